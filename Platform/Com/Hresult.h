@@ -8,6 +8,10 @@ using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
+using BOOL = std::int32_t; // the 32-bit truth value of older interfaces (0 false, else true)
+using LCID = std::uint32_t;
+using UINT = std::uint32_t;
+using WORD = std::uint16_t;
 
 constexpr HRESULT MakeHresult(unsigned severity, unsigned facility, unsigned code)
 {
@@ -73,6 +77,11 @@ constexpr HRESULT DISP_E_BADPARAMCOUNT = KELVO_HR(0x8002000E);
 constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = KELVO_HR(0x8002000F);
 constexpr HRESULT DISP_E_DIVBYZERO = KELVO_HR(0x80020012);
 constexpr HRESULT TYPE_E_TYPEMISMATCH = KELVO_HR(0x80028CA0);
+constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = KELVO_HR(0x8002802B);
+constexpr HRESULT RPC_E_CALL_REJECTED = KELVO_HR(0x80010001);
+constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = KELVO_HR(0x8001010A);
+constexpr HRESULT RPC_S_CALLPENDING = KELVO_HR(0x80010115);
+constexpr HRESULT RPC_E_NO_SYNC = KELVO_HR(0x80010120);
 constexpr HRESULT RPC_E_DISCONNECTED = KELVO_HR(0x80010108);
 constexpr HRESULT RPC_E_SERVERFAULT = KELVO_HR(0x80010105);
 constexpr HRESULT RPC_S_SERVER_UNAVAILABLE = KELVO_HR(0x800706BA);

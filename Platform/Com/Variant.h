@@ -4,6 +4,7 @@
 #include "Platform/Com/ComPtr.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace Platform {
 
@@ -26,11 +27,15 @@ struct IDispatch;
 struct IRecordInfo;
 class SafeArray;
 
-// A value of one of the types above. Copying copies strings and arrays and adds a
-// reference to objects; the interface members hold their references.
+// A value of one of the types above. Copying copies strings, arrays and records and adds
+// a reference to objects; the interface members hold their references.
+//
+// Arrays are VT_ARRAY | element type and own their SafeArray. Records (VT_RECORD) own a
+// copy of the record data made through its IRecordInfo. VT_BYREF values point at
+// storage the caller owns (out arguments); they are copied as pointers.
 class Variant {
 public:
-    Variant() = default; // VT_EMPTY
+    Variant() noexcept {} // VT_EMPTY
     Variant(const Variant& o);
     Variant(Variant&& o) noexcept;
     Variant& operator=(const Variant& o);
@@ -50,10 +55,28 @@ public:
     static Variant Error(SCODE code);
     static Variant Date(DATE d);
     static Variant FromUtf8(std::string_view s);
+    // Takes the array over; the type is VT_ARRAY | its element type.
+    static Variant FromArray(SafeArray array);
+    // A copy of the record data (RecordCreateCopy of info).
+    static Variant Record(IRecordInfo* info, const void* data);
+    // A reference to storage of type vt (without VT_BYREF) that the caller keeps alive.
+    static Variant ByRef(VARTYPE vt, void* p);
 
     VARTYPE Type() const { return vt_; }
     bool IsEmpty() const { return vt_ == VT_EMPTY; }
-    void Clear();
+    bool IsNull() const { return vt_ == VT_NULL; }
+    bool IsArray() const { return (vt_ & VT_ARRAY) != 0; }
+    void Clear() noexcept;
+
+    // Setters: replace the value with one of the named type.
+    Variant& SetI1(std::int8_t v); Variant& SetI2(std::int16_t v); Variant& SetI4(std::int32_t v);
+    Variant& SetI8(std::int64_t v); Variant& SetUI1(std::uint8_t v); Variant& SetUI2(std::uint16_t v);
+    Variant& SetUI4(std::uint32_t v); Variant& SetUI8(std::uint64_t v); Variant& SetInt(std::int32_t v);
+    Variant& SetUInt(std::uint32_t v); Variant& SetR4(float v); Variant& SetR8(double v);
+    Variant& SetCy(std::int64_t v); Variant& SetDate(DATE v); Variant& SetBool(bool v);
+    Variant& SetError(SCODE v); Variant& SetStr(Bstr v);
+    Variant& SetUnknown(IUnknown* v); Variant& SetDispatch(IDispatch* v);
+    Variant& SetArray(SafeArray array);
 
     // Accessors for the held type; calling one for another type is a programming error
     // (checked by assertion). Use ChangeType to convert.
@@ -61,16 +84,36 @@ public:
     std::uint8_t UI1() const; std::uint16_t UI2() const; std::uint32_t UI4() const; std::uint64_t UI8() const;
     std::int8_t I1() const; float R4() const; double R8() const; DATE Dt() const;
     VARIANT_BOOL Bool() const; SCODE Scode() const; std::int64_t Cy() const; // currency in 1/10000
+    std::int32_t Int() const; std::uint32_t UInt() const;
     const Bstr& Str() const; IUnknown* Unknown() const; IDispatch* Dispatch() const;
     const SafeArray* Array() const; SafeArray* Array();
+    IRecordInfo* RecordInfo() const; void* RecordData() const;
+    void* ByRefPointer() const;
 
-    // ... the setters and the rest of the members are in the implementation.
     friend bool operator==(const Variant& a, const Variant& b); // same type and value
 
 private:
+    void CopyFrom(const Variant& o);
+
     VARTYPE vt_ = VT_EMPTY;
-    // storage owned by the implementation
-    alignas(8) unsigned char data_[24] = {};
+    union Storage {
+        std::int64_t i8;
+        std::uint64_t ui8;
+        std::int32_t i4;
+        std::uint32_t ui4;
+        std::int16_t i2;
+        std::uint16_t ui2;
+        std::int8_t i1;
+        std::uint8_t ui1;
+        float r4;
+        double r8;
+        Bstr* str;
+        IUnknown* unk; // VT_UNKNOWN, and the IUnknown of a VT_DISPATCH
+        SafeArray* array;
+        void* byref;
+        struct { void* data; IRecordInfo* info; } record;
+    } u_{};
+    IDispatch* disp_ = nullptr; // VT_DISPATCH only
 };
 
 // Converts src to type vt into dst following the Automation rules (VariantChangeType):
