@@ -1,0 +1,63 @@
+// A clock for tests: it stands still until the test moves it, and wakes everything
+// waiting on it when it does, so timers and time-outs are driven without sleeping.
+//
+//   Testing::VirtualClock clock;
+//   Platform::Sync::TimerQueue queue(clock);
+//   ... clock.advance(std::chrono::milliseconds(500));
+#pragma once
+#include "Platform/Sync/Clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+#include <vector>
+
+namespace Testing {
+
+class VirtualClock final : public Platform::Sync::Clock {
+public:
+    // Starts at an arbitrary fixed point, far from the epoch so that arithmetic below it works.
+    VirtualClock() : now_(Duration(std::chrono::hours(1000)).count()) {}
+
+    TimePoint now() const override { return TimePoint(Duration(now_.load())); }
+
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override
+    {
+        // Only advance() moves time, and it notifies cv; the caller re-checks now().
+        if (now() < deadline)
+            cv.wait(lock);
+    }
+
+    void attach(std::mutex& mutex, std::condition_variable& cv) override
+    {
+        std::lock_guard<std::mutex> g(waitersLock_);
+        waiters_.emplace_back(&mutex, &cv);
+    }
+
+    void detach(std::mutex& mutex, std::condition_variable& cv) override
+    {
+        std::lock_guard<std::mutex> g(waitersLock_);
+        waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), std::make_pair(&mutex, &cv)), waiters_.end());
+    }
+
+    // Moves time forward and wakes every attached waiter. Must not be called with an
+    // attached waiter's mutex held.
+    void advance(Duration by)
+    {
+        std::lock_guard<std::mutex> g(waitersLock_);
+        now_.fetch_add(by.count());
+        for (auto& [mutex, cv] : waiters_) {
+            // Taking the waiter's mutex orders this wake-up after its check of now(),
+            // so it cannot be lost.
+            { std::lock_guard<std::mutex> w(*mutex); }
+            cv->notify_all();
+        }
+    }
+
+private:
+    std::atomic<Duration::rep> now_;
+    std::mutex waitersLock_;
+    std::vector<std::pair<std::mutex*, std::condition_variable*>> waiters_;
+};
+
+} // namespace Testing
