@@ -1,0 +1,107 @@
+// One settings database (a hive) and the operations on its keys and values. Internal to the
+// store: components use Key.h.
+//
+// Every operation runs in one SQLite transaction under the hive's mutex, so within a
+// process operations are serialised, across processes WAL lets readers see every
+// committed write at once, and a writer that dies before its commit leaves nothing of it.
+#pragma once
+#include "Platform/Registry/Types.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Platform::Registry {
+
+// A value as stored. Strings (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) are kept as UTF-8 of
+// exactly the characters written, terminators included, so a value written without its
+// terminator reads back without one. Bytes written through a UTF-16 interface that do not
+// form characters (an odd count, a lone surrogate) are kept as they came, with raw16 set.
+struct StoredValue {
+    DWORD type = REG_NONE;
+    std::string data;
+    bool raw16 = false;
+};
+
+bool IsStringType(DWORD type);
+StoredValue FromUtf16Bytes(DWORD type, std::string_view bytes);
+std::string ToUtf16Bytes(const StoredValue& v);
+StoredValue FromUtf8Bytes(DWORD type, std::string_view bytes);
+std::string ToUtf8Bytes(const StoredValue& v);
+
+// Checks and splits a key path ("a\b\c"); see README.md for the rules.
+LONG SplitKeyPath(std::string_view path, std::vector<std::string>& parts);
+LONG CheckValueName(std::string_view name);
+
+// 100-ns units since 1601-01-01 UTC, the time form of key last-write times.
+std::uint64_t FileTimeNow();
+
+class Hive {
+public:
+    ~Hive();
+    Hive(const Hive&) = delete;
+    Hive& operator=(const Hive&) = delete;
+
+    // The hive of a root, opened once per process and shared while keys of it are open.
+    static LONG Get(RootKey root, std::shared_ptr<Hive>& out);
+    static std::filesystem::path PathOf(RootKey root);
+
+    // The key id of a root: 1 for a hive's top, the id of SOFTWARE\Classes for the classes root.
+    LONG RootId(RootKey root, std::int64_t& id);
+
+    LONG OpenPath(std::int64_t from, const std::vector<std::string>& parts, std::int64_t& id);
+    LONG CreatePath(std::int64_t from, const std::vector<std::string>& parts, std::int64_t& id, bool& created);
+    // Deletes the key at `parts` below `from` (`from` itself when parts is empty); without
+    // `recursive` a key that has subkeys is refused with ERROR_ACCESS_DENIED.
+    LONG DeleteKey(std::int64_t from, const std::vector<std::string>& parts, bool recursive);
+    // Deletes every subkey and value of the key; the key stays.
+    LONG DeleteContents(std::int64_t key);
+
+    LONG GetValue(std::int64_t key, std::string_view name, StoredValue& out);
+    LONG SetValue(std::int64_t key, std::string_view name, const StoredValue& value);
+    // Reads a value; when it is missing or `accept` refuses it, writes `def` in its place and
+    // gives that. One transaction, so two processes asking at once agree on the outcome.
+    LONG QueryOrCreate(std::int64_t key, std::string_view name, const std::function<bool(const StoredValue&)>& accept,
+                       const StoredValue& def, StoredValue& out);
+    LONG DeleteValue(std::int64_t key, std::string_view name);
+
+    LONG EnumKey(std::int64_t key, DWORD index, std::string& name, std::uint64_t* lastWrite);
+    LONG EnumValue(std::int64_t key, DWORD index, std::string& name, StoredValue* value);
+    LONG SubKeyNames(std::int64_t key, std::vector<std::string>& names);
+    LONG ValueNames(std::int64_t key, std::vector<std::string>& names);
+    LONG Info(std::int64_t key, KeyInfo& info);
+
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    class Tx;
+    Hive(std::filesystem::path path, bool machine);
+    LONG Connect();
+    LONG Read(const std::function<LONG(Tx&)>& body);
+    LONG Write(const std::function<LONG(Tx&)>& body);
+    LONG Run(bool write, const std::function<LONG(Tx&)>& body);
+
+    std::filesystem::path path_;
+    bool machine_;
+    sqlite3* db_ = nullptr;
+    long pid_ = 0;
+    std::mutex mutex_;
+    std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
+    friend class Tx;
+};
+
+namespace TestHooks {
+// Called inside every write transaction just before it commits; tests use it to kill a
+// writer at the worst moment. Not for production use.
+void SetBeforeCommit(std::function<void()> hook);
+} // namespace TestHooks
+
+} // namespace Platform::Registry

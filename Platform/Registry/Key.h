@@ -1,0 +1,112 @@
+// The settings store: keys with subkeys and typed values, shared by every process of the
+// machine (see README.md in this folder for where it lives and the rules it keeps).
+//
+//   Key settings;
+//   LONG rc = Key::Root(RootKey::LocalMachine)
+//                 .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Outbound", settings);
+//   std::uint32_t early = 0;
+//   rc = settings.QueryOrCreateDword("EarlyDTMFDetection", 1, early);
+//
+// Names and string data are UTF-8 here; every result is a Win32 error code (Types.h).
+// A Key is a handle: copies refer to the same key, and the key may be deleted under it by
+// any process, after which its operations give ERROR_KEY_DELETED.
+#pragma once
+#include "Platform/Registry/Types.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform::Registry {
+
+class Hive;
+
+// How the bytes of string values are given and taken by the raw value operations: as the
+// wide-character registry functions see them (UTF-16LE, terminators as stored), or as the
+// narrow ones do (UTF-8).
+enum class StringBytes { Utf16, Utf8 };
+
+struct ValueData {
+    DWORD type = REG_NONE;
+    std::vector<std::uint8_t> bytes;
+};
+
+class Key {
+public:
+    Key() = default; // not open
+    // A root. The hive is opened here; a failure (no access to the file) is kept and given
+    // by every operation of the key.
+    static Key Root(RootKey root);
+
+    bool IsOpen() const { return hive_ != nullptr || error_ != ERROR_SUCCESS; }
+    void Close();
+    REGSAM Access() const { return access_; }
+
+    // Opens or creates the key at `path` below this one ("a\b\c"; empty: this key again).
+    LONG Open(std::string_view path, Key& out, REGSAM access = KEY_ALL_ACCESS) const;
+    LONG Create(std::string_view path, Key& out, REGSAM access = KEY_ALL_ACCESS, bool* created = nullptr) const;
+
+    // Typed reads. A value of another type gives ERROR_INVALID_DATA; a missing one
+    // ERROR_FILE_NOT_FOUND. Strings: REG_SZ or REG_EXPAND_SZ (not expanded), the text up to
+    // the first terminator. Numbers: REG_DWORD of exactly 4 bytes, REG_QWORD of 8.
+    LONG QueryString(std::string_view name, std::string& out) const;
+    LONG QueryMultiString(std::string_view name, std::vector<std::string>& out) const;
+    LONG QueryDword(std::string_view name, std::uint32_t& out) const;
+    LONG QueryQword(std::string_view name, std::uint64_t& out) const;
+    LONG QueryBinary(std::string_view name, std::vector<std::uint8_t>& out) const;
+    // Any type, the bytes as stored.
+    LONG QueryValue(std::string_view name, ValueData& out, StringBytes form = StringBytes::Utf16) const;
+
+    // Typed writes; strings are stored with their terminator, as the platform's readers expect.
+    LONG SetString(std::string_view name, std::string_view text) const;
+    LONG SetExpandString(std::string_view name, std::string_view text) const;
+    // An empty string cannot be an element (it ends the list): ERROR_INVALID_PARAMETER.
+    LONG SetMultiString(std::string_view name, const std::vector<std::string>& items) const;
+    LONG SetDword(std::string_view name, std::uint32_t value) const;
+    LONG SetQword(std::string_view name, std::uint64_t value) const;
+    LONG SetBinary(std::string_view name, std::span<const std::uint8_t> bytes) const;
+    // Any type, the bytes stored as given (for strings, in the given form).
+    LONG SetValue(std::string_view name, DWORD type, std::span<const std::uint8_t> bytes,
+                  StringBytes form = StringBytes::Utf16) const;
+
+    // Reads the value; when it is missing or not of the type asked for, stores the default in
+    // its place (replacing a value of another type) and gives the default.
+    LONG QueryOrCreateString(std::string_view name, std::string_view def, std::string& out) const;
+    LONG QueryOrCreateDword(std::string_view name, std::uint32_t def, std::uint32_t& out) const;
+    LONG QueryOrCreateQword(std::string_view name, std::uint64_t def, std::uint64_t& out) const;
+
+    LONG DeleteValue(std::string_view name) const;
+    // Deletes the key at `path` (this key itself when empty); a key with subkeys is refused
+    // with ERROR_ACCESS_DENIED, as is the top of a hive.
+    LONG DeleteSubKey(std::string_view path) const;
+    // Deletes the key at `path` and everything below it; with an empty path, everything below
+    // this key (its values and subkeys) while the key itself stays.
+    LONG DeleteTree(std::string_view path = {}) const;
+
+    // Enumeration by index: subkeys in alphabetical order without regard to case, values in
+    // the order they were first created. ERROR_NO_MORE_ITEMS past the end.
+    LONG EnumSubKey(DWORD index, std::string& name, std::uint64_t* lastWrite = nullptr) const;
+    LONG EnumValue(DWORD index, std::string& name, ValueData* data = nullptr,
+                   StringBytes form = StringBytes::Utf16) const;
+    LONG SubKeyNames(std::vector<std::string>& names) const;
+    LONG ValueNames(std::vector<std::string>& names) const;
+
+    // Last-write time as a FILETIME count (100 ns since 1601-01-01 UTC). It changes with every
+    // change of the key's values and every subkey created or deleted directly below it.
+    LONG LastWriteTime(std::uint64_t& fileTime) const;
+    LONG QueryInfo(KeyInfo& info) const;
+
+private:
+    LONG Check(REGSAM needed) const;
+    LONG Put(std::string_view name, DWORD type, std::string data, bool raw16, std::size_t givenSize) const;
+
+    std::shared_ptr<Hive> hive_;
+    std::int64_t id_ = 0;
+    REGSAM access_ = 0;
+    LONG error_ = ERROR_SUCCESS;
+};
+
+} // namespace Platform::Registry
