@@ -1,0 +1,317 @@
+// Framing of received bytes into messages: start line, header lines, Content-Length, body.
+#include "Components/MediaServer/sipstack/framer.h"
+
+#include <cstring>
+
+namespace sip {
+
+namespace {
+
+// Where the line that starts at p ends: the "\r\n" not followed by a blank or a tab (a
+// folded line goes on after those). Null when no such line end is in [p, end).
+const char* line_end(const char* p, const char* end) noexcept
+{
+    while (p < end) {
+        const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+        if (cr == nullptr || cr + 1 >= end) {
+            return nullptr;
+        }
+        if (cr[1] != '\n') {
+            p = cr + 1;
+            continue;
+        }
+        if (cr + 2 < end && (cr[2] == ' ' || cr[2] == '\t')) {
+            p = cr + 2;
+            continue;
+        }
+        return cr;
+    }
+    return nullptr;
+}
+
+const char* skip_line_breaks(const char* p, const char* end) noexcept
+{
+    while (end - p >= 2 && p[0] == '\r' && p[1] == '\n') {
+        p += 2;
+    }
+    return p;
+}
+
+enum class head_status { complete, bad_start_line, incomplete };
+
+struct head {
+    head_status status = head_status::incomplete;
+    // After the start line (bad_start_line) or after the blank line (complete).
+    const char* next = nullptr;
+    bool bad_header = false;
+};
+
+bool parse_start_line(message& m, const char* first, const char* last) noexcept
+{
+    if (parse_request_line(m.request_line, first, last) != nullptr) {
+        return true;
+    }
+    m.request_line = request_line();
+    // A code outside 100 to 699 would make a response look like a request, or like nothing.
+    if (parse_status_line(m.status_line, first, last) != nullptr && m.status_line.code >= 100
+        && m.status_line.code <= 699) {
+        return true;
+    }
+    m.status_line = status_line();
+    return false;
+}
+
+// Parses the start line and header lines of the message whose bytes begin at first.
+head parse_head(message& m, const char* first, const char* last) noexcept
+{
+    head result;
+    const char* end = line_end(first, last);
+    if (end == nullptr) {
+        return result;
+    }
+    if (!parse_start_line(m, first, end)) {
+        result.status = head_status::bad_start_line;
+        result.next = end + 2;
+        return result;
+    }
+    const char* p = end + 2;
+    for (;;) {
+        end = line_end(p, last);
+        if (end == nullptr) {
+            return result;
+        }
+        if (end == p) {
+            result.status = head_status::complete;
+            result.next = p + 2;
+            return result;
+        }
+        header_line line;
+        if (parse_header_line(line, p, end) == nullptr) {
+            result.bad_header = true;
+        } else {
+            apply_header(line.name, line.value, m);
+        }
+        p = end + 2;
+    }
+}
+
+// Null when the message states one readable, non-negative length or none.
+const char* length_error(const message& m) noexcept
+{
+    if (m.content_length_lines > 1) {
+        return "duplicate Content-Length";
+    }
+    if (m.content_length_lines == 1 && (!m.content_length.whole.present() || m.content_length.value >= 0x80000000u)) {
+        return "bad Content-Length";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+frame_result frame_datagram(const char* data, std::size_t size) noexcept
+{
+    frame_result result;
+    if (size > udp_buffer_size) {
+        result.error = "message too long";
+        return result;
+    }
+    const char* first = skip_line_breaks(data, data + size);
+    std::size_t length = static_cast<std::size_t>(data + size - first);
+    if (length == 0) {
+        return result;
+    }
+    message_ref m = utils::make_counted<message>();
+    if (!m || !m->reserve_raw(length)) {
+        result.error = "out of memory";
+        return result;
+    }
+    m->append_raw(first, length);
+    const char* begin = m->raw();
+    const char* last = begin + length;
+    head h = parse_head(*m, begin, last);
+    if (h.status == head_status::bad_start_line) {
+        result.error = "bad start line";
+        return result;
+    }
+    if (h.status == head_status::incomplete) {
+        result.error = "incomplete header";
+        return result;
+    }
+    if (const char* error = length_error(*m)) {
+        result.error = error;
+        return result;
+    }
+    std::size_t available = static_cast<std::size_t>(last - h.next);
+    if (m->content_length_lines == 1) {
+        std::size_t wanted = m->content_length.value;
+        if (wanted > available) {
+            result.error = "body shorter than Content-Length";
+            return result;
+        }
+        // Bytes after the stated length belong to no message and are dropped.
+        m->body = text_ref(h.next, h.next + wanted);
+    } else {
+        m->body = text_ref(h.next, last);
+    }
+    if (h.bad_header) {
+        result.error = "bad header line";
+        return result;
+    }
+    result.msg = std::move(m);
+    return result;
+}
+
+stream_framer::stream_framer(std::size_t limit) noexcept : limit_(limit)
+{
+    buffer_ = static_cast<char*>(lf_malloc(limit_));
+    if (buffer_ == nullptr) {
+        failed_ = true;
+    }
+}
+
+stream_framer::~stream_framer()
+{
+    lf_free(buffer_);
+}
+
+void stream_framer::fail(frame_sink& sink, const char* reason) noexcept
+{
+    failed_ = true;
+    size_ = 0;
+    sink.reject(reason);
+}
+
+void stream_framer::consume(std::size_t count) noexcept
+{
+    if (count >= size_) {
+        size_ = 0;
+    } else {
+        std::memmove(buffer_, buffer_ + count, size_ - count);
+        size_ -= count;
+    }
+    awaiting_ = 0;
+}
+
+bool stream_framer::feed(const char* data, std::size_t size, frame_sink& sink) noexcept
+{
+    while (!failed_ && size != 0) {
+        std::size_t room = limit_ - size_;
+        if (room == 0) {
+            fail(sink, "message too long");
+            break;
+        }
+        std::size_t count = size < room ? size : room;
+        std::memcpy(buffer_ + size_, data, count);
+        size_ += count;
+        data += count;
+        size -= count;
+        process(sink);
+    }
+    return !failed_;
+}
+
+void stream_framer::finish(frame_sink& sink) noexcept
+{
+    if (failed_) {
+        return;
+    }
+    const char* rest = skip_line_breaks(buffer_, buffer_ + size_);
+    if (rest != buffer_ + size_) {
+        sink.reject("incomplete message");
+    }
+    size_ = 0;
+    awaiting_ = 0;
+}
+
+void stream_framer::process(frame_sink& sink) noexcept
+{
+    while (!failed_) {
+        const char* leading = skip_line_breaks(buffer_, buffer_ + size_);
+        if (leading != buffer_) {
+            consume(static_cast<std::size_t>(leading - buffer_));
+        }
+        if (size_ == 0 || size_ < awaiting_) {
+            return;
+        }
+        message_ref m = utils::make_counted<message>();
+        if (!m || !m->reserve_raw(size_)) {
+            fail(sink, "out of memory");
+            return;
+        }
+        m->append_raw(buffer_, size_);
+        const char* begin = m->raw();
+        head h = parse_head(*m, begin, begin + size_);
+        if (h.status == head_status::bad_start_line) {
+            // The line is skipped; a message may follow it.
+            if (!skipping_) {
+                sink.reject("bad start line");
+                skipping_ = true;
+            }
+            consume(static_cast<std::size_t>(h.next - begin));
+            continue;
+        }
+        if (h.status == head_status::incomplete) {
+            if (size_ == limit_) {
+                fail(sink, "message too long");
+            } else {
+                awaiting_ = size_ + 1;
+            }
+            return;
+        }
+        skipping_ = false;
+        std::size_t head_length = static_cast<std::size_t>(h.next - begin);
+        if (const char* error = length_error(*m)) {
+            // Without a length that can be trusted, the end of the message cannot be found.
+            fail(sink, error);
+            return;
+        }
+        if (m->content_length_lines == 0) {
+            sink.reject("missing Content-Length");
+            consume(head_length);
+            continue;
+        }
+        std::size_t wanted = m->content_length.value;
+        if (wanted > limit_ - head_length) {
+            fail(sink, "message too long");
+            return;
+        }
+        std::size_t total = head_length + wanted;
+        if (total > size_) {
+            awaiting_ = total;
+            return;
+        }
+        m->body = text_ref(h.next, h.next + wanted);
+        consume(total);
+        if (h.bad_header) {
+            sink.reject("bad header line");
+        } else {
+            sink.take(std::move(m));
+        }
+    }
+}
+
+const char* malformed_reason(const message& m) noexcept
+{
+    if (!m.to.whole.present()) {
+        return "missing To";
+    }
+    if (!m.from.whole.present()) {
+        return "missing From";
+    }
+    if (!m.call_id.present()) {
+        return "missing Call-ID";
+    }
+    if (!m.cseq.whole.present()) {
+        return "missing CSeq";
+    }
+    if (m.via.empty()) {
+        return "missing Via";
+    }
+    if (m.via.front().transport.code == transport_other || !m.via.front().host.present()) {
+        return "bad Via";
+    }
+    return nullptr;
+}
+
+} // namespace sip

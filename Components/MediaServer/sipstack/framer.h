@@ -1,0 +1,72 @@
+#pragma once
+// Framing: received bytes (one UDP datagram, or a TCP byte stream in pieces) into messages.
+//
+// A UDP datagram is exactly one message: nothing of it waits for a later datagram. A TCP
+// stream is cut into messages by their Content-Length; bytes of a following message are
+// kept for the next one.
+#include <cstddef>
+
+#include "Components/MediaServer/sipstack/message.h"
+
+namespace sip {
+
+inline constexpr std::size_t udp_buffer_size = 8192;
+inline constexpr std::size_t tcp_buffer_size = 8000;
+
+// What framing makes of received bytes: messages, and the reasons for bytes that made none.
+class frame_sink {
+public:
+    virtual void take(message_ref m) = 0;
+    virtual void reject(const char* reason) = 0;
+
+protected:
+    ~frame_sink() = default;
+};
+
+struct frame_result {
+    message_ref msg;
+    // Why the datagram made no message; null with a message, and null without one for a
+    // datagram that holds nothing but line breaks (a keep-alive).
+    const char* error = nullptr;
+};
+
+// Frames one datagram. The bytes are copied into the message's own buffer.
+frame_result frame_datagram(const char* data, std::size_t size) noexcept;
+
+class stream_framer {
+public:
+    explicit stream_framer(std::size_t limit = tcp_buffer_size) noexcept;
+    ~stream_framer();
+    stream_framer(const stream_framer&) = delete;
+    stream_framer& operator=(const stream_framer&) = delete;
+
+    // Adds received bytes and hands every message they complete, or the reason why bytes made
+    // none, to sink in order. False once the stream cannot be followed any further: the
+    // connection is then to be closed and later bytes are refused.
+    bool feed(const char* data, std::size_t size, frame_sink& sink) noexcept;
+    // The peer has closed: an unfinished message is reported and dropped.
+    void finish(frame_sink& sink) noexcept;
+
+    bool failed() const noexcept { return failed_; }
+    std::size_t pending() const noexcept { return size_; }
+
+private:
+    void process(frame_sink& sink) noexcept;
+    void consume(std::size_t count) noexcept;
+    void fail(frame_sink& sink, const char* reason) noexcept;
+
+    std::size_t limit_;
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    // Bytes the message at the front needs before it is worth parsing again.
+    std::size_t awaiting_ = 0;
+    // A start line was skipped and not yet followed by a message: later bad lines go unreported.
+    bool skipping_ = false;
+    bool failed_ = false;
+};
+
+// Null when the message has what every message must have (To, From, Call-ID, CSeq and a
+// first Via with a known transport and a host); otherwise what it lacks.
+const char* malformed_reason(const message& m) noexcept;
+
+} // namespace sip

@@ -1,0 +1,164 @@
+// Grammars of To and From, Contact, Route and Record-Route, Content-Type, and the
+// name-addr of route elements.
+#include "Components/MediaServer/sipstack/grammar/address_grammar.h"
+
+#include "Components/MediaServer/sipstack/grammar/common.h"
+#include "Components/MediaServer/sipstack/grammar/framework.h"
+
+namespace sip {
+
+namespace grammar {
+
+namespace {
+
+// A display name: a quoted string (stored without its quotes and the blanks inside them,
+// escapes left as written) or a run of tokens with blanks between them.
+template <class R>
+auto display_name(text_ref R::*field)
+{
+    return (sp::ch_p('"') >> quoted_inside()[text_a(field)] >> '"') | (+sets().token)[text_a(field)];
+}
+
+struct name_addr_header_grammar {
+    skip_rule display;
+    skip_rule bare;
+    skip_rule parameters;
+    skip_rule value;
+    name_addr_header_grammar()
+    {
+        display = display_name(&name_addr::display_name);
+        bare = sp::lexeme_d[+(sp::anychar_p - sp::space_p - sp::chset_p(";<>"))][text_a(&name_addr::uri)];
+        parameters = (*(';' >> ((sp::str_p("tag") >> '=' >> (+sets().token)[text_a(&name_addr::tag)]) | generic_param())))
+            [text_a(&name_addr::parameters)];
+        value = ((!display >> '<' >> uri_text_into(&name_addr::uri) >> '>') | bare[null_a(&name_addr::display_name)])
+            >> parameters;
+    }
+};
+
+struct append_contact {
+    bool operator()(void* outer, contact_entry&& e) const noexcept
+    {
+        return static_cast<contact_list*>(outer)->entries.push_back(std::move(e));
+    }
+};
+
+struct contact_grammar {
+    skip_rule display;
+    skip_rule parameters;
+    skip_rule entry;
+    skip_rule list;
+    contact_grammar()
+    {
+        display = display_name(&contact_entry::display_name);
+        parameters = (*(';' >> ((sp::str_p("expires") >> '=' >> sp::int_p[number_a(&contact_entry::expires)])
+                                 | (sp::str_p("q") >> '=' >> sp::real_p[number_a(&contact_entry::q)])
+                                 | generic_param())))[text_a(&contact_entry::parameters)];
+        entry = ((!display >> '<' >> uri_into(&contact_entry::uri) >> '>')
+                    | uri_into(&contact_entry::uri)[null_a(&contact_entry::display_name)])
+            >> parameters;
+        list = sp::ch_p('*')[fixed_a(&contact_list::star, std::uint8_t(1))]
+            | (nested_p<contact_entry>(entry, append_contact()) >> *(',' >> nested_p<contact_entry>(entry, append_contact())));
+    }
+};
+
+struct append_route {
+    bool operator()(void* outer, route_entry&& e) const noexcept
+    {
+        return static_cast<route_list*>(outer)->entries.push_back(std::move(e));
+    }
+};
+
+struct route_grammar {
+    skip_rule display;
+    skip_rule uri_text;
+    skip_rule name_addr;
+    skip_rule element;
+    skip_rule list;
+    route_grammar()
+    {
+        display = display_name(&route_entry::display_name);
+        uri_text = sp::lexeme_d[+(sp::anychar_p - sp::space_p - '<' - '>')][text_a(&route_entry::uri_text)];
+        name_addr = (!display >> '<' >> uri_text >> '>') | uri_text[null_a(&route_entry::display_name)];
+        element = name_addr >> (*(';' >> generic_param()))[text_a(&route_entry::parameters)];
+        list = nested_p<route_entry>(element, append_route()) >> *(',' >> nested_p<route_entry>(element, append_route()));
+    }
+};
+
+struct media_type_grammar {
+    skip_rule value;
+    media_type_grammar()
+    {
+        const auto& s = sets();
+        value = (+s.token)[text_a(&media_type::type)] >> '/' >> (+s.token)[text_a(&media_type::subtype)]
+            >> (*(';' >> generic_param()))[text_a(&media_type::parameters)];
+    }
+};
+
+template <class G>
+const G& built()
+{
+    static const G instance;
+    return instance;
+}
+
+template <class R>
+const char* run_whole(R& target, const skip_rule& rule, const char* first, const char* last) noexcept
+{
+    const char* end = run_skipping(target, rule, first, last);
+    if (end != nullptr) {
+        target.whole = text_ref(first, end);
+    }
+    return end;
+}
+
+} // namespace
+
+} // namespace grammar
+
+using namespace grammar;
+
+const char* parse_name_addr_header(name_addr& target, const char* first, const char* last) noexcept
+{
+    return run_whole(target, built<name_addr_header_grammar>().value, first, last);
+}
+
+const char* parse_contact(contact_list& target, const char* first, const char* last) noexcept
+{
+    return run_whole(target, built<contact_grammar>().list, first, last);
+}
+
+const char* parse_route(route_list& target, const char* first, const char* last) noexcept
+{
+    return run_whole(target, built<route_grammar>().list, first, last);
+}
+
+const char* parse_record_route(route_list& target, const char* first, const char* last) noexcept
+{
+    return parse_route(target, first, last);
+}
+
+const char* parse_name_addr(route_entry& target, const char* first, const char* last) noexcept
+{
+    return run_whole(target, built<route_grammar>().name_addr, first, last);
+}
+
+const char* parse_media_type(media_type& target, const char* first, const char* last) noexcept
+{
+    const char* end = run_whole(target, built<media_type_grammar>().value, first, last);
+    if (end == nullptr) {
+        return nullptr;
+    }
+    static const text_ref key = text_ref::of(";boundary=");
+    const char* at = find(target.parameters, key);
+    if (at != nullptr && target.parameters.present()) {
+        const char* begin = at + key.length();
+        const char* stop = begin;
+        while (stop < end && *stop != ';') {
+            ++stop;
+        }
+        target.boundary = text_ref(begin, stop);
+    }
+    return end;
+}
+
+} // namespace sip

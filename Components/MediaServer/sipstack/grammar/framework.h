@@ -1,0 +1,251 @@
+#pragma once
+// The parser framework shared by every grammar of the stack. Only grammar sources include
+// it: it pulls in Boost.Spirit (classic).
+//
+// A parse runs against one target record. The record is not threaded through Spirit's
+// scanner; instead the running parse publishes it in a thread-local pointer, which the store
+// actions below write through. Nested grammars (a list entry, a URI inside a header) publish
+// their own record for as long as they run and put the outer one back afterwards.
+#include <cstdint>
+#include <utility>
+
+// Spirit's match values hold an optional that g++ cannot prove set once the parsers are
+// inlined into ours; the warning is about library code and says nothing about the grammars.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <boost/spirit/include/classic_chset.hpp>
+#include <boost/spirit/include/classic_core.hpp>
+
+#include "Components/MediaServer/sipstack/coded_token.h"
+#include "Components/MediaServer/sipstack/text_ref.h"
+
+namespace sip::grammar {
+
+namespace sp = boost::spirit::classic;
+
+// Whitespace (C locale isspace) is skipped before every terminal.
+using skip_scanner = sp::phrase_scanner_t;
+// No skipping at all: the URI grammar.
+using plain_scanner = sp::scanner<const char*>;
+using skip_rule = sp::rule<skip_scanner>;
+using plain_rule = sp::rule<plain_scanner>;
+
+extern thread_local void* current_target;
+
+template <class R>
+inline R& target() noexcept
+{
+    return *static_cast<R*>(current_target);
+}
+
+class target_scope {
+public:
+    explicit target_scope(void* t) noexcept : saved_(current_target) { current_target = t; }
+    ~target_scope() { current_target = saved_; }
+    target_scope(const target_scope&) = delete;
+    target_scope& operator=(const target_scope&) = delete;
+
+private:
+    void* saved_;
+};
+
+// Stores the matched text into a text_ref field of the target.
+template <class R>
+struct store_text {
+    text_ref R::*field;
+    void operator()(const char* first, const char* last) const noexcept { target<R>().*field = text_ref(first, last); }
+};
+
+// Stores the matched text into the text of a coded_token field.
+template <class R>
+struct store_token_text {
+    coded_token R::*field;
+    void operator()(const char* first, const char* last) const noexcept { (target<R>().*field).text = text_ref(first, last); }
+};
+
+// Stores a fixed value into a field when its sub-expression matches.
+template <class R, class T>
+struct store_fixed {
+    T R::*field;
+    T value;
+    template <class It>
+    void operator()(It, It) const noexcept
+    {
+        target<R>().*field = value;
+    }
+    // A single-character match.
+    void operator()(char) const noexcept { target<R>().*field = value; }
+};
+
+// Stores a number match, converted to the field's type (ports keep their low 16 bits).
+template <class R, class T>
+struct store_number {
+    T R::*field;
+    template <class V>
+    void operator()(V v) const noexcept
+    {
+        target<R>().*field = static_cast<T>(v);
+    }
+};
+
+// Sets a text field null: an alternative that does not provide it.
+template <class R>
+struct store_null {
+    text_ref R::*field;
+    template <class It>
+    void operator()(It, It) const noexcept
+    {
+        target<R>().*field = text_ref();
+    }
+};
+
+template <class R>
+inline store_text<R> text_a(text_ref R::*field) noexcept
+{
+    return {field};
+}
+template <class R>
+inline store_null<R> null_a(text_ref R::*field) noexcept
+{
+    return {field};
+}
+template <class R, class T>
+inline store_number<R, T> number_a(T R::*field) noexcept
+{
+    return {field};
+}
+template <class R, class T>
+inline store_fixed<R, T> fixed_a(T R::*field, T value) noexcept
+{
+    return {field, value};
+}
+
+// A parser made of a function over [first, last) that returns the end of its match or null.
+// Whitespace is skipped before it when the scanner skips; the function itself does not skip.
+template <class F>
+struct call_parser : sp::parser<call_parser<F>> {
+    using self_t = call_parser<F>;
+    template <class ScannerT>
+    struct result {
+        using type = typename sp::match_result<ScannerT, sp::nil_t>::type;
+    };
+
+    explicit call_parser(F f) : fn(std::move(f)) {}
+
+    template <class ScannerT>
+    typename sp::parser_result<self_t, ScannerT>::type parse(const ScannerT& scan) const
+    {
+        scan.at_end(); // lets the skipper run
+        const char* first = scan.first;
+        const char* end = fn(first, static_cast<const char*>(scan.last));
+        if (end == nullptr) {
+            return scan.no_match();
+        }
+        scan.first = end;
+        return scan.create_match(static_cast<std::size_t>(end - first), sp::nil_t(), first, end);
+    }
+
+    F fn;
+};
+
+template <class F>
+inline call_parser<F> call_p(F f)
+{
+    return call_parser<F>(std::move(f));
+}
+
+// Runs a rule against a fresh Inner record published as the target, sets the record's
+// whole text to what the rule matched and hands it to commit(outer record, inner record).
+// A commit that fails (no memory for a list entry) makes the element not match.
+template <class Inner, class Rule, class Commit>
+struct nested_parser : sp::parser<nested_parser<Inner, Rule, Commit>> {
+    using self_t = nested_parser<Inner, Rule, Commit>;
+    template <class ScannerT>
+    struct result {
+        using type = typename sp::match_result<ScannerT, sp::nil_t>::type;
+    };
+
+    nested_parser(const Rule& r, Commit c) : rule(&r), commit(std::move(c)) {}
+
+    template <class ScannerT>
+    typename sp::parser_result<self_t, ScannerT>::type parse(const ScannerT& scan) const
+    {
+        scan.at_end();
+        const char* first = scan.first;
+        Inner inner{};
+        void* outer = current_target;
+        current_target = &inner;
+        auto hit = rule->parse(scan);
+        current_target = outer;
+        if (!hit) {
+            return scan.no_match();
+        }
+        inner.whole = text_ref(first, scan.first);
+        if (!commit(outer, std::move(inner))) {
+            scan.first = first;
+            return scan.no_match();
+        }
+        return scan.create_match(hit.length(), sp::nil_t(), first, scan.first);
+    }
+
+    const Rule* rule;
+    Commit commit;
+};
+
+template <class Inner, class Rule, class Commit>
+inline nested_parser<Inner, Rule, Commit> nested_p(const Rule& r, Commit c)
+{
+    return nested_parser<Inner, Rule, Commit>(r, std::move(c));
+}
+
+// Runs a parser from first with whitespace skipping, against target; returns the end of the match.
+template <class R, class P>
+inline const char* run_skipping(R& target, const P& p, const char* first, const char* last) noexcept
+{
+    target_scope scope(&target);
+    const char* it = first;
+    skip_scanner scan(it, last);
+    if (!p.parse(scan)) {
+        return nullptr;
+    }
+    return it;
+}
+
+// Runs a parser from first without skipping, against target; returns the end of the match.
+template <class R, class P>
+inline const char* run_plain(R& target, const P& p, const char* first, const char* last) noexcept
+{
+    target_scope scope(&target);
+    const char* it = first;
+    plain_scanner scan(it, last);
+    if (!p.parse(scan)) {
+        return nullptr;
+    }
+    return it;
+}
+
+// The character sets of the stack, built once.
+struct char_sets {
+    // RFC 3261 token.
+    sp::chset<char> token;
+    // A user part: unreserved and user-unreserved characters; '%' only as an escape.
+    sp::chset<char> user;
+    // A password: unreserved characters and &=+$, ; '%' only as an escape.
+    sp::chset<char> password;
+    // URI parameter names and values; '%' only as an escape.
+    sp::chset<char> uri_param;
+    // URI header names and values; '%' only as an escape.
+    sp::chset<char> uri_header;
+    // Names and values of header parameters: tokens, hosts and IPv6 references.
+    sp::chset<char> header_param;
+    // Digits, letters, ':' and '.', inside the brackets of an IPv6 reference.
+    sp::chset<char> ipv6;
+
+    char_sets();
+};
+
+const char_sets& sets();
+
+} // namespace sip::grammar

@@ -1,0 +1,98 @@
+#pragma once
+// A growable array whose blocks come from the service allocator. Growth never throws: an
+// append that cannot get memory reports false and leaves the array as it was.
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "Components/MediaServer/Heapling/Heapling.h"
+
+namespace sip {
+
+template <class T>
+class lf_array {
+    static_assert(std::is_nothrow_move_constructible_v<T>, "elements move without throwing");
+
+public:
+    lf_array() noexcept = default;
+    lf_array(const lf_array&) = delete;
+    lf_array& operator=(const lf_array&) = delete;
+    lf_array(lf_array&& other) noexcept : items_(other.items_), size_(other.size_), capacity_(other.capacity_)
+    {
+        other.items_ = nullptr;
+        other.size_ = other.capacity_ = 0;
+    }
+    lf_array& operator=(lf_array&& other) noexcept
+    {
+        if (this != &other) {
+            clear();
+            lf_free(items_);
+            items_ = other.items_;
+            size_ = other.size_;
+            capacity_ = other.capacity_;
+            other.items_ = nullptr;
+            other.size_ = other.capacity_ = 0;
+        }
+        return *this;
+    }
+    ~lf_array()
+    {
+        clear();
+        lf_free(items_);
+    }
+
+    bool push_back(T&& item) noexcept
+    {
+        if (size_ == capacity_ && !grow()) {
+            return false;
+        }
+        new (items_ + size_) T(std::move(item));
+        ++size_;
+        return true;
+    }
+    void clear() noexcept
+    {
+        for (std::size_t i = 0; i < size_; ++i) {
+            items_[i].~T();
+        }
+        size_ = 0;
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    T& operator[](std::size_t i) noexcept { return items_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return items_[i]; }
+    T* begin() noexcept { return items_; }
+    T* end() noexcept { return items_ + size_; }
+    const T* begin() const noexcept { return items_; }
+    const T* end() const noexcept { return items_ + size_; }
+    T& front() noexcept { return items_[0]; }
+    const T& front() const noexcept { return items_[0]; }
+    T& back() noexcept { return items_[size_ - 1]; }
+    const T& back() const noexcept { return items_[size_ - 1]; }
+
+private:
+    bool grow() noexcept
+    {
+        std::size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
+        T* items = static_cast<T*>(lf_malloc(capacity * sizeof(T)));
+        if (items == nullptr) {
+            return false;
+        }
+        for (std::size_t i = 0; i < size_; ++i) {
+            new (items + i) T(std::move(items_[i]));
+            items_[i].~T();
+        }
+        lf_free(items_);
+        items_ = items;
+        capacity_ = capacity;
+        return true;
+    }
+
+    T* items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+} // namespace sip

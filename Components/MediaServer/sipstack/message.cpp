@@ -1,0 +1,259 @@
+// The received message and the table that binds header names to its members.
+#include "Components/MediaServer/sipstack/message.h"
+
+#include <map>
+
+namespace sip {
+
+message::~message()
+{
+    lf_free(raw_);
+}
+
+bool message::reserve_raw(std::size_t capacity) noexcept
+{
+    if (capacity <= raw_capacity_) {
+        return true;
+    }
+    char* block = static_cast<char*>(lf_malloc(capacity));
+    if (block == nullptr) {
+        return false;
+    }
+    if (raw_size_ != 0) {
+        std::memcpy(block, raw_, raw_size_);
+    }
+    lf_free(raw_);
+    raw_ = block;
+    raw_capacity_ = capacity;
+    return true;
+}
+
+bool message::append_raw(const char* bytes, std::size_t count) noexcept
+{
+    if (count > raw_capacity_ - raw_size_) {
+        return false;
+    }
+    if (count != 0) {
+        std::memcpy(raw_ + raw_size_, bytes, count);
+    }
+    raw_size_ += count;
+    return true;
+}
+
+namespace {
+
+// A header that occurs again replaces the earlier value, so its member starts afresh.
+class name_addr_handler final : public header_handler {
+public:
+    explicit name_addr_handler(name_addr message::*member) : member_(member) {}
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        m.*member_ = name_addr();
+        return parse_name_addr_header(m.*member_, value.begin, value.end) != nullptr;
+    }
+
+private:
+    name_addr message::*member_;
+};
+
+class call_id_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        m.call_id = text_ref();
+        return parse_call_id(m.call_id, value.begin, value.end) != nullptr;
+    }
+};
+
+class user_agent_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        m.user_agent = value;
+        return true;
+    }
+};
+
+class cseq_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        m.cseq = cseq();
+        return parse_cseq(m.cseq, value.begin, value.end) != nullptr;
+    }
+};
+
+// Contact lines add their entries to the one list, in the order received.
+class contact_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        return parse_contact(m.contact, value.begin, value.end) != nullptr;
+    }
+};
+
+class route_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        return parse_route(m.route, value.begin, value.end) != nullptr;
+    }
+};
+
+class ignored_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref&, message&) const noexcept override { return false; }
+};
+
+class number_handler final : public header_handler {
+public:
+    explicit number_handler(number_value message::*member) : member_(member) {}
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        m.*member_ = number_value();
+        return parse_number(m.*member_, value.begin, value.end) != nullptr;
+    }
+
+private:
+    number_value message::*member_;
+};
+
+class content_length_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        ++m.content_length_lines;
+        m.content_length = number_value();
+        return parse_number(m.content_length, value.begin, value.end) != nullptr;
+    }
+};
+
+class media_type_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        m.content_type = media_type();
+        return parse_media_type(m.content_type, value.begin, value.end) != nullptr;
+    }
+};
+
+// Authorization and Proxy-Authorization share one member: the later header wins whole.
+class credentials_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        m.credentials = sip::credentials();
+        return parse_credentials(m.credentials, value.begin, value.end) != nullptr;
+    }
+};
+
+// A second challenge header is parsed into the same record: its fields overwrite, the others stay.
+class challenge_handler final : public header_handler {
+public:
+    explicit challenge_handler(challenge message::*member) : member_(member) {}
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        return parse_challenge(m.*member_, value.begin, value.end) != nullptr;
+    }
+
+private:
+    challenge message::*member_;
+};
+
+class via_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        return parse_via(m.via, value.begin, value.end) != nullptr;
+    }
+};
+
+class record_route_handler final : public header_handler {
+public:
+    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    {
+        route_list line;
+        if (parse_record_route(line, value.begin, value.end) == nullptr) {
+            return false;
+        }
+        return m.record_route.push_back(std::move(line));
+    }
+};
+
+struct header_table {
+    name_addr_handler to{&message::to};
+    name_addr_handler from{&message::from};
+    call_id_handler call_id;
+    user_agent_handler user_agent;
+    cseq_handler cseq;
+    contact_handler contact;
+    route_handler route;
+    ignored_handler supported;
+    number_handler max_forwards{&message::max_forwards};
+    content_length_handler content_length;
+    media_type_handler content_type;
+    number_handler expires{&message::expires};
+    credentials_handler credentials;
+    challenge_handler www_authenticate{&message::www_authenticate};
+    challenge_handler proxy_authenticate{&message::proxy_authenticate};
+    via_handler via;
+    record_route_handler record_route;
+
+    std::map<text_ref, const header_handler*, less_nocase_t> names;
+
+    header_table()
+    {
+        add("To", to);
+        add("t", to);
+        add("From", from);
+        add("f", from);
+        add("Call-ID", call_id);
+        add("i", call_id);
+        add("User-Agent", user_agent);
+        add("CSeq", cseq);
+        add("Contact", contact);
+        add("m", contact);
+        add("Route", route);
+        add("Supported", supported);
+        add("Max-Forwards", max_forwards);
+        add("Content-Length", content_length);
+        add("l", content_length);
+        add("Content-Type", content_type);
+        add("Expires", expires);
+        add("Authorization", credentials);
+        add("Proxy-Authorization", credentials);
+        add("WWW-Authenticate", www_authenticate);
+        add("Proxy-Authenticate", proxy_authenticate);
+        add("Via", via);
+        add("v", via);
+        add("Record-Route", record_route);
+    }
+
+    void add(const char* name, const header_handler& handler) { names.emplace(text_ref::of(name), &handler); }
+};
+
+const header_table& table()
+{
+    static const header_table instance;
+    return instance;
+}
+
+// Built with the program, so that no receive path builds it.
+[[maybe_unused]] const header_table& startup_table = table();
+
+} // namespace
+
+const header_handler* find_header_handler(const text_ref& name) noexcept
+{
+    const auto& names = table().names;
+    auto it = names.find(name);
+    return it == names.end() ? nullptr : it->second;
+}
+
+bool apply_header(const text_ref& name, const text_ref& value, message& target) noexcept
+{
+    const header_handler* handler = find_header_handler(name);
+    return handler != nullptr && handler->parse(name, value, target);
+}
+
+} // namespace sip
