@@ -425,7 +425,7 @@ HRESULT FormatDate(double date, std::u16string* out)
     }
     std::string s;
     char buf[64];
-    if (day != 0 || secs == 0) {
+    if (day != 0) {
         std::int64_t y;
         unsigned m, d;
         CivilFromDays(day + kEpochShift, &y, &m, &d);

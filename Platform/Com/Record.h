@@ -24,7 +24,7 @@ struct IRecordInfo : IUnknown {
 };
 
 // The IRecordInfo of the C++ type T (default-constructible, copyable; equality through
-// operator== when T has one, else records are never equal). One object per call.
+// operator== when T has one, else only a record with itself). One object per call.
 template <class T>
 ComPtr<IRecordInfo> RecordInfoFor(const GUID& recordType, std::u16string_view name);
 

@@ -1,0 +1,28 @@
+// Enumerators of Variants: what a collection's _NewEnum hands out.
+#pragma once
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Com/Variant.h"
+
+#include <memory>
+#include <vector>
+
+namespace Platform {
+
+struct IEnumVARIANT : IUnknown {
+    static constexpr GUID iid = MakeGuid("{00020404-0000-0000-C000-000000000046}");
+    // Copies up to celt items into rgVar and moves on; S_FALSE when fewer than celt were
+    // left. pCeltFetched may be null only when celt is 1.
+    virtual HRESULT Next(ULONG celt, Variant* rgVar, ULONG* pCeltFetched) = 0;
+    // Moves on by celt items; S_FALSE when fewer were left.
+    virtual HRESULT Skip(ULONG celt) = 0;
+    virtual HRESULT Reset() = 0;
+    // A new enumerator over the same items at the same position.
+    virtual HRESULT Clone(IEnumVARIANT** ppEnum) = 0;
+};
+inline constexpr GUID IID_IEnumVARIANT = IEnumVARIANT::iid;
+
+// An enumerator over a snapshot of items; clones share the snapshot.
+ComPtr<IEnumVARIANT> MakeEnumVariant(std::vector<Variant> items);
+ComPtr<IEnumVARIANT> MakeEnumVariant(std::shared_ptr<const std::vector<Variant>> items);
+
+} // namespace Platform
