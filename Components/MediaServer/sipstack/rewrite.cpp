@@ -90,6 +90,8 @@ struct number_rewrite_table::rule {
     lf_vector<std::uint16_t> replacement;
     lf_vector<std::uint32_t> group_starts;
     lf_vector<std::uint32_t> group_lengths;
+    // Used only while a tree is being freed.
+    rule* link = nullptr;
 
     std::size_t key_length() const noexcept { return lower.size() + upper.size(); }
     char key_digit(std::size_t depth) const noexcept
@@ -120,13 +122,23 @@ number_rewrite_table::~number_rewrite_table()
 
 void number_rewrite_table::free(rule* node) noexcept
 {
-    if (node == nullptr) {
-        return;
+    // Without recursion, so a long path of nested rules cannot exhaust the stack: the nodes
+    // waiting to be deleted form a list through their link field.
+    rule* pending = node;
+    if (pending != nullptr) {
+        pending->link = nullptr;
     }
-    for (rule* child : node->children) {
-        free(child);
+    while (pending != nullptr) {
+        rule* next = pending;
+        pending = next->link;
+        for (rule* child : next->children) {
+            if (child != nullptr) {
+                child->link = pending;
+                pending = child;
+            }
+        }
+        rule::destroy(next);
     }
-    rule::destroy(node);
 }
 
 void number_rewrite_table::parse(std::string_view rules)
