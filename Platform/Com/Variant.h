@@ -49,6 +49,8 @@ public:
     Variant(bool v);
     Variant(const Bstr& v);
     Variant(const char16_t* v);
+    // Narrow text would otherwise become a VT_BOOL; use FromUtf8.
+    Variant(const char* v) = delete;
     Variant(IUnknown* v);
     Variant(IDispatch* v);
     static Variant Null();
