@@ -18,7 +18,9 @@
 // for IID_IUnknown (else CLASS_E_NOAGGREGATION). A class that refuses aggregation says
 //     static constexpr bool aggregatable = false;
 //
-// Reference counts are atomic; the object is deleted when its count reaches zero.
+// Reference counts are atomic; the object is deleted when its count reaches zero. The
+// count is zero while the constructor runs, so a constructor must not hand out
+// references to the object (a failure is reported by throwing a ComError).
 #pragma once
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -83,6 +85,8 @@ public:
     template <class... Args>
     static ComPtr<Impl> Make(Args&&... args)
     {
+        // Named here too, so a class that is only made this way still uses its setting.
+        [[maybe_unused]] constexpr bool agg = Impl::aggregatable;
         Impl* p = new Impl(std::forward<Args>(args)...);
         return ComPtr<Impl>(p);
     }
