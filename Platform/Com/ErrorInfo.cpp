@@ -31,16 +31,25 @@ private:
     HRESULT Get(T* out, const T& field)
     {
         if (!out) return E_POINTER;
-        std::lock_guard lock(mutex_);
-        *out = field;
-        return S_OK;
+        try {
+            std::lock_guard lock(mutex_);
+            *out = field;
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
     }
     template <class T>
     HRESULT Set(T& field, const T& value)
     {
-        std::lock_guard lock(mutex_);
-        field = value;
-        return S_OK;
+        try {
+            T copy = value;
+            std::lock_guard lock(mutex_);
+            field = std::move(copy);
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
     }
 
     std::mutex mutex_; // the object may be handed between threads
@@ -51,22 +60,26 @@ private:
 
 thread_local ComPtr<IErrorInfo> t_errorInfo;
 
-ComPtr<IErrorInfo> MakeErrorInfo(const Bstr& description, const GUID& iid) noexcept
-{
-    ComPtr<ICreateErrorInfo> create;
-    if (FAILED(CreateErrorInfo(create.Put())))
-        return nullptr;
-    if (FAILED(create->SetDescription(description)) || FAILED(create->SetGUID(iid)))
-        return nullptr;
-    return create.As<IErrorInfo>();
-}
-
 } // namespace
 
 HRESULT CreateErrorInfo(ICreateErrorInfo** out)
 {
     if (!out) return E_POINTER;
     return CErrorObject::CreateInstance(nullptr, ICreateErrorInfo::iid, reinterpret_cast<void**>(out));
+}
+
+ComPtr<IErrorInfo> MakeErrorInfo(const Bstr& description, const GUID& iid) noexcept
+{
+    try {
+        ComPtr<ICreateErrorInfo> create;
+        if (FAILED(CreateErrorInfo(create.Put())))
+            return nullptr;
+        if (FAILED(create->SetDescription(description)) || FAILED(create->SetGUID(iid)))
+            return nullptr;
+        return create.As<IErrorInfo>();
+    } catch (...) {
+        return nullptr; // the code still travels, only the text is lost
+    }
 }
 
 HRESULT SetErrorInfo(DWORD, IErrorInfo* info)

@@ -37,11 +37,15 @@ HRESULT SetErrorInfo(DWORD reserved, IErrorInfo* info);
 // Hands the thread's error object over and clears it; S_FALSE and null when there is none.
 HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** out);
 
+// A new error object with the description (null allowed) and the interface id; null
+// when it cannot be made.
+ComPtr<IErrorInfo> MakeErrorInfo(const Bstr& description, const GUID& iid = GUID_NULL) noexcept;
+
 // The exception a method body throws: an HRESULT and an optional error object.
 class ComError : public std::exception {
 public:
     explicit ComError(HRESULT hr, ComPtr<IErrorInfo> info = nullptr);
-    // An error object with the description (and optional source and interface id) is made for it.
+    // An error object with the description (and optional interface id) is made for it.
     ComError(HRESULT hr, std::u16string_view description, const GUID& iid = GUID_NULL);
     ComError(HRESULT hr, std::string_view descriptionUtf8, const GUID& iid = GUID_NULL);
 
