@@ -120,7 +120,8 @@ private:
 
 // Converts src to type vt into dst following the Automation rules (VariantChangeType):
 // overflow is DISP_E_OVERFLOW, an impossible conversion DISP_E_TYPEMISMATCH, a bad type
-// DISP_E_BADVARTYPE; objects convert through their default member (DISPID 0).
+// DISP_E_BADVARTYPE; objects convert through their default member (DISPID 0). dst is
+// left alone on failure and may be src itself. The rules in detail head ChangeType.cpp.
 HRESULT ChangeType(Variant& dst, const Variant& src, VARTYPE vt);
 
 } // namespace Platform
