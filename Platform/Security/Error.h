@@ -1,0 +1,23 @@
+// The error the security functions raise: a result code and a text that says what was wrong.
+// The text never holds a secret.
+#pragma once
+#include "Platform/Com/Hresult.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace Platform::Security {
+
+constexpr std::int64_t ERROR_NONE_MAPPED = 1332;
+constexpr std::int64_t ERROR_INVALID_SID = 1337;
+
+class SecurityError : public std::runtime_error {
+public:
+    SecurityError(HRESULT hr, const std::string& message) : std::runtime_error(message), hr_(hr) {}
+    HRESULT Error() const noexcept { return hr_; }
+
+private:
+    HRESULT hr_;
+};
+
+} // namespace Platform::Security

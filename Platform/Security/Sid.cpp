@@ -1,0 +1,204 @@
+#include "Platform/Security/Sid.h"
+
+#include "Platform/Security/Error.h"
+
+#include <cstdio>
+
+namespace Platform::Security {
+namespace {
+
+constexpr std::uint32_t kUnixAuthority = 22;
+
+struct Abbreviation {
+    const char* name;
+    std::uint64_t authority;
+    std::initializer_list<std::uint32_t> subs;
+};
+
+const Abbreviation kAbbreviations[] = {
+    {"WD", 1, {0}},      {"CO", 3, {0}},  {"CG", 3, {1}},  {"NU", 5, {2}},
+    {"IU", 5, {4}},      {"AN", 5, {7}},  {"AU", 5, {11}}, {"SY", 5, {18}},
+    {"LS", 5, {19}},     {"NS", 5, {20}}, {"BA", 5, {32, 544}}, {"BU", 5, {32, 545}},
+};
+
+// Digits only, no sign, no blanks; false when empty or beyond the limit.
+bool ParseDecimal(std::string_view s, std::uint64_t limit, std::uint64_t* out)
+{
+    if (s.empty())
+        return false;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > limit)
+            return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool ParseHex(std::string_view s, std::uint64_t limit, std::uint64_t* out)
+{
+    if (s.empty() || s.size() > 16)
+        return false;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        v = v * 16 + d;
+        if (v > limit)
+            return false;
+    }
+    *out = v;
+    return true;
+}
+
+std::optional<Sid> Fail(std::string* why, std::string reason)
+{
+    if (why)
+        *why = std::move(reason);
+    return std::nullopt;
+}
+
+void Check(std::uint64_t authority, std::size_t count)
+{
+    if (authority > Sid::kMaxAuthority)
+        throw SecurityError(HRESULT_FROM_WIN32(ERROR_INVALID_SID), "The SID authority exceeds 48 bits");
+    if (count > Sid::kMaxSubAuthorities)
+        throw SecurityError(HRESULT_FROM_WIN32(ERROR_INVALID_SID), "A SID has at most 15 sub-authorities");
+}
+
+} // namespace
+
+Sid::Sid() : authority_(0), subs_{0} {}
+
+Sid::Sid(std::uint64_t authority, std::initializer_list<std::uint32_t> subAuthorities)
+    : authority_(authority), subs_(subAuthorities)
+{
+    Check(authority_, subs_.size());
+}
+
+Sid::Sid(std::uint64_t authority, std::span<const std::uint32_t> subAuthorities)
+    : authority_(authority), subs_(subAuthorities.begin(), subAuthorities.end())
+{
+    Check(authority_, subs_.size());
+}
+
+std::optional<Sid> Sid::TryParse(std::string_view text, std::string* why)
+{
+    for (const auto& a : kAbbreviations)
+        if (text == a.name)
+            return Sid(a.authority, a.subs);
+    if (text.size() < 2 || (text[0] != 'S' && text[0] != 's') || text[1] != '-')
+        return Fail(why, "it does not start with \"S-\"");
+    std::vector<std::string_view> parts;
+    std::size_t start = 2;
+    while (true) {
+        std::size_t dash = text.find('-', start);
+        parts.push_back(text.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+        if (dash == std::string_view::npos)
+            break;
+        start = dash + 1;
+        if (parts.size() > 2 + kMaxSubAuthorities)
+            return Fail(why, "it has more than 15 sub-authorities");
+    }
+    if (parts[0] != "1")
+        return Fail(why, "the revision is not 1");
+    if (parts.size() < 2)
+        return Fail(why, "the identifier authority is missing");
+    std::uint64_t authority = 0;
+    std::string_view a = parts[1];
+    bool ok = a.size() > 2 && (a.substr(0, 2) == "0x" || a.substr(0, 2) == "0X") ? ParseHex(a.substr(2), kMaxAuthority, &authority)
+                                                                                  : ParseDecimal(a, kMaxAuthority, &authority);
+    if (!ok)
+        return Fail(why, "the identifier authority is not a number of at most 48 bits");
+    if (parts.size() - 2 > kMaxSubAuthorities)
+        return Fail(why, "it has more than 15 sub-authorities");
+    std::vector<std::uint32_t> subs;
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        std::uint64_t v = 0;
+        if (!ParseDecimal(parts[i], 0xFFFFFFFFu, &v))
+            return Fail(why, "sub-authority " + std::to_string(i - 1) + " is not a 32-bit number");
+        subs.push_back(static_cast<std::uint32_t>(v));
+    }
+    return Sid(authority, std::span<const std::uint32_t>(subs));
+}
+
+Sid Sid::Parse(std::string_view text)
+{
+    std::string why;
+    if (auto sid = TryParse(text, &why))
+        return *sid;
+    std::string shown(text.substr(0, 200));
+    for (auto& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    throw SecurityError(HRESULT_FROM_WIN32(ERROR_INVALID_SID), "Invalid SID \"" + shown + "\": " + why);
+}
+
+Sid Sid::UnixUser(uid_t uid)
+{
+    return Sid(kUnixAuthority, {1, static_cast<std::uint32_t>(uid)});
+}
+
+Sid Sid::UnixGroup(gid_t gid)
+{
+    return Sid(kUnixAuthority, {2, static_cast<std::uint32_t>(gid)});
+}
+
+std::optional<uid_t> Sid::UnixUid() const
+{
+    if (authority_ == kUnixAuthority && subs_.size() == 2 && subs_[0] == 1)
+        return static_cast<uid_t>(subs_[1]);
+    return std::nullopt;
+}
+
+std::optional<gid_t> Sid::UnixGid() const
+{
+    if (authority_ == kUnixAuthority && subs_.size() == 2 && subs_[0] == 2)
+        return static_cast<gid_t>(subs_[1]);
+    return std::nullopt;
+}
+
+std::string Sid::ToString() const
+{
+    std::string out = "S-1-";
+    if (authority_ <= 0xFFFFFFFFu) {
+        out += std::to_string(authority_);
+    } else {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "0x%012llX", static_cast<unsigned long long>(authority_));
+        out += buf;
+    }
+    for (auto s : subs_) {
+        out += '-';
+        out += std::to_string(s);
+    }
+    return out;
+}
+
+namespace WellKnown {
+Sid Null() { return Sid(0, {0}); }
+Sid Everyone() { return Sid(1, {0}); }
+Sid CreatorOwner() { return Sid(3, {0}); }
+Sid CreatorGroup() { return Sid(3, {1}); }
+Sid Network() { return Sid(5, {2}); }
+Sid Interactive() { return Sid(5, {4}); }
+Sid Anonymous() { return Sid(5, {7}); }
+Sid AuthenticatedUsers() { return Sid(5, {11}); }
+Sid LocalSystem() { return Sid(5, {18}); }
+Sid LocalService() { return Sid(5, {19}); }
+Sid NetworkService() { return Sid(5, {20}); }
+Sid Administrators() { return Sid(5, {32, 544}); }
+Sid Users() { return Sid(5, {32, 545}); }
+} // namespace WellKnown
+
+} // namespace Platform::Security
