@@ -97,7 +97,8 @@ public:
     template <class... Args>
     static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv, Args&&... args) noexcept;
 
-    // The object's own identity when not aggregated, else the outer object.
+    // The object's own identity when not aggregated, else the outer object (known only
+    // once construction is over: a constructor sees the object itself).
     IUnknown* ControllingUnknown() noexcept
     {
         return outer_ ? outer_ : static_cast<IUnknown*>(static_cast<First*>(this));
