@@ -4,15 +4,28 @@
 
 namespace sip {
 
+namespace {
+
+inline unsigned char lower(char c) noexcept
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
+} // namespace
+
+// ASCII letter case only, as in the C locale; header names are short, so an inline loop
+// beats the library call.
 int compare_nocase(const text_ref& a, const text_ref& b) noexcept
 {
     std::size_t la = a.length();
     std::size_t lb = b.length();
     std::size_t n = la < lb ? la : lb;
-    if (n != 0) {
-        int order = ::strncasecmp(a.begin, b.begin, n);
-        if (order != 0) {
-            return order;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char ca = lower(a.begin[i]);
+        unsigned char cb = lower(b.begin[i]);
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
         }
     }
     return la < lb ? -1 : (la > lb ? 1 : 0);

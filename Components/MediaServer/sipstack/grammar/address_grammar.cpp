@@ -27,7 +27,7 @@ struct name_addr_header_grammar {
     name_addr_header_grammar()
     {
         display = display_name(&name_addr::display_name);
-        bare = sp::lexeme_d[+(sp::anychar_p - sp::space_p - sp::chset_p(";<>"))][text_a(&name_addr::uri)];
+        bare = sp::lexeme_d[+(sp::anychar_p - c_space_p - sp::chset_p(";<>"))][text_a(&name_addr::uri)];
         parameters = (*(';' >> ((sp::str_p("tag") >> '=' >> (+sets().token)[text_a(&name_addr::tag)]) | generic_param())))
             [text_a(&name_addr::parameters)];
         value = ((!display >> '<' >> uri_text_into(&name_addr::uri) >> '>') | bare[null_a(&name_addr::display_name)])
@@ -77,7 +77,7 @@ struct route_grammar {
     route_grammar()
     {
         display = display_name(&route_entry::display_name);
-        uri_text = sp::lexeme_d[+(sp::anychar_p - sp::space_p - '<' - '>')][text_a(&route_entry::uri_text)];
+        uri_text = sp::lexeme_d[+(sp::anychar_p - c_space_p - '<' - '>')][text_a(&route_entry::uri_text)];
         name_addr = (!display >> '<' >> uri_text >> '>') | uri_text[null_a(&route_entry::display_name)];
         element = name_addr >> (*(';' >> generic_param()))[text_a(&route_entry::parameters)];
         list = nested_p<route_entry>(element, append_route()) >> *(',' >> nested_p<route_entry>(element, append_route()));

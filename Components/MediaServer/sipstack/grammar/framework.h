@@ -25,8 +25,40 @@ namespace sip::grammar {
 
 namespace sp = boost::spirit::classic;
 
-// Whitespace (C locale isspace) is skipped before every terminal.
-using skip_scanner = sp::phrase_scanner_t;
+// The C locale's isspace: blank, tab, line feed, vertical tab, form feed, carriage return.
+// Tested inline: the library's isspace is a call per character, the largest cost of a parse.
+inline bool is_c_space(char c) noexcept
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Skips whitespace before every terminal, as Spirit's phrase scanner does.
+struct space_skip_policy : sp::skipper_iteration_policy<> {
+    using base_t = sp::skipper_iteration_policy<>;
+    space_skip_policy() = default;
+    template <class PolicyT>
+    space_skip_policy(const PolicyT& other) : base_t(other)
+    {
+    }
+
+    template <class ScannerT>
+    void skip(const ScannerT& scan) const
+    {
+        while (!sp::iteration_policy::at_end(scan) && is_c_space(sp::iteration_policy::get(scan))) {
+            sp::iteration_policy::advance(scan);
+        }
+    }
+};
+
+// One whitespace character; the parser form of is_c_space.
+struct c_space_parser : sp::char_parser<c_space_parser> {
+    using self_t = c_space_parser;
+    bool test(char c) const noexcept { return is_c_space(c); }
+};
+inline const c_space_parser c_space_p{};
+
+// Whitespace is skipped before every terminal.
+using skip_scanner = sp::scanner<const char*, sp::scanner_policies<space_skip_policy>>;
 // No skipping at all: the URI grammar.
 using plain_scanner = sp::scanner<const char*>;
 using skip_rule = sp::rule<skip_scanner>;

@@ -131,7 +131,7 @@ struct store_call_id {
 
 struct call_id_grammar {
     skip_rule rule;
-    call_id_grammar() { rule = (*(~sp::space_p))[store_call_id()]; }
+    call_id_grammar() { rule = (*(~c_space_p))[store_call_id()]; }
 };
 
 struct cseq_grammar {
