@@ -54,19 +54,6 @@ ComPtr<IErrorInfo> MakeErrorInfo(const Bstr& description) noexcept
 
 namespace {
 
-// The message text of an id with its inserts: the module's table, else the system table
-// with the same inserts.
-std::optional<std::u16string> FormatMessageWithInserts(std::uint32_t messageId, MessageInserts inserts)
-{
-    if (auto text = Detail::ModuleMessageText(messageId)) {
-        if (auto formatted = Detail::FormatMessageString(*text, inserts))
-            return formatted;
-    }
-    if (auto text = Detail::SystemMessageText(messageId))
-        return Detail::FormatMessageString(*text, inserts);
-    return std::nullopt;
-}
-
 ComPtr<IErrorInfo> TakeThreadErrorInfo() noexcept
 {
     ComPtr<IErrorInfo> info;
@@ -102,7 +89,7 @@ void BuildMessageErrorInfo(std::uint32_t messageId, MessageInserts inserts, ComP
 {
     *out = nullptr;
     try {
-        auto text = FormatMessageWithInserts(messageId, inserts);
+        auto text = Detail::FormatMessageWithInserts(messageId, inserts);
         if (!text)
             return;
         *out = MakeErrorInfo(Bstr(std::move(*text)));

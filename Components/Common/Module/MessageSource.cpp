@@ -1,103 +1,76 @@
 #include "Components/Common/Module/MessageSource.h"
 
-#include <cstdio>
-#include <string>
+#include "Platform/EventLog/Format.h"
+#include "Platform/EventLog/MessageTable.h"
+
+#include <vector>
 
 namespace KELvo::Detail {
 
-std::optional<std::u16string> ModuleMessageText(std::uint32_t)
-{
-    return std::nullopt;
-}
-
-std::optional<std::u16string> SystemMessageText(std::uint32_t)
-{
-    return std::nullopt;
-}
+namespace EventLog = Platform::EventLog;
 
 namespace {
 
-// One insert with its optional printf-style form ("x", "08X", "s", ...).
-std::optional<std::u16string> FormatInsert(const MessageInsert& insert, std::u16string_view form)
+std::vector<EventLog::Insert> ToInserts(MessageInserts inserts)
 {
-    if (form.empty())
-        return insert.Text();
-    std::string spec = "%";
-    for (char16_t c : form) {
-        if (c > 0x7F)
-            return std::nullopt;
-        spec.push_back(static_cast<char>(c));
+    std::vector<EventLog::Insert> out;
+    out.reserve(inserts.size());
+    for (const MessageInsert& insert : inserts) {
+        if (insert.IsNumber())
+            out.emplace_back(static_cast<long long>(insert.Number()));
+        else
+            out.emplace_back(Platform::Utf16ToUtf8(insert.Text()));
     }
-    const char conv = spec.back();
-    // Length modifiers of the message are about the caller's argument sizes; ours are known.
-    while (spec.size() > 1 && (spec[spec.size() - 2] == 'l' || spec[spec.size() - 2] == 'h' ||
-                               spec[spec.size() - 2] == 'I' || spec[spec.size() - 2] == 'w'))
-        spec.erase(spec.size() - 2, 1);
-    char buffer[256];
-    int n = -1;
-    if (conv == 's' || conv == 'S') {
-        spec.back() = 's';
-        const std::string text = Platform::Utf16ToUtf8(insert.Text());
-        n = std::snprintf(buffer, sizeof buffer, spec.c_str(), text.c_str());
-    } else if (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x' || conv == 'X' || conv == 'o' || conv == 'c') {
-        if (!insert.IsNumber())
-            return std::nullopt;
-        spec.insert(spec.size() - 1, "ll");
-        n = std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<long long>(insert.Number()));
-    } else {
+    return out;
+}
+
+std::optional<std::u16string> RawText(EventLog::ModuleHandle module, std::uint32_t messageId)
+{
+    if (!module)
         return std::nullopt;
-    }
-    if (n < 0)
+    EventLog::FormatOptions options;
+    options.ignoreInserts = true;
+    std::string text;
+    if (Platform::FAILED(EventLog::FormatMessageText(module, messageId, {}, &text, options)))
         return std::nullopt;
-    return Platform::Utf8ToUtf16(std::string_view(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1)));
+    return Platform::Utf8ToUtf16(text);
 }
 
 } // namespace
 
+std::optional<std::u16string> ModuleMessageText(std::uint32_t messageId)
+{
+    // This library is linked into each module, so the code here names the calling module.
+    const EventLog::ModuleHandle module = EventLog::ThisModule();
+    if (!module || !EventLog::LoadMessage(module, messageId))
+        return std::nullopt;
+    return RawText(module, messageId);
+}
+
+std::optional<std::u16string> SystemMessageText(std::uint32_t messageId)
+{
+    return RawText(EventLog::SystemModule(), messageId);
+}
+
+std::optional<std::u16string> FormatMessageWithInserts(std::uint32_t messageId, MessageInserts inserts)
+{
+    const std::vector<EventLog::Insert> args = ToInserts(inserts);
+    std::string text;
+    EventLog::ModuleHandle module = EventLog::ThisModule();
+    if (!module)
+        module = EventLog::SystemModule();
+    if (Platform::FAILED(EventLog::FormatMessageText(module, messageId, args, &text)))
+        return std::nullopt;
+    return Platform::Utf8ToUtf16(text);
+}
+
 std::optional<std::u16string> FormatMessageString(std::u16string_view text, MessageInserts inserts)
 {
-    std::u16string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char16_t c = text[i++];
-        if (c != u'%') {
-            out.push_back(c);
-            continue;
-        }
-        if (i >= text.size())
-            break;
-        const char16_t k = text[i++];
-        if (k >= u'1' && k <= u'9') {
-            unsigned index = k - u'0';
-            if (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
-                index = index * 10 + (text[i++] - u'0');
-            std::u16string_view form;
-            if (i < text.size() && text[i] == u'!') {
-                const std::size_t close = text.find(u'!', i + 1);
-                if (close == std::u16string_view::npos)
-                    return std::nullopt;
-                form = text.substr(i + 1, close - i - 1);
-                i = close + 1;
-            }
-            if (index > inserts.size())
-                return std::nullopt;
-            auto value = FormatInsert(inserts[index - 1], form);
-            if (!value)
-                return std::nullopt;
-            out += *value;
-        } else if (k == u'0') {
-            return out;
-        } else if (k == u'n') {
-            out.push_back(u'\n');
-        } else if (k == u'r') {
-            out.push_back(u'\r');
-        } else if (k == u't') {
-            out.push_back(u'\t');
-        } else {
-            out.push_back(k); // %%, %., %!, "% " and the like stand for the character itself
-        }
-    }
-    return out;
+    const std::vector<EventLog::Insert> args = ToInserts(inserts);
+    std::string out;
+    if (Platform::FAILED(EventLog::FormatText(Platform::Utf16ToUtf8(text), args, &out)))
+        return std::nullopt;
+    return Platform::Utf8ToUtf16(out);
 }
 
 } // namespace KELvo::Detail
