@@ -1,7 +1,7 @@
 #include "Platform/EventLog/EventLog.h"
 
 #include "Platform/EventLog/Format.h"
-#include "Platform/EventLog/StateRootPath.h"
+#include "Platform/Registry/StateRoot.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -123,7 +123,7 @@ bool SyslogEnabled()
 void WriteToFile(const std::string& line)
 {
     std::error_code ec;
-    std::filesystem::path dir = LogDirPath();
+    std::filesystem::path dir = Platform::LogDir();
     std::filesystem::create_directories(dir, ec);
     std::string path = (dir / "events.jsonl").string();
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
@@ -345,7 +345,7 @@ HRESULT ReportEvent(std::string_view source, std::uint16_t category, std::uint32
 
 std::string EventLogPath()
 {
-    return (LogDirPath() / "events.jsonl").string();
+    return (Platform::LogDir() / "events.jsonl").string();
 }
 
 } // namespace Platform::EventLog

@@ -6,9 +6,16 @@
 # For a static library the table is compiled into each module that links it, so the
 # texts always belong to the module whose code uses them.
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-# Cached so that kelvo_messages() works from any directory, not only where Python was found.
-set(KELVO_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
+# The system's interpreter (the python3 package) when there is one: it starts in a fraction
+# of the time a version-manager shim takes, and the compiler needs only the standard library.
+find_program(KELVO_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(KELVO_SYSTEM_PYTHON)
+  set(KELVO_PYTHON ${KELVO_SYSTEM_PYTHON} CACHE INTERNAL "")
+else()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # Cached so that kelvo_messages() works from any directory, not only where Python was found.
+  set(KELVO_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
+endif()
 set(KELVO_MC_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tools/kelvo_mc.py CACHE INTERNAL "")
 get_filename_component(KELVO_MC_REPO_ROOT ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE CACHE INTERNAL "")
 

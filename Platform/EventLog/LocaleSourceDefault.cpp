@@ -1,13 +1,46 @@
-// The Locales key as a server reads it. Until the settings store is part of the build the
-// key counts as missing, so every module uses its own (English) texts; tests and programs
-// that know better install their own source with SetLocaleSource.
+// The Locales key as a server reads it: from the machine's settings store.
 #include "Platform/EventLog/Language.h"
+
+#if KELVO_HAVE_SETTINGS_STORE
+#include "Platform/Registry/Key.h"
+#endif
 
 namespace Platform::EventLog {
 
+#if KELVO_HAVE_SETTINGS_STORE
+namespace {
+
+class RegistryLocaleSource : public LocaleSource {
+public:
+    LocalesSnapshot Read() override
+    {
+        using namespace Platform::Registry;
+        LocalesSnapshot snapshot;
+        Key key;
+        if (Key::Root(RootKey::LocalMachine).Open(kLocalesKey, key, KEY_READ) != ERROR_SUCCESS)
+            return snapshot;
+        snapshot.keyExists = true;
+        std::string text;
+        // Only a string fits the 260-character buffer the value is read into.
+        if (key.QueryString("", text) == ERROR_SUCCESS && text.size() <= 259)
+            snapshot.defaultValue = text;
+        key.ValueNames(snapshot.valueNames);
+        return snapshot;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<LocaleSource> MakeDefaultLocaleSource()
+{
+    return std::make_shared<RegistryLocaleSource>();
+}
+#else
+// Without the settings store the key counts as missing: every module uses its own texts.
 std::shared_ptr<LocaleSource> MakeDefaultLocaleSource()
 {
     return nullptr;
 }
+#endif
 
 } // namespace Platform::EventLog
