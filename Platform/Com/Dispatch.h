@@ -133,5 +133,8 @@ HRESULT GetDefaultValue(IDispatch* target, Variant* result);
 
 // Empties an EXCEPINFO so it can be reused.
 void ClearExcepInfo(EXCEPINFO* e);
+// Fills an EXCEPINFO for a call that failed with hr, from the thread's error
+// information (which it takes over).
+void FillExcepInfo(EXCEPINFO* e, HRESULT hr);
 
 } // namespace Platform

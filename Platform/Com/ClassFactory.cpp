@@ -1,0 +1,87 @@
+#include "Platform/Com/ClassFactory.h"
+
+#include "Platform/Com/Object.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace Platform {
+
+namespace {
+
+class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
+public:
+    static constexpr bool aggregatable = false;
+    ClassFactory(CreatorFn create, FactoryKind kind, ServerLockSink* locks)
+        : create_(create), kind_(kind), locks_(locks)
+    {
+    }
+    ~ClassFactory() override
+    {
+        // The kept instance goes outside the lock (its destructor is someone else's code).
+        ComPtr<IUnknown> kept;
+        {
+            std::lock_guard lock(mutex_);
+            kept.Swap(instance_);
+        }
+    }
+
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+        switch (kind_) {
+        case FactoryKind::Normal: return create_(outer, riid, ppv);
+        case FactoryKind::SingleUse:
+            if (used_.exchange(true)) return CLASS_E_CLASSNOTAVAILABLE;
+            return create_(outer, riid, ppv);
+        case FactoryKind::SharedInstance:
+        case FactoryKind::Singleton: break;
+        }
+        if (outer) return CLASS_E_NOAGGREGATION;
+        ComPtr<IUnknown> instance;
+        ComPtr<IUnknown> stale; // released after the lock
+        {
+            // Creation runs under the lock so two clients never get two instances.
+            std::lock_guard lock(mutex_);
+            if (instance_ && kind_ == FactoryKind::SharedInstance) {
+                // Only this class object holds it: no client is left, so it is replaced.
+                instance_->AddRef();
+                if (instance_->Release() == 1) stale.Swap(instance_);
+            }
+            if (!instance_) {
+                HRESULT hr = create_(nullptr, IID_IUnknown, instance_.PutVoid());
+                if (FAILED(hr)) return hr;
+            }
+            instance = instance_;
+        }
+        return instance->QueryInterface(riid, ppv);
+    }
+
+    HRESULT LockServer(int lock) override
+    {
+        if (locks_) {
+            if (lock) locks_->Lock();
+            else locks_->Unlock();
+        }
+        return S_OK;
+    }
+
+private:
+    CreatorFn create_;
+    FactoryKind kind_;
+    ServerLockSink* locks_;
+    std::atomic<bool> used_{false};
+    std::mutex mutex_; // guards instance_
+    ComPtr<IUnknown> instance_;
+};
+
+} // namespace
+
+ComPtr<IClassFactory> MakeClassFactory(CreatorFn create, FactoryKind kind, ServerLockSink* locks)
+{
+    return ComPtr<IClassFactory>(ClassFactory::Make(create, kind, locks).Get());
+}
+
+} // namespace Platform

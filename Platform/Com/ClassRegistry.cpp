@@ -1,0 +1,246 @@
+#include "Platform/Com/ClassRegistry.h"
+
+#include "Platform/Com/RegistrationStore.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+using GetClassObjectFn = HRESULT (*)(const CLSID&, const IID&, void**);
+using SimpleFn = HRESULT (*)();
+
+// A loaded module. `busy` counts calls into it that are running, so it is never
+// unloaded under them.
+struct LoadedModule {
+    void* handle = nullptr;
+    GetClassObjectFn getClassObject = nullptr;
+    SimpleFn canUnloadNow = nullptr;
+    int busy = 0;
+};
+
+struct RegisteredObject {
+    CLSID clsid;
+    ComPtr<IUnknown> object;
+    DWORD flags;
+};
+
+std::mutex g_mutex; // guards g_modules, g_objects and g_nextCookie; never held during calls into modules
+std::map<std::string, std::shared_ptr<LoadedModule>> g_modules; // by real path
+std::map<DWORD, RegisteredObject> g_objects;
+DWORD g_nextCookie = 1;
+std::atomic<ULONG> g_serverRefs{0};
+
+std::string RealPath(const std::string& path)
+{
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+// Loads (or finds) the module and marks it busy; the caller calls Release.
+HRESULT AcquireModule(const std::string& path, std::shared_ptr<LoadedModule>* out)
+{
+    std::string key = RealPath(path);
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_modules.find(key);
+        if (it != g_modules.end()) {
+            ++it->second->busy;
+            *out = it->second;
+            return S_OK;
+        }
+    }
+    // dlopen runs the module's static constructors, which may call back into here.
+    void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return CO_E_DLLNOTFOUND;
+    auto m = std::make_shared<LoadedModule>();
+    m->handle = handle;
+    m->getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
+    m->canUnloadNow = reinterpret_cast<SimpleFn>(dlsym(handle, "DllCanUnloadNow"));
+    if (!m->getClassObject) {
+        dlclose(handle);
+        return CO_E_ERRORINDLL;
+    }
+    std::lock_guard lock(g_mutex);
+    auto [it, inserted] = g_modules.emplace(key, m);
+    if (!inserted) dlclose(handle); // another thread loaded it meanwhile; dlopen counts, so this only drops ours
+    ++it->second->busy;
+    *out = it->second;
+    return S_OK;
+}
+
+void ReleaseModule(const std::shared_ptr<LoadedModule>& m)
+{
+    std::lock_guard lock(g_mutex);
+    --m->busy;
+}
+
+std::string GuidKey(REFGUID g) { return "CLSID\\" + GuidToString(g); }
+
+// A class object registered by this process, taking a single-use one out of the table.
+bool FindRegisteredObject(REFCLSID clsid, ComPtr<IUnknown>* out)
+{
+    std::lock_guard lock(g_mutex);
+    for (auto it = g_objects.begin(); it != g_objects.end(); ++it) {
+        if (it->second.clsid != clsid) continue;
+        *out = it->second.object;
+        if (it->second.flags == REGCLS_SINGLEUSE) g_objects.erase(it);
+        return true;
+    }
+    return false;
+}
+
+HRESULT CallModuleExport(const std::string& path, const char* name)
+{
+    void* handle = dlopen(RealPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return CO_E_DLLNOTFOUND;
+    auto fn = reinterpret_cast<SimpleFn>(dlsym(handle, name));
+    HRESULT hr = fn ? fn() : CO_E_ERRORINDLL;
+    dlclose(handle);
+    return hr;
+}
+
+} // namespace
+
+HRESULT CoInitialize(void*) { return S_OK; }
+HRESULT CoInitializeEx(void*, DWORD) { return S_OK; }
+void CoUninitialize() {}
+
+HRESULT CLSIDFromProgID(std::u16string_view progId, CLSID* clsid)
+{
+    if (!clsid) return E_POINTER;
+    if (progId.empty()) return CO_E_CLASSSTRING;
+    std::string name = Utf16ToUtf8(progId);
+    // A ProgID is a single key name; anything else could walk elsewhere in the store.
+    if (name.find('\\') != std::string::npos) return CO_E_CLASSSTRING;
+    auto store = GetRegistrationStore();
+    auto text = store->GetValue(name + "\\CLSID", "");
+    if (!text) {
+        // A version-independent ProgID without its own CLSID names its current version.
+        auto cur = store->GetValue(name + "\\CurVer", "");
+        if (cur && cur->find('\\') == std::string::npos) text = store->GetValue(*cur + "\\CLSID", "");
+    }
+    if (!text) return CO_E_CLASSSTRING;
+    GUID g;
+    if (FAILED(GuidFromString(std::string_view(*text), &g))) return CO_E_CLASSSTRING;
+    *clsid = g;
+    return S_OK;
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, Bstr* progId)
+{
+    if (!progId) return E_POINTER;
+    auto text = GetRegistrationStore()->GetValue(GuidKey(clsid) + "\\ProgID", "");
+    if (!text) return REGDB_E_CLASSNOTREG;
+    *progId = Bstr::FromUtf8(*text);
+    return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    ComPtr<IUnknown> registered;
+    if (FindRegisteredObject(clsid, &registered)) return registered->QueryInterface(riid, ppv);
+    if (!(context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
+    auto path = GetRegistrationStore()->GetValue(GuidKey(clsid) + "\\InprocServer32", "");
+    if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+    std::shared_ptr<LoadedModule> module;
+    HRESULT hr = AcquireModule(*path, &module);
+    if (FAILED(hr)) return hr;
+    hr = module->getClassObject(clsid, riid, ppv);
+    ReleaseModule(module);
+    return hr;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.PutVoid());
+    if (FAILED(hr)) return hr;
+    return factory->CreateInstance(outer, riid, ppv);
+}
+
+HRESULT CreateInstanceByName(std::u16string_view name, IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    CLSID clsid;
+    HRESULT hr = !name.empty() && name.front() == u'{' ? GuidFromString(name, &clsid) : CLSIDFromProgID(name, &clsid);
+    if (FAILED(hr)) return hr;
+    return CoCreateInstance(clsid, outer, CLSCTX_ALL, riid, ppv);
+}
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD, DWORD flags, DWORD* cookie)
+{
+    if (!classObject || !cookie) return E_POINTER;
+    std::lock_guard lock(g_mutex);
+    DWORD c = g_nextCookie++;
+    g_objects.emplace(c, RegisteredObject{clsid, ComPtr<IUnknown>(classObject), flags});
+    *cookie = c;
+    return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie)
+{
+    ComPtr<IUnknown> gone; // released after the lock
+    std::lock_guard lock(g_mutex);
+    auto it = g_objects.find(cookie);
+    if (it == g_objects.end()) return E_INVALIDARG;
+    gone = std::move(it->second.object);
+    g_objects.erase(it);
+    return S_OK;
+}
+
+void CoFreeUnusedLibraries()
+{
+    std::vector<std::pair<std::string, std::shared_ptr<LoadedModule>>> idle;
+    {
+        std::lock_guard lock(g_mutex);
+        for (const auto& [path, m] : g_modules)
+            if (m->busy == 0) idle.emplace_back(path, m);
+    }
+    for (auto& [path, m] : idle) {
+        if (!m->canUnloadNow || m->canUnloadNow() != S_OK) continue;
+        bool unload = false;
+        {
+            std::lock_guard lock(g_mutex);
+            auto it = g_modules.find(path);
+            // A call that started meanwhile keeps it; one that starts after the erase
+            // loads the library again (dlopen counts its loads).
+            if (it != g_modules.end() && it->second == m && m->busy == 0) {
+                g_modules.erase(it);
+                unload = true;
+            }
+        }
+        if (unload) dlclose(m->handle);
+    }
+}
+
+ULONG CoAddRefServerProcess() { return g_serverRefs.fetch_add(1) + 1; }
+
+ULONG CoReleaseServerProcess()
+{
+    ULONG n = g_serverRefs.load();
+    // Never below zero: an unbalanced release is a fault of the caller, not a wrap-around.
+    while (n > 0 && !g_serverRefs.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0 ? n - 1 : 0;
+}
+
+HRESULT RegisterModule(const std::string& path) { return CallModuleExport(path, "DllRegisterServer"); }
+HRESULT UnregisterModule(const std::string& path) { return CallModuleExport(path, "DllUnregisterServer"); }
+
+} // namespace Platform

@@ -1,0 +1,158 @@
+#include "Platform/Com/Module.h"
+
+#include "Platform/Com/Categories.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/RegistrationStore.h"
+
+#include <dlfcn.h>
+
+namespace Platform {
+
+ComModule::ComModule(std::span<const ObjectMapEntry> objects) : objects_(objects), factories_(objects.size()) {}
+
+ComModule::~ComModule() { Term(); }
+
+long ComModule::Lock()
+{
+    CoAddRefServerProcess();
+    return ++locks_;
+}
+
+long ComModule::Unlock()
+{
+    long n = --locks_;
+    CoReleaseServerProcess();
+    return n;
+}
+
+HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        const ObjectMapEntry& e = objects_[i];
+        if (!e.info || e.info->clsid != clsid) continue;
+        if (e.kind == FactoryKind::SingleUse) // a fresh class object per request
+            return MakeClassFactory(e.create, e.kind, this)->QueryInterface(riid, ppv);
+        ComPtr<IClassFactory> factory;
+        {
+            std::lock_guard lock(mutex_);
+            if (!factories_[i]) factories_[i] = MakeClassFactory(e.create, e.kind, this);
+            factory = factories_[i];
+        }
+        return factory->QueryInterface(riid, ppv);
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT ComModule::RegisterServer()
+{
+    const std::string path = Path();
+    for (const ObjectMapEntry& e : objects_) {
+        if (!e.info) continue;
+        HRESULT hr = RegisterClass(*e.info, path);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+HRESULT ComModule::UnregisterServer()
+{
+    for (const ObjectMapEntry& e : objects_) {
+        if (!e.info) continue;
+        HRESULT hr = UnregisterClass(*e.info);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+void ComModule::Term()
+{
+    std::vector<ComPtr<IClassFactory>> gone; // released after the lock
+    std::lock_guard lock(mutex_);
+    gone.swap(factories_);
+    factories_.resize(objects_.size());
+}
+
+std::string ComModule::Path() const
+{
+    // The module object is a global of its library, so its address names the library.
+    Dl_info info{};
+    if (dladdr(static_cast<const void*>(this), &info) && info.dli_fname) return info.dli_fname;
+    return {};
+}
+
+namespace {
+
+std::vector<CATID> CategoriesOf(const CoClassInfo& info)
+{
+    std::vector<CATID> r;
+    for (std::size_t i = 0; i < info.categoryCount; ++i)
+        if (info.categories[i]) r.push_back(info.categories[i]->catid);
+    return r;
+}
+
+// A ProgID is one key name directly below the root.
+bool ValidProgId(const std::string& p) { return !p.empty() && p.find('\\') == std::string::npos; }
+
+} // namespace
+
+HRESULT RegisterClass(const CoClassInfo& info, const std::string& path)
+{
+    auto store = GetRegistrationStore();
+    const std::string clsid = GuidToString(info.clsid);
+    const std::string key = "CLSID\\" + clsid;
+    const std::string description = Utf16ToUtf8(info.description ? info.description : u"");
+    const std::string progId = Utf16ToUtf8(info.progId ? info.progId : u"");
+    const std::string viProgId = Utf16ToUtf8(info.viProgId ? info.viProgId : u"");
+    if ((!progId.empty() && !ValidProgId(progId)) || (!viProgId.empty() && !ValidProgId(viProgId)))
+        return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    auto set = [&](const std::string& k, const char* name, const std::string& v) {
+        if (SUCCEEDED(hr)) hr = store->SetValue(k, name, v);
+    };
+    set(key, "", description);
+    set(key + "\\InprocServer32", "", path);
+    set(key + "\\InprocServer32", "ThreadingModel", "Both");
+    if (!progId.empty()) {
+        set(key + "\\ProgID", "", progId);
+        set(progId, "", description);
+        set(progId + "\\CLSID", "", clsid);
+    }
+    if (!viProgId.empty() && viProgId != progId) {
+        set(key + "\\VersionIndependentProgID", "", viProgId);
+        set(viProgId, "", description);
+        set(viProgId + "\\CLSID", "", clsid);
+        if (!progId.empty()) set(viProgId + "\\CurVer", "", progId);
+    }
+    if (FAILED(hr)) return hr;
+    for (std::size_t i = 0; i < info.categoryCount; ++i)
+        if (const CategoryInfo* c = info.categories[i]) {
+            hr = RegisterCategory(c->catid, c->description ? c->description : u"");
+            if (FAILED(hr)) return hr;
+        }
+    auto cats = CategoriesOf(info);
+    return RegisterClassImplCategories(info.clsid, cats);
+}
+
+HRESULT UnregisterClass(const CoClassInfo& info)
+{
+    auto store = GetRegistrationStore();
+    const std::string clsid = GuidToString(info.clsid);
+    auto cats = CategoriesOf(info);
+    HRESULT hr = UnregisterClassImplCategories(info.clsid, cats);
+    if (FAILED(hr)) return hr;
+    // A ProgID key goes only while it still names this class.
+    for (const char16_t* p : {info.progId, info.viProgId}) {
+        const std::string name = Utf16ToUtf8(p ? p : u"");
+        if (!ValidProgId(name)) continue;
+        auto owner = store->GetValue(name + "\\CLSID", "");
+        GUID g;
+        if (owner && SUCCEEDED(GuidFromString(std::string_view(*owner), &g)) && g == info.clsid)
+            store->DeleteTree(name);
+    }
+    store->DeleteTree("CLSID\\" + clsid);
+    return S_OK;
+}
+
+} // namespace Platform

@@ -1,0 +1,108 @@
+// The platform side of a module (a shared library that serves classes): its object
+// map, its class objects, its lock count and its self-registration. A module
+// defines one ComModule and exports the four entry points with KELVO_COM_MODULE:
+//
+//     const Platform::ObjectMapEntry kObjects[] = {
+//         {&ClassInfo_Greeter, Platform::CreatorOf<CGreeter>},
+//         {&ClassInfo_Counter, Platform::CreatorOf<CCounter>, Platform::FactoryKind::Singleton},
+//     };
+//     Platform::ComModule g_module(kObjects);
+//     KELVO_COM_MODULE(g_module)
+//
+// Objects of the module hold a ServerLock while they live, so DllCanUnloadNow knows.
+#pragma once
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/CoClassInfo.h"
+
+#include <atomic>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+struct ObjectMapEntry {
+    const CoClassInfo* info;
+    CreatorFn create;
+    FactoryKind kind = FactoryKind::Normal;
+};
+
+class ComModule : public ServerLockSink {
+public:
+    explicit ComModule(std::span<const ObjectMapEntry> objects);
+    virtual ~ComModule();
+    ComModule(const ComModule&) = delete;
+    ComModule& operator=(const ComModule&) = delete;
+
+    // A server lock: adds a process-wide server reference, then counts it here.
+    // Returns the module's new count. Derived modules add what the process needs.
+    long Lock() override;
+    // Drops the module's count, then the process-wide server reference.
+    long Unlock() override;
+    long LockCount() const { return locks_.load(); }
+
+    // The entry points.
+    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+    HRESULT CanUnloadNow() const { return locks_.load() == 0 ? S_OK : S_FALSE; }
+    // Writes every class's keys in map order, then its categories; stops at the first failure.
+    virtual HRESULT RegisterServer();
+    // Removes every class's categories, then its keys.
+    virtual HRESULT UnregisterServer();
+    // Drops the cached class objects (at unload).
+    void Term();
+
+    // The full path of the shared library (or program) the module object lives in.
+    std::string Path() const;
+    std::span<const ObjectMapEntry> Objects() const { return objects_; }
+
+private:
+    std::span<const ObjectMapEntry> objects_;
+    std::atomic<long> locks_{0};
+    std::mutex mutex_; // guards factories_
+    std::vector<ComPtr<IClassFactory>> factories_; // one per map entry, made on first request
+};
+
+// Writes the usual keys of one class for a module at path:
+//   CLSID\{clsid}                          (default) description
+//   CLSID\{clsid}\InprocServer32           (default) path, ThreadingModel "Both"
+//   CLSID\{clsid}\ProgID                   (default) ProgID
+//   CLSID\{clsid}\VersionIndependentProgID (default) version-independent ProgID
+//   <ProgID>\CLSID, <VI ProgID>\CLSID, <VI ProgID>\CurVer
+// and its "Implemented Categories" with the categories' descriptions.
+HRESULT RegisterClass(const CoClassInfo& info, const std::string& path);
+HRESULT UnregisterClass(const CoClassInfo& info);
+
+// Holds a server lock on a module for as long as it lives; a member of each object.
+class ServerLock {
+public:
+    explicit ServerLock(ServerLockSink& module) : module_(module) { module_.Lock(); }
+    ~ServerLock() { module_.Unlock(); }
+    ServerLock(const ServerLock&) = delete;
+    ServerLock& operator=(const ServerLock&) = delete;
+
+private:
+    ServerLockSink& module_;
+};
+
+} // namespace Platform
+
+// The entry points a module exports, looked up by the class registry with dlsym.
+#define KELVO_COM_MODULE(module)                                                                         \
+    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllGetClassObject(             \
+        const ::Platform::CLSID& clsid, const ::Platform::IID& riid, void** ppv)                         \
+    {                                                                                                    \
+        return (module).GetClassObject(clsid, riid, ppv);                                                \
+    }                                                                                                    \
+    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllCanUnloadNow()              \
+    {                                                                                                    \
+        return (module).CanUnloadNow();                                                                  \
+    }                                                                                                    \
+    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllRegisterServer()            \
+    {                                                                                                    \
+        return (module).RegisterServer();                                                                \
+    }                                                                                                    \
+    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllUnregisterServer()          \
+    {                                                                                                    \
+        return (module).UnregisterServer();                                                              \
+    }
