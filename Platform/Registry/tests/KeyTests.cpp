@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -409,4 +410,22 @@ TEST_F(KeyTest, HiveFilesKeepToTheirOwners)
     EXPECT_EQ(st.st_mode & 07777, 02770u);
     ASSERT_EQ(::stat((registry / ("user-" + std::to_string(::getuid()) + ".db")).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A damaged or foreign file where the machine hive should be gives a clear error everywhere.
+TEST_F(TempRootTest, DamagedHiveIsReportedNotFollowed)
+{
+    auto dir = root_ / "var/lib/kelvo/registry";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream out(dir / "machine.db", std::ios::binary);
+        out << std::string(8192, '\x5A');
+    }
+    Key root = Key::Root(RootKey::LocalMachine);
+    Key k;
+    EXPECT_EQ(root.Open("Software", k), ERROR_BADDB);
+    EXPECT_EQ(root.Create("Software", k), ERROR_BADDB);
+    std::uint32_t d;
+    EXPECT_EQ(root.QueryDword("x", d), ERROR_BADDB);
+    EXPECT_EQ(root.SetDword("x", 1), ERROR_BADDB);
 }
