@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <syslog.h>
 
 namespace KELvo {
@@ -216,6 +217,10 @@ void DebugTrace(const char* format, ...)
     // vsnprintf always terminates; longer output is cut.
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
+    // The debug channel is the system log, quiet where the log is switched off (tests).
+    const char* useSyslog = std::getenv("KELVO_SYSLOG");
+    if (useSyslog && std::string_view(useSyslog) == "0")
+        return;
     syslog(LOG_DEBUG, "%s", buffer);
 }
 
