@@ -46,19 +46,24 @@ struct head {
     bool bad_header = false;
 };
 
-bool parse_start_line(message& m, const char* first, const char* last) noexcept
+bool parse_start_line(request_line& request, status_line& status, const char* first, const char* last) noexcept
 {
-    if (parse_request_line(m.request_line, first, last) != nullptr) {
+    if (parse_request_line(request, first, last) != nullptr) {
         return true;
     }
-    m.request_line = request_line();
+    request = request_line();
     // A code outside 100 to 699 would make a response look like a request, or like nothing.
-    if (parse_status_line(m.status_line, first, last) != nullptr && m.status_line.code >= 100
-        && m.status_line.code <= 699) {
+    if (parse_status_line(status, first, last) != nullptr && status.code >= 100 && status.code <= 699) {
         return true;
     }
-    m.status_line = status_line();
+    status = status_line();
     return false;
+}
+
+const char* find_blank_line(const char* first, const char* last) noexcept
+{
+    static const text_ref blank = text_ref::of("\r\n\r\n");
+    return find(text_ref(first, last), blank);
 }
 
 // Parses the start line and header lines of the message whose bytes begin at first.
@@ -69,7 +74,7 @@ head parse_head(message& m, const char* first, const char* last) noexcept
     if (end == nullptr) {
         return result;
     }
-    if (!parse_start_line(m, first, end)) {
+    if (!parse_start_line(m.request_line, m.status_line, first, end)) {
         result.status = head_status::bad_start_line;
         result.next = end + 2;
         return result;
@@ -234,6 +239,32 @@ void stream_framer::process(frame_sink& sink) noexcept
         if (size_ == 0 || size_ < awaiting_) {
             return;
         }
+        // The start line and the blank line are looked for in place, so that bytes are copied
+        // into a message only once its header block is complete.
+        const char* first = buffer_;
+        const char* last = buffer_ + size_;
+        const char* end = line_end(first, last);
+        if (end != nullptr) {
+            request_line request;
+            status_line status;
+            if (!parse_start_line(request, status, first, end)) {
+                // The line is skipped; a message may follow it.
+                if (!skipping_) {
+                    sink.reject("bad start line");
+                    skipping_ = true;
+                }
+                consume(static_cast<std::size_t>(end + 2 - first));
+                continue;
+            }
+        }
+        if (end == nullptr || find_blank_line(end, last) == nullptr) {
+            if (size_ == limit_) {
+                fail(sink, "message too long");
+            } else {
+                awaiting_ = size_ + 1;
+            }
+            return;
+        }
         message_ref m = utils::make_counted<message>();
         if (!m || !m->reserve_raw(size_)) {
             fail(sink, "out of memory");
@@ -242,21 +273,9 @@ void stream_framer::process(frame_sink& sink) noexcept
         m->append_raw(buffer_, size_);
         const char* begin = m->raw();
         head h = parse_head(*m, begin, begin + size_);
-        if (h.status == head_status::bad_start_line) {
-            // The line is skipped; a message may follow it.
-            if (!skipping_) {
-                sink.reject("bad start line");
-                skipping_ = true;
-            }
-            consume(static_cast<std::size_t>(h.next - begin));
-            continue;
-        }
-        if (h.status == head_status::incomplete) {
-            if (size_ == limit_) {
-                fail(sink, "message too long");
-            } else {
-                awaiting_ = size_ + 1;
-            }
+        if (h.status != head_status::complete) {
+            // Cannot happen once the start line parsed and the blank line is there.
+            fail(sink, "bad start line");
             return;
         }
         skipping_ = false;
@@ -289,6 +308,56 @@ void stream_framer::process(frame_sink& sink) noexcept
             sink.take(std::move(m));
         }
     }
+}
+
+namespace {
+
+// Hands messages on; framing errors have nowhere to go yet and are dropped.
+class dropping_sink final : public frame_sink {
+public:
+    explicit dropping_sink(message_sink& target) noexcept : target_(target) {}
+    void take(message_ref m) override { target_.take(std::move(m)); }
+    void reject(const char*) override {}
+
+private:
+    message_sink& target_;
+};
+
+} // namespace
+
+void read_messages(byte_source& source, message_sink& sink) noexcept
+{
+    std::size_t size = source.buffer_size();
+    char* buffer = static_cast<char*>(lf_malloc(size == 0 ? 1 : size));
+    if (buffer == nullptr) {
+        return;
+    }
+    if (source.is_datagram()) {
+        while (source.is_open()) {
+            std::size_t count = source.receive(buffer, size);
+            if (count == 0) {
+                continue;
+            }
+            frame_result r = frame_datagram(buffer, count);
+            if (r.msg) {
+                sink.take(std::move(r.msg));
+            }
+        }
+    } else {
+        dropping_sink out(sink);
+        stream_framer framer(size);
+        while (source.is_open()) {
+            std::size_t count = source.receive(buffer, size);
+            if (count == 0) {
+                framer.finish(out);
+                break;
+            }
+            if (!framer.feed(buffer, count, out)) {
+                break;
+            }
+        }
+    }
+    lf_free(buffer);
 }
 
 const char* malformed_reason(const message& m) noexcept

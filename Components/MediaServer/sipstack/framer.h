@@ -65,6 +65,34 @@ private:
     bool failed_ = false;
 };
 
+// What the receive loop sees of a socket or a connection.
+class byte_source {
+public:
+    // Received bytes, at most room of them; 0 when nothing more came (an empty datagram, or
+    // the end of a stream).
+    virtual std::size_t receive(char* buffer, std::size_t room) = 0;
+    virtual bool is_datagram() const = 0;
+    virtual std::size_t buffer_size() const = 0;
+    virtual bool is_open() const = 0;
+
+protected:
+    ~byte_source() = default;
+};
+
+// Where the receive loop hands framed messages.
+class message_sink {
+public:
+    virtual void take(message_ref m) = 0;
+
+protected:
+    ~message_sink() = default;
+};
+
+// The receive loop of one socket or connection: frames what the source gives until it is no
+// longer open. Bytes that make no message are dropped. A stream that ends, or that cannot be
+// followed any further, ends the loop; its owner then closes the connection.
+void read_messages(byte_source& source, message_sink& sink) noexcept;
+
 // Null when the message has what every message must have (To, From, Call-ID, CSeq and a
 // first Via with a known transport and a host); otherwise what it lacks.
 const char* malformed_reason(const message& m) noexcept;

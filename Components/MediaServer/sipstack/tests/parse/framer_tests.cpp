@@ -210,3 +210,61 @@ TEST(Stream, BadInputs)
 
 } // namespace
 } // namespace sip::test
+
+namespace sip::test {
+namespace {
+
+// A source that replays chunks, then closes.
+class replay_source final : public byte_source {
+public:
+    replay_source(std::vector<std::string> chunks, bool datagram) : chunks_(std::move(chunks)), datagram_(datagram) {}
+    std::size_t receive(char* buffer, std::size_t room) override
+    {
+        if (next_ == chunks_.size()) {
+            open_ = false;
+            return 0;
+        }
+        const std::string& c = chunks_[next_++];
+        std::size_t n = c.size() < room ? c.size() : room;
+        std::memcpy(buffer, c.data(), n);
+        return n;
+    }
+    bool is_datagram() const override { return datagram_; }
+    std::size_t buffer_size() const override { return datagram_ ? udp_buffer_size : tcp_buffer_size; }
+    bool is_open() const override { return open_; }
+
+private:
+    std::vector<std::string> chunks_;
+    std::size_t next_ = 0;
+    bool datagram_;
+    bool open_ = true;
+};
+
+struct message_list final : message_sink {
+    std::vector<message_ref> messages;
+    void take(message_ref m) override { messages.push_back(std::move(m)); }
+};
+
+TEST(ReceiveLoop, DatagramsAreSeparateMessages)
+{
+    // The second datagram does not complete the first one's body.
+    std::string first = with_length("hello");
+    replay_source source({first.substr(0, first.size() - 2), "lo", "", with_length("ok")}, true);
+    message_list out;
+    read_messages(source, out);
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(show(out.messages[0]->body), "ok");
+}
+
+TEST(ReceiveLoop, StreamPiecesMakeWholeMessages)
+{
+    std::string bytes = with_length("hello") + with_length("world");
+    replay_source source({bytes.substr(0, 100), bytes.substr(100, 200), bytes.substr(300)}, false);
+    message_list out;
+    read_messages(source, out);
+    ASSERT_EQ(out.messages.size(), 2u);
+    EXPECT_EQ(show(out.messages[1]->body), "world");
+}
+
+} // namespace
+} // namespace sip::test
