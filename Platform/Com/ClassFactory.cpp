@@ -68,7 +68,26 @@ public:
         return S_OK;
     }
 
+    bool HasIdleInstance()
+    {
+        std::lock_guard lock(mutex_);
+        return IdleLocked();
+    }
+    void DropIdleInstance()
+    {
+        ComPtr<IUnknown> gone; // released after the lock
+        std::lock_guard lock(mutex_);
+        if (IdleLocked()) gone.Swap(instance_);
+    }
+
 private:
+    bool IdleLocked()
+    {
+        if (!instance_) return false;
+        instance_->AddRef();
+        return instance_->Release() == 1;
+    }
+
     CreatorFn create_;
     FactoryKind kind_;
     ServerLockSink* locks_;
@@ -78,6 +97,17 @@ private:
 };
 
 } // namespace
+
+bool HasIdleInstance(IClassFactory* factory)
+{
+    auto* f = dynamic_cast<ClassFactory*>(factory);
+    return f && f->HasIdleInstance();
+}
+
+void DropIdleInstance(IClassFactory* factory)
+{
+    if (auto* f = dynamic_cast<ClassFactory*>(factory)) f->DropIdleInstance();
+}
 
 ComPtr<IClassFactory> MakeClassFactory(CreatorFn create, FactoryKind kind, ServerLockSink* locks)
 {

@@ -46,4 +46,12 @@ protected:
 // A class object of the given kind over a creator.
 ComPtr<IClassFactory> MakeClassFactory(CreatorFn create, FactoryKind kind, ServerLockSink* locks = nullptr);
 
+// For a class object made by MakeClassFactory that keeps an instance (shared
+// instance, singleton): whether it keeps one that no client holds. A module uses
+// these to tell locks of instances nobody uses from locks of live clients, since a
+// kept instance would otherwise keep its module loaded for ever.
+bool HasIdleInstance(IClassFactory* factory);
+// Releases the kept instance when no client holds it.
+void DropIdleInstance(IClassFactory* factory);
+
 } // namespace Platform

@@ -45,6 +45,25 @@ HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
+HRESULT ComModule::CanUnloadNow()
+{
+    long locks = locks_.load();
+    if (locks == 0) return S_OK;
+    std::vector<ComPtr<IClassFactory>> factories;
+    {
+        std::lock_guard lock(mutex_);
+        factories = factories_;
+    }
+    long idle = 0;
+    for (const auto& f : factories)
+        if (f && HasIdleInstance(f.Get())) ++idle;
+    if (idle != locks) return S_FALSE;
+    for (const auto& f : factories)
+        if (f) DropIdleInstance(f.Get());
+    // A client that took an instance meanwhile keeps its lock, and the module.
+    return locks_.load() == 0 ? S_OK : S_FALSE;
+}
+
 HRESULT ComModule::RegisterServer()
 {
     const std::string path = Path();

@@ -44,7 +44,10 @@ public:
 
     // The entry points.
     HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
-    HRESULT CanUnloadNow() const { return locks_.load() == 0 ? S_OK : S_FALSE; }
+    // S_OK when no lock is left. Instances that a class object keeps (singletons,
+    // shared instances) hold a lock each; when they are the only locks left and no
+    // client holds them, they are released and the module can go.
+    HRESULT CanUnloadNow();
     // Writes every class's keys in map order, then its categories; stops at the first failure.
     virtual HRESULT RegisterServer();
     // Removes every class's categories, then its keys.

@@ -1,0 +1,47 @@
+# kelvo_idl(<target> <file.idl>...)
+# Generates C++ from interface definition files into ${CMAKE_BINARY_DIR}/generated,
+# mirroring each file's path below the source root (a/b/x.idl gives a/b/x.h,
+# a/b/x_proxy.h and a/b/x.cpp), and adds the generated source and the include
+# directory to the target. Imports are looked up beside the importing file and from
+# the source root; a change to an imported file regenerates the importers.
+# A file is generated once per directory: other directories that need its headers
+# link the target that generates it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(KELVO_IDL_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/kelvo_idl.py CACHE INTERNAL "The .idl generator")
+
+function(kelvo_idl target)
+  foreach(idl ${ARGN})
+    get_filename_component(abs ${idl} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+    if(rel MATCHES "^\\.\\.")
+      message(FATAL_ERROR "kelvo_idl: ${idl} is outside the source tree")
+    endif()
+    string(REGEX REPLACE "\\.idl$" "" base ${rel})
+    set(out ${CMAKE_BINARY_DIR}/generated/${base})
+    get_property(done DIRECTORY PROPERTY KELVO_IDL_GENERATED)
+    if(NOT "${out}.h" IN_LIST done)
+      add_custom_command(
+        OUTPUT ${out}.h ${out}_proxy.h ${out}.cpp
+        COMMAND ${Python3_EXECUTABLE} ${KELVO_IDL_GENERATOR} --root ${CMAKE_SOURCE_DIR}
+                --out ${CMAKE_BINARY_DIR}/generated --depfile ${out}.d ${abs}
+        DEPENDS ${abs} ${KELVO_IDL_GENERATOR}
+        DEPFILE ${out}.d
+        COMMENT "Generating C++ from ${rel}"
+        VERBATIM)
+      set_property(DIRECTORY APPEND PROPERTY KELVO_IDL_GENERATED ${out}.h)
+    endif()
+    target_sources(${target} PRIVATE ${out}.h ${out}_proxy.h ${out}.cpp)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# kelvo_com_module(<target>)
+# Makes a shared library a module that the class registry can load and unload again:
+# only the entry points are exported, and g++ is kept from marking inline objects
+# unique (a library with such symbols can never be unloaded).
+function(kelvo_com_module target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-gnu-unique)
+  endif()
+endfunction()
