@@ -24,8 +24,27 @@ public:
     void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override
     {
         // Only advance() moves time, and it notifies cv; the caller re-checks now().
-        if (now() < deadline)
-            cv.wait(lock);
+        if (now() >= deadline)
+            return;
+        {
+            std::lock_guard<std::mutex> g(statsLock_);
+            ++sleepers_;
+        }
+        statsChanged_.notify_all();
+        cv.wait(lock);
+        {
+            std::lock_guard<std::mutex> g(statsLock_);
+            --sleepers_;
+        }
+        statsChanged_.notify_all();
+    }
+
+    // Waits (at most `timeout` of real time) until at least n threads sleep on this clock,
+    // so a test knows a time-out has started before it moves the clock.
+    bool waitForSleepers(int n, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+    {
+        std::unique_lock<std::mutex> g(statsLock_);
+        return statsChanged_.wait_for(g, timeout, [&] { return sleepers_ >= n; });
     }
 
     void attach(std::mutex& mutex, std::condition_variable& cv) override
@@ -58,6 +77,10 @@ private:
     std::atomic<Duration::rep> now_;
     std::mutex waitersLock_;
     std::vector<std::pair<std::mutex*, std::condition_variable*>> waiters_;
+    // Taken inside waiters' own mutexes, never around them.
+    std::mutex statsLock_;
+    std::condition_variable statsChanged_;
+    int sleepers_ = 0;
 };
 
 } // namespace Testing

@@ -1,0 +1,367 @@
+// The name store of the kernel-object layer.
+//
+// A named object is a file in /dev/shm holding its SharedState (and a block's bytes).
+// Whoever holds the object open keeps a shared flock on that file; the kernel drops it
+// when the holder closes or dies. So "some process holds it open" is exactly "a shared
+// lock exists", and a file nobody has locked is left over from a holder that crashed: it
+// is made afresh by the next creator and removed by the next opener.
+//
+// Every creation, opening and closing runs under one exclusive lock file of the state
+// root (<root>/run/kelvo/sync/objects.lock), opened anew for each operation so that
+// threads and forked processes never share its lock. Under it, the probe "can I take an
+// exclusive lock on the object's file?" cannot race with another process taking or
+// dropping its shared lock.
+#include "Platform/Sync/ObjectStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Platform::Sync {
+
+namespace {
+thread_local std::string t_lastError;
+} // namespace
+
+const std::string& LastErrorText() { return t_lastError; }
+
+namespace detail {
+
+const char* KindText(Kind kind)
+{
+    switch (kind) {
+    case Kind::Event: return "event";
+    case Kind::Mutex: return "mutex";
+    case Kind::Semaphore: return "semaphore";
+    case Kind::Block: return "shared memory block";
+    }
+    return "object";
+}
+
+HRESULT Fail(DWORD code, std::string text)
+{
+    t_lastError = std::move(text);
+    return HRESULT_FROM_WIN32(code);
+}
+
+HRESULT FailErrno(int err, std::string text)
+{
+    DWORD code = ERROR_INVALID_PARAMETER;
+    switch (err) {
+    case ENOENT: code = ERROR_FILE_NOT_FOUND; break;
+    case EACCES:
+    case EPERM:
+    case EROFS: code = ERROR_ACCESS_DENIED; break;
+    case ENOMEM:
+    case ENOSPC:
+    case EFBIG:
+    case EMFILE:
+    case ENFILE: code = ERROR_NOT_ENOUGH_MEMORY; break;
+    case ENAMETOOLONG: code = ERROR_FILENAME_EXCED_RANGE; break;
+    default: break;
+    }
+    return Fail(code, text + ": " + std::strerror(err));
+}
+
+void ClearError() { t_lastError.clear(); }
+
+std::uint64_t CurrentThreadId()
+{
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(getpid())) << 32) |
+           static_cast<std::uint32_t>(gettid());
+}
+
+void InitRobustMutex(pthread_mutex_t& m, bool shared)
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_setpshared(&attr, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE);
+    pthread_mutex_init(&m, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+void LockGuard(pthread_mutex_t& m)
+{
+    // A guard is held only for a few stores; a holder that died left nothing half done
+    // that matters, so the state is simply declared consistent again.
+    if (pthread_mutex_lock(&m) == EOWNERDEAD)
+        pthread_mutex_consistent(&m);
+}
+
+namespace {
+
+// The state root: $KELVO_ROOT when set and not empty, else "/".
+std::string StateRootText()
+{
+    const char* root = std::getenv("KELVO_ROOT");
+    return root && *root ? std::string(root) : std::string("/");
+}
+
+std::string SyncDir()
+{
+    std::string root = StateRootText();
+    if (root.back() != '/')
+        root += '/';
+    return root + "run/kelvo/sync";
+}
+
+// FNV-1a, so that the object files of different state roots never meet.
+std::uint64_t Hash(std::string_view text)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+HRESULT MakeDirs(const std::string& path)
+{
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty())
+            continue;
+        if (mkdir(partial.c_str(), 0770) != 0 && errno != EEXIST)
+            return FailErrno(errno, "cannot create the directory " + partial);
+    }
+    return S_OK;
+}
+
+// The store lock: exclusive for one creation, opening or closing.
+class StoreLock {
+public:
+    HRESULT Take(const std::string& lockPath)
+    {
+        fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        if (fd_ < 0 && errno == ENOENT) {
+            const std::string dir = lockPath.substr(0, lockPath.rfind('/'));
+            HRESULT hr = MakeDirs(dir);
+            if (FAILED(hr))
+                return hr;
+            fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        }
+        if (fd_ < 0)
+            return FailErrno(errno, "cannot open the kernel object lock " + lockPath);
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return FailErrno(errno, "cannot lock " + lockPath);
+        }
+        return S_OK;
+    }
+    ~StoreLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// True when nobody holds the file open as an object (no shared lock on it).
+bool Unheld(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+} // namespace
+
+HRESULT ShmNameFor(std::string_view name, std::string& shmName)
+{
+    if (name.empty())
+        return Fail(ERROR_INVALID_NAME, "an object name must not be empty");
+    char prefix[40];
+    std::snprintf(prefix, sizeof prefix, "/kelvo.%016llx.",
+                  static_cast<unsigned long long>(Hash(StateRootText())));
+    std::string out = prefix;
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : name) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    // The file name (without the leading slash) must fit one directory entry.
+    if (out.size() - 1 > NAME_MAX)
+        return Fail(ERROR_FILENAME_EXCED_RANGE,
+                    "the object name is too long (" + std::to_string(name.size()) + " bytes): " +
+                        std::string(name.substr(0, 64)) + "...");
+    shmName = std::move(out);
+    return S_OK;
+}
+
+std::shared_ptr<ObjectCore> ObjectCore::CreateLocal(Kind kind, std::size_t dataSize, Initialiser init,
+                                                    const void* args)
+{
+    std::shared_ptr<ObjectCore> core(new ObjectCore);
+    core->mapLength_ = kHeaderSize + dataSize;
+    void* p = mmap(nullptr, core->mapLength_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    core->state_ = static_cast<SharedState*>(p);
+    core->state_->kind = kind;
+    core->state_->dataSize = dataSize;
+    if (init)
+        init(*core->state_, args);
+    core->state_->magic = kStateMagic;
+    return core;
+}
+
+HRESULT ObjectCore::CreateNamed(std::string_view name, Kind kind, std::size_t dataSize, Initialiser init,
+                                const void* args, bool writable, std::shared_ptr<ObjectCore>& out,
+                                bool& existed)
+{
+    return Acquire(name, kind, dataSize, init, args, true, writable, out, existed);
+}
+
+HRESULT ObjectCore::OpenNamed(std::string_view name, Kind kind, std::size_t dataSize, bool writable,
+                              std::shared_ptr<ObjectCore>& out)
+{
+    bool existed = false;
+    return Acquire(name, kind, dataSize, nullptr, nullptr, false, writable, out, existed);
+}
+
+HRESULT ObjectCore::Acquire(std::string_view name, Kind kind, std::size_t dataSize, Initialiser init,
+                            const void* args, bool create, bool writable, std::shared_ptr<ObjectCore>& out,
+                            bool& existed)
+{
+    std::string shmName;
+    HRESULT hr = ShmNameFor(name, shmName);
+    if (FAILED(hr))
+        return hr;
+    if (dataSize > (std::size_t{1} << 40))
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, "the shared memory block " + std::string(name) + " is too large");
+
+    std::shared_ptr<ObjectCore> core(new ObjectCore);
+    core->named_ = true;
+    core->name_ = name;
+    core->shmName_ = shmName;
+    core->lockPath_ = SyncDir() + "/objects.lock";
+
+    StoreLock lock;
+    hr = lock.Take(core->lockPath_);
+    if (FAILED(hr))
+        return hr;
+
+    const std::string what = std::string(KindText(kind)) + " \"" + std::string(name) + "\"";
+    int fd = shm_open(shmName.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC, 0660);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Fail(ERROR_FILE_NOT_FOUND, "no " + what + " exists");
+        return FailErrno(errno, "cannot open the " + what);
+    }
+    core->fd_ = fd; // closed by the core's destructor from here on
+
+    if (Unheld(fd)) {
+        if (!create) {
+            // Left over from a holder that died: it does not exist any more.
+            shm_unlink(shmName.c_str());
+            return Fail(ERROR_FILE_NOT_FOUND, "no " + what + " exists");
+        }
+        // New, or left over from a holder that died: made afresh, zero-filled.
+        const std::size_t length = kHeaderSize + dataSize;
+        fchmod(fd, 0660);
+        if (ftruncate(fd, 0) != 0)
+            return FailErrno(errno, "cannot create the " + what);
+        int err = posix_fallocate(fd, 0, static_cast<off_t>(length));
+        if (err != 0) {
+            shm_unlink(shmName.c_str());
+            return FailErrno(err, "cannot create the " + what);
+        }
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            err = errno;
+            shm_unlink(shmName.c_str());
+            return FailErrno(err, "cannot map the " + what);
+        }
+        core->state_ = static_cast<SharedState*>(p);
+        core->mapLength_ = length;
+        core->state_->kind = kind;
+        core->state_->dataSize = dataSize;
+        if (init)
+            init(*core->state_, args);
+        core->state_->magic = kStateMagic;
+        // Downgrading is safe: everyone else probes or locks only under the store lock.
+        flock(fd, LOCK_SH);
+        existed = false;
+    } else {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize)
+            return Fail(ERROR_INVALID_HANDLE, "the " + what + " is damaged");
+        const std::size_t length = static_cast<std::size_t>(st.st_size);
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED)
+            return FailErrno(errno, "cannot map the " + what);
+        core->state_ = static_cast<SharedState*>(p);
+        core->mapLength_ = length;
+        const SharedState& s = *core->state_;
+        if (s.magic != kStateMagic || s.dataSize + kHeaderSize > length)
+            return Fail(ERROR_INVALID_HANDLE, "the " + what + " is damaged");
+        if (s.kind != kind)
+            return Fail(ERROR_INVALID_HANDLE, "\"" + std::string(name) + "\" exists as a " + KindText(s.kind) +
+                                                  ", not as a " + KindText(kind));
+        if (dataSize > s.dataSize)
+            return Fail(ERROR_ACCESS_DENIED, "the " + what + " has " + std::to_string(s.dataSize) +
+                                                 " bytes, fewer than the " + std::to_string(dataSize) +
+                                                 " asked for");
+        if (flock(fd, LOCK_SH | LOCK_NB) != 0)
+            return FailErrno(errno, "cannot hold the " + what);
+        existed = true;
+    }
+    if (kind == Kind::Block && !writable) {
+        // Blocks opened for reading see their bytes read-only.
+        const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t from = (kHeaderSize + pageSize - 1) / pageSize * pageSize;
+        if (from < core->mapLength_)
+            mprotect(reinterpret_cast<char*>(core->state_) + from, core->mapLength_ - from, PROT_READ);
+    }
+    ClearError();
+    out = std::move(core);
+    return S_OK;
+}
+
+ObjectCore::~ObjectCore()
+{
+    if (!named_) {
+        if (state_) {
+            if (state_->magic == kStateMagic) {
+                pthread_mutex_destroy(&state_->guard);
+                pthread_mutex_destroy(&state_->owner);
+            }
+            munmap(state_, mapLength_);
+        }
+        return;
+    }
+    StoreLock lock;
+    const bool locked = SUCCEEDED(lock.Take(lockPath_));
+    if (state_)
+        munmap(state_, mapLength_);
+    if (fd_ >= 0)
+        close(fd_);
+    if (!locked)
+        return; // the file stays; the next creator finds it unheld and makes it afresh
+    // Our shared lock went with our descriptor (unless a forked child still shares it).
+    // When no one else holds the object, it ends here.
+    int fd = shm_open(shmName_.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        if (Unheld(fd))
+            shm_unlink(shmName_.c_str());
+        close(fd);
+    }
+}
+
+} // namespace detail
+} // namespace Platform::Sync

@@ -1,0 +1,103 @@
+#include "Platform/Sync/CompletionQueue.h"
+#include "Platform/Sync/KernelObjects.h"
+#include "Testing/VirtualClock.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace Platform;
+using namespace Platform::Sync;
+
+namespace {
+
+TEST(CompletionQueue, PacketsComeOutInOrderWithWhatWasPosted)
+{
+    Testing::VirtualClock clock;
+    CompletionQueue q(clock);
+    int a = 0, b = 0;
+    ASSERT_EQ(q.Post(1, 1, nullptr), S_OK);
+    ASSERT_EQ(q.Post(7, 0, &a), S_OK);
+    ASSERT_EQ(q.Post(2, 42, &b), S_OK);
+    EXPECT_EQ(q.Pending(), 3u);
+    const CompletionPacket expected[] = {{1, 1, nullptr}, {7, 0, &a}, {2, 42, &b}};
+    for (const CompletionPacket& e : expected) {
+        CompletionPacket p;
+        ASSERT_EQ(q.Get(p, 0), CompletionQueue::GetResult::Packet);
+        EXPECT_EQ(p.key, e.key);
+        EXPECT_EQ(p.bytes, e.bytes);
+        EXPECT_EQ(p.overlapped, e.overlapped);
+    }
+    CompletionPacket p;
+    EXPECT_EQ(q.Get(p, 0), CompletionQueue::GetResult::Timeout);
+}
+
+TEST(CompletionQueue, TimedGetEndsWhenTheClockPassesItsDeadline)
+{
+    Testing::VirtualClock clock;
+    CompletionQueue q(clock);
+    Event done;
+    ASSERT_EQ(Event::Create(true, false, "", done), S_OK);
+    CompletionQueue::GetResult result = CompletionQueue::GetResult::Packet;
+    std::thread getter([&] {
+        CompletionPacket p;
+        result = q.Get(p, 10000);
+        done.Set();
+    });
+    EXPECT_TRUE(clock.waitForSleepers(1));
+    clock.advance(std::chrono::milliseconds(9999));
+    EXPECT_EQ(Wait(done, 50), WAIT_TIMEOUT) << "not before its time";
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(Wait(done, 10000), WAIT_OBJECT_0);
+    q.Quit(); // ends the getter whatever happened
+    getter.join();
+    EXPECT_EQ(result, CompletionQueue::GetResult::Timeout);
+}
+
+TEST(CompletionQueue, ManyGettersEachTakeDistinctPackets)
+{
+    CompletionQueue q;
+    constexpr int kThreads = 8, kPerThread = 200;
+    std::vector<std::vector<std::uintptr_t>> got(kThreads);
+    std::vector<std::thread> getters;
+    for (int t = 0; t < kThreads; ++t)
+        getters.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                CompletionPacket p;
+                if (q.Get(p, 10000) != CompletionQueue::GetResult::Packet)
+                    return;
+                got[t].push_back(p.key);
+            }
+        });
+    for (int i = 0; i < kThreads * kPerThread; ++i)
+        ASSERT_EQ(q.Post(static_cast<std::uintptr_t>(i), 1, nullptr), S_OK);
+    for (auto& t : getters)
+        t.join();
+    std::set<std::uintptr_t> all;
+    for (auto& keys : got)
+        all.insert(keys.begin(), keys.end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+TEST(CompletionQueue, QuitReleasesWaitersAndRefusesPosts)
+{
+    CompletionQueue q;
+    std::vector<std::thread> getters;
+    std::atomic<int> quit{0};
+    for (int i = 0; i < 3; ++i)
+        getters.emplace_back([&] {
+            CompletionPacket p;
+            if (q.Get(p, INFINITE) == CompletionQueue::GetResult::Quit)
+                ++quit;
+        });
+    q.Quit();
+    for (auto& t : getters)
+        t.join();
+    EXPECT_EQ(quit.load(), 3);
+    EXPECT_EQ(q.Post(1, 1, nullptr), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+    CompletionPacket p;
+    EXPECT_EQ(q.Get(p, 0), CompletionQueue::GetResult::Quit);
+}
+
+} // namespace
