@@ -11,7 +11,7 @@ namespace KELvo {
 
 using Platform::E_FAIL;
 using Platform::GUID;
-using Platform::ICreateErrorInfo;
+using Platform::MakeErrorInfo;
 using Platform::ISupportErrorInfo;
 using Platform::S_OK;
 
@@ -33,24 +33,6 @@ Bstr FormatMessageText(std::uint32_t messageId)
     if (!text || text->empty())
         return Bstr();
     return Bstr(std::move(*text));
-}
-
-ComPtr<IErrorInfo> MakeErrorInfo(const Bstr& description) noexcept
-{
-    try {
-        ComPtr<ICreateErrorInfo> create;
-        if (Platform::FAILED(Platform::CreateErrorInfo(create.Put())) || !create)
-            return nullptr;
-        if (Platform::FAILED(create->SetDescription(description)))
-            return nullptr;
-        ComPtr<IErrorInfo> info;
-        if (Platform::FAILED(create.As(&info)))
-            return nullptr;
-        return info;
-    } catch (...) {
-        // Out of memory while building the text: the HRESULT still travels, without text.
-        return nullptr;
-    }
 }
 
 namespace {

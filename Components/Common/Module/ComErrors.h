@@ -57,7 +57,7 @@ constexpr HRESULT HresultFromWin32(std::int64_t e) { return Platform::HRESULT_FR
 Bstr FormatMessageText(std::uint32_t messageId);
 
 // An error object with the description (null is allowed); null when it cannot be made.
-ComPtr<IErrorInfo> MakeErrorInfo(const Bstr& description) noexcept;
+using Platform::MakeErrorInfo;
 
 // The message id formatted with the inserts, from the module's table, else the system
 // table; null when no table has it or the error object cannot be made.
