@@ -108,7 +108,7 @@ std::string IsoTime(std::chrono::system_clock::time_point t)
     }
     std::tm tm{};
     gmtime_r(&seconds, &tm);
-    char buf[40];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
     return buf;

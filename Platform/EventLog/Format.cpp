@@ -187,11 +187,14 @@ bool ApplySpec(std::string& out, const Insert& insert, const Spec& spec)
     default:
         break;
     }
-    std::string format = "%" + spec.flags;
+    std::string format = "%";
+    format += spec.flags;
     if (spec.width)
         format += std::to_string(spec.width);
-    if (spec.precision)
-        format += "." + std::to_string(*spec.precision);
+    if (spec.precision) {
+        format += '.';
+        format += std::to_string(*spec.precision);
+    }
     format += "ll";
     format += spec.conversion;
     char buffer[2 * kMaxWidth + 64];

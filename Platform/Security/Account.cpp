@@ -124,7 +124,7 @@ Account LookupAccountName(std::string_view name)
 {
     if (auto a = TryLookupAccountName(name))
         return *a;
-    throw SecurityError(HRESULT_FROM_WIN32(ERROR_NONE_MAPPED), "Unknown account \"" + Shown(name) + "\"");
+    throw SecurityError(HRESULT_FROM_WIN32(ERROR_NONE_MAPPED), JoinText({"Unknown account \"", Shown(name), "\""}));
 }
 
 std::optional<Account> TryLookupAccountSid(const Sid& sid)
@@ -153,7 +153,7 @@ Account LookupAccountSid(const Sid& sid)
 {
     if (auto a = TryLookupAccountSid(sid))
         return *a;
-    throw SecurityError(HRESULT_FROM_WIN32(ERROR_NONE_MAPPED), "No account has the SID " + sid.ToString());
+    throw SecurityError(HRESULT_FROM_WIN32(ERROR_NONE_MAPPED), JoinText({"No account has the SID ", sid.ToString()}));
 }
 
 std::string AdminGroupName()

@@ -3,13 +3,24 @@
 #pragma once
 #include "Platform/Com/Hresult.h"
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace Platform::Security {
 
 constexpr std::int64_t ERROR_NONE_MAPPED = 1332;
 constexpr std::int64_t ERROR_INVALID_SID = 1337;
+
+// Joins the parts of a message (in one place, so that no rvalue string is prepended to).
+inline std::string JoinText(std::initializer_list<std::string_view> parts)
+{
+    std::string out;
+    for (auto p : parts)
+        out.append(p);
+    return out;
+}
 
 class SecurityError : public std::runtime_error {
 public:

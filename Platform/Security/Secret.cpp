@@ -28,7 +28,7 @@ HRESULT FromErrno(int e)
 [[noreturn]] void Raise(int e, const std::string& what, const std::filesystem::path& path)
 {
     char buf[128];
-    throw SecurityError(FromErrno(e), what + " " + path.string() + ": " + strerror_r(e, buf, sizeof buf));
+    throw SecurityError(FromErrno(e), JoinText({what, " ", path.string(), ": ", strerror_r(e, buf, sizeof buf)}));
 }
 
 class Fd {
@@ -58,7 +58,7 @@ private:
 void WriteSecretFile(const std::filesystem::path& path, std::string_view secret)
 {
     std::filesystem::path dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temp = (dir / JoinText({".", path.filename().string(), ".XXXXXX"})).string();
     // mkstemp creates the file exclusively with mode 0600; fchmod makes sure of it whatever
     // the umask or the file system did.
     Fd fd(mkostemp(temp.data(), O_CLOEXEC));
@@ -106,15 +106,15 @@ std::string ReadSecretFile(const std::filesystem::path& path)
     if (fstat(fd.get(), &st) != 0)
         Raise(errno, "Cannot examine the secret file", path);
     if (!S_ISREG(st.st_mode))
-        throw SecurityError(E_ACCESSDENIED, "The secret file " + path.string() + " is not a regular file");
+        throw SecurityError(E_ACCESSDENIED, JoinText({"The secret file ", path.string(), " is not a regular file"}));
     if (st.st_mode & 077) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        throw SecurityError(E_ACCESSDENIED, "The secret file " + path.string() + " has mode " + mode +
-                                                "; group and others must have no access (mode 0600)");
+        throw SecurityError(E_ACCESSDENIED, JoinText({"The secret file ", path.string(), " has mode ", mode,
+                                                      "; group and others must have no access (mode 0600)"}));
     }
     if (st.st_size > kMaxSecretSize)
-        throw SecurityError(E_INVALIDARG, "The secret file " + path.string() + " is larger than 1 MiB");
+        throw SecurityError(E_INVALIDARG, JoinText({"The secret file ", path.string(), " is larger than 1 MiB"}));
     std::string data;
     data.reserve(static_cast<std::size_t>(st.st_size));
     char buf[4096];
@@ -128,7 +128,7 @@ std::string ReadSecretFile(const std::filesystem::path& path)
             break;
         data.append(buf, static_cast<std::size_t>(n));
         if (data.size() > static_cast<std::size_t>(kMaxSecretSize))
-            throw SecurityError(E_INVALIDARG, "The secret file " + path.string() + " is larger than 1 MiB");
+            throw SecurityError(E_INVALIDARG, JoinText({"The secret file ", path.string(), " is larger than 1 MiB"}));
     }
     return data;
 }

@@ -126,7 +126,7 @@ std::optional<Sid> Sid::TryParse(std::string_view text, std::string* why)
     for (std::size_t i = 2; i < parts.size(); ++i) {
         std::uint64_t v = 0;
         if (!ParseDecimal(parts[i], 0xFFFFFFFFu, &v))
-            return Fail(why, "sub-authority " + std::to_string(i - 1) + " is not a 32-bit number");
+            return Fail(why, JoinText({"sub-authority ", std::to_string(i - 1), " is not a 32-bit number"}));
         subs.push_back(static_cast<std::uint32_t>(v));
     }
     return Sid(authority, std::span<const std::uint32_t>(subs));
@@ -141,7 +141,7 @@ Sid Sid::Parse(std::string_view text)
     for (auto& c : shown)
         if (static_cast<unsigned char>(c) < 0x20)
             c = '?';
-    throw SecurityError(HRESULT_FROM_WIN32(ERROR_INVALID_SID), "Invalid SID \"" + shown + "\": " + why);
+    throw SecurityError(HRESULT_FROM_WIN32(ERROR_INVALID_SID), JoinText({"Invalid SID \"", shown, "\": ", why}));
 }
 
 Sid Sid::UnixUser(uid_t uid)

@@ -91,7 +91,7 @@ Token Token::OfPeer(int socket)
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
         int e = errno;
         throw SecurityError(e == EBADF ? E_HANDLE : HRESULT_FROM_WIN32(87),
-                            "The socket has no peer credentials: " + ErrnoText(e));
+                            JoinText({"The socket has no peer credentials: ", ErrnoText(e)}));
     }
     // A socket that is not connected reports no process and the overflow ids.
     if (length != sizeof cred || cred.uid == static_cast<uid_t>(-1))
