@@ -416,13 +416,15 @@ std::filesystem::path Hive::PathOf(RootKey root)
 
 LONG Hive::Get(RootKey root, std::shared_ptr<Hive>& out)
 {
+    // Hives stay open for the life of the process: opening one costs a schema check, and
+    // callers commonly take a root, read one value and let go.
     static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<Hive>> open;
+    static std::map<std::string, std::shared_ptr<Hive>> open;
     auto path = PathOf(root);
     std::lock_guard lock(mutex);
     auto& slot = open[path.string()];
-    if (auto hive = slot.lock()) {
-        out = std::move(hive);
+    if (slot) {
+        out = slot;
         return ERROR_SUCCESS;
     }
     std::shared_ptr<Hive> hive(new Hive(path, root != RootKey::CurrentUser));

@@ -50,7 +50,7 @@ public:
     Hive(const Hive&) = delete;
     Hive& operator=(const Hive&) = delete;
 
-    // The hive of a root, opened once per process and shared while keys of it are open.
+    // The hive of a root, opened once per process and kept open.
     static LONG Get(RootKey root, std::shared_ptr<Hive>& out);
     static std::filesystem::path PathOf(RootKey root);
 

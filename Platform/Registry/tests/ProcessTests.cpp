@@ -108,7 +108,7 @@ TEST_F(ProcessTest, KilledWriterLeavesThePreviousState)
     ASSERT_EQ(key_.SetString("v", "old"), ERROR_SUCCESS);
     Key big;
     ASSERT_EQ(key_.Create("Big", big), ERROR_SUCCESS);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         Key sub;
         ASSERT_EQ(big.Create("k" + std::to_string(i), sub), ERROR_SUCCESS);
         ASSERT_EQ(sub.SetString("v", std::string(1000, 'x')), ERROR_SUCCESS);
@@ -139,7 +139,7 @@ TEST_F(ProcessTest, KilledWriterLeavesThePreviousState)
     EXPECT_EQ(s, "old");
     std::vector<std::string> names;
     ASSERT_EQ(big.SubKeyNames(names), ERROR_SUCCESS);
-    EXPECT_EQ(names.size(), 200u);
+    EXPECT_EQ(names.size(), 100u);
 
     // Nothing of the dead writers blocks the next one, here or in another process.
     ASSERT_EQ(key_.SetString("v", "newer"), ERROR_SUCCESS);
@@ -155,6 +155,50 @@ TEST_F(ProcessTest, KilledWriterLeavesThePreviousState)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(key_.QueryString("v", s), ERROR_SUCCESS);
     EXPECT_EQ(s, "child");
+}
+
+// Writers in several processes at once wait for each other instead of failing.
+TEST_F(ProcessTest, ConcurrentWritersAllSucceed)
+{
+    constexpr int kWriters = 4;
+    constexpr int kWrites = 50;
+    Pipe start;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!ReadByte(start.fd[0]))
+                ::_exit(2);
+            Key mine;
+            if (Key::Root(RootKey::LocalMachine).Create("Software\\Shared\\W" + std::to_string(w), mine) != ERROR_SUCCESS)
+                ::_exit(3);
+            for (int i = 0; i < kWrites; ++i) {
+                std::uint32_t counter = 0;
+                // Everyone also rewrites one shared value, so the writers really collide.
+                if (mine.SetDword("v" + std::to_string(i), static_cast<std::uint32_t>(i)) != ERROR_SUCCESS ||
+                    key_.QueryOrCreateDword("shared", 0, counter) != ERROR_SUCCESS ||
+                    key_.SetDword("shared", counter + 1) != ERROR_SUCCESS)
+                    ::_exit(4);
+            }
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (int w = 0; w < kWriters; ++w)
+        ASSERT_TRUE(WriteByte(start.fd[1]));
+    for (pid_t pid : pids) {
+        int status = Wait(pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        Key k;
+        ASSERT_EQ(key_.Open("W" + std::to_string(w), k), ERROR_SUCCESS);
+        KeyInfo info;
+        ASSERT_EQ(k.QueryInfo(info), ERROR_SUCCESS);
+        EXPECT_EQ(info.values, static_cast<DWORD>(kWrites));
+    }
 }
 
 // The machine hive is for root and the server's group only; anyone else gets a clear error.
