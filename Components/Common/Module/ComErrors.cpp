@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <syslog.h>
 
 namespace KELvo {
@@ -89,6 +90,15 @@ void RaiseComError(HRESULT hr, ComPtr<IErrorInfo> info)
 void ThrowComError(HRESULT hr)
 {
     ThrowComErrorDescription(hr, FormatMessageText(static_cast<std::uint32_t>(hr)));
+}
+
+void ThrowOutOfMemory()
+{
+    try {
+        ThrowComError(Platform::E_OUTOFMEMORY);
+    } catch (const std::bad_alloc&) {
+    }
+    RaiseComError(Platform::E_OUTOFMEMORY, nullptr);
 }
 
 void ThrowComErrorDescription(HRESULT hr, const Bstr& description)

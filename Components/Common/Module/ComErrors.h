@@ -67,6 +67,9 @@ void BuildMessageErrorInfo(std::uint32_t messageId, MessageInserts inserts, ComP
 // Every raising operation below ends here.
 [[noreturn]] void RaiseComError(HRESULT hr, ComPtr<IErrorInfo> info);
 
+// E_OUTOFMEMORY with its text when there is memory left to build it, else without.
+[[noreturn]] void ThrowOutOfMemory();
+
 // The HRESULT with its own message text (module table, then system table) as description;
 // an id neither table has gives an error object without a description.
 [[noreturn]] void ThrowComError(HRESULT hr);

@@ -2,6 +2,8 @@
 
 #include "Components/Common/Module/ComErrors.h"
 
+#include <new>
+
 namespace KELvo {
 
 namespace {
@@ -87,22 +89,30 @@ void CPropertyMap::SetItem(const char16_t* name, std::size_t length, const CProp
         existing->CopyFrom(item);
         return;
     }
-    CPropertyMapItem added;
-    added.SetName(key);
-    added.CopyFrom(item);
-    EnsureCapacity(m_items.size() + 1);
-    m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(position), std::move(added));
+    try {
+        CPropertyMapItem added;
+        added.SetName(key);
+        added.CopyFrom(item);
+        EnsureCapacity(m_items.size() + 1);
+        m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(position), std::move(added));
+    } catch (const std::bad_alloc&) {
+        ThrowOutOfMemory();
+    }
 }
 
 void CPropertyMap::InsertItem(std::ptrdiff_t index, const CPropertyMapItem& item)
 {
-    CPropertyMapItem added;
-    added.CopyFrom(item);
-    EnsureCapacity(m_items.size() + 1);
-    if (index < 0 || static_cast<std::size_t>(index) >= m_items.size())
-        m_items.push_back(std::move(added));
-    else
-        m_items.insert(m_items.begin() + index, std::move(added));
+    try {
+        CPropertyMapItem added;
+        added.CopyFrom(item);
+        EnsureCapacity(m_items.size() + 1);
+        if (index < 0 || static_cast<std::size_t>(index) >= m_items.size())
+            m_items.push_back(std::move(added));
+        else
+            m_items.insert(m_items.begin() + index, std::move(added));
+    } catch (const std::bad_alloc&) {
+        ThrowOutOfMemory();
+    }
 }
 
 CPropertyMapItem& CPropertyMap::GetAt(std::ptrdiff_t index)

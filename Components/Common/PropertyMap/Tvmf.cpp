@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
+#include <new>
 
 namespace KELvo {
 
@@ -181,7 +182,11 @@ void ParseTvmfValue(std::u16string_view text, std::uint8_t type, CPropertyMapIte
 
 void CPropertyMap::SaveXml(std::u16string& out) const
 {
-    SaveLevel(out, 0);
+    try {
+        SaveLevel(out, 0);
+    } catch (const std::bad_alloc&) {
+        ThrowOutOfMemory();
+    }
 }
 
 void CPropertyMap::SaveLevel(std::u16string& out, int depth) const
@@ -258,7 +263,11 @@ std::size_t CPropertyMap::LoadXml(const char16_t* text, std::size_t length)
     if (!text)
         return 0;
     CXmlReader reader(text, length);
-    LoadPropertyMapItems(reader, *this);
+    try {
+        LoadPropertyMapItems(reader, *this);
+    } catch (const std::bad_alloc&) {
+        ThrowOutOfMemory();
+    }
     return static_cast<std::size_t>(reader.Position() - text);
 }
 

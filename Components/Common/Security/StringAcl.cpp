@@ -3,6 +3,8 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Security/CharClass.h"
 
+#include <new>
+
 namespace KELvo::Security {
 
 namespace {
@@ -105,14 +107,18 @@ std::size_t CStringACL::Parse(const char16_t* text, std::size_t length)
 {
     m_entries.RemoveAll();
     std::size_t pos = 0;
-    for (;;) {
-        while (pos < length && IsSeparator(text[pos]))
-            ++pos;
-        if (pos >= length)
-            return length;
-        RCPtr::Ptr<CStringACE> entry(new CStringACE);
-        pos += entry->Parse(text + pos, length - pos);
-        m_entries.Add(std::move(entry));
+    try {
+        for (;;) {
+            while (pos < length && IsSeparator(text[pos]))
+                ++pos;
+            if (pos >= length)
+                return length;
+            RCPtr::Ptr<CStringACE> entry(new CStringACE);
+            pos += entry->Parse(text + pos, length - pos);
+            m_entries.Add(std::move(entry));
+        }
+    } catch (const std::bad_alloc&) {
+        ThrowOutOfMemory();
     }
 }
 
@@ -129,9 +135,13 @@ void CStringACL::AppendTo(std::u16string& out) const
 
 Platform::Bstr CStringACL::ToBstr() const
 {
-    std::u16string text;
-    AppendTo(text);
-    return Bstr(std::move(text));
+    try {
+        std::u16string text;
+        AppendTo(text);
+        return Bstr(std::move(text));
+    } catch (const std::bad_alloc&) {
+        ThrowOutOfMemory();
+    }
 }
 
 } // namespace KELvo::Security

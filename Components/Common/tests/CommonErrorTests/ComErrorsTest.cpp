@@ -138,6 +138,13 @@ TEST(ComErrors, ThrowComErrorDescriptionAndRaise)
     EXPECT_FALSE(r.hasInfo);
 }
 
+TEST(ComErrors, OutOfMemoryCarriesTheSystemText)
+{
+    Raised r = Catch([] { ThrowOutOfMemory(); });
+    EXPECT_EQ(r.hr, Platform::E_OUTOFMEMORY);
+    EXPECT_EQ(r.description.Utf8(), "Not enough memory resources are available to complete this operation.\r\n");
+}
+
 TEST(ComErrors, ThrowComErrorInfoPassesTheCalleesTextOn)
 {
     SetThreadError(u"callee's text");
