@@ -1,5 +1,10 @@
 #include "Platform/Com/RegistrationStore.h"
 
+#include "Platform/Registry/ClassesRootStore.h"
+#include "Platform/Registry/StateRoot.h"
+
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -123,10 +128,21 @@ std::shared_ptr<RegistrationStore> g_store;
 
 std::shared_ptr<RegistrationStore> MakeMemoryRegistrationStore() { return std::make_shared<MemoryStore>(); }
 
+std::shared_ptr<RegistrationStore> MakeDefaultRegistrationStore()
+{
+    // Registration is shared through the settings store on a machine that has the
+    // server's state (an installed server, or KELVO_ROOT during development and tests).
+    // Anywhere else nothing is written outside the process.
+    const char* root = std::getenv("KELVO_ROOT");
+    std::error_code ec;
+    if ((root && *root) || std::filesystem::is_directory(StateDir(), ec)) return Registry::MakeClassesRootStore();
+    return MakeMemoryRegistrationStore();
+}
+
 std::shared_ptr<RegistrationStore> GetRegistrationStore()
 {
     std::lock_guard lock(g_storeMutex);
-    if (!g_store) g_store = MakeMemoryRegistrationStore();
+    if (!g_store) g_store = MakeDefaultRegistrationStore();
     return g_store;
 }
 

@@ -31,11 +31,16 @@ public:
     virtual HRESULT DeleteValue(std::string_view key, std::string_view name) = 0;
 };
 
-// A store that lives in this process only (the default).
+// A store that lives in this process only.
 std::shared_ptr<RegistrationStore> MakeMemoryRegistrationStore();
 
-// The store class registration uses; SetRegistrationStore(nullptr) goes back to a
-// fresh in-memory store.
+// The settings store's HKEY_CLASSES_ROOT, shared by every process of the machine,
+// when the machine has a state root of the server's (KELVO_ROOT is set, or the state
+// directory exists); else a store in this process only.
+std::shared_ptr<RegistrationStore> MakeDefaultRegistrationStore();
+
+// The store class registration uses, made by MakeDefaultRegistrationStore on first
+// use; SetRegistrationStore(nullptr) makes the next use choose the default again.
 std::shared_ptr<RegistrationStore> GetRegistrationStore();
 void SetRegistrationStore(std::shared_ptr<RegistrationStore> store);
 

@@ -7,6 +7,11 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -133,6 +138,49 @@ TEST_F(ClassRegistry, AggregationAndUnloadingUnusedModules)
     EXPECT_EQ(dlopen(KELVO_TEST_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr);
     // ...and comes back on the next request.
     ASSERT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, CLSCTX_ALL, IID_IGreeter, g.PutVoid()), S_OK);
+}
+
+// Runs f in a child process and gives its exit status (0 for success).
+template <class F>
+int InChild(F f)
+{
+    pid_t pid = fork();
+    if (pid == 0) _exit(f() ? 0 : 1);
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// With a state root, registration goes to the settings store, so what one process
+// registers another creates.
+TEST(SharedRegistration, ClassRegisteredByOneProcessIsCreatableByAnother)
+{
+    std::string root = (std::filesystem::temp_directory_path() / "kelvo-com-XXXXXX").string();
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    setenv("KELVO_ROOT", root.c_str(), 1);
+    SetRegistrationStore(nullptr); // the default again, chosen with the root set
+
+    ComPtr<IGreeter> g;
+    EXPECT_EQ(CreateInstanceByName(u"KELvo.Test.Greeter", nullptr, IID_IGreeter, g.PutVoid()), CO_E_CLASSSTRING);
+    ASSERT_EQ(InChild([] { return RegisterModule(KELVO_TEST_MODULE) == S_OK; }), 0);
+    ASSERT_EQ(CreateInstanceByName(u"KELvo.Test.Greeter", nullptr, IID_IGreeter, g.PutVoid()), S_OK);
+    Bstr text;
+    ASSERT_EQ(g->Greet(1, ToneNeutral, &text), S_OK);
+    EXPECT_EQ(text, Bstr(u"Hello, world."));
+    std::vector<CLSID> classes;
+    ASSERT_EQ(EnumClassesOfCategory(CATID_KelvoTestComponents, &classes), S_OK);
+    EXPECT_EQ(classes, (std::vector<CLSID>{CLSID_Greeter, CLSID_Counter}));
+
+    ASSERT_EQ(InChild([] { return UnregisterModule(KELVO_TEST_MODULE) == S_OK; }), 0);
+    ComPtr<IUnknown> p;
+    EXPECT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, CLSCTX_ALL, IID_IUnknown, p.PutVoid()), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CreateInstanceByName(u"KELvo.Test.Counter", nullptr, IID_IUnknown, p.PutVoid()), CO_E_CLASSSTRING);
+
+    g = nullptr;
+    SetRegistrationStore(nullptr);
+    unsetenv("KELVO_ROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 
 TEST(ClassFactory, Kinds)
