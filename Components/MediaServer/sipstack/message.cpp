@@ -1,7 +1,9 @@
 // The received message and the table that binds header names to its members.
 #include "Components/MediaServer/sipstack/message.h"
 
+#include <array>
 #include <map>
+#include <vector>
 
 namespace sip {
 
@@ -201,6 +203,15 @@ struct header_table {
 
     std::map<text_ref, const header_handler*, less_nocase_t> names;
 
+    // The same names grouped by length, for the look-up of every received header line: one
+    // or two case-insensitive comparisons instead of a walk down the tree.
+    static constexpr std::size_t longest = 24;
+    struct named {
+        text_ref name;
+        const header_handler* handler = nullptr;
+    };
+    std::array<std::vector<named>, longest + 1> by_length;
+
     header_table()
     {
         add("To", to);
@@ -227,7 +238,38 @@ struct header_table {
         add("Via", via);
         add("v", via);
         add("Record-Route", record_route);
+        for (const auto& [name, handler] : names) {
+            by_length[name.length()].push_back({name, handler});
+        }
     }
+
+    const header_handler* find(const text_ref& name) const noexcept
+    {
+        std::size_t length = name.length();
+        if (length > longest) {
+            return nullptr;
+        }
+        for (const named& n : by_length[length]) {
+            if (same_nocase(n.name.begin, name.begin, length)) {
+                return n.handler;
+            }
+        }
+        return nullptr;
+    }
+
+    static bool same_nocase(const char* a, const char* b, std::size_t n) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            // Header names are tokens: folding bit 0x20 is exact for letters, and a non-letter
+            // that differs only in that bit cannot stand in a table name at the same place.
+            if (((a[i] ^ b[i]) & ~0x20) != 0 || ((a[i] ^ b[i]) != 0 && !is_letter(a[i]))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static bool is_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
     void add(const char* name, const header_handler& handler) { names.emplace(text_ref::of(name), &handler); }
 };
@@ -245,9 +287,7 @@ const header_table& table()
 
 const header_handler* find_header_handler(const text_ref& name) noexcept
 {
-    const auto& names = table().names;
-    auto it = names.find(name);
-    return it == names.end() ? nullptr : it->second;
+    return table().find(name);
 }
 
 bool apply_header(const text_ref& name, const text_ref& value, message& target) noexcept

@@ -57,6 +57,31 @@ struct c_space_parser : sp::char_parser<c_space_parser> {
 };
 inline const c_space_parser c_space_p{};
 
+// Any character repeated zero or more times, under the skipper: the match runs from the first
+// to the last non-space character of the rest of the text (as *anychar_p does when blanks are
+// skipped before every character), found in one pass instead of one terminal per character.
+struct rest_parser : sp::parser<rest_parser> {
+    using self_t = rest_parser;
+    template <class ScannerT>
+    struct result {
+        using type = typename sp::match_result<ScannerT, sp::nil_t>::type;
+    };
+
+    template <class ScannerT>
+    typename sp::parser_result<self_t, ScannerT>::type parse(const ScannerT& scan) const
+    {
+        scan.at_end();
+        const char* first = scan.first;
+        const char* end = scan.last;
+        while (end > first && is_c_space(end[-1])) {
+            --end;
+        }
+        scan.first = end;
+        return scan.create_match(static_cast<std::size_t>(end - first), sp::nil_t(), first, end);
+    }
+};
+inline const rest_parser rest_p{};
+
 // Whitespace is skipped before every terminal.
 using skip_scanner = sp::scanner<const char*, sp::scanner_policies<space_skip_policy>>;
 // No skipping at all: the URI grammar.

@@ -108,7 +108,7 @@ struct status_line_grammar {
     {
         rule = sp::str_p("SIP") >> '/' >> '2' >> '.' >> '0'
             >> sp::int_p[number_a(&status_line::code)]
-            >> (*sp::anychar_p)[text_a(&status_line::reason)];
+            >> rest_p[text_a(&status_line::reason)];
     }
 };
 
@@ -116,7 +116,7 @@ struct header_line_grammar {
     skip_rule rule;
     header_line_grammar()
     {
-        rule = (+sets().token)[text_a(&header_line::name)] >> ':' >> (*sp::anychar_p)[text_a(&header_line::value)];
+        rule = (+sets().token)[text_a(&header_line::name)] >> ':' >> rest_p[text_a(&header_line::value)];
     }
 };
 
@@ -131,7 +131,7 @@ struct store_call_id {
 
 struct call_id_grammar {
     skip_rule rule;
-    call_id_grammar() { rule = (*(~c_space_p))[store_call_id()]; }
+    call_id_grammar() { rule = rest_p[store_call_id()]; }
 };
 
 struct cseq_grammar {
@@ -306,5 +306,12 @@ void build_grammars() noexcept
     credentials cr;
     parse_credentials(cr, "", "");
 }
+
+namespace {
+
+// Every grammar is built with the program, before any receive path can race to build one.
+[[maybe_unused]] const bool grammars_built = (build_grammars(), true);
+
+} // namespace
 
 } // namespace sip
