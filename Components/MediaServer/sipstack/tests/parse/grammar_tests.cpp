@@ -111,6 +111,10 @@ TEST(HeaderLines, NameAndTrimmedValue)
     header_line h;
     ASSERT_NE(run(h, parse_header_line, "Max Forwards: 70"), nullptr);
     EXPECT_EQ(show(h.name), "Max Forwards");
+    EXPECT_EQ(find_header_handler(h.name), nullptr);
+    EXPECT_NE(find_header_handler(text_ref::of("mAX-fORWARDS")), nullptr);
+    EXPECT_EQ(find_header_handler(text_ref::of("Max-Forwards-X")), nullptr);
+    EXPECT_EQ(find_header_handler(text_ref::of("Max_Forwards")), nullptr);
     ASSERT_NE(run(h, parse_header_line, "Subject:\t hello  world \r\n\tagain  "), nullptr);
     EXPECT_EQ(show(h.value), "hello  world \r\n\tagain");
     ASSERT_NE(run(h, parse_header_line, "X-Empty:"), nullptr);
