@@ -10,8 +10,9 @@
 // space, sign, ',' digit grouping, decimal point and exponent, and the &H (hexadecimal)
 // and &O (octal) forms, which wrap into the sign bit of a signed target of their width
 // ("&HFFFF" is -1 as VT_I2, 65535 as VT_I4). Reals are written with 15 (VT_R8) or 7
-// (VT_R4) significant digits. Booleans are "True"/"False" (read in any case, or as a
-// number). Anything unreadable is DISP_E_TYPEMISMATCH.
+// (VT_R4) significant digits. Booleans are written "-1"/"0" ("True"/"False" with
+// VARIANT_ALPHABOOL) and read as "True"/"False" in any case, or as a number. Anything
+// unreadable is DISP_E_TYPEMISMATCH.
 //
 // Dates are OLE dates: days since 1899-12-30, the fraction the time of day; a date before
 // 1899-12-30 is negative and its fraction still counts forward from midnight (-1.25 is
@@ -600,7 +601,7 @@ HRESULT SourceNumber(const Variant& src, Num* n)
     }
 }
 
-HRESULT ToScalar(const Variant& src, VARTYPE vt, Variant* out)
+HRESULT ToScalar(const Variant& src, VARTYPE vt, Variant* out, unsigned short flags)
 {
     VARTYPE from = src.Type();
     // Error codes convert only to and from integers.
@@ -609,7 +610,7 @@ HRESULT ToScalar(const Variant& src, VARTYPE vt, Variant* out)
             return DISP_E_TYPEMISMATCH;
         Variant i4;
         i4.SetI4(src.Scode());
-        return ToScalar(i4, vt, out);
+        return ToScalar(i4, vt, out, flags);
     }
     if (vt == VT_ERROR) {
         if (from == VT_EMPTY || from == VT_BSTR || from == VT_BOOL || from == VT_R4 || from == VT_R8 || from == VT_DATE || from == VT_CY)
@@ -625,7 +626,13 @@ HRESULT ToScalar(const Variant& src, VARTYPE vt, Variant* out)
     if (vt == VT_BSTR) {
         switch (from) {
         case VT_EMPTY: out->SetStr(Bstr(u"")); return S_OK;
-        case VT_BOOL: out->SetStr(Bstr(src.Bool() ? u"True" : u"False")); return S_OK;
+        case VT_BOOL:
+            // Booleans read as numbers unless the caller asks for words.
+            if (flags & VARIANT_ALPHABOOL)
+                out->SetStr(Bstr(src.Bool() ? u"True" : u"False"));
+            else
+                out->SetStr(Bstr(src.Bool() ? u"-1" : u"0"));
+            return S_OK;
         case VT_R4: out->SetStr(Bstr(FormatReal(src.R4(), 7))); return S_OK;
         case VT_R8: out->SetStr(Bstr(FormatReal(src.R8(), 15))); return S_OK;
         case VT_CY: out->SetStr(Bstr(FormatCur(src.Cy()))); return S_OK;
@@ -698,14 +705,14 @@ HRESULT ToScalar(const Variant& src, VARTYPE vt, Variant* out)
     }
 }
 
-HRESULT Convert(const Variant& src, VARTYPE vt, Variant* out, int depth)
+HRESULT Convert(const Variant& src, VARTYPE vt, Variant* out, int depth, unsigned short flags)
 {
     if (!IsValidTarget(vt)) return DISP_E_BADVARTYPE;
     VARTYPE from = src.Type();
     if (from & VT_BYREF) {
         Variant value;
         HRESULT hr = Deref(src, &value);
-        return FAILED(hr) ? hr : Convert(value, vt, out, depth);
+        return FAILED(hr) ? hr : Convert(value, vt, out, depth, flags);
     }
     if (from == vt) {
         *out = src;
@@ -757,19 +764,19 @@ HRESULT Convert(const Variant& src, VARTYPE vt, Variant* out, int depth)
         HRESULT hr = Detail::InvokeDefaultMember(d, &value);
         if (from == VT_UNKNOWN) Detail::DispatchAsUnknown(d)->Release();
         if (FAILED(hr)) return hr;
-        return Convert(value, vt, out, depth + 1);
+        return Convert(value, vt, out, depth + 1, flags);
     }
 
-    return ToScalar(src, vt, out);
+    return ToScalar(src, vt, out, flags);
 }
 
 } // namespace
 
-HRESULT ChangeType(Variant& dst, const Variant& src, VARTYPE vt)
+HRESULT ChangeType(Variant& dst, const Variant& src, VARTYPE vt, unsigned short flags)
 {
     try {
         Variant result;
-        HRESULT hr = Convert(src, vt, &result, 0);
+        HRESULT hr = Convert(src, vt, &result, 0, flags);
         if (SUCCEEDED(hr)) dst = std::move(result);
         return hr;
     } catch (const ComError& e) {

@@ -122,6 +122,8 @@ private:
 // overflow is DISP_E_OVERFLOW, an impossible conversion DISP_E_TYPEMISMATCH, a bad type
 // DISP_E_BADVARTYPE; objects convert through their default member (DISPID 0). dst is
 // left alone on failure and may be src itself. The rules in detail head ChangeType.cpp.
-HRESULT ChangeType(Variant& dst, const Variant& src, VARTYPE vt);
+// Flag: booleans become the words "True"/"False" rather than "-1"/"0".
+constexpr unsigned short VARIANT_ALPHABOOL = 0x2;
+HRESULT ChangeType(Variant& dst, const Variant& src, VARTYPE vt, unsigned short flags = 0);
 
 } // namespace Platform

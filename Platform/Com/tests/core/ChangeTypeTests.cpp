@@ -103,7 +103,7 @@ TEST(ChangeType, AutomationRules)
         C(Cy(15000), VT_BSTR, S_OK, S(u"1.5")),
         C(Cy(-10000), VT_BSTR, S_OK, S(u"-1")),
         C(Cy(1), VT_BSTR, S_OK, S(u"0.0001")),
-        // Booleans are -1 and 0; text "True"/"False".
+        // Booleans are -1 and 0, also as text; "True"/"False" read.
         C(Bool(true), VT_I4, S_OK, I4(-1)),
         C(Bool(true), VT_I2, S_OK, I2(-1)),
         C(Bool(true), VT_UI1, S_OK, UI1(255)),
@@ -111,8 +111,8 @@ TEST(ChangeType, AutomationRules)
         C(Bool(true), VT_R8, S_OK, R8(-1)),
         C(Bool(true), VT_CY, S_OK, Cy(-10000)),
         C(Bool(false), VT_I4, S_OK, I4(0)),
-        C(Bool(true), VT_BSTR, S_OK, S(u"True")),
-        C(Bool(false), VT_BSTR, S_OK, S(u"False")),
+        C(Bool(true), VT_BSTR, S_OK, S(u"-1")),
+        C(Bool(false), VT_BSTR, S_OK, S(u"0")),
         C(S(u"True"), VT_BOOL, S_OK, Bool(true)),
         C(S(u" false "), VT_BOOL, S_OK, Bool(false)),
         C(S(u"TRUE"), VT_BOOL, S_OK, Bool(true)),
@@ -223,6 +223,18 @@ TEST(ChangeType, AutomationRules)
             EXPECT_EQ(out, S(u"untouched")) << "line " << c.line;
         }
     }
+}
+
+TEST(ChangeType, BooleansAsWordsOnRequest)
+{
+    Variant out;
+    ASSERT_EQ(ChangeType(out, Bool(true), VT_BSTR, VARIANT_ALPHABOOL), S_OK);
+    EXPECT_EQ(out, S(u"True"));
+    ASSERT_EQ(ChangeType(out, Bool(false), VT_BSTR, VARIANT_ALPHABOOL), S_OK);
+    EXPECT_EQ(out, S(u"False"));
+    // The flag only shapes booleans.
+    ASSERT_EQ(ChangeType(out, I4(-1), VT_BSTR, VARIANT_ALPHABOOL), S_OK);
+    EXPECT_EQ(out, S(u"-1"));
 }
 
 TEST(ChangeType, ConvertsInPlaceAndThroughReferences)
