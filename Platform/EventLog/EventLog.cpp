@@ -70,7 +70,7 @@ void AppendJsonString(std::string& out, std::string_view s)
         }
         // Copy a well-formed UTF-8 sequence; anything else becomes U+FFFD, so a line is always
         // valid JSON whatever an insert held.
-        std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
         bool ok = len != 0 && i + len <= s.size();
         std::uint32_t cp = 0;
         if (ok) {

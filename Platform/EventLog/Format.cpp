@@ -295,7 +295,8 @@ HRESULT FormatMessageText(ModuleHandle module, std::uint32_t id, std::span<const
     if (module && module != SystemModule()) {
         if (auto text = LoadMessage(module, id)) {
             hr = FormatText(*text, inserts, out, options);
-            if (SUCCEEDED(hr))
+            // An empty text tells nothing: the system's may.
+            if (SUCCEEDED(hr) && !out->empty())
                 return hr;
         }
     }
@@ -303,9 +304,13 @@ HRESULT FormatMessageText(ModuleHandle module, std::uint32_t id, std::span<const
     // The system knows the errors of the platform by their own numbers.
     if (!text && HRESULT_FACILITY(static_cast<HRESULT>(id)) == FACILITY_WIN32 && (id & 0x80000000u))
         text = LoadMessage(SystemModule(), HRESULT_CODE(static_cast<HRESULT>(id)));
+    // Without a system text, the module's answer stands (an empty text, or the failure).
     if (!text)
         return hr;
-    return FormatText(*text, inserts, out, options);
+    HRESULT systemHr = FormatText(*text, inserts, out, options);
+    if (FAILED(systemHr) && SUCCEEDED(hr))
+        return hr;
+    return systemHr;
 }
 
 std::string SystemMessageText(HRESULT hr)

@@ -95,12 +95,16 @@ TEST_F(EventLogTest, TextInTheLanguageOfLocales)
 
 TEST_F(EventLogTest, InsertsAreEscaped)
 {
-    std::vector<std::string> inserts = {"quote \" back \\ tab \t nl \n", std::string("ctl \x01 bad \xFF\xC3 end"), "жук"};
+    std::vector<std::string> inserts = {"quote \" back \\ tab \t nl \n", std::string("ctl \x01 bad \xFF\xC3 end"), "жук",
+                                        "\xDF\xFF\x9E\x9B\xF8\x80\x80\x80\xED\xA0\x80"};
     ASSERT_EQ(ReportEvent("Kelvo Test", EventType::Warning, CategoryGeneral, 0x80040003, inserts), S_OK);
     auto lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);  // the line break inside an insert did not split the entry
     EXPECT_NE(lines[0].find("\"type\":\"warning\""), std::string::npos);
-    EXPECT_NE(lines[0].find("[\"quote \\\" back \\\\ tab \\t nl \\n\",\"ctl \\u0001 bad \xEF\xBF\xBD\xEF\xBF\xBD end\",\"жук\"]"),
+    // Bytes that are no UTF-8 (a stray lead, bytes above F4, an encoded surrogate) become U+FFFD each.
+    std::string r = "\xEF\xBF\xBD";
+    EXPECT_NE(lines[0].find("[\"quote \\\" back \\\\ tab \\t nl \\n\",\"ctl \\u0001 bad " + r + r + " end\",\"жук\",\"" +
+                            r + r + r + r + r + r + r + r + r + r + r + "\"]"),
               std::string::npos)
         << lines[0];
     // The sink gets the inserts as given.

@@ -64,6 +64,8 @@ TEST(MessageTable, ModuleTextFirstThenSystemText)
     // The module's own text for a standard code wins over the system's.
     ASSERT_EQ(FormatMessageText(ThisModule(), TEST_E_OWN_ACCESS_DENIED, {}, &text), S_OK);
     EXPECT_EQ(text, "The module's own access text.\r\n");
+    ASSERT_EQ(FormatMessageText(ThisModule(), TEST_E_EMPTY_NOTIMPL, {}, &text), S_OK);
+    EXPECT_EQ(text, "Not implemented\r\n");
     ASSERT_EQ(FormatMessageText(ThisModule(), static_cast<std::uint32_t>(E_POINTER), {}, &text), S_OK);
     EXPECT_EQ(text, "Invalid pointer\r\n");
     // A module text that cannot take the inserts falls back to the system's table; without
