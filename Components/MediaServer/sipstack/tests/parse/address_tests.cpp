@@ -13,7 +13,7 @@ const char* run(R& target, F parse, std::string_view text)
     return parse(target, text.data(), text.data() + text.size());
 }
 
-TEST(NameAddr, ToAndFromForms)
+TEST(SipNameAddr, ToAndFromForms)
 {
     struct row {
         const char* text;
@@ -43,7 +43,7 @@ TEST(NameAddr, ToAndFromForms)
     EXPECT_EQ(run(bad, parse_name_addr_header, "<sip:a%zz@b>"), nullptr);
 }
 
-TEST(Contact, StarListsAndParameters)
+TEST(SipContact, StarListsAndParameters)
 {
     contact_list star;
     ASSERT_NE(run(star, parse_contact, "*"), nullptr);
@@ -80,7 +80,7 @@ TEST(Contact, StarListsAndParameters)
     EXPECT_EQ(partial.entries.size(), 1u);
 }
 
-TEST(Route, ElementsInOrder)
+TEST(SipRoute, ElementsInOrder)
 {
     route_list r;
     ASSERT_NE(run(r, parse_route, "<sip:p1.example.com;lr>, \"P2\" <sip:p2.example.com;lr>;x=y"), nullptr);
@@ -98,7 +98,7 @@ TEST(Route, ElementsInOrder)
     EXPECT_EQ(show(e.display_name), "<null>");
 }
 
-TEST(ContentType, TypeSubtypeBoundary)
+TEST(SipContentType, TypeSubtypeBoundary)
 {
     struct row {
         const char* text;

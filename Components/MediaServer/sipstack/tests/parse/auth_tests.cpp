@@ -13,7 +13,7 @@ const char* run(R& target, F parse, std::string_view text)
     return parse(target, text.data(), text.data() + text.size());
 }
 
-TEST(Challenge, DigestFields)
+TEST(SipChallenge, DigestFields)
 {
     challenge c;
     ASSERT_NE(run(c, parse_challenge,
@@ -28,7 +28,7 @@ TEST(Challenge, DigestFields)
     EXPECT_EQ(show(c.domain), "<null>");
 }
 
-TEST(Challenge, EdgeCases)
+TEST(SipChallenge, EdgeCases)
 {
     struct row {
         const char* text;
@@ -54,7 +54,7 @@ TEST(Challenge, EdgeCases)
     }
 }
 
-TEST(Credentials, DigestFields)
+TEST(SipCredentials, DigestFields)
 {
     credentials c;
     ASSERT_NE(run(c, parse_credentials,
@@ -75,7 +75,7 @@ TEST(Credentials, DigestFields)
     EXPECT_EQ(show(c.algorithm), "MD5");
 }
 
-TEST(Credentials, NtlmFields)
+TEST(SipCredentials, NtlmFields)
 {
     credentials c;
     ASSERT_NE(run(c, parse_credentials,
@@ -99,7 +99,7 @@ TEST(Credentials, NtlmFields)
     EXPECT_EQ(show(signed_response.response), "01000000abcdef");
 }
 
-TEST(Credentials, SchemesAndMalformedTails)
+TEST(SipCredentials, SchemesAndMalformedTails)
 {
     struct row {
         const char* text;

@@ -21,7 +21,7 @@ message_ref with_body(const std::string& content_type, const std::string& body)
 
 const std::string sdp = "v=0\r\no=- 1 1 IN IP4 192.0.2.1\r\ns=-\r\nc=IN IP4 192.0.2.1\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
 
-TEST(Sdp, ByContentType)
+TEST(SipSdp, ByContentType)
 {
     EXPECT_EQ(show(sdp_body(*with_body("", sdp))), sdp);
     EXPECT_EQ(show(sdp_body(*with_body("application/sdp", sdp))), sdp);
@@ -30,7 +30,7 @@ TEST(Sdp, ByContentType)
     EXPECT_TRUE(sdp_body(*with_body("application/sdp", "")).is_null());
 }
 
-TEST(Sdp, FromMultipart)
+TEST(SipSdp, FromMultipart)
 {
     const std::string body =
         "--b1\r\n"
@@ -50,7 +50,7 @@ TEST(Sdp, FromMultipart)
     EXPECT_TRUE(sdp_body(*with_body("multipart/mixed", body)).is_null());
 }
 
-TEST(Multipart, PartLengthsAndBrokenParts)
+TEST(SipMultipart, PartLengthsAndBrokenParts)
 {
     const std::string body =
         "--b1\r\n"

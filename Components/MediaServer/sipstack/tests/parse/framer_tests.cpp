@@ -28,7 +28,7 @@ std::string with_length(const std::string& body)
     return message_with("Content-Length: " + std::to_string(body.size()) + "\r\n", body);
 }
 
-TEST(Datagram, BodyAndLengthRules)
+TEST(SipDatagram, BodyAndLengthRules)
 {
     struct row {
         std::string bytes;
@@ -64,7 +64,7 @@ TEST(Datagram, BodyAndLengthRules)
     }
 }
 
-TEST(Datagram, KeepAlivesAndFolding)
+TEST(SipDatagram, KeepAlivesAndFolding)
 {
     frame_result empty = frame_datagram("", 0);
     EXPECT_FALSE(empty.msg);
@@ -88,7 +88,7 @@ TEST(Datagram, KeepAlivesAndFolding)
     EXPECT_EQ(m->request_line.method.code, method_invite);
 }
 
-TEST(Datagram, WellFormedness)
+TEST(SipDatagram, WellFormedness)
 {
     struct row {
         const char* drop;
@@ -120,7 +120,7 @@ struct collector final : frame_sink {
     void reject(const char* reason) override { errors.emplace_back(reason); }
 };
 
-TEST(Stream, SeveralMessagesAndSplitReads)
+TEST(SipStream, SeveralMessagesAndSplitReads)
 {
     std::string one = with_length("first");
     std::string two = with_length("second body");
@@ -154,7 +154,7 @@ TEST(Stream, SeveralMessagesAndSplitReads)
     EXPECT_EQ(bytes.messages.size(), 2u);
 }
 
-TEST(Stream, BadInputs)
+TEST(SipStream, BadInputs)
 {
     {
         // No Content-Length: the message is dropped, the next one is still read.
@@ -245,7 +245,7 @@ struct message_list final : message_sink {
     void take(message_ref m) override { messages.push_back(std::move(m)); }
 };
 
-TEST(ReceiveLoop, DatagramsAreSeparateMessages)
+TEST(SipReceiveLoop, DatagramsAreSeparateMessages)
 {
     // The second datagram does not complete the first one's body.
     std::string first = with_length("hello");
@@ -256,7 +256,7 @@ TEST(ReceiveLoop, DatagramsAreSeparateMessages)
     EXPECT_EQ(show(out.messages[0]->body), "ok");
 }
 
-TEST(ReceiveLoop, StreamPiecesMakeWholeMessages)
+TEST(SipReceiveLoop, StreamPiecesMakeWholeMessages)
 {
     std::string bytes = with_length("hello") + with_length("world");
     replay_source source({bytes.substr(0, 100), bytes.substr(100, 200), bytes.substr(300)}, false);

@@ -15,7 +15,7 @@ const char* run(R& target, F parse, std::string_view text)
     return parse(target, text.data(), text.data() + text.size());
 }
 
-TEST(StartLines, StatusLines)
+TEST(SipStartLines, StatusLines)
 {
     struct row {
         const char* text;
@@ -42,7 +42,7 @@ TEST(StartLines, StatusLines)
     }
 }
 
-TEST(StartLines, RequestLines)
+TEST(SipStartLines, RequestLines)
 {
     struct row {
         const char* text;
@@ -72,7 +72,7 @@ TEST(StartLines, RequestLines)
     }
 }
 
-TEST(Tokens, MethodsTransportsSchemes)
+TEST(SipTokens, MethodsTransportsSchemes)
 {
     coded_token t;
     std::string_view invitex = "INVITEX";
@@ -106,7 +106,7 @@ TEST(Tokens, MethodsTransportsSchemes)
     }
 }
 
-TEST(HeaderLines, NameAndTrimmedValue)
+TEST(SipHeaderLines, NameAndTrimmedValue)
 {
     header_line h;
     ASSERT_NE(run(h, parse_header_line, "Max Forwards: 70"), nullptr);
@@ -123,7 +123,7 @@ TEST(HeaderLines, NameAndTrimmedValue)
     EXPECT_EQ(run(h, parse_header_line, "NoColon"), nullptr);
 }
 
-TEST(Values, NumbersCallIdCSeq)
+TEST(SipValues, NumbersCallIdCSeq)
 {
     struct row {
         const char* text;
@@ -158,7 +158,7 @@ TEST(Values, NumbersCallIdCSeq)
     EXPECT_EQ(d.method.code, method_register);
 }
 
-TEST(Values, Via)
+TEST(SipValues, Via)
 {
     struct row {
         const char* text;
@@ -211,7 +211,7 @@ std::string request_with(const std::string& headers)
     return "OPTIONS sip:192.0.2.1 SIP/2.0\r\n" + headers + "\r\n";
 }
 
-TEST(HeaderTable, CompactAndCaseInsensitiveNames)
+TEST(SipHeaderTable, CompactAndCaseInsensitiveNames)
 {
     struct row {
         const char* line;
@@ -243,7 +243,7 @@ TEST(HeaderTable, CompactAndCaseInsensitiveNames)
     }
 }
 
-TEST(HeaderTable, LastValueWins)
+TEST(SipHeaderTable, LastValueWins)
 {
     auto m = datagram(request_with(
         "To: <sip:a@b>;tag=first\r\n"
@@ -277,7 +277,7 @@ TEST(HeaderTable, LastValueWins)
     EXPECT_EQ(show(m->www_authenticate.algorithm), "MD5");
 }
 
-TEST(HeaderTable, ListHeadersAccumulate)
+TEST(SipHeaderTable, ListHeadersAccumulate)
 {
     auto m = datagram(request_with(
         "Via: SIP/2.0/UDP a;branch=z9hG4bK1\r\n"

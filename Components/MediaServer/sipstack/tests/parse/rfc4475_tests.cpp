@@ -44,7 +44,7 @@ const message& valid(const framed_file& f, const std::string& name)
     return *f.result.msg;
 }
 
-TEST(Rfc4475Valid, WhitespaceAndFoldingEverywhere)
+TEST(SipRfc4475Valid, WhitespaceAndFoldingEverywhere)
 {
     auto f = frame_file("wsinv");
     const message& m = valid(f, "wsinv");
@@ -83,7 +83,7 @@ TEST(Rfc4475Valid, WhitespaceAndFoldingEverywhere)
     EXPECT_EQ(sdp_body(m).length(), 150u);
 }
 
-TEST(Rfc4475Valid, UnusualCharactersInMethodUriAndTokens)
+TEST(SipRfc4475Valid, UnusualCharactersInMethodUriAndTokens)
 {
     auto f = frame_file("intmeth");
     const message& m = valid(f, "intmeth");
@@ -107,7 +107,7 @@ TEST(Rfc4475Valid, UnusualCharactersInMethodUriAndTokens)
     EXPECT_EQ(m.body.length(), 0u);
 }
 
-TEST(Rfc4475Valid, EscapesStayAsWritten)
+TEST(SipRfc4475Valid, EscapesStayAsWritten)
 {
     auto f = frame_file("esc01");
     const message& m = valid(f, "esc01");
@@ -140,7 +140,7 @@ TEST(Rfc4475Valid, EscapesStayAsWritten)
     EXPECT_EQ(show(x.contact.entries[1].uri.user), "alias3");
 }
 
-TEST(Rfc4475Valid, OtherValidMessages)
+TEST(SipRfc4475Valid, OtherValidMessages)
 {
     {
         auto f = frame_file("lwsdisp");
@@ -207,7 +207,7 @@ TEST(Rfc4475Valid, OtherValidMessages)
 
 // Invalid messages end as an error, or as a message that the receive path answers or drops
 // (it fails the well-formedness check), or as the documented lenient parse; never a crash.
-TEST(Rfc4475Invalid, EndAsErrorsOrDocumentedHandling)
+TEST(SipRfc4475Invalid, EndAsErrorsOrDocumentedHandling)
 {
     struct expectation {
         const char* file;
@@ -255,7 +255,7 @@ TEST(Rfc4475Invalid, EndAsErrorsOrDocumentedHandling)
 }
 
 // Section 3.2 to 3.4 messages: well-formed at this level; their meaning is for later layers.
-TEST(Rfc4475Others, ParseWithoutError)
+TEST(SipRfc4475Others, ParseWithoutError)
 {
     const char* files[] = {"badbranch", "insuf", "unkscm", "novelsc", "unksm2", "bext01", "invut", "regaut01",
         "multi01", "mcl01", "bcast", "cparam01", "cparam02", "regescrt", "sdp01", "inv2543"};

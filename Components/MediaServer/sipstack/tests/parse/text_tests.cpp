@@ -7,7 +7,7 @@
 namespace sip::test {
 namespace {
 
-TEST(TextRef, PresenceAndComparisons)
+TEST(SipTextRef, PresenceAndComparisons)
 {
     text_ref null;
     const char* s = "abc";
@@ -26,7 +26,7 @@ TEST(TextRef, PresenceAndComparisons)
     EXPECT_FALSE(starts_with(text_ref::of("ab"), text_ref::of("abc")));
 }
 
-TEST(TextRef, FindAndLines)
+TEST(SipTextRef, FindAndLines)
 {
     text_ref text = text_ref::of("one--two");
     EXPECT_EQ(find(text, text_ref()), text.begin);
@@ -41,7 +41,7 @@ TEST(TextRef, FindAndLines)
     EXPECT_TRUE(next_line(first.end, lines.end).is_null());
 }
 
-TEST(Codecs, Base64AndHex)
+TEST(SipCodecs, Base64AndHex)
 {
     const std::uint8_t bytes[] = {'M', 'a', 'n', 'y'};
     EXPECT_EQ(base64_encode(bytes, 1), "TQ==");
@@ -60,7 +60,7 @@ TEST(Codecs, Base64AndHex)
     EXPECT_EQ(hex_encode(hex, 2), "0aff");
 }
 
-TEST(Codecs, FixedTextComparisons)
+TEST(SipCodecs, FixedTextComparisons)
 {
     EXPECT_TRUE(text_equals(text_ref(), ""));
     EXPECT_FALSE(text_equals(text_ref(), "a"));

@@ -12,7 +12,7 @@ uri parsed(const char* text)
     return uri(text_ref::of(text));
 }
 
-TEST(Uri, AllFields)
+TEST(SipUri, AllFields)
 {
     uri u = parsed("sip:alice@192.0.2.1:5070;transport=tcp;lr;x=1?subject=hi");
     EXPECT_EQ(u.scheme.code, scheme_sip);
@@ -28,7 +28,7 @@ TEST(Uri, AllFields)
     EXPECT_EQ(show(u.whole), "sip:alice@192.0.2.1:5070;transport=tcp;lr;x=1?subject=hi");
 }
 
-TEST(Uri, FieldTable)
+TEST(SipUri, FieldTable)
 {
     struct row {
         const char* text;
@@ -65,7 +65,7 @@ TEST(Uri, FieldTable)
     }
 }
 
-TEST(Uri, NamedParameters)
+TEST(SipUri, NamedParameters)
 {
     uri a = parsed("sip:192.0.2.1;Transport=TCP");
     EXPECT_TRUE(a.transport.text.is_null());
@@ -80,7 +80,7 @@ TEST(Uri, NamedParameters)
     EXPECT_TRUE(e.lr.is_null());
 }
 
-TEST(Uri, PasswordAndHeaders)
+TEST(SipUri, PasswordAndHeaders)
 {
     uri u = parsed("sip:alice:secret@host");
     EXPECT_EQ(show(u.user), "alice");
@@ -90,7 +90,7 @@ TEST(Uri, PasswordAndHeaders)
     EXPECT_EQ(show(h.whole), "sip:host?a=b&c=d");
 }
 
-TEST(Uri, NoMatch)
+TEST(SipUri, NoMatch)
 {
     const char* texts[] = {"", "sip:", "192.0.2.1", "<sip:a@b>", "sip:@host"};
     for (const char* t : texts) {
