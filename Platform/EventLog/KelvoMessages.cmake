@@ -5,6 +5,7 @@
 # "X/Y/Name.h"; both files are generated under ${CMAKE_BINARY_DIR}/generated.
 # For a static library the table is compiled into each module that links it, so the
 # texts always belong to the module whose code uses them.
+# The message file format is described at the top of tools/kelvo_mc.py.
 
 # The system's interpreter (the python3 package) when there is one: it starts in a fraction
 # of the time a version-manager shim takes, and the compiler needs only the standard library.
