@@ -305,6 +305,15 @@ class Parser:
 
     def unary(self):
         t = self.next()
+        self.depth = getattr(self, 'depth', 0) + 1
+        try:
+            if self.depth > 100:
+                self.fail('the expression nests too deeply', t)
+            return self.operand(t)
+        finally:
+            self.depth -= 1
+
+    def operand(self, t):
         if t[1] == '-' and t[0] == 'op':
             e = self.unary()
             if not isinstance(e.v, (int, float)):
@@ -490,7 +499,8 @@ class Parser:
                                  dir_in=kind == 'propput', dir_out=kind == 'propget', retval=kind == 'propget',
                                  optional=False, default=None)
                     node.methods.append(Node(name=pname, kind=kind, id=self.member_id(mattrs, t), params=[param],
-                                             ret=Node(name='HRESULT', stars=0, where=t), where=t, text=None))
+                                             ret=Node(name='HRESULT', stars=0, where=t), where=t, path=self.path,
+                                             text=None))
                 continue
             node.methods.append(self.method(mattrs, t, disp))
         self.accept(';')
@@ -511,7 +521,7 @@ class Parser:
         if len(kinds) > 1:
             self.fail(f"'{name}' cannot be both {kinds[0]} and {kinds[1]}", t)
         m = Node(name=name, kind=kinds[0] if kinds else 'method', id=self.member_id(attrs, t), params=[],
-                 ret=ret, where=t, text=attrs.get('helpstring', (None,))[0])
+                 ret=ret, where=t, path=self.path, text=attrs.get('helpstring', (None,))[0])
         if disp and ret.name == 'void' and ret.stars == 0:
             m.ret = Node(name='HRESULT', stars=0, where=t)
         elif ret.name != 'HRESULT' and disp:
@@ -857,14 +867,39 @@ class Writer:
             node = self.find(name)[1]
             chain.insert(0, node)
             name = node.base
-        members, auto = [], 0x60020000
+        # Members without an id are numbered from the first id the Automation tools
+        # give; the get and put of one property share theirs.
+        members, auto, auto_of = [], 0x60020000, {}
         for node in chain:
             for meth in node.methods:
-                if meth.id is None:
-                    meth.id = auto
-                    auto += 1
-                members.append(meth)
+                mid = meth.id
+                if mid is None:
+                    key = meth.name.lower() if meth.kind != 'method' else None
+                    if key is not None and key in auto_of:
+                        mid = auto_of[key]
+                    else:
+                        mid = auto
+                        auto += 1
+                        if key is not None:
+                            auto_of[key] = mid
+                members.append((mid, meth))
+        self.check_members(it, members)
         return members
+
+    def check_members(self, it, members):
+        """A name stands for one id and an id for one name; each kind of call once."""
+        by_id, by_name, seen = {}, {}, set()
+        for mid, meth in members:
+            where = (getattr(meth, 'path', self.m.path), meth.where[2])
+            name = meth.name.lower()
+            if (name, meth.kind) in seen:
+                raise IdlError(where, f"'{meth.name}' is declared twice in the members of '{it.name}'")
+            seen.add((name, meth.kind))
+            if by_id.setdefault(mid, meth).name.lower() != name:
+                raise IdlError(where, f"id {self.dispid(mid)} of '{meth.name}' is already used by "
+                                      f"'{by_id[mid].name}' in '{it.name}'")
+            if by_name.setdefault(name, mid) != mid:
+                raise IdlError(where, f"'{meth.name}' has two ids in '{it.name}'")
 
     def source(self):
         out = []
@@ -887,7 +922,7 @@ class Writer:
         w('namespace {')
         w('')
         entries = []
-        for k, meth in enumerate(members):
+        for k, (mid, meth) in enumerate(members):
             fn = f'{it.name}_{self.cpp_name(meth)}'
             params = [p for p in meth.params if not p.retval]
             retval = meth.params[-1] if meth.params and meth.params[-1].retval else None
@@ -921,7 +956,7 @@ class Writer:
             w('')
             kind = {'method': 'Method', 'propget': 'PropGet', 'propput': 'PropPut', 'propputref': 'PropPutRef'}
             plist = f'{fn}_params' if params else '{}'
-            entries.append(f'    {{{u16(meth.name)}, {self.dispid(meth.id)}, ::Platform::DispKind::{kind[meth.kind]}, '
+            entries.append(f'    {{{u16(meth.name)}, {self.dispid(mid)}, ::Platform::DispKind::{kind[meth.kind]}, '
                            f'::Platform::{ret_vt}, {plist}, {fn}}},')
         w(f'const ::Platform::DispMember {it.name}_members[] = {{')
         for e in entries:
@@ -1071,10 +1106,15 @@ def load(path, root, include_dirs, cache, stack):
     known = {}
     # a first pass over the imports only, so their names are known while parsing
     imports = []
-    for m in re.finditer(r'^\s*import\s+((?:"[^"]*"\s*,?\s*)+);', text, re.M):
-        line = text.count('\n', 0, m.start()) + 1
-        for name in re.findall(r'"([^"]*)"', m.group(1)):
-            imports.append((name, line))
+    toks = lex(path, text)
+    for k, t in enumerate(toks):
+        if t[:2] != ('id', 'import'):
+            continue
+        for u in toks[k + 1:]:
+            if u[0] == 'str':
+                imports.append((u[1].lstrip('L')[1:-1], u[2]))
+            elif u[:2] != ('op', ','):
+                break
     deps = []
     for name, line in imports:
         if name in STANDARD_IMPORTS:

@@ -1,0 +1,136 @@
+// The .idl generator on malformed input: one clear "file:line: error:" message and
+// a non-zero exit, never a traceback, and nothing half-written.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GeneratorRun {
+    int status = -1;
+    std::string output;
+};
+
+class IdlGenerator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "kelvo-idl-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ / "src");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Generates from text saved as src/bad.idl; the output of the generator is both
+    // of its streams.
+    GeneratorRun Generate(const std::string& text)
+    {
+        {
+            std::ofstream f(dir_ / "src" / "bad.idl", std::ios::binary | std::ios::trunc);
+            f << text;
+        }
+        std::string cmd = std::string("'") + KELVO_PYTHON + "' '" + KELVO_IDL_GENERATOR + "' --root '" +
+                          (dir_ / "src").string() + "' --out '" + (dir_ / "out").string() + "' '" +
+                          (dir_ / "src" / "bad.idl").string() + "' 2>&1";
+        GeneratorRun r;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            r.output.append(buf, n);
+        int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
+    }
+
+    fs::path dir_;
+};
+
+constexpr const char* kIid = "[uuid(6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C10), object, dual]\n";
+
+TEST_F(IdlGenerator, MalformedInputIsReportedWithFileAndLine)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        int line;
+        const char* message;
+    };
+    const std::string deep = "const long X = " + std::string(400, '(') + "1" + std::string(400, ')') + ";\n";
+    const Case cases[] = {
+        {"interface without uuid", "interface IFoo : IUnknown {\n HRESULT X();\n};\n", 1, "needs a uuid"},
+        {"unclosed parameter list", std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT X([in] long a\n};\n",
+         4, "expected ')'"},
+        {"malformed uuid", "\n[uuid(6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C1)]\ninterface IFoo : IUnknown {};\n", 2, "uuid"},
+        {"unknown base", std::string(kIid) + "interface IFoo : IBar {\n};\n", 2, "unknown base interface 'IBar'"},
+        {"unknown type", std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT A([in] Nothing x);\n};\n", 3,
+         "unknown type 'Nothing'"},
+        {"two members with one DISPID",
+         std::string(kIid) + "interface IFoo : IDispatch {\n [id(1)] HRESULT A();\n [id(1)] HRESULT B();\n};\n", 4,
+         "id 1 of 'B' is already used by 'A'"},
+        {"a property with two DISPIDs",
+         std::string(kIid) + "interface IFoo : IDispatch {\n [id(3), propget] HRESULT A([out, retval] long* v);\n"
+                             " [id(4), propput] HRESULT A([in] long v);\n};\n",
+         4, "'A' has two ids"},
+        {"a member declared twice (names ignore case)",
+         std::string(kIid) + "interface IFoo : IDispatch {\n [id(1)] HRESULT Go();\n\n [id(1)] HRESULT go();\n};\n", 5,
+         "declared twice"},
+        {"retval not last",
+         std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT A([out, retval] long* a, [in] long b);\n};\n", 3,
+         "must be the last one"},
+        {"missing import", "\n\nimport \"missing.idl\";\n", 3, "cannot find imported file 'missing.idl'"},
+        {"division by zero", "const long X = 1/0;\n", 1, "division by zero"},
+        {"expression nested too deeply", deep, 1, "nests too deeply"},
+        {"not UTF-8", "\xff\xfe\x01garbage", 1, "cannot read the file"},
+        {"unterminated comment", "const long X = 1;\n/* never closed\n", 2, "error:"},
+        {"duplicate enumerator", "typedef enum E {\n A,\n A\n} E;\n", 3, "'A' is already defined"},
+        {"truncated file", std::string(kIid) + "interface IFoo : IDispatch {\n [id(1)] HRESULT A(", 3, "error:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GeneratorRun r = Generate(c.text);
+        EXPECT_EQ(r.status, 1) << r.output;
+        const std::string prefix = (dir_ / "src" / "bad.idl").string() + ":" + std::to_string(c.line) + ": error: ";
+        EXPECT_EQ(r.output.rfind(prefix, 0), 0u) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        EXPECT_FALSE(fs::exists(dir_ / "out" / "bad.h"));
+    }
+}
+
+TEST_F(IdlGenerator, WellFormedInputGeneratesAllThreeFiles)
+{
+    GeneratorRun r = Generate(std::string(kIid) +
+                     "interface IFoo : IDispatch {\n [propget] HRESULT A([out, retval] long* v);\n"
+                     " [propput] HRESULT A([in] long v);\n HRESULT B();\n};\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(r.output.empty()) << r.output;
+    for (const char* f : {"bad.h", "bad.cpp", "bad_proxy.h"})
+        EXPECT_TRUE(fs::exists(dir_ / "out" / f)) << f;
+    // The get and put of a property without an id share the one it is given.
+    std::ifstream in(dir_ / "out" / "bad.cpp");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("{u\"A\", 0x60020000, ::Platform::DispKind::PropGet"), std::string::npos) << text;
+    EXPECT_NE(text.find("{u\"A\", 0x60020000, ::Platform::DispKind::PropPut"), std::string::npos) << text;
+    EXPECT_NE(text.find("{u\"B\", 0x60020001, ::Platform::DispKind::Method"), std::string::npos) << text;
+}
+
+} // namespace
