@@ -108,6 +108,14 @@ TEST(SipDatagram, WellFormedness)
         ASSERT_TRUE(m) << r.reason;
         EXPECT_STREQ(malformed_reason(*m), r.reason);
     }
+    // A malformed escape makes a parse error of its message, never anything worse.
+    std::string bad_uri = with_length("");
+    bad_uri.replace(bad_uri.find("sip:bob@192.0.2.4 SIP"), 7, "sip:b%z");
+    EXPECT_STREQ(frame_datagram(bad_uri.data(), bad_uri.size()).error, "bad start line");
+    std::string bad_to = with_length("");
+    bad_to.replace(bad_to.find("<sip:bob@192.0.2.4>"), 19, "<sip:b%4@192.0.2.4>");
+    EXPECT_STREQ(malformed_reason(*datagram(bad_to)), "missing To");
+
     std::string ws = with_length("");
     ws.replace(ws.find("SIP/2.0/UDP"), 11, "SIP/2.0/WS");
     EXPECT_STREQ(malformed_reason(*datagram(ws)), "bad Via");
