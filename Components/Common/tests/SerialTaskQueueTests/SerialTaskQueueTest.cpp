@@ -82,11 +82,21 @@ private:
 class LoggingTask : public CTask {
 public:
     LoggingTask(Log& log, std::string name) : log_(log), name_(std::move(name)) {}
-    ~LoggingTask() override { log_.Add("del " + name_); }
+    ~LoggingTask() override
+    {
+        if (destroyGate_)
+            destroyGate_->Wait();
+        log_.Add("del " + name_);
+    }
 
     LoggingTask* WaitingFor(Gate& gate)
     {
         gate_ = &gate;
+        return this;
+    }
+    LoggingTask* DestroyedAfter(Gate& gate)
+    {
+        destroyGate_ = &gate;
         return this;
     }
     LoggingTask* Raising()
@@ -117,6 +127,7 @@ private:
     Log& log_;
     std::string name_;
     Gate* gate_ = nullptr;
+    Gate* destroyGate_ = nullptr;
     bool raise_ = false;
     std::function<void()> action_;
 };
@@ -129,8 +140,16 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         ::setenv("KELVO_ROOT", root_.c_str(), 1);
-        pool_ = std::make_unique<KELvo::Crew::CCrewPool>(KELvo::Crew::ReadCrewSettings(),
-                                                         Platform::Sync::SteadyClock::instance());
+        BuildPool();
+    }
+    // A pool of the given size in place of the default one.
+    void BuildPool(std::uint32_t maxThreads = KELvo::Crew::kDefaultMaxThreads)
+    {
+        KELvo::Crew::InstallProcessPool(nullptr);
+        pool_.reset();
+        KELvo::Crew::CrewSettings settings = KELvo::Crew::ReadCrewSettings();
+        settings.maxThreads = maxThreads;
+        pool_ = std::make_unique<KELvo::Crew::CCrewPool>(settings, Platform::Sync::SteadyClock::instance());
         KELvo::Crew::InstallProcessPool(pool_.get());
     }
     void TearDown() override
@@ -293,21 +312,32 @@ TEST_F(SerialTaskQueue, DestructionDiscardsPendingTasksAndWaitsForTheRunningOne)
     EXPECT_EQ(log.Entries(), expected) << "pending tasks never run; A completes first";
 }
 
-// Were the running task's slot discarded too, the post would start a second drain beside
-// the running one, and that drain could still be queued when the queue is destroyed below.
+// Were the running task's slot discarded too, the post of C would start a second drain
+// beside the running one. With a single pool thread that drain is still waiting when the
+// queue is destroyed (the last task is destroyed after its drain let go of the queue), and
+// would then run on a queue that is gone.
 TEST_F(SerialTaskQueue, DiscardPendingLeavesTheRunningTaskAndLaterPostsRunAfterIt)
 {
+    BuildPool(1);
     Log log;
-    Gate gate;
-    CSerialTaskQueue queue;
-    queue.Post((new LoggingTask(log, "A"))->WaitingFor(gate));
+    Gate gate, queueGone;
+    auto queue = std::make_unique<CSerialTaskQueue>();
+    queue->Post((new LoggingTask(log, "A"))->WaitingFor(gate));
     ASSERT_TRUE(log.WaitFor("run A"));
-    queue.Post(new LoggingTask(log, "B"));
-    queue.DiscardPending();
-    queue.Post(new LoggingTask(log, "C"));
+    queue->Post(new LoggingTask(log, "B"));
+    queue->DiscardPending();
+    queue->Post((new LoggingTask(log, "C"))->DestroyedAfter(queueGone));
     gate.Open();
+    ASSERT_TRUE(log.WaitFor("run C"));
+    queue.reset();
+    log.Add("queue gone");
+    queueGone.Open();
     ASSERT_TRUE(log.WaitFor("del C"));
-    const std::vector<std::string> expected = {"run A", "del B", "end A", "del A", "run C", "del C"};
+    // Whatever the pool thread had still queued has run once this job runs.
+    KELvo::QueueJob(new LoggingTask(log, "J"));
+    ASSERT_TRUE(log.WaitFor("del J"));
+    const std::vector<std::string> expected = {"run A", "del B",      "end A", "del A", "run C",
+                                               "queue gone", "del C", "run J", "del J"};
     EXPECT_EQ(log.Entries(), expected);
 }
 
