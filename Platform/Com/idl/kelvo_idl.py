@@ -51,6 +51,14 @@ BUILTIN = {
     'IErrorInfo': ('Platform/Com/ErrorInfo.h', 'IUnknown'),
     'ISupportErrorInfo': ('Platform/Com/ErrorInfo.h', 'IUnknown'),
 }
+# Names that cannot be C++ identifiers in the generated code.
+CXX_KEYWORDS = set('''alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
+char32_t class compl concept const consteval constexpr constinit const_cast continue co_await co_return co_yield
+decltype default delete do double dynamic_cast else enum explicit export extern false float for friend goto if
+inline int long mutable namespace new noexcept not not_eq nullptr operator or or_eq private protected public
+register reinterpret_cast requires return short signed sizeof static static_assert static_cast struct switch
+template this thread_local throw true try typedef typeid typename union unsigned using virtual void volatile
+wchar_t while xor xor_eq'''.split())
 STANDARD_IMPORTS = {'oaidl.idl', 'ocidl.idl', 'unknwn.idl', 'objidl.idl', 'wtypes.idl'}
 
 
@@ -142,6 +150,8 @@ class Parser:
         t = self.next()
         if t[0] != 'id':
             self.fail(f'expected {what} but found {self.describe(t)}', t)
+        if t[1] in CXX_KEYWORDS and what != 'a type':
+            self.fail(f"'{t[1]}' is a C++ keyword and cannot be {what}", t)
         return t[1]
 
     def string(self):
@@ -541,6 +551,8 @@ class Parser:
                 self.fail(f"[out] parameter '{pname}' must be a pointer", pt)
             if p.retval and not p.dir_out:
                 self.fail(f"[retval] parameter '{pname}' must also be [out]", pt)
+            if pname == 'target_':  # the forwarding proxy's own local
+                self.fail(f"'{pname}' is reserved and cannot be a parameter name", pt)
             if any(q.name == pname for q in m.params):
                 self.fail(f"parameter '{pname}' is declared twice", pt)
             m.params.append(p)
@@ -827,7 +839,7 @@ class Writer:
         prefix = 'DIID_' if it.disp else 'IID_'
         w(f'inline constexpr ::Platform::GUID {prefix}{it.name} = {it.name}::iid;')
         if self.dispatchable(it):
-            w('// Late-bound members of the interface (DispatchImpl<..., ' + it.name + '> answers IDispatch with it).')
+            w('// Late-bound members of the interface (DispatchImpl<' + it.name + '> answers IDispatch with it).')
             w(f'const ::Platform::DispTable& DispTableOf({it.name}*);')
         w('')
 
