@@ -88,6 +88,17 @@ TEST_F(CrewPool, FirstJobStartsAWorkerAndNullFunctionQueuesNothing)
     EXPECT_TRUE(ran.WaitFor(1));
 }
 
+TEST_F(CrewPool, AStackSizeBelowTheSystemMinimumIsRaisedToIt)
+{
+    SetSetting("ThreadStackSize", 1);
+    Testing::VirtualClock clock;
+    CCrewPool pool(ReadCrewSettings(), clock);
+    Counter ran;
+    ASSERT_EQ(pool.QueueWorkItem(&CountJob, &ran), 1);
+    EXPECT_EQ(pool.ThreadCount(), 1u) << "the worker was created";
+    EXPECT_TRUE(ran.WaitFor(1));
+}
+
 std::uint32_t ThrowingJob(void* context)
 {
     static_cast<Counter*>(context)->Add();
