@@ -94,10 +94,7 @@ TimerQueue::TimerQueue(Clock& clock) : state_(std::make_shared<State>(clock))
     clock.attach(state_->lock, state_->wake);
     std::shared_ptr<State> state = state_;
     std::unique_lock<std::mutex> g(state_->lock);
-    thread_ = std::thread([state] {
-        state->Run();
-        state->clock.detach(state->lock, state->wake);
-    });
+    thread_ = std::thread([state] { state->Run(); });
     state_->thread = thread_.get_id();
 }
 
@@ -113,9 +110,11 @@ TimerQueue::~TimerQueue()
     }
     state_->wake.notify_all();
     if (own)
-        thread_.detach(); // it ends when the callback that is deleting us returns
+        thread_.detach(); // it ends, touching nothing but its state, when this callback returns
     else
         thread_.join();
+    // The clock may be gone soon after the queue; the thread no longer waits on it.
+    state_->clock.detach(state_->lock, state_->wake);
 }
 
 HRESULT TimerQueue::CreateTimer(Callback callback, DWORD dueMs, DWORD periodMs, TimerId& timer)
