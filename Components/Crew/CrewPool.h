@@ -4,10 +4,12 @@
 // after a quiet spell when no worker is idle, a watcher thread that adds threads while the
 // pool is saturated, and retirement of threads that stayed idle too long.
 //
-// Locks, never held together: the queue lock (work list, spaced-pending count), the source
-// lock (starting and stopping the watcher), the watcher lock (its stop condition) and the
-// thread-set lock (threads that exist and those that ended and wait to be joined). No job
-// runs under any of them.
+// Locks: the queue lock (work list, spaced-pending count), the source lock (starting and
+// stopping the watcher), the watcher lock (its stop condition) and the thread-set lock
+// (threads that exist and those that ended and wait to be joined). Order: source before
+// watcher and before thread-set; thread-set before queue (only while a WaitFor predicate
+// looks at the work list); queue before the completion queue's own lock. The queue and
+// source locks are never held together, and no job runs under any lock.
 #pragma once
 #include "Components/Crew/Crew.h"
 #include "Components/Crew/CrewSettings.h"
