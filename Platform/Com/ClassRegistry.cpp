@@ -26,6 +26,7 @@ struct LoadedModule {
     GetClassObjectFn getClassObject = nullptr;
     SimpleFn canUnloadNow = nullptr;
     int busy = 0;
+    unsigned long acquired = 0; // calls ever started; tells CoFreeUnusedLibraries one came and went
 };
 
 struct RegisteredObject {
@@ -55,6 +56,7 @@ HRESULT AcquireModule(const std::string& path, std::shared_ptr<LoadedModule>* ou
         auto it = g_modules.find(key);
         if (it != g_modules.end()) {
             ++it->second->busy;
+            ++it->second->acquired;
             *out = it->second;
             return S_OK;
         }
@@ -74,6 +76,7 @@ HRESULT AcquireModule(const std::string& path, std::shared_ptr<LoadedModule>* ou
     auto [it, inserted] = g_modules.emplace(key, m);
     if (!inserted) dlclose(handle); // another thread loaded it meanwhile; dlopen counts, so this only drops ours
     ++it->second->busy;
+    ++it->second->acquired;
     *out = it->second;
     return S_OK;
 }
@@ -145,7 +148,9 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, Bstr* progId)
     return S_OK;
 }
 
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void** ppv)
+// The class object, with its module (if any) kept busy until the caller releases it.
+static HRESULT GetClassObjectHeld(REFCLSID clsid, DWORD context, REFIID riid, void** ppv,
+                           std::shared_ptr<LoadedModule>* module)
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -154,11 +159,19 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
     if (!(context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
     auto path = GetRegistrationStore()->GetValue(GuidKey(clsid) + "\\InprocServer32", "");
     if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
-    std::shared_ptr<LoadedModule> module;
-    HRESULT hr = AcquireModule(*path, &module);
+    HRESULT hr = AcquireModule(*path, module);
     if (FAILED(hr)) return hr;
-    hr = module->getClassObject(clsid, riid, ppv);
-    ReleaseModule(module);
+    hr = (*module)->getClassObject(clsid, riid, ppv);
+    if (FAILED(hr)) *ppv = nullptr;
+    return hr;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void** ppv)
+{
+    std::shared_ptr<LoadedModule> module;
+    HRESULT hr = GetClassObjectHeld(clsid, context, riid, ppv, &module);
+    // From here the caller keeps the module with IClassFactory::LockServer or an instance.
+    if (module) ReleaseModule(module);
     return hr;
 }
 
@@ -167,10 +180,17 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-    ComPtr<IClassFactory> factory;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.PutVoid());
-    if (FAILED(hr)) return hr;
-    return factory->CreateInstance(outer, riid, ppv);
+    std::shared_ptr<LoadedModule> module;
+    HRESULT hr;
+    {
+        // The module stays loaded until the instance (which locks it) exists and the
+        // class object is released.
+        ComPtr<IClassFactory> factory;
+        hr = GetClassObjectHeld(clsid, context, IID_IClassFactory, factory.PutVoid(), &module);
+        if (SUCCEEDED(hr)) hr = factory->CreateInstance(outer, riid, ppv);
+    }
+    if (module) ReleaseModule(module);
+    return hr;
 }
 
 HRESULT CreateInstanceByName(std::u16string_view name, IUnknown* outer, REFIID riid, void** ppv)
@@ -206,21 +226,27 @@ HRESULT CoRevokeClassObject(DWORD cookie)
 
 void CoFreeUnusedLibraries()
 {
-    std::vector<std::pair<std::string, std::shared_ptr<LoadedModule>>> idle;
+    struct Idle {
+        std::string path;
+        std::shared_ptr<LoadedModule> module;
+        unsigned long acquired;
+    };
+    std::vector<Idle> idle;
     {
         std::lock_guard lock(g_mutex);
         for (const auto& [path, m] : g_modules)
-            if (m->busy == 0) idle.emplace_back(path, m);
+            if (m->busy == 0) idle.push_back({path, m, m->acquired});
     }
-    for (auto& [path, m] : idle) {
+    for (auto& [path, m, acquired] : idle) {
         if (!m->canUnloadNow || m->canUnloadNow() != S_OK) continue;
         bool unload = false;
         {
             std::lock_guard lock(g_mutex);
             auto it = g_modules.find(path);
-            // A call that started meanwhile keeps it; one that starts after the erase
-            // loads the library again (dlopen counts its loads).
-            if (it != g_modules.end() && it->second == m && m->busy == 0) {
+            // A call that started meanwhile (running or already done) may have handed
+            // out something of the module, so the answer is stale and it stays; a call
+            // that starts after the erase loads the library again.
+            if (it != g_modules.end() && it->second == m && m->busy == 0 && m->acquired == acquired) {
                 g_modules.erase(it);
                 unload = true;
             }

@@ -21,7 +21,7 @@ long ComModule::Lock()
 long ComModule::Unlock()
 {
     long n = --locks_;
-    CoReleaseServerProcess();
+    if (CoReleaseServerProcess() == 0) OnServerProcessReleased();
     return n;
 }
 
@@ -66,10 +66,10 @@ HRESULT ComModule::CanUnloadNow()
 
 HRESULT ComModule::RegisterServer()
 {
-    const std::string path = Path();
     for (const ObjectMapEntry& e : objects_) {
         if (!e.info) continue;
-        HRESULT hr = RegisterClass(*e.info, path);
+        HRESULT hr = UpdateRegistry(e, true);
+        if (SUCCEEDED(hr)) hr = RegisterClassCategories(*e.info);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -79,10 +79,16 @@ HRESULT ComModule::UnregisterServer()
 {
     for (const ObjectMapEntry& e : objects_) {
         if (!e.info) continue;
-        HRESULT hr = UnregisterClass(*e.info);
+        HRESULT hr = UnregisterClassCategories(*e.info);
+        if (SUCCEEDED(hr)) hr = UpdateRegistry(e, false);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
+}
+
+HRESULT ComModule::UpdateRegistry(const ObjectMapEntry& entry, bool reg)
+{
+    return reg ? RegisterClassKeys(*entry.info, Path()) : UnregisterClassKeys(*entry.info);
 }
 
 void ComModule::Term()
@@ -116,7 +122,7 @@ bool ValidProgId(const std::string& p) { return !p.empty() && p.find('\\') == st
 
 } // namespace
 
-HRESULT RegisterClass(const CoClassInfo& info, const std::string& path)
+HRESULT RegisterClassKeys(const CoClassInfo& info, const std::string& path)
 {
     auto store = GetRegistrationStore();
     const std::string clsid = GuidToString(info.clsid);
@@ -144,23 +150,42 @@ HRESULT RegisterClass(const CoClassInfo& info, const std::string& path)
         set(viProgId + "\\CLSID", "", clsid);
         if (!progId.empty()) set(viProgId + "\\CurVer", "", progId);
     }
-    if (FAILED(hr)) return hr;
+    return hr;
+}
+
+HRESULT RegisterClassCategories(const CoClassInfo& info)
+{
     for (std::size_t i = 0; i < info.categoryCount; ++i)
         if (const CategoryInfo* c = info.categories[i]) {
-            hr = RegisterCategory(c->catid, c->description ? c->description : u"");
+            HRESULT hr = RegisterCategory(c->catid, c->description ? c->description : u"");
             if (FAILED(hr)) return hr;
         }
     auto cats = CategoriesOf(info);
     return RegisterClassImplCategories(info.clsid, cats);
 }
 
+HRESULT UnregisterClassCategories(const CoClassInfo& info)
+{
+    auto cats = CategoriesOf(info);
+    return UnregisterClassImplCategories(info.clsid, cats);
+}
+
+HRESULT RegisterClass(const CoClassInfo& info, const std::string& path)
+{
+    HRESULT hr = RegisterClassKeys(info, path);
+    return SUCCEEDED(hr) ? RegisterClassCategories(info) : hr;
+}
+
 HRESULT UnregisterClass(const CoClassInfo& info)
+{
+    HRESULT hr = UnregisterClassCategories(info);
+    return SUCCEEDED(hr) ? UnregisterClassKeys(info) : hr;
+}
+
+HRESULT UnregisterClassKeys(const CoClassInfo& info)
 {
     auto store = GetRegistrationStore();
     const std::string clsid = GuidToString(info.clsid);
-    auto cats = CategoriesOf(info);
-    HRESULT hr = UnregisterClassImplCategories(info.clsid, cats);
-    if (FAILED(hr)) return hr;
     // A ProgID key goes only while it still names this class.
     for (const char16_t* p : {info.progId, info.viProgId}) {
         const std::string name = Utf16ToUtf8(p ? p : u"");

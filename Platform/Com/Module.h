@@ -48,16 +48,26 @@ public:
     // shared instances) hold a lock each; when they are the only locks left and no
     // client holds them, they are released and the module can go.
     HRESULT CanUnloadNow();
-    // Writes every class's keys in map order, then its categories; stops at the first failure.
+    // For every class in map order: its keys (UpdateRegistry), then its categories;
+    // stops at the first failure and returns it.
     virtual HRESULT RegisterServer();
-    // Removes every class's categories, then its keys.
+    // For every class: its categories, then its keys.
     virtual HRESULT UnregisterServer();
+    // Writes (reg) or removes one class's keys; the usual keys of RegisterClassKeys
+    // unless a module writes its own.
+    virtual HRESULT UpdateRegistry(const ObjectMapEntry& entry, bool reg);
     // Drops the cached class objects (at unload).
     void Term();
 
     // The full path of the shared library (or program) the module object lives in.
     std::string Path() const;
     std::span<const ObjectMapEntry> Objects() const { return objects_; }
+
+protected:
+    // Called by Unlock when the process-wide server count has dropped to zero (no
+    // server reference is left in the process); a module that ends its process then
+    // says so here. Never fails; runs on the thread of the last Unlock.
+    virtual void OnServerProcessReleased() {}
 
 private:
     std::span<const ObjectMapEntry> objects_;
@@ -72,7 +82,13 @@ private:
 //   CLSID\{clsid}\ProgID                   (default) ProgID
 //   CLSID\{clsid}\VersionIndependentProgID (default) version-independent ProgID
 //   <ProgID>\CLSID, <VI ProgID>\CLSID, <VI ProgID>\CurVer
-// and its "Implemented Categories" with the categories' descriptions.
+HRESULT RegisterClassKeys(const CoClassInfo& info, const std::string& path);
+// Removes them (a ProgID key only while it still names this class).
+HRESULT UnregisterClassKeys(const CoClassInfo& info);
+// The class's "Implemented Categories", with the categories' descriptions.
+HRESULT RegisterClassCategories(const CoClassInfo& info);
+HRESULT UnregisterClassCategories(const CoClassInfo& info);
+// Both of the above.
 HRESULT RegisterClass(const CoClassInfo& info, const std::string& path);
 HRESULT UnregisterClass(const CoClassInfo& info);
 

@@ -214,6 +214,39 @@ TEST(ClassFactory, Kinds)
     EXPECT_EQ(f->CreateInstance(a.Get(), IID_IUnknown, u.PutVoid()), CLASS_E_NOAGGREGATION);
 }
 
+// A module that notes when the last server reference of the process goes.
+class NotingModule final : public ComModule {
+public:
+    NotingModule() : ComModule({}) {}
+    int released = 0;
+
+protected:
+    void OnServerProcessReleased() override { ++released; }
+};
+
+TEST(ServerProcess, LastServerReferenceOfTheProcessIsReportedByTheModuleThatDropsIt)
+{
+    // References other tests of this process left are set aside for the test.
+    ULONG others = CoAddRefServerProcess() - 1;
+    for (ULONG i = 0; i <= others; ++i)
+        CoReleaseServerProcess();
+
+    NotingModule m;
+    EXPECT_EQ(m.Lock(), 1);
+    CoAddRefServerProcess(); // someone else in the process, another module say
+    EXPECT_EQ(m.Unlock(), 0);
+    EXPECT_EQ(m.released, 0) << "the module's own count reached zero, the process's did not";
+    EXPECT_EQ(m.CanUnloadNow(), S_OK);
+    m.Lock();
+    EXPECT_EQ(CoReleaseServerProcess(), 1u);
+    EXPECT_EQ(m.released, 0);
+    m.Unlock();
+    EXPECT_EQ(m.released, 1);
+
+    for (ULONG i = 0; i < others; ++i)
+        CoAddRefServerProcess();
+}
+
 TEST(ServerProcess, CountsServerReferences)
 {
     ULONG base = CoAddRefServerProcess();
