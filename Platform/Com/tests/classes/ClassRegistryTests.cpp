@@ -183,6 +183,33 @@ TEST(SharedRegistration, ClassRegisteredByOneProcessIsCreatableByAnother)
     std::filesystem::remove_all(root, ec);
 }
 
+TEST_F(ClassRegistry, ClassObjectsRegisteredByTheProcessComeFirst)
+{
+    auto create = [](IUnknown* outer, REFIID riid, void** ppv) { return CCounter::CreateInstance(outer, riid, ppv); };
+    const CLSID local = MakeGuid("{0BADC0DE-0000-0000-0000-000000000003}");
+    DWORD multi = 0, single = 0;
+    ASSERT_EQ(CoRegisterClassObject(local, MakeClassFactory(create, FactoryKind::Singleton).Get(),
+                                    CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &multi),
+              S_OK);
+    ComPtr<ICounter> a, b;
+    ASSERT_EQ(CoCreateInstance(local, nullptr, CLSCTX_ALL, IID_ICounter, a.PutVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(local, nullptr, CLSCTX_ALL, IID_ICounter, b.PutVoid()), S_OK);
+    EXPECT_EQ(a.Get(), b.Get());
+    EXPECT_EQ(CoRevokeClassObject(multi), S_OK);
+    EXPECT_EQ(CoRevokeClassObject(multi), E_INVALIDARG);
+    EXPECT_EQ(CoCreateInstance(local, nullptr, CLSCTX_ALL, IID_ICounter, b.PutVoid()), REGDB_E_CLASSNOTREG);
+
+    // One registered for a single use serves one request; a registered class object
+    // also stands in for the module's class.
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Greeter, MakeClassFactory(create, FactoryKind::Normal).Get(),
+                                    CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &single),
+              S_OK);
+    ComPtr<IUnknown> u;
+    EXPECT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, CLSCTX_ALL, IID_IGreeter, u.PutVoid()), E_NOINTERFACE);
+    EXPECT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, CLSCTX_ALL, IID_IGreeter, u.PutVoid()), S_OK);
+    EXPECT_EQ(CoRevokeClassObject(single), E_INVALIDARG);
+}
+
 TEST(ClassFactory, Kinds)
 {
     auto create = [](IUnknown* outer, REFIID riid, void** ppv) { return CCounter::CreateInstance(outer, riid, ppv); };
