@@ -23,8 +23,11 @@ function(kelvo_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kelvo_warnings(${name})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-root)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  set(props ENVIRONMENT "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # Tests never touch the machine's own state: unless a test picks its own root, the
+  # settings, logs and named objects live under the build tree.
+  set(props ENVIRONMENT "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};KELVO_ROOT=${CMAKE_BINARY_DIR}/test-root;KELVO_SYSLOG=0")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

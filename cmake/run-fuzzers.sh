@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# Runs every fuzz_* program of a fuzzing build for a bounded time each.
+# Runs every fuzz_* program of a fuzzing build for a bounded time each, several at once.
 # A fuzzer finds its seed inputs in a folder named after it under some fuzz/ folder of the tree.
-set -euo pipefail
-bin=$1; src=$2; seconds=${3:-30}
-status=0
-shopt -s nullglob
-for f in "$bin"/fuzz_*; do
-  [ -x "$f" ] || continue
+set -uo pipefail
+bin=$1; src=$(cd "$2" && pwd); seconds=${3:-30}
+jobs=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
+
+run_one() {
+  local f=$1 src=$2 seconds=$3
+  local name work seeds=()
   name=$(basename "$f")
   work=$(mktemp -d)
-  seeds=()
-  while IFS= read -r d; do seeds+=("$d"); done < <(find "$src" -path "*/fuzz/$name" -type d -not -path "*/build/*")
-  echo "== $name for ${seconds}s"
-  if ! "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  while IFS= read -r d; do seeds+=("$d"); done < <(find "$src" -path "*/fuzz/$name" -type d -not -path "$src/build/*")
+  if "$f" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
       -artifact_prefix="$work/" "$work" "${seeds[@]}" > "$work/log" 2>&1; then
-    echo "$name FAILED"; tail -n 60 "$work/log"; status=1
+    echo "$name: ok ($(grep -E '^#[0-9]+\s+DONE' "$work/log" | tail -n 1 | awk '{print $1}' | tr -d '#') runs)"
+    rm -rf "$work"
   else
-    grep -E '^#[0-9]+\s+DONE' "$work/log" | tail -n 1 || true
+    echo "$name: FAILED"; tail -n 60 "$work/log"; rm -rf "$work"; return 1
   fi
-  rm -rf "$work"
-done
-exit $status
+}
+export -f run_one
+shopt -s nullglob
+fuzzers=("$bin"/fuzz_*)
+[ ${#fuzzers[@]} -gt 0 ] || { echo "no fuzzers built"; exit 0; }
+printf '%s\n' "${fuzzers[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$src" "$seconds"
