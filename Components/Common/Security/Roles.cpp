@@ -1,0 +1,197 @@
+#include "Components/Common/Security/Roles.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/ThreadToken.h"
+#include "Components/Common/Security/RegistryCache.h"
+#include "Components/Common/Security/SecurityMessages.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/Registry/Text.h"
+#include "Platform/Security/Error.h"
+
+#include <optional>
+
+namespace KELvo::Security {
+
+using namespace Platform::Registry;
+using Platform::Security::SecurityDescriptor;
+
+namespace {
+
+constexpr std::size_t kMaxRoleValueBytes = 2048;
+
+const char16_t* const kRoleNames[4] = {u"KelvoUsers", u"KelvoAdmins", u"LineBridge", u"Owner"};
+
+CSharedRegistryCache<CRoleMap>& RolesCache()
+{
+    static CSharedRegistryCache<CRoleMap> cache(std::string(kRolesKey), &BuildRoleMap);
+    return cache;
+}
+
+// The text of a value's bytes read as UTF-16LE, up to its terminator.
+std::u16string TextOf(const std::vector<std::uint8_t>& bytes)
+{
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char16_t c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (c == 0)
+            break;
+        text.push_back(c);
+    }
+    return text;
+}
+
+RCPtr::Ptr<CSecurityDescriptorPtr> BuildDescriptor(const std::u16string& text, RCPtr::Ptr<CStringACL>& parsed)
+{
+    parsed = RCPtr::Ptr<CStringACL>(new CStringACL);
+    parsed->Parse(text);
+    return ToSecurityDescriptor(*parsed);
+}
+
+void ReportEmptyRole(const char16_t* role)
+{
+    namespace Log = Platform::EventLog;
+    // The texts are in the table of the module this code is linked into.
+    Log::RegisterSource(kSecurityEventSource, Log::ThisModule());
+    std::string name = Platform::Utf16ToUtf8(role);
+    std::string key = SuiteKeyPath(kRolesKey);
+    Log::ReportEvent(kSecurityEventSource, Log::CategoryConfiguration, KELVO_W_EMPTY_ROLE, {name, key});
+}
+
+bool Check(const Token& token, const RCPtr::Ptr<CSecurityDescriptorPtr>& descriptor)
+{
+    if (!descriptor)
+        return false;
+    try {
+        return Platform::Security::AccessCheck(token, descriptor->Get(), RIGHTS_ALL, kRoleGenericMapping).granted;
+    } catch (const Platform::Security::SecurityError&) {
+        return false;
+    }
+}
+
+[[noreturn]] void Raise(const Platform::Security::SecurityError& e)
+{
+    ThrowComErrorDescription(e.Error(), std::string_view(e.what()));
+}
+
+// The token a check without one uses: the thread's impersonation token, else the process's.
+template <class F>
+auto WithThreadToken(const Token* token, F&& use)
+{
+    if (token)
+        return use(*token);
+    if (const Token* thread = ThreadImpersonationToken())
+        return use(*thread);
+    std::optional<Token> process;
+    try {
+        process = Token::OfProcess();
+    } catch (const Platform::Security::SecurityError& e) {
+        Raise(e);
+    }
+    return use(*process);
+}
+
+} // namespace
+
+const char16_t* GetRoleGroupName(std::uint32_t role)
+{
+    return role >= 1 && role <= 4 ? kRoleNames[role - 1] : u"";
+}
+
+bool CRoleMap::IsInRole(const Token& token, std::uint32_t role) const
+{
+    if (role < 1 || role > 4)
+        return false;
+    return Check(token, m_roles[role - 1]);
+}
+
+bool CRoleMap::IsInRole(const Token& token, std::u16string_view name) const
+{
+    auto it = m_named.find(name);
+    return it != m_named.end() && Check(token, it->second);
+}
+
+std::uint32_t CRoleMap::GetRoles(const Token& token) const
+{
+    std::uint32_t mask = 0;
+    for (std::uint32_t role = 1; role <= 4; ++role)
+        if (IsInRole(token, role))
+            mask |= 1u << (role - 1);
+    return mask;
+}
+
+void CRoleMap::SetRole(std::uint32_t role, RCPtr::Ptr<CSecurityDescriptorPtr> descriptor)
+{
+    if (role >= 1 && role <= 4)
+        m_roles[role - 1] = std::move(descriptor);
+}
+
+void CRoleMap::AddNamed(const std::u16string& name, RCPtr::Ptr<CSecurityDescriptorPtr> descriptor)
+{
+    m_named.emplace(name, std::move(descriptor));
+}
+
+RCPtr::Ptr<CRoleMap> BuildRoleMap(const Key& roles)
+{
+    RCPtr::Ptr<CRoleMap> map(new CRoleMap);
+    for (std::uint32_t role = 1; role <= 4; ++role) {
+        ValueData data;
+        if (roles.QueryValue(Platform::Utf16ToUtf8(kRoleNames[role - 1]), data, StringBytes::Utf16) != ERROR_SUCCESS ||
+            data.bytes.size() > kMaxRoleValueBytes)
+            continue;
+        RCPtr::Ptr<CStringACL> acl;
+        RCPtr::Ptr<CSecurityDescriptorPtr> descriptor = BuildDescriptor(TextOf(data.bytes), acl);
+        if (acl->GetCount() == 0) {
+            // No entries would mean no access list, which lets everyone in: hold the role
+            // for nobody instead, and say so.
+            SecurityDescriptor nobody = descriptor->Get();
+            nobody.dacl = Platform::Security::Acl{};
+            descriptor = RCPtr::Ptr<CSecurityDescriptorPtr>(new CSecurityDescriptorPtr(std::move(nobody)));
+            ReportEmptyRole(kRoleNames[role - 1]);
+        }
+        map->SetRole(role, std::move(descriptor));
+    }
+    for (DWORD index = 0;; ++index) {
+        std::string name;
+        ValueData data;
+        if (roles.EnumValue(index, name, &data, StringBytes::Utf16) != ERROR_SUCCESS)
+            break;
+        if (data.type != REG_SZ || name.empty())
+            continue;
+        std::u16string text = TextOf(data.bytes);
+        if (text.empty())
+            continue;
+        RCPtr::Ptr<CStringACL> acl;
+        map->AddNamed(Text::Utf8ToUtf16Lossy(name), BuildDescriptor(text, acl));
+    }
+    return map;
+}
+
+void AcquireRolesCache() { RolesCache().Acquire(); }
+void ReleaseRolesCache() { RolesCache().Release(); }
+RCPtr::Ptr<CRoleMap> GetRolesMap() { return RolesCache().GetMap(); }
+
+std::uint32_t GetTokenRoles(const Token* token)
+{
+    return WithThreadToken(token, [](const Token& t) {
+        CCacheUse<CRoleMap> use(RolesCache());
+        return use.GetMap()->GetRoles(t);
+    });
+}
+
+bool IsCallerInRole(std::uint32_t role, const Token* token)
+{
+    return WithThreadToken(token, [role](const Token& t) {
+        CCacheUse<CRoleMap> use(RolesCache());
+        return use.GetMap()->IsInRole(t, role);
+    });
+}
+
+bool IsCallerInRole(std::u16string_view roleName, const Token* token)
+{
+    return WithThreadToken(token, [roleName](const Token& t) {
+        CCacheUse<CRoleMap> use(RolesCache());
+        return use.GetMap()->IsInRole(t, roleName);
+    });
+}
+
+} // namespace KELvo::Security
