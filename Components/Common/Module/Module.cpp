@@ -1,0 +1,320 @@
+#include "Components/Common/Module/Module.h"
+
+#include "Components/Common/Module/ModuleVersion.h"
+#include "Components/Common/Module/ResourceLanguage.h"
+#include "Platform/Com/Categories.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Registrar.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <type_traits>
+
+namespace KELvo {
+
+namespace EventLog = Platform::EventLog;
+using Platform::ComPtr;
+using Platform::IClassFactory;
+using Platform::S_OK;
+
+// Nothing of the module object may need destroying: it outlives the library's own
+// static objects, and Term does the cleaning up.
+static_assert(std::is_trivially_destructible_v<CModule>);
+
+struct CModuleBase::ClassObjects {
+    std::mutex mutex; // guards factories
+    std::vector<ComPtr<IClassFactory>> factories;
+};
+
+CModuleBase::ClassObjects* CModuleBase::Classes()
+{
+    ClassObjects* c = classes_.load();
+    if (c) return c;
+    auto* made = new ClassObjects;
+    made->factories.resize(objects_.size());
+    if (classes_.compare_exchange_strong(c, made)) return made;
+    delete made; // another thread was first
+    return c;
+}
+
+void CModuleBase::InitBase()
+{
+    handle_.store(EventLog::ModuleFromAddress(this));
+    Classes();
+}
+
+void CModuleBase::TermBase()
+{
+    SetResourceInstance({});
+    // Class objects are released outside the lock: their instances may call back.
+    if (ClassObjects* c = classes_.exchange(nullptr)) {
+        std::vector<ComPtr<IClassFactory>> gone;
+        {
+            std::lock_guard lock(c->mutex);
+            gone.swap(c->factories);
+        }
+        gone.clear();
+        delete c;
+    }
+}
+
+HRESULT CModuleBase::GetClassObject(Platform::REFCLSID clsid, Platform::REFIID riid, void** ppv)
+{
+    if (!ppv) return Platform::E_POINTER;
+    *ppv = nullptr;
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        const ObjectMapEntry& e = objects_[i];
+        if (!e.info || e.info->clsid != clsid) continue;
+        if (e.kind == Platform::FactoryKind::SingleUse) // a fresh class object per request
+            return Platform::MakeClassFactory(e.create, e.kind, this)->QueryInterface(riid, ppv);
+        ClassObjects* c = Classes();
+        ComPtr<IClassFactory> factory;
+        {
+            std::lock_guard lock(c->mutex);
+            if (c->factories.size() != objects_.size()) c->factories.resize(objects_.size());
+            if (!c->factories[i]) c->factories[i] = Platform::MakeClassFactory(e.create, e.kind, this);
+            factory = c->factories[i];
+        }
+        return factory->QueryInterface(riid, ppv);
+    }
+    return Platform::CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT CModuleBase::CanUnloadNow()
+{
+    long locks = locks_.load();
+    if (locks == 0) return S_OK;
+    ClassObjects* c = classes_.load();
+    if (!c) return Platform::S_FALSE;
+    std::vector<ComPtr<IClassFactory>> factories;
+    {
+        std::lock_guard lock(c->mutex);
+        factories = c->factories;
+    }
+    long idle = 0;
+    for (const auto& f : factories)
+        if (f && Platform::HasIdleInstance(f.Get())) ++idle;
+    if (idle != locks) return Platform::S_FALSE;
+    for (const auto& f : factories)
+        if (f) Platform::DropIdleInstance(f.Get());
+    // A client that took an instance meanwhile keeps its lock, and the module.
+    return locks_.load() == 0 ? S_OK : Platform::S_FALSE;
+}
+
+std::string CModuleBase::Path() const
+{
+    EventLog::ModuleHandle h = Handle();
+    if (!h) h = EventLog::ModuleFromAddress(this);
+    return EventLog::ModulePath(h);
+}
+
+void CModuleBase::SetResourceInstance(ResourceInstance instance)
+{
+    // Readers see no instance or the final one, never half of it: the language is the
+    // one published value, the module handle is fixed from Init on.
+    resourceLanguage_.store(instance.module ? (instance.language ? instance.language : EventLog::LANG_ENGLISH_US)
+                                            : 0);
+}
+
+ResourceInstance CModuleBase::GetResourceInstance() const
+{
+    std::uint32_t language = resourceLanguage_.load();
+    if (!language) return {};
+    ResourceInstance r{Handle(), static_cast<EventLog::LANGID>(language)};
+    if (!EventLog::HasLanguage(r.module, r.language)) r.language = EventLog::LANG_ENGLISH_US; // its own texts
+    return r;
+}
+
+std::string CModuleBase::LoadResourceString(unsigned id) const
+{
+    ResourceInstance r = GetResourceInstance();
+    if (!r.module) return {};
+    auto text = EventLog::LoadString(r.module, id, r.language);
+    if (!text) return {};
+    // A 512-unit buffer holds 511 units and the terminator.
+    std::u16string wide = Platform::Utf8ToUtf16(*text);
+    if (wide.size() > 511) {
+        wide.resize(511);
+        // Never leave half of a surrogate pair.
+        if ((wide.back() & 0xFC00) == 0xD800) wide.pop_back();
+        return Platform::Utf16ToUtf8(wide);
+    }
+    return *text;
+}
+
+void CModule::Init()
+{
+    InitBase();
+    // The language only: the module's tables may register themselves after this runs
+    // (static objects of other files of the library), so whether the module has texts in
+    // it is asked when a text is read.
+    SetResourceInstance(ResourceInstance{Handle(), SelectLanguage(0)});
+}
+
+void CModule::Term()
+{
+    TermBase();
+}
+
+long CModule::Lock()
+{
+    Platform::CoAddRefServerProcess();
+    return ++locks_;
+}
+
+long CModule::Unlock()
+{
+    long n = --locks_;
+    if (Platform::CoReleaseServerProcess() == 0) {
+        // The process has nothing left to serve: whoever runs it waits on this event.
+        // A failure changes nothing for the caller.
+        Platform::Sync::Event stop;
+        if (Platform::SUCCEEDED(CreateProcessStopEvent(static_cast<std::uint32_t>(getpid()), stop))) stop.Set();
+    }
+    return n;
+}
+
+namespace {
+
+std::vector<Platform::CATID> CategoriesOf(const Platform::CoClassInfo& info)
+{
+    std::vector<Platform::CATID> r;
+    for (std::size_t i = 0; i < info.categoryCount; ++i)
+        if (info.categories[i]) r.push_back(info.categories[i]->catid);
+    return r;
+}
+
+HRESULT RegisterCategories(const Platform::CoClassInfo& info)
+{
+    for (std::size_t i = 0; i < info.categoryCount; ++i)
+        if (const Platform::CategoryInfo* c = info.categories[i]) {
+            HRESULT hr = Platform::RegisterCategory(c->catid, c->description ? c->description : u"");
+            if (Platform::FAILED(hr)) return hr;
+        }
+    auto cats = CategoriesOf(info);
+    return cats.empty() ? S_OK : Platform::RegisterClassImplCategories(info.clsid, cats);
+}
+
+} // namespace
+
+HRESULT CModule::RegisterServer()
+{
+    for (const ObjectMapEntry& e : objects_) {
+        if (e.updateRegistry) {
+            HRESULT hr = e.updateRegistry(*this, true);
+            if (Platform::FAILED(hr)) return hr;
+        }
+        if (e.info) {
+            HRESULT hr = RegisterCategories(*e.info);
+            if (Platform::FAILED(hr)) return hr;
+        }
+    }
+    // Type information is compiled into the modules' dispatch tables: there is no type
+    // library to register.
+    return S_OK;
+}
+
+HRESULT CModule::UnregisterServer()
+{
+    for (const ObjectMapEntry& e : objects_) {
+        if (e.info) {
+            auto cats = CategoriesOf(*e.info);
+            if (!cats.empty()) {
+                HRESULT hr = Platform::UnregisterClassImplCategories(e.info->clsid, cats);
+                if (Platform::FAILED(hr)) return hr;
+            }
+        }
+        if (e.updateRegistry) {
+            HRESULT hr = e.updateRegistry(*this, false);
+            if (Platform::FAILED(hr)) return hr;
+        }
+    }
+    return S_OK;
+}
+
+std::optional<VersionStrings> CModule::Version() const { return BuildVersionStrings(); }
+
+HRESULT CModule::UpdateRegistryFromResourceD(unsigned id, bool doRegister, const unsigned* stringIds,
+                                             std::size_t stringCount)
+{
+    try {
+        const std::string path = Path();
+        if (path.empty()) return Platform::E_UNEXPECTED;
+        std::span<const unsigned> ids;
+        if (stringIds) ids = std::span<const unsigned>(stringIds, stringCount);
+        Platform::Registrar registrar;
+        for (const RegistryReplacement& r :
+             RegistryReplacements(path, Version(), ids, [this](unsigned sid) { return LoadResourceString(sid); })) {
+            HRESULT hr = registrar.AddReplacement(r.name, r.value);
+            if (Platform::FAILED(hr)) return hr;
+        }
+        EventLog::ModuleHandle module = Handle();
+        if (!module) module = EventLog::ModuleFromAddress(this);
+        return doRegister ? registrar.ResourceRegister(module, id, "REGISTRY")
+                          : registrar.ResourceUnregister(module, id, "REGISTRY");
+    } catch (const std::bad_alloc&) {
+        return Platform::E_OUTOFMEMORY;
+    }
+}
+
+VersionStrings BuildVersionStrings()
+{
+    return VersionStrings{KELVO_COMPANY_NAME, KELVO_PRODUCT_NAME, KELVO_PRODUCT_VERSION};
+}
+
+std::vector<RegistryReplacement> RegistryReplacements(const std::string& modulePath,
+                                                      const std::optional<VersionStrings>& version,
+                                                      std::span<const unsigned> stringIds,
+                                                      const std::function<std::string(unsigned)>& loadString)
+{
+    std::vector<RegistryReplacement> out;
+    std::string quoted;
+    for (char c : modulePath) {
+        quoted.push_back(c);
+        if (c == '\'') quoted.push_back('\'');
+    }
+    out.push_back({"Module", quoted});
+    out.push_back({"MODULE_FULL", modulePath});
+    auto slash = modulePath.rfind('/');
+    out.push_back({"MODULE_NAME", slash == std::string::npos ? modulePath : modulePath.substr(slash + 1)});
+    if (version) {
+        out.push_back({"COMPANY_NAME", version->companyName});
+        out.push_back({"PRODUCT_NAME", version->productName});
+        out.push_back({"PRODUCT_VERSION", version->productVersion.substr(0, 3)});
+    }
+    const std::size_t count = std::min<std::size_t>(stringIds.size(), 10);
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back({"STRING " + std::to_string(i), loadString ? loadString(stringIds[i]) : std::string()});
+    return out;
+}
+
+std::string FormatProcessStopEventName(std::uint32_t processId)
+{
+    std::string name = "Global\\";
+    for (int i = 0; i < 8; ++i)
+        name.push_back(static_cast<char>('A' + ((processId >> (4 * i)) & 0xF)));
+    name += "-F3F0BD5C666137bdCE508BD151D64D64";
+    return name;
+}
+
+void FormatProcessStopEventName(std::uint32_t processId, char16_t* buffer)
+{
+    if (!buffer) return;
+    const std::string name = FormatProcessStopEventName(processId);
+    for (std::size_t i = 0; i < name.size(); ++i)
+        buffer[i] = static_cast<char16_t>(name[i]);
+    buffer[name.size()] = u'\0';
+}
+
+HRESULT CreateProcessStopEvent(std::uint32_t processId, Platform::Sync::Event& event)
+{
+    return Platform::Sync::Event::Create(true, false, FormatProcessStopEventName(processId), event);
+}
+
+HRESULT OpenProcessStopEvent(std::uint32_t processId, Platform::Sync::Event& event)
+{
+    return Platform::Sync::Event::Open(FormatProcessStopEventName(processId), event);
+}
+
+} // namespace KELvo

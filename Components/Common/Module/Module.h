@@ -1,0 +1,201 @@
+// The skeleton of every module of the suite: its object map and class objects, server
+// locks that end the process through its stop event, the language of its texts, and
+// self-registration through its registry scripts.
+//
+// A module defines its object map and its one module object, and exports the entry
+// points with KELVO_MODULE in one .cpp:
+//
+//     const KELvo::ObjectMapEntry kObjects[] = {
+//         {&ClassInfo_Toolkit, Platform::CreatorOf<CToolkit>, KELvo::RegistryScript<101>},
+//     };
+//     constinit KELvo::CModule g_module(kObjects);
+//     KELVO_MODULE(g_module)
+//
+// and compiles its scripts in with kelvo_registry_scripts(<target> 101=Toolkit.rgs).
+// Objects of the module hold a Platform::ServerLock on it while they live.
+//
+// The module object is built at compile time and never destroyed, so it is there before
+// anything in the library runs and after everything else went; the library's constructor
+// runs Init when the library is loaded and its destructor Term when it goes.
+#pragma once
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/CoClassInfo.h"
+#include "Platform/EventLog/MessageTable.h"
+#include "Platform/Sync/KernelObjects.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace KELvo {
+
+using Platform::HRESULT;
+
+class CModule;
+
+// Registers (true) or removes (false) the class's keys.
+using UpdateRegistryFn = HRESULT (*)(CModule& module, bool doRegister);
+
+// One creatable class: its id, ProgIDs and category map (the class information), its
+// creator, its registry-script function (null: the class writes no keys) and how its
+// class object hands out instances.
+struct ObjectMapEntry {
+    const Platform::CoClassInfo* info;
+    Platform::CreatorFn create;
+    UpdateRegistryFn updateRegistry = nullptr;
+    Platform::FactoryKind kind = Platform::FactoryKind::Normal;
+};
+
+// Where a module's user-interface texts come from: the module's tables in the chosen
+// language. A module's texts in every language are compiled into it, so the resource
+// instance is the module itself with a language.
+struct ResourceInstance {
+    Platform::EventLog::ModuleHandle module = nullptr;
+    Platform::EventLog::LANGID language = 0;
+};
+
+class CModuleBase : public Platform::ServerLockSink {
+public:
+    constexpr explicit CModuleBase(std::span<const ObjectMapEntry> objects) : objects_(objects) {}
+    CModuleBase(const CModuleBase&) = delete;
+    CModuleBase& operator=(const CModuleBase&) = delete;
+
+    // The module's class object for the class (made on first request and kept).
+    HRESULT GetClassObject(Platform::REFCLSID clsid, Platform::REFIID riid, void** ppv);
+    // S_OK when no lock is left. Instances that class objects keep for nobody (singletons,
+    // shared instances no client holds) do not keep the module.
+    HRESULT CanUnloadNow();
+    long LockCount() const { return locks_.load(); }
+
+    // The module's load address; null before Init.
+    Platform::EventLog::ModuleHandle Handle() const { return handle_.load(); }
+    // The full path of the module's file.
+    std::string Path() const;
+    std::span<const ObjectMapEntry> Objects() const { return objects_; }
+
+    // The resource instance: null module until Init, and after Term.
+    ResourceInstance GetResourceInstance() const;
+    // A string of the resource instance, cut to 511 UTF-16 units as a 512-unit buffer
+    // holds them; empty when the module has no such string.
+    std::string LoadResourceString(unsigned id) const;
+
+protected:
+    void InitBase();
+    void TermBase();
+    void SetResourceInstance(ResourceInstance instance);
+
+    std::span<const ObjectMapEntry> objects_;
+    std::atomic<long> locks_{0};
+
+private:
+    struct ClassObjects;
+    ClassObjects* Classes();
+
+    std::atomic<Platform::EventLog::ModuleHandle> handle_{nullptr};
+    std::atomic<ClassObjects*> classes_{nullptr};
+    std::atomic<std::uint32_t> resourceLanguage_{0}; // 0: no resource instance
+};
+
+// The three values a module's version gives its registry scripts.
+struct VersionStrings {
+    std::string companyName;
+    std::string productName;
+    std::string productVersion; // in full, as "4.0.636.0"
+};
+
+class CModule : public CModuleBase {
+public:
+    constexpr explicit CModule(std::span<const ObjectMapEntry> objects) : CModuleBase(objects) {}
+
+    // Called by the library's constructor and destructor.
+    virtual void Init();
+    virtual void Term();
+
+    // A server lock: a process-wide server reference, then the module's count.
+    long Lock() override;
+    // Drops the module's count and the process-wide reference; when no server reference
+    // is left in the process, sets the process's stop event.
+    long Unlock() override;
+
+    // Every class's script, then its categories; stops at the first failure.
+    HRESULT RegisterServer();
+    // Every class's categories, then its script; stops at the first failure.
+    HRESULT UnregisterServer();
+
+    // Registers or removes the module's registry script `id` with the replacement map
+    // (see RegistryReplacements); up to ten string-resource ids give "STRING 0".."STRING 9".
+    HRESULT UpdateRegistryFromResourceD(unsigned id, bool doRegister, const unsigned* stringIds = nullptr,
+                                        std::size_t stringCount = 0);
+
+protected:
+    // The version values of the module's registry scripts; nothing leaves the three out.
+    // The build's own version unless a module says otherwise.
+    virtual std::optional<VersionStrings> Version() const;
+};
+
+// The registry-script function of a class whose script is the module's resource Id.
+template <unsigned Id>
+HRESULT RegistryScript(CModule& module, bool doRegister)
+{
+    return module.UpdateRegistryFromResourceD(Id, doRegister);
+}
+
+// The version values of this build: "VORQUEN", "Kelvo Communications Suite" and the
+// project's version.
+VersionStrings BuildVersionStrings();
+
+// The replacements of a module's registry scripts, in the order they are made:
+//   "Module"           the module's path with every ' doubled (it stands inside quotes)
+//   "MODULE_FULL"      the module's path
+//   "MODULE_NAME"      the part of the path after its last '/'
+//   "COMPANY_NAME", "PRODUCT_NAME", "PRODUCT_VERSION" (the first three characters of the
+//                      product version) when the version is known
+//   "STRING 0".."STRING 9" the strings of the first ten ids, loaded with loadString
+// A program's path is used as it is: there is no short form of a path to prefer.
+struct RegistryReplacement {
+    std::string name;
+    std::string value;
+};
+std::vector<RegistryReplacement> RegistryReplacements(const std::string& modulePath,
+                                                      const std::optional<VersionStrings>& version,
+                                                      std::span<const unsigned> stringIds,
+                                                      const std::function<std::string(unsigned)>& loadString);
+
+// The per-process stop event: "Global\" + eight letters 'A'+digit, the lowest hex digit of
+// the process id first, + "-F3F0BD5C666137bdCE508BD151D64D64" (48 characters).
+constexpr std::size_t kProcessStopEventNameLength = 48;
+std::string FormatProcessStopEventName(std::uint32_t processId);
+// The same into a buffer of at least 49 characters, with its terminating NUL.
+void FormatProcessStopEventName(std::uint32_t processId, char16_t* buffer);
+// Creates the manual-reset event, not signalled, or opens the existing one.
+HRESULT CreateProcessStopEvent(std::uint32_t processId, Platform::Sync::Event& event);
+HRESULT OpenProcessStopEvent(std::uint32_t processId, Platform::Sync::Event& event);
+
+} // namespace KELvo
+
+// The entry points of a module, and the library constructor and destructor that
+// initialise and end the module object.
+#define KELVO_MODULE(module)                                                                             \
+    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllGetClassObject(             \
+        const ::Platform::CLSID& clsid, const ::Platform::IID& riid, void** ppv)                         \
+    {                                                                                                    \
+        return (module).GetClassObject(clsid, riid, ppv);                                                \
+    }                                                                                                    \
+    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllCanUnloadNow()              \
+    {                                                                                                    \
+        return (module).CanUnloadNow();                                                                  \
+    }                                                                                                    \
+    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllRegisterServer()            \
+    {                                                                                                    \
+        return (module).RegisterServer();                                                                \
+    }                                                                                                    \
+    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllUnregisterServer()          \
+    {                                                                                                    \
+        return (module).UnregisterServer();                                                              \
+    }                                                                                                    \
+    __attribute__((constructor)) static void KelvoModuleAttach() { (module).Init(); }                   \
+    __attribute__((destructor)) static void KelvoModuleDetach() { (module).Term(); }
