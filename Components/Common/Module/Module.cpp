@@ -233,19 +233,21 @@ HRESULT CModule::UnregisterServer()
     return S_OK;
 }
 
-std::optional<VersionStrings> CModule::Version() const { return BuildVersionStrings(); }
+std::vector<RegistryReplacement> CModule::MakeRegistryReplacements(std::span<const unsigned> stringIds)
+{
+    return RegistryReplacements(Path(), BuildVersionStrings(), stringIds,
+                                [this](unsigned id) { return LoadResourceString(id); });
+}
 
 HRESULT CModule::UpdateRegistryFromResourceD(unsigned id, bool doRegister, const unsigned* stringIds,
                                              std::size_t stringCount)
 {
     try {
-        const std::string path = Path();
-        if (path.empty()) return Platform::E_UNEXPECTED;
+        if (Path().empty()) return Platform::E_UNEXPECTED;
         std::span<const unsigned> ids;
         if (stringIds) ids = std::span<const unsigned>(stringIds, stringCount);
         Platform::Registrar registrar;
-        for (const RegistryReplacement& r :
-             RegistryReplacements(path, Version(), ids, [this](unsigned sid) { return LoadResourceString(sid); })) {
+        for (const RegistryReplacement& r : MakeRegistryReplacements(ids)) {
             HRESULT hr = registrar.AddReplacement(r.name, r.value);
             if (Platform::FAILED(hr)) return hr;
         }

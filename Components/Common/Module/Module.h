@@ -100,6 +100,12 @@ private:
     std::atomic<std::uint32_t> resourceLanguage_{0}; // 0: no resource instance
 };
 
+// One replacement of a registry script: %name% becomes the value.
+struct RegistryReplacement {
+    std::string name;
+    std::string value;
+};
+
 // The three values a module's version gives its registry scripts.
 struct VersionStrings {
     std::string companyName;
@@ -132,9 +138,10 @@ public:
                                         std::size_t stringCount = 0);
 
 protected:
-    // The version values of the module's registry scripts; nothing leaves the three out.
-    // The build's own version unless a module says otherwise.
-    virtual std::optional<VersionStrings> Version() const;
+    // The replacements of the module's registry scripts: RegistryReplacements with the
+    // module's path, the build's version and the strings of the resource instance. A
+    // module whose scripts need other values (fixed texts) says so here.
+    virtual std::vector<RegistryReplacement> MakeRegistryReplacements(std::span<const unsigned> stringIds);
 };
 
 // The registry-script function of a class whose script is the module's resource Id.
@@ -156,10 +163,6 @@ VersionStrings BuildVersionStrings();
 //                      product version) when the version is known
 //   "STRING 0".."STRING 9" the strings of the first ten ids, loaded with loadString
 // A program's path is used as it is: there is no short form of a path to prefer.
-struct RegistryReplacement {
-    std::string name;
-    std::string value;
-};
 std::vector<RegistryReplacement> RegistryReplacements(const std::string& modulePath,
                                                       const std::optional<VersionStrings>& version,
                                                       std::span<const unsigned> stringIds,
