@@ -44,6 +44,7 @@ public:
             // rather than failing every later check until the process restarts.
             Open();
             m_lastWrite = 0;
+            m_map = nullptr;
             rc = m_key.LastWriteTime(time);
         }
         if (rc != Platform::Registry::ERROR_SUCCESS)
