@@ -1,5 +1,6 @@
 #include "Platform/Com/Registrar.h"
 
+#include "Platform/Com/Bstr.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/RegistrationStore.h"
 #include "Platform/Registry/Key.h"
@@ -21,6 +22,8 @@ constexpr long kErrorResourceNameNotFound = 1814;
 constexpr long kErrorResourceTypeNotFound = 1813;
 // Deeper than any key a module writes, and shallow enough that reading never exhausts the stack.
 constexpr int kMaxNesting = 64;
+// The longest key name the settings store takes, in UTF-16 units.
+constexpr std::size_t kMaxKeyName = 255;
 
 std::string Fold(std::string_view s)
 {
@@ -272,6 +275,7 @@ private:
         // A name is one key: a separator inside it would reach keys the script does not name.
         if (e.name.empty() || e.name.find('\\') != std::string::npos)
             Fail("\"" + e.name + "\" is not a key name");
+        if (Utf8ToUtf16(e.name).size() > kMaxKeyName) Fail("the key name \"" + e.name + "\" is too long");
         Advance();
         if (cur_.kind == Tok::Equals) {
             Advance();

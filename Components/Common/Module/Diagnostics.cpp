@@ -84,8 +84,12 @@ std::vector<std::string> DumpCallStack()
     if (n <= 0) return out;
     char** symbols = backtrace_symbols(frames, n);
     if (!symbols) return out;
-    for (int i = 0; i < n; ++i)
-        out.emplace_back(symbols[i] ? symbols[i] : "");
+    try {
+        for (int i = 0; i < n; ++i)
+            out.emplace_back(symbols[i] ? symbols[i] : "");
+    } catch (...) {
+        // The walk never fails visibly: what was resolved is kept.
+    }
     std::free(symbols);
     return out;
 }

@@ -219,6 +219,13 @@ TEST_F(RegistrarTest, MistakesNameTheirLineAndWriteNothing)
         EXPECT_FALSE(store_->KeyExists("A"));
     }
 
+    // A key name longer than the store takes is refused before anything is written.
+    const std::string longName = "HKCR\n{\n A\n " + std::string(256, 'k') + "\n}";
+    EXPECT_EQ(r.StringRegister(longName), DISP_E_EXCEPTION);
+    EXPECT_NE(ErrorText().find("line 4:"), std::string::npos) << ErrorText();
+    EXPECT_FALSE(store_->KeyExists("A"));
+    EXPECT_EQ(r.StringRegister("HKCR { " + std::string(255, 'k') + " }"), S_OK);
+
     // Nesting deep enough to exhaust the stack is refused, not followed.
     std::string deep = "HKCR {";
     for (int i = 0; i < 100000; ++i) deep += " K {";

@@ -1,0 +1,33 @@
+// Registry scripts of any bytes, registered and removed again in a store of this process
+// and a settings store under a temporary root.
+#include "Platform/Com/Registrar.h"
+#include "Platform/Com/RegistrationStore.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static std::string root = (std::filesystem::temp_directory_path() / "kelvo-rgs-fuzz-XXXXXX").string();
+    if (mkdtemp(root.data())) {
+        setenv("KELVO_ROOT", root.c_str(), 1);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        });
+    }
+    Platform::SetRegistrationStore(Platform::MakeMemoryRegistrationStore());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Platform::Registrar r;
+    r.AddReplacement("MODULE", "/opt/kelvo/lib/libX.so");
+    r.AddReplacement("STRING 0", "text");
+    std::string_view script(reinterpret_cast<const char*>(data), size);
+    if (Platform::SUCCEEDED(r.StringRegister(script))) r.StringUnregister(script);
+    return 0;
+}
