@@ -323,6 +323,9 @@ HRESULT DispTableInvoke(const DispTable& table, void* self, DISPID id, REFIID ri
     }
 
     HRESULT hr;
+    // A method that fails without setting error information must not pass on what an
+    // earlier call left on the thread.
+    SetErrorInfo(0, nullptr);
     try {
         hr = member->call(self, call);
     } catch (const ArgumentMismatch& e) {

@@ -5,6 +5,11 @@
 #include "Platform/Com/RegistrationStore.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 namespace Platform {
 
@@ -102,9 +107,17 @@ void ComModule::Term()
 std::string ComModule::Path() const
 {
     // The module object is a global of its library, so its address names the library.
+    // The program itself has an empty name in the loader's list.
     Dl_info info{};
-    if (dladdr(static_cast<const void*>(this), &info) && info.dli_fname) return info.dli_fname;
-    return {};
+    link_map* map = nullptr;
+    if (dladdr1(static_cast<const void*>(this), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) &&
+        map && map->l_name && *map->l_name) {
+        char real[PATH_MAX];
+        return realpath(map->l_name, real) ? std::string(real) : std::string(map->l_name);
+    }
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
 }
 
 namespace {

@@ -259,6 +259,9 @@ TEST(ServerProcess, LastServerReferenceOfTheProcessIsReportedByTheModuleThatDrop
         CoReleaseServerProcess();
 
     NotingModule m;
+    char exe[PATH_MAX];
+    ASSERT_TRUE(realpath("/proc/self/exe", exe));
+    EXPECT_EQ(m.Path(), exe); // a module of the program itself
     EXPECT_EQ(m.Lock(), 1);
     CoAddRefServerProcess(); // someone else in the process, another module say
     EXPECT_EQ(m.Unlock(), 0);

@@ -130,6 +130,17 @@ TEST(DispatchTable, FailureBecomesExceptionWithErrorInfo)
     EXPECT_EQ(CallByName(d.Get(), u"Greet", DISPATCH_METHOD, {Variant(-1)}, &r, &argErr, &e), DISP_E_EXCEPTION);
     EXPECT_EQ(e.scode, E_INVALIDARG);
     EXPECT_EQ(e.bstrDescription, Bstr(u"times must not be negative"));
+
+    // A method that fails without error information of its own does not report what
+    // an earlier call left on the thread.
+    EXPECT_EQ(CallByName(d.Get(), u"Fail", DISPATCH_METHOD, {Variant(u"left behind")}, &r, &argErr), E_GREETER_REFUSED);
+    Variant word(u"word");
+    std::int32_t n = 1;
+    Variant args[] = {Variant::ByRef(VT_I4, &n), Variant::ByRef(VT_VARIANT, &word)};
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    ASSERT_EQ(d->Invoke(5, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, &e, &argErr), DISP_E_EXCEPTION);
+    EXPECT_EQ(e.scode, DISP_E_TYPEMISMATCH);
+    EXPECT_TRUE(e.bstrDescription.View().empty());
 }
 
 TEST(DispatchTable, OutArgumentsByReferenceAndObjects)
