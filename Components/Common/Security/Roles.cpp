@@ -47,16 +47,6 @@ RCPtr::Ptr<CSecurityDescriptorPtr> BuildDescriptor(const std::u16string& text, R
     return ToSecurityDescriptor(*parsed);
 }
 
-void ReportEmptyRole(const char16_t* role)
-{
-    namespace Log = Platform::EventLog;
-    // The texts are in the table of the module this code is linked into.
-    Log::RegisterSource(kSecurityEventSource, Log::ThisModule());
-    std::string name = Platform::Utf16ToUtf8(role);
-    std::string key = SuiteKeyPath(kRolesKey);
-    Log::ReportEvent(kSecurityEventSource, Log::CategoryConfiguration, KELVO_W_EMPTY_ROLE, {name, key});
-}
-
 bool Check(const Token& token, const RCPtr::Ptr<CSecurityDescriptorPtr>& descriptor)
 {
     if (!descriptor)
@@ -119,6 +109,19 @@ std::uint32_t CRoleMap::GetRoles(const Token& token) const
     return mask;
 }
 
+void CRoleMap::ReportEmptyRolesOnce() const
+{
+    if (m_emptyRoles.empty() || m_reported.exchange(true))
+        return;
+    namespace Log = Platform::EventLog;
+    // The texts are in the table of the module this code is linked into.
+    Log::RegisterSource(kSecurityEventSource, Log::ThisModule());
+    std::string key = SuiteKeyPath(kRolesKey);
+    for (const auto& role : m_emptyRoles)
+        Log::ReportEvent(kSecurityEventSource, Log::CategoryConfiguration, KELVO_W_EMPTY_ROLE,
+                         {Platform::Utf16ToUtf8(role), key});
+}
+
 void CRoleMap::SetRole(std::uint32_t role, RCPtr::Ptr<CSecurityDescriptorPtr> descriptor)
 {
     if (role >= 1 && role <= 4)
@@ -146,7 +149,7 @@ RCPtr::Ptr<CRoleMap> BuildRoleMap(const Key& roles)
             SecurityDescriptor nobody = descriptor->Get();
             nobody.dacl = Platform::Security::Acl{};
             descriptor = RCPtr::Ptr<CSecurityDescriptorPtr>(new CSecurityDescriptorPtr(std::move(nobody)));
-            ReportEmptyRole(kRoleNames[role - 1]);
+            map->AddEmptyRole(kRoleNames[role - 1]);
         }
         map->SetRole(role, std::move(descriptor));
     }
@@ -168,13 +171,18 @@ RCPtr::Ptr<CRoleMap> BuildRoleMap(const Key& roles)
 
 void AcquireRolesCache() { RolesCache().Acquire(); }
 void ReleaseRolesCache() { RolesCache().Release(); }
-RCPtr::Ptr<CRoleMap> GetRolesMap() { return RolesCache().GetMap(); }
+RCPtr::Ptr<CRoleMap> GetRolesMap()
+{
+    RCPtr::Ptr<CRoleMap> map = RolesCache().GetMap();
+    map->ReportEmptyRolesOnce();
+    return map;
+}
 
 std::uint32_t GetTokenRoles(const Token* token)
 {
     return WithThreadToken(token, [](const Token& t) {
         CCacheUse<CRoleMap> use(RolesCache());
-        return use.GetMap()->GetRoles(t);
+        return GetRolesMap()->GetRoles(t);
     });
 }
 
@@ -182,7 +190,7 @@ bool IsCallerInRole(std::uint32_t role, const Token* token)
 {
     return WithThreadToken(token, [role](const Token& t) {
         CCacheUse<CRoleMap> use(RolesCache());
-        return use.GetMap()->IsInRole(t, role);
+        return GetRolesMap()->IsInRole(t, role);
     });
 }
 
@@ -190,7 +198,7 @@ bool IsCallerInRole(std::u16string_view roleName, const Token* token)
 {
     return WithThreadToken(token, [roleName](const Token& t) {
         CCacheUse<CRoleMap> use(RolesCache());
-        return use.GetMap()->IsInRole(t, roleName);
+        return GetRolesMap()->IsInRole(t, roleName);
     });
 }
 

@@ -12,8 +12,10 @@
 #include "Platform/Registry/Key.h"
 #include "Platform/Security/Token.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -58,7 +60,14 @@ public:
     // Keeps the first descriptor given for a name.
     void AddNamed(const std::u16string& name, RCPtr::Ptr<CSecurityDescriptorPtr> descriptor);
 
+    // Roles whose value was empty, so that they are held by nobody; the event log hears of
+    // them once per map, from the first user, outside the cache's lock.
+    void AddEmptyRole(const char16_t* name) { m_emptyRoles.emplace_back(name); }
+    void ReportEmptyRolesOnce() const;
+
 private:
+    std::vector<std::u16string> m_emptyRoles;
+    mutable std::atomic<bool> m_reported{false};
     RCPtr::Ptr<CSecurityDescriptorPtr> m_roles[4];
     std::map<std::u16string, RCPtr::Ptr<CSecurityDescriptorPtr>, std::less<>> m_named;
 };

@@ -5,6 +5,8 @@
 #include "Components/Common/Security/SecurityMessages.h"
 #include "Platform/EventLog/EventLog.h"
 
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 using namespace KELvo::Security;
@@ -155,6 +157,28 @@ TEST_F(RolesTest, WithoutATokenTheThreadOrTheProcessIsChecked)
     }
     EXPECT_EQ(ThreadImpersonationToken(), nullptr);
     EXPECT_EQ(GetTokenRoles(), ROLE_MASK_USERS);
+}
+
+TEST_F(RolesTest, ChecksOnSeveralThreadsWhileTheKeyChanges)
+{
+    WriteKey("Roles", {{"KelvoUsers", "KelvoUsers"}, {"KelvoAdmins", "KelvoAdmins"}});
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            while (!stop) {
+                // Every version of the key written below keeps Alice a user and no administrator.
+                if (GetTokenRoles(&kAlice) != ROLE_MASK_USERS)
+                    ++wrong;
+            }
+        });
+    for (int i = 0; i < 40; ++i)
+        SetValue("Roles", "KelvoAdmins", i % 2 ? "KelvoAdmins" : "KelvoAdmins, LineBridge");
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(RoleNamesTest, RoleGroupNames)
