@@ -10,11 +10,11 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # The interpreter itself rather than a version manager's wrapper, which costs a second
 # per run.
 execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
-                OUTPUT_VARIABLE KELVO_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT EXISTS "${KELVO_PYTHON}")
-  set(KELVO_PYTHON ${Python3_EXECUTABLE})
+                OUTPUT_VARIABLE KELVO_IDL_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${KELVO_IDL_PYTHON}")
+  set(KELVO_IDL_PYTHON ${Python3_EXECUTABLE})
 endif()
-set(KELVO_PYTHON ${KELVO_PYTHON} CACHE INTERNAL "The Python interpreter the build runs")
+set(KELVO_IDL_PYTHON ${KELVO_IDL_PYTHON} CACHE INTERNAL "The Python interpreter the build runs")
 set(KELVO_IDL_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/kelvo_idl.py CACHE INTERNAL "The .idl generator")
 
 function(kelvo_idl target)
@@ -30,7 +30,7 @@ function(kelvo_idl target)
     if(NOT "${out}.h" IN_LIST done)
       add_custom_command(
         OUTPUT ${out}.h ${out}_proxy.h ${out}.cpp
-        COMMAND ${KELVO_PYTHON} ${KELVO_IDL_GENERATOR} --root ${CMAKE_SOURCE_DIR}
+        COMMAND ${KELVO_IDL_PYTHON} ${KELVO_IDL_GENERATOR} --root ${CMAKE_SOURCE_DIR}
                 --out ${CMAKE_BINARY_DIR}/generated --depfile ${out}.d ${abs}
         DEPENDS ${abs} ${KELVO_IDL_GENERATOR}
         DEPFILE ${out}.d
