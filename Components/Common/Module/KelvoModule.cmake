@@ -17,6 +17,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/ModuleVersion.h.in
 target_include_directories(KelvoModuleSupport PUBLIC ${CMAKE_BINARY_DIR}/generated)
 # The per-process stop event is a named kernel object.
 target_link_libraries(KelvoModuleSupport PUBLIC PlatformSync)
+# Modules that link this library must stay unloadable: g++ would otherwise mark the
+# statics of inline library functions unique, and a library holding such a symbol is
+# never unloaded.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(KelvoModuleSupport PRIVATE -fno-gnu-unique)
+endif()
 
 set(KELVO_REGISTRY_SCRIPT_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/RegistryScripts.cmake CACHE INTERNAL "")
 
