@@ -2,6 +2,7 @@
 
 #include "Components/Common/Module/ComErrors.h"
 
+#include <memory>
 #include <new>
 
 namespace KELvo {
@@ -40,17 +41,17 @@ CPropertyMapItem* CPropertyMap::FindIndex(std::u16string_view name, std::size_t*
         const std::size_t middle = lo + (hi - lo) / 2;
         // Unnamed items keep their places between the named ones; the search steps over them.
         std::size_t named = middle;
-        while (named < hi && !m_items[named].HasName())
+        while (named < hi && !m_items[named]->HasName())
             ++named;
         if (named == hi) {
             hi = middle;
             continue;
         }
-        const int order = name.compare(m_items[named].Name());
+        const int order = name.compare(m_items[named]->Name());
         if (order == 0) {
             if (position)
                 *position = named;
-            return &m_items[named];
+            return m_items[named];
         }
         if (order < 0)
             hi = middle;
@@ -90,11 +91,12 @@ void CPropertyMap::SetItem(const char16_t* name, std::size_t length, const CProp
         return;
     }
     try {
-        CPropertyMapItem added;
-        added.SetName(key);
-        added.CopyFrom(item);
+        auto added = std::make_unique<CPropertyMapItem>();
+        added->SetName(key);
+        added->CopyFrom(item);
         EnsureCapacity(m_items.size() + 1);
-        m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(position), std::move(added));
+        m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(position), added.get());
+        added.release();
     } catch (const std::bad_alloc&) {
         ThrowOutOfMemory();
     }
@@ -103,13 +105,14 @@ void CPropertyMap::SetItem(const char16_t* name, std::size_t length, const CProp
 void CPropertyMap::InsertItem(std::ptrdiff_t index, const CPropertyMapItem& item)
 {
     try {
-        CPropertyMapItem added;
-        added.CopyFrom(item);
+        auto added = std::make_unique<CPropertyMapItem>();
+        added->CopyFrom(item);
         EnsureCapacity(m_items.size() + 1);
         if (index < 0 || static_cast<std::size_t>(index) >= m_items.size())
-            m_items.push_back(std::move(added));
+            m_items.push_back(added.get());
         else
-            m_items.insert(m_items.begin() + index, std::move(added));
+            m_items.insert(m_items.begin() + index, added.get());
+        added.release();
     } catch (const std::bad_alloc&) {
         ThrowOutOfMemory();
     }
@@ -118,13 +121,13 @@ void CPropertyMap::InsertItem(std::ptrdiff_t index, const CPropertyMapItem& item
 CPropertyMapItem& CPropertyMap::GetAt(std::ptrdiff_t index)
 {
     CheckIndex(index);
-    return m_items[static_cast<std::size_t>(index)];
+    return *m_items[static_cast<std::size_t>(index)];
 }
 
 Platform::Bstr CPropertyMap::GetItemName(std::ptrdiff_t index)
 {
     CheckIndex(index);
-    const CPropertyMapItem& item = m_items[static_cast<std::size_t>(index)];
+    const CPropertyMapItem& item = *m_items[static_cast<std::size_t>(index)];
     return item.HasName() ? Bstr(item.Name()) : Bstr();
 }
 
@@ -133,7 +136,7 @@ void CPropertyMap::RemoveAt(std::ptrdiff_t index)
     CheckIndex(index);
     // Move the item out first: releasing a nested map may run arbitrary destructors, and
     // the array should be consistent by then.
-    CPropertyMapItem removed = std::move(m_items[static_cast<std::size_t>(index)]);
+    std::unique_ptr<CPropertyMapItem> removed(m_items[static_cast<std::size_t>(index)]);
     m_items.erase(m_items.begin() + index);
 }
 
@@ -146,7 +149,11 @@ void CPropertyMap::RemoveItem(std::u16string_view name)
 
 void CPropertyMap::Clear()
 {
-    m_items.clear();
+    // Emptied first: releasing a nested map may run destructors that look at this one.
+    std::vector<CPropertyMapItem*> items;
+    items.swap(m_items);
+    for (CPropertyMapItem* item : items)
+        delete item;
 }
 
 } // namespace KELvo

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,7 +127,7 @@ private:
 class CPropertyMap : public RCPtr::RCObjectBase {
 public:
     CPropertyMap() = default;
-    ~CPropertyMap() override = default;
+    ~CPropertyMap() override { Clear(); }
 
     std::size_t GetCount() const { return m_items.size(); }
 
@@ -164,7 +165,9 @@ private:
     void CheckIndex(std::ptrdiff_t index) const;
     void EnsureCapacity(std::size_t needed);
 
-    std::vector<CPropertyMapItem> m_items;
+    // Items are owned through plain pointers so that inserting among many items is one
+    // memmove of pointers rather than an item-by-item move.
+    std::vector<CPropertyMapItem*> m_items;
 };
 
 using CPropertyMapPtr = RCPtr::Ptr<CPropertyMap>;

@@ -192,7 +192,8 @@ void CPropertyMap::SaveXml(std::u16string& out) const
 void CPropertyMap::SaveLevel(std::u16string& out, int depth) const
 {
     CXmlWriter writer(out);
-    for (const CPropertyMapItem& item : m_items) {
+    for (const auto& held : m_items) {
+        const CPropertyMapItem& item = *held;
         const std::uint8_t type = item.Type();
         const char16_t* typeName = TvmfTypeName(type);
         writer.OpenTag(typeName);
