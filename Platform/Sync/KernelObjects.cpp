@@ -7,6 +7,7 @@
 // that from EOWNERDEAD. Waits on several objects try them all and then sleep on one of
 // them for a few milliseconds at a time, so a change of any is seen within that slice.
 #include "Platform/Sync/KernelObjects.h"
+#include "Platform/Sync/Clock.h"
 #include "Platform/Sync/ObjectStore.h"
 
 #include <algorithm>
@@ -21,6 +22,12 @@
 #include <vector>
 
 namespace Platform::Sync {
+
+namespace detail {
+struct WaitAccess {
+    static const std::shared_ptr<ObjectCore>& Core(const KernelObject& o) { return o.core_; }
+};
+} // namespace detail
 
 using detail::Fail;
 using detail::Kind;
@@ -126,9 +133,15 @@ Try NestMutex(SharedState& s)
     return Try::Taken;
 }
 
-bool OwnedByCaller(const SharedState& s)
+// The owner field says who took the mutex last; the mutex word itself (which carries the
+// holder's thread id, cleared by the kernel when that thread dies) says whether it still
+// holds it, so a new thread that happens to get a dead owner's id is not taken for it.
+bool OwnedByCaller(SharedState& s)
 {
-    return s.ownerId.load(std::memory_order_acquire) == detail::CurrentThreadId();
+    if (s.ownerId.load(std::memory_order_acquire) != detail::CurrentThreadId())
+        return false;
+    const unsigned word = __atomic_load_n(&s.owner.__data.__lock, __ATOMIC_ACQUIRE);
+    return (word & FUTEX_TID_MASK) == static_cast<unsigned>(gettid());
 }
 
 Try TryMutex(SharedState& s)
@@ -541,7 +554,7 @@ HRESULT SharedMemory::Open(std::string_view name, std::size_t size, bool writabl
 
 DWORD Wait(const Waitable& object, DWORD timeoutMs)
 {
-    std::shared_ptr<ObjectCore> core = object.core_; // kept open for the whole wait
+    std::shared_ptr<ObjectCore> core = detail::WaitAccess::Core(object); // open for the whole wait
     if (!core) {
         InvalidHandle("wait");
         return WAIT_FAILED;
@@ -560,7 +573,11 @@ DWORD Wait(const Waitable& object, DWORD timeoutMs)
     return result;
 }
 
-DWORD WaitForMultiple(std::span<const Waitable* const> objects, bool waitAll, DWORD timeoutMs)
+namespace {
+
+// The wait on several objects, with its time-out on the steady clock (clock null) or on
+// the given clock.
+DWORD WaitMany(std::span<const Waitable* const> objects, bool waitAll, DWORD timeoutMs, Clock* clock)
 {
     if (objects.empty() || objects.size() > MAXIMUM_WAIT_OBJECTS) {
         Fail(ERROR_INVALID_PARAMETER, "a wait names 1 to 64 objects, not " + std::to_string(objects.size()));
@@ -570,16 +587,16 @@ DWORD WaitForMultiple(std::span<const Waitable* const> objects, bool waitAll, DW
     members.reserve(objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const Waitable* w = objects[i];
-        if (!w || !w->core_) {
+        if (!w || !detail::WaitAccess::Core(*w)) {
             InvalidHandle("wait");
             return WAIT_FAILED;
         }
-        if (w->core_->kind() == Kind::Block) {
+        Member m;
+        m.core = detail::WaitAccess::Core(*w);
+        if (m.core->kind() == Kind::Block) {
             Fail(ERROR_INVALID_HANDLE, "a shared memory block cannot be waited on");
             return WAIT_FAILED;
         }
-        Member m;
-        m.core = w->core_;
         m.index = static_cast<DWORD>(i);
         std::string shm;
         if (!m.core->name().empty() && SUCCEEDED(detail::ShmNameFor(m.core->name(), shm)))
@@ -599,7 +616,14 @@ DWORD WaitForMultiple(std::span<const Waitable* const> objects, bool waitAll, DW
             }
         }
     }
-    const auto deadline = DeadlineFor(timeoutMs);
+    // On another clock the time-out is checked between slices of real time.
+    const std::optional<SteadyTime> deadline = clock ? std::nullopt : DeadlineFor(timeoutMs);
+    const Clock::TimePoint clockDeadline = clock ? clock->deadlineAfter(timeoutMs) : Clock::TimePoint::max();
+    const auto expired = [&] { return clock ? clock->now() >= clockDeadline : Expired(deadline); };
+    // A mutex whose owner dies is handed on by the kernel without touching seq.
+    const bool sliced = members.size() > 1 || clock ||
+                        std::any_of(members.begin(), members.end(),
+                                    [](const Member& m) { return m.core->kind() == Kind::Mutex; });
     std::size_t sleeper = 0;
     for (;;) {
         SharedState& sleepOn = *members[sleeper].core->state();
@@ -623,11 +647,32 @@ DWORD WaitForMultiple(std::span<const Waitable* const> objects, bool waitAll, DW
                 }
             }
         }
-        if (Expired(deadline))
+        if (expired())
             return detail::ClearError(), WAIT_TIMEOUT;
-        FutexWait(sleepOn.seq, seen, deadline, kPollSlice);
+        FutexWait(sleepOn.seq, seen, deadline, sliced ? std::optional<std::chrono::nanoseconds>(kPollSlice)
+                                                      : std::nullopt);
         sleeper = (sleeper + 1) % members.size();
     }
+}
+
+} // namespace
+
+DWORD WaitForMultiple(std::span<const Waitable* const> objects, bool waitAll, DWORD timeoutMs)
+{
+    return WaitMany(objects, waitAll, timeoutMs, nullptr);
+}
+
+DWORD WaitForMultiple(std::span<const Waitable* const> objects, bool waitAll, DWORD timeoutMs, Clock& clock)
+{
+    return WaitMany(objects, waitAll, timeoutMs, &clock);
+}
+
+DWORD Wait(const Waitable& object, DWORD timeoutMs, Clock& clock)
+{
+    if (dynamic_cast<SteadyClock*>(&clock) || timeoutMs == INFINITE)
+        return Wait(object, timeoutMs);
+    const Waitable* one[] = {&object};
+    return WaitMany(one, false, timeoutMs, &clock);
 }
 
 } // namespace Platform::Sync

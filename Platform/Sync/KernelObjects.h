@@ -20,8 +20,10 @@
 
 namespace Platform::Sync {
 
+class Clock;
 namespace detail {
 class ObjectCore;
+struct WaitAccess;
 }
 class Waitable;
 
@@ -38,8 +40,7 @@ public:
 protected:
     KernelObject() = default;
     std::shared_ptr<detail::ObjectCore> core_;
-    friend DWORD Wait(const Waitable&, DWORD);
-    friend DWORD WaitForMultiple(std::span<const Waitable* const>, bool, DWORD);
+    friend struct detail::WaitAccess;
 };
 
 // An object that waits can name.
@@ -122,6 +123,17 @@ inline DWORD WaitForMultiple(std::initializer_list<const Waitable*> objects, boo
 {
     return WaitForMultiple(std::span<const Waitable* const>(objects.begin(), objects.size()), waitAll,
                            timeoutMs);
+}
+
+// The same waits with the time-out measured on `clock`, so that a test's virtual clock
+// ends them. Such a wait looks at the clock every few milliseconds of real time.
+DWORD Wait(const Waitable& object, DWORD timeoutMs, Clock& clock);
+DWORD WaitForMultiple(std::span<const Waitable* const> objects, bool waitAll, DWORD timeoutMs, Clock& clock);
+inline DWORD WaitForMultiple(std::initializer_list<const Waitable*> objects, bool waitAll, DWORD timeoutMs,
+                             Clock& clock)
+{
+    return WaitForMultiple(std::span<const Waitable* const>(objects.begin(), objects.size()), waitAll,
+                           timeoutMs, clock);
 }
 
 } // namespace Platform::Sync

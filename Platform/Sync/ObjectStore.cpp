@@ -14,6 +14,10 @@
 #include "Platform/Sync/ObjectStore.h"
 
 #include <cerrno>
+#include <linux/futex.h>
+#include <mutex>
+#include <unordered_map>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +174,13 @@ private:
     int fd_ = -1;
 };
 
+// Openings of named objects in this process by file name (blocks opened read-only apart),
+// so that every handle of one object in a process shares one mapping: a mutex is then
+// one address in its owner's robust list, and closing one of several handles changes
+// nothing for the others. Taken before the store lock, never inside it.
+std::mutex g_openingsLock;
+std::unordered_map<std::string, std::weak_ptr<ObjectCore>> g_openings;
+
 // True when nobody holds the file open as an object (no shared lock on it).
 bool Unheld(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
@@ -244,6 +255,29 @@ HRESULT ObjectCore::Acquire(std::string_view name, Kind kind, std::size_t dataSi
         return hr;
     if (dataSize > (std::size_t{1} << 40))
         return Fail(ERROR_NOT_ENOUGH_MEMORY, "the shared memory block " + std::string(name) + " is too large");
+
+    const std::string key = shmName + (kind == Kind::Block && !writable ? "#read" : "");
+    std::lock_guard<std::mutex> openings(g_openingsLock);
+    if (auto it = g_openings.find(key); it != g_openings.end()) {
+        if (std::shared_ptr<ObjectCore> live = it->second.lock()) {
+            const SharedState& s = *live->state_;
+            if (s.kind != kind)
+                return Fail(ERROR_INVALID_HANDLE, "\"" + std::string(name) + "\" exists as a " + KindText(s.kind) +
+                                                      ", not as a " + KindText(kind));
+            if (dataSize > s.dataSize)
+                return Fail(ERROR_ACCESS_DENIED, "the " + std::string(KindText(kind)) + " \"" + std::string(name) +
+                                                     "\" has " + std::to_string(s.dataSize) + " bytes, fewer than the " +
+                                                     std::to_string(dataSize) + " asked for");
+            existed = true;
+            ClearError();
+            out = std::move(live);
+            return S_OK;
+        }
+    }
+    if (g_openings.size() > 256) {
+        for (auto it = g_openings.begin(); it != g_openings.end();)
+            it = it->second.expired() ? g_openings.erase(it) : std::next(it);
+    }
 
     std::shared_ptr<ObjectCore> core(new ObjectCore);
     core->named_ = true;
@@ -329,12 +363,38 @@ HRESULT ObjectCore::Acquire(std::string_view name, Kind kind, std::size_t dataSi
             mprotect(reinterpret_cast<char*>(core->state_) + from, core->mapLength_ - from, PROT_READ);
     }
     ClearError();
+    g_openings[key] = core;
     out = std::move(core);
     return S_OK;
 }
 
+// A mutex still owned when its last handle in the process closes. Owned by the closing
+// thread: it is given up as abandoned, as if that thread had ended, so the next taker
+// hears of it. Owned by another thread of the process: the memory must stay mapped while
+// that thread's robust list points into it, so the opening is kept (true).
+bool ObjectCore::KeepOwnedMutex()
+{
+    if (!state_ || state_->magic != kStateMagic || state_->kind != Kind::Mutex)
+        return false;
+    const unsigned word = __atomic_load_n(&state_->owner.__data.__lock, __ATOMIC_ACQUIRE);
+    const unsigned tid = word & FUTEX_TID_MASK;
+    if (tid == 0)
+        return false;
+    if (tid != static_cast<unsigned>(gettid()))
+        return (state_->ownerId.load() >> 32) == static_cast<std::uint32_t>(getpid());
+    state_->recursion = 0;
+    state_->ownerId.store(0);
+    state_->abandonedPending.store(1);
+    pthread_mutex_unlock(&state_->owner);
+    state_->seq.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_->seq), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    return false;
+}
+
 ObjectCore::~ObjectCore()
 {
+    if (KeepOwnedMutex())
+        return; // deliberately left open for the life of the process
     if (!named_) {
         if (state_) {
             if (state_->magic == kStateMagic) {

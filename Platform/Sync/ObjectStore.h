@@ -76,6 +76,7 @@ public:
 
 private:
     ObjectCore() = default;
+    bool KeepOwnedMutex();
     static HRESULT Acquire(std::string_view name, Kind kind, std::size_t dataSize, Initialiser init,
                            const void* args, bool create, bool writable,
                            std::shared_ptr<ObjectCore>& out, bool& existed);

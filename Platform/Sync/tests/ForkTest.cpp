@@ -100,6 +100,29 @@ TEST_F(ForkedProcesses, MutexOfAKilledProcessGoesToTheNextWaiterAsAbandoned)
     EXPECT_EQ(m.Release(), S_OK);
 }
 
+TEST_F(ForkedProcesses, MutexClosedByItsOwningThreadGoesOnAsAbandoned)
+{
+    // The test's handle is made after the fork, so the child does not inherit it.
+    Child owner([](int channel) {
+        ChildReceive(channel);
+        Mutex mine;
+        if (Mutex::Open("Global\\closed-owned", mine) != S_OK || Wait(mine, 0) != WAIT_OBJECT_0)
+            return 1;
+        mine.Close();
+        ChildSend(channel, 'c');
+        ChildReceive(channel); // still alive while the parent takes it
+        return 0;
+    });
+    Mutex m;
+    ASSERT_EQ(Mutex::Create(false, "Global\\closed-owned", m), S_OK);
+    owner.Send('g');
+    ASSERT_EQ(owner.Receive(), 'c');
+    EXPECT_EQ(Wait(m, 10000), WAIT_ABANDONED_0);
+    EXPECT_EQ(m.Release(), S_OK);
+    owner.Send('x');
+    EXPECT_EQ(owner.Join(), 0);
+}
+
 TEST_F(ForkedProcesses, ObjectsWhoseOnlyHolderCrashedAreMadeAfresh)
 {
     const char* block = "Global\\KelvoORBCounters";

@@ -1,6 +1,7 @@
 // Kernel objects inside one process: their semantics, names, life-time and bad input.
 #include "Platform/Sync/KernelObjects.h"
 #include "Platform/Sync/tests/SyncTestSupport.h"
+#include "Testing/VirtualClock.h"
 
 #include <atomic>
 #include <cstring>
@@ -110,6 +111,22 @@ TEST_F(KernelObjects, MutexOfAThreadThatEndedIsAbandonedOnce)
         EXPECT_EQ(m.Release(), S_OK);
         EXPECT_EQ(Wait(m, 0), WAIT_OBJECT_0) << "abandonment is reported once";
         EXPECT_EQ(m.Release(), S_OK);
+    }
+}
+
+TEST_F(KernelObjects, ClosingAnOwnedMutexGivesItUpAsAbandoned)
+{
+    for (const char* name : kNames) {
+        SCOPED_TRACE(name);
+        Mutex owned;
+        ASSERT_EQ(Mutex::Create(true, name, owned), S_OK);
+        owned.Close();
+        // The closed mutex no longer sits in this thread's list of robust mutexes: other
+        // mutexes still lock and unlock, and the thread can end cleanly.
+        Mutex other;
+        ASSERT_EQ(Mutex::Create(false, name, other), S_OK);
+        EXPECT_EQ(Wait(other, 0), WAIT_OBJECT_0) << "closed by its last handle, made afresh";
+        EXPECT_EQ(other.Release(), S_OK);
     }
 }
 
@@ -322,6 +339,33 @@ TEST_F(KernelObjects, WaitForAllReportsAnAbandonedMutex)
     EXPECT_EQ(WaitForMultiple({&a, &m}, true, 0), WAIT_ABANDONED_0 + 1)
         << "the abandonment seen by the failed wait is kept for the next taker";
     EXPECT_EQ(m.Release(), S_OK);
+}
+
+TEST_F(KernelObjects, WaitsTimeOutOnTheClockTheyAreGiven)
+{
+    Testing::VirtualClock clock;
+    Event e, done;
+    Mutex m;
+    ASSERT_EQ(Event::Create(false, false, "", e), S_OK);
+    ASSERT_EQ(Event::Create(true, false, "", done), S_OK);
+    ASSERT_EQ(Mutex::Create(true, "", m), S_OK);
+    EXPECT_EQ(Wait(e, 0, clock), WAIT_TIMEOUT);
+    for (bool several : {false, true}) {
+        SCOPED_TRACE(several);
+        done.Reset();
+        DWORD result = 0;
+        std::thread waiter([&] {
+            result = several ? WaitForMultiple({&e, &m}, false, 1, clock) : Wait(e, 1, clock);
+            done.Set();
+        });
+        EXPECT_EQ(Wait(done, 100), WAIT_TIMEOUT) << "1 ms of real time is not 1 ms of this clock";
+        for (int i = 0; i < 2000 && Wait(done, 5) == WAIT_TIMEOUT; ++i)
+            clock.advance(std::chrono::milliseconds(1));
+        waiter.join();
+        EXPECT_EQ(result, WAIT_TIMEOUT);
+    }
+    e.Set();
+    EXPECT_EQ(Wait(e, 1, clock), WAIT_OBJECT_0);
 }
 
 TEST_F(KernelObjects, BadWaitsFail)

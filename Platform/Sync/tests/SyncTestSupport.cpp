@@ -102,7 +102,7 @@ Child::~Child()
 
 int Child::Receive(int timeoutMs) { return ReceiveByte(channel_, timeoutMs); }
 
-void Child::Send(char c) { (void)!write(channel_, &c, 1); }
+void Child::Send(char c) { (void)!send(channel_, &c, 1, MSG_NOSIGNAL); }
 
 void Child::Kill()
 {
@@ -131,7 +131,7 @@ int Child::Join(int timeoutMs)
     return -1;
 }
 
-void ChildSend(int channel, char c) { (void)!write(channel, &c, 1); }
+void ChildSend(int channel, char c) { (void)!send(channel, &c, 1, MSG_NOSIGNAL); }
 
 int ChildReceive(int channel, int timeoutMs) { return ReceiveByte(channel, timeoutMs); }
 
