@@ -39,6 +39,7 @@ namespace {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr std::chrono::milliseconds kPollSlice{2};
+constexpr std::size_t kMaxBlockSize = std::size_t{1} << 40;
 
 std::optional<SteadyTime> DeadlineFor(DWORD timeoutMs)
 {
@@ -526,6 +527,8 @@ HRESULT SharedMemory::Create(std::string_view name, std::size_t size, SharedMemo
 {
     if (size == 0)
         return Fail(ERROR_INVALID_PARAMETER, "a shared memory block needs at least 1 byte");
+    if (size > kMaxBlockSize)
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, "a shared memory block of " + std::to_string(size) + " bytes is too large");
     std::shared_ptr<ObjectCore> core;
     HRESULT hr = CreateCore(name, Kind::Block, size, nullptr, nullptr, core, existed);
     if (SUCCEEDED(hr)) {

@@ -137,7 +137,9 @@ HRESULT MakeDirs(const std::string& path)
         partial = path.substr(0, pos);
         if (partial.empty())
             continue;
-        if (mkdir(partial.c_str(), 0770) != 0 && errno != EEXIST)
+        if (mkdir(partial.c_str(), 0770) == 0)
+            chmod(partial.c_str(), 0770); // shared with the server's group whatever the umask
+        else if (errno != EEXIST)
             return FailErrno(errno, "cannot create the directory " + partial);
     }
     return S_OK;
@@ -158,6 +160,7 @@ public:
         }
         if (fd_ < 0)
             return FailErrno(errno, "cannot open the kernel object lock " + lockPath);
+        fchmod(fd_, 0660); // fails harmlessly when another user made it
         while (flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR)
                 return FailErrno(errno, "cannot lock " + lockPath);

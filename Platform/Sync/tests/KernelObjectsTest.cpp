@@ -276,14 +276,18 @@ TEST_F(KernelObjects, SharedBlockIsZeroedOnlyWhenCreated)
     EXPECT_EQ(std::memcmp(first.Data(), zero, 32), 0) << "made afresh after the last holder closed it";
 }
 
-TEST_F(KernelObjects, UnnamedBlockIsPrivateAndZeroed)
+TEST_F(KernelObjects, UnnamedBlockIsPrivateAndZeroedAndBadSizesAreRefused)
 {
     SharedMemory b;
     ASSERT_EQ(SharedMemory::Create("", 12, b), S_OK);
     const unsigned char zero[12] = {};
     EXPECT_EQ(std::memcmp(b.Data(), zero, 12), 0);
-    SharedMemory empty;
-    EXPECT_EQ(SharedMemory::Create("Global\\empty", 0, empty), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+    SharedMemory bad;
+    EXPECT_EQ(SharedMemory::Create("Global\\empty", 0, bad), HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
+    for (const char* name : kNames)
+        EXPECT_EQ(SharedMemory::Create(name, SIZE_MAX, bad), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)) << name;
+    EXPECT_EQ(SharedMemory::Open("Global\\none", SIZE_MAX, true, bad), HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_FALSE(bad.IsValid());
 }
 
 TEST_F(KernelObjects, WaitForAnyReturnsTheLowestReadyObject)
