@@ -35,6 +35,8 @@ public:
     MessageInsert(std::uint32_t n) : m_isNumber(true), m_number(n) {}
     MessageInsert(std::int64_t n) : m_isNumber(true), m_number(n) {}
     MessageInsert(std::uint64_t n) : m_isNumber(true), m_number(static_cast<std::int64_t>(n)) {}
+    MessageInsert(long long n) : m_isNumber(true), m_number(n) {}
+    MessageInsert(unsigned long long n) : m_isNumber(true), m_number(static_cast<std::int64_t>(n)) {}
 
     bool IsNumber() const { return m_isNumber; }
     std::int64_t Number() const { return m_number; }

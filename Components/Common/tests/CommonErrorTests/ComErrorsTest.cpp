@@ -240,6 +240,12 @@ TEST(ComErrors, ThrowComErrorFormat)
 {
     Raised r = Catch([] { ThrowComErrorFormat(E_FAIL, u"%2 before %1, 100%%", "one", std::int32_t{2}); });
     EXPECT_EQ(r.description.Utf8(), "2 before one, 100%");
+    // Numbers of every width and texts of every kind are inserts.
+    r = Catch([] {
+        ThrowComErrorFormat(E_FAIL, u"%1 %2 %3 %4 %5 %6", 1LL, 2ULL, short{3}, std::u16string(u"4"), std::string("5"),
+                            Bstr(u"6"));
+    });
+    EXPECT_EQ(r.description.Utf8(), "1 2 3 4 5 6");
     // A format asking for an insert that was not given: the HRESULT without text.
     r = Catch([] { ThrowComErrorFormat(E_INVALIDARG, u"needs %3", "one"); });
     EXPECT_EQ(r.hr, E_INVALIDARG);
