@@ -98,6 +98,13 @@ TimerQueue::TimerQueue(Clock& clock) : state_(std::make_shared<State>(clock))
     state_->thread = thread_.get_id();
 }
 
+TimerQueue& TimerQueue::Default()
+{
+    // Never destroyed: timers of static objects may still be deleted during exit.
+    static TimerQueue* queue = new TimerQueue();
+    return *queue;
+}
+
 TimerQueue::~TimerQueue()
 {
     bool own;

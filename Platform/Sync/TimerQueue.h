@@ -29,6 +29,9 @@ public:
 
     explicit TimerQueue(Clock& clock = SteadyClock::instance());
     ~TimerQueue();
+
+    // The process's default queue, on the steady clock; it lives until the process ends.
+    static TimerQueue& Default();
     TimerQueue(const TimerQueue&) = delete;
     TimerQueue& operator=(const TimerQueue&) = delete;
 

@@ -224,14 +224,17 @@ TEST_F(TimerQueueTest, ACallbackThatThrowsDoesNotStopTheQueue)
     EXPECT_EQ(fired.load(), 1);
 }
 
-TEST(TimerQueueSteady, FiresOnTheRealClock)
+TEST(TimerQueueSteady, OwnAndDefaultQueuesFireOnTheRealClock)
 {
-    TimerQueue queue;
-    Event done;
-    ASSERT_EQ(Event::Create(true, false, "", done), S_OK);
-    TimerQueue::TimerId id = 0;
-    ASSERT_EQ(queue.CreateTimer([&] { done.Set(); }, 1, 0, id), S_OK);
-    EXPECT_EQ(Wait(done, 10000), WAIT_OBJECT_0);
+    TimerQueue own;
+    for (TimerQueue* queue : {&own, &TimerQueue::Default()}) {
+        Event done;
+        ASSERT_EQ(Event::Create(true, false, "", done), S_OK);
+        TimerQueue::TimerId id = 0;
+        ASSERT_EQ(queue->CreateTimer([&] { done.Set(); }, 1, 0, id), S_OK);
+        EXPECT_EQ(Wait(done, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(queue->DeleteTimer(id, true), S_OK);
+    }
 }
 
 } // namespace
