@@ -49,6 +49,7 @@ public:
     {
         return ComBoundary([&] {
             if (times < 0) throw ComError(E_INVALIDARG, "times must not be negative");
+            if (times > MaxGreetings) throw ComError(E_INVALIDARG, "too many greetings");
             Bstr one;
             get_Value(&one);
             std::u16string all;
