@@ -184,6 +184,10 @@ private:
 std::mutex g_openingsLock;
 std::unordered_map<std::string, std::weak_ptr<ObjectCore>> g_openings;
 
+// A process forked while another thread opens an object must not inherit the lock taken.
+const int g_forkSafe = pthread_atfork([] { g_openingsLock.lock(); }, [] { g_openingsLock.unlock(); },
+                                      [] { g_openingsLock.unlock(); });
+
 // True when nobody holds the file open as an object (no shared lock on it).
 bool Unheld(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
