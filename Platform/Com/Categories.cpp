@@ -34,6 +34,22 @@ HRESULT GetCategoryDescription(const CATID& catid, Bstr* description)
     return S_OK;
 }
 
+HRESULT EnumCategories(std::vector<RegisteredCategory>* categories)
+{
+    if (!categories) return E_POINTER;
+    categories->clear();
+    auto store = GetRegistrationStore();
+    for (const std::string& name : store->Subkeys("Component Categories")) {
+        CATID catid;
+        if (FAILED(GuidFromString(std::string_view(name), &catid))) continue; // not a category key
+        auto text = store->GetValue("Component Categories\\" + name, "409");
+        categories->push_back({catid, Bstr::FromUtf8(text ? *text : std::string())});
+    }
+    std::sort(categories->begin(), categories->end(),
+              [](const RegisteredCategory& a, const RegisteredCategory& b) { return a.catid < b.catid; });
+    return S_OK;
+}
+
 HRESULT RegisterClassImplCategories(REFCLSID clsid, std::span<const CATID> catids)
 {
     auto store = GetRegistrationStore();

@@ -17,6 +17,13 @@ HRESULT UnregisterCategory(const CATID& catid);
 // The description; REGDB_E_KEYMISSING for an unknown category.
 HRESULT GetCategoryDescription(const CATID& catid, Bstr* description);
 
+struct RegisteredCategory {
+    CATID catid;
+    Bstr description;
+};
+// The registered categories, in CATID order.
+HRESULT EnumCategories(std::vector<RegisteredCategory>* categories);
+
 HRESULT RegisterClassImplCategories(REFCLSID clsid, std::span<const CATID> catids);
 HRESULT UnregisterClassImplCategories(REFCLSID clsid, std::span<const CATID> catids);
 // The registered classes that implement the category, in CLSID order.

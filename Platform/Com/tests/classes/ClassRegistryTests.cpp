@@ -92,6 +92,12 @@ TEST_F(ClassRegistry, EnumeratesClassesOfACategory)
     Bstr text;
     ASSERT_EQ(GetCategoryDescription(CATID_KelvoTestValues, &text), S_OK);
     EXPECT_EQ(text, Bstr(u"Kelvo Test Value Objects"));
+    std::vector<RegisteredCategory> all;
+    ASSERT_EQ(EnumCategories(&all), S_OK);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].catid, CATID_KelvoTestComponents);
+    EXPECT_EQ(all[0].description, Bstr(u"Kelvo Test Components"));
+    EXPECT_EQ(all[1].catid, CATID_KelvoTestValues);
     EXPECT_TRUE(ClassImplementsCategory(CLSID_Counter, CATID_KelvoTestValues));
     EXPECT_FALSE(ClassImplementsCategory(CLSID_Greeter, CATID_KelvoTestValues));
 }
