@@ -3,8 +3,14 @@
 //
 // A named object exists exactly while some process holds it open: the last holder to
 // close it, or to die, ends it, and the next creation makes it afresh (a block zero-filled,
-// an event in its initial state). Handles are cheap to copy; copies share one opening,
-// which closes with the last copy.
+// an event in its initial state). Names are exact (case and every character count);
+// "Global\X" and "X" are different names.
+//
+// Handles are cheap to copy. All handles of one named object in a process (copies, and
+// further creations or openings of the name) share one opening, which closes with the
+// last of them; a process forked without exec shares its parent's openings. A mutex still
+// owned by the thread that closes its last handle is given up as abandoned; one owned by
+// another thread of the process keeps the opening for the life of the process.
 //
 // Operations return an HRESULT (HRESULT_FROM_WIN32 of the error codes in SyncTypes.h) and
 // leave a readable account in LastErrorText(); nothing here throws for bad input.

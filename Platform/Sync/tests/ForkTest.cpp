@@ -3,6 +3,7 @@
 #include "Platform/Sync/KernelObjects.h"
 #include "Platform/Sync/tests/SyncTestSupport.h"
 
+#include <atomic>
 #include <cstring>
 
 using namespace Platform;
@@ -205,6 +206,41 @@ TEST_F(ForkedProcesses, ConcurrentCreatorsAgreeOnOneObject)
         c->Send('x');
         EXPECT_EQ(c->Join(), 0);
     }
+}
+
+TEST_F(ForkedProcesses, ObjectsEndingAndComingBackUnderContentionStayConsistent)
+{
+    // Processes take turns through a semaphore of count 1 that each closes after every
+    // turn, so it keeps ending and being made afresh. Were a live semaphore ever made
+    // afresh, its count would be 1 again while a process is inside, and two would meet.
+    constexpr int kProcesses = 4, kRounds = 150;
+    SharedMemory block;
+    ASSERT_EQ(SharedMemory::Create("Global\\turns", 8, block), S_OK);
+    auto* inside = static_cast<std::uint32_t*>(block.Data());
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        children.push_back(std::make_unique<Child>([inside](int channel) {
+            ChildReceive(channel);
+            int met = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                Semaphore turn;
+                if (Semaphore::Create(1, 1, "Global\\turn", turn) != S_OK || Wait(turn, 10000) != WAIT_OBJECT_0)
+                    return 1;
+                if (std::atomic_ref<std::uint32_t>(inside[0]).fetch_add(1) != 0)
+                    ++met;
+                std::atomic_ref<std::uint32_t>(inside[0]).fetch_sub(1);
+                std::atomic_ref<std::uint32_t>(inside[1]).fetch_add(1);
+                if (turn.Release() != S_OK)
+                    return 2;
+            }
+            return met == 0 ? 0 : 3;
+        }));
+    }
+    for (auto& c : children)
+        c->Send('g');
+    for (auto& c : children)
+        EXPECT_EQ(c->Join(60000), 0);
+    EXPECT_EQ(inside[1], static_cast<std::uint32_t>(kProcesses * kRounds));
 }
 
 } // namespace
