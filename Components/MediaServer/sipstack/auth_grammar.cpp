@@ -90,13 +90,6 @@ struct ntlm_credentials_grammar {
     }
 };
 
-template <class G>
-const G& built()
-{
-    static const G instance;
-    return instance;
-}
-
 } // namespace
 
 } // namespace grammar
@@ -106,11 +99,7 @@ using namespace grammar;
 const char* parse_challenge(challenge& target, const char* first, const char* last) noexcept
 {
     target.algorithm = text_ref::of(md5_text);
-    const char* end = run_skipping(target, built<challenge_grammar>().value, first, last);
-    if (end != nullptr) {
-        target.whole = text_ref(first, end);
-    }
-    return end;
+    return run_whole(target, built<challenge_grammar>().value, first, last);
 }
 
 const char* parse_credentials(credentials& target, const char* first, const char* last) noexcept

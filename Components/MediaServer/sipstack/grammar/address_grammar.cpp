@@ -94,23 +94,6 @@ struct media_type_grammar {
     }
 };
 
-template <class G>
-const G& built()
-{
-    static const G instance;
-    return instance;
-}
-
-template <class R>
-const char* run_whole(R& target, const skip_rule& rule, const char* first, const char* last) noexcept
-{
-    const char* end = run_skipping(target, rule, first, last);
-    if (end != nullptr) {
-        target.whole = text_ref(first, end);
-    }
-    return end;
-}
-
 } // namespace
 
 } // namespace grammar

@@ -270,6 +270,17 @@ inline const char* run_skipping(R& target, const P& p, const char* first, const 
     return it;
 }
 
+// Runs a parser with whitespace skipping and records the matched text as target.whole.
+template <class R, class P>
+inline const char* run_whole(R& target, const P& p, const char* first, const char* last) noexcept
+{
+    const char* end = run_skipping(target, p, first, last);
+    if (end != nullptr) {
+        target.whole = text_ref(first, end);
+    }
+    return end;
+}
+
 // Runs a parser from first without skipping, against target; returns the end of the match.
 template <class R, class P>
 inline const char* run_plain(R& target, const P& p, const char* first, const char* last) noexcept
@@ -281,6 +292,14 @@ inline const char* run_plain(R& target, const P& p, const char* first, const cha
         return nullptr;
     }
     return it;
+}
+
+// The one instance of a grammar, built on first use and shared by every parse.
+template <class G>
+const G& built()
+{
+    static const G instance;
+    return instance;
 }
 
 // The character sets of the stack, built once.

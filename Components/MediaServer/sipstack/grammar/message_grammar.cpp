@@ -73,13 +73,6 @@ struct scheme_grammar {
     }
 };
 
-template <class G>
-const G& built()
-{
-    static const G instance;
-    return instance;
-}
-
 const char* run_token(const plain_rule& rule, coded_token& target, const char* first, const char* last) noexcept
 {
     coded_token result;
@@ -226,20 +219,6 @@ coded_token known_method(std::int32_t code) noexcept
     }
     return constants.tokens[code];
 }
-
-namespace {
-
-template <class R>
-const char* run_whole(R& target, const skip_rule& rule, const char* first, const char* last) noexcept
-{
-    const char* end = run_skipping(target, rule, first, last);
-    if (end != nullptr) {
-        target.whole = text_ref(first, end);
-    }
-    return end;
-}
-
-} // namespace
 
 const char* parse_request_line(request_line& target, const char* first, const char* last) noexcept
 {
