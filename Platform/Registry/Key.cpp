@@ -85,6 +85,15 @@ LONG Key::Check(REGSAM needed) const
     return ERROR_SUCCESS;
 }
 
+LONG Key::Get(std::string_view name, StoredValue& v) const
+{
+    if (LONG rc = Check(0); rc != ERROR_SUCCESS)
+        return rc;
+    if (LONG rc = CheckValueName(name); rc != ERROR_SUCCESS)
+        return rc;
+    return hive_->GetValue(id_, name, v);
+}
+
 LONG Key::Open(std::string_view path, Key& out, REGSAM access) const
 {
     if (LONG rc = Check(0); rc != ERROR_SUCCESS)
@@ -126,12 +135,8 @@ LONG Key::Create(std::string_view path, Key& out, REGSAM access, bool* created) 
 
 LONG Key::QueryString(std::string_view name, std::string& out) const
 {
-    if (LONG rc = Check(0); rc != ERROR_SUCCESS)
-        return rc;
-    if (LONG rc = CheckValueName(name); rc != ERROR_SUCCESS)
-        return rc;
     StoredValue v;
-    if (LONG rc = hive_->GetValue(id_, name, v); rc != ERROR_SUCCESS)
+    if (LONG rc = Get(name, v); rc != ERROR_SUCCESS)
         return rc;
     if (!IsTextValue(v))
         return ERROR_INVALID_DATA;
@@ -141,12 +146,8 @@ LONG Key::QueryString(std::string_view name, std::string& out) const
 
 LONG Key::QueryMultiString(std::string_view name, std::vector<std::string>& out) const
 {
-    if (LONG rc = Check(0); rc != ERROR_SUCCESS)
-        return rc;
-    if (LONG rc = CheckValueName(name); rc != ERROR_SUCCESS)
-        return rc;
     StoredValue v;
-    if (LONG rc = hive_->GetValue(id_, name, v); rc != ERROR_SUCCESS)
+    if (LONG rc = Get(name, v); rc != ERROR_SUCCESS)
         return rc;
     if (v.type != REG_MULTI_SZ || v.raw16)
         return ERROR_INVALID_DATA;
@@ -166,12 +167,8 @@ LONG Key::QueryMultiString(std::string_view name, std::vector<std::string>& out)
 
 LONG Key::QueryDword(std::string_view name, std::uint32_t& out) const
 {
-    if (LONG rc = Check(0); rc != ERROR_SUCCESS)
-        return rc;
-    if (LONG rc = CheckValueName(name); rc != ERROR_SUCCESS)
-        return rc;
     StoredValue v;
-    if (LONG rc = hive_->GetValue(id_, name, v); rc != ERROR_SUCCESS)
+    if (LONG rc = Get(name, v); rc != ERROR_SUCCESS)
         return rc;
     if (v.type != REG_DWORD || v.data.size() != 4)
         return ERROR_INVALID_DATA;
@@ -181,12 +178,8 @@ LONG Key::QueryDword(std::string_view name, std::uint32_t& out) const
 
 LONG Key::QueryQword(std::string_view name, std::uint64_t& out) const
 {
-    if (LONG rc = Check(0); rc != ERROR_SUCCESS)
-        return rc;
-    if (LONG rc = CheckValueName(name); rc != ERROR_SUCCESS)
-        return rc;
     StoredValue v;
-    if (LONG rc = hive_->GetValue(id_, name, v); rc != ERROR_SUCCESS)
+    if (LONG rc = Get(name, v); rc != ERROR_SUCCESS)
         return rc;
     if (v.type != REG_QWORD || v.data.size() != 8)
         return ERROR_INVALID_DATA;
@@ -196,12 +189,8 @@ LONG Key::QueryQword(std::string_view name, std::uint64_t& out) const
 
 LONG Key::QueryBinary(std::string_view name, std::vector<std::uint8_t>& out) const
 {
-    if (LONG rc = Check(0); rc != ERROR_SUCCESS)
-        return rc;
-    if (LONG rc = CheckValueName(name); rc != ERROR_SUCCESS)
-        return rc;
     StoredValue v;
-    if (LONG rc = hive_->GetValue(id_, name, v); rc != ERROR_SUCCESS)
+    if (LONG rc = Get(name, v); rc != ERROR_SUCCESS)
         return rc;
     if (v.type != REG_BINARY)
         return ERROR_INVALID_DATA;
@@ -211,12 +200,8 @@ LONG Key::QueryBinary(std::string_view name, std::vector<std::uint8_t>& out) con
 
 LONG Key::QueryValue(std::string_view name, ValueData& out, StringBytes form) const
 {
-    if (LONG rc = Check(0); rc != ERROR_SUCCESS)
-        return rc;
-    if (LONG rc = CheckValueName(name); rc != ERROR_SUCCESS)
-        return rc;
     StoredValue v;
-    if (LONG rc = hive_->GetValue(id_, name, v); rc != ERROR_SUCCESS)
+    if (LONG rc = Get(name, v); rc != ERROR_SUCCESS)
         return rc;
     out.type = v.type;
     out.bytes = AsBytes(form == StringBytes::Utf16 ? ToUtf16Bytes(v) : ToUtf8Bytes(v));

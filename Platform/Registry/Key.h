@@ -23,6 +23,7 @@
 namespace Platform::Registry {
 
 class Hive;
+struct StoredValue;
 
 // How the bytes of string values are given and taken by the raw value operations: as the
 // wide-character registry functions see them (UTF-16LE, terminators as stored), or as the
@@ -101,6 +102,8 @@ public:
 
 private:
     LONG Check(REGSAM needed) const;
+    // Checks the key and the name, then reads the value.
+    LONG Get(std::string_view name, StoredValue& v) const;
     LONG Put(std::string_view name, DWORD type, std::string data, bool raw16, std::size_t givenSize) const;
 
     std::shared_ptr<Hive> hive_;
