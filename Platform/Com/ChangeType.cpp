@@ -545,38 +545,6 @@ bool IsValidTarget(VARTYPE vt)
     return vt == VT_EMPTY || vt == VT_NULL || IsScalar(vt) || vt == VT_UNKNOWN || vt == VT_DISPATCH || vt == VT_RECORD;
 }
 
-// The value a VT_BYREF variant points at.
-HRESULT Deref(const Variant& src, Variant* out)
-{
-    VARTYPE vt = src.Type() & ~VT_BYREF;
-    void* p = src.ByRefPointer();
-    if (!p) return E_INVALIDARG;
-    if (vt & VT_ARRAY) return DISP_E_BADVARTYPE;
-    switch (vt) {
-    case VT_VARIANT: *out = *static_cast<const Variant*>(p); return S_OK;
-    case VT_I1: out->SetI1(*static_cast<std::int8_t*>(p)); return S_OK;
-    case VT_I2: out->SetI2(*static_cast<std::int16_t*>(p)); return S_OK;
-    case VT_I4: out->SetI4(*static_cast<std::int32_t*>(p)); return S_OK;
-    case VT_I8: out->SetI8(*static_cast<std::int64_t*>(p)); return S_OK;
-    case VT_UI1: out->SetUI1(*static_cast<std::uint8_t*>(p)); return S_OK;
-    case VT_UI2: out->SetUI2(*static_cast<std::uint16_t*>(p)); return S_OK;
-    case VT_UI4: out->SetUI4(*static_cast<std::uint32_t*>(p)); return S_OK;
-    case VT_UI8: out->SetUI8(*static_cast<std::uint64_t*>(p)); return S_OK;
-    case VT_INT: out->SetInt(*static_cast<std::int32_t*>(p)); return S_OK;
-    case VT_UINT: out->SetUInt(*static_cast<std::uint32_t*>(p)); return S_OK;
-    case VT_R4: out->SetR4(*static_cast<float*>(p)); return S_OK;
-    case VT_R8: out->SetR8(*static_cast<double*>(p)); return S_OK;
-    case VT_CY: out->SetCy(*static_cast<std::int64_t*>(p)); return S_OK;
-    case VT_DATE: out->SetDate(*static_cast<double*>(p)); return S_OK;
-    case VT_ERROR: out->SetError(*static_cast<SCODE*>(p)); return S_OK;
-    case VT_BOOL: out->SetBool(*static_cast<VARIANT_BOOL*>(p) != 0); return S_OK;
-    case VT_BSTR: out->SetStr(*static_cast<Bstr*>(p)); return S_OK;
-    case VT_UNKNOWN: out->SetUnknown(*static_cast<IUnknown**>(p)); return S_OK;
-    case VT_DISPATCH: out->SetDispatch(*static_cast<IDispatch**>(p)); return S_OK;
-    default: return DISP_E_BADVARTYPE;
-    }
-}
-
 HRESULT SourceNumber(const Variant& src, Num* n)
 {
     switch (src.Type()) {
@@ -711,7 +679,7 @@ HRESULT Convert(const Variant& src, VARTYPE vt, Variant* out, int depth, unsigne
     VARTYPE from = src.Type();
     if (from & VT_BYREF) {
         Variant value;
-        HRESULT hr = Deref(src, &value);
+        HRESULT hr = src.Dereference(&value);
         return FAILED(hr) ? hr : Convert(value, vt, out, depth, flags);
     }
     if (from == vt) {

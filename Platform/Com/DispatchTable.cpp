@@ -17,8 +17,6 @@ struct ArgumentMismatch {
 
 bool IsObjectType(VARTYPE vt) { return vt == VT_DISPATCH || vt == VT_UNKNOWN; }
 
-HRESULT LoadArgument(const Variant& arg, Variant* out) { return DispArgumentValue(arg, out); }
-
 // Writes an [out] value into the caller's storage, converted to the storage's type.
 // A by-value argument has nowhere to write to and is left alone.
 HRESULT StoreArgument(Variant& arg, const Variant& value)
@@ -113,36 +111,6 @@ bool Matches(DispKind kind, WORD flags)
 }
 
 } // namespace
-
-HRESULT DispArgumentValue(const Variant& arg, Variant* out)
-{
-    if (!(arg.Type() & VT_BYREF)) {
-        *out = arg;
-        return S_OK;
-    }
-    void* p = arg.ByRefPointer();
-    if (!p) return E_POINTER;
-    switch (arg.Type() & ~VT_BYREF) {
-    case VT_VARIANT: return DispArgumentValue(*static_cast<Variant*>(p), out);
-    case VT_I1: out->SetI1(*static_cast<std::int8_t*>(p)); return S_OK;
-    case VT_I2: out->SetI2(*static_cast<std::int16_t*>(p)); return S_OK;
-    case VT_I4: out->SetI4(*static_cast<std::int32_t*>(p)); return S_OK;
-    case VT_I8: out->SetI8(*static_cast<std::int64_t*>(p)); return S_OK;
-    case VT_UI1: out->SetUI1(*static_cast<std::uint8_t*>(p)); return S_OK;
-    case VT_UI2: out->SetUI2(*static_cast<std::uint16_t*>(p)); return S_OK;
-    case VT_UI4: out->SetUI4(*static_cast<std::uint32_t*>(p)); return S_OK;
-    case VT_UI8: out->SetUI8(*static_cast<std::uint64_t*>(p)); return S_OK;
-    case VT_R4: out->SetR4(*static_cast<float*>(p)); return S_OK;
-    case VT_R8: out->SetR8(*static_cast<double*>(p)); return S_OK;
-    case VT_DATE: out->SetDate(*static_cast<DATE*>(p)); return S_OK;
-    case VT_BOOL: out->SetBool(*static_cast<VARIANT_BOOL*>(p) != 0); return S_OK;
-    case VT_ERROR: out->SetError(*static_cast<SCODE*>(p)); return S_OK;
-    case VT_BSTR: out->SetStr(*static_cast<Bstr*>(p)); return S_OK;
-    case VT_UNKNOWN: out->SetUnknown(*static_cast<IUnknown**>(p)); return S_OK;
-    case VT_DISPATCH: out->SetDispatch(*static_cast<IDispatch**>(p)); return S_OK;
-    default: return DISP_E_BADVARTYPE;
-    }
-}
 
 IUnknown* DispCall::ObjectArg(unsigned i)
 {
@@ -302,7 +270,7 @@ HRESULT DispTableInvoke(const DispTable& table, void* self, DISPID id, REFIID ri
         Variant value;
         bool missing = slot[i] == kNone;
         if (!missing) {
-            HRESULT hr = LoadArgument(dp.rgvarg[slot[i]], &value);
+            HRESULT hr = dp.rgvarg[slot[i]].Dereference(&value);
             if (FAILED(hr)) return fail(DISP_E_TYPEMISMATCH, slot[i]);
             missing = IsMissing(value) && p.vt != VT_ERROR;
         }

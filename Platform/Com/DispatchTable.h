@@ -97,10 +97,6 @@ HRESULT DispTableInvoke(const DispTable& table, void* self, DISPID id, REFIID ri
 // The member of that name (any case), or null.
 const DispMember* DispTableFind(const DispTable& table, std::u16string_view name);
 
-// The value an argument of a call stands for: the caller's storage when it is passed
-// by reference (DISP_E_BADVARTYPE for storage of a type calls do not pass).
-HRESULT DispArgumentValue(const Variant& arg, Variant* out);
-
 // Case-insensitive comparison of member names.
 bool SameName(std::u16string_view a, std::u16string_view b);
 

@@ -155,7 +155,7 @@ private:
                 return DISP_E_PARAMNOTFOUND;
             }
             Variant value;
-            if (FAILED(DispArgumentValue(dp.rgvarg[0], &value))) {
+            if (FAILED(dp.rgvarg[0].Dereference(&value))) {
                 if (argErr) *argErr = 0;
                 return DISP_E_TYPEMISMATCH;
             }

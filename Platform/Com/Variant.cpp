@@ -255,6 +255,39 @@ SafeArray* Variant::Array()
     return u_.array;
 }
 
+HRESULT Variant::Dereference(Variant* out) const
+{
+    if (!(vt_ & VT_BYREF)) {
+        *out = *this;
+        return S_OK;
+    }
+    void* p = u_.byref;
+    if (!p) return E_INVALIDARG;
+    switch (vt_ & ~VT_BYREF) {
+    case VT_VARIANT: return static_cast<const Variant*>(p)->Dereference(out);
+    case VT_I1: out->SetI1(*static_cast<std::int8_t*>(p)); return S_OK;
+    case VT_I2: out->SetI2(*static_cast<std::int16_t*>(p)); return S_OK;
+    case VT_I4: out->SetI4(*static_cast<std::int32_t*>(p)); return S_OK;
+    case VT_I8: out->SetI8(*static_cast<std::int64_t*>(p)); return S_OK;
+    case VT_UI1: out->SetUI1(*static_cast<std::uint8_t*>(p)); return S_OK;
+    case VT_UI2: out->SetUI2(*static_cast<std::uint16_t*>(p)); return S_OK;
+    case VT_UI4: out->SetUI4(*static_cast<std::uint32_t*>(p)); return S_OK;
+    case VT_UI8: out->SetUI8(*static_cast<std::uint64_t*>(p)); return S_OK;
+    case VT_INT: out->SetInt(*static_cast<std::int32_t*>(p)); return S_OK;
+    case VT_UINT: out->SetUInt(*static_cast<std::uint32_t*>(p)); return S_OK;
+    case VT_R4: out->SetR4(*static_cast<float*>(p)); return S_OK;
+    case VT_R8: out->SetR8(*static_cast<double*>(p)); return S_OK;
+    case VT_CY: out->SetCy(*static_cast<std::int64_t*>(p)); return S_OK;
+    case VT_DATE: out->SetDate(*static_cast<DATE*>(p)); return S_OK;
+    case VT_ERROR: out->SetError(*static_cast<SCODE*>(p)); return S_OK;
+    case VT_BOOL: out->SetBool(*static_cast<VARIANT_BOOL*>(p) != 0); return S_OK;
+    case VT_BSTR: out->SetStr(*static_cast<Bstr*>(p)); return S_OK;
+    case VT_UNKNOWN: out->SetUnknown(*static_cast<IUnknown**>(p)); return S_OK;
+    case VT_DISPATCH: out->SetDispatch(*static_cast<IDispatch**>(p)); return S_OK;
+    default: return DISP_E_BADVARTYPE;
+    }
+}
+
 bool operator==(const Variant& a, const Variant& b)
 {
     if (a.vt_ != b.vt_) return false;

@@ -91,6 +91,11 @@ public:
     const SafeArray* Array() const; SafeArray* Array();
     IRecordInfo* RecordInfo() const; void* RecordData() const;
     void* ByRefPointer() const;
+    // The value this variant stands for: what the storage of a VT_BYREF variant holds,
+    // following references to variants; any other variant is copied. E_INVALIDARG for a
+    // null reference, DISP_E_BADVARTYPE for storage of a type only held by value here
+    // (arrays, records). out may be this variant.
+    HRESULT Dereference(Variant* out) const;
 
     friend bool operator==(const Variant& a, const Variant& b); // same type and value
 

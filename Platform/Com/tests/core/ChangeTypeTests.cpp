@@ -249,6 +249,17 @@ TEST(ChangeType, ConvertsInPlaceAndThroughReferences)
     std::int32_t i = 9;
     ASSERT_EQ(ChangeType(v, Variant::ByRef(VT_I4, &i), VT_BSTR), S_OK);
     EXPECT_EQ(v, S(u"9"));
+    // A reference to a reference is followed to the value.
+    Variant outer = Variant::ByRef(VT_VARIANT, &ref);
+    ASSERT_EQ(ChangeType(v, outer, VT_I4), S_OK);
+    EXPECT_EQ(v, I4(7));
+    std::int64_t cy = 25000; // 2.5
+    ASSERT_EQ(ChangeType(v, Variant::ByRef(VT_CY, &cy), VT_I4), S_OK);
+    EXPECT_EQ(v, I4(2));
+    // No storage, or storage of a type only held by value, is refused and v stays.
+    EXPECT_EQ(ChangeType(v, Variant::ByRef(VT_I4, nullptr), VT_I4), E_INVALIDARG);
+    EXPECT_EQ(ChangeType(v, Variant::ByRef(VT_ARRAY | VT_I4, &i), VT_I4), DISP_E_BADVARTYPE);
+    EXPECT_EQ(v, I4(2));
 }
 
 namespace {
