@@ -41,8 +41,11 @@ HRESULT StoreArgument(Variant& arg, const Variant& value)
     case VT_UI2: *static_cast<std::uint16_t*>(p) = v.UI2(); return S_OK;
     case VT_UI4: *static_cast<std::uint32_t*>(p) = v.UI4(); return S_OK;
     case VT_UI8: *static_cast<std::uint64_t*>(p) = v.UI8(); return S_OK;
+    case VT_INT: *static_cast<std::int32_t*>(p) = v.Int(); return S_OK;
+    case VT_UINT: *static_cast<std::uint32_t*>(p) = v.UInt(); return S_OK;
     case VT_R4: *static_cast<float*>(p) = v.R4(); return S_OK;
     case VT_R8: *static_cast<double*>(p) = v.R8(); return S_OK;
+    case VT_CY: *static_cast<std::int64_t*>(p) = v.Cy(); return S_OK;
     case VT_DATE: *static_cast<DATE*>(p) = v.Dt(); return S_OK;
     case VT_BOOL: *static_cast<VARIANT_BOOL*>(p) = v.Bool(); return S_OK;
     case VT_ERROR: *static_cast<SCODE*>(p) = v.Scode(); return S_OK;

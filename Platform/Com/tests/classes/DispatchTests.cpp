@@ -156,6 +156,12 @@ TEST(DispatchTable, OutArgumentsByReferenceAndObjects)
     ASSERT_EQ(d->Invoke(5, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, &argErr), S_OK);
     EXPECT_EQ(a, Variant(7));
     EXPECT_EQ(b, 41);
+    // Storage of another type is read and written back converted.
+    std::int64_t cy = 30000; // 3
+    args[0] = Variant::ByRef(VT_CY, &cy);
+    ASSERT_EQ(d->Invoke(5, GUID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, &argErr), S_OK);
+    EXPECT_EQ(a, Variant(3));
+    EXPECT_EQ(cy, 70000);
 
     // An object result comes back as a dispatch pointer to the same object.
     ASSERT_EQ(DispatchCall(d.Get(), u"Self", DISPATCH_PROPERTYGET, nullptr, 0, &r), S_OK);
