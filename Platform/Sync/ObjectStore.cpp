@@ -12,6 +12,7 @@
 // exclusive lock on the object's file?" cannot race with another process taking or
 // dropping its shared lock.
 #include "Platform/Sync/ObjectStore.h"
+#include "Platform/Registry/StateRoot.h"
 
 #include <cerrno>
 #include <linux/futex.h>
@@ -102,19 +103,9 @@ void LockGuard(pthread_mutex_t& m)
 
 namespace {
 
-// The state root: $KELVO_ROOT when set and not empty, else "/".
-std::string StateRootText()
-{
-    const char* root = std::getenv("KELVO_ROOT");
-    return root && *root ? std::string(root) : std::string("/");
-}
-
 std::string SyncDir()
 {
-    std::string root = StateRootText();
-    if (root.back() != '/')
-        root += '/';
-    return root + "run/kelvo/sync";
+    return (Platform::RunDir() / "sync").string();
 }
 
 // FNV-1a, so that the object files of different state roots never meet.
@@ -199,7 +190,7 @@ HRESULT ShmNameFor(std::string_view name, std::string& shmName)
         return Fail(ERROR_INVALID_NAME, "an object name must not be empty");
     char prefix[40];
     std::snprintf(prefix, sizeof prefix, "/kelvo.%016llx.",
-                  static_cast<unsigned long long>(Hash(StateRootText())));
+                  static_cast<unsigned long long>(Hash(Platform::StateRoot().string())));
     std::string out = prefix;
     static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : name) {
