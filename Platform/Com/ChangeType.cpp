@@ -27,9 +27,9 @@
 // Objects convert through their default member (DISPID 0, property get).
 #include "Platform/Com/Variant.h"
 
+#include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/SafeArray.h"
-#include "Platform/Com/VariantDispatch.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -39,40 +39,7 @@
 #include <limits>
 #include <string>
 
-#if __has_include("Platform/Com/Dispatch.h")
-#include "Platform/Com/Dispatch.h"
-#define KELVO_HAVE_DISPATCH 1
-#endif
-
 namespace Platform {
-
-namespace Detail {
-
-#ifdef KELVO_HAVE_DISPATCH
-IUnknown* DispatchAsUnknown(IDispatch* p) noexcept { return p; }
-
-IDispatch* QueryDispatch(IUnknown* p) noexcept
-{
-    void* out = nullptr;
-    if (!p || FAILED(p->QueryInterface(IidOf<IDispatch>(), &out))) return nullptr;
-    return static_cast<IDispatch*>(out);
-}
-
-HRESULT InvokeDefaultMember(IDispatch* p, Variant* out) noexcept
-{
-    if (!p) return E_POINTER;
-    DISPPARAMS none;
-    EXCEPINFO excep;
-    return p->Invoke(DISPID_VALUE, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, out, &excep, nullptr);
-}
-#else
-// Until the dispatch interface is declared, objects have no default member to read.
-IUnknown* DispatchAsUnknown(IDispatch* p) noexcept { return reinterpret_cast<IUnknown*>(p); }
-IDispatch* QueryDispatch(IUnknown*) noexcept { return nullptr; }
-HRESULT InvokeDefaultMember(IDispatch*, Variant*) noexcept { return DISP_E_TYPEMISMATCH; }
-#endif
-
-} // namespace Detail
 
 namespace {
 
@@ -538,6 +505,14 @@ bool IsScalar(VARTYPE vt)
     }
 }
 
+// The dispatch interface of an object, or null when it has none.
+ComPtr<IDispatch> QueryDispatch(IUnknown* p)
+{
+    void* out = nullptr;
+    if (!p || FAILED(p->QueryInterface(IID_IDispatch, &out))) return nullptr;
+    return ComPtr<IDispatch>::Attach(static_cast<IDispatch*>(out));
+}
+
 bool IsValidTarget(VARTYPE vt)
 {
     if (vt & VT_BYREF) return false;
@@ -714,10 +689,9 @@ HRESULT Convert(const Variant& src, VARTYPE vt, Variant* out, int depth, unsigne
                 out->SetDispatch(nullptr);
                 return S_OK;
             }
-            IDispatch* d = Detail::QueryDispatch(src.Unknown());
+            ComPtr<IDispatch> d = QueryDispatch(src.Unknown());
             if (!d) return DISP_E_TYPEMISMATCH;
-            out->SetDispatch(d);
-            Detail::DispatchAsUnknown(d)->Release();
+            out->SetDispatch(d.Get());
             return S_OK;
         }
         return DISP_E_TYPEMISMATCH;
@@ -726,11 +700,12 @@ HRESULT Convert(const Variant& src, VARTYPE vt, Variant* out, int depth, unsigne
     if (from == VT_DISPATCH || from == VT_UNKNOWN) {
         // An object converts through its default member, whose value is converted in turn.
         if (depth > 8) return DISP_E_TYPEMISMATCH;
-        IDispatch* d = from == VT_DISPATCH ? src.Dispatch() : Detail::QueryDispatch(src.Unknown());
+        ComPtr<IDispatch> d = from == VT_DISPATCH ? ComPtr<IDispatch>(src.Dispatch()) : QueryDispatch(src.Unknown());
         if (!d) return DISP_E_TYPEMISMATCH;
         Variant value;
-        HRESULT hr = Detail::InvokeDefaultMember(d, &value);
-        if (from == VT_UNKNOWN) Detail::DispatchAsUnknown(d)->Release();
+        DISPPARAMS none;
+        EXCEPINFO excep;
+        HRESULT hr = d->Invoke(DISPID_VALUE, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, &excep, nullptr);
         if (FAILED(hr)) return hr;
         return Convert(value, vt, out, depth + 1, flags);
     }

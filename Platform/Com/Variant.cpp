@@ -1,9 +1,9 @@
 #include "Platform/Com/Variant.h"
 
+#include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Record.h"
 #include "Platform/Com/SafeArray.h"
-#include "Platform/Com/VariantDispatch.h"
 
 #include <cassert>
 
@@ -184,7 +184,7 @@ Variant& Variant::SetUnknown(IUnknown* v)
 
 Variant& Variant::SetDispatch(IDispatch* v)
 {
-    IUnknown* unk = Detail::DispatchAsUnknown(v);
+    IUnknown* unk = v;
     if (unk) unk->AddRef();
     Clear();
     u_.unk = unk;
