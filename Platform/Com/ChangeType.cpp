@@ -434,10 +434,8 @@ HRESULT ParseDate(std::u16string_view text, double* out)
     Cursor c{Trim(text)};
     if (c.s.empty()) return DISP_E_TYPEMISMATCH;
     std::int64_t day = 0;
-    bool haveDate = false;
 
     // A date unless the first number is followed by ':'.
-    std::size_t save = c.i;
     unsigned a, b, y;
     std::size_t aDigits, yDigits;
     if (!c.Number(&a, &aDigits)) return DISP_E_TYPEMISMATCH;
@@ -462,17 +460,13 @@ HRESULT ParseDate(std::u16string_view text, double* out)
         if (year < 100 || year > 9999 || month < 1 || month > 12 || dom < 1 || dom > DaysInMonth(year, month))
             return DISP_E_TYPEMISMATCH;
         day = DaysFromCivil(year, month, dom) - kEpochShift;
-        haveDate = true;
         c.SkipSpaces();
         if (c.i == c.s.size()) {
             *out = static_cast<double>(day);
             return S_OK;
         }
-        save = c.i;
         if (!c.Number(&a)) return DISP_E_TYPEMISMATCH;
     }
-    (void)save;
-    (void)haveDate;
     // A time: h:mm[:ss] [AM|PM]
     unsigned h = a, mi = 0, se = 0;
     if (!c.Eat(':') || !c.Number(&mi, nullptr, 2)) return DISP_E_TYPEMISMATCH;
