@@ -32,20 +32,6 @@ namespace {
 constexpr std::size_t kMaxNameChars = 255;  // a 256-character buffer with its terminator
 constexpr std::size_t kMaxDataBytes = 256;
 
-// The text of string data given as UTF-16LE bytes, up to its first terminator.
-std::u16string TextOf(const std::vector<std::uint8_t>& bytes)
-{
-    std::u16string text;
-    text.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        char16_t c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (c == 0)
-            break;
-        text.push_back(c);
-    }
-    return text;
-}
-
 CSharedRegistryCache<CAccountMap>& IdentitiesCache()
 {
     static CSharedRegistryCache<CAccountMap> cache(std::string(kIdentitiesKey), &BuildAccountMap);
@@ -67,7 +53,7 @@ RCPtr::Ptr<CAccountMap> BuildAccountMap(const Key& identities)
             break;
         if (data.type != REG_SZ || wideName.empty())
             continue;
-        std::u16string sid = TextOf(data.bytes);
+        std::u16string sid = Utf16TextOf(data.bytes);
         if (sid.empty())
             continue;
         map->Set(wideName, sid);

@@ -20,8 +20,23 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace KELvo::Security {
+
+// The text of string data read as UTF-16LE bytes, up to its first terminator.
+inline std::u16string Utf16TextOf(const std::vector<std::uint8_t>& bytes)
+{
+    std::u16string text;
+    text.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char16_t c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (c == 0)
+            break;
+        text.push_back(c);
+    }
+    return text;
+}
 
 template <class T>
 class CRegistryCache {

@@ -27,19 +27,6 @@ CSharedRegistryCache<CRoleMap>& RolesCache()
     return cache;
 }
 
-// The text of a value's bytes read as UTF-16LE, up to its terminator.
-std::u16string TextOf(const std::vector<std::uint8_t>& bytes)
-{
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        char16_t c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (c == 0)
-            break;
-        text.push_back(c);
-    }
-    return text;
-}
-
 RCPtr::Ptr<CSecurityDescriptorPtr> BuildDescriptor(const std::u16string& text, RCPtr::Ptr<CStringACL>& parsed)
 {
     parsed = RCPtr::Ptr<CStringACL>(new CStringACL);
@@ -142,7 +129,7 @@ RCPtr::Ptr<CRoleMap> BuildRoleMap(const Key& roles)
             data.bytes.size() > kMaxRoleValueBytes)
             continue;
         RCPtr::Ptr<CStringACL> acl;
-        RCPtr::Ptr<CSecurityDescriptorPtr> descriptor = BuildDescriptor(TextOf(data.bytes), acl);
+        RCPtr::Ptr<CSecurityDescriptorPtr> descriptor = BuildDescriptor(Utf16TextOf(data.bytes), acl);
         if (acl->GetCount() == 0) {
             // No entries would mean no access list, which lets everyone in: hold the role
             // for nobody instead, and say so.
@@ -160,7 +147,7 @@ RCPtr::Ptr<CRoleMap> BuildRoleMap(const Key& roles)
             break;
         if (data.type != REG_SZ || name.empty())
             continue;
-        std::u16string text = TextOf(data.bytes);
+        std::u16string text = Utf16TextOf(data.bytes);
         if (text.empty())
             continue;
         RCPtr::Ptr<CStringACL> acl;
