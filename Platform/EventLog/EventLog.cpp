@@ -123,9 +123,8 @@ bool SyslogEnabled()
 void WriteToFile(const std::string& line)
 {
     std::error_code ec;
-    std::filesystem::path dir = Platform::LogDir();
-    std::filesystem::create_directories(dir, ec);
-    std::string path = (dir / "events.jsonl").string();
+    std::string path = EventLogPath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0)
         return;
