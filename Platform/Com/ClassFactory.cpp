@@ -45,11 +45,8 @@ public:
         {
             // Creation runs under the lock so two clients never get two instances.
             std::lock_guard lock(mutex_);
-            if (instance_ && kind_ == FactoryKind::SharedInstance) {
-                // Only this class object holds it: no client is left, so it is replaced.
-                instance_->AddRef();
-                if (instance_->Release() == 1) stale.Swap(instance_);
-            }
+            // Only this class object holds a shared instance: no client is left, so it is replaced.
+            if (kind_ == FactoryKind::SharedInstance && IdleLocked()) stale.Swap(instance_);
             if (!instance_) {
                 HRESULT hr = create_(nullptr, IID_IUnknown, instance_.PutVoid());
                 if (FAILED(hr)) return hr;
