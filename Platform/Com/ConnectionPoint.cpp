@@ -1,76 +1,31 @@
 #include "Platform/Com/ConnectionPoint.h"
 
-#include "Platform/Com/Object.h"
+#include "Platform/Com/SnapshotEnum.h"
 
 namespace Platform {
 
 namespace {
 
-// An enumerator over a snapshot shared by its clones. Items handed out carry a
-// reference of their own (Hold), as the enumerator interfaces require.
-template <class IEnum, class Item, void (*Hold)(const Item&), void (*Drop)(Item&)>
-class SnapshotEnum final : public ComObject<SnapshotEnum<IEnum, Item, Hold, Drop>, IEnum> {
-public:
-    struct Items {
-        std::vector<Item> list;
-        ~Items()
-        {
-            for (Item& i : list)
-                Drop(i);
-        }
-    };
-    SnapshotEnum(std::shared_ptr<Items> items, std::size_t pos) : items_(std::move(items)), pos_(pos) {}
-
-    HRESULT Next(ULONG celt, Item* out, ULONG* fetched) override
-    {
-        if (!out || (celt != 1 && !fetched)) return E_POINTER;
-        std::lock_guard lock(mutex_);
-        ULONG n = 0;
-        for (; n < celt && pos_ < items_->list.size(); ++n, ++pos_) {
-            out[n] = items_->list[pos_];
-            Hold(out[n]);
-        }
-        if (fetched) *fetched = n;
-        return n == celt ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG celt) override
-    {
-        std::lock_guard lock(mutex_);
-        std::size_t left = items_->list.size() - pos_;
-        pos_ += std::min<std::size_t>(celt, left);
-        return celt <= left ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        std::lock_guard lock(mutex_);
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnum** ppEnum) override
-    {
-        if (!ppEnum) return E_POINTER;
-        std::size_t pos;
-        {
-            std::lock_guard lock(mutex_);
-            pos = pos_;
-        }
-        *ppEnum = SnapshotEnum::Make(items_, pos).Detach();
-        return S_OK;
-    }
-
-private:
-    std::shared_ptr<Items> items_;
-    std::mutex mutex_;
-    std::size_t pos_;
-};
-
+// Items handed out by the enumerators carry a reference of their own (Hold); the
+// snapshot they are copied from holds one too (Drop).
 void HoldData(const CONNECTDATA& d) { if (d.pUnk) d.pUnk->AddRef(); }
 void DropData(CONNECTDATA& d) { if (d.pUnk) d.pUnk->Release(); }
 void HoldPoint(IConnectionPoint* const& p) { if (p) p->AddRef(); }
 void DropPoint(IConnectionPoint*& p) { if (p) p->Release(); }
 
-using ConnectionsEnum = SnapshotEnum<IEnumConnections, CONNECTDATA, HoldData, DropData>;
-using PointsEnum = SnapshotEnum<IEnumConnectionPoints, IConnectionPoint*, HoldPoint, DropPoint>;
+using ConnectionsEnum = Detail::SnapshotEnum<IEnumConnections, CONNECTDATA, HoldData>;
+using PointsEnum = Detail::SnapshotEnum<IEnumConnectionPoints, IConnectionPoint*, HoldPoint>;
+
+// A snapshot whose items' references go with the last enumerator that shares it.
+template <class Item, void (*Drop)(Item&)>
+std::shared_ptr<std::vector<Item>> NewSnapshot()
+{
+    return {new std::vector<Item>, [](std::vector<Item>* v) {
+                for (Item& i : *v)
+                    Drop(i);
+                delete v;
+            }};
+}
 
 } // namespace
 
@@ -141,11 +96,11 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie)
 HRESULT ConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
 {
     if (!ppEnum) return E_POINTER;
-    auto items = std::make_shared<ConnectionsEnum::Items>();
+    auto items = NewSnapshot<CONNECTDATA, DropData>();
     {
         std::lock_guard lock(mutex_);
         for (const auto& [cookie, sink] : sinks_) {
-            items->list.push_back(CONNECTDATA{sink.Get(), cookie});
+            items->push_back(CONNECTDATA{sink.Get(), cookie});
             sink->AddRef();
         }
     }
@@ -206,9 +161,9 @@ ConnectionPoint* ConnectionPointContainerImpl::FindPoint(const IID& iid) const
 HRESULT ConnectionPointContainerImpl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
 {
     if (!ppEnum) return E_POINTER;
-    auto items = std::make_shared<PointsEnum::Items>();
+    auto items = NewSnapshot<IConnectionPoint*, DropPoint>();
     for (const auto& p : points_) {
-        items->list.push_back(p.get());
+        items->push_back(p.get());
         p->AddRef();
     }
     *ppEnum = PointsEnum::Make(std::move(items), 0).Detach();
