@@ -20,6 +20,7 @@
 #pragma once
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/CoClassInfo.h"
+#include "Platform/Com/Module.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Sync/KernelObjects.h"
 
@@ -183,22 +184,6 @@ HRESULT OpenProcessStopEvent(std::uint32_t processId, Platform::Sync::Event& eve
 // The entry points of a module, and the library constructor and destructor that
 // initialise and end the module object.
 #define KELVO_MODULE(module)                                                                             \
-    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllGetClassObject(             \
-        const ::Platform::CLSID& clsid, const ::Platform::IID& riid, void** ppv)                         \
-    {                                                                                                    \
-        return (module).GetClassObject(clsid, riid, ppv);                                                \
-    }                                                                                                    \
-    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllCanUnloadNow()              \
-    {                                                                                                    \
-        return (module).CanUnloadNow();                                                                  \
-    }                                                                                                    \
-    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllRegisterServer()            \
-    {                                                                                                    \
-        return (module).RegisterServer();                                                                \
-    }                                                                                                    \
-    extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllUnregisterServer()          \
-    {                                                                                                    \
-        return (module).UnregisterServer();                                                              \
-    }                                                                                                    \
+    KELVO_COM_MODULE(module)                                                                             \
     __attribute__((constructor)) static void KelvoModuleAttach() { (module).Init(); }                   \
     __attribute__((destructor)) static void KelvoModuleDetach() { (module).Term(); }
