@@ -78,7 +78,7 @@ struct Expanded {
     std::vector<int> lines;
 };
 
-Expanded Expand(std::string_view script, const std::map<std::string, std::pair<std::string, std::string>>& map)
+Expanded Expand(std::string_view script, const std::map<std::string, std::string>& map)
 {
     Expanded out;
     out.text.reserve(script.size());
@@ -105,7 +105,7 @@ Expanded Expand(std::string_view script, const std::map<std::string, std::pair<s
         } else {
             auto it = map.find(Fold(name));
             if (it == map.end()) throw ScriptError{line, "no value for %" + std::string(name) + "%"};
-            put(it->second.second, line);
+            put(it->second, line);
         }
         i = end;
     }
@@ -548,7 +548,7 @@ HRESULT Registrar::AddReplacement(std::string_view name, std::string_view value)
 {
     if (name.empty() || name.find('%') != std::string_view::npos) return E_INVALIDARG;
     try {
-        replacements_[Fold(name)] = {std::string(name), std::string(value)};
+        replacements_[Fold(name)] = std::string(value);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -565,7 +565,7 @@ std::optional<std::string> Registrar::Replacement(std::string_view name) const
 {
     auto it = replacements_.find(Fold(name));
     if (it == replacements_.end()) return std::nullopt;
-    return it->second.second;
+    return it->second;
 }
 
 HRESULT Registrar::StringRegister(std::string_view script) { return Run(script, true); }

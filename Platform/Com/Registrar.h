@@ -65,7 +65,7 @@ public:
 private:
     HRESULT Run(std::string_view script, bool doRegister);
 
-    std::map<std::string, std::pair<std::string, std::string>> replacements_; // folded name -> (name, value)
+    std::map<std::string, std::string> replacements_; // by name folded to lower case
 };
 
 // The registry scripts a module carries, compiled in by kelvo_registry_scripts(): a table
