@@ -599,18 +599,20 @@ HRESULT Registrar::Run(std::string_view script, bool doRegister)
 
 HRESULT Registrar::ResourceRegister(const void* module, unsigned id, std::string_view type)
 {
-    if (!EqualNoCase(type, "REGISTRY")) return HRESULT_FROM_WIN32(kErrorResourceTypeNotFound);
-    auto text = FindScriptResource(module, id);
-    if (!text) return HRESULT_FROM_WIN32(kErrorResourceNameNotFound);
-    return StringRegister(*text);
+    return RunResource(module, id, type, true);
 }
 
 HRESULT Registrar::ResourceUnregister(const void* module, unsigned id, std::string_view type)
 {
+    return RunResource(module, id, type, false);
+}
+
+HRESULT Registrar::RunResource(const void* module, unsigned id, std::string_view type, bool doRegister)
+{
     if (!EqualNoCase(type, "REGISTRY")) return HRESULT_FROM_WIN32(kErrorResourceTypeNotFound);
     auto text = FindScriptResource(module, id);
     if (!text) return HRESULT_FROM_WIN32(kErrorResourceNameNotFound);
-    return StringUnregister(*text);
+    return Run(*text, doRegister);
 }
 
 ScriptResourceRegistration::ScriptResourceRegistration(const ScriptResource* scripts, std::size_t count)

@@ -64,6 +64,7 @@ public:
 
 private:
     HRESULT Run(std::string_view script, bool doRegister);
+    HRESULT RunResource(const void* module, unsigned id, std::string_view type, bool doRegister);
 
     std::map<std::string, std::string> replacements_; // by name folded to lower case
 };
