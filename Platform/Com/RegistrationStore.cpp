@@ -47,7 +47,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         Node* n = Walk(key, true);
-        n->values[Fold(name)] = {std::string(name), std::string(value)};
+        n->values[Fold(name)] = std::string(value);
         return S_OK;
     }
     std::optional<std::string> GetValue(std::string_view key, std::string_view name) override
@@ -57,7 +57,7 @@ public:
         if (!n) return std::nullopt;
         auto it = n->values.find(Fold(name));
         if (it == n->values.end()) return std::nullopt;
-        return it->second.second;
+        return it->second;
     }
     bool KeyExists(std::string_view key) override
     {
@@ -97,8 +97,8 @@ public:
 private:
     struct Node {
         std::string name;
-        std::map<std::string, std::pair<std::string, std::string>> values; // folded -> (name, value)
-        std::map<std::string, Node> children;                             // folded -> child
+        std::map<std::string, std::string> values; // by folded name
+        std::map<std::string, Node> children;      // by folded name
     };
 
     Node* Walk(std::string_view key, bool create)
