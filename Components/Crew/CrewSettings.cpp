@@ -6,12 +6,17 @@ namespace KELvo::Crew {
 
 namespace Registry = Platform::Registry;
 
-std::uint32_t ReadCrewSetting(std::string_view name, std::uint32_t def)
+namespace {
+
+// The Crew key, created when it is missing.
+bool OpenCrewKey(Registry::Key& key)
 {
-    Registry::Key key;
-    if (Registry::Key::Root(Registry::RootKey::LocalMachine)
-            .Create(kCrewKeyPath, key, Registry::KEY_READ | Registry::KEY_WRITE) != Registry::ERROR_SUCCESS)
-        return def;
+    return Registry::Key::Root(Registry::RootKey::LocalMachine)
+               .Create(kCrewKeyPath, key, Registry::KEY_READ | Registry::KEY_WRITE) == Registry::ERROR_SUCCESS;
+}
+
+std::uint32_t Setting(const Registry::Key& key, std::string_view name, std::uint32_t def)
+{
     std::uint32_t value = def;
     // A missing value, or one of another type, is replaced by the default.
     if (key.QueryOrCreateDword(name, def, value) != Registry::ERROR_SUCCESS)
@@ -19,14 +24,28 @@ std::uint32_t ReadCrewSetting(std::string_view name, std::uint32_t def)
     return value;
 }
 
+} // namespace
+
+std::uint32_t ReadCrewSetting(std::string_view name, std::uint32_t def)
+{
+    Registry::Key key;
+    if (!OpenCrewKey(key))
+        return def;
+    return Setting(key, name, def);
+}
+
 CrewSettings ReadCrewSettings()
 {
     CrewSettings s;
-    s.threadIdleTimeout = ReadCrewSetting("ThreadIdleTimeout", kDefaultThreadIdleTimeout);
-    s.analyzeTimeout = ReadCrewSetting("AnalyzeTimeout", kDefaultAnalyzeTimeout);
-    s.maxThreads = ReadCrewSetting("MaxThreads", kDefaultMaxThreads);
-    s.concurrency = ReadCrewSetting("Concurrency", kDefaultConcurrency);
-    s.threadStackSize = ReadCrewSetting("ThreadStackSize", kDefaultThreadStackSize);
+    // One opening of the key for all of them: each opening is a write transaction.
+    Registry::Key key;
+    if (!OpenCrewKey(key))
+        return s;
+    s.threadIdleTimeout = Setting(key, "ThreadIdleTimeout", kDefaultThreadIdleTimeout);
+    s.analyzeTimeout = Setting(key, "AnalyzeTimeout", kDefaultAnalyzeTimeout);
+    s.maxThreads = Setting(key, "MaxThreads", kDefaultMaxThreads);
+    s.concurrency = Setting(key, "Concurrency", kDefaultConcurrency);
+    s.threadStackSize = Setting(key, "ThreadStackSize", kDefaultThreadStackSize);
     return s;
 }
 
