@@ -27,11 +27,20 @@ CSharedRegistryCache<CRoleMap>& RolesCache()
     return cache;
 }
 
-RCPtr::Ptr<CSecurityDescriptorPtr> BuildDescriptor(const std::u16string& text, RCPtr::Ptr<CStringACL>& parsed)
+// A role's descriptor from the text of its access list. No entries would mean no access
+// list, which lets everyone in: such a role is held by nobody instead, and `empty` says so.
+RCPtr::Ptr<CSecurityDescriptorPtr> BuildRoleDescriptor(const std::u16string& text, bool& empty)
 {
-    parsed = RCPtr::Ptr<CStringACL>(new CStringACL);
-    parsed->Parse(text);
-    return ToSecurityDescriptor(*parsed);
+    RCPtr::Ptr<CStringACL> acl(new CStringACL);
+    acl->Parse(text);
+    RCPtr::Ptr<CSecurityDescriptorPtr> descriptor = ToSecurityDescriptor(*acl);
+    empty = acl->GetCount() == 0;
+    if (empty) {
+        SecurityDescriptor nobody = descriptor->Get();
+        nobody.dacl = Platform::Security::Acl{};
+        descriptor = RCPtr::Ptr<CSecurityDescriptorPtr>(new CSecurityDescriptorPtr(std::move(nobody)));
+    }
+    return descriptor;
 }
 
 bool Check(const Token& token, const RCPtr::Ptr<CSecurityDescriptorPtr>& descriptor)
@@ -128,17 +137,10 @@ RCPtr::Ptr<CRoleMap> BuildRoleMap(const Key& roles)
         if (roles.QueryValue(Platform::Utf16ToUtf8(kRoleNames[role - 1]), data, StringBytes::Utf16) != ERROR_SUCCESS ||
             data.bytes.size() > kMaxRoleValueBytes)
             continue;
-        RCPtr::Ptr<CStringACL> acl;
-        RCPtr::Ptr<CSecurityDescriptorPtr> descriptor = BuildDescriptor(Utf16TextOf(data.bytes), acl);
-        if (acl->GetCount() == 0) {
-            // No entries would mean no access list, which lets everyone in: hold the role
-            // for nobody instead, and say so.
-            SecurityDescriptor nobody = descriptor->Get();
-            nobody.dacl = Platform::Security::Acl{};
-            descriptor = RCPtr::Ptr<CSecurityDescriptorPtr>(new CSecurityDescriptorPtr(std::move(nobody)));
+        bool empty = false;
+        map->SetRole(role, BuildRoleDescriptor(Utf16TextOf(data.bytes), empty));
+        if (empty)
             map->AddEmptyRole(kRoleNames[role - 1]);
-        }
-        map->SetRole(role, std::move(descriptor));
     }
     for (DWORD index = 0;; ++index) {
         std::string name;
@@ -150,8 +152,8 @@ RCPtr::Ptr<CRoleMap> BuildRoleMap(const Key& roles)
         std::u16string text = Utf16TextOf(data.bytes);
         if (text.empty())
             continue;
-        RCPtr::Ptr<CStringACL> acl;
-        map->AddNamed(Text::Utf8ToUtf16Lossy(name), BuildDescriptor(text, acl));
+        bool empty = false;
+        map->AddNamed(Text::Utf8ToUtf16Lossy(name), BuildRoleDescriptor(text, empty));
     }
     return map;
 }

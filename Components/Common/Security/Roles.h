@@ -7,6 +7,7 @@
 //
 // A role whose value is empty (no entries) is held by nobody, and the event log gets a
 // warning, because an access list without entries would otherwise let every caller in.
+// A named ACL without entries is likewise held by nobody.
 #pragma once
 #include "Components/Common/Security/SecurityDescriptor.h"
 #include "Platform/Registry/Key.h"

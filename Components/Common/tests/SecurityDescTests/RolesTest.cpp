@@ -86,11 +86,14 @@ TEST_F(RolesTest, NamedAclsAreCheckedByExactName)
 
 TEST_F(RolesTest, EmptyRoleIsHeldByNobodyWithAWarning)
 {
-    WriteKey("Roles", {{"KelvoUsers", "KelvoUsers"}, {"Owner", ""}, {"LineBridge", " , "}});
+    WriteKey("Roles", {{"KelvoUsers", "KelvoUsers"}, {"Owner", ""}, {"LineBridge", " , "}, {"Auditors", ","}});
     for (const Token* token : {&kAlice, &kBob, &kServer, &kEve}) {
         EXPECT_FALSE(IsCallerInRole(KELVO_ROLE_OWNER, token));
         EXPECT_FALSE(IsCallerInRole(KELVO_ROLE_SERVER, token));
         EXPECT_FALSE(IsCallerInRole(KELVO_ROLE_ADMINS, token));  // missing: nobody, quietly
+        // Checked by name, an access list without entries is held by nobody as well.
+        EXPECT_FALSE(IsCallerInRole(u"LineBridge", token));
+        EXPECT_FALSE(IsCallerInRole(u"Auditors", token));
     }
     EXPECT_TRUE(IsCallerInRole(KELVO_ROLE_USERS, &kAlice));
 
