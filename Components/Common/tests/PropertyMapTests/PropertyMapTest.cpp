@@ -1,10 +1,10 @@
 #include "Components/Common/PropertyMap/PropertyMap.h"
+#include "Components/Common/tests/PropertyMapTests/ErrorOf.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Variant.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,19 +12,9 @@ using namespace KELvo;
 using Platform::ComError;
 using Platform::Variant;
 
-namespace {
+using PropertyMapTests::ErrorOf;
 
-std::string ErrorOf(const std::function<void()>& f, Platform::HRESULT expected)
-{
-    try {
-        f();
-    } catch (const ComError& e) {
-        EXPECT_EQ(e.Error(), expected);
-        return e.Description().Utf8();
-    }
-    ADD_FAILURE() << "no error raised";
-    return "";
-}
+namespace {
 
 CPropertyMapItem IntItem(std::int32_t v)
 {

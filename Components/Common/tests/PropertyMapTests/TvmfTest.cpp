@@ -1,11 +1,11 @@
 #include "Components/Common/PropertyMap/PropertyMap.h"
+#include "Components/Common/tests/PropertyMapTests/ErrorOf.h"
 #include "Platform/Com/ErrorInfo.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -13,19 +13,9 @@
 using namespace KELvo;
 using Platform::ComError;
 
-namespace {
+using PropertyMapTests::ErrorOf;
 
-std::string ErrorOf(const std::function<void()>& f, Platform::HRESULT expected = Platform::E_FAIL)
-{
-    try {
-        f();
-    } catch (const ComError& e) {
-        EXPECT_EQ(e.Error(), expected);
-        return e.Description().Utf8();
-    }
-    ADD_FAILURE() << "no error raised";
-    return "";
-}
+namespace {
 
 std::u16string Save(const CPropertyMap& map)
 {

@@ -1,30 +1,18 @@
 #include "Components/Common/PropertyMap/Xml.h"
+#include "Components/Common/tests/PropertyMapTests/ErrorOf.h"
 #include "Platform/Com/ErrorInfo.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 using namespace KELvo;
-using Platform::ComError;
+
+using PropertyMapTests::ErrorOf;
 
 namespace {
 
 std::string U8(std::u16string_view s) { return Platform::Utf16ToUtf8(s); }
-
-// Runs f and returns the description of the ComError it raises ("" and a failure if none).
-std::string ErrorOf(const std::function<void()>& f, Platform::HRESULT expected = Platform::E_FAIL)
-{
-    try {
-        f();
-    } catch (const ComError& e) {
-        EXPECT_EQ(e.Error(), expected);
-        return e.Description().Utf8();
-    }
-    ADD_FAILURE() << "no error raised";
-    return "";
-}
 
 } // namespace
 
