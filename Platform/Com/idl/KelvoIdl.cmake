@@ -46,9 +46,11 @@ endfunction()
 # kelvo_com_module(<target>)
 # Makes a shared library a module that the class registry can load and unload again:
 # only the entry points are exported, and g++ is kept from marking inline objects
-# unique (a library with such symbols can never be unloaded).
+# unique (a library with such symbols can never be unloaded). The static helper libraries
+# linked into a module stay private to it, so its calls never bind to a program's copy.
 function(kelvo_com_module target)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fno-gnu-unique)
   endif()
