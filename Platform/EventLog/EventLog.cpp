@@ -114,12 +114,6 @@ std::string IsoTime(std::chrono::system_clock::time_point t)
     return buf;
 }
 
-bool SyslogEnabled()
-{
-    const char* v = std::getenv("KELVO_SYSLOG");
-    return !(v && std::string_view(v) == "0");
-}
-
 void WriteToFile(const std::string& line)
 {
     std::error_code ec;
@@ -345,6 +339,12 @@ HRESULT ReportEvent(std::string_view source, std::uint16_t category, std::uint32
 std::string EventLogPath()
 {
     return (Platform::LogDir() / "events.jsonl").string();
+}
+
+bool SyslogEnabled()
+{
+    const char* v = std::getenv("KELVO_SYSLOG");
+    return !(v && std::string_view(v) == "0");
 }
 
 } // namespace Platform::EventLog

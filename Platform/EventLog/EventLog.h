@@ -109,4 +109,7 @@ HRESULT ReportEvent(std::string_view source, std::uint16_t category, std::uint32
 // The log file: <state root>/var/log/kelvo/events.jsonl.
 std::string EventLogPath();
 
+// False when KELVO_SYSLOG is "0" (tests): then nothing of the suite goes to syslog.
+bool SyslogEnabled();
+
 } // namespace Platform::EventLog

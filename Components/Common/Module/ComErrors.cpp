@@ -1,10 +1,10 @@
 #include "Components/Common/Module/ComErrors.h"
 
 #include "Components/Common/Module/MessageSource.h"
+#include "Platform/EventLog/EventLog.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <syslog.h>
 
@@ -203,16 +203,15 @@ HRESULT SetErrorInfoFromComError(const ComError& e) noexcept
 
 void DebugTrace(const char* format, ...)
 {
+    // The debug channel is the system log, quiet where the log is switched off (tests).
+    if (!Platform::EventLog::SyslogEnabled())
+        return;
     char buffer[1024];
     va_list args;
     va_start(args, format);
     // vsnprintf always terminates; longer output is cut.
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    // The debug channel is the system log, quiet where the log is switched off (tests).
-    const char* useSyslog = std::getenv("KELVO_SYSLOG");
-    if (useSyslog && std::string_view(useSyslog) == "0")
-        return;
     syslog(LOG_DEBUG, "%s", buffer);
 }
 
