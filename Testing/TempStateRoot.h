@@ -8,6 +8,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,8 +21,12 @@ public:
     TempStateRoot()
     {
         std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-test-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()))
-            root_ = tmpl;
+        // Without its own root a test would work on the machine's real state: stop here.
+        if (!::mkdtemp(tmpl.data())) {
+            std::perror("TempStateRoot: mkdtemp");
+            std::abort();
+        }
+        root_ = tmpl;
         ::setenv("KELVO_ROOT", root_.c_str(), 1);
         ::setenv("KELVO_SYSLOG", "0", 1);
     }

@@ -133,9 +133,8 @@ std::shared_ptr<RegistrationStore> MakeDefaultRegistrationStore()
     // Registration is shared through the settings store on a machine that has the
     // server's state (an installed server, or KELVO_ROOT during development and tests).
     // Anywhere else nothing is written outside the process.
-    const char* root = std::getenv("KELVO_ROOT");
     std::error_code ec;
-    if ((root && *root) || std::filesystem::is_directory(StateDir(), ec)) return Registry::MakeClassesRootStore();
+    if (StateRootMoved() || std::filesystem::is_directory(StateDir(), ec)) return Registry::MakeClassesRootStore();
     return MakeMemoryRegistrationStore();
 }
 
