@@ -10,7 +10,7 @@ namespace {
 constexpr std::int64_t ERROR_MR_MID_NOT_FOUND = 317;
 constexpr unsigned kMaxWidth = 4096;  // a wider field is a mistake, not a layout
 
-// One !fmt! specification: flags, width, precision, size and conversion.
+// One !fmt! conversion: flags, width, precision, size and conversion.
 struct Spec {
     std::string flags;
     unsigned width = 0;

@@ -12,7 +12,7 @@ namespace KELvo {
 
 using Platform::Bstr;
 
-// A caller specification: a text and the caller's type code.
+// A caller record: a text and the caller's type code.
 struct CtkCallerSpec {
     Bstr text = Bstr(u"");
     std::int32_t callerType = 2;
@@ -35,7 +35,7 @@ struct CtkRuleRangeRecord {
     Bstr text = Bstr(u"");
 };
 
-// A caller specification, two texts and a second caller specification.
+// A caller record, two texts and a second caller record.
 struct CtkRuleRecord {
     CtkCallerSpec caller;
     Bstr text = Bstr(u"");

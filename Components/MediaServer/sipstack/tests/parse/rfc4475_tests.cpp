@@ -228,7 +228,7 @@ TEST(SipRfc4475Invalid, EndAsErrorsOrDocumentedHandling)
         {"escruri", nullptr, true},                         // headers in a Request-URI are parsed, not acted on
         {"baddate", nullptr, true},                         // Date is not read
         {"regbadct", nullptr, true},                        // a bare Contact keeps ?Route as URI headers
-        {"badaspec", nullptr, true},                        // blanks inside the angle brackets are tolerated
+        {"badaddr", nullptr, true},                         // blanks inside the angle brackets are tolerated
         {"baddn", "incomplete header", false},              // the file ends without the blank line
         {"badvers", "bad start line", false},
         {"mismatch01", nullptr, true},                      // method mismatch is the transaction layer's business
