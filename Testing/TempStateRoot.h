@@ -6,6 +6,7 @@
 //
 // Syslog is switched off, so tests leave nothing in the machine's log.
 #pragma once
+#include "Testing/StateRootOverride.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,12 +28,12 @@ public:
             std::abort();
         }
         root_ = tmpl;
-        ::setenv("KELVO_ROOT", root_.c_str(), 1);
+        Testing::OverrideStateRoot(root_.c_str());
         ::setenv("KELVO_SYSLOG", "0", 1);
     }
     ~TempStateRoot()
     {
-        ::unsetenv("KELVO_ROOT");
+        Testing::RestoreStateRoot();
         std::error_code ec;
         if (!root_.empty())
             std::filesystem::remove_all(root_, ec);

@@ -27,6 +27,10 @@ function(kelvo_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   # Tests never touch the machine's own state: unless a test picks its own root, the
   # settings, logs and named objects live under the build tree.
+  # Listing the cases runs the program too (and the constructors of the libraries it
+  # loads), so the same environment is given through the launcher used for both.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;KELVO_ROOT=${CMAKE_BINARY_DIR}/test-root;KELVO_SYSLOG=0")
   set(props ENVIRONMENT "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};KELVO_ROOT=${CMAKE_BINARY_DIR}/test-root;KELVO_SYSLOG=0")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")

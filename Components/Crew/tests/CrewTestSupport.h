@@ -1,6 +1,7 @@
 // Test support of the pool tests: a temporary state root per test, the pool's settings in
 // it, and small synchronisation helpers that wait with a time-out.
 #pragma once
+#include "Testing/StateRootOverride.h"
 #include "Components/Crew/CrewSettings.h"
 #include "Platform/Registry/Key.h"
 
@@ -27,11 +28,11 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-crew-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        ::setenv("KELVO_ROOT", root_.c_str(), 1);
+        Testing::OverrideStateRoot(root_.c_str());
     }
     void TearDown() override
     {
-        ::unsetenv("KELVO_ROOT");
+        Testing::RestoreStateRoot();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }

@@ -1,6 +1,7 @@
 // A state root of its own for each test: KELVO_ROOT points at a fresh temporary directory
 // that is removed afterwards.
 #pragma once
+#include "Testing/StateRootOverride.h"
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -15,11 +16,11 @@ protected:
         std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-reg-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
-        ::setenv("KELVO_ROOT", root_.c_str(), 1);
+        Testing::OverrideStateRoot(root_.c_str());
     }
     void TearDown() override
     {
-        ::unsetenv("KELVO_ROOT");
+        Testing::RestoreStateRoot();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }

@@ -1,3 +1,4 @@
+#include "Testing/StateRootOverride.h"
 #include "Platform/Sync/tests/SyncTestSupport.h"
 
 #include "Platform/Sync/ObjectStore.h"
@@ -40,7 +41,7 @@ void TempRoot::SetUp()
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-sync-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    setenv("KELVO_ROOT", root_.c_str(), 1);
+    Testing::OverrideStateRoot(root_.c_str());
 }
 
 std::vector<std::string> TempRoot::LiveObjectFiles() const
@@ -64,7 +65,7 @@ void TempRoot::TearDown()
         shm_unlink(("/" + f).c_str());
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
-    unsetenv("KELVO_ROOT");
+    Testing::RestoreStateRoot();
 }
 
 Child::Child(std::function<int(int)> body)

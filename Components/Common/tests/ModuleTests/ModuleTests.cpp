@@ -1,5 +1,6 @@
 // The module skeleton: stop-event names, registry-script replacements, self-registration
 // through the class registry, server locks and the process's stop event, unloading.
+#include "Testing/StateRootOverride.h"
 #include "Components/Common/Module/Diagnostics.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleVersion.h"
@@ -100,7 +101,7 @@ protected:
     {
         root_ = (std::filesystem::temp_directory_path() / "kelvo-module-XXXXXX").string();
         ASSERT_NE(mkdtemp(root_.data()), nullptr);
-        setenv("KELVO_ROOT", root_.c_str(), 1);
+        Testing::OverrideStateRoot(root_.c_str());
         setenv("LC_ALL", "C", 1);
         SetRegistrationStore(MakeMemoryRegistrationStore());
         EventLog::SetLocaleSource(std::make_shared<Testing::FakeLocales>(EventLog::LocalesSnapshot{}));
@@ -110,7 +111,7 @@ protected:
     {
         CoFreeUnusedLibraries();
         SetRegistrationStore(nullptr);
-        unsetenv("KELVO_ROOT");
+        Testing::RestoreStateRoot();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }

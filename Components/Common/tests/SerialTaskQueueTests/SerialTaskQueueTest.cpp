@@ -1,3 +1,4 @@
+#include "Testing/StateRootOverride.h"
 #include "Components/Common/Security/SerialTaskQueue.h"
 
 #include "Components/Common/Module/ComErrors.h"
@@ -139,7 +140,7 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-stq-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        ::setenv("KELVO_ROOT", root_.c_str(), 1);
+        Testing::OverrideStateRoot(root_.c_str());
         BuildPool();
     }
     // A pool of the given size in place of the default one.
@@ -156,7 +157,7 @@ protected:
     {
         KELvo::Crew::InstallProcessPool(nullptr);
         pool_.reset();
-        ::unsetenv("KELVO_ROOT");
+        Testing::RestoreStateRoot();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }

@@ -1,4 +1,5 @@
 // Classes created from a module loaded with dlopen, ProgIDs, categories and factory kinds.
+#include "Testing/StateRootOverride.h"
 #include "Platform/Com/tests/classes/TestGreeter.h"
 
 #include "Platform/Com/Categories.h"
@@ -163,7 +164,7 @@ TEST(SharedRegistration, ClassRegisteredByOneProcessIsCreatableByAnother)
 {
     std::string root = (std::filesystem::temp_directory_path() / "kelvo-com-XXXXXX").string();
     ASSERT_NE(mkdtemp(root.data()), nullptr);
-    setenv("KELVO_ROOT", root.c_str(), 1);
+    Testing::OverrideStateRoot(root.c_str());
     SetRegistrationStore(nullptr); // the default again, chosen with the root set
 
     ComPtr<IGreeter> g;
@@ -184,7 +185,7 @@ TEST(SharedRegistration, ClassRegisteredByOneProcessIsCreatableByAnother)
 
     g = nullptr;
     SetRegistrationStore(nullptr);
-    unsetenv("KELVO_ROOT");
+    Testing::RestoreStateRoot();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
 }

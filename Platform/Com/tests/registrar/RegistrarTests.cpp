@@ -1,5 +1,6 @@
 // Registry scripts run against a temporary settings store and an in-memory class
 // registration store.
+#include "Testing/StateRootOverride.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/RegistrationStore.h"
@@ -22,14 +23,14 @@ protected:
     {
         root_ = (std::filesystem::temp_directory_path() / "kelvo-rgs-XXXXXX").string();
         ASSERT_NE(mkdtemp(root_.data()), nullptr);
-        setenv("KELVO_ROOT", root_.c_str(), 1);
+        Testing::OverrideStateRoot(root_.c_str());
         store_ = MakeMemoryRegistrationStore();
         SetRegistrationStore(store_);
     }
     void TearDown() override
     {
         SetRegistrationStore(nullptr);
-        unsetenv("KELVO_ROOT");
+        Testing::RestoreStateRoot();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
