@@ -1,4 +1,5 @@
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/EventObject.h"
 
 #include "Platform/Com/RegistrationStore.h"
 
@@ -102,6 +103,17 @@ bool FindRegisteredObject(REFCLSID clsid, ComPtr<IUnknown>* out)
     return false;
 }
 
+// Classes the object model provides itself: found without any registration.
+bool FindBuiltInObject(REFCLSID clsid, ComPtr<IUnknown>* out)
+{
+    CreatorFn create = clsid == CLSID_ManualResetEvent       ? &CreateManualResetEvent
+                     : clsid == CLSID_SynchronizeContainer ? &CreateSynchronizeContainer
+                                                           : nullptr;
+    if (!create) return false;
+    *out = MakeClassFactory(create, FactoryKind::Normal);
+    return *out != nullptr;
+}
+
 HRESULT CallModuleExport(const std::string& path, const char* name)
 {
     void* handle = dlopen(RealPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -155,7 +167,8 @@ static HRESULT GetClassObjectHeld(REFCLSID clsid, DWORD context, REFIID riid, vo
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     ComPtr<IUnknown> registered;
-    if (FindRegisteredObject(clsid, &registered)) return registered->QueryInterface(riid, ppv);
+    if (FindRegisteredObject(clsid, &registered) || FindBuiltInObject(clsid, &registered))
+        return registered->QueryInterface(riid, ppv);
     if (!(context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
     auto path = GetRegistrationStore()->GetValue(GuidKey(clsid) + "\\InprocServer32", "");
     if (!path || path->empty()) return REGDB_E_CLASSNOTREG;

@@ -4,6 +4,7 @@
 
 #include "Platform/Com/Categories.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/EventObject.h"
 #include "Platform/Com/RegistrationStore.h"
 
 #include <dlfcn.h>
@@ -295,3 +296,18 @@ TEST(ServerProcess, CountsServerReferences)
 }
 
 } // namespace
+
+// The manual-reset event is the object model's own class: creatable with no registration.
+TEST(BuiltInClasses, EventClassesNeedNoRegistration)
+{
+    ComPtr<ISynchronize> event;
+    ASSERT_EQ(CoCreateInstance(CLSID_ManualResetEvent, nullptr, CLSCTX_INPROC_SERVER, IidOf<ISynchronize>(),
+                               event.PutVoid()),
+              S_OK);
+    ASSERT_EQ(event->Signal(), S_OK);
+    EXPECT_EQ(event->Wait(0, 0), S_OK);
+    ComPtr<ISynchronizeContainer> container;
+    EXPECT_EQ(CoCreateInstance(CLSID_SynchronizeContainer, nullptr, CLSCTX_INPROC_SERVER,
+                               IidOf<ISynchronizeContainer>(), container.PutVoid()),
+              S_OK);
+}
