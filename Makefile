@@ -1,37 +1,53 @@
-# Top-level commands. `make test` installs what the build needs, builds with the
-# sanitizers, runs the fuzzers for a bounded time and then every test through CTest.
+# Top-level commands.
+#   make test      installs what the build needs, builds the instrumented tree (clang with
+#                  AddressSanitizer and UndefinedBehaviorSanitizer), runs the fuzzers for a
+#                  bounded time, then every test through CTest
+#   make release   the optimised programs, libraries and benchmarks, without sanitizers
+# The steps of `make test` can be run one by one: deps, build, fuzz, check.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 TEST_DIR := build/test
-FUZZ_DIR := build/fuzz
 RELEASE_DIR := build/release
 
-.PHONY: deps test build-test fuzz release clean
+# One compiler cache for every build type and every clone on the machine, kept when the
+# machine is reused; a user who cannot write /var/cache gets one in their home.
+CCACHE_DIR ?= $(shell if [ -w /var/cache ] || [ -w /var/cache/kelvo-ccache ]; then echo /var/cache/kelvo-ccache; else echo $${XDG_CACHE_HOME:-$$HOME/.cache}/kelvo-ccache; fi)
+CCACHE_MAXSIZE ?= 5G
+# Paths below the tree are hashed relative to it, so another clone hits the same entries;
+# precompiled headers are cached too.
+CCACHE_BASEDIR := $(CURDIR)
+CCACHE_NOHASHDIR := 1
+CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_DIR CCACHE_MAXSIZE CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_SLOPPINESS
+
+CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+.PHONY: deps build fuzz check test release clean
 
 deps:
-	@deploy/install-build-deps.sh
+	@cmake/install-build-deps.sh
 
-$(TEST_DIR)/build.ninja: | deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_TESTS=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+$(TEST_DIR)/build.ninja:
+	cmake -S . -B $(TEST_DIR) -G Ninja $(CLANG) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_TESTS=ON \
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
 
-build-test: deps $(TEST_DIR)/build.ninja
+build: $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-$(FUZZ_DIR)/build.ninja: | deps
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_TESTS=OFF \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+fuzz: build
+	cmake/run-fuzzers.sh $(TEST_DIR)/bin . $(FUZZ_SECONDS)
 
-fuzz: deps $(FUZZ_DIR)/build.ninja
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	cmake/run-fuzzers.sh $(FUZZ_DIR)/bin . $(FUZZ_SECONDS)
-
-test: build-test fuzz
+check: build
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure --timeout 300
 
+test: deps
+	$(MAKE) build
+	$(MAKE) fuzz
+	$(MAKE) check
+
 release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF -DKELVO_BENCH=ON
+	cmake -S . -B $(RELEASE_DIR) -G Ninja $(CLANG) -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF -DKELVO_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 clean:

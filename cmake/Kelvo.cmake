@@ -8,10 +8,34 @@ endfunction()
 macro(kelvo_add_subdirectories)
   foreach(dir ${ARGN})
     if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+      add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
     endif()
   endforeach()
 endmacro()
+
+# kelvo_component_tests()
+# Adds the component's tests/ folder when tests are built. Every facility and component
+# holds one test program there, named <Component>Tests.
+macro(kelvo_component_tests)
+  if(KELVO_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+    add_subdirectory(tests)
+  endif()
+endmacro()
+
+option(KELVO_PCH "Precompile the headers every test includes" ON)
+
+# kelvo_precompile(<target> <header>...)
+# Precompiles heavy headers a target's sources all include. The timestamp is left out of
+# the precompiled header so ccache can reuse it from one build tree to the next.
+function(kelvo_precompile target)
+  if(NOT KELVO_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
 
 # kelvo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # A GoogleTest program whose cases CTest lists one by one, found when the tests run
@@ -23,8 +47,13 @@ function(kelvo_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kelvo_warnings(${name})
+  kelvo_precompile(${name} <gtest/gtest.h>)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-root)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} KelvoTesting GTest::gtest GTest::gtest_main Threads::Threads)
+  # A library the program names but never calls is not loaded: a test that stands in
+  # its own copy of a component (a pool with its own settings) keeps the library's
+  # load-time work out of the process.
+  target_link_options(${name} PRIVATE -Wl,--as-needed)
   # Tests never touch the machine's own state: unless a test picks its own root, the
   # settings, logs and named objects live under the build tree.
   # Listing the cases runs the program too (and the constructors of the libraries it
@@ -38,15 +67,17 @@ function(kelvo_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# kelvo_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>])
-# A libFuzzer target, built only in the clang fuzzing build.
+# kelvo_add_fuzzer(<name> [LIBS <targets...>])
+# A libFuzzer target of the instrumented (clang) build: its source is
+# fuzz/<name>/<name>.cpp and its seed inputs lie beside it.
 function(kelvo_add_fuzzer name)
   if(NOT KELVO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}/${name}.cpp)
+  kelvo_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} KelvoTesting)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY KELVO_FUZZERS ${name})
 endfunction()

@@ -8,7 +8,7 @@
 //
 // The library exports these four functions and nothing else.
 #pragma once
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Hresult.h"
 
 #include <cstdint>
 

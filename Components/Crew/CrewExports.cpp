@@ -29,7 +29,7 @@ using KELvo::Crew::ProcessPool;
 
 // Without a pool (it could not be built, or the library is going away) nothing is queued
 // and registration fails as a pool without a port would.
-constexpr int kNoPoolError = static_cast<int>(Platform::Sync::ERROR_INVALID_HANDLE);
+constexpr int kNoPoolError = static_cast<int>(Platform::ERROR_INVALID_HANDLE);
 
 extern "C" Platform::BOOL Kelvo_QueueWorkItem(LPTHREAD_START_ROUTINE _pProc, void* context)
 {

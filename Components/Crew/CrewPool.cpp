@@ -34,13 +34,13 @@ Platform::DWORD Win32FromThreadError(int error)
     switch (error) {
     case EAGAIN:
     case ENOMEM:
-        return Platform::Sync::ERROR_NOT_ENOUGH_MEMORY;
+        return Platform::ERROR_NOT_ENOUGH_MEMORY;
     case EINVAL:
-        return Platform::Sync::ERROR_INVALID_PARAMETER;
+        return Platform::ERROR_INVALID_PARAMETER;
     case EPERM:
-        return Platform::Sync::ERROR_ACCESS_DENIED;
+        return Platform::ERROR_ACCESS_DENIED;
     default:
-        return Platform::Sync::ERROR_NOT_ENOUGH_MEMORY;
+        return Platform::ERROR_NOT_ENOUGH_MEMORY;
     }
 }
 
@@ -217,7 +217,7 @@ bool CCrewPool::SpawnThread(ThreadKind kind, std::uint64_t generation, Clock::Ti
     {
         std::lock_guard<std::mutex> g(m_threadsLock);
         if (m_closing) {
-            *error = static_cast<int>(Platform::Sync::ERROR_INVALID_HANDLE);
+            *error = static_cast<int>(Platform::ERROR_INVALID_HANDLE);
             return false;
         }
         ++m_liveThreads;

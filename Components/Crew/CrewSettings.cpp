@@ -12,14 +12,14 @@ namespace {
 bool OpenCrewKey(Registry::Key& key)
 {
     return Registry::Key::Root(Registry::RootKey::LocalMachine)
-               .Create(kCrewKeyPath, key, Registry::KEY_READ | Registry::KEY_WRITE) == Registry::ERROR_SUCCESS;
+               .Create(kCrewKeyPath, key, Registry::KEY_READ | Registry::KEY_WRITE) == Platform::ERROR_SUCCESS;
 }
 
 std::uint32_t Setting(const Registry::Key& key, std::string_view name, std::uint32_t def)
 {
     std::uint32_t value = def;
     // A missing value, or one of another type, is replaced by the default.
-    if (key.QueryOrCreateDword(name, def, value) != Registry::ERROR_SUCCESS)
+    if (key.QueryOrCreateDword(name, def, value) != Platform::ERROR_SUCCESS)
         return def;
     return value;
 }

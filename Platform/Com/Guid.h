@@ -1,6 +1,6 @@
 // 128-bit identifiers of classes, interfaces and configuration objects.
 #pragma once
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Hresult.h"
 
 #include <cstddef>
 #include <cstdint>

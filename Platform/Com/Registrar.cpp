@@ -410,19 +410,19 @@ public:
     bool KeyExists(const std::string& path) override
     {
         Registry::Key k;
-        return root_.Open(path, k, Registry::KEY_READ) == Registry::ERROR_SUCCESS;
+        return root_.Open(path, k, Registry::KEY_READ) == Platform::ERROR_SUCCESS;
     }
     bool HasSubkeys(const std::string& path) override
     {
         Registry::Key k;
         std::string name;
-        return root_.Open(path, k, Registry::KEY_READ) == Registry::ERROR_SUCCESS &&
-               k.EnumSubKey(0, name) == Registry::ERROR_SUCCESS;
+        return root_.Open(path, k, Registry::KEY_READ) == Platform::ERROR_SUCCESS &&
+               k.EnumSubKey(0, name) == Platform::ERROR_SUCCESS;
     }
     HRESULT SetValue(const std::string& path, const std::string& name, const TypedValue& v) override
     {
         Registry::Key k;
-        if (LONG rc = root_.Create(path, k); rc != Registry::ERROR_SUCCESS) return ToHresult(rc);
+        if (LONG rc = root_.Create(path, k); rc != Platform::ERROR_SUCCESS) return ToHresult(rc);
         switch (v.type) {
         case ValueType::String: return ToHresult(k.SetString(name, v.text));
         case ValueType::Number: return ToHresult(k.SetDword(name, v.number));
@@ -433,19 +433,19 @@ public:
     HRESULT DeleteValue(const std::string& path, const std::string& name) override
     {
         Registry::Key k;
-        if (root_.Open(path, k) != Registry::ERROR_SUCCESS) return S_FALSE;
+        if (root_.Open(path, k) != Platform::ERROR_SUCCESS) return S_FALSE;
         LONG rc = k.DeleteValue(name);
-        return rc == Registry::ERROR_FILE_NOT_FOUND ? S_FALSE : ToHresult(rc);
+        return rc == Platform::ERROR_FILE_NOT_FOUND ? S_FALSE : ToHresult(rc);
     }
     HRESULT DeleteTree(const std::string& path) override
     {
         if (path.empty()) return E_INVALIDARG; // a root is never deleted
         LONG rc = root_.DeleteTree(path);
-        return rc == Registry::ERROR_FILE_NOT_FOUND ? S_FALSE : ToHresult(rc);
+        return rc == Platform::ERROR_FILE_NOT_FOUND ? S_FALSE : ToHresult(rc);
     }
 
 private:
-    static HRESULT ToHresult(LONG rc) { return rc == Registry::ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc); }
+    static HRESULT ToHresult(LONG rc) { return rc == Platform::ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc); }
     Registry::Key root_;
 };
 

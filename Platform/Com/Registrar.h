@@ -34,7 +34,7 @@
 // which keeps string values only: a d or b value there is stored as its text. The other
 // roots are written to the settings store with their types.
 #pragma once
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Hresult.h"
 
 #include <cstddef>
 #include <map>

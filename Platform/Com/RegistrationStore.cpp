@@ -1,7 +1,7 @@
 #include "Platform/Com/RegistrationStore.h"
 
-#include "Platform/Registry/ClassesRootStore.h"
-#include "Platform/Registry/StateRoot.h"
+#include "Platform/Com/ClassesRootStore.h"
+#include "Platform/Base/StateRoot.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -134,7 +134,7 @@ std::shared_ptr<RegistrationStore> MakeDefaultRegistrationStore()
     // server's state (an installed server, or KELVO_ROOT during development and tests).
     // Anywhere else nothing is written outside the process.
     std::error_code ec;
-    if (StateRootMoved() || std::filesystem::is_directory(StateDir(), ec)) return Registry::MakeClassesRootStore();
+    if (StateRootMoved() || std::filesystem::is_directory(StateDir(), ec)) return MakeClassesRootStore();
     return MakeMemoryRegistrationStore();
 }
 

@@ -4,7 +4,7 @@
 // written with. The store in use is replaceable, so the settings store can take over
 // from the in-memory default without its callers changing.
 #pragma once
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Hresult.h"
 
 #include <memory>
 #include <optional>

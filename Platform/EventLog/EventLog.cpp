@@ -1,7 +1,8 @@
 #include "Platform/EventLog/EventLog.h"
 
 #include "Platform/EventLog/Format.h"
-#include "Platform/Registry/StateRoot.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Base/Win32Errors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +19,6 @@ namespace Platform::EventLog {
 namespace {
 
 constexpr std::int64_t ERROR_FILE_NOT_FOUND = 2;
-constexpr std::int64_t ERROR_MOD_NOT_FOUND = 126;
 
 std::string Lower(std::string_view s)
 {

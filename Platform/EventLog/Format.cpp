@@ -1,4 +1,5 @@
 #include "Platform/EventLog/Format.h"
+#include "Platform/Base/Win32Errors.h"
 
 #include <charconv>
 #include <cstdio>
@@ -7,7 +8,6 @@
 namespace Platform::EventLog {
 namespace {
 
-constexpr std::int64_t ERROR_MR_MID_NOT_FOUND = 317;
 constexpr unsigned kMaxWidth = 4096;  // a wider field is a mistake, not a layout
 
 // One !fmt! conversion: flags, width, precision, size and conversion.

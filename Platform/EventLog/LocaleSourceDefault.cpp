@@ -1,13 +1,10 @@
 // The Locales key as a server reads it: from the machine's settings store.
 #include "Platform/EventLog/Language.h"
 
-#if KELVO_HAVE_SETTINGS_STORE
 #include "Platform/Registry/Key.h"
-#endif
 
 namespace Platform::EventLog {
 
-#if KELVO_HAVE_SETTINGS_STORE
 namespace {
 
 class RegistryLocaleSource : public LocaleSource {
@@ -35,12 +32,5 @@ std::shared_ptr<LocaleSource> MakeDefaultLocaleSource()
 {
     return std::make_shared<RegistryLocaleSource>();
 }
-#else
-// Without the settings store the key counts as missing: every module uses its own texts.
-std::shared_ptr<LocaleSource> MakeDefaultLocaleSource()
-{
-    return nullptr;
-}
-#endif
 
 } // namespace Platform::EventLog

@@ -5,7 +5,7 @@
 // asking "for this module" (ThisModule()) finds its own texts whether the module was
 // linked in or loaded with dlopen. Texts are UTF-8.
 #pragma once
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Hresult.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Platform/Registry/Hive.h"
 
-#include "Platform/Registry/StateRoot.h"
+#include "Platform/Base/StateRoot.h"
 #include "Platform/Registry/Text.h"
 
 #include <sqlite3.h>

@@ -229,7 +229,9 @@ LONG Key::SetString(std::string_view name, std::string_view text) const
         return ERROR_NO_UNICODE_TRANSLATION;
     std::string data(text);
     data.push_back('\0');
-    return Put(name, REG_SZ, std::move(data), false, 2 * Text::Utf16Length(data));
+    // Measured before the text moves into the call, whose arguments may be evaluated in any order.
+    const std::size_t size = 2 * Text::Utf16Length(data);
+    return Put(name, REG_SZ, std::move(data), false, size);
 }
 
 LONG Key::SetExpandString(std::string_view name, std::string_view text) const
@@ -238,7 +240,9 @@ LONG Key::SetExpandString(std::string_view name, std::string_view text) const
         return ERROR_NO_UNICODE_TRANSLATION;
     std::string data(text);
     data.push_back('\0');
-    return Put(name, REG_EXPAND_SZ, std::move(data), false, 2 * Text::Utf16Length(data));
+    // Measured before the text moves into the call, whose arguments may be evaluated in any order.
+    const std::size_t size = 2 * Text::Utf16Length(data);
+    return Put(name, REG_EXPAND_SZ, std::move(data), false, size);
 }
 
 LONG Key::SetMultiString(std::string_view name, const std::vector<std::string>& items) const
@@ -253,7 +257,9 @@ LONG Key::SetMultiString(std::string_view name, const std::vector<std::string>& 
         data.push_back('\0');
     }
     data.push_back('\0');
-    return Put(name, REG_MULTI_SZ, std::move(data), false, 2 * Text::Utf16Length(data));
+    // Measured before the text moves into the call, whose arguments may be evaluated in any order.
+    const std::size_t size = 2 * Text::Utf16Length(data);
+    return Put(name, REG_MULTI_SZ, std::move(data), false, size);
 }
 
 LONG Key::SetDword(std::string_view name, std::uint32_t value) const

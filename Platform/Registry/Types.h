@@ -5,13 +5,15 @@
 // them with these values; turn one into an HRESULT with HRESULT_FROM_WIN32 when it has to
 // leave a method as one.
 #pragma once
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Win32Errors.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace Platform::Registry {
+
+using namespace Platform::Win32Errors;
 
 using Platform::DWORD;
 using Platform::LONG;
@@ -54,27 +56,6 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_OPTION_VOLATILE = 1;
 
-// Win32 results used by the store.
-inline constexpr LONG ERROR_SUCCESS = 0;
-inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
-inline constexpr LONG ERROR_ACCESS_DENIED = 5;
-inline constexpr LONG ERROR_INVALID_HANDLE = 6;
-inline constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr LONG ERROR_INVALID_DATA = 13;
-inline constexpr LONG ERROR_WRITE_FAULT = 29;
-inline constexpr LONG ERROR_READ_FAULT = 30;
-inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
-inline constexpr LONG ERROR_BAD_PATHNAME = 161;
-inline constexpr LONG ERROR_BUSY = 170;
-inline constexpr LONG ERROR_MORE_DATA = 234;
-inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
-inline constexpr LONG ERROR_BADDB = 1009;
-inline constexpr LONG ERROR_BADKEY = 1010;
-inline constexpr LONG ERROR_CANTOPEN = 1011;
-inline constexpr LONG ERROR_CANTREAD = 1012;
-inline constexpr LONG ERROR_CANTWRITE = 1013;
-inline constexpr LONG ERROR_KEY_DELETED = 1018;
-inline constexpr LONG ERROR_NO_UNICODE_TRANSLATION = 1113;
 
 // Limits. Names are counted in UTF-16 units, as the interfaces that read them count them.
 inline constexpr std::size_t kMaxKeyNameLength = 255;

@@ -1,7 +1,7 @@
 // The error the security functions raise: a result code and a text that says what was wrong.
 // The text never holds a secret.
 #pragma once
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Win32Errors.h"
 
 #include <initializer_list>
 #include <stdexcept>
@@ -10,8 +10,7 @@
 
 namespace Platform::Security {
 
-constexpr std::int64_t ERROR_NONE_MAPPED = 1332;
-constexpr std::int64_t ERROR_INVALID_SID = 1337;
+using namespace Platform::Win32Errors;
 
 // Joins the parts of a message (in one place, so that no rvalue string is prepended to).
 inline std::string JoinText(std::initializer_list<std::string_view> parts)

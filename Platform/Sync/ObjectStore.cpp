@@ -12,7 +12,7 @@
 // exclusive lock on the object's file?" cannot race with another process taking or
 // dropping its shared lock.
 #include "Platform/Sync/ObjectStore.h"
-#include "Platform/Registry/StateRoot.h"
+#include "Platform/Base/StateRoot.h"
 
 #include <cerrno>
 #include <linux/futex.h>

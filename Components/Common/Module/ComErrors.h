@@ -4,7 +4,7 @@
 // The texts come from the module's message table, whose ids are the HRESULTs.
 #pragma once
 #include "Platform/Com/ErrorInfo.h"
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Hresult.h"
 
 #include <cstdint>
 #include <initializer_list>

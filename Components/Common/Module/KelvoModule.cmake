@@ -15,8 +15,6 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ModuleVersion.h.in
                ${CMAKE_BINARY_DIR}/generated/Components/Common/Module/ModuleVersion.h @ONLY)
 target_include_directories(KelvoModuleSupport PUBLIC ${CMAKE_BINARY_DIR}/generated)
-# The per-process stop event is a named kernel object.
-target_link_libraries(KelvoModuleSupport PUBLIC PlatformSync)
 # Modules that link this library must stay unloadable: g++ would otherwise mark the
 # statics of inline library functions unique, and a library holding such a symbol is
 # never unloaded.

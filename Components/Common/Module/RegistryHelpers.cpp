@@ -28,8 +28,8 @@ Platform::Bstr ReadMachineHostName(std::u16string_view valueName)
     Key hosts;
     std::string value;
     if (!Platform::Registry::Text::Utf16ToUtf8(valueName, name) ||
-        OpenSuiteKey("Hosts", Platform::Registry::KEY_READ, hosts) != Platform::Registry::ERROR_SUCCESS ||
-        hosts.QueryString(name, value) != Platform::Registry::ERROR_SUCCESS)
+        OpenSuiteKey("Hosts", Platform::Registry::KEY_READ, hosts) != Platform::ERROR_SUCCESS ||
+        hosts.QueryString(name, value) != Platform::ERROR_SUCCESS)
         return Platform::Bstr(u"");
     return Platform::Bstr::FromUtf8(value);
 }

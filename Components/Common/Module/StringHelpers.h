@@ -2,7 +2,7 @@
 // to the UTF-8 text every OS boundary uses here.
 #pragma once
 #include "Platform/Com/Bstr.h"
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Hresult.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Com/Variant.h"
 

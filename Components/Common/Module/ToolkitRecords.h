@@ -3,7 +3,7 @@
 // toolkit gives the records their meaning and the classes their type and remaining reads.
 #pragma once
 #include "Platform/Com/Bstr.h"
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Hresult.h"
 #include "Platform/Com/Module.h"
 
 #include <cstdint>

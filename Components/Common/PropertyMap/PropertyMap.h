@@ -5,7 +5,7 @@
 #include "Components/Common/PropertyMap/Xml.h"
 #include "Components/Common/Security/RCPtr.h"
 #include "Platform/Com/Bstr.h"
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Hresult.h"
 
 #include <cstddef>
 #include <cstdint>

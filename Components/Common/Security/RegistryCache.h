@@ -54,7 +54,7 @@ public:
         std::lock_guard lock(m_lock);
         std::uint64_t time = 0;
         Platform::Registry::LONG rc = m_key.LastWriteTime(time);
-        if (rc == Platform::Registry::ERROR_KEY_DELETED) {
+        if (rc == Platform::ERROR_KEY_DELETED) {
             // Deleted and perhaps made again by an administrator: follow the key by its name
             // rather than failing every later check until the process restarts.
             Open();
@@ -62,7 +62,7 @@ public:
             m_map = nullptr;
             rc = m_key.LastWriteTime(time);
         }
-        if (rc != Platform::Registry::ERROR_SUCCESS)
+        if (rc != Platform::ERROR_SUCCESS)
             ThrowComError(HresultFromWin32(rc));
         if (time != 0 && time == m_lastWrite && m_map)
             return m_map;
@@ -76,7 +76,7 @@ private:
     {
         Platform::Registry::Key key;
         Platform::Registry::LONG rc = OpenSuiteKey(m_subKey, Platform::Registry::KEY_READ, key);
-        if (rc != Platform::Registry::ERROR_SUCCESS)
+        if (rc != Platform::ERROR_SUCCESS)
             ThrowComError(HresultFromWin32(rc));
         m_key = std::move(key);
     }

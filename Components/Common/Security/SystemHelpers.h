@@ -2,7 +2,7 @@
 // carry it: an event holder, an apartment guard and SID conversions.
 #pragma once
 #include "Platform/Com/Bstr.h"
-#include "Platform/Com/Hresult.h"
+#include "Platform/Base/Hresult.h"
 #include "Platform/Security/Sid.h"
 #include "Platform/Sync/KernelObjects.h"
 

@@ -42,12 +42,12 @@ protected:
         Platform::Registry::Key key;
         EXPECT_EQ(Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine)
                       .Create(KELvo::Crew::kCrewKeyPath, key),
-                  Platform::Registry::ERROR_SUCCESS);
+                  Platform::ERROR_SUCCESS);
         return key;
     }
     static void SetSetting(const char* name, std::uint32_t value)
     {
-        ASSERT_EQ(CrewKey().SetDword(name, value), Platform::Registry::ERROR_SUCCESS);
+        ASSERT_EQ(CrewKey().SetDword(name, value), Platform::ERROR_SUCCESS);
     }
 
     std::filesystem::path root_;

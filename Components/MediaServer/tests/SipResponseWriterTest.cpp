@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Components/MediaServer/sipstack/framer.h"
+#include "Components/MediaServer/tests/Flatten.h"
+#include "Components/MediaServer/sipstack/writer.h"
+
+namespace {
+
+using sip::testing::flatten;
+
+constexpr const char* user_agent = "User-Agent: Kelvo Call Center Server 4.0.636.59\r\n";
+
+sip::message_ref received(const std::string& text)
+{
+    sip::frame_result framed = sip::frame_datagram(text.data(), text.size());
+    EXPECT_TRUE(framed.msg) << (framed.error ? framed.error : "");
+    return framed.msg;
+}
+
+const std::string invite = "INVITE sip:200@192.0.2.1 SIP/2.0\r\n"
+                           "Via: SIP/2.0/UDP 192.0.2.7:5060;branch=z9hG4bK776;rport\r\n"
+                           "Via: SIP/2.0/TCP proxy.example.com;branch=z9hG4bK1\r\n"
+                           "From: \"Alice A\" <sip:100@192.0.2.7>;tag=a6c85cf\r\n"
+                           "To: <sip:200@192.0.2.1>\r\n"
+                           "Call-ID: 3848276298220188511@192.0.2.7\r\n"
+                           "CSeq: 314159 INVITE\r\n"
+                           "Record-Route: <sip:p1.example.com;lr>\r\n"
+                           "Record-Route: <sip:p2.example.com;lr>, <sip:p3.example.com;lr>\r\n"
+                           "Max-Forwards: 69\r\n"
+                           "Content-Length: 0\r\n"
+                           "\r\n";
+
+const std::string invite_response_headers = "Via: SIP/2.0/UDP 192.0.2.7:5060;branch=z9hG4bK776;rport\r\n"
+                                            "Via: SIP/2.0/TCP proxy.example.com;branch=z9hG4bK1\r\n"
+                                            "From: \"Alice A\" <sip:100@192.0.2.7>;tag=a6c85cf\r\n" +
+                                            std::string(user_agent) + "To: <sip:200@192.0.2.1>";
+const std::string invite_response_tail = "\r\n"
+                                         "Call-ID: 3848276298220188511@192.0.2.7\r\n"
+                                         "CSeq: 314159 INVITE\r\n"
+                                         "Record-Route: <sip:p1.example.com;lr>\r\n"
+                                         "Record-Route: <sip:p2.example.com;lr>, <sip:p3.example.com;lr>\r\n";
+
+TEST(ResponseWriterTest, HeadersCopiedFromTheRequest)
+{
+    sip::message_ref request = received(invite);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(flatten(sip::response_headers(request)), invite_response_headers + invite_response_tail);
+}
+
+TEST(ResponseWriterTest, LocalTagGoesOnAToWithoutOne)
+{
+    sip::message_ref request = received(invite);
+    ASSERT_TRUE(request);
+    sip::part_ref headers = sip::response_headers_with_tag(request, "5e1f09");
+    ASSERT_TRUE(headers);
+    EXPECT_EQ(headers->tag(), "5e1f09");
+    EXPECT_EQ(flatten(headers), invite_response_headers + ";tag=5e1f09;epid=12345678" + invite_response_tail);
+}
+
+TEST(ResponseWriterTest, ToWithATagIsKept)
+{
+    sip::message_ref request = received("BYE sip:100@192.0.2.7 SIP/2.0\r\n"
+                                        "v: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK9\r\n"
+                                        "f: sip:200@192.0.2.1;tag=314\r\n"
+                                        "t: \"Alice\" <sip:100@192.0.2.7>;tag=a6c85cf\r\n"
+                                        "i: c1\r\n"
+                                        "CSeq: 2 BYE\r\n"
+                                        "\r\n");
+    ASSERT_TRUE(request);
+    sip::part_ref headers = sip::response_headers_with_tag(request, "5e1f09");
+    EXPECT_EQ(headers->tag(), "5e1f09");
+    EXPECT_EQ(flatten(headers), std::string("Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK9\r\n"
+                                            "From: <sip:200@192.0.2.1>;tag=314\r\n") +
+                                    user_agent +
+                                    "To: \"Alice\" <sip:100@192.0.2.7>;tag=a6c85cf\r\n"
+                                    "Call-ID: c1\r\n"
+                                    "CSeq: 2 BYE\r\n");
+}
+
+TEST(ResponseWriterTest, AnswerToAMalformedRequest)
+{
+    sip::message_ref request = received(invite);
+    ASSERT_TRUE(request);
+    sip::part_ref answer = sip::make_outgoing_message(sip::write_status_line(400, ""), sip::response_headers(request),
+                                                      nullptr, sip::empty_body());
+    EXPECT_EQ(flatten(answer), "SIP/2.0 400 Bad Request\r\nMax-Forwards: 70\r\n" + invite_response_headers +
+                                   invite_response_tail + "Content-Length: 0\r\n\r\n");
+}
+
+TEST(ResponseWriterTest, AckHeadersOfAResponse)
+{
+    sip::message_ref response = received("SIP/2.0 200 OK\r\n"
+                                         "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK9\r\n"
+                                         "From: \"Caller\" <sip:100@192.0.2.1>;tag=f1\r\n"
+                                         "To: <sip:200@192.0.2.2>;tag=t2\r\n"
+                                         "Call-ID: c9\r\n"
+                                         "CSeq: 1 INVITE\r\n"
+                                         "Content-Length: 0\r\n"
+                                         "\r\n");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(flatten(sip::ack_headers(*response)), std::string("From: \"Caller\" <sip:100@192.0.2.1>;tag=f1\r\n") +
+                                                        user_agent +
+                                                        "To: <sip:200@192.0.2.2>;tag=t2\r\n"
+                                                        "Call-ID: c9\r\n");
+}
+
+TEST(ResponseWriterTest, RouteSetFromReceivedRecordRoute)
+{
+    sip::message_ref request = received(invite);
+    ASSERT_TRUE(request);
+    ASSERT_EQ(request->record_route.size(), 2u);
+    EXPECT_EQ(flatten(sip::route_lines(request->record_route)),
+              "Route: <sip:p1.example.com;lr>\r\n"
+              "Route: <sip:p2.example.com;lr>, <sip:p3.example.com;lr>\r\n");
+    EXPECT_EQ(flatten(sip::reversed_route_lines_then_uri(request->record_route, "sip:100@192.0.2.7")),
+              "Route: <sip:p3.example.com;lr>, <sip:p2.example.com;lr>\r\n"
+              "Route: <sip:p1.example.com;lr>\r\n"
+              "Route: <sip:100@192.0.2.7>\r\n");
+}
+
+} // namespace

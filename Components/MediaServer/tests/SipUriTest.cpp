@@ -1,0 +1,105 @@
+// The URI grammar: the fields of the parsed record.
+#include <gtest/gtest.h>
+
+#include "Components/MediaServer/tests/SipParseSupport.h"
+#include "Components/MediaServer/sipstack/uri.h"
+
+namespace sip::test {
+namespace {
+
+uri parsed(const char* text)
+{
+    return uri(text_ref::of(text));
+}
+
+TEST(SipUri, AllFields)
+{
+    uri u = parsed("sip:alice@192.0.2.1:5070;transport=tcp;lr;x=1?subject=hi");
+    EXPECT_EQ(u.scheme.code, scheme_sip);
+    EXPECT_EQ(show(u.user), "alice");
+    EXPECT_EQ(show(u.password), "<null>");
+    EXPECT_EQ(show(u.host), "192.0.2.1");
+    EXPECT_EQ(u.port, 5070);
+    EXPECT_EQ(u.transport.code, transport_tcp);
+    EXPECT_EQ(show(u.transport.text), "tcp");
+    EXPECT_EQ(show(u.lr), "lr");
+    EXPECT_EQ(show(u.parameters), ";transport=tcp;lr;x=1");
+    EXPECT_EQ(show(u.headers), "?subject=hi");
+    EXPECT_EQ(show(u.whole), "sip:alice@192.0.2.1:5070;transport=tcp;lr;x=1?subject=hi");
+}
+
+TEST(SipUri, FieldTable)
+{
+    struct row {
+        const char* text;
+        const char* whole;
+        std::int32_t scheme;
+        const char* user;
+        const char* host;
+        std::int32_t port;
+        const char* parameters;
+    };
+    const row rows[] = {
+        {"sips:bob@example.com", "sips:bob@example.com", scheme_sips, "bob", "example.com", 0, ""},
+        {"tel:+14085551212", "tel:+14085551212", scheme_tel, "<null>", "+14085551212", 0, ""},
+        {"SIP:bob@example.com", "SIP:bob@example.com", scheme_other, "bob", "example.com", 0, ""},
+        {"sip:192.0.2.1:abc", "sip:192.0.2.1", scheme_sip, "<null>", "192.0.2.1", 0, ""},
+        {"sip:192.0.2.1;transport=tcp", "sip:192.0.2.1;transport=tcp", scheme_sip, "<null>", "192.0.2.1", 0, ";transport=tcp"},
+        {"sip:host:5060", "sip:host:5060", scheme_sip, "<null>", "host", 5060, ""},
+        {"sip:%61lice@host", "sip:%61lice@host", scheme_sip, "%61lice", "host", 0, ""},
+        {"sip:[2001:db8::1]:5060", "sip:[2001:db8::1]:5060", scheme_sip, "<null>", "[2001:db8::1]", 5060, ""},
+        {"sip:a(b)&c@host", "sip:a(b)&c@host", scheme_sip, "a(b)&c", "host", 0, ""},
+        {"sip:host;lr=on", "sip:host;lr=on", scheme_sip, "<null>", "host", 0, ";lr=on"},
+        // A malformed escape ends the URI where it stands.
+        {"sip:host;a=%zz", "sip:host;a", scheme_sip, "<null>", "host", 0, ";a"},
+        {"sip:host;a=%4", "sip:host;a", scheme_sip, "<null>", "host", 0, ";a"},
+    };
+    for (const auto& r : rows) {
+        uri u = parsed(r.text);
+        EXPECT_EQ(show(u.whole), r.whole) << r.text;
+        EXPECT_EQ(u.scheme.code, r.scheme) << r.text;
+        EXPECT_EQ(show(u.user), r.user) << r.text;
+        EXPECT_EQ(show(u.host), r.host) << r.text;
+        EXPECT_EQ(u.port, r.port) << r.text;
+        EXPECT_EQ(show(u.parameters), r.parameters) << r.text;
+    }
+}
+
+TEST(SipUri, NamedParameters)
+{
+    uri a = parsed("sip:192.0.2.1;Transport=TCP");
+    EXPECT_TRUE(a.transport.text.is_null());
+    uri b = parsed("sip:192.0.2.1;transport=TCP");
+    EXPECT_EQ(b.transport.code, transport_tcp);
+    uri c = parsed("sip:1234@gw;user=phone;maddr=239.255.255.1");
+    EXPECT_EQ(show(c.user_param), "phone");
+    EXPECT_EQ(show(c.maddr), "239.255.255.1");
+    uri d = parsed("sip:host;lr=on");
+    EXPECT_EQ(show(d.lr), "lr");
+    uri e = parsed("sip:host;lrx");
+    EXPECT_TRUE(e.lr.is_null());
+}
+
+TEST(SipUri, PasswordAndHeaders)
+{
+    uri u = parsed("sip:alice:secret@host");
+    EXPECT_EQ(show(u.user), "alice");
+    EXPECT_EQ(show(u.password), "secret");
+    uri h = parsed("sip:host?a=b&c=d");
+    EXPECT_EQ(show(h.headers), "?a=b&c=d");
+    EXPECT_EQ(show(h.whole), "sip:host?a=b&c=d");
+}
+
+TEST(SipUri, NoMatch)
+{
+    const char* texts[] = {"", "sip:", "192.0.2.1", "<sip:a@b>", "sip:@host"};
+    for (const char* t : texts) {
+        uri u = parsed(t);
+        EXPECT_TRUE(u.whole.is_null()) << t;
+    }
+    uri n{text_ref()};
+    EXPECT_TRUE(n.whole.is_null());
+}
+
+} // namespace
+} // namespace sip::test
