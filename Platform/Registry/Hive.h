@@ -5,7 +5,9 @@
 // process operations are serialised, across processes WAL lets readers see every
 // committed write at once, and a writer that dies before its commit leaves nothing of it.
 #pragma once
+#include "Platform/Registry/Sqlite.h"
 #include "Platform/Registry/Types.h"
+#include "Platform/Registry/ValueEncoding.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,43 +18,18 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace Platform::Registry {
-
-// A value as stored. Strings (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) are kept as UTF-8 of
-// exactly the characters written, terminators included, so a value written without its
-// terminator reads back without one. Bytes written through a UTF-16 interface that do not
-// form characters (an odd count, a lone surrogate) are kept as they came, with raw16 set.
-struct StoredValue {
-    DWORD type = REG_NONE;
-    std::string data;
-    bool raw16 = false;
-};
-
-bool IsStringType(DWORD type);
-StoredValue FromUtf16Bytes(DWORD type, std::string_view bytes);
-std::string ToUtf16Bytes(const StoredValue& v);
-StoredValue FromUtf8Bytes(DWORD type, std::string_view bytes);
-std::string ToUtf8Bytes(const StoredValue& v);
-
-// Checks and splits a key path ("a\b\c"); see README.md for the rules.
-LONG SplitKeyPath(std::string_view path, std::vector<std::string>& parts);
-LONG CheckValueName(std::string_view name);
 
 // 100-ns units since 1601-01-01 UTC, the time form of key last-write times.
 std::uint64_t FileTimeNow();
 
 class Hive {
 public:
-    ~Hive();
     Hive(const Hive&) = delete;
     Hive& operator=(const Hive&) = delete;
 
     // The hive of a root, opened once per process and kept open.
     static LONG Get(RootKey root, std::shared_ptr<Hive>& out);
-    static std::filesystem::path PathOf(RootKey root);
 
     // The key id of a root: 1 for a hive's top, the id of SOFTWARE\Classes for the classes root.
     LONG RootId(RootKey root, std::int64_t& id);
@@ -91,11 +68,8 @@ private:
 
     std::filesystem::path path_;
     bool machine_;
-    sqlite3* db_ = nullptr;
-    long pid_ = 0;
     std::mutex mutex_;
-    std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
-    friend class Tx;
+    Sqlite::Connection db_; // guarded by mutex_
 };
 
 namespace TestHooks {

@@ -1,7 +1,9 @@
 #include "Platform/Registry/Key.h"
 
 #include "Platform/Registry/Hive.h"
+#include "Platform/Registry/KeyPath.h"
 #include "Platform/Registry/Text.h"
+#include "Platform/Registry/ValueEncoding.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "Platform/Registry/RegFile.h"
 
-#include "Platform/Registry/Hive.h"
 #include "Platform/Registry/Key.h"
+#include "Platform/Registry/KeyPath.h"
 #include "Platform/Registry/Text.h"
 
 #include <cctype>
