@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <limits>
+#include <new>
 #include <unistd.h>
 
 namespace KELvo::Crew {
@@ -127,14 +128,23 @@ BOOL CCrewPool::QueueWorkItem(LPTHREAD_START_ROUTINE _pProc, void* context)
         }
         // Posting under the lock keeps the entry where no worker can take it, so a refused
         // job is taken out again and never runs after the caller has been told it failed.
-        const HRESULT hr = m_port.Post(kWorkKey, 1, nullptr);
-        if (Platform::FAILED(hr)) {
+        const auto takeBack = [&] {
             m_work.pop_back();
             if (spaced)
                 --m_spacedPending;
-            errno = Platform::HRESULT_FACILITY(hr) == Platform::FACILITY_WIN32
-                        ? static_cast<int>(Platform::HRESULT_CODE(hr))
-                        : hr;
+        };
+        HRESULT hr;
+        try {
+            if (m_beforePost)
+                m_beforePost();
+            hr = m_port.Post(kWorkKey, 1, nullptr);
+        } catch (...) {
+            takeBack();
+            throw;
+        }
+        if (Platform::FAILED(hr)) {
+            takeBack();
+            errno = ErrnoFromHresult(hr);
             return 0;
         }
     }
@@ -146,6 +156,19 @@ BOOL CCrewPool::QueueWorkItem(LPTHREAD_START_ROUTINE _pProc, void* context)
 BOOL CCrewPool::RegisterSource()
 {
     const std::int32_t sources = ++m_sourceCount;
+    try {
+        StartSource(sources);
+    } catch (...) {
+        // Not counted: its owner never unregisters it. The reserve catches up at the next
+        // registration or unregistration.
+        --m_sourceCount;
+        throw;
+    }
+    return 0;
+}
+
+void CCrewPool::StartSource(std::int32_t sources)
+{
     RecomputeReserve(sources);
     if (NeedThread())
         StartWorker();
@@ -168,7 +191,6 @@ BOOL CCrewPool::RegisterSource()
             m_watcherWanted = true;
         }
     }
-    return 0;
 }
 
 BOOL CCrewPool::UnregisterSource()
@@ -225,11 +247,13 @@ bool CCrewPool::SpawnThread(ThreadKind kind, std::uint64_t generation, Clock::Ti
             ++m_liveWatchers;
     }
 
-    auto* start = new ThreadStart{this, kind, generation, firstDeadline};
+    // Without memory for it the thread is not created, like any other failed creation: a
+    // job that was queued before this point stays queued, and no caller is told otherwise.
+    auto* start = new (std::nothrow) ThreadStart{this, kind, generation, firstDeadline};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    int rc = 0;
-    if (kind == ThreadKind::Worker)
+    int rc = start ? 0 : ENOMEM;
+    if (rc == 0 && kind == ThreadKind::Worker)
         rc = pthread_attr_setstacksize(&attr, WorkerStackSize(m_settings.threadStackSize));
     pthread_t thread{};
     if (rc == 0) {

@@ -24,12 +24,21 @@
 #include <list>
 #include <mutex>
 #include <pthread.h>
+#include <utility>
 #include <vector>
 
 namespace KELvo::Crew {
 
 // Threads the pool keeps even when idle, for a number of registered sources.
 std::uint32_t ReserveForSources(std::int32_t sources, bool poolEnabled);
+
+// The errno value that reports a failure to C callers: the Win32 code of a Win32 HRESULT,
+// else the HRESULT itself, so that HRESULT_FROM_WIN32 gives back the HRESULT either way.
+constexpr int ErrnoFromHresult(Platform::HRESULT hr)
+{
+    return Platform::HRESULT_FACILITY(hr) == Platform::FACILITY_WIN32 ? static_cast<int>(Platform::HRESULT_CODE(hr))
+                                                                      : hr;
+}
 
 class CCrewPool {
 public:
@@ -41,7 +50,11 @@ public:
     CCrewPool(const CCrewPool&) = delete;
     CCrewPool& operator=(const CCrewPool&) = delete;
 
+    // 0 with errno set when the job is refused. A job for which this raises was not queued
+    // either: it never runs.
     Platform::BOOL QueueWorkItem(LPTHREAD_START_ROUTINE _pProc, void* context);
+    // Raises when the watcher cannot start; the source is then not counted, since its owner
+    // never unregisters a source whose registration failed.
     Platform::BOOL RegisterSource();
     Platform::BOOL UnregisterSource();
     std::uint32_t ThreadCount() const { return m_threadCount.load(); }
@@ -65,6 +78,11 @@ public:
     // False when it still does not hold after `timeout` (real time).
     bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
 
+    // Test seam: runs just before each job is handed to the completion queue, under the
+    // queue lock; a hook that raises stands for a queue that cannot take the job. Set it
+    // before the pool is used.
+    void SetBeforePostHook(std::function<void()> hook) { m_beforePost = std::move(hook); }
+
 private:
     struct WorkEntry {
         LPTHREAD_START_ROUTINE function;
@@ -74,6 +92,9 @@ private:
     enum class ThreadKind { Worker, Watcher };
     struct ThreadStart;
 
+    // A registration once its source is counted: the reserve, a worker when one is needed,
+    // the watcher for the first source.
+    void StartSource(std::int32_t sources);
     bool NeedThread() const;
     bool StartWorker();
     bool SpawnThread(ThreadKind kind, std::uint64_t generation, Platform::Sync::Clock::TimePoint firstDeadline,
@@ -97,6 +118,7 @@ private:
     std::list<WorkEntry> m_work;
     std::atomic<std::uint32_t> m_spacedPending{0};
     Platform::Sync::CompletionQueue m_port;
+    std::function<void()> m_beforePost;
 
     std::atomic<std::uint32_t> m_threadCount{0};
     std::atomic<std::uint32_t> m_idleCount{0};

@@ -34,7 +34,10 @@ void RunTask(CTask* task) noexcept
 
 CSerialTaskQueue::CSerialTaskQueue()
 {
-    Kelvo_RegisterWorkItemSource();
+    if (Kelvo_RegisterWorkItemSource() != 0) {
+        const int error = errno;
+        ThrowComError(error != 0 ? HresultFromWin32(error) : Platform::E_UNEXPECTED);
+    }
 }
 
 CSerialTaskQueue::~CSerialTaskQueue()

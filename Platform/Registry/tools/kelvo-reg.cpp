@@ -5,12 +5,15 @@
 //   kelvo-reg delete <key> [/v <name> | /ve]
 //   kelvo-reg export <key> <file>        (file "-": standard output)
 //   kelvo-reg import <file>              (file "-": standard input)
+//   kelvo-reg --help | --version
 //
 // Keys are written with their root: HKEY_LOCAL_MACHINE\Software\... or HKLM\Software\...
 // (HKCR, HKCU likewise). Types: REG_SZ (the default), REG_EXPAND_SZ, REG_MULTI_SZ (items
 // separated by the two characters \0), REG_DWORD and REG_QWORD (decimal, or hexadecimal with
 // 0x), REG_BINARY (hexadecimal digits, two a byte). "delete" without /v deletes the key with
-// everything below it. Errors go to standard error and the exit code is 1 (2 for bad usage).
+// everything below it. It follows the tools' conventions (Platform/Base/CommandLine.h):
+// errors go to standard error, the exit code is 1 for a failed operation and 2 for bad usage.
+#include "Platform/Base/CommandLine.h"
 #include "Platform/Registry/Key.h"
 #include "Platform/Registry/RegFile.h"
 #include "Platform/Registry/Text.h"
@@ -25,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace Platform::Registry;
@@ -33,24 +37,23 @@ using Platform::ERROR_SUCCESS;
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr std::string_view kUsage = "usage: kelvo-reg query  <key> [/v <name> | /ve] [/s]\n"
+                                    "       kelvo-reg set    <key> [/v <name> | /ve] [/t <type>] [/d <data>]\n"
+                                    "       kelvo-reg delete <key> [/v <name> | /ve]\n"
+                                    "       kelvo-reg export <key> <file>\n"
+                                    "       kelvo-reg import <file>\n"
+                                    "       kelvo-reg --help | --version\n";
+
+constexpr Platform::CommandLine::Tool kTool("kelvo-reg", kUsage, KELVO_VERSION_TEXT);
 
 int Usage(const std::string& why)
 {
-    std::cerr << "kelvo-reg: " << why << "\n"
-              << "usage: kelvo-reg query  <key> [/v <name> | /ve] [/s]\n"
-              << "       kelvo-reg set    <key> [/v <name> | /ve] [/t <type>] [/d <data>]\n"
-              << "       kelvo-reg delete <key> [/v <name> | /ve]\n"
-              << "       kelvo-reg export <key> <file>\n"
-              << "       kelvo-reg import <file>\n";
-    return kUsage;
+    return kTool.UsageError(why);
 }
 
 int Fail(const std::string& what)
 {
-    std::cerr << "kelvo-reg: " << what << "\n";
-    return kFailed;
+    return kTool.Failure(what);
 }
 
 int Fail(const std::string& what, LONG rc)
@@ -100,7 +103,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         } else if (folded == "/S") {
             o.recursive = true;
         } else {
-            error = "unknown option " + args[i];
+            const bool option = args[i].size() > 1 && (args[i][0] == '/' || args[i][0] == '-');
+            error = (option ? "unknown option '" : "unexpected argument '") + args[i] + "'";
             return false;
         }
     }
@@ -384,11 +388,13 @@ int Import(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    if (auto done = kTool.AnswerOwnOptions(argc, argv))
+        return *done;
     if (argc < 2)
         return Usage("no command");
-    std::string command = Text::FoldName(argv[1]);
-    std::vector<std::string> args(argv + 2, argv + argc);
     try {
+        const std::string command = Text::FoldName(argv[1]);
+        const std::vector<std::string> args(argv + 2, argv + argc);
         if (command == "QUERY")
             return Query(args);
         if (command == "SET")
@@ -402,5 +408,5 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
-    return Usage("unknown command " + std::string(argv[1]));
+    return Usage("unknown command '" + std::string(argv[1]) + "'");
 }
