@@ -1,63 +1,54 @@
-// A state root of its own for a test program: KELVO_ROOT points at a fresh temporary
-// directory for the life of the object, which removes it again. Code that keeps settings
-// keys open for the life of the process (caches) needs one root for the whole program:
+// A state root of its own for a test: KELVO_ROOT points at a fresh temporary directory for
+// the life of the object, and is then handed back with the value it had.
 //
-//   ::testing::AddGlobalTestEnvironment(new Testing::TempStateRootEnvironment);
+// Every test program already runs under a temporary root of its own (Testing/TestMain.cpp);
+// a case that needs a clean machine takes one more:
 //
-// Syslog is switched off, so tests leave nothing in the machine's log.
+//   class PoolTest : public Testing::TempStateRootTest {};   // a root for every case
+//   Testing::TempStateRoot root;                              // a root for one scope
+//
+// Roots nest: each hands back the one that was in place before it, never "no root", or
+// whatever runs after it (another case, a library's unload) would work on the machine's
+// real state under "/".
 #pragma once
-#include "Testing/StateRootOverride.h"
+#include "Testing/ScopedEnv.h"
+#include "Testing/TempDirectory.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <system_error>
 
 namespace Testing {
 
-class TempStateRoot {
+// Points KELVO_ROOT at an existing directory for the life of the object.
+class ScopedStateRoot {
 public:
-    TempStateRoot()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kelvo-test-XXXXXX").string();
-        // Without its own root a test would work on the machine's real state: stop here.
-        if (!::mkdtemp(tmpl.data())) {
-            std::perror("TempStateRoot: mkdtemp");
-            std::abort();
-        }
-        root_ = tmpl;
-        Testing::OverrideStateRoot(root_.c_str());
-        ::setenv("KELVO_SYSLOG", "0", 1);
-    }
-    ~TempStateRoot()
-    {
-        Testing::RestoreStateRoot();
-        std::error_code ec;
-        if (!root_.empty())
-            std::filesystem::remove_all(root_, ec);
-    }
-    TempStateRoot(const TempStateRoot&) = delete;
-    TempStateRoot& operator=(const TempStateRoot&) = delete;
-
-    const std::filesystem::path& Path() const { return root_; }
+    explicit ScopedStateRoot(const std::filesystem::path& root) : variable_("KELVO_ROOT", root.string()) {}
 
 private:
-    std::filesystem::path root_;
+    ScopedEnv variable_;
 };
 
-class TempStateRootEnvironment : public ::testing::Environment {
+class TempStateRoot {
 public:
-    void SetUp() override { root_ = new TempStateRoot; }
-    void TearDown() override
-    {
-        delete root_;
-        root_ = nullptr;
-    }
+    TempStateRoot() : directory_("kelvo-root"), root_(directory_.Path()) {}
+
+    const std::filesystem::path& Path() const { return directory_.Path(); }
 
 private:
-    TempStateRoot* root_ = nullptr;
+    // Declared in this order so the root is handed back before its directory goes.
+    TempDirectory directory_;
+    ScopedStateRoot root_;
+};
+
+// A fixture whose every case runs under a state root of its own, in place from before
+// SetUp until after TearDown.
+class TempStateRootTest : public ::testing::Test {
+protected:
+    const std::filesystem::path& Root() const { return root_.Path(); }
+
+private:
+    TempStateRoot root_;
 };
 
 } // namespace Testing

@@ -6,9 +6,11 @@
 //   ... clock.advance(std::chrono::milliseconds(500));
 #pragma once
 #include "Platform/Sync/Clock.h"
+#include "Testing/Wait.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -19,7 +21,15 @@ public:
     // Starts at an arbitrary fixed point, far from the epoch so that arithmetic below it works.
     VirtualClock() : now_(Duration(std::chrono::hours(1000)).count()) {}
 
-    TimePoint now() const override { return TimePoint(Duration(now_.load())); }
+    TimePoint now() const override
+    {
+        {
+            std::lock_guard<std::mutex> g(statsLock_);
+            ++readings_;
+        }
+        statsChanged_.notify_all();
+        return TimePoint(Duration(now_.load()));
+    }
 
     void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override
     {
@@ -29,6 +39,7 @@ public:
         {
             std::lock_guard<std::mutex> g(statsLock_);
             ++sleepers_;
+            ++sleepsBegun_;
         }
         statsChanged_.notify_all();
         cv.wait(lock);
@@ -41,10 +52,35 @@ public:
 
     // Waits (at most `timeout` of real time) until at least n threads sleep on this clock,
     // so a test knows a time-out has started before it moves the clock.
-    bool waitForSleepers(int n, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+    bool waitForSleepers(int n, std::chrono::milliseconds timeout = kPatience)
     {
         std::unique_lock<std::mutex> g(statsLock_);
         return statsChanged_.wait_for(g, timeout, [&] { return sleepers_ >= n; });
+    }
+
+    // How many sleeps on this clock have begun, and how often it has been read. Moving the
+    // clock short of a deadline proves nothing until the waiter has looked at the new time:
+    // a test waits for the waiter's next sleep (or, for a waiter that checks the clock
+    // between slices of real time, for more readings), and then knows it went on waiting.
+    std::uint64_t sleepsBegun() const
+    {
+        std::lock_guard<std::mutex> g(statsLock_);
+        return sleepsBegun_;
+    }
+    bool waitForSleepsBegun(std::uint64_t n, std::chrono::milliseconds timeout = kPatience)
+    {
+        std::unique_lock<std::mutex> g(statsLock_);
+        return statsChanged_.wait_for(g, timeout, [&] { return sleepsBegun_ >= n; });
+    }
+    std::uint64_t readings() const
+    {
+        std::lock_guard<std::mutex> g(statsLock_);
+        return readings_;
+    }
+    bool waitForReadings(std::uint64_t n, std::chrono::milliseconds timeout = kPatience)
+    {
+        std::unique_lock<std::mutex> g(statsLock_);
+        return statsChanged_.wait_for(g, timeout, [&] { return readings_ >= n; });
     }
 
     void attach(std::mutex& mutex, std::condition_variable& cv) override
@@ -78,9 +114,11 @@ private:
     std::mutex waitersLock_;
     std::vector<std::pair<std::mutex*, std::condition_variable*>> waiters_;
     // Taken inside waiters' own mutexes, never around them.
-    std::mutex statsLock_;
-    std::condition_variable statsChanged_;
+    mutable std::mutex statsLock_;
+    mutable std::condition_variable statsChanged_;
     int sleepers_ = 0;
+    std::uint64_t sleepsBegun_ = 0;
+    mutable std::uint64_t readings_ = 0;
 };
 
 } // namespace Testing

@@ -39,7 +39,8 @@ endfunction()
 
 # kelvo_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # A GoogleTest program whose cases CTest lists one by one, found when the tests run
-# rather than at build time so building stays fast.
+# rather than at build time so building stays fast. Its main is the shared one
+# (Testing/TestMain.cpp): the whole program runs under a temporary state root of its own.
 function(kelvo_add_test name)
   if(NOT KELVO_TESTS)
     return()
@@ -48,16 +49,22 @@ function(kelvo_add_test name)
   add_executable(${name} ${T_SOURCES})
   kelvo_warnings(${name})
   kelvo_precompile(${name} <gtest/gtest.h>)
+  # The tests' own code is most of what the build compiles and is never fuzzed: it goes
+  # without optimisation and without the fuzzers' coverage, keeping the sanitizers. The
+  # code under test keeps both.
+  if(KELVO_FUZZ)
+    target_compile_options(${name} PRIVATE -O0 -fno-sanitize=fuzzer-no-link)
+  endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-root)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} KelvoTesting GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} KelvoTestMain GTest::gtest Threads::Threads)
   # A library the program names but never calls is not loaded: a test that stands in
   # its own copy of a component (a pool with its own settings) keeps the library's
   # load-time work out of the process.
   target_link_options(${name} PRIVATE -Wl,--as-needed)
-  # Tests never touch the machine's own state: unless a test picks its own root, the
-  # settings, logs and named objects live under the build tree.
-  # Listing the cases runs the program too (and the constructors of the libraries it
-  # loads), so the same environment is given through the launcher used for both.
+  # Tests never touch the machine's own state. The shared main moves the state root to a
+  # temporary directory; what runs before it (the constructors of the libraries the
+  # program loads, at every run and when the cases are listed) and after it (exit-time
+  # work) finds the root under the build tree, given through the launcher used for both.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "/usr/bin/env;KELVO_ROOT=${CMAKE_BINARY_DIR}/test-root;KELVO_SYSLOG=0")
   set(props ENVIRONMENT "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};KELVO_ROOT=${CMAKE_BINARY_DIR}/test-root;KELVO_SYSLOG=0")

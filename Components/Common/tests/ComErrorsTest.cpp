@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -20,30 +18,17 @@ using Platform::S_OK;
 
 namespace {
 
-// The tests run against a temporary state root, with the module's English texts.
+// The tests run with the module's English texts: no Locales key, whatever the settings hold.
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-common-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        setenv("KELVO_ROOT", root_.c_str(), 1);
-        setenv("KELVO_SYSLOG", "0", 1);
         struct NoLocales : Platform::EventLog::LocaleSource {
             Platform::EventLog::LocalesSnapshot Read() override { return {}; }
         };
         Platform::EventLog::SetLocaleSource(std::make_shared<NoLocales>());
     }
-    void TearDown() override
-    {
-        Platform::EventLog::SetLocaleSource(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-
-private:
-    std::string root_;
+    void TearDown() override { Platform::EventLog::SetLocaleSource(nullptr); }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
 

@@ -54,7 +54,6 @@ TEST(Diagnostics, DebugBreakWithoutADebuggerGoesOn)
     EXPECT_GT(caption.size(), start.size());
     EXPECT_EQ(caption.find_first_not_of("0123456789abcdef", start.size()), std::string::npos) << caption;
     if (IsDebuggerAttached()) GTEST_SKIP() << "a debugger is attached";
-    setenv("KELVO_SYSLOG", "0", 1);
     DebugBreakPrompt(); // returns: nobody to stop for
     SUCCEED();
 }

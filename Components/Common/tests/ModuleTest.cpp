@@ -1,6 +1,5 @@
 // The module skeleton: stop-event names, registry-script replacements, self-registration
 // through the class registry, server locks and the process's stop event, unloading.
-#include "Testing/StateRootOverride.h"
 #include "Components/Common/Module/Diagnostics.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleVersion.h"
@@ -8,8 +7,10 @@
 #include "Platform/Com/Categories.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/RegistrationStore.h"
-#include "Testing/FakeLocales.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/FakeLocales.h"
+#include "Testing/ScopedEnv.h"
+#include "Testing/TempStateRoot.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -95,14 +96,10 @@ TEST(RegistryReplacements, TableOfCases)
 
 // A temporary machine: settings under a temporary root, class registration in memory,
 // no Locales key, and the test module registered.
-class ModuleFixture : public ::testing::Test {
+class ModuleFixture : public Testing::TempStateRootTest {
 protected:
     void SetUp() override
     {
-        root_ = (std::filesystem::temp_directory_path() / "kelvo-module-XXXXXX").string();
-        ASSERT_NE(mkdtemp(root_.data()), nullptr);
-        Testing::OverrideStateRoot(root_.c_str());
-        setenv("LC_ALL", "C", 1);
         SetRegistrationStore(MakeMemoryRegistrationStore());
         EventLog::SetLocaleSource(std::make_shared<Testing::FakeLocales>(EventLog::LocalesSnapshot{}));
         ASSERT_EQ(RegisterModule(KELVO_MODULE_TEST_MODULE), S_OK);
@@ -111,9 +108,6 @@ protected:
     {
         CoFreeUnusedLibraries();
         SetRegistrationStore(nullptr);
-        Testing::RestoreStateRoot();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
     static bool Loaded()
@@ -123,7 +117,8 @@ protected:
         return h != nullptr;
     }
 
-    std::string root_;
+    // The module's English texts, whatever locale the program runs in.
+    Testing::ScopedEnv locale_{"LC_ALL", "C"};
 };
 
 TEST_F(ModuleFixture, RegistersItselfAndIsCreatedByProgId)

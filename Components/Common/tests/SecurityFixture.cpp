@@ -1,15 +1,8 @@
 #include "SecurityFixture.h"
 
-#include "Testing/TempStateRoot.h"
-
 namespace SecurityTests {
 
 using namespace Platform::Registry;
-
-namespace {
-// One root for the whole program: the caches keep their keys open for the process's life.
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new Testing::TempStateRootEnvironment);
-} // namespace
 
 Token MakeToken(uid_t uid, std::vector<gid_t> groups)
 {
@@ -67,7 +60,6 @@ RaisedError Raised(const std::function<void()>& code)
 
 void SecurityTest::SetUp()
 {
-    (void)g_root;
     WriteStandardIdentities();
     DeleteKey("Roles");
 }

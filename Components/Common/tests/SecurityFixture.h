@@ -1,6 +1,7 @@
-// Settings and tokens the security tests share: one state root for the program (the caches
-// keep their keys open), the Identities and Roles keys rewritten by each test, and tokens of
-// made-up users and groups.
+// Settings and tokens the security tests share: the Identities and Roles keys rewritten by
+// each test, and tokens of made-up users and groups. The keys live in the program's own
+// state root (Testing/TestMain.cpp), not one per case: the caches keep their keys open for
+// the life of the process.
 #pragma once
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Com/ErrorInfo.h"

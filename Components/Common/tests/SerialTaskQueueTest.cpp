@@ -1,14 +1,12 @@
-#include "Testing/StateRootOverride.h"
 #include "Components/Common/Security/SerialTaskQueue.h"
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Crew/CrewPool.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -17,13 +15,12 @@
 #include <thread>
 #include <vector>
 
-using namespace std::chrono_literals;
 using KELvo::CSerialTaskQueue;
 using KELvo::CTask;
+using Testing::Gate;
+using Testing::kPatience;
 
 namespace {
-
-constexpr auto kPatience = 10s;
 
 // What the tasks did, in order, and a way to wait for an entry.
 class Log {
@@ -56,26 +53,6 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::string> entries_;
-};
-
-class Gate {
-public:
-    void Open()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool Wait()
-    {
-        std::unique_lock<std::mutex> lk(m_);
-        return cv_.wait_for(lk, kPatience, [&] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
 };
 
 // Logs "run <name>" and "del <name>"; optionally waits for a gate, raises, or runs a
@@ -133,16 +110,9 @@ private:
     std::function<void()> action_;
 };
 
-class SerialTaskQueue : public ::testing::Test {
+class SerialTaskQueue : public Testing::TempStateRootTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-stq-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        Testing::OverrideStateRoot(root_.c_str());
-        BuildPool();
-    }
+    void SetUp() override { BuildPool(); }
     // A pool of the given size in place of the default one.
     void BuildPool(std::uint32_t maxThreads = KELvo::Crew::kDefaultMaxThreads)
     {
@@ -157,12 +127,8 @@ protected:
     {
         KELvo::Crew::InstallProcessPool(nullptr);
         pool_.reset();
-        Testing::RestoreStateRoot();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
-    std::filesystem::path root_;
     std::unique_ptr<KELvo::Crew::CCrewPool> pool_;
 };
 

@@ -29,7 +29,6 @@ protected:
     {
         if (handle_)
             ::dlclose(handle_);
-        TempRootTest::TearDown();
     }
     void Load()
     {

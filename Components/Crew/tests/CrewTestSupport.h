@@ -1,42 +1,26 @@
-// Test support of the pool tests: a temporary state root per test, the pool's settings in
-// it, and small synchronisation helpers that wait with a time-out.
+// Test support of the pool tests: a temporary state root per test with the pool's
+// settings in it, and jobs that report through the shared wait helpers.
 #pragma once
-#include "Testing/StateRootOverride.h"
 #include "Components/Crew/CrewSettings.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <string>
 
 namespace CrewTest {
 
 using namespace std::chrono_literals;
+using Testing::Counter;
+using Testing::Gate;
+using Testing::kPatience;
 
-// Generous bound for things that happen at once unless something is wrong.
-constexpr auto kPatience = 10s;
-
-class TempRootTest : public ::testing::Test {
+// Every case gets a state root of its own, where the pool's settings are written.
+class TempRootTest : public Testing::TempStateRootTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-crew-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        Testing::OverrideStateRoot(root_.c_str());
-    }
-    void TearDown() override
-    {
-        Testing::RestoreStateRoot();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-
     static Platform::Registry::Key CrewKey()
     {
         Platform::Registry::Key key;
@@ -49,55 +33,6 @@ protected:
     {
         ASSERT_EQ(CrewKey().SetDword(name, value), Platform::ERROR_SUCCESS);
     }
-
-    std::filesystem::path root_;
-};
-
-// A manual-reset gate: jobs wait on it until the test opens it.
-class Gate {
-public:
-    void Open()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool Wait(std::chrono::milliseconds timeout = kPatience)
-    {
-        std::unique_lock<std::mutex> lk(m_);
-        return cv_.wait_for(lk, timeout, [&] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
-// A count that can be waited for.
-class Counter {
-public:
-    void Add()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        ++n_;
-        cv_.notify_all();
-    }
-    int Value()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        return n_;
-    }
-    bool WaitFor(int n, std::chrono::milliseconds timeout = kPatience)
-    {
-        std::unique_lock<std::mutex> lk(m_);
-        return cv_.wait_for(lk, timeout, [&] { return n_ >= n; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    int n_ = 0;
 };
 
 inline std::uint32_t CountJob(void* context)

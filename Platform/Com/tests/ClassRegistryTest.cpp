@@ -1,11 +1,11 @@
 // Classes created from a module loaded with dlopen, ProgIDs, categories and factory kinds.
-#include "Testing/StateRootOverride.h"
 #include "Platform/Com/tests/TestGreeter.h"
 
 #include "Platform/Com/Categories.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/EventObject.h"
 #include "Platform/Com/RegistrationStore.h"
+#include "Testing/TempStateRoot.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 namespace {
 
@@ -163,9 +162,7 @@ int InChild(F f)
 // registers another creates.
 TEST(SharedRegistration, ClassRegisteredByOneProcessIsCreatableByAnother)
 {
-    std::string root = (std::filesystem::temp_directory_path() / "kelvo-com-XXXXXX").string();
-    ASSERT_NE(mkdtemp(root.data()), nullptr);
-    Testing::OverrideStateRoot(root.c_str());
+    Testing::TempStateRoot root;
     SetRegistrationStore(nullptr); // the default again, chosen with the root set
 
     ComPtr<IGreeter> g;
@@ -186,9 +183,6 @@ TEST(SharedRegistration, ClassRegisteredByOneProcessIsCreatableByAnother)
 
     g = nullptr;
     SetRegistrationStore(nullptr);
-    Testing::RestoreStateRoot();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
 }
 
 TEST_F(ClassRegistry, ClassObjectsRegisteredByTheProcessComeFirst)

@@ -1,6 +1,6 @@
 #include "Platform/Com/ClassesRootStore.h"
 #include "Platform/Registry/Key.h"
-#include "Platform/Registry/tests/TempRoot.h"
+#include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 
 using namespace Platform::Registry;
 using Platform::MakeClassesRootStore;
-using RegistryTests::TempRootTest;
+// The fixture name is part of the case name.
+using TempRootTest = Testing::TempStateRootTest;
 
 TEST_F(TempRootTest, ClassesRootStoreKeepsRegistrationsInTheSettingsStore)
 {

@@ -1,5 +1,7 @@
 // The .idl generator on malformed input: one clear "file:line: error:" message and
 // a non-zero exit, never a traceback, and nothing half-written.
+#include "Testing/TempDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,30 +25,19 @@ struct GeneratorRun {
 
 class IdlGenerator : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "kelvo-idl-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "src");
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { fs::create_directories(dir_.Path() / "src"); }
 
     // Generates from text saved as src/bad.idl; the output of the generator is both
     // of its streams.
     GeneratorRun Generate(const std::string& text)
     {
         {
-            std::ofstream f(dir_ / "src" / "bad.idl", std::ios::binary | std::ios::trunc);
+            std::ofstream f(dir_.Path() / "src" / "bad.idl", std::ios::binary | std::ios::trunc);
             f << text;
         }
         std::string cmd = std::string("'") + KELVO_PYTHON + "' '" + KELVO_IDL_GENERATOR + "' --root '" +
-                          (dir_ / "src").string() + "' --out '" + (dir_ / "out").string() + "' '" +
-                          (dir_ / "src" / "bad.idl").string() + "' 2>&1";
+                          (dir_.Path() / "src").string() + "' --out '" + (dir_.Path() / "out").string() + "' '" +
+                          (dir_.Path() / "src" / "bad.idl").string() + "' 2>&1";
         GeneratorRun r;
         FILE* p = popen(cmd.c_str(), "r");
         if (!p) return r;
@@ -60,7 +50,7 @@ protected:
         return r;
     }
 
-    fs::path dir_;
+    Testing::TempDirectory dir_{"kelvo-idl"};
 };
 
 constexpr const char* kIid = "[uuid(6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C10), object, dual]\n";
@@ -110,12 +100,12 @@ TEST_F(IdlGenerator, MalformedInputIsReportedWithFileAndLine)
         SCOPED_TRACE(c.what);
         GeneratorRun r = Generate(c.text);
         EXPECT_EQ(r.status, 1) << r.output;
-        const std::string prefix = (dir_ / "src" / "bad.idl").string() + ":" + std::to_string(c.line) + ": error: ";
+        const std::string prefix = (dir_.Path() / "src" / "bad.idl").string() + ":" + std::to_string(c.line) + ": error: ";
         EXPECT_EQ(r.output.rfind(prefix, 0), 0u) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << r.output;
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-        EXPECT_FALSE(fs::exists(dir_ / "out" / "bad.h"));
+        EXPECT_FALSE(fs::exists(dir_.Path() / "out" / "bad.h"));
     }
 }
 
@@ -127,9 +117,9 @@ TEST_F(IdlGenerator, WellFormedInputGeneratesAllThreeFiles)
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(r.output.empty()) << r.output;
     for (const char* f : {"bad.h", "bad.cpp", "bad_proxy.h"})
-        EXPECT_TRUE(fs::exists(dir_ / "out" / f)) << f;
+        EXPECT_TRUE(fs::exists(dir_.Path() / "out" / f)) << f;
     // The get and put of a property without an id share the one it is given.
-    std::ifstream in(dir_ / "out" / "bad.cpp");
+    std::ifstream in(dir_.Path() / "out" / "bad.cpp");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("{u\"A\", 0x60020000, ::Platform::DispKind::PropGet"), std::string::npos) << text;
     EXPECT_NE(text.find("{u\"A\", 0x60020000, ::Platform::DispKind::PropPut"), std::string::npos) << text;

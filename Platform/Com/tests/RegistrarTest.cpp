@@ -1,15 +1,13 @@
 // Registry scripts run against a temporary settings store and an in-memory class
 // registration store.
-#include "Testing/StateRootOverride.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/RegistrationStore.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -17,23 +15,14 @@ namespace {
 using namespace Platform;
 namespace Reg = Platform::Registry;
 
-class RegistrarTest : public ::testing::Test {
+class RegistrarTest : public Testing::TempStateRootTest {
 protected:
     void SetUp() override
     {
-        root_ = (std::filesystem::temp_directory_path() / "kelvo-rgs-XXXXXX").string();
-        ASSERT_NE(mkdtemp(root_.data()), nullptr);
-        Testing::OverrideStateRoot(root_.c_str());
         store_ = MakeMemoryRegistrationStore();
         SetRegistrationStore(store_);
     }
-    void TearDown() override
-    {
-        SetRegistrationStore(nullptr);
-        Testing::RestoreStateRoot();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
+    void TearDown() override { SetRegistrationStore(nullptr); }
 
     static Reg::Key Machine(const std::string& path)
     {
@@ -55,7 +44,6 @@ protected:
         return text.Utf8();
     }
 
-    std::string root_;
     std::shared_ptr<RegistrationStore> store_;
 };
 

@@ -1,5 +1,7 @@
+#include "Platform/Base/StateRoot.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Testing/FakeLocales.h"
+#include "Testing/TempStateRoot.h"
 #include "Platform/EventLog/tests/TestMessages.h"
 
 #include <gtest/gtest.h>
@@ -140,13 +142,14 @@ TEST_F(EventLogTest, SourcesAndBadInput)
 TEST_F(EventLogTest, UnwritableLogDoesNotFailTheEvent)
 {
     // A file where the log folder should be: the entry still reaches the sinks.
-    std::string root = std::getenv("KELVO_ROOT");
-    std::string blocked = root + "/blocked";
-    std::filesystem::create_directories(blocked + "/var/log");
-    std::ofstream(blocked + "/var/log/kelvo") << "not a folder";
-    setenv("KELVO_ROOT", blocked.c_str(), 1);
-    HRESULT hr = ReportEvent("Kelvo Test", CategoryGeneral, TEST_I_STARTED, {"1"});
-    setenv("KELVO_ROOT", root.c_str(), 1);
+    const std::filesystem::path blocked = StateRoot() / "blocked";
+    std::filesystem::create_directories(blocked / "var/log");
+    std::ofstream(blocked / "var/log/kelvo") << "not a folder";
+    HRESULT hr = E_FAIL;
+    {
+        Testing::ScopedStateRoot moved(blocked);
+        hr = ReportEvent("Kelvo Test", CategoryGeneral, TEST_I_STARTED, {"1"});
+    }
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(sink_->Entries().size(), 1u);
 }

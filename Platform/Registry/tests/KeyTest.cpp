@@ -1,6 +1,6 @@
 #include "Platform/Registry/Key.h"
 #include "Platform/Registry/Text.h"
-#include "Platform/Registry/tests/TempRoot.h"
+#include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 
 using namespace Platform::Registry;
 using namespace std::literals;
-using RegistryTests::TempRootTest;
+// The fixture name is part of the case names of the tests that need nothing more.
+using TempRootTest = Testing::TempStateRootTest;
 
 namespace {
 
@@ -24,11 +25,10 @@ std::vector<std::uint8_t> Utf16Bytes(std::u16string_view s)
     return Bytes(Text::Utf16ToBytes(s));
 }
 
-class KeyTest : public TempRootTest {
+class KeyTest : public Testing::TempStateRootTest {
 protected:
     void SetUp() override
     {
-        TempRootTest::SetUp();
         ASSERT_EQ(Key::Root(RootKey::LocalMachine).Create("Software\\Test", key_), ERROR_SUCCESS);
     }
     Key key_;
@@ -402,7 +402,7 @@ TEST_F(KeyTest, HiveFilesKeepToTheirOwners)
 {
     Key user;
     ASSERT_EQ(Key::Root(RootKey::CurrentUser).Create("Software", user), ERROR_SUCCESS);
-    auto registry = root_ / "var/lib/kelvo/registry";
+    auto registry = Root() / "var/lib/kelvo/registry";
     struct stat st{};
     ASSERT_EQ(::stat((registry / "machine.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
@@ -415,7 +415,7 @@ TEST_F(KeyTest, HiveFilesKeepToTheirOwners)
 // A damaged or foreign file where the machine hive should be gives a clear error everywhere.
 TEST_F(TempRootTest, DamagedHiveIsReportedNotFollowed)
 {
-    auto dir = root_ / "var/lib/kelvo/registry";
+    auto dir = Root() / "var/lib/kelvo/registry";
     std::filesystem::create_directories(dir);
     {
         std::ofstream out(dir / "machine.db", std::ios::binary);

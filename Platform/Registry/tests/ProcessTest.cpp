@@ -2,7 +2,7 @@
 // and a process outside the server's group.
 #include "Platform/Registry/Hive.h"
 #include "Platform/Registry/Key.h"
-#include "Platform/Registry/tests/TempRoot.h"
+#include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 using namespace Platform::Registry;
-using RegistryTests::TempRootTest;
 
 namespace {
 
@@ -57,11 +56,10 @@ struct Pipe {
     }
 };
 
-class ProcessTest : public TempRootTest {
+class ProcessTest : public Testing::TempStateRootTest {
 protected:
     void SetUp() override
     {
-        TempRootTest::SetUp();
         ASSERT_EQ(Key::Root(RootKey::LocalMachine).Create("Software\\Shared", key_), ERROR_SUCCESS);
     }
     Key key_;
@@ -206,7 +204,7 @@ TEST_F(ProcessTest, OutsidersAreRefused)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(Root().c_str(), 0755), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

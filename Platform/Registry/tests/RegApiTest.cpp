@@ -1,20 +1,18 @@
 #include "Platform/Registry/RegApi.h"
-#include "Platform/Registry/tests/TempRoot.h"
+#include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace Platform::Registry;
-using RegistryTests::TempRootTest;
 
 namespace {
 
-class RegApiTest : public TempRootTest {
+class RegApiTest : public Testing::TempStateRootTest {
 protected:
     void SetUp() override
     {
-        TempRootTest::SetUp();
         DWORD disposition = 0;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Locales",
                                   0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key_, &disposition),
@@ -25,7 +23,6 @@ protected:
     {
         if (key_)
             RegCloseKey(key_);
-        TempRootTest::TearDown();
     }
     HKEY key_ = nullptr;
 };

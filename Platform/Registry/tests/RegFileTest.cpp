@@ -1,7 +1,7 @@
 #include "Platform/Registry/Key.h"
 #include "Platform/Registry/RegFile.h"
 #include "Platform/Registry/Text.h"
-#include "Platform/Registry/tests/TempRoot.h"
+#include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 
 using namespace Platform::Registry;
 using namespace std::literals;
-using RegistryTests::TempRootTest;
 
 namespace {
 
@@ -46,11 +45,10 @@ std::string Snapshot(const Key& key, const std::string& indent = "")
     return out;
 }
 
-class RegFileTest : public TempRootTest {
+class RegFileTest : public Testing::TempStateRootTest {
 protected:
     void SetUp() override
     {
-        TempRootTest::SetUp();
         Key root = Key::Root(RootKey::LocalMachine);
         ASSERT_EQ(root.Create("Software\\Tree", tree_), ERROR_SUCCESS);
         ASSERT_EQ(tree_.SetString("", "unnamed"), ERROR_SUCCESS);
@@ -252,7 +250,7 @@ TEST_F(RegFileTest, ToolSetsQueriesExportsAndImports)
     for (const auto& c : sets)
         EXPECT_NE(all.output.find(c.shown), std::string::npos) << c.shown << "\n" << all.output;
 
-    std::string file = (root_ / "tree.txt").string();
+    std::string file = (Root() / "tree.txt").string();
     ASSERT_EQ(RunTool("export " + key + " " + file).exitCode, 0);
     ASSERT_EQ(RunTool("delete " + key + " /v d").exitCode, 0);
     EXPECT_NE(RunTool("query " + key + " /v d").exitCode, 0);
@@ -265,7 +263,7 @@ TEST_F(RegFileTest, ToolSetsQueriesExportsAndImports)
 TEST_F(RegFileTest, ToolRefusesBadInputClearly)
 {
     const std::string key = "'HKLM\\Software\\Tool'";
-    std::string badFile = (root_ / "bad.txt").string();
+    std::string badFile = (Root() / "bad.txt").string();
     std::ofstream(badFile) << "not an export\n";
     struct Case {
         std::string args;
@@ -290,7 +288,7 @@ TEST_F(RegFileTest, ToolRefusesBadInputClearly)
         {"delete HKLM", 1, "root"},
         {"export " + key, 2, "needs a key and a file"},
         {"import " + badFile, 1, "line 1"},
-        {"import " + (root_ / "missing.txt").string(), 1, "cannot open"},
+        {"import " + (Root() / "missing.txt").string(), 1, "cannot open"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -1,5 +1,6 @@
 #include "Platform/Security/AccessCheck.h"
 #include "Platform/Security/Error.h"
+#include "Testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ Ace Deny(const Sid& sid, AccessMask mask) { return {AceType::Deny, sid, mask}; }
 
 TEST(AccessCheck, TableOfCases)
 {
-    setenv("KELVO_ADMIN_GROUP", "no-such-group-kelvo", 1);
+    Testing::ScopedEnv adminGroup("KELVO_ADMIN_GROUP", "no-such-group-kelvo");
     const Token alice = Token::ForIds(1000, 1000, {2000});
     const Token root = Token::ForIds(0, 0, {});
     const Sid aliceSid = Sid::UnixUser(1000);
@@ -67,7 +68,6 @@ TEST(AccessCheck, TableOfCases)
         SecurityDescriptor sd{WellKnown::Null(), WellKnown::Null(), c.acl};
         EXPECT_EQ(AccessCheck(c.token, sd, c.desired, c.mapping).granted, c.granted);
     }
-    unsetenv("KELVO_ADMIN_GROUP");
 }
 
 TEST(AccessCheck, NothingAskedForIsAnError)

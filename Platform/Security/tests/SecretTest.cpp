@@ -1,5 +1,6 @@
 #include "Platform/Security/Error.h"
 #include "Platform/Security/Secret.h"
+#include "Testing/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,6 @@ namespace {
 
 class SecretTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-secret-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     unsigned Mode(const std::filesystem::path& p)
     {
         struct stat st{};
@@ -40,13 +33,13 @@ protected:
         return "no error";
     }
 
-    std::filesystem::path dir_;
+    Testing::TempDirectory dir_{"kelvo-secret"};
 };
 
 TEST_F(SecretTest, WrittenWithMode0600AndReadBack)
 {
     mode_t old = umask(0);  // even a permissive umask gives no access to others
-    auto path = dir_ / "db.secret";
+    auto path = dir_.Path() / "db.secret";
     WriteSecretFile(path, "Password=s3cr\xC3\xA9t\nline two");
     umask(old);
     EXPECT_EQ(Mode(path), 0600u);
@@ -59,14 +52,14 @@ TEST_F(SecretTest, WrittenWithMode0600AndReadBack)
     WriteSecretFile(path, "");
     EXPECT_EQ(ReadSecretFile(path), "");
     int files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_))
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Path()))
         ++files;
     EXPECT_EQ(files, 1);
 }
 
 TEST_F(SecretTest, ReplacesAFileOthersCouldRead)
 {
-    auto path = dir_ / "old.secret";
+    auto path = dir_.Path() / "old.secret";
     std::ofstream(path) << "old";
     chmod(path.c_str(), 0644);
     WriteSecretFile(path, "new");
@@ -76,7 +69,7 @@ TEST_F(SecretTest, ReplacesAFileOthersCouldRead)
 
 TEST_F(SecretTest, RefusesFilesOthersCanReach)
 {
-    auto path = dir_ / "open.secret";
+    auto path = dir_.Path() / "open.secret";
     WriteSecretFile(path, "hunter2");
     for (mode_t mode : {0640, 0604, 0620, 0660}) {
         chmod(path.c_str(), mode);
@@ -96,19 +89,19 @@ TEST_F(SecretTest, RefusesFilesOthersCanReach)
 TEST_F(SecretTest, BadFilesGetClearErrors)
 {
     HRESULT hr = S_OK;
-    EXPECT_NE(ErrorOf(dir_ / "missing", &hr).find("Cannot open the secret file"), std::string::npos);
+    EXPECT_NE(ErrorOf(dir_.Path() / "missing", &hr).find("Cannot open the secret file"), std::string::npos);
     EXPECT_EQ(hr, HRESULT_FROM_WIN32(2));
-    EXPECT_NE(ErrorOf(dir_).find("is not a regular file"), std::string::npos);
+    EXPECT_NE(ErrorOf(dir_.Path()).find("is not a regular file"), std::string::npos);
 
-    auto fifo = dir_ / "fifo";
+    auto fifo = dir_.Path() / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_NE(ErrorOf(fifo).find("is not a regular file"), std::string::npos);  // and it did not block
 
-    auto big = dir_ / "big.secret";
+    auto big = dir_.Path() / "big.secret";
     WriteSecretFile(big, std::string((1 << 20) + 1, 'x'));
     EXPECT_NE(ErrorOf(big).find("is larger than 1 MiB"), std::string::npos);
 
-    EXPECT_THROW(WriteSecretFile(dir_ / "no-such-dir" / "x.secret", "s"), SecurityError);
+    EXPECT_THROW(WriteSecretFile(dir_.Path() / "no-such-dir" / "x.secret", "s"), SecurityError);
 }
 
 } // namespace

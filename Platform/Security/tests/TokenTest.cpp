@@ -1,5 +1,7 @@
 #include "Platform/Security/Error.h"
 #include "Platform/Security/Token.h"
+#include "Testing/ScopedEnv.h"
+#include "Testing/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -26,30 +28,9 @@ std::vector<Sid> Sids(std::initializer_list<const char*> texts)
     return out;
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = getenv(name))
-            old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(Token, GroupsOfAUser)
 {
-    ScopedEnv admins("KELVO_ADMIN_GROUP", "no-such-group-kelvo");
+    Testing::ScopedEnv admins("KELVO_ADMIN_GROUP", "no-such-group-kelvo");
     Token t = Token::ForIds(1000, 1000, {27, 1000, 100});
     EXPECT_EQ(t.User().ToString(), "S-1-22-1-1000");
     EXPECT_EQ(t.PrimaryGroup().ToString(), "S-1-22-2-1000");
@@ -63,7 +44,7 @@ TEST(Token, GroupsOfAUser)
 
 TEST(Token, RootAndTheAdministratorsGroup)
 {
-    ScopedEnv admins("KELVO_ADMIN_GROUP", "root");  // gid 0 exists everywhere
+    Testing::ScopedEnv admins("KELVO_ADMIN_GROUP", "root");  // gid 0 exists everywhere
     Token root = Token::ForIds(0, 0, {});
     EXPECT_TRUE(root.IsMember(WellKnown::Administrators()));
     EXPECT_TRUE(root.IsMember(WellKnown::LocalSystem()));
@@ -72,7 +53,7 @@ TEST(Token, RootAndTheAdministratorsGroup)
     EXPECT_TRUE(member.IsMember(WellKnown::Administrators()));
     EXPECT_FALSE(member.IsMember(WellKnown::LocalSystem()));
 
-    ScopedEnv none("KELVO_ADMIN_GROUP", "no-such-group-kelvo");
+    Testing::ScopedEnv none("KELVO_ADMIN_GROUP", "no-such-group-kelvo");
     EXPECT_FALSE(Token::ForIds(1000, 1000, {0}).IsMember(WellKnown::Administrators()));
 }
 
@@ -92,22 +73,15 @@ class PeerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-peer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        chmod(dir_.c_str(), 0755);
-        path_ = dir_ + "/socket";
+        chmod(dir_.Path().c_str(), 0755);
+        path_ = (dir_.Path() / "socket").string();
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr = Address();
         ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         chmod(path_.c_str(), 0777);
         ASSERT_EQ(listen(listener_, 4), 0);
     }
-    void TearDown() override
-    {
-        close(listener_);
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { close(listener_); }
     sockaddr_un Address() const
     {
         sockaddr_un addr{};
@@ -126,7 +100,7 @@ protected:
         return fd;
     }
 
-    std::string dir_;
+    Testing::TempDirectory dir_{"kelvo-peer"};
     std::string path_;
     int listener_ = -1;
 };

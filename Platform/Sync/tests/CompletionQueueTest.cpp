@@ -46,8 +46,11 @@ TEST(CompletionQueue, TimedGetEndsWhenTheClockPassesItsDeadline)
         done.Set();
     });
     EXPECT_TRUE(clock.waitForSleepers(1));
+    // Short of the deadline the getter wakes, looks at the clock and sleeps again.
+    const std::uint64_t sleeps = clock.sleepsBegun();
     clock.advance(std::chrono::milliseconds(9999));
-    EXPECT_EQ(Wait(done, 50), WAIT_TIMEOUT) << "not before its time";
+    EXPECT_TRUE(clock.waitForSleepsBegun(sleeps + 1)) << "the getter went back to sleep";
+    EXPECT_EQ(Wait(done, 0), WAIT_TIMEOUT) << "not before its time";
     clock.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(Wait(done, 10000), WAIT_OBJECT_0);
     q.Quit(); // ends the getter whatever happened

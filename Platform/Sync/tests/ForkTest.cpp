@@ -14,7 +14,7 @@ using SyncTest::ChildSend;
 
 namespace {
 
-class ForkedProcesses : public SyncTest::TempRoot {};
+class ForkedProcesses : public SyncTest::SharedObjectsTest {};
 
 // The stop event name of process 0x1234, as the suite's processes form it.
 const char* const kStopEvent = "Global\\EDCBAAAA-F3F0BD5C666137bdCE508BD151D64D64";

@@ -12,7 +12,7 @@ using namespace Platform::Sync;
 
 namespace {
 
-class KernelObjects : public SyncTest::TempRoot {};
+class KernelObjects : public SyncTest::SharedObjectsTest {};
 
 constexpr const char* kNames[] = {"", "Global\\{B9217780-ED06-46ba-8EA3-FEB68F32F57F}"};
 
@@ -358,13 +358,17 @@ TEST_F(KernelObjects, WaitsTimeOutOnTheClockTheyAreGiven)
         SCOPED_TRACE(several);
         done.Reset();
         DWORD result = 0;
+        const std::uint64_t readings = clock.readings();
         std::thread waiter([&] {
             result = several ? WaitForMultiple({&e, &m}, false, 1, clock) : Wait(e, 1, clock);
             done.Set();
         });
-        EXPECT_EQ(Wait(done, 100), WAIT_TIMEOUT) << "1 ms of real time is not 1 ms of this clock";
-        for (int i = 0; i < 2000 && Wait(done, 5) == WAIT_TIMEOUT; ++i)
-            clock.advance(std::chrono::milliseconds(1));
+        // The waiter reads the clock for its deadline and then between slices of real
+        // time: after ten readings far more than 1 ms of real time has passed.
+        EXPECT_TRUE(clock.waitForReadings(readings + 10));
+        EXPECT_EQ(Wait(done, 0), WAIT_TIMEOUT) << "1 ms of real time is not 1 ms of this clock";
+        clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(Wait(done, 10000), WAIT_OBJECT_0);
         waiter.join();
         EXPECT_EQ(result, WAIT_TIMEOUT);
     }

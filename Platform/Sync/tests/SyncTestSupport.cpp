@@ -1,12 +1,9 @@
-#include "Testing/StateRootOverride.h"
 #include "Platform/Sync/tests/SyncTestSupport.h"
 
 #include "Platform/Sync/ObjectStore.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <dirent.h>
-#include <filesystem>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -36,15 +33,7 @@ int ReceiveByte(int fd, int timeoutMs)
 
 } // namespace
 
-void TempRoot::SetUp()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-sync-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    Testing::OverrideStateRoot(root_.c_str());
-}
-
-std::vector<std::string> TempRoot::LiveObjectFiles() const
+std::vector<std::string> SharedObjectsTest::LiveObjectFiles() const
 {
     std::vector<std::string> found;
     const std::string prefix = ShmPrefix();
@@ -57,15 +46,12 @@ std::vector<std::string> TempRoot::LiveObjectFiles() const
     return found;
 }
 
-void TempRoot::TearDown()
+void SharedObjectsTest::TearDown()
 {
     const std::vector<std::string> left = LiveObjectFiles();
     EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front());
     for (const std::string& f : left)
         shm_unlink(("/" + f).c_str());
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-    Testing::RestoreStateRoot();
 }
 
 Child::Child(std::function<int(int)> body)

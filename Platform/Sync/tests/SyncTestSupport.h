@@ -1,6 +1,8 @@
 // Test support of the kernel-object tests: a temporary state root per test, a check that
 // no shared object is left behind, and forked helper processes talked to over pipes.
 #pragma once
+#include "Testing/TempStateRoot.h"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -9,16 +11,13 @@
 
 namespace SyncTest {
 
-// Points KELVO_ROOT at a fresh directory; at the end fails the test if any shared memory
-// file of that root is left in /dev/shm, then removes both.
-class TempRoot : public ::testing::Test {
+// A state root of its own per test; at the end fails the test if any shared memory file
+// of that root is left in /dev/shm, and removes them.
+class SharedObjectsTest : public Testing::TempStateRootTest {
 protected:
-    void SetUp() override;
     void TearDown() override;
     // The /dev/shm file names of this root's objects that exist now.
     std::vector<std::string> LiveObjectFiles() const;
-
-    std::string root_;
 };
 
 // A forked process running body(channel). The channel is a socket pair end: the child

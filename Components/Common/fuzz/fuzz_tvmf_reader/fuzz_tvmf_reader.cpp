@@ -2,6 +2,7 @@
 // shape. Any outcome other than a result or a ComError is a fault.
 #include "Components/Common/PropertyMap/PropertyMap.h"
 #include "Platform/Com/ErrorInfo.h"
+#include "Testing/FuzzStateRoot.h"
 #include "Testing/FuzzText.h"
 
 #include <cstdlib>
@@ -22,6 +23,12 @@ std::size_t CountItems(CPropertyMap& map)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Testing::UseTemporaryStateRoot();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

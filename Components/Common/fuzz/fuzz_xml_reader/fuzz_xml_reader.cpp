@@ -2,6 +2,7 @@
 // a result or a ComError is a fault.
 #include "Components/Common/PropertyMap/Xml.h"
 #include "Platform/Com/ErrorInfo.h"
+#include "Testing/FuzzStateRoot.h"
 #include "Testing/FuzzText.h"
 
 #include <cstdlib>
@@ -40,6 +41,12 @@ void Walk(CXmlReader& reader, int flags)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Testing::UseTemporaryStateRoot();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

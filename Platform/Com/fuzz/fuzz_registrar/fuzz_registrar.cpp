@@ -2,22 +2,13 @@
 // and a settings store under a temporary root.
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/RegistrationStore.h"
+#include "Testing/FuzzStateRoot.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static std::string root = (std::filesystem::temp_directory_path() / "kelvo-rgs-fuzz-XXXXXX").string();
-    if (mkdtemp(root.data())) {
-        setenv("KELVO_ROOT", root.c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(root, ec);
-        });
-    }
+    Testing::UseTemporaryStateRoot();
     Platform::SetRegistrationStore(Platform::MakeMemoryRegistrationStore());
     return 0;
 }

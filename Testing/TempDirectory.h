@@ -1,0 +1,39 @@
+// A fresh directory under the system's temporary folder for the life of the object; it
+// is removed afterwards with everything in it. Created with mode 0700, as mkdtemp makes it.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace Testing {
+
+class TempDirectory {
+public:
+    // The name is the prefix followed by a unique suffix.
+    explicit TempDirectory(const std::string& prefix = "kelvo-test")
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        // A test that goes on without its directory would write somewhere it must not: stop.
+        if (!::mkdtemp(tmpl.data())) {
+            std::perror("TempDirectory: mkdtemp");
+            std::abort();
+        }
+        path_ = tmpl;
+    }
+    ~TempDirectory()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace Testing
