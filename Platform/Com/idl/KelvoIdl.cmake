@@ -16,6 +16,10 @@ if(NOT rc EQUAL 0 OR NOT EXISTS "${KELVO_IDL_PYTHON}")
 endif()
 set(KELVO_IDL_PYTHON ${KELVO_IDL_PYTHON} CACHE INTERNAL "The Python interpreter the build runs")
 set(KELVO_IDL_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/kelvo_idl.py CACHE INTERNAL "The .idl generator")
+# The entry script and its package: a change to any of them regenerates every output.
+file(GLOB_RECURSE kelvo_idl_modules CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/kelvo_idl/*.py)
+set(KELVO_IDL_GENERATOR_FILES ${KELVO_IDL_GENERATOR} ${kelvo_idl_modules}
+    CACHE INTERNAL "The files of the .idl generator")
 
 function(kelvo_idl target)
   foreach(idl ${ARGN})
@@ -32,7 +36,7 @@ function(kelvo_idl target)
         OUTPUT ${out}.h ${out}_proxy.h ${out}.cpp
         COMMAND ${KELVO_IDL_PYTHON} ${KELVO_IDL_GENERATOR} --root ${CMAKE_SOURCE_DIR}
                 --out ${CMAKE_BINARY_DIR}/generated --depfile ${out}.d ${abs}
-        DEPENDS ${abs} ${KELVO_IDL_GENERATOR}
+        DEPENDS ${abs} ${KELVO_IDL_GENERATOR_FILES}
         DEPFILE ${out}.d
         COMMENT "Generating C++ from ${rel}"
         VERBATIM)

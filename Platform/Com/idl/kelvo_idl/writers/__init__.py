@@ -1,0 +1,1 @@
+"""One module per output file, and what they share (cxx)."""

@@ -1,0 +1,52 @@
+"""Writes X_proxy.h: per interface of one file a forwarding proxy, which calls a target
+object that can be replaced at run time."""
+from ..known_types import BUILTIN
+from .cxx import CxxWriter
+
+
+class ForwardingProxyWriter(CxxWriter):
+    def write(self):
+        out = []
+        w = out.append
+        w(self.banner())
+        w('// Forwarding proxies: each implements its interface by calling a target object')
+        w('// that can be replaced at run time (see Platform/Com/ForwardingProxy.h).')
+        w('#pragma once')
+        w(f'#include "{self.rel}.h"')
+        w('#include "Platform/Com/ForwardingProxy.h"')
+        w('')
+        if self.m.namespace:
+            w(f'namespace {self.m.namespace} {{')
+            w('')
+        for it in self.m.items:
+            if it.kind == 'interface' and not it.disp:
+                self.proxy(it, w)
+        if self.m.namespace:
+            w(f'}} // namespace {self.m.namespace}')
+        return '\n'.join(out) + '\n'
+
+    def proxy(self, it, w):
+        chain, name = [], it.name
+        while name and name not in BUILTIN:
+            node = self.find(name)[1]
+            chain.append(node)
+            name = node.base
+        bases = [self.qual(n.name) for n in chain[1:]]
+        if self.derives_dispatch(it.name):
+            bases.append('::Platform::IDispatch')
+        tmpl = ', '.join([f'{it.name}Forwarder', it.name] + bases)
+        w(f'class {it.name}Forwarder : public ::Platform::ForwardingProxy<{tmpl}> {{')
+        w('public:')
+        w('    using ForwardingProxy::ForwardingProxy;')
+        for node in reversed(chain):
+            for meth in node.methods:
+                args = ', '.join(p.name for p in meth.params)
+                ret = self.ret_type(meth.ret)
+                fail = 'Disconnected()' if meth.ret.name == 'HRESULT' and meth.ret.stars == 0 else f'{ret}{{}}'
+                w(f'    {ret} {self.cpp_name(meth)}({self.signature(meth)}) override')
+                w(f'    {{')
+                w(f'        auto target_ = Target();')
+                w(f'        return target_ ? target_->{self.cpp_name(meth)}({args}) : {fail};')
+                w(f'    }}')
+        w('};')
+        w('')
