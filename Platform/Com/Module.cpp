@@ -10,12 +10,31 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <type_traits>
+#include <vector>
 
 namespace Platform {
 
-ComModule::ComModule(std::span<const ObjectMapEntry> objects) : objects_(objects), factories_(objects.size()) {}
+// Nothing of a module object may need destroying: it outlives the library's own static
+// objects, and Term does the cleaning up.
+static_assert(std::is_trivially_destructible_v<ComModule>);
 
-ComModule::~ComModule() { Term(); }
+struct ComModule::ClassObjects {
+    explicit ClassObjects(std::size_t count) : factories(count) {}
+    std::mutex mutex; // guards factories
+    std::vector<ComPtr<IClassFactory>> factories; // one per map entry, made on first request
+};
+
+ComModule::ClassObjects* ComModule::Classes()
+{
+    ClassObjects* c = classes_.load();
+    if (c) return c;
+    auto* made = new ClassObjects(objects_.size());
+    if (classes_.compare_exchange_strong(c, made)) return made;
+    delete made; // another thread was first
+    return c;
+}
 
 long ComModule::Lock()
 {
@@ -39,11 +58,12 @@ HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
         if (!e.info || e.info->clsid != clsid) continue;
         if (e.kind == FactoryKind::SingleUse) // a fresh class object per request
             return MakeClassFactory(e.create, e.kind, this)->QueryInterface(riid, ppv);
+        ClassObjects* c = Classes();
         ComPtr<IClassFactory> factory;
         {
-            std::lock_guard lock(mutex_);
-            if (!factories_[i]) factories_[i] = MakeClassFactory(e.create, e.kind, this);
-            factory = factories_[i];
+            std::lock_guard lock(c->mutex);
+            if (!c->factories[i]) c->factories[i] = MakeClassFactory(e.create, e.kind, this);
+            factory = c->factories[i];
         }
         return factory->QueryInterface(riid, ppv);
     }
@@ -54,10 +74,12 @@ HRESULT ComModule::CanUnloadNow()
 {
     long locks = locks_.load();
     if (locks == 0) return S_OK;
+    ClassObjects* c = classes_.load();
+    if (!c) return S_FALSE; // no class object, so every lock is a client's
     std::vector<ComPtr<IClassFactory>> factories;
     {
-        std::lock_guard lock(mutex_);
-        factories = factories_;
+        std::lock_guard lock(c->mutex);
+        factories = c->factories;
     }
     long idle = 0;
     for (const auto& f : factories)
@@ -72,9 +94,8 @@ HRESULT ComModule::CanUnloadNow()
 HRESULT ComModule::RegisterServer()
 {
     for (const ObjectMapEntry& e : objects_) {
-        if (!e.info) continue;
         HRESULT hr = UpdateRegistry(e, true);
-        if (SUCCEEDED(hr)) hr = RegisterClassCategories(*e.info);
+        if (SUCCEEDED(hr) && e.info) hr = RegisterClassCategories(*e.info);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -83,8 +104,7 @@ HRESULT ComModule::RegisterServer()
 HRESULT ComModule::UnregisterServer()
 {
     for (const ObjectMapEntry& e : objects_) {
-        if (!e.info) continue;
-        HRESULT hr = UnregisterClassCategories(*e.info);
+        HRESULT hr = e.info ? UnregisterClassCategories(*e.info) : S_OK;
         if (SUCCEEDED(hr)) hr = UpdateRegistry(e, false);
         if (FAILED(hr)) return hr;
     }
@@ -93,15 +113,23 @@ HRESULT ComModule::UnregisterServer()
 
 HRESULT ComModule::UpdateRegistry(const ObjectMapEntry& entry, bool reg)
 {
+    if (entry.updateRegistry) return entry.updateRegistry(*this, reg);
+    if (!entry.info) return S_OK;
     return reg ? RegisterClassKeys(*entry.info, Path()) : UnregisterClassKeys(*entry.info);
 }
 
 void ComModule::Term()
 {
-    std::vector<ComPtr<IClassFactory>> gone; // released after the lock
-    std::lock_guard lock(mutex_);
-    gone.swap(factories_);
-    factories_.resize(objects_.size());
+    // Class objects are released outside the lock: their instances may call back.
+    if (ClassObjects* c = classes_.exchange(nullptr)) {
+        std::vector<ComPtr<IClassFactory>> gone;
+        {
+            std::lock_guard lock(c->mutex);
+            gone.swap(c->factories);
+        }
+        gone.clear();
+        delete c;
+    }
 }
 
 std::string ComModule::Path() const

@@ -6,43 +6,68 @@
 //         {&ClassInfo_Greeter, Platform::CreatorOf<CGreeter>},
 //         {&ClassInfo_Counter, Platform::CreatorOf<CCounter>, Platform::FactoryKind::Singleton},
 //     };
-//     Platform::ComModule g_module(kObjects);
+//     constinit Platform::ComModule g_module(kObjects);
 //     KELVO_COM_MODULE(g_module)
 //
 // Objects of the module hold a ServerLock while they live, so DllCanUnloadNow knows.
+//
+// The module object is built at compile time and never destroyed: the library's
+// destructor runs Term when the library goes, and that is after the library's own C++
+// static destructors. So nothing of the module object may need a destructor: its class
+// objects are made on the first request and dropped by Term.
 #pragma once
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/CoClassInfo.h"
+#include "Platform/Com/ErrorInfo.h"
 
 #include <atomic>
-#include <mutex>
+#include <new>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace Platform {
 
+class ComModule;
+
+// Writes (true) or removes (false) one class's keys.
+using UpdateRegistryFn = HRESULT (*)(ComModule& module, bool doRegister);
+
+// One class of a module: its id, ProgIDs and category map (the class information), its
+// creator, how its class object hands out instances and, for a class that writes its
+// keys its own way, the function that does it.
 struct ObjectMapEntry {
+    constexpr ObjectMapEntry(const CoClassInfo* info, CreatorFn create, FactoryKind kind = FactoryKind::Normal)
+        : info(info), create(create), kind(kind)
+    {
+    }
+    constexpr ObjectMapEntry(const CoClassInfo* info, CreatorFn create, UpdateRegistryFn updateRegistry,
+                             FactoryKind kind = FactoryKind::Normal)
+        : info(info), create(create), updateRegistry(updateRegistry), kind(kind)
+    {
+    }
+
     const CoClassInfo* info;
     CreatorFn create;
+    UpdateRegistryFn updateRegistry = nullptr;
     FactoryKind kind = FactoryKind::Normal;
 };
 
 class ComModule : public ServerLockSink {
 public:
-    explicit ComModule(std::span<const ObjectMapEntry> objects);
-    virtual ~ComModule();
+    constexpr explicit ComModule(std::span<const ObjectMapEntry> objects) : objects_(objects) {}
     ComModule(const ComModule&) = delete;
     ComModule& operator=(const ComModule&) = delete;
 
     // A server lock: adds a process-wide server reference, then counts it here.
-    // Returns the module's new count. Derived modules add what the process needs.
+    // Returns the module's new count.
     long Lock() override;
     // Drops the module's count, then the process-wide server reference.
     long Unlock() override;
     long LockCount() const { return locks_.load(); }
 
     // The entry points.
+    // The class object of the class: made on the first request and kept, except that a
+    // single-use class gets a fresh one per request.
     HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
     // S_OK when no lock is left. Instances that a class object keeps (singletons,
     // shared instances) hold a lock each; when they are the only locks left and no
@@ -53,11 +78,12 @@ public:
     virtual HRESULT RegisterServer();
     // For every class: its categories, then its keys.
     virtual HRESULT UnregisterServer();
-    // Writes (reg) or removes one class's keys; the usual keys of RegisterClassKeys
-    // unless a module writes its own.
+    // Writes (reg) or removes one class's keys: through the entry's own function when it
+    // has one, else the usual keys of RegisterClassKeys.
     virtual HRESULT UpdateRegistry(const ObjectMapEntry& entry, bool reg);
-    // Drops the cached class objects (at unload).
-    void Term();
+    // Drops the class objects. Runs when the library goes (KELVO_COM_MODULE), when no
+    // call into the module can still be running; a later request makes them anew.
+    virtual void Term();
 
     // The full path of the shared library (or program) the module object lives in.
     std::string Path() const;
@@ -70,10 +96,12 @@ protected:
     virtual void OnServerProcessReleased() {}
 
 private:
+    struct ClassObjects;
+    ClassObjects* Classes();
+
     std::span<const ObjectMapEntry> objects_;
     std::atomic<long> locks_{0};
-    std::mutex mutex_; // guards factories_
-    std::vector<ComPtr<IClassFactory>> factories_; // one per map entry, made on first request
+    std::atomic<ClassObjects*> classes_{nullptr}; // made on the first request, deleted by Term
 };
 
 // Writes the usual keys of one class for a module at path:
@@ -104,24 +132,47 @@ private:
     ServerLockSink& module_;
 };
 
+// The boundary of a module's entry points: nothing thrown inside a module leaves it. A
+// ComError gives its HRESULT and the thread's error information, running out of memory
+// E_OUTOFMEMORY, anything else E_UNEXPECTED.
+template <class F>
+HRESULT EntryPointBoundary(F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const ComError& e) {
+        SetErrorInfo(0, e.Info().Get());
+        return e.Error();
+    } catch (const std::bad_alloc&) {
+        SetErrorInfo(0, nullptr);
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        SetErrorInfo(0, nullptr);
+        return E_UNEXPECTED;
+    }
+}
+
 } // namespace Platform
 
-// The entry points a module exports, looked up by the class registry with dlsym.
+// The entry points a module exports, looked up by the class registry with dlsym, and
+// the library destructor that drops the module's class objects when it goes.
 #define KELVO_COM_MODULE(module)                                                                         \
     extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllGetClassObject(             \
         const ::Platform::CLSID& clsid, const ::Platform::IID& riid, void** ppv)                         \
     {                                                                                                    \
-        return (module).GetClassObject(clsid, riid, ppv);                                                \
+        return ::Platform::EntryPointBoundary(                                                           \
+            [&] { return (module).GetClassObject(clsid, riid, ppv); });                                  \
     }                                                                                                    \
     extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllCanUnloadNow()              \
     {                                                                                                    \
-        return (module).CanUnloadNow();                                                                  \
+        return ::Platform::EntryPointBoundary([&] { return (module).CanUnloadNow(); });                  \
     }                                                                                                    \
     extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllRegisterServer()            \
     {                                                                                                    \
-        return (module).RegisterServer();                                                                \
+        return ::Platform::EntryPointBoundary([&] { return (module).RegisterServer(); });                \
     }                                                                                                    \
     extern "C" __attribute__((visibility("default"))) ::Platform::HRESULT DllUnregisterServer()          \
     {                                                                                                    \
-        return (module).UnregisterServer();                                                              \
-    }
+        return ::Platform::EntryPointBoundary([&] { return (module).UnregisterServer(); });              \
+    }                                                                                                    \
+    __attribute__((destructor)) static void KelvoComModuleDetach() { (module).Term(); }

@@ -2,111 +2,30 @@
 
 #include "Components/Common/Module/ModuleVersion.h"
 #include "Components/Common/Module/ResourceLanguage.h"
-#include "Platform/Com/Categories.h"
-#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Registrar.h"
 
 #include <unistd.h>
 
-#include <mutex>
 #include <type_traits>
 
 namespace KELvo {
 
 namespace EventLog = Platform::EventLog;
-using Platform::ComPtr;
-using Platform::IClassFactory;
 using Platform::S_OK;
 
-// Nothing of the module object may need destroying: it outlives the library's own
-// static objects, and Term does the cleaning up.
+// A module object is constinit and never destroyed: it outlives the library's own static
+// objects, and Term does the cleaning up.
 static_assert(std::is_trivially_destructible_v<CModule>);
-
-struct CModuleBase::ClassObjects {
-    std::mutex mutex; // guards factories
-    std::vector<ComPtr<IClassFactory>> factories;
-};
-
-CModuleBase::ClassObjects* CModuleBase::Classes()
-{
-    ClassObjects* c = classes_.load();
-    if (c) return c;
-    auto* made = new ClassObjects;
-    made->factories.resize(objects_.size());
-    if (classes_.compare_exchange_strong(c, made)) return made;
-    delete made; // another thread was first
-    return c;
-}
 
 void CModuleBase::InitBase()
 {
     handle_.store(EventLog::ModuleFromAddress(this));
-    Classes();
 }
 
 void CModuleBase::TermBase()
 {
     SetResourceInstance({});
-    // Class objects are released outside the lock: their instances may call back.
-    if (ClassObjects* c = classes_.exchange(nullptr)) {
-        std::vector<ComPtr<IClassFactory>> gone;
-        {
-            std::lock_guard lock(c->mutex);
-            gone.swap(c->factories);
-        }
-        gone.clear();
-        delete c;
-    }
-}
-
-HRESULT CModuleBase::GetClassObject(Platform::REFCLSID clsid, Platform::REFIID riid, void** ppv)
-{
-    if (!ppv) return Platform::E_POINTER;
-    *ppv = nullptr;
-    for (std::size_t i = 0; i < objects_.size(); ++i) {
-        const ObjectMapEntry& e = objects_[i];
-        if (!e.info || e.info->clsid != clsid) continue;
-        if (e.kind == Platform::FactoryKind::SingleUse) // a fresh class object per request
-            return Platform::MakeClassFactory(e.create, e.kind, this)->QueryInterface(riid, ppv);
-        ClassObjects* c = Classes();
-        ComPtr<IClassFactory> factory;
-        {
-            std::lock_guard lock(c->mutex);
-            if (c->factories.size() != objects_.size()) c->factories.resize(objects_.size());
-            if (!c->factories[i]) c->factories[i] = Platform::MakeClassFactory(e.create, e.kind, this);
-            factory = c->factories[i];
-        }
-        return factory->QueryInterface(riid, ppv);
-    }
-    return Platform::CLASS_E_CLASSNOTAVAILABLE;
-}
-
-HRESULT CModuleBase::CanUnloadNow()
-{
-    long locks = locks_.load();
-    if (locks == 0) return S_OK;
-    ClassObjects* c = classes_.load();
-    if (!c) return Platform::S_FALSE;
-    std::vector<ComPtr<IClassFactory>> factories;
-    {
-        std::lock_guard lock(c->mutex);
-        factories = c->factories;
-    }
-    long idle = 0;
-    for (const auto& f : factories)
-        if (f && Platform::HasIdleInstance(f.Get())) ++idle;
-    if (idle != locks) return Platform::S_FALSE;
-    for (const auto& f : factories)
-        if (f) Platform::DropIdleInstance(f.Get());
-    // A client that took an instance meanwhile keeps its lock, and the module.
-    return locks_.load() == 0 ? S_OK : Platform::S_FALSE;
-}
-
-std::string CModuleBase::Path() const
-{
-    EventLog::ModuleHandle h = Handle();
-    if (!h) h = EventLog::ModuleFromAddress(this);
-    return EventLog::ModulePath(h);
+    ComModule::Term();
 }
 
 void CModuleBase::SetResourceInstance(ResourceInstance instance)
@@ -157,80 +76,17 @@ void CModule::Term()
     TermBase();
 }
 
-long CModule::Lock()
+void CModule::OnServerProcessReleased()
 {
-    Platform::CoAddRefServerProcess();
-    return ++locks_;
+    // The process has nothing left to serve: whoever runs it waits on this event.
+    // A failure changes nothing for the caller.
+    Platform::Sync::Event stop;
+    if (Platform::SUCCEEDED(CreateProcessStopEvent(static_cast<std::uint32_t>(getpid()), stop))) stop.Set();
 }
 
-long CModule::Unlock()
+HRESULT CModule::UpdateRegistry(const ObjectMapEntry& entry, bool doRegister)
 {
-    long n = --locks_;
-    if (Platform::CoReleaseServerProcess() == 0) {
-        // The process has nothing left to serve: whoever runs it waits on this event.
-        // A failure changes nothing for the caller.
-        Platform::Sync::Event stop;
-        if (Platform::SUCCEEDED(CreateProcessStopEvent(static_cast<std::uint32_t>(getpid()), stop))) stop.Set();
-    }
-    return n;
-}
-
-namespace {
-
-std::vector<Platform::CATID> CategoriesOf(const Platform::CoClassInfo& info)
-{
-    std::vector<Platform::CATID> r;
-    for (std::size_t i = 0; i < info.categoryCount; ++i)
-        if (info.categories[i]) r.push_back(info.categories[i]->catid);
-    return r;
-}
-
-HRESULT RegisterCategories(const Platform::CoClassInfo& info)
-{
-    for (std::size_t i = 0; i < info.categoryCount; ++i)
-        if (const Platform::CategoryInfo* c = info.categories[i]) {
-            HRESULT hr = Platform::RegisterCategory(c->catid, c->description ? c->description : u"");
-            if (Platform::FAILED(hr)) return hr;
-        }
-    auto cats = CategoriesOf(info);
-    return cats.empty() ? S_OK : Platform::RegisterClassImplCategories(info.clsid, cats);
-}
-
-} // namespace
-
-HRESULT CModule::RegisterServer()
-{
-    for (const ObjectMapEntry& e : objects_) {
-        if (e.updateRegistry) {
-            HRESULT hr = e.updateRegistry(*this, true);
-            if (Platform::FAILED(hr)) return hr;
-        }
-        if (e.info) {
-            HRESULT hr = RegisterCategories(*e.info);
-            if (Platform::FAILED(hr)) return hr;
-        }
-    }
-    // Type information is compiled into the modules' dispatch tables: there is no type
-    // library to register.
-    return S_OK;
-}
-
-HRESULT CModule::UnregisterServer()
-{
-    for (const ObjectMapEntry& e : objects_) {
-        if (e.info) {
-            auto cats = CategoriesOf(*e.info);
-            if (!cats.empty()) {
-                HRESULT hr = Platform::UnregisterClassImplCategories(e.info->clsid, cats);
-                if (Platform::FAILED(hr)) return hr;
-            }
-        }
-        if (e.updateRegistry) {
-            HRESULT hr = e.updateRegistry(*this, false);
-            if (Platform::FAILED(hr)) return hr;
-        }
-    }
-    return S_OK;
+    return entry.updateRegistry ? entry.updateRegistry(*this, doRegister) : S_OK;
 }
 
 std::vector<RegistryReplacement> CModule::MakeRegistryReplacements(std::span<const unsigned> stringIds)

@@ -1,6 +1,6 @@
-// The skeleton of every module of the suite: its object map and class objects, server
-// locks that end the process through its stop event, the language of its texts, and
-// self-registration through its registry scripts.
+// The skeleton of every module of the suite, on the object model's module (object map,
+// class objects, locks, entry points): server locks that end the process through its stop
+// event, the language of its texts, and self-registration through its registry scripts.
 //
 // A module defines its object map and its one module object, and exports the entry
 // points with KELVO_MODULE in one .cpp:
@@ -16,7 +16,8 @@
 //
 // The module object is built at compile time and never destroyed, so it is there before
 // anything in the library runs and after everything else went; the library's constructor
-// runs Init when the library is loaded and its destructor Term when it goes.
+// runs Init when the library is loaded and its destructor Term when it goes (after the
+// library's C++ static destructors, which is why nothing of it may need destroying).
 #pragma once
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/CoClassInfo.h"
@@ -36,20 +37,11 @@ namespace KELvo {
 
 using Platform::HRESULT;
 
-class CModule;
-
-// Registers (true) or removes (false) the class's keys.
-using UpdateRegistryFn = HRESULT (*)(CModule& module, bool doRegister);
-
-// One creatable class: its id, ProgIDs and category map (the class information), its
-// creator, its registry-script function (null: the class writes no keys) and how its
-// class object hands out instances.
-struct ObjectMapEntry {
-    const Platform::CoClassInfo* info;
-    Platform::CreatorFn create;
-    UpdateRegistryFn updateRegistry = nullptr;
-    Platform::FactoryKind kind = Platform::FactoryKind::Normal;
-};
+// One creatable class, as the object model's module has it; in the skeleton its
+// registry function is its registry script (RegistryScript), and a class without one
+// writes no keys.
+using Platform::ObjectMapEntry;
+using Platform::UpdateRegistryFn;
 
 // Where a module's user-interface texts come from: the module's tables in the chosen
 // language. A module's texts in every language are compiled into it, so the resource
@@ -59,24 +51,14 @@ struct ResourceInstance {
     Platform::EventLog::LANGID language = 0;
 };
 
-class CModuleBase : public Platform::ServerLockSink {
+// The object model's module (class objects, locks, the entry points, Path, Objects) with
+// the module's load address and the resource instance of its texts.
+class CModuleBase : public Platform::ComModule {
 public:
-    constexpr explicit CModuleBase(std::span<const ObjectMapEntry> objects) : objects_(objects) {}
-    CModuleBase(const CModuleBase&) = delete;
-    CModuleBase& operator=(const CModuleBase&) = delete;
-
-    // The module's class object for the class (made on first request and kept).
-    HRESULT GetClassObject(Platform::REFCLSID clsid, Platform::REFIID riid, void** ppv);
-    // S_OK when no lock is left. Instances that class objects keep for nobody (singletons,
-    // shared instances no client holds) do not keep the module.
-    HRESULT CanUnloadNow();
-    long LockCount() const { return locks_.load(); }
+    constexpr explicit CModuleBase(std::span<const ObjectMapEntry> objects) : ComModule(objects) {}
 
     // The module's load address; null before Init.
     Platform::EventLog::ModuleHandle Handle() const { return handle_.load(); }
-    // The full path of the module's file.
-    std::string Path() const;
-    std::span<const ObjectMapEntry> Objects() const { return objects_; }
 
     // The resource instance: null module until Init, and after Term.
     ResourceInstance GetResourceInstance() const;
@@ -86,18 +68,12 @@ public:
 
 protected:
     void InitBase();
+    // Drops the resource instance and the class objects.
     void TermBase();
     void SetResourceInstance(ResourceInstance instance);
 
-    std::span<const ObjectMapEntry> objects_;
-    std::atomic<long> locks_{0};
-
 private:
-    struct ClassObjects;
-    ClassObjects* Classes();
-
     std::atomic<Platform::EventLog::ModuleHandle> handle_{nullptr};
-    std::atomic<ClassObjects*> classes_{nullptr};
     std::atomic<std::uint32_t> resourceLanguage_{0}; // 0: no resource instance
 };
 
@@ -120,18 +96,12 @@ public:
 
     // Called by the library's constructor and destructor.
     virtual void Init();
-    virtual void Term();
+    void Term() override;
 
-    // A server lock: a process-wide server reference, then the module's count.
-    long Lock() override;
-    // Drops the module's count and the process-wide reference; when no server reference
-    // is left in the process, sets the process's stop event.
-    long Unlock() override;
-
-    // Every class's script, then its categories; stops at the first failure.
-    HRESULT RegisterServer();
-    // Every class's categories, then its script; stops at the first failure.
-    HRESULT UnregisterServer();
+    // The class's registry script (its entry's registry function); a class without one
+    // writes no keys. RegisterServer runs it with the class's categories: type information
+    // is compiled into the modules' dispatch tables, so there is no type library to register.
+    HRESULT UpdateRegistry(const ObjectMapEntry& entry, bool doRegister) override;
 
     // Registers or removes the module's registry script `id` with the replacement map
     // (see RegistryReplacements); up to ten string-resource ids give "STRING 0".."STRING 9".
@@ -143,13 +113,17 @@ protected:
     // module's path, the build's version and the strings of the resource instance. A
     // module whose scripts need other values (fixed texts) says so here.
     virtual std::vector<RegistryReplacement> MakeRegistryReplacements(std::span<const unsigned> stringIds);
+    // When no server reference is left in the process, sets the process's stop event.
+    void OnServerProcessReleased() override;
 };
 
-// The registry-script function of a class whose script is the module's resource Id.
+// The registry function of a class whose script is the module's resource Id; only a
+// module built on CModule has scripts.
 template <unsigned Id>
-HRESULT RegistryScript(CModule& module, bool doRegister)
+HRESULT RegistryScript(Platform::ComModule& module, bool doRegister)
 {
-    return module.UpdateRegistryFromResourceD(Id, doRegister);
+    auto* own = dynamic_cast<CModule*>(&module);
+    return own ? own->UpdateRegistryFromResourceD(Id, doRegister) : Platform::E_UNEXPECTED;
 }
 
 // The version values of this build: "VORQUEN", "Kelvo Communications Suite" and the
@@ -181,9 +155,8 @@ HRESULT OpenProcessStopEvent(std::uint32_t processId, Platform::Sync::Event& eve
 
 } // namespace KELvo
 
-// The entry points of a module, and the library constructor and destructor that
-// initialise and end the module object.
+// The entry points of a module and the library destructor that ends the module object
+// (KELVO_COM_MODULE), and the library constructor that initialises it.
 #define KELVO_MODULE(module)                                                                             \
     KELVO_COM_MODULE(module)                                                                             \
-    __attribute__((constructor)) static void KelvoModuleAttach() { (module).Init(); }                   \
-    __attribute__((destructor)) static void KelvoModuleDetach() { (module).Term(); }
+    __attribute__((constructor)) static void KelvoModuleAttach() { (module).Init(); }
