@@ -94,6 +94,9 @@ TEST_F(IdlGenerator, MalformedInputIsReportedWithFileAndLine)
         {"not UTF-8", "\xff\xfe\x01garbage", 1, "cannot read the file"},
         {"unterminated comment", "const long X = 1;\n/* never closed\n", 2, "error:"},
         {"duplicate enumerator", "typedef enum E {\n A,\n A\n} E;\n", 3, "'A' is already defined"},
+        {"an attribute without its value",
+         "[uuid(6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C10), object, dual,\n helpstring()]\ninterface IFoo : IDispatch {};\n", 2,
+         "the attribute 'helpstring' needs a value"},
         {"truncated file", std::string(kIid) + "interface IFoo : IDispatch {\n [id(1)] HRESULT A(", 3, "error:"},
     };
     for (const Case& c : cases) {

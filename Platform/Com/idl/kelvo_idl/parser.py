@@ -166,6 +166,9 @@ class Parser:
         else:
             self.fail(f'expected a declaration but found {self.describe(kw)}', kw)
 
+    # Attributes that are nothing without their value (the others may be flags).
+    VALUE_ATTRIBUTES = ('helpstring', 'progid', 'vi_progid')
+
     def attributes(self):
         attrs = {}
         self.expect('[')
@@ -182,6 +185,8 @@ class Parser:
                             if self.accept(')'):
                                 break
                             self.expect(',')
+                if not args and t[1] in self.VALUE_ATTRIBUTES:
+                    self.fail(f"the attribute '{t[1]}' needs a value", t)
                 attrs[t[1]] = tuple(args)
             else:
                 self.fail(f'expected an attribute but found {self.describe(t)}', t)

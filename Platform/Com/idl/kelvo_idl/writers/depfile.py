@@ -1,10 +1,14 @@
-"""Writes the make dependency file of one file's outputs: every file it imports, directly
-or through another import, so a change to any of them regenerates it."""
+"""Writes the make dependency file of one file's outputs: the file itself and every file it
+imports, directly or through another import, so a change to any of them regenerates it.
+The file itself is listed too, so the list is never empty (an empty one reads as a missing
+dependency file, and the outputs would be made again at every build)."""
+
+import os
 
 
 def depfile(target, model):
     """target is the output that stands for all of them."""
-    files = sorted(set(imported_files(model)))
+    files = sorted({os.path.realpath(model.path)} | set(imported_files(model)))
     return escape(target) + ': ' + ' '.join(escape(p) for p in files) + '\n'
 
 
