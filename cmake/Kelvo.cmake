@@ -56,7 +56,7 @@ function(kelvo_add_test name)
     target_compile_options(${name} PRIVATE -O0 -fno-sanitize=fuzzer-no-link)
   endif()
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-root)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} KelvoTestMain GTest::gtest Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} KelvoTestMain KelvoTestSupport GTest::gtest Threads::Threads)
   # A library the program names but never calls is not loaded: a test that stands in
   # its own copy of a component (a pool with its own settings) keeps the library's
   # load-time work out of the process.

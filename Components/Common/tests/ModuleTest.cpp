@@ -8,13 +8,13 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/RegistrationStore.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/FakeLocales.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/TempStateRoot.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -224,54 +224,36 @@ TEST_F(ModuleFixture, FreeUnusedLibrariesKeepsAModuleInUse)
     EXPECT_FALSE(Loaded());
 }
 
-// Reads one byte from the other process; false when it ended instead.
-bool Receive(int fd, char expected)
-{
-    char c = 0;
-    return read(fd, &c, 1) == 1 && c == expected;
-}
-void Send(int fd, char c) { (void)!write(fd, &c, 1); }
-
 TEST_F(ModuleFixture, LastServerReferenceOfAProcessSetsItsStopEvent)
 {
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    Testing::ChildProcess server([](int channel) {
         // A server process: it holds a server reference of its own while it works.
         CoAddRefServerProcess();
         ComPtr<ITestTexts> texts;
         if (FAILED(CreateInstanceByName(u"KELvo.ModuleTest.Texts", nullptr, ITestTexts::iid, texts.PutVoid())))
-            _exit(2);
-        Send(toParent[1], 'a');
-        if (!Receive(toChild[0], 'b')) _exit(3);
+            return 2;
+        Testing::ChildSend(channel, 'a');
+        if (Testing::ChildReceive(channel) != 'b') return 3;
         texts = nullptr; // the module has no lock left, the process still has its own
-        Send(toParent[1], 'c');
-        if (!Receive(toChild[0], 'd')) _exit(4);
+        Testing::ChildSend(channel, 'c');
+        if (Testing::ChildReceive(channel) != 'd') return 4;
         if (FAILED(CreateInstanceByName(u"KELvo.ModuleTest.Texts", nullptr, ITestTexts::iid, texts.PutVoid())))
-            _exit(5);
+            return 5;
         CoReleaseServerProcess();
         texts = nullptr; // now the last server reference of the process goes
-        _exit(0);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    ASSERT_TRUE(Receive(toParent[0], 'a'));
+        return 0;
+    });
+    ASSERT_EQ(server.Receive(), 'a');
+    const pid_t pid = server.Pid();
     Sync::Event stop;
     ASSERT_EQ(KELvo::CreateProcessStopEvent(static_cast<std::uint32_t>(pid), stop), S_OK);
     EXPECT_EQ(stop.Name(), KELvo::FormatProcessStopEventName(static_cast<std::uint32_t>(pid)));
-    Send(toChild[1], 'b');
-    ASSERT_TRUE(Receive(toParent[0], 'c'));
+    server.Send('b');
+    ASSERT_EQ(server.Receive(), 'c');
     EXPECT_EQ(Sync::Wait(stop, 0), Sync::WAIT_TIMEOUT) << "the module's count reached 0, the process's did not";
-    Send(toChild[1], 'd');
+    server.Send('d');
     EXPECT_EQ(Sync::Wait(stop, 10000), Sync::WAIT_OBJECT_0);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    close(toChild[1]);
-    close(toParent[0]);
+    EXPECT_EQ(server.Join(), 0);
 
     // This process's own event is another one, and untouched.
     Sync::Event own;

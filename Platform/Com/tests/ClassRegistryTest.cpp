@@ -5,12 +5,11 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/EventObject.h"
 #include "Platform/Com/RegistrationStore.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/TempStateRoot.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -147,17 +146,6 @@ TEST_F(ClassRegistry, AggregationAndUnloadingUnusedModules)
     ASSERT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, CLSCTX_ALL, IID_IGreeter, g.PutVoid()), S_OK);
 }
 
-// Runs f in a child process and gives its exit status (0 for success).
-template <class F>
-int InChild(F f)
-{
-    pid_t pid = fork();
-    if (pid == 0) _exit(f() ? 0 : 1);
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // With a state root, registration goes to the settings store, so what one process
 // registers another creates.
 TEST(SharedRegistration, ClassRegisteredByOneProcessIsCreatableByAnother)
@@ -167,7 +155,8 @@ TEST(SharedRegistration, ClassRegisteredByOneProcessIsCreatableByAnother)
 
     ComPtr<IGreeter> g;
     EXPECT_EQ(CreateInstanceByName(u"KELvo.Test.Greeter", nullptr, IID_IGreeter, g.PutVoid()), CO_E_CLASSSTRING);
-    ASSERT_EQ(InChild([] { return RegisterModule(KELVO_TEST_MODULE) == S_OK; }), 0);
+    Testing::ChildProcess registrar([](int) { return RegisterModule(KELVO_TEST_MODULE) == S_OK ? 0 : 1; });
+    ASSERT_EQ(registrar.Join(), 0);
     ASSERT_EQ(CreateInstanceByName(u"KELvo.Test.Greeter", nullptr, IID_IGreeter, g.PutVoid()), S_OK);
     Bstr text;
     ASSERT_EQ(g->Greet(1, ToneNeutral, &text), S_OK);
@@ -176,7 +165,8 @@ TEST(SharedRegistration, ClassRegisteredByOneProcessIsCreatableByAnother)
     ASSERT_EQ(EnumClassesOfCategory(CATID_KelvoTestComponents, &classes), S_OK);
     EXPECT_EQ(classes, (std::vector<CLSID>{CLSID_Greeter, CLSID_Counter}));
 
-    ASSERT_EQ(InChild([] { return UnregisterModule(KELVO_TEST_MODULE) == S_OK; }), 0);
+    Testing::ChildProcess unregistrar([](int) { return UnregisterModule(KELVO_TEST_MODULE) == S_OK ? 0 : 1; });
+    ASSERT_EQ(unregistrar.Join(), 0);
     ComPtr<IUnknown> p;
     EXPECT_EQ(CoCreateInstance(CLSID_Greeter, nullptr, CLSCTX_ALL, IID_IUnknown, p.PutVoid()), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(CreateInstanceByName(u"KELvo.Test.Counter", nullptr, IID_IUnknown, p.PutVoid()), CO_E_CLASSSTRING);

@@ -1,11 +1,9 @@
 #include "Platform/Com/ClassesRootStore.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace Platform::Registry;
 using Platform::MakeClassesRootStore;
@@ -21,18 +19,14 @@ TEST_F(TempRootTest, ClassesRootStoreKeepsRegistrationsInTheSettingsStore)
     EXPECT_EQ(store->CreateKey("Kelvo.Test.1\\CLSID\\"), Platform::S_OK);
 
     // What the store wrote is in the machine hive, seen by another process.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    Testing::ChildProcess reader([&clsid](int) {
         Key k;
         std::string path;
         bool ok = Key::Root(RootKey::LocalMachine).Open("SOFTWARE\\Classes\\" + clsid + "\\InprocServer32", k) == ERROR_SUCCESS &&
                   k.QueryString("", path) == ERROR_SUCCESS && path == "/opt/kelvo/lib/Test.so";
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(reader.Join(), 0);
 
     EXPECT_EQ(store->GetValue("clsid\\{b9217780-ed06-46ba-8ea3-feb68f32f57f}", ""), "Test class");
     EXPECT_EQ(store->GetValue(clsid, "missing"), std::nullopt);

@@ -1,14 +1,11 @@
 // The .idl generator on malformed input: one clear "file:line: error:" message and
 // a non-zero exit, never a traceback, and nothing half-written.
+#include "Testing/RunProgram.h"
 #include "Testing/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,23 +28,15 @@ protected:
     // of its streams.
     GeneratorRun Generate(const std::string& text)
     {
+        const fs::path src = dir_.Path() / "src";
         {
-            std::ofstream f(dir_.Path() / "src" / "bad.idl", std::ios::binary | std::ios::trunc);
+            std::ofstream f(src / "bad.idl", std::ios::binary | std::ios::trunc);
             f << text;
         }
-        std::string cmd = std::string("'") + KELVO_PYTHON + "' '" + KELVO_IDL_GENERATOR + "' --root '" +
-                          (dir_.Path() / "src").string() + "' --out '" + (dir_.Path() / "out").string() + "' '" +
-                          (dir_.Path() / "src" / "bad.idl").string() + "' 2>&1";
-        GeneratorRun r;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            r.output.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
+        const Testing::ProgramRun run = Testing::RunProgram(
+            KELVO_PYTHON, {KELVO_IDL_GENERATOR, "--root", src.string(), "--out", (dir_.Path() / "out").string(),
+                           (src / "bad.idl").string()});
+        return {run.exitCode, run.out + run.err};
     }
 
     Testing::TempDirectory dir_{"kelvo-idl"};

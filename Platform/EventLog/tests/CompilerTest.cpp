@@ -1,16 +1,17 @@
 // The message compiler's answers to malformed message files.
+#include "Testing/RunProgram.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
 
 namespace {
 
 struct CompileRun {
     int status;
-    std::string output;
+    std::string output; // standard output and error together
 };
 
 CompileRun Compile(const std::string& source)
@@ -18,18 +19,9 @@ CompileRun Compile(const std::string& source)
     std::string dir = std::getenv("KELVO_ROOT");
     std::string mc = dir + "/input.mc";
     std::ofstream(mc, std::ios::binary) << source;
-    std::string command = std::string(KELVO_PYTHON) + " " + KELVO_MC_SCRIPT + " --module M --cpp " + dir +
-                          "/out.cpp --header " + dir + "/out.h " + mc + " 2>&1";
-    CompileRun run{-1, {}};
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return run;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p))
-        run.output += buf;
-    int status = pclose(p);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    const Testing::ProgramRun run = Testing::RunProgram(
+        KELVO_PYTHON, {KELVO_MC_SCRIPT, "--module", "M", "--cpp", dir + "/out.cpp", "--header", dir + "/out.h", mc});
+    return {run.exitCode, run.out + run.err};
 }
 
 TEST(MessageCompiler, RejectsMalformedFiles)

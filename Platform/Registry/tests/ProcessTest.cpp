@@ -2,6 +2,7 @@
 // and a process outside the server's group.
 #include "Platform/Registry/Hive.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
@@ -9,52 +10,19 @@
 #include <csignal>
 #include <functional>
 #include <grp.h>
-#include <poll.h>
+#include <memory>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Platform::Registry;
+using Testing::ChildProcess;
+using Testing::ChildReceive;
+using Testing::ChildSend;
 
 namespace {
 
+// Every step of a child is a handful of transactions; this is for a loaded machine.
 constexpr int kTimeoutMs = 20000;
-
-// A byte over a pipe, waited for with a time-out so a dead peer never hangs the test.
-bool ReadByte(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kTimeoutMs) != 1)
-        return false;
-    char c;
-    return ::read(fd, &c, 1) == 1;
-}
-
-bool WriteByte(int fd)
-{
-    char c = 1;
-    return ::write(fd, &c, 1) == 1;
-}
-
-// Waits for a child and gives its wait status.
-int Wait(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-struct Pipe {
-    int fd[2] = {-1, -1};
-    Pipe() { EXPECT_EQ(::pipe(fd), 0); }
-    ~Pipe()
-    {
-        for (int f : fd)
-            if (f >= 0)
-                ::close(f);
-    }
-};
 
 class ProcessTest : public Testing::TempStateRootTest {
 protected:
@@ -69,36 +37,31 @@ protected:
 
 TEST_F(ProcessTest, TwoProcessesSeeEachOthersWritesAtOnce)
 {
-    Pipe toChild, toParent;
     ASSERT_EQ(key_.SetDword("fromParent", 0), ERROR_SUCCESS);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ChildProcess child([this](int channel) {
         // The key handle came through fork; the child uses it on a connection of its own.
         for (std::uint32_t i = 1; i <= 20; ++i) {
-            if (!ReadByte(toChild.fd[0]))
-                ::_exit(2);
+            if (ChildReceive(channel, kTimeoutMs) < 0)
+                return 2;
             std::uint32_t v = 0;
             if (key_.QueryDword("fromParent", v) != ERROR_SUCCESS || v != i)
-                ::_exit(3);
+                return 3;
             if (key_.SetDword("fromChild", i * 100) != ERROR_SUCCESS)
-                ::_exit(4);
-            if (!WriteByte(toParent.fd[1]))
-                ::_exit(5);
+                return 4;
+            if (!ChildSend(channel, 'w'))
+                return 5;
         }
-        ::_exit(0);
-    }
+        return 0;
+    });
     for (std::uint32_t i = 1; i <= 20; ++i) {
         ASSERT_EQ(key_.SetDword("fromParent", i), ERROR_SUCCESS);
-        ASSERT_TRUE(WriteByte(toChild.fd[1]));
-        ASSERT_TRUE(ReadByte(toParent.fd[0]));
+        ASSERT_TRUE(child.Send('w'));
+        ASSERT_EQ(child.Receive(kTimeoutMs), 'w');
         std::uint32_t v = 0;
         ASSERT_EQ(key_.QueryDword("fromChild", v), ERROR_SUCCESS);
         EXPECT_EQ(v, i * 100);
     }
-    int status = Wait(pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(child.Join(kTimeoutMs), 0);
 }
 
 TEST_F(ProcessTest, KilledWriterLeavesThePreviousState)
@@ -120,16 +83,12 @@ TEST_F(ProcessTest, KilledWriterLeavesThePreviousState)
         [this] { return key_.DeleteTree(); },
     };
     for (const auto& write : writes) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        ChildProcess writer([&write](int) {
             TestHooks::SetBeforeCommit([] { ::raise(SIGKILL); });
             write();
-            ::_exit(1); // not reached
-        }
-        int status = Wait(pid);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), SIGKILL);
+            return 1; // not reached
+        });
+        ASSERT_EQ(writer.Join(kTimeoutMs), 128 + SIGKILL);
     }
 
     std::string s;
@@ -141,16 +100,12 @@ TEST_F(ProcessTest, KilledWriterLeavesThePreviousState)
 
     // Nothing of the dead writers blocks the next one, here or in another process.
     ASSERT_EQ(key_.SetString("v", "newer"), ERROR_SUCCESS);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ChildProcess next([this](int) {
         std::string t;
         bool ok = key_.QueryString("v", t) == ERROR_SUCCESS && t == "newer" && key_.SetString("v", "child") == ERROR_SUCCESS;
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = Wait(pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return ok ? 0 : 1;
+    });
+    EXPECT_EQ(next.Join(kTimeoutMs), 0);
     EXPECT_EQ(key_.QueryString("v", s), ERROR_SUCCESS);
     EXPECT_EQ(s, "child");
 }
@@ -160,36 +115,29 @@ TEST_F(ProcessTest, ConcurrentWritersAllSucceed)
 {
     constexpr int kWriters = 4;
     constexpr int kWrites = 50;
-    Pipe start;
-    std::vector<pid_t> pids;
+    std::vector<std::unique_ptr<ChildProcess>> writers;
     for (int w = 0; w < kWriters; ++w) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (!ReadByte(start.fd[0]))
-                ::_exit(2);
+        writers.push_back(std::make_unique<ChildProcess>([this, w](int channel) {
+            if (ChildReceive(channel, kTimeoutMs) < 0)
+                return 2;
             Key mine;
             if (Key::Root(RootKey::LocalMachine).Create("Software\\Shared\\W" + std::to_string(w), mine) != ERROR_SUCCESS)
-                ::_exit(3);
+                return 3;
             for (int i = 0; i < kWrites; ++i) {
                 std::uint32_t counter = 0;
                 // Everyone also rewrites one shared value, so the writers really collide.
                 if (mine.SetDword("v" + std::to_string(i), static_cast<std::uint32_t>(i)) != ERROR_SUCCESS ||
                     key_.QueryOrCreateDword("shared", 0, counter) != ERROR_SUCCESS ||
                     key_.SetDword("shared", counter + 1) != ERROR_SUCCESS)
-                    ::_exit(4);
+                    return 4;
             }
-            ::_exit(0);
-        }
-        pids.push_back(pid);
+            return 0;
+        }));
     }
-    for (int w = 0; w < kWriters; ++w)
-        ASSERT_TRUE(WriteByte(start.fd[1]));
-    for (pid_t pid : pids) {
-        int status = Wait(pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    for (auto& writer : writers)
+        ASSERT_TRUE(writer->Send('g'));
+    for (auto& writer : writers)
+        EXPECT_EQ(writer->Join(kTimeoutMs), 0);
     for (int w = 0; w < kWriters; ++w) {
         Key k;
         ASSERT_EQ(key_.Open("W" + std::to_string(w), k), ERROR_SUCCESS);
@@ -205,16 +153,12 @@ TEST_F(ProcessTest, OutsidersAreRefused)
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     ASSERT_EQ(::chmod(Root().c_str(), 0755), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    ChildProcess outsider([](int) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
+            return 2;
         Key k;
         LONG rc = Key::Root(RootKey::LocalMachine).Open("Software\\Shared", k);
-        ::_exit(rc == ERROR_ACCESS_DENIED ? 0 : 3);
-    }
-    int status = Wait(pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return rc == ERROR_ACCESS_DENIED ? 0 : 3;
+    });
+    EXPECT_EQ(outsider.Join(kTimeoutMs), 0);
 }

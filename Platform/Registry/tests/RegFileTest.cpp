@@ -1,13 +1,13 @@
 #include "Platform/Registry/Key.h"
 #include "Platform/Registry/RegFile.h"
 #include "Platform/Registry/Text.h"
+#include "Testing/RunProgram.h"
 #include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
-#include <sys/wait.h>
+#include <iterator>
 
 using namespace Platform::Registry;
 using namespace std::literals;
@@ -205,93 +205,93 @@ struct RunResult {
     std::string output; // standard output and error together
 };
 
-RunResult RunTool(const std::string& args)
+RunResult RunTool(const std::vector<std::string>& args)
 {
-    RunResult r;
-    std::string command = std::string(KELVO_REG_TOOL) + " " + args + " 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.output.append(buf, n);
-    int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const Testing::ProgramRun run = Testing::RunProgram(KELVO_REG_TOOL, args);
+    return {run.exitCode, run.out + run.err};
 }
 
 } // namespace
 
 TEST_F(RegFileTest, ToolSetsQueriesExportsAndImports)
 {
-    const std::string key = "'HKLM\\Software\\Tool'";
+    const std::string key = "HKLM\\Software\\Tool";
     struct SetCase {
-        std::string args;
+        std::vector<std::string> args;
         std::string shown;
     };
     const SetCase sets[] = {
-        {"/v s /d 'some text'", "s    REG_SZ    some text"},
-        {"/ve /d unnamed", "(Default)    REG_SZ    unnamed"},
-        {"/v e /t REG_EXPAND_SZ /d '%HOME%'", "e    REG_EXPAND_SZ    %HOME%"},
-        {"/v m /t REG_MULTI_SZ /d 'a\\0b'", "m    REG_MULTI_SZ    a\\0b"},
-        {"/v d /t REG_DWORD /d 42", "d    REG_DWORD    0x2a"},
-        {"/v d2 /t reg_dword /d 0xFFFFFFFF", "d2    REG_DWORD    0xffffffff"},
-        {"/v q /t REG_QWORD /d 0x100000000", "q    REG_QWORD    0x100000000"},
-        {"/v b /t REG_BINARY /d 00ff7f", "b    REG_BINARY    00FF7F"},
+        {{"set", key, "/v", "s", "/d", "some text"}, "s    REG_SZ    some text"},
+        {{"set", key, "/ve", "/d", "unnamed"}, "(Default)    REG_SZ    unnamed"},
+        {{"set", key, "/v", "e", "/t", "REG_EXPAND_SZ", "/d", "%HOME%"}, "e    REG_EXPAND_SZ    %HOME%"},
+        {{"set", key, "/v", "m", "/t", "REG_MULTI_SZ", "/d", "a\\0b"}, "m    REG_MULTI_SZ    a\\0b"},
+        {{"set", key, "/v", "d", "/t", "REG_DWORD", "/d", "42"}, "d    REG_DWORD    0x2a"},
+        {{"set", key, "/v", "d2", "/t", "reg_dword", "/d", "0xFFFFFFFF"}, "d2    REG_DWORD    0xffffffff"},
+        {{"set", key, "/v", "q", "/t", "REG_QWORD", "/d", "0x100000000"}, "q    REG_QWORD    0x100000000"},
+        {{"set", key, "/v", "b", "/t", "REG_BINARY", "/d", "00ff7f"}, "b    REG_BINARY    00FF7F"},
     };
     for (const auto& c : sets) {
-        SCOPED_TRACE(c.args);
-        auto r = RunTool("set " + key + " " + c.args);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto r = RunTool(c.args);
         ASSERT_EQ(r.exitCode, 0) << r.output;
     }
-    auto all = RunTool("query " + key);
+    auto all = RunTool({"query", key});
     ASSERT_EQ(all.exitCode, 0) << all.output;
     for (const auto& c : sets)
         EXPECT_NE(all.output.find(c.shown), std::string::npos) << c.shown << "\n" << all.output;
 
     std::string file = (Root() / "tree.txt").string();
-    ASSERT_EQ(RunTool("export " + key + " " + file).exitCode, 0);
-    ASSERT_EQ(RunTool("delete " + key + " /v d").exitCode, 0);
-    EXPECT_NE(RunTool("query " + key + " /v d").exitCode, 0);
-    ASSERT_EQ(RunTool("delete " + key).exitCode, 0);
-    EXPECT_NE(RunTool("query " + key).exitCode, 0);
-    ASSERT_EQ(RunTool("import " + file).exitCode, 0);
-    EXPECT_EQ(RunTool("query " + key).output, all.output);
+    ASSERT_EQ(RunTool({"export", key, file}).exitCode, 0);
+    ASSERT_EQ(RunTool({"delete", key, "/v", "d"}).exitCode, 0);
+    EXPECT_NE(RunTool({"query", key, "/v", "d"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"delete", key}).exitCode, 0);
+    EXPECT_NE(RunTool({"query", key}).exitCode, 0);
+    ASSERT_EQ(RunTool({"import", file}).exitCode, 0);
+    EXPECT_EQ(RunTool({"query", key}).output, all.output);
+
+    // "-" for the file is the standard output or input: the same text as the file's.
+    const Testing::ProgramRun exported = Testing::RunProgram(KELVO_REG_TOOL, {"export", key, "-"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    std::ifstream saved(file, std::ios::binary);
+    EXPECT_EQ(exported.out, std::string(std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()));
+    ASSERT_EQ(RunTool({"delete", key}).exitCode, 0);
+    const Testing::ProgramRun imported = Testing::RunProgram(KELVO_REG_TOOL, {"import", "-"}, {.input = exported.out});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_EQ(RunTool({"query", key}).output, all.output);
 }
 
 TEST_F(RegFileTest, ToolRefusesBadInputClearly)
 {
-    const std::string key = "'HKLM\\Software\\Tool'";
+    const std::string key = "HKLM\\Software\\Tool";
     std::string badFile = (Root() / "bad.txt").string();
     std::ofstream(badFile) << "not an export\n";
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int exitCode;
         std::string message;
     };
     const Case cases[] = {
-        {"", 2, "no command"},
-        {"frob", 2, "unknown command"},
-        {"set " + key + " /v d /t REG_DWORD /d -1", 1, "not a 32-bit"},
-        {"set " + key + " /v d /t REG_DWORD /d 4294967296", 1, "not a 32-bit"},
-        {"set " + key + " /v d /t REG_DWORD /d 12abc", 1, "not a 32-bit"},
-        {"set " + key + " /v q /t REG_QWORD /d 18446744073709551616", 1, "not a 64-bit"},
-        {"set " + key + " /v b /t REG_BINARY /d 0g", 1, "hexadecimal"},
-        {"set " + key + " /v b /t REG_BINARY /d 012", 1, "hexadecimal"},
-        {"set " + key + " /v x /t REG_WHATEVER /d 1", 2, "unknown type"},
-        {"set " + key + " /v m /t REG_MULTI_SZ /d 'a\\0\\0b'", 1, "invalid"},
-        {"set " + key + " /v", 2, "needs an argument"},
-        {"set 'HKLM\\\\bad' /v x /d 1", 1, "malformed"},
-        {"set 'HKXX\\a' /v x /d 1", 1, "malformed"},
-        {"query 'HKLM\\Software\\Missing'", 1, "does not exist"},
-        {"delete HKLM", 1, "root"},
-        {"export " + key, 2, "needs a key and a file"},
-        {"import " + badFile, 1, "line 1"},
-        {"import " + (Root() / "missing.txt").string(), 1, "cannot open"},
+        {{}, 2, "no command"},
+        {{"frob"}, 2, "unknown command"},
+        {{"set", key, "/v", "d", "/t", "REG_DWORD", "/d", "-1"}, 1, "not a 32-bit"},
+        {{"set", key, "/v", "d", "/t", "REG_DWORD", "/d", "4294967296"}, 1, "not a 32-bit"},
+        {{"set", key, "/v", "d", "/t", "REG_DWORD", "/d", "12abc"}, 1, "not a 32-bit"},
+        {{"set", key, "/v", "q", "/t", "REG_QWORD", "/d", "18446744073709551616"}, 1, "not a 64-bit"},
+        {{"set", key, "/v", "b", "/t", "REG_BINARY", "/d", "0g"}, 1, "hexadecimal"},
+        {{"set", key, "/v", "b", "/t", "REG_BINARY", "/d", "012"}, 1, "hexadecimal"},
+        {{"set", key, "/v", "x", "/t", "REG_WHATEVER", "/d", "1"}, 2, "unknown type"},
+        {{"set", key, "/v", "m", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b"}, 1, "invalid"},
+        {{"set", key, "/v"}, 2, "needs an argument"},
+        {{"set", "HKLM\\\\bad", "/v", "x", "/d", "1"}, 1, "malformed"},
+        {{"set", "HKXX\\a", "/v", "x", "/d", "1"}, 1, "malformed"},
+        {{"query", "HKLM\\Software\\Missing"}, 1, "does not exist"},
+        {{"delete", "HKLM"}, 1, "root"},
+        {{"export", key}, 2, "needs a key and a file"},
+        {{"import", badFile}, 1, "line 1"},
+        {{"import", (Root() / "missing.txt").string()}, 1, "cannot open"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         auto r = RunTool(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;

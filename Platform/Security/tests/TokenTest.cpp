@@ -1,5 +1,6 @@
 #include "Platform/Security/Error.h"
 #include "Platform/Security/Token.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/TempDirectory.h"
 
@@ -12,7 +13,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Platform;
@@ -128,31 +128,30 @@ TEST_F(PeerTest, PeerWithOtherCredentials)
     if (geteuid() != 0)
         GTEST_SKIP() << "changing credentials needs root";
     // A child takes other ids and groups, then connects; the server sees the child's.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    Testing::ChildProcess child([this](int channel) {
         gid_t groups[] = {4242, 4343};
         if (setgroups(2, groups) != 0 || setgid(4141) != 0 || setuid(54321) != 0)
-            _exit(2);
+            return 2;
         int fd = Connect();
         if (fd < 0)
-            _exit(3);
+            return 3;
+        Testing::ChildSend(channel, 'c');
         char c;
         ssize_t n = read(fd, &c, 1);  // hold the connection until the server is done
-        _exit(n == 1 ? 0 : 4);
-    }
+        return n == 1 ? 0 : 4;
+    });
+    // Accepted only once the child has connected, so a child that failed cannot hang the test.
+    ASSERT_EQ(child.Receive(), 'c') << "the child ended with " << child.Join();
     int server = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(server, 0);
     Token peer = Token::OfPeer(server);
     EXPECT_EQ(write(server, "x", 1), 1);
     close(server);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(child.Join(), 0);
 
     EXPECT_EQ(peer.User().ToString(), "S-1-22-1-54321");
     EXPECT_EQ(peer.PrimaryGroup().ToString(), "S-1-22-2-4141");
-    EXPECT_EQ(peer.Pid(), child);
+    EXPECT_EQ(peer.Pid(), child.Pid());
     EXPECT_TRUE(peer.IsMember(Sid::UnixGroup(4242)));
     EXPECT_TRUE(peer.IsMember(Sid::UnixGroup(4343)));
     EXPECT_FALSE(peer.IsMember(WellKnown::Administrators()));
