@@ -1,24 +1,19 @@
 #include "Platform/EventLog/EventLog.h"
 
 #include "Platform/EventLog/Format.h"
+#include "Platform/EventLog/LogFile.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Base/Win32Errors.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
 namespace Platform::EventLog {
 namespace {
-
-constexpr std::int64_t ERROR_FILE_NOT_FOUND = 2;
 
 std::string Lower(std::string_view s)
 {
@@ -112,29 +107,6 @@ std::string IsoTime(std::chrono::system_clock::time_point t)
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
     return buf;
-}
-
-void WriteToFile(const std::string& line)
-{
-    std::error_code ec;
-    std::string path = EventLogPath();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0)
-        return;
-    // One write per entry: with O_APPEND, lines of concurrent writers never interleave.
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
 }
 
 void WriteToSyslog(const EventEntry& entry)
@@ -317,13 +289,15 @@ HRESULT ReportEvent(std::string_view source, EventType type, std::uint16_t categ
             module = FindModule(source);
         entry.text = TextFor(module, id, entry.inserts);
 
-        WriteToFile(ToJson(entry) + "\n");
+        const HRESULT written = AppendLine(EventLogPath(), ToJson(entry) + "\n");
         if (SyslogEnabled())
             WriteToSyslog(entry);
         // Sinks run without the lock: they are outside code and may report events themselves.
         for (const auto& sink : sinks)
             sink->Write(entry);
-        return S_OK;
+        // A log file that cannot be opened is no failure of the event (the other sinks have
+        // it); one that refused the line, a full disk, is.
+        return FAILED(written) ? written : S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -98,8 +98,11 @@ HRESULT UnregisterSource(std::string_view source);
 // Writes one event. A source that is not registered still gets its entry, with the text of
 // a loaded module of the same name or of the system's table where one has the id.
 // Inserts missing from the text stay in it as written ("%2"). Fails with E_INVALIDARG for
-// an empty source name or a type that is none of the three; a log file that cannot be
-// written does not fail the call (syslog and the sinks still get the entry).
+// an empty source name or a type that is none of the three. A log file that cannot be
+// opened does not fail the call (syslog and the sinks still get the entry); a write to it
+// that fails (a full disk) leaves no part of the line in the file and fails the call with
+// HRESULT_FROM_WIN32 of the system's error (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE,
+// ERROR_WRITE_FAULT), after syslog and the sinks have had the entry.
 HRESULT ReportEvent(std::string_view source, EventType type, std::uint16_t category, std::uint32_t id,
                     std::span<const std::string> inserts);
 // The same with the type taken from the id's severity.
