@@ -4,7 +4,9 @@
 // A named object exists exactly while some process holds it open: the last holder to
 // close it, or to die, ends it, and the next creation makes it afresh (a block zero-filled,
 // an event in its initial state). Names are exact (case and every character count);
-// "Global\X" and "X" are different names.
+// "Global\X" and "X" are different names; a name holding a NUL character is refused
+// (ERROR_INVALID_NAME). An object whose file another user made or could change is refused
+// (ERROR_ACCESS_DENIED), and the refusal is written to the event log.
 //
 // Handles are cheap to copy. All handles of one named object in a process (copies, and
 // further creations or openings of the name) share one opening, which closes with the

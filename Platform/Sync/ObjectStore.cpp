@@ -1,6 +1,7 @@
 // The name store of the kernel-object layer.
 //
-// A named object is a file in /dev/shm holding its SharedState (and a block's bytes).
+// A named object is a file in the state root's object folder under /dev/shm (see
+// ObjectFolder.h) holding its SharedState (and a block's bytes).
 // Whoever holds the object open keeps a shared flock on that file; the kernel drops it
 // when the holder closes or dies. So "some process holds it open" is exactly "a shared
 // lock exists", and a file nobody has locked is left over from a holder that crashed: it
@@ -12,6 +13,7 @@
 // exclusive lock on the object's file?" cannot race with another process taking or
 // dropping its shared lock.
 #include "Platform/Sync/ObjectStore.h"
+#include "Platform/Base/StateFolder.h"
 #include "Platform/Base/StateRoot.h"
 
 #include <cerrno>
@@ -19,7 +21,6 @@
 #include <mutex>
 #include <unordered_map>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -103,37 +104,9 @@ void LockGuard(pthread_mutex_t& m)
 
 namespace {
 
-std::string SyncDir()
+std::filesystem::path SyncDir()
 {
-    return (Platform::RunDir() / "sync").string();
-}
-
-// FNV-1a, so that the object files of different state roots never meet.
-std::uint64_t Hash(std::string_view text)
-{
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-HRESULT MakeDirs(const std::string& path)
-{
-    std::string partial;
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        partial = path.substr(0, pos);
-        if (partial.empty())
-            continue;
-        if (mkdir(partial.c_str(), 0770) == 0)
-            chmod(partial.c_str(), 0770); // shared with the server's group whatever the umask
-        else if (errno != EEXIST)
-            return FailErrno(errno, "cannot create the directory " + partial);
-    }
-    return S_OK;
+    return Platform::RunDir() / "sync";
 }
 
 // The store lock: exclusive for one creation, opening or closing.
@@ -141,17 +114,22 @@ class StoreLock {
 public:
     HRESULT Take(const std::string& lockPath)
     {
-        fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        // The folder is shared by the server's users: a link planted there is not followed.
+        constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+        fd_ = open(lockPath.c_str(), kFlags, 0660);
         if (fd_ < 0 && errno == ENOENT) {
-            const std::string dir = lockPath.substr(0, lockPath.rfind('/'));
-            HRESULT hr = MakeDirs(dir);
-            if (FAILED(hr))
-                return hr;
-            fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+            const std::filesystem::path dir = std::filesystem::path(lockPath).parent_path();
+            if (int err = Platform::MakeStateFolder(dir))
+                return FailErrno(err, "cannot create the folder " + dir.string());
+            fd_ = open(lockPath.c_str(), kFlags, 0660);
         }
         if (fd_ < 0)
             return FailErrno(errno, "cannot open the kernel object lock " + lockPath);
-        fchmod(fd_, 0660); // fails harmlessly when another user made it
+        struct stat st {};
+        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+            return Fail(ERROR_ACCESS_DENIED, "the kernel object lock " + lockPath + " is not a regular file");
+        if (st.st_uid == geteuid() && st.st_nlink == 1)
+            fchmod(fd_, 0660); // the server's group shares it whatever the umask
         while (flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR)
                 return FailErrno(errno, "cannot lock " + lockPath);
@@ -184,34 +162,6 @@ bool Unheld(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 } // namespace
 
-HRESULT ShmNameFor(std::string_view name, std::string& shmName)
-{
-    if (name.empty())
-        return Fail(ERROR_INVALID_NAME, "an object name must not be empty");
-    char prefix[40];
-    std::snprintf(prefix, sizeof prefix, "/kelvo.%016llx.",
-                  static_cast<unsigned long long>(Hash(Platform::StateRoot().string())));
-    std::string out = prefix;
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : name) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '.') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    // The file name (without the leading slash) must fit one directory entry.
-    if (out.size() - 1 > NAME_MAX)
-        return Fail(ERROR_FILENAME_EXCED_RANGE,
-                    "the object name is too long (" + std::to_string(name.size()) + " bytes): " +
-                        std::string(name.substr(0, 64)) + "...");
-    shmName = std::move(out);
-    return S_OK;
-}
-
 std::shared_ptr<ObjectCore> ObjectCore::CreateLocal(Kind kind, std::size_t dataSize, Initialiser init,
                                                     const void* args)
 {
@@ -233,19 +183,25 @@ HRESULT ObjectCore::CreateNamed(std::string_view name, Kind kind, std::size_t da
                                 const void* args, bool writable, std::shared_ptr<ObjectCore>& out,
                                 bool& existed)
 {
-    return Acquire(name, kind, dataSize, init, args, true, writable, out, existed);
+    Refusal refusal;
+    HRESULT hr = Acquire(name, kind, dataSize, init, args, true, writable, out, existed, refusal);
+    ReportRefusal(refusal); // with no lock held
+    return hr;
 }
 
 HRESULT ObjectCore::OpenNamed(std::string_view name, Kind kind, std::size_t dataSize, bool writable,
                               std::shared_ptr<ObjectCore>& out)
 {
     bool existed = false;
-    return Acquire(name, kind, dataSize, nullptr, nullptr, false, writable, out, existed);
+    Refusal refusal;
+    HRESULT hr = Acquire(name, kind, dataSize, nullptr, nullptr, false, writable, out, existed, refusal);
+    ReportRefusal(refusal); // with no lock held
+    return hr;
 }
 
 HRESULT ObjectCore::Acquire(std::string_view name, Kind kind, std::size_t dataSize, Initialiser init,
                             const void* args, bool create, bool writable, std::shared_ptr<ObjectCore>& out,
-                            bool& existed)
+                            bool& existed, Refusal& refusal)
 {
     std::string shmName;
     HRESULT hr = ShmNameFor(name, shmName);
@@ -278,10 +234,10 @@ HRESULT ObjectCore::Acquire(std::string_view name, Kind kind, std::size_t dataSi
     }
 
     std::shared_ptr<ObjectCore> core(new ObjectCore);
-    core->named_ = true;
     core->name_ = name;
     core->shmName_ = shmName;
-    core->lockPath_ = SyncDir() + "/objects.lock";
+    core->lockPath_ = (SyncDir() / "objects.lock").string();
+    core->folderPath_ = ObjectFolderPath();
 
     StoreLock lock;
     hr = lock.Take(core->lockPath_);
@@ -289,18 +245,23 @@ HRESULT ObjectCore::Acquire(std::string_view name, Kind kind, std::size_t dataSi
         return hr;
 
     const std::string what = std::string(KindText(kind)) + " \"" + std::string(name) + "\"";
-    int fd = shm_open(shmName.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC, 0660);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return Fail(ERROR_FILE_NOT_FOUND, "no " + what + " exists");
-        return FailErrno(errno, "cannot open the " + what);
-    }
+    ObjectFolder folder;
+    hr = folder.Open(core->folderPath_, create, refusal);
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+        return Fail(ERROR_FILE_NOT_FOUND, "no " + what + " exists");
+    if (FAILED(hr))
+        return hr;
+    int fd = -1;
+    hr = folder.OpenFile(shmName, create, what, fd, refusal);
+    if (FAILED(hr))
+        return hr; // a refused file is left as it is, for whoever looks into it
     core->fd_ = fd; // closed by the core's destructor from here on
+    core->named_ = true;
 
     if (Unheld(fd)) {
         if (!create) {
             // Left over from a holder that died: it does not exist any more.
-            shm_unlink(shmName.c_str());
+            folder.Remove(shmName);
             return Fail(ERROR_FILE_NOT_FOUND, "no " + what + " exists");
         }
         // New, or left over from a holder that died: made afresh, zero-filled.
@@ -310,13 +271,13 @@ HRESULT ObjectCore::Acquire(std::string_view name, Kind kind, std::size_t dataSi
             return FailErrno(errno, "cannot create the " + what);
         int err = posix_fallocate(fd, 0, static_cast<off_t>(length));
         if (err != 0) {
-            shm_unlink(shmName.c_str());
+            folder.Remove(shmName);
             return FailErrno(err, "cannot create the " + what);
         }
         void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {
             err = errno;
-            shm_unlink(shmName.c_str());
+            folder.Remove(shmName);
             return FailErrno(err, "cannot map the " + what);
         }
         core->state_ = static_cast<SharedState*>(p);
@@ -413,10 +374,13 @@ ObjectCore::~ObjectCore()
         return; // the file stays; the next creator finds it unheld and makes it afresh
     // Our shared lock went with our descriptor (unless a forked child still shares it).
     // When no one else holds the object, it ends here.
-    int fd = shm_open(shmName_.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd >= 0) {
+    ObjectFolder folder;
+    Refusal refusal; // reported when the object was opened; not again at its end
+    int fd = -1;
+    if (SUCCEEDED(folder.Open(folderPath_, false, refusal)) &&
+        SUCCEEDED(folder.OpenFile(shmName_, false, "object", fd, refusal))) {
         if (Unheld(fd))
-            shm_unlink(shmName_.c_str());
+            folder.Remove(shmName_);
         close(fd);
     }
 }

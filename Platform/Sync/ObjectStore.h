@@ -1,6 +1,7 @@
 // Private to the kernel-object layer: the state kept in shared memory for each object,
 // and the name store that decides when a named object is created, opened or gone.
 #pragma once
+#include "Platform/Sync/ObjectFolder.h"
 #include "Platform/Sync/SyncTypes.h"
 
 #include <atomic>
@@ -66,7 +67,8 @@ public:
     // Creates the named object, or opens it when some process holds it open. A name held
     // by nobody (its last holder closed it or died) is always made afresh: zero-filled and
     // initialised. A live object of another kind, or a block smaller than dataSize, is an
-    // error. Returns an HRESULT with LastErrorText set on failure.
+    // error. An object folder or file that is unfit (see ObjectFolder.h) is refused with
+    // ERROR_ACCESS_DENIED and an event. Returns an HRESULT with LastErrorText set on failure.
     static HRESULT CreateNamed(std::string_view name, Kind kind, std::size_t dataSize, Initialiser init,
                                const void* args, bool writable, std::shared_ptr<ObjectCore>& out,
                                bool& existed);
@@ -79,25 +81,22 @@ private:
     bool KeepOwnedMutex();
     static HRESULT Acquire(std::string_view name, Kind kind, std::size_t dataSize, Initialiser init,
                            const void* args, bool create, bool writable,
-                           std::shared_ptr<ObjectCore>& out, bool& existed);
+                           std::shared_ptr<ObjectCore>& out, bool& existed, Refusal& refusal);
 
     SharedState* state_ = nullptr;
     std::size_t mapLength_ = 0;
     bool named_ = false;
     int fd_ = -1;
     std::string name_;      // as the caller gave it
-    std::string shmName_;   // the shared-memory file name it maps to
+    std::string shmName_;   // its file's name in the object folder
     std::string lockPath_;  // the store's lock file at the time of opening
+    std::string folderPath_; // the object folder at the time of opening
 };
 
 // Records the failure for LastErrorText and returns HRESULT_FROM_WIN32(code).
 HRESULT Fail(DWORD code, std::string text);
 HRESULT FailErrno(int err, std::string text);
 void ClearError();
-
-// The file name in /dev/shm for an object name under the current state root, or an
-// error for a name that cannot be represented.
-HRESULT ShmNameFor(std::string_view name, std::string& shmName);
 
 // The identity of the calling thread as stored in a mutex's owner field.
 std::uint64_t CurrentThreadId();
