@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,8 +99,11 @@ void WriteSecretFile(const std::filesystem::path& path, std::string_view secret)
 
 std::string ReadSecretFile(const std::filesystem::path& path)
 {
-    // Not blocking on a pipe that stands where the file should be.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Not blocking on a pipe that stands where the file should be, nor reading whatever a
+    // link put there points at.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.get() < 0 && errno == ELOOP)
+        throw SecurityError(E_ACCESSDENIED, JoinText({"The secret file ", path.string(), " is a symbolic link"}));
     if (fd.get() < 0)
         Raise(errno, "Cannot open the secret file", path);
     struct stat st{};
@@ -107,6 +111,12 @@ std::string ReadSecretFile(const std::filesystem::path& path)
         Raise(errno, "Cannot examine the secret file", path);
     if (!S_ISREG(st.st_mode))
         throw SecurityError(E_ACCESSDENIED, JoinText({"The secret file ", path.string(), " is not a regular file"}));
+    // Whoever owns the file could have written any secret into it.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        std::string owner = std::to_string(st.st_uid);
+        throw SecurityError(E_ACCESSDENIED, JoinText({"The secret file ", path.string(), " is owned by user ", owner,
+                                                      "; only this process's user or root may own it"}));
+    }
     if (st.st_mode & 077) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));

@@ -11,8 +11,9 @@ namespace Platform::Security {
 // part, and never a file others can read. Raises SecurityError when it cannot.
 void WriteSecretFile(const std::filesystem::path& path, std::string_view secret);
 
-// Reads a secret file. Raises SecurityError when the file is missing, is not a regular file,
-// is larger than 1 MiB, or can be read or written by its group or others.
+// Reads a secret file. Raises SecurityError when the file is missing, is a symbolic link or
+// not a regular file, is owned by neither the process's (effective) user nor root, is
+// larger than 1 MiB, or can be read or written by its group or others.
 std::string ReadSecretFile(const std::filesystem::path& path);
 
 } // namespace Platform::Security

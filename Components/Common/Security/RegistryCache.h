@@ -1,9 +1,10 @@
-// A settings key and the object built from it, rebuilt when the key changes.
+// A settings key and the object built from it, rebuilt when the key changes, or any other
+// key the object depends on (the roles map names accounts listed under Identities).
 //
-// CRegistryCache keeps the key open, remembers its last-write time and the object last
-// built from it. GetMap costs one last-write query while the key is unchanged. The object
-// is immutable once built and handed out by reference, so a rebuild never disturbs a user
-// of the previous one.
+// CRegistryCache keeps the keys open, remembers their last-write times and the object last
+// built from them. GetMap costs one last-write query per key while they are unchanged. The
+// object is immutable once built and handed out by reference, so a rebuild never disturbs
+// a user of the previous one.
 //
 // CSharedRegistryCache is the process-wide form: the first user creates the cache under a
 // global lock (opening the key), the count of users is kept there, and the cache then lives
@@ -43,49 +44,112 @@ class CRegistryCache {
 public:
     using Builder = RCPtr::Ptr<T> (*)(const Platform::Registry::Key& key);
 
-    // Opens the suite's subkey for reading; a failure raises HRESULT_FROM_WIN32 of it.
-    CRegistryCache(std::string subKey, Builder build) : m_subKey(std::move(subKey)), m_build(build) { Open(); }
+    // Opens the suite's subkey for reading; a failure raises HRESULT_FROM_WIN32 of it. The
+    // builder may read further suite subkeys (`builtFrom`): a change of any of them makes
+    // the object stale as well. Those may be missing; appearing or going is a change too.
+    CRegistryCache(std::string subKey, Builder build, std::vector<std::string> builtFrom = {})
+        : m_build(build)
+    {
+        m_sources.emplace_back(std::move(subKey));
+        for (std::string& other : builtFrom)
+            m_sources.emplace_back(std::move(other));
+        OpenRequired();
+        for (std::size_t i = 1; i < m_sources.size(); ++i)
+            TryOpen(m_sources[i]);
+    }
 
-    // The object of the key as it is now: the one built before while the key's last-write
-    // time is unchanged, else a new one. When building fails the time stays remembered, so
-    // the previous object (if any) serves until the key changes again; the error is raised.
+    // The object of the keys as they are now: the one built before while the keys'
+    // last-write times are unchanged, else a new one. When building fails the times stay
+    // remembered, so the previous object (if any) serves until a key changes again; the
+    // error is raised.
     RCPtr::Ptr<T> GetMap()
     {
         std::lock_guard lock(m_lock);
-        std::uint64_t time = 0;
-        Platform::Registry::LONG rc = m_key.LastWriteTime(time);
-        if (rc == Platform::ERROR_KEY_DELETED) {
-            // Deleted and perhaps made again by an administrator: follow the key by its name
-            // rather than failing every later check until the process restarts.
-            Open();
-            m_lastWrite = 0;
-            m_map = nullptr;
-            rc = m_key.LastWriteTime(time);
-        }
-        if (rc != Platform::ERROR_SUCCESS)
-            ThrowComError(HresultFromWin32(rc));
-        if (time != 0 && time == m_lastWrite && m_map)
+        // Every time is taken before the build reads anything, so a write during the build
+        // is seen by the next call.
+        bool changed = RequiredChanged();
+        for (std::size_t i = 1; i < m_sources.size(); ++i)
+            changed = OptionalChanged(m_sources[i]) || changed;
+        if (!changed && m_map)
             return m_map;
-        m_lastWrite = time;
-        m_map = m_build(m_key);
+        m_map = m_build(m_sources.front().key);
         return m_map;
     }
 
 private:
-    void Open()
+    // A key the object is built from, and its last-write time when last looked at.
+    struct Source {
+        explicit Source(std::string name) : subKey(std::move(name)) {}
+        std::string subKey;
+        Platform::Registry::Key key;
+        bool open = false;
+        std::uint64_t lastWrite = 0;
+    };
+
+    // A failure keeps the handle there was: the next look finds it deleted and tries again.
+    static Platform::Registry::LONG Open(Source& source)
     {
         Platform::Registry::Key key;
-        Platform::Registry::LONG rc = OpenSuiteKey(m_subKey, Platform::Registry::KEY_READ, key);
-        if (rc != Platform::ERROR_SUCCESS)
-            ThrowComError(HresultFromWin32(rc));
-        m_key = std::move(key);
+        Platform::Registry::LONG rc = OpenSuiteKey(source.subKey, Platform::Registry::KEY_READ, key);
+        source.open = rc == Platform::ERROR_SUCCESS;
+        if (source.open)
+            source.key = std::move(key);
+        return rc;
     }
 
-    std::string m_subKey;
+    void OpenRequired()
+    {
+        if (Platform::Registry::LONG rc = Open(m_sources.front()); rc != Platform::ERROR_SUCCESS)
+            ThrowComError(HresultFromWin32(rc));
+    }
+
+    static void TryOpen(Source& source)
+    {
+        if (Open(source) != Platform::ERROR_SUCCESS)
+            return;
+        if (source.key.LastWriteTime(source.lastWrite) != Platform::ERROR_SUCCESS)
+            source.open = false;
+    }
+
+    // The key the object is made of. A time of 0 (never known) always counts as a change.
+    bool RequiredChanged()
+    {
+        Source& source = m_sources.front();
+        std::uint64_t time = 0;
+        Platform::Registry::LONG rc = source.key.LastWriteTime(time);
+        if (rc == Platform::ERROR_KEY_DELETED) {
+            // Deleted and perhaps made again by an administrator: follow the key by its name
+            // rather than failing every later check until the process restarts.
+            OpenRequired();
+            source.lastWrite = 0;
+            m_map = nullptr;
+            rc = source.key.LastWriteTime(time);
+        }
+        if (rc != Platform::ERROR_SUCCESS)
+            ThrowComError(HresultFromWin32(rc));
+        bool changed = time == 0 || time != source.lastWrite;
+        source.lastWrite = time;
+        return changed;
+    }
+
+    // A further key: looked for again while it is missing.
+    static bool OptionalChanged(Source& source)
+    {
+        const bool wasOpen = source.open;
+        const std::uint64_t before = source.lastWrite;
+        std::uint64_t time = 0;
+        if (!wasOpen || source.key.LastWriteTime(time) != Platform::ERROR_SUCCESS) {
+            // Missing, deleted or unreadable: whatever stands under the name now is new.
+            TryOpen(source);
+            return wasOpen || source.open;
+        }
+        source.lastWrite = time;
+        return time != before;
+    }
+
     Builder m_build;
     std::mutex m_lock;
-    Platform::Registry::Key m_key;
-    std::uint64_t m_lastWrite = 0;
+    std::vector<Source> m_sources;  // the key the object is made of first
     RCPtr::Ptr<T> m_map;
 };
 
@@ -94,7 +158,10 @@ class CSharedRegistryCache {
 public:
     using Builder = typename CRegistryCache<T>::Builder;
 
-    CSharedRegistryCache(std::string subKey, Builder build) : m_subKey(std::move(subKey)), m_build(build) {}
+    CSharedRegistryCache(std::string subKey, Builder build, std::vector<std::string> builtFrom = {})
+        : m_subKey(std::move(subKey)), m_build(build), m_builtFrom(std::move(builtFrom))
+    {
+    }
 
     // Counts a user; the first creates the cache. A creation that raises restores the count.
     void Acquire()
@@ -103,7 +170,7 @@ public:
         ++m_users;
         if (m_users == 1 && !m_cache) {
             try {
-                m_cache.reset(new (std::nothrow) CRegistryCache<T>(m_subKey, m_build));
+                m_cache.reset(new (std::nothrow) CRegistryCache<T>(m_subKey, m_build, m_builtFrom));
                 if (!m_cache)
                     ThrowAssertionFailed(Platform::E_FAIL, "m_ptr != NULL");
             } catch (...) {
@@ -135,6 +202,7 @@ public:
 private:
     std::string m_subKey;
     Builder m_build;
+    std::vector<std::string> m_builtFrom;
     std::mutex m_lock;
     int m_users = 0;
     std::unique_ptr<CRegistryCache<T>> m_cache;

@@ -1,13 +1,16 @@
 #include "Components/Common/Security/Roles.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/StringHelpers.h"
 #include "Components/Common/Module/ThreadToken.h"
+#include "Components/Common/Security/Identities.h"
 #include "Components/Common/Security/RegistryCache.h"
 #include "Components/Common/Security/SecurityMessages.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Text.h"
 #include "Platform/Security/Error.h"
 
+#include <atomic>
 #include <optional>
 
 namespace KELvo::Security {
@@ -21,19 +24,29 @@ constexpr std::size_t kMaxRoleValueBytes = 2048;
 
 const char16_t* const kRoleNames[4] = {u"KelvoUsers", u"KelvoAdmins", u"LineBridge", u"Owner"};
 
+// The account IDs in the lists are resolved when the map is built, so an Identities change
+// makes the map stale as well.
 CSharedRegistryCache<CRoleMap>& RolesCache()
 {
-    static CSharedRegistryCache<CRoleMap> cache(std::string(kRolesKey), &BuildRoleMap);
+    static CSharedRegistryCache<CRoleMap> cache(std::string(kRolesKey), &BuildRoleMap, {std::string(kIdentitiesKey)});
     return cache;
 }
 
-// A role's descriptor from the text of its access list. No entries would mean no access
-// list, which lets everyone in: such a role is held by nobody instead, and `empty` says so.
-RCPtr::Ptr<CSecurityDescriptorPtr> BuildRoleDescriptor(const std::u16string& text, bool& empty)
+// The Roles key's last-write time whose warnings the event log has had.
+std::atomic<std::uint64_t> g_warnedKeyTime{~std::uint64_t{0}};
+
+// The descriptor of the access list held in the value `name`. No entries would mean no
+// access list, which lets everyone in: such a role is held by nobody instead, and `empty`
+// says so.
+RCPtr::Ptr<CSecurityDescriptorPtr> BuildRoleDescriptor(CRoleMap& map, std::u16string_view name,
+                                                       const std::u16string& text, bool& empty)
 {
     RCPtr::Ptr<CStringACL> acl(new CStringACL);
     acl->Parse(text);
     RCPtr::Ptr<CSecurityDescriptorPtr> descriptor = ToSecurityDescriptor(*acl);
+    for (const auto& entry : acl->Entries())
+        if (entry->Type() == ACE_TYPE_DENY && !entry->TextWithIgnoredLetters().empty())
+            map.AddIgnoredLetters(name, entry->TextWithIgnoredLetters());
     empty = acl->GetCount() == 0;
     if (empty) {
         SecurityDescriptor nobody = descriptor->Get();
@@ -105,9 +118,18 @@ std::uint32_t CRoleMap::GetRoles(const Token& token) const
     return mask;
 }
 
-void CRoleMap::ReportEmptyRolesOnce() const
+void CRoleMap::AddIgnoredLetters(std::u16string_view valueName, const std::u16string& entry)
 {
-    if (m_emptyRoles.empty() || m_reported.exchange(true))
+    // The four roles' values are read once as roles and once more as named lists.
+    for (const auto& known : m_ignoredLetters)
+        if (known.entry == entry && BstrEqualsNoCase(known.valueName, valueName))
+            return;
+    m_ignoredLetters.push_back({std::u16string(valueName), entry});
+}
+
+void CRoleMap::ReportWarningsOnce() const
+{
+    if ((m_emptyRoles.empty() && m_ignoredLetters.empty()) || g_warnedKeyTime.exchange(m_keyTime) == m_keyTime)
         return;
     namespace Log = Platform::EventLog;
     // The texts are in the table of the module this code is linked into.
@@ -116,6 +138,9 @@ void CRoleMap::ReportEmptyRolesOnce() const
     for (const auto& role : m_emptyRoles)
         Log::ReportEvent(kSecurityEventSource, Log::CategoryConfiguration, KELVO_W_EMPTY_ROLE,
                          {Platform::Utf16ToUtf8(role), key});
+    for (const auto& found : m_ignoredLetters)
+        Log::ReportEvent(kSecurityEventSource, Log::CategoryConfiguration, KELVO_W_IGNORED_RIGHTS_LETTERS,
+                         {Platform::Utf16ToUtf8(found.valueName), key, Platform::Utf16ToUtf8(found.entry)});
 }
 
 void CRoleMap::SetRole(std::uint32_t role, RCPtr::Ptr<CSecurityDescriptorPtr> descriptor)
@@ -132,13 +157,16 @@ void CRoleMap::AddNamed(const std::u16string& name, RCPtr::Ptr<CSecurityDescript
 RCPtr::Ptr<CRoleMap> BuildRoleMap(const Key& roles)
 {
     RCPtr::Ptr<CRoleMap> map(new CRoleMap);
+    std::uint64_t keyTime = 0;
+    roles.LastWriteTime(keyTime);
+    map->SetKeyTime(keyTime);
     for (std::uint32_t role = 1; role <= 4; ++role) {
         ValueData data;
         if (roles.QueryValue(Platform::Utf16ToUtf8(kRoleNames[role - 1]), data, StringBytes::Utf16) != ERROR_SUCCESS ||
             data.bytes.size() > kMaxRoleValueBytes)
             continue;
         bool empty = false;
-        map->SetRole(role, BuildRoleDescriptor(Utf16TextOf(data.bytes), empty));
+        map->SetRole(role, BuildRoleDescriptor(*map, kRoleNames[role - 1], Utf16TextOf(data.bytes), empty));
         if (empty)
             map->AddEmptyRole(kRoleNames[role - 1]);
     }
@@ -153,7 +181,8 @@ RCPtr::Ptr<CRoleMap> BuildRoleMap(const Key& roles)
         if (text.empty())
             continue;
         bool empty = false;
-        map->AddNamed(Text::Utf8ToUtf16Lossy(name), BuildRoleDescriptor(text, empty));
+        std::u16string wideName = Text::Utf8ToUtf16Lossy(name);
+        map->AddNamed(wideName, BuildRoleDescriptor(*map, wideName, text, empty));
     }
     return map;
 }
@@ -163,7 +192,7 @@ void ReleaseRolesCache() { RolesCache().Release(); }
 RCPtr::Ptr<CRoleMap> GetRolesMap()
 {
     RCPtr::Ptr<CRoleMap> map = RolesCache().GetMap();
-    map->ReportEmptyRolesOnce();
+    map->ReportWarningsOnce();
     return map;
 }
 

@@ -3,17 +3,21 @@
 // Each role is a string ACL stored under the suite's Roles key, in the value named after the
 // role; a token holds the role when that ACL grants it all five rights. Further values of
 // the key are named ACLs checked the same way by name. The key is read through a
-// process-wide cache rebuilt when the key changes.
+// process-wide cache rebuilt when the key changes, or the Identities key whose account
+// IDs the lists name.
 //
 // A role whose value is empty (no entries) is held by nobody, and the event log gets a
 // warning, because an access list without entries would otherwise let every caller in.
 // A named ACL without entries is likewise held by nobody.
+//
+// A deny entry whose rights group holds characters that name no right ("!Everyone(w)") is
+// kept as parsed, denying only the rights its capital letters name, and the event log gets
+// a warning naming the value and the entry: the entry looks stricter than it is.
 #pragma once
 #include "Components/Common/Security/SecurityDescriptor.h"
 #include "Platform/Registry/Key.h"
 #include "Platform/Security/Token.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -61,14 +65,26 @@ public:
     // Keeps the first descriptor given for a name.
     void AddNamed(const std::u16string& name, RCPtr::Ptr<CSecurityDescriptorPtr> descriptor);
 
-    // Roles whose value was empty, so that they are held by nobody; the event log hears of
-    // them once per map, from the first user, outside the cache's lock.
+    // The warnings of the map's values: roles whose value was empty, so that they are held
+    // by nobody, and deny entries with ignored characters in their rights group (one per
+    // value and entry, whatever the value's name case). The event log hears of them once
+    // per change of the Roles key (`keyTime`, its last-write time when the map was built;
+    // a map rebuilt for an Identities change says nothing new), from the first user,
+    // outside the cache's lock.
+    void SetKeyTime(std::uint64_t keyTime) { m_keyTime = keyTime; }
     void AddEmptyRole(const char16_t* name) { m_emptyRoles.emplace_back(name); }
-    void ReportEmptyRolesOnce() const;
+    void AddIgnoredLetters(std::u16string_view valueName, const std::u16string& entry);
+    void ReportWarningsOnce() const;
 
 private:
+    struct IgnoredLetters {
+        std::u16string valueName;
+        std::u16string entry;
+    };
+
+    std::uint64_t m_keyTime = 0;
     std::vector<std::u16string> m_emptyRoles;
-    mutable std::atomic<bool> m_reported{false};
+    std::vector<IgnoredLetters> m_ignoredLetters;
     RCPtr::Ptr<CSecurityDescriptorPtr> m_roles[4];
     std::map<std::u16string, RCPtr::Ptr<CSecurityDescriptorPtr>, std::less<>> m_named;
 };

@@ -33,22 +33,31 @@ bool IsAccountNameChar(char16_t c)
     return true;
 }
 
-std::size_t ParseRights(const char16_t* text, std::size_t length, std::uint32_t& mask)
+std::size_t ParseRights(const char16_t* text, std::size_t length, std::uint32_t& mask, bool* ignored)
 {
+    if (ignored)
+        *ignored = false;
     if (length == 0 || text[0] != u'(') {
         mask = RIGHTS_ALL;
         return 0;
     }
     std::uint32_t bits = 0;
+    bool skipped = false;
     for (std::size_t i = 1; i < length; ++i) {
         const char16_t c = text[i];
         if (c == u')') {
             mask = bits;
+            if (ignored)
+                *ignored = skipped;
             return i + 1;
         }
+        bool known = false;
         for (const RightInfo& right : kRights)
-            if (c == right.letter)
+            if (c == right.letter) {
                 bits |= right.mask;
+                known = true;
+            }
+        skipped = skipped || (!known && !IsWideSpace(c));
     }
     ThrowInvalidFormat();
 }
@@ -58,13 +67,12 @@ void CStringACE::Set(std::uint32_t type, Platform::Bstr account, std::uint32_t r
     m_type = type;
     m_account = std::move(account);
     m_rights = rights;
+    m_textWithIgnoredLetters.clear();
 }
 
 void CStringACE::Clear()
 {
-    m_type = ACE_TYPE_NONE;
-    m_account = Bstr(u"");
-    m_rights = 0;
+    Set(ACE_TYPE_NONE, Bstr(u""), 0);
 }
 
 std::size_t CStringACE::Parse(const char16_t* text, std::size_t length)
@@ -84,8 +92,11 @@ std::size_t CStringACE::Parse(const char16_t* text, std::size_t length)
     if (pos == accountStart)
         ThrowInvalidFormat();
     std::uint32_t mask = 0;
-    const std::size_t rightsLength = ParseRights(text + pos, length - pos, mask);
+    bool ignored = false;
+    const std::size_t rightsLength = ParseRights(text + pos, length - pos, mask, &ignored);
     Set(type, Bstr(std::u16string_view(text + accountStart, pos - accountStart)), mask);
+    if (ignored)
+        m_textWithIgnoredLetters.assign(text, pos + rightsLength);
     return pos + rightsLength;
 }
 

@@ -42,9 +42,10 @@ enum : std::uint32_t {
 bool IsAccountNameChar(char16_t c);
 
 // Reads an optional rights group "(...)" at text; returns the characters used. Without a
-// group the mask is all rights. Raises E_FAIL "Invalid string ACL format" when the group
-// is not closed.
-std::size_t ParseRights(const char16_t* text, std::size_t length, std::uint32_t& mask);
+// group the mask is all rights. Characters of the group other than the five letters are
+// ignored; *ignored (when given) says whether the group held any besides white space.
+// Raises E_FAIL "Invalid string ACL format" when the group is not closed.
+std::size_t ParseRights(const char16_t* text, std::size_t length, std::uint32_t& mask, bool* ignored = nullptr);
 
 class CStringACE : public RCPtr::RCObjectBase {
 public:
@@ -59,10 +60,16 @@ public:
     std::size_t Parse(const char16_t* text, std::size_t length);
     void AppendTo(std::u16string& out) const;
 
+    // The entry's text as parsed, when its rights group held characters that name no right
+    // ("!Everyone(w)"); empty otherwise. Such an entry grants or denies less than it seems
+    // to, which matters for a deny entry: the users of a list warn about it.
+    const std::u16string& TextWithIgnoredLetters() const { return m_textWithIgnoredLetters; }
+
 private:
     std::uint32_t m_type = ACE_TYPE_NONE;
     Platform::Bstr m_account = Platform::Bstr(u"");
     std::uint32_t m_rights = 0;
+    std::u16string m_textWithIgnoredLetters;
 };
 
 class CStringACL : public RCPtr::RCObjectBase {
