@@ -154,38 +154,23 @@ LONG Hive::Connect()
     if (LONG rc = db_.Open(path_); rc != ERROR_SUCCESS)
         return rc;
     try {
-        db_.Exec("BEGIN IMMEDIATE");
+        // Read first: a hive that is set up needs no write, so a store this process may only
+        // read still serves reads.
         int version = db_.UserVersion();
+        if (version < kSchemaVersion) {
+            db_.Exec("BEGIN IMMEDIATE");
+            // Another process may have set it up meanwhile.
+            version = db_.UserVersion();
+            if (version < kSchemaVersion) {
+                CreateSchema();
+                version = kSchemaVersion;
+            }
+            db_.Exec("COMMIT");
+        }
         if (version > kSchemaVersion) {
-            db_.RollbackQuietly();
             db_.Close();
             return ERROR_BADDB;
         }
-        if (version < kSchemaVersion) {
-            db_.Exec("CREATE TABLE IF NOT EXISTS keys("
-                     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                     " parent INTEGER,"
-                     " name TEXT NOT NULL,"
-                     " name_folded TEXT NOT NULL,"
-                     " depth INTEGER NOT NULL,"
-                     " last_write INTEGER NOT NULL);"
-                     "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, name_folded);"
-                     "CREATE TABLE IF NOT EXISTS key_values("
-                     " id INTEGER PRIMARY KEY,"
-                     " key_id INTEGER NOT NULL,"
-                     " name TEXT NOT NULL,"
-                     " name_folded TEXT NOT NULL,"
-                     " type INTEGER NOT NULL,"
-                     " data BLOB NOT NULL,"
-                     " raw_utf16 INTEGER NOT NULL DEFAULT 0);"
-                     "CREATE UNIQUE INDEX IF NOT EXISTS key_values_by_name ON key_values(key_id, name_folded);"
-                     "PRAGMA user_version = 1;");
-            std::string insertTop = "INSERT INTO keys(id, parent, name, name_folded, depth, last_write) "
-                                    "SELECT 1, NULL, '', '', 0, " +
-                                    std::to_string(FileTimeNow()) + " WHERE NOT EXISTS (SELECT 1 FROM keys WHERE id = 1)";
-            db_.Exec(insertTop.c_str());
-        }
-        db_.Exec("COMMIT");
     } catch (const Sqlite::Error& e) {
         db_.RollbackQuietly();
         db_.Close();
@@ -199,12 +184,42 @@ LONG Hive::Connect()
     return ERROR_SUCCESS;
 }
 
+void Hive::CreateSchema()
+{
+    db_.Exec("CREATE TABLE IF NOT EXISTS keys("
+             " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+             " parent INTEGER,"
+             " name TEXT NOT NULL,"
+             " name_folded TEXT NOT NULL,"
+             " depth INTEGER NOT NULL,"
+             " last_write INTEGER NOT NULL);"
+             "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_name ON keys(parent, name_folded);"
+             "CREATE TABLE IF NOT EXISTS key_values("
+             " id INTEGER PRIMARY KEY,"
+             " key_id INTEGER NOT NULL,"
+             " name TEXT NOT NULL,"
+             " name_folded TEXT NOT NULL,"
+             " type INTEGER NOT NULL,"
+             " data BLOB NOT NULL,"
+             " raw_utf16 INTEGER NOT NULL DEFAULT 0);"
+             "CREATE UNIQUE INDEX IF NOT EXISTS key_values_by_name ON key_values(key_id, name_folded);"
+             "PRAGMA user_version = 1;");
+    std::string insertTop = "INSERT INTO keys(id, parent, name, name_folded, depth, last_write) "
+                            "SELECT 1, NULL, '', '', 0, " +
+                            std::to_string(FileTimeNow()) + " WHERE NOT EXISTS (SELECT 1 FROM keys WHERE id = 1)";
+    db_.Exec(insertTop.c_str());
+}
+
 LONG Hive::Read(const std::function<LONG(Tx&)>& body) { return Run(false, body); }
 LONG Hive::Write(const std::function<LONG(Tx&)>& body) { return Run(true, body); }
 
 LONG Hive::Run(bool write, const std::function<LONG(Tx&)>& body)
 {
     std::lock_guard lock(mutex_);
+    // A connection that could only read when it was opened is opened again for a write, which
+    // succeeds once the store can be written again and else fails as a write to it does.
+    if (write && db_.IsOpen() && db_.ReadOnly())
+        db_.Close();
     if (LONG rc = Connect(); rc != ERROR_SUCCESS)
         return rc;
     Tx tx(db_);
@@ -231,6 +246,9 @@ LONG Hive::OpenPath(std::int64_t from, const std::vector<std::string>& parts, st
 LONG Hive::CreatePath(std::int64_t from, const std::vector<std::string>& parts, std::int64_t& id, bool& created)
 {
     created = false;
+    // A key that exists is only opened: no write, so it works on a store that can only be read.
+    if (LONG rc = OpenPath(from, parts, id); rc != ERROR_FILE_NOT_FOUND)
+        return rc;
     return Write([&](Tx& tx) -> LONG {
         created = false;
         if (!tx.KeyExists(from))
@@ -330,6 +348,16 @@ LONG Hive::SetValue(std::int64_t key, std::string_view name, const StoredValue& 
 LONG Hive::QueryOrCreate(std::int64_t key, std::string_view name, const std::function<bool(const StoredValue&)>& accept,
                          const StoredValue& def, StoredValue& out)
 {
+    // A value that is there and of the right kind is only read, as above; the write below
+    // looks again, so two processes creating the default at once still agree.
+    StoredValue found;
+    const LONG rc = GetValue(key, name, found);
+    if (rc == ERROR_SUCCESS && accept(found)) {
+        out = std::move(found);
+        return ERROR_SUCCESS;
+    }
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+        return rc;
     return Write([&](Tx& tx) -> LONG {
         if (!tx.KeyExists(key))
             return ERROR_KEY_DELETED;
@@ -430,6 +458,45 @@ LONG Hive::ValueNames(std::int64_t key, std::vector<std::string>& names)
         s.Bind(1, key);
         while (s.Step())
             names.push_back(s.Text(0));
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG Hive::ReadTree(std::int64_t key, std::vector<StoredTreeKey>& tree)
+{
+    tree.clear();
+    return Read([&](Tx& tx) -> LONG {
+        if (!tx.KeyExists(key))
+            return ERROR_KEY_DELETED;
+        // Depth first without recursion (trees go 512 levels deep): the keys still to read,
+        // the next on top, so subkeys are pushed in reverse order.
+        std::vector<std::pair<std::int64_t, std::vector<std::string>>> pending{{key, {}}};
+        while (!pending.empty()) {
+            auto [id, path] = std::move(pending.back());
+            pending.pop_back();
+            StoredTreeKey& entry = tree.emplace_back();
+            {
+                auto s = tx.Sql("SELECT name, type, data, raw_utf16 FROM key_values WHERE key_id = ?1 ORDER BY id");
+                s.Bind(1, id);
+                while (s.Step()) {
+                    StoredValue v{static_cast<DWORD>(s.Int(1)), s.Blob(2), s.Int(3) != 0};
+                    entry.values.emplace_back(s.Text(0), std::move(v));
+                }
+            }
+            std::vector<std::pair<std::int64_t, std::string>> children;
+            {
+                auto s = tx.Sql("SELECT id, name FROM keys WHERE parent = ?1 ORDER BY name_folded");
+                s.Bind(1, id);
+                while (s.Step())
+                    children.emplace_back(s.Int(0), s.Text(1));
+            }
+            for (auto child = children.rbegin(); child != children.rend(); ++child) {
+                std::vector<std::string> childPath = path;
+                childPath.push_back(std::move(child->second));
+                pending.emplace_back(child->first, std::move(childPath));
+            }
+            entry.path = std::move(path);
+        }
         return ERROR_SUCCESS;
     });
 }

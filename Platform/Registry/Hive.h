@@ -4,6 +4,8 @@
 // Every operation runs in one SQLite transaction under the hive's mutex, so within a
 // process operations are serialised, across processes WAL lets readers see every
 // committed write at once, and a writer that dies before its commit leaves nothing of it.
+// Operations that create what is missing look first in a read transaction, so that they
+// need no write when nothing is missing and work on a store that can only be read.
 #pragma once
 #include "Platform/Registry/Sqlite.h"
 #include "Platform/Registry/Types.h"
@@ -16,12 +18,20 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Platform::Registry {
 
 // 100-ns units since 1601-01-01 UTC, the time form of key last-write times.
 std::uint64_t FileTimeNow();
+
+// A key of a tree read at once: its path below the key read (names as stored; empty for that
+// key itself) and its values.
+struct StoredTreeKey {
+    std::vector<std::string> path;
+    std::vector<std::pair<std::string, StoredValue>> values;
+};
 
 class Hive {
 public:
@@ -45,7 +55,8 @@ public:
     LONG GetValue(std::int64_t key, std::string_view name, StoredValue& out);
     LONG SetValue(std::int64_t key, std::string_view name, const StoredValue& value);
     // Reads a value; when it is missing or `accept` refuses it, writes `def` in its place and
-    // gives that. One transaction, so two processes asking at once agree on the outcome.
+    // gives that. The write looks again in its own transaction, so two processes asking at
+    // once agree on the outcome.
     LONG QueryOrCreate(std::int64_t key, std::string_view name, const std::function<bool(const StoredValue&)>& accept,
                        const StoredValue& def, StoredValue& out);
     LONG DeleteValue(std::int64_t key, std::string_view name);
@@ -55,6 +66,10 @@ public:
     LONG SubKeyNames(std::int64_t key, std::vector<std::string>& names);
     LONG ValueNames(std::int64_t key, std::vector<std::string>& names);
     LONG Info(std::int64_t key, KeyInfo& info);
+    // The key and every key below it, read in one transaction: one state of the store, whatever
+    // other writers do meanwhile. Parents come before their subkeys, subkeys in enumeration
+    // order, values in theirs.
+    LONG ReadTree(std::int64_t key, std::vector<StoredTreeKey>& tree);
 
     const std::filesystem::path& Path() const { return path_; }
 
@@ -62,6 +77,7 @@ private:
     class Tx;
     Hive(std::filesystem::path path, bool machine);
     LONG Connect();
+    void CreateSchema();
     LONG Read(const std::function<LONG(Tx&)>& body);
     LONG Write(const std::function<LONG(Tx&)>& body);
     LONG Run(bool write, const std::function<LONG(Tx&)>& body);

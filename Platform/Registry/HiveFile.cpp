@@ -1,11 +1,11 @@
 #include "Platform/Registry/HiveFile.h"
 
+#include "Platform/Base/StateFolder.h"
 #include "Platform/Base/StateRoot.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -15,21 +15,6 @@
 namespace Platform::Registry {
 
 namespace {
-
-// The group that shares the machine hive with the server: KELVO_GROUP, else "kelvo" when it
-// exists; -1 keeps the creating process's group.
-gid_t ServerGroup()
-{
-    const char* name = std::getenv("KELVO_GROUP");
-    if (!name || !*name)
-        name = "kelvo";
-    std::vector<char> buf(16384);
-    group grp{};
-    group* found = nullptr;
-    if (getgrnam_r(name, &grp, buf.data(), buf.size(), &found) == 0 && found)
-        return found->gr_gid;
-    return static_cast<gid_t>(-1);
-}
 
 LONG ErrnoToError(int e)
 {
@@ -45,15 +30,18 @@ LONG ErrnoToError(int e)
     }
 }
 
+// The folder of the machine hive, shared with the server's users.
+std::filesystem::path SharedFolder() { return StateDir() / "registry"; }
+
 } // namespace
 
 std::filesystem::path HiveFilePath(RootKey root)
 {
     if (root != RootKey::CurrentUser)
-        return StateDir() / "registry" / "machine.db";
+        return SharedFolder() / "machine.db";
     std::string userFile = "user-" + std::to_string(::getuid()) + ".db";
     if (StateRootMoved())
-        return StateDir() / "registry" / userFile;
+        return SharedFolder() / userFile;
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
         return std::filesystem::path(xdg) / "kelvo" / "registry.db";
     const char* home = std::getenv("HOME");
@@ -68,43 +56,42 @@ std::filesystem::path HiveFilePath(RootKey root)
             homeDir = found->pw_dir;
     }
     if (homeDir.empty() || homeDir == "/")
-        return StateDir() / "registry" / userFile;
+        return SharedFolder() / userFile;
     return std::filesystem::path(homeDir) / ".local" / "state" / "kelvo" / "registry.db";
 }
 
 LONG PrepareHiveFile(const std::filesystem::path& file, bool machine)
 {
-    std::error_code ec;
-    auto dir = file.parent_path();
-    std::filesystem::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-        if (machine) {
-            gid_t gid = ServerGroup();
-            if (gid != static_cast<gid_t>(-1) && ::chown(dir.c_str(), static_cast<uid_t>(-1), gid) != 0) {
-                // Not a member of the group: the directory keeps our own group.
-            }
-            // Set-group-id, so the journal files SQLite adds beside the database get the group too.
-            ::chmod(dir.c_str(), 02770);
-        }
-    } else if (errno != EEXIST) {
+    // A hive that exists is only read here: a store on a read-only or full file system, or
+    // one this process may only read, still serves reads.
+    if (::access(file.c_str(), R_OK) == 0)
+        return ERROR_SUCCESS;
+    if (errno != ENOENT)
         return ErrnoToError(errno);
+    const std::filesystem::path dir = file.parent_path();
+    if (dir == SharedFolder()) {
+        if (int e = MakeStateFolder(dir); e != 0)
+            return ErrnoToError(e);
+    } else {
+        // The user's own folder in the home folder: private, and no umask widens it.
+        std::error_code ec;
+        std::filesystem::create_directories(dir.parent_path(), ec);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return ErrnoToError(errno);
     }
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        if (machine) {
-            gid_t gid = ServerGroup();
-            if (gid != static_cast<gid_t>(-1) && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
-                // As above: the file keeps our own group.
-            }
-            ::fchmod(fd, 0660);
+    if (fd < 0)
+        return errno == EEXIST ? ERROR_SUCCESS : ErrnoToError(errno);
+    if (machine) {
+        const gid_t gid = Platform::ServerGroup();
+        if (gid != static_cast<gid_t>(-1) && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
+            // Not a member of the group: the file keeps our own group.
         }
-        ::close(fd);
-    } else if (errno != EEXIST) {
-        return ErrnoToError(errno);
     }
-    if (::access(file.c_str(), R_OK | W_OK) != 0)
-        return ErrnoToError(errno);
-    return ERROR_SUCCESS;
+    const bool moded = ::fchmod(fd, machine ? 0660 : 0600) == 0;
+    const int e = errno;
+    ::close(fd);
+    return moded ? ERROR_SUCCESS : ErrnoToError(e);
 }
 
 } // namespace Platform::Registry

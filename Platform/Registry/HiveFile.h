@@ -11,8 +11,9 @@ namespace Platform::Registry {
 std::filesystem::path HiveFilePath(RootKey root);
 
 // Creates the directory of a hive and the empty file with the hive's permissions (the
-// machine's shared with the server's group, a user's private), so they never exist, even
-// for a moment, with wider ones. Checks that this process may read and write the file.
+// machine's shared with the server's group, a user's private), whatever the umask, so they
+// never exist, even for a moment, with wider ones. A hive that exists is only checked to be
+// readable: whether it can be written is for the connection to find out.
 LONG PrepareHiveFile(const std::filesystem::path& file, bool machine);
 
 } // namespace Platform::Registry

@@ -400,6 +400,26 @@ LONG Key::ValueNames(std::vector<std::string>& names) const
     return hive_->ValueNames(id_, names);
 }
 
+LONG Key::ReadTree(std::vector<TreeKey>& tree, StringBytes form) const
+{
+    tree.clear();
+    if (LONG rc = Check(0); rc != ERROR_SUCCESS)
+        return rc;
+    std::vector<StoredTreeKey> stored;
+    if (LONG rc = hive_->ReadTree(id_, stored); rc != ERROR_SUCCESS)
+        return rc;
+    tree.reserve(stored.size());
+    for (StoredTreeKey& key : stored) {
+        TreeKey& out = tree.emplace_back();
+        out.path = std::move(key.path);
+        for (const auto& [name, v] : key.values) {
+            const std::string bytes = form == StringBytes::Utf16 ? ToUtf16Bytes(v) : ToUtf8Bytes(v);
+            out.values.emplace_back(name, ValueData{v.type, AsBytes(bytes)});
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
 LONG Key::LastWriteTime(std::uint64_t& fileTime) const
 {
     KeyInfo info;

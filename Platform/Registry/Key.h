@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Platform::Registry {
@@ -33,6 +34,13 @@ enum class StringBytes { Utf16, Utf8 };
 struct ValueData {
     DWORD type = REG_NONE;
     std::vector<std::uint8_t> bytes;
+};
+
+// One key of a tree read with Key::ReadTree: its path below the key read (names as stored;
+// empty for that key itself) and its values in enumeration order.
+struct TreeKey {
+    std::vector<std::string> path;
+    std::vector<std::pair<std::string, ValueData>> values;
 };
 
 class Key {
@@ -94,6 +102,10 @@ public:
                    StringBytes form = StringBytes::Utf16) const;
     LONG SubKeyNames(std::vector<std::string>& names) const;
     LONG ValueNames(std::vector<std::string>& names) const;
+    // This key and everything below it, read at once: one state of the store however other
+    // processes change it meanwhile (an export never shows a tree half deleted). Keys come
+    // parents first, subkeys in enumeration order.
+    LONG ReadTree(std::vector<TreeKey>& tree, StringBytes form = StringBytes::Utf16) const;
 
     // Last-write time as a FILETIME count (100 ns since 1601-01-01 UTC). It changes with every
     // change of the key's values and every subkey created or deleted directly below it.

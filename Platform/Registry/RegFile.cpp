@@ -103,37 +103,23 @@ std::string ValueLine(const std::string& name, const ValueData& v)
 
 LONG ExportKey(const Key& key, const std::string& fullName, std::string& text, std::string& message)
 {
-    if (HasControlChar(fullName)) {
-        message = "a key name holds a control character, which the text form cannot carry: " + Quote(fullName);
-        return ERROR_INVALID_DATA;
-    }
-    text += "[" + fullName + "]\n";
-    std::string name;
-    ValueData v;
-    LONG rc;
-    for (DWORD i = 0; (rc = key.EnumValue(i, name, &v)) == ERROR_SUCCESS; ++i)
-        text += ValueLine(name, v) + "\n";
-    if (rc != ERROR_NO_MORE_ITEMS) {
+    std::vector<TreeKey> tree;
+    if (LONG rc = key.ReadTree(tree); rc != ERROR_SUCCESS) {
         message = fullName + ": " + ErrorText(rc);
         return rc;
     }
-    text += "\n";
-    std::vector<std::string> subkeys;
-    if (rc = key.SubKeyNames(subkeys); rc != ERROR_SUCCESS) {
-        message = fullName + ": " + ErrorText(rc);
-        return rc;
-    }
-    for (const auto& sub : subkeys) {
-        Key child;
-        rc = key.Open(sub, child, KEY_READ);
-        if (rc == ERROR_FILE_NOT_FOUND)
-            continue; // deleted meanwhile
-        if (rc != ERROR_SUCCESS) {
-            message = fullName + "\\" + sub + ": " + ErrorText(rc);
-            return rc;
+    for (const TreeKey& k : tree) {
+        std::string name = fullName;
+        for (const std::string& part : k.path)
+            name += "\\" + part;
+        if (HasControlChar(name)) {
+            message = "a key name holds a control character, which the text form cannot carry: " + Quote(name);
+            return ERROR_INVALID_DATA;
         }
-        if (rc = ExportKey(child, fullName + "\\" + sub, text, message); rc != ERROR_SUCCESS)
-            return rc;
+        text += "[" + name + "]\n";
+        for (const auto& [valueName, v] : k.values)
+            text += ValueLine(valueName, v) + "\n";
+        text += "\n";
     }
     return ERROR_SUCCESS;
 }

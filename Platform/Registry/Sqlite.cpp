@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <new>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Platform::Registry::Sqlite {
@@ -15,6 +20,52 @@ void Check(int rc)
 {
     if (rc != SQLITE_OK)
         throw Error{rc};
+}
+
+// The failures of a connection that could not be set up for writing which still leave the
+// file readable: no write access, a full disk.
+bool CannotWrite(int rc)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// True when nothing can change the database: it lies on a file system mounted read-only and
+// its WAL holds nothing. Only then may it be read as immutable, without the WAL index, which
+// cannot be created there when it is missing; elsewhere a writer may still come.
+bool IsFrozen(const std::filesystem::path& file)
+{
+    struct statvfs fs{};
+    if (::statvfs(file.c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY) == 0)
+        return false;
+    struct stat wal{};
+    if (::stat((file.string() + "-wal").c_str(), &wal) != 0)
+        return errno == ENOENT;
+    return wal.st_size == 0;
+}
+
+// The file as a URI that says it will not change.
+std::string ImmutableUri(const std::filesystem::path& file)
+{
+    std::string uri = "file:";
+    for (unsigned char c : file.string()) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            uri += hex;
+        }
+    }
+    return uri + "?immutable=1";
 }
 
 } // namespace
@@ -113,28 +164,50 @@ void Connection::ForgetInherited()
     if (db_ && !IsOpen()) {
         db_ = nullptr;
         statements_.clear();
+        readOnly_ = false;
     }
+}
+
+int Connection::OpenAs(const std::string& name, int flags)
+{
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return rc;
+    }
+    db_ = db;
+    pid_ = static_cast<long>(::getpid());
+    readOnly_ = (flags & SQLITE_OPEN_READONLY) != 0;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    return SQLITE_OK;
 }
 
 LONG Connection::Open(const std::filesystem::path& file)
 {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return MapError(rc);
+    // SQLite itself falls back to reading when the file cannot be opened for writing; such a
+    // connection is opened again below as what it is.
+    int rc = OpenAs(file.string(), SQLITE_OPEN_READWRITE);
+    if (rc == SQLITE_OK && !sqlite3_db_readonly(db_, "main")) {
+        try {
+            int persist = 1;
+            Check(sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist));
+            Exec("PRAGMA journal_mode=WAL");
+            Exec("PRAGMA synchronous=FULL");
+            // Also cuts the kept WAL to nothing when the last connection closes.
+            Exec("PRAGMA journal_size_limit=4194304");
+            return ERROR_SUCCESS;
+        } catch (const Error& e) {
+            rc = e.rc;
+        }
     }
-    db_ = db;
-    pid_ = static_cast<long>(::getpid());
-    try {
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        Exec("PRAGMA journal_mode=WAL");
-        Exec("PRAGMA synchronous=FULL");
-    } catch (const Error& e) {
+    if (db_)
         Close();
-        return MapError(e.rc);
-    }
-    return ERROR_SUCCESS;
+    if (rc != SQLITE_OK && !CannotWrite(rc))
+        return MapError(rc);
+    rc = IsFrozen(file) ? OpenAs(ImmutableUri(file), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
+                        : OpenAs(file.string(), SQLITE_OPEN_READONLY);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : MapError(rc);
 }
 
 void Connection::Close()
@@ -144,6 +217,7 @@ void Connection::Close()
     statements_.clear();
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    readOnly_ = false;
 }
 
 void Connection::Exec(const char* sql) { Check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }

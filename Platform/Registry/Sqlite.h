@@ -68,10 +68,15 @@ public:
     // Drops, without closing, a connection this process inherited through fork.
     void ForgetInherited();
 
-    // Opens an existing file for reading and writing, in WAL mode with full syncs and the
-    // store's busy time-out.
+    // Opens an existing file with the store's busy time-out. For reading and writing when
+    // this process can write it: WAL mode, full syncs, and the WAL and its index kept (empty)
+    // when the last connection closes, so that a process that cannot create files beside the
+    // database (a read-only folder, a full disk) still finds them and can read. Else for
+    // reading only: see ReadOnly().
     LONG Open(const std::filesystem::path& file);
     void Close();
+    // True when the open connection can only read; its writes fail with ERROR_ACCESS_DENIED.
+    bool ReadOnly() const { return readOnly_; }
 
     // Runs SQL without results.
     void Exec(const char* sql);
@@ -93,8 +98,11 @@ public:
     LONG RunTransaction(bool write, const std::function<LONG()>& body, const std::function<void()>& beforeCommit);
 
 private:
+    int OpenAs(const std::string& name, int flags);
+
     sqlite3* db_ = nullptr;
     long pid_ = 0;
+    bool readOnly_ = false;
     std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };
 

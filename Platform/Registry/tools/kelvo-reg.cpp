@@ -180,7 +180,26 @@ void PrintValue(const std::string& name, const ValueData& v)
               << "\n";
 }
 
-int QueryKey(const Key& key, const std::string& full, bool recursive)
+// A recursive query shows the tree as one state of the store, read at once, however other
+// processes change it meanwhile.
+int QueryTree(const Key& key, const std::string& full)
+{
+    std::vector<TreeKey> tree;
+    if (LONG rc = key.ReadTree(tree); rc != ERROR_SUCCESS)
+        return Fail(full, rc);
+    for (const TreeKey& k : tree) {
+        std::string name = full;
+        for (const std::string& part : k.path)
+            name += "\\" + part;
+        std::cout << name << "\n";
+        for (const auto& [valueName, v] : k.values)
+            PrintValue(valueName, v);
+        std::cout << "\n";
+    }
+    return 0;
+}
+
+int QueryKey(const Key& key, const std::string& full)
 {
     std::cout << full << "\n";
     std::string name;
@@ -194,17 +213,8 @@ int QueryKey(const Key& key, const std::string& full, bool recursive)
     std::vector<std::string> subkeys;
     if (rc = key.SubKeyNames(subkeys); rc != ERROR_SUCCESS)
         return Fail(full, rc);
-    for (const auto& sub : subkeys) {
-        if (!recursive) {
-            std::cout << full << "\\" << sub << "\n";
-            continue;
-        }
-        Key child;
-        if (key.Open(sub, child, KEY_READ) != ERROR_SUCCESS)
-            continue; // deleted meanwhile
-        if (int code = QueryKey(child, full + "\\" + sub, true); code != 0)
-            return code;
-    }
+    for (const auto& sub : subkeys)
+        std::cout << full << "\\" << sub << "\n";
     return 0;
 }
 
@@ -227,7 +237,7 @@ int Query(const std::vector<std::string>& args)
         PrintValue(*o.value, v);
         return 0;
     }
-    return QueryKey(key, args[0], o.recursive);
+    return o.recursive ? QueryTree(key, args[0]) : QueryKey(key, args[0]);
 }
 
 bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t& out)
