@@ -32,7 +32,14 @@ LONG WriteError(int err)
 
 int Open(const std::filesystem::path& path)
 {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0640);
+    if (fd >= 0) {
+        // The server's users read the log whatever the umask of the process that made it.
+        ::fchmod(fd, 0640);
+        return fd;
+    }
+    return errno == EEXIST ? ::open(path.c_str(), flags) : -1;
 }
 
 // Every process of the suite appends to the one file. Each line goes out in one write()

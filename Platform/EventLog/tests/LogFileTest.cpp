@@ -195,6 +195,9 @@ TEST(LogFolder, ModeAndGroupWhateverTheUmask)
         EXPECT_EQ(st.st_mode & 07777, 02770u);
         const gid_t group = ServerGroup();
         EXPECT_EQ(st.st_gid, group != static_cast<gid_t>(-1) ? group : ::getegid());
+        // The log itself is readable by the folder's group, whatever the umask.
+        ASSERT_EQ(::stat((LogDir() / "events.jsonl").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
     }
 }
 
