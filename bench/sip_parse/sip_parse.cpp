@@ -1,18 +1,35 @@
-// sip_parse FILE...
+// sip_parse [FILE...]
+// sip_parse --rate FILE...
 //
-// Frames and parses each file as one SIP message (as if it had arrived in one UDP datagram)
-// and prints "<file>: ok" or "<file>: error <reason>". Then measures how many typical INVITE
-// requests one core frames and parses per second.
+// Without --rate: frames and parses each file as one SIP message (as if it had arrived in one
+// UDP datagram) and prints "<file>: ok" or "<file>: error <reason>". Then measures how many
+// typical INVITE requests one core frames and parses per second.
+//
+// With --rate: measures each file's message the same way, so that any message can be timed,
+// and prints "<file>: <rate> messages/s (<size> bytes, ok)" or "..., error <reason>)"; a
+// message the stack refuses is timed too, since refusing it is work a peer can make us do.
+//
+// The measured work is what a receive path does with a datagram: framing it into a message
+// with every header the stack knows parsed, then finding its SDP.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "Components/MediaServer/sipstack/body.h"
 #include "Components/MediaServer/sipstack/framer.h"
+#include "Platform/Base/CommandLine.h"
 
 namespace {
+
+constexpr std::string_view kUsage = "usage: sip_parse [FILE...]\n"
+                                    "       sip_parse --rate FILE...\n"
+                                    "       sip_parse --help | --version\n";
+
+constexpr Platform::CommandLine::Tool kTool("sip_parse", kUsage, KELVO_VERSION_TEXT);
 
 const char typical_invite[] =
     "INVITE sip:bob@biloxi.example.com SIP/2.0\r\n"
@@ -37,9 +54,14 @@ const char typical_invite[] =
     "m=audio 49172 RTP/AVP 0\r\n"
     "a=rtpmap:0 PCMU/8000\r\n";
 
-const char* check(const char* data, std::size_t size)
+// How long each message is framed over and over: long enough that the clock and the first
+// (cold) rounds do not show in the figure.
+constexpr auto measuring_time = std::chrono::seconds(1);
+
+// The verdict of one message: null when it parsed, otherwise why not.
+const char* check(std::string_view bytes)
 {
-    sip::frame_result r = sip::frame_datagram(data, size);
+    sip::frame_result r = sip::frame_datagram(bytes.data(), bytes.size());
     if (r.error != nullptr) {
         return r.error;
     }
@@ -49,49 +71,110 @@ const char* check(const char* data, std::size_t size)
     return sip::malformed_reason(*r.msg);
 }
 
+struct rate_result {
+    double per_second = 0;
+    std::size_t messages = 0;
+    // What the loop read of each message's SDP, summed, so that no round can be left out.
+    std::size_t sdp_bytes = 0;
+};
+
+rate_result measure(std::string_view bytes)
+{
+    using clock = std::chrono::steady_clock;
+    rate_result result;
+    const auto start = clock::now();
+    auto elapsed = clock::duration::zero();
+    while (elapsed < measuring_time) {
+        for (int i = 0; i < 1000; ++i) {
+            sip::frame_result r = sip::frame_datagram(bytes.data(), bytes.size());
+            if (r.msg) {
+                result.sdp_bytes += sip::sdp_body(*r.msg).length();
+            }
+        }
+        result.messages += 1000;
+        elapsed = clock::now() - start;
+    }
+    result.per_second = static_cast<double>(result.messages) / std::chrono::duration<double>(elapsed).count();
+    return result;
+}
+
+std::optional<std::string> read_file(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+int rate_files(int count, char** paths)
+{
+    if (count == 0) {
+        return kTool.UsageError("--rate needs at least one file");
+    }
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::optional<std::string> bytes = read_file(paths[i]);
+        if (!bytes) {
+            kTool.Failure(std::string(paths[i]) + ": cannot read the file");
+            ++failures;
+            continue;
+        }
+        const char* error = check(*bytes);
+        const rate_result r = measure(*bytes);
+        std::printf("%s: %.0f messages/s (%zu bytes, %s%s)\n", paths[i], r.per_second, bytes->size(),
+            error == nullptr ? "ok" : "error ", error == nullptr ? "" : error);
+        std::fflush(stdout);
+    }
+    return failures == 0 ? Platform::CommandLine::kExitSuccess : Platform::CommandLine::kExitFailure;
+}
+
+int check_files_and_rate_invite(int count, char** paths)
+{
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::optional<std::string> bytes = read_file(paths[i]);
+        if (!bytes) {
+            std::printf("%s: error cannot read the file\n", paths[i]);
+            ++failures;
+            continue;
+        }
+        const char* error = check(*bytes);
+        if (error == nullptr) {
+            std::printf("%s: ok\n", paths[i]);
+        } else {
+            std::printf("%s: error %s\n", paths[i], error);
+            ++failures;
+        }
+    }
+
+    const std::string_view invite(typical_invite, sizeof typical_invite - 1);
+    if (const char* error = check(invite)) {
+        return kTool.Failure(std::string("the typical INVITE does not parse: ") + error);
+    }
+    const rate_result r = measure(invite);
+    std::printf("throughput: %.0f messages/s (typical INVITE of %zu bytes, %zu messages)\n", r.per_second,
+        invite.size(), r.sdp_bytes / 151);
+    return failures == 0 ? Platform::CommandLine::kExitSuccess : Platform::CommandLine::kExitFailure;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool rate = argc > 1 && std::string_view(argv[1]) == "--rate";
+    if (!rate) {
+        if (auto done = kTool.AnswerOwnOptions(argc, argv)) {
+            return *done;
+        }
+    }
     sip::build_grammars();
-    int failures = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::printf("%s: error cannot read the file\n", argv[i]);
-            ++failures;
-            continue;
-        }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const char* error = check(bytes.data(), bytes.size());
-        if (error == nullptr) {
-            std::printf("%s: ok\n", argv[i]);
-        } else {
-            std::printf("%s: error %s\n", argv[i], error);
-            ++failures;
-        }
+    if (rate) {
+        return rate_files(argc - 2, argv + 2);
     }
-
-    const std::size_t size = sizeof typical_invite - 1;
-    if (check(typical_invite, size) != nullptr) {
-        std::printf("the typical INVITE does not parse\n");
-        return 2;
-    }
-    using clock = std::chrono::steady_clock;
-    std::size_t count = 0;
-    std::size_t sdp_bytes = 0;
-    auto start = clock::now();
-    auto elapsed = clock::duration::zero();
-    while (elapsed < std::chrono::seconds(1)) {
-        for (int i = 0; i < 1000; ++i) {
-            sip::frame_result r = sip::frame_datagram(typical_invite, size);
-            sdp_bytes += sip::sdp_body(*r.msg).length();
-        }
-        count += 1000;
-        elapsed = clock::now() - start;
-    }
-    double seconds = std::chrono::duration<double>(elapsed).count();
-    std::printf("throughput: %.0f messages/s (typical INVITE of %zu bytes, %zu messages)\n",
-        static_cast<double>(count) / seconds, size, sdp_bytes / 151);
-    return failures == 0 ? 0 : 1;
+    return check_files_and_rate_invite(argc - 1, argv + 1);
 }
