@@ -34,7 +34,7 @@ auto token_or_quoted(text_ref R::*field)
 inline auto other_param()
 {
     const auto& s = sets();
-    return +s.token >> '=' >> (+s.token | (sp::ch_p('"') >> quoted_inside() >> '"'));
+    return +s.token >> '=' >> (+s.token | quoted_string());
 }
 
 struct challenge_grammar {

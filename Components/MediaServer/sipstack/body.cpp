@@ -20,6 +20,7 @@ const char* read_part_headers(body_part& part, const char* cursor, const char* e
     static const text_ref content_length = text_ref::of("Content-Length");
     static const text_ref compact_length = text_ref::of("l");
     static const text_ref content_type = text_ref::of("Content-Type");
+    static const text_ref compact_type = text_ref::of("c");
     for (;;) {
         text_ref line = next_line(cursor, end);
         if (line.is_null()) {
@@ -38,7 +39,7 @@ const char* read_part_headers(body_part& part, const char* cursor, const char* e
             if (parse_number(part.content_length, header.value.begin, header.value.end) == nullptr) {
                 return nullptr;
             }
-        } else if (compare_nocase(header.name, content_type) == 0) {
+        } else if (compare_nocase(header.name, content_type) == 0 || compare_nocase(header.name, compact_type) == 0) {
             part.content_type = media_type();
             if (parse_media_type(part.content_type, header.value.begin, header.value.end) == nullptr) {
                 return nullptr;

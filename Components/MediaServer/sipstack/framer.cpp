@@ -93,8 +93,10 @@ head parse_head(message& m, const char* first, const char* last) noexcept
         header_line line;
         if (parse_header_line(line, p, end) == nullptr) {
             result.bad_header = true;
-        } else {
-            apply_header(line.name, line.value, m);
+        } else if (const header_handler* handler = find_header_handler(line.name)) {
+            if (!handler->parse(line.name, line.value, m) && m.bad_value == nullptr) {
+                m.bad_value = handler->message_error();
+            }
         }
         p = end + 2;
     }
@@ -362,6 +364,9 @@ void read_messages(byte_source& source, message_sink& sink) noexcept
 
 const char* malformed_reason(const message& m) noexcept
 {
+    if (m.bad_value != nullptr) {
+        return m.bad_value;
+    }
     if (!m.to.whole.present()) {
         return "missing To";
     }

@@ -94,7 +94,8 @@ protected:
 void read_messages(byte_source& source, message_sink& sink) noexcept;
 
 // Null when the message has what every message must have (To, From, Call-ID, CSeq and a
-// first Via with a known transport and a host); otherwise what it lacks.
+// first Via with a known transport and a host, each value taken whole by its grammar);
+// otherwise what it lacks, or the first of those headers whose value was bad.
 const char* malformed_reason(const message& m) noexcept;
 
 } // namespace sip

@@ -51,12 +51,13 @@ public:
         ++size_;
         return true;
     }
-    void clear() noexcept
+    void clear() noexcept { truncate(0); }
+    // Drops the items from index count on; nothing when there are no more than count.
+    void truncate(std::size_t count) noexcept
     {
-        for (std::size_t i = 0; i < size_; ++i) {
-            items_[i].~T();
+        while (size_ > count) {
+            items_[--size_].~T();
         }
-        size_ = 0;
     }
 
     std::size_t size() const noexcept { return size_; }

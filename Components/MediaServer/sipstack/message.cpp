@@ -44,14 +44,27 @@ bool message::append_raw(const char* bytes, std::size_t count) noexcept
 
 namespace {
 
-// A header that occurs again replaces the earlier value, so its member starts afresh.
+// A value counts as parsed only when its grammar took all of it: text left over means the
+// value is not what its prefix looked like.
+bool took_all(const char* end, const text_ref& value) noexcept
+{
+    return end != nullptr && end == value.end;
+}
+
+// A header that occurs again replaces the earlier value.
 class name_addr_handler final : public header_handler {
 public:
-    explicit name_addr_handler(name_addr message::*member) : member_(member) {}
+    name_addr_handler(name_addr message::*member, const char* message_error) : header_handler(message_error), member_(member)
+    {
+    }
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        m.*member_ = name_addr();
-        return parse_name_addr_header(m.*member_, value.begin, value.end) != nullptr;
+        name_addr parsed;
+        if (!took_all(parse_name_addr_header(parsed, value.begin, value.end), value)) {
+            return false;
+        }
+        m.*member_ = parsed;
+        return true;
     }
 
 private:
@@ -60,10 +73,15 @@ private:
 
 class call_id_handler final : public header_handler {
 public:
+    call_id_handler() : header_handler("bad Call-ID") {}
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        m.call_id = text_ref();
-        return parse_call_id(m.call_id, value.begin, value.end) != nullptr;
+        text_ref parsed;
+        if (!took_all(parse_call_id(parsed, value.begin, value.end), value)) {
+            return false;
+        }
+        m.call_id = parsed;
+        return true;
     }
 };
 
@@ -78,19 +96,35 @@ public:
 
 class cseq_handler final : public header_handler {
 public:
+    cseq_handler() : header_handler("bad CSeq") {}
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        m.cseq = cseq();
-        return parse_cseq(m.cseq, value.begin, value.end) != nullptr;
+        cseq parsed;
+        if (!took_all(parse_cseq(parsed, value.begin, value.end), value)) {
+            return false;
+        }
+        m.cseq = parsed;
+        return true;
     }
 };
 
-// Contact lines add their entries to the one list, in the order received.
+// Contact lines add their entries to the one list, in the order received. The list is parsed
+// in place, and put back as it was when the line fails.
 class contact_handler final : public header_handler {
 public:
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        return parse_contact(m.contact, value.begin, value.end) != nullptr;
+        contact_list& list = m.contact;
+        const text_ref whole = list.whole;
+        const std::uint8_t star = list.star;
+        const std::size_t count = list.entries.size();
+        if (took_all(parse_contact(list, value.begin, value.end), value)) {
+            return true;
+        }
+        list.whole = whole;
+        list.star = star;
+        list.entries.truncate(count);
+        return false;
     }
 };
 
@@ -98,7 +132,15 @@ class route_handler final : public header_handler {
 public:
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        return parse_route(m.route, value.begin, value.end) != nullptr;
+        route_list& list = m.route;
+        const text_ref whole = list.whole;
+        const std::size_t count = list.entries.size();
+        if (took_all(parse_route(list, value.begin, value.end), value)) {
+            return true;
+        }
+        list.whole = whole;
+        list.entries.truncate(count);
+        return false;
     }
 };
 
@@ -112,21 +154,30 @@ public:
     explicit number_handler(number_value message::*member) : member_(member) {}
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        m.*member_ = number_value();
-        return parse_number(m.*member_, value.begin, value.end) != nullptr;
+        number_value parsed;
+        if (!took_all(parse_number(parsed, value.begin, value.end), value)) {
+            return false;
+        }
+        m.*member_ = parsed;
+        return true;
     }
 
 private:
     number_value message::*member_;
 };
 
+// Every line counts, parsed or not: the framer refuses a length stated twice or unreadably.
 class content_length_handler final : public header_handler {
 public:
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
         ++m.content_length_lines;
-        m.content_length = number_value();
-        return parse_number(m.content_length, value.begin, value.end) != nullptr;
+        number_value parsed;
+        if (!took_all(parse_number(parsed, value.begin, value.end), value)) {
+            return false;
+        }
+        m.content_length = parsed;
+        return true;
     }
 };
 
@@ -134,8 +185,12 @@ class media_type_handler final : public header_handler {
 public:
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        m.content_type = media_type();
-        return parse_media_type(m.content_type, value.begin, value.end) != nullptr;
+        media_type parsed;
+        if (!took_all(parse_media_type(parsed, value.begin, value.end), value)) {
+            return false;
+        }
+        m.content_type = parsed;
+        return true;
     }
 };
 
@@ -144,18 +199,27 @@ class credentials_handler final : public header_handler {
 public:
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        m.credentials = sip::credentials();
-        return parse_credentials(m.credentials, value.begin, value.end) != nullptr;
+        sip::credentials parsed;
+        if (!took_all(parse_credentials(parsed, value.begin, value.end), value)) {
+            return false;
+        }
+        m.credentials = parsed;
+        return true;
     }
 };
 
-// A second challenge header is parsed into the same record: its fields overwrite, the others stay.
+// A second challenge header is parsed over the first: its fields overwrite, the others stay.
 class challenge_handler final : public header_handler {
 public:
     explicit challenge_handler(challenge message::*member) : member_(member) {}
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        return parse_challenge(m.*member_, value.begin, value.end) != nullptr;
+        challenge parsed = m.*member_;
+        if (!took_all(parse_challenge(parsed, value.begin, value.end), value)) {
+            return false;
+        }
+        m.*member_ = parsed;
+        return true;
     }
 
 private:
@@ -164,9 +228,15 @@ private:
 
 class via_handler final : public header_handler {
 public:
+    via_handler() : header_handler("bad Via") {}
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        return parse_via(m.via, value.begin, value.end) != nullptr;
+        const std::size_t count = m.via.size();
+        if (took_all(parse_via(m.via, value.begin, value.end), value)) {
+            return true;
+        }
+        m.via.truncate(count);
+        return false;
     }
 };
 
@@ -175,7 +245,7 @@ public:
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
         route_list line;
-        if (parse_record_route(line, value.begin, value.end) == nullptr) {
+        if (!took_all(parse_record_route(line, value.begin, value.end), value)) {
             return false;
         }
         return m.record_route.push_back(std::move(line));
@@ -183,8 +253,8 @@ public:
 };
 
 struct header_table {
-    name_addr_handler to{&message::to};
-    name_addr_handler from{&message::from};
+    name_addr_handler to{&message::to, "bad To"};
+    name_addr_handler from{&message::from, "bad From"};
     call_id_handler call_id;
     user_agent_handler user_agent;
     cseq_handler cseq;
@@ -226,10 +296,12 @@ struct header_table {
         add("m", contact);
         add("Route", route);
         add("Supported", supported);
+        add("k", supported);
         add("Max-Forwards", max_forwards);
         add("Content-Length", content_length);
         add("l", content_length);
         add("Content-Type", content_type);
+        add("c", content_type);
         add("Expires", expires);
         add("Authorization", credentials);
         add("Proxy-Authorization", credentials);

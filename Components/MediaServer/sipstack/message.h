@@ -52,6 +52,11 @@ public:
     // refuses a message that states its length twice or in a form it cannot read.
     std::uint32_t content_length_lines = 0;
 
+    // The first value of a header the message cannot do without (To, From, Call-ID, CSeq,
+    // Via) that its grammar did not take whole ("bad To" ...), or null. The message is still
+    // framed: the well-formedness check reports it, so a request gets its 400 answer.
+    const char* bad_value = nullptr;
+
     std::uint32_t transport = source_none;
     sockaddr_in source{};
 
@@ -79,9 +84,17 @@ inline bool is_response(const message& m) noexcept { return m.status_line.code !
 // One entry of the header-name table: the member the header fills and how it is parsed.
 class header_handler {
 public:
+    explicit header_handler(const char* message_error = nullptr) noexcept : message_error_(message_error) {}
     virtual ~header_handler() = default;
-    // Parses value into the message; false when the value did not parse.
+    // Parses value into the message; false when the grammar did not take the whole value.
+    // A value that fails leaves the message as it was.
     virtual bool parse(const text_ref& name, const text_ref& value, message& target) const noexcept = 0;
+    // Why a message fails the well-formedness check when a value of this header fails; null
+    // for a header that the message can do without.
+    const char* message_error() const noexcept { return message_error_; }
+
+private:
+    const char* message_error_;
 };
 
 // Looks a header name up without regard to letter case; null for a header the stack skips.

@@ -21,6 +21,7 @@ struct uri_grammar {
     plain_rule header;
     plain_rule headers;
     plain_rule whole;
+    plain_rule opaque;
 
     uri_grammar()
     {
@@ -32,7 +33,7 @@ struct uri_grammar {
             | sp::eps_p[null_a(&uri::user)][null_a(&uri::password)];
         host_port = ((sp::ch_p('[') >> +s.ipv6 >> ']') | +s.token)[text_a(&uri::host)]
             >> !(':' >> sp::int_p[number_a(&uri::port)]);
-        parameter = +(s.uri_param | escaped) >> !('=' >> (+(s.uri_param | escaped) | (sp::ch_p('"') >> *(sp::anychar_p - '"') >> '"')));
+        parameter = +(s.uri_param | escaped) >> !('=' >> (+(s.uri_param | escaped) | quoted_string()));
         parameters = (*(';'
                           >> ((sp::str_p("transport=")
                                   >> call_p([](const char* f, const char* l) { return parse_transport(target<uri>().transport, f, l); }))
@@ -45,6 +46,7 @@ struct uri_grammar {
         headers = ('?' >> header >> *('&' >> header))[text_a(&uri::headers)];
         whole = call_p([](const char* f, const char* l) { return parse_scheme(target<uri>().scheme, f, l); })
             >> userinfo >> host_port >> parameters >> !headers;
+        opaque = +(s.absolute | escaped);
     }
 };
 
@@ -73,7 +75,21 @@ uri::uri(const text_ref& text) noexcept
 
 const char* uri::parse(const char* first, const char* last) noexcept
 {
-    const char* end = grammar::run_plain(*this, grammar::the_grammar().whole, first, last);
+    const auto& g = grammar::the_grammar();
+    scheme = coded_token();
+    const char* end = grammar::run_plain(*this, g.whole, first, last);
+    if (scheme.code == scheme_other && scheme.text.present()) {
+        // Another scheme's URI need not have the shape of a SIP URI (an http: From, a novel
+        // Request-URI scheme). Where that shape covers less of it than the absolute-URI form,
+        // the URI is kept opaque: its scheme and its text, nothing else to misread.
+        const char* opaque = grammar::run_plain(*this, g.opaque, scheme.text.end, last);
+        if (opaque != nullptr && (end == nullptr || opaque > end)) {
+            coded_token kept = scheme;
+            *this = uri();
+            scheme = kept;
+            end = opaque;
+        }
+    }
     if (end != nullptr) {
         whole = text_ref(first, end);
     }

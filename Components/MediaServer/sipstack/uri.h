@@ -1,6 +1,7 @@
 #pragma once
 // A parsed SIP, SIPS or tel URI: references into the parsed text plus the few values the
-// stack decodes (scheme, port, transport). Nothing is copied or unescaped.
+// stack decodes (scheme, port, transport). Nothing is copied or unescaped. A URI of another
+// scheme that is not shaped like a SIP URI keeps only its scheme and its whole text.
 #include <cstdint>
 
 #include "Components/MediaServer/sipstack/coded_token.h"

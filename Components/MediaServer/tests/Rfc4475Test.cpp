@@ -1,5 +1,6 @@
 // The torture messages of RFC 4475, each framed as one UDP datagram.
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -118,8 +119,8 @@ TEST(SipRfc4475Valid, EscapesStayAsWritten)
     ASSERT_EQ(m.contact.entries.size(), 1u);
     EXPECT_EQ(show(m.contact.entries[0].uri.user), "cal%6Cer");
     EXPECT_EQ(show(m.contact.entries[0].uri.parameters), ";%6C%72;n%61me=v%61lue%25%34%31");
-    // The compact "c" is not taken for Content-Type, so the body counts as SDP by default.
-    EXPECT_TRUE(m.content_type.whole.is_null());
+    // Content-Type in its compact form, written in capitals.
+    EXPECT_EQ(show(m.content_type.whole), "application/sdp");
     EXPECT_EQ(sdp_body(m).length(), 150u);
 
     auto n = frame_file("escnull");
@@ -205,6 +206,41 @@ TEST(SipRfc4475Valid, OtherValidMessages)
     }
 }
 
+std::string first_contact_uri(const message& m)
+{
+    return m.contact.entries.empty() ? std::string("<no Contact>") : show(m.contact.entries[0].uri.whole);
+}
+
+// Absolute URIs of other schemes, where a name-address or the Request-URI is read, stay opaque:
+// scheme and text.
+TEST(SipRfc4475Valid, AbsoluteUrisOfOtherSchemes)
+{
+    struct row {
+        const char* file;
+        const char* what;
+        std::function<std::string(const message&)> read;
+        const char* expected;
+    };
+    const row rows[] = {
+        {"unksm2", "To", [](const message& m) { return show(m.to.uri); }, "isbn:2983792873"},
+        {"unksm2", "From", [](const message& m) { return show(m.from.uri); }, "http://www.example.com"},
+        {"unksm2", "From tag", [](const message& m) { return show(m.from.tag); }, "3234233"},
+        {"unksm2", "Contact", [](const message& m) { return first_contact_uri(m); }, "name:John_Smith"},
+        {"novelsc", "Request-URI", [](const message& m) { return show(m.request_line.request_uri.whole); },
+            "soap.beep://192.0.2.103:3002"},
+        {"novelsc", "scheme", [](const message& m) { return show(m.request_line.request_uri.scheme.text); }, "soap.beep:"},
+        {"novelsc", "scheme code",
+            [](const message& m) { return std::to_string(m.request_line.request_uri.scheme.code); }, "0"},
+        {"novelsc", "host", [](const message& m) { return show(m.request_line.request_uri.host); }, "<null>"},
+        {"novelsc", "method", [](const message& m) { return show(m.request_line.method.text); }, "OPTIONS"},
+    };
+    for (const auto& r : rows) {
+        auto f = frame_file(r.file);
+        ASSERT_TRUE(f.result.msg) << r.file << ": " << (f.result.error ? f.result.error : "");
+        EXPECT_EQ(r.read(valid(f, r.file)), r.expected) << r.file << " " << r.what;
+    }
+}
+
 // Invalid messages end as an error, or as a message that the receive path answers or drops
 // (it fails the well-formedness check), or as the documented lenient parse; never a crash.
 TEST(SipRfc4475Invalid, EndAsErrorsOrDocumentedHandling)
@@ -212,28 +248,28 @@ TEST(SipRfc4475Invalid, EndAsErrorsOrDocumentedHandling)
     struct expectation {
         const char* file;
         const char* error;     // framing error expected, or null
-        bool well_formed;      // when framed: does it pass the receive-path check
+        const char* malformed; // when framed: what the receive-path check reports, null when well-formed
     };
     const expectation cases[] = {
-        {"badinv01", nullptr, false},                       // first Via has no usable form after ";;,;,,": kept, but see below
-        {"clerr", "body shorter than Content-Length", false},
-        {"ncl", "bad Content-Length", false},
-        {"scalar02", nullptr, false},                       // CSeq overflows: no CSeq
-        {"scalarlg", nullptr, false},                       // CSeq overflows
-        {"quotbal", nullptr, true},                         // unbalanced quote: To taken as a bare address
-        {"ltgtruri", "bad start line", false},
-        {"lwsruri", "bad start line", false},
-        {"lwsstart", nullptr, true},                        // extra blanks in the start line are tolerated
-        {"trws", nullptr, true},                            // trailing blanks are tolerated
-        {"escruri", nullptr, true},                         // headers in a Request-URI are parsed, not acted on
-        {"baddate", nullptr, true},                         // Date is not read
-        {"regbadct", nullptr, true},                        // a bare Contact keeps ?Route as URI headers
-        {"badaddr", nullptr, true},                         // blanks inside the angle brackets are tolerated
-        {"baddn", "incomplete header", false},              // the file ends without the blank line
-        {"badvers", "bad start line", false},
-        {"mismatch01", nullptr, true},                      // method mismatch is the transaction layer's business
-        {"mismatch02", nullptr, true},
-        {"bigcode", "bad start line", false},
+        {"badinv01", nullptr, "bad Via"},                     // junk after the Via (and the Contact) value
+        {"clerr", "body shorter than Content-Length", nullptr},
+        {"ncl", "bad Content-Length", nullptr},
+        {"scalar02", nullptr, "bad CSeq"},                    // CSeq overflows
+        {"scalarlg", nullptr, "bad CSeq"},                    // CSeq overflows
+        {"quotbal", nullptr, "bad To"},                       // unbalanced quote in the display name
+        {"ltgtruri", "bad start line", nullptr},
+        {"lwsruri", "bad start line", nullptr},
+        {"lwsstart", nullptr, nullptr},                        // extra blanks in the start line are tolerated
+        {"trws", nullptr, nullptr},                            // trailing blanks are tolerated
+        {"escruri", nullptr, nullptr},                         // headers in a Request-URI are parsed, not acted on
+        {"baddate", nullptr, nullptr},                         // Date is not read
+        {"regbadct", nullptr, nullptr},                        // a bare Contact keeps ?Route as URI headers
+        {"badaddr", nullptr, nullptr},                         // blanks inside the angle brackets are tolerated
+        {"baddn", "incomplete header", nullptr},              // the file ends without the blank line
+        {"badvers", "bad start line", nullptr},
+        {"mismatch01", nullptr, nullptr},                      // method mismatch is the transaction layer's business
+        {"mismatch02", nullptr, nullptr},
+        {"bigcode", "bad start line", nullptr},
     };
     for (const auto& c : cases) {
         auto f = frame_file(c.file);
@@ -243,14 +279,13 @@ TEST(SipRfc4475Invalid, EndAsErrorsOrDocumentedHandling)
             EXPECT_STREQ(f.result.error, c.error) << c.file;
             continue;
         }
-        if (std::string(c.file) == "badinv01") {
-            // The Via keeps its host and transport; the malformed tail is not a branch.
-            ASSERT_TRUE(f.result.msg) << (f.result.error ? f.result.error : "");
-            EXPECT_TRUE(f.result.msg->via[0].branch.is_null());
-            continue;
-        }
         ASSERT_TRUE(f.result.msg) << c.file << ": " << (f.result.error ? f.result.error : "");
-        EXPECT_EQ(malformed_reason(*f.result.msg) == nullptr, c.well_formed) << c.file;
+        const char* reason = malformed_reason(*f.result.msg);
+        if (c.malformed == nullptr) {
+            EXPECT_EQ(reason, nullptr) << c.file << ": " << reason;
+        } else {
+            EXPECT_STREQ(reason, c.malformed) << c.file;
+        }
     }
 }
 

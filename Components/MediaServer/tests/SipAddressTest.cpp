@@ -30,6 +30,16 @@ TEST(SipNameAddr, ToAndFromForms)
         {"\"say \\\"hi\\\"\" <sip:b@h>", "say \\\"hi\\\"", "sip:b@h", "<null>", ""},
         {"<sip:b@h>;tagx=1", "<null>", "sip:b@h", "<null>", ";tagx=1"},
         {"\"\" <sip:b@h>", "", "sip:b@h", "<null>", ""},
+        // Quoted strings honour the backslash: an escaped quote stays inside, an escaped
+        // backslash does not escape the closing quote.
+        {"\"a\\\\\" <sip:b@h>", "a\\\\", "sip:b@h", "<null>", ""},
+        {"\"<sip:x@y>\\\"\" <sip:b@h>", "<sip:x@y>\\\"", "sip:b@h", "<null>", ""},
+        {"<sip:b@h>;x=\"a\\\";tag=no\";tag=yes", "<null>", "sip:b@h", "yes", ";x=\"a\\\";tag=no\";tag=yes"},
+        {"<sip:a`b@h>", "<null>", "sip:a`b@h", "<null>", ""},
+        // Absolute URIs of other schemes, in brackets or bare.
+        {"<http://www.example.com>;tag=3234233", "<null>", "http://www.example.com", "3234233", ";tag=3234233"},
+        {"\"Web\" <http://www.example.com/a?b=c;d>", "Web", "http://www.example.com/a?b=c;d", "<null>", ""},
+        {"isbn:2983792873", "<null>", "isbn:2983792873", "<null>", ""},
     };
     for (const auto& r : rows) {
         name_addr n;
@@ -41,6 +51,11 @@ TEST(SipNameAddr, ToAndFromForms)
     }
     name_addr bad;
     EXPECT_EQ(run(bad, parse_name_addr_header, "<sip:a%zz@b>"), nullptr);
+    // An unbalanced quote: the grammar stops short of the end, which the header handler refuses.
+    std::string_view unbalanced = "\"Mr. J. User <sip:j.user@example.com>";
+    name_addr partial;
+    const char* end = run(partial, parse_name_addr_header, unbalanced);
+    EXPECT_NE(end, unbalanced.data() + unbalanced.size());
 }
 
 TEST(SipContact, StarListsAndParameters)
@@ -73,6 +88,16 @@ TEST(SipContact, StarListsAndParameters)
     ASSERT_NE(run(capital, parse_contact, "<sip:a@h>;Expires=60;q=high"), nullptr);
     EXPECT_EQ(capital.entries[0].expires, -1);
     EXPECT_EQ(capital.entries[0].q, 0.0f);
+
+    contact_list other;
+    ASSERT_NE(run(other, parse_contact, "<name:John_Smith>, \"Web\" <http://www.example.com/x>;expires=10"), nullptr);
+    ASSERT_EQ(other.entries.size(), 2u);
+    EXPECT_EQ(show(other.entries[0].uri.whole), "name:John_Smith");
+    EXPECT_EQ(other.entries[1].uri.scheme.code, scheme_other);
+    EXPECT_EQ(show(other.entries[1].uri.scheme.text), "http:");
+    EXPECT_EQ(show(other.entries[1].uri.whole), "http://www.example.com/x");
+    EXPECT_EQ(show(other.entries[1].uri.host), "<null>");
+    EXPECT_EQ(other.entries[1].expires, 10);
 
     // Entries before a failing element stay.
     contact_list partial;

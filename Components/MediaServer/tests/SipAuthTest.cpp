@@ -54,6 +54,41 @@ TEST(SipChallenge, EdgeCases)
     }
 }
 
+// Every quoted value ends at its closing quote: a quote after a backslash stays inside, and so
+// does a comma; an escaped backslash does not escape the quote after it. Texts stay escaped.
+TEST(SipDigest, QuotedValuesWithEscapes)
+{
+    struct row {
+        const char* text;
+        const char* realm;
+        const char* nonce;
+    };
+    const row rows[] = {
+        {R"(Digest realm="abc\"def", nonce="n")", R"(abc\"def)", "n"},
+        {R"(Digest realm="a\\", nonce="n")", R"(a\\)", "n"},
+        {R"(Digest realm="x\", nonce=\"y", nonce="n")", R"(x\", nonce=\"y)", "n"},
+        {R"(Digest other="p\", realm=\"q", realm="r", nonce="n")", "r", "n"},
+        {R"(Digest realm="\"", nonce="n")", R"(\")", "n"},
+    };
+    for (const auto& r : rows) {
+        std::string_view text = r.text;
+        challenge c;
+        EXPECT_EQ(run(c, parse_challenge, text), text.data() + text.size()) << r.text;
+        EXPECT_EQ(show(c.realm), r.realm) << r.text;
+        EXPECT_EQ(show(c.nonce), r.nonce) << r.text;
+
+        credentials k;
+        EXPECT_EQ(run(k, parse_credentials, text), text.data() + text.size()) << r.text;
+        EXPECT_EQ(k.kind, credentials_digest) << r.text;
+        EXPECT_EQ(show(k.realm), r.realm) << r.text;
+        EXPECT_EQ(show(k.nonce), r.nonce) << r.text;
+    }
+    credentials user;
+    ASSERT_NE(run(user, parse_credentials, R"(Digest username="bob \"the\" builder", uri="sip:b@h")"), nullptr);
+    EXPECT_EQ(show(user.username), R"(bob \"the\" builder)");
+    EXPECT_EQ(show(user.uri), "sip:b@h");
+}
+
 TEST(SipCredentials, DigestFields)
 {
     credentials c;

@@ -7,11 +7,11 @@
 namespace sip::test {
 namespace {
 
-message_ref with_body(const std::string& content_type, const std::string& body)
+message_ref with_body(const std::string& content_type, const std::string& body, const char* type_name = "Content-Type")
 {
     std::string bytes = "INVITE sip:b@h SIP/2.0\r\n";
     if (!content_type.empty()) {
-        bytes += "Content-Type: " + content_type + "\r\n";
+        bytes += std::string(type_name) + ": " + content_type + "\r\n";
     }
     bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     auto m = frame_datagram(bytes.data(), bytes.size()).msg;
@@ -48,6 +48,26 @@ TEST(SipSdp, FromMultipart)
     EXPECT_EQ(show(parts[0].body), "hello -- there\r\n");
     EXPECT_EQ(show(sdp_body(*m)), sdp);
     EXPECT_TRUE(sdp_body(*with_body("multipart/mixed", body)).is_null());
+}
+
+// A peer that writes the compact form of Content-Type, for the message and for its parts, gets
+// its SDP part, not the whole multipart text, taken as the SDP.
+TEST(SipSdp, FromMultipartWithCompactContentType)
+{
+    const std::string body =
+        "--b1\r\n"
+        "c: text/plain\r\n"
+        "\r\n"
+        "hello\r\n"
+        "--b1\r\n"
+        "C: application/sdp\r\n"
+        "\r\n"
+        + sdp + "--b1--\r\n";
+    for (const char* name : {"c", "C"}) {
+        auto m = with_body("multipart/mixed;boundary=b1", body, name);
+        EXPECT_EQ(show(m->content_type.subtype), "mixed") << name;
+        EXPECT_EQ(show(sdp_body(*m)), sdp) << name;
+    }
 }
 
 TEST(SipMultipart, PartLengthsAndBrokenParts)

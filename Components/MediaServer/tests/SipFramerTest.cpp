@@ -1,5 +1,6 @@
 // Framing of datagrams and of TCP byte streams.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,9 @@ TEST(SipDatagram, WellFormedness)
     EXPECT_STREQ(frame_datagram(bad_uri.data(), bad_uri.size()).error, "bad start line");
     std::string bad_to = with_length("");
     bad_to.replace(bad_to.find("<sip:bob@192.0.2.4>"), 19, "<sip:b%4@192.0.2.4>");
-    EXPECT_STREQ(malformed_reason(*datagram(bad_to)), "missing To");
+    auto with_bad_to = datagram(bad_to);
+    ASSERT_TRUE(with_bad_to);
+    EXPECT_STREQ(malformed_reason(*with_bad_to), "bad To");
 
     std::string ws = with_length("");
     ws.replace(ws.find("SIP/2.0/UDP"), 11, "SIP/2.0/WS");
@@ -127,6 +130,65 @@ struct collector final : frame_sink {
     void take(message_ref m) override { messages.push_back(std::move(m)); }
     void reject(const char* reason) override { errors.emplace_back(reason); }
 };
+
+// A value counts only when its grammar takes all of it. A message whose To, From, CSeq or Via
+// value is not taken whole is framed but fails the well-formedness check with that header
+// named, so a request is still answered; any other header whose value fails is dropped, and
+// an earlier value of it stays.
+TEST(SipDatagram, HeaderValuesTakenWhole)
+{
+    struct fatal_row {
+        const char* line;
+        const char* replacement;
+        const char* error;
+    };
+    const fatal_row fatal[] = {
+        {"To: <sip:bob@192.0.2.4>", "To: \"Mr. B. User <sip:bob@192.0.2.4>", "bad To"},
+        {"To: <sip:bob@192.0.2.4>", "To: <sip:bob@192.0.2.4> junk", "bad To"},
+        {"From: <sip:alice@192.0.2.1>;tag=9fxced76sl", "From: <sip:alice@192.0.2.1>;tag=9fxced76sl;", "bad From"},
+        {"CSeq: 1 INVITE", "CSeq: 1 INVITE extra", "bad CSeq"},
+        {"Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK74bf9", "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK74bf9;;,;,,", "bad Via"},
+        {"Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK74bf9", "Via: SIP/2.0/UDP 192.0.2.1:5060, garbage", "bad Via"},
+    };
+    for (const auto& r : fatal) {
+        std::string bytes = with_length("");
+        bytes.replace(bytes.find(r.line), std::strlen(r.line), r.replacement);
+        frame_result f = frame_datagram(bytes.data(), bytes.size());
+        ASSERT_TRUE(f.msg) << r.replacement << ": " << (f.error ? f.error : "");
+        EXPECT_STREQ(malformed_reason(*f.msg), r.error) << r.replacement;
+
+        collector stream;
+        stream_framer framer;
+        EXPECT_TRUE(framer.feed(bytes.data(), bytes.size(), stream)) << r.replacement;
+        EXPECT_TRUE(stream.errors.empty()) << r.replacement;
+        ASSERT_EQ(stream.messages.size(), 1u) << r.replacement;
+        EXPECT_STREQ(malformed_reason(*stream.messages[0]), r.error) << r.replacement;
+    }
+
+    struct dropped_row {
+        const char* lines;
+        std::function<std::string(const message&)> read;
+        const char* expected;
+    };
+    const dropped_row dropped[] = {
+        {"Contact: \"Joe\" <sip:joe@example.org>;;;;\r\n", [](const message& m) { return std::to_string(m.contact.entries.size()); }, "0"},
+        {"Contact: <sip:a@h>\r\nContact: <sip:b@h>, <sip:c@h> x\r\n", [](const message& m) { return std::to_string(m.contact.entries.size()); }, "1"},
+        {"Route: <sip:p1;lr> x\r\n", [](const message& m) { return std::to_string(m.route.entries.size()); }, "0"},
+        {"Record-Route: <sip:p1;lr>;\r\n", [](const message& m) { return std::to_string(m.record_route.size()); }, "0"},
+        {"Max-Forwards: 20\r\nMax-Forwards: 7x\r\n", [](const message& m) { return std::to_string(m.max_forwards.value); }, "20"},
+        {"Expires: 60 s\r\n", [](const message& m) { return show(m.expires.whole); }, "<null>"},
+        {"Content-Type: application/sdp, text/plain\r\n", [](const message& m) { return show(m.content_type.whole); }, "<null>"},
+        {"Authorization: Digest username=\"a\", realm \"r\"\r\n", [](const message& m) { return show(m.credentials.username); }, "<null>"},
+        {"WWW-Authenticate: Digest realm=\"one\"\r\nWWW-Authenticate: Digest realm=\"two\" x\r\n",
+            [](const message& m) { return show(m.www_authenticate.realm); }, "one"},
+    };
+    for (const auto& r : dropped) {
+        auto m = datagram(message_with(std::string(r.lines) + "Content-Length: 0\r\n", ""));
+        ASSERT_TRUE(m) << r.lines;
+        EXPECT_EQ(malformed_reason(*m), nullptr) << r.lines;
+        EXPECT_EQ(r.read(*m), r.expected) << r.lines;
+    }
+}
 
 TEST(SipStream, SeveralMessagesAndSplitReads)
 {

@@ -228,7 +228,8 @@ TEST(SipHeaderTable, CompactAndCaseInsensitiveNames)
         {"V: SIP/2.0/UDP h", [](const message& m) { return std::to_string(m.via.size()); }, "1"},
         {"content-length: 0", [](const message& m) { return std::to_string(m.content_length.value); }, "0"},
         {"l: 0", [](const message& m) { return std::to_string(m.content_length.value); }, "0"},
-        {"c: application/sdp", [](const message& m) { return show(m.content_type.whole); }, "<null>"},
+        {"c: application/sdp", [](const message& m) { return show(m.content_type.whole); }, "application/sdp"},
+        {"K: timer", [](const message& m) { return show(m.content_type.whole) + show(m.user_agent); }, "<null><null>"},
         {"Supported: timer", [](const message& m) { return show(m.content_type.whole) + show(m.user_agent); }, "<null><null>"},
         {"User-Agent:  Phone 1.0 ", [](const message& m) { return show(m.user_agent); }, "Phone 1.0"},
         {"EXPIRES: 60", [](const message& m) { return std::to_string(m.expires.value); }, "60"},
@@ -240,6 +241,43 @@ TEST(SipHeaderTable, CompactAndCaseInsensitiveNames)
         auto m = datagram(bytes);
         ASSERT_TRUE(m) << r.line;
         EXPECT_EQ(r.read(*m), r.expected) << r.line;
+    }
+}
+
+// Every compact form stands for its full name in either letter case; a compact form of a header
+// the stack does not read is skipped like the full name.
+TEST(SipHeaderTable, EveryCompactForm)
+{
+    struct row {
+        const char* compact;
+        const char* full;
+        bool known;
+    };
+    const row rows[] = {
+        {"a", "Accept-Contact", false},
+        {"b", "Referred-By", false},
+        {"c", "Content-Type", true},
+        {"e", "Content-Encoding", false},
+        {"f", "From", true},
+        {"i", "Call-ID", true},
+        {"k", "Supported", true},
+        {"l", "Content-Length", true},
+        {"m", "Contact", true},
+        {"o", "Event", false},
+        {"r", "Refer-To", false},
+        {"s", "Subject", false},
+        {"t", "To", true},
+        {"u", "Allow-Events", false},
+        {"v", "Via", true},
+        {"x", "Session-Expires", false},
+        {"y", "Identity", false},
+    };
+    for (const auto& r : rows) {
+        const header_handler* full = find_header_handler(text_ref::of(r.full));
+        EXPECT_EQ(full != nullptr, r.known) << r.full;
+        const char upper[] = {static_cast<char>(r.compact[0] - 'a' + 'A'), '\0'};
+        EXPECT_EQ(find_header_handler(text_ref::of(r.compact)), full) << r.compact;
+        EXPECT_EQ(find_header_handler(text_ref::of(upper)), full) << upper;
     }
 }
 

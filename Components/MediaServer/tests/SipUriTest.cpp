@@ -53,6 +53,19 @@ TEST(SipUri, FieldTable)
         // A malformed escape ends the URI where it stands.
         {"sip:host;a=%zz", "sip:host;a", scheme_sip, "<null>", "host", 0, ";a"},
         {"sip:host;a=%4", "sip:host;a", scheme_sip, "<null>", "host", 0, ";a"},
+        // The grave accent is a user character.
+        {"sip:a`b@host", "sip:a`b@host", scheme_sip, "a`b", "host", 0, ""},
+        {"sips:`@host", "sips:`@host", scheme_sips, "`", "host", 0, ""},
+        // A quoted parameter value ends at its closing quote, an escaped quote does not end it.
+        {"sip:host;x=\"a\\\"b\";y", "sip:host;x=\"a\\\"b\";y", scheme_sip, "<null>", "host", 0, ";x=\"a\\\"b\";y"},
+        // Another scheme shaped like a SIP URI is read as one; any other stays opaque: scheme
+        // and text only, up to the first character no URI may hold.
+        {"name:John_Smith", "name:John_Smith", scheme_other, "<null>", "John_Smith", 0, ""},
+        {"http://www.example.com", "http://www.example.com", scheme_other, "<null>", "<null>", 0, "<null>"},
+        {"soap.beep://192.0.2.103:3002 SIP/2.0", "soap.beep://192.0.2.103:3002", scheme_other, "<null>", "<null>", 0, "<null>"},
+        {"urn:service:sos>", "urn:service:sos", scheme_other, "<null>", "<null>", 0, "<null>"},
+        {"mailto:a%40b.example?subject=x;y", "mailto:a%40b.example?subject=x;y", scheme_other, "<null>", "<null>", 0, "<null>"},
+        {"http://a/b%zz", "http://a/b", scheme_other, "<null>", "<null>", 0, "<null>"},
     };
     for (const auto& r : rows) {
         uri u = parsed(r.text);
@@ -85,6 +98,9 @@ TEST(SipUri, PasswordAndHeaders)
     uri u = parsed("sip:alice:secret@host");
     EXPECT_EQ(show(u.user), "alice");
     EXPECT_EQ(show(u.password), "secret");
+    uri g = parsed("sip:a`b:p`w@host");
+    EXPECT_EQ(show(g.user), "a`b");
+    EXPECT_EQ(show(g.password), "p`w");
     uri h = parsed("sip:host?a=b&c=d");
     EXPECT_EQ(show(h.headers), "?a=b&c=d");
     EXPECT_EQ(show(h.whole), "sip:host?a=b&c=d");
@@ -92,7 +108,7 @@ TEST(SipUri, PasswordAndHeaders)
 
 TEST(SipUri, NoMatch)
 {
-    const char* texts[] = {"", "sip:", "192.0.2.1", "<sip:a@b>", "sip:@host"};
+    const char* texts[] = {"", "sip:", "192.0.2.1", "<sip:a@b>", "sip:@host", "http:", "http: //x", "http:<x>"};
     for (const char* t : texts) {
         uri u = parsed(t);
         EXPECT_TRUE(u.whole.is_null()) << t;

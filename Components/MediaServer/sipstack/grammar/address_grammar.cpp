@@ -16,7 +16,7 @@ namespace {
 template <class R>
 auto display_name(text_ref R::*field)
 {
-    return (sp::ch_p('"') >> quoted_inside()[text_a(field)] >> '"') | (+sets().token)[text_a(field)];
+    return quoted(text_a(field)) | (+sets().token)[text_a(field)];
 }
 
 struct name_addr_header_grammar {

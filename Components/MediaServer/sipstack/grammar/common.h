@@ -5,11 +5,24 @@
 
 namespace sip::grammar {
 
-// The inside of a quoted string: any character but the double quote and the backslash, or
-// a backslash and the character it escapes. The text stays escaped.
+// One character of a quoted string: any character but the double quote and the backslash,
+// or a backslash and the character it escapes. Every quoted string of every grammar is built
+// from it, so that an escaped quote never ends one. The text stays escaped.
+inline auto quoted_char()
+{
+    return (sp::anychar_p - sp::ch_p('"') - sp::ch_p('\\')) | sp::lexeme_d[sp::ch_p('\\') >> sp::anychar_p];
+}
+
+// The inside of a quoted string, possibly empty.
 inline auto quoted_inside()
 {
-    return *((sp::anychar_p - sp::ch_p('"') - sp::ch_p('\\')) | sp::lexeme_d[sp::ch_p('\\') >> sp::anychar_p]);
+    return *quoted_char();
+}
+
+// A quoted string that stores nothing.
+inline auto quoted_string()
+{
+    return sp::ch_p('"') >> quoted_inside() >> sp::ch_p('"');
 }
 
 // A quoted string whose inside (possibly empty) is handed to action.
@@ -23,7 +36,7 @@ inline auto quoted(A action)
 template <class A>
 inline auto quoted_nonempty(A action)
 {
-    return sp::ch_p('"') >> (+((sp::anychar_p - sp::ch_p('"') - sp::ch_p('\\')) | sp::lexeme_d[sp::ch_p('\\') >> sp::anychar_p]))[action] >> sp::ch_p('"');
+    return sp::ch_p('"') >> (+quoted_char())[action] >> sp::ch_p('"');
 }
 
 // A generic header parameter (name, optionally '=' and a value or a quoted string); stores nothing.

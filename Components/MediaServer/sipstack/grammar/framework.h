@@ -306,9 +306,10 @@ const G& built()
 struct char_sets {
     // RFC 3261 token.
     sp::chset<char> token;
-    // A user part: unreserved and user-unreserved characters; '%' only as an escape.
+    // A user part: unreserved and user-unreserved characters and the grave accent; '%' only
+    // as an escape.
     sp::chset<char> user;
-    // A password: unreserved characters and &=+$, ; '%' only as an escape.
+    // A password: unreserved characters, &=+$, and the grave accent; '%' only as an escape.
     sp::chset<char> password;
     // URI parameter names and values; '%' only as an escape.
     sp::chset<char> uri_param;
@@ -318,6 +319,9 @@ struct char_sets {
     sp::chset<char> header_param;
     // Digits, letters, ':' and '.', inside the brackets of an IPv6 reference.
     sp::chset<char> ipv6;
+    // What follows the scheme of an absolute URI of another scheme: reserved and unreserved
+    // characters; '%' only as an escape.
+    sp::chset<char> absolute;
 
     char_sets();
 };

@@ -15,12 +15,13 @@ thread_local void* current_target = nullptr;
 
 char_sets::char_sets()
     : token("A-Za-z0-9.!%*_+`'~-")
-    , user("A-Za-z0-9._!~*'()&=+$,;?/#-")
-    , password("A-Za-z0-9._!~*'()&=+$,-")
+    , user("A-Za-z0-9._!~*'()&=+$,;?/#`-")
+    , password("A-Za-z0-9._!~*'()&=+$,`-")
     , uri_param("A-Za-z0-9[]/:&+$_.!~*'()-")
     , uri_header("A-Za-z0-9[]/?:+$_.!~*'()-")
     , header_param("A-Za-z0-9[]/:&+$_.!~*'()%`-")
     , ipv6("A-Fa-f0-9:.")
+    , absolute("A-Za-z0-9;/?:@&=+$,_.!~*'()-")
 {
 }
 
@@ -166,7 +167,7 @@ struct generic_param_grammar {
     generic_param_grammar()
     {
         const auto& s = sets();
-        rule = +s.header_param >> !('=' >> (+s.header_param | (sp::ch_p('"') >> quoted_inside() >> '"')));
+        rule = +s.header_param >> !('=' >> (+s.header_param | quoted_string()));
     }
 };
 
