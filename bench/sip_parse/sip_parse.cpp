@@ -10,9 +10,14 @@
 // message the stack refuses is timed too, since refusing it is work a peer can make us do.
 //
 // The measured work is what a receive path does with a datagram: framing it into a message
-// with every header the stack knows parsed, then finding its SDP.
+// with every header the stack knows parsed, then finding its SDP. Other parsers also read
+// Allow, Supported, Require, Accept and Event as token lists, which the stack keeps nowhere;
+// so that the figure compares like with like, each message's header lines are walked a
+// second time to find those (by full or compact name) and their values are parsed as token
+// lists. That second walk is extra work other parsers do not do: the figure errs low.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -71,17 +76,88 @@ const char* check(std::string_view bytes)
     return sip::malformed_reason(*r.msg);
 }
 
+// By length first: most header lines are ruled out without comparing a byte.
+bool is_token_list_header(const sip::text_ref& name)
+{
+    const char* wanted = nullptr;
+    switch (name.length()) {
+    case 1:
+        return (name.begin[0] | 0x20) == 'k' || (name.begin[0] | 0x20) == 'o';
+    case 5:
+        wanted = (name.begin[0] | 0x20) == 'a' ? "Allow" : "Event";
+        break;
+    case 6:
+        wanted = "Accept";
+        break;
+    case 7:
+        wanted = "Require";
+        break;
+    case 9:
+        wanted = "Supported";
+        break;
+    default:
+        return false;
+    }
+    return sip::equal_nocase(name, sip::text_ref::of(wanted));
+}
+
+// Parses the token-list headers of a framed message into tokens (emptied first); returns how
+// many tokens they held.
+std::size_t parse_token_lists(const sip::message& m, sip::lf_array<sip::listed_token>& tokens)
+{
+    tokens.clear();
+    const char* p = m.raw();
+    const char* end = m.body.begin;
+    bool start_line = true;
+    while (p < end) {
+        // The line runs to the "\r\n" not followed by a blank or a tab (a folded line goes on),
+        // as the framer reads it.
+        const char* stop = p;
+        for (;;) {
+            stop = static_cast<const char*>(std::memchr(stop, '\r', static_cast<std::size_t>(end - stop)));
+            if (stop == nullptr || end - stop < 2) {
+                stop = nullptr;
+                break;
+            }
+            if (stop[1] != '\n') {
+                ++stop;
+            } else if (end - stop >= 3 && (stop[2] == ' ' || stop[2] == '\t')) {
+                stop += 2;
+            } else {
+                break;
+            }
+        }
+        if (stop == nullptr || stop == p) {
+            break;
+        }
+        // Only a line whose first letter can begin one of the names is split (a line never
+        // starts with a blank: that would have folded it into the line before).
+        const char lead = static_cast<char>(*p | 0x20);
+        const bool candidate = lead == 'a' || lead == 's' || lead == 'k' || lead == 'r' || lead == 'e' || lead == 'o';
+        sip::header_line line;
+        if (!start_line && candidate && sip::parse_header_line(line, p, stop) != nullptr && is_token_list_header(line.name)) {
+            sip::parse_token_list(tokens, line.value.begin, line.value.end);
+        }
+        start_line = false;
+        p = stop + 2;
+    }
+    return tokens.size();
+}
+
 struct rate_result {
     double per_second = 0;
     std::size_t messages = 0;
     // What the loop read of each message's SDP, summed, so that no round can be left out.
     std::size_t sdp_bytes = 0;
+    // The tokens of each message's token lists, summed.
+    std::size_t tokens = 0;
 };
 
 rate_result measure(std::string_view bytes)
 {
     using clock = std::chrono::steady_clock;
     rate_result result;
+    sip::lf_array<sip::listed_token> tokens;
     const auto start = clock::now();
     auto elapsed = clock::duration::zero();
     while (elapsed < measuring_time) {
@@ -89,6 +165,7 @@ rate_result measure(std::string_view bytes)
             sip::frame_result r = sip::frame_datagram(bytes.data(), bytes.size());
             if (r.msg) {
                 result.sdp_bytes += sip::sdp_body(*r.msg).length();
+                result.tokens += parse_token_lists(*r.msg, tokens);
             }
         }
         result.messages += 1000;
@@ -157,8 +234,8 @@ int check_files_and_rate_invite(int count, char** paths)
         return kTool.Failure(std::string("the typical INVITE does not parse: ") + error);
     }
     const rate_result r = measure(invite);
-    std::printf("throughput: %.0f messages/s (typical INVITE of %zu bytes, %zu messages)\n", r.per_second,
-        invite.size(), r.sdp_bytes / 151);
+    std::printf("throughput: %.0f messages/s (typical INVITE of %zu bytes, %zu messages, %zu list tokens each)\n",
+        r.per_second, invite.size(), r.sdp_bytes / 151, r.messages == 0 ? 0 : r.tokens / r.messages);
     return failures == 0 ? Platform::CommandLine::kExitSuccess : Platform::CommandLine::kExitFailure;
 }
 

@@ -21,7 +21,7 @@ inline auto name(const char* n)
 template <class R>
 auto token_value(text_ref R::*field)
 {
-    return (+sets().token)[text_a(field)];
+    return words_p(sets().token)[text_a(field)];
 }
 
 template <class R>
@@ -33,8 +33,8 @@ auto token_or_quoted(text_ref R::*field)
 // Any other parameter: a token, '=', and a token or a quoted string. It stores nothing.
 inline auto other_param()
 {
-    const auto& s = sets();
-    return +s.token >> '=' >> (+s.token | quoted_string());
+    const auto& token = sets().token;
+    return words_p(token) >> '=' >> (words_p(token) | quoted_string());
 }
 
 struct challenge_grammar {

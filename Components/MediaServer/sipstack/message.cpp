@@ -2,7 +2,7 @@
 #include "Components/MediaServer/sipstack/message.h"
 
 #include <array>
-#include <map>
+#include <cstring>
 #include <vector>
 
 namespace sip {
@@ -271,19 +271,54 @@ struct header_table {
     via_handler via;
     record_route_handler record_route;
 
-    std::map<text_ref, const header_handler*, less_nocase_t> names;
-
-    // The same names grouped by length, for the look-up of every received header line: one
-    // or two case-insensitive comparisons instead of a walk down the tree.
+    // Every received header line is looked up here: the names are indexed by length and
+    // first letter, which leaves at most two names to compare (Call-ID and Contact).
     static constexpr std::size_t longest = 24;
+    static constexpr std::uint8_t none = 0xFF;
     struct named {
-        text_ref name;
         const header_handler* handler = nullptr;
+        std::uint8_t next = none;
+        // The name in lower case, and 0x20 where it has a letter: a received byte ORed with
+        // the mask equals the lower-case byte exactly when it is that letter in either case,
+        // or that very non-letter. Compared eight bytes at a time.
+        char lower[longest] = {};
+        char mask[longest] = {};
+
+        bool matches(const char* text, std::size_t length) const noexcept
+        {
+            if (length < 8) {
+                for (std::size_t i = 0; i < length; ++i) {
+                    if ((text[i] | mask[i]) != lower[i]) {
+                        return false;
+                    }
+                }
+                return true;
+            }
+            for (std::size_t i = 0; i + 8 <= length; i += 8) {
+                if (!matches8(text, i)) {
+                    return false;
+                }
+            }
+            return length % 8 == 0 || matches8(text, length - 8);
+        }
+
+        bool matches8(const char* text, std::size_t at) const noexcept
+        {
+            std::uint64_t t = 0;
+            std::uint64_t m = 0;
+            std::uint64_t l = 0;
+            std::memcpy(&t, text + at, 8);
+            std::memcpy(&m, mask + at, 8);
+            std::memcpy(&l, lower + at, 8);
+            return (t | m) == l;
+        }
     };
-    std::array<std::vector<named>, longest + 1> by_length;
+    std::vector<named> names;
+    std::array<std::uint8_t, (longest + 1) * 26> first_of{};
 
     header_table()
     {
+        first_of.fill(none);
         add("To", to);
         add("t", to);
         add("From", from);
@@ -310,40 +345,48 @@ struct header_table {
         add("Via", via);
         add("v", via);
         add("Record-Route", record_route);
-        for (const auto& [name, handler] : names) {
-            by_length[name.length()].push_back({name, handler});
+    }
+
+    // The slot of a name's length and first letter; none for a name no entry can have.
+    static std::size_t slot(const char* name, std::size_t length) noexcept
+    {
+        if (length == 0 || length > longest) {
+            return first_of_size;
         }
+        const unsigned letter = static_cast<unsigned>((name[0] | 0x20) - 'a');
+        return letter < 26 ? length * 26 + letter : first_of_size;
     }
 
     const header_handler* find(const text_ref& name) const noexcept
     {
-        std::size_t length = name.length();
-        if (length > longest) {
+        const std::size_t length = name.length();
+        const std::size_t at = slot(name.begin, length);
+        if (at == first_of_size) {
             return nullptr;
         }
-        for (const named& n : by_length[length]) {
-            if (same_nocase(n.name.begin, name.begin, length)) {
-                return n.handler;
+        for (std::uint8_t i = first_of[at]; i != none; i = names[i].next) {
+            if (names[i].matches(name.begin, length)) {
+                return names[i].handler;
             }
         }
         return nullptr;
     }
 
-    static bool same_nocase(const char* a, const char* b, std::size_t n) noexcept
+    static constexpr std::size_t first_of_size = (longest + 1) * 26;
+
+    void add(const char* name, const header_handler& handler)
     {
-        for (std::size_t i = 0; i < n; ++i) {
-            // Header names are tokens: folding bit 0x20 is exact for letters, and a non-letter
-            // that differs only in that bit cannot stand in a table name at the same place.
-            if (((a[i] ^ b[i]) & ~0x20) != 0 || ((a[i] ^ b[i]) != 0 && !is_letter(a[i]))) {
-                return false;
-            }
+        const std::size_t length = std::strlen(name);
+        const std::size_t at = slot(name, length);
+        named entry{&handler, first_of[at]};
+        for (std::size_t i = 0; i < length; ++i) {
+            const bool letter = (name[i] >= 'a' && name[i] <= 'z') || (name[i] >= 'A' && name[i] <= 'Z');
+            entry.mask[i] = letter ? 0x20 : 0;
+            entry.lower[i] = letter ? static_cast<char>(name[i] | 0x20) : name[i];
         }
-        return true;
+        names.push_back(entry);
+        first_of[at] = static_cast<std::uint8_t>(names.size() - 1);
     }
-
-    static bool is_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-    void add(const char* name, const header_handler& handler) { names.emplace(text_ref::of(name), &handler); }
 };
 
 const header_table& table()

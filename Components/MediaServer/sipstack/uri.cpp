@@ -12,8 +12,58 @@ namespace grammar {
 
 namespace {
 
+bool is_hex(char c) noexcept
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The runs of a URI are read by plain loops rather than per-character rules: a URI is parsed
+// several times in every message. Each reads what its rule form, given beside it, reads.
+
+// *(set | escaped): characters of set and escapes. An escape is '%' and exactly two
+// hexadecimal digits; a lone or malformed '%' ends the run, and so the URI.
+const char* escaped_run(const char_table& set, const char* p, const char* last) noexcept
+{
+    while (p < last) {
+        if (set.test(*p)) {
+            ++p;
+        } else if (*p == '%' && last - p >= 3 && is_hex(p[1]) && is_hex(p[2])) {
+            p += 3;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// +(set | escaped)
+auto escaped_plus(const char_table& set)
+{
+    return call_p([&set](const char* first, const char* last) -> const char* {
+        const char* end = escaped_run(set, first, last);
+        return end == first ? nullptr : end;
+    });
+}
+
+// *(set | escaped)
+auto escaped_star(const char_table& set)
+{
+    return call_p([&set](const char* first, const char* last) { return escaped_run(set, first, last); });
+}
+
+// ('[' >> +ipv6 >> ']') | +token
+const char* host_end(const char* p, const char* last) noexcept
+{
+    const auto& s = sets();
+    if (p < last && *p == '[') {
+        const char* end = s.ipv6.run(p + 1, last);
+        return end != p + 1 && end < last && *end == ']' ? end + 1 : nullptr;
+    }
+    const char* end = s.token.run(p, last);
+    return end == p ? nullptr : end;
+}
+
 struct uri_grammar {
-    plain_rule escaped;
     plain_rule userinfo;
     plain_rule host_port;
     plain_rule parameter;
@@ -26,27 +76,24 @@ struct uri_grammar {
     uri_grammar()
     {
         const auto& s = sets();
-        // An escape is '%' and exactly two hexadecimal digits; a lone or malformed '%' ends the URI.
-        escaped = sp::ch_p('%') >> sp::xdigit_p >> sp::xdigit_p;
-        userinfo = ((+(s.user | escaped))[text_a(&uri::user)]
-                       >> !(':' >> (*(s.password | escaped))[text_a(&uri::password)]) >> '@')
+        userinfo = (escaped_plus(s.user)[text_a(&uri::user)]
+                       >> !(':' >> escaped_star(s.password)[text_a(&uri::password)]) >> '@')
             | sp::eps_p[null_a(&uri::user)][null_a(&uri::password)];
-        host_port = ((sp::ch_p('[') >> +s.ipv6 >> ']') | +s.token)[text_a(&uri::host)]
-            >> !(':' >> sp::int_p[number_a(&uri::port)]);
-        parameter = +(s.uri_param | escaped) >> !('=' >> (+(s.uri_param | escaped) | quoted_string()));
+        host_port = call_p(host_end)[text_a(&uri::host)] >> !(':' >> sp::int_p[number_a(&uri::port)]);
+        parameter = escaped_plus(s.uri_param) >> !('=' >> (escaped_plus(s.uri_param) | quoted_string()));
         parameters = (*(';'
                           >> ((sp::str_p("transport=")
                                   >> call_p([](const char* f, const char* l) { return parse_transport(target<uri>().transport, f, l); }))
-                              | (sp::str_p("user=") >> (+s.token)[text_a(&uri::user_param)])
-                              | ((sp::str_p("lr") >> ~sp::eps_p(s.uri_param | '%'))[text_a(&uri::lr)]
-                                  >> !('=' >> +(s.uri_param | escaped)))
-                              | (sp::str_p("maddr=") >> (+s.token)[text_a(&uri::maddr)])
+                              | (sp::str_p("user=") >> (+s.token_p)[text_a(&uri::user_param)])
+                              | ((sp::str_p("lr") >> ~sp::eps_p(s.uri_param_p | '%'))[text_a(&uri::lr)]
+                                  >> !('=' >> escaped_plus(s.uri_param)))
+                              | (sp::str_p("maddr=") >> (+s.token_p)[text_a(&uri::maddr)])
                               | parameter)))[text_a(&uri::parameters)];
-        header = +(s.uri_header | escaped) >> !('=' >> *(s.uri_header | escaped));
+        header = escaped_plus(s.uri_header) >> !('=' >> escaped_star(s.uri_header));
         headers = ('?' >> header >> *('&' >> header))[text_a(&uri::headers)];
         whole = call_p([](const char* f, const char* l) { return parse_scheme(target<uri>().scheme, f, l); })
             >> userinfo >> host_port >> parameters >> !headers;
-        opaque = +(s.absolute | escaped);
+        opaque = escaped_plus(s.absolute);
     }
 };
 
@@ -62,6 +109,14 @@ const char* parse_uri_at(sip::uri& u, const char* first, const char* last) noexc
 {
     u = sip::uri();
     return u.parse(first, last);
+}
+
+// The end of a match does not depend on what the record held before (the parse sets every
+// field it reads), so one scratch record per thread serves every call and none is reset.
+const char* uri_end(const char* first, const char* last) noexcept
+{
+    thread_local sip::uri scratch;
+    return scratch.parse(first, last);
 }
 
 } // namespace grammar

@@ -1,4 +1,5 @@
 // Start lines, header lines, numbers, CSeq, Via, and the header-name table.
+#include <cctype>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,89 @@ TEST(SipHeaderLines, NameAndTrimmedValue)
     EXPECT_EQ(show(h.value), "");
     EXPECT_EQ(run(h, parse_header_line, ": no name"), nullptr);
     EXPECT_EQ(run(h, parse_header_line, "NoColon"), nullptr);
+}
+
+// The split of a header line into name and value, edge by edge.
+TEST(SipHeaderLines, SplitTable)
+{
+    struct row {
+        const char* text;
+        const char* name; // null: no match
+        const char* value;
+        const char* whole;
+    };
+    const row rows[] = {
+        {"To: <sip:a@b>", "To", "<sip:a@b>", "To: <sip:a@b>"},
+        {"  Via\t :  SIP/2.0/UDP h ", "Via", "SIP/2.0/UDP h", "  Via\t :  SIP/2.0/UDP h"},
+        {"A B\tC: v", "A B\tC", "v", "A B\tC: v"},
+        {"X-Blank:  \t ", "X-Blank", "", "X-Blank:  \t "},
+        {"Subject:a:b", "Subject", "a:b", "Subject:a:b"},
+        {"To <sip:a@b>", nullptr, nullptr, nullptr},
+        {"T\xc3\xb6: x", nullptr, nullptr, nullptr},
+        {"   ", nullptr, nullptr, nullptr},
+        {"", nullptr, nullptr, nullptr},
+    };
+    for (const auto& r : rows) {
+        header_line h;
+        const char* end = run(h, parse_header_line, r.text);
+        ASSERT_EQ(end != nullptr, r.name != nullptr) << r.text;
+        if (r.name == nullptr) {
+            continue;
+        }
+        EXPECT_EQ(show(h.name), r.name) << r.text;
+        EXPECT_EQ(show(h.value), r.value) << r.text;
+        EXPECT_EQ(show(h.whole), r.whole) << r.text;
+        EXPECT_EQ(end, h.whole.end) << r.text;
+    }
+}
+
+// Lists of tokens as Allow, Supported, Require, Accept and Event carry them: each entry's
+// token and parameters, and where the match ends.
+TEST(SipTokenLists, Table)
+{
+    struct row {
+        const char* text;
+        // Each entry as "name" or "name|parameters", joined by spaces; "<none>" for no match.
+        const char* entries;
+        // How many characters the match covers; -1 for the whole text.
+        int matched;
+    };
+    const row rows[] = {
+        {"INVITE, ACK, CANCEL, BYE, OPTIONS", "INVITE ACK CANCEL BYE OPTIONS", -1},
+        {"replaces,timer", "replaces timer", -1},
+        {"  100rel  ", "100rel", 8},
+        {"", "", 0},
+        {"   ", "", 0},
+        {"application/sdp, application/pidf+xml;q=0.5", "application/sdp application/pidf+xml|;q=0.5", -1},
+        {"presence;id=\"a,b\" ;x, dialog", "presence|;id=\"a,b\" ;x dialog", -1},
+        {"conference ; id = 7", "conference|; id = 7", -1},
+        {"timer,", "timer", 5},
+        {"timer, ,x", "timer", 5},
+        {"timer;", "timer", 5},
+        {"a b", "a", 1},
+        {"text/", "<none>", 0},
+        {", timer", "<none>", 0},
+        {"@x", "<none>", 0},
+    };
+    for (const auto& r : rows) {
+        lf_array<listed_token> list;
+        const std::string_view text = r.text;
+        const char* end = parse_token_list(list, text.data(), text.data() + text.size());
+        std::string seen;
+        for (const listed_token& t : list) {
+            seen += (seen.empty() ? "" : " ") + show(t.name);
+            if (t.parameters.present()) {
+                seen += "|" + show(t.parameters);
+            }
+        }
+        if (end == nullptr) {
+            EXPECT_STREQ(r.entries, "<none>") << r.text;
+            continue;
+        }
+        EXPECT_EQ(seen, r.entries) << r.text;
+        const std::size_t matched = r.matched < 0 ? text.size() : static_cast<std::size_t>(r.matched);
+        EXPECT_EQ(static_cast<std::size_t>(end - text.data()), matched) << r.text;
+    }
 }
 
 TEST(SipValues, NumbersCallIdCSeq)
@@ -246,6 +330,36 @@ TEST(SipHeaderTable, CompactAndCaseInsensitiveNames)
 
 // Every compact form stands for its full name in either letter case; a compact form of a header
 // the stack does not read is skipped like the full name.
+// Every name of the table is found in any letter case; names that share a length and first
+// letter with one, or differ from one only in bit 0x20 of a non-letter, are not.
+TEST(SipHeaderTable, NameLookup)
+{
+    const char* names[] = {"To", "From", "Call-ID", "User-Agent", "CSeq", "Contact", "Route", "Supported",
+        "Max-Forwards", "Content-Length", "Content-Type", "Expires", "Authorization", "Proxy-Authorization",
+        "WWW-Authenticate", "Proxy-Authenticate", "Via", "Record-Route", "t", "f", "i", "m", "k", "l", "c", "v"};
+    for (const char* n : names) {
+        std::string lower = n;
+        std::string upper = n;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        const header_handler* handler = find_header_handler(text_ref::of(n));
+        ASSERT_NE(handler, nullptr) << n;
+        EXPECT_EQ(find_header_handler(text_ref::of(lower)), handler) << n;
+        EXPECT_EQ(find_header_handler(text_ref::of(upper)), handler) << n;
+    }
+    EXPECT_NE(find_header_handler(text_ref::of("Call-ID")), find_header_handler(text_ref::of("Contact")));
+    const char* others[] = {"", "x", "Tx", "Call-IE", "Contacx", "Content-Lengtx", "Content-Type ", "Call\rID",
+        "Max\rForwards", "Proxy-Authorizatio", "Proxy-Authenticatf", "1o", "@", "WWW-Authenticate-and-more-x"};
+    for (const char* n : others) {
+        EXPECT_EQ(find_header_handler(text_ref::of(n)), nullptr) << n;
+    }
+    EXPECT_EQ(find_header_handler(text_ref()), nullptr);
+}
+
 TEST(SipHeaderTable, EveryCompactForm)
 {
     struct row {

@@ -135,6 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     each_grammar<sip::credentials>(sip::parse_credentials, first, last);
     sip::lf_array<sip::via> vias;
     sip::parse_via(vias, first, last);
+    sip::lf_array<sip::listed_token> tokens;
+    sip::parse_token_list(tokens, first, last);
+    for (const sip::listed_token& t : tokens) {
+        touch(t.name);
+        touch(t.parameters);
+    }
     (void)sip::base64_decode(sip::text_ref(first, last));
 
     delete[] bytes;

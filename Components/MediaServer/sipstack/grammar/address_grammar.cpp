@@ -16,7 +16,7 @@ namespace {
 template <class R>
 auto display_name(text_ref R::*field)
 {
-    return quoted(text_a(field)) | (+sets().token)[text_a(field)];
+    return quoted(text_a(field)) | words_p(sets().token)[text_a(field)];
 }
 
 struct name_addr_header_grammar {
@@ -28,7 +28,7 @@ struct name_addr_header_grammar {
     {
         display = display_name(&name_addr::display_name);
         bare = sp::lexeme_d[+(sp::anychar_p - c_space_p - sp::chset_p(";<>"))][text_a(&name_addr::uri)];
-        parameters = (*(';' >> ((sp::str_p("tag") >> '=' >> (+sets().token)[text_a(&name_addr::tag)]) | generic_param())))
+        parameters = (*(';' >> ((sp::str_p("tag") >> '=' >> words_p(sets().token)[text_a(&name_addr::tag)]) | generic_param())))
             [text_a(&name_addr::parameters)];
         value = ((!display >> '<' >> uri_text_into(&name_addr::uri) >> '>') | bare[null_a(&name_addr::display_name)])
             >> parameters;
@@ -89,7 +89,7 @@ struct media_type_grammar {
     media_type_grammar()
     {
         const auto& s = sets();
-        value = (+s.token)[text_a(&media_type::type)] >> '/' >> (+s.token)[text_a(&media_type::subtype)]
+        value = words_p(s.token)[text_a(&media_type::type)] >> '/' >> words_p(s.token)[text_a(&media_type::subtype)]
             >> (*(';' >> generic_param()))[text_a(&media_type::parameters)];
     }
 };

@@ -302,26 +302,94 @@ const G& built()
     return instance;
 }
 
+// A set of characters as a 256-entry table, tested with one load per character (a chset
+// goes through a shared pointer and a bitset). The spec is written as a chset's: ranges
+// "a-z" and single characters; a '-' at either end stands for itself.
+class char_table {
+public:
+    explicit char_table(const char* spec) noexcept;
+    bool test(char c) const noexcept { return in_[static_cast<unsigned char>(c)]; }
+    // The end of the run of set characters that starts at p.
+    const char* run(const char* p, const char* last) const noexcept
+    {
+        while (p < last && test(*p)) {
+            ++p;
+        }
+        return p;
+    }
+
+    // The end of the runs of set characters from p with blanks between them, as +set reads
+    // with blanks skipped before every character: after the last set character, not after
+    // the blanks that follow it. p itself when it is no set character.
+    const char* words(const char* p, const char* last) const noexcept
+    {
+        const char* end = run(p, last);
+        while (end != p) {
+            p = end;
+            while (p < last && is_c_space(*p)) {
+                ++p;
+            }
+            const char* more = run(p, last);
+            if (more == p) {
+                break;
+            }
+            end = more;
+        }
+        return end;
+    }
+
+private:
+    bool in_[256] = {};
+};
+
+// A char_table as a Spirit parser of one character.
+struct char_class : sp::char_parser<char_class> {
+    using self_t = char_class;
+    explicit char_class(const char_table& t) noexcept : table(&t) {}
+    bool test(char c) const noexcept { return table->test(c); }
+    const char_table* table;
+};
+
+// +set in a rule run with blanks skipped, one scan instead of a terminal per character. Only
+// for such rules: without skipping, +set stops at the first blank and this does not.
+struct words_fn {
+    const char_table* set;
+    const char* operator()(const char* first, const char* last) const noexcept
+    {
+        const char* end = set->words(first, last);
+        return end == first ? nullptr : end;
+    }
+};
+
+inline call_parser<words_fn> words_p(const char_table& set)
+{
+    return call_parser<words_fn>(words_fn{&set});
+}
+
 // The character sets of the stack, built once.
 struct char_sets {
     // RFC 3261 token.
-    sp::chset<char> token;
+    char_table token;
     // A user part: unreserved and user-unreserved characters and the grave accent; '%' only
     // as an escape.
-    sp::chset<char> user;
+    char_table user;
     // A password: unreserved characters, &=+$, and the grave accent; '%' only as an escape.
-    sp::chset<char> password;
+    char_table password;
     // URI parameter names and values; '%' only as an escape.
-    sp::chset<char> uri_param;
+    char_table uri_param;
     // URI header names and values; '%' only as an escape.
-    sp::chset<char> uri_header;
+    char_table uri_header;
     // Names and values of header parameters: tokens, hosts and IPv6 references.
-    sp::chset<char> header_param;
+    char_table header_param;
     // Digits, letters, ':' and '.', inside the brackets of an IPv6 reference.
-    sp::chset<char> ipv6;
+    char_table ipv6;
     // What follows the scheme of an absolute URI of another scheme: reserved and unreserved
     // characters; '%' only as an escape.
-    sp::chset<char> absolute;
+    char_table absolute;
+
+    // The sets that rules test one character at a time.
+    char_class token_p{token};
+    char_class uri_param_p{uri_param};
 
     char_sets();
 };

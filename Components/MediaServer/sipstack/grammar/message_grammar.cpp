@@ -2,6 +2,9 @@
 // the shared tokens. Each grammar is built once, on first use, and shared by every parse.
 #include "Components/MediaServer/sipstack/grammar/message_grammar.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "Components/MediaServer/sipstack/auth_grammar.h"
 #include "Components/MediaServer/sipstack/grammar/address_grammar.h"
 #include "Components/MediaServer/sipstack/grammar/common.h"
@@ -12,6 +15,23 @@ namespace sip {
 namespace grammar {
 
 thread_local void* current_target = nullptr;
+
+char_table::char_table(const char* spec) noexcept
+{
+    const std::size_t length = std::strlen(spec);
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto from = static_cast<unsigned char>(spec[i]);
+        if (i + 2 < length && spec[i + 1] == '-') {
+            const auto to = static_cast<unsigned char>(spec[i + 2]);
+            for (unsigned c = from; c <= to; ++c) {
+                in_[c] = true;
+            }
+            i += 2;
+        } else {
+            in_[from] = true;
+        }
+    }
+}
 
 char_sets::char_sets()
     : token("A-Za-z0-9.!%*_+`'~-")
@@ -33,58 +53,49 @@ const char_sets& sets()
 
 namespace {
 
-constexpr std::int32_t code(std::int32_t c) noexcept { return c; }
-
-struct method_grammar {
-    plain_rule rule;
-    method_grammar()
-    {
-        const auto& s = sets();
-        rule = sp::str_p("INVITE")[fixed_a(&coded_token::code, code(method_invite))]
-            | sp::str_p("ACK")[fixed_a(&coded_token::code, code(method_ack))]
-            | sp::str_p("CANCEL")[fixed_a(&coded_token::code, code(method_cancel))]
-            | sp::str_p("BYE")[fixed_a(&coded_token::code, code(method_bye))]
-            | sp::str_p("REGISTER")[fixed_a(&coded_token::code, code(method_register))]
-            | (+s.token)[fixed_a(&coded_token::code, code(method_other))];
-    }
+// A token that begins with one of the words, tried in order, takes that word's code and ends
+// after it, even inside a longer token ("INVITEX" is INVITE, then "X"): the rules these
+// replace matched each word as a prefix. Any other token takes other_code.
+struct known_word {
+    std::string_view text;
+    std::int32_t code;
 };
 
-struct transport_grammar {
-    plain_rule rule;
-    transport_grammar()
-    {
-        const auto& s = sets();
-        rule = sp::as_lower_d["udp"][fixed_a(&coded_token::code, code(transport_udp))]
-            | sp::as_lower_d["tcp"][fixed_a(&coded_token::code, code(transport_tcp))]
-            | sp::as_lower_d["tls"][fixed_a(&coded_token::code, code(transport_tls))]
-            | sp::as_lower_d["sctp"][fixed_a(&coded_token::code, code(transport_sctp))]
-            | (+s.token)[fixed_a(&coded_token::code, code(transport_other))];
-    }
-};
-
-struct scheme_grammar {
-    plain_rule rule;
-    scheme_grammar()
-    {
-        const auto& s = sets();
-        rule = sp::str_p("sip:")[fixed_a(&coded_token::code, code(scheme_sip))]
-            | sp::str_p("sips:")[fixed_a(&coded_token::code, code(scheme_sips))]
-            | sp::str_p("tel:")[fixed_a(&coded_token::code, code(scheme_tel))]
-            | (+s.token >> ':')[fixed_a(&coded_token::code, code(scheme_other))];
-    }
-};
-
-const char* run_token(const plain_rule& rule, coded_token& target, const char* first, const char* last) noexcept
+template <std::size_t N>
+const char* read_token(coded_token& target, const known_word (&words)[N], bool any_case, std::int32_t other_code,
+    const char* first, const char* last) noexcept
 {
-    coded_token result;
-    const char* end = run_plain(result, rule, first, last);
-    if (end == nullptr) {
+    const std::size_t available = static_cast<std::size_t>(last - first);
+    for (const known_word& w : words) {
+        if (w.text.size() > available) {
+            continue;
+        }
+        bool same = true;
+        for (std::size_t i = 0; i < w.text.size() && same; ++i) {
+            const char c = any_case && first[i] >= 'A' && first[i] <= 'Z' ? static_cast<char>(first[i] | 0x20) : first[i];
+            same = c == w.text[i];
+        }
+        if (same) {
+            target.code = w.code;
+            target.text = text_ref(first, first + w.text.size());
+            return target.text.end;
+        }
+    }
+    const char* end = sets().token.run(first, last);
+    if (end == first) {
         return nullptr;
     }
-    result.text = text_ref(first, end);
-    target = result;
+    target.code = other_code;
+    target.text = text_ref(first, end);
     return end;
 }
+
+constexpr known_word methods[] = {{"INVITE", method_invite}, {"ACK", method_ack}, {"CANCEL", method_cancel},
+    {"BYE", method_bye}, {"REGISTER", method_register}};
+
+// Compared in lower case: any letter case of these names is the transport.
+constexpr known_word transports[] = {{"udp", transport_udp}, {"tcp", transport_tcp}, {"tls", transport_tls},
+    {"sctp", transport_sctp}};
 
 struct request_line_grammar {
     skip_rule rule;
@@ -106,13 +117,13 @@ struct status_line_grammar {
     }
 };
 
-struct header_line_grammar {
-    skip_rule rule;
-    header_line_grammar()
-    {
-        rule = (+sets().token)[text_a(&header_line::name)] >> ':' >> rest_p[text_a(&header_line::value)];
+const char* skip_space(const char* p, const char* last) noexcept
+{
+    while (p < last && is_c_space(*p)) {
+        ++p;
     }
-};
+    return p;
+}
 
 struct number_grammar {
     skip_rule rule;
@@ -149,10 +160,10 @@ struct via_grammar {
     via_grammar()
     {
         const auto& s = sets();
-        sent_by = ((sp::ch_p('[') >> +s.ipv6 >> ']') | +s.token)[text_a(&via::host)]
+        sent_by = ((sp::ch_p('[') >> words_p(s.ipv6) >> ']') | words_p(s.token))[text_a(&via::host)]
             >> !(':' >> sp::int_p[number_a(&via::port)]);
-        parameters = (*(';' >> ((sp::str_p("branch") >> '=' >> (+s.token)[text_a(&via::branch)])
-                                 | ((sp::str_p("rport") >> ~sp::eps_p(s.token))[fixed_a(&via::rport, std::uint8_t(1))]
+        parameters = (*(';' >> ((sp::str_p("branch") >> '=' >> words_p(s.token)[text_a(&via::branch)])
+                                 | ((sp::str_p("rport") >> ~sp::eps_p(s.token_p))[fixed_a(&via::rport, std::uint8_t(1))]
                                      >> !('=' >> sp::int_p[number_a(&via::port)]))
                                  | generic_param())))[text_a(&via::parameters)];
         parm = sp::str_p("SIP") >> '/' >> sp::int_p >> '.' >> sp::int_p >> '/'
@@ -167,8 +178,13 @@ struct generic_param_grammar {
     generic_param_grammar()
     {
         const auto& s = sets();
-        rule = +s.header_param >> !('=' >> (+s.header_param | quoted_string()));
+        rule = words_p(s.header_param) >> !('=' >> (words_p(s.header_param) | quoted_string()));
     }
+};
+
+struct token_parameters_grammar {
+    skip_rule rule;
+    token_parameters_grammar() { rule = *(';' >> generic_param()); }
 };
 
 const char method_texts[] = "INVITE\0ACK\0CANCEL\0BYE\0REGISTER";
@@ -197,19 +213,81 @@ const skip_rule& generic_param()
 
 using namespace grammar;
 
+// Tokens are read by a plain scan; only parameters, rare in these headers and able to hold
+// quoted strings, go through the generic parameter rule.
+const char* parse_token_list(lf_array<listed_token>& list, const char* first, const char* last) noexcept
+{
+    const char_table& token = sets().token;
+    const char* p = skip_space(first, last);
+    if (p == last) {
+        return first;
+    }
+    const char* matched = nullptr;
+    for (;;) {
+        const char* end = token.run(p, last);
+        if (end == p) {
+            break;
+        }
+        if (end < last && *end == '/') {
+            const char* subtype = token.run(end + 1, last);
+            if (subtype == end + 1) {
+                break;
+            }
+            end = subtype;
+        }
+        listed_token entry{text_ref(p, end), text_ref(end, end)};
+        const char* next = skip_space(end, last);
+        if (next < last && *next == ';') {
+            const char* params = run_skipping(entry, built<token_parameters_grammar>().rule, next, last);
+            if (params != nullptr && params != next) {
+                entry.parameters = text_ref(next, params);
+                end = params;
+            }
+        }
+        if (!list.push_back(std::move(entry))) {
+            break;
+        }
+        matched = end;
+        p = skip_space(end, last);
+        if (p == last || *p != ',') {
+            break;
+        }
+        p = skip_space(p + 1, last);
+    }
+    return matched;
+}
+
+// Methods and transports are read wherever a request line, a CSeq or a Via is: plain scans.
 const char* parse_method(coded_token& target, const char* first, const char* last) noexcept
 {
-    return run_token(built<method_grammar>().rule, target, first, last);
+    return read_token(target, methods, false, method_other, first, last);
 }
 
 const char* parse_transport(coded_token& target, const char* first, const char* last) noexcept
 {
-    return run_token(built<transport_grammar>().rule, target, first, last);
+    return read_token(target, transports, true, transport_other, first, last);
 }
 
+// Every URI starts here, so it is a plain scan: a token and ':', the three schemes the stack
+// knows told apart by length and bytes (in this letter case only).
 const char* parse_scheme(coded_token& target, const char* first, const char* last) noexcept
 {
-    return run_token(built<scheme_grammar>().rule, target, first, last);
+    const char* end = sets().token.run(first, last);
+    if (end == first || end == last || *end != ':') {
+        return nullptr;
+    }
+    const std::string_view name(first, static_cast<std::size_t>(end - first));
+    std::int32_t kind = scheme_other;
+    if (name == "sip") {
+        kind = scheme_sip;
+    } else if (name == "sips") {
+        kind = scheme_sips;
+    } else if (name == "tel") {
+        kind = scheme_tel;
+    }
+    target.code = kind;
+    target.text = text_ref(first, end + 1);
+    return end + 1;
 }
 
 coded_token known_method(std::int32_t code) noexcept
@@ -231,9 +309,32 @@ const char* parse_status_line(status_line& target, const char* first, const char
     return run_whole(target, built<status_line_grammar>().rule, first, last);
 }
 
+// Every line of every message comes through here, so it is a plain scan rather than a rule.
+// It reads what the rule "+token ':' rest" reads with blanks skipped before every terminal:
+// a name may hold blanks between its token characters ("Max Forwards"), and the value runs
+// from its first to its last non-blank character.
 const char* parse_header_line(header_line& target, const char* first, const char* last) noexcept
 {
-    return run_whole(target, built<header_line_grammar>().rule, first, last);
+    const char_table& token = sets().token;
+    const char* p = skip_space(first, last);
+    const char* name_begin = p;
+    const char* name_end = token.words(p, last);
+    if (name_end == p) {
+        return nullptr;
+    }
+    p = skip_space(name_end, last);
+    if (p == last || *p != ':') {
+        return nullptr;
+    }
+    const char* value_begin = skip_space(p + 1, last);
+    const char* value_end = last;
+    while (value_end > value_begin && is_c_space(value_end[-1])) {
+        --value_end;
+    }
+    target.name = text_ref(name_begin, name_end);
+    target.value = text_ref(value_begin, value_end);
+    target.whole = text_ref(first, value_end);
+    return value_end;
 }
 
 const char* parse_number(number_value& target, const char* first, const char* last) noexcept
@@ -260,16 +361,14 @@ void build_grammars() noexcept
 {
     (void)sets();
     (void)known_method(1);
-    (void)built<transport_grammar>();
-    (void)built<scheme_grammar>();
     (void)built<request_line_grammar>();
     (void)built<status_line_grammar>();
-    (void)built<header_line_grammar>();
     (void)built<number_grammar>();
     (void)built<call_id_grammar>();
     (void)built<cseq_grammar>();
     (void)built<via_grammar>();
     (void)generic_param();
+    (void)built<token_parameters_grammar>();
     // The other grammars are built by a first parse of an empty text.
     sip::uri u;
     u.parse("", "");

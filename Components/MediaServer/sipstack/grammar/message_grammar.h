@@ -54,6 +54,14 @@ struct via {
     text_ref branch;
 };
 
+// One entry of a list of tokens (Allow, Supported, Require, Accept, Event...): the token, or
+// a type and subtype as Accept's media ranges are, and its parameters from the first ';'
+// (empty when it has none).
+struct listed_token {
+    text_ref name;
+    text_ref parameters;
+};
+
 const char* parse_request_line(request_line& target, const char* first, const char* last) noexcept;
 const char* parse_status_line(status_line& target, const char* first, const char* last) noexcept;
 const char* parse_header_line(header_line& target, const char* first, const char* last) noexcept;
@@ -63,6 +71,10 @@ const char* parse_cseq(cseq& target, const char* first, const char* last) noexce
 // One Via header value; each via-parm of a comma-joined value is appended to list in order.
 // Returns the end of the last via-parm that matched, or null when the first did not.
 const char* parse_via(lf_array<via>& list, const char* first, const char* last) noexcept;
+// A comma-separated list of tokens, each possibly with parameters; each entry is appended to
+// list in order. An empty or blank text is an empty list and matches where it starts.
+// Returns the end of the last entry that matched, or null when the first did not.
+const char* parse_token_list(lf_array<listed_token>& list, const char* first, const char* last) noexcept;
 const char* parse_method(coded_token& target, const char* first, const char* last) noexcept;
 const char* parse_transport(coded_token& target, const char* first, const char* last) noexcept;
 const char* parse_scheme(coded_token& target, const char* first, const char* last) noexcept;
