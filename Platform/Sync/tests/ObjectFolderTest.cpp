@@ -191,7 +191,7 @@ TEST_F(ObjectFolder, AnotherUserCannotReadOrChangeTheSuitesObjects)
     ASSERT_EQ(Event::Create(true, false, "Global\\flag", flag), S_OK);
     umask(old);
     std::memcpy(block.Data(), "secret", 7);
-    ASSERT_EQ(LiveObjectFiles().size(), 1u) << "one folder of this root, holding the files";
+    ASSERT_EQ(LiveObjectFiles().size(), 2u) << "the two objects' files, in the folder of this root";
 
     const std::string folder = detail::ObjectFolderPath();
     const std::string blockFile = FileOf("Global\\secret");

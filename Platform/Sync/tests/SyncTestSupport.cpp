@@ -1,33 +1,20 @@
 #include "Platform/Sync/tests/SyncTestSupport.h"
 
-#include "Platform/Sync/ObjectStore.h"
+#include "Platform/Sync/ObjectFolder.h"
 
-#include <dirent.h>
-#include <sys/mman.h>
+#include <filesystem>
+#include <system_error>
 
 namespace SyncTest {
 
-namespace {
-
-std::string ShmPrefix()
-{
-    std::string name;
-    Platform::Sync::detail::ShmNameFor("x", name);
-    return name.substr(1, name.size() - 2); // without the leading slash and the "x"
-}
-
-} // namespace
-
+// The objects of the test's state root live in a folder of their own under /dev/shm, which
+// goes with its last object: whatever is found there after a test was left behind.
 std::vector<std::string> SharedObjectsTest::LiveObjectFiles() const
 {
     std::vector<std::string> found;
-    const std::string prefix = ShmPrefix();
-    if (DIR* d = opendir("/dev/shm")) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).rfind(prefix, 0) == 0)
-                found.push_back(e->d_name);
-        closedir(d);
-    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Platform::Sync::detail::ObjectFolderPath(), ec))
+        found.push_back(entry.path().filename().string());
     return found;
 }
 
@@ -35,8 +22,8 @@ void SharedObjectsTest::TearDown()
 {
     const std::vector<std::string> left = LiveObjectFiles();
     EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front());
-    for (const std::string& f : left)
-        shm_unlink(("/" + f).c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(Platform::Sync::detail::ObjectFolderPath(), ec);
 }
 
 } // namespace SyncTest
