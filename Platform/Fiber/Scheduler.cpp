@@ -76,19 +76,28 @@ void fiberEntry(ctx::transfer_t from)
 
 Scheduler::Scheduler(Sync::Clock& clock) : clock_(clock)
 {
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0)
-        fail("epoll_create1");
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0)
-        fail("eventfd");
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = wakeFd_;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0)
-        fail("epoll_ctl");
-    if (FAILED(Sync::Event::Create(true, false, "", cancel_)))
-        throw std::runtime_error("cannot create the runtime's stop event");
+    try {
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_ < 0)
+            fail("epoll_create1");
+        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0)
+            fail("eventfd");
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = wakeFd_;
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0)
+            fail("epoll_ctl");
+        if (FAILED(Sync::Event::Create(true, false, "", cancel_)))
+            throw std::runtime_error("cannot create the runtime's stop event");
+    } catch (...) {
+        // A constructor that throws gets no destructor: what it opened is closed here.
+        if (wakeFd_ >= 0)
+            ::close(wakeFd_);
+        if (epoll_ >= 0)
+            ::close(epoll_);
+        throw;
+    }
     clock_.attach(alarmLock_, alarmCv_);
     alarm_ = std::thread([this] { alarmLoop(); });
     thread_ = std::thread([this] { run(); });
