@@ -61,10 +61,11 @@ private:
 };
 
 // The method boundary: runs body, turns a ComError into its HRESULT with the thread's
-// error information set from it (cleared when it carries none), and any other exception
-// into E_FAIL or E_OUTOFMEMORY. Returns what body returned on success.
+// error information set from it (cleared when it carries none), running out of memory into
+// E_OUTOFMEMORY and any other exception into `otherError`. Returns what body returned on
+// success.
 template <class F>
-HRESULT ComBoundary(F&& body) noexcept;
+HRESULT ComBoundary(F&& body, HRESULT otherError = E_FAIL) noexcept;
 
 } // namespace Platform
 

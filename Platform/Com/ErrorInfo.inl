@@ -7,7 +7,7 @@
 namespace Platform {
 
 template <class F>
-HRESULT ComBoundary(F&& body) noexcept
+HRESULT ComBoundary(F&& body, HRESULT otherError) noexcept
 {
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
@@ -24,7 +24,7 @@ HRESULT ComBoundary(F&& body) noexcept
         return E_OUTOFMEMORY;
     } catch (...) {
         SetErrorInfo(0, nullptr);
-        return E_FAIL;
+        return otherError;
     }
 }
 

@@ -21,7 +21,7 @@
 #include "Platform/Com/ErrorInfo.h"
 
 #include <atomic>
-#include <new>
+#include <utility>
 #include <span>
 #include <string>
 
@@ -138,18 +138,7 @@ private:
 template <class F>
 HRESULT EntryPointBoundary(F&& body) noexcept
 {
-    try {
-        return body();
-    } catch (const ComError& e) {
-        SetErrorInfo(0, e.Info().Get());
-        return e.Error();
-    } catch (const std::bad_alloc&) {
-        SetErrorInfo(0, nullptr);
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        SetErrorInfo(0, nullptr);
-        return E_UNEXPECTED;
-    }
+    return ComBoundary(std::forward<F>(body), E_UNEXPECTED);
 }
 
 } // namespace Platform

@@ -33,7 +33,10 @@ LONG WriteError(int err)
 int Open(const std::filesystem::path& path)
 {
     const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0640);
+    int fd = ::open(path.c_str(), flags);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0640);
     if (fd >= 0) {
         // The server's users read the log whatever the umask of the process that made it.
         ::fchmod(fd, 0640);

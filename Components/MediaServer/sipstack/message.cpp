@@ -51,16 +51,21 @@ bool took_all(const char* end, const text_ref& value) noexcept
     return end != nullptr && end == value.end;
 }
 
-// A header that occurs again replaces the earlier value.
-class name_addr_handler final : public header_handler {
+// A header whose value is parsed whole into one member. A header that occurs again replaces
+// the earlier value; with Over, the value is parsed over the earlier one instead, so its
+// fields overwrite and the others stay. A value the grammar does not take whole leaves the
+// member as it was.
+template <class T, auto Parse, bool Over = false>
+class value_handler final : public header_handler {
 public:
-    name_addr_handler(name_addr message::*member, const char* message_error) : header_handler(message_error), member_(member)
+    explicit value_handler(T message::*member, const char* message_error = nullptr) noexcept
+        : header_handler(message_error), member_(member)
     {
     }
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
-        name_addr parsed;
-        if (!took_all(parse_name_addr_header(parsed, value.begin, value.end), value)) {
+        T parsed = Over ? m.*member_ : T();
+        if (!took_all(Parse(parsed, value.begin, value.end), value)) {
             return false;
         }
         m.*member_ = parsed;
@@ -68,42 +73,24 @@ public:
     }
 
 private:
-    name_addr message::*member_;
+    T message::*member_;
 };
 
-class call_id_handler final : public header_handler {
-public:
-    call_id_handler() : header_handler("bad Call-ID") {}
-    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
-    {
-        text_ref parsed;
-        if (!took_all(parse_call_id(parsed, value.begin, value.end), value)) {
-            return false;
-        }
-        m.call_id = parsed;
-        return true;
-    }
-};
+using name_addr_handler = value_handler<name_addr, parse_name_addr_header>;
+using call_id_handler = value_handler<text_ref, parse_call_id>;
+using cseq_handler = value_handler<cseq, parse_cseq>;
+using number_handler = value_handler<number_value, parse_number>;
+using media_type_handler = value_handler<media_type, parse_media_type>;
+// Authorization and Proxy-Authorization share one member: the later header wins whole.
+using credentials_handler = value_handler<sip::credentials, parse_credentials>;
+// A second challenge header is parsed over the first.
+using challenge_handler = value_handler<challenge, parse_challenge, true>;
 
 class user_agent_handler final : public header_handler {
 public:
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
         m.user_agent = value;
-        return true;
-    }
-};
-
-class cseq_handler final : public header_handler {
-public:
-    cseq_handler() : header_handler("bad CSeq") {}
-    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
-    {
-        cseq parsed;
-        if (!took_all(parse_cseq(parsed, value.begin, value.end), value)) {
-            return false;
-        }
-        m.cseq = parsed;
         return true;
     }
 };
@@ -149,81 +136,17 @@ public:
     bool parse(const text_ref&, const text_ref&, message&) const noexcept override { return false; }
 };
 
-class number_handler final : public header_handler {
-public:
-    explicit number_handler(number_value message::*member) : member_(member) {}
-    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
-    {
-        number_value parsed;
-        if (!took_all(parse_number(parsed, value.begin, value.end), value)) {
-            return false;
-        }
-        m.*member_ = parsed;
-        return true;
-    }
-
-private:
-    number_value message::*member_;
-};
-
 // Every line counts, parsed or not: the framer refuses a length stated twice or unreadably.
 class content_length_handler final : public header_handler {
 public:
-    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
+    bool parse(const text_ref& name, const text_ref& value, message& m) const noexcept override
     {
         ++m.content_length_lines;
-        number_value parsed;
-        if (!took_all(parse_number(parsed, value.begin, value.end), value)) {
-            return false;
-        }
-        m.content_length = parsed;
-        return true;
-    }
-};
-
-class media_type_handler final : public header_handler {
-public:
-    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
-    {
-        media_type parsed;
-        if (!took_all(parse_media_type(parsed, value.begin, value.end), value)) {
-            return false;
-        }
-        m.content_type = parsed;
-        return true;
-    }
-};
-
-// Authorization and Proxy-Authorization share one member: the later header wins whole.
-class credentials_handler final : public header_handler {
-public:
-    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
-    {
-        sip::credentials parsed;
-        if (!took_all(parse_credentials(parsed, value.begin, value.end), value)) {
-            return false;
-        }
-        m.credentials = parsed;
-        return true;
-    }
-};
-
-// A second challenge header is parsed over the first: its fields overwrite, the others stay.
-class challenge_handler final : public header_handler {
-public:
-    explicit challenge_handler(challenge message::*member) : member_(member) {}
-    bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
-    {
-        challenge parsed = m.*member_;
-        if (!took_all(parse_challenge(parsed, value.begin, value.end), value)) {
-            return false;
-        }
-        m.*member_ = parsed;
-        return true;
+        return length_.parse(name, value, m);
     }
 
 private:
-    challenge message::*member_;
+    number_handler length_{&message::content_length};
 };
 
 class via_handler final : public header_handler {
@@ -255,17 +178,17 @@ public:
 struct header_table {
     name_addr_handler to{&message::to, "bad To"};
     name_addr_handler from{&message::from, "bad From"};
-    call_id_handler call_id;
+    call_id_handler call_id{&message::call_id, "bad Call-ID"};
     user_agent_handler user_agent;
-    cseq_handler cseq;
+    cseq_handler cseq{&message::cseq, "bad CSeq"};
     contact_handler contact;
     route_handler route;
     ignored_handler supported;
     number_handler max_forwards{&message::max_forwards};
     content_length_handler content_length;
-    media_type_handler content_type;
+    media_type_handler content_type{&message::content_type};
     number_handler expires{&message::expires};
-    credentials_handler credentials;
+    credentials_handler credentials{&message::credentials};
     challenge_handler www_authenticate{&message::www_authenticate};
     challenge_handler proxy_authenticate{&message::proxy_authenticate};
     via_handler via;

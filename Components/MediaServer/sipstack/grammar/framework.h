@@ -303,11 +303,11 @@ const G& built()
 }
 
 // A set of characters as a 256-entry table, tested with one load per character (a chset
-// goes through a shared pointer and a bitset). The spec is written as a chset's: ranges
+// goes through a shared pointer and a bitset). The characters are written as for a chset: ranges
 // "a-z" and single characters; a '-' at either end stands for itself.
 class char_table {
 public:
-    explicit char_table(const char* spec) noexcept;
+    explicit char_table(const char* chars) noexcept;
     bool test(char c) const noexcept { return in_[static_cast<unsigned char>(c)]; }
     // The end of the run of set characters that starts at p.
     const char* run(const char* p, const char* last) const noexcept

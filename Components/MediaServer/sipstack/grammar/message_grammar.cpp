@@ -16,13 +16,13 @@ namespace grammar {
 
 thread_local void* current_target = nullptr;
 
-char_table::char_table(const char* spec) noexcept
+char_table::char_table(const char* chars) noexcept
 {
-    const std::size_t length = std::strlen(spec);
+    const std::size_t length = std::strlen(chars);
     for (std::size_t i = 0; i < length; ++i) {
-        const auto from = static_cast<unsigned char>(spec[i]);
-        if (i + 2 < length && spec[i + 1] == '-') {
-            const auto to = static_cast<unsigned char>(spec[i + 2]);
+        const auto from = static_cast<unsigned char>(chars[i]);
+        if (i + 2 < length && chars[i + 1] == '-') {
+            const auto to = static_cast<unsigned char>(chars[i + 2]);
             for (unsigned c = from; c <= to; ++c) {
                 in_[c] = true;
             }
