@@ -1,0 +1,49 @@
+// What each backend implements under Connection and Command, and the bookkeeping of
+// transactions both share. Internal to the layer.
+#pragma once
+#include "Platform/Db/Db.h"
+
+#include <memory>
+#include <string_view>
+
+namespace Platform::Db {
+
+class Connection::Impl {
+public:
+    virtual ~Impl() = default;
+    virtual Backend GetBackend() const = 0;
+    virtual std::unique_ptr<Command::Impl> Prepare(std::string_view sql) = 0;
+    // Starts a transaction at read committed.
+    virtual void Begin(TransactionMode mode) = 0;
+    virtual void Commit() = 0;
+    // Ends the open transaction without its changes; quiet when the database has ended it
+    // already.
+    virtual void Rollback() = 0;
+
+    bool inTransaction = false;
+    // A statement failed inside the open transaction. PostgreSQL refuses everything but a
+    // rollback after that; SQLite would go on, so the layer refuses it on both and code
+    // tried on one backend behaves the same on the other.
+    bool failed = false;
+};
+
+class Command::Impl {
+public:
+    explicit Impl(Connection::Impl& connection) : connection(connection) {}
+    virtual ~Impl() = default;
+    virtual std::size_t ParameterCount() const = 0;
+    virtual Recordset Query(const std::vector<Value>& parameters) = 0;
+    virtual std::int64_t Execute(const std::vector<Value>& parameters) = 0;
+
+    Connection::Impl& connection;
+};
+
+// The backends, opened from what follows their scheme in the connection string.
+std::unique_ptr<Connection::Impl> OpenSqlite(std::string_view path);
+std::unique_ptr<Connection::Impl> OpenPostgresql(const std::string& conninfo);
+
+// Throws when a run passes a number of values other than the statement's parameters, or
+// text with a NUL character, which neither backend keeps as text.
+void CheckParameters(std::size_t expected, const std::vector<Value>& parameters);
+
+} // namespace Platform::Db

@@ -1,0 +1,189 @@
+#include "Platform/Db/Backend.h"
+
+namespace Platform::Db {
+
+namespace {
+
+constexpr std::string_view kSqliteScheme = "sqlite:";
+constexpr std::string_view kPostgresqlScheme = "postgresql:";
+
+[[noreturn]] void Misuse(const char* what)
+{
+    throw Error(ErrorKind::Other, what);
+}
+
+// Runs a statement, marking the open transaction failed when it throws.
+template <class F>
+auto Guarded(Connection::Impl& c, F&& run)
+{
+    if (c.inTransaction && c.failed)
+        Misuse("a statement of this transaction failed: it can only be rolled back");
+    try {
+        return run();
+    } catch (...) {
+        if (c.inTransaction) c.failed = true;
+        throw;
+    }
+}
+
+} // namespace
+
+void CheckParameters(std::size_t expected, const std::vector<Value>& parameters)
+{
+    if (parameters.size() != expected)
+        throw Error(ErrorKind::Other, "the statement has " + std::to_string(expected) + " parameters but " +
+                                          std::to_string(parameters.size()) + " values were given");
+    for (const Value& v : parameters) {
+        if (v.GetType() == Value::Type::Text && v.AsText().find('\0') != std::string::npos)
+            Misuse("text values cannot hold a NUL character; store such data as a blob");
+    }
+}
+
+Connection::Connection(std::string_view connectionString)
+{
+    if (connectionString.find('\0') != std::string_view::npos)
+        throw Error(ErrorKind::ConnectionFailed, "the connection string holds a NUL character");
+    if (connectionString.starts_with(kSqliteScheme)) {
+        std::string_view path = connectionString.substr(kSqliteScheme.size());
+        if (path.empty()) throw Error(ErrorKind::ConnectionFailed, "the connection string \"sqlite:\" names no database file");
+        impl_ = OpenSqlite(path);
+    } else if (connectionString.starts_with(kPostgresqlScheme)) {
+        // A URI goes to libpq whole; the key=value form goes without the scheme.
+        std::string_view rest = connectionString.substr(kPostgresqlScheme.size());
+        std::string conninfo(rest.starts_with("//") ? connectionString : rest);
+        if (rest.empty() || rest == "//")
+            throw Error(ErrorKind::ConnectionFailed, "the connection string \"" + std::string(connectionString) + "\" names no database");
+        impl_ = OpenPostgresql(conninfo);
+    } else {
+        std::size_t colon = connectionString.find(':');
+        throw Error(ErrorKind::ConnectionFailed,
+                    colon == std::string_view::npos
+                        ? "the connection string has no scheme: it must start with \"sqlite:\" or \"postgresql:\""
+                        : "unknown database scheme \"" + std::string(connectionString.substr(0, colon)) +
+                              "\": the connection string must start with \"sqlite:\" or \"postgresql:\"");
+    }
+}
+
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+
+Connection::~Connection()
+{
+    if (impl_ && impl_->inTransaction) {
+        try {
+            impl_->Rollback();
+        } catch (...) {
+            // Closing ends the transaction on the database's side anyway.
+        }
+    }
+}
+
+Backend Connection::GetBackend() const
+{
+    return impl_->GetBackend();
+}
+
+Command Connection::Prepare(std::string_view sql)
+{
+    if (sql.find('\0') != std::string_view::npos) Misuse("the command text holds a NUL character");
+    return Command(Guarded(*impl_, [&] { return impl_->Prepare(sql); }));
+}
+
+Recordset Connection::Query(std::string_view sql, const std::vector<Value>& parameters)
+{
+    return Prepare(sql).Query(parameters);
+}
+
+std::int64_t Connection::Execute(std::string_view sql, const std::vector<Value>& parameters)
+{
+    return Prepare(sql).Execute(parameters);
+}
+
+void Connection::Begin(TransactionMode mode)
+{
+    if (impl_->inTransaction) Misuse("a transaction is open already on this connection");
+    impl_->Begin(mode);
+    impl_->inTransaction = true;
+    impl_->failed = false;
+}
+
+void Connection::Commit()
+{
+    if (!impl_->inTransaction) Misuse("no transaction is open to commit");
+    if (impl_->failed) {
+        Rollback();
+        Misuse("the transaction was rolled back: a statement in it failed");
+    }
+    try {
+        impl_->Commit();
+    } catch (...) {
+        try {
+            impl_->Rollback();
+        } catch (...) {
+            // The commit's own failure is the one to report.
+        }
+        impl_->inTransaction = false;
+        throw;
+    }
+    impl_->inTransaction = false;
+}
+
+void Connection::Rollback()
+{
+    if (!impl_->inTransaction) Misuse("no transaction is open to roll back");
+    impl_->inTransaction = false;
+    impl_->failed = false;
+    impl_->Rollback();
+}
+
+bool Connection::InTransaction() const
+{
+    return impl_->inTransaction;
+}
+
+Command::Command(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Command::Command(Command&&) noexcept = default;
+Command& Command::operator=(Command&&) noexcept = default;
+Command::~Command() = default;
+
+std::size_t Command::ParameterCount() const
+{
+    return impl_->ParameterCount();
+}
+
+Recordset Command::Query(const std::vector<Value>& parameters)
+{
+    CheckParameters(impl_->ParameterCount(), parameters);
+    return Guarded(impl_->connection, [&] { return impl_->Query(parameters); });
+}
+
+std::int64_t Command::Execute(const std::vector<Value>& parameters)
+{
+    CheckParameters(impl_->ParameterCount(), parameters);
+    return Guarded(impl_->connection, [&] { return impl_->Execute(parameters); });
+}
+
+Transaction::~Transaction()
+{
+    if (!open_) return;
+    try {
+        connection_.Rollback();
+    } catch (...) {
+        // A destructor must not throw; the database ends the transaction when the
+        // connection closes.
+    }
+}
+
+void Transaction::Commit()
+{
+    open_ = false;
+    connection_.Commit();
+}
+
+void Transaction::Rollback()
+{
+    open_ = false;
+    connection_.Rollback();
+}
+
+} // namespace Platform::Db

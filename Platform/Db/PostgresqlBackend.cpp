@@ -1,0 +1,254 @@
+// The server backend over libpq. Statements are prepared on the server under names of their
+// own; values go as text (blobs as bytes) and the server gives each parameter the type its
+// place in the statement calls for, as SQLite does; fields come back typed by their columns.
+#include "Platform/Db/Backend.h"
+#include "Platform/Db/Placeholders.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cmath>
+#include <unistd.h>
+
+namespace Platform::Db {
+
+namespace {
+
+// Column types of the catalogue that come back as numbers or bytes; the rest is text.
+constexpr Oid kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
+              kNumeric = 1700;
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::string Trimmed(const char* text)
+{
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+ErrorKind KindOf(std::string_view state)
+{
+    if (state.starts_with("23")) return ErrorKind::Constraint;
+    // Serialisation failure, deadlock, lock not available.
+    if (state == "40001" || state == "40P01" || state == "55P03") return ErrorKind::Busy;
+    // Connection exceptions, the server shutting down.
+    if (state.starts_with("08") || state.starts_with("57P")) return ErrorKind::ConnectionFailed;
+    return ErrorKind::Other;
+}
+
+class PostgresqlCommand;
+
+class PostgresqlConnection final : public Connection::Impl {
+public:
+    explicit PostgresqlConnection(const std::string& conninfo) : pid_(::getpid())
+    {
+        // Defaults first, so that what the string itself says wins: text is UTF-8, and a
+        // server that does not answer fails the open instead of hanging it.
+        const char* keys[] = {"connect_timeout", "client_encoding", "dbname", nullptr};
+        const char* values[] = {"15", "UTF8", conninfo.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
+        if (!conn_) throw Error(ErrorKind::ConnectionFailed, "out of memory opening a PostgreSQL connection");
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            std::string text = Trimmed(PQerrorMessage(conn_));
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw Error(ErrorKind::ConnectionFailed, text.empty() ? "cannot connect to the PostgreSQL server" : text);
+        }
+        // Notices (such as "already exists, skipping") are not errors and must not reach stderr.
+        PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    }
+
+    ~PostgresqlConnection() override
+    {
+        // A connection inherited through fork belongs to the parent: closing it here would
+        // end the parent's session on the server.
+        if (::getpid() == pid_) PQfinish(conn_);
+    }
+
+    Backend GetBackend() const override { return Backend::Postgresql; }
+
+    std::unique_ptr<Command::Impl> Prepare(std::string_view sql) override;
+
+    void Begin(TransactionMode) override { Exec("BEGIN ISOLATION LEVEL READ COMMITTED"); }
+    void Commit() override
+    {
+        Result r = Exec("COMMIT");
+        // A transaction the server has given up answers COMMIT with ROLLBACK.
+        if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK")
+            throw Error(ErrorKind::Other, "the server rolled the transaction back instead of committing it");
+    }
+    void Rollback() override
+    {
+        if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Exec("ROLLBACK");
+    }
+
+    // Checks a result: the server's error, as it describes it, is thrown.
+    Result Check(PGresult* raw)
+    {
+        Result r(raw);
+        ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
+        const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+        std::string text = Trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
+        if (text.empty()) text = Trimmed(PQerrorMessage(conn_));
+        ErrorKind kind = PQstatus(conn_) == CONNECTION_BAD ? ErrorKind::ConnectionFailed : KindOf(state ? state : "");
+        throw Error(kind, text);
+    }
+
+    Result Exec(const char* sql) { return Check(PQexec(conn_, sql)); }
+
+    PGconn* conn_ = nullptr;
+    unsigned long nextName_ = 0;
+
+private:
+    pid_t pid_;
+};
+
+class PostgresqlCommand final : public Command::Impl {
+public:
+    PostgresqlCommand(PostgresqlConnection& c, std::string name, std::size_t count)
+        : Command::Impl(c), c_(c), name_(std::move(name)), count_(count)
+    {
+    }
+    ~PostgresqlCommand() override
+    {
+        // Statements are not part of transactions; one left behind (the transaction has
+        // failed, the connection is gone) goes with the session.
+        if (PQstatus(c_.conn_) == CONNECTION_OK && PQtransactionStatus(c_.conn_) != PQTRANS_INERROR)
+            PQclear(PQexec(c_.conn_, ("DEALLOCATE " + name_).c_str()));
+    }
+
+    std::size_t ParameterCount() const override { return count_; }
+
+    Recordset Query(const std::vector<Value>& parameters) override
+    {
+        Result r = Run(parameters);
+        int n = PQnfields(r.get());
+        auto columns = std::make_shared<std::vector<std::string>>();
+        for (int i = 0; i < n; ++i) columns->emplace_back(PQfname(r.get(), i));
+        std::vector<Row> rows;
+        int count = PQntuples(r.get());
+        rows.reserve(static_cast<std::size_t>(count));
+        for (int row = 0; row < count; ++row) {
+            std::vector<Value> values;
+            values.reserve(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) values.push_back(Field(r.get(), row, i));
+            rows.emplace_back(columns, std::move(values));
+        }
+        return Recordset(std::move(columns), std::move(rows));
+    }
+
+    std::int64_t Execute(const std::vector<Value>& parameters) override
+    {
+        Result r = Run(parameters);
+        std::string_view tuples = PQcmdTuples(r.get());
+        std::int64_t n = 0;
+        std::from_chars(tuples.data(), tuples.data() + tuples.size(), n);
+        return n;
+    }
+
+private:
+    Result Run(const std::vector<Value>& parameters)
+    {
+        std::vector<std::string> texts(parameters.size());
+        std::vector<const char*> values(parameters.size());
+        std::vector<int> lengths(parameters.size());
+        std::vector<int> formats(parameters.size());
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            const Value& v = parameters[i];
+            switch (v.GetType()) {
+            case Value::Type::Null: values[i] = nullptr; continue;
+            case Value::Type::Int32:
+            case Value::Type::Int64: texts[i] = std::to_string(v.AsInt64()); break;
+            case Value::Type::Double: texts[i] = DoubleText(v.AsDouble()); break;
+            case Value::Type::Text: values[i] = v.AsText().c_str(); continue;
+            case Value::Type::Blob: {
+                static const char empty = 0;
+                const Bytes& b = v.AsBlob();
+                values[i] = b.empty() ? &empty : reinterpret_cast<const char*>(b.data());
+                lengths[i] = static_cast<int>(b.size());
+                formats[i] = 1;
+                continue;
+            }
+            }
+            values[i] = texts[i].c_str();
+        }
+        return c_.Check(PQexecPrepared(c_.conn_, name_.c_str(), static_cast<int>(parameters.size()), values.data(),
+                                       lengths.data(), formats.data(), 0));
+    }
+
+    static std::string DoubleText(double d)
+    {
+        if (std::isnan(d)) return "NaN";
+        if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+        char buffer[32];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+        return std::string(buffer, end);
+    }
+
+    Value Field(const PGresult* r, int row, int i)
+    {
+        if (PQgetisnull(r, row, i)) return Value();
+        const char* text = PQgetvalue(r, row, i);
+        std::string_view s(text, static_cast<std::size_t>(PQgetlength(r, row, i)));
+        switch (PQftype(r, i)) {
+        case kBool: return Value(std::int32_t{s == "t" ? 1 : 0});
+        case kInt2:
+        case kInt4: return Value(Number<std::int32_t>(s));
+        case kInt8:
+        case kOid: return Value(Number<std::int64_t>(s));
+        case kFloat4:
+        case kFloat8:
+        case kNumeric: return Value(Number<double>(s));
+        case kBytea: {
+            std::size_t n = 0;
+            unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+            if (!bytes) throw Error(ErrorKind::Other, "out of memory reading a blob");
+            Bytes b(bytes, bytes + n);
+            PQfreemem(bytes);
+            return Value(std::move(b));
+        }
+        default: return Value(std::string(s));
+        }
+    }
+
+    template <class T>
+    static T Number(std::string_view s)
+    {
+        T v{};
+        if constexpr (std::is_floating_point_v<T>) {
+            if (s == "NaN") return NAN;
+            if (s == "Infinity") return INFINITY;
+            if (s == "-Infinity") return -INFINITY;
+        }
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec != std::errc() || end != s.data() + s.size())
+            throw Error(ErrorKind::Other, "the server sent \"" + std::string(s) + "\" for a number");
+        return v;
+    }
+
+    PostgresqlConnection& c_;
+    std::string name_;
+    std::size_t count_;
+};
+
+std::unique_ptr<Command::Impl> PostgresqlConnection::Prepare(std::string_view sql)
+{
+    NumberedPlaceholders numbered = NumberPlaceholders(sql);
+    std::string name = "kelvo_" + std::to_string(++nextName_);
+    Check(PQprepare(conn_, name.c_str(), numbered.sql.c_str(), 0, nullptr));
+    return std::make_unique<PostgresqlCommand>(*this, std::move(name), numbered.count);
+}
+
+} // namespace
+
+std::unique_ptr<Connection::Impl> OpenPostgresql(const std::string& conninfo)
+{
+    return std::make_unique<PostgresqlConnection>(conninfo);
+}
+
+} // namespace Platform::Db

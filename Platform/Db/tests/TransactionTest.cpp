@@ -1,0 +1,177 @@
+#include "BackendTest.h"
+#include "Testing/ChildProcess.h"
+
+#include <functional>
+
+namespace Platform::Db::Tests {
+namespace {
+
+class DbTransactionTest : public BackendTest {
+protected:
+    void SetUp() override
+    {
+        BackendTest::SetUp();
+        Connection c = Open();
+        c.Execute("CREATE TABLE T (ID INTEGER PRIMARY KEY, N TEXT)");
+    }
+};
+
+TEST_P(DbTransactionTest, AReaderSeesOnlyCommittedRows)
+{
+    Connection writer = Open();
+    Connection reader = Open();
+    writer.Begin();
+    writer.Execute("INSERT INTO T (ID, N) VALUES (?, ?)", {1, "one"});
+    EXPECT_EQ(Count(writer, "T"), 1) << "the writer sees its own insert";
+    EXPECT_EQ(Count(reader, "T"), 0) << "the reader must not see an uncommitted insert";
+    writer.Commit();
+    EXPECT_EQ(Count(reader, "T"), 1) << "the reader sees the insert once committed";
+    // A reader in a transaction of its own reads the same.
+    reader.Begin(TransactionMode::Read);
+    EXPECT_EQ(reader.Query("SELECT N FROM T WHERE ID = ?", {1})[0]["N"].AsText(), "one");
+    reader.Commit();
+}
+
+TEST_P(DbTransactionTest, WhatIsNotCommittedIsRolledBack)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Connection&)> work; // inserts row 1 and ends somehow
+        std::int64_t rowsAfter;
+    };
+    const Case cases[] = {
+        {"committed", [](Connection& c) { Transaction t(c); c.Execute("INSERT INTO T (ID) VALUES (1)"); t.Commit(); }, 1},
+        {"transaction object gone", [](Connection& c) { Transaction t(c); c.Execute("INSERT INTO T (ID) VALUES (1)"); }, 0},
+        {"rolled back", [](Connection& c) { Transaction t(c); c.Execute("INSERT INTO T (ID) VALUES (1)"); t.Rollback(); }, 0},
+        {"connection closed", [this](Connection&) {
+             Connection other = Open();
+             other.Begin();
+             other.Execute("INSERT INTO T (ID) VALUES (1)");
+         }, 0},
+        {"exception in the middle", [](Connection& c) {
+             try {
+                 Transaction t(c);
+                 c.Execute("INSERT INTO T (ID) VALUES (1)");
+                 throw std::runtime_error("the caller gives up");
+             } catch (const std::runtime_error&) {
+             }
+         }, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c = Open();
+        c.Execute("DELETE FROM T");
+        k.work(c);
+        EXPECT_FALSE(c.InTransaction());
+        Connection check = Open();
+        EXPECT_EQ(Count(check, "T"), k.rowsAfter);
+    }
+}
+
+// PostgreSQL refuses to go on after a failed statement; the layer makes SQLite do the same,
+// so a procedure tried on one backend cannot commit half its work on the other.
+TEST_P(DbTransactionTest, AFailedStatementSpoilsTheTransaction)
+{
+    Connection c = Open();
+    c.Execute("INSERT INTO T (ID) VALUES (1)");
+    c.Begin();
+    c.Execute("INSERT INTO T (ID) VALUES (2)");
+    EXPECT_THROW(c.Execute("INSERT INTO T (ID) VALUES (1)"), Error);
+    try {
+        c.Execute("INSERT INTO T (ID) VALUES (3)");
+        ADD_FAILURE() << "a statement ran after a failed one";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.Kind(), ErrorKind::Other);
+    }
+    EXPECT_THROW(c.Commit(), Error);
+    EXPECT_FALSE(c.InTransaction());
+    EXPECT_EQ(Count(c, "T"), 1);
+    // The connection itself is fine.
+    RunProcedure(c, [](Connection& p) { p.Execute("INSERT INTO T (ID) VALUES (2)"); });
+    EXPECT_EQ(Count(c, "T"), 2);
+}
+
+TEST_P(DbTransactionTest, ProceduresRetryABusyDatabaseOnly)
+{
+    struct Case {
+        const char* name;
+        int failures;    // attempts that fail after inserting their row
+        ErrorKind kind;  // how they fail
+        int calls;       // how often the procedure runs
+        bool throws;
+    };
+    const Case cases[] = {
+        {"no failure", 0, ErrorKind::Busy, 1, false},
+        {"busy twice, then done", 2, ErrorKind::Busy, 3, false},
+        {"busy every time", 99, ErrorKind::Busy, kProcedureAttempts, true},
+        {"constraint: no retry", 99, ErrorKind::Constraint, 1, true},
+        {"lost connection: no retry", 99, ErrorKind::ConnectionFailed, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c = Open();
+        c.Execute("DELETE FROM T");
+        int calls = 0;
+        auto procedure = [&](Connection& p) {
+            ++calls;
+            p.Execute("INSERT INTO T (ID, N) VALUES (1, ?)", {std::to_string(calls)});
+            if (calls <= k.failures) throw Error(k.kind, "simulated");
+            return calls * 10;
+        };
+        if (k.throws) {
+            try {
+                RunProcedure(c, procedure);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.Kind(), k.kind);
+            }
+        } else {
+            EXPECT_EQ(RunProcedure(c, procedure), k.calls * 10);
+        }
+        EXPECT_EQ(calls, k.calls);
+        EXPECT_FALSE(c.InTransaction());
+        // Only the attempt that succeeded left its row.
+        Recordset rs = c.Query("SELECT N FROM T");
+        ASSERT_EQ(rs.Size(), k.throws ? 0u : 1u);
+        if (!k.throws) EXPECT_EQ(rs[0]["N"].AsText(), std::to_string(k.calls));
+    }
+}
+
+// Writers in two processes at once: each waits for the other rather than failing.
+TEST_P(DbTransactionTest, TwoProcessesWritingAtOnceBothSucceed)
+{
+    constexpr int kTransactions = 40;
+    {
+        Connection c = Open();
+        c.Execute("CREATE TABLE Counter (ID INTEGER PRIMARY KEY, V INTEGER NOT NULL)");
+        c.Execute("INSERT INTO Counter (ID, V) VALUES (1, 0)");
+    }
+    auto writer = [this](int first) {
+        return [this, first](int channel) {
+            Connection c = Open();
+            if (Testing::ChildReceive(channel) != 'g') return 2;
+            for (int i = 0; i < kTransactions; ++i) {
+                RunProcedure(c, [&](Connection& p) {
+                    p.Execute("INSERT INTO T (ID, N) VALUES (?, 'w')", {first + i});
+                    p.Execute("UPDATE Counter SET V = V + 1 WHERE ID = 1");
+                });
+            }
+            return 0;
+        };
+    };
+    Testing::ChildProcess a(writer(1000));
+    Testing::ChildProcess b(writer(2000));
+    // Both start together so their transactions overlap.
+    ASSERT_TRUE(a.Send('g'));
+    ASSERT_TRUE(b.Send('g'));
+    EXPECT_EQ(a.Join(), 0);
+    EXPECT_EQ(b.Join(), 0);
+    Connection c = Open();
+    EXPECT_EQ(Count(c, "T"), 2 * kTransactions);
+    EXPECT_EQ(c.Query("SELECT V FROM Counter")[0]["V"].AsInt64(), 2 * kTransactions);
+}
+
+KELVO_ON_BOTH_BACKENDS(DbTransactionTest);
+
+} // namespace
+} // namespace Platform::Db::Tests

@@ -1,0 +1,265 @@
+#include "Testing/PostgresCluster.h"
+#include "Testing/ChildProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The server version the suite supports; another installed one serves when it is missing.
+constexpr const char* kPreferredBinDir = "/usr/lib/postgresql/15/bin";
+constexpr const char* kServerUser = "postgres";
+// Generous bounds for a loaded machine; a healthy cluster starts and stops in seconds.
+constexpr int kInitTimeoutMs = 120000;
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kStopTimeoutMs = 60000;
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::runtime_error(what);
+}
+
+std::string ReadFile(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path ServerBinDir()
+{
+    if (fs::exists(fs::path(kPreferredBinDir) / "postgres")) return kPreferredBinDir;
+    std::error_code ec;
+    fs::path best;
+    for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+        if (fs::exists(entry.path() / "bin" / "postgres") && entry.path() > best) best = entry.path();
+    }
+    if (best.empty())
+        Fail("the PostgreSQL server is not installed (no /usr/lib/postgresql/*/bin/postgres): install the "
+             "\"postgresql\" package");
+    return best / "bin";
+}
+
+// The user the server runs as: the postgres system user under root, else whoever runs us.
+struct ServerUser {
+    bool change = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+ServerUser FindServerUser()
+{
+    ServerUser u;
+    if (::geteuid() != 0) return u;
+    passwd* pw = ::getpwnam(kServerUser);
+    if (!pw) Fail(std::string("the server refuses to run as root and there is no \"") + kServerUser + "\" user");
+    u.change = true;
+    u.uid = pw->pw_uid;
+    u.gid = pw->pw_gid;
+    return u;
+}
+
+// In a forked child: become the server's user, send output to the log, run the program.
+[[noreturn]] void ExecAs(const ServerUser& user, const fs::path& log, const std::vector<std::string>& argv)
+{
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+    }
+    int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    if (user.change && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) {
+        std::perror("dropping to the postgres user");
+        ::_exit(126);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    std::perror(args[0]);
+    ::_exit(127);
+}
+
+void ChownTree(const fs::path& dir, const ServerUser& user)
+{
+    if (!user.change) return;
+    if (::chown(dir.c_str(), user.uid, user.gid) != 0) Fail("cannot hand " + dir.string() + " to the postgres user");
+}
+
+// The state line of postmaster.pid: "ready" once the server accepts connections.
+bool ServerReady(const fs::path& data)
+{
+    std::istringstream lines(ReadFile(data / "postmaster.pid"));
+    std::string line;
+    for (int i = 0; i < 8 && std::getline(lines, line); ++i) {
+    }
+    return line.starts_with("ready");
+}
+
+int PidFd(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Waits for the server to be ready: postmaster.pid changes as it comes up, and the
+// process ending means it never will.
+void WaitReady(const fs::path& data, pid_t pid)
+{
+    int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    int pidfd = PidFd(pid);
+    if (notify < 0 || pidfd < 0) Fail("cannot watch the starting server");
+    ::inotify_add_watch(notify, data.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    bool ready = false, died = false;
+    while (!(ready = ServerReady(data))) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd fds[2] = {{notify, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+            died = !ServerReady(data);
+            break;
+        }
+        char buffer[4096];
+        while (::read(notify, buffer, sizeof buffer) > 0) {
+        }
+    }
+    if (!ready) ready = ServerReady(data);
+    ::close(notify);
+    ::close(pidfd);
+    if (!ready) {
+        std::string log = ReadFile(data.parent_path() / "postgres.log");
+        ::kill(pid, SIGQUIT);
+        Fail(std::string(died ? "the PostgreSQL test server ended while starting" : "the PostgreSQL test server did not start in time") +
+             ":\n" + log);
+    }
+}
+
+struct Recorded {
+    fs::path base;
+    pid_t pid = 0;
+};
+
+fs::path StateFile(const fs::path& stateDir)
+{
+    return stateDir / "cluster";
+}
+
+Recorded ReadRecord(const fs::path& stateDir)
+{
+    Recorded r;
+    std::ifstream in(StateFile(stateDir));
+    std::string base;
+    if (std::getline(in, base) && in >> r.pid) r.base = base;
+    return r;
+}
+
+} // namespace
+
+void StartPostgresCluster(const fs::path& stateDir)
+{
+    StopPostgresCluster(stateDir);
+    fs::path bin = ServerBinDir();
+    ServerUser user = FindServerUser();
+
+    std::string tmpl = (fs::temp_directory_path() / "kelvo-pg-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) Fail(std::string("cannot create the cluster's directory: ") + std::strerror(errno));
+    fs::path base = tmpl;
+    fs::path data = base / "data";
+    ChownTree(base, user);
+
+    // Recorded before anything runs, so that a stop after a failed start still cleans up.
+    fs::create_directories(stateDir);
+    {
+        std::ofstream out(StateFile(stateDir));
+        out << base.string() << "\n0\n";
+    }
+
+    fs::path initLog = base / "initdb.log";
+    ChildProcess init([&](int) -> int {
+        ExecAs(user, initLog,
+               {(bin / "initdb").string(), "-D", data.string(), "-U", kServerUser, "--auth=trust", "--encoding=UTF8",
+                "--locale=C", "--no-sync"});
+    });
+    int rc = init.Join(kInitTimeoutMs);
+    if (rc != 0) Fail("initdb failed (" + std::to_string(rc) + "):\n" + ReadFile(initLog));
+
+    pid_t pid = ::fork();
+    if (pid < 0) Fail("cannot start the server");
+    if (pid == 0) {
+        // Its own session, so that the end of the setup step and its terminal leave it running.
+        ::setsid();
+        ExecAs(user, base / "postgres.log",
+               {(bin / "postgres").string(), "-D", data.string(), "-k", base.string(), "-c", "listen_addresses=",
+                "-c", "fsync=off", "-c", "max_connections=100"});
+    }
+    {
+        std::ofstream out(StateFile(stateDir));
+        out << base.string() << "\n" << pid << "\n";
+    }
+    WaitReady(data, pid);
+}
+
+void StopPostgresCluster(const fs::path& stateDir)
+{
+    Recorded r = ReadRecord(stateDir);
+    if (r.base.empty()) {
+        std::error_code ec;
+        fs::remove(StateFile(stateDir), ec);
+        return;
+    }
+    // Only a server of ours: its pid file, while it runs, names the recorded process.
+    std::string pidFile = ReadFile(r.base / "data" / "postmaster.pid");
+    bool running = r.pid > 0 && pidFile.starts_with(std::to_string(r.pid) + "\n");
+    if (running) {
+        int pidfd = PidFd(r.pid);
+        // A fast shutdown: sessions are ended, nothing is kept.
+        ::kill(r.pid, SIGINT);
+        pollfd p{pidfd, POLLIN, 0};
+        bool ended = pidfd >= 0 && ::poll(&p, 1, kStopTimeoutMs) == 1;
+        if (!ended) ::kill(r.pid, SIGQUIT);
+        if (pidfd >= 0) ::close(pidfd);
+        // Our own child when start and stop run in one process.
+        ::waitpid(r.pid, nullptr, WNOHANG);
+        if (!ended) Fail("the PostgreSQL test server (process " + std::to_string(r.pid) + ") did not stop in time");
+    }
+    std::error_code ec;
+    // The record lies in the build tree: remove nothing but a cluster directory of ours.
+    if (r.base.parent_path() == fs::temp_directory_path() && r.base.filename().string().starts_with("kelvo-pg-"))
+        fs::remove_all(r.base, ec);
+    fs::remove(StateFile(stateDir), ec);
+}
+
+fs::path PostgresClusterSocketDirectory(const fs::path& stateDir)
+{
+    return ReadRecord(stateDir).base;
+}
+
+fs::path PostgresFixtureStateDirectory()
+{
+    const char* state = std::getenv("KELVO_TEST_POSTGRES");
+    return state && *state ? fs::path(state) : fs::path();
+}
+
+} // namespace Testing

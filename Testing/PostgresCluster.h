@@ -1,0 +1,32 @@
+// A throw-away PostgreSQL cluster for the tests: initdb into a fresh temporary directory,
+// the server listening only on a Unix socket in that directory, started and stopped by its
+// process id. The server refuses to run as root, so under root it runs as the "postgres"
+// system user. One cluster serves a whole CTest run (see PostgresFixture.cmake); each test
+// case takes a database of its own on it (TestPostgresDatabase).
+//
+// The cluster accepts any local connection without a password: it lives in a directory
+// only its owner (and root) can enter, and only for the length of a test run.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace Testing {
+
+// Starts a cluster and records it under stateDir, first stopping one recorded there by an
+// earlier run that did not end. Throws std::runtime_error, with the server's log, when the
+// server programs are missing or the cluster does not start.
+void StartPostgresCluster(const std::filesystem::path& stateDir);
+
+// Stops the cluster recorded under stateDir and removes its directory; nothing when none is
+// recorded. Throws std::runtime_error when the server does not stop.
+void StopPostgresCluster(const std::filesystem::path& stateDir);
+
+// The directory of the running cluster's socket, as recorded under stateDir; empty when
+// none is recorded.
+std::filesystem::path PostgresClusterSocketDirectory(const std::filesystem::path& stateDir);
+
+// The state directory of the fixture's cluster, which the fixture gives the cases that
+// require it in KELVO_TEST_POSTGRES; empty without it.
+std::filesystem::path PostgresFixtureStateDirectory();
+
+} // namespace Testing
