@@ -65,13 +65,15 @@ function(kelvo_add_test name)
   # temporary directory; what runs before it (the constructors of the libraries the
   # program loads, at every run and when the cases are listed) and after it (exit-time
   # work) finds the root under the build tree, given through the launcher used for both.
+  # The environment goes through the launcher: a list-valued ENVIRONMENT property would be
+  # split into separate property arguments on its way through test discovery.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "/usr/bin/env;KELVO_ROOT=${CMAKE_BINARY_DIR}/test-root;KELVO_SYSLOG=0")
-  set(props ENVIRONMENT "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};KELVO_ROOT=${CMAKE_BINARY_DIR}/test-root;KELVO_SYSLOG=0")
+    "/usr/bin/env;KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVO_BUILD_DIR=${CMAKE_BINARY_DIR};KELVO_ROOT=${CMAKE_BINARY_DIR}/test-root;KELVO_SYSLOG=0")
+  set(props "")
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    set(props PROPERTIES LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
 endfunction()
 
 # kelvo_add_fuzzer(<name> [LIBS <targets...>])
