@@ -165,6 +165,7 @@ const char* EventTypeName(EventType type)
     switch (type) {
     case EventType::Error: return "error";
     case EventType::Warning: return "warning";
+    case EventType::Success: return "success";
     default: return "information";
     }
 }
@@ -264,7 +265,7 @@ HRESULT ReportEvent(std::string_view source, EventType type, std::uint16_t categ
 {
     if (source.empty())
         return E_INVALIDARG;
-    if (type != EventType::Error && type != EventType::Warning && type != EventType::Information)
+    if (type != EventType::Success && type != EventType::Error && type != EventType::Warning && type != EventType::Information)
         return E_INVALIDARG;
     try {
         EventEntry entry;

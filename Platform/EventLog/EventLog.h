@@ -22,11 +22,11 @@
 namespace Platform::EventLog {
 
 // The values are the platform's event type codes.
-enum class EventType : std::uint16_t { Error = 1, Warning = 2, Information = 4 };
+enum class EventType : std::uint16_t { Success = 0, Error = 1, Warning = 2, Information = 4 };
 
 // From the id's severity bits: 3 error, 2 warning, otherwise information.
 EventType EventTypeFromId(std::uint32_t id);
-// "error", "warning" or "information".
+// "success", "error", "warning" or "information".
 const char* EventTypeName(EventType type);
 
 // The categories the suite's modules use.

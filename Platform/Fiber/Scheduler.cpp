@@ -1,6 +1,8 @@
 #include "Platform/Fiber/Scheduler.h"
 
 #include "Platform/Fiber/FiberStack.h"
+#include "Platform/Fiber/IoHandle.h"
+#include "Platform/Fiber/OffloadWorker.h"
 
 #include <boost/context/detail/fcontext.hpp>
 
@@ -85,7 +87,7 @@ Scheduler::Scheduler(Sync::Clock& clock) : clock_(clock)
             fail("eventfd");
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.fd = wakeFd_;
+        ev.data.u64 = 0; // registrations of descriptors count from 1
         if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0)
             fail("epoll_ctl");
         if (FAILED(Sync::Event::Create(true, false, "", cancel_)))
@@ -98,6 +100,7 @@ Scheduler::Scheduler(Sync::Clock& clock) : clock_(clock)
             ::close(epoll_);
         throw;
     }
+    offload_ = std::make_unique<OffloadWorker>(*this);
     clock_.attach(alarmLock_, alarmCv_);
     alarm_ = std::thread([this] { alarmLoop(); });
     thread_ = std::thread([this] { run(); });
@@ -143,6 +146,8 @@ void Scheduler::stop()
     alarmCv_.notify_all();
     if (alarm_.joinable())
         alarm_.join();
+    // Last: fibers unwinding at the stop may still wait for work they handed over.
+    offload_->stop();
 }
 
 void Scheduler::signal()
@@ -379,6 +384,10 @@ void Scheduler::run()
             g.lock();
         }
         fireDueTimersLocked();
+        if (!tasks_.empty()) {
+            runTasks(g);
+            continue;
+        }
         if (stopping_ && !stopSeen) {
             stopSeen = true;
             stopWaitsLocked();
@@ -411,31 +420,100 @@ void Scheduler::run()
         }
         if (rearmed)
             alarmCv_.notify_all();
-        epoll_event events[8];
-        const int n = epoll_wait(epoll_, events, 8, -1);
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.fd == wakeFd_) {
-                std::uint64_t count;
-                [[maybe_unused]] auto got = read(wakeFd_, &count, sizeof count);
-            }
-        }
+        epoll_event events[64];
+        const int n = epoll_wait(epoll_, events, 64, -1);
         g.lock();
         sleeping_ = false;
+        g.unlock();
+        dispatchIo(events, n);
+        g.lock();
     }
     // Helpers still waiting were ended by the stop event.
     std::unordered_map<std::thread::id, std::thread> helpers = std::move(helpers_);
     finishedHelpers_.clear();
+    tasksEnded_ = true;
+    runTasks(g);
     g.unlock();
     for (auto& [id, helper] : helpers)
         helper.join();
     tScheduler = nullptr;
 }
 
+void Scheduler::dispatchIo(const epoll_event* events, int count)
+{
+    std::vector<std::pair<std::shared_ptr<IoHandle>, std::uint32_t>> ready;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (int i = 0; i < count; ++i) {
+            // Copied out: the kernel's event structure is packed.
+            const std::uint64_t id = events[i].data.u64;
+            const std::uint32_t mask = events[i].events;
+            if (id == 0) {
+                std::uint64_t posts;
+                [[maybe_unused]] auto got = read(wakeFd_, &posts, sizeof posts);
+                continue;
+            }
+            // A descriptor taken out after epoll_wait returned is no longer found.
+            auto found = io_.find(id);
+            if (found == io_.end())
+                continue;
+            if (std::shared_ptr<IoHandle> handle = found->second.lock())
+                ready.emplace_back(std::move(handle), mask);
+        }
+    }
+    for (auto& [handle, mask] : ready)
+        handle->onEvents(mask);
+}
+
+std::uint64_t Scheduler::addIo(int fd, std::weak_ptr<IoHandle> handle)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    const std::uint64_t id = ++lastIo_;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.u64 = id;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)
+        return 0;
+    io_.emplace(id, std::move(handle));
+    return id;
+}
+
+void Scheduler::removeIo(std::uint64_t id, int fd)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (io_.erase(id) != 0)
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+bool Scheduler::post(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (tasksEnded_)
+            return false;
+        tasks_.push_back(std::move(task));
+        if (!sleeping_)
+            return true;
+    }
+    signal();
+    return true;
+}
+
+void Scheduler::runTasks(std::unique_lock<std::mutex>& held)
+{
+    std::vector<std::function<void()>> tasks = std::move(tasks_);
+    tasks_.clear();
+    held.unlock();
+    for (auto& task : tasks)
+        task();
+    held.lock();
+}
+
 bool Scheduler::waitIdle(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> g(lock_);
     return idle_.wait_for(g, timeout, [&] {
-        return (sleeping_ && ready_.empty() && finishedHelpers_.empty() &&
+        return (sleeping_ && ready_.empty() && finishedHelpers_.empty() && tasks_.empty() &&
                 (timers_.empty() || timers_.begin()->first > clock_.now())) ||
                (stopping_ && fibers_.empty());
     });

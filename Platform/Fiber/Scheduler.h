@@ -1,8 +1,9 @@
 // The runtime's inside: the scheduler thread, the fibers' states and the timed waits.
 //
-// One lock (lock_) guards the fibers' states, the ready list and the timers; it is a leaf:
-// nothing else is taken while it is held, and no fiber runs under it. A queue's own lock
-// and the alarm's lock are never held together with it.
+// One lock (lock_) guards the fibers' states, the ready list, the timers, the registered
+// descriptors and the posted tasks; it is a leaf: nothing else is taken while it is held,
+// and no fiber runs under it. A queue's own lock, a descriptor's, the offload worker's and
+// the alarm's lock are never held together with it.
 #pragma once
 #include "Platform/Fiber/MessageQueue.h"
 #include "Platform/Fiber/Runtime.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/epoll.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +25,8 @@
 namespace Platform::Fiber {
 namespace detail {
 class FiberStack;
+class IoHandle;
+class OffloadWorker;
 enum class WakeReason { Woken, Timeout, Stopped };
 }
 
@@ -90,6 +94,19 @@ public:
     // time-out is due at the clock's current time.
     bool waitIdle(std::chrono::milliseconds timeout);
 
+    // Adds a descriptor to the epoll set, edge-triggered for both directions; its events go
+    // to the handle while it lives. The registration's id, or 0 with errno set.
+    std::uint64_t addIo(int fd, std::weak_ptr<IoHandle> handle);
+    // Takes the descriptor out of the set; from any thread, before it is closed.
+    void removeIo(std::uint64_t id, int fd);
+
+    // Runs `task` on the scheduler thread between fibers; from any thread. False once the
+    // scheduler thread has ended (the task is not run).
+    bool post(std::function<void()> task);
+
+    // The thread that runs work off the scheduler thread (Offload.h).
+    OffloadWorker& offload() { return *offload_; }
+
     // Runs on the fiber's own stack.
     void fiberMain(Fiber* fiber);
 
@@ -103,6 +120,8 @@ private:
     void reapHelpersLocked(std::vector<std::thread>& finished);
     void signal();
     void alarmLoop();
+    void dispatchIo(const epoll_event* events, int count);
+    void runTasks(std::unique_lock<std::mutex>& held);
 
     Sync::Clock& clock_;
     int epoll_ = -1;
@@ -120,6 +139,11 @@ private:
     std::vector<std::thread::id> finishedHelpers_;
     // Set at stop, ending the helpers' waits.
     Sync::Event cancel_;
+    std::uint64_t lastIo_ = 0;
+    std::unordered_map<std::uint64_t, std::weak_ptr<IoHandle>> io_;
+    std::vector<std::function<void()>> tasks_;
+    bool tasksEnded_ = false;
+    std::unique_ptr<OffloadWorker> offload_;
 
     // The alarm thread watches the clock for the earliest deadline and writes to wakeFd_,
     // so that a clock that jumps (a test's virtual clock) wakes the reactor too.

@@ -1,68 +1,131 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
-#include <vector>
 
+#include "Components/MediaServer/utils/local_time.h"
 #include "Components/MediaServer/utils/log.h"
 
 namespace {
 
-struct captured_line {
-    std::string name;
-    std::string text;
-};
+utils::local_time now{15, 12, 23, 10, 5, 42};
+utils::local_time fixed_clock()
+{
+    return now;
+}
 
-class LogTest : public ::testing::Test {
+class LogLineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previous_ = utils::set_log_sink([this](std::string_view name, std::string_view text) {
-            lines_.push_back({std::string(name), std::string(text)});
-        });
+        now = {15, 12, 23, 10, 5, 42};
+        previous_ = utils::set_local_clock(&fixed_clock);
     }
-    void TearDown() override { utils::set_log_sink(std::move(previous_)); }
+    void TearDown() override { utils::set_local_clock(previous_); }
 
-    std::vector<captured_line> lines_;
-    utils::log_sink previous_;
+    utils::local_clock previous_ = nullptr;
 };
 
-TEST_F(LogTest, HandlesOfOneNameShareTheOnFlag)
+std::string Repeat(const std::string& piece, int times)
 {
-    utils::log first("test_shared_flag");
-    utils::log second("test_shared_flag");
-    EXPECT_FALSE(first.enabled());
-    utils::set_log_enabled("test_shared_flag", true);
-    EXPECT_TRUE(first.enabled());
-    EXPECT_TRUE(second.enabled());
-    EXPECT_FALSE(utils::log("test_other_flag").enabled());
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
 }
 
-TEST_F(LogTest, WriteEndsTheRecordWithALineFeed)
+TEST_F(LogLineTest, BuildsOneStampedLine)
 {
-    utils::log sink_log("test_write");
-    utils::log_record record;
-    record.format("%s %d", "INVITE", 42);
-    record.append(" tail");
-    record.append(nullptr, nullptr); // an absent text adds nothing
-    sink_log.write(record);
-    ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0].name, "test_write");
-    EXPECT_EQ(lines_[0].text, "INVITE 42 tail\n");
-
-    record.clear();
-    record.format("%s", "");
-    EXPECT_EQ(record.text(), "");
-}
-
-TEST_F(LogTest, RecordGrowsPastItsFirstBlock)
-{
-    utils::log_record record;
-    std::string expected;
-    for (int i = 0; i < 500; ++i) {
-        record.format("%04d,", i);
-        expected += std::to_string(10000 + i).substr(1) + ",";
+    const std::string long_text = Repeat("0123456789", 1000);
+    struct Case {
+        const char* name;
+        std::function<void(utils::log_line&)> build;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"formatted text", [](utils::log_line& l) { l.printf("%s %d", "INVITE", 42); },
+         "15.12 23:10:05.042 INVITE 42"},
+        {"stamp padded to its widths",
+         [](utils::log_line& l) {
+             now = {1, 2, 3, 4, 5, 6};
+             l.printf("x");
+         },
+         "01.02 03:04:05.006 x"},
+        {"stamped once, at the first text",
+         [](utils::log_line& l) {
+             l.printf("a");
+             now.second = 59;
+             l.printf("b");
+             l.append(std::string_view("c"));
+         },
+         "15.12 23:10:05.042 abc"},
+        {"empty formatted text still starts the line", [](utils::log_line& l) { l.printf("%s", ""); },
+         "15.12 23:10:05.042 "},
+        {"absent range adds nothing",
+         [](utils::log_line& l) {
+             l.printf("a");
+             l.append(nullptr, nullptr);
+             l.append(std::string_view());
+         },
+         "15.12 23:10:05.042 a"},
+        {"bytes first are stamped too", [](utils::log_line& l) { l.append(std::string_view("raw")); },
+         "15.12 23:10:05.042 raw"},
+        {"bytes kept as given, zeros included",
+         [](utils::log_line& l) {
+             l.printf("[");
+             l.append(std::string_view("a\0b", 3));
+             l.printf("]");
+         },
+         std::string("15.12 23:10:05.042 [a\0b]", 24)},
+        {"one text far longer than the first buffer", [&](utils::log_line& l) { l.printf("%s|", long_text.c_str()); },
+         "15.12 23:10:05.042 " + long_text + "|"},
+        {"many texts outgrowing the buffer",
+         [](utils::log_line& l) {
+             for (int i = 0; i < 500; ++i)
+                 l.printf("%04d,", i);
+         },
+         [] {
+             std::string text = "15.12 23:10:05.042 ";
+             for (int i = 0; i < 500; ++i)
+                 text += std::to_string(10000 + i).substr(1) + ",";
+             return text;
+         }()},
+        {"a long range outgrowing the buffer",
+         [&](utils::log_line& l) {
+             l.printf("<");
+             l.append(long_text);
+             l.printf(">");
+         },
+         "15.12 23:10:05.042 <" + long_text + ">"},
+        {"clear starts a new line with its own time",
+         [](utils::log_line& l) {
+             l.printf("old");
+             l.clear();
+             now.minute = 11;
+             l.printf("new");
+         },
+         "15.12 23:11:05.042 new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        now = {15, 12, 23, 10, 5, 42};
+        utils::log_line line;
+        EXPECT_EQ(line.text(), "");
+        c.build(line);
+        EXPECT_EQ(line.text(), c.expected);
     }
-    EXPECT_EQ(record.text(), expected);
+}
+
+// Without a running log manager every named log stays detached and a written line is
+// dropped; the caller's line is empty again all the same.
+TEST_F(LogLineTest, LogWithoutManagerIsDetached)
+{
+    utils::log sip_msg("sip_msg");
+    EXPECT_FALSE(sip_msg.enabled());
+    utils::log_line line;
+    line.printf("INVITE");
+    sip_msg.write(line);
+    EXPECT_EQ(line.text(), "");
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "Components/MediaServer/utils/refcounted.h"
+#include "Components/MediaServer/utils/refcounted_buffer.h"
+
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -53,6 +57,36 @@ TEST(RefcountedTest, InterfaceImplementationCountsTheSameWay)
         EXPECT_EQ(copy->value(), 7);
     }
     EXPECT_EQ(destroyed, 1);
+}
+
+TEST(RefcountedTest, BufferHoldsItsBytesWhileReferenced)
+{
+    struct buffer_case {
+        const char* what;
+        std::string_view source;
+        bool filled;
+    };
+    const buffer_case cases[] = {
+        {"filled from a source", "INVITE sip:100@example.test SIP/2.0\r\n", true},
+        {"left to the caller", "................", false},
+        {"empty", "", true},
+    };
+    for (const buffer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto capacity = static_cast<std::uint32_t>(c.source.size());
+        utils::ref<utils::refcounted_buffer> buffer =
+            utils::refcounted_buffer::create(capacity, c.filled ? c.source.data() : nullptr);
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->capacity(), capacity);
+        EXPECT_EQ(buffer->ref_count(), 1u);
+        if (!c.filled)
+            std::memcpy(buffer->data(), c.source.data(), capacity);
+        utils::ref<utils::refcounted_buffer> shared = buffer;
+        buffer.reset();
+        EXPECT_EQ(shared->ref_count(), 1u);
+        // The bytes are writable to the end and survive the first holder.
+        EXPECT_EQ(std::string_view(shared->data(), shared->capacity()), c.source);
+    }
 }
 
 } // namespace

@@ -1,159 +1,129 @@
 #include "Components/MediaServer/utils/log.h"
 
-#include <atomic>
-#include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <map>
-#include <mutex>
+#include <limits>
+#include <utility>
 
-#include "Components/MediaServer/Heapling/Heapling.h"
+#include "Components/MediaServer/utils/local_time.h"
+#include "Components/MediaServer/utils/log_manager.h"
 
 namespace utils {
 
-struct log::state {
-    explicit state(std::string n) : name(std::move(n)) {}
-    std::string name;
-    std::atomic<bool> on{false};
-};
-
 namespace {
 
-// Lock order: registry_mutex, then sink_mutex; neither is held while a sink runs
-// other than the sink's own call, which the sink mutex serialises.
-std::mutex registry_mutex;
-std::map<std::string, std::shared_ptr<log::state>, std::less<>>& registry()
-{
-    static auto* logs = new std::map<std::string, std::shared_ptr<log::state>, std::less<>>();
-    return *logs;
-}
-
-std::mutex sink_mutex;
-log_sink& current_sink()
-{
-    static auto* sink = new log_sink();
-    return *sink;
-}
-
-std::shared_ptr<log::state> find_or_create(std::string_view name)
-{
-    std::lock_guard lock(registry_mutex);
-    auto& logs = registry();
-    auto found = logs.find(name);
-    if (found != logs.end()) {
-        return found->second;
-    }
-    auto made = std::make_shared<log::state>(std::string(name));
-    logs.emplace(made->name, made);
-    return made;
-}
-
-void write_to_stderr(std::string_view name, std::string_view text)
-{
-    std::timespec now{};
-    std::timespec_get(&now, TIME_UTC);
-    std::tm parts{};
-    gmtime_r(&now.tv_sec, &parts);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
-    std::fprintf(stderr, "%s.%03ld [%.*s] %.*s", stamp, now.tv_nsec / 1000000, static_cast<int>(name.size()),
-                 name.data(), static_cast<int>(text.size()), text.data());
-}
+// Room for the time prefix beyond twice the format's length in a line's first buffer.
+constexpr std::size_t time_prefix_room = 19;
 
 } // namespace
 
-log_record::~log_record()
+bool log_line::reserve(std::uint64_t capacity)
 {
-    lf_free(block_);
-}
-
-bool log_record::reserve(std::size_t extra)
-{
-    std::size_t needed = length_ + extra;
-    if (needed <= capacity_) {
-        return true;
-    }
-    std::size_t size = capacity_ * 2 > needed ? capacity_ * 2 : needed;
-    char* grown = static_cast<char*>(lf_malloc(size));
-    if (grown == nullptr) {
+    if (capacity > std::numeric_limits<std::uint32_t>::max())
         return false;
-    }
-    if (length_ != 0) {
-        std::memcpy(grown, block_, length_);
-    }
-    lf_free(block_);
-    block_ = grown;
-    capacity_ = size;
+    const auto size = static_cast<std::uint32_t>(capacity);
+    ref<refcounted_buffer> grown = refcounted_buffer::create(size);
+    if (!grown)
+        return false;
+    used_ = std::min(used_, size);
+    if (used_ != 0)
+        std::memcpy(grown->data(), buffer_->data(), used_);
+    buffer_ = std::move(grown);
     return true;
 }
 
-void log_record::append(const char* first, const char* last)
+bool log_line::begin(std::size_t expected)
 {
-    if (first == nullptr || last <= first) {
-        return;
-    }
-    std::size_t count = static_cast<std::size_t>(last - first);
-    if (!reserve(count)) {
-        return; // a record without memory loses the text, never the service
-    }
-    std::memcpy(block_ + length_, first, count);
-    length_ += count;
+    if (!reserve(2 * static_cast<std::uint64_t>(expected) + time_prefix_room))
+        return false;
+    const local_time now = now_local();
+    printf("%02d.%02d %02d:%02d:%02d.%03d ", now.day, now.month, now.hour, now.minute, now.second,
+           now.millisecond);
+    return true;
 }
 
-void log_record::format(const char* format, ...)
+void log_line::printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int needed = std::vsnprintf(nullptr, 0, format, args);
+    vprintf(format, args);
     va_end(args);
-    // One more for the terminator vsnprintf writes; it is not part of the text.
-    if (needed > 0 && reserve(static_cast<std::size_t>(needed) + 1)) {
-        std::vsnprintf(block_ + length_, static_cast<std::size_t>(needed) + 1, format, again);
-        length_ += static_cast<std::size_t>(needed);
-    }
-    va_end(again);
 }
 
-log::log(std::string_view name) : state_(find_or_create(name)) {}
+void log_line::vprintf(const char* format, va_list args)
+{
+    if (capacity() == 0 && !begin(std::strlen(format)))
+        return;
+    for (;;) {
+        const std::uint32_t room = capacity() - used_;
+        va_list attempt;
+        va_copy(attempt, args);
+        const int written = std::vsnprintf(buffer_->data() + used_, room, format, attempt);
+        va_end(attempt);
+        if (written < 0)
+            return; // a format the library cannot render: the text is dropped
+        // The formatter also wants room for a terminator, which the line does not keep.
+        if (static_cast<std::uint32_t>(written) < room) {
+            used_ += static_cast<std::uint32_t>(written);
+            return;
+        }
+        if (!reserve(2 * static_cast<std::uint64_t>(capacity())))
+            return;
+    }
+}
 
-log::~log() = default;
+void log_line::append(const char* first, const char* last)
+{
+    if (first == nullptr || last <= first)
+        return;
+    // A line always starts with its time, even one that starts with raw bytes.
+    if (capacity() == 0 && !begin(0))
+        return;
+    const auto count = static_cast<std::uint64_t>(last - first);
+    if (capacity() - used_ < count &&
+        !reserve(std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(capacity()), used_ + count)))
+        return;
+    std::memcpy(buffer_->data() + used_, first, count);
+    used_ += static_cast<std::uint32_t>(count);
+}
+
+void log_line::clear() noexcept
+{
+    buffer_.reset();
+    used_ = 0;
+}
+
+std::string_view log_line::text() const noexcept
+{
+    return buffer_ ? std::string_view(buffer_->data(), used_) : std::string_view();
+}
+
+log::log(std::string_view name) : impl_(detail::log_manager::get_log(name)) {}
+
+log::~log()
+{
+    if (!impl_)
+        return;
+    if (ref<detail::log_manager> manager = detail::log_manager::current())
+        manager->queue().call([manager, impl = impl_] { manager->remove_log(impl.get()); });
+}
 
 bool log::enabled() const noexcept
 {
-    return state_->on.load(std::memory_order_relaxed);
+    return impl_ && impl_->attached();
 }
 
-const std::string& log::name() const noexcept
+void log::write(log_line& line) const
 {
-    return state_->name;
-}
-
-void log::write(log_record& record) const
-{
-    record.append("\n");
-    std::lock_guard lock(sink_mutex);
-    const log_sink& sink = current_sink();
-    if (sink) {
-        sink(state_->name, record.text());
-    } else {
-        write_to_stderr(state_->name, record.text());
-    }
-}
-
-log_sink set_log_sink(log_sink sink)
-{
-    std::lock_guard lock(sink_mutex);
-    log_sink previous = std::move(current_sink());
-    current_sink() = std::move(sink);
-    return previous;
-}
-
-void set_log_enabled(std::string_view name, bool on)
-{
-    find_or_create(name)->on.store(on, std::memory_order_relaxed);
+    line.printf("\n");
+    // The buffer travels with the clause; the caller's next line gets a buffer of its own.
+    ref<refcounted_buffer> buffer = std::move(line.buffer_);
+    const std::uint32_t length = std::exchange(line.used_, 0);
+    if (!impl_ || !buffer)
+        return;
+    if (ref<detail::log_manager> manager = detail::log_manager::current())
+        manager->queue().call([impl = impl_, buffer = std::move(buffer), length] { impl->write_buffer(buffer, length); });
 }
 
 } // namespace utils
