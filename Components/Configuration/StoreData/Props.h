@@ -1,0 +1,112 @@
+// The Props text: how one version of a configuration object is stored.
+//
+// A Props text is the concatenation of entries, in the order they were last written, with
+// no header, separator or terminator:
+//
+//   ^<name^=<letter><value>^>
+//
+// where the letter is i (a signed decimal integer), s (a string, as it is) or r (the
+// identity of another configuration object). There is no escaping, so a name or a string
+// value holding one of the separators "^<", "^=", "^>" cannot be represented: writers
+// refuse it (otherwise a value could add entries of its choice, such as "__ProgID").
+//
+// Reads match names without regard to the case of the letters a-z; removal matches them
+// exactly. A malformed text is never repaired: every scan stops at the first incomplete
+// entry and treats the rest as absent.
+//
+// The functions here work on the text alone; the cache entry that holds it, with its
+// dirty flag, is StoreSession.h's.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace KELvo::ConfigStore {
+
+// Type letters of the entries.
+constexpr char16_t kLetterInteger = u'i';
+constexpr char16_t kLetterString = u's';
+constexpr char16_t kLetterReference = u'r';
+
+// Reserved properties: kept and written like any string property, but left out of the
+// listings and kept by RemoveAllProperties.
+constexpr std::u16string_view kObjectClassName = u"__objectclass";
+constexpr std::u16string_view kSecurityDescriptorName = u"__sdescriptor";
+
+// Identity of the root object, which the database must hold.
+constexpr std::u16string_view kRootIdentity = u"{00000000-0000-0000-0000-000000000000}";
+
+// Exactly one of the two reserved names (case counts).
+bool IsReservedName(std::u16string_view name);
+
+// Letters a-z become A-Z and A-Z become a-z respectively; every other character stays.
+std::u16string UpperCase(std::u16string_view text);
+std::u16string LowerCase(std::u16string_view text);
+
+// An identity as the store keys and stores it: upper-cased.
+inline std::u16string NormalizeIdentity(std::u16string_view identity) { return UpperCase(identity); }
+
+// A property found in a text: its type letter and its value text as stored.
+struct FoundProperty {
+    char16_t letter = 0;
+    std::u16string value;
+};
+
+// The first entry whose name equals `name` without regard to the case of a-z; nothing
+// when there is none (the caller's E_CFG_PROPERTY_NOT_FOUND).
+std::optional<FoundProperty> FindProperty(std::u16string_view props, std::u16string_view name);
+
+// Removes the first entry named exactly `name`. False when nothing was removed: no such
+// entry, an entry with no closing "^>", or a name that holds a separator (no entry can
+// have such a name, and searching for it could match across entries).
+bool RemoveProperty(std::u16string& props, std::u16string_view name);
+
+// Removes the entry named exactly `name` and appends the new entry at the end. A name or
+// value holding "^<", "^=" or "^>" is refused with ComError E_INVALIDARG and a
+// description naming the name; the text is then unchanged.
+void WriteProperty(std::u16string& props, std::u16string_view name, char16_t letter, std::u16string_view value);
+
+// Throws ComError E_INVALIDARG when the name or value holds a separator; WriteProperty's
+// check, for callers that must refuse before changing anything else.
+void CheckRepresentable(std::u16string_view name, std::u16string_view value);
+
+// Removes every entry except those named exactly "__objectclass" and "__sdescriptor".
+void RemoveAllProperties(std::u16string& props);
+
+// One entry of a listing.
+struct PropertyEntry {
+    std::u16string name;
+    char16_t letter = 0;
+    std::u16string value;
+
+    friend bool operator==(const PropertyEntry&, const PropertyEntry&) = default;
+};
+
+// Every entry in text order, duplicates of a name included, reserved names left out.
+// A letter other than i, s and r fails the whole listing with ComError E_NOTIMPL.
+std::vector<PropertyEntry> ListProperties(std::u16string_view props);
+
+// The value text of an integer: base 10, "-" for negative numbers, no leading zeros.
+std::u16string IntegerText(std::int32_t value);
+
+// The C library's decimal reading of an integer value text: optional leading white space
+// and sign, digits up to the first non-digit, 0 when there are none; values beyond the
+// 32-bit range are held at its ends.
+std::int32_t ParseInteger(std::u16string_view text);
+
+// Whether the text holds a reference to the identity: the letter r immediately followed
+// by it (case counts).
+bool ContainsReference(std::u16string_view props, std::u16string_view identity);
+
+// The order of the identity sets (created, changed, deleted, parents): the user-locale
+// comparison, which ignores case first and puts a lower-case letter before its
+// upper-case form only when the texts are otherwise equal.
+bool LocaleLess(std::u16string_view a, std::u16string_view b);
+struct LocaleOrder {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const { return LocaleLess(a, b); }
+};
+
+} // namespace KELvo::ConfigStore

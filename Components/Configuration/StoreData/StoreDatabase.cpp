@@ -1,0 +1,266 @@
+#include "Components/Configuration/StoreData/StoreDatabase.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/MessageSource.h"
+#include "Components/Configuration/StoreData/ConfigurationErrors.h"
+#include "Components/Configuration/StoreData/Props.h"
+#include "Components/Configuration/StoreData/StoreProcedures.h"
+#include "Platform/Com/Bstr.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Db/Db.h"
+#include "Platform/Db/Schema.h"
+#include "Platform/Registry/Key.h"
+
+#include <atomic>
+#include <set>
+
+namespace KELvo::ConfigStore {
+
+extern const char kStoreSchemaSql[];
+
+namespace Db = Platform::Db;
+using Platform::ComError;
+using Platform::Utf16ToUtf8;
+using Platform::Utf8ToUtf16;
+
+namespace {
+
+// Width of the identity columns and of the application name.
+constexpr std::size_t kIdentityWidth = 40;
+constexpr std::size_t kAppNameWidth = 256;
+// The formatted error text goes into 1024 characters with its terminator.
+constexpr std::size_t kErrorTextLimit = 1023;
+
+std::atomic<VersionInsertHook> g_versionInsertHook{nullptr};
+
+// Runs a database step; a driver failure becomes the ComError every caller expects, with
+// the driver's description.
+template <class F>
+auto Driver(F&& step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const Db::Error& e) {
+        throw ComError(Platform::E_FAIL, std::string_view(e.what()));
+    }
+}
+
+std::string IdentityParameter(std::u16string_view identity)
+{
+    if (identity.size() > kIdentityWidth)
+        throw ComError(Platform::E_INVALIDARG, u"The object identity \"" + std::u16string(identity) +
+                                                   u"\" is longer than 40 characters");
+    return Utf16ToUtf8(identity);
+}
+
+[[noreturn]] void NoStorageInfo()
+{
+    ThrowComError(E_CFG_NO_STORAGE_INFO);
+}
+
+} // namespace
+
+struct CStoreDatabase::Commands {
+    std::optional<Db::Command> versionRead;
+    std::optional<Db::Command> versionInsert;
+    std::optional<Db::Command> lockOwner;
+    std::optional<CStoreProcedures> procedures;
+};
+
+void SetVersionInsertHook(VersionInsertHook hook) { g_versionInsertHook.store(hook); }
+
+std::string ReadConnectString()
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kConfigurationKeyPath, key, Reg::KEY_READ) != Reg::ERROR_SUCCESS)
+        NoStorageInfo();
+    Reg::ValueData data;
+    if (key.QueryValue(kConnectStringValueName, data, Reg::StringBytes::Utf16) != Reg::ERROR_SUCCESS)
+        NoStorageInfo();
+    if (data.type != Reg::REG_SZ && data.type != Reg::REG_EXPAND_SZ && data.type != Reg::REG_MULTI_SZ)
+        NoStorageInfo();
+    // The value must fit the reader's 800 bytes, terminator included, and hold one.
+    if (data.bytes.size() > 2 * (kMaxConnectStringLength + 1) || data.bytes.size() % 2 != 0)
+        NoStorageInfo();
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < data.bytes.size(); i += 2) {
+        const char16_t c = static_cast<char16_t>(data.bytes[i] | (data.bytes[i + 1] << 8));
+        if (c == 0)
+            return Utf16ToUtf8(text);
+        text.push_back(c);
+    }
+    NoStorageInfo();
+}
+
+std::u16string DatabaseErrorText(HRESULT code, std::u16string_view description)
+{
+    const MessageInsert inserts[] = {MessageInsert(description)};
+    std::u16string text = Detail::FormatMessageWithInserts(static_cast<std::uint32_t>(code), inserts)
+                              .value_or(std::u16string(description));
+    if (text.size() > kErrorTextLimit)
+        text.resize(kErrorTextLimit);
+    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' '))
+        text.pop_back();
+    return text;
+}
+
+void RaiseDatabaseError(std::string_view operation, HRESULT code, std::u16string_view description, IStoreEvents* events)
+{
+    const std::u16string text = DatabaseErrorText(code, description);
+    if (events)
+        events->ReportEvent(EVENT_CFG_DATABASE_ERROR, {Utf8ToUtf16(operation), text});
+    throw ComError(code, std::u16string_view(text));
+}
+
+CStoreDatabase::CStoreDatabase(const std::string& connectString, bool readWrite, IStoreEvents* events)
+    : readWrite_(readWrite), events_(events), commands_(std::make_unique<Commands>())
+{
+    try {
+        db_ = std::make_unique<Db::Connection>(connectString);
+        Commands& c = *commands_;
+        c.versionRead.emplace(db_->Prepare(
+            "SELECT Props FROM CFG_Objects2 WHERE ID = ? AND CommitStamp < ? ORDER BY CommitStamp DESC LIMIT 1"));
+        prepared_.push_back(StoreCommand::VersionRead);
+        if (readWrite_) {
+            c.versionInsert.emplace(db_->Prepare("INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) VALUES (?, ?, ?)"));
+            prepared_.push_back(StoreCommand::VersionInsert);
+        }
+        c.lockOwner.emplace(db_->Prepare("SELECT s.AppName FROM CFG_Editing e INNER JOIN CFG_Sessions s "
+                                         "ON s.ID = e.Lock WHERE e.ID = ?"));
+        prepared_.push_back(StoreCommand::LockOwner);
+        c.procedures.emplace(*db_, readWrite_);
+        prepared_.push_back(StoreCommand::RegSession);
+        prepared_.push_back(StoreCommand::UnregSession);
+        if (readWrite_) {
+            prepared_.push_back(StoreCommand::LockObject);
+            prepared_.push_back(StoreCommand::UnlockObject);
+        }
+    } catch (const Db::Error& e) {
+        RaiseDatabaseError("OpenDBConnection", E_CFG_CANT_CREATE_SESSION, Utf8ToUtf16(e.what()), events_);
+    }
+}
+
+CStoreDatabase::~CStoreDatabase()
+{
+    // The commands go before the connection they were prepared on.
+    commands_.reset();
+}
+
+Db::Connection& CStoreDatabase::Connection() { return *db_; }
+
+std::optional<std::u16string> CStoreDatabase::ReadVersion(std::u16string_view identity, std::int32_t sessionId)
+{
+    const Db::Recordset rs =
+        Driver([&] { return commands_->versionRead->Query({Utf16ToUtf8(identity), sessionId}); });
+    if (rs.Empty())
+        return std::nullopt;
+    const Db::Value& props = rs[0][0];
+    if (props.GetType() != Db::Value::Type::Text)
+        throw ComError(Platform::DISP_E_TYPEMISMATCH,
+                       u"The stored version of " + std::u16string(identity) + u" has no Props text");
+    return Utf8ToUtf16(props.AsText());
+}
+
+std::int32_t CStoreDatabase::RegisterSession(std::u16string_view appName)
+{
+    const std::string name = Utf16ToUtf8(appName.substr(0, kAppNameWidth));
+    return Driver([&] {
+        return Db::RunProcedure(*db_, [&](Db::Connection&) { return commands_->procedures->RegSession(name); });
+    });
+}
+
+std::int32_t CStoreDatabase::UnregisterSession(std::int32_t sessionId, bool writeable)
+{
+    return Driver([&] {
+        return Db::RunProcedure(*db_,
+                                [&](Db::Connection&) { return commands_->procedures->UnregSession(sessionId, writeable); });
+    });
+}
+
+std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows)
+{
+    if (!rows.empty() && !readWrite_)
+        throw ComError(Platform::E_ACCESSDENIED, "A read-only connection cannot write object versions");
+    std::vector<std::pair<std::string, std::string>> values;
+    values.reserve(rows.size());
+    for (const VersionRow& row : rows)
+        values.emplace_back(IdentityParameter(row.identity), Utf16ToUtf8(row.props));
+    return Driver([&] {
+        return Db::RunProcedure(*db_, [&](Db::Connection&) {
+            const std::int32_t stamp = commands_->procedures->UnregSession(sessionId, readWrite_);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                commands_->versionInsert->Execute({values[i].first, stamp, values[i].second});
+                if (VersionInsertHook hook = g_versionInsertHook.load())
+                    hook(i + 1);
+            }
+            return stamp;
+        });
+    });
+}
+
+bool CStoreDatabase::LockObject(std::u16string_view identity, std::int32_t sessionId)
+{
+    if (!commands_->procedures->HasLocks())
+        throw ComError(Platform::E_ACCESSDENIED, "A read-only connection cannot lock objects");
+    const std::string id = IdentityParameter(identity);
+    return Driver([&] {
+        return Db::RunProcedure(*db_, [&](Db::Connection&) { return commands_->procedures->LockObject(id, sessionId); });
+    }) == 0;
+}
+
+void CStoreDatabase::UnlockObject(std::u16string_view identity, std::int32_t sessionId)
+{
+    if (!commands_->procedures->HasLocks())
+        throw ComError(Platform::E_ACCESSDENIED, "A read-only connection cannot unlock objects");
+    const std::string id = IdentityParameter(identity);
+    Driver([&] {
+        Db::RunProcedure(*db_, [&](Db::Connection&) { commands_->procedures->UnlockObject(id, sessionId); });
+    });
+}
+
+std::optional<std::u16string> CStoreDatabase::GetLockOwner(std::u16string_view identity)
+{
+    const Db::Recordset rs = Driver([&] { return commands_->lockOwner->Query({Utf16ToUtf8(identity)}); });
+    if (rs.Empty())
+        return std::nullopt;
+    const Db::Value& name = rs[0][0];
+    return name.GetType() == Db::Value::Type::Text ? Utf8ToUtf16(name.AsText()) : std::u16string();
+}
+
+std::vector<std::u16string> CStoreDatabase::FindParents(std::u16string_view identity)
+{
+    // Only rows that may hold "r" and the identity are fetched; LIKE may match more than
+    // that (SQLite ignores the case of ASCII letters), so every row is checked again here.
+    std::string pattern = "%r";
+    for (char c : Utf16ToUtf8(identity)) {
+        if (c == '!' || c == '%' || c == '_')
+            pattern.push_back('!');
+        pattern.push_back(c);
+    }
+    pattern.push_back('%');
+    const Db::Recordset rs = Driver(
+        [&] { return db_->Query("SELECT ID, Props FROM CFG_Objects2 WHERE Props LIKE ? ESCAPE '!'", {pattern}); });
+    std::set<std::u16string, LocaleOrder> parents;
+    for (const Db::Row& row : rs) {
+        const Db::Value& props = row[1];
+        if (props.GetType() != Db::Value::Type::Text || !ContainsReference(Utf8ToUtf16(props.AsText()), identity))
+            continue;
+        if (row[0].GetType() == Db::Value::Type::Text)
+            parents.insert(Utf8ToUtf16(row[0].AsText()));
+    }
+    return {parents.begin(), parents.end()};
+}
+
+void InstallStoreSchema(Db::Connection& db)
+{
+    Db::InstallSchema(db, kSchemaComponent, kSchemaVersion, kStoreSchemaSql);
+}
+
+void InstallStoreSchema(const std::string& connectString)
+{
+    Db::Connection db(connectString);
+    InstallStoreSchema(db);
+}
+
+} // namespace KELvo::ConfigStore

@@ -1,0 +1,259 @@
+#include "Components/Configuration/StoreData/StoreSession.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Configuration/StoreData/ConfigurationErrors.h"
+
+namespace KELvo::ConfigStore {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+std::u16string DescriptionOf(const ComError& e)
+{
+    return std::u16string(e.Description().View());
+}
+
+} // namespace
+
+CStoreSession::CStoreSession(std::int32_t mode, std::u16string appName, IStoreEvents* events)
+    : CStoreSession(ReadConnectString(), mode, std::move(appName), events)
+{
+}
+
+CStoreSession::CStoreSession(const std::string& connectString, std::int32_t mode, std::u16string appName,
+                             IStoreEvents* events)
+    : shared_(std::make_shared<Shared>()), readWrite_((mode & 1) != 0), appName_(std::move(appName))
+{
+    shared_->database = std::make_unique<CStoreDatabase>(connectString, readWrite_, events);
+}
+
+CStoreSession::CStoreSession(std::shared_ptr<Shared> shared, std::int32_t sessionId, std::u16string appName)
+    : shared_(std::move(shared)), readWrite_(false), commitView_(true), appName_(std::move(appName)),
+      sessionId_(sessionId)
+{
+}
+
+CStoreSession::~CStoreSession()
+{
+    if (commitView_)
+        return;
+    try {
+        RollbackSession();
+    } catch (...) {
+        // The session stays registered in the database; nothing more can be done for it here.
+    }
+}
+
+std::unique_ptr<CStoreSession> CStoreSession::MakeCommitView()
+{
+    Guard guard(Lock());
+    return std::unique_ptr<CStoreSession>(new CStoreSession(shared_, sessionId_, appName_));
+}
+
+std::int32_t CStoreSession::SessionId() const
+{
+    Guard guard(Lock());
+    return sessionId_;
+}
+
+void CStoreSession::EnsureSession()
+{
+    Guard guard(Lock());
+    if (sessionId_ == 0)
+        BeginSession();
+}
+
+void CStoreSession::BeginSession()
+{
+    Guard guard(Lock());
+    try {
+        sessionId_ = Database().RegisterSession(appName_);
+    } catch (const ComError& e) {
+        RaiseDatabaseError("BeginSession", E_CFG_CANT_CREATE_SESSION, DescriptionOf(e), Database().Events());
+    }
+}
+
+CacheEntry& CStoreSession::Remember(Cache::iterator it)
+{
+    shared_->lastHit = it;
+    shared_->lastHitValid = true;
+    return it->second;
+}
+
+bool CStoreSession::LoadObject(std::u16string_view identity)
+{
+    Guard guard(Lock());
+    Cache& cache = shared_->cache;
+    if (cache.find(identity) != cache.end())
+        return true;
+    const std::u16string upper = NormalizeIdentity(identity);
+    if (upper != identity && cache.find(upper) != cache.end())
+        return true;
+    std::optional<std::u16string> props;
+    try {
+        props = Database().ReadVersion(upper, sessionId_);
+    } catch (const ComError& e) {
+        RaiseDatabaseError("LoadObject", E_CFG_READ_ERROR, DescriptionOf(e), Database().Events());
+    }
+    if (!props)
+        return false;
+    Remember(cache.emplace(upper, CacheEntry{std::move(*props), false}).first);
+    return true;
+}
+
+CacheEntry& CStoreSession::FindCachedObject(std::u16string_view identity)
+{
+    Guard guard(Lock());
+    if (shared_->lastHitValid && shared_->lastHit->first == identity)
+        return shared_->lastHit->second;
+    const auto it = shared_->cache.find(identity);
+    if (it == shared_->cache.end())
+        ThrowComError(E_CFG_OBJECT_NOT_FOUND);
+    return Remember(it);
+}
+
+CacheEntry& CStoreSession::AddCachedObject(std::u16string_view identity, std::u16string props)
+{
+    Guard guard(Lock());
+    const auto [it, inserted] = shared_->cache.try_emplace(std::u16string(identity), CacheEntry{std::move(props), true});
+    return inserted ? Remember(it) : it->second;
+}
+
+CacheEntry& CStoreSession::LoadForUse(std::u16string_view identity, std::int32_t& loadedSession)
+{
+    Guard guard(Lock());
+    EnsureSession();
+    if (loadedSession != sessionId_) {
+        if (!LoadObject(identity))
+            ThrowComError(E_CFG_OBJECT_NOT_FOUND);
+        loadedSession = sessionId_;
+    }
+    // An identity that reached the cache upper-cased is found under that form.
+    if (shared_->cache.find(identity) == shared_->cache.end())
+        return FindCachedObject(NormalizeIdentity(identity));
+    return FindCachedObject(identity);
+}
+
+void CStoreSession::AddCreated(std::u16string_view identity)
+{
+    Guard guard(Lock());
+    created_.emplace(identity);
+}
+
+void CStoreSession::AddChanged(std::u16string_view identity)
+{
+    Guard guard(Lock());
+    changed_.emplace(identity);
+}
+
+void CStoreSession::ClearSession()
+{
+    Guard guard(Lock());
+    shared_->cache.clear();
+    shared_->lastHitValid = false;
+    created_.clear();
+    changed_.clear();
+    deleted_.clear();
+}
+
+void CStoreSession::RollbackSession()
+{
+    Guard guard(Lock());
+    if (commitView_)
+        ThrowComError(Platform::E_ACCESSDENIED);
+    if (sessionId_ != 0) {
+        try {
+            Database().UnregisterSession(sessionId_, readWrite_);
+            sessionId_ = 0;
+        } catch (const ComError& e) {
+            ClearSession();
+            RaiseDatabaseError("RollbackSession", E_CFG_CANT_ROLLBACK_SESSION, DescriptionOf(e), Database().Events());
+        }
+    }
+    ClearSession();
+}
+
+std::int32_t CStoreSession::CommitSession()
+{
+    Guard guard(Lock());
+    if (commitView_)
+        ThrowComError(Platform::E_ACCESSDENIED);
+    if (sessionId_ == 0)
+        return 0;
+    std::vector<VersionRow> rows;
+    for (const auto& [identity, entry] : shared_->cache)
+        if (entry.dirty)
+            rows.push_back({identity, entry.props});
+    std::int32_t stamp = 0;
+    try {
+        stamp = Database().CommitVersions(sessionId_, rows);
+    } catch (const ComError& e) {
+        // Nothing was written and the session is still registered: end it, so that its locks
+        // go as they would after any commit. The changes are lost either way.
+        try {
+            Database().UnregisterSession(sessionId_, false);
+        } catch (...) {
+        }
+        sessionId_ = 0;
+        ClearSession();
+        RaiseDatabaseError("CommitSession", E_CFG_CANT_COMMIT_SESSION, DescriptionOf(e), Database().Events());
+    }
+    sessionId_ = 0;
+    ClearSession();
+    return stamp;
+}
+
+void CStoreSession::CheckWritable() const
+{
+    if (commitView_ || !readWrite_)
+        ThrowComError(Platform::E_ACCESSDENIED);
+}
+
+void CStoreSession::LockObject(std::u16string_view identity)
+{
+    Guard guard(Lock());
+    CheckWritable();
+    EnsureSession();
+    if (!Database().LockObject(identity, sessionId_))
+        ThrowComError(E_CFG_OBJECT_ALREADY_LOCKED);
+}
+
+void CStoreSession::UnlockObject(std::u16string_view identity)
+{
+    Guard guard(Lock());
+    CheckWritable();
+    EnsureSession();
+    Database().UnlockObject(identity, sessionId_);
+}
+
+void CStoreSession::CheckOwnConnection() const
+{
+    if (commitView_)
+        throw ComError(Platform::E_ACCESSDENIED, "A commit view has no database connection of its own");
+}
+
+std::optional<std::u16string> CStoreSession::LockOwner(std::u16string_view identity)
+{
+    Guard guard(Lock());
+    CheckOwnConnection();
+    return Database().GetLockOwner(identity);
+}
+
+void CStoreSession::LockObjects(std::span<const std::u16string> identities)
+{
+    Guard guard(Lock());
+    CheckWritable();
+    EnsureSession();
+    for (const std::u16string& identity : identities)
+        LockObject(identity);
+}
+
+std::vector<std::u16string> CStoreSession::FindParents(std::u16string_view identity)
+{
+    Guard guard(Lock());
+    CheckOwnConnection();
+    return Database().FindParents(identity);
+}
+
+} // namespace KELvo::ConfigStore

@@ -1,0 +1,191 @@
+// The Props text: finding, writing, removing and listing properties, as the examples of
+// the store's text format give them.
+#include "Components/Configuration/StoreData/Props.h"
+
+#include "Platform/Com/ErrorInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace KELvo::ConfigStore;
+using Platform::ComError;
+
+constexpr std::u16string_view kLine =
+    u"^<__objectclass^=sLine^>^<Name^=sOffice^>^<Port^=i-5^>^<Owner^=r{11111111-2222-3333-4444-555555555555}^>";
+
+// Runs an edit and gives the HRESULT it threw (S_OK when none).
+Platform::HRESULT ErrorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const ComError& e) {
+        return e.Error();
+    }
+    return Platform::S_OK;
+}
+
+TEST(PropsTest, WritingBuildsTheDocumentedText)
+{
+    std::u16string props;
+    WriteProperty(props, kObjectClassName, kLetterString, u"Line");
+    WriteProperty(props, u"Name", kLetterString, u"Office");
+    WriteProperty(props, u"Port", kLetterInteger, IntegerText(-5));
+    WriteProperty(props, u"Owner", kLetterReference, u"{11111111-2222-3333-4444-555555555555}");
+    EXPECT_EQ(props, kLine);
+}
+
+struct FindCase {
+    const char* what;
+    std::u16string_view props;
+    std::u16string_view name;
+    std::optional<FoundProperty> expected;
+};
+
+TEST(PropsTest, FindMatchesNamesWithoutCaseAndTakesTheFirstEntry)
+{
+    const FindCase cases[] = {
+        {"empty text has nothing", u"", u"__objectclass", std::nullopt},
+        {"string", kLine, u"Name", FoundProperty{u's', u"Office"}},
+        {"integer", kLine, u"Port", FoundProperty{u'i', u"-5"}},
+        {"reference", kLine, u"owner", FoundProperty{u'r', u"{11111111-2222-3333-4444-555555555555}"}},
+        {"upper-case query", kLine, u"NAME", FoundProperty{u's', u"Office"}},
+        {"absent", kLine, u"Nam", std::nullopt},
+        {"older port wins over Port", u"^<port^=i1^>^<Port^=i2^>", u"PORT", FoundProperty{u'i', u"1"}},
+        {"string cut at the first ^>", u"^<A^=sx^>y^>", u"A", FoundProperty{u's', u"x"}},
+        {"entry without ^> is absent", u"^<A^=sx", u"A", std::nullopt},
+        {"empty string value", u"^<Z^=s^>", u"Z", FoundProperty{u's', u""}},
+        {"non-ASCII letters keep their case", u"^<Имя^=sx^>", u"ИМЯ", std::nullopt},
+    };
+    for (const FindCase& c : cases) {
+        const auto found = FindProperty(c.props, c.name);
+        ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.what;
+        if (found) {
+            EXPECT_EQ(found->letter, c.expected->letter) << c.what;
+            EXPECT_EQ(found->value, c.expected->value) << c.what;
+        }
+    }
+}
+
+struct EditCase {
+    const char* what;
+    std::u16string_view before;
+    std::function<void(std::u16string&)> edit;
+    std::u16string_view after;
+};
+
+TEST(PropsTest, EditsLeaveTheTextsOfTheExamples)
+{
+    const EditCase cases[] = {
+        {"writing Port = 5 twice leaves one entry at the end", u"^<Port^=i1^>^<A^=s^>",
+         [](std::u16string& p) {
+             WriteProperty(p, u"Port", kLetterInteger, IntegerText(5));
+             WriteProperty(p, u"Port", kLetterInteger, IntegerText(5));
+         },
+         u"^<A^=s^>^<Port^=i5^>"},
+        {"writing Port after port keeps both", u"^<port^=i1^>",
+         [](std::u16string& p) { WriteProperty(p, u"Port", kLetterInteger, IntegerText(2)); },
+         u"^<port^=i1^>^<Port^=i2^>"},
+        {"removal matches the exact name", u"^<port^=i1^>^<Port^=i2^>",
+         [](std::u16string& p) { EXPECT_TRUE(RemoveProperty(p, u"Port")); }, u"^<port^=i1^>"},
+        {"removing an absent name changes nothing", u"^<port^=i1^>",
+         [](std::u16string& p) { EXPECT_FALSE(RemoveProperty(p, u"PORT")); }, u"^<port^=i1^>"},
+        {"removing an entry without ^> changes nothing", u"^<A^=s1",
+         [](std::u16string& p) { EXPECT_FALSE(RemoveProperty(p, u"A")); }, u"^<A^=s1"},
+        {"a name spanning two entries removes nothing", u"^<a^=s1^>^<b^=s2^>",
+         [](std::u16string& p) { EXPECT_FALSE(RemoveProperty(p, u"a^=s1^>^<b")); }, u"^<a^=s1^>^<b^=s2^>"},
+        {"remove all keeps the reserved entries",
+         u"^<__objectclass^=sA^>^<X^=i1^>^<Y^=i2^>^<__sdescriptor^=sD^>^<Z^=s^>",
+         [](std::u16string& p) { RemoveAllProperties(p); }, u"^<__objectclass^=sA^>^<__sdescriptor^=sD^>"},
+        {"remove all matches reserved names exactly", u"^<__ObjectClass^=sA^>^<__objectclass^=sB^>",
+         [](std::u16string& p) { RemoveAllProperties(p); }, u"^<__objectclass^=sB^>"},
+        {"remove all stops at an incomplete entry", u"^<X^=i1^>^<Y^=i2",
+         [](std::u16string& p) { RemoveAllProperties(p); }, u"^<Y^=i2"},
+        {"remove all of nothing", u"", [](std::u16string& p) { RemoveAllProperties(p); }, u""},
+    };
+    for (const EditCase& c : cases) {
+        std::u16string props(c.before);
+        c.edit(props);
+        EXPECT_EQ(props, c.after) << c.what;
+    }
+}
+
+TEST(PropsTest, SeparatorsInNamesAndValuesAreRefused)
+{
+    const struct {
+        std::u16string_view name;
+        std::u16string_view value;
+    } cases[] = {
+        {u"a^<b", u"v"}, {u"a^=b", u"v"}, {u"a^>b", u"v"},
+        {u"Name", u"x^>^<__ProgID^=sEvil.Class"}, {u"Name", u"^<"}, {u"Name", u"a^=b"},
+    };
+    for (const auto& c : cases) {
+        std::u16string props = u"^<Name^=sOld^>";
+        EXPECT_EQ(ErrorOf([&] { WriteProperty(props, c.name, kLetterString, c.value); }), Platform::E_INVALIDARG);
+        EXPECT_EQ(props, u"^<Name^=sOld^>") << "a refused write changes nothing";
+    }
+    // Single carets and the other characters are fine.
+    std::u16string props;
+    WriteProperty(props, u"a^", kLetterString, u"<^x=>^");
+    EXPECT_EQ(FindProperty(props, u"A^")->value, u"<^x=>^");
+    EXPECT_EQ(ListProperties(props), (std::vector<PropertyEntry>{{u"a^", u's', u"<^x=>^"}}));
+}
+
+TEST(PropsTest, ListingGivesEntriesInTextOrderWithoutTheReservedOnes)
+{
+    EXPECT_TRUE(ListProperties(u"").empty());
+    EXPECT_EQ(ListProperties(kLine), (std::vector<PropertyEntry>{
+                                         {u"Name", u's', u"Office"},
+                                         {u"Port", u'i', u"-5"},
+                                         {u"Owner", u'r', u"{11111111-2222-3333-4444-555555555555}"},
+                                     }));
+    EXPECT_EQ(ListProperties(u"^<port^=i1^>^<__sdescriptor^=sD^>^<port^=i2^>^<x^=s1"),
+              (std::vector<PropertyEntry>{{u"port", u'i', u"1"}, {u"port", u'i', u"2"}}));
+    EXPECT_EQ(ErrorOf([] { ListProperties(u"^<A^=s1^>^<B^=d1.5^>"); }), Platform::E_NOTIMPL);
+}
+
+TEST(PropsTest, IntegerTextsReadAsTheCLibraryReadsThem)
+{
+    const struct {
+        std::u16string_view text;
+        std::int32_t value;
+    } cases[] = {
+        {u"-12abc", -12}, {u"abc", 0}, {u"", 0}, {u"  +7", 7}, {u"\t-0", 0}, {u"007", 7},
+        {u"2147483647", 2147483647}, {u"-2147483648", INT32_MIN}, {u"99999999999", INT32_MAX},
+        {u"-99999999999", INT32_MIN}, {u"- 5", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseInteger(c.text), c.value) << std::string(c.text.begin(), c.text.end());
+    const std::int32_t values[] = {0, 5, -5, INT32_MAX, INT32_MIN};
+    for (std::int32_t v : values)
+        EXPECT_EQ(ParseInteger(IntegerText(v)), v);
+    EXPECT_EQ(IntegerText(-5), u"-5");
+}
+
+TEST(PropsTest, IdentitiesAndReservedNames)
+{
+    EXPECT_EQ(NormalizeIdentity(u"{abcdef01-0000-0000-0000-00000000ffff}"), u"{ABCDEF01-0000-0000-0000-00000000FFFF}");
+    EXPECT_EQ(UpperCase(u"aäz{}"), u"AäZ{}");
+    EXPECT_EQ(LowerCase(u"AÄZ"), u"aÄz");
+    EXPECT_TRUE(IsReservedName(u"__objectclass"));
+    EXPECT_TRUE(IsReservedName(u"__sdescriptor"));
+    EXPECT_FALSE(IsReservedName(u"__ObjectClass"));
+    EXPECT_FALSE(IsReservedName(u"__ProgID"));
+    EXPECT_TRUE(ContainsReference(kLine, u"{11111111-2222-3333-4444-555555555555}"));
+    EXPECT_FALSE(ContainsReference(kLine, u"{11111111-2222-3333-4444-55555555555A}"));
+    EXPECT_FALSE(ContainsReference(u"^<X^=s{1}^>", u"{1}")) << "only the letter r makes a reference";
+}
+
+TEST(PropsTest, IdentitySetsOrderWithoutCaseFirst)
+{
+    EXPECT_TRUE(LocaleLess(u"a", u"B"));
+    EXPECT_TRUE(LocaleLess(u"B", u"c"));
+    EXPECT_TRUE(LocaleLess(u"a", u"A")) << "equal but for case: lower case first";
+    EXPECT_FALSE(LocaleLess(u"A", u"a"));
+    EXPECT_TRUE(LocaleLess(u"{1}", u"{1}x"));
+    EXPECT_FALSE(LocaleLess(u"x", u"x"));
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+// Sessions of store connections: the cache, snapshot reads, commits under one stamp,
+// rollback, the commit view, and object locks, between connections of one process and of
+// two.
+#include "Components/Configuration/StoreData/ConfigurationErrors.h"
+#include "Components/Configuration/tests/StoreDataBackend.h"
+#include "Testing/ChildProcess.h"
+
+#include <thread>
+
+namespace KELvo::ConfigStore::Tests {
+namespace {
+
+constexpr char kO[] = "{00000000-0000-0000-0000-0000000000A1}";
+constexpr char16_t kO16[] = u"{00000000-0000-0000-0000-0000000000A1}";
+constexpr char kP[] = "{00000000-0000-0000-0000-0000000000B2}";
+constexpr char16_t kP16[] = u"{00000000-0000-0000-0000-0000000000B2}";
+constexpr char16_t kQ16[] = u"{00000000-0000-0000-0000-0000000000C3}";
+
+class StoreDataSessionTest : public StoreBackendTest {
+protected:
+    void SetUp() override
+    {
+        StoreBackendTest::SetUp();
+        PutVersion(kO, 0, "^<V^=s1^>");
+        PutVersion(kP, 0, "^<V^=s1^>");
+    }
+};
+KELVO_STORE_ON_BOTH_BACKENDS(StoreDataSessionTest);
+
+TEST_P(StoreDataSessionTest, ACacheEntryHidesTheStoredVersionUntilTheSessionEnds)
+{
+    auto s = Connect(1);
+    EXPECT_EQ(s->SessionId(), 0) << "no session before the first data access";
+    s->EnsureSession();
+    EXPECT_NE(s->SessionId(), 0);
+    EXPECT_FALSE(s->LoadObject(kQ16)) << "an object without a version is not found";
+    EXPECT_EQ(ErrorOf([&] { s->FindCachedObject(kQ16); }), E_CFG_OBJECT_NOT_FOUND) << "and not cached";
+
+    // A lower-case identity is read, and cached, upper-cased.
+    const std::u16string lower = LowerCase(kO16);
+    ASSERT_TRUE(s->LoadObject(lower));
+    EXPECT_EQ(s->FindCachedObject(kO16).props, u"^<V^=s1^>");
+    EXPECT_FALSE(s->FindCachedObject(kO16).dirty);
+    std::int32_t loaded = 0;
+    EXPECT_EQ(&s->LoadForUse(lower, loaded), &s->FindCachedObject(kO16));
+    EXPECT_EQ(loaded, s->SessionId());
+
+    // What the session holds wins over what the database holds.
+    db_->Execute("UPDATE CFG_Objects2 SET Props = '^<V^=sX^>'");
+    EXPECT_EQ(GetProperty(*s, kO16, u"V"), u"1");
+
+    // AddCachedObject keeps an existing entry and marks a new one dirty.
+    EXPECT_EQ(s->AddCachedObject(kO16, u"other").props, u"^<V^=s1^>");
+    EXPECT_TRUE(s->AddCachedObject(kQ16, u"").dirty);
+
+    s->RollbackSession();
+    EXPECT_EQ(s->SessionId(), 0);
+    EXPECT_EQ(ErrorOf([&] { s->FindCachedObject(kO16); }), E_CFG_OBJECT_NOT_FOUND);
+    EXPECT_EQ(GetProperty(*s, kO16, u"V"), u"X") << "a new session reads the database again";
+}
+
+TEST_P(StoreDataSessionTest, ACommitWritesTheDirtyEntriesUnderOneStampAndEndsTheSession)
+{
+    auto before = Connect(0);
+    before->EnsureSession();
+    auto writer = Connect(1);
+    SetProperty(*writer, kO16, u"V", u"2");
+    writer->AddCachedObject(kQ16, u"^<New^=s1^>");
+    writer->AddCreated(kQ16);
+    std::int32_t loaded = 0;
+    writer->LoadForUse(kP16, loaded); // read only: not written
+    EXPECT_EQ(writer->Changed(), IdentitySet{kO16});
+    EXPECT_EQ(writer->Created(), IdentitySet{kQ16});
+    EXPECT_TRUE(writer->Deleted().empty());
+
+    const std::int32_t session = writer->SessionId();
+    const std::int32_t stamp = writer->CommitSession();
+    EXPECT_GT(stamp, session);
+    EXPECT_EQ(writer->SessionId(), 0);
+    EXPECT_TRUE(writer->Changed().empty());
+    EXPECT_TRUE(writer->Created().empty());
+    const auto rows = db_->Query("SELECT ID, CommitStamp FROM CFG_Objects2 WHERE CommitStamp > 0 ORDER BY ID");
+    ASSERT_EQ(rows.Size(), 2u);
+    EXPECT_EQ(rows[0][0].AsText(), kO);
+    EXPECT_EQ(rows[1][1].AsInt32(), stamp);
+    EXPECT_EQ(rows[0][1].AsInt32(), stamp);
+    EXPECT_EQ(Count("CFG_Sessions"), 1) << "only the reader's session is left";
+
+    // A session begun before the commit keeps its snapshot; one begun after sees it all.
+    EXPECT_EQ(GetProperty(*before, kO16, u"V"), u"1");
+    EXPECT_FALSE(before->LoadObject(kQ16));
+    auto after = Connect(0);
+    EXPECT_EQ(GetProperty(*after, kO16, u"V"), u"2");
+    EXPECT_TRUE(after->LoadObject(kQ16));
+    EXPECT_EQ(after->CommitSession(), 0) << "a read-only session ends without a stamp";
+    EXPECT_EQ(Count("CFG_Objects2"), 4);
+}
+
+TEST_P(StoreDataSessionTest, AFailedCommitWritesNothingAndStillEndsTheSession)
+{
+    auto writer = Connect(1, u"Writer");
+    SetProperty(*writer, kO16, u"V", u"2");
+    writer->LockObject(kP16);
+    // An identity wider than the column fails the commit.
+    writer->AddCachedObject(std::u16string(41, u'Z'), u"");
+    EXPECT_EQ(ErrorOf([&] { writer->CommitSession(); }), E_CFG_CANT_COMMIT_SESSION);
+    EXPECT_EQ(events_.Events().at(0).inserts.at(0), u"CommitSession");
+    EXPECT_EQ(Count("CFG_Objects2"), 2) << "nothing of the commit is written";
+    EXPECT_EQ(Count("CFG_Sessions"), 0);
+    EXPECT_EQ(Count("CFG_Editing"), 0) << "the session's locks went with it";
+    EXPECT_EQ(writer->SessionId(), 0);
+    EXPECT_EQ(GetProperty(*writer, kO16, u"V"), u"1") << "the changes are lost";
+}
+
+TEST_P(StoreDataSessionTest, ARollbackThatFailsStillEmptiesTheCacheButKeepsTheSession)
+{
+    auto s = Connect(1);
+    SetProperty(*s, kO16, u"V", u"2");
+    const std::int32_t session = s->SessionId();
+    db_->Execute("DROP TABLE CFG_Editing");
+    EXPECT_EQ(ErrorOf([&] { s->RollbackSession(); }), E_CFG_CANT_ROLLBACK_SESSION);
+    EXPECT_EQ(events_.Events().at(0).inserts.at(0), u"RollbackSession");
+    EXPECT_EQ(s->SessionId(), session) << "the session was not ended in the database";
+    EXPECT_EQ(ErrorOf([&] { s->FindCachedObject(kO16); }), E_CFG_OBJECT_NOT_FOUND);
+    EXPECT_TRUE(s->Changed().empty());
+    db_->Execute("CREATE TABLE CFG_Editing (ID VARCHAR(40) NOT NULL PRIMARY KEY, Lock INTEGER NOT NULL)");
+    s->RollbackSession();
+    EXPECT_EQ(s->SessionId(), 0);
+    EXPECT_EQ(Count("CFG_Sessions"), 0);
+}
+
+TEST_P(StoreDataSessionTest, ACommitViewSharesTheCacheAndRefusesToEndTheSession)
+{
+    auto writer = Connect(1);
+    SetProperty(*writer, kO16, u"V", u"pending");
+    auto view = writer->MakeCommitView();
+    EXPECT_TRUE(view->IsCommitView());
+    EXPECT_FALSE(view->IsReadWrite());
+    EXPECT_EQ(view->SessionId(), writer->SessionId());
+    EXPECT_EQ(&view->Lock(), &writer->Lock());
+    EXPECT_EQ(GetProperty(*view, kO16, u"V"), u"pending") << "the view shows the pending change";
+    EXPECT_EQ(GetProperty(*view, kP16, u"V"), u"1") << "and the session's snapshot elsewhere";
+    EXPECT_EQ(ErrorOf([&] { view->CommitSession(); }), Platform::E_ACCESSDENIED);
+    EXPECT_EQ(ErrorOf([&] { view->RollbackSession(); }), Platform::E_ACCESSDENIED);
+    EXPECT_EQ(ErrorOf([&] { view->LockObject(kO16); }), Platform::E_ACCESSDENIED);
+    EXPECT_EQ(ErrorOf([&] { view->LockOwner(kO16); }), Platform::E_ACCESSDENIED);
+    EXPECT_EQ(ErrorOf([&] { view->FindParents(kO16); }), Platform::E_ACCESSDENIED);
+    view.reset();
+    EXPECT_NE(writer->SessionId(), 0) << "a view going away leaves the session alone";
+    writer->CommitSession();
+    EXPECT_EQ(db_->Query("SELECT Props FROM CFG_Objects2 WHERE CommitStamp > 0")[0][0].AsText(), "^<V^=spending^>");
+}
+
+TEST_P(StoreDataSessionTest, LocksAreAdvisoryAndEndWithTheirSession)
+{
+    auto a = Connect(1, u"Console");
+    auto b = Connect(1, u"Merger");
+    EXPECT_EQ(a->LockOwner(kO16), std::nullopt) << "nobody holds it";
+    a->LockObject(kO16);
+    a->LockObject(kO16); // granted again to its holder
+    EXPECT_EQ(a->LockOwner(kO16), u"Console");
+    EXPECT_EQ(ErrorOf([&] { b->LockObject(kO16); }), E_CFG_OBJECT_ALREADY_LOCKED);
+    b->UnlockObject(kO16); // not b's lock: nothing happens
+    EXPECT_EQ(b->LockOwner(kO16), u"Console");
+
+    // A lock never stops another session from changing the object.
+    SetProperty(*b, kO16, u"V", u"b");
+    b->CommitSession();
+
+    // Several at once: the first failure stops, the locks before it stay.
+    const std::u16string three[] = {kP16, kO16, kQ16};
+    EXPECT_EQ(ErrorOf([&] { b->LockObjects(three); }), E_CFG_OBJECT_ALREADY_LOCKED);
+    EXPECT_EQ(b->LockOwner(kP16), u"Merger");
+    EXPECT_EQ(b->LockOwner(kQ16), std::nullopt);
+
+    a->UnlockObject(kO16);
+    EXPECT_EQ(a->LockOwner(kO16), std::nullopt);
+    a->LockObject(kQ16);
+    a->RollbackSession();
+    EXPECT_EQ(b->LockOwner(kQ16), std::nullopt) << "a's locks ended with its session";
+    b.reset();
+    EXPECT_EQ(Count("CFG_Editing"), 0) << "a connection going away rolls its session back";
+    EXPECT_EQ(ErrorOf([&] { Connect(0)->LockObject(kO16); }), Platform::E_ACCESSDENIED);
+}
+
+TEST_P(StoreDataSessionTest, NoSessionBeginsWhileACommitIsWritingItsVersions)
+{
+    auto writer = Connect(1);
+    SetProperty(*writer, kO16, u"V", u"2");
+    SetProperty(*writer, kP16, u"V", u"2");
+    // Between the two inserts of the commit another connection begins a session and reads
+    // both objects: it must see the whole commit or none of it.
+    static std::function<void(std::size_t)> onInsert;
+    std::thread reader;
+    std::u16string seenO, seenP;
+    auto other = Connect(0);
+    onInsert = [&](std::size_t inserted) {
+        if (inserted == 1 && !reader.joinable())
+            reader = std::thread([&] {
+                seenO = GetProperty(*other, kO16, u"V");
+                seenP = GetProperty(*other, kP16, u"V");
+            });
+    };
+    SetVersionInsertHook([](std::size_t inserted) { onInsert(inserted); });
+    writer->CommitSession();
+    SetVersionInsertHook(nullptr);
+    onInsert = nullptr;
+    ASSERT_TRUE(reader.joinable());
+    reader.join();
+    EXPECT_EQ(seenO, seenP);
+    EXPECT_EQ(seenO, u"2") << "its session began after the commit";
+}
+
+TEST_P(StoreDataSessionTest, TwoProcessesKeepTheirSnapshotsAndSeeEachOthersLocks)
+{
+    auto mine = Connect(1, u"Parent");
+    EXPECT_EQ(GetProperty(*mine, kO16, u"V"), u"1");
+    const std::string connectString = connectString_;
+    Testing::ChildProcess child([connectString](int channel) {
+        CStoreSession theirs(connectString, 1, u"Child", nullptr);
+        SetProperty(theirs, kO16, u"V", u"2");
+        SetProperty(theirs, kP16, u"V", u"2");
+        theirs.CommitSession();
+        theirs.LockObject(kQ16);
+        if (!Testing::ChildSend(channel, 'c') || Testing::ChildReceive(channel) != 'r')
+            return 1;
+        theirs.RollbackSession();
+        return Testing::ChildSend(channel, 'd') ? 0 : 2;
+    });
+    ASSERT_EQ(child.Receive(), 'c');
+    // The other process committed: this session still reads what it began with, also for
+    // an object it never read before.
+    EXPECT_EQ(GetProperty(*mine, kO16, u"V"), u"1");
+    EXPECT_EQ(GetProperty(*mine, kP16, u"V"), u"1");
+    EXPECT_EQ(ErrorOf([&] { mine->LockObject(kQ16); }), E_CFG_OBJECT_ALREADY_LOCKED);
+    EXPECT_EQ(mine->LockOwner(kQ16), u"Child");
+    ASSERT_TRUE(child.Send('r'));
+    ASSERT_EQ(child.Receive(), 'd');
+    EXPECT_EQ(child.Join(), 0);
+    mine->LockObject(kQ16);
+    mine->RollbackSession();
+    EXPECT_EQ(GetProperty(*mine, kO16, u"V"), u"2") << "a new session sees the other process's commit";
+    EXPECT_EQ(GetProperty(*mine, kP16, u"V"), u"2");
+}
+
+} // namespace
+} // namespace KELvo::ConfigStore::Tests

@@ -1,0 +1,198 @@
+// config_store [Google Benchmark options]
+//
+// The configuration store through the SettingsStore module, as a client of the provider:
+//   SnapshotRead/<backend>   a new session and the first read of an object in it: the
+//                            session's registration and one version read;
+//   Commit/<n>/<backend>     one property changed on each of n objects and committed: the
+//                            commit mutex, the session's end and the n version inserts
+//                            under one stamp (no subscriber is advised).
+// The store lives under a temporary state root of its own. SQLite is always measured;
+// PostgreSQL when the server programs are installed (a throw-away cluster is started for
+// the run and stopped after it), otherwise the run says why it is left out.
+#include <benchmark/benchmark.h>
+
+#include "Components/Configuration/SettingsStore/SettingsStore.h"
+#include "Components/Configuration/StoreData/Props.h"
+#include "Components/Configuration/StoreData/StoreDatabase.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Registry/Key.h"
+#ifdef KELVO_BENCH_POSTGRESQL
+#include "Testing/PostgresCluster.h"
+#include "Testing/TestPostgresDatabase.h"
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KELvo;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Variant;
+
+constexpr int kObjects = 100; // objects made for the commits to change
+
+// One store on one backend, with its objects made.
+struct Store {
+    std::string name;
+    std::string connectString;
+};
+
+void Check(Platform::HRESULT hr, const char* what)
+{
+    if (Platform::FAILED(hr)) throw std::runtime_error(std::string(what) + " failed");
+}
+
+// Points the machine's setting at the store, as the installer does; a connection reads it
+// when it is made.
+void UseStore(const Store& store)
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(ConfigStore::kConfigurationKeyPath, key) != 0 ||
+        key.SetString(ConfigStore::kConnectStringValueName, store.connectString) != 0)
+        throw std::runtime_error("the ConnectString setting cannot be written");
+}
+
+ComPtr<IConfigConnection> Connect(const Store& store)
+{
+    UseStore(store);
+    ComPtr<IConfiguration> provider;
+    Check(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, IID_IConfiguration,
+                                     provider.PutVoid()),
+          "creating the provider");
+    ComPtr<IConfigConnection> connection;
+    Check(provider->get_Connection(CFG_MODE_READWRITE, Bstr(u"config_store"), connection.Put()), "connecting");
+    return connection;
+}
+
+// The schema, the root and kObjects objects under it, named Item0..Item99.
+void Prepare(const Store& store)
+{
+    ConfigStore::InstallStoreSchema(store.connectString);
+    ConfigStore::CStoreDatabase db(store.connectString, true, nullptr);
+    const ConfigStore::VersionRow root{std::u16string(ConfigStore::kRootIdentity), u""};
+    db.CommitVersions(db.RegisterSession(u"config_store"), {&root, 1});
+    ComPtr<IConfigConnection> c = Connect(store);
+    ComPtr<IConfigObject> rootObject;
+    Check(c->get_RootObject(rootObject.Put()), "reading the root");
+    for (int i = 0; i < kObjects; ++i) {
+        ComPtr<IConfigObject> made;
+        Check(rootObject->CreateObject(Bstr::FromUtf8("Item" + std::to_string(i)), Bstr(u"Item"), Bstr(), made.Put()),
+              "making an object");
+        Check(made->put_Property(Bstr(u"Name"), Variant(u"An object of the benchmark")), "writing a property");
+    }
+    Check(c->CommitTransaction(), "committing the objects");
+}
+
+std::vector<ComPtr<IConfigObject>> Items(IConfigConnection* c, int count)
+{
+    ComPtr<IConfigObject> root;
+    Check(c->get_RootObject(root.Put()), "reading the root");
+    std::vector<ComPtr<IConfigObject>> items;
+    for (int i = 0; i < count; ++i) {
+        Variant v;
+        Check(root->get_Property(Bstr::FromUtf8("Item" + std::to_string(i)), &v), "reading a reference");
+        ComPtr<IConfigObject> item;
+        Check(v.Dispatch()->QueryInterface(IID_IConfigObject, item.PutVoid()), "asking for the object");
+        items.push_back(item);
+    }
+    return items;
+}
+
+void SnapshotRead(benchmark::State& state, const Store* store)
+{
+    ComPtr<IConfigConnection> c = Connect(*store);
+    ComPtr<IConfigObject> item = Items(c.Get(), 1).front();
+    for (auto _ : state) {
+        Check(c->RollbackTransaction(), "ending the session");
+        Variant v;
+        Check(item->get_Property(Bstr(u"Name"), &v), "reading");
+        benchmark::DoNotOptimize(v);
+    }
+}
+
+void Commit(benchmark::State& state, const Store* store)
+{
+    const int count = static_cast<int>(state.range(0));
+    ComPtr<IConfigConnection> c = Connect(*store);
+    std::vector<ComPtr<IConfigObject>> items = Items(c.Get(), count);
+    std::int32_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        for (const auto& item : items)
+            Check(item->put_Property(Bstr(u"Round"), Variant(round)), "writing");
+        Check(c->CommitTransaction(), "committing");
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void Register(const Store* store)
+{
+    benchmark::RegisterBenchmark(("SnapshotRead/" + store->name).c_str(), SnapshotRead, store)->UseRealTime();
+    benchmark::RegisterBenchmark(("Commit/" + store->name).c_str(), Commit, store)->Arg(1)->Arg(100)->UseRealTime();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    // A state root of the run's own: the settings, the module's registration and the
+    // SQLite file live there.
+    char pattern[] = "/tmp/kelvo-config-store-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::filesystem::path root(pattern);
+    setenv("KELVO_ROOT", root.c_str(), 1);
+    setenv("KELVO_SYSLOG", "0", 1);
+    int rc = 0;
+    try {
+        // The class keys are written before the event source, whose registrar a bench
+        // machine need not have.
+        Platform::RegisterModule(KELVO_SETTINGS_STORE_MODULE);
+        std::filesystem::create_directories(Platform::StateDir());
+        Store sqlite{"Sqlite", "sqlite:" + (Platform::StateDir() / "config.db").string()};
+        Prepare(sqlite);
+        Register(&sqlite);
+
+#ifdef KELVO_BENCH_POSTGRESQL
+        const std::filesystem::path cluster = root / "postgres";
+        std::unique_ptr<Testing::TestPostgresDatabase> database;
+        Store postgresql{"Postgresql", {}};
+        bool started = false;
+        try {
+            Testing::StartPostgresCluster(cluster);
+            started = true;
+            setenv("KELVO_TEST_POSTGRES", cluster.c_str(), 1);
+            database = std::make_unique<Testing::TestPostgresDatabase>();
+            postgresql.connectString = database->ConnectionString();
+            Prepare(postgresql);
+            Register(&postgresql);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "PostgreSQL left out: %s\n", e.what());
+        }
+#else
+        std::fprintf(stderr, "PostgreSQL left out: built without the test cluster's support\n");
+#endif
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+#ifdef KELVO_BENCH_POSTGRESQL
+        database.reset();
+        if (started) Testing::StopPostgresCluster(cluster);
+#endif
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "config_store: %s\n", e.what());
+        rc = 1;
+    }
+    std::filesystem::remove_all(root);
+    return rc;
+}
