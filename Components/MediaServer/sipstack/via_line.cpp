@@ -1,0 +1,18 @@
+#include "Components/MediaServer/sipstack/via_line.h"
+
+#include <string>
+
+namespace sip {
+
+part_ref via_line(sender_ref through, text_arg branch)
+{
+    if (!through)
+        return nullptr;
+    std::string out(through->via_prefix().view());
+    out += ";branch=";
+    out += branch.view();
+    out += "\r\n";
+    return make_text_part(out);
+}
+
+} // namespace sip
