@@ -1,0 +1,170 @@
+// ORB: the process in which every active object of the server runs. A local server of the
+// classes ActiveObjectManager and ConfigEventProxy; it serves until its last server
+// reference goes (the module sets the process's stop event) or someone else sets that event.
+//
+//   ORB -RegServer | /RegServer      writes its classes' keys and its event source
+//   ORB -UnregServer | /UnregServer  removes them
+//   ORB                              runs the server
+// A switch matches only as the last word of the command line; other words are ignored.
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Orb/ActiveObjectManager.h"
+#include "Components/Orb/ConfigEventProxy.h"
+#include "Components/Orb/KernelObjects.h"
+#include "Components/Orb/OrbEvents.h"
+#include "Components/Orb/OrbMessages.h"
+#include "Components/Orb/OrbModule.h"
+#include "Components/Orb/SupportHelpers.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/Registry/Key.h"
+#include "Platform/Sync/KernelObjects.h"
+
+#include <csignal>
+#include <cstdint>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <strings.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace KELvo::Orb;
+using Platform::HRESULT;
+namespace Log = Platform::EventLog;
+namespace Reg = Platform::Registry;
+
+constexpr const char* kManagerKeyPath = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\ORB";
+
+enum class Switch { None, RegServer, UnregServer };
+
+// The switch that ends the command line, if any.
+Switch FindSwitch(int argc, char** argv)
+{
+    if (argc < 2) return Switch::None;
+    const std::string_view last = argv[argc - 1];
+    if (last.size() < 2 || (last[0] != '-' && last[0] != '/')) return Switch::None;
+    const std::string word(last.substr(1));
+    if (strcasecmp(word.c_str(), "RegServer") == 0) return Switch::RegServer;
+    if (strcasecmp(word.c_str(), "UnregServer") == 0) return Switch::UnregServer;
+    return Switch::None;
+}
+
+HRESULT Register()
+{
+    KELvo::CModule& module = KELvo::Orb::Module();
+    if (HRESULT hr = module.UpdateRegistryFromResourceD(100, true); Platform::FAILED(hr)) return hr;
+    if (HRESULT hr = module.RegisterServer(); Platform::FAILED(hr)) return hr;
+    return RegisterManagerEventSource(module.Path());
+}
+
+HRESULT Unregister()
+{
+    KELvo::CModule& module = KELvo::Orb::Module();
+    HRESULT hr = module.UpdateRegistryFromResourceD(100, false);
+    HRESULT classes = module.UnregisterServer();
+    HRESULT source = UnregisterManagerEventSource();
+    return Platform::FAILED(hr) ? hr : Platform::FAILED(classes) ? classes : source;
+}
+
+// The manager's settings that the start creates with their defaults. The heap aids they
+// steer are not part of this program; the values are kept for the tools that set them.
+void CreateHeapSettings()
+{
+    Reg::Key key;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kManagerKeyPath, key) != 0) return;
+    std::uint32_t value = 0, delay = 0, trace = 0;
+    key.QueryOrCreateDword("HeapFreeDelay", 0, delay);
+    for (const char* name : {"HeapFreeBufferSize", "AttachDebugger", "CheckDoubleFree"})
+        key.QueryOrCreateDword(name, 0, value);
+    key.QueryOrCreateDword("TraceHeapAlloc", 0, trace);
+    if (trace == 0 && delay == 0) key.QueryOrCreateDword("HookHeapAlloc", 0, value);
+}
+
+// Names that must not exist before the manager starts: one event per start for each that does.
+void CheckObjects()
+{
+    Reg::Key key;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(std::string(kManagerKeyPath) + "\\ObjectsToCheck", key) != 0)
+        return;
+    std::string name;
+    for (Platform::DWORD i = 0; key.EnumValue(i, name) == 0; ++i) {
+        if (name.size() >= 260) break; // a name the enumeration's buffer cannot take ends it
+        Platform::Sync::Event probe;
+        bool existed = false;
+        if (Platform::FAILED(Platform::Sync::Event::Create(false, false, name, probe, &existed)) || existed)
+            ReportOrbEvent(Log::CategoryGeneral, MSG_ORB_E_OBJECT_EXISTS, {name});
+    }
+}
+
+// Stops the server on SIGTERM and SIGINT: a thread waits for them and sets the stop event.
+void StopOnSignals(Platform::Sync::Event stop)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, stop]() mutable {
+        int received = 0;
+        sigwait(&signals, &received);
+        stop.Set();
+    }).detach();
+}
+
+int RunServer()
+{
+    CreateHeapSettings();
+    CheckObjects();
+    Platform::Sync::Event single;
+    bool existed = false;
+    if (HRESULT hr = Platform::Sync::Event::Create(true, false, kSingleInstanceEventName, single, &existed);
+        Platform::FAILED(hr))
+        return hr;
+    if (existed) {
+        ReportOrbEvent(Log::CategoryGeneral, MSG_ORB_E_ALREADY_RUNNING);
+        return 0;
+    }
+    Platform::Sync::Event stop;
+    if (HRESULT hr = KELvo::CreateProcessStopEvent(static_cast<std::uint32_t>(getpid()), stop); Platform::FAILED(hr))
+        return hr;
+    StopOnSignals(stop);
+    CProcessObjects processObjects;
+
+    if (HRESULT hr = RegisterConfigEventProxyClass(); Platform::FAILED(hr)) return hr;
+    Platform::ComPtr<Platform::IClassFactory> factory = Platform::MakeClassFactory(
+        &CActiveObjectManager::Create, Platform::FactoryKind::SharedInstance, &KELvo::Orb::Module());
+    Platform::DWORD cookie = 0;
+    if (HRESULT hr = Platform::CoRegisterClassObject(KELvo::CLSID_ActiveObjectManager, factory.Get(),
+                                                     Platform::CLSCTX_LOCAL_SERVER, Platform::REGCLS_MULTIPLEUSE,
+                                                     &cookie);
+        Platform::FAILED(hr)) {
+        RevokeConfigEventProxyClass();
+        return hr;
+    }
+    Platform::Sync::Wait(stop, Platform::INFINITE); // the stop path: last server reference, a signal, the tray
+    Platform::CoRevokeClassObject(cookie);
+    RevokeConfigEventProxyClass();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return 1;
+    KELvo::Orb::Module().Init();
+    int rc = 0;
+    {
+        CEventSourceHold source;
+        switch (FindSwitch(argc, argv)) {
+        case Switch::RegServer: rc = Register(); break;
+        case Switch::UnregServer: rc = Unregister(); break;
+        case Switch::None: rc = RunServer(); break;
+        }
+    }
+    KELvo::Orb::Module().Term();
+    Platform::CoUninitialize();
+    return rc;
+}
