@@ -1,0 +1,72 @@
+// The services of the machine, as one service or tool sees them: query, start and control a
+// service by name, install and remove its unit. A service hosted by this machine's service
+// host (ServiceHost.h) answers through its control socket, with its check points; any other
+// installed unit (the database server, say) is reached through systemctl.
+//
+// Callers hold a ServiceManager&, so their tests can put a fake in its place.
+#pragma once
+#include "Platform/Service/ServiceStatus.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform::Service {
+
+// A service's unit, as installed.
+struct UnitDefinition {
+    std::string name;                      // the service name; the unit is UnitName(name)
+    std::string displayName;               // the unit's Description=
+    std::string description;               // a longer text, kept as a comment in the unit
+    std::vector<std::string> command;      // the program's full path and its arguments
+    bool autoStart = true;                 // started at boot (enabled), else on demand only
+    std::vector<std::string> dependencies; // services started before it, which it requires
+};
+
+class ServiceManager {
+public:
+    virtual ~ServiceManager() = default;
+
+    // The service's status. ERROR_SERVICE_DOES_NOT_EXIST when it is neither hosted nor an
+    // installed unit.
+    virtual ServiceStatus Query(std::string_view name) = 0;
+    // Starts the service without waiting for it to run (follow it with Query).
+    // ERROR_SERVICE_ALREADY_RUNNING when it is not stopped, ERROR_SERVICE_DOES_NOT_EXIST when
+    // unknown.
+    virtual void Start(std::string_view name) = 0;
+    // Sends a control code and answers the status after it. A hosted service takes every code
+    // its host passes (ServiceHost.h); another unit takes only stop, which systemctl carries
+    // out without waiting. ERROR_SERVICE_NOT_ACTIVE when the service does not run.
+    virtual ServiceStatus Control(std::string_view name, DWORD control) = 0;
+
+    // Writes the unit file and enables it for boot when it starts automatically.
+    // ERROR_SERVICE_EXISTS when a unit of that name is installed already.
+    virtual void Install(const UnitDefinition& unit) = 0;
+    // Stops nothing: disables the unit and removes its file. ERROR_SERVICE_DOES_NOT_EXIST when
+    // no unit of that name is installed.
+    virtual void Remove(std::string_view name) = 0;
+};
+
+// The machine's services: hosted ones through their control sockets, units through
+// systemctl (the program given, "systemctl" from PATH by default). Unit files are written to
+// <state root>/etc/systemd/system; under a moved state root (KELVO_ROOT) systemctl is told
+// that root (--root) and the running system manager is left alone.
+class SystemServiceManager : public ServiceManager {
+public:
+    explicit SystemServiceManager(std::string systemctl = "systemctl");
+
+    ServiceStatus Query(std::string_view name) override;
+    void Start(std::string_view name) override;
+    ServiceStatus Control(std::string_view name, DWORD control) override;
+    void Install(const UnitDefinition& unit) override;
+    void Remove(std::string_view name) override;
+
+private:
+    std::string systemctl_;
+};
+
+// The text of a unit file for the definition (Type=notify; restarted by systemd when the
+// program ends with exit code 1 or by a signal, as a service's recovery asks).
+std::string UnitText(const UnitDefinition& unit);
+
+} // namespace Platform::Service
