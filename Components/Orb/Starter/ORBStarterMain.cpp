@@ -1,0 +1,63 @@
+// ORBStarter: the tray monitor's command words, for set-up scripts and the autostart entry.
+//
+//   ORBStarter /RegServer       writes the autostart entry                      0
+//   ORBStarter /UnregServer     deletes it                                      0
+//   ORBStarter /Kill            terminates the server, one kill pass            0 none left, 1 some left
+//   ORBStarter /Kill2           the same with two passes
+//   ORBStarter /KillAndRestart  two passes, then starts the server service      1 left, 3 no service, 4 start failed, 0
+//   ORBStarter /Check           1 when a server process runs, else 0
+//   ORBStarter /Exit            asks a running monitor to quit                  0
+//   ORBStarter /Silent          the monitor's start without its messages
+// A word matches only as the last thing on the command line ('-' serves as well as '/').
+#include "Components/Orb/Starter/Autostart.h"
+#include "Components/Orb/Starter/CommandWords.h"
+#include "Components/Orb/Starter/TrayControl.h"
+
+#include <array>
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+using namespace KELvo::Starter;
+
+enum Word { UnregServer, RegServer, Kill, Kill2, KillAndRestart, Check, Exit, Silent };
+constexpr std::array<std::string_view, 8> kWords{"UnregServer", "RegServer", "Kill",  "Kill2",
+                                                 "KillAndRestart", "Check", "Exit", "Silent"};
+
+std::string ProgramPath()
+{
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string line = JoinArguments(argc, argv);
+    std::optional<CommandWordMatch> match = FindCommandWord(line, kWords);
+    while (match && match->word == Silent) match = FindCommandWord(line, kWords, match->next);
+    if (!match) {
+        // The monitor's window is a desktop program of its own, not part of this one.
+        std::cerr << "ORBStarter: the monitor window is not available; use /RegServer, /UnregServer, /Kill, /Kill2, "
+                     "/KillAndRestart, /Check or /Exit\n";
+        return 2;
+    }
+    switch (match->word) {
+    case UnregServer: DeleteAutostartEntry(); return 0;
+    case RegServer: WriteAutostartEntry(ProgramPath()); return 0;
+    case Exit: return 0; // no monitor window runs to be asked
+    default: break;
+    }
+    Platform::Service::SystemServiceManager services;
+    const std::unique_ptr<IProcessSet> processes = SystemProcessSet();
+    CTrayControl control(*processes, services);
+    switch (match->word) {
+    case Kill: return control.Kill();
+    case Kill2: return control.Kill2();
+    case KillAndRestart: return control.KillAndRestart();
+    case Check: return control.Check();
+    default: return 0;
+    }
+}

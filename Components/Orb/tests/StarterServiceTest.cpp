@@ -1,0 +1,650 @@
+// The server starter service run in process under a fake service host, over a fake
+// manager, a fake call distributor and a fake set of other services, on a virtual clock:
+// the start road, the controls, supervision of the manager and its process, and the
+// services it makes sure of.
+#include "Components/Orb/Starter/AcdConnection.h"
+#include "Components/Orb/Starter/EnsureService.h"
+#include "Components/Orb/Starter/StarterService.h"
+#include "Components/Orb/Starter/StarterServiceMessages.h"
+#include "Components/Orb/Starter/StarterSettings.h"
+#include "Components/Configuration/StoreData/StoreDatabase.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/Object.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/ChildProcess.h"
+#include "Testing/VirtualClock.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <thread>
+
+namespace KELvo::Starter::Tests {
+namespace {
+
+using Platform::ComPtr;
+using Platform::HRESULT;
+namespace Log = Platform::EventLog;
+namespace Reg = Platform::Registry;
+namespace Svc = Platform::Service;
+using namespace std::chrono_literals;
+
+// The host: records every status and hands the handler to the test.
+class FakeServiceContext final : public ServiceContext {
+public:
+    const std::string& Name() const override { return name_; }
+    void SetControlHandler(Svc::ControlHandler handler) override { handler_ = std::move(handler); }
+    void SetStatus(const ServiceStatus& status) override
+    {
+        std::lock_guard lock(mutex_);
+        statuses_.push_back(status);
+        reported_.Add();
+    }
+    ServiceStatus Status() const override
+    {
+        std::lock_guard lock(mutex_);
+        return statuses_.empty() ? ServiceStatus{} : statuses_.back();
+    }
+    std::vector<ServiceStatus> Statuses() const
+    {
+        std::lock_guard lock(mutex_);
+        return statuses_;
+    }
+    bool WaitForState(DWORD state)
+    {
+        for (int seen = reported_.Value();; seen = reported_.Value()) {
+            if (Status().currentState == state) return true;
+            if (!reported_.WaitFor(seen + 1)) return false;
+        }
+    }
+    void Control(DWORD code) { handler_(code); }
+
+private:
+    std::string name_ = kServerServiceName;
+    Svc::ControlHandler handler_;
+    mutable std::mutex mutex_;
+    std::vector<ServiceStatus> statuses_;
+    Testing::Counter reported_;
+};
+
+// Other services of the machine: a status per name, how each call goes.
+class FakeServices final : public ServiceManager {
+public:
+    struct Service {
+        ServiceStatus status;
+        DWORD startError = 0;
+        DWORD continueError = 0;
+        DWORD stateAfterStart = Svc::SERVICE_RUNNING;
+    };
+    std::map<std::string, Service> services;
+    std::vector<std::string> calls;
+
+    ServiceStatus Query(std::string_view name) override { return Find(name).status; }
+    void Start(std::string_view name) override
+    {
+        calls.push_back("start " + std::string(name));
+        Service& s = Find(name);
+        if (s.startError) throw ServiceError(s.startError, "start");
+        s.status.currentState = s.stateAfterStart;
+    }
+    ServiceStatus Control(std::string_view name, DWORD control) override
+    {
+        calls.push_back("control " + std::to_string(control) + " " + std::string(name));
+        Service& s = Find(name);
+        if (control == Svc::SERVICE_CONTROL_CONTINUE) {
+            if (s.continueError) throw ServiceError(s.continueError, "continue");
+            s.status.currentState = Svc::SERVICE_RUNNING;
+        }
+        return s.status;
+    }
+    void Install(const Svc::UnitDefinition&) override {}
+    void Remove(std::string_view) override {}
+
+private:
+    Service& Find(std::string_view name)
+    {
+        auto it = services.find(std::string(name));
+        if (it == services.end()) throw ServiceError(Svc::ERROR_SERVICE_DOES_NOT_EXIST, "unknown");
+        return it->second;
+    }
+};
+
+// The manager as the starter sees it.
+struct ManagerScript {
+    HRESULT lookup = Platform::S_OK;
+    HRESULT ping = Platform::S_OK;
+    pid_t pid = 0; // 0: this process
+    std::vector<std::string> calls;
+    std::mutex mutex;
+    Testing::Counter pings;
+    void Record(std::string call)
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+class CFakeManager final
+    : public Platform::ComObject<CFakeManager, Platform::DispatchImpl<IActiveObjectManager>,
+                                 Platform::Via<Platform::IDispatch, IActiveObjectManager>> {
+public:
+    explicit CFakeManager(ManagerScript& script) : script_(script) {}
+    HRESULT GetActiveObjectByPath(const Platform::Bstr& path, Platform::VARIANT_BOOL load, IUnknown** ret) override
+    {
+        script_.Record("lookup " + path.Utf8() + (load ? " load" : ""));
+        *ret = nullptr;
+        return script_.lookup;
+    }
+    HRESULT GetActiveObjectByID(const Platform::Bstr&, Platform::VARIANT_BOOL, IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT Shutdown() override
+    {
+        script_.Record("Shutdown");
+        return Platform::S_OK;
+    }
+    HRESULT _Ping() override
+    {
+        script_.pings.Add();
+        return script_.ping;
+    }
+    HRESULT get_Info(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_VersionMajor(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_VersionMinor(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_BuildMajor(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_BuildMinor(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsDebugBuild(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT get__ProcessId(std::int32_t* pid) override
+    {
+        *pid = script_.pid ? script_.pid : getpid();
+        return Platform::S_OK;
+    }
+
+private:
+    ManagerScript& script_;
+};
+
+// The call distributor's connection: counts its Shutdown calls.
+Testing::Counter g_distributorShutdowns;
+class CFakeDistributor final : public Platform::ComObject<CFakeDistributor, IACDConnection> {
+public:
+    HRESULT Shutdown() override
+    {
+        g_distributorShutdowns.Add();
+        return Platform::E_FAIL; // its result does not matter
+    }
+};
+
+// The events written, which a test can wait for.
+class WaitingSink final : public Log::MemorySink {
+public:
+    void Write(const Log::EventEntry& entry) noexcept override
+    {
+        MemorySink::Write(entry);
+        written_.Add();
+    }
+    bool Has(std::uint32_t id) const
+    {
+        for (const Log::EventEntry& e : Entries())
+            if (e.source == kStarterEventSource && e.id == id) return true;
+        return false;
+    }
+    // Waits until an event of the starter with the id has been written.
+    bool WaitFor(std::uint32_t id)
+    {
+        for (int seen = written_.Value();; seen = written_.Value()) {
+            for (const Log::EventEntry& e : Entries())
+                if (e.source == kStarterEventSource && e.id == id) return true;
+            if (!written_.WaitFor(seen + 1)) return false;
+        }
+    }
+
+private:
+    Testing::Counter written_;
+};
+
+// Waits until the process has ended, without collecting it.
+bool WaitForExit(pid_t pid)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, static_cast<int>(Testing::kPatience.count())) == 1;
+    ::close(fd);
+    return ended;
+}
+
+// Managers the starter drops without a release stay reachable here.
+// (never destroyed, so they do not count as leaked at exit either).
+std::vector<ComPtr<CFakeManager>>& g_managers = *new std::vector<ComPtr<CFakeManager>>;
+
+class StarterServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        events_ = std::make_shared<WaitingSink>();
+        Log::AddSink(events_);
+        SetStartUpPath("Server\\Start");
+    }
+    void TearDown() override
+    {
+        if (main_.joinable()) {
+            host_.Control(Svc::SERVICE_CONTROL_SHUTDOWN);
+            main_.join();
+        }
+        Log::RemoveSink(events_);
+        if (distributorCookie_) Platform::CoRevokeClassObject(distributorCookie_);
+    }
+
+    static void SetStartUpPath(const std::optional<std::string>& path)
+    {
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kStarterKeyPath, key), 0);
+        if (path)
+            ASSERT_EQ(key.SetString("StartUpPath", *path), 0);
+        else
+            key.DeleteValue("StartUpPath");
+    }
+
+    void RegisterDistributor()
+    {
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot).Create("CLSID\\{8A88FEA0-B8EC-4525-8280-08E996438C79}\\ProgID", key), 0);
+        ASSERT_EQ(key.SetString("", "KELvo.ACDConnection.1"), 0);
+        ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_ACDConnection,
+                                                  Platform::MakeClassFactory(Platform::CreatorOf<CFakeDistributor>,
+                                                                             Platform::FactoryKind::Normal)
+                                                      .Get(),
+                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE,
+                                                  &distributorCookie_),
+                  Platform::S_OK);
+    }
+
+    StarterEnvironment Environment()
+    {
+        StarterEnvironment env;
+        env.clock = &clock_;
+        env.services = &services_;
+        env.createManager = [this](ComPtr<IActiveObjectManager>& manager) {
+            g_managers.push_back(CFakeManager::Make(script_));
+            manager = g_managers.back();
+            return Platform::S_OK;
+        };
+        env.endProcess = [this](int code) { endedWith_ = code; };
+        return env;
+    }
+
+    // Runs the service main on a thread of its own, as the host does.
+    void Run()
+    {
+        starter_ = std::make_unique<CStarterService>(Environment());
+        main_ = std::thread([this] {
+            Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED);
+            starter_->Main(host_);
+        });
+    }
+    void Join() { main_.join(); }
+
+    // One supervision pass: the starter waits, the clock moves five seconds.
+    void SupervisionPass()
+    {
+        ASSERT_TRUE(clock_.waitForSleepers(1));
+        clock_.advance(5s);
+    }
+
+    std::vector<std::uint32_t> StarterEventIds() const
+    {
+        std::vector<std::uint32_t> ids;
+        for (const Log::EventEntry& e : events_->Entries())
+            if (e.source == kStarterEventSource) ids.push_back(e.id);
+        return ids;
+    }
+    std::optional<Log::EventEntry> StarterEvent(std::uint32_t id) const
+    {
+        for (const Log::EventEntry& e : events_->Entries())
+            if (e.source == kStarterEventSource && e.id == id) return e;
+        return std::nullopt;
+    }
+
+    Testing::VirtualClock clock_;
+    FakeServices services_;
+    ManagerScript script_;
+    FakeServiceContext host_;
+    std::shared_ptr<WaitingSink> events_;
+    std::unique_ptr<CStarterService> starter_;
+    std::thread main_;
+    std::optional<int> endedWith_;
+    Platform::DWORD distributorCookie_ = 0;
+};
+
+TEST_F(StarterServiceTest, StartsTheManagerWithTheStartUpPathAndReportsRunning)
+{
+    Run();
+    ASSERT_TRUE(host_.WaitForState(Svc::SERVICE_RUNNING));
+    ASSERT_TRUE(events_->WaitFor(MSG_STARTER_STARTED));
+    EXPECT_EQ(script_.Calls(), (std::vector<std::string>{"lookup Server\\Start load"}));
+    const std::vector<ServiceStatus> statuses = host_.Statuses();
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(statuses.front().currentState, Svc::SERVICE_START_PENDING);
+    EXPECT_EQ(statuses.front().waitHint, 3000u);
+    EXPECT_EQ(statuses.front().controlsAccepted, Svc::SERVICE_ACCEPT_STOP | Svc::SERVICE_ACCEPT_SHUTDOWN);
+    EXPECT_EQ(statuses.back().checkPoint, 0u);
+    const auto started = StarterEvent(MSG_STARTER_STARTED);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->text, "Kelvo Call Center Server has started in 0 s.");
+    EXPECT_EQ(started->category, Log::CategoryStartup);
+}
+
+TEST_F(StarterServiceTest, ReportsAGrowingCheckPointEveryTwoSecondsWhileTheStartUpObjectLoads)
+{
+    Testing::Gate loaded;
+    StarterEnvironment env = Environment();
+    auto create = env.createManager;
+    env.createManager = [&, create](ComPtr<IActiveObjectManager>& manager) {
+        loaded.Wait(); // the start-up object takes its time
+        return create(manager);
+    };
+    starter_ = std::make_unique<CStarterService>(std::move(env));
+    main_ = std::thread([this] { starter_->Main(host_); });
+    for (DWORD expected = 1; expected <= 3; ++expected) {
+        ASSERT_TRUE(clock_.waitForSleepsBegun(expected));
+        EXPECT_EQ(host_.Status().currentState, Svc::SERVICE_START_PENDING);
+        EXPECT_EQ(host_.Status().checkPoint, expected);
+        clock_.advance(2s);
+    }
+    loaded.Open();
+    ASSERT_TRUE(events_->WaitFor(MSG_STARTER_STARTED));
+    EXPECT_EQ(StarterEvent(MSG_STARTER_STARTED)->inserts, (std::vector<std::string>{"6"}));
+}
+
+TEST_F(StarterServiceTest, AFailedStartLogsTheFailureAndStopsWithTheServiceSpecificCode)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+        HRESULT lookup;
+        HRESULT expected;
+        bool managerShutDown;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"no path", std::nullopt, Platform::S_OK, Platform::E_UNEXPECTED, false,
+         "No start-up configuration path specified.\nService could not start."},
+        {"path too long", std::string(256, 'p'), Platform::S_OK, Platform::E_UNEXPECTED, false,
+         "No start-up configuration path specified.\nService could not start."},
+        {"lookup fails", std::string(255, 'p'), Platform::E_ACCESSDENIED, Platform::E_ACCESSDENIED, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_->Clear();
+        SetStartUpPath(c.path);
+        ManagerScript script;
+        script.lookup = c.lookup;
+        StarterEnvironment env = Environment();
+        env.createManager = [&](ComPtr<IActiveObjectManager>& manager) {
+            g_managers.push_back(CFakeManager::Make(script));
+            manager = g_managers.back();
+            return Platform::S_OK;
+        };
+        FakeServiceContext host;
+        CStarterService(std::move(env)).Main(host);
+        const ServiceStatus last = host.Status();
+        EXPECT_EQ(last.currentState, Svc::SERVICE_STOPPED);
+        EXPECT_EQ(last.win32ExitCode, Svc::ERROR_SERVICE_SPECIFIC_ERROR);
+        EXPECT_EQ(last.serviceSpecificExitCode, static_cast<DWORD>(c.expected));
+        const auto failed = StarterEvent(static_cast<std::uint32_t>(MSG_STARTER_START_FAILED));
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->type, Log::EventType::Error);
+        ASSERT_EQ(failed->inserts.size(), 2u);
+        EXPECT_EQ(failed->inserts[0], c.expected == Platform::E_UNEXPECTED ? "8000ffff" : "80070005");
+        if (!c.description.empty()) EXPECT_EQ(failed->inserts[1], c.description);
+        const bool shutDown = !script.Calls().empty() && script.Calls().back() == "Shutdown";
+        EXPECT_EQ(shutDown, c.managerShutDown);
+        EXPECT_FALSE(StarterEvent(MSG_STARTER_STARTED));
+    }
+}
+
+TEST_F(StarterServiceTest, ShutDownStopAndTerminateShutTheDistributorDownAndOnlyTerminateLeavesTheManager)
+{
+    struct Case {
+        DWORD control;
+        bool managerShutDown;
+        std::uint32_t event;
+    };
+    const Case cases[] = {
+        {Svc::SERVICE_CONTROL_SHUTDOWN, true, MSG_STARTER_STOPPED},
+        {Svc::SERVICE_CONTROL_STOP, true, MSG_STARTER_STOPPED},
+        {kControlTerminate, false, MSG_STARTER_TERMINATED},
+    };
+    RegisterDistributor();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        events_->Clear();
+        ManagerScript script;
+        StarterEnvironment env = Environment();
+        env.createManager = [&](ComPtr<IActiveObjectManager>& manager) {
+            g_managers.push_back(CFakeManager::Make(script));
+            manager = g_managers.back();
+            return Platform::S_OK;
+        };
+        FakeServiceContext host;
+        CStarterService starter(std::move(env));
+        const int shutdownsBefore = g_distributorShutdowns.Value();
+        std::thread main([&] { starter.Main(host); });
+        ASSERT_TRUE(events_->WaitFor(MSG_STARTER_STARTED));
+        // Controls that change nothing first: interrogate reports again, others are ignored.
+        const auto reports = host.Statuses().size();
+        host.Control(Svc::SERVICE_CONTROL_INTERROGATE);
+        host.Control(2);
+        host.Control(158);
+        EXPECT_EQ(host.Statuses().size(), reports + 1);
+        EXPECT_EQ(host.Status().currentState, Svc::SERVICE_RUNNING);
+        host.Control(c.control);
+        main.join();
+        EXPECT_EQ(host.Status().currentState, Svc::SERVICE_STOPPED);
+        EXPECT_EQ(host.Status().win32ExitCode, 0u);
+        const std::vector<std::string> calls = script.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Shutdown"), c.managerShutDown ? 1 : 0);
+        // Once in the stop sequence, and again before the manager's Shutdown.
+        EXPECT_EQ(g_distributorShutdowns.Value() - shutdownsBefore, c.managerShutDown ? 2 : 1);
+        EXPECT_TRUE(StarterEvent(c.event));
+        EXPECT_EQ(StarterEvent(c.event)->category, Log::CategoryShutdown);
+        EXPECT_EQ(endedWith_, std::nullopt);
+    }
+}
+
+TEST_F(StarterServiceTest, WithoutADistributorTheStopGoesOnAlone)
+{
+    Run();
+    ASSERT_TRUE(host_.WaitForState(Svc::SERVICE_RUNNING));
+    host_.Control(Svc::SERVICE_CONTROL_SHUTDOWN);
+    Join();
+    EXPECT_EQ(g_distributorShutdowns.Value(), 0);
+    EXPECT_EQ(script_.Calls().back(), "Shutdown");
+    EXPECT_EQ(StarterEventIds().back(), static_cast<std::uint32_t>(MSG_STARTER_STOPPED));
+}
+
+TEST_F(StarterServiceTest, SupervisionPingsEveryFiveSecondsAndEndsTheProcessWhenTheManagerFails)
+{
+    struct Case {
+        const char* name;
+        HRESULT ping;
+        std::vector<std::uint32_t> events; // after the start
+        std::optional<int> ended;
+    };
+    const Case cases[] = {
+        {"answers", Platform::S_OK, {}, std::nullopt},
+        {"unavailable", Platform::RPC_S_SERVER_UNAVAILABLE, {}, std::nullopt},
+        {"fails", Platform::E_FAIL, {static_cast<std::uint32_t>(MSG_STARTER_MANAGER_NOT_RESPONDING)}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_->Clear();
+        Testing::VirtualClock clock;
+        ManagerScript script;
+        script.ping = c.ping;
+        StarterEnvironment env = Environment();
+        env.clock = &clock;
+        env.createManager = [&](ComPtr<IActiveObjectManager>& manager) {
+            g_managers.push_back(CFakeManager::Make(script));
+            manager = g_managers.back();
+            return Platform::S_OK;
+        };
+        std::optional<int> ended;
+        env.endProcess = [&](int code) { ended = code; };
+        FakeServiceContext host;
+        CStarterService starter(std::move(env));
+        std::thread main([&] { starter.Main(host); });
+        ASSERT_TRUE(events_->WaitFor(MSG_STARTER_STARTED));
+        for (int pass = 1; pass <= 2; ++pass) {
+            ASSERT_TRUE(clock.waitForSleepers(1));
+            const auto begun = clock.sleepsBegun();
+            clock.advance(4999ms); // not yet
+            ASSERT_TRUE(clock.waitForSleepsBegun(begun + 1));
+            EXPECT_EQ(script.pings.Value(), pass - 1);
+            clock.advance(1ms);
+            ASSERT_TRUE(script.pings.WaitFor(pass));
+            if (c.ended) break;
+        }
+        if (!c.ended) host.Control(Svc::SERVICE_CONTROL_SHUTDOWN);
+        main.join();
+        std::vector<std::uint32_t> after = StarterEventIds();
+        after.erase(after.begin(), std::find(after.begin(), after.end(), static_cast<std::uint32_t>(MSG_STARTER_STARTED)) + 1);
+        if (!c.ended) after.pop_back(); // the stop's event
+        EXPECT_EQ(after, c.events);
+        EXPECT_EQ(ended, c.ended);
+        if (c.ended) {
+            EXPECT_EQ(host.Status().currentState, Svc::SERVICE_RUNNING); // no stopped report
+            EXPECT_EQ(StarterEvent(MSG_STARTER_MANAGER_NOT_RESPONDING)->inserts[0], "80004005");
+        }
+    }
+}
+
+TEST_F(StarterServiceTest, AManagerProcessThatDiesEndsTheStarterWithItsExitCode)
+{
+    // A child stands in for the manager's own process.
+    Testing::ChildProcess manager([](int channel) { return Testing::ChildReceive(channel) == 'x' ? 7 : 9; });
+    script_.pid = manager.Pid();
+    Run();
+    ASSERT_TRUE(host_.WaitForState(Svc::SERVICE_RUNNING));
+    SupervisionPass();
+    ASSERT_TRUE(script_.pings.WaitFor(1));
+    ASSERT_TRUE(manager.Send('x'));
+    // The process's end shows in the next pass, before any ping.
+    ASSERT_TRUE(WaitForExit(manager.Pid()));
+    SupervisionPass();
+    Join();
+    EXPECT_EQ(endedWith_, 1);
+    EXPECT_EQ(script_.pings.Value(), 1);
+    const auto exited = StarterEvent(MSG_STARTER_MANAGER_EXITED);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exited->inserts, (std::vector<std::string>{std::to_string(manager.Pid()), "7"}));
+    EXPECT_EQ(exited->type, Log::EventType::Error);
+    EXPECT_EQ(host_.Status().currentState, Svc::SERVICE_RUNNING);
+    EXPECT_EQ(manager.Join(), 7);
+}
+
+TEST_F(StarterServiceTest, MakesSureOfTheDatabaseAndTheTftpServiceBeforeTheManager)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> connectString;
+        std::optional<std::uint32_t> startTftp; // nothing: the value is missing
+        std::map<std::string, FakeServices::Service> services;
+        std::vector<std::string> calls;
+        std::vector<std::uint32_t> events;
+        std::optional<std::uint32_t> startTftpAfter;
+    };
+    auto state = [](DWORD s) {
+        FakeServices::Service service;
+        service.status.currentState = s;
+        return service;
+    };
+    FakeServices::Service failing = state(Svc::SERVICE_STOPPED);
+    failing.startError = 1058;
+    const std::uint32_t TftpStarted = MSG_STARTER_TFTP_STARTED, DbStarted = MSG_STARTER_DATABASE_STARTED,
+                        DbStopped = MSG_STARTER_DATABASE_STOPPED, TftpPaused = MSG_STARTER_TFTP_PAUSED,
+                        TftpStartFailed = static_cast<std::uint32_t>(MSG_STARTER_TFTP_START_FAILED),
+                        DbNotYet = MSG_STARTER_DATABASE_NOT_YET_STARTED, TftpNotYet = MSG_STARTER_TFTP_NOT_YET_STARTED;
+    const Case cases[] = {
+        {"sqlite, tftp running", "sqlite:/x.db", std::nullopt, {{"TFTP Server", state(Svc::SERVICE_RUNNING)}}, {},
+         {TftpStarted}, 1},
+        {"postgresql stopped", "postgresql://db/kelvo", 0u,
+         {{"postgresql", state(Svc::SERVICE_STOPPED)}, {"TFTP Server", state(Svc::SERVICE_STOPPED)}},
+         {"start postgresql"}, {DbStopped, DbNotYet, DbStarted}, 0},
+        {"tftp paused", std::nullopt, 1u, {{"TFTP Server", state(Svc::SERVICE_PAUSED)}}, {"control 3 TFTP Server"},
+         {TftpPaused, TftpNotYet, TftpStarted}, 1},
+        {"tftp fails to start", std::nullopt, 1u, {{"TFTP Server", failing}}, {"start TFTP Server"},
+         {MSG_STARTER_TFTP_STOPPED, TftpStartFailed}, 1},
+        {"nothing installed", "postgresql://db/kelvo", 5u, {}, {}, {}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_->Clear();
+        {
+            Reg::Key key;
+            ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(ConfigStore::kConfigurationKeyPath, key), 0);
+            if (c.connectString)
+                key.SetString(ConfigStore::kConnectStringValueName, *c.connectString);
+            else
+                key.DeleteValue(ConfigStore::kConnectStringValueName);
+            ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kStarterKeyPath, key), 0);
+            if (c.startTftp)
+                key.SetDword("StartTFTP", *c.startTftp);
+            else
+                key.DeleteValue("StartTFTP");
+        }
+        FakeServices services;
+        services.services = c.services;
+        Testing::VirtualClock clock;
+        StarterEnvironment env = Environment();
+        env.clock = &clock;
+        env.services = &services;
+        FakeServiceContext host;
+        CStarterService starter(std::move(env));
+        std::thread main([&] { starter.Main(host); });
+        // Each step comes as the clock moves (a second while a service comes up); a service
+        // that runs gets two more seconds, and the start does not go on before. The clock
+        // moves once for each pause the starter begins, so no move falls into a later pause.
+        std::uint64_t seen = clock.sleepsBegun();
+        for (std::uint32_t id : c.events) {
+            while (!events_->Has(id))
+                if (clock.waitForSleepsBegun(seen + 1, 100ms) && !events_->Has(id)) {
+                    ++seen; // a pause before the event
+                    clock.advance(1s);
+                }
+            if (id == TftpStarted || id == DbStarted) {
+                ASSERT_TRUE(clock.waitForSleepsBegun(++seen));
+                clock.advance(1999ms);
+                ASSERT_TRUE(clock.waitForSleepsBegun(++seen)); // it sleeps on
+                EXPECT_EQ(host.Statuses().size(), 1u);         // no check point yet
+                clock.advance(1ms);
+            }
+        }
+        ASSERT_TRUE(host.WaitForState(Svc::SERVICE_RUNNING));
+        host.Control(Svc::SERVICE_CONTROL_SHUTDOWN);
+        main.join();
+        EXPECT_EQ(services.calls, c.calls);
+        std::vector<std::uint32_t> before = StarterEventIds();
+        before.erase(std::find(before.begin(), before.end(), static_cast<std::uint32_t>(MSG_STARTER_STARTED)), before.end());
+        EXPECT_EQ(before, c.events);
+        Reg::Key key;
+        std::uint32_t tftp = 99;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kStarterKeyPath, key), 0);
+        EXPECT_EQ(key.QueryDword("StartTFTP", tftp), 0);
+        EXPECT_EQ(tftp, c.startTftpAfter);
+    }
+}
+
+} // namespace
+} // namespace KELvo::Starter::Tests
