@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Platform {
@@ -161,6 +162,10 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, Bstr* progId)
 }
 
 // The class object, with its module (if any) kept busy until the caller releases it.
+static std::atomic<LocalServerClassHook> g_localServerHook{nullptr};
+
+void SetLocalServerClassHook(LocalServerClassHook hook) noexcept { g_localServerHook.store(hook); }
+
 static HRESULT GetClassObjectHeld(REFCLSID clsid, DWORD context, REFIID riid, void** ppv,
                            std::shared_ptr<LoadedModule>* module)
 {
@@ -169,9 +174,13 @@ static HRESULT GetClassObjectHeld(REFCLSID clsid, DWORD context, REFIID riid, vo
     ComPtr<IUnknown> registered;
     if (FindRegisteredObject(clsid, &registered) || FindBuiltInObject(clsid, &registered))
         return registered->QueryInterface(riid, ppv);
-    if (!(context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
-    auto path = GetRegistrationStore()->GetValue(GuidKey(clsid) + "\\InprocServer32", "");
-    if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+    std::optional<std::string> path;
+    if (context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))
+        path = GetRegistrationStore()->GetValue(GuidKey(clsid) + "\\InprocServer32", "");
+    if (!path || path->empty()) {
+        LocalServerClassHook hook = g_localServerHook.load();
+        return (context & CLSCTX_LOCAL_SERVER) && hook ? hook(clsid, riid, ppv) : REGDB_E_CLASSNOTREG;
+    }
     HRESULT hr = AcquireModule(*path, module);
     if (FAILED(hr)) return hr;
     hr = (*module)->getClassObject(clsid, riid, ppv);

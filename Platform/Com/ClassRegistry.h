@@ -52,6 +52,13 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 // The same by ProgID or by the CLSID in registry form ("{...}").
 HRESULT CreateInstanceByName(std::u16string_view progIdOrClsid, IUnknown* outer, REFIID riid, void** ppv);
 
+// Where the creation path looks last for a class that has neither a class object in this
+// process nor an in-process module, when the caller allows a local server: the
+// cross-process channel installs it (starting the class's server program on first use).
+// It answers like CoGetClassObject. Null removes it.
+using LocalServerClassHook = HRESULT (*)(REFCLSID clsid, REFIID riid, void** ppv);
+void SetLocalServerClassHook(LocalServerClassHook hook) noexcept;
+
 // Class objects of the running process. REGCLS_SINGLEUSE revokes the class object
 // after one instance was made through CoGetClassObject/CoCreateInstance.
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, DWORD* cookie);

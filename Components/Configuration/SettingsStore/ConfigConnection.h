@@ -53,7 +53,7 @@ public:
 
     // Locks the objects in order for this session; the first failure is returned and the
     // locks taken before it stay.
-    HRESULT LockObjects(std::uint32_t count, const Platform::GUID* ids);
+    HRESULT LockObjects(std::uint32_t count, const Platform::GUID* ids) override;
 
     // ISupportErrorInfo
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID iid) override;

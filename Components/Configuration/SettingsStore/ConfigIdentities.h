@@ -35,7 +35,7 @@ public:
     // Converts the identities from `begin` on, at most `count` of them and not past the end,
     // into ids; *fetched is how many were converted. S_FALSE when fewer than `count`. An
     // identity that is not a GUID text is stored as GUID_NULL.
-    HRESULT GetItems(std::int32_t begin, std::int32_t count, Platform::GUID* ids, std::int32_t* fetched);
+    HRESULT GetItems(std::int32_t begin, std::int32_t count, Platform::GUID* ids, std::int32_t* fetched) override;
 
 private:
     Platform::ServerLock serverLock_;

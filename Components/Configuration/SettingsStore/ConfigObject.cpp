@@ -108,7 +108,7 @@ HRESULT CConfigObject::get_ID(Bstr* id)
     return Platform::S_OK;
 }
 
-HRESULT CConfigObject::GetID(Platform::GUID* id)
+HRESULT CConfigObject::_GetID(Platform::GUID* id)
 {
     if (!id) return SetErrorInfoMessage(Platform::E_INVALIDARG);
     return Platform::GuidFromString(identity_, id);

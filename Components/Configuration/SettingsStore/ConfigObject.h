@@ -47,7 +47,7 @@ public:
     HRESULT RemoveAllProperties() override;
 
     // The identity as a GUID; the converter's HRESULT for an identity that is not one.
-    HRESULT GetID(Platform::GUID* id);
+    HRESULT _GetID(Platform::GUID* id) override;
 
 private:
     // Ensures the session and loads the object (once per session); its cache entry.

@@ -299,5 +299,69 @@ TEST_P(SettingsStoreObjectTest, LocksAndTheirOwners)
     EXPECT_EQ(Object(other.Get(), item.c_str())->Lock(), S_OK);
 }
 
+TEST_P(SettingsStoreObjectTest, LocalMembersPassIdentitiesAsGuids)
+{
+    const std::u16string first = MakeCommitted(u"First"), second = MakeCommitted(u"Second");
+    Platform::GUID firstId{}, secondId{};
+    ASSERT_EQ(Platform::GuidFromString(first, &firstId), S_OK);
+    ASSERT_EQ(Platform::GuidFromString(second, &secondId), S_OK);
+    ComPtr<IConfigConnection> editor = Connect(CFG_MODE_READWRITE, u"Editor");
+    ComPtr<IConfigConnection> other = Connect(CFG_MODE_READWRITE, u"Other");
+
+    // _GetID: the identity as a GUID; no GUID for an identity that is not one.
+    struct IdCase {
+        const char16_t* identity;
+        bool converts;
+    };
+    for (const IdCase& c : {IdCase{first.c_str(), true}, IdCase{u"NOT-A-GUID", false}}) {
+        SCOPED_TRACE(Platform::Utf16ToUtf8(c.identity));
+        Platform::GUID id{};
+        HRESULT hr = Object(editor.Get(), c.identity)->_GetID(&id);
+        EXPECT_EQ(Platform::SUCCEEDED(hr), c.converts);
+        if (c.converts)
+            EXPECT_EQ(id, firstId);
+    }
+    EXPECT_EQ(Root(editor.Get())->_GetID(nullptr), Platform::E_INVALIDARG);
+
+    // LockObjects: in order; the first failure is returned and the locks before it stay.
+    ASSERT_EQ(Object(other.Get(), second.c_str())->Lock(), S_OK);
+    const Platform::GUID three[] = {firstId, secondId, Platform::GUID_NULL};
+    EXPECT_EQ(editor->LockObjects(3, three), E_CFG_OBJECT_ALREADY_LOCKED);
+    Bstr owner;
+    EXPECT_EQ(Object(other.Get(), first.c_str())->get_LockOwner(&owner), S_OK);
+    EXPECT_EQ(owner, Bstr(u"Editor"));
+
+    // GetItems: from `begin`, at most `count` and not past the end; S_FALSE when fewer.
+    ComPtr<IConfigObject> parent;
+    ASSERT_EQ(Root(editor.Get())->CreateObject(Bstr(u"Parent"), Bstr(u"Item"), Bstr(second), parent.Put()), S_OK);
+    ASSERT_EQ(parent->put_Property(Bstr(u"Ref"), Variant(static_cast<Platform::IDispatch*>(
+                                                     Object(editor.Get(), first.c_str()).Get()))),
+              S_OK);
+    ASSERT_EQ(editor->CommitTransaction(), S_OK);
+    ComPtr<IConfigIdentities> parents; // of First: the root and Second
+    ASSERT_EQ(Object(Connect().Get(), first.c_str())->get_Parents(parents.Put()), S_OK);
+    const std::vector<std::u16string> listed = Ids(parents.Get());
+    ASSERT_EQ(listed.size(), 2u);
+    struct ItemsCase {
+        std::int32_t begin, count;
+        HRESULT expected;
+        std::int32_t fetched;
+    };
+    const ItemsCase cases[] = {{0, 2, S_OK, 2}, {1, 1, S_OK, 1}, {1, 3, S_FALSE, 1}, {2, 1, S_FALSE, 0}};
+    for (const ItemsCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.begin) + "+" + std::to_string(c.count));
+        std::vector<Platform::GUID> ids(4, firstId);
+        std::int32_t fetched = -1;
+        EXPECT_EQ(parents->GetItems(c.begin, c.count, ids.data(), &fetched), c.expected);
+        EXPECT_EQ(fetched, c.fetched);
+        for (std::int32_t i = 0; i < fetched; ++i) {
+            Platform::GUID expected{};
+            Platform::GuidFromString(listed[static_cast<std::size_t>(c.begin + i)], &expected);
+            EXPECT_EQ(ids[static_cast<std::size_t>(i)], expected);
+        }
+        EXPECT_EQ(ids[static_cast<std::size_t>(fetched)], firstId) << "nothing is written past what was fetched";
+    }
+}
+
 } // namespace
 } // namespace KELvo::SettingsStore::Tests

@@ -1,9 +1,10 @@
 # kelvo_idl(<target> <file.idl>...)
 # Generates C++ from interface definition files into ${CMAKE_BINARY_DIR}/generated,
 # mirroring each file's path below the source root (a/b/x.idl gives a/b/x.h,
-# a/b/x_proxy.h and a/b/x.cpp), and adds the generated source and the include
-# directory to the target. Imports are looked up beside the importing file and from
-# the source root; a change to an imported file regenerates the importers.
+# a/b/x_proxy.h and a/b/x.cpp, and a/b/x_ipc.h and a/b/x_ipc.cpp for kelvo_idl_ipc),
+# and adds the generated source and the include directory to the target. Imports are
+# looked up beside the importing file and from the source root; a change to an imported
+# file regenerates the importers.
 # A file is generated once per directory: other directories that need its headers
 # link the target that generates it.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -21,30 +22,59 @@ file(GLOB_RECURSE kelvo_idl_modules CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/
 set(KELVO_IDL_GENERATOR_FILES ${KELVO_IDL_GENERATOR} ${kelvo_idl_modules}
     CACHE INTERNAL "The files of the .idl generator")
 
+# The generation of one file, made once per directory; sets <var> to the outputs' path
+# without their endings.
+function(kelvo_idl_generate idl var)
+  get_filename_component(abs ${idl} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
+  if(rel MATCHES "^\\.\\.")
+    message(FATAL_ERROR "kelvo_idl: ${idl} is outside the source tree")
+  endif()
+  string(REGEX REPLACE "\\.idl$" "" base ${rel})
+  set(out ${CMAKE_BINARY_DIR}/generated/${base})
+  get_property(done DIRECTORY PROPERTY KELVO_IDL_GENERATED)
+  if(NOT "${out}.h" IN_LIST done)
+    add_custom_command(
+      OUTPUT ${out}.h ${out}_proxy.h ${out}.cpp ${out}_ipc.h ${out}_ipc.cpp
+      COMMAND ${KELVO_IDL_PYTHON} ${KELVO_IDL_GENERATOR} --root ${CMAKE_SOURCE_DIR}
+              --out ${CMAKE_BINARY_DIR}/generated --depfile ${out}.d ${abs}
+      DEPENDS ${abs} ${KELVO_IDL_GENERATOR_FILES}
+      DEPFILE ${out}.d
+      COMMENT "Generating C++ from ${rel}"
+      VERBATIM)
+    set_property(DIRECTORY APPEND PROPERTY KELVO_IDL_GENERATED ${out}.h)
+  endif()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()
+
 function(kelvo_idl target)
   foreach(idl ${ARGN})
-    get_filename_component(abs ${idl} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${abs})
-    if(rel MATCHES "^\\.\\.")
-      message(FATAL_ERROR "kelvo_idl: ${idl} is outside the source tree")
-    endif()
-    string(REGEX REPLACE "\\.idl$" "" base ${rel})
-    set(out ${CMAKE_BINARY_DIR}/generated/${base})
-    get_property(done DIRECTORY PROPERTY KELVO_IDL_GENERATED)
-    if(NOT "${out}.h" IN_LIST done)
-      add_custom_command(
-        OUTPUT ${out}.h ${out}_proxy.h ${out}.cpp
-        COMMAND ${KELVO_IDL_PYTHON} ${KELVO_IDL_GENERATOR} --root ${CMAKE_SOURCE_DIR}
-                --out ${CMAKE_BINARY_DIR}/generated --depfile ${out}.d ${abs}
-        DEPENDS ${abs} ${KELVO_IDL_GENERATOR_FILES}
-        DEPFILE ${out}.d
-        COMMENT "Generating C++ from ${rel}"
-        VERBATIM)
-      set_property(DIRECTORY APPEND PROPERTY KELVO_IDL_GENERATED ${out}.h)
-    endif()
+    kelvo_idl_generate(${idl} out)
     target_sources(${target} PRIVATE ${out}.h ${out}_proxy.h ${out}.cpp)
   endforeach()
   target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# kelvo_idl_ipc(<target> <file.idl>...)
+# Adds the typed proxies and stubs that carry calls on the files' interfaces between
+# processes (x_ipc.cpp) to the target, and links the channel (PlatformIpc). The dispatch
+# tables of interfaces derived from IDispatch (x.cpp) come from kelvo_idl on this target
+# or on a library it links. Call it in the directory that generates the file. The
+# proxies and stubs enter the channel's table when their object is loaded: a static
+# library makes whatever links it load them.
+function(kelvo_idl_ipc target)
+  foreach(idl ${ARGN})
+    kelvo_idl_generate(${idl} out)
+    target_sources(${target} PRIVATE ${out}_ipc.h ${out}_ipc.cpp)
+    file(RELATIVE_PATH anchor ${CMAKE_BINARY_DIR}/generated ${out})
+    string(MAKE_C_IDENTIFIER "kelvo_ipc_${anchor}" anchor)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      target_link_options(${target} INTERFACE "LINKER:--undefined=${anchor}")
+    endif()
+  endforeach()
+  target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC PlatformIpc)
 endfunction()
 
 # kelvo_com_module(<target>)

@@ -5,7 +5,8 @@
 
 For SRC/a/b/name.idl it writes GEN/a/b/name.h (interfaces, IIDs, enums, records,
 constants, CLSIDs, categories), GEN/a/b/name_proxy.h (a forwarding proxy per
-interface) and GEN/a/b/name.cpp (the dispatch tables). The dialect is described in
+interface), GEN/a/b/name.cpp (the dispatch tables), and GEN/a/b/name_ipc.h with
+GEN/a/b/name_ipc.cpp (the typed proxies and stubs of calls between processes). The dialect is described in
 README.md beside this script. Errors are reported as "file:line: error: text" with
 exit status 1.
 """
@@ -23,6 +24,7 @@ from kelvo_idl.writers.depfile import depfile
 from kelvo_idl.writers.dispatch_table import DispatchTableWriter
 from kelvo_idl.writers.forwarding_proxy import ForwardingProxyWriter
 from kelvo_idl.writers.header import HeaderWriter
+from kelvo_idl.writers.ipc import IpcWriter
 
 
 def write_if_changed(path, text):
@@ -54,10 +56,14 @@ def main(argv):
     header = HeaderWriter(model, rel).write()
     source = DispatchTableWriter(model, rel).write()
     proxies = ForwardingProxyWriter(model, rel).write()
+    ipc = IpcWriter(model, rel)
+    ipc_header, ipc_source = ipc.write_header(), ipc.write_source()
     base = os.path.join(args.out, rel)
     write_if_changed(base + '.h', header)
     write_if_changed(base + '.cpp', source)
     write_if_changed(base + '_proxy.h', proxies)
+    write_if_changed(base + '_ipc.h', ipc_header)
+    write_if_changed(base + '_ipc.cpp', ipc_source)
     if args.depfile:
         os.makedirs(os.path.dirname(os.path.abspath(args.depfile)), exist_ok=True)
         with open(args.depfile, 'w', encoding='utf-8') as f:

@@ -440,7 +440,14 @@ class Parser:
         if len(kinds) > 1:
             self.fail(f"'{name}' cannot be both {kinds[0]} and {kinds[1]}", t)
         m = Node(name=name, kind=kinds[0] if kinds else 'method', id=self.member_id(attrs, t), params=[],
-                 ret=ret, where=t, path=self.path, text=attrs.get('helpstring', (None,))[0])
+                 ret=ret, where=t, path=self.path, text=attrs.get('helpstring', (None,))[0],
+                 local='local' in attrs)
+        if m.local and disp:
+            self.fail(f"dispinterface method '{name}' cannot be [local]", t)
+        if m.local and (ret.name != 'HRESULT' or ret.stars):
+            self.fail(f"[local] method '{name}' must return HRESULT", t)
+        if m.local and m.id is not None:
+            self.fail(f"[local] method '{name}' has no dispatch id", t)
         if disp and ret.name == 'void' and ret.stars == 0:
             m.ret = Node(name='HRESULT', stars=0, where=t)
         elif ret.name != 'HRESULT' and disp:

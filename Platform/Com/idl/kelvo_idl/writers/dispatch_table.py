@@ -94,6 +94,8 @@ class DispatchTableWriter(CxxWriter):
         members, auto, auto_of = [], 0x60020000, {}
         for node in chain:
             for meth in node.methods:
+                if getattr(meth, 'local', False):
+                    continue  # not late-bound; takes no id, so the others keep theirs
                 mid = meth.id
                 if mid is None:
                     key = meth.name.lower() if meth.kind != 'method' else None

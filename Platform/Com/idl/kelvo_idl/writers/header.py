@@ -107,6 +107,13 @@ class HeaderWriter(CxxWriter):
         for meth in it.methods:
             if meth.text:
                 w(f'    // {help_text(meth.text)}')
+            if getattr(meth, 'local', False):
+                # An implementation that lacks it answers E_NOTIMPL: adding a [local] member
+                # to an interface breaks none of its implementations.
+                unnamed = ', '.join(f'{self.param_type(p)} /*{p.name}*/' for p in meth.params)
+                w(f'    virtual {self.ret_type(meth.ret)} {self.cpp_name(meth)}({unnamed}) '
+                  f'{{ return ::Platform::E_NOTIMPL; }}')
+                continue
             w(f'    virtual {self.ret_type(meth.ret)} {self.cpp_name(meth)}({self.signature(meth)}) = 0;')
         w('')
         w('protected:')

@@ -1,0 +1,604 @@
+#include "Platform/Ipc/Connection.h"
+#include "Platform/Ipc/CallContext.h"
+#include "Platform/Ipc/CallPool.h"
+#include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/ChannelEvents.h"
+#include "Platform/Ipc/Proxy.h"
+#include "Platform/Ipc/RemoteObject.h"
+
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorInfo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Platform::Ipc {
+
+namespace {
+
+std::atomic<std::int64_t> g_callTimeoutMs{0};
+
+// Once a frame has begun, the rest of it must follow within this time: a peer that stops
+// half-way through a frame holds no thread of this process for longer.
+constexpr int kFrameCompletionMs = 10000;
+constexpr int kSendTimeoutSeconds = 30;
+// A caller looks for its reply this long before it sleeps: most replies come sooner, and
+// then arrive without a wake-up.
+constexpr std::chrono::microseconds kReplySpin{50};
+// What the reader asks of the socket at once: many frames when they are queued.
+constexpr std::size_t kInputChunk = 64 * 1024;
+
+// The connection whose reading the current thread does, if any.
+thread_local const Connection* t_reading = nullptr;
+
+std::vector<std::uint8_t> FrameBuffer() { return std::vector<std::uint8_t>(kHeaderSize); }
+
+} // namespace
+
+void SetCallTimeout(std::chrono::milliseconds timeout) { g_callTimeoutMs.store(timeout.count()); }
+std::chrono::milliseconds CallTimeout() { return std::chrono::milliseconds(g_callTimeoutMs.load()); }
+
+struct Connection::Pending {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::atomic<bool> done{false}; // written under mutex; read without it while the caller spins
+    HRESULT failure = S_OK;
+    std::vector<std::uint8_t> body;
+
+    void Finish(HRESULT hr, std::vector<std::uint8_t>* reply)
+    {
+        std::lock_guard lock(mutex);
+        if (done.load(std::memory_order_relaxed))
+            return;
+        failure = hr;
+        if (reply)
+            body.swap(*reply);
+        done.store(true, std::memory_order_release);
+        cv.notify_one();
+    }
+};
+
+// A call of the peer, read and checked, ready to run.
+struct Connection::Incoming {
+    std::uint32_t call;
+    ComPtr<IUnknown> object;
+    std::uint64_t id;
+    IID iid;
+    std::uint32_t method;
+    std::vector<std::uint8_t> body;
+};
+
+Connection::Connection(int fd, Security::Token peer, std::string what)
+    : fd_(fd), peer_(std::move(peer)), what_(std::move(what))
+{
+}
+
+std::shared_ptr<Connection> Connection::Start(int fd, Security::Token peer, std::string what)
+{
+    // A peer that stops taking what is sent to it ends the connection rather than holding
+    // the sender for ever.
+    timeval tv{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::shared_ptr<Connection> c(new Connection(fd, std::move(peer), std::move(what)));
+    // The reader keeps the connection alive until it has finished it.
+    RunOnCallPool([self = c] { self->ReadLoop(); });
+    return c;
+}
+
+Connection::~Connection() { ::close(fd_); }
+
+void Connection::Close()
+{
+    // Wakes the reader, which finishes the connection.
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Connection::CloseGently()
+{
+    open_.store(false, std::memory_order_release);
+    // Wakes the reader, which finishes the connection after the running calls.
+    ::shutdown(fd_, SHUT_RD);
+}
+
+void Connection::Join()
+{
+    if (t_reading == this)
+        return;
+    std::unique_lock lock(finishMutex_);
+    finishedCv_.wait(lock, [&] { return finished_; });
+}
+
+void Connection::OnClosed(std::function<void()> callback)
+{
+    std::lock_guard lock(mutex_);
+    onClosed_ = std::move(callback);
+}
+
+std::size_t Connection::ExportCount() const
+{
+    std::lock_guard lock(mutex_);
+    return exports_.size();
+}
+
+bool Connection::Send(FrameKind kind, std::uint32_t call, std::vector<std::uint8_t>& frame)
+{
+    if (frame.size() - kHeaderSize > kMaxBody)
+        return false;
+    EncodeHeader(FrameHeader{static_cast<std::uint32_t>(frame.size() - kHeaderSize), kind, call}, frame.data());
+    std::lock_guard lock(writeMutex_);
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            Close();
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+HRESULT Connection::Call(std::vector<std::uint8_t>& frame, std::vector<std::uint8_t>* reply)
+{
+    if (frame.size() - kHeaderSize > kMaxBody)
+        return RPC_S_CALL_FAILED;
+    auto pending = std::make_shared<Pending>();
+    std::uint32_t call;
+    {
+        std::lock_guard lock(mutex_);
+        if (!IsOpen())
+            return RPC_E_DISCONNECTED;
+        call = nextCall_++;
+        if (nextCall_ == 0)
+            nextCall_ = 1;
+        pending_.emplace(call, pending);
+    }
+    if (!Send(FrameKind::Call, call, frame))
+        pending->Finish(RPC_E_DISCONNECTED, nullptr);
+    const auto spinUntil = std::chrono::steady_clock::now() + kReplySpin;
+    for (int i = 1; !pending->done.load(std::memory_order_acquire); ++i) {
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > spinUntil)
+            break;
+        SpinPause();
+    }
+    std::unique_lock lock(pending->mutex);
+    auto isDone = [&] { return pending->done.load(std::memory_order_relaxed); };
+    auto timeout = CallTimeout();
+    if (timeout.count() > 0) {
+        if (!pending->cv.wait_for(lock, timeout, isDone)) {
+            pending->done.store(true, std::memory_order_relaxed);
+            pending->failure = RPC_E_TIMEOUT;
+        }
+    } else {
+        pending->cv.wait(lock, isDone);
+    }
+    HRESULT hr = pending->failure;
+    reply->swap(pending->body);
+    lock.unlock();
+    std::lock_guard table(mutex_);
+    pending_.erase(call);
+    return hr;
+}
+
+void Connection::SendRelease(std::uint64_t id, std::uint32_t count)
+{
+    if (!IsOpen())
+        return;
+    Writer w;
+    w.Buffer() = FrameBuffer();
+    Put(w, id);
+    Put(w, count);
+    Send(FrameKind::Release, 0, w.Buffer());
+}
+
+void Connection::Reply(std::uint32_t call, HRESULT hr, const Bstr& description, const std::vector<std::uint8_t>& outs)
+{
+    Writer w;
+    w.Buffer() = FrameBuffer();
+    Put(w, hr);
+    Put(w, description);
+    w.Bytes(outs.data(), outs.size());
+    if (!Send(FrameKind::Reply, call, w.Buffer()) && IsOpen()) {
+        // Values too large for one frame: the caller learns of it instead.
+        Writer e;
+        e.Buffer() = FrameBuffer();
+        Put(e, RPC_S_CALL_FAILED);
+        Put(e, Bstr(u"The reply is larger than the channel carries"));
+        Send(FrameKind::Reply, call, e.Buffer());
+    }
+}
+
+bool Connection::ReadExact(std::uint8_t* p, std::size_t n, bool frameStart, bool* clean)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        if (inputBegin_ < inputEnd_) {
+            std::size_t take = std::min(n - done, inputEnd_ - inputBegin_);
+            std::memcpy(p + done, input_.data() + inputBegin_, take);
+            inputBegin_ += take;
+            done += take;
+            continue;
+        }
+        if (!(frameStart && done == 0)) {
+            pollfd pfd{fd_, POLLIN, 0};
+            int r = ::poll(&pfd, 1, kFrameCompletionMs);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r == 0) {
+                *clean = false;
+                return false;
+            }
+        }
+        input_.resize(kInputChunk);
+        ssize_t got = ::recv(fd_, input_.data(), input_.size(), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            *clean = frameStart && done == 0;
+            return false;
+        }
+        inputBegin_ = 0;
+        inputEnd_ = static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void Connection::ReadLoop()
+{
+    t_reading = this;
+    std::unique_ptr<Incoming> call;
+    std::uint8_t head[kHeaderSize];
+    while (true) {
+        bool clean = true;
+        if (!ReadExact(head, kHeaderSize, true, &clean)) {
+            if (!clean && IsOpen())
+                Malformed("the stream ends or stalls inside a frame header");
+            break;
+        }
+        FrameHeader header;
+        const char* why = nullptr;
+        if (!DecodeHeader(head, &header, &why)) {
+            Malformed(why);
+            break;
+        }
+        std::vector<std::uint8_t> body(header.length);
+        if (header.length && !ReadExact(body.data(), body.size(), false, &clean)) {
+            if (IsOpen())
+                Malformed("the stream ends or stalls inside a frame body");
+            break;
+        }
+        try {
+            HandleFrame(header, body, &call);
+        } catch (const MalformedFrame& e) {
+            Malformed(e.what());
+            break;
+        }
+        if (call) {
+            // Calls run on other threads, so one that waits (on its object or on a call back
+            // into its caller) never holds up the connection.
+            RunOnCallPool([self = shared_from_this(), c = std::shared_ptr<Incoming>(std::move(call))] {
+                self->RunCall(*c);
+            });
+        }
+        if (!IsOpen())
+            break;
+    }
+    Finish();
+    t_reading = nullptr;
+}
+
+void Connection::Malformed(const std::string& why)
+{
+    open_.store(false, std::memory_order_release);
+    if (!reported_.exchange(true))
+        ReportBadFrame(what_, peer_, why);
+    Close();
+}
+
+void Connection::HandleFrame(const FrameHeader& header, std::vector<std::uint8_t>& body,
+                             std::unique_ptr<Incoming>* call)
+{
+    switch (header.kind) {
+    case FrameKind::Call:
+        *call = HandleCall(header.call, body);
+        return;
+    case FrameKind::Reply: {
+        std::shared_ptr<Pending> pending;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = pending_.find(header.call);
+            if (it != pending_.end())
+                pending = it->second;
+        }
+        // A reply nobody waits for belongs to a call that has timed out: it is dropped.
+        if (pending)
+            pending->Finish(S_OK, &body);
+        return;
+    }
+    case FrameKind::Release:
+        HandleRelease(body);
+        return;
+    case FrameKind::Hello:
+    case FrameKind::Refused:
+        throw MalformedFrame("a greeting in the middle of a connection");
+    }
+}
+
+void Connection::HandleRelease(std::vector<std::uint8_t>& body)
+{
+    Reader r(body);
+    std::uint64_t id = r.Scalar<std::uint64_t>();
+    std::uint32_t count = r.Scalar<std::uint32_t>();
+    r.End();
+    ComPtr<IUnknown> gone;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = exports_.find(id);
+        if (it == exports_.end() || count == 0 || count > it->second.refs)
+            throw MalformedFrame("a release of references the peer does not hold");
+        it->second.refs -= count;
+        if (it->second.refs == 0) {
+            gone = std::move(it->second.object);
+            exportIds_.erase(gone.Get());
+            exports_.erase(it);
+        }
+    }
+    // The last release may run code that calls this very peer, which needs this thread to
+    // read the reply: it runs elsewhere.
+    if (gone)
+        RunOnCallPool([g = std::move(gone)]() mutable { g = nullptr; });
+}
+
+std::unique_ptr<Connection::Incoming> Connection::HandleCall(std::uint32_t call, std::vector<std::uint8_t>& body)
+{
+    Reader r(body);
+    std::uint64_t id = r.Scalar<std::uint64_t>();
+    IID iid;
+    Get(r, iid);
+    std::uint32_t method = r.Scalar<std::uint32_t>();
+    ComPtr<IUnknown> object;
+    if (id != kActivatorObject) {
+        std::lock_guard lock(mutex_);
+        auto it = exports_.find(id);
+        if (it == exports_.end())
+            throw MalformedFrame("a call to an object the peer holds no reference to");
+        object = it->second.object;
+    } else if (method != kMethodCreateInstance) {
+        throw MalformedFrame("an unknown method of the activator");
+    }
+    if (!TakeCallSlot()) {
+        Reply(call, RPC_E_SERVERCALL_RETRYLATER, Bstr(u"The server is too busy to take the call; try again later"),
+              {});
+        return nullptr;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    return std::unique_ptr<Incoming>(new Incoming{call, std::move(object), id, iid, method, std::move(body)});
+}
+
+void Connection::RunCall(Incoming& call)
+{
+    struct Work {
+        Connection* self;
+        IUnknown* object;
+        std::uint64_t id;
+        IID iid;
+        std::uint32_t method;
+        std::vector<std::uint8_t>* body;
+        Writer outs;
+        HRESULT hr = S_OK;
+        bool malformed = false;
+        std::string why;
+    } work{this, call.object.Get(), call.id, call.iid, call.method, &call.body, Writer(this), S_OK, false, {}};
+
+    RunAsCaller(
+        peer_,
+        [](void* p) {
+            auto& w = *static_cast<Work*>(p);
+            // Error information left by an earlier call on this thread must not pass for this one's.
+            SetErrorInfo(0, nullptr);
+            try {
+                Reader r(*w.body, w.self);
+                r.Scalar<std::uint64_t>();
+                IID ignored;
+                Get(r, ignored);
+                r.Scalar<std::uint32_t>();
+                if (w.id == kActivatorObject) {
+                    CLSID clsid;
+                    IID want;
+                    Get(r, clsid);
+                    Get(r, want);
+                    r.End();
+                    ComPtr<IUnknown> made;
+                    // Only the classes this process registered: never a module loaded, nor
+                    // a server started, for a peer.
+                    ActivationScope serving;
+                    w.hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, want, made.PutVoid());
+                    if (SUCCEEDED(w.hr))
+                        PutObject(w.outs, made.Get(), want);
+                    return;
+                }
+                if (w.method == kMethodQueryInterface) {
+                    r.End();
+                    ComPtr<IUnknown> itf;
+                    w.hr = w.object->QueryInterface(w.iid, itf.PutVoid());
+                    if (SUCCEEDED(w.hr) && !FindMarshaller(w.iid) && w.iid != IID_IUnknown)
+                        w.hr = E_NOINTERFACE; // the peer could not call it anyway
+                    return;
+                }
+                const InterfaceMarshaller* m = FindMarshaller(w.iid);
+                ComPtr<IUnknown> itf;
+                if (!m || FAILED(w.object->QueryInterface(w.iid, itf.PutVoid()))) {
+                    w.hr = E_NOINTERFACE;
+                    return;
+                }
+                w.hr = m->stub(itf.Get(), w.method, r, w.outs);
+            } catch (const MalformedFrame& e) {
+                w.malformed = true;
+                w.why = e.what();
+            } catch (const ComError& e) {
+                // An [out] value that cannot travel back.
+                w.hr = e.Error();
+                w.outs.Buffer().clear();
+                SetErrorInfo(0, e.Info().Get());
+            } catch (const std::bad_alloc&) {
+                w.hr = E_OUTOFMEMORY;
+                w.outs.Buffer().clear();
+            } catch (...) {
+                w.hr = RPC_E_SERVERFAULT;
+                w.outs.Buffer().clear();
+            }
+        },
+        &work);
+    // The slot is free before the caller hears back, so its next call finds it free.
+    ReturnCallSlot();
+    if (work.malformed) {
+        Malformed(work.why);
+    } else {
+        Bstr description;
+        if (FAILED(work.hr)) {
+            ComPtr<IErrorInfo> info;
+            if (GetErrorInfo(0, info.Put()) == S_OK && info)
+                info->GetDescription(&description);
+            work.outs.Buffer().clear();
+        }
+        Reply(call.call, work.hr, description, work.outs.Buffer());
+    }
+    call.object = nullptr; // the object goes before the connection may be taken for idle
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0)
+        idle_.notify_all();
+}
+
+void Connection::WriteObject(Writer& w, IUnknown* p, const IID& iid)
+{
+    if (!p) {
+        Put(w, std::uint8_t{0});
+        return;
+    }
+    ComPtr<RemoteObject> remote;
+    if (SUCCEEDED(p->QueryInterface(RemoteObject::iid, remote.PutVoid())) && remote->Channel().get() == this) {
+        // Back to the process that serves it.
+        Put(w, std::uint8_t{2});
+        Put(w, remote->Id());
+        Put(w, iid);
+        return;
+    }
+    ComPtr<IUnknown> identity;
+    if (FAILED(p->QueryInterface(IID_IUnknown, identity.PutVoid())) || !identity)
+        throw ComError(E_NOINTERFACE, "An object without an identity cannot be sent to another process");
+    std::uint64_t id;
+    {
+        std::lock_guard lock(mutex_);
+        if (!IsOpen())
+            throw ComError(RPC_E_DISCONNECTED, "The connection to the other process has ended");
+        auto it = exportIds_.find(identity.Get());
+        if (it != exportIds_.end()) {
+            id = it->second;
+        } else {
+            id = nextExport_++;
+            exportIds_.emplace(identity.Get(), id);
+            exports_[id].object = identity;
+        }
+        ++exports_[id].refs;
+    }
+    Put(w, std::uint8_t{1});
+    Put(w, id);
+    Put(w, iid);
+}
+
+HRESULT Connection::ReadObject(Reader& r, const IID& iid, void** out)
+{
+    *out = nullptr;
+    std::uint8_t kind = r.Scalar<std::uint8_t>();
+    if (kind == 0)
+        return S_OK;
+    if (kind != 1 && kind != 2)
+        throw MalformedFrame("an object reference of unknown kind");
+    std::uint64_t id = r.Scalar<std::uint64_t>();
+    IID sent;
+    Get(r, sent);
+    if (kind == 2) {
+        ComPtr<IUnknown> object;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = exports_.find(id);
+            if (it == exports_.end())
+                throw MalformedFrame("a reference to an object the peer holds no reference to");
+            object = it->second.object;
+        }
+        return object->QueryInterface(iid, out);
+    }
+    ComPtr<RemoteObject> remote;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = imports_.find(id);
+        if (it != imports_.end() && it->second->TryAddRef()) {
+            remote = ComPtr<RemoteObject>::Attach(it->second);
+        } else {
+            // A new one, also in place of one whose last reference is going right now: that
+            // one gives back only the references it counted.
+            remote = ComPtr<RemoteObject>(new RemoteObject(shared_from_this(), id));
+            imports_[id] = remote.Get();
+        }
+        ++remote->received;
+    }
+    return remote->Interface(iid, iid == sent, out);
+}
+
+void Connection::DropImport(RemoteObject* object, std::uint64_t id)
+{
+    std::uint32_t count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = imports_.find(id);
+        if (it != imports_.end() && it->second == object)
+            imports_.erase(it);
+        count = object->received;
+    }
+    if (count)
+        SendRelease(id, count);
+}
+
+void Connection::Finish()
+{
+    open_.store(false, std::memory_order_release);
+    std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> pending;
+    std::unordered_map<std::uint64_t, Export> exports;
+    std::function<void()> onClosed;
+    {
+        std::lock_guard lock(mutex_);
+        pending.swap(pending_);
+        onClosed.swap(onClosed_);
+    }
+    for (auto& [call, p] : pending)
+        p->Finish(RPC_E_DISCONNECTED, nullptr);
+    {
+        // The peer's calls still running here finish first (their calls back to it fail at
+        // once now), so whatever they find wrong is told, and the objects they use stay;
+        // a call stuck in its object is not waited for long.
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, std::chrono::milliseconds(kFrameCompletionMs), [&] { return running_ == 0; });
+        exports.swap(exports_);
+        exportIds_.clear();
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    // The peer's references go with it. Calls from here on this connection fail at once,
+    // so the objects' last releases can run on this thread.
+    exports.clear();
+    if (onClosed)
+        onClosed();
+    std::lock_guard lock(finishMutex_);
+    finished_ = true;
+    finishedCv_.notify_all();
+}
+
+} // namespace Platform::Ipc

@@ -1,0 +1,456 @@
+// Calls between forked processes: every kind of value the generator carries, callbacks
+// through a passed sink, the caller's token, a dead or refusing peer, and the release of
+// references when a peer goes.
+#include "Platform/Ipc/CallPool.h"
+#include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/Connection.h"
+#include "Platform/Ipc/RemoteObject.h"
+#include "Platform/Ipc/Server.h"
+#include "Platform/Ipc/tests/TestObjects.h"
+
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/SafeArray.h"
+#include "Testing/ChildProcess.h"
+#include "Testing/ScopedEnv.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace Platform;
+using namespace IpcTest;
+using Testing::ChildProcess;
+
+class CrossProcessTest : public Testing::TempStateRootTest {
+protected:
+    std::string Name() const { return "probe-" + std::to_string(::getpid()); }
+
+    // A child that serves Probe until the test sends 'q'; `before` runs in it first, with
+    // the channel to the test and a gate that a 'g' from the test opens. Only the child's
+    // main thread reads the channel, so no byte meant for it is taken by a call.
+    std::unique_ptr<ChildProcess> StartServer(std::function<void(int channel, Testing::Gate& go)> before = {},
+                                              std::string name = {})
+    {
+        if (name.empty())
+            name = Name();
+        auto child = std::make_unique<ChildProcess>([name, before](int channel) {
+            Testing::Gate go;
+            if (before)
+                before(channel, go);
+            DWORD cookie = 0;
+            CoRegisterClassObject(CLSID_Probe, ProbeClassFactory().Get(), CLSCTX_LOCAL_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie);
+            Ipc::Server server(name);
+            Testing::ChildSend(channel, 'r');
+            // Waits for as long as the test may need: the end of the test ends the channel.
+            constexpr int kWhileTheTestRuns = 120000;
+            for (int c = Testing::ChildReceive(channel, kWhileTheTestRuns); c == 'g';
+                 c = Testing::ChildReceive(channel, kWhileTheTestRuns))
+                go.Open();
+            return 0;
+        });
+        EXPECT_EQ(child->Receive(), 'r');
+        return child;
+    }
+
+    ComPtr<IProbe> Connect(std::string name = {})
+    {
+        ComPtr<IProbe> probe;
+        EXPECT_EQ(Ipc::CreateRemoteInstance(name.empty() ? Name() : name, CLSID_Probe, IID_IProbe, probe.PutVoid()),
+                  S_OK);
+        return probe;
+    }
+};
+
+Variant Array(VARTYPE vt, std::vector<Variant> items)
+{
+    SafeArray a(vt, static_cast<ULONG>(items.size()));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(a.Put({static_cast<LONG>(i)}, items[i]), S_OK);
+    return Variant::FromArray(std::move(a));
+}
+
+TEST_F(CrossProcessTest, EveryKindOfValueCrosses)
+{
+    auto server = StartServer();
+    ComPtr<IProbe> probe = Connect();
+    ASSERT_TRUE(probe);
+    // A proxy, not the object: the object lives in the other process.
+    EXPECT_EQ(LiveProbes(), 0);
+
+    struct Case {
+        const char* name;
+        std::function<void(IProbe*)> check;
+    };
+    const Case cases[] = {
+        {"integers of every width", [](IProbe* p) {
+             std::int64_t total = 0;
+             EXPECT_EQ(p->Sum(-7, 0x100000000LL, 65535, 255, &total), S_OK);
+             EXPECT_EQ(total, -7 + 0x100000000LL + 65535 + 255);
+         }},
+        {"strings: text, empty and null differ", [](IProbe* p) {
+             for (const Bstr& text : {Bstr(u"Grüße, мир"), Bstr(u""), Bstr()}) {
+                 Bstr same(u"left over");
+                 std::int32_t length = 0;
+                 EXPECT_EQ(p->Echo(text, &same, &length), S_OK);
+                 EXPECT_EQ(same, text);
+                 EXPECT_EQ(length, text.IsNull() ? -1 : static_cast<std::int32_t>(text.Length()));
+             }
+         }},
+        {"an [out] the caller does not want stays unwritten", [](IProbe* p) {
+             std::int32_t length = 0;
+             EXPECT_EQ(p->Echo(Bstr(u"abc"), nullptr, &length), S_OK);
+             EXPECT_EQ(length, 3);
+         }},
+        {"[in, out] variant and integer", [](IProbe* p) {
+             Variant v = Variant::FromUtf8("42");
+             std::int32_t counter = 5;
+             EXPECT_EQ(p->Swap(&v, &counter), S_OK);
+             EXPECT_EQ(v, Variant(5));
+             EXPECT_EQ(counter, 42);
+         }},
+        {"safe array of variants", [](IProbe* p) {
+             Variant list = Array(VT_VARIANT, {Variant(1), Variant::FromUtf8("two"), Variant::Null(), Variant(3.5)});
+             Variant reversed;
+             EXPECT_EQ(p->Reverse(list, &reversed), S_OK);
+             EXPECT_EQ(reversed, Array(VT_VARIANT, {Variant(3.5), Variant::Null(), Variant::FromUtf8("two"), Variant(1)}));
+         }},
+        {"two-dimensional array with bounds", [](IProbe* p) {
+             SafeArray a(VT_I4, {{2, -1}, {3, 5}});
+             for (LONG i = -1; i <= 0; ++i)
+                 for (LONG j = 5; j <= 7; ++j)
+                     EXPECT_EQ(a.Put({i, j}, Variant(i * 10 + j)), S_OK);
+             Variant v = Variant::FromArray(a), back;
+             EXPECT_EQ(p->Reverse(v, &back), S_OK);
+             EXPECT_EQ(back, v);
+         }},
+        {"records", [](IProbe* p) {
+             ComPtr<IShaper> shaper;
+             ASSERT_EQ(p->QueryInterface(IID_IShaper, shaper.PutVoid()), S_OK);
+             Sample in{3, Bstr(u"w"), ShadeLight, {0.5, -2}}, out{};
+             EXPECT_EQ(shaper->Scale(in, 2, &out), S_OK);
+             EXPECT_EQ(out.count, 6);
+             EXPECT_EQ(out.label, Bstr(u"w"));
+             EXPECT_EQ(out.shade, ShadeDark);
+             EXPECT_EQ(out.weights[0], 1.0);
+             EXPECT_EQ(out.weights[1], -4.0);
+         }},
+        {"interface out: a new object of the other process", [](IProbe* p) {
+             ComPtr<IProbe> child;
+             EXPECT_EQ(p->Child(Bstr(u"second"), child.Put()), S_OK);
+             ASSERT_TRUE(child);
+             Bstr name;
+             EXPECT_EQ(child->get_Name(&name), S_OK);
+             EXPECT_EQ(name, Bstr(u"second"));
+         }},
+        {"an object handed back arrives as itself", [](IProbe* p) {
+             auto mine = CSink::Make();
+             EXPECT_EQ(p->Keep(static_cast<ISink*>(mine.Get())), S_OK);
+             ComPtr<IUnknown> back;
+             EXPECT_EQ(p->Kept(back.Put()), S_OK);
+             EXPECT_TRUE(IsSameObject(back.Get(), static_cast<ISink*>(mine.Get())));
+             EXPECT_EQ(p->Keep(nullptr), S_OK);
+         }},
+        {"a proxy sent back to its server is the server's own object", [](IProbe* p) {
+             ComPtr<IProbe> child;
+             ASSERT_EQ(p->Child(Bstr(u"third"), child.Put()), S_OK);
+             EXPECT_EQ(p->Keep(child.Get()), S_OK);
+             ComPtr<IUnknown> back;
+             EXPECT_EQ(p->Kept(back.Put()), S_OK);
+             EXPECT_TRUE(IsSameObject(back.Get(), child.Get()));
+             EXPECT_EQ(p->Keep(nullptr), S_OK);
+         }},
+        {"a failure carries its description", [](IProbe* p) {
+             EXPECT_EQ(p->Fail(static_cast<std::int32_t>(0x80040A01), Bstr(u"refused, and why")),
+                       KELVO_HR(0x80040A01));
+             ComPtr<IErrorInfo> info;
+             ASSERT_EQ(GetErrorInfo(0, info.Put()), S_OK);
+             Bstr text;
+             info->GetDescription(&text);
+             EXPECT_EQ(text, Bstr(u"refused, and why"));
+         }},
+        {"late-bound calls cross as typed calls", [](IProbe* p) {
+             ComPtr<IDispatch> d;
+             ASSERT_EQ(p->QueryInterface(IID_IDispatch, d.PutVoid()), S_OK);
+             Variant args[] = {Variant(std::int32_t{1}), Variant(std::int32_t{1}), Variant(std::int32_t{1}),
+                               Variant(std::int32_t{2})}; // reversed: d, c, b, a
+             args[0].SetUI1(1);
+             args[1].SetUI2(1);
+             args[2].SetI8(1);
+             DISPPARAMS params{args, nullptr, 4, 0};
+             Variant result;
+             EXPECT_EQ(d->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+             EXPECT_EQ(result, Variant(std::int64_t{5}));
+         }},
+        {"the caller's token is the calling process's", [](IProbe* p) {
+             std::int32_t pid = 0, uid = -1;
+             EXPECT_EQ(p->Caller(&pid, &uid), S_OK);
+             EXPECT_EQ(pid, ::getpid());
+             EXPECT_EQ(uid, static_cast<std::int32_t>(::geteuid()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(probe.Get());
+    }
+    server->Send('q');
+    EXPECT_EQ(server->Join(), 0);
+}
+
+TEST_F(CrossProcessTest, ServerCallsBackThroughAPassedSink)
+{
+    auto server = StartServer();
+    ComPtr<IProbe> probe = Connect();
+    ASSERT_TRUE(probe);
+    auto sink = CSink::Make();
+    // The server calls the sink while this call waits: the callback runs here meanwhile.
+    EXPECT_EQ(probe->Advise(sink.Get(), 3), S_OK);
+    EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"0:probe", "1:probe", "2:probe"}));
+    EXPECT_EQ(sink->LastCallerPid(), server->Pid());
+    // Within one process nothing is marshalled: the same call on a local probe.
+    auto local = CProbe::Make(Bstr(u"local"));
+    auto quiet = CSink::Make();
+    EXPECT_EQ(local->Advise(quiet.Get(), 1), S_OK);
+    EXPECT_EQ(quiet->LastCallerPid(), 0);
+}
+
+TEST_F(CrossProcessTest, DeadServerGivesTheFailureCodes)
+{
+    // No server at all.
+    ComPtr<IProbe> none;
+    EXPECT_EQ(Ipc::CreateRemoteInstance("nobody-" + Name(), CLSID_Probe, IID_IProbe, none.PutVoid()),
+              RPC_S_SERVER_UNAVAILABLE);
+
+    struct Case {
+        const char* name;
+        bool duringCall; // killed while a call waits on it, else between calls
+        std::string server;
+    };
+    const Case cases[] = {{"between calls", false, Name() + "-between"}, {"during a call", true, Name() + "-during"}};
+    // Every server is forked before this process has any thread of the channel.
+    std::vector<std::unique_ptr<ChildProcess>> servers;
+    for (const Case& c : cases)
+        servers.push_back(StartServer(
+            [](int channel, Testing::Gate& never) {
+                // Pause tells the test that the call has arrived, and does not return before
+                // the test kills the server.
+                SetPauseHandler([channel, &never](std::int32_t) {
+                    Testing::ChildSend(channel, 'p');
+                    never.Wait(std::chrono::minutes(1));
+                });
+            },
+            c.server));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        auto& server = servers[i];
+        SCOPED_TRACE(c.name);
+        ComPtr<IProbe> probe = Connect(c.server);
+        ASSERT_TRUE(probe);
+        HRESULT inCall = S_OK;
+        std::thread caller;
+        if (c.duringCall) {
+            caller = std::thread([&] { inCall = probe->Pause(1); });
+            EXPECT_EQ(server->Receive(), 'p');
+        }
+        server->Kill();
+        EXPECT_NE(server->Join(), 0);
+        if (caller.joinable())
+            caller.join();
+        if (c.duringCall)
+            EXPECT_EQ(inCall, RPC_E_DISCONNECTED);
+        std::int64_t total = 0;
+        EXPECT_EQ(probe->Sum(1, 2, 3, 4, &total), RPC_E_DISCONNECTED);
+        ComPtr<IProbe> again;
+        EXPECT_EQ(Ipc::CreateRemoteInstance(c.server, CLSID_Probe, IID_IProbe, again.PutVoid()),
+                  RPC_S_SERVER_UNAVAILABLE);
+    }
+}
+
+TEST_F(CrossProcessTest, BusyServerRefusesCallsBeyondItsLimit)
+{
+    auto server = StartServer([](int channel, Testing::Gate& go) {
+        Ipc::SetMaxConcurrentCalls(1);
+        // Pause holds the only call slot until the test says 'g'.
+        SetPauseHandler([channel, &go](std::int32_t) {
+            Testing::ChildSend(channel, 'p');
+            go.Wait();
+        });
+    });
+    ComPtr<IProbe> probe = Connect();
+    ASSERT_TRUE(probe);
+    HRESULT held = E_FAIL;
+    std::thread holder([&] { held = probe->Pause(1); });
+    ASSERT_EQ(server->Receive(), 'p');
+    std::int64_t total = 0;
+    EXPECT_EQ(probe->Sum(1, 1, 1, 1, &total), RPC_E_SERVERCALL_RETRYLATER);
+    server->Send('g');
+    holder.join();
+    EXPECT_EQ(held, S_OK);
+    // The slot is free again as soon as the held call has answered.
+    EXPECT_EQ(probe->Sum(1, 1, 1, 1, &total), S_OK);
+    server->Send('q');
+    EXPECT_EQ(server->Join(), 0);
+}
+
+TEST_F(CrossProcessTest, OnlyRootTheServersUserAndItsGroupMayConnect)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the test drops a child to another user";
+    struct Case {
+        const char* name;
+        const char* group; // the server's group (KELVO_GROUP)
+        HRESULT expected;
+    };
+    group* nogroup = ::getgrgid(65534);
+    ASSERT_NE(nogroup, nullptr);
+    const std::string nogroupName = nogroup->gr_name;
+    const Case cases[] = {
+        {"a stranger is turned away", "kelvo-no-such-group", E_ACCESSDENIED},
+        {"a member of the server's group is served", nogroupName.c_str(), S_OK},
+    };
+    // The clients are forked before this process has any thread of the channel, and wait
+    // for their turn.
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        clients.push_back(std::make_unique<ChildProcess>([name = Name()](int channel) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return 90;
+            if (Testing::ChildReceive(channel) != 'g')
+                return 93;
+            ComPtr<IProbe> probe;
+            HRESULT hr = Ipc::CreateRemoteInstance(name, CLSID_Probe, IID_IProbe, probe.PutVoid());
+            if (FAILED(hr))
+                return hr == E_ACCESSDENIED ? 1 : 91;
+            std::int32_t pid = 0, uid = 0;
+            return probe->Caller(&pid, &uid) == S_OK && uid == 65534 ? 0 : 92;
+        }));
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Probe, ProbeClassFactory().Get(), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        Testing::ScopedEnv group("KELVO_GROUP", c.group);
+        Ipc::Server server(Name());
+        // The folders let anybody reach the socket: the peer's credentials alone decide.
+        for (auto p = Ipc::SocketPath(Name()).parent_path(); p != Root().parent_path(); p = p.parent_path())
+            std::filesystem::permissions(p, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+        std::filesystem::permissions(Ipc::SocketPath(Name()), std::filesystem::perms::all);
+        clients[i]->Send('g');
+        EXPECT_EQ(clients[i]->Join(), c.expected == S_OK ? 0 : 1);
+    }
+    CoRevokeClassObject(cookie);
+}
+
+TEST_F(CrossProcessTest, ReferencesGoWhenThePeerGoes)
+{
+    struct Case {
+        const char* name;
+        bool killed; // the client is killed, else it releases everything and ends
+    };
+    const Case cases[] = {{"released by the client", false}, {"client killed", true}};
+    // The clients run the channel: they are forked before this process has any thread of
+    // it (a fork copies no thread, and a lock another thread held stays held in the copy),
+    // and wait for their turn.
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (const Case& c : cases)
+        clients.push_back(std::make_unique<ChildProcess>([name = Name(), killed = c.killed](int channel) {
+            if (Testing::ChildReceive(channel, 120000) != 'g') // its turn comes after the others
+                return 3;
+            ComPtr<IProbe> probe, child;
+            if (FAILED(Ipc::CreateRemoteInstance(name, CLSID_Probe, IID_IProbe, probe.PutVoid())) ||
+                FAILED(probe->Child(Bstr(u"kept"), child.Put())) || FAILED(probe->Keep(CSink::Make().Get())))
+                return 1;
+            Testing::ChildSend(channel, 'h');
+            Testing::ChildReceive(channel);
+            if (killed)
+                return 2; // the test kills it before this
+            probe->Keep(nullptr);
+            probe = nullptr;
+            child = nullptr;
+            Testing::ChildSend(channel, 'd');
+            Testing::ChildReceive(channel);
+            return 0;
+        }));
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Probe, ProbeClassFactory().Get(), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    std::mutex mutex;
+    std::condition_variable changed;
+    SetProbeWatcher([&](int) {
+        std::lock_guard lock(mutex);
+        changed.notify_all();
+    });
+    auto liveIs = [&](int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, Testing::kPatience, [&] { return LiveProbes() == n; });
+    };
+    Ipc::Server server(Name());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ChildProcess& client = *clients[i];
+        SCOPED_TRACE(c.name);
+        client.Send('g');
+        ASSERT_EQ(client.Receive(), 'h');
+        EXPECT_EQ(LiveProbes(), 2); // the probe and its child, held from the client
+        if (c.killed) {
+            client.Kill();
+        } else {
+            client.Send('g');
+            EXPECT_EQ(client.Receive(), 'd');
+        }
+        EXPECT_TRUE(liveIs(0));
+        client.Send('q');
+        client.Join();
+    }
+    SetProbeWatcher({});
+    CoRevokeClassObject(cookie);
+}
+
+TEST_F(CrossProcessTest, ASinkOfAPeerThatWentAnswersDisconnected)
+{
+    // Forked before this process has any thread of the channel, as above.
+    ChildProcess client([name = Name()](int channel) {
+        if (Testing::ChildReceive(channel) != 'g')
+            return 3;
+        ComPtr<IProbe> remote;
+        if (FAILED(Ipc::CreateRemoteInstance(name, CLSID_Probe, IID_IProbe, remote.PutVoid())) ||
+            FAILED(remote->Keep(static_cast<ISink*>(CSink::Make().Get()))))
+            return 1;
+        Testing::ChildSend(channel, 'k');
+        Testing::ChildReceive(channel);
+        return 0;
+    });
+    // One probe for every client, so the test sees what the client left in it.
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Probe, MakeClassFactory(&CreatorOf<CProbe>, FactoryKind::Singleton).Get(),
+                                    CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    Ipc::Server server(Name());
+    client.Send('g');
+    ASSERT_EQ(client.Receive(), 'k');
+    ComPtr<IProbe> probe;
+    ASSERT_EQ(CoCreateInstance(CLSID_Probe, nullptr, CLSCTX_ALL, IID_IProbe, probe.PutVoid()), S_OK);
+    ComPtr<IUnknown> kept;
+    ASSERT_EQ(probe->Kept(kept.Put()), S_OK);
+    ComPtr<ISink> sink = kept.As<ISink>();
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(sink->Notify(1, Bstr(u"alive")), S_OK);
+    client.Kill();
+    client.Join();
+    EXPECT_EQ(sink->Notify(2, Bstr(u"gone")), RPC_E_DISCONNECTED);
+    probe->Keep(nullptr);
+    CoRevokeClassObject(cookie);
+}
+
+} // namespace

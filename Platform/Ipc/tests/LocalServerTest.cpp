@@ -1,0 +1,106 @@
+// A class served by a local server: the first creation starts the program, which then
+// serves every later one; a program that cannot serve gives "server unavailable".
+#include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/Connection.h"
+#include "Platform/Ipc/RemoteObject.h"
+#include "Platform/Ipc/tests/TestObjects.h"
+
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/RegistrationStore.h"
+#include "Testing/TempStateRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+using namespace Platform;
+using namespace IpcTest;
+
+class LocalServerTest : public Testing::TempStateRootTest {
+protected:
+    void SetUp() override
+    {
+        SetRegistrationStore(MakeMemoryRegistrationStore());
+    }
+    void TearDown() override { SetRegistrationStore(nullptr); }
+
+    static std::string TestServer()
+    {
+        const char* build = std::getenv("KELVO_BUILD_DIR");
+        return std::string(build ? build : ".") + "/bin/ipc-test-server";
+    }
+    static void RegisterProgram(const std::string& program)
+    {
+        GetRegistrationStore()->SetValue("CLSID\\" + GuidToString(CLSID_Probe) + "\\LocalServer32", "", program);
+    }
+};
+
+TEST_F(LocalServerTest, FirstCreationStartsTheServer)
+{
+    RegisterProgram(TestServer());
+    struct Case {
+        const char* name;
+        bool registerClassObject; // Ipc::RegisterLocalServerClass first, else the class registry alone
+        DWORD context;
+    };
+    const Case cases[] = {
+        {"through the registered class object", true, CLSCTX_LOCAL_SERVER},
+        {"through the class registry alone", false, CLSCTX_ALL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWORD cookie = 0;
+        if (c.registerClassObject)
+            ASSERT_EQ(Ipc::RegisterLocalServerClass(CLSID_Probe, &cookie), S_OK);
+        ComPtr<IProbe> first, second;
+        ASSERT_EQ(CoCreateInstance(CLSID_Probe, nullptr, c.context, IID_IProbe, first.PutVoid()), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_Probe, nullptr, c.context, IID_IProbe, second.PutVoid()), S_OK);
+        // Both live in the one server the first creation started, in another process.
+        std::int32_t pid1 = 0, pid2 = 0, uid = 0;
+        EXPECT_TRUE(first.As<Ipc::RemoteObject>());
+        std::shared_ptr<Ipc::Connection> connection;
+        ASSERT_EQ(Ipc::Connect("ipc-test-server", &connection), S_OK);
+        pid_t server = connection->Peer().Pid();
+        EXPECT_NE(server, ::getpid());
+        EXPECT_EQ(first->Caller(&pid1, &uid), S_OK);
+        EXPECT_EQ(second->Caller(&pid2, &uid), S_OK);
+        EXPECT_EQ(pid1, ::getpid());
+        EXPECT_EQ(pid2, ::getpid());
+        // Asked to end, it ends; the next creation starts it again.
+        EXPECT_EQ(first->Pause(-1), S_OK);
+        first = nullptr;
+        second = nullptr;
+        ::kill(server, SIGKILL);
+        connection->Join(); // so the next case finds no connection to the server that went
+        if (c.registerClassObject)
+            CoRevokeClassObject(cookie);
+    }
+    // Only the local server is tried: without it, a class with no module is not there.
+    GetRegistrationStore()->DeleteTree("CLSID\\" + GuidToString(CLSID_Probe));
+    ComPtr<IProbe> none;
+    EXPECT_EQ(CoCreateInstance(CLSID_Probe, nullptr, CLSCTX_ALL, IID_IProbe, none.PutVoid()), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(LocalServerTest, AServerThatCannotServeIsUnavailable)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"no such program", Root().string() + "/no-such-server"},
+        {"a program that ends at once", "/bin/true"},
+    };
+    for (const auto& [name, program] : cases) {
+        SCOPED_TRACE(name);
+        RegisterProgram(program);
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(Ipc::GetLocalServerClassObject(CLSID_Probe, IID_IClassFactory, factory.PutVoid()), S_OK);
+        ComPtr<IProbe> probe;
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IProbe, probe.PutVoid()), RPC_S_SERVER_UNAVAILABLE);
+    }
+    GetRegistrationStore()->DeleteTree("CLSID\\" + GuidToString(CLSID_Probe));
+    ComPtr<IClassFactory> none;
+    EXPECT_EQ(Ipc::GetLocalServerClassObject(CLSID_Probe, IID_IClassFactory, none.PutVoid()), REGDB_E_CLASSNOTREG);
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+#include "Platform/Ipc/tests/TestObjects.h"
+
+#include "Platform/Com/SafeArray.h"
+#include "Platform/Ipc/CallContext.h"
+
+#include <algorithm>
+
+namespace IpcTest {
+
+namespace {
+std::mutex g_mutex; // guards the hooks
+int g_live = 0;
+std::function<void(int)> g_watcher;
+std::function<void(std::int32_t)> g_pause;
+
+void CountProbe(int delta)
+{
+    std::function<void(int)> watcher;
+    int live;
+    {
+        std::lock_guard lock(g_mutex);
+        live = g_live += delta;
+        watcher = g_watcher;
+    }
+    if (watcher)
+        watcher(live);
+}
+} // namespace
+
+int LiveProbes()
+{
+    std::lock_guard lock(g_mutex);
+    return g_live;
+}
+
+void SetProbeWatcher(std::function<void(int)> watcher)
+{
+    std::lock_guard lock(g_mutex);
+    g_watcher = std::move(watcher);
+}
+
+void SetPauseHandler(std::function<void(std::int32_t)> handler)
+{
+    std::lock_guard lock(g_mutex);
+    g_pause = std::move(handler);
+}
+
+CProbe::CProbe(Bstr name) : name_(std::move(name)) { CountProbe(1); }
+CProbe::~CProbe() { CountProbe(-1); }
+
+HRESULT CProbe::Sum(std::int32_t a, std::int64_t b, std::uint16_t c, std::uint8_t d, std::int64_t* total)
+{
+    if (!total)
+        return E_POINTER;
+    *total = a + b + c + d;
+    return S_OK;
+}
+
+HRESULT CProbe::Echo(const Bstr& text, Bstr* same, std::int32_t* length)
+{
+    if (same)
+        *same = text;
+    *length = text.IsNull() ? -1 : static_cast<std::int32_t>(text.Length());
+    return S_OK;
+}
+
+HRESULT CProbe::Swap(Variant* value, std::int32_t* counter)
+{
+    if (!value || !counter)
+        return E_POINTER;
+    Variant old = *value;
+    *value = Variant(*counter);
+    Variant n;
+    HRESULT hr = ChangeType(n, old, VT_I4);
+    if (FAILED(hr))
+        return hr;
+    *counter = n.I4();
+    return S_OK;
+}
+
+HRESULT CProbe::Reverse(const Variant& list, Variant* reversed)
+{
+    // A one-dimensional array comes back in reverse order; anything else as it came.
+    if (!list.IsArray() || list.Array()->Dims() != 1) {
+        *reversed = list;
+        return S_OK;
+    }
+    SafeArray copy = *list.Array();
+    std::reverse(copy.Elements().begin(), copy.Elements().end());
+    *reversed = Variant::FromArray(std::move(copy));
+    return S_OK;
+}
+
+HRESULT CProbe::Advise(ISink* sink, std::int32_t times)
+{
+    if (!sink)
+        return E_POINTER;
+    for (std::int32_t i = 0; i < times; ++i) {
+        HRESULT hr = sink->Notify(i, name_);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CProbe::Child(const Bstr& name, IProbe** child)
+{
+    return CProbe::Make(name)->QueryInterface(IID_IProbe, reinterpret_cast<void**>(child));
+}
+
+HRESULT CProbe::get_Name(Bstr* name)
+{
+    *name = name_;
+    return S_OK;
+}
+
+HRESULT CProbe::Keep(IUnknown* object)
+{
+    std::lock_guard lock(mutex_);
+    kept_ = object;
+    return S_OK;
+}
+
+HRESULT CProbe::Kept(IUnknown** object)
+{
+    std::lock_guard lock(mutex_);
+    *object = kept_.Get();
+    if (*object)
+        (*object)->AddRef();
+    return S_OK;
+}
+
+HRESULT CProbe::Fail(std::int32_t code, const Bstr& description)
+{
+    return ComBoundary([&]() -> HRESULT { throw ComError(code, description.View()); });
+}
+
+HRESULT CProbe::Caller(std::int32_t* pid, std::int32_t* uid)
+{
+    const Security::Token* caller = Ipc::CallerToken();
+    *pid = caller ? static_cast<std::int32_t>(caller->Pid()) : 0;
+    *uid = caller ? static_cast<std::int32_t>(caller->Uid()) : -1;
+    return S_OK;
+}
+
+HRESULT CProbe::Pause(std::int32_t token)
+{
+    std::function<void(std::int32_t)> pause;
+    {
+        std::lock_guard lock(g_mutex);
+        pause = g_pause;
+    }
+    if (pause)
+        pause(token);
+    return S_OK;
+}
+
+HRESULT CProbe::Touch(IUnknown* object) { return object ? S_OK : E_POINTER; }
+
+HRESULT CProbe::Scale(const Sample& sample, std::int32_t factor, Sample* scaled)
+{
+    if (!scaled)
+        return E_POINTER;
+    *scaled = sample;
+    scaled->count *= factor;
+    for (double& w : scaled->weights)
+        w *= factor;
+    scaled->shade = sample.shade == ShadeLight ? ShadeDark : ShadeLight;
+    return S_OK;
+}
+
+ComPtr<IClassFactory> ProbeClassFactory() { return MakeClassFactory(&CreatorOf<CProbe>, FactoryKind::Normal); }
+
+HRESULT CSink::Notify(std::int32_t value, const Bstr& text)
+{
+    const Security::Token* caller = Ipc::CallerToken();
+    callerPid_ = caller ? caller->Pid() : 0;
+    std::lock_guard lock(mutex_);
+    heard_.push_back(std::to_string(value) + ":" + text.Utf8());
+    return S_OK;
+}
+
+std::vector<std::string> CSink::Heard()
+{
+    std::lock_guard lock(mutex_);
+    return heard_;
+}
+
+} // namespace IpcTest
