@@ -1,5 +1,6 @@
 #include "Platform/Security/Account.h"
 
+#include "Platform/Security/AccountSource.h"
 #include "Platform/Security/Error.h"
 
 #include <cerrno>
@@ -108,6 +109,9 @@ std::optional<Account> TryLookupAccountName(std::string_view name)
         if (EqualNoCase(user, w.name) && (domain.empty() || EqualNoCase(domain, w.domain)))
             return Account{w.name, w.domain, w.type, w.sid()};
     }
+    for (const auto& source : RegisteredAccountSources())
+        if (auto a = source->FindName(domain, user))
+            return a;
     if (domain.empty()) {
         if (auto a = UnixUserByName(std::string(user)))
             return a;
@@ -132,6 +136,9 @@ std::optional<Account> TryLookupAccountSid(const Sid& sid)
     for (const auto& w : kWellKnown)
         if (w.sid() == sid)
             return Account{w.name, w.domain, w.type, sid};
+    for (const auto& source : RegisteredAccountSources())
+        if (auto a = source->FindSid(sid))
+            return a;
     if (auto uid = sid.UnixUid()) {
         passwd pw{};
         std::vector<char> buf;

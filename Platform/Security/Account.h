@@ -5,6 +5,9 @@
 //                                                                       with or without domain)
 //   "alice"             a Unix user, else a Unix group of that name    S-1-22-1-<uid> / S-1-22-2-<gid>
 //   "Unix User\alice"   only a user;  "Unix Group\staff"  only a group
+//
+// Accounts of the sources registered through AccountSource.h are found after the well-known
+// ones and before the Unix users and groups.
 #pragma once
 #include "Platform/Security/Sid.h"
 

@@ -1,0 +1,4 @@
+// The entry points of the AccountBook module.
+#include "Components/AccountBook/Client/ClientModule.h"
+
+KELVO_MODULE(KELvo::AccountBookClient::Module())

@@ -1,0 +1,55 @@
+// What the object picker asks of the one who chooses: the users the directory mode lets
+// the operator choose from, and the choice. The list window of the consoles is one such
+// chooser; tests script theirs.
+#pragma once
+#include "Components/AccountBook/Client/KELvoAccountBook.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KELvo::AccountBookClient {
+
+// Where a user of the listing comes from.
+enum UserPickerScopeType : std::uint32_t {
+    kScopeTargetComputer = 0x1,
+    kScopeUplevelJoinedDomain = 0x2,
+    kScopeDownlevelJoinedDomain = 0x4,
+    kScopeEnterpriseDomain = 0x8,
+    kScopeGlobalCatalog = 0x10,
+    kScopeExternalUplevelDomain = 0x20,
+    kScopeExternalDownlevelDomain = 0x40,
+    kScopeUserEnteredUplevel = 0x100,
+    kScopeUserEnteredDownlevel = 0x200,
+};
+
+// One user that may be chosen.
+struct UserPickerEntry {
+    std::u16string name;      // the display name
+    std::u16string path;      // the directory path the picker answers with
+    std::u16string className; // "user"
+    std::u16string upn;       // empty when the directory keeps none
+    std::uint32_t scopeType = kScopeTargetComputer;
+};
+
+// What the operator may choose from: the scopes of the directory mode, on the computer that
+// serves the directory, several users at once.
+struct UserPickerListing {
+    _UD_DIRECTORY_MODE mode = UD_DIRECTORY_MODE_UNKNOWN;
+    std::u16string targetComputer;
+    std::uint32_t scopeTypes = 0; // UserPickerScopeType bits
+    bool multiSelect = true;
+    std::vector<UserPickerEntry> users;
+};
+
+class IUserChooser {
+public:
+    virtual ~IUserChooser() = default;
+    // The paths of the chosen users in the order of the choice (entries of the listing),
+    // or nothing when the operator cancelled. Runs on the calling thread, without any lock
+    // of the directory held.
+    virtual std::optional<std::vector<std::u16string>> ChooseUsers(const UserPickerListing& listing) = 0;
+};
+
+} // namespace KELvo::AccountBookClient
