@@ -14,24 +14,15 @@ namespace KELvo::Orb {
 
 using Platform::HRESULT;
 
-// The registrar library: HKLM Software\VORQUEN\Kelvo Communications Suite\CurrentVersion\
-// EventLog value DllFileName when it is a string of at most 259 characters, else
-// "EventRegistrar.dll".
+// The event-log registrar's file name (EventRegistrarFileName of the module support).
 std::string RegistrarFileName();
 
-// The registrar's RegisterSource with its eight values; UnregisterSource with the name.
-// A registrar that cannot be loaded, or lacks the export, gives the system error as
-// HRESULT; a negative result of the registrar is returned with its message text as error
-// information.
-HRESULT RegistrarRegisterSource(const std::u16string& source, const char16_t* eventMessageFile,
-                                const char16_t* displayNameFile, const char16_t* categoryMessageFile,
-                                const char16_t* parameterMessageFile, std::uint32_t displayNameId,
-                                std::uint32_t typesSupported, std::uint32_t categoryCount);
-HRESULT RegistrarUnregisterSource(const std::u16string& source);
-
-// Registers the module file as the message file of an event source: the path as event
+// The registrar's UnregisterSource, and RegisterSource with the module file as event
 // message file and display-name file, as category file when categoryCount is not 0, as
-// parameter file when parameterFile is set.
+// parameter file when parameterFile is set. A registrar that cannot be loaded, or lacks
+// the export, gives the system error as HRESULT; that and a negative result of the
+// registrar are returned with their message text as error information. Success is S_OK.
+HRESULT RegistrarUnregisterSource(const std::u16string& source);
 HRESULT RegisterModuleEventSource(const std::string& modulePath, const std::u16string& source,
                                   std::uint32_t displayNameId, std::uint32_t typesSupported,
                                   std::uint32_t categoryCount, bool parameterFile);

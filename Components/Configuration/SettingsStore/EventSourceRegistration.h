@@ -14,15 +14,10 @@ namespace KELvo::SettingsStore {
 // The source every event of the store is written under.
 constexpr std::string_view kEventSourceName = "Kelvo Configuration";
 
-// The registrar library named by HKLM Software\...\CurrentVersion\EventLog\DllFileName
-// (a string of fewer than 260 characters), else "EventRegistrar.dll".
-std::string EventRegistrarFileName();
-
-// Registers the source through the registrar's RegisterSource: messageModule as event
-// message file and display-name file, no category or parameter file, display-name id
-// 0x00040100, types error, warning and information, no categories. A registrar that
-// cannot be loaded or lacks the export gives its Win32 error as HRESULT; otherwise the
-// registrar's result.
+// Registers the source through the event-log registrar: messageModule as event message
+// file and display-name file, no category or parameter file, display-name id 0x00040100,
+// types error, warning and information, no categories. A registrar that cannot be loaded
+// or lacks the export gives its Win32 error as HRESULT; otherwise the registrar's result.
 Platform::HRESULT RegisterEventSource(const std::string& messageModule);
 // Removes the source through the registrar's UnregisterSource.
 Platform::HRESULT UnregisterEventSource();
