@@ -42,6 +42,7 @@ std::map<std::string, std::shared_ptr<LoadedModule>> g_modules; // by real path
 std::map<DWORD, RegisteredObject> g_objects;
 DWORD g_nextCookie = 1;
 std::atomic<ULONG> g_serverRefs{0};
+std::atomic<bool> g_surrogateHost{false};
 
 std::string RealPath(const std::string& path)
 {
@@ -90,6 +91,18 @@ void ReleaseModule(const std::shared_ptr<LoadedModule>& m)
 }
 
 std::string GuidKey(REFGUID g) { return "CLSID\\" + GuidToString(g); }
+
+// The surrogate a class runs in: the "DllSurrogate" value of its application id, when
+// there is one ("" for the default surrogate).
+std::optional<std::string> SurrogateOf(REFCLSID clsid)
+{
+    auto store = GetRegistrationStore();
+    auto appId = store->GetValue(GuidKey(clsid), "AppID");
+    GUID id;
+    // Only a well-formed id: the value is spliced into a key path.
+    if (!appId || FAILED(GuidFromString(std::string_view(*appId), &id))) return std::nullopt;
+    return store->GetValue("AppID\\" + GuidToString(id), "DllSurrogate");
+}
 
 // A class object registered by this process, taking a single-use one out of the table.
 bool FindRegisteredObject(REFCLSID clsid, ComPtr<IUnknown>* out)
@@ -175,7 +188,9 @@ static HRESULT GetClassObjectHeld(REFCLSID clsid, DWORD context, REFIID riid, vo
     if (FindRegisteredObject(clsid, &registered) || FindBuiltInObject(clsid, &registered))
         return registered->QueryInterface(riid, ppv);
     std::optional<std::string> path;
-    if (context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))
+    // A surrogate host is the local server of the classes that run in a surrogate.
+    bool hosted = (context & CLSCTX_LOCAL_SERVER) && g_surrogateHost.load() && SurrogateOf(clsid);
+    if ((context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) || hosted)
         path = GetRegistrationStore()->GetValue(GuidKey(clsid) + "\\InprocServer32", "");
     if (!path || path->empty()) {
         LocalServerClassHook hook = g_localServerHook.load();
@@ -224,6 +239,30 @@ HRESULT CreateInstanceByName(std::u16string_view name, IUnknown* outer, REFIID r
     if (FAILED(hr)) return hr;
     return CoCreateInstance(clsid, outer, CLSCTX_ALL, riid, ppv);
 }
+
+std::optional<std::string> LocalServerProgram(REFCLSID clsid)
+{
+    auto program = GetRegistrationStore()->GetValue(GuidKey(clsid) + "\\LocalServer32", "");
+    if (program && !program->empty()) return program;
+    auto surrogate = SurrogateOf(clsid);
+    if (!surrogate) return std::nullopt;
+    if (surrogate->empty()) return DefaultSurrogateProgram();
+    // A relative path would mean a different program in every caller's folder.
+    if (surrogate->front() != '/') return std::nullopt;
+    return surrogate;
+}
+
+std::string DefaultSurrogateProgram()
+{
+    Dl_info info{};
+    std::string library = dladdr(reinterpret_cast<void*>(&DefaultSurrogateProgram), &info) && info.dli_fname
+                              ? RealPath(info.dli_fname)
+                              : std::string();
+    auto slash = library.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : library.substr(0, slash)) + "/kelvo-surrogate";
+}
+
+void HostSurrogateClasses() noexcept { g_surrogateHost.store(true); }
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD, DWORD flags, DWORD* cookie)
 {

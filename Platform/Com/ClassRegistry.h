@@ -10,6 +10,8 @@
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ClassFactory.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace Platform {
@@ -58,6 +60,18 @@ HRESULT CreateInstanceByName(std::u16string_view progIdOrClsid, IUnknown* outer,
 // It answers like CoGetClassObject. Null removes it.
 using LocalServerClassHook = HRESULT (*)(REFCLSID clsid, REFIID riid, void** ppv);
 void SetLocalServerClassHook(LocalServerClassHook hook) noexcept;
+
+// The program that serves a class out of process: the class's "LocalServer32"; else, for
+// a class whose application id ("AppID" value, a key under "AppID") has a "DllSurrogate"
+// value, that surrogate: the program the value names (an absolute path), or the default
+// surrogate when the value is empty. Nothing when the class has neither.
+std::optional<std::string> LocalServerProgram(REFCLSID clsid);
+// The generic surrogate host, kelvo-surrogate, installed beside the object model's library.
+std::string DefaultSurrogateProgram();
+// Makes this process a surrogate host: from then on a creation with a local-server
+// context of a class that runs in a surrogate loads the class's in-process module here,
+// so the channel's activation (which asks for local servers only) serves it.
+void HostSurrogateClasses() noexcept;
 
 // Class objects of the running process. REGCLS_SINGLEUSE revokes the class object
 // after one instance was made through CoGetClassObject/CoCreateInstance.

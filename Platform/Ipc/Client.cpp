@@ -271,7 +271,7 @@ HRESULT GetLocalServerClassObject(REFCLSID clsid, REFIID riid, void** ppv)
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    auto program = GetRegistrationStore()->GetValue("CLSID\\" + GuidToString(clsid) + "\\LocalServer32", "");
+    auto program = LocalServerProgram(clsid);
     if (!program || program->empty())
         return REGDB_E_CLASSNOTREG;
     std::string name = std::filesystem::path(*program).stem().string();

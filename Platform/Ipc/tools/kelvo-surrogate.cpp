@@ -1,0 +1,42 @@
+// The generic surrogate host: runs the in-process modules of classes registered to run in
+// a surrogate (an application id with a "DllSurrogate" value) in a process of their own,
+// and serves them over the cross-process channel. A client's first creation of such a
+// class starts it; it ends when its last client has gone.
+#include "Platform/Ipc/Server.h"
+
+#include "Platform/Com/ClassRegistry.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// How often the host looks whether its clients have gone, and how long it waits for a
+// first client before it gives up (a client that started it and then died).
+constexpr auto kCheckEvery = std::chrono::milliseconds(200);
+constexpr auto kFirstClientWithin = std::chrono::seconds(60);
+
+} // namespace
+
+int main()
+{
+    using namespace Platform;
+    HostSurrogateClasses();
+    try {
+        Ipc::Server server(Ipc::Server::ProgramName());
+        auto started = std::chrono::steady_clock::now();
+        bool served = false;
+        while (true) {
+            std::this_thread::sleep_for(kCheckEvery);
+            bool clients = server.ConnectionCount() > 0;
+            served = served || clients;
+            if (!clients && (served || std::chrono::steady_clock::now() - started > kFirstClientWithin))
+                break;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelvo-surrogate: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
