@@ -3,6 +3,8 @@
 #                  AddressSanitizer and UndefinedBehaviorSanitizer), runs the fuzzers for a
 #                  bounded time, then every test through CTest
 #   make release   the optimised programs, libraries and benchmarks, without sanitizers
+#   make run       the optimised server in the foreground over a state root of its own
+#                  (KELVO_ROOT, by default run-root under the checkout) until Ctrl-C
 # The steps of `make test` can be run one by one: deps, build, fuzz, check.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
@@ -22,7 +24,10 @@ export CCACHE_DIR CCACHE_MAXSIZE CCACHE_BASEDIR CCACHE_NOHASHDIR CCACHE_SLOPPINE
 
 CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
-.PHONY: deps build fuzz check test release clean
+# The state root `make run` readies and runs the server over.
+KELVO_ROOT ?= $(CURDIR)/run-root
+
+.PHONY: deps build fuzz check test release run clean
 
 deps:
 	@cmake/install-build-deps.sh
@@ -49,6 +54,12 @@ test: deps
 release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja $(CLANG) -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF -DKELVO_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# kelvo-setup keeps what an earlier run set up; the starter runs in the foreground, as make's
+# last step, so Ctrl-C reaches it and it stops the server in order.
+run: release
+	KELVO_ROOT=$(abspath $(KELVO_ROOT)) $(RELEASE_DIR)/bin/kelvo-setup
+	KELVO_ROOT=$(abspath $(KELVO_ROOT)) $(RELEASE_DIR)/bin/ORBStarterService
 
 clean:
 	rm -rf build

@@ -15,12 +15,15 @@
 #include "Components/Orb/OrbModule.h"
 #include "Components/Orb/SupportHelpers.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/EventLog/EventLog.h"
+#include "Platform/Ipc/Server.h"
 #include "Platform/Registry/Key.h"
 #include "Platform/Sync/KernelObjects.h"
 
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <string_view>
@@ -143,7 +146,18 @@ int RunServer()
         RevokeConfigEventProxyClass();
         return hr;
     }
+    // Other processes reach both classes through this program's socket; the class objects are
+    // registered first, so the first peer's activation finds them.
+    std::optional<Platform::Ipc::Server> server;
+    try {
+        server.emplace(Platform::Ipc::Server::ProgramName());
+    } catch (const Platform::ComError& e) {
+        Platform::CoRevokeClassObject(cookie);
+        RevokeConfigEventProxyClass();
+        return e.Error();
+    }
     Platform::Sync::Wait(stop, Platform::INFINITE); // the stop path: last server reference, a signal, the tray
+    server->Stop(); // the peers' references go before the classes do
     Platform::CoRevokeClassObject(cookie);
     RevokeConfigEventProxyClass();
     return 0;

@@ -1,9 +1,11 @@
 // Who the current thread acts for.
 //
 // Two per-thread settings stand in for the tokens a thread carries on the original platform:
-// - the peer token: the client of the cross-process call the thread is serving right now.
-//   The cross-process channel installs it (CPeerTokenScope) around every call it dispatches,
-//   so code in a method can ask who called it;
+// - the peer token: the client of the call the thread is serving right now, so code in a
+//   method can ask who called it. For a call from another process it is the caller the
+//   channel recorded (Platform/Ipc/CallContext.h). Code that serves a caller of its own on
+//   the thread (a call passed on in the process for someone else) sets one with
+//   CPeerTokenScope, which then wins, being the innermost;
 // - the impersonation token: the identity the thread has taken on in place of the
 //   process's (CImpersonationScope). Without one the thread acts as the process.
 // Both are strictly per thread and restored in the reverse order they were set.
@@ -14,7 +16,8 @@ namespace KELvo::Security {
 
 using Platform::Security::Token;
 
-// The client of the cross-process call in progress on this thread; null outside one.
+// The caller of the call in progress on this thread: the one of the innermost
+// CPeerTokenScope, else the cross-process caller; null outside any call.
 const Token* CurrentPeerToken() noexcept;
 
 // Makes the token the thread's peer token for the scope's life; the previous one (if a call

@@ -1,8 +1,9 @@
 // Who called the method in progress on this thread: the caller's SID, account ID and roles,
 // and whether the caller may touch data owned by an account.
 //
-// The caller is the client of the cross-process call the thread is serving (its peer token,
-// see ThreadToken.h); a call from inside the process is the process itself. A context is
+// The caller is the client of the call the thread is serving (its peer token, see
+// ThreadToken.h), for a call from another process the peer the channel authenticated; a
+// call from inside the process, with no caller of its own, is the process itself. A context is
 // made inside one method call, on its thread, and loads on first need: the SID and the
 // roles are taken together, once, so the answers stay the same for the whole call.
 #pragma once

@@ -1,0 +1,215 @@
+// kelvo-setup: makes the state root (KELVO_ROOT, else /) ready for the server the way the
+// installer leaves a machine, so the starter service can be run from the build tree:
+//
+//   kelvo-setup [program folder]
+//
+// The program folder holds the server's programs and modules (by default this program's
+// own folder). Steps, each one kept when it was done before, so the tool can be run
+// before every start:
+//   - RegServer of the manager's program, the configuration store's and the value objects'
+//     modules, and the starter service (on demand: it is run in the foreground here);
+//   - Configuration\ConnectString naming a SQLite file under the state root, when unset;
+//   - the store's schema;
+//   - a small default start-up tree when the store has no root object yet, and the
+//     starter's StartUpPath naming it, when unset; StartTFTP 0, when unset, as no TFTP
+//     service comes with the build.
+// Exit status 0 when the root is ready, 1 with the failed step on standard error.
+#include "Components/Common/Module/EventRegistrar.h"
+#include "Components/Configuration/SettingsStore/SettingsStore.h"
+#include "Components/Configuration/StoreData/Props.h"
+#include "Components/Configuration/StoreData/StoreDatabase.h"
+#include "Components/Orb/Starter/StarterSettings.h"
+#include "Platform/Base/CommandLine.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Variant.h"
+#include "Platform/Registry/Key.h"
+#include "Platform/Service/ProgramRun.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Reg = Platform::Registry;
+namespace Store = KELvo::ConfigStore;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+using Platform::Variant;
+
+constexpr std::string_view kUsage =
+    "usage: kelvo-setup [program folder]\n"
+    "Makes the state root (KELVO_ROOT, else /) ready to run the server: registers the programs\n"
+    "and modules of the program folder (by default kelvo-setup's own), names a SQLite\n"
+    "configuration store under the root, installs its schema and a default start-up tree.\n";
+
+// The path the default tree's start-up object is stored under.
+constexpr char kDefaultStartUpPath[] = "Server\\Start";
+
+class SetupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void Check(HRESULT hr, const std::string& step)
+{
+    if (Platform::FAILED(hr)) {
+        char code[11];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        throw SetupError(step + " failed (" + code + ")");
+    }
+}
+
+fs::path OwnFolder()
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+// Whether the event-log registrar can be loaded. Without it the programs and modules still
+// register their classes, then fail on their event sources; the server runs all the same,
+// its events written with their texts, so a build without a registrar can be run.
+bool RegistrarPresent()
+{
+    void* library = dlopen(KELvo::EventRegistrarFileName().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    dlclose(library);
+    return true;
+}
+
+void RunRegistration(const fs::path& program, const std::string& word, bool registrar)
+{
+    const auto run = Platform::Service::RunHelperProgram({program.string(), word});
+    // A program's exit status is the low byte of its result.
+    if (run.exitCode == 0 || (!registrar && run.exitCode == Platform::ERROR_MOD_NOT_FOUND)) return;
+    throw SetupError(program.filename().string() + " " + word + " failed (exit status " +
+                     std::to_string(run.exitCode) + ")" + (run.err.empty() ? "" : ": " + run.err));
+}
+
+void RegisterServer(const fs::path& folder)
+{
+    const bool registrar = RegistrarPresent();
+    if (!registrar)
+        std::cerr << "kelvo-setup: the event-log registrar " << KELvo::EventRegistrarFileName()
+                  << " cannot be loaded: event sources are left unregistered\n";
+    RunRegistration(folder / "ORB", "/RegServer", registrar);
+    for (const char* module : {KELVO_SETTINGS_STORE_MODULE, KELVO_CONST_VALUES_MODULE}) {
+        const HRESULT hr = Platform::RegisterModule((folder / module).string());
+        if (!registrar && hr == Platform::HRESULT_FROM_WIN32(Platform::ERROR_MOD_NOT_FOUND)) continue;
+        Check(hr, std::string("Registering ") + module);
+    }
+    RunRegistration(folder / "ORBStarterService", "/RegServerNoAuto", registrar);
+}
+
+Reg::Key CreateMachineKey(const char* path)
+{
+    Reg::Key key;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(path, key) != 0)
+        throw SetupError(std::string("The settings key ") + path + " cannot be created");
+    return key;
+}
+
+// Writes a text setting unless it has a value already: what an administrator set stays.
+void SetStringWhenUnset(Reg::Key& key, const char* name, const std::string& value)
+{
+    std::string existing;
+    if (key.QueryString(name, existing) == 0) return;
+    if (key.SetString(name, value) != 0) throw SetupError(std::string("The setting ") + name + " cannot be written");
+}
+
+// Stores the root object when the store has none; true when it did.
+bool StoreRootObject(const std::string& connectString)
+{
+    Store::CStoreDatabase db(connectString, true, nullptr);
+    const std::int32_t session = db.RegisterSession(u"kelvo-setup");
+    if (db.ReadVersion(Store::kRootIdentity, session)) {
+        db.UnregisterSession(session, false);
+        return false;
+    }
+    const Store::VersionRow root{std::u16string(Store::kRootIdentity), u""};
+    db.CommitVersions(session, {&root, 1});
+    return true;
+}
+
+ComPtr<KELvo::IConfigObject> Child(KELvo::IConfigObject* parent, const char16_t* name, const char16_t* progId)
+{
+    ComPtr<KELvo::IConfigObject> made;
+    Check(parent->CreateObject(Bstr(name), Bstr(u"Item"), Bstr(), made.Put()), "Creating a configuration object");
+    Check(made->put_Property(Bstr(u"__ProgID"), Variant(progId)), "Writing a configuration property");
+    return made;
+}
+
+void Set(KELvo::IConfigObject* object, const char16_t* name, const Variant& value)
+{
+    Check(object->put_Property(Bstr(name), value), "Writing a configuration property");
+}
+
+// Server\Start: a collection of two value objects, which the manager loads with it; a
+// change committed to either one reloads it in the running server.
+void StoreStartUpTree()
+{
+    ComPtr<KELvo::IConfiguration> provider;
+    Check(Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
+                                     KELvo::IID_IConfiguration, provider.PutVoid()),
+          "Creating the configuration provider");
+    ComPtr<KELvo::IConfigConnection> connection;
+    Check(provider->get_Connection(KELvo::CFG_MODE_READWRITE, Bstr(u"kelvo-setup"), connection.Put()),
+          "Connecting to the configuration store");
+    ComPtr<KELvo::IConfigObject> root;
+    Check(connection->get_RootObject(root.Put()), "Reading the root object");
+    ComPtr<KELvo::IConfigObject> server = Child(root.Get(), u"Server", u""); // a folder, not an active object
+    ComPtr<KELvo::IConfigObject> start = Child(server.Get(), u"Start", u"KELvo.ORB.Value.Array.1");
+    Set(start.Get(), u"Count", Variant(std::int32_t(2)));
+    Set(Child(start.Get(), u"0", u"KELvo.ORB.Value.String.1").Get(), u"Value", Variant(u"Kelvo"));
+    Set(Child(start.Get(), u"1", u"KELvo.ORB.Value.Number.1").Get(), u"Value", Variant(std::int32_t(5060)));
+    Check(connection->CommitTransaction(), "Committing the start-up tree");
+}
+
+void Setup(const fs::path& folder)
+{
+    RegisterServer(folder);
+
+    Reg::Key configuration = CreateMachineKey(Store::kConfigurationKeyPath);
+    fs::create_directories(Platform::StateDir());
+    SetStringWhenUnset(configuration, Store::kConnectStringValueName,
+                       "sqlite:" + (Platform::StateDir() / "config.db").string());
+    const std::string connectString = Store::ReadConnectString();
+    Store::InstallStoreSchema(connectString);
+
+    Reg::Key starter = CreateMachineKey(KELvo::Starter::kStarterKeyPath);
+    if (StoreRootObject(connectString)) {
+        StoreStartUpTree();
+        SetStringWhenUnset(starter, "StartUpPath", kDefaultStartUpPath);
+    }
+    std::uint32_t tftp = 0;
+    if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
+        throw SetupError("The setting StartTFTP cannot be written");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Platform::CommandLine::Tool tool("kelvo-setup", kUsage, KELVO_VERSION_TEXT);
+    if (auto done = tool.AnswerOwnOptions(argc, argv)) return *done;
+    if (argc > 2) return tool.UsageError("too many arguments");
+    const fs::path folder = argc == 2 ? fs::path(argv[1]) : OwnFolder();
+    if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED)))
+        return tool.Failure("the object runtime cannot be started");
+    int rc = Platform::CommandLine::kExitSuccess;
+    try {
+        Setup(folder);
+        std::cout << "kelvo-setup: the state root " << Platform::StateRoot().string() << " is ready\n";
+    } catch (const std::exception& e) {
+        // ComError and the database's errors carry their description in what().
+        rc = tool.Failure(e.what());
+    }
+    Platform::CoUninitialize();
+    return rc;
+}
