@@ -21,20 +21,7 @@ Platform::Bstr WriteRecordText(const CPropertyMap& map)
 
 CPropertyMapPtr ReadRecordText(const Platform::Bstr& text)
 {
-    const std::u16string_view view = text.View();
-    CXmlReader reader(view.data(), view.size());
-    CXmlAttributes root;
-    reader.ReadStartTag(root, CXmlReader::TAG_REQUIRED | CXmlReader::TAG_EXPECT_NAME | CXmlReader::TAG_NO_ATTRIBUTES,
-                        kRootElement);
-    CPropertyMapPtr map(new CPropertyMap);
-    if (root.HasContent()) {
-        ReadPropertyMap(reader, *map);
-        const CXmlString end = reader.ReadEndTagName();
-        if (end.View() != kRootElement)
-            ThrowComErrorFormatClipped(Platform::E_FAIL, u"Non-matching ending tag: '%1'", end.ptr,
-                                       static_cast<std::ptrdiff_t>(end.length));
-    }
-    return map;
+    return ReadRootedPropertyMap(text.View(), kRootElement);
 }
 
 } // namespace KELvo::AccountBookClient

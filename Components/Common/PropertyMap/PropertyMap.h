@@ -182,6 +182,10 @@ void ParseTvmfValue(std::u16string_view text, std::uint8_t type, CPropertyMapIte
 void LoadPropertyMapItems(CXmlReader& reader, CPropertyMap& map);
 // LoadXml over the reader's remaining text; the cursor moves past what was consumed.
 void ReadPropertyMap(CXmlReader& reader, CPropertyMap& map);
+// A map written as the items inside one root element without attributes (<root>items</root>,
+// or <root/> for none). Raises the reader's errors, and "Non-matching ending tag" for an end
+// tag that closes another element.
+CPropertyMapPtr ReadRootedPropertyMap(std::u16string_view text, std::u16string_view rootElement);
 
 // Envelope of the XML records that carry maps.
 constexpr Platform::HRESULT E_TVMF_XML_VERSION = static_cast<Platform::HRESULT>(0x80041006u);

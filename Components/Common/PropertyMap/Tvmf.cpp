@@ -278,6 +278,23 @@ void ReadPropertyMap(CXmlReader& reader, CPropertyMap& map)
     reader.SetPosition(reader.Position() + consumed);
 }
 
+CPropertyMapPtr ReadRootedPropertyMap(std::u16string_view text, std::u16string_view rootElement)
+{
+    CXmlReader reader(text.data(), text.size());
+    CXmlAttributes root;
+    reader.ReadStartTag(root, CXmlReader::TAG_REQUIRED | CXmlReader::TAG_EXPECT_NAME | CXmlReader::TAG_NO_ATTRIBUTES,
+                        rootElement);
+    CPropertyMapPtr map(new CPropertyMap);
+    if (root.HasContent()) {
+        ReadPropertyMap(reader, *map);
+        const CXmlString end = reader.ReadEndTagName();
+        if (end.View() != rootElement)
+            ThrowComErrorFormatClipped(Platform::E_FAIL, u"Non-matching ending tag: '%1'", end.ptr,
+                                       static_cast<std::ptrdiff_t>(end.length));
+    }
+    return map;
+}
+
 void WriteVersionAttribute(CXmlWriter& writer)
 {
     writer.WriteAttribute(u"version", kTvmfXmlVersion);
