@@ -52,12 +52,15 @@ HRESULT CProbe::Sum(std::int32_t a, std::int64_t b, std::uint16_t c, std::uint8_
 {
     if (!total)
         return E_POINTER;
-    *total = a + b + c + d;
+    // Wraps like the peer's arithmetic would instead of overflowing.
+    *total = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b) + c + d);
     return S_OK;
 }
 
 HRESULT CProbe::Echo(const Bstr& text, Bstr* same, std::int32_t* length)
 {
+    if (!length)
+        return E_POINTER;
     if (same)
         *same = text;
     *length = text.IsNull() ? -1 : static_cast<std::int32_t>(text.Length());
@@ -81,6 +84,8 @@ HRESULT CProbe::Swap(Variant* value, std::int32_t* counter)
 HRESULT CProbe::Reverse(const Variant& list, Variant* reversed)
 {
     // A one-dimensional array comes back in reverse order; anything else as it came.
+    if (!reversed)
+        return E_POINTER;
     if (!list.IsArray() || list.Array()->Dims() != 1) {
         *reversed = list;
         return S_OK;
@@ -110,6 +115,8 @@ HRESULT CProbe::Child(const Bstr& name, IProbe** child)
 
 HRESULT CProbe::get_Name(Bstr* name)
 {
+    if (!name)
+        return E_POINTER;
     *name = name_;
     return S_OK;
 }
@@ -123,6 +130,8 @@ HRESULT CProbe::Keep(IUnknown* object)
 
 HRESULT CProbe::Kept(IUnknown** object)
 {
+    if (!object)
+        return E_POINTER;
     std::lock_guard lock(mutex_);
     *object = kept_.Get();
     if (*object)
@@ -137,6 +146,8 @@ HRESULT CProbe::Fail(std::int32_t code, const Bstr& description)
 
 HRESULT CProbe::Caller(std::int32_t* pid, std::int32_t* uid)
 {
+    if (!pid || !uid)
+        return E_POINTER;
     const Security::Token* caller = Ipc::CallerToken();
     *pid = caller ? static_cast<std::int32_t>(caller->Pid()) : 0;
     *uid = caller ? static_cast<std::int32_t>(caller->Uid()) : -1;
@@ -162,7 +173,7 @@ HRESULT CProbe::Scale(const Sample& sample, std::int32_t factor, Sample* scaled)
     if (!scaled)
         return E_POINTER;
     *scaled = sample;
-    scaled->count *= factor;
+    scaled->count = static_cast<std::int32_t>(static_cast<std::uint32_t>(scaled->count) * static_cast<std::uint32_t>(factor));
     for (double& w : scaled->weights)
         w *= factor;
     scaled->shade = sample.shade == ShadeLight ? ShadeDark : ShadeLight;
