@@ -26,6 +26,8 @@ struct ModuleRecord {
 struct Registry {
     std::mutex mutex;
     std::vector<ModuleRecord> modules;
+    // Modules that chose their language themselves; set before or after their tables register.
+    std::vector<std::pair<ModuleHandle, LANGID>> ownChoices;
 
     ModuleRecord* Find(ModuleHandle handle)
     {
@@ -239,6 +241,9 @@ LANGID ModuleLanguage(ModuleHandle module)
     auto& registry = TheRegistry();
     {
         std::lock_guard lock(registry.mutex);
+        for (const auto& [handle, language] : registry.ownChoices)
+            if (handle == module)
+                return language; // a text missing in it is taken in English
         ModuleRecord* record = registry.Find(module);
         if (!record)
             return LANG_ENGLISH_US;
@@ -256,6 +261,15 @@ LANGID ModuleLanguage(ModuleHandle module)
         return *record->language;
     }
     return chosen;
+}
+
+void SetModuleLanguage(ModuleHandle module, LANGID language)
+{
+    auto& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::erase_if(registry.ownChoices, [module](const auto& choice) { return choice.first == module; });
+    if (language)
+        registry.ownChoices.emplace_back(module, language);
 }
 
 LANGID SystemLanguage()

@@ -80,12 +80,17 @@ std::optional<std::string> LoadString(ModuleHandle module, std::uint32_t id, LAN
 // Whether the module has any text in the language.
 bool HasLanguage(ModuleHandle module, LANGID language);
 
-// The language of the module's texts, chosen once from the Locales settings (see Language.h).
+// The language of the module's texts: the one the module set for itself, else chosen once
+// from the Locales settings (see Language.h).
 LANGID ModuleLanguage(ModuleHandle module);
+// The module's own choice of language for its texts, kept until it sets 0 (as it ends);
+// a text it lacks in that language is taken in English.
+void SetModuleLanguage(ModuleHandle module, LANGID language);
 // The language of the system's texts: the thread's locale.
 LANGID SystemLanguage();
 
-// Forgets every module's language choice so the next lookup chooses again. For the
+// Forgets every language chosen from the Locales settings so the next lookup chooses again
+// (a module's own choice stays). For the
 // Locales settings taking effect without reloading (tests, and after SetLocaleSource).
 void ResetLanguageChoices();
 

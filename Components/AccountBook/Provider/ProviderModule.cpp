@@ -3,7 +3,12 @@
 #include "Components/AccountBook/Provider/AccountBookProvider.h"
 #include "Components/AccountBook/Provider/DirectoryEvents.h"
 #include "Components/Common/Module/EventRegistrar.h"
+#include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Com/Bstr.h"
+#include "Platform/Registry/Key.h"
+
+#include <algorithm>
+#include <cctype>
 
 namespace KELvo::AccountBook {
 
@@ -40,6 +45,37 @@ HRESULT RegisterDirectoryEventSource(const std::string& modulePath)
 HRESULT UnregisterDirectoryEventSource()
 {
     return UnregisterModuleEventSource(SourceName());
+}
+
+Platform::EventLog::LANGID ResourceLibraryLanguage()
+{
+    Platform::Registry::Key key;
+    if (OpenSuiteKey("Localization", Platform::Registry::KEY_READ, key) != 0)
+        return 0;
+    std::string suffix;
+    if (key.QueryString("DefaultResourceLibrarySuffix", suffix) != 0 || Platform::Utf8ToUtf16(suffix).size() > 19)
+        return 0;
+    static constexpr struct {
+        std::string_view suffix;
+        Platform::EventLog::LANGID language;
+    } kLibraries[] = {{"ENU", Platform::EventLog::LANG_ENGLISH_US}, {"RUS", Platform::EventLog::LANG_RUSSIAN}};
+    for (const auto& library : kLibraries) {
+        if (suffix.size() == library.suffix.size() &&
+            std::equal(suffix.begin(), suffix.end(), library.suffix.begin(),
+                       [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }))
+            return library.language;
+    }
+    return 0;
+}
+
+void CProviderModule::Init()
+{
+    CModule::Init();
+    // Both the module's strings and its messages (error descriptions) follow the library.
+    if (Platform::EventLog::LANGID language = ResourceLibraryLanguage()) {
+        SetResourceInstance(ResourceInstance{Handle(), language});
+        Platform::EventLog::SetModuleLanguage(Handle(), language);
+    }
 }
 
 HRESULT CProviderModule::RegisterServer()

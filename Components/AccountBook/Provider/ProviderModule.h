@@ -10,9 +10,19 @@ class CProviderModule final : public CModule {
 public:
     constexpr explicit CProviderModule(std::span<const ObjectMapEntry> objects) : CModule(objects) {}
 
+    // The module's choice of language, then the machine's resource library suffix (below).
+    void Init() override;
     HRESULT RegisterServer() override;
     HRESULT UnregisterServer() override;
 };
+
+// The language of the resource library that the Localization key's
+// "DefaultResourceLibrarySuffix" names for this module (the module's file name followed by
+// the suffix, beside it: "RUS" names AccountBookProviderRUS). The module carries every
+// language's texts itself, so the suffix stands for the language such a library holds:
+// "ENU" English, "RUS" Russian, in any case. 0 for no library: the value missing,
+// unreadable or longer than 19 characters, or a suffix naming no language of the suite.
+Platform::EventLog::LANGID ResourceLibraryLanguage();
 
 // The one module object: objects hold their Platform::ServerLock on it.
 CProviderModule& Module();

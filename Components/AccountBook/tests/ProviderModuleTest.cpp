@@ -93,5 +93,48 @@ TEST_F(ProviderModuleTest, TheProviderIsCreatedByItsProgIdAndFailsWithTheStartUp
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(Platform::IDispatch::iid), Platform::S_FALSE);
 }
 
+// The suffix is read as the module loads, so each case loads it afresh in its own process.
+struct SuffixCase {
+    const char* name;
+    const char* suffix; // null: no value
+    const char* description;
+};
+
+class ProviderResourceLibraryTest : public ::testing::TestWithParam<SuffixCase> {
+protected:
+    void SetUp() override
+    {
+        WriteIdentitiesAndRoles();
+        if (GetParam().suffix)
+            WriteSuiteKey("Localization", {{"DefaultResourceLibrarySuffix", GetParam().suffix}});
+        ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
+        ASSERT_EQ(Platform::RegisterModule(KELVO_ACCOUNT_BOOK_PROVIDER_MODULE), S_OK);
+    }
+
+    Testing::ConfigStoreFixture store_;
+};
+
+TEST_P(ProviderResourceLibraryTest, TheSuffixChoosesTheLanguageOfTheProvidersTexts)
+{
+    WriteAccountBookKey({{"DirectoryMode", "Domain"}});
+    Platform::ComPtr<IAccountBookProvider> provider;
+    const CallResult refused = Call(Platform::CreateInstanceByName(u"KELvo.AccountBook.Provider", nullptr,
+                                                                   IAccountBookProvider::iid, provider.PutVoid()));
+    EXPECT_EQ(refused.hr, Platform::E_FAIL);
+    EXPECT_EQ(refused.description, GetParam().description);
+}
+
+constexpr const char* kEnglish = "Directory mode not set or set incorrectly (Domain)";
+constexpr const char* kRussian = "Режим каталога не задан или задан неверно (Domain)";
+
+INSTANTIATE_TEST_SUITE_P(Suffixes, ProviderResourceLibraryTest,
+                         ::testing::Values(SuffixCase{"None", nullptr, kEnglish},
+                                           SuffixCase{"Russian", "RUS", kRussian},
+                                           SuffixCase{"RussianLowerCase", "rus", kRussian},
+                                           SuffixCase{"English", "ENU", kEnglish},
+                                           SuffixCase{"Unknown", "XYZ", kEnglish},
+                                           SuffixCase{"LongerThan19", "RUS4567890123456789", kEnglish}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace ProviderTests

@@ -24,6 +24,7 @@ void CModuleBase::InitBase()
 
 void CModuleBase::TermBase()
 {
+    EventLog::SetModuleLanguage(Handle(), 0);
     SetResourceInstance({});
     ComModule::Term();
 }
