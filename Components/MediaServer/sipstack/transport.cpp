@@ -282,16 +282,25 @@ sender_ref sender_for(const transport_address& destination)
         return sender_ref(new (std::nothrow) detail::udp_sender(chosen, destination));
     }
     if (destination.kind == transport_tcp) {
-        for (const utils::ref<tcp_connection>& c : r.connections) {
-            if (c->remote_address() == destination && c->state() == tcp_connection::connected)
-                return c;
-        }
+        if (sender_ref open = connected_sender(destination))
+            return open;
         utils::ref<tcp_connection> c = utils::make_counted<tcp_connection>(destination);
         if (!c)
             return nullptr;
         r.connections.push_back(c);
         c->connect();
         return c;
+    }
+    return nullptr;
+}
+
+sender_ref connected_sender(const transport_address& remote)
+{
+    if (remote.kind != transport_tcp)
+        return nullptr;
+    for (const utils::ref<tcp_connection>& c : registry().connections) {
+        if (c->remote_address() == remote && c->state() == tcp_connection::connected)
+            return c;
     }
     return nullptr;
 }

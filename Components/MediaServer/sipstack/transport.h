@@ -92,6 +92,9 @@ void listener_addresses(std::set<transport_address>& addresses);
 // best; over TCP a connected connection to it, else a new one that connects in the
 // background (parts sent meanwhile wait and leave in order). Null when none can be had.
 sender_ref sender_for(const transport_address& destination);
+// Over TCP, the connection to the remote address that is connected now (one the remote end
+// opened included); null otherwise. Never opens one.
+sender_ref connected_sender(const transport_address& remote);
 
 // The local IPv4 address (network order) the system would use to reach the address; all
 // ones when it cannot tell.

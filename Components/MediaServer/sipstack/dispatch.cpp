@@ -1,0 +1,143 @@
+#include "Components/MediaServer/sipstack/dispatch.h"
+
+
+#include "Components/MediaServer/sipstack/client_table.h"
+#include "Components/MediaServer/sipstack/framer.h"
+#include "Components/MediaServer/sipstack/traces.h"
+#include "Components/MediaServer/sipstack/writer.h"
+#include "Components/MediaServer/utils/clause_queue.h"
+
+namespace sip {
+
+namespace {
+
+// Until a dialog layer is set, nothing knows the dialogs: a request inside one is refused,
+// and ACKs and stray INVITE responses have nobody to go to.
+class no_dialogs final : public dialog_layer {
+public:
+    void on_request(message_ref, abstract_server_transaction_ref handle) override
+    {
+        handle->send_response(481, "", nullptr, nullptr, nullptr);
+    }
+    void on_ack(message_ref) override {}
+    void on_stray_response(message_ref) override {}
+};
+
+// Until an endpoint is set, nothing serves new requests; answering keeps them from
+// waiting in the table for ever.
+class no_endpoint final : public request_router {
+public:
+    void dispatch_new_request(message_ref, abstract_server_transaction_ref handle) override
+    {
+        handle->send_response(503, "", nullptr, nullptr, nullptr);
+    }
+};
+
+no_dialogs default_dialogs;
+no_endpoint default_router;
+dialog_layer* dialogs = &default_dialogs;
+request_router* router = &default_router;
+
+class dispatching_sink final : public received_sink {
+public:
+    void dispatch_received(message_ref m) override { sip::dispatch_received(std::move(m)); }
+};
+
+dispatching_sink the_sink;
+
+// The 400 goes back where the request came from: a request this broken may have no Via
+// to say otherwise.
+void answer_malformed(const message_ref& request)
+{
+    part_ref headers = response_headers(request);
+    part_ref status_line = write_status_line(400, "");
+    if (!headers || !status_line)
+        return;
+    part_ref response = make_outgoing_message(std::move(status_line), std::move(headers), nullptr, empty_body());
+    if (!response)
+        return;
+    transport_address source;
+    source.kind = request->transport;
+    source.address = request->source;
+    source.address.sin_family = AF_INET;
+    utils::post_call([response, source] {
+        if (sender_ref through = current_response_route().sender_for(source))
+            through->send(response);
+    });
+}
+
+} // namespace
+
+void dialog_on_request(message_ref request, abstract_server_transaction_ref handle)
+{
+    dialogs->on_request(std::move(request), std::move(handle));
+}
+
+void dialog_on_ack(message_ref ack)
+{
+    dialogs->on_ack(std::move(ack));
+}
+
+void dialog_on_stray_response(message_ref response)
+{
+    dialogs->on_stray_response(std::move(response));
+}
+
+void dispatch_new_request(message_ref request, abstract_server_transaction_ref handle)
+{
+    router->dispatch_new_request(std::move(request), std::move(handle));
+}
+
+void set_dialog_layer(dialog_layer* d) noexcept
+{
+    dialogs = d != nullptr ? d : &default_dialogs;
+}
+
+void set_request_router(request_router* r) noexcept
+{
+    router = r != nullptr ? r : &default_router;
+}
+
+Platform::HRESULT start_stack(const stack_settings& settings)
+{
+    const Platform::HRESULT result = start_traces();
+    if (Platform::FAILED(result))
+        return result;
+    server_transactions().set_ceiling(settings.server_transaction_ceiling);
+    set_dialog_layer(settings.dialogs);
+    set_request_router(settings.router);
+    set_received_sink(&the_sink);
+    return result;
+}
+
+void stop_stack()
+{
+    set_received_sink(nullptr);
+    set_dialog_layer(nullptr);
+    set_request_router(nullptr);
+    server_transactions().clear();
+    clear_client_transactions();
+    stop_traces();
+}
+
+void dispatch_received(message_ref m)
+{
+    if (!m)
+        return;
+    if (malformed_reason(*m) != nullptr) {
+        if (is_request(*m))
+            answer_malformed(m);
+        return;
+    }
+    if (is_request(*m))
+        utils::post_call([m] { dispatch_request(m); });
+    else
+        utils::post_call([m] { dispatch_response(m); });
+}
+
+received_sink& dispatch_sink() noexcept
+{
+    return the_sink;
+}
+
+} // namespace sip

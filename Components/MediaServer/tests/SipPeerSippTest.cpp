@@ -1,0 +1,237 @@
+// The stack against sipp on 127.0.0.1: sipp calls the test peer over UDP and TCP, and the
+// peer calls sipp. Real peers keep real time, so the peer runs on the real clock: a request
+// sent before sipp has bound its socket is simply resent by its transaction.
+//
+// Each run is judged by sipp's exit code (its scenario went through, or failed on a
+// missing or wrong message or on its time-out) and by the peer's counts. A missing sipp
+// fails every case.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Testing/SipPeer/MediaRuntime.h"
+#include "Testing/SipPeer/SipPeer.h"
+#include "Testing/SippRunner.h"
+#include "Testing/Wait.h"
+
+namespace {
+
+using Counts = std::map<std::string, int, std::less<>>;
+
+std::filesystem::path ScenarioDir() { return SIPP_SCENARIO_DIR; }
+
+sip::transport_address Loopback(std::uint32_t kind, std::uint16_t port)
+{
+    return sip::transport_address::make(kind, htonl(INADDR_LOOPBACK), port);
+}
+
+class SipPeerSipp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+        ASSERT_TRUE(runtime.Start());
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(runtime.Call([&] { peer.Stop(); }));
+        runtime.Stop();
+    }
+
+    void StartPeer(Testing::SipBehaviours behaviours = Testing::DefaultSipBehaviours())
+    {
+        Testing::SipPeerSettings settings;
+        settings.listeners = {Loopback(sip::transport_udp, 0), Loopback(sip::transport_tcp, 0)};
+        settings.behaviours = std::move(behaviours);
+        Platform::HRESULT started = Platform::E_FAIL;
+        ASSERT_TRUE(runtime.Call([&] { started = peer.Start(settings); }));
+        ASSERT_EQ(started, Platform::S_OK);
+        ASSERT_EQ(peer.Listeners().size(), 2u);
+    }
+
+    std::uint16_t PeerPort(std::uint32_t kind) const
+    {
+        for (const sip::transport_address& a : peer.Listeners())
+            if (a.kind == kind)
+                return ntohs(a.address.sin_port);
+        return 0;
+    }
+
+    // Waits until each count has reached its value, then checks that none went past it:
+    // the peer counts after sipp ends, and nothing more may come.
+    void ExpectCounts(const Counts& expected)
+    {
+        for (const auto& [key, n] : expected)
+            if (n > 0)
+                EXPECT_TRUE(peer.WaitFor(key, n)) << key;
+        // Whatever the last message caused on the main queue has run.
+        ASSERT_TRUE(runtime.Call([] {}));
+        const Counts all = peer.Counts();
+        for (const auto& [key, n] : expected) {
+            const auto found = all.find(key);
+            EXPECT_EQ(found == all.end() ? 0 : found->second, n) << key;
+        }
+    }
+
+    Testing::MediaRuntime runtime;
+    Testing::SipPeer peer;
+};
+
+// sipp calls the peer.
+struct CallerCase {
+    const char* name;
+    const char* scenario;
+    const char* transport;
+    Counts counts;
+    // A message sipp had to drop because it carries no Call-ID, seen in its error file.
+    const char* droppedByCaller = nullptr;
+    Testing::SipBehaviours behaviours = Testing::DefaultSipBehaviours();
+};
+
+void PrintTo(const CallerCase& c, std::ostream* out) { *out << c.name; }
+
+class SipPeerSippCaller : public SipPeerSipp, public ::testing::WithParamInterface<CallerCase> {};
+
+TEST_P(SipPeerSippCaller, GoesThroughTheScenario)
+{
+    const CallerCase& c = GetParam();
+    StartPeer(c.behaviours);
+    Testing::SippRun sipp({.scenario = ScenarioDir() / c.scenario,
+        .transport = c.transport,
+        .localPort = Testing::FreeLoopbackPort(),
+        .remotePort = PeerPort(c.transport == std::string("t1") ? sip::transport_tcp : sip::transport_udp)});
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
+    ExpectCounts(c.counts);
+    if (c.droppedByCaller)
+        EXPECT_NE(sipp.Errors().find(c.droppedByCaller), std::string::npos) << sipp.Report();
+}
+
+// The ACK of the 486 finds the INVITE's transaction: the dialog layer never sees it.
+const Counts kRangThenBusy{{"new INVITE", 1}, {"answered 180", 1}, {"answered 486", 1}, {"received ACK", 1},
+    {"unmatched ACK", 0}};
+// The CANCEL is answered by the transaction layer and never reaches the behaviours; the
+// INVITE's 487 is theirs, and its ACK finds the INVITE's transaction.
+const Counts kRangThenCancelled{{"new INVITE", 1}, {"answered 180", 1}, {"new CANCEL", 0},
+    {"cancelled INVITE", 1}, {"answered 487", 1}, {"received ACK", 1}, {"unmatched ACK", 0}};
+const Testing::SipBehaviours kRingUntilCancelled{{"INVITE", Testing::SipBehaviour::RingUntilCancelled}};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SipPeerSippCaller,
+    ::testing::Values(CallerCase{"OptionsOverUdp", "options_client.xml", "u1", {{"new OPTIONS", 1}, {"answered 200", 1}}},
+        CallerCase{"OptionsOverTcp", "options_client.xml", "t1", {{"new OPTIONS", 1}, {"answered 200", 1}}},
+        CallerCase{"InviteRungThenBusyOverUdp", "invite_busy_client.xml", "u1", kRangThenBusy},
+        CallerCase{"InviteRungThenBusyOverTcp", "invite_busy_client.xml", "t1", kRangThenBusy},
+        CallerCase{"InviteRungThenCancelledOverUdp", "invite_cancel_client.xml", "u1", kRangThenCancelled, nullptr,
+            kRingUntilCancelled},
+        // The request without Call-ID never reaches the peer's behaviours; its 400 comes
+        // back to sipp ahead of the 200 of the well-formed request that follows it.
+        CallerCase{"RequestWithoutCallIdGets400", "no_call_id_client.xml", "u1",
+            {{"new OPTIONS", 1}, {"answered 200", 1}}, "SIP/2.0 400 Bad Request"}),
+    [](const ::testing::TestParamInfo<CallerCase>& info) { return std::string(info.param.name); });
+
+// The peer calls sipp, which answers.
+struct AnswererCase {
+    const char* name;
+    const char* scenario;
+    Testing::SipPeerRequest request;
+    Counts counts;
+};
+
+void PrintTo(const AnswererCase& c, std::ostream* out) { *out << c.name; }
+
+class SipPeerSippAnswerer : public SipPeerSipp, public ::testing::WithParamInterface<AnswererCase> {};
+
+TEST_P(SipPeerSippAnswerer, GoesThroughTheScenario)
+{
+    const AnswererCase& c = GetParam();
+    StartPeer();
+    const std::uint16_t sippPort = Testing::FreeLoopbackPort();
+    Testing::SippRun sipp({.scenario = ScenarioDir() / c.scenario, .localPort = sippPort});
+    Testing::SipPeerRequest request = c.request;
+    request.destination = Loopback(sip::transport_udp, sippPort);
+    bool sent = false;
+    ASSERT_TRUE(runtime.Call([&] { sent = peer.Send(request); }));
+    ASSERT_TRUE(sent);
+    // sipp ends once its scenario is through: for an INVITE, once the stack's ACK came.
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
+    ExpectCounts(c.counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SipPeerSippAnswerer,
+    ::testing::Values(AnswererCase{"OptionsDeclined", "options_busy_server.xml", {.method = "OPTIONS"},
+                          {{"reported OPTIONS 486", 1}}},
+        AnswererCase{"InviteDeclinedAndAcknowledged", "invite_busy_server.xml", {.method = "INVITE"},
+            {{"reported INVITE 486", 1}}},
+        AnswererCase{"InviteCancelledWhileRinging", "invite_ring_cancel_server.xml",
+            {.method = "INVITE", .cancelWhenRinging = true},
+            {{"reported CANCEL 200", 1}, {"reported INVITE 487", 1}}}),
+    [](const ::testing::TestParamInfo<AnswererCase>& info) { return std::string(info.param.name); });
+
+// The program the benchmarks run: it names the listeners it opened, answers sipp, and on
+// SIGTERM stops and prints its counts.
+TEST(SipPeerProgram, AnswersSippAndReportsItsCountsOnTerm)
+{
+    ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+    std::string program = SIP_PEER_PROGRAM;
+    std::string listen = "--listen";
+    std::string where = "udp:127.0.0.1:0";
+    char* argv[] = {program.data(), listen.data(), where.data(), nullptr};
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Testing::ChildProcess child([&](int) {
+        if (::dup2(out[1], STDOUT_FILENO) < 0)
+            return 126;
+        ::execv(argv[0], argv);
+        return 127;
+    });
+    ::close(out[1]);
+
+    // Its output up to the end of the text `until`, or all of it when `until` is empty;
+    // bounded by the patience.
+    std::string text;
+    auto readUntil = [&](std::string_view until) {
+        const auto deadline = std::chrono::steady_clock::now() + Testing::kPatience;
+        while (until.empty() || text.find(until) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{out[0], POLLIN, 0};
+            char buffer[512];
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+                return false;
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                return until.empty();
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    const bool listening = readUntil("\n");
+    ASSERT_TRUE(listening) << text;
+    const std::string prefix = "listening udp 127.0.0.1:";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    const auto port = static_cast<std::uint16_t>(std::stoi(text.substr(prefix.size())));
+
+    Testing::SippRun sipp({.scenario = ScenarioDir() / "options_client.xml",
+        .localPort = Testing::FreeLoopbackPort(),
+        .remotePort = port});
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
+
+    ASSERT_EQ(::kill(child.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(readUntil({}));
+    ::close(out[0]);
+    EXPECT_EQ(child.Join(), 0);
+    EXPECT_NE(text.find("count new OPTIONS 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("count answered 200 1\n"), std::string::npos) << text;
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// A SIP peer made of the stack itself, for tests against real peers and for the
+// benchmarks: it runs the stack on the listeners it is given, answers new requests by a
+// table of behaviours, sends requests of its own, and counts what it sees.
+//
+// Start, Stop and Send run on the main clause queue (MediaRuntime::Call, or
+// MediaServiceFixture::RunOnMainQueue); the counts are read from any thread.
+//
+// What is counted, by key:
+//   "received OPTIONS", "received 180"  every framed request (retransmissions and ACKs
+//                                       included) and response, before dispatch
+//   "new INVITE"                        requests handed to the peer's behaviours
+//   "answered 486"                      responses its behaviours sent
+//   "cancelled INVITE"                  requests whose caller sent a CANCEL
+//   "reported INVITE 487"               statuses reported to the peer's own requests
+//                                       (made-up ones included: 408, 503)
+//   "unmatched ACK", "stray 200"        what the transaction layer handed to the dialog
+//                                       layer: an ACK that matched no transaction, a
+//                                       response to an INVITE whose transaction had ended
+//   "in-dialog BYE"                     requests with both tags, answered 481 (there is
+//                                       no dialog layer yet)
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Components/MediaServer/sipstack/dispatch.h"
+#include "Components/MediaServer/sipstack/transport.h"
+#include "Platform/Base/Hresult.h"
+#include "Testing/Wait.h"
+
+namespace Testing {
+
+// What the peer does with a new request.
+enum class SipBehaviour {
+    Accept,             // 200
+    RingThenBusy,       // 180, then 486
+    RingUntilCancelled, // 180, then 487 once the caller's CANCEL has been answered
+};
+
+// The behaviour table keyed by method text (case counts, as on the wire); a method not in
+// it is answered 405.
+using SipBehaviours = std::map<std::string, SipBehaviour, std::less<>>;
+
+inline SipBehaviours DefaultSipBehaviours()
+{
+    return {{"OPTIONS", SipBehaviour::Accept}, {"INVITE", SipBehaviour::RingThenBusy}};
+}
+
+struct SipPeerSettings {
+    // UDP (sip::transport_udp) and TCP (sip::transport_tcp) listeners; port 0 takes the
+    // port the system gives.
+    std::vector<sip::transport_address> listeners;
+    SipBehaviours behaviours = DefaultSipBehaviours();
+    std::size_t serverTransactionCeiling = sip::default_server_transaction_ceiling;
+};
+
+// One request of the peer's own, sent to `destination` (its kind chooses the transport).
+struct SipPeerRequest {
+    std::string method; // "OPTIONS", "INVITE", ...
+    sip::transport_address destination;
+    // INVITE: send a CANCEL once the first provisional response from 180 on arrives.
+    bool cancelWhenRinging = false;
+};
+
+// Counts by key, shared between the peer and the objects it leaves with the stack (which
+// may report after the peer has stopped).
+class SipPeerCounts {
+public:
+    void Add(const std::string& key);
+    int Count(std::string_view key) const;
+    // False when the count stayed below n for the whole time-out.
+    bool WaitFor(std::string_view key, int n, std::chrono::milliseconds timeout = kPatience) const;
+    std::map<std::string, int, std::less<>> All() const;
+
+private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::map<std::string, int, std::less<>> counts_;
+};
+
+class SipPeer {
+public:
+    SipPeer();
+    ~SipPeer();
+    SipPeer(const SipPeer&) = delete;
+    SipPeer& operator=(const SipPeer&) = delete;
+
+    // Starts the stack (traces, transport, transaction layer) with the peer as its endpoint
+    // and dialog layer, then opens the listeners. S_OK; the stack's failure; or E_FAIL when
+    // a listener cannot be opened (the stack is stopped again then). On the main queue.
+    Platform::HRESULT Start(const SipPeerSettings& settings);
+    // Stops the stack and the transport and lets go of what the peer still holds. On the
+    // main queue; nothing when not started.
+    void Stop();
+
+    // The listeners as bound (ports filled in), in the order given to Start.
+    const std::vector<sip::transport_address>& Listeners() const { return bound_; }
+
+    // Sends the request through a client transaction of its own (a new Call-ID, tag and
+    // branch each time); what comes back is counted. False when no sender could be had
+    // for the destination or no transaction made. On the main queue.
+    bool Send(const SipPeerRequest& request);
+
+    int Count(std::string_view key) const { return counts_->Count(key); }
+    bool WaitFor(std::string_view key, int n, std::chrono::milliseconds timeout = kPatience) const
+    {
+        return counts_->WaitFor(key, n, timeout);
+    }
+    std::map<std::string, int, std::less<>> Counts() const { return counts_->All(); }
+
+private:
+    class Endpoint;
+    std::shared_ptr<SipPeerCounts> counts_;
+    std::unique_ptr<Endpoint> endpoint_;
+    std::vector<sip::transport_address> bound_;
+    bool started_ = false;
+};
+
+// "udp 127.0.0.1:5060" / "tcp 127.0.0.1:5060".
+std::string DescribeListener(const sip::transport_address& address);
+// A listener from "udp:127.0.0.1:5060" or "tcp:127.0.0.1:0"; false when the text is not
+// one.
+bool ParseListener(std::string_view text, sip::transport_address& address);
+
+} // namespace Testing
