@@ -84,10 +84,8 @@ HRESULT CActiveProxy::FindInterfaceProxy(REFIID riid, void** ppv)
             if (Platform::FAILED(object_->QueryInterface(riid, probe.PutVoid()))) return Platform::E_NOINTERFACE;
         }
         IUnknown* outer = static_cast<IActiveProxy*>(this);
-        HRESULT hr;
-        if (CreatorFn create = KELvo::Orb::FindInterfaceProxy(riid))
-            hr = create(outer, Platform::IID_IUnknown, made.PutVoid());
-        else
+        HRESULT hr = CreateRegisteredInterfaceProxy(riid, outer, made.Put());
+        if (hr == Platform::S_FALSE)
             hr = Platform::CoCreateInstance(RegisteredProxyClass(riid), outer, Platform::CLSCTX_INPROC_SERVER,
                                             Platform::IID_IUnknown, made.PutVoid());
         if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);

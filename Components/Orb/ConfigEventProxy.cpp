@@ -120,8 +120,10 @@ public:
             VARIANT_BOOL approved = Platform::VARIANT_FALSE;
             HRESULT hr = subscriber->BeforeCommit(pCreated, pChanged, pDeleted, pConnection, &approved);
             if (SubscriberGone(hr)) {
+                // Whether it had looked at the commit before it went is unknown, so its
+                // silence refuses; dropped, it holds up no later commit.
                 Drop(subscriber.Get());
-                continue;
+                return Platform::E_FAIL;
             }
             {
                 std::lock_guard lock(objectMutex_);

@@ -4,10 +4,10 @@
 // every commit.
 //
 // BeforeCommit asks the subscribers slot by slot, each with its approval preset to
-// VARIANT_FALSE and with no lock held: a subscriber whose process has gone is dropped
-// without a vote; one that fails or leaves its approval unset refuses the commit (E_FAIL)
-// and the later ones are not asked. AfterCommit tells the outcome to exactly the
-// subscribers that were asked, in the same order. Cookies are slot numbers plus one; a
+// VARIANT_FALSE and with no lock held: a subscriber that fails, leaves its approval unset,
+// or whose process has gone refuses the commit (E_FAIL) and the later ones are not asked;
+// one whose process has gone is also dropped, so it refuses no later commit. AfterCommit
+// tells the outcome to exactly the live subscribers that were asked, in the same order. Cookies are slot numbers plus one; a
 // freed slot is filled by a later advise.
 #pragma once
 #include "Components/Configuration/SettingsStore/ConfigEventProxy.h"

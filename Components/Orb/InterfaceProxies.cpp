@@ -1,77 +1,58 @@
 #include "Components/Orb/InterfaceProxies.h"
 
-#include "Components/Orb/Orb_proxy.h"
-
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <vector>
-
 namespace KELvo::Orb {
 
 namespace {
 
-struct IidLess {
-    bool operator()(const Platform::IID& a, const Platform::IID& b) const
-    {
-        return std::memcmp(&a, &b, sizeof(Platform::IID)) < 0;
-    }
-};
+using Platform::HRESULT;
 
-// Each IID keeps its registrations in order; the newest answers.
-struct Table {
-    std::mutex mutex;
-    std::map<Platform::IID, std::vector<CreatorFn>, IidLess> creators;
-};
-
-Table& TheTable()
-{
-    static Table* table = new Table; // registrations of other libraries may outlive static destructors
-    return *table;
-}
+constexpr HRESULT kDisconnected = static_cast<HRESULT>(ORB_E_PROXY_DISCONNECTED);
 
 // Late-bound clients, and the reader's conversions of an object to VT_DISPATCH, reach a
-// dual active object through IDispatch alone.
+// dual active object through IDispatch alone, which no .idl file declares.
 class IDispatchForwarder : public Platform::ForwardingProxy<IDispatchForwarder, Platform::IDispatch> {
 public:
     using ForwardingProxy::ForwardingProxy;
 };
 
-const InterfaceProxyRegistration<Platform::IDispatch, IDispatchForwarder> g_dispatchProxy;
-// The interfaces of the manager's own type library that active objects offer clients.
-const InterfaceProxyRegistration<IWorkingObjectPool, IWorkingObjectPoolForwarder> g_workingObjectPoolProxy;
+const Platform::ForwarderRegistration g_dispatchForwarder{
+    Platform::IID_IDispatch, &Platform::MakeAggregatedForwarder<Platform::IDispatch, IDispatchForwarder>};
 
 } // namespace
 
-void AddInterfaceProxy(const Platform::IID& iid, CreatorFn create)
+HRESULT CInterfaceProxy::UpdateRef(Platform::IUnknown* object, Platform::IUnknown*)
 {
-    Table& t = TheTable();
-    std::lock_guard lock(t.mutex);
-    t.creators[iid].push_back(create);
+    return (*forwarder_)->Retarget(object);
 }
 
-void RemoveInterfaceProxy(const Platform::IID& iid, CreatorFn create)
+HRESULT CInterfaceProxy::QueryMore(Platform::REFIID riid, void** ppv)
 {
-    Table& t = TheTable();
-    std::lock_guard lock(t.mutex);
-    auto found = t.creators.find(iid);
-    if (found == t.creators.end()) return;
-    auto& list = found->second;
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (*it == create) {
-            list.erase(std::next(it).base());
-            break;
-        }
-    }
-    if (list.empty()) t.creators.erase(found);
+    *ppv = nullptr;
+    if (riid == Platform::IID_IUnknown) return Platform::E_NOINTERFACE;
+    return (*forwarder_)->QueryOwn(riid, ppv);
 }
 
-CreatorFn FindInterfaceProxy(const Platform::IID& iid)
+HRESULT CreateInterfaceProxy(Platform::MakeForwarderFn make, Platform::IUnknown* outer, Platform::REFIID riid,
+                             void** ppv)
 {
-    Table& t = TheTable();
-    std::lock_guard lock(t.mutex);
-    auto found = t.creators.find(iid);
-    return found == t.creators.end() ? nullptr : found->second.back();
+    if (!ppv) return Platform::E_POINTER;
+    *ppv = nullptr;
+    if (!outer || !make) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        return CInterfaceProxy::CreateInstance(outer, riid, ppv, Platform::MakeHeldForwarder(make, outer, kDisconnected));
+    });
+}
+
+HRESULT CreateRegisteredInterfaceProxy(Platform::REFIID iid, Platform::IUnknown* outer, Platform::IUnknown** made)
+{
+    *made = nullptr;
+    if (!outer) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        std::unique_ptr<Platform::HeldForwarder> forwarder = Platform::MakeRegisteredForwarder(iid, outer, kDisconnected);
+        if (!forwarder) return Platform::S_FALSE;
+        return CInterfaceProxy::CreateInstance(outer, Platform::IID_IUnknown, reinterpret_cast<void**>(made),
+                                               std::move(forwarder));
+    });
 }
 
 } // namespace KELvo::Orb

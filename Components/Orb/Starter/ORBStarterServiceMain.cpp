@@ -9,8 +9,6 @@
 // Install results: 0 done (also when the service exists already), 1 the services cannot be
 // reached, 2 the service cannot be created. Uninstall results: 0 done or not installed, 3
 // it cannot be removed.
-#include "Components/Orb/ActiveObjectManager.h"
-#include "Components/Orb/ConfigEventProxy.h"
 #include "Components/Orb/OrbModule.h"
 #include "Components/Orb/Starter/CommandWords.h"
 #include "Components/Orb/Starter/StarterService.h"
@@ -104,19 +102,11 @@ int Install(Svc::ServiceManager& services, bool autoStart)
     return 0;
 }
 
-// The manager, in this process until it serves clients from a process of its own.
-Platform::HRESULT CreateManager(Platform::ComPtr<KELvo::IActiveObjectManager>& manager)
-{
-    if (Platform::HRESULT hr = KELvo::Orb::RegisterConfigEventProxyClass(); Platform::FAILED(hr)) return hr;
-    return KELvo::Orb::CActiveObjectManager::Create(nullptr, KELvo::IID_IActiveObjectManager, manager.PutVoid());
-}
-
 int RunStarter()
 {
     Svc::SystemServiceManager services;
     StarterEnvironment environment;
     environment.services = &services;
-    environment.createManager = CreateManager;
     environment.endProcess = [](int code) { std::_Exit(code); };
     CStarterService starter(std::move(environment));
     try {

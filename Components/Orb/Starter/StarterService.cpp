@@ -55,6 +55,12 @@ private:
     bool set_ = false;
 };
 
+HRESULT CreateManagerProcess(Platform::ComPtr<IActiveObjectManager>& manager)
+{
+    return Platform::CoCreateInstance(CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                      IID_IActiveObjectManager, manager.PutVoid());
+}
+
 CStarterService::CStarterService(StarterEnvironment environment)
     : env_(std::move(environment)), stop_(std::make_unique<CStopSignal>(*env_.clock))
 {

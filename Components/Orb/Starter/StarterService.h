@@ -34,11 +34,15 @@ inline constexpr std::uint32_t kSupervisionPeriodMs = 5000;
 inline constexpr std::uint32_t kCheckPointPeriodMs = 2000;
 inline constexpr DWORD kPendingWaitHintMs = 3000;
 
+// The active object manager in the manager's own process, the ORB program, which the
+// class's local server registration starts when it does not run yet.
+HRESULT CreateManagerProcess(Platform::ComPtr<IActiveObjectManager>& manager);
+
 struct StarterEnvironment {
     Platform::Sync::Clock* clock = &Platform::Sync::SteadyClock::instance();
     ServiceManager* services = nullptr;
     // Makes the active object manager.
-    std::function<HRESULT(Platform::ComPtr<IActiveObjectManager>& manager)> createManager;
+    std::function<HRESULT(Platform::ComPtr<IActiveObjectManager>& manager)> createManager = CreateManagerProcess;
     // Watches the manager's process.
     std::function<std::unique_ptr<IProcessWatch>(pid_t pid)> watchProcess = WatchProcess;
     // Ends the starter's process at once with the exit code, without a stopped report, so

@@ -2,8 +2,10 @@
 // first use: the manager answers across processes and approves or refuses the commits of
 // this process after reading their pending versions, and the machine's one configuration
 // event proxy it serves lets a subscriber in a third process hear this process's commits,
-// read the pending versions through the view that comes with BeforeCommit, veto, and be
-// dropped when its process dies while the commit waits on it.
+// read the pending versions through the view that comes with BeforeCommit, veto, and
+// refuse the commit and be dropped when its process dies while the commit waits on it. A
+// client in a third process keeps its proxy of an active object across reloads, and calls
+// through it answer ORB_E_PROXY_DISCONNECTED once the manager has shut down.
 #include "Components/Orb/tests/OrbTestSupport.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Object.h"
@@ -197,7 +199,7 @@ int Subscribe(int channel, Vote vote)
     return Platform::SUCCEEDED(point->Unadvise(cookie)) ? 0 : 6;
 }
 
-TEST_F(CrossProcessTest, ASubscriberInAnotherProcessReadsThePendingVersionVotesOrIsDroppedWhenItDies)
+TEST_F(CrossProcessTest, ASubscriberInAnotherProcessReadsThePendingVersionVotesOrRefusesByDying)
 {
     struct Case {
         const char* name;
@@ -208,7 +210,7 @@ TEST_F(CrossProcessTest, ASubscriberInAnotherProcessReadsThePendingVersionVotesO
     const Case cases[] = {
         {"approves", Vote::Approve, 7, true},
         {"vetoes", Vote::Veto, 8, false},
-        {"dies while asked", Vote::Die, 9, true}, // dropped without a vote
+        {"dies while asked", Vote::Die, 9, false}, // refuses, and is dropped
     };
     // The subscribers are forked before this process opens any channel, so none inherits one.
     std::vector<std::unique_ptr<Testing::ChildProcess>> subscribers;
@@ -293,6 +295,84 @@ TEST_F(CrossProcessTest, TheManagerInItsOwnProcessReadsThisProcesssCommitsAndVet
     EXPECT_EQ(ChangeWatched(u"FailBeforeReload", Variant(std::int32_t(0))), Platform::S_OK);
     EXPECT_EQ(ChangeWatched(u"Value", Variant(std::int32_t(4))), Platform::S_OK);
     EXPECT_EQ(StoredValue(), 4);
+}
+
+// The body of a client process: on 'g' looks the watched object up through the manager
+// the test's process started and keeps the proxy it gets; on every 'c' calls the object
+// through that one proxy and answers with the first letter of its description, 'd' when
+// the call answers ORB_E_PROXY_DISCONNECTED, 'x' on any other failure; ends on 'q'.
+int UseWatched(int channel)
+{
+    if (Testing::ChildReceive(channel, 6 * Testing::kChildPatienceMs) != 'g') return 1;
+    ComPtr<IActiveObjectManager> manager;
+    if (Platform::FAILED(Platform::CoCreateInstance(CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                                    IID_IActiveObjectManager, manager.PutVoid())))
+        return 2;
+    ComPtr<IUnknown> proxy;
+    ComPtr<ITestActiveObject> object;
+    if (Platform::FAILED(manager->GetActiveObjectByPath(Bstr(u"Watched"), Platform::VARIANT_FALSE, proxy.Put())) ||
+        !proxy || Platform::FAILED(proxy->QueryInterface(IID_ITestActiveObject, object.PutVoid())))
+        return 3;
+    for (;;) {
+        const int command = Testing::ChildReceive(channel, 6 * Testing::kChildPatienceMs);
+        if (command == 'q') return 0;
+        if (command != 'c') return 4;
+        Bstr text;
+        const HRESULT hr = object->Describe(&text);
+        char answer = 'x';
+        if (hr == static_cast<HRESULT>(ORB_E_PROXY_DISCONNECTED))
+            answer = 'd';
+        else if (Platform::SUCCEEDED(hr) && !text.View().empty())
+            answer = static_cast<char>(text.View()[0]);
+        Testing::ChildSend(channel, answer);
+    }
+}
+
+TEST_F(CrossProcessTest, AClientsProxyInAThirdProcessFollowsAReloadAndIsDisconnectedByShutdown)
+{
+    // Forked before this process opens any channel, so it inherits none.
+    Testing::ChildProcess client(&UseWatched);
+    StartProvider();
+    ASSERT_EQ(StoreWatched(0x111, 1), Platform::S_OK);
+    ASSERT_EQ(ChangeWatched(u"Name", Variant(u"First")), Platform::S_OK);
+    ASSERT_EQ(Platform::CoCreateInstance(CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                         IID_IActiveObjectManager, manager_.PutVoid()),
+              Platform::S_OK);
+    ComPtr<IUnknown> loaded;
+    ASSERT_EQ(manager_->GetActiveObjectByPath(Bstr(u"Watched"), Platform::VARIANT_TRUE, loaded.Put()), Platform::S_OK);
+    ComPtr<ITestActiveObject> mine;
+    ASSERT_EQ(loaded->QueryInterface(IID_ITestActiveObject, mine.PutVoid()), Platform::S_OK);
+    ASSERT_TRUE(client.Send('g'));
+
+    struct Step {
+        const char* what;
+        const char16_t* name; // committed as the object's Name first; null: no commit
+        char heard;           // the client's answer afterwards
+    };
+    const Step steps[] = {
+        {"as loaded", nullptr, 'F'},
+        {"after a commit reloads it", u"Second", 'S'},
+        {"after another", u"Third", 'T'},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.name) {
+            ASSERT_EQ(ChangeWatched(u"Name", Variant(s.name)), Platform::S_OK);
+            ComPtr<IUnknown> again; // waits for the restart to end
+            ASSERT_EQ(manager_->GetActiveObjectByPath(Bstr(u"Watched"), Platform::VARIANT_FALSE, again.Put()),
+                      Platform::S_OK);
+        }
+        ASSERT_TRUE(client.Send('c'));
+        EXPECT_EQ(client.Receive(), s.heard) << "the client ended with " << client.Join();
+    }
+
+    ASSERT_EQ(manager_->Shutdown(), Platform::S_OK);
+    ASSERT_TRUE(client.Send('c'));
+    EXPECT_EQ(client.Receive(), 'd');
+    Bstr text;
+    EXPECT_EQ(mine->Describe(&text), static_cast<HRESULT>(ORB_E_PROXY_DISCONNECTED));
+    ASSERT_TRUE(client.Send('q'));
+    EXPECT_EQ(client.Join(), 0);
 }
 
 #endif

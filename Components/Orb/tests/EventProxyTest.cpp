@@ -125,14 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"A after failed", "B after failed"}, {}},
         CommitCase{"FailureDespiteApproval", {A, {"B", Platform::E_UNEXPECTED, true}, C}, Platform::E_FAIL,
                    {"A before", "B before"}, {"A after failed", "B after failed"}, {}},
-        CommitCase{"ServerUnavailable", {A, {"B", Platform::RPC_S_SERVER_UNAVAILABLE, true}, C}, S_OK,
-                   {"A before", "B before", "C before"}, {"A after failed", "C after failed"}, {2}},
-        CommitCase{"CallFailedDne", {A, {"B", Platform::RPC_S_CALL_FAILED_DNE, false}, C}, S_OK,
-                   {"A before", "B before", "C before"}, {"A after failed", "C after failed"}, {2}},
-        CommitCase{"Disconnected", {A, {"B", Platform::RPC_E_DISCONNECTED, false}, C}, S_OK,
-                   {"A before", "B before", "C before"}, {"A after failed", "C after failed"}, {2}},
-        CommitCase{"UnknownInterface", {{"B", kRpcUnknownInterface, false}, C}, S_OK, {"B before", "C before"},
-                   {"C after failed"}, {1}}),
+        // A subscriber whose process has gone refuses like one that failed, gets no
+        // AfterCommit and loses its slot.
+        CommitCase{"ServerUnavailable", {A, {"B", Platform::RPC_S_SERVER_UNAVAILABLE, true}, C}, Platform::E_FAIL,
+                   {"A before", "B before"}, {"A after failed"}, {2}},
+        CommitCase{"CallFailedDne", {A, {"B", Platform::RPC_S_CALL_FAILED_DNE, false}, C}, Platform::E_FAIL,
+                   {"A before", "B before"}, {"A after failed"}, {2}},
+        CommitCase{"Disconnected", {A, {"B", Platform::RPC_E_DISCONNECTED, false}, C}, Platform::E_FAIL,
+                   {"A before", "B before"}, {"A after failed"}, {2}},
+        CommitCase{"UnknownInterface", {{"B", kRpcUnknownInterface, false}, C}, Platform::E_FAIL, {"B before"}, {},
+                   {1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EventProxyTest, EveryCommitStartsItsOwnListOfThoseAsked)
@@ -234,15 +236,14 @@ TEST_F(EventProxyStoreTest, AVetoOnAnyProviderRefusesTheCommit)
     EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"veto before", "veto after failed"}));
 }
 
-TEST_F(EventProxyStoreTest, ASubscriberWhoseProcessHasGoneIsDroppedAndBlocksNothing)
+TEST_F(EventProxyStoreTest, ASubscriberWhoseProcessHasGoneRefusesOneCommitAndIsDropped)
 {
     auto subscribing = NewProvider();
     AdviseOn(subscribing.Get(), {"gone", Platform::RPC_S_SERVER_UNAVAILABLE, false});
     AdviseOn(subscribing.Get(), {"live", S_OK, true});
-    EXPECT_EQ(CommitAChange(u"one"), S_OK);
+    EXPECT_TRUE(Platform::FAILED(CommitAChange(u"one")));
     EXPECT_EQ(CommitAChange(u"two"), S_OK);
-    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"gone before", "live before", "live after ok", "live before",
-                                                      "live after ok"}));
+    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"gone before", "live before", "live after ok"}));
 }
 
 } // namespace

@@ -95,9 +95,6 @@ protected:
     ComPtr<IConfiguration> provider_;
 };
 
-// Clients reach the test objects' interface through active proxies.
-inline const InterfaceProxyRegistration<ITestActiveObject, ITestActiveObjectForwarder> g_testObjectProxies;
-
 // The calls the test objects heard, one per line ("load A", "unload A", ...).
 inline std::vector<std::string> Journal()
 {

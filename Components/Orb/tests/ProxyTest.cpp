@@ -6,6 +6,7 @@
 #include "Components/Orb/tests/EventSinks.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/ObjectControl.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/TempStateRoot.h"
 
@@ -24,8 +25,11 @@ using Platform::S_OK;
 namespace Reg = Platform::Registry;
 
 // An active object whose service interface is IORBEventNotification (any interface with a
-// generated forwarder would do): each call is logged with the object's name.
-class ServiceObject final : public Platform::ComObject<ServiceObject, IActiveObject, IORBEventNotification> {
+// generated forwarder would do): each call is logged with the object's name. It also
+// answers IObjectControl, an interface no .idl file declares, so no generated forwarder
+// serves it.
+class ServiceObject final
+    : public Platform::ComObject<ServiceObject, IActiveObject, IORBEventNotification, Platform::IObjectControl> {
 public:
     ServiceObject(CallLog& log, std::string name) : log_(log), name_(std::move(name)) {}
     HRESULT Load(IConfigObjectReader*, std::int32_t* flags) override
@@ -46,18 +50,53 @@ public:
         log_.Add(name_ + " call");
         return S_OK;
     }
+    HRESULT Activate() override
+    {
+        log_.Add(name_ + " activate");
+        return S_OK;
+    }
+    void Deactivate() override {}
+    Platform::BOOL CanBePooled() override { return 0; }
 
 private:
     CallLog& log_;
     std::string name_;
 };
 
-// The registered interface proxy of the service interface, counting its creations.
+// Forwarders of the service interface counting their creations, entered in front of the
+// generated one.
 std::atomic<int> g_created{0};
-HRESULT CreateCountedProxy(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+Platform::AggregatedForwarder* MakeCountedForwarder(Platform::IUnknown* outer, HRESULT disconnected)
 {
     ++g_created;
-    return InterfaceProxyRegistration<IORBEventNotification, IORBEventNotificationForwarder>::Create(outer, riid, ppv);
+    return Platform::MakeAggregatedForwarder<IORBEventNotification, IORBEventNotificationForwarder>(outer, disconnected);
+}
+
+// A forwarder of IObjectControl written by hand, and a class of interface proxies over it,
+// counting their creations too.
+class ObjectControlForwarder : public Platform::ForwardingProxy<ObjectControlForwarder, Platform::IObjectControl> {
+public:
+    using ForwardingProxy::ForwardingProxy;
+    HRESULT Activate() override
+    {
+        auto target = Target();
+        return target ? target->Activate() : Disconnected();
+    }
+    void Deactivate() override
+    {
+        if (auto target = Target()) target->Deactivate();
+    }
+    Platform::BOOL CanBePooled() override
+    {
+        auto target = Target();
+        return target ? target->CanBePooled() : 0;
+    }
+};
+HRESULT CreateCountedControlProxy(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    ++g_created;
+    return CreateInterfaceProxy(&Platform::MakeAggregatedForwarder<Platform::IObjectControl, ObjectControlForwarder>,
+                                outer, riid, ppv);
 }
 
 class ProxyTest : public Testing::TempStateRootTest {
@@ -65,9 +104,8 @@ protected:
     void SetUp() override
     {
         g_created = 0;
-        AddInterfaceProxy(IID_IORBEventNotification, &CreateCountedProxy);
+        counted_ = std::make_unique<Platform::ForwarderRegistration>(IID_IORBEventNotification, &MakeCountedForwarder);
     }
-    void TearDown() override { RemoveInterfaceProxy(IID_IORBEventNotification, &CreateCountedProxy); }
 
     ComPtr<ServiceObject> Object(const std::string& name) { return ServiceObject::Make(log_, name); }
     ComPtr<IORBEventNotification> Service(CActiveProxy* proxy, HRESULT expected = S_OK)
@@ -86,6 +124,7 @@ protected:
     }
 
     CallLog log_;
+    std::unique_ptr<Platform::ForwarderRegistration> counted_;
 };
 
 TEST_F(ProxyTest, AnswersItsOwnInterfacesWithoutSearching)
@@ -105,10 +144,9 @@ TEST_F(ProxyTest, AsksTheObjectBeforeMakingAnInterfaceProxy)
 {
     auto proxy = CActiveProxy::Create(Object("one").Get(), nullptr);
     // The object lacks IActiveProxyNotification, though the search would find a proxy for it.
-    AddInterfaceProxy(IID_IActiveProxyNotification, &CreateCountedProxy);
+    const Platform::ForwarderRegistration counted{IID_IActiveProxyNotification, &MakeCountedForwarder};
     ComPtr<IActiveProxyNotification> lacking;
     EXPECT_EQ(proxy->QueryInterface(IID_IActiveProxyNotification, lacking.PutVoid()), Platform::E_NOINTERFACE);
-    RemoveInterfaceProxy(IID_IActiveProxyNotification, &CreateCountedProxy);
     EXPECT_EQ(g_created, 0);
 }
 
@@ -137,14 +175,13 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class ProxyKeyTest : public ProxyTest, public ::testing::WithParamInterface<KeyCase> {};
 
-// A class named under the interface's key serves an interface no generated proxy is
-// registered for; a value that does not fit the 40-unit buffer counts as missing.
+// A class named under the interface's key serves an interface no forwarder is registered
+// for; a value that does not fit the 40-unit buffer counts as missing.
 TEST_P(ProxyKeyTest, FindsTheClassNamedInTheRegistry)
 {
     const KeyCase& c = GetParam();
-    RemoveInterfaceProxy(IID_IORBEventNotification, &CreateCountedProxy);
     const Platform::CLSID proxyClass = Platform::MakeGuid("{7B5C4C1E-3B1A-4C55-9B54-0D6C2A41E001}");
-    auto factory = Platform::MakeClassFactory(&CreateCountedProxy, Platform::FactoryKind::Normal);
+    auto factory = Platform::MakeClassFactory(&CreateCountedControlProxy, Platform::FactoryKind::Normal);
     DWORD registration = 0;
     ASSERT_EQ(Platform::CoRegisterClassObject(proxyClass, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
                                               Platform::REGCLS_MULTIPLEUSE, &registration),
@@ -152,17 +189,21 @@ TEST_P(ProxyKeyTest, FindsTheClassNamedInTheRegistry)
     if (c.value) {
         Reg::Key key;
         ASSERT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot)
-                      .Create("Interface\\" + Platform::GuidToString(IID_IORBEventNotification) +
+                      .Create("Interface\\" + Platform::GuidToString(Platform::IID_IObjectControl) +
                                   "\\KELvoActiveProxyClsid",
                               key),
                   0);
         ASSERT_EQ(key.SetString("", c.value), 0);
     }
     auto proxy = CActiveProxy::Create(Object("one").Get(), nullptr);
-    auto service = Service(proxy.Get(), c.expected);
+    ComPtr<Platform::IObjectControl> control;
+    EXPECT_EQ(proxy->QueryInterface(Platform::IID_IObjectControl, control.PutVoid()), c.expected);
     EXPECT_EQ(g_created, c.expected == S_OK ? 1 : 0);
+    if (control) {
+        EXPECT_EQ(control->Activate(), S_OK); // reaches the object
+        EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"one activate"}));
+    }
     Platform::CoRevokeClassObject(registration);
-    AddInterfaceProxy(IID_IORBEventNotification, &CreateCountedProxy);
 }
 
 INSTANTIATE_TEST_SUITE_P(

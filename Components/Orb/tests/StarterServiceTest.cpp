@@ -1,13 +1,16 @@
 // The server starter service run in process under a fake service host, over a fake
 // manager, a fake call distributor and a fake set of other services, on a virtual clock:
 // the start road, the controls, supervision of the manager and its process, and the
-// services it makes sure of.
+// services it makes sure of; and the starter over the real manager process, the ORB program.
 #include "Components/Orb/Starter/AcdConnection.h"
 #include "Components/Orb/Starter/EnsureService.h"
 #include "Components/Orb/Starter/StarterService.h"
 #include "Components/Orb/Starter/StarterServiceMessages.h"
 #include "Components/Orb/Starter/StarterSettings.h"
 #include "Components/Configuration/StoreData/StoreDatabase.h"
+#include "Components/Orb/tests/OrbTestSupport.h"
+#include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/Connection.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/DispatchTable.h"
@@ -15,6 +18,7 @@
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/RunProgram.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
 
@@ -22,6 +26,7 @@
 
 #include <map>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <thread>
@@ -285,9 +290,10 @@ protected:
     }
 
     // Runs the service main on a thread of its own, as the host does.
-    void Run()
+    void Run() { Run(Environment()); }
+    void Run(StarterEnvironment environment)
     {
-        starter_ = std::make_unique<CStarterService>(Environment());
+        starter_ = std::make_unique<CStarterService>(std::move(environment));
         main_ = std::thread([this] {
             Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED);
             starter_->Main(host_);
@@ -645,6 +651,115 @@ TEST_F(StarterServiceTest, MakesSureOfTheDatabaseAndTheTftpServiceBeforeTheManag
         EXPECT_EQ(tftp, c.startTftpAfter);
     }
 }
+
+#ifdef KELVO_ORB_PROGRAM
+
+// Managers of the ORB program the starter drops without a release stay reachable here.
+std::vector<ComPtr<IActiveObjectManager>>& g_remoteManagers = *new std::vector<ComPtr<IActiveObjectManager>>;
+
+// The ORB program registered under a store's state root as the local server of the
+// manager, with the store's module and the test objects; the start-up object is one of
+// them, stored under the root as "Watched".
+class StarterManagerProcessTest : public StarterServiceTest {
+protected:
+    void SetUp() override
+    {
+        store_ = std::make_unique<Testing::ConfigStoreFixture>();
+        StarterServiceTest::SetUp();
+        SetStartUpPath("Watched");
+#ifdef KELVO_FAKE_EVENT_REGISTRAR
+        ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
+#endif
+        ASSERT_EQ(Platform::RegisterModule(KELVO_SETTINGS_STORE_MODULE), Platform::S_OK);
+#ifdef KELVO_ORB_TEST_OBJECTS
+        ASSERT_EQ(Platform::RegisterModule(KELVO_ORB_TEST_OBJECTS), Platform::S_OK);
+#endif
+        Testing::ProgramRun run = Testing::RunProgram(KELVO_ORB_PROGRAM, {"-RegServer"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        // The provider starts the program (the machine's configuration event proxy is
+        // there) and keeps it running until the starter's manager does.
+        ASSERT_EQ(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, IID_IConfiguration,
+                                             provider_.PutVoid()),
+                  Platform::S_OK);
+        ComPtr<IConfigConnection> writer;
+        ASSERT_EQ(provider_->get_Connection(CFG_MODE_READWRITE, Platform::Bstr(u"Test"), writer.Put()), Platform::S_OK);
+        ComPtr<IConfigObject> root, made;
+        ASSERT_EQ(writer->get_RootObject(root.Put()), Platform::S_OK);
+        ASSERT_EQ(root->CreateObject(Platform::Bstr(u"Watched"), Platform::Bstr(u"Item"), Platform::Bstr(), made.Put()),
+                  Platform::S_OK);
+        made->put_Property(Platform::Bstr(u"__ProgID"), Platform::Variant(u"KELvo.OrbTest.ActiveObject.1"));
+        made->put_Property(Platform::Bstr(u"Name"), Platform::Variant(u"Watched"));
+        ASSERT_EQ(writer->CommitTransaction(), Platform::S_OK);
+        std::shared_ptr<Platform::Ipc::Connection> connection;
+        ASSERT_EQ(Platform::Ipc::Connect("ORB", &connection), Platform::S_OK);
+        orb_ = connection->Peer().Pid();
+        ASSERT_NE(orb_, ::getpid());
+    }
+    void TearDown() override
+    {
+        StarterServiceTest::TearDown();
+        provider_ = nullptr;
+        if (orb_ > 0 && ::kill(orb_, SIGTERM) == 0 && !WaitForExit(orb_)) {
+            ADD_FAILURE() << "the ORB program did not stop";
+            ::kill(orb_, SIGKILL);
+        }
+    }
+
+    // The starter's environment with the real manager.
+    StarterEnvironment ProcessEnvironment()
+    {
+        StarterEnvironment env = Environment();
+        env.createManager = [](ComPtr<IActiveObjectManager>& manager) {
+            const HRESULT hr = CreateManagerProcess(manager);
+            if (manager) g_remoteManagers.push_back(manager);
+            return hr;
+        };
+        return env;
+    }
+    // One supervision pass, waited for until the starter sleeps again.
+    void CompletedSupervisionPass()
+    {
+        ASSERT_TRUE(clock_.waitForSleepers(1));
+        const auto begun = clock_.sleepsBegun();
+        clock_.advance(5s);
+        ASSERT_TRUE(clock_.waitForSleepsBegun(begun + 1));
+    }
+
+    std::unique_ptr<Testing::ConfigStoreFixture> store_;
+    ComPtr<IConfiguration> provider_;
+    pid_t orb_ = -1;
+};
+
+TEST_F(StarterManagerProcessTest, StartsTheManagerInTheOrbProgramAndEndsWithCodeOneWhenThatProcessDies)
+{
+    Run(ProcessEnvironment());
+    ASSERT_TRUE(host_.WaitForState(Svc::SERVICE_RUNNING));
+    ASSERT_TRUE(events_->WaitFor(MSG_STARTER_STARTED));
+    ASSERT_EQ(g_remoteManagers.size(), 1u);
+    std::int32_t pid = 0;
+    ASSERT_EQ(g_remoteManagers.back()->get__ProcessId(&pid), Platform::S_OK);
+    ASSERT_EQ(pid, orb_);
+    // The manager answers its ping from the program's process.
+    CompletedSupervisionPass();
+    EXPECT_FALSE(events_->Has(MSG_STARTER_MANAGER_NOT_RESPONDING));
+    EXPECT_FALSE(endedWith_);
+
+    ASSERT_EQ(::kill(orb_, SIGKILL), 0);
+    ASSERT_TRUE(WaitForExit(orb_));
+    SupervisionPass();
+    Join();
+    EXPECT_EQ(endedWith_, 1);
+    const auto exited = StarterEvent(MSG_STARTER_MANAGER_EXITED);
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exited->id, 0xC0040003u);
+    // Not the starter's child: its exit code is not the starter's to read.
+    EXPECT_EQ(exited->inserts, (std::vector<std::string>{std::to_string(orb_), "-1"}));
+    EXPECT_FALSE(events_->Has(MSG_STARTER_MANAGER_NOT_RESPONDING));
+    EXPECT_EQ(host_.Status().currentState, Svc::SERVICE_RUNNING); // no stopped report
+    orb_ = -1;
+}
+
+#endif
 
 } // namespace
 } // namespace KELvo::Starter::Tests

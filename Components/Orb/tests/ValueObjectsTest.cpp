@@ -3,7 +3,7 @@
 // read through their IValue (also through the proxies clients hold) or through the reader's
 // conversions (the default member).
 #include "Components/Orb/ConfigObjectReader.h"
-#include "Components/Orb/ConstValues/ConstValues_proxy.h"
+#include "Components/Orb/ConstValues/ConstValues.h"
 #include "Components/Orb/tests/OrbTestSupport.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/Expando.h"
@@ -12,11 +12,6 @@
 
 namespace KELvo::Orb::Tests {
 namespace {
-
-// Active proxies answer the value interfaces, so an object's value can be read through its proxy.
-const InterfaceProxyRegistration<IValue, IValueForwarder> g_valueProxies;
-const InterfaceProxyRegistration<IValueCollection, IValueCollectionForwarder> g_collectionProxies;
-const InterfaceProxyRegistration<IKVPair, IKVPairForwarder> g_pairProxies;
 
 // A value as the cases write it: 42, 'text', [elements] for a collection object, key=value
 // for a pair object, unknown:... for an object held as VT_UNKNOWN, empty, null.

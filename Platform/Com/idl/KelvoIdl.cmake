@@ -1,8 +1,9 @@
 # kelvo_idl(<target> <file.idl>...)
 # Generates C++ from interface definition files into ${CMAKE_BINARY_DIR}/generated,
 # mirroring each file's path below the source root (a/b/x.idl gives a/b/x.h,
-# a/b/x_proxy.h and a/b/x.cpp, and a/b/x_ipc.h and a/b/x_ipc.cpp for kelvo_idl_ipc),
-# and adds the generated source and the include directory to the target. Imports are
+# a/b/x_proxy.h, a/b/x_forwarders.cpp and a/b/x.cpp, and a/b/x_ipc.h and a/b/x_ipc.cpp
+# for kelvo_idl_ipc), and adds the generated sources and the include directory to the
+# target, which links the table of forwarders. Imports are
 # looked up beside the importing file and from the source root; a change to an imported
 # file regenerates the importers.
 # A file is generated once per directory: other directories that need its headers
@@ -35,7 +36,7 @@ function(kelvo_idl_generate idl var)
   get_property(done DIRECTORY PROPERTY KELVO_IDL_GENERATED)
   if(NOT "${out}.h" IN_LIST done)
     add_custom_command(
-      OUTPUT ${out}.h ${out}_proxy.h ${out}.cpp ${out}_ipc.h ${out}_ipc.cpp
+      OUTPUT ${out}.h ${out}_proxy.h ${out}_forwarders.cpp ${out}.cpp ${out}_ipc.h ${out}_ipc.cpp
       COMMAND ${KELVO_IDL_PYTHON} ${KELVO_IDL_GENERATOR} --root ${CMAKE_SOURCE_DIR}
               --out ${CMAKE_BINARY_DIR}/generated --depfile ${out}.d ${abs}
       DEPENDS ${abs} ${KELVO_IDL_GENERATOR_FILES}
@@ -48,12 +49,29 @@ function(kelvo_idl_generate idl var)
 endfunction()
 
 function(kelvo_idl target)
+  get_target_property(type ${target} TYPE)
   foreach(idl ${ARGN})
     kelvo_idl_generate(${idl} out)
-    target_sources(${target} PRIVATE ${out}.h ${out}_proxy.h ${out}.cpp)
+    target_sources(${target} PRIVATE ${out}.h ${out}_proxy.h ${out}.cpp ${out}_forwarders.cpp)
+    # A program linking a static library that holds the file loads its forwarders.
+    if(type STREQUAL "STATIC_LIBRARY")
+      file(RELATIVE_PATH anchor ${CMAKE_BINARY_DIR}/generated ${out})
+      string(MAKE_C_IDENTIFIER "kelvo_forwarders_${anchor}" anchor)
+      target_link_options(${target} INTERFACE "LINKER:--undefined=${anchor}")
+    endif()
   endforeach()
   target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC PlatformForwarders)
 endfunction()
+
+# The process-wide table the generated forwarders are entered into: a shared library, so
+# every module of a process enters the same one. It stays loaded once a module brings it
+# in: unloading it with the last such module would lose the table and what it holds.
+add_library(PlatformForwarders SHARED ${CMAKE_CURRENT_LIST_DIR}/support/ForwarderTable.cpp)
+kelvo_warnings(PlatformForwarders)
+target_link_options(PlatformForwarders PRIVATE "LINKER:-z,nodelete")
+target_include_directories(PlatformForwarders PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(PlatformForwarders PUBLIC PlatformCom ${CMAKE_DL_LIBS})
 
 # kelvo_idl_ipc(<target> <file.idl>...)
 # Adds the typed proxies and stubs that carry calls on the files' interfaces between

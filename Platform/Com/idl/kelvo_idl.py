@@ -5,7 +5,8 @@
 
 For SRC/a/b/name.idl it writes GEN/a/b/name.h (interfaces, IIDs, enums, records,
 constants, CLSIDs, categories), GEN/a/b/name_proxy.h (a forwarding proxy per
-interface), GEN/a/b/name.cpp (the dispatch tables), and GEN/a/b/name_ipc.h with
+interface), GEN/a/b/name_forwarders.cpp (their registrations), GEN/a/b/name.cpp (the
+dispatch tables), and GEN/a/b/name_ipc.h with
 GEN/a/b/name_ipc.cpp (the typed proxies and stubs of calls between processes). The dialect is described in
 README.md beside this script. Errors are reported as "file:line: error: text" with
 exit status 1.
@@ -55,13 +56,15 @@ def main(argv):
     # every output is made before any is written, so bad input leaves none behind
     header = HeaderWriter(model, rel).write()
     source = DispatchTableWriter(model, rel).write()
-    proxies = ForwardingProxyWriter(model, rel).write()
+    forwarders = ForwardingProxyWriter(model, rel)
+    proxies, registrations = forwarders.write(), forwarders.write_registrations()
     ipc = IpcWriter(model, rel)
     ipc_header, ipc_source = ipc.write_header(), ipc.write_source()
     base = os.path.join(args.out, rel)
     write_if_changed(base + '.h', header)
     write_if_changed(base + '.cpp', source)
     write_if_changed(base + '_proxy.h', proxies)
+    write_if_changed(base + '_forwarders.cpp', registrations)
     write_if_changed(base + '_ipc.h', ipc_header)
     write_if_changed(base + '_ipc.cpp', ipc_source)
     if args.depfile:

@@ -1,5 +1,8 @@
 """Writes X_proxy.h: per interface of one file a forwarding proxy, which calls a target
-object that can be replaced at run time."""
+object that can be replaced at run time; and X_forwarders.cpp, which enters each of them
+into the process's table of forwarders while its library is loaded."""
+import re
+
 from ..known_types import BUILTIN
 from .cxx import CxxWriter
 
@@ -23,6 +26,33 @@ class ForwardingProxyWriter(CxxWriter):
                 self.proxy(it, w)
         if self.m.namespace:
             w(f'}} // namespace {self.m.namespace}')
+        return '\n'.join(out) + '\n'
+
+    def write_registrations(self):
+        out = []
+        w = out.append
+        w(self.banner())
+        w('// Every forwarder of the file, in the process\'s table of forwarders while this')
+        w('// library or program is loaded (see Platform/Com/idl/support/ForwarderTable.h).')
+        w(f'#include "{self.rel}_proxy.h"')
+        w('#include "Platform/Com/idl/support/ForwarderTable.h"')
+        w('')
+        w('namespace {')
+        w('')
+        for it in self.m.items:
+            if it.kind == 'interface' and not it.disp:
+                name = f'::{self.m.namespace}::{it.name}' if self.m.namespace else f'::{it.name}'
+                w(f'const ::Platform::ForwarderRegistration {it.name}_forwarder{{')
+                w(f'    {name}::iid, &::Platform::MakeAggregatedForwarder<{name}, {name}Forwarder>}};')
+        w('')
+        w('} // namespace')
+        w('')
+        w('// Named by kelvo_idl(), so a program or library linking a static library that holds')
+        w('// this file loads it, and with it the registrations above. Hidden: every shared')
+        w('// library linking that static library has its own.')
+        anchor = re.sub(r'[^A-Za-z0-9_]', '_', 'kelvo_forwarders_' + self.rel)
+        w(f'extern "C" {{ extern const char {anchor}; }}')
+        w(f'[[gnu::used, gnu::visibility("hidden")]] const char {anchor} = 0;')
         return '\n'.join(out) + '\n'
 
     def proxy(self, it, w):
