@@ -1,0 +1,140 @@
+// The address translator: one level of the dial plan, an active object per translator
+// configuration object. Its address groups route a dialled address to child translators;
+// its own rules (length limits, black list, prefix and suffix, the dialling right of its
+// security descriptor) judge the address; its lines are searched for one the caller may
+// use. It is also a digit-sequence judge over the same plan.
+//
+// Everything read at Load stays as it was until the object goes (a changed configuration
+// replaces the object). The line lock guards the line cache and the line search, including
+// the lines' GetLock calls; rights checks run outside it. The rotation counter is atomic and
+// taken without the lock, so concurrent searches may start at the same line.
+#pragma once
+#include "Components/AccountBook/Client/KELvoAccountBook.h"
+#include "Components/Orb/ConstValues/ConstValues.h"
+#include "Components/Switchboard/DialRules/AddressGroupMap.h"
+#include "Components/Switchboard/DialRules/KELvoDialRules.h"
+#include "Platform/Com/Module.h"
+#include "Platform/Com/Object.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace KELvo::DialRules {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+
+// Result bits of one level of translation.
+inline constexpr std::uint32_t kAddressValid = 1;
+inline constexpr std::uint32_t kMayDial = 2;
+inline constexpr std::uint32_t kLinesSearched = 4;
+
+class CAddressTranslator final
+    : public Platform::ComObject<CAddressTranslator, Platform::DispatchImpl<ISwitchboardAddressTranslator2>,
+                                 Platform::Via<ISequenceValidator, ISwitchboardAddressTranslator2>,
+                                 _ISwitchboardAddressTranslator2, IActiveObject,
+                                 Platform::DispatchImpl<IWorkingObjectPool>,
+                                 Platform::Via<Platform::IDispatch, IWorkingObjectPool>, ITranslatorValidation,
+                                 Platform::ISupportErrorInfo> {
+public:
+    static constexpr bool aggregatable = false;
+
+    CAddressTranslator();
+
+    // IActiveObject
+    HRESULT Load(IConfigObjectReader* pReader, std::int32_t* plRegisterFlags) override;
+    HRESULT BeforeReload(IConfigObjectReader*) override { return Platform::E_FAIL; }
+    HRESULT Reload(IConfigObjectReader*) override { return Platform::E_FAIL; }
+    HRESULT Unload() override { return Platform::S_OK; }
+    HRESULT Ping() override { return Platform::S_OK; }
+
+    // IWorkingObjectPool: the translator itself.
+    HRESULT Get(Platform::IUnknown** ret) override;
+
+    // ISequenceValidator: ValidateSequence without a parent descriptor, without the
+    // lines-present bit.
+    HRESULT IsSequenceValid(const Bstr& strTrusteeNameOrSID, const Bstr& strSequence, _SV_RESULT* pResult) override;
+
+    // ISwitchboardAddressTranslator2
+    HRESULT TranslateAddress(const Bstr& strTrusteeGUID, const Bstr& strDestAddress, std::int32_t lFlags,
+                             Bstr* pstrAddressToDial, Platform::IUnknown** ppLock, IWorkingObjectPool** ppLine) override;
+
+    // _ISwitchboardAddressTranslator2
+    HRESULT TranslateAddressEx(const Bstr& strTrusteeGUID, const Bstr& strDestAddress, std::int32_t lFlags,
+                               const Bstr& strParentSD, Bstr* pstrAddressToDial, Bstr* pstrAddressPrefix,
+                               std::uint32_t* pdwResult, Platform::IUnknown** ppLock,
+                               IWorkingObjectPool** ppLine) override;
+
+    // ITranslatorValidation
+    HRESULT ValidateSequence(const Bstr& strTrustee, const Bstr& strSequence, const Bstr& strParentSD,
+                             std::int32_t* plResult) override;
+
+    HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
+
+private:
+    // What the group match tells about an address.
+    struct GroupMatch {
+        bool matched = false;
+        bool incomplete = false;    // a group could still be reached by more digits
+        std::size_t restStart = 0;  // where the rest of the address starts
+        bool include = false;       // the group's digits stay in the address to dial
+        bool wholeAddress = false;  // the child is given the whole address
+        IWorkingObjectPool* child = nullptr;
+    };
+    // One level of translation's answer.
+    struct Translation {
+        std::u16string addressToDial;
+        std::u16string prefix;
+        std::uint32_t result = 0;
+        ComPtr<Platform::IUnknown> lock;
+        ComPtr<IWorkingObjectPool> line;
+    };
+    struct LineEntry {
+        Bstr sd;
+        bool read = false;
+    };
+
+    void LoadFrom(IConfigObjectReader* reader);
+    GroupMatch MatchGroup(std::u16string_view address) const;
+    Translation TranslateOneLevel(const Bstr& trustee, const Bstr& address, std::int32_t flags,
+                                  const Bstr& parentSd) const;
+    std::int32_t Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd) const;
+    // Chooses a line for the translation (step of TranslateOneLevel); raises the no-lines codes.
+    void ChooseLine(const Bstr& trustee, std::int32_t flags, Translation& t) const;
+    // Whether the descriptor grants the trustee the right to dial; an empty one does.
+    bool MayDial(const Bstr& descriptor, const Bstr& trustee) const;
+    const Bstr& EffectiveSd(const Bstr& parentSd) const { return sd_.Empty() ? parentSd : sd_; }
+
+    Platform::ServerLock serverLock_;
+    ComPtr<IValue> map_;
+    ComPtr<IValue> lines_;
+    ComPtr<IValueCollection> lineItems_;
+    std::int32_t lineCount_ = 0;
+    std::int32_t minLength_ = -1;
+    std::int32_t maxLength_ = -1;
+    Bstr prefix_;
+    Bstr suffix_;
+    Bstr serviceType_;
+    AddressGroupMap groups_;
+    std::vector<ComPtr<IWorkingObjectPool>> children_; // the targets of groups_
+    ComPtr<IWorkingObjectPool> defaultTranslator_;
+    std::set<std::u16string, std::less<>> blackList_;
+    ComPtr<ISecurityManager> securityManager_;
+    Bstr sd_;
+    bool hasGroups_ = false;
+    bool inheritParentLines_ = false;
+    mutable std::atomic<std::uint32_t> rotation_{0};
+    bool generateDialtone_ = false;
+    std::int32_t allocationPolicy_ = 0;
+    bool waitForDialtone_ = false;
+    mutable std::mutex lineLock_;
+    mutable std::map<std::int32_t, LineEntry> lineCache_;
+};
+
+} // namespace KELvo::DialRules

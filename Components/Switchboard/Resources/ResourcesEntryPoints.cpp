@@ -1,0 +1,4 @@
+// The entry points of the SwitchboardResources module.
+#include "Components/Switchboard/Resources/ResourcesModule.h"
+
+KELVO_MODULE(KELvo::ResourcesModule())

@@ -1,0 +1,61 @@
+// What a test does with a software resource provider besides the resource model: it makes
+// the provider's resources raise events (on the provider's own event thread, in the order
+// asked), sets how selections of dynamic resources behave, and reads what the provider
+// was asked. The provider object answers it in process only (it passes C++ types).
+//
+// Resources are named by their ID (unique in the provider; pools number theirs in
+// configuration order, from 1). A resource that does not exist, or whose class does not
+// raise the event, gives E_INVALIDARG; a resource with no one to tell (a static resource
+// not allocated, a dynamic one not selected) gives E_UNEXPECTED.
+#pragma once
+#include "Components/Switchboard/Resources/KELvoSwitchboardResources.h"
+#include "Platform/Sync/Clock.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace KELvo {
+
+struct ISoftwareProviderControl : Platform::IUnknown {
+    static constexpr Platform::GUID iid = Platform::MakeGuid("{6C0F5A23-8E3B-4D7A-9B12-0A4C5E7F9D31}");
+
+    // The clock of the provider's event thread and time stamps (the machine's until set).
+    // The clock must outlive the provider.
+    virtual void SetClock(Platform::Sync::Clock& clock) = 0;
+    // How long after the call a selection of dynamic resources is answered (0: at once,
+    // still on the event thread).
+    virtual void SetSelectionDelay(std::chrono::milliseconds delay) = 0;
+    // Selections of the class fail with DResourceSelectionFailedEvent carrying the reason,
+    // until called again with an empty reason.
+    virtual void FailSelections(const Platform::GUID& resourceClass, const std::u16string& reason) = 0;
+
+    // Phone stations.
+    virtual Platform::HRESULT RaiseHookState(Platform::ULONG resource, bool offHook) = 0;
+    virtual Platform::HRESULT RaiseHookFlash(Platform::ULONG resource) = 0;
+    // Call channels: an offered call is the state CCR_STATE_OFFERED followed by the call's
+    // information.
+    virtual Platform::HRESULT OfferCall(Platform::ULONG resource, const std::u16string& callerId,
+                                        const std::u16string& callerName, const std::u16string& calledId,
+                                        const std::u16string& calledName) = 0;
+    virtual Platform::HRESULT RaiseChannelState(Platform::ULONG resource, CCR_STATE state) = 0;
+    // Signal detectors and generators.
+    virtual Platform::HRESULT RaiseDigit(Platform::ULONG resource, char digit, SDT_MODE mode) = 0;
+    virtual Platform::HRESULT RaiseCustomTone(Platform::ULONG resource, Platform::ULONG cookie) = 0;
+    virtual Platform::HRESULT CompleteGeneration(Platform::ULONG resource, CE_REASON reason, Platform::ULONG cookie) = 0;
+
+    // What the provider was asked, one line per request, oldest first:
+    //   "Ring <id> <pattern> <volume> <caller id> <caller name>"
+    //   "MakeCall <id> <destination> <calling id> <calling name>"
+    //   "Accept <id>", "Answer <id>", "Lock <id>"
+    //   "AddParty <hub> <group> <monitor 0|1>"
+    // (hubs and groups are numbered from 1 in the order they were made).
+    virtual std::vector<std::string> Requests() = 0;
+
+protected:
+    ~ISoftwareProviderControl() = default;
+};
+
+inline constexpr Platform::GUID IID_ISoftwareProviderControl = ISoftwareProviderControl::iid;
+
+} // namespace KELvo
