@@ -75,6 +75,7 @@ void CDirectoryInfo::Start()
 {
     ReadDirectoryMode();
     m_facts = m_environment->Facts();
+    m_connection = std::make_shared<CDomainConnection>(m_facts.dnsDomain);
     const bool controller = m_facts.IsDomainController();
     m_accountDomainPrefix = AppendRid(m_environment->LocalAccountDomainSid(), kPrefixRid);
     if (controller && m_mode == kModeStandalone)
@@ -130,6 +131,16 @@ void CDirectoryInfo::ConfigureDomainConnection(const CDirectorySettings& setting
     // The stored form counts the terminating null; the password itself ends before it.
     if (!m_domainPassword.empty() && m_domainPassword.back() == u'\0')
         m_domainPassword.pop_back();
+    m_connection->Configure(m_domainUser, m_domainPassword);
+    WipeCredentials();
+}
+
+std::u16string CDirectoryInfo::SidToAdsPath(std::u16string_view sid)
+{
+    std::u16string dn;
+    if (!m_connection || !m_connection->SidToDistinguishedName(sid, &dn))
+        return {};
+    return m_connection->GetPath(dn);
 }
 
 bool CDirectoryInfo::DomainFirst() const

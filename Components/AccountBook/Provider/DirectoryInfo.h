@@ -19,6 +19,7 @@
 #pragma once
 #include "Components/AccountBook/LocalStore/DirectoryNamespace.h"
 #include "Components/AccountBook/Provider/DirectoryEvents.h"
+#include "Components/AccountBook/Provider/DomainConnection.h"
 #include "Components/AccountBook/Provider/DirectorySettings.h"
 #include "Components/Common/Security/RCPtr.h"
 #include "Platform/Com/Bstr.h"
@@ -79,6 +80,11 @@ public:
     // The account the directory is reached with ("name@dns.domain"), empty when binds use
     // the process's own identity. The password is kept but never handed out.
     const std::u16string& DomainUserName() const { return m_domainUser; }
+    // The connection to the directory domain, configured with that account (AD mode) or
+    // none; the directory namespace and the access checker reach the domain through it.
+    const std::shared_ptr<CDomainConnection>& DomainConnection() const { return m_connection; }
+    // The "LDAP://" path of the domain object with the SID (or SID history); empty when none.
+    std::u16string SidToAdsPath(std::u16string_view sid);
 
     // In AD mode with the directory not yet first, DOMAIN puts the directory first; any
     // other request does nothing. Never fails.
@@ -135,7 +141,8 @@ private:
     SystemFacts m_facts;
     std::optional<Sid> m_accountDomainPrefix; // the account domain SID + 546
     std::u16string m_domainUser;
-    std::u16string m_domainPassword;
+    std::u16string m_domainPassword; // only until the connection holds it
+    std::shared_ptr<CDomainConnection> m_connection;
 
     mutable std::mutex m_lock; // guards the three below
     bool m_domainFirst = false;

@@ -6,7 +6,9 @@
 #include "Components/AccountBook/LocalStore/StoreAccountSource.h"
 #include "Components/AccountBook/LocalStore/StoreDirectory.h"
 #include "Components/AccountBook/Provider/DirectoryInfo.h"
-#include "Components/AccountBook/Provider/DirectoryNamespaceStandIn.h"
+#include "Components/AccountBook/Provider/ActiveDirectoryNamespace.h"
+
+#include "Components/Common/Module/ComErrors.h"
 
 #include <mutex>
 
@@ -29,7 +31,13 @@ public:
 
     CDirectoryNamespacePtr MakeDirectoryNamespace(INamespaceOwner& owner) override
     {
-        return CDirectoryNamespacePtr(new CUnreachableDirectoryNamespace(&owner));
+        // The directory object hands itself in as the owner; its connection carries the
+        // account the namespace binds with.
+        auto* directory = dynamic_cast<CDirectoryInfo*>(&owner);
+        if (!directory)
+            ThrowComError(Platform::E_UNEXPECTED);
+        return CDirectoryNamespacePtr(
+            new CActiveDirectoryNamespace(&owner, directory->DomainConnection(), /*registerAccounts=*/true));
     }
 
 private:

@@ -1,7 +1,9 @@
 #include "Components/AccountBook/Provider/ProviderModule.h"
 
+#include "Components/AccountBook/Provider/AccountBookConfiguration.h"
 #include "Components/AccountBook/Provider/AccountBookProvider.h"
 #include "Components/AccountBook/Provider/DirectoryEvents.h"
+#include "Components/AccountBook/Provider/SecurityManager.h"
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Com/Bstr.h"
@@ -16,6 +18,10 @@ namespace {
 
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_AccountBookProvider, Platform::CreatorOf<CAccountBookProvider>, RegistryScript<101>},
+    // One security manager per process, shared while any client holds it.
+    {&ClassInfo_SecurityManager, Platform::CreatorOf<CSecurityManager>, RegistryScript<102>,
+     Platform::FactoryKind::SharedInstance},
+    {&ClassInfo_AccountBookConfiguration, Platform::CreatorOf<CAccountBookConfiguration>, RegistryScript<103>},
 };
 
 constinit CProviderModule g_module(kObjects);

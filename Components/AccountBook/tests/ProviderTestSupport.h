@@ -37,6 +37,23 @@ using Platform::Bstr;
 using Platform::HRESULT;
 namespace Reg = Platform::Registry;
 
+// A failure a call raised: its HRESULT and description.
+struct Failure {
+    HRESULT hr = 0;
+    std::string text;
+};
+// Runs the call; the failure it raised, nothing when it succeeded.
+template <typename F>
+std::optional<Failure> Catch(F&& f)
+{
+    try {
+        f();
+    } catch (const Platform::ComError& e) {
+        return Failure{e.Error(), e.Description().Utf8()};
+    }
+    return std::nullopt;
+}
+
 // The computer's account domain in every scripted machine, and accounts in it.
 inline const char16_t* const kDomainSid = u"S-1-5-21-100-200-300";
 inline std::u16string DomainAccount(unsigned rid) { return std::u16string(kDomainSid) + u"-" + Platform::Utf8ToUtf16(std::to_string(rid)); }
