@@ -89,6 +89,8 @@ struct SippScenario {
     int calls = 1;
     // sipp's own bound on the whole run (-timeout, counted as a failure).
     std::chrono::seconds timeout{20};
+    // Further options, after the others (an account: -au name -ap password).
+    std::vector<std::string> options;
 };
 
 // One run of sipp, started by the constructor in a directory of its own (its error and
@@ -108,6 +110,7 @@ public:
                  std::string("-error_file"), ErrorFile().string(), std::string("-trace_msg"),
                  std::string("-message_file"), MessageFile().string()})
             args.push_back(a);
+        args.insert(args.end(), s.options.begin(), s.options.end());
         command_ = args;
         // Everything the child uses is made before the fork: after it, only calls that
         // allocate nothing (the test process has other threads).

@@ -2,34 +2,26 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
 #include <charconv>
-#include <random>
 #include <set>
 
+#include "Components/MediaServer/sipstack/authentication.h"
 #include "Components/MediaServer/sipstack/client_table.h"
-#include "Components/MediaServer/sipstack/client_transaction.h"
+#include "Components/MediaServer/sipstack/dialog_table.h"
 #include "Components/MediaServer/sipstack/outgoing.h"
+#include "Components/MediaServer/sipstack/request.h"
 #include "Components/MediaServer/sipstack/writer.h"
 #include "Components/MediaServer/utils/refcounted.h"
+#include "Testing/SipPeer/SipPeerCalls.h"
+#include "Testing/SipPeer/SipPeerRoute.h"
 
 namespace Testing {
 
+using sip_peer::Answer;
+using sip_peer::MethodOf;
+using sip_peer::NewId;
+
 namespace {
-
-std::string MethodOf(const sip::message& m) { return m.request_line.method.text.str(); }
-
-// Tags, Call-IDs and branches: a random prefix per process and a counter, so two runs of
-// the peer never share one.
-std::string NewId()
-{
-    static const std::uint32_t prefix = std::random_device{}();
-    static std::atomic<std::uint64_t> next{1};
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%08x%llx", prefix,
-        static_cast<unsigned long long>(next.fetch_add(1)));
-    return std::string(text, static_cast<std::size_t>(length));
-}
 
 std::string IpText(const sip::transport_address& address)
 {
@@ -42,29 +34,6 @@ std::uint16_t PortOf(const sip::transport_address& address) { return ntohs(addre
 
 // The peer's own requests say what they hold; the INVITE's Contact follows from the sender.
 constexpr std::string_view kAllowLine = "Allow: INVITE, ACK, CANCEL, OPTIONS\r\n";
-
-// Receives the reports of one request of the peer's own.
-class RequestUser final : public utils::refcounted_impl<sip::client_transaction_user> {
-public:
-    RequestUser(std::shared_ptr<SipPeerCounts> counts, std::string method, bool cancelWhenRinging)
-        : counts_(std::move(counts)), method_(std::move(method)), cancelWhenRinging_(cancelWhenRinging)
-    {
-    }
-
-    void on_response(sip::abstract_client_transaction* source, std::int32_t status, sip::message_ref) override
-    {
-        counts_->Add("reported " + method_ + " " + std::to_string(status));
-        if (cancelWhenRinging_ && status >= 180 && status <= 199 && source) {
-            cancelWhenRinging_ = false;
-            source->cancel(utils::make_counted<RequestUser>(counts_, "CANCEL", false));
-        }
-    }
-
-private:
-    std::shared_ptr<SipPeerCounts> counts_;
-    std::string method_;
-    bool cancelWhenRinging_;
-};
 
 } // namespace
 
@@ -99,12 +68,16 @@ std::map<std::string, int, std::less<>> SipPeerCounts::All() const
     return counts_;
 }
 
-// The stack's endpoint, dialog layer and received sink, as the peer plays them.
+// The stack's endpoint, dialog layer and received sink, as the peer plays them. As dialog
+// layer it only counts: the stack's own dialog table does the work.
 class SipPeer::Endpoint final : public sip::request_router, public sip::dialog_layer, public sip::received_sink {
 public:
-    Endpoint(std::shared_ptr<SipPeerCounts> counts, SipBehaviours behaviours)
-        : counts_(std::move(counts)), behaviours_(std::move(behaviours))
+    Endpoint(std::shared_ptr<sip_peer::Calls> calls, SipBehaviours behaviours,
+        const std::optional<SipPeerAccount>& account)
+        : counts_(calls->shared_counts()), calls_(std::move(calls)), behaviours_(std::move(behaviours))
     {
+        if (account)
+            account_ = Account{account->name, account->realm, sip_peer::HashOf(*account)};
     }
 
     // Called on the receive fibers: dispatched as the stack does, then counted, so a
@@ -125,17 +98,27 @@ public:
         counts_->Add("new " + method);
         const auto found = behaviours_.find(method);
         if (found == behaviours_.end()) {
-            Answer(*handle, 405, {});
+            Answer(*counts_, *handle, 405, {});
             return;
+        }
+        if (account_) {
+            sip::abstract_server_transaction_ref through =
+                sip::authenticate_account(handle, account_->name, account_->realm, account_->hash);
+            if (!through) {
+                counts_->Add("challenged " + method);
+                return;
+            }
+            counts_->Add("authenticated " + method);
+            handle = std::move(through);
         }
         switch (found->second) {
         case SipBehaviour::Accept:
-            Answer(*handle, 200, {});
+            Answer(*counts_, *handle, 200, {});
             break;
         case SipBehaviour::RingThenBusy: {
             const std::string tag = NewId();
-            Answer(*handle, 180, tag);
-            Answer(*handle, 486, tag);
+            Answer(*counts_, *handle, 180, tag);
+            Answer(*counts_, *handle, 486, tag);
             break;
         }
         case SipBehaviour::RingUntilCancelled: {
@@ -144,23 +127,31 @@ public:
                 return;
             ringing_.emplace(call.get(), call);
             handle->set_user(call);
-            Answer(*handle, 180, call->tag());
+            Answer(*counts_, *handle, 180, call->tag());
             break;
         }
+        case SipBehaviour::AnswerCall:
+            AnswerCall(request, handle);
+            break;
         }
     }
 
     void on_request(sip::message_ref request, sip::abstract_server_transaction_ref handle) override
     {
         counts_->Add("in-dialog " + MethodOf(*request));
-        Answer(*handle, 481, {});
+        sip::table_dialog_layer().on_request(std::move(request), std::move(handle));
     }
 
-    void on_ack(sip::message_ref) override { counts_->Add("unmatched ACK"); }
+    void on_ack(sip::message_ref ack) override
+    {
+        counts_->Add("unmatched ACK");
+        sip::table_dialog_layer().on_ack(std::move(ack));
+    }
 
     void on_stray_response(sip::message_ref response) override
     {
         counts_->Add("stray " + std::to_string(response->status_line.code));
+        sip::table_dialog_layer().on_stray_response(std::move(response));
     }
 
     // Lets go of the calls still ringing, which hold their transactions' handles (and
@@ -189,7 +180,7 @@ private:
             if (!handle_)
                 return;
             owner_->counts_->Add("cancelled " + MethodOf(*handle_->request()));
-            owner_->Answer(*handle_, 487, tag_);
+            Answer(*owner_->counts_, *handle_, 487, tag_);
             Endpoint* owner = owner_;
             Drop();
             owner->ringing_.erase(this); // may release this object: nothing follows
@@ -208,21 +199,37 @@ private:
         std::string tag_;
     };
 
-    // The response with the peer's To tag when one is given (every answer but 100 carries
-    // one, the same for all answers to a request).
-    void Answer(sip::abstract_server_transaction& handle, int status, const std::string& tag)
+    void AnswerCall(const sip::message_ref& invite, const sip::abstract_server_transaction_ref& handle)
     {
-        sip::part_ref headers = tag.empty() ? sip::part_ref() : sip::response_headers_with_tag(handle.request(), tag);
-        handle.send_response(status, "", headers, nullptr, nullptr);
-        counts_->Add("answered " + std::to_string(status));
+        Answer(*counts_, *handle, 100, {});
+        int refusal = 0;
+        sip::abstract_server_transaction_ref call = calls_->Answer(invite, handle, refusal);
+        if (!call) {
+            Answer(*counts_, *handle, refusal, NewId());
+            return;
+        }
+        Answer(*counts_, *call, 180, {});
+        Answer(*counts_, *call, 200, {});
     }
 
     std::shared_ptr<SipPeerCounts> counts_;
+    std::shared_ptr<sip_peer::Calls> calls_;
     SipBehaviours behaviours_;
+    // The password is not kept: the hash is all the check needs.
+    struct Account {
+        std::string name;
+        std::string realm;
+        std::string hash;
+    };
+    std::optional<Account> account_;
     std::map<RingingCall*, utils::ref<RingingCall>> ringing_;
 };
 
-SipPeer::SipPeer() : counts_(std::make_shared<SipPeerCounts>()) {}
+SipPeer::SipPeer()
+    : counts_(std::make_shared<SipPeerCounts>()), calls_(std::make_shared<sip_peer::Calls>(counts_)),
+      route_(std::make_unique<SipPeerRoute>(counts_))
+{
+}
 
 SipPeer::~SipPeer() = default;
 
@@ -230,9 +237,10 @@ Platform::HRESULT SipPeer::Start(const SipPeerSettings& settings)
 {
     if (started_)
         return Platform::S_OK;
-    endpoint_ = std::make_unique<Endpoint>(counts_, settings.behaviours);
+    endpoint_ = std::make_unique<Endpoint>(calls_, settings.behaviours, settings.account);
     sip::stack_settings stack;
     stack.server_transaction_ceiling = settings.serverTransactionCeiling;
+    stack.dialog_ceiling = settings.dialogCeiling;
     stack.dialogs = endpoint_.get();
     stack.router = endpoint_.get();
     const Platform::HRESULT started = sip::start_stack(stack);
@@ -241,6 +249,7 @@ Platform::HRESULT SipPeer::Start(const SipPeerSettings& settings)
         return started;
     }
     sip::set_received_sink(endpoint_.get());
+    sip::set_request_route(route_.get());
     started_ = true;
 
     bound_.clear();
@@ -273,9 +282,11 @@ void SipPeer::Stop()
         return;
     started_ = false;
     endpoint_->DropRinging();
+    calls_->Drop();
     sip::stop_stack();
     sip::clear_client_transactions();
     sip::stop_transport();
+    sip::set_request_route(nullptr);
     bound_.clear();
     // The stack no longer calls the endpoint: its sink and entry points are back to theirs.
     endpoint_.reset();
@@ -285,6 +296,7 @@ bool SipPeer::Send(const SipPeerRequest& request)
 {
     if (!started_)
         return false;
+    // The sender the request will go through names the local address for the From.
     sip::sender_ref through = sip::sender_for(request.destination);
     if (!through)
         return false;
@@ -295,19 +307,23 @@ bool SipPeer::Send(const SipPeerRequest& request)
     const std::string from = "<sip:peer@" + IpText(local) + ":" + std::to_string(PortOf(local)) + ">;tag=" + NewId();
     const std::string callId = NewId() + "@" + IpText(local);
 
-    sip::coded_token method;
-    method.text = sip::text_ref::of(request.method);
-    method.code = request.method == "INVITE" ? sip::method_invite
-        : request.method == "CANCEL"         ? sip::method_cancel
-        : request.method == "BYE"            ? sip::method_bye
-        : request.method == "REGISTER"       ? sip::method_register
-                                             : sip::method_other;
-    auto user = utils::make_counted<RequestUser>(counts_, request.method, request.cancelWhenRinging);
-    sip::client_transaction_ref made = sip::make_client_transaction(user, method, uri, "z9hG4bK" + NewId(), 1,
-        sip::request_headers(from, "<" + uri + ">", callId), sip::make_text_part(kAllowLine), sip::empty_body(),
-        through);
-    return static_cast<bool>(made);
+    const sip::coded_token method = sip_peer::MethodToken(request.method);
+    auto user = utils::make_counted<sip_peer::RequestUser>(calls_, request.method, request.cancelWhenRinging);
+    sip::part_ref headers = sip::request_headers(from, "<" + uri + ">", callId);
+    sip::part_ref more = sip::make_text_part(kAllowLine);
+    if (!user || !headers || !more)
+        return false;
+    sip::request_handle_ref handle;
+    if (request.account) {
+        sip::send_request_with_credentials(handle, user, method, uri, uri, 1, headers, more, sip::empty_body(),
+            request.account->name, sip_peer::HashOf(*request.account));
+    } else {
+        sip::send_request(handle, user, method, uri, uri, 1, headers, more, sip::empty_body());
+    }
+    return static_cast<bool>(handle);
 }
+
+int SipPeer::HangUp() { return started_ ? calls_->HangUp() : 0; }
 
 std::string DescribeListener(const sip::transport_address& address)
 {

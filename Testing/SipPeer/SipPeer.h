@@ -1,23 +1,36 @@
 // A SIP peer made of the stack itself, for tests against real peers and for the
 // benchmarks: it runs the stack on the listeners it is given, answers new requests by a
-// table of behaviours, sends requests of its own, and counts what it sees.
+// table of behaviours (challenging them first when it has an account), holds the calls it
+// answers or places in dialogs of the stack, sends requests of its own through the
+// stack's outgoing requests, and counts what it sees.
 //
-// Start, Stop and Send run on the main clause queue (MediaRuntime::Call, or
+// Start, Stop, Send and HangUp run on the main clause queue (MediaRuntime::Call, or
 // MediaServiceFixture::RunOnMainQueue); the counts are read from any thread.
 //
 // What is counted, by key:
 //   "received OPTIONS", "received 180"  every framed request (retransmissions and ACKs
 //                                       included) and response, before dispatch
+//   "sent INVITE", "sent ACK"           every request the stack sent for the peer
+//                                       (retransmissions and the ACKs of 2xx included)
 //   "new INVITE"                        requests handed to the peer's behaviours
-//   "answered 486"                      responses its behaviours sent
+//   "challenged INVITE"                 of those, requests without valid credentials for
+//                                       the peer's account (answered 401 or 400 by the
+//                                       stack's authenticator)
+//   "authenticated INVITE"              requests whose credentials were valid
+//   "answered 486"                      responses the peer sent
 //   "cancelled INVITE"                  requests whose caller sent a CANCEL
 //   "reported INVITE 487"               statuses reported to the peer's own requests
 //                                       (made-up ones included: 408, 503)
+//   "call got ACK", "call got BYE"      requests the dialog of one of the peer's calls
+//                                       handed to it (the ACK of the peer's 2xx once)
+//   "call lost"                         calls whose 2xx was never acknowledged
+//   "ended undialled 2xx"               2xx responses to the peer's INVITE that made no
+//                                       dialog (the stack acknowledged and ended them)
 //   "unmatched ACK", "stray 200"        what the transaction layer handed to the dialog
-//                                       layer: an ACK that matched no transaction, a
-//                                       response to an INVITE whose transaction had ended
-//   "in-dialog BYE"                     requests with both tags, answered 481 (there is
-//                                       no dialog layer yet)
+//   "in-dialog BYE"                     layer: an ACK that matched no transaction (the ACK
+//                                       of a 2xx among them), a response to an INVITE
+//                                       whose transaction had ended, a request with both
+//                                       tags; the dialog layer takes them from there
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -26,10 +39,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Components/MediaServer/sipstack/dialog.h"
 #include "Components/MediaServer/sipstack/dispatch.h"
 #include "Components/MediaServer/sipstack/transport.h"
 #include "Platform/Base/Hresult.h"
@@ -37,11 +52,27 @@
 
 namespace Testing {
 
+class SipPeerRoute;
+namespace sip_peer {
+class Calls;
+}
+
 // What the peer does with a new request.
 enum class SipBehaviour {
     Accept,             // 200
     RingThenBusy,       // 180, then 486
     RingUntilCancelled, // 180, then 487 once the caller's CANCEL has been answered
+    // 100, 180 and a 200 that make a dialog (503 when the dialog table is full); the
+    // dialog takes the caller's ACK, and a BYE is answered 200 and ends the call. An INVITE
+    // only.
+    AnswerCall,
+};
+
+// An account of Digest credentials. The peer keeps only the hash of the three.
+struct SipPeerAccount {
+    std::string name;
+    std::string realm;
+    std::string password;
 };
 
 // The behaviour table keyed by method text (case counts, as on the wire); a method not in
@@ -59,14 +90,21 @@ struct SipPeerSettings {
     std::vector<sip::transport_address> listeners;
     SipBehaviours behaviours = DefaultSipBehaviours();
     std::size_t serverTransactionCeiling = sip::default_server_transaction_ceiling;
+    std::size_t dialogCeiling = sip::default_dialog_ceiling;
+    // When given, a new request must carry valid Digest credentials for the account before
+    // its behaviour runs; without them the stack's authenticator answers it.
+    std::optional<SipPeerAccount> account;
 };
 
 // One request of the peer's own, sent to `destination` (its kind chooses the transport).
+// An INVITE answered 2xx becomes a call: its dialog acknowledges the 2xx.
 struct SipPeerRequest {
     std::string method; // "OPTIONS", "INVITE", ...
     sip::transport_address destination;
     // INVITE: send a CANCEL once the first provisional response from 180 on arrives.
     bool cancelWhenRinging = false;
+    // When given, one 401 or 407 challenge is answered with the account's credentials.
+    std::optional<SipPeerAccount> account;
 };
 
 // Counts by key, shared between the peer and the objects it leaves with the stack (which
@@ -103,10 +141,14 @@ public:
     // The listeners as bound (ports filled in), in the order given to Start.
     const std::vector<sip::transport_address>& Listeners() const { return bound_; }
 
-    // Sends the request through a client transaction of its own (a new Call-ID, tag and
-    // branch each time); what comes back is counted. False when no sender could be had
-    // for the destination or no transaction made. On the main queue.
+    // Sends the request through the stack's outgoing requests (a new Call-ID and tag each
+    // time; the stack locates the destination and makes the branch); what comes back is
+    // counted. False when no sender could be had for the destination or no request made.
+    // On the main queue.
     bool Send(const SipPeerRequest& request);
+    // Sends a BYE in every call the peer holds, answered or placed, and ends them; how many
+    // there were. On the main queue.
+    int HangUp();
 
     int Count(std::string_view key) const { return counts_->Count(key); }
     bool WaitFor(std::string_view key, int n, std::chrono::milliseconds timeout = kPatience) const
@@ -118,6 +160,9 @@ public:
 private:
     class Endpoint;
     std::shared_ptr<SipPeerCounts> counts_;
+    std::shared_ptr<sip_peer::Calls> calls_;
+    // Lives as long as the peer: a look-up may still be running on the pool after a stop.
+    std::unique_ptr<SipPeerRoute> route_;
     std::unique_ptr<Endpoint> endpoint_;
     std::vector<sip::transport_address> bound_;
     bool started_ = false;

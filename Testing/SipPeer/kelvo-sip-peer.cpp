@@ -5,7 +5,7 @@
 // counts ("count answered 200 17") and exits 0.
 //
 //   kelvo-sip-peer --listen udp:127.0.0.1:5060 --listen tcp:127.0.0.1:5060 \
-//                  [--behaviour INVITE=ring-until-cancelled] ...
+//                  [--behaviour INVITE=answer-call] ...
 //
 // Exit codes: 0 after a signal, 1 when the runtime or the stack cannot start, 2 for bad
 // arguments.
@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kelvo-sip-peer --listen (udp|tcp):IP:PORT ... [--behaviour METHOD=accept|ring-then-busy|"
-    "ring-until-cancelled] ...\n";
+    "ring-until-cancelled|answer-call] ...\n";
 
 bool ParseBehaviour(std::string_view text, Testing::SipBehaviours& behaviours)
 {
@@ -36,6 +36,8 @@ bool ParseBehaviour(std::string_view text, Testing::SipBehaviours& behaviours)
         behaviour = Testing::SipBehaviour::RingThenBusy;
     else if (name == "ring-until-cancelled")
         behaviour = Testing::SipBehaviour::RingUntilCancelled;
+    else if (name == "answer-call")
+        behaviour = Testing::SipBehaviour::AnswerCall;
     else
         return false;
     behaviours.insert_or_assign(std::string(text.substr(0, equals)), behaviour);

@@ -1,7 +1,7 @@
 #include "Components/MediaServer/sipstack/dispatch.h"
 
-
 #include "Components/MediaServer/sipstack/client_table.h"
+#include "Components/MediaServer/sipstack/dialog_table.h"
 #include "Components/MediaServer/sipstack/framer.h"
 #include "Components/MediaServer/sipstack/traces.h"
 #include "Components/MediaServer/sipstack/writer.h"
@@ -10,18 +10,6 @@
 namespace sip {
 
 namespace {
-
-// Until a dialog layer is set, nothing knows the dialogs: a request inside one is refused,
-// and ACKs and stray INVITE responses have nobody to go to.
-class no_dialogs final : public dialog_layer {
-public:
-    void on_request(message_ref, abstract_server_transaction_ref handle) override
-    {
-        handle->send_response(481, "", nullptr, nullptr, nullptr);
-    }
-    void on_ack(message_ref) override {}
-    void on_stray_response(message_ref) override {}
-};
 
 // Until an endpoint is set, nothing serves new requests; answering keeps them from
 // waiting in the table for ever.
@@ -33,9 +21,8 @@ public:
     }
 };
 
-no_dialogs default_dialogs;
 no_endpoint default_router;
-dialog_layer* dialogs = &default_dialogs;
+dialog_layer* current_dialogs = &table_dialog_layer();
 request_router* router = &default_router;
 
 class dispatching_sink final : public received_sink {
@@ -70,17 +57,17 @@ void answer_malformed(const message_ref& request)
 
 void dialog_on_request(message_ref request, abstract_server_transaction_ref handle)
 {
-    dialogs->on_request(std::move(request), std::move(handle));
+    current_dialogs->on_request(std::move(request), std::move(handle));
 }
 
 void dialog_on_ack(message_ref ack)
 {
-    dialogs->on_ack(std::move(ack));
+    current_dialogs->on_ack(std::move(ack));
 }
 
 void dialog_on_stray_response(message_ref response)
 {
-    dialogs->on_stray_response(std::move(response));
+    current_dialogs->on_stray_response(std::move(response));
 }
 
 void dispatch_new_request(message_ref request, abstract_server_transaction_ref handle)
@@ -90,7 +77,7 @@ void dispatch_new_request(message_ref request, abstract_server_transaction_ref h
 
 void set_dialog_layer(dialog_layer* d) noexcept
 {
-    dialogs = d != nullptr ? d : &default_dialogs;
+    current_dialogs = d != nullptr ? d : &table_dialog_layer();
 }
 
 void set_request_router(request_router* r) noexcept
@@ -104,6 +91,7 @@ Platform::HRESULT start_stack(const stack_settings& settings)
     if (Platform::FAILED(result))
         return result;
     server_transactions().set_ceiling(settings.server_transaction_ceiling);
+    sip::dialogs().set_ceiling(settings.dialog_ceiling);
     set_dialog_layer(settings.dialogs);
     set_request_router(settings.router);
     set_received_sink(&the_sink);
@@ -117,6 +105,7 @@ void stop_stack()
     set_request_router(nullptr);
     server_transactions().clear();
     clear_client_transactions();
+    sip::dialogs().clear();
     stop_traces();
 }
 

@@ -2,11 +2,11 @@
 // Dispatch of received messages: the well-formedness check that every framed message
 // passes, the hand-over to the main clause queue, and the two places where the
 // transaction layer hands on what it does not answer itself: the dialog layer and the
-// endpoint. Both are set at the stack's start; until they are, a request inside a dialog
-// is answered 481, an unmatched ACK or INVITE response is dropped, and a new request is
-// answered 503.
+// endpoint. Both are set at the stack's start. The dialog layer is the dialog table's
+// unless another is set (tests); until an endpoint is set, a new request is answered 503.
 #include <cstddef>
 
+#include "Components/MediaServer/sipstack/dialog.h"
 #include "Components/MediaServer/sipstack/message.h"
 #include "Components/MediaServer/sipstack/server_table.h"
 #include "Components/MediaServer/sipstack/server_transaction.h"
@@ -46,25 +46,28 @@ void dialog_on_ack(message_ref ack);
 void dialog_on_stray_response(message_ref response);
 void dispatch_new_request(message_ref request, abstract_server_transaction_ref handle);
 
-// Null puts the default back. Each must outlive its use.
+// Null puts the default back (the dialog table's layer; the 503 router). Each must outlive
+// its use.
 void set_dialog_layer(dialog_layer* dialogs) noexcept;
 void set_request_router(request_router* router) noexcept;
 
 struct stack_settings {
     // The most server transactions kept at once.
     std::size_t server_transaction_ceiling = default_server_transaction_ceiling;
+    // The most dialogs kept at once: beyond it make_dialog makes none.
+    std::size_t dialog_ceiling = default_dialog_ceiling;
     dialog_layer* dialogs = nullptr;
     request_router* router = nullptr;
 };
 
 // The stack's start, on the main clause queue: opens the traces and starts the transport
-// (sip::start_traces), then sets the table's ceiling and the two entry points and makes
+// (sip::start_traces), then sets the tables' ceilings and the two entry points and makes
 // dispatch_received the transport's received sink. The result of start_traces; nothing
 // else is set when it fails.
 Platform::HRESULT start_stack(const stack_settings& settings = {});
 // The stack's stop, on the main clause queue: received messages are dropped from now on,
-// the entry points go back to their defaults, both transaction tables are emptied, and the
-// traces are closed.
+// the entry points go back to their defaults, both transaction tables and the dialog table
+// are emptied, and the traces are closed.
 void stop_stack();
 
 // Called by the transport for each framed message (on the receive fiber): a well-formed

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Components/MediaServer/sipstack/identifiers.h"
+
 namespace sip {
 
 part_ref via_line(sender_ref through, text_arg branch)
@@ -13,6 +15,11 @@ part_ref via_line(sender_ref through, text_arg branch)
     out += branch.view();
     out += "\r\n";
     return make_text_part(out);
+}
+
+part_ref via_line(sender_ref through)
+{
+    return via_line(std::move(through), new_branch());
 }
 
 } // namespace sip

@@ -1,6 +1,8 @@
 // The stack against sipp on 127.0.0.1: sipp calls the test peer over UDP and TCP, and the
-// peer calls sipp. Real peers keep real time, so the peer runs on the real clock: a request
-// sent before sipp has bound its socket is simply resent by its transaction.
+// peer calls sipp; calls are set up in dialogs and ended with BYE either way, and Digest
+// challenges are answered either way. Real peers keep real time, so the peer runs on the
+// real clock: a request sent before sipp has bound its socket is simply resent by its
+// transaction.
 //
 // Each run is judged by sipp's exit code (its scenario went through, or failed on a
 // missing or wrong message or on its time-out) and by the peer's counts. A missing sipp
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,11 +52,10 @@ protected:
         runtime.Stop();
     }
 
-    void StartPeer(Testing::SipBehaviours behaviours = Testing::DefaultSipBehaviours())
+    // The peer on a UDP and a TCP listener of its own.
+    void StartPeer(Testing::SipPeerSettings settings = {})
     {
-        Testing::SipPeerSettings settings;
         settings.listeners = {Loopback(sip::transport_udp, 0), Loopback(sip::transport_tcp, 0)};
-        settings.behaviours = std::move(behaviours);
         Platform::HRESULT started = Platform::E_FAIL;
         ASSERT_TRUE(runtime.Call([&] { started = peer.Start(settings); }));
         ASSERT_EQ(started, Platform::S_OK);
@@ -97,6 +99,10 @@ struct CallerCase {
     // A message sipp had to drop because it carries no Call-ID, seen in its error file.
     const char* droppedByCaller = nullptr;
     Testing::SipBehaviours behaviours = Testing::DefaultSipBehaviours();
+    std::optional<Testing::SipPeerAccount> account = std::nullopt;
+    std::size_t dialogCeiling = sip::default_dialog_ceiling;
+    // sipp's account for the peer's challenge (-au, -ap).
+    std::vector<std::string> sippAccount = {};
 };
 
 void PrintTo(const CallerCase& c, std::ostream* out) { *out << c.name; }
@@ -106,11 +112,12 @@ class SipPeerSippCaller : public SipPeerSipp, public ::testing::WithParamInterfa
 TEST_P(SipPeerSippCaller, GoesThroughTheScenario)
 {
     const CallerCase& c = GetParam();
-    StartPeer(c.behaviours);
+    StartPeer({.behaviours = c.behaviours, .dialogCeiling = c.dialogCeiling, .account = c.account});
     Testing::SippRun sipp({.scenario = ScenarioDir() / c.scenario,
         .transport = c.transport,
         .localPort = Testing::FreeLoopbackPort(),
-        .remotePort = PeerPort(c.transport == std::string("t1") ? sip::transport_tcp : sip::transport_udp)});
+        .remotePort = PeerPort(c.transport == std::string("t1") ? sip::transport_tcp : sip::transport_udp),
+        .options = c.sippAccount});
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
     ExpectCounts(c.counts);
     if (c.droppedByCaller)
@@ -125,6 +132,28 @@ const Counts kRangThenBusy{{"new INVITE", 1}, {"answered 180", 1}, {"answered 48
 const Counts kRangThenCancelled{{"new INVITE", 1}, {"answered 180", 1}, {"new CANCEL", 0},
     {"cancelled INVITE", 1}, {"answered 487", 1}, {"received ACK", 1}, {"unmatched ACK", 0}};
 const Testing::SipBehaviours kRingUntilCancelled{{"INVITE", Testing::SipBehaviour::RingUntilCancelled}};
+const Testing::SipBehaviours kAnswerCall{{"INVITE", Testing::SipBehaviour::AnswerCall}};
+// The account the peer challenges for, and what sipp answers with: the right password or
+// a wrong one.
+const Testing::SipPeerAccount kCallerAccount{"kelvo", "peer.test", "kelvo-secret"};
+const std::vector<std::string> kRightPassword{"-au", "kelvo", "-ap", "kelvo-secret"};
+const std::vector<std::string> kWrongPassword{"-au", "kelvo", "-ap", "wrong-password"};
+
+// A whole call: the 200 goes out once per request (INVITE, BYE) whatever the resends, the
+// dialog hands the call the ACK of its 200 once and then the BYE, and nothing is left
+// unacknowledged. The ACK of a 2xx is a request of its own: the dialog layer gets it.
+const Counts kAnsweredThenHungUp{{"new INVITE", 1}, {"answered 100", 1}, {"answered 180", 1}, {"answered 200", 2},
+    {"call got ACK", 1}, {"call got BYE", 1}, {"call lost", 0}, {"in-dialog BYE", 1}};
+// The first INVITE is challenged by the stack, the second passes and is answered as above.
+const Counts kChallengedThenAnswered{{"new INVITE", 2}, {"challenged INVITE", 1}, {"authenticated INVITE", 1},
+    {"answered 180", 1}, {"answered 200", 2}, {"call got ACK", 1}, {"call got BYE", 1}};
+// A wrong password never gets through to the behaviour: both INVITEs are challenged.
+const Counts kChallengedTwice{{"new INVITE", 2}, {"challenged INVITE", 2}, {"authenticated INVITE", 0},
+    {"answered 100", 0}, {"answered 200", 0}, {"call got ACK", 0}};
+// No room for a dialog: the INVITE is refused before it rings, and its ACK stays with the
+// INVITE's transaction.
+const Counts kRefusedForWantOfRoom{{"new INVITE", 1}, {"answered 100", 1}, {"answered 180", 0},
+    {"answered 503", 1}, {"unmatched ACK", 0}};
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SipPeerSippCaller,
     ::testing::Values(CallerCase{"OptionsOverUdp", "options_client.xml", "u1", {{"new OPTIONS", 1}, {"answered 200", 1}}},
@@ -136,7 +165,19 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SipPeerSippCaller,
         // The request without Call-ID never reaches the peer's behaviours; its 400 comes
         // back to sipp ahead of the 200 of the well-formed request that follows it.
         CallerCase{"RequestWithoutCallIdGets400", "no_call_id_client.xml", "u1",
-            {{"new OPTIONS", 1}, {"answered 200", 1}}, "SIP/2.0 400 Bad Request"}),
+            {{"new OPTIONS", 1}, {"answered 200", 1}}, "SIP/2.0 400 Bad Request"},
+        CallerCase{.name = "InviteAnsweredThenHungUpOverUdp", .scenario = "invite_call_client.xml", .transport = "u1",
+            .counts = kAnsweredThenHungUp, .behaviours = kAnswerCall},
+        CallerCase{.name = "InviteAnsweredThenHungUpOverTcp", .scenario = "invite_call_client.xml", .transport = "t1",
+            .counts = kAnsweredThenHungUp, .behaviours = kAnswerCall},
+        CallerCase{.name = "InviteChallengedThenAnswered", .scenario = "invite_auth_accepted_client.xml",
+            .transport = "u1", .counts = kChallengedThenAnswered, .behaviours = kAnswerCall, .account = kCallerAccount,
+            .sippAccount = kRightPassword},
+        CallerCase{.name = "InviteWithWrongPasswordChallengedAgain", .scenario = "invite_auth_refused_client.xml",
+            .transport = "u1", .counts = kChallengedTwice, .behaviours = kAnswerCall, .account = kCallerAccount,
+            .sippAccount = kWrongPassword},
+        CallerCase{.name = "InviteRefused503WhenTheDialogTableIsFull", .scenario = "invite_unavailable_client.xml",
+            .transport = "u1", .counts = kRefusedForWantOfRoom, .behaviours = kAnswerCall, .dialogCeiling = 0}),
     [](const ::testing::TestParamInfo<CallerCase>& info) { return std::string(info.param.name); });
 
 // The peer calls sipp, which answers.
@@ -145,9 +186,14 @@ struct AnswererCase {
     const char* scenario;
     Testing::SipPeerRequest request;
     Counts counts;
+    // Once the ACK of sipp's 200 has left, the peer hangs up.
+    bool hangUpOnceAcknowledged = false;
 };
 
 void PrintTo(const AnswererCase& c, std::ostream* out) { *out << c.name; }
+
+// The account sipp's registrar checks (its realm and password are written in the scenario).
+const Testing::SipPeerAccount kRegistrarAccount{"kelvo", "sipp.test", "kelvo-secret"};
 
 class SipPeerSippAnswerer : public SipPeerSipp, public ::testing::WithParamInterface<AnswererCase> {};
 
@@ -162,6 +208,13 @@ TEST_P(SipPeerSippAnswerer, GoesThroughTheScenario)
     bool sent = false;
     ASSERT_TRUE(runtime.Call([&] { sent = peer.Send(request); }));
     ASSERT_TRUE(sent);
+    if (c.hangUpOnceAcknowledged) {
+        // The BYE leaves after the ACK: sipp takes them only in that order.
+        ASSERT_TRUE(peer.WaitFor("sent ACK", 1)) << sipp.Report();
+        int calls = 0;
+        ASSERT_TRUE(runtime.Call([&] { calls = peer.HangUp(); }));
+        EXPECT_EQ(calls, 1);
+    }
     // sipp ends once its scenario is through: for an INVITE, once the stack's ACK came.
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
     ExpectCounts(c.counts);
@@ -174,7 +227,22 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SipPeerSippAnswerer,
             {{"reported INVITE 486", 1}}},
         AnswererCase{"InviteCancelledWhileRinging", "invite_ring_cancel_server.xml",
             {.method = "INVITE", .cancelWhenRinging = true},
-            {{"reported CANCEL 200", 1}, {"reported INVITE 487", 1}}}),
+            {{"reported CANCEL 200", 1}, {"reported INVITE 487", 1}}},
+        // sipp checks that the ACK and the BYE carry its tag; the 200 it resends until the
+        // ACK arrives is acknowledged again by the dialog, never reported again.
+        AnswererCase{"InviteAnsweredAcknowledgedThenHungUp", "invite_answer_server.xml", {.method = "INVITE"},
+            {{"reported INVITE 180", 1}, {"reported INVITE 200", 1}, {"reported BYE 200", 1},
+                {"ended undialled 2xx", 0}},
+            true},
+        // sipp challenges the REGISTER and checks the answer: 200 when it is right, 403
+        // when not; the 401 itself never reaches the peer. (What was sent is not counted
+        // here: a request sent before sipp has bound its socket is resent.)
+        AnswererCase{"RegisterChallengedAndAnswered", "register_challenge_server.xml",
+            {.method = "REGISTER", .account = kRegistrarAccount},
+            {{"reported REGISTER 200", 1}, {"reported REGISTER 401", 0}}},
+        AnswererCase{"RegisterWithWrongPasswordForbidden", "register_challenge_server.xml",
+            {.method = "REGISTER", .account = Testing::SipPeerAccount{"kelvo", "sipp.test", "not-the-secret"}},
+            {{"reported REGISTER 403", 1}, {"reported REGISTER 200", 0}}}),
     [](const ::testing::TestParamInfo<AnswererCase>& info) { return std::string(info.param.name); });
 
 // The program the benchmarks run: it names the listeners it opened, answers sipp, and on

@@ -1,0 +1,106 @@
+#pragma once
+// The authenticator: whether a received request may proceed (Digest as server), and the
+// Authorization line that answers a Digest challenge the stack received (Digest as client).
+//
+// Accounts hold the H(A1) of name, realm and password as 32 hexadecimal digits; no
+// password is ever held. Everything here runs on the main clause queue; the nonce table
+// is process-wide and unguarded.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Components/MediaServer/sipstack/auth_grammar.h"
+#include "Components/MediaServer/sipstack/outgoing.h"
+#include "Components/MediaServer/sipstack/server_transaction.h"
+#include "Components/MediaServer/sipstack/text_ref.h"
+#include "Components/MediaServer/utils/timer.h"
+
+namespace sip {
+
+// Called at most once per check, with the responder through which the caller sends the
+// final response of the authenticated request.
+using auth_continuation = std::function<void(abstract_server_transaction_ref)>;
+
+struct auth_account {
+    std::string name;
+    std::string realm;
+    std::string hash; // H(A1), 32 hexadecimal digits
+    auth_continuation continuation;
+};
+using auth_accounts = std::vector<auth_account>;
+
+// Checks the responder's request against the accounts: either calls the continuation of
+// exactly one account, or sends exactly one final response (401 with challenges, or 400)
+// and calls nothing. No error of the check escapes: a user name or field that cannot be
+// decoded is answered 400. The caller answers nothing itself when no continuation was called.
+void authenticate(const abstract_server_transaction_ref& responder, const auth_accounts& accounts);
+
+// authenticate with one account; the responder the continuation got, or null when a
+// challenge or an error response has been sent.
+abstract_server_transaction_ref authenticate_account(const abstract_server_transaction_ref& responder,
+    std::string_view name, std::string_view realm, std::string_view hash);
+
+// The header lines of a 401: one Digest challenge per distinct account realm, in byte
+// order, each with a new nonce entered in the nonce table. Null for no accounts.
+part_ref digest_challenges(const auth_accounts& accounts);
+
+// The Authorization (or, with `proxy`, Proxy-Authorization) line answering the challenge
+// for a request with this method, Request-URI and body (hashed under qop auth-int). Null
+// when the hash is not 32 characters long or the user name is empty.
+part_ref digest_authorization(std::string_view user, std::string_view hash, std::string_view request_uri,
+    std::string_view method, const challenge& offered, bool proxy, std::string_view body = {});
+
+// Whether two URIs are equal the way SIP compares them: the credentials' uri must name
+// the request's own Request-URI.
+bool same_uri(std::string_view a, std::string_view b);
+
+// How long a nonce is accepted from its challenge, in service ticks.
+inline constexpr std::uint32_t nonce_lifetime_ticks = 5000;
+inline constexpr std::size_t default_nonce_ceiling = 100000;
+
+// The nonces issued and not yet expired. Past the ceiling the oldest nonce is dropped, so a
+// flood of unanswered challenges costs a legitimate client at most one more challenge.
+class nonce_table {
+public:
+    struct entry {
+        std::uint64_t serial = 0;
+        utils::ref<utils::timer> expiry;
+        // Requests with a qop must count above every count accepted before.
+        bool counted = false;
+        std::uint32_t highest_count = 0;
+    };
+
+    // Enters a new nonce and starts its lifetime, dropping the oldest past the ceiling.
+    void issue(const std::string& nonce);
+    // The nonce's entry, or null when it was never issued, has expired or was dropped.
+    entry* find(std::string_view nonce) noexcept;
+    void remove(std::string_view nonce);
+    // Stops every lifetime and empties the table.
+    void clear();
+
+    std::size_t size() const noexcept { return entries_.size(); }
+    std::size_t ceiling() const noexcept { return ceiling_; }
+    void set_ceiling(std::size_t ceiling) noexcept { ceiling_ = ceiling == 0 ? 1 : ceiling; }
+
+private:
+    friend class nonce_expiry;
+    using entry_map = std::map<std::string, entry, std::less<>>;
+
+    void erase(entry_map::iterator at);
+    // A lifetime ran out; the serial tells an expiry from a nonce issued again since.
+    void expired(const std::string& nonce, std::uint64_t serial);
+
+    entry_map entries_;
+    // Issue order, for dropping the oldest: serial to nonce.
+    std::map<std::uint64_t, std::string> order_;
+    std::uint64_t next_serial_ = 0;
+    std::size_t ceiling_ = default_nonce_ceiling;
+};
+
+nonce_table& nonces() noexcept;
+
+} // namespace sip
