@@ -125,7 +125,10 @@ void CActiveObjectManager::LoadNew(IConfigConnection* connection, CObjectTable& 
 
     ComPtr<IActiveProxy> newProxy;
     ComPtr<IActiveObject> instance;
-    if (HRESULT hr = host_->CreateLocalInstance(clsid, event.Get(), newProxy.Put(), instance.Put());
+    ComPtr<_IORBHost> host = Host();
+    if (!host)
+        ThrowComError(ORB_E_HAS_SHUT_DOWN);
+    if (HRESULT hr = host->CreateLocalInstance(clsid, event.Get(), newProxy.Put(), instance.Put());
         Platform::FAILED(hr))
         ThrowComErrorInfo(hr);
 

@@ -75,7 +75,27 @@ std::string Hex8(HRESULT hr)
 
 } // namespace
 
-CActiveObjectManager::CActiveObjectManager() : serverLock_(Module()) {}
+CActiveObjectManager::CActiveObjectManager() = default;
+
+// A count crossing 1 and its server lock move together. Not a member: the last release
+// destroys the manager while the lock is held.
+static std::mutex g_managerCountMutex;
+
+ULONG CActiveObjectManager::AddRef()
+{
+    std::lock_guard lock(g_managerCountMutex);
+    const ULONG n = ComObject::AddRef();
+    if (n == 2) Module().Lock();
+    return n;
+}
+
+ULONG CActiveObjectManager::Release()
+{
+    std::lock_guard lock(g_managerCountMutex);
+    const ULONG n = ComObject::Release();
+    if (n == 1) Module().Unlock();
+    return n;
+}
 
 CActiveObjectManager::~CActiveObjectManager()
 {
@@ -97,7 +117,11 @@ HRESULT CActiveObjectManager::Create(IUnknown* outer, Platform::REFIID riid, voi
 
 void CActiveObjectManager::Start()
 {
-    host_ = CreateLocalHost();
+    {
+        ComPtr<_IORBHost> host = CreateLocalHost();
+        std::lock_guard lock(stateMutex_);
+        host_ = std::move(host);
+    }
     const auto started = std::chrono::steady_clock::now();
     ComPtr<IConfiguration> provider;
     ComPtr<IConfigConnection> connection;
@@ -175,10 +199,12 @@ HRESULT CActiveObjectManager::Shutdown()
         CManagerLock::WorkScope work(lock_); // unloads may look their peers up
         Unsubscribe();
         self.Swap(self_);
+        ComPtr<_IORBHost> host; // the in-process host keeps the process's server: it goes too
         {
             std::lock_guard lock(stateMutex_);
             provider_ = nullptr;
             connection_ = nullptr;
+            host.Swap(host_);
         }
         events_.FireToAll(&IORBEventNotification::OnShutdown);
         CObjectTable unloaded;
@@ -200,7 +226,15 @@ HRESULT CActiveObjectManager::Shutdown()
 
 HRESULT CActiveObjectManager::_Ping()
 {
-    return host_->Ping();
+    // After Shutdown the manager's own process still answers.
+    ComPtr<_IORBHost> host = Host();
+    return host ? host->Ping() : Platform::S_OK;
+}
+
+ComPtr<_IORBHost> CActiveObjectManager::Host() const
+{
+    std::lock_guard lock(stateMutex_);
+    return host_;
 }
 
 HRESULT CActiveObjectManager::get_Info(Bstr* pVal)

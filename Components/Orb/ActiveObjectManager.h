@@ -50,6 +50,12 @@ public:
     CActiveObjectManager();
     ~CActiveObjectManager() override;
 
+    // Anybody but the class object holding the one manager keeps the process's server: a
+    // manager only its class object holds (a client released it after Shutdown) lets the
+    // manager's process end.
+    ULONG AddRef() override;
+    ULONG Release() override;
+
     // IActiveObjectManager
     HRESULT GetActiveObjectByPath(const Bstr& strPath, VARIANT_BOOL bEnableLoad, IUnknown** ret) override;
     HRESULT GetActiveObjectByID(const Bstr& strConfigObjectID, VARIANT_BOOL bEnableLoad, IUnknown** ret) override;
@@ -102,6 +108,7 @@ private:
     void Unsubscribe() noexcept;
     ComPtr<IConfigConnection> Connection() const;
     ComPtr<IConfiguration> Provider() const;
+    ComPtr<_IORBHost> Host() const; // empty after Shutdown
     // A lookup (Algorithms A): the path or the identifier, resolved and loaded.
     HRESULT Lookup(bool byPath, const Bstr& text, VARIANT_BOOL enableLoad, IUnknown** ret);
     HRESULT LookupFor(bool byPath, const Bstr& text, VARIANT_BOOL enableLoad, Platform::REFIID iid, void** ret);
@@ -116,7 +123,6 @@ private:
     void Complete(IConfigConnection* fresh);
     void CommitRestartEntry(const GUID& id, IConfigConnection* fresh);
 
-    Platform::ServerLock serverLock_;
     CEventSourceHold eventSource_;
     CEventConnectionPoint<IORBEventNotification> events_{this};
 

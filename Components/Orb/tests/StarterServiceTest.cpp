@@ -759,6 +759,26 @@ TEST_F(StarterManagerProcessTest, StartsTheManagerInTheOrbProgramAndEndsWithCode
     orb_ = -1;
 }
 
+TEST_F(StarterManagerProcessTest, AfterTheStopTheOrbProgramEndsOnceItsLastClientHasGone)
+{
+    Run(ProcessEnvironment());
+    ASSERT_TRUE(host_.WaitForState(Svc::SERVICE_RUNNING));
+    ASSERT_TRUE(events_->WaitFor(MSG_STARTER_STARTED));
+    host_.Control(Svc::SERVICE_CONTROL_STOP);
+    Join();
+    EXPECT_EQ(host_.Status().currentState, Svc::SERVICE_STOPPED);
+    // The manager is shut down but the program still serves this process's clients.
+    std::int32_t pid = 0;
+    ASSERT_EQ(g_remoteManagers.back()->get__ProcessId(&pid), Platform::S_OK);
+    EXPECT_EQ(pid, orb_);
+    starter_.reset();
+    g_remoteManagers.clear();
+    provider_ = nullptr;
+    // Nobody holds the manager or the event proxy but their class objects: the program ends.
+    ASSERT_TRUE(WaitForExit(orb_)); // else the tear-down ends it
+    orb_ = -1;
+}
+
 #endif
 
 } // namespace
