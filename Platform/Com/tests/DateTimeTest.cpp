@@ -1,0 +1,152 @@
+#include "Platform/Com/DateTime.h"
+
+#include "Testing/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <optional>
+#include <limits>
+
+using namespace Platform;
+
+namespace {
+
+constexpr double kSecond = 1.0 / 86400;
+
+// Restores the process's time zone when the case ends, whatever TZ was.
+class FixedTimeZone {
+public:
+    explicit FixedTimeZone(const char* zone) { env_.emplace("TZ", zone); tzset(); }
+    ~FixedTimeZone()
+    {
+        env_.reset();
+        tzset();
+    }
+
+private:
+    std::optional<Testing::ScopedEnv> env_;
+};
+
+} // namespace
+
+TEST(DateTime, CalendarAndDateBothWays)
+{
+    struct Case {
+        int line;
+        CalendarTime time; // year, month, day, hour, minute, second, weekday
+        DATE date;
+    };
+    const Case cases[] = {
+        {__LINE__, {1899, 12, 30, 0, 0, 0, 6}, 0.0},
+        {__LINE__, {1900, 1, 1, 0, 0, 0, 1}, 2.0},
+        {__LINE__, {2024, 1, 1, 9, 0, 0, 1}, 45292.375},
+        {__LINE__, {2000, 2, 29, 18, 0, 0, 2}, 36585.75},
+        {__LINE__, {2024, 12, 31, 0, 0, 1, 2}, 45657 + kSecond},
+        // Before day 0 the fraction still counts forward from midnight.
+        {__LINE__, {1899, 12, 29, 6, 0, 0, 5}, -1.25},
+        {__LINE__, {1899, 12, 30, 12, 0, 0, 6}, 0.5},
+        {__LINE__, {100, 1, 1, 0, 0, 0, 5}, -657434.0},
+        {__LINE__, {9999, 12, 31, 23, 59, 59, 5}, 2958465 + 86399 * kSecond},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::optional<DATE> date = DateFromCalendar(c.time);
+        ASSERT_TRUE(date);
+        EXPECT_NEAR(*date, c.date, 1e-9);
+        std::optional<CalendarTime> back = CalendarFromDate(c.date);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->year, c.time.year);
+        EXPECT_EQ(back->month, c.time.month);
+        EXPECT_EQ(back->day, c.time.day);
+        EXPECT_EQ(back->hour, c.time.hour);
+        EXPECT_EQ(back->minute, c.time.minute);
+        EXPECT_EQ(back->second, c.time.second);
+        EXPECT_EQ(back->dayOfWeek, c.time.dayOfWeek);
+    }
+}
+
+TEST(DateTime, CalendarFieldsOutOfRangeAreRefused)
+{
+    const CalendarTime refused[] = {
+        {99, 12, 31, 0, 0, 0, 0},   {10000, 1, 1, 0, 0, 0, 0}, {2024, 0, 1, 0, 0, 0, 0},
+        {2024, 13, 1, 0, 0, 0, 0},  {2024, 4, 0, 0, 0, 0, 0},  {2024, 4, 31, 0, 0, 0, 0},
+        {2023, 2, 29, 0, 0, 0, 0},  {1900, 2, 29, 0, 0, 0, 0}, {2024, 1, 1, 24, 0, 0, 0},
+        {2024, 1, 1, 0, 60, 0, 0},  {2024, 1, 1, 0, 0, 60, 0}, {2024, 1, 1, -1, 0, 0, 0},
+    };
+    for (const CalendarTime& t : refused)
+        EXPECT_FALSE(DateFromCalendar(t)) << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":"
+                                          << t.minute << ":" << t.second;
+    // Leap days that exist.
+    EXPECT_TRUE(DateFromCalendar({2000, 2, 29, 0, 0, 0, 0}));
+    EXPECT_TRUE(DateFromCalendar({2024, 2, 29, 0, 0, 0, 0}));
+}
+
+TEST(DateTime, DatesOutsideTheYearsAreRefused)
+{
+    const DATE refused[] = {-657435.0, 2958466.0, 2958465 + 86399.6 * kSecond, std::nan(""),
+                            std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max()};
+    for (DATE d : refused)
+        EXPECT_FALSE(CalendarFromDate(d)) << d;
+}
+
+TEST(DateTime, RoundsToTheNearestSecondAcrossMidnight)
+{
+    std::optional<CalendarTime> t = CalendarFromDate(45292 + 0.4 * kSecond);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->second, 0);
+    t = CalendarFromDate(45292 + 59.6 * kSecond);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->minute, 1);
+    EXPECT_EQ(t->second, 0);
+    // Half a second before midnight is the next day.
+    t = CalendarFromDate(45292 + 86399.5 * kSecond);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->day, 2);
+    EXPECT_EQ(t->hour, 0);
+    EXPECT_EQ(t->dayOfWeek, 2);
+}
+
+TEST(DateTime, MonthLengths)
+{
+    struct Case {
+        int year, month, days;
+    };
+    const Case cases[] = {{2024, 1, 31}, {2024, 2, 29}, {2023, 2, 28}, {1900, 2, 28}, {2000, 2, 29},
+                          {2024, 4, 30}, {2024, 12, 31}, {9999, 2, 28}};
+    for (const Case& c : cases)
+        EXPECT_EQ(DaysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
+    EXPECT_EQ(DaysInMonth(2024, 0), 0);
+    EXPECT_EQ(DaysInMonth(2024, 13), 0);
+}
+
+TEST(DateTime, LocalTimeFollowsTheTimeZone)
+{
+    // 2024-01-01 09:00:00 UTC.
+    const std::time_t moment = 1704099600;
+    struct Case {
+        const char* zone;
+        DATE local;
+    };
+    const Case cases[] = {
+        {"UTC0", 45292.375},
+        {"<+03>-3", 45292.5},
+        {"<-10>10", 45291 + 23.0 / 24},
+    };
+    for (const Case& c : cases) {
+        FixedTimeZone zone(c.zone);
+        EXPECT_NEAR(LocalDateFromUnixTime(moment), c.local, 1e-9) << c.zone;
+    }
+}
+
+TEST(DateTime, CurrentLocalDateIsTheClockInTheZone)
+{
+    FixedTimeZone zone("<+05>-5");
+    std::time_t before = std::time(nullptr);
+    DATE now = CurrentLocalDate();
+    std::time_t after = std::time(nullptr);
+    EXPECT_GE(now, LocalDateFromUnixTime(before) - 1e-9);
+    EXPECT_LE(now, LocalDateFromUnixTime(after) + 1e-9);
+    EXPECT_NEAR(LocalDateFromUnixTime(before), 25569 + (before + 5 * 3600) / 86400.0, 1e-9);
+}
