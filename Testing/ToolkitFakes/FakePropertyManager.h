@@ -4,7 +4,7 @@
 // order the changes were made. While a ScopedFakePropertyManager lives, creating
 // PropertiesManager by its class id gives an object over its store.
 #pragma once
-#include "Components/Configuration/SettingsKitSupport/UserProperties.h"
+#include "Components/ProfileStore/ProfileStore.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Variant.h"
 

@@ -2,7 +2,7 @@
 // configuration: the toolkit keeps one user's property group open and names the folders
 // inside it by type.
 #pragma once
-#include "Components/Configuration/SettingsKitSupport/UserProperties.h"
+#include "Components/ProfileStore/ProfileStore.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Variant.h"

@@ -6,13 +6,15 @@
 // The program folder holds the server's programs and modules (by default this program's
 // own folder). Steps, each one kept when it was done before, so the tool can be run
 // before every start:
-//   - RegServer of the manager's program, the configuration store's and the value objects'
-//     modules, and the starter service (on demand: it is run in the foreground here);
+//   - RegServer of the manager's program, the configuration store's, the value objects' and
+//     the user properties database's modules, and the starter service (on demand: it is run
+//     in the foreground here);
 //   - Configuration\ConnectString naming a SQLite file under the state root, when unset;
 //   - the store's schema;
 //   - a small default start-up tree when the store has no root object yet, and the
 //     starter's StartUpPath naming it, when unset; StartTFTP 0, when unset, as no TFTP
-//     service comes with the build.
+//     service comes with the build;
+//   - the user properties database's settings object, when the store has none.
 // Exit status 0 when the root is ready, 1 with the failed step on standard error.
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
@@ -99,7 +101,7 @@ void RegisterServer(const fs::path& folder)
         std::cerr << "kelvo-setup: the event-log registrar " << KELvo::EventRegistrarFileName()
                   << " cannot be loaded: event sources are left unregistered\n";
     RunRegistration(folder / "ORB", "/RegServer", registrar);
-    for (const char* module : {KELVO_SETTINGS_STORE_MODULE, KELVO_CONST_VALUES_MODULE}) {
+    for (const char* module : {KELVO_SETTINGS_STORE_MODULE, KELVO_CONST_VALUES_MODULE, KELVO_PROFILE_STORE_MODULE}) {
         const HRESULT hr = Platform::RegisterModule((folder / module).string());
         if (!registrar && hr == Platform::HRESULT_FROM_WIN32(Platform::ERROR_MOD_NOT_FOUND)) continue;
         Check(hr, std::string("Registering ") + module);
@@ -171,6 +173,35 @@ void StoreStartUpTree()
     Check(connection->CommitTransaction(), "Committing the start-up tree");
 }
 
+// The user properties database's settings object, found by its identity: made under the
+// root when missing, with no limit on the database sessions ("Connections" 0). While a
+// process holds that database, the object cannot be changed or deleted.
+void StoreUserPropertiesSettings()
+{
+    static constexpr char16_t kSettingsIdentity[] = u"{AA77E403-199E-431e-897A-36C8D92B7CEC}";
+    ComPtr<KELvo::IConfiguration> provider;
+    Check(Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
+                                     KELvo::IID_IConfiguration, provider.PutVoid()),
+          "Creating the configuration provider");
+    ComPtr<KELvo::IConfigConnection> connection;
+    Check(provider->get_Connection(KELvo::CFG_MODE_READWRITE, Bstr(u"kelvo-setup"), connection.Put()),
+          "Connecting to the configuration store");
+    // An object handle comes for any identity; its class is read only when it exists.
+    ComPtr<KELvo::IConfigObject> existing;
+    Bstr existingClass;
+    if (Platform::SUCCEEDED(connection->get_Object(Bstr(kSettingsIdentity), existing.Put())) && existing &&
+        Platform::SUCCEEDED(existing->get_Class(&existingClass)))
+        return;
+    ComPtr<KELvo::IConfigObject> root;
+    Check(connection->get_RootObject(root.Put()), "Reading the root object");
+    ComPtr<KELvo::IConfigObject> settings;
+    Check(root->CreateObject(Bstr(u"User Properties Database"), Bstr(u"Item"), Bstr(kSettingsIdentity),
+                             settings.Put()),
+          "Creating a configuration object");
+    Set(settings.Get(), u"Connections", Variant(std::int32_t(0)));
+    Check(connection->CommitTransaction(), "Committing the user properties database's settings");
+}
+
 void Setup(const fs::path& folder)
 {
     RegisterServer(folder);
@@ -187,6 +218,7 @@ void Setup(const fs::path& folder)
         StoreStartUpTree();
         SetStringWhenUnset(starter, "StartUpPath", kDefaultStartUpPath);
     }
+    StoreUserPropertiesSettings();
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
         throw SetupError("The setting StartTFTP cannot be written");

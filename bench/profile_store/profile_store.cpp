@@ -1,0 +1,168 @@
+// profile_store [Google Benchmark options]
+//
+// The user properties database's storage layer, as a property group uses it:
+//   Write/<backend>       one value written in a transaction of its own and committed
+//                         (the catalogue procedure, the value row, the commit);
+//   Read/<backend>        one value read on a held session;
+//   Batch/100/<backend>   100 values written in one transaction, as a batch does.
+// Values alternate between a number and a text of two chunks. The database lives under a
+// temporary state root of the run's own. SQLite is always measured; PostgreSQL when the
+// server programs are installed (a throw-away cluster is started for the run and stopped
+// after it), otherwise the run says why it is left out.
+#include <benchmark/benchmark.h>
+
+#include "Components/ProfileStore/PropertyDatabase.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Db/Db.h"
+#ifdef KELVO_BENCH_POSTGRESQL
+#include "Testing/PostgresCluster.h"
+#include "Testing/TestPostgresDatabase.h"
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace KELvo::ProfileStore;
+using Platform::Bstr;
+using Platform::Variant;
+
+// The database the benchmark running now measures; the database object is made afresh for
+// each benchmark, so each reads it anew.
+std::string g_connectString;
+
+class BenchSettings final : public IPropertyDatabaseSettings {
+public:
+    static std::unique_ptr<IPropertyDatabaseSettings> Make() { return std::make_unique<BenchSettings>(); }
+    void Open() override {}
+    std::string ConnectString() override { return g_connectString; }
+    std::int32_t SessionLimit() override { return 0; }
+    void StartGuard() override {}
+    void StopGuard() noexcept override {}
+    void ReportConnectionError(Platform::HRESULT, const Bstr& description) noexcept override
+    {
+        std::fprintf(stderr, "connection failed: %s\n", description.Utf8().c_str());
+    }
+};
+
+struct Store {
+    std::string name;
+    std::string connectString;
+};
+
+Variant ValueFor(std::int64_t i)
+{
+    if (i % 2 == 0)
+        return Variant(static_cast<std::int32_t>(i));
+    return Variant(Bstr(std::u16string(300, u'v')));
+}
+
+void Write(benchmark::State& state, const Store* store)
+{
+    g_connectString = store->connectString;
+    CPropertyDatabaseRef db;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        CDbTransaction t;
+        Variant value = ValueFor(i);
+        db->WriteProperty(t, u"Bench", u"Write", Bstr(u"p" + std::u16string(1, static_cast<char16_t>(u'a' + i % 20))), value);
+        t.Commit();
+        ++i;
+    }
+}
+
+void Read(benchmark::State& state, const Store* store)
+{
+    g_connectString = store->connectString;
+    CPropertyDatabaseRef db;
+    {
+        CDbTransaction t;
+        Variant value = ValueFor(1);
+        db->WriteProperty(t, u"Bench", u"Read", u"text", value);
+        t.Commit();
+    }
+    for (auto _ : state) {
+        CDbSessionHolder h;
+        Variant out;
+        db->ReadProperty(h, 0, u"Bench", u"Read", u"text", &out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void Batch(benchmark::State& state, const Store* store)
+{
+    g_connectString = store->connectString;
+    CPropertyDatabaseRef db;
+    for (auto _ : state) {
+        CDbTransaction t;
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            Variant value = ValueFor(i);
+            db->WriteProperty(t, u"Bench", u"Batch", Bstr(u"p" + Platform::Utf8ToUtf16(std::to_string(i))), value);
+        }
+        t.Commit();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Register(const Store* store)
+{
+    benchmark::RegisterBenchmark(("Write/" + store->name).c_str(), Write, store)->UseRealTime();
+    benchmark::RegisterBenchmark(("Read/" + store->name).c_str(), Read, store)->UseRealTime();
+    benchmark::RegisterBenchmark(("Batch/" + store->name).c_str(), Batch, store)->Arg(100)->UseRealTime();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    char pattern[] = "/tmp/kelvo-profile-store-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::filesystem::path root(pattern);
+    setenv("KELVO_ROOT", root.c_str(), 1);
+    setenv("KELVO_SYSLOG", "0", 1);
+    SetPropertyDatabaseSettingsFactory(&BenchSettings::Make);
+    int rc = 0;
+    try {
+        std::filesystem::create_directories(Platform::StateDir());
+        Store sqlite{"Sqlite", "sqlite:" + (Platform::StateDir() / "properties.db").string()};
+        Register(&sqlite);
+
+#ifdef KELVO_BENCH_POSTGRESQL
+        const std::filesystem::path cluster = root / "postgres";
+        std::unique_ptr<Testing::TestPostgresDatabase> database;
+        Store postgresql{"Postgresql", {}};
+        bool started = false;
+        try {
+            Testing::StartPostgresCluster(cluster);
+            started = true;
+            setenv("KELVO_TEST_POSTGRES", cluster.c_str(), 1);
+            database = std::make_unique<Testing::TestPostgresDatabase>();
+            postgresql.connectString = database->ConnectionString();
+            Register(&postgresql);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "PostgreSQL left out: %s\n", e.what());
+        }
+#else
+        std::fprintf(stderr, "PostgreSQL left out: built without the test cluster's support\n");
+#endif
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+#ifdef KELVO_BENCH_POSTGRESQL
+        database.reset();
+        if (started) Testing::StopPostgresCluster(cluster);
+#endif
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "profile_store: %s\n", e.what());
+        rc = 1;
+    }
+    std::filesystem::remove_all(root);
+    return rc;
+}
