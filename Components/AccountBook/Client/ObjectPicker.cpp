@@ -9,6 +9,8 @@
 #include "Platform/Com/SafeArray.h"
 
 #include <algorithm>
+#include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,30 +45,71 @@ std::u16string ItemText(CPropertyMap& record, std::u16string_view key)
 
 // The directory path of a user of the local account database: its account name
 // (domain\name) behind the "WinNT://" scheme, with the separator the paths use.
-std::u16string AccountPath(std::u16string accountName)
+std::u16string ComputerPath(CPropertyMap& record)
 {
+    std::u16string accountName = ItemText(record, u"AccountName");
     std::replace(accountName.begin(), accountName.end(), u'\\', u'/');
     return u"WinNT://" + accountName;
 }
 
-// The users the provider lists, as the chooser is shown them.
-std::vector<UserPickerEntry> ListUsers(IAccountBookProvider& provider)
+// The directory path of a user of the directory server: bound by its SID, which the list
+// carries and which, unlike its name, survives a rename.
+std::u16string DirectoryServerPath(CPropertyMap& record)
+{
+    return u"LDAP://<SID=" + ItemText(record, u"SID") + u">";
+}
+
+// Where the users of a scope come from: the provider's listing of the group ID given (a
+// bare path scheme names a whole namespace), and how a user's path is made from its record.
+struct ScopeSource {
+    std::uint32_t scope;
+    std::u16string_view groupId;
+    std::u16string (*path)(CPropertyMap& record);
+};
+
+// A computer on its own has the one namespace the provider lists first. With a domain, the
+// computer's users come first and the directory server's after them, whichever of the two
+// the provider answers first.
+constexpr ScopeSource kComputerOnItsOwn[] = {{kScopeTargetComputer, u"", ComputerPath}};
+constexpr ScopeSource kComputerAndDomain[] = {{kScopeTargetComputer, u"WinNT://", ComputerPath},
+                                              {kScopeUplevelJoinedDomain, u"LDAP://", DirectoryServerPath}};
+
+void AppendUsers(IAccountBookProvider& provider, const ScopeSource& source, std::vector<UserPickerEntry>& users)
 {
     Bstr text;
-    if (HRESULT hr = provider.ListObjects(Bstr(u""), UD_OBJECT_TYPE_USER, &text); FAILED(hr))
+    if (HRESULT hr = provider.ListObjects(Bstr(source.groupId), UD_OBJECT_TYPE_USER, &text); FAILED(hr))
         ThrowComErrorInfo(hr);
     CPropertyMapPtr list = ReadRecordText(text);
-    std::vector<UserPickerEntry> users;
     for (std::size_t i = 0; i < list->GetCount(); ++i) {
         const CPropertyMapItem& item = list->GetAt(static_cast<std::ptrdiff_t>(i));
         if (item.Type() != TVMF_VT_NODE)
             ThrowComError(Platform::E_UNEXPECTED);
         CPropertyMap& record = *item.GetNode();
-        users.push_back(UserPickerEntry{ItemText(record, u"DisplayName"),
-                                        AccountPath(ItemText(record, u"AccountName")), u"user", u"",
-                                        kScopeTargetComputer});
+        users.push_back(UserPickerEntry{ItemText(record, u"DisplayName"), source.path(record), u"user", u"",
+                                        source.scope});
     }
-    return users;
+}
+
+// The users of the listing's scopes, as the chooser is shown them. A directory server that
+// cannot be reached must not keep the operator from the computer's users (nor the other way
+// round), so a failing scope is only noted, unless every scope fails.
+void ListUsers(IAccountBookProvider& provider, UserPickerListing& listing)
+{
+    const std::span<const ScopeSource> sources =
+        listing.scopeTypes & kScopeUplevelJoinedDomain ? std::span<const ScopeSource>(kComputerAndDomain)
+                                                       : std::span<const ScopeSource>(kComputerOnItsOwn);
+    std::exception_ptr firstFailure;
+    for (const ScopeSource& source : sources) {
+        try {
+            AppendUsers(provider, source, listing.users);
+        } catch (const Platform::ComError& e) {
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+            listing.unavailable.push_back({source.scope, e.Error(), std::u16string(e.Description().View())});
+        }
+    }
+    if (listing.unavailable.size() == sources.size())
+        std::rethrow_exception(firstFailure);
 }
 
 Variant PathArray(const std::vector<std::u16string>& paths)
@@ -123,7 +166,7 @@ HRESULT CUdObjectPicker::SelectUserPaths(Variant* pvarPathArray)
             ThrowComErrorDescription(Platform::E_FAIL, "Invalid directory mode");
         listing.scopeTypes = *scopes;
         listing.multiSelect = true;
-        listing.users = ListUsers(*provider);
+        ListUsers(*provider, listing);
 
         const std::optional<std::vector<std::u16string>> chosen = chooser_->ChooseUsers(listing);
         *pvarPathArray = PathArray(chosen ? *chosen : std::vector<std::u16string>{});

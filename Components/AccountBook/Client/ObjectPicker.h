@@ -1,6 +1,8 @@
 // The object picker (class UdObjectPicker): lets an operator choose user accounts of the
 // scopes the directory mode allows and answers with their directory paths or with ready
-// user objects. The choosing itself is asked of a chooser (UserChooser.h).
+// user objects. The choosing itself is asked of a chooser (UserChooser.h). A computer on its
+// own offers its users; with a domain (AD mode) the computer's users and the directory
+// server's, both listed by the provider, which holds the two namespaces.
 #pragma once
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Platform/Com/DispatchTable.h"

@@ -27,10 +27,21 @@ enum UserPickerScopeType : std::uint32_t {
 // One user that may be chosen.
 struct UserPickerEntry {
     std::u16string name;      // the display name
-    std::u16string path;      // the directory path the picker answers with
+    std::u16string path;      // the directory path the picker answers with: "WinNT://domain/name"
+                              // for the computer's users, "LDAP://<SID=...>" for the directory's
     std::u16string className; // "user"
     std::u16string upn;       // empty when the directory keeps none
+    // kScopeTargetComputer for the computer's own users, kScopeUplevelJoinedDomain for the
+    // directory server's.
     std::uint32_t scopeType = kScopeTargetComputer;
+};
+
+// A scope whose users could not be listed (its directory cannot be reached): the operator
+// is told why and chooses from the other scopes.
+struct UserPickerScopeError {
+    std::uint32_t scopeType = 0;
+    Platform::HRESULT error = 0;
+    std::u16string description;
 };
 
 // What the operator may choose from: the scopes of the directory mode, on the computer that
@@ -40,7 +51,12 @@ struct UserPickerListing {
     std::u16string targetComputer;
     std::uint32_t scopeTypes = 0; // UserPickerScopeType bits
     bool multiSelect = true;
+    // The computer's users, then (with a domain) the directory server's, each in the order
+    // the provider lists them.
     std::vector<UserPickerEntry> users;
+    // Scopes left out because their listing failed; never all of them (then nothing is shown
+    // and the picker fails with the first error).
+    std::vector<UserPickerScopeError> unavailable;
 };
 
 class IUserChooser {

@@ -44,6 +44,13 @@ Sid AppendRid(const Sid& domain, std::uint32_t rid)
     return Sid(domain.Authority(), subs);
 }
 
+// "WinNT://", "LDAP://": a scheme and nothing after it, which no object's path is.
+bool IsSchemeOnly(std::u16string_view path)
+{
+    constexpr std::u16string_view separator = u"://";
+    return path.size() > separator.size() && path.find(separator) == path.size() - separator.size();
+}
+
 } // namespace
 
 CDirectoryInfo::CDirectoryInfo(std::shared_ptr<IDirectoryEnvironment> environment)
@@ -249,6 +256,10 @@ CPropertyMapPtr CDirectoryInfo::ListObjects(std::u16string_view groupId, std::in
 {
     if (groupId.empty())
         return CurrentNamespaces().primary->ListObjects(type);
+    // An empty ID reaches only the primary namespace; a caller that shows the computer's and
+    // the directory's accounts side by side names each by its scheme.
+    if (IsSchemeOnly(groupId))
+        return NamespaceForPath(groupId)->ListObjects(type);
     const std::u16string groupSid = IdToSid(groupId);
     return NamespaceForSid(groupSid)->ListGroupMembers(groupSid, type);
 }

@@ -103,6 +103,9 @@ public:
     void ReportNamespaceEvent(std::uint32_t id, const std::vector<std::u16string>& inserts) noexcept override;
 
     // Requests. Object IDs are string SIDs or identity names; errors are ComError.
+    // The group ID chooses what is listed: empty, the primary namespace; a bare path scheme
+    // ("WinNT://", "LDAP://"), the whole namespace that owns such paths (0xC004050A when
+    // none does), so a caller can reach the secondary one too; else the group's members.
     CPropertyMapPtr ListObjects(std::u16string_view groupId, std::int32_t type);
     // None when there is no such object (of that type when the type is not 0).
     CPropertyMapPtr FindObject(std::int32_t type, std::int32_t idType, std::u16string_view id);
