@@ -1,5 +1,5 @@
 // ORB: the process in which every active object of the server runs. A local server of the
-// classes ActiveObjectManager and ConfigEventProxy; it serves until its last server
+// classes ActiveObjectManager, ConfigEventProxy and ServiceLocator; it serves until its last server
 // reference goes (the module sets the process's stop event) or someone else sets that event.
 //
 //   ORB -RegServer | /RegServer      writes its classes' keys and its event source
@@ -13,6 +13,7 @@
 #include "Components/Orb/OrbEvents.h"
 #include "Components/Orb/OrbMessages.h"
 #include "Components/Orb/OrbModule.h"
+#include "Components/Orb/ServiceLocator.h"
 #include "Components/Orb/SupportHelpers.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -30,6 +31,7 @@
 #include <strings.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -116,6 +118,35 @@ void StopOnSignals(Platform::Sync::Event stop)
     }).detach();
 }
 
+// The class objects this program registers for other processes, revoked in reverse order
+// when it goes; the configuration event proxy's registration is its own and goes last.
+class CClassObjects {
+public:
+    CClassObjects() = default;
+    CClassObjects(const CClassObjects&) = delete;
+    CClassObjects& operator=(const CClassObjects&) = delete;
+    ~CClassObjects()
+    {
+        for (auto cookie = cookies_.rbegin(); cookie != cookies_.rend(); ++cookie)
+            Platform::CoRevokeClassObject(*cookie);
+        RevokeConfigEventProxyClass();
+    }
+
+    HRESULT Register(const Platform::CLSID& clsid, Platform::CreatorFn create, Platform::FactoryKind kind)
+    {
+        Platform::ComPtr<Platform::IClassFactory> factory =
+            Platform::MakeClassFactory(create, kind, &KELvo::Orb::Module());
+        Platform::DWORD cookie = 0;
+        HRESULT hr = Platform::CoRegisterClassObject(clsid, factory.Get(), Platform::CLSCTX_LOCAL_SERVER,
+                                                     Platform::REGCLS_MULTIPLEUSE, &cookie);
+        if (Platform::SUCCEEDED(hr)) cookies_.push_back(cookie);
+        return hr;
+    }
+
+private:
+    std::vector<Platform::DWORD> cookies_;
+};
+
 int RunServer()
 {
     CreateHeapSettings();
@@ -136,30 +167,26 @@ int RunServer()
     CProcessObjects processObjects;
 
     if (HRESULT hr = RegisterConfigEventProxyClass(); Platform::FAILED(hr)) return hr;
-    Platform::ComPtr<Platform::IClassFactory> factory = Platform::MakeClassFactory(
-        &CActiveObjectManager::Create, Platform::FactoryKind::SharedInstance, &KELvo::Orb::Module());
-    Platform::DWORD cookie = 0;
-    if (HRESULT hr = Platform::CoRegisterClassObject(KELvo::CLSID_ActiveObjectManager, factory.Get(),
-                                                     Platform::CLSCTX_LOCAL_SERVER, Platform::REGCLS_MULTIPLEUSE,
-                                                     &cookie);
-        Platform::FAILED(hr)) {
-        RevokeConfigEventProxyClass();
+    CClassObjects classes;
+    if (HRESULT hr = classes.Register(KELvo::CLSID_ActiveObjectManager, &CActiveObjectManager::Create,
+                                      Platform::FactoryKind::SharedInstance);
+        Platform::FAILED(hr))
         return hr;
-    }
-    // Other processes reach both classes through this program's socket; the class objects are
+    // The locator's creator keeps its one shared instance itself.
+    if (HRESULT hr = classes.Register(KELvo::CLSID_ServiceLocator, &CreateServiceLocator,
+                                      Platform::FactoryKind::Normal);
+        Platform::FAILED(hr))
+        return hr;
+    // Other processes reach the classes through this program's socket; the class objects are
     // registered first, so the first peer's activation finds them.
     std::optional<Platform::Ipc::Server> server;
     try {
         server.emplace(Platform::Ipc::Server::ProgramName());
     } catch (const Platform::ComError& e) {
-        Platform::CoRevokeClassObject(cookie);
-        RevokeConfigEventProxyClass();
         return e.Error();
     }
     Platform::Sync::Wait(stop, Platform::INFINITE); // the stop path: last server reference, a signal, the tray
     server->Stop(); // the peers' references go before the classes do
-    Platform::CoRevokeClassObject(cookie);
-    RevokeConfigEventProxyClass();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Components/Orb/ActiveObjectManager.h"
 #include "Components/Orb/ConfigEventProxy.h"
+#include "Components/Orb/ServiceLocator.h"
 #include "Components/Orb/SupportHelpers.h"
 
 namespace KELvo::Orb {
@@ -32,6 +33,8 @@ const ObjectMapEntry kObjects[] = {
     {&ClassInfo_ActiveObjectManager, &CActiveObjectManager::Create, RegistryScript<101>,
      Platform::FactoryKind::SharedInstance},
     {&ClassInfo_ConfigEventProxy, &CreateConfigEventProxy, RegistryScript<208>, Platform::FactoryKind::Singleton},
+    // Its creator keeps the one shared instance itself.
+    {&ClassInfo_ServiceLocator, &CreateServiceLocator, RegistryScript<209>},
 };
 
 constinit COrbModule g_module(kObjects);

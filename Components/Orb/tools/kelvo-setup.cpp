@@ -101,7 +101,9 @@ void RegisterServer(const fs::path& folder)
         std::cerr << "kelvo-setup: the event-log registrar " << KELvo::EventRegistrarFileName()
                   << " cannot be loaded: event sources are left unregistered\n";
     RunRegistration(folder / "ORB", "/RegServer", registrar);
-    for (const char* module : {KELVO_SETTINGS_STORE_MODULE, KELVO_CONST_VALUES_MODULE, KELVO_PROFILE_STORE_MODULE}) {
+    // The Loom module gives the service locator its service contexts.
+    for (const char* module :
+         {KELVO_SETTINGS_STORE_MODULE, KELVO_CONST_VALUES_MODULE, KELVO_PROFILE_STORE_MODULE, KELVO_LOOM_MODULE}) {
         const HRESULT hr = Platform::RegisterModule((folder / module).string());
         if (!registrar && hr == Platform::HRESULT_FROM_WIN32(Platform::ERROR_MOD_NOT_FOUND)) continue;
         Check(hr, std::string("Registering ") + module);
