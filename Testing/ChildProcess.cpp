@@ -108,4 +108,29 @@ bool ChildSend(int channel, char c) { return SendByte(channel, c); }
 
 int ChildReceive(int channel, int timeoutMs) { return ReceiveByte(channel, timeoutMs); }
 
+bool WaitForProcessExit(pid_t pid, int timeoutMs)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    const bool ended = WaitReadable(fd, timeoutMs);
+    ::close(fd);
+    return ended;
+}
+
+bool StopProcess(pid_t pid, int timeoutMs)
+{
+    // The descriptor is taken first, so the wait cannot watch another process that took the
+    // number after this one ended.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    ::kill(pid, SIGTERM);
+    const bool ended = WaitReadable(fd, timeoutMs);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    ::close(fd);
+    return ended;
+}
+
 } // namespace Testing

@@ -45,4 +45,12 @@ private:
 bool ChildSend(int channel, char c);
 int ChildReceive(int channel, int timeoutMs = kChildPatienceMs);
 
+// Processes that are not the test's children (a server started on first use): their end is
+// seen through a process descriptor. Whether the process ends within the time-out (true for
+// one that has already gone).
+bool WaitForProcessExit(pid_t pid, int timeoutMs = kChildPatienceMs);
+// Asks the process to stop (SIGTERM) and waits for its end; kills it (SIGKILL) when it does
+// not end in time, and then answers false.
+bool StopProcess(pid_t pid, int timeoutMs = kChildPatienceMs);
+
 } // namespace Testing

@@ -73,18 +73,6 @@ std::vector<std::u16string> ServiceNames(IServiceLocator* locator)
     }
 }
 
-// Whether the process ends within the patience of the tests; it is not our child, so its
-// end is seen through a process descriptor.
-bool WaitForExit(pid_t pid)
-{
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, Testing::kChildPatienceMs) == 1;
-    ::close(fd);
-    return ended;
-}
-
 // The second client: on 'g' it finds the context the test made, reads what the test wrote,
 // writes its own mark, removes the service and says 'r'. Its exit code names the first
 // step that went wrong.
@@ -120,10 +108,8 @@ protected:
     }
     void TearDown() override
     {
-        if (orb_ > 0 && ::kill(orb_, SIGTERM) == 0 && !WaitForExit(orb_)) {
+        if (orb_ > 0 && !Testing::StopProcess(orb_))
             ADD_FAILURE() << "the ORB program did not stop";
-            ::kill(orb_, SIGKILL);
-        }
     }
 
     // The first client's locator; its creation starts the program.
@@ -172,7 +158,7 @@ TEST_F(ServiceLocatorProcessTest, TheProgramEndsOnceTheLocatorsLastClientHasGone
     ASSERT_EQ(locator->FindServiceCtx(Bstr(u"Queue"), VARIANT_TRUE, queue.Put()), Platform::S_OK);
     queue = nullptr;
     locator = nullptr;
-    ASSERT_TRUE(WaitForExit(orb_));
+    ASSERT_TRUE(Testing::WaitForProcessExit(orb_));
     orb_ = -1;
 
     ASSERT_NO_FATAL_FAILURE(StartLocator(locator));

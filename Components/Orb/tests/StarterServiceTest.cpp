@@ -218,17 +218,6 @@ private:
     Testing::Counter written_;
 };
 
-// Waits until the process has ended, without collecting it.
-bool WaitForExit(pid_t pid)
-{
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, static_cast<int>(Testing::kPatience.count())) == 1;
-    ::close(fd);
-    return ended;
-}
-
 // Managers the starter drops without a release stay reachable here.
 // (never destroyed, so they do not count as leaked at exit either).
 std::vector<ComPtr<CFakeManager>>& g_managers = *new std::vector<ComPtr<CFakeManager>>;
@@ -547,7 +536,7 @@ TEST_F(StarterServiceTest, AManagerProcessThatDiesEndsTheStarterWithItsExitCode)
     ASSERT_TRUE(script_.pings.WaitFor(1));
     ASSERT_TRUE(manager.Send('x'));
     // The process's end shows in the next pass, before any ping.
-    ASSERT_TRUE(WaitForExit(manager.Pid()));
+    ASSERT_TRUE(Testing::WaitForProcessExit(manager.Pid()));
     SupervisionPass();
     Join();
     EXPECT_EQ(endedWith_, 1);
@@ -699,10 +688,8 @@ protected:
     {
         StarterServiceTest::TearDown();
         provider_ = nullptr;
-        if (orb_ > 0 && ::kill(orb_, SIGTERM) == 0 && !WaitForExit(orb_)) {
+        if (orb_ > 0 && !Testing::StopProcess(orb_))
             ADD_FAILURE() << "the ORB program did not stop";
-            ::kill(orb_, SIGKILL);
-        }
     }
 
     // The starter's environment with the real manager.
@@ -745,7 +732,7 @@ TEST_F(StarterManagerProcessTest, StartsTheManagerInTheOrbProgramAndEndsWithCode
     EXPECT_FALSE(endedWith_);
 
     ASSERT_EQ(::kill(orb_, SIGKILL), 0);
-    ASSERT_TRUE(WaitForExit(orb_));
+    ASSERT_TRUE(Testing::WaitForProcessExit(orb_));
     SupervisionPass();
     Join();
     EXPECT_EQ(endedWith_, 1);
@@ -775,7 +762,7 @@ TEST_F(StarterManagerProcessTest, AfterTheStopTheOrbProgramEndsOnceItsLastClient
     g_remoteManagers.clear();
     provider_ = nullptr;
     // Nobody holds the manager or the event proxy but their class objects: the program ends.
-    ASSERT_TRUE(WaitForExit(orb_)); // else the tear-down ends it
+    ASSERT_TRUE(Testing::WaitForProcessExit(orb_)); // else the tear-down ends it
     orb_ = -1;
 }
 

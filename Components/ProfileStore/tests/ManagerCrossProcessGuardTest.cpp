@@ -99,16 +99,8 @@ protected:
         provider_ = nullptr;
         SetPropertyDatabaseSettingsFactory(nullptr);
         if (orb_ <= 0) return;
-        // The program is not our child: its end is waited for through a process descriptor.
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, orb_, 0));
-        ::kill(orb_, SIGTERM);
-        if (fd < 0) return;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, Testing::kChildPatienceMs) != 1) {
+        if (!Testing::StopProcess(orb_))
             ADD_FAILURE() << "the ORB program did not stop";
-            ::kill(orb_, SIGKILL);
-        }
-        ::close(fd);
     }
 
     // The provider of this process, which starts the ORB program, and the two objects.
