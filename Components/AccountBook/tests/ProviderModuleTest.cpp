@@ -100,6 +100,8 @@ struct SuffixCase {
     const char* description;
 };
 
+void PrintTo(const SuffixCase& c, std::ostream* out) { *out << c.name; }
+
 class ProviderResourceLibraryTest : public ::testing::TestWithParam<SuffixCase> {
 protected:
     void SetUp() override
