@@ -40,10 +40,17 @@ build: $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 fuzz: build
-	cmake/run-fuzzers.sh $(TEST_DIR)/bin . $(FUZZ_SECONDS)
+	$(SANITIZER_ENV) cmake/run-fuzzers.sh $(TEST_DIR)/bin . $(FUZZ_SECONDS)
+
+# The sanitizer runtime of this compiler mistakes some dynamic TLS blocks for an old glibc
+# layout when it intercepts __tls_get_addr, and the leak checker's tracer then reads through
+# a wild pointer at exit now and then ("Tracer caught signal 11"). Turning the interception
+# off avoids that; glibc since 2.25 needs none of it.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 \
+  LSAN_OPTIONS=intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1
 
 check: build
-	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(TEST_DIR) && $(SANITIZER_ENV) \
 	  ctest -j $(JOBS) --output-on-failure --timeout 300
 
 test: deps

@@ -140,8 +140,16 @@ private:
         std::lock_guard lock(mutex_);
         return {handler_, status_};
     }
-    static void Call(const ControlHandler& handler, DWORD control)
+    // Passes the control to the handler unless the service has none or has stopped. The
+    // state is read again here, under the lock the main's return takes, since the snapshot
+    // the caller judged by may be stale: once the service reported itself stopped, or its
+    // main returned, the handler may reach objects that are gone.
+    void CallHandler(DWORD control)
     {
+        std::lock_guard call(callMutex_);
+        auto [handler, status] = Snapshot();
+        if (!handler || status.currentState == SERVICE_STOPPED)
+            return;
         try {
             handler(control);
         } catch (...) {
@@ -154,6 +162,10 @@ private:
     SystemdNotify notify_ = SystemdNotify::FromEnvironment();
 
     mutable std::mutex mutex_; // guards handler_, status_; held while systemd is told
+    // Held around each handler call, and by the main's return while it drops the handler, so
+    // no call starts after the main returned. Not taken by SetStatus: services commonly report
+    // under a lock of their own that their handler takes as well.
+    std::mutex callMutex_;
     ControlHandler handler_;
     ServiceStatus status_{SERVICE_START_PENDING};
 
@@ -254,6 +266,12 @@ void Host::RunMain(const ServiceMain& main)
     } catch (...) {
         failed = true;
     }
+    ControlHandler dropped; // its captures end outside the locks
+    {
+        std::lock_guard call(callMutex_);
+        std::lock_guard lock(mutex_);
+        dropped = std::exchange(handler_, nullptr);
+    }
     ServiceStatus last = Status();
     if (last.currentState != SERVICE_STOPPED || (failed && last.win32ExitCode == 0)) {
         // A service main that throws did not succeed, whatever it reported before.
@@ -294,7 +312,7 @@ void Host::DeliverSignalStop()
     else
         return;
     signalStopPending_ = false;
-    Call(handler, control);
+    CallHandler(control);
 }
 
 std::string Host::Answer(DWORD control)
@@ -306,15 +324,15 @@ std::string Host::Answer(DWORD control)
         return ControlProtocol::ErrorLine(ERROR_INVALID_SERVICE_CONTROL);
     auto [handler, status] = Snapshot();
     if (control == SERVICE_CONTROL_INTERROGATE) {
-        if (handler)
-            Call(handler, control);
+        // A stopped service is not asked: its last report is the answer.
+        CallHandler(control);
         return ControlProtocol::StatusLine(Status());
     }
     if (!handler || !TakesControls(status.currentState))
         return ControlProtocol::ErrorLine(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
     if (*flag && !(status.controlsAccepted & *flag))
         return ControlProtocol::ErrorLine(ERROR_INVALID_SERVICE_CONTROL);
-    Call(handler, control);
+    CallHandler(control);
     return ControlProtocol::StatusLine(Status());
 }
 

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <grp.h>
 #include <poll.h>
@@ -294,6 +297,48 @@ TEST_F(ServiceHost, ANameIsHostedOnceAndMustBeAName)
             EXPECT_EQ(e.Code(), static_cast<DWORD>(Platform::ERROR_INVALID_NAME));
         }
     }
+}
+
+TEST_F(ServiceHost, AStoppedServiceIsNotAskedAgainEvenWhileItsMainIsStillEnding)
+{
+    // The main reports itself stopped and, before it returns, the test asks it again: an
+    // interrogation is answered from the last report and other controls are refused, all
+    // without calling the handler, which may reach objects the main is tearing down.
+    std::mutex m;
+    std::condition_variable cv;
+    bool stopped = false, asked = false;
+    std::vector<DWORD> calls;
+    std::thread controls([&] {
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return stopped; }));
+        }
+        ServiceStatus status;
+        EXPECT_EQ(ControlError("EndingTest", SERVICE_CONTROL_INTERROGATE, &status), 0u);
+        EXPECT_EQ(status.currentState, SERVICE_STOPPED);
+        EXPECT_EQ(ControlError("EndingTest", 128), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+        EXPECT_EQ(ControlError("EndingTest", SERVICE_CONTROL_STOP), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+        std::lock_guard lock(m);
+        asked = true;
+        cv.notify_all();
+    });
+    const DWORD code = RunService("EndingTest", [&](ServiceContext& service) {
+        service.SetControlHandler([&](DWORD control) {
+            std::lock_guard lock(m);
+            calls.push_back(control);
+        });
+        service.SetStatus({SERVICE_RUNNING, kStopAndShutdown});
+        // Asked while running, the handler hears the interrogation.
+        EXPECT_EQ(ControlError("EndingTest", SERVICE_CONTROL_INTERROGATE), 0u);
+        service.SetStatus({SERVICE_STOPPED, 0});
+        std::unique_lock lock(m);
+        stopped = true;
+        cv.notify_all();
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return asked; }));
+    }, HostMode::Foreground);
+    controls.join();
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(calls, std::vector<DWORD>{SERVICE_CONTROL_INTERROGATE});
 }
 
 TEST_F(ServiceHost, AServiceMainThatEndsWithoutStoppingIsReportedStopped)
