@@ -8,7 +8,9 @@
 #include "Platform/Com/Object.h"
 #include "Platform/Com/RegistrationStore.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -102,12 +104,13 @@ HRESULT Open(std::string_view name, std::shared_ptr<Connection>* out)
     return S_OK;
 }
 
-// Starts the program and waits until it listens, ends, or the time-out passes.
-void StartProgram(const std::string& program)
+// Starts the program and waits until it listens, ends, or the time-out passes. The name it
+// listens as, when it told one; empty otherwise.
+std::string StartProgram(const std::string& program)
 {
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0)
-        return;
+        return {};
     // Everything the new process needs is made before fork: only exec-safe calls follow it.
     std::string ready = "KELVO_IPC_READY_FD=3";
     std::vector<char*> env;
@@ -133,15 +136,37 @@ void StartProgram(const std::string& program)
         ::_exit(127);
     }
     ::close(pipefd[1]);
+    std::string told;
     if (child > 0) {
         int status;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        // One byte when it listens; the end of the pipe when it ends (or fails to start).
-        char byte;
-        ReadFully(pipefd[0], &byte, 1, static_cast<int>(g_startTimeoutMs.load()));
+        // A byte and its name when it listens; the end of the pipe when it ends (or fails to
+        // start). What it writes comes at once, so the time-out runs from the start.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(g_startTimeoutMs.load());
+        char buf[128];
+        while (told.size() <= 65) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd pfd{pipefd[0], POLLIN, 0};
+            const int r = ::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            const ssize_t got = ::read(pipefd[0], buf, sizeof buf);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            told.append(buf, static_cast<std::size_t>(got));
+        }
     }
     ::close(pipefd[0]);
+    if (told.size() < 2 || told[0] != '\1' || !IsServerName(std::string_view(told).substr(1)))
+        return {};
+    return told.substr(1);
 }
 
 // The class object that stands for a class of a local server in its clients.
@@ -163,8 +188,8 @@ public:
         HRESULT hr = CreateRemoteInstance(name_, clsid_, riid, ppv);
         if (hr != RPC_S_SERVER_UNAVAILABLE)
             return hr;
-        StartProgram(program_);
-        return CreateRemoteInstance(name_, clsid_, riid, ppv);
+        const std::string started = StartProgram(program_);
+        return CreateRemoteInstance(started.empty() ? name_ : started, clsid_, riid, ppv);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 

@@ -6,7 +6,9 @@
 // The program listens as its own file name without the extension (Server::ProgramName),
 // so the class's socket follows from its registration. When nobody listens yet, the
 // program is started (in a session of its own, not as a child of the caller) and the
-// caller waits until it listens, it ends, or the start-up time-out passes.
+// caller waits until it listens, it ends, or the start-up time-out passes. A program that
+// serves each client in a process of its own (a single-use class) listens under a name of
+// its own instead, which it tells the client that started it.
 #pragma once
 #include "Platform/Com/ClassFactory.h"
 

@@ -51,7 +51,9 @@ void Greet(int fd, FrameKind kind, HRESULT hr)
     [[maybe_unused]] ssize_t n = ::send(fd, frame, kHeaderSize + length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void TellStarter()
+// One byte, then the name this server listens as: a program that may listen under a name
+// of its own (one process per client) is found by that name, not by its program's.
+void TellStarter(const std::string& name)
 {
     const char* text = std::getenv(kReadyVariable);
     if (!text)
@@ -59,8 +61,8 @@ void TellStarter()
     int fd = std::atoi(text);
     ::unsetenv(kReadyVariable);
     if (fd > 2) {
-        char ready = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &ready, 1);
+        const std::string message = '\1' + name;
+        [[maybe_unused]] ssize_t n = ::write(fd, message.data(), message.size());
         ::close(fd);
     }
 }
@@ -141,7 +143,7 @@ Server::Server(std::string name) : state_(std::make_unique<State>())
     }
     s.wakeFd = ::eventfd(0, EFD_CLOEXEC);
     s.acceptor = std::thread([&s] { s.Accept(); });
-    TellStarter();
+    TellStarter(s.name);
 }
 
 Server::~Server() { Stop(); }

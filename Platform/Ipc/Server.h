@@ -7,7 +7,7 @@
 // made 0660 with the server's group, in a folder of the same mode.
 //
 // A program started by a client as the local server of a class (Client.h) tells that
-// client when it listens: the first Server it makes does.
+// client when it listens, and as which name: the first Server it makes does.
 #pragma once
 #include "Platform/Base/Hresult.h"
 

@@ -100,9 +100,11 @@ int RunServer()
         return hr;
     factory = nullptr;
     // Listening is what lets the waiting client in: the class object is registered first.
+    // Each host listens under a name of its own, which it tells the client that started it:
+    // the next client finds no host by the program's name and starts a process of its own.
     std::optional<Platform::Ipc::Server> server;
     try {
-        server.emplace(Platform::Ipc::Server::ProgramName());
+        server.emplace(Platform::Ipc::Server::ProgramName() + "." + std::to_string(getpid()));
     } catch (const Platform::ComError& e) {
         Platform::CoRevokeClassObject(cookie);
         return e.Error();

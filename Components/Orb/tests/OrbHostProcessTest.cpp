@@ -206,6 +206,30 @@ TEST_F(HostProcessTest, ACreationStartsAHostThatCreatesObjectsInItsOwnProcessAnd
     made.clear();
     EXPECT_TRUE(process.Ended()) << "the host outlived its last client";
 }
+
+TEST_F(HostProcessTest, EachCreationGetsAHostProcessOfItsOwn)
+{
+    ASSERT_EQ(Run({"-RegServer"}).exitCode, 0);
+    // Two clients of the single-use class: each is served by a process of its own, and the
+    // first one's end leaves the second serving.
+    ComPtr<_IORBHost> first, second;
+    for (ComPtr<_IORBHost>* host : {&first, &second})
+        ASSERT_EQ(Platform::CoCreateInstance(CLSID__ORBHost, nullptr, Platform::CLSCTX_LOCAL_SERVER, IID__IORBHost,
+                                             host->PutVoid()),
+                  Platform::S_OK);
+    std::int32_t firstPid = -1, secondPid = -1;
+    ASSERT_EQ(first->Init(Bstr(u"first"), &firstPid), Platform::S_OK);
+    ASSERT_EQ(second->Init(Bstr(u"second"), &secondPid), Platform::S_OK);
+    EXPECT_NE(firstPid, secondPid);
+    const HostProcess firstProcess(firstPid), secondProcess(secondPid);
+    ASSERT_TRUE(firstProcess.Valid() && secondProcess.Valid());
+
+    first = nullptr;
+    EXPECT_TRUE(firstProcess.Ended()) << "the first host outlived its client";
+    EXPECT_EQ(second->Ping(), Platform::S_OK);
+    second = nullptr;
+    EXPECT_TRUE(secondProcess.Ended()) << "the second host outlived its client";
+}
 #endif
 
 } // namespace
