@@ -149,6 +149,8 @@ public:
 
     // What sipp reported of messages it could not place (with -trace_err).
     std::string Errors() const { return Read(ErrorFile()); }
+    // Every message sipp sent and received (with -trace_msg).
+    std::string Messages() const { return Read(MessageFile()); }
 
     // The command, sipp's output, its errors and the messages it traced: for the failure
     // message of a test.

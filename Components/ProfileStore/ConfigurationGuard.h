@@ -3,7 +3,7 @@
 // the session limit read from it at start must stay what the pool was built with. Commits
 // from other processes reach it through the configuration store's commit notifications.
 #pragma once
-#include "Components/ProfileStore/ModuleLock.h"
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/ProfileStore/ProfileStore.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Object.h"

@@ -4,7 +4,7 @@
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/ProfileStore/DatabaseSettings.h"
-#include "Components/ProfileStore/ModuleLock.h"
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/ProfileStore/PropertiesManager.h"
 #include "Platform/Com/Bstr.h"
 

@@ -3,7 +3,7 @@
 // administration that a user was created or deleted. It keeps no list of groups.
 #pragma once
 #include "Components/ProfileStore/GroupRegistry.h"
-#include "Components/ProfileStore/ModuleLock.h"
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/ProfileStore/ProfileStore.h"
 #include "Components/ProfileStore/PropertyDatabase.h"
 #include "Components/ProfileStore/PropertyNotificationManager.h"

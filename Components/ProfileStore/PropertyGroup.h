@@ -9,7 +9,7 @@
 // locks. The group registry's lock is taken without the object lock and only sets flags.
 #pragma once
 #include "Components/ProfileStore/GroupRegistry.h"
-#include "Components/ProfileStore/ModuleLock.h"
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/ProfileStore/ProfileStore.h"
 #include "Components/ProfileStore/PropertyDatabase.h"
 #include "Components/ProfileStore/PropertyNotificationManager.h"

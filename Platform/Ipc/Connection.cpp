@@ -1,4 +1,5 @@
 #include "Platform/Ipc/Connection.h"
+#include "Platform/Ipc/Disconnect.h"
 #include "Platform/Ipc/CallContext.h"
 #include "Platform/Ipc/CallPool.h"
 #include "Platform/Ipc/Client.h"
@@ -10,9 +11,11 @@
 #include "Platform/Com/ErrorInfo.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +39,24 @@ constexpr std::size_t kInputChunk = 64 * 1024;
 thread_local const Connection* t_reading = nullptr;
 
 std::vector<std::uint8_t> FrameBuffer() { return std::vector<std::uint8_t>(kHeaderSize); }
+
+// The process's connections, so that an object can be cut off from every peer at once.
+std::mutex g_connectionsLock;
+std::vector<std::weak_ptr<Connection>>& Connections()
+{
+    static auto* all = new std::vector<std::weak_ptr<Connection>>();
+    return *all;
+}
+
+void RegisterConnection(const std::shared_ptr<Connection>& c)
+{
+    std::lock_guard lock(g_connectionsLock);
+    auto& all = Connections();
+    std::erase_if(all, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
+    all.push_back(c);
+}
+
+const Bstr kDisconnectedText(u"The object has been disconnected from its clients in other processes");
 
 } // namespace
 
@@ -84,12 +105,25 @@ std::shared_ptr<Connection> Connection::Start(int fd, Security::Token peer, std:
     timeval tv{kSendTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     std::shared_ptr<Connection> c(new Connection(fd, std::move(peer), std::move(what)));
+    c->watch_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    if (c->watch_ >= 0 && ::epoll_ctl(c->watch_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        ::close(c->watch_);
+        c->watch_ = -1;
+    }
+    RegisterConnection(c);
     // The reader keeps the connection alive until it has finished it.
     RunOnCallPool([self = c] { self->ReadLoop(); });
     return c;
 }
 
-Connection::~Connection() { ::close(fd_); }
+Connection::~Connection()
+{
+    if (watch_ >= 0)
+        ::close(watch_);
+    ::close(fd_);
+}
 
 void Connection::Close()
 {
@@ -161,17 +195,26 @@ HRESULT Connection::Call(std::vector<std::uint8_t>& frame, std::vector<std::uint
     }
     if (!Send(FrameKind::Call, call, frame))
         pending->Finish(RPC_E_DISCONNECTED, nullptr);
-    const auto spinUntil = std::chrono::steady_clock::now() + kReplySpin;
+    const auto timeout = CallTimeout();
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = timeout.count() > 0 ? now + timeout : std::chrono::steady_clock::time_point::max();
+    // The caller reads its reply itself when nobody else reads; while another thread does,
+    // it looks for the reply for a moment, ready to take over, before it sleeps.
+    const auto spinUntil = now + kReplySpin;
     for (int i = 1; !pending->done.load(std::memory_order_acquire); ++i) {
+        if (TryTakeRole()) {
+            Lead(*pending, deadline);
+            GiveUpRole();
+            break;
+        }
         if (i % 64 == 0 && std::chrono::steady_clock::now() > spinUntil)
             break;
         SpinPause();
     }
     std::unique_lock lock(pending->mutex);
     auto isDone = [&] { return pending->done.load(std::memory_order_relaxed); };
-    auto timeout = CallTimeout();
     if (timeout.count() > 0) {
-        if (!pending->cv.wait_for(lock, timeout, isDone)) {
+        if (!pending->cv.wait_until(lock, deadline, isDone)) {
             pending->done.store(true, std::memory_order_relaxed);
             pending->failure = RPC_E_TIMEOUT;
         }
@@ -214,7 +257,7 @@ void Connection::Reply(std::uint32_t call, HRESULT hr, const Bstr& description, 
     }
 }
 
-bool Connection::ReadExact(std::uint8_t* p, std::size_t n, bool frameStart, bool* clean)
+Connection::Read Connection::ReadExact(std::uint8_t* p, std::size_t n, bool frameStart, int wait, bool* clean)
 {
     std::size_t done = 0;
     while (done < n) {
@@ -225,68 +268,178 @@ bool Connection::ReadExact(std::uint8_t* p, std::size_t n, bool frameStart, bool
             done += take;
             continue;
         }
-        if (!(frameStart && done == 0)) {
+        const bool starting = frameStart && done == 0;
+        int flags = 0;
+        if (!starting || wait > 0) {
             pollfd pfd{fd_, POLLIN, 0};
-            int r = ::poll(&pfd, 1, kFrameCompletionMs);
+            int r = ::poll(&pfd, 1, starting ? wait : kFrameCompletionMs);
             if (r < 0 && errno == EINTR)
                 continue;
             if (r == 0) {
+                if (starting)
+                    return Read::Nothing;
                 *clean = false;
-                return false;
+                return Read::Ended;
             }
+        } else if (wait == 0) {
+            flags = MSG_DONTWAIT;
         }
         input_.resize(kInputChunk);
-        ssize_t got = ::recv(fd_, input_.data(), input_.size(), 0);
+        ssize_t got = ::recv(fd_, input_.data(), input_.size(), flags);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && flags)
+            return Read::Nothing;
         if (got <= 0) {
-            *clean = frameStart && done == 0;
-            return false;
+            *clean = starting;
+            return Read::Ended;
         }
         inputBegin_ = 0;
         inputEnd_ = static_cast<std::size_t>(got);
     }
+    return Read::Done;
+}
+
+Connection::Read Connection::ReadFrame(int wait)
+{
+    if (ended_.load() || !IsOpen())
+        return Read::Ended;
+    bool clean = true;
+    std::uint8_t head[kHeaderSize];
+    Read got = ReadExact(head, kHeaderSize, true, wait, &clean);
+    if (got == Read::Nothing)
+        return got;
+    if (got == Read::Ended) {
+        if (!clean && IsOpen())
+            Malformed("the stream ends or stalls inside a frame header");
+        return got;
+    }
+    FrameHeader header;
+    const char* why = nullptr;
+    if (!DecodeHeader(head, &header, &why)) {
+        Malformed(why);
+        return Read::Ended;
+    }
+    std::vector<std::uint8_t> body(header.length);
+    if (header.length && ReadExact(body.data(), body.size(), false, -1, &clean) != Read::Done) {
+        if (IsOpen())
+            Malformed("the stream ends or stalls inside a frame body");
+        return Read::Ended;
+    }
+    std::unique_ptr<Incoming> call;
+    try {
+        HandleFrame(header, body, &call);
+    } catch (const MalformedFrame& e) {
+        Malformed(e.what());
+        return Read::Ended;
+    }
+    if (call) {
+        // Calls run on other threads, so one that waits (on its object or on a call back
+        // into its caller) never holds up the connection.
+        RunOnCallPool([self = shared_from_this(), c = std::shared_ptr<Incoming>(std::move(call))] {
+            self->RunCall(*c);
+        });
+    }
+    return IsOpen() ? Read::Done : Read::Ended;
+}
+
+Connection::Read Connection::ReadBuffered()
+{
+    while (inputEnd_ - inputBegin_ >= kHeaderSize) {
+        FrameHeader header;
+        const char* why = nullptr;
+        // A malformed header is whole as it is: reading it ends the connection.
+        if (DecodeHeader(input_.data() + inputBegin_, &header, &why) &&
+            inputEnd_ - inputBegin_ - kHeaderSize < header.length)
+            break;
+        Read got = ReadFrame(0);
+        if (got != Read::Done)
+            return got;
+    }
+    return Read::Done;
+}
+
+void Connection::Lead(Pending& pending, std::chrono::steady_clock::time_point deadline)
+{
+    Read got = Read::Done;
+    // Most replies come within moments: the caller looks for its reply on the socket for a
+    // while before it sleeps there, so it is not woken either.
+    const auto spinUntil = std::min(deadline, std::chrono::steady_clock::now() + kReplySpin);
+    while (got != Read::Ended && !pending.done.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < spinUntil) {
+        got = ReadFrame(0);
+        if (got == Read::Nothing)
+            for (int i = 0; i < 16; ++i)
+                SpinPause();
+    }
+    while (got != Read::Ended && !pending.done.load(std::memory_order_acquire)) {
+        int wait = -1;
+        if (deadline != std::chrono::steady_clock::time_point::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break; // the caller times out
+            wait = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
+        }
+        got = ReadFrame(wait);
+    }
+    if (got != Read::Ended)
+        got = ReadBuffered();
+    if (got == Read::Ended) {
+        // Nobody reads any more; the reader finishes the connection, and no reply comes.
+        ended_.store(true);
+        pending.Finish(RPC_E_DISCONNECTED, nullptr);
+    }
+}
+
+bool Connection::TryTakeRole()
+{
+    bool free = false;
+    if (watch_ < 0 || reading_.load(std::memory_order_relaxed) || !reading_.compare_exchange_strong(free, true))
+        return false;
+    // The frames that come are this thread's to read: the reader is not woken for them.
+    Watch(false);
     return true;
+}
+
+void Connection::GiveUpRole()
+{
+    reading_.store(false);
+    // Set after the role is free: bytes already waiting wake the reader at once, and a
+    // thread that took the role meanwhile sets the watch again when it gives the role up.
+    Watch(true);
+}
+
+void Connection::Watch(bool on)
+{
+    if (watch_ < 0)
+        return;
+    epoll_event ev{};
+    ev.events = on ? EPOLLIN | EPOLLONESHOT : 0;
+    ::epoll_ctl(watch_, EPOLL_CTL_MOD, fd_, &ev);
 }
 
 void Connection::ReadLoop()
 {
     t_reading = this;
-    std::unique_ptr<Incoming> call;
-    std::uint8_t head[kHeaderSize];
     while (true) {
-        bool clean = true;
-        if (!ReadExact(head, kHeaderSize, true, &clean)) {
-            if (!clean && IsOpen())
-                Malformed("the stream ends or stalls inside a frame header");
-            break;
+        // Waits for bytes without the role: a caller may take it meanwhile and read them.
+        if (!ended_.load()) {
+            epoll_event ev{};
+            pollfd pfd{fd_, POLLIN, 0};
+            if ((watch_ >= 0 ? ::epoll_wait(watch_, &ev, 1, -1) : ::poll(&pfd, 1, -1)) < 0 && errno == EINTR)
+                continue;
         }
-        FrameHeader header;
-        const char* why = nullptr;
-        if (!DecodeHeader(head, &header, &why)) {
-            Malformed(why);
-            break;
-        }
-        std::vector<std::uint8_t> body(header.length);
-        if (header.length && !ReadExact(body.data(), body.size(), false, &clean)) {
-            if (IsOpen())
-                Malformed("the stream ends or stalls inside a frame body");
-            break;
-        }
-        try {
-            HandleFrame(header, body, &call);
-        } catch (const MalformedFrame& e) {
-            Malformed(e.what());
-            break;
-        }
-        if (call) {
-            // Calls run on other threads, so one that waits (on its object or on a call back
-            // into its caller) never holds up the connection.
-            RunOnCallPool([self = shared_from_this(), c = std::shared_ptr<Incoming>(std::move(call))] {
-                self->RunCall(*c);
-            });
-        }
-        if (!IsOpen())
+        bool free = false;
+        if (!reading_.compare_exchange_strong(free, true))
+            continue; // the holder sets the watch again when it gives the role up
+        Read got = ReadFrame(0);
+        // Whole frames already read go now; the watch sees only the socket.
+        if (got == Read::Done)
+            got = ReadBuffered();
+        if (got == Read::Ended)
+            ended_.store(true);
+        GiveUpRole();
+        if (got == Read::Ended)
             break;
     }
     Finish();
@@ -339,6 +492,8 @@ void Connection::HandleRelease(std::vector<std::uint8_t>& body)
     ComPtr<IUnknown> gone;
     {
         std::lock_guard lock(mutex_);
+        if (disconnected_.count(id))
+            return; // its references went when it was cut off
         auto it = exports_.find(id);
         if (it == exports_.end() || count == 0 || count > it->second.refs)
             throw MalformedFrame("a release of references the peer does not hold");
@@ -364,7 +519,12 @@ std::unique_ptr<Connection::Incoming> Connection::HandleCall(std::uint32_t call,
     std::uint32_t method = r.Scalar<std::uint32_t>();
     ComPtr<IUnknown> object;
     if (id != kActivatorObject) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (disconnected_.count(id)) {
+            lock.unlock();
+            Reply(call, RPC_E_DISCONNECTED, kDisconnectedText, {});
+            return nullptr;
+        }
         auto it = exports_.find(id);
         if (it == exports_.end())
             throw MalformedFrame("a call to an object the peer holds no reference to");
@@ -530,6 +690,8 @@ HRESULT Connection::ReadObject(Reader& r, const IID& iid, void** out)
         ComPtr<IUnknown> object;
         {
             std::lock_guard lock(mutex_);
+            if (disconnected_.count(id))
+                return RPC_E_DISCONNECTED;
             auto it = exports_.find(id);
             if (it == exports_.end())
                 throw MalformedFrame("a reference to an object the peer holds no reference to");
@@ -566,6 +728,46 @@ void Connection::DropImport(RemoteObject* object, std::uint64_t id)
     }
     if (count)
         SendRelease(id, count);
+}
+
+bool Connection::DisconnectExport(IUnknown* identity)
+{
+    ComPtr<IUnknown> gone;
+    {
+        std::lock_guard lock(mutex_);
+        auto id = exportIds_.find(identity);
+        if (id == exportIds_.end())
+            return false;
+        auto it = exports_.find(id->second);
+        gone = std::move(it->second.object);
+        disconnected_.insert(id->second);
+        exports_.erase(it);
+        exportIds_.erase(id);
+    }
+    // The last release may run code that calls back into the channel.
+    RunOnCallPool([g = std::move(gone)]() mutable { g = nullptr; });
+    return true;
+}
+
+std::size_t DisconnectObject(IUnknown* object)
+{
+    if (!object)
+        return 0;
+    ComPtr<IUnknown> identity;
+    if (FAILED(object->QueryInterface(IID_IUnknown, identity.PutVoid())) || !identity)
+        return 0;
+    std::vector<std::shared_ptr<Connection>> live;
+    {
+        std::lock_guard lock(g_connectionsLock);
+        for (const auto& w : Connections())
+            if (auto c = w.lock())
+                live.push_back(std::move(c));
+    }
+    std::size_t count = 0;
+    for (const auto& c : live)
+        if (c->DisconnectExport(identity.Get()))
+            ++count;
+    return count;
 }
 
 void Connection::Finish()

@@ -1,11 +1,14 @@
 // One connection of the cross-process channel: a connected Unix socket to another process,
 // over which both ends call each other's objects.
 //
-// A reader (a thread of the call pool, CallPool.h) takes the frames from the socket. A
-// reply goes to the thread that waits for it, which looks for it for a moment before it
-// sleeps; a call runs on another pool thread, so a call may block, or call back into the
-// process it came from to any depth, while the connection is read. Objects sent to the
-// peer are exported: kept
+// One thread at a time reads the socket: it holds the read role. A caller waiting for its
+// reply takes the role when it is free and reads the frames itself until its reply comes,
+// so a reply reaches its caller without a hand-off between threads. While nobody waits,
+// the connection's reader (a thread of the call pool, CallPool.h) watches the socket and
+// takes the role when frames arrive. A reply read by another thread goes to the thread
+// that waits for it, which looks for it for a moment before it sleeps; a call runs on a
+// pool thread, so a call may block, or call back into the process it came from to any
+// depth, while the connection is read. Objects sent to the peer are exported: kept
 // with the number of references the peer holds, until the peer releases them or the
 // connection ends. References received become remote objects (RemoteObject.h), one per
 // object and connection, that release their references when they go.
@@ -16,7 +19,8 @@
 // objects fail the same way, and the exported objects are released.
 //
 // Lock order: the connection's mutex_ is taken inside no other lock of the channel except
-// a remote object's proxy table; no call out of the channel runs under it.
+// a remote object's proxy table; no call out of the channel runs under it. The read role
+// is no lock of that order: whoever holds it takes the others as a reader always has.
 #pragma once
 #include "Platform/Ipc/Frame.h"
 #include "Platform/Ipc/Marshal.h"
@@ -33,6 +37,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Platform::Ipc {
@@ -89,6 +94,11 @@ public:
     // references it stood for are given back.
     void DropImport(RemoteObject* object, std::uint64_t id);
 
+    // Drops the peer's references to the object (its identity): the peer's later calls on
+    // it fail with RPC_E_DISCONNECTED and its releases of it are ignored. Returns whether
+    // the peer held it. The object is released on the call pool, never on this thread.
+    bool DisconnectExport(IUnknown* identity);
+
 private:
     struct Pending;
     struct Export {
@@ -98,10 +108,28 @@ private:
 
     struct Incoming;
 
+    // What came of reading: a whole frame (or the bytes asked for), nothing within the
+    // wait, or the end of the connection's stream.
+    enum class Read { Done, Nothing, Ended };
+
     Connection(int fd, Security::Token peer, std::string what);
     void ReadLoop();
-    // false when the stream ended (cleanly when `clean`).
-    bool ReadExact(std::uint8_t* p, std::size_t n, bool frameStart, bool* clean);
+    // `wait` is how long, in milliseconds, a frame may take to begin (-1 for ever); once
+    // it has begun, the rest must follow in time. Ended cleanly when `clean`.
+    Read ReadExact(std::uint8_t* p, std::size_t n, bool frameStart, int wait, bool* clean);
+    // Reads one frame and handles it; only the holder of the read role.
+    Read ReadFrame(int wait);
+    // Handles the frames already read from the socket whole, so that no frame waits in
+    // the input when the role is given up (the reader watches only the socket).
+    Read ReadBuffered();
+    // Reads as the caller of `pending` until its reply comes, `deadline` passes or the
+    // stream ends.
+    void Lead(Pending& pending, std::chrono::steady_clock::time_point deadline);
+    // A caller takes the role only when it is free; whoever gives it up sets the reader's
+    // watch again, so bytes that arrive while nobody reads wake the reader.
+    bool TryTakeRole();
+    void GiveUpRole();
+    void Watch(bool on);
     // A call to run comes back in `call`.
     void HandleFrame(const FrameHeader& header, std::vector<std::uint8_t>& body, std::unique_ptr<Incoming>* call);
     std::unique_ptr<Incoming> HandleCall(std::uint32_t call, std::vector<std::uint8_t>& body);
@@ -116,8 +144,13 @@ private:
     const std::string what_;
     std::atomic<bool> open_{true};
     std::atomic<bool> reported_{false}; // a malformed frame is reported once
+    std::atomic<bool> ended_{false};    // the stream is not to be read any more
+    std::atomic<bool> reading_{false};  // the read role is held
+    // The reader's watch on the socket (one-shot, set while nobody reads); -1 when none
+    // could be made, and then only the reader reads.
+    int watch_ = -1;
     std::mutex writeMutex_; // one frame at a time on the socket
-    // What the reader has taken from the socket and not yet used; only the reader uses it.
+    // What was taken from the socket and not yet used; only the holder of the read role uses it.
     std::vector<std::uint8_t> input_;
     std::size_t inputBegin_ = 0, inputEnd_ = 0;
     std::mutex finishMutex_;
@@ -130,6 +163,7 @@ private:
     std::uint64_t nextExport_ = 1;
     std::unordered_map<std::uint64_t, Export> exports_;
     std::map<IUnknown*, std::uint64_t> exportIds_;
+    std::unordered_set<std::uint64_t> disconnected_; // exports cut off by DisconnectExport
     std::unordered_map<std::uint64_t, RemoteObject*> imports_; // not owned: each removes itself
     std::function<void()> onClosed_;
     std::size_t running_ = 0; // calls of the peer running in this process

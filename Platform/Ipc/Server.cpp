@@ -93,6 +93,7 @@ struct Server::State {
     std::thread acceptor;
     mutable std::mutex mutex; // guards connections and stopped
     std::vector<std::shared_ptr<Connection>> connections;
+    std::size_t admitted = 0; // connections ever let in
     bool stopped = false;
 
     void Accept();
@@ -159,6 +160,12 @@ std::size_t Server::ConnectionCount() const
     return n;
 }
 
+std::size_t Server::AdmittedCount() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->admitted;
+}
+
 std::string Server::ProgramName()
 {
     std::error_code ec;
@@ -208,6 +215,7 @@ void Server::State::Admit(int fd)
         return;
     }
     connections.push_back(std::move(c));
+    ++admitted;
 }
 
 void Server::Stop()

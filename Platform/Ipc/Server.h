@@ -41,6 +41,9 @@ public:
     const std::string& Name() const;
     // Connections open now.
     std::size_t ConnectionCount() const;
+    // Connections let in since the server started, ended ones included: a client that came
+    // and went between two looks at ConnectionCount still counts.
+    std::size_t AdmittedCount() const;
 
     // The name a program serves under: its own file name without the extension.
     static std::string ProgramName();

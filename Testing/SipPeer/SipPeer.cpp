@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -10,8 +11,11 @@
 #include "Components/MediaServer/sipstack/dialog_table.h"
 #include "Components/MediaServer/sipstack/outgoing.h"
 #include "Components/MediaServer/sipstack/request.h"
+#include "Components/MediaServer/sipstack/server_table.h"
 #include "Components/MediaServer/sipstack/writer.h"
 #include "Components/MediaServer/utils/refcounted.h"
+#include "Components/MediaServer/utils/timer.h"
+#include "Platform/Dns/StubResolver.h"
 #include "Testing/SipPeer/SipPeerCalls.h"
 #include "Testing/SipPeer/SipPeerRoute.h"
 
@@ -73,8 +77,9 @@ std::map<std::string, int, std::less<>> SipPeerCounts::All() const
 class SipPeer::Endpoint final : public sip::request_router, public sip::dialog_layer, public sip::received_sink {
 public:
     Endpoint(std::shared_ptr<sip_peer::Calls> calls, SipBehaviours behaviours,
-        const std::optional<SipPeerAccount>& account)
-        : counts_(calls->shared_counts()), calls_(std::move(calls)), behaviours_(std::move(behaviours))
+        const std::optional<SipPeerAccount>& account, std::shared_ptr<std::atomic<std::size_t>> mostTransactions)
+        : counts_(calls->shared_counts()), calls_(std::move(calls)), behaviours_(std::move(behaviours)),
+          mostTransactions_(std::move(mostTransactions))
     {
         if (account)
             account_ = Account{account->name, account->realm, sip_peer::HashOf(*account)};
@@ -88,13 +93,21 @@ public:
             return;
         const std::string key =
             "received " + (sip::is_request(*m) ? MethodOf(*m) : std::to_string(m->status_line.code));
+        std::vector<std::string> counted;
+        if (sip::is_request(*m) && m->credentials.kind == sip::credentials_digest && !m->credentials.qop.is_null())
+            counted = CountNonce(MethodOf(*m), m->credentials.nonce.str(), m->credentials.nc.str());
         sip::dispatch_received(std::move(m));
         counts_->Add(key);
+        for (const std::string& c : counted)
+            counts_->Add(c);
     }
 
     void dispatch_new_request(sip::message_ref request, sip::abstract_server_transaction_ref handle) override
     {
         const std::string method = MethodOf(*request);
+        const std::size_t transactions = sip::server_transactions().size();
+        if (transactions > mostTransactions_->load())
+            mostTransactions_->store(transactions);
         counts_->Add("new " + method);
         const auto found = behaviours_.find(method);
         if (found == behaviours_.end()) {
@@ -133,7 +146,25 @@ public:
         case SipBehaviour::AnswerCall:
             AnswerCall(request, handle);
             break;
+        case SipBehaviour::Hold:
+            counts_->Add("held " + method);
+            held_.push_back(std::move(handle));
+            break;
         }
+    }
+
+    void SetBehaviour(const std::string& method, SipBehaviour behaviour)
+    {
+        behaviours_.insert_or_assign(method, behaviour);
+    }
+
+    int AnswerHeld(int status)
+    {
+        auto held = std::move(held_);
+        held_.clear();
+        for (const sip::abstract_server_transaction_ref& handle : held)
+            Answer(*counts_, *handle, status, NewId());
+        return static_cast<int>(held.size());
     }
 
     void on_request(sip::message_ref request, sip::abstract_server_transaction_ref handle) override
@@ -158,6 +189,7 @@ public:
     // the handles them).
     void DropRinging()
     {
+        held_.clear();
         auto calls = std::move(ringing_);
         ringing_.clear();
         for (auto& [raw, call] : calls)
@@ -165,6 +197,26 @@ public:
     }
 
 private:
+    // The counts of one request's Digest credentials under a qop: its nonce count, and
+    // whether a nonce seen before came back with a higher count.
+    std::vector<std::string> CountNonce(const std::string& method, const std::string& nonce, const std::string& nc)
+    {
+        std::vector<std::string> keys{"nc " + method + " " + nc};
+        unsigned long count = 0;
+        try {
+            count = std::stoul(nc, nullptr, 16);
+        } catch (const std::exception&) {
+            return keys;
+        }
+        std::lock_guard<std::mutex> g(noncesLock_);
+        const auto [at, first] = nonceCounts_.try_emplace(nonce, count);
+        if (!first) {
+            keys.push_back(count > at->second ? "nonce reused, count rising" : "nonce reused, count not rising");
+            at->second = std::max(at->second, count);
+        }
+        return keys;
+    }
+
     // An INVITE that rings until its caller cancels it.
     class RingingCall final : public utils::refcounted_impl<sip::server_transaction_user> {
     public:
@@ -223,6 +275,35 @@ private:
     };
     std::optional<Account> account_;
     std::map<RingingCall*, utils::ref<RingingCall>> ringing_;
+    std::vector<sip::abstract_server_transaction_ref> held_;
+    // Called on the receive fibers, which may run on several threads.
+    std::mutex noncesLock_;
+    std::map<std::string, unsigned long> nonceCounts_;
+    std::shared_ptr<std::atomic<std::size_t>> mostTransactions_;
+};
+
+// Counts once when the server transactions have come down to the number; looks again on
+// each tick until then.
+class SipPeer::DrainWatch final : public utils::timer {
+public:
+    DrainWatch(std::shared_ptr<SipPeerCounts> counts, std::size_t atMost) : counts_(std::move(counts)), atMost_(atMost)
+    {
+    }
+
+    void Check()
+    {
+        if (sip::server_transactions().size() <= atMost_)
+            counts_->Add("server transactions drained");
+        else
+            start(1);
+    }
+
+protected:
+    void expired() override { Check(); }
+
+private:
+    std::shared_ptr<SipPeerCounts> counts_;
+    std::size_t atMost_;
 };
 
 SipPeer::SipPeer()
@@ -237,7 +318,11 @@ Platform::HRESULT SipPeer::Start(const SipPeerSettings& settings)
 {
     if (started_)
         return Platform::S_OK;
-    endpoint_ = std::make_unique<Endpoint>(calls_, settings.behaviours, settings.account);
+    endpoint_ = std::make_unique<Endpoint>(calls_, settings.behaviours, settings.account, mostServerTransactions_);
+    route_->SetResolver(settings.dnsServer ? std::make_shared<Platform::Dns::StubResolver>(
+                                                 Platform::Dns::StubResolverOptions{.server = settings.dnsServer->first,
+                                                     .port = settings.dnsServer->second})
+                                           : nullptr);
     sip::stack_settings stack;
     stack.server_transaction_ceiling = settings.serverTransactionCeiling;
     stack.dialog_ceiling = settings.dialogCeiling;
@@ -281,6 +366,9 @@ void SipPeer::Stop()
     if (!started_)
         return;
     started_ = false;
+    if (drainWatch_)
+        drainWatch_->stop();
+    drainWatch_.reset();
     endpoint_->DropRinging();
     calls_->Drop();
     sip::stop_stack();
@@ -296,14 +384,22 @@ bool SipPeer::Send(const SipPeerRequest& request)
 {
     if (!started_)
         return false;
-    // The sender the request will go through names the local address for the From.
-    sip::sender_ref through = sip::sender_for(request.destination);
-    if (!through)
+    // The sender the request will go through names the local address for the From; a
+    // request whose next hop the stack locates names the peer's first listener.
+    sip::transport_address local;
+    if (request.target.empty()) {
+        sip::sender_ref through = sip::sender_for(request.destination);
+        if (!through)
+            return false;
+        local = through->local_address();
+    } else if (!bound_.empty()) {
+        local = bound_.front();
+    } else {
         return false;
-    const sip::transport_address local = through->local_address();
+    }
     const std::string transport = request.destination.kind == sip::transport_tcp ? ";transport=tcp" : "";
-    const std::string uri =
-        "sip:sipp@" + IpText(request.destination) + ":" + std::to_string(PortOf(request.destination)) + transport;
+    const std::string uri = !request.target.empty() ? request.target
+        : "sip:sipp@" + IpText(request.destination) + ":" + std::to_string(PortOf(request.destination)) + transport;
     const std::string from = "<sip:peer@" + IpText(local) + ":" + std::to_string(PortOf(local)) + ">;tag=" + NewId();
     const std::string callId = NewId() + "@" + IpText(local);
 
@@ -324,6 +420,27 @@ bool SipPeer::Send(const SipPeerRequest& request)
 }
 
 int SipPeer::HangUp() { return started_ ? calls_->HangUp() : 0; }
+
+int SipPeer::AnswerHeld(int status) { return started_ ? endpoint_->AnswerHeld(status) : 0; }
+
+void SipPeer::SetBehaviour(const std::string& method, SipBehaviour behaviour)
+{
+    if (started_)
+        endpoint_->SetBehaviour(method, behaviour);
+}
+
+void SipPeer::WatchServerTransactions(std::size_t atMost)
+{
+    if (!started_)
+        return;
+    if (drainWatch_)
+        drainWatch_->stop();
+    drainWatch_ = utils::make_counted<DrainWatch>(counts_, atMost);
+    if (drainWatch_)
+        drainWatch_->Check();
+}
+
+std::size_t SipPeer::ServerTransactions() const { return sip::server_transactions().size(); }
 
 std::string DescribeListener(const sip::transport_address& address)
 {

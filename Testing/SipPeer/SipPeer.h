@@ -21,6 +21,7 @@
 //   "cancelled INVITE"                  requests whose caller sent a CANCEL
 //   "reported INVITE 487"               statuses reported to the peer's own requests
 //                                       (made-up ones included: 408, 503)
+//   "finished INVITE"                   of those, the final ones
 //   "call got ACK", "call got BYE"      requests the dialog of one of the peer's calls
 //                                       handed to it (the ACK of the peer's 2xx once)
 //   "call lost"                         calls whose 2xx was never acknowledged
@@ -31,7 +32,15 @@
 //                                       of a 2xx among them), a response to an INVITE
 //                                       whose transaction had ended, a request with both
 //                                       tags; the dialog layer takes them from there
+//   "nc REGISTER 00000002"              received requests with Digest credentials under a
+//                                       qop, by method and nonce count as written
+//   "nonce reused, count rising"        of those, requests with a nonce seen before, whose
+//   "nonce reused, count not rising"    count is above the highest seen with it, or not
+//   "held OPTIONS"                      requests the Hold behaviour left unanswered
+//   "server transactions drained"       once per WatchServerTransactions, when the stack's
+//                                       server transactions have come down to the number
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,11 +51,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Components/MediaServer/sipstack/dialog.h"
 #include "Components/MediaServer/sipstack/dispatch.h"
 #include "Components/MediaServer/sipstack/transport.h"
+#include "Components/MediaServer/utils/refcounted.h"
 #include "Platform/Base/Hresult.h"
 #include "Testing/Wait.h"
 
@@ -66,6 +77,8 @@ enum class SipBehaviour {
     // dialog takes the caller's ACK, and a BYE is answered 200 and ends the call. An INVITE
     // only.
     AnswerCall,
+    // Nothing: the request waits unanswered until AnswerHeld.
+    Hold,
 };
 
 // An account of Digest credentials. The peer keeps only the hash of the three.
@@ -94,6 +107,9 @@ struct SipPeerSettings {
     // When given, a new request must carry valid Digest credentials for the account before
     // its behaviour runs; without them the stack's authenticator answers it.
     std::optional<SipPeerAccount> account;
+    // The DNS server (IPv4 address and port) that locates the next hops of the peer's own
+    // requests; the machine's resolver when not given.
+    std::optional<std::pair<std::string, std::uint16_t>> dnsServer;
 };
 
 // One request of the peer's own, sent to `destination` (its kind chooses the transport).
@@ -101,6 +117,10 @@ struct SipPeerSettings {
 struct SipPeerRequest {
     std::string method; // "OPTIONS", "INVITE", ...
     sip::transport_address destination;
+    // When given, the request's URI instead of one naming the destination: the stack
+    // locates its next hop (through DNS for a domain name), and the From names the peer's
+    // first listener.
+    std::string target;
     // INVITE: send a CANCEL once the first provisional response from 180 on arrives.
     bool cancelWhenRinging = false;
     // When given, one 401 or 407 challenge is answered with the account's credentials.
@@ -149,6 +169,19 @@ public:
     // Sends a BYE in every call the peer holds, answered or placed, and ends them; how many
     // there were. On the main queue.
     int HangUp();
+    // Answers every request the Hold behaviour holds with the status; how many there were.
+    // On the main queue.
+    int AnswerHeld(int status);
+    // Replaces the behaviour of one method. On the main queue.
+    void SetBehaviour(const std::string& method, SipBehaviour behaviour);
+    // Looks at the stack's server transactions on every tick of the service clock, which
+    // ends them, until they are `atMost`; then counts "server transactions drained". On the
+    // main queue.
+    void WatchServerTransactions(std::size_t atMost);
+    // The server transactions the stack holds now, on the main queue; the most it held
+    // when a new request reached the peer, from any thread.
+    std::size_t ServerTransactions() const;
+    std::size_t MostServerTransactions() const { return mostServerTransactions_->load(); }
 
     int Count(std::string_view key) const { return counts_->Count(key); }
     bool WaitFor(std::string_view key, int n, std::chrono::milliseconds timeout = kPatience) const
@@ -159,12 +192,16 @@ public:
 
 private:
     class Endpoint;
+    class DrainWatch;
     std::shared_ptr<SipPeerCounts> counts_;
     std::shared_ptr<sip_peer::Calls> calls_;
     // Lives as long as the peer: a look-up may still be running on the pool after a stop.
     std::unique_ptr<SipPeerRoute> route_;
     std::unique_ptr<Endpoint> endpoint_;
+    utils::ref<DrainWatch> drainWatch_;
     std::vector<sip::transport_address> bound_;
+    std::shared_ptr<std::atomic<std::size_t>> mostServerTransactions_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
     bool started_ = false;
 };
 

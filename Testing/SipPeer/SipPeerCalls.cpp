@@ -179,6 +179,8 @@ void Calls::Remove(Call* call) { calls_.erase(call); }
 void RequestUser::on_response(sip::abstract_client_transaction* source, std::int32_t status, sip::message_ref response)
 {
     calls_->counts().Add("reported " + method_ + " " + std::to_string(status));
+    if (status >= 200)
+        calls_->counts().Add("finished " + method_);
     if (cancelWhenRinging_ && status >= 180 && status <= 199 && source) {
         cancelWhenRinging_ = false;
         source->cancel(utils::make_counted<RequestUser>(calls_, "CANCEL"));

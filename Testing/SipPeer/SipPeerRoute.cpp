@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Components/MediaServer/sipstack/locate.h"
+#include "Platform/Dns/Resolver.h"
 #include "Testing/SipPeer/SipPeer.h"
 
 namespace Testing {
@@ -58,7 +59,18 @@ private:
 
 bool SipPeerRoute::locate(const sip::uri& target, std::vector<sip::server_address>& result)
 {
-    return sip::locate_server(target, result);
+    std::shared_ptr<Platform::Dns::Resolver> resolver;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        resolver = resolver_;
+    }
+    return resolver ? sip::locate_server(*resolver, target, result) : sip::locate_server(target, result);
+}
+
+void SipPeerRoute::SetResolver(std::shared_ptr<Platform::Dns::Resolver> resolver)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    resolver_ = std::move(resolver);
 }
 
 sip::sender_ref SipPeerRoute::sender_for(const sip::transport_address& destination)

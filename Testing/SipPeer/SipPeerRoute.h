@@ -4,9 +4,14 @@
 // its BYEs through the route, so a test can wait for a request the peer sends on its own.
 #pragma once
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Components/MediaServer/sipstack/request.h"
+
+namespace Platform::Dns {
+class Resolver;
+}
 
 namespace Testing {
 
@@ -20,8 +25,13 @@ public:
     bool locate(const sip::uri& target, std::vector<sip::server_address>& result) override;
     sip::sender_ref sender_for(const sip::transport_address& destination) override;
 
+    // The resolver of later look-ups; null goes back to the process's own.
+    void SetResolver(std::shared_ptr<Platform::Dns::Resolver> resolver);
+
 private:
     std::shared_ptr<SipPeerCounts> counts_;
+    std::mutex lock_;
+    std::shared_ptr<Platform::Dns::Resolver> resolver_;
 };
 
 } // namespace Testing

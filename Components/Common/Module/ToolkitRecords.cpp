@@ -5,7 +5,7 @@ namespace KELvo {
 Platform::HRESULT CtkSwitchboardAddressPrefix::get_Length(Platform::LONG* out)
 {
     if (!out)
-        return Platform::E_POINTER;
+        return Platform::E_INVALIDARG;
     *out = static_cast<Platform::LONG>(m_prefix.Length());
     return Platform::S_OK;
 }
@@ -19,7 +19,7 @@ Platform::HRESULT CtkSwitchboardAddressPrefix::put_Prefix(const Bstr& prefix)
 Platform::HRESULT CtkSwitchboardAddressRange::get_Length(Platform::LONG* out)
 {
     if (!out)
-        return Platform::E_POINTER;
+        return Platform::E_INVALIDARG;
     *out = static_cast<Platform::LONG>(m_begin.Length());
     return Platform::S_OK;
 }
@@ -41,6 +41,22 @@ Platform::HRESULT CtkSwitchboardAddressRange::get_RangeEnd(Bstr* out)
     if (!out)
         return Platform::E_INVALIDARG;
     *out = m_end;
+    return Platform::S_OK;
+}
+
+Platform::HRESULT CtkSwitchboardAddressPrefix::get_Prefix(Bstr* out)
+{
+    if (!out)
+        return Platform::E_INVALIDARG;
+    *out = m_prefix;
+    return Platform::S_OK;
+}
+
+Platform::HRESULT CtkSwitchboardAddressRange::get_RangeBegin(Bstr* out)
+{
+    if (!out)
+        return Platform::E_INVALIDARG;
+    *out = m_begin;
     return Platform::S_OK;
 }
 

@@ -61,9 +61,12 @@ private:
 class CtkSwitchboardAddressPrefix : public CtkSwitchboardAddressGroupBase {
 public:
     using CtkSwitchboardAddressGroupBase::CtkSwitchboardAddressGroupBase;
-    // The characters of the prefix (0 while it is null).
+    // The characters of the prefix (0 while it is null); E_INVALIDARG for a null out pointer,
+    // as the string getters answer.
     Platform::HRESULT get_Length(Platform::LONG* out);
     Platform::HRESULT put_Prefix(const Bstr& prefix);
+    // A copy of the prefix (null while unset); E_INVALIDARG for a null out pointer.
+    Platform::HRESULT get_Prefix(Bstr* out);
 
 protected:
     Bstr m_prefix;
@@ -72,12 +75,14 @@ protected:
 class CtkSwitchboardAddressRange : public CtkSwitchboardAddressGroupBase {
 public:
     using CtkSwitchboardAddressGroupBase::CtkSwitchboardAddressGroupBase;
-    // The characters of the range's first address (0 while it is null).
+    // The characters of the range's first address (0 while it is null); E_INVALIDARG for a
+    // null out pointer.
     Platform::HRESULT get_Length(Platform::LONG* out);
     Platform::HRESULT put_RangeBegin(const Bstr& begin);
     Platform::HRESULT put_RangeEnd(const Bstr& end);
     // E_INVALIDARG for a null out pointer.
     Platform::HRESULT get_RangeEnd(Bstr* out);
+    Platform::HRESULT get_RangeBegin(Bstr* out);
 
 protected:
     Bstr m_begin;

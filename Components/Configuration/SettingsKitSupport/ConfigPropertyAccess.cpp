@@ -2,6 +2,7 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 
@@ -18,6 +19,7 @@ using Platform::ComPtr;
 using Platform::E_FAIL;
 using Platform::E_INVALIDARG;
 using Platform::E_NOTIMPL;
+using Platform::E_POINTER;
 using Platform::FAILED;
 using Platform::HRESULT;
 using Platform::S_FALSE;
@@ -319,7 +321,13 @@ HRESULT GetCtkObjectConfigObject(Platform::IUnknown* ctkObject, IConfigObject** 
 {
     if (!ctkObject || !out) return E_INVALIDARG;
     *out = nullptr;
-    return ctkObject->QueryInterface(IID_IConfigObject, reinterpret_cast<void**>(out));
+    ComPtr<ICtkObject> toolkitObject;
+    if (FAILED(ctkObject->QueryInterface(IID_ICtkObject, toolkitObject.PutVoid())))
+        return ctkObject->QueryInterface(IID_IConfigObject, reinterpret_cast<void**>(out));
+    ComPtr<Platform::IUnknown> config;
+    if (HRESULT hr = toolkitObject->get_ConfigObject(config.Put()); FAILED(hr)) return hr;
+    if (!config) return E_POINTER;
+    return config->QueryInterface(IID_IConfigObject, reinterpret_cast<void**>(out));
 }
 
 HRESULT GetTelephonyEventHandlerLines(Platform::IUnknown* ctkObject, IConfigObject** out)

@@ -71,8 +71,8 @@ Platform::ComPtr<IConfigConnection> OpenConfigurationConnection(std::u16string_v
 // The connection the toolkit opens for itself when a client hands in none.
 Platform::ComPtr<IConfigConnection> OpenToolkitConnection(std::int32_t requestedMode);
 
-// The configuration object behind a toolkit object. Until the toolkit's object model exists
-// this stands in for it: the object is asked for IConfigObject itself.
+// The configuration object behind a toolkit object (its ConfigObject); a configuration
+// object given instead stands for itself.
 Platform::HRESULT GetCtkObjectConfigObject(Platform::IUnknown* ctkObject, IConfigObject** out);
 
 // The object that the telephony event handler's start-up configuration lists its lines in

@@ -122,7 +122,7 @@ TEST_P(SettingsKitPropertyAccessTest, EachGetterHasItsOwnPolicyForMissingAndMist
             EXPECT_EQ(read.hr, c.hr) << std::hex << read.hr;
         EXPECT_EQ(Platform::Utf16ToUtf8(read.value), Platform::Utf16ToUtf8(c.value));
         if (c.hr == kObjectGone)
-            EXPECT_EQ(ErrorDescription().Utf8(), "Configuration object not found or has been deleted.\r\n");
+            EXPECT_EQ(ErrorDescription().Utf8(), "Configuration object not found or has been deleted.");
     }
 }
 

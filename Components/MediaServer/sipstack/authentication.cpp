@@ -9,6 +9,7 @@
 
 #include "Components/MediaServer/msc/reg_string.h"
 #include "Components/MediaServer/sipstack/identifiers.h"
+#include "Components/MediaServer/sipstack/ntlm.h"
 #include "Components/MediaServer/sipstack/uri.h"
 #include "Components/MediaServer/utils/digest.h"
 
@@ -38,30 +39,9 @@ std::string lowered(std::string_view text)
     return out;
 }
 
-// The accounts' realms, each once, in byte order.
-std::set<std::string> distinct_realms(const auth_accounts& accounts)
-{
-    std::set<std::string> realms;
-    for (const auth_account& account : accounts)
-        realms.insert(account.realm);
-    return realms;
-}
-
 part_ref join(part_ref lines, part_ref line)
 {
     return lines ? make_part_pair(std::move(lines), std::move(line)) : line;
-}
-
-// Offered to clients that speak NTLM first, before any credentials.
-part_ref ntlm_plain_challenges(const auth_accounts& accounts)
-{
-    part_ref lines;
-    for (const std::string& realm : distinct_realms(accounts)) {
-        lines = join(std::move(lines),
-            make_text_part("WWW-Authenticate: NTLM realm=\"" + realm + "\", targetname=\"" + realm
-                + "\", qop=\"auth\"\r\n"));
-    }
-    return lines;
 }
 
 void send(const abstract_server_transaction_ref& responder, int status, part_ref lines = nullptr,
@@ -163,12 +143,19 @@ const auth_account* check(const abstract_server_transaction_ref& responder, cons
     switch (request->credentials.kind) {
     case credentials_digest:
         return check_digest(*request, responder, accounts);
-    case credentials_none:
-    case credentials_ntlm: { // NTLM answers are not checked yet: they count as none
+    case credentials_ntlm:
+        if (current_ntlm_package()) {
+            check_ntlm(request->credentials, responder, accounts);
+            return nullptr;
+        }
+        // Without a package NTLM is off: its credentials count as none.
+        [[fallthrough]];
+    case credentials_none: {
+        // Clients that prefer NTLM are offered it first, when there is a package to speak it.
         const std::string_view agent = request->user_agent.view();
+        const bool prefers_ntlm = agent.size() > 3 && agent.substr(0, 3) == "RTC";
         send(responder, 401,
-            agent.size() > 3 && agent.substr(0, 3) == "RTC" ? ntlm_plain_challenges(accounts)
-                                                             : digest_challenges(accounts));
+            prefers_ntlm && current_ntlm_package() ? ntlm_plain_challenges(accounts) : digest_challenges(accounts));
         return nullptr;
     }
     default:
@@ -325,6 +312,14 @@ bool same_uri(std::string_view a, std::string_view b)
     return x.scheme.code == y.scheme.code && same_optional(x.user, y.user) && same_optional(x.password, y.password)
         && lowered(x.host.view()) == lowered(y.host.view()) && x.port == y.port
         && same_parameters(x.parameters.view(), y.parameters.view()) && same_headers(x.headers.view(), y.headers.view());
+}
+
+std::set<std::string> distinct_realms(const auth_accounts& accounts)
+{
+    std::set<std::string> realms;
+    for (const auth_account& account : accounts)
+        realms.insert(account.realm);
+    return realms;
 }
 
 part_ref digest_challenges(const auth_accounts& accounts)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ void authenticate(const abstract_server_transaction_ref& responder, const auth_a
 // challenge or an error response has been sent.
 abstract_server_transaction_ref authenticate_account(const abstract_server_transaction_ref& responder,
     std::string_view name, std::string_view realm, std::string_view hash);
+
+// The accounts' realms, each once, in byte order: every scheme challenges once per realm.
+std::set<std::string> distinct_realms(const auth_accounts& accounts);
 
 // The header lines of a 401: one Digest challenge per distinct account realm, in byte
 // order, each with a new nonce entered in the nonce table. Null for no accounts.

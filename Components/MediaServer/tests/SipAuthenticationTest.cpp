@@ -208,7 +208,7 @@ TEST_F(SipAuthenticationTest, RequestsWithoutUsableCredentialsAreChallengedInThe
     };
     const row rows[] = {
         {"no User-Agent", "", "", false},
-        {"an NTLM client", "RTC/1.3", "", true},
+        {"an NTLM client, without an NTLM package", "RTC/1.3", "", false},
         {"RTC and nothing after it", "RTC", "", false},
         {"NTLM credentials count as none", "Softphone/2", "Authorization: NTLM qop=\"auth\", realm=\"example.com\", "
                                                          "opaque=\"\", gssapi-data=\"\"\r\n", false},

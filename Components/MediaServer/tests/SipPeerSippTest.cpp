@@ -22,72 +22,24 @@
 #include <string>
 #include <vector>
 
-#include "Testing/SipPeer/MediaRuntime.h"
-#include "Testing/SipPeer/SipPeer.h"
+#include "Testing/SipPeer/SipPeerFixture.h"
 #include "Testing/SippRunner.h"
 #include "Testing/Wait.h"
 
 namespace {
 
-using Counts = std::map<std::string, int, std::less<>>;
+using Counts = Testing::SipPeerCountMap;
+using Testing::Loopback;
 
 std::filesystem::path ScenarioDir() { return SIPP_SCENARIO_DIR; }
 
-sip::transport_address Loopback(std::uint32_t kind, std::uint16_t port)
-{
-    return sip::transport_address::make(kind, htonl(INADDR_LOOPBACK), port);
-}
-
-class SipPeerSipp : public ::testing::Test {
+class SipPeerSipp : public Testing::SipPeerFixture {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
-        ASSERT_TRUE(runtime.Start());
+        Testing::SipPeerFixture::SetUp();
     }
-
-    void TearDown() override
-    {
-        EXPECT_TRUE(runtime.Call([&] { peer.Stop(); }));
-        runtime.Stop();
-    }
-
-    // The peer on a UDP and a TCP listener of its own.
-    void StartPeer(Testing::SipPeerSettings settings = {})
-    {
-        settings.listeners = {Loopback(sip::transport_udp, 0), Loopback(sip::transport_tcp, 0)};
-        Platform::HRESULT started = Platform::E_FAIL;
-        ASSERT_TRUE(runtime.Call([&] { started = peer.Start(settings); }));
-        ASSERT_EQ(started, Platform::S_OK);
-        ASSERT_EQ(peer.Listeners().size(), 2u);
-    }
-
-    std::uint16_t PeerPort(std::uint32_t kind) const
-    {
-        for (const sip::transport_address& a : peer.Listeners())
-            if (a.kind == kind)
-                return ntohs(a.address.sin_port);
-        return 0;
-    }
-
-    // Waits until each count has reached its value, then checks that none went past it:
-    // the peer counts after sipp ends, and nothing more may come.
-    void ExpectCounts(const Counts& expected)
-    {
-        for (const auto& [key, n] : expected)
-            if (n > 0)
-                EXPECT_TRUE(peer.WaitFor(key, n)) << key;
-        // Whatever the last message caused on the main queue has run.
-        ASSERT_TRUE(runtime.Call([] {}));
-        const Counts all = peer.Counts();
-        for (const auto& [key, n] : expected) {
-            const auto found = all.find(key);
-            EXPECT_EQ(found == all.end() ? 0 : found->second, n) << key;
-        }
-    }
-
-    Testing::MediaRuntime runtime;
-    Testing::SipPeer peer;
 };
 
 // sipp calls the peer.

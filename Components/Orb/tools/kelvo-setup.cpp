@@ -6,17 +6,19 @@
 // The program folder holds the server's programs and modules (by default this program's
 // own folder). Steps, each one kept when it was done before, so the tool can be run
 // before every start:
-//   - RegServer of the manager's program, the configuration store's, the value objects' and
-//     the user properties database's modules, and the starter service (on demand: it is run
-//     in the foreground here);
+//   - RegServer of the manager's program, of the modules of the configuration store, the
+//     value objects, the user properties database and its personal rules and conferences,
+//     Loom, the configuration toolkit, the virtual PBX and the property set, of the task
+//     scheduler, and of the starter service (on demand: it is run in the foreground here);
 //   - Configuration\ConnectString naming a SQLite file under the state root, when unset;
 //   - the store's schema;
-//   - a small default start-up tree when the store has no root object yet, and the
-//     starter's StartUpPath naming it, when unset; StartTFTP 0, when unset, as no TFTP
-//     service comes with the build;
+//   - a small default start-up tree and the base configuration (deploy/configuration) when
+//     the store has no root object yet, and the starter's StartUpPath naming the tree, when
+//     unset; StartTFTP 0, when unset, as no TFTP service comes with the build;
 //   - the user properties database's settings object, when the store has none.
 // Exit status 0 when the root is ready, 1 with the failed step on standard error.
 #include "Components/Common/Module/EventRegistrar.h"
+#include "Components/Configuration/ConfigLayout/SeedLoader.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/Props.h"
 #include "Components/Configuration/StoreData/StoreDatabase.h"
@@ -103,11 +105,15 @@ void RegisterServer(const fs::path& folder)
     RunRegistration(folder / "ORB", "/RegServer", registrar);
     // The Loom module gives the service locator its service contexts.
     for (const char* module :
-         {KELVO_SETTINGS_STORE_MODULE, KELVO_CONST_VALUES_MODULE, KELVO_PROFILE_STORE_MODULE, KELVO_LOOM_MODULE}) {
+         {KELVO_SETTINGS_STORE_MODULE, KELVO_CONST_VALUES_MODULE, KELVO_PROFILE_STORE_MODULE, KELVO_LOOM_MODULE,
+          KELVO_PERSONAL_RULES_DATA_MODULE, KELVO_MEETING_BOOK_MODULE, KELVO_SETTINGS_KIT_MODULE,
+          KELVO_SWITCHBOARD_MODULE, KELVO_PROPERTY_SET_MODULE}) {
         const HRESULT hr = Platform::RegisterModule((folder / module).string());
         if (!registrar && hr == Platform::HRESULT_FROM_WIN32(Platform::ERROR_MOD_NOT_FOUND)) continue;
         Check(hr, std::string("Registering ") + module);
     }
+    // The task scheduler keeps its tasks through the property set module above.
+    RunRegistration(folder / "LoomScheduler", "/RegServer", registrar);
     RunRegistration(folder / "ORBStarterService", "/RegServerNoAuto", registrar);
 }
 
@@ -175,6 +181,21 @@ void StoreStartUpTree()
     Check(connection->CommitTransaction(), "Committing the start-up tree");
 }
 
+// The base configuration: the objects the configuration toolkit and the virtual PBX expect
+// and never create themselves, loaded into a new store from its layout file.
+void StoreBaseConfiguration()
+{
+    ComPtr<KELvo::IConfiguration> provider;
+    Check(Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
+                                     KELvo::IID_IConfiguration, provider.PutVoid()),
+          "Creating the configuration provider");
+    ComPtr<KELvo::IConfigConnection> connection;
+    Check(provider->get_Connection(KELvo::CFG_MODE_READWRITE, Bstr(u"kelvo-setup"), connection.Put()),
+          "Connecting to the configuration store");
+    KELvo::ConfigLayout::LoadSeedFile(connection.Get(), KELVO_BASE_CONFIGURATION);
+    Check(connection->CommitTransaction(), "Committing the base configuration");
+}
+
 // The user properties database's settings object, found by its identity: made under the
 // root when missing, with no limit on the database sessions ("Connections" 0). While a
 // process holds that database, the object cannot be changed or deleted.
@@ -218,6 +239,7 @@ void Setup(const fs::path& folder)
     Reg::Key starter = CreateMachineKey(KELvo::Starter::kStarterKeyPath);
     if (StoreRootObject(connectString)) {
         StoreStartUpTree();
+        StoreBaseConfiguration();
         SetStringWhenUnset(starter, "StartUpPath", kDefaultStartUpPath);
     }
     StoreUserPropertiesSettings();

@@ -1,6 +1,6 @@
 // Calls between forked processes: every kind of value the generator carries, callbacks
-// through a passed sink, the caller's token, a dead or refusing peer, and the release of
-// references when a peer goes.
+// through a passed sink, callers sharing a connection, the call time-out, the caller's
+// token, a dead or refusing peer, and the release of references when a peer goes.
 #include "Platform/Ipc/CallPool.h"
 #include "Platform/Ipc/Client.h"
 #include "Platform/Ipc/Connection.h"
@@ -221,6 +221,73 @@ TEST_F(CrossProcessTest, ServerCallsBackThroughAPassedSink)
     auto quiet = CSink::Make();
     EXPECT_EQ(local->Advise(quiet.Get(), 1), S_OK);
     EXPECT_EQ(quiet->LastCallerPid(), 0);
+}
+
+TEST_F(CrossProcessTest, CallersSharingAConnectionEachGetTheirOwnReply)
+{
+    // Whichever caller reads the socket also reads the others' replies, the server's calls
+    // back into this process and its releases of the passed objects.
+    auto server = StartServer();
+    ComPtr<IProbe> probe = Connect();
+    ASSERT_TRUE(probe);
+    constexpr int kThreads = 4, kRounds = 200;
+    std::vector<std::vector<std::string>> wrong(kThreads);
+    std::vector<ComPtr<CSink>> sinks;
+    for (int t = 0; t < kThreads; ++t)
+        sinks.push_back(CSink::Make());
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::int64_t total = 0;
+                if (probe->Sum(t, i, 1, 0, &total) != S_OK || total != t + i + 1)
+                    wrong[t].push_back("Sum " + std::to_string(i) + " gave " + std::to_string(total));
+                const std::string text = "caller " + std::to_string(t) + " round " + std::to_string(i);
+                Bstr same;
+                std::int32_t length = 0;
+                if (probe->Echo(Bstr::FromUtf8(text), &same, &length) != S_OK || same.Utf8() != text)
+                    wrong[t].push_back("Echo " + std::to_string(i) + " gave " + same.Utf8());
+                if (probe->Touch(static_cast<ISink*>(sinks[t].Get())) != S_OK)
+                    wrong[t].push_back("Touch " + std::to_string(i));
+                if (i % 20 == 0 && probe->Advise(sinks[t].Get(), 2) != S_OK)
+                    wrong[t].push_back("Advise " + std::to_string(i));
+            }
+        });
+    }
+    for (auto& c : callers)
+        c.join();
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE("caller " + std::to_string(t));
+        EXPECT_EQ(wrong[t], std::vector<std::string>{});
+        // Each sink heard its own caller's callbacks, and only those.
+        EXPECT_EQ(sinks[t]->Heard().size(), std::size_t{2 * kRounds / 20});
+    }
+    server->Send('q');
+    EXPECT_EQ(server->Join(), 0);
+}
+
+TEST_F(CrossProcessTest, ACallOutlivingTheTimeOutFailsAndTheConnectionGoesOn)
+{
+    auto server = StartServer([](int channel, Testing::Gate& go) {
+        // Pause holds its call until the test says 'g'.
+        SetPauseHandler([channel, &go](std::int32_t) {
+            Testing::ChildSend(channel, 'p');
+            go.Wait();
+        });
+    });
+    ComPtr<IProbe> probe = Connect();
+    ASSERT_TRUE(probe);
+    Ipc::SetCallTimeout(std::chrono::milliseconds(200));
+    EXPECT_EQ(probe->Pause(1), Ipc::RPC_E_TIMEOUT);
+    Ipc::SetCallTimeout(std::chrono::milliseconds(0));
+    EXPECT_EQ(server->Receive(), 'p');
+    server->Send('g');
+    // The late reply is dropped; the next call gets its own.
+    std::int64_t total = 0;
+    EXPECT_EQ(probe->Sum(2, 3, 4, 5, &total), S_OK);
+    EXPECT_EQ(total, 14);
+    server->Send('q');
+    EXPECT_EQ(server->Join(), 0);
 }
 
 TEST_F(CrossProcessTest, DeadServerGivesTheFailureCodes)

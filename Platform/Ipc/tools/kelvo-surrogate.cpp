@@ -26,12 +26,12 @@ int main()
     try {
         Ipc::Server server(Ipc::Server::ProgramName());
         auto started = std::chrono::steady_clock::now();
-        bool served = false;
         while (true) {
             std::this_thread::sleep_for(kCheckEvery);
-            bool clients = server.ConnectionCount() > 0;
-            served = served || clients;
-            if (!clients && (served || std::chrono::steady_clock::now() - started > kFirstClientWithin))
+            // A client may come and go between two looks: what was let in counts as served.
+            const bool served = server.AdmittedCount() > 0;
+            if (server.ConnectionCount() == 0 &&
+                (served || std::chrono::steady_clock::now() - started > kFirstClientWithin))
                 break;
         }
     } catch (const std::exception& e) {

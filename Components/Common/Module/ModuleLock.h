@@ -1,14 +1,18 @@
-// The server lock every object of the module holds while it lives. The objects are built
-// into a static library that the tests link without the module's entry points, so the
+// The server lock every object of a module holds while it lives. A module's objects are
+// built into a static library that its tests link without the module's entry points, so the
 // module names itself here when it is loaded; without a module (in the tests) the lock
-// counts nothing.
+// counts nothing. Each module links its own copy of this library, so each has its own.
 #pragma once
 #include "Platform/Com/Module.h"
 
-namespace KELvo::ProfileStore {
+namespace KELvo {
 
 // Called by the module when its library is loaded; null undoes it.
 void SetLockingModule(Platform::ServerLockSink* module) noexcept;
+
+// The module's lock counter for objects whose base counts through a sink of its own; counts
+// nothing while no module is named.
+Platform::ServerLockSink& ModuleLockSink() noexcept;
 
 class CModuleLock {
 public:
@@ -21,4 +25,4 @@ private:
     Platform::ServerLockSink* m_module;
 };
 
-} // namespace KELvo::ProfileStore
+} // namespace KELvo

@@ -1,0 +1,112 @@
+#include "Components/Common/Module/ModuleTimers.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Crew/Crew.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+namespace KELvo {
+
+namespace {
+
+struct Entry {
+    std::unique_ptr<CTask> work;
+    bool runInPlace = false;
+    Platform::Sync::TimerQueue::TimerId timer = 0;
+};
+
+std::mutex g_lock;
+std::map<std::uint32_t, Entry> g_timers; // guarded by g_lock
+std::uint32_t g_lastNumber = 0;          // guarded by g_lock
+
+void RunAndDelete(CTask* work) noexcept
+{
+    try {
+        work->Run();
+    } catch (const ComError&) {
+    }
+    try {
+        delete work;
+    } catch (const ComError&) {
+    }
+}
+
+std::uint32_t RunQueued(void* work)
+{
+    RunAndDelete(static_cast<CTask*>(work));
+    return 0;
+}
+
+void Expire(std::uint32_t number)
+{
+    Entry entry;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        auto it = g_timers.find(number);
+        if (it == g_timers.end()) return; // killed meanwhile
+        entry = std::move(it->second);
+        g_timers.erase(it);
+    }
+    CTask* work = entry.work.release();
+    if (entry.runInPlace || !Kelvo_QueueWorkItem(&RunQueued, work)) {
+        if (entry.runInPlace)
+            RunAndDelete(work);
+        else
+            delete work; // the pool refused it: dropped like a killed timer's work
+    }
+    ModuleTimerQueue().DeleteTimer(entry.timer, false);
+}
+
+} // namespace
+
+std::uint32_t ReadTimerCreationFlags()
+{
+    Platform::Registry::Key key;
+    std::uint32_t flags = kDefaultTimerCreationFlags;
+    if (Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine)
+            .Create(SuiteKeyPath("TimerQueue"), key) != Platform::Registry::ERROR_SUCCESS ||
+        key.QueryOrCreateDword("TimerCreationFlags", kDefaultTimerCreationFlags, flags) != Platform::Registry::ERROR_SUCCESS)
+        return kDefaultTimerCreationFlags;
+    return flags;
+}
+
+std::uint32_t SetModuleTimer(std::uint32_t dueMs, std::unique_ptr<CTask> work, bool runInPlace)
+{
+    KELVO_ASSERT(work);
+    ReadTimerCreationFlags();
+    std::lock_guard<std::mutex> g(g_lock);
+    std::uint32_t number = g_lastNumber;
+    do {
+        ++number;
+    } while (number == 0 || g_timers.count(number));
+    g_lastNumber = number;
+    Platform::Sync::TimerQueue::TimerId timer = 0;
+    HRESULT hr = ModuleTimerQueue().CreateTimer([number] { Expire(number); }, dueMs, 0, timer);
+    if (Platform::FAILED(hr)) ThrowComError(hr);
+    g_timers[number] = Entry{std::move(work), runInPlace, timer};
+    return number;
+}
+
+void KillModuleTimer(std::uint32_t number)
+{
+    if (number == 0) return;
+    Entry entry;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        auto it = g_timers.find(number);
+        if (it == g_timers.end()) return;
+        entry = std::move(it->second);
+        g_timers.erase(it);
+    }
+    ModuleTimerQueue().DeleteTimer(entry.timer, false);
+    try {
+        entry.work.reset();
+    } catch (const ComError&) {
+    }
+}
+
+} // namespace KELvo

@@ -1,0 +1,98 @@
+// The collection base: a toolkit object whose elements sit in an element list, kept in its
+// configuration object in one of four layouts:
+//   enumeration      one property per element (its name), holding the element's object;
+//   list             the same, plus "List", the element names joined by commas, in order;
+//   numbered objects "Count" and the properties "0", "1", ... holding the elements' objects;
+//   numbered texts   "Count" and the properties "0", "1", ... holding texts.
+// Properties whose names begin with "__" are never elements. An element whose object is
+// marked deleted is dropped from an enumeration when the list is loaded.
+//
+// Every change and read runs under the connection's lock and loads the list first. Named
+// layouts never hold two elements of one name: the store keeps one property per name.
+#pragma once
+#include "Components/Configuration/SettingsKit/CtkObjectBase.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KELvo {
+
+enum class CtkLayout { Enumeration, List, NumberedObjects, NumberedTexts };
+
+// One element. Named layouts use the name, numbered layouts the stored index (-1 for an
+// element never stored); the text layout uses text and changed. The object is the element's
+// toolkit object once made, or the pending new object of an element not yet in the store.
+struct CtkEntry {
+    std::u16string name;
+    ComPtr<IConfigObject> config;
+    ComPtr<ICtkObject> object;
+    CCtkObjectBase* core = nullptr;
+    std::int32_t storedIndex = -1;
+    Bstr text;
+    bool changed = false;
+};
+using CtkEntryPtr = std::shared_ptr<CtkEntry>;
+
+// An entry for an element of a named layout: an object not yet in the store goes into it
+// when the entry is inserted; one already there is stored as a reference.
+CtkEntryPtr MakeNamedEntry(std::u16string name, ComPtr<ICtkObject> pending);
+// The same for the numbered-objects layout.
+CtkEntryPtr MakeNumberedEntry(ComPtr<ICtkObject> pending);
+// An entry for a new element of the numbered-texts layout.
+CtkEntryPtr MakeTextEntry(Bstr text);
+
+class CCtkCollectionBase : public CCtkObjectBase {
+public:
+    explicit CCtkCollectionBase(CtkLayout layout) : m_layout(layout) {}
+
+    CtkLayout Layout() const { return m_layout; }
+
+    // Empties the element list before the base forgets its state.
+    void Invalidate(bool deleted) override;
+    void Load() override;
+    // Writes the whole list into a configuration object just made for the collection.
+    void InitNew() override;
+
+    // Named layouts: whether a property is an element (all are, unless a class says no).
+    virtual bool AcceptElement(std::u16string_view name, IConfigObject* config);
+    // The element's toolkit object: by default the registry's, of the class its
+    // configuration class names.
+    virtual ComPtr<ICtkObject> CreateElementObject(const CtkEntry& entry, CCtkObjectBase** core);
+
+    std::int32_t Count();
+    // The entry at the index; with createObject, its element object is made when missing.
+    CtkEntryPtr GetEntry(std::int32_t index, bool createObject);
+    // -1 when nothing matches.
+    std::int32_t IndexOfName(std::u16string_view name);
+    std::int32_t IndexOfIdentity(std::u16string_view id);
+    std::int32_t IndexOfObject(ICtkObject* object);
+    std::int32_t IndexOfText(std::u16string_view text);
+    // The prefix followed by the smallest number no element's name uses after it.
+    Bstr MakeUniqueName(std::u16string_view prefix);
+
+    // A position below 0 or beyond the end means the end. Without replaceSameName, a named
+    // entry whose name is taken fails with 0x80040801 and changes nothing.
+    void InsertEntry(std::int32_t position, CtkEntryPtr entry, bool replaceSameName = false);
+    void RemoveAt(std::int32_t index, bool deleteElement);
+    void RemoveAll(bool deleteElements);
+
+protected:
+    void SaveList();
+    void SaveNumberedObjects(std::int32_t oldCount);
+    void SaveNumberedTexts();
+
+    // Guarded by the connection's lock.
+    std::vector<CtkEntryPtr> m_Array;
+
+private:
+    bool Named() const { return m_layout == CtkLayout::Enumeration || m_layout == CtkLayout::List; }
+    // Stores a named entry's element under its name, creating a pending one in the store.
+    void StoreNamed(CtkEntry& entry);
+    void CheckIndex(std::int32_t index) const;
+
+    const CtkLayout m_layout;
+};
+
+} // namespace KELvo

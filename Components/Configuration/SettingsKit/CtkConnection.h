@@ -1,0 +1,130 @@
+// A toolkit connection: one configuration store session seen as typed objects. It owns the
+// session, the lock every object of the connection uses, the registry that gives each
+// configuration object one toolkit object, the caches of its top-level objects, the
+// user-management calls that follow a commit, the watch on other sessions' commits
+// (IsOutOfDate) and the machine-wide update lock of LockUpdate.
+//
+// Lock order: the connection lock, then the commit sink's flag lock; the update lock is
+// waited for with the connection lock held.
+#pragma once
+#include "Components/AccountBook/Client/KELvoAccountBook.h"
+#include "Components/Configuration/SettingsKit/CtkObjectBase.h"
+#include "Components/Configuration/SettingsKit/CtkUpdateLock.h"
+#include "Components/Locus/UserManagement.h"
+#include "Components/ProfileStore/ProfileStore.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace KELvo {
+
+class CtkCommitSink;
+
+// The user-management dispatcher the connection tells of users created and deleted.
+inline constexpr Platform::GUID kUserManagerClassId = Platform::MakeGuid("{CF47FE41-8E36-42B5-889A-1F426610FB56}");
+
+class CtkConnection final : public CtkObjectShell<CtkConnection, ICtkConnection, Platform::ISupportErrorInfo> {
+public:
+    // Raises when the update lock's file cannot be opened: no connection is made then.
+    CtkConnection();
+    ~CtkConnection() override;
+
+    // Called once, right after creation; a failing step leaves the connection without a
+    // root object (members that need it answer 0x80040800) or without the commit watch.
+    void Init(IConfigConnection* session);
+
+    IConfigConnection* Session() const { return m_session.Get(); }
+
+    // The registry. A class of null means the class registered under the configuration
+    // object's class name. *core, when asked, is the toolkit object.
+    ComPtr<ICtkObject> GetCtkObject(IConfigObject* config, const CCtkClass* cls, CCtkObjectBase** core = nullptr);
+    ComPtr<ICtkObject> GetCtkObjectById(std::u16string_view id, const CCtkClass* cls, CCtkObjectBase** core = nullptr);
+    ComPtr<ICtkObject> GetCtkObjectFromProperty(IConfigObject* parent, std::u16string_view name, const CCtkClass* cls,
+                                                CCtkObjectBase** core = nullptr);
+    // Null when the property is missing.
+    ComPtr<ICtkObject> FindCtkObjectFromProperty(IConfigObject* parent, std::u16string_view name,
+                                                 const CCtkClass* cls, CCtkObjectBase** core = nullptr);
+    ComPtr<ICtkObject> GetOrCreateCtkObjectFromProperty(IConfigObject* parent, std::u16string_view name,
+                                                        const CCtkClass* cls, CCtkObjectBase** core = nullptr);
+    ComPtr<ICtkObject> CreateCtkObject(IConfigObject* parent, std::u16string_view name, const CCtkClass& cls,
+                                       CCtkObjectBase** core = nullptr);
+    // A new object of a class, not yet in the store (a collection's pending element).
+    ComPtr<ICtkObject> NewCtkObject(const CCtkClass& cls, CCtkObjectBase** core = nullptr);
+    // Creates the object's configuration object as property name of parent and attaches it.
+    void RegisterNewObject(IConfigObject* parent, std::u16string_view name, CCtkObjectBase& object);
+    // Marks the object deleted (found by its configuration object when not given); every
+    // failure is ignored.
+    void DeleteCtkObject(CCtkObjectBase* object, IConfigObject* config) noexcept;
+    ComPtr<IConfigObject> GetConfigObjectById(std::u16string_view id);
+
+    // The transaction of the whole connection: Commit also releases the update lock,
+    // Refresh keeps it.
+    HRESULT CommitSession(bool keepUpdateLock);
+    HRESULT RollbackSession();
+    void InvalidateAll();
+
+    // True when the user was already queued for that call.
+    bool QueueCreateUser(std::u16string_view id);
+    bool QueueDeleteUser(std::u16string_view id);
+    ComPtr<IUserManagement> GetUserManager();
+    // An address prefix changed: the facade, then the numbering scheme, rewrite what they
+    // hold that began with the old one. The first failure ends it.
+    HRESULT RenamePrefix(const Bstr& oldPrefix, const Bstr& newPrefix);
+    ComPtr<IAccountBook> GetAccountBook();
+
+    // ICtkConnection
+    HRESULT get_ConfigConnection(Platform::IUnknown** out) override;
+    HRESULT get_Users(ICtkUsers** out) override;
+    HRESULT EnumerateUsers(IEnumCtkUser** out) override;
+    HRESULT get_Switchboard(ICtkSwitchboard** out) override;
+    HRESULT get_NumberingScheme(ICtkNumberingScheme** out) override;
+    HRESULT put_ConnectionStringProfileStore(const Bstr& value) override;
+    HRESULT get_ConnectionStringProfileStore(Bstr* out) override;
+    HRESULT put_ConnectionStringLogger(const Bstr& value) override;
+    HRESULT get_ConnectionStringLogger(Bstr* out) override;
+    HRESULT put_ConnectionStringPromptVault(const Bstr& value) override;
+    HRESULT get_ConnectionStringPromptVault(Bstr* out) override;
+    HRESULT put_ConnectionStringCallLedger(const Bstr& value) override;
+    HRESULT get_ConnectionStringCallLedger(Bstr* out) override;
+    HRESULT get_ProfileStoreConnection(Platform::IUnknown** out) override;
+    HRESULT get_LoggingOn(std::int32_t* out) override;
+    HRESULT put_LoggingOn(std::int32_t value) override;
+    HRESULT get_ServiceTypes(ICtkServiceTypes** out) override;
+    HRESULT EnumerateServiceTypes(IEnumCtkServiceType** out) override;
+    HRESULT get_Services(ICtkServices** out) override;
+    HRESULT EnumerateServices(IEnumCtkService** out) override;
+    HRESULT get_IsOutOfDate(Platform::VARIANT_BOOL* out) override;
+    HRESULT Refresh() override;
+    HRESULT LockUpdate(std::int32_t timeoutMs) override;
+    HRESULT get_Terminals(ICtkTerminals** out) override;
+    HRESULT EnumerateTerminals(IEnumCtkTerminal** out) override;
+
+    // ISupportErrorInfo
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+private:
+    struct Registered {
+        ComPtr<ICtkObject> object;
+        CCtkObjectBase* core = nullptr;
+    };
+
+    void RunUserManagement(bool succeeded);
+    HRESULT GetConnectionString(std::u16string_view folder, Bstr* out);
+    // A member of the root's object, asked for iid, kept until the connection invalidates.
+    HRESULT CachedTopLevel(ComPtr<Platform::IUnknown>& cache, std::u16string_view property, const CCtkClass* cls,
+                           REFIID iid, void** out);
+    HRESULT PutConnectionString(std::u16string_view folder, const Bstr& value);
+
+    ComPtr<IConfigConnection> m_session;
+    ComPtr<Platform::IUnknown> m_usersCache, m_switchboardCache, m_numberingSchemeCache, m_terminalsCache;
+    ComPtr<IPropertyManager> m_propertyManager;
+    ComPtr<IUserManagement> m_userManager;
+    ComPtr<IAccountBook> m_accountBook;
+    std::vector<std::u16string> m_pendingCreated, m_pendingDeleted;
+    std::map<std::u16string, Registered, std::less<>> m_registry;
+    ComPtr<CtkCommitSink> m_sink;
+    CtkUpdateLock m_updateLock;
+};
+
+} // namespace KELvo

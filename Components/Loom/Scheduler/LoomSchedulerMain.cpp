@@ -1,0 +1,96 @@
+// LoomScheduler: the local server of TaskScheduler. A client's first request starts it; it
+// serves while scheduler objects are held and ends when the last goes (the module sets the
+// process's stop event), when that event is set from outside, or on SIGTERM and SIGINT.
+//
+//   LoomScheduler -RegServer | /RegServer      writes the program's and the class's keys
+//   LoomScheduler -UnregServer | /UnregServer  removes them
+//   LoomScheduler                              runs the server
+// Exit status: 0, the failing HRESULT of a registration or of the start, 1 when the object
+// runtime cannot be started.
+#include "Components/Loom/Loom.h"
+#include "Components/Loom/Scheduler/SchedulerModule.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ipc/Server.h"
+#include "Platform/Sync/KernelObjects.h"
+
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Platform::HRESULT;
+using namespace KELvo::Scheduler;
+
+// A thread waits for the signals and sets the stop event.
+void StopOnSignals(Platform::Sync::Event stop)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, stop]() mutable {
+        int received = 0;
+        sigwait(&signals, &received);
+        stop.Set();
+    }).detach();
+}
+
+int RunServer()
+{
+    Platform::Sync::Event stop;
+    if (HRESULT hr = KELvo::CreateProcessStopEvent(static_cast<std::uint32_t>(getpid()), stop); Platform::FAILED(hr))
+        return hr;
+    StopOnSignals(stop);
+
+    Platform::ComPtr<Platform::IClassFactory> factory;
+    if (HRESULT hr = Module().GetClassObject(KELvo::CLSID_TaskScheduler, Platform::IID_IClassFactory,
+                                             factory.PutVoid());
+        Platform::FAILED(hr))
+        return hr;
+    Platform::DWORD cookie = 0;
+    if (HRESULT hr = Platform::CoRegisterClassObject(KELvo::CLSID_TaskScheduler, factory.Get(),
+                                                     Platform::CLSCTX_LOCAL_SERVER, Platform::REGCLS_MULTIPLEUSE,
+                                                     &cookie);
+        Platform::FAILED(hr))
+        return hr;
+    // Clients reach the class through the program's socket, once the class object is there.
+    std::optional<Platform::Ipc::Server> server;
+    try {
+        server.emplace(Platform::Ipc::Server::ProgramName());
+    } catch (const Platform::ComError& e) {
+        Platform::CoRevokeClassObject(cookie);
+        return e.Error();
+    }
+    Platform::Sync::Wait(stop, Platform::Sync::INFINITE);
+    server->Stop(); // the peers' references go before the class does
+    Platform::CoRevokeClassObject(cookie);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return 1;
+    Module().Init();
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    int rc = 0;
+    switch (FindSchedulerSwitch(commandLine)) {
+    case SchedulerSwitch::RegServer: rc = RegisterScheduler(); break;
+    case SchedulerSwitch::UnregServer: rc = UnregisterScheduler(); break;
+    case SchedulerSwitch::None: rc = RunServer(); break;
+    }
+    Module().Term();
+    Platform::CoUninitialize();
+    return rc;
+}

@@ -1,0 +1,50 @@
+#include "Components/Switchboard/Engine/EngineCounters.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace KELvo {
+
+void CCounterBlock::Open(std::string_view name, std::size_t size, bool* created)
+{
+    bool existed = false;
+    shared_ = Platform::SUCCEEDED(Platform::Sync::SharedMemory::Create(name, size, memory_, &existed));
+    if (!shared_) {
+        // Counting goes on where nobody else can see it.
+        Platform::Sync::SharedMemory::Create({}, size, memory_);
+        existed = false;
+    }
+    if (created) *created = !existed;
+}
+
+CCounterBlock& EngineCountersBlock()
+{
+    // Unmapped when the module goes, after its last object.
+    static CCounterBlock block = [] {
+        CCounterBlock b;
+        b.Open(kEngineCountersName, kEngineCountersSize);
+        return b;
+    }();
+    return block;
+}
+
+namespace {
+
+std::int32_t* Slot(EngineCounter c)
+{
+    return reinterpret_cast<std::int32_t*>(EngineCountersBlock().Bytes()) + static_cast<std::uint32_t>(c);
+}
+
+} // namespace
+
+void ResetEngineCounters()
+{
+    std::memset(EngineCountersBlock().Bytes(), 0, kEngineCountersSize);
+}
+
+void IncrementCounter(EngineCounter c) { __atomic_add_fetch(Slot(c), 1, __ATOMIC_RELAXED); }
+void DecrementCounter(EngineCounter c) { __atomic_sub_fetch(Slot(c), 1, __ATOMIC_RELAXED); }
+void StoreCounter(EngineCounter c, std::int32_t value) { __atomic_store_n(Slot(c), value, __ATOMIC_RELAXED); }
+std::int32_t ReadCounter(EngineCounter c) { return __atomic_load_n(Slot(c), __ATOMIC_RELAXED); }
+
+} // namespace KELvo

@@ -1,0 +1,4 @@
+// The entry points of the Switchboard module.
+#include "Components/Switchboard/Engine/SwitchboardModule.h"
+
+KELVO_MODULE(KELvo::SwitchboardModule())

@@ -1,0 +1,115 @@
+#include "Components/Switchboard/Engine/VirtualLine.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Switchboard/Engine/SwitchboardModule.h"
+#include "Components/Switchboard/Engine/VirtualPBX.h"
+
+namespace KELvo {
+
+namespace {
+
+using Platform::Bstr;
+
+constexpr Platform::CategoryInfo kActiveObjects{Platform::MakeGuid("{EE3623B1-02CE-11d3-9602-00000101371B}"),
+                                                u"KELvo Active Objects"};
+constexpr Platform::CategoryInfo kLines{Platform::MakeGuid("{6AE25670-07CA-4f5c-8A2D-4772BD349548}"),
+                                        u"KELvo Switchboard Lines"};
+constexpr const Platform::CategoryInfo* kLineCategories[] = {&kActiveObjects, &kLines};
+
+} // namespace
+
+const Platform::CoClassInfo ClassInfo_SwitchboardVirtualLine{CLSID_SwitchboardVirtualLine,
+                                                             u"KELvo.Switchboard.Line.Virtual.1",
+                                                             u"KELvo.Switchboard.Line.Virtual", u"Virtual Line",
+                                                             kLineCategories, 2};
+
+CVirtualLine::CVirtualLine() : CLineBase(kPhoneLineOperations, ClassInfo_SwitchboardVirtualLine) {}
+
+HRESULT CVirtualLine::get_Kind(SwitchboardLineKind* pVal)
+{
+    if (!pVal) return Platform::E_POINTER;
+    *pVal = SwitchboardLineKind_Virtual;
+    return Platform::S_OK;
+}
+
+void CVirtualLine::FillCapabilities(SwitchboardLineCapabilities& caps)
+{
+    caps.lMaxNumActiveCalls = -1;
+    caps.lMaxNumOnHoldCalls = -1;
+    caps.lMaxNumOnHoldPendingCalls = -1;
+    caps.lMaxNumConference = 8;
+    caps.AnswerMode = SwitchboardAnswerMode_None;
+    caps.lRingPatterns = 0;
+}
+
+// Known to the user locator: its dialable number and description (the name when it has
+// none); otherwise the configured address and the name.
+CallerIdentity CVirtualLine::CallerId()
+{
+    const Bstr name = NameCopy();
+    CallerIdentity id;
+    if (CVirtualPBX* engine = Engine())
+        if (ComPtr<ILocationManager> locator = engine->LocationManager()) {
+            LmLineInfo info;
+            if (locator->_GetLineInfo(name, LM_LI_DialableNumber | LM_LI_Description, &info) == Platform::S_OK) {
+                id.number = info.strDialableNumber;
+                id.name = info.strDescription.IsNull() ? name : info.strDescription;
+                return id;
+            }
+        }
+    get_DialableAddress(&id.number);
+    id.name = name;
+    return id;
+}
+
+HRESULT CVirtualLine::OfferCall(IUnknown*, IUnknown* callHub, const SwitchboardCallInfo* info, const Bstr&,
+                                ISwitchboardCall** call)
+{
+    if (!call || !info) return Platform::E_POINTER;
+    *call = nullptr;
+    try {
+        WaitUntilStarted();
+        ComPtr<ISwitchboardCallHub> hub;
+        ComPtr<ISwitchboardCallHubInternal> internalHub;
+        if (callHub) {
+            callHub->QueryInterface(IID_ISwitchboardCallHub, hub.PutVoid());
+            callHub->QueryInterface(IID_ISwitchboardCallHubInternal, internalHub.PutVoid());
+        }
+        if (internalHub)
+            if (ComPtr<ISwitchboardCallInternal> single = internalHub->GetSingleCall()) single->PostProceeding();
+        SwitchboardCallInfo offered = *info;
+        const CallerIdentity own = CallerId();
+        offered.strThisID = own.number;
+        offered.strThisIDName = own.name;
+        offered.State = CCR_STATE_OFFERED;
+        ComPtr<ISwitchboardCall> created = CreateCall(hub.Get(), offered);
+        SwitchboardLineState state{};
+        get_State(&state);
+        if (state == SwitchboardLineState_OutOfOrder) {
+            created->Disconnect(CCR_DISCONNECT_FAILED);
+            return Platform::S_FALSE;
+        }
+        if (HRESULT hr = created->Accept(); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        *call = created.Detach();
+        return Platform::S_OK;
+    } catch (const ComError& e) {
+        return SetErrorInfoFromComError(e);
+    }
+}
+
+HRESULT CreateVirtualLine(IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    if (!ppv) return Platform::E_POINTER;
+    *ppv = nullptr;
+    if (outer) return Platform::CLASS_E_NOAGGREGATION;
+    try {
+        ComPtr<CVirtualLine> line(new CVirtualLine());
+        return line->QueryInterface(riid, ppv);
+    } catch (const ComError& e) {
+        return SetErrorInfoFromComError(e);
+    } catch (const std::bad_alloc&) {
+        return Platform::E_OUTOFMEMORY;
+    }
+}
+
+} // namespace KELvo

@@ -1,0 +1,347 @@
+// The line base through a virtual line: its life from load to shutdown, the events its
+// subscribers receive, hot restarts, the attachment check and address checks.
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Switchboard/Engine/EngineCounters.h"
+#include "Components/Switchboard/Engine/EngineEvents.h"
+#include "Components/Switchboard/Engine/EngineSettings.h"
+#include "Platform/Registry/Key.h"
+#include "Components/Switchboard/Model/SwitchboardMessages.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+#include "Testing/TempStateRoot.h"
+
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace KELvo;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+using Testing::CServiceStandIn;
+namespace Log = Platform::EventLog;
+
+// The watchdogs' stages run on the module's timer thread and only move counters: the test
+// watches the counter until it holds the value or the patience has run out.
+bool Eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Testing::kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::vector<std::string> WithPrefix(const std::vector<std::string>& events, std::string_view prefix, bool keep)
+{
+    std::vector<std::string> out;
+    for (const auto& e : events)
+        if ((e.rfind(prefix, 0) == 0) == keep) out.push_back(e);
+    return out;
+}
+
+class LineTest : public Testing::TempStateRootTest {
+protected:
+    void SetUp() override
+    {
+        Testing::TempStateRootTest::SetUp();
+        Log::AddSink(sink_);
+        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+    }
+    void TearDown() override
+    {
+        scenario_.reset();
+        Log::RemoveSink(sink_);
+        Testing::TempStateRootTest::TearDown();
+    }
+
+    std::vector<Log::EventEntry> EventsOf(std::uint32_t id)
+    {
+        std::vector<Log::EventEntry> found;
+        for (const auto& e : sink_->Entries())
+            if (e.id == id && e.source == kEngineEventSource) found.push_back(e);
+        return found;
+    }
+
+    std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
+    std::unique_ptr<Testing::SwitchboardScenario> scenario_;
+};
+
+TEST_F(LineTest, AnUnattachedLineRefusesWithTheConfigurationCorruptedEvent)
+{
+    ComPtr<CVirtualLine> line = scenario_->AddLine(u"Lonely", u"301");
+    Platform::VARIANT_BOOL ok = Platform::VARIANT_TRUE;
+    ComPtr<ISwitchboardCall> call;
+    ComPtr<IVirtualPBX> parent;
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> run;
+    };
+    const Case cases[] = {
+        {"Parent", [&] { return line->get_Parent(parent.Put()); }},
+        {"PlaceCall", [&] { return line->PlaceCall(Bstr(u"302"), nullptr, call.Put()); }},
+        {"PlaceCall2", [&] { return line->PlaceCall2(Bstr(u"302"), nullptr, call.Put()); }},
+        {"UnparkCall", [&] { return line->UnparkCall(Bstr(u"5"), Bstr(), call.Put()); }},
+        {"CheckAddress", [&] { return line->CheckAddress(Bstr(u"302"), &ok); }},
+        {"DoNotDisturb", [&] { return line->put_DoNotDisturb(Platform::VARIANT_TRUE); }},
+        {"MessageWaiting", [&] { return line->put_MessageWaiting(Platform::VARIANT_TRUE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_->Clear();
+        EXPECT_EQ(c.run(), SWITCHBOARD_E_CONFIGURATION_CORRUPTED);
+        const auto events = EventsOf(MSG_SWITCHBOARD_E_CONFIGURATION_CORRUPTED);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].inserts, std::vector<std::string>{"Lonely"});
+        EXPECT_EQ(events[0].category, 2);
+    }
+    EXPECT_FALSE(call);
+    EXPECT_FALSE(parent);
+    EXPECT_EQ(ok, Platform::VARIANT_FALSE);
+}
+
+TEST_F(LineTest, LoadRefusesAMissingTranslatorOrProviderNamingIt)
+{
+    for (const char16_t* missing : {u"AddressTranslator", u"Provider"}) {
+        SCOPED_TRACE(Bstr(missing).Utf8());
+        sink_->Clear();
+        ComPtr<CVirtualLine> line(new CVirtualLine());
+        std::map<std::u16string, Platform::Variant> values{
+            {u"Name", Platform::Variant(Bstr(u"Broken"))},
+            {u"DialableAddress", Platform::Variant(Bstr(u"303"))},
+            {u"AddressTranslator", Platform::Variant(static_cast<Platform::IUnknown*>(
+                                       static_cast<IValue*>(Testing::CScenarioTranslator::Make().Get())))},
+            {u"Provider", Platform::Variant(scenario_->Provider())},
+        };
+        values.erase(missing);
+        auto reader = Testing::CScenarioReader::Make(u"{5CE7A210-0000-4000-8000-00000000BAD0}", values);
+        std::int32_t flags = 0;
+        EXPECT_EQ(line->Load(reader.Get(), &flags), SWITCHBOARD_E_INVALID_LINE_CONFIG_PARAM);
+        EXPECT_EQ(flags, 0x11);
+        const auto events = EventsOf(MSG_SWITCHBOARD_E_INVALID_LINE_CONFIG_PARAM);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].inserts, (std::vector<std::string>{"Broken", Bstr(missing).Utf8()}));
+        line->Unload();
+    }
+}
+
+TEST_F(LineTest, UnloadTwiceShutsDownOnceAndLateSubscribersHearOnlyShutdown)
+{
+    ComPtr<CVirtualLine> line = scenario_->AddLine(u"A", u"301");
+    scenario_->Load();
+    auto service = CServiceStandIn::Make();
+    service->Subscribe(line.Get());
+    service->Wait(2);
+    service->Clear();
+
+    EXPECT_EQ(line->Unload(), Platform::S_OK);
+    EXPECT_EQ(line->Stop(), Platform::S_OK); // the engine's stop after Unload
+    EXPECT_EQ(line->Unload(), Platform::S_OK);
+    auto events = service->Wait(2);
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"OnShutdown", "public OnShutdown"}));
+    service->Unsubscribe();
+
+    auto late = CServiceStandIn::Make();
+    late->Subscribe(line.Get());
+    auto lateEvents = late->Wait(2);
+    std::sort(lateEvents.begin(), lateEvents.end());
+    EXPECT_EQ(lateEvents, (std::vector<std::string>{"OnShutdown", "public OnShutdown"}));
+    late->Unsubscribe();
+    EXPECT_EQ(service->Events().size(), 2u) << "a second shutdown raised events";
+}
+
+TEST_F(LineTest, HotRestartToDisabledRaisesItsEventsInOrderAndAnotherProviderIsRefused)
+{
+    ComPtr<CVirtualLine> line = scenario_->AddLine(u"A", u"301");
+    scenario_->Load();
+    auto service = CServiceStandIn::Make();
+    service->Subscribe(line.Get());
+    EXPECT_EQ(service->Wait(2).size(), 2u);
+    const auto initial = service->Events();
+    EXPECT_EQ(WithPrefix(initial, "public ", true), std::vector<std::string>{"public OnInitSwitchboardLine 0 0 0 0"});
+    EXPECT_EQ(WithPrefix(initial, "public ", false), std::vector<std::string>{"OnInitSwitchboardLinePrivate 0 0 0 0 0"});
+    service->Clear();
+
+    // Another provider: refused before anything changes.
+    auto other = Testing::CScenarioProvider::Make();
+    auto refused = scenario_->LineReader(u"A", u"301", true, static_cast<IValue*>(other.Get()));
+    EXPECT_EQ(line->BeforeReload(refused.Get()), SWITCHBOARD_E_INVALID_LINE_CONFIG_PARAM);
+    const auto configErrors = EventsOf(MSG_SWITCHBOARD_E_INVALID_LINE_CONFIG_PARAM);
+    ASSERT_EQ(configErrors.size(), 1u);
+    EXPECT_EQ(configErrors[0].inserts, (std::vector<std::string>{"A", "Provider"}));
+    SwitchboardLineState state{};
+    line->get_State(&state);
+    EXPECT_EQ(state, SwitchboardLineState_InOrder);
+
+    // Renamed, readdressed and disabled.
+    auto disabled = scenario_->LineReader(u"A2", u"311", true);
+    EXPECT_EQ(line->BeforeReload(disabled.Get()), Platform::S_OK);
+    EXPECT_EQ(line->Reload(disabled.Get()), Platform::S_OK);
+    const auto events = service->Wait(3);
+    EXPECT_EQ(WithPrefix(events, "public ", false),
+              (std::vector<std::string>{"OnConfigurationChanged A2 311", "OnStateChanged 1"}));
+    EXPECT_EQ(WithPrefix(events, "public ", true), std::vector<std::string>{"public OnStateChanged 1"});
+    Bstr name, address;
+    line->get_Name(&name);
+    line->get_DialableAddress(&address);
+    EXPECT_EQ(name, Bstr(u"A2"));
+    EXPECT_EQ(address, Bstr(u"311"));
+    service->Unsubscribe();
+}
+
+TEST_F(LineTest, CheckAddressTellsOwnOtherAndRefusedAddresses)
+{
+    ComPtr<CVirtualLine> a = scenario_->AddLine(u"A", u"301");
+    scenario_->AddLine(u"B", u"302");
+    scenario_->Translator().Refuse(u"666", SWITCHBOARD_E_ADDRESS_BLOCKED);
+    scenario_->Translator().Refuse(u"777", SWITCHBOARD_E_NO_FREE_LINES);
+    scenario_->Load();
+    struct Case {
+        const char16_t* address;
+        HRESULT hr;
+        Platform::VARIANT_BOOL result;
+    };
+    const Case cases[] = {
+        {u"301", Platform::S_FALSE, Platform::VARIANT_FALSE},
+        {u"p 30-2", Platform::S_OK, Platform::VARIANT_TRUE},
+        {u"666", SWITCHBOARD_E_ADDRESS_BLOCKED, Platform::VARIANT_FALSE},
+        {u"777", SWITCHBOARD_E_NO_FREE_LINES, Platform::VARIANT_FALSE},
+        {u"12x", SWITCHBOARD_E_INVALID_ADDRESS, Platform::VARIANT_FALSE},
+        {u"404", SWITCHBOARD_E_INVALID_ADDRESS, Platform::VARIANT_FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Bstr(c.address).Utf8());
+        Platform::VARIANT_BOOL result = Platform::VARIANT_TRUE;
+        EXPECT_EQ(a->CheckAddress(Bstr(c.address), &result), c.hr);
+        EXPECT_EQ(result, c.result);
+    }
+    // Checks never lock the chosen line.
+    for (const auto& r : scenario_->Translator().Requests()) EXPECT_EQ(r.flags, ATF_DontLock);
+}
+
+TEST_F(LineTest, PlaceCallRefusesItsOwnAddressAndReportsNoFreeLines)
+{
+    ComPtr<CVirtualLine> a = scenario_->AddLine(u"A", u"301");
+    scenario_->Translator().Refuse(u"777", SWITCHBOARD_E_NO_FREE_LINES);
+    scenario_->Load();
+    ComPtr<ISwitchboardCall> call;
+    EXPECT_EQ(a->PlaceCall(Bstr(u"3-01"), nullptr, call.Put()), SWITCHBOARD_E_INVALID_ADDRESS);
+    EXPECT_FALSE(call);
+    Platform::ComPtr<Platform::IErrorInfo> info;
+    Platform::GetErrorInfo(0, info.Put());
+    ASSERT_TRUE(info);
+    Bstr text;
+    info->GetDescription(&text);
+    EXPECT_EQ(text.Utf8(), "Invalid address specified: 3-01.\r\n") << "the insert is the address as dialled";
+
+    sink_->Clear();
+    EXPECT_EQ(a->PlaceCall(Bstr(u"777"), nullptr, call.Put()), SWITCHBOARD_E_NO_FREE_LINES);
+    const auto events = EventsOf(MSG_SWITCHBOARD_NO_FREE_LINES_FOR_CALL);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].inserts, (std::vector<std::string>{"A", "777"}));
+    EXPECT_EQ(events[0].category, 1);
+    // Placing locks the chosen line.
+    EXPECT_EQ(scenario_->Translator().Requests().back().flags, ATF_Lock);
+
+    // Without the report the failure stays, the event goes.
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Open(SuiteKeyPath(kEngineSettingsKey), key), Reg::ERROR_SUCCESS);
+    key.SetDword("ReportNoFreeLines", 0);
+    sink_->Clear();
+    EXPECT_EQ(a->PlaceCall(Bstr(u"777"), nullptr, call.Put()), SWITCHBOARD_E_NO_FREE_LINES);
+    EXPECT_TRUE(EventsOf(MSG_SWITCHBOARD_NO_FREE_LINES_FOR_CALL).empty());
+
+    ComPtr<ISwitchboardCall> found;
+    EXPECT_EQ(a->FindCallByGuid(Bstr(u"{00000000-0000-0000-0000-000000000000}"), found.Put()), Platform::E_INVALIDARG);
+    EXPECT_EQ(a->PlaceSpyCall(nullptr, found.Put()), Platform::E_NOTIMPL);
+}
+
+TEST_F(LineTest, AVirtualLineAnswersAsAVirtualLine)
+{
+    ComPtr<CVirtualLine> a = scenario_->AddLine(u"A", u"301");
+    scenario_->Load();
+    SwitchboardLineKind kind{};
+    EXPECT_EQ(a->get_Kind(&kind), Platform::S_OK);
+    EXPECT_EQ(kind, SwitchboardLineKind_Virtual);
+    // Unknown to the user locator: its address and its name.
+    const CallerIdentity id = a->CallerId();
+    EXPECT_EQ(id.number, Bstr(u"301"));
+    EXPECT_EQ(id.name, Bstr(u"A"));
+    ComPtr<ISwitchboardPhone> phone;
+    EXPECT_EQ(a->get_Phone(phone.Put()), Platform::E_FAIL);
+    EXPECT_FALSE(phone);
+    ComPtr<IVirtualPBX> parent;
+    EXPECT_EQ(a->get_Parent(parent.Put()), Platform::S_OK);
+    EXPECT_EQ(parent.Get(), static_cast<IVirtualPBX*>(&scenario_->Pbx()));
+    // A line is its own working object and its own lock.
+    ComPtr<Platform::IUnknown> self, lock;
+    EXPECT_EQ(a->Get(self.Put()), Platform::S_OK);
+    EXPECT_EQ(a->GetLock(lock.Put()), Platform::S_OK);
+    EXPECT_TRUE(Platform::IsSameObject(self.Get(), lock.Get()));
+    EXPECT_TRUE(Platform::IsSameObject(self.Get(), static_cast<ISwitchboardLine*>(a.Get())));
+}
+
+TEST(VirtualLineClassTest, TheClassTableMakesVirtualLinesAndRefusesAggregation)
+{
+    ComPtr<ISwitchboardPrivateLine> line;
+    EXPECT_EQ(CreateVirtualLine(nullptr, IID_ISwitchboardPrivateLine, line.PutVoid()), Platform::S_OK);
+    ASSERT_TRUE(line);
+    SwitchboardLineKind kind{};
+    EXPECT_EQ(line->get_Kind(&kind), Platform::S_OK);
+    EXPECT_EQ(kind, SwitchboardLineKind_Virtual);
+    // Error information is vouched for on the public line interface, not on the private one.
+    ComPtr<Platform::ISupportErrorInfo> support = line.As<Platform::ISupportErrorInfo>();
+    ASSERT_TRUE(support);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_ISwitchboardLine), Platform::S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_ISwitchboardPrivateLine), Platform::S_FALSE);
+
+    void* aggregated = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CreateVirtualLine(line.Get(), Platform::IID_IUnknown, &aggregated), Platform::CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(aggregated, nullptr);
+}
+
+TEST_F(LineTest, AStoppedLineGetsAnIdleWatchdogUnlessTheSettingSaysNever)
+{
+    namespace Reg = Platform::Registry;
+    struct Case {
+        const char* name;
+        std::uint32_t first, second;
+        int disconnects, releases; // after 30 s, and once the second delay has passed
+    };
+    const Case cases[] = {
+        {"first stage only", 20000, 0xFFFFFFFF, 1, 0},
+        {"both stages", 20000, 40000, 1, 1},
+        {"never", 0xFFFFFFFF, 40000, 0, 0},
+    };
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Open(SuiteKeyPath(kEngineSettingsKey), key), Reg::ERROR_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        key.SetDword("LineIdleTimeout", c.first);
+        key.SetDword("LineIdleTimeout2", c.second);
+        ComPtr<CVirtualLine> line = scenario_->AddLine(Platform::Utf8ToUtf16(c.name), u"350");
+        const std::int32_t disconnects = ReadCounter(EngineCounter::IdleDisconnects);
+        const std::int32_t releases = ReadCounter(EngineCounter::IdleReleases);
+        ASSERT_EQ(line->Unload(), Platform::S_OK);
+        const std::uint64_t sleeps = scenario_->Clock().sleepsBegun();
+        scenario_->Clock().advance(std::chrono::seconds(30));
+        Eventually([&] { return ReadCounter(EngineCounter::IdleDisconnects) == disconnects + c.disconnects; });
+        EXPECT_EQ(ReadCounter(EngineCounter::IdleDisconnects), disconnects + c.disconnects);
+        // The expiry runs the first stage on the pool, which arms the second: the timer
+        // thread sleeps once after the expiry and once more after the arming.
+        scenario_->Clock().waitForSleepsBegun(sleeps + 2);
+        scenario_->Clock().advance(std::chrono::seconds(60));
+        Eventually([&] { return ReadCounter(EngineCounter::IdleReleases) == releases + c.releases; });
+        EXPECT_EQ(ReadCounter(EngineCounter::IdleReleases), releases + c.releases);
+    }
+}
+
+} // namespace
