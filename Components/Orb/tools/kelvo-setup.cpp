@@ -162,15 +162,8 @@ void Set(KELvo::IConfigObject* object, const char16_t* name, const Variant& valu
 
 // Server\Start: a collection of two value objects, which the manager loads with it; a
 // change committed to either one reloads it in the running server.
-void StoreStartUpTree()
+void StoreStartUpTree(KELvo::IConfigConnection* connection)
 {
-    ComPtr<KELvo::IConfiguration> provider;
-    Check(Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
-                                     KELvo::IID_IConfiguration, provider.PutVoid()),
-          "Creating the configuration provider");
-    ComPtr<KELvo::IConfigConnection> connection;
-    Check(provider->get_Connection(KELvo::CFG_MODE_READWRITE, Bstr(u"kelvo-setup"), connection.Put()),
-          "Connecting to the configuration store");
     ComPtr<KELvo::IConfigObject> root;
     Check(connection->get_RootObject(root.Put()), "Reading the root object");
     ComPtr<KELvo::IConfigObject> server = Child(root.Get(), u"Server", u""); // a folder, not an active object
@@ -183,32 +176,18 @@ void StoreStartUpTree()
 
 // The base configuration: the objects the configuration toolkit and the virtual PBX expect
 // and never create themselves, loaded into a new store from its layout file.
-void StoreBaseConfiguration()
+void StoreBaseConfiguration(KELvo::IConfigConnection* connection)
 {
-    ComPtr<KELvo::IConfiguration> provider;
-    Check(Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
-                                     KELvo::IID_IConfiguration, provider.PutVoid()),
-          "Creating the configuration provider");
-    ComPtr<KELvo::IConfigConnection> connection;
-    Check(provider->get_Connection(KELvo::CFG_MODE_READWRITE, Bstr(u"kelvo-setup"), connection.Put()),
-          "Connecting to the configuration store");
-    KELvo::ConfigLayout::LoadSeedFile(connection.Get(), KELVO_BASE_CONFIGURATION);
+    KELvo::ConfigLayout::LoadSeedFile(connection, KELVO_BASE_CONFIGURATION);
     Check(connection->CommitTransaction(), "Committing the base configuration");
 }
 
 // The user properties database's settings object, found by its identity: made under the
 // root when missing, with no limit on the database sessions ("Connections" 0). While a
 // process holds that database, the object cannot be changed or deleted.
-void StoreUserPropertiesSettings()
+void StoreUserPropertiesSettings(KELvo::IConfigConnection* connection)
 {
     static constexpr char16_t kSettingsIdentity[] = u"{AA77E403-199E-431e-897A-36C8D92B7CEC}";
-    ComPtr<KELvo::IConfiguration> provider;
-    Check(Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
-                                     KELvo::IID_IConfiguration, provider.PutVoid()),
-          "Creating the configuration provider");
-    ComPtr<KELvo::IConfigConnection> connection;
-    Check(provider->get_Connection(KELvo::CFG_MODE_READWRITE, Bstr(u"kelvo-setup"), connection.Put()),
-          "Connecting to the configuration store");
     // An object handle comes for any identity; its class is read only when it exists.
     ComPtr<KELvo::IConfigObject> existing;
     Bstr existingClass;
@@ -237,12 +216,23 @@ void Setup(const fs::path& folder)
     Store::InstallStoreSchema(connectString);
 
     Reg::Key starter = CreateMachineKey(KELvo::Starter::kStarterKeyPath);
-    if (StoreRootObject(connectString)) {
-        StoreStartUpTree();
-        StoreBaseConfiguration();
+    const bool newStore = StoreRootObject(connectString);
+    // One provider and connection for every step: the manager's process, which serves the
+    // provider's commit events, ends once its last client has gone, and a step that came
+    // just then would find it on its way out.
+    ComPtr<KELvo::IConfiguration> provider;
+    Check(Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
+                                     KELvo::IID_IConfiguration, provider.PutVoid()),
+          "Creating the configuration provider");
+    ComPtr<KELvo::IConfigConnection> connection;
+    Check(provider->get_Connection(KELvo::CFG_MODE_READWRITE, Bstr(u"kelvo-setup"), connection.Put()),
+          "Connecting to the configuration store");
+    if (newStore) {
+        StoreStartUpTree(connection.Get());
+        StoreBaseConfiguration(connection.Get());
         SetStringWhenUnset(starter, "StartUpPath", kDefaultStartUpPath);
     }
-    StoreUserPropertiesSettings();
+    StoreUserPropertiesSettings(connection.Get());
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
         throw SetupError("The setting StartTFTP cannot be written");
