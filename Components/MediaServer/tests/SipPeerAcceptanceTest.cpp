@@ -96,11 +96,11 @@ TEST_F(SipPeerAcceptance, TheTortureMessagesLeaveThePeerAnswering)
 {
     StartPeer();
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(SIP_RFC4475_SHARED_DIR))
+    for (const auto& entry : std::filesystem::directory_iterator(SIP_RFC4475_DIR))
         if (entry.path().extension() == ".dat")
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    ASSERT_GE(files.size(), 40u) << SIP_RFC4475_SHARED_DIR;
+    ASSERT_GE(files.size(), 40u) << SIP_RFC4475_DIR;
 
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(s, 0);
