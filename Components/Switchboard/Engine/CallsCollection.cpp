@@ -1,4 +1,5 @@
 #include "Components/Switchboard/Engine/CallsCollection.h"
+#include "Components/Switchboard/Engine/InterfaceSnapshotEnum.h"
 
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Enum.h"
@@ -14,62 +15,8 @@ namespace {
 
 using Platform::HRESULT;
 using CallVector = std::vector<ComPtr<ISwitchboardCall>>;
-using CallSnapshot = std::shared_ptr<const CallVector>;
 
-ComPtr<IEnumSwitchboardCall> MakeEnumAt(CallSnapshot calls, std::size_t pos);
-
-class CCallsEnum final : public Platform::ComObject<CCallsEnum, IEnumSwitchboardCall> {
-public:
-    static constexpr bool aggregatable = false;
-    CCallsEnum(CallSnapshot calls, std::size_t pos) : calls_(std::move(calls)), pos_(pos) {}
-
-    HRESULT Next(std::uint32_t cElt, ISwitchboardCall** ppElements, std::uint32_t* pcEltFetched) override
-    {
-        if (!pcEltFetched || !ppElements) return Platform::E_POINTER;
-        for (std::uint32_t i = 0; i < cElt; ++i) ppElements[i] = nullptr;
-        std::lock_guard<std::mutex> g(lock_);
-        std::uint32_t n = 0;
-        for (; n < cElt && pos_ < calls_->size(); ++n, ++pos_) {
-            ppElements[n] = (*calls_)[pos_].Get();
-            ppElements[n]->AddRef();
-        }
-        *pcEltFetched = n;
-        return n == cElt ? Platform::S_OK : Platform::S_FALSE;
-    }
-    HRESULT Skip(std::uint32_t cElt) override
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        const std::size_t left = calls_->size() - pos_;
-        pos_ += std::min<std::size_t>(cElt, left);
-        return cElt <= left ? Platform::S_OK : Platform::S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        pos_ = 0;
-        return Platform::S_OK;
-    }
-    HRESULT Clone(IEnumSwitchboardCall** ppEnum) override
-    {
-        if (!ppEnum) return Platform::E_POINTER;
-        std::size_t pos;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            pos = pos_;
-        }
-        return Platform::ComBoundary([&] { *ppEnum = MakeEnumAt(calls_, pos).Detach(); });
-    }
-
-private:
-    const CallSnapshot calls_;
-    std::mutex lock_;
-    std::size_t pos_;
-};
-
-ComPtr<IEnumSwitchboardCall> MakeEnumAt(CallSnapshot calls, std::size_t pos)
-{
-    return ComPtr<IEnumSwitchboardCall>(CCallsEnum::Make(std::move(calls), pos).Get());
-}
+using CCallsEnum = CInterfaceSnapshotEnum<IEnumSwitchboardCall, ISwitchboardCall>;
 
 class CCallsCollection final
     : public Platform::ComObject<CCallsCollection, Platform::DispatchImpl<ISwitchboardCalls>,
@@ -149,7 +96,7 @@ ComPtr<ISwitchboardCalls> MakeCallsCollection(IUnknown* owner, std::recursive_mu
 
 ComPtr<IEnumSwitchboardCall> MakeCallsEnum(std::vector<ComPtr<ISwitchboardCall>> calls)
 {
-    return MakeEnumAt(std::make_shared<const CallVector>(std::move(calls)), 0);
+    return CCallsEnum::MakeAt(std::make_shared<const CallVector>(std::move(calls)), 0);
 }
 
 } // namespace KELvo

@@ -1,4 +1,5 @@
 #include "Components/Switchboard/Engine/LinesCollection.h"
+#include "Components/Switchboard/Engine/InterfaceSnapshotEnum.h"
 
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Enum.h"
@@ -14,54 +15,7 @@ namespace {
 
 using Platform::HRESULT;
 
-class CLinesEnum final : public Platform::ComObject<CLinesEnum, IEnumSwitchboardLine> {
-public:
-    static constexpr bool aggregatable = false;
-    CLinesEnum(LineSnapshot lines, std::size_t pos) : lines_(std::move(lines)), pos_(pos) {}
-
-    HRESULT Next(std::uint32_t cElt, ISwitchboardLine** ppElements, std::uint32_t* pcEltFetched) override
-    {
-        if (ppElements)
-            for (std::uint32_t i = 0; i < cElt; ++i) ppElements[i] = nullptr;
-        if (!pcEltFetched || !ppElements) return Platform::E_POINTER;
-        std::lock_guard<std::mutex> g(lock_);
-        std::uint32_t n = 0;
-        for (; n < cElt && pos_ < lines_->size(); ++n, ++pos_) {
-            ppElements[n] = (*lines_)[pos_].Get();
-            if (ppElements[n]) ppElements[n]->AddRef();
-        }
-        *pcEltFetched = n;
-        return n == cElt ? Platform::S_OK : Platform::S_FALSE;
-    }
-    HRESULT Skip(std::uint32_t cElt) override
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        const std::size_t left = lines_->size() - pos_;
-        pos_ += std::min<std::size_t>(cElt, left);
-        return cElt <= left ? Platform::S_OK : Platform::S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        pos_ = 0;
-        return Platform::S_OK;
-    }
-    HRESULT Clone(IEnumSwitchboardLine** ppEnum) override
-    {
-        if (!ppEnum) return Platform::E_POINTER;
-        std::size_t pos;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            pos = pos_;
-        }
-        return Platform::ComBoundary([&] { *ppEnum = MakeLinesEnum(lines_, pos).Detach(); });
-    }
-
-private:
-    const LineSnapshot lines_;
-    std::mutex lock_;
-    std::size_t pos_;
-};
+using CLinesEnum = CInterfaceSnapshotEnum<IEnumSwitchboardLine, ISwitchboardLine>;
 
 class CLinesCollection final
     : public Platform::ComObject<CLinesCollection, Platform::DispatchImpl<ISwitchboardLines>,
@@ -124,7 +78,7 @@ Platform::ComPtr<ISwitchboardLines> MakeLinesCollection(LineSnapshot lines)
 
 Platform::ComPtr<IEnumSwitchboardLine> MakeLinesEnum(LineSnapshot lines, std::size_t position)
 {
-    return Platform::ComPtr<IEnumSwitchboardLine>(CLinesEnum::Make(std::move(lines), position).Get());
+    return CLinesEnum::MakeAt(std::move(lines), position);
 }
 
 } // namespace KELvo

@@ -18,23 +18,7 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Testing::CCallTestLine;
 using Testing::CEventRecorder;
-
-class CTestSwitchHub final : public Platform::ComObject<CTestSwitchHub, ISwitchHub> {
-public:
-    explicit CTestSwitchHub(std::uint32_t max) : max_(max) {}
-    Platform::HRESULT EnumerateParties(IEnumResourceGroup**) override { return Platform::E_NOTIMPL; }
-    Platform::HRESULT AddParty(IResourceGroup*, Platform::VARIANT_BOOL) override { return Platform::S_OK; }
-    Platform::HRESULT RemoveParty(IResourceGroup*) override { return Platform::S_OK; }
-    Platform::HRESULT get_MaxPartiesNum(std::uint32_t* ret) override
-    {
-        *ret = max_;
-        return Platform::S_OK;
-    }
-    Platform::HRESULT Shutdown() override { return Platform::S_OK; }
-
-private:
-    std::uint32_t max_;
-};
+using Testing::CTestSwitchHub;
 
 ComPtr<ISwitchboardCallHubInternal> NewHub(std::uint32_t maxParties = 8)
 {
@@ -91,17 +75,7 @@ std::string ErrorDescription()
     return text.Utf8();
 }
 
-class CallTest : public ::testing::Test {
-protected:
-    ComPtr<CCallTestLine> line_ = CCallTestLine::New();
-    void TearDown() override
-    {
-        const auto gone = line_->Gone();
-        line_->LetGo();
-        line_ = nullptr;
-        EXPECT_TRUE(gone->Wait()) << "the line outlived the test";
-    }
-};
+using CallTest = Testing::CallLineTest;
 
 // The bits the parent line decides are on unless the row says otherwise.
 TEST(CallOperationsTest, MaskPerState)

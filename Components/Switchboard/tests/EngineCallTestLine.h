@@ -10,6 +10,8 @@
 #include "Components/Switchboard/tests/EngineTestLine.h"
 #include "Testing/Wait.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -251,6 +253,43 @@ private:
     std::vector<std::string> lines_;
     Counter count_;
     int base_ = 0;
+};
+
+// A switch hub that takes every party, up to `max` at once, and counts its shut-downs.
+class CTestSwitchHub final : public Platform::ComObject<CTestSwitchHub, KELvo::ISwitchHub> {
+public:
+    explicit CTestSwitchHub(std::uint32_t max) : max_(max) {}
+    Platform::HRESULT EnumerateParties(KELvo::IEnumResourceGroup**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT AddParty(KELvo::IResourceGroup*, Platform::VARIANT_BOOL) override { return Platform::S_OK; }
+    Platform::HRESULT RemoveParty(KELvo::IResourceGroup*) override { return Platform::S_OK; }
+    Platform::HRESULT get_MaxPartiesNum(std::uint32_t* ret) override
+    {
+        *ret = max_;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT Shutdown() override
+    {
+        ++shutdowns;
+        return Platform::S_OK;
+    }
+    int shutdowns = 0;
+
+private:
+    std::uint32_t max_;
+};
+
+// A test with a line of its own, let go at the end; the test waits until the line is gone,
+// so that a call released late on another thread never outlives the test's process.
+class CallLineTest : public ::testing::Test {
+protected:
+    Platform::ComPtr<CCallTestLine> line_ = CCallTestLine::New();
+    void TearDown() override
+    {
+        const auto gone = line_->Gone();
+        line_->LetGo();
+        line_ = nullptr;
+        EXPECT_TRUE(gone->Wait()) << "the line outlived the test";
+    }
 };
 
 } // namespace Testing

@@ -15,30 +15,9 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Testing::CCallTestLine;
 using Testing::CEventRecorder;
+using Testing::CTestSwitchHub;
 
-class CTestSwitchHub final : public Platform::ComObject<CTestSwitchHub, ISwitchHub> {
-public:
-    explicit CTestSwitchHub(std::uint32_t max) : max_(max) {}
-    Platform::HRESULT EnumerateParties(IEnumResourceGroup**) override { return Platform::E_NOTIMPL; }
-    Platform::HRESULT AddParty(IResourceGroup*, Platform::VARIANT_BOOL) override { return Platform::S_OK; }
-    Platform::HRESULT RemoveParty(IResourceGroup*) override { return Platform::S_OK; }
-    Platform::HRESULT get_MaxPartiesNum(std::uint32_t* ret) override
-    {
-        *ret = max_;
-        return Platform::S_OK;
-    }
-    Platform::HRESULT Shutdown() override
-    {
-        ++shutdowns;
-        return Platform::S_OK;
-    }
-    int shutdowns = 0;
-
-private:
-    std::uint32_t max_;
-};
-
-class HubTest : public ::testing::Test {
+class HubTest : public Testing::CallLineTest {
 protected:
     ComPtr<ISwitchboardCallInternal> Join(const char16_t* thisId, CCR_STATE state = CCR_STATE_CONNECTED,
                                           bool muted = false)
@@ -80,14 +59,6 @@ protected:
         return cookie;
     }
 
-    ComPtr<CCallTestLine> line_ = CCallTestLine::New();
-    void TearDown() override
-    {
-        const auto gone = line_->Gone();
-        line_->LetGo();
-        line_ = nullptr;
-        EXPECT_TRUE(gone->Wait()) << "the line outlived the test";
-    }
     ComPtr<CTestSwitchHub> switchHub_ = CTestSwitchHub::Make(3);
     ComPtr<ISwitchboardCallHubInternal> hub_ = CreateCallHubOver(nullptr, switchHub_.Get());
 };
