@@ -4,6 +4,7 @@
 #include "Components/Orb/InterfaceProxies.h"
 #include "Components/Orb/OrbModule.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/DispatchTable.h"
 #include "Platform/Registry/Key.h"
 
 namespace KELvo::Orb {
@@ -32,6 +33,23 @@ Platform::CLSID RegisteredProxyClass(REFIID riid)
     return clsid;
 }
 
+// The proxy's IValue for an object that has none, aggregated inside the proxy.
+class CProxyValueView final : public Platform::ComObject<CProxyValueView, Platform::DispatchImpl<IValue>> {
+public:
+    HRESULT get_Value(Platform::Variant* pVal) override
+    {
+        if (!pVal) return Platform::E_POINTER;
+        *pVal = Platform::Variant(ControllingUnknown());
+        return Platform::S_OK;
+    }
+    HRESULT GetInterface(const Platform::IID& riid, void** ppv) override
+    {
+        if (!ppv) return Platform::E_POINTER;
+        *ppv = nullptr;
+        return ControllingUnknown()->QueryInterface(riid, ppv);
+    }
+};
+
 } // namespace
 
 ComPtr<CActiveProxy> CActiveProxy::Create(IActiveObject* object, Platform::ISynchronize* loadEvent)
@@ -50,6 +68,7 @@ CActiveProxy::~CActiveProxy()
     std::vector<ComPtr<IUnknown>> proxies;
     proxies.swap(interfaceProxies_);
     proxies.clear();
+    valueView_ = nullptr;
     sync_ = nullptr;
     object_ = nullptr;
     events_.Clear();
@@ -69,7 +88,17 @@ HRESULT CActiveProxy::QueryMore(REFIID riid, void** ppv)
 {
     *ppv = nullptr;
     if (riid == kIID_IMarshal) return Platform::E_NOINTERFACE;
-    return Platform::ComBoundary([&] { return FindInterfaceProxy(riid, ppv); });
+    return Platform::ComBoundary([&] {
+        HRESULT hr = FindInterfaceProxy(riid, ppv);
+        if (hr != Platform::E_NOINTERFACE || riid != IID_IValue) return hr;
+        std::lock_guard lock(mutex_);
+        if (!valueView_) {
+            hr = CProxyValueView::CreateInstance(static_cast<IActiveProxy*>(this), Platform::IID_IUnknown,
+                                                 valueView_.PutVoid());
+            if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        }
+        return valueView_->QueryInterface(riid, ppv);
+    });
 }
 
 HRESULT CActiveProxy::FindInterfaceProxy(REFIID riid, void** ppv)

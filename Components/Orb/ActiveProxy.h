@@ -8,6 +8,12 @@
 //
 // Interface proxies are found by IID among the registered ones (InterfaceProxies.h),
 // else by the class named under HKEY_CLASSES_ROOT\Interface\{IID}\KELvoActiveProxyClsid.
+//
+// Readers hand a referenced object back as its active proxy, and their callers take it as
+// an IValue whose GetInterface gives the object's interfaces. An object that answers
+// IValue itself is reached through it; for any other the proxy answers IValue with a view
+// of its own: Value is the proxy, GetInterface asks the proxy (so the interface stays the
+// proxy's across reloads).
 #pragma once
 #include "Components/Orb/EventConnectionPoint.h"
 #include "Components/Orb/Orb.h"
@@ -57,6 +63,7 @@ private:
     ComPtr<IActiveObject> object_;
     ComPtr<Platform::ISynchronize> sync_;
     std::vector<ComPtr<IUnknown>> interfaceProxies_; // oldest first
+    ComPtr<IUnknown> valueView_;                     // made on the first IValue the object lacks
     CEventConnectionPoint<IActiveProxyNotification> events_;
 };
 

@@ -284,6 +284,50 @@ TEST_F(ProxyTest, ADisconnectedProxyConnectsAgainOnUpdate)
     EXPECT_EQ(log_.Lines().back(), "two call");
 }
 
+// Callers take a referenced object as an IValue. One without it is answered by the proxy's
+// own view, which leads back to the proxy; one with it is reached through its own.
+TEST_F(ProxyTest, AnObjectIsTakenAsAValueWhetherItAnswersIValueOrNot)
+{
+    auto proxy = CActiveProxy::Create(Object("plain").Get(), nullptr);
+    ComPtr<IValue> view, again;
+    ASSERT_EQ(proxy->QueryInterface(IID_IValue, view.PutVoid()), S_OK);
+    ASSERT_EQ(proxy->QueryInterface(IID_IValue, again.PutVoid()), S_OK);
+    EXPECT_EQ(view.Get(), again.Get());
+    EXPECT_TRUE(Platform::IsSameObject(view.Get(), static_cast<IActiveProxy*>(proxy.Get())));
+    Platform::Variant value;
+    ASSERT_EQ(view->get_Value(&value), S_OK);
+    EXPECT_TRUE(Platform::IsSameObject(value.Unknown(), static_cast<IActiveProxy*>(proxy.Get())));
+    ComPtr<IORBEventNotification> service;
+    ASSERT_EQ(view->GetInterface(IID_IORBEventNotification, service.PutVoid()), S_OK);
+    EXPECT_EQ(service->OnShutdown(), S_OK);
+    ComPtr<IActiveProxyNotification> lacking;
+    EXPECT_EQ(view->GetInterface(IID_IActiveProxyNotification, lacking.PutVoid()), Platform::E_NOINTERFACE);
+    // The view outlives a reload and reaches the new object.
+    ASSERT_EQ(proxy->UpdateRef(static_cast<IActiveObject*>(Object("next").Get()), nullptr), S_OK);
+    EXPECT_EQ(service->OnShutdown(), S_OK);
+    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"plain call", "plain unload", "next call"}));
+
+    struct Valued final : Platform::ComObject<Valued, IActiveObject, Platform::DispatchImpl<IValue>> {
+        HRESULT Load(IConfigObjectReader*, std::int32_t*) override { return S_OK; }
+        HRESULT BeforeReload(IConfigObjectReader*) override { return S_OK; }
+        HRESULT Reload(IConfigObjectReader*) override { return S_OK; }
+        HRESULT Unload() override { return S_OK; }
+        HRESULT Ping() override { return S_OK; }
+        HRESULT get_Value(Platform::Variant* pVal) override
+        {
+            *pVal = Platform::Variant(std::int32_t{7});
+            return S_OK;
+        }
+        HRESULT GetInterface(const Platform::IID& riid, void** ppv) override { return QueryInterface(riid, ppv); }
+    };
+    auto valuedProxy = CActiveProxy::Create(Valued::Make().Get(), nullptr);
+    ComPtr<IValue> own;
+    ASSERT_EQ(valuedProxy->QueryInterface(IID_IValue, own.PutVoid()), S_OK);
+    Platform::Variant seven;
+    ASSERT_EQ(own->get_Value(&seven), S_OK);
+    EXPECT_EQ(seven.Type(), Platform::VT_I4);
+}
+
 // A dual object is reached late-bound through the proxy, before and after a reload.
 TEST_F(ProxyTest, ADualObjectIsReachedThroughIDispatch)
 {
