@@ -80,6 +80,11 @@ void BuildMessageErrorInfo(std::uint32_t messageId, MessageInserts inserts, ComP
 // Passes on the thread's current error object (a failed callee's text); without one
 // behaves as ThrowComError.
 [[noreturn]] void ThrowComErrorInfo(HRESULT hr);
+// A failed callee's result raised as ThrowComErrorInfo does; success codes pass.
+inline void CheckComResult(HRESULT hr)
+{
+    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+}
 // Passes on the thread's error object only when the object vouches for it through
 // ISupportErrorInfo for the interface and the error object names that interface (or none).
 [[noreturn]] void ThrowComErrorFromObject(HRESULT hr, Platform::IUnknown* object, Platform::REFIID iid);

@@ -19,10 +19,7 @@ using Platform::VARIANT_BOOL;
 
 namespace {
 
-void Check(HRESULT hr)
-{
-    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
-}
+constexpr auto Check = CheckComResult;
 
 bool SameServiceType(const Bstr& a, const Bstr& b) { return IsEqualNoCase(a.Str().c_str(), b.Str().c_str()); }
 

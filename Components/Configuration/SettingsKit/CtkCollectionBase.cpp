@@ -17,10 +17,7 @@ namespace {
 
 constexpr char kIndexAssertion[] = "Assertion failed - (unsigned int)idx < m_Array.size()";
 
-void Check(HRESULT hr)
-{
-    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
-}
+constexpr auto Check = CheckComResult;
 
 std::u16string IndexName(std::size_t index)
 {

@@ -5,6 +5,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Configuration/SettingsKit/CtkCommitSink.h"
 #include "Components/Configuration/SettingsKit/CtkNumberingScheme.h"
+#include "Components/Configuration/SettingsKit/CtkServices.h"
 #include "Components/Configuration/SettingsKit/CtkSwitchboard.h"
 #include "Components/Configuration/SettingsKitSupport/AddressText.h"
 #include "Components/Configuration/SettingsKitSupport/ConfigPropertyAccess.h"
@@ -245,10 +246,90 @@ HRESULT CtkConnection::RenamePrefix(const Bstr& oldPrefix, const Bstr& newPrefix
     if (HRESULT hr = get_NumberingScheme(scheme.Put()); Platform::FAILED(hr)) return hr;
     return renameIn(ComPtr<Platform::IUnknown>(scheme.Get()));
 }
-HRESULT CtkConnection::get_ServiceTypes(ICtkServiceTypes** out) { return NotYetBuilt(out); }
-HRESULT CtkConnection::EnumerateServiceTypes(IEnumCtkServiceType** out) { return NotYetBuilt(out); }
-HRESULT CtkConnection::get_Services(ICtkServices** out) { return NotYetBuilt(out); }
-HRESULT CtkConnection::EnumerateServices(IEnumCtkService** out) { return NotYetBuilt(out); }
+// The two lists are resolved on every call: the registry gives the same object each time.
+HRESULT CtkConnection::ServicesList(std::u16string_view property, const CCtkClass& cls, REFIID iid, void** out)
+{
+    if (!out) return Platform::E_INVALIDARG;
+    *out = nullptr;
+    return Platform::ComBoundary([&] {
+        CheckExists();
+        ComPtr<IConfigObject> folder;
+        if (HRESULT hr = GetConfigPropertyObject(m_spConfigObject.Get(), u"Services", folder.Put()); Platform::FAILED(hr))
+            ThrowComErrorInfo(hr);
+        ComPtr<ICtkObject> list = GetCtkObjectFromProperty(folder.Get(), property, &cls);
+        return list->QueryInterface(iid, out);
+    });
+}
+
+HRESULT CtkConnection::get_ServiceTypes(ICtkServiceTypes** out)
+{
+    return ServicesList(u"ServiceTypes", g_ctkServiceTypesClass, IID_ICtkServiceTypes, reinterpret_cast<void**>(out));
+}
+
+HRESULT CtkConnection::EnumerateServiceTypes(IEnumCtkServiceType** out)
+{
+    if (!out) return Platform::E_INVALIDARG;
+    *out = nullptr;
+    ComPtr<ICtkServiceTypes> types;
+    if (HRESULT hr = get_ServiceTypes(types.Put()); Platform::FAILED(hr)) return hr;
+    return types->EnumerateServiceTypes(out);
+}
+
+HRESULT CtkConnection::get_Services(ICtkServices** out)
+{
+    return ServicesList(u"ServiceList", g_ctkServicesClass, IID_ICtkServices, reinterpret_cast<void**>(out));
+}
+
+HRESULT CtkConnection::EnumerateServices(IEnumCtkService** out)
+{
+    if (!out) return Platform::E_INVALIDARG;
+    *out = nullptr;
+    ComPtr<ICtkServices> services;
+    if (HRESULT hr = get_Services(services.Put()); Platform::FAILED(hr)) return hr;
+    return services->EnumerateServices(out);
+}
+
+HRESULT CtkConnection::FindServiceLine(const Bstr& name, ICtkSwitchboardVirtualLine** out)
+{
+    if (!out) return Platform::E_INVALIDARG;
+    *out = nullptr;
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(m_link->lock);
+        ComPtr<ICtkSwitchboard> facade;
+        if (HRESULT hr = get_Switchboard(facade.Put()); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        IConfigObject* facadeConfig = CtkCoreOf(facade.Get())->Config();
+        if (ComPtr<ICtkObject> named = FindCtkObjectFromProperty(facadeConfig, std::u16string(name.View()) + u"Line", nullptr))
+            return named->QueryInterface(IID_ICtkSwitchboardVirtualLine, reinterpret_cast<void**>(out));
+
+        ComPtr<ICtkServiceTypes> types;
+        if (HRESULT hr = get_ServiceTypes(types.Put()); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        ComPtr<ICtkServiceType> type;
+        if (Platform::FAILED(types->get_Item(Variant(name.IsNull() ? Bstr(u"") : name), type.Put())) || !type)
+            return Platform::S_FALSE;
+        Bstr guid;
+        if (HRESULT hr = type->get_Guid(&guid); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+
+        ComPtr<IEnumCtkSwitchboardLine> lines;
+        if (HRESULT hr = facade->EnumerateLines(VLT_VIRTUAL_LINE, lines.Put()); Platform::FAILED(hr))
+            ThrowComErrorInfo(hr);
+        for (;;) {
+            ComPtr<ICtkSwitchboardGenericLine> line;
+            Platform::ULONG fetched = 0;
+            if (lines->Next(1, line.Put(), &fetched) != Platform::S_OK || fetched == 0) break;
+            ComPtr<ICtkSwitchboardVirtualLine> virtualLine;
+            if (HRESULT hr = line->QueryInterface(IID_ICtkSwitchboardVirtualLine, virtualLine.PutVoid()); Platform::FAILED(hr))
+                ThrowComError(hr);
+            // An unbound line has no service type and matches nothing.
+            Bstr lineType;
+            if (Platform::FAILED(virtualLine->get_ServiceType(&lineType))) continue;
+            if (IsEqualNoCase(lineType.Str().c_str(), guid.Str().c_str())) {
+                *out = virtualLine.Detach();
+                return Platform::S_OK;
+            }
+        }
+        return Platform::S_FALSE;
+    });
+}
 HRESULT CtkConnection::get_Terminals(ICtkTerminals** out) { return NotYetBuilt(out); }
 HRESULT CtkConnection::EnumerateTerminals(IEnumCtkTerminal** out) { return NotYetBuilt(out); }
 

@@ -71,6 +71,10 @@ public:
     // An address prefix changed: the facade, then the numbering scheme, rewrite what they
     // hold that began with the old one. The first failure ends it.
     HRESULT RenamePrefix(const Bstr& oldPrefix, const Bstr& newPrefix);
+    // The virtual line of a service type, by type name: the facade's "<name>Line" when it
+    // has one, else the first virtual line whose service is of that type. S_FALSE and null
+    // when there is none.
+    HRESULT FindServiceLine(const Bstr& name, ICtkSwitchboardVirtualLine** out);
     ComPtr<IAccountBook> GetAccountBook();
 
     // ICtkConnection
@@ -111,6 +115,8 @@ private:
 
     void RunUserManagement(bool succeeded);
     HRESULT GetConnectionString(std::u16string_view folder, Bstr* out);
+    // A list of the root's "Services" folder, asked for iid.
+    HRESULT ServicesList(std::u16string_view property, const CCtkClass& cls, REFIID iid, void** out);
     // A member of the root's object, asked for iid, kept until the connection invalidates.
     HRESULT CachedTopLevel(ComPtr<Platform::IUnknown>& cache, std::u16string_view property, const CCtkClass* cls,
                            REFIID iid, void** out);

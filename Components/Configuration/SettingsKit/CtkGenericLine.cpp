@@ -15,10 +15,7 @@ using Platform::Variant;
 
 namespace {
 
-void Check(HRESULT hr)
-{
-    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
-}
+constexpr auto Check = CheckComResult;
 
 AddressList ParsedList(const Bstr& text)
 {

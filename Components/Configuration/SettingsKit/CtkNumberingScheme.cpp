@@ -26,10 +26,7 @@ namespace {
 constexpr std::u16string_view kPrefixProperty = u"AddressPrefix_";
 constexpr std::u16string_view kRangesProperty = u"AddressRanges_";
 
-void Check(HRESULT hr)
-{
-    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
-}
+constexpr auto Check = CheckComResult;
 
 std::u16string Text(const Bstr& text) { return text.IsNull() ? std::u16string() : text.Str(); }
 

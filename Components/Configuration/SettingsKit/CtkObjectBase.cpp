@@ -14,10 +14,7 @@ using Platform::Variant;
 namespace {
 
 // A store call's failure, passed on with the store's error information.
-void Check(HRESULT hr)
-{
-    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
-}
+constexpr auto Check = CheckComResult;
 
 // True when the configuration object carries a deletion mark (any integer).
 bool MarkedDeleted(IConfigObject* config)

@@ -11,10 +11,7 @@ using Platform::Variant;
 
 namespace {
 
-void Check(HRESULT hr)
-{
-    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
-}
+constexpr auto Check = CheckComResult;
 
 // The configuration object a property holds; the read's or conversion's failure is raised.
 ComPtr<IConfigObject> ObjectOf(const Variant& value)

@@ -5,6 +5,8 @@
 #include "Components/Configuration/SettingsKit/CtkAddressTranslator.h"
 #include "Components/Configuration/SettingsKit/CtkSwitchboardLines.h"
 #include "Components/Configuration/SettingsKit/CtkConnection.h"
+#include "Components/Configuration/SettingsKit/CtkPickupGroups.h"
+#include "Components/Configuration/SettingsKit/CtkResourceManager.h"
 #include "Components/Configuration/SettingsKitSupport/AddressText.h"
 #include "Components/Configuration/SettingsKitSupport/ConfigPropertyAccess.h"
 
@@ -15,10 +17,7 @@ const CCtkClass g_ctkSwitchboardClass(u"Switchboard", u"KELvo.Switchboard.Virtua
 
 namespace {
 
-void Check(HRESULT hr)
-{
-    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
-}
+constexpr auto Check = CheckComResult;
 
 ComPtr<ICtkSwitchboardAddressGroup> PrefixGroup(std::u16string_view text)
 {
@@ -68,14 +67,14 @@ HRESULT CtkSwitchboard::get_ResourceManager(ICtkSwitchboardResourceManager** out
 {
     if (!out) return Platform::E_INVALIDARG;
     *out = nullptr;
-    return Platform::ComBoundary([&] { *out = SubObject(m_resourceManager, u"ResourceManager", nullptr).Detach(); });
+    return Platform::ComBoundary([&] { *out = SubObject(m_resourceManager, u"ResourceManager", &g_ctkResourceManagerClass).Detach(); });
 }
 
 HRESULT CtkSwitchboard::get_PickupGroups(ICtkSwitchboardPickupGroups** out)
 {
     if (!out) return Platform::E_INVALIDARG;
     *out = nullptr;
-    return Platform::ComBoundary([&] { *out = SubObject(m_pickupGroups, u"PickupGroups", nullptr).Detach(); });
+    return Platform::ComBoundary([&] { *out = SubObject(m_pickupGroups, u"PickupGroups", &g_ctkPickupGroupsClass).Detach(); });
 }
 
 HRESULT CtkSwitchboard::get_AddressTranslator(ICtkSwitchboardAddressTranslator2** out)
@@ -96,7 +95,7 @@ HRESULT CtkSwitchboard::EnumeratePickupGroups(IEnumCtkSwitchboardPickupGroup** o
 {
     if (!out) return Platform::E_INVALIDARG;
     *out = nullptr;
-    return Platform::ComBoundary([&] { return SubObject(m_pickupGroups, u"PickupGroups", nullptr)->EnumeratePickupGroups(out); });
+    return Platform::ComBoundary([&] { return SubObject(m_pickupGroups, u"PickupGroups", &g_ctkPickupGroupsClass)->EnumeratePickupGroups(out); });
 }
 
 HRESULT CtkSwitchboard::EnumerateServiceLines(const Bstr& service, IEnumCtkSwitchboardLine** out)

@@ -5,9 +5,13 @@
 #include "Components/Configuration/SettingsKit/CtkConnection.h"
 #include "Components/Configuration/SettingsKit/CtkGenericLine.h"
 #include "Components/Configuration/SettingsKit/CtkGenericLines.h"
+#include "Components/Configuration/SettingsKit/CtkLineKinds.h"
+#include "Components/Configuration/SettingsKit/CtkProxyStubLines.h"
+#include "Components/Configuration/SettingsKitSupport/ToolkitTreeWalks.h"
 #include "Components/Configuration/SettingsKitSupport/AddressText.h"
 
 #include <limits>
+#include <set>
 #include <string>
 
 namespace KELvo {
@@ -19,10 +23,7 @@ using Platform::Variant;
 
 namespace {
 
-void Check(HRESULT hr)
-{
-    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
-}
+constexpr auto Check = CheckComResult;
 
 constexpr std::uint32_t kPoolHigh = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
 
@@ -39,6 +40,15 @@ bool NumberAfter(std::u16string_view address, std::u16string_view prefix, std::u
     }
     *out = static_cast<std::uint32_t>(number);
     return true;
+}
+
+// The number after a prefix compared without regard to case: digits only, within the pool.
+bool NumberAfterNoCase(std::u16string_view text, std::u16string_view prefix, std::uint32_t* out)
+{
+    if (text.size() <= prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (ToLowerAscii(text[i]) != ToLowerAscii(prefix[i])) return false;
+    return NumberAfter(std::u16string(prefix).append(text.substr(prefix.size())), prefix, out);
 }
 
 } // namespace
@@ -235,14 +245,23 @@ HRESULT CtkSwitchboardLines::EnumerateLines(std::int32_t type, IEnumCtkSwitchboa
 
 std::vector<ComPtr<ICtkSwitchboardGenericLine>> CtkSwitchboardLines::ServiceLines(const Bstr& service)
 {
-    // The service of a virtual line comes with the virtual line kind; until then only the
-    // whole set can be answered.
-    if (!service.Empty()) ThrowComError(Platform::E_NOTIMPL);
     std::vector<ComPtr<ICtkSwitchboardGenericLine>> lines;
     for (ComPtr<ICtkSwitchboardGenericLine>& line : Snapshot()) {
         std::int32_t kind = -1;
-        if (Platform::SUCCEEDED(line->get_Type(&kind)) && kind == VLT_VIRTUAL_LINE) lines.push_back(std::move(line));
+        if (Platform::FAILED(line->get_Type(&kind)) || kind != VLT_VIRTUAL_LINE) continue;
+        if (!service.Empty()) {
+            // A line without a service answers to no service's name.
+            ComPtr<ICtkSwitchboardVirtualLine> virtualLine;
+            ComPtr<ICtkService> itsService;
+            Bstr id;
+            if (Platform::FAILED(line->QueryInterface(IID_ICtkSwitchboardVirtualLine, virtualLine.PutVoid())) ||
+                Platform::FAILED(virtualLine->get_Service(itsService.Put())) || !itsService ||
+                Platform::FAILED(itsService->get_ID(&id)) || !IsEqualNoCase(id.Str().c_str(), service.Str().c_str()))
+                continue;
+        }
+        lines.push_back(std::move(line));
     }
+    Platform::SetErrorInfo(0, nullptr);
     return lines;
 }
 
@@ -261,31 +280,169 @@ HRESULT CtkSwitchboardLines::GetServiceLines(const Bstr& service, ICtkSwitchboar
     return Platform::ComBoundary([&] { *out = MakeGenericLineList(ServiceLines(service)).Detach(); });
 }
 
-// The kinds' creators come with the kinds.
-HRESULT CtkSwitchboardLines::CreateExternalLine(std::int32_t, const Bstr&, const Bstr&, ICtkSwitchboardExternalLine** out)
+void CtkSwitchboardLines::MakeUniqueLineNames(std::u16string_view keyPrefix, std::u16string_view namePrefix, Bstr* key,
+                                              Bstr* name)
 {
-    if (out) *out = nullptr;
-    return out ? Platform::E_NOTIMPL : Platform::E_INVALIDARG;
+    CtkLock lock(m_link);
+    EnsureLoaded();
+    std::set<std::uint32_t> taken;
+    for (std::int32_t i = 0, n = Count(); i < n; ++i) {
+        std::uint32_t number = 0;
+        if (NumberAfterNoCase(GetEntry(i, false)->name, keyPrefix, &number)) taken.insert(number);
+        ComPtr<ICtkSwitchboardGenericLine> line;
+        CtkCollectionElementAt(*this, i, IID_ICtkSwitchboardGenericLine, line.PutVoid());
+        Bstr lineName;
+        if (line && Platform::SUCCEEDED(line->get_Name(&lineName)) && NumberAfterNoCase(lineName.View(), namePrefix, &number))
+            taken.insert(number);
+    }
+    std::uint32_t next = 0;
+    for (std::uint32_t number : taken) {
+        if (number != next) break;
+        if (next == kPoolHigh) ThrowComError(Platform::E_UNEXPECTED);
+        ++next;
+    }
+    const std::string digits = std::to_string(next);
+    const std::u16string suffix(digits.begin(), digits.end());
+    *key = Bstr(std::u16string(keyPrefix) + suffix);
+    *name = Bstr(std::u16string(namePrefix) + suffix);
 }
-HRESULT CtkSwitchboardLines::CreateInternalLine(std::int32_t, const Bstr&, const Bstr&, ICtkSwitchboardInternalLine** out)
+
+ComPtr<ICtkObject> CtkSwitchboardLines::NewLine(const CCtkClass& cls, const Bstr& key, const Bstr& name,
+                                                CCtkObjectBase** core)
 {
-    if (out) *out = nullptr;
-    return out ? Platform::E_NOTIMPL : Platform::E_INVALIDARG;
+    CtkLock lock(m_link);
+    ComPtr<ICtkObject> object = lock.Connection().NewCtkObject(cls, core);
+    InsertEntry(-1, MakeNamedEntry(key.IsNull() ? std::u16string() : key.Str(), object));
+    const Bstr address = AllocateInternalAddress();
+    ComPtr<ICtkLineLifecycle> lifecycle;
+    Check(object->QueryInterface(IID_ICtkLineLifecycle, lifecycle.PutVoid()));
+    Check(lifecycle->Setup(name, address));
+    return object;
 }
-HRESULT CtkSwitchboardLines::CreateVirtualLine(const Bstr&, ICtkSwitchboardVirtualLine** out)
+
+namespace {
+
+// The first resource provider of the virtual PBX; null when there is none.
+ComPtr<ICtkSwitchboardResourceProvider> FirstProvider(CtkConnection& connection)
 {
-    if (out) *out = nullptr;
-    return out ? Platform::E_NOTIMPL : Platform::E_INVALIDARG;
+    ComPtr<ICtkSwitchboardResourceProvider> provider;
+    Check(GetFirstResourceProvider(&connection, provider.Put()));
+    return provider;
 }
-HRESULT CtkSwitchboardLines::CreateNamedVirtualLine(const Bstr&, const Bstr&, ICtkSwitchboardVirtualLine** out)
+
+template <class I>
+ComPtr<I> As(const ComPtr<ICtkObject>& object)
 {
-    if (out) *out = nullptr;
-    return out ? Platform::E_NOTIMPL : Platform::E_INVALIDARG;
+    ComPtr<I> typed;
+    Check(object->QueryInterface(Platform::IidOf<I>(), typed.PutVoid()));
+    return typed;
 }
+
+} // namespace
+
+// Internal and external lines: a new line that takes a pool of the first provider.
+template <class I>
+HRESULT CtkSwitchboardLines::CreatePooledLine(const CCtkClass& cls, std::u16string_view keyPrefix,
+                                              std::u16string_view namePrefix, std::int32_t poolType,
+                                              const Bstr& poolName, const Bstr& resourceName, I** out)
+{
+    if (!out) return Platform::E_INVALIDARG;
+    *out = nullptr;
+    return Platform::ComBoundary([&] {
+        CtkLock lock(m_link);
+        EnsureLoaded();
+        if (poolName.Empty()) ThrowComError(Platform::E_INVALIDARG);
+        Bstr key, name;
+        MakeUniqueLineNames(keyPrefix, namePrefix, &key, &name);
+        CCtkObjectBase* core = nullptr;
+        ComPtr<ICtkObject> line = NewLine(cls, key, name, &core);
+        ComPtr<ICtkSwitchboardResourceProvider> provider = FirstProvider(lock.Connection());
+        static_cast<CCtkLineKindCore&>(*core).AssignResource(provider.Get(), poolType, poolName, resourceName);
+        *out = As<I>(line).Detach();
+    });
+}
+
+HRESULT CtkSwitchboardLines::CreateExternalLine(std::int32_t poolType, const Bstr& poolName, const Bstr& resourceName,
+                                                ICtkSwitchboardExternalLine** out)
+{
+    return CreatePooledLine(g_ctkExternalLineClass, u"EXT", u"External", poolType, poolName, resourceName, out);
+}
+
+HRESULT CtkSwitchboardLines::CreateInternalLine(std::int32_t poolType, const Bstr& poolName, const Bstr& resourceName,
+                                                ICtkSwitchboardInternalLine** out)
+{
+    return CreatePooledLine(g_ctkInternalLineClass, u"INT", u"Internal", poolType, poolName, resourceName, out);
+}
+
+HRESULT CtkSwitchboardLines::CreateVirtualLine(const Bstr& serviceName, ICtkSwitchboardVirtualLine** out)
+{
+    if (!out) return Platform::E_INVALIDARG;
+    *out = nullptr;
+    return Platform::ComBoundary([&] {
+        CtkLock lock(m_link);
+        EnsureLoaded();
+        ComPtr<ICtkServices> services;
+        Check(lock.Connection().get_Services(services.Put()));
+        ComPtr<ICtkService> service;
+        Check(services->get_Item(Variant(serviceName), service.Put()));
+        ComPtr<ICtkServiceType> type;
+        Check(service->get_Type(type.Put()));
+        Bstr shortName, typeName;
+        Check(type->get_ShortName(&shortName));
+        Check(type->get_Name(&typeName));
+        Bstr key, name;
+        MakeUniqueLineNames(shortName.View(), typeName.View(), &key, &name);
+        ComPtr<ICtkSwitchboardVirtualLine> line;
+        Check(CreateNamedVirtualLine(key, name, line.Put()));
+        Check(line->put_Service(service.Get()));
+        *out = line.Detach();
+    });
+}
+
+HRESULT CtkSwitchboardLines::CreateNamedVirtualLine(const Bstr& lineId, const Bstr& telephonyLineName,
+                                                    ICtkSwitchboardVirtualLine** out)
+{
+    if (!out) return Platform::E_INVALIDARG;
+    *out = nullptr;
+    return Platform::ComBoundary([&] {
+        CtkLock lock(m_link);
+        EnsureLoaded();
+        // A line must be found again by its key: none, and none that another line has.
+        if (lineId.Empty()) ThrowComError(Platform::E_INVALIDARG);
+        CCtkObjectBase* core = nullptr;
+        ComPtr<ICtkSwitchboardVirtualLine> line = As<ICtkSwitchboardVirtualLine>(
+            NewLine(g_ctkVirtualLineClass, lineId, telephonyLineName, &core));
+        Check(line->put_Provider(FirstProvider(lock.Connection()).Get()));
+        *out = line.Detach();
+    });
+}
+
 HRESULT CtkSwitchboardLines::CreateProxyStubLines(ICtkProxyStubLines** out)
 {
-    if (out) *out = nullptr;
-    return out ? Platform::E_NOTIMPL : Platform::E_INVALIDARG;
+    if (!out) return Platform::E_INVALIDARG;
+    *out = nullptr;
+    return Platform::ComBoundary([&] {
+        CtkLock lock(m_link);
+        EnsureLoaded();
+        CCtkObjectBase* core = nullptr;
+        Bstr key, name;
+        MakeUniqueLineNames(u"PRX", u"Proxy", &key, &name);
+        ComPtr<ICtkSwitchboardProxyLine> proxy = As<ICtkSwitchboardProxyLine>(NewLine(g_ctkProxyLineClass, key, name, &core));
+        Check(proxy->put_Provider(FirstProvider(lock.Connection()).Get()));
+        MakeUniqueLineNames(u"STB", u"Stub", &key, &name);
+        ComPtr<ICtkSwitchboardStubLine> stub = As<ICtkSwitchboardStubLine>(NewLine(g_ctkStubLineClass, key, name, &core));
+        Check(stub->put_Provider(FirstProvider(lock.Connection()).Get()));
+
+        ComPtr<ICtkSwitchboardProxyLineInternal> proxyInternal;
+        if (Platform::FAILED(proxy->QueryInterface(IID_ICtkSwitchboardProxyLineInternal, proxyInternal.PutVoid())))
+            ThrowComError(Platform::E_INVALIDARG);
+        Check(proxyInternal->SetStub(stub.Get()));
+        ComPtr<ICtkSwitchboardStubLineInternal> stubInternal;
+        if (Platform::FAILED(stub->QueryInterface(IID_ICtkSwitchboardStubLineInternal, stubInternal.PutVoid())))
+            ThrowComError(Platform::E_INVALIDARG);
+        Check(stubInternal->SetProxy(proxy.Get()));
+        *out = ComPtr<ICtkProxyStubLines>(CtkProxyStubLines::Make(proxy, stub).Get()).Detach();
+    });
 }
 
 HRESULT CtkSwitchboardLines::RenamePrefix(const Bstr& oldPrefix, const Bstr& newPrefix)

@@ -58,6 +58,15 @@ public:
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
 private:
+    // The key K<n> and the name N<n> for the smallest n that no element's key and no line's
+    // name uses after those prefixes (letter case aside); E_UNEXPECTED when none is left.
+    void MakeUniqueLineNames(std::u16string_view keyPrefix, std::u16string_view namePrefix, Bstr* key, Bstr* name);
+    // A new line of the class at the end of the list under the key, with a new internal
+    // address, set up by its kind with the name.
+    ComPtr<ICtkObject> NewLine(const CCtkClass& cls, const Bstr& key, const Bstr& name, CCtkObjectBase** core);
+    template <class I>
+    HRESULT CreatePooledLine(const CCtkClass& cls, std::u16string_view keyPrefix, std::u16string_view namePrefix,
+                             std::int32_t poolType, const Bstr& poolName, const Bstr& resourceName, I** out);
     std::vector<ComPtr<ICtkSwitchboardGenericLine>> Snapshot();
     std::vector<ComPtr<ICtkSwitchboardGenericLine>> ServiceLines(const Bstr& service);
     // -1 when nothing matches; the identity is tried only when asked.

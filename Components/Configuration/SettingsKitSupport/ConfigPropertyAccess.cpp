@@ -348,17 +348,4 @@ HRESULT GetTelephonyEventHandlerLines(Platform::IUnknown* ctkObject, IConfigObje
     });
 }
 
-HRESULT GetFirstResourceProvider(Platform::IUnknown* ctkConnection, Platform::IUnknown** out)
-{
-    if (!ctkConnection || !out) return E_INVALIDARG;
-    *out = nullptr;
-    return E_NOTIMPL;
-}
-
-HRESULT RemoveLineFromTranslatorTree(Platform::IUnknown* translator, const Bstr&, Platform::IUnknown* line)
-{
-    if (!translator || !line) return E_INVALIDARG;
-    return E_NOTIMPL;
-}
-
 } // namespace KELvo

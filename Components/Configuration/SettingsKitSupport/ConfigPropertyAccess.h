@@ -79,10 +79,4 @@ Platform::HRESULT GetCtkObjectConfigObject(Platform::IUnknown* ctkObject, IConfi
 // ("Lines" under "StartUp\CallEventHub_LineBridge" of the toolkit object's configuration).
 Platform::HRESULT GetTelephonyEventHandlerLines(Platform::IUnknown* ctkObject, IConfigObject** out);
 
-// Walks of the toolkit's own object tree; they need its object model and answer E_NOTIMPL
-// (after their argument checks) until it is built.
-Platform::HRESULT GetFirstResourceProvider(Platform::IUnknown* ctkConnection, Platform::IUnknown** out);
-Platform::HRESULT RemoveLineFromTranslatorTree(Platform::IUnknown* translator, const Platform::Bstr& serviceType,
-                                               Platform::IUnknown* line);
-
 } // namespace KELvo

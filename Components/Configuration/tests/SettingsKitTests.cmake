@@ -17,3 +17,16 @@ if(NOT TARGET ConfigLayout OR NOT TARGET SettingsStore)
   list(FILTER kelvo_configuration_test_sources EXCLUDE REGEX "/Toolkit(AddressTranslator|Switchboard|NumberingScheme|GenericLine|DialPlanLayout)Test\\.cpp$")
   set_target_properties(ConfigurationTests PROPERTIES SOURCES "${kelvo_configuration_test_sources}")
 endif()
+# The resource and pickup-group cases start from the base configuration too.
+if(NOT TARGET ConfigLayout OR NOT TARGET SettingsStore)
+  get_target_property(kelvo_configuration_test_sources ConfigurationTests SOURCES)
+  list(FILTER kelvo_configuration_test_sources EXCLUDE REGEX "/Toolkit(Resources|PickupGroups)[A-Za-z]*Test\\.cpp$")
+  set_target_properties(ConfigurationTests PROPERTIES SOURCES "${kelvo_configuration_test_sources}")
+endif()
+# The line-kind cases start from the base configuration, their layout dumps from a seed of
+# their own that the harness loads.
+if(NOT TARGET ConfigLayout OR NOT TARGET SettingsStore)
+  get_target_property(kelvo_configuration_test_sources ConfigurationTests SOURCES)
+  list(FILTER kelvo_configuration_test_sources EXCLUDE REGEX "/ToolkitLineKinds[A-Za-z]*Test\\.cpp$")
+  set_target_properties(ConfigurationTests PROPERTIES SOURCES "${kelvo_configuration_test_sources}")
+endif()
