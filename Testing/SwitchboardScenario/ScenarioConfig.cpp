@@ -1,5 +1,7 @@
 #include "Testing/SwitchboardScenario/ScenarioConfig.h"
 
+#include "Components/Orb/WorkingObjectPool.h"
+
 namespace Testing {
 
 using Platform::Bstr;
@@ -37,6 +39,28 @@ void CScenarioTranslator::Refuse(std::u16string address, HRESULT hr)
     refusals_[std::move(address)] = hr;
 }
 
+void CScenarioTranslator::ForwardTo(ComPtr<KELvo::ISwitchboardAddressTranslator2> tree)
+{
+    std::lock_guard lock(lock_);
+    tree_ = std::move(tree);
+}
+
+HRESULT CScenarioTranslator::Load(KELvo::IConfigObjectReader*, std::int32_t* flags)
+{
+    if (flags) *flags = 1;
+    return Platform::S_OK;
+}
+
+HRESULT CScenarioTranslator::Unload()
+{
+    ComPtr<KELvo::ISwitchboardAddressTranslator2> tree;
+    {
+        std::lock_guard lock(lock_);
+        tree = std::move(tree_);
+    }
+    return Platform::S_OK;
+}
+
 std::vector<CScenarioTranslator::Request> CScenarioTranslator::Requests()
 {
     std::lock_guard lock(lock_);
@@ -50,14 +74,20 @@ HRESULT CScenarioTranslator::TranslateAddress(const Bstr& strTrusteeGUID, const 
     *ppLine = nullptr;
     *ppLock = nullptr;
     ComPtr<KELvo::IWorkingObjectPool> line;
+    ComPtr<KELvo::ISwitchboardAddressTranslator2> tree;
     {
         std::lock_guard lock(lock_);
         requests_.push_back({std::u16string(strTrusteeGUID.View()), std::u16string(strDestAddress.View()), lFlags});
         const std::u16string address(strDestAddress.View());
         if (auto r = refusals_.find(address); r != refusals_.end()) return r->second;
-        auto it = routes_.find(address);
-        if (it == routes_.end()) return static_cast<HRESULT>(0x80040400);
-        line = it->second;
+        if (auto it = routes_.find(address); it != routes_.end())
+            line = it->second;
+        else
+            tree = tree_;
+    }
+    if (!line) {
+        if (!tree) return KELvo::SWITCHBOARD_E_INVALID_ADDRESS;
+        return tree->TranslateAddress(strTrusteeGUID, strDestAddress, lFlags, pstrAddressToDial, ppLock, ppLine);
     }
     if (lFlags == KELvo::ATF_Lock) {
         ComPtr<KELvo::ISwitchboardLineLock> lineLock;
@@ -70,32 +100,40 @@ HRESULT CScenarioTranslator::TranslateAddress(const Bstr& strTrusteeGUID, const 
     return Platform::S_OK;
 }
 
-namespace {
-
-class CScenarioSwitchHub final : public Platform::ComObject<CScenarioSwitchHub, KELvo::ISwitchHub> {
-public:
-    HRESULT EnumerateParties(KELvo::IEnumResourceGroup**) override { return Platform::E_NOTIMPL; }
-    HRESULT AddParty(KELvo::IResourceGroup*, Platform::VARIANT_BOOL) override { return Platform::S_OK; }
-    HRESULT RemoveParty(KELvo::IResourceGroup*) override { return Platform::S_OK; }
-    HRESULT get_MaxPartiesNum(std::uint32_t* ret) override
-    {
-        *ret = 8;
-        return Platform::S_OK;
-    }
-    HRESULT Shutdown() override { return Platform::S_OK; }
-};
-
-} // namespace
-
-HRESULT CScenarioResources::CreateSwitchHub(KELvo::ISwitchHub** ret)
+HRESULT CScenarioObjectValue::get_Value(Platform::Variant* pVal)
 {
-    *ret = ComPtr<KELvo::ISwitchHub>(CScenarioSwitchHub::Make().Get()).Detach();
+    if (!pVal) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *pVal = Platform::Variant(object_.Get());
     return Platform::S_OK;
 }
 
-HRESULT CScenarioResources::Get(Platform::IUnknown** ret)
+HRESULT CScenarioObjectValue::GetInterface(const Platform::IID& riid, void** ppv)
 {
-    return QueryInterface(Platform::IID_IUnknown, reinterpret_cast<void**>(ret));
+    if (!ppv) return Platform::E_POINTER;
+    *ppv = nullptr;
+    ComPtr<Platform::IUnknown> object;
+    {
+        std::lock_guard lock(lock_);
+        object = object_;
+    }
+    if (!object) return Platform::E_UNEXPECTED;
+    ComPtr<KELvo::IWorkingObjectPool> pool;
+    if (Platform::SUCCEEDED(object->QueryInterface(KELvo::IID_IWorkingObjectPool, pool.PutVoid())))
+        return KELvo::Orb::WorkingObjectPoolGet2(pool.Get(), riid, ppv);
+    return object->QueryInterface(riid, ppv);
+}
+
+HRESULT CScenarioObjectValue::Load(KELvo::IConfigObjectReader* reader, std::int32_t* flags)
+{
+    if (flags) *flags = 1;
+    Platform::Variant value;
+    if (HRESULT hr = reader->GetPropertyValue(Bstr(u"Object"), Platform::VT_UNKNOWN, 0, &value); Platform::FAILED(hr))
+        return hr;
+    if (value.Type() != Platform::VT_UNKNOWN || !value.Unknown()) return Platform::E_UNEXPECTED;
+    std::lock_guard lock(lock_);
+    object_ = value.Unknown();
+    return Platform::S_OK;
 }
 
 } // namespace Testing

@@ -1,11 +1,12 @@
 // Configuration pieces a switchboard scenario loads its objects with: a reader over named
-// property values (as the active object manager's reader gives them), an address
-// translator that maps cleaned addresses to lines, a provider value, and a resource
-// manager whose switch hubs accept every party.
+// property values (as the active object manager's reader gives them), the address
+// translator the lines are configured with (a recorder in front of the stored translator
+// tree, which a test can make refuse an address), a value over another active object, and
+// a provider value.
 #pragma once
 #include "Components/Orb/Orb.h"
+#include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Components/Switchboard/DialRules/KELvoDialRules.h"
-#include "Components/Switchboard/Resources/KELvoSwitchboardResources.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Object.h"
@@ -62,10 +63,14 @@ private:
     std::map<std::u16string, Platform::Variant> values_;
 };
 
-// An address translator: cleaned address to line, or to a refusal. Keeps what it was asked.
+// The lines' address translator: keeps what it was asked, answers a refusal or a route the
+// test set, and hands every other address to the translator tree it forwards to (none:
+// SWITCHBOARD_E_INVALID_ADDRESS). It is an active object the manager loads like any
+// translator, answering IValue as the lines read their translator.
 class CScenarioTranslator final
     : public Platform::ComObject<CScenarioTranslator, Platform::DispatchImpl<KELvo::IValue>,
-                                 Platform::DispatchImpl<KELvo::ISwitchboardAddressTranslator2>> {
+                                 Platform::DispatchImpl<KELvo::ISwitchboardAddressTranslator2>,
+                                 KELvo::IActiveObject> {
 public:
     struct Request {
         std::u16string trustee, address;
@@ -74,7 +79,14 @@ public:
     // The line answers with its lock object when asked to lock, as the real translator does.
     void Route(std::u16string address, Platform::ComPtr<KELvo::IWorkingObjectPool> line);
     void Refuse(std::u16string address, Platform::HRESULT hr);
+    void ForwardTo(Platform::ComPtr<KELvo::ISwitchboardAddressTranslator2> tree);
     std::vector<Request> Requests();
+
+    Platform::HRESULT Load(KELvo::IConfigObjectReader*, std::int32_t* flags) override;
+    Platform::HRESULT BeforeReload(KELvo::IConfigObjectReader*) override { return Platform::S_OK; }
+    Platform::HRESULT Reload(KELvo::IConfigObjectReader*) override { return Platform::S_OK; }
+    Platform::HRESULT Unload() override;
+    Platform::HRESULT Ping() override { return Platform::S_OK; }
 
     Platform::HRESULT get_Value(Platform::Variant*) override { return Platform::E_NOTIMPL; }
     Platform::HRESULT GetInterface(const Platform::IID& riid, void** ppv) override { return QueryInterface(riid, ppv); }
@@ -91,6 +103,28 @@ private:
     std::map<std::u16string, Platform::ComPtr<KELvo::IWorkingObjectPool>> routes_;
     std::map<std::u16string, Platform::HRESULT> refusals_;
     std::vector<Request> requests_;
+    Platform::ComPtr<KELvo::ISwitchboardAddressTranslator2> tree_;
+};
+
+// A value over another active object, for a configuration property whose reader expects an
+// IValue: loaded with the property "Object" (a reference), its GetInterface hands out the
+// object itself (through IWorkingObjectPool when it answers it) and its Value the reference.
+class CScenarioObjectValue final
+    : public Platform::ComObject<CScenarioObjectValue, Platform::DispatchImpl<KELvo::IValue>, KELvo::IActiveObject> {
+public:
+    static constexpr Platform::CLSID clsid = Platform::MakeGuid("{5CE7A211-3B0C-4E57-9A40-7D1E2C6B8F03}");
+
+    Platform::HRESULT get_Value(Platform::Variant* pVal) override;
+    Platform::HRESULT GetInterface(const Platform::IID& riid, void** ppv) override;
+    Platform::HRESULT Load(KELvo::IConfigObjectReader* reader, std::int32_t* flags) override;
+    Platform::HRESULT BeforeReload(KELvo::IConfigObjectReader*) override { return Platform::E_FAIL; }
+    Platform::HRESULT Reload(KELvo::IConfigObjectReader*) override { return Platform::E_FAIL; }
+    Platform::HRESULT Unload() override { return Platform::S_OK; }
+    Platform::HRESULT Ping() override { return Platform::S_OK; }
+
+private:
+    std::mutex lock_;
+    Platform::ComPtr<Platform::IUnknown> object_;
 };
 
 // A provider value: the lines only compare it and hold it.
@@ -98,16 +132,6 @@ class CScenarioProvider final
     : public Platform::ComObject<CScenarioProvider, Platform::DispatchImpl<KELvo::IValue>> {
 public:
     Platform::HRESULT get_Value(Platform::Variant*) override { return Platform::E_NOTIMPL; }
-};
-
-// A resource manager whose switch hubs accept every party and mix nothing.
-class CScenarioResources final
-    : public Platform::ComObject<CScenarioResources, KELvo::ISwitchboardResources,
-                                 Platform::DispatchImpl<KELvo::IWorkingObjectPool>> {
-public:
-    Platform::HRESULT CreateSwitchHub(KELvo::ISwitchHub** ret) override;
-    Platform::HRESULT EnumerateSwitchHubs(KELvo::IEnumSwitchHub**) override { return Platform::E_NOTIMPL; }
-    Platform::HRESULT Get(Platform::IUnknown** ret) override;
 };
 
 } // namespace Testing

@@ -1,9 +1,17 @@
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 
 #include "Components/Common/Module/ModuleClock.h"
+#include "Components/Orb/ActiveObjectManager.h"
+#include "Components/Orb/ConfigEventProxy.h"
+#include "Components/Orb/WorkingObjectPool.h"
+#include "Testing/FakeEventRegistrar.h"
 #include "Testing/Wait.h"
 
-#include "Platform/Com/Enum.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/Guid.h"
+#include "Testing/ErrorText.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -23,43 +31,64 @@ const char16_t* const kSpecialProperties[] = {
     u"ConferenceInAssistantLine", u"ConferenceOutAssistantLine", u"ParkLine",
 };
 
-std::u16string LineGuid(std::size_t n)
+constexpr const char16_t* kTranslatorProgId = u"KELvo.Switchboard.AddressTranslator.1";
+constexpr const char16_t* kResourceManagerProgId = u"KELvo.Switchboard.ResourceManager.1";
+constexpr const char16_t* kProviderProgId = u"KELvo.Testing.SoftwareResourceProvider.1";
+constexpr const char16_t* kArrayProgId = u"KELvo.ORB.Value.Array.1";
+constexpr const char16_t* kPairProgId = u"KELvo.ORB.Value.KVPair.1";
+// The lines' translator is the fixture's own object, handed out by a class object of this
+// process under this class id.
+const Platform::CLSID kScenarioTranslatorClass = Platform::MakeGuid("{5CE7A212-9D41-4F0B-8C37-2E6A5B1D7C94}");
+// Dynamic resources enough for every call a scenario or the benchmark keeps at once.
+constexpr const char16_t* kProviderPools =
+    u"Players=StreamPlayer:32;Recorders=StreamRecorder:8;Detectors=SignalDetector:32;Generators=SignalGenerator:32";
+
+using Testing::ErrorDescription;
+
+void Require(HRESULT hr, const std::string& what)
 {
-    char text[48];
-    std::snprintf(text, sizeof text, "{5CE7A210-0000-4000-8000-%012zX}", n);
-    return Platform::Utf8ToUtf16(text);
+    if (Platform::FAILED(hr)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        throw std::runtime_error(what + " failed: " + code + " " + ErrorDescription());
+    }
 }
 
-Variant Object(Platform::IUnknown* p) { return Variant(p); }
+std::u16string ClassText(const Platform::CLSID& clsid) { return Platform::GuidToString16(clsid); }
 
-void Require(HRESULT hr, const char* what)
+void Set(IConfigObject* object, const char16_t* name, const Variant& value)
 {
-    if (Platform::FAILED(hr)) throw std::runtime_error(std::string(what) + " failed");
+    Require(object->put_Property(Bstr(name), value), "writing " + Bstr(name).Utf8());
 }
 
-// The PBX's Lines: a value collection of the lines' pools.
-class CLineList final : public Platform::ComObject<CLineList, Platform::DispatchImpl<IValue>,
-                                                   Platform::DispatchImpl<IValueCollection>> {
-public:
-    explicit CLineList(std::vector<Variant> lines) : lines_(std::move(lines)) {}
-    HRESULT get_Value(Variant*) override { return Platform::E_NOTIMPL; }
-    HRESULT GetInterface(const Platform::IID& riid, void** ppv) override { return QueryInterface(riid, ppv); }
-    HRESULT get_Item(std::int32_t, Variant*) override { return Platform::E_NOTIMPL; }
-    HRESULT _NewEnum(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Count(std::int32_t* pVal) override
-    {
-        *pVal = static_cast<std::int32_t>(lines_.size());
-        return Platform::S_OK;
-    }
-    HRESULT EnumerateValues(Platform::IEnumVARIANT** ppEnum) override
-    {
-        *ppEnum = Platform::MakeEnumVariant(lines_).Detach();
-        return Platform::S_OK;
-    }
+Variant Ref(IConfigObject* object) { return Variant(static_cast<Platform::IDispatch*>(object)); }
 
-private:
-    std::vector<Variant> lines_;
-};
+ComPtr<IConfigObject> Create(IConfigObject* parent, const std::u16string& name, const std::u16string& progId)
+{
+    ComPtr<IConfigObject> made;
+    Require(parent->CreateObject(Bstr(name), Bstr(u"Item"), Bstr(), made.Put()), "creating " + Bstr(name).Utf8());
+    if (!progId.empty()) Set(made.Get(), u"__ProgID", Variant(Bstr(progId)));
+    return made;
+}
+
+std::u16string Number(std::size_t n) { return Platform::Utf8ToUtf16(std::to_string(n)); }
+
+// A list property as the value objects store one: an array whose items are the values.
+ComPtr<IConfigObject> Array(IConfigObject* owner, const char16_t* name, const std::vector<Variant>& items)
+{
+    ComPtr<IConfigObject> list = Create(owner, name, kArrayProgId);
+    Set(list.Get(), u"Count", Variant(static_cast<std::int32_t>(items.size())));
+    for (std::size_t i = 0; i < items.size(); ++i) Set(list.Get(), Number(i).c_str(), items[i]);
+    return list;
+}
+
+// A key-value pair item of a list, its value given.
+ComPtr<IConfigObject> Pair(IConfigObject* list, std::size_t index, const std::u16string& key)
+{
+    ComPtr<IConfigObject> pair = Create(list, Number(index), kPairProgId);
+    Set(pair.Get(), u"Key", Variant(Bstr(key)));
+    return pair;
+}
 
 std::string Hex(std::int64_t v)
 {
@@ -68,23 +97,140 @@ std::string Hex(std::int64_t v)
     return text;
 }
 
+// Hands out the one object it was made with.
+class CInstanceFactory final : public Platform::ComObject<CInstanceFactory, Platform::IClassFactory> {
+public:
+    explicit CInstanceFactory(ComPtr<Platform::IUnknown> instance) : instance_(std::move(instance)) {}
+    HRESULT CreateInstance(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv) override
+    {
+        if (!ppv) return Platform::E_POINTER;
+        *ppv = nullptr;
+        if (outer) return Platform::CLASS_E_NOAGGREGATION;
+        return instance_->QueryInterface(riid, ppv);
+    }
+    HRESULT LockServer(int) override { return Platform::S_OK; }
+
+private:
+    ComPtr<Platform::IUnknown> instance_;
+};
+
 } // namespace
 
 SwitchboardScenario::SwitchboardScenario()
 {
     SetModuleClock(&clock_);
-    pbx_ = CVirtualPBX::Make();
-    for (std::size_t i = 0; i < std::size(kSpecialProperties); ++i)
-        AddLine(kSpecialProperties[i], u"9" + Platform::Utf8ToUtf16(std::to_string(i)));
+    try {
+        Open();
+    } catch (...) {
+        Close();
+        throw;
+    }
 }
 
-SwitchboardScenario::~SwitchboardScenario()
+SwitchboardScenario::~SwitchboardScenario() { Close(); }
+
+void SwitchboardScenario::Open()
 {
-    Unload();
-    for (auto& line : lines_) line->Unload();
+    Require(Orb::RegisterConfigEventProxyClass(), "registering the configuration event proxy");
+    if (!UseEventRegistrar(KELVO_SCENARIO_EVENT_REGISTRAR)) throw std::runtime_error("naming the event registrar failed");
+    for (const char* module : {KELVO_SCENARIO_SETTINGS_STORE_MODULE, KELVO_SCENARIO_CONST_VALUES_MODULE,
+                               KELVO_SCENARIO_DIAL_RULES_MODULE, KELVO_SCENARIO_RESOURCES_MODULE,
+                               KELVO_SCENARIO_PROVIDER_MODULE})
+        Require(Platform::RegisterModule(module), std::string("registering ") + module);
+    // The engine's classes are this process's, so the engine shares the test's clock and
+    // counters and the test reaches its objects as they are. The PBX is made now: in the
+    // server it exists before its lines are loaded (it reads them), and its construction
+    // clears the counter blocks the lines then write into.
+    pbx_ = CVirtualPBX::Make();
+    const std::pair<Platform::CLSID, ComPtr<Platform::IClassFactory>> classes[] = {
+        {CLSID_VirtualPBX, ComPtr<Platform::IClassFactory>(
+                               CInstanceFactory::Make(ComPtr<Platform::IUnknown>(static_cast<IActiveObject*>(pbx_.Get())))
+                                   .Get())},
+        {CLSID_SwitchboardVirtualLine, Platform::MakeClassFactory(&CreateVirtualLine, Platform::FactoryKind::Normal)},
+        {CScenarioObjectValue::clsid,
+         Platform::MakeClassFactory(&Platform::CreatorOf<CScenarioObjectValue>, Platform::FactoryKind::Normal)},
+        {kScenarioTranslatorClass,
+         ComPtr<Platform::IClassFactory>(CInstanceFactory::Make(
+                                             ComPtr<Platform::IUnknown>(static_cast<IActiveObject*>(translator_.Get())))
+                                             .Get())},
+    };
+    for (const auto& [clsid, factory] : classes) {
+        Platform::DWORD cookie = 0;
+        Require(Platform::CoRegisterClassObject(clsid, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
+                                                Platform::REGCLS_MULTIPLEUSE, &cookie),
+                "registering a class of the scenario");
+        classCookies_.push_back(cookie);
+    }
+
+    Require(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, IID_IConfiguration,
+                                       configuration_.PutVoid()),
+            "creating the configuration provider");
+    Require(configuration_->get_Connection(CFG_MODE_READWRITE, Bstr(u"SwitchboardScenario"), connection_.Put()),
+            "connecting to the store");
+    ComPtr<IConfigObject> root;
+    Require(connection_->get_RootObject(root.Put()), "reading the root");
+    folder_ = Create(root.Get(), u"Scenario", u"");
+    linesFolder_ = Create(folder_.Get(), u"Lines", u"");
+    ComPtr<IConfigObject> provider = Create(folder_.Get(), u"Provider", kProviderProgId);
+    Set(provider.Get(), u"Name", Variant(u"Scenario provider"));
+    Set(provider.Get(), u"Pools", Variant(kProviderPools));
+    resourceManagerObject_ = Create(folder_.Get(), u"ResourceManager", kResourceManagerProgId);
+    Array(resourceManagerObject_.Get(), u"Providers", {Ref(provider.Get())});
+    lineProviderObject_ = Create(folder_.Get(), u"LineProvider", ClassText(CScenarioObjectValue::clsid));
+    Set(lineProviderObject_.Get(), u"Object", Ref(provider.Get()));
+    translatorObject_ = Create(folder_.Get(), u"Translator", ClassText(kScenarioTranslatorClass));
+    Commit();
+
+    ComPtr<IActiveObjectManager> made;
+    Require(Orb::CActiveObjectManager::Create(nullptr, IID_IActiveObjectManager, made.PutVoid()),
+            "starting the active object manager");
+    manager_ = made;
+    Require(manager_->GetActiveObjectByPath(Bstr(u"Scenario\\LineProvider"), Platform::VARIANT_TRUE, provider_.Put()),
+            "loading the lines' provider");
+    Require(LoadObject(u"Scenario\\Provider")->QueryInterface(IID_ISoftwareProviderControl, providerControl_.PutVoid()),
+            "reaching the software provider's control");
+
+    for (std::size_t i = 0; i < std::size(kSpecialProperties); ++i)
+        AddLine(kSpecialProperties[i], u"9" + Number(i));
+}
+
+void SwitchboardScenario::Close() noexcept
+{
+    if (loaded_) {
+        loaded_ = false;
+        pbx_->Unload();
+    }
+    // Nothing of a module may be held when the manager's shut-down lets unused modules go.
+    providerControl_ = nullptr;
+    provider_ = nullptr;
+    translator_->Unload();
+    if (manager_) manager_->Shutdown();
+    manager_ = nullptr;
     lines_.clear();
     pbx_ = nullptr;
+    lineObjects_.clear();
+    linesFolder_ = nullptr;
+    folder_ = nullptr;
+    connection_ = nullptr;
+    configuration_ = nullptr;
+    for (Platform::DWORD cookie : classCookies_) Platform::CoRevokeClassObject(cookie);
+    classCookies_.clear();
     SetModuleClock(nullptr);
+}
+
+void SwitchboardScenario::Commit() { Require(connection_->CommitTransaction(), "committing the scenario's configuration"); }
+
+ComPtr<Platform::IUnknown> SwitchboardScenario::LoadObject(const std::u16string& path)
+{
+    ComPtr<Platform::IUnknown> proxy;
+    Require(manager_->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_TRUE, proxy.Put()),
+            "loading " + Bstr(path).Utf8());
+    if (!proxy) throw std::runtime_error("no active object at " + Bstr(path).Utf8());
+    ComPtr<IWorkingObjectPool> pool;
+    Require(proxy->QueryInterface(IID_IWorkingObjectPool, pool.PutVoid()), "reaching " + Bstr(path).Utf8());
+    ComPtr<Platform::IUnknown> object;
+    Require(pool->Get(object.Put()), "reaching " + Bstr(path).Utf8());
+    return object;
 }
 
 ComPtr<IConfigObjectReader> SwitchboardScenario::LineReader(const std::u16string& name, const std::u16string& address,
@@ -93,41 +239,77 @@ ComPtr<IConfigObjectReader> SwitchboardScenario::LineReader(const std::u16string
     std::map<std::u16string, Variant> values;
     values[u"Name"] = Variant(Bstr(name));
     values[u"DialableAddress"] = Variant(Bstr(address));
-    values[u"AddressTranslator"] = Object(static_cast<IValue*>(translator_.Get()));
-    values[u"Provider"] = Object(provider ? provider : Provider());
+    values[u"AddressTranslator"] = Variant(static_cast<Platform::IUnknown*>(static_cast<IValue*>(translator_.Get())));
+    values[u"Provider"] = Variant(provider ? provider : Provider());
     values[u"Disabled"] = Variant(disabled);
-    std::size_t index = 0;
-    for (; index < lines_.size(); ++index) {
+    Bstr id;
+    for (std::size_t index = 0; index < lines_.size(); ++index) {
         Bstr existing;
         lines_[index]->get_Name(&existing);
-        if (existing == Bstr(name)) break;
+        if (existing == Bstr(name)) {
+            lineObjects_[index]->get_ID(&id);
+            break;
+        }
     }
-    return ComPtr<IConfigObjectReader>(CScenarioReader::Make(LineGuid(index), std::move(values)).Get());
+    return ComPtr<IConfigObjectReader>(CScenarioReader::Make(std::u16string(id.View()), std::move(values)).Get());
 }
 
 ComPtr<CVirtualLine> SwitchboardScenario::AddLine(std::u16string name, std::u16string address, bool disabled)
 {
-    ComPtr<CVirtualLine> line(new CVirtualLine());
-    ComPtr<IConfigObjectReader> reader = LineReader(name, address, disabled);
-    std::int32_t flags = 0;
-    Require(line->Load(reader.Get(), &flags), "loading a line");
+    const std::u16string key = Number(lineObjects_.size());
+    ComPtr<IConfigObject> object = Create(linesFolder_.Get(), key, ClassText(CLSID_SwitchboardVirtualLine));
+    Set(object.Get(), u"Name", Variant(Bstr(name)));
+    Set(object.Get(), u"DialableAddress", Variant(Bstr(address)));
+    Set(object.Get(), u"AddressTranslator", Ref(translatorObject_.Get()));
+    Set(object.Get(), u"Provider", Ref(lineProviderObject_.Get()));
+    Set(object.Get(), u"Disabled", Variant(std::int32_t{disabled ? 1 : 0}));
+    Commit();
+    ComPtr<IActiveObject> loaded;
+    Require(LoadObject(u"Scenario\\Lines\\" + key)->QueryInterface(IID_IActiveObject, loaded.PutVoid()),
+            "reaching the line " + Bstr(name).Utf8());
+    ComPtr<CVirtualLine> line(static_cast<CVirtualLine*>(loaded.Get()));
+    lineObjects_.push_back(object); // the two lists stay index for index
     lines_.push_back(line);
-    translator_->Route(address, ComPtr<IWorkingObjectPool>(static_cast<IWorkingObjectPool*>(line.Get())));
     return line;
 }
 
 void SwitchboardScenario::Load()
 {
-    std::vector<Variant> pools;
-    for (const auto& line : lines_) pools.push_back(Object(static_cast<IWorkingObjectPool*>(line.Get())));
-    std::map<std::u16string, Variant> values;
-    values[u"ResourceManager"] = Object(static_cast<ISwitchboardResources*>(resources_.Get()));
-    values[u"Lines"] = Object(static_cast<IValue*>(CLineList::Make(std::move(pools)).Get()));
+    // The translator tree: one group per line that keeps the line's address as dialled.
+    ComPtr<IConfigObject> plan = Create(folder_.Get(), u"Plan", kTranslatorProgId);
+    Array(plan.Get(), u"Lines", {});
+    ComPtr<IConfigObject> map = Create(plan.Get(), u"Map", kArrayProgId);
+    Set(map.Get(), u"Count", Variant(static_cast<std::int32_t>(lineObjects_.size())));
+    for (std::size_t i = 0; i < lineObjects_.size(); ++i) {
+        Bstr address;
+        lines_[i]->get_DialableAddress(&address);
+        ComPtr<IConfigObject> group = Create(Pair(map.Get(), i, u"P:" + std::u16string(address.View()) + u",Y").Get(),
+                                             u"Value", kTranslatorProgId);
+        ComPtr<IConfigObject> lines = Create(group.Get(), u"Lines", kArrayProgId);
+        Set(lines.Get(), u"Count", Variant(std::int32_t{1}));
+        Set(Pair(lines.Get(), 0, u"").Get(), u"Value", Ref(lineObjects_[i].Get()));
+    }
+    ComPtr<IConfigObject> pbx = Create(folder_.Get(), u"Switchboard", ClassText(CLSID_VirtualPBX));
+    Set(pbx.Get(), u"ResourceManager", Ref(resourceManagerObject_.Get()));
+    std::vector<Variant> lines;
+    for (const auto& object : lineObjects_) lines.push_back(Ref(object.Get()));
+    Array(pbx.Get(), u"Lines", lines);
     for (std::size_t i = 0; i < std::size(kSpecialProperties); ++i)
-        values[kSpecialProperties[i]] = Object(static_cast<IWorkingObjectPool*>(lines_[i].Get()));
-    ComPtr<CScenarioReader> reader = CScenarioReader::Make(u"{5CE7A210-0000-4000-8000-FFFFFFFFFFFF}", std::move(values));
-    std::int32_t flags = 0;
-    Require(pbx_->Load(reader.Get(), &flags), "loading the virtual PBX");
+        Set(pbx.Get(), kSpecialProperties[i], Ref(lineObjects_[i].Get()));
+    Commit();
+
+    ComPtr<ISwitchboardAddressTranslator2> tree;
+    ComPtr<IWorkingObjectPool> planPool;
+    Require(LoadObject(u"Scenario\\Plan")->QueryInterface(IID_IWorkingObjectPool, planPool.PutVoid()),
+            "reaching the translator tree");
+    Require(Orb::WorkingObjectPoolGet2(planPool.Get(), IID_ISwitchboardAddressTranslator2, tree.PutVoid()),
+            "reaching the translator tree");
+    translator_->ForwardTo(tree);
+    ComPtr<IActiveObject> loaded;
+    Require(LoadObject(u"Scenario\\Switchboard")->QueryInterface(IID_IActiveObject, loaded.PutVoid()),
+            "loading the virtual PBX");
+    if (loaded.Get() != static_cast<IActiveObject*>(pbx_.Get()))
+        throw std::runtime_error("the manager loaded another virtual PBX than the fixture's");
     loaded_ = true;
 }
 

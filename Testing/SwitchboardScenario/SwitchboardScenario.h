@@ -1,16 +1,28 @@
-// A virtual PBX with virtual lines, loaded in the test process on a virtual clock: the
-// eight special lines the PBX needs and the test's own lines, each routed by its dialable
-// address through one translator, hubs from a resource manager that mixes nothing, the
-// user locator and the user properties held in memory. The test builds its lines, loads,
-// and drives calls through the public interfaces; ServiceStandIn plays the service that
-// subscribes to a line and answers, holds or hangs up on cue.
+// A virtual PBX with virtual lines as the server runs it, in the test process on a virtual
+// clock: the fixture writes a configuration into a throw-away SQLite store (a software
+// resource provider, a resource manager over it, the lines' address translator in front
+// of a stored translator tree that routes each line's dialable address to it, the eight
+// special lines the PBX needs, the test's own lines and the PBX), and the active object
+// manager loads it; the engine's classes come from this process, the resource manager,
+// the provider and the translators from their modules. The user locator and the user
+// properties are held in memory. The test builds its lines, loads, and drives calls
+// through the public interfaces; ServiceStandIn plays the service that subscribes to a
+// line and answers, holds or hangs up on cue.
+//
+// Store layout, under the root's "Scenario": "Provider", "ResourceManager" (its
+// "Providers" list names the provider), "LineProvider" (the lines' provider value),
+// "Translator" (the lines' translator), "Lines\<n>" (the lines, in the order added),
+// "Plan" (the translator tree: a group "P:<address>,Y" per line), "Switchboard" (the PBX).
 #pragma once
 #include "Components/Switchboard/Engine/VirtualLine.h"
 #include "Components/Switchboard/Engine/VirtualPBX.h"
+#include "Testing/ConfigStoreFixture.h"
 #include "Testing/FakeLocator/FakeLocator.h"
+#include "Testing/SoftwareResourceProvider/SoftwareProviderControl.h"
 #include "Testing/SwitchboardScenario/ScenarioConfig.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/ToolkitFakes/FakePropertyManager.h"
+#include "Testing/ToolkitFakes/FakeSecurityManager.h"
 #include "Testing/VirtualClock.h"
 
 #include <condition_variable>
@@ -24,37 +36,70 @@ namespace Testing {
 
 class SwitchboardScenario {
 public:
-    // Installs the virtual clock as the module's clock.
+    // Installs the virtual clock as the module's clock, writes the fixed part of the
+    // configuration, starts the active object manager and adds the eight special lines.
+    // Throws std::runtime_error when any of it fails.
     SwitchboardScenario();
-    // Unloads the PBX and every line, then gives the module its clock back.
+    // Unloads the PBX, shuts the manager down (it unloads every object), then gives the
+    // module its clock back.
     ~SwitchboardScenario();
     SwitchboardScenario(const SwitchboardScenario&) = delete;
     SwitchboardScenario& operator=(const SwitchboardScenario&) = delete;
 
-    // A line of the test, loaded (not yet attached) and routed by its address.
+    // A line of the test, stored and loaded by the manager (not yet attached).
     Platform::ComPtr<KELvo::CVirtualLine> AddLine(std::u16string name, std::u16string address, bool disabled = false);
-    // Loads the PBX over every line; it attaches and starts them.
+    // Stores the translator tree and the PBX over every line added, then loads the PBX: it
+    // attaches and starts the lines.
     void Load();
     // Unloads the PBX (it stops the lines) once.
     void Unload();
 
+    // The PBX object, made before any line as in the server (it opens the engine's event
+    // source and clears the shared counter blocks); the manager loads it at Load().
     KELvo::CVirtualPBX& Pbx() { return *pbx_; }
     VirtualClock& Clock() { return clock_; }
+    // The lines' translator: refusals and routes set here come before the stored tree.
     CScenarioTranslator& Translator() { return *translator_; }
-    Platform::IUnknown* Provider() { return static_cast<KELvo::IValue*>(provider_.Get()); }
+    // The provider value every line holds (the same object).
+    Platform::IUnknown* Provider() { return provider_.Get(); }
+    // The software provider's test control (events of its resources, what it was asked). Its
+    // event thread keeps the machine's clock unless a test hands it Clock(), so that it is no
+    // sleeper on the virtual clock that the engine's waits are counted on.
+    KELvo::ISoftwareProviderControl& ProviderControl() { return *providerControl_; }
+    // The active object manager, and the store's connection the fixture writes through.
+    KELvo::IActiveObjectManager& Manager() { return *manager_; }
+    KELvo::IConfigConnection& Connection() { return *connection_; }
+    // The in-memory user locator and security manager (the translators' dialling rights).
+    FakeLocator& Locator() { return locator_; }
+    FakeSecurityTable& Security() { return security_.Table(); }
     // The reader a line was loaded with, with values changed (for a hot restart).
     Platform::ComPtr<KELvo::IConfigObjectReader> LineReader(const std::u16string& name, const std::u16string& address,
                                                             bool disabled, Platform::IUnknown* provider = nullptr);
 
 private:
+    // The constructor's work; Close undoes what of it was done (the destructor's work too).
+    void Open();
+    void Close() noexcept;
+    // The active object at the configuration path, as its working object.
+    Platform::ComPtr<Platform::IUnknown> LoadObject(const std::u16string& path);
+    void Commit();
+
     VirtualClock clock_;
+    ConfigStoreFixture store_; // a state root of its own, with the store's settings
     FakeLocator locator_;
     ScopedFakePropertyManager properties_;
+    ScopedFakeSecurityManager security_;
+    std::vector<Platform::DWORD> classCookies_;
+    Platform::ComPtr<KELvo::IConfiguration> configuration_;
+    Platform::ComPtr<KELvo::IConfigConnection> connection_;
+    Platform::ComPtr<KELvo::IConfigObject> folder_, linesFolder_, translatorObject_, lineProviderObject_, resourceManagerObject_;
+    std::vector<Platform::ComPtr<KELvo::IConfigObject>> lineObjects_;
+    Platform::ComPtr<KELvo::IActiveObjectManager> manager_;
     Platform::ComPtr<CScenarioTranslator> translator_ = CScenarioTranslator::Make();
-    Platform::ComPtr<CScenarioProvider> provider_ = CScenarioProvider::Make();
-    Platform::ComPtr<CScenarioResources> resources_ = CScenarioResources::Make();
-    std::vector<Platform::ComPtr<KELvo::CVirtualLine>> lines_;
+    Platform::ComPtr<Platform::IUnknown> provider_;
+    Platform::ComPtr<KELvo::ISoftwareProviderControl> providerControl_;
     Platform::ComPtr<KELvo::CVirtualPBX> pbx_;
+    std::vector<Platform::ComPtr<KELvo::CVirtualLine>> lines_;
     bool loaded_ = false;
 };
 

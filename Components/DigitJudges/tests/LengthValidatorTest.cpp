@@ -5,6 +5,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/Variant.h"
+#include "Testing/ErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -55,14 +56,7 @@ private:
     std::optional<Variant> length_;
 };
 
-std::string ErrorDescription()
-{
-    ComPtr<Platform::IErrorInfo> info;
-    Platform::GetErrorInfo(0, info.Put());
-    Bstr text;
-    if (info) info->GetDescription(&text);
-    return text.Utf8();
-}
+using Testing::ErrorDescription;
 
 class LengthValidatorTest : public ::testing::Test {
 protected:

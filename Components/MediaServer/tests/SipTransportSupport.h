@@ -281,23 +281,22 @@ protected:
         return text.str();
     }
 
-    // Opens a listener; its address with the port the system gave.
+    // Opens a listener; its address with the port the system gave: the one listed after the
+    // opening and not before it (a port of a listener closed earlier may come back).
     sip::transport_address Listen(std::uint32_t kind, const char* ip)
     {
         sip::transport_address asked = Address(kind, ip, 0);
         bool added = false;
-        std::set<sip::transport_address> all;
+        std::set<sip::transport_address> before, all;
         RunOnMainQueue([&] {
+            sip::listener_addresses(before);
             added = sip::add_listener(asked);
             sip::listener_addresses(all);
         });
         EXPECT_TRUE(added);
         for (const sip::transport_address& a : all) {
-            if (a.kind == kind && a.address.sin_addr.s_addr == asked.address.sin_addr.s_addr &&
-                !known_.contains(a)) {
-                known_.insert(a);
+            if (a.kind == kind && a.address.sin_addr.s_addr == asked.address.sin_addr.s_addr && !before.contains(a))
                 return a;
-            }
         }
         ADD_FAILURE() << "no new listener";
         return asked;
@@ -320,7 +319,6 @@ protected:
 
 private:
     utils::local_clock previous_clock_ = nullptr;
-    std::set<sip::transport_address> known_;
 };
 
 } // namespace SipTransportTesting

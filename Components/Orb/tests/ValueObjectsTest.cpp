@@ -414,7 +414,7 @@ TEST_F(ValueObjectsTest, GetInterfaceAnswersThroughTheObjectThatTheValueHolds)
         {"pair of an array", [&](auto iid, auto ppv) { return pairOf(u"PairOfArray")->GetInterface(iid, ppv); },
          IID_IValueCollection, Platform::S_OK, "['x']"},
         {"pair of an object", [&](auto iid, auto ppv) { return pairOf(u"PairOfPlainObject")->GetInterface(iid, ppv); },
-         IID_IValue, Platform::E_NOINTERFACE, ""},
+         IID_IValueCollection, Platform::E_NOINTERFACE, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

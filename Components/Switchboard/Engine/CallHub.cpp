@@ -8,6 +8,7 @@
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/EngineSettings.h"
 #include "Components/Switchboard/Engine/ExternalLock.h"
+#include "Components/Switchboard/Engine/HubMedia.h"
 #include "Components/Switchboard/Engine/IdleGuard.h"
 #include "Components/Switchboard/Engine/VirtualPBX.h"
 #include "Platform/Com/DispatchTable.h"
@@ -106,7 +107,8 @@ class CSwitchboardCallHub final
                                  Platform::Via<ISwitchboardCallHub, ISwitchboardCallHubInternal>,
                                  Platform::Via<Platform::IDispatch, ISwitchboardCallHubInternal>,
                                  Platform::IConnectionPointContainer, Platform::ISupportErrorInfo>,
-      public IIdleCallback {
+      public IIdleCallback,
+      private IHubMediaHost {
 public:
     static constexpr bool aggregatable = false;
 
@@ -124,8 +126,9 @@ public:
         DecrementCounter(state_ == SwitchboardCallHubState_Active ? EngineCounter::ActiveHubs : EngineCounter::IdleHubs);
     }
 
-    void Initialize(CVirtualPBX* engine, ISwitchHub* switchHub)
+    void Initialize(CVirtualPBX* engine, ISwitchHub* switchHub, bool shutDownWhenIdle = true)
     {
+        shutDownSwitchHub_ = shutDownWhenIdle;
         engine_ = engine;
         if (engine) engineRef_ = ComPtr<IVirtualPBX>(static_cast<IVirtualPBX*>(engine));
         switchHub_ = switchHub;
@@ -251,7 +254,7 @@ public:
         }
         if (!muted && maxParties_ < talking_ + 1)
             ThrowComErrorMessage(static_cast<HRESULT>(SWITCHBOARD_E_CONFERENCE_FULL));
-        // The switch hub's part of the join comes with the media steps.
+        media_.Joining(call, muted, held);
         calls_->push_back(ComPtr<ISwitchboardCall>(static_cast<ISwitchboardCall*>(call)));
         if (!call->IsVirtual() && !call->IsSpy() && !call->IsOnConferenceAssistantLine()) ++ordinary_;
         flags_[Key(call)] = {muted, held};
@@ -267,6 +270,7 @@ public:
         Raise(HubEvents::MakeCall(&ISwitchboardCallHubEventNotification::OnCallAdded, Self(),
                                   ComPtr<ISwitchboardCall>(static_cast<ISwitchboardCall*>(call)), info.get()),
               CallGuards(call), info);
+        media_.CheckTreatment();
     }
 
     void RemoveCall(ISwitchboardCallInternal* call, bool keepHub) override
@@ -278,6 +282,7 @@ public:
             if (state_ == SwitchboardCallHubState_Idle) ThrowComError(Platform::E_UNEXPECTED);
             auto it = flags_.find(Key(call));
             if (it == flags_.end()) return;
+            media_.Leaving(call, it->second.held);
             if (!it->second.muted) --talking_;
             flags_.erase(it);
             for (auto c = calls_->begin(); c != calls_->end(); ++c)
@@ -296,7 +301,10 @@ public:
             Raise(HubEvents::MakeCall(&ISwitchboardCallHubEventNotification::OnCallRemoved, Self(),
                                       ComPtr<ISwitchboardCall>(static_cast<ISwitchboardCall*>(call))),
                   CallGuards(call));
-            if (!keepHub && calls_->empty()) leaving = GoIdleLocked();
+            if (!keepHub && calls_->empty())
+                leaving = GoIdleLocked();
+            else
+                media_.Left(call);
         }
         leaving.Finish(externalLock_);
     }
@@ -344,12 +352,12 @@ public:
               CallGuards(call));
     }
 
-    // The membership side of the media steps; the mixing itself comes later.
+    // The membership side here, the switch hub's in HubMedia.
     void SetCallMuted(ISwitchboardCallInternal* call, bool muted) override
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         auto it = flags_.find(Key(call));
-        if (it == flags_.end() || it->second.muted == muted) return;
+        if (it == flags_.end() || it->second.muted == muted || media_.IsAssistantCall(call)) return;
         if (!muted && maxParties_ < talking_ + 1)
             ThrowComErrorMessage(static_cast<HRESULT>(SWITCHBOARD_E_CONFERENCE_FULL));
         it->second.muted = muted;
@@ -357,12 +365,33 @@ public:
             --talking_;
         else
             ++talking_;
+        media_.Muted({call, muted, it->second.held});
     }
     void HoldCall(ISwitchboardCallInternal* call) override { SetHeld(call, true); }
     void UnholdCall(ISwitchboardCallInternal* call) override { SetHeld(call, false); }
-    void StartRingback(ISwitchboardCallInternal*) override {}
-    void EndRingback() override {}
-    bool IsRingbackCall(ISwitchboardCallInternal*) override { return false; }
+    void StartTone(ISwitchboardCallInternal* call, bool error) override
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        RequireMedia(call);
+        media_.StartTone(call, error);
+    }
+    void StartRingback(ISwitchboardCallInternal* call) override
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        RequireMedia(call);
+        media_.StartRingback(call);
+    }
+    void EndRingback() override
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        RequireMedia(nullptr);
+        media_.EndRingback();
+    }
+    bool IsRingbackCall(ISwitchboardCallInternal* call) override
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        return media_.IsRingbackCall(call);
+    }
     void LockEvents() override { eventLock_.lock(); }
     void UnlockEvents() override { eventLock_.unlock(); }
 
@@ -395,9 +424,11 @@ private:
         ComPtr<ISwitchHub> switchHub;
         ComPtr<IUnknown> guard;
         ComPtr<IVirtualPBX> engine;
+        ComPtr<ISwitchboardCall> assistant;
         void Finish(CExternalLock& lock)
         {
             if (!idle) return;
+            assistant = nullptr;
             if (switchHub) switchHub->Shutdown();
             switchHub = nullptr;
             engine = nullptr;
@@ -419,6 +450,8 @@ private:
         out.engine = std::move(engineRef_);
         engine_ = nullptr;
         out.switchHub = std::move(switchHub_);
+        if (!shutDownSwitchHub_) out.switchHub = nullptr; // its maker shuts it down
+        out.assistant = media_.Idle();
         {
             std::lock_guard<std::mutex> g(guardLock_);
             out.guard = std::move(idleGuard_);
@@ -496,8 +529,40 @@ private:
     {
         std::lock_guard<std::recursive_mutex> g(lock_);
         auto it = flags_.find(Key(call));
-        if (it != flags_.end()) it->second.held = held;
+        if (it == flags_.end() || it->second.held == held) return;
+        it->second.held = held;
+        if (held)
+            media_.Held(call);
+        else
+            media_.Unheld({call, it->second.muted, false});
     }
+
+    // The tone and ringback steps: a hub that went idle has no engine any more, and only
+    // members hear tones.
+    void RequireMedia(ISwitchboardCallInternal* call)
+    {
+        if (state_ == SwitchboardCallHubState_Idle) ThrowComError(Platform::E_UNEXPECTED);
+        if (call && !flags_.count(Key(call))) ThrowComError(Platform::E_INVALIDARG);
+    }
+
+    // ---- IHubMediaHost (under the hub lock) ----
+    ISwitchHub* MediaSwitchHub() override { return switchHub_.Get(); }
+    CVirtualPBX* MediaEngine() override { return engine_; }
+    std::vector<HubMember> MediaMembers() override
+    {
+        std::vector<HubMember> members;
+        members.reserve(calls_->size());
+        for (const auto& c : *calls_) {
+            const MemberFlags& f = flags_.at(c.Get());
+            members.push_back({Internal(c), f.muted, f.held});
+        }
+        return members;
+    }
+    std::uint32_t OrdinaryCount() override { return ordinary_; }
+    ISwitchboardCallHub* MediaHub() override { return static_cast<ISwitchboardCallHubInternal*>(this); }
+    // The join and leave steps hold the hub lock once when they reach the assistant step.
+    void UnlockHub() override { lock_.unlock(); }
+    void RelockHub() override { lock_.lock(); }
 
     // Identities each member shows for the other side: the other call's own with two
     // members, a conference name with more, nothing with fewer.
@@ -576,16 +641,19 @@ private:
     std::uint32_t externalOnlyMs_ = 0xFFFFFFFF;
     std::uint32_t externalOnlyTimer_ = 0;
     std::recursive_mutex eventLock_;
+    bool shutDownSwitchHub_ = true;
+    CHubMedia media_{*this};
     HubEvents events_{this};
     CHubEventPoint clientPoint_{events_, lock_};
 };
 
 } // namespace
 
-ComPtr<ISwitchboardCallHubInternal> CreateCallHubOver(CVirtualPBX* engine, ISwitchHub* switchHub)
+ComPtr<ISwitchboardCallHubInternal> CreateCallHubOver(CVirtualPBX* engine, ISwitchHub* switchHub,
+                                                      bool shutDownWhenIdle)
 {
     auto hub = CSwitchboardCallHub::Make();
-    hub->Initialize(engine, switchHub);
+    hub->Initialize(engine, switchHub, shutDownWhenIdle);
     return ComPtr<ISwitchboardCallHubInternal>(static_cast<ISwitchboardCallHubInternal*>(hub.Get()));
 }
 

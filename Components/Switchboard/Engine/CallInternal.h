@@ -59,10 +59,24 @@ struct ISwitchboardCallInternal : ISwitchboardCall {
     virtual void PostRemoteHold() = 0;
     virtual void PostRemoteUnhold() = 0;
     virtual void PostPeerDisconnected(std::int32_t reason) = 0;
+    // Posts: the hub's ringback for this call, when it still is in progress or connected.
+    virtual void PostStartRingback() = 0;
 
     // The end of the call, in the calling thread: final state IDLE or IDLE_TRANSFER.
     virtual void Terminate(std::int32_t reason, bool notifyPeer, CCR_STATE finalState) = 0;
     virtual void SetConnectedID(const Platform::Bstr& id, const Platform::Bstr& name) = 0;
+    // A new reference to the call's resource group; null when it has none or has ended.
+    virtual ComPtr<IResourceGroup> GetResourceGroup() = 0;
+
+    // The transfer primitive: the call leaves its hub for a hub of its own and the
+    // destination line creates a new call (origin: this call's external bit and the
+    // reason's low bits) in the old hub. Without wait it returns once the step is posted
+    // and the out values stay empty; with wait it returns when the step has run, and fails
+    // with E_UNEXPECTED when the line stopped and dropped the step.
+    virtual void TransferTo(IUnknown* lineLock, ISwitchboardLineInternal* line, const Platform::Bstr& resolvedAddress,
+                            const Platform::Bstr& dialledAddress, const Platform::Bstr& creator,
+                            std::int32_t disconnectReason, std::int32_t originReason, bool wait,
+                            std::uint32_t* parkNumber, ComPtr<ISwitchboardCall>* newCall) = 0;
 
 protected:
     ~ISwitchboardCallInternal() = default;
@@ -86,10 +100,14 @@ struct ISwitchboardCallHubInternal : ISwitchboardCallHub {
                           ComPtr<IUnknown>* peerGuard) = 0;
     virtual std::uint32_t GetCallCount() = 0;
     virtual void ReportCallState(ISwitchboardCallInternal* call, CCR_STATE state) = 0;
-    // The media steps of a member; the switch hub's part of them comes later.
+    // The media steps of a member: its flags here, its place in the switch hub and at the
+    // special lines in HubMedia.
     virtual void SetCallMuted(ISwitchboardCallInternal* call, bool muted) = 0;
     virtual void HoldCall(ISwitchboardCallInternal* call) = 0;
     virtual void UnholdCall(ISwitchboardCallInternal* call) = 0;
+    // The member hears the error tone (error) or the disconnection tone until it leaves;
+    // E_UNEXPECTED when a member hears one already.
+    virtual void StartTone(ISwitchboardCallInternal* call, bool error) = 0;
     virtual void StartRingback(ISwitchboardCallInternal* call) = 0;
     virtual void EndRingback() = 0;
     virtual bool IsRingbackCall(ISwitchboardCallInternal* call) = 0;
@@ -134,6 +152,17 @@ public:
     virtual bool CanAnswer(ISwitchboardCallInternal*) { return true; }
     virtual bool CanHold(ISwitchboardCallInternal*) { return true; }
     virtual bool CanUnhold(ISwitchboardCallInternal*) { return true; }
+    // The provider that makes the resource groups of the line's calls; null when the calls
+    // go without media. Raises when the line's provider gives none.
+    virtual ComPtr<IResourceProvider> CallResourceProvider() { return nullptr; }
+    // Translates a destination for a call of the line as the line's own placing does: the
+    // address to dial, the chosen line's lock object and the chosen line.
+    virtual Platform::HRESULT TranslateForCall(const Platform::Bstr& /*destination*/, std::int32_t /*flags*/,
+                                               Platform::Bstr* /*address*/, ComPtr<IUnknown>* /*lock*/,
+                                               ComPtr<ISwitchboardLineInternal>* /*line*/)
+    {
+        return Platform::E_NOTIMPL;
+    }
 
 };
 

@@ -3,8 +3,10 @@
 #include "Components/Switchboard/Engine/SwitchboardCall.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Switchboard/Engine/CallMedia.h"
 #include "Components/Switchboard/Engine/CallStates.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
+#include "Components/Switchboard/Engine/PlaceCallParameters.h"
 #include "Platform/Com/Guid.h"
 
 namespace KELvo {
@@ -168,6 +170,7 @@ void CSwitchboardCall::HoldStep(std::int32_t reason)
         if (!InStateGroup(State(), kGroupOffered | kGroupConnected) || !line_->CanHold(this)) return;
         wasOffered = InStateGroup(State(), kGroupOffered);
         line_->CallHold(this);
+        media_->Disable();
         SetState(kGroupOnHold | reason);
     }
     ComPtr<ISwitchboardCallInternal> peer;
@@ -193,6 +196,7 @@ void CSwitchboardCall::UnholdStep()
     std::lock_guard<std::recursive_mutex> c(callLock_);
     if (State() < kGroupOnHold) return;
     SetState(held_ ? CCR_STATE_CONNECTED_HELD : CCR_STATE_CONNECTED);
+    media_->Enable();
 }
 
 void CSwitchboardCall::MuteStep(bool mute)
@@ -314,63 +318,18 @@ HRESULT CSwitchboardCall::Callback(std::int32_t* pVal)
     return Platform::E_NOTIMPL;
 }
 
-// Transfer, park, conference and the media operations come with their own steps.
-HRESULT CSwitchboardCall::BlindTransfer(const Bstr&, std::int32_t)
-{
-    IncrementCounter(EngineCounter::BlindTransferRequests);
-    return Platform::E_NOTIMPL;
-}
-HRESULT CSwitchboardCall::NoHoldConference2(const Bstr&, ISwitchboardPlaceCallParameters*, ISwitchboardCall** pVal)
-{
-    IncrementCounter(EngineCounter::NoHoldConferenceRequests);
-    if (pVal) *pVal = nullptr;
-    return Platform::E_NOTIMPL;
-}
-HRESULT CSwitchboardCall::CompleteTransfer(ISwitchboardCall*)
-{
-    IncrementCounter(EngineCounter::CompleteTransferRequests);
-    return Platform::E_NOTIMPL;
-}
-HRESULT CSwitchboardCall::CompleteConference(ISwitchboardCall*)
-{
-    IncrementCounter(EngineCounter::CompleteConferenceRequests);
-    return Platform::E_NOTIMPL;
-}
-HRESULT CSwitchboardCall::Park(Bstr* pVal)
-{
-    IncrementCounter(EngineCounter::ParkRequests);
-    if (pVal) *pVal = Bstr();
-    return Platform::E_NOTIMPL;
-}
-HRESULT CSwitchboardCall::MonitorMedia(std::int32_t) { return Platform::E_NOTIMPL; }
-HRESULT CSwitchboardCall::MonitorDigits(std::int32_t) { return Platform::E_NOTIMPL; }
-HRESULT CSwitchboardCall::GenerateDigits(std::int32_t, const Bstr&, std::int32_t, std::int32_t, SGN_MODE)
-{
-    return Platform::E_NOTIMPL;
-}
-HRESULT CSwitchboardCall::GenerateStandardTone(std::int32_t, SGN_STDTONE, std::int32_t) { return Platform::E_NOTIMPL; }
-HRESULT CSwitchboardCall::EnumerateDResourceClasses(IUnknown** ret)
-{
-    if (ret) *ret = nullptr;
-    return Platform::E_NOTIMPL;
-}
-HRESULT CSwitchboardCall::SelectResource(const Bstr&, std::int32_t, std::int32_t* lCookie)
-{
-    if (lCookie) *lCookie = 0;
-    return Platform::E_NOTIMPL;
-}
-HRESULT CSwitchboardCall::UnselectResource(IUnknown*) { return Platform::E_NOTIMPL; }
-HRESULT CSwitchboardCall::get_IsMediaEnabled(Platform::VARIANT_BOOL* pVal)
-{
-    if (!pVal) return Platform::E_POINTER;
-    *pVal = Platform::VARIANT_FALSE;
-    return Platform::E_NOTIMPL;
-}
+// Transfer, park and conference are in CallTransfer.cpp.
+// The media methods are in CallMediaMethods.cpp.
 HRESULT CSwitchboardCall::CreatePlaceCallParams(ISwitchboardPlaceCallParameters** pVal)
 {
     if (!pVal) return Platform::E_INVALIDARG;
     *pVal = nullptr;
-    return Platform::E_NOTIMPL;
+    try {
+        *pVal = MakePlaceCallParameters().Detach();
+        return Platform::S_OK;
+    } catch (const std::bad_alloc&) {
+        return Platform::E_OUTOFMEMORY;
+    }
 }
 
 } // namespace KELvo

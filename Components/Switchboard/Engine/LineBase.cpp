@@ -547,6 +547,20 @@ HRESULT CLineBase::get_Capabilities(SwitchboardLineCapabilities* pVal)
     });
 }
 
+ComPtr<IResourceProvider> CLineBase::CallResourceProvider()
+{
+    ComPtr<IValue> provider;
+    {
+        std::lock_guard lock(lock_);
+        provider = provider_;
+    }
+    if (!provider) ThrowComError(Platform::E_UNEXPECTED);
+    ComPtr<IResourceProvider> resources;
+    if (HRESULT hr = provider->GetInterface(IID_IResourceProvider, resources.PutVoid()); Platform::FAILED(hr))
+        ThrowComErrorInfo(hr);
+    return resources;
+}
+
 SwitchboardLineCapabilities CLineBase::CommonCapabilities()
 {
     SwitchboardLineCapabilities caps{};
@@ -671,36 +685,7 @@ HRESULT CLineBase::FindCallByGuid(const Bstr& strGuid, ISwitchboardCall** pVal)
     return Platform::S_OK;
 }
 
-HRESULT CLineBase::PickupCallFromAddress(const Bstr&, const Bstr&, ISwitchboardCall** pVal)
-{
-    IncrementCounter(EngineCounter::PickupRequests);
-    if (pVal) *pVal = nullptr;
-    return Platform::E_NOTIMPL;
-}
-
-HRESULT CLineBase::PickupCallFromGroup(const Bstr&, const Bstr&, ISwitchboardCall** pVal)
-{
-    IncrementCounter(EngineCounter::PickupRequests);
-    if (pVal) *pVal = nullptr;
-    return Platform::E_NOTIMPL;
-}
-
-HRESULT CLineBase::TakeCall(ISwitchboardCall*, const Bstr&, ISwitchboardCall** pVal)
-{
-    IncrementCounter(EngineCounter::TakeCallRequests);
-    if (pVal) *pVal = nullptr;
-    return Platform::E_NOTIMPL;
-}
-
-HRESULT CLineBase::UnparkCall(const Bstr&, const Bstr&, ISwitchboardCall** pVal)
-{
-    IncrementCounter(EngineCounter::UnparkCallRequests);
-    if (pVal) *pVal = nullptr;
-    return Boundary([&] {
-        CheckAttached();
-        return Platform::E_NOTIMPL;
-    });
-}
+// The pickups, TakeCall and UnparkCall are in LinePickup.cpp.
 
 HRESULT CLineBase::CreateForwardInfo(ISwitchboardForwardInfo** pVal)
 {
@@ -869,6 +854,12 @@ std::unique_ptr<ICallParentLine> MakeCallParentLine(CLineBase* line)
         bool CanAnswer(ISwitchboardCallInternal* c) override { return line_->CanAnswer(c); }
         bool CanHold(ISwitchboardCallInternal* c) override { return line_->CanHold(c); }
         bool CanUnhold(ISwitchboardCallInternal* c) override { return line_->CanUnhold(c); }
+        ComPtr<IResourceProvider> CallResourceProvider() override { return line_->CallResourceProvider(); }
+        HRESULT TranslateForCall(const Bstr& destination, std::int32_t flags, Bstr* address, ComPtr<IUnknown>* lock,
+                                 ComPtr<ISwitchboardLineInternal>* line) override
+        {
+            return line_->TranslateForCall(destination, flags, address, lock, line);
+        }
 
     private:
         CLineBase* line_;

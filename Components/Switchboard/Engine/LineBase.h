@@ -34,6 +34,7 @@ namespace KELvo {
 
 class CVirtualPBX;
 struct ISwitchboardCallInternal;
+struct ISwitchboardGroupInternal;
 
 inline constexpr std::int32_t kLineRegisterFlags = 0x11;
 // DoNotDisturb, MessageWaiting, PlaceCall, PickupCallFromAddress, PickupCallFromGroup, UnparkCall.
@@ -174,6 +175,13 @@ public:
     // A call leaves the line: OnCallDeleted (holding the guard until delivered), out of the
     // list and map, then the line state is updated. A call not on the line changes nothing.
     void RemoveCall(ISwitchboardCallInternal* call, IUnknown* idleGuard, CCR_STATE finalState) override;
+    // A ringing call joins the line's pickup group; an ending call leaves it (LinePickup.cpp).
+    void CallAccepted(ISwitchboardCallInternal* call) override;
+    void CallEnding(ISwitchboardCallInternal* call) override;
+    // The provider of the line's calls' resource groups, from the line's provider value.
+    ComPtr<IResourceProvider> CallResourceProvider() override;
+    HRESULT TranslateForCall(const Platform::Bstr& destination, std::int32_t flags, Platform::Bstr* address,
+                             ComPtr<IUnknown>* lock, ComPtr<ISwitchboardLineInternal>* line) override;
 
     // The number and name the line shows as its own.
     virtual CallerIdentity CallerId() = 0;
@@ -217,6 +225,12 @@ protected:
     virtual void OfferToDestination(IUnknown* lock, ISwitchboardCall* call, ISwitchboardLineInternal* line,
                                     ISwitchboardCallHub* hub, const Platform::Bstr& address,
                                     const Platform::Bstr& dialled, const SwitchboardPlaceCallParams* params);
+    // Moves the call to this line through its transfer primitive (pickups and unpark) and
+    // gives the new call, or null when the transfer made none.
+    ComPtr<ISwitchboardCall> MoveCallHere(ISwitchboardCallInternal* call, const Platform::Bstr& creator,
+                                          std::int32_t origin);
+    // The pickup group's private side; null when the line has no group.
+    ComPtr<ISwitchboardGroupInternal> PickupGroup();
     // Class-specific capability fields, over the common record.
     virtual void FillCapabilities(SwitchboardLineCapabilities& caps) = 0;
 

@@ -5,10 +5,12 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/ModuleTimers.h"
+#include "Components/Switchboard/Engine/CallMedia.h"
 #include "Components/Switchboard/Engine/CallStates.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/EngineSettings.h"
 #include "Components/Switchboard/Engine/LineCounters.h"
+#include "Components/Switchboard/Engine/VirtualPBX.h"
 #include "Components/Switchboard/Model/CallStateNames.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Com/Variant.h"
@@ -62,14 +64,20 @@ bool CSwitchboardCall::GuidLess::operator()(const Platform::GUID& a, const Platf
     return std::memcmp(&a, &b, sizeof(Platform::GUID)) < 0;
 }
 
-CSwitchboardCall::CSwitchboardCall() : created_(ModuleTickCount())
+CSwitchboardCall::CSwitchboardCall() : media_(std::make_unique<CCallMedia>(*this)), created_(ModuleTickCount())
 {
+    // A subscriber that comes after the end of the call's media hears of it at once.
+    resourceEvents_.SetAdviseHook([this](Platform::DWORD cookie) {
+        if (InStateGroup(state_.load(), kGroupDisconnected | kGroupIdle))
+            resourceEvents_.RaiseTo(cookie, &ISwitchboardCallResourceEventNotification::OnIdle, Self());
+    });
     IncrementCounter(EngineCounter::LiveCalls);
     IncrementCounter(EngineCounter::CallsCreated);
 }
 
 CSwitchboardCall::~CSwitchboardCall()
 {
+    media_.reset();
     watchdog_.reset();
     KillModuleTimer(externalTimer_);
     if (InStateGroup(state_.load(), kGroupIdle)) {
@@ -132,6 +140,7 @@ void CSwitchboardCall::Initialize(const CallCreation& c)
     appSpecific_ = info.lAppSpecific;
     lineKind_ = line_->CallLineKind();
     UpdateOperations();
+    media_->CreateGroup(line_->CallResourceProvider().Get());
 
     line_->CounterSlot().AddToValue(kLineLiveCallsOffset, 1);
     line_->CounterSlot().AddToValue(
@@ -548,6 +557,8 @@ void CSwitchboardCall::UpdateOperations()
     answers.lineCanAnswer = line_->CanAnswer(this);
     answers.lineCanHold = line_->CanHold(this);
     answers.lineCanUnhold = line_->CanUnhold(this);
+    // The music agents' own calls can be neither held nor transferred.
+    answers.servedByMusicAgent = engine_ && engine_->IsServedByMusicAgent(Self().Get());
     operations_ = ComputeCallOperations(State(), answers);
 }
 
@@ -653,6 +664,7 @@ void CSwitchboardCall::PostPeerDisconnected(std::int32_t reason)
         if (InStateGroup(c.State(), kGroupDisconnected | kGroupIdle)) return;
         c.SetState(kGroupDisconnected + reason);
         c.line_->CallPeerDisconnected(&c, reason);
+        c.media_->Terminate();
     });
 }
 
@@ -663,6 +675,7 @@ void CSwitchboardCall::Terminate(std::int32_t reason, bool notifyPeer, CCR_STATE
     reason = ClampReason(reason);
     if (InStateGroup(State(), kGroupIdle)) return;
     CancelExternalCallTimer();
+    media_->Terminate();
     line_->CallEnding(this);
     if (notifyPeer && !IsSpy()) {
         ComPtr<ISwitchboardCallInternal> peer;
@@ -698,6 +711,9 @@ void CSwitchboardCall::Terminate(std::int32_t reason, bool notifyPeer, CCR_STATE
     if (hub) hub->RemoveCall(this, false);
     hub = nullptr;
     hubGuard = nullptr;
+    media_->ReleaseGroup();
+    // A special line agent notices the end of its special call here.
+    if (engine_) engine_->SpecialCallGone(this);
 
     std::vector<ComPtr<ISwitchboardCall>> listed;
     {

@@ -5,8 +5,9 @@
 // posts: the step runs later on the parent line's serial queue and checks again.
 //
 // Locks, always in this order: the hub's event lock (taken by the disconnect step), the
-// call lock (state, held flag, operations, treatment), the hub lock (hub fields), the data
-// lock (AppSpecific, Data, connected identity, disconnect-on-idle list); the idle guard
+// call lock (state, held flag, operations, treatment), the media's slot and selection locks
+// (CallMedia.h), the hub lock (hub fields), the data lock (AppSpecific, Data, connected
+// identity, disconnect-on-idle list); the idle guard
 // field has a lock of its own that is taken alone, so that a hub can read its members'
 // guards without reaching their call locks. A hub never takes a call's call lock: the
 // state is read without a lock, and the hub's own steps are called with no call lock held,
@@ -14,6 +15,7 @@
 #pragma once
 #include "Components/Switchboard/Engine/CallInternal.h"
 #include "Components/Switchboard/Engine/ExternalLock.h"
+#include "Components/Switchboard/Engine/QueuedConnectionPoint.h"
 #include "Components/Switchboard/Engine/IdleGuard.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Object.h"
@@ -25,11 +27,13 @@
 
 namespace KELvo {
 
+class CCallMedia;
+
 class CSwitchboardCall final
     : public Platform::ComObject<CSwitchboardCall, Platform::DispatchImpl<ISwitchboardCallInternal>,
                                  Platform::Via<ISwitchboardCall, ISwitchboardCallInternal>,
                                  Platform::Via<Platform::IDispatch, ISwitchboardCallInternal>,
-                                 Platform::ISupportErrorInfo>,
+                                 Platform::ISupportErrorInfo, Platform::IConnectionPointContainer>,
       public IIdleCallback {
 public:
     static constexpr bool aggregatable = false;
@@ -70,6 +74,8 @@ public:
     HRESULT Hold(CCR_ONHOLD Reason) override;
     HRESULT Unhold() override;
     HRESULT BlindTransfer(const Platform::Bstr& strDestAddress, std::int32_t lCountryCode) override;
+    HRESULT NoHoldConference(const Platform::Bstr& strDestAddress, const SwitchboardPlaceCallParams* pParams,
+                             ISwitchboardCall** pVal) override;
     HRESULT NoHoldConference2(const Platform::Bstr& strDestAddress, ISwitchboardPlaceCallParameters* pParams,
                               ISwitchboardCall** pVal) override;
     HRESULT CompleteTransfer(ISwitchboardCall* pConsultCall) override;
@@ -88,6 +94,9 @@ public:
                            std::int32_t* lCookie) override;
     HRESULT UnselectResource(Platform::IUnknown* pResource) override;
     HRESULT get_IsMediaEnabled(Platform::VARIANT_BOOL* pVal) override;
+    HRESULT MonitorCustomTones(std::int32_t lNumTones, const SDT_TONE* pTones) override;
+    HRESULT GenerateCustomTones(std::int32_t lCookie, std::int32_t lNumTones, const SGN_TONE* pTones,
+                                std::int32_t lDuration) override;
     HRESULT _ScheduleCallToDisconnectOnIdle(const Platform::Bstr& strGuid, ISwitchboardCall* pCall) override;
     HRESULT _GetCallToDisconnectOnIdle(const Platform::Bstr& strGuid, ISwitchboardCall** pCall) override;
     HRESULT CreatePlaceCallParams(ISwitchboardPlaceCallParameters** pVal) override;
@@ -102,6 +111,10 @@ public:
     HRESULT get_IdleGuard(Platform::IUnknown** pVal) override;
 
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
+
+    // IConnectionPointContainer: the call's resource events (CallMedia.cpp).
+    HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints** ppEnum) override;
+    HRESULT FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** ppCP) override;
 
     // ISwitchboardCallInternal
     void GetPeer(ComPtr<ISwitchboardCallInternal>* peer, ComPtr<IUnknown>* peerGuard) override;
@@ -124,8 +137,14 @@ public:
     void PostRemoteHold() override;
     void PostRemoteUnhold() override;
     void PostPeerDisconnected(std::int32_t reason) override;
+    void PostStartRingback() override;
     void Terminate(std::int32_t reason, bool notifyPeer, CCR_STATE finalState) override;
     void SetConnectedID(const Platform::Bstr& id, const Platform::Bstr& name) override;
+    ComPtr<IResourceGroup> GetResourceGroup() override;
+    void TransferTo(IUnknown* lineLock, ISwitchboardLineInternal* line, const Platform::Bstr& resolvedAddress,
+                    const Platform::Bstr& dialledAddress, const Platform::Bstr& creator, std::int32_t disconnectReason,
+                    std::int32_t originReason, bool wait, std::uint32_t* parkNumber,
+                    ComPtr<ISwitchboardCall>* newCall) override;
 
     // IIdleCallback: the last holder of the idle guard let go.
     void OnGuardReleased() override;
@@ -156,6 +175,25 @@ private:
     void UnholdStep();
     void MuteStep(bool mute);
     void DisconnectStep(std::int32_t reason);
+
+    // Transfer, park and conference (CallTransfer.cpp).
+    struct TransferRequest;
+    struct ConferenceRequest;
+    struct CompletionRequest;
+    bool CanTransfer();
+    void TransferStep(TransferRequest& request);
+    void PeerDisconnectedNow(std::int32_t reason);
+    HRESULT NoHoldConferenceBody(const Platform::Bstr& destination, const SwitchboardPlaceCallParams* params,
+                                 ISwitchboardCall** pVal);
+    void ConferenceStep(ConferenceRequest& request);
+    HRESULT Complete(ISwitchboardCall* consultCall, bool conference);
+    void CompletionStep(CompletionRequest& request);
+
+    // The media side (CallMedia.cpp): its requests run on the line's queue through Post and
+    // raise their events through the call's sources.
+    friend class CCallMedia;
+    std::unique_ptr<CCallMedia> media_;
+    CQueuedConnectionPoint<ISwitchboardCallResourceEventNotification> resourceEvents_{this};
 
     // Set once by Initialize.
     CVirtualPBX* engine_ = nullptr;

@@ -4,6 +4,7 @@
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/EngineEvents.h"
 #include "Components/Switchboard/Engine/LineCounters.h"
+#include "Components/Switchboard/Engine/LineGroup.h"
 #include "Components/Switchboard/Engine/VirtualLine.h"
 #include "Components/Switchboard/Engine/VirtualPBX.h"
 #include "Components/Switchboard/Model/SwitchboardMessages.h"
@@ -24,6 +25,7 @@ constexpr const Platform::CategoryInfo* kPbxCategories[] = {&kActiveObjects};
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_SwitchboardVirtualPBX, Platform::CreatorOf<CVirtualPBX>, RegistryScript<101>},
     {&ClassInfo_SwitchboardVirtualLine, CreateVirtualLine, RegistryScript<102>},
+    {&ClassInfo_SwitchboardLineGroup, CreateLineGroup, RegistryScript<107>},
 };
 
 constinit CSwitchboardModule g_module(kObjects);

@@ -9,6 +9,7 @@
 #include "Components/Switchboard/Engine/EngineSettings.h"
 #include "Components/Switchboard/Engine/LineCounters.h"
 #include "Components/Switchboard/Engine/OverloadDetector.h"
+#include "Components/Switchboard/Engine/SpecialLineAgent.h"
 #include "Components/Switchboard/Engine/SwitchboardModule.h"
 #include "Components/Switchboard/Model/SwitchboardMessages.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -38,6 +39,8 @@ const char16_t* const kSpecialLineProperties[] = {
     u"MusicLine",   u"MusicLine2",   u"DisconnectionLine", u"ErrorLine", u"RingbackLine",
     u"ConferenceInAssistantLine", u"ConferenceOutAssistantLine", u"ParkLine",
 };
+constexpr std::size_t kConferenceInLineIndex = 5;
+constexpr std::size_t kConferenceOutLineIndex = 6;
 constexpr std::size_t kParkLineIndex = 7;
 
 void Check(HRESULT hr)
@@ -398,6 +401,7 @@ HRESULT CVirtualPBX::Load(IConfigObjectReader* pReader, std::int32_t* plRegister
                 lines_ = config.lines;
                 RebuildExternalLinesLocked();
             }
+            CreateSpecialLineAgents(config.specialLines, config.resourceManager.Get());
 
             std::optional<ComError> firstFailure;
             for (const auto& [name, line] : config.lines) {
@@ -509,26 +513,13 @@ void CVirtualPBX::DisconnectLocator()
 
 void CVirtualPBX::UnloadLocked()
 {
-    detector_->Stop();
-    DisconnectLocator();
-    try {
-        for (const auto& [name, line] : lines_) {
-            events_.Raise(&ISwitchboardEventNotification::OnLineDeleted, ComPtr<ISwitchboardLine>(line.Get()));
-            line->Stop();
-        }
-        lines_.clear();
-        externalLines_.clear();
-        externalCursor_ = 0;
-    } catch (const ComError&) {
-        // The registry keeps its lines until the object goes; the shutdown goes on.
-    }
-    try {
-        events_.Raise(&ISwitchboardEventNotification::OnShutdown);
-        events2_.Raise(&ISwitchboardEventNotification2::OnShutdown2);
-    } catch (const ComError&) {
-    }
     resourceManager_ = nullptr;
     specialLines_.clear();
+    {
+        std::lock_guard<std::mutex> a(agentsLock_);
+        agents_.clear();
+        assistantLines_[0] = assistantLines_[1] = nullptr;
+    }
     locator_ = nullptr;
     propertyManager_ = nullptr;
 }
@@ -536,6 +527,32 @@ void CVirtualPBX::UnloadLocked()
 HRESULT CVirtualPBX::Unload()
 {
     return Platform::ComBoundary([&] {
+        // The lines stop outside the PBX lock: a line's stop waits for its queued steps, and
+        // a step (an offer reading the caller's identity) may be waiting for that lock. The
+        // locator, the resource manager and the agents stay until every line has stopped.
+        LineRegistry stopping;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            detector_->Stop();
+            DisconnectLocator();
+            stopping.swap(lines_);
+            externalLines_.clear();
+            externalCursor_ = 0;
+        }
+        try {
+            for (const auto& [name, line] : stopping) {
+                events_.Raise(&ISwitchboardEventNotification::OnLineDeleted, ComPtr<ISwitchboardLine>(line.Get()));
+                line->Stop();
+            }
+        } catch (const ComError&) {
+            // The shutdown goes on with the lines not yet stopped released.
+        }
+        stopping.clear();
+        try {
+            events_.Raise(&ISwitchboardEventNotification::OnShutdown);
+            events2_.Raise(&ISwitchboardEventNotification2::OnShutdown2);
+        } catch (const ComError&) {
+        }
         std::lock_guard<std::mutex> g(lock_);
         UnloadLocked();
     });
@@ -664,6 +681,63 @@ ComPtr<IWorkingObjectPool> CVirtualPBX::ParkLine()
 {
     std::lock_guard<std::mutex> g(lock_);
     return kParkLineIndex < specialLines_.size() ? specialLines_[kParkLineIndex] : nullptr;
+}
+
+ComPtr<IWorkingObjectPool> CVirtualPBX::ConferenceAssistantLine(bool out)
+{
+    // Not the PBX lock: the lines' shut-down under it waits for steps that reach here.
+    std::lock_guard<std::mutex> a(agentsLock_);
+    return assistantLines_[out ? 1 : 0];
+}
+
+void CVirtualPBX::CreateSpecialLineAgents(const std::vector<ComPtr<IWorkingObjectPool>>& lines,
+                                          ISwitchboardResources* resources)
+{
+    // The two music agents share one gauge.
+    static constexpr EngineCounter kCounters[kSpecialAgentCount] = {
+        EngineCounter::MusicListeners, EngineCounter::MusicListeners, EngineCounter::DisconnectionListeners,
+        EngineCounter::ErrorToneListeners, EngineCounter::RingbackListeners};
+    std::vector<ComPtr<ISwitchboardSpecialLineAgentInternal>> agents;
+    for (std::size_t i = 0; i < kSpecialAgentCount && i < lines.size(); ++i)
+        agents.push_back(CreateSpecialLineAgent(this, lines[i].Get(), resources, kCounters[i]));
+    std::lock_guard<std::mutex> a(agentsLock_);
+    agents_ = std::move(agents);
+    assistantLines_[0] = kConferenceInLineIndex < lines.size() ? lines[kConferenceInLineIndex] : nullptr;
+    assistantLines_[1] = kConferenceOutLineIndex < lines.size() ? lines[kConferenceOutLineIndex] : nullptr;
+}
+
+ComPtr<ISwitchboardSpecialLineAgentInternal> CVirtualPBX::SpecialLineAgent(SpecialAgent which)
+{
+    const auto index = static_cast<std::size_t>(which);
+    std::lock_guard<std::mutex> a(agentsLock_);
+    return index < agents_.size() ? agents_[index] : nullptr;
+}
+
+void CVirtualPBX::SpecialCallGone(ISwitchboardCall* call)
+{
+    std::vector<ComPtr<ISwitchboardSpecialLineAgentInternal>> agents;
+    {
+        std::lock_guard<std::mutex> a(agentsLock_);
+        agents = agents_;
+    }
+    for (const auto& agent : agents) {
+        try {
+            agent->CallGone(call);
+        } catch (const ComError&) {
+            // The ending call has nobody to tell.
+        }
+    }
+}
+
+bool CVirtualPBX::IsServedByMusicAgent(ISwitchboardCall* call)
+{
+    for (SpecialAgent which : {SpecialAgent::Music, SpecialAgent::Music2}) {
+        ComPtr<ISwitchboardSpecialLineAgentInternal> agent = SpecialLineAgent(which);
+        if (!agent) continue;
+        ComPtr<ISwitchboardCall> served = agent->SpecialCall();
+        if (served && SameObject(served.Get(), call)) return true;
+    }
+    return false;
 }
 
 ComPtr<ILocationManager> CVirtualPBX::LocationManager()

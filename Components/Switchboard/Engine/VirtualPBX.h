@@ -5,7 +5,8 @@
 // lines through IVirtualPBX and follow reloads through two queued event interfaces.
 //
 // Lock order: the PBX lock, then the connection points' subscriber-list locks; the call
-// hub identifier and the allocation reports have locks of their own, taken alone.
+// hub identifier and the allocation reports have locks of their own, taken alone. No line
+// is stopped under the PBX lock: a line's steps read the PBX's services under it.
 #pragma once
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Orb/Orb.h"
@@ -32,6 +33,8 @@
 namespace KELvo {
 
 class COverloadDetector;
+struct ISwitchboardSpecialLineAgentInternal;
+enum class SpecialAgent : std::size_t;
 
 inline constexpr std::int32_t kVirtualPBXRegisterFlags = 0x111;
 inline constexpr std::int32_t kLocatorEventFilter = 0x308; // line added, user logged on, logged off
@@ -125,6 +128,14 @@ public:
     bool IsOverloaded();
     // The line named by ParkLine.
     ComPtr<IWorkingObjectPool> ParkLine();
+    // The line named by ConferenceOutAssistantLine (out) or ConferenceInAssistantLine.
+    ComPtr<IWorkingObjectPool> ConferenceAssistantLine(bool out);
+    // The agent of a special line; null before Load and after Unload.
+    ComPtr<ISwitchboardSpecialLineAgentInternal> SpecialLineAgent(SpecialAgent which);
+    // An ending call tells every agent, so that each notices the end of its special call.
+    void SpecialCallGone(ISwitchboardCall* call);
+    // The call is the special call of the music agent or of the second music agent.
+    bool IsServedByMusicAgent(ISwitchboardCall* call);
     ComPtr<ILocationManager> LocationManager();
     // The resource manager the new call hubs take their switch hubs from.
     ComPtr<ISwitchboardResources> ResourceManager();
@@ -148,6 +159,8 @@ private:
     LineSnapshot SnapshotLocked() const;
     void InvalidConfigParam(const char16_t* property);
     void UnloadLocked();
+    void CreateSpecialLineAgents(const std::vector<ComPtr<IWorkingObjectPool>>& lines,
+                                 ISwitchboardResources* resources);
 
     Platform::ServerLock serverLock_;
     CEngineEventSource eventSource_;
@@ -161,6 +174,12 @@ private:
     std::mutex lock_; // the PBX lock
     ComPtr<ISwitchboardResources> resourceManager_;
     std::vector<ComPtr<IWorkingObjectPool>> specialLines_;
+
+    // Taken alone: hubs reach the agents from under their own locks, and the lines' shut-down
+    // ends calls that reach them too.
+    std::mutex agentsLock_;
+    std::vector<ComPtr<ISwitchboardSpecialLineAgentInternal>> agents_;
+    ComPtr<IWorkingObjectPool> assistantLines_[2]; // ConferenceInAssistantLine, ConferenceOutAssistantLine
     ComPtr<ILocationManager> locator_;
     ComPtr<Platform::IConnectionPoint> locatorPoint_;
     DWORD locatorCookie_ = 0;

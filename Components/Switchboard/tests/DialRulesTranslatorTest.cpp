@@ -14,6 +14,7 @@
 #include "Testing/ConfigStoreFixture.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/ToolkitFakes/FakeSecurityManager.h"
+#include "Testing/ErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -222,14 +223,7 @@ std::string Code(HRESULT hr)
     return text;
 }
 
-std::string ErrorDescription()
-{
-    ComPtr<Platform::IErrorInfo> info;
-    Platform::GetErrorInfo(0, info.Put());
-    Bstr text;
-    if (info) info->GetDescription(&text);
-    return text.Utf8();
-}
+using Testing::ErrorDescription;
 
 class DialRulesTranslatorTest : public ::testing::Test {
 protected:

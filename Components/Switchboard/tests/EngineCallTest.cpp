@@ -8,6 +8,7 @@
 #include "Components/Switchboard/tests/EngineCallTestLine.h"
 #include "Platform/Com/SafeArray.h"
 #include "Testing/VirtualClock.h"
+#include "Testing/ErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -66,14 +67,7 @@ std::int32_t OperationsOf(ISwitchboardCall* call)
     return ops;
 }
 
-std::string ErrorDescription()
-{
-    ComPtr<Platform::IErrorInfo> info;
-    Platform::GetErrorInfo(0, info.Put());
-    Bstr text;
-    if (info) info->GetDescription(&text);
-    return text.Utf8();
-}
+using Testing::ErrorDescription;
 
 using CallTest = Testing::CallLineTest;
 

@@ -133,13 +133,17 @@ private:
     KELvo::CQueuedConnectionPoint<KELvo::ISwitchboardLinePrivateEventNotification> events_{this};
 };
 
-// Writes every event it gets as text, naming calls by their ThisID; a test waits for a
-// number of events and compares the lines with a table.
+// Writes every event it gets as text, naming calls by their ThisID and lines by their Name;
+// a test waits for a number of events and compares the lines with a table. One recorder per
+// subscription: it answers the events of the PBX, of lines (public and private), of calls
+// and of call hubs alike.
 class CEventRecorder final
     : public Platform::ComObject<CEventRecorder, KELvo::ISwitchboardLinePrivateEventNotification,
                                  Platform::Via<KELvo::ISwitchboardLineEventNotification,
                                                KELvo::ISwitchboardLinePrivateEventNotification>,
-                                 KELvo::ISwitchboardCallHubEventNotification> {
+                                 KELvo::ISwitchboardCallHubEventNotification, KELvo::ISwitchboardEventNotification,
+                                 KELvo::ISwitchboardEventNotification2,
+                                 KELvo::ISwitchboardCallResourceEventNotification> {
 public:
     static constexpr bool aggregatable = false;
     using HRESULT = Platform::HRESULT;
@@ -161,7 +165,7 @@ public:
     }
     bool WaitForMore(int n) { return count_.WaitFor(base_ + n); }
 
-    // Line events
+    // Line events (OnShutdown is also the PBX's)
     HRESULT OnShutdown() override { return Add("shutdown"); }
     HRESULT OnRingModeChanged(std::int32_t) override { return Add("ring mode"); }
     HRESULT OnStateChanged(KELvo::SwitchboardLineState s) override { return Add("line state " + std::to_string(s)); }
@@ -180,7 +184,10 @@ public:
     HRESULT OnConfigurationChanged(const Bstr&, const Bstr&) override { return Add("configuration"); }
     HRESULT OnForwardInfoChanged(KELvo::ISwitchboardForwardInfo*) override { return Add("forward"); }
     HRESULT OnMessageWaitingChanged(Platform::VARIANT_BOOL) override { return Add("message waiting"); }
-    HRESULT OnCallCreated(CallPtr c, const KELvo::SwitchboardCallInfo*) override { return Add("created " + Id(c)); }
+    HRESULT OnCallCreated(CallPtr c, const KELvo::SwitchboardCallInfo* info) override
+    {
+        return Add("created " + Id(c) + " " + State(info->State));
+    }
     HRESULT OnCallDeleted(CallPtr c, KELvo::CCR_STATE s) override { return Add("deleted " + Id(c) + " " + State(s)); }
     HRESULT OnAppSpecificChanged(CallPtr c, std::int32_t v) override
     {
@@ -230,9 +237,48 @@ public:
     HRESULT OnIdle(KELvo::ISwitchboardCallHub*) override { return Add("idle"); }
     HRESULT OnDataChanged(KELvo::ISwitchboardCallHub*, const Bstr& d) override { return Add("data " + Text(d)); }
 
+    // PBX events
+    HRESULT OnLineCreated(KELvo::ISwitchboardLine* l) override { return Add("line created " + Name(l)); }
+    HRESULT OnLineDeleted(KELvo::ISwitchboardLine* l) override { return Add("line deleted " + Name(l)); }
+    HRESULT OnShutdown2() override { return Add("shutdown2"); }
+    HRESULT OnLinesCreated(std::uint32_t n, KELvo::ISwitchboardLine** l) override
+    {
+        return Add("lines created" + Names(n, l));
+    }
+    HRESULT OnLinesDeleted(std::uint32_t n, KELvo::ISwitchboardLine** l) override
+    {
+        return Add("lines deleted" + Names(n, l));
+    }
+
+    // Call events
+    HRESULT OnResourceSelected(CallPtr c, std::int32_t, Platform::IUnknown*) override
+    {
+        return Add("selected " + Id(c));
+    }
+    HRESULT OnResourceSelectionFailed(CallPtr c, std::int32_t) override { return Add("selection failed " + Id(c)); }
+    HRESULT OnResourceEvent(CallPtr c, Platform::IUnknown*, std::int32_t, const Platform::Variant*) override
+    {
+        return Add("resource event " + Id(c));
+    }
+    HRESULT BeforeMediaDisabled(CallPtr c) override { return Add("media disabled " + Id(c)); }
+    HRESULT AfterMediaEnabled(CallPtr c) override { return Add("media enabled " + Id(c)); }
+    HRESULT OnIdle(CallPtr c) override { return Add("call idle " + Id(c)); }
+
 private:
     static std::string Text(const Bstr& s) { return s.IsNull() ? "(null)" : s.Utf8(); }
     static std::string State(KELvo::CCR_STATE s) { return Platform::Utf16ToUtf8(KELvo::CallStateName(s)); }
+    static std::string Name(KELvo::ISwitchboardLine* line)
+    {
+        Bstr name;
+        line->get_Name(&name);
+        return Text(name);
+    }
+    static std::string Names(std::uint32_t n, KELvo::ISwitchboardLine** lines)
+    {
+        std::string s;
+        for (std::uint32_t i = 0; i < n; ++i) s += " " + Name(lines[i]);
+        return s;
+    }
     static std::string Id(CallPtr c)
     {
         Bstr id;

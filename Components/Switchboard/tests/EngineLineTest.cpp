@@ -1,6 +1,7 @@
 // The line base through a virtual line: its life from load to shutdown, the events its
 // subscribers receive, hot restarts, the attachment check and address checks.
 #include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Switchboard/Engine/CallInternal.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/EngineEvents.h"
 #include "Components/Switchboard/Engine/EngineSettings.h"
@@ -14,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <future>
+#include <map>
 #include <thread>
 
 namespace {
@@ -287,6 +292,211 @@ TEST_F(LineTest, AVirtualLineAnswersAsAVirtualLine)
     EXPECT_EQ(a->GetLock(lock.Put()), Platform::S_OK);
     EXPECT_TRUE(Platform::IsSameObject(self.Get(), lock.Get()));
     EXPECT_TRUE(Platform::IsSameObject(self.Get(), static_cast<ISwitchboardLine*>(a.Get())));
+}
+
+// A pool of one resource class whose capabilities the test gives; it answers only its own
+// class's capabilities interface, so that a line that read the wrong pool would be caught.
+template <class Capabilities, class Record>
+class CCapabilitiesPool final
+    : public Platform::ComObject<CCapabilitiesPool<Capabilities, Record>, IResourcePool, Capabilities> {
+public:
+    static constexpr bool aggregatable = false;
+    explicit CCapabilitiesPool(Record record) : record_(record) {}
+    HRESULT get_Capabilities(Record* ret) override
+    {
+        *ret = record_;
+        return Platform::S_OK;
+    }
+    HRESULT get_Name(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Provider(IResourceProvider**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_ResourceClass(Platform::GUID*) override { return Platform::E_NOTIMPL; }
+    HRESULT ResourcesAreStatic(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT ResourcesHaveInterface(const Platform::GUID*, Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Capacity(std::uint32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT AllocateSResource(IResourceEventNotification*, std::uint32_t, IResourceInfo**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+
+private:
+    Record record_;
+};
+
+// A provider value whose provider finds the pools it was given by resource class, and
+// fails with kNoPool for any other class.
+constexpr HRESULT kNoPool = static_cast<HRESULT>(0x80040999);
+class CCapabilitiesProvider final
+    : public Platform::ComObject<CCapabilitiesProvider, Platform::DispatchImpl<IValue>, IResourceProvider> {
+public:
+    static constexpr bool aggregatable = false;
+    std::map<Platform::GUID, ComPtr<IResourcePool>> pools;
+
+    HRESULT get_Value(Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetInterface(const Platform::IID& riid, void** ppv) override { return QueryInterface(riid, ppv); }
+    HRESULT FindResourcePool(const Bstr&, const Platform::GUID* resourceClass, IResourcePool** ret) override
+    {
+        const auto it = pools.find(*resourceClass);
+        if (it == pools.end()) return kNoPool;
+        *ret = ComPtr<IResourcePool>(it->second).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Name(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateSResourceClasses(IEnumRSRCID**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateDResourceClasses(IEnumRSRCID**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateResourcePools(const Platform::GUID*, IEnumResourcePool**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateGroup(IResourceEventNotification*, std::uint32_t, IResourceGroup**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT get_MaxPartiesInSwitchHub(std::uint32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateSwitchHub(ISwitchHub**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateSwitchHubs(IEnumSwitchHub**) override { return Platform::E_NOTIMPL; }
+};
+
+TEST_F(LineTest, CapabilitiesOfAVirtualLine)
+{
+    const SGN_CAPABILITIES generator{SGN_DTMF, 40, 200, 30, 300, 0x7F, 4};
+    const SDT_CAPABILITIES detector{SGN_DTMF | SGN_PULSE, 6, 12};
+    auto provider = CCapabilitiesProvider::Make();
+    provider->pools[CLSID_SignalGenerator] = ComPtr<IResourcePool>(
+        CCapabilitiesPool<ISignalGeneratorPoolCapabilities, SGN_CAPABILITIES>::Make(generator).Get());
+    provider->pools[CLSID_SignalDetector] = ComPtr<IResourcePool>(
+        CCapabilitiesPool<ISignalDetectorPoolCapabilities, SDT_CAPABILITIES>::Make(detector).Get());
+    auto withoutDetector = CCapabilitiesProvider::Make();
+    withoutDetector->pools[CLSID_SignalGenerator] = provider->pools[CLSID_SignalGenerator];
+
+    struct Case {
+        const char* name;
+        CCapabilitiesProvider* provider;
+        bool group;
+        HRESULT hr;
+        std::int32_t operations;
+    };
+    const Case cases[] = {
+        // Do-not-disturb, message waiting, place call, both pickups and unpark.
+        {"without a group", provider.Get(), false, Platform::S_OK, 0x16D},
+        {"with a group, local pickup too", provider.Get(), true, Platform::S_OK, 0x1ED},
+        {"no detector pool", withoutDetector.Get(), false, kNoPool, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::u16string, Platform::Variant> values{
+            {u"Name", Platform::Variant(Bstr(u"Caps"))},
+            {u"DialableAddress", Platform::Variant(Bstr(u"303"))},
+            {u"AddressTranslator", Platform::Variant(static_cast<Platform::IUnknown*>(
+                                       static_cast<IValue*>(Testing::CScenarioTranslator::Make().Get())))},
+            {u"Provider", Platform::Variant(static_cast<Platform::IUnknown*>(static_cast<IValue*>(c.provider)))},
+        };
+        if (c.group)
+            values[u"Group"] = Platform::Variant(
+                static_cast<Platform::IUnknown*>(static_cast<IValue*>(Testing::CScenarioProvider::Make().Get())));
+        ComPtr<CVirtualLine> line(new CVirtualLine());
+        std::int32_t flags = 0;
+        ASSERT_EQ(line->Load(Testing::CScenarioReader::Make(u"{5CE7A210-0000-4000-8000-00000000CAB5}", values).Get(),
+                             &flags),
+                  Platform::S_OK);
+        SwitchboardLineCapabilities caps{};
+        EXPECT_EQ(line->get_Capabilities(&caps), c.hr);
+        if (c.hr == Platform::S_OK) {
+            EXPECT_EQ(caps.lMaxNumActiveCalls, -1);
+            EXPECT_EQ(caps.lMaxNumOnHoldCalls, -1);
+            EXPECT_EQ(caps.lMaxNumOnHoldPendingCalls, -1);
+            EXPECT_EQ(caps.lMaxNumConference, 8);
+            EXPECT_EQ(caps.AnswerMode, SwitchboardAnswerMode_None);
+            EXPECT_EQ(caps.lRingPatterns, 0);
+            EXPECT_EQ(caps.bHasPhone, Platform::VARIANT_FALSE);
+            EXPECT_EQ(caps.lMediaTypes, SwitchboardMediaType_Audio);
+            EXPECT_EQ(caps.lOperations, c.operations);
+            EXPECT_EQ(std::memcmp(&caps.GenerateTonesCapabilities, &generator, sizeof generator), 0);
+            EXPECT_EQ(std::memcmp(&caps.MonitorTonesCapabilities, &detector, sizeof detector), 0);
+        }
+        // A line that has let go of its provider at shutdown has no capabilities.
+        ASSERT_EQ(line->Unload(), Platform::S_OK);
+        EXPECT_EQ(line->get_Capabilities(&caps), Platform::E_FAIL);
+    }
+}
+
+TEST_F(LineTest, ShutdownGoesOnWhenACallDoesNotLeaveWithinTenPolls)
+{
+    ComPtr<CVirtualLine> a = scenario_->AddLine(u"A", u"301");
+    scenario_->AddLine(u"B", u"302");
+    scenario_->Load();
+    auto service = CServiceStandIn::Make();
+    service->Subscribe(a.Get());
+    service->Wait(2);
+    ComPtr<ISwitchboardCall> call;
+    ASSERT_EQ(a->PlaceCall(Bstr(u"302"), nullptr, call.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCalls> calls;
+    ASSERT_EQ(a->get_Calls(calls.Put()), Platform::S_OK);
+    auto count = [&] {
+        std::int32_t n = -1;
+        calls->get_Count(&n);
+        return n;
+    };
+
+    // The call's disconnect step waits for its hub's event lock, which the test holds: the
+    // call cannot leave the line while the shutdown polls.
+    ComPtr<ISwitchboardCallHub> hub;
+    ASSERT_EQ(call->get_CallHub(hub.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCallHubInternal> events = hub.As<ISwitchboardCallHubInternal>();
+    ASSERT_TRUE(events);
+    // Each poll sleeps 50 ms on the engine's clock. The test moves the clock only while
+    // every thread that sleeps on it, the poll one more than before the shutdown, is asleep,
+    // and then waits until each has woken and gone back to sleep (or the shutdown is over).
+    auto& clock = scenario_->Clock();
+    int asleep = 0;
+    while (clock.waitForSleepers(asleep + 1, std::chrono::milliseconds(0))) ++asleep;
+    events->LockEvents();
+    auto unloaded = std::async(std::launch::async, [&] { return a->Unload(); });
+    service->WaitUntil([](const auto& e) { return std::count(e.begin(), e.end(), "OnShutdown") == 1; });
+    auto over = [&] { return unloaded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    std::chrono::milliseconds moved{0};
+    for (int attempt = 0; attempt < 100 && !over(); ++attempt) {
+        if (!clock.waitForSleepers(asleep + 1, std::chrono::seconds(1))) continue;
+        const std::uint64_t begun = clock.sleepsBegun();
+        clock.advance(std::chrono::milliseconds(50));
+        moved += std::chrono::milliseconds(50);
+        clock.waitForSleepsBegun(begun + asleep + 1, std::chrono::seconds(1));
+    }
+    const bool wentOn = unloaded.wait_for(Testing::kPatience) == std::future_status::ready;
+    const std::int32_t left = count();
+    events->UnlockEvents();
+    ASSERT_TRUE(wentOn) << "the shutdown waited for the call";
+    EXPECT_EQ(unloaded.get(), Platform::S_OK);
+    EXPECT_GE(moved, std::chrono::milliseconds(500)) << "the shutdown gave up before its tenth wait";
+    EXPECT_EQ(left, 1) << "the call that did not leave stays on the line";
+
+    // Once its step can run, the call ends and leaves after all.
+    const auto heard = service->WaitUntil([](const auto& e) { return !e.empty() && e.back() == "OnCallDeleted 0x200"; });
+    EXPECT_EQ(WithPrefix(heard, "OnShutdown", true), std::vector<std::string>{"OnShutdown"});
+    EXPECT_EQ(heard.back(), "OnCallDeleted 0x200");
+    EXPECT_EQ(count(), 0);
+    service->Unsubscribe();
+}
+
+TEST_F(LineTest, AVirtualLineKnownToTheLocatorShowsItsDialableNumberAndDescription)
+{
+    ComPtr<CVirtualLine> a = scenario_->AddLine(u"A", u"301");
+    scenario_->Load();
+    struct Case {
+        const char* name;
+        Bstr description, shownName;
+    };
+    const Case cases[] = {
+        {"with a description", Bstr(u"Front desk"), Bstr(u"Front desk")},
+        {"without one, the line name", Bstr(), Bstr(u"A")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LmLineInfo info;
+        info.strLineId = Bstr(u"A");
+        info.strDialableNumber = Bstr(u"7301");
+        info.strDescription = c.description;
+        scenario_->Locator().AddLine(info);
+        const CallerIdentity id = a->CallerId();
+        EXPECT_EQ(id.number, Bstr(u"7301"));
+        EXPECT_EQ(id.name, c.shownName);
+    }
 }
 
 TEST(VirtualLineClassTest, TheClassTableMakesVirtualLinesAndRefusesAggregation)

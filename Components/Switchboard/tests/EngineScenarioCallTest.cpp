@@ -2,6 +2,7 @@
 // to another's address, the service on the called line answers, holds and hangs up, and
 // every subscriber's events are compared with what the call should have told it.
 #include "Components/Switchboard/Engine/EngineCounters.h"
+#include "Components/Switchboard/tests/EngineCallTestLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 
@@ -184,21 +185,34 @@ TEST_F(ScenarioCallTest, ANewSubscriberLearnsTheCallsAndTheCollectionsFollowTheL
     EXPECT_EQ(live->get_Item(-1, item.Put()), Platform::E_INVALIDARG);
 }
 
+// Null and empty stay apart: a null text reads back null, an empty one empty.
+void ExpectSameText(const Bstr& got, const Bstr& want, const char* what)
+{
+    EXPECT_EQ(got.IsNull(), want.IsNull()) << what;
+    EXPECT_EQ(got, want) << what;
+}
+
 TEST_F(ScenarioCallTest, CallerFieldsOfParametersReachBothCalls)
 {
     struct Case {
         const char* name;
         std::int32_t flags;
-        Bstr callingId;
-        // the outgoing call's own number and origin, the offered call's caller number
-        Bstr thisId;
+        Bstr callingId, callingName;
+        // the outgoing call's own identity and origin, both calls' caller identity, the
+        // offered call's origin
+        Bstr thisId, thisName;
         std::int32_t origin;
-        Bstr callerId;
+        Bstr callerId, callerName;
+        std::int32_t offeredOrigin;
     };
     const Case cases[] = {
-        {"null calling number", 0, Bstr(), Bstr(u"301"), 0x100, Bstr(u"301")},
-        {"empty calling number keeps the own number", 0, Bstr(u""), Bstr(u"301"), 0x1100, Bstr(u"")},
-        {"blocked", SwitchboardPlaceCallFlag_BlockCallingID, Bstr(u"555"), Bstr(u"555"), 0x100, Bstr()},
+        {"null calling number", 0, Bstr(), Bstr(), Bstr(u"301"), Bstr(u"A"), 0x100, Bstr(u"301"), Bstr(u"A"), 0},
+        {"empty calling number keeps the own number", 0, Bstr(u""), Bstr(), Bstr(u"301"), Bstr(u"A"), 0x1100, Bstr(u""),
+         Bstr(u"A"), 0x1000},
+        {"given number and name", 0, Bstr(u"555"), Bstr(u"Front"), Bstr(u"555"), Bstr(u"Front"), 0x1100, Bstr(u"555"),
+         Bstr(u"Front"), 0x1000},
+        {"blocked", SwitchboardPlaceCallFlag_BlockCallingID, Bstr(u"555"), Bstr(u"Front"), Bstr(u"555"), Bstr(u"Front"),
+         0x100, Bstr(), Bstr(), 0},
     };
     auto created = [](const std::vector<std::string>& events) {
         return std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("OnCallCreated", 0) == 0; });
@@ -209,6 +223,7 @@ TEST_F(ScenarioCallTest, CallerFieldsOfParametersReachBothCalls)
         ASSERT_EQ(a_->CreatePlaceCallParams(params.Put()), Platform::S_OK);
         params->put_Flags(c.flags);
         params->put_CallingID(c.callingId);
+        params->put_CallingIDName(c.callingName);
         const auto before = created(serviceB_->Events());
         ComPtr<ISwitchboardCall> outgoing;
         ASSERT_EQ(a_->PlaceCall2(Bstr(u"302"), params.Get(), outgoing.Put()), Platform::S_OK);
@@ -218,11 +233,88 @@ TEST_F(ScenarioCallTest, CallerFieldsOfParametersReachBothCalls)
         std::int32_t origin = 0;
         outgoing->get_Origin(&origin);
         EXPECT_EQ(origin, c.origin);
-        EXPECT_EQ(Party(outgoing.Get(), SwitchboardPartyType_This, false), c.thisId);
-        EXPECT_EQ(Party(offered.Get(), SwitchboardPartyType_Caller, false), c.callerId);
+        offered->get_Origin(&origin);
+        EXPECT_EQ(origin, c.offeredOrigin);
+        ExpectSameText(Party(outgoing.Get(), SwitchboardPartyType_This, false), c.thisId, "own number");
+        ExpectSameText(Party(outgoing.Get(), SwitchboardPartyType_This, true), c.thisName, "own name");
+        for (ISwitchboardCall* call : {outgoing.Get(), offered.Get()}) {
+            ExpectSameText(Party(call, SwitchboardPartyType_Caller, false), c.callerId, "caller number");
+            ExpectSameText(Party(call, SwitchboardPartyType_Caller, true), c.callerName, "caller name");
+            ExpectSameText(Party(call, SwitchboardPartyType_Called, false), Bstr(u"302"), "called number");
+        }
         outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
         offered->Disconnect(CCR_DISCONNECT_NORMAL);
     }
+}
+
+TEST_F(ScenarioCallTest, ParametersMadeByACallRelateANewCallToIt)
+{
+    ComPtr<ISwitchboardCall> ended;
+    ASSERT_EQ(a_->PlaceCall(Bstr(u"302"), nullptr, ended.Put()), Platform::S_OK);
+    ASSERT_EQ(ended->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ComPtr<ISwitchboardCall> alive;
+    ASSERT_EQ(a_->PlaceCall(Bstr(u"302"), nullptr, alive.Put()), Platform::S_OK);
+    serviceA_->WaitUntil([](const auto& e) { return std::count(e.begin(), e.end(), "OnCallDeleted 0x200") >= 1; });
+
+    EXPECT_EQ(alive->CreatePlaceCallParams(nullptr), Platform::E_INVALIDARG);
+    struct Case {
+        const char* name;
+        ISwitchboardCall* related;
+        ISwitchboardCall* expected; // the new call's RelatedCall
+    };
+    // A call that has ended gives no idle guard, and a call is related only to a call that does.
+    const Case cases[] = {{"a live call", alive.Get(), alive.Get()}, {"an ended call", ended.Get(), nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<ISwitchboardPlaceCallParameters> params;
+        ASSERT_EQ(alive->CreatePlaceCallParams(params.Put()), Platform::S_OK);
+        // A new object: empty but for the media type.
+        SwitchboardMediaType media{};
+        EXPECT_EQ(params->get_MediaType(&media), Platform::S_OK);
+        EXPECT_EQ(media, SwitchboardMediaType_Audio);
+        ComPtr<ISwitchboardCall> none;
+        EXPECT_EQ(params->get_RelatedCall(none.Put()), Platform::S_FALSE);
+
+        ASSERT_EQ(params->put_RelatedCall(c.related), Platform::S_OK);
+        ComPtr<ISwitchboardCall> consultation;
+        ASSERT_EQ(a_->PlaceCall2(Bstr(u"302"), params.Get(), consultation.Put()), Platform::S_OK);
+        ComPtr<ISwitchboardCall> related;
+        consultation->get_RelatedCall(related.Put());
+        EXPECT_EQ(related.Get(), c.expected);
+        // The parameters object keeps its own reference.
+        ComPtr<ISwitchboardCall> kept;
+        EXPECT_EQ(params->get_RelatedCall(kept.Put()), Platform::S_OK);
+        EXPECT_EQ(kept.Get(), c.related);
+        consultation->Disconnect(CCR_DISCONNECT_NORMAL);
+    }
+}
+
+TEST_F(ScenarioCallTest, ANewSubscriberOfALineWithTwoCallsHearsThemInCreationOrderFirst)
+{
+    // Each call shows the number it was placed with, so that the subscriber can tell them apart.
+    ComPtr<ISwitchboardCall> calls[2];
+    const char16_t* numbers[] = {u"1", u"2"};
+    for (int i = 0; i < 2; ++i) {
+        ComPtr<ISwitchboardPlaceCallParameters> params;
+        ASSERT_EQ(a_->CreatePlaceCallParams(params.Put()), Platform::S_OK);
+        params->put_CallingID(Bstr(numbers[i]));
+        ASSERT_EQ(a_->PlaceCall2(Bstr(u"302"), params.Get(), calls[i].Put()), Platform::S_OK);
+    }
+    // Both ring back before the new subscriber comes.
+    Story(*serviceA_, 6);
+
+    auto late = Testing::CEventRecorder::Make();
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(a_->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_ISwitchboardLinePrivateEventNotification, point.Put()), Platform::S_OK);
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<ISwitchboardLinePrivateEventNotification*>(late.Get()), &cookie), Platform::S_OK);
+    ASSERT_EQ(calls[0]->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(late->WaitFor(4));
+    EXPECT_EQ(late->Lines(), (std::vector<std::string>{"init private", "created 1 CCR_STATE_RINGBACK",
+                                                       "created 2 CCR_STATE_RINGBACK", "deleted 1 CCR_STATE_IDLE"}));
+    point->Unadvise(cookie);
 }
 
 TEST_F(ScenarioCallTest, AFailedOfferEndsTheOutgoingCallAndPlaceCallFails)
@@ -269,9 +361,16 @@ TEST_F(ScenarioCallTest, AHotRestartToDisabledTellsSubscribersThenEndsTheCalls)
     ComPtr<ISwitchboardCall> again;
     EXPECT_EQ(a_->PlaceCall(Bstr(u"302"), nullptr, again.Put()), Platform::S_OK);
     EXPECT_EQ(Story(*serviceB_, 2), (std::vector<std::string>{"OnCallCreated 0x20 0x0", "OnCallDeleted 0x200"}));
-    const auto caller = Story(*serviceA_, 3);
+    // The first call's own end may still reach A's service after the clear: look for the
+    // second call's failure among what comes.
+    const char* failed = "OnCallStateChanged 0x106";
+    const auto caller = CallStory(serviceA_->WaitUntil([&](const auto& e) {
+        const auto story = CallStory(e);
+        return std::find(story.begin(), story.end(), failed) != story.end();
+    }));
+    EXPECT_NE(std::find(caller.begin(), caller.end(), std::string("OnCallCreated 0x10 0x100")), caller.end());
     ASSERT_FALSE(caller.empty());
-    EXPECT_EQ(caller.back(), "OnCallStateChanged 0x106");
+    EXPECT_EQ(caller.back(), failed);
 }
 
 } // namespace

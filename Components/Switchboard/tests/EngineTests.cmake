@@ -22,3 +22,4 @@ target_compile_definitions(SwitchboardTests PRIVATE KELVO_SWITCHBOARD_MODULE="$<
 if(TARGET SwitchboardScenario)
   target_link_libraries(SwitchboardTests PRIVATE SwitchboardScenario)
 endif()
+

@@ -1,7 +1,11 @@
-// The virtual PBX as the active object manager drives it: load, reload and unload with
-// test lines, the events its subscribers receive, its lookups and its shared services.
+// The virtual PBX as the active object manager drives it: load, reload and unload, the
+// events its subscribers receive, its lookups and its shared services. Virtual lines loaded
+// from a stored configuration where a line's own behaviour is what a case needs; test lines
+// that record what the engine asks of them where the case is about that order, a line
+// that fails to start, or the external lines.
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/ModuleVersion.h"
+#include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/VirtualPBX.h"
 #include "Components/Switchboard/tests/EngineTestCall.h"
 #include "Components/Switchboard/tests/EngineTestConfig.h"
@@ -9,12 +13,18 @@
 #include "Components/Switchboard/Model/SwitchboardMessages.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Testing/FakeLocator/FakeLocator.h"
+#include "Testing/RunProgram.h"
+#include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/ToolkitFakes/FakePropertyManager.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
 
 namespace {
 
@@ -227,46 +237,6 @@ TEST_F(VirtualPBXTest, LoadRefusals)
     }
 }
 
-TEST_F(VirtualPBXTest, LookupsAreCaseSensitiveAndNamesDifferingInCaseAreTwoLines)
-{
-    auto upper = Line(u"Line1", 1), lower = Line(u"line1", 2);
-    ASSERT_EQ(Load({upper, lower}), Platform::S_OK);
-    ComPtr<ISwitchboardLine> found;
-    EXPECT_EQ(pbx_->FindLineByName(Bstr(u"Line1"), found.Put()), Platform::S_OK);
-    EXPECT_EQ(static_cast<void*>(found.Get()), static_cast<void*>(static_cast<ISwitchboardLine*>(
-                                                    static_cast<ISwitchboardLineInternal*>(upper.Get()))));
-    EXPECT_EQ(pbx_->FindLineByName(Bstr(u"LINE1"), found.Put()), Platform::E_INVALIDARG);
-    EXPECT_EQ(found.Get(), nullptr);
-    EXPECT_EQ(pbx_->FindLineByGuid(Bstr(GuidOf(2)), found.Put()), Platform::S_OK);
-    EXPECT_EQ(pbx_->FindLineByGuid(Bstr(u"{00000002-aaaa-bbbb-cccc-dddddddddddd}"), found.Put()), Platform::E_INVALIDARG);
-    EXPECT_EQ(found.Get(), nullptr);
-
-    ComPtr<IEnumSwitchboardLine> e;
-    ASSERT_EQ(pbx_->EnumerateLines(e.Put()), Platform::S_OK);
-    ISwitchboardLine* two[2] = {};
-    std::uint32_t fetched = 0;
-    EXPECT_EQ(e->Next(1, two, nullptr), Platform::E_POINTER);
-    EXPECT_EQ(e->Next(2, two, &fetched), Platform::S_OK);
-    EXPECT_EQ(fetched, 2u);
-    for (ISwitchboardLine* l : two) l->Release();
-    EXPECT_EQ(e->Skip(2), Platform::S_FALSE) << "one line was left";
-    EXPECT_EQ(e->Next(1, two, &fetched), Platform::S_FALSE);
-    EXPECT_EQ(fetched, 0u);
-    EXPECT_EQ(two[0], nullptr);
-
-    ComPtr<ISwitchboardLines> lines;
-    ASSERT_EQ(pbx_->get_Lines(lines.Put()), Platform::S_OK);
-    std::int32_t count = 0;
-    lines->get_Count(&count);
-    EXPECT_EQ(count, 3);
-    Platform::VARIANT_BOOL exists = Platform::VARIANT_FALSE;
-    lines->Exists(Bstr(u"line1"), &exists);
-    EXPECT_EQ(exists, Platform::VARIANT_TRUE);
-    lines->Exists(Bstr(u"LINE1"), &exists);
-    EXPECT_EQ(exists, Platform::VARIANT_FALSE);
-    EXPECT_EQ(lines->get_Item(3, found.Put()), Platform::E_INVALIDARG);
-}
-
 TEST_F(VirtualPBXTest, ReloadThatAddsAndRemovesFiresInOrder)
 {
     auto keep = Line(u"Keep", 1), gone = Line(u"Gone", 2), added = Line(u"Added", 3);
@@ -334,26 +304,6 @@ TEST_F(VirtualPBXTest, ReloadWhoseAddedLineFailsFinishesAsLoadDoes)
     EXPECT_EQ(d.first, (std::vector<std::string>{"OnLineDeleted Gone", "OnLineCreated First", "OnLineCreated Failing"}));
     EXPECT_EQ(d.second, (std::vector<std::string>{"OnLinesDeleted Gone", "OnLinesCreated First Failing"}));
     EXPECT_EQ(pbx_->FindLineByName(Bstr(u"Failing"), found.Put()), Platform::S_OK);
-}
-
-TEST_F(VirtualPBXTest, UnloadStopsEveryLineAndFiresShutdownLast)
-{
-    auto a = Line(u"A", 1), b = Line(u"B", 2);
-    ASSERT_EQ(Load({a, b}), Platform::S_OK);
-    auto recorder = Subscribe();
-    ASSERT_EQ(pbx_->Unload(), Platform::S_OK);
-    const Delivered d = recorder->Wait(4, 1);
-    EXPECT_EQ(d.first, (std::vector<std::string>{"OnLineDeleted A", "OnLineDeleted B", "OnLineDeleted Special",
-                                                  "OnShutdown"}));
-    EXPECT_EQ(d.second, std::vector<std::string>{"OnShutdown2"});
-    ComPtr<ISwitchboardLine> found;
-    EXPECT_EQ(pbx_->FindLineByName(Bstr(u"A"), found.Put()), Platform::E_INVALIDARG);
-    ComPtr<ISwitchboardLines> lines;
-    pbx_->get_Lines(lines.Put());
-    std::int32_t count = -1;
-    lines->get_Count(&count);
-    EXPECT_EQ(count, 0);
-    EXPECT_TRUE(locator_.Subscribers().empty());
 }
 
 TEST_F(VirtualPBXTest, ExternalLinesAreTakenRoundRobin)
@@ -482,6 +432,196 @@ TEST_F(VirtualPBXTest, ParkNumbersAreReusedOnceTheirCallLeftTheParkLine)
     for (std::uint32_t none : {0u, 4u}) EXPECT_EQ(pbx_->FindParkedCall(none).Get(), nullptr) << none;
     special_->RemoveCall(c2.Get());
     EXPECT_EQ(pbx_->FindParkedCall(2).Get(), nullptr) << "its call has left the park line";
+}
+
+// The PBX and virtual lines as the server loads them: a configuration in a store, loaded by
+// the active object manager with the resource manager over the software provider.
+class StoredPBXTest : public Testing::TempStateRootTest {
+protected:
+    void SetUp() override
+    {
+        Testing::TempStateRootTest::SetUp();
+        Log::AddSink(sink_);
+        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+    }
+    void TearDown() override
+    {
+        scenario_.reset();
+        Log::RemoveSink(sink_);
+        Testing::TempStateRootTest::TearDown();
+    }
+
+    ComPtr<CEventRecorder> Subscribe()
+    {
+        ComPtr<CEventRecorder> recorder = CEventRecorder::Make();
+        for (const Platform::IID* iid : {&IID_ISwitchboardEventNotification, &IID_ISwitchboardEventNotification2}) {
+            ComPtr<Platform::IConnectionPoint> point;
+            EXPECT_EQ(scenario_->Pbx().FindConnectionPoint(*iid, point.Put()), Platform::S_OK);
+            Platform::DWORD cookie = 0;
+            EXPECT_EQ(point->Advise(static_cast<ISwitchboardEventNotification*>(recorder.Get()), &cookie), Platform::S_OK);
+        }
+        return recorder;
+    }
+
+    std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
+    std::unique_ptr<Testing::SwitchboardScenario> scenario_;
+};
+
+// The eight special lines every stored configuration has, in name order.
+const std::vector<std::string> kSpecialLinesByName = {
+    "ConferenceInAssistantLine", "ConferenceOutAssistantLine", "DisconnectionLine", "ErrorLine",
+    "MusicLine",                 "MusicLine2",                 "ParkLine",          "RingbackLine"};
+
+TEST_F(StoredPBXTest, LoadAttachesEveryLineAndStartsOnce)
+{
+    auto a = scenario_->AddLine(u"A", u"301");
+    ComPtr<IVirtualPBX> parent;
+    EXPECT_EQ(a->get_Parent(parent.Put()), SWITCHBOARD_E_CONFIGURATION_CORRUPTED) << "not attached before the PBX loads";
+    scenario_->Load();
+    ASSERT_EQ(a->get_Parent(parent.Put()), Platform::S_OK);
+    EXPECT_EQ(parent.Get(), static_cast<IVirtualPBX*>(&scenario_->Pbx()));
+    ASSERT_EQ(scenario_->Locator().FilterCalls().size(), 1u);
+    EXPECT_EQ(scenario_->Locator().FilterCalls()[0].second, 0x308);
+    std::size_t started = 0;
+    for (const auto& e : sink_->Entries())
+        if (e.id == MSG_SWITCHBOARD_STARTED && e.source == kEngineEventSource) ++started;
+    EXPECT_EQ(started, 1u);
+}
+
+TEST_F(StoredPBXTest, LookupsAreCaseSensitiveAndNamesDifferingInCaseAreTwoLines)
+{
+    auto upper = scenario_->AddLine(u"Line1", u"301");
+    auto lower = scenario_->AddLine(u"line1", u"302");
+    scenario_->Load();
+    CVirtualPBX& pbx = scenario_->Pbx();
+    ComPtr<ISwitchboardLine> found;
+    EXPECT_EQ(pbx.FindLineByName(Bstr(u"Line1"), found.Put()), Platform::S_OK);
+    EXPECT_TRUE(Platform::IsSameObject(found.Get(), static_cast<ISwitchboardPrivateLine*>(upper.Get())));
+    EXPECT_EQ(pbx.FindLineByName(Bstr(u"LINE1"), found.Put()), Platform::E_INVALIDARG);
+    EXPECT_EQ(found.Get(), nullptr);
+    Bstr guid;
+    ASSERT_EQ(lower->get_Guid(&guid), Platform::S_OK);
+    EXPECT_EQ(pbx.FindLineByGuid(guid, found.Put()), Platform::S_OK);
+    EXPECT_TRUE(Platform::IsSameObject(found.Get(), static_cast<ISwitchboardPrivateLine*>(lower.Get())));
+    std::u16string lowered(guid.View());
+    for (auto& c : lowered) c = static_cast<char16_t>(std::tolower(c));
+    ASSERT_NE(lowered, std::u16string(guid.View()));
+    EXPECT_EQ(pbx.FindLineByGuid(Bstr(lowered), found.Put()), Platform::E_INVALIDARG);
+    EXPECT_EQ(found.Get(), nullptr);
+
+    // Ten lines: the eight special ones and the two of the case.
+    ComPtr<IEnumSwitchboardLine> e;
+    ASSERT_EQ(pbx.EnumerateLines(e.Put()), Platform::S_OK);
+    ISwitchboardLine* two[2] = {};
+    std::uint32_t fetched = 0;
+    EXPECT_EQ(e->Next(1, two, nullptr), Platform::E_POINTER);
+    EXPECT_EQ(e->Next(2, two, &fetched), Platform::S_OK);
+    EXPECT_EQ(fetched, 2u);
+    for (ISwitchboardLine* l : two) l->Release();
+    EXPECT_EQ(e->Skip(9), Platform::S_FALSE) << "eight lines were left";
+    EXPECT_EQ(e->Next(1, two, &fetched), Platform::S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(two[0], nullptr);
+
+    ComPtr<ISwitchboardLines> lines;
+    ASSERT_EQ(pbx.get_Lines(lines.Put()), Platform::S_OK);
+    std::int32_t count = 0;
+    lines->get_Count(&count);
+    EXPECT_EQ(count, 10);
+    Platform::VARIANT_BOOL exists = Platform::VARIANT_FALSE;
+    lines->Exists(Bstr(u"line1"), &exists);
+    EXPECT_EQ(exists, Platform::VARIANT_TRUE);
+    lines->Exists(Bstr(u"LINE1"), &exists);
+    EXPECT_EQ(exists, Platform::VARIANT_FALSE);
+    EXPECT_EQ(lines->get_Item(10, found.Put()), Platform::E_INVALIDARG);
+}
+
+TEST_F(StoredPBXTest, UnloadStopsEveryLineAndFiresShutdownLast)
+{
+    auto a = scenario_->AddLine(u"A", u"301");
+    scenario_->AddLine(u"B", u"302");
+    scenario_->Load();
+    auto service = Testing::CServiceStandIn::Make();
+    service->Subscribe(a.Get());
+    service->Wait(2);
+    service->Clear();
+    auto recorder = Subscribe();
+    scenario_->Unload();
+
+    std::vector<std::string> deleted;
+    for (const char* name : {"A", "B"}) deleted.push_back(std::string("OnLineDeleted ") + name);
+    for (const auto& name : kSpecialLinesByName) deleted.push_back("OnLineDeleted " + name);
+    deleted.push_back("OnShutdown");
+    const Delivered d = recorder->Wait(deleted.size(), 1);
+    EXPECT_EQ(d.first, deleted);
+    EXPECT_EQ(d.second, std::vector<std::string>{"OnShutdown2"});
+    // The line was stopped: both of its subscriptions were told.
+    auto stopped = service->Wait(2);
+    std::sort(stopped.begin(), stopped.end());
+    EXPECT_EQ(stopped, (std::vector<std::string>{"OnShutdown", "public OnShutdown"}));
+    service->Unsubscribe();
+
+    ComPtr<ISwitchboardLine> found;
+    EXPECT_EQ(scenario_->Pbx().FindLineByName(Bstr(u"A"), found.Put()), Platform::E_INVALIDARG);
+    ComPtr<ISwitchboardLines> lines;
+    scenario_->Pbx().get_Lines(lines.Put());
+    std::int32_t count = -1;
+    lines->get_Count(&count);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(scenario_->Locator().Subscribers().empty());
+}
+
+// What the engine's counters reader, in a process of its own, prints for a counter.
+std::int32_t CounterIn(const std::string& out, EngineCounter counter)
+{
+    const std::string key = "counter " + std::to_string(4 * static_cast<std::uint32_t>(counter)) + " ";
+    const auto at = out.find(key);
+    return at == std::string::npos ? 0 : std::stoi(out.substr(at + key.size()));
+}
+
+// Whether a stand-in's events hold one that starts with the text.
+std::function<bool(const std::vector<std::string>&)> Saw(std::string prefix)
+{
+    return [prefix = std::move(prefix)](const std::vector<std::string>& events) {
+        return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    };
+}
+
+TEST_F(StoredPBXTest, AWholeCallIsCountedInTheBlocksAnotherProcessReads)
+{
+    auto a = scenario_->AddLine(u"A", u"301");
+    auto b = scenario_->AddLine(u"B", u"302");
+    scenario_->Load();
+    auto service = Testing::CServiceStandIn::Make();
+    service->Subscribe(b.Get());
+    const std::int32_t callsBefore = ReadCounter(EngineCounter::CallsCreated);
+    const std::int32_t hubsBefore = ReadCounter(EngineCounter::HubsCreated);
+
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(a->PlaceCall(Bstr(u"302"), nullptr, outgoing.Put()), Platform::S_OK);
+    service->WaitUntil(Saw("OnCallStateChanged 0x21 "));
+    ComPtr<ISwitchboardCall> offered = service->LastCall();
+    ASSERT_TRUE(offered);
+    ASSERT_EQ(offered->Answer(), Platform::S_OK);
+    service->WaitUntil(Saw("OnCallStateChanged 0x40 "));
+    const Testing::ProgramRun read = Testing::RunProgram(KELVO_ENGINE_COUNTER_READER, {});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    const std::string& during = read.out;
+    EXPECT_EQ(CounterIn(during, EngineCounter::LiveCalls), 2) << during;
+    EXPECT_EQ(CounterIn(during, EngineCounter::CallsCreated), callsBefore + 2);
+    EXPECT_EQ(CounterIn(during, EngineCounter::HubsCreated), hubsBefore + 1);
+    EXPECT_EQ(CounterIn(during, EngineCounter::LoadedLines), 10);
+    for (const char* name : {"A", "B", "MusicLine", "ParkLine"})
+        EXPECT_NE(during.find(std::string(" kind=2 name=") + name + "\n"), std::string::npos) << name << "\n" << during;
+
+    ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    service->WaitUntil(Saw("OnCallStateChanged 0x100 "));
+    ASSERT_EQ(offered->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    service->WaitUntil([](const auto& e) { return !e.empty() && e.back() == "OnCallDeleted 0x200"; });
+    const std::string after = Testing::RunProgram(KELVO_ENGINE_COUNTER_READER, {}).out;
+    EXPECT_EQ(CounterIn(after, EngineCounter::LiveCalls), 0) << after;
+    EXPECT_EQ(CounterIn(after, EngineCounter::CallsCreated), callsBefore + 2);
+    service->Unsubscribe();
 }
 
 } // namespace
