@@ -4,6 +4,7 @@
 #include "Components/Orb/ActiveObjectManager.h"
 #include "Components/Orb/ConfigEventProxy.h"
 #include "Components/Orb/WorkingObjectPool.h"
+#include "Testing/ErrorText.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/Wait.h"
 
@@ -11,7 +12,6 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Guid.h"
-#include "Testing/ErrorText.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -19,9 +19,18 @@ struct Entry {
     Platform::Sync::TimerQueue::TimerId timer = 0;
 };
 
-std::mutex g_lock;
-std::map<std::uint32_t, Entry> g_timers; // guarded by g_lock
-std::uint32_t g_lastNumber = 0;          // guarded by g_lock
+struct Timers {
+    std::mutex lock;
+    std::map<std::uint32_t, Entry> entries; // guarded by lock
+    std::uint32_t lastNumber = 0;           // guarded by lock
+};
+
+// Never destroyed: pool threads may still set or kill timers while the process exits.
+Timers& State()
+{
+    static Timers* const state = new Timers;
+    return *state;
+}
 
 void RunAndDelete(CTask* work) noexcept
 {
@@ -45,11 +54,12 @@ void Expire(std::uint32_t number)
 {
     Entry entry;
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        auto it = g_timers.find(number);
-        if (it == g_timers.end()) return; // killed meanwhile
+        Timers& timers = State();
+        std::lock_guard<std::mutex> g(timers.lock);
+        auto it = timers.entries.find(number);
+        if (it == timers.entries.end()) return; // killed meanwhile
         entry = std::move(it->second);
-        g_timers.erase(it);
+        timers.entries.erase(it);
     }
     CTask* work = entry.work.release();
     if (entry.runInPlace || !Kelvo_QueueWorkItem(&RunQueued, work)) {
@@ -78,16 +88,17 @@ std::uint32_t SetModuleTimer(std::uint32_t dueMs, std::unique_ptr<CTask> work, b
 {
     KELVO_ASSERT(work);
     ReadTimerCreationFlags();
-    std::lock_guard<std::mutex> g(g_lock);
-    std::uint32_t number = g_lastNumber;
+    Timers& timers = State();
+    std::lock_guard<std::mutex> g(timers.lock);
+    std::uint32_t number = timers.lastNumber;
     do {
         ++number;
-    } while (number == 0 || g_timers.count(number));
-    g_lastNumber = number;
+    } while (number == 0 || timers.entries.count(number));
+    timers.lastNumber = number;
     Platform::Sync::TimerQueue::TimerId timer = 0;
     HRESULT hr = ModuleTimerQueue().CreateTimer([number] { Expire(number); }, dueMs, 0, timer);
     if (Platform::FAILED(hr)) ThrowComError(hr);
-    g_timers[number] = Entry{std::move(work), runInPlace, timer};
+    timers.entries[number] = Entry{std::move(work), runInPlace, timer};
     return number;
 }
 
@@ -96,11 +107,12 @@ void KillModuleTimer(std::uint32_t number)
     if (number == 0) return;
     Entry entry;
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        auto it = g_timers.find(number);
-        if (it == g_timers.end()) return;
+        Timers& timers = State();
+        std::lock_guard<std::mutex> g(timers.lock);
+        auto it = timers.entries.find(number);
+        if (it == timers.entries.end()) return;
         entry = std::move(it->second);
-        g_timers.erase(it);
+        timers.entries.erase(it);
     }
     ModuleTimerQueue().DeleteTimer(entry.timer, false);
     try {

@@ -107,7 +107,7 @@ HRESULT CSwitchboardCall::Disconnect(CCR_DISCONNECT reason)
         // they hold their own lock.
         if (InStateGroup(State(), kGroupIdle)) RefuseForState();
         const std::int32_t r = reason;
-        Post([r](CSwitchboardCall& call) { call.DisconnectStep(r); });
+        Post([r](CSwitchboardCall& call) { call.DisconnectStep(r); }, true);
     });
 }
 

@@ -27,13 +27,26 @@ using LineEvents = CQueuedConnectionPoint<ISwitchboardLinePrivateEventNotificati
 // A step of the call on its line's queue; it holds the call until it has run.
 class CCallStep final : public CTask {
 public:
-    CCallStep(ComPtr<CSwitchboardCall> call, std::function<void(CSwitchboardCall&)> fn)
-        : call_(std::move(call)), fn_(std::move(fn)) {}
-    void Run() override { fn_(*call_); }
+    CCallStep(ComPtr<CSwitchboardCall> call, std::function<void(CSwitchboardCall&)> fn, bool endsCall)
+        : call_(std::move(call)), fn_(std::move(fn)), runIfDropped_(endsCall) {}
+    ~CCallStep() noexcept(false) override
+    {
+        if (!runIfDropped_) return;
+        try {
+            fn_(*call_);
+        } catch (const ComError&) {
+        }
+    }
+    void Run() override
+    {
+        runIfDropped_ = false;
+        fn_(*call_);
+    }
 
 private:
     ComPtr<CSwitchboardCall> call_;
     std::function<void(CSwitchboardCall&)> fn_;
+    bool runIfDropped_;
 };
 
 class CFunctionTask final : public CTask {
@@ -583,9 +596,9 @@ void CSwitchboardCall::RefuseForState()
     ThrowComErrorMessage(static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE), CallStateName(State()));
 }
 
-void CSwitchboardCall::Post(std::function<void(CSwitchboardCall&)> fn)
+void CSwitchboardCall::Post(std::function<void(CSwitchboardCall&)> fn, bool endsCall)
 {
-    line_->PostCallStep(std::make_unique<CCallStep>(ComPtr<CSwitchboardCall>(this), std::move(fn)));
+    line_->PostCallStep(std::make_unique<CCallStep>(ComPtr<CSwitchboardCall>(this), std::move(fn), endsCall));
 }
 
 void CSwitchboardCall::RaiseLineEvent(EventCall call, ComPtr<IUnknown> extra)

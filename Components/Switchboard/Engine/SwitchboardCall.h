@@ -160,8 +160,10 @@ private:
     void SetState(std::int32_t state);
     void UpdateOperations();
     [[noreturn]] void RefuseForState();
-    // Runs fn on the line's queue with a reference to the call.
-    void Post(std::function<void(CSwitchboardCall&)> fn);
+    // Runs fn on the line's queue with a reference to the call. A step that ends the call
+    // still runs when the stopping line drops it (at once, on the thread that drops it):
+    // otherwise the call would never end and keep its media resources.
+    void Post(std::function<void(CSwitchboardCall&)> fn, bool endsCall = false);
     // Queues the event of the line's private source for every subscriber, with the
     // call's idle guard (and extra references) held until delivered.
     void RaiseLineEvent(EventCall call, ComPtr<IUnknown> extra = nullptr);

@@ -12,9 +12,9 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Variant.h"
 #include "Testing/ConfigStoreFixture.h"
+#include "Testing/ErrorText.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/ToolkitFakes/FakeSecurityManager.h"
-#include "Testing/ErrorText.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/tests/EngineCallTestLine.h"
 #include "Platform/Com/SafeArray.h"
-#include "Testing/VirtualClock.h"
 #include "Testing/ErrorText.h"
+#include "Testing/VirtualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include "Components/Switchboard/Engine/CallStates.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/LineGroup.h"
+#include "Testing/ErrorText.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
-#include "Testing/ErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -438,11 +438,9 @@ TEST_F(PickupTest, AClientWaitingInParkOnALineThatStopsGetsUnexpected)
     ASSERT_EQ(park.wait_for(Testing::kPatience), std::future_status::ready) << "the waiting client was let go";
     EXPECT_EQ(park.get(), Platform::E_UNEXPECTED);
     release.Open();
-    // The stopped line dropped the call's own disconnect step as well: the call is ended here,
-    // as nothing else will end it.
-    ComPtr<ISwitchboardCallInternal> internal;
-    ASSERT_EQ(onB->QueryInterface(IID_ISwitchboardCallInternal, internal.PutVoid()), Platform::S_OK);
-    internal->Terminate(CCR_DISCONNECT_NORMAL, true, CCR_STATE_IDLE);
+    // The stopped line dropped the call's own disconnect step as well, and ran it as it
+    // dropped it: the call has ended and given its resources back.
+    EXPECT_EQ(StateOf(onB.Get()), CCR_STATE_IDLE);
 }
 
 // A reader that has no property at all and says so, as the store does for a missing one.

@@ -4,16 +4,17 @@
 // its subscriber saw, and each case compares those stories.
 #include "Components/Common/Security/SerialTaskQueue.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
+#include "Testing/ErrorText.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
-#include "Testing/ErrorText.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <tuple>
 
 namespace {
@@ -80,14 +81,20 @@ bool SameHub(ISwitchboardCall* a, ISwitchboardCall* b)
     return ha && hb && Platform::IsSameObject(ha.Get(), hb.Get());
 }
 
-// A step that holds a line's queue until the test lets it go.
+// A step that holds a line's queue until the test lets it go. The gates are shared: the
+// step may outlive the test's wait.
 class CBlockingStep final : public CTask {
 public:
-    explicit CBlockingStep(Testing::Gate& gate) : gate_(gate) {}
-    void Run() override { gate_.Wait(); }
+    CBlockingStep(std::shared_ptr<Testing::Gate> started, std::shared_ptr<Testing::Gate> release)
+        : started_(std::move(started)), release_(std::move(release)) {}
+    void Run() override
+    {
+        started_->Open();
+        release_->Wait();
+    }
 
 private:
-    Testing::Gate& gate_;
+    std::shared_ptr<Testing::Gate> started_, release_;
 };
 
 class TransferTest : public Testing::TempStateRootTest {
@@ -151,10 +158,12 @@ protected:
     // Holds the line's queue while fn runs; the queue goes on when the gate is opened.
     void WhileQueueHeld(Line& line, const std::function<void()>& fn)
     {
-        Testing::Gate gate;
-        line.line->WorkQueue().Post(new CBlockingStep(gate));
+        auto started = std::make_shared<Testing::Gate>(), release = std::make_shared<Testing::Gate>();
+        line.line->WorkQueue().Post(new CBlockingStep(started, release));
+        // Held only once the step runs: whatever the line had queued before runs first.
+        EXPECT_TRUE(started->Wait());
         fn();
-        gate.Open();
+        release->Open();
     }
 
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
