@@ -411,7 +411,17 @@ ComPtr<ISwitchboardCall> CLineBase::CreateCall(ISwitchboardCallHub* hub, const S
                                                                                                 snapshot.get());
         });
     }
-    call->JoinHub(hub, hubId, hubGuard.Get());
+    try {
+        call->JoinHub(hub, hubId, hubGuard.Get());
+    } catch (const ComError&) {
+        // A call that cannot join its hub (a full conference) never started: it ends here,
+        // or it would keep its media resources and its idle guard on a line nobody asks.
+        try {
+            call->Terminate(CCR_DISCONNECT_FAILED, false, CCR_STATE_IDLE);
+        } catch (const ComError&) {
+        }
+        throw;
+    }
     return publicCall;
 }
 

@@ -720,8 +720,15 @@ void CSwitchboardCall::Terminate(std::int32_t reason, bool notifyPeer, CCR_STATE
         }
         line_->RemoveCall(this, IdleGuard().Get(), finalState);
     }
-    // The hub's leave step calls back into its other members: no call lock across it.
-    if (hub) hub->RemoveCall(this, false);
+    // The hub's leave step calls back into its other members: no call lock across it. A hub
+    // that went idle meanwhile has nothing to leave; the call's ending goes on regardless, or
+    // the call would keep its resources and its idle guard for good.
+    if (hub) {
+        try {
+            hub->RemoveCall(this, false);
+        } catch (const ComError&) {
+        }
+    }
     hub = nullptr;
     hubGuard = nullptr;
     media_->ReleaseGroup();
