@@ -18,6 +18,7 @@
 #include "Testing/SoftwareResourceProvider/EventThread.h"
 #include "Testing/SoftwareResourceProvider/SoftwareProviderControl.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -219,13 +220,18 @@ public:
     void FailSelections(const GUID& resourceClass, const std::u16string& reason) override;
     HRESULT RaiseHookState(ULONG resource, bool offHook) override;
     HRESULT RaiseHookFlash(ULONG resource) override;
+    bool WaitForEvents() override;
     HRESULT OfferCall(ULONG resource, const std::u16string& callerId, const std::u16string& callerName,
                       const std::u16string& calledId, const std::u16string& calledName) override;
     HRESULT RaiseChannelState(ULONG resource, CCR_STATE state) override;
+    HRESULT OfferCallOnRequest(ULONG resource, const std::u16string& callerId, const std::u16string& callerName,
+                               const std::u16string& calledId, const std::u16string& calledName) override;
+    HRESULT SetChannelBehaviour(ULONG resource, const ChannelBehaviour& behaviour) override;
     HRESULT RaiseDigit(ULONG resource, char digit, SDT_MODE mode) override;
     HRESULT RaiseCustomTone(ULONG resource, ULONG cookie) override;
     HRESULT CompleteGeneration(ULONG resource, CE_REASON reason, ULONG cookie) override;
     std::vector<std::string> Requests() override;
+    bool WaitForRequest(const std::string& request, std::chrono::milliseconds timeout) override;
 
 private:
     // The resource when it exists and is of the class, raising the record for it.
@@ -244,6 +250,7 @@ private:
     std::chrono::milliseconds selectionDelay_{0};
     std::map<GUID, std::u16string> failures_;
     std::vector<std::string> requests_;
+    std::condition_variable logged_; // told when a request is logged
 };
 
 // The resource classes by name ("PhoneStation", "CallChannel", ...), for configurations.

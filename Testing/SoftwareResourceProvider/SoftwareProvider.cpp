@@ -6,12 +6,17 @@
 #include "Testing/SoftwareResourceProvider/SoftwareObjects.h"
 #include "Testing/SoftwareResourceProvider/SoftwareProviderModule.h"
 
+#include <algorithm>
 #include <charconv>
+#include <future>
+#include <memory>
 
 namespace KELvo::Software {
 
 HRESULT RaiseChannelStateOn(CResourceCore& resource, CCR_STATE state);
 HRESULT OfferCallOn(CResourceCore& resource, const CallChannelInfoEvent& info);
+HRESULT OfferCallOnRequestOn(CResourceCore& resource, const CallChannelInfoEvent& info);
+HRESULT SetChannelBehaviourOn(CResourceCore& resource, const ISoftwareProviderControl::ChannelBehaviour& behaviour);
 
 namespace {
 
@@ -103,8 +108,19 @@ ULONG CSoftwareProvider::Tick() const
 
 void CSoftwareProvider::Log(std::string line)
 {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(line));
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(line));
+    }
+    logged_.notify_all();
+}
+
+bool CSoftwareProvider::WaitForRequest(const std::string& request, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return logged_.wait_for(lock, timeout, [&] {
+        return std::find(requests_.begin(), requests_.end(), request) != requests_.end();
+    });
 }
 
 std::vector<ComPtr<CSoftwarePool>> CSoftwareProvider::PoolsOf(const GUID& resourceClass, bool dynamicOnly)
@@ -182,8 +198,9 @@ HRESULT CSoftwareProvider::FindResourcePool(const Bstr& bstrResourcePoolName, co
 {
     if (!ResourceClass || !ret) return Platform::E_POINTER;
     *ret = nullptr;
+    // No name: the first pool of the class, as lines ask for the media pools' capabilities.
     for (const auto& pool : PoolsOf(*ResourceClass, false))
-        if (pool->PoolName() == bstrResourcePoolName.View()) {
+        if (bstrResourcePoolName.IsNull() || pool->PoolName() == bstrResourcePoolName.View()) {
             *ret = ComPtr<IResourcePool>(pool.Get()).Detach();
             return Platform::S_OK;
         }
@@ -336,6 +353,15 @@ HRESULT CSoftwareProvider::RaiseHookState(ULONG resource, bool offHook)
     return Platform::ComBoundary([&] { return RaiseOn(resource, CLSID_PhoneStation, MakeResourceRecord(e)); });
 }
 
+bool CSoftwareProvider::WaitForEvents()
+{
+    // The thread delivers what is due in posting order: a marker posted now comes after them.
+    auto delivered = std::make_shared<std::promise<void>>();
+    std::future<void> done = delivered->get_future();
+    events_.Post([delivered] { delivered->set_value(); });
+    return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
 HRESULT CSoftwareProvider::RaiseHookFlash(ULONG resource)
 {
     return Platform::ComBoundary(
@@ -350,6 +376,25 @@ HRESULT CSoftwareProvider::OfferCall(ULONG resource, const std::u16string& calle
     return Platform::ComBoundary([&] {
         return OfferCallOn(*r, CallChannelInfoEvent{Bstr(callerId), Bstr(callerName), Bstr(calledId), Bstr(calledName)});
     });
+}
+
+HRESULT CSoftwareProvider::OfferCallOnRequest(ULONG resource, const std::u16string& callerId,
+                                              const std::u16string& callerName, const std::u16string& calledId,
+                                              const std::u16string& calledName)
+{
+    CResourceCore* r = FindResource(resource);
+    if (!r || r->Pool().Class() != CLSID_CallChannel) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        return OfferCallOnRequestOn(*r,
+                                    CallChannelInfoEvent{Bstr(callerId), Bstr(callerName), Bstr(calledId), Bstr(calledName)});
+    });
+}
+
+HRESULT CSoftwareProvider::SetChannelBehaviour(ULONG resource, const ChannelBehaviour& behaviour)
+{
+    CResourceCore* r = FindResource(resource);
+    if (!r || r->Pool().Class() != CLSID_CallChannel) return Platform::E_INVALIDARG;
+    return SetChannelBehaviourOn(*r, behaviour);
 }
 
 HRESULT CSoftwareProvider::RaiseChannelState(ULONG resource, CCR_STATE state)

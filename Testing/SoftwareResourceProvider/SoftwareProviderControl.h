@@ -33,12 +33,29 @@ struct ISoftwareProviderControl : Platform::IUnknown {
     // Phone stations.
     virtual Platform::HRESULT RaiseHookState(Platform::ULONG resource, bool offHook) = 0;
     virtual Platform::HRESULT RaiseHookFlash(Platform::ULONG resource) = 0;
+    // Returns once every event raised before it without a delay has been delivered (false
+    // when that took longer than the usual patience of a test).
+    virtual bool WaitForEvents() = 0;
     // Call channels: an offered call is the state CCR_STATE_OFFERED followed by the call's
     // information.
     virtual Platform::HRESULT OfferCall(Platform::ULONG resource, const std::u16string& callerId,
                                         const std::u16string& callerName, const std::u16string& calledId,
                                         const std::u16string& calledName) = 0;
     virtual Platform::HRESULT RaiseChannelState(Platform::ULONG resource, CCR_STATE state) = 0;
+    // An offered call as a trunk reports it: the state CCR_STATE_OFFERED alone; the call's
+    // information follows when the channel is asked for it (RequestCallInfo).
+    virtual Platform::HRESULT OfferCallOnRequest(Platform::ULONG resource, const std::u16string& callerId,
+                                                 const std::u16string& callerName, const std::u16string& calledId,
+                                                 const std::u16string& calledName) = 0;
+    // How a call channel answers from now on: Lock and MakeCall give the result set (Lock
+    // raises its event only on S_OK); RequestCallInfo
+    // answers S_FALSE and raises nothing when the information is not available.
+    struct ChannelBehaviour {
+        Platform::HRESULT lock = Platform::S_OK;
+        Platform::HRESULT makeCall = Platform::S_OK;
+        bool callInfoAvailable = true;
+    };
+    virtual Platform::HRESULT SetChannelBehaviour(Platform::ULONG resource, const ChannelBehaviour& behaviour) = 0;
     // Signal detectors and generators.
     virtual Platform::HRESULT RaiseDigit(Platform::ULONG resource, char digit, SDT_MODE mode) = 0;
     virtual Platform::HRESULT RaiseCustomTone(Platform::ULONG resource, Platform::ULONG cookie) = 0;
@@ -46,11 +63,14 @@ struct ISoftwareProviderControl : Platform::IUnknown {
 
     // What the provider was asked, one line per request, oldest first:
     //   "Ring <id> <pattern> <volume> <caller id> <caller name>"
-    //   "MakeCall <id> <destination> <calling id> <calling name>"
-    //   "Accept <id>", "Answer <id>", "Lock <id>"
+    //   "MakeCall <id> <destination> <calling id> <calling name>" (then " blocked" when the
+    //   caller's identity is to be withheld)
+    //   "Accept <id>", "Answer <id>", "Lock <id>", "Unlock <id>", "Disconnect <id> <reason>"
     //   "AddParty <hub> <group> <monitor 0|1>"
     // (hubs and groups are numbered from 1 in the order they were made).
     virtual std::vector<std::string> Requests() = 0;
+    // Waits until the log holds the request (or the time-out ended); whether it does.
+    virtual bool WaitForRequest(const std::string& request, std::chrono::milliseconds timeout) = 0;
 
 protected:
     ~ISoftwareProviderControl() = default;

@@ -153,8 +153,9 @@ public:
         std::lock_guard lock(mutex_);
         return Out(ret, state_);
     }
-    HRESULT Disconnect(CCR_DISCONNECT) override
+    HRESULT Disconnect(CCR_DISCONNECT reason) override
     {
+        Pool().Provider().Log("Disconnect " + std::to_string(Id()) + " " + std::to_string(reason));
         SetState(CCR_STATE_DISCONNECTED);
         return Platform::S_OK;
     }
@@ -164,6 +165,7 @@ public:
     HRESULT RequestCallInfo() override
     {
         std::lock_guard lock(mutex_);
+        if (!behaviour_.callInfoAvailable) return Platform::S_FALSE;
         return offered_ ? Raise(MakeResourceRecord(info_))
                         : Raise(MakeResourceRecord(CallChannelInfoFailedEvent{}));
     }
@@ -172,15 +174,22 @@ public:
     HRESULT Lock() override
     {
         Logged("Lock");
+        if (HRESULT hr = Behaviour().lock; hr != Platform::S_OK) return hr;
         return Raise(MakeResourceRecord(OutgoingCallChannelLockEvent{}));
     }
-    HRESULT Unlock() override { return Platform::S_OK; }
+    HRESULT Unlock() override { return Logged("Unlock"); }
     HRESULT MakeCall(const Bstr& strDestAddress, ULONG, const Bstr& strCallingID, const Bstr& strCallingIDName,
-                     Platform::VARIANT_BOOL, const CCR_DIAL_PARAMS*) override
+                     Platform::VARIANT_BOOL bBlockID, const CCR_DIAL_PARAMS*) override
     {
         Pool().Provider().Log("MakeCall " + std::to_string(Id()) + " " + strDestAddress.Utf8() + " " +
-                              strCallingID.Utf8() + " " + strCallingIDName.Utf8());
+                              strCallingID.Utf8() + " " + strCallingIDName.Utf8() + (bBlockID ? " blocked" : ""));
+        if (HRESULT hr = Behaviour().makeCall; hr != Platform::S_OK) return hr;
         return Platform::S_OK;
+    }
+    void SetBehaviour(const ISoftwareProviderControl::ChannelBehaviour& behaviour)
+    {
+        std::lock_guard lock(mutex_);
+        behaviour_ = behaviour;
     }
 
     void SetState(CCR_STATE state)
@@ -201,10 +210,16 @@ private:
         Pool().Provider().Log(std::string(what) + " " + std::to_string(Id()));
         return Platform::S_OK;
     }
+    ISoftwareProviderControl::ChannelBehaviour Behaviour()
+    {
+        std::lock_guard lock(mutex_);
+        return behaviour_;
+    }
     std::mutex mutex_;
     CCR_STATE state_ = CCR_STATE_DISCONNECTED;
     CallChannelInfoEvent info_;
     bool offered_ = false;
+    ISoftwareProviderControl::ChannelBehaviour behaviour_;
 };
 
 class CStreamPlayer final : public CResource<CStreamPlayer, IStreamPlayer> {
@@ -368,6 +383,18 @@ HRESULT RaiseChannelStateOn(CResourceCore& resource, CCR_STATE state)
 {
     static_cast<CCallChannel&>(resource).SetState(state);
     return resource.Raise(MakeResourceRecord(CallChannelStateEvent{state}));
+}
+
+HRESULT SetChannelBehaviourOn(CResourceCore& resource, const ISoftwareProviderControl::ChannelBehaviour& behaviour)
+{
+    static_cast<CCallChannel&>(resource).SetBehaviour(behaviour);
+    return Platform::S_OK;
+}
+
+HRESULT OfferCallOnRequestOn(CResourceCore& resource, const CallChannelInfoEvent& info)
+{
+    static_cast<CCallChannel&>(resource).SetOffered(info);
+    return RaiseChannelStateOn(resource, CCR_STATE_OFFERED);
 }
 
 HRESULT OfferCallOn(CResourceCore& resource, const CallChannelInfoEvent& info)

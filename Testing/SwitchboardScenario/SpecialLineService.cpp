@@ -94,7 +94,32 @@ HRESULT CSpecialLineService::OnCallStateChanged(ISwitchboardCall* call, CCR_STAT
     // Refusals (the call ended meanwhile) are the engine's business, not the service's.
     call->Answer();
     if (mode == Mode::DropAtOnce) call->Disconnect(CCR_DISCONNECT_NORMAL);
+    if (mode == Mode::Dial) call->MonitorDigits(SDT_DTMF);
     return Platform::S_OK;
+}
+
+HRESULT CSpecialLineService::OnMonitorDigit(ISwitchboardCall* call, std::uint8_t digit, SDT_MODE, std::int32_t)
+{
+    std::string number;
+    {
+        std::lock_guard lock(lock_);
+        if (mode_ != Mode::Dial) return Platform::S_OK;
+        if (digit != '#') {
+            digits_.push_back(static_cast<char>(digit));
+            return Platform::S_OK;
+        }
+        number = std::exchange(digits_, std::string());
+        transferred_ = number;
+    }
+    call->BlindTransfer(Platform::Bstr(Platform::Utf8ToUtf16(number)), 0);
+    changed_.notify_all();
+    return Platform::S_OK;
+}
+
+std::string CSpecialLineService::Transferred()
+{
+    std::lock_guard lock(lock_);
+    return transferred_;
 }
 
 HRESULT CSpecialLineService::OnCallDeleted(ISwitchboardCall* call, CCR_STATE)

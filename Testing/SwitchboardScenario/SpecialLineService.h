@@ -1,7 +1,9 @@
-// The telephony service on a special line (music, tones) or a conference assistant line,
-// as the scenarios need it: it answers every call its line accepts and ends the calls
-// on cue, at once (a service that keeps failing) or when the test says (after the test
-// moved the clock on: an assistant whose turn is over, a sound that played long enough).
+// The telephony service on a special line (music, tones), a conference assistant line or a
+// phone line's assistant line, as the scenarios need it: it answers every call its line
+// accepts and ends the calls on cue, at once (a service that keeps failing) or when the test
+// says (after the test moved the clock on: an assistant whose turn is over, a sound that
+// played long enough). As a dial assistant it also collects the digits typed on its call
+// and, at "#", transfers the call blind to the number collected.
 #pragma once
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -9,6 +11,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace Testing {
@@ -19,6 +22,7 @@ public:
     enum class Mode {
         Answer,     // answers and keeps the call until EndCalls
         DropAtOnce, // answers and hangs up at once
+        Dial,       // answers, monitors DTMF digits and transfers blind at "#"
     };
 
     // Subscribes to the line's private source.
@@ -74,10 +78,10 @@ public:
     {
         return Platform::S_OK;
     }
-    Platform::HRESULT OnMonitorDigit(KELvo::ISwitchboardCall*, std::uint8_t, KELvo::SDT_MODE, std::int32_t) override
-    {
-        return Platform::S_OK;
-    }
+    Platform::HRESULT OnMonitorDigit(KELvo::ISwitchboardCall* call, std::uint8_t digit, KELvo::SDT_MODE,
+                                     std::int32_t) override;
+    // The number the dial assistant transferred its last call to (empty before).
+    std::string Transferred();
     Platform::HRESULT OnMonitorCustomTone(KELvo::ISwitchboardCall*, std::int32_t, std::int32_t) override
     {
         return Platform::S_OK;
@@ -98,6 +102,7 @@ private:
     std::condition_variable changed_;
     Mode mode_ = Mode::Answer;
     std::size_t offered_ = 0, deleted_ = 0;
+    std::string digits_, transferred_;
     std::vector<Platform::ComPtr<KELvo::ISwitchboardCall>> calls_;
     Platform::ComPtr<Platform::IConnectionPoint> point_;
     Platform::DWORD cookie_ = 0;

@@ -40,8 +40,14 @@ constexpr const char16_t* kPairProgId = u"KELvo.ORB.Value.KVPair.1";
 // process under this class id.
 const Platform::CLSID kScenarioTranslatorClass = Platform::MakeGuid("{5CE7A212-9D41-4F0B-8C37-2E6A5B1D7C94}");
 // Dynamic resources enough for every call a scenario or the benchmark keeps at once.
+// Then one pool of one phone station per internal line; resources are numbered in this order.
 constexpr const char16_t* kProviderPools =
-    u"Players=StreamPlayer:32;Recorders=StreamRecorder:8;Detectors=SignalDetector:32;Generators=SignalGenerator:32";
+    u"Players=StreamPlayer:32;Recorders=StreamRecorder:8;Detectors=SignalDetector:32;Generators=SignalGenerator:32;"
+    u"Phone1=PhoneStation:1;Phone2=PhoneStation:1;Phone3=PhoneStation:1;Phone4=PhoneStation:1;"
+    u"Phone5=PhoneStation:1;Phone6=PhoneStation:1;Phone7=PhoneStation:1;Phone8=PhoneStation:1";
+constexpr Platform::ULONG kFirstDetector = 41;
+constexpr Platform::ULONG kLastDetector = 72;
+constexpr Platform::ULONG kFirstStation = 105;
 
 using Testing::ErrorDescription;
 
@@ -147,6 +153,7 @@ void SwitchboardScenario::Open()
                                CInstanceFactory::Make(ComPtr<Platform::IUnknown>(static_cast<IActiveObject*>(pbx_.Get())))
                                    .Get())},
         {CLSID_SwitchboardVirtualLine, Platform::MakeClassFactory(&CreateVirtualLine, Platform::FactoryKind::Normal)},
+        {CLSID_SwitchboardInternalLine, Platform::MakeClassFactory(&CreateInternalLine, Platform::FactoryKind::Normal)},
         {CScenarioObjectValue::clsid,
          Platform::MakeClassFactory(&Platform::CreatorOf<CScenarioObjectValue>, Platform::FactoryKind::Normal)},
         {kScenarioTranslatorClass,
@@ -207,6 +214,7 @@ void SwitchboardScenario::Close() noexcept
     if (manager_) manager_->Shutdown();
     manager_ = nullptr;
     lines_.clear();
+    stations_.clear();
     pbx_ = nullptr;
     lineObjects_.clear();
     linesFolder_ = nullptr;
@@ -269,8 +277,56 @@ ComPtr<CVirtualLine> SwitchboardScenario::AddLine(std::u16string name, std::u16s
             "reaching the line " + Bstr(name).Utf8());
     ComPtr<CVirtualLine> line(static_cast<CVirtualLine*>(loaded.Get()));
     lineObjects_.push_back(object); // the two lists stay index for index
-    lines_.push_back(line);
+    lines_.push_back(ComPtr<CLineBase>(line.Get()));
     return line;
+}
+
+ComPtr<CInternalLine> SwitchboardScenario::AddInternalLine(std::u16string name, std::u16string address,
+                                                           const InternalLineSettings& settings)
+{
+    if (stations_.size() >= kStationPools) throw std::runtime_error("no phone station left for another internal line");
+    const std::size_t station = stations_.size();
+    const std::u16string key = Number(lineObjects_.size());
+    ComPtr<IConfigObject> object = Create(linesFolder_.Get(), key, ClassText(CLSID_SwitchboardInternalLine));
+    Set(object.Get(), u"Name", Variant(Bstr(name)));
+    Set(object.Get(), u"DialableAddress", Variant(Bstr(address)));
+    Set(object.Get(), u"AddressTranslator", Ref(translatorObject_.Get()));
+    Set(object.Get(), u"Provider", Ref(lineProviderObject_.Get()));
+    Set(object.Get(), u"Disabled", Variant(std::int32_t{0}));
+    Set(object.Get(), u"Pool",
+        Variant(Bstr(settings.pool.empty() ? u"Phone" + Number(station + 1) : settings.pool)));
+    Set(object.Get(), u"RingingPattern", Variant(settings.ringingPattern));
+    Set(object.Get(), u"DialAssistantAddress", Variant(Bstr(settings.dialAssistant)));
+    Set(object.Get(), u"FlashAssistantAddress", Variant(Bstr(settings.flashAssistant)));
+    Set(object.Get(), u"CallWaitingAssistantAddress", Variant(Bstr(settings.callWaitingAssistant)));
+    Set(object.Get(), u"RingingTimeout", Variant(settings.ringingTimeoutSeconds));
+    Commit();
+    ComPtr<IActiveObject> loaded;
+    Require(LoadObject(u"Scenario\\Lines\\" + key)->QueryInterface(IID_IActiveObject, loaded.PutVoid()),
+            "reaching the line " + Bstr(name).Utf8());
+    ComPtr<CInternalLine> line(static_cast<CInternalLine*>(loaded.Get()));
+    lineObjects_.push_back(object);
+    lines_.push_back(ComPtr<CLineBase>(line.Get()));
+    stations_.emplace_back(line.Get(), kFirstStation + static_cast<Platform::ULONG>(station));
+    return line;
+}
+
+Platform::ULONG SwitchboardScenario::StationOf(CInternalLine* line)
+{
+    for (const auto& [known, station] : stations_)
+        if (known == line) return station;
+    throw std::runtime_error("not an internal line of the scenario");
+}
+
+bool SwitchboardScenario::TypeDigits(const std::string& digits)
+{
+    for (char digit : digits) {
+        bool raised = false;
+        for (Platform::ULONG detector = kFirstDetector; detector <= kLastDetector && !raised; ++detector)
+            raised = providerControl_->RaiseDigit(detector, digit, SDT_DTMF) == Platform::S_OK;
+        if (!raised) return false;
+    }
+    return true;
 }
 
 void SwitchboardScenario::Load()

@@ -7,13 +7,15 @@
 // the provider and the translators from their modules. The user locator and the user
 // properties are held in memory. The test builds its lines, loads, and drives calls
 // through the public interfaces; ServiceStandIn plays the service that subscribes to a
-// line and answers, holds or hangs up on cue.
+// line and answers, holds or hangs up on cue. Internal lines take a phone station each from
+// the provider, whose hook events the test raises through the provider's control.
 //
 // Store layout, under the root's "Scenario": "Provider", "ResourceManager" (its
 // "Providers" list names the provider), "LineProvider" (the lines' provider value),
 // "Translator" (the lines' translator), "Lines\<n>" (the lines, in the order added),
 // "Plan" (the translator tree: a group "P:<address>,Y" per line), "Switchboard" (the PBX).
 #pragma once
+#include "Components/Switchboard/Engine/InternalLine.h"
 #include "Components/Switchboard/Engine/VirtualLine.h"
 #include "Components/Switchboard/Engine/VirtualPBX.h"
 #include "Testing/ConfigStoreFixture.h"
@@ -34,6 +36,17 @@
 
 namespace Testing {
 
+// The phone-line part of an internal line's configuration.
+struct InternalLineSettings {
+    std::u16string dialAssistant = u"800";
+    std::u16string flashAssistant;
+    std::u16string callWaitingAssistant;
+    std::int32_t ringingPattern = 1;
+    std::int32_t ringingTimeoutSeconds = 20;
+    // Empty: the line's own pool of one station.
+    std::u16string pool;
+};
+
 class SwitchboardScenario {
 public:
     // Installs the virtual clock as the module's clock, writes the fixed part of the
@@ -48,6 +61,19 @@ public:
 
     // A line of the test, stored and loaded by the manager (not yet attached).
     Platform::ComPtr<KELvo::CVirtualLine> AddLine(std::u16string name, std::u16string address, bool disabled = false);
+    // An internal line of the test with a phone station of its own (a pool of one station,
+    // at most kStationPools lines), stored and loaded by the manager.
+    static constexpr std::size_t kStationPools = 8;
+    Platform::ComPtr<KELvo::CInternalLine> AddInternalLine(std::u16string name, std::u16string address,
+                                                           const InternalLineSettings& settings = {});
+    // The provider's resource ID of the station the internal line takes (the line's pool
+    // holds this one station).
+    Platform::ULONG StationOf(KELvo::CInternalLine* line);
+    // Raises the digits, one after another, on the one signal detector selected at the
+    // moment (the provider refuses a digit on a detector nobody selected). False when no
+    // detector is selected.
+    bool TypeDigits(const std::string& digits);
+
     // Stores the translator tree and the PBX over every line added, then loads the PBX: it
     // attaches and starts the lines.
     void Load();
@@ -72,6 +98,8 @@ public:
     // The in-memory user locator and security manager (the translators' dialling rights).
     FakeLocator& Locator() { return locator_; }
     FakeSecurityTable& Security() { return security_.Table(); }
+    // The in-memory user properties (per-user settings of the lines' owners).
+    FakePropertyStore& Properties() { return properties_.Store(); }
     // The reader a line was loaded with, with values changed (for a hot restart).
     Platform::ComPtr<KELvo::IConfigObjectReader> LineReader(const std::u16string& name, const std::u16string& address,
                                                             bool disabled, Platform::IUnknown* provider = nullptr);
@@ -99,7 +127,8 @@ private:
     Platform::ComPtr<Platform::IUnknown> provider_;
     Platform::ComPtr<KELvo::ISoftwareProviderControl> providerControl_;
     Platform::ComPtr<KELvo::CVirtualPBX> pbx_;
-    std::vector<Platform::ComPtr<KELvo::CVirtualLine>> lines_;
+    std::vector<Platform::ComPtr<KELvo::CLineBase>> lines_;
+    std::vector<std::pair<KELvo::CInternalLine*, Platform::ULONG>> stations_;
     bool loaded_ = false;
 };
 

@@ -260,10 +260,26 @@ HRESULT FakePropertyStore::OpenGroup(std::u16string_view group)
     return openFailure_;
 }
 
+void FakePropertyStore::SetDelivery(Delivery delivery)
+{
+    std::lock_guard lock(mutex_);
+    delivery_ = delivery;
+}
+
+int FakePropertyStore::StalledWrites() const
+{
+    std::lock_guard lock(mutex_);
+    return stalledWrites_;
+}
+
 void FakePropertyStore::Commit(std::vector<Change> changes)
 {
+    std::deque<std::function<void()>> now; // the writer's own deliveries
+    bool wait;
     {
         std::lock_guard lock(mutex_);
+        wait = delivery_ == Delivery::StoreThreadWriterWaits;
+        auto& queue = delivery_ == Delivery::WriterThread ? now : deliveries_;
         for (Change& change : changes) {
             auto key = std::make_tuple(change.group, change.folder, change.name);
             if (change.value.IsEmpty())
@@ -272,7 +288,7 @@ void FakePropertyStore::Commit(std::vector<Change> changes)
                 values_[key] = change.value;
             for (const auto& [cookie, s] : subscriptions_) {
                 if (!s.group.empty() && !SameGroupName(s.group, change.group)) continue;
-                deliveries_.push_back([sink = s.sink, change, needValue = s.needValue] {
+                queue.push_back([sink = s.sink, change, needValue = s.needValue] {
                     sink->OnPropertyChange(Bstr(change.group), Bstr(change.folder), Bstr(change.name),
                                            needValue ? change.value : Variant());
                 });
@@ -280,6 +296,11 @@ void FakePropertyStore::Commit(std::vector<Change> changes)
         }
     }
     work_.notify_all();
+    for (auto& delivery : now) delivery(); // with no lock of the store held
+    if (wait && !WaitForDeliveries(kStallLimit)) {
+        std::lock_guard lock(mutex_);
+        ++stalledWrites_;
+    }
 }
 
 std::int32_t FakePropertyStore::Subscribe(ComPtr<IPropertyNotification> sink, std::u16string group, bool needValue)

@@ -41,6 +41,14 @@ public:
     void FailGroupOpenings(Platform::HRESULT hr);
     // Waits until every change made so far has reached every subscriber; false on time-out.
     bool WaitForDeliveries(std::chrono::milliseconds timeout) const;
+    // Where reports reach the subscribers: on the store's thread (the default); on the
+    // writer's thread before its write returns; on the store's thread while the write waits
+    // for them (as a database across processes may), at most kStallLimit: a write that
+    // waited that long is counted as stalled.
+    enum class Delivery { StoreThread, WriterThread, StoreThreadWriterWaits };
+    static constexpr std::chrono::seconds kStallLimit{5};
+    void SetDelivery(Delivery delivery);
+    int StalledWrites() const;
 
     // Used by the fake's objects.
     struct Change {
@@ -70,6 +78,8 @@ private:
     std::int32_t nextCookie_ = 0;
     std::deque<std::function<void()>> deliveries_;
     bool delivering_ = false;
+    Delivery delivery_ = Delivery::StoreThread;
+    int stalledWrites_ = 0;
     bool stopping_ = false;
     std::thread thread_; // last: started once the rest is ready
 };

@@ -7,6 +7,8 @@
 #include "Components/Configuration/SettingsKit/CtkNumberingScheme.h"
 #include "Components/Configuration/SettingsKit/CtkServices.h"
 #include "Components/Configuration/SettingsKit/CtkSwitchboard.h"
+#include "Components/Configuration/SettingsKit/CtkTerminals.h"
+#include "Components/Configuration/SettingsKit/CtkUsers.h"
 #include "Components/Configuration/SettingsKitSupport/AddressText.h"
 #include "Components/Configuration/SettingsKitSupport/ConfigPropertyAccess.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -116,6 +118,11 @@ HRESULT CtkConnection::CommitSession(bool keepUpdateLock)
     const HRESULT hr = m_session->CommitTransaction();
     SavedErrorInfo storeError;
     RunUserManagement(Platform::SUCCEEDED(hr));
+    // Phones are written only once the store holds the addresses they follow, in the order
+    // the users changed them (under the lock, so two commits apply theirs in commit order).
+    std::vector<PhoneRecordChange> phoneRecords;
+    phoneRecords.swap(m_pendingPhoneRecords);
+    if (Platform::SUCCEEDED(hr)) ApplyPhoneRecordChanges(phoneRecords);
     if (Platform::FAILED(hr) || (m_sink && m_sink->TakeOutOfDate())) InvalidateAll();
     if (!keepUpdateLock) m_updateLock.Release();
     return hr;
@@ -129,6 +136,7 @@ HRESULT CtkConnection::RollbackSession()
     SavedErrorInfo storeError;
     m_pendingCreated.clear();
     m_pendingDeleted.clear();
+    m_pendingPhoneRecords.clear();
     m_updateLock.Release();
     InvalidateAll();
     return hr;
@@ -156,6 +164,12 @@ bool CtkConnection::QueueDeleteUser(std::u16string_view id)
 {
     std::lock_guard lock(m_link->lock);
     return Queue(m_pendingDeleted, m_pendingCreated, id);
+}
+
+void CtkConnection::QueuePhoneRecordChange(PhoneRecordChange change)
+{
+    std::lock_guard lock(m_link->lock);
+    m_pendingPhoneRecords.push_back(std::move(change));
 }
 
 void CtkConnection::RunUserManagement(bool succeeded)
@@ -198,8 +212,19 @@ HRESULT CtkConnection::get_ConfigConnection(Platform::IUnknown** out)
     });
 }
 
-HRESULT CtkConnection::get_Users(ICtkUsers** out) { return NotYetBuilt(out); }
-HRESULT CtkConnection::EnumerateUsers(IEnumCtkUser** out) { return NotYetBuilt(out); }
+HRESULT CtkConnection::get_Users(ICtkUsers** out)
+{
+    return CachedTopLevel(m_usersCache, u"Users", &g_ctkUsersClass, IID_ICtkUsers, reinterpret_cast<void**>(out));
+}
+
+HRESULT CtkConnection::EnumerateUsers(IEnumCtkUser** out)
+{
+    if (!out) return Platform::E_INVALIDARG;
+    *out = nullptr;
+    ComPtr<ICtkUsers> users;
+    if (HRESULT hr = get_Users(users.Put()); Platform::FAILED(hr)) return hr;
+    return users->EnumerateUsers(out);
+}
 HRESULT CtkConnection::get_Switchboard(ICtkSwitchboard** out)
 {
     return CachedTopLevel(m_switchboardCache, u"Switchboard", &g_ctkSwitchboardClass, IID_ICtkSwitchboard,
@@ -330,8 +355,20 @@ HRESULT CtkConnection::FindServiceLine(const Bstr& name, ICtkSwitchboardVirtualL
         return Platform::S_FALSE;
     });
 }
-HRESULT CtkConnection::get_Terminals(ICtkTerminals** out) { return NotYetBuilt(out); }
-HRESULT CtkConnection::EnumerateTerminals(IEnumCtkTerminal** out) { return NotYetBuilt(out); }
+HRESULT CtkConnection::get_Terminals(ICtkTerminals** out)
+{
+    return CachedTopLevel(m_terminalsCache, u"Terminals", &g_ctkTerminalsClass, IID_ICtkTerminals,
+                          reinterpret_cast<void**>(out));
+}
+
+HRESULT CtkConnection::EnumerateTerminals(IEnumCtkTerminal** out)
+{
+    if (!out) return Platform::E_INVALIDARG;
+    *out = nullptr;
+    ComPtr<ICtkTerminals> terminals;
+    if (HRESULT hr = get_Terminals(terminals.Put()); Platform::FAILED(hr)) return hr;
+    return terminals->EnumerateTerminals(out);
+}
 
 HRESULT CtkConnection::GetConnectionString(std::u16string_view folder, Bstr* out)
 {

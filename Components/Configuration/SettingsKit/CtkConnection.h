@@ -1,8 +1,8 @@
 // A toolkit connection: one configuration store session seen as typed objects. It owns the
 // session, the lock every object of the connection uses, the registry that gives each
 // configuration object one toolkit object, the caches of its top-level objects, the
-// user-management calls that follow a commit, the watch on other sessions' commits
-// (IsOutOfDate) and the machine-wide update lock of LockUpdate.
+// user-management calls and the users' SIP phone changes that follow a commit, the watch on
+// other sessions' commits (IsOutOfDate) and the machine-wide update lock of LockUpdate.
 //
 // Lock order: the connection lock, then the commit sink's flag lock; the update lock is
 // waited for with the connection lock held.
@@ -10,6 +10,7 @@
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Configuration/SettingsKit/CtkObjectBase.h"
 #include "Components/Configuration/SettingsKit/CtkUpdateLock.h"
+#include "Components/Configuration/SettingsKit/CtkUserPhoneRecords.h"
 #include "Components/Locus/UserManagement.h"
 #include "Components/ProfileStore/ProfileStore.h"
 
@@ -68,6 +69,9 @@ public:
     bool QueueCreateUser(std::u16string_view id);
     bool QueueDeleteUser(std::u16string_view id);
     ComPtr<IUserManagement> GetUserManager();
+    // A user's SIP phone change, applied after the next successful commit or refresh and
+    // dropped by a rollback or a failed commit (CtkUserPhoneRecords.h).
+    void QueuePhoneRecordChange(PhoneRecordChange change);
     // An address prefix changed: the facade, then the numbering scheme, rewrite what they
     // hold that began with the old one. The first failure ends it.
     HRESULT RenamePrefix(const Bstr& oldPrefix, const Bstr& newPrefix);
@@ -128,6 +132,7 @@ private:
     ComPtr<IUserManagement> m_userManager;
     ComPtr<IAccountBook> m_accountBook;
     std::vector<std::u16string> m_pendingCreated, m_pendingDeleted;
+    std::vector<PhoneRecordChange> m_pendingPhoneRecords;
     std::map<std::u16string, Registered, std::less<>> m_registry;
     ComPtr<CtkCommitSink> m_sink;
     CtkUpdateLock m_updateLock;

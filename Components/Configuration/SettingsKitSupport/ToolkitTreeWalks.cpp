@@ -1,6 +1,7 @@
 #include "Components/Configuration/SettingsKitSupport/ToolkitTreeWalks.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Configuration/SettingsKitSupport/DefaultAccess.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/ErrorInfo.h"
 
@@ -66,6 +67,20 @@ HRESULT RemoveLineFromTranslatorTree(ICtkSwitchboardAddressTranslator2* translat
 {
     if (!translator || !line) return Platform::E_INVALIDARG;
     return Platform::ComBoundary([&] { RemoveBelow(translator, serviceType, line); });
+}
+
+Platform::Bstr GetCallCenterSystemUserSid(ICtkConnection* connection)
+{
+    Platform::Bstr sid = CachedCallCenterSystemUserSid();
+    if (!sid.Empty() || !connection) return sid;
+    ComPtr<ICtkUsers> users;
+    ComPtr<ICtkUser> user;
+    if (Platform::FAILED(connection->get_Users(users.Put())) || !users ||
+        users->get_Item(Variant(Platform::Bstr(kCallCenterSystemUserName)), user.Put()) != Platform::S_OK || !user ||
+        Platform::FAILED(user->get_SID(&sid)))
+        return Platform::Bstr();
+    StoreCallCenterSystemUserSid(sid);
+    return sid.Empty() ? Platform::Bstr() : sid;
 }
 
 } // namespace KELvo

@@ -30,3 +30,11 @@ if(NOT TARGET ConfigLayout OR NOT TARGET SettingsStore)
   list(FILTER kelvo_configuration_test_sources EXCLUDE REGEX "/ToolkitLineKinds[A-Za-z]*Test\\.cpp$")
   set_target_properties(ConfigurationTests PROPERTIES SOURCES "${kelvo_configuration_test_sources}")
 endif()
+# The users' SIP phone cases compare exports of the media server's tree with the texts of data/.
+target_compile_definitions(ConfigurationTests PRIVATE KELVO_TOOLKIT_PHONE_RECORDS_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
+# A user's line and notification-address cases start from the base configuration too.
+if(NOT TARGET ConfigLayout OR NOT TARGET SettingsStore)
+  get_target_property(kelvo_configuration_test_sources ConfigurationTests SOURCES)
+  list(FILTER kelvo_configuration_test_sources EXCLUDE REGEX "/ToolkitUser(Lines|Notification)[A-Za-z]*Test\\.cpp$")
+  set_target_properties(ConfigurationTests PROPERTIES SOURCES "${kelvo_configuration_test_sources}")
+endif()

@@ -52,6 +52,45 @@ public:
         *out = m_type;
         return S_OK;
     }
+    // The rest of a user, which the lines never ask.
+    HRESULT get_Mailbox(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Mailbox(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_VirtualLines(ICtkUserVirtualLines**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateVirtualLines(IEnumCtkUserVirtualLine**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DialableAddress(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_DialableAddress(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_UserDialableAddresses(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_UserDialableAddresses(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_PrimaryUserDialableAddress(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_UserDialableAddressArray(Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_UserDialableAddressArray(const Variant&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_PersonalAttendantAdmin(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_VoiceMail(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_FlashAssistant(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DialAssistant(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallWaitingAssistant(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_PinHash(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_PinHash(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT SetPin(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_AccessRight(const Bstr&, Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_AccessRight(const Bstr&, Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_NotificationAddresses(ICtkUserNotificationAddresses**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_EnableVoiceMail(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_EnableVoiceMail(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_SID(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_AccessRights(Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetUserProperty(const Bstr&, const Bstr&, Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT PutUserProperty(const Bstr&, const Bstr&, const Variant&) override { return Platform::E_NOTIMPL; }
+    HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_AccountName(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_ProxyLine(ICtkUserProxyLine**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_StubLine(ICtkUserStubLine**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateProxyStubLines() override { return Platform::E_NOTIMPL; }
+    HRESULT get_Terminal(ICtkTerminal**) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Terminal(ICtkTerminal*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LoginDate(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_TerminalType(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_TerminalType(std::int32_t) override { return Platform::E_NOTIMPL; }
 
 private:
     ComPtr<IConfigObject> m_config;

@@ -57,6 +57,26 @@ bool is_utf8(std::string_view bytes) noexcept
 
 } // namespace
 
+std::string encode_reg_string(std::string_view text)
+{
+    if (!is_utf8(text))
+        throw std::invalid_argument("Invalid UTF-8");
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string stored;
+    stored.reserve(text.size());
+    for (const char ch : text) {
+        const auto byte = static_cast<std::uint8_t>(ch);
+        if (byte >= 0x21 && byte <= 0x7e && ch != '%') {
+            stored += ch;
+        } else {
+            stored += '%';
+            stored += digits[byte >> 4];
+            stored += digits[byte & 0x0f];
+        }
+    }
+    return stored;
+}
+
 std::string decode_reg_string(std::string_view text)
 {
     std::string bytes;

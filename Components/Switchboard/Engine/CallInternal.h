@@ -152,6 +152,9 @@ public:
     virtual bool CanAnswer(ISwitchboardCallInternal*) { return true; }
     virtual bool CanHold(ISwitchboardCallInternal*) { return true; }
     virtual bool CanUnhold(ISwitchboardCallInternal*) { return true; }
+    // Another member of the hub of the line's call started dial tone or stutter dial tone.
+    // Called with no lock of a call or a hub held: the line may take its own lock.
+    virtual void HubDialToneStarted(ISwitchboardCallInternal* /*call*/) {}
     // The provider that makes the resource groups of the line's calls; null when the calls
     // go without media. Raises when the line's provider gives none.
     virtual ComPtr<IResourceProvider> CallResourceProvider() { return nullptr; }

@@ -11,6 +11,8 @@
 #include "Components/Switchboard/Engine/VirtualPBX.h"
 #include "Components/Switchboard/Resources/ResourceRecords.h"
 
+#include <utility>
+
 namespace KELvo {
 
 namespace {
@@ -139,27 +141,30 @@ void CCallMedia::GenerateComplete(CE_REASON reason, std::uint32_t cookie, std::u
 
 void CCallMedia::Generate(GenerationRequest request)
 {
-    std::lock_guard<std::recursive_mutex> g(slotLock_);
-    const std::uint32_t cookie = std::visit([](const auto& r) { return r.cookie; }, request);
-    switch (generatorState_) {
-    case SlotState::Active:
-        generator_->Stop(CE_REASON_INTERRUPTED);
-        duration_.Cancel();
-        stopFlag_ = false;
-        StartGeneration(request);
-        break;
-    case SlotState::Idle:
-        generatorAsked_ = ModulePerformanceCounter();
-        SelectOwn(CLSID_SignalGenerator, kGeneratorCookie);
-        [[fallthrough]];
-    case SlotState::Selecting:
-    case SlotState::Cancelling:
-        // A request that waits replaces the one that waited before, which is never heard of.
-        generatorCookie_ = cookie;
-        generatorState_ = SlotState::Selecting;
-        pending_ = std::move(request);
-        break;
+    {
+        std::lock_guard<std::recursive_mutex> g(slotLock_);
+        const std::uint32_t cookie = std::visit([](const auto& r) { return r.cookie; }, request);
+        switch (generatorState_) {
+        case SlotState::Active:
+            generator_->Stop(CE_REASON_INTERRUPTED);
+            duration_.Cancel();
+            stopFlag_ = false;
+            StartGeneration(request);
+            break;
+        case SlotState::Idle:
+            generatorAsked_ = ModulePerformanceCounter();
+            SelectOwn(CLSID_SignalGenerator, kGeneratorCookie);
+            [[fallthrough]];
+        case SlotState::Selecting:
+        case SlotState::Cancelling:
+            // A request that waits replaces the one that waited before, which is never heard of.
+            generatorCookie_ = cookie;
+            generatorState_ = SlotState::Selecting;
+            pending_ = std::move(request);
+            break;
+        }
     }
+    PassDialToneNotice();
 }
 
 void CCallMedia::StartGeneration(GenerationRequest& request)
@@ -176,7 +181,10 @@ void CCallMedia::StartGeneration(GenerationRequest& request)
         const bool dialTone = tone->tone == SGN_STDTONE_DIAL || tone->tone == SGN_STDTONE_STUTTERDIAL;
         const std::int64_t before = ModulePerformanceCounter();
         Check(generator_->GenerateStandardTone(tone->tone, tone->cookie));
-        if (dialTone) StoreCounter(EngineCounter::DialToneStartTime, MillisecondsSince(before));
+        if (dialTone) {
+            StoreCounter(EngineCounter::DialToneStartTime, MillisecondsSince(before));
+            dialToneStarted_ = true;
+        }
     } else {
         auto& custom = std::get<CustomTonesRequest>(request);
         generatorCookie_ = custom.cookie;
@@ -184,6 +192,34 @@ void CCallMedia::StartGeneration(GenerationRequest& request)
         ArmDuration(custom.duration);
         Check(generator_->GenerateCustomTones(static_cast<std::uint32_t>(custom.tones.size()), custom.tones.data(),
                                               custom.cookie));
+    }
+}
+
+void CCallMedia::PassDialToneNotice()
+{
+    {
+        std::lock_guard<std::recursive_mutex> g(slotLock_);
+        if (!std::exchange(dialToneStarted_, false)) return;
+    }
+    ComPtr<ISwitchboardCallHubInternal> hub;
+    ComPtr<IUnknown> hubGuard;
+    call_.GetCallHub(&hub, &hubGuard);
+    if (!hub) return;
+    // A snapshot of the members: no lock of the hub is held while their lines hear of it.
+    ComPtr<IEnumSwitchboardCall> members;
+    if (Platform::FAILED(hub->EnumerateCalls(members.Put())) || !members) return;
+    const ISwitchboardCallInternal* self = &call_;
+    for (;;) {
+        ComPtr<ISwitchboardCall> member;
+        std::uint32_t fetched = 0;
+        if (members->Next(1, member.Put(), &fetched) != Platform::S_OK || !fetched) break;
+        ComPtr<ISwitchboardCallInternal> internal;
+        if (Platform::FAILED(member->QueryInterface(IID_ISwitchboardCallInternal, internal.PutVoid())) ||
+            internal.Get() == self)
+            continue;
+        // Only the engine's own calls answer the internal interface; the member's reference
+        // keeps its parent line alive.
+        static_cast<CSwitchboardCall*>(internal.Get())->line_->HubDialToneStarted(internal.Get());
     }
 }
 
@@ -533,6 +569,7 @@ void CCallMedia::Dispatch(const ResourceEventRecord& event)
         } else if (auto* failed = ResourceRecordAs<DResourceSelectionFailedEvent>(event.record))
             SelectionFailed(*failed);
     }
+    PassDialToneNotice();
     Forward(event);
 }
 

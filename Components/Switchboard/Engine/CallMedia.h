@@ -11,7 +11,8 @@
 // Locks, in this order: the call's call lock (held by the state handling around a media
 // state change and by the posting methods), the slot lock, the selection lock. The group
 // lock is taken alone, so that a hub may ask for the group under its own lock. Events are
-// only queued under them, never delivered; no lock of a hub is taken under them.
+// only queued under them, never delivered; no lock of a hub is taken under them, nor the
+// lock of another line (the dial-tone notice goes out once the slot lock is released).
 #pragma once
 #include "Components/Switchboard/Engine/OneShotTimer.h"
 #include "Components/Switchboard/Engine/ResourceEventSink.h"
@@ -124,6 +125,9 @@ private:
     void StopDigitsLocked();
     void StopGenerationLocked();
     void GenerateComplete(CE_REASON reason, std::uint32_t cookie, std::uint32_t tick);
+    // Without the slot lock: tells the parent lines of the hub's other members that this
+    // call started dial tone, when StartGeneration noted one since the last time.
+    void PassDialToneNotice();
 
     void Selected(const ResourceEventRecord& event, const DResourceSelectionEvent& selected);
     void SelectionFailed(const DResourceSelectionFailedEvent& failed);
@@ -153,6 +157,7 @@ private:
     std::uint32_t generatorCookie_ = 0;
     std::uint64_t generation_ = 0; // counts the generations started, so an expiry knows its own
     bool stopFlag_ = false;
+    bool dialToneStarted_ = false; // a notice for the hub's other members waits
     COneShotTimer duration_;
     std::int64_t generatorAsked_ = 0;
 

@@ -244,11 +244,16 @@ HRESULT CLineBase::Unload()
 
 HRESULT CLineBase::AttachEngine(CVirtualPBX* engine)
 {
-    std::lock_guard lock(lock_);
-    engine_ = engine;
-    engineRef_ = ComPtr<IVirtualPBX>(static_cast<IVirtualPBX*>(engine));
-    // The user-property binding comes with do-not-disturb and message waiting.
-    return Platform::S_OK;
+    {
+        std::lock_guard lock(lock_);
+        engine_ = engine;
+        engineRef_ = ComPtr<IVirtualPBX>(static_cast<IVirtualPBX*>(engine));
+    }
+    // The owner's properties, asked with no line lock held.
+    return Boundary([&] {
+        BindUserProperties(Bstr());
+        return Platform::S_OK;
+    });
 }
 
 HRESULT CLineBase::AbandonStart()
@@ -298,6 +303,7 @@ void CLineBase::Shutdown()
     std::lock_guard creation(creationLock_);
     RaiseBoth(&ISwitchboardLineEventNotification::OnShutdown);
     DisconnectAll(CCR_DISCONNECT_NORMAL);
+    ReleaseUserProperties();
     ComPtr<IValue> provider, translator, group;
     ComPtr<IVirtualPBX> engine;
     {
@@ -359,6 +365,14 @@ void CLineBase::SetBusy(bool busy)
 }
 
 // ---- Calls ----
+
+void CLineBase::SetRingMode(std::int32_t mode)
+{
+    std::lock_guard lock(lock_);
+    if (ringMode_ == mode) return;
+    ringMode_ = mode;
+    RaiseBoth(&ISwitchboardLineEventNotification::OnRingModeChanged, mode);
+}
 
 ComPtr<ISwitchboardCall> CLineBase::CreateCall(ISwitchboardCallHub* hub, const SwitchboardCallInfo& info)
 {
@@ -636,15 +650,7 @@ HRESULT CLineBase::get_DoNotDisturb(Platform::VARIANT_BOOL* pVal)
 
 // ---- ISwitchboardPrivateLine ----
 
-// Do-not-disturb and message waiting mirror user properties: until that binding exists
-// the setters check the attachment and refuse, so nothing pretends to have been stored.
-HRESULT CLineBase::put_DoNotDisturb(Platform::VARIANT_BOOL)
-{
-    return Boundary([&] {
-        CheckAttached();
-        return Platform::E_NOTIMPL;
-    });
-}
+// The setters of do-not-disturb and message waiting are in LineUserState.cpp.
 
 HRESULT CLineBase::get_MessageWaiting(Platform::VARIANT_BOOL* pVal)
 {
@@ -652,14 +658,6 @@ HRESULT CLineBase::get_MessageWaiting(Platform::VARIANT_BOOL* pVal)
     std::lock_guard lock(lock_);
     *pVal = messageWaiting_;
     return Platform::S_OK;
-}
-
-HRESULT CLineBase::put_MessageWaiting(Platform::VARIANT_BOOL)
-{
-    return Boundary([&] {
-        CheckAttached();
-        return Platform::E_NOTIMPL;
-    });
 }
 
 HRESULT CLineBase::get_Calls(ISwitchboardCalls** pVal)
@@ -784,11 +782,7 @@ HRESULT CLineBase::InterfaceSupportsErrorInfo(Platform::REFIID riid)
                : Platform::S_FALSE;
 }
 
-HRESULT CLineBase::OnLmEvent(LM_EVENT, ILmUserInfo*, ILmLineInfo*, const Bstr&)
-{
-    // Rebinding the user properties comes with do-not-disturb and message waiting.
-    return Platform::S_OK;
-}
+// OnLmEvent, which rebinds the user properties, is in LineUserState.cpp.
 
 // A subscriber is added under the line lock and then the busy lock, so that its initial
 // events come before any later change; the hooks below run inside that Advise.

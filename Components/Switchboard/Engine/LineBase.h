@@ -15,6 +15,7 @@
 #include "Components/Switchboard/Engine/IdleGuard.h"
 #include "Components/Switchboard/Engine/LineCounters.h"
 #include "Components/Switchboard/Engine/LineInternal.h"
+#include "Components/Switchboard/Engine/LineUserState.h"
 #include "Components/Switchboard/Engine/QueuedConnectionPoint.h"
 #include "Platform/Com/Module.h"
 #include "Components/Common/Security/SerialTaskQueue.h"
@@ -200,6 +201,14 @@ public:
     void DisconnectAll(CCR_DISCONNECT reason);
     void SetState(SwitchboardLineState state);
     void SetBusy(bool busy);
+    // The ring mode (0: silent); OnRingModeChanged when it changes.
+    void SetRingMode(std::int32_t mode);
+    // Do-not-disturb and message waiting (LineUserState.cpp). The line mirrors the user's
+    // properties; a null user: the line's owner, else the line's name.
+    void BindUserProperties(const Platform::Bstr& user);
+    // A change of a property of a user's group, as the property manager reports it.
+    HRESULT UserPropertyChanged(const Platform::Bstr& group, const Platform::Bstr& folder,
+                                const Platform::Bstr& name, const Platform::Variant& value);
     // Fails with SWITCHBOARD_E_CONFIGURATION_CORRUPTED (and its event) while not attached.
     CVirtualPBX* CheckAttached();
     CVirtualPBX* Engine() const { return engine_; }
@@ -280,6 +289,10 @@ private:
 
     void InitialPublicEvents(DWORD cookie);
     void InitialPrivateEvents(DWORD cookie);
+    void WriteUserProperty(std::int32_t operation, const char16_t* name, Platform::VARIANT_BOOL value);
+    void ApplyMessageWaitingLocked(Platform::VARIANT_BOOL value);
+    void ApplyDoNotDisturbLocked(Platform::VARIANT_BOOL value);
+    void ReleaseUserProperties();
     [[noreturn]] void ConfigurationError(const Platform::Bstr& name, const char16_t* property);
 
     Platform::ServerLock serverLock_;
@@ -306,6 +319,7 @@ private:
     std::int32_t operations_;
     Platform::VARIANT_BOOL doNotDisturb_ = Platform::VARIANT_FALSE;
     Platform::VARIANT_BOOL messageWaiting_ = Platform::VARIANT_FALSE;
+    CUserPropertyLink userProperties_;
     std::map<std::u16string, ComPtr<ISwitchboardCall>> callsMap_;
     std::shared_ptr<CallList> calls_ = std::make_shared<CallList>();
     bool busy_ = false;

@@ -15,6 +15,10 @@ inline constexpr Platform::GUID IID_ISwitchboardSpecialLineAgentInternal =
 inline constexpr Platform::GUID IID_ISwitchboardIdleCallback = Platform::MakeGuid("{A8C048D7-15C9-43B2-9C8C-33134446DF0F}");
 inline constexpr Platform::GUID IID_ISwitchboardGroupInternal = Platform::MakeGuid("{7A5DB5F3-C876-4A39-BFC3-6CFC496E6F1C}");
 
+// A bit of an offered call's origin that no client sees: the placing party withholds its
+// identity. Only an external line is handed it, and it takes it off before making its call.
+inline constexpr std::int32_t kOriginBlockCallingID = 0x40000000;
+
 // What the engine asks of each of its lines, beyond the full line.
 struct ISwitchboardLineInternal : ISwitchboardPrivateLine {
     static constexpr Platform::GUID iid = Platform::MakeGuid("{CBF9A2F1-33FD-49C0-915A-DE74A561E12A}");

@@ -201,6 +201,12 @@ void CLineBase::OfferToDestination(IUnknown* lock, ISwitchboardCall* call, ISwit
     SetCallerFields(info, identity, dialled, params);
     info.strConnectedID = identity.number;
     info.strConnectedIDName = identity.name;
+    // A trunk would show the connected identity as the calling number: it is told to withhold it.
+    if (params && (params->lFlags & SwitchboardPlaceCallFlag_BlockCallingID)) {
+        SwitchboardLineKind kind{};
+        if (Platform::SUCCEEDED(line->get_Kind(&kind)) && kind == SwitchboardLineKind_External)
+            info.lOrigin |= kOriginBlockCallingID;
+    }
     ComPtr<ISwitchboardCall> offered;
     if (HRESULT hr = line->OfferCall(lock, hub, &info, address, offered.Put()); Platform::FAILED(hr))
         ThrowComErrorInfo(hr);

@@ -137,6 +137,28 @@ private:
             switchHub_ = created;
         }
         ComPtr<ISwitchboardCallHubInternal> hub = CreateCallHubOver(engine_, switchHub_.Get(), false);
+        ComPtr<ISwitchboardCall> call;
+        try {
+            call = OfferTo(hub.Get());
+        } catch (const ComError&) {
+            // A hub goes idle only when its last member leaves, and its idle guard holds it
+            // (and the virtual PBX) until then: one that never got a member, because the
+            // special line has stopped or refused the offer, must be let go here.
+            try {
+                hub->IdleIfEmpty();
+            } catch (const ComError&) {
+                // The offer's failure is the one to report.
+            }
+            throw;
+        }
+        std::lock_guard<std::mutex> g(callLock_);
+        specialCall_ = call;
+    }
+
+    // The offer itself, under the special line's lock object: the line makes its call in
+    // the hub.
+    ComPtr<ISwitchboardCall> OfferTo(ISwitchboardCallHubInternal* hub)
+    {
         ComPtr<ISwitchboardLineInternal> line;
         Check(Orb::WorkingObjectPoolGet2(line_.Get(), IID_ISwitchboardLineInternal, line.PutVoid()));
         if (!line) ThrowComError(Platform::E_UNEXPECTED);
@@ -151,9 +173,8 @@ private:
         info.Treatment = SwitchboardCallTreatment_Music;
         info.lOrigin = SwitchboardCallOrigin_Incoming;
         ComPtr<ISwitchboardCall> call;
-        Check(line->OfferCall(lock.Get(), static_cast<ISwitchboardCallHub*>(hub.Get()), &info, Bstr(), call.Put()));
-        std::lock_guard<std::mutex> g(callLock_);
-        specialCall_ = call;
+        Check(line->OfferCall(lock.Get(), static_cast<ISwitchboardCallHub*>(hub), &info, Bstr(), call.Put()));
+        return call;
     }
 
     CVirtualPBX* const engine_;

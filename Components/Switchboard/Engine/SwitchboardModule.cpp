@@ -3,8 +3,12 @@
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/EngineEvents.h"
+#include "Components/Switchboard/Engine/InternalLine.h"
 #include "Components/Switchboard/Engine/LineCounters.h"
 #include "Components/Switchboard/Engine/LineGroup.h"
+#include "Components/Switchboard/Engine/ProxyLine.h"
+#include "Components/Switchboard/Engine/StubLine.h"
+#include "Components/Switchboard/Engine/ExternalLine.h"
 #include "Components/Switchboard/Engine/VirtualLine.h"
 #include "Components/Switchboard/Engine/VirtualPBX.h"
 #include "Components/Switchboard/Model/SwitchboardMessages.h"
@@ -25,6 +29,10 @@ constexpr const Platform::CategoryInfo* kPbxCategories[] = {&kActiveObjects};
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_SwitchboardVirtualPBX, Platform::CreatorOf<CVirtualPBX>, RegistryScript<101>},
     {&ClassInfo_SwitchboardVirtualLine, CreateVirtualLine, RegistryScript<102>},
+    {&ClassInfo_SwitchboardInternalLine, CreateInternalLine, RegistryScript<103>},
+    {&ClassInfo_SwitchboardExternalLine, CreateExternalLine, RegistryScript<104>},
+    {&ClassInfo_SwitchboardProxyLine, CreateProxyLine, RegistryScript<105>},
+    {&ClassInfo_SwitchboardStubLine, CreateStubLine, RegistryScript<106>},
     {&ClassInfo_SwitchboardLineGroup, CreateLineGroup, RegistryScript<107>},
 };
 

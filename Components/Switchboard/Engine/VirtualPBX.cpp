@@ -567,23 +567,27 @@ HRESULT CVirtualPBX::OnLmEvent(LM_EVENT event, ILmUserInfo* pUser, ILmLineInfo* 
     const std::uint32_t bits = static_cast<std::uint32_t>(event) & 0xFFFF;
     if ((bits & kLocatorEventFilter) == 0) return Platform::S_OK;
     return Platform::ComBoundary([&] {
-        std::lock_guard<std::mutex> g(lock_);
-        const std::u16string terminal(strTerminalNumber.View());
-        if (event == LME_USER_LOGON && pLine && pUser) {
-            Bstr number, user;
-            if (Platform::SUCCEEDED(pLine->get_DialableNumber(&number)) && Platform::SUCCEEDED(pUser->get_UserId(&user)))
-                logons_[terminal] = {user, number};
-        } else if (event == LME_USER_LOGOUT) {
-            logons_.erase(terminal);
-        }
-        if (!pLine) return;
-        Bstr lineId;
-        Check(pLine->get_LineId(&lineId));
-        auto it = lines_.find(std::u16string(lineId.View()));
-        if (it == lines_.end()) return;
         ComPtr<ILmNotificationEvent> sink;
-        if (Platform::SUCCEEDED(it->second->QueryInterface(IID_ILmNotificationEvent, sink.PutVoid())) && sink)
-            sink->OnLmEvent(event, pUser, pLine, strTerminalNumber);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            const std::u16string terminal(strTerminalNumber.View());
+            if (event == LME_USER_LOGON && pLine && pUser) {
+                Bstr number, user;
+                if (Platform::SUCCEEDED(pLine->get_DialableNumber(&number)) &&
+                    Platform::SUCCEEDED(pUser->get_UserId(&user)))
+                    logons_[terminal] = {user, number};
+            } else if (event == LME_USER_LOGOUT) {
+                logons_.erase(terminal);
+            }
+            if (!pLine) return;
+            Bstr lineId;
+            Check(pLine->get_LineId(&lineId));
+            auto it = lines_.find(std::u16string(lineId.View()));
+            if (it == lines_.end()) return;
+            it->second->QueryInterface(IID_ILmNotificationEvent, sink.PutVoid());
+        }
+        // The line asks the engine (this lock) and the user properties in its turn.
+        if (sink) sink->OnLmEvent(event, pUser, pLine, strTerminalNumber);
     });
 }
 

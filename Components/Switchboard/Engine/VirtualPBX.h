@@ -126,6 +126,8 @@ public:
     ComPtr<ISwitchboardCall> FindParkedCall(std::uint32_t number);
     std::uint32_t NewCallHubId();
     bool IsOverloaded();
+    // The overload detector, through which a test injects late probes; null when none runs.
+    COverloadDetector* OverloadDetector() { return detector_.get(); }
     // The line named by ParkLine.
     ComPtr<IWorkingObjectPool> ParkLine();
     // The line named by ConferenceOutAssistantLine (out) or ConferenceInAssistantLine.

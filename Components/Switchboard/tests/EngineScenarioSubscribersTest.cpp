@@ -7,6 +7,7 @@
 #include "Components/Switchboard/Engine/CallInternal.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/tests/EngineCallTestLine.h"
+#include "Components/Switchboard/tests/EngineQueueGate.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 
@@ -189,7 +190,12 @@ TEST_F(ScenarioSubscribersTest, EverySubscriberHearsItsPartOfTheCall)
     ComPtr<ISwitchboardCall> offered = service_->LastCall();
     ASSERT_TRUE(offered);
 
-    // A new subscriber of an active hub learns its members in joining order.
+    // A new subscriber of an active hub learns its members in joining order. The hub hears
+    // of a state change after the line's subscribers may have: the offered call's line, then
+    // the caller's, run their work before the hub gets its subscriber, or a late ringback
+    // report would reach it.
+    ASSERT_TRUE(Testing::DrainQueue(b_->WorkQueue()));
+    ASSERT_TRUE(Testing::DrainQueue(a_->WorkQueue()));
     ComPtr<ISwitchboardCallHub> hub;
     ASSERT_EQ(outgoing->get_CallHub(hub.Put()), Platform::S_OK);
     ASSERT_TRUE(hub);

@@ -1,0 +1,65 @@
+// The locator module: for now its one class, UserManager, and the event source "Kelvo User
+// Management" registered and removed with it. The locator's own classes join the object
+// map here when they come.
+#include "Components/Common/Module/EventRegistrar.h"
+#include "Components/Common/Module/Module.h"
+#include "Components/Common/Module/ModuleLock.h"
+#include "Components/Locus/LocusMessages.h"
+#include "Components/Locus/UserManager.h"
+#include "Platform/Com/Bstr.h"
+
+namespace KELvo::Locus {
+
+namespace {
+
+constexpr std::uint32_t kTypesSupported = 7; // error, warning, information
+
+class CLocusModule final : public CModule {
+public:
+    constexpr explicit CLocusModule(std::span<const ObjectMapEntry> objects) : CModule(objects) {}
+
+    void Init() override
+    {
+        CModule::Init();
+        SetLockingModule(this);
+    }
+
+    void Term() override
+    {
+        SetLockingModule(nullptr);
+        CModule::Term();
+    }
+
+    // The event source first, then the classes' keys and categories. The source has no
+    // categories: its events are written with category 0.
+    HRESULT RegisterServer() override
+    {
+        if (HRESULT hr = RegisterModuleEventSource(Path(), SourceName(), MSG_LOCUS_USER_MANAGEMENT_SOURCE,
+                                                   kTypesSupported, 0, false);
+            Platform::FAILED(hr))
+            return hr;
+        return CModule::RegisterServer();
+    }
+
+    // The classes' keys and categories, then the event source; the first failure.
+    HRESULT UnregisterServer() override
+    {
+        if (HRESULT hr = CModule::UnregisterServer(); Platform::FAILED(hr)) return hr;
+        return UnregisterModuleEventSource(SourceName());
+    }
+
+private:
+    static std::u16string SourceName() { return Platform::Utf8ToUtf16(kUserManagementEventSource); }
+};
+
+const ObjectMapEntry kObjects[] = {
+    {&ClassInfo_UserManager, Platform::CreatorOf<CUserManager>, RegistryScript<101>},
+};
+
+constinit CLocusModule g_module(kObjects);
+
+} // namespace
+
+} // namespace KELvo::Locus
+
+KELVO_MODULE(KELvo::Locus::g_module)

@@ -1,0 +1,138 @@
+#include "Testing/ToolkitFakes/FakeAccountBook.h"
+
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Object.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+namespace Testing {
+
+using Platform::Bstr;
+using Platform::HRESULT;
+
+namespace {
+
+std::atomic<FakeAccountTable*> g_table{nullptr};
+
+// What the directory answers for an ID it does not know.
+constexpr HRESULT kNoSuchUser = static_cast<HRESULT>(0x80070525u);
+
+bool SameId(std::u16string_view a, std::u16string_view b)
+{
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
+               return lower(x) == lower(y);
+           });
+}
+
+HRESULT Text(const std::u16string& value, Bstr* out)
+{
+    if (!out) return Platform::E_POINTER;
+    *out = Bstr(value);
+    return Platform::S_OK;
+}
+
+class CFakeDirectoryUser final
+    : public Platform::ComObject<CFakeDirectoryUser, Platform::DispatchImpl<KELvo::IUdUser>,
+                                 Platform::Via<KELvo::IUdObject, KELvo::IUdUser>,
+                                 Platform::Via<Platform::IDispatch, KELvo::IUdUser>> {
+public:
+    static constexpr bool aggregatable = false;
+
+    explicit CFakeDirectoryUser(FakeAccount account) : account_(std::move(account)) {}
+
+    HRESULT get_Type(KELvo::_UD_OBJECT_TYPE* out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = KELvo::UD_OBJECT_TYPE_USER;
+        return Platform::S_OK;
+    }
+    HRESULT get_ID(Bstr* out) override { return Text(account_.id, out); }
+    HRESULT get_SID(Bstr* out) override { return Text(account_.sid, out); }
+    HRESULT get_DisplayName(Bstr* out) override { return Text(account_.displayName, out); }
+    HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Description(Bstr* out) override { return Text(u"", out); }
+    HRESULT put_Description(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT SetInfo() override { return Platform::E_NOTIMPL; }
+    HRESULT get_LoginName(Bstr* out) override { return Text(account_.accountName, out); }
+    HRESULT put_LoginName(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT SetPassword(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT ChangePassword(const Bstr&, const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_AccountName(Bstr* out) override { return Text(account_.accountName, out); }
+
+private:
+    const FakeAccount account_;
+};
+
+class CFakeAccountBook final
+    : public Platform::ComObject<CFakeAccountBook, Platform::DispatchImpl<KELvo::IAccountBook>,
+                                 Platform::Via<Platform::IDispatch, KELvo::IAccountBook>> {
+public:
+    static constexpr bool aggregatable = false;
+
+    HRESULT OpenLocal() override { return Platform::S_OK; }
+    HRESULT Connect(KELvo::IAccountBookProvider*) override { return Platform::E_NOTIMPL; }
+    HRESULT Close() override { return Platform::S_OK; }
+    HRESULT ListObjects(KELvo::_UD_OBJECT_TYPE, KELvo::IUdObjects**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetObject(KELvo::_UD_OBJECT_TYPE type, KELvo::_UD_ID_TYPE idType, const Bstr& id,
+                      KELvo::IUdObject** out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = nullptr;
+        if (type != KELvo::UD_OBJECT_TYPE_USER || idType != KELvo::UD_ID_TYPE_ID) return Platform::E_NOTIMPL;
+        FakeAccountTable* table = g_table.load();
+        FakeAccount account;
+        if (!table || !table->Find(id.View(), &account)) return kNoSuchUser;
+        auto user = CFakeDirectoryUser::Make(std::move(account));
+        return user->QueryInterface(KELvo::IID_IUdObject, reinterpret_cast<void**>(out));
+    }
+    HRESULT FindObject(KELvo::_UD_OBJECT_TYPE type, KELvo::_UD_ID_TYPE idType, const Bstr& id,
+                       KELvo::IUdObject** out) override
+    {
+        return GetObject(type, idType, id, out);
+    }
+    HRESULT GetObjectPicker(KELvo::IUdObjectPicker**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateUser(const Bstr&, const Bstr&, KELvo::IUdUser**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateGroup(const Bstr&, KELvo::IUdGroup**) override { return Platform::E_NOTIMPL; }
+    HRESULT RemoveObject(KELvo::_UD_OBJECT_TYPE, const Bstr&) override { return Platform::E_NOTIMPL; }
+};
+
+} // namespace
+
+void FakeAccountTable::Add(FakeAccount account)
+{
+    std::lock_guard lock(mutex_);
+    accounts_.push_back(std::move(account));
+}
+
+bool FakeAccountTable::Find(std::u16string_view id, FakeAccount* out) const
+{
+    std::lock_guard lock(mutex_);
+    for (const FakeAccount& account : accounts_)
+        if (SameId(account.id, id)) {
+            *out = account;
+            return true;
+        }
+    return false;
+}
+
+ScopedFakeAccountBook::ScopedFakeAccountBook()
+{
+    g_table.store(&table_);
+    auto factory = Platform::MakeClassFactory(&Platform::CreatorOf<CFakeAccountBook>, Platform::FactoryKind::Normal);
+    if (Platform::CoRegisterClassObject(KELvo::CLSID_AccountBook, factory.Get(), Platform::CLSCTX_ALL,
+                                        Platform::REGCLS_MULTIPLEUSE, &cookie_) != Platform::S_OK)
+        throw std::runtime_error("the fake AccountBook cannot be registered");
+}
+
+ScopedFakeAccountBook::~ScopedFakeAccountBook()
+{
+    Platform::CoRevokeClassObject(cookie_);
+    g_table.store(nullptr);
+}
+
+} // namespace Testing

@@ -1,0 +1,46 @@
+// The user directory as a table of user accounts, found by their ID without regard to the
+// case of its letters (as the directory finds them). While a ScopedFakeAccountBook lives,
+// creating AccountBook by its class id gives an object over its table; everything but
+// GetObject of a user answers E_NOTIMPL.
+#pragma once
+#include "Components/AccountBook/Client/KELvoAccountBook.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Testing {
+
+struct FakeAccount {
+    std::u16string id;
+    std::u16string sid;
+    std::u16string displayName;
+    std::u16string accountName; // domain, backslash, name
+};
+
+class FakeAccountTable {
+public:
+    void Add(FakeAccount account);
+    // False when no account has the ID.
+    bool Find(std::u16string_view id, FakeAccount* out) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<FakeAccount> accounts_;
+};
+
+class ScopedFakeAccountBook {
+public:
+    ScopedFakeAccountBook();
+    ~ScopedFakeAccountBook();
+    ScopedFakeAccountBook(const ScopedFakeAccountBook&) = delete;
+    ScopedFakeAccountBook& operator=(const ScopedFakeAccountBook&) = delete;
+
+    FakeAccountTable& Table() { return table_; }
+
+private:
+    FakeAccountTable table_;
+    Platform::DWORD cookie_ = 0;
+};
+
+} // namespace Testing
