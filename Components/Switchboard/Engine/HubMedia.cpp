@@ -4,7 +4,7 @@
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Orb/WorkingObjectPool.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
-#include "Components/Switchboard/Engine/SpecialLineAgent.h"
+#include "Components/Switchboard/Engine/SourceLineAgent.h"
 #include "Components/Switchboard/Engine/VirtualPBX.h"
 
 namespace KELvo {
@@ -97,7 +97,7 @@ std::optional<SpecialAgent> CHubMedia::Attach(ISwitchboardCallInternal* call, Sp
 {
     CVirtualPBX* engine = host_.MediaEngine();
     if (!engine) return std::nullopt;
-    ComPtr<ISwitchboardSpecialLineAgentInternal> agent = engine->SpecialLineAgent(which);
+    ComPtr<ISwitchboardSourceLineAgentInternal> agent = engine->SourceLineAgent(which);
     if (!agent) return std::nullopt;
     try {
         agent->Attach(call->GetResourceGroup().Get());
@@ -111,7 +111,7 @@ void CHubMedia::Detach(ISwitchboardCallInternal* call, std::optional<SpecialAgen
 {
     CVirtualPBX* engine = host_.MediaEngine();
     if (!which || !engine) return;
-    ComPtr<ISwitchboardSpecialLineAgentInternal> agent = engine->SpecialLineAgent(*which);
+    ComPtr<ISwitchboardSourceLineAgentInternal> agent = engine->SourceLineAgent(*which);
     if (!agent) return;
     try {
         agent->Detach(call->GetResourceGroup().Get());

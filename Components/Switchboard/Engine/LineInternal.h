@@ -10,7 +10,7 @@ class CVirtualPBX;
 
 inline constexpr Platform::GUID IID_ISwitchboardCallInternal = Platform::MakeGuid("{CBF9A2F2-33FD-49C0-915A-DE74A561E12A}");
 inline constexpr Platform::GUID IID_ISwitchboardCallHubInternal = Platform::MakeGuid("{CBF9A2F3-33FD-49C0-915A-DE74A561E12A}");
-inline constexpr Platform::GUID IID_ISwitchboardSpecialLineAgentInternal =
+inline constexpr Platform::GUID IID_ISwitchboardSourceLineAgentInternal =
     Platform::MakeGuid("{CBF9A2F4-33FD-49C0-915A-DE74A561E12A}");
 inline constexpr Platform::GUID IID_ISwitchboardIdleCallback = Platform::MakeGuid("{A8C048D7-15C9-43B2-9C8C-33134446DF0F}");
 inline constexpr Platform::GUID IID_ISwitchboardGroupInternal = Platform::MakeGuid("{7A5DB5F3-C876-4A39-BFC3-6CFC496E6F1C}");

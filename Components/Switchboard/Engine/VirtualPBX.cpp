@@ -9,7 +9,7 @@
 #include "Components/Switchboard/Engine/EngineSettings.h"
 #include "Components/Switchboard/Engine/LineCounters.h"
 #include "Components/Switchboard/Engine/OverloadDetector.h"
-#include "Components/Switchboard/Engine/SpecialLineAgent.h"
+#include "Components/Switchboard/Engine/SourceLineAgent.h"
 #include "Components/Switchboard/Engine/SwitchboardModule.h"
 #include "Components/Switchboard/Model/SwitchboardMessages.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -401,7 +401,7 @@ HRESULT CVirtualPBX::Load(IConfigObjectReader* pReader, std::int32_t* plRegister
                 lines_ = config.lines;
                 RebuildExternalLinesLocked();
             }
-            CreateSpecialLineAgents(config.specialLines, config.resourceManager.Get());
+            CreateSourceLineAgents(config.specialLines, config.resourceManager.Get());
 
             std::optional<ComError> firstFailure;
             for (const auto& [name, line] : config.lines) {
@@ -694,23 +694,23 @@ ComPtr<IWorkingObjectPool> CVirtualPBX::ConferenceAssistantLine(bool out)
     return assistantLines_[out ? 1 : 0];
 }
 
-void CVirtualPBX::CreateSpecialLineAgents(const std::vector<ComPtr<IWorkingObjectPool>>& lines,
+void CVirtualPBX::CreateSourceLineAgents(const std::vector<ComPtr<IWorkingObjectPool>>& lines,
                                           ISwitchboardResources* resources)
 {
     // The two music agents share one gauge.
     static constexpr EngineCounter kCounters[kSpecialAgentCount] = {
         EngineCounter::MusicListeners, EngineCounter::MusicListeners, EngineCounter::DisconnectionListeners,
         EngineCounter::ErrorToneListeners, EngineCounter::RingbackListeners};
-    std::vector<ComPtr<ISwitchboardSpecialLineAgentInternal>> agents;
+    std::vector<ComPtr<ISwitchboardSourceLineAgentInternal>> agents;
     for (std::size_t i = 0; i < kSpecialAgentCount && i < lines.size(); ++i)
-        agents.push_back(CreateSpecialLineAgent(this, lines[i].Get(), resources, kCounters[i]));
+        agents.push_back(CreateSourceLineAgent(this, lines[i].Get(), resources, kCounters[i]));
     std::lock_guard<std::mutex> a(agentsLock_);
     agents_ = std::move(agents);
     assistantLines_[0] = kConferenceInLineIndex < lines.size() ? lines[kConferenceInLineIndex] : nullptr;
     assistantLines_[1] = kConferenceOutLineIndex < lines.size() ? lines[kConferenceOutLineIndex] : nullptr;
 }
 
-ComPtr<ISwitchboardSpecialLineAgentInternal> CVirtualPBX::SpecialLineAgent(SpecialAgent which)
+ComPtr<ISwitchboardSourceLineAgentInternal> CVirtualPBX::SourceLineAgent(SpecialAgent which)
 {
     const auto index = static_cast<std::size_t>(which);
     std::lock_guard<std::mutex> a(agentsLock_);
@@ -719,7 +719,7 @@ ComPtr<ISwitchboardSpecialLineAgentInternal> CVirtualPBX::SpecialLineAgent(Speci
 
 void CVirtualPBX::SpecialCallGone(ISwitchboardCall* call)
 {
-    std::vector<ComPtr<ISwitchboardSpecialLineAgentInternal>> agents;
+    std::vector<ComPtr<ISwitchboardSourceLineAgentInternal>> agents;
     {
         std::lock_guard<std::mutex> a(agentsLock_);
         agents = agents_;
@@ -736,7 +736,7 @@ void CVirtualPBX::SpecialCallGone(ISwitchboardCall* call)
 bool CVirtualPBX::IsServedByMusicAgent(ISwitchboardCall* call)
 {
     for (SpecialAgent which : {SpecialAgent::Music, SpecialAgent::Music2}) {
-        ComPtr<ISwitchboardSpecialLineAgentInternal> agent = SpecialLineAgent(which);
+        ComPtr<ISwitchboardSourceLineAgentInternal> agent = SourceLineAgent(which);
         if (!agent) continue;
         ComPtr<ISwitchboardCall> served = agent->SpecialCall();
         if (served && SameObject(served.Get(), call)) return true;

@@ -33,7 +33,7 @@
 namespace KELvo {
 
 class COverloadDetector;
-struct ISwitchboardSpecialLineAgentInternal;
+struct ISwitchboardSourceLineAgentInternal;
 enum class SpecialAgent : std::size_t;
 
 inline constexpr std::int32_t kVirtualPBXRegisterFlags = 0x111;
@@ -133,7 +133,7 @@ public:
     // The line named by ConferenceOutAssistantLine (out) or ConferenceInAssistantLine.
     ComPtr<IWorkingObjectPool> ConferenceAssistantLine(bool out);
     // The agent of a special line; null before Load and after Unload.
-    ComPtr<ISwitchboardSpecialLineAgentInternal> SpecialLineAgent(SpecialAgent which);
+    ComPtr<ISwitchboardSourceLineAgentInternal> SourceLineAgent(SpecialAgent which);
     // An ending call tells every agent, so that each notices the end of its special call.
     void SpecialCallGone(ISwitchboardCall* call);
     // The call is the special call of the music agent or of the second music agent.
@@ -161,7 +161,7 @@ private:
     LineSnapshot SnapshotLocked() const;
     void InvalidConfigParam(const char16_t* property);
     void UnloadLocked();
-    void CreateSpecialLineAgents(const std::vector<ComPtr<IWorkingObjectPool>>& lines,
+    void CreateSourceLineAgents(const std::vector<ComPtr<IWorkingObjectPool>>& lines,
                                  ISwitchboardResources* resources);
 
     Platform::ServerLock serverLock_;
@@ -180,7 +180,7 @@ private:
     // Taken alone: hubs reach the agents from under their own locks, and the lines' shut-down
     // ends calls that reach them too.
     std::mutex agentsLock_;
-    std::vector<ComPtr<ISwitchboardSpecialLineAgentInternal>> agents_;
+    std::vector<ComPtr<ISwitchboardSourceLineAgentInternal>> agents_;
     ComPtr<IWorkingObjectPool> assistantLines_[2]; // ConferenceInAssistantLine, ConferenceOutAssistantLine
     ComPtr<ILocationManager> locator_;
     ComPtr<Platform::IConnectionPoint> locatorPoint_;

@@ -8,14 +8,14 @@
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/EngineEvents.h"
 #include "Components/Switchboard/Engine/EngineSettings.h"
-#include "Components/Switchboard/Engine/SpecialLineAgent.h"
+#include "Components/Switchboard/Engine/SourceLineAgent.h"
 #include "Components/Switchboard/tests/EngineCallTestLine.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Switchboard/Model/SwitchboardMessages.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
-#include "Testing/SwitchboardScenario/SpecialLineService.h"
+#include "Testing/SwitchboardScenario/SourceLineService.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 
@@ -211,7 +211,7 @@ protected:
     // The switch hub of an agent's special call (where its listeners are), or null.
     ComPtr<ISwitchHub> AgentSwitchHub(SpecialAgent which)
     {
-        ComPtr<ISwitchboardSpecialLineAgentInternal> agent = scenario_->Pbx().SpecialLineAgent(which);
+        ComPtr<ISwitchboardSourceLineAgentInternal> agent = scenario_->Pbx().SourceLineAgent(which);
         ComPtr<ISwitchboardCall> call = agent ? agent->SpecialCall() : nullptr;
         if (!call) return nullptr;
         ComPtr<ISwitchboardCallHubInternal> hub;
@@ -249,7 +249,7 @@ protected:
         return out;
     }
 
-    CSpecialLineService& Service(Special which) { return *services_[which]; }
+    CSourceLineService& Service(Special which) { return *services_[which]; }
     Testing::SwitchboardScenario& Scenario() { return *scenario_; }
 
 private:
@@ -265,10 +265,10 @@ private:
     std::shared_ptr<Platform::EventLog::MemorySink> events_ = std::make_shared<Platform::EventLog::MemorySink>();
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
     ComPtr<IResourceProvider> provider_;
-    ComPtr<CSpecialLineService> services_[SpecialCount] = {
-        CSpecialLineService::Make(), CSpecialLineService::Make(), CSpecialLineService::Make(),
-        CSpecialLineService::Make(), CSpecialLineService::Make(), CSpecialLineService::Make(),
-        CSpecialLineService::Make()};
+    ComPtr<CSourceLineService> services_[SpecialCount] = {
+        CSourceLineService::Make(), CSourceLineService::Make(), CSourceLineService::Make(),
+        CSourceLineService::Make(), CSourceLineService::Make(), CSourceLineService::Make(),
+        CSourceLineService::Make()};
     std::unique_ptr<CMemberLine> internal_, virtual_;
     std::vector<ComPtr<ISwitchboardCallHubInternal>> hubs_;
     std::vector<ComPtr<ISwitchboardCallInternal>> calls_;

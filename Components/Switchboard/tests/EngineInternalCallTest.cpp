@@ -48,9 +48,9 @@ protected:
         phone102_ = AddPhone(u"Phone102", u"102", settings);
         phone103_ = AddPhone(u"Phone103", u"103", settings);
         caller_ = scenario_->AddLine(u"Caller", u"301");
-        dialAssistant_ = AddAssistant(u"DialAssistant", u"800", CSpecialLineService::Mode::Dial);
-        flashAssistant_ = AddAssistant(u"FlashAssistant", u"801", CSpecialLineService::Mode::Answer);
-        waitingAssistant_ = AddAssistant(u"WaitingAssistant", u"802", CSpecialLineService::Mode::Answer);
+        dialAssistant_ = AddAssistant(u"DialAssistant", u"800", CSourceLineService::Mode::Dial);
+        flashAssistant_ = AddAssistant(u"FlashAssistant", u"801", CSourceLineService::Mode::Answer);
+        waitingAssistant_ = AddAssistant(u"WaitingAssistant", u"802", CSourceLineService::Mode::Answer);
     }
 
     // Waits until the subscriber's calls' story holds n entries and gives it.
@@ -134,7 +134,7 @@ protected:
     }
 
     ComPtr<KELvo::CInternalLine> phone102_, phone103_;
-    ComPtr<CSpecialLineService> flashAssistant_, waitingAssistant_;
+    ComPtr<CSourceLineService> flashAssistant_, waitingAssistant_;
 };
 
 // 101 places a call to 102 with its handset down: 101 rings "Outgoing", lifting the handset

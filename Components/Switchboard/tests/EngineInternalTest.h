@@ -5,7 +5,7 @@
 #pragma once
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/tests/EngineQueueGate.h"
-#include "Testing/SwitchboardScenario/SpecialLineService.h"
+#include "Testing/SwitchboardScenario/SourceLineService.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
@@ -82,7 +82,7 @@ protected:
     {
         phone_ = AddPhone(u"Phone101", u"101");
         caller_ = scenario_->AddLine(u"Caller", u"301");
-        dialAssistant_ = AddAssistant(u"DialAssistant", u"800", CSpecialLineService::Mode::Dial);
+        dialAssistant_ = AddAssistant(u"DialAssistant", u"800", CSourceLineService::Mode::Dial);
     }
 
     ComPtr<CInternalLine> AddPhone(std::u16string name, std::u16string address, const InternalLineSettings& settings = {})
@@ -92,10 +92,10 @@ protected:
         return phone;
     }
 
-    ComPtr<CSpecialLineService> AddAssistant(std::u16string name, std::u16string address, CSpecialLineService::Mode mode)
+    ComPtr<CSourceLineService> AddAssistant(std::u16string name, std::u16string address, CSourceLineService::Mode mode)
     {
         ComPtr<CVirtualLine> line = scenario_->AddLine(std::move(name), std::move(address));
-        ComPtr<CSpecialLineService> service = CSpecialLineService::Make();
+        ComPtr<CSourceLineService> service = CSourceLineService::Make();
         service->SetMode(mode);
         assistants_.emplace_back(line, service);
         return service;
@@ -154,9 +154,9 @@ protected:
     std::unique_ptr<SwitchboardScenario> scenario_;
     ComPtr<CInternalLine> phone_;
     ComPtr<CVirtualLine> caller_;
-    ComPtr<CSpecialLineService> dialAssistant_;
+    ComPtr<CSourceLineService> dialAssistant_;
     std::vector<ComPtr<CInternalLine>> phones_;
-    std::vector<std::pair<ComPtr<CVirtualLine>, ComPtr<CSpecialLineService>>> assistants_;
+    std::vector<std::pair<ComPtr<CVirtualLine>, ComPtr<CSourceLineService>>> assistants_;
     std::vector<std::pair<ComPtr<KELvo::ISwitchboardPrivateLine>, ComPtr<CServiceStandIn>>> standIns_;
 };
 

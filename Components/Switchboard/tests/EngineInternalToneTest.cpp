@@ -44,7 +44,7 @@ protected:
     {
         phone_ = AddPhone(u"Phone101", u"101");
         caller_ = scenario_->AddLine(u"Caller", u"301");
-        dialAssistant_ = AddAssistant(u"DialAssistant", u"800", CSpecialLineService::Mode::Answer);
+        dialAssistant_ = AddAssistant(u"DialAssistant", u"800", CSourceLineService::Mode::Answer);
     }
 
     void SetUp() override

@@ -123,7 +123,7 @@ TEST_P(FailingMusicTest, IsCalledThreeTimes)
 {
     const FailingService& t = GetParam();
     SetEngineSetting("ReportSpecialLineFail", t.report);
-    if (t.heldMs < 0) Service(Music).SetMode(Testing::CSpecialLineService::Mode::DropAtOnce);
+    if (t.heldMs < 0) Service(Music).SetMode(Testing::CSourceLineService::Mode::DropAtOnce);
     auto hub = NewHub();
     Join(hub.Get(), u"A");
     ISwitchboardCallInternal* b = Join(hub.Get(), u"B");

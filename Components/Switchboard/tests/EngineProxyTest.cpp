@@ -19,7 +19,7 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::Variant;
 using Testing::CServiceStandIn;
-using Testing::CSpecialLineService;
+using Testing::CSourceLineService;
 
 CCR_STATE StateOf(ISwitchboardCall* call)
 {
@@ -33,7 +33,7 @@ protected:
     void AddLines() override
     {
         caller_ = scenario_->AddLine(u"Caller", u"301");
-        dialAssistant_ = AddAssistant(u"DialAssistant", u"800", CSpecialLineService::Mode::Dial);
+        dialAssistant_ = AddAssistant(u"DialAssistant", u"800", CSourceLineService::Mode::Dial);
     }
     void SetUp() override
     {

@@ -1,4 +1,4 @@
-#include "Components/Switchboard/Engine/SpecialLineAgent.h"
+#include "Components/Switchboard/Engine/SourceLineAgent.h"
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Orb/WorkingObjectPool.h"
@@ -36,12 +36,12 @@ bool SameObject(IUnknown* a, IUnknown* b)
     return ia.Get() == ib.Get();
 }
 
-class CSpecialLineAgent final
-    : public Platform::ComObject<CSpecialLineAgent, ISwitchboardSpecialLineAgentInternal> {
+class CSourceLineAgent final
+    : public Platform::ComObject<CSourceLineAgent, ISwitchboardSourceLineAgentInternal> {
 public:
     static constexpr bool aggregatable = false;
 
-    CSpecialLineAgent(CVirtualPBX* engine, IWorkingObjectPool* line, ISwitchboardResources* resources,
+    CSourceLineAgent(CVirtualPBX* engine, IWorkingObjectPool* line, ISwitchboardResources* resources,
                       EngineCounter counter)
         : engine_(engine), line_(line), resources_(resources), counter_(counter)
     {
@@ -192,12 +192,12 @@ private:
 
 } // namespace
 
-ComPtr<ISwitchboardSpecialLineAgentInternal> CreateSpecialLineAgent(CVirtualPBX* engine, IWorkingObjectPool* line,
+ComPtr<ISwitchboardSourceLineAgentInternal> CreateSourceLineAgent(CVirtualPBX* engine, IWorkingObjectPool* line,
                                                                     ISwitchboardResources* resources,
                                                                     EngineCounter counter)
 {
-    return ComPtr<ISwitchboardSpecialLineAgentInternal>(
-        CSpecialLineAgent::Make(engine, line, resources, counter).Get());
+    return ComPtr<ISwitchboardSourceLineAgentInternal>(
+        CSourceLineAgent::Make(engine, line, resources, counter).Get());
 }
 
 } // namespace KELvo

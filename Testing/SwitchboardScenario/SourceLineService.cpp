@@ -1,4 +1,4 @@
-#include "Testing/SwitchboardScenario/SpecialLineService.h"
+#include "Testing/SwitchboardScenario/SourceLineService.h"
 
 #include "Testing/Wait.h"
 
@@ -11,7 +11,7 @@ using namespace KELvo;
 using Platform::ComPtr;
 using Platform::HRESULT;
 
-void CSpecialLineService::Subscribe(ISwitchboardPrivateLine* line)
+void CSourceLineService::Subscribe(ISwitchboardPrivateLine* line)
 {
     ComPtr<Platform::IConnectionPointContainer> container;
     if (Platform::FAILED(line->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid())) ||
@@ -20,7 +20,7 @@ void CSpecialLineService::Subscribe(ISwitchboardPrivateLine* line)
         throw std::runtime_error("subscribing the special line's service");
 }
 
-void CSpecialLineService::Unsubscribe()
+void CSourceLineService::Unsubscribe()
 {
     if (point_) point_->Unadvise(cookie_);
     point_ = nullptr;
@@ -28,13 +28,13 @@ void CSpecialLineService::Unsubscribe()
     calls_.clear();
 }
 
-void CSpecialLineService::SetMode(Mode mode)
+void CSourceLineService::SetMode(Mode mode)
 {
     std::lock_guard lock(lock_);
     mode_ = mode;
 }
 
-void CSpecialLineService::EndCalls()
+void CSourceLineService::EndCalls()
 {
     std::vector<ComPtr<ISwitchboardCall>> calls;
     {
@@ -44,34 +44,34 @@ void CSpecialLineService::EndCalls()
     for (const auto& call : calls) call->Disconnect(CCR_DISCONNECT_NORMAL);
 }
 
-std::size_t CSpecialLineService::Offered()
+std::size_t CSourceLineService::Offered()
 {
     std::lock_guard lock(lock_);
     return offered_;
 }
 
-std::size_t CSpecialLineService::Deleted()
+std::size_t CSourceLineService::Deleted()
 {
     std::lock_guard lock(lock_);
     return deleted_;
 }
 
-bool CSpecialLineService::WaitCount(const std::size_t& count, std::size_t n)
+bool CSourceLineService::WaitCount(const std::size_t& count, std::size_t n)
 {
     std::unique_lock lock(lock_);
     return changed_.wait_for(lock, kPatience, [&] { return count >= n; });
 }
 
-bool CSpecialLineService::WaitOffered(std::size_t n) { return WaitCount(offered_, n); }
-bool CSpecialLineService::WaitDeleted(std::size_t n) { return WaitCount(deleted_, n); }
+bool CSourceLineService::WaitOffered(std::size_t n) { return WaitCount(offered_, n); }
+bool CSourceLineService::WaitDeleted(std::size_t n) { return WaitCount(deleted_, n); }
 
-std::vector<ComPtr<ISwitchboardCall>> CSpecialLineService::Current()
+std::vector<ComPtr<ISwitchboardCall>> CSourceLineService::Current()
 {
     std::lock_guard lock(lock_);
     return calls_;
 }
 
-HRESULT CSpecialLineService::OnCallCreated(ISwitchboardCall* call, const SwitchboardCallInfo*)
+HRESULT CSourceLineService::OnCallCreated(ISwitchboardCall* call, const SwitchboardCallInfo*)
 {
     {
         std::lock_guard lock(lock_);
@@ -83,7 +83,7 @@ HRESULT CSpecialLineService::OnCallCreated(ISwitchboardCall* call, const Switchb
 }
 
 // A service answers once its line has accepted the offer, as a telephony service does.
-HRESULT CSpecialLineService::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE state, std::int32_t)
+HRESULT CSourceLineService::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE state, std::int32_t)
 {
     if (state != CCR_STATE_ACCEPTED) return Platform::S_OK;
     Mode mode;
@@ -98,7 +98,7 @@ HRESULT CSpecialLineService::OnCallStateChanged(ISwitchboardCall* call, CCR_STAT
     return Platform::S_OK;
 }
 
-HRESULT CSpecialLineService::OnMonitorDigit(ISwitchboardCall* call, std::uint8_t digit, SDT_MODE, std::int32_t)
+HRESULT CSourceLineService::OnMonitorDigit(ISwitchboardCall* call, std::uint8_t digit, SDT_MODE, std::int32_t)
 {
     std::string number;
     {
@@ -116,13 +116,13 @@ HRESULT CSpecialLineService::OnMonitorDigit(ISwitchboardCall* call, std::uint8_t
     return Platform::S_OK;
 }
 
-std::string CSpecialLineService::Transferred()
+std::string CSourceLineService::Transferred()
 {
     std::lock_guard lock(lock_);
     return transferred_;
 }
 
-HRESULT CSpecialLineService::OnCallDeleted(ISwitchboardCall* call, CCR_STATE)
+HRESULT CSourceLineService::OnCallDeleted(ISwitchboardCall* call, CCR_STATE)
 {
     {
         std::lock_guard lock(lock_);

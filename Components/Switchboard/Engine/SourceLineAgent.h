@@ -1,9 +1,9 @@
-// Special line agents: music on hold, ringback, disconnection and error tones come from
-// services on special lines of the configuration, not from the engine. While at least one
-// party needs the sound, its agent keeps one call offered to the special line in a call
-// hub of its own, and the parties listen to that hub's switch hub. The last listener
-// leaving ends the call; a service that keeps dropping the call at once is called three
-// times and then left alone, with one report.
+// Source line agents: music on hold, ringback, disconnection and error tones come from
+// services on the special lines of the configuration (the lines these sounds come from),
+// not from the engine. While at least one party needs the sound, its agent keeps one call
+// offered to the special line in a call hub of its own, and the parties listen to that
+// hub's switch hub. The last listener leaving ends the call; a service that keeps dropping
+// the call at once is called three times and then left alone, with one report.
 //
 // Lock order: a call hub's lock (the hub attaches and detaches its members), then the
 // agent lock, then the lock of the agent's own special-call hub, which never holds
@@ -22,8 +22,8 @@ using Platform::ComPtr;
 enum class SpecialAgent : std::size_t { Music, Music2, Disconnection, Error, Ringback };
 inline constexpr std::size_t kSpecialAgentCount = 5;
 
-struct ISwitchboardSpecialLineAgentInternal : Platform::IUnknown {
-    static constexpr Platform::GUID iid = IID_ISwitchboardSpecialLineAgentInternal;
+struct ISwitchboardSourceLineAgentInternal : Platform::IUnknown {
+    static constexpr Platform::GUID iid = IID_ISwitchboardSourceLineAgentInternal;
 
     // Connects the party to the sound; the first listener brings the special call up.
     // A failure is raised after the counts were raised.
@@ -39,13 +39,13 @@ struct ISwitchboardSpecialLineAgentInternal : Platform::IUnknown {
     virtual bool ServesLine(IWorkingObjectPool* line) = 0;
 
 protected:
-    ~ISwitchboardSpecialLineAgentInternal() = default;
+    ~ISwitchboardSourceLineAgentInternal() = default;
 };
 
 // engine: the owner, not held (it releases its agents at Unload); resources: where the
 // agent's switch hub comes from; counter: the listener gauge of the engine's counters block
 // that this agent moves.
-ComPtr<ISwitchboardSpecialLineAgentInternal> CreateSpecialLineAgent(CVirtualPBX* engine, IWorkingObjectPool* line,
+ComPtr<ISwitchboardSourceLineAgentInternal> CreateSourceLineAgent(CVirtualPBX* engine, IWorkingObjectPool* line,
                                                                     ISwitchboardResources* resources,
                                                                     EngineCounter counter);
 

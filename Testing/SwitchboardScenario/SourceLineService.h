@@ -16,8 +16,8 @@
 
 namespace Testing {
 
-class CSpecialLineService final
-    : public Platform::ComObject<CSpecialLineService, KELvo::ISwitchboardLinePrivateEventNotification> {
+class CSourceLineService final
+    : public Platform::ComObject<CSourceLineService, KELvo::ISwitchboardLinePrivateEventNotification> {
 public:
     enum class Mode {
         Answer,     // answers and keeps the call until EndCalls
