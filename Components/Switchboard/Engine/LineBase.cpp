@@ -439,6 +439,24 @@ ComPtr<ISwitchboardCall> CLineBase::CreateCall(ISwitchboardCallHub* hub, const S
     return publicCall;
 }
 
+CallerIdentity CLineBase::LocatorOrConfiguredCallerId()
+{
+    const Bstr name = NameCopy();
+    CallerIdentity id;
+    if (CVirtualPBX* engine = Engine())
+        if (ComPtr<ILocationManager> locator = engine->LocationManager()) {
+            LmLineInfo info;
+            if (locator->_GetLineInfo(name, LM_LI_DialableNumber | LM_LI_Description, &info) == Platform::S_OK) {
+                id.number = info.strDialableNumber;
+                id.name = info.strDescription.IsNull() ? name : info.strDescription;
+                return id;
+            }
+        }
+    get_DialableAddress(&id.number);
+    id.name = name;
+    return id;
+}
+
 SwitchboardLineKind CLineBase::CallLineKind()
 {
     SwitchboardLineKind kind{};

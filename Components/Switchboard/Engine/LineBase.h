@@ -186,6 +186,9 @@ public:
 
     // The number and name the line shows as its own.
     virtual CallerIdentity CallerId() = 0;
+    // The user locator's dialable number and description of the line (the name when it has
+    // none); when the locator does not know the line, the configured address and the name.
+    CallerIdentity LocatorOrConfiguredCallerId();
 
     // ---- Services of the line base for the calls and the line classes ----
 

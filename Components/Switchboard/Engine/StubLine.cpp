@@ -153,20 +153,7 @@ void CStubLine::FillCapabilities(SwitchboardLineCapabilities& caps)
 // address and the name.
 CallerIdentity CStubLine::CallerId()
 {
-    const Bstr name = NameCopy();
-    CallerIdentity id;
-    if (CVirtualPBX* engine = Engine())
-        if (ComPtr<ILocationManager> locator = engine->LocationManager()) {
-            LmLineInfo info;
-            if (locator->_GetLineInfo(name, LM_LI_DialableNumber | LM_LI_Description, &info) == Platform::S_OK) {
-                id.number = info.strDialableNumber;
-                id.name = info.strDescription.IsNull() ? name : info.strDescription;
-                return id;
-            }
-        }
-    get_DialableAddress(&id.number);
-    id.name = name;
-    return id;
+    return LocatorOrConfiguredCallerId();
 }
 
 HRESULT CStubLine::Load(IConfigObjectReader* pReader, std::int32_t* plRegisterFlags)

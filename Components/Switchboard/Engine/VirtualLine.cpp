@@ -46,20 +46,7 @@ void CVirtualLine::FillCapabilities(SwitchboardLineCapabilities& caps)
 // none); otherwise the configured address and the name.
 CallerIdentity CVirtualLine::CallerId()
 {
-    const Bstr name = NameCopy();
-    CallerIdentity id;
-    if (CVirtualPBX* engine = Engine())
-        if (ComPtr<ILocationManager> locator = engine->LocationManager()) {
-            LmLineInfo info;
-            if (locator->_GetLineInfo(name, LM_LI_DialableNumber | LM_LI_Description, &info) == Platform::S_OK) {
-                id.number = info.strDialableNumber;
-                id.name = info.strDescription.IsNull() ? name : info.strDescription;
-                return id;
-            }
-        }
-    get_DialableAddress(&id.number);
-    id.name = name;
-    return id;
+    return LocatorOrConfiguredCallerId();
 }
 
 HRESULT CVirtualLine::OfferCall(IUnknown*, IUnknown* callHub, const SwitchboardCallInfo* info, const Bstr&,
