@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <future>
 
@@ -87,13 +89,14 @@ private:
 };
 
 // A step that holds the line's queue until the test lets it go.
+// The gate is shared: the step may still be waking from it when the test has ended.
 class CBlockingStep final : public CTask {
 public:
-    explicit CBlockingStep(Testing::Gate& gate) : gate_(gate) {}
-    void Run() override { gate_.Wait(); }
+    explicit CBlockingStep(std::shared_ptr<Testing::Gate> gate) : gate_(std::move(gate)) {}
+    void Run() override { gate_->Wait(); }
 
 private:
-    Testing::Gate& gate_;
+    std::shared_ptr<Testing::Gate> gate_;
 };
 
 // A step that tells the test it ran: everything queued on the line before it has run too.
@@ -419,7 +422,7 @@ TEST_F(PickupTest, ParkNumbersAreDecimalAndReusedOnceTheirCallLeftTheParkLine)
 TEST_F(PickupTest, AClientWaitingInParkOnALineThatStopsGetsUnexpected)
 {
     ComPtr<ISwitchboardCall> onB = Ring(b_, u"302");
-    Testing::Gate release;
+    auto release = std::make_shared<Testing::Gate>();
     b_.line->WorkQueue().Post(new CBlockingStep(release));
 
     auto park = std::async(std::launch::async, [&] {
@@ -437,7 +440,7 @@ TEST_F(PickupTest, AClientWaitingInParkOnALineThatStopsGetsUnexpected)
     EXPECT_EQ(stop.get(), Platform::S_OK);
     ASSERT_EQ(park.wait_for(Testing::kPatience), std::future_status::ready) << "the waiting client was let go";
     EXPECT_EQ(park.get(), Platform::E_UNEXPECTED);
-    release.Open();
+    release->Open();
     // The stopped line dropped the call's own disconnect step as well, and ran it as it
     // dropped it: the call has ended and given its resources back.
     EXPECT_EQ(StateOf(onB.Get()), CCR_STATE_IDLE);
