@@ -483,12 +483,14 @@ void CLineBase::RemoveCall(ISwitchboardCallInternal* call, IUnknown* idleGuard, 
         if (it == calls_->end()) return;
         ComPtr<ISwitchboardCall> held(static_cast<ISwitchboardCall*>(call));
         ComPtr<IUnknown> guard(idleGuard);
+        // The count goes down before anyone hears of the deletion, so a subscriber reads it
+        // as it is after the call left.
+        if (parkLine_) DecrementCounter(EngineCounter::ParkedCalls);
         privateEvents_.RaiseCall([held, guard, finalState](IUnknown* sink) {
             return static_cast<ISwitchboardLinePrivateEventNotification*>(sink)->OnCallDeleted(held.Get(), finalState);
         });
         calls_->erase(it);
         callsMap_.erase(std::u16string(guid.View()));
-        if (parkLine_) DecrementCounter(EngineCounter::ParkedCalls);
         UpdateLineState();
     }
     callsGoneCv_.notify_all();

@@ -45,6 +45,10 @@ COverloadDetector::~COverloadDetector() { Stop(); }
 
 void COverloadDetector::Start()
 {
+    {
+        std::lock_guard<std::mutex> probes(probeLock_);
+        probesEnded_ = false;
+    }
     std::lock_guard<std::mutex> g(stopLock_);
     if (thread_.joinable()) return;
     stop_ = false;
@@ -64,6 +68,10 @@ void COverloadDetector::Stop()
         thread = std::move(thread_);
     }
     stopChanged_.notify_all();
+    {
+        std::lock_guard<std::mutex> probes(probeLock_);
+        probesEnded_ = true;
+    }
     if (!thread.joinable()) return;
     if (thread.get_id() == std::this_thread::get_id())
         thread.detach(); // the thread's own last reference went: it ends by itself
@@ -132,6 +140,10 @@ ResponseState COverloadDetector::State()
 
 void COverloadDetector::Probe(std::int64_t stamp)
 {
+    // A probe still queued when the detector stops must not touch the counters, which go
+    // with the engine right after; one that runs holds Stop until it is done.
+    std::lock_guard<std::mutex> running(probeLock_);
+    if (probesEnded_) return;
     const std::int64_t now = ModulePerformanceCounter();
     const bool late = now - stamp > threshold_;
     StoreCounter(EngineCounter::Uptime, static_cast<std::int32_t>((now - start_) / kPerformanceFrequency));

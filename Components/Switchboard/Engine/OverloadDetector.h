@@ -60,6 +60,9 @@ private:
     std::mutex stopLock_;
     std::condition_variable stopChanged_;
     bool stop_ = false;
+    // Held while a probe runs; never while the clock is asked (stopLock_ is the clock's).
+    std::mutex probeLock_;
+    bool probesEnded_ = false;
     std::thread thread_;
 };
 

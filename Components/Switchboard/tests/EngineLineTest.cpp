@@ -1,5 +1,6 @@
 // The line base through a virtual line: its life from load to shutdown, the events its
 // subscribers receive, hot restarts, the attachment check and address checks.
+#include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Switchboard/Engine/CallInternal.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
@@ -7,15 +8,19 @@
 #include "Components/Switchboard/Engine/EngineSettings.h"
 #include "Platform/Registry/Key.h"
 #include "Components/Switchboard/Model/SwitchboardMessages.h"
+#include "Components/Switchboard/tests/EngineQueueGate.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/VirtualClock.h"
 
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -42,6 +47,88 @@ bool Eventually(const std::function<bool()>& done)
     }
     return true;
 }
+
+// The module's clock with the sleeps of one thread counted, so that a test can wait for that
+// thread's own next sleep whatever other threads on the clock start or end meanwhile. Time
+// stays the scenario's virtual clock's: every call is passed on to it.
+class CThreadSleepWatch final : public Platform::Sync::Clock {
+public:
+    // Becomes the module's clock over the scenario's. Only before the lines are loaded: the
+    // module's timer queue made on the old clock is dropped. The scenario hands the module's
+    // clock back as it closes, so this must outlive it.
+    void Install(Testing::VirtualClock& clock)
+    {
+        clock_ = &clock;
+        SetModuleClock(this);
+    }
+    // Counts the calling thread's sleeps from now on, until EndWatch.
+    void Watch()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        watched_ = std::this_thread::get_id();
+        watching_ = true;
+    }
+    // Stops counting and lets go of a test waiting for a sleep that will not come.
+    void EndWatch()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            watching_ = false;
+        }
+        changed_.notify_all();
+    }
+    // True once the watched thread has begun its n-th sleep: it holds its own mutex until it
+    // sleeps, so the clock cannot move past the sleep unseen. False when the watch ended or
+    // the patience ran out first.
+    bool WaitForSleep(std::uint64_t n)
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        changed_.wait_for(g, Testing::kPatience, [&] { return sleeps_ >= n || !watching_; });
+        return sleeps_ >= n;
+    }
+
+    TimePoint now() const override { return clock_->now(); }
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override
+    {
+        if (clock_->now() < deadline) {
+            bool counted = false;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                if (watching_ && std::this_thread::get_id() == watched_) {
+                    ++sleeps_;
+                    counted = true;
+                }
+            }
+            if (counted) changed_.notify_all();
+        }
+        clock_->waitUntil(lock, cv, deadline);
+    }
+    void attach(std::mutex& mutex, std::condition_variable& cv) override { clock_->attach(mutex, cv); }
+    void detach(std::mutex& mutex, std::condition_variable& cv) override { clock_->detach(mutex, cv); }
+
+private:
+    Testing::VirtualClock* clock_ = nullptr;
+    std::mutex lock_; // taken inside the sleepers' own mutexes, never around them
+    std::condition_variable changed_;
+    std::thread::id watched_;
+    bool watching_ = false;
+    std::uint64_t sleeps_ = 0;
+};
+
+// A step that holds a line's queue until the test lets it go, and tells the test when it is
+// destroyed: the queue takes the next task as running before it destroys the one that ran,
+// so from then on that task is no longer pending. The gates are shared: the step may outlive
+// the test's wait.
+class CHoldingStep final : public CTask {
+public:
+    CHoldingStep(std::shared_ptr<Testing::Gate> release, std::shared_ptr<Testing::Gate> gone)
+        : release_(std::move(release)), gone_(std::move(gone)) {}
+    ~CHoldingStep() override { gone_->Open(); }
+    void Run() override { release_->Wait(); }
+
+private:
+    std::shared_ptr<Testing::Gate> release_, gone_;
+};
 
 std::vector<std::string> WithPrefix(const std::vector<std::string>& events, std::string_view prefix, bool keep)
 {
@@ -75,6 +162,7 @@ protected:
     }
 
     std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
+    CThreadSleepWatch sleepWatch_; // outlives the scenario, which may have it as its module clock
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
 };
 
@@ -418,8 +506,10 @@ TEST_F(LineTest, CapabilitiesOfAVirtualLine)
 
 TEST_F(LineTest, ShutdownGoesOnWhenACallDoesNotLeaveWithinTenPolls)
 {
+    // The shutdown's polls are told from the other sleepers on the clock by their thread.
+    sleepWatch_.Install(scenario_->Clock());
     ComPtr<CVirtualLine> a = scenario_->AddLine(u"A", u"301");
-    scenario_->AddLine(u"B", u"302");
+    ComPtr<CVirtualLine> b = scenario_->AddLine(u"B", u"302");
     scenario_->Load();
     auto service = CServiceStandIn::Make();
     service->Subscribe(a.Get());
@@ -440,28 +530,37 @@ TEST_F(LineTest, ShutdownGoesOnWhenACallDoesNotLeaveWithinTenPolls)
     ASSERT_EQ(call->get_CallHub(hub.Put()), Platform::S_OK);
     ComPtr<ISwitchboardCallHubInternal> events = hub.As<ISwitchboardCallHubInternal>();
     ASSERT_TRUE(events);
-    // Each poll sleeps 50 ms on the engine's clock. The test moves the clock only while
-    // every thread that sleeps on it, the poll one more than before the shutdown, is asleep,
-    // and then waits until each has woken and gone back to sleep (or the shutdown is over).
-    auto& clock = scenario_->Clock();
-    int asleep = 0;
-    while (clock.waitForSleepers(asleep + 1, std::chrono::milliseconds(0))) ++asleep;
+    // The step must be running, not queued, when the shutdown gives up: a stopped line runs
+    // the dropped steps that end calls as it drops them, and this one would hold the shutdown
+    // at the event lock. So the line's queue, settled, is held until the step is queued
+    // behind it, and the clock moves only once the queue has taken the step up.
+    ASSERT_TRUE(Testing::DrainQueue(b->WorkQueue()));
+    ASSERT_TRUE(Testing::DrainQueue(a->WorkQueue()));
+    auto release = std::make_shared<Testing::Gate>(), held = std::make_shared<Testing::Gate>();
+    a->WorkQueue().Post(new CHoldingStep(release, held));
+    // Each poll sleeps 50 ms on the engine's clock. The test moves the clock once the
+    // shutdown's thread has begun its next sleep, and ends when that thread is done.
     events->LockEvents();
-    auto unloaded = std::async(std::launch::async, [&] { return a->Unload(); });
+    auto unloaded = std::async(std::launch::async, [&] {
+        sleepWatch_.Watch();
+        const HRESULT hr = a->Unload();
+        sleepWatch_.EndWatch();
+        return hr;
+    });
     service->WaitUntil([](const auto& e) { return std::count(e.begin(), e.end(), "OnShutdown") == 1; });
-    auto over = [&] { return unloaded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    // The shutdown queues the step before its first poll.
+    EXPECT_TRUE(sleepWatch_.WaitForSleep(1)) << "the shutdown polled";
+    release->Open();
+    EXPECT_TRUE(held->Wait()) << "the line's queue took the disconnect step up";
     std::chrono::milliseconds moved{0};
-    for (int attempt = 0; attempt < 100 && !over(); ++attempt) {
-        if (!clock.waitForSleepers(asleep + 1, std::chrono::seconds(1))) continue;
-        const std::uint64_t begun = clock.sleepsBegun();
-        clock.advance(std::chrono::milliseconds(50));
+    for (std::uint64_t sleep = 1; sleep <= 100 && sleepWatch_.WaitForSleep(sleep); ++sleep) {
+        scenario_->Clock().advance(std::chrono::milliseconds(50));
         moved += std::chrono::milliseconds(50);
-        clock.waitForSleepsBegun(begun + asleep + 1, std::chrono::seconds(1));
     }
     const bool wentOn = unloaded.wait_for(Testing::kPatience) == std::future_status::ready;
     const std::int32_t left = count();
     events->UnlockEvents();
-    ASSERT_TRUE(wentOn) << "the shutdown waited for the call";
+    ASSERT_TRUE(wentOn) << "the shutdown waited for the call (clock moved " << moved.count() << " ms)";
     EXPECT_EQ(unloaded.get(), Platform::S_OK);
     EXPECT_GE(moved, std::chrono::milliseconds(500)) << "the shutdown gave up before its tenth wait";
     EXPECT_EQ(left, 1) << "the call that did not leave stays on the line";

@@ -6,6 +6,7 @@
 #include "Components/Switchboard/Engine/CallStates.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/LineGroup.h"
+#include "Components/Switchboard/tests/EngineQueueGate.h"
 #include "Testing/ErrorText.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
@@ -17,7 +18,10 @@
 #include <memory>
 
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -89,15 +93,39 @@ private:
 };
 
 // A step that holds the line's queue until the test lets it go.
-// The gate is shared: the step may still be waking from it when the test has ended.
+// The gates are shared: the step may still be waking from them when the test has ended.
 class CBlockingStep final : public CTask {
 public:
-    explicit CBlockingStep(std::shared_ptr<Testing::Gate> gate) : gate_(std::move(gate)) {}
-    void Run() override { gate_->Wait(); }
+    CBlockingStep(std::shared_ptr<Testing::Gate> started, std::shared_ptr<Testing::Gate> release)
+        : started_(std::move(started)), release_(std::move(release)) {}
+    void Run() override
+    {
+        started_->Open();
+        release_->Wait();
+    }
 
 private:
-    std::shared_ptr<Testing::Gate> gate_;
+    std::shared_ptr<Testing::Gate> started_, release_;
 };
+
+// The references held on an object now, the probe's own not counted (none without one).
+Platform::ULONG References(IUnknown* object)
+{
+    if (!object) return 0;
+    object->AddRef();
+    return object->Release();
+}
+
+// Waits, without sleeping, until the condition holds; false when it did not within the patience.
+bool Eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Testing::kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // A step that tells the test it ran: everything queued on the line before it has run too.
 class CBarrierStep final : public CTask {
@@ -422,13 +450,38 @@ TEST_F(PickupTest, ParkNumbersAreDecimalAndReusedOnceTheirCallLeftTheParkLine)
 TEST_F(PickupTest, AClientWaitingInParkOnALineThatStopsGetsUnexpected)
 {
     ComPtr<ISwitchboardCall> onB = Ring(b_, u"302");
-    auto release = std::make_shared<Testing::Gate>();
-    b_.line->WorkQueue().Post(new CBlockingStep(release));
+    auto started = std::make_shared<Testing::Gate>(), release = std::make_shared<Testing::Gate>();
+    b_.line->WorkQueue().Post(new CBlockingStep(started, release));
+    // Expectations only until the line is stopped and the step let go: the test must reach
+    // both whatever happens before.
+    EXPECT_TRUE(started->Wait());
+    EXPECT_TRUE(Testing::DrainQueue(x_.line->WorkQueue()));
 
+    // A park request that passed its checks holds the call and its hub in its step until the
+    // step runs or is dropped. The stop must come only then: before, the stop's dropped
+    // disconnect ends the call and the request is refused for the call's state. The call's
+    // count also rises for a moment while the request checks it; the hub's only once the
+    // request holds it. Both lines' queues have settled; events raised before still hold the
+    // call and hub until their subscribers have them, so the counts are taken once they
+    // stay the same across a round of the caller's queue.
+    ComPtr<ISwitchboardCallHub> hub = HubOf(onB.Get());
+    EXPECT_TRUE(hub);
+    auto counts = [&] { return std::pair{References(onB.Get()), References(hub.Get())}; };
+    std::pair<Platform::ULONG, Platform::ULONG> settled = counts();
+    for (int round = 0; round < 100; ++round) {
+        EXPECT_TRUE(Testing::DrainQueue(x_.line->WorkQueue(), 1));
+        const auto now = counts();
+        if (now == settled) break;
+        settled = now;
+    }
+    const Platform::ULONG callRefs = settled.first, hubRefs = settled.second;
     auto park = std::async(std::launch::async, [&] {
         Bstr number;
         return onB->Park(&number);
     });
+    EXPECT_TRUE(Eventually([&] { return References(onB.Get()) > callRefs && References(hub.Get()) > hubRefs; }))
+        << "the park request was queued behind the held step; references of the call " << References(onB.Get())
+        << " (before " << callRefs << "), of the hub " << References(hub.Get()) << " (before " << hubRefs << ")";
     // The stop disconnects the calls and waits for them in steps on the engine's clock;
     // the queue is held, so they stay until the stop gives up and drops what is queued.
     auto stop = std::async(std::launch::async, [&] { return b_.line->Stop(); });
