@@ -51,6 +51,14 @@ public:
     // Every record in identity order (placeholders skipped).
     void CollectUsers(LocatorListBuilder<ILmUserInfo>& users) const;
     void CollectTerminals(LocatorListBuilder<ILmTerminalInfo>& terminals) const;
+    // visit(identity, record) for every stored record in identity order (placeholders
+    // skipped). The visitor must not change the index.
+    template <class Visit>
+    void ForEachUser(Visit&& visit) const { ForEach(users_, visit); }
+    template <class Visit>
+    void ForEachLine(Visit&& visit) const { ForEach(lines_, visit); }
+    template <class Visit>
+    void ForEachTerminal(Visit&& visit) const { ForEach(terminals_, visit); }
 
     // ILocatorUserLookup, ILocatorAddressLookup
     bool FindUserById(const Platform::Bstr& userId, Platform::ComPtr<CLmUser>* user) override;
@@ -69,6 +77,12 @@ private:
 
     template <class Record>
     using IdentityMap = std::map<Platform::GUID, Platform::ComPtr<Record>, IdentityLess>;
+    template <class Map, class Visit>
+    static void ForEach(const Map& map, Visit& visit)
+    {
+        for (const auto& [identity, record] : map)
+            if (record) visit(identity, *record);
+    }
     IdentityMap<CLmUser> users_;
     IdentityMap<CLmLine> lines_;
     IdentityMap<CLmTerminal> terminals_;

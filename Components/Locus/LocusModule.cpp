@@ -1,9 +1,11 @@
-// The locator module: for now its one class, UserManager, and the event source "Kelvo User
-// Management" registered and removed with it. The locator's own classes join the object
-// map here when they come.
+// The locator module: the user-management dispatcher with the event source "Kelvo User
+// Management" registered and removed with it, and the two classes that hand out the
+// process's locator. LocationManager itself has no class object here: the class-object
+// proxy serves its class identifier.
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleLock.h"
+#include "Components/Locus/LocatorFactory.h"
 #include "Components/Locus/LocusMessages.h"
 #include "Components/Locus/UserManager.h"
 #include "Platform/Com/Bstr.h"
@@ -24,8 +26,11 @@ public:
         SetLockingModule(this);
     }
 
+    // The locator ends first, while the store and the platform it unsubscribes through are
+    // still there.
     void Term() override
     {
+        ReleaseLocatorSingleton();
         SetLockingModule(nullptr);
         CModule::Term();
     }
@@ -54,6 +59,8 @@ private:
 
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_UserManager, Platform::CreatorOf<CUserManager>, RegistryScript<101>},
+    {&ClassInfo_LocationManagerLocalFactory, Platform::CreatorOf<CLocationManagerLocalFactory>, RegistryScript<102>},
+    {&ClassInfo_LocationManagerActiveObject, Platform::CreatorOf<CLocationManagerActiveObject>, RegistryScript<103>},
 };
 
 constinit CLocusModule g_module(kObjects);

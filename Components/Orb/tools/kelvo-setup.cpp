@@ -8,13 +8,17 @@
 // before every start:
 //   - RegServer of the manager's program, of the modules of the configuration store, the
 //     value objects, the user properties database and its personal rules and conferences,
-//     Loom, the configuration toolkit, the virtual PBX and the property set, of the task
-//     scheduler, and of the starter service (on demand: it is run in the foreground here);
+//     Loom, the configuration toolkit, the user locator and its class-object proxy, the
+//     virtual PBX and the property set, of the task scheduler, and of the starter service
+//     (on demand: it is run in the foreground here);
 //   - Configuration\ConnectString naming a SQLite file under the state root, when unset;
 //   - the store's schema;
 //   - a small default start-up tree and the base configuration (deploy/configuration) when
 //     the store has no root object yet, and the starter's StartUpPath naming the tree, when
 //     unset; StartTFTP 0, when unset, as no TFTP service comes with the build;
+//   - the user locator's active object in the default start-up tree, when the store has no
+//     object of its identity and the locator's module is registered, so the running server
+//     hosts the locator;
 //   - the user properties database's settings object, when the store has none.
 // Exit status 0 when the root is ready, 1 with the failed step on standard error.
 #include "Components/Common/Module/EventRegistrar.h"
@@ -107,7 +111,7 @@ void RegisterServer(const fs::path& folder)
     for (const char* module :
          {KELVO_SETTINGS_STORE_MODULE, KELVO_CONST_VALUES_MODULE, KELVO_PROFILE_STORE_MODULE, KELVO_LOOM_MODULE,
           KELVO_PERSONAL_RULES_DATA_MODULE, KELVO_MEETING_BOOK_MODULE, KELVO_SETTINGS_KIT_MODULE,
-          KELVO_SWITCHBOARD_MODULE, KELVO_PROPERTY_SET_MODULE}) {
+          KELVO_LOCUS_MODULE, KELVO_LOCUS_PROXY_MODULE, KELVO_SWITCHBOARD_MODULE, KELVO_PROPERTY_SET_MODULE}) {
         const HRESULT hr = Platform::RegisterModule((folder / module).string());
         if (!registrar && hr == Platform::HRESULT_FROM_WIN32(Platform::ERROR_MOD_NOT_FOUND)) continue;
         Check(hr, std::string("Registering ") + module);
@@ -147,10 +151,13 @@ bool StoreRootObject(const std::string& connectString)
     return true;
 }
 
-ComPtr<KELvo::IConfigObject> Child(KELvo::IConfigObject* parent, const char16_t* name, const char16_t* progId)
+// A new configuration object as the parent's property `name`; a null identity lets the store
+// choose one.
+ComPtr<KELvo::IConfigObject> Child(KELvo::IConfigObject* parent, const char16_t* name, const char16_t* progId,
+                                   const Bstr& identity = Bstr())
 {
     ComPtr<KELvo::IConfigObject> made;
-    Check(parent->CreateObject(Bstr(name), Bstr(u"Item"), Bstr(), made.Put()), "Creating a configuration object");
+    Check(parent->CreateObject(Bstr(name), Bstr(u"Item"), identity, made.Put()), "Creating a configuration object");
     Check(made->put_Property(Bstr(u"__ProgID"), Variant(progId)), "Writing a configuration property");
     return made;
 }
@@ -174,6 +181,67 @@ void StoreStartUpTree(KELvo::IConfigConnection* connection)
     Check(connection->CommitTransaction(), "Committing the start-up tree");
 }
 
+// Whether the store has an object of the identity: an object handle comes for any identity,
+// its class is read only when it exists.
+bool ObjectExists(KELvo::IConfigConnection* connection, const char16_t* identity)
+{
+    ComPtr<KELvo::IConfigObject> existing;
+    Bstr existingClass;
+    return Platform::SUCCEEDED(connection->get_Object(Bstr(identity), existing.Put())) && existing &&
+           Platform::SUCCEEDED(existing->get_Class(&existingClass));
+}
+
+// The object a property of the parent refers to; null when the property is missing or holds
+// no object.
+ComPtr<KELvo::IConfigObject> ChildObject(KELvo::IConfigObject* parent, const char16_t* name)
+{
+    Variant value;
+    if (Platform::FAILED(parent->get_Property(Bstr(name), &value)) || value.Type() != Platform::VT_DISPATCH ||
+        !value.Dispatch())
+        return nullptr;
+    ComPtr<KELvo::IConfigObject> child;
+    if (Platform::FAILED(value.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, child.PutVoid()))) return nullptr;
+    return child;
+}
+
+// The user locator's active object, which every process reaches through the manager by its
+// identity, as one more item of the default start-up tree, so the manager loads it when the
+// server starts. Done once: a store that has the identity already keeps it where it is, and
+// a start-up tree that is not the default array is the administrator's and stays untouched.
+void StoreLocatorActiveObject(KELvo::IConfigConnection* connection)
+{
+    static constexpr char16_t kLocatorIdentity[] = u"{95C0B5B9-3B52-4320-909A-90081D092023}";
+    static constexpr char16_t kLocatorProgId[] = u"KELvo.Locus.Manager.AO.1";
+    if (ObjectExists(connection, kLocatorIdentity)) return;
+    // An item whose class is not registered would fail the whole tree's load, and with it the
+    // server's start: the locator waits for a run in which its module could be registered.
+    Platform::CLSID locatorClass;
+    if (Platform::FAILED(Platform::CLSIDFromProgID(kLocatorProgId, &locatorClass))) {
+        std::cerr << "kelvo-setup: the user locator's module is not registered: its active object is left out of "
+                     "the start-up tree until a later run\n";
+        return;
+    }
+    ComPtr<KELvo::IConfigObject> root;
+    Check(connection->get_RootObject(root.Put()), "Reading the root object");
+    ComPtr<KELvo::IConfigObject> server = ChildObject(root.Get(), u"Server");
+    ComPtr<KELvo::IConfigObject> start = server ? ChildObject(server.Get(), u"Start") : nullptr;
+    Variant progId;
+    Variant count;
+    if (!start || Platform::FAILED(start->get_Property(Bstr(u"__ProgID"), &progId)) ||
+        progId.Type() != Platform::VT_BSTR || progId.Str().View() != u"KELvo.ORB.Value.Array.1" ||
+        Platform::FAILED(start->get_Property(Bstr(u"Count"), &count)) || count.Type() != Platform::VT_I4 ||
+        count.I4() < 0) {
+        std::cerr << "kelvo-setup: the start-up tree is not the default one: the user locator's active object "
+                     "is left for the administrator to add\n";
+        return;
+    }
+    const std::int32_t next = count.I4();
+    const std::u16string item = Platform::Utf8ToUtf16(std::to_string(next));
+    Child(start.Get(), item.c_str(), kLocatorProgId, Bstr(kLocatorIdentity));
+    Set(start.Get(), u"Count", Variant(next + 1));
+    Check(connection->CommitTransaction(), "Committing the user locator's active object");
+}
+
 // The base configuration: the objects the configuration toolkit and the virtual PBX expect
 // and never create themselves, loaded into a new store from its layout file.
 void StoreBaseConfiguration(KELvo::IConfigConnection* connection)
@@ -188,12 +256,7 @@ void StoreBaseConfiguration(KELvo::IConfigConnection* connection)
 void StoreUserPropertiesSettings(KELvo::IConfigConnection* connection)
 {
     static constexpr char16_t kSettingsIdentity[] = u"{AA77E403-199E-431e-897A-36C8D92B7CEC}";
-    // An object handle comes for any identity; its class is read only when it exists.
-    ComPtr<KELvo::IConfigObject> existing;
-    Bstr existingClass;
-    if (Platform::SUCCEEDED(connection->get_Object(Bstr(kSettingsIdentity), existing.Put())) && existing &&
-        Platform::SUCCEEDED(existing->get_Class(&existingClass)))
-        return;
+    if (ObjectExists(connection, kSettingsIdentity)) return;
     ComPtr<KELvo::IConfigObject> root;
     Check(connection->get_RootObject(root.Put()), "Reading the root object");
     ComPtr<KELvo::IConfigObject> settings;
@@ -233,6 +296,7 @@ void Setup(const fs::path& folder)
         SetStringWhenUnset(starter, "StartUpPath", kDefaultStartUpPath);
     }
     StoreUserPropertiesSettings(connection.Get());
+    StoreLocatorActiveObject(connection.Get());
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
         throw SetupError("The setting StartTFTP cannot be written");

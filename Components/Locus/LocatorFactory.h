@@ -1,0 +1,81 @@
+// The two classes that hand out the process's one locator: the local factory, for code in
+// the same process, and the active object, through which the active object manager hosts
+// the locator in the server and gives it to other processes.
+//
+// The locator is kept by a process-wide holder that exists while any local-factory object
+// lives. The locator keeps the factory object that created it, so once made it lives until
+// the module ends: the module's Term calls ReleaseLocatorSingleton, which drops the holder
+// and with it the locator (its commit subscription is withdrawn then, while the platform
+// and the store are still there).
+//
+// Lock order: the module-level lock of the holder's life is never held across a call; the
+// holder's own lock is held while the locator is built, and so comes before LocatorLock().
+#pragma once
+#include "Components/Common/Module/ModuleLock.h"
+#include "Components/Locus/KELvoLocus.h"
+#include "Components/Orb/Orb.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/Object.h"
+
+namespace KELvo::Locus {
+
+using Platform::HRESULT;
+using Platform::REFIID;
+
+// The register flags the active object's Load returns.
+inline constexpr std::int32_t kLocatorRegisterFlags = 1;
+
+class CLocationManagerLocalFactory final
+    : public Platform::ComObject<CLocationManagerLocalFactory, Platform::DispatchImpl<ILocationManagerLocalFactory>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<ILocationManagerLocalFactory>>,
+                                 Platform::ISupportErrorInfo> {
+public:
+    CLocationManagerLocalFactory();
+    ~CLocationManagerLocalFactory() override;
+
+    // ILocationManagerLocalFactory: the process's locator, built on the first call. A failed
+    // build keeps nothing, so the next call tries again.
+    HRESULT get_Locus(ILocationManager** out) override;
+
+    // ISupportErrorInfo: S_OK for ILocationManagerLocalFactory.
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+private:
+    CModuleLock m_moduleLock;
+};
+
+// IWorkingObjectPool is dual, but the object does not answer IDispatch: the interface's
+// late-bound members are there only because the interface derives from it.
+class CLocationManagerActiveObject final
+    : public Platform::ComObject<CLocationManagerActiveObject, IActiveObject, Platform::DispatchImpl<IWorkingObjectPool>,
+                                 Platform::ISupportErrorInfo> {
+public:
+    // IActiveObject: the locator needs nothing from its configuration object and follows
+    // commits itself, so it cannot be reloaded in place.
+    HRESULT Load(IConfigObjectReader* reader, std::int32_t* registerFlags) override;
+    HRESULT BeforeReload(IConfigObjectReader* reader) override;
+    HRESULT Reload(IConfigObjectReader* reader) override;
+    HRESULT Unload() override;
+    HRESULT Ping() override;
+
+    // IWorkingObjectPool: the working object is the process's locator. Get2 (a C++ member,
+    // as the interface generator cannot declare it) gives it for IID_IUnknown and
+    // IID_ILocationManager and E_NOINTERFACE for anything else. A pool in another process is
+    // asked Get and then the object it gave, since Get2 cannot cross; so Get gives the
+    // locator's own identity, whose other interfaces (its connection point) a client there
+    // reaches too. A locator that cannot be built fails both with its code.
+    HRESULT Get(Platform::IUnknown** ret) override;
+    HRESULT Get2(REFIID iid, void** ret);
+
+    // ISupportErrorInfo: S_OK for IActiveObject and IWorkingObjectPool.
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+private:
+    CModuleLock m_moduleLock;
+};
+
+// Drops the process's holder, and with it the locator, when there is one. The module's Term
+// calls it; tests that link the classes without the module call it before they end.
+void ReleaseLocatorSingleton() noexcept;
+
+} // namespace KELvo::Locus

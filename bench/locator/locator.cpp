@@ -1,0 +1,351 @@
+// locator [Google Benchmark options]
+//
+// The user locator's index over a configuration of thousands of users, lines and terminals:
+//   Build                      the index filled afresh from the store: the toolkit's
+//                              enumerations and every record loaded (BuildLocatorIndex);
+//   Lookup/UserById            a user by its user id;
+//   Lookup/UserByLogonName     a user by its logon name;
+//   Lookup/LineByNumber        a line by its dialable number;
+//   Lookup/OwnerByNumber       the owner of a line, by the line's number;
+//   Lookup/TerminalByNumber    a terminal by its dialable number.
+// Each lookup takes the locator's lock and hands out a record, as ILocationManager does. The
+// keys are every key of the index in a shuffled order, so no run reads one record hot.
+//
+// The store (SQLite, under a temporary state root of the run's own) is seeded once per run
+// through the configuration toolkit, as the toolkit's user tests seed theirs: the base
+// configuration, the services a user's profile needs, and the users imported from a fake user
+// directory (with the fakes of the user properties database and the user manager), each logged
+// on at a terminal of its own, and internal lines besides.
+#include <benchmark/benchmark.h>
+
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Configuration/ConfigLayout/SeedLoader.h"
+#include "Components/Configuration/SettingsKit/SettingsKitRoot.h"
+#include "Components/Configuration/SettingsKitSupport/ConfigPropertyAccess.h"
+#include "Components/Configuration/SettingsStore/SettingsStore.h"
+#include "Components/Configuration/StoreData/Props.h"
+#include "Components/Configuration/StoreData/StoreDatabase.h"
+#include "Components/Locus/LocatorLoader.h"
+#include "Components/Locus/LocatorLookups.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/ToolkitFakes/FakeAccountBook.h"
+#include "Testing/ToolkitFakes/FakePropertyManager.h"
+#include "Testing/ToolkitFakes/FakeUserManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KELvo;
+using namespace KELvo::Locus;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+using Platform::Variant;
+
+// The configuration's size: each imported user brings its proxy and stub lines, so the
+// index holds some 5000 records. Seeding takes minutes (the toolkit's import of a user is the
+// slow part), which is why it is done once per run.
+constexpr int kUsers = 1000;
+constexpr int kTerminals = 1000; // user i is logged on at terminal i
+constexpr int kInternalLines = 1000;
+constexpr int kPerCommit = 100; // objects made per transaction while seeding
+
+std::string ErrorText()
+{
+    ComPtr<Platform::IErrorInfo> info;
+    Platform::GetErrorInfo(0, info.Put());
+    Bstr text;
+    if (info) info->GetDescription(&text);
+    return text.IsNull() ? std::string() : ": " + text.Utf8();
+}
+
+void Check(HRESULT hr, const std::string& what)
+{
+    if (Platform::FAILED(hr)) throw std::runtime_error(what + " failed" + ErrorText());
+}
+
+std::u16string Numbered(const char* prefix, int n)
+{
+    return Platform::Utf8ToUtf16(prefix + std::to_string(n));
+}
+
+// The store: its schema and root, and the machine's setting naming it, as the installer
+// leaves a machine.
+void InstallStore(const std::string& connectString)
+{
+    ConfigStore::InstallStoreSchema(connectString);
+    ConfigStore::CStoreDatabase db(connectString, true, nullptr);
+    const ConfigStore::VersionRow root{std::u16string(ConfigStore::kRootIdentity), u""};
+    db.CommitVersions(db.RegisterSession(u"locator"), {&root, 1});
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(ConfigStore::kConfigurationKeyPath, key) != 0 ||
+        key.SetString(ConfigStore::kConnectStringValueName, connectString) != 0)
+        throw std::runtime_error("the ConnectString setting cannot be written");
+}
+
+// The suite's own accounts in the identities map, as the set-up writes them.
+void WriteSuiteIdentities()
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key identities;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Identities"), identities) != 0)
+        throw std::runtime_error("the identities map cannot be written");
+    for (const auto& [name, sid] : {std::pair{"KelvoUsers", "S-1-5-21-7-7-7-1001"},
+                                    {"KelvoAdmins", "S-1-5-21-7-7-7-1002"},
+                                    {"KelvoServer", "S-1-5-21-7-7-7-1003"},
+                                    {"KelvoInternalAnonymous", "S-1-5-21-7-7-7-1004"},
+                                    {"KelvoExternalAnonymous", "S-1-5-21-7-7-7-1005"}})
+        if (identities.SetString(name, sid) != 0) throw std::runtime_error("the identities map cannot be written");
+}
+
+// The directory: the suite's administrators and anonymous accounts, and the people to import.
+void AddDirectoryAccounts(Testing::FakeAccountTable& table)
+{
+    table.Add({u"S-1-5-21-7-7-7-1004", u"S-1-5-21-7-7-7-1004", u"Internal anonymous", u"LAB\\KelvoInternalAnonymous"});
+    table.Add({u"KelvoExternalAnonymous", u"S-1-5-21-7-7-7-1005", u"External anonymous",
+               u"LAB\\KelvoExternalAnonymous"});
+    table.Add({u"KelvoAdmins", u"S-1-5-21-7-7-7-1002", u"Administrators", u"LAB\\KelvoAdmins"});
+    for (int i = 0; i < kUsers; ++i)
+        table.Add({Numbered("user-", i), Numbered("S-1-5-21-1-2-3-", 10000 + i), Numbered("Person ", i),
+                   Numbered("LAB\\person", i)});
+}
+
+// The services a user's profile names, each with the script it runs: without one no line can
+// be bound to the service.
+void AddProfileServices(ICtkConnection* connection)
+{
+    ComPtr<ICtkServices> services;
+    Check(connection->get_Services(services.Put()), "reading the services");
+    for (const char16_t* type : {u"PersonalAttendant", u"PersonalAttendantAdmin", u"VoiceMail"}) {
+        ComPtr<ICtkService> service;
+        Check(services->AddNew(Variant(Bstr(type)), service.Put()), "adding a service");
+        ComPtr<IConfigObject> config, block;
+        Check(GetCtkObjectConfigObject(service.Get(), config.Put()), "reaching a service's object");
+        Check(config->CreateObject(Bstr(u"ServiceBlock"), Bstr(u""), Bstr(), block.Put()), "adding a service block");
+        Check(PutConfigPropertyString(block.Get(), u"Script", Bstr(type)), "naming a service's script");
+    }
+}
+
+// Everything the run needs while it lasts: the fakes registered under their class ids, the
+// store's provider, and the toolkit's read-write connection the seeding went through.
+struct SeededStore {
+    Testing::ScopedFakeAccountBook accounts;
+    Testing::ScopedFakePropertyManager properties;
+    Testing::ScopedFakeUserManager userManager;
+    ComPtr<IConfiguration> provider;
+    ComPtr<ICtkConnection> toolkit;
+};
+
+void Seed(SeededStore& store)
+{
+    Check(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, IID_IConfiguration,
+                                     store.provider.PutVoid()),
+          "creating the store's provider");
+    {
+        ComPtr<IConfigConnection> c;
+        Check(store.provider->get_Connection(CFG_MODE_READWRITE, Bstr(u"locator"), c.Put()), "connecting");
+        ConfigLayout::LoadSeedFile(c.Get(), KELVO_BASE_CONFIGURATION);
+        Check(c->CommitTransaction(), "committing the base configuration");
+    }
+    WriteSuiteIdentities();
+    AddDirectoryAccounts(store.accounts.Table());
+
+    auto kit = CSettingsKit::Make();
+    Check(kit->get_Connection(CM_MODE_READWRITE, nullptr, store.toolkit.Put()), "connecting the toolkit");
+    ICtkConnection* connection = store.toolkit.Get();
+    AddProfileServices(connection);
+    // Internal and virtual lines take their internal address under this prefix.
+    ComPtr<ICtkNumberingScheme> scheme;
+    Check(connection->get_NumberingScheme(scheme.Put()), "reading the numbering scheme");
+    Check(scheme->put_InternalLinePrefix(Bstr(u"1")), "setting the internal line prefix");
+    Check(connection->CommitTransaction(), "committing the services");
+
+    ComPtr<ICtkUsers> users;
+    ComPtr<ICtkTerminals> terminals;
+    ComPtr<ICtkSwitchboard> switchboard;
+    ComPtr<ICtkSwitchboardLines> lines;
+    Check(connection->get_Users(users.Put()), "reading the users");
+    Check(connection->get_Terminals(terminals.Put()), "reading the terminals");
+    Check(connection->get_Switchboard(switchboard.Put()), "reading the switchboard");
+    Check(switchboard->get_Lines(lines.Put()), "reading the lines");
+    for (int i = 0; i < std::max(kUsers, kTerminals); ++i) {
+        ComPtr<ICtkTerminal> terminal;
+        if (i < kTerminals)
+            Check(terminals->AddNew(Bstr(u"Phone"), Bstr(Numbered("7", 10000 + i)), Bstr(Numbered("Desk ", i)),
+                                    Bstr(Numbered("ws", i)), Bstr(u""), terminal.Put()),
+                  "adding a terminal");
+        if (i < kUsers) {
+            ComPtr<ICtkUser> user;
+            Check(users->AddNew(UT_NORMAL_USER, Bstr(Numbered("user-", i)), user.Put()), "importing a user");
+            if (terminal) Check(user->put_Terminal(terminal.Get()), "logging a user on");
+        }
+        if ((i + 1) % kPerCommit == 0) {
+            Check(connection->CommitTransaction(), "committing users and terminals");
+            if ((i + 1) % (kPerCommit * 5) == 0) std::fprintf(stderr, "seeding: %d users and terminals\n", i + 1);
+        }
+    }
+    for (int i = 0; i < kInternalLines; ++i) {
+        ComPtr<ICtkSwitchboardInternalLine> line;
+        // Each line is bound to a pool of its own.
+        Check(lines->CreateInternalLine(1, Bstr(Numbered("Desk", i)), Bstr(u"Line"), line.Put()),
+              "adding an internal line");
+        if ((i + 1) % kPerCommit == 0) Check(connection->CommitTransaction(), "committing internal lines");
+    }
+    Check(connection->CommitTransaction(), "committing the configuration");
+}
+
+SeededStore* g_store = nullptr;
+std::shared_ptr<LocatorIndex> g_index; // built once, for the lookups
+
+struct Keys {
+    std::vector<Bstr> userIds, logonNames, lineNumbers, terminalNumbers;
+    std::vector<Bstr> ownedLineNumbers; // lines whose owner is a user of the index
+};
+Keys g_keys;
+
+// Every key of the index, shuffled with a fixed seed so runs compare.
+Keys KeysOf(const LocatorIndex& index)
+{
+    Keys keys;
+    {
+        std::lock_guard<std::recursive_mutex> lock(LocatorLock());
+        index.ForEachUser([&](const Platform::GUID&, const CLmUser& user) {
+            const LmUserFields fields = user.Fields();
+            keys.userIds.push_back(fields.info.strUserId);
+            if (!fields.info.strLogonName.IsNull()) keys.logonNames.push_back(fields.info.strLogonName);
+        });
+        index.ForEachLine([&](const Platform::GUID&, const CLmLine& line) {
+            const LmLineFields fields = line.Fields();
+            if (fields.info.strDialableNumber.Length() == 0) return;
+            keys.lineNumbers.push_back(fields.info.strDialableNumber);
+            if (index.FindUserById(fields.info.strCurrentOwner))
+                keys.ownedLineNumbers.push_back(fields.info.strDialableNumber);
+        });
+        index.ForEachTerminal([&](const Platform::GUID&, const CLmTerminal& terminal) {
+            keys.terminalNumbers.push_back(terminal.Fields().info.strDialableNumber);
+        });
+    }
+    std::mt19937 random(34);
+    for (auto* list :
+         {&keys.userIds, &keys.logonNames, &keys.lineNumbers, &keys.terminalNumbers, &keys.ownedLineNumbers})
+        std::shuffle(list->begin(), list->end(), random);
+    return keys;
+}
+
+void Build(benchmark::State& state)
+{
+    std::size_t records = 0;
+    for (auto _ : state) {
+        auto index = LocatorIndex::Create();
+        BuildLocatorIndex(index, g_store->provider.Get());
+        state.PauseTiming();
+        {
+            std::lock_guard<std::recursive_mutex> lock(LocatorLock());
+            records = 0;
+            auto count = [&](const Platform::GUID&, const auto&) { ++records; };
+            index->ForEachUser(count);
+            index->ForEachLine(count);
+            index->ForEachTerminal(count);
+        }
+        index.reset();
+        state.ResumeTiming();
+    }
+    state.counters["records"] = static_cast<double>(records);
+}
+
+template <class Interface>
+void Lookup(benchmark::State& state, HRESULT (LocatorLookups::*find)(const Bstr&, Interface**),
+            const std::vector<Bstr>* keys)
+{
+    if (keys->empty()) {
+        state.SkipWithError("the index has no such keys");
+        return;
+    }
+    LocatorLookups lookups(*g_index);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        Interface* found = nullptr;
+        if ((lookups.*find)((*keys)[next], &found) != Platform::S_OK || !found) {
+            state.SkipWithError(("nothing found for " + (*keys)[next].Utf8()).c_str());
+            break;
+        }
+        found->Release();
+        if (++next == keys->size()) next = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["keys"] = static_cast<double>(keys->size());
+}
+
+void Register()
+{
+    benchmark::RegisterBenchmark("Build", Build)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Lookup/UserById", Lookup<ILmUserInfo>, &LocatorLookups::UserInfo, &g_keys.userIds);
+    benchmark::RegisterBenchmark("Lookup/UserByLogonName", Lookup<ILmUserInfo>, &LocatorLookups::UserInfoByLogonName,
+                                 &g_keys.logonNames);
+    benchmark::RegisterBenchmark("Lookup/LineByNumber", Lookup<ILmLineInfo>, &LocatorLookups::LineInfoByNumber,
+                                 &g_keys.lineNumbers);
+    benchmark::RegisterBenchmark("Lookup/OwnerByNumber", Lookup<ILmUserInfo>, &LocatorLookups::OwnerInfoByNumber,
+                                 &g_keys.ownedLineNumbers);
+    benchmark::RegisterBenchmark("Lookup/TerminalByNumber", Lookup<ILmTerminalInfo>,
+                                 &LocatorLookups::TerminalInfoByNumber, &g_keys.terminalNumbers);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    char pattern[] = "/tmp/kelvo-locator-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::filesystem::path root(pattern);
+    setenv("KELVO_ROOT", root.c_str(), 1);
+    setenv("KELVO_SYSLOG", "0", 1);
+    int rc = 0;
+    try {
+        std::filesystem::create_directories(Platform::StateDir());
+        InstallStore("sqlite:" + (Platform::StateDir() / "config.db").string());
+        // The class keys are written before the event sources, whose registrar a bench
+        // machine need not have: a failure there leaves the classes usable. The locator
+        // creates the toolkit by class id.
+        Platform::RegisterModule(KELVO_SETTINGS_STORE_MODULE);
+        Platform::RegisterModule(KELVO_SETTINGS_KIT_MODULE);
+        SeededStore store;
+        g_store = &store;
+        const auto seeding = std::chrono::steady_clock::now();
+        Seed(store);
+        std::fprintf(stderr, "seeded in %.0f s\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - seeding).count());
+        g_index = LocatorIndex::Create();
+        BuildLocatorIndex(g_index, store.provider.Get());
+        g_keys = KeysOf(*g_index);
+        std::fprintf(stderr, "index: %zu users, %zu numbered lines (%zu owned by a user), %zu terminals\n",
+                     g_keys.userIds.size(), g_keys.lineNumbers.size(), g_keys.ownedLineNumbers.size(),
+                     g_keys.terminalNumbers.size());
+        Register();
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        g_index.reset();
+        g_store = nullptr;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "locator: %s\n", e.what());
+        rc = 1;
+    }
+    std::filesystem::remove_all(root);
+    return rc;
+}
