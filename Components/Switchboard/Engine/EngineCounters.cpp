@@ -1,6 +1,7 @@
 #include "Components/Switchboard/Engine/EngineCounters.h"
 
 #include <cstring>
+#include <new>
 #include <mutex>
 
 namespace KELvo {
@@ -19,10 +20,14 @@ void CCounterBlock::Open(std::string_view name, std::size_t size, bool* created)
 
 CCounterBlock& EngineCountersBlock()
 {
-    // Unmapped when the module goes, after its last object.
-    static CCounterBlock block = [] {
-        CCounterBlock b;
-        b.Open(kEngineCountersName, kEngineCountersSize);
+    // Never unmapped: a step of the crew that is still running while the process exits
+    // counts into it after the static destructors have run. The kernel lets go of the
+    // mapping and of the object's hold at exit; it lives in static storage, not on the heap,
+    // so a module unloaded before then leaves no allocation behind.
+    alignas(CCounterBlock) static unsigned char storage[sizeof(CCounterBlock)];
+    static CCounterBlock& block = *[] {
+        auto* b = new (storage) CCounterBlock;
+        b->Open(kEngineCountersName, kEngineCountersSize);
         return b;
     }();
     return block;
