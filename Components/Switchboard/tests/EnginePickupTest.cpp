@@ -497,6 +497,9 @@ TEST_F(PickupTest, AClientWaitingInParkOnALineThatStopsGetsUnexpected)
     // The stopped line dropped the call's own disconnect step as well, and ran it as it
     // dropped it: the call has ended and given its resources back.
     EXPECT_EQ(StateOf(onB.Get()), CCR_STATE_IDLE);
+    // The call's last steps run on the line's queue behind the released step and let go of
+    // the hub there; they must be done before the scenario closes the engine's timers.
+    EXPECT_TRUE(Testing::DrainQueue(b_.line->WorkQueue()));
 }
 
 // A reader that has no property at all and says so, as the store does for a missing one.
