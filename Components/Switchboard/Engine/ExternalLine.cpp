@@ -311,17 +311,7 @@ HRESULT CExternalLine::GetLock(IUnknown** ppLock)
 
 HRESULT CreateExternalLine(IUnknown* outer, Platform::REFIID riid, void** ppv)
 {
-    if (!ppv) return Platform::E_POINTER;
-    *ppv = nullptr;
-    if (outer) return Platform::CLASS_E_NOAGGREGATION;
-    try {
-        ComPtr<CExternalLine> line(new CExternalLine());
-        return line->QueryInterface(riid, ppv);
-    } catch (const ComError& e) {
-        return SetErrorInfoFromComError(e);
-    } catch (const std::bad_alloc&) {
-        return Platform::E_OUTOFMEMORY;
-    }
+    return CreateLineObject<CExternalLine>(outer, riid, ppv);
 }
 
 } // namespace KELvo

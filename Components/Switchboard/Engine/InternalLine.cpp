@@ -254,17 +254,7 @@ void CInternalLine::TakeEventRecord(const ResourceEventRecord& record)
 
 HRESULT CreateInternalLine(IUnknown* outer, Platform::REFIID riid, void** ppv)
 {
-    if (!ppv) return Platform::E_POINTER;
-    *ppv = nullptr;
-    if (outer) return Platform::CLASS_E_NOAGGREGATION;
-    try {
-        ComPtr<CInternalLine> line(new CInternalLine());
-        return line->QueryInterface(riid, ppv);
-    } catch (const ComError& e) {
-        return SetErrorInfoFromComError(e);
-    } catch (const std::bad_alloc&) {
-        return Platform::E_OUTOFMEMORY;
-    }
+    return CreateLineObject<CInternalLine>(outer, riid, ppv);
 }
 
 } // namespace KELvo

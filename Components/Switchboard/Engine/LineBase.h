@@ -8,6 +8,7 @@
 // connection point's subscriber-list lock. The line lock is re-entrant (a call's operation
 // may come back to its line while the line asks the call something).
 #pragma once
+#include "Components/Common/Module/ComErrors.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Orb/Orb.h"
 #include "Components/Switchboard/DialRules/KELvoDialRules.h"
@@ -346,5 +347,23 @@ public:
     // Waits until the start completed or was abandoned.
     void WaitUntilStarted();
 };
+
+// What the class object of a line class does: no aggregation, and a line that cannot be
+// made gives its failure with the error information set.
+template <class Line>
+HRESULT CreateLineObject(IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    if (!ppv) return Platform::E_POINTER;
+    *ppv = nullptr;
+    if (outer) return Platform::CLASS_E_NOAGGREGATION;
+    try {
+        ComPtr<Line> line(new Line());
+        return line->QueryInterface(riid, ppv);
+    } catch (const ComError& e) {
+        return SetErrorInfoFromComError(e);
+    } catch (const std::bad_alloc&) {
+        return Platform::E_OUTOFMEMORY;
+    }
+}
 
 } // namespace KELvo

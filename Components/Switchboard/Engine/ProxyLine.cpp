@@ -238,17 +238,7 @@ void CProxyLine::TakeDown(ComPtr<ISwitchboardCallInternal> call, ComPtr<ISwitchb
 
 HRESULT CreateProxyLine(IUnknown* outer, Platform::REFIID riid, void** ppv)
 {
-    if (!ppv) return Platform::E_POINTER;
-    *ppv = nullptr;
-    if (outer) return Platform::CLASS_E_NOAGGREGATION;
-    try {
-        ComPtr<CProxyLine> line(new CProxyLine());
-        return line->QueryInterface(riid, ppv);
-    } catch (const ComError& e) {
-        return SetErrorInfoFromComError(e);
-    } catch (const std::bad_alloc&) {
-        return Platform::E_OUTOFMEMORY;
-    }
+    return CreateLineObject<CProxyLine>(outer, riid, ppv);
 }
 
 } // namespace KELvo

@@ -466,17 +466,7 @@ void CStubLine::DigitReported(ISwitchboardCall* call, std::uint8_t digit, std::i
 
 HRESULT CreateStubLine(IUnknown* outer, Platform::REFIID riid, void** ppv)
 {
-    if (!ppv) return Platform::E_POINTER;
-    *ppv = nullptr;
-    if (outer) return Platform::CLASS_E_NOAGGREGATION;
-    try {
-        ComPtr<CStubLine> line(new CStubLine());
-        return line->QueryInterface(riid, ppv);
-    } catch (const ComError& e) {
-        return SetErrorInfoFromComError(e);
-    } catch (const std::bad_alloc&) {
-        return Platform::E_OUTOFMEMORY;
-    }
+    return CreateLineObject<CStubLine>(outer, riid, ppv);
 }
 
 } // namespace KELvo

@@ -86,17 +86,7 @@ HRESULT CVirtualLine::OfferCall(IUnknown*, IUnknown* callHub, const SwitchboardC
 
 HRESULT CreateVirtualLine(IUnknown* outer, Platform::REFIID riid, void** ppv)
 {
-    if (!ppv) return Platform::E_POINTER;
-    *ppv = nullptr;
-    if (outer) return Platform::CLASS_E_NOAGGREGATION;
-    try {
-        ComPtr<CVirtualLine> line(new CVirtualLine());
-        return line->QueryInterface(riid, ppv);
-    } catch (const ComError& e) {
-        return SetErrorInfoFromComError(e);
-    } catch (const std::bad_alloc&) {
-        return Platform::E_OUTOFMEMORY;
-    }
+    return CreateLineObject<CVirtualLine>(outer, riid, ppv);
 }
 
 } // namespace KELvo
