@@ -274,6 +274,7 @@ HRESULT WorkingObjectPoolGet2(IWorkingObjectPool* pool, Platform::REFIID iid, vo
     if (auto* own = dynamic_cast<CWorkingObjectPool*>(pool)) return own->Get2(iid, ret);
     ComPtr<IUnknown> object;
     if (HRESULT hr = pool->Get(object.Put()); Platform::FAILED(hr)) return hr;
+    if (!object) return Platform::E_FAIL; // a pool that answers success with nothing
     return object->QueryInterface(iid, ret);
 }
 

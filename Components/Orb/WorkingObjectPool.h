@@ -37,7 +37,8 @@ ComPtr<IActiveObject> CreateWorkingObjectPool(const Platform::CLSID& clsid);
 
 // Get2 of IWorkingObjectPool, which the interface generator cannot declare yet: a working
 // object of the pool for iid, through any IWorkingObjectPool (an active proxy's too). A
-// working object that lacks iid goes back to the pool at once.
+// working object that lacks iid goes back to the pool at once; E_FAIL when a pool answers
+// success with no object.
 HRESULT WorkingObjectPoolGet2(IWorkingObjectPool* pool, Platform::REFIID iid, void** ret);
 
 // For tests: the wrapper's counts.

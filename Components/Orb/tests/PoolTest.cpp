@@ -4,6 +4,8 @@
 #include "Components/Orb/tests/EventSinks.h"
 #include "Components/Orb/tests/PoolClasses.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Object.h"
 #include "Platform/Com/ObjectControl.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/TempStateRoot.h"
@@ -178,6 +180,27 @@ TEST_F(PoolTest, AnInterfaceTheWorkingObjectLacksLeavesTheBusyCount)
     EXPECT_EQ(WorkingObjectPoolGet2(pool_.Get(), IID_IORBEventNotification, working.PutVoid()), S_OK);
     EXPECT_EQ(Counts().busy, 1u);
     EXPECT_EQ(g_counts.made, 1); // the first one came back and went out again
+}
+
+// A pool of another kind (a proxy's) that answers success and hands out nothing.
+class CEmptyPool final
+    : public Platform::ComObject<CEmptyPool, Platform::DispatchImpl<IWorkingObjectPool>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IWorkingObjectPool>>> {
+public:
+    static constexpr bool aggregatable = false;
+    HRESULT Get(Platform::IUnknown** ret) override
+    {
+        *ret = nullptr;
+        return S_OK;
+    }
+};
+
+TEST(PoolGet2Test, APoolAnsweringSuccessWithNothingFails)
+{
+    ComPtr<IWorkingObjectPool> empty(CEmptyPool::Make().Get());
+    ComPtr<IORBEventNotification> object;
+    EXPECT_EQ(WorkingObjectPoolGet2(empty.Get(), IID_IORBEventNotification, object.PutVoid()), Platform::E_FAIL);
+    EXPECT_EQ(object.Get(), nullptr);
 }
 
 TEST_F(PoolTest, ShowsNeitherTheInnerFactoryNorLosesItsOwnInterfaces)

@@ -291,6 +291,9 @@ void CLineBase::WaitUntilStarted()
 HRESULT CLineBase::Stop()
 {
     if (stopping_.exchange(true)) return Platform::S_OK;
+    // A line stopped before the engine started it (the engine's load failed first) will
+    // never start: nothing of its shutdown may wait for that.
+    AbandonStart();
     return Boundary([&] {
         Shutdown();
         return Platform::S_OK;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace KELvo {
 
@@ -142,7 +143,11 @@ private:
 
 CLineCounterTable& Table()
 {
-    static CLineCounterTable table; // closed when the module goes, after its last line
+    // Never closed, like the engine's counters block: a line released by a step of the crew
+    // still running while the process exits takes its slot back after the static
+    // destructors have run. The kernel lets go of the mapping and the mutex at exit.
+    alignas(CLineCounterTable) static unsigned char storage[sizeof(CLineCounterTable)];
+    static CLineCounterTable& table = *new (storage) CLineCounterTable;
     return table;
 }
 

@@ -105,6 +105,7 @@ protected:
         Settle(phone_.Get());
         if (enabled) ASSERT_TRUE(waitingAssistant_->WaitOffered(1));
         Settle(phone_.Get());
+        Settle(caller_.Get()); // the hold reaches the caller's call on its own line's queue
         EXPECT_EQ(StateOf(waiting.Get()), KELvo::CCR_STATE_CONNECTED_HELD) << "the caller waits";
         EXPECT_EQ(waitingAssistant_->Offered(), enabled ? 1u : 0u);
         EXPECT_EQ(phone_->Hook(), HookState::OffHook);
@@ -344,6 +345,7 @@ TEST_F(EngineInternalCallTest, HangingUpWithACallWaitingRingsAgain)
     EXPECT_EQ(RequestsSince(requests), (Strings{"Ring " + station + " 1 65535 301 Caller"}));
     Hook(phone_.Get(), true);
     Settle(phone_.Get());
+    Settle(caller_.Get()); // the unhold reaches the caller's call on its own line's queue
     EXPECT_EQ(StateOf(waiting.Get()), KELvo::CCR_STATE_CONNECTED) << "lifting takes the waiting call back";
 }
 

@@ -250,6 +250,17 @@ TEST_F(LineTest, UnloadTwiceShutsDownOnceAndLateSubscribersHearOnlyShutdown)
     EXPECT_EQ(service->Events().size(), 2u) << "a second shutdown raised events";
 }
 
+// The manager unloads the lines it loaded even when the engine's load failed before it
+// started them: the phone's shutdown must not wait for a start that never comes.
+TEST_F(LineTest, ALineNeverStartedUnloadsWithoutWaitingForItsStart)
+{
+    ComPtr<CInternalLine> phone = scenario_->AddInternalLine(u"Phone", u"101");
+    ComPtr<CVirtualLine> line = scenario_->AddLine(u"A", u"301");
+    auto unloaded = std::async(std::launch::async, [&] { return std::make_pair(phone->Unload(), line->Unload()); });
+    ASSERT_EQ(unloaded.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the unload waits for a start";
+    EXPECT_EQ(unloaded.get(), std::make_pair(Platform::S_OK, Platform::S_OK));
+}
+
 TEST_F(LineTest, HotRestartToDisabledRaisesItsEventsInOrderAndAnotherProviderIsRefused)
 {
     ComPtr<CVirtualLine> line = scenario_->AddLine(u"A", u"301");
