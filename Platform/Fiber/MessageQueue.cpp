@@ -35,28 +35,27 @@ HRESULT MessageQueue::Post(MessagePtr message)
 {
     if (!message)
         return E_POINTER;
+    // The getters are woken before the lock goes: otherwise there is a moment when the
+    // message is queued, its getter still waits and the runtime looks idle to WaitIdle.
+    // (Lock order: a queue's lock, then the scheduler's; a getter takes them one at a time.)
+    std::lock_guard<std::mutex> g(lock_);
+    if (deleted_)
+        return E_HANDLE;
+    posted_.push_back(std::move(message));
     std::vector<WaitTicket> waiters;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (deleted_)
-            return E_HANDLE;
-        posted_.push_back(std::move(message));
-        waiters.swap(waiters_);
-    }
+    waiters.swap(waiters_);
     WakeAll(waiters);
     return S_OK;
 }
 
 HRESULT MessageQueue::Delete()
 {
+    std::lock_guard<std::mutex> g(lock_); // the getters woken under it, as in Post
+    if (deleted_)
+        return E_HANDLE;
+    deleted_ = true;
     std::vector<WaitTicket> waiters;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (deleted_)
-            return E_HANDLE;
-        deleted_ = true;
-        waiters.swap(waiters_);
-    }
+    waiters.swap(waiters_);
     WakeAll(waiters);
     return S_OK;
 }
