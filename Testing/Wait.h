@@ -1,10 +1,11 @@
-// Waiting for other threads in tests: a gate they wait behind until the test opens it, and
-// a count the test waits for. Every wait has a time-out, so a fault fails the test instead
+// Waiting for other threads in tests: a gate they wait behind until the test opens it, a
+// count the test waits for, and a condition the test polls for. Every wait has a time-out, so a fault fails the test instead
 // of hanging it.
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace Testing {
 
@@ -59,5 +60,18 @@ private:
     std::condition_variable cv_;
     int n_ = 0;
 };
+
+// Polls, without sleeping, until done() holds: for what other threads change without
+// telling anyone (counters, reference counts). False when it still fails after the patience.
+template <class Done>
+bool Eventually(Done done, std::chrono::milliseconds patience = kPatience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 } // namespace Testing

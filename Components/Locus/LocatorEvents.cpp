@@ -1,7 +1,5 @@
 #include "Components/Locus/LocatorEvents.h"
 
-#include "Platform/Com/SnapshotEnum.h"
-
 #include <mutex>
 
 namespace KELvo::Locus {
@@ -17,29 +15,6 @@ using Platform::S_OK;
 using Platform::ULONG;
 
 namespace {
-
-// Enumerated items carry a reference of their own; the snapshot they are copied from holds
-// one too, dropped with the last enumerator that shares it.
-void HoldData(const Platform::CONNECTDATA& d)
-{
-    if (d.pUnk) d.pUnk->AddRef();
-}
-void HoldPoint(IConnectionPoint* const& p)
-{
-    if (p) p->AddRef();
-}
-using ConnectionsEnum = Platform::Detail::SnapshotEnum<Platform::IEnumConnections, Platform::CONNECTDATA, HoldData>;
-using PointsEnum = Platform::Detail::SnapshotEnum<Platform::IEnumConnectionPoints, IConnectionPoint*, HoldPoint>;
-
-template <class Item>
-std::shared_ptr<std::vector<Item>> NewSnapshot(void (*drop)(Item&))
-{
-    return {new std::vector<Item>, [drop](std::vector<Item>* v) {
-                for (Item& i : *v)
-                    drop(i);
-                delete v;
-            }};
-}
 
 constexpr std::uint32_t Bit(LM_EVENT event) { return static_cast<std::uint32_t>(event); }
 
@@ -115,18 +90,11 @@ HRESULT LocatorEvents::EnumConnections(Platform::IEnumConnections** ppEnum)
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     return Platform::ComBoundary([&] {
-        auto items = NewSnapshot<Platform::CONNECTDATA>([](Platform::CONNECTDATA& d) {
-            if (d.pUnk) d.pUnk->Release();
-        });
-        {
-            std::lock_guard lock(LocatorLock());
-            for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-                if (!slots_[slot]) continue;
-                items->push_back(Platform::CONNECTDATA{slots_[slot].Get(), static_cast<DWORD>(slot + 1)});
-                slots_[slot]->AddRef();
-            }
-        }
-        *ppEnum = ConnectionsEnum::Make(std::move(items), 0).Detach();
+        std::vector<Platform::CONNECTDATA> items;
+        std::lock_guard lock(LocatorLock());
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot)
+            if (slots_[slot]) items.push_back(Platform::CONNECTDATA{slots_[slot].Get(), static_cast<DWORD>(slot + 1)});
+        *ppEnum = Platform::NewConnectionsEnum(items).Detach();
     });
 }
 
@@ -144,14 +112,7 @@ HRESULT LocatorEvents::EnumConnectionPoints(Platform::IEnumConnectionPoints** pp
 {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
-    return Platform::ComBoundary([&] {
-        auto items = NewSnapshot<IConnectionPoint*>([](IConnectionPoint*& p) {
-            if (p) p->Release();
-        });
-        items->push_back(this);
-        AddRef();
-        *ppEnum = PointsEnum::Make(std::move(items), 0).Detach();
-    });
+    return Platform::ComBoundary([&] { *ppEnum = Platform::NewConnectionPointsEnum({this}).Detach(); });
 }
 
 ComPtr<ILmNotificationEvent> LocatorEvents::Subscriber(DWORD cookie) const

@@ -5,7 +5,6 @@
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/EventObject.h"
 #include "Platform/Com/Object.h"
-#include "Platform/Com/SnapshotEnum.h"
 #include "Platform/Com/TypeInfo.h"
 
 #include <condition_variable>
@@ -19,24 +18,6 @@ namespace KELvo::Loom {
 using namespace Platform;
 
 namespace {
-
-// Each item an enumerator hands out carries a reference of its own.
-void HoldData(const CONNECTDATA& d) { if (d.pUnk) d.pUnk->AddRef(); }
-void HoldPoint(IConnectionPoint* const& p) { if (p) p->AddRef(); }
-using ConnectionsEnum = Detail::SnapshotEnum<IEnumConnections, CONNECTDATA, HoldData>;
-using PointsEnum = Detail::SnapshotEnum<IEnumConnectionPoints, IConnectionPoint*, HoldPoint>;
-
-// A snapshot for the enumerators whose items hold a reference each, dropped with the last
-// enumerator that shares it.
-template <class Item, class Drop>
-std::shared_ptr<std::vector<Item>> NewSnapshot(Drop drop)
-{
-    return {new std::vector<Item>, [drop](std::vector<Item>* v) {
-                for (Item& i : *v)
-                    drop(i);
-                delete v;
-            }};
-}
 
 // Waits d on the clock: the pause between two asks of a sink that is busy.
 void Pause(Sync::Clock& clock, Sync::Clock::Duration d)
@@ -141,10 +122,7 @@ public:
         if (!ppEnum) return ReportResult(E_POINTER);
         *ppEnum = nullptr;
         return ReportResult(ComBoundary([&] {
-            auto items = NewSnapshot<IConnectionPoint*>([](IConnectionPoint*& p) { p->Release(); });
-            items->push_back(&point_);
-            point_.AddRef();
-            *ppEnum = PointsEnum::Make(std::move(items), 0).Detach();
+            *ppEnum = NewConnectionPointsEnum({&point_}).Detach();
         }));
     }
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override
@@ -239,16 +217,12 @@ public:
         if (!ppEnum) return ReportResult(E_POINTER);
         *ppEnum = nullptr;
         return ReportResult(ComBoundary([&] {
-            auto items = NewSnapshot<CONNECTDATA>([](CONNECTDATA& d) { d.pUnk->Release(); });
-            {
-                std::lock_guard lock(mutex_);
-                items->reserve(cookies_.size());
-                for (const auto& [cookie, entry] : cookies_) {
-                    items->push_back(CONNECTDATA{entry->identity.Get(), cookie});
-                    entry->identity->AddRef();
-                }
-            }
-            *ppEnum = ConnectionsEnum::Make(std::move(items), 0).Detach();
+            std::vector<CONNECTDATA> items;
+            std::lock_guard lock(mutex_);
+            items.reserve(cookies_.size());
+            for (const auto& [cookie, entry] : cookies_)
+                items.push_back(CONNECTDATA{entry->identity.Get(), cookie});
+            *ppEnum = NewConnectionsEnum(items).Detach();
         }));
     }
 

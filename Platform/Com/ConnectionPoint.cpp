@@ -16,18 +16,36 @@ void DropPoint(IConnectionPoint*& p) { if (p) p->Release(); }
 using ConnectionsEnum = Detail::SnapshotEnum<IEnumConnections, CONNECTDATA, HoldData>;
 using PointsEnum = Detail::SnapshotEnum<IEnumConnectionPoints, IConnectionPoint*, HoldPoint>;
 
-// A snapshot whose items' references go with the last enumerator that shares it.
-template <class Item, void (*Drop)(Item&)>
-std::shared_ptr<std::vector<Item>> NewSnapshot()
+// A held copy of the items whose references go with the last enumerator that shares it.
+template <class Item, void (*Hold)(const Item&), void (*Drop)(Item&)>
+std::shared_ptr<std::vector<Item>> HeldSnapshot(const std::vector<Item>& items)
 {
-    return {new std::vector<Item>, [](std::vector<Item>* v) {
-                for (Item& i : *v)
-                    Drop(i);
-                delete v;
-            }};
+    std::shared_ptr<std::vector<Item>> copy(new std::vector<Item>, [](std::vector<Item>* v) {
+        for (Item& i : *v)
+            Drop(i);
+        delete v;
+    });
+    copy->reserve(items.size());
+    for (const Item& i : items) {
+        copy->push_back(i);
+        Hold(i);
+    }
+    return copy;
 }
 
 } // namespace
+
+ComPtr<IEnumConnections> NewConnectionsEnum(const std::vector<CONNECTDATA>& items)
+{
+    return ComPtr<IEnumConnections>(
+        ConnectionsEnum::Make(HeldSnapshot<CONNECTDATA, HoldData, DropData>(items), 0).Get());
+}
+
+ComPtr<IEnumConnectionPoints> NewConnectionPointsEnum(const std::vector<IConnectionPoint*>& points)
+{
+    return ComPtr<IEnumConnectionPoints>(
+        PointsEnum::Make(HeldSnapshot<IConnectionPoint*, HoldPoint, DropPoint>(points), 0).Get());
+}
 
 ConnectionPoint::ConnectionPoint(IConnectionPointContainer* container, const IID& iid)
     : container_(container), iid_(iid)
@@ -96,15 +114,11 @@ HRESULT ConnectionPoint::Unadvise(DWORD cookie)
 HRESULT ConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
 {
     if (!ppEnum) return E_POINTER;
-    auto items = NewSnapshot<CONNECTDATA, DropData>();
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [cookie, sink] : sinks_) {
-            items->push_back(CONNECTDATA{sink.Get(), cookie});
-            sink->AddRef();
-        }
-    }
-    *ppEnum = ConnectionsEnum::Make(std::move(items), 0).Detach();
+    std::vector<CONNECTDATA> items;
+    std::lock_guard lock(mutex_);
+    for (const auto& [cookie, sink] : sinks_)
+        items.push_back(CONNECTDATA{sink.Get(), cookie});
+    *ppEnum = NewConnectionsEnum(items).Detach();
     return S_OK;
 }
 
@@ -161,12 +175,10 @@ ConnectionPoint* ConnectionPointContainerImpl::FindPoint(const IID& iid) const
 HRESULT ConnectionPointContainerImpl::EnumConnectionPoints(IEnumConnectionPoints** ppEnum)
 {
     if (!ppEnum) return E_POINTER;
-    auto items = NewSnapshot<IConnectionPoint*, DropPoint>();
-    for (const auto& p : points_) {
-        items->push_back(p.get());
-        p->AddRef();
-    }
-    *ppEnum = PointsEnum::Make(std::move(items), 0).Detach();
+    std::vector<IConnectionPoint*> points;
+    for (const auto& p : points_)
+        points.push_back(p.get());
+    *ppEnum = NewConnectionPointsEnum(points).Detach();
     return S_OK;
 }
 

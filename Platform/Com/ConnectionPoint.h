@@ -75,6 +75,13 @@ inline constexpr GUID IID_IConnectionPointContainer = IConnectionPointContainer:
 inline constexpr GUID IID_IEnumConnections = IEnumConnections::iid;
 inline constexpr GUID IID_IEnumConnectionPoints = IEnumConnectionPoints::iid;
 
+// Enumerators over a copy of the items as they are now, for any connection point or
+// container. The copy holds a reference to each item until the last enumerator sharing it
+// goes, so take it under the lock that guards the items; each item handed out carries a
+// reference of its own. Throw std::bad_alloc.
+ComPtr<IEnumConnections> NewConnectionsEnum(const std::vector<CONNECTDATA>& items);
+ComPtr<IEnumConnectionPoints> NewConnectionPointsEnum(const std::vector<IConnectionPoint*>& points);
+
 // One connection point of a container. It lives inside its container and shares the
 // container's reference count, so a client holding the point keeps the container.
 class ConnectionPoint final : public IConnectionPoint {

@@ -17,6 +17,7 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/BenchStateRoot.h"
 #ifdef KELVO_BENCH_POSTGRESQL
 #include "Testing/PostgresCluster.h"
 #include "Testing/TestPostgresDatabase.h"
@@ -149,11 +150,7 @@ int main(int argc, char** argv)
 
     // A state root of the run's own: the settings, the module's registration and the
     // SQLite file live there.
-    char pattern[] = "/tmp/kelvo-config-store-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::filesystem::path root(pattern);
-    setenv("KELVO_ROOT", root.c_str(), 1);
-    setenv("KELVO_SYSLOG", "0", 1);
+    const Testing::BenchStateRoot stateRoot("kelvo-config-store");
     int rc = 0;
     try {
         // The class keys are written before the event source, whose registrar a bench
@@ -165,7 +162,7 @@ int main(int argc, char** argv)
         Register(&sqlite);
 
 #ifdef KELVO_BENCH_POSTGRESQL
-        const std::filesystem::path cluster = root / "postgres";
+        const std::filesystem::path cluster = stateRoot.Path() / "postgres";
         std::unique_ptr<Testing::TestPostgresDatabase> database;
         Store postgresql{"Postgresql", {}};
         bool started = false;
@@ -193,6 +190,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "config_store: %s\n", e.what());
         rc = 1;
     }
-    std::filesystem::remove_all(root);
     return rc;
 }

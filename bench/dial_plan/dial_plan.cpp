@@ -11,6 +11,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/Variant.h"
+#include "Testing/BenchStateRoot.h"
 #include "Testing/ToolkitFakes/FakeSecurityManager.h"
 
 #include <cstdio>
@@ -282,11 +283,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // A state root of the run's own: the module's registration lives there.
-    char pattern[] = "/tmp/kelvo-dial-plan-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::filesystem::path root(pattern);
-    setenv("KELVO_ROOT", root.c_str(), 1);
-    setenv("KELVO_SYSLOG", "0", 1);
+    const Testing::BenchStateRoot stateRoot("kelvo-dial-plan");
     int rc = 0;
     try {
         Check(Platform::RegisterModule(KELVO_DIAL_RULES_MODULE), "registering DialRules");
@@ -301,7 +298,5 @@ int main(int argc, char** argv)
         rc = 1;
     }
     benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
     return rc;
 }

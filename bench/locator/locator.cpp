@@ -30,6 +30,7 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/BenchStateRoot.h"
 #include "Testing/ToolkitFakes/FakeAccountBook.h"
 #include "Testing/ToolkitFakes/FakePropertyManager.h"
 #include "Testing/ToolkitFakes/FakeUserManager.h"
@@ -311,11 +312,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    char pattern[] = "/tmp/kelvo-locator-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::filesystem::path root(pattern);
-    setenv("KELVO_ROOT", root.c_str(), 1);
-    setenv("KELVO_SYSLOG", "0", 1);
+    const Testing::BenchStateRoot stateRoot("kelvo-locator");
     int rc = 0;
     try {
         std::filesystem::create_directories(Platform::StateDir());
@@ -346,6 +343,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "locator: %s\n", e.what());
         rc = 1;
     }
-    std::filesystem::remove_all(root);
     return rc;
 }

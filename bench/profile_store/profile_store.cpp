@@ -14,6 +14,7 @@
 #include "Components/ProfileStore/PropertyDatabase.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Db/Db.h"
+#include "Testing/BenchStateRoot.h"
 #ifdef KELVO_BENCH_POSTGRESQL
 #include "Testing/PostgresCluster.h"
 #include "Testing/TestPostgresDatabase.h"
@@ -123,11 +124,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    char pattern[] = "/tmp/kelvo-profile-store-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::filesystem::path root(pattern);
-    setenv("KELVO_ROOT", root.c_str(), 1);
-    setenv("KELVO_SYSLOG", "0", 1);
+    const Testing::BenchStateRoot stateRoot("kelvo-profile-store");
     SetPropertyDatabaseSettingsFactory(&BenchSettings::Make);
     int rc = 0;
     try {
@@ -136,7 +133,7 @@ int main(int argc, char** argv)
         Register(&sqlite);
 
 #ifdef KELVO_BENCH_POSTGRESQL
-        const std::filesystem::path cluster = root / "postgres";
+        const std::filesystem::path cluster = stateRoot.Path() / "postgres";
         std::unique_ptr<Testing::TestPostgresDatabase> database;
         Store postgresql{"Postgresql", {}};
         bool started = false;
@@ -163,6 +160,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "profile_store: %s\n", e.what());
         rc = 1;
     }
-    std::filesystem::remove_all(root);
     return rc;
 }

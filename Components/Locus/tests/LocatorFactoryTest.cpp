@@ -4,6 +4,7 @@
 // object's answers to the manager; the module's registration of both classes; and a process
 // that takes the locator through the module and ends.
 #include "Components/Locus/LocatorFactory.h"
+#include "Components/Locus/tests/ClassesRootKeys.h"
 #include "Components/Locus/tests/LocatorStoreTest.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/ConfigStoreFixture.h"
@@ -154,20 +155,6 @@ TEST(LocatorActiveObjectTest, ANullOutPointerIsRefusedBeforeAnythingIsBuilt)
 }
 
 // ---- The module's classes --------------------------------------------------------------
-
-std::optional<std::string> RegistryText(const std::string& path, const std::string& name)
-{
-    Reg::Key key;
-    if (Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) != 0) return std::nullopt;
-    std::string text;
-    if (key.QueryString(name, text) != 0) return std::nullopt;
-    return text;
-}
-bool KeyExists(const std::string& path)
-{
-    Reg::Key key;
-    return Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
-}
 
 // An object that aggregates one of the module's classes.
 class COuter final : public Platform::ComObject<COuter, Platform::ISupportErrorInfo> {

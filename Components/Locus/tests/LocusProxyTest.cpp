@@ -4,6 +4,7 @@
 // manager, what it keeps for later requests, and what a caller sees of each failure.
 #ifdef KELVO_LOCUS_PROXY_MODULE
 #include "Components/Locus/KELvoLocus.h"
+#include "Components/Locus/tests/ClassesRootKeys.h"
 #include "Components/Orb/Orb.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
@@ -253,20 +254,6 @@ protected:
     Platform::DWORD registration_ = 0;
     ComPtr<Platform::IClassFactory> factory_;
 };
-
-std::optional<std::string> RegistryText(const std::string& path, const std::string& name)
-{
-    Reg::Key key;
-    if (Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) != 0) return std::nullopt;
-    std::string text;
-    if (key.QueryString(name, text) != 0) return std::nullopt;
-    return text;
-}
-bool KeyExists(const std::string& path)
-{
-    Reg::Key key;
-    return Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
-}
 
 TEST_F(LocusProxyTest, RegistrationMakesTheModuleTheServerOfTheLocatorsClassAndUnregistrationKeepsTheCategories)
 {

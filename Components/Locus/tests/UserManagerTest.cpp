@@ -2,6 +2,7 @@
 // event-log registrar and the dispatcher made through the class registry, forwarding to
 // fake components of the category. What it tells the event log is read from an in-memory
 // sink.
+#include "Components/Locus/tests/ClassesRootKeys.h"
 #include "Components/Locus/tests/UserComponentFakes.h"
 #include "Platform/Com/Categories.h"
 #include "Platform/Com/Dispatch.h"
@@ -56,21 +57,6 @@ std::ostream& operator<<(std::ostream& out, const ExpectedEvent& e)
     out << std::hex << e.id << std::dec << " [";
     for (const auto& s : e.inserts) out << s << ";";
     return out << "] " << e.text;
-}
-
-std::optional<std::string> RegistryText(const std::string& path, const std::string& name,
-                                        Reg::RootKey root = Reg::RootKey::ClassesRoot)
-{
-    Reg::Key key;
-    if (Reg::Key::Root(root).Open(path, key, Reg::KEY_READ) != 0) return std::nullopt;
-    std::string text;
-    if (key.QueryString(name, text) != 0) return std::nullopt;
-    return text;
-}
-bool KeyExists(const std::string& path)
-{
-    Reg::Key key;
-    return Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
 }
 
 class UserManagerTest : public ::testing::Test {

@@ -14,7 +14,6 @@
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/Object.h"
-#include "Platform/Com/SnapshotEnum.h"
 
 #include <atomic>
 #include <map>
@@ -88,9 +87,6 @@ private:
     HubEvents& point_; // AddRef and Release reach the hub through it
     std::recursive_mutex& hubLock_;
 };
-
-void HoldPoint(Platform::IConnectionPoint* const& p) { p->AddRef(); }
-using PointsEnum = Platform::Detail::SnapshotEnum<Platform::IEnumConnectionPoints, Platform::IConnectionPoint*, HoldPoint>;
 
 struct MemberFlags {
     bool muted = false;
@@ -212,9 +208,7 @@ public:
         if (!ppEnum) return Platform::E_POINTER;
         *ppEnum = nullptr;
         return Platform::ComBoundary([&] {
-            auto points = std::make_shared<std::vector<Platform::IConnectionPoint*>>(
-                std::vector<Platform::IConnectionPoint*>{&clientPoint_});
-            *ppEnum = PointsEnum::Make(PointsEnum::Items(std::move(points)), 0).Detach();
+            *ppEnum = Platform::NewConnectionPointsEnum({&clientPoint_}).Detach();
         });
     }
     HRESULT FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** ppCP) override

@@ -15,7 +15,6 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/Guid.h"
-#include "Platform/Com/SnapshotEnum.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/EventLog/EventLog.h"
 
@@ -214,26 +213,12 @@ HRESULT CVirtualPBX::Get(IUnknown** ret)
     return Platform::S_OK;
 }
 
-namespace {
-
-void HoldPoint(Platform::IConnectionPoint* const& point)
-{
-    if (point) point->AddRef();
-}
-
-using PointsEnum = Platform::Detail::SnapshotEnum<Platform::IEnumConnectionPoints, Platform::IConnectionPoint*, HoldPoint>;
-
-} // namespace
-
 HRESULT CVirtualPBX::EnumConnectionPoints(Platform::IEnumConnectionPoints** ppEnum)
 {
     if (!ppEnum) return Platform::E_POINTER;
     *ppEnum = nullptr;
     return Platform::ComBoundary([&] {
-        // The points live in this object, which each handed-out point keeps alive.
-        auto points = std::make_shared<std::vector<Platform::IConnectionPoint*>>(
-            std::vector<Platform::IConnectionPoint*>{&events_, &events2_});
-        *ppEnum = PointsEnum::Make(PointsEnum::Items(std::move(points)), 0).Detach();
+        *ppEnum = Platform::NewConnectionPointsEnum({&events_, &events2_}).Detach();
     });
 }
 

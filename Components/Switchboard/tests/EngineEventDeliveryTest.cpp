@@ -16,6 +16,8 @@
 
 namespace {
 
+using Testing::Eventually;
+
 using namespace KELvo;
 using Platform::ComPtr;
 using Platform::HRESULT;
@@ -55,18 +57,6 @@ public:
     std::vector<HRESULT> answers;
     std::size_t answered = 0;
 };
-
-// True once pred holds; false when it still fails after the patience of the tests.
-template <class P>
-bool Eventually(P pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Testing::kPatience;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 Platform::DWORD Advise(COwner* owner, CSubscriber* s)
 {

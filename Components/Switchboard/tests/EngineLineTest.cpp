@@ -29,24 +29,14 @@
 
 namespace {
 
+using Testing::Eventually;
+
 using namespace KELvo;
 using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::HRESULT;
 using Testing::CServiceStandIn;
 namespace Log = Platform::EventLog;
-
-// The watchdogs' stages run on the module's timer thread and only move counters: the test
-// watches the counter until it holds the value or the patience has run out.
-bool Eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Testing::kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // The module's clock with the sleeps of one thread counted, so that a test can wait for that
 // thread's own next sleep whatever other threads on the clock start or end meanwhile. Time

@@ -25,6 +25,8 @@
 
 namespace {
 
+using Testing::Eventually;
+
 using namespace KELvo;
 using Platform::Bstr;
 using Platform::ComPtr;
@@ -114,17 +116,6 @@ Platform::ULONG References(IUnknown* object)
     if (!object) return 0;
     object->AddRef();
     return object->Release();
-}
-
-// Waits, without sleeping, until the condition holds; false when it did not within the patience.
-bool Eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Testing::kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 // A step that tells the test it ran: everything queued on the line before it has run too.

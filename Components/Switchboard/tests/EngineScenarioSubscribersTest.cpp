@@ -10,6 +10,7 @@
 #include "Components/Switchboard/tests/EngineQueueGate.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include <thread>
 
 namespace {
+
+using Testing::Eventually;
 
 using namespace KELvo;
 using Platform::Bstr;
@@ -51,16 +54,6 @@ std::map<std::string, std::vector<std::string>> Strands(const std::vector<std::s
     std::map<std::string, std::vector<std::string>> strands;
     for (const auto& e : events) strands[StrandOf(e)].push_back(e);
     return strands;
-}
-
-bool Eventually(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Testing::kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 // The subscribers of the story.
