@@ -36,42 +36,6 @@ public:
     std::vector<std::string> heard;
 };
 
-// The store's provider, except that the next sessions it is asked for fail, and that its
-// commit notifications are offered only when it is told to.
-constexpr HRESULT kNoSession = static_cast<HRESULT>(0x80040999);
-
-class CFlakyConfiguration final
-    : public Platform::ComObject<CFlakyConfiguration, Platform::DispatchImpl<IConfiguration>,
-                                 Platform::Via<Platform::IDispatch, IConfiguration>> {
-public:
-    CFlakyConfiguration(IConfiguration* real, bool notifies) : real_(real), notifies_(notifies) {}
-
-    HRESULT get_Connection(std::int32_t mode, const Bstr& appName, IConfigConnection** connection) override
-    {
-        if (failures > 0) {
-            --failures;
-            return Platform::ComBoundary([] { throw Platform::ComError(kNoSession, "No session is free"); });
-        }
-        return real_->get_Connection(mode, appName, connection);
-    }
-    HRESULT get_ProviderType(Bstr* type) override { return real_->get_ProviderType(type); }
-    HRESULT get_MaxNameLength(std::int32_t* length) override { return real_->get_MaxNameLength(length); }
-
-    int failures = 0;
-
-protected:
-    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
-    {
-        if (notifies_ && riid == Platform::IID_IConnectionPointContainer) return real_->QueryInterface(riid, ppv);
-        *ppv = nullptr;
-        return Platform::E_NOINTERFACE;
-    }
-
-private:
-    ComPtr<IConfiguration> real_;
-    bool notifies_;
-};
-
 // Alice, Bob and Carol work at configured terminals (none yet); two terminals exist.
 class LocationManagerTest : public LocatorStoreTest {
 protected:

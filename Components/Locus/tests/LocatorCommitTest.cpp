@@ -123,32 +123,6 @@ private:
     LocatorCommitFollower& follower_;
 };
 
-// The store's provider, except that the next store sessions it is asked for fail.
-constexpr HRESULT kNoSession = static_cast<HRESULT>(0x80040999);
-
-class FlakyConfiguration final
-    : public Platform::ComObject<FlakyConfiguration, Platform::DispatchImpl<IConfiguration>,
-                                 Platform::Via<Platform::IDispatch, IConfiguration>> {
-public:
-    explicit FlakyConfiguration(IConfiguration* real) : real_(real) {}
-
-    HRESULT get_Connection(std::int32_t mode, const Bstr& appName, IConfigConnection** connection) override
-    {
-        if (failures > 0) {
-            --failures;
-            return Platform::ComBoundary([] { throw Platform::ComError(kNoSession, "The store has no session free"); });
-        }
-        return real_->get_Connection(mode, appName, connection);
-    }
-    HRESULT get_ProviderType(Bstr* type) override { return real_->get_ProviderType(type); }
-    HRESULT get_MaxNameLength(std::int32_t* length) override { return real_->get_MaxNameLength(length); }
-
-    int failures = 0;
-
-private:
-    ComPtr<IConfiguration> real_;
-};
-
 // An identity list as a commit hands it over, which notes how it is read.
 class CountingIdentities final
     : public Platform::ComObject<CountingIdentities, Platform::DispatchImpl<IConfigIdentities>,
@@ -186,7 +160,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(LocatorStoreTest::SetUp());
-        flaky_ = FlakyConfiguration::Make(Configuration());
+        flaky_ = CFlakyConfiguration::Make(Configuration(), false);
         terminalA_ = AddTerminal(u"201", u"Desk A");
         terminalB_ = AddTerminal(u"202", u"Desk B");
         ASSERT_NO_FATAL_FAILURE(Commit());
@@ -313,7 +287,7 @@ protected:
 
     std::shared_ptr<LocatorIndex> index_ = LocatorIndex::Create();
     RecordingEvents events_;
-    ComPtr<FlakyConfiguration> flaky_;
+    ComPtr<CFlakyConfiguration> flaky_;
     std::unique_ptr<LocatorCommitFollower> follower_;
     ComPtr<FollowingSink> sink_;
     std::unique_ptr<Subscription> subscription_;
@@ -531,7 +505,7 @@ TEST_P(LocatorCommitTest, FailedApplicationIsAppliedWithTheNextCommit)
     flaky_->failures = 1;
     Commit();
     EXPECT_EQ(sink_->last, kNoSession);
-    EXPECT_EQ(sink_->lastDescription, "The store has no session free");
+    EXPECT_EQ(sink_->lastDescription, "No session is free");
     EXPECT_EQ(events_.Take(), std::vector<Seen>{});
     EXPECT_FALSE(IndexedUser(u"LAB\\bob"));
     const std::set<std::string> made = Minus(ToolkitLines(), before);

@@ -8,7 +8,9 @@
 #include "Components/Configuration/tests/ToolkitUsersTest.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Guid.h"
+#include "Platform/Com/Object.h"
 
 #include <string>
 
@@ -18,6 +20,42 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::Variant;
 using SettingsStore::Tests::ErrorDescription;
+
+// The store's provider, except that the next sessions it is asked for fail, and that its
+// commit notifications are offered only when it is told to.
+constexpr Platform::HRESULT kNoSession = static_cast<Platform::HRESULT>(0x80040999);
+
+class CFlakyConfiguration final
+    : public Platform::ComObject<CFlakyConfiguration, Platform::DispatchImpl<IConfiguration>,
+                                 Platform::Via<Platform::IDispatch, IConfiguration>> {
+public:
+    CFlakyConfiguration(IConfiguration* real, bool notifies) : real_(real), notifies_(notifies) {}
+
+    Platform::HRESULT get_Connection(std::int32_t mode, const Bstr& appName, IConfigConnection** connection) override
+    {
+        if (failures > 0) {
+            --failures;
+            return Platform::ComBoundary([] { throw Platform::ComError(kNoSession, "No session is free"); });
+        }
+        return real_->get_Connection(mode, appName, connection);
+    }
+    Platform::HRESULT get_ProviderType(Bstr* type) override { return real_->get_ProviderType(type); }
+    Platform::HRESULT get_MaxNameLength(std::int32_t* length) override { return real_->get_MaxNameLength(length); }
+
+    int failures = 0;
+
+protected:
+    Platform::HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
+    {
+        if (notifies_ && riid == Platform::IID_IConnectionPointContainer) return real_->QueryInterface(riid, ppv);
+        *ppv = nullptr;
+        return Platform::E_NOINTERFACE;
+    }
+
+private:
+    ComPtr<IConfiguration> real_;
+    bool notifies_;
+};
 
 class LocatorStoreTest : public SettingsStore::Tests::ToolkitUsersTest {
 protected:
