@@ -33,10 +33,12 @@ deps:
 	@cmake/install-build-deps.sh
 
 $(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) -G Ninja $(CLANG) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_TESTS=ON \
+	cmake -S . -B $(TEST_DIR) -G Ninja $(CLANG) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON -DKELVO_TESTS=ON -DKELVO_WERROR=ON \
 	  -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only"
 
+# A tree configured before the warnings became errors only on request is asked once.
 build: $(TEST_DIR)/build.ninja
+	@grep -qx 'KELVO_WERROR:BOOL=ON' $(TEST_DIR)/CMakeCache.txt || cmake -S . -B $(TEST_DIR) -DKELVO_WERROR=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 fuzz: build

@@ -1,8 +1,27 @@
 # Shared build helpers of the project.
 
-# Our own code builds clean under the warnings; third-party code does not get them.
+# Our own code builds clean under the warnings; third-party code does not get them. The
+# warnings stop the build only where asked (the instrumented clang tree `make` configures):
+# another compiler or version warns about other things, and a user's or a packager's build
+# with it should still finish.
+option(KELVO_WERROR "Make the warnings of the suite's own code errors" OFF)
 function(kelvo_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KELVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# kelvo_server_module(<target>)
+# Counts a module among the server's: kelvo-setup registers every one of them, in the order
+# they were added (the order the components rest on each other). The modules of tests and
+# of the shared test support are not the server's.
+function(kelvo_server_module target)
+  file(RELATIVE_PATH where ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(where MATCHES "(^|/)tests(/|$)" OR where MATCHES "^Testing(/|$)")
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KELVO_SERVER_MODULES ${target})
 endfunction()
 
 macro(kelvo_add_subdirectories)

@@ -6,11 +6,10 @@
 // The program folder holds the server's programs and modules (by default this program's
 // own folder). Steps, each one kept when it was done before, so the tool can be run
 // before every start:
-//   - RegServer of the manager's program, of the modules of the configuration store, the
-//     value objects, the user properties database and its personal rules and conferences,
-//     Loom, the configuration toolkit, the user locator and its class-object proxy, the
-//     virtual PBX and the property set, of the task scheduler, and of the starter service
-//     (on demand: it is run in the foreground here);
+//   - the event-log registrar's self-registration, then the registration of every module of
+//     the server and of its programs (the manager, its host process, the task scheduler,
+//     and the starter service on demand: it is run in the foreground here); the first that
+//     fails ends the set-up with the module's name and its message;
 //   - Configuration\ConnectString naming a SQLite file under the state root, when unset;
 //   - the store's schema;
 //   - a small default start-up tree and the base configuration (deploy/configuration) when
@@ -21,7 +20,7 @@
 //     hosts the locator;
 //   - the user properties database's settings object, when the store has none.
 // Exit status 0 when the root is ready, 1 with the failed step on standard error.
-#include "Components/Common/Module/EventRegistrar.h"
+#include "SetupRegistrations.h" // generated: what is registered, in order
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/Props.h"
@@ -29,13 +28,14 @@
 #include "Components/Orb/Starter/StarterSettings.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/EventLog/Format.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Registry/Key.h"
 #include "Platform/Service/ProgramRun.h"
 
 #include <cstdio>
-#include <dlfcn.h>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -65,13 +65,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+std::string HresultText(HRESULT hr)
+{
+    char code[11];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    return code;
+}
+
 void Check(HRESULT hr, const std::string& step)
 {
-    if (Platform::FAILED(hr)) {
-        char code[11];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-        throw SetupError(step + " failed (" + code + ")");
-    }
+    if (Platform::FAILED(hr)) throw SetupError(step + " failed (" + HresultText(hr) + ")");
 }
 
 fs::path OwnFolder()
@@ -80,45 +83,48 @@ fs::path OwnFolder()
     return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-// Whether the event-log registrar can be loaded. Without it the programs and modules still
-// register their classes, then fail on their event sources; the server runs all the same,
-// its events written with their texts, so a build without a registrar can be run.
-bool RegistrarPresent()
+// One module's own registration (its DllRegisterServer), failing with the module's name and
+// what it said went wrong: the description it left as the thread's error information, else
+// the system's text for its result.
+void RegisterLibrary(const fs::path& folder, std::string_view module)
 {
-    void* library = dlopen(KELvo::EventRegistrarFileName().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) return false;
-    dlclose(library);
-    return true;
+    Platform::SetErrorInfo(0, nullptr);
+    const HRESULT hr = Platform::RegisterModule((folder / module).string());
+    if (Platform::SUCCEEDED(hr)) return;
+    std::string message;
+    ComPtr<Platform::IErrorInfo> info;
+    Bstr description;
+    if (Platform::GetErrorInfo(0, info.Put()) == Platform::S_OK && info &&
+        Platform::SUCCEEDED(info->GetDescription(&description)))
+        message = description.Utf8();
+    if (message.empty()) message = Platform::EventLog::SystemMessageText(hr);
+    if (message.empty()) message = "registration failed";
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    throw SetupError(std::string(module) + ": " + message + " (" + HresultText(hr) + ")");
 }
 
-void RunRegistration(const fs::path& program, const std::string& word, bool registrar)
+// A program's own registration (a switch of its command line), failing with its name and
+// the last line it wrote to standard error, else its exit status.
+void RunRegistration(const fs::path& folder, std::string_view program, std::string_view word)
 {
-    const auto run = Platform::Service::RunHelperProgram({program.string(), word});
-    // A program's exit status is the low byte of its result.
-    if (run.exitCode == 0 || (!registrar && run.exitCode == Platform::ERROR_MOD_NOT_FOUND)) return;
-    throw SetupError(program.filename().string() + " " + word + " failed (exit status " +
-                     std::to_string(run.exitCode) + ")" + (run.err.empty() ? "" : ": " + run.err));
+    const auto run = Platform::Service::RunHelperProgram({(folder / program).string(), std::string(word)});
+    if (run.exitCode == 0) return;
+    std::string said = run.err;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    if (const auto lastLine = said.rfind('\n'); lastLine != std::string::npos) said.erase(0, lastLine + 1);
+    throw SetupError(std::string(program) + ": " + std::string(word) + " failed (exit status " +
+                     std::to_string(run.exitCode) + ")" + (said.empty() ? "" : ": " + said));
 }
 
+// The event-log registrar first: its self-registration publishes its path as DllFileName,
+// through which every module registered after it registers its event source. Then every
+// module and program of the server, each through its own registration; the first that fails
+// ends the set-up, so a server is never left to run with part of itself unregistered.
 void RegisterServer(const fs::path& folder)
 {
-    const bool registrar = RegistrarPresent();
-    if (!registrar)
-        std::cerr << "kelvo-setup: the event-log registrar " << KELvo::EventRegistrarFileName()
-                  << " cannot be loaded: event sources are left unregistered\n";
-    RunRegistration(folder / "ORB", "/RegServer", registrar);
-    // The Loom module gives the service locator its service contexts.
-    for (const char* module :
-         {KELVO_SETTINGS_STORE_MODULE, KELVO_CONST_VALUES_MODULE, KELVO_PROFILE_STORE_MODULE, KELVO_LOOM_MODULE,
-          KELVO_PERSONAL_RULES_DATA_MODULE, KELVO_MEETING_BOOK_MODULE, KELVO_SETTINGS_KIT_MODULE,
-          KELVO_LOCUS_MODULE, KELVO_LOCUS_PROXY_MODULE, KELVO_SWITCHBOARD_MODULE, KELVO_PROPERTY_SET_MODULE}) {
-        const HRESULT hr = Platform::RegisterModule((folder / module).string());
-        if (!registrar && hr == Platform::HRESULT_FROM_WIN32(Platform::ERROR_MOD_NOT_FOUND)) continue;
-        Check(hr, std::string("Registering ") + module);
-    }
-    // The task scheduler keeps its tasks through the property set module above.
-    RunRegistration(folder / "LoomScheduler", "/RegServer", registrar);
-    RunRegistration(folder / "ORBStarterService", "/RegServerNoAuto", registrar);
+    RegisterLibrary(folder, SetupRegistrations::kEventRegistrar);
+    for (const std::string_view module : SetupRegistrations::kModules) RegisterLibrary(folder, module);
+    for (const auto& [program, word] : SetupRegistrations::kPrograms) RunRegistration(folder, program, word);
 }
 
 Reg::Key CreateMachineKey(const char* path)

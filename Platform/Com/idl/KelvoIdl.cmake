@@ -101,6 +101,7 @@ endfunction()
 # unique (a library with such symbols can never be unloaded). The static helper libraries
 # linked into a module stay private to it, so its calls never bind to a program's copy.
 function(kelvo_com_module target)
+  kelvo_server_module(${target})
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
