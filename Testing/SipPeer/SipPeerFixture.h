@@ -54,8 +54,9 @@ protected:
     void ExpectCounts(const SipPeerCountMap& expected)
     {
         for (const auto& [key, n] : expected)
-            if (n > 0)
+            if (n > 0) {
                 EXPECT_TRUE(peer.WaitFor(key, n)) << key;
+            }
         // Whatever the last message caused on the main queue has run.
         ASSERT_TRUE(runtime.Call([] {}));
         const SipPeerCountMap all = peer.Counts();

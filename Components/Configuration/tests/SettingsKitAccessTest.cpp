@@ -115,7 +115,7 @@ TEST_F(SettingsKitBuiltInAccountTest, BuiltInAccountsAreKnownByNameAndBySid)
         SCOPED_TRACE(Platform::Utf16ToUtf8(c.account));
         std::uint32_t index = 77;
         EXPECT_EQ(ResolveBuiltInAccount(c.account, &index), c.known);
-        if (c.known) EXPECT_EQ(index, c.index);
+        if (c.known) { EXPECT_EQ(index, c.index); }
         EXPECT_EQ(ResolveBuiltInAccount(c.account), c.known);
     }
 }

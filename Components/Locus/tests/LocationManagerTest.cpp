@@ -277,7 +277,7 @@ TEST_P(LocationManagerTest, FailuresOfTheStoreComeBackWithTheirCode)
         ILocationManager* made = reinterpret_cast<ILocationManager*>(0x1);
         EXPECT_EQ(CreateLocationManager(configuration.Get(), nullptr, &made), c.hr);
         EXPECT_EQ(made, nullptr);
-        if (c.description) EXPECT_EQ(ErrorDescription().Utf8(), c.description);
+        if (c.description) { EXPECT_EQ(ErrorDescription().Utf8(), c.description); }
         EXPECT_EQ(CommitSubscribers(), before); // nothing was left subscribed
     }
 

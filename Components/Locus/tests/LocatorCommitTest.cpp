@@ -188,7 +188,7 @@ protected:
     ComPtr<ICtkUser> ImportDynamic(const char16_t* id)
     {
         ComPtr<ICtkUser> user = ImportUser(id);
-        if (user) EXPECT_EQ(user->put_TerminalType(LM_TERMINAL_DYNAMIC), Platform::S_OK) << ErrorDescription().Utf8();
+        if (user) { EXPECT_EQ(user->put_TerminalType(LM_TERMINAL_DYNAMIC), Platform::S_OK) << ErrorDescription().Utf8(); }
         return user;
     }
 
@@ -232,9 +232,10 @@ protected:
         ComPtr<ICtkUserVirtualLine> entry;
         ComPtr<ICtkSwitchboardVirtualLine> line;
         EXPECT_EQ(user->get_VirtualLines(own.Put()), Platform::S_OK) << ErrorDescription().Utf8();
-        if (own)
+        if (own) {
             EXPECT_EQ(own->FindLineByServiceType(Bstr(u"{29D7CC3E-9D61-4C5C-9E3E-6BC7F73914A7}"), entry.Put()),
                       Platform::S_OK);
+        }
         if (entry) EXPECT_EQ(entry->get_SwitchboardLine(line.Put()), Platform::S_OK);
         ComPtr<ICtkSwitchboardGenericLine> generic;
         if (line) line->QueryInterface(IID_ICtkSwitchboardGenericLine, generic.PutVoid());

@@ -39,7 +39,7 @@ constexpr const char16_t* kBobSid = u"S-1-5-21-1-2-3-1102";
 ComPtr<IUnknown> Identity(IUnknown* object)
 {
     ComPtr<IUnknown> identity;
-    if (object) EXPECT_EQ(object->QueryInterface(Platform::IID_IUnknown, identity.PutVoid()), S_OK);
+    if (object) { EXPECT_EQ(object->QueryInterface(Platform::IID_IUnknown, identity.PutVoid()), S_OK); }
     return identity;
 }
 

@@ -71,7 +71,7 @@ protected:
         if (!made) return nullptr;
         EXPECT_EQ(PutConfigPropertyString(made.Get(), u"Guid", Bstr(name)), S_OK);
         EXPECT_EQ(PutConfigPropertyString(made.Get(), u"ObjectName", Bstr(name)), S_OK);
-        if (sid) EXPECT_EQ(PutConfigPropertyString(made.Get(), u"SID", Bstr(sid)), S_OK);
+        if (sid) { EXPECT_EQ(PutConfigPropertyString(made.Get(), u"SID", Bstr(sid)), S_OK); }
         ComPtr<ICtkUser> user;
         EXPECT_EQ(Core().GetCtkObject(made.Get(), nullptr)->QueryInterface(IID_ICtkUser, user.PutVoid()), S_OK);
         return user;

@@ -178,12 +178,12 @@ protected:
         ASSERT_EQ(alice_->put_TerminalType(LM_TERMINAL_DYNAMIC), Platform::S_OK) << ErrorDescription().Utf8();
         terminal_ = AddTerminal(kTerminal, u"Desk");
         ASSERT_NO_FATAL_FAILURE(Commit());
-        if (withActiveObject) ASSERT_NO_FATAL_FAILURE(ConfigureLocatorActiveObject());
+        if (withActiveObject) { ASSERT_NO_FATAL_FAILURE(ConfigureLocatorActiveObject()); }
     }
     void TearDown() override
     {
         for (auto& client : clients_)
-            if (client->Send('q')) EXPECT_EQ(client->Join(), 0);
+            if (client->Send('q')) { EXPECT_EQ(client->Join(), 0); }
         clients_.clear();
         const pid_t orb = ServerPid();
         // This process's store lets go of the manager's program first.

@@ -122,7 +122,7 @@ protected:
         ComPtr<ICtkSwitchboardVirtualLine> line;
         EXPECT_EQ(lines_->CreateVirtualLine(Bstr(ServiceOfType(serviceType)), line.Put()), Platform::S_OK)
             << Platform::Utf16ToUtf8(serviceType) << ": " << ErrorDescription().Utf8();
-        if (line && owner) EXPECT_EQ(line->put_User(owner), Platform::S_OK) << ErrorDescription().Utf8();
+        if (line && owner) { EXPECT_EQ(line->put_User(owner), Platform::S_OK) << ErrorDescription().Utf8(); }
         return Generic(line.Get());
     }
     // The virtual PBX's side of the user's proxy and stub pair, which the import made.
@@ -131,7 +131,7 @@ protected:
         ComPtr<ICtkUserProxyLine> own;
         ComPtr<ICtkSwitchboardProxyLine> line;
         EXPECT_EQ(user->get_ProxyLine(own.Put()), Platform::S_OK) << ErrorDescription().Utf8();
-        if (own) EXPECT_EQ(own->get_SwitchboardLine(line.Put()), Platform::S_OK) << ErrorDescription().Utf8();
+        if (own) { EXPECT_EQ(own->get_SwitchboardLine(line.Put()), Platform::S_OK) << ErrorDescription().Utf8(); }
         return Generic(line.Get());
     }
     static ComPtr<ICtkSwitchboardGenericLine> StubLineOf(ICtkUser* user)
@@ -139,7 +139,7 @@ protected:
         ComPtr<ICtkUserStubLine> own;
         ComPtr<ICtkSwitchboardStubLine> line;
         EXPECT_EQ(user->get_StubLine(own.Put()), Platform::S_OK) << ErrorDescription().Utf8();
-        if (own) EXPECT_EQ(own->get_SwitchboardLine(line.Put()), Platform::S_OK) << ErrorDescription().Utf8();
+        if (own) { EXPECT_EQ(own->get_SwitchboardLine(line.Put()), Platform::S_OK) << ErrorDescription().Utf8(); }
         return Generic(line.Get());
     }
 
@@ -197,7 +197,7 @@ protected:
         if (!own) return nullptr;
         EXPECT_EQ(own->CreateLine(Bstr(number), Bstr(ServiceOfType(serviceType)), line.Put()), Platform::S_OK)
             << Platform::Utf16ToUtf8(serviceType) << ": " << ErrorDescription().Utf8();
-        if (line) EXPECT_EQ(line->get_SwitchboardLine(switchboardLine.Put()), Platform::S_OK);
+        if (line) { EXPECT_EQ(line->get_SwitchboardLine(switchboardLine.Put()), Platform::S_OK); }
         return Generic(switchboardLine.Get());
     }
 
@@ -206,7 +206,7 @@ private:
     static ComPtr<ICtkSwitchboardGenericLine> Generic(Line* line)
     {
         ComPtr<ICtkSwitchboardGenericLine> generic;
-        if (line) EXPECT_EQ(line->QueryInterface(IID_ICtkSwitchboardGenericLine, generic.PutVoid()), Platform::S_OK);
+        if (line) { EXPECT_EQ(line->QueryInterface(IID_ICtkSwitchboardGenericLine, generic.PutVoid()), Platform::S_OK); }
         return generic;
     }
     // The name of a service of the type, made (with what it runs) when there is none yet.

@@ -71,8 +71,9 @@ TEST_F(ClauseQueueTest, PostRunsTheClauseOnlyWhileTheQueueRuns)
     for (const post_case& c : cases) {
         SCOPED_TRACE(c.what);
         utils::ref<ClauseQueue> queue = utils::make_counted<ClauseQueue>();
-        if (c.queue_state != state::never_started)
+        if (c.queue_state != state::never_started) {
             ASSERT_EQ(queue->start(), S_OK);
+        }
         if (c.queue_state == state::stopped)
             queue->stop(true);
         if (c.queue_state == state::stopping)
@@ -81,8 +82,9 @@ TEST_F(ClauseQueueTest, PostRunsTheClauseOnlyWhileTheQueueRuns)
         std::atomic<int> ran{0}, destroyed{0};
         EXPECT_EQ(queue->post(utils::make_counted<probe_clause>(&ran, &destroyed)), c.posted);
         // A refused clause held by nobody else is gone before post returns.
-        if (!c.posted)
+        if (!c.posted) {
             EXPECT_EQ(destroyed, 1);
+        }
         queue->stop(true);
         EXPECT_EQ(ran, c.posted ? 1 : 0);
         EXPECT_EQ(destroyed, 1);

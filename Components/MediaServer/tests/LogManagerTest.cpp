@@ -122,10 +122,12 @@ protected:
     {
         Key file;
         ASSERT_EQ(logs_.Create(name, file), Platform::ERROR_SUCCESS);
-        if (directory)
+        if (directory) {
             ASSERT_EQ(file.SetString("directory", *directory), Platform::ERROR_SUCCESS);
-        if (size)
+        }
+        if (size) {
             ASSERT_EQ(file.SetDword("size", *size), Platform::ERROR_SUCCESS);
+        }
     }
     void Route(const std::string& log, const std::string& file)
     {

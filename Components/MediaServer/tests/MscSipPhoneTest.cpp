@@ -154,10 +154,12 @@ TEST_F(MscSipPhoneTest, AMissingRequiredValueFailsTheLoad)
     };
     for (const Case& c : cases) {
         const Key key = RawPhone(c.label);
-        if (c.registerFlag)
+        if (c.registerFlag) {
             ASSERT_EQ(key.SetDword("authenticate_register", 1), 0);
-        if (c.inviteFlag)
+        }
+        if (c.inviteFlag) {
             ASSERT_EQ(key.SetDword("authenticate_invite", 0), 0);
+        }
         if (c.account) {
             Key account;
             ASSERT_EQ(key.Create("user_account", account), 0);

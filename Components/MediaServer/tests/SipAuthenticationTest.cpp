@@ -292,10 +292,12 @@ TEST_F(SipAuthenticationTest, DigestCheckOutcomes)
         const Outcome o = Answer(c, {Account("alice"), Account("bob", kRealm, kBob)}, r.body);
         EXPECT_EQ(o.status, r.status);
         EXPECT_EQ(o.continued, r.continued ? r.continued : "");
-        if (r.status == 401)
+        if (r.status == 401) {
             EXPECT_EQ(Nonces(o.lines).size(), 1u) << "fresh challenges";
-        if (r.status == 400)
+        }
+        if (r.status == 400) {
             EXPECT_EQ(o.lines, "");
+        }
     }
 }
 
@@ -334,8 +336,9 @@ TEST_F(SipAuthenticationTest, AReplayedOrLowerNonceCountIsChallengedAgain)
             credentials.nc = s.nc;
             const Outcome o = Answer(credentials, {Account("alice")});
             EXPECT_EQ(o.status, s.status) << "nc " << s.nc;
-            if (s.status == 401)
+            if (s.status == 401) {
                 EXPECT_EQ(Nonces(o.lines).size(), 1u);
+            }
         }
     }
 }

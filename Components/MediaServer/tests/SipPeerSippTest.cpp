@@ -72,8 +72,9 @@ TEST_P(SipPeerSippCaller, GoesThroughTheScenario)
         .options = c.sippAccount});
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
     ExpectCounts(c.counts);
-    if (c.droppedByCaller)
+    if (c.droppedByCaller) {
         EXPECT_NE(sipp.Errors().find(c.droppedByCaller), std::string::npos) << sipp.Report();
+    }
 }
 
 // The ACK of the 486 finds the INVITE's transaction: the dialog layer never sees it.

@@ -454,19 +454,22 @@ TEST_F(SipRequestTest, ACancelWorksWhateverStageTheRequestHasReached)
         EXPECT_EQ(cancels, std::size_t(c.cancel_sent));
         if (c.cancel_sent) {
             // Before the first report the CANCEL is held back.
-            if (c.then != 0)
+            if (c.then != 0) {
                 EXPECT_EQ(before_report.size(), 1u);
+            }
             const std::string& invite = sent.front();
             const std::string& cancel_text = sent.back();
             EXPECT_EQ(cancel_text.substr(0, cancel_text.find("\r\n")), std::string("CANCEL ") + kRequestUri + " SIP/2.0");
             EXPECT_EQ(Branch(cancel_text), Branch(invite));
             EXPECT_EQ(HeaderLine(cancel_text, "CSeq"), "CSeq: 1 CANCEL");
         }
-        if (!c.invite_sent)
+        if (!c.invite_sent) {
             EXPECT_TRUE(route.Asked().empty());
+        }
         EXPECT_EQ(cancel_user->reports, c.cancel_reports);
-        if (!c.invite_sent)
+        if (!c.invite_sent) {
             EXPECT_TRUE(user->reports.empty());
+        }
         if (c.cancel_sent && c.then != 408) {
             // The server ends both; the INVITE's user hears the 487.
             Deliver(ResponseTo(sent.back(), 200));

@@ -426,8 +426,9 @@ TEST_F(SipTransportTest, AcceptedConnectionsBeyondTheCeilingAreClosedAtOnce)
     for (int i = 0; i < 3; ++i) {
         clients.push_back(TcpConnect(local));
         ASSERT_TRUE(SendAll(clients.back(), Request("c" + std::to_string(i))));
-        if (i < 2)
+        if (i < 2) {
             ASSERT_TRUE(sink.WaitFor(i + 1));
+        }
     }
     EXPECT_TRUE(SeesClose(clients[2]));
     EXPECT_EQ(sink.Count(), 2);

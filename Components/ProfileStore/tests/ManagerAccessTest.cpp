@@ -52,7 +52,7 @@ TEST_P(ManagerAccess, OpeningAGroupFollowsTheCallersRoles)
         ComPtr<IPropertyGroup> group;
         EXPECT_EQ(manager_->GetPropertyGroup(Bstr(c.group), group.Put()), c.expected) << c.who;
         EXPECT_EQ(group != nullptr, c.expected == S_OK) << c.who;
-        if (c.expected == kAccessDeniedCode) EXPECT_EQ(LastErrorDescription(), "You are not allowed to access this data");
+        if (c.expected == kAccessDeniedCode) { EXPECT_EQ(LastErrorDescription(), "You are not allowed to access this data"); }
         // The default member is the same operation.
         ComPtr<IPropertyGroup> again;
         EXPECT_EQ(manager_->get_Group(Bstr(c.group), again.Put()), c.expected) << c.who;

@@ -176,7 +176,7 @@ TEST_P(ManagerCrossProcessGuard, AnotherProcessCannotChangeTheSessionLimitWhileT
         ASSERT_TRUE(committer.Send(s.command));
         ASSERT_EQ(committer.Receive(), s.answer) << "the committing process ended with " << committer.Join();
         EXPECT_EQ(Stored(kSettingsObjectId, u"Connections"), s.connections);
-        if (s.otherValue != 0) EXPECT_EQ(Stored(kOtherObjectId, u"Value"), s.otherValue);
+        if (s.otherValue != 0) { EXPECT_EQ(Stored(kOtherObjectId, u"Value"), s.otherValue); }
     }
     ASSERT_TRUE(committer.Send('q'));
     EXPECT_EQ(committer.Join(), 0);

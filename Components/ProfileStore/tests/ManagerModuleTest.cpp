@@ -143,7 +143,7 @@ TEST_P(ManagerModule, ADatabaseThatCannotBeReachedFailsCreationAndIsReportedOnce
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
         EXPECT_EQ(events[0].inserts[0], code) << c.what;
-        if (!c.description.empty()) EXPECT_EQ(events[0].inserts[1], c.description) << c.what;
+        if (!c.description.empty()) { EXPECT_EQ(events[0].inserts[1], c.description) << c.what; }
         EXPECT_NE(events[0].text.find("during connection to database. Check connection string"), std::string::npos);
     }
 }

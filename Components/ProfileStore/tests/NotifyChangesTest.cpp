@@ -316,7 +316,7 @@ TEST_P(NotifyChanges, AdviseChecksItsCallerAndArguments)
     for (const auto& c : cases) {
         CPeerTokenScope call(c.caller);
         EXPECT_EQ(c.call(), c.expected) << c.what;
-        if (c.expected == S_OK) EXPECT_TRUE(cookie) << c.what;
+        if (c.expected == S_OK) { EXPECT_TRUE(cookie) << c.what; }
     }
     CPeerTokenScope call(AdminCaller());
     EXPECT_EQ(notifications->AdviseAll(nullptr, VARIANT_TRUE, cookie.Put()), E_INVALIDARG);

@@ -84,7 +84,7 @@ protected:
         locator_.reset();
         for (const char* name : {"LoomScheduler", "ORB"}) {
             const pid_t pid = ServerPid(name);
-            if (pid > 0 && pid != ::getpid()) EXPECT_TRUE(Testing::StopProcess(pid)) << name;
+            if (pid > 0 && pid != ::getpid()) { EXPECT_TRUE(Testing::StopProcess(pid)) << name; }
         }
     }
 

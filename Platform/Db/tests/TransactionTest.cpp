@@ -133,7 +133,7 @@ TEST_P(DbTransactionTest, ProceduresRetryABusyDatabaseOnly)
         // Only the attempt that succeeded left its row.
         Recordset rs = c.Query("SELECT N FROM T");
         ASSERT_EQ(rs.Size(), k.throws ? 0u : 1u);
-        if (!k.throws) EXPECT_EQ(rs[0]["N"].AsText(), std::to_string(k.calls));
+        if (!k.throws) { EXPECT_EQ(rs[0]["N"].AsText(), std::to_string(k.calls)); }
     }
 }
 

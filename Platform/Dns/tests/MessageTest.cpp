@@ -69,8 +69,9 @@ TEST_P(ReadAnswerTest, GivesTheRecordsThatFit)
     const Case& c = GetParam();
     std::vector<Platform::Dns::Record> records;
     EXPECT_EQ(ReadAnswer(c.message.data(), c.message.size(), records), c.status);
-    if (c.status == Status::Ok)
+    if (c.status == Status::Ok) {
         EXPECT_EQ(DnsTest::Describe(records), c.records);
+    }
 }
 
 const Bytes kNaptrData = U16(10) + U16(20) + Bytes{1, 's', 7, 'S', 'I', 'P', '+', 'D', '2', 'U', 0} + Name("_sip._udp.q.test");

@@ -149,9 +149,10 @@ TEST_P(FiberQueueDeleteTest, FailsGetsPendingAndLater)
     MessageQueue queue;
     std::atomic<HRESULT> result{S_OK};
     const bool pending = c == AfterDelete::PendingGet || c == AfterDelete::PendingFilteredGet;
-    if (!pending)
+    if (!pending) {
         ASSERT_EQ(queue.Post(Make(1)), S_OK); // deletion drops queued messages too
     Testing::Gate deleted;
+    }
     Spawn([&] {
         if (!pending)
             deleted.Wait();

@@ -47,8 +47,9 @@ TEST(PipeNameTest, NamesStayInsideThePipeFolder)
     for (const auto& c : cases) {
         std::filesystem::path path;
         EXPECT_EQ(PipePath(c.name, path), c.result) << c.name;
-        if (c.result == S_OK)
+        if (c.result == S_OK) {
             EXPECT_EQ(path, RunDir() / "pipe" / c.file) << c.name;
+        }
     }
 }
 

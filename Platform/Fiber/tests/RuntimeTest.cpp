@@ -51,8 +51,9 @@ TEST_P(FiberWakeUpTest, ParkedFiberResumesExactlyOnce)
     std::atomic<Platform::Fiber::Fiber*> sleeper{nullptr};
     Spawn([&] {
         sleeper = CurrentFiber();
-        if (waker == Waker::FiberBeforePark)
+        if (waker == Waker::FiberBeforePark) {
             EXPECT_EQ(MakeReady(CurrentFiber()), S_OK);
+        }
         running.Open();
         if (waker == Waker::ThreadBeforePark)
             mayPark.Wait(); // holds the scheduler: the wake-up is surely early

@@ -332,8 +332,9 @@ TEST_F(CrossProcessTest, DeadServerGivesTheFailureCodes)
         EXPECT_NE(server->Join(), 0);
         if (caller.joinable())
             caller.join();
-        if (c.duringCall)
+        if (c.duringCall) {
             EXPECT_EQ(inCall, RPC_E_DISCONNECTED);
+        }
         std::int64_t total = 0;
         EXPECT_EQ(probe->Sum(1, 2, 3, 4, &total), RPC_E_DISCONNECTED);
         ComPtr<IProbe> again;

@@ -53,8 +53,9 @@ TEST_F(LocalServerTest, FirstCreationStartsTheServer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DWORD cookie = 0;
-        if (c.registerClassObject)
+        if (c.registerClassObject) {
             ASSERT_EQ(Ipc::RegisterLocalServerClass(CLSID_Probe, &cookie), S_OK);
+        }
         ComPtr<IProbe> first, second;
         ASSERT_EQ(CoCreateInstance(CLSID_Probe, nullptr, c.context, IID_IProbe, first.PutVoid()), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_Probe, nullptr, c.context, IID_IProbe, second.PutVoid()), S_OK);

@@ -129,8 +129,9 @@ TEST_P(ConsistentReadTest, SeesTheWholeTreeOrNoneOfItWhileAnotherProcessChurns)
         // Subkeys come in alphabetical order: the chain, when it is there, before Stable.
         EXPECT_EQ(keys.back(), "Stable") << "round " << round;
         keys.pop_back();
-        if (!keys.empty())
+        if (!keys.empty()) {
             ASSERT_EQ(keys, chain) << "round " << round << ": a tree of two moments";
+        }
     }
 
     ASSERT_TRUE(writer.Send('s'));

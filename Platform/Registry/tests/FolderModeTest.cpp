@@ -106,8 +106,9 @@ TEST_P(FolderModeTest, ModesAndGroupDoNotFollowTheUmask)
         struct stat st {};
         ASSERT_EQ(::stat(e.path.c_str(), &st), 0) << e.path;
         EXPECT_EQ(Octal(st.st_mode & 07777), Octal(e.mode)) << e.path;
-        if (e.serverGroup && checkGroup)
+        if (e.serverGroup && checkGroup) {
             EXPECT_EQ(st.st_gid, serverGid) << e.path;
+        }
     }
 }
 

@@ -30,8 +30,9 @@ protected:
         auto path = dir_.Path() / name;
         std::ofstream(path) << kSecret;
         EXPECT_EQ(::chmod(path.c_str(), mode), 0);
-        if (owner != ::geteuid())
+        if (owner != ::geteuid()) {
             EXPECT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << "giving a file away takes root";
+        }
         return path;
     }
 

@@ -112,8 +112,9 @@ TEST_F(KelvoSc, ControlsAHostedServiceAndReportsWhatFails)
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
-        if (c.control >= 0)
+        if (c.control >= 0) {
             EXPECT_EQ(child->Receive(), c.control);
+        }
     }
     ASSERT_TRUE(child->Send('G'));
     EXPECT_EQ(child->Join(), 0);

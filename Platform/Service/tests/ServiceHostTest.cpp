@@ -95,8 +95,9 @@ TEST_F(ServiceHost, ControlsOverTheSocketReachTheHandlerWhenTheServiceTakesThem)
             ASSERT_TRUE(child->Send('G'));
             EXPECT_EQ(child->Join(), 0);
         } else {
-            if (c.error == 0)
+            if (c.error == 0) {
                 EXPECT_EQ(after.currentState, SERVICE_RUNNING);
+            }
             // The next control the handler sees is the shut-down: a refused one never reached it.
             ShutDown(*child, options.name);
         }

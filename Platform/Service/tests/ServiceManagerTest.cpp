@@ -64,8 +64,9 @@ TEST_F(ServiceManagerTest, UnitsAreQueriedThroughSystemctl)
         systemctl_.Show(c.show);
         ServiceStatus status;
         EXPECT_EQ(ErrorOf([&] { status = services_.Query("TFTP Server"); }), c.error);
-        if (!c.error)
+        if (!c.error) {
             EXPECT_EQ(status, c.status);
+        }
         EXPECT_EQ(systemctl_.TakeCalls(),
                   "show --property=LoadState,ActiveState,MainPID,ExecMainStatus,TimeoutStartUSec,TimeoutStopUSec "
                   "TFTP\\x20Server.service\n");

@@ -255,8 +255,9 @@ TEST_F(ObjectFolder, WhatAnotherUserMadeInAdvanceIsRefusedAndLogged)
         const std::string file = FileOf("Global\\taken");
         const RemovedAtEnd planted{{folder, folder + ".bait"}};
         Event holder;
-        if (c.refersToFile)
+        if (c.refersToFile) {
             ASSERT_EQ(Event::Create(true, false, "Global\\holder", holder), S_OK) << LastErrorText();
+        }
         ASSERT_EQ(RunAsNobody(c.serverGroup, [&] { return c.plant(folder, file); }), 0) << "could not plant";
         const std::string content = Contents(file);
 

@@ -69,7 +69,7 @@ TEST(NodeMembers, EachKindOfNodeDescribesItself)
         if (c.value) EXPECT_EQ(value, Variant(Bstr::FromUtf8(c.value)));
         else EXPECT_TRUE(value.IsNull());
         EXPECT_EQ(Text(node), c.text);
-        if (c.xml) EXPECT_EQ(Xml(node), c.xml);
+        if (c.xml) { EXPECT_EQ(Xml(node), c.xml); }
     }
     // The entity reference stays a reference: declared in the document, it is not expanded
     // into the tree, only into the text.

@@ -124,10 +124,10 @@ TEST_F(DomFactoryFixture, CreatesByClassIdentifierOrProgIdAndRefusesTheRest)
         EXPECT_EQ(loader_->CreateObject(Bstr(c.id), object.Put()), c.hr);
         EXPECT_EQ(object != nullptr, c.made != None);
         if (c.made == Document) ExpectDocument(object.Get());
-        if (c.made == Loader) EXPECT_TRUE(object.As<IXMLLoader>());
+        if (c.made == Loader) { EXPECT_TRUE(object.As<IXMLLoader>()); }
         // No error information of the loader's own.
         ComPtr<IErrorInfo> info;
-        if (FAILED(c.hr)) EXPECT_EQ(GetErrorInfo(0, info.Put()), S_FALSE);
+        if (FAILED(c.hr)) { EXPECT_EQ(GetErrorInfo(0, info.Put()), S_FALSE); }
     }
     EXPECT_EQ(loader_->CreateObject(Bstr(u"KELvo.XML.Loader"), nullptr), E_POINTER);
 }
