@@ -15,7 +15,9 @@
 #include "Components/Orb/Starter/StarterSettings.h"
 #include "Components/Orb/Starter/StarterServiceMessages.h"
 #include "Components/Orb/Starter/StarterTexts.h"
+#include "Components/Orb/ConfigPath.h"
 #include "Components/Orb/SupportHelpers.h"
+#include "Platform/Com/Variant.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <unistd.h>
 
 namespace {
 
@@ -102,12 +105,57 @@ int Install(Svc::ServiceManager& services, bool autoStart)
     return 0;
 }
 
+// One start-up item and the items of its collection (the children "0", "1", ... that its
+// Count names), each with its class and whether the manager holds it loaded.
+// An item the manager does not hold of its own, below one it holds, was read as a value of
+// that collection.
+void ReportItem(KELvo::IActiveObjectManager* manager, KELvo::IConfigConnection* connection, const std::string& path,
+                bool parentStarted = false)
+{
+    using Platform::Bstr;
+    using Platform::Variant;
+    Platform::ComPtr<KELvo::IConfigObject> object;
+    try {
+        object = KELvo::Orb::ResolveConfigPath(connection, Platform::Utf8ToUtf16(path));
+    } catch (...) {
+        return;
+    }
+    Variant progId;
+    object->get_Property(Bstr(u"__ProgID"), &progId);
+    Platform::ComPtr<Platform::IUnknown> loaded;
+    const bool started =
+        Platform::SUCCEEDED(manager->GetActiveObjectByPath(Bstr::FromUtf8(path), Platform::VARIANT_FALSE, loaded.Put())) &&
+        loaded;
+    std::cout << "ORBStarterService: "
+              << (started ? "started     " : parentStarted ? "value       " : "not loaded  ") << path
+              << (progId.Type() == Platform::VT_BSTR ? "  (" + progId.Str().Utf8() + ")" : std::string()) << "\n";
+    Variant count;
+    if (Platform::FAILED(object->get_Property(Bstr(u"Count"), &count)) || count.Type() != Platform::VT_I4) return;
+    for (std::int32_t i = 0; i < count.I4(); ++i) ReportItem(manager, connection, path + "\\" + std::to_string(i), started);
+}
+
+// What the user running the server in the foreground wants to know once it runs: what
+// started, and how to stop it.
+void ReportRunning(KELvo::IActiveObjectManager* manager, const std::string& startUpPath)
+{
+    Platform::ComPtr<KELvo::IConfiguration> provider;
+    Platform::ComPtr<KELvo::IConfigConnection> connection;
+    if (Platform::SUCCEEDED(Platform::CoCreateInstance(KELvo::CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
+                                                       KELvo::IID_IConfiguration, provider.PutVoid())) &&
+        Platform::SUCCEEDED(provider->get_Connection(KELvo::CFG_MODE_READONLY, Platform::Bstr(u"ORBStarterService"),
+                                                     connection.Put())))
+        ReportItem(manager, connection.Get(), startUpPath);
+    std::cout << "ORBStarterService: the server runs; stop it with Ctrl-C (or kill -TERM " << getpid() << ")"
+              << std::endl;
+}
+
 int RunStarter()
 {
     Svc::SystemServiceManager services;
     StarterEnvironment environment;
     environment.services = &services;
     environment.endProcess = [](int code) { std::_Exit(code); };
+    environment.onRunning = ReportRunning;
     CStarterService starter(std::move(environment));
     try {
         return static_cast<int>(

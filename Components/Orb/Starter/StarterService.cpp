@@ -143,6 +143,9 @@ bool CStarterService::Start()
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(env_.clock->now() - began).count();
     ReportStarterEvent(Log::EventType::Information, Log::CategoryStartup, MSG_STARTER_STARTED,
                        {std::to_string(seconds)});
+    if (env_.onRunning && manager_) {
+        if (const auto path = ReadStartUpPath()) env_.onRunning(manager_.Get(), *path);
+    }
     malloc_trim(0); // the start's garbage goes back to the system
     CreateProcessStopEvent(static_cast<std::uint32_t>(getpid()), processStopEvent_);
     return true;

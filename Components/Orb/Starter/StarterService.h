@@ -48,6 +48,9 @@ struct StarterEnvironment {
     // Ends the starter's process at once with the exit code, without a stopped report, so
     // the service's recovery applies. Tests record it; Main returns after it.
     std::function<void(int exitCode)> endProcess;
+    // Told once the server runs, with the manager and the start-up path it loaded: the
+    // program tells the user in the foreground what started.
+    std::function<void(IActiveObjectManager* manager, const std::string& startUpPath)> onRunning;
 };
 
 class CStarterService {

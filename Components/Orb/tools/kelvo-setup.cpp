@@ -28,6 +28,7 @@
 #include "Components/Orb/Starter/StarterSettings.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Platform/EventLog/Format.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -273,7 +274,22 @@ void StoreUserPropertiesSettings(KELvo::IConfigConnection* connection)
     Check(connection->CommitTransaction(), "Committing the user properties database's settings");
 }
 
-void Setup(const fs::path& folder)
+// The store as the user is told of it: a SQLite file by its name; another database only by
+// its kind, as its connection string may hold a password.
+std::string StoreForUser(const std::string& connectString)
+{
+    if (connectString.rfind("sqlite:", 0) == 0) return connectString;
+    return connectString.substr(0, connectString.find(':')) +
+           " (the connection string is the setting Configuration\\ConnectString)";
+}
+
+// Where the server's state lives, for the user who runs it.
+struct SetupReport {
+    bool newStore = false;
+    std::string connectString;
+};
+
+SetupReport Setup(const fs::path& folder)
 {
     RegisterServer(folder);
 
@@ -306,6 +322,7 @@ void Setup(const fs::path& folder)
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
         throw SetupError("The setting StartTFTP cannot be written");
+    return {newStore, connectString};
 }
 
 } // namespace
@@ -320,8 +337,11 @@ int main(int argc, char** argv)
         return tool.Failure("the object runtime cannot be started");
     int rc = Platform::CommandLine::kExitSuccess;
     try {
-        Setup(folder);
-        std::cout << "kelvo-setup: the state root " << Platform::StateRoot().string() << " is ready\n";
+        const SetupReport report = Setup(folder);
+        std::cout << "kelvo-setup: the state root " << Platform::StateRoot().string() << " is ready"
+                  << (report.newStore ? "" : ", kept from an earlier run") << "\n"
+                  << "kelvo-setup: configuration store " << StoreForUser(report.connectString) << "\n"
+                  << "kelvo-setup: event log " << Platform::EventLog::EventLogPath() << "\n";
     } catch (const std::exception& e) {
         // ComError and the database's errors carry their description in what().
         rc = tool.Failure(e.what());

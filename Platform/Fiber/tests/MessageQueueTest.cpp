@@ -151,8 +151,8 @@ TEST_P(FiberQueueDeleteTest, FailsGetsPendingAndLater)
     const bool pending = c == AfterDelete::PendingGet || c == AfterDelete::PendingFilteredGet;
     if (!pending) {
         ASSERT_EQ(queue.Post(Make(1)), S_OK); // deletion drops queued messages too
-    Testing::Gate deleted;
     }
+    Testing::Gate deleted;
     Spawn([&] {
         if (!pending)
             deleted.Wait();
