@@ -43,6 +43,25 @@ ServerRun::~ServerRun()
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    // What a failed stop left behind goes with the test's state root.
+    for (const pid_t pid : ServerProcesses()) ::kill(pid, SIGKILL);
+}
+
+std::vector<pid_t> ServerRun::ServerProcesses()
+{
+    const std::string mark = "KELVO_ROOT=" + Platform::StateRoot().string();
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        // The environment is NUL-separated; a process that ended meanwhile reads as empty.
+        const std::string environment = '\0' + ReadFile(entry.path() / "environ");
+        if (environment.find('\0' + mark + '\0') != std::string::npos) found.push_back(pid);
+    }
+    return found;
 }
 
 ProgramRun ServerRun::Setup(const std::vector<std::string>& args) const

@@ -24,7 +24,7 @@ public:
     // The programs and modules are those of `programFolder` (the build's bin folder); the
     // state root is the one KELVO_ROOT names.
     explicit ServerRun(std::filesystem::path programFolder);
-    // Kills a starter still running, and every process it left.
+    // Kills a starter still running, and every process of the server it left.
     ~ServerRun();
     ServerRun(const ServerRun&) = delete;
     ServerRun& operator=(const ServerRun&) = delete;
@@ -39,6 +39,9 @@ public:
     int Stop(int signal = SIGTERM);
 
     pid_t Pid() const { return pid_; }
+    // The processes running over the state root in place other than the caller: the
+    // server's (the starter, the manager, the local servers they started).
+    static std::vector<pid_t> ServerProcesses();
     // What the starter wrote to standard output and to standard error so far.
     std::string Output() const;
     std::string Errors() const;

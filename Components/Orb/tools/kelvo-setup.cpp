@@ -10,6 +10,7 @@
 //     the server and of its programs (the manager, its host process, the task scheduler,
 //     and the starter service on demand: it is run in the foreground here); the first that
 //     fails ends the set-up with the module's name and its message;
+//   - the suite's accounts (Identities) and roles (Roles), when unset;
 //   - Configuration\ConnectString naming a SQLite file under the state root, when unset;
 //   - the store's schema;
 //   - a small default start-up tree and the base configuration (deploy/configuration) when
@@ -37,6 +38,7 @@
 #include "Platform/Service/ProgramRun.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -142,6 +144,22 @@ void SetStringWhenUnset(Reg::Key& key, const char* name, const std::string& valu
     std::string existing;
     if (key.QueryString(name, existing) == 0) return;
     if (key.SetString(name, value) != 0) throw SetupError(std::string("The setting ") + name + " cannot be written");
+}
+
+// The suite's own accounts and roles, as the installer leaves them, each when unset: the
+// server runs as the user who readies the root (the account LineBridge, which the task
+// scheduler and the virtual PBX's bridges run as), and that user's primary group stands for
+// the suite's users and administrators. An administrator's choice stays.
+void StoreSuiteAccounts()
+{
+    const std::string user = "S-1-22-1-" + std::to_string(::getuid());
+    const std::string group = "S-1-22-2-" + std::to_string(::getgid());
+    Reg::Key identities = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Identities");
+    SetStringWhenUnset(identities, "LineBridge", user);
+    SetStringWhenUnset(identities, "KelvoUsers", group);
+    SetStringWhenUnset(identities, "KelvoAdmins", group);
+    Reg::Key roles = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Roles");
+    for (const char* role : {"KelvoUsers", "KelvoAdmins", "LineBridge"}) SetStringWhenUnset(roles, role, role);
 }
 
 // Stores the root object when the store has none; true when it did.
@@ -293,6 +311,7 @@ SetupReport Setup(const fs::path& folder)
 {
     RegisterServer(folder);
 
+    StoreSuiteAccounts();
     Reg::Key configuration = CreateMachineKey(Store::kConfigurationKeyPath);
     fs::create_directories(Platform::StateDir());
     SetStringWhenUnset(configuration, Store::kConnectStringValueName,

@@ -3,12 +3,15 @@
 // process into the running server, and the ordered stop on SIGTERM; on SQLite and on a
 // throw-away PostgreSQL cluster. And kelvo-setup itself: every module's event source
 // registered, nothing changed by a second run, and a module that cannot register ending it.
+#include "Components/Locus/KELvoLocus.h"
+#include "Components/Loom/Loom.h"
 #include "Components/Orb/Orb.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Db/Db.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/ServerRun/ServerRun.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/TempStateRoot.h"
@@ -17,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -50,7 +52,6 @@ void SetConnectString(const std::string& connectString)
     ASSERT_EQ(key.SetString("ConnectString", connectString), 0);
 }
 
-bool ProcessGone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
 // The start-up acceptance run over the state root in place (its store already named when
 // `connectString` is given).
@@ -71,28 +72,29 @@ void RunServerOnce(const std::optional<std::string>& connectString)
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("not loaded"), std::string::npos) << report;
 
-    // From this process: the manager answers, and holds the start-up object and the user
-    // locator's active object.
-    std::int32_t managerPid = -1;
-    {
+    // From another process (a child of this one, whose references go with it): the manager
+    // answers and holds the start-up object and the user locator's active object. The
+    // child's exit code names the first step that failed.
+    Testing::ChildProcess client([](int) {
         ComPtr<KELvo::IActiveObjectManager> manager;
-        ASSERT_EQ(Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
-                                             KELvo::IID_IActiveObjectManager, manager.PutVoid()),
-                  Platform::S_OK);
-        EXPECT_EQ(manager->_Ping(), Platform::S_OK);
-        EXPECT_EQ(manager->get__ProcessId(&managerPid), Platform::S_OK);
+        if (Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                       KELvo::IID_IActiveObjectManager, manager.PutVoid()) != Platform::S_OK)
+            return 1;
+        if (manager->_Ping() != Platform::S_OK) return 2;
         for (const char16_t* path : {u"Server\\Start", u"Server\\Start\\2"}) {
             ComPtr<Platform::IUnknown> held;
-            EXPECT_EQ(manager->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_FALSE, held.Put()), Platform::S_OK)
-                << Platform::Utf16ToUtf8(path);
-            EXPECT_TRUE(held);
+            if (manager->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_FALSE, held.Put()) != Platform::S_OK ||
+                !held)
+                return 3;
         }
-    }
-    ASSERT_GT(managerPid, 0);
+        return 0;
+    });
+    EXPECT_EQ(client.Join(), 0);
 
     // The ordered stop: exit status 0, the manager's process gone, the stop events written.
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
-    EXPECT_TRUE(Testing::Eventually([&] { return ProcessGone(managerPid); }));
+    EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
+        << Testing::ServerRun::ServerProcesses().size() << " processes left";
     EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
     const std::string events = ReadFile(Platform::EventLog::EventLogPath());
     for (const char* text : {"Active Object Manager has started in", "Kelvo Call Center Server has started in",
@@ -102,6 +104,41 @@ void RunServerOnce(const std::optional<std::string>& connectString)
 }
 
 class ServerStartUpTest : public Testing::TempStateRootTest {};
+
+// The user locator's lookups from another process, through its class-object proxy there,
+// and the task scheduler's task list from its own process, which the first client starts:
+// a fresh store knows no users and no tasks. The stop is not checked for leftovers here: the
+// manager's process outlives a client that took the locator through its pool (the fixture
+// ends it). The list is read by its count: its enumerator does not cross processes yet.
+TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
+{
+    Testing::ServerRun server(kBin);
+    const Testing::ProgramRun setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    Testing::ChildProcess client([](int) {
+        ComPtr<KELvo::ILocationManager> locator;
+        if (Platform::CoCreateInstance(KELvo::CLSID_LocationManager, nullptr, Platform::CLSCTX_ALL,
+                                       KELvo::IID_ILocationManager, locator.PutVoid()) != Platform::S_OK)
+            return 4;
+        ComPtr<KELvo::ILmUsers> users;
+        std::int32_t count = -1;
+        if (locator->get_users(users.Put()) != Platform::S_OK || users->get_Count(&count) != Platform::S_OK ||
+            count != 0)
+            return 5;
+        ComPtr<KELvo::ILmUserInfo> nobody;
+        if (Platform::SUCCEEDED(locator->get_UserInfo(Bstr(u"S-1-5-21-0-0-0-4242"), nobody.Put()))) return 6;
+        ComPtr<KELvo::IScheduledTasks> tasks;
+        if (Platform::CoCreateInstance(KELvo::CLSID_TaskScheduler, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                       KELvo::IID_IScheduledTasks, tasks.PutVoid()) != Platform::S_OK)
+            return 7;
+        count = -1;
+        if (tasks->get_Count(&count) != Platform::S_OK || count != 0) return 8;
+        return 0;
+    });
+    EXPECT_EQ(client.Join(), 0);
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
+}
 
 TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnSqlite) { RunServerOnce(std::nullopt); }
 
