@@ -178,10 +178,11 @@ TEST_P(ToolkitServicesTest, ServiceTypesAreFoundByPositionNameOrIdentityInAnyLet
     ASSERT_EQ(connection_->EnumerateServices(serviceWalk.Put()), S_OK);
     walked = 0;
     for (ICtkService* service = nullptr; serviceWalk->Next(1, &service, nullptr) == S_OK; service->Release()) ++walked;
-    EXPECT_EQ(walked, 4);
+    EXPECT_EQ(walked, 7);
 
     // The base configuration's services, each of the type it is named after.
-    for (const char16_t* id : {u"DialAssistant0", u"FlashAssistant0", u"CallWaitingAssistant0", u"SystemAttendant0"}) {
+    for (const char16_t* id : {u"DialAssistant0", u"FlashAssistant0", u"CallWaitingAssistant0", u"SystemAttendant0",
+                               u"PersonalAttendant0", u"PersonalAttendantAdmin0", u"VoiceMail0"}) {
         SCOPED_TRACE(Platform::Utf16ToUtf8(id));
         ComPtr<ICtkServices> services;
         ASSERT_EQ(connection_->get_Services(services.Put()), S_OK);

@@ -1,7 +1,7 @@
-// What the user cases share: the base configuration with the services its default profile
-// names (each with a script of its own), the user directory, the user properties database and the user-management
-// dispatcher as fakes, the suite's own accounts in the identities map, and a few accounts to
-// import.
+// What the user cases share: the base configuration as it stands (its services include those
+// its default profile names, so a normal user is imported with nothing added), the user
+// directory, the user properties database and the user-management dispatcher as fakes, the
+// suite's own accounts in the identities map, and a few accounts to import.
 #pragma once
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Configuration/SettingsKit/CtkUser.h"
@@ -58,17 +58,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(WriteSuiteIdentities());
         AddDirectoryAccounts(accounts_.Table());
 
-        ComPtr<ICtkServices> services;
-        ASSERT_EQ(connection_->get_Services(services.Put()), Platform::S_OK) << ErrorDescription().Utf8();
-        for (const char16_t* type : {u"PersonalAttendant", u"PersonalAttendantAdmin", u"VoiceMail"}) {
-            ComPtr<ICtkService> service;
-            ASSERT_EQ(services->AddNew(Variant(Bstr(type)), service.Put()), Platform::S_OK) << ErrorDescription().Utf8();
-            // What the service runs: without it no line can be bound to the service.
-            ComPtr<IConfigObject> block;
-            ASSERT_EQ(ConfigOf(service.Get())->CreateObject(Bstr(u"ServiceBlock"), Bstr(u""), Bstr(), block.Put()),
-                      Platform::S_OK);
-            ASSERT_EQ(PutConfigPropertyString(block.Get(), u"Script", Bstr(type)), Platform::S_OK);
-        }
         ASSERT_EQ(connection_->get_Users(users_.Put()), Platform::S_OK) << ErrorDescription().Utf8();
     }
 
