@@ -236,7 +236,7 @@ protected:
             EXPECT_EQ(own->FindLineByServiceType(Bstr(u"{29D7CC3E-9D61-4C5C-9E3E-6BC7F73914A7}"), entry.Put()),
                       Platform::S_OK);
         }
-        if (entry) EXPECT_EQ(entry->get_SwitchboardLine(line.Put()), Platform::S_OK);
+        if (entry) { EXPECT_EQ(entry->get_SwitchboardLine(line.Put()), Platform::S_OK); }
         ComPtr<ICtkSwitchboardGenericLine> generic;
         if (line) line->QueryInterface(IID_ICtkSwitchboardGenericLine, generic.PutVoid());
         return generic;

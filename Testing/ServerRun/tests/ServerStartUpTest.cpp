@@ -57,7 +57,7 @@ void SetConnectString(const std::string& connectString)
 // `connectString` is given).
 void RunServerOnce(const std::optional<std::string>& connectString)
 {
-    if (connectString) ASSERT_NO_FATAL_FAILURE(SetConnectString(*connectString));
+    if (connectString) { ASSERT_NO_FATAL_FAILURE(SetConnectString(*connectString)); }
     Testing::ServerRun server(kBin);
     const Testing::ProgramRun setup = server.Setup();
     ASSERT_EQ(setup.exitCode, 0) << setup.err;
