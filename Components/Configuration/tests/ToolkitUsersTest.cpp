@@ -131,7 +131,7 @@ TEST_P(ToolkitUsersTest, ItemFindsUsersByPositionNameDirectoryIdOrIdentity)
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
         ComPtr<ICtkUser> user;
         ASSERT_EQ(users_->get_Item(c.key, user.Put()), c.result);
-        if (c.name) EXPECT_EQ(NameOf(user.Get()), c.name);
+        if (c.name) { EXPECT_EQ(NameOf(user.Get()), c.name); }
     }
 
     ComPtr<ICtkUser> found;
