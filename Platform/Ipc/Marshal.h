@@ -138,6 +138,9 @@ void Get(Reader& r, Variant& v);
 // Interface pointers.
 void PutObject(Writer& w, IUnknown* p, const IID& iid);
 void GetObject(Reader& r, const IID& iid, void** out);
+// As GetObject, with the result of asking for iid: E_NOINTERFACE (and null) when the
+// reference is valid but this process cannot call the object through iid.
+HRESULT GetObjectAs(Reader& r, const IID& iid, void** out);
 template <class I>
 void Put(Writer& w, I* p)
     requires std::is_base_of_v<IUnknown, I>

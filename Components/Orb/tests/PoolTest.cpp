@@ -193,6 +193,11 @@ public:
         *ret = nullptr;
         return S_OK;
     }
+    HRESULT Get2(Platform::REFIID, void** ret) override
+    {
+        *ret = nullptr;
+        return S_OK;
+    }
 };
 
 TEST(PoolGet2Test, APoolAnsweringSuccessWithNothingFails)

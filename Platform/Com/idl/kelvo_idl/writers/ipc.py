@@ -4,8 +4,9 @@ interface a typed proxy (a class that writes each call's values into a frame and
 the reply's) and a stub (a function that reads a call's values, calls the object and
 writes the [out] values), and enters both into the channel's table of interfaces.
 
-A [local] method, and one whose parameters cannot cross (raw pointers, strings returned
-as raw memory, interfaces of interfaces), keeps its place in the numbering; its proxy
+An [out, iid_is(riid)] IUnknown** or void** crosses as a reference to the interface riid
+names. A [local] method, and one whose parameters cannot cross (raw pointers, strings
+returned as raw memory, interfaces of interfaces), keeps its place in the numbering; its proxy
 answers E_NOTIMPL without sending anything, and its stub has no entry, so a peer that
 calls it anyway gets RPC_S_PROCNUM_OUT_OF_RANGE and the object is never called."""
 import re
@@ -70,6 +71,8 @@ class IpcWriter(CxxWriter):
     def param_kind(self, p):
         name, f = self.resolve(p.type.name)
         s = p.type.stars
+        if self.iid_is(p):
+            return 'obj_iid_out', None
         if self.is_interface(name):
             if not p.dir_out and s == 1:
                 return 'obj_in', None
@@ -229,7 +232,17 @@ class IpcWriter(CxxWriter):
                     ins.append(f'{NS}Put(w_, {n} != nullptr);')
                     ins.append(f'if ({n}) {NS}Put(w_, *{n});')
                     outs.append(f'if ({n}) {{ if (*{n}) (*{n})->Release(); {NS}Get(r_, *{n}); }}')
-            w(f'        return Call({k},')
+                elif kind == 'obj_iid_out':
+                    # The reference comes as the interface the caller named; a process that
+                    # cannot call that interface gets E_NOINTERFACE, as a failed query would.
+                    riid = p.iid_is
+                    w(f'        if ({n}) *{n} = nullptr;')
+                    ins.append(f'{NS}Put(w_, {n} != nullptr);')
+                    outs.append(f'if ({n}) read_ = {NS}GetObjectAs(r_, {riid}, reinterpret_cast<void**>({n}));')
+            iid_outs = [p for p in meth.params if self.param_kind(p)[0] == 'obj_iid_out']
+            if iid_outs:
+                w('        ::Platform::HRESULT read_ = ::Platform::S_OK;')
+            w(f'        {"::Platform::HRESULT hr_ = " if iid_outs else "return "}Call({k},')
             w(f'            [&]([[maybe_unused]] {NS}Writer& w_) {{')
             for line in ins:
                 w(f'                {line}')
@@ -238,6 +251,8 @@ class IpcWriter(CxxWriter):
             for line in outs:
                 w(f'                {line}')
             w('            });')
+            if iid_outs:
+                w('        return ::Platform::SUCCEEDED(hr_) && ::Platform::FAILED(read_) ? read_ : hr_;')
             w('    }')
         w('};')
         w('')
@@ -261,6 +276,13 @@ class IpcWriter(CxxWriter):
                     w(f'        ::Platform::ComPtr<{iface}> {n};')
                     w(f'        {NS}Get(r_, {n});')
                     args.append(f'{n}.Get()')
+                    continue
+                if kind == 'obj_iid_out':
+                    w(f'        bool {has}{{}};')
+                    w(f'        {NS}Get(r_, {has});')
+                    w(f'        {self.base_type(p.type)[0]}* {n} = nullptr;')
+                    args.append(f'{has} ? &{n} : nullptr')
+                    after.append(('iid', n, p.iid_is, has))
                     continue
                 if kind in ('obj_out', 'obj_inout'):
                     iface = self.qual(self.resolve(p.type.name)[0])
@@ -297,11 +319,16 @@ class IpcWriter(CxxWriter):
                 if kind == 'obj':
                     # The stub owns what the object handed out, whatever happens next.
                     w(f'        auto own_{n} = ::Platform::ComPtr<{x}>::Attach({n});')
+                elif kind == 'iid':
+                    w(f'        auto own_{n} = ::Platform::ComPtr<::Platform::IUnknown>::Attach('
+                      f'static_cast<::Platform::IUnknown*>({n}));')
             if after:
                 w('        if (::Platform::SUCCEEDED(hr_)) {')
                 for kind, n, x, has in after:
                     if kind == 'obj':
                         w(f'            if ({has}) {NS}Put(w_, own_{n});')
+                    elif kind == 'iid':
+                        w(f'            if ({has}) {NS}PutObject(w_, own_{n}.Get(), {x});')
                     else:
                         w(f'            if ({has}) {self.put(n, x)}')
                 w('        }')
