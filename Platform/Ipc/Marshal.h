@@ -105,6 +105,10 @@ private:
     ObjectTable* objects_;
 };
 
+// The most elements an [out, size_is(n)] array may be asked for in one call: a stub refuses
+// more (E_INVALIDARG) rather than allocate what a peer names.
+inline constexpr std::uint32_t kMaxArrayElements = 65536;
+
 // Scalars.
 #define KELVO_IPC_SCALAR(T)                                       \
     inline void Put(Writer& w, T v) { w.Scalar<T>(v); }           \

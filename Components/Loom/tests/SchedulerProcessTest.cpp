@@ -208,6 +208,23 @@ TEST_F(SchedulerProcess, ItsTaskListIsEnumeratedFromAnotherProcess)
     ComPtr<Platform::IEnumVARIANT> lateItems;
     ASSERT_EQ(made.Unknown()->QueryInterface(Platform::IID_IEnumVARIANT, lateItems.PutVoid()), S_OK);
     EXPECT_EQ(walk(lateItems.Get(), 3), all);
+
+    // The typed enumerator gives several items in one call as well.
+    ComPtr<IEnumScheduleItem> typed;
+    ASSERT_EQ(tasks->EnumerateScheduleItems(typed.Put()), S_OK);
+    std::vector<ComPtr<IScheduleItem>> slots(5);
+    std::vector<IScheduleItem*> raw(5, nullptr);
+    std::uint32_t fetched = 0;
+    EXPECT_EQ(typed->Next(5, raw.data(), &fetched), Platform::S_FALSE);
+    ASSERT_EQ(fetched, 3u);
+    std::vector<std::string> parameters;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        slots[i] = ComPtr<IScheduleItem>::Attach(raw[i]);
+        Bstr text;
+        if (slots[i] && Platform::SUCCEEDED(slots[i]->get_Parameters(&text))) parameters.push_back(text.Utf8());
+    }
+    EXPECT_EQ(parameters, all);
+    EXPECT_EQ(typed->Next(70000, raw.data(), &fetched), Platform::E_INVALIDARG) << "more than a call asks for";
 }
 
 TEST_F(SchedulerProcess, ItsStopEventSetFromOutsideEndsItWhileClientsHoldSchedulers)

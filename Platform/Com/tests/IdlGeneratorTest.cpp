@@ -101,6 +101,10 @@ TEST_F(IdlGenerator, MalformedInputIsReportedWithFileAndLine)
          std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT A([in] REFIID riid,\n"
                              " [in, out, iid_is(riid)] IUnknown** p);\n};\n",
          4, "iid_is needs an [out]"},
+        {"size_is naming no integer parameter",
+         std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT Next([in] BSTR n,\n"
+                             " [out, size_is(n)] IUnknown** items);\n};\n",
+         4, "size_is of 'items' must name an [in] integer parameter of 'Next'"},
         {"iid_is without a name", std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT A([in] REFIID riid,"
                                                       " [out, iid_is(1)] void** p);\n};\n",
          3, "needs the name of a parameter"},

@@ -25,6 +25,9 @@ VT = {  # idl type -> (C++ type, VARTYPE or None when not an automation type)
 STRING_TYPES = {'BSTR', 'LPCWSTR', 'LPCOLESTR', 'LPWSTR', 'LPOLESTR'}
 # Types passed as const references when they are [in] by value.
 BY_REF = {'BSTR', 'VARIANT', 'GUID', 'IID', 'CLSID', 'REFIID'}
+# Types that can count the elements of an array (size_is).
+INTEGER_TYPES = {'long', 'int', 'LONG', 'INT', 'unsigned long', 'unsigned int', 'ULONG', 'DWORD', 'UINT', 'short',
+                 'SHORT', 'unsigned short', 'USHORT', 'WORD'}
 # Types of an interface identifier: late-bound callers pass one as its registry-form text.
 IID_TYPES = {'GUID', 'IID', 'CLSID', 'REFIID'}
 # Interfaces the object model itself declares: name -> (header, base).

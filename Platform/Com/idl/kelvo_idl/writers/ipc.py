@@ -5,7 +5,7 @@ the reply's) and a stub (a function that reads a call's values, calls the object
 writes the [out] values), and enters both into the channel's table of interfaces.
 
 An [out, iid_is(riid)] IUnknown** or void** crosses as a reference to the interface riid
-names. A [local] method, and one whose parameters cannot cross (raw pointers, strings
+names; an [out, size_is(n)] array (an enumerator's items) as all n of its elements. A [local] method, and one whose parameters cannot cross (raw pointers, strings
 returned as raw memory, interfaces of interfaces), keeps its place in the numbering; its proxy
 answers E_NOTIMPL without sending anything, and its stub has no entry, so a peer that
 calls it anyway gets RPC_S_PROCNUM_OUT_OF_RANGE and the object is never called."""
@@ -73,6 +73,14 @@ class IpcWriter(CxxWriter):
         s = p.type.stars
         if self.iid_is(p):
             return 'obj_iid_out', None
+        if getattr(p, 'size_is', None):
+            # An array the callee fills (an enumerator's Next): the elements travel back.
+            if not p.dir_out or p.dir_in:
+                return None, None
+            if self.is_interface(name):
+                return ('obj_array_out', None) if s == 2 else (None, None)
+            inner = self.field_kind(Node(name=p.type.name, stars=0, where=p.type.where))
+            return ('val_array_out', inner) if s == 1 and inner not in (None, 'object') else (None, None)
         if self.is_interface(name):
             if not p.dir_out and s == 1:
                 return 'obj_in', None
@@ -232,6 +240,16 @@ class IpcWriter(CxxWriter):
                     ins.append(f'{NS}Put(w_, {n} != nullptr);')
                     ins.append(f'if ({n}) {NS}Put(w_, *{n});')
                     outs.append(f'if ({n}) {{ if (*{n}) (*{n})->Release(); {NS}Get(r_, *{n}); }}')
+                elif kind in ('obj_array_out', 'val_array_out'):
+                    count = f'static_cast<std::uint32_t>({p.size_is})'
+                    if kind == 'obj_array_out':
+                        # A count the stub refuses leaves the caller's array as it was.
+                        w(f'        if ({n} && static_cast<std::uint64_t>({p.size_is}) <= {NS}kMaxArrayElements)')
+                        w(f'            for (std::uint32_t i_ = 0; i_ < {count}; ++i_) {n}[i_] = nullptr;')
+                    ins.append(f'{NS}Put(w_, {n} != nullptr);')
+                    outs.append(f'if ({n}) {{ std::uint32_t k_{{}}; {NS}Get(r_, k_); '
+                                f'if (k_ != {count}) throw {NS}MalformedFrame("an array of another size came back"); '
+                                f'for (std::uint32_t i_ = 0; i_ < k_; ++i_) {self.get(n + "[i_]", inner, p.type)} }}')
                 elif kind == 'obj_iid_out':
                     # The reference comes as the interface the caller named; a process that
                     # cannot call that interface gets E_NOINTERFACE, as a failed query would.
@@ -267,7 +285,7 @@ class IpcWriter(CxxWriter):
             w('    switch (method_) {')
         for k, meth in callable_methods:
             w(f'    case {k}: {{')
-            args, after = [], []
+            args, after, arrays = [], [], []
             for p in meth.params:
                 kind, inner = self.param_kind(p)
                 n, has = p.name, f'has_{p.name}_'
@@ -276,6 +294,15 @@ class IpcWriter(CxxWriter):
                     w(f'        ::Platform::ComPtr<{iface}> {n};')
                     w(f'        {NS}Get(r_, {n});')
                     args.append(f'{n}.Get()')
+                    continue
+                if kind in ('obj_array_out', 'val_array_out'):
+                    # Sized once every value is read; the callee writes at most that many.
+                    w(f'        bool {has}{{}};')
+                    w(f'        {NS}Get(r_, {has});')
+                    elem = (self.base_type(p.type)[0] + '*') if kind == 'obj_array_out' else self.value_type(p.type)
+                    arrays.append((n, has, p.size_is, elem))
+                    args.append(f'{has} ? {n}.data() : nullptr')
+                    after.append(('array_obj' if kind == 'obj_array_out' else 'array_val', n, inner, has))
                     continue
                 if kind == 'obj_iid_out':
                     w(f'        bool {has}{{}};')
@@ -314,6 +341,11 @@ class IpcWriter(CxxWriter):
                 if kind != 'ptr_in':
                     after.append(('val', n, inner, has))
             w('        r_.End();')
+            for n, has, size, elem in arrays:
+                # More elements than any caller asks for at once is no request to allocate for.
+                w(f'        if ({has} && static_cast<std::uint64_t>({size}) > {NS}kMaxArrayElements) '
+                  f'return ::Platform::E_INVALIDARG;')
+                w(f'        std::vector<{elem}> {n}({has} ? static_cast<std::size_t>({size}) : 0);')
             w(f'        ::Platform::HRESULT hr_ = self_->{self.cpp_name(meth)}({", ".join(args)});')
             for kind, n, x, has in after:
                 if kind == 'obj':
@@ -322,6 +354,9 @@ class IpcWriter(CxxWriter):
                 elif kind == 'iid':
                     w(f'        auto own_{n} = ::Platform::ComPtr<::Platform::IUnknown>::Attach('
                       f'static_cast<::Platform::IUnknown*>({n}));')
+                elif kind == 'array_obj':
+                    w(f'        std::vector<::Platform::ComPtr<::Platform::IUnknown>> own_{n};')
+                    w(f'        for (auto* e_ : {n}) own_{n}.push_back(::Platform::ComPtr<::Platform::IUnknown>::Attach(e_));')
             if after:
                 w('        if (::Platform::SUCCEEDED(hr_)) {')
                 for kind, n, x, has in after:
@@ -329,6 +364,11 @@ class IpcWriter(CxxWriter):
                         w(f'            if ({has}) {NS}Put(w_, own_{n});')
                     elif kind == 'iid':
                         w(f'            if ({has}) {NS}PutObject(w_, own_{n}.Get(), {x});')
+                    elif kind in ('array_obj', 'array_val'):
+                        w(f'            if ({has}) {{')
+                        w(f'                {NS}Put(w_, static_cast<std::uint32_t>({n}.size()));')
+                        w(f'                for (const auto& e_ : {n}) {self.put("e_", x)}')
+                        w('            }')
                     else:
                         w(f'            if ({has}) {self.put(n, x)}')
                 w('        }')
