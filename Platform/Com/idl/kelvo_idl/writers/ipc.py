@@ -5,9 +5,11 @@ the reply's) and a stub (a function that reads a call's values, calls the object
 writes the [out] values), and enters both into the channel's table of interfaces.
 
 An [out, iid_is(riid)] IUnknown** or void** crosses as a reference to the interface riid
-names; an [out, size_is(n)] array (an enumerator's items) as all n of its elements. A [local] method, and one whose parameters cannot cross (raw pointers, strings
-returned as raw memory, interfaces of interfaces), keeps its place in the numbering; its proxy
-answers E_NOTIMPL without sending anything, and its stub has no entry, so a peer that
+names; an [out, size_is(n)] array (an enumerator's items) as all n of its elements.
+
+A [local] method, and one whose parameters cannot cross (raw pointers, strings returned
+as raw memory, interfaces of interfaces, [in] arrays), keeps its place in the numbering; its
+proxy answers E_NOTIMPL without sending anything, and its stub has no entry, so a peer that
 calls it anyway gets RPC_S_PROCNUM_OUT_OF_RANGE and the object is never called."""
 import re
 
