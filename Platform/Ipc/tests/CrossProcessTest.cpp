@@ -212,6 +212,15 @@ TEST_F(CrossProcessTest, EveryKindOfValueCrosses)
              EXPECT_EQ(catalog->Find(IID_ISink, &none), E_NOINTERFACE);
              EXPECT_EQ(none, nullptr);
          }},
+        {"an array the callee fills comes back whole", [](IProbe* p) {
+             ComPtr<ICatalog> catalog;
+             ASSERT_EQ(p->QueryInterface(IID_ICatalog, catalog.PutVoid()), S_OK);
+             std::vector<Shade> shades(4, static_cast<Shade>(0));
+             EXPECT_EQ(catalog->Shades(4, 3, shades.data()), S_OK);
+             EXPECT_EQ(shades, (std::vector<Shade>{ShadeLight, ShadeDark, ShadeLight, static_cast<Shade>(0)}));
+             EXPECT_EQ(catalog->Shades(Ipc::kMaxArrayElements + 1, 1, shades.data()), E_INVALIDARG)
+                 << "more than a call may ask for";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

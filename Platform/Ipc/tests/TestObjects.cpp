@@ -229,6 +229,15 @@ HRESULT CProbe::Events(IUnknown** container)
 
 HRESULT CProbe::Find(REFIID riid, void** found) { return QueryInterface(riid, found); }
 
+HRESULT CProbe::Shades(std::uint32_t room, std::uint32_t count, Shade* shades)
+{
+    if (!shades || count > room)
+        return E_INVALIDARG;
+    for (std::uint32_t i = 0; i < count; ++i)
+        shades[i] = i % 2 == 0 ? ShadeLight : ShadeDark;
+    return S_OK;
+}
+
 ComPtr<IClassFactory> ProbeClassFactory() { return MakeClassFactory(&CreatorOf<CProbe>, FactoryKind::Normal); }
 
 HRESULT CSink::Notify(std::int32_t value, const Bstr& text)

@@ -47,6 +47,7 @@ public:
     HRESULT Probes(std::int32_t count, IEnumUnknown** items) override;
     HRESULT Events(IUnknown** container) override;
     HRESULT Find(REFIID riid, void** found) override;
+    HRESULT Shades(std::uint32_t room, std::uint32_t count, Shade* shades) override;
 
 private:
     Bstr name_;
