@@ -38,6 +38,7 @@ public:
 
     // IWorkingObjectPool: the validator itself.
     HRESULT Get(Platform::IUnknown** ret) override;
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
 
     // ISequenceValidator; the trustee plays no part.
     HRESULT IsSequenceValid(const Platform::Bstr& strTrusteeNameOrSID, const Platform::Bstr& strSequence,

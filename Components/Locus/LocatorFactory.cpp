@@ -123,14 +123,16 @@ HRESULT CLocationManagerActiveObject::Get2(REFIID iid, void** ret)
 {
     if (!ret) return Platform::E_POINTER;
     *ret = nullptr;
-    if (iid != Platform::IID_IUnknown && iid != IID_ILocationManager) return Platform::E_NOINTERFACE;
+    if (iid == Platform::IID_IUnknown) return QueryInterface(iid, ret);
+    if (iid != IID_ILocationManager) return Platform::E_NOINTERFACE;
     // A factory object of its own, made here rather than through the class registry; it
     // keeps the holder alive for the call.
     return Platform::ComBoundary([&] {
         ComPtr<CLocationManagerLocalFactory> factory = CLocationManagerLocalFactory::Make();
         ComPtr<ILocationManager> locator;
         if (HRESULT hr = factory->get_Locus(locator.Put()); Platform::FAILED(hr)) return hr;
-        return locator->QueryInterface(iid, ret);
+        *ret = locator.Detach();
+        return Platform::S_OK;
     });
 }
 

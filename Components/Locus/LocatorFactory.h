@@ -58,14 +58,11 @@ public:
     HRESULT Unload() override;
     HRESULT Ping() override;
 
-    // IWorkingObjectPool: the working object is the process's locator. Get2 (a C++ member,
-    // as the interface generator cannot declare it) gives it for IID_IUnknown and
-    // IID_ILocationManager and E_NOINTERFACE for anything else. A pool in another process is
-    // asked Get and then the object it gave, since Get2 cannot cross; so Get gives the
-    // locator's own identity, whose other interfaces (its connection point) a client there
-    // reaches too. A locator that cannot be built fails both with its code.
+    // IWorkingObjectPool: the working object is the process's locator, which Get2 gives for
+    // IID_ILocationManager (failing with its code when it cannot be built). Get, and Get2 for
+    // IID_IUnknown, give this object's own identity; any other interface is E_NOINTERFACE.
     HRESULT Get(Platform::IUnknown** ret) override;
-    HRESULT Get2(REFIID iid, void** ret);
+    HRESULT Get2(REFIID iid, void** ret) override;
 
     // ISupportErrorInfo: S_OK for IActiveObject and IWorkingObjectPool.
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;

@@ -58,7 +58,13 @@ public:
 
     // IActiveObjectManager
     HRESULT GetActiveObjectByPath(const Bstr& strPath, VARIANT_BOOL bEnableLoad, IUnknown** ret) override;
+    // The lookups with an interface: the lookup, then the proxy asked for iid. S_FALSE and
+    // failures of the lookup come back as they are.
+    HRESULT _GetActiveObjectByPath(const Bstr& strPath, VARIANT_BOOL bEnableLoad, Platform::REFIID iid,
+                                   void** ret) override;
     HRESULT GetActiveObjectByID(const Bstr& strConfigObjectID, VARIANT_BOOL bEnableLoad, IUnknown** ret) override;
+    HRESULT _GetActiveObjectByID(const Bstr& strConfigObjectID, VARIANT_BOOL bEnableLoad, Platform::REFIID iid,
+                                 void** ret) override;
     HRESULT Shutdown() override;
     HRESULT _Ping() override;
     HRESULT get_Info(Bstr* pVal) override;
@@ -69,11 +75,6 @@ public:
     HRESULT get_IsDebugBuild(VARIANT_BOOL* pVal) override;
     HRESULT get__ProcessId(std::int32_t* pVal) override;
 
-    // The lookups with an interface: the lookup, then the proxy asked for iid. S_FALSE and
-    // failures of the lookup come back as they are.
-    HRESULT _GetActiveObjectByPath(const Bstr& strPath, VARIANT_BOOL bEnableLoad, Platform::REFIID iid, void** ret);
-    HRESULT _GetActiveObjectByID(const Bstr& strConfigObjectID, VARIANT_BOOL bEnableLoad, Platform::REFIID iid,
-                                 void** ret);
 
     // IConnectionPointContainer: one point, for IORBEventNotification.
     HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints** ppEnum) override;

@@ -145,7 +145,7 @@ public:
 
     HRESULT Get(IUnknown** ret) override { return Get2(Platform::IID_IUnknown, reinterpret_cast<void**>(ret)); }
 
-    HRESULT Get2(REFIID iid, void** ret)
+    HRESULT Get2(REFIID iid, void** ret) override
     {
         if (!ret) return Platform::E_POINTER;
         *ret = nullptr;
@@ -271,11 +271,9 @@ HRESULT WorkingObjectPoolGet2(IWorkingObjectPool* pool, Platform::REFIID iid, vo
     if (!ret) return Platform::E_POINTER;
     *ret = nullptr;
     if (!pool) return Platform::E_POINTER;
-    if (auto* own = dynamic_cast<CWorkingObjectPool*>(pool)) return own->Get2(iid, ret);
-    ComPtr<IUnknown> object;
-    if (HRESULT hr = pool->Get(object.Put()); Platform::FAILED(hr)) return hr;
-    if (!object) return Platform::E_FAIL; // a pool that answers success with nothing
-    return object->QueryInterface(iid, ret);
+    HRESULT hr = pool->Get2(iid, ret);
+    if (Platform::SUCCEEDED(hr) && !*ret) return Platform::E_FAIL; // a pool that answers success with nothing
+    return hr;
 }
 
 HRESULT GetWorkingObjectPoolCounts(IWorkingObjectPool* pool, WorkingObjectPoolCounts* counts)

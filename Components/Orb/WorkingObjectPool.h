@@ -35,10 +35,8 @@ bool ReadWorkingObjectPoolEnabled();
 // IActiveObject.
 ComPtr<IActiveObject> CreateWorkingObjectPool(const Platform::CLSID& clsid);
 
-// Get2 of IWorkingObjectPool, which the interface generator cannot declare yet: a working
-// object of the pool for iid, through any IWorkingObjectPool (an active proxy's too). A
-// working object that lacks iid goes back to the pool at once; E_FAIL when a pool answers
-// success with no object.
+// Get2 of any IWorkingObjectPool (an active proxy's and another process's too), for callers
+// that count on an object when the pool answers success: E_FAIL when it hands out none.
 HRESULT WorkingObjectPoolGet2(IWorkingObjectPool* pool, Platform::REFIID iid, void** ret);
 
 // For tests: the wrapper's counts.

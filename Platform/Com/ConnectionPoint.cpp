@@ -16,22 +16,7 @@ void DropPoint(IConnectionPoint*& p) { if (p) p->Release(); }
 using ConnectionsEnum = Detail::SnapshotEnum<IEnumConnections, CONNECTDATA, HoldData>;
 using PointsEnum = Detail::SnapshotEnum<IEnumConnectionPoints, IConnectionPoint*, HoldPoint>;
 
-// A held copy of the items whose references go with the last enumerator that shares it.
-template <class Item, void (*Hold)(const Item&), void (*Drop)(Item&)>
-std::shared_ptr<std::vector<Item>> HeldSnapshot(const std::vector<Item>& items)
-{
-    std::shared_ptr<std::vector<Item>> copy(new std::vector<Item>, [](std::vector<Item>* v) {
-        for (Item& i : *v)
-            Drop(i);
-        delete v;
-    });
-    copy->reserve(items.size());
-    for (const Item& i : items) {
-        copy->push_back(i);
-        Hold(i);
-    }
-    return copy;
-}
+using Detail::HeldSnapshot;
 
 } // namespace
 

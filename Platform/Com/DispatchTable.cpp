@@ -125,6 +125,14 @@ IUnknown* DispCall::ObjectArg(unsigned i)
 
 void DispCall::Mismatch(unsigned i) { throw ArgumentMismatch{i}; }
 
+GUID DispCall::Guid(unsigned i)
+{
+    GUID id{};
+    const Variant& v = args_[i];
+    if (v.Type() != VT_BSTR || FAILED(GuidFromString(v.Str().View(), &id))) Mismatch(i);
+    return id;
+}
+
 Variant ToVariantAs(VARTYPE vt, std::int64_t v)
 {
     Variant r;

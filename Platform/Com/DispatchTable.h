@@ -55,6 +55,9 @@ public:
                 Mismatch(i);
         return r;
     }
+    // An interface identifier argument, given as its registry-form text ("{...}"); other
+    // text fails the call with DISP_E_TYPEMISMATCH for that argument.
+    GUID Guid(unsigned i);
     // Stores the value of an [out] parameter for the caller.
     void SetOut(unsigned i, Variant v) { outs_[i] = std::move(v); }
     void SetResult(Variant v) { result_ = std::move(v); }

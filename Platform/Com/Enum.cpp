@@ -15,4 +15,18 @@ ComPtr<IEnumVARIANT> MakeEnumVariant(std::vector<Variant> items)
     return MakeEnumVariant(std::make_shared<const std::vector<Variant>>(std::move(items)));
 }
 
+namespace {
+
+void HoldUnknown(IUnknown* const& p) { if (p) p->AddRef(); }
+void DropUnknown(IUnknown*& p) { if (p) p->Release(); }
+
+} // namespace
+
+ComPtr<IEnumUnknown> MakeEnumUnknown(const std::vector<IUnknown*>& items)
+{
+    using UnknownEnum = Detail::SnapshotEnum<IEnumUnknown, IUnknown*, HoldUnknown>;
+    return ComPtr<IEnumUnknown>(
+        UnknownEnum::Make(Detail::HeldSnapshot<IUnknown*, HoldUnknown, DropUnknown>(items), 0).Get());
+}
+
 } // namespace Platform

@@ -15,6 +15,23 @@ void HoldNothing(const Item&)
 {
 }
 
+// A held copy of the items whose references go with the last enumerator that shares it.
+template <class Item, void (*Hold)(const Item&), void (*Drop)(Item&)>
+std::shared_ptr<std::vector<Item>> HeldSnapshot(const std::vector<Item>& items)
+{
+    std::shared_ptr<std::vector<Item>> copy(new std::vector<Item>, [](std::vector<Item>* v) {
+        for (Item& i : *v)
+            Drop(i);
+        delete v;
+    });
+    copy->reserve(items.size());
+    for (const Item& i : items) {
+        copy->push_back(i);
+        Hold(i);
+    }
+    return copy;
+}
+
 // Next hands out copies of the items; Hold gives a copy the reference of its own the
 // enumerator interfaces require where copying an Item does not (raw interface pointers).
 template <class IEnum, class Item, void (*Hold)(const Item&) = HoldNothing<Item>>

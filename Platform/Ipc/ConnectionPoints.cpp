@@ -1,8 +1,10 @@
 // The object model's connection points between processes: a subscriber in one process
 // advises on a source in another (the machine's configuration event proxy, whose subscribers
 // are every process that uses the store). No .idl file declares these two interfaces, so
-// their proxies and stubs are written here, in the channel every such process loads.
-// Enumerations do not cross (E_NOTIMPL).
+// their proxies and stubs are written here, in the channel every such process loads. Their
+// enumerators travel as Enumerators.cpp says. Method numbers: the container's
+// FindConnectionPoint 0 and EnumConnectionPoints 1; the point's GetConnectionInterface 0,
+// GetConnectionPointContainer 1, Advise 2, Unadvise 3 and EnumConnections 4.
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Ipc/Proxy.h"
 
@@ -19,8 +21,9 @@ public:
     using InterfaceProxy::InterfaceProxy;
     HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints** points) override
     {
+        if (!points) return Platform::E_POINTER;
         *points = nullptr;
-        return Platform::E_NOTIMPL;
+        return Call(1, [](Ipc::Writer&) {}, [&](Ipc::Reader& r) { Ipc::Get(r, *points); });
     }
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override
     {
@@ -33,6 +36,13 @@ public:
 HRESULT ContainerStub(IUnknown* object, std::uint32_t method, Ipc::Reader& r, Ipc::Writer& w)
 {
     auto* self = static_cast<IConnectionPointContainer*>(object);
+    if (method == 1) {
+        r.End();
+        ComPtr<Platform::IEnumConnectionPoints> points;
+        HRESULT hr = self->EnumConnectionPoints(points.Put());
+        if (Platform::SUCCEEDED(hr)) Ipc::Put(w, points);
+        return hr;
+    }
     if (method != 0) return Ipc::RPC_S_PROCNUM_OUT_OF_RANGE;
     Platform::IID iid{};
     Ipc::Get(r, iid);
@@ -67,8 +77,9 @@ public:
     }
     HRESULT EnumConnections(Platform::IEnumConnections** connections) override
     {
+        if (!connections) return Platform::E_POINTER;
         *connections = nullptr;
-        return Platform::E_NOTIMPL;
+        return Call(4, [](Ipc::Writer&) {}, [&](Ipc::Reader& r) { Ipc::Get(r, *connections); });
     }
 };
 
@@ -104,6 +115,13 @@ HRESULT PointStub(IUnknown* object, std::uint32_t method, Ipc::Reader& r, Ipc::W
         Ipc::Get(r, cookie);
         r.End();
         return self->Unadvise(cookie);
+    }
+    case 4: {
+        r.End();
+        ComPtr<Platform::IEnumConnections> connections;
+        HRESULT hr = self->EnumConnections(connections.Put());
+        if (Platform::SUCCEEDED(hr)) Ipc::Put(w, connections);
+        return hr;
     }
     }
     return Ipc::RPC_S_PROCNUM_OUT_OF_RANGE;

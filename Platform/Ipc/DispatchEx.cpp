@@ -1,6 +1,9 @@
 // The proxy and stub of the object model's IDispatchEx, which no .idl file declares: property
 // bags living in one process (the service locator's contexts in the manager's process) are
 // read and written from others through these, in the channel every such process loads.
+// Plain IDispatch travels the same way, with only its own members: an object that crosses
+// as a VT_DISPATCH value (an enumerator's items) is reached late-bound before anybody asks
+// it for a typed interface.
 //
 // Arguments travel by value: a by-reference argument cannot cross (DISP_E_BADVARTYPE), and
 // the caller's service provider stays behind. The text of an exception a member raises
@@ -93,9 +96,11 @@ HRESULT RaisedException(HRESULT hr, const EXCEPINFO& excep)
     return hr;
 }
 
+// Serves IDispatchEx, or IDispatch alone when iid is IID_IDispatch (its stub then answers
+// only the members of IDispatch).
 class CDispatchExProxy final : public IDispatchEx, public Ipc::ProxyBase {
 public:
-    explicit CDispatchExProxy(Ipc::RemoteObject& owner) : ProxyBase(owner, IID_IDispatchEx) {}
+    CDispatchExProxy(Ipc::RemoteObject& owner, const IID& iid) : ProxyBase(owner, iid) {}
     IUnknown* Interface() override { return static_cast<IDispatchEx*>(this); }
     HRESULT QueryInterface(REFIID riid, void** ppv) override { return OwnerQueryInterface(riid, ppv); }
     ULONG AddRef() override { return OwnerAddRef(); }
@@ -220,9 +225,27 @@ private:
     }
 };
 
-HRESULT DispatchExStub(IUnknown* object, std::uint32_t method, Ipc::Reader& r, Ipc::Writer& w)
+// A call of Invoke or InvokeEx: run(id, lcid, flags, params, result or null, excep).
+template <class Run>
+HRESULT StubInvoke(Ipc::Reader& r, Ipc::Writer& w, Run run)
 {
-    auto* self = static_cast<IDispatchEx*>(object);
+    const DISPID id = r.Scalar<DISPID>();
+    const LCID lcid = r.Scalar<LCID>();
+    const WORD flags = r.Scalar<WORD>();
+    Params params(r);
+    bool wantResult = false;
+    Ipc::Get(r, wantResult);
+    r.End();
+    Variant result;
+    EXCEPINFO excep;
+    const HRESULT hr = run(id, lcid, flags, &params.block, wantResult ? &result : nullptr, &excep);
+    if (SUCCEEDED(hr) && wantResult) Ipc::Put(w, result);
+    return RaisedException(hr, excep);
+}
+
+HRESULT DispatchStub(IUnknown* object, std::uint32_t method, Ipc::Reader& r, Ipc::Writer& w)
+{
+    auto* self = static_cast<IDispatch*>(object);
     switch (method) {
     case kGetIDsOfNames: {
         std::vector<std::u16string> names(GetCount(r));
@@ -243,25 +266,27 @@ HRESULT DispatchExStub(IUnknown* object, std::uint32_t method, Ipc::Reader& r, I
         return hr;
     }
     case kInvoke:
-    case kInvokeEx: {
-        const DISPID id = r.Scalar<DISPID>();
-        const LCID lcid = r.Scalar<LCID>();
-        const WORD flags = r.Scalar<WORD>();
-        Params params(r);
-        bool wantResult = false;
-        Ipc::Get(r, wantResult);
-        r.End();
-        Variant result;
-        EXCEPINFO excep;
-        UINT argErr = 0;
-        const HRESULT hr =
-            method == kInvoke ? self->Invoke(id, GUID_NULL, lcid, flags, &params.block, wantResult ? &result : nullptr,
-                                             &excep, &argErr)
-                              : self->InvokeEx(id, lcid, flags, &params.block, wantResult ? &result : nullptr, &excep,
-                                               nullptr);
-        if (SUCCEEDED(hr) && wantResult) Ipc::Put(w, result);
-        return RaisedException(hr, excep);
+        return StubInvoke(r, w, [&](DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, Variant* result,
+                                    EXCEPINFO* excep) {
+            UINT argErr = 0;
+            return self->Invoke(id, GUID_NULL, lcid, flags, params, result, excep, &argErr);
+        });
     }
+    return Ipc::RPC_S_PROCNUM_OUT_OF_RANGE;
+}
+
+HRESULT DispatchExStub(IUnknown* object, std::uint32_t method, Ipc::Reader& r, Ipc::Writer& w)
+{
+    auto* self = static_cast<IDispatchEx*>(object);
+    switch (method) {
+    case kGetIDsOfNames:
+    case kInvoke:
+        return DispatchStub(static_cast<IDispatch*>(self), method, r, w);
+    case kInvokeEx:
+        return StubInvoke(r, w, [&](DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, Variant* result,
+                                    EXCEPINFO* excep) {
+            return self->InvokeEx(id, lcid, flags, params, result, excep, nullptr);
+        });
     case kGetDispID: {
         Bstr name;
         Ipc::Get(r, name);
@@ -323,9 +348,14 @@ HRESULT DispatchExStub(IUnknown* object, std::uint32_t method, Ipc::Reader& r, I
 
 // The proxy serves IDispatch too: a query for IDispatch on a remote context answers with it.
 const Ipc::InterfaceMarshaller kDispatchExIpc{
-    IID_IDispatchEx, [](Ipc::RemoteObject& owner) -> Ipc::ProxyBase* { return new CDispatchExProxy(owner); },
+    IID_IDispatchEx,
+    [](Ipc::RemoteObject& owner) -> Ipc::ProxyBase* { return new CDispatchExProxy(owner, IID_IDispatchEx); },
     &DispatchExStub, true};
 const Ipc::InterfaceRegistration kDispatchExIpcRegistration{kDispatchExIpc};
+const Ipc::InterfaceMarshaller kDispatchIpc{
+    IID_IDispatch, [](Ipc::RemoteObject& owner) -> Ipc::ProxyBase* { return new CDispatchExProxy(owner, IID_IDispatch); },
+    &DispatchStub, true};
+const Ipc::InterfaceRegistration kDispatchIpcRegistration{kDispatchIpc};
 
 } // namespace
 } // namespace Platform::Ipc

@@ -106,15 +106,22 @@ void PutObject(Writer& w, IUnknown* p, const IID& iid)
 
 void GetObject(Reader& r, const IID& iid, void** out)
 {
+    // The reference was valid but the object lacks the interface: null, as a failed query gives.
+    (void)GetObjectAs(r, iid, out);
+}
+
+HRESULT GetObjectAs(Reader& r, const IID& iid, void** out)
+{
     *out = nullptr;
     if (!r.Objects()) {
         if (r.Scalar<std::uint8_t>() != 0)
             throw MalformedFrame("an object reference where none can travel");
-        return;
+        return S_OK;
     }
     HRESULT hr = r.Objects()->ReadObject(r, iid, out);
     if (FAILED(hr))
-        *out = nullptr; // the reference was valid but the object lacks the interface: null, as a failed query gives
+        *out = nullptr;
+    return hr;
 }
 
 namespace {

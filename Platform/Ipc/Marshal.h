@@ -105,6 +105,10 @@ private:
     ObjectTable* objects_;
 };
 
+// The most elements an [out, size_is(n)] array may be asked for in one call: a stub refuses
+// more (E_INVALIDARG) rather than allocate what a peer names.
+inline constexpr std::uint32_t kMaxArrayElements = 65536;
+
 // Scalars.
 #define KELVO_IPC_SCALAR(T)                                       \
     inline void Put(Writer& w, T v) { w.Scalar<T>(v); }           \
@@ -138,6 +142,9 @@ void Get(Reader& r, Variant& v);
 // Interface pointers.
 void PutObject(Writer& w, IUnknown* p, const IID& iid);
 void GetObject(Reader& r, const IID& iid, void** out);
+// As GetObject, with the result of asking for iid: E_NOINTERFACE (and null) when the
+// reference is valid but this process cannot call the object through iid.
+HRESULT GetObjectAs(Reader& r, const IID& iid, void** out);
 template <class I>
 void Put(Writer& w, I* p)
     requires std::is_base_of_v<IUnknown, I>

@@ -208,6 +208,7 @@ public:
     HRESULT EnumerateSwitchHubs(IEnumSwitchHub** ret) override;
     // IWorkingObjectPool: the provider is its own working object.
     HRESULT Get(Platform::IUnknown** ret) override;
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
     // IActiveObject
     HRESULT Load(IConfigObjectReader* pReader, std::int32_t* plRegisterFlags) override;
     HRESULT BeforeReload(IConfigObjectReader* pReader) override;

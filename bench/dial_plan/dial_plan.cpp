@@ -156,6 +156,7 @@ public:
         AddRef();
         return Platform::S_OK;
     }
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
     HRESULT GetLock(Platform::IUnknown** ppLock) override { return Get(ppLock); }
 
 protected:

@@ -217,14 +217,18 @@ HRESULT CCtkGenericLineCore::LineUser(ICtkUser** out)
         CtkLock lock(m_link);
         ComPtr<ICtkUsers> users;
         Check(lock.Connection().get_Users(users.Put()));
-        ThrowComError(Platform::E_NOTIMPL);
+        Check(users->get_InternalAnonymousUser(out));
+        return Platform::S_OK;
     });
 }
 
 HRESULT CCtkGenericLineCore::PutLineUser(ICtkUser* user)
 {
     return Platform::ComBoundary([&] {
-        if (!user) {
+        std::int32_t type = 0;
+        // The internal anonymous user stands for no user of the line's own.
+        if (user) Check(user->get_Type(&type));
+        if (!user || type == UT_ANONYMOUS_INTERNAL) {
             const HRESULT hr = DeleteProperty(u"__User");
             if (hr != E_CFG_PROPERTY_NOT_FOUND) Check(hr);
             return;

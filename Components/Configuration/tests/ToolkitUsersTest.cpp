@@ -480,6 +480,61 @@ TEST_P(ToolkitUsersTest, ErrorInformationIsVouchedForByTheUserNotByTheCollection
     EXPECT_EQ(users_->QueryInterface(Platform::IidOf<ICtkUserInternal>(), internal.PutVoid()), Platform::E_NOINTERFACE);
 }
 
+// A line without a user of its own belongs to the internal anonymous user; giving it that
+// user takes its own user away.
+TEST_P(ToolkitUsersTest, ALineWithoutAUserOfItsOwnAnswersTheInternalAnonymousUser)
+{
+    // One of the lines the default profile gives a user.
+    ComPtr<ICtkUser> alice = Import(kAliceId);
+    ComPtr<IEnumCtkUserVirtualLine> items;
+    ASSERT_EQ(alice->EnumerateVirtualLines(items.Put()), S_OK);
+    ComPtr<ICtkUserVirtualLine> item;
+    Platform::ULONG fetched = 0;
+    ASSERT_EQ(items->Next(1, item.Put(), &fetched), S_OK);
+    ComPtr<ICtkSwitchboardVirtualLine> line;
+    ASSERT_EQ(item->get_SwitchboardLine(line.Put()), S_OK);
+    const auto storedUser = [&] {
+        Variant value;
+        return Platform::SUCCEEDED(ConfigOf(line.Get())->get_Property(Bstr(u"__User"), &value));
+    };
+    const auto userName = [&]() -> std::string {
+        ComPtr<ICtkUser> user;
+        const HRESULT hr = line->get_User(user.Put());
+        if (hr != S_OK) return "failed " + std::to_string(hr);
+        return user ? NameOf(user.Get()) : "<none>";
+    };
+
+    // Before the store has the internal anonymous user, a line without a user of its own
+    // cannot name one: a failure, not "not implemented".
+    ASSERT_EQ(line->put_User(nullptr), S_OK) << ErrorDescription().Utf8();
+    ASSERT_FALSE(storedUser());
+    ComPtr<ICtkUser> none;
+    const HRESULT before = line->get_User(none.Put());
+    EXPECT_TRUE(Platform::FAILED(before));
+    EXPECT_NE(before, Platform::E_NOTIMPL);
+    EXPECT_FALSE(none);
+
+    ComPtr<ICtkUser> anonymous = Import(kInternalAnonymousId, UT_ANONYMOUS_INTERNAL);
+    const struct {
+        const char* step;
+        ICtkUser* put;
+        bool stored;
+        std::string user;
+    } steps[] = {
+        {"without a user of its own", nullptr, false, NameOf(anonymous.Get())},
+        {"given a user", alice.Get(), true, NameOf(alice.Get())},
+        {"given the internal anonymous user", anonymous.Get(), false, NameOf(anonymous.Get())},
+        {"given a user again", alice.Get(), true, NameOf(alice.Get())},
+        {"given none", nullptr, false, NameOf(anonymous.Get())},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        ASSERT_EQ(line->put_User(s.put), S_OK) << ErrorDescription().Utf8();
+        EXPECT_EQ(storedUser(), s.stored);
+        EXPECT_EQ(userName(), s.user);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, ToolkitUsersTest, ::testing::Values(Backend::Sqlite), BackendName);
 
 } // namespace

@@ -84,15 +84,11 @@ ComPtr<IWorkingObjectPool> CLocatorClassObject::FetchPool()
     ComPtr<IActiveObjectManager> manager;
     CheckComResult(Platform::CoCreateInstance(CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_ALL,
                                               IID_IActiveObjectManager, manager.PutVoid()));
-    // The lookup by identity with an interface, as the manager's own _GetActiveObjectByID
-    // makes it: that member does not cross processes, the lookup and the query do.
-    ComPtr<IUnknown> object;
-    if (HRESULT hr = manager->GetActiveObjectByID(Platform::Bstr(kLocatorActiveObjectId), Platform::VARIANT_TRUE,
-                                                  object.Put());
+    ComPtr<IWorkingObjectPool> pool;
+    if (HRESULT hr = manager->_GetActiveObjectByID(Platform::Bstr(kLocatorActiveObjectId), Platform::VARIANT_TRUE,
+                                                   IID_IWorkingObjectPool, pool.PutVoid());
         Platform::FAILED(hr))
         ThrowManagerError(hr, manager.Get());
-    ComPtr<IWorkingObjectPool> pool;
-    if (object) CheckComResult(object->QueryInterface(IID_IWorkingObjectPool, pool.PutVoid()));
     if (!pool) throw ComError(Platform::E_FAIL, std::u16string_view(u"Assertion failed - spWOP != NULL"));
     return pool;
 }

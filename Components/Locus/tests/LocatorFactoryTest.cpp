@@ -1,5 +1,5 @@
 // The local factory and the active object: the one locator of a process whichever way it is
-// asked for (a factory object, the active object's Get and Get2, what Get gives),
+// asked for (a factory object, the active object's Get2; its Get gives the active object itself),
 // built once under concurrent callers, not kept when its store cannot be reached; the active
 // object's answers to the manager; the module's registration of both classes; and a process
 // that takes the locator through the module and ends.
@@ -98,13 +98,17 @@ TEST(LocatorActiveObjectTest, Get2RefusesEveryInterfaceButTheLocatorsAndGivesNot
     EXPECT_EQ(object->Get(nullptr), Platform::E_POINTER);
     EXPECT_EQ(object->Get2(IID_ILocationManager, nullptr), Platform::E_POINTER);
 
-    // No store is registered here: the locator cannot be built.
-    IUnknown* got = reinterpret_cast<IUnknown*>(0x1);
-    EXPECT_TRUE(Platform::FAILED(object->Get(&got)));
+    // No store is registered here: the locator cannot be built, but Get and Get2 for
+    // IUnknown need no locator: they give the active object itself.
+    void* got = reinterpret_cast<void*>(0x1);
+    EXPECT_TRUE(Platform::FAILED(object->Get2(IID_ILocationManager, &got)));
     EXPECT_EQ(got, nullptr);
-    void* got2 = reinterpret_cast<void*>(0x1);
-    EXPECT_TRUE(Platform::FAILED(object->Get2(Platform::IID_IUnknown, &got2)));
-    EXPECT_EQ(got2, nullptr);
+    ComPtr<IUnknown> self;
+    ASSERT_EQ(object->Get(self.Put()), S_OK);
+    EXPECT_EQ(self.Get(), Identity(static_cast<IActiveObject*>(object.Get())).Get());
+    ComPtr<IUnknown> self2;
+    ASSERT_EQ(object->Get2(Platform::IID_IUnknown, self2.PutVoid()), S_OK);
+    EXPECT_EQ(self2.Get(), self.Get());
 
     // The object answers these itself, but they are no working objects of its pool.
     const struct {
@@ -279,20 +283,12 @@ TEST_P(LocatorFactoryTest, EveryWayToTheLocatorGivesTheSameInstance)
     ASSERT_EQ(object->Get2(IID_ILocationManager, throughGet2.PutVoid()), S_OK) << ErrorDescription().Utf8();
     EXPECT_EQ(throughGet2.Get(), first.Get());
 
-    // What a client in another process does, as Get2 does not cross: Get, then ask what it
-    // gave for the locator's interfaces. It is the locator's own identity, so its connection
-    // point is found there as well.
+    // Get gives the active object, never the locator.
     ComPtr<IUnknown> pooled;
     ASSERT_EQ(object->Get(pooled.Put()), S_OK) << ErrorDescription().Utf8();
-    EXPECT_EQ(pooled.Get(), Identity(first.Get()).Get());
-    ComPtr<IUnknown> pooled2;
-    ASSERT_EQ(object->Get2(Platform::IID_IUnknown, pooled2.PutVoid()), S_OK);
-    EXPECT_EQ(pooled2.Get(), pooled.Get());
+    EXPECT_NE(pooled.Get(), Identity(first.Get()).Get());
     ComPtr<ILocationManager> throughGet;
-    ASSERT_EQ(pooled->QueryInterface(IID_ILocationManager, throughGet.PutVoid()), S_OK);
-    EXPECT_EQ(throughGet.Get(), first.Get());
-    ComPtr<Platform::IConnectionPointContainer> points;
-    EXPECT_EQ(pooled->QueryInterface(Platform::IID_IConnectionPointContainer, points.PutVoid()), S_OK);
+    EXPECT_EQ(pooled->QueryInterface(IID_ILocationManager, throughGet.PutVoid()), Platform::E_NOINTERFACE);
 
     // A factory object made after the client's went still finds the same instance: the
     // locator keeps the factory object that made it, and so the holder.
@@ -331,9 +327,9 @@ TEST_P(LocatorFactoryTest, AStoreThatCannotBeReachedFailsTheCallAndTheNextCallBu
     EXPECT_FALSE(locator);
     EXPECT_FALSE(ErrorDescription().Empty()) << "the store's error information reaches the caller";
     ComPtr<CLocationManagerActiveObject> object = CLocationManagerActiveObject::Make();
-    ComPtr<IUnknown> pooled;
-    EXPECT_EQ(object->Get(pooled.Put()), E_CFG_NO_STORAGE_INFO) << "the pool's Get fails as get Locus does";
-    EXPECT_FALSE(pooled);
+    EXPECT_EQ(object->Get2(IID_ILocationManager, locator.PutVoid()), E_CFG_NO_STORAGE_INFO)
+        << "the pool's Get2 fails as get Locus does";
+    EXPECT_FALSE(locator);
 
     Testing::ConfigStoreFixture::SetConnectString(store_->ConnectString());
     // What was committed while no locator existed is in the index built now.
@@ -398,11 +394,8 @@ TEST_P(LocatorModuleTest, ALocatorTakenThroughTheModuleIsTheActiveObjectsAndEnds
 
     ComPtr<IWorkingObjectPool> pool = CreateByProgId<IWorkingObjectPool>(u"KELvo.Locus.Manager.AO");
     ASSERT_TRUE(pool);
-    ComPtr<IUnknown> pooled;
-    ASSERT_EQ(pool->Get(pooled.Put()), S_OK);
-    EXPECT_EQ(pooled.Get(), Identity(locator.Get()).Get());
     ComPtr<ILocationManager> throughPool;
-    ASSERT_EQ(pooled->QueryInterface(IID_ILocationManager, throughPool.PutVoid()), S_OK);
+    ASSERT_EQ(pool->Get2(IID_ILocationManager, throughPool.PutVoid()), S_OK);
     EXPECT_EQ(Identity(throughPool.Get()).Get(), Identity(locator.Get()).Get());
 }
 

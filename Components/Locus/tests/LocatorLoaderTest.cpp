@@ -277,34 +277,44 @@ TEST_P(LocatorLoaderTest, EveryLineKindIsLoadedWithItsFields)
     EXPECT_EQ(Str(record->Fields().info.strDescription), "never bound");
 }
 
-// A line's owner is whatever user the toolkit names for it; phone-set lines and trunks cannot
-// name one (their User fails, with an internal anonymous user present or not), which leaves
-// them without owner rather than failing them.
-TEST_P(LocatorLoaderTest, ALineIsOwnedByTheUserTheToolkitNamesOrByNobody)
+// A line's owner is whatever user the toolkit names for it: a line without a user of its own
+// (a phone set, a trunk) is the internal anonymous user's, and has no owner while the store
+// has no such user (its User fails, which leaves it without owner rather than failing it).
+TEST_P(LocatorLoaderTest, ALineIsOwnedByTheUserTheToolkitNames)
 {
-    ImportUser(kInternalAnonymousId, UT_ANONYMOUS_INTERNAL);
     ComPtr<ICtkUser> alice = ImportUser(kAliceId);
-    const struct {
-        const char* what;
-        ComPtr<ICtkSwitchboardGenericLine> line;
-        const char* owner;
-    } cases[] = {
-        {"phone set", AddInternalLine(), "<null>"},
-        {"trunk", AddExternalLine(), "<null>"},
-        {"service line", AddServiceLine(u"{60C928FB-D5B3-4ED2-BCA8-C221AE573BC4}", alice.Get()), "S-1-5-21-1-2-3-1101"},
-        {"proxy", ProxyLineOf(alice.Get()), "S-1-5-21-1-2-3-1101"},
-    };
-    Commit();
-    std::shared_ptr<LocatorIndex> index = Build();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        ComPtr<ICtkUser> named;
-        const HRESULT namedResult = c.line->get_User(named.Put());
-        EXPECT_EQ(Platform::SUCCEEDED(namedResult) && named, std::string(c.owner) != "<null>")
-            << std::hex << namedResult;
-        ComPtr<CLmLine> record = index->GetLine(IdentityOf(c.line.Get()));
-        ASSERT_TRUE(record);
-        EXPECT_EQ(Str(record->Fields().info.strCurrentOwner), c.owner);
+    const ComPtr<ICtkSwitchboardGenericLine> phoneSet = AddInternalLine();
+    const ComPtr<ICtkSwitchboardGenericLine> trunk = AddExternalLine();
+    const ComPtr<ICtkSwitchboardGenericLine> serviceLine =
+        AddServiceLine(u"{60C928FB-D5B3-4ED2-BCA8-C221AE573BC4}", alice.Get());
+    const ComPtr<ICtkSwitchboardGenericLine> proxy = ProxyLineOf(alice.Get());
+    constexpr const char* kAlice = "S-1-5-21-1-2-3-1101";
+    constexpr const char* kAnonymous = "S-1-5-21-7-7-7-1004";
+    for (const bool withAnonymous : {false, true}) {
+        SCOPED_TRACE(withAnonymous ? "with the internal anonymous user" : "without it");
+        if (withAnonymous) ImportUser(kInternalAnonymousId, UT_ANONYMOUS_INTERNAL);
+        Commit();
+        const struct {
+            const char* what;
+            ICtkSwitchboardGenericLine* line;
+            const char* owner;
+        } cases[] = {
+            {"phone set", phoneSet.Get(), withAnonymous ? kAnonymous : "<null>"},
+            {"trunk", trunk.Get(), withAnonymous ? kAnonymous : "<null>"},
+            {"service line", serviceLine.Get(), kAlice},
+            {"proxy", proxy.Get(), kAlice},
+        };
+        std::shared_ptr<LocatorIndex> index = Build();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            ComPtr<ICtkUser> named;
+            const HRESULT namedResult = c.line->get_User(named.Put());
+            EXPECT_EQ(Platform::SUCCEEDED(namedResult) && named, std::string(c.owner) != "<null>")
+                << std::hex << namedResult;
+            ComPtr<CLmLine> record = index->GetLine(IdentityOf(c.line));
+            ASSERT_TRUE(record);
+            EXPECT_EQ(Str(record->Fields().info.strCurrentOwner), c.owner);
+        }
     }
 }
 

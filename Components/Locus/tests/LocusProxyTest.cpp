@@ -92,7 +92,8 @@ private:
     Platform::IID empty_;
 };
 
-// A pool whose Get hands out the locator, or fails as a pool whose server went away does.
+// A pool whose Get2 hands out the locator for ILocationManager, as the locator's active
+// object does, or fails as a pool whose server went away does.
 class CStandInPool final
     : public Platform::ComObject<CStandInPool, Platform::DispatchImpl<IWorkingObjectPool>,
                                  Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IWorkingObjectPool>>> {
@@ -100,13 +101,15 @@ public:
     static constexpr bool aggregatable = false;
     explicit CStandInPool(IUnknown* locator) : locator_(locator) {}
 
-    HRESULT Get(IUnknown** ret) override
+    HRESULT Get(IUnknown** ret) override { return QueryInterface(Platform::IID_IUnknown, reinterpret_cast<void**>(ret)); }
+    HRESULT Get2(REFIID iid, void** ret) override
     {
         std::lock_guard lock(mutex_);
         ++gets_;
         *ret = nullptr;
         if (Platform::FAILED(failure_)) return Fail(failure_, u"the pool's server has gone");
-        return locator_->QueryInterface(Platform::IID_IUnknown, reinterpret_cast<void**>(ret));
+        if (iid != IID_ILocationManager) return Platform::E_NOINTERFACE;
+        return locator_->QueryInterface(iid, ret);
     }
 
     void FailWith(HRESULT hr)
@@ -152,6 +155,19 @@ public:
         if (answer_.object) *ret = ComPtr<IUnknown>(answer_.object).Detach();
         return answer_.hr;
     }
+    // The lookup, then the object asked for the interface, as the manager does it.
+    HRESULT _GetActiveObjectByID(const Bstr& id, Platform::VARIANT_BOOL enableLoad, REFIID iid, void** ret) override
+    {
+        *ret = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(iid);
+        }
+        ComPtr<IUnknown> object;
+        HRESULT hr = GetActiveObjectByID(id, enableLoad, object.Put());
+        if (hr != Platform::S_OK || !object) return hr;
+        return object->QueryInterface(iid, ret);
+    }
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override
     {
         std::lock_guard lock(mutex_);
@@ -159,6 +175,10 @@ public:
     }
 
     HRESULT GetActiveObjectByPath(const Bstr&, Platform::VARIANT_BOOL, IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT _GetActiveObjectByPath(const Bstr&, Platform::VARIANT_BOOL, REFIID, void**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
     HRESULT Shutdown() override { return Platform::E_NOTIMPL; }
     HRESULT _Ping() override { return Platform::E_NOTIMPL; }
     HRESULT get_Info(Bstr*) override { return Platform::E_NOTIMPL; }
@@ -179,11 +199,18 @@ public:
         std::lock_guard lock(mutex_);
         return lookups_;
     }
+    // The interfaces the lookups with an interface asked for.
+    std::vector<Platform::IID> Asked()
+    {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
 
 private:
     std::mutex mutex_;
     Answer answer_;                    // guarded by mutex_
     std::vector<std::string> lookups_; // guarded by mutex_
+    std::vector<Platform::IID> asked_; // guarded by mutex_
 };
 
 // The manager's class in this process, as the server's process registers its own. The class
@@ -318,8 +345,10 @@ TEST_F(LocusProxyTest, EveryInterfaceOfTheLocatorGivesTheServersOneLocatorFromTh
         ASSERT_EQ(made->QueryInterface(Platform::IID_IUnknown, identity.PutVoid()), Platform::S_OK);
         EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(static_cast<ILocationManager*>(locator.Get())));
     }
-    // One lookup by the active object's identity, loading it; every request asked the kept pool.
+    // One lookup by the active object's identity for its pool, loading it; every request asked
+    // the kept pool.
     EXPECT_EQ(g_manager->Lookups(), std::vector<std::string>{kActiveObjectLookup});
+    EXPECT_EQ(g_manager->Asked(), std::vector<Platform::IID>{IID_IWorkingObjectPool});
     EXPECT_EQ(pool->Gets(), 3);
 
     // An interface the locator lacks fails on the kept pool, so it is asked of a fresh one as

@@ -5,6 +5,8 @@
 #include "Components/Loom/tests/SchedulerTestSupport.h"
 
 #include "Components/Loom/Scheduler/SchedulerModule.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Enum.h"
 #include "Platform/Com/RegistrationStore.h"
 #include "Platform/Ipc/Client.h"
 #include "Platform/Ipc/Connection.h"
@@ -149,6 +151,80 @@ TEST_F(SchedulerProcess, TheLastReleaseEndsItAndTheNextRequestReloadsTheTasks)
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->get_id(&listedId), S_OK);
     EXPECT_EQ(listedId.Utf8(), "1");
+}
+
+// A client walks the tasks as a script's For Each does: _NewEnum, early or late-bound, gives an
+// enumerator of the scheduler's process whose items are the tasks.
+TEST_F(SchedulerProcess, ItsTaskListIsEnumeratedFromAnotherProcess)
+{
+    pid_t pid = -1;
+    ComPtr<IScheduledTasks> tasks = Connect(&pid);
+    ASSERT_TRUE(tasks);
+    server_ = pid;
+    for (const char16_t* parameters : {u"first", u"second", u"third"}) {
+        ComPtr<IScheduleItem> item;
+        ASSERT_EQ(tasks->Add(Bstr(u"KELvo.ORB:Services/Conference"), Bstr(u"Conference"), Bstr(parameters),
+                             Platform::CurrentLocalDate() + 10, 0, TSK_RECURRENCE_ONCE, kFixedStartFlag, 0, Bstr(),
+                             item.Put()),
+                  S_OK)
+            << ErrorDescription();
+    }
+    // The parameters of the items an enumerator gives, at most `count` of them.
+    const auto walk = [](Platform::IEnumVARIANT* items, Platform::ULONG count) {
+        std::vector<Variant> got(count);
+        Platform::ULONG fetched = 0;
+        EXPECT_TRUE(Platform::SUCCEEDED(items->Next(count, got.data(), &fetched)));
+        std::vector<std::string> parameters;
+        for (Platform::ULONG i = 0; i < fetched; ++i) {
+            ComPtr<IScheduleItem> item;
+            Bstr text;
+            if (got[i].Type() != Platform::VT_DISPATCH || !got[i].Dispatch() ||
+                Platform::FAILED(got[i].Dispatch()->QueryInterface(IID_IScheduleItem, item.PutVoid())) ||
+                Platform::FAILED(item->get_Parameters(&text)))
+                parameters.push_back("?");
+            else
+                parameters.push_back(text.Utf8());
+        }
+        return parameters;
+    };
+    const std::vector<std::string> all{"first", "second", "third"};
+
+    ComPtr<Platform::IUnknown> early;
+    ASSERT_EQ(tasks->_NewEnum(early.Put()), S_OK);
+    ComPtr<Platform::IEnumVARIANT> items;
+    ASSERT_EQ(early->QueryInterface(Platform::IID_IEnumVARIANT, items.PutVoid()), S_OK);
+    EXPECT_EQ(walk(items.Get(), 5), all);
+    EXPECT_EQ(items->Reset(), S_OK);
+    EXPECT_EQ(items->Skip(1), S_OK);
+    EXPECT_EQ(walk(items.Get(), 1), std::vector<std::string>{"second"});
+
+    ComPtr<Platform::IDispatch> late;
+    ASSERT_EQ(tasks->QueryInterface(Platform::IID_IDispatch, late.PutVoid()), S_OK);
+    Variant made;
+    ASSERT_EQ(Platform::DispatchCall(late.Get(), Platform::DISPID_NEWENUM,
+                                     Platform::DISPATCH_METHOD | Platform::DISPATCH_PROPERTYGET, nullptr, 0, &made),
+              S_OK);
+    ASSERT_EQ(made.Type(), Platform::VT_UNKNOWN);
+    ComPtr<Platform::IEnumVARIANT> lateItems;
+    ASSERT_EQ(made.Unknown()->QueryInterface(Platform::IID_IEnumVARIANT, lateItems.PutVoid()), S_OK);
+    EXPECT_EQ(walk(lateItems.Get(), 3), all);
+
+    // The typed enumerator gives several items in one call as well.
+    ComPtr<IEnumScheduleItem> typed;
+    ASSERT_EQ(tasks->EnumerateScheduleItems(typed.Put()), S_OK);
+    std::vector<ComPtr<IScheduleItem>> slots(5);
+    std::vector<IScheduleItem*> raw(5, nullptr);
+    std::uint32_t fetched = 0;
+    EXPECT_EQ(typed->Next(5, raw.data(), &fetched), Platform::S_FALSE);
+    ASSERT_EQ(fetched, 3u);
+    std::vector<std::string> parameters;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        slots[i] = ComPtr<IScheduleItem>::Attach(raw[i]);
+        Bstr text;
+        if (slots[i] && Platform::SUCCEEDED(slots[i]->get_Parameters(&text))) parameters.push_back(text.Utf8());
+    }
+    EXPECT_EQ(parameters, all);
+    EXPECT_EQ(typed->Next(70000, raw.data(), &fetched), Platform::E_INVALIDARG) << "more than a call asks for";
 }
 
 TEST_F(SchedulerProcess, ItsStopEventSetFromOutsideEndsItWhileClientsHoldSchedulers)

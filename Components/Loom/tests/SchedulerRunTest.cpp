@@ -54,6 +54,7 @@ public:
     {
         return CServiceBlock::CreateInstance(nullptr, Platform::IID_IUnknown, reinterpret_cast<void**>(ret));
     }
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return CServiceBlock::CreateInstance(nullptr, iid, ret); }
 };
 
 class CManager final : public Platform::ComObject<CManager, Platform::DispatchImpl<IActiveObjectManager>,
@@ -66,6 +67,14 @@ public:
     HRESULT GetActiveObjectByID(const Bstr& id, VARIANT_BOOL load, IUnknown** ret) override
     {
         return Lookup("id " + id.Utf8(), load, ret);
+    }
+    HRESULT _GetActiveObjectByPath(const Bstr&, VARIANT_BOOL, Platform::REFIID, void**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT _GetActiveObjectByID(const Bstr&, VARIANT_BOOL, Platform::REFIID, void**) override
+    {
+        return Platform::E_NOTIMPL;
     }
     HRESULT Shutdown() override { return Platform::E_NOTIMPL; }
     HRESULT _Ping() override { return S_OK; }

@@ -15,6 +15,7 @@
 #include "Testing/RunProgram.h"
 #include "Testing/Wait.h"
 
+#include <functional>
 #include <future>
 #include <poll.h>
 #include <signal.h>
@@ -287,6 +288,97 @@ TEST_F(CrossProcessTest, TheManagerInItsOwnProcessReadsThisProcesssCommitsAndVet
     EXPECT_EQ(ChangeWatched(u"FailBeforeReload", Variant(std::int32_t(0))), Platform::S_OK);
     EXPECT_EQ(ChangeWatched(u"Value", Variant(std::int32_t(4))), Platform::S_OK);
     EXPECT_EQ(StoredValue(), 4);
+}
+
+// What a client in another process asks of the manager and of a pool with an interface: the
+// lookups by path and by identifier and Get2 hand out the interface asked for, typed or
+// late-bound (the interface as its text, the object as a VT_UNKNOWN).
+TEST_F(CrossProcessTest, TheLookupsWithAnInterfaceAndGet2CrossEarlyAndLateBound)
+{
+    StartProvider();
+    ASSERT_EQ(StoreWatched(0x111, 1), Platform::S_OK);
+    ASSERT_EQ(ChangeWatched(u"Name", Variant(u"Pooled")), Platform::S_OK);
+    ComPtr<IConfigConnection> reader;
+    ASSERT_EQ(provider_->get_Connection(CFG_MODE_READONLY, Bstr(u"Test"), reader.Put()), Platform::S_OK);
+    Bstr id;
+    ASSERT_EQ(Watched(reader.Get())->get_ID(&id), Platform::S_OK);
+    ASSERT_EQ(Platform::CoCreateInstance(CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                         IID_IActiveObjectManager, manager_.PutVoid()),
+              Platform::S_OK);
+    ComPtr<Platform::IDispatch> lateManager;
+    ASSERT_EQ(manager_->QueryInterface(Platform::IID_IDispatch, lateManager.PutVoid()), Platform::S_OK);
+    const Bstr poolIid(Platform::GuidToString16(IID_IWorkingObjectPool));
+
+    // The pool, as each way gives it; then the object through its Get2, early and late-bound.
+    const auto describe = [](IUnknown* object) -> std::string {
+        ComPtr<ITestActiveObject> typed;
+        if (!object || Platform::FAILED(object->QueryInterface(IID_ITestActiveObject, typed.PutVoid()))) return "none";
+        Bstr text;
+        return Platform::SUCCEEDED(typed->Describe(&text)) ? text.Utf8() : "failed";
+    };
+    const struct {
+        const char* way;
+        std::function<HRESULT(ComPtr<IWorkingObjectPool>*)> lookup;
+    } ways[] = {
+        {"_GetActiveObjectByPath", [&](ComPtr<IWorkingObjectPool>* pool) {
+             return manager_->_GetActiveObjectByPath(Bstr(u"Watched"), Platform::VARIANT_TRUE, IID_IWorkingObjectPool,
+                                                     pool->PutVoid());
+         }},
+        {"_GetActiveObjectByID", [&](ComPtr<IWorkingObjectPool>* pool) {
+             return manager_->_GetActiveObjectByID(id, Platform::VARIANT_FALSE, IID_IWorkingObjectPool,
+                                                   pool->PutVoid());
+         }},
+        {"_GetActiveObjectByPath late-bound", [&](ComPtr<IWorkingObjectPool>* pool) {
+             const Variant args[] = {Variant(u"Watched"), Variant(true), Variant(poolIid)};
+             Variant result;
+             HRESULT hr = Platform::DispatchCall(lateManager.Get(), u"_GetActiveObjectByPath",
+                                                 Platform::DISPATCH_METHOD, args, 3, &result);
+             EXPECT_EQ(result.Type(), Platform::VT_UNKNOWN);
+             if (Platform::SUCCEEDED(hr) && result.Unknown())
+                 hr = result.Unknown()->QueryInterface(IID_IWorkingObjectPool, pool->PutVoid());
+             return hr;
+         }},
+        {"_GetActiveObjectByID late-bound", [&](ComPtr<IWorkingObjectPool>* pool) {
+             const Variant args[] = {Variant(id), Variant(false), Variant(poolIid)};
+             Variant result;
+             HRESULT hr = Platform::DispatchCall(lateManager.Get(), u"_GetActiveObjectByID", Platform::DISPATCH_METHOD,
+                                                 args, 3, &result);
+             if (Platform::SUCCEEDED(hr) && result.Unknown())
+                 hr = result.Unknown()->QueryInterface(IID_IWorkingObjectPool, pool->PutVoid());
+             return hr;
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        ComPtr<IWorkingObjectPool> pool;
+        ASSERT_EQ(w.lookup(&pool), Platform::S_OK) << ErrorDescription();
+        ASSERT_TRUE(pool);
+        ComPtr<ITestActiveObject> object;
+        ASSERT_EQ(pool->Get2(IID_ITestActiveObject, object.PutVoid()), Platform::S_OK);
+        EXPECT_EQ(describe(object.Get()), "Pooled#1");
+        ComPtr<Platform::IDispatch> latePool;
+        ASSERT_EQ(pool->QueryInterface(Platform::IID_IDispatch, latePool.PutVoid()), Platform::S_OK);
+        const Variant args[] = {Variant(Bstr(Platform::GuidToString16(IID_ITestActiveObject)))};
+        Variant result;
+        ASSERT_EQ(Platform::DispatchCall(latePool.Get(), u"Get2", Platform::DISPATCH_METHOD, args, 1, &result),
+                  Platform::S_OK);
+        EXPECT_EQ(describe(result.Unknown()), "Pooled#1");
+    }
+
+    // What the object lacks, or what is not loaded and may not be: as in the manager's process.
+    ComPtr<IConfigObjectReader> lacking;
+    EXPECT_EQ(manager_->_GetActiveObjectByPath(Bstr(u"Watched"), Platform::VARIANT_FALSE, IID_IConfigObjectReader,
+                                               lacking.PutVoid()),
+              Platform::E_NOINTERFACE);
+    ComPtr<IWorkingObjectPool> pool;
+    ASSERT_EQ(manager_->_GetActiveObjectByID(id, Platform::VARIANT_FALSE, IID_IWorkingObjectPool, pool.PutVoid()),
+              Platform::S_OK);
+    EXPECT_EQ(pool->Get2(IID_IConfigObjectReader, lacking.PutVoid()), Platform::E_NOINTERFACE);
+    EXPECT_FALSE(lacking);
+    ASSERT_EQ(manager_->Shutdown(), Platform::S_OK);
+    EXPECT_EQ(manager_->_GetActiveObjectByID(id, Platform::VARIANT_TRUE, IID_IWorkingObjectPool, pool.PutVoid()),
+              static_cast<HRESULT>(ORB_E_HAS_SHUT_DOWN));
+    EXPECT_FALSE(pool);
 }
 
 // The body of a client process: on 'g' looks the watched object up through the manager

@@ -187,6 +187,37 @@ TEST_F(ManagerTest, ALookupWithoutLoadingFindsOnlyWhatRunsAndAnObjectWithoutACla
                                                typed.PutVoid()),
               Platform::S_FALSE);
     EXPECT_FALSE(typed);
+
+    // Late-bound, the interface is its registry-form text and the object a VT_UNKNOWN of it.
+    ComPtr<Platform::IDispatch> late;
+    ASSERT_EQ(manager_->QueryInterface(Platform::IID_IDispatch, late.PutVoid()), Platform::S_OK);
+    const Bstr typedIid(Platform::GuidToString16(IID_ITestActiveObject));
+    const struct {
+        const char* what;
+        Variant path, iid;
+        HRESULT hr;
+        bool object;
+    } calls[] = {
+        {"found", Variant(u"Active"), Variant(typedIid), Platform::S_OK, true},
+        {"no active object", Variant(u"Plain"), Variant(typedIid), Platform::S_FALSE, false},
+        {"lacking the interface", Variant(u"Active"),
+         Variant(Bstr(Platform::GuidToString16(IID_IConfigObjectReader))), Platform::E_NOINTERFACE, false},
+        {"an interface that is no identifier", Variant(u"Active"), Variant(u"ITestActiveObject"),
+         Platform::DISP_E_TYPEMISMATCH, false},
+        {"an interface as a number", Variant(u"Active"), Variant(std::int32_t(7)), Platform::DISP_E_TYPEMISMATCH,
+         false},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        const Variant args[] = {c.path, Variant(false), c.iid};
+        Variant result;
+        EXPECT_EQ(Platform::DispatchCall(late.Get(), u"_GetActiveObjectByPath", Platform::DISPATCH_METHOD, args, 3,
+                                         &result),
+                  c.hr);
+        const bool object = result.Type() == Platform::VT_UNKNOWN && result.Unknown();
+        ASSERT_EQ(object, c.object);
+        if (object) EXPECT_EQ(Describe(result.Unknown()), "Active#1");
+    }
 }
 
 TEST_F(ManagerTest, LookupFailuresCarryTheLoadersCodesTextsAndEvents)

@@ -182,6 +182,40 @@ TEST_F(PoolTest, AnInterfaceTheWorkingObjectLacksLeavesTheBusyCount)
     EXPECT_EQ(g_counts.made, 1); // the first one came back and went out again
 }
 
+TEST_F(PoolTest, Get2IsLateBoundWithTheInterfaceAsItsText)
+{
+    using Platform::Bstr;
+    using Platform::Variant;
+    MakePool();
+    ComPtr<Platform::IDispatch> late;
+    ASSERT_EQ(pool_->QueryInterface(Platform::IID_IDispatch, late.PutVoid()), S_OK);
+    const struct {
+        const char* what;
+        Variant iid;
+        HRESULT hr;
+        std::uint32_t busy; // afterwards, while the result is held
+    } calls[] = {
+        {"an interface of the working object", Variant(Bstr(Platform::GuidToString16(IID_IORBEventNotification))),
+         S_OK, 1},
+        {"one it lacks", Variant(Bstr(Platform::GuidToString16(IID_IActiveProxyNotification))),
+         Platform::E_NOINTERFACE, 0},
+        {"no interface identifier", Variant(u"{not an id}"), Platform::DISP_E_TYPEMISMATCH, 0},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        Variant result;
+        EXPECT_EQ(Platform::DispatchCall(late.Get(), u"Get2", Platform::DISPATCH_METHOD, &c.iid, 1, &result), c.hr);
+        EXPECT_EQ(Counts().busy, c.busy);
+        if (c.hr != S_OK) continue;
+        ASSERT_EQ(result.Type(), Platform::VT_UNKNOWN);
+        ComPtr<IORBEventNotification> working;
+        EXPECT_EQ(result.Unknown()->QueryInterface(IID_IORBEventNotification, working.PutVoid()), S_OK);
+        result.Clear();
+        working = nullptr;
+        EXPECT_EQ(Counts().busy, 0u) << "the object went back";
+    }
+}
+
 // A pool of another kind (a proxy's) that answers success and hands out nothing.
 class CEmptyPool final
     : public Platform::ComObject<CEmptyPool, Platform::DispatchImpl<IWorkingObjectPool>,
@@ -189,6 +223,11 @@ class CEmptyPool final
 public:
     static constexpr bool aggregatable = false;
     HRESULT Get(Platform::IUnknown** ret) override
+    {
+        *ret = nullptr;
+        return S_OK;
+    }
+    HRESULT Get2(Platform::REFIID, void** ret) override
     {
         *ret = nullptr;
         return S_OK;

@@ -347,6 +347,11 @@ TEST_F(ProxyTest, ADualObjectIsReachedThroughIDispatch)
             *ret = nullptr;
             return static_cast<HRESULT>(0x00000007);
         }
+        HRESULT Get2(Platform::REFIID, void** ret) override
+        {
+            *ret = nullptr;
+            return static_cast<HRESULT>(0x00000008);
+        }
     };
     auto dual = Dual::Make();
     ASSERT_EQ(proxy->UpdateRef(static_cast<IActiveObject*>(dual.Get()), nullptr), S_OK);

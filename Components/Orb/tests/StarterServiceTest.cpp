@@ -153,6 +153,14 @@ public:
         return script_.lookup;
     }
     HRESULT GetActiveObjectByID(const Platform::Bstr&, Platform::VARIANT_BOOL, IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT _GetActiveObjectByPath(const Platform::Bstr&, Platform::VARIANT_BOOL, Platform::REFIID, void**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT _GetActiveObjectByID(const Platform::Bstr&, Platform::VARIANT_BOOL, Platform::REFIID, void**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
     HRESULT Shutdown() override
     {
         script_.Record("Shutdown");

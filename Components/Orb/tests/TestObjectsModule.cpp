@@ -7,6 +7,8 @@
 //   Ref1, Ref2 (objects, optional) read with RefFlags (long, optional, default 1);
 //   WaitEvent (string, optional) the name of an event Load waits for (at most 10 s) after
 //                                setting the event named by LoadStarted (string, optional).
+// It is also a pool of itself (IWorkingObjectPool, without answering IDispatch): Get gives the
+// object, Get2 the object asked for the interface.
 // Every call is written to the module's journal, which the tests read through the exports
 // OrbTestJournal and OrbTestJournalClear.
 #include "Components/Orb/tests/OrbTestObjects.h"
@@ -40,9 +42,13 @@ void Note(const std::string& line)
 extern Platform::ComModule g_module;
 
 class CTestActiveObject final
-    : public Platform::ComObject<CTestActiveObject, ITestActiveObject, IActiveObject, Platform::ISupportErrorInfo> {
+    : public Platform::ComObject<CTestActiveObject, ITestActiveObject, IActiveObject,
+                                 Platform::DispatchImpl<IWorkingObjectPool>, Platform::ISupportErrorInfo> {
 public:
     CTestActiveObject() : lock_(g_module) {}
+
+    HRESULT Get(IUnknown** ret) override { return QueryInterface(Platform::IID_IUnknown, reinterpret_cast<void**>(ret)); }
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
 
     HRESULT Load(IConfigObjectReader* reader, std::int32_t* flags) override
     {

@@ -56,6 +56,7 @@ public:
 
     // IWorkingObjectPool: the translator itself.
     HRESULT Get(Platform::IUnknown** ret) override;
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
 
     // ISequenceValidator: ValidateSequence without a parent descriptor, without the
     // lines-present bit.

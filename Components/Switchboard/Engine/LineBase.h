@@ -148,6 +148,7 @@ public:
     HRESULT GetLock(IUnknown** ppLock) override;
     // ---- IWorkingObjectPool ----
     HRESULT Get(IUnknown** ret) override;
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
     // ---- IConnectionPointContainer ----
     HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints** ppEnum) override;
     HRESULT FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** ppCP) override;

@@ -58,6 +58,7 @@ public:
 
     // IWorkingObjectPool: the group is its own working object.
     HRESULT Get(IUnknown** ret) override;
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
 
     Platform::Bstr SD();

@@ -91,6 +91,7 @@ public:
 
     // IWorkingObjectPool: the PBX is its own working object.
     HRESULT Get(IUnknown** ret) override;
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
 
     // IConnectionPointContainer
     HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints** ppEnum) override;

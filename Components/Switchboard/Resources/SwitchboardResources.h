@@ -37,7 +37,7 @@ public:
 
     // IWorkingObjectPool: the manager is its own working object.
     HRESULT Get(Platform::IUnknown** ret) override;
-    HRESULT Get2(REFIID iid, void** ret);
+    HRESULT Get2(REFIID iid, void** ret) override;
 
     // IActiveObject
     HRESULT Load(IConfigObjectReader* pReader, std::int32_t* plRegisterFlags) override;

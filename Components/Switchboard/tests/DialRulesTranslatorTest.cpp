@@ -94,6 +94,7 @@ public:
         AddRef();
         return Platform::S_OK;
     }
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
     HRESULT GetLock(Platform::IUnknown** ppLock) override
     {
         Note("lock " + name_.Utf8());

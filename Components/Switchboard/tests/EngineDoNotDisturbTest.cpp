@@ -175,6 +175,8 @@ TEST_P(EngineDoNotDisturbTest, BothLinesOfTheUserFollowAWriteAndAWriteOfTheSameV
     EXPECT_TRUE(Value(Line(1), P()));
     EXPECT_FALSE(Value(Line(2), P())) << "line C has a group of its own";
     EXPECT_EQ(Stored(u"u1"), Variant(true));
+    // The store's subscribers hear of the write on a delivery of their own.
+    ASSERT_TRUE(scenario_->Properties().WaitForDeliveries(kPatience));
     EXPECT_EQ(counter_->Reports(P().name), 1);
 
     // The same value again, from the other line: not written, nothing raised.
@@ -189,6 +191,7 @@ TEST_P(EngineDoNotDisturbTest, BothLinesOfTheUserFollowAWriteAndAWriteOfTheSameV
     EXPECT_EQ(Heard(0, both.size()), Sorted(both));
     EXPECT_EQ(Heard(1, both.size()), Sorted(both));
     EXPECT_FALSE(Value(Line(0), P()));
+    ASSERT_TRUE(scenario_->Properties().WaitForDeliveries(kPatience));
     EXPECT_EQ(counter_->Reports(P().name), 2);
     EXPECT_TRUE(PropertyEvents(services_[2]->Events()).empty());
 }

@@ -107,6 +107,7 @@ public:
     bool CanTakeOutgoingCallNow() override { return canTake_; }
     // IWorkingObjectPool
     Platform::HRESULT Get(Platform::IUnknown** ret) override;
+    Platform::HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
     // ISwitchboardLineLock: the line itself is its lock object.
     Platform::HRESULT GetLock(Platform::IUnknown** ppLock) override;
     // ILmNotificationEvent

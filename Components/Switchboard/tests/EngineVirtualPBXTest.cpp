@@ -41,6 +41,7 @@ public:
     HRESULT CreateSwitchHub(ISwitchHub**) override { return Platform::E_NOTIMPL; }
     HRESULT EnumerateSwitchHubs(IEnumSwitchHub**) override { return Platform::E_NOTIMPL; }
     HRESULT Get(Platform::IUnknown** ret) override { return QueryInterface(Platform::IID_IUnknown, reinterpret_cast<void**>(ret)); }
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
 };
 
 // Records the PBX's events in the order delivered, one list per interface (each interface

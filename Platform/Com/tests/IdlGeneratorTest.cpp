@@ -87,6 +87,27 @@ TEST_F(IdlGenerator, MalformedInputIsReportedWithFileAndLine)
          "[uuid(6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C10), object, dual,\n helpstring()]\ninterface IFoo : IDispatch {};\n", 2,
          "the attribute 'helpstring' needs a value"},
         {"truncated file", std::string(kIid) + "interface IFoo : IDispatch {\n [id(1)] HRESULT A(", 3, "error:"},
+        {"iid_is naming no parameter",
+         std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT A([in] REFIID riid,\n"
+                             " [out, iid_is(iid)] void** p);\n};\n",
+         4, "iid_is of 'p' must name an [in] REFIID parameter of 'A'"},
+        {"iid_is naming a parameter that is no interface id",
+         std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT A([in] long riid, [out, iid_is(riid)] void** p);\n};\n",
+         3, "must name an [in] REFIID parameter"},
+        {"iid_is on what is no object pointer",
+         std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT A([in] REFIID riid, [out, iid_is(riid)] long* p);\n};\n",
+         3, "iid_is needs an [out] (not [in, out]) IUnknown** or void** parameter"},
+        {"iid_is on an [in, out] pointer",
+         std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT A([in] REFIID riid,\n"
+                             " [in, out, iid_is(riid)] IUnknown** p);\n};\n",
+         4, "iid_is needs an [out]"},
+        {"size_is naming no integer parameter",
+         std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT Next([in] BSTR n,\n"
+                             " [out, size_is(n)] IUnknown** items);\n};\n",
+         4, "size_is of 'items' must name an [in] integer parameter of 'Next'"},
+        {"iid_is without a name", std::string(kIid) + "interface IFoo : IDispatch {\n HRESULT A([in] REFIID riid,"
+                                                      " [out, iid_is(1)] void** p);\n};\n",
+         3, "needs the name of a parameter"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,6 +137,29 @@ TEST_F(IdlGenerator, WellFormedInputGeneratesAllThreeFiles)
     EXPECT_NE(text.find("{u\"A\", 0x60020000, ::Platform::DispKind::PropGet"), std::string::npos) << text;
     EXPECT_NE(text.find("{u\"A\", 0x60020000, ::Platform::DispKind::PropPut"), std::string::npos) << text;
     EXPECT_NE(text.find("{u\"B\", 0x60020001, ::Platform::DispKind::Method"), std::string::npos) << text;
+}
+
+TEST_F(IdlGenerator, AnObjectOfTheInterfaceACallerNamesIsLateBoundAsTextAndAnUnknown)
+{
+    GeneratorRun r = Generate(std::string(kIid) +
+                     "interface IFoo : IDispatch {\n HRESULT Get2([in] REFIID iid, [out, retval, iid_is(iid)] void** ret);\n"
+                     " HRESULT Find([in] BSTR name, [in] REFIID iid, [out, iid_is(iid)] IUnknown** found);\n};\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto read = [&](const char* name) {
+        std::ifstream in(dir_.Path() / "out" / name);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string header = read("bad.h"), table = read("bad.cpp");
+    EXPECT_NE(header.find("Get2(const ::Platform::IID& iid, void** ret) = 0;"), std::string::npos) << header;
+    EXPECT_NE(header.find("Find(const ::Platform::Bstr& name, const ::Platform::IID& iid, ::Platform::IUnknown** found)"),
+              std::string::npos)
+        << header;
+    EXPECT_NE(table.find("{u\"iid\", ::Platform::VT_BSTR, ::Platform::ParamIn, nullptr}"), std::string::npos) << table;
+    EXPECT_NE(table.find("{u\"Get2\", 0x60020000, ::Platform::DispKind::Method, ::Platform::VT_UNKNOWN"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("{u\"found\", ::Platform::VT_UNKNOWN, ::Platform::ParamOut, nullptr}"), std::string::npos)
+        << table;
 }
 
 } // namespace

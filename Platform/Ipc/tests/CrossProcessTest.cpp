@@ -9,6 +9,8 @@
 #include "Platform/Ipc/tests/TestObjects.h"
 
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Enum.h"
 #include "Platform/Com/SafeArray.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/ScopedEnv.h"
@@ -197,11 +199,205 @@ TEST_F(CrossProcessTest, EveryKindOfValueCrosses)
              EXPECT_EQ(pid, ::getpid());
              EXPECT_EQ(uid, static_cast<std::int32_t>(::geteuid()));
          }},
+        {"an object of the interface the caller names", [](IProbe* p) {
+             ComPtr<ICatalog> catalog;
+             ASSERT_EQ(p->QueryInterface(IID_ICatalog, catalog.PutVoid()), S_OK);
+             ComPtr<IShaper> shaper;
+             ASSERT_EQ(catalog->Find(IID_IShaper, shaper.PutVoid()), S_OK);
+             Sample in{1, Bstr(u"x"), ShadeDark, {1, 1}}, out{};
+             EXPECT_EQ(shaper->Scale(in, 3, &out), S_OK);
+             EXPECT_EQ(out.count, 3);
+             EXPECT_TRUE(IsSameObject(shaper.Get(), p));
+             void* none = reinterpret_cast<void*>(1);
+             EXPECT_EQ(catalog->Find(IID_ISink, &none), E_NOINTERFACE);
+             EXPECT_EQ(none, nullptr);
+         }},
+        {"an array the callee fills comes back whole", [](IProbe* p) {
+             ComPtr<ICatalog> catalog;
+             ASSERT_EQ(p->QueryInterface(IID_ICatalog, catalog.PutVoid()), S_OK);
+             std::vector<Shade> shades(4, static_cast<Shade>(0));
+             EXPECT_EQ(catalog->Shades(4, 3, shades.data()), S_OK);
+             EXPECT_EQ(shades, (std::vector<Shade>{ShadeLight, ShadeDark, ShadeLight, static_cast<Shade>(0)}));
+             EXPECT_EQ(catalog->Shades(Ipc::kMaxArrayElements + 1, 1, shades.data()), E_INVALIDARG)
+                 << "more than a call may ask for";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.check(probe.Get());
     }
+    server->Send('q');
+    EXPECT_EQ(server->Join(), 0);
+}
+
+// An enumerator of either kind as the test walks it: each item named as text, so one table
+// of steps serves all four.
+struct Walk {
+    std::function<HRESULT(ULONG, std::vector<std::string>*)> next;
+    std::function<HRESULT(ULONG)> skip;
+    std::function<HRESULT()> reset;
+    std::function<HRESULT(Walk*)> clone;
+};
+
+template <class IEnum, class Item>
+Walk WalkOf(ComPtr<IEnum> items, std::function<std::string(Item&)> name)
+{
+    Walk walk;
+    walk.next = [items, name](ULONG n, std::vector<std::string>* got) {
+        std::vector<Item> out(n);
+        ULONG fetched = 0;
+        const HRESULT hr = items->Next(n, out.data(), &fetched);
+        got->clear();
+        for (ULONG i = 0; i < fetched; ++i) got->push_back(name(out[i]));
+        return hr;
+    };
+    walk.skip = [items](ULONG n) { return items->Skip(n); };
+    walk.reset = [items] { return items->Reset(); };
+    walk.clone = [items, name](Walk* clone) {
+        ComPtr<IEnum> made;
+        const HRESULT hr = items->Clone(made.Put());
+        if (SUCCEEDED(hr)) *clone = WalkOf<IEnum, Item>(made, name);
+        return hr;
+    };
+    return walk;
+}
+
+std::string NameOf(IUnknown* object)
+{
+    ComPtr<IProbe> probe;
+    Bstr name;
+    if (!object || FAILED(object->QueryInterface(IID_IProbe, probe.PutVoid())) || FAILED(probe->get_Name(&name)))
+        return "?";
+    return name.Utf8();
+}
+
+TEST_F(CrossProcessTest, EnumeratorsCrossWithTheirItems)
+{
+    auto server = StartServer();
+    ComPtr<IProbe> probe = Connect();
+    ASSERT_TRUE(probe);
+    ComPtr<ICatalog> catalog;
+    ASSERT_EQ(probe->QueryInterface(IID_ICatalog, catalog.PutVoid()), S_OK);
+    ComPtr<IUnknown> events;
+    ASSERT_EQ(catalog->Events(events.Put()), S_OK);
+    ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(events->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()), S_OK);
+    // Four sinks of this process advised on the other's ISink point.
+    ComPtr<IConnectionPoint> sinkPoint;
+    ASSERT_EQ(container->FindConnectionPoint(IID_ISink, sinkPoint.Put()), S_OK);
+    std::vector<ComPtr<CSink>> sinks;
+    std::vector<DWORD> cookies;
+    for (int i = 0; i < 4; ++i) {
+        sinks.push_back(CSink::Make());
+        DWORD cookie = 0;
+        ASSERT_EQ(sinkPoint->Advise(static_cast<ISink*>(sinks.back().Get()), &cookie), S_OK);
+        cookies.push_back(cookie);
+    }
+
+    ComPtr<IEnumVARIANT> numbers;
+    ASSERT_EQ(catalog->Numbers(4, numbers.Put()), S_OK);
+    ComPtr<IEnumUnknown> probes;
+    ASSERT_EQ(catalog->Probes(5, probes.Put()), S_OK);
+    ComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(container->EnumConnectionPoints(points.Put()), S_OK);
+    ComPtr<IEnumConnections> connections;
+    ASSERT_EQ(sinkPoint->EnumConnections(connections.Put()), S_OK);
+
+    const auto sinkName = [&](IUnknown* p) {
+        for (std::size_t i = 0; i < sinks.size(); ++i)
+            if (IsSameObject(p, static_cast<ISink*>(sinks[i].Get()))) return "sink" + std::to_string(i);
+        return std::string("?");
+    };
+    const struct {
+        const char* kind;
+        Walk walk;
+        std::vector<std::string> items;
+    } kinds[] = {
+        {"IEnumVARIANT",
+         WalkOf<IEnumVARIANT, Variant>(numbers,
+                                       [](Variant& v) {
+                                           if (v.Type() == VT_I4) return std::to_string(v.I4());
+                                           // The probe came as a VT_DISPATCH: reached late-bound.
+                                           Variant name;
+                                           if (v.Type() != VT_DISPATCH ||
+                                               DispatchCall(v.Dispatch(), u"Name", DISPATCH_PROPERTYGET, nullptr, 0,
+                                                            &name) != S_OK)
+                                               return std::string("?");
+                                           return "dispatch " + name.Str().Utf8();
+                                       }),
+         {"0", "1", "2", "3", "dispatch tail"}},
+        {"IEnumUnknown", WalkOf<IEnumUnknown, IUnknown*>(probes,
+                                                         [](IUnknown*& p) {
+                                                             ComPtr<IUnknown> owned = ComPtr<IUnknown>::Attach(p);
+                                                             return NameOf(p);
+                                                         }),
+         {"p0", "p1", "p2", "p3", "p4"}},
+        {"IEnumConnectionPoints",
+         WalkOf<IEnumConnectionPoints, IConnectionPoint*>(points,
+                                                          [](IConnectionPoint*& p) {
+                                                              auto owned = ComPtr<IConnectionPoint>::Attach(p);
+                                                              IID iid{};
+                                                              if (!p || FAILED(p->GetConnectionInterface(&iid)))
+                                                                  return std::string("?");
+                                                              return iid == IID_ISink     ? std::string("ISink")
+                                                                     : iid == IID_IProbe  ? std::string("IProbe")
+                                                                     : iid == IID_IShaper ? std::string("IShaper")
+                                                                     : iid == IID_ICatalog ? std::string("ICatalog")
+                                                                                           : GuidToString(iid);
+                                                          }),
+         {"ISink", "IProbe", "IShaper", "ICatalog"}},
+        {"IEnumConnections",
+         WalkOf<IEnumConnections, CONNECTDATA>(connections,
+                                               [&](CONNECTDATA& d) {
+                                                   auto owned = ComPtr<IUnknown>::Attach(d.pUnk);
+                                                   return sinkName(d.pUnk) + "@" + std::to_string(d.dwCookie);
+                                               }),
+         {"sink0@" + std::to_string(cookies[0]), "sink1@" + std::to_string(cookies[1]),
+          "sink2@" + std::to_string(cookies[2]), "sink3@" + std::to_string(cookies[3])}},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const Walk& walk = k.walk;
+        const std::vector<std::string>& all = k.items;
+        const ULONG count = static_cast<ULONG>(all.size());
+        std::vector<std::string> got;
+        EXPECT_EQ(walk.next(2, &got), S_OK);
+        EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + 2));
+        EXPECT_EQ(walk.skip(1), S_OK);
+        Walk clone;
+        ASSERT_EQ(walk.clone(&clone), S_OK);
+        // The rest, and fewer than asked for.
+        EXPECT_EQ(walk.next(count, &got), S_FALSE);
+        EXPECT_EQ(got, std::vector<std::string>(all.begin() + 3, all.end()));
+        EXPECT_EQ(walk.next(1, &got), S_FALSE);
+        EXPECT_TRUE(got.empty());
+        // The clone goes on from where the original was when it was made.
+        EXPECT_EQ(clone.next(1, &got), S_OK);
+        EXPECT_EQ(got, std::vector<std::string>{all[3]});
+        EXPECT_EQ(walk.reset(), S_OK);
+        EXPECT_EQ(walk.next(1, &got), S_OK);
+        EXPECT_EQ(got, std::vector<std::string>{all[0]});
+        EXPECT_EQ(walk.skip(count), S_FALSE);
+    }
+
+    // More items than one call carries come in several calls, in order.
+    ComPtr<IEnumVARIANT> many;
+    ASSERT_EQ(catalog->Numbers(2500, many.Put()), S_OK);
+    std::vector<Variant> items(3000);
+    ULONG fetched = 0;
+    EXPECT_EQ(many->Next(3000, items.data(), &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 2501u);
+    bool inOrder = true;
+    for (std::int32_t i = 0; i < 2500; ++i) inOrder = inOrder && items[i].Type() == VT_I4 && items[i].I4() == i;
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(items[2500].Type(), VT_DISPATCH);
+    // Without a count, only one item may be asked for.
+    EXPECT_EQ(many->Reset(), S_OK);
+    EXPECT_EQ(many->Next(2, items.data(), nullptr), E_POINTER);
+    EXPECT_EQ(many->Next(1, items.data(), nullptr), S_OK);
+    EXPECT_EQ(items[0], Variant(std::int32_t{0}));
+
+    for (DWORD cookie : cookies) EXPECT_EQ(sinkPoint->Unadvise(cookie), S_OK);
     server->Send('q');
     EXPECT_EQ(server->Join(), 0);
 }

@@ -1,5 +1,7 @@
 #include "Platform/Ipc/tests/TestObjects.h"
 
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Enum.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Ipc/CallContext.h"
 
@@ -25,6 +27,16 @@ void CountProbe(int delta)
     if (watcher)
         watcher(live);
 }
+
+// What Events hands out: connection points and nothing else.
+class CEvents final : public ComObject<CEvents, ConnectionPointContainerImpl> {
+public:
+    CEvents()
+    {
+        for (const IID& iid : {IID_ISink, IID_IProbe, IID_IShaper, IID_ICatalog})
+            AddConnectionPoint(iid);
+    }
+};
 } // namespace
 
 int LiveProbes()
@@ -177,6 +189,52 @@ HRESULT CProbe::Scale(const Sample& sample, std::int32_t factor, Sample* scaled)
     for (double& w : scaled->weights)
         w *= factor;
     scaled->shade = sample.shade == ShadeLight ? ShadeDark : ShadeLight;
+    return S_OK;
+}
+
+HRESULT CProbe::Numbers(std::int32_t count, IEnumVARIANT** items)
+{
+    if (!items)
+        return E_POINTER;
+    std::vector<Variant> numbers;
+    for (std::int32_t i = 0; i < count; ++i)
+        numbers.emplace_back(i);
+    const ComPtr<CProbe> tail = CProbe::Make(Bstr(u"tail"));
+    numbers.emplace_back(static_cast<IDispatch*>(static_cast<IProbe*>(tail.Get())));
+    *items = MakeEnumVariant(std::move(numbers)).Detach();
+    return S_OK;
+}
+
+HRESULT CProbe::Probes(std::int32_t count, IEnumUnknown** items)
+{
+    if (!items)
+        return E_POINTER;
+    std::vector<ComPtr<CProbe>> made;
+    std::vector<IUnknown*> probes;
+    for (std::int32_t i = 0; i < count; ++i) {
+        made.push_back(CProbe::Make(Bstr::FromUtf8("p" + std::to_string(i))));
+        probes.push_back(static_cast<IShaper*>(made.back().Get()));
+    }
+    *items = MakeEnumUnknown(probes).Detach();
+    return S_OK;
+}
+
+HRESULT CProbe::Events(IUnknown** container)
+{
+    if (!container)
+        return E_POINTER;
+    *container = static_cast<IConnectionPointContainer*>(CEvents::Make().Detach());
+    return S_OK;
+}
+
+HRESULT CProbe::Find(REFIID riid, void** found) { return QueryInterface(riid, found); }
+
+HRESULT CProbe::Shades(std::uint32_t room, std::uint32_t count, Shade* shades)
+{
+    if (!shades || count > room)
+        return E_INVALIDARG;
+    for (std::uint32_t i = 0; i < count; ++i)
+        shades[i] = i % 2 == 0 ? ShadeLight : ShadeDark;
     return S_OK;
 }
 

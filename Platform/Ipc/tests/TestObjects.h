@@ -23,7 +23,8 @@ void SetProbeWatcher(std::function<void(int live)> watcher);
 // What Pause(token) does; by default nothing.
 void SetPauseHandler(std::function<void(std::int32_t token)> handler);
 
-class CProbe final : public ComObject<CProbe, DispatchImpl<IProbe>, Via<IDispatch, DispatchImpl<IProbe>>, IShaper> {
+class CProbe final
+    : public ComObject<CProbe, DispatchImpl<IProbe>, Via<IDispatch, DispatchImpl<IProbe>>, IShaper, ICatalog> {
 public:
     explicit CProbe(Bstr name = Bstr(u"probe"));
     ~CProbe();
@@ -42,6 +43,11 @@ public:
     HRESULT Pause(std::int32_t token) override;
     HRESULT Touch(IUnknown* object) override;
     HRESULT Scale(const Sample& sample, std::int32_t factor, Sample* scaled) override;
+    HRESULT Numbers(std::int32_t count, IEnumVARIANT** items) override;
+    HRESULT Probes(std::int32_t count, IEnumUnknown** items) override;
+    HRESULT Events(IUnknown** container) override;
+    HRESULT Find(REFIID riid, void** found) override;
+    HRESULT Shades(std::uint32_t room, std::uint32_t count, Shade* shades) override;
 
 private:
     Bstr name_;

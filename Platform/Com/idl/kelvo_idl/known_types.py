@@ -17,17 +17,24 @@ VT = {  # idl type -> (C++ type, VARTYPE or None when not an automation type)
     'VARIANT': ('::Platform::Variant', 'VT_VARIANT'), 'VARIANT_BOOL': ('::Platform::VARIANT_BOOL', 'VT_BOOL'),
     'HRESULT': ('::Platform::HRESULT', 'VT_ERROR'), 'SCODE': ('::Platform::SCODE', 'VT_ERROR'),
     'GUID': ('::Platform::GUID', None), 'IID': ('::Platform::IID', None), 'CLSID': ('::Platform::CLSID', None),
+    'REFIID': ('::Platform::IID', None),
     'boolean': ('bool', None), 'void': ('void', None), 'wchar_t': ('char16_t', None),
     'LPCWSTR': ('const char16_t*', None), 'LPCOLESTR': ('const char16_t*', None),
     'LPWSTR': ('char16_t*', None), 'LPOLESTR': ('char16_t*', None),
 }
 STRING_TYPES = {'BSTR', 'LPCWSTR', 'LPCOLESTR', 'LPWSTR', 'LPOLESTR'}
 # Types passed as const references when they are [in] by value.
-BY_REF = {'BSTR', 'VARIANT', 'GUID', 'IID', 'CLSID'}
+BY_REF = {'BSTR', 'VARIANT', 'GUID', 'IID', 'CLSID', 'REFIID'}
+# Types that can count the elements of an array (size_is).
+INTEGER_TYPES = {'long', 'int', 'LONG', 'INT', 'unsigned long', 'unsigned int', 'ULONG', 'DWORD', 'UINT', 'short',
+                 'SHORT', 'unsigned short', 'USHORT', 'WORD'}
+# Types of an interface identifier: late-bound callers pass one as its registry-form text.
+IID_TYPES = {'GUID', 'IID', 'CLSID', 'REFIID'}
 # Interfaces the object model itself declares: name -> (header, base).
 BUILTIN = {
     'IUnknown': ('Platform/Com/Unknown.h', None), 'IDispatch': ('Platform/Com/Dispatch.h', 'IUnknown'),
     'IDispatchEx': ('Platform/Com/Dispatch.h', 'IDispatch'), 'IEnumVARIANT': ('Platform/Com/Enum.h', 'IUnknown'),
+    'IEnumUnknown': ('Platform/Com/Enum.h', 'IUnknown'),
     'IConnectionPointContainer': ('Platform/Com/ConnectionPoint.h', 'IUnknown'),
     'IConnectionPoint': ('Platform/Com/ConnectionPoint.h', 'IUnknown'),
     'IClassFactory': ('Platform/Com/ClassFactory.h', 'IUnknown'),

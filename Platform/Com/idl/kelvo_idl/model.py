@@ -12,8 +12,10 @@ Declarations are Nodes; their fields by kind:
 A method has name, kind (method, propget, propput, propputref), id (None for the next
 free one), params, ret, where, path, text and local (in the C++ interface only: not in
 the dispatch table, not callable from another process); a parameter name, type, dir_in, dir_out,
-retval, optional, default and where; a type name, stars and where. A value has v (int,
-float, str), hex (printed in hex), ref (the name it came from), and string or word
+retval, optional, default, where, iid_is (for an [out] IUnknown** or void** whose interface
+another parameter names, that parameter's name; else None) and size_is (for an array, the
+name of the parameter that counts its elements; else None); a type name, stars and where.
+A value has v (int, float, str), hex (printed in hex), ref (the name it came from), and string or word
 when v is a string literal or a bare word. where is the token a declaration starts at.
 """
 

@@ -3,7 +3,7 @@ it goes."""
 import re
 
 from .errors import IdlError
-from .known_types import BUILTIN, VT
+from .known_types import BUILTIN, IID_TYPES, INTEGER_TYPES, VT
 from .lexer import lex
 from .model import Model, Node
 
@@ -462,7 +462,8 @@ class Parser:
             pname = self.ident('a parameter name')
             p = Node(name=pname, type=typ, dir_in='in' in pattrs or 'out' not in pattrs, dir_out='out' in pattrs,
                      retval='retval' in pattrs, optional='optional' in pattrs or 'defaultvalue' in pattrs,
-                     default=pattrs['defaultvalue'][0] if pattrs.get('defaultvalue') else None, where=pt)
+                     default=pattrs['defaultvalue'][0] if pattrs.get('defaultvalue') else None, where=pt,
+                     iid_is=self.iid_is(pattrs, pname, typ, pt), size_is=self.size_is(pattrs, pname, pt))
             if p.dir_out and typ.stars == 0:
                 self.fail(f"[out] parameter '{pname}' must be a pointer", pt)
             if p.retval and not p.dir_out:
@@ -479,7 +480,48 @@ class Parser:
         for k, p in enumerate(m.params):
             if p.retval and k != len(m.params) - 1:
                 self.fail(f"[retval] parameter '{p.name}' must be the last one", p.where)
+            if p.size_is:
+                count = next((q for q in m.params if q.name == p.size_is), None)
+                if (count is None or count.dir_out or count.type.stars != 0 or
+                        self.base_name(count.type.name) not in INTEGER_TYPES):
+                    self.fail(f"size_is of '{p.name}' must name an [in] integer parameter of '{name}'", p.where)
+            if p.iid_is:
+                riid = next((q for q in m.params if q.name == p.iid_is), None)
+                if (riid is None or riid.dir_out or riid.type.stars != 0 or
+                        self.base_name(riid.type.name) not in IID_TYPES):
+                    self.fail(f"iid_is of '{p.name}' must name an [in] REFIID parameter of '{name}'", p.where)
         return m
+
+    def iid_is(self, pattrs, pname, typ, pt):
+        """The parameter named by [iid_is(name)], which gives the interface an [out] object
+        pointer (IUnknown** or void**) holds; None without the attribute."""
+        if 'iid_is' not in pattrs:
+            return None
+        args = pattrs['iid_is']
+        if len(args) != 1 or not getattr(args[0], 'word', False):
+            self.fail(f"iid_is of '{pname}' needs the name of a parameter", pt)
+        if 'out' not in pattrs or 'in' in pattrs or typ.stars != 2 or typ.name not in ('IUnknown', 'void'):
+            self.fail(f"iid_is needs an [out] (not [in, out]) IUnknown** or void** parameter, and '{pname}' is not one", pt)
+        return args[0].v
+
+    def size_is(self, pattrs, pname, pt):
+        """The parameter named by [size_is(name)], which counts the elements of an array; None
+        without the attribute."""
+        if 'size_is' not in pattrs:
+            return None
+        args = pattrs['size_is']
+        if len(args) != 1 or not getattr(args[0], 'word', False):
+            self.fail(f"size_is of '{pname}' needs the name of a parameter", pt)
+        return args[0].v
+
+    def base_name(self, name):
+        seen = 0
+        while seen < 20:
+            found = self.lookup(name)
+            if not found or found[0] != 'alias':
+                return name
+            name, seen = found[1].type.name, seen + 1
+        return name
 
     def coclass(self, attrs, kw):
         name = self.ident()

@@ -1,7 +1,7 @@
 """How the model's names, types and values are spelled in C++: what every writer
 shares."""
 from ..errors import IdlError
-from ..known_types import BUILTIN, BY_REF, VT
+from ..known_types import BUILTIN, BY_REF, IID_TYPES, VT
 
 
 def help_text(v):
@@ -131,6 +131,15 @@ class CxxWriter:
                 return text
             return str(v)
         return str(v)
+
+    @staticmethod
+    def iid_is(p):
+        """The parameter that names the interface of an [out, iid_is(...)] object pointer."""
+        return getattr(p, 'iid_is', None)
+
+    def is_iid(self, t):
+        """An interface identifier passed by value (REFIID, IID, GUID, CLSID)."""
+        return t.stars == 0 and self.resolve(t.name)[0] in IID_TYPES
 
     def dispatchable(self, it):
         return it.kind == 'interface' and self.derives_dispatch(it.name)

@@ -42,7 +42,9 @@ class DispatchTableWriter(CxxWriter):
                     w(f'    {self.param_entry(it, meth, p)},')
                 w('};')
             ret_vt = self.base_type(retval.type)[1] if retval else 'VT_EMPTY'
-            if retval and (ret_vt is None or retval.type.stars != 1 + (ret_vt in ('VT_DISPATCH', 'VT_UNKNOWN'))):
+            if retval and self.iid_is(retval):
+                ret_vt = 'VT_UNKNOWN'
+            elif retval and (ret_vt is None or retval.type.stars != 1 + (ret_vt in ('VT_DISPATCH', 'VT_UNKNOWN'))):
                 raise IdlError((self.m.path, retval.where[2]),
                                f"'{retval.type.name}' cannot be returned through IDispatch")
             w(f'::Platform::HRESULT {fn}(void* self, ::Platform::DispCall& c)')
@@ -131,6 +133,12 @@ class DispatchTableWriter(CxxWriter):
 
     def param_entry(self, it, meth, p):
         base, vt = self.base_type(p.type)
+        if self.iid_is(p):
+            # The object travels as the interface asked for, held by a VT_UNKNOWN.
+            base, vt = '::Platform::IUnknown', 'VT_UNKNOWN'
+        elif p.dir_in and not p.dir_out and self.is_iid(p.type):
+            # An interface identifier comes as its registry-form text.
+            vt = 'VT_BSTR'
         iface = vt in ('VT_DISPATCH', 'VT_UNKNOWN')
         by_ptr = p.type.stars - (1 if iface else 0)
         if vt is None or by_ptr not in (0, 1) or (by_ptr == 1 and not p.dir_out and base != '::Platform::Variant'):
@@ -164,6 +172,15 @@ class DispatchTableWriter(CxxWriter):
         name, f = self.resolve(p.type.name)
         is_enum = f is not None and f[0] == 'enum'
         iface = vt in ('VT_DISPATCH', 'VT_UNKNOWN')
+        local = f'out{i}' if i >= 0 else 'result'
+        target = f'c.SetOut({i}, ' if i >= 0 else 'c.SetResult('
+        if self.iid_is(p):
+            # A pointer to the interface asked for is a pointer to its IUnknown as well.
+            w(f'    {base}* {local} = nullptr;')
+            after.append(f'{target}::Platform::TakeObject(static_cast<::Platform::IUnknown*>({local})));')
+            return '&' + local
+        if not p.dir_out and self.is_iid(p.type):
+            return f'c.Guid({i})'
         if not p.dir_out:
             if vt == 'VT_VARIANT':
                 return f'{"&" if p.type.stars else ""}c.Arg({i})'
@@ -176,8 +193,6 @@ class DispatchTableWriter(CxxWriter):
             if is_enum:
                 return f'static_cast<{base}>(c.Arg({i}).I4())'
             return f'c.Arg({i}).{ACCESSOR[vt]}()'
-        local = f'out{i}' if i >= 0 else 'result'
-        target = f'c.SetOut({i}, ' if i >= 0 else 'c.SetResult('
         if iface:
             w(f'    {base}* {local} = nullptr;')
             itf = '::Platform::IDispatch' if vt == 'VT_DISPATCH' else '::Platform::IUnknown'

@@ -4,9 +4,12 @@ interface a typed proxy (a class that writes each call's values into a frame and
 the reply's) and a stub (a function that reads a call's values, calls the object and
 writes the [out] values), and enters both into the channel's table of interfaces.
 
+An [out, iid_is(riid)] IUnknown** or void** crosses as a reference to the interface riid
+names; an [out, size_is(n)] array (an enumerator's items) as all n of its elements.
+
 A [local] method, and one whose parameters cannot cross (raw pointers, strings returned
-as raw memory, interfaces of interfaces), keeps its place in the numbering; its proxy
-answers E_NOTIMPL without sending anything, and its stub has no entry, so a peer that
+as raw memory, interfaces of interfaces, [in] arrays), keeps its place in the numbering; its
+proxy answers E_NOTIMPL without sending anything, and its stub has no entry, so a peer that
 calls it anyway gets RPC_S_PROCNUM_OUT_OF_RANGE and the object is never called."""
 import re
 
@@ -70,6 +73,16 @@ class IpcWriter(CxxWriter):
     def param_kind(self, p):
         name, f = self.resolve(p.type.name)
         s = p.type.stars
+        if self.iid_is(p):
+            return 'obj_iid_out', None
+        if getattr(p, 'size_is', None):
+            # An array the callee fills (an enumerator's Next): the elements travel back.
+            if not p.dir_out or p.dir_in:
+                return None, None
+            if self.is_interface(name):
+                return ('obj_array_out', None) if s == 2 else (None, None)
+            inner = self.field_kind(Node(name=p.type.name, stars=0, where=p.type.where))
+            return ('val_array_out', inner) if s == 1 and inner not in (None, 'object') else (None, None)
         if self.is_interface(name):
             if not p.dir_out and s == 1:
                 return 'obj_in', None
@@ -229,7 +242,27 @@ class IpcWriter(CxxWriter):
                     ins.append(f'{NS}Put(w_, {n} != nullptr);')
                     ins.append(f'if ({n}) {NS}Put(w_, *{n});')
                     outs.append(f'if ({n}) {{ if (*{n}) (*{n})->Release(); {NS}Get(r_, *{n}); }}')
-            w(f'        return Call({k},')
+                elif kind in ('obj_array_out', 'val_array_out'):
+                    count = f'static_cast<std::uint32_t>({p.size_is})'
+                    if kind == 'obj_array_out':
+                        # A count the stub refuses leaves the caller's array as it was.
+                        w(f'        if ({n} && static_cast<std::uint64_t>({p.size_is}) <= {NS}kMaxArrayElements)')
+                        w(f'            for (std::uint32_t i_ = 0; i_ < {count}; ++i_) {n}[i_] = nullptr;')
+                    ins.append(f'{NS}Put(w_, {n} != nullptr);')
+                    outs.append(f'if ({n}) {{ std::uint32_t k_{{}}; {NS}Get(r_, k_); '
+                                f'if (k_ != {count}) throw {NS}MalformedFrame("an array of another size came back"); '
+                                f'for (std::uint32_t i_ = 0; i_ < k_; ++i_) {self.get(n + "[i_]", inner, p.type)} }}')
+                elif kind == 'obj_iid_out':
+                    # The reference comes as the interface the caller named; a process that
+                    # cannot call that interface gets E_NOINTERFACE, as a failed query would.
+                    riid = p.iid_is
+                    w(f'        if ({n}) *{n} = nullptr;')
+                    ins.append(f'{NS}Put(w_, {n} != nullptr);')
+                    outs.append(f'if ({n}) read_ = {NS}GetObjectAs(r_, {riid}, reinterpret_cast<void**>({n}));')
+            iid_outs = [p for p in meth.params if self.param_kind(p)[0] == 'obj_iid_out']
+            if iid_outs:
+                w('        ::Platform::HRESULT read_ = ::Platform::S_OK;')
+            w(f'        {"::Platform::HRESULT hr_ = " if iid_outs else "return "}Call({k},')
             w(f'            [&]([[maybe_unused]] {NS}Writer& w_) {{')
             for line in ins:
                 w(f'                {line}')
@@ -238,6 +271,8 @@ class IpcWriter(CxxWriter):
             for line in outs:
                 w(f'                {line}')
             w('            });')
+            if iid_outs:
+                w('        return ::Platform::SUCCEEDED(hr_) && ::Platform::FAILED(read_) ? read_ : hr_;')
             w('    }')
         w('};')
         w('')
@@ -252,7 +287,7 @@ class IpcWriter(CxxWriter):
             w('    switch (method_) {')
         for k, meth in callable_methods:
             w(f'    case {k}: {{')
-            args, after = [], []
+            args, after, arrays = [], [], []
             for p in meth.params:
                 kind, inner = self.param_kind(p)
                 n, has = p.name, f'has_{p.name}_'
@@ -261,6 +296,22 @@ class IpcWriter(CxxWriter):
                     w(f'        ::Platform::ComPtr<{iface}> {n};')
                     w(f'        {NS}Get(r_, {n});')
                     args.append(f'{n}.Get()')
+                    continue
+                if kind in ('obj_array_out', 'val_array_out'):
+                    # Sized once every value is read; the callee writes at most that many.
+                    w(f'        bool {has}{{}};')
+                    w(f'        {NS}Get(r_, {has});')
+                    elem = (self.base_type(p.type)[0] + '*') if kind == 'obj_array_out' else self.value_type(p.type)
+                    arrays.append((n, has, p.size_is, elem))
+                    args.append(f'{has} ? {n}.data() : nullptr')
+                    after.append(('array_obj' if kind == 'obj_array_out' else 'array_val', n, inner, has))
+                    continue
+                if kind == 'obj_iid_out':
+                    w(f'        bool {has}{{}};')
+                    w(f'        {NS}Get(r_, {has});')
+                    w(f'        {self.base_type(p.type)[0]}* {n} = nullptr;')
+                    args.append(f'{has} ? &{n} : nullptr')
+                    after.append(('iid', n, p.iid_is, has))
                     continue
                 if kind in ('obj_out', 'obj_inout'):
                     iface = self.qual(self.resolve(p.type.name)[0])
@@ -292,16 +343,34 @@ class IpcWriter(CxxWriter):
                 if kind != 'ptr_in':
                     after.append(('val', n, inner, has))
             w('        r_.End();')
+            for n, has, size, elem in arrays:
+                # More elements than any caller asks for at once is no request to allocate for.
+                w(f'        if ({has} && static_cast<std::uint64_t>({size}) > {NS}kMaxArrayElements) '
+                  f'return ::Platform::E_INVALIDARG;')
+                w(f'        std::vector<{elem}> {n}({has} ? static_cast<std::size_t>({size}) : 0);')
             w(f'        ::Platform::HRESULT hr_ = self_->{self.cpp_name(meth)}({", ".join(args)});')
             for kind, n, x, has in after:
                 if kind == 'obj':
                     # The stub owns what the object handed out, whatever happens next.
                     w(f'        auto own_{n} = ::Platform::ComPtr<{x}>::Attach({n});')
+                elif kind == 'iid':
+                    w(f'        auto own_{n} = ::Platform::ComPtr<::Platform::IUnknown>::Attach('
+                      f'static_cast<::Platform::IUnknown*>({n}));')
+                elif kind == 'array_obj':
+                    w(f'        std::vector<::Platform::ComPtr<::Platform::IUnknown>> own_{n};')
+                    w(f'        for (auto* e_ : {n}) own_{n}.push_back(::Platform::ComPtr<::Platform::IUnknown>::Attach(e_));')
             if after:
                 w('        if (::Platform::SUCCEEDED(hr_)) {')
                 for kind, n, x, has in after:
                     if kind == 'obj':
                         w(f'            if ({has}) {NS}Put(w_, own_{n});')
+                    elif kind == 'iid':
+                        w(f'            if ({has}) {NS}PutObject(w_, own_{n}.Get(), {x});')
+                    elif kind in ('array_obj', 'array_val'):
+                        w(f'            if ({has}) {{')
+                        w(f'                {NS}Put(w_, static_cast<std::uint32_t>({n}.size()));')
+                        w(f'                for (const auto& e_ : {n}) {self.put("e_", x)}')
+                        w('            }')
                     else:
                         w(f'            if ({has}) {self.put(n, x)}')
                 w('        }')
