@@ -141,6 +141,27 @@ HRESULT CLocationManagerActiveObject::InterfaceSupportsErrorInfo(REFIID riid)
     return riid == IID_IActiveObject || riid == IID_IWorkingObjectPool ? Platform::S_OK : Platform::S_FALSE;
 }
 
+bool ReleaseIdleLocator() noexcept
+{
+    ComPtr<ILocationManager> idle; // released after the locks: its end releases its factory object
+    {
+        std::lock_guard life(g_holderLifeLock);
+        // A locator keeps the factory object that made it, so with a locator there and one
+        // factory object alive, that one is its own.
+        if (!g_holder || g_factoryCount != 1) return false;
+        // A locator being built or handed out right now is not idle.
+        std::unique_lock lock(g_holder->lock, std::try_to_lock);
+        if (!lock.owns_lock() || !g_holder->locator) return false;
+        ILocationManager* const locator = g_holder->locator.Get();
+        // The holder's reference is the only one when one more makes two.
+        const Platform::ULONG references = locator->AddRef();
+        locator->Release();
+        if (references != 2) return false;
+        idle.Swap(g_holder->locator);
+    }
+    return true;
+}
+
 void ReleaseLocatorSingleton() noexcept
 {
     LocatorSingletonHolder* holder = nullptr;

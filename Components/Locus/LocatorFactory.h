@@ -8,8 +8,16 @@
 // and with it the locator (its commit subscription is withdrawn then, while the platform
 // and the store are still there).
 //
-// Lock order: the module-level lock of the holder's life is never held across a call; the
-// holder's own lock is held while the locator is built, and so comes before LocatorLock().
+// Every object of a module holds one of the process's server references, so the locator
+// and its factory object would keep a server process running for ever, and with them the
+// store object and the commit subscription they hold. So the module counts an idle locator
+// as a kept instance: when nothing but the holder holds it and no other object of the
+// module lives, DllCanUnloadNow drops it (ReleaseIdleLocator) and the module can go.
+//
+// Lock order: the module-level lock of the holder's life is never held across a call (but
+// the locator's AddRef and Release in the idle check, under which the holder's own lock is
+// only tried); the holder's own lock is held while the locator is built, and so comes before
+// LocatorLock().
 #pragma once
 #include "Components/Common/Module/ModuleLock.h"
 #include "Components/Locus/KELvoLocus.h"
@@ -74,5 +82,15 @@ private:
 // Drops the process's holder, and with it the locator, when there is one. The module's Term
 // calls it; tests that link the classes without the module call it before they end.
 void ReleaseLocatorSingleton() noexcept;
+
+// The module's locks an idle locator accounts for: its own and that of the factory object
+// that made it.
+inline constexpr long kIdleLocatorLocks = 2;
+
+// Drops the process's locator when it is idle: the holder's reference is its only one and
+// the factory object that made it is the only one alive (nothing can reach it any more
+// without making a new object of the module first). True when it dropped one. The holder
+// stays while factory objects live, and the next `get Locus` builds a new locator.
+bool ReleaseIdleLocator() noexcept;
 
 } // namespace KELvo::Locus

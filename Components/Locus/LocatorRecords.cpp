@@ -2,6 +2,8 @@
 
 #include "Platform/Com/ErrorInfo.h"
 
+#include <new>
+
 namespace KELvo::Locus {
 
 using Platform::Bstr;
@@ -40,8 +42,11 @@ HRESULT Give(const ComPtr<Record>& record, Itf** out)
 std::recursive_mutex& LocatorLock() noexcept
 {
     // Never destroyed: a record a client keeps in a static object is released after the
-    // module's statics are gone and still takes the lock.
-    static auto* lock = new std::recursive_mutex;
+    // module's statics are gone and still takes the lock. It lives in the module's own
+    // storage rather than on the heap: a module that is unloaded (no object of it left)
+    // takes it along instead of leaving it behind unreachable.
+    alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
+    static auto* lock = new (storage) std::recursive_mutex;
     return *lock;
 }
 

@@ -26,6 +26,16 @@ public:
         SetLockingModule(this);
     }
 
+    // An idle locator goes like a class object's kept instance when the module is otherwise
+    // unused (LocatorFactory.h): the manager of a server process that stops asks, and the
+    // process can then end. A locator that a client still holds, or any other object of
+    // the module, keeps the module and the locator.
+    HRESULT CanUnloadNow()
+    {
+        if (LockCount() == kIdleLocatorLocks) ReleaseIdleLocator();
+        return CModule::CanUnloadNow();
+    }
+
     // The locator ends first, while the store and the platform it unsubscribes through are
     // still there.
     void Term() override

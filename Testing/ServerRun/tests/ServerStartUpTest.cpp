@@ -5,9 +5,12 @@
 // registered, nothing changed by a second run, and a module that cannot register ending it.
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Loom/Loom.h"
+#include "Components/Loom/Recurrence/ScheduleDescription.h"
 #include "Components/Orb/Orb.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/DateTime.h"
+#include "Platform/Com/Enum.h"
 #include "Platform/Db/Db.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
@@ -107,9 +110,10 @@ class ServerStartUpTest : public Testing::TempStateRootTest {};
 
 // The user locator's lookups from another process, through its class-object proxy there,
 // and the task scheduler's task list from its own process, which the first client starts:
-// a fresh store knows no users and no tasks. The stop is not checked for leftovers here: the
-// manager's process outlives a client that took the locator through its pool (the fixture
-// ends it). The list is read by its count: its enumerator does not cross processes yet.
+// a fresh store knows no users and no tasks; a task the client adds is then walked through
+// the list's enumerator, whose items are the scheduler's. Once that client has ended, the
+// ordered stop leaves no process behind: neither the manager's, which built the locator for
+// it, nor the scheduler's.
 TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
 {
     Testing::ServerRun server(kBin);
@@ -134,10 +138,33 @@ TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
             return 7;
         count = -1;
         if (tasks->get_Count(&count) != Platform::S_OK || count != 0) return 8;
+        ComPtr<KELvo::IScheduleItem> added;
+        if (tasks->Add(Bstr(u"KELvo.ORB:Services/Conference"), Bstr(u"Conference"), Bstr(u"weekly review"),
+                       Platform::CurrentLocalDate() + 10, 0, KELvo::TSK_RECURRENCE_ONCE, KELvo::kFixedStartFlag, 0,
+                       Bstr(), added.Put()) != Platform::S_OK)
+            return 9;
+        // The list as a script's For Each walks it: asked for two, it gives the one task.
+        ComPtr<Platform::IUnknown> made;
+        ComPtr<Platform::IEnumVARIANT> items;
+        if (tasks->_NewEnum(made.Put()) != Platform::S_OK || !made ||
+            made->QueryInterface(Platform::IID_IEnumVARIANT, items.PutVoid()) != Platform::S_OK)
+            return 10;
+        Platform::Variant got[2];
+        Platform::ULONG fetched = 0;
+        if (items->Next(2, got, &fetched) != Platform::S_FALSE || fetched != 1) return 11;
+        ComPtr<KELvo::IScheduleItem> listed;
+        Bstr parameters;
+        if (got[0].Type() != Platform::VT_DISPATCH || !got[0].Dispatch() ||
+            got[0].Dispatch()->QueryInterface(KELvo::IID_IScheduleItem, listed.PutVoid()) != Platform::S_OK ||
+            listed->get_Parameters(&parameters) != Platform::S_OK || parameters.Utf8() != "weekly review")
+            return 12;
         return 0;
     });
     EXPECT_EQ(client.Join(), 0);
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
+    EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
+        << Testing::ServerRun::ServerProcesses().size() << " processes left";
+    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
 }
 
 TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnSqlite) { RunServerOnce(std::nullopt); }
