@@ -17,7 +17,16 @@ using Platform::ComPtr;
 struct LocatorSingletonHolder {
     std::mutex lock;
     ComPtr<ILocationManager> locator;
+    Platform::IUnknown* creator = nullptr; // the factory object the locator keeps; not counted
 };
+
+// Whether `object` is held by one reference only.
+bool HeldOnce(Platform::IUnknown* object)
+{
+    const Platform::ULONG references = object->AddRef();
+    object->Release();
+    return references == 2;
+}
 
 // The module-level lock guards the count of live factory objects and the holder pointer;
 // both outlive the library's static destructors (the module's Term runs after them), so
@@ -76,7 +85,10 @@ HRESULT CLocationManagerLocalFactory::get_Locus(ILocationManager** out)
         LocatorSingletonHolder* holder = CurrentHolder();
         if (!holder) ThrowComError(Platform::E_UNEXPECTED);
         std::lock_guard lock(holder->lock);
-        if (!holder->locator) holder->locator = BuildLocator(ControllingUnknown());
+        if (!holder->locator) {
+            holder->locator = BuildLocator(ControllingUnknown());
+            holder->creator = ControllingUnknown();
+        }
         *out = holder->locator.Get();
         (*out)->AddRef();
     });
@@ -152,12 +164,11 @@ bool ReleaseIdleLocator() noexcept
         // A locator being built or handed out right now is not idle.
         std::unique_lock lock(g_holder->lock, std::try_to_lock);
         if (!lock.owns_lock() || !g_holder->locator) return false;
-        ILocationManager* const locator = g_holder->locator.Get();
-        // The holder's reference is the only one when one more makes two.
-        const Platform::ULONG references = locator->AddRef();
-        locator->Release();
-        if (references != 2) return false;
+        // Nobody but the holder holds the locator, and nobody but the locator its factory
+        // object (a client could ask that one for the locator again).
+        if (!HeldOnce(g_holder->locator.Get()) || !HeldOnce(g_holder->creator)) return false;
         idle.Swap(g_holder->locator);
+        g_holder->creator = nullptr;
     }
     return true;
 }

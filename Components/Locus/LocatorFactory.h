@@ -8,11 +8,12 @@
 // and with it the locator (its commit subscription is withdrawn then, while the platform
 // and the store are still there).
 //
-// Every object of a module holds one of the process's server references, so the locator
-// and its factory object would keep a server process running for ever, and with them the
-// store object and the commit subscription they hold. So the module counts an idle locator
-// as a kept instance: when nothing but the holder holds it and no other object of the
-// module lives, DllCanUnloadNow drops it (ReleaseIdleLocator) and the module can go.
+// Every object of a module holds one of the process's server references, so the locator,
+// its factory object and the records of its index would keep a server process running for
+// ever, and with them the store object and the commit subscription they hold. So the module
+// counts an idle locator as a kept instance: when nothing but the holder holds it,
+// DllCanUnloadNow drops it (ReleaseIdleLocator), and the module can go once no other object
+// of it lives. Only a process that is ending asks that (the manager, when it stops).
 //
 // Lock order: the module-level lock of the holder's life is never held across a call (but
 // the locator's AddRef and Release in the idle check, under which the holder's own lock is
@@ -83,14 +84,10 @@ private:
 // calls it; tests that link the classes without the module call it before they end.
 void ReleaseLocatorSingleton() noexcept;
 
-// The module's locks an idle locator accounts for: its own and that of the factory object
-// that made it.
-inline constexpr long kIdleLocatorLocks = 2;
-
-// Drops the process's locator when it is idle: the holder's reference is its only one and
-// the factory object that made it is the only one alive (nothing can reach it any more
-// without making a new object of the module first). True when it dropped one. The holder
-// stays while factory objects live, and the next `get Locus` builds a new locator.
+// Drops the process's locator when it is idle: the holder's reference is its only one, and
+// the factory object that made it is the only one alive and held by the locator alone
+// (nothing can reach the locator any more without making a new object of the module
+// first). True when it dropped one; the next `get Locus` builds a new locator.
 bool ReleaseIdleLocator() noexcept;
 
 } // namespace KELvo::Locus

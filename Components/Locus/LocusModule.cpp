@@ -26,13 +26,13 @@ public:
         SetLockingModule(this);
     }
 
-    // An idle locator goes like a class object's kept instance when the module is otherwise
-    // unused (LocatorFactory.h): the manager of a server process that stops asks, and the
-    // process can then end. A locator that a client still holds, or any other object of
-    // the module, keeps the module and the locator.
+    // An idle locator goes like a class object's kept instance (LocatorFactory.h): the
+    // manager of a server process that stops asks, and the process can then end. A locator
+    // or its factory object that a client still holds keeps the locator; any object of the
+    // module a client holds keeps the module.
     HRESULT CanUnloadNow()
     {
-        if (LockCount() == kIdleLocatorLocks) ReleaseIdleLocator();
+        ReleaseIdleLocator();
         return CModule::CanUnloadNow();
     }
 

@@ -12,6 +12,7 @@
 #include "Testing/TempDirectory.h"
 #include "Testing/Wait.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -397,6 +398,41 @@ TEST_P(LocatorModuleTest, ALocatorTakenThroughTheModuleIsTheActiveObjectsAndEnds
     ComPtr<ILocationManager> throughPool;
     ASSERT_EQ(pool->Get2(IID_ILocationManager, throughPool.PutVoid()), S_OK);
     EXPECT_EQ(Identity(throughPool.Get()).Get(), Identity(locator.Get()).Get());
+}
+
+// The locator a client took and let go is what keeps the module's objects alive, and with
+// them a server process (every object of a module holds one of its server references): the
+// module counts it as a kept instance and lets it go when asked whether the module can go,
+// as a server's manager asks when it stops. A locator or factory object a client still holds
+// keeps both.
+TEST_P(LocatorModuleTest, AnIdleLocatorLetsTheModuleGoAndOneAClientHoldsKeepsIt)
+{
+    void* module = dlopen(KELVO_LOCUS_MODULE, RTLD_NOW);
+    ASSERT_NE(module, nullptr) << dlerror();
+    const auto canUnloadNow = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllCanUnloadNow"));
+    ASSERT_NE(canUnloadNow, nullptr);
+
+    ComPtr<ILocationManagerLocalFactory> factory = CreateByProgId<ILocationManagerLocalFactory>(u"KELvo.Locus.Factory");
+    ASSERT_TRUE(factory);
+    ComPtr<ILocationManager> locator;
+    ASSERT_EQ(factory->get_Locus(locator.Put()), S_OK) << ErrorDescription().Utf8();
+    EXPECT_EQ(canUnloadNow(), Platform::S_FALSE) << "a client holds the locator and its factory object";
+    locator = nullptr;
+    EXPECT_EQ(canUnloadNow(), Platform::S_FALSE) << "a client holds the factory object that made the locator";
+    ASSERT_EQ(factory->get_Locus(locator.Put()), S_OK);
+    factory = nullptr;
+    EXPECT_EQ(canUnloadNow(), Platform::S_FALSE) << "a client holds the locator";
+    EXPECT_TRUE(Knows(locator.Get(), kAliceSid)) << "the locator the client holds still answers";
+    locator = nullptr;
+    EXPECT_EQ(canUnloadNow(), S_OK) << "only the module held the locator";
+
+    // Asked for again, a locator is built anew over the store.
+    factory = CreateByProgId<ILocationManagerLocalFactory>(u"KELvo.Locus.Factory");
+    ASSERT_TRUE(factory);
+    ASSERT_EQ(factory->get_Locus(locator.Put()), S_OK) << ErrorDescription().Utf8();
+    EXPECT_TRUE(Knows(locator.Get(), kAliceSid));
+    EXPECT_EQ(canUnloadNow(), Platform::S_FALSE);
+    dlclose(module);
 }
 
 KELVO_LOCATOR_STORE_CASES(LocatorModuleTest);
