@@ -13,11 +13,11 @@
 // ever, and with them the store object and the commit subscription they hold. So the module
 // counts an idle locator as a kept instance: when nothing but the holder holds it,
 // DllCanUnloadNow drops it (ReleaseIdleLocator), and the module can go once no other object
-// of it lives. Only a process that is ending asks that (the manager, when it stops).
+// of it lives. In a server process only the manager asks that, when it stops.
 //
 // Lock order: the module-level lock of the holder's life is never held across a call (but
-// the locator's AddRef and Release in the idle check, under which the holder's own lock is
-// only tried); the holder's own lock is held while the locator is built, and so comes before
+// the AddRef and Release of the idle check, under which the holder's own lock is only
+// tried); the holder's own lock is held while the locator is built, and so comes before
 // LocatorLock().
 #pragma once
 #include "Components/Common/Module/ModuleLock.h"
