@@ -24,6 +24,32 @@ function(kelvo_server_module target)
   set_property(GLOBAL APPEND PROPERTY KELVO_SERVER_MODULES ${target})
 endfunction()
 
+# kelvo_program(<name> <sources...>)
+# A program the suite installs, tool or server. It answers --help, --version and bad usage
+# as Platform/Base/CommandLine.h says (the build gives it the suite's version as
+# KELVO_VERSION_TEXT), and it is listed in <build>/installed-programs.txt, from which a test
+# runs every one of them: a program added later is checked without touching the test.
+function(kelvo_program name)
+  add_executable(${name} ${ARGN})
+  kelvo_warnings(${name})
+  target_compile_definitions(${name} PRIVATE KELVO_VERSION_TEXT="${PROJECT_VERSION}")
+  set_property(GLOBAL APPEND PROPERTY KELVO_PROGRAMS ${name})
+endfunction()
+
+# Writes the list of the programs kelvo_program declared, one full path a line; called once
+# every folder has been read.
+function(kelvo_write_program_list)
+  get_property(programs GLOBAL PROPERTY KELVO_PROGRAMS)
+  set(content "")
+  foreach(program ${programs})
+    string(APPEND content "$<TARGET_FILE:${program}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/installed-programs.txt CONTENT "${content}")
+  if(TARGET PlatformBaseTests AND programs)
+    add_dependencies(PlatformBaseTests ${programs})
+  endif()
+endfunction()
+
 macro(kelvo_add_subdirectories)
   foreach(dir ${ARGN})
     if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

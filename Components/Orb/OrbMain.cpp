@@ -5,7 +5,9 @@
 //   ORB -RegServer | /RegServer      writes its classes' keys and its event source
 //   ORB -UnregServer | /UnregServer  removes them
 //   ORB                              runs the server
-// A switch matches only as the last word of the command line; other words are ignored.
+//   ORB --help | -h | --version      answers and ends
+// A switch matches only as the last word of the command line; other words before it are
+// ignored. A command line with words and no switch starts nothing: it is bad usage.
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Orb/ActiveObjectManager.h"
 #include "Components/Orb/ConfigEventProxy.h"
@@ -15,6 +17,7 @@
 #include "Components/Orb/OrbModule.h"
 #include "Components/Orb/ServiceLocator.h"
 #include "Components/Orb/SupportHelpers.h"
+#include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/EventLog/EventLog.h"
@@ -41,6 +44,11 @@ namespace Log = Platform::EventLog;
 namespace Reg = Platform::Registry;
 
 constexpr const char* kManagerKeyPath = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\ORB";
+
+constexpr std::string_view kUsage = "usage: ORB [-RegServer | /RegServer | -UnregServer | /UnregServer]\n"
+                                    "       ORB --help | -h | --version\n"
+                                    "Without a switch it runs the active object manager's server.\n";
+constexpr Platform::CommandLine::Tool kTool("ORB", kUsage, KELVO_VERSION_TEXT);
 
 enum class Switch { None, RegServer, UnregServer };
 
@@ -194,6 +202,8 @@ int RunServer()
 
 int main(int argc, char** argv)
 {
+    if (auto done = kTool.AnswerHelpAndVersion(argc, argv)) return *done;
+    if (argc > 1 && FindSwitch(argc, argv) == Switch::None) return kTool.UnknownArgument(argc, argv);
     if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return 1;
     KELvo::Orb::Module().Init();
     int rc = 0;

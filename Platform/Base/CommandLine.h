@@ -46,6 +46,21 @@ public:
     // command or operands follow.
     std::optional<int> AnswerOwnOptions(int argc, char** argv) const
     {
+        if (auto done = AnswerHelpAndVersion(argc, argv))
+            return done;
+        if (argc < 2)
+            return std::nullopt;
+        const std::string_view first = argv[1];
+        if (first.size() > 1 && first[0] == '-')
+            return UsageError("unknown option '" + std::string(first) + "'");
+        return std::nullopt;
+    }
+
+    // Answers only --help, -h and --version given as the first argument. For a program whose
+    // own switches start with "-" or "/" (-RegServer, /Kill): it reads its switches itself
+    // and refuses with UnknownArgument what it does not know, before it starts anything.
+    std::optional<int> AnswerHelpAndVersion(int argc, char** argv) const
+    {
         if (argc < 2)
             return std::nullopt;
         const std::string_view first = argv[1];
@@ -57,9 +72,16 @@ public:
             std::cout << m_name << " (" << kSuiteName << ") " << m_version << std::endl;
             return kExitSuccess;
         }
-        if (first.size() > 1 && first[0] == '-')
-            return UsageError("unknown option '" + std::string(first) + "'");
         return std::nullopt;
+    }
+
+    // Bad usage naming the first argument: for a program that found no switch of its own
+    // on a command line that is not empty.
+    int UnknownArgument(int argc, char** argv) const
+    {
+        const std::string first = argc > 1 ? argv[1] : "";
+        return UsageError((first.size() > 1 && first[0] == '-' ? "unknown option '" : "unknown argument '") + first +
+                          "'");
     }
 
     // Bad usage: one line saying what is wrong, then the usage, on standard error.

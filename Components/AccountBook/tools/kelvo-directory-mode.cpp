@@ -10,6 +10,7 @@
 // written (the message says why), 2 bad usage, 3 a failure.
 #include "Components/AccountBook/Provider/DirectoryModeSetup.h"
 #include "Components/Common/Module/ComErrors.h"
+#include "Platform/Base/CommandLine.h"
 #include "Platform/Com/Bstr.h"
 
 #include <cstdio>
@@ -32,14 +33,15 @@ struct Options {
     bool testOnly = false;
 };
 
+constexpr std::string_view kUsage =
+    "usage: kelvo-directory-mode standalone\n"
+    "       kelvo-directory-mode ad [--user NAME] (--password-file FILE | --password-stdin) [--test]\n"
+    "       kelvo-directory-mode --help | -h | --version\n";
+constexpr Platform::CommandLine::Tool kTool("kelvo-directory-mode", kUsage, KELVO_VERSION_TEXT);
+
 int Usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "kelvo-directory-mode: %s\n"
-                 "usage: kelvo-directory-mode standalone\n"
-                 "       kelvo-directory-mode ad [--user NAME] (--password-file FILE | --password-stdin) [--test]\n",
-                 why);
-    return 2;
+    return kTool.UsageError(why);
 }
 
 std::string FirstLine(std::istream& in)
@@ -95,6 +97,8 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (auto done = kTool.AnswerOwnOptions(argc, argv))
+        return *done;
     if (argc < 2)
         return Usage("a mode is required");
     Options options;

@@ -5,10 +5,13 @@
 //   LoomScheduler -RegServer | /RegServer      writes the program's and the class's keys
 //   LoomScheduler -UnregServer | /UnregServer  removes them
 //   LoomScheduler                              runs the server
+//   LoomScheduler --help | -h | --version      answers and ends
+// A command line with words and no switch starts nothing: it is bad usage (status 2).
 // Exit status: 0, the failing HRESULT of a registration or of the start, 1 when the object
 // runtime cannot be started.
 #include "Components/Loom/Loom.h"
 #include "Components/Loom/Scheduler/SchedulerModule.h"
+#include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Ipc/Server.h"
 #include "Platform/Sync/KernelObjects.h"
@@ -25,6 +28,12 @@ namespace {
 
 using Platform::HRESULT;
 using namespace KELvo::Scheduler;
+
+constexpr std::string_view kUsage =
+    "usage: LoomScheduler [-RegServer | /RegServer | -UnregServer | /UnregServer]\n"
+    "       LoomScheduler --help | -h | --version\n"
+    "Without a switch it runs the task scheduler's server.\n";
+constexpr Platform::CommandLine::Tool kTool("LoomScheduler", kUsage, KELVO_VERSION_TEXT);
 
 // A thread waits for the signals and sets the stop event.
 void StopOnSignals(Platform::Sync::Event stop)
@@ -77,15 +86,18 @@ int RunServer()
 
 int main(int argc, char** argv)
 {
-    if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return 1;
-    Module().Init();
+    if (auto done = kTool.AnswerHelpAndVersion(argc, argv)) return *done;
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) commandLine += ' ';
         commandLine += argv[i];
     }
+    const SchedulerSwitch found = FindSchedulerSwitch(commandLine);
+    if (argc > 1 && found == SchedulerSwitch::None) return kTool.UnknownArgument(argc, argv);
+    if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return 1;
+    Module().Init();
     int rc = 0;
-    switch (FindSchedulerSwitch(commandLine)) {
+    switch (found) {
     case SchedulerSwitch::RegServer: rc = RegisterScheduler(); break;
     case SchedulerSwitch::UnregServer: rc = UnregisterScheduler(); break;
     case SchedulerSwitch::None: rc = RunServer(); break;

@@ -7,12 +7,15 @@
 //   ORBHost ... -RegServer | /RegServer      writes the class's keys
 //   ORBHost ... -UnregServer | /UnregServer  removes them
 //   ORBHost                                  serves
-// A switch counts only as the whole rest of the command line after a '-' or '/'.
+//   ORBHost --help | -h | --version          answers and ends
+// A switch counts only as the whole rest of the command line after a '-' or '/'. A command
+// line with words and no switch starts nothing: it is bad usage.
 #include "Components/Common/Module/Module.h"
 #include "Components/Orb/OrbEvents.h"
 #include "Components/Orb/OrbHost.h"
 #include "Components/Orb/OrbMessages.h"
 #include "Components/Orb/SupportHelpers.h"
+#include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/EventLog/EventLog.h"
@@ -56,6 +59,11 @@ const KELvo::ObjectMapEntry kObjects[] = {
 };
 
 constinit COrbHostModule g_module(kObjects);
+
+constexpr std::string_view kUsage = "usage: ORBHost [-RegServer | /RegServer | -UnregServer | /UnregServer]\n"
+                                    "       ORBHost --help | -h | --version\n"
+                                    "Without a switch it serves one client's active objects.\n";
+constexpr Platform::CommandLine::Tool kTool("ORBHost", kUsage, KELVO_VERSION_TEXT);
 
 enum class Switch { None, RegServer, UnregServer };
 
@@ -119,6 +127,8 @@ int RunServer()
 
 int main(int argc, char** argv)
 {
+    if (auto done = kTool.AnswerHelpAndVersion(argc, argv)) return *done;
+    if (argc > 1 && FindSwitch(argc, argv) == Switch::None) return kTool.UnknownArgument(argc, argv);
     if (HRESULT hr = Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED); Platform::FAILED(hr)) return hr;
     g_module.Init();
     int rc = 0;

@@ -8,10 +8,12 @@
 //   ORBStarter /Check           1 when a server process runs, else 0
 //   ORBStarter /Exit            asks a running monitor to quit                  0
 //   ORBStarter /Silent          the monitor's start without its messages
+//   ORBStarter --help | -h | --version   answers and ends
 // A word matches only as the last thing on the command line ('-' serves as well as '/').
 #include "Components/Orb/Starter/Autostart.h"
 #include "Components/Orb/Starter/CommandWords.h"
 #include "Components/Orb/Starter/TrayControl.h"
+#include "Platform/Base/CommandLine.h"
 
 #include <array>
 #include <filesystem>
@@ -25,6 +27,11 @@ enum Word { UnregServer, RegServer, Kill, Kill2, KillAndRestart, Check, Exit, Si
 constexpr std::array<std::string_view, 8> kWords{"UnregServer", "RegServer", "Kill",  "Kill2",
                                                  "KillAndRestart", "Check", "Exit", "Silent"};
 
+constexpr std::string_view kUsage =
+    "usage: ORBStarter [/Silent] /RegServer | /UnregServer | /Kill | /Kill2 | /KillAndRestart | /Check | /Exit\n"
+    "       ORBStarter --help | -h | --version\n";
+constexpr Platform::CommandLine::Tool kTool("ORBStarter", kUsage, KELVO_VERSION_TEXT);
+
 std::string ProgramPath()
 {
     std::error_code ec;
@@ -35,14 +42,15 @@ std::string ProgramPath()
 
 int main(int argc, char** argv)
 {
+    if (auto done = kTool.AnswerHelpAndVersion(argc, argv)) return *done;
     const std::string line = JoinArguments(argc, argv);
     std::optional<CommandWordMatch> match = FindCommandWord(line, kWords);
     while (match && match->word == Silent) match = FindCommandWord(line, kWords, match->next);
     if (!match) {
         // The monitor's window is a desktop program of its own, not part of this one.
-        std::cerr << "ORBStarter: the monitor window is not available; use /RegServer, /UnregServer, /Kill, /Kill2, "
-                     "/KillAndRestart, /Check or /Exit\n";
-        return 2;
+        if (argc < 2 || (argc == 2 && FindCommandWord(line, kWords)))
+            return kTool.UsageError("the monitor window is not available; use one of the words below");
+        return kTool.UnknownArgument(argc, argv);
     }
     switch (match->word) {
     case UnregServer: DeleteAutostartEntry(); return 0;

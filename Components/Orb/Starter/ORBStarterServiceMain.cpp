@@ -5,7 +5,9 @@
 //   ORBStarterService /UnregServer      stops (without waiting) and removes it      uninstall result
 //   ORBStarterService                   runs the service under the service host (foreground
 //                                       when systemd did not start it)
-// A word matches only as the last thing on the command line ('-' serves as well as '/').
+//   ORBStarterService --help | -h | --version   answers and ends
+// A word matches only as the last thing on the command line ('-' serves as well as '/'). A
+// command line with words and no word of these starts nothing: it is bad usage (status 2).
 // Install results: 0 done (also when the service exists already), 1 the services cannot be
 // reached, 2 the service cannot be created. Uninstall results: 0 done or not installed, 3
 // it cannot be removed.
@@ -17,8 +19,9 @@
 #include "Components/Orb/Starter/StarterTexts.h"
 #include "Components/Orb/ConfigPath.h"
 #include "Components/Orb/SupportHelpers.h"
-#include "Platform/Com/Variant.h"
+#include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Variant.h"
 #include "Platform/Registry/Key.h"
 
 #include <array>
@@ -36,6 +39,12 @@ namespace Svc = Platform::Service;
 
 enum Word { UnregServer, RegServer, RegServerNoAuto };
 constexpr std::array<std::string_view, 3> kWords{"UnregServer", "RegServer", "RegServerNoAuto"};
+
+constexpr std::string_view kUsage =
+    "usage: ORBStarterService [/RegServer | /RegServerNoAuto | /UnregServer]\n"
+    "       ORBStarterService --help | -h | --version\n"
+    "Without a word it runs the server's starter service \"KelvoBrennet\".\n";
+constexpr Platform::CommandLine::Tool kTool("ORBStarterService", kUsage, KELVO_VERSION_TEXT);
 
 std::string ProgramPath()
 {
@@ -170,10 +179,12 @@ int RunStarter()
 
 int main(int argc, char** argv)
 {
+    if (auto done = kTool.AnswerHelpAndVersion(argc, argv)) return *done;
+    const auto match = FindCommandWord(JoinArguments(argc, argv), kWords);
+    if (argc > 1 && !match) return kTool.UnknownArgument(argc, argv);
     if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return 1;
     KELvo::Orb::Module().Init();
     int rc = 0;
-    const auto match = FindCommandWord(JoinArguments(argc, argv), kWords);
     if (!match) {
         rc = RunStarter();
     } else {

@@ -1,9 +1,10 @@
 // The generic surrogate host: runs the in-process modules of classes registered to run in
 // a surrogate (an application id with a "DllSurrogate" value) in a process of their own,
 // and serves them over the cross-process channel. A client's first creation of such a
-// class starts it; it ends when its last client has gone.
+// class starts it; it ends when its last client has gone. It takes no arguments.
 #include "Platform/Ipc/Server.h"
 
+#include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
 
 #include <chrono>
@@ -17,11 +18,18 @@ namespace {
 constexpr auto kCheckEvery = std::chrono::milliseconds(200);
 constexpr auto kFirstClientWithin = std::chrono::seconds(60);
 
+constexpr std::string_view kUsage = "usage: kelvo-surrogate\n"
+                                    "       kelvo-surrogate --help | -h | --version\n"
+                                    "A client's creation of a class hosted in a surrogate starts it.\n";
+constexpr Platform::CommandLine::Tool kTool("kelvo-surrogate", kUsage, KELVO_VERSION_TEXT);
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     using namespace Platform;
+    if (auto done = kTool.AnswerOwnOptions(argc, argv)) return *done;
+    if (argc > 1) return kTool.UnknownArgument(argc, argv);
     HostSurrogateClasses();
     try {
         Ipc::Server server(Ipc::Server::ProgramName());
