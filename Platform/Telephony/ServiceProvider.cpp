@@ -59,6 +59,9 @@ CServiceProvider::~CServiceProvider()
     {
         std::lock_guard g(lock_);
         devices.swap(devices_);
+    }
+    {
+        std::lock_guard t(tableLock_);
         announced_.clear();
     }
     for (auto& d : devices)
@@ -151,7 +154,7 @@ DWORD CServiceProvider::GetTickCount()
 LONG CServiceProvider::providerEnumDevices(DWORD providerId, DWORD& numLines, DWORD& numPhones, LineEventProc lineCreate)
 {
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(tableLock_);
         lineCreate_ = std::move(lineCreate);
     }
     return EnumDevices(providerId, numLines, numPhones);
@@ -162,8 +165,11 @@ LONG CServiceProvider::providerInit(DWORD, DWORD providerId, DWORD lineBase, DWO
 {
     TspPtr<CTSPIDevice> device;
     {
-        std::lock_guard g(lock_);
+        std::lock_guard t(tableLock_);
         completion_ = std::move(completion);
+    }
+    {
+        std::lock_guard g(lock_);
         device = TspPtr<CTSPIDevice>(dynamic_cast<CTSPIDevice*>(CreateRuntimeObject(RuntimeKind::Device).Get()));
         device->Attach(this);
         device->providerId_ = providerId;
@@ -193,7 +199,7 @@ LONG CServiceProvider::providerCreateLineDevice(DWORD tempId, DWORD deviceId)
 {
     TspPtr<CTSPILineConnection> line;
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(tableLock_);
         auto it = announced_.find(tempId);
         if (it == announced_.end())
             return LINEERR_BADDEVICEID;
@@ -207,7 +213,7 @@ LONG CServiceProvider::providerCreateLineDevice(DWORD tempId, DWORD deviceId)
 
 bool CServiceProvider::HasLineCreate()
 {
-    std::lock_guard g(lock_);
+    std::lock_guard g(tableLock_);
     return static_cast<bool>(lineCreate_);
 }
 
@@ -216,7 +222,7 @@ bool CServiceProvider::AnnounceLine(CTSPILineConnection* line)
     LineEventProc send;
     DWORD temp;
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(tableLock_);
         if (!lineCreate_)
             return false;
         send = lineCreate_;
@@ -232,7 +238,7 @@ void CServiceProvider::SendLineEvent(CTSPILineConnection* line, DWORD htCall, DW
 {
     LineEventProc send;
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(tableLock_);
         send = lineCreate_;
     }
     // Messages about a line no client has open (LINE_REMOVE) go through the provider's callback.
@@ -256,7 +262,7 @@ void CServiceProvider::CompleteRequestId(DWORD requestId, LONG result)
 {
     CompletionProc done;
     {
-        std::lock_guard g(lock_);
+        std::lock_guard g(tableLock_);
         done = completion_;
     }
     if (done)
@@ -274,14 +280,14 @@ TspPtr<CTSPILineConnection> CServiceProvider::FindLine(DWORD deviceId)
 
 TspPtr<CTSPICallAppearance> CServiceProvider::FindCall(DWORD hdCall)
 {
-    std::lock_guard g(lock_);
+    std::lock_guard g(tableLock_);
     auto it = calls_.find(hdCall);
     return it == calls_.end() ? nullptr : TspPtr<CTSPICallAppearance>(it->second);
 }
 
 DWORD CServiceProvider::RegisterCall(CTSPICallAppearance* call)
 {
-    std::lock_guard g(lock_);
+    std::lock_guard g(tableLock_);
     DWORD h = nextCall_++;
     calls_[h] = call;
     CountObject(ObjectKind::Registry, 1);
@@ -290,7 +296,7 @@ DWORD CServiceProvider::RegisterCall(CTSPICallAppearance* call)
 
 void CServiceProvider::UnregisterCall(DWORD hdCall)
 {
-    std::lock_guard g(lock_);
+    std::lock_guard g(tableLock_);
     if (calls_.erase(hdCall))
         CountObject(ObjectKind::Registry, -1);
 }

@@ -152,7 +152,11 @@ public:
     TspPtr<CTSPIBaseObject> CreateRuntimeObject(RuntimeKind kind);
 
 private:
-    std::recursive_mutex lock_;
+    std::recursive_mutex lock_; // the provider lock: the device list
+    // The host's callbacks and the handle tables. A leaf lock, never held while calling
+    // out, so a device that announces a line while holding its own lock cannot deadlock
+    // with a thread that holds the provider lock and waits for that device.
+    std::mutex tableLock_;
     std::u16string uiModule_;
     std::u16string providerInfo_;
     DWORD version_;

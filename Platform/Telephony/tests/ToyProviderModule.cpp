@@ -1,0 +1,70 @@
+// A provider module for the host's tests: two lines whose answer requests complete at
+// once. Built twice: as "ToyProvider.tsp", and with TOY_REFUSE_INSTALL as
+// "RefusingProvider.tsp", whose install entry refuses a second instance.
+#include "Platform/Telephony/Call.h"
+#include "Platform/Telephony/Device.h"
+
+using namespace Platform::Telephony;
+using Platform::DWORD;
+using Platform::LONG;
+
+namespace {
+
+class ModuleLine : public CTSPILineConnection {
+public:
+    void Init(CTSPIDevice* device, DWORD deviceId, DWORD position, void* item) override
+    {
+        CTSPILineConnection::Init(device, deviceId, position, item);
+        CreateAddress(u"1", u"line", LINEMEDIAMODE_INTERACTIVEVOICE, 1, 1, 1, 1, 1);
+    }
+    std::span<const RequestMapEntry> GetRequestMap() const override
+    {
+        static const RequestMapEntry map[] = {MapRequest(REQUEST_ANSWER, &ModuleLine::OnAnswer)};
+        return map;
+    }
+    bool OnAnswer(CTSPIRequest* request, const void*)
+    {
+        if (request->Start())
+            CompleteRequest(request, 0);
+        return true;
+    }
+};
+
+RuntimeClass<ModuleLine> moduleLineClass("ModuleLine");
+
+class ModuleProvider : public CServiceProvider {
+public:
+    ModuleProvider() : CServiceProvider(u"ToyProvider.tsp", u"Toy module provider", 0x00030000)
+    {
+        SetRuntimeObjects(nullptr, "ModuleLine", nullptr, nullptr, nullptr, nullptr);
+    }
+    LONG EnumDevices(DWORD, DWORD& numLines, DWORD& numPhones) override
+    {
+        numLines = 2;
+        numPhones = 0;
+        return 0;
+    }
+};
+
+ModuleProvider provider;
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) CServiceProvider* TSPI_providerObject()
+{
+    return &provider;
+}
+
+// Makes one more line at run time, as a provider does when its switch reports one.
+extern "C" __attribute__((visibility("default"))) int ToyProviderAddLine()
+{
+    auto devices = provider.Devices();
+    return !devices.empty() && devices[0]->CreateLine(nullptr) ? 1 : 0;
+}
+
+#ifdef TOY_REFUSE_INSTALL
+extern "C" __attribute__((visibility("default"))) LONG TUISPI_providerInstall(void*, void*, DWORD)
+{
+    return static_cast<LONG>(LINEERR_NOMULTIPLEINSTANCE);
+}
+#endif
