@@ -211,24 +211,31 @@ LONG ProviderHost::CloseLine(DWORD deviceId)
     return provider ? provider->lineClose(deviceId) : LONG(LINEERR_INVALLINEHANDLE);
 }
 
+DWORD ProviderHost::NewRequestId(std::function<void(LONG)> done)
+{
+    std::lock_guard g(lock_);
+    DWORD id = nextRequest_++;
+    if (nextRequest_ > 0x7FFFFFFF) // identifiers stay positive results
+        nextRequest_ = 1;
+    pending_[id] = std::move(done);
+    return id;
+}
+
+void ProviderHost::ForgetRequest(DWORD requestId)
+{
+    std::lock_guard g(lock_);
+    pending_.erase(requestId);
+}
+
 LONG ProviderHost::Submit(DWORD deviceId, DWORD type, RequestData data, std::function<void(LONG)> done)
 {
     CServiceProvider* provider = ProviderOf(deviceId);
     if (!provider)
         return LINEERR_INVALLINEHANDLE;
-    DWORD id;
-    {
-        std::lock_guard g(lock_);
-        id = nextRequest_++;
-        if (nextRequest_ > 0x7FFFFFFF) // identifiers stay positive results
-            nextRequest_ = 1;
-        pending_[id] = std::move(done);
-    }
+    DWORD id = NewRequestId(std::move(done));
     LONG r = provider->SubmitRequest(deviceId, type, id, std::move(data));
-    if (r < 0) {
-        std::lock_guard g(lock_);
-        pending_.erase(id);
-    }
+    if (r < 0)
+        ForgetRequest(id);
     return r;
 }
 

@@ -40,6 +40,11 @@ public:
     // The result of Submit is the request's identifier (positive) or an error.
     LONG Submit(DWORD deviceId, DWORD type, RequestData data, std::function<void(LONG)> done);
 
+    // A request identifier whose completion runs done, for functions that answer at once
+    // and complete later (a drop); Forget when the function failed.
+    DWORD NewRequestId(std::function<void(LONG)> done);
+    void ForgetRequest(DWORD requestId);
+
 private:
     ProviderHost() = default;
     struct Loaded {

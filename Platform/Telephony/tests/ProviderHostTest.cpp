@@ -132,7 +132,7 @@ TEST_F(ProviderHostTest, LoadsTheListedProvidersAndSkipsOneThatCannotBeLoaded)
     // A request's completion reaches its submitter; a type without handler fails.
     std::vector<LONG> results;
     EXPECT_GT(host.Submit(1, REQUEST_ANSWER, {}, [&](LONG r) { results.push_back(r); }), 0);
-    EXPECT_GT(host.Submit(1, REQUEST_HOLD, {}, [&](LONG r) { results.push_back(r); }), 0);
+    EXPECT_GT(host.Submit(1, REQUEST_SETCALLPARAMS, {}, [&](LONG r) { results.push_back(r); }), 0);
     EXPECT_EQ(host.Submit(5, REQUEST_ANSWER, {}, [&](LONG r) { results.push_back(r); }), LONG(LINEERR_INVALLINEHANDLE));
     EXPECT_EQ(results, (std::vector<LONG>{0, LONG(LINEERR_OPERATIONFAILED)}));
 

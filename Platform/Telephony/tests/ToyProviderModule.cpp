@@ -1,5 +1,6 @@
-// A provider module for the host's tests: two lines whose answer requests complete at
-// once. Built twice: as "ToyProvider.tsp", and with TOY_REFUSE_INSTALL as
+// A provider module for the host's and the client's tests: two lines whose call control
+// requests complete at once (a call placed to "bad" fails, one placed to "later" waits to
+// be completed by the test), and digit generation that stays open. Built twice: as "ToyProvider.tsp", and with TOY_REFUSE_INSTALL as
 // "RefusingProvider.tsp", whose install entry refuses a second instance.
 #include "Platform/Telephony/Call.h"
 #include "Platform/Telephony/Device.h"
@@ -19,13 +20,53 @@ public:
     }
     std::span<const RequestMapEntry> GetRequestMap() const override
     {
-        static const RequestMapEntry map[] = {MapRequest(REQUEST_ANSWER, &ModuleLine::OnAnswer)};
+        static const RequestMapEntry map[] = {
+            MapRequest(REQUEST_ANSWER, &ModuleLine::OnAnswer),
+            MapRequest(REQUEST_HOLD, &ModuleLine::OnHold),
+            MapRequest(REQUEST_UNHOLD, &ModuleLine::OnUnhold),
+            MapRequest(REQUEST_MAKECALL, &ModuleLine::OnMakeCall),
+            MapRequest(REQUEST_SETCALLDATA, &ModuleLine::OnSetCallData),
+            MapRequest(REQUEST_GENERATEDIGITS, &ModuleLine::OnGenerateDigits),
+        };
         return map;
     }
-    bool OnAnswer(CTSPIRequest* request, const void*)
+    bool Settle(CTSPIRequest* request, DWORD state, DWORD mode)
     {
-        if (request->Start())
+        if (request->Start()) {
+            if (request->Call())
+                request->Call()->SetCallState(state, mode);
             CompleteRequest(request, 0);
+        }
+        return true;
+    }
+    bool OnAnswer(CTSPIRequest* r, const void*) { return Settle(r, LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE); }
+    bool OnHold(CTSPIRequest* r, const void*) { return Settle(r, LINECALLSTATE_ONHOLD, 0); }
+    bool OnUnhold(CTSPIRequest* r, const void*) { return Settle(r, LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE); }
+    bool OnMakeCall(CTSPIRequest* request, const void*)
+    {
+        if (!request->Start())
+            return true;
+        if (request->Data().digits == u"bad") {
+            CompleteRequest(request, static_cast<LONG>(LINEERR_INVALADDRESS));
+            return true;
+        }
+        request->Call()->SetCalledId(LINECALLPARTYID_ADDRESS, request->Data().digits, u"");
+        request->Call()->SetCallState(LINECALLSTATE_DIALING, 0);
+        if (request->Data().digits != u"later")
+            CompleteRequest(request, 0);
+        return true;
+    }
+    bool OnSetCallData(CTSPIRequest* request, const void*)
+    {
+        if (request->Start()) {
+            request->Call()->SetCallData(request->Data().callData);
+            CompleteRequest(request, 0);
+        }
+        return true;
+    }
+    bool OnGenerateDigits(CTSPIRequest* request, const void*)
+    {
+        request->Start();
         return true;
     }
 };
