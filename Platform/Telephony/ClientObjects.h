@@ -77,6 +77,19 @@ public:
     void SetInService(bool inService);
     void Detach(); // the line went away
 
+    // The MSP of the line, when it names one: made aggregated into this address after it
+    // is made, and shut down with it.
+    void AttachMsp();
+    void ShutdownMsp();
+    // An MSP call aggregated into call (null without an MSP), and its end.
+    ComPtr<IUnknown> CreateMspCall(DWORD hdCall, IUnknown* call);
+    void ShutdownMspCall(IUnknown* mspCall);
+    // Hands every waiting MSP event to the telephony object, in order (delivery thread).
+    void DrainMspEvents(CTapi& tapi);
+
+protected:
+    HRESULT QueryMore(REFIID riid, void** ppv) override;
+
 private:
     std::shared_ptr<TapiShared> shared_;
     ITTAPI* tapi_; // the telephony object owns its addresses
@@ -89,6 +102,7 @@ private:
     bool inService_ = true;
     bool gone_ = false;
     std::map<std::int32_t, Registration> registrations_;
+    ComPtr<IUnknown> msp_; // the MSP address's inner unknown
 };
 
 class CTapiCall final
@@ -124,6 +138,10 @@ public:
     // The call placed asynchronously could not be placed.
     bool FailPlacement(CALL_STATE& state, CALL_STATE_EVENT_CAUSE& cause);
     bool IsIdle();
+    void AttachMspCall();
+
+protected:
+    HRESULT QueryMore(REFIID riid, void** ppv) override;
 
 private:
     // The call information, read into a buffer that fits it.
@@ -143,6 +161,7 @@ private:
     bool idle_ = false;
     bool connecting_ = false; // placing or placed: Connect is called once
     DWORD nextGeneration_ = 1;
+    ComPtr<IUnknown> mspCall_; // the MSP call's inner unknown
 };
 
 class CTapi final : public ComObject<CTapi, DispatchImpl<ITTAPI>, Via<IDispatch, DispatchImpl<ITTAPI>>,
@@ -168,6 +187,8 @@ public:
     void OnPlacementFailed(ComPtr<CTapiCall> call);
     // A call this object made: it hears of its states from now on.
     void AdoptCall(CTapiCall* call);
+    ComPtr<CTapiCall> FindCallOf(DWORD deviceId, DWORD hdCall) { return FindCall(deviceId, hdCall); }
+    void OnMspSignal(DWORD deviceId);
     void Fire(TAPI_EVENT kind, IDispatch* event);
 
 private:

@@ -204,8 +204,10 @@ HRESULT CTapi::Initialize()
             shared->Post([msg, deviceId](CTapi& t) { t.OnLineChange(msg, deviceId); });
     });
     std::vector<ComPtr<CTapiAddress>> made;
-    for (DWORD id : host.Lines())
+    for (DWORD id : host.Lines()) {
         made.push_back(CTapiAddress::Make(shared_, this, id));
+        made.back()->AttachMsp();
+    }
     std::lock_guard g(lock_);
     watcher_ = watcher;
     addresses_ = std::move(made);
@@ -247,6 +249,8 @@ HRESULT CTapi::Shutdown()
         shared_.reset();
     }
     calls.clear(); // deallocated while the providers are still there
+    for (auto& a : addresses)
+        a->ShutdownMsp();
     addresses.clear();
     host.Release();
     return S_OK;
@@ -396,6 +400,7 @@ void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_
             return;
         }
         auto call = CTapiCall::Make(shared_, address.Get(), handle, privilege, std::u16string());
+        call->AttachMspCall();
         AdoptCall(call.Get());
         Fire(TE_CALLNOTIFICATION,
              MakeCallNotificationEvent(call.Get(), privilege == CP_OWNER ? CNE_OWNER : CNE_MONITOR, cb).Get());
@@ -470,6 +475,7 @@ void CTapi::OnLineChange(DWORD msg, DWORD deviceId)
         if (!shared || FindAddress(deviceId))
             return;
         auto address = CTapiAddress::Make(shared, this, deviceId);
+        address->AttachMsp();
         {
             std::lock_guard g(lock_);
             addresses_.push_back(address);
@@ -489,6 +495,7 @@ void CTapi::OnLineChange(DWORD msg, DWORD deviceId)
         }
         address->Detach();
         Fire(TE_TAPIOBJECT, MakeTapiObjectEvent(this, TE_ADDRESSREMOVE, address.Get()).Get());
+        address->ShutdownMsp();
     }
 }
 
@@ -594,7 +601,7 @@ HRESULT CTapiAddress::CreateCall(const Bstr& destination, std::int32_t, std::int
     if (LONG r = provider->lineNewCall(deviceId_, 0, hdCall))
         return HresultFromLineError(r);
     auto made = CTapiCall::Make(shared_, this, hdCall, CP_OWNER, std::u16string(destination.View()));
-    shared_->Post([made](CTapi& tapi) { tapi.AdoptCall(made.Get()); });
+    made->AttachMspCall();
     return made->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(call));
 }
 

@@ -16,6 +16,10 @@ CTapiCall::CTapiCall(std::shared_ptr<TapiShared> shared, CTapiAddress* address, 
 
 CTapiCall::~CTapiCall()
 {
+    if (mspCall_) {
+        address_->ShutdownMspCall(mspCall_.Get());
+        mspCall_ = nullptr;
+    }
     // The last holder let the call go: the provider deallocates it.
     if (CServiceProvider* provider = Provider())
         provider->lineCloseCall(hdCall_);
@@ -126,6 +130,10 @@ HRESULT CTapiCall::Connect(VARIANT_BOOL sync)
     RequestData data;
     data.call = call.Get();
     data.digits = destination_;
+    // From now on the telephony object keeps the call until it is idle; before, a created
+    // call lives only while the client holds it.
+    ComPtr<CTapiCall> self(this);
+    shared_->Post([self](CTapi& tapi) { tapi.AdoptCall(self.Get()); });
     if (sync) {
         CompletionWait wait;
         LONG r = ProviderHost::Instance().Submit(deviceId_, REQUEST_MAKECALL, std::move(data), wait.Callback());
@@ -137,7 +145,6 @@ HRESULT CTapiCall::Connect(VARIANT_BOOL sync)
         return HresultFromLineError(r);
     }
     // Asynchronously: a failure arrives as the call's disconnection.
-    ComPtr<CTapiCall> self(this);
     auto shared = shared_;
     LONG r = ProviderHost::Instance().Submit(deviceId_, REQUEST_MAKECALL, std::move(data), [self, shared](LONG result) {
         if (result == 0)

@@ -1,12 +1,16 @@
 // The client object model over the toy provider module: events in order and filtered,
 // owner and monitor privileges, addresses made and removed, call control with Connect
 // either way, deallocation, call information, and the state, cause and error tables.
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/EventObject.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Telephony/Call.h"
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/Device.h"
+#include "Platform/Telephony/Msp.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
@@ -66,6 +70,14 @@ public:
             ADDRESS_EVENT a;
             e->get_Event(&a);
             text = "address " + std::to_string(a);
+        } else if (kind == TE_CALLMEDIA) {
+            ComPtr<ITCallMediaEvent> e;
+            event->QueryInterface(IID_ITCallMediaEvent, e.PutVoid());
+            CALL_MEDIA_EVENT m;
+            e->get_Event(&m);
+            ComPtr<IUnknown> stream;
+            e->get_Stream(stream.Put());
+            text = "media " + std::to_string(m) + (stream ? " with stream" : "");
         } else if (kind == TE_DIGITEVENT) {
             ComPtr<ITDigitDetectionEvent> e;
             event->QueryInterface(IID_ITDigitDetectionEvent, e.PutVoid());
@@ -320,6 +332,146 @@ TEST_F(ClientTest, AddressesMadeAndRemovedAtRunTime)
     device->RemoveLine(device->GetLineConnection(2).Get());
     ASSERT_TRUE(Hears(3));
     EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"address created", "address 0", "address removed"}));
+}
+
+// The stub media stream provider: counts its calls, hands out the events a test queues.
+struct IStubStreamControl : IUnknown {
+    static constexpr GUID iid = MakeGuid("{4F1E6A7B-9C0D-4E2F-8A1B-3C5D7E9F0A12}");
+    virtual HRESULT CallHandle(std::int32_t* handle) = 0;
+};
+constexpr GUID CLSID_StubMsp = MakeGuid("{7C0D3B52-3E7A-4C55-9A36-2B7E1F0C4D21}");
+
+class CStubMspCall final : public ComObject<CStubMspCall, IStubStreamControl> {
+public:
+    explicit CStubMspCall(std::int32_t handle) : handle_(handle) {}
+    HRESULT CallHandle(std::int32_t* handle) override
+    {
+        *handle = handle_;
+        return S_OK;
+    }
+
+private:
+    std::int32_t handle_;
+};
+
+class CStubMsp final : public ComObject<CStubMsp, ITMSPAddress> {
+public:
+    ~CStubMsp() override
+    {
+        for (auto& e : queue_)
+            if (e.MSP_CALL_EVENT_INFO.pStream)
+                e.MSP_CALL_EVENT_INFO.pStream->Release();
+    }
+    HRESULT Initialize(IUnknown* event) override
+    {
+        return event->QueryInterface(IID_ISynchronize, signal_.PutVoid());
+    }
+    HRESULT Shutdown() override
+    {
+        signal_ = nullptr;
+        return S_OK;
+    }
+    HRESULT CreateMSPCall(std::int32_t hCall, std::uint32_t, std::uint32_t, IUnknown* outer, IUnknown** out) override
+    {
+        ++created;
+        return CStubMspCall::CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(out), hCall);
+    }
+    HRESULT ShutdownMSPCall(IUnknown*) override
+    {
+        ++shutDown;
+        return S_OK;
+    }
+    HRESULT GetEvent(std::uint32_t* size, std::uint8_t* buffer) override
+    {
+        std::lock_guard g(lock_);
+        if (queue_.empty())
+            return S_FALSE;
+        if (*size < sizeof(MSP_EVENT_INFO)) {
+            *size = sizeof(MSP_EVENT_INFO);
+            return TAPI_E_NOTENOUGHMEMORY;
+        }
+        std::memcpy(buffer, &queue_.front(), sizeof(MSP_EVENT_INFO));
+        queue_.erase(queue_.begin());
+        *size = sizeof(MSP_EVENT_INFO);
+        return S_OK;
+    }
+    // Queues events for a call and signals once for all of them.
+    void Emit(std::int32_t hCall, std::initializer_list<MSP_CALL_EVENT> kinds, IUnknown* stream)
+    {
+        {
+            std::lock_guard g(lock_);
+            for (auto kind : kinds) {
+                MSP_EVENT_INFO info{};
+                info.dwSize = sizeof(info);
+                info.Event = ME_CALL_EVENT;
+                info.hCall = hCall;
+                info.MSP_CALL_EVENT_INFO.Type = kind;
+                info.MSP_CALL_EVENT_INFO.pStream = stream;
+                if (stream)
+                    stream->AddRef();
+                queue_.push_back(info);
+            }
+        }
+        signal_->Signal();
+    }
+
+    std::atomic<int> created{0}, shutDown{0};
+
+private:
+    std::mutex lock_;
+    std::vector<MSP_EVENT_INFO> queue_;
+    ComPtr<ISynchronize> signal_;
+};
+
+// The stub's class is registered before the telephony object starts.
+struct StubMspRegistration {
+    StubMspRegistration()
+    {
+        CoRegisterClassObject(CLSID_StubMsp, MakeClassFactory(&CreatorOf<CStubMsp>, FactoryKind::Normal).Get(),
+                              CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    }
+    ~StubMspRegistration() { CoRevokeClassObject(cookie); }
+    DWORD cookie = 0;
+};
+
+class MspHostingTest : public ClientTest {
+protected:
+    StubMspRegistration registration; // before the base's SetUp runs
+};
+
+TEST_F(MspHostingTest, EveryCallHasOneMspCallAndMediaEventsComeInGetEventOrder)
+{
+    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLMEDIA);
+    // The address answers what its MSP answers.
+    ComPtr<ITMSPAddress> viaAddress;
+    ASSERT_EQ(addresses[0]->QueryInterface(IID_ITMSPAddress, viaAddress.PutVoid()), S_OK);
+    auto* msp = static_cast<CStubMsp*>(viaAddress.Get());
+    std::int32_t cookie;
+    tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 0, &cookie);
+    auto offered = Offer();
+    ASSERT_TRUE(Hears(1));
+    auto info = sink->LastCall();
+    ComPtr<IStubStreamControl> control;
+    ASSERT_EQ(info->QueryInterface(IStubStreamControl::iid, control.PutVoid()), S_OK);
+    std::int32_t handle = 0;
+    control->CallHandle(&handle);
+    EXPECT_EQ(DWORD(handle), offered->Handle());
+
+    // A call the client makes has its MSP call too, shut down when the call goes.
+    int before = msp->created;
+    ComPtr<IDispatch> made;
+    ASSERT_EQ(addresses[0]->CreateCall(Bstr(u"300"), LINEADDRESSTYPE_PHONENUMBER, TAPIMEDIATYPE_AUDIO, made.Put()), S_OK);
+    EXPECT_EQ(msp->created, before + 1);
+
+    auto stream = CStubMspCall::Make(9);
+    msp->Emit(handle, {CALL_NEW_STREAM, CALL_STREAM_ACTIVE, CALL_STREAM_INACTIVE}, stream.Get());
+    ASSERT_TRUE(Hears(4));
+    EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"owner 0", "media 0 with stream", "media 4 with stream",
+                                                      "media 5 with stream"}));
+    int shut = msp->shutDown;
+    made = nullptr;
+    EXPECT_EQ(msp->shutDown, shut + 1);
+    viaAddress = nullptr;
 }
 
 TEST(ClientTables, LineCallStatesAsTheClientSeesThem)

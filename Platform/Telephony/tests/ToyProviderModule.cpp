@@ -16,6 +16,8 @@ public:
     void Init(CTSPIDevice* device, DWORD deviceId, DWORD position, void* item) override
     {
         CTSPILineConnection::Init(device, deviceId, position, item);
+        // The stub media stream provider of the client's tests, when it is registered.
+        SetMspClass(Platform::MakeGuid("{7C0D3B52-3E7A-4C55-9A36-2B7E1F0C4D21}"));
         CreateAddress(u"1", u"line", LINEMEDIAMODE_INTERACTIVEVOICE, 1, 1, 1, 1, 1);
     }
     std::span<const RequestMapEntry> GetRequestMap() const override
