@@ -118,6 +118,35 @@ struct LINECALLINFO : VarStruct {
     DWORD dwCallDataSize, dwCallDataOffset;
 };
 
+// What a client asks of a call it places; texts are UTF-16 blocks.
+struct LINECALLPARAMS {
+    DWORD dwTotalSize;
+    DWORD dwBearerMode;
+    DWORD dwMinRate, dwMaxRate;
+    DWORD dwMediaMode;
+    DWORD dwCallParamFlags;
+    DWORD dwAddressMode;
+    DWORD dwAddressID;
+    LINEDIALPARAMS DialParams;
+    DWORD dwOrigAddressSize, dwOrigAddressOffset;
+    DWORD dwDisplayableAddressSize, dwDisplayableAddressOffset;
+    DWORD dwCalledPartySize, dwCalledPartyOffset;
+    DWORD dwCommentSize, dwCommentOffset;
+    DWORD dwUserUserInfoSize, dwUserUserInfoOffset;
+    DWORD dwHighLevelCompSize, dwHighLevelCompOffset;
+    DWORD dwLowLevelCompSize, dwLowLevelCompOffset;
+    DWORD dwDevSpecificSize, dwDevSpecificOffset;
+    DWORD dwPredictiveAutoTransferStates;
+    DWORD dwTargetAddressSize, dwTargetAddressOffset;
+    DWORD dwSendingFlowspecSize, dwSendingFlowspecOffset;
+    DWORD dwReceivingFlowspecSize, dwReceivingFlowspecOffset;
+    DWORD dwDeviceClassSize, dwDeviceClassOffset;
+    DWORD dwDeviceConfigSize, dwDeviceConfigOffset;
+    DWORD dwCallDataSize, dwCallDataOffset;
+    DWORD dwNoAnswerTimeout;
+    DWORD dwCallingPartyIDSize, dwCallingPartyIDOffset;
+};
+
 // Appends a block after what a record already uses. When it fits, the (size, offset)
 // pair names it and dwUsedSize grows; otherwise only dwNeededSize grows. Returns whether
 // it was written.

@@ -1,0 +1,4 @@
+# The provider module is loaded by its registration cases from the program folder.
+if(TARGET LineBridge)
+  add_dependencies(SwitchboardTests LineBridge)
+endif()
