@@ -16,22 +16,25 @@ void CTSPIBaseObject::Join(CServiceProvider* provider, ObjectKind kind, ObjectKi
     if (provider_ || !provider)
         return;
     provider_ = provider;
+    counter_ = provider->Counter();
     kind_ = kind;
     alsoKind_ = alsoKind;
-    provider->CountObject(ObjectKind::BaseObject, 1);
-    provider->CountObject(kind, 1);
+    if (!counter_)
+        return;
+    counter_->Count(ObjectKind::BaseObject, 1);
+    counter_->Count(kind, 1);
     if (alsoKind != ObjectKind::BaseObject)
-        provider->CountObject(alsoKind, 1);
+        counter_->Count(alsoKind, 1);
 }
 
 CTSPIBaseObject::~CTSPIBaseObject()
 {
-    if (!provider_)
+    if (!counter_)
         return;
     if (alsoKind_ != ObjectKind::BaseObject)
-        provider_->CountObject(alsoKind_, -1);
-    provider_->CountObject(kind_, -1);
-    provider_->CountObject(ObjectKind::BaseObject, -1);
+        counter_->Count(alsoKind_, -1);
+    counter_->Count(kind_, -1);
+    counter_->Count(ObjectKind::BaseObject, -1);
 }
 
 } // namespace Platform::Telephony

@@ -7,6 +7,7 @@
 #include "Platform/Com/ComPtr.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace Platform::Telephony {
@@ -16,6 +17,13 @@ class CServiceProvider;
 // What the counting hook is told about. WorkItem and MspDriver are the provider's own
 // objects, counted through CServiceProvider::CountObject.
 enum class ObjectKind { BaseObject, WorkItem, Device, Connection, Address, Call, Line, Request, Registry, MspDriver };
+
+// The counting hook of a provider. Objects keep it, so an object that outlives its
+// provider (held by a client or another process until it lets go) still counts its end.
+struct ObjectCounter {
+    virtual ~ObjectCounter() = default;
+    virtual void Count(ObjectKind kind, int delta) = 0;
+};
 
 class CTSPIBaseObject {
 public:
@@ -42,6 +50,7 @@ private:
     std::atomic<ULONG> refs_{0};
     std::recursive_mutex lock_;
     CServiceProvider* provider_ = nullptr;
+    std::shared_ptr<ObjectCounter> counter_;
     ObjectKind kind_ = ObjectKind::BaseObject;
     ObjectKind alsoKind_ = ObjectKind::BaseObject;
 };

@@ -138,8 +138,6 @@ LONG CServiceProvider::ProviderShutdown(DWORD, CTSPIDevice* device)
     return 0;
 }
 
-void CServiceProvider::CountObject(ObjectKind, int) {}
-
 Platform::Sync::Clock& CServiceProvider::GetClock()
 {
     return Platform::Sync::SteadyClock::instance();
@@ -290,15 +288,16 @@ DWORD CServiceProvider::RegisterCall(CTSPICallAppearance* call)
     std::lock_guard g(tableLock_);
     DWORD h = nextCall_++;
     calls_[h] = call;
-    CountObject(ObjectKind::Registry, 1);
+    if (counter_)
+        counter_->Count(ObjectKind::Registry, 1);
     return h;
 }
 
 void CServiceProvider::UnregisterCall(DWORD hdCall)
 {
     std::lock_guard g(tableLock_);
-    if (calls_.erase(hdCall))
-        CountObject(ObjectKind::Registry, -1);
+    if (calls_.erase(hdCall) && counter_)
+        counter_->Count(ObjectKind::Registry, -1);
 }
 
 LONG CServiceProvider::lineOpen(DWORD deviceId, DWORD htLine, LineEventProc events)

@@ -89,8 +89,10 @@ public:
     virtual LONG EnumDevices(DWORD providerId, DWORD& numLines, DWORD& numPhones);
     // The base removes the device shut down and answers 0.
     virtual LONG ProviderShutdown(DWORD tspiVersion, CTSPIDevice* device);
-    // Counting hook: delta +1 when an object of the kind is made, -1 when destroyed.
-    virtual void CountObject(ObjectKind kind, int delta);
+    // The counting hook: told +1 when an object of a kind is made and -1 when it is
+    // destroyed. Set before the provider makes objects; none by default.
+    void SetCounter(std::shared_ptr<ObjectCounter> counter) { counter_ = std::move(counter); }
+    std::shared_ptr<ObjectCounter> Counter() const { return counter_; }
     // The clock the device timers run on and the tick counts requests are stamped with.
     virtual Platform::Sync::Clock& GetClock();
     virtual DWORD GetTickCount();
@@ -165,6 +167,7 @@ private:
     LineEventProc lineCreate_;
     CompletionProc completion_;
     std::map<DWORD, CTSPICallAppearance*> calls_; // handle table of live calls
+    std::shared_ptr<ObjectCounter> counter_;
     std::map<DWORD, TspPtr<CTSPILineConnection>> announced_; // LINE_CREATE sent, no identifier yet
     DWORD nextCall_ = 1;
     DWORD nextTemp_ = 1;

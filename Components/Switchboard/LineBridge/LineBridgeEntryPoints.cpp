@@ -1,5 +1,6 @@
 // The entry points of the LineBridge provider module: its self-registration with the
 // telephony service and the install and remove entries of the provider list.
+#include "Components/Switchboard/LineBridge/Provider.h"
 #include "Components/Switchboard/LineBridge/Registration.h"
 
 #define LINEBRIDGE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -27,4 +28,10 @@ LINEBRIDGE_EXPORT LONG TUISPI_providerInstall(void*, void*, DWORD)
 LINEBRIDGE_EXPORT LONG TUISPI_providerRemove(void*, void*, DWORD)
 {
     return KELvo::RemoveLineBridge();
+}
+
+// The provider object the telephony host drives.
+LINEBRIDGE_EXPORT Platform::Telephony::CServiceProvider* TSPI_providerObject()
+{
+    return &KELvo::TheProvider();
 }

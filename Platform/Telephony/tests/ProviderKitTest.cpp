@@ -91,6 +91,7 @@ public:
     explicit ToyProvider(Platform::Sync::Clock& clock) : CServiceProvider(u"toy.tsp", u"Toy provider", 0x00030000), clock_(clock)
     {
         SetRuntimeObjects("ToyDevice", "ToyLine", nullptr, nullptr, nullptr, nullptr);
+        SetCounter(counts);
     }
     LONG EnumDevices(DWORD, DWORD& numLines, DWORD& numPhones) override
     {
@@ -98,20 +99,24 @@ public:
         numPhones = 0;
         return 0;
     }
-    void CountObject(ObjectKind kind, int delta) override
-    {
-        std::lock_guard g(countLock);
-        counts[kind] += delta;
-    }
     Platform::Sync::Clock& GetClock() override { return clock_; }
-    int Count(ObjectKind kind)
-    {
-        std::lock_guard g(countLock);
-        return counts[kind];
-    }
+    int Count(ObjectKind kind) { return counts->Of(kind); }
 
-    std::mutex countLock;
-    std::map<ObjectKind, int> counts;
+    struct Counts : ObjectCounter {
+        void Count(ObjectKind kind, int delta) override
+        {
+            std::lock_guard g(lock);
+            values[kind] += delta;
+        }
+        int Of(ObjectKind kind)
+        {
+            std::lock_guard g(lock);
+            return values[kind];
+        }
+        std::mutex lock;
+        std::map<ObjectKind, int> values;
+    };
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 
 private:
     Platform::Sync::Clock& clock_;
