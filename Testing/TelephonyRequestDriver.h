@@ -45,9 +45,11 @@ public:
         nextLine_ = lines_;
         r = provider_.providerInit(0x00030000, providerId_, 0, 0, lines_, phones,
                                    [this](Platform::DWORD id, Platform::LONG result) {
+                                       Platform::DWORD tick = provider_.GetTickCount();
                                        {
                                            std::lock_guard g(lock_);
                                            completions_[id] = result;
+                                           completionTicks_[id] = tick;
                                        }
                                        changed_.notify_all();
                                    });
@@ -85,6 +87,13 @@ public:
         if (it == completions_.end())
             return std::nullopt;
         return it->second;
+    }
+    // The provider's tick count when the request completed (0 before).
+    Platform::DWORD CompletionTick(Platform::LONG id)
+    {
+        std::lock_guard g(lock_);
+        auto it = completionTicks_.find(static_cast<Platform::DWORD>(id));
+        return it == completionTicks_.end() ? 0 : it->second;
     }
     bool Completed(Platform::LONG id)
     {
@@ -146,6 +155,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::map<Platform::DWORD, Platform::LONG> completions_;
+    std::map<Platform::DWORD, Platform::DWORD> completionTicks_;
     std::vector<Message> messages_;
 };
 

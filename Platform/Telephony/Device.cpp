@@ -101,6 +101,17 @@ void CTSPIDevice::StopTimer()
     timer.reset();
 }
 
+bool CTSPIDevice::WaitTimerIdle(DWORD timeoutMs)
+{
+    Platform::Sync::TimerQueue* queue;
+    {
+        std::lock_guard g(Lock());
+        queue = timer_ ? timer_->queue.get() : nullptr;
+    }
+    // Without the device lock: the tick takes it. The timer is not changed meanwhile.
+    return !queue || queue->WaitIdle(timeoutMs);
+}
+
 void CTSPIDevice::OnTimer()
 {
     std::vector<TspPtr<CTSPILineConnection>> lines;

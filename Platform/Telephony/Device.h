@@ -30,6 +30,9 @@ public:
     void SetIntervalTimer(DWORD ms);
     // One tick now (what the timer does), for the timer's own thread.
     void OnTimer();
+    // For tests: waits (at most timeoutMs of real time) until no tick runs and none is due
+    // at the clock's current time.
+    bool WaitTimerIdle(DWORD timeoutMs = 10000);
 
     std::size_t LineCount();
     TspPtr<CTSPILineConnection> GetLineConnection(std::size_t index);

@@ -179,4 +179,55 @@ TEST_F(LineBridgeProviderTest, ACallIsAnsweredHeldGivenDataAndDroppedThroughRequ
     EXPECT_EQ(driver_->Close(a), 0);
 }
 
+// A digit generation whose end the engine never reports (each digit would last a
+// minute) is completed by the device's tick, at the first one more than 10 s after it
+// started; the elapsed time is counted across the 32-bit wrap of the tick count too.
+class LineBridgeTimeoutTest : public LineBridgeProviderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LineBridgeTimeoutTest, ALoneDigitGenerationEndsAtTheFirstTickAfterTenSeconds)
+{
+    auto& clock = scenario_->Clock();
+    auto* device = provider_->Devices()[0].Get();
+    if (GetParam()) {
+        // Start 3 s before the tick count wraps.
+        DWORD now = provider_->GetTickCount();
+        clock.advance(std::chrono::milliseconds(std::uint64_t(0xFFFFFFFFu - now) - 3000));
+        ASSERT_TRUE(device->WaitTimerIdle());
+    }
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+    auto call = provider_->FindCall(hd);
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_ANSWER, {.call = call.Get()})), 0);
+
+    LONG id = driver_->Submit(a, T::REQUEST_GENERATEDIGITS,
+                              {.call = call.Get(), .digits = u"123", .digitMode = T::LINEDIGITMODE_DTMF,
+                               .duration = 60000, .endToEndId = 5});
+    auto line = provider_->FindLine(a);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto r = line->GetCurrentRequest();
+        return r && r->State() == T::STATE_STARTED;
+    }));
+    DWORD started = line->GetCurrentRequest()->StartTick();
+    for (int step = 0; step < 30 && !driver_->Completed(id); ++step) {
+        clock.advance(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(device->WaitTimerIdle());
+    }
+    ASSERT_EQ(driver_->WaitCompletion(id, std::chrono::milliseconds(0)), LONG(T::LINEERR_OPERATIONFAILED));
+    DWORD elapsed = driver_->CompletionTick(id) - started;
+    EXPECT_GT(elapsed, 10000u);
+    EXPECT_LE(elapsed, 16000u);
+    if (GetParam()) {
+        EXPECT_LT(driver_->CompletionTick(id), started); // the count wrapped meanwhile
+    }
+    outgoing = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrap, LineBridgeTimeoutTest, ::testing::Bool());
+
 } // namespace
