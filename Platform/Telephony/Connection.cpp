@@ -1,4 +1,5 @@
 #include "Platform/Telephony/Connection.h"
+#include "Platform/Telephony/Address.h"
 #include "Platform/Telephony/Call.h"
 #include "Platform/Telephony/Device.h"
 

@@ -31,7 +31,7 @@ constexpr RequestMapEntry MapRequest(DWORD type, bool (D::*handler)(CTSPIRequest
 class CTSPIConnection : public CTSPIBaseObject {
 public:
     DWORD DeviceId() const noexcept { return deviceId_; }
-    CTSPIDevice* Device() const noexcept { return device_; }
+    CTSPIDevice* Device() const noexcept { return device_.Get(); }
 
     // Queues a request. True asks the kit to process the queue on the calling thread; a
     // connection that runs its queue elsewhere queues through the base and answers false.
@@ -70,7 +70,9 @@ private:
     friend class CServiceProvider;
     void ProcessHead(bool& again);
 
-    CTSPIDevice* device_ = nullptr; // the device owns its connections
+    // Counted: a connection held past its device's shutdown (by a client or an event
+    // source) still reaches it.
+    TspPtr<CTSPIDevice> device_;
     DWORD deviceId_ = 0;
     std::deque<TspPtr<CTSPIRequest>> queue_;
     bool visiting_ = false;

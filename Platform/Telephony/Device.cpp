@@ -27,7 +27,7 @@ bool CTSPIDevice::InitDevice(CServiceProvider* provider, DWORD, DWORD lineBase, 
     for (DWORD i = 0; i < numLines; ++i) {
         TspPtr<CTSPILineConnection> line(dynamic_cast<CTSPILineConnection*>(
             provider->CreateRuntimeObject(RuntimeKind::Line).Get()));
-        line->device_ = this;
+        line->device_ = TspPtr<CTSPIDevice>(this);
         {
             std::lock_guard g(Lock());
             lines_.push_back(line);
@@ -37,7 +37,7 @@ bool CTSPIDevice::InitDevice(CServiceProvider* provider, DWORD, DWORD lineBase, 
     for (DWORD i = 0; i < numPhones; ++i) {
         TspPtr<CTSPIPhoneConnection> phone(dynamic_cast<CTSPIPhoneConnection*>(
             provider->CreateRuntimeObject(RuntimeKind::Phone).Get()));
-        phone->device_ = this;
+        phone->device_ = TspPtr<CTSPIDevice>(this);
         {
             std::lock_guard g(Lock());
             phones_.push_back(phone);
@@ -165,7 +165,7 @@ TspPtr<CTSPILineConnection> CTSPIDevice::CreateLine(void* item)
         return nullptr;
     TspPtr<CTSPILineConnection> line(dynamic_cast<CTSPILineConnection*>(
         provider->CreateRuntimeObject(RuntimeKind::Line).Get()));
-    line->device_ = this;
+    line->device_ = TspPtr<CTSPIDevice>(this);
     DWORD position;
     {
         std::lock_guard g(Lock());

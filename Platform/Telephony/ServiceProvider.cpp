@@ -64,8 +64,9 @@ CServiceProvider::~CServiceProvider()
         std::lock_guard t(tableLock_);
         announced_.clear();
     }
+    // Devices not shut down by the host go now: their lines and the device hold each other.
     for (auto& d : devices)
-        d->StopTimer();
+        d->ShutdownDevice();
 }
 
 void CServiceProvider::SetRuntimeObjects(const char* device, const char* line, const char* address, const char* call,

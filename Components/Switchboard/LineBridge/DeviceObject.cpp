@@ -81,6 +81,10 @@ bool CKelvoTSPDevice::InitDevice(T::CServiceProvider* provider, Platform::DWORD 
 
 void CKelvoTSPDevice::ShutdownDevice()
 {
+    {
+        std::lock_guard g(Lock());
+        shutDown_ = true;
+    }
     CTSPIDevice::ShutdownDevice();
     Unsubscribe();
     pending_->SignalAll();
@@ -176,12 +180,22 @@ void CKelvoTSPDevice::DetachFromSwitchboard(bool notified)
 
 HRESULT CKelvoTSPDevice::OnShutdown2()
 {
+    {
+        std::lock_guard g(Lock());
+        if (shutDown_)
+            return Platform::S_OK;
+    }
     KelvoProvider()->DisconnectSwitchboard(true);
     return Platform::S_OK;
 }
 
 HRESULT CKelvoTSPDevice::OnLinesCreated(std::uint32_t count, ISwitchboardLine** lines)
 {
+    {
+        std::lock_guard g(Lock());
+        if (shutDown_)
+            return Platform::S_OK;
+    }
     if (!lines)
         return Platform::S_OK;
     for (std::uint32_t i = 0; i < count; ++i)
@@ -192,6 +206,11 @@ HRESULT CKelvoTSPDevice::OnLinesCreated(std::uint32_t count, ISwitchboardLine** 
 
 HRESULT CKelvoTSPDevice::OnLinesDeleted(std::uint32_t count, ISwitchboardLine** lines)
 {
+    {
+        std::lock_guard g(Lock());
+        if (shutDown_)
+            return Platform::S_OK;
+    }
     if (!lines)
         return Platform::S_OK;
     for (std::uint32_t i = 0; i < count; ++i) {

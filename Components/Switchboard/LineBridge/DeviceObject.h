@@ -52,6 +52,7 @@ private:
     Platform::Telephony::TspPtr<CPendingCallManager> pending_;
     std::unique_ptr<CCrewMgr> pool_;
     bool subscribed_ = false;
+    bool shutDown_ = false; // events of a subscription the engine still holds are ignored
     Platform::DWORD cookie_ = 0;
 };
 

@@ -64,6 +64,8 @@ void CKelvoTSPLine::WaitForPending(ISwitchboardCall* call)
 
 HRESULT CKelvoTSPLine::OnShutdown()
 {
+    if (IsRemoved())
+        return S_OK;
     try {
         Unbind(true);
     } catch (...) {
@@ -73,6 +75,8 @@ HRESULT CKelvoTSPLine::OnShutdown()
 
 HRESULT CKelvoTSPLine::OnRingModeChanged(std::int32_t mode)
 {
+    if (IsRemoved())
+        return S_OK;
     SetRingMode(static_cast<DWORD>(mode));
     std::lock_guard g(Lock());
     ringCount_ = 0;
@@ -81,6 +85,8 @@ HRESULT CKelvoTSPLine::OnRingModeChanged(std::int32_t mode)
 
 HRESULT CKelvoTSPLine::OnStateChanged(SwitchboardLineState state)
 {
+    if (IsRemoved())
+        return S_OK;
     if (state == SwitchboardLineState_InOrder)
         SetInService(true);
     else if (state == SwitchboardLineState_OutOfOrder)
@@ -90,6 +96,8 @@ HRESULT CKelvoTSPLine::OnStateChanged(SwitchboardLineState state)
 
 HRESULT CKelvoTSPLine::OnDoNotDisturbChanged(VARIANT_BOOL dnd)
 {
+    if (IsRemoved())
+        return S_OK;
     auto address = GetAddress(0);
     if (!address)
         return S_OK;
@@ -101,6 +109,8 @@ HRESULT CKelvoTSPLine::OnDoNotDisturbChanged(VARIANT_BOOL dnd)
 
 HRESULT CKelvoTSPLine::OnConfigurationChanged(const Bstr& name, const Bstr& address)
 {
+    if (IsRemoved())
+        return S_OK;
     std::lock_guard g(Lock());
     SetName(std::u16string(name.View()));
     if (auto a = GetAddress(0))
@@ -110,6 +120,8 @@ HRESULT CKelvoTSPLine::OnConfigurationChanged(const Bstr& name, const Bstr& addr
 
 HRESULT CKelvoTSPLine::OnForwardInfoChanged(ISwitchboardForwardInfo* info)
 {
+    if (IsRemoved())
+        return S_OK;
     if (!info)
         return S_OK;
     try {
@@ -140,6 +152,8 @@ HRESULT CKelvoTSPLine::OnForwardInfoChanged(ISwitchboardForwardInfo* info)
 
 HRESULT CKelvoTSPLine::OnMessageWaitingChanged(VARIANT_BOOL on)
 {
+    if (IsRemoved())
+        return S_OK;
     DWORD flags = DevStatusFlags();
     SetDevStatusFlags(on == Platform::VARIANT_TRUE ? flags | T::LINEDEVSTATUSFLAGS_MSGWAIT
                                                    : flags & ~T::LINEDEVSTATUSFLAGS_MSGWAIT);
@@ -148,6 +162,8 @@ HRESULT CKelvoTSPLine::OnMessageWaitingChanged(VARIANT_BOOL on)
 
 HRESULT CKelvoTSPLine::OnCallCreated(ISwitchboardCall* call, const SwitchboardCallInfo* info)
 {
+    if (IsRemoved())
+        return S_OK;
     if (!call || !info || !SwitchboardLine())
         return S_OK;
     try {
@@ -205,6 +221,8 @@ HRESULT CKelvoTSPLine::OnCallCreated(ISwitchboardCall* call, const SwitchboardCa
 
 HRESULT CKelvoTSPLine::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE state, std::int32_t)
 {
+    if (IsRemoved())
+        return S_OK;
     auto mapped = MapCallState(state);
     if (mapped.state == T::LINECALLSTATE_UNKNOWN || !call || !SwitchboardLine())
         return S_OK;
@@ -247,6 +265,8 @@ HRESULT CKelvoTSPLine::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE stat
 
 HRESULT CKelvoTSPLine::OnCallDeleted(ISwitchboardCall* call, CCR_STATE)
 {
+    if (IsRemoved())
+        return S_OK;
     if (!call)
         return S_OK;
     try {
@@ -280,6 +300,8 @@ HRESULT CKelvoTSPLine::OnCallDeleted(ISwitchboardCall* call, CCR_STATE)
 
 HRESULT CKelvoTSPLine::OnAppSpecificChanged(ISwitchboardCall* call, std::int32_t value)
 {
+    if (IsRemoved())
+        return S_OK;
     if (auto tapiCall = FindCall(call))
         tapiCall->StoreAppSpecific(static_cast<DWORD>(value));
     return S_OK;
@@ -287,6 +309,8 @@ HRESULT CKelvoTSPLine::OnAppSpecificChanged(ISwitchboardCall* call, std::int32_t
 
 HRESULT CKelvoTSPLine::OnConnectedIDChanged(ISwitchboardCall* call, const Bstr& id, const Bstr& name)
 {
+    if (IsRemoved())
+        return S_OK;
     WaitForPending(call);
     auto tapiCall = FindCall(call);
     if (!tapiCall)
@@ -307,6 +331,8 @@ HRESULT CKelvoTSPLine::OnConnectedIDChanged(ISwitchboardCall* call, const Bstr& 
 HRESULT CKelvoTSPLine::OnCallHubChanged(ISwitchboardCall* call, ISwitchboardCallHub*, std::int32_t hubId, const Bstr& id,
                                         const Bstr& name)
 {
+    if (IsRemoved())
+        return S_OK;
     WaitForPending(call);
     auto tapiCall = FindCall(call);
     if (!tapiCall)
@@ -329,6 +355,8 @@ HRESULT CKelvoTSPLine::OnCallHubChanged(ISwitchboardCall* call, ISwitchboardCall
 
 HRESULT CKelvoTSPLine::OnTreatmentChanged(ISwitchboardCall* call, SwitchboardCallTreatment treatment)
 {
+    if (IsRemoved())
+        return S_OK;
     auto tapiCall = FindCall(call);
     if (!tapiCall)
         return S_OK;
@@ -341,6 +369,8 @@ HRESULT CKelvoTSPLine::OnTreatmentChanged(ISwitchboardCall* call, SwitchboardCal
 
 HRESULT CKelvoTSPLine::OnMonitorDigit(ISwitchboardCall* call, std::uint8_t digit, SDT_MODE mode, std::int32_t)
 {
+    if (IsRemoved())
+        return S_OK;
     auto tapiCall = FindCall(call);
     if (!tapiCall)
         return S_OK;
@@ -358,6 +388,8 @@ HRESULT CKelvoTSPLine::OnMonitorDigit(ISwitchboardCall* call, std::uint8_t digit
 
 HRESULT CKelvoTSPLine::OnMonitorCustomTone(ISwitchboardCall* call, std::int32_t cookie, std::int32_t)
 {
+    if (IsRemoved())
+        return S_OK;
     auto tapiCall = FindCall(call);
     if (!tapiCall)
         return S_OK;
@@ -386,6 +418,8 @@ HRESULT CKelvoTSPLine::OnMonitorCustomTone(ISwitchboardCall* call, std::int32_t 
 
 HRESULT CKelvoTSPLine::OnGenerateComplete(ISwitchboardCall* call, CE_REASON, std::int32_t cookie, std::int32_t)
 {
+    if (IsRemoved())
+        return S_OK;
     auto tapiCall = FindCall(call);
     if (!tapiCall)
         return S_OK;

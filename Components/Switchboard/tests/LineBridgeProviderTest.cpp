@@ -179,6 +179,142 @@ TEST_F(LineBridgeProviderTest, ACallIsAnsweredHeldGivenDataAndDroppedThroughRequ
     EXPECT_EQ(driver_->Close(a), 0);
 }
 
+// Forwarding information as the engine hands it to a line's sink.
+class CForwardList final : public Platform::ComObject<CForwardList, ISwitchboardForwardInfo> {
+public:
+    explicit CForwardList(std::vector<SwitchboardForwardEntry> entries) : entries_(std::move(entries)) {}
+    Platform::HRESULT get_Count(std::int32_t* count) override
+    {
+        *count = static_cast<std::int32_t>(entries_.size());
+        return Platform::S_OK;
+    }
+    Platform::HRESULT Get(std::uint32_t wanted, SwitchboardForwardEntry* out, std::uint32_t* fetched) override
+    {
+        std::uint32_t n = 0;
+        for (; n < wanted && n < entries_.size(); ++n)
+            out[n] = entries_[n];
+        *fetched = n;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT GetTypeInfoCount(Platform::UINT* count) override
+    {
+        *count = 0;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
+                                    Platform::DISPID*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    Platform::HRESULT Invoke(Platform::DISPID, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS*,
+                             Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+
+private:
+    std::vector<SwitchboardForwardEntry> entries_;
+};
+
+TEST_F(LineBridgeProviderTest, LineEventsBecomeLineAndAddressStates)
+{
+    DWORD a = LineNamed(u"A");
+    auto* line = dynamic_cast<CKelvoTSPLine*>(provider_->FindLine(a).Get());
+    ASSERT_NE(line, nullptr);
+    // The engine tells a new subscriber the line's state, message waiting last; the flag set
+    // here shows when that has arrived.
+    line->SetDevStatusFlags(line->DevStatusFlags() | T::LINEDEVSTATUSFLAGS_MSGWAIT);
+    ASSERT_EQ(driver_->Open(a), 0);
+    ASSERT_TRUE(Testing::Eventually([&] { return !(line->DevStatusFlags() & T::LINEDEVSTATUSFLAGS_MSGWAIT); }));
+    auto* device = provider_->Devices()[0].Get();
+    auto& clock = scenario_->Clock();
+
+    // After ring mode 3 the ticks report ring counts 0, 1, 2; ring mode 0 stops them.
+    line->OnRingModeChanged(3);
+    driver_->ClearMessages();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(std::chrono::milliseconds(6000));
+        ASSERT_TRUE(device->WaitTimerIdle());
+    }
+    line->OnRingModeChanged(0);
+    clock.advance(std::chrono::milliseconds(6000));
+    ASSERT_TRUE(device->WaitTimerIdle());
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> rings;
+    for (const auto& m : driver_->Messages())
+        if (m.msg == T::LINE_LINEDEVSTATE && m.p1 == T::LINEDEVSTATE_RINGING)
+            rings.emplace_back(m.p2, m.p3);
+    EXPECT_EQ(rings, (std::vector<std::pair<std::uintptr_t, std::uintptr_t>>{{3, 0}, {3, 1}, {3, 2}}));
+
+    // Do-not-disturb and forwarding share address 0's list: the later event wins.
+    SwitchboardForwardEntry busy{0x01, Bstr(u""), 0, Bstr(u"400")}, internal{0x22, Bstr(u"301"), 7, Bstr(u"500")};
+    auto forwards = CForwardList::Make(std::vector<SwitchboardForwardEntry>{busy, internal});
+    auto address = line->GetAddress(0);
+    line->OnDoNotDisturbChanged(Platform::VARIANT_TRUE);
+    line->OnForwardInfoChanged(forwards.Get());
+    auto list = address->Forwarding();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].mode, T::LINEFORWARDMODE_BUSY);
+    EXPECT_EQ(list[0].destAddress, u"400");
+    EXPECT_EQ(list[1].mode, T::LINEFORWARDMODE_NOANSWINTERNAL);
+    EXPECT_EQ(list[1].callerAddress, u"301");
+    EXPECT_EQ(list[1].destCountry, 7u);
+    line->OnForwardInfoChanged(forwards.Get());
+    line->OnDoNotDisturbChanged(Platform::VARIANT_TRUE);
+    list = address->Forwarding();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].mode, T::LINEFORWARDMODE_UNCOND);
+    EXPECT_TRUE(list[0].destAddress.empty());
+
+    // Message waiting is a device status flag.
+    driver_->ClearMessages();
+    line->OnMessageWaitingChanged(Platform::VARIANT_TRUE);
+    line->OnMessageWaitingChanged(Platform::VARIANT_FALSE);
+    std::vector<std::uintptr_t> states;
+    for (const auto& m : driver_->Messages())
+        if (m.msg == T::LINE_LINEDEVSTATE)
+            states.push_back(m.p1);
+    EXPECT_EQ(states, (std::vector<std::uintptr_t>{T::LINEDEVSTATE_MSGWAITON, T::LINEDEVSTATE_MSGWAITOFF}));
+}
+
+TEST_F(LineBridgeProviderTest, ALostEngineTakesTheLinesOutOfServiceUntilItAnswersAgain)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+
+    // What the connection thread does when the ping fails.
+    provider_->DisconnectSwitchboard(false);
+    EXPECT_TRUE(driver_->WaitMessage([&](const auto& m) {
+        return m.line == a && m.msg == T::LINE_LINEDEVSTATE && m.p1 == T::LINEDEVSTATE_OUTOFSERVICE;
+    }));
+    EXPECT_TRUE(HearsState(hd, T::LINECALLSTATE_IDLE));
+    EXPECT_FALSE(EngineCallOf(provider_->FindCall(hd).Get()));
+
+    // The thread's next pass finds the engine, rebinds the line and subscribes it again.
+    auto& clock = scenario_->Clock();
+    auto inService = [&](std::chrono::milliseconds patience) {
+        return driver_->WaitMessage([&](const auto& m) {
+            return m.line == a && m.msg == T::LINE_LINEDEVSTATE && m.p1 == T::LINEDEVSTATE_INSERVICE;
+        }, patience);
+    };
+    for (int i = 0; i < 3 && !inService(std::chrono::milliseconds(0)); ++i) {
+        clock.advance(std::chrono::milliseconds(5000));
+        inService(std::chrono::milliseconds(2000));
+    }
+    ASSERT_TRUE(inService(std::chrono::milliseconds(0)));
+    driver_->ClearMessages();
+    outgoing = nullptr;
+    ComPtr<ISwitchboardCall> again;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, again.Put()), Platform::S_OK);
+    EXPECT_TRUE(driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; }));
+}
+
 // A digit generation whose end the engine never reports (each digit would last a
 // minute) is completed by the device's tick, at the first one more than 10 s after it
 // started; the elapsed time is counted across the 32-bit wrap of the tick count too.
