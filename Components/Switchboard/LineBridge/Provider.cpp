@@ -55,8 +55,9 @@ struct TspObjectCounter final : T::ObjectCounter {
 
 CKelvoTSPServiceProvider& TheProvider()
 {
-    static CKelvoTSPServiceProvider* provider = new CKelvoTSPServiceProvider; // lives to the module's end
-    return *provider;
+    // Made on first use; ends when the module is unloaded.
+    static CKelvoTSPServiceProvider provider;
+    return provider;
 }
 
 CKelvoTSPServiceProvider::CKelvoTSPServiceProvider()

@@ -315,6 +315,47 @@ TEST_F(LineBridgeProviderTest, ALostEngineTakesTheLinesOutOfServiceUntilItAnswer
     EXPECT_TRUE(driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; }));
 }
 
+// The provider as the server runs it: the engine reached through the manager by class
+// identifier and the path "Switchboard", looked up without loading.
+class LineBridgeManagerTest : public Testing::TempStateRootTest {};
+
+TEST_F(LineBridgeManagerTest, APbxNotRunningAtEnumerationGivesNoLinesAndItsLinesComeWithinFiveSecondsOfItsLoad)
+{
+    Testing::SwitchboardScenario scenario;
+    scenario.AddLine(u"A", u"301");
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    EXPECT_EQ(driver->EnumeratedLines(), 0u);
+    EXPECT_FALSE(provider->Switchboard());
+
+    scenario.Load();
+    auto created = [&] {
+        std::size_t n = 0;
+        for (const auto& m : driver->Messages())
+            n += m.msg == T::LINE_CREATE;
+        return n;
+    };
+    ComPtr<ISwitchboardLines> lines;
+    std::int32_t count = 0;
+    static_cast<IVirtualPBX*>(&scenario.Pbx())->get_Lines(lines.Put());
+    lines->get_Count(&count);
+    // The connection thread's next pass, at most 5 s after the load, finds the engine. (A
+    // pass that had not begun its wait when the clock moved waits once more.)
+    for (int i = 0; i < 3 && created() < std::size_t(count); ++i) {
+        scenario.Clock().advance(std::chrono::milliseconds(5000));
+        Testing::Eventually([&] { return created() == std::size_t(count); }, std::chrono::milliseconds(2000));
+    }
+    ASSERT_EQ(created(), std::size_t(count));
+    bool found = false;
+    for (DWORD id = 0; id < DWORD(count); ++id)
+        if (auto line = provider->FindLine(id); line && line->Name() == u"A")
+            found = line->PermanentLineId() == HashDeviceName(u"A");
+    EXPECT_TRUE(found);
+    driver.reset();
+    provider.reset();
+}
+
 // A digit generation whose end the engine never reports (each digit would last a
 // minute) is completed by the device's tick, at the first one more than 10 s after it
 // started; the elapsed time is counted across the 32-bit wrap of the tick count too.

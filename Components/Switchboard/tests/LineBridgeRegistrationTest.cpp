@@ -7,11 +7,13 @@
 #include "Platform/Sync/KernelObjects.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/TelephonyRequestDriver.h"
 #include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <dlfcn.h>
+
 #include <cstring>
 
 using namespace KELvo;
@@ -62,25 +64,33 @@ TEST_F(LineBridgeRegistrationTest, AFullPathIsAnotherNameToTheLookupButTheSamePr
 
 TEST_F(LineBridgeRegistrationTest, TheCountersAreReadByAnotherProcess)
 {
-    ChangeTspCounter(TspCounter::Lines, 3);
-    ChangeTspCounter(TspCounter::Requests, 1);
-    ChangeTspCounter(TspCounter::Requests, -1);
-    Testing::ChildProcess reader([](int) {
-        // The block as a monitoring tool opens it, by name, under the state root the
-        // program loaded with (the block is made when the module loads).
-        const char* build = std::getenv("KELVO_BUILD_DIR");
-        if (!build)
-            return 3;
-        setenv("KELVO_ROOT", (std::string(build) + "/test-root").c_str(), 1);
-        Platform::Sync::SharedMemory block;
-        if (Platform::FAILED(Platform::Sync::SharedMemory::Open(kTspCountersName, kTspCountersSize, false, block)))
-            return 2;
-        std::int32_t values[12];
-        std::memcpy(values, block.Data(), sizeof(values));
-        return values[6] == 3 && values[7] == 0 && values[10] == 0 && values[11] == 0 ? 0 : 1;
-    });
-    EXPECT_EQ(reader.Join(), 0);
-    ChangeTspCounter(TspCounter::Lines, -3);
+    // The module as the host loads it: its block is made, zeroed, under this test's root.
+    void* module = dlopen(Module().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr);
+    auto object = reinterpret_cast<T::CServiceProvider* (*)()>(dlsym(module, "TSPI_providerObject"));
+    ASSERT_NE(object, nullptr);
+    // Read as a monitoring tool reads it: by name, in a process of its own.
+    auto read = [](int position) {
+        Testing::ChildProcess reader([position](int) {
+            Platform::Sync::SharedMemory block;
+            if (Platform::FAILED(Platform::Sync::SharedMemory::Open(kTspCountersName, kTspCountersSize, false, block)))
+                return 100;
+            std::int32_t values[12];
+            std::memcpy(values, block.Data(), sizeof(values));
+            return values[10] == 0 && values[11] == 0 ? values[position] : 101;
+        });
+        return reader.Join();
+    };
+    {
+        // No engine runs: no lines, one device.
+        Testing::RequestDriver driver(*object());
+        ASSERT_EQ(driver.Start(), 0);
+        EXPECT_EQ(driver.EnumeratedLines(), 0u);
+        EXPECT_EQ(read(2), 1);
+    }
+    EXPECT_EQ(read(2), 0);
+    EXPECT_EQ(read(0), 0);
+    dlclose(module);
 }
 
 } // namespace
