@@ -356,6 +356,57 @@ TEST_F(LineBridgeManagerTest, APbxNotRunningAtEnumerationGivesNoLinesAndItsLines
     provider.reset();
 }
 
+TEST_F(LineBridgeManagerTest, NamesApartOnlyInCaseAreTwoLinesAndTheEnginesNoticesRemoveAndRenameThem)
+{
+    Testing::SwitchboardScenario scenario;
+    auto upper = scenario.AddLine(u"Case", u"303");
+    scenario.AddLine(u"case", u"304");
+    scenario.Load();
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    provider->SetConnector([&] {
+        ComPtr<IVirtualPBX> pbx;
+        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        return pbx;
+    });
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    auto named = [&](std::u16string_view name) -> DWORD {
+        for (DWORD id = 0; id < driver->EnumeratedLines() + 4; ++id)
+            if (auto line = provider->FindLine(id); line && line->Name() == name)
+                return id;
+        return 0xFFFFFFFF;
+    };
+    DWORD upperId = named(u"Case"), lowerId = named(u"case");
+    ASSERT_NE(upperId, 0xFFFFFFFFu);
+    ASSERT_NE(lowerId, 0xFFFFFFFFu);
+    EXPECT_NE(upperId, lowerId);
+    EXPECT_NE(provider->FindLine(upperId)->PermanentLineId(), provider->FindLine(lowerId)->PermanentLineId());
+
+    // A renamed line keeps its identifiers.
+    auto* lower = dynamic_cast<CKelvoTSPLine*>(provider->FindLine(lowerId).Get());
+    DWORD permanent = lower->PermanentLineId();
+    lower->OnConfigurationChanged(Bstr(u"lower"), Bstr(u"314"));
+    EXPECT_EQ(provider->FindLine(lowerId)->Name(), u"lower");
+    EXPECT_EQ(provider->FindLine(lowerId)->PermanentLineId(), permanent);
+    EXPECT_EQ(provider->FindLine(lowerId)->GetAddress(0)->DialableAddress(), u"314");
+
+    // The engine's notice of a deleted line removes that line only, once.
+    ASSERT_EQ(driver->Open(upperId), 0);
+    auto* device = dynamic_cast<CKelvoTSPDevice*>(provider->Devices()[0].Get());
+    ISwitchboardLine* deleted[] = {upper.Get()};
+    device->OnLinesDeleted(1, deleted);
+    device->OnLinesDeleted(1, deleted);
+    EXPECT_EQ(provider->FindLine(upperId), nullptr);
+    EXPECT_NE(provider->FindLine(lowerId), nullptr);
+    std::vector<DWORD> notices;
+    for (const auto& m : driver->Messages())
+        if (m.msg == T::LINE_CLOSE || m.msg == T::LINE_REMOVE)
+            notices.push_back(m.msg);
+    EXPECT_EQ(notices, (std::vector<DWORD>{T::LINE_CLOSE, T::LINE_REMOVE}));
+    driver.reset();
+    provider.reset();
+}
+
 // A digit generation whose end the engine never reports (each digit would last a
 // minute) is completed by the device's tick, at the first one more than 10 s after it
 // started; the elapsed time is counted across the 32-bit wrap of the tick count too.
