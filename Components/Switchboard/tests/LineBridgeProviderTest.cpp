@@ -179,6 +179,57 @@ TEST_F(LineBridgeProviderTest, ACallIsAnsweredHeldGivenDataAndDroppedThroughRequ
     EXPECT_EQ(driver_->Close(a), 0);
 }
 
+TEST_F(LineBridgeProviderTest, DigitsAndTwoMonitoredTonesReachTheClientAndAGenerationEndsByItsCookie)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+    auto call = provider_->FindCall(hd);
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_ANSWER, {.call = call.Get()})), 0);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_CONNECTED));
+
+    ASSERT_EQ(provider_->lineMonitorDigits(hd, T::LINEDIGITMODE_DTMF), 0);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenario_->TypeDigits("5"); }));
+    auto digit = driver_->WaitMessage([&](const auto& m) { return m.msg == T::LINE_MONITORDIGITS && m.call == hd; });
+    ASSERT_TRUE(digit);
+    EXPECT_EQ(digit->p1, std::uintptr_t('5'));
+    EXPECT_EQ(digit->p2, std::uintptr_t(T::LINEDIGITMODE_DTMF));
+
+    // The engine hands the line a monitored tone by its position in the list (this engine
+    // does not report custom tones yet, so the test plays its part): the second tone is
+    // reported with its own value; a cookie outside the list is ignored.
+    ASSERT_EQ(provider_->lineMonitorTones(hd, {{11, 100, 440, 480, 0}, {22, 200, 620, 0, 0}}), 0);
+    auto* line = dynamic_cast<CKelvoTSPLine*>(provider_->FindLine(a).Get());
+    auto engineCall = EngineCallOf(call.Get());
+    line->OnMonitorCustomTone(engineCall.Get(), 1, 0);
+    line->OnMonitorCustomTone(engineCall.Get(), 2, 0);
+    line->OnMonitorCustomTone(engineCall.Get(), -1, 0);
+    std::vector<std::uintptr_t> tones;
+    for (const auto& m : driver_->Messages())
+        if (m.msg == T::LINE_MONITORTONE && m.call == hd)
+            tones.push_back(m.p1);
+    EXPECT_EQ(tones, (std::vector<std::uintptr_t>{22}));
+
+    // A generation ends when the engine reports the end of the same cookie only.
+    LONG id = driver_->Submit(a, T::REQUEST_GENERATEDIGITS,
+                              {.call = call.Get(), .digits = u"12", .digitMode = T::LINEDIGITMODE_DTMF,
+                               .duration = 60000, .endToEndId = 7});
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto r = line->GetCurrentRequest();
+        return r && r->State() == T::STATE_STARTED;
+    }));
+    line->OnGenerateComplete(engineCall.Get(), CE_REASON_COMPLETED, 8, 0);
+    EXPECT_FALSE(driver_->Completed(id));
+    line->OnGenerateComplete(engineCall.Get(), CE_REASON_COMPLETED, 7, 0);
+    EXPECT_EQ(driver_->WaitCompletion(id), 0);
+    outgoing = nullptr;
+}
+
 // Forwarding information as the engine hands it to a line's sink.
 class CForwardList final : public Platform::ComObject<CForwardList, ISwitchboardForwardInfo> {
 public:
