@@ -49,7 +49,9 @@ bool ProviderHost::Running()
 void ProviderHost::Start()
 {
     for (const auto& entry : ReadProviderList()) {
-        void* module = dlopen(ProviderModulePath(entry.fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+        // A provider's module stays mapped once loaded: objects it made may still be held by
+        // others (an event source releasing a sink later) after the provider shut down.
+        void* module = dlopen(ProviderModulePath(entry.fileName).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!module) {
             const char* why = dlerror();
             ReportNotLoaded(entry.fileName, entry.id, why ? why : "the module cannot be loaded");

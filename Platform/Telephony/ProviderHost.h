@@ -4,7 +4,8 @@
 //
 // The first Acquire loads and enumerates every provider on the calling thread, so a
 // provider's first connection attempts happen there; the last Release shuts them down.
-// A provider that cannot be loaded is skipped with an event-log entry.
+// A provider that cannot be loaded is skipped with an event-log entry. A module, once
+// loaded, stays mapped until the process ends.
 #pragma once
 #include "Platform/Telephony/ServiceProvider.h"
 

@@ -2,3 +2,4 @@
 if(TARGET LineBridge)
   add_dependencies(SwitchboardTests LineBridge)
 endif()
+target_link_libraries(SwitchboardTests PRIVATE PlatformTelephony)

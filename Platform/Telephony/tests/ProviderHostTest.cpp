@@ -157,7 +157,7 @@ TEST_F(ProviderHostTest, LoadsTheListedProvidersAndSkipsOneThatCannotBeLoaded)
     host.Release();
     EXPECT_FALSE(host.Running());
     EXPECT_TRUE(host.Lines().empty());
-    EXPECT_EQ(dlopen(ProviderModulePath("ToyProvider.tsp").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(host.ProviderOf(0), nullptr);
 }
 
 } // namespace
