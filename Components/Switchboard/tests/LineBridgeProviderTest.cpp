@@ -458,6 +458,55 @@ TEST_F(LineBridgeManagerTest, NamesApartOnlyInCaseAreTwoLinesAndTheEnginesNotice
     provider.reset();
 }
 
+TEST_F(LineBridgeManagerTest, AnInternalLineReportsItsKindsExtensionAndUnlimitedMaximaAs10000)
+{
+    Testing::SwitchboardScenario scenario;
+    auto internal = scenario.AddInternalLine(u"I", u"305");
+    scenario.Load();
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    provider->SetConnector([&] {
+        ComPtr<IVirtualPBX> pbx;
+        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        return pbx;
+    });
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    DWORD id = 0xFFFFFFFF;
+    for (DWORD i = 0; i < driver->EnumeratedLines(); ++i)
+        if (provider->FindLine(i)->Name() == u"I")
+            id = i;
+    ASSERT_NE(id, 0xFFFFFFFFu);
+    Platform::GUID extension;
+    ASSERT_EQ(provider->lineGetExtensionID(id, extension), 0);
+    EXPECT_EQ(extension, Platform::MakeGuid("{68C3C61E-DAA7-4F40-899C-FCD71EFB6F6A}"));
+    DWORD version = 0;
+    EXPECT_EQ(provider->lineNegotiateExtVersion(id, 0x00010000, 0x00050000, version), 0);
+    EXPECT_EQ(version, 0x00030000u);
+
+    // Each maximum the engine gives as -1 is reported as 10000, the others as they are.
+    SwitchboardLineCapabilities caps{};
+    ASSERT_EQ(internal->get_Capabilities(&caps), Platform::S_OK);
+    auto expect = [](std::int32_t v) { return v == -1 ? 10000u : DWORD(v); };
+    std::vector<std::uint8_t> buffer(sizeof(T::LINEDEVCAPS) + 512), abuf(sizeof(T::LINEADDRESSCAPS) + 512);
+    auto* devCaps = reinterpret_cast<T::LINEDEVCAPS*>(buffer.data());
+    devCaps->dwTotalSize = static_cast<DWORD>(buffer.size());
+    auto* addrCaps = reinterpret_cast<T::LINEADDRESSCAPS*>(abuf.data());
+    addrCaps->dwTotalSize = static_cast<DWORD>(abuf.size());
+    ASSERT_EQ(provider->lineGetDevCaps(id, devCaps), 0);
+    ASSERT_EQ(provider->lineGetAddressCaps(id, 0, addrCaps), 0);
+    EXPECT_EQ(devCaps->dwMaxNumActiveCalls, expect(caps.lMaxNumActiveCalls));
+    EXPECT_EQ(addrCaps->dwMaxNumActiveCalls, expect(caps.lMaxNumActiveCalls));
+    EXPECT_EQ(addrCaps->dwMaxNumOnHoldCalls, expect(caps.lMaxNumOnHoldCalls));
+    ASSERT_EQ(caps.lMaxNumOnHoldCalls, -1); // an internal line holds any number of calls
+    EXPECT_EQ(addrCaps->dwMaxNumOnHoldCalls, 10000u);
+    EXPECT_EQ(addrCaps->dwMaxNumOnHoldPendingCalls, expect(caps.lMaxNumOnHoldPendingCalls));
+    EXPECT_EQ(addrCaps->dwMaxNumConference, expect(caps.lMaxNumConference));
+    EXPECT_EQ(addrCaps->dwMaxNumTransConf, expect(caps.lMaxNumConference));
+    driver.reset();
+    provider.reset();
+    internal = nullptr;
+}
+
 // A digit generation whose end the engine never reports (each digit would last a
 // minute) is completed by the device's tick, at the first one more than 10 s after it
 // started; the elapsed time is counted across the 32-bit wrap of the tick count too.
