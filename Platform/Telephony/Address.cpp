@@ -138,9 +138,10 @@ TspPtr<CTSPICallAppearance> CTSPIAddressInfo::AddCall(TspPtr<CTSPICallAppearance
         std::lock_guard g(Lock());
         calls_.push_back(call);
     }
-    call->InitCall(this, origin, reason, context);
+    // The client hears of the call before anything its initialisation reports about it.
     if (announce)
         line_->Send(0, LINE_NEWCALL, call->Handle(), 0, 0);
+    call->InitCall(this, origin, reason, context);
     return call;
 }
 

@@ -230,6 +230,50 @@ TEST_F(LineBridgeProviderTest, DigitsAndTwoMonitoredTonesReachTheClientAndAGener
     outgoing = nullptr;
 }
 
+TEST_F(LineBridgeProviderTest, CallsAreMadeForForeignCreatorsOnlyAndMatchedForTheProvidersOwn)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; }));
+    auto* line = dynamic_cast<CKelvoTSPLine*>(provider_->FindLine(a).Get());
+    auto newCalls = [&] {
+        std::size_t n = 0;
+        for (const auto& m : driver_->Messages())
+            n += m.msg == T::LINE_NEWCALL;
+        return n;
+    };
+    ASSERT_EQ(newCalls(), 1u);
+    // The engine's notice of a call, as it would come for calls of other creators: a call
+    // the provider placed itself (either prefix, followed by a GUID) is matched, never
+    // made; it is not bound here, so nothing happens.
+    SwitchboardCallInfo info;
+    InitCallInfo(info);
+    info.State = CCR_STATE_OFFERED;
+    for (const char16_t* creator : {u"1D1693B2-9043-4c92-9870-5676D9E61F0C{8A3C4B1E-2F6D-4E7A-9B0C-1D2E3F4A5B6C}",
+                                    u"E590DB50-5DD8-47c2-8F5F-BDA4C5EFFC4E{8A3C4B1E-2F6D-4E7A-9B0C-1D2E3F4A5B6C}"}) {
+        info.strCreatorGuid = Bstr(creator);
+        line->OnCallCreated(outgoing.Get(), &info);
+    }
+    EXPECT_EQ(newCalls(), 1u);
+    // Any other creator, or none, makes a call with origin and reason unknown until the
+    // information corrects them.
+    info.strCreatorGuid = Bstr(u"{00000000-0000-0000-0000-000000000001}");
+    info.lOrigin = 0x10; // external
+    line->OnCallCreated(outgoing.Get(), &info);
+    EXPECT_EQ(newCalls(), 2u);
+    DWORD handle = 0;
+    for (const auto& m : driver_->Messages())
+        if (m.msg == T::LINE_NEWCALL)
+            handle = static_cast<DWORD>(m.p1);
+    auto made = provider_->FindCall(handle);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->Origin(), T::LINECALLORIGIN_EXTERNAL);
+    EXPECT_EQ(made->CallState(), T::LINECALLSTATE_OFFERING);
+    outgoing = nullptr;
+}
+
 // Forwarding information as the engine hands it to a line's sink.
 class CForwardList final : public Platform::ComObject<CForwardList, ISwitchboardForwardInfo> {
 public:
