@@ -274,6 +274,46 @@ TEST_F(LineBridgeProviderTest, CallsAreMadeForForeignCreatorsOnlyAndMatchedForTh
     outgoing = nullptr;
 }
 
+TEST_F(LineBridgeProviderTest, CallInformationTooSmallForTheGuidAndTheConnectedPartyKeptOnConnect)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+
+    // Room for the fixed part and the caller's texts, not for the GUID: success, with the
+    // needed size raised and no call data.
+    std::vector<std::uint8_t> big(sizeof(T::LINECALLINFO) + 1024);
+    auto* full = reinterpret_cast<T::LINECALLINFO*>(big.data());
+    full->dwTotalSize = static_cast<DWORD>(big.size());
+    ASSERT_EQ(provider_->lineGetCallInfo(hd, full), 0);
+    ASSERT_GT(full->dwDevSpecificSize, 0u);
+    std::vector<std::uint8_t> small(full->dwDevSpecificOffset + full->dwDevSpecificSize - 2);
+    auto* info = reinterpret_cast<T::LINECALLINFO*>(small.data());
+    info->dwTotalSize = static_cast<DWORD>(small.size());
+    ASSERT_EQ(provider_->lineGetCallInfo(hd, info), 0);
+    EXPECT_EQ(info->dwDevSpecificSize, 0u);
+    EXPECT_EQ(info->dwCallDataSize, 0u);
+    EXPECT_GE(info->dwNeededSize, info->dwUsedSize + full->dwDevSpecificSize);
+
+    // A call that connects while its connected party is unknown keeps what it had.
+    auto call = provider_->FindLine(a)->GetAddress(0)->CreateCallAppearance(T::LINECALLORIGIN_OUTBOUND,
+                                                                             T::LINECALLREASON_DIRECT);
+    call->SetConnectedId(T::LINECALLPARTYID_UNKNOWN, u"77", u"");
+    call->SetCallState(T::LINECALLSTATE_CONNECTED, T::LINECONNECTEDMODE_ACTIVE, 0);
+    EXPECT_EQ(call->ConnectedId().flags, T::LINECALLPARTYID_ADDRESS);
+    EXPECT_EQ(call->ConnectedId().number, u"77");
+    auto empty = provider_->FindLine(a)->GetAddress(0)->CreateCallAppearance(T::LINECALLORIGIN_OUTBOUND,
+                                                                              T::LINECALLREASON_DIRECT);
+    empty->SetCallState(T::LINECALLSTATE_CONNECTED, T::LINECONNECTEDMODE_ACTIVE, 0);
+    EXPECT_EQ(empty->ConnectedId().flags, T::LINECALLPARTYID_UNKNOWN);
+    outgoing = nullptr;
+}
+
 // Forwarding information as the engine hands it to a line's sink.
 class CForwardList final : public Platform::ComObject<CForwardList, ISwitchboardForwardInfo> {
 public:
