@@ -227,6 +227,9 @@ HRESULT CTapi::Shutdown()
         shared = shared_;
         watcher = watcher_;
     }
+    // The delivery thread cannot wait for itself to end: a sink shuts down after its event.
+    if (shared->queue.OnQueueThread())
+        return E_UNEXPECTED;
     auto& host = ProviderHost::Instance();
     host.RemoveLineWatcher(watcher);
     {
