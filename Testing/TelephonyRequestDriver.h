@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -42,16 +43,20 @@ public:
         Platform::LONG r = provider_.providerEnumDevices(providerId_, lines_, phones, Recorder());
         if (r != 0)
             return r;
-        nextLine_ = lines_;
+        {
+            std::lock_guard g(state_->lock);
+            state_->nextLine = lines_;
+        }
+        auto* provider = &provider_;
         r = provider_.providerInit(0x00030000, providerId_, 0, 0, lines_, phones,
-                                   [this](Platform::DWORD id, Platform::LONG result) {
-                                       Platform::DWORD tick = provider_.GetTickCount();
+                                   [state = state_, provider](Platform::DWORD id, Platform::LONG result) {
+                                       Platform::DWORD tick = provider->GetTickCount();
                                        {
-                                           std::lock_guard g(lock_);
-                                           completions_[id] = result;
-                                           completionTicks_[id] = tick;
+                                           std::lock_guard g(state->lock);
+                                           state->completions[id] = result;
+                                           state->completionTicks[id] = tick;
                                        }
-                                       changed_.notify_all();
+                                       state->changed.notify_all();
                                    });
         started_ = r == 0;
         return r;
@@ -73,47 +78,48 @@ public:
     {
         Platform::DWORD id;
         {
-            std::lock_guard g(lock_);
-            id = nextRequest_++;
+            std::lock_guard g(state_->lock);
+            id = state_->nextRequest++;
         }
         return provider_.SubmitRequest(deviceId, type, id, std::move(data));
     }
     // The request's result, once it completed (nothing when it did not within the patience).
     std::optional<Platform::LONG> WaitCompletion(Platform::LONG id, std::chrono::milliseconds patience = kPatience)
     {
-        std::unique_lock g(lock_);
-        changed_.wait_for(g, patience, [&] { return completions_.count(static_cast<Platform::DWORD>(id)) != 0; });
-        auto it = completions_.find(static_cast<Platform::DWORD>(id));
-        if (it == completions_.end())
+        std::unique_lock g(state_->lock);
+        const auto key = static_cast<Platform::DWORD>(id);
+        state_->changed.wait_for(g, patience, [&] { return state_->completions.count(key) != 0; });
+        auto it = state_->completions.find(key);
+        if (it == state_->completions.end())
             return std::nullopt;
         return it->second;
     }
     // The provider's tick count when the request completed (0 before).
     Platform::DWORD CompletionTick(Platform::LONG id)
     {
-        std::lock_guard g(lock_);
-        auto it = completionTicks_.find(static_cast<Platform::DWORD>(id));
-        return it == completionTicks_.end() ? 0 : it->second;
+        std::lock_guard g(state_->lock);
+        auto it = state_->completionTicks.find(static_cast<Platform::DWORD>(id));
+        return it == state_->completionTicks.end() ? 0 : it->second;
     }
     bool Completed(Platform::LONG id)
     {
-        std::lock_guard g(lock_);
-        return completions_.count(static_cast<Platform::DWORD>(id)) != 0;
+        std::lock_guard g(state_->lock);
+        return state_->completions.count(static_cast<Platform::DWORD>(id)) != 0;
     }
 
     std::vector<Message> Messages()
     {
-        std::lock_guard g(lock_);
-        return messages_;
+        std::lock_guard g(state_->lock);
+        return state_->messages;
     }
     // Waits until a message satisfies the test; it is given (nothing after the patience).
     template <class Pred>
     std::optional<Message> WaitMessage(Pred pred, std::chrono::milliseconds patience = kPatience)
     {
-        std::unique_lock g(lock_);
+        std::unique_lock g(state_->lock);
         std::optional<Message> found;
-        changed_.wait_for(g, patience, [&] {
-            for (const auto& m : messages_)
+        state_->changed.wait_for(g, patience, [&] {
+            for (const auto& m : state_->messages)
                 if (pred(m)) {
                     found = m;
                     return true;
@@ -124,39 +130,46 @@ public:
     }
     void ClearMessages()
     {
-        std::lock_guard g(lock_);
-        messages_.clear();
+        std::lock_guard g(state_->lock);
+        state_->messages.clear();
     }
 
 private:
+    // What the provider's callbacks write: shared with them, so a message a provider thread
+    // sends while the driver goes still lands somewhere.
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::map<Platform::DWORD, Platform::LONG> completions;
+        std::map<Platform::DWORD, Platform::DWORD> completionTicks;
+        std::vector<Message> messages;
+        Platform::DWORD nextLine = 0;
+        Platform::DWORD nextRequest = 1;
+    };
+
     Platform::Telephony::LineEventProc Recorder()
     {
-        return [this](Platform::DWORD line, Platform::DWORD call, Platform::DWORD msg, std::uintptr_t p1, std::uintptr_t p2,
-                      std::uintptr_t p3) {
+        auto* provider = &provider_;
+        return [state = state_, provider](Platform::DWORD line, Platform::DWORD call, Platform::DWORD msg,
+                                          std::uintptr_t p1, std::uintptr_t p2, std::uintptr_t p3) {
             Platform::DWORD assigned = 0;
             {
-                std::lock_guard g(lock_);
-                messages_.push_back({line, call, msg, p1, p2, p3});
+                std::lock_guard g(state->lock);
+                state->messages.push_back({line, call, msg, p1, p2, p3});
                 if (msg == Platform::Telephony::LINE_CREATE)
-                    assigned = nextLine_++;
+                    assigned = state->nextLine++;
             }
             if (msg == Platform::Telephony::LINE_CREATE)
-                provider_.providerCreateLineDevice(static_cast<Platform::DWORD>(p1), assigned);
-            changed_.notify_all();
+                provider->providerCreateLineDevice(static_cast<Platform::DWORD>(p1), assigned);
+            state->changed.notify_all();
         };
     }
 
     Platform::Telephony::CServiceProvider& provider_;
     Platform::DWORD providerId_;
     Platform::DWORD lines_ = 0;
-    Platform::DWORD nextLine_ = 0;
-    Platform::DWORD nextRequest_ = 1;
     bool started_ = false;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::map<Platform::DWORD, Platform::LONG> completions_;
-    std::map<Platform::DWORD, Platform::DWORD> completionTicks_;
-    std::vector<Message> messages_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 } // namespace Testing

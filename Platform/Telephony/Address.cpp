@@ -13,7 +13,7 @@ void CTSPIAddressInfo::Init(CTSPILineConnection* line, DWORD addressId, const st
 {
     Join(line->Provider(), ObjectKind::Address);
     std::lock_guard g(Lock());
-    line_ = line;
+    line_ = TspPtr<CTSPILineConnection>(line);
     id_ = addressId;
     dialable_ = dialable;
     name_ = name;
@@ -132,7 +132,7 @@ TspPtr<CTSPIConferenceCall> CTSPIAddressInfo::CreateConferenceCall()
 TspPtr<CTSPICallAppearance> CTSPIAddressInfo::AddCall(TspPtr<CTSPICallAppearance> call, DWORD origin, DWORD reason,
                                                       void* context, bool announce)
 {
-    call->address_ = this;
+    call->address_ = TspPtr<CTSPIAddressInfo>(this);
     call->handle_ = Provider()->RegisterCall(call.Get());
     {
         std::lock_guard g(Lock());

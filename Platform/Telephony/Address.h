@@ -20,7 +20,7 @@ public:
                       const std::u16string& name);
     virtual LONG GetAddressCaps(LINEADDRESSCAPS* caps);
 
-    CTSPILineConnection* Line() const noexcept { return line_; }
+    CTSPILineConnection* Line() const noexcept { return line_.Get(); }
     DWORD AddressId() const noexcept { return id_; }
     std::u16string DialableAddress();
     // Reports LINEADDRESSSTATE_CAPSCHANGE.
@@ -54,7 +54,8 @@ private:
     TspPtr<CTSPICallAppearance> AddCall(TspPtr<CTSPICallAppearance> call, DWORD origin, DWORD reason, void* context,
                                         bool announce);
 
-    CTSPILineConnection* line_ = nullptr; // the line owns its addresses
+    // Counted, as a call holds its address; the line lets go of its addresses at removal.
+    TspPtr<CTSPILineConnection> line_;
     DWORD id_ = 0;
     std::u16string dialable_;
     std::u16string name_;

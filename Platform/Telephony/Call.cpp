@@ -9,7 +9,7 @@ CTSPICallAppearance::~CTSPICallAppearance() = default;
 
 CTSPILineConnection* CTSPICallAppearance::Line() const noexcept
 {
-    return address_ ? address_->Line() : nullptr;
+    return address_ ? address_.Get()->Line() : nullptr;
 }
 
 void CTSPICallAppearance::JoinAs(CTSPIAddressInfo* address, DWORD origin, DWORD reason)

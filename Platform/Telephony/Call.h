@@ -32,7 +32,7 @@ public:
     // Sends LINE_CALLSTATE when state or mode changed.
     virtual void SetCallState(DWORD state, DWORD mode = 0, DWORD mediaMode = 0);
 
-    CTSPIAddressInfo* Address() const noexcept { return address_; }
+    CTSPIAddressInfo* Address() const noexcept { return address_.Get(); }
     CTSPILineConnection* Line() const noexcept;
     DWORD Handle() const noexcept { return handle_; }
     virtual bool IsConferenceCall() const { return false; }
@@ -80,7 +80,9 @@ protected:
 private:
     friend class CTSPIAddressInfo;
     friend class CServiceProvider;
-    CTSPIAddressInfo* address_ = nullptr; // the address owns its calls
+    // Counted: a call an event thread still holds after its address went reaches it. The
+    // address lets go of its calls when they are removed, which ends the cycle.
+    TspPtr<CTSPIAddressInfo> address_;
     DWORD handle_ = 0;
     DWORD state_ = LINECALLSTATE_IDLE;
     DWORD stateMode_ = 0;

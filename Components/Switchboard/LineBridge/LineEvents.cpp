@@ -167,6 +167,9 @@ HRESULT CKelvoTSPLine::OnCallCreated(ISwitchboardCall* call, const SwitchboardCa
     if (!call || !info || !SwitchboardLine())
         return S_OK;
     try {
+        auto address = GetAddress(0);
+        if (!address)
+            return S_OK; // the line was removed meanwhile
         ComPtr<ISwitchboardCallHub> hub = info->pCallHub;
         SwitchboardCallInfo copy = *info;
         copy.pCallHub = nullptr;
@@ -174,7 +177,7 @@ HRESULT CKelvoTSPLine::OnCallCreated(ISwitchboardCall* call, const SwitchboardCa
         switch (CreatorClass(copy.strCreatorGuid)) {
         case 0: {
             BoundCallCreation creation{call, &copy};
-            tapiCall = GetAddress(0)->CreateCallAppearance(T::LINECALLORIGIN_UNKNOWN, T::LINECALLREASON_UNKNOWN, &creation);
+            tapiCall = address->CreateCallAppearance(T::LINECALLORIGIN_UNKNOWN, T::LINECALLREASON_UNKNOWN, &creation);
             break;
         }
         case 1:
@@ -188,7 +191,7 @@ HRESULT CKelvoTSPLine::OnCallCreated(ISwitchboardCall* call, const SwitchboardCa
                 break;
             if (auto* owner = dynamic_cast<CKelvoTSPLine*>(other->Line()))
                 owner->UnbindCall(other.Get());
-            tapiCall = GetAddress(0)->CreateCallAppearance(T::LINECALLORIGIN_UNKNOWN, T::LINECALLREASON_UNKNOWN);
+            tapiCall = address->CreateCallAppearance(T::LINECALLORIGIN_UNKNOWN, T::LINECALLREASON_UNKNOWN);
             BindSwitchboardCall(tapiCall.Get(), call, &copy);
             ApplyCallInfo(tapiCall.Get(), &copy);
             {

@@ -6,6 +6,7 @@
 #include "Components/Switchboard/LineBridge/LineObject.h"
 #include "Components/Switchboard/LineBridge/MappingHelpers.h"
 #include "Components/Switchboard/LineBridge/Provider.h"
+#include "Components/Switchboard/Model/KELvoSwitchboard_proxy.h"
 #include "Platform/Telephony/Address.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TelephonyRequestDriver.h"
@@ -33,12 +34,13 @@ protected:
         a_ = scenario_->AddLine(u"A", u"301");
         b_ = scenario_->AddLine(u"B", u"302");
         scenario_->Load();
+        // The provider reaches the engine through a forwarder the test can cut, as a lost
+        // engine process would be.
+        ComPtr<IVirtualPBX> pbx;
+        scenario_->Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        forwarder_ = IVirtualPBXForwarder::Make(pbx.Get());
         provider_ = std::make_unique<CKelvoTSPServiceProvider>();
-        provider_->SetConnector([this] {
-            ComPtr<IVirtualPBX> pbx;
-            scenario_->Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
-            return pbx;
-        });
+        provider_->SetConnector([this] { return ComPtr<IVirtualPBX>(forwarder_.Get()); });
         driver_ = std::make_unique<Testing::RequestDriver>(*provider_);
         ASSERT_EQ(driver_->Start(), 0);
     }
@@ -46,6 +48,7 @@ protected:
     {
         driver_.reset();
         provider_.reset();
+        forwarder_ = nullptr;
         a_ = nullptr;
         b_ = nullptr;
         scenario_.reset();
@@ -69,6 +72,7 @@ protected:
 
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
     ComPtr<CVirtualLine> a_, b_;
+    Platform::ComPtr<IVirtualPBXForwarder> forwarder_;
     std::unique_ptr<CKelvoTSPServiceProvider> provider_;
     std::unique_ptr<Testing::RequestDriver> driver_;
 };
@@ -423,21 +427,26 @@ TEST_F(LineBridgeProviderTest, ALostEngineTakesTheLinesOutOfServiceUntilItAnswer
     DWORD hd = static_cast<DWORD>(created->p1);
     ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
 
-    // What the connection thread does when the ping fails.
-    provider_->DisconnectSwitchboard(false);
-    EXPECT_TRUE(driver_->WaitMessage([&](const auto& m) {
-        return m.line == a && m.msg == T::LINE_LINEDEVSTATE && m.p1 == T::LINEDEVSTATE_OUTOFSERVICE;
-    }));
+    // The engine is lost: its ping fails at the connection thread's next pass.
+    auto& clock = scenario_->Clock();
+    ComPtr<IVirtualPBX> engine = forwarder_->Target();
+    forwarder_->SetTarget(nullptr);
+    auto heard = [&](DWORD state, std::chrono::milliseconds patience) {
+        return driver_->WaitMessage([&](const auto& m) {
+            return m.line == a && m.msg == T::LINE_LINEDEVSTATE && m.p1 == state;
+        }, patience).has_value();
+    };
+    for (int i = 0; i < 3 && !heard(T::LINEDEVSTATE_OUTOFSERVICE, std::chrono::milliseconds(0)); ++i) {
+        clock.advance(std::chrono::milliseconds(5000));
+        heard(T::LINEDEVSTATE_OUTOFSERVICE, std::chrono::milliseconds(2000));
+    }
+    ASSERT_TRUE(heard(T::LINEDEVSTATE_OUTOFSERVICE, std::chrono::milliseconds(0)));
     EXPECT_TRUE(HearsState(hd, T::LINECALLSTATE_IDLE));
     EXPECT_FALSE(EngineCallOf(provider_->FindCall(hd).Get()));
 
-    // The thread's next pass finds the engine, rebinds the line and subscribes it again.
-    auto& clock = scenario_->Clock();
-    auto inService = [&](std::chrono::milliseconds patience) {
-        return driver_->WaitMessage([&](const auto& m) {
-            return m.line == a && m.msg == T::LINE_LINEDEVSTATE && m.p1 == T::LINEDEVSTATE_INSERVICE;
-        }, patience);
-    };
+    // Back: the next pass finds the engine, rebinds the line and subscribes it again.
+    forwarder_->SetTarget(engine.Get());
+    auto inService = [&](std::chrono::milliseconds patience) { return heard(T::LINEDEVSTATE_INSERVICE, patience); };
     for (int i = 0; i < 3 && !inService(std::chrono::milliseconds(0)); ++i) {
         clock.advance(std::chrono::milliseconds(5000));
         inService(std::chrono::milliseconds(2000));
