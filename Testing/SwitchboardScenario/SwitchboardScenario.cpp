@@ -174,9 +174,8 @@ void SwitchboardScenario::Open()
             "creating the configuration provider");
     Require(configuration_->get_Connection(CFG_MODE_READWRITE, Bstr(u"SwitchboardScenario"), connection_.Put()),
             "connecting to the store");
-    ComPtr<IConfigObject> root;
-    Require(connection_->get_RootObject(root.Put()), "reading the root");
-    folder_ = Create(root.Get(), u"Scenario", u"");
+    Require(connection_->get_RootObject(root_.Put()), "reading the root");
+    folder_ = Create(root_.Get(), u"Scenario", u"");
     linesFolder_ = Create(folder_.Get(), u"Lines", u"");
     ComPtr<IConfigObject> provider = Create(folder_.Get(), u"Provider", kProviderProgId);
     Set(provider.Get(), u"Name", Variant(u"Scenario provider"));
@@ -192,6 +191,13 @@ void SwitchboardScenario::Open()
     Require(Orb::CActiveObjectManager::Create(nullptr, IID_IActiveObjectManager, made.PutVoid()),
             "starting the active object manager");
     manager_ = made;
+    // Code of the manager's process reaches the manager by its class identifier.
+    Platform::DWORD managerCookie = 0;
+    Require(Platform::CoRegisterClassObject(CLSID_ActiveObjectManager,
+                                            CInstanceFactory::Make(ComPtr<Platform::IUnknown>(made.Get())).Get(),
+                                            Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &managerCookie),
+            "registering the active object manager's class");
+    classCookies_.push_back(managerCookie);
     Require(manager_->GetActiveObjectByPath(Bstr(u"Scenario\\LineProvider"), Platform::VARIANT_TRUE, provider_.Put()),
             "loading the lines' provider");
     Require(LoadObject(u"Scenario\\Provider")->QueryInterface(IID_ISoftwareProviderControl, providerControl_.PutVoid()),
@@ -219,6 +225,7 @@ void SwitchboardScenario::Close() noexcept
     lineObjects_.clear();
     linesFolder_ = nullptr;
     folder_ = nullptr;
+    root_ = nullptr;
     connection_ = nullptr;
     configuration_ = nullptr;
     for (Platform::DWORD cookie : classCookies_) Platform::CoRevokeClassObject(cookie);
@@ -345,7 +352,8 @@ void SwitchboardScenario::Load()
         Set(lines.Get(), u"Count", Variant(std::int32_t{1}));
         Set(Pair(lines.Get(), 0, u"").Get(), u"Value", Ref(lineObjects_[i].Get()));
     }
-    ComPtr<IConfigObject> pbx = Create(folder_.Get(), u"Switchboard", ClassText(CLSID_VirtualPBX));
+    // At the root, where the telephony provider looks the PBX up.
+    ComPtr<IConfigObject> pbx = Create(root_.Get(), u"Switchboard", ClassText(CLSID_VirtualPBX));
     Set(pbx.Get(), u"ResourceManager", Ref(resourceManagerObject_.Get()));
     std::vector<Variant> lines;
     for (const auto& object : lineObjects_) lines.push_back(Ref(object.Get()));
@@ -362,7 +370,7 @@ void SwitchboardScenario::Load()
             "reaching the translator tree");
     translator_->ForwardTo(tree);
     ComPtr<IActiveObject> loaded;
-    Require(LoadObject(u"Scenario\\Switchboard")->QueryInterface(IID_IActiveObject, loaded.PutVoid()),
+    Require(LoadObject(u"Switchboard")->QueryInterface(IID_IActiveObject, loaded.PutVoid()),
             "loading the virtual PBX");
     if (loaded.Get() != static_cast<IActiveObject*>(pbx_.Get()))
         throw std::runtime_error("the manager loaded another virtual PBX than the fixture's");

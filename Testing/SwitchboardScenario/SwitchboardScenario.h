@@ -13,7 +13,9 @@
 // Store layout, under the root's "Scenario": "Provider", "ResourceManager" (its
 // "Providers" list names the provider), "LineProvider" (the lines' provider value),
 // "Translator" (the lines' translator), "Lines\<n>" (the lines, in the order added),
-// "Plan" (the translator tree: a group "P:<address>,Y" per line), "Switchboard" (the PBX).
+// "Plan" (the translator tree: a group "P:<address>,Y" per line); the PBX at the root's
+// "Switchboard", where the telephony provider looks it up. The manager's class is registered
+// in the process, as the manager's own process has it.
 #pragma once
 #include "Components/Switchboard/Engine/InternalLine.h"
 #include "Components/Switchboard/Engine/VirtualLine.h"
@@ -120,7 +122,7 @@ private:
     std::vector<Platform::DWORD> classCookies_;
     Platform::ComPtr<KELvo::IConfiguration> configuration_;
     Platform::ComPtr<KELvo::IConfigConnection> connection_;
-    Platform::ComPtr<KELvo::IConfigObject> folder_, linesFolder_, translatorObject_, lineProviderObject_, resourceManagerObject_;
+    Platform::ComPtr<KELvo::IConfigObject> root_, folder_, linesFolder_, translatorObject_, lineProviderObject_, resourceManagerObject_;
     std::vector<Platform::ComPtr<KELvo::IConfigObject>> lineObjects_;
     Platform::ComPtr<KELvo::IActiveObjectManager> manager_;
     Platform::ComPtr<CScenarioTranslator> translator_ = CScenarioTranslator::Make();

@@ -1,0 +1,114 @@
+// A telephony line for one engine line: bound to the engine line, its capabilities
+// filled from the line's, subscribed to the line's private events while a client has it
+// open, and the index from engine calls to the calls that stand for them.
+#pragma once
+#include "Components/Switchboard/LineBridge/CallClasses.h"
+#include "Components/Switchboard/LineBridge/EventAdapter.h"
+#include "Platform/Telephony/Connection.h"
+
+#include <map>
+#include <shared_mutex>
+
+namespace KELvo {
+
+class CKelvoTSPDevice;
+
+class CKelvoTSPLine final : public Platform::Telephony::CTSPILineConnection, public CSwitchboardLineEventAdapter {
+public:
+    using LONG = Platform::LONG;
+    using DWORD = Platform::DWORD;
+    using HRESULT = Platform::HRESULT;
+
+    CKelvoTSPLine() = default;
+
+    // The count is the kit's: the engine's hold on the sink keeps the line alive.
+    Platform::ULONG AddRef() override { return CTSPIBaseObject::AddRef(); }
+    Platform::ULONG Release() override { return CTSPIBaseObject::Release(); }
+    HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override;
+
+    // ---- the kit's operations ----
+    void Init(Platform::Telephony::CTSPIDevice* device, DWORD deviceId, DWORD position, void* item) override;
+    bool AddAsynchRequest(Platform::Telephony::CTSPIRequest* request) override;
+    void ScheduleQueue() override;
+    LONG Open(DWORD htLine, Platform::Telephony::LineEventProc events) override;
+    LONG Close() override;
+    void OnTimer() override;
+    std::span<const Platform::Telephony::RequestMapEntry> GetRequestMap() const override;
+    void OnRemove() override;
+    LONG GetDevCaps(Platform::Telephony::LINEDEVCAPS* caps) override;
+    LONG GetDevConfig(std::vector<std::uint8_t>& config) override;
+    LONG SetDevConfig(const std::vector<std::uint8_t>& config) override;
+    LONG ReceiveMSPData(Platform::Telephony::CTSPICallAppearance* call, const std::vector<std::uint8_t>& data) override;
+    void OnCallRemoved(Platform::Telephony::CTSPICallAppearance* call) override;
+
+    // ---- what the device, the calls and the handlers use ----
+    CKelvoTSPDevice* KelvoDevice() const;
+    Platform::ComPtr<ISwitchboardPrivateLine> SwitchboardLine();
+    Platform::ComPtr<IVirtualPBX> Switchboard();
+    std::u16string LineGuid();
+    Platform::Telephony::TspPtr<Platform::Telephony::CTSPICallAppearance> FindCall(ISwitchboardCall* call);
+    void BindSwitchboardCall(Platform::Telephony::CTSPICallAppearance* call, ISwitchboardCall* engineCall,
+                             const SwitchboardCallInfo* info);
+    void UnbindCall(Platform::Telephony::CTSPICallAppearance* call);
+    void ClearCallIndex();
+    void ApplyCallInfo(Platform::Telephony::CTSPICallAppearance* call, const SwitchboardCallInfo* info);
+    void Unbind(bool notify);
+    void Rebind();
+    void SetInService(bool inService);
+    bool Subscribe();
+    bool Unsubscribe();
+    // Completes the line's current request when it is still started 10000 ms after its start.
+    void CheckTimeout();
+
+    // ---- events of the engine line ----
+    HRESULT OnShutdown() override;
+    HRESULT OnRingModeChanged(std::int32_t mode) override;
+    HRESULT OnStateChanged(SwitchboardLineState state) override;
+    HRESULT OnIsBusyChanged(VARIANT_BOOL) override { return Platform::S_OK; }
+    HRESULT OnDoNotDisturbChanged(VARIANT_BOOL dnd) override;
+    HRESULT OnConfigurationChanged(const Bstr& name, const Bstr& address) override;
+    HRESULT OnForwardInfoChanged(ISwitchboardForwardInfo* info) override;
+    HRESULT OnMessageWaitingChanged(VARIANT_BOOL on) override;
+    HRESULT OnCallCreated(ISwitchboardCall* call, const SwitchboardCallInfo* info) override;
+    HRESULT OnCallDeleted(ISwitchboardCall* call, CCR_STATE state) override;
+    HRESULT OnAppSpecificChanged(ISwitchboardCall* call, std::int32_t value) override;
+    HRESULT OnConnectedIDChanged(ISwitchboardCall* call, const Bstr& id, const Bstr& name) override;
+    HRESULT OnCallStateChanged(ISwitchboardCall* call, CCR_STATE state, std::int32_t operations) override;
+    HRESULT OnCallHubChanged(ISwitchboardCall* call, ISwitchboardCallHub* hub, std::int32_t hubId, const Bstr& id,
+                             const Bstr& name) override;
+    HRESULT OnIsMuteChanged(ISwitchboardCall*, VARIANT_BOOL) override { return Platform::S_OK; }
+    HRESULT OnTreatmentChanged(ISwitchboardCall* call, SwitchboardCallTreatment treatment) override;
+    HRESULT OnMonitorDigit(ISwitchboardCall* call, std::uint8_t digit, SDT_MODE mode, std::int32_t tick) override;
+    HRESULT OnMonitorCustomTone(ISwitchboardCall* call, std::int32_t cookie, std::int32_t tick) override;
+    HRESULT OnGenerateComplete(ISwitchboardCall* call, CE_REASON reason, std::int32_t cookie, std::int32_t tick) override;
+    HRESULT OnMonitorMedia(ISwitchboardCall*, SwitchboardMediaType, std::int32_t) override { return Platform::S_OK; }
+
+    // ---- request handlers ----
+    bool OnAccept(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnAnswer(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnHold(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnUnhold(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnSetCallData(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnGenerateDigits(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnDropCall(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnForward(Platform::Telephony::CTSPIRequest* request, const void*);
+
+private:
+    ~CKelvoTSPLine() override;
+    void LoadCapabilities();
+    bool FinishVisit(Platform::Telephony::CTSPIRequest* request);
+    template <class Op>
+    bool CallOperation(Platform::Telephony::CTSPIRequest* request, Op op);
+    void WaitForPending(ISwitchboardCall* call);
+
+    Platform::ComPtr<IVirtualPBX> switchboard_;
+    Platform::ComPtr<ISwitchboardPrivateLine> line_;
+    std::u16string lineGuid_;
+    DWORD cookie_ = 0;
+    DWORD ringCount_ = 0;
+    bool subscribed_ = false;
+    std::shared_mutex indexLock_;
+    std::map<Platform::IUnknown*, Platform::Telephony::TspPtr<Platform::Telephony::CTSPICallAppearance>> index_;
+};
+
+} // namespace KELvo

@@ -1,0 +1,206 @@
+// A telephony client over the LineBridge module over the scenario's engine, as the
+// suite's own clients run it: the provider list names the module, the client's first
+// telephony object loads it, and the module reaches the engine through the manager.
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Object.h"
+#include "Platform/Com/SafeArray.h"
+#include "Platform/Telephony/Client.h"
+#include "Platform/Telephony/ProviderList.h"
+#include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+using namespace KELvo;
+namespace T = Platform::Telephony;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Variant;
+
+// The client's sink: the call states it was told, and the last call.
+class CStateSink final : public Platform::ComObject<CStateSink, T::ITTAPIEventNotification> {
+public:
+    Platform::HRESULT Event(T::TAPI_EVENT kind, Platform::IDispatch* event) override
+    {
+        ComPtr<T::ITCallInfo> call;
+        std::string text;
+        if (kind == T::TE_CALLNOTIFICATION) {
+            ComPtr<T::ITCallNotificationEvent> e;
+            event->QueryInterface(T::IID_ITCallNotificationEvent, e.PutVoid());
+            e->get_Call(call.Put());
+            text = "notified";
+        } else if (kind == T::TE_CALLSTATE) {
+            ComPtr<T::ITCallStateEvent> e;
+            event->QueryInterface(T::IID_ITCallStateEvent, e.PutVoid());
+            T::CALL_STATE state;
+            T::CALL_STATE_EVENT_CAUSE cause;
+            e->get_State(&state);
+            e->get_Cause(&cause);
+            e->get_Call(call.Put());
+            text = "state " + std::to_string(state) + " cause " + std::to_string(cause);
+        } else {
+            return Platform::S_OK;
+        }
+        {
+            std::lock_guard g(lock_);
+            heard_.push_back(text);
+            last_ = call;
+        }
+        count_.Add();
+        return Platform::S_OK;
+    }
+    bool Hears(int n) { return count_.WaitFor(n); }
+    std::vector<std::string> Heard()
+    {
+        std::lock_guard g(lock_);
+        return heard_;
+    }
+    ComPtr<T::ITCallInfo> Last()
+    {
+        std::lock_guard g(lock_);
+        return last_;
+    }
+    void Forget()
+    {
+        std::lock_guard g(lock_);
+        last_ = nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> heard_;
+    ComPtr<T::ITCallInfo> last_;
+    Testing::Counter count_;
+};
+
+class LineBridgeClientTest : public Testing::TempStateRootTest {
+protected:
+    void SetUp() override
+    {
+        Testing::TempStateRootTest::SetUp();
+        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+        a_ = scenario_->AddLine(u"A", u"301");
+        b_ = scenario_->AddLine(u"B", u"302");
+        scenario_->Load();
+        Platform::DWORD id = 0;
+        ASSERT_EQ(T::lineAddProvider("LineBridge.tsp", &id), 0);
+        ASSERT_EQ(T::CreateTapiObject(tapi_.Put()), Platform::S_OK);
+        ASSERT_EQ(tapi_->Initialize(), Platform::S_OK);
+        ComPtr<Platform::IConnectionPointContainer> container;
+        ASSERT_EQ(tapi_->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+        ComPtr<Platform::IConnectionPoint> point;
+        ASSERT_EQ(container->FindConnectionPoint(T::IID_ITTAPIEventNotification, point.Put()), Platform::S_OK);
+        Platform::DWORD cookie;
+        ASSERT_EQ(point->Advise(sink_.Get(), &cookie), Platform::S_OK);
+        tapi_->put_EventFilter(T::TE_CALLNOTIFICATION | T::TE_CALLSTATE);
+    }
+    void TearDown() override
+    {
+        sink_->Forget();
+        if (tapi_)
+            tapi_->Shutdown();
+        tapi_ = nullptr;
+        a_ = nullptr;
+        b_ = nullptr;
+        scenario_.reset();
+        Testing::TempStateRootTest::TearDown();
+    }
+    ComPtr<T::ITAddress> Address(std::u16string_view name)
+    {
+        T::IEnumAddress* e = nullptr;
+        if (tapi_->EnumerateAddresses(&e) != Platform::S_OK)
+            return nullptr;
+        ComPtr<T::ITAddress> found;
+        for (;;) {
+            T::ITAddress* item = nullptr;
+            std::uint32_t fetched = 0;
+            if (e->Next(1, &item, &fetched) != Platform::S_OK || fetched == 0)
+                break;
+            auto address = ComPtr<T::ITAddress>::Attach(item);
+            Bstr text;
+            address->get_AddressName(&text);
+            if (text.View() == name)
+                found = address;
+        }
+        e->Release();
+        return found;
+    }
+
+    std::unique_ptr<Testing::SwitchboardScenario> scenario_;
+    ComPtr<CVirtualLine> a_, b_;
+    ComPtr<T::ITTAPI> tapi_;
+    ComPtr<CStateSink> sink_ = CStateSink::Make();
+};
+
+TEST_F(LineBridgeClientTest, AClientAnswersHoldsAndDropsACallOfAnEngineLine)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    Bstr dialable;
+    address->get_DialableAddress(&dialable);
+    EXPECT_EQ(dialable.View(), u"301");
+    std::int32_t registration;
+    ASSERT_EQ(tapi_->RegisterCallNotifications(address.Get(), Platform::VARIANT_FALSE, Platform::VARIANT_TRUE,
+                                               T::TAPIMEDIATYPE_AUDIO, 0, &registration),
+              Platform::S_OK);
+
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(sink_->Hears(2));
+    EXPECT_EQ(sink_->Heard(), (std::vector<std::string>{"notified", "state 4 cause 0"}));
+    auto info = sink_->Last();
+    ASSERT_TRUE(info);
+
+    // The call's information: caller, hub identifier as call ID, the engine call's GUID.
+    Bstr caller;
+    EXPECT_EQ(info->get_CallInfoString(T::CIS_CALLERIDNUMBER, &caller), Platform::S_OK);
+    EXPECT_EQ(caller.View(), u"302");
+    ComPtr<ISwitchboardPrivateLine> engineLine(a_.Get());
+    ComPtr<IEnumSwitchboardCall> calls;
+    ASSERT_EQ(a_->EnumerateCalls(calls.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> offered;
+    std::uint32_t fetched = 0;
+    ASSERT_EQ(calls->Next(1, offered.Put(), &fetched), Platform::S_OK);
+    std::int32_t hub = 0, callId = 0;
+    offered->get_CallHubID(&hub);
+    EXPECT_EQ(info->get_CallInfoLong(T::CIL_CALLID, &callId), Platform::S_OK);
+    EXPECT_EQ(callId, hub);
+    Bstr guid;
+    offered->get_Guid(&guid);
+    Variant special;
+    ASSERT_EQ(info->get_CallInfoBuffer(T::CIB_DEVSPECIFICBUFFER, &special), Platform::S_OK);
+    std::u16string text;
+    const auto elements = special.Array()->Elements();
+    for (std::size_t i = 0; i + 1 < elements.size(); i += 2)
+        text.push_back(static_cast<char16_t>(elements[i].UI1() | (elements[i + 1].UI1() << 8)));
+    EXPECT_EQ(text, guid.View());
+
+    ComPtr<T::ITBasicCallControl> control;
+    ASSERT_EQ(info->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(control->Answer(), Platform::S_OK);
+    ASSERT_TRUE(sink_->Hears(3));
+    EXPECT_EQ(control->Hold(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_TRUE(sink_->Hears(4));
+    EXPECT_EQ(control->Hold(Platform::VARIANT_FALSE), Platform::S_OK);
+    ASSERT_TRUE(sink_->Hears(5));
+
+    // Call data written by the client is the engine call's data, and reads back unchanged.
+    EXPECT_EQ(info->put_CallInfoBuffer(T::CIB_CALLDATABUFFER, Variant(u"Ёлка, Zoë")), Platform::S_OK);
+    Bstr data;
+    offered->get_Data(&data);
+    EXPECT_EQ(data.View(), u"Ёлка, Zoë");
+
+    EXPECT_EQ(control->Disconnect(T::DC_NORMAL), Platform::S_OK);
+    ASSERT_TRUE(sink_->Hears(6));
+    EXPECT_EQ(sink_->Heard(), (std::vector<std::string>{"notified", "state 4 cause 0", "state 2 cause 0",
+                                                       "state 5 cause 0", "state 2 cause 0", "state 3 cause 1"}));
+    outgoing = nullptr;
+    offered = nullptr;
+}
+
+} // namespace

@@ -1,0 +1,654 @@
+// The provider over a running engine (the scenario's virtual PBX, reached through a
+// connector in place of the manager's lookup), driven as the telephony host drives it:
+// its lines and their capabilities, and a call answered, held, given call data and
+// dropped through requests.
+#include "Components/Switchboard/LineBridge/DeviceObject.h"
+#include "Components/Switchboard/LineBridge/LineObject.h"
+#include "Components/Switchboard/LineBridge/MappingHelpers.h"
+#include "Components/Switchboard/LineBridge/Provider.h"
+#include "Components/Switchboard/Model/KELvoSwitchboard_proxy.h"
+#include "Platform/Telephony/Address.h"
+#include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+#include "Testing/TelephonyRequestDriver.h"
+#include "Testing/TempStateRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace KELvo;
+namespace T = Platform::Telephony;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::DWORD;
+using Platform::LONG;
+
+class LineBridgeProviderTest : public Testing::TempStateRootTest {
+protected:
+    void SetUp() override
+    {
+        Testing::TempStateRootTest::SetUp();
+        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+        a_ = scenario_->AddLine(u"A", u"301");
+        b_ = scenario_->AddLine(u"B", u"302");
+        scenario_->Load();
+        // The provider reaches the engine through a forwarder the test can cut, as a lost
+        // engine process would be.
+        ComPtr<IVirtualPBX> pbx;
+        scenario_->Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        forwarder_ = IVirtualPBXForwarder::Make(pbx.Get());
+        provider_ = std::make_unique<CKelvoTSPServiceProvider>();
+        provider_->SetConnector([this] { return ComPtr<IVirtualPBX>(forwarder_.Get()); });
+        driver_ = std::make_unique<Testing::RequestDriver>(*provider_);
+        ASSERT_EQ(driver_->Start(), 0);
+    }
+    void TearDown() override
+    {
+        driver_.reset();
+        provider_.reset();
+        forwarder_ = nullptr;
+        a_ = nullptr;
+        b_ = nullptr;
+        scenario_.reset();
+        Testing::TempStateRootTest::TearDown();
+    }
+    DWORD LineNamed(std::u16string_view name)
+    {
+        for (DWORD id = 0; id < 64; ++id)
+            if (auto line = provider_->FindLine(id); line && line->Name() == name)
+                return id;
+        ADD_FAILURE() << "no line " << Platform::Utf16ToUtf8(name);
+        return 0xFFFFFFFF;
+    }
+    // The first call state message for the call with the state.
+    bool HearsState(DWORD hdCall, DWORD state)
+    {
+        return driver_
+            ->WaitMessage([&](const auto& m) { return m.msg == T::LINE_CALLSTATE && m.call == hdCall && m.p1 == state; })
+            .has_value();
+    }
+
+    std::unique_ptr<Testing::SwitchboardScenario> scenario_;
+    ComPtr<CVirtualLine> a_, b_;
+    Platform::ComPtr<IVirtualPBXForwarder> forwarder_;
+    std::unique_ptr<CKelvoTSPServiceProvider> provider_;
+    std::unique_ptr<Testing::RequestDriver> driver_;
+};
+
+TEST_F(LineBridgeProviderTest, EveryEngineLineIsALineWithItsCapabilities)
+{
+    ComPtr<ISwitchboardLines> lines;
+    ComPtr<IVirtualPBX> pbx;
+    scenario_->Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+    std::int32_t count = 0;
+    ASSERT_EQ(pbx->get_Lines(lines.Put()), Platform::S_OK);
+    lines->get_Count(&count);
+    EXPECT_EQ(driver_->EnumeratedLines(), DWORD(count));
+
+    DWORD a = LineNamed(u"A");
+    auto line = provider_->FindLine(a);
+    Bstr guid;
+    a_->get_Guid(&guid);
+    std::vector<std::uint8_t> buffer(sizeof(T::LINEDEVCAPS) + 512);
+    auto* caps = reinterpret_cast<T::LINEDEVCAPS*>(buffer.data());
+    caps->dwTotalSize = static_cast<DWORD>(buffer.size());
+    ASSERT_EQ(provider_->lineGetDevCaps(a, caps), 0);
+    EXPECT_EQ(caps->dwPermanentLineID, HashDeviceName(u"A"));
+    auto special = T::VarData(caps, caps->dwDevSpecificSize, caps->dwDevSpecificOffset);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(special.data()), special.size() / 2), guid.View());
+    EXPECT_EQ(caps->dwDevCapFlags & 0x1C0, 0x1C0u);
+    EXPECT_NE(caps->dwMaxNumActiveCalls, 0xFFFFFFFFu);
+    auto switchInfo = T::VarData(caps, caps->dwSwitchInfoSize, caps->dwSwitchInfoOffset);
+    EXPECT_GT(switchInfo.size(), 2u);
+
+    // Too small for the Guid text: the rest is there, the needed size says how much more.
+    std::vector<std::uint8_t> small(caps->dwUsedSize - special.size());
+    auto* shortCaps = reinterpret_cast<T::LINEDEVCAPS*>(small.data());
+    shortCaps->dwTotalSize = static_cast<DWORD>(small.size());
+    ASSERT_EQ(provider_->lineGetDevCaps(a, shortCaps), 0);
+    EXPECT_EQ(shortCaps->dwDevSpecificSize, 0u);
+    EXPECT_EQ(shortCaps->dwNeededSize, shortCaps->dwUsedSize + special.size());
+
+    Platform::GUID msp, extension;
+    ASSERT_EQ(provider_->lineMSPIdentify(a, msp), 0);
+    EXPECT_EQ(msp, Platform::MakeGuid("{5914309C-1391-4144-8ED8-36B40A3326A7}"));
+    ASSERT_EQ(provider_->lineGetExtensionID(a, extension), 0);
+    EXPECT_EQ(extension, Platform::MakeGuid("{68101C3C-BABB-462A-8607-CE87CD57DCB8}")); // a virtual line
+
+    std::vector<std::uint8_t> abuf(sizeof(T::LINEADDRESSCAPS) + 512);
+    auto* acaps = reinterpret_cast<T::LINEADDRESSCAPS*>(abuf.data());
+    acaps->dwTotalSize = static_cast<DWORD>(abuf.size());
+    ASSERT_EQ(provider_->lineGetAddressCaps(a, 0, acaps), 0);
+    auto dialable = T::VarData(acaps, acaps->dwAddressSize, acaps->dwAddressOffset);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(dialable.data())), u"301");
+    EXPECT_EQ(acaps->dwDisconnectModes, 0x000C92FFu);
+    EXPECT_EQ(acaps->dwNumCallTreatments, 2u);
+    EXPECT_EQ(line->AddressCount(), 1u);
+}
+
+TEST_F(LineBridgeProviderTest, ACallIsAnsweredHeldGivenDataAndDroppedThroughRequests)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+    auto call = provider_->FindCall(hd);
+    ASSERT_TRUE(call);
+
+    LONG id = driver_->Submit(a, T::REQUEST_ANSWER, {.call = call.Get()});
+    EXPECT_EQ(driver_->WaitCompletion(id), 0);
+    EXPECT_TRUE(HearsState(hd, T::LINECALLSTATE_CONNECTED));
+    id = driver_->Submit(a, T::REQUEST_HOLD, {.call = call.Get()});
+    EXPECT_EQ(driver_->WaitCompletion(id), 0);
+    EXPECT_TRUE(HearsState(hd, T::LINECALLSTATE_ONHOLD));
+    id = driver_->Submit(a, T::REQUEST_UNHOLD, {.call = call.Get()});
+    EXPECT_EQ(driver_->WaitCompletion(id), 0);
+
+    // Call data written as UTF-8 text becomes the engine call's data and reads back.
+    std::string text = "Привет, Zoë";
+    id = driver_->Submit(a, T::REQUEST_SETCALLDATA,
+                         {.call = call.Get(), .callData = std::vector<std::uint8_t>(text.begin(), text.end())});
+    EXPECT_EQ(driver_->WaitCompletion(id), 0);
+    auto engineCall = EngineCallOf(call.Get());
+    ASSERT_TRUE(engineCall);
+    Bstr data, engineGuid;
+    engineCall->get_Data(&data);
+    EXPECT_EQ(data.Utf8(), text);
+    engineCall->get_Guid(&engineGuid);
+    std::vector<std::uint8_t> buffer(sizeof(T::LINECALLINFO) + 1024);
+    auto* info = reinterpret_cast<T::LINECALLINFO*>(buffer.data());
+    info->dwTotalSize = static_cast<DWORD>(buffer.size());
+    ASSERT_EQ(provider_->lineGetCallInfo(hd, info), 0);
+    auto special = T::VarData(info, info->dwDevSpecificSize, info->dwDevSpecificOffset);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(special.data()), special.size() / 2), engineGuid.View());
+    EXPECT_EQ(std::string(T::VarData(info, info->dwCallDataSize, info->dwCallDataOffset)), text);
+    std::int32_t hub = 0;
+    engineCall->get_CallHubID(&hub);
+    EXPECT_EQ(info->dwCallID, DWORD(hub));
+    EXPECT_EQ(info->dwOrigin, T::LINECALLORIGIN_INTERNAL);
+
+    // A type the line has no handler for fails; the call then ends through a drop.
+    id = driver_->Submit(a, T::REQUEST_SETCALLPARAMS, {.call = call.Get()});
+    EXPECT_EQ(driver_->WaitCompletion(id), LONG(T::LINEERR_OPERATIONFAILED));
+    id = driver_->Submit(a, T::REQUEST_DROPCALL, {.call = call.Get()});
+    EXPECT_EQ(driver_->WaitCompletion(id), 0);
+    EXPECT_TRUE(HearsState(hd, T::LINECALLSTATE_IDLE));
+    outgoing = nullptr;
+    EXPECT_EQ(driver_->Close(a), 0);
+}
+
+TEST_F(LineBridgeProviderTest, DigitsAndTwoMonitoredTonesReachTheClientAndAGenerationEndsByItsCookie)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+    auto call = provider_->FindCall(hd);
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_ANSWER, {.call = call.Get()})), 0);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_CONNECTED));
+
+    ASSERT_EQ(provider_->lineMonitorDigits(hd, T::LINEDIGITMODE_DTMF), 0);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenario_->TypeDigits("5"); }));
+    auto digit = driver_->WaitMessage([&](const auto& m) { return m.msg == T::LINE_MONITORDIGITS && m.call == hd; });
+    ASSERT_TRUE(digit);
+    EXPECT_EQ(digit->p1, std::uintptr_t('5'));
+    EXPECT_EQ(digit->p2, std::uintptr_t(T::LINEDIGITMODE_DTMF));
+
+    // The engine hands the line a monitored tone by its position in the list (this engine
+    // does not report custom tones yet, so the test plays its part): the second tone is
+    // reported with its own value; a cookie outside the list is ignored.
+    ASSERT_EQ(provider_->lineMonitorTones(hd, {{11, 100, 440, 480, 0}, {22, 200, 620, 0, 0}}), 0);
+    auto* line = dynamic_cast<CKelvoTSPLine*>(provider_->FindLine(a).Get());
+    auto engineCall = EngineCallOf(call.Get());
+    line->OnMonitorCustomTone(engineCall.Get(), 1, 0);
+    line->OnMonitorCustomTone(engineCall.Get(), 2, 0);
+    line->OnMonitorCustomTone(engineCall.Get(), -1, 0);
+    std::vector<std::uintptr_t> tones;
+    for (const auto& m : driver_->Messages())
+        if (m.msg == T::LINE_MONITORTONE && m.call == hd)
+            tones.push_back(m.p1);
+    EXPECT_EQ(tones, (std::vector<std::uintptr_t>{22}));
+
+    // A generation ends when the engine reports the end of the same cookie only.
+    LONG id = driver_->Submit(a, T::REQUEST_GENERATEDIGITS,
+                              {.call = call.Get(), .digits = u"12", .digitMode = T::LINEDIGITMODE_DTMF,
+                               .duration = 60000, .endToEndId = 7});
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto r = line->GetCurrentRequest();
+        return r && r->State() == T::STATE_STARTED;
+    }));
+    line->OnGenerateComplete(engineCall.Get(), CE_REASON_COMPLETED, 8, 0);
+    EXPECT_FALSE(driver_->Completed(id));
+    line->OnGenerateComplete(engineCall.Get(), CE_REASON_COMPLETED, 7, 0);
+    EXPECT_EQ(driver_->WaitCompletion(id), 0);
+    outgoing = nullptr;
+}
+
+TEST_F(LineBridgeProviderTest, CallsAreMadeForForeignCreatorsOnlyAndMatchedForTheProvidersOwn)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; }));
+    auto* line = dynamic_cast<CKelvoTSPLine*>(provider_->FindLine(a).Get());
+    auto newCalls = [&] {
+        std::size_t n = 0;
+        for (const auto& m : driver_->Messages())
+            n += m.msg == T::LINE_NEWCALL;
+        return n;
+    };
+    ASSERT_EQ(newCalls(), 1u);
+    // The engine's notice of a call, as it would come for calls of other creators: a call
+    // the provider placed itself (either prefix, followed by a GUID) is matched, never
+    // made; it is not bound here, so nothing happens.
+    SwitchboardCallInfo info;
+    InitCallInfo(info);
+    info.State = CCR_STATE_OFFERED;
+    for (const char16_t* creator : {u"1D1693B2-9043-4c92-9870-5676D9E61F0C{8A3C4B1E-2F6D-4E7A-9B0C-1D2E3F4A5B6C}",
+                                    u"E590DB50-5DD8-47c2-8F5F-BDA4C5EFFC4E{8A3C4B1E-2F6D-4E7A-9B0C-1D2E3F4A5B6C}"}) {
+        info.strCreatorGuid = Bstr(creator);
+        line->OnCallCreated(outgoing.Get(), &info);
+    }
+    EXPECT_EQ(newCalls(), 1u);
+    // Any other creator, or none, makes a call with origin and reason unknown until the
+    // information corrects them.
+    info.strCreatorGuid = Bstr(u"{00000000-0000-0000-0000-000000000001}");
+    info.lOrigin = 0x10; // external
+    line->OnCallCreated(outgoing.Get(), &info);
+    EXPECT_EQ(newCalls(), 2u);
+    DWORD handle = 0;
+    for (const auto& m : driver_->Messages())
+        if (m.msg == T::LINE_NEWCALL)
+            handle = static_cast<DWORD>(m.p1);
+    auto made = provider_->FindCall(handle);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->Origin(), T::LINECALLORIGIN_EXTERNAL);
+    EXPECT_EQ(made->CallState(), T::LINECALLSTATE_OFFERING);
+    outgoing = nullptr;
+}
+
+TEST_F(LineBridgeProviderTest, CallInformationTooSmallForTheGuidAndTheConnectedPartyKeptOnConnect)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+
+    // Room for the fixed part and the caller's texts, not for the GUID: success, with the
+    // needed size raised and no call data.
+    std::vector<std::uint8_t> big(sizeof(T::LINECALLINFO) + 1024);
+    auto* full = reinterpret_cast<T::LINECALLINFO*>(big.data());
+    full->dwTotalSize = static_cast<DWORD>(big.size());
+    ASSERT_EQ(provider_->lineGetCallInfo(hd, full), 0);
+    ASSERT_GT(full->dwDevSpecificSize, 0u);
+    std::vector<std::uint8_t> small(full->dwDevSpecificOffset + full->dwDevSpecificSize - 2);
+    auto* info = reinterpret_cast<T::LINECALLINFO*>(small.data());
+    info->dwTotalSize = static_cast<DWORD>(small.size());
+    ASSERT_EQ(provider_->lineGetCallInfo(hd, info), 0);
+    EXPECT_EQ(info->dwDevSpecificSize, 0u);
+    EXPECT_EQ(info->dwCallDataSize, 0u);
+    EXPECT_GE(info->dwNeededSize, info->dwUsedSize + full->dwDevSpecificSize);
+
+    // A call that connects while its connected party is unknown keeps what it had.
+    auto call = provider_->FindLine(a)->GetAddress(0)->CreateCallAppearance(T::LINECALLORIGIN_OUTBOUND,
+                                                                             T::LINECALLREASON_DIRECT);
+    call->SetConnectedId(T::LINECALLPARTYID_UNKNOWN, u"77", u"");
+    call->SetCallState(T::LINECALLSTATE_CONNECTED, T::LINECONNECTEDMODE_ACTIVE, 0);
+    EXPECT_EQ(call->ConnectedId().flags, T::LINECALLPARTYID_ADDRESS);
+    EXPECT_EQ(call->ConnectedId().number, u"77");
+    auto empty = provider_->FindLine(a)->GetAddress(0)->CreateCallAppearance(T::LINECALLORIGIN_OUTBOUND,
+                                                                              T::LINECALLREASON_DIRECT);
+    empty->SetCallState(T::LINECALLSTATE_CONNECTED, T::LINECONNECTEDMODE_ACTIVE, 0);
+    EXPECT_EQ(empty->ConnectedId().flags, T::LINECALLPARTYID_UNKNOWN);
+    outgoing = nullptr;
+}
+
+// Forwarding information as the engine hands it to a line's sink.
+class CForwardList final : public Platform::ComObject<CForwardList, ISwitchboardForwardInfo> {
+public:
+    explicit CForwardList(std::vector<SwitchboardForwardEntry> entries) : entries_(std::move(entries)) {}
+    Platform::HRESULT get_Count(std::int32_t* count) override
+    {
+        *count = static_cast<std::int32_t>(entries_.size());
+        return Platform::S_OK;
+    }
+    Platform::HRESULT Get(std::uint32_t wanted, SwitchboardForwardEntry* out, std::uint32_t* fetched) override
+    {
+        std::uint32_t n = 0;
+        for (; n < wanted && n < entries_.size(); ++n)
+            out[n] = entries_[n];
+        *fetched = n;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT GetTypeInfoCount(Platform::UINT* count) override
+    {
+        *count = 0;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
+                                    Platform::DISPID*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    Platform::HRESULT Invoke(Platform::DISPID, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS*,
+                             Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+
+private:
+    std::vector<SwitchboardForwardEntry> entries_;
+};
+
+TEST_F(LineBridgeProviderTest, LineEventsBecomeLineAndAddressStates)
+{
+    DWORD a = LineNamed(u"A");
+    auto* line = dynamic_cast<CKelvoTSPLine*>(provider_->FindLine(a).Get());
+    ASSERT_NE(line, nullptr);
+    // The engine tells a new subscriber the line's state, message waiting last; the flag set
+    // here shows when that has arrived.
+    line->SetDevStatusFlags(line->DevStatusFlags() | T::LINEDEVSTATUSFLAGS_MSGWAIT);
+    ASSERT_EQ(driver_->Open(a), 0);
+    ASSERT_TRUE(Testing::Eventually([&] { return !(line->DevStatusFlags() & T::LINEDEVSTATUSFLAGS_MSGWAIT); }));
+    auto* device = provider_->Devices()[0].Get();
+    auto& clock = scenario_->Clock();
+
+    // After ring mode 3 the ticks report ring counts 0, 1, 2; ring mode 0 stops them.
+    line->OnRingModeChanged(3);
+    driver_->ClearMessages();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(std::chrono::milliseconds(6000));
+        ASSERT_TRUE(device->WaitTimerIdle());
+    }
+    line->OnRingModeChanged(0);
+    clock.advance(std::chrono::milliseconds(6000));
+    ASSERT_TRUE(device->WaitTimerIdle());
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> rings;
+    for (const auto& m : driver_->Messages())
+        if (m.msg == T::LINE_LINEDEVSTATE && m.p1 == T::LINEDEVSTATE_RINGING)
+            rings.emplace_back(m.p2, m.p3);
+    EXPECT_EQ(rings, (std::vector<std::pair<std::uintptr_t, std::uintptr_t>>{{3, 0}, {3, 1}, {3, 2}}));
+
+    // Do-not-disturb and forwarding share address 0's list: the later event wins.
+    SwitchboardForwardEntry busy{0x01, Bstr(u""), 0, Bstr(u"400")}, internal{0x22, Bstr(u"301"), 7, Bstr(u"500")};
+    auto forwards = CForwardList::Make(std::vector<SwitchboardForwardEntry>{busy, internal});
+    auto address = line->GetAddress(0);
+    line->OnDoNotDisturbChanged(Platform::VARIANT_TRUE);
+    line->OnForwardInfoChanged(forwards.Get());
+    auto list = address->Forwarding();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].mode, T::LINEFORWARDMODE_BUSY);
+    EXPECT_EQ(list[0].destAddress, u"400");
+    EXPECT_EQ(list[1].mode, T::LINEFORWARDMODE_NOANSWINTERNAL);
+    EXPECT_EQ(list[1].callerAddress, u"301");
+    EXPECT_EQ(list[1].destCountry, 7u);
+    line->OnForwardInfoChanged(forwards.Get());
+    line->OnDoNotDisturbChanged(Platform::VARIANT_TRUE);
+    list = address->Forwarding();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].mode, T::LINEFORWARDMODE_UNCOND);
+    EXPECT_TRUE(list[0].destAddress.empty());
+
+    // Message waiting is a device status flag.
+    driver_->ClearMessages();
+    line->OnMessageWaitingChanged(Platform::VARIANT_TRUE);
+    line->OnMessageWaitingChanged(Platform::VARIANT_FALSE);
+    std::vector<std::uintptr_t> states;
+    for (const auto& m : driver_->Messages())
+        if (m.msg == T::LINE_LINEDEVSTATE)
+            states.push_back(m.p1);
+    EXPECT_EQ(states, (std::vector<std::uintptr_t>{T::LINEDEVSTATE_MSGWAITON, T::LINEDEVSTATE_MSGWAITOFF}));
+}
+
+TEST_F(LineBridgeProviderTest, ALostEngineTakesTheLinesOutOfServiceUntilItAnswersAgain)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+
+    // The engine is lost: its ping fails at the connection thread's next pass.
+    auto& clock = scenario_->Clock();
+    ComPtr<IVirtualPBX> engine = forwarder_->Target();
+    forwarder_->SetTarget(nullptr);
+    auto heard = [&](DWORD state, std::chrono::milliseconds patience) {
+        return driver_->WaitMessage([&](const auto& m) {
+            return m.line == a && m.msg == T::LINE_LINEDEVSTATE && m.p1 == state;
+        }, patience).has_value();
+    };
+    for (int i = 0; i < 3 && !heard(T::LINEDEVSTATE_OUTOFSERVICE, std::chrono::milliseconds(0)); ++i) {
+        clock.advance(std::chrono::milliseconds(5000));
+        heard(T::LINEDEVSTATE_OUTOFSERVICE, std::chrono::milliseconds(2000));
+    }
+    ASSERT_TRUE(heard(T::LINEDEVSTATE_OUTOFSERVICE, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(HearsState(hd, T::LINECALLSTATE_IDLE));
+    EXPECT_FALSE(EngineCallOf(provider_->FindCall(hd).Get()));
+
+    // Back: the next pass finds the engine, rebinds the line and subscribes it again.
+    forwarder_->SetTarget(engine.Get());
+    auto inService = [&](std::chrono::milliseconds patience) { return heard(T::LINEDEVSTATE_INSERVICE, patience); };
+    for (int i = 0; i < 3 && !inService(std::chrono::milliseconds(0)); ++i) {
+        clock.advance(std::chrono::milliseconds(5000));
+        inService(std::chrono::milliseconds(2000));
+    }
+    ASSERT_TRUE(inService(std::chrono::milliseconds(0)));
+    driver_->ClearMessages();
+    outgoing = nullptr;
+    ComPtr<ISwitchboardCall> again;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, again.Put()), Platform::S_OK);
+    EXPECT_TRUE(driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; }));
+}
+
+// The provider as the server runs it: the engine reached through the manager by class
+// identifier and the path "Switchboard", looked up without loading.
+class LineBridgeManagerTest : public Testing::TempStateRootTest {};
+
+TEST_F(LineBridgeManagerTest, APbxNotRunningAtEnumerationGivesNoLinesAndItsLinesComeWithinFiveSecondsOfItsLoad)
+{
+    Testing::SwitchboardScenario scenario;
+    scenario.AddLine(u"A", u"301");
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    EXPECT_EQ(driver->EnumeratedLines(), 0u);
+    EXPECT_FALSE(provider->Switchboard());
+
+    scenario.Load();
+    auto created = [&] {
+        std::size_t n = 0;
+        for (const auto& m : driver->Messages())
+            n += m.msg == T::LINE_CREATE;
+        return n;
+    };
+    ComPtr<ISwitchboardLines> lines;
+    std::int32_t count = 0;
+    static_cast<IVirtualPBX*>(&scenario.Pbx())->get_Lines(lines.Put());
+    lines->get_Count(&count);
+    // The connection thread's next pass, at most 5 s after the load, finds the engine. (A
+    // pass that had not begun its wait when the clock moved waits once more.)
+    for (int i = 0; i < 3 && created() < std::size_t(count); ++i) {
+        scenario.Clock().advance(std::chrono::milliseconds(5000));
+        Testing::Eventually([&] { return created() == std::size_t(count); }, std::chrono::milliseconds(2000));
+    }
+    ASSERT_EQ(created(), std::size_t(count));
+    bool found = false;
+    for (DWORD id = 0; id < DWORD(count); ++id)
+        if (auto line = provider->FindLine(id); line && line->Name() == u"A")
+            found = line->PermanentLineId() == HashDeviceName(u"A");
+    EXPECT_TRUE(found);
+    driver.reset();
+    provider.reset();
+}
+
+TEST_F(LineBridgeManagerTest, NamesApartOnlyInCaseAreTwoLinesAndTheEnginesNoticesRemoveAndRenameThem)
+{
+    Testing::SwitchboardScenario scenario;
+    auto upper = scenario.AddLine(u"Case", u"303");
+    scenario.AddLine(u"case", u"304");
+    scenario.Load();
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    provider->SetConnector([&] {
+        ComPtr<IVirtualPBX> pbx;
+        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        return pbx;
+    });
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    auto named = [&](std::u16string_view name) -> DWORD {
+        for (DWORD id = 0; id < driver->EnumeratedLines() + 4; ++id)
+            if (auto line = provider->FindLine(id); line && line->Name() == name)
+                return id;
+        return 0xFFFFFFFF;
+    };
+    DWORD upperId = named(u"Case"), lowerId = named(u"case");
+    ASSERT_NE(upperId, 0xFFFFFFFFu);
+    ASSERT_NE(lowerId, 0xFFFFFFFFu);
+    EXPECT_NE(upperId, lowerId);
+    EXPECT_NE(provider->FindLine(upperId)->PermanentLineId(), provider->FindLine(lowerId)->PermanentLineId());
+
+    // A renamed line keeps its identifiers.
+    auto* lower = dynamic_cast<CKelvoTSPLine*>(provider->FindLine(lowerId).Get());
+    DWORD permanent = lower->PermanentLineId();
+    lower->OnConfigurationChanged(Bstr(u"lower"), Bstr(u"314"));
+    EXPECT_EQ(provider->FindLine(lowerId)->Name(), u"lower");
+    EXPECT_EQ(provider->FindLine(lowerId)->PermanentLineId(), permanent);
+    EXPECT_EQ(provider->FindLine(lowerId)->GetAddress(0)->DialableAddress(), u"314");
+
+    // The engine's notice of a deleted line removes that line only, once.
+    ASSERT_EQ(driver->Open(upperId), 0);
+    auto* device = dynamic_cast<CKelvoTSPDevice*>(provider->Devices()[0].Get());
+    ISwitchboardLine* deleted[] = {upper.Get()};
+    device->OnLinesDeleted(1, deleted);
+    device->OnLinesDeleted(1, deleted);
+    EXPECT_EQ(provider->FindLine(upperId), nullptr);
+    EXPECT_NE(provider->FindLine(lowerId), nullptr);
+    std::vector<DWORD> notices;
+    for (const auto& m : driver->Messages())
+        if (m.msg == T::LINE_CLOSE || m.msg == T::LINE_REMOVE)
+            notices.push_back(m.msg);
+    EXPECT_EQ(notices, (std::vector<DWORD>{T::LINE_CLOSE, T::LINE_REMOVE}));
+    driver.reset();
+    provider.reset();
+}
+
+TEST_F(LineBridgeManagerTest, AnInternalLineReportsItsKindsExtensionAndUnlimitedMaximaAs10000)
+{
+    Testing::SwitchboardScenario scenario;
+    auto internal = scenario.AddInternalLine(u"I", u"305");
+    scenario.Load();
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    provider->SetConnector([&] {
+        ComPtr<IVirtualPBX> pbx;
+        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        return pbx;
+    });
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    DWORD id = 0xFFFFFFFF;
+    for (DWORD i = 0; i < driver->EnumeratedLines(); ++i)
+        if (provider->FindLine(i)->Name() == u"I")
+            id = i;
+    ASSERT_NE(id, 0xFFFFFFFFu);
+    Platform::GUID extension;
+    ASSERT_EQ(provider->lineGetExtensionID(id, extension), 0);
+    EXPECT_EQ(extension, Platform::MakeGuid("{68C3C61E-DAA7-4F40-899C-FCD71EFB6F6A}"));
+    DWORD version = 0;
+    EXPECT_EQ(provider->lineNegotiateExtVersion(id, 0x00010000, 0x00050000, version), 0);
+    EXPECT_EQ(version, 0x00030000u);
+
+    // Each maximum the engine gives as -1 is reported as 10000, the others as they are.
+    SwitchboardLineCapabilities caps{};
+    ASSERT_EQ(internal->get_Capabilities(&caps), Platform::S_OK);
+    auto expect = [](std::int32_t v) { return v == -1 ? 10000u : DWORD(v); };
+    std::vector<std::uint8_t> buffer(sizeof(T::LINEDEVCAPS) + 512), abuf(sizeof(T::LINEADDRESSCAPS) + 512);
+    auto* devCaps = reinterpret_cast<T::LINEDEVCAPS*>(buffer.data());
+    devCaps->dwTotalSize = static_cast<DWORD>(buffer.size());
+    auto* addrCaps = reinterpret_cast<T::LINEADDRESSCAPS*>(abuf.data());
+    addrCaps->dwTotalSize = static_cast<DWORD>(abuf.size());
+    ASSERT_EQ(provider->lineGetDevCaps(id, devCaps), 0);
+    ASSERT_EQ(provider->lineGetAddressCaps(id, 0, addrCaps), 0);
+    EXPECT_EQ(devCaps->dwMaxNumActiveCalls, expect(caps.lMaxNumActiveCalls));
+    EXPECT_EQ(addrCaps->dwMaxNumActiveCalls, expect(caps.lMaxNumActiveCalls));
+    EXPECT_EQ(addrCaps->dwMaxNumOnHoldCalls, expect(caps.lMaxNumOnHoldCalls));
+    ASSERT_EQ(caps.lMaxNumOnHoldCalls, -1); // an internal line holds any number of calls
+    EXPECT_EQ(addrCaps->dwMaxNumOnHoldCalls, 10000u);
+    EXPECT_EQ(addrCaps->dwMaxNumOnHoldPendingCalls, expect(caps.lMaxNumOnHoldPendingCalls));
+    EXPECT_EQ(addrCaps->dwMaxNumConference, expect(caps.lMaxNumConference));
+    EXPECT_EQ(addrCaps->dwMaxNumTransConf, expect(caps.lMaxNumConference));
+    driver.reset();
+    provider.reset();
+    internal = nullptr;
+}
+
+// A digit generation whose end the engine never reports (each digit would last a
+// minute) is completed by the device's tick, at the first one more than 10 s after it
+// started; the elapsed time is counted across the 32-bit wrap of the tick count too.
+class LineBridgeTimeoutTest : public LineBridgeProviderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LineBridgeTimeoutTest, ALoneDigitGenerationEndsAtTheFirstTickAfterTenSeconds)
+{
+    auto& clock = scenario_->Clock();
+    auto* device = provider_->Devices()[0].Get();
+    if (GetParam()) {
+        // Start 3 s before the tick count wraps.
+        DWORD now = provider_->GetTickCount();
+        clock.advance(std::chrono::milliseconds(std::uint64_t(0xFFFFFFFFu - now) - 3000));
+        ASSERT_TRUE(device->WaitTimerIdle());
+    }
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+    auto call = provider_->FindCall(hd);
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_ANSWER, {.call = call.Get()})), 0);
+
+    LONG id = driver_->Submit(a, T::REQUEST_GENERATEDIGITS,
+                              {.call = call.Get(), .digits = u"123", .digitMode = T::LINEDIGITMODE_DTMF,
+                               .duration = 60000, .endToEndId = 5});
+    auto line = provider_->FindLine(a);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto r = line->GetCurrentRequest();
+        return r && r->State() == T::STATE_STARTED;
+    }));
+    DWORD started = line->GetCurrentRequest()->StartTick();
+    for (int step = 0; step < 30 && !driver_->Completed(id); ++step) {
+        clock.advance(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(device->WaitTimerIdle());
+    }
+    ASSERT_EQ(driver_->WaitCompletion(id, std::chrono::milliseconds(0)), LONG(T::LINEERR_OPERATIONFAILED));
+    DWORD elapsed = driver_->CompletionTick(id) - started;
+    EXPECT_GT(elapsed, 10000u);
+    EXPECT_LE(elapsed, 16000u);
+    if (GetParam()) {
+        EXPECT_LT(driver_->CompletionTick(id), started); // the count wrapped meanwhile
+    }
+    outgoing = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrap, LineBridgeTimeoutTest, ::testing::Bool());
+
+} // namespace

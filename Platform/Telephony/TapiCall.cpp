@@ -1,0 +1,363 @@
+// A call of the client object model: its state as the client sees it, its information
+// read from the provider, and the call control requests, each completed by the provider.
+#include "Platform/Telephony/ClientObjects.h"
+#include "Platform/Telephony/Call.h"
+#include "Platform/Telephony/ProviderHost.h"
+#include "Platform/Com/SafeArray.h"
+
+namespace Platform::Telephony {
+
+CTapiCall::CTapiCall(std::shared_ptr<TapiShared> shared, CTapiAddress* address, DWORD hdCall, CALL_PRIVILEGE privilege,
+                     std::u16string destination)
+    : shared_(std::move(shared)), address_(address), deviceId_(address->DeviceId()), hdCall_(hdCall),
+      privilege_(privilege), destination_(std::move(destination))
+{
+}
+
+CTapiCall::~CTapiCall()
+{
+    if (mspCall_) {
+        address_->ShutdownMspCall(mspCall_.Get());
+        mspCall_ = nullptr;
+    }
+    // The last holder let the call go: the provider deallocates it.
+    if (CServiceProvider* provider = Provider())
+        provider->lineCloseCall(hdCall_);
+}
+
+CServiceProvider* CTapiCall::Provider()
+{
+    return ProviderHost::Instance().ProviderOf(deviceId_);
+}
+
+HRESULT CTapiCall::get_Address(ITAddress** address)
+{
+    if (!address)
+        return E_POINTER;
+    *address = address_.Get();
+    (*address)->AddRef();
+    return S_OK;
+}
+
+HRESULT CTapiCall::get_CallState(CALL_STATE* state)
+{
+    if (!state)
+        return E_POINTER;
+    std::lock_guard g(lock_);
+    *state = state_;
+    return S_OK;
+}
+
+HRESULT CTapiCall::get_Privilege(CALL_PRIVILEGE* privilege)
+{
+    if (!privilege)
+        return E_POINTER;
+    *privilege = privilege_;
+    return S_OK;
+}
+
+bool CTapiCall::IsIdle()
+{
+    std::lock_guard g(lock_);
+    return idle_;
+}
+
+bool CTapiCall::ApplyLineState(DWORD lineState, DWORD mode, CALL_STATE& state, CALL_STATE_EVENT_CAUSE& cause)
+{
+    std::lock_guard g(lock_);
+    if (lineState == LINECALLSTATE_IDLE)
+        idle_ = true;
+    auto mapped = MapClientCallState(lineState, mode, reportedDisconnect_);
+    if (!mapped.valid || (mapped.state == state_ && mapped.state != CS_DISCONNECTED))
+        return false;
+    if (mapped.state == CS_DISCONNECTED) {
+        if (reportedDisconnect_)
+            return false;
+        reportedDisconnect_ = true;
+    }
+    state_ = mapped.state;
+    state = mapped.state;
+    cause = mapped.cause;
+    return true;
+}
+
+bool CTapiCall::FailPlacement(CALL_STATE& state, CALL_STATE_EVENT_CAUSE& cause)
+{
+    std::lock_guard g(lock_);
+    connecting_ = false;
+    if (reportedDisconnect_)
+        return false;
+    reportedDisconnect_ = true;
+    idle_ = true;
+    state = state_ = CS_DISCONNECTED;
+    cause = CEC_DISCONNECT_FAILED;
+    return true;
+}
+
+HRESULT CTapiCall::RunRequest(DWORD type, RequestData data)
+{
+    CServiceProvider* provider = Provider();
+    if (!provider)
+        return TAPI_E_OPERATIONFAILED;
+    auto call = provider->FindCall(hdCall_);
+    if (!call)
+        return TAPI_E_CALLUNAVAIL;
+    data.call = call.Get();
+    CompletionWait wait;
+    LONG r = ProviderHost::Instance().Submit(deviceId_, type, std::move(data), wait.Callback());
+    if (r < 0)
+        return HresultFromLineError(r);
+    return HresultFromLineError(wait.Wait());
+}
+
+HRESULT CTapiCall::Connect(VARIANT_BOOL sync)
+{
+    {
+        std::lock_guard g(lock_);
+        if (privilege_ != CP_OWNER)
+            return TAPI_E_NOTOWNER;
+        if (state_ != CS_IDLE || connecting_ || idle_)
+            return TAPI_E_INVALCALLSTATE;
+        connecting_ = true;
+    }
+    CServiceProvider* provider = Provider();
+    auto call = provider ? provider->FindCall(hdCall_) : nullptr;
+    if (!call) {
+        std::lock_guard g(lock_);
+        connecting_ = false;
+        return TAPI_E_CALLUNAVAIL;
+    }
+    RequestData data;
+    data.call = call.Get();
+    data.digits = destination_;
+    // From now on the telephony object keeps the call until it is idle; before, a created
+    // call lives only while the client holds it.
+    ComPtr<CTapiCall> self(this);
+    shared_->Post([self](CTapi& tapi) { tapi.AdoptCall(self.Get()); });
+    if (sync) {
+        CompletionWait wait;
+        LONG r = ProviderHost::Instance().Submit(deviceId_, REQUEST_MAKECALL, std::move(data), wait.Callback());
+        if (r >= 0)
+            r = wait.Wait();
+        // A placed call stays placed: it is connected once.
+        std::lock_guard g(lock_);
+        connecting_ = r == 0;
+        return HresultFromLineError(r);
+    }
+    // Asynchronously: a failure arrives as the call's disconnection.
+    auto shared = shared_;
+    LONG r = ProviderHost::Instance().Submit(deviceId_, REQUEST_MAKECALL, std::move(data), [self, shared](LONG result) {
+        if (result == 0)
+            return;
+        shared->Post([self](CTapi& tapi) { tapi.OnPlacementFailed(self); });
+    });
+    if (r < 0) {
+        std::lock_guard g(lock_);
+        connecting_ = false;
+        return HresultFromLineError(r);
+    }
+    return S_OK;
+}
+
+HRESULT CTapiCall::Answer()
+{
+    {
+        std::lock_guard g(lock_);
+        if (privilege_ != CP_OWNER)
+            return TAPI_E_NOTOWNER;
+        if (state_ != CS_OFFERING)
+            return TAPI_E_INVALCALLSTATE;
+    }
+    return RunRequest(REQUEST_ANSWER, {});
+}
+
+HRESULT CTapiCall::Disconnect(DISCONNECT_CODE)
+{
+    {
+        std::lock_guard g(lock_);
+        if (privilege_ != CP_OWNER)
+            return TAPI_E_NOTOWNER;
+        if (idle_ || reportedDisconnect_)
+            return TAPI_E_INVALCALLSTATE;
+    }
+    CServiceProvider* provider = Provider();
+    if (!provider)
+        return TAPI_E_OPERATIONFAILED;
+    auto& host = ProviderHost::Instance();
+    CompletionWait wait;
+    DWORD id = host.NewRequestId(wait.Callback());
+    LONG r = provider->lineDrop(id, hdCall_);
+    if (r < 0) {
+        host.ForgetRequest(id);
+        return HresultFromLineError(r);
+    }
+    return HresultFromLineError(wait.Wait());
+}
+
+HRESULT CTapiCall::Hold(VARIANT_BOOL hold)
+{
+    {
+        std::lock_guard g(lock_);
+        if (privilege_ != CP_OWNER)
+            return TAPI_E_NOTOWNER;
+    }
+    return RunRequest(hold ? REQUEST_HOLD : REQUEST_UNHOLD, {});
+}
+
+HRESULT CTapiCall::DetectDigits(std::int32_t digitMode)
+{
+    CServiceProvider* provider = Provider();
+    if (!provider)
+        return TAPI_E_OPERATIONFAILED;
+    return HresultFromLineError(provider->lineMonitorDigits(hdCall_, static_cast<DWORD>(digitMode)));
+}
+
+HRESULT CTapiCall::GenerateDigits(const Bstr& digits, std::int32_t digitMode)
+{
+    CServiceProvider* provider = Provider();
+    auto call = provider ? provider->FindCall(hdCall_) : nullptr;
+    if (!call)
+        return TAPI_E_CALLUNAVAIL;
+    RequestData data;
+    data.call = call.Get();
+    data.digits = std::u16string(digits.View());
+    data.digitMode = static_cast<DWORD>(digitMode);
+    {
+        std::lock_guard g(lock_);
+        data.endToEndId = nextGeneration_++;
+    }
+    // The generation ends later; its result is not waited for.
+    LONG r = ProviderHost::Instance().Submit(deviceId_, REQUEST_GENERATEDIGITS, std::move(data), [](LONG) {});
+    return r < 0 ? HresultFromLineError(r) : S_OK;
+}
+
+HRESULT CTapiCall::ReadInfo(std::vector<std::uint8_t>& buffer, LINECALLINFO*& info)
+{
+    CServiceProvider* provider = Provider();
+    if (!provider)
+        return TAPI_E_OPERATIONFAILED;
+    buffer.assign(sizeof(LINECALLINFO) + 512, 0);
+    for (;;) {
+        info = reinterpret_cast<LINECALLINFO*>(buffer.data());
+        info->dwTotalSize = static_cast<DWORD>(buffer.size());
+        if (LONG r = provider->lineGetCallInfo(hdCall_, info))
+            return HresultFromLineError(r);
+        if (info->dwNeededSize <= info->dwTotalSize)
+            return S_OK;
+        buffer.assign(info->dwNeededSize, 0);
+    }
+}
+
+HRESULT CTapiCall::get_CallInfoLong(CALLINFO_LONG which, std::int32_t* value)
+{
+    if (!value)
+        return E_POINTER;
+    std::vector<std::uint8_t> buffer;
+    LINECALLINFO* info;
+    if (HRESULT hr = ReadInfo(buffer, info); FAILED(hr))
+        return hr;
+    DWORD v;
+    switch (which) {
+    case CIL_MEDIATYPESAVAILABLE: v = info->dwMediaMode; break;
+    case CIL_BEARERMODE: v = info->dwBearerMode; break;
+    case CIL_ORIGIN: v = info->dwOrigin; break;
+    case CIL_REASON: v = info->dwReason; break;
+    case CIL_APPSPECIFIC: v = info->dwAppSpecific; break;
+    case CIL_CALLTREATMENT: v = info->dwCallTreatment; break;
+    case CIL_COUNTRYCODE: v = info->dwCountryCode; break;
+    case CIL_CALLID: v = info->dwCallID; break;
+    case CIL_RELATEDCALLID: v = info->dwRelatedCallID; break;
+    case CIL_TRUNK: v = info->dwTrunk; break;
+    default: return TAPI_E_NOTSUPPORTED;
+    }
+    *value = static_cast<std::int32_t>(v);
+    return S_OK;
+}
+
+HRESULT CTapiCall::put_CallInfoLong(CALLINFO_LONG which, std::int32_t value)
+{
+    if (which != CIL_APPSPECIFIC)
+        return TAPI_E_NOTSUPPORTED;
+    CServiceProvider* provider = Provider();
+    if (!provider)
+        return TAPI_E_OPERATIONFAILED;
+    return HresultFromLineError(provider->lineSetAppSpecific(hdCall_, static_cast<DWORD>(value)));
+}
+
+HRESULT CTapiCall::get_CallInfoString(CALLINFO_STRING which, Bstr* value)
+{
+    if (!value)
+        return E_POINTER;
+    std::vector<std::uint8_t> buffer;
+    LINECALLINFO* info;
+    if (HRESULT hr = ReadInfo(buffer, info); FAILED(hr))
+        return hr;
+    DWORD size, offset;
+    switch (which) {
+    case CIS_CALLERIDNAME: size = info->dwCallerIDNameSize; offset = info->dwCallerIDNameOffset; break;
+    case CIS_CALLERIDNUMBER: size = info->dwCallerIDSize; offset = info->dwCallerIDOffset; break;
+    case CIS_CALLEDIDNAME: size = info->dwCalledIDNameSize; offset = info->dwCalledIDNameOffset; break;
+    case CIS_CALLEDIDNUMBER: size = info->dwCalledIDSize; offset = info->dwCalledIDOffset; break;
+    case CIS_CONNECTEDIDNAME: size = info->dwConnectedIDNameSize; offset = info->dwConnectedIDNameOffset; break;
+    case CIS_CONNECTEDIDNUMBER: size = info->dwConnectedIDSize; offset = info->dwConnectedIDOffset; break;
+    case CIS_REDIRECTIONIDNAME: size = info->dwRedirectionIDNameSize; offset = info->dwRedirectionIDNameOffset; break;
+    case CIS_REDIRECTIONIDNUMBER: size = info->dwRedirectionIDSize; offset = info->dwRedirectionIDOffset; break;
+    case CIS_REDIRECTINGIDNAME: size = info->dwRedirectingIDNameSize; offset = info->dwRedirectingIDNameOffset; break;
+    case CIS_REDIRECTINGIDNUMBER: size = info->dwRedirectingIDSize; offset = info->dwRedirectingIDOffset; break;
+    default: return TAPI_E_NOTSUPPORTED;
+    }
+    auto bytes = VarData(info, size, offset);
+    std::u16string text(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
+    *value = Bstr(text);
+    return S_OK;
+}
+
+HRESULT CTapiCall::get_CallInfoBuffer(CALLINFO_BUFFER which, Variant* value)
+{
+    if (!value)
+        return E_POINTER;
+    std::vector<std::uint8_t> buffer;
+    LINECALLINFO* info;
+    if (HRESULT hr = ReadInfo(buffer, info); FAILED(hr))
+        return hr;
+    std::string_view bytes;
+    if (which == CIB_DEVSPECIFICBUFFER)
+        bytes = VarData(info, info->dwDevSpecificSize, info->dwDevSpecificOffset);
+    else if (which == CIB_CALLDATABUFFER)
+        bytes = VarData(info, info->dwCallDataSize, info->dwCallDataOffset);
+    else
+        return TAPI_E_NOTSUPPORTED;
+    SafeArray array(VT_UI1, static_cast<ULONG>(bytes.size()));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        LONG index = static_cast<LONG>(i);
+        array.Put({index}, Variant(static_cast<std::int32_t>(static_cast<std::uint8_t>(bytes[i]))));
+    }
+    *value = Variant::FromArray(std::move(array));
+    return S_OK;
+}
+
+HRESULT CTapiCall::put_CallInfoBuffer(CALLINFO_BUFFER which, const Variant& value)
+{
+    if (which != CIB_CALLDATABUFFER)
+        return TAPI_E_NOTSUPPORTED;
+    RequestData data;
+    if (value.Type() == VT_BSTR) {
+        // Call data is UTF-8 text from end to end.
+        std::string text = value.Str().Utf8();
+        data.callData.assign(text.begin(), text.end());
+    } else if (value.Type() == (VT_ARRAY | VT_UI1)) {
+        for (const Variant& e : value.Array()->Elements()) {
+            Variant b;
+            if (FAILED(ChangeType(b, e, VT_UI1)))
+                return E_INVALIDARG;
+            data.callData.push_back(b.UI1());
+        }
+    } else {
+        return E_INVALIDARG;
+    }
+    return RunRequest(REQUEST_SETCALLDATA, std::move(data));
+}
+
+} // namespace Platform::Telephony

@@ -1,0 +1,535 @@
+// The client object model over the toy provider module: events in order and filtered,
+// owner and monitor privileges, addresses made and removed, call control with Connect
+// either way, deallocation, call information, and the state, cause and error tables.
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/EventObject.h"
+#include "Platform/Com/Object.h"
+#include "Platform/Com/SafeArray.h"
+#include "Platform/Telephony/Call.h"
+#include "Platform/Telephony/Client.h"
+#include "Platform/Telephony/Device.h"
+#include "Platform/Telephony/Msp.h"
+#include "Platform/Telephony/ProviderList.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace Platform;
+using namespace Platform::Telephony;
+
+namespace {
+
+// What a sink heard, as text: kind and the event's own values.
+class CSink final : public ComObject<CSink, ITTAPIEventNotification> {
+public:
+    HRESULT Event(TAPI_EVENT kind, IDispatch* event) override
+    {
+        std::string text;
+        if (kind == TE_CALLSTATE) {
+            ComPtr<ITCallStateEvent> e;
+            event->QueryInterface(IID_ITCallStateEvent, e.PutVoid());
+            CALL_STATE s;
+            CALL_STATE_EVENT_CAUSE c;
+            e->get_State(&s);
+            e->get_Cause(&c);
+            text = "state " + std::to_string(s) + " cause " + std::to_string(c);
+            ComPtr<ITCallInfo> call;
+            e->get_Call(call.Put());
+            std::lock_guard g(lock);
+            lastCall = call;
+        } else if (kind == TE_CALLNOTIFICATION) {
+            ComPtr<ITCallNotificationEvent> e;
+            event->QueryInterface(IID_ITCallNotificationEvent, e.PutVoid());
+            CALL_NOTIFICATION_EVENT n;
+            std::int32_t cb;
+            e->get_Event(&n);
+            e->get_CallbackInstance(&cb);
+            text = std::string(n == CNE_OWNER ? "owner" : "monitor") + " " + std::to_string(cb);
+            ComPtr<ITCallInfo> call;
+            e->get_Call(call.Put());
+            std::lock_guard g(lock);
+            lastCall = call;
+        } else if (kind == TE_TAPIOBJECT) {
+            ComPtr<ITTAPIObjectEvent> e;
+            event->QueryInterface(IID_ITTAPIObjectEvent, e.PutVoid());
+            TAPIOBJECT_EVENT t;
+            e->get_Event(&t);
+            text = t == TE_ADDRESSCREATE ? "address created" : "address removed";
+        } else if (kind == TE_ADDRESS) {
+            ComPtr<ITAddressEvent> e;
+            event->QueryInterface(IID_ITAddressEvent, e.PutVoid());
+            ADDRESS_EVENT a;
+            e->get_Event(&a);
+            text = "address " + std::to_string(a);
+        } else if (kind == TE_CALLMEDIA) {
+            ComPtr<ITCallMediaEvent> e;
+            event->QueryInterface(IID_ITCallMediaEvent, e.PutVoid());
+            CALL_MEDIA_EVENT m;
+            e->get_Event(&m);
+            ComPtr<IUnknown> stream;
+            e->get_Stream(stream.Put());
+            text = "media " + std::to_string(m) + (stream ? " with stream" : "");
+        } else if (kind == TE_DIGITEVENT) {
+            ComPtr<ITDigitDetectionEvent> e;
+            event->QueryInterface(IID_ITDigitDetectionEvent, e.PutVoid());
+            std::uint8_t d;
+            e->get_Digit(&d);
+            text = std::string("digit ") + char(d);
+        } else {
+            text = "kind " + std::to_string(kind);
+        }
+        {
+            std::lock_guard g(lock);
+            heard.push_back(text);
+        }
+        count.Add();
+        return S_OK;
+    }
+    std::vector<std::string> Heard()
+    {
+        std::lock_guard g(lock);
+        return heard;
+    }
+    ComPtr<ITCallInfo> LastCall()
+    {
+        std::lock_guard g(lock);
+        return lastCall;
+    }
+
+    std::mutex lock;
+    std::vector<std::string> heard;
+    ComPtr<ITCallInfo> lastCall;
+    Testing::Counter count;
+};
+
+class ClientTest : public Testing::TempStateRootTest {
+protected:
+    void SetUp() override
+    {
+        DWORD id = 0;
+        ASSERT_EQ(lineAddProvider("ToyProvider.tsp", &id), 0);
+        ASSERT_EQ(CreateTapiObject(tapi.Put()), S_OK);
+        ASSERT_EQ(tapi->Initialize(), S_OK);
+        ComPtr<IConnectionPointContainer> container;
+        ASSERT_EQ(tapi->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()), S_OK);
+        ComPtr<IConnectionPoint> point;
+        ASSERT_EQ(container->FindConnectionPoint(IID_ITTAPIEventNotification, point.Put()), S_OK);
+        DWORD cookie;
+        ASSERT_EQ(point->Advise(sink.Get(), &cookie), S_OK);
+        void* module = dlopen(ProviderModulePath("ToyProvider.tsp").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(module, nullptr);
+        provider = reinterpret_cast<CServiceProvider* (*)()>(dlsym(module, "TSPI_providerObject"))();
+        addLine = reinterpret_cast<int (*)()>(dlsym(module, "ToyProviderAddLine"));
+        dlclose(module);
+        IEnumAddress* e = nullptr;
+        ASSERT_EQ(tapi->EnumerateAddresses(&e), S_OK);
+        ITAddress* items[4] = {};
+        std::uint32_t fetched = 0;
+        e->Next(4, items, &fetched);
+        e->Release();
+        for (std::uint32_t i = 0; i < fetched; ++i)
+            addresses.push_back(ComPtr<ITAddress>::Attach(items[i]));
+    }
+    void TearDown() override
+    {
+        addresses.clear();
+        if (tapi)
+            tapi->Shutdown();
+    }
+    // A call the provider offers on line 0.
+    TspPtr<CTSPICallAppearance> Offer()
+    {
+        auto call = provider->FindLine(0)->GetAddress(0)->CreateCallAppearance(LINECALLORIGIN_EXTERNAL, LINECALLREASON_DIRECT);
+        call->SetCallerId(LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME, u"201", u"Ирина");
+        call->SetCallState(LINECALLSTATE_OFFERING, LINEOFFERINGMODE_ACTIVE);
+        return call;
+    }
+    bool Hears(int n) { return sink->count.WaitFor(n); }
+
+    ComPtr<ITTAPI> tapi;
+    ComPtr<CSink> sink = CSink::Make();
+    CServiceProvider* provider = nullptr;
+    int (*addLine)() = nullptr;
+    std::vector<ComPtr<ITAddress>> addresses;
+};
+
+TEST_F(ClientTest, AddressesAreTheLinesOfTheProviders)
+{
+    ASSERT_EQ(addresses.size(), 2u);
+    Bstr dialable, provider;
+    addresses[0]->get_DialableAddress(&dialable);
+    addresses[0]->get_ServiceProviderName(&provider);
+    EXPECT_EQ(dialable.View(), u"1");
+    EXPECT_EQ(provider.View(), u"Toy module provider");
+}
+
+TEST_F(ClientTest, OfferedCallsAreReportedInOrderToTheOwnerThroughTheFilter)
+{
+    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLSTATE);
+    std::int32_t cookie;
+    ASSERT_EQ(tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_TRUE, VARIANT_TRUE, TAPIMEDIATYPE_AUDIO, 42, &cookie), S_OK);
+    auto call = Offer();
+    provider->FindLine(0)->SendLineDevState(LINEDEVSTATE_RINGING); // filtered out
+    call->SetCallState(LINECALLSTATE_ACCEPTED); // still offering for the client
+    call->SetCallState(LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE);
+    call->SetCallState(LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BUSY);
+    call->SetCallState(LINECALLSTATE_IDLE);
+    ASSERT_TRUE(Hears(4));
+    EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"owner 42", "state 4 cause 0", "state 2 cause 0", "state 3 cause 2"}));
+    // Idle and held by the client only: gone from the provider when the client lets go.
+    auto handle = call->Handle();
+    call = nullptr;
+    EXPECT_NE(provider->FindCall(handle), nullptr);
+    {
+        std::lock_guard g(sink->lock);
+        sink->lastCall = nullptr;
+    }
+    EXPECT_TRUE(Testing::Eventually([&] { return provider->FindCall(handle) == nullptr; }));
+}
+
+TEST_F(ClientTest, MonitorsCannotControlAndUnwatchedLinesDropTheirCalls)
+{
+    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLSTATE);
+    // Line 1 has no registration: its call is let go at once.
+    auto other = provider->FindLine(1)->GetAddress(0)->CreateCallAppearance(LINECALLORIGIN_EXTERNAL, LINECALLREASON_DIRECT);
+    EXPECT_EQ(provider->FindCall(other->Handle()), other); // line 1 is not open: nobody heard of it
+    std::int32_t cookie;
+    ASSERT_EQ(tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_TRUE, VARIANT_FALSE, 0, 7, &cookie), S_OK);
+    Offer();
+    ASSERT_TRUE(Hears(2));
+    EXPECT_EQ(sink->Heard()[0], "monitor 7");
+    ComPtr<ITBasicCallControl> control;
+    ASSERT_EQ(sink->LastCall()->QueryInterface(IID_ITBasicCallControl, control.PutVoid()), S_OK);
+    EXPECT_EQ(control->Answer(), TAPI_E_NOTOWNER);
+    EXPECT_EQ(control->Disconnect(DC_NORMAL), TAPI_E_NOTOWNER);
+    EXPECT_EQ(tapi->UnregisterNotifications(cookie), S_OK);
+    EXPECT_EQ(tapi->UnregisterNotifications(cookie), E_INVALIDARG);
+    // Open now, but nobody takes calls of line 0 any more.
+    auto unheard = Offer();
+    EXPECT_TRUE(Testing::Eventually([&] { return provider->FindCall(unheard->Handle()) == nullptr; }));
+}
+
+TEST_F(ClientTest, TheOwnerAnswersHoldsAndDropsACall)
+{
+    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLSTATE);
+    std::int32_t cookie;
+    tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 1, &cookie);
+    Offer();
+    ASSERT_TRUE(Hears(2));
+    auto info = sink->LastCall();
+    ComPtr<ITBasicCallControl> control;
+    ASSERT_EQ(info->QueryInterface(IID_ITBasicCallControl, control.PutVoid()), S_OK);
+    Bstr name, number;
+    EXPECT_EQ(info->get_CallInfoString(CIS_CALLERIDNAME, &name), S_OK);
+    EXPECT_EQ(info->get_CallInfoString(CIS_CALLERIDNUMBER, &number), S_OK);
+    EXPECT_EQ(name.View(), u"Ирина");
+    EXPECT_EQ(number.View(), u"201");
+    std::int32_t origin;
+    EXPECT_EQ(info->get_CallInfoLong(CIL_ORIGIN, &origin), S_OK);
+    EXPECT_EQ(DWORD(origin), LINECALLORIGIN_EXTERNAL);
+
+    EXPECT_EQ(control->Answer(), S_OK);
+    EXPECT_EQ(control->Hold(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(control->Disconnect(DC_NORMAL), S_OK);
+    ASSERT_TRUE(Hears(5));
+    EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"owner 1", "state 4 cause 0", "state 2 cause 0", "state 5 cause 0",
+                                                      "state 3 cause 1"}));
+    CALL_STATE state;
+    info->get_CallState(&state);
+    EXPECT_EQ(state, CS_DISCONNECTED);
+    EXPECT_EQ(control->Disconnect(DC_NORMAL), TAPI_E_INVALCALLSTATE);
+}
+
+TEST_F(ClientTest, ConnectEitherWay)
+{
+    tapi->put_EventFilter(TE_CALLSTATE);
+    ComPtr<IDispatch> made;
+    ASSERT_EQ(addresses[0]->CreateCall(Bstr(u"200"), LINEADDRESSTYPE_PHONENUMBER, TAPIMEDIATYPE_AUDIO, made.Put()), S_OK);
+    ComPtr<ITBasicCallControl> call;
+    ComPtr<ITCallInfo> info;
+    made->QueryInterface(IID_ITBasicCallControl, call.PutVoid());
+    made->QueryInterface(IID_ITCallInfo, info.PutVoid());
+    CALL_STATE state;
+    info->get_CallState(&state);
+    EXPECT_EQ(state, CS_IDLE);
+    EXPECT_EQ(call->Connect(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(call->Connect(VARIANT_TRUE), TAPI_E_INVALCALLSTATE);
+    ASSERT_TRUE(Hears(1));
+    EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"state 1 cause 0"}));
+    Bstr called;
+    info->get_CallInfoString(CIS_CALLEDIDNUMBER, &called);
+    EXPECT_EQ(called.View(), u"200");
+
+    // Synchronously, a refused placement is the call's result.
+    ComPtr<IDispatch> bad;
+    addresses[0]->CreateCall(Bstr(u"bad"), LINEADDRESSTYPE_PHONENUMBER, TAPIMEDIATYPE_AUDIO, bad.Put());
+    ComPtr<ITBasicCallControl> badCall;
+    bad->QueryInterface(IID_ITBasicCallControl, badCall.PutVoid());
+    EXPECT_EQ(badCall->Connect(VARIANT_TRUE), TAPI_E_INVALADDRESS);
+
+    // Asynchronously, it is the call's disconnection.
+    ComPtr<IDispatch> late;
+    addresses[0]->CreateCall(Bstr(u"bad"), LINEADDRESSTYPE_PHONENUMBER, TAPIMEDIATYPE_AUDIO, late.Put());
+    ComPtr<ITBasicCallControl> lateCall;
+    late->QueryInterface(IID_ITBasicCallControl, lateCall.PutVoid());
+    EXPECT_EQ(lateCall->Connect(VARIANT_FALSE), S_OK);
+    ASSERT_TRUE(Hears(2));
+    EXPECT_EQ(sink->Heard().back(), "state 3 cause 7");
+}
+
+TEST_F(ClientTest, CallDataIsWrittenAndReadBackAsUtf8)
+{
+    tapi->put_EventFilter(TE_CALLNOTIFICATION);
+    std::int32_t cookie;
+    tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 0, &cookie);
+    auto call = Offer();
+    ASSERT_TRUE(Hears(1));
+    auto info = sink->LastCall();
+    EXPECT_EQ(info->put_CallInfoBuffer(CIB_CALLDATABUFFER, Variant(u"Привет, Zoë")), S_OK);
+    std::string utf8 = "Привет, Zoë";
+    EXPECT_EQ(call->CallData(), std::vector<std::uint8_t>(utf8.begin(), utf8.end()));
+    Variant back;
+    ASSERT_EQ(info->get_CallInfoBuffer(CIB_CALLDATABUFFER, &back), S_OK);
+    ASSERT_EQ(back.Type(), VT_ARRAY | VT_UI1);
+    std::string read;
+    for (const Variant& b : back.Array()->Elements())
+        read.push_back(static_cast<char>(b.UI1()));
+    EXPECT_EQ(read, utf8);
+    EXPECT_EQ(info->put_CallInfoBuffer(CIB_USERUSERINFO, Variant(u"x")), TAPI_E_NOTSUPPORTED);
+}
+
+TEST_F(ClientTest, AddressesMadeAndRemovedAtRunTime)
+{
+    tapi->put_EventFilter(TE_TAPIOBJECT | TE_ADDRESS);
+    ASSERT_EQ(addLine(), 1);
+    ASSERT_TRUE(Hears(1));
+    IEnumAddress* e = nullptr;
+    tapi->EnumerateAddresses(&e);
+    ITAddress* items[4] = {};
+    std::uint32_t fetched = 0;
+    e->Next(4, items, &fetched);
+    e->Release();
+    EXPECT_EQ(fetched, 3u);
+    for (std::uint32_t i = 0; i < fetched; ++i)
+        items[i]->Release();
+    std::int32_t cookie;
+    tapi->RegisterCallNotifications(addresses[1].Get(), VARIANT_TRUE, VARIANT_FALSE, 0, 0, &cookie);
+    provider->FindLine(1)->SetDevStatusFlags(LINEDEVSTATUSFLAGS_CONNECTED);
+    ASSERT_TRUE(Hears(2));
+    ADDRESS_STATE state;
+    addresses[1]->get_State(&state);
+    EXPECT_EQ(state, AS_OUTOFSERVICE);
+    auto device = provider->Devices()[0];
+    device->RemoveLine(device->GetLineConnection(2).Get());
+    ASSERT_TRUE(Hears(3));
+    EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"address created", "address 0", "address removed"}));
+}
+
+// The stub media stream provider: counts its calls, hands out the events a test queues.
+struct IStubStreamControl : IUnknown {
+    static constexpr GUID iid = MakeGuid("{4F1E6A7B-9C0D-4E2F-8A1B-3C5D7E9F0A12}");
+    virtual HRESULT CallHandle(std::int32_t* handle) = 0;
+};
+constexpr GUID CLSID_StubMsp = MakeGuid("{7C0D3B52-3E7A-4C55-9A36-2B7E1F0C4D21}");
+
+class CStubMspCall final : public ComObject<CStubMspCall, IStubStreamControl> {
+public:
+    explicit CStubMspCall(std::int32_t handle) : handle_(handle) {}
+    HRESULT CallHandle(std::int32_t* handle) override
+    {
+        *handle = handle_;
+        return S_OK;
+    }
+
+private:
+    std::int32_t handle_;
+};
+
+class CStubMsp final : public ComObject<CStubMsp, ITMSPAddress> {
+public:
+    ~CStubMsp() override
+    {
+        for (auto& e : queue_)
+            if (e.MSP_CALL_EVENT_INFO.pStream)
+                e.MSP_CALL_EVENT_INFO.pStream->Release();
+    }
+    HRESULT Initialize(IUnknown* event) override
+    {
+        return event->QueryInterface(IID_ISynchronize, signal_.PutVoid());
+    }
+    HRESULT Shutdown() override
+    {
+        signal_ = nullptr;
+        return S_OK;
+    }
+    HRESULT CreateMSPCall(std::int32_t hCall, std::uint32_t, std::uint32_t, IUnknown* outer, IUnknown** out) override
+    {
+        ++created;
+        return CStubMspCall::CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(out), hCall);
+    }
+    HRESULT ShutdownMSPCall(IUnknown*) override
+    {
+        ++shutDown;
+        return S_OK;
+    }
+    HRESULT GetEvent(std::uint32_t* size, std::uint8_t* buffer) override
+    {
+        std::lock_guard g(lock_);
+        if (queue_.empty())
+            return S_FALSE;
+        if (*size < sizeof(MSP_EVENT_INFO)) {
+            *size = sizeof(MSP_EVENT_INFO);
+            return TAPI_E_NOTENOUGHMEMORY;
+        }
+        std::memcpy(buffer, &queue_.front(), sizeof(MSP_EVENT_INFO));
+        queue_.erase(queue_.begin());
+        *size = sizeof(MSP_EVENT_INFO);
+        return S_OK;
+    }
+    // Queues events for a call and signals once for all of them.
+    void Emit(std::int32_t hCall, std::initializer_list<MSP_CALL_EVENT> kinds, IUnknown* stream)
+    {
+        {
+            std::lock_guard g(lock_);
+            for (auto kind : kinds) {
+                MSP_EVENT_INFO info{};
+                info.dwSize = sizeof(info);
+                info.Event = ME_CALL_EVENT;
+                info.hCall = hCall;
+                info.MSP_CALL_EVENT_INFO.Type = kind;
+                info.MSP_CALL_EVENT_INFO.pStream = stream;
+                if (stream)
+                    stream->AddRef();
+                queue_.push_back(info);
+            }
+        }
+        signal_->Signal();
+    }
+
+    std::atomic<int> created{0}, shutDown{0};
+
+private:
+    std::mutex lock_;
+    std::vector<MSP_EVENT_INFO> queue_;
+    ComPtr<ISynchronize> signal_;
+};
+
+// The stub's class is registered before the telephony object starts.
+struct StubMspRegistration {
+    StubMspRegistration()
+    {
+        CoRegisterClassObject(CLSID_StubMsp, MakeClassFactory(&CreatorOf<CStubMsp>, FactoryKind::Normal).Get(),
+                              CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    }
+    ~StubMspRegistration() { CoRevokeClassObject(cookie); }
+    DWORD cookie = 0;
+};
+
+class MspHostingTest : public ClientTest {
+protected:
+    StubMspRegistration registration; // before the base's SetUp runs
+};
+
+TEST_F(MspHostingTest, EveryCallHasOneMspCallAndMediaEventsComeInGetEventOrder)
+{
+    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLMEDIA);
+    // The address answers what its MSP answers.
+    ComPtr<ITMSPAddress> viaAddress;
+    ASSERT_EQ(addresses[0]->QueryInterface(IID_ITMSPAddress, viaAddress.PutVoid()), S_OK);
+    auto* msp = static_cast<CStubMsp*>(viaAddress.Get());
+    std::int32_t cookie;
+    tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 0, &cookie);
+    auto offered = Offer();
+    ASSERT_TRUE(Hears(1));
+    auto info = sink->LastCall();
+    ComPtr<IStubStreamControl> control;
+    ASSERT_EQ(info->QueryInterface(IStubStreamControl::iid, control.PutVoid()), S_OK);
+    std::int32_t handle = 0;
+    control->CallHandle(&handle);
+    EXPECT_EQ(DWORD(handle), offered->Handle());
+
+    // A call the client makes has its MSP call too, shut down when the call goes.
+    int before = msp->created;
+    ComPtr<IDispatch> made;
+    ASSERT_EQ(addresses[0]->CreateCall(Bstr(u"300"), LINEADDRESSTYPE_PHONENUMBER, TAPIMEDIATYPE_AUDIO, made.Put()), S_OK);
+    EXPECT_EQ(msp->created, before + 1);
+
+    auto stream = CStubMspCall::Make(9);
+    msp->Emit(handle, {CALL_NEW_STREAM, CALL_STREAM_ACTIVE, CALL_STREAM_INACTIVE}, stream.Get());
+    ASSERT_TRUE(Hears(4));
+    EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"owner 0", "media 0 with stream", "media 4 with stream",
+                                                      "media 5 with stream"}));
+    int shut = msp->shutDown;
+    made = nullptr;
+    EXPECT_EQ(msp->shutDown, shut + 1);
+    viaAddress = nullptr;
+}
+
+TEST(ClientTables, LineCallStatesAsTheClientSeesThem)
+{
+    struct Case {
+        DWORD state, mode;
+        bool reported;
+        bool valid;
+        CALL_STATE expected;
+        CALL_STATE_EVENT_CAUSE cause;
+    } cases[] = {
+        {LINECALLSTATE_OFFERING, LINEOFFERINGMODE_ACTIVE, false, true, CS_OFFERING, CEC_NONE},
+        {LINECALLSTATE_ACCEPTED, 0, false, true, CS_OFFERING, CEC_NONE},
+        {LINECALLSTATE_DIALTONE, 0, false, true, CS_INPROGRESS, CEC_NONE},
+        {LINECALLSTATE_DIALING, 0, false, true, CS_INPROGRESS, CEC_NONE},
+        {LINECALLSTATE_PROCEEDING, 0, false, true, CS_INPROGRESS, CEC_NONE},
+        {LINECALLSTATE_RINGBACK, 0, false, true, CS_INPROGRESS, CEC_NONE},
+        {LINECALLSTATE_CONNECTED, LINECONNECTEDMODE_ACTIVE, false, true, CS_CONNECTED, CEC_NONE},
+        {LINECALLSTATE_CONFERENCED, 0, false, true, CS_CONNECTED, CEC_NONE},
+        {LINECALLSTATE_ONHOLD, 0, false, true, CS_HOLD, CEC_NONE},
+        {LINECALLSTATE_ONHOLDPENDCONF, 0, false, true, CS_HOLD, CEC_NONE},
+        {LINECALLSTATE_ONHOLDPENDTRANSFER, 0, false, true, CS_HOLD, CEC_NONE},
+        {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL, false, true, CS_DISCONNECTED, CEC_DISCONNECT_NORMAL},
+        {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BUSY, false, true, CS_DISCONNECTED, CEC_DISCONNECT_BUSY},
+        {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER, false, true, CS_DISCONNECTED, CEC_DISCONNECT_NOANSWER},
+        {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BADADDRESS, false, true, CS_DISCONNECTED, CEC_DISCONNECT_BADADDRESS},
+        {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_REJECT, false, true, CS_DISCONNECTED, CEC_DISCONNECT_REJECTED},
+        {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_CANCELLED, false, true, CS_DISCONNECTED, CEC_DISCONNECT_CANCELLED},
+        {LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_TEMPFAILURE, false, true, CS_DISCONNECTED, CEC_DISCONNECT_FAILED},
+        {LINECALLSTATE_IDLE, 0, false, true, CS_DISCONNECTED, CEC_DISCONNECT_NORMAL},
+        {LINECALLSTATE_IDLE, 0, true, false, CS_DISCONNECTED, CEC_NONE},
+        {LINECALLSTATE_UNKNOWN, 0, false, false, CS_IDLE, CEC_NONE},
+    };
+    for (const auto& c : cases) {
+        auto got = MapClientCallState(c.state, c.mode, c.reported);
+        EXPECT_EQ(got.valid, c.valid) << c.state << "/" << c.mode;
+        if (c.valid) {
+            EXPECT_EQ(got.state, c.expected) << c.state << "/" << c.mode;
+            EXPECT_EQ(got.cause, c.cause) << c.state << "/" << c.mode;
+        }
+    }
+}
+
+TEST(ClientTables, LineErrorsAsHresults)
+{
+    std::pair<DWORD, HRESULT> cases[] = {
+        {0, S_OK},
+        {LINEERR_NOMEM, TAPI_E_NOTENOUGHMEMORY},
+        {LINEERR_OPERATIONUNAVAIL, TAPI_E_NOTSUPPORTED},
+        {LINEERR_INVALADDRESS, TAPI_E_INVALADDRESS},
+        {LINEERR_INVALCALLSTATE, TAPI_E_INVALCALLSTATE},
+        {LINEERR_NOTOWNER, TAPI_E_NOTOWNER},
+        {LINEERR_CALLUNAVAIL, TAPI_E_CALLUNAVAIL},
+        {LINEERR_OPERATIONFAILED, TAPI_E_OPERATIONFAILED},
+        {LINEERR_RESOURCEUNAVAIL, TAPI_E_OPERATIONFAILED},
+    };
+    for (auto [error, expected] : cases)
+        EXPECT_EQ(HresultFromLineError(static_cast<LONG>(error)), expected) << std::hex << error;
+}
+
+} // namespace
