@@ -8,6 +8,7 @@
 // A switch matches only as the last word of the command line; other words are ignored.
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Orb/ActiveObjectManager.h"
+#include "Components/Orb/CallTimeoutSetting.h"
 #include "Components/Orb/ConfigEventProxy.h"
 #include "Components/Orb/KernelObjects.h"
 #include "Components/Orb/OrbEvents.h"
@@ -150,6 +151,8 @@ private:
 int RunServer()
 {
     CreateHeapSettings();
+    // A subscriber in another process that stops answering holds no event or commit for ever.
+    ApplyCallTimeoutSetting();
     CheckObjects();
     Platform::Sync::Event single;
     bool existed = false;

@@ -50,7 +50,7 @@ class RemoteObject;
 void SetCallTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds CallTimeout();
 
-inline constexpr HRESULT RPC_E_TIMEOUT = KELVO_HR(0x8001011F);
+using Platform::RPC_E_TIMEOUT;
 
 class Connection final : public ObjectTable, public std::enable_shared_from_this<Connection> {
 public:
