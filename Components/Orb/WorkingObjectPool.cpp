@@ -10,6 +10,7 @@
 #include "Platform/Registry/Key.h"
 
 #include <atomic>
+#include <typeinfo>
 #include <mutex>
 #include <vector>
 
@@ -271,7 +272,9 @@ HRESULT WorkingObjectPoolGet2(IWorkingObjectPool* pool, Platform::REFIID iid, vo
     if (!ret) return Platform::E_POINTER;
     *ret = nullptr;
     if (!pool) return Platform::E_POINTER;
-    if (auto* own = dynamic_cast<CWorkingObjectPool*>(pool)) return own->Get2(iid, ret);
+    // The class is final, so its exact type is the whole test: far cheaper than a cast across
+    // another class's many bases, which every look-up through a dial plan pays.
+    if (typeid(*pool) == typeid(CWorkingObjectPool)) return static_cast<CWorkingObjectPool*>(pool)->Get2(iid, ret);
     ComPtr<IUnknown> object;
     if (HRESULT hr = pool->Get(object.Put()); Platform::FAILED(hr)) return hr;
     if (!object) return Platform::E_FAIL; // a pool that answers success with nothing

@@ -56,14 +56,14 @@ std::string Answer(const std::vector<const char16_t*>& keys, std::u16string_view
 {
     AddressGroupMap map;
     for (std::size_t i = 0; i < keys.size(); ++i) map.Add(*ParseGroupKey(keys[i]), i);
+    map.Seal();
     const AddressGroupMap::Match m = map.Find(digits);
     switch (m.outcome) {
     case AddressGroupMap::Outcome::None: return "none";
     case AddressGroupMap::Outcome::Incomplete: return "incomplete";
     case AddressGroupMap::Outcome::Complete: break;
     }
-    const CtkAddressGroupValue& g = m.entry->group;
-    return Utf8(g.First) + (g.IsRange() ? ":" + Utf8(g.Second) : "") + "=" + std::to_string(m.entry->target);
+    return Utf8(m.first) + (m.IsRange() ? ":" + Utf8(m.second) : "") + "=" + std::to_string(m.target);
 }
 
 TEST(DialRulesGroupsTest, DisjointGroupsAnswerEveryDigitStringOnce)
@@ -118,6 +118,7 @@ TEST(DialRulesGroupsTest, TheDefaultGroupIsTakenOut)
     AddressGroupMap map;
     map.Add(*ParseGroupKey(u"P:1,N"), 0);
     map.Add(*ParseGroupKey(u"P:X,N"), 1);
+    map.Seal();
     EXPECT_EQ(map.TakeDefault(), std::optional<std::size_t>(1));
     EXPECT_EQ(map.Size(), 1u);
     EXPECT_EQ(map.TakeDefault(), std::nullopt);
