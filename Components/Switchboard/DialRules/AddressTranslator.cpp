@@ -179,7 +179,7 @@ void CAddressTranslator::LoadFrom(IConfigObjectReader* reader)
     hasGroups_ = !groups_.Empty();
     lineItems_ = CollectionOf(lines_.Get());
     lineCount_ = CountOf(lineItems_.Get());
-    lineCache_.resize(static_cast<std::size_t>(std::max<std::int32_t>(lineCount_, 0)));
+    if (lineCount_ > 1) moreLines_.resize(static_cast<std::size_t>(lineCount_ - 1));
     sd_ = readText(u"SD");
 }
 
@@ -233,6 +233,15 @@ CAddressTranslator::GroupMatch CAddressTranslator::MatchGroup(std::u16string_vie
     return m;
 }
 
+void CAddressTranslator::FetchHotFields() const
+{
+    // One translator of a large plan is seldom in the cache: its fields are asked for at once
+    // rather than one miss after another as the translation reads them.
+    const char* from = reinterpret_cast<const char*>(&lineCount_);
+    const char* to = reinterpret_cast<const char*>(&blackList_ + 1);
+    for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
+}
+
 bool CAddressTranslator::MayDial(const Bstr& descriptor, const Bstr& trustee) const
 {
     if (descriptor.Empty()) return true;
@@ -246,6 +255,7 @@ CAddressTranslator::Translation CAddressTranslator::TranslateOneLevel(const Bstr
                                                                       std::int32_t flags,
                                                                       const Bstr& parentSd) const
 {
+    FetchHotFields();
     const std::u16string_view a = address.View();
     if (!blackList_.empty() && blackList_.contains(DigitsOf(a))) throw Platform::ComError(Platform::E_ACCESSDENIED);
 
@@ -292,7 +302,7 @@ CAddressTranslator::Translation CAddressTranslator::TranslateOneLevel(const Bstr
 
 CAddressTranslator::LineEntry& CAddressTranslator::LineAt(std::int32_t k, std::unique_lock<std::mutex>& lock) const
 {
-    LineEntry& entry = lineCache_[static_cast<std::size_t>(k)];
+    LineEntry& entry = k == 0 ? firstLine_ : moreLines_[static_cast<std::size_t>(k - 1)];
     if (!entry.pool) {
         // Read outside the lock, as the list is a value of another module.
         lock.unlock();
@@ -390,6 +400,7 @@ HRESULT CAddressTranslator::TranslateAddress(const Bstr& strTrusteeGUID, const B
 
 std::int32_t CAddressTranslator::Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd) const
 {
+    FetchHotFields();
     const std::u16string_view s = sequence.View();
     const GroupMatch m = MatchGroup(s);
     std::int32_t result = SVR_S_VALID_SEQUENCE;

@@ -110,6 +110,8 @@ private:
     std::int32_t Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd) const;
     // Chooses a line for the translation (step of TranslateOneLevel); raises the no-lines codes.
     void ChooseLine(const Bstr& trustee, std::int32_t flags, Translation& t) const;
+    // Asks for the fields below that every translation reads, all at once.
+    void FetchHotFields() const;
     // Line k of the list, read on first use; called and left with the line lock held.
     LineEntry& LineAt(std::int32_t k, std::unique_lock<std::mutex>& lock) const;
     // Whether the descriptor grants the trustee the right to dial; an empty one does.
@@ -128,7 +130,10 @@ private:
     bool waitForDialtone_ = false;
     mutable std::atomic<std::uint32_t> rotation_{0};
     ComPtr<IValue> map_;
-    mutable std::vector<LineEntry> lineCache_; // one a line, sized at Load
+    // The lines as read: the first in the object itself (most translators have one line),
+    // the others beside it, sized at Load.
+    mutable LineEntry firstLine_;
+    mutable std::vector<LineEntry> moreLines_;
     mutable std::mutex lineLock_;
     Bstr prefix_;
     Bstr suffix_;
