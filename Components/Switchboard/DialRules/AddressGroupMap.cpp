@@ -79,8 +79,22 @@ void AddressGroupMap::Seal()
 void AddressGroupMap::IndexBlocks()
 {
     blocks_.clear();
+    tops_.clear();
     for (std::size_t i = 0; i < slots_.size(); i += kBlock) blocks_.push_back(slots_[i]);
+    for (std::size_t i = 0; i < blocks_.size(); i += kBlock) tops_.push_back(blocks_[i]);
 }
+
+namespace {
+
+// Where in a table the first slot not before the digits may lie, given its position `above`
+// in the table of every kBlock-th of them: after the sample before it, up to the sample.
+template <std::size_t kBlock>
+std::pair<std::size_t, std::size_t> Below(std::size_t above, std::size_t size)
+{
+    return {above == 0 ? 0 : (above - 1) * kBlock + 1, std::min(above * kBlock, size)};
+}
+
+} // namespace
 
 bool AddressGroupMap::SlotBefore(const Slot& s, std::u16string_view digits) const
 {
@@ -94,17 +108,23 @@ AddressGroupMap::Match AddressGroupMap::Find(std::u16string_view digits) const
     // The first group not wholly before the digits on their shared leading characters; it
     // overlaps them unless it lies wholly after them (the groups' order is Before's).
     const auto before = [&](const Slot& s) { return SlotBefore(s, digits); };
-    // The blocks' first slots are a sample of the same order: the answer lies after the last
-    // of them that is before the digits, and no further than the next.
-    const std::size_t block = static_cast<std::size_t>(std::partition_point(blocks_.begin(), blocks_.end(), before) -
-                                                       blocks_.begin());
-    const Slot* from = slots_.data() + (block == 0 ? 0 : (block - 1) * kBlock + 1);
-    const Slot* to = slots_.data() + std::min(block * kBlock, slots_.size());
-    // The block's slots are fetched at once rather than one search step after another.
-    for (const char* p = reinterpret_cast<const char*>(from); p < reinterpret_cast<const char*>(to); p += 64)
-        __builtin_prefetch(p);
-    const Slot* found = std::partition_point(from, to, before);
-    if (found == slots_.data() + slots_.size()) return {};
+    // The first not before the digits in table[from, to), whose slots are fetched at once
+    // rather than one search step after another.
+    const auto firstNotBefore = [&](const std::vector<Slot>& table, std::pair<std::size_t, std::size_t> range) {
+        const Slot* from = table.data() + range.first;
+        const Slot* to = table.data() + range.second;
+        for (const char* p = reinterpret_cast<const char*>(from); p < reinterpret_cast<const char*>(to); p += 64)
+            __builtin_prefetch(p);
+        return static_cast<std::size_t>(std::partition_point(from, to, before) - table.data());
+    };
+    // The samples are slots of the same order: the answer lies after the last of them that
+    // is before the digits, and no further than the next.
+    const std::size_t top =
+        static_cast<std::size_t>(std::partition_point(tops_.begin(), tops_.end(), before) - tops_.begin());
+    const std::size_t block = firstNotBefore(blocks_, Below<kBlock>(top, blocks_.size()));
+    const std::size_t at = firstNotBefore(slots_, Below<kBlock>(block, slots_.size()));
+    if (at == slots_.size()) return {};
+    const Slot* found = &slots_[at];
     const std::size_t n = std::min<std::size_t>(found->length, digits.size());
     // A prefix's low end is its high end, kept in the slot.
     const std::u16string_view low =

@@ -92,8 +92,9 @@ private:
         char16_t key[kKeyLength] = {};
         std::size_t target = 0;
     };
-    // A search first finds the block of kBlock slots among every kBlock-th slot (a table small
-    // enough to stay in the cache), then the slot within it.
+    // A search first finds its place among every kBlock-th of every kBlock-th slot (a table
+    // small enough to stay in the cache), then among the kBlock-th slots below it, then among
+    // the slots: each step reads kBlock neighbours, fetched at once.
     static constexpr std::size_t kBlock = 16;
 
     std::u16string_view First(const Slot& s) const { return std::u16string_view(digits_).substr(s.text, s.length); }
@@ -109,6 +110,7 @@ private:
     std::size_t added_ = 0;
     std::vector<Slot> slots_;        // from Seal on, in the groups' order
     std::vector<Slot> blocks_;       // every kBlock-th of slots_
+    std::vector<Slot> tops_;         // every kBlock-th of blocks_
     std::u16string digits_;
 };
 
