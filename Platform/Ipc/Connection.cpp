@@ -454,13 +454,23 @@ void Connection::ReadLoop()
         bool free = false;
         if (!reading_.compare_exchange_strong(free, true))
             continue; // the holder sets the watch again when it gives the role up
-        Read got = ReadFrame(0);
+        std::unique_ptr<Incoming> call;
+        Read got = ReadFrame(0, &call);
         // Whole frames already read go now; the watch sees only the socket.
         if (got == Read::Done)
             got = ReadBuffered();
         if (got == Read::Ended)
             ended_.store(true);
         GiveUpRole();
+        if (call) {
+            // The call runs here at once rather than waking another thread for it; a reader
+            // of its own watches the connection meanwhile (the call may wait on one back into
+            // its caller, whose reply must be read), and finishes it when it ends.
+            RunOnCallPool([self = shared_from_this()] { self->ReadLoop(); });
+            t_reading = nullptr;
+            Serve(*call);
+            return;
+        }
         if (got == Read::Ended)
             break;
     }

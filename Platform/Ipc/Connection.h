@@ -8,11 +8,14 @@
 // takes the role when frames arrive. A reply read by another thread goes to the thread
 // that waits for it, which looks for it for a moment before it sleeps; a call runs on a
 // pool thread, so a call may block, or call back into the process it came from to any
-// depth, while the connection is read. Once its reply is sent, that thread reads the
-// connection itself for a moment: the peer's next call, which usually follows at once, then
-// runs where it was read, with no wake-up of the reader and no hand-off to another thread. Objects sent to the peer are exported: kept
-// with the number of references the peer holds, until the peer releases them or the
-// connection ends. References received become remote objects (RemoteObject.h), one per
+// depth, while the connection is read. A call the reader reads runs on the reader's thread,
+// and a pool thread becomes the reader in its place. Once its reply is sent, the thread
+// that ran a call reads the connection itself for a moment: the peer's next call, which
+// usually follows at once, then runs where it was read, with no wake-up of the reader and
+// no hand-off to another thread.
+//
+// Objects sent to the peer are exported: kept with the number of references the peer
+// holds, until the peer releases them or the connection ends. References received become remote objects (RemoteObject.h), one per
 // object and connection, that release their references when they go.
 //
 // The connection ends when either side closes it, when the peer's process ends (the kernel
