@@ -196,6 +196,7 @@ std::vector<LocatorEvents::Event> LocatorEvents::ReplayEvents(std::uint32_t mask
 
 void LocatorEvents::FireEvent(LM_EVENT event, ILmUserInfo* user, ILmLineInfo* line, const Bstr& terminalNumber)
 {
+    std::vector<ComPtr<ILmNotificationEvent>> dropped; // released after the lock: they live in other processes
     std::lock_guard lock(LocatorLock());
     std::vector<DWORD> cookies;
     for (const auto& [cookie, mask] : filters_)
@@ -203,8 +204,15 @@ void LocatorEvents::FireEvent(LM_EVENT event, ILmUserInfo* user, ILmLineInfo* li
     for (DWORD cookie : cookies) {
         // A subscriber may unadvise itself or another from inside its event.
         if (!Wants(cookie, event)) continue;
-        if (ComPtr<ILmNotificationEvent> sink = Subscriber(cookie))
-            sink->OnLmEvent(event, user, line, terminalNumber); // its answer changes nothing
+        ComPtr<ILmNotificationEvent> sink = Subscriber(cookie);
+        if (!sink) continue;
+        // Its answer changes nothing, unless its process is gone or hangs: then it goes.
+        if (Platform::PeerUnreachable(sink->OnLmEvent(event, user, line, terminalNumber)) &&
+            Subscriber(cookie) == sink) {
+            filters_.erase(cookie);
+            dropped.push_back(std::move(slots_[cookie - 1]));
+            slots_[cookie - 1] = nullptr;
+        }
     }
 }
 

@@ -9,8 +9,10 @@
 //
 // Everything runs under LocatorLock(), events included: subscribers are called with the
 // lock held, one after the other in ascending cookie order, and what one answers (or
-// whether it fails) changes nothing for the others. A subscriber may call back into the
-// locator on its own thread (the lock is re-entrant), also to unadvise itself or another.
+// whether it fails) changes nothing for the others. A subscriber whose process has gone or
+// stopped answering (the call's time-out) is dropped as if it had unadvised, so it holds up
+// no later event. A subscriber may call back into the locator on its own thread (the lock
+// is re-entrant), also to unadvise itself or another.
 #pragma once
 #include "Components/Locus/LocatorCommit.h"
 #include "Components/Locus/LocatorIndex.h"

@@ -25,11 +25,10 @@ using Platform::VARIANT_BOOL;
 
 constexpr HRESULT kRpcUnknownInterface = static_cast<HRESULT>(0x800706B5); // RPC_S_UNKNOWN_IF
 
-// The results that say a subscriber's process has gone.
+// The results that say a subscriber's process has gone or stopped answering.
 bool SubscriberGone(HRESULT hr)
 {
-    return hr == Platform::RPC_S_SERVER_UNAVAILABLE || hr == Platform::RPC_S_CALL_FAILED_DNE ||
-           hr == Platform::RPC_E_DISCONNECTED || hr == kRpcUnknownInterface;
+    return Platform::PeerUnreachable(hr) || hr == Platform::RPC_S_CALL_FAILED_DNE || hr == kRpcUnknownInterface;
 }
 
 class CConfigEventProxy;

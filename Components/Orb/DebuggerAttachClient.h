@@ -34,7 +34,7 @@ enum DebuggerCommand : std::uint32_t {
 
 inline constexpr std::uint32_t kDebuggerReplyTimeoutMs = 30000;
 inline constexpr int kMaxBreakpoints = 4;
-inline constexpr HRESULT RPC_E_TIMEOUT = KELVO_HR(0x8001011F);
+using Platform::RPC_E_TIMEOUT;
 
 class CDebuggerAttachClient {
 public:

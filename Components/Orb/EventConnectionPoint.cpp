@@ -277,7 +277,7 @@ HRESULT CEventConnectionPointBase::Send(std::list<Entry>::iterator it, const std
         WaitOn(*clock_, kRetryLaterWait);
         hr = call(sink.Get());
     }
-    if (hr == Platform::RPC_S_SERVER_UNAVAILABLE || hr == Platform::RPC_E_DISCONNECTED) RemoveSink(cookie);
+    if (Platform::PeerUnreachable(hr)) RemoveSink(cookie);
     return hr;
 }
 

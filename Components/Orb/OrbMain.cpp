@@ -10,6 +10,7 @@
 // ignored. A command line with words and no switch starts nothing: it is bad usage.
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Orb/ActiveObjectManager.h"
+#include "Components/Orb/CallTimeoutSetting.h"
 #include "Components/Orb/ConfigEventProxy.h"
 #include "Components/Orb/KernelObjects.h"
 #include "Components/Orb/OrbEvents.h"
@@ -158,6 +159,8 @@ private:
 int RunServer()
 {
     CreateHeapSettings();
+    // A subscriber in another process that stops answering holds no event or commit for ever.
+    ApplyCallTimeoutSetting();
     CheckObjects();
     Platform::Sync::Event single;
     bool existed = false;

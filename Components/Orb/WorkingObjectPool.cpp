@@ -10,6 +10,7 @@
 #include "Platform/Registry/Key.h"
 
 #include <atomic>
+#include <typeinfo>
 #include <mutex>
 #include <vector>
 

@@ -87,5 +87,13 @@ constexpr HRESULT RPC_E_SERVERFAULT = KELVO_HR(0x80010105);
 constexpr HRESULT RPC_S_SERVER_UNAVAILABLE = KELVO_HR(0x800706BA);
 constexpr HRESULT RPC_S_CALL_FAILED = KELVO_HR(0x800706BE);
 constexpr HRESULT RPC_S_CALL_FAILED_DNE = KELVO_HR(0x800706BF);
+constexpr HRESULT RPC_E_TIMEOUT = KELVO_HR(0x8001011F);
+
+// A call into another process that failed because that process has gone or stopped
+// answering: a subscriber whose call fails so is dropped, as if it had unadvised.
+constexpr bool PeerUnreachable(HRESULT hr)
+{
+    return hr == RPC_S_SERVER_UNAVAILABLE || hr == RPC_E_DISCONNECTED || hr == RPC_E_TIMEOUT;
+}
 
 } // namespace Platform

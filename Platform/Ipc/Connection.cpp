@@ -38,6 +38,22 @@ constexpr std::size_t kInputChunk = 64 * 1024;
 // The connection whose reading the current thread does, if any.
 thread_local const Connection* t_reading = nullptr;
 
+// While a caller or a call's thread reads a connection in passing: the exported objects whose
+// last reference the peer gave back meanwhile. They are released once the thread has given
+// up the read role (one may call this very peer, whose reply someone must read), rather than
+// handed to another thread.
+thread_local std::vector<ComPtr<IUnknown>>* t_released = nullptr;
+
+// Releases an exported object the peer has let go of: later on this thread when it reads in
+// passing, else on the call pool (the reader must go on reading).
+void ReleaseOffTheReadRole(ComPtr<IUnknown> gone)
+{
+    if (t_released)
+        t_released->push_back(std::move(gone));
+    else
+        RunOnCallPool([g = std::move(gone)]() mutable { g = nullptr; });
+}
+
 std::vector<std::uint8_t> FrameBuffer() { return std::vector<std::uint8_t>(kHeaderSize); }
 
 // The process's connections, so that an object can be cut off from every peer at once.
@@ -201,9 +217,12 @@ HRESULT Connection::Call(std::vector<std::uint8_t>& frame, std::vector<std::uint
     // The caller reads its reply itself when nobody else reads; while another thread does,
     // it looks for the reply for a moment, ready to take over, before it sleeps.
     const auto spinUntil = now + kReplySpin;
+    std::vector<ComPtr<IUnknown>> released;
     for (int i = 1; !pending->done.load(std::memory_order_acquire); ++i) {
         if (TryTakeRole()) {
+            t_released = &released;
             Lead(*pending, deadline);
+            t_released = nullptr;
             GiveUpRole();
             break;
         }
@@ -211,6 +230,7 @@ HRESULT Connection::Call(std::vector<std::uint8_t>& frame, std::vector<std::uint
             break;
         SpinPause();
     }
+    released.clear();
     std::unique_lock lock(pending->mutex);
     auto isDone = [&] { return pending->done.load(std::memory_order_relaxed); };
     if (timeout.count() > 0) {
@@ -300,7 +320,7 @@ Connection::Read Connection::ReadExact(std::uint8_t* p, std::size_t n, bool fram
     return Read::Done;
 }
 
-Connection::Read Connection::ReadFrame(int wait)
+Connection::Read Connection::ReadFrame(int wait, std::unique_ptr<Incoming>* take)
 {
     if (ended_.load() || !IsOpen())
         return Read::Ended;
@@ -333,11 +353,13 @@ Connection::Read Connection::ReadFrame(int wait)
         Malformed(e.what());
         return Read::Ended;
     }
-    if (call) {
+    if (call && take) {
+        *take = std::move(call);
+    } else if (call) {
         // Calls run on other threads, so one that waits (on its object or on a call back
         // into its caller) never holds up the connection.
         RunOnCallPool([self = shared_from_this(), c = std::shared_ptr<Incoming>(std::move(call))] {
-            self->RunCall(*c);
+            self->Serve(*c);
         });
     }
     return IsOpen() ? Read::Done : Read::Ended;
@@ -432,13 +454,23 @@ void Connection::ReadLoop()
         bool free = false;
         if (!reading_.compare_exchange_strong(free, true))
             continue; // the holder sets the watch again when it gives the role up
-        Read got = ReadFrame(0);
+        std::unique_ptr<Incoming> call;
+        Read got = ReadFrame(0, &call);
         // Whole frames already read go now; the watch sees only the socket.
         if (got == Read::Done)
             got = ReadBuffered();
         if (got == Read::Ended)
             ended_.store(true);
         GiveUpRole();
+        if (call) {
+            // The call runs here at once rather than waking another thread for it; a reader
+            // of its own watches the connection meanwhile (the call may wait on one back into
+            // its caller, whose reply must be read), and finishes it when it ends.
+            RunOnCallPool([self = shared_from_this()] { self->ReadLoop(); });
+            t_reading = nullptr;
+            Serve(*call);
+            return;
+        }
         if (got == Read::Ended)
             break;
     }
@@ -504,10 +536,10 @@ void Connection::HandleRelease(std::vector<std::uint8_t>& body)
             exports_.erase(it);
         }
     }
-    // The last release may run code that calls this very peer, which needs this thread to
-    // read the reply: it runs elsewhere.
+    // The last release may run code that calls this very peer, which needs the reply read:
+    // never while this thread holds the read role.
     if (gone)
-        RunOnCallPool([g = std::move(gone)]() mutable { g = nullptr; });
+        ReleaseOffTheReadRole(std::move(gone));
 }
 
 std::unique_ptr<Connection::Incoming> Connection::HandleCall(std::uint32_t call, std::vector<std::uint8_t>& body)
@@ -636,6 +668,39 @@ void Connection::RunCall(Incoming& call)
     std::lock_guard lock(mutex_);
     if (--running_ == 0)
         idle_.notify_all();
+}
+
+void Connection::Serve(Incoming& call)
+{
+    RunCall(call);
+    for (std::unique_ptr<Incoming> next = NextCall(); next; next = NextCall())
+        RunCall(*next);
+}
+
+std::unique_ptr<Connection::Incoming> Connection::NextCall()
+{
+    if (!IsOpen() || ended_.load() || !TryTakeRole())
+        return nullptr;
+    std::unique_ptr<Incoming> next;
+    std::vector<ComPtr<IUnknown>> released;
+    t_released = &released;
+    Read got = Read::Done;
+    const auto until = std::chrono::steady_clock::now() + kReplySpin;
+    while (!next && got != Read::Ended && std::chrono::steady_clock::now() < until) {
+        got = ReadFrame(0, &next);
+        if (got == Read::Nothing)
+            for (int i = 0; i < 16; ++i)
+                SpinPause();
+    }
+    // Whole frames already read go now: the reader watches only the socket.
+    if (got == Read::Done)
+        got = ReadBuffered();
+    if (got == Read::Ended)
+        ended_.store(true); // the reader finishes the connection
+    t_released = nullptr;
+    GiveUpRole();
+    released.clear();
+    return next;
 }
 
 void Connection::WriteObject(Writer& w, IUnknown* p, const IID& iid)

@@ -8,9 +8,14 @@
 // takes the role when frames arrive. A reply read by another thread goes to the thread
 // that waits for it, which looks for it for a moment before it sleeps; a call runs on a
 // pool thread, so a call may block, or call back into the process it came from to any
-// depth, while the connection is read. Objects sent to the peer are exported: kept
-// with the number of references the peer holds, until the peer releases them or the
-// connection ends. References received become remote objects (RemoteObject.h), one per
+// depth, while the connection is read. A call the reader reads runs on the reader's thread,
+// and a pool thread becomes the reader in its place. Once its reply is sent, the thread
+// that ran a call reads the connection itself for a moment: the peer's next call, which
+// usually follows at once, then runs where it was read, with no wake-up of the reader and
+// no hand-off to another thread.
+//
+// Objects sent to the peer are exported: kept with the number of references the peer
+// holds, until the peer releases them or the connection ends. References received become remote objects (RemoteObject.h), one per
 // object and connection, that release their references when they go.
 //
 // The connection ends when either side closes it, when the peer's process ends (the kernel
@@ -50,7 +55,7 @@ class RemoteObject;
 void SetCallTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds CallTimeout();
 
-inline constexpr HRESULT RPC_E_TIMEOUT = KELVO_HR(0x8001011F);
+using Platform::RPC_E_TIMEOUT;
 
 class Connection final : public ObjectTable, public std::enable_shared_from_this<Connection> {
 public:
@@ -117,8 +122,9 @@ private:
     // `wait` is how long, in milliseconds, a frame may take to begin (-1 for ever); once
     // it has begun, the rest must follow in time. Ended cleanly when `clean`.
     Read ReadExact(std::uint8_t* p, std::size_t n, bool frameStart, int wait, bool* clean);
-    // Reads one frame and handles it; only the holder of the read role.
-    Read ReadFrame(int wait);
+    // Reads one frame and handles it; only the holder of the read role. A call read is run
+    // on the call pool, or, when `take` is given, comes back in it to run on this thread.
+    Read ReadFrame(int wait, std::unique_ptr<Incoming>* take = nullptr);
     // Handles the frames already read from the socket whole, so that no frame waits in
     // the input when the role is given up (the reader watches only the socket).
     Read ReadBuffered();
@@ -134,6 +140,11 @@ private:
     void HandleFrame(const FrameHeader& header, std::vector<std::uint8_t>& body, std::unique_ptr<Incoming>* call);
     std::unique_ptr<Incoming> HandleCall(std::uint32_t call, std::vector<std::uint8_t>& body);
     void RunCall(Incoming& call);
+    // Runs the call, then the peer's calls that follow it at once, read on this thread.
+    void Serve(Incoming& call);
+    // After a reply: reads the connection for a moment, when nobody else does, for the
+    // peer's next call; null when none came.
+    std::unique_ptr<Incoming> NextCall();
     void HandleRelease(std::vector<std::uint8_t>& body);
     void Reply(std::uint32_t call, HRESULT hr, const Bstr& description, const std::vector<std::uint8_t>& outs);
     bool Send(FrameKind kind, std::uint32_t call, std::vector<std::uint8_t>& frame);

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <random>
@@ -195,7 +197,22 @@ ComPtr<ISwitchboardAddressTranslator2> MakeTranslator(CList* map, CList* lines)
 struct Plan {
     ComPtr<ISwitchboardAddressTranslator2> root;
     std::vector<Bstr> numbers;
+    double rootBytes = 0;    // heap the root translator holds once loaded
+    double processBytes = 0; // the process's resident size with the whole plan loaded
 };
+
+double HeapInUse()
+{
+    return static_cast<double>(mallinfo2().uordblks);
+}
+
+double ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) * 1024;
+    return 0;
+}
 
 Plan& ThePlan()
 {
@@ -213,7 +230,11 @@ Plan& ThePlan()
             map->Append(u"P:" + std::u16string(number.begin(), number.end()) + u",Y", pool.Get());
             made.numbers.push_back(Bstr::FromUtf8(number));
         }
-        made.root = MakeTranslator(map.Get(), CList::Make().Get());
+        const ComPtr<CList> noLines = CList::Make();
+        const double before = HeapInUse();
+        made.root = MakeTranslator(map.Get(), noLines.Get());
+        made.rootBytes = HeapInUse() - before;
+        made.processBytes = ResidentBytes();
         return made;
     }();
     return plan;
@@ -273,6 +294,23 @@ void ValidatePartial(benchmark::State& state)
     Validate(state, 4);
 }
 
+// Keeps each benchmark's rate for the result line.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    Reporter() : ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, double> rates;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const auto rate = run.counters.find("items_per_second");
+            if (rate != run.counters.end() && run.run_type == Run::RT_Iteration)
+                rates[run.benchmark_name()] = rate->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 } // namespace
 
 BENCHMARK(Translate);
@@ -291,8 +329,15 @@ int main(int argc, char** argv)
         // Translators ask the directory's security manager for rights; no descriptor is set
         // here, so it is made but never asked.
         Testing::ScopedFakeSecurityManager security;
-        ThePlan();
-        benchmark::RunSpecifiedBenchmarks();
+        const Plan& plan = ThePlan();
+        Reporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        // The goals: at least 1M look-ups a second and at most 200 bytes a number in the
+        // root translator (its groups and its references to the children).
+        std::printf("dial_plan result: numbers=%d translate_per_s=%.0f validate_per_s=%.0f "
+                    "validate_partial_per_s=%.0f root_bytes_per_number=%.1f process_bytes_per_number=%.0f\n",
+                    kNumbers, reporter.rates["Translate"], reporter.rates["Validate"], reporter.rates["ValidatePartial"],
+                    plan.rootBytes / kNumbers, plan.processBytes / kNumbers);
         ThePlan().root = nullptr;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dial_plan: %s\n", e.what());

@@ -1,7 +1,8 @@
 // Cross-process calls against the physical limit: a raw Unix-socket echo round trip, a call
 // with a small argument, and a call that passes an object reference, each timed call by
 // call in the same run. Prints calls per second, median and 99th percentile latency, and
-// each call's median as a multiple of the raw round trip (the goal is at most 2).
+// each call's median as a multiple of the raw round trip (the goal is at most 2), then one
+// result line with the medians' and the 99th percentiles' ratios (the goals 2 and 3).
 //
 //     ipc_calls [rounds]        (default 20000 per measurement)
 #include "Platform/Ipc/Client.h"
@@ -118,6 +119,11 @@ int main(int argc, char** argv)
     Print("raw Unix-socket echo", raw, raw.medianUs);
     Print("call, small argument", small, raw.medianUs);
     Print("call, object reference", object, raw.medianUs);
+    // The goals: each call's median within 2x the echo's, its 99th percentile within 3x.
+    std::printf("ipc_calls result: rounds=%d raw_median_us=%.2f raw_p99_us=%.2f small_median_ratio=%.2f "
+                "small_p99_ratio=%.2f object_median_ratio=%.2f object_p99_ratio=%.2f\n",
+                rounds, raw.medianUs, raw.p99Us, small.medianUs / raw.medianUs, small.p99Us / raw.p99Us,
+                object.medianUs / raw.medianUs, object.p99Us / raw.p99Us);
 
     probe = nullptr;
     ::kill(server, SIGKILL);

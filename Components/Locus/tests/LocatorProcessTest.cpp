@@ -3,7 +3,8 @@
 // class identifier through LocusProxy, as consoles and services do. Clients share the one
 // instance, find it again after the server process was killed and started anew, get the
 // manager's code and description when the active object cannot be resolved, and a subscriber
-// process that dies, or hangs until it is killed, does not keep the others from their events.
+// process that dies, hangs until it is killed, or hangs past the manager's call time-out,
+// does not keep the others from their events.
 #include "Components/Locus/tests/LocatorStoreTest.h"
 
 #if defined(KELVO_LOCUS_PROXY_MODULE) && defined(KELVO_ORB_PROGRAM) && defined(KELVO_LOCUS_MODULE)
@@ -11,11 +12,13 @@
 #include "Platform/Com/Object.h"
 #include "Platform/Ipc/Client.h"
 #include "Platform/Ipc/Connection.h"
+#include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/RunProgram.h"
 #include "Testing/Wait.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <signal.h>
@@ -37,7 +40,8 @@ constexpr const char16_t* kTerminal = u"2001";
 constexpr const char16_t* kLocatorActiveObject = u"{95C0B5B9-3B52-4320-909A-90081D092023}";
 
 // A client's subscriber: counts the logons it hears. One that hangs says 'h' to the test from
-// inside its first logon and then waits for a gate nobody opens (the test kills it meanwhile).
+// inside its first logon and then waits for a gate nobody opens (the test kills it meanwhile);
+// it counts the calls it was entered by.
 class CLogonSink final : public Platform::ComObject<CLogonSink, ILmNotificationEvent> {
 public:
     CLogonSink(int channel, bool hangs) : channel_(channel), hangs_(hangs) {}
@@ -45,7 +49,7 @@ public:
     HRESULT OnLmEvent(LM_EVENT event, ILmUserInfo*, ILmLineInfo*, const Bstr&) override
     {
         if (event != LME_USER_LOGON) return Platform::S_OK;
-        if (hangs_) {
+        if (hangs_ && entered_.fetch_add(1) == 0) {
             Testing::ChildSend(channel_, 'h');
             Testing::Gate never;
             never.Wait(6 * Testing::kPatience);
@@ -55,10 +59,12 @@ public:
     }
 
     Testing::Counter& Logons() { return logons_; }
+    int Entered() const { return entered_.load(); }
 
 private:
     int channel_;
     bool hangs_;
+    std::atomic<int> entered_{0};
     Testing::Counter logons_;
 };
 
@@ -77,9 +83,10 @@ char Report(const char* what, HRESULT hr)
 //       left behind);
 //   'f' creates it expecting a failure, and sends its code and description as text;
 //   'a' / 'h' subscribes to logons with a sink that counts them / hangs in the first;
-//   'l' logs kAliceSid on at kTerminal through the locator;
+//   'l' logs kAliceSid on at kTerminal through the locator; 'o' logs her off;
 //   'w' waits for one more logon than it had heard;
 //   't' asks the locator where kAliceSid is ('n': not at kTerminal);
+//   'k' answers with how many calls entered its hanging sink, as a digit;
 //   'q' ends.
 int RunClient(int channel)
 {
@@ -131,6 +138,12 @@ int RunClient(int channel)
         case 'l':
             answer = Report("logging on", locator ? locator->LogonUser(Bstr(kAliceSid), Bstr(kTerminal))
                                                   : Platform::E_POINTER);
+            break;
+        case 'o':
+            answer = Report("logging off", locator ? locator->LogoffUser(Bstr(kAliceSid)) : Platform::E_POINTER);
+            break;
+        case 'k':
+            answer = static_cast<char>('0' + (sink ? sink->Entered() : 0));
             break;
         case 'w':
             if (sink && sink->Logons().WaitFor(++heard)) answer = 'r';
@@ -318,6 +331,44 @@ TEST_P(LocatorProcessTest, ASubscriberProcessThatDiesOrHangsUntilKilledDoesNotKe
     EXPECT_EQ(clients_[kListening]->Receive(2 * Testing::kChildPatienceMs), 'r') << "the logon went through";
     EXPECT_EQ(Ask(kListening, 'w'), 'r') << "the listening one heard the logon";
     EXPECT_EQ(Ask(kListening, 't'), 'r');
+}
+
+TEST_P(LocatorProcessTest, ASubscriberThatHangsPastTheManagersCallTimeOutIsDroppedAndTheOthersKeepTheirEvents)
+{
+    // Advised first, so the locator calls the hanging one before the two listening ones.
+    enum : std::size_t { kHanging, kFirst, kSecond };
+    ASSERT_NO_FATAL_FAILURE(StartClients(3));
+    // A short bound, read by the manager's program when the first client starts it.
+    namespace Reg = Platform::Registry;
+    Reg::Key manager;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\ORB", manager),
+              0);
+    ASSERT_EQ(manager.SetDword("CallTimeout", 1500), 0);
+    const struct {
+        std::size_t client;
+        char command;
+    } subscriptions[] = {{kHanging, 'c'}, {kHanging, 'h'}, {kFirst, 'c'}, {kFirst, 'a'}, {kSecond, 'c'},
+                         {kSecond, 'a'}};
+    for (const auto& s : subscriptions) ASSERT_EQ(Ask(s.client, s.command), 'r') << s.client << " " << s.command;
+
+    // The hanging one never answers and stays alive: its call times out, and the logon goes on
+    // to the others.
+    ASSERT_TRUE(clients_[kFirst]->Send('l'));
+    EXPECT_EQ(clients_[kHanging]->Receive(2 * Testing::kChildPatienceMs), 'h') << "the hanging one was called";
+    EXPECT_EQ(clients_[kFirst]->Receive(2 * Testing::kChildPatienceMs), 'r') << "the logon went through";
+    EXPECT_EQ(Ask(kFirst, 'w'), 'r') << "the first listening one heard the logon";
+    EXPECT_EQ(Ask(kSecond, 'w'), 'r') << "the second one too";
+
+    // Dropped like a dead one: the next logon reaches the listening ones without calling it.
+    EXPECT_EQ(Ask(kFirst, 'o'), 'r');
+    EXPECT_EQ(Ask(kSecond, 'l'), 'r');
+    EXPECT_EQ(Ask(kFirst, 'w'), 'r') << "the first listening one heard the second logon";
+    EXPECT_EQ(Ask(kSecond, 'w'), 'r') << "the second one too";
+    EXPECT_EQ(Ask(kHanging, 'k'), '1') << "the hanging one was called once only";
+    clients_[kHanging]->Kill();
+    EXPECT_EQ(clients_[kHanging]->Join(), 128 + SIGKILL); // gone before the others are told to end
+    manager.DeleteValue("CallTimeout");
 }
 
 KELVO_LOCATOR_STORE_CASES(LocatorProcessTest);

@@ -11,6 +11,7 @@
 // A switch counts only as the whole rest of the command line after a '-' or '/'. A command
 // line with words and no switch starts nothing: it is bad usage.
 #include "Components/Common/Module/Module.h"
+#include "Components/Orb/CallTimeoutSetting.h"
 #include "Components/Orb/OrbEvents.h"
 #include "Components/Orb/OrbHost.h"
 #include "Components/Orb/OrbMessages.h"
@@ -95,6 +96,8 @@ int RunServer()
     if (HRESULT hr = Platform::Sync::Event::Create(true, false, stopName, stop, &existed); Platform::FAILED(hr))
         return hr;
     if (existed) ReportOrbEvent(Platform::EventLog::CategoryGeneral, MSG_ORB_E_OBJECT_EXISTS, {stopName});
+    // The active objects served here tell subscribers in other processes as the manager's do.
+    ApplyCallTimeoutSetting();
 
     Platform::ComPtr<Platform::IClassFactory> factory;
     if (HRESULT hr = g_module.GetClassObject(KELvo::CLSID__ORBHost, Platform::IID_IClassFactory, factory.PutVoid());

@@ -133,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, SinkAnswerTest,
     ::testing::Values(GoneCase{"ServerUnavailable", Platform::RPC_S_SERVER_UNAVAILABLE, true},
                       GoneCase{"Disconnected", Platform::RPC_E_DISCONNECTED, true},
+                      GoneCase{"TimedOut", Platform::RPC_E_TIMEOUT, true},
                       GoneCase{"Failure", Platform::E_FAIL, false},
                       GoneCase{"CallFailedDne", Platform::RPC_S_CALL_FAILED_DNE, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -133,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"A before", "B before"}, {"A after failed"}, {2}},
         CommitCase{"Disconnected", {A, {"B", Platform::RPC_E_DISCONNECTED, false}, C}, Platform::E_FAIL,
                    {"A before", "B before"}, {"A after failed"}, {2}},
+        // One that stopped answering (the call timed out) is taken for gone.
+        CommitCase{"TimedOut", {A, {"B", Platform::RPC_E_TIMEOUT, false}, C}, Platform::E_FAIL,
+                   {"A before", "B before"}, {"A after failed"}, {2}},
         CommitCase{"UnknownInterface", {{"B", kRpcUnknownInterface, false}, C}, Platform::E_FAIL, {"B before"}, {},
                    {1}}),
     [](const auto& info) { return std::string(info.param.name); });

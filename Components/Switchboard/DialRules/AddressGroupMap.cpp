@@ -1,6 +1,9 @@
 #include "Components/Switchboard/DialRules/AddressGroupMap.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
 
 namespace KELvo::DialRules {
 
@@ -38,9 +41,9 @@ bool AddressGroupMap::Before::Less(const CtkAddressGroupValue& a, const CtkAddre
 
 bool AddressGroupMap::Add(const CtkAddressGroupValue& group, std::size_t target)
 {
-    const auto [from, to] = entries_.equal_range(group);
+    const auto [from, to] = adding_.equal_range(group);
     if (from == to) {
-        entries_.insert(Entry{group, added_++, target});
+        adding_.insert(Entry{group, added_++, target});
         return true;
     }
     auto earliest = std::min_element(from, to, [](const Entry& a, const Entry& b) { return a.order < b.order; });
@@ -49,27 +52,108 @@ bool AddressGroupMap::Add(const CtkAddressGroupValue& group, std::size_t target)
     return false;
 }
 
+void AddressGroupMap::Seal()
+{
+    std::size_t characters = digits_.size();
+    for (const Entry& e : adding_) characters += e.group.First.size() + e.group.Second.size();
+    if (characters > UINT32_MAX) throw std::length_error("the address groups' texts are too long");
+    digits_.reserve(characters);
+    slots_.reserve(slots_.size() + adding_.size());
+    for (const Entry& e : adding_) {
+        // A range's bounds have one length (ParseGroupKey).
+        Slot slot;
+        slot.text = static_cast<std::uint32_t>(digits_.size());
+        slot.length = static_cast<std::uint32_t>(e.group.First.size());
+        slot.range = e.group.IsRange();
+        slot.include = e.group.IncludeInDialableAddress;
+        slot.target = e.target;
+        digits_ += e.group.First;
+        if (slot.range) digits_ += e.group.Second;
+        High(slot).copy(slot.key, kKeyLength);
+        slots_.push_back(slot);
+    }
+    adding_.clear();
+    IndexBlocks();
+}
+
+void AddressGroupMap::IndexBlocks()
+{
+    blocks_.clear();
+    tops_.clear();
+    for (std::size_t i = 0; i < slots_.size(); i += kBlock) blocks_.push_back(slots_[i]);
+    for (std::size_t i = 0; i < blocks_.size(); i += kBlock) tops_.push_back(blocks_[i]);
+}
+
+namespace {
+
+// Where in a table the first slot not before the digits may lie, given its position `above`
+// in the table of every kBlock-th of them: after the sample before it, up to the sample.
+template <std::size_t kBlock>
+std::pair<std::size_t, std::size_t> Below(std::size_t above, std::size_t size)
+{
+    return {above == 0 ? 0 : (above - 1) * kBlock + 1, std::min(above * kBlock, size)};
+}
+
+} // namespace
+
+bool AddressGroupMap::SlotBefore(const Slot& s, std::u16string_view digits) const
+{
+    const std::size_t n = std::min<std::size_t>(s.length, digits.size());
+    const std::u16string_view high = n <= kKeyLength ? std::u16string_view(s.key, n) : High(s).substr(0, n);
+    return high < digits.substr(0, n);
+}
+
 AddressGroupMap::Match AddressGroupMap::Find(std::u16string_view digits) const
 {
-    CtkAddressGroupValue probe;
-    probe.First = digits;
-    const auto found = entries_.find(probe);
-    if (found == entries_.end()) return {};
+    // The first group not wholly before the digits on their shared leading characters; it
+    // overlaps them unless it lies wholly after them (the groups' order is Before's).
+    const auto before = [&](const Slot& s) { return SlotBefore(s, digits); };
+    // The first not before the digits in table[from, to), whose slots are fetched at once
+    // rather than one search step after another.
+    const auto firstNotBefore = [&](const std::vector<Slot>& table, std::pair<std::size_t, std::size_t> range) {
+        const Slot* from = table.data() + range.first;
+        const Slot* to = table.data() + range.second;
+        for (const char* p = reinterpret_cast<const char*>(from); p < reinterpret_cast<const char*>(to); p += 64)
+            __builtin_prefetch(p);
+        return static_cast<std::size_t>(std::partition_point(from, to, before) - table.data());
+    };
+    // The samples are slots of the same order: the answer lies after the last of them that
+    // is before the digits, and no further than the next.
+    const std::size_t top =
+        static_cast<std::size_t>(std::partition_point(tops_.begin(), tops_.end(), before) - tops_.begin());
+    const std::size_t block = firstNotBefore(blocks_, Below<kBlock>(top, blocks_.size()));
+    const std::size_t at = firstNotBefore(slots_, Below<kBlock>(block, slots_.size()));
+    if (at == slots_.size()) return {};
+    const Slot* found = &slots_[at];
+    const std::size_t n = std::min<std::size_t>(found->length, digits.size());
+    // A prefix's low end is its high end, kept in the slot.
+    const std::u16string_view low =
+        !found->range && n <= kKeyLength ? std::u16string_view(found->key, n) : First(*found).substr(0, n);
+    if (low > digits.substr(0, n)) return {};
     // A group no longer than the digits holds every string that starts with them, so it
     // overlaps every group that overlaps the digits: as the kept groups do not overlap one
     // another, it is then the only one found. Otherwise every group found is longer and
     // could still be reached.
-    if (found->group.First.size() <= digits.size()) return {Outcome::Complete, &*found};
-    return {Outcome::Incomplete, nullptr};
+    if (found->length > digits.size()) {
+        Match incomplete;
+        incomplete.outcome = Outcome::Incomplete;
+        return incomplete;
+    }
+    return {Outcome::Complete, First(*found), found->range ? High(*found) : std::u16string_view(), found->include != 0,
+            found->target};
 }
 
 std::optional<std::size_t> AddressGroupMap::TakeDefault()
 {
     const Match match = Find(u"X");
     if (match.outcome != Outcome::Complete) return std::nullopt;
-    const std::size_t target = match.entry->target;
-    entries_.erase(*match.entry);
-    return target;
+    // Its digits stay in the table unused; one group's worth.
+    const auto at = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) {
+        return First(s).data() == match.first.data();
+    });
+    slots_.erase(at);
+    IndexBlocks();
+    return match.target;
 }
 
 } // namespace KELvo::DialRules

@@ -1,5 +1,6 @@
 // The address groups of one translator: their key texts read into group values, and the
-// kept groups ordered so that a dialled digit string finds its group in logarithmic time.
+// kept groups ordered so that a dialled digit string finds its group in logarithmic time,
+// in a table of a few bytes a group that a look-up reads without allocating.
 //
 // A group matches a digit string when the two overlap by the toolkit's rule
 // (AddressGroupsOverlap): a prefix matches every string that agrees with it over their
@@ -12,10 +13,12 @@
 #include "Components/Configuration/SettingsKitSupport/AddressGroupValue.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace KELvo::DialRules {
 
@@ -29,36 +32,45 @@ std::optional<CtkAddressGroupValue> ParseGroupKey(std::u16string_view key);
 
 class AddressGroupMap {
 public:
-    struct Entry {
-        CtkAddressGroupValue group;
-        std::size_t order = 0;          // position among the keys added
-        mutable std::size_t target = 0; // the caller's handle of the group's translator
-    };
-
     enum class Outcome {
         None,       // no group overlaps the digits
         Incomplete, // only groups longer than the digits, which more digits could reach
         Complete,   // exactly one group, no longer than the digits
     };
+    // The group found, for Complete: its texts (views into the map) and target.
     struct Match {
         Outcome outcome = Outcome::None;
-        const Entry* entry = nullptr; // the group found, for Complete
+        std::u16string_view first;
+        std::u16string_view second; // empty for a prefix
+        bool include = false;
+        std::size_t target = 0;
+
+        bool IsRange() const { return !second.empty(); }
     };
 
     // Keeps the group with the target, or, when it overlaps kept groups, hands the target
-    // to the earliest added of them. True when the group was kept.
+    // to the earliest added of them. True when the group was kept. Only before Seal.
     bool Add(const CtkAddressGroupValue& group, std::size_t target);
 
-    // The group that answers the digit string.
+    // Ends the adding: the kept groups move into one ordered table (a few bytes a group and
+    // its digits), which Find searches. Find and TakeDefault only after it.
+    void Seal();
+
+    // The group that answers the digit string: a binary search, without allocating.
     Match Find(std::u16string_view digits) const;
 
     // Takes the group that answers "X" (the default group) out of the map; its target.
     std::optional<std::size_t> TakeDefault();
 
-    bool Empty() const { return entries_.empty(); }
-    std::size_t Size() const { return entries_.size(); }
+    bool Empty() const { return Size() == 0; }
+    std::size_t Size() const { return adding_.size() + slots_.size(); }
 
 private:
+    struct Entry {
+        CtkAddressGroupValue group;
+        std::size_t order = 0;          // position among the keys added
+        mutable std::size_t target = 0; // the caller's handle of the group's translator
+    };
     // Orders groups that do not overlap by where they lie; overlapping groups (and a digit
     // string with the groups it overlaps) compare equal.
     struct Before {
@@ -68,9 +80,38 @@ private:
         bool operator()(const CtkAddressGroupValue& a, const Entry& b) const { return Less(a, b.group); }
         static bool Less(const CtkAddressGroupValue& a, const CtkAddressGroupValue& b);
     };
+    // A kept group in the sealed table: its first text at `text` in digits_, then, for a
+    // range, its second of the same length; the leading characters of its high end kept in
+    // the slot too, so that a search step reads one place.
+    static constexpr std::size_t kKeyLength = 8;
+    struct Slot {
+        std::uint32_t text = 0;
+        std::uint32_t length = 0;
+        std::uint8_t range = 0;
+        std::uint8_t include = 0;
+        char16_t key[kKeyLength] = {};
+        std::size_t target = 0;
+    };
+    // A search first finds its place among every kBlock-th of every kBlock-th slot (a table
+    // small enough to stay in the cache), then among the kBlock-th slots below it, then among
+    // the slots: each step reads kBlock neighbours, fetched at once.
+    static constexpr std::size_t kBlock = 16;
 
-    std::set<Entry, Before> entries_;
+    std::u16string_view First(const Slot& s) const { return std::u16string_view(digits_).substr(s.text, s.length); }
+    std::u16string_view High(const Slot& s) const
+    {
+        return std::u16string_view(digits_).substr(s.range ? s.text + s.length : s.text, s.length);
+    }
+    // Whether the slot lies wholly before the digits on their shared leading characters.
+    bool SlotBefore(const Slot& s, std::u16string_view digits) const;
+    void IndexBlocks();
+
+    std::set<Entry, Before> adding_; // until Seal
     std::size_t added_ = 0;
+    std::vector<Slot> slots_;        // from Seal on, in the groups' order
+    std::vector<Slot> blocks_;       // every kBlock-th of slots_
+    std::vector<Slot> tops_;         // every kBlock-th of blocks_
+    std::u16string digits_;
 };
 
 } // namespace KELvo::DialRules

@@ -7,6 +7,8 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Variant.h"
 
+#include <algorithm>
+
 namespace KELvo::DialRules {
 
 namespace {
@@ -122,9 +124,13 @@ void CAddressTranslator::LoadFrom(IConfigObjectReader* reader)
                 ThrowComErrorDescription(Platform::E_INVALIDARG,
                                          "The address group key '" + key.Utf8() + "' of Map is not valid.");
             children_.push_back(PoolOf(pair.Get()));
-            groups_.Add(*group, children_.size() - 1);
+            // The group's handle is the child itself (children_ holds it), so a look-up
+            // reaches it without another table.
+            groups_.Add(*group, reinterpret_cast<std::uintptr_t>(children_.back().Get()));
         }
-        if (const std::optional<std::size_t> target = groups_.TakeDefault()) defaultTranslator_ = children_[*target];
+        groups_.Seal();
+        if (const std::optional<std::size_t> target = groups_.TakeDefault())
+            defaultTranslator_ = reinterpret_cast<IWorkingObjectPool*>(*target);
     }
 
     const Variant lines = ReadOptional(reader, u"Lines", Platform::VT_UNKNOWN);
@@ -173,6 +179,7 @@ void CAddressTranslator::LoadFrom(IConfigObjectReader* reader)
     hasGroups_ = !groups_.Empty();
     lineItems_ = CollectionOf(lines_.Get());
     lineCount_ = CountOf(lineItems_.Get());
+    if (lineCount_ > 1) moreLines_.resize(static_cast<std::size_t>(lineCount_ - 1));
     sd_ = readText(u"SD");
 }
 
@@ -188,12 +195,18 @@ CAddressTranslator::GroupMatch CAddressTranslator::MatchGroup(std::u16string_vie
 {
     GroupMatch m;
     if (!map_) return m;
-    std::u16string digits;
+    // The digits and where each stands in the address; an address of digits alone (the
+    // usual one) is its own digits, and nothing is copied.
+    std::u16string kept;
     std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        if (!IsDigit(address[i])) continue;
-        digits += address[i];
-        positions.push_back(i);
+    std::u16string_view digits = address;
+    if (!std::all_of(address.begin(), address.end(), IsDigit)) {
+        for (std::size_t i = 0; i < address.size(); ++i) {
+            if (!IsDigit(address[i])) continue;
+            kept += address[i];
+            positions.push_back(i);
+        }
+        digits = kept;
     }
     const AddressGroupMap::Match found = groups_.Find(digits);
     if (found.outcome == AddressGroupMap::Outcome::None) {
@@ -208,13 +221,25 @@ CAddressTranslator::GroupMatch CAddressTranslator::MatchGroup(std::u16string_vie
         m.incomplete = true;
         return m;
     }
-    const std::size_t used = found.entry->group.First.size();
+    const std::size_t used = found.first.size();
     m.matched = true;
-    m.include = found.entry->group.IncludeInDialableAddress;
-    m.wholeAddress = found.entry->group.IsRange();
-    m.child = children_[found.entry->target].Get();
-    m.restStart = used < positions.size() ? positions[used] : address.size();
+    m.include = found.include;
+    m.wholeAddress = found.IsRange();
+    m.child = reinterpret_cast<IWorkingObjectPool*>(found.target);
+    if (digits.data() == address.data())
+        m.restStart = std::min(used, address.size());
+    else
+        m.restStart = used < positions.size() ? positions[used] : address.size();
     return m;
+}
+
+void CAddressTranslator::FetchHotFields() const
+{
+    // One translator of a large plan is seldom in the cache: its fields are asked for at once
+    // rather than one miss after another as the translation reads them.
+    const char* from = reinterpret_cast<const char*>(&lineCount_);
+    const char* to = reinterpret_cast<const char*>(&blackList_ + 1);
+    for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
 }
 
 bool CAddressTranslator::MayDial(const Bstr& descriptor, const Bstr& trustee) const
@@ -230,8 +255,9 @@ CAddressTranslator::Translation CAddressTranslator::TranslateOneLevel(const Bstr
                                                                       std::int32_t flags,
                                                                       const Bstr& parentSd) const
 {
+    FetchHotFields();
     const std::u16string_view a = address.View();
-    if (blackList_.contains(DigitsOf(a))) throw Platform::ComError(Platform::E_ACCESSDENIED);
+    if (!blackList_.empty() && blackList_.contains(DigitsOf(a))) throw Platform::ComError(Platform::E_ACCESSDENIED);
 
     const Bstr& sd = EffectiveSd(parentSd);
     Translation t;
@@ -274,6 +300,25 @@ CAddressTranslator::Translation CAddressTranslator::TranslateOneLevel(const Bstr
     return t;
 }
 
+CAddressTranslator::LineEntry& CAddressTranslator::LineAt(std::int32_t k, std::unique_lock<std::mutex>& lock) const
+{
+    LineEntry& entry = k == 0 ? firstLine_ : moreLines_[static_cast<std::size_t>(k - 1)];
+    if (!entry.pool) {
+        // Read outside the lock, as the list is a value of another module.
+        lock.unlock();
+        const ComPtr<IKVPair> pair = PairAt(lineItems_.Get(), k);
+        ComPtr<IWorkingObjectPool> pool = PoolOf(pair.Get());
+        Bstr key;
+        if (HRESULT hr = pair->get_Key(&key); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        lock.lock();
+        if (!entry.pool) {
+            entry.pool = std::move(pool);
+            entry.key = std::move(key);
+        }
+    }
+    return entry;
+}
+
 void CAddressTranslator::ChooseLine(const Bstr& trustee, std::int32_t flags, Translation& t) const
 {
     const std::int32_t n = lineCount_;
@@ -281,32 +326,26 @@ void CAddressTranslator::ChooseLine(const Bstr& trustee, std::int32_t flags, Tra
     const std::uint32_t start = allocationPolicy_ != 0 ? rotation_.fetch_add(1) % static_cast<std::uint32_t>(n) : 0;
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t k = static_cast<std::int32_t>((start + static_cast<std::uint32_t>(i)) % n);
-        const ComPtr<IKVPair> pair = PairAt(lineItems_.Get(), k);
         t.result |= kLinesSearched;
         std::unique_lock lock(lineLock_);
-        LineEntry& entry = lineCache_[k];
-        ComPtr<IWorkingObjectPool> line;
-        bool permitted = false;
-        if (entry.read) {
-            const Bstr sd = entry.sd;
-            lock.unlock();
-            permitted = MayDial(sd, trustee);
-            if (permitted) line = PoolOf(pair.Get());
-            lock.lock();
-        } else {
-            line = PoolOf(pair.Get());
+        LineEntry& entry = LineAt(k, lock);
+        const ComPtr<IWorkingObjectPool> line = entry.pool;
+        if (!entry.read) {
             Bstr sd;
             if (HRESULT hr = Serve<ISwitchboardPrivateLine>(line.Get())->get_SD(&sd); Platform::FAILED(hr))
                 ThrowComErrorInfo(hr);
             entry.sd = sd;
             entry.read = true;
+        }
+        bool permitted = entry.sd.Empty();
+        if (!permitted) {
+            const Bstr sd = entry.sd;
             lock.unlock();
             permitted = MayDial(sd, trustee);
             lock.lock();
         }
         if (!permitted) continue;
-        Bstr key;
-        if (HRESULT hr = pair->get_Key(&key); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        const Bstr& key = entry.key;
         if (!(flags & ATF_DontLock)) {
             ComPtr<ISwitchboardLineLock> lineLock;
             ComPtr<Platform::IUnknown> held;
@@ -361,6 +400,7 @@ HRESULT CAddressTranslator::TranslateAddress(const Bstr& strTrusteeGUID, const B
 
 std::int32_t CAddressTranslator::Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd) const
 {
+    FetchHotFields();
     const std::u16string_view s = sequence.View();
     const GroupMatch m = MatchGroup(s);
     std::int32_t result = SVR_S_VALID_SEQUENCE;
@@ -386,7 +426,11 @@ std::int32_t CAddressTranslator::Validate(const Bstr& trustee, const Bstr& seque
     if (!inheritParentLines_ && !(result & (SVR_S_LINES_ARE_BUSY | SVR_S_LINES_PRESENT)) && lineCount_ > 0) {
         result |= SVR_S_LINES_ARE_BUSY;
         for (std::int32_t i = 0; i < lineCount_; ++i) {
-            const ComPtr<IWorkingObjectPool> line = PoolOf(PairAt(lineItems_.Get(), i).Get());
+            ComPtr<IWorkingObjectPool> line;
+            {
+                std::unique_lock lock(lineLock_);
+                line = LineAt(i, lock).pool;
+            }
             Platform::VARIANT_BOOL busy = Platform::VARIANT_TRUE;
             if (HRESULT hr = Serve<ISwitchboardLine>(line.Get())->get_IsBusy(&busy); Platform::FAILED(hr))
                 ThrowComErrorInfo(hr);

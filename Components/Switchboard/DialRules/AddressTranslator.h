@@ -96,7 +96,10 @@ private:
         ComPtr<Platform::IUnknown> lock;
         ComPtr<IWorkingObjectPool> line;
     };
+    // A line of the list as first read: its pool and key, and its descriptor once asked.
     struct LineEntry {
+        ComPtr<IWorkingObjectPool> pool;
+        Bstr key;
         Bstr sd;
         bool read = false;
     };
@@ -108,34 +111,43 @@ private:
     std::int32_t Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd) const;
     // Chooses a line for the translation (step of TranslateOneLevel); raises the no-lines codes.
     void ChooseLine(const Bstr& trustee, std::int32_t flags, Translation& t) const;
+    // Asks for the fields below that every translation reads, all at once.
+    void FetchHotFields() const;
+    // Line k of the list, read on first use; called and left with the line lock held.
+    LineEntry& LineAt(std::int32_t k, std::unique_lock<std::mutex>& lock) const;
     // Whether the descriptor grants the trustee the right to dial; an empty one does.
     bool MayDial(const Bstr& descriptor, const Bstr& trustee) const;
     const Bstr& EffectiveSd(const Bstr& parentSd) const { return sd_.Empty() ? parentSd : sd_; }
 
-    Platform::ServerLock serverLock_;
-    ComPtr<IValue> map_;
-    ComPtr<IValue> lines_;
-    ComPtr<IValueCollection> lineItems_;
+    // What every translation reads comes first, close together: a plan of many translators
+    // is read from memory one translator at a time.
     std::int32_t lineCount_ = 0;
     std::int32_t minLength_ = -1;
     std::int32_t maxLength_ = -1;
-    Bstr prefix_;
-    Bstr suffix_;
-    Bstr serviceType_;
-    AddressGroupMap groups_;
-    std::vector<ComPtr<IWorkingObjectPool>> children_; // the targets of groups_
-    ComPtr<IWorkingObjectPool> defaultTranslator_;
-    std::set<std::u16string, std::less<>> blackList_;
-    ComPtr<ISecurityManager> securityManager_;
-    Bstr sd_;
+    std::int32_t allocationPolicy_ = 0;
     bool hasGroups_ = false;
     bool inheritParentLines_ = false;
-    mutable std::atomic<std::uint32_t> rotation_{0};
     bool generateDialtone_ = false;
-    std::int32_t allocationPolicy_ = 0;
     bool waitForDialtone_ = false;
+    mutable std::atomic<std::uint32_t> rotation_{0};
+    ComPtr<IValue> map_;
+    // The lines as read: the first in the object itself (most translators have one line),
+    // the others beside it, sized at Load.
+    mutable LineEntry firstLine_;
+    mutable std::vector<LineEntry> moreLines_;
     mutable std::mutex lineLock_;
-    mutable std::map<std::int32_t, LineEntry> lineCache_;
+    Bstr prefix_;
+    Bstr suffix_;
+    Bstr sd_;
+    std::set<std::u16string, std::less<>> blackList_;
+    ComPtr<IWorkingObjectPool> defaultTranslator_;
+    AddressGroupMap groups_;
+    std::vector<ComPtr<IWorkingObjectPool>> children_; // the targets of groups_, which hold them as handles
+    Platform::ServerLock serverLock_;
+    ComPtr<IValue> lines_;
+    ComPtr<IValueCollection> lineItems_;
+    Bstr serviceType_;
+    ComPtr<ISecurityManager> securityManager_;
 };
 
 } // namespace KELvo::DialRules

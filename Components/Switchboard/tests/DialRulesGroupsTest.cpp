@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,14 +58,14 @@ std::string Answer(const std::vector<const char16_t*>& keys, std::u16string_view
 {
     AddressGroupMap map;
     for (std::size_t i = 0; i < keys.size(); ++i) map.Add(*ParseGroupKey(keys[i]), i);
+    map.Seal();
     const AddressGroupMap::Match m = map.Find(digits);
     switch (m.outcome) {
     case AddressGroupMap::Outcome::None: return "none";
     case AddressGroupMap::Outcome::Incomplete: return "incomplete";
     case AddressGroupMap::Outcome::Complete: break;
     }
-    const CtkAddressGroupValue& g = m.entry->group;
-    return Utf8(g.First) + (g.IsRange() ? ":" + Utf8(g.Second) : "") + "=" + std::to_string(m.entry->target);
+    return Utf8(m.first) + (m.IsRange() ? ":" + Utf8(m.second) : "") + "=" + std::to_string(m.target);
 }
 
 TEST(DialRulesGroupsTest, DisjointGroupsAnswerEveryDigitStringOnce)
@@ -113,11 +115,81 @@ TEST(DialRulesGroupsTest, AnOverlappingKeyHandsItsTargetToTheEarliestKeptKey)
     }
 }
 
+// A large map (its search goes through its samples of samples) answers every digit string as
+// the overlap rule does, group by group: the kept group no longer than the digits that
+// overlaps them, "incomplete" when only longer ones do, else none.
+TEST(DialRulesGroupsTest, ALargeMapAnswersAsTheOverlapRuleDoesGroupByGroup)
+{
+    std::mt19937 random(115);
+    const auto digitsOf = [&](std::size_t length) {
+        std::u16string d;
+        for (std::size_t i = 0; i < length; ++i) d += static_cast<char16_t>(u'0' + random() % 10);
+        return d;
+    };
+    AddressGroupMap map;
+    struct Kept {
+        CtkAddressGroupValue group;
+        std::size_t target;
+    };
+    std::vector<Kept> kept;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        CtkAddressGroupValue group;
+        const std::size_t length = 2 + random() % 5;
+        group.First = digitsOf(length);
+        if (random() % 4 == 0) {
+            group.Second = digitsOf(length);
+            if (group.Second < group.First) std::swap(group.First, group.Second);
+        }
+        group.IncludeInDialableAddress = random() % 2 == 0;
+        // The rule: a group overlapping kept ones hands its target to the earliest of them.
+        auto earliest = std::find_if(kept.begin(), kept.end(),
+                                     [&](const Kept& k) { return AddressGroupsOverlap(k.group, group); });
+        EXPECT_EQ(map.Add(group, i), earliest == kept.end());
+        if (earliest == kept.end()) kept.push_back({group, i});
+        else earliest->target = i;
+    }
+    map.Seal();
+    ASSERT_EQ(map.Size(), kept.size());
+    ASSERT_GT(kept.size(), 16u * 16u) << "the search's every level is used";
+
+    std::vector<std::u16string> probes;
+    for (const Kept& k : kept) {
+        probes.push_back(k.group.First);
+        probes.push_back(std::u16string(k.group.HighEnd()) + u"9");
+        probes.push_back(k.group.First.substr(0, 1));
+    }
+    for (std::size_t i = 0; i < 3000; ++i) probes.push_back(digitsOf(random() % 9));
+    for (const std::u16string& digits : probes) {
+        CtkAddressGroupValue probe;
+        probe.First = digits;
+        std::string expected = "none";
+        for (const Kept& k : kept) {
+            if (!AddressGroupsOverlap(k.group, probe)) continue;
+            if (k.group.First.size() > digits.size()) {
+                expected = "incomplete";
+                continue;
+            }
+            expected = Utf8(k.group.First) + (k.group.IsRange() ? ":" + Utf8(k.group.Second) : "") +
+                       (k.group.IncludeInDialableAddress ? "Y" : "N") + "=" + std::to_string(k.target);
+            break;
+        }
+        const AddressGroupMap::Match m = map.Find(digits);
+        std::string answer = m.outcome == AddressGroupMap::Outcome::None         ? "none"
+                             : m.outcome == AddressGroupMap::Outcome::Incomplete ? "incomplete"
+                                                                                   : "";
+        if (answer.empty())
+            answer = Utf8(m.first) + (m.IsRange() ? ":" + Utf8(m.second) : "") + (m.include ? "Y" : "N") + "=" +
+                     std::to_string(m.target);
+        ASSERT_EQ(answer, expected) << Utf8(digits);
+    }
+}
+
 TEST(DialRulesGroupsTest, TheDefaultGroupIsTakenOut)
 {
     AddressGroupMap map;
     map.Add(*ParseGroupKey(u"P:1,N"), 0);
     map.Add(*ParseGroupKey(u"P:X,N"), 1);
+    map.Seal();
     EXPECT_EQ(map.TakeDefault(), std::optional<std::size_t>(1));
     EXPECT_EQ(map.Size(), 1u);
     EXPECT_EQ(map.TakeDefault(), std::nullopt);
