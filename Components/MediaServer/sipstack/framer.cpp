@@ -69,8 +69,10 @@ const char* find_blank_line(const char* first, const char* last) noexcept
     return find(text_ref(first, last), blank);
 }
 
-// Parses the start line and header lines of the message whose bytes begin at first.
-head parse_head(message& m, const char* first, const char* last) noexcept
+// Parses the start line and header lines of the message whose bytes begin at first. After a
+// start line that fails, the header lines are parsed only when past_bad_start says so (a
+// stream needs the length of such a message to skip it); otherwise the head ends there.
+head parse_head(message& m, const char* first, const char* last, bool past_bad_start) noexcept
 {
     head result;
     const char* end = line_end(first, last);
@@ -78,6 +80,9 @@ head parse_head(message& m, const char* first, const char* last) noexcept
         return result;
     }
     result.bad_start_line = !parse_start_line(m.request_line, m.status_line, first, end);
+    if (result.bad_start_line && !past_bad_start) {
+        return result;
+    }
     const char* p = end + 2;
     for (;;) {
         end = line_end(p, last);
@@ -149,7 +154,7 @@ frame_result frame_datagram(const char* data, std::size_t size) noexcept
     m->append_raw(first, length);
     const char* begin = m->raw();
     const char* last = begin + length;
-    head h = parse_head(*m, begin, last);
+    head h = parse_head(*m, begin, last, false);
     // Refused bytes are shown from the caller's own buffer: the message's goes with it.
     result.refused = text_ref(first, data + size);
     if (h.bad_start_line) {
@@ -299,7 +304,7 @@ void stream_framer::process(frame_sink& sink) noexcept
         }
         m->append_raw(buffer_, size_);
         const char* begin = m->raw();
-        head h = parse_head(*m, begin, begin + size_);
+        head h = parse_head(*m, begin, begin + size_, true);
         if (h.status != head_status::complete) {
             // Cannot happen once the blank line is there.
             fail(sink, "incomplete header");

@@ -19,6 +19,20 @@ auto display_name(text_ref R::*field)
     return quoted(text_a(field)) | words_p(sets().token)[text_a(field)];
 }
 
+// +(anychar - space - stops) read by a plain loop (under lexeme_d: nothing skipped inside):
+// the rule form costs a terminal per character, and every bare address is read by it.
+template <char... Stops>
+struct bare_run_fn {
+    const char* operator()(const char* first, const char* last) const noexcept
+    {
+        const char* p = first;
+        while (p < last && !is_c_space(*p) && ((*p != Stops) && ...)) {
+            ++p;
+        }
+        return p == first ? nullptr : p;
+    }
+};
+
 struct name_addr_header_grammar {
     skip_rule display;
     skip_rule bare;
@@ -27,7 +41,7 @@ struct name_addr_header_grammar {
     name_addr_header_grammar()
     {
         display = display_name(&name_addr::display_name);
-        bare = sp::lexeme_d[+(sp::anychar_p - c_space_p - sp::chset_p(";<>"))][text_a(&name_addr::uri)];
+        bare = call_p(bare_run_fn<';', '<', '>'>())[text_a(&name_addr::uri)];
         parameters = (*(';' >> ((sp::str_p("tag") >> '=' >> words_p(sets().token)[text_a(&name_addr::tag)]) | generic_param())))
             [text_a(&name_addr::parameters)];
         value = ((!display >> '<' >> uri_text_into(&name_addr::uri) >> '>') | bare[null_a(&name_addr::display_name)])
@@ -35,11 +49,8 @@ struct name_addr_header_grammar {
     }
 };
 
-struct append_contact {
-    bool operator()(void* outer, contact_entry&& e) const noexcept
-    {
-        return static_cast<contact_list*>(outer)->entries.push_back(std::move(e));
-    }
+struct contact_entries_of {
+    lf_array<contact_entry>& operator()(void* outer) const noexcept { return static_cast<contact_list*>(outer)->entries; }
 };
 
 struct contact_grammar {
@@ -57,15 +68,12 @@ struct contact_grammar {
                     | uri_into(&contact_entry::uri)[null_a(&contact_entry::display_name)])
             >> parameters;
         list = sp::ch_p('*')[fixed_a(&contact_list::star, std::uint8_t(1))]
-            | (nested_p<contact_entry>(entry, append_contact()) >> *(',' >> nested_p<contact_entry>(entry, append_contact())));
+            | (nested_p<contact_entry>(entry, contact_entries_of()) >> *(',' >> nested_p<contact_entry>(entry, contact_entries_of())));
     }
 };
 
-struct append_route {
-    bool operator()(void* outer, route_entry&& e) const noexcept
-    {
-        return static_cast<route_list*>(outer)->entries.push_back(std::move(e));
-    }
+struct route_entries_of {
+    lf_array<route_entry>& operator()(void* outer) const noexcept { return static_cast<route_list*>(outer)->entries; }
 };
 
 struct route_grammar {
@@ -77,10 +85,10 @@ struct route_grammar {
     route_grammar()
     {
         display = display_name(&route_entry::display_name);
-        uri_text = sp::lexeme_d[+(sp::anychar_p - c_space_p - '<' - '>')][text_a(&route_entry::uri_text)];
+        uri_text = call_p(bare_run_fn<'<', '>'>())[text_a(&route_entry::uri_text)];
         name_addr = (!display >> '<' >> uri_text >> '>') | uri_text[null_a(&route_entry::display_name)];
         element = name_addr >> (*(';' >> generic_param()))[text_a(&route_entry::parameters)];
-        list = nested_p<route_entry>(element, append_route()) >> *(',' >> nested_p<route_entry>(element, append_route()));
+        list = nested_p<route_entry>(element, route_entries_of()) >> *(',' >> nested_p<route_entry>(element, route_entries_of()));
     }
 };
 
