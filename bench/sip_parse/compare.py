@@ -5,9 +5,12 @@
 
 Builds sip_parse (release) of commit REV, from a copy of its files taken with `git archive`
 into a temporary folder, and of the current tree (build/release), then times both with
-`sip_parse --rate` on the same messages, the two programs taking turns round after round and
-pinned to the same core, so that a load that comes and goes on the machine falls on both
-alike. Each message's rate is the best of its rounds.
+`sip_parse --rate` on the same messages, the two programs taking turns message by message,
+round after round, pinned to the same core, so that a load that comes and goes on the machine
+falls on both alike. A run frames its message over and over for a second of wall time; what
+is compared is the CPU time the process used per message framed (its CPU time over the
+messages it framed), which time slices lost to other processes do not lengthen. Each
+message's figure is the best of its rounds.
 
 The messages: the small ones (under 1,000 bytes) among the SIP test messages (*.dat) of the
 folders given with --messages (by default the shared test data, ../shared/testdata/sip beside
@@ -21,6 +24,7 @@ import argparse
 import math
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -68,15 +72,20 @@ def messages(work, new_program, given):
     return sorted(seen.values(), key=os.path.basename), invite
 
 
-def rates(program, paths, core):
-    out = subprocess.run(["taskset", "-c", str(core), program, "--rate", *paths], check=False,
+def cpu_per_message(program, path, core):
+    """Seconds of CPU per message of one `--rate` run of the program on the file."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    out = subprocess.run(["taskset", "-c", str(core), program, "--rate", path], check=False,
                          stdout=subprocess.PIPE, text=True).stdout
-    found = {}
-    for line in out.splitlines():
-        m = re.match(r"(.*): (\d+) messages/s", line)
-        if m:
-            found[m.group(1)] = float(m.group(2))
-    return found
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    m = re.search(r": (\d+) messages/s", out)
+    if not m or int(m.group(1)) == 0:
+        sys.exit(f"compare.py: {program} gave no rate for {path}:\n{out}")
+    # The run frames for one second of wall time (and one batch more at most): its message
+    # count is its rate.
+    messages = int(m.group(1))
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return cpu / messages
 
 
 def main():
@@ -109,23 +118,23 @@ def main():
         core = max(os.sched_getaffinity(0))
         best = {"old": {}, "new": {}}
         for r in range(args.rounds):
-            for side, program in (("old", old), ("new", new)) if r % 2 == 0 else (("new", new), ("old", old)):
-                print(f"round {r + 1}: {side}", flush=True)
-                for path, rate in rates(program, every, core).items():
-                    best[side][path] = max(best[side].get(path, 0.0), rate)
+            print(f"round {r + 1} of {args.rounds}", flush=True)
+            for path in every:
+                sides = (("old", old), ("new", new)) if r % 2 == 0 else (("new", new), ("old", old))
+                for side, program in sides:
+                    cost = cpu_per_message(program, path, core)
+                    best[side][path] = min(best[side].get(path, cost), cost)
 
         ratios = []
-        print(f"\n{'message':28}{rev[:10]:>14}{'current':>14}{'ratio':>8}")
+        print(f"\nCPU time per message, microseconds\n{'message':28}{rev[:10]:>12}{'current':>12}{'speedup':>9}")
         for path in every:
-            o, n = best["old"].get(path), best["new"].get(path)
-            if not o or not n:
-                sys.exit(f"compare.py: no rate for {path}")
+            o, n = best["old"][path], best["new"][path]
             label = "typical INVITE" if path == invite else os.path.basename(path)
-            print(f"{label:28}{o:14.0f}{n:14.0f}{n / o:8.2f}")
+            print(f"{label:28}{o * 1e6:12.3f}{n * 1e6:12.3f}{o / n:9.2f}")
             if path != invite:
-                ratios.append(n / o)
+                ratios.append(o / n)
         small = math.exp(sum(math.log(x) for x in ratios) / len(ratios))
-        invite_ratio = best["new"][invite] / best["old"][invite]
+        invite_ratio = best["old"][invite] / best["new"][invite]
         print(f"\n{len(ratios)} small messages (under {SMALL} bytes), best of {args.rounds} alternated rounds "
               f"on core {core}")
         print(f"sip_parse result: speedup_small={small:.2f} speedup_invite={invite_ratio:.2f}")
