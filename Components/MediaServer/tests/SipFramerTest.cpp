@@ -174,8 +174,15 @@ TEST(SipDatagram, WellFormedness)
 struct collector final : frame_sink {
     std::vector<message_ref> messages;
     std::vector<std::string> errors;
+    // The bytes of each message refused whole, in order.
+    std::vector<std::string> refused;
     void take(message_ref m) override { messages.push_back(std::move(m)); }
     void reject(const char* reason) override { errors.emplace_back(reason); }
+    void reject_message(const char* reason, const char* first, const char* last) override
+    {
+        errors.emplace_back(reason);
+        refused.emplace_back(first, last);
+    }
 };
 
 // A value counts only when its grammar takes all of it. A message whose To, From, CSeq or Via
@@ -294,7 +301,24 @@ TEST(SipStream, BadInputs)
         EXPECT_EQ(out.messages.size(), 1u);
     }
     {
-        // Lengths that cannot be trusted end the stream.
+        // A request line that fails its grammar still begins a message: it is refused whole
+        // with its head (so that it can be answered), its body is skipped by its length, and
+        // the message after it is read.
+        collector out;
+        stream_framer f;
+        std::string bad = with_length("body");
+        bad.replace(0, bad.find("\r\n"), "INVITE <sip:bob@192.0.2.4> SIP/2.0");
+        std::string bytes = bad + with_length("next");
+        EXPECT_TRUE(f.feed(bytes.data(), bytes.size(), out));
+        EXPECT_EQ(out.errors, std::vector<std::string>{"bad start line"});
+        ASSERT_EQ(out.refused.size(), 1u);
+        EXPECT_EQ(out.refused[0], bad.substr(0, bad.size() - 4));
+        ASSERT_EQ(out.messages.size(), 1u);
+        EXPECT_EQ(show(out.messages[0]->body), "next");
+    }
+    {
+        // Lengths that cannot be trusted end the stream; the message's head is shown with
+        // the refusal.
         for (const char* length : {"Content-Length: -1\r\n", "Content-Length: 1\r\nl: 1\r\n", "Content-Length: 9000\r\n"}) {
             collector out;
             stream_framer f;
@@ -302,6 +326,10 @@ TEST(SipStream, BadInputs)
             EXPECT_FALSE(f.feed(bytes.data(), bytes.size(), out)) << length;
             EXPECT_TRUE(f.failed());
             EXPECT_EQ(out.errors.size(), 1u);
+            if (std::string(length).find("9000") == std::string::npos) {
+                ASSERT_EQ(out.refused.size(), 1u) << length;
+                EXPECT_EQ(out.refused[0], message_with(length, "")) << length;
+            }
             EXPECT_FALSE(f.feed("x", 1, out));
         }
     }
