@@ -118,8 +118,9 @@ public:
         // The folder is shared by the server's users: a link planted there is not followed.
         constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
         fd_ = open(lockPath.c_str(), kFlags, 0660);
+        // No error text: a close at exit can run after the thread's text has been destroyed.
         if (fd_ < 0 && errno == ENOENT && !makeFolder)
-            return Fail(ERROR_FILE_NOT_FOUND, "the folder of the kernel object lock " + lockPath + " is gone");
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         if (fd_ < 0 && errno == ENOENT) {
             const std::filesystem::path dir = std::filesystem::path(lockPath).parent_path();
             if (int err = Platform::MakeStateFolder(dir))
