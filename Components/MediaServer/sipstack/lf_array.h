@@ -51,17 +51,6 @@ public:
         ++size_;
         return true;
     }
-    // A new item at the end, value-initialised, for the caller to fill in place; null when
-    // no memory can be had.
-    T* emplace_back() noexcept
-    {
-        if (size_ == capacity_ && !grow()) {
-            return nullptr;
-        }
-        T* item = new (items_ + size_) T();
-        ++size_;
-        return item;
-    }
     void clear() noexcept { truncate(0); }
     // Drops the items from index count on; nothing when there are no more than count.
     void truncate(std::size_t count) noexcept

@@ -49,8 +49,11 @@ struct name_addr_header_grammar {
     }
 };
 
-struct contact_entries_of {
-    lf_array<contact_entry>& operator()(void* outer) const noexcept { return static_cast<contact_list*>(outer)->entries; }
+struct append_contact {
+    bool operator()(void* outer, contact_entry&& e) const noexcept
+    {
+        return static_cast<contact_list*>(outer)->entries.push_back(std::move(e));
+    }
 };
 
 struct contact_grammar {
@@ -68,12 +71,15 @@ struct contact_grammar {
                     | uri_into(&contact_entry::uri)[null_a(&contact_entry::display_name)])
             >> parameters;
         list = sp::ch_p('*')[fixed_a(&contact_list::star, std::uint8_t(1))]
-            | (nested_p<contact_entry>(entry, contact_entries_of()) >> *(',' >> nested_p<contact_entry>(entry, contact_entries_of())));
+            | (nested_p<contact_entry>(entry, append_contact()) >> *(',' >> nested_p<contact_entry>(entry, append_contact())));
     }
 };
 
-struct route_entries_of {
-    lf_array<route_entry>& operator()(void* outer) const noexcept { return static_cast<route_list*>(outer)->entries; }
+struct append_route {
+    bool operator()(void* outer, route_entry&& e) const noexcept
+    {
+        return static_cast<route_list*>(outer)->entries.push_back(std::move(e));
+    }
 };
 
 struct route_grammar {
@@ -88,7 +94,7 @@ struct route_grammar {
         uri_text = call_p(bare_run_fn<'<', '>'>())[text_a(&route_entry::uri_text)];
         name_addr = (!display >> '<' >> uri_text >> '>') | uri_text[null_a(&route_entry::display_name)];
         element = name_addr >> (*(';' >> generic_param()))[text_a(&route_entry::parameters)];
-        list = nested_p<route_entry>(element, route_entries_of()) >> *(',' >> nested_p<route_entry>(element, route_entries_of()));
+        list = nested_p<route_entry>(element, append_route()) >> *(',' >> nested_p<route_entry>(element, append_route()));
     }
 };
 

@@ -213,52 +213,48 @@ inline call_parser<F> call_p(F f)
     return call_parser<F>(std::move(f));
 }
 
-// Runs a rule against a new Inner record, added at the end of the list that list_of(outer
-// record) names and published as the target, so that the record is filled where it stays
-// rather than copied there; sets its whole text to what the rule matched. A rule that does
-// not match takes its record off the list again; no memory for it makes the element not
-// match.
-template <class Inner, class Rule, class ListOf>
-struct nested_parser : sp::parser<nested_parser<Inner, Rule, ListOf>> {
-    using self_t = nested_parser<Inner, Rule, ListOf>;
+// Runs a rule against a fresh Inner record published as the target, sets the record's
+// whole text to what the rule matched and hands it to commit(outer record, inner record).
+// A commit that fails (no memory for a list entry) makes the element not match.
+template <class Inner, class Rule, class Commit>
+struct nested_parser : sp::parser<nested_parser<Inner, Rule, Commit>> {
+    using self_t = nested_parser<Inner, Rule, Commit>;
     template <class ScannerT>
     struct result {
         using type = typename sp::match_result<ScannerT, sp::nil_t>::type;
     };
 
-    nested_parser(const Rule& r, ListOf l) : rule(&r), list_of(std::move(l)) {}
+    nested_parser(const Rule& r, Commit c) : rule(&r), commit(std::move(c)) {}
 
     template <class ScannerT>
     typename sp::parser_result<self_t, ScannerT>::type parse(const ScannerT& scan) const
     {
         scan.at_end();
         const char* first = scan.first;
+        Inner inner{};
         void* outer = current_target;
-        auto& list = list_of(outer);
-        Inner* inner = list.emplace_back();
-        if (inner == nullptr) {
-            return scan.no_match();
-        }
-        current_target = inner;
+        current_target = &inner;
         auto hit = rule->parse(scan);
         current_target = outer;
         if (!hit) {
-            list.truncate(list.size() - 1);
+            return scan.no_match();
+        }
+        inner.whole = text_ref(first, scan.first);
+        if (!commit(outer, std::move(inner))) {
             scan.first = first;
             return scan.no_match();
         }
-        inner->whole = text_ref(first, scan.first);
         return scan.create_match(hit.length(), sp::nil_t(), first, scan.first);
     }
 
     const Rule* rule;
-    ListOf list_of;
+    Commit commit;
 };
 
-template <class Inner, class Rule, class ListOf>
-inline nested_parser<Inner, Rule, ListOf> nested_p(const Rule& r, ListOf l)
+template <class Inner, class Rule, class Commit>
+inline nested_parser<Inner, Rule, Commit> nested_p(const Rule& r, Commit c)
 {
-    return nested_parser<Inner, Rule, ListOf>(r, std::move(l));
+    return nested_parser<Inner, Rule, Commit>(r, std::move(c));
 }
 
 // Runs a parser from first with whitespace skipping, against target; returns the end of the match.

@@ -148,8 +148,8 @@ struct cseq_grammar {
     }
 };
 
-struct via_list_of {
-    lf_array<via>& operator()(void* outer) const noexcept { return *static_cast<lf_array<via>*>(outer); }
+struct append_via {
+    bool operator()(void* outer, via&& v) const noexcept { return static_cast<lf_array<via>*>(outer)->push_back(std::move(v)); }
 };
 
 struct via_grammar {
@@ -169,7 +169,7 @@ struct via_grammar {
         parm = sp::str_p("SIP") >> '/' >> sp::int_p >> '.' >> sp::int_p >> '/'
             >> call_p([](const char* f, const char* l) { return parse_transport(target<via>().transport, f, l); })
             >> sent_by >> parameters;
-        list = nested_p<via>(parm, via_list_of()) >> *(',' >> nested_p<via>(parm, via_list_of()));
+        list = nested_p<via>(parm, append_via()) >> *(',' >> nested_p<via>(parm, append_via()));
     }
 };
 
