@@ -24,8 +24,15 @@ public:
     }
     ~TempDirectory()
     {
+        // A file added while the removal runs (a worker still finishing) leaves a folder that
+        // is no longer empty when its turn comes: the removal is run again while anything is
+        // left, a few times at most.
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::filesystem::remove_all(path_, ec);
+            if (!std::filesystem::exists(path_, ec))
+                break;
+        }
     }
     TempDirectory(const TempDirectory&) = delete;
     TempDirectory& operator=(const TempDirectory&) = delete;

@@ -33,6 +33,23 @@ LONG ErrnoToError(int e)
 // The folder of the machine hive, shared with the server's users.
 std::filesystem::path SharedFolder() { return StateDir() / "registry"; }
 
+// The state root of a hive folder <root>/var/lib/kelvo/registry; empty for another folder
+// (a user's own in the home folder).
+LONG MakeHiveFile(const std::filesystem::path& file, const std::filesystem::path& dir, bool machine);
+
+std::filesystem::path RootOf(const std::filesystem::path& dir)
+{
+    const std::filesystem::path layout = std::filesystem::path("var") / "lib" / "kelvo" / "registry";
+    std::filesystem::path root = dir;
+    for (auto it = layout.end(); it != layout.begin();) {
+        --it;
+        if (root.filename() != *it)
+            return {};
+        root = root.parent_path();
+    }
+    return root;
+}
+
 } // namespace
 
 std::filesystem::path HiveFilePath(RootKey root)
@@ -69,6 +86,34 @@ LONG PrepareHiveFile(const std::filesystem::path& file, bool machine)
     if (errno != ENOENT)
         return ErrnoToError(errno);
     const std::filesystem::path dir = file.parent_path();
+    // A hive opened late (a worker reading a setting while a test's temporary root is being
+    // removed) must not make its state root again: nothing is made for a root that is gone,
+    // and a root that went while its folders were being made, and so was made anew by them,
+    // is removed again.
+    const std::filesystem::path root = RootOf(dir);
+    // Held open, the root cannot be taken for another folder that got its inode: once
+    // removed, it has no links left.
+    const int rootFd = root.empty() ? -1 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!root.empty() && rootFd < 0)
+        return ERROR_FILE_NOT_FOUND;
+    const LONG made = MakeHiveFile(file, dir, machine);
+    if (rootFd >= 0) {
+        struct stat held {};
+        const bool gone = ::fstat(rootFd, &held) != 0 || held.st_nlink == 0;
+        ::close(rootFd);
+        if (gone) {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+            return ERROR_FILE_NOT_FOUND;
+        }
+    }
+    return made;
+}
+
+namespace {
+
+LONG MakeHiveFile(const std::filesystem::path& file, const std::filesystem::path& dir, bool machine)
+{
     if (dir == SharedFolder()) {
         if (int e = MakeStateFolder(dir); e != 0)
             return ErrnoToError(e);
@@ -93,5 +138,7 @@ LONG PrepareHiveFile(const std::filesystem::path& file, bool machine)
     ::close(fd);
     return moded ? ERROR_SUCCESS : ErrnoToError(e);
 }
+
+} // namespace
 
 } // namespace Platform::Registry

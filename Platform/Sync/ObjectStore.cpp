@@ -112,11 +112,15 @@ std::filesystem::path SyncDir()
 // The store lock: exclusive for one creation, opening or closing.
 class StoreLock {
 public:
-    HRESULT Take(const std::string& lockPath)
+    // Without makeFolder, a lock whose folder is gone is not made again: ERROR_FILE_NOT_FOUND.
+    HRESULT Take(const std::string& lockPath, bool makeFolder = true)
     {
         // The folder is shared by the server's users: a link planted there is not followed.
         constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
         fd_ = open(lockPath.c_str(), kFlags, 0660);
+        // No error text: a close at exit can run after the thread's text has been destroyed.
+        if (fd_ < 0 && errno == ENOENT && !makeFolder)
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         if (fd_ < 0 && errno == ENOENT) {
             const std::filesystem::path dir = std::filesystem::path(lockPath).parent_path();
             if (int err = Platform::MakeStateFolder(dir))
@@ -364,13 +368,18 @@ ObjectCore::~ObjectCore()
         }
         return;
     }
+    // The lock's path was fixed at the opening. A handle closed after its state root was
+    // removed (at exit, or in a forked child, once a test's temporary root went) must not
+    // make that root again: its store is gone with it, and nobody can open the object
+    // through it any more, so the file is tidied without the lock.
     StoreLock lock;
-    const bool locked = SUCCEEDED(lock.Take(lockPath_));
+    const HRESULT taken = lock.Take(lockPath_, false);
+    const bool rootGone = taken == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (state_)
         munmap(state_, mapLength_);
     if (fd_ >= 0)
         close(fd_);
-    if (!locked)
+    if (FAILED(taken) && !rootGone)
         return; // the file stays; the next creator finds it unheld and makes it afresh
     // Our shared lock went with our descriptor (unless a forked child still shares it).
     // When no one else holds the object, it ends here.

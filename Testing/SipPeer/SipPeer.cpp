@@ -326,6 +326,7 @@ Platform::HRESULT SipPeer::Start(const SipPeerSettings& settings)
     sip::stack_settings stack;
     stack.server_transaction_ceiling = settings.serverTransactionCeiling;
     stack.dialog_ceiling = settings.dialogCeiling;
+    stack.transport = settings.transport;
     stack.dialogs = endpoint_.get();
     stack.router = endpoint_.get();
     const Platform::HRESULT started = sip::start_stack(stack);

@@ -110,6 +110,8 @@ struct SipPeerSettings {
     // The DNS server (IPv4 address and port) that locates the next hops of the peer's own
     // requests; the machine's resolver when not given.
     std::optional<std::pair<std::string, std::uint16_t>> dnsServer;
+    // The transport's limits (the UDP sockets' receive buffer among them).
+    sip::transport_limits transport;
 };
 
 // One request of the peer's own, sent to `destination` (its kind chooses the transport).

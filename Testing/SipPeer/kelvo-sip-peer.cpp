@@ -5,11 +5,14 @@
 // counts ("count answered 200 17") and exits 0.
 //
 //   kelvo-sip-peer --listen udp:127.0.0.1:5060 --listen tcp:127.0.0.1:5060 \
-//                  [--behaviour INVITE=answer-call] ...
+//                  [--behaviour INVITE=answer-call] ... [--udp-receive-buffer BYTES]
 //
 // Exit codes: 0 after a signal, 1 when the runtime or the stack cannot start, 2 for bad
 // arguments.
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -21,7 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kelvo-sip-peer --listen (udp|tcp):IP:PORT ... [--behaviour METHOD=accept|ring-then-busy|"
-    "ring-until-cancelled|answer-call] ...\n";
+    "ring-until-cancelled|answer-call] ... [--udp-receive-buffer BYTES]\n";
 
 bool ParseBehaviour(std::string_view text, Testing::SipBehaviours& behaviours)
 {
@@ -44,6 +47,17 @@ bool ParseBehaviour(std::string_view text, Testing::SipBehaviours& behaviours)
     return true;
 }
 
+bool ParseBytes(const char* text, std::uint32_t& bytes)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value > 0xFFFFFFFFull)
+        return false;
+    bytes = static_cast<std::uint32_t>(value);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,6 +71,8 @@ int main(int argc, char** argv)
             settings.listeners.push_back(listener);
             ++i;
         } else if (option == "--behaviour" && value && ParseBehaviour(value, settings.behaviours)) {
+            ++i;
+        } else if (option == "--udp-receive-buffer" && value && ParseBytes(value, settings.transport.udp_receive_buffer)) {
             ++i;
         } else {
             std::fprintf(stderr, "kelvo-sip-peer: bad argument '%s'\n%s", argv[i], kUsage);

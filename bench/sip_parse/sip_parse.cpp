@@ -1,5 +1,6 @@
 // sip_parse [FILE...]
 // sip_parse --rate FILE...
+// sip_parse --write-typical-invite FILE
 //
 // Without --rate: frames and parses each file as one SIP message (as if it had arrived in one
 // UDP datagram) and prints "<file>: ok" or "<file>: error <reason>". Then measures how many
@@ -8,6 +9,9 @@
 // With --rate: measures each file's message the same way, so that any message can be timed,
 // and prints "<file>: <rate> messages/s (<size> bytes, ok)" or "..., error <reason>)"; a
 // message the stack refuses is timed too, since refusing it is work a peer can make us do.
+//
+// --write-typical-invite writes the typical INVITE to a file, so that another build of this
+// program can be timed on it (compare.py beside this file).
 //
 // The measured work is what a receive path does with a datagram: framing it into a message
 // with every header the stack knows parsed, then finding its SDP. Other parsers also read
@@ -32,6 +36,7 @@ namespace {
 
 constexpr std::string_view kUsage = "usage: sip_parse [FILE...]\n"
                                     "       sip_parse --rate FILE...\n"
+                                    "       sip_parse --write-typical-invite FILE\n"
                                     "       sip_parse --help | --version\n";
 
 constexpr Platform::CommandLine::Tool kTool("sip_parse", kUsage, KELVO_VERSION_TEXT);
@@ -241,8 +246,22 @@ int check_files_and_rate_invite(int count, char** paths)
 
 } // namespace
 
+int write_typical_invite(const char* path)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(typical_invite, sizeof typical_invite - 1);
+    out.close();
+    if (!out) {
+        return kTool.Failure(std::string(path) + ": cannot write the file");
+    }
+    return Platform::CommandLine::kExitSuccess;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string_view(argv[1]) == "--write-typical-invite") {
+        return write_typical_invite(argv[2]);
+    }
     const bool rate = argc > 1 && std::string_view(argv[1]) == "--rate";
     if (!rate) {
         if (auto done = kTool.AnswerOwnOptions(argc, argv)) {

@@ -154,6 +154,10 @@ def main():
     parser.add_argument("--invite-rate", type=int, default=3000)
     parser.add_argument("--invite-sipps", type=int, default=2)
     args = parser.parse_args()
+    # sipp runs in the work folder: every path given is made absolute first.
+    args.peer_program = os.path.abspath(args.peer_program)
+    args.scenario_dir = os.path.abspath(args.scenario_dir)
+    args.kamailio_config = os.path.abspath(args.kamailio_config)
 
     ensure("sipp", "sip-tester")
     ensure("kamailio", "kamailio")

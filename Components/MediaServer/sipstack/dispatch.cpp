@@ -34,13 +34,10 @@ dispatching_sink the_sink;
 
 // The 400 goes back where the request came from: a request this broken may have no Via
 // to say otherwise.
-void answer_malformed(const message_ref& request)
+void answer_malformed(const message_ref& request, const char* fault)
 {
-    part_ref headers = response_headers(request);
-    part_ref status_line = write_status_line(400, "");
-    if (!headers || !status_line)
-        return;
-    part_ref response = make_outgoing_message(std::move(status_line), std::move(headers), nullptr, empty_body());
+    const char* raw = request->raw();
+    part_ref response = write_refusal(fault, raw, raw + request->raw_size(), true);
     if (!response)
         return;
     transport_address source;
@@ -87,7 +84,7 @@ void set_request_router(request_router* r) noexcept
 
 Platform::HRESULT start_stack(const stack_settings& settings)
 {
-    const Platform::HRESULT result = start_traces();
+    const Platform::HRESULT result = start_traces(settings.transport);
     if (Platform::FAILED(result))
         return result;
     server_transactions().set_ceiling(settings.server_transaction_ceiling);
@@ -113,9 +110,9 @@ void dispatch_received(message_ref m)
 {
     if (!m)
         return;
-    if (malformed_reason(*m) != nullptr) {
+    if (const char* fault = malformed_reason(*m)) {
         if (is_request(*m))
-            answer_malformed(m);
+            answer_malformed(m, fault);
         return;
     }
     if (is_request(*m))

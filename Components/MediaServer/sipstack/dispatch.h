@@ -58,10 +58,12 @@ struct stack_settings {
     std::size_t dialog_ceiling = default_dialog_ceiling;
     dialog_layer* dialogs = nullptr;
     request_router* router = nullptr;
+    // The transport's limits, the UDP sockets' receive buffer among them.
+    transport_limits transport;
 };
 
 // The stack's start, on the main clause queue: opens the traces and starts the transport
-// (sip::start_traces), then sets the tables' ceilings and the two entry points and makes
+// with the settings' limits (sip::start_traces), then sets the tables' ceilings and the two entry points and makes
 // dispatch_received the transport's received sink. The result of start_traces; nothing
 // else is set when it fails.
 Platform::HRESULT start_stack(const stack_settings& settings = {});

@@ -37,12 +37,15 @@ const char* skip_line_breaks(const char* p, const char* end) noexcept
     return p;
 }
 
-enum class head_status { complete, bad_start_line, incomplete };
+enum class head_status { complete, incomplete };
 
 struct head {
     head_status status = head_status::incomplete;
-    // After the start line (bad_start_line) or after the blank line (complete).
+    // After the blank line (complete).
     const char* next = nullptr;
+    // The start line failed its grammar; the header lines were parsed all the same, so
+    // that the message can be answered or skipped whole.
+    bool bad_start_line = false;
     bool bad_header = false;
 };
 
@@ -66,17 +69,18 @@ const char* find_blank_line(const char* first, const char* last) noexcept
     return find(text_ref(first, last), blank);
 }
 
-// Parses the start line and header lines of the message whose bytes begin at first.
-head parse_head(message& m, const char* first, const char* last) noexcept
+// Parses the start line and header lines of the message whose bytes begin at first. After a
+// start line that fails, the header lines are parsed only when past_bad_start says so (a
+// stream needs the length of such a message to skip it); otherwise the head ends there.
+head parse_head(message& m, const char* first, const char* last, bool past_bad_start) noexcept
 {
     head result;
     const char* end = line_end(first, last);
     if (end == nullptr) {
         return result;
     }
-    if (!parse_start_line(m.request_line, m.status_line, first, end)) {
-        result.status = head_status::bad_start_line;
-        result.next = end + 2;
+    result.bad_start_line = !parse_start_line(m.request_line, m.status_line, first, end);
+    if (result.bad_start_line && !past_bad_start) {
         return result;
     }
     const char* p = end + 2;
@@ -114,6 +118,20 @@ const char* length_error(const message& m) noexcept
     return nullptr;
 }
 
+// A request's CSeq names its own method; the ACK and the CANCEL of an INVITE may name the
+// INVITE instead.
+bool cseq_method_fits(const coded_token& request, const coded_token& cseq) noexcept
+{
+    if (request.code != method_other || cseq.code != method_other) {
+        if (request.code == cseq.code) {
+            return true;
+        }
+        return (request.code == method_ack || request.code == method_cancel) && cseq.code == method_invite;
+    }
+    // Methods are compared as written: their letter case counts.
+    return equal(request.text, cseq.text);
+}
+
 } // namespace
 
 frame_result frame_datagram(const char* data, std::size_t size) noexcept
@@ -136,8 +154,10 @@ frame_result frame_datagram(const char* data, std::size_t size) noexcept
     m->append_raw(first, length);
     const char* begin = m->raw();
     const char* last = begin + length;
-    head h = parse_head(*m, begin, last);
-    if (h.status == head_status::bad_start_line) {
+    head h = parse_head(*m, begin, last, false);
+    // Refused bytes are shown from the caller's own buffer: the message's goes with it.
+    result.refused = text_ref(first, data + size);
+    if (h.bad_start_line) {
         result.error = "bad start line";
         return result;
     }
@@ -165,6 +185,7 @@ frame_result frame_datagram(const char* data, std::size_t size) noexcept
         result.error = "bad header line";
         return result;
     }
+    result.refused = text_ref();
     result.msg = std::move(m);
     return result;
 }
@@ -187,6 +208,15 @@ void stream_framer::fail(frame_sink& sink, const char* reason) noexcept
     failed_ = true;
     size_ = 0;
     sink.reject(reason);
+}
+
+// The message at the front of the buffer, its head_length bytes parsed, is refused and the
+// stream cannot be followed past it.
+void stream_framer::fail_message(frame_sink& sink, const char* reason, std::size_t head_length) noexcept
+{
+    failed_ = true;
+    sink.reject_message(reason, buffer_, buffer_ + head_length);
+    size_ = 0;
 }
 
 void stream_framer::consume(std::size_t count) noexcept
@@ -249,7 +279,7 @@ void stream_framer::process(frame_sink& sink) noexcept
         if (end != nullptr) {
             request_line request;
             status_line status;
-            if (!parse_start_line(request, status, first, end)) {
+            if (!parse_start_line(request, status, first, end) && !request_shaped(first, end)) {
                 // The line is skipped; a message may follow it.
                 if (!skipping_) {
                     sink.reject("bad start line");
@@ -274,21 +304,21 @@ void stream_framer::process(frame_sink& sink) noexcept
         }
         m->append_raw(buffer_, size_);
         const char* begin = m->raw();
-        head h = parse_head(*m, begin, begin + size_);
+        head h = parse_head(*m, begin, begin + size_, true);
         if (h.status != head_status::complete) {
-            // Cannot happen once the start line parsed and the blank line is there.
-            fail(sink, "bad start line");
+            // Cannot happen once the blank line is there.
+            fail(sink, "incomplete header");
             return;
         }
         skipping_ = false;
         std::size_t head_length = static_cast<std::size_t>(h.next - begin);
         if (const char* error = length_error(*m)) {
             // Without a length that can be trusted, the end of the message cannot be found.
-            fail(sink, error);
+            fail_message(sink, error, head_length);
             return;
         }
         if (m->content_length_lines == 0) {
-            sink.reject("missing Content-Length");
+            sink.reject_message("missing Content-Length", buffer_, buffer_ + head_length);
             consume(head_length);
             continue;
         }
@@ -303,10 +333,14 @@ void stream_framer::process(frame_sink& sink) noexcept
             return;
         }
         m->body = text_ref(h.next, h.next + wanted);
-        consume(total);
-        if (h.bad_header) {
-            sink.reject("bad header line");
+        // A request line that failed its grammar still had a length: the stream goes on
+        // after its message.
+        const char* refusal = h.bad_start_line ? "bad start line" : h.bad_header ? "bad header line" : nullptr;
+        if (refusal != nullptr) {
+            sink.reject_message(refusal, buffer_, buffer_ + head_length);
+            consume(total);
         } else {
+            consume(total);
             sink.take(std::move(m));
         }
     }
@@ -314,12 +348,17 @@ void stream_framer::process(frame_sink& sink) noexcept
 
 namespace {
 
-// Hands messages on; framing errors have nowhere to go yet and are dropped.
+// Hands messages on, and the refused ones to the sink's refuse; other framing errors
+// have nowhere to go and are dropped.
 class dropping_sink final : public frame_sink {
 public:
     explicit dropping_sink(message_sink& target) noexcept : target_(target) {}
     void take(message_ref m) override { target_.take(std::move(m)); }
     void reject(const char*) override {}
+    void reject_message(const char* reason, const char* first, const char* last) override
+    {
+        target_.refuse(reason, first, last);
+    }
 
 private:
     message_sink& target_;
@@ -343,6 +382,8 @@ void read_messages(byte_source& source, message_sink& sink) noexcept
             frame_result r = frame_datagram(buffer, count);
             if (r.msg) {
                 sink.take(std::move(r.msg));
+            } else if (r.error != nullptr && r.refused.present()) {
+                sink.refuse(r.error, r.refused.begin, r.refused.end);
             }
         }
     } else {
@@ -385,7 +426,28 @@ const char* malformed_reason(const message& m) noexcept
     if (m.via.front().transport.code == transport_other || !m.via.front().host.present()) {
         return "bad Via";
     }
+    if (m.repeated != nullptr) {
+        return m.repeated;
+    }
+    if (is_request(m) && !cseq_method_fits(m.request_line.method, m.cseq.method)) {
+        return "CSeq method does not match the request line";
+    }
     return nullptr;
+}
+
+bool request_shaped(const char* first, const char* last) noexcept
+{
+    while (last != first && (last[-1] == ' ' || last[-1] == '\t')) {
+        --last;
+    }
+    const char* protocol = last;
+    while (protocol != first && protocol[-1] != ' ' && protocol[-1] != '\t') {
+        --protocol;
+    }
+    static const text_ref sip = text_ref::of("SIP/");
+    // A method first: a response begins with the protocol.
+    return protocol != first && first[0] != ' ' && first[0] != '\t' && starts_with(text_ref(protocol, last), sip) &&
+           !starts_with(text_ref(first, last), sip);
 }
 
 } // namespace sip

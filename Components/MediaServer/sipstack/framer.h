@@ -10,7 +10,9 @@
 
 namespace sip {
 
-inline constexpr std::size_t udp_buffer_size = 8192;
+// The largest UDP payload: a receiver takes every datagram the network can carry. The
+// receive buffer is one per socket; each message copies only its own bytes.
+inline constexpr std::size_t udp_buffer_size = 65535;
 inline constexpr std::size_t tcp_buffer_size = 8000;
 
 // What framing makes of received bytes: messages, and the reasons for bytes that made none.
@@ -18,6 +20,14 @@ class frame_sink {
 public:
     virtual void take(message_ref m) = 0;
     virtual void reject(const char* reason) = 0;
+    // Bytes refused as a message whose start line and header block are at hand, [first,
+    // last): enough, perhaps, to answer a request. Only reported as a reason by default.
+    virtual void reject_message(const char* reason, const char* first, const char* last)
+    {
+        (void)first;
+        (void)last;
+        reject(reason);
+    }
 
 protected:
     ~frame_sink() = default;
@@ -28,6 +38,8 @@ struct frame_result {
     // Why the datagram made no message; null with a message, and null without one for a
     // datagram that holds nothing but line breaks (a keep-alive).
     const char* error = nullptr;
+    // With an error: the refused bytes, from the start line on (null when there are none).
+    text_ref refused;
 };
 
 // Frames one datagram. The bytes are copied into the message's own buffer.
@@ -54,6 +66,7 @@ private:
     void process(frame_sink& sink) noexcept;
     void consume(std::size_t count) noexcept;
     void fail(frame_sink& sink, const char* reason) noexcept;
+    void fail_message(frame_sink& sink, const char* reason, std::size_t head_length) noexcept;
 
     std::size_t limit_;
     char* buffer_ = nullptr;
@@ -83,19 +96,36 @@ protected:
 class message_sink {
 public:
     virtual void take(message_ref m) = 0;
+    // Bytes framing refused as a message, [first, last) from its start line on; they may
+    // hold a request that can be answered (write_refusal). Nothing by default.
+    virtual void refuse(const char* reason, const char* first, const char* last)
+    {
+        (void)reason;
+        (void)first;
+        (void)last;
+    }
 
 protected:
     ~message_sink() = default;
 };
 
 // The receive loop of one socket or connection: frames what the source gives until it is no
-// longer open. Bytes that make no message are dropped. A stream that ends, or that cannot be
+// longer open. Bytes that make no message are dropped; those refused as a message are
+// shown to the sink's refuse first. A stream that ends, or that cannot be
 // followed any further, ends the loop; its owner then closes the connection.
 void read_messages(byte_source& source, message_sink& sink) noexcept;
 
 // Null when the message has what every message must have (To, From, Call-ID, CSeq and a
 // first Via with a known transport and a host, each value taken whole by its grammar);
 // otherwise what it lacks, or the first of those headers whose value was bad.
+// A request whose CSeq method is not its own (an ACK's or a CANCEL's may name the INVITE
+// they belong to), or that repeats a header that has one value (Call-ID, CSeq, To, From,
+// Max-Forwards), fails it as well.
 const char* malformed_reason(const message& m) noexcept;
+
+// Whether a start line has the shape of a request line, whatever its parts hold: a method,
+// blanks, something, blanks and a protocol "SIP/..." at its end. Such a line that fails the
+// grammar still begins a message, which can be answered.
+bool request_shaped(const char* first, const char* last) noexcept;
 
 } // namespace sip

@@ -51,6 +51,24 @@ bool took_all(const char* end, const text_ref& value) noexcept
     return end != nullptr && end == value.end;
 }
 
+// The headers a request may carry once only, one bit each; a second line of one is noted
+// whether or not either value parses.
+struct single_header {
+    std::uint32_t bit = 0;
+    const char* repeated = nullptr;
+};
+
+inline void note_single(const single_header& once, message& m) noexcept
+{
+    if (once.bit == 0) {
+        return;
+    }
+    if ((m.single_headers_seen & once.bit) != 0 && m.repeated == nullptr) {
+        m.repeated = once.repeated;
+    }
+    m.single_headers_seen |= once.bit;
+}
+
 // A header whose value is parsed whole into one member. A header that occurs again replaces
 // the earlier value; with Over, the value is parsed over the earlier one instead, so its
 // fields overwrite and the others stay. A value the grammar does not take whole leaves the
@@ -58,12 +76,13 @@ bool took_all(const char* end, const text_ref& value) noexcept
 template <class T, auto Parse, bool Over = false>
 class value_handler final : public header_handler {
 public:
-    explicit value_handler(T message::*member, const char* message_error = nullptr) noexcept
-        : header_handler(message_error), member_(member)
+    explicit value_handler(T message::*member, const char* message_error = nullptr, single_header once = {}) noexcept
+        : header_handler(message_error), member_(member), once_(once)
     {
     }
     bool parse(const text_ref&, const text_ref& value, message& m) const noexcept override
     {
+        note_single(once_, m);
         T parsed = Over ? m.*member_ : T();
         if (!took_all(Parse(parsed, value.begin, value.end), value)) {
             return false;
@@ -74,6 +93,7 @@ public:
 
 private:
     T message::*member_;
+    single_header once_;
 };
 
 using name_addr_handler = value_handler<name_addr, parse_name_addr_header>;
@@ -176,15 +196,15 @@ public:
 };
 
 struct header_table {
-    name_addr_handler to{&message::to, "bad To"};
-    name_addr_handler from{&message::from, "bad From"};
-    call_id_handler call_id{&message::call_id, "bad Call-ID"};
+    name_addr_handler to{&message::to, "bad To", {1u << 0, "duplicate To"}};
+    name_addr_handler from{&message::from, "bad From", {1u << 1, "duplicate From"}};
+    call_id_handler call_id{&message::call_id, "bad Call-ID", {1u << 2, "duplicate Call-ID"}};
     user_agent_handler user_agent;
-    cseq_handler cseq{&message::cseq, "bad CSeq"};
+    cseq_handler cseq{&message::cseq, "bad CSeq", {1u << 3, "duplicate CSeq"}};
     contact_handler contact;
     route_handler route;
     ignored_handler supported;
-    number_handler max_forwards{&message::max_forwards};
+    number_handler max_forwards{&message::max_forwards, nullptr, {1u << 4, "duplicate Max-Forwards"}};
     content_length_handler content_length;
     media_type_handler content_type{&message::content_type};
     number_handler expires{&message::expires};

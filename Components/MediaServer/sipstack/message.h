@@ -56,6 +56,10 @@ public:
     // Via) that its grammar did not take whole ("bad To" ...), or null. The message is still
     // framed: the well-formedness check reports it, so a request gets its 400 answer.
     const char* bad_value = nullptr;
+    // The first header that has one value and came more than once ("duplicate Call-ID"
+    // ...), or null; which of them came, one bit each, tells.
+    const char* repeated = nullptr;
+    std::uint32_t single_headers_seen = 0;
 
     std::uint32_t transport = source_none;
     sockaddr_in source{};

@@ -226,6 +226,12 @@ std::size_t tcp_connection::receive(char* buffer, std::size_t room)
     return received;
 }
 
+void tcp_connection::refuse(const char* reason, const char* first, const char* last)
+{
+    if (part_ref answer = refusal_answer(reason, first, last))
+        send(std::move(answer));
+}
+
 void tcp_connection::take(message_ref m)
 {
     deliver(std::move(m), transport_tcp, remote_.address);

@@ -53,6 +53,7 @@ public:
     bool is_open() const override { return state() == connected; }
     // message_sink
     void take(message_ref m) override;
+    void refuse(const char* reason, const char* first, const char* last) override;
 
 private:
     // The connection's fiber: connect when asked to, then receive until the end.

@@ -60,13 +60,13 @@ void append(utils::log_line& line, text_arg text)
 
 } // namespace
 
-Platform::HRESULT start_traces()
+Platform::HRESULT start_traces(const transport_limits& limits)
 {
     logs.msg = open_log("sip_msg");
     logs.trn = open_log("sip_trn");
     logs.net = open_log("sip_net");
     logs.dlg = open_log("sip_dlg");
-    const Platform::HRESULT result = start_transport();
+    const Platform::HRESULT result = start_transport(limits);
     if (result < 0)
         stop_traces();
     return result;
@@ -134,6 +134,16 @@ void trace_server_transaction(text_arg method, text_arg branch, text_arg host, i
     append(line, branch);
     line.printf("] has changed its state from %d to %d", old_state, new_state);
     logs.trn->write(line);
+}
+
+void trace_receive_buffer(const transport_address& local, std::size_t asked, std::size_t effective)
+{
+    if (!on(logs.net))
+        return;
+    utils::log_line line;
+    line.printf("UDP socket [%d %s:%d] receive buffer %zu bytes (asked %zu)", static_cast<int>(local.kind),
+        dotted(local).text, port_of(local), effective, asked);
+    logs.net->write(line);
 }
 
 void trace_connection(const transport_address& local, const transport_address& remote, int old_state,

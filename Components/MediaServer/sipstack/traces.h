@@ -17,9 +17,9 @@
 
 namespace sip {
 
-// Opens the four logs (replacing handles already open) and starts the transport; the logs
-// are closed again when that fails. The transport's result.
-Platform::HRESULT start_traces();
+// Opens the four logs (replacing handles already open) and starts the transport with the
+// limits; the logs are closed again when that fails. The transport's result.
+Platform::HRESULT start_traces(const transport_limits& limits = {});
 // Closes the four logs.
 void stop_traces();
 
@@ -31,6 +31,9 @@ void trace_received(const char* bytes, std::size_t length, const transport_addre
 void trace_client_transaction(text_arg method, text_arg branch, int old_state, int new_state);
 void trace_server_transaction(text_arg method, text_arg branch, text_arg host, int port, int old_state,
     int new_state);
+// The receive buffer a UDP socket was given (to "sip_net"): what it asked for and what the
+// system made of it.
+void trace_receive_buffer(const transport_address& local, std::size_t asked, std::size_t effective);
 void trace_connection(const transport_address& local, const transport_address& remote, int old_state,
     int new_state);
 

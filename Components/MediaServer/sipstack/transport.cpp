@@ -145,6 +145,13 @@ void deliver(message_ref m, std::uint32_t kind, const sockaddr_in& source)
         sink->dispatch_received(std::move(m));
 }
 
+part_ref refusal_answer(const char* reason, const char* first, const char* last)
+{
+    if (registry().sink.load(std::memory_order_acquire) == nullptr)
+        return nullptr;
+    return write_refusal(reason, first, last);
+}
+
 HRESULT send_part(const outgoing_part& part, gathered_send& how, const transport_address& local,
     const transport_address& remote)
 {

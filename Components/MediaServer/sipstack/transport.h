@@ -71,10 +71,15 @@ struct transport_limits {
     // How long a listener waits, on the runtime's clock, after running out of descriptors
     // or buffers before it accepts again.
     std::uint32_t accept_pause_ms = 1000;
+    // The receive buffer each UDP socket asks for, in bytes: a burst waits in it while the
+    // stack is busy, where the system's default would drop it. Capped at the system's
+    // maximum (net.core.rmem_max); 0 keeps the system's default.
+    std::uint32_t udp_receive_buffer = 4u << 20;
 };
 
 // Starts the sweep that removes closed connections about once a second (and closes idle
-// accepted ones); again with new limits restarts it. On the main clause queue. 0.
+// accepted ones); again with new limits restarts it. UDP sockets opened from then on take
+// the limits' receive buffer. On the main clause queue. 0.
 Platform::HRESULT start_transport(const transport_limits& limits = {});
 // Closes every socket, listener and connection and stops the sweep; their fibers end at
 // their next completion. On the main clause queue.

@@ -50,6 +50,12 @@ void set_type_of_service(int fd) noexcept;
 // Stamps the message with where it came from and hands it to the sink.
 void deliver(message_ref m, std::uint32_t kind, const sockaddr_in& source);
 
+// The answer to bytes that framing refused as a message (write_refusal), sent back the way
+// they came by the socket or connection itself - a stream that cannot be followed is closed
+// right after. Null when there is none, or while no sink takes received messages (the
+// stack is not serving).
+part_ref refusal_answer(const char* reason, const char* first, const char* last);
+
 // A send of gathered buffers: the pieces in order, as one datagram or onto a stream.
 class gathered_send {
 public:

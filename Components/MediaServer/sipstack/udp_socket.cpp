@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "Components/MediaServer/sipstack/traces.h"
@@ -56,6 +57,38 @@ private:
     const Fiber::SocketAddress& to_;
 };
 
+// The system's ceiling on a receive buffer asked for; 0 when it cannot be read.
+std::size_t system_receive_buffer_maximum() noexcept
+{
+    std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "re");
+    if (f == nullptr)
+        return 0;
+    unsigned long value = 0;
+    if (std::fscanf(f, "%lu", &value) != 1)
+        value = 0;
+    std::fclose(f);
+    return value;
+}
+
+// Asks for the receive buffer (capped at the system's maximum) and traces what the system
+// gave: the kernel counts its own bookkeeping in, so the effective size is about twice the
+// one asked for.
+void set_receive_buffer(int fd, std::size_t wanted, const transport_address& local) noexcept
+{
+    if (wanted == 0)
+        return;
+    std::size_t asked = wanted;
+    if (const std::size_t most = system_receive_buffer_maximum(); most != 0 && asked > most)
+        asked = most;
+    const int value = static_cast<int>(asked > 0x3FFFFFFF ? 0x3FFFFFFF : asked);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
+    int effective = 0;
+    socklen_t length = sizeof effective;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &length) != 0)
+        effective = 0;
+    trace_receive_buffer(local, static_cast<std::size_t>(value), static_cast<std::size_t>(effective));
+}
+
 } // namespace
 
 void set_udp_receive_fault(std::function<int()> fault)
@@ -86,6 +119,7 @@ HRESULT udp_socket::open(const transport_address& address)
         return hr;
     bound_ = from_socket_address(transport_udp, local);
     set_type_of_service(socket.NativeHandle());
+    set_receive_buffer(socket.NativeHandle(), registry().limits.udp_receive_buffer, bound_);
     // Unreachable destinations are reported to an unconnected socket only when asked for;
     // they then fail the next receive, which goes on after them.
     const int on = 1;
@@ -170,6 +204,12 @@ void udp_socket::drain_error_queue() noexcept
 void udp_socket::take(message_ref m)
 {
     deliver(std::move(m), transport_udp, last_source_.address);
+}
+
+void udp_socket::refuse(const char* reason, const char* first, const char* last)
+{
+    if (part_ref answer = refusal_answer(reason, first, last))
+        send_to(*answer, last_source_);
 }
 
 bool udp_sender::send(part_ref part)

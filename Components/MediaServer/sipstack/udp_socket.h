@@ -38,6 +38,7 @@ public:
     bool is_open() const override { return open_; }
     // message_sink
     void take(message_ref m) override;
+    void refuse(const char* reason, const char* first, const char* last) override;
 
 private:
     void receive_loop();

@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstring>
 
+#include "Components/MediaServer/sipstack/framer.h"
 #include "Components/MediaServer/sipstack/reason_phrases.h"
 
 namespace sip {
@@ -210,6 +212,114 @@ part_ref response_headers_with_tag(message_ref request, text_arg tag)
         return nullptr;
     }
     return write_response_headers(*request, &tag);
+}
+
+namespace {
+
+// Where the header line that starts at p ends (before its "\r\n"; folded lines go on); the
+// end of the bytes when no line end follows.
+const char* refusal_line_end(const char* p, const char* last) noexcept
+{
+    for (; p + 1 < last; ++p) {
+        if (p[0] == '\r' && p[1] == '\n' && !(p + 2 < last && (p[2] == ' ' || p[2] == '\t'))) {
+            return p;
+        }
+    }
+    return last;
+}
+
+bool is_blank(char c) noexcept
+{
+    return c == ' ' || c == '\t';
+}
+
+text_ref trimmed(const char* first, const char* last) noexcept
+{
+    while (first != last && is_blank(*first)) {
+        ++first;
+    }
+    while (last != first && is_blank(last[-1])) {
+        --last;
+    }
+    return text_ref(first, last);
+}
+
+} // namespace
+
+part_ref write_refusal(std::string_view fault, const char* first, const char* last, bool whatever_found)
+{
+    while (last - first >= 2 && first[0] == '\r' && first[1] == '\n') {
+        first += 2;
+    }
+    const char* end = refusal_line_end(first, last);
+    if (!request_shaped(first, end)) {
+        return nullptr;
+    }
+    const text_ref start = trimmed(first, end);
+    const char* protocol = start.end;
+    while (protocol != start.begin && !is_blank(protocol[-1])) {
+        --protocol;
+    }
+    const bool other_version = !equal(text_ref(protocol, start.end), text_ref::of("SIP/2.0"));
+
+    static const text_ref names[][2] = {
+        {text_ref::of("Via"), text_ref::of("v")},
+        {text_ref::of("From"), text_ref::of("f")},
+        {text_ref::of("To"), text_ref::of("t")},
+        {text_ref::of("Call-ID"), text_ref::of("i")},
+        {text_ref::of("CSeq"), text_ref::of("CSeq")},
+    };
+    static const char* const written[] = {"Via: ", "From: ", "To: ", "Call-ID: ", "CSeq: "};
+    std::string vias;
+    text_ref values[std::size(names)];
+    for (const char* p = end + 2; p < last;) {
+        end = refusal_line_end(p, last);
+        if (end == p) {
+            break; // the blank line
+        }
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<std::size_t>(end - p)));
+        if (colon != nullptr) {
+            const text_ref name = trimmed(p, colon);
+            const text_ref value = trimmed(colon + 1, end);
+            for (std::size_t i = 0; i < std::size(names); ++i) {
+                if (!equal_nocase(name, names[i][0]) && !equal_nocase(name, names[i][1])) {
+                    continue;
+                }
+                if (i == 0 && value.present()) {
+                    append_line(vias, written[0], value);
+                } else if (values[i].is_null()) {
+                    values[i] = value;
+                }
+                break;
+            }
+        }
+        p = end + 2;
+    }
+    std::string out = vias;
+    if (out.empty() && !whatever_found) {
+        return nullptr;
+    }
+    for (std::size_t i = 1; i < std::size(names); ++i) {
+        if (values[i].present()) {
+            append_line(out, written[i], values[i]);
+        } else if (!whatever_found) {
+            return nullptr;
+        }
+    }
+    write_user_agent(out);
+    std::string reason = "Version Not Supported";
+    if (!other_version) {
+        reason.assign(fault);
+        if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z') {
+            reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+        }
+    }
+    part_ref status_line = write_status_line(other_version ? 505 : 400, reason);
+    part_ref headers = make_text_part(out);
+    if (!status_line || !headers) {
+        return nullptr;
+    }
+    return make_outgoing_message(std::move(status_line), std::move(headers), nullptr, empty_body());
 }
 
 part_ref ack_headers(const message& response)

@@ -267,8 +267,10 @@ TEST(SipRfc4475Invalid, EndAsErrorsOrDocumentedHandling)
         {"badaddr", nullptr, nullptr},                         // blanks inside the angle brackets are tolerated
         {"baddn", "incomplete header", nullptr},              // the file ends without the blank line
         {"badvers", "bad start line", nullptr},
-        {"mismatch01", nullptr, nullptr},                      // method mismatch is the transaction layer's business
-        {"mismatch02", nullptr, nullptr},
+        {"mismatch01", nullptr, "CSeq method does not match the request line"},
+        {"mismatch02", nullptr, "CSeq method does not match the request line"},
+        {"multi01", nullptr, "duplicate CSeq"},                 // and Call-ID, To, From, Max-Forwards after it
+        {"mcl01", "duplicate Content-Length", nullptr},
         {"bigcode", "bad start line", nullptr},
     };
     for (const auto& c : cases) {

@@ -402,7 +402,7 @@ TEST_F(SipDialogTest, RequestsOfThePeerReachTheUserOnlyWithARisingCSeq)
         {"BYE with a higher CSeq", "BYE", "6 BYE", "{local}", ""},
         {"another request with the same CSeq", "INFO", "6 INFO", "{local}", "SIP/2.0 400 Bad Request"},
         {"a To tag of no dialog", "BYE", "7 BYE", "other", "SIP/2.0 481 Call/Transaction Doesn't Exist"},
-        {"a CSeq beyond 2^31", "BYE", "2147483648 BYE", "{local}", "SIP/2.0 400 Bad Request"},
+        {"a CSeq beyond 2^31", "BYE", "2147483648 BYE", "{local}", "SIP/2.0 400 Bad CSeq"},
         {"the next CSeq still passes", "BYE", "7 BYE", "{local}", ""},
     };
     int branch = 0;

@@ -238,7 +238,7 @@ TEST_F(SipDispatchTest, OnlyWellFormedMessagesAreDispatchedAndAMalformedRequestI
     std::string response_without_call_id = response;
     response_without_call_id.erase(response_without_call_id.find("Call-ID: x1\r\n"), 13);
     const received_case cases[] = {
-        {"a request without Call-ID", RequestText(no_call_id), {"SIP/2.0 400 Bad Request"}, 0, 0},
+        {"a request without Call-ID", RequestText(no_call_id), {"SIP/2.0 400 Missing Call-ID"}, 0, 0},
         {"a well-formed request", RequestText(good), {}, 1, 0},
         {"a response without Call-ID", response_without_call_id, {}, 0, 0},
         {"an INVITE response nobody waits for", response, {}, 0, 1},
@@ -323,7 +323,7 @@ TEST_F(SipStackStartTest, APeerOverUdpGetsTheEndpointsAnswerAndA400ForAMalformed
     // The Via names a port nobody listens on: the 400 still reaches the socket it came from.
     request.via = "SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKv";
     ASSERT_TRUE(SipTransportTesting::SendTo(peer, listener, RequestText(request)));
-    EXPECT_EQ(FirstLine(SipTransportTesting::ReceiveDatagram(peer)), "SIP/2.0 400 Bad Request");
+    EXPECT_EQ(FirstLine(SipTransportTesting::ReceiveDatagram(peer)), "SIP/2.0 400 Missing Call-ID");
     EXPECT_EQ(answerer.seen.Value(), 1);
 }
 

@@ -50,7 +50,7 @@ TEST(SipDatagram, BodyAndLengthRules)
         {head, "incomplete header", nullptr},
         {"SIP/2.0 0 Zero\r\n\r\n", "bad start line", nullptr},
         {"SIP/2.0 700 Big\r\n\r\n", "bad start line", nullptr},
-        {std::string(8193, 'x'), "message too long", nullptr},
+        {std::string(65536, 'x'), "message too long", nullptr},
     };
     for (const auto& r : rows) {
         frame_result f = frame_datagram(r.bytes.data(), r.bytes.size());
@@ -122,13 +122,67 @@ TEST(SipDatagram, WellFormedness)
     std::string ws = with_length("");
     ws.replace(ws.find("SIP/2.0/UDP"), 11, "SIP/2.0/WS");
     EXPECT_STREQ(malformed_reason(*datagram(ws)), "bad Via");
+
+    // A header of one value, repeated (whatever either value holds, the compact form
+    // counting as the same header), and a CSeq naming another method.
+    struct changed_row {
+        const char* line;
+        const char* replacement;
+        const char* reason;
+    };
+    const changed_row changed[] = {
+        {"Call-ID: 3848276298220188511@192.0.2.1\r\n", "Call-ID: a\r\ni: a\r\n", "duplicate Call-ID"},
+        {"To: <sip:bob@192.0.2.4>\r\n", "To: <sip:bob@192.0.2.4>\r\nTo: <sip:bob@192.0.2.4>\r\n", "duplicate To"},
+        {"From: <sip:alice@192.0.2.1>;tag=9fxced76sl\r\n",
+            "From: <sip:alice@192.0.2.1>;tag=9fxced76sl\r\nf: <sip:eve@192.0.2.1>;tag=2\r\n", "duplicate From"},
+        {"CSeq: 1 INVITE\r\n", "CSeq: 1 INVITE\r\nCSeq: 2 INVITE\r\n", "duplicate CSeq"},
+        {"CSeq: 1 INVITE\r\n", "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\nMax-Forwards: x\r\n", "duplicate Max-Forwards"},
+        {"CSeq: 1 INVITE\r\n", "CSeq: 1 OPTIONS\r\n", "CSeq method does not match the request line"},
+        {"CSeq: 1 INVITE\r\n", "CSeq: 1 invite\r\n", "CSeq method does not match the request line"},
+    };
+    for (const auto& r : changed) {
+        std::string bytes = with_length("");
+        bytes.replace(bytes.find(r.line), std::strlen(r.line), r.replacement);
+        auto m = datagram(bytes);
+        ASSERT_TRUE(m) << r.replacement;
+        EXPECT_STREQ(malformed_reason(*m), r.reason) << r.replacement;
+    }
+    // The ACK and the CANCEL of an INVITE may name it; a response names the request's method.
+    struct fits_row {
+        const char* start;
+        const char* cseq;
+    };
+    const fits_row fits[] = {
+        {"ACK sip:bob@192.0.2.4 SIP/2.0", "CSeq: 1 ACK"},
+        {"ACK sip:bob@192.0.2.4 SIP/2.0", "CSeq: 1 INVITE"},
+        {"CANCEL sip:bob@192.0.2.4 SIP/2.0", "CSeq: 1 INVITE"},
+        {"NEWMETHOD sip:bob@192.0.2.4 SIP/2.0", "CSeq: 1 NEWMETHOD"},
+        {"SIP/2.0 200 OK", "CSeq: 1 INVITE"},
+    };
+    for (const auto& r : fits) {
+        std::string bytes = with_length("");
+        bytes.replace(0, bytes.find("\r\n"), r.start);
+        bytes.replace(bytes.find("CSeq: 1 INVITE"), 14, r.cseq);
+        auto m = datagram(bytes);
+        ASSERT_TRUE(m) << r.start;
+        EXPECT_EQ(malformed_reason(*m), nullptr) << r.start << " / " << r.cseq;
+    }
+    auto bye = std::string("BYE sip:bob@192.0.2.4 SIP/2.0") + with_length("").substr(with_length("").find("\r\n"));
+    EXPECT_STREQ(malformed_reason(*datagram(bye)), "CSeq method does not match the request line");
 }
 
 struct collector final : frame_sink {
     std::vector<message_ref> messages;
     std::vector<std::string> errors;
+    // The bytes of each message refused whole, in order.
+    std::vector<std::string> refused;
     void take(message_ref m) override { messages.push_back(std::move(m)); }
     void reject(const char* reason) override { errors.emplace_back(reason); }
+    void reject_message(const char* reason, const char* first, const char* last) override
+    {
+        errors.emplace_back(reason);
+        refused.emplace_back(first, last);
+    }
 };
 
 // A value counts only when its grammar takes all of it. A message whose To, From, CSeq or Via
@@ -175,7 +229,7 @@ TEST(SipDatagram, HeaderValuesTakenWhole)
         {"Contact: <sip:a@h>\r\nContact: <sip:b@h>, <sip:c@h> x\r\n", [](const message& m) { return std::to_string(m.contact.entries.size()); }, "1"},
         {"Route: <sip:p1;lr> x\r\n", [](const message& m) { return std::to_string(m.route.entries.size()); }, "0"},
         {"Record-Route: <sip:p1;lr>;\r\n", [](const message& m) { return std::to_string(m.record_route.size()); }, "0"},
-        {"Max-Forwards: 20\r\nMax-Forwards: 7x\r\n", [](const message& m) { return std::to_string(m.max_forwards.value); }, "20"},
+        {"Max-Forwards: 7x\r\n", [](const message& m) { return show(m.max_forwards.whole); }, "<null>"},
         {"Expires: 60 s\r\n", [](const message& m) { return show(m.expires.whole); }, "<null>"},
         {"Content-Type: application/sdp, text/plain\r\n", [](const message& m) { return show(m.content_type.whole); }, "<null>"},
         {"Authorization: Digest username=\"a\", realm \"r\"\r\n", [](const message& m) { return show(m.credentials.username); }, "<null>"},
@@ -247,7 +301,24 @@ TEST(SipStream, BadInputs)
         EXPECT_EQ(out.messages.size(), 1u);
     }
     {
-        // Lengths that cannot be trusted end the stream.
+        // A request line that fails its grammar still begins a message: it is refused whole
+        // with its head (so that it can be answered), its body is skipped by its length, and
+        // the message after it is read.
+        collector out;
+        stream_framer f;
+        std::string bad = with_length("body");
+        bad.replace(0, bad.find("\r\n"), "INVITE <sip:bob@192.0.2.4> SIP/2.0");
+        std::string bytes = bad + with_length("next");
+        EXPECT_TRUE(f.feed(bytes.data(), bytes.size(), out));
+        EXPECT_EQ(out.errors, std::vector<std::string>{"bad start line"});
+        ASSERT_EQ(out.refused.size(), 1u);
+        EXPECT_EQ(out.refused[0], bad.substr(0, bad.size() - 4));
+        ASSERT_EQ(out.messages.size(), 1u);
+        EXPECT_EQ(show(out.messages[0]->body), "next");
+    }
+    {
+        // Lengths that cannot be trusted end the stream; the message's head is shown with
+        // the refusal.
         for (const char* length : {"Content-Length: -1\r\n", "Content-Length: 1\r\nl: 1\r\n", "Content-Length: 9000\r\n"}) {
             collector out;
             stream_framer f;
@@ -255,6 +326,10 @@ TEST(SipStream, BadInputs)
             EXPECT_FALSE(f.feed(bytes.data(), bytes.size(), out)) << length;
             EXPECT_TRUE(f.failed());
             EXPECT_EQ(out.errors.size(), 1u);
+            if (std::string(length).find("9000") == std::string::npos) {
+                ASSERT_EQ(out.refused.size(), 1u) << length;
+                EXPECT_EQ(out.refused[0], message_with(length, "")) << length;
+            }
             EXPECT_FALSE(f.feed("x", 1, out));
         }
     }

@@ -9,11 +9,14 @@
 // fails the test.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +28,7 @@
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/SipPeerFixture.h"
 #include "Testing/SippRunner.h"
+#include "Testing/Wait.h"
 
 namespace {
 
@@ -127,6 +131,195 @@ TEST_F(SipPeerAcceptance, TheTortureMessagesLeaveThePeerAnswering)
     EXPECT_EQ(CountOf("new !interesting-Method0123456789_*+`.%indeed'~"), 1);
     EXPECT_EQ(CountOf("new RE%47IST%45R"), 1);
     EXPECT_GE(CountOf("answered 405"), 2);
+}
+
+// What the peer makes of malformed requests over each transport: an answer (its status line)
+// or none. The malformed messages of RFC 4475 that the framer refuses or that fail the
+// well-formedness check, one socket or connection each: over UDP a well-formed OPTIONS
+// follows on the same socket, and its 200 must be the next answer after the refusal's (or
+// the first, for a message dropped); over TCP the test ends its half of the stream after a
+// message dropped and sees the peer close without a byte.
+class SipPeerRefusals : public Testing::SipPeerFixture {
+protected:
+    static std::string Load(const std::string& name)
+    {
+        std::ifstream in(std::filesystem::path(SIP_RFC4475_DIR) / (name + ".dat"), std::ios::binary);
+        EXPECT_TRUE(in.good()) << name;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    struct Socket {
+        explicit Socket(int type) : fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
+        ~Socket() { ::close(fd); }
+        std::uint16_t Port() const
+        {
+            sockaddr_in a{};
+            socklen_t length = sizeof a;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+            return ntohs(a.sin_port);
+        }
+        // What arrives within the patience; empty when nothing did or the stream ended.
+        std::string Receive() const
+        {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(Testing::kPatience.count())) != 1)
+                return {};
+            char buffer[65536];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+        }
+        int fd;
+    };
+
+    static std::string FirstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+    static std::string Probe(const char* transport, std::uint16_t port, const std::string& call_id)
+    {
+        return "OPTIONS sip:peer@127.0.0.1 SIP/2.0\r\n"
+               "Via: SIP/2.0/" + std::string(transport) + " 127.0.0.1:" + std::to_string(port) + ";branch=z9hG4bK" +
+               call_id + "\r\n"
+               "From: <sip:test@127.0.0.1>;tag=t\r\nTo: <sip:peer@127.0.0.1>\r\nCall-ID: " + call_id + "\r\n"
+               "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    }
+
+    static bool Answers(const std::string& response, const std::string& call_id)
+    {
+        return response.find("Call-ID: " + call_id + "\r\n") != std::string::npos;
+    }
+
+    // The status line the message got over UDP, or "dropped".
+    std::string OverUdp(const std::string& name, const std::string& bytes)
+    {
+        Socket s(SOCK_DGRAM);
+        const sockaddr_in local = Testing::Loopback(sip::transport_udp, 0).address;
+        EXPECT_EQ(::bind(s.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        const sip::transport_address to = Testing::Loopback(sip::transport_udp, PeerPort(sip::transport_udp));
+        const std::string probe = "udp-probe-" + name;
+        for (const std::string& datagram : {bytes, Probe("UDP", s.Port(), probe)})
+            EXPECT_EQ(::sendto(s.fd, datagram.data(), datagram.size(), 0,
+                          reinterpret_cast<const sockaddr*>(&to.address), sizeof to.address),
+                static_cast<ssize_t>(datagram.size()));
+        const std::string first = s.Receive();
+        if (Answers(first, probe))
+            return "dropped";
+        // The refusal came first; the probe's answer follows it.
+        EXPECT_TRUE(Answers(s.Receive(), probe)) << name;
+        return first.empty() ? "nothing at all" : FirstLine(first);
+    }
+
+    // The status line the message got over TCP, or "dropped"; `closed` tells whether the peer
+    // closed the connection after it. A well-formed OPTIONS follows the message on the
+    // connection, as over UDP; a message that waits for more bytes (`waits`) is followed by
+    // the end of the test's half of the stream instead.
+    std::string OverTcp(const std::string& name, const std::string& bytes, bool waits, bool& closed)
+    {
+        Socket s(SOCK_STREAM);
+        const sip::transport_address to = Testing::Loopback(sip::transport_tcp, PeerPort(sip::transport_tcp));
+        EXPECT_EQ(::connect(s.fd, reinterpret_cast<const sockaddr*>(&to.address), sizeof to.address), 0);
+        const std::string probe = "tcp-probe-" + name;
+        const std::string sent = waits ? bytes : bytes + Probe("TCP", s.Port(), probe);
+        EXPECT_EQ(::send(s.fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+        if (waits)
+            ::shutdown(s.fd, SHUT_WR);
+        std::string answers;
+        for (std::string more = s.Receive(); !more.empty(); more = s.Receive()) {
+            answers += more;
+            if (Answers(answers, probe))
+                break;
+        }
+        closed = !Answers(answers, probe) && s.Receive().empty();
+        if (answers.empty() || answers.rfind("SIP/2.0 200", 0) == 0)
+            return "dropped";
+        return FirstLine(answers);
+    }
+};
+
+TEST_F(SipPeerRefusals, MalformedRequestsAreAnsweredWhereTheyCanBeAndDroppedOtherwise)
+{
+    StartPeer();
+    std::string unanswerable = Load("ltgtruri");
+    unanswerable.erase(unanswerable.find("Call-ID:"), unanswerable.find("CSeq:") - unanswerable.find("Call-ID:"));
+    struct Case {
+        std::string name;
+        std::string bytes;
+        const char* udp;
+        const char* tcp;
+        // Over TCP the message waits for bytes that never come.
+        bool tcpWaits;
+        // Over TCP the stream cannot be followed past the message: the connection closes.
+        bool tcpCloses;
+    };
+    const char* const mismatch = "SIP/2.0 400 CSeq method does not match the request line";
+    const Case cases[] = {
+        {"mismatch01", Load("mismatch01"), mismatch, mismatch, false, false},
+        {"mismatch02", Load("mismatch02"), mismatch, mismatch, false, false},
+        {"multi01", Load("multi01"), "SIP/2.0 400 Duplicate CSeq", "SIP/2.0 400 Duplicate CSeq", false, false},
+        {"clerr", Load("clerr"), "SIP/2.0 400 Body shorter than Content-Length", "dropped", true, true},
+        {"ncl", Load("ncl"), "SIP/2.0 400 Bad Content-Length", "SIP/2.0 400 Bad Content-Length", false, true},
+        {"ltgtruri", Load("ltgtruri"), "SIP/2.0 400 Bad start line", "SIP/2.0 400 Bad start line", false, false},
+        {"lwsruri", Load("lwsruri"), "SIP/2.0 400 Bad start line", "SIP/2.0 400 Bad start line", false, false},
+        {"badvers", Load("badvers"), "SIP/2.0 505 Version Not Supported", "SIP/2.0 505 Version Not Supported", false,
+            false},
+        // The header block never ends: a datagram ends with it, a stream waits.
+        {"baddn", Load("baddn"), "SIP/2.0 400 Incomplete header", "dropped", true, true},
+        {"mcl01", Load("mcl01"), "SIP/2.0 400 Duplicate Content-Length", "SIP/2.0 400 Duplicate Content-Length",
+            false, true},
+        {"badinv01", Load("badinv01"), "SIP/2.0 400 Bad Via", "SIP/2.0 400 Bad Via", false, false},
+        {"quotbal", Load("quotbal"), "SIP/2.0 400 Bad To", "SIP/2.0 400 Bad To", false, false},
+        // Nothing says whom to answer: no Call-ID.
+        {"ltgtruri without Call-ID", unanswerable, "dropped", "dropped", false, false},
+        // A response is never answered.
+        {"bigcode", Load("bigcode"), "dropped", "dropped", false, false},
+    };
+    std::printf("%-26s %-58s %s\n", "RFC 4475 message", "UDP", "TCP");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string udp = OverUdp(c.name, c.bytes);
+        bool closed = false;
+        const std::string tcp = OverTcp(c.name, c.bytes, c.tcpWaits, closed);
+        std::printf("%-26s %-58s %s%s\n", c.name.c_str(), udp.c_str(), tcp.c_str(), closed ? ", closed" : "");
+        EXPECT_EQ(udp, c.udp);
+        EXPECT_EQ(tcp, c.tcp);
+        EXPECT_EQ(closed, c.tcpCloses);
+    }
+    // Nothing refused reached the behaviours; the probes did.
+    EXPECT_EQ(CountOf("new INVITE"), 0);
+    EXPECT_EQ(CountOf("new NEWMETHOD"), 0);
+}
+
+// A datagram far beyond any MTU is received and parsed whole: a 12,100-byte INVITE rings.
+TEST_F(SipPeerRefusals, ALargeInviteOverUdpIsTakenWhole)
+{
+    StartPeer();
+    Socket s(SOCK_DGRAM);
+    const sockaddr_in local = Testing::Loopback(sip::transport_udp, 0).address;
+    ASSERT_EQ(::bind(s.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    const std::string head = "INVITE sip:peer@127.0.0.1 SIP/2.0\r\n"
+                             "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(s.Port()) + ";branch=z9hG4bKlarge\r\n"
+                             "From: <sip:test@127.0.0.1>;tag=l\r\nTo: <sip:peer@127.0.0.1>\r\nCall-ID: large\r\n"
+                             "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\nContact: <sip:test@127.0.0.1>\r\n"
+                             "Content-Type: application/sdp\r\n";
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio 49170 RTP/AVP 0\r\n";
+    // One long attribute line fills the body up (its length has five digits).
+    const std::size_t fixed = head.size() + std::strlen("Content-Length: 12345\r\n\r\n") + sdp.size() +
+                              std::strlen("a=pad:\r\n");
+    const std::string body = sdp + "a=pad:" + std::string(12100 - fixed, 'x') + "\r\n";
+    const std::string invite = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(invite.size(), 12100u);
+    const sip::transport_address to = Testing::Loopback(sip::transport_udp, PeerPort(sip::transport_udp));
+    ASSERT_EQ(::sendto(s.fd, invite.data(), invite.size(), 0, reinterpret_cast<const sockaddr*>(&to.address),
+                  sizeof to.address),
+        static_cast<ssize_t>(invite.size()));
+    std::vector<std::string> answers;
+    for (std::string got = s.Receive(); !got.empty(); got = s.Receive()) {
+        answers.push_back(FirstLine(got));
+        if (got.rfind("SIP/2.0 486", 0) == 0)
+            break;
+    }
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), "SIP/2.0 486 Busy Here");
+    EXPECT_EQ(CountOf("new INVITE"), 1);
 }
 
 // The peer's own request to a domain: the stack finds the next hop through NAPTR, then SRV,

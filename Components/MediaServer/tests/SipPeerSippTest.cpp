@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SipPeerSippCaller,
         // The request without Call-ID never reaches the peer's behaviours; its 400 comes
         // back to sipp ahead of the 200 of the well-formed request that follows it.
         CallerCase{"RequestWithoutCallIdGets400", "no_call_id_client.xml", "u1",
-            {{"new OPTIONS", 1}, {"answered 200", 1}}, "SIP/2.0 400 Bad Request"},
+            {{"new OPTIONS", 1}, {"answered 200", 1}}, "SIP/2.0 400 Missing Call-ID"},
         CallerCase{.name = "InviteAnsweredThenHungUpOverUdp", .scenario = "invite_call_client.xml", .transport = "u1",
             .counts = kAnsweredThenHungUp, .behaviours = kAnswerCall},
         CallerCase{.name = "InviteAnsweredThenHungUpOverTcp", .scenario = "invite_call_client.xml", .transport = "t1",

@@ -120,4 +120,44 @@ TEST(ResponseWriterTest, RouteSetFromReceivedRecordRoute)
               "Route: <sip:100@192.0.2.7>\r\n");
 }
 
+// The answer to a refused request is made from its raw lines: its Via lines, and the first
+// From, To, Call-ID and CSeq (compact names and folded values as received), the fault as the
+// reason, 505 for another version; nothing for a response, or for a request lacking one of
+// those headers, unless whatever is there is to be used.
+TEST(ResponseWriterTest, RefusalsAreMadeFromTheRawLines)
+{
+    const std::string lines = "v: SIP/2.0/UDP a.example.com;branch=z9hG4bK1\r\n"
+                              "Via: SIP/2.0/TCP b.example.com;branch=z9hG4bK2\r\n"
+                              "f: Bell, Alexander <sip:a@example.com>;tag=43\r\n"
+                              "To:  <sip:t@example.org>\r\n"
+                              "To: <sip:other@example.org>\r\n"
+                              "Call-ID: c1\r\n"
+                              "CSeq: 1\r\n OPTIONS\r\n"
+                              "\r\nbody";
+    // Every outgoing message carries Max-Forwards after its start line.
+    const std::string copied = "Max-Forwards: 70\r\n"
+                               "Via: SIP/2.0/UDP a.example.com;branch=z9hG4bK1\r\n"
+                               "Via: SIP/2.0/TCP b.example.com;branch=z9hG4bK2\r\n"
+                               "From: Bell, Alexander <sip:a@example.com>;tag=43\r\n"
+                               "To: <sip:t@example.org>\r\n"
+                               "Call-ID: c1\r\n"
+                               "CSeq: 1\r\n OPTIONS\r\n" +
+                               std::string(user_agent) + "Content-Length: 0\r\n\r\n";
+    const auto refusal = [](const char* fault, const std::string& bytes, bool whatever_found = false) {
+        return flatten(sip::write_refusal(fault, bytes.data(), bytes.data() + bytes.size(), whatever_found));
+    };
+    EXPECT_EQ(refusal("duplicate To", "OPTIONS sip:t@example.org SIP/2.0\r\n" + lines),
+        "SIP/2.0 400 Duplicate To\r\n" + copied);
+    EXPECT_EQ(refusal("bad start line", "OPTIONS <sip:t@example.org> SIP/7.0 \r\n" + lines),
+        "SIP/2.0 505 Version Not Supported\r\n" + copied);
+    EXPECT_EQ(refusal("bad start line", "SIP/2.0 200 OK\r\n" + lines), "");
+    EXPECT_EQ(refusal("bad start line", "hello\r\n" + lines), "");
+    std::string no_call_id = "OPTIONS sip:t@example.org SIP/2.0\r\n" + lines;
+    no_call_id.erase(no_call_id.find("Call-ID: c1\r\n"), 13);
+    EXPECT_EQ(refusal("missing Call-ID", no_call_id), "");
+    std::string partial = copied;
+    partial.erase(partial.find("Call-ID: c1\r\n"), 13);
+    EXPECT_EQ(refusal("missing Call-ID", no_call_id, true), "SIP/2.0 400 Missing Call-ID\r\n" + partial);
+}
+
 } // namespace

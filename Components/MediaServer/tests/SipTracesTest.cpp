@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +162,46 @@ TEST_F(SipTracesTest, NothingIsFormattedWhileTheLogIsOff)
     for (std::size_t at = text.find("sip msg."); at != std::string::npos; at = text.find("sip msg.", at + 1))
         ++written;
     EXPECT_EQ(written, 2u);
+}
+
+// Each UDP socket asks for the receive buffer of the transport's limits, capped at the
+// system's maximum, and the trace says what the system gave: the size a socket of the
+// test's own gets for the same ask.
+TEST_F(SipTracesTest, TheUdpReceiveBufferIsAskedForAndItsSizeLogged)
+{
+    std::size_t most = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> most;
+    ASSERT_GT(most, 0u);
+    const auto effectiveFor = [](std::size_t asked) {
+        Fd probe(::socket(AF_INET, SOCK_DGRAM, 0));
+        const int value = static_cast<int>(asked);
+        ::setsockopt(probe.Get(), SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
+        int effective = 0;
+        socklen_t length = sizeof effective;
+        ::getsockopt(probe.Get(), SOL_SOCKET, SO_RCVBUF, &effective, &length);
+        return static_cast<std::size_t>(effective);
+    };
+    const auto line = [](const sip::transport_address& at, std::size_t effective, std::size_t asked) {
+        return Record("UDP socket [1 127.0.0.1:" + std::to_string(ntohs(at.address.sin_port)) + "] receive buffer " +
+                      std::to_string(effective) + " bytes (asked " + std::to_string(asked) + ")");
+    };
+
+    // The default, 4 MiB, or the system's maximum when that is lower.
+    StartTraces({"sip_net"});
+    const std::size_t byDefault = std::min<std::size_t>(4u << 20, most);
+    const sip::transport_address first = Listen(transport_udp, "127.0.0.1");
+    // A setting of its own, below any maximum: the system gives about twice the ask, far from
+    // its own default.
+    StartTransport({.udp_receive_buffer = 48u << 10});
+    const sip::transport_address second = Listen(transport_udp, "127.0.0.1");
+    // None at all keeps the system's default, and logs nothing.
+    StartTransport({.udp_receive_buffer = 0});
+    Listen(transport_udp, "127.0.0.1");
+    // A TCP listener has no such buffer.
+    Listen(transport_tcp, "127.0.0.1");
+
+    EXPECT_GE(effectiveFor(48u << 10), 96u << 10);
+    EXPECT_EQ(LogText(), line(first, effectiveFor(byDefault), byDefault) + line(second, effectiveFor(48u << 10), 48u << 10));
 }
 
 } // namespace

@@ -239,8 +239,8 @@ protected:
     }
 
     // Writes the named logs to the file "sip" (folder of the state root), then opens the
-    // traces, which starts the transport.
-    void StartTraces(const std::vector<std::string>& logged)
+    // traces, which starts the transport with the limits.
+    void StartTraces(const std::vector<std::string>& logged, const sip::transport_limits& limits = {})
     {
         Platform::Registry::Key logs;
         Platform::Registry::Key file;
@@ -252,7 +252,7 @@ protected:
             ASSERT_EQ(logs.SetString(name, "sip"), Platform::ERROR_SUCCESS);
         utils::reload_log_settings();
         DrainLogs();
-        RunOnMainQueue([] { ASSERT_EQ(sip::start_traces(), 0); });
+        RunOnMainQueue([limits] { ASSERT_EQ(sip::start_traces(limits), 0); });
         DrainLogs();
     }
 

@@ -2,6 +2,7 @@
 // umask of the process that makes them, and whichever hive is opened first; a user's own
 // store in the home folder stays private.
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Registry/HiveFile.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/TempDirectory.h"
@@ -114,5 +115,25 @@ TEST_P(FolderModeTest, ModesAndGroupDoNotFollowTheUmask)
 
 INSTANTIATE_TEST_SUITE_P(Umasks, FolderModeTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A hive opened after its state root was removed (a worker reading a setting when a test's
+// temporary root has gone) makes nothing: the root stays gone. A hive of a root that exists
+// is made as before.
+TEST(HiveFolders, TheHiveOfARemovedRootIsNotMadeAgain)
+{
+    Testing::TempDirectory parent("kelvo-hive");
+    const fs::path gone = parent.Path() / "root";
+    const fs::path file = gone / "var" / "lib" / "kelvo" / "registry" / "machine.db";
+    EXPECT_EQ(PrepareHiveFile(file, true), Platform::ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(fs::exists(gone));
+
+    fs::create_directory(gone);
+    EXPECT_EQ(PrepareHiveFile(file, true), Platform::ERROR_SUCCESS);
+    EXPECT_TRUE(fs::exists(file));
+}
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Platform/Sync/SyncMessages.h"
 #include "Platform/Sync/tests/SyncTestSupport.h"
 #include "Testing/ScopedEnv.h"
+#include "Testing/TempStateRoot.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -349,6 +350,22 @@ TEST_F(ObjectFolder, LinksAndFilesOthersMayWriteAreRefused)
             EXPECT_EQ(Contents(target), "keep");
         }
     }
+}
+
+// A handle closed after its state root was removed (a test's temporary root, gone before a
+// static's handle closes at exit) neither makes that root again nor leaves the object's file.
+TEST_F(ObjectFolder, AHandleClosedAfterItsRootWentDoesNotMakeTheRootAgain)
+{
+    Testing::TempStateRoot root;
+    Event e;
+    ASSERT_EQ(Event::Create(true, false, "Global\\outlives-root", e), S_OK) << LastErrorText();
+    const std::string file = FileOf("Global\\outlives-root");
+    ASSERT_TRUE(fs::exists(file));
+    const fs::path gone = root.Path();
+    fs::remove_all(gone);
+    e.Close();
+    EXPECT_FALSE(fs::exists(gone)) << "the root was made again";
+    EXPECT_FALSE(fs::exists(file)) << "the object's file stayed";
 }
 
 TEST_F(ObjectFolder, ANameWithANulIsRefused)

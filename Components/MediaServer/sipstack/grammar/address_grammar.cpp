@@ -19,6 +19,20 @@ auto display_name(text_ref R::*field)
     return quoted(text_a(field)) | words_p(sets().token)[text_a(field)];
 }
 
+// +(anychar - space - stops) read by a plain loop (under lexeme_d: nothing skipped inside):
+// the rule form costs a terminal per character, and every bare address is read by it.
+template <char... Stops>
+struct bare_run_fn {
+    const char* operator()(const char* first, const char* last) const noexcept
+    {
+        const char* p = first;
+        while (p < last && !is_c_space(*p) && ((*p != Stops) && ...)) {
+            ++p;
+        }
+        return p == first ? nullptr : p;
+    }
+};
+
 struct name_addr_header_grammar {
     skip_rule display;
     skip_rule bare;
@@ -27,7 +41,7 @@ struct name_addr_header_grammar {
     name_addr_header_grammar()
     {
         display = display_name(&name_addr::display_name);
-        bare = sp::lexeme_d[+(sp::anychar_p - c_space_p - sp::chset_p(";<>"))][text_a(&name_addr::uri)];
+        bare = call_p(bare_run_fn<';', '<', '>'>())[text_a(&name_addr::uri)];
         parameters = (*(';' >> ((sp::str_p("tag") >> '=' >> words_p(sets().token)[text_a(&name_addr::tag)]) | generic_param())))
             [text_a(&name_addr::parameters)];
         value = ((!display >> '<' >> uri_text_into(&name_addr::uri) >> '>') | bare[null_a(&name_addr::display_name)])
@@ -77,7 +91,7 @@ struct route_grammar {
     route_grammar()
     {
         display = display_name(&route_entry::display_name);
-        uri_text = sp::lexeme_d[+(sp::anychar_p - c_space_p - '<' - '>')][text_a(&route_entry::uri_text)];
+        uri_text = call_p(bare_run_fn<'<', '>'>())[text_a(&route_entry::uri_text)];
         name_addr = (!display >> '<' >> uri_text >> '>') | uri_text[null_a(&route_entry::display_name)];
         element = name_addr >> (*(';' >> generic_param()))[text_a(&route_entry::parameters)];
         list = nested_p<route_entry>(element, append_route()) >> *(',' >> nested_p<route_entry>(element, append_route()));

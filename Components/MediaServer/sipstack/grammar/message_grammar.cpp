@@ -315,18 +315,36 @@ const char* parse_status_line(status_line& target, const char* first, const char
 // from its first to its last non-blank character.
 const char* parse_header_line(header_line& target, const char* first, const char* last) noexcept
 {
+    // One pass up to the colon: blanks before the name, then token characters with blanks
+    // between them; the name ends after its last token character. Any other character
+    // before the colon, or no colon, fails the line.
     const char_table& token = sets().token;
-    const char* p = skip_space(first, last);
+    const char* p = first;
+    while (p < last && is_c_space(*p)) {
+        ++p;
+    }
     const char* name_begin = p;
-    const char* name_end = token.words(p, last);
-    if (name_end == p) {
+    const char* name_end = p;
+    for (;; ++p) {
+        if (p == last) {
+            return nullptr;
+        }
+        const char c = *p;
+        if (token.test(c)) {
+            name_end = p + 1;
+        } else if (c == ':') {
+            break;
+        } else if (!is_c_space(c)) {
+            return nullptr;
+        }
+    }
+    if (name_end == name_begin) {
         return nullptr;
     }
-    p = skip_space(name_end, last);
-    if (p == last || *p != ':') {
-        return nullptr;
+    const char* value_begin = p + 1;
+    while (value_begin < last && is_c_space(*value_begin)) {
+        ++value_begin;
     }
-    const char* value_begin = skip_space(p + 1, last);
     const char* value_end = last;
     while (value_end > value_begin && is_c_space(value_end[-1])) {
         --value_end;
