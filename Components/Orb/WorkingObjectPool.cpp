@@ -10,7 +10,6 @@
 #include "Platform/Registry/Key.h"
 
 #include <atomic>
-#include <typeinfo>
 #include <mutex>
 #include <vector>
 
