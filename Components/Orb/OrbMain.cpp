@@ -206,7 +206,8 @@ int RunServer()
 int main(int argc, char** argv)
 {
     if (auto done = kTool.AnswerHelpAndVersion(argc, argv)) return *done;
-    if (argc > 1 && FindSwitch(argc, argv) == Switch::None) return kTool.UnknownArgument(argc, argv);
+    if (argc > 1 && !Platform::CommandLine::NamesASwitch(argc, argv, {"RegServer", "UnregServer"}))
+        return kTool.UnknownArgument(argc, argv);
     if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return 1;
     KELvo::Orb::Module().Init();
     int rc = 0;

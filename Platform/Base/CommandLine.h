@@ -19,6 +19,8 @@
 //   ...
 //   return tool.UsageError("unknown command '" + name + "'");
 #pragma once
+#include <cctype>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -31,6 +33,31 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 inline constexpr std::string_view kSuiteName = "Kelvo Communications Suite";
+
+// Whether an argument is one of a program's switches: "-" or "/" and its name in any letter
+// case. A server whose switches count only in one place (as the last word, say) reads a
+// command line that names one by its own rule, and refuses one that names none of them,
+// before it starts anything.
+inline bool NamesASwitch(int argc, char** argv, std::initializer_list<std::string_view> switches)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/'))
+            continue;
+        const std::string_view name = arg.substr(1);
+        for (const std::string_view candidate : switches) {
+            if (candidate.size() != name.size())
+                continue;
+            bool same = true;
+            for (std::size_t c = 0; c < name.size() && same; ++c)
+                same = std::tolower(static_cast<unsigned char>(name[c])) ==
+                       std::tolower(static_cast<unsigned char>(candidate[c]));
+            if (same)
+                return true;
+        }
+    }
+    return false;
+}
 
 class Tool {
 public:
@@ -75,8 +102,8 @@ public:
         return std::nullopt;
     }
 
-    // Bad usage naming the first argument: for a program that found no switch of its own
-    // on a command line that is not empty.
+    // Bad usage naming the first argument: for a program whose command line names none of
+    // its switches (NamesASwitch).
     int UnknownArgument(int argc, char** argv) const
     {
         const std::string first = argc > 1 ? argv[1] : "";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 namespace Platform::Telephony {
 
@@ -14,9 +15,13 @@ struct RuntimeTable {
     std::mutex lock;
     std::multimap<std::string, RuntimeFactory> byName;
 };
+// Never destroyed, so a provider module's classes may unregister at any point of the
+// process's end; kept in the library's own storage, so it goes with the library when a
+// set-up loads and unloads a provider module rather than being left on the heap.
 RuntimeTable& Runtime()
 {
-    static RuntimeTable* table = new RuntimeTable; // lives past every module's unload
+    alignas(RuntimeTable) static unsigned char storage[sizeof(RuntimeTable)];
+    static RuntimeTable* table = new (storage) RuntimeTable;
     return *table;
 }
 

@@ -93,7 +93,8 @@ int main(int argc, char** argv)
         commandLine += argv[i];
     }
     const SchedulerSwitch found = FindSchedulerSwitch(commandLine);
-    if (argc > 1 && found == SchedulerSwitch::None) return kTool.UnknownArgument(argc, argv);
+    if (argc > 1 && !Platform::CommandLine::NamesASwitch(argc, argv, {"RegServer", "UnregServer"}))
+        return kTool.UnknownArgument(argc, argv);
     if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return 1;
     Module().Init();
     int rc = 0;

@@ -131,7 +131,8 @@ int RunServer()
 int main(int argc, char** argv)
 {
     if (auto done = kTool.AnswerHelpAndVersion(argc, argv)) return *done;
-    if (argc > 1 && FindSwitch(argc, argv) == Switch::None) return kTool.UnknownArgument(argc, argv);
+    if (argc > 1 && !Platform::CommandLine::NamesASwitch(argc, argv, {"RegServer", "UnregServer"}))
+        return kTool.UnknownArgument(argc, argv);
     if (HRESULT hr = Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED); Platform::FAILED(hr)) return hr;
     g_module.Init();
     int rc = 0;

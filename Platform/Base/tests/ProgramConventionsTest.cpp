@@ -1,6 +1,7 @@
 // Every program the build installs, tool or server, answers its own options the same way,
 // and an option it does not know starts nothing. The programs are those the build lists,
 // so one added later is checked here without a word changed.
+#include "Platform/Base/CommandLine.h"
 #include "Testing/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -111,5 +112,42 @@ std::string CaseName(const ::testing::TestParamInfo<std::string>& info)
 
 INSTANTIATE_TEST_SUITE_P(Installed, ProgramConventionsTest, ::testing::ValuesIn(InstalledPrograms()), CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramConventionsTest);
+
+} // namespace
+
+namespace {
+
+// A server reads a command line that names one of its switches by its own rule, wherever the
+// switch stands; one naming none of them is refused before anything starts.
+TEST(NamesASwitchTest, OnlyADashOrSlashAndTheWholeNameInAnyCaseCount)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool names;
+    };
+    const Case cases[] = {
+        {{"-RegServer"}, true},
+        {{"/regserver"}, true},
+        {{"-UNREGSERVER"}, true},
+        {{"words", "/RegServer", "after"}, true},
+        {{"RegServer"}, false},
+        {{"-RegServerX"}, false},
+        {{"--RegServer"}, false},
+        {{"-"}, false},
+        {{"--no-such-option"}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"program"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        EXPECT_EQ(Platform::CommandLine::NamesASwitch(static_cast<int>(argv.size()), argv.data(),
+                                                      {"RegServer", "UnregServer"}),
+                  c.names)
+            << testing::PrintToString(c.args);
+    }
+}
 
 } // namespace
