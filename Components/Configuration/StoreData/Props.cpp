@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace KELvo::ConfigStore {
 
@@ -227,6 +228,108 @@ bool LocaleLess(std::u16string_view a, std::u16string_view b)
         if (a[i] != b[i])
             return a[i] > b[i]; // 'a' (0x61) sorts before 'A' (0x41)
     return false;
+}
+
+// The entries of the text by folded name: where the type letter of the first entry of each
+// name stands. An entry here is what FindProperty's search matches: each "^<" with the text
+// up to the first "^=" behind it as its name, so names holding "^<" (of malformed texts)
+// are entries too. A name holding "^=" is never a key; lookups of such names scan the text.
+struct PropsText::Index {
+    std::unordered_map<std::u16string, std::size_t> letterAt;
+    // Some "^<" has no "^=" behind it: an appended entry would give it a name, so appending
+    // cannot keep the index.
+    bool dangling = false;
+
+    explicit Index(std::u16string_view text)
+    {
+        std::size_t equals = 0;
+        bool haveEquals = false;
+        for (std::size_t open = text.find(kOpen); open != npos; open = text.find(kOpen, open + kOpen.size())) {
+            // The first "^=" behind one "^<" is also the first behind every later "^<" before it.
+            if (!haveEquals || equals < open + kOpen.size()) {
+                equals = text.find(kEquals, open + kOpen.size());
+                haveEquals = true;
+            }
+            if (equals == npos) {
+                dangling = true;
+                return;
+            }
+            letterAt.try_emplace(LowerCase(text.substr(open + kOpen.size(), equals - open - kOpen.size())),
+                                 equals + kEquals.size());
+        }
+    }
+};
+
+PropsText::~PropsText() = default;
+PropsText::PropsText(PropsText&&) noexcept = default;
+PropsText& PropsText::operator=(PropsText&&) noexcept = default;
+
+PropsText& PropsText::operator=(const PropsText& other)
+{
+    if (this != &other) {
+        text_ = other.text_;
+        index_.reset();
+    }
+    return *this;
+}
+
+const PropsText::Index& PropsText::Indexed() const
+{
+    if (!index_)
+        index_ = std::make_shared<Index>(text_);
+    return *index_;
+}
+
+std::optional<FoundProperty> PropsText::Find(std::u16string_view name) const
+{
+    if (name.find(kEquals) != npos)
+        return FindProperty(text_, name);
+    const Index& index = Indexed();
+    const auto it = index.letterAt.find(LowerCase(name));
+    if (it == index.letterAt.end())
+        return std::nullopt;
+    // As FindProperty: the value ends at the first "^>" from the letter on.
+    const std::size_t p = it->second;
+    const std::size_t close = text_.find(kClose, p);
+    if (close == npos)
+        return std::nullopt;
+    return FoundProperty{text_[p], close > p ? text_.substr(p + 1, close - p - 1) : std::u16string()};
+}
+
+bool PropsText::Remove(std::u16string_view name)
+{
+    if (HoldsSeparator(name))
+        return false;
+    // An entry named exactly `name` is an entry of its folded name: without one there is
+    // nothing to scan for.
+    if (!Indexed().letterAt.contains(LowerCase(name)))
+        return false;
+    if (!RemoveProperty(text_, name))
+        return false;
+    index_.reset();
+    return true;
+}
+
+void PropsText::Write(std::u16string_view name, char16_t letter, std::u16string_view value)
+{
+    CheckRepresentable(name, value);
+    Remove(name);
+    const std::size_t letterAt = text_.size() + kOpen.size() + name.size() + kEquals.size();
+    text_.append(kOpen).append(name).append(kEquals);
+    text_.push_back(letter);
+    text_.append(value).append(kClose);
+    // The appended entry is the last of its name; it is one entry of the index, as it holds
+    // no separator, unless an earlier "^<" was waiting for a "^=".
+    if (index_ && !index_->dangling)
+        index_->letterAt.try_emplace(LowerCase(name), letterAt);
+    else
+        index_.reset();
+}
+
+void PropsText::RemoveAll()
+{
+    RemoveAllProperties(text_);
+    index_.reset();
 }
 
 } // namespace KELvo::ConfigStore
