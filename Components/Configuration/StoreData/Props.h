@@ -130,7 +130,7 @@ public:
 
 private:
     struct Index;
-    const Index& Indexed() const;
+    Index& Indexed() const;
 
     std::u16string text_;
     mutable std::shared_ptr<Index> index_; // never shared: copies build their own

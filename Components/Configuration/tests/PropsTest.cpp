@@ -154,6 +154,8 @@ TEST(PropsTest, TheIndexedTextAnswersAsTheTextScanThroughEveryEdit)
     const std::u16string_view starts[] = {
         u"", kLine, u"^<port^=i1^>^<Port^=i2^>", u"^<A^=sx^>y^>", u"^<A^=sx", u"^<abc", u"^<a^<b^=sy^>",
         u"^<a^=s1^>^<^=s2^>^<=^=s3^>", u"^<X^=i1^>^<Y^=i2", u"^<A^=^>^<B^=s^>", u"junk^<a^^=s1^>",
+        u"^<a^=s1^>^<A^=s2^>^<port^=i3^>^<a^=s4^>^<Name^=s5^>^<b^=s6^>^<PORT^=i7^>",
+        u"^<a^=s1^>trailing", u"^<a^=s1^>^<b^=s^>2^>^<c^=s3^>",
     };
     const std::u16string_view names[] = {
         u"",  u"a",    u"A",     u"b",    u"abc", u"a^<b", u"Port", u"PORT", u"port", u"Name", u"owner",
