@@ -291,6 +291,14 @@ struct PropsText::Index {
     }
 };
 
+namespace {
+
+// Below this many characters a scan of the text costs less than building its index: such a
+// text is scanned until it grows past it.
+constexpr std::size_t kIndexedFrom = 512;
+
+} // namespace
+
 PropsText::~PropsText() = default;
 PropsText::PropsText(PropsText&&) noexcept = default;
 PropsText& PropsText::operator=(PropsText&&) noexcept = default;
@@ -313,7 +321,7 @@ PropsText::Index& PropsText::Indexed() const
 
 std::optional<FoundProperty> PropsText::Find(std::u16string_view name) const
 {
-    if (name.find(kEquals) != npos)
+    if (name.find(kEquals) != npos || (!index_ && text_.size() < kIndexedFrom))
         return FindProperty(text_, name);
     const Index& index = Indexed();
     const auto it = index.opens.find(LowerCase(name));
@@ -332,6 +340,8 @@ bool PropsText::Remove(std::u16string_view name)
 {
     if (HoldsSeparator(name))
         return false;
+    if (!index_ && text_.size() < kIndexedFrom)
+        return RemoveProperty(text_, name);
     // An entry named exactly `name` is an entry of its folded name: without one there is
     // nothing to look for.
     Index& index = Indexed();
@@ -375,6 +385,10 @@ bool PropsText::Remove(std::u16string_view name)
 void PropsText::Write(std::u16string_view name, char16_t letter, std::u16string_view value)
 {
     CheckRepresentable(name, value);
+    if (!index_ && text_.size() < kIndexedFrom) {
+        WriteProperty(text_, name, letter, value);
+        return;
+    }
     Remove(name);
     const std::size_t open = text_.size();
     text_.append(kOpen).append(name).append(kEquals);

@@ -186,14 +186,20 @@ TEST(PropsTest, TheIndexedTextAnswersAsTheTextScanThroughEveryEdit)
             }
         }
     };
+    // Short texts are scanned; behind this many entries every start is long enough to be
+    // indexed.
+    std::u16string padding;
+    for (int i = 0; i < 40; ++i) WriteProperty(padding, u"Pad" + IntegerText(i), kLetterString, u"padding");
     for (std::size_t s = 0; s < std::size(starts); ++s) {
         // Each start is edited in two orders: looked up before every edit (the index is built
         // and then kept or dropped) and edited twice before the first lookup.
-        for (bool lookFirst : {true, false}) {
-            std::u16string text(starts[s]);
-            PropsText indexed{std::u16string(starts[s])};
+        for (const auto& [lookFirst, padded] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+            const std::u16string start = (padded ? padding : std::u16string()) + std::u16string(starts[s]);
+            std::u16string text(start);
+            PropsText indexed{start};
             for (std::size_t e = 0; e < std::size(edits); ++e) {
-                const std::string where = "start " + std::to_string(s) + ", edit " + std::to_string(e);
+                const std::string where =
+                    "start " + std::to_string(s) + (padded ? " padded" : "") + ", edit " + std::to_string(e);
                 if (lookFirst || e % 2 == 1) agree(text, indexed, where + " before");
                 edits[e](text, indexed);
                 if (lookFirst || e % 2 == 1) agree(text, indexed, where + " after");
