@@ -25,13 +25,13 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/BenchRates.h"
 #include "Testing/BenchStateRoot.h"
 #ifdef KELVO_BENCH_POSTGRESQL
 #include "Testing/PostgresCluster.h"
 #include "Testing/TestPostgresDatabase.h"
 #endif
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,27 +50,8 @@ using Platform::Variant;
 
 constexpr int kObjects = 100; // objects made for the commits to change
 
-// Operations per second of each benchmark's last run, by its name, for the result line.
-std::map<std::string, double> g_rates;
-
-// Times the loop of a benchmark and keeps its rate under the name.
-class RateRecorder {
-public:
-    RateRecorder(benchmark::State& state, std::string name)
-        : state_(state), name_(std::move(name)), start_(std::chrono::steady_clock::now())
-    {
-    }
-    ~RateRecorder()
-    {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        if (seconds > 0 && state_.iterations() > 0) g_rates[name_] = static_cast<double>(state_.iterations()) / seconds;
-    }
-
-private:
-    benchmark::State& state_;
-    std::string name_;
-    std::chrono::steady_clock::time_point start_;
-};
+using Testing::BenchRateRecorder;
+using Testing::BenchRates;
 
 // One store on one backend, with its objects made.
 struct Store {
@@ -144,7 +125,7 @@ void SnapshotRead(benchmark::State& state, const Store* store)
 {
     ComPtr<IConfigConnection> c = Connect(*store);
     ComPtr<IConfigObject> item = Items(c.Get(), 1).front();
-    const RateRecorder rate(state, "read_" + store->name);
+    const BenchRateRecorder rate(state, "read_" + store->name);
     for (auto _ : state) {
         Check(c->RollbackTransaction(), "ending the session");
         Variant v;
@@ -159,7 +140,7 @@ void Commit(benchmark::State& state, const Store* store)
     ComPtr<IConfigConnection> c = Connect(*store);
     std::vector<ComPtr<IConfigObject>> items = Items(c.Get(), count);
     std::int32_t round = 0;
-    const RateRecorder rate(state, "commit" + std::to_string(count) + "_" + store->name);
+    const BenchRateRecorder rate(state, "commit" + std::to_string(count) + "_" + store->name);
     for (auto _ : state) {
         ++round;
         for (const auto& item : items)
@@ -176,7 +157,7 @@ void RawCommit(benchmark::State& state, const Store* store)
     db.Execute("CREATE TABLE IF NOT EXISTS RawReference (ID INTEGER NOT NULL PRIMARY KEY, Props TEXT)");
     Db::Command insert = db.Prepare("INSERT INTO RawReference (ID, Props) VALUES (?, ?)");
     std::int32_t next = static_cast<std::int32_t>(db.Query("SELECT COUNT(*) FROM RawReference")[0][0].AsInt64());
-    const RateRecorder rate(state, "raw_" + store->name);
+    const BenchRateRecorder rate(state, "raw_" + store->name);
     for (auto _ : state) {
         Db::Transaction t(db);
         insert.Execute({++next, std::string("^<Round^=i1^>")});
@@ -196,16 +177,17 @@ void PrintResult()
 {
     std::string line = "config_store result:";
     char text[64];
-    for (const auto& [name, rate] : g_rates) {
+    const std::map<std::string, double>& rates = BenchRates();
+    for (const auto& [name, rate] : rates) {
         std::snprintf(text, sizeof text, " %s_per_s=%.0f", name.c_str(), rate);
         line += text;
     }
     for (const char* backend : {"Sqlite", "Postgresql"}) {
-        const auto raw = g_rates.find(std::string("raw_") + backend);
-        if (raw == g_rates.end()) continue;
+        const auto raw = rates.find(std::string("raw_") + backend);
+        if (raw == rates.end()) continue;
         for (const char* commit : {"commit1_", "commit100_"}) {
-            const auto found = g_rates.find(commit + std::string(backend));
-            if (found == g_rates.end()) continue;
+            const auto found = rates.find(commit + std::string(backend));
+            if (found == rates.end()) continue;
             // A 100-object commit is one transaction, as a raw one is.
             std::snprintf(text, sizeof text, " %s%s_vs_raw=%.2f", commit, backend, found->second / raw->second);
             line += text;
