@@ -7,6 +7,9 @@
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Com/Variant.h"
 
+#include <algorithm>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace KELvo::Locus {
@@ -158,6 +161,69 @@ LocatorLoaded<Record> LoadFound(LocatorLoad found, Object* object, Load&& load)
     return loaded;
 }
 
+// The ids of the users logged on at each terminal, by the terminal's identity text, as each
+// terminal's EnumerateUsers gives them: the users in the connection's order whose terminal it
+// is (those whose terminal or its identity cannot be read left out), by login date (a date
+// that cannot be read counts as 0), then that order; a user whose id cannot be read left
+// out. Read in one pass over the users instead of one per terminal.
+std::map<std::u16string, std::vector<Bstr>, std::less<>> UsersByTerminal(ICtkConnection* toolkit)
+{
+    struct Bound {
+        ComPtr<ICtkUser> user;
+        Platform::DATE login = 0;
+    };
+    std::map<std::u16string, std::vector<Bound>, std::less<>> bound;
+    ComPtr<IEnumCtkUser> users;
+    CheckComResult(toolkit->EnumerateUsers(users.Put()));
+    for (;;) {
+        ComPtr<ICtkUser> user;
+        Platform::ULONG fetched = 0;
+        if (users->Next(1, user.Put(), &fetched) != Platform::S_OK || fetched == 0) break;
+        ComPtr<ICtkTerminal> terminal;
+        if (user->get_Terminal(terminal.Put()) != Platform::S_OK || !terminal) continue;
+        Bstr id;
+        if (Platform::FAILED(terminal->get_Identity(&id))) continue;
+        Platform::DATE login = 0;
+        if (Platform::FAILED(user->get_LoginDate(&login))) login = 0;
+        bound[id.Str()].push_back({std::move(user), login});
+    }
+    std::map<std::u16string, std::vector<Bstr>, std::less<>> ids;
+    for (auto& [terminal, list] : bound) {
+        std::stable_sort(list.begin(), list.end(), [](const Bound& a, const Bound& b) { return a.login < b.login; });
+        std::vector<Bstr>& out = ids[terminal];
+        for (const Bound& b : list) {
+            Bstr sid;
+            if (Platform::SUCCEEDED(b.user->get_SID(&sid))) out.push_back(std::move(sid));
+        }
+    }
+    return ids;
+}
+
+// The terminal's record; its users' ids as given, or asked of the terminal when not given.
+ComPtr<CLmTerminal> TerminalRecord(ICtkTerminal* terminal, std::weak_ptr<ILocatorUserLookup> index,
+                                   const std::vector<Bstr>* userIds)
+{
+    if (!terminal) ThrowComError(Platform::E_POINTER);
+    LmTerminalFields fields;
+    fields.identity = IdentityOf(terminal);
+    fields.info.Kind = LMTK_INTERNAL_TERMINAL;
+    fields.info.strDialableNumber = Text(terminal, &ICtkTerminal::get_Address);
+    fields.info.strDescription = Text(terminal, &ICtkTerminal::get_DisplayName);
+    fields.info.strWorkstationAliases = Text(terminal, &ICtkTerminal::get_WorkstationAliases);
+    if (userIds) {
+        fields.userIds = *userIds;
+    } else {
+        ComPtr<IEnumCtkTerminalUser> users;
+        CheckComResult(terminal->EnumerateUsers(users.Put()));
+        ForEachInBatches<ICtkUser>(users.Get(), [&](ICtkUser* user) {
+            // A user whose id cannot be read is left out rather than failing the terminal.
+            Bstr sid;
+            if (Platform::SUCCEEDED(user->get_SID(&sid))) fields.userIds.push_back(std::move(sid));
+        });
+    }
+    return MakeTerminal(std::move(fields), std::move(index));
+}
+
 // A store session "Locus" and a read-only toolkit connection over it; the toolkit is created
 // by class identifier, wherever it is registered to run.
 void OpenToolkit(IConfiguration* configuration, bool readWrite, ComPtr<IConfigConnection>* store,
@@ -216,8 +282,14 @@ void BuildLocatorIndex(const std::shared_ptr<LocatorIndex>& index, IConfiguratio
 
     ComPtr<IEnumCtkTerminal> terminals;
     CheckComResult(toolkit->EnumerateTerminals(terminals.Put()));
+    const auto usersByTerminal = UsersByTerminal(toolkit.Get());
+    const std::vector<Bstr> none;
     ForEachInBatches<ICtkTerminal>(terminals.Get(), [&](ICtkTerminal* terminal) {
-        Platform::ComPtr<CLmTerminal> record = LoadTerminalRecord(terminal, index);
+        Bstr id;
+        CheckComResult(terminal->get_Identity(&id));
+        const auto users = usersByTerminal.find(id.View());
+        Platform::ComPtr<CLmTerminal> record =
+            TerminalRecord(terminal, index, users == usersByTerminal.end() ? &none : &users->second);
         index->InsertTerminal(record->Identity(), record);
     });
 
@@ -294,21 +366,7 @@ ComPtr<CLmLine> LoadLineRecord(ICtkSwitchboardGenericLine* line)
 
 ComPtr<CLmTerminal> LoadTerminalRecord(ICtkTerminal* terminal, std::weak_ptr<ILocatorUserLookup> index)
 {
-    if (!terminal) ThrowComError(Platform::E_POINTER);
-    LmTerminalFields fields;
-    fields.identity = IdentityOf(terminal);
-    fields.info.Kind = LMTK_INTERNAL_TERMINAL;
-    fields.info.strDialableNumber = Text(terminal, &ICtkTerminal::get_Address);
-    fields.info.strDescription = Text(terminal, &ICtkTerminal::get_DisplayName);
-    fields.info.strWorkstationAliases = Text(terminal, &ICtkTerminal::get_WorkstationAliases);
-    ComPtr<IEnumCtkTerminalUser> users;
-    CheckComResult(terminal->EnumerateUsers(users.Put()));
-    ForEachInBatches<ICtkUser>(users.Get(), [&](ICtkUser* user) {
-        // A user whose id cannot be read is left out rather than failing the terminal.
-        Bstr sid;
-        if (Platform::SUCCEEDED(user->get_SID(&sid))) fields.userIds.push_back(std::move(sid));
-    });
-    return MakeTerminal(std::move(fields), std::move(index));
+    return TerminalRecord(terminal, std::move(index), nullptr);
 }
 
 } // namespace KELvo::Locus

@@ -29,8 +29,9 @@ CProcedures::CProcedures(Platform::Db::Connection& db)
       insertProperty_(db.Prepare("INSERT INTO ProfileStore_Properties (PropID, GroupKey, FolderKey, PropKey, Name, Type, "
                                  "ValueCount) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")),
       updateProperty_(db.Prepare("UPDATE ProfileStore_Properties SET Type = ?, ValueCount = ? WHERE PropID = ?")),
-      bumpSequence_(db.Prepare("UPDATE ProfileStore_Sequence SET LastValue = LastValue + 1 WHERE ID = 1")),
-      readSequence_(db.Prepare("SELECT LastValue FROM ProfileStore_Sequence WHERE ID = 1")),
+      // Drawn and read in one statement: one round trip to a server.
+      bumpSequence_(
+          db.Prepare("UPDATE ProfileStore_Sequence SET LastValue = LastValue + 1 WHERE ID = 1 RETURNING LastValue")),
       deletePropertyLongs_(db.Prepare("DELETE FROM ProfileStore_LongProperties WHERE PropID = ?")),
       deletePropertyStrings_(db.Prepare("DELETE FROM ProfileStore_StringProperties WHERE PropID = ?")),
       deleteProperty_(db.Prepare("DELETE FROM ProfileStore_Properties WHERE PropID = ?")),
@@ -56,8 +57,7 @@ CProcedures::CProcedures(Platform::Db::Connection& db)
 
 std::int32_t CProcedures::NextPropId()
 {
-    bumpSequence_.Execute();
-    return readSequence_.Query()[0][0].AsInt32();
+    return bumpSequence_.Query()[0][0].AsInt32();
 }
 
 std::int32_t CProcedures::OpenPropertyForWrite(std::u16string_view group, std::u16string_view folder,

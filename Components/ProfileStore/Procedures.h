@@ -62,7 +62,6 @@ private:
     Platform::Db::Command insertProperty_;
     Platform::Db::Command updateProperty_;
     Platform::Db::Command bumpSequence_;
-    Platform::Db::Command readSequence_;
     Platform::Db::Command deletePropertyLongs_;
     Platform::Db::Command deletePropertyStrings_;
     Platform::Db::Command deleteProperty_;

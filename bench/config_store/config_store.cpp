@@ -5,7 +5,14 @@
 //                            session's registration and one version read;
 //   Commit/<n>/<backend>     one property changed on each of n objects and committed: the
 //                            commit mutex, the session's end and the n version inserts
-//                            under one stamp (no subscriber is advised).
+//                            under one stamp (no subscriber is advised);
+//   RawCommit/<backend>      the raw reference: a one-row transaction (BEGIN, one INSERT,
+//                            COMMIT; BEGIN IMMEDIATE on SQLite) on a table of its own in the
+//                            same database, through the same driver and settings (SQLite in
+//                            WAL mode with its default synchronous level; the throw-away
+//                            PostgreSQL cluster runs with fsync off).
+// The run ends with one line: the reads per second, the one-object commits per second, the
+// raw transactions per second and each commit's ratio to raw, per backend.
 // The store lives under a temporary state root of its own. SQLite is always measured;
 // PostgreSQL when the server programs are installed (a throw-away cluster is started for
 // the run and stopped after it), otherwise the run says why it is left out.
@@ -14,9 +21,11 @@
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/Props.h"
 #include "Components/Configuration/StoreData/StoreDatabase.h"
+#include "Platform/Db/Db.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/BenchRates.h"
 #include "Testing/BenchStateRoot.h"
 #ifdef KELVO_BENCH_POSTGRESQL
 #include "Testing/PostgresCluster.h"
@@ -26,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -39,6 +49,9 @@ using Platform::ComPtr;
 using Platform::Variant;
 
 constexpr int kObjects = 100; // objects made for the commits to change
+
+using Testing::BenchRateRecorder;
+using Testing::BenchRates;
 
 // One store on one backend, with its objects made.
 struct Store {
@@ -112,6 +125,7 @@ void SnapshotRead(benchmark::State& state, const Store* store)
 {
     ComPtr<IConfigConnection> c = Connect(*store);
     ComPtr<IConfigObject> item = Items(c.Get(), 1).front();
+    const BenchRateRecorder rate(state, "read_" + store->name);
     for (auto _ : state) {
         Check(c->RollbackTransaction(), "ending the session");
         Variant v;
@@ -126,6 +140,7 @@ void Commit(benchmark::State& state, const Store* store)
     ComPtr<IConfigConnection> c = Connect(*store);
     std::vector<ComPtr<IConfigObject>> items = Items(c.Get(), count);
     std::int32_t round = 0;
+    const BenchRateRecorder rate(state, "commit" + std::to_string(count) + "_" + store->name);
     for (auto _ : state) {
         ++round;
         for (const auto& item : items)
@@ -135,10 +150,50 @@ void Commit(benchmark::State& state, const Store* store)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+void RawCommit(benchmark::State& state, const Store* store)
+{
+    namespace Db = Platform::Db;
+    Db::Connection db(store->connectString);
+    db.Execute("CREATE TABLE IF NOT EXISTS RawReference (ID INTEGER NOT NULL PRIMARY KEY, Props TEXT)");
+    Db::Command insert = db.Prepare("INSERT INTO RawReference (ID, Props) VALUES (?, ?)");
+    std::int32_t next = static_cast<std::int32_t>(db.Query("SELECT COUNT(*) FROM RawReference")[0][0].AsInt64());
+    const BenchRateRecorder rate(state, "raw_" + store->name);
+    for (auto _ : state) {
+        Db::Transaction t(db);
+        insert.Execute({++next, std::string("^<Round^=i1^>")});
+        t.Commit();
+    }
+}
+
 void Register(const Store* store)
 {
     benchmark::RegisterBenchmark(("SnapshotRead/" + store->name).c_str(), SnapshotRead, store)->UseRealTime();
     benchmark::RegisterBenchmark(("Commit/" + store->name).c_str(), Commit, store)->Arg(1)->Arg(100)->UseRealTime();
+    benchmark::RegisterBenchmark(("RawCommit/" + store->name).c_str(), RawCommit, store)->UseRealTime();
+}
+
+// The result line: each rate measured, and each commit's rate as a share of the raw one.
+void PrintResult()
+{
+    std::string line = "config_store result:";
+    char text[64];
+    const std::map<std::string, double>& rates = BenchRates();
+    for (const auto& [name, rate] : rates) {
+        std::snprintf(text, sizeof text, " %s_per_s=%.0f", name.c_str(), rate);
+        line += text;
+    }
+    for (const char* backend : {"Sqlite", "Postgresql"}) {
+        const auto raw = rates.find(std::string("raw_") + backend);
+        if (raw == rates.end()) continue;
+        for (const char* commit : {"commit1_", "commit100_"}) {
+            const auto found = rates.find(commit + std::string(backend));
+            if (found == rates.end()) continue;
+            // A 100-object commit is one transaction, as a raw one is.
+            std::snprintf(text, sizeof text, " %s%s_vs_raw=%.2f", commit, backend, found->second / raw->second);
+            line += text;
+        }
+    }
+    std::printf("%s\n", line.c_str());
 }
 
 } // namespace
@@ -182,6 +237,7 @@ int main(int argc, char** argv)
 #endif
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
+        PrintResult();
 #ifdef KELVO_BENCH_POSTGRESQL
         database.reset();
         if (started) Testing::StopPostgresCluster(cluster);

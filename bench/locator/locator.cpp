@@ -1,8 +1,13 @@
-// locator [Google Benchmark options]
+// locator [--users=N,N,...] [Google Benchmark options]
 //
-// The user locator's index over a configuration of thousands of users, lines and terminals:
-//   Build                      the index filled afresh from the store: the toolkit's
-//                              enumerations and every record loaded (BuildLocatorIndex);
+// The user locator's index over configurations of thousands of users, lines and terminals,
+// at several sizes (by default 1000, 2000, 5000 and 10000 users), each seeded afresh:
+//   seeding                    the configuration made through the toolkit, timed;
+//   building                   the index filled afresh from the store: the toolkit's
+//                              enumerations and every record loaded (BuildLocatorIndex),
+//                              the best of three runs;
+// and, per size, how each grows per doubling of the size ((t2/t1)^(1/log2(n2/n1)); 1 is
+// linear, 2 the square). On the largest configuration, with Google Benchmark:
 //   Lookup/UserById            a user by its user id;
 //   Lookup/UserByLogonName     a user by its logon name;
 //   Lookup/LineByNumber        a line by its dialable number;
@@ -11,11 +16,11 @@
 // Each lookup takes the locator's lock and hands out a record, as ILocationManager does. The
 // keys are every key of the index in a shuffled order, so no run reads one record hot.
 //
-// The store (SQLite, under a temporary state root of the run's own) is seeded once per run
-// through the configuration toolkit, as the toolkit's user tests seed theirs: the base
-// configuration, the services a user's profile needs, and the users imported from a fake user
-// directory (with the fakes of the user properties database and the user manager), each logged
-// on at a terminal of its own, and internal lines besides.
+// Each store (SQLite, under a temporary state root of the run's own) is seeded through the
+// configuration toolkit, as the toolkit's user tests seed theirs: the base configuration, the
+// services a user's profile needs, and the users imported from a fake user directory (with
+// the fakes of the user properties database and the user manager), each logged on at a
+// terminal of its own, and as many internal lines besides.
 #include <benchmark/benchmark.h>
 
 #include "Components/Common/Module/RegistryHelpers.h"
@@ -37,6 +42,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,12 +62,10 @@ using Platform::ComPtr;
 using Platform::HRESULT;
 using Platform::Variant;
 
-// The configuration's size: each imported user brings its proxy and stub lines, so the
-// index holds some 5000 records. Seeding takes minutes (the toolkit's import of a user is the
-// slow part), which is why it is done once per run.
-constexpr int kUsers = 1000;
-constexpr int kTerminals = 1000; // user i is logged on at terminal i
-constexpr int kInternalLines = 1000;
+// The configuration's sizes, in users: each user is logged on at a terminal of its own and
+// brings its proxy and stub lines, and there are as many internal lines as users, so the
+// index holds some five records per user.
+constexpr int kDefaultUsers[] = {1000, 2000, 5000, 10000};
 constexpr int kPerCommit = 100; // objects made per transaction while seeding
 
 std::string ErrorText()
@@ -114,13 +118,13 @@ void WriteSuiteIdentities()
 }
 
 // The directory: the suite's administrators and anonymous accounts, and the people to import.
-void AddDirectoryAccounts(Testing::FakeAccountTable& table)
+void AddDirectoryAccounts(Testing::FakeAccountTable& table, int users)
 {
     table.Add({u"S-1-5-21-7-7-7-1004", u"S-1-5-21-7-7-7-1004", u"Internal anonymous", u"LAB\\KelvoInternalAnonymous"});
     table.Add({u"KelvoExternalAnonymous", u"S-1-5-21-7-7-7-1005", u"External anonymous",
                u"LAB\\KelvoExternalAnonymous"});
     table.Add({u"KelvoAdmins", u"S-1-5-21-7-7-7-1002", u"Administrators", u"LAB\\KelvoAdmins"});
-    for (int i = 0; i < kUsers; ++i)
+    for (int i = 0; i < users; ++i)
         table.Add({Numbered("user-", i), Numbered("S-1-5-21-1-2-3-", 10000 + i), Numbered("Person ", i),
                    Numbered("LAB\\person", i)});
 }
@@ -151,8 +155,10 @@ struct SeededStore {
     ComPtr<ICtkConnection> toolkit;
 };
 
-void Seed(SeededStore& store)
+void Seed(SeededStore& store, int userCount)
 {
+    const int terminalCount = userCount; // user i is logged on at terminal i
+    const int lineCount = userCount;
     Check(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, IID_IConfiguration,
                                      store.provider.PutVoid()),
           "creating the store's provider");
@@ -163,7 +169,7 @@ void Seed(SeededStore& store)
         Check(c->CommitTransaction(), "committing the base configuration");
     }
     WriteSuiteIdentities();
-    AddDirectoryAccounts(store.accounts.Table());
+    AddDirectoryAccounts(store.accounts.Table(), userCount);
 
     auto kit = CSettingsKit::Make();
     Check(kit->get_Connection(CM_MODE_READWRITE, nullptr, store.toolkit.Put()), "connecting the toolkit");
@@ -183,23 +189,23 @@ void Seed(SeededStore& store)
     Check(connection->get_Terminals(terminals.Put()), "reading the terminals");
     Check(connection->get_Switchboard(switchboard.Put()), "reading the switchboard");
     Check(switchboard->get_Lines(lines.Put()), "reading the lines");
-    for (int i = 0; i < std::max(kUsers, kTerminals); ++i) {
+    for (int i = 0; i < std::max(userCount, terminalCount); ++i) {
         ComPtr<ICtkTerminal> terminal;
-        if (i < kTerminals)
+        if (i < terminalCount)
             Check(terminals->AddNew(Bstr(u"Phone"), Bstr(Numbered("7", 10000 + i)), Bstr(Numbered("Desk ", i)),
                                     Bstr(Numbered("ws", i)), Bstr(u""), terminal.Put()),
                   "adding a terminal");
-        if (i < kUsers) {
+        if (i < userCount) {
             ComPtr<ICtkUser> user;
             Check(users->AddNew(UT_NORMAL_USER, Bstr(Numbered("user-", i)), user.Put()), "importing a user");
             if (terminal) Check(user->put_Terminal(terminal.Get()), "logging a user on");
         }
         if ((i + 1) % kPerCommit == 0) {
             Check(connection->CommitTransaction(), "committing users and terminals");
-            if ((i + 1) % (kPerCommit * 5) == 0) std::fprintf(stderr, "seeding: %d users and terminals\n", i + 1);
+            if ((i + 1) % (kPerCommit * 20) == 0) std::fprintf(stderr, "seeding: %d users and terminals\n", i + 1);
         }
     }
-    for (int i = 0; i < kInternalLines; ++i) {
+    for (int i = 0; i < lineCount; ++i) {
         ComPtr<ICtkSwitchboardInternalLine> line;
         // Each line is bound to a pool of its own.
         Check(lines->CreateInternalLine(1, Bstr(Numbered("Desk", i)), Bstr(u"Line"), line.Put()),
@@ -247,25 +253,58 @@ Keys KeysOf(const LocatorIndex& index)
     return keys;
 }
 
-void Build(benchmark::State& state)
+std::size_t Records(const LocatorIndex& index)
 {
+    std::lock_guard<std::recursive_mutex> lock(LocatorLock());
     std::size_t records = 0;
-    for (auto _ : state) {
-        auto index = LocatorIndex::Create();
-        BuildLocatorIndex(index, g_store->provider.Get());
-        state.PauseTiming();
-        {
-            std::lock_guard<std::recursive_mutex> lock(LocatorLock());
-            records = 0;
-            auto count = [&](const Platform::GUID&, const auto&) { ++records; };
-            index->ForEachUser(count);
-            index->ForEachLine(count);
-            index->ForEachTerminal(count);
+    auto count = [&](const Platform::GUID&, const auto&) { ++records; };
+    index.ForEachUser(count);
+    index.ForEachLine(count);
+    index.ForEachTerminal(count);
+    return records;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One size's figures.
+struct SizeRun {
+    int users = 0;
+    std::size_t records = 0;
+    double seedSeconds = 0;
+    double buildSeconds = 0;
+};
+
+// How a time grows per doubling of the size between two runs.
+double GrowthPerDoubling(double t1, double t2, int n1, int n2)
+{
+    return std::pow(t2 / t1, 1.0 / std::log2(static_cast<double>(n2) / n1));
+}
+
+// The sizes of --users=N,N,... (removed from the arguments), else the default ones.
+std::vector<int> SizesFrom(int& argc, char** argv)
+{
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!arg.starts_with("--users=")) continue;
+        std::string rest = arg.substr(8);
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const int n = std::atoi(rest.substr(0, comma).c_str());
+            if (n <= 0) throw std::runtime_error("--users takes positive counts separated by commas");
+            sizes.push_back(n);
+            rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
         }
-        index.reset();
-        state.ResumeTiming();
+        std::copy(argv + i + 1, argv + argc, argv + i);
+        --argc;
+        --i;
     }
-    state.counters["records"] = static_cast<double>(records);
+    if (sizes.empty()) sizes.assign(std::begin(kDefaultUsers), std::end(kDefaultUsers));
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
 }
 
 template <class Interface>
@@ -293,7 +332,6 @@ void Lookup(benchmark::State& state, HRESULT (LocatorLookups::*find)(const Bstr&
 
 void Register()
 {
-    benchmark::RegisterBenchmark("Build", Build)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Lookup/UserById", Lookup<ILmUserInfo>, &LocatorLookups::UserInfo, &g_keys.userIds);
     benchmark::RegisterBenchmark("Lookup/UserByLogonName", Lookup<ILmUserInfo>, &LocatorLookups::UserInfoByLogonName,
                                  &g_keys.logonNames);
@@ -309,6 +347,13 @@ void Register()
 
 int main(int argc, char** argv)
 {
+    std::vector<int> sizes;
+    try {
+        sizes = SizesFrom(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "locator: %s\n", e.what());
+        return 2;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -316,20 +361,45 @@ int main(int argc, char** argv)
     int rc = 0;
     try {
         std::filesystem::create_directories(Platform::StateDir());
-        InstallStore("sqlite:" + (Platform::StateDir() / "config.db").string());
         // The class keys are written before the event sources, whose registrar a bench
         // machine need not have: a failure there leaves the classes usable. The locator
         // creates the toolkit by class id.
         Platform::RegisterModule(KELVO_SETTINGS_STORE_MODULE);
         Platform::RegisterModule(KELVO_SETTINGS_KIT_MODULE);
-        SeededStore store;
-        g_store = &store;
-        const auto seeding = std::chrono::steady_clock::now();
-        Seed(store);
-        std::fprintf(stderr, "seeded in %.0f s\n",
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - seeding).count());
+        std::vector<SizeRun> runs;
+        std::unique_ptr<SeededStore> store;
+        for (const int users : sizes) {
+            g_store = nullptr;
+            store.reset();
+            InstallStore("sqlite:" + (Platform::StateDir() / ("config-" + std::to_string(users) + ".db")).string());
+            store = std::make_unique<SeededStore>();
+            SizeRun run{users};
+            const auto seeding = std::chrono::steady_clock::now();
+            Seed(*store, users);
+            run.seedSeconds = SecondsSince(seeding);
+            for (int round = 0; round < 3; ++round) {
+                auto index = LocatorIndex::Create();
+                const auto building = std::chrono::steady_clock::now();
+                BuildLocatorIndex(index, store->provider.Get());
+                const double seconds = SecondsSince(building);
+                run.buildSeconds = round == 0 ? seconds : std::min(run.buildSeconds, seconds);
+                run.records = Records(*index);
+            }
+            std::fprintf(stderr, "%d users: %zu records, seeded in %.2f s, index built in %.3f s", users,
+                         run.records, run.seedSeconds, run.buildSeconds);
+            if (!runs.empty()) {
+                const SizeRun& prior = runs.back();
+                std::fprintf(stderr, "; growth per doubling from %d users: seeding %.2f, building %.2f", prior.users,
+                             GrowthPerDoubling(prior.seedSeconds, run.seedSeconds, prior.users, users),
+                             GrowthPerDoubling(prior.buildSeconds, run.buildSeconds, prior.users, users));
+            }
+            std::fprintf(stderr, "\n");
+            runs.push_back(run);
+        }
+        // The lookups run over the largest configuration.
+        g_store = store.get();
         g_index = LocatorIndex::Create();
-        BuildLocatorIndex(g_index, store.provider.Get());
+        BuildLocatorIndex(g_index, store->provider.Get());
         g_keys = KeysOf(*g_index);
         std::fprintf(stderr, "index: %zu users, %zu numbered lines (%zu owned by a user), %zu terminals\n",
                      g_keys.userIds.size(), g_keys.lineNumbers.size(), g_keys.ownedLineNumbers.size(),
@@ -339,6 +409,30 @@ int main(int argc, char** argv)
         benchmark::Shutdown();
         g_index.reset();
         g_store = nullptr;
+        store.reset();
+
+        // One line: each size's figures, and the largest growth per doubling between
+        // neighbouring sizes.
+        std::string users, records, seed, build;
+        double seedGrowth = 0, buildGrowth = 0;
+        char number[32];
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const char* sep = i ? "/" : "";
+            users += sep + std::to_string(runs[i].users);
+            records += sep + std::to_string(runs[i].records);
+            std::snprintf(number, sizeof number, "%s%.2f", sep, runs[i].seedSeconds);
+            seed += number;
+            std::snprintf(number, sizeof number, "%s%.3f", sep, runs[i].buildSeconds);
+            build += number;
+            if (i > 0) {
+                seedGrowth = std::max(seedGrowth, GrowthPerDoubling(runs[i - 1].seedSeconds, runs[i].seedSeconds,
+                                                                    runs[i - 1].users, runs[i].users));
+                buildGrowth = std::max(buildGrowth, GrowthPerDoubling(runs[i - 1].buildSeconds, runs[i].buildSeconds,
+                                                                      runs[i - 1].users, runs[i].users));
+            }
+        }
+        std::printf("locator result: users=%s records=%s seed_s=%s build_s=%s seed_growth=%.2f build_growth=%.2f\n",
+                    users.c_str(), records.c_str(), seed.c_str(), build.c_str(), seedGrowth, buildGrowth);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "locator: %s\n", e.what());
         rc = 1;

@@ -4,7 +4,12 @@
 //   Write/<backend>       one value written in a transaction of its own and committed
 //                         (the catalogue procedure, the value row, the commit);
 //   Read/<backend>        one value read on a held session;
-//   Batch/100/<backend>   100 values written in one transaction, as a batch does.
+//   Batch/100/<backend>   100 values written in one transaction, as a batch does;
+//   RawWrite/<backend>    the raw reference: one row written (inserted, or updated when its
+//                         key is taken) in a transaction of its own, on a table of its own in
+//                         the same database through the same driver and settings, with the
+//                         same values and the same 20 keys as Write.
+// The run ends with one line: the rates, and Write's rate as a share of RawWrite's per backend.
 // Values alternate between a number and a text of two chunks. The database lives under a
 // temporary state root of the run's own. SQLite is always measured; PostgreSQL when the
 // server programs are installed (a throw-away cluster is started for the run and stopped
@@ -14,6 +19,7 @@
 #include "Components/ProfileStore/PropertyDatabase.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Db/Db.h"
+#include "Testing/BenchRates.h"
 #include "Testing/BenchStateRoot.h"
 #ifdef KELVO_BENCH_POSTGRESQL
 #include "Testing/PostgresCluster.h"
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,6 +75,7 @@ void Write(benchmark::State& state, const Store* store)
     g_connectString = store->connectString;
     CPropertyDatabaseRef db;
     std::int64_t i = 0;
+    const Testing::BenchRateRecorder rate(state, "write_" + store->name);
     for (auto _ : state) {
         CDbTransaction t;
         Variant value = ValueFor(i);
@@ -110,11 +118,51 @@ void Batch(benchmark::State& state, const Store* store)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void RawWrite(benchmark::State& state, const Store* store)
+{
+    namespace Db = Platform::Db;
+    Db::Connection db(store->connectString);
+    db.Execute("CREATE TABLE IF NOT EXISTS RawReference (Name VARCHAR(40) NOT NULL PRIMARY KEY, Value TEXT)");
+    Db::Command write = db.Prepare(
+        "INSERT INTO RawReference (Name, Value) VALUES (?, ?) ON CONFLICT (Name) DO UPDATE SET Value = excluded.Value");
+    const std::string text(300, 'v');
+    std::int64_t i = 0;
+    const Testing::BenchRateRecorder rate(state, "raw_" + store->name);
+    for (auto _ : state) {
+        Db::Transaction t(db);
+        write.Execute({"p" + std::string(1, static_cast<char>('a' + i % 20)),
+                       i % 2 == 0 ? std::to_string(i) : text});
+        t.Commit();
+        ++i;
+    }
+}
+
+// The result line: each rate measured, and Write's rate as a share of the raw one.
+void PrintResult()
+{
+    const std::map<std::string, double>& rates = Testing::BenchRates();
+    std::string line = "profile_store result:";
+    char text[64];
+    for (const auto& [name, rate] : rates) {
+        std::snprintf(text, sizeof text, " %s_per_s=%.0f", name.c_str(), rate);
+        line += text;
+    }
+    for (const char* backend : {"Sqlite", "Postgresql"}) {
+        const auto raw = rates.find(std::string("raw_") + backend);
+        const auto write = rates.find(std::string("write_") + backend);
+        if (raw == rates.end() || write == rates.end()) continue;
+        std::snprintf(text, sizeof text, " write_%s_vs_raw=%.2f", backend, write->second / raw->second);
+        line += text;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
 void Register(const Store* store)
 {
     benchmark::RegisterBenchmark(("Write/" + store->name).c_str(), Write, store)->UseRealTime();
     benchmark::RegisterBenchmark(("Read/" + store->name).c_str(), Read, store)->UseRealTime();
     benchmark::RegisterBenchmark(("Batch/" + store->name).c_str(), Batch, store)->Arg(100)->UseRealTime();
+    benchmark::RegisterBenchmark(("RawWrite/" + store->name).c_str(), RawWrite, store)->UseRealTime();
 }
 
 } // namespace
@@ -152,6 +200,7 @@ int main(int argc, char** argv)
 #endif
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
+        PrintResult();
 #ifdef KELVO_BENCH_POSTGRESQL
         database.reset();
         if (started) Testing::StopPostgresCluster(cluster);

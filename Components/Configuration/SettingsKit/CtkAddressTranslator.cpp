@@ -50,6 +50,12 @@ void CtkAddressTranslator::Load()
     m_serviceType = type;
 }
 
+void CtkAddressTranslator::Invalidate(bool deleted)
+{
+    m_children.reset();
+    CCtkObjectBase::Invalidate(deleted);
+}
+
 void CtkAddressTranslator::SetServiceType(const Bstr& serviceType)
 {
     Check(PutConfigPropertyString(m_spConfigObject.Get(), u"ServiceType", serviceType));
@@ -66,19 +72,40 @@ CCtkCollectionBase& CtkAddressTranslator::List(std::u16string_view name)
     return *list;
 }
 
-std::vector<CtkAddressTranslator::Child> CtkAddressTranslator::Children()
+void CtkAddressTranslator::ChildIndex::Add(Child child)
+{
+    const auto at = static_cast<std::int32_t>(children.size());
+    if (child.value) {
+        const CtkAddressGroupValue& value = *child.value;
+        exact.try_emplace(std::pair{value.First, value.Second}, at);
+        if (value.IsRange())
+            ranges.push_back(at);
+        else
+            prefixes.try_emplace(value.First, at);
+    }
+    children.push_back(std::move(child));
+}
+
+const CtkAddressTranslator::ChildIndex& CtkAddressTranslator::Children()
 {
     CCtkCollectionBase& map = List(u"Map");
-    std::vector<Child> children;
-    for (std::int32_t i = 0, n = map.Count(); i < n; ++i) {
+    // Counting loads the list first, which is a change of its own.
+    const std::int32_t n = map.Count();
+    if (m_children && m_children->map == &map && m_children->generation == map.Generation()) return *m_children;
+    m_children.reset();
+    ChildIndex index;
+    index.map = &map;
+    index.generation = map.Generation();
+    for (std::int32_t i = 0; i < n; ++i) {
         Child child;
         child.item = map.GetEntry(i, false)->config;
         Bstr key;
         if (child.item && GetConfigPropertyString(child.item.Get(), u"Key", &key) == Platform::S_OK)
             child.value = ParseAddressGroupKey(key.View(), true);
-        children.push_back(std::move(child));
+        index.Add(std::move(child));
     }
-    return children;
+    m_children = std::move(index);
+    return *m_children;
 }
 
 std::vector<CtkAddressTranslator::LineEntry> CtkAddressTranslator::LineEntries()
@@ -104,16 +131,34 @@ std::vector<CtkAddressTranslator::LineEntry> CtkAddressTranslator::LineEntries()
     return lines;
 }
 
-std::int32_t CtkAddressTranslator::FindExact(const std::vector<Child>& children, const CtkAddressGroupValue& value)
+std::int32_t CtkAddressTranslator::FindExact(const ChildIndex& index, const CtkAddressGroupValue& value)
 {
-    for (std::size_t i = 0; i < children.size(); ++i)
-        if (children[i].value && children[i].value->SameGroup(value)) return static_cast<std::int32_t>(i);
-    return -1;
+    const auto it = index.exact.find(std::pair{value.First, value.Second});
+    return it == index.exact.end() ? -1 : it->second;
 }
 
-std::int32_t CtkAddressTranslator::FindCollision(const std::vector<Child>& children, const CtkAddressGroupValue& value,
+std::int32_t CtkAddressTranslator::FindCollision(const ChildIndex& index, const CtkAddressGroupValue& value,
                                                  const CtkAddressGroupValue* exclusion)
 {
+    const std::vector<Child>& children = index.children;
+    if (!exclusion && !value.IsRange()) {
+        // A prefix overlaps another prefix exactly when one begins with the other: the
+        // prefixes the value begins with, those that begin with the value, and every range
+        // are all that can collide with it. The first in list order is the answer.
+        const std::u16string_view digits = value.First;
+        std::int32_t first = -1;
+        const auto consider = [&](std::int32_t at) {
+            const std::optional<CtkAddressGroupValue>& child = children[static_cast<std::size_t>(at)].value;
+            if (child && AddressGroupsOverlap(*child, value) && (first < 0 || at < first)) first = at;
+        };
+        for (std::size_t k = 0; k <= digits.size(); ++k)
+            if (const auto it = index.prefixes.find(digits.substr(0, k)); it != index.prefixes.end()) consider(it->second);
+        for (auto it = index.prefixes.lower_bound(digits); it != index.prefixes.end() && it->first.starts_with(digits);
+             ++it)
+            consider(it->second);
+        for (std::int32_t at : index.ranges) consider(at);
+        return first;
+    }
     for (std::size_t i = 0; i < children.size(); ++i) {
         const std::optional<CtkAddressGroupValue>& child = children[i].value;
         if (!child || !AddressGroupsOverlap(*child, value)) continue;
@@ -147,11 +192,12 @@ ComPtr<ICtkSwitchboardAddressTranslator2> CtkAddressTranslator::ChildTranslator(
     return translator;
 }
 
-void CtkAddressTranslator::WriteKey(IConfigObject* item, const CtkAddressGroupValue& value)
+std::u16string CtkAddressTranslator::WriteKey(IConfigObject* item, const CtkAddressGroupValue& value)
 {
     std::optional<std::u16string> key = FormatAddressGroupKey(value, true);
     if (!key) ThrowComErrorDescription(Platform::E_FAIL, "Assertion failed - address.format(newKey,true)");
     Check(PutConfigPropertyString(item, u"Key", Bstr(*key)));
+    return std::move(*key);
 }
 
 IConfigObject* CtkAddressTranslator::Plain() const
@@ -169,7 +215,7 @@ HRESULT CtkAddressTranslator::CreateChildAddressTranslator(ICtkSwitchboardAddres
     return Platform::ComBoundary([&] {
         CtkLock lock(m_link);
         EnsureLoaded();
-        std::vector<Child> children = Children();
+        const ChildIndex& children = Children();
         CtkAddressGroupValue value = ReadAddressGroup(group);
         value.IncludeInDialableAddress = false;
         if (FindCollision(children, value, nullptr) >= 0) ThrowComError(E_CTK_PREFIX_CONFLICT);
@@ -178,8 +224,19 @@ HRESULT CtkAddressTranslator::CreateChildAddressTranslator(ICtkSwitchboardAddres
         CtkConnection& connection = lock.Connection();
         CCtkObjectBase* itemCore = nullptr;
         ComPtr<ICtkObject> item = connection.NewCtkObject(g_ctkKVPairClass, &itemCore);
-        List(u"Map").InsertEntry(-1, MakeNumberedEntry(item));
-        WriteKey(itemCore->Config(), value);
+        CCtkCollectionBase& map = List(u"Map");
+        const std::size_t before = m_children ? m_children->children.size() : 0;
+        map.InsertEntry(-1, MakeNumberedEntry(item));
+        const std::u16string key = WriteKey(itemCore->Config(), value);
+        // The new item is the list's last: the children read so far stay as they are, and it
+        // is added as a reading of it would find it.
+        if (m_children && m_children->map == &map && static_cast<std::size_t>(map.Count()) == before + 1) {
+            m_children->Add(Child{map.GetEntry(static_cast<std::int32_t>(before), false)->config,
+                                  ParseAddressGroupKey(key, true)});
+            m_children->generation = map.Generation();
+        } else {
+            m_children.reset();
+        }
         CCtkObjectBase* childBase = nullptr;
         connection.CreateCtkObject(itemCore->Config(), u"Value", g_ctkAddressTranslatorClass, &childBase);
         auto& child = dynamic_cast<CtkAddressTranslator&>(*childBase);
@@ -199,14 +256,16 @@ HRESULT CtkAddressTranslator::RenameAddressGroup(ICtkSwitchboardAddressGroup* ol
     return Platform::ComBoundary([&] {
         CtkLock lock(m_link);
         EnsureLoaded();
-        std::vector<Child> children = Children();
+        const ChildIndex& children = Children();
         const CtkAddressGroupValue oldValue = ReadAddressGroup(oldGroup);
         const std::int32_t at = FindExact(children, oldValue);
         if (at < 0) ThrowComError(E_CTK_OBJECT_NOT_FOUND);
         CtkAddressGroupValue newValue = ReadAddressGroup(newGroup);
         if (FindCollision(children, newValue, &oldValue) >= 0) ThrowComError(E_CTK_PREFIX_CONFLICT);
-        newValue.IncludeInDialableAddress = children[static_cast<std::size_t>(at)].value->IncludeInDialableAddress;
-        WriteKey(children[static_cast<std::size_t>(at)].item.Get(), newValue);
+        const Child child = children.children[static_cast<std::size_t>(at)];
+        newValue.IncludeInDialableAddress = child.value->IncludeInDialableAddress;
+        m_children.reset();
+        WriteKey(child.item.Get(), newValue);
     });
 }
 
@@ -215,7 +274,8 @@ std::vector<ComPtr<ICtkSwitchboardAddressGroup>> CtkAddressTranslator::Groups(co
     CtkLock lock(m_link);
     EnsureLoaded();
     std::vector<ComPtr<ICtkSwitchboardAddressGroup>> groups;
-    for (const Child& child : Children()) {
+    const std::vector<Child> children = Children().children;
+    for (const Child& child : children) {
         if (!child.value) continue;
         if (!serviceType.Empty()) {
             CtkAddressTranslator* core = nullptr;
@@ -272,11 +332,12 @@ HRESULT CtkAddressTranslator::get_IncludeAddressGroupIntoDialableAddress(ICtkSwi
     return Platform::ComBoundary([&] {
         CtkLock lock(m_link);
         EnsureLoaded();
-        std::vector<Child> children = Children();
+        const ChildIndex& children = Children();
         const std::int32_t at = FindExact(children, ReadAddressGroup(group));
         if (at < 0) ThrowComError(E_CTK_OBJECT_NOT_FOUND);
-        *out = children[static_cast<std::size_t>(at)].value->IncludeInDialableAddress ? Platform::VARIANT_TRUE
-                                                                                       : Platform::VARIANT_FALSE;
+        *out = children.children[static_cast<std::size_t>(at)].value->IncludeInDialableAddress
+                   ? Platform::VARIANT_TRUE
+                   : Platform::VARIANT_FALSE;
     });
 }
 
@@ -287,12 +348,13 @@ HRESULT CtkAddressTranslator::put_IncludeAddressGroupIntoDialableAddress(ICtkSwi
     return Platform::ComBoundary([&] {
         CtkLock lock(m_link);
         EnsureLoaded();
-        std::vector<Child> children = Children();
+        const ChildIndex& children = Children();
         const std::int32_t at = FindExact(children, ReadAddressGroup(group));
         if (at < 0) ThrowComError(E_CTK_OBJECT_NOT_FOUND);
-        Child& child = children[static_cast<std::size_t>(at)];
+        Child child = children.children[static_cast<std::size_t>(at)];
         if (child.value->IncludeInDialableAddress == (value != 0)) return;
         child.value->IncludeInDialableAddress = value != 0;
+        m_children.reset();
         WriteKey(child.item.Get(), *child.value);
     });
 }
@@ -311,13 +373,13 @@ HRESULT CtkAddressTranslator::MatchAddressEx(ICtkSwitchboardAddressGroup* group,
     return Platform::ComBoundary([&] {
         CtkLock lock(m_link);
         EnsureLoaded();
-        std::vector<Child> children = Children();
+        const ChildIndex& children = Children();
         const CtkAddressGroupValue value = ReadAddressGroup(group);
         std::optional<CtkAddressGroupValue> excluded;
         if (exclusion) excluded = ReadAddressGroup(exclusion);
         const std::int32_t at = FindCollision(children, value, excluded ? &*excluded : nullptr);
         if (at < 0) return Platform::S_FALSE;
-        *out = MakeAddressGroup(*children[static_cast<std::size_t>(at)].value).Detach();
+        *out = MakeAddressGroup(*children.children[static_cast<std::size_t>(at)].value).Detach();
         return Platform::S_OK;
     });
 }
@@ -331,10 +393,11 @@ HRESULT CtkAddressTranslator::GetChildAddressTranslator(ICtkSwitchboardAddressGr
     return Platform::ComBoundary([&] {
         CtkLock lock(m_link);
         EnsureLoaded();
-        std::vector<Child> children = Children();
+        const ChildIndex& children = Children();
         const std::int32_t at = FindExact(children, ReadAddressGroup(group));
         if (at < 0) ThrowComError(E_CTK_OBJECT_NOT_FOUND);
-        *out = ChildTranslator(children[static_cast<std::size_t>(at)]).Detach();
+        const Child child = children.children[static_cast<std::size_t>(at)];
+        *out = ChildTranslator(child).Detach();
     });
 }
 

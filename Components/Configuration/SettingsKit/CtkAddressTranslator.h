@@ -10,7 +10,11 @@
 #include "Components/Configuration/SettingsKit/CtkAddressGroups.h"
 #include "Components/Configuration/SettingsKit/CtkClass.h"
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace KELvo {
@@ -24,6 +28,7 @@ class CtkAddressTranslator final
 public:
     void InitNew() override;
     void Load() override;
+    void Invalidate(bool deleted) override;
 
     // The service type read at load.
     Bstr ServiceType() const { return m_serviceType; }
@@ -95,23 +100,46 @@ private:
         Bstr identity;
     };
 
+    // The "Map" items as read, in list order, with lookups over them. A translator of a
+    // numbering range has a child per number, and every line added walks the tree, so these
+    // are kept while the list is the one they were read from and its keys change only
+    // through this object (which drops or extends them when it writes one).
+    struct ChildIndex {
+        const CCtkCollectionBase* map = nullptr;
+        std::uint64_t generation = 0;
+        std::vector<Child> children;
+        // The first child of each group, by its two ends.
+        std::map<std::pair<std::u16string, std::u16string>, std::int32_t> exact;
+        // The first child of each prefix group, by its digits: sorted, so the prefixes that
+        // begin with given digits stand together.
+        std::map<std::u16string, std::int32_t, std::less<>> prefixes;
+        // The range groups' positions, in list order.
+        std::vector<std::int32_t> ranges;
+
+        void Add(Child child);
+    };
+
     CCtkCollectionBase& List(std::u16string_view name);
-    std::vector<Child> Children();
+    // The children read afresh when the list changed since they were last read. The result
+    // lasts until the next change through this object.
+    const ChildIndex& Children();
     std::vector<LineEntry> LineEntries();
     // The position of the exact child of the value; -1 when none.
-    static std::int32_t FindExact(const std::vector<Child>& children, const CtkAddressGroupValue& value);
+    static std::int32_t FindExact(const ChildIndex& index, const CtkAddressGroupValue& value);
     // The first child overlapping the value and not lying within the exclusion; -1 when none.
-    static std::int32_t FindCollision(const std::vector<Child>& children, const CtkAddressGroupValue& value,
+    static std::int32_t FindCollision(const ChildIndex& index, const CtkAddressGroupValue& value,
                                       const CtkAddressGroupValue* exclusion);
     static std::int32_t FindLine(const std::vector<LineEntry>& lines, ICtkSwitchboardGenericLine* line);
     ComPtr<ICtkSwitchboardAddressTranslator2> ChildTranslator(const Child& child, CtkAddressTranslator** core = nullptr);
     std::vector<ComPtr<ICtkSwitchboardAddressGroup>> Groups(const Bstr& serviceType);
     std::vector<ComPtr<ICtkSwitchboardGenericLine>> Lines();
-    void WriteKey(IConfigObject* item, const CtkAddressGroupValue& value);
+    // Writes the item's key; gives the key text written.
+    std::u16string WriteKey(IConfigObject* item, const CtkAddressGroupValue& value);
     // The configuration object, for the plain property members.
     IConfigObject* Plain() const;
 
     Bstr m_serviceType;
+    std::optional<ChildIndex> m_children;
 };
 
 } // namespace KELvo

@@ -88,6 +88,7 @@ CtkEntryPtr MakeTextEntry(Bstr text)
 void CCtkCollectionBase::Invalidate(bool deleted)
 {
     m_Array.clear();
+    ++m_generation;
     CCtkObjectBase::Invalidate(deleted);
 }
 
@@ -178,6 +179,7 @@ void CCtkCollectionBase::Load()
     }
     }
     m_Array = std::move(loaded);
+    ++m_generation;
 }
 
 void CCtkCollectionBase::StoreNamed(CtkEntry& entry)
@@ -231,13 +233,13 @@ void CCtkCollectionBase::SaveNumberedObjects(std::int32_t oldCount)
     const std::size_t size = m_Array.size();
     const std::size_t end = std::max(size, static_cast<std::size_t>(std::max(oldCount, 0)));
     for (std::size_t i = 0; i < end; ++i) {
-        const std::u16string name = IndexName(i);
         if (i >= size) {
-            Check(owner->Delete(Bstr(name)));
+            Check(owner->Delete(Bstr(IndexName(i))));
             continue;
         }
         CtkEntry& entry = *m_Array[i];
         if (entry.storedIndex == static_cast<std::int32_t>(i)) continue;
+        const std::u16string name = IndexName(i);
         if (entry.config) {
             Check(PutConfigPropertyObject(owner, name, entry.config.Get()));
         } else {
@@ -371,6 +373,7 @@ void CCtkCollectionBase::InsertEntry(std::int32_t position, CtkEntryPtr entry, b
     if (!entry) ThrowComError(Platform::E_INVALIDARG);
     CtkLock lock(m_link);
     EnsureLoaded();
+    ++m_generation;
     auto at = [&] {
         return position < 0 || static_cast<std::size_t>(position) > m_Array.size() ? m_Array.end()
                                                                                    : m_Array.begin() + position;
@@ -403,6 +406,7 @@ void CCtkCollectionBase::RemoveAt(std::int32_t index, bool deleteElement)
     CtkLock lock(m_link);
     EnsureLoaded();
     CheckIndex(index);
+    ++m_generation;
     const CtkEntryPtr entry = m_Array[static_cast<std::size_t>(index)];
     if (deleteElement && m_layout != CtkLayout::NumberedTexts)
         lock.Connection().DeleteCtkObject(entry->core, entry->config.Get());
@@ -427,6 +431,7 @@ void CCtkCollectionBase::RemoveAll(bool deleteElements)
 {
     CtkLock lock(m_link);
     if (m_layout != CtkLayout::NumberedTexts) EnsureLoaded();
+    ++m_generation;
     for (const CtkEntryPtr& entry : m_Array) {
         if (m_layout == CtkLayout::NumberedTexts) break;
         if (deleteElements) lock.Connection().DeleteCtkObject(entry->core, entry->config.Get());

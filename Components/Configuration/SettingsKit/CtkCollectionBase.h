@@ -62,6 +62,9 @@ public:
     virtual ComPtr<ICtkObject> CreateElementObject(const CtkEntry& entry, CCtkObjectBase** core);
 
     std::int32_t Count();
+    // Changes whenever the element list does (loaded, emptied, an entry added or removed), so
+    // that what a caller derived from the entries can be kept while it stays the same.
+    std::uint64_t Generation() const { return m_generation; }
     // The entry at the index; with createObject, its element object is made when missing.
     CtkEntryPtr GetEntry(std::int32_t index, bool createObject);
     // -1 when nothing matches.
@@ -85,6 +88,7 @@ protected:
 
     // Guarded by the connection's lock.
     std::vector<CtkEntryPtr> m_Array;
+    std::uint64_t m_generation = 0;
 
 private:
     bool Named() const { return m_layout == CtkLayout::Enumeration || m_layout == CtkLayout::List; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace KELvo::ConfigStore {
 
@@ -227,6 +228,189 @@ bool LocaleLess(std::u16string_view a, std::u16string_view b)
         if (a[i] != b[i])
             return a[i] > b[i]; // 'a' (0x61) sorts before 'A' (0x41)
     return false;
+}
+
+// The entries of the text by folded name. An entry here is what FindProperty's search
+// matches: each "^<" with the text up to the first "^=" behind it as its name, so names
+// holding "^<" (of malformed texts) are entries too. A name holding "^=" is never a key;
+// lookups of such names scan the text.
+struct PropsText::Index {
+    // Where the "^<" of each entry stands, by folded name, in text order.
+    using Opens = std::unordered_map<std::u16string, std::vector<std::size_t>>;
+    Opens opens;
+    // Every entry in text order, while the text is well formed.
+    struct Slot {
+        std::size_t open;
+        Opens::value_type* name;
+    };
+    std::vector<Slot> order;
+    // Some "^<" has no "^=" behind it: an appended entry would give it a name, so appending
+    // cannot keep the index.
+    bool dangling = false;
+    // The text is entries back to back and nothing else, each ending at the first "^>" behind
+    // its letter: removing one leaves every other entry as it was, only moved.
+    bool wellFormed = true;
+
+    explicit Index(std::u16string_view text)
+    {
+        std::size_t equals = 0;
+        bool haveEquals = false;
+        std::size_t next = 0; // where the next entry begins when the text is well formed
+        for (std::size_t open = text.find(kOpen); open != npos; open = text.find(kOpen, open + kOpen.size())) {
+            // The first "^=" behind one "^<" is also the first behind every later "^<" before it.
+            if (!haveEquals || equals < open + kOpen.size()) {
+                equals = text.find(kEquals, open + kOpen.size());
+                haveEquals = true;
+            }
+            if (equals == npos) {
+                dangling = true;
+                wellFormed = false;
+                return;
+            }
+            auto& entry = *opens.try_emplace(LowerCase(text.substr(open + kOpen.size(), equals - open - kOpen.size())))
+                               .first;
+            entry.second.push_back(open);
+            if (!wellFormed)
+                continue;
+            const std::size_t close = text.find(kClose, equals + kEquals.size());
+            if (open != next || close == npos) {
+                wellFormed = false;
+                continue;
+            }
+            next = close + kClose.size();
+            order.push_back({open, &entry});
+        }
+        if (next != text.size())
+            wellFormed = false;
+    }
+
+    // Where the type letter of the entry with the name and "^<" stands.
+    static std::size_t LetterAt(const std::u16string& foldedName, std::size_t open)
+    {
+        return open + kOpen.size() + foldedName.size() + kEquals.size();
+    }
+};
+
+namespace {
+
+// Below this many characters a scan of the text costs less than building its index: such a
+// text is scanned until it grows past it.
+constexpr std::size_t kIndexedFrom = 512;
+
+} // namespace
+
+PropsText::~PropsText() = default;
+PropsText::PropsText(PropsText&&) noexcept = default;
+PropsText& PropsText::operator=(PropsText&&) noexcept = default;
+
+PropsText& PropsText::operator=(const PropsText& other)
+{
+    if (this != &other) {
+        text_ = other.text_;
+        index_.reset();
+    }
+    return *this;
+}
+
+PropsText::Index& PropsText::Indexed() const
+{
+    if (!index_)
+        index_ = std::make_shared<Index>(text_);
+    return *index_;
+}
+
+std::optional<FoundProperty> PropsText::Find(std::u16string_view name) const
+{
+    if (name.find(kEquals) != npos || (!index_ && text_.size() < kIndexedFrom))
+        return FindProperty(text_, name);
+    const Index& index = Indexed();
+    const auto it = index.opens.find(LowerCase(name));
+    if (it == index.opens.end())
+        return std::nullopt;
+    // As FindProperty: the first entry of the name; its value ends at the first "^>" from
+    // the letter on.
+    const std::size_t p = Index::LetterAt(it->first, it->second.front());
+    const std::size_t close = text_.find(kClose, p);
+    if (close == npos)
+        return std::nullopt;
+    return FoundProperty{text_[p], close > p ? text_.substr(p + 1, close - p - 1) : std::u16string()};
+}
+
+bool PropsText::Remove(std::u16string_view name)
+{
+    if (HoldsSeparator(name))
+        return false;
+    if (!index_ && text_.size() < kIndexedFrom)
+        return RemoveProperty(text_, name);
+    // An entry named exactly `name` is an entry of its folded name: without one there is
+    // nothing to look for.
+    Index& index = Indexed();
+    const auto it = index.opens.find(LowerCase(name));
+    if (it == index.opens.end())
+        return false;
+    if (!index.wellFormed) {
+        if (!RemoveProperty(text_, name))
+            return false;
+        index_.reset();
+        return true;
+    }
+    // RemoveProperty's first exact match is the first entry of the folded name whose name is
+    // exactly `name`; the entries behind it move up by its length.
+    std::vector<std::size_t>& opens = it->second;
+    for (std::size_t k = 0; k < opens.size(); ++k) {
+        const std::size_t open = opens[k];
+        if (text_.compare(open + kOpen.size(), name.size(), name) != 0)
+            continue;
+        const std::size_t close = text_.find(kClose, Index::LetterAt(it->first, open));
+        if (close == npos)
+            return false;
+        const std::size_t length = close + kClose.size() - open;
+        text_.erase(open, length);
+        auto slot = std::lower_bound(index.order.begin(), index.order.end(), open,
+                                     [](const Index::Slot& s, std::size_t at) { return s.open < at; });
+        slot = index.order.erase(slot);
+        for (; slot != index.order.end(); ++slot) {
+            std::vector<std::size_t>& same = slot->name->second;
+            *std::lower_bound(same.begin(), same.end(), slot->open) -= length;
+            slot->open -= length;
+        }
+        opens.erase(opens.begin() + static_cast<std::ptrdiff_t>(k));
+        if (opens.empty())
+            index.opens.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void PropsText::Write(std::u16string_view name, char16_t letter, std::u16string_view value)
+{
+    CheckRepresentable(name, value);
+    if (!index_ && text_.size() < kIndexedFrom) {
+        WriteProperty(text_, name, letter, value);
+        return;
+    }
+    Remove(name);
+    const std::size_t open = text_.size();
+    text_.append(kOpen).append(name).append(kEquals);
+    text_.push_back(letter);
+    text_.append(value).append(kClose);
+    // The appended entry is the last of its name; it is one entry of the index, as it holds
+    // no separator, and keeps a well-formed text well formed, unless an earlier "^<" was
+    // waiting for a "^=".
+    if (index_ && !index_->dangling) {
+        auto& entry = *index_->opens.try_emplace(LowerCase(name)).first;
+        entry.second.push_back(open);
+        if (index_->wellFormed)
+            index_->order.push_back({open, &entry});
+    } else {
+        index_.reset();
+    }
+}
+
+void PropsText::RemoveAll()
+{
+    RemoveAllProperties(text_);
+    index_.reset();
 }
 
 } // namespace KELvo::ConfigStore

@@ -18,6 +18,7 @@
 // dirty flag, is StoreSession.h's.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,52 @@ std::int32_t ParseInteger(std::u16string_view text);
 // Whether the text holds a reference to the identity: the letter r immediately followed
 // by it (case counts).
 bool ContainsReference(std::u16string_view props, std::u16string_view identity);
+
+// A Props text kept with an index of its entries by name folded to lower case, so that a
+// read costs the same however many entries the text holds. The index is built by one scan of
+// the text at the first lookup or change, and kept while the text only grows by appended
+// entries; any other change drops it and the next use builds it again. Every answer is the
+// one the functions above give on Text(), malformed texts included.
+class PropsText {
+public:
+    PropsText() = default;
+    explicit PropsText(std::u16string text) : text_(std::move(text)) {}
+    // A copy holds the text only; it builds its own index when used.
+    PropsText(const PropsText& other) : text_(other.text_) {}
+    PropsText& operator=(const PropsText& other);
+    PropsText(PropsText&&) noexcept;
+    PropsText& operator=(PropsText&&) noexcept;
+    ~PropsText();
+
+    const std::u16string& Text() const { return text_; }
+    operator std::u16string_view() const { return text_; }
+
+    // FindProperty, RemoveProperty, WriteProperty and RemoveAllProperties on the text.
+    std::optional<FoundProperty> Find(std::u16string_view name) const;
+    bool Remove(std::u16string_view name);
+    void Write(std::u16string_view name, char16_t letter, std::u16string_view value);
+    void RemoveAll();
+
+    friend bool operator==(const PropsText& a, std::u16string_view b) { return a.text_ == b; }
+
+private:
+    struct Index;
+    Index& Indexed() const;
+
+    std::u16string text_;
+    mutable std::shared_ptr<Index> index_; // never shared: copies build their own
+};
+
+inline std::optional<FoundProperty> FindProperty(const PropsText& props, std::u16string_view name)
+{
+    return props.Find(name);
+}
+inline bool RemoveProperty(PropsText& props, std::u16string_view name) { return props.Remove(name); }
+inline void WriteProperty(PropsText& props, std::u16string_view name, char16_t letter, std::u16string_view value)
+{
+    props.Write(name, letter, value);
+}
+inline void RemoveAllProperties(PropsText& props) { props.RemoveAll(); }
 
 // The order of the identity sets (created, changed, deleted, parents): the user-locale
 // comparison, which ignores case first and puts a lower-case letter before its

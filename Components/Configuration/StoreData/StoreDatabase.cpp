@@ -30,6 +30,17 @@ constexpr std::size_t kIdentityWidth = 40;
 constexpr std::size_t kAppNameWidth = 256;
 // The formatted error text goes into 1024 characters with its terminator.
 constexpr std::size_t kErrorTextLimit = 1023;
+// The versions of a commit go in by this many rows per statement, the rest one by one: one
+// round trip to a server for each batch rather than for each row.
+constexpr std::size_t kInsertBatch = 16;
+
+std::string BatchInsertSql()
+{
+    std::string sql = "INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) VALUES (?, ?, ?)";
+    for (std::size_t i = 1; i < kInsertBatch; ++i)
+        sql += ", (?, ?, ?)";
+    return sql;
+}
 
 std::atomic<VersionInsertHook> g_versionInsertHook{nullptr};
 
@@ -63,6 +74,7 @@ std::string IdentityParameter(std::u16string_view identity)
 struct CStoreDatabase::Commands {
     std::optional<Db::Command> versionRead;
     std::optional<Db::Command> versionInsert;
+    std::optional<Db::Command> versionInsertBatch; // kInsertBatch rows, with versionInsert
     std::optional<Db::Command> lockOwner;
     std::optional<CStoreProcedures> procedures;
 };
@@ -124,6 +136,7 @@ CStoreDatabase::CStoreDatabase(const std::string& connectString, bool readWrite,
         prepared_.push_back(StoreCommand::VersionRead);
         if (readWrite_) {
             c.versionInsert.emplace(db_->Prepare("INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) VALUES (?, ?, ?)"));
+            c.versionInsertBatch.emplace(db_->Prepare(BatchInsertSql()));
             prepared_.push_back(StoreCommand::VersionInsert);
         }
         c.lockOwner.emplace(db_->Prepare("SELECT s.AppName FROM CFG_Editing e INNER JOIN CFG_Sessions s "
@@ -189,7 +202,22 @@ std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<co
     return Driver([&] {
         return Db::RunProcedure(*db_, [&](Db::Connection&) {
             const std::int32_t stamp = commands_->procedures->UnregSession(sessionId, readWrite_);
-            for (std::size_t i = 0; i < values.size(); ++i) {
+            // The rows go in in the given order, whole batches first.
+            std::size_t i = 0;
+            for (; values.size() - i >= kInsertBatch; i += kInsertBatch) {
+                std::vector<Db::Value> parameters;
+                parameters.reserve(3 * kInsertBatch);
+                for (std::size_t k = i; k < i + kInsertBatch; ++k) {
+                    parameters.emplace_back(values[k].first);
+                    parameters.emplace_back(stamp);
+                    parameters.emplace_back(values[k].second);
+                }
+                commands_->versionInsertBatch->Execute(parameters);
+                if (VersionInsertHook hook = g_versionInsertHook.load())
+                    for (std::size_t k = i; k < i + kInsertBatch; ++k)
+                        hook(k + 1);
+            }
+            for (; i < values.size(); ++i) {
                 commands_->versionInsert->Execute({values[i].first, stamp, values[i].second});
                 if (VersionInsertHook hook = g_versionInsertHook.load())
                     hook(i + 1);

@@ -92,7 +92,8 @@ struct VersionRow {
 };
 
 // Called after each version insert of a commit with the number of versions inserted so
-// far; lets a test stop a writer in the middle of a commit. Process-wide; null by default.
+// far (once per row, also for rows inserted together in one statement); lets a test stop a
+// writer in the middle of a commit. Process-wide; null by default.
 using VersionInsertHook = void (*)(std::size_t inserted);
 void SetVersionInsertHook(VersionInsertHook hook);
 

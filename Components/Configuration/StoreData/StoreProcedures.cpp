@@ -5,10 +5,10 @@ namespace KELvo::ConfigStore {
 namespace Db = Platform::Db;
 
 CStoreProcedures::CStoreProcedures(Db::Connection& db, bool withLocks)
-    // The sequence row is updated before it is read, so the transaction holds it until it
-    // ends: a session cannot begin while a commit that drew a stamp is still writing.
-    : bumpSequence_(db.Prepare("UPDATE CFG_Sequence SET LastValue = LastValue + 1 WHERE ID = 1")),
-      readSequence_(db.Prepare("SELECT LastValue FROM CFG_Sequence WHERE ID = 1")),
+    // The sequence row is updated as it is read, so the transaction holds it until it ends:
+    // a session cannot begin while a commit that drew a stamp is still writing. One
+    // statement, so drawing a value is one round trip to a server.
+    : bumpSequence_(db.Prepare("UPDATE CFG_Sequence SET LastValue = LastValue + 1 WHERE ID = 1 RETURNING LastValue")),
       insertSession_(db.Prepare("INSERT INTO CFG_Sessions (ID, AppName) VALUES (?, ?)")),
       deleteSessionLocks_(db.Prepare("DELETE FROM CFG_Editing WHERE Lock = ?")),
       deleteSession_(db.Prepare("DELETE FROM CFG_Sessions WHERE ID = ?"))
@@ -24,9 +24,9 @@ CStoreProcedures::CStoreProcedures(Db::Connection& db, bool withLocks)
 
 std::int32_t CStoreProcedures::NextValue()
 {
-    if (bumpSequence_.Execute() != 1)
+    const Db::Recordset rs = bumpSequence_.Query();
+    if (rs.Empty())
         throw Db::Error(Db::ErrorKind::Other, "The configuration store's sequence row is missing from CFG_Sequence");
-    const Db::Recordset rs = readSequence_.Query();
     return rs[0][0].AsInt32();
 }
 

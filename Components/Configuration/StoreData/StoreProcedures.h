@@ -36,7 +36,6 @@ private:
     std::int32_t NextValue();
 
     Platform::Db::Command bumpSequence_;
-    Platform::Db::Command readSequence_;
     Platform::Db::Command insertSession_;
     Platform::Db::Command deleteSessionLocks_;
     Platform::Db::Command deleteSession_;

@@ -98,7 +98,7 @@ bool CStoreSession::LoadObject(std::u16string_view identity)
     }
     if (!props)
         return false;
-    Remember(cache.emplace(upper, CacheEntry{std::move(*props), false}).first);
+    Remember(cache.emplace(upper, CacheEntry{PropsText(std::move(*props)), false}).first);
     return true;
 }
 
@@ -116,7 +116,7 @@ CacheEntry& CStoreSession::FindCachedObject(std::u16string_view identity)
 CacheEntry& CStoreSession::AddCachedObject(std::u16string_view identity, std::u16string props)
 {
     Guard guard(Lock());
-    const auto [it, inserted] = shared_->cache.try_emplace(std::u16string(identity), CacheEntry{std::move(props), true});
+    const auto [it, inserted] = shared_->cache.try_emplace(std::u16string(identity), CacheEntry{PropsText(std::move(props)), true});
     return inserted ? Remember(it) : it->second;
 }
 
@@ -184,7 +184,7 @@ std::int32_t CStoreSession::CommitSession()
     std::vector<VersionRow> rows;
     for (const auto& [identity, entry] : shared_->cache)
         if (entry.dirty)
-            rows.push_back({identity, entry.props});
+            rows.push_back({identity, entry.props.Text()});
     std::int32_t stamp = 0;
     try {
         stamp = Database().CommitVersions(sessionId_, rows);

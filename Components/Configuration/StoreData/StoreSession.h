@@ -35,7 +35,7 @@ namespace KELvo::ConfigStore {
 
 // One object as this session sees it.
 struct CacheEntry {
-    std::u16string props;
+    PropsText props;
     bool dirty = false; // must be written at commit
 };
 

@@ -146,6 +146,94 @@ TEST(PropsTest, ListingGivesEntriesInTextOrderWithoutTheReservedOnes)
     EXPECT_EQ(ErrorOf([] { ListProperties(u"^<A^=s1^>^<B^=d1.5^>"); }), Platform::E_NOTIMPL);
 }
 
+// The indexed text answers every lookup as the scan of its plain text does, from texts of
+// every shape (malformed ones included) and through every kind of edit, lookups and edits
+// interleaved so that the index is kept, extended and dropped along the way.
+TEST(PropsTest, TheIndexedTextAnswersAsTheTextScanThroughEveryEdit)
+{
+    const std::u16string_view starts[] = {
+        u"", kLine, u"^<port^=i1^>^<Port^=i2^>", u"^<A^=sx^>y^>", u"^<A^=sx", u"^<abc", u"^<a^<b^=sy^>",
+        u"^<a^=s1^>^<^=s2^>^<=^=s3^>", u"^<X^=i1^>^<Y^=i2", u"^<A^=^>^<B^=s^>", u"junk^<a^^=s1^>",
+        u"^<a^=s1^>^<A^=s2^>^<port^=i3^>^<a^=s4^>^<Name^=s5^>^<b^=s6^>^<PORT^=i7^>",
+        u"^<a^=s1^>trailing", u"^<a^=s1^>^<b^=s^>2^>^<c^=s3^>",
+    };
+    const std::u16string_view names[] = {
+        u"",  u"a",    u"A",     u"b",    u"abc", u"a^<b", u"Port", u"PORT", u"port", u"Name", u"owner",
+        u"X", u"Y",    u"Z",     u"=",    u"a^",  u"A^=sx", u"__objectclass", u"__OBJECTCLASS", u"New",
+    };
+    using Edit = std::function<void(std::u16string&, PropsText&)>;
+    const Edit edits[] = {
+        [](std::u16string& t, PropsText& p) { WriteProperty(t, u"New", kLetterString, u"1"); p.Write(u"New", kLetterString, u"1"); },
+        [](std::u16string& t, PropsText& p) { WriteProperty(t, u"Port", kLetterInteger, u"9"); p.Write(u"Port", kLetterInteger, u"9"); },
+        [](std::u16string& t, PropsText& p) { WriteProperty(t, u"a", kLetterString, u"<^"); p.Write(u"a", kLetterString, u"<^"); },
+        [](std::u16string& t, PropsText& p) { EXPECT_EQ(p.Remove(u"port"), RemoveProperty(t, u"port")); },
+        [](std::u16string& t, PropsText& p) { EXPECT_EQ(p.Remove(u"Name"), RemoveProperty(t, u"Name")); },
+        [](std::u16string& t, PropsText& p) { WriteProperty(t, u"NEW", kLetterReference, u"{1}"); p.Write(u"NEW", kLetterReference, u"{1}"); },
+        [](std::u16string& t, PropsText& p) { EXPECT_EQ(p.Remove(u"a^<b"), RemoveProperty(t, u"a^<b")); },
+        [](std::u16string& t, PropsText& p) { WriteProperty(t, kObjectClassName, kLetterString, u"C"); p.Write(kObjectClassName, kLetterString, u"C"); },
+        [](std::u16string& t, PropsText& p) { RemoveAllProperties(t); p.RemoveAll(); },
+        [](std::u16string& t, PropsText& p) { WriteProperty(t, u"Y", kLetterInteger, u"2"); p.Write(u"Y", kLetterInteger, u"2"); },
+    };
+    const auto agree = [&](const std::u16string& text, const PropsText& indexed, const std::string& where) {
+        ASSERT_EQ(indexed.Text(), text) << where;
+        for (std::u16string_view name : names) {
+            const auto scanned = FindProperty(std::u16string_view(text), name);
+            const auto found = indexed.Find(name);
+            ASSERT_EQ(found.has_value(), scanned.has_value()) << where << ", name " << std::string(name.begin(), name.end());
+            if (found) {
+                EXPECT_EQ(found->letter, scanned->letter) << where;
+                EXPECT_EQ(found->value, scanned->value) << where;
+            }
+        }
+    };
+    // Short texts are scanned; behind this many entries every start is long enough to be
+    // indexed.
+    std::u16string padding;
+    for (int i = 0; i < 40; ++i) WriteProperty(padding, u"Pad" + IntegerText(i), kLetterString, u"padding");
+    for (std::size_t s = 0; s < std::size(starts); ++s) {
+        // Each start is edited in two orders: looked up before every edit (the index is built
+        // and then kept or dropped) and edited twice before the first lookup.
+        for (const auto& [lookFirst, padded] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+            const std::u16string start = (padded ? padding : std::u16string()) + std::u16string(starts[s]);
+            std::u16string text(start);
+            PropsText indexed{start};
+            for (std::size_t e = 0; e < std::size(edits); ++e) {
+                const std::string where =
+                    "start " + std::to_string(s) + (padded ? " padded" : "") + ", edit " + std::to_string(e);
+                if (lookFirst || e % 2 == 1) agree(text, indexed, where + " before");
+                edits[e](text, indexed);
+                if (lookFirst || e % 2 == 1) agree(text, indexed, where + " after");
+                const PropsText copy = indexed;
+                agree(text, copy, where + " copied");
+            }
+        }
+    }
+}
+
+// An object with thousands of properties reads each of them from its index as the text says.
+TEST(PropsTest, EveryPropertyOfALargeTextReadsAsTheTextSays)
+{
+    PropsText indexed;
+    std::u16string text;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = "Prop" + std::to_string(i);
+        const std::u16string name(n.begin(), n.end());
+        indexed.Write(name, kLetterInteger, IntegerText(i));
+        WriteProperty(text, name, kLetterInteger, IntegerText(i));
+        if (i % 7 == 0) { // rewritten: the entry moves to the end
+            indexed.Write(name, kLetterString, u"v" + name);
+            WriteProperty(text, name, kLetterString, u"v" + name);
+        }
+    }
+    ASSERT_EQ(indexed.Text(), text);
+    for (const PropertyEntry& entry : ListProperties(text)) {
+        const auto found = indexed.Find(UpperCase(entry.name));
+        ASSERT_TRUE(found) << std::string(entry.name.begin(), entry.name.end());
+        EXPECT_EQ(found->letter, entry.letter);
+        EXPECT_EQ(found->value, entry.value);
+    }
+}
+
 TEST(PropsTest, IntegerTextsReadAsTheCLibraryReadsThem)
 {
     const struct {

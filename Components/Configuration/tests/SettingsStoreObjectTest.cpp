@@ -1,6 +1,7 @@
 // Configuration objects, their properties and the collections they hand out, as clients
 // of the SettingsStore module see them, on both database backends.
 #include "Components/Configuration/tests/SettingsStoreTestSupport.h"
+#include "Components/Configuration/StoreData/Props.h"
 #include "Platform/Com/Enum.h"
 
 namespace KELvo::SettingsStore::Tests {
@@ -66,6 +67,79 @@ TEST_P(SettingsStoreObjectTest, ValuesComeBackAsTheirStoredKinds)
     }
     EXPECT_EQ(listed, (std::vector<std::pair<std::u16string, std::int32_t>>{
                           {u"Target", 9}, {u"Port", 3}, {u"Short", 3}, {u"Name", 8}, {u"Empty", 8}, {u"Owner", 9}}));
+}
+
+// An object with many properties: every one reads back as the stored text of the object's
+// version says (its first entry of the name, in any case), while the session writes it, after
+// its commit, and after a second session rewrote and removed some of them and committed.
+TEST_P(SettingsStoreObjectTest, EveryPropertyOfAWideObjectReadsAsItsStoredText)
+{
+    constexpr int kProperties = 400;
+    const auto name = [](int i) { return Platform::Utf8ToUtf16((i % 2 ? "Prop" : "pROP") + std::to_string(i)); };
+    // The newest committed text of the object, straight from the database.
+    const auto storedText = [&](const std::u16string& id) {
+        Platform::Db::Connection db(store_->ConnectString());
+        const auto rows = db.Query("SELECT Props FROM CFG_Objects2 WHERE ID = ? ORDER BY CommitStamp DESC LIMIT 1",
+                                   {Platform::Utf16ToUtf8(id)});
+        return Platform::Utf8ToUtf16(rows[0][0].AsText());
+    };
+    // Reads every name (and one absent name) through the object, in upper case, and checks it
+    // against the text.
+    const auto readsAsText = [&](IConfigObject* object, const std::u16string& text, const char* when) {
+        SCOPED_TRACE(when);
+        for (int i = 0; i <= kProperties; ++i) {
+            const std::u16string asked = ConfigStore::UpperCase(name(i));
+            const auto inText = ConfigStore::FindProperty(std::u16string_view(text), asked);
+            const Variant read = Get(object, asked.c_str());
+            if (!inText) {
+                EXPECT_EQ(read, Variant::Error(E_CFG_PROPERTY_NOT_FOUND)) << i;
+                continue;
+            }
+            EXPECT_EQ(read, inText->letter == ConfigStore::kLetterInteger
+                                ? Variant(ConfigStore::ParseInteger(inText->value))
+                                : Variant(Bstr(inText->value)))
+                << i;
+        }
+    };
+
+    const std::u16string id = MakeCommitted(u"Wide");
+    std::u16string expected = storedText(id); // the text the first session builds
+    {
+        ComPtr<IConfigConnection> c = Connect();
+        ComPtr<IConfigObject> wide = Object(c.Get(), id.c_str());
+        for (int i = 0; i < kProperties; ++i) {
+            const Variant value = i % 3 ? Variant(std::int32_t{i}) : Variant(Bstr(u"text " + name(i)));
+            ASSERT_EQ(wide->put_Property(Bstr(name(i)), value), S_OK);
+            if (i % 3)
+                ConfigStore::WriteProperty(expected, name(i), ConfigStore::kLetterInteger, ConfigStore::IntegerText(i));
+            else
+                ConfigStore::WriteProperty(expected, name(i), ConfigStore::kLetterString, u"text " + name(i));
+            if (i % 50 == 0) readsAsText(wide.Get(), expected, "while writing");
+        }
+        readsAsText(wide.Get(), expected, "before the commit");
+        ASSERT_EQ(c->CommitTransaction(), S_OK);
+        EXPECT_EQ(storedText(id), expected);
+        readsAsText(wide.Get(), expected, "after the commit");
+    }
+    {
+        // Read first, so the rewrites and removals change a text already indexed.
+        ComPtr<IConfigConnection> c = Connect();
+        ComPtr<IConfigObject> wide = Object(c.Get(), id.c_str());
+        readsAsText(wide.Get(), expected, "in a new session");
+        for (int i = 0; i < kProperties; i += 7) {
+            if (i % 2) {
+                ASSERT_EQ(wide->Delete(Bstr(name(i))), S_OK);
+                ConfigStore::RemoveProperty(expected, name(i));
+            } else {
+                ASSERT_EQ(wide->put_Property(Bstr(name(i)), Variant(std::int32_t{-i})), S_OK);
+                ConfigStore::WriteProperty(expected, name(i), ConfigStore::kLetterInteger, ConfigStore::IntegerText(-i));
+            }
+        }
+        readsAsText(wide.Get(), expected, "after rewrites and removals");
+        ASSERT_EQ(c->CommitTransaction(), S_OK);
+        EXPECT_EQ(storedText(id), expected);
+        readsAsText(wide.Get(), expected, "after the second commit");
+    }
 }
 
 // Writes that are refused, with the code and the state they leave.

@@ -65,6 +65,32 @@ TEST_P(StoreDataDatabaseTest, SessionIdsAndStampsComeFromOneRisingSequence)
     EXPECT_GT(db.RegisterSession(u"B"), stamp);
 }
 
+// A commit of many versions, more than one statement carries: every row goes in under the one
+// stamp drawn, in the given order (the insert hook hears of each row once, counting up).
+TEST_P(StoreDataDatabaseTest, ACommitOfManyVersionsWritesEveryRowUnderItsStamp)
+{
+    auto store = Connect(1);
+    CStoreDatabase& db = store->Database();
+    constexpr std::size_t kRows = 37;
+    std::vector<VersionRow> rows;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        const std::string n = std::to_string(100 + i);
+        rows.push_back({Platform::Utf8ToUtf16("{0B1EC700-0000-0000-0000-000000000" + n + "}"),
+                        Platform::Utf8ToUtf16("^<N^=i" + n + "^>")});
+    }
+    static std::vector<std::size_t> heard;
+    heard.clear();
+    SetVersionInsertHook([](std::size_t inserted) { heard.push_back(inserted); });
+    const std::int32_t stamp = db.CommitVersions(db.RegisterSession(u"Many"), rows);
+    SetVersionInsertHook(nullptr);
+    std::vector<std::size_t> counting;
+    for (std::size_t i = 1; i <= kRows; ++i) counting.push_back(i);
+    EXPECT_EQ(heard, counting);
+    for (const VersionRow& row : rows) EXPECT_EQ(db.ReadVersion(row.identity, stamp + 1), row.props);
+    EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM CFG_Objects2 WHERE CommitStamp = ?", {stamp})[0][0].AsInt64(),
+              static_cast<std::int64_t>(kRows));
+}
+
 TEST_P(StoreDataDatabaseTest, ANullPropsFailsTheReadAndIsSkippedByTheParentsScan)
 {
     PutVersion(kObject, 0, nullptr);

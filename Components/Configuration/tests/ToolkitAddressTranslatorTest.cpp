@@ -5,6 +5,7 @@
 #include "Components/Configuration/SettingsKit/CtkGenericLines.h"
 #include "Components/Configuration/tests/ToolkitDialPlanTest.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace KELvo::SettingsStore::Tests {
@@ -111,6 +112,66 @@ TEST_P(ToolkitDialPlanTest, MatchingWalksChildrenInStoredOrder)
     EXPECT_EQ(root_->MatchAddress(P(u"2").Get(), match.Put()), S_FALSE);
     EXPECT_FALSE(match);
     EXPECT_EQ(Keys(root_.Get()), (std::vector<std::string>{"P:12,N", "garbage", "P:1,Y"}));
+}
+
+// Many children, overlapping ones among them (left by other writers), ranges and keys that do
+// not parse: every match answers the first overlapping child in stored order, also after
+// children were added, renamed and removed through the translator between matches.
+TEST_P(ToolkitDialPlanTest, MatchingAmongManyChildrenFindsTheFirstOverlapInStoredOrder)
+{
+    std::vector<std::u16string> keys = {u"P:12,N", u"garbage",  u"R:300:399,N", u"P:1,Y",
+                                        u"P:12,Y", u"P:3051,N", u"R:30:31,N",    u"P:40,N"};
+    for (int i = 0; i < 150; ++i) keys.push_back(u"P:5" + Platform::Utf8ToUtf16(std::to_string(i)) + u",N");
+    for (const std::u16string& key : keys) AppendRawKey(root_.Get(), key.c_str());
+
+    const char16_t* const queries[] = {u"123", u"1",  u"12",  u"2",   u"3",    u"305", u"3051", u"30512", u"31",
+                                       u"4",   u"40", u"401", u"5",   u"51",   u"5100", u"519",  u"6",     u"60",
+                                       u"600", u"61", u"7",   u"399", u"3999", u"50",  u"5149", u"5150"};
+    const auto matchesAsStored = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const char16_t* query : queries) {
+            SCOPED_TRACE(Platform::Utf16ToUtf8(query));
+            const CtkAddressGroupValue asked{query, u"", false};
+            std::optional<CtkAddressGroupValue> expected;
+            for (const std::u16string& key : keys) {
+                const std::optional<CtkAddressGroupValue> value = ParseAddressGroupKey(key, true);
+                if (value && AddressGroupsOverlap(*value, asked)) {
+                    expected = value;
+                    break;
+                }
+            }
+            ComPtr<ICtkSwitchboardAddressGroup> match;
+            ASSERT_EQ(root_->MatchAddress(P(query).Get(), match.Put()), expected ? S_OK : S_FALSE);
+            if (!expected) continue;
+            const CtkAddressGroupValue found = ReadAddressGroup(match.Get());
+            EXPECT_EQ(found.First, expected->First);
+            EXPECT_EQ(found.Second, expected->Second);
+        }
+    };
+    matchesAsStored("as written");
+    ComPtr<ICtkSwitchboardAddressTranslator2> made;
+    EXPECT_EQ(root_->CreateChildAddressTranslator(P(u"6").Get(), Bstr(), made.Put()), S_OK);
+    keys.push_back(u"P:6,N");
+    EXPECT_EQ(root_->CreateChildAddressTranslator(P(u"600").Get(), Bstr(), made.Put()), E_CTK_PREFIX_CONFLICT);
+    EXPECT_EQ(root_->CreateChildAddressTranslator(P(u"5149").Get(), Bstr(), made.Put()), E_CTK_PREFIX_CONFLICT);
+    EXPECT_EQ(root_->CreateChildAddressTranslator(P(u"7").Get(), Bstr(), made.Put()), S_OK);
+    keys.push_back(u"P:7,N");
+    matchesAsStored("after two children were added");
+    EXPECT_EQ(root_->GetChildAddressTranslator(P(u"7").Get(), made.Put()), S_OK);
+    EXPECT_EQ(root_->RenameAddressGroup(P(u"6").Get(), P(u"61").Get()), S_OK);
+    keys[keys.size() - 2] = u"P:61,N";
+    matchesAsStored("after a rename");
+    EXPECT_EQ(root_->RemoveChildAddressTranslator(P(u"40").Get()), S_OK);
+    keys.erase(std::find(keys.begin(), keys.end(), u"P:40,N"));
+    matchesAsStored("after a removal");
+    EXPECT_EQ(root_->put_IncludeAddressGroupIntoDialableAddress(P(u"5100").Get(), Platform::VARIANT_TRUE), S_OK);
+    *std::find(keys.begin(), keys.end(), u"P:5100,N") = u"P:5100,Y";
+    Platform::VARIANT_BOOL included = 0;
+    EXPECT_EQ(root_->get_IncludeAddressGroupIntoDialableAddress(P(u"5100").Get(), &included), S_OK);
+    EXPECT_EQ(included, Platform::VARIANT_TRUE);
+    matchesAsStored("after the include flag changed");
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK);
+    matchesAsStored("after the commit");
 }
 
 TEST_P(ToolkitDialPlanTest, ChildrenAreCreatedRenamedAndRemovedWithoutConflicts)
