@@ -80,8 +80,10 @@ std::string Exchange(std::string_view serviceName, const std::string& request)
         throw ServiceError(ERROR_SERVICE_NOT_ACTIVE, "The service " + Quoted(serviceName) + " is not running");
     }
     const std::string line = request + "\n";
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-        throw ServiceError(ERROR_SERVICE_NOT_ACTIVE, "The service " + Quoted(serviceName) + " is not running");
+    // A host that refuses the peer answers at once and closes without reading the request, so
+    // the request may find the connection closed: its answer is read all the same, and only
+    // a connection that gives none means the service is not there.
+    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
 
     std::string answer;
     char buf[256];
