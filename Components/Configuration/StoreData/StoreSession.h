@@ -119,8 +119,8 @@ public:
     void ClearSession();
 
     // CFG_UnregSession (the stamp ignored), then ClearSession; a session that leaves no
-    // trace keeps its registration instead (see above) and only clears. A database failure still
-    // clears the session and is reported as "RollbackSession" with
+    // trace keeps its registration instead (see above) and only clears. A database failure
+    // still clears the session and is reported as "RollbackSession" with
     // E_CFG_CANT_ROLLBACK_SESSION; the session id is 0 only when the procedure succeeded.
     // Without an open session only the cache and sets are emptied. Refused on a commit
     // view (E_ACCESSDENIED).
@@ -132,8 +132,8 @@ public:
     // released), the cache and sets are emptied, and the failure is reported as
     // "CommitSession" with E_CFG_CANT_COMMIT_SESSION. Returns the stamp (0 when the
     // connection is read-only, or when no session is open, which does nothing). A read-only
-    // session keeps its registration and touches no database. Refused on
-    // a commit view (E_ACCESSDENIED).
+    // session that leaves no trace keeps its registration and touches no database. Refused
+    // on a commit view (E_ACCESSDENIED).
     std::int32_t CommitSession();
 
     // Object locks, for this session. Lock, unlock and lock-several are refused on a
