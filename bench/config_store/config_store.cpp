@@ -2,7 +2,8 @@
 //
 // The configuration store through the SettingsStore module, as a client of the provider:
 //   SnapshotRead/<backend>   a new session and the first read of an object in it: the
-//                            session's registration and one version read;
+//                            connection's kept registration checked against the sequence
+//                            (a new one only after a commit) and one version read;
 //   Commit/<n>/<backend>     one property changed on each of n objects and committed: the
 //                            commit mutex, the session's end and the n version inserts
 //                            under one stamp (no subscriber is advised);

@@ -183,6 +183,22 @@ std::int32_t CStoreDatabase::RegisterSession(std::u16string_view appName)
     });
 }
 
+bool CStoreDatabase::NothingDrawnSince(std::int32_t value)
+{
+    return Driver([&] { return commands_->procedures->LastValue(); }) == value;
+}
+
+std::int32_t CStoreDatabase::ReplaceSession(std::int32_t oldSessionId, std::u16string_view appName)
+{
+    const std::string name = Utf16ToUtf8(appName.substr(0, kAppNameWidth));
+    return Driver([&] {
+        return Db::RunProcedure(*db_, [&](Db::Connection&) {
+            commands_->procedures->UnregSession(oldSessionId, false);
+            return commands_->procedures->RegSession(name);
+        });
+    });
+}
+
 std::int32_t CStoreDatabase::UnregisterSession(std::int32_t sessionId, bool writeable)
 {
     return Driver([&] {

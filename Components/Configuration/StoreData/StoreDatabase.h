@@ -126,6 +126,18 @@ public:
     // and returns a commit stamp above every session id issued so far, else returns 0.
     std::int32_t UnregisterSession(std::int32_t sessionId, bool writeable);
 
+    // True when the sequence has given no value since `value` (a session id this connection
+    // drew): no commit has drawn a stamp since, so a session under that id sees exactly
+    // what a session registered now would see. One read, no transaction; a commit still
+    // writing under a stamp it drew is not counted, as a session registered before it
+    // would not see it either.
+    bool NothingDrawnSince(std::int32_t value);
+
+    // CFG_UnregSession of `oldSessionId` (not writeable) and CFG_RegSession of the
+    // application, in one database transaction: the connection's kept registration is
+    // swapped for a new one. Returns the new id. A failure leaves the old registration.
+    std::int32_t ReplaceSession(std::int32_t oldSessionId, std::u16string_view appName);
+
     // The end of a commit, in one database transaction: CFG_UnregSession (writeable when
     // this connection is read-write), then one version insert per row in the given order,
     // all under the stamp it drew. So no session registered meanwhile can see part of the

@@ -9,6 +9,7 @@ CStoreProcedures::CStoreProcedures(Db::Connection& db, bool withLocks)
     // a session cannot begin while a commit that drew a stamp is still writing. One
     // statement, so drawing a value is one round trip to a server.
     : bumpSequence_(db.Prepare("UPDATE CFG_Sequence SET LastValue = LastValue + 1 WHERE ID = 1 RETURNING LastValue")),
+      readSequence_(db.Prepare("SELECT LastValue FROM CFG_Sequence WHERE ID = 1")),
       insertSession_(db.Prepare("INSERT INTO CFG_Sessions (ID, AppName) VALUES (?, ?)")),
       deleteSessionLocks_(db.Prepare("DELETE FROM CFG_Editing WHERE Lock = ?")),
       deleteSession_(db.Prepare("DELETE FROM CFG_Sessions WHERE ID = ?"))
@@ -25,6 +26,14 @@ CStoreProcedures::CStoreProcedures(Db::Connection& db, bool withLocks)
 std::int32_t CStoreProcedures::NextValue()
 {
     const Db::Recordset rs = bumpSequence_.Query();
+    if (rs.Empty())
+        throw Db::Error(Db::ErrorKind::Other, "The configuration store's sequence row is missing from CFG_Sequence");
+    return rs[0][0].AsInt32();
+}
+
+std::int32_t CStoreProcedures::LastValue()
+{
+    const Db::Recordset rs = readSequence_.Query();
     if (rs.Empty())
         throw Db::Error(Db::ErrorKind::Other, "The configuration store's sequence row is missing from CFG_Sequence");
     return rs[0][0].AsInt32();

@@ -26,6 +26,8 @@ public:
     // Removes the session row and every lock of the session; returns a stamp drawn from
     // the sequence when writeable, else 0.
     std::int32_t UnregSession(std::int32_t sessionId, bool writeable);
+    // The value the sequence gave last, as committed; reads only.
+    std::int32_t LastValue();
     // 0 when the lock is held by this session now (taken, or held already); 1 when another
     // session holds it.
     std::int32_t LockObject(const std::string& identity, std::int32_t sessionId);
@@ -36,6 +38,7 @@ private:
     std::int32_t NextValue();
 
     Platform::Db::Command bumpSequence_;
+    Platform::Db::Command readSequence_;
     Platform::Db::Command insertSession_;
     Platform::Db::Command deleteSessionLocks_;
     Platform::Db::Command deleteSession_;

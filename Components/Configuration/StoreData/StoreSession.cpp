@@ -43,6 +43,13 @@ CStoreSession::~CStoreSession()
     } catch (...) {
         // The session stays registered in the database; nothing more can be done for it here.
     }
+    if (sessionId_ == 0 && registeredId_ != 0) {
+        try {
+            Database().UnregisterSession(registeredId_, false);
+        } catch (...) {
+            // As above: the row stays.
+        }
+    }
 }
 
 std::unique_ptr<CStoreSession> CStoreSession::MakeCommitView()
@@ -68,7 +75,17 @@ void CStoreSession::BeginSession()
 {
     Guard guard(Lock());
     try {
-        sessionId_ = Database().RegisterSession(appName_);
+        if (registeredId_ != 0 && Database().NothingDrawnSince(registeredId_)) {
+            // No commit has drawn a stamp since the kept id was drawn: a session under it
+            // sees what a session registered now would see, so it is reused as it stands.
+            sessionId_ = registeredId_;
+            reopened_ = true;
+            return;
+        }
+        const std::int32_t id = registeredId_ != 0 ? Database().ReplaceSession(registeredId_, appName_)
+                                                   : Database().RegisterSession(appName_);
+        registeredId_ = sessionId_ = id;
+        reopened_ = false;
     } catch (const ComError& e) {
         RaiseDatabaseError("BeginSession", E_CFG_CANT_CREATE_SESSION, DescriptionOf(e), Database().Events());
     }
@@ -124,7 +141,11 @@ CacheEntry& CStoreSession::LoadForUse(std::u16string_view identity, std::int32_t
 {
     Guard guard(Lock());
     EnsureSession();
-    if (loadedSession != sessionId_) {
+    // In a session reopened under the id of the last one, an object that loaded itself then
+    // remembers this id while its entry went with the last session's cache.
+    const bool entryMayBeGone =
+        reopened_ && !(shared_->lastHitValid && shared_->lastHit->first == identity);
+    if (loadedSession != sessionId_ || entryMayBeGone) {
         if (!LoadObject(identity))
             ThrowComError(E_CFG_OBJECT_NOT_FOUND);
         loadedSession = sessionId_;
@@ -155,6 +176,24 @@ void CStoreSession::ClearSession()
     created_.clear();
     changed_.clear();
     deleted_.clear();
+    reopened_ = false;
+}
+
+bool CStoreSession::EndsWithoutTrace() const
+{
+    if (commitView_ || mustUnregister_ || !created_.empty() || !changed_.empty())
+        return false;
+    for (const auto& [identity, entry] : shared_->cache)
+        if (entry.dirty)
+            return false;
+    return true;
+}
+
+void CStoreSession::EndKeepingRegistration()
+{
+    sessionId_ = 0;
+    mustUnregister_ = false;
+    ClearSession();
 }
 
 void CStoreSession::RollbackSession()
@@ -162,11 +201,18 @@ void CStoreSession::RollbackSession()
     Guard guard(Lock());
     if (commitView_)
         ThrowComError(Platform::E_ACCESSDENIED);
+    if (sessionId_ != 0 && EndsWithoutTrace()) {
+        EndKeepingRegistration();
+        return;
+    }
     if (sessionId_ != 0) {
         try {
             Database().UnregisterSession(sessionId_, readWrite_);
             sessionId_ = 0;
+            registeredId_ = 0;
+            mustUnregister_ = false;
         } catch (const ComError& e) {
+            mustUnregister_ = true;
             ClearSession();
             RaiseDatabaseError("RollbackSession", E_CFG_CANT_ROLLBACK_SESSION, DescriptionOf(e), Database().Events());
         }
@@ -181,6 +227,11 @@ std::int32_t CStoreSession::CommitSession()
         ThrowComError(Platform::E_ACCESSDENIED);
     if (sessionId_ == 0)
         return 0;
+    // A read-only session draws no stamp and writes nothing at its end.
+    if (!readWrite_ && EndsWithoutTrace()) {
+        EndKeepingRegistration();
+        return 0;
+    }
     std::vector<VersionRow> rows;
     for (const auto& [identity, entry] : shared_->cache)
         if (entry.dirty)
@@ -196,10 +247,14 @@ std::int32_t CStoreSession::CommitSession()
         } catch (...) {
         }
         sessionId_ = 0;
+        registeredId_ = 0;
+        mustUnregister_ = false;
         ClearSession();
         RaiseDatabaseError("CommitSession", E_CFG_CANT_COMMIT_SESSION, DescriptionOf(e), Database().Events());
     }
     sessionId_ = 0;
+    registeredId_ = 0;
+    mustUnregister_ = false;
     ClearSession();
     return stamp;
 }
@@ -215,6 +270,7 @@ void CStoreSession::LockObject(std::u16string_view identity)
     Guard guard(Lock());
     CheckWritable();
     EnsureSession();
+    mustUnregister_ = true;
     if (!Database().LockObject(identity, sessionId_))
         ThrowComError(E_CFG_OBJECT_ALREADY_LOCKED);
 }
@@ -224,6 +280,7 @@ void CStoreSession::UnlockObject(std::u16string_view identity)
     Guard guard(Lock());
     CheckWritable();
     EnsureSession();
+    mustUnregister_ = true;
     Database().UnlockObject(identity, sessionId_);
 }
 

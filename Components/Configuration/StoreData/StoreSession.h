@@ -5,7 +5,16 @@
 // A session with id S sees of each object the version with the highest CommitStamp below
 // S. Sessions begin by themselves (EnsureSession) at the first access that needs data and
 // end with CommitSession or RollbackSession; the next access begins a new session with a
-// new snapshot. An object is read from the database at most once per session; its cache
+// new snapshot.
+//
+// A session that ends without a trace in the database (a read-only one, or a read-write
+// one rolled back that changed nothing and never locked or unlocked) leaves its
+// registration in place: the connection keeps its CFG_Sessions row. The next session
+// reuses that id when the sequence has given no value since (no commit drew a stamp, so
+// its snapshot is the one a new id would give), which writes nothing; otherwise it swaps
+// the kept row for a new registration in one transaction. The row goes with the connection.
+// A read-only connection thus registers once for as long as nothing is committed. An
+// object is read from the database at most once per session; its cache
 // entry then holds the session's view of it, changes included, until the session ends.
 //
 // Locking: every operation of a connection and of the configuration objects made from it
@@ -72,8 +81,10 @@ public:
 
     // BeginSession when no session is open.
     void EnsureSession();
-    // CFG_RegSession with the application name; the id becomes the session id. A failure
-    // is reported as "BeginSession" with E_CFG_CANT_CREATE_SESSION; the id stays 0.
+    // CFG_RegSession with the application name; the id becomes the session id. When the
+    // connection kept the registration of its last session, that id is reused if no value
+    // was drawn since, else the kept row is swapped for a new one (one transaction). A
+    // failure is reported as "BeginSession" with E_CFG_CANT_CREATE_SESSION; the id stays 0.
     void BeginSession();
 
     // Puts the object's visible version into the cache: found when the cache holds the
@@ -107,8 +118,9 @@ public:
     // Empties the cache, drops the last hit and empties the three sets.
     void ClearSession();
 
-    // CFG_UnregSession (the stamp ignored), then ClearSession. A database failure still
-    // clears the session and is reported as "RollbackSession" with
+    // CFG_UnregSession (the stamp ignored), then ClearSession; a session that leaves no
+    // trace keeps its registration instead (see above) and only clears. A database failure
+    // still clears the session and is reported as "RollbackSession" with
     // E_CFG_CANT_ROLLBACK_SESSION; the session id is 0 only when the procedure succeeded.
     // Without an open session only the cache and sets are emptied. Refused on a commit
     // view (E_ACCESSDENIED).
@@ -119,8 +131,9 @@ public:
     // failure nothing is written, the session is still ended in the database (its locks
     // released), the cache and sets are emptied, and the failure is reported as
     // "CommitSession" with E_CFG_CANT_COMMIT_SESSION. Returns the stamp (0 when the
-    // connection is read-only, or when no session is open, which does nothing). Refused on
-    // a commit view (E_ACCESSDENIED).
+    // connection is read-only, or when no session is open, which does nothing). A read-only
+    // session that leaves no trace keeps its registration and touches no database. Refused
+    // on a commit view (E_ACCESSDENIED).
     std::int32_t CommitSession();
 
     // Object locks, for this session. Lock, unlock and lock-several are refused on a
@@ -158,12 +171,25 @@ private:
     void CheckWritable() const;
     void CheckOwnConnection() const;
     CacheEntry& Remember(Cache::iterator it);
+    // The open session changed nothing, used no lock procedure and was not rolled back
+    // in vain before.
+    bool EndsWithoutTrace() const;
+    // Ends the open session in the connection only; its row stays registered.
+    void EndKeepingRegistration();
 
     std::shared_ptr<Shared> shared_;
     bool readWrite_ = false;
     bool commitView_ = false;
     std::u16string appName_;
     std::int32_t sessionId_ = 0;
+    // The id whose CFG_Sessions row this connection holds: the open session's, or the last
+    // session's when it ended keeping its registration; 0 for none (and for a commit view).
+    std::int32_t registeredId_ = 0;
+    // The open session reuses the id of the one before it.
+    bool reopened_ = false;
+    // The open session must end through CFG_UnregSession: it called the lock procedures,
+    // or an earlier try to end it failed (its changes were dropped with the cache then).
+    bool mustUnregister_ = false;
     IdentitySet created_;
     IdentitySet changed_;
     IdentitySet deleted_;

@@ -211,6 +211,102 @@ TEST_P(StoreDataSessionTest, NoSessionBeginsWhileACommitIsWritingItsVersions)
     EXPECT_EQ(seenO, u"2") << "its session began after the commit";
 }
 
+// Everything a session's registration or end could change: the rows of the sessions, the
+// locks and the sequence with, on PostgreSQL, the transaction that last wrote each row, the
+// number of versions, and on SQLite the database's data version, which moves whenever
+// another connection commits a change.
+std::string StoreState(Platform::Db::Connection& db, Backend backend)
+{
+    const char* const queries[] = {
+        backend == Backend::Postgresql ? "SELECT ID, AppName, xmin::text FROM CFG_Sessions ORDER BY ID"
+                                       : "SELECT ID, AppName FROM CFG_Sessions ORDER BY ID",
+        backend == Backend::Postgresql ? "SELECT ID, LastValue, xmin::text FROM CFG_Sequence"
+                                       : "SELECT ID, LastValue FROM CFG_Sequence",
+        "SELECT ID, Lock FROM CFG_Editing ORDER BY ID",
+        "SELECT COUNT(*) FROM CFG_Objects2",
+        backend == Backend::Postgresql ? "SELECT 0" : "PRAGMA data_version",
+    };
+    std::string state;
+    for (const char* query : queries) {
+        for (const Platform::Db::Row& row : db.Query(query)) {
+            for (std::size_t i = 0; i < row.Size(); ++i)
+                state += (row[i].GetType() == Platform::Db::Value::Type::Text ? row[i].AsText()
+                                                                             : std::to_string(row[i].AsInt64())) +
+                         "|";
+            state += "\n";
+        }
+        state += "--\n";
+    }
+    return state;
+}
+
+// A connection whose sessions only read registers once: the sessions after the first reuse
+// its id, and beginning and ending them writes nothing, as long as nothing is committed.
+// After a commit the next session takes a new id above the stamp and sees the commit, with
+// the old registration swapped for the new one; the registration goes with the connection.
+TEST_P(StoreDataSessionTest, ASessionThatOnlyReadsWritesNothingAndItsConnectionRegistersOnce)
+{
+    auto reader = Connect(0, u"Reader");
+    std::int32_t loaded = 0; // as a configuration object keeps it across sessions
+    auto readO = [&] { return FindProperty(reader->LoadForUse(kO16, loaded).props, u"V")->value; };
+    EXPECT_EQ(readO(), u"1");
+    const std::int32_t id = reader->SessionId();
+    ASSERT_NE(id, 0);
+    const std::string state = StoreState(*db_, GetParam());
+    for (int round = 0; round < 6; ++round) {
+        if (round % 2 == 0)
+            reader->RollbackSession();
+        else
+            EXPECT_EQ(reader->CommitSession(), 0);
+        EXPECT_EQ(reader->SessionId(), 0);
+        EXPECT_EQ(ErrorOf([&] { reader->FindCachedObject(kO16); }), E_CFG_OBJECT_NOT_FOUND) << "the cache went";
+        EXPECT_EQ(readO(), u"1") << "an object loaded in an earlier session under the same id loads again";
+        EXPECT_EQ(reader->SessionId(), id);
+        EXPECT_EQ(GetProperty(*reader, kP16, u"V"), u"1");
+    }
+    EXPECT_EQ(StoreState(*db_, GetParam()), state) << "no session of the reader wrote anything";
+
+    // A commit moves the sequence: the open session keeps its snapshot, the next one does not.
+    auto writer = Connect(1, u"Writer");
+    SetProperty(*writer, kO16, u"V", u"2");
+    const std::int32_t stamp = writer->CommitSession();
+    EXPECT_EQ(readO(), u"1");
+    reader->RollbackSession();
+    EXPECT_EQ(readO(), u"2");
+    const std::int32_t second = reader->SessionId();
+    EXPECT_GT(second, stamp);
+    auto sessions = db_->Query("SELECT ID, AppName FROM CFG_Sessions");
+    ASSERT_EQ(sessions.Size(), 1u) << "the reader's old row was swapped, the writer's ended with its commit";
+    EXPECT_EQ(sessions[0][0].AsInt32(), second);
+    EXPECT_EQ(sessions[0][1].AsText(), "Reader");
+
+    // Another connection's registration moves it too; each connection keeps one row.
+    reader->RollbackSession();
+    auto other = Connect(0, u"Other");
+    other->EnsureSession();
+    reader->EnsureSession();
+    EXPECT_GT(reader->SessionId(), other->SessionId());
+    EXPECT_EQ(Count("CFG_Sessions"), 2);
+
+    // A read-write session that only read keeps its registration as well; one that used a
+    // lock ends it in the database, the lock with it.
+    EXPECT_EQ(GetProperty(*writer, kP16, u"V"), u"1");
+    const std::int32_t writing = writer->SessionId();
+    writer->RollbackSession();
+    writer->EnsureSession();
+    EXPECT_EQ(writer->SessionId(), writing);
+    writer->LockObject(kO16);
+    writer->RollbackSession();
+    EXPECT_EQ(Count("CFG_Editing"), 0);
+    EXPECT_TRUE(db_->Query("SELECT ID FROM CFG_Sessions WHERE ID = ?", {writing}).Empty());
+
+    reader->RollbackSession();
+    reader.reset();
+    other.reset();
+    writer.reset();
+    EXPECT_EQ(Count("CFG_Sessions"), 0) << "the kept registrations went with their connections";
+}
+
 TEST_P(StoreDataSessionTest, TwoProcessesKeepTheirSnapshotsAndSeeEachOthersLocks)
 {
     auto mine = Connect(1, u"Parent");
