@@ -102,8 +102,26 @@ Scheduler::Scheduler(Sync::Clock& clock) : clock_(clock)
     }
     offload_ = std::make_unique<OffloadWorker>(*this);
     clock_.attach(alarmLock_, alarmCv_);
-    alarm_ = std::thread([this] { alarmLoop(); });
-    thread_ = std::thread([this] { run(); });
+    try {
+        alarm_ = std::thread([this] { alarmLoop(); });
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        // A thread the system cannot start (too many threads on a loaded machine) fails the
+        // start; the one already running must end first, or the half-made runtime's end
+        // would leave it running over freed members.
+        {
+            std::lock_guard<std::mutex> g(alarmLock_);
+            alarmQuit_ = true;
+        }
+        alarmCv_.notify_all();
+        if (alarm_.joinable())
+            alarm_.join();
+        offload_->stop();
+        clock_.detach(alarmLock_, alarmCv_);
+        ::close(wakeFd_);
+        ::close(epoll_);
+        throw;
+    }
 }
 
 Scheduler::~Scheduler()
