@@ -640,6 +640,57 @@ TEST_F(LineBridgeManagerTest, AnEngineReloadAddsRemovesAndRenamesLines)
     provider.reset();
 }
 
+TEST_F(LineBridgeManagerTest, DoNotDisturbAndMessageWaitingSetOnTheEngineLineReachTheTelephonyLine)
+{
+    Testing::SwitchboardScenario scenario;
+    scenario.Locator().AddUser(u"u1", u"User One", u"401");
+    KELvo::LmLineInfo owned;
+    owned.strLineId = Bstr(u"A");
+    owned.strCurrentOwner = Bstr(u"u1");
+    scenario.Locator().AddLine(owned);
+    auto engineLine = scenario.AddLine(u"A", u"301");
+    scenario.Load();
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    provider->SetConnector([&] {
+        ComPtr<IVirtualPBX> pbx;
+        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        return pbx;
+    });
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    DWORD a = 0xFFFFFFFF;
+    for (DWORD i = 0; i < driver->EnumeratedLines(); ++i)
+        if (provider->FindLine(i)->Name() == u"A")
+            a = i;
+    ASSERT_NE(a, 0xFFFFFFFFu);
+    ASSERT_EQ(driver->Open(a), 0);
+    auto address = provider->FindLine(a)->GetAddress(0);
+
+    // Do-not-disturb is an unconditional forwarding of address 0 while it lasts.
+    ASSERT_EQ(engineLine->put_DoNotDisturb(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return address->Forwarding().size() == 1; }));
+    EXPECT_EQ(address->Forwarding()[0].mode, T::LINEFORWARDMODE_UNCOND);
+    ASSERT_EQ(engineLine->put_DoNotDisturb(Platform::VARIANT_FALSE), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return address->Forwarding().empty(); }));
+
+    // Message waiting on and off, as line device states in that order.
+    driver->ClearMessages();
+    ASSERT_EQ(engineLine->put_MessageWaiting(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_EQ(engineLine->put_MessageWaiting(Platform::VARIANT_FALSE), Platform::S_OK);
+    auto states = [&] {
+        std::vector<std::uintptr_t> found;
+        for (const auto& m : driver->Messages())
+            if (m.msg == T::LINE_LINEDEVSTATE && m.line == a)
+                found.push_back(m.p1);
+        return found;
+    };
+    ASSERT_TRUE(Testing::Eventually([&] { return states().size() >= 2; }));
+    EXPECT_EQ(states(), (std::vector<std::uintptr_t>{T::LINEDEVSTATE_MSGWAITON, T::LINEDEVSTATE_MSGWAITOFF}));
+    driver.reset();
+    provider.reset();
+    engineLine = nullptr;
+}
+
 TEST_F(LineBridgeManagerTest, AnInternalLineReportsItsKindsExtensionAndUnlimitedMaximaAs10000)
 {
     Testing::SwitchboardScenario scenario;
