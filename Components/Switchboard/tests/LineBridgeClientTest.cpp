@@ -160,7 +160,6 @@ protected:
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
     ComPtr<CVirtualLine> a_, b_;
     Client client_;
-    ComPtr<T::ITTAPI>& tapi_ = client_.tapi;
     ComPtr<CStateSink>& sink_ = client_.sink;
 };
 
