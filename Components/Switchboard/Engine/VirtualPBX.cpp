@@ -441,10 +441,16 @@ HRESULT CVirtualPBX::Reload(IConfigObjectReader* pReader)
         PBXConfiguration config;
         ReadConfiguration(pReader, config);
 
-        std::lock_guard<std::mutex> g(lock_);
+        // The new list is in place before lines stop and start, as at load; the lock is not
+        // held across a line's Stop or Start, which call back into this object (the park line).
         std::map<Platform::GUID, ComPtr<ISwitchboardLineInternal>, GuidLess> running, fresh;
-        for (const auto& [name, line] : lines_) running.emplace(ParseLineGuid(LineGuid(line.Get())), line);
-        for (const auto& [name, line] : config.lines) fresh.emplace(ParseLineGuid(LineGuid(line.Get())), line);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (const auto& [name, line] : lines_) running.emplace(ParseLineGuid(LineGuid(line.Get())), line);
+            for (const auto& [name, line] : config.lines) fresh.emplace(ParseLineGuid(LineGuid(line.Get())), line);
+            lines_ = std::move(config.lines);
+            RebuildExternalLinesLocked();
+        }
 
         std::vector<ComPtr<ISwitchboardLine>> deleted, created;
         for (const auto& [id, line] : running) {
@@ -470,8 +476,6 @@ HRESULT CVirtualPBX::Reload(IConfigObjectReader* pReader)
             }
             events_.Raise(&ISwitchboardEventNotification::OnLineCreated, ComPtr<ISwitchboardLine>(line.Get()));
         }
-        lines_ = std::move(config.lines);
-        RebuildExternalLinesLocked();
 
         auto raiseArray = [&](HRESULT (ISwitchboardEventNotification2::*method)(std::uint32_t, ISwitchboardLine**),
                               const std::vector<ComPtr<ISwitchboardLine>>& list) {

@@ -6,6 +6,7 @@
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
+#include "Components/Switchboard/tests/EngineInternalTest.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
@@ -78,42 +79,34 @@ private:
     Testing::Counter count_;
 };
 
-class LineBridgeClientTest : public Testing::TempStateRootTest {
-protected:
-    void SetUp() override
+// The client's side of a case: the module in the provider list, a telephony object with
+// the sink advised for call notifications and call states.
+struct Client {
+    void Start()
     {
-        Testing::TempStateRootTest::SetUp();
-        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
-        a_ = scenario_->AddLine(u"A", u"301");
-        b_ = scenario_->AddLine(u"B", u"302");
-        scenario_->Load();
         Platform::DWORD id = 0;
         ASSERT_EQ(T::lineAddProvider("LineBridge.tsp", &id), 0);
-        ASSERT_EQ(T::CreateTapiObject(tapi_.Put()), Platform::S_OK);
-        ASSERT_EQ(tapi_->Initialize(), Platform::S_OK);
+        ASSERT_EQ(T::CreateTapiObject(tapi.Put()), Platform::S_OK);
+        ASSERT_EQ(tapi->Initialize(), Platform::S_OK);
         ComPtr<Platform::IConnectionPointContainer> container;
-        ASSERT_EQ(tapi_->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(tapi->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
         ComPtr<Platform::IConnectionPoint> point;
         ASSERT_EQ(container->FindConnectionPoint(T::IID_ITTAPIEventNotification, point.Put()), Platform::S_OK);
         Platform::DWORD cookie;
-        ASSERT_EQ(point->Advise(sink_.Get(), &cookie), Platform::S_OK);
-        tapi_->put_EventFilter(T::TE_CALLNOTIFICATION | T::TE_CALLSTATE);
+        ASSERT_EQ(point->Advise(sink.Get(), &cookie), Platform::S_OK);
+        tapi->put_EventFilter(T::TE_CALLNOTIFICATION | T::TE_CALLSTATE);
     }
-    void TearDown() override
+    void Stop()
     {
-        sink_->Forget();
-        if (tapi_)
-            tapi_->Shutdown();
-        tapi_ = nullptr;
-        a_ = nullptr;
-        b_ = nullptr;
-        scenario_.reset();
-        Testing::TempStateRootTest::TearDown();
+        sink->Forget();
+        if (tapi)
+            tapi->Shutdown();
+        tapi = nullptr;
     }
     ComPtr<T::ITAddress> Address(std::u16string_view name)
     {
         T::IEnumAddress* e = nullptr;
-        if (tapi_->EnumerateAddresses(&e) != Platform::S_OK)
+        if (tapi->EnumerateAddresses(&e) != Platform::S_OK)
             return nullptr;
         ComPtr<T::ITAddress> found;
         for (;;) {
@@ -130,11 +123,44 @@ protected:
         e->Release();
         return found;
     }
+    // The owner's registration for calls of the address.
+    void Own(T::ITAddress* address)
+    {
+        std::int32_t registration;
+        ASSERT_EQ(tapi->RegisterCallNotifications(address, Platform::VARIANT_FALSE, Platform::VARIANT_TRUE,
+                                                  T::TAPIMEDIATYPE_AUDIO, 0, &registration),
+                  Platform::S_OK);
+    }
+
+    ComPtr<T::ITTAPI> tapi;
+    ComPtr<CStateSink> sink = CStateSink::Make();
+};
+
+class LineBridgeClientTest : public Testing::TempStateRootTest {
+protected:
+    void SetUp() override
+    {
+        Testing::TempStateRootTest::SetUp();
+        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+        a_ = scenario_->AddLine(u"A", u"301");
+        b_ = scenario_->AddLine(u"B", u"302");
+        scenario_->Load();
+        client_.Start();
+    }
+    void TearDown() override
+    {
+        client_.Stop();
+        a_ = nullptr;
+        b_ = nullptr;
+        scenario_.reset();
+        Testing::TempStateRootTest::TearDown();
+    }
+    ComPtr<T::ITAddress> Address(std::u16string_view name) { return client_.Address(name); }
 
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
     ComPtr<CVirtualLine> a_, b_;
-    ComPtr<T::ITTAPI> tapi_;
-    ComPtr<CStateSink> sink_ = CStateSink::Make();
+    Client client_;
+    ComPtr<CStateSink>& sink_ = client_.sink;
 };
 
 TEST_F(LineBridgeClientTest, AClientAnswersHoldsAndDropsACallOfAnEngineLine)
@@ -144,10 +170,7 @@ TEST_F(LineBridgeClientTest, AClientAnswersHoldsAndDropsACallOfAnEngineLine)
     Bstr dialable;
     address->get_DialableAddress(&dialable);
     EXPECT_EQ(dialable.View(), u"301");
-    std::int32_t registration;
-    ASSERT_EQ(tapi_->RegisterCallNotifications(address.Get(), Platform::VARIANT_FALSE, Platform::VARIANT_TRUE,
-                                               T::TAPIMEDIATYPE_AUDIO, 0, &registration),
-              Platform::S_OK);
+    client_.Own(address.Get());
 
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
@@ -201,6 +224,124 @@ TEST_F(LineBridgeClientTest, AClientAnswersHoldsAndDropsACallOfAnEngineLine)
                                                        "state 5 cause 0", "state 2 cause 0", "state 3 cause 1"}));
     outgoing = nullptr;
     offered = nullptr;
+}
+
+// A desk phone's call reaching a virtual line: 101 lifts its handset and dials 301 at the
+// dial assistant, which hands the call on; the client owning 301 answers, holds and drops it.
+class LineBridgePhoneCallTest : public Testing::Internal::InternalLineFixture {
+protected:
+    void AddLines() override
+    {
+        phone_ = AddPhone(u"Phone101", u"101");
+        caller_ = scenario_->AddLine(u"A", u"301");
+        dialAssistant_ = AddAssistant(u"DialAssistant", u"800", Testing::CSourceLineService::Mode::Dial);
+    }
+    void SetUp() override
+    {
+        Testing::Internal::InternalLineFixture::SetUp();
+        client_.Start();
+    }
+    void TearDown() override
+    {
+        client_.Stop();
+        Testing::Internal::InternalLineFixture::TearDown();
+    }
+    Client client_;
+};
+
+TEST_F(LineBridgePhoneCallTest, APhonesCallToAVirtualLineIsAnsweredHeldAndDroppedByTheClient)
+{
+    auto address = client_.Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+
+    ComPtr<Testing::CServiceStandIn> own = Listen(phone_.Get());
+    Hook(phone_.Get(), true);
+    ASSERT_TRUE(dialAssistant_->WaitOffered(1));
+    own->WaitUntil([](const auto& e) {
+        for (const auto& x : e)
+            if (x.rfind("OnCallStateChanged 0x40 ", 0) == 0)
+                return true;
+        return false;
+    });
+    SettleAll();
+    ASSERT_TRUE(scenario_->TypeDigits("301#")) << "the dial assistant monitors no digits";
+    auto& sink = *client_.sink;
+    ASSERT_TRUE(sink.Hears(2));
+    EXPECT_EQ(sink.Heard(), (std::vector<std::string>{"notified", "state 4 cause 0"}));
+    auto info = sink.Last();
+    ASSERT_TRUE(info);
+
+    ComPtr<IEnumSwitchboardCall> calls;
+    ASSERT_EQ(caller_->EnumerateCalls(calls.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> offered;
+    std::uint32_t fetched = 0;
+    ASSERT_EQ(calls->Next(1, offered.Put(), &fetched), Platform::S_OK);
+    std::int32_t hub = 0;
+    offered->get_CallHubID(&hub);
+    Bstr guid;
+    offered->get_Guid(&guid);
+
+    // The call's information as the client reads it.
+    struct Long {
+        T::CALLINFO_LONG which;
+        std::int32_t value;
+    };
+    for (const auto& [which, value] : std::initializer_list<Long>{
+             {T::CIL_ORIGIN, std::int32_t(T::LINECALLORIGIN_INTERNAL)},
+             {T::CIL_REASON, std::int32_t(T::LINECALLREASON_TRANSFER)},
+             {T::CIL_CALLID, hub}}) {
+        std::int32_t v = -1;
+        EXPECT_EQ(info->get_CallInfoLong(which, &v), Platform::S_OK) << which;
+        EXPECT_EQ(v, value) << which;
+    }
+    // The identities are the engine call's parties: the phone called the dial assistant,
+    // which handed the call on to 301.
+    struct Text {
+        T::CALLINFO_STRING which;
+        SwitchboardPartyType party;
+        bool name;
+        std::u16string value;
+    };
+    for (const auto& [which, party, name, value] : std::initializer_list<Text>{
+             {T::CIS_CALLERIDNUMBER, SwitchboardPartyType_Caller, false, u"101"},
+             {T::CIS_CALLERIDNAME, SwitchboardPartyType_Caller, true, u""},
+             {T::CIS_CALLEDIDNUMBER, SwitchboardPartyType_Called, false, u"800"},
+             {T::CIS_REDIRECTIONIDNUMBER, SwitchboardPartyType_Redirection, false, u"301"},
+             {T::CIS_REDIRECTINGIDNUMBER, SwitchboardPartyType_Redirecting, false, u"800"}}) {
+        Bstr v, engine;
+        EXPECT_EQ(info->get_CallInfoString(which, &v), Platform::S_OK) << which;
+        if (name)
+            offered->get_PartyIDName(party, &engine);
+        else
+            offered->get_PartyID(party, &engine);
+        EXPECT_EQ(v.View(), engine.View()) << which;
+        EXPECT_EQ(v.View(), value) << which;
+    }
+    Variant special;
+    ASSERT_EQ(info->get_CallInfoBuffer(T::CIB_DEVSPECIFICBUFFER, &special), Platform::S_OK);
+    std::u16string text;
+    const auto elements = special.Array()->Elements();
+    for (std::size_t i = 0; i + 1 < elements.size(); i += 2)
+        text.push_back(static_cast<char16_t>(elements[i].UI1() | (elements[i + 1].UI1() << 8)));
+    EXPECT_EQ(text, guid.View());
+
+    ComPtr<T::ITBasicCallControl> control;
+    ASSERT_EQ(info->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(control->Answer(), Platform::S_OK);
+    ASSERT_TRUE(sink.Hears(3));
+    EXPECT_EQ(control->Hold(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_TRUE(sink.Hears(4));
+    EXPECT_EQ(control->Hold(Platform::VARIANT_FALSE), Platform::S_OK);
+    ASSERT_TRUE(sink.Hears(5));
+    EXPECT_EQ(control->Disconnect(T::DC_NORMAL), Platform::S_OK);
+    ASSERT_TRUE(sink.Hears(6));
+    // Offering, connected, held, connected, disconnected (normal).
+    EXPECT_EQ(sink.Heard(), (std::vector<std::string>{"notified", "state 4 cause 0", "state 2 cause 0",
+                                                      "state 5 cause 0", "state 2 cause 0", "state 3 cause 1"}));
+    offered = nullptr;
+    info = nullptr;
+    control = nullptr;
 }
 
 } // namespace

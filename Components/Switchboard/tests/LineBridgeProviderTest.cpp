@@ -551,6 +551,146 @@ TEST_F(LineBridgeManagerTest, NamesApartOnlyInCaseAreTwoLinesAndTheEnginesNotice
     provider.reset();
 }
 
+TEST_F(LineBridgeManagerTest, AnEngineReloadAddsRemovesAndRenamesLines)
+{
+    Testing::SwitchboardScenario scenario;
+    scenario.AddLine(u"A", u"301");
+    scenario.AddLine(u"B", u"302");
+    scenario.Load();
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    provider->SetConnector([&] {
+        ComPtr<IVirtualPBX> pbx;
+        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        return pbx;
+    });
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    auto named = [&](std::u16string_view name) -> DWORD {
+        for (DWORD id = 0; id < driver->EnumeratedLines() + 4; ++id)
+            if (auto line = provider->FindLine(id); line && !line->IsRemoved() && line->Name() == name)
+                return id;
+        return 0xFFFFFFFF;
+    };
+    const DWORD a = named(u"A"), b = named(u"B");
+    ASSERT_NE(a, 0xFFFFFFFFu);
+    ASSERT_NE(b, 0xFFFFFFFFu);
+    // An open line hears its own renaming.
+    ASSERT_EQ(driver->Open(b), 0);
+    const DWORD permanentB = provider->FindLine(b)->PermanentLineId();
+
+    // One commit: a new line C takes A's place in the PBX's list, and B is renamed; the
+    // manager's hot restart reloads the PBX and B.
+    ComPtr<KELvo::IConfigObject> root;
+    ASSERT_EQ(scenario.Connection().get_RootObject(root.Put()), Platform::S_OK);
+    // The stored object at the path, one name at a time.
+    auto object = [&](std::u16string path) {
+        ComPtr<KELvo::IConfigObject> at = root;
+        while (at && !path.empty()) {
+            const auto cut = path.find(u'\\');
+            const std::u16string name = path.substr(0, cut);
+            path = cut == std::u16string::npos ? u"" : path.substr(cut + 1);
+            Platform::Variant v;
+            EXPECT_EQ(at->get_Property(Bstr(name), &v), Platform::S_OK) << Bstr(name).Utf8();
+            ComPtr<KELvo::IConfigObject> next;
+            if (v.Type() == Platform::VT_DISPATCH && v.Dispatch())
+                v.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, next.PutVoid());
+            at = next;
+        }
+        return at;
+    };
+    auto lineA = object(u"Scenario\\Lines\\8"), lineB = object(u"Scenario\\Lines\\9"),
+         list = object(u"Switchboard\\Lines"), folder = object(u"Scenario\\Lines");
+    ASSERT_TRUE(lineA && lineB && list && folder);
+    Platform::Variant name, slot;
+    lineA->get_Property(Bstr(u"Name"), &name);
+    ASSERT_EQ(name.Str().View(), u"A");
+    list->get_Property(Bstr(u"8"), &slot);
+    ASSERT_EQ(slot.Type(), Platform::VT_DISPATCH);
+    ComPtr<KELvo::IConfigObject> lineC;
+    ASSERT_EQ(folder->CreateObject(Bstr(u"C"), Bstr(u"Item"), Bstr(), lineC.Put()), Platform::S_OK);
+    for (const char16_t* property : {u"__ProgID", u"AddressTranslator", u"Provider", u"Disabled"}) {
+        Platform::Variant value;
+        ASSERT_EQ(lineA->get_Property(Bstr(property), &value), Platform::S_OK);
+        ASSERT_EQ(lineC->put_Property(Bstr(property), value), Platform::S_OK);
+    }
+    lineC->put_Property(Bstr(u"Name"), Platform::Variant(Bstr(u"C")));
+    lineC->put_Property(Bstr(u"DialableAddress"), Platform::Variant(Bstr(u"303")));
+    ASSERT_EQ(list->put_Property(Bstr(u"8"), Platform::Variant(static_cast<Platform::IDispatch*>(lineC.Get()))),
+              Platform::S_OK);
+    ASSERT_EQ(lineB->put_Property(Bstr(u"Name"), Platform::Variant(Bstr(u"B2"))), Platform::S_OK);
+    driver->ClearMessages();
+    ASSERT_EQ(scenario.Connection().CommitTransaction(), Platform::S_OK);
+    // A lookup after the commit waits for the restart to end.
+    ComPtr<Platform::IUnknown> after;
+    ASSERT_EQ(scenario.Manager().GetActiveObjectByPath(Bstr(u"Switchboard"), Platform::VARIANT_FALSE, after.Put()),
+              Platform::S_OK);
+
+    ASSERT_TRUE(Testing::Eventually([&] { return named(u"C") != 0xFFFFFFFFu && named(u"B2") != 0xFFFFFFFFu; }));
+    EXPECT_EQ(named(u"A"), 0xFFFFFFFFu);
+    EXPECT_EQ(provider->FindLine(a), nullptr);
+    EXPECT_EQ(named(u"B2"), b);
+    EXPECT_EQ(provider->FindLine(b)->PermanentLineId(), permanentB);
+    EXPECT_EQ(provider->FindLine(named(u"C"))->GetAddress(0)->DialableAddress(), u"303");
+    std::vector<DWORD> notices;
+    for (const auto& m : driver->Messages())
+        if (m.msg == T::LINE_CREATE || m.msg == T::LINE_REMOVE)
+            notices.push_back(m.msg);
+    EXPECT_EQ(notices, (std::vector<DWORD>{T::LINE_REMOVE, T::LINE_CREATE}));
+    driver.reset();
+    provider.reset();
+}
+
+TEST_F(LineBridgeManagerTest, DoNotDisturbAndMessageWaitingSetOnTheEngineLineReachTheTelephonyLine)
+{
+    Testing::SwitchboardScenario scenario;
+    scenario.Locator().AddUser(u"u1", u"User One", u"401");
+    KELvo::LmLineInfo owned;
+    owned.strLineId = Bstr(u"A");
+    owned.strCurrentOwner = Bstr(u"u1");
+    scenario.Locator().AddLine(owned);
+    auto engineLine = scenario.AddLine(u"A", u"301");
+    scenario.Load();
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    provider->SetConnector([&] {
+        ComPtr<IVirtualPBX> pbx;
+        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        return pbx;
+    });
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    DWORD a = 0xFFFFFFFF;
+    for (DWORD i = 0; i < driver->EnumeratedLines(); ++i)
+        if (provider->FindLine(i)->Name() == u"A")
+            a = i;
+    ASSERT_NE(a, 0xFFFFFFFFu);
+    ASSERT_EQ(driver->Open(a), 0);
+    auto address = provider->FindLine(a)->GetAddress(0);
+
+    // Do-not-disturb is an unconditional forwarding of address 0 while it lasts.
+    ASSERT_EQ(engineLine->put_DoNotDisturb(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return address->Forwarding().size() == 1; }));
+    EXPECT_EQ(address->Forwarding()[0].mode, T::LINEFORWARDMODE_UNCOND);
+    ASSERT_EQ(engineLine->put_DoNotDisturb(Platform::VARIANT_FALSE), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return address->Forwarding().empty(); }));
+
+    // Message waiting on and off, as line device states in that order.
+    driver->ClearMessages();
+    ASSERT_EQ(engineLine->put_MessageWaiting(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_EQ(engineLine->put_MessageWaiting(Platform::VARIANT_FALSE), Platform::S_OK);
+    auto states = [&] {
+        std::vector<std::uintptr_t> found;
+        for (const auto& m : driver->Messages())
+            if (m.msg == T::LINE_LINEDEVSTATE && m.line == a)
+                found.push_back(m.p1);
+        return found;
+    };
+    ASSERT_TRUE(Testing::Eventually([&] { return states().size() >= 2; }));
+    EXPECT_EQ(states(), (std::vector<std::uintptr_t>{T::LINEDEVSTATE_MSGWAITON, T::LINEDEVSTATE_MSGWAITOFF}));
+    driver.reset();
+    provider.reset();
+    engineLine = nullptr;
+}
+
 TEST_F(LineBridgeManagerTest, AnInternalLineReportsItsKindsExtensionAndUnlimitedMaximaAs10000)
 {
     Testing::SwitchboardScenario scenario;
