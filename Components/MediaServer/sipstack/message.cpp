@@ -5,7 +5,99 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVO_SIP_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(KELVO_SIP_ASAN)
+#define KELVO_SIP_ASAN 1
+#endif
+
 namespace sip {
+
+namespace {
+
+#ifndef KELVO_SIP_ASAN
+// The blocks of dropped messages kept by one thread; given back to the allocator when the
+// thread ends. A message dropped on another thread than the one that made it feeds that
+// thread's blocks, so each thread holds at most spare_limit of them whatever the traffic.
+class spare_blocks {
+public:
+    static constexpr std::size_t spare_limit = 8;
+
+    spare_blocks() noexcept = default;
+    spare_blocks(const spare_blocks&) = delete;
+    spare_blocks& operator=(const spare_blocks&) = delete;
+    ~spare_blocks()
+    {
+        while (count_ != 0) {
+            lf_free(blocks_[--count_]);
+        }
+    }
+
+    void* take() noexcept { return count_ != 0 ? blocks_[--count_] : lf_malloc(sizeof(message)); }
+    void give(void* block) noexcept
+    {
+        if (count_ < spare_limit) {
+            blocks_[count_++] = block;
+        } else {
+            lf_free(block);
+        }
+    }
+
+private:
+    void* blocks_[spare_limit] = {};
+    std::size_t count_ = 0;
+};
+
+thread_local spare_blocks spares;
+#endif
+
+// Without a cache (under the address sanitizer, so that it sees every message's block come
+// and go) each block comes from the allocator.
+void* take_block() noexcept
+{
+#ifdef KELVO_SIP_ASAN
+    return lf_malloc(sizeof(message));
+#else
+    return spares.take();
+#endif
+}
+
+} // namespace
+
+void* message::operator new(std::size_t size)
+{
+    if (void* block = operator new(size, std::nothrow)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void* message::operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    // The class is final: every block is the size of a message.
+    (void)size;
+    return take_block();
+}
+
+void message::operator delete(void* block) noexcept
+{
+    if (block == nullptr) {
+        return;
+    }
+#ifdef KELVO_SIP_ASAN
+    lf_free(block);
+#else
+    spares.give(block);
+#endif
+}
+
+void message::operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    operator delete(block);
+}
 
 message::~message()
 {
