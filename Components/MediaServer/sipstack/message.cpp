@@ -99,6 +99,8 @@ void message::operator delete(void* block, const std::nothrow_t&) noexcept
     operator delete(block);
 }
 
+message::message() noexcept = default;
+
 message::~message()
 {
     lf_free(raw_);

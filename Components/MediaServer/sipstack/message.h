@@ -32,7 +32,10 @@ public:
     static void operator delete(void* block) noexcept;
     static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
-    message() noexcept = default;
+    // Provided rather than defaulted here: a defaulted constructor would have
+    // make_counted's value-initialization clear all of the object's bytes before the
+    // member initializers write each of them again.
+    message() noexcept;
     ~message() override;
     message(const message&) = delete;
     message& operator=(const message&) = delete;
