@@ -38,8 +38,11 @@ public:
     }
     ~lf_array()
     {
-        clear();
-        lf_free(items_);
+        // Most of a message's lists stay empty: those have no block to give back.
+        if (items_ != nullptr) {
+            clear();
+            lf_free(items_);
+        }
     }
 
     bool push_back(T&& item) noexcept
