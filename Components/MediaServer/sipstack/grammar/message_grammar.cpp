@@ -325,18 +325,23 @@ const char* parse_header_line(header_line& target, const char* first, const char
     }
     const char* name_begin = p;
     const char* name_end = p;
-    for (;; ++p) {
+    for (;;) {
+        // A run of token characters, then the one character after it.
+        const char* run = token.run(p, last);
+        if (run != p) {
+            name_end = run;
+        }
+        p = run;
         if (p == last) {
             return nullptr;
         }
-        const char c = *p;
-        if (token.test(c)) {
-            name_end = p + 1;
-        } else if (c == ':') {
+        if (*p == ':') {
             break;
-        } else if (!is_c_space(c)) {
+        }
+        if (!is_c_space(*p)) {
             return nullptr;
         }
+        ++p;
     }
     if (name_end == name_begin) {
         return nullptr;
