@@ -38,8 +38,11 @@ public:
     }
     ~lf_array()
     {
-        clear();
-        lf_free(items_);
+        // Most of a message's lists stay empty: those have no block to give back.
+        if (items_ != nullptr) {
+            clear();
+            lf_free(items_);
+        }
     }
 
     bool push_back(T&& item) noexcept
@@ -76,7 +79,7 @@ public:
 private:
     bool grow() noexcept
     {
-        std::size_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
+        std::size_t capacity = capacity_ == 0 ? first_capacity : capacity_ * 2;
         T* items = static_cast<T*>(lf_malloc(capacity * sizeof(T)));
         if (items == nullptr) {
             return false;
@@ -90,6 +93,12 @@ private:
         capacity_ = capacity;
         return true;
     }
+
+    // Four items to start with, or as many as fit in 512 bytes (at least one) when items are
+    // large (list entries holding a parsed URI): most lists of a message hold one entry, and
+    // a first block past the allocator's small sizes costs more to get and give back than
+    // a later growth.
+    static constexpr std::size_t first_capacity = sizeof(T) * 4 <= 512 ? 4 : (sizeof(T) <= 512 ? 512 / sizeof(T) : 1);
 
     T* items_ = nullptr;
     std::size_t size_ = 0;

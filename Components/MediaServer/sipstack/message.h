@@ -3,6 +3,7 @@
 // line, the headers the stack knows and its body as references into those bytes.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include <netinet/in.h>
 
@@ -21,9 +22,20 @@ enum source_transport : std::uint32_t {
     source_tcp = 2,
 };
 
-class message : public refcounted_t {
+class message final : public refcounted_t {
 public:
-    message() noexcept = default;
+    // A message's block is large (past the allocator's small-block caches), and one is made
+    // and dropped for every message received: the blocks of dropped messages are kept, a few
+    // per thread, for the next messages made on that thread.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
+
+    // Provided rather than defaulted here: a defaulted constructor would have
+    // make_counted's value-initialization clear all of the object's bytes before the
+    // member initializers write each of them again.
+    message() noexcept;
     ~message() override;
     message(const message&) = delete;
     message& operator=(const message&) = delete;

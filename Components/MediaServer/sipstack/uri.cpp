@@ -2,6 +2,8 @@
 // whitespace skipping and stores references into the parsed text.
 #include "Components/MediaServer/sipstack/uri.h"
 
+#include <memory>
+
 #include "Components/MediaServer/sipstack/grammar/common.h"
 #include "Components/MediaServer/sipstack/grammar/framework.h"
 #include "Components/MediaServer/sipstack/grammar/message_grammar.h"
@@ -107,7 +109,8 @@ const uri_grammar& the_grammar()
 
 const char* parse_uri_at(sip::uri& u, const char* first, const char* last) noexcept
 {
-    u = sip::uri();
+    // The record is made anew where it stands, not assigned from a blank temporary.
+    std::construct_at(&u);
     return u.parse(first, last);
 }
 
@@ -140,7 +143,7 @@ const char* uri::parse(const char* first, const char* last) noexcept
         const char* opaque = grammar::run_plain(*this, g.opaque, scheme.text.end, last);
         if (opaque != nullptr && (end == nullptr || opaque > end)) {
             coded_token kept = scheme;
-            *this = uri();
+            std::construct_at(this);
             scheme = kept;
             end = opaque;
         }

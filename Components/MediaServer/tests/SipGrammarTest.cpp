@@ -215,7 +215,11 @@ TEST(SipValues, NumbersCallIdCSeq)
         std::uint32_t value;
     };
     const row numbers[] = {
-        {"  42  ", true, 42}, {"12abc", true, 12}, {"-5", true, 0xFFFFFFFBu}, {"99999999999", false, all_ones}, {"", false, all_ones}};
+        {"  42  ", true, 42}, {"12abc", true, 12}, {"-5", true, 0xFFFFFFFBu}, {"99999999999", false, all_ones}, {"", false, all_ones},
+        // The edges of the int range, a sign alone or apart from its digits, blanks alone.
+        {"2147483647", true, 0x7FFFFFFFu}, {"2147483648", false, all_ones}, {"-2147483648", true, 0x80000000u},
+        {"-2147483649", false, all_ones}, {"+7", true, 7}, {"-0", true, 0}, {"007", true, 7}, {"\t 3", true, 3},
+        {"+", false, all_ones}, {"- 5", false, all_ones}, {" ", false, all_ones}, {"x1", false, all_ones}};
     for (const auto& r : numbers) {
         number_value n;
         EXPECT_EQ(run(n, parse_number, r.text) != nullptr, r.matches) << r.text;
@@ -240,6 +244,24 @@ TEST(SipValues, NumbersCallIdCSeq)
     ASSERT_NE(run(d, parse_cseq, "7 REGISTER extra"), nullptr);
     EXPECT_EQ(d.number, 7u);
     EXPECT_EQ(d.method.code, method_register);
+    cseq e;
+    ASSERT_NE(run(e, parse_cseq, " \t5\tBYE  "), nullptr);
+    EXPECT_EQ(e.number, 5u);
+    EXPECT_EQ(e.method.code, method_bye);
+    EXPECT_EQ(show(e.whole), " \t5\tBYE");
+    for (const char* bad : {"99999999999 INVITE", "INVITE", "5", "5 ;", "- 5 BYE", ""}) {
+        cseq f;
+        EXPECT_EQ(run(f, parse_cseq, bad), nullptr) << bad;
+        EXPECT_TRUE(f.whole.is_null()) << bad;
+    }
+
+    std::string_view padded = " \t a b \t";
+    ASSERT_NE(parse_call_id(id, padded.data(), padded.data() + padded.size()), nullptr);
+    EXPECT_EQ(show(id), "a b");
+    std::string_view blank = "   ";
+    ASSERT_NE(parse_call_id(id, blank.data(), blank.data() + blank.size()), nullptr);
+    EXPECT_FALSE(id.is_null());
+    EXPECT_EQ(show(id), "");
 }
 
 TEST(SipValues, Via)

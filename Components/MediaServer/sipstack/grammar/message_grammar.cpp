@@ -125,29 +125,6 @@ const char* skip_space(const char* p, const char* last) noexcept
     return p;
 }
 
-struct number_grammar {
-    skip_rule rule;
-    number_grammar() { rule = sp::int_p[number_a(&number_value::value)]; }
-};
-
-struct store_call_id {
-    void operator()(const char* first, const char* last) const noexcept { target<text_ref>() = text_ref(first, last); }
-};
-
-struct call_id_grammar {
-    skip_rule rule;
-    call_id_grammar() { rule = rest_p[store_call_id()]; }
-};
-
-struct cseq_grammar {
-    skip_rule rule;
-    cseq_grammar()
-    {
-        rule = sp::int_p[number_a(&cseq::number)]
-            >> call_p([](const char* f, const char* l) { return parse_method(target<cseq>().method, f, l); });
-    }
-};
-
 struct append_via {
     bool operator()(void* outer, via&& v) const noexcept { return static_cast<lf_array<via>*>(outer)->push_back(std::move(v)); }
 };
@@ -325,18 +302,23 @@ const char* parse_header_line(header_line& target, const char* first, const char
     }
     const char* name_begin = p;
     const char* name_end = p;
-    for (;; ++p) {
+    for (;;) {
+        // A run of token characters, then the one character after it.
+        const char* run = token.run(p, last);
+        if (run != p) {
+            name_end = run;
+        }
+        p = run;
         if (p == last) {
             return nullptr;
         }
-        const char c = *p;
-        if (token.test(c)) {
-            name_end = p + 1;
-        } else if (c == ':') {
+        if (*p == ':') {
             break;
-        } else if (!is_c_space(c)) {
+        }
+        if (!is_c_space(*p)) {
             return nullptr;
         }
+        ++p;
     }
     if (name_end == name_begin) {
         return nullptr;
@@ -355,19 +337,83 @@ const char* parse_header_line(header_line& target, const char* first, const char
     return value_end;
 }
 
+namespace {
+
+const char* skip_blanks(const char* p, const char* last) noexcept
+{
+    while (p < last && is_c_space(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// What int_p reads where blanks were skipped before it: an optional sign and the decimal
+// digits right after it, the value within int (a larger one fails). Returns the end of the
+// digits, or null; the value as the stack keeps it (a negative one wraps around).
+const char* read_int(const char* p, const char* last, std::uint32_t& value) noexcept
+{
+    const bool negative = p < last && *p == '-';
+    if (p < last && (*p == '-' || *p == '+')) {
+        ++p;
+    }
+    const char* digits = p;
+    // The magnitude, up to 2^31 - 1, or 2^31 after a minus sign.
+    const std::uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+    std::uint32_t n = 0;
+    for (; p < last && *p >= '0' && *p <= '9'; ++p) {
+        const std::uint32_t digit = static_cast<std::uint32_t>(*p - '0');
+        if (n > (limit - digit) / 10) {
+            return nullptr;
+        }
+        n = n * 10 + digit;
+    }
+    if (p == digits) {
+        return nullptr;
+    }
+    value = negative ? 0u - n : n;
+    return p;
+}
+
+} // namespace
+
+// Content-Length, Max-Forwards, Call-ID and CSeq come in almost every message, so they are
+// read by plain scans rather than rules, each reading what its rule with blanks skipped
+// before every terminal reads.
+
+// int_p; the whole runs from first to the last digit.
 const char* parse_number(number_value& target, const char* first, const char* last) noexcept
 {
-    return run_whole(target, built<number_grammar>().rule, first, last);
+    const char* end = read_int(skip_blanks(first, last), last, target.value);
+    if (end != nullptr) {
+        target.whole = text_ref(first, end);
+    }
+    return end;
 }
 
+// rest_p: everything from the first to the last non-blank character, empty when all blank.
 const char* parse_call_id(text_ref& target, const char* first, const char* last) noexcept
 {
-    return run_skipping(target, built<call_id_grammar>().rule, first, last);
+    const char* begin = skip_blanks(first, last);
+    const char* end = last;
+    while (end > begin && is_c_space(end[-1])) {
+        --end;
+    }
+    target = text_ref(begin, end);
+    return end;
 }
 
+// int_p >> method: the number is kept even when no method follows, as the rule's action did.
 const char* parse_cseq(cseq& target, const char* first, const char* last) noexcept
 {
-    return run_whole(target, built<cseq_grammar>().rule, first, last);
+    const char* p = read_int(skip_blanks(first, last), last, target.number);
+    if (p == nullptr) {
+        return nullptr;
+    }
+    const char* end = parse_method(target.method, skip_blanks(p, last), last);
+    if (end != nullptr) {
+        target.whole = text_ref(first, end);
+    }
+    return end;
 }
 
 const char* parse_via(lf_array<via>& list, const char* first, const char* last) noexcept
@@ -381,9 +427,6 @@ void build_grammars() noexcept
     (void)known_method(1);
     (void)built<request_line_grammar>();
     (void)built<status_line_grammar>();
-    (void)built<number_grammar>();
-    (void)built<call_id_grammar>();
-    (void)built<cseq_grammar>();
     (void)built<via_grammar>();
     (void)generic_param();
     (void)built<token_parameters_grammar>();
