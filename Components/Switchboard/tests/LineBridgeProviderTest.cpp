@@ -463,6 +463,40 @@ TEST_F(LineBridgeProviderTest, ALostEngineTakesTheLinesOutOfServiceUntilItAnswer
 // identifier and the path "Switchboard", looked up without loading.
 class LineBridgeManagerTest : public Testing::TempStateRootTest {};
 
+// The provider over a scenario's own engine, with the request driver started. Declared after
+// the scenario, it goes before it: the driver first, then the provider.
+struct BridgeOver {
+    explicit BridgeOver(Testing::SwitchboardScenario& scenario) : provider(std::make_unique<CKelvoTSPServiceProvider>())
+    {
+        provider->SetConnector([&scenario] {
+            ComPtr<IVirtualPBX> pbx;
+            scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+            return pbx;
+        });
+        driver = std::make_unique<Testing::RequestDriver>(*provider);
+        started = driver->Start();
+    }
+    BridgeOver(const BridgeOver&) = delete;
+    BridgeOver& operator=(const BridgeOver&) = delete;
+    ~BridgeOver()
+    {
+        driver.reset();
+        provider.reset();
+    }
+    // The id of the listed line of that name; 0xFFFFFFFF when there is none.
+    DWORD Named(std::u16string_view name) const
+    {
+        for (DWORD id = 0; id < driver->EnumeratedLines() + 4; ++id)
+            if (auto line = provider->FindLine(id); line && !line->IsRemoved() && line->Name() == name)
+                return id;
+        return 0xFFFFFFFF;
+    }
+
+    std::unique_ptr<CKelvoTSPServiceProvider> provider;
+    std::unique_ptr<Testing::RequestDriver> driver;
+    LONG started = -1;
+};
+
 TEST_F(LineBridgeManagerTest, APbxNotRunningAtEnumerationGivesNoLinesAndItsLinesComeWithinFiveSecondsOfItsLoad)
 {
     Testing::SwitchboardScenario scenario;
@@ -506,20 +540,11 @@ TEST_F(LineBridgeManagerTest, NamesApartOnlyInCaseAreTwoLinesAndTheEnginesNotice
     auto upper = scenario.AddLine(u"Case", u"303");
     scenario.AddLine(u"case", u"304");
     scenario.Load();
-    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
-    provider->SetConnector([&] {
-        ComPtr<IVirtualPBX> pbx;
-        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
-        return pbx;
-    });
-    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
-    ASSERT_EQ(driver->Start(), 0);
-    auto named = [&](std::u16string_view name) -> DWORD {
-        for (DWORD id = 0; id < driver->EnumeratedLines() + 4; ++id)
-            if (auto line = provider->FindLine(id); line && line->Name() == name)
-                return id;
-        return 0xFFFFFFFF;
-    };
+    BridgeOver bridge(scenario);
+    ASSERT_EQ(bridge.started, 0);
+    auto& provider = bridge.provider;
+    auto& driver = bridge.driver;
+    auto named = [&](std::u16string_view name) { return bridge.Named(name); };
     DWORD upperId = named(u"Case"), lowerId = named(u"case");
     ASSERT_NE(upperId, 0xFFFFFFFFu);
     ASSERT_NE(lowerId, 0xFFFFFFFFu);
@@ -557,20 +582,11 @@ TEST_F(LineBridgeManagerTest, AnEngineReloadAddsRemovesAndRenamesLines)
     scenario.AddLine(u"A", u"301");
     scenario.AddLine(u"B", u"302");
     scenario.Load();
-    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
-    provider->SetConnector([&] {
-        ComPtr<IVirtualPBX> pbx;
-        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
-        return pbx;
-    });
-    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
-    ASSERT_EQ(driver->Start(), 0);
-    auto named = [&](std::u16string_view name) -> DWORD {
-        for (DWORD id = 0; id < driver->EnumeratedLines() + 4; ++id)
-            if (auto line = provider->FindLine(id); line && !line->IsRemoved() && line->Name() == name)
-                return id;
-        return 0xFFFFFFFF;
-    };
+    BridgeOver bridge(scenario);
+    ASSERT_EQ(bridge.started, 0);
+    auto& provider = bridge.provider;
+    auto& driver = bridge.driver;
+    auto named = [&](std::u16string_view name) { return bridge.Named(name); };
     const DWORD a = named(u"A"), b = named(u"B");
     ASSERT_NE(a, 0xFFFFFFFFu);
     ASSERT_NE(b, 0xFFFFFFFFu);
@@ -650,18 +666,11 @@ TEST_F(LineBridgeManagerTest, DoNotDisturbAndMessageWaitingSetOnTheEngineLineRea
     scenario.Locator().AddLine(owned);
     auto engineLine = scenario.AddLine(u"A", u"301");
     scenario.Load();
-    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
-    provider->SetConnector([&] {
-        ComPtr<IVirtualPBX> pbx;
-        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
-        return pbx;
-    });
-    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
-    ASSERT_EQ(driver->Start(), 0);
-    DWORD a = 0xFFFFFFFF;
-    for (DWORD i = 0; i < driver->EnumeratedLines(); ++i)
-        if (provider->FindLine(i)->Name() == u"A")
-            a = i;
+    BridgeOver bridge(scenario);
+    ASSERT_EQ(bridge.started, 0);
+    auto& provider = bridge.provider;
+    auto& driver = bridge.driver;
+    const DWORD a = bridge.Named(u"A");
     ASSERT_NE(a, 0xFFFFFFFFu);
     ASSERT_EQ(driver->Open(a), 0);
     auto address = provider->FindLine(a)->GetAddress(0);
@@ -696,18 +705,11 @@ TEST_F(LineBridgeManagerTest, AnInternalLineReportsItsKindsExtensionAndUnlimited
     Testing::SwitchboardScenario scenario;
     auto internal = scenario.AddInternalLine(u"I", u"305");
     scenario.Load();
-    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
-    provider->SetConnector([&] {
-        ComPtr<IVirtualPBX> pbx;
-        scenario.Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
-        return pbx;
-    });
-    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
-    ASSERT_EQ(driver->Start(), 0);
-    DWORD id = 0xFFFFFFFF;
-    for (DWORD i = 0; i < driver->EnumeratedLines(); ++i)
-        if (provider->FindLine(i)->Name() == u"I")
-            id = i;
+    BridgeOver bridge(scenario);
+    ASSERT_EQ(bridge.started, 0);
+    auto& provider = bridge.provider;
+    auto& driver = bridge.driver;
+    const DWORD id = bridge.Named(u"I");
     ASSERT_NE(id, 0xFFFFFFFFu);
     Platform::GUID extension;
     ASSERT_EQ(provider->lineGetExtensionID(id, extension), 0);
