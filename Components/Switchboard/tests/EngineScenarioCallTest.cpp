@@ -5,6 +5,7 @@
 #include "Components/Switchboard/tests/EngineCallTestLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,11 @@ TEST_F(ScenarioCallTest, ParametersMadeByACallRelateANewCallToIt)
     ComPtr<ISwitchboardCall> alive;
     ASSERT_EQ(a_->PlaceCall(Bstr(u"302"), nullptr, alive.Put()), Platform::S_OK);
     serviceA_->WaitUntil([](const auto& e) { return std::count(e.begin(), e.end(), "OnCallDeleted 0x200") >= 1; });
+    // The deletion is heard before the ending call lets go of its idle guard.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        ComPtr<Platform::IUnknown> guard;
+        return ended->get_IdleGuard(guard.Put()) == Platform::S_FALSE;
+    }));
 
     EXPECT_EQ(alive->CreatePlaceCallParams(nullptr), Platform::E_INVALIDARG);
     struct Case {
