@@ -32,6 +32,25 @@ private:
     DWORD deviceId_;
 };
 
+// An aggregated inner unknown copied under its owner's lock: the calls into it are made
+// with the lock released.
+ComPtr<IUnknown> InnerOf(std::mutex& lock, const ComPtr<IUnknown>& inner)
+{
+    std::lock_guard g(lock);
+    return inner;
+}
+
+// What an outer object answers for an interface it lacks: its inner unknown's answer,
+// or E_NOINTERFACE without one.
+HRESULT QueryInner(const ComPtr<IUnknown>& inner, REFIID riid, void** ppv)
+{
+    if (!inner) {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    return inner->QueryInterface(riid, ppv);
+}
+
 ComPtr<ITMSPAddress> MspAddressOf(const ComPtr<IUnknown>& inner)
 {
     ComPtr<ITMSPAddress> msp;
@@ -62,11 +81,7 @@ void CTapiAddress::AttachMsp()
 
 void CTapiAddress::ShutdownMsp()
 {
-    ComPtr<IUnknown> inner;
-    {
-        std::lock_guard g(lock_);
-        inner = msp_;
-    }
+    auto inner = InnerOf(lock_, msp_);
     if (auto msp = MspAddressOf(inner))
         msp->Shutdown();
     std::lock_guard g(lock_);
@@ -75,25 +90,12 @@ void CTapiAddress::ShutdownMsp()
 
 HRESULT CTapiAddress::QueryMore(REFIID riid, void** ppv)
 {
-    ComPtr<IUnknown> inner;
-    {
-        std::lock_guard g(lock_);
-        inner = msp_;
-    }
-    if (!inner) {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    return inner->QueryInterface(riid, ppv);
+    return QueryInner(InnerOf(lock_, msp_), riid, ppv);
 }
 
 ComPtr<IUnknown> CTapiAddress::CreateMspCall(DWORD hdCall, IUnknown* call)
 {
-    ComPtr<IUnknown> inner;
-    {
-        std::lock_guard g(lock_);
-        inner = msp_;
-    }
+    auto inner = InnerOf(lock_, msp_);
     ComPtr<IUnknown> mspCall;
     if (auto msp = MspAddressOf(inner))
         msp->CreateMSPCall(static_cast<std::int32_t>(hdCall), 0, TAPIMEDIATYPE_AUDIO, call, mspCall.Put());
@@ -102,22 +104,14 @@ ComPtr<IUnknown> CTapiAddress::CreateMspCall(DWORD hdCall, IUnknown* call)
 
 void CTapiAddress::ShutdownMspCall(IUnknown* mspCall)
 {
-    ComPtr<IUnknown> inner;
-    {
-        std::lock_guard g(lock_);
-        inner = msp_;
-    }
+    auto inner = InnerOf(lock_, msp_);
     if (auto msp = MspAddressOf(inner))
         msp->ShutdownMSPCall(mspCall);
 }
 
 void CTapiAddress::DrainMspEvents(CTapi& tapi)
 {
-    ComPtr<IUnknown> inner;
-    {
-        std::lock_guard g(lock_);
-        inner = msp_;
-    }
+    auto inner = InnerOf(lock_, msp_);
     auto msp = MspAddressOf(inner);
     if (!msp)
         return;
@@ -157,16 +151,7 @@ void CTapiCall::AttachMspCall()
 
 HRESULT CTapiCall::QueryMore(REFIID riid, void** ppv)
 {
-    ComPtr<IUnknown> inner;
-    {
-        std::lock_guard g(lock_);
-        inner = mspCall_;
-    }
-    if (!inner) {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    return inner->QueryInterface(riid, ppv);
+    return QueryInner(InnerOf(lock_, mspCall_), riid, ppv);
 }
 
 void CTapi::OnMspSignal(DWORD deviceId)

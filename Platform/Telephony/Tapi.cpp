@@ -48,6 +48,32 @@ private:
     std::size_t at_;
 };
 
+// A text a provider puts in a record about a line: the record is asked for with room for
+// extra bytes of text, then once more at the size the provider says it needs. Empty when
+// the provider fails, the text is absent or the record still does not fit; the text's
+// ending NUL is dropped.
+template <class Record, class Ask>
+std::u16string ReadRecordText(std::size_t extra, Ask ask, DWORD Record::*sizeField, DWORD Record::*offsetField)
+{
+    std::vector<std::uint8_t> buffer(sizeof(Record) + extra);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto* record = reinterpret_cast<Record*>(buffer.data());
+        record->dwTotalSize = static_cast<DWORD>(buffer.size());
+        if (ask(record) != 0)
+            break;
+        if (record->dwNeededSize > record->dwTotalSize) {
+            buffer.assign(record->dwNeededSize, 0);
+            continue;
+        }
+        auto bytes = VarData(record, record->*sizeField, record->*offsetField);
+        std::u16string text(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+        if (!text.empty() && text.back() == u'\0')
+            text.pop_back();
+        return text;
+    }
+    return {};
+}
+
 CALLINFOCHANGE_CAUSE InfoCause(DWORD bit)
 {
     switch (bit) {
@@ -511,38 +537,12 @@ CTapiAddress::CTapiAddress(std::shared_ptr<TapiShared> shared, ITTAPI* tapi, DWO
     if (!provider)
         return;
     providerName_ = provider->ProviderInfo();
-    std::vector<std::uint8_t> buffer(sizeof(LINEDEVCAPS) + 1024);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto* caps = reinterpret_cast<LINEDEVCAPS*>(buffer.data());
-        caps->dwTotalSize = static_cast<DWORD>(buffer.size());
-        if (provider->lineGetDevCaps(deviceId, caps) != 0)
-            break;
-        if (caps->dwNeededSize > caps->dwTotalSize) {
-            buffer.assign(caps->dwNeededSize, 0);
-            continue;
-        }
-        auto name = VarData(caps, caps->dwLineNameSize, caps->dwLineNameOffset);
-        name_.assign(reinterpret_cast<const char16_t*>(name.data()), name.size() / 2);
-        if (!name_.empty() && name_.back() == u'\0')
-            name_.pop_back();
-        break;
-    }
-    std::vector<std::uint8_t> abuf(sizeof(LINEADDRESSCAPS) + 512);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto* caps = reinterpret_cast<LINEADDRESSCAPS*>(abuf.data());
-        caps->dwTotalSize = static_cast<DWORD>(abuf.size());
-        if (provider->lineGetAddressCaps(deviceId, 0, caps) != 0)
-            break;
-        if (caps->dwNeededSize > caps->dwTotalSize) {
-            abuf.assign(caps->dwNeededSize, 0);
-            continue;
-        }
-        auto text = VarData(caps, caps->dwAddressSize, caps->dwAddressOffset);
-        dialable_.assign(reinterpret_cast<const char16_t*>(text.data()), text.size() / 2);
-        if (!dialable_.empty() && dialable_.back() == u'\0')
-            dialable_.pop_back();
-        break;
-    }
+    name_ = ReadRecordText<LINEDEVCAPS>(
+        1024, [&](LINEDEVCAPS* caps) { return provider->lineGetDevCaps(deviceId, caps); },
+        &LINEDEVCAPS::dwLineNameSize, &LINEDEVCAPS::dwLineNameOffset);
+    dialable_ = ReadRecordText<LINEADDRESSCAPS>(
+        512, [&](LINEADDRESSCAPS* caps) { return provider->lineGetAddressCaps(deviceId, 0, caps); },
+        &LINEADDRESSCAPS::dwAddressSize, &LINEADDRESSCAPS::dwAddressOffset);
 }
 
 HRESULT CTapiAddress::get_State(ADDRESS_STATE* state)

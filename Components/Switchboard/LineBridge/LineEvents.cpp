@@ -54,6 +54,27 @@ void EndConsultationCall(T::CTSPICallAppearance* call)
     call->SetCallState(T::LINECALLSTATE_IDLE, 0, 0);
 }
 
+// The consultation leg bound to a call, read under the call's lock (null without one).
+T::TspPtr<T::CTSPICallAppearance> ConsultationOf(T::CTSPICallAppearance* call)
+{
+    std::lock_guard g(call->Lock());
+    if (auto* b = BindingOf(call))
+        return b->consultation;
+    return nullptr;
+}
+
+// Ends every party of a conference call; each leaves the conference as it ends.
+void EndConferenceParties(T::CTSPICallAppearance* call)
+{
+    if (!call->IsConferenceCall())
+        return;
+    auto* conference = static_cast<T::CTSPIConferenceCall*>(call);
+    while (auto party = conference->GetParty(0)) {
+        EndConsultationCall(party.Get());
+        conference->RemoveParty(party.Get());
+    }
+}
+
 } // namespace
 
 void CKelvoTSPLine::WaitForPending(ISwitchboardCall* call)
@@ -235,19 +256,9 @@ HRESULT CKelvoTSPLine::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE stat
         if (!tapiCall)
             return S_OK;
         const bool ending = mapped.state == T::LINECALLSTATE_DISCONNECTED || mapped.state == T::LINECALLSTATE_IDLE;
-        if (ending && tapiCall->IsConferenceCall()) {
-            auto* conference = static_cast<T::CTSPIConferenceCall*>(tapiCall.Get());
-            while (auto party = conference->GetParty(0)) {
-                EndConsultationCall(party.Get());
-                conference->RemoveParty(party.Get());
-            }
-        }
-        T::TspPtr<T::CTSPICallAppearance> consultation;
-        {
-            std::lock_guard g(tapiCall->Lock());
-            if (auto* b = BindingOf(tapiCall.Get()))
-                consultation = b->consultation;
-        }
+        if (ending)
+            EndConferenceParties(tapiCall.Get());
+        auto consultation = ConsultationOf(tapiCall.Get());
         if (consultation) {
             if (ending)
                 EndConsultationCall(consultation.Get());
@@ -277,13 +288,7 @@ HRESULT CKelvoTSPLine::OnCallDeleted(ISwitchboardCall* call, CCR_STATE)
         auto tapiCall = FindCall(call);
         if (!tapiCall)
             return S_OK;
-        if (tapiCall->IsConferenceCall()) {
-            auto* conference = static_cast<T::CTSPIConferenceCall*>(tapiCall.Get());
-            while (auto party = conference->GetParty(0)) {
-                EndConsultationCall(party.Get());
-                conference->RemoveParty(party.Get());
-            }
-        }
+        EndConferenceParties(tapiCall.Get());
         T::TspPtr<T::CTSPICallAppearance> consultation;
         {
             std::lock_guard g(tapiCall->Lock());
@@ -320,12 +325,7 @@ HRESULT CKelvoTSPLine::OnConnectedIDChanged(ISwitchboardCall* call, const Bstr& 
         return S_OK;
     const DWORD both = T::LINECALLPARTYID_ADDRESS | T::LINECALLPARTYID_NAME;
     tapiCall->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()));
-    T::TspPtr<T::CTSPICallAppearance> consultation;
-    {
-        std::lock_guard g(tapiCall->Lock());
-        if (auto* b = BindingOf(tapiCall.Get()))
-            consultation = b->consultation;
-    }
+    auto consultation = ConsultationOf(tapiCall.Get());
     if (consultation)
         consultation->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()));
     return S_OK;
@@ -343,12 +343,7 @@ HRESULT CKelvoTSPLine::OnCallHubChanged(ISwitchboardCall* call, ISwitchboardCall
     const DWORD both = T::LINECALLPARTYID_ADDRESS | T::LINECALLPARTYID_NAME;
     tapiCall->SetCallId(static_cast<DWORD>(hubId));
     tapiCall->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()));
-    T::TspPtr<T::CTSPICallAppearance> consultation;
-    {
-        std::lock_guard g(tapiCall->Lock());
-        if (auto* b = BindingOf(tapiCall.Get()))
-            consultation = b->consultation;
-    }
+    auto consultation = ConsultationOf(tapiCall.Get());
     if (consultation) {
         consultation->SetCallId(static_cast<DWORD>(hubId));
         consultation->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()));
@@ -378,12 +373,7 @@ HRESULT CKelvoTSPLine::OnMonitorDigit(ISwitchboardCall* call, std::uint8_t digit
     if (!tapiCall)
         return S_OK;
     tapiCall->OnDigit(static_cast<char16_t>(digit), static_cast<DWORD>(mode));
-    T::TspPtr<T::CTSPICallAppearance> consultation;
-    {
-        std::lock_guard g(tapiCall->Lock());
-        if (auto* b = BindingOf(tapiCall.Get()))
-            consultation = b->consultation;
-    }
+    auto consultation = ConsultationOf(tapiCall.Get());
     if (consultation)
         consultation->OnDigit(static_cast<char16_t>(digit), static_cast<DWORD>(mode));
     return S_OK;

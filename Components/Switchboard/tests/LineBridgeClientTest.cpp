@@ -7,6 +7,7 @@
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Components/Switchboard/tests/EngineInternalTest.h"
+#include "Components/Switchboard/tests/LineBridgeAddresses.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
@@ -22,6 +23,16 @@ namespace T = Platform::Telephony;
 using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::Variant;
+
+// A call-info buffer's bytes read as the UTF-16LE text they hold.
+std::u16string TextOfBytes(const Variant& bytes)
+{
+    std::u16string text;
+    const auto elements = bytes.Array()->Elements();
+    for (std::size_t i = 0; i + 1 < elements.size(); i += 2)
+        text.push_back(static_cast<char16_t>(elements[i].UI1() | (elements[i + 1].UI1() << 8)));
+    return text;
+}
 
 // The client's sink: the call states it was told, and the last call.
 class CStateSink final : public Platform::ComObject<CStateSink, T::ITTAPIEventNotification> {
@@ -105,22 +116,13 @@ struct Client {
     }
     ComPtr<T::ITAddress> Address(std::u16string_view name)
     {
-        T::IEnumAddress* e = nullptr;
-        if (tapi->EnumerateAddresses(&e) != Platform::S_OK)
+        std::vector<Testing::LineBridge::NamedAddress> addresses;
+        if (Testing::LineBridge::ListAddresses(tapi.Get(), addresses) != Platform::S_OK)
             return nullptr;
         ComPtr<T::ITAddress> found;
-        for (;;) {
-            T::ITAddress* item = nullptr;
-            std::uint32_t fetched = 0;
-            if (e->Next(1, &item, &fetched) != Platform::S_OK || fetched == 0)
-                break;
-            auto address = ComPtr<T::ITAddress>::Attach(item);
-            Bstr text;
-            address->get_AddressName(&text);
-            if (text.View() == name)
-                found = address;
-        }
-        e->Release();
+        for (auto& a : addresses)
+            if (a.name == name)
+                found = a.address;
         return found;
     }
     // The owner's registration for calls of the address.
@@ -197,11 +199,7 @@ TEST_F(LineBridgeClientTest, AClientAnswersHoldsAndDropsACallOfAnEngineLine)
     offered->get_Guid(&guid);
     Variant special;
     ASSERT_EQ(info->get_CallInfoBuffer(T::CIB_DEVSPECIFICBUFFER, &special), Platform::S_OK);
-    std::u16string text;
-    const auto elements = special.Array()->Elements();
-    for (std::size_t i = 0; i + 1 < elements.size(); i += 2)
-        text.push_back(static_cast<char16_t>(elements[i].UI1() | (elements[i + 1].UI1() << 8)));
-    EXPECT_EQ(text, guid.View());
+    EXPECT_EQ(TextOfBytes(special), guid.View());
 
     ComPtr<T::ITBasicCallControl> control;
     ASSERT_EQ(info->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid()), Platform::S_OK);
@@ -320,11 +318,7 @@ TEST_F(LineBridgePhoneCallTest, APhonesCallToAVirtualLineIsAnsweredHeldAndDroppe
     }
     Variant special;
     ASSERT_EQ(info->get_CallInfoBuffer(T::CIB_DEVSPECIFICBUFFER, &special), Platform::S_OK);
-    std::u16string text;
-    const auto elements = special.Array()->Elements();
-    for (std::size_t i = 0; i + 1 < elements.size(); i += 2)
-        text.push_back(static_cast<char16_t>(elements[i].UI1() | (elements[i + 1].UI1() << 8)));
-    EXPECT_EQ(text, guid.View());
+    EXPECT_EQ(TextOfBytes(special), guid.View());
 
     ComPtr<T::ITBasicCallControl> control;
     ASSERT_EQ(info->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid()), Platform::S_OK);

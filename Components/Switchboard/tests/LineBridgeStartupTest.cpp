@@ -4,6 +4,7 @@
 // thread that makes the first telephony object, so both times every engine line is an
 // address when Load returns, and the restart does not deadlock on the manager's lock.
 #include "Components/Orb/ConfigObjectReader.h"
+#include "Components/Switchboard/tests/LineBridgeAddresses.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Telephony/Client.h"
@@ -83,21 +84,12 @@ private:
             return hr;
         if (HRESULT hr = tapi->Initialize(); Platform::FAILED(hr))
             return hr;
-        std::set<std::u16string> names;
-        T::IEnumAddress* e = nullptr;
-        if (HRESULT hr = tapi->EnumerateAddresses(&e); Platform::FAILED(hr))
+        std::vector<Testing::LineBridge::NamedAddress> addresses;
+        if (HRESULT hr = Testing::LineBridge::ListAddresses(tapi.Get(), addresses); Platform::FAILED(hr))
             return hr;
-        for (;;) {
-            T::ITAddress* item = nullptr;
-            std::uint32_t fetched = 0;
-            if (e->Next(1, &item, &fetched) != Platform::S_OK || fetched == 0)
-                break;
-            auto address = ComPtr<T::ITAddress>::Attach(item);
-            Bstr text;
-            address->get_AddressName(&text);
-            names.insert(std::u16string(text.View()));
-        }
-        e->Release();
+        std::set<std::u16string> names;
+        for (auto& a : addresses)
+            names.insert(a.name);
         std::lock_guard g(g_started.lock);
         g_started.loaded = true;
         g_started.addresses = std::move(names);
