@@ -352,6 +352,12 @@ int main(int argc, char** argv)
     if (auto done = tool.AnswerOwnOptions(argc, argv)) return *done;
     if (argc > 2) return tool.UsageError("too many arguments");
     const fs::path folder = argc == 2 ? fs::path(argv[1]) : OwnFolder();
+    // A new state root is made here, by the tool that readies it: the settings store makes
+    // nothing below a root that is not there, so that a late reader cannot bring back a
+    // root that was removed.
+    std::error_code made;
+    fs::create_directories(Platform::StateRoot(), made);
+    if (made) return tool.Failure("the state root " + Platform::StateRoot().string() + " cannot be made: " + made.message());
     if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED)))
         return tool.Failure("the object runtime cannot be started");
     int rc = Platform::CommandLine::kExitSuccess;

@@ -15,6 +15,7 @@
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/ScopedEnv.h"
 #include "Testing/ServerRun/ServerRun.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/TempStateRoot.h"
@@ -240,6 +241,18 @@ TEST_F(SetupToolTest, RegistersEveryEventSourceAndChangesNothingTheSecondTime)
     EXPECT_NE(second.out.find("kept from an earlier run"), std::string::npos) << second.out;
     EXPECT_EQ(MachineSettings(), settings);
     EXPECT_EQ(StoredObjects(), store);
+}
+
+// `make run` over a root of its own that does not exist yet: the set-up makes it.
+TEST_F(SetupToolTest, ReadiesAStateRootThatDoesNotExistYet)
+{
+    Testing::TempDirectory parent("kelvo-new-root");
+    const fs::path root = parent.Path() / "run-root";
+    Testing::ScopedEnv where("KELVO_ROOT", root.string());
+    const auto run = Testing::ServerRun(kBin).Setup();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists(root / "var" / "lib" / "kelvo" / "config.db"));
 }
 
 // A program folder like the build's, in which one module cannot be loaded.
