@@ -38,7 +38,8 @@ inline constexpr std::string_view kSuiteName = "Kelvo Communications Suite";
 // case. A server whose switches count only in one place (as the last word, say) reads a
 // command line that names one by its own rule, and refuses one that names none of them,
 // before it starts anything.
-inline bool NamesASwitch(int argc, char** argv, std::initializer_list<std::string_view> switches)
+template <class Names>
+bool NamesASwitch(int argc, char** argv, const Names& switches)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -57,6 +58,12 @@ inline bool NamesASwitch(int argc, char** argv, std::initializer_list<std::strin
         }
     }
     return false;
+}
+
+// The same, for the names written out as a braced list.
+inline bool NamesASwitch(int argc, char** argv, std::initializer_list<std::string_view> switches)
+{
+    return NamesASwitch<std::initializer_list<std::string_view>>(argc, argv, switches);
 }
 
 class Tool {

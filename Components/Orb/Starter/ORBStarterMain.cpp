@@ -48,9 +48,9 @@ int main(int argc, char** argv)
     while (match && match->word == Silent) match = FindCommandWord(line, kWords, match->next);
     if (!match) {
         // The monitor's window is a desktop program of its own, not part of this one.
-        if (argc < 2 || (argc == 2 && FindCommandWord(line, kWords)))
-            return kTool.UsageError("the monitor window is not available; use one of the words below");
-        return kTool.UnknownArgument(argc, argv);
+        if (argc > 1 && !Platform::CommandLine::NamesASwitch(argc, argv, kWords))
+            return kTool.UnknownArgument(argc, argv);
+        return kTool.UsageError("the monitor window is not available; use one of the words below");
     }
     switch (match->word) {
     case UnregServer: DeleteAutostartEntry(); return 0;

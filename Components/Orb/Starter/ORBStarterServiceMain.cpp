@@ -181,7 +181,7 @@ int main(int argc, char** argv)
 {
     if (auto done = kTool.AnswerHelpAndVersion(argc, argv)) return *done;
     const auto match = FindCommandWord(JoinArguments(argc, argv), kWords);
-    if (argc > 1 && !Platform::CommandLine::NamesASwitch(argc, argv, {"UnregServer", "RegServer", "RegServerNoAuto"}))
+    if (argc > 1 && !Platform::CommandLine::NamesASwitch(argc, argv, kWords))
         return kTool.UnknownArgument(argc, argv);
     if (Platform::FAILED(Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED))) return 1;
     KELvo::Orb::Module().Init();

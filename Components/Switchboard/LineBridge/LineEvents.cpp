@@ -6,6 +6,8 @@
 #include "Components/Switchboard/LineBridge/PendingCalls.h"
 #include "Components/Switchboard/LineBridge/Provider.h"
 
+#include <optional>
+
 namespace KELvo {
 
 namespace T = Platform::Telephony;
@@ -61,6 +63,21 @@ T::TspPtr<T::CTSPICallAppearance> ConsultationOf(T::CTSPICallAppearance* call)
     if (auto* b = BindingOf(call))
         return b->consultation;
     return nullptr;
+}
+
+// The connected party, and the call's id when it changed with its hub, reach the call and
+// its consultation leg alike.
+void SetConnectedParty(T::CTSPICallAppearance* call, std::optional<DWORD> callId, const Bstr& id, const Bstr& name)
+{
+    const DWORD both = T::LINECALLPARTYID_ADDRESS | T::LINECALLPARTYID_NAME;
+    const auto consultation = ConsultationOf(call);
+    for (T::CTSPICallAppearance* leg : {call, consultation.Get()}) {
+        if (!leg)
+            continue;
+        if (callId)
+            leg->SetCallId(*callId);
+        leg->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()));
+    }
 }
 
 // Ends every party of a conference call; each leaves the conference as it ends.
@@ -323,11 +340,7 @@ HRESULT CKelvoTSPLine::OnConnectedIDChanged(ISwitchboardCall* call, const Bstr& 
     auto tapiCall = FindCall(call);
     if (!tapiCall)
         return S_OK;
-    const DWORD both = T::LINECALLPARTYID_ADDRESS | T::LINECALLPARTYID_NAME;
-    tapiCall->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()));
-    auto consultation = ConsultationOf(tapiCall.Get());
-    if (consultation)
-        consultation->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()));
+    SetConnectedParty(tapiCall.Get(), std::nullopt, id, name);
     return S_OK;
 }
 
@@ -340,14 +353,7 @@ HRESULT CKelvoTSPLine::OnCallHubChanged(ISwitchboardCall* call, ISwitchboardCall
     auto tapiCall = FindCall(call);
     if (!tapiCall)
         return S_OK;
-    const DWORD both = T::LINECALLPARTYID_ADDRESS | T::LINECALLPARTYID_NAME;
-    tapiCall->SetCallId(static_cast<DWORD>(hubId));
-    tapiCall->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()));
-    auto consultation = ConsultationOf(tapiCall.Get());
-    if (consultation) {
-        consultation->SetCallId(static_cast<DWORD>(hubId));
-        consultation->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()));
-    }
+    SetConnectedParty(tapiCall.Get(), static_cast<DWORD>(hubId), id, name);
     return S_OK;
 }
 
