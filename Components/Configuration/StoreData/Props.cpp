@@ -299,6 +299,9 @@ constexpr std::size_t kIndexedFrom = 512;
 
 } // namespace
 
+PropsText::PropsText() = default;
+PropsText::PropsText(std::u16string text) : text_(std::move(text)) {}
+PropsText::PropsText(const PropsText& other) : text_(other.text_) {}
 PropsText::~PropsText() = default;
 PropsText::PropsText(PropsText&&) noexcept = default;
 PropsText& PropsText::operator=(PropsText&&) noexcept = default;
@@ -315,7 +318,7 @@ PropsText& PropsText::operator=(const PropsText& other)
 PropsText::Index& PropsText::Indexed() const
 {
     if (!index_)
-        index_ = std::make_shared<Index>(text_);
+        index_ = std::make_unique<Index>(text_);
     return *index_;
 }
 

@@ -108,10 +108,10 @@ bool ContainsReference(std::u16string_view props, std::u16string_view identity);
 // one the functions above give on Text(), malformed texts included.
 class PropsText {
 public:
-    PropsText() = default;
-    explicit PropsText(std::u16string text) : text_(std::move(text)) {}
+    PropsText();
+    explicit PropsText(std::u16string text);
     // A copy holds the text only; it builds its own index when used.
-    PropsText(const PropsText& other) : text_(other.text_) {}
+    PropsText(const PropsText& other);
     PropsText& operator=(const PropsText& other);
     PropsText(PropsText&&) noexcept;
     PropsText& operator=(PropsText&&) noexcept;
@@ -133,7 +133,7 @@ private:
     Index& Indexed() const;
 
     std::u16string text_;
-    mutable std::shared_ptr<Index> index_; // never shared: copies build their own
+    mutable std::unique_ptr<Index> index_; // copies build their own
 };
 
 inline std::optional<FoundProperty> FindProperty(const PropsText& props, std::u16string_view name)
