@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace {
@@ -492,6 +494,16 @@ struct BridgeOver {
         return 0xFFFFFFFF;
     }
 
+    // The messages of those kinds the driver heard, in order.
+    std::vector<DWORD> MessagesOf(std::initializer_list<DWORD> kinds) const
+    {
+        std::vector<DWORD> found;
+        for (const auto& m : driver->Messages())
+            if (std::find(kinds.begin(), kinds.end(), m.msg) != kinds.end())
+                found.push_back(m.msg);
+        return found;
+    }
+
     std::unique_ptr<CKelvoTSPServiceProvider> provider;
     std::unique_ptr<Testing::RequestDriver> driver;
     LONG started = -1;
@@ -567,11 +579,7 @@ TEST_F(LineBridgeManagerTest, NamesApartOnlyInCaseAreTwoLinesAndTheEnginesNotice
     device->OnLinesDeleted(1, deleted);
     EXPECT_EQ(provider->FindLine(upperId), nullptr);
     EXPECT_NE(provider->FindLine(lowerId), nullptr);
-    std::vector<DWORD> notices;
-    for (const auto& m : driver->Messages())
-        if (m.msg == T::LINE_CLOSE || m.msg == T::LINE_REMOVE)
-            notices.push_back(m.msg);
-    EXPECT_EQ(notices, (std::vector<DWORD>{T::LINE_CLOSE, T::LINE_REMOVE}));
+    EXPECT_EQ(bridge.MessagesOf({T::LINE_CLOSE, T::LINE_REMOVE}), (std::vector<DWORD>{T::LINE_CLOSE, T::LINE_REMOVE}));
     driver.reset();
     provider.reset();
 }
@@ -647,11 +655,7 @@ TEST_F(LineBridgeManagerTest, AnEngineReloadAddsRemovesAndRenamesLines)
     EXPECT_EQ(named(u"B2"), b);
     EXPECT_EQ(provider->FindLine(b)->PermanentLineId(), permanentB);
     EXPECT_EQ(provider->FindLine(named(u"C"))->GetAddress(0)->DialableAddress(), u"303");
-    std::vector<DWORD> notices;
-    for (const auto& m : driver->Messages())
-        if (m.msg == T::LINE_CREATE || m.msg == T::LINE_REMOVE)
-            notices.push_back(m.msg);
-    EXPECT_EQ(notices, (std::vector<DWORD>{T::LINE_REMOVE, T::LINE_CREATE}));
+    EXPECT_EQ(bridge.MessagesOf({T::LINE_CREATE, T::LINE_REMOVE}), (std::vector<DWORD>{T::LINE_REMOVE, T::LINE_CREATE}));
     driver.reset();
     provider.reset();
 }
