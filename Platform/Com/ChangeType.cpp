@@ -383,7 +383,8 @@ unsigned DaysInMonth(std::int64_t y, unsigned m)
 
 HRESULT FormatDate(double date, std::u16string* out)
 {
-    if (std::isnan(date) || date < kMinDate || date >= kMaxDate) return DISP_E_OVERFLOW;
+    // Times of the first day lie below it: before day 0 the fraction is subtracted.
+    if (std::isnan(date) || date <= kMinDate - 1.0 || date >= kMaxDate) return DISP_E_OVERFLOW;
     double whole = std::trunc(date);
     std::int64_t day = static_cast<std::int64_t>(whole);
     std::int64_t secs = static_cast<std::int64_t>(std::llround(std::fabs(date - whole) * 86400.0));

@@ -71,7 +71,8 @@ std::optional<DATE> DateFromCalendar(const CalendarTime& t)
 
 std::optional<CalendarTime> CalendarFromDate(DATE date)
 {
-    if (std::isnan(date) || date < kMinDate || date >= kMaxDate)
+    // Times of the first day lie below it: before day 0 the fraction is subtracted.
+    if (std::isnan(date) || date <= kMinDate - 1.0 || date >= kMaxDate)
         return std::nullopt;
     double whole = std::trunc(date);
     std::int64_t day = static_cast<std::int64_t>(whole);

@@ -178,6 +178,7 @@ TEST(ChangeType, AutomationRules)
         C(Dt(-1.25), VT_BSTR, S_OK, S(u"12/29/1899 6:00:00 AM")),
         C(Dt(2), VT_BSTR, S_OK, S(u"1/1/1900")),
         C(Dt(-657434), VT_BSTR, S_OK, S(u"1/1/100")),
+        C(Dt(-657434.5625), VT_BSTR, S_OK, S(u"1/1/100 1:30:00 PM")),
         C(Dt(2958465.5), VT_BSTR, S_OK, S(u"12/31/9999 12:00:00 PM")),
         C(Dt(2958466), VT_BSTR, DISP_E_OVERFLOW, None),
         C(S(u"1/1/2000"), VT_DATE, S_OK, Dt(36526)),
