@@ -4,6 +4,7 @@
 #include "Platform/Db/Db.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace Platform::Db {
@@ -25,6 +26,8 @@ public:
     // rollback after that; SQLite would go on, so the layer refuses it on both and code
     // tried on one backend behaves the same on the other.
     bool failed = false;
+    // What the last operation on the connection threw (Connection::LastFailure).
+    std::optional<Error> lastFailure;
 };
 
 class Command::Impl {

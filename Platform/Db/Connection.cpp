@@ -1,5 +1,7 @@
 #include "Platform/Db/Backend.h"
 
+#include <type_traits>
+
 namespace Platform::Db {
 
 namespace {
@@ -12,18 +14,39 @@ constexpr std::string_view kPostgresqlScheme = "postgresql:";
     throw Error(ErrorKind::Other, what);
 }
 
+// Runs an operation, keeping its failure as the connection's last (or clearing that).
+template <class F>
+auto Recorded(Connection::Impl& c, F&& run)
+{
+    try {
+        if constexpr (std::is_void_v<decltype(run())>) {
+            run();
+            c.lastFailure.reset();
+        } else {
+            auto result = run();
+            c.lastFailure.reset();
+            return result;
+        }
+    } catch (const Error& e) {
+        c.lastFailure = e;
+        throw;
+    }
+}
+
 // Runs a statement, marking the open transaction failed when it throws.
 template <class F>
 auto Guarded(Connection::Impl& c, F&& run)
 {
-    if (c.inTransaction && c.failed)
-        Misuse("a statement of this transaction failed: it can only be rolled back");
-    try {
-        return run();
-    } catch (...) {
-        if (c.inTransaction) c.failed = true;
-        throw;
-    }
+    return Recorded(c, [&] {
+        if (c.inTransaction && c.failed)
+            Misuse("a statement of this transaction failed: it can only be rolled back");
+        try {
+            return run();
+        } catch (...) {
+            if (c.inTransaction) c.failed = true;
+            throw;
+        }
+    });
 }
 
 } // namespace
@@ -102,7 +125,7 @@ std::int64_t Connection::Execute(std::string_view sql, const std::vector<Value>&
 void Connection::Begin(TransactionMode mode)
 {
     if (impl_->inTransaction) Misuse("a transaction is open already on this connection");
-    impl_->Begin(mode);
+    Recorded(*impl_, [&] { impl_->Begin(mode); });
     impl_->inTransaction = true;
     impl_->failed = false;
 }
@@ -115,7 +138,7 @@ void Connection::Commit()
         Misuse("the transaction was rolled back: a statement in it failed");
     }
     try {
-        impl_->Commit();
+        Recorded(*impl_, [&] { impl_->Commit(); });
     } catch (...) {
         try {
             impl_->Rollback();
@@ -133,7 +156,12 @@ void Connection::Rollback()
     if (!impl_->inTransaction) Misuse("no transaction is open to roll back");
     impl_->inTransaction = false;
     impl_->failed = false;
-    impl_->Rollback();
+    Recorded(*impl_, [&] { impl_->Rollback(); });
+}
+
+const Error* Connection::LastFailure() const
+{
+    return impl_->lastFailure ? &*impl_->lastFailure : nullptr;
 }
 
 bool Connection::InTransaction() const

@@ -209,6 +209,11 @@ public:
     void Rollback();
     bool InTransaction() const;
 
+    // The failure of the last statement, Begin, Commit or Rollback run on this connection;
+    // null when it succeeded (or nothing ran yet). A caller that keeps one connection for
+    // long asks it whether the server went away (kind ConnectionFailed) and opens a new one.
+    const Error* LastFailure() const;
+
     class Impl;
 
 private:

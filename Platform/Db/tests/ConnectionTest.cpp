@@ -168,11 +168,36 @@ TEST_P(DbConnectionTest, ErrorsCarryTheDriversDescriptionAndKind)
         } catch (const Error& e) {
             EXPECT_EQ(e.Kind(), k.kind);
             EXPECT_TRUE(Contains(e.what(), GetParam() == Backend::Sqlite ? k.sqliteText : k.postgresqlText));
+            ASSERT_NE(c.LastFailure(), nullptr) << "the connection keeps its last failure";
+            EXPECT_EQ(c.LastFailure()->Kind(), k.kind);
+            EXPECT_STREQ(c.LastFailure()->what(), e.what());
         }
     }
+    c.Query("SELECT ID FROM E");
+    EXPECT_EQ(c.LastFailure(), nullptr) << "a statement that works clears it";
 }
 
 KELVO_ON_BOTH_BACKENDS(DbConnectionTest);
+
+// A server session ended from outside: the next statement fails as a lost connection and
+// the connection says so until something works on it again, which nothing will.
+class DbLostSessionTest : public BackendTest {};
+
+TEST_P(DbLostSessionTest, TheLastFailureTellsThatTheServerSessionIsGone)
+{
+    Connection c = Open();
+    const std::int64_t pid = c.Query("SELECT pg_backend_pid() AS P")[0]["P"].AsInt64();
+    EXPECT_EQ(c.LastFailure(), nullptr);
+    Connection other = Open();
+    other.Query("SELECT pg_terminate_backend(?::integer)", {pid});
+    EXPECT_THROW(c.Query("SELECT 1"), Error);
+    ASSERT_NE(c.LastFailure(), nullptr);
+    EXPECT_EQ(c.LastFailure()->Kind(), ErrorKind::ConnectionFailed) << c.LastFailure()->what();
+    EXPECT_THROW(c.Query("SELECT 1"), Error);
+    EXPECT_EQ(c.LastFailure()->Kind(), ErrorKind::ConnectionFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DbLostSessionTest, ::testing::Values(Backend::Postgresql), BackendName);
 
 TEST(DbConnectionStringTest, MalformedOrUnreachableIsAConnectionFailureThatSaysWhy)
 {
