@@ -106,8 +106,9 @@ RiffError RiffReader::Find(RiffChunk& chunk, const RiffChunk* parent, bool anyId
         start = parent->dataOffset;
         limit = std::min(parent->dataOffset + parent->size, fileSize);
     }
-    std::uint64_t at = position_;
-    if (at < start || at >= limit) at = start;
+    // From the current position on; before the parent's data, from its start. A position
+    // at or past the parent's end finds nothing.
+    std::uint64_t at = std::max(position_, start);
     while (at + 8 <= limit) {
         std::uint8_t header[12];
         std::size_t got = 0;

@@ -74,7 +74,8 @@ public:
     // Finds the next chunk with this id from the current position up to the end of the
     // parent (or of the file, without a parent) and moves to the start of its data. For the
     // ids "RIFF" and "LIST" the form type must match too, unless it is 0. With a parent the
-    // search starts at the parent's data when the current position is outside the parent.
+    // search starts at the parent's data when the current position lies before it, and
+    // finds nothing when it lies at or past the parent's end.
     RiffError Descend(RiffChunk& chunk, const RiffChunk* parent, std::uint32_t id, std::uint32_t formType = 0);
     // The next chunk of any id inside the parent (or the file), as Descend finds it.
     RiffError DescendNext(RiffChunk& chunk, const RiffChunk* parent);

@@ -68,6 +68,9 @@ TEST(RiffReaderTest, DescendReadAndAscendFollowTheChunks)
     ASSERT_EQ(riff.Descend(data, &wave, FourCC("data")), RiffError::None);
     EXPECT_EQ(data.size, 6u);
     EXPECT_EQ(riff.Descend(data, &wave, FourCC("data")), RiffError::NotFound) << "the search goes on from after it";
+    riff.Ascend(data);
+    RiffChunk next;
+    EXPECT_EQ(riff.DescendNext(next, &wave), RiffError::NotFound) << "past the last chunk nothing starts over";
     RiffChunk other;
     EXPECT_EQ(riff.Descend(other, nullptr, FourCC("RIFF"), FourCC("AVI ")), RiffError::NotFound);
 }
