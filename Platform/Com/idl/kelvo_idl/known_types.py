@@ -40,4 +40,5 @@ BUILTIN = {
     'IClassFactory': ('Platform/Com/ClassFactory.h', 'IUnknown'),
     'IErrorInfo': ('Platform/Com/ErrorInfo.h', 'IUnknown'),
     'ISupportErrorInfo': ('Platform/Com/ErrorInfo.h', 'IUnknown'),
+    'IStream': ('Platform/Com/Stream.h', 'IUnknown'),
 }
