@@ -85,6 +85,12 @@ protected:
         if (!manager_) manager_ = MakeManager();
         return manager_;
     }
+    ComPtr<IUserManagement> UserManagement()
+    {
+        ComPtr<IUserManagement> users;
+        EXPECT_EQ(Manager()->QueryInterface(IID_IUserManagement, users.PutVoid()), S_OK);
+        return users;
+    }
     ComPtr<IMRConnection> Connect(std::u16string_view owner)
     {
         ComPtr<IMRConnection> c;
