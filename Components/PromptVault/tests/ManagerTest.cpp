@@ -123,13 +123,17 @@ TEST_P(VaultManagerTest, TheConnectStringIsTakenFromTheFirstKeyThatHoldsAValidOn
 
 TEST_P(VaultManagerTest, FilePathsStayInsideTheRoot)
 {
-    CPromptVault* manager = static_cast<CPromptVault*>(static_cast<IPromptVault*>(Manager().Get()));
     Reg::Key vault;
     ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kSettingsKeyPath, vault), 0);
-    ASSERT_EQ(vault.SetString("Path", root_.string() + "/"), 0);
-    EXPECT_EQ(manager->ComposeFilePath(u"alice", u"1_2.wav"), root_ / "alice" / "1_2.wav")
-        << "a trailing separator is dropped";
+    for (const std::string& path : {root_.string(), root_.string() + "/", root_.string() + "/./"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(vault.SetString("Path", path), 0);
+        ComPtr<IPromptVault> fresh = MakeManager(); // the root is read once per manager
+        EXPECT_EQ(static_cast<CPromptVault*>(fresh.Get())->ComposeFilePath(u"alice", u"1_2.wav"),
+                  root_ / "alice" / "1_2.wav");
+    }
     EXPECT_TRUE(std::filesystem::is_directory(root_ / "alice"));
+    CPromptVault* manager = static_cast<CPromptVault*>(static_cast<IPromptVault*>(Manager().Get()));
     for (const char16_t* owner : {u"..", u".", u"a/b", u"a\\b", u"/etc"}) {
         SCOPED_TRACE(Utf16ToUtf8(owner));
         try {
@@ -224,6 +228,18 @@ TEST_P(VaultManagerTest, DeleteUserRemovesTheOwnersRowsAndFiles)
     ASSERT_EQ(users->get_Count(&count), S_OK);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(users->Delete(Bstr(u"alice")), E_NOTIMPL);
+    Bstr name;
+    EXPECT_EQ(users->get_Item(2, &name), E_INVALIDARG);
+    ComPtr<IUnknown> unknown;
+    ASSERT_EQ(users->get__NewEnum(unknown.Put()), S_OK);
+    ComPtr<IEnumVARIANT> e, clone;
+    ASSERT_EQ(unknown->QueryInterface(IID_IEnumVARIANT, e.PutVoid()), S_OK);
+    EXPECT_EQ(e->Skip(1), S_OK);
+    ASSERT_EQ(e->Clone(clone.Put()), S_OK);
+    Variant v;
+    ULONG fetched = 0;
+    ASSERT_EQ(clone->Next(1, &v, &fetched), S_OK);
+    EXPECT_EQ(v.Str().Utf8(), "bob") << "a clone keeps the position";
 
     std::filesystem::create_directories(root_ / "bob" / "sub");
     struct Case {
