@@ -1,0 +1,139 @@
+// The prompt existence check against a real repository on SQLite, loaded and registered as
+// the editor's process has it, with the pool's purge on a virtual clock.
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/ScenarioEditor/FlowStep/PromptCheck.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Db/Db.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/ErrorText.h"
+#include "Testing/FakeEventRegistrar.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace KELvo::FlowStep::Tests {
+namespace {
+
+using namespace Platform;
+namespace Reg = Platform::Registry;
+
+constexpr char kSettingsKey[] = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\PromptVault";
+
+class PromptCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(Platform::StateDir());
+        connectString_ = "sqlite:" + (Platform::StateDir() / "vault.db").string();
+        ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
+        Register();
+        SetModuleClock(&clock_);
+        // Shared prompts: "Hello" in English, "Bonjour" only in French.
+        ComPtr<IPromptVault> vault;
+        ASSERT_EQ(CoCreateInstance(CLSID_PromptVault, nullptr, CLSCTX_ALL, IID_IPromptVault, vault.PutVoid()), S_OK);
+        ComPtr<IMRConnection> c;
+        ASSERT_EQ(vault->Connect(Bstr(u"System"), c.Put()), S_OK) << Testing::ErrorDescription();
+        for (const auto& [name, language] : {std::pair{u"Hello", 1033}, {u"Bonjour", 1036}}) {
+            ComPtr<IMRItem> item;
+            ASSERT_EQ(c->OpenItem(25, Bstr(u"Voice"), Bstr(name), language, Bstr(), item.Put()), S_OK);
+            Bstr file;
+            ASSERT_EQ(item->get_FileName(&file), S_OK);
+            std::ofstream(file.Utf8()) << "audio";
+        }
+        ASSERT_EQ(c->Commit(VARIANT_FALSE), S_OK);
+    }
+    void TearDown() override
+    {
+        SetPromptVaultConnectionPool(nullptr);
+        SetModuleClock(nullptr);
+    }
+
+    void Register()
+    {
+        ASSERT_EQ(RegisterModule(KELVO_PROMPT_VAULT_MODULE), S_OK);
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kSettingsKey, key), 0);
+        ASSERT_EQ(key.SetString("ConnectString", connectString_), 0);
+    }
+    // The repository connections opened so far, and those still open.
+    std::pair<std::int64_t, std::int64_t> Connections()
+    {
+        Platform::Db::Connection db(connectString_);
+        const auto rs = db.Query("SELECT COUNT(*), SUM(IsOpen) FROM MR_Connections");
+        return {rs[0][0].AsInt64(), rs[0][1].AsInt64()};
+    }
+    // Moves the clock and lets the purge that fell due run.
+    void Advance(int ms)
+    {
+        clock_.advance(std::chrono::milliseconds(ms));
+        ASSERT_TRUE(ModuleTimerQueue().WaitIdle());
+    }
+
+    Testing::TempStateRoot root_;
+    std::string connectString_;
+    Testing::VirtualClock clock_;
+};
+
+TEST_F(PromptCheckTest, ChecksShareOneConnectionUntilItHasBeenIdle)
+{
+    const auto [opened, open] = Connections();
+    EXPECT_TRUE(PromptExists(Bstr(), Bstr(u"Voice"), Bstr(u"Hello")));
+    Advance(500);
+    EXPECT_TRUE(PromptExists(Bstr(u""), Bstr(u"Voice"), Bstr(u"Hello"))) << "the empty name is this machine too";
+    EXPECT_FALSE(PromptExists(Bstr(), Bstr(u"Voice"), Bstr(u"Bonjour"))) << "only in another language";
+    EXPECT_FALSE(PromptExists(Bstr(), Bstr(u"Voice"), Bstr(u"Missing")));
+    EXPECT_EQ(Connections().first, opened + 1) << "one connection for all four checks";
+    EXPECT_EQ(PromptVaultConnectionPool()->EntryCount(), 1u);
+    Advance(2000);
+    EXPECT_EQ(PromptVaultConnectionPool()->EntryCount(), 0u) << "closed after a second idle";
+    EXPECT_EQ(Connections().second, open);
+    EXPECT_TRUE(PromptExists(Bstr(), Bstr(u"Voice"), Bstr(u"Hello")));
+    EXPECT_EQ(Connections().first, opened + 2) << "a new one after two idle seconds";
+}
+
+TEST_F(PromptCheckTest, AFailedCreationLeavesNoEntry)
+{
+    ASSERT_EQ(UnregisterModule(KELVO_PROMPT_VAULT_MODULE), S_OK);
+    try {
+        PromptExists(Bstr(), Bstr(u"Voice"), Bstr(u"Hello"));
+        ADD_FAILURE() << "no repository, yet a check answered";
+    } catch (const ComError& e) {
+        EXPECT_TRUE(FAILED(e.Error()));
+    }
+    EXPECT_EQ(PromptVaultConnectionPool()->EntryCount(), 0u);
+    Register();
+    EXPECT_TRUE(PromptExists(Bstr(), Bstr(u"Voice"), Bstr(u"Hello"))) << "the next check creates it again";
+}
+
+TEST_F(PromptCheckTest, ThePoolGoesClosingOnlyWhatIsNotInUse)
+{
+    const auto [opened, open] = Connections();
+    auto pool = CPromptVaultConnectionPool::Create();
+    {
+        CPromptVaultConnectionRef idle(pool);
+        ASSERT_NE(idle.Get(Bstr()), nullptr);
+    }
+    EXPECT_EQ(Connections().second, open + 1) << "kept for a second after its use";
+    pool.reset();
+    EXPECT_EQ(Connections().second, open) << "an unused connection closes with the pool";
+
+    pool = CPromptVaultConnectionPool::Create();
+    CPromptVaultConnectionRef held(pool);
+    IMRConnection* connection = held.Get(Bstr());
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(held.Get(Bstr()), connection) << "the same server: the same connection";
+    pool.reset();
+    std::int32_t language = 0;
+    EXPECT_EQ(connection->get_DefaultLanguage(&language), S_OK) << "still held";
+    EXPECT_EQ(Connections().second, open + 1);
+    held.Reset();
+    EXPECT_EQ(Connections().second, open) << "given back to a pool that is gone: closed";
+    EXPECT_EQ(Connections().first, opened + 2);
+}
+
+} // namespace
+} // namespace KELvo::FlowStep::Tests
