@@ -3,7 +3,10 @@
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/ScenarioEditor/FlowStep/PromptCheck.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/Object.h"
 #include "Platform/Db/Db.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ErrorText.h"
@@ -133,6 +136,79 @@ TEST_F(PromptCheckTest, ThePoolGoesClosingOnlyWhatIsNotInUse)
     held.Reset();
     EXPECT_EQ(Connections().second, open) << "given back to a pool that is gone: closed";
     EXPECT_EQ(Connections().first, opened + 2);
+}
+
+// A repository whose connections answer every open as a lost channel until told otherwise,
+// standing in for one reached in another process that went away.
+struct LostChannelScript {
+    int connects = 0;
+    int lostConnections = 1; // the first this many connections are lost
+};
+
+class CFakeConnection final
+    : public ComObject<CFakeConnection, DispatchImpl<IMRConnection>, Via<IDispatch, DispatchImpl<IMRConnection>>> {
+public:
+    explicit CFakeConnection(bool lost) : lost_(lost) {}
+    HRESULT Commit(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT Rollback(VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT get_DefaultLanguage(std::int32_t* language) override
+    {
+        *language = 1033;
+        return S_OK;
+    }
+    HRESULT put_DefaultLanguage(std::int32_t) override { return E_NOTIMPL; }
+    HRESULT OpenItem(std::int32_t, const Bstr&, const Bstr&, std::int32_t, const Bstr&, IMRItem** item) override
+    {
+        *item = nullptr;
+        return lost_ ? RPC_E_DISCONNECTED : S_OK;
+    }
+    HRESULT DeleteItem(const Bstr&, const Bstr&, std::int32_t, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT EnumerateItems(const Bstr&, const Bstr&, std::int32_t, IEnumMRItem**) override { return E_NOTIMPL; }
+    HRESULT get_Items(const Bstr&, const Bstr&, std::int32_t, IMRItems**) override { return E_NOTIMPL; }
+    HRESULT get_Owner(Bstr*) override { return E_NOTIMPL; }
+    HRESULT get_IsValid(VARIANT_BOOL*) override { return E_NOTIMPL; }
+
+private:
+    bool lost_;
+};
+
+LostChannelScript g_script;
+
+class CFakeVault final
+    : public ComObject<CFakeVault, DispatchImpl<IPromptVault>, Via<IDispatch, DispatchImpl<IPromptVault>>> {
+public:
+    HRESULT Connect(const Bstr&, IMRConnection** connection) override
+    {
+        const bool lost = g_script.connects++ < g_script.lostConnections;
+        *connection = CFakeConnection::Make(lost).Detach();
+        return S_OK;
+    }
+    HRESULT get_DefaultLanguage(const Bstr&, std::int32_t*) override { return E_NOTIMPL; }
+    HRESULT put_DefaultLanguage(const Bstr&, std::int32_t) override { return E_NOTIMPL; }
+    HRESULT get_Users(const Bstr&, IMRUsers**) override { return E_NOTIMPL; }
+    HRESULT get_Services(IMRServices**) override { return E_NOTIMPL; }
+    HRESULT SetServiceProperties(const Bstr&, std::int32_t, const Bstr&, const Bstr&) override { return E_NOTIMPL; }
+    HRESULT get_UserFolder(const Bstr&, Bstr*) override { return E_NOTIMPL; }
+    HRESULT CreateStreamOnFile(const Bstr&, std::uint32_t, IStream**) override { return E_NOTIMPL; }
+};
+
+TEST_F(PromptCheckTest, AConnectionReportingALostChannelIsDroppedAndTheCheckRunsOnceMore)
+{
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_PromptVault, MakeClassFactory(CreatorOf<CFakeVault>, FactoryKind::Normal).Get(),
+                                    CLSCTX_ALL, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    g_script = {};
+    EXPECT_TRUE(PromptExists(Bstr(), Bstr(u"Voice"), Bstr(u"Hello")));
+    EXPECT_EQ(g_script.connects, 2) << "the lost one, then a new one";
+    EXPECT_EQ(PromptVaultConnectionPool()->EntryCount(), 1u);
+    // Lost twice in a row: the second answer stands, as a missing prompt.
+    SetPromptVaultConnectionPool(nullptr);
+    g_script = {0, 2};
+    EXPECT_FALSE(PromptExists(Bstr(), Bstr(u"Voice"), Bstr(u"Hello")));
+    EXPECT_EQ(g_script.connects, 2);
+    SetPromptVaultConnectionPool(nullptr);
+    CoRevokeClassObject(cookie);
 }
 
 } // namespace
