@@ -52,6 +52,7 @@ TEST(TextArchive, ReadsEveryTextWithoutFailing)
     } cases[] = {
         {u"5|3|abc|7|", 5, u"abc", 7},
         {u"1|3|a|c|9|", 1, u"a|c", 9},          // the separator inside a string
+        {u"0|10|2|1|1|1|2||4|", 0, u"2|1|1|1|2|", 4}, // a whole nested archive text as a string
         {u"", 0, u"", 0},                       // empty: every field defaults
         {u"12ab|2|xy|", 12, u"xy", 0},          // leading digits of a field that is not a number
         {u"ab|2|xy|3", 0, u"xy", 3},            // no digits; the last field runs to the end
