@@ -72,7 +72,9 @@ class ForwardingProxyWriter(CxxWriter):
             for meth in node.methods:
                 args = ', '.join(p.name for p in meth.params)
                 ret = self.ret_type(meth.ret)
-                fail = 'Disconnected()' if meth.ret.name == 'HRESULT' and meth.ret.stars == 0 else f'{ret}{{}}'
+                # A value of the return type: a pointer type cannot be written T*{}.
+                fail = 'Disconnected()' if meth.ret.name == 'HRESULT' and meth.ret.stars == 0 else (
+                    'nullptr' if meth.ret.stars else f'{ret}{{}}')
                 w(f'    {ret} {self.cpp_name(meth)}({self.signature(meth)}) override')
                 w(f'    {{')
                 w(f'        auto target_ = Target();')
