@@ -86,6 +86,13 @@ IDispatch* DispatchOf(duk_context* ctx, duk_idx_t idx)
     return d;
 }
 
+// A host call that stopped the script (Quit, a stop enabled) takes effect when it returns,
+// not at the engine's next periodic check.
+void ThrowIfInterrupted(duk_context* ctx)
+{
+    if (EngineOf(ctx).Interrupted()) ThrowHostError(ctx, E_ABORT, u"The script was stopped");
+}
+
 // --- Object lifetimes ----------------------------------------------------------------------
 
 duk_ret_t ReleaseFinalizer(duk_context* ctx)
@@ -148,6 +155,7 @@ duk_ret_t CallMethod(duk_context* ctx)
     std::u16string text;
     const HRESULT hr = Call(target, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, &result, &text);
     args.clear();
+    ThrowIfInterrupted(ctx);
     if (FAILED(hr)) ThrowHostError(ctx, hr, text);
     PushVariant(ctx, result);
     return 1;
@@ -173,6 +181,7 @@ bool PushMember(duk_context* ctx, IDispatch* target, const std::string& name)
     Variant value;
     std::u16string text;
     const HRESULT hr = Call(target, id, DISPATCH_PROPERTYGET, none, &value, &text);
+    ThrowIfInterrupted(ctx);
     if (SUCCEEDED(hr)) {
         PushVariant(ctx, value);
         return true;
@@ -197,6 +206,7 @@ void PutMember(duk_context* ctx, IDispatch* target, const std::string& name, duk
     if (vt == VT_DISPATCH || vt == VT_UNKNOWN || (vt & VT_ARRAY)) hr = Call(target, id, DISPATCH_PROPERTYPUTREF, args, nullptr, &text);
     if (FAILED(hr)) hr = Call(target, id, DISPATCH_PROPERTYPUT, args, nullptr, &text);
     args.clear();
+    ThrowIfInterrupted(ctx);
     if (FAILED(hr)) ThrowHostError(ctx, hr, text);
 }
 

@@ -29,8 +29,9 @@ struct Languages {
 
 Languages& TheLanguages()
 {
-    static Languages* languages = new Languages; // never destroyed: engines may be made at exit
-    return *languages;
+    // Destroyed with the library: it is unloaded with the last module that uses it.
+    static Languages languages;
+    return languages;
 }
 
 } // namespace

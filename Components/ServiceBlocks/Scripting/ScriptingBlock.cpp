@@ -491,9 +491,11 @@ HRESULT CScripting::FormatMessage(const Bstr& dll, std::int32_t id, std::int32_t
         if (!module) ThrowComError(HresultFromWin32(Platform::ERROR_FILE_NOT_FOUND));
 
         std::vector<std::string> texts;
-        if (params) {
-            Variant given;
-            Check(params->Dereference(&given));
+        Variant given;
+        if (params) Check(params->Dereference(&given));
+        // Inserts left out by a late-bound caller arrive as the missing-argument error value.
+        if (given.Type() == Platform::VT_ERROR && given.Scode() == static_cast<HRESULT>(0x80020004)) given.Clear();
+        if (!given.IsEmpty()) {
             auto add = [&](const Variant& v) {
                 Variant text;
                 Check(Platform::ChangeType(text, v, Platform::VT_BSTR));
@@ -540,6 +542,9 @@ HRESULT CScripting::ReadSetting(const Bstr& name, const Variant* pDefault, Varia
 {
     if (!pValue) return Platform::E_INVALIDARG;
     pValue->Clear();
+    // A default left out by a late-bound caller arrives as the missing-argument error value.
+    if (pDefault && pDefault->Type() == Platform::VT_ERROR && pDefault->Scode() == static_cast<HRESULT>(0x80020004))
+        pDefault = nullptr;
     return Platform::ComBoundary([&] {
         *pValue = ReadScriptSetting(name, pDefault);
         return Platform::S_OK;
