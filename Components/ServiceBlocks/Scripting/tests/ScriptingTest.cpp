@@ -6,6 +6,7 @@
 #include "Platform/Com/Guid.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/FakeEventRegistrar.h"
 #include "Testing/ServiceBlockScenario/ServiceBlockScenario.h"
 #include "Testing/Wait.h"
 
@@ -264,6 +265,50 @@ TEST_F(ScriptingTest, FormatMessageFillsTheInsertsFromAnArrayAndEventsComeFromTh
               Variant(u"Active object host '7' (process ORBHost.exe, pid=8) unexpectedly exited with return code 9\r\n"));
     EXPECT_EQ(ServiceBlockScenario::Get(r.params.Get(), u"missing"), Variant(std::int32_t{-2147024894})); // file not found
     EXPECT_EQ(Events(), (std::vector<std::string>{"0x80040410 warning 3: careful", "0x40040411 information 3: fine"}));
+}
+
+TEST_F(ScriptingTest, TheModuleRegistersItsEventSourceAndItsBlockClass)
+{
+    Reg::Key source = Testing::RegisteredEventSource(kSource);
+    ASSERT_TRUE(source.IsOpen());
+    std::string file;
+    std::uint32_t displayName = 0, categories = 0, types = 0;
+    EXPECT_EQ(source.QueryString("EventMessageFile", file), 0);
+    EXPECT_EQ(file, KELVO_SCRIPTING_MODULE);
+    EXPECT_EQ(source.QueryDword("DisplayNameID", displayName), 0);
+    EXPECT_EQ(displayName, 1u);
+    EXPECT_EQ(source.QueryDword("CategoryCount", categories), 0);
+    EXPECT_EQ(categories, 7u);
+    EXPECT_EQ(source.QueryDword("TypesSupported", types), 0);
+    EXPECT_EQ(types, 7u);
+    Reg::Key classKey;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot)
+                  .Open("CLSID\\{1727A5B5-D23D-49e0-B9EC-2DC028F3DBB6}", classKey, Reg::KEY_READ),
+              0);
+    std::string name, progId, threading;
+    classKey.QueryString("", name);
+    EXPECT_EQ(name, "Scripting Service Block");
+    Reg::Key sub;
+    ASSERT_EQ(classKey.Open("ProgID", sub, Reg::KEY_READ), 0);
+    sub.QueryString("", progId);
+    EXPECT_EQ(progId, "KELvo.ServiceBlock.Scripting.1");
+    ASSERT_EQ(classKey.Open("InprocServer32", sub, Reg::KEY_READ), 0);
+    sub.QueryString("ThreadingModel", threading);
+    EXPECT_EQ(threading, "Free");
+    for (const char* category : {"{EE3623B1-02CE-11D3-9602-00000101371B}", "{EE3623B2-02CE-11D3-9602-00000101371B}",
+                                 "{EE3623B4-02CE-11D3-9602-00000101371B}"})
+        EXPECT_EQ(classKey.Open(std::string("Implemented Categories\\") + category, sub, Reg::KEY_READ), 0) << category;
+}
+
+TEST_F(ScriptingTest, TheStartupScriptFillsTheStartupDataEveryRunReads)
+{
+    Block(u"Started", u"Branch = StartupData.greeting == 'hi' && TSK_RECURRENCE_DAILY == 1 ? 1 : 2;",
+          {{u"StartupScript", Variant(u"StartupData.greeting = 'hi'; AddProperty(StartupData, 'seen', 1);")},
+           {u"TypeLib_Loom", Variant(u"{40E4E702-0222-11D3-9601-00000101371B}")}});
+    S().Commit();
+    auto pool = S().Load(u"Started");
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(S().Run(pool.Get()).hr, 1) << run;
+    EXPECT_TRUE(Events().empty());
 }
 
 } // namespace
