@@ -2,6 +2,7 @@
 
 #include "Platform/Com/TypeLibConstants.h"
 #include "Platform/Script/JsHost.h"
+#include "Platform/Script/VBScript/VbEngine.h"
 
 #include "duktape.h"
 
@@ -408,6 +409,7 @@ void RegisterBuiltInLanguages()
     auto make = [] { return std::unique_ptr<ScriptEngine>(new JsEngine); };
     RegisterScriptLanguage(u"JScript", make);
     RegisterScriptLanguage(u"JavaScript", make);
+    RegisterScriptLanguage(u"VBScript", [] { return MakeVbScriptEngine(); });
 }
 
 } // namespace Platform::Script
