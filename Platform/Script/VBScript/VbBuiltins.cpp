@@ -170,6 +170,7 @@ Variant Replace(Interpreter&, Args& a)
         const std::size_t at = hay.find(needle, pos);
         if (at == std::u16string::npos) break;
         out += s.substr(pos, at - pos) + with;
+        CheckTextLength(out.size());
         pos = at + needle.size();
         ++done;
     }
@@ -255,6 +256,7 @@ Variant Space(Interpreter&, Args& a)
     Count(a, 1, 1);
     const std::int32_t n = ToLong(a[0]);
     if (n < 0) Raise(5);
+    CheckTextLength(static_cast<std::size_t>(n));
     return Str(std::u16string(static_cast<std::size_t>(n), u' '));
 }
 Variant StringOf(Interpreter&, Args& a)
@@ -271,6 +273,7 @@ Variant StringOf(Interpreter&, Args& a)
     } else {
         ch = static_cast<char16_t>(ToLong(c) & 0xFF);
     }
+    CheckTextLength(static_cast<std::size_t>(n));
     return Str(std::u16string(static_cast<std::size_t>(n), ch));
 }
 Variant StrReverse(Interpreter&, Args& a)

@@ -6,6 +6,8 @@
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Script/VBScript/VbLexer.h"
 
+#include <algorithm>
+
 namespace Platform::Script::Vb {
 
 namespace {
@@ -78,9 +80,12 @@ Variant Invoke(IDispatch* target, DISPID id, WORD flags, std::vector<Variant>& a
 Variant NewArray(const std::vector<std::int32_t>& upper)
 {
     std::vector<SafeArrayBound> bounds;
+    std::size_t total = 1;
     for (std::int32_t u : upper) {
         if (u < -1) Raise(9);
         bounds.push_back({static_cast<ULONG>(u + 1), 0});
+        total *= static_cast<std::size_t>(u + 1);
+        if (total > kMaxArrayElements) Raise(7);
     }
     try {
         return Variant::FromArray(SafeArray(VT_VARIANT, std::move(bounds)));
@@ -451,6 +456,9 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s, Frame& f)
                 for (std::size_t d = 0; d + 1 < upper.size(); ++d)
                     if (static_cast<std::int64_t>(a->Bounds()[d].cElements) != upper[d] + 1) Raise(9);
                 if (upper.back() < -1) Raise(9);
+                if (a->Count() / std::max<std::size_t>(a->Bounds().back().cElements, 1) *
+                        static_cast<std::size_t>(upper.back() + 1) > kMaxArrayElements)
+                    Raise(7);
                 if (FAILED(a->RedimLastDimension(static_cast<ULONG>(upper.back() + 1)))) Raise(7);
             } else {
                 *cell = NewArray(upper);

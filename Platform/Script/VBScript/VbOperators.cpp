@@ -133,8 +133,10 @@ Variant Arithmetic(BinaryOp op, const Variant& a0, const Variant& b0)
 {
     if (a0.IsNull() || b0.IsNull()) return Variant::Null();
     if (IsObject(a0) || IsObject(b0)) Raise(13);
-    if (op == BinaryOp::Add && a0.Type() == VT_BSTR && b0.Type() == VT_BSTR)
+    if (op == BinaryOp::Add && a0.Type() == VT_BSTR && b0.Type() == VT_BSTR) {
+        CheckTextLength(a0.Str().Length() + b0.Str().Length());
         return Variant(Bstr(std::u16string(a0.Str().View()) + std::u16string(b0.Str().View())));
+    }
     if (op == BinaryOp::Add && (a0.Type() == VT_BSTR || b0.Type() == VT_BSTR) && (a0.IsEmpty() || b0.IsEmpty()))
         return a0.IsEmpty() ? b0 : a0;
     const Variant a = Numeric(a0), b = Numeric(b0);
@@ -288,6 +290,11 @@ HRESULT StatusOf(const RuntimeError& e)
     return static_cast<HRESULT>(0x800A0000u + static_cast<std::uint32_t>(e.number & 0xFFFF));
 }
 
+void CheckTextLength(std::size_t length)
+{
+    if (length > kMaxTextLength) Raise(7);
+}
+
 bool IsObject(const Variant& v) { return v.Type() == VT_DISPATCH || v.Type() == VT_UNKNOWN; }
 
 Variant Plain(const Variant& value)
@@ -304,8 +311,12 @@ Variant Binary(BinaryOp op, const Variant& a0, const Variant& b0)
     case BinaryOp::Concat: {
         if (a.IsNull() && b.IsNull()) return Variant::Null();
         std::u16string text;
-        for (const Variant* v : {&a, &b})
-            if (!v->IsNull()) text += std::u16string(ToText(*v).View());
+        for (const Variant* v : {&a, &b}) {
+            if (v->IsNull()) continue;
+            const Bstr part = ToText(*v);
+            CheckTextLength(text.size() + part.Length());
+            text += std::u16string(part.View());
+        }
         return Variant(Bstr(text));
     }
     case BinaryOp::Eq: case BinaryOp::Ne: case BinaryOp::Lt: case BinaryOp::Gt: case BinaryOp::Le: case BinaryOp::Ge:

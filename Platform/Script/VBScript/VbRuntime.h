@@ -3,6 +3,7 @@
 #pragma once
 #include "Platform/Script/VBScript/VbAst.h"
 
+#include <cstddef>
 #include <string>
 
 namespace Platform::Script::Vb {
@@ -17,6 +18,12 @@ struct RuntimeError {
     Where where;
     bool placed = false; // where is known
 };
+
+// What one script may allocate: more is the language's "Out of memory" (7), not the process's.
+constexpr std::size_t kMaxArrayElements = std::size_t{1} << 22;
+constexpr std::size_t kMaxTextLength = std::size_t{1} << 24; // UTF-16 units
+// Raises 7 when a text of that length would pass the limit.
+void CheckTextLength(std::size_t length);
 
 // The script was stopped; never caught by On Error.
 struct StopSignal {};

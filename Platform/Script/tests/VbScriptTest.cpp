@@ -4,6 +4,7 @@
 // records, and a stop from another thread.
 #include "Platform/Script/ScriptEngine.h"
 
+#include "Platform/Com/Enum.h"
 #include "Platform/Com/Expando.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Com/tests/TestGreeter.h"
@@ -157,6 +158,8 @@ TEST(VbScriptTest, ConformsToTheLanguagesRules)
         {u"\"2\" < \"10\"", "Boolean False"},
         {u"Empty = 0", "Boolean True"},
         {u"Empty = \"\"", "Boolean True"},
+        {u"1 < \"a\"", "Boolean True"}, // a number is below a string
+        {u"Space(100000000)", "error 7"},
         {u"Mid(\"abcdef\", 2, 3) & Left(\"abc\", 2) & Right(\"abc\", 2)", "String bcdabbc"},
         {u"UCase(\"abc\") & LCase(\"DEF\") & Trim(\"  x  \") & Len(\"hello\")", "String ABCdefx5"},
         {u"Hex(255) & \" \" & Hex(-1)", "String FF FFFF"},
@@ -215,6 +218,7 @@ TEST(VbScriptTest, StatementsProceduresArraysAndErrorHandling)
          "1000memine0"},
         {"Option Explicit", u"Option Explicit\nOn Error Resume Next\nDim a\nb = 1\nOut.r = Err.Number", "500"},
         {"With and Const", u"Const Greeting = \"hi\"\nWith Out\n .r = Greeting & \"!\"\nEnd With", "hi!"},
+        {"too large an array", u"On Error Resume Next\nReDim a(10000000)\nOut.r = Err.Number", "7"},
         {"depth", u"On Error Resume Next\nFunction Deep(n)\n Deep = Deep(n + 1)\nEnd Function\nDeep 1\n"
                   u"Out.r = Err.Number", "28"},
     };
@@ -225,6 +229,29 @@ TEST(VbScriptTest, StatementsProceduresArraysAndErrorHandling)
         EXPECT_EQ(s.Result(), c.expected) << c.name;
     }
 }
+
+// A collection as the object model's collections are reached late-bound: _NewEnum gives an
+// IEnumVARIANT over its items.
+class CCollection final : public ComObject<CCollection, IDispatch> {
+public:
+    explicit CCollection(std::vector<Variant> items) : items_(std::move(items)) {}
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, const char16_t* const*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, Variant* result, EXCEPINFO*, UINT*) override
+    {
+        if (id != DISPID_NEWENUM) return DISP_E_MEMBERNOTFOUND;
+        *result = Variant(static_cast<IUnknown*>(MakeEnumVariant(items_).Get()));
+        return S_OK;
+    }
+
+private:
+    std::vector<Variant> items_;
+};
 
 TEST(VbScriptTest, ObjectsAreCalledLateBoundWithNamesInAnyCase)
 {
@@ -239,8 +266,11 @@ TEST(VbScriptTest, ObjectsAreCalledLateBoundWithNamesInAnyCase)
                u"a = 5: b = 7: greeter.Swap a, b: Out.swapped = a & \",\" & b\n"
                u"Bag.made = 3: Out.bag = Bag.made + 1\n"
                u"For Each x In Out.list: total = total + x: Next: Out.total = total\n"
-               u"Out.back = Array(\"p\", \"q\")",
-               {{u"greeter", object}, {u"Bag", ComPtr<IUnknown>(bag.Get())}});
+               u"Out.back = Array(\"p\", \"q\")\n"
+               u"For Each x In Things: names = names & x: Next: Out.names = names",
+               {{u"greeter", object}, {u"Bag", ComPtr<IUnknown>(bag.Get())},
+                {u"Things", ComPtr<IUnknown>(static_cast<IDispatch*>(
+                                CCollection::Make(std::vector<Variant>{Variant(u"a"), Variant(u"b")}).Get()))}});
     DISPID id = 0;
     s.out->GetDispID(Bstr(u"list"), fdexNameEnsure, &id);
     Variant argument = Variant::FromArray(std::move(list));
@@ -256,6 +286,7 @@ TEST(VbScriptTest, ObjectsAreCalledLateBoundWithNamesInAnyCase)
     EXPECT_EQ(s.Result(u"swapped"), "7,5"); // ByRef arguments of a method
     EXPECT_EQ(s.Result(u"bag"), "4");
     EXPECT_EQ(s.Result(u"total"), "6");
+    EXPECT_EQ(s.Result(u"names"), "ab"); // For Each through _NewEnum
     const Variant back = Member(s.out.Get(), u"back");
     ASSERT_TRUE(back.IsArray());
     EXPECT_EQ(back.Array()->Elements()[1], Variant(u"q"));

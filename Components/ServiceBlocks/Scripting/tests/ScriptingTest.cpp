@@ -311,5 +311,30 @@ TEST_F(ScriptingTest, TheStartupScriptFillsTheStartupDataEveryRunReads)
     EXPECT_TRUE(Events().empty());
 }
 
+TEST_F(ScriptingTest, AVbScriptRunScriptChoosesTheBranchAndIsStoppedUnderOnErrorResumeNext)
+{
+    auto vb = [](std::u16string) {
+        return std::vector<std::pair<const char16_t*, Variant>>{{u"Language", Variant(u"VBScript")}};
+    };
+    Block(u"VbBranch", u"Kelvo.Params.seen = \"yes\"\nBranch = 2", vb(u""));
+    Block(u"VbQuit", u"Branch = 1\nQuit 5\nBranch = 2", vb(u""));
+    Block(u"VbLoop", u"On Error Resume Next\nBranch = 2\nParams.started = 1\nDo\n x = 1 / 0\nLoop", vb(u""));
+    S().Commit();
+    auto r = S().Run(S().Load(u"VbBranch").Get());
+    EXPECT_EQ(r.hr, 2);
+    EXPECT_EQ(ServiceBlockScenario::Get(r.params.Get(), u"seen"), Variant(u"yes"));
+    EXPECT_EQ(S().Run(S().Load(u"VbQuit").Get()).hr, 5);
+    auto pool = S().Load(u"VbLoop");
+    auto params = ServiceBlockScenario::NewBag();
+    auto stop = ServiceBlockScenario::NewEvent();
+    Testing::SessionResult looped;
+    std::thread session([&] { looped = S().Run(pool.Get(), params, stop); });
+    ASSERT_TRUE(Testing::Eventually([&] { return !ServiceBlockScenario::Get(params.Get(), u"started").IsEmpty(); }));
+    stop->Fire();
+    session.join();
+    EXPECT_EQ(looped.hr, 2);
+    EXPECT_TRUE(Events().empty());
+}
+
 } // namespace
 } // namespace KELvo::Scripting::Tests
