@@ -160,6 +160,7 @@ TEST(VbScriptTest, ConformsToTheLanguagesRules)
         {u"Empty = \"\"", "Boolean True"},
         {u"1 < \"a\"", "Boolean True"}, // a number is below a string
         {u"Space(100000000)", "error 7"},
+        {u"CreateObject(\"No.Such.Class\")", "error 429"},
         {u"Mid(\"abcdef\", 2, 3) & Left(\"abc\", 2) & Right(\"abc\", 2)", "String bcdabbc"},
         {u"UCase(\"abc\") & LCase(\"DEF\") & Trim(\"  x  \") & Len(\"hello\")", "String ABCdefx5"},
         {u"Hex(255) & \" \" & Hex(-1)", "String FF FFFF"},
@@ -290,6 +291,30 @@ TEST(VbScriptTest, ObjectsAreCalledLateBoundWithNamesInAnyCase)
     const Variant back = Member(s.out.Get(), u"back");
     ASSERT_TRUE(back.IsArray());
     EXPECT_EQ(back.Array()->Elements()[1], Variant(u"q"));
+}
+
+TEST(VbScriptTest, GlobalMembersTypeLibraryConstantsAndAClone)
+{
+    auto greeter = ComTest::CGreeter::Make();
+    Scripted s(u"VBScript", u"Name = \"Ann\"\nn = n + 1\nOut.r = Greet(1) & \"/\" & ToneLoud & \"/\" & DefaultName & \"/\" & n");
+    s.site.items[u"Kelvo"] = ComPtr<IUnknown>(static_cast<ComTest::ICounter*>(greeter.Get()));
+    ASSERT_EQ(s.engine->AddNamedItem(u"Kelvo", SCRIPTITEM_ISVISIBLE | SCRIPTITEM_GLOBALMEMBERS), S_OK);
+    ASSERT_EQ(s.engine->AddTypeLib(MakeGuid("{6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C10}"), 2, 1), S_OK);
+    std::unique_ptr<ScriptEngine> copy;
+    ASSERT_EQ(s.engine->Clone(&copy), S_OK);
+    s.Start();
+    EXPECT_TRUE(s.site.Errors().empty()) << s.FirstError();
+    EXPECT_EQ(s.Result(), "Hello, Ann!/16/world/1");
+    // The clone runs the same program in globals of its own: n starts empty again.
+    Site site;
+    ComPtr<IDispatchEx> out = MakeExpando();
+    site.items[u"Out"] = ComPtr<IUnknown>(out.Get());
+    site.items[u"Kelvo"] = ComPtr<IUnknown>(static_cast<ComTest::ICounter*>(greeter.Get()));
+    copy->SetScriptSite(&site);
+    copy->AddNamedItem(u"Out", SCRIPTITEM_ISVISIBLE);
+    ASSERT_EQ(copy->SetScriptState(ScriptState::Started), S_OK);
+    EXPECT_TRUE(site.Errors().empty());
+    EXPECT_EQ(Member(out.Get(), u"r"), Variant(u"Hello, Ann!/16/world/1"));
 }
 
 TEST(VbScriptTest, EachEngineCallsTheOthersFunctionsThroughItsGlobalObject)
