@@ -721,6 +721,153 @@ Variant DateDiff(Interpreter&, Args& a)
     Raise(5);
 }
 
+
+Variant DatePart(Interpreter&, Args& a)
+{
+    Count(a, 2, 4);
+    if (AnyNull(a, 2)) return Variant::Null();
+    const Interval interval = IntervalOf(a[0]);
+    const Variant v = Plain(a[1]);
+    const CalendarTime t = Parts(v);
+    const auto january1 = DateFromCalendar({t.year, 1, 1, 0, 0, 0, 0});
+    if (!january1) Raise(5);
+    const int dayOfYear = static_cast<int>(std::floor(Linear(DateOf(v))) - std::floor(Linear(*january1))) + 1;
+    const std::int32_t first = Long(a, 2, 1);
+    if (first < 0 || first > 7) Raise(5);
+    const int base = first == 0 ? 0 : first - 1;
+    auto out = [](int n) { return Variant(static_cast<std::int32_t>(n)); };
+    switch (interval) {
+    case Interval::Year: return out(t.year);
+    case Interval::Quarter: return out((t.month - 1) / 3 + 1);
+    case Interval::Month: return out(t.month);
+    case Interval::Day: return out(SameName(Text(a[0]), u"y") ? dayOfYear : t.day);
+    case Interval::Week: return out((t.dayOfWeek - base + 7) % 7 + 1);
+    case Interval::WeekOfYear: {
+        // The week holding January 1 is week 1.
+        const auto j1 = CalendarFromDate(*january1);
+        const int offset = (j1->dayOfWeek - base + 7) % 7;
+        return out((dayOfYear - 1 + offset) / 7 + 1);
+    }
+    case Interval::Hour: return out(t.hour);
+    case Interval::Minute: return out(t.minute);
+    case Interval::Second: return out(t.second);
+    }
+    Raise(5);
+}
+Variant DateValue(Interpreter&, Args& a)
+{
+    Count(a, 1, 1);
+    if (AnyNull(a, 1)) return Variant::Null();
+    return Variant::Date(std::trunc(DateOf(Plain(a[0]))));
+}
+Variant TimeValue(Interpreter&, Args& a)
+{
+    Count(a, 1, 1);
+    if (AnyNull(a, 1)) return Variant::Null();
+    const DATE d = DateOf(Plain(a[0]));
+    return Variant::Date(std::fabs(d - std::trunc(d)));
+}
+std::u16string Two(int n)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", n);
+    return Utf8ToUtf16(text);
+}
+// The forms of language 9: general, long date, short date, long time, short time.
+Variant FormatDateTime(Interpreter&, Args& a)
+{
+    Count(a, 1, 2);
+    if (AnyNull(a, 1)) return Variant::Null();
+    const Variant v = Plain(a[0]);
+    const std::int32_t format = Long(a, 1, 0);
+    if (format < 0 || format > 4) Raise(5);
+    const DATE d = DateOf(v);
+    if (format == 0) return Variant(ToText(Variant::Date(d)));
+    const CalendarTime t = Parts(v);
+    std::u16string out;
+    switch (format) {
+    case 1:
+        out = std::u16string(kDays[t.dayOfWeek]) + u", " + kMonths[t.month - 1] + u" " + Two(t.day) + u", " +
+              Utf8ToUtf16(std::to_string(t.year));
+        break;
+    case 2: {
+        Variant s;
+        ChangeType(s, Variant::Date(std::trunc(d)), VT_BSTR);
+        out = std::u16string(s.Str().View());
+        break;
+    }
+    case 3: {
+        // A time of day alone; midnight too, which as a DATE of 0 would read as a date.
+        const double time = std::fabs(d - std::trunc(d));
+        Variant s;
+        ChangeType(s, Variant::Date(time), VT_BSTR);
+        out = time == 0 ? u"12:00:00 AM" : std::u16string(s.Str().View());
+        break;
+    }
+    default:
+        out = Two(t.hour) + u":" + Two(t.minute);
+    }
+    return Str(out);
+}
+// FormatNumber(n, digits = 2, leading zero, parentheses for negatives, grouping): the forms of
+// language 9 (a point, commas between thousands).
+std::u16string NumberText(double value, std::int32_t digits, bool leadingZero, bool parens, bool group)
+{
+    const bool negative = value < 0;
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f", digits, std::fabs(value));
+    std::string s(text);
+    const std::size_t point = s.find('.');
+    std::string whole = s.substr(0, point), fraction = point == std::string::npos ? "" : s.substr(point);
+    if (group)
+        for (int i = static_cast<int>(whole.size()) - 3; i > 0; i -= 3) whole.insert(static_cast<std::size_t>(i), ",");
+    if (whole == "0" && !leadingZero && !fraction.empty()) whole.clear();
+    std::string out = whole + fraction;
+    const bool zero = std::strtod(s.c_str(), nullptr) == 0;
+    if (negative && !zero) out = parens ? "(" + out + ")" : "-" + out;
+    return Utf8ToUtf16(out);
+}
+bool Tristate(const Args& a, std::size_t i, bool byDefault)
+{
+    const std::int32_t v = Long(a, i, -2);
+    return v == -2 ? byDefault : v != 0;
+}
+Variant FormatNumber(Interpreter&, Args& a)
+{
+    Count(a, 1, 5);
+    if (AnyNull(a, 1)) Raise(13);
+    std::int32_t digits = Long(a, 1, -1);
+    if (digits == -1) digits = 2;
+    if (digits < 0 || digits > 99) Raise(5);
+    return Str(NumberText(ToDouble(a[0]), digits, Tristate(a, 2, true), Tristate(a, 3, false), Tristate(a, 4, true)));
+}
+Variant FormatPercent(Interpreter&, Args& a)
+{
+    Count(a, 1, 5);
+    if (AnyNull(a, 1)) Raise(13);
+    std::int32_t digits = Long(a, 1, -1);
+    if (digits == -1) digits = 2;
+    if (digits < 0 || digits > 99) Raise(5);
+    return Str(NumberText(ToDouble(a[0]) * 100, digits, Tristate(a, 2, true), Tristate(a, 3, false), Tristate(a, 4, true)) +
+               u"%");
+}
+Variant Filter(Interpreter&, Args& a)
+{
+    Count(a, 2, 4);
+    const Variant list = Arg(a, 0);
+    if (!list.IsArray() || list.Array()->Dims() != 1) Raise(13);
+    if (AnyNull(a, 2)) Raise(94);
+    const bool include = Missing(a, 2) ? true : Truth(a[2]);
+    const bool text = TextMode(a, 3);
+    const std::u16string match = Folded(Text(a[1]), text);
+    std::vector<Variant> kept;
+    for (const Variant& item : list.Array()->Elements()) {
+        const std::u16string s = Text(item);
+        if ((Folded(s, text).find(match) != std::u16string::npos) == include) kept.push_back(Str(s));
+    }
+    return Array1(std::move(kept));
+}
+
 // --- objects ---
 
 Variant CreateObject(Interpreter&, Args& a)
@@ -773,7 +920,9 @@ const Entry kBuiltins[] = {
     {u"Year", Year}, {u"Month", PartOf<&CalendarTime::month>}, {u"Day", PartOf<&CalendarTime::day>},
     {u"Hour", PartOf<&CalendarTime::hour>}, {u"Minute", PartOf<&CalendarTime::minute>},
     {u"Second", PartOf<&CalendarTime::second>}, {u"Weekday", Weekday}, {u"MonthName", MonthName},
-    {u"WeekdayName", WeekdayName}, {u"DateAdd", DateAdd}, {u"DateDiff", DateDiff},
+    {u"WeekdayName", WeekdayName}, {u"DateAdd", DateAdd}, {u"DateDiff", DateDiff}, {u"DatePart", DatePart},
+    {u"DateValue", DateValue}, {u"TimeValue", TimeValue}, {u"FormatDateTime", FormatDateTime},
+    {u"FormatNumber", FormatNumber}, {u"FormatPercent", FormatPercent}, {u"Filter", Filter},
     {u"CreateObject", CreateObject}, {u"GetObject", GetObjectFn}, {u"Eval", NotOffered},
     {u"Execute", NotOffered}, {u"ExecuteGlobal", NotOffered}, {u"GetRef", NotOffered},
 };

@@ -182,6 +182,12 @@ TEST(VbScriptTest, ConformsToTheLanguagesRules)
         {u"DateDiff(\"d\", #1/1/2020#, #3/1/2020#)", "Long 60"},
         {u"Day(DateAdd(\"m\", 1, #1/31/2021#))", "Integer 28"},
         {u"Weekday(#1/1/2021#)", "Integer 6"},
+        {u"DatePart(\"q\", #8/15/2021#) & DatePart(\"y\", #2/1/2021#) & DatePart(\"ww\", #1/9/2021#)", "String 3322"},
+        {u"FormatDateTime(#1/2/2020 3:04:05 PM#, 1)", "String Thursday, January 02, 2020"},
+        {u"FormatDateTime(#1/2/2020 3:04:05 PM#, 2) & \" \" & FormatDateTime(#1/2/2020 3:04:05 PM#, 4)",
+         "String 1/2/2020 15:04"},
+        {u"FormatNumber(1234.567) & \" \" & FormatNumber(-0.5, 1, 0, -1)", "String 1,234.57 (.5)"},
+        {u"Join(Filter(Array(\"ab\", \"cd\", \"AB\"), \"b\"), \",\")", "String ab"},
     };
     for (const Row& row : rows) EXPECT_EQ(Evaluate(row.expression), row.expected) << Bstr(row.expression).Utf8();
 }
