@@ -154,6 +154,7 @@ private:
 
     void Statement(Block& block, bool topLevel)
     {
+        Nesting nesting(*this);
         auto s = std::make_unique<Stmt>();
         s->where = Here();
         const Token& t = Peek();
@@ -497,7 +498,11 @@ private:
     }
 
     // --- expressions, lowest precedence first ---
-    ExprPtr Expression() { return Imp(); }
+    ExprPtr Expression()
+    {
+        Nesting nesting(*this);
+        return Imp();
+    }
 
     ExprPtr MakeBinary(BinaryOp op, ExprPtr l, ExprPtr r)
     {
@@ -523,6 +528,7 @@ private:
     ExprPtr And() { return WordLevel(u"And", BinaryOp::And, &Parser::Not); }
     ExprPtr Not()
     {
+        Nesting nesting(*this);
         if (AtWord(u"Not")) {
             auto e = std::make_unique<Expr>();
             e->where = Here();
@@ -594,6 +600,7 @@ private:
     }
     ExprPtr Unary()
     {
+        Nesting nesting(*this);
         if (AtOp(u"-") || AtOp(u"+")) {
             const bool negate = AtOp(u"-");
             auto e = std::make_unique<Expr>();
@@ -740,8 +747,21 @@ private:
         }
     }
 
+    // Nested expressions and blocks deeper than this are refused: parsing and running them
+    // would take the thread's whole stack.
+    static constexpr int kMaxNesting = 100;
+    struct Nesting {
+        Parser& p;
+        explicit Nesting(Parser& parser) : p(parser)
+        {
+            if (++p.nesting_ > kMaxNesting) p.Fail(kSyntax);
+        }
+        ~Nesting() { --p.nesting_; }
+    };
+
     std::vector<Token> t_;
     std::size_t pos_ = 0;
+    int nesting_ = 0;
     Program* program_ = nullptr;
     bool parenCall_ = false;
 };

@@ -358,6 +358,8 @@ TEST(VbScriptTest, ErrorRecordsCarryTheLanguagesNumberTextLineColumnAndSourceLin
         {u"s = \"open\n", static_cast<HRESULT>(0x800A0409), "Unterminated string constant", 0, 4, "s = \"open"},
         {u"x = 1\n  y = 1 / 0", static_cast<HRESULT>(0x800A000B), "Division by zero", 1, 2, "  y = 1 / 0"},
         {u"Class C\nEnd Class", static_cast<HRESULT>(0x800A03EA), "Syntax error", 0, 0, "Class C"},
+        // Nesting deeper than the parser takes is refused, not a crash.
+        {u"x = " + std::u16string(5000, u'(') + u"1", static_cast<HRESULT>(0x800A03EA), "Syntax error", 0, -1, "*"},
         {u"Execute \"x = 1\"", static_cast<HRESULT>(0x800A0005), "", 0, 0, "Execute \"x = 1\""},
     };
     for (const Case& c : cases) {
@@ -368,6 +370,7 @@ TEST(VbScriptTest, ErrorRecordsCarryTheLanguagesNumberTextLineColumnAndSourceLin
         EXPECT_EQ(errors[0].code, c.code_) << c.sourceLine;
         if (!c.description.empty()) EXPECT_EQ(errors[0].description.Utf8(), c.description);
         EXPECT_EQ(errors[0].line, c.line) << c.sourceLine;
+        if (c.column < 0) continue; // somewhere along the line
         EXPECT_EQ(errors[0].position, c.column) << c.sourceLine;
         EXPECT_EQ(errors[0].sourceLine.Utf8(), c.sourceLine);
         EXPECT_EQ(errors[0].cookie, 3u);
