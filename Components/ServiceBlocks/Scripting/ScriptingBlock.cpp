@@ -391,6 +391,11 @@ HRESULT CScripting::AddProperty(Platform::IDispatch* pContext, const Bstr& strNa
 {
     return Platform::ComBoundary([&] {
         if (!pContext || !pvValue) ThrowComError(Platform::E_INVALIDARG);
+        // A script passes its variables by reference: the bag keeps a copy of the value, never
+        // the reference, which dies with the script.
+        Variant given;
+        Check(pvValue->Dereference(&given));
+        pvValue = &given;
         ComPtr<IDispatchEx> bag;
         Check(pContext->QueryInterface(Platform::IID_IDispatchEx, bag.PutVoid()));
         Platform::DISPID id = 0;
@@ -546,6 +551,11 @@ HRESULT CScripting::ReadSetting(const Bstr& name, const Variant* pDefault, Varia
     if (pDefault && pDefault->Type() == Platform::VT_ERROR && pDefault->Scode() == static_cast<HRESULT>(0x80020004))
         pDefault = nullptr;
     return Platform::ComBoundary([&] {
+        Variant fallback;
+        if (pDefault) {
+            Check(pDefault->Dereference(&fallback));
+            pDefault = &fallback;
+        }
         *pValue = ReadScriptSetting(name, pDefault);
         return Platform::S_OK;
     });
@@ -555,7 +565,9 @@ HRESULT CScripting::WriteSetting(const Bstr& name, const Variant* pValue)
 {
     return Platform::ComBoundary([&] {
         if (!pValue) ThrowComError(Platform::E_INVALIDARG);
-        WriteScriptSetting(name, *pValue);
+        Variant value;
+        Check(pValue->Dereference(&value));
+        WriteScriptSetting(name, value);
         return Platform::S_OK;
     });
 }

@@ -318,12 +318,19 @@ TEST_F(ScriptingTest, AVbScriptRunScriptChoosesTheBranchAndIsStoppedUnderOnError
     };
     Block(u"VbBranch", u"Kelvo.Params.seen = \"yes\"\nBranch = 2", vb(u""));
     Block(u"VbQuit", u"Branch = 1\nQuit 5\nBranch = 2", vb(u""));
+    // Variables go to the run-time members by reference; the session keeps values.
+    Block(u"VbBags", u"v = \"kept\"\nAddProperty Session, \"x\", v\nn = 7\nWriteSetting \"N\", n\n"
+                     u"Session.y = ReadSetting(\"N\", n)", vb(u""));
     Block(u"VbLoop", u"On Error Resume Next\nBranch = 2\nParams.started = 1\nDo\n x = 1 / 0\nLoop", vb(u""));
     S().Commit();
     auto r = S().Run(S().Load(u"VbBranch").Get());
     EXPECT_EQ(r.hr, 2);
     EXPECT_EQ(ServiceBlockScenario::Get(r.params.Get(), u"seen"), Variant(u"yes"));
     EXPECT_EQ(S().Run(S().Load(u"VbQuit").Get()).hr, 5);
+    auto bags = S().Run(S().Load(u"VbBags").Get());
+    EXPECT_EQ(bags.hr, 0) << bags.error;
+    EXPECT_EQ(ServiceBlockScenario::Get(bags.session.Get(), u"x"), Variant(u"kept"));
+    EXPECT_EQ(ServiceBlockScenario::Get(bags.session.Get(), u"y"), Variant(std::int32_t{7}));
     auto pool = S().Load(u"VbLoop");
     auto params = ServiceBlockScenario::NewBag();
     auto stop = ServiceBlockScenario::NewEvent();
