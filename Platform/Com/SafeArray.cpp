@@ -61,6 +61,28 @@ HRESULT SafeArray::GetUBound(UINT dim, LONG* out) const
     return S_OK;
 }
 
+HRESULT SafeArray::RedimLastDimension(ULONG count)
+{
+    // The last dimension varies slowest in storage: its elements are whole slices at the end.
+    std::uint64_t slice = 1;
+    for (std::size_t d = 0; d + 1 < bounds_.size(); ++d) slice *= bounds_[d].cElements;
+    const std::uint64_t total = slice * count;
+    const SafeArrayBound& last = bounds_.back();
+    if (total > std::uint64_t(std::numeric_limits<LONG>::max()) ||
+        std::int64_t(last.lLbound) + std::int64_t(count) - 1 > std::numeric_limits<LONG>::max())
+        return E_INVALIDARG;
+    try {
+        Variant init;
+        if (vt_ != VT_VARIANT)
+            ChangeType(init, Variant(), vt_);
+        items_.resize(static_cast<std::size_t>(total), init);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    bounds_.back().cElements = count;
+    return S_OK;
+}
+
 HRESULT SafeArray::Offset(std::span<const LONG> indices, std::size_t* out) const
 {
     if (indices.size() != bounds_.size()) return E_INVALIDARG;

@@ -47,6 +47,12 @@ public:
         return Put(std::span<const LONG>(indices.begin(), indices.size()), value);
     }
 
+    // Gives the last dimension count elements, its lower bound kept (ReDim Preserve): the
+    // elements whose last index stays in bounds keep their values, new ones are the element
+    // type's zero. E_INVALIDARG beyond the limits the constructor sets; E_OUTOFMEMORY when
+    // the elements cannot be allocated. The array is unchanged on failure.
+    HRESULT RedimLastDimension(ULONG count);
+
     // All elements in storage order.
     std::span<const Variant> Elements() const { return items_; }
     std::span<Variant> Elements() { return items_; }

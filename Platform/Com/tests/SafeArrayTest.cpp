@@ -84,6 +84,29 @@ struct Point {
 constexpr GUID kPointType = MakeGuid("{3F2A1B0C-5D4E-4F60-8A7B-9C0D1E2F3A4B}");
 } // namespace
 
+TEST(SafeArray, TheLastDimensionGrowsAndShrinksKeepingItsElements)
+{
+    SafeArray a(VT_I4, {{2, 0}, {3, 1}}); // a(0 To 1, 1 To 3)
+    for (LONG i = 0; i < 2; ++i)
+        for (LONG j = 1; j <= 3; ++j) ASSERT_EQ(a.Put({i, j}, Variant(std::int32_t{10 * i + j})), S_OK);
+    ASSERT_EQ(a.RedimLastDimension(5), S_OK);
+    LONG hi = 0;
+    ASSERT_EQ(a.GetUBound(2, &hi), S_OK);
+    EXPECT_EQ(hi, 5);
+    Variant v;
+    ASSERT_EQ(a.Get({1, 3}, &v), S_OK);
+    EXPECT_EQ(v, Variant(std::int32_t{13}));
+    ASSERT_EQ(a.Get({1, 5}, &v), S_OK);
+    EXPECT_EQ(v, Variant(std::int32_t{0})); // a new element is the type's zero
+    ASSERT_EQ(a.RedimLastDimension(1), S_OK);
+    EXPECT_EQ(a.Get({0, 2}, &v), DISP_E_BADINDEX);
+    ASSERT_EQ(a.Get({1, 1}, &v), S_OK);
+    EXPECT_EQ(v, Variant(std::int32_t{11}));
+    EXPECT_EQ(a.Count(), 2u);
+    EXPECT_EQ(a.RedimLastDimension(0x7FFFFFFF), E_INVALIDARG); // twice that many elements in all
+    EXPECT_EQ(a.Count(), 2u);
+}
+
 TEST(Record, VariantsHoldTheirOwnCopy)
 {
     ComPtr<IRecordInfo> info = RecordInfoFor<Point>(kPointType, u"Point");

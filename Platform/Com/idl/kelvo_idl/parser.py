@@ -124,7 +124,9 @@ class Parser:
             self.next()
             name = self.ident()
             self.declare(name, 'library', True, kw)
-            self.model.items.append(Node(kind='library', name=name, uuid=self.need_uuid(attrs, kw, name)))
+            version = attrs.get('version', (None,))[0]
+            self.model.items.append(Node(kind='library', name=name, uuid=self.need_uuid(attrs, kw, name),
+                                         version=self.library_version(version, kw)))
             self.expect('{')
             while not self.accept('}'):
                 if self.peek()[0] == 'eof':
@@ -193,6 +195,16 @@ class Parser:
             if self.accept(']'):
                 return attrs
             self.expect(',')
+
+    def library_version(self, value, tok):
+        """(major, minor) of a library's version attribute; 1.0 when it has none."""
+        if value is None:
+            return (1, 0)
+        text = str(getattr(value, 'v', value))
+        m = re.fullmatch(r'(\d+)(?:\.(\d+))?', text)
+        if not m:
+            self.fail(f"'{text}' is not a library version", tok)
+        return (int(m.group(1)), int(m.group(2) or 0))
 
     def need_uuid(self, attrs, tok, name):
         if 'uuid' not in attrs:

@@ -4,7 +4,7 @@ into the process's table of forwarders while its library is loaded."""
 import re
 
 from ..known_types import BUILTIN
-from .cxx import CxxWriter
+from .cxx import u16, CxxWriter
 
 
 class ForwardingProxyWriter(CxxWriter):
@@ -36,6 +36,8 @@ class ForwardingProxyWriter(CxxWriter):
         w('// library or program is loaded (see Platform/Com/idl/support/ForwarderTable.h).')
         w(f'#include "{self.rel}_proxy.h"')
         w('#include "Platform/Com/idl/support/ForwarderTable.h"')
+        if any(it.kind == 'library' for it in self.m.items):
+            w('#include "Platform/Com/TypeLibConstants.h"')
         w('')
         w('namespace {')
         w('')
@@ -44,6 +46,7 @@ class ForwardingProxyWriter(CxxWriter):
                 name = f'::{self.m.namespace}::{it.name}' if self.m.namespace else f'::{it.name}'
                 w(f'const ::Platform::ForwarderRegistration {it.name}_forwarder{{')
                 w(f'    {name}::iid, &::Platform::MakeAggregatedForwarder<{name}, {name}Forwarder>}};')
+        self.constant_registrations(w)
         w('')
         w('} // namespace')
         w('')
@@ -54,6 +57,37 @@ class ForwardingProxyWriter(CxxWriter):
         w(f'extern "C" {{ extern const char {anchor}; }}')
         w(f'[[gnu::used, gnu::visibility("hidden")]] const char {anchor} = 0;')
         return '\n'.join(out) + '\n'
+
+    def constant_registrations(self, w):
+        """The constants and enumerators of the file, registered under each library it declares,
+        for script engines that are given the library."""
+        libraries = [it for it in self.m.items if it.kind == 'library']
+        if not libraries:
+            return
+        entries = []
+        for it in self.m.items:
+            if it.kind == 'const' and isinstance(it.value.v, (int, str)):
+                v = it.value.v
+                entries.append(f'{{{u16(it.name)}, {u16(v)}, 0}}' if isinstance(v, str)
+                               else f'{{{u16(it.name)}, nullptr, {v}LL}}')
+            elif it.kind == 'enum':
+                for m in it.members:
+                    entries.append(f'{{{u16(m.name)}, nullptr, {m.value.v}LL}}')
+        w('')
+        if not entries:
+            entries.append('{u"", nullptr, 0}')
+            count = '0'
+        else:
+            count = str(len(entries))
+        w(f'const ::Platform::TypeLibConstant kTypeLibConstants[] = {{')
+        for e in entries:
+            w(f'    {e},')
+        w('};')
+        for lib in libraries:
+            major, minor = lib.version
+            w(f'const ::Platform::TypeLibConstantsRegistration {lib.name}_constants{{')
+            w(f'    ::Platform::MakeGuid("{{{lib.uuid}}}"), {major}, {minor},')
+            w(f'    std::span<const ::Platform::TypeLibConstant>(kTypeLibConstants, {count})}};')
 
     def proxy(self, it, w):
         chain, name = [], it.name
@@ -72,7 +106,9 @@ class ForwardingProxyWriter(CxxWriter):
             for meth in node.methods:
                 args = ', '.join(p.name for p in meth.params)
                 ret = self.ret_type(meth.ret)
-                fail = 'Disconnected()' if meth.ret.name == 'HRESULT' and meth.ret.stars == 0 else f'{ret}{{}}'
+                # A value of the return type: a pointer type cannot be written T*{}.
+                fail = 'Disconnected()' if meth.ret.name == 'HRESULT' and meth.ret.stars == 0 else (
+                    'nullptr' if meth.ret.stars else f'{ret}{{}}')
                 w(f'    {ret} {self.cpp_name(meth)}({self.signature(meth)}) override')
                 w(f'    {{')
                 w(f'        auto target_ = Target();')
