@@ -47,12 +47,6 @@ char_sets::char_sets()
 {
 }
 
-const char_sets& sets()
-{
-    static const char_sets instance;
-    return instance;
-}
-
 namespace {
 
 // A token that begins with one of the words, tried in order, takes that word's code and ends
