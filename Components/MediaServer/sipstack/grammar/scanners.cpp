@@ -182,8 +182,8 @@ const char* display_name(text_ref& field, const char* p, const char* last) noexc
     return words_into(field, sets().token, p, last);
 }
 
-// real_p: blanks, then Spirit's own reading of a real number, kept so that the value is the
-// one the grammar gives to the last bit (a q value, rare enough not to matter).
+// real_p: blanks, then Spirit's own reading of a real number, so that a q value is the
+// grammar's to the last bit. q values are few; their cost does not matter.
 const char* real_number(const char* p, const char* last, double& value) noexcept
 {
     const char* it = blanks(p, last);
