@@ -113,14 +113,6 @@ struct status_line_grammar {
     }
 };
 
-const char* skip_space(const char* p, const char* last) noexcept
-{
-    while (p < last && is_c_space(*p)) {
-        ++p;
-    }
-    return p;
-}
-
 struct append_via {
     bool operator()(void* outer, via&& v) const noexcept { return static_cast<lf_array<via>*>(outer)->push_back(std::move(v)); }
 };
@@ -191,7 +183,7 @@ using namespace grammar;
 const char* parse_token_list(lf_array<listed_token>& list, const char* first, const char* last) noexcept
 {
     const char_table& token = sets().token;
-    const char* p = skip_space(first, last);
+    const char* p = scan::blanks(first, last);
     if (p == last) {
         return first;
     }
@@ -209,7 +201,7 @@ const char* parse_token_list(lf_array<listed_token>& list, const char* first, co
             end = subtype;
         }
         listed_token entry{text_ref(p, end), text_ref(end, end)};
-        const char* next = skip_space(end, last);
+        const char* next = scan::blanks(end, last);
         if (next < last && *next == ';') {
             const char* params = run_skipping(entry, built<token_parameters_grammar>().rule, next, last);
             if (params != nullptr && params != next) {
@@ -221,11 +213,11 @@ const char* parse_token_list(lf_array<listed_token>& list, const char* first, co
             break;
         }
         matched = end;
-        p = skip_space(end, last);
+        p = scan::blanks(end, last);
         if (p == last || *p != ',') {
             break;
         }
-        p = skip_space(p + 1, last);
+        p = scan::blanks(p + 1, last);
     }
     return matched;
 }
