@@ -1,5 +1,6 @@
 // The URI grammar: scheme, userinfo, host and port, parameters, headers. It runs without
-// whitespace skipping and stores references into the parsed text.
+// whitespace skipping and stores references into the parsed text. uri::parse is its scan
+// (scanners.cpp); the grammar is the reference form.
 #include "Components/MediaServer/sipstack/uri.h"
 
 #include <memory>
@@ -7,6 +8,8 @@
 #include "Components/MediaServer/sipstack/grammar/common.h"
 #include "Components/MediaServer/sipstack/grammar/framework.h"
 #include "Components/MediaServer/sipstack/grammar/message_grammar.h"
+#include "Components/MediaServer/sipstack/grammar/reference.h"
+#include "Components/MediaServer/sipstack/grammar/scan.h"
 
 namespace sip {
 
@@ -14,29 +17,10 @@ namespace grammar {
 
 namespace {
 
-bool is_hex(char c) noexcept
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The runs of a URI are read by plain loops rather than per-character rules: a URI is parsed
-// several times in every message. Each reads what its rule form, given beside it, reads.
-
-// *(set | escaped): characters of set and escapes. An escape is '%' and exactly two
-// hexadecimal digits; a lone or malformed '%' ends the run, and so the URI.
-const char* escaped_run(const char_table& set, const char* p, const char* last) noexcept
-{
-    while (p < last) {
-        if (set.test(*p)) {
-            ++p;
-        } else if (*p == '%' && last - p >= 3 && is_hex(p[1]) && is_hex(p[2])) {
-            p += 3;
-        } else {
-            break;
-        }
-    }
-    return p;
-}
+// The runs of a URI are read by plain loops rather than per-character rules (scan.h): each
+// reads what its rule form, given beside it, reads.
+using scan::escaped_run;
+using scan::host_end;
 
 // +(set | escaped)
 auto escaped_plus(const char_table& set)
@@ -51,18 +35,6 @@ auto escaped_plus(const char_table& set)
 auto escaped_star(const char_table& set)
 {
     return call_p([&set](const char* first, const char* last) { return escaped_run(set, first, last); });
-}
-
-// ('[' >> +ipv6 >> ']') | +token
-const char* host_end(const char* p, const char* last) noexcept
-{
-    const auto& s = sets();
-    if (p < last && *p == '[') {
-        const char* end = s.ipv6.run(p + 1, last);
-        return end != p + 1 && end < last && *end == ']' ? end + 1 : nullptr;
-    }
-    const char* end = s.token.run(p, last);
-    return end == p ? nullptr : end;
 }
 
 struct uri_grammar {
@@ -111,7 +83,7 @@ const char* parse_uri_at(sip::uri& u, const char* first, const char* last) noexc
 {
     // The record is made anew where it stands, not assigned from a blank temporary.
     std::construct_at(&u);
-    return u.parse(first, last);
+    return reference::parse_uri(u, first, last);
 }
 
 // The end of a match does not depend on what the record held before (the parse sets every
@@ -119,7 +91,7 @@ const char* parse_uri_at(sip::uri& u, const char* first, const char* last) noexc
 const char* uri_end(const char* first, const char* last) noexcept
 {
     thread_local sip::uri scratch;
-    return scratch.parse(first, last);
+    return reference::parse_uri(scratch, first, last);
 }
 
 } // namespace grammar
@@ -131,25 +103,25 @@ uri::uri(const text_ref& text) noexcept
     }
 }
 
-const char* uri::parse(const char* first, const char* last) noexcept
+const char* grammar::reference::parse_uri(sip::uri& u, const char* first, const char* last) noexcept
 {
     const auto& g = grammar::the_grammar();
-    scheme = coded_token();
-    const char* end = grammar::run_plain(*this, g.whole, first, last);
-    if (scheme.code == scheme_other && scheme.text.present()) {
+    u.scheme = coded_token();
+    const char* end = grammar::run_plain(u, g.whole, first, last);
+    if (u.scheme.code == scheme_other && u.scheme.text.present()) {
         // Another scheme's URI need not have the shape of a SIP URI (an http: From, a novel
         // Request-URI scheme). Where that shape covers less of it than the absolute-URI form,
         // the URI is kept opaque: its scheme and its text, nothing else to misread.
-        const char* opaque = grammar::run_plain(*this, g.opaque, scheme.text.end, last);
+        const char* opaque = grammar::run_plain(u, g.opaque, u.scheme.text.end, last);
         if (opaque != nullptr && (end == nullptr || opaque > end)) {
-            coded_token kept = scheme;
-            std::construct_at(this);
-            scheme = kept;
+            coded_token kept = u.scheme;
+            std::construct_at(&u);
+            u.scheme = kept;
             end = opaque;
         }
     }
     if (end != nullptr) {
-        whole = text_ref(first, end);
+        u.whole = text_ref(first, end);
     }
     return end;
 }

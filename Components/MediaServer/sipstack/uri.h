@@ -27,8 +27,9 @@ struct uri {
     // Parses the referenced text; a text that does not match leaves whole null.
     explicit uri(const text_ref& text) noexcept;
 
-    // Runs the URI grammar over [first, last) into this record. Returns the end of the match,
-    // or null (with whatever was stored before the failure left in place).
+    // Parses [first, last) into this record as the URI grammar reads it (a plain scan held to
+    // that grammar, grammar/reference.h). Returns the end of the match, or null (with
+    // whatever was stored before the failure left in place).
     const char* parse(const char* first, const char* last) noexcept;
 };
 

@@ -1,13 +1,17 @@
 // Drives the framer (datagram and stream) and every grammar with arbitrary bytes, and reads
 // every reference that a framed message holds, so that a reference outside the message's
-// buffer shows up under the address sanitizer.
+// buffer shows up under the address sanitizer. The hand-written scans are held to the
+// grammars they replace: any field on which they differ stops the run.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Components/MediaServer/sipstack/auth_grammar.h"
 #include "Components/MediaServer/sipstack/body.h"
 #include "Components/MediaServer/sipstack/framer.h"
+#include "Components/MediaServer/sipstack/grammar/reference.h"
 #include "Components/MediaServer/sipstack/text_codecs.h"
 #include "Components/MediaServer/sipstack/uri.h"
 
@@ -97,6 +101,44 @@ void each_grammar(F parse, const char* first, const char* last)
     parse(target, first, last);
 }
 
+// Both forms over a copy of exactly the text, so that either reading past it is caught.
+void compare_scans(const char* first, const char* last)
+{
+    const std::size_t size = static_cast<std::size_t>(last - first);
+    char* copy = new char[size == 0 ? 1 : size];
+    if (size != 0) {
+        std::memcpy(copy, first, size);
+    }
+    if (const char* where = sip::grammar::first_difference(copy, copy + size)) {
+        std::fprintf(stderr, "scan and grammar differ: %s on \"%.*s\"\n", where, static_cast<int>(size), copy);
+        std::abort();
+    }
+    delete[] copy;
+}
+
+// Over the whole text, each of its lines and each line's value (after its first ':'): the
+// seeds are messages, whose lines are what the scans are given.
+void compare_scans_by_line(const char* first, const char* last)
+{
+    compare_scans(first, last);
+    const char* p = first;
+    while (p < last) {
+        const char* end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(last - p)));
+        const char* next = end == nullptr ? last : end + 1;
+        if (end == nullptr) {
+            end = last;
+        }
+        if (end > p && end[-1] == '\r') {
+            --end;
+        }
+        compare_scans(p, end);
+        if (const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<std::size_t>(end - p)))) {
+            compare_scans(colon + 1, end);
+        }
+        p = next;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -142,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         touch(t.parameters);
     }
     (void)sip::base64_decode(sip::text_ref(first, last));
+    compare_scans_by_line(first, last);
 
     delete[] bytes;
     return 0;

@@ -1,9 +1,11 @@
 // Grammars of To and From, Contact, Route and Record-Route, Content-Type, and the
-// name-addr of route elements.
+// name-addr of route elements: the reference forms of the scans in scanners.cpp.
 #include "Components/MediaServer/sipstack/grammar/address_grammar.h"
 
 #include "Components/MediaServer/sipstack/grammar/common.h"
 #include "Components/MediaServer/sipstack/grammar/framework.h"
+#include "Components/MediaServer/sipstack/grammar/reference.h"
+#include "Components/MediaServer/sipstack/grammar/scan.h"
 
 namespace sip {
 
@@ -23,14 +25,7 @@ auto display_name(text_ref R::*field)
 // the rule form costs a terminal per character, and every bare address is read by it.
 template <char... Stops>
 struct bare_run_fn {
-    const char* operator()(const char* first, const char* last) const noexcept
-    {
-        const char* p = first;
-        while (p < last && !is_c_space(*p) && ((*p != Stops) && ...)) {
-            ++p;
-        }
-        return p == first ? nullptr : p;
-    }
+    const char* operator()(const char* first, const char* last) const noexcept { return scan::bare_run<Stops...>(first, last); }
 };
 
 struct name_addr_header_grammar {
@@ -114,37 +109,37 @@ struct media_type_grammar {
 
 using namespace grammar;
 
-const char* parse_name_addr_header(name_addr& target, const char* first, const char* last) noexcept
+const char* grammar::reference::parse_name_addr_header(name_addr& target, const char* first, const char* last) noexcept
 {
     return run_whole(target, built<name_addr_header_grammar>().value, first, last);
 }
 
-const char* parse_contact(contact_list& target, const char* first, const char* last) noexcept
+const char* grammar::reference::parse_contact(contact_list& target, const char* first, const char* last) noexcept
 {
     return run_whole(target, built<contact_grammar>().list, first, last);
 }
 
-const char* parse_route(route_list& target, const char* first, const char* last) noexcept
+const char* grammar::reference::parse_route(route_list& target, const char* first, const char* last) noexcept
 {
     return run_whole(target, built<route_grammar>().list, first, last);
 }
 
-const char* parse_record_route(route_list& target, const char* first, const char* last) noexcept
-{
-    return parse_route(target, first, last);
-}
-
-const char* parse_name_addr(route_entry& target, const char* first, const char* last) noexcept
+const char* grammar::reference::parse_name_addr(route_entry& target, const char* first, const char* last) noexcept
 {
     return run_whole(target, built<route_grammar>().name_addr, first, last);
 }
 
-const char* parse_media_type(media_type& target, const char* first, const char* last) noexcept
+const char* grammar::reference::parse_media_type(media_type& target, const char* first, const char* last) noexcept
 {
     const char* end = run_whole(target, built<media_type_grammar>().value, first, last);
-    if (end == nullptr) {
-        return nullptr;
+    if (end != nullptr) {
+        find_boundary(target, end);
     }
+    return end;
+}
+
+void grammar::find_boundary(media_type& target, const char* end) noexcept
+{
     static const text_ref key = text_ref::of(";boundary=");
     const char* at = find(target.parameters, key);
     if (at != nullptr && target.parameters.present()) {
@@ -155,7 +150,6 @@ const char* parse_media_type(media_type& target, const char* first, const char* 
         }
         target.boundary = text_ref(begin, stop);
     }
-    return end;
 }
 
 } // namespace sip

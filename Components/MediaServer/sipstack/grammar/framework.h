@@ -394,6 +394,12 @@ struct char_sets {
     char_sets();
 };
 
-const char_sets& sets();
+// Inline, so that the many plain scans that read a set each test the guard of the one
+// instance in place rather than call for it.
+inline const char_sets& sets()
+{
+    static const char_sets instance;
+    return instance;
+}
 
 } // namespace sip::grammar

@@ -9,6 +9,8 @@
 #include "Components/MediaServer/sipstack/grammar/address_grammar.h"
 #include "Components/MediaServer/sipstack/grammar/common.h"
 #include "Components/MediaServer/sipstack/grammar/framework.h"
+#include "Components/MediaServer/sipstack/grammar/reference.h"
+#include "Components/MediaServer/sipstack/grammar/scan.h"
 
 namespace sip {
 
@@ -43,12 +45,6 @@ char_sets::char_sets()
     , ipv6("A-Fa-f0-9:.")
     , absolute("A-Za-z0-9;/?:@&=+$,_.!~*'()-")
 {
-}
-
-const char_sets& sets()
-{
-    static const char_sets instance;
-    return instance;
 }
 
 namespace {
@@ -116,14 +112,6 @@ struct status_line_grammar {
             >> rest_p[text_a(&status_line::reason)];
     }
 };
-
-const char* skip_space(const char* p, const char* last) noexcept
-{
-    while (p < last && is_c_space(*p)) {
-        ++p;
-    }
-    return p;
-}
 
 struct append_via {
     bool operator()(void* outer, via&& v) const noexcept { return static_cast<lf_array<via>*>(outer)->push_back(std::move(v)); }
@@ -195,7 +183,7 @@ using namespace grammar;
 const char* parse_token_list(lf_array<listed_token>& list, const char* first, const char* last) noexcept
 {
     const char_table& token = sets().token;
-    const char* p = skip_space(first, last);
+    const char* p = scan::blanks(first, last);
     if (p == last) {
         return first;
     }
@@ -213,7 +201,7 @@ const char* parse_token_list(lf_array<listed_token>& list, const char* first, co
             end = subtype;
         }
         listed_token entry{text_ref(p, end), text_ref(end, end)};
-        const char* next = skip_space(end, last);
+        const char* next = scan::blanks(end, last);
         if (next < last && *next == ';') {
             const char* params = run_skipping(entry, built<token_parameters_grammar>().rule, next, last);
             if (params != nullptr && params != next) {
@@ -225,11 +213,11 @@ const char* parse_token_list(lf_array<listed_token>& list, const char* first, co
             break;
         }
         matched = end;
-        p = skip_space(end, last);
+        p = scan::blanks(end, last);
         if (p == last || *p != ',') {
             break;
         }
-        p = skip_space(p + 1, last);
+        p = scan::blanks(p + 1, last);
     }
     return matched;
 }
@@ -276,12 +264,12 @@ coded_token known_method(std::int32_t code) noexcept
     return constants.tokens[code];
 }
 
-const char* parse_request_line(request_line& target, const char* first, const char* last) noexcept
+const char* grammar::reference::parse_request_line(request_line& target, const char* first, const char* last) noexcept
 {
     return run_whole(target, built<request_line_grammar>().rule, first, last);
 }
 
-const char* parse_status_line(status_line& target, const char* first, const char* last) noexcept
+const char* grammar::reference::parse_status_line(status_line& target, const char* first, const char* last) noexcept
 {
     return run_whole(target, built<status_line_grammar>().rule, first, last);
 }
@@ -337,45 +325,6 @@ const char* parse_header_line(header_line& target, const char* first, const char
     return value_end;
 }
 
-namespace {
-
-const char* skip_blanks(const char* p, const char* last) noexcept
-{
-    while (p < last && is_c_space(*p)) {
-        ++p;
-    }
-    return p;
-}
-
-// What int_p reads where blanks were skipped before it: an optional sign and the decimal
-// digits right after it, the value within int (a larger one fails). Returns the end of the
-// digits, or null; the value as the stack keeps it (a negative one wraps around).
-const char* read_int(const char* p, const char* last, std::uint32_t& value) noexcept
-{
-    const bool negative = p < last && *p == '-';
-    if (p < last && (*p == '-' || *p == '+')) {
-        ++p;
-    }
-    const char* digits = p;
-    // The magnitude, up to 2^31 - 1, or 2^31 after a minus sign.
-    const std::uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
-    std::uint32_t n = 0;
-    for (; p < last && *p >= '0' && *p <= '9'; ++p) {
-        const std::uint32_t digit = static_cast<std::uint32_t>(*p - '0');
-        if (n > (limit - digit) / 10) {
-            return nullptr;
-        }
-        n = n * 10 + digit;
-    }
-    if (p == digits) {
-        return nullptr;
-    }
-    value = negative ? 0u - n : n;
-    return p;
-}
-
-} // namespace
-
 // Content-Length, Max-Forwards, Call-ID and CSeq come in almost every message, so they are
 // read by plain scans rather than rules, each reading what its rule with blanks skipped
 // before every terminal reads.
@@ -383,7 +332,7 @@ const char* read_int(const char* p, const char* last, std::uint32_t& value) noex
 // int_p; the whole runs from first to the last digit.
 const char* parse_number(number_value& target, const char* first, const char* last) noexcept
 {
-    const char* end = read_int(skip_blanks(first, last), last, target.value);
+    const char* end = scan::read_int(scan::blanks(first, last), last, target.value);
     if (end != nullptr) {
         target.whole = text_ref(first, end);
     }
@@ -393,7 +342,7 @@ const char* parse_number(number_value& target, const char* first, const char* la
 // rest_p: everything from the first to the last non-blank character, empty when all blank.
 const char* parse_call_id(text_ref& target, const char* first, const char* last) noexcept
 {
-    const char* begin = skip_blanks(first, last);
+    const char* begin = scan::blanks(first, last);
     const char* end = last;
     while (end > begin && is_c_space(end[-1])) {
         --end;
@@ -405,18 +354,18 @@ const char* parse_call_id(text_ref& target, const char* first, const char* last)
 // int_p >> method: the number is kept even when no method follows, as the rule's action did.
 const char* parse_cseq(cseq& target, const char* first, const char* last) noexcept
 {
-    const char* p = read_int(skip_blanks(first, last), last, target.number);
+    const char* p = scan::read_int(scan::blanks(first, last), last, target.number);
     if (p == nullptr) {
         return nullptr;
     }
-    const char* end = parse_method(target.method, skip_blanks(p, last), last);
+    const char* end = parse_method(target.method, scan::blanks(p, last), last);
     if (end != nullptr) {
         target.whole = text_ref(first, end);
     }
     return end;
 }
 
-const char* parse_via(lf_array<via>& list, const char* first, const char* last) noexcept
+const char* grammar::reference::parse_via(lf_array<via>& list, const char* first, const char* last) noexcept
 {
     return run_skipping(list, built<via_grammar>().list, first, last);
 }
@@ -432,15 +381,15 @@ void build_grammars() noexcept
     (void)built<token_parameters_grammar>();
     // The other grammars are built by a first parse of an empty text.
     sip::uri u;
-    u.parse("", "");
+    reference::parse_uri(u, "", "");
     name_addr n;
-    parse_name_addr_header(n, "", "");
+    reference::parse_name_addr_header(n, "", "");
     contact_list c;
-    parse_contact(c, "", "");
+    reference::parse_contact(c, "", "");
     route_list r;
-    parse_route(r, "", "");
+    reference::parse_route(r, "", "");
     media_type m;
-    parse_media_type(m, "", "");
+    reference::parse_media_type(m, "", "");
     challenge ch;
     parse_challenge(ch, "", "");
     credentials cr;
