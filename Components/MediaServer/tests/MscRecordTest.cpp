@@ -1,6 +1,7 @@
 // The record machinery over the store: nodes made on first access, directories listed, found,
 // loaded in label order and saved whole or not at all, the read rules, the constraints and
 // the generated labels.
+#include "Components/MediaServer/msc/access_policies.h"
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/tests/MscTreeSupport.h"
 #include "Platform/Registry/Hive.h"
@@ -201,6 +202,40 @@ TEST_F(MscRecordTest, AWriteRefusedByAConstraintLeavesTheValue)
     EXPECT_THROW(msc::set<dpattern_tag>(memory, "abc"), msc::msc_error);
     EXPECT_EQ(memory.prefix, "8");
     EXPECT_EQ(memory.dpattern, "m");
+}
+
+TEST_F(MscRecordTest, EditorsReachBothFormsThroughTheirPolicies)
+{
+    const msc::reg_record route = StoredRoute("r");
+    using Prefix = msc::ref_data_policy<sip_route_schema, prefix_tag>;
+    ASSERT_EQ(Prefix::write(route, "8"), Platform::S_OK);
+    EXPECT_EQ(Prefix::read(route), "8");
+    EXPECT_THROW(Prefix::write(route, "8#"), msc::msc_error) << "the field's constraint still runs";
+    msc::sip_route memory = msc::simple_data_policy<sip_route_schema>::read(route);
+    Prefix::write(memory, "+7");
+    EXPECT_EQ(Prefix::read(memory), "+7");
+
+    // The account is edited through a password; only its digest hash is kept.
+    const msc::reg_record account = msc::node<user_account_tag>(route);
+    msc::auth_params_data_policy::write(account, "ivan", "example.test", "secret");
+    const msc::user_account stored = msc::auth_params_data_policy::read(account);
+    EXPECT_EQ(stored.name, "ivan");
+    EXPECT_EQ(stored.hash, "c14959b4b8f8414de846afcec8d1bb21");
+    msc::auth_params_data_policy::write(memory.account, "ivan", "example.test", "secret");
+    EXPECT_EQ(memory.account.hash, stored.hash);
+
+    using Expiry = msc::timestamp_data_policy;
+    Expiry::time_point when;
+    EXPECT_FALSE(Expiry::to_time_point(0, when)) << "not registered";
+    ASSERT_TRUE(Expiry::to_time_point(116444736000000000 + 10'000'000, when));
+    EXPECT_EQ(when.time_since_epoch(), std::chrono::seconds(1));
+    EXPECT_EQ(Expiry::from_time_point(when), 116444736000000000 + 10'000'000);
+
+    auto routes = msc::load_directory<sip_routes_tag>(Routes());
+    EXPECT_TRUE(msc::deletable_data_policy<sip_routes_tag>::remove(routes, "r"));
+    EXPECT_TRUE(routes.empty());
+    EXPECT_EQ(msc::deletable_data_policy<sip_routes_tag>::remove(Routes(), "r"), Platform::S_OK);
+    EXPECT_TRUE(msc::list<sip_routes_tag>(Routes()).empty());
 }
 
 } // namespace

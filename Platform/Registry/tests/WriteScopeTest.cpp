@@ -4,6 +4,7 @@
 #include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Platform::Registry;
@@ -205,6 +207,27 @@ TEST_F(WriteScopeTest, AFailedOperationInsideAScopeTakesBackOnlyItself)
     EXPECT_EQ(top_.QueryDword("kept", v), ERROR_SUCCESS);
     EXPECT_EQ(v, 7u);
     EXPECT_EQ(top_.Open("K0", k0), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(WriteScopeTest, AnotherThreadWaitsForTheScopeInsteadOfJoiningIt)
+{
+    Testing::Gate started;
+    std::thread other;
+    {
+        WriteScope scope(top_);
+        ASSERT_EQ(top_.SetDword("scoped", 1), ERROR_SUCCESS);
+        other = std::thread([&] {
+            started.Open();
+            // Were it run inside the scope's transaction, it would go with the rollback below.
+            EXPECT_EQ(top_.SetDword("unscoped", 1), ERROR_SUCCESS);
+        });
+        ASSERT_TRUE(started.Wait());
+        // given up
+    }
+    other.join();
+    std::uint32_t v = 0;
+    EXPECT_EQ(top_.QueryDword("scoped", v), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(top_.QueryDword("unscoped", v), ERROR_SUCCESS);
 }
 
 TEST_F(WriteScopeTest, AnotherHiveIsNotPartOfTheScope)
