@@ -49,21 +49,6 @@ std::unique_ptr<utils::log>& sip_reg_log()
 
 } // namespace
 
-void media_options::set_codec_enabled(std::int32_t id, bool enabled) noexcept
-{
-    if (enabled) {
-        for (std::int32_t& slot : codecs) {
-            if (slot == 0) {
-                slot = id;
-                return;
-            }
-        }
-        return;
-    }
-    const auto end = std::remove(codecs.begin(), codecs.end(), id);
-    std::fill(end, codecs.end(), 0);
-}
-
 media_options read_media_options(const msc::reg_record& record)
 {
     media_options options;

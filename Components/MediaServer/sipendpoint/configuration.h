@@ -6,10 +6,10 @@
 // Everything here runs on the service's clause-queue fiber, one operation at a time, so the
 // alias set takes no lock.
 #pragma once
+#include "Components/MediaServer/callcontrol/media_control.h"
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/sipstack/transport.h"
 
-#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -23,18 +23,8 @@ inline constexpr std::int32_t codec_g711a = 1;
 inline constexpr std::int32_t codec_g711u = 2;
 inline constexpr std::int32_t codec_rfc2833 = 3;
 
-// The codecs offered on a call and the G.711 packet time (milliseconds, 0: the media
-// service's choice). The enabled ids in the order A-law, mu-law, telephone events, the free
-// slots zero.
-struct media_options {
-    std::int32_t ptime = 0;
-    std::array<std::int32_t, 3> codecs{};
-
-    // An enabled id takes the first free slot (nothing when all are taken); a disabled one
-    // leaves, the later ones moving up.
-    void set_codec_enabled(std::int32_t id, bool enabled) noexcept;
-    friend bool operator==(const media_options&, const media_options&) = default;
-};
+// The codecs offered on a call and the G.711 packet time, as the RTP sessions take them.
+using media_options = media_control::media_options;
 
 // A "media_options" record: missing values take their defaults (A-law and telephone events
 // on, mu-law off, packet time 0).
