@@ -10,6 +10,7 @@
 // Used on the media service's clause-queue fiber, as call control is.
 #pragma once
 #include "Components/MediaServer/callcontrol/call_control.h"
+#include "Components/MediaServer/utils/clause_queue.h"
 
 #include <string>
 #include <vector>
@@ -53,21 +54,31 @@ public:
     {
         Call& call = calls_.emplace_back(Call{info, leg, utils::make_counted<Sink>()});
         leg->set_sink(call.sink);
-        switch (cue) {
+        // The real call control answers from a later request of its provider, once the
+        // leg has finished accepting the call: the cue runs in a clause of its own (at once
+        // when there is no queue to post to).
+        const Cue now = cue;
+        if (!utils::post_call([leg, now] { Apply(*leg, now); }))
+            Apply(*leg, now);
+    }
+
+    static void Apply(cc::abstract_call_leg& leg, Cue what)
+    {
+        switch (what) {
         case Cue::Nothing:
             break;
         case Cue::Alert:
-            leg->alert(0);
+            leg.alert(0);
             break;
         case Cue::Connect:
-            leg->connect();
+            leg.connect();
             break;
         case Cue::AlertThenConnect:
-            leg->alert(0);
-            leg->connect();
+            leg.alert(0);
+            leg.connect();
             break;
         case Cue::Disconnect:
-            leg->disconnect(0);
+            leg.disconnect(0);
             break;
         }
     }

@@ -1,6 +1,8 @@
 #include "Components/MediaServer/sipendpoint/routing.h"
 
+#include "Components/MediaServer/sipendpoint/call_leg.h"
 #include "Components/MediaServer/sipstack/coded_token.h"
+#include "Components/MediaServer/sipstack/transport.h"
 
 #include <algorithm>
 #include <map>
@@ -56,7 +58,44 @@ public:
     }
 };
 
+class anonymous_call_target final : public utils::refcounted_impl<invite_target> {
+public:
+    void accept_invite(sip::abstract_server_transaction_ref transaction) override
+    {
+        const sip::message_ref request = transaction->request();
+        media_control::media_options options;
+        for (const std::int32_t codec : {codec_g711a, codec_g711u, codec_rfc2833})
+            options.set_codec_enabled(codec, true);
+        media_control::rtp_session_ref media =
+            media_control::make_rtp_session(options, sip::local_address_for(request->source));
+        if (!media) {
+            answer(*transaction, 500);
+            return;
+        }
+        const utils::ref<cc::abstract_call_leg> leg = sip_call_leg::make_incoming(transaction, nullptr, media);
+        auto& incoming = static_cast<sip_call_leg&>(*leg);
+        if (!incoming.take_remote_sdp(*request)) {
+            answer(*transaction, 500);
+            incoming.drop();
+            return;
+        }
+        (void)transaction->set_user(utils::ref<sip::server_transaction_user>(&incoming));
+        const sip::uri to(request->to.uri);
+        const sip::uri from(request->from.uri);
+        const cc::call_info info{to.user.str(), request->to.display_name.str(), from.user.str(),
+                                 request->from.display_name.str()};
+        cc::report_incoming_call(info, leg);
+        incoming.accept_incoming_invite();
+    }
+    void withdraw() override {}
+};
+
 } // namespace
+
+invite_target_ref make_anonymous_call_target()
+{
+    return utils::make_counted<anonymous_call_target>();
+}
 
 namespace inbound_route_map {
 

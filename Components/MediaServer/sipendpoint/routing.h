@@ -78,6 +78,11 @@ std::string rinstance_of(std::string_view parameters);
 void register_rinstance_target(const std::string& rinstance, invite_target_ref target);
 std::size_t unregister_rinstance_target(const std::string& rinstance);
 
+// The handler of anonymous calls: every INVITE that finds no other target becomes a call
+// offering G.711 A-law, mu-law and telephone events, whatever the routes' codecs; a session
+// that cannot be made or an SDP it cannot take gets 500 and no call is reported.
+invite_target_ref make_anonymous_call_target();
+
 // The handler of anonymous calls, or null for none (an INVITE that finds no target is then
 // answered 404).
 void set_anonymous_call_target(invite_target_ref target);

@@ -1,0 +1,196 @@
+// Incoming SIP call legs on the virtual clock, through the handler of anonymous calls: what
+// the caller is answered, what call control is told, the SDP exchange, and the requests of
+// the call's dialog. Responses are caught by a capture route; call control and the RTP
+// sessions are the test's fakes.
+#include "Components/MediaServer/sipendpoint/call_leg.h"
+#include "Components/MediaServer/sipendpoint/routing.h"
+#include "Components/MediaServer/sipstack/dialog_table.h"
+#include "Components/MediaServer/tests/SipServerSupport.h"
+#include "Testing/CannedRtpSession.h"
+#include "Testing/FakeCallControl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Testing::FakeCallControl;
+
+const std::string kOffer = "v=0\r\no=- 1 1 IN IP4 10.0.0.7\r\ns=-\r\nc=IN IP4 10.0.0.7\r\nt=0 0\r\n"
+                           "m=audio 4000 RTP/AVP 8\r\n";
+
+struct Peer {
+    std::string method = "INVITE";
+    std::string to_tag; // empty: a new call
+    int cseq = 1;
+    std::string body;
+    std::string branch = "z9hG4bKa1";
+};
+
+std::string PeerText(const Peer& p)
+{
+    std::string text = p.method + " sip:7000@10.0.0.1 SIP/2.0\r\n";
+    text += "Via: SIP/2.0/UDP 10.0.0.7:5070;branch=" + p.branch + "\r\n";
+    text += "Max-Forwards: 70\r\n";
+    text += "From: \"Ivan\" <sip:100@10.0.0.7>;tag=f1\r\n";
+    text += "To: \"Reception\" <sip:7000@10.0.0.1>" + (p.to_tag.empty() ? std::string() : ";tag=" + p.to_tag) + "\r\n";
+    text += "Call-ID: leg1@10.0.0.7\r\n";
+    text += "CSeq: " + std::to_string(p.cseq) + " " + (p.method == "ACK" ? std::string("INVITE") : p.method) + "\r\n";
+    text += "Contact: <sip:100@10.0.0.7:5070>\r\n";
+    if (!p.body.empty())
+        text += "Content-Type: application/sdp\r\n";
+    text += "Content-Length: " + std::to_string(p.body.size()) + "\r\n\r\n" + p.body;
+    return text;
+}
+
+class SipCallLegTest : public SipServerTesting::ServerFixture {
+protected:
+    void SetUp() override
+    {
+        SipServerTesting::ServerFixture::SetUp();
+        RunOnMainQueue([] {
+            sip::set_request_router(&sip_endpoint::endpoint_request_router());
+            sip::set_dialog_layer(nullptr);
+            sip_endpoint::set_anonymous_call_target(sip_endpoint::make_anonymous_call_target());
+        });
+    }
+    void TearDown() override
+    {
+        RunOnMainQueue([this] {
+            for (auto& call : control.Calls())
+                call.leg->disconnect(0);
+            control.Calls().clear();
+            sip_endpoint::set_anonymous_call_target(nullptr);
+            sip::dialogs().clear();
+        });
+        SipServerTesting::ServerFixture::TearDown();
+    }
+
+    // The statuses answered since the last look.
+    std::vector<int> Answers()
+    {
+        const std::vector<std::string> all = route.through->Sent();
+        std::vector<int> fresh;
+        for (std::size_t i = seen_; i < all.size(); ++i)
+            fresh.push_back(std::stoi(all[i].substr(8, 3)));
+        seen_ = all.size();
+        last_ = all.empty() ? std::string() : all.back();
+        return fresh;
+    }
+    // The local tag of the last answer.
+    std::string LocalTag() const
+    {
+        const std::size_t to = last_.find("\r\nTo:");
+        const std::size_t tag = last_.find(";tag=", to);
+        return last_.substr(tag + 5, last_.find("\r\n", tag) - tag - 5);
+    }
+    void Send(const Peer& p) { Receive(PeerText(p)); }
+    void Cue(std::size_t call, FakeCallControl::Cue what)
+    {
+        RunOnMainQueue([&] { FakeCallControl::Apply(*control.Calls().at(call).leg, what); });
+    }
+
+    FakeCallControl control;
+    Testing::CannedRtpSessions sessions;
+    std::size_t seen_ = 0;
+    std::string last_;
+};
+
+TEST_F(SipCallLegTest, AnOfferedCallIsAnsweredAndEndedByTheCaller)
+{
+    Send({.body = kOffer});
+    EXPECT_EQ(Answers(), std::vector<int>{100});
+    ASSERT_EQ(control.Calls().size(), 1u);
+    const cc::call_info& info = control.Calls()[0].info;
+    EXPECT_EQ(info.called_address, "7000");
+    EXPECT_EQ(info.calling_address, "100");
+    EXPECT_EQ(info.called_display_name, "Reception");
+    ASSERT_EQ(sessions.made.size(), 1u);
+    EXPECT_EQ(sessions.made[0]->options().codecs, (std::array<std::int32_t, 3>{1, 2, 3}));
+    EXPECT_EQ(sessions.taken, std::vector<std::string>{kOffer});
+
+    Cue(0, FakeCallControl::Cue::AlertThenConnect);
+    EXPECT_EQ(Answers(), (std::vector<int>{180, 200}));
+    EXPECT_NE(last_.find("Allow: INVITE, CANCEL, ACK, BYE\r\n"), std::string::npos) << last_;
+    EXPECT_NE(last_.find("\r\n\r\nv=0\r\n"), std::string::npos) << "the answer: " << last_;
+    const std::string tag = LocalTag();
+    Send({.method = "ACK", .to_tag = tag, .branch = "z9hG4bKack"});
+
+    Send({.method = "BYE", .to_tag = tag, .cseq = 2, .branch = "z9hG4bKbye"});
+    EXPECT_EQ(Answers(), std::vector<int>{200});
+    EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "connected", "released"}));
+    EXPECT_TRUE(sessions.made[0]->closed);
+}
+
+TEST_F(SipCallLegTest, AnOfferlessInviteGetsTheOfferInThe200AndTheAnswerInTheAck)
+{
+    Send({});
+    Cue(0, FakeCallControl::Cue::Connect);
+    EXPECT_EQ(Answers(), (std::vector<int>{100, 200}));
+    EXPECT_NE(last_.find("\r\n\r\nv=0\r\n"), std::string::npos) << "the offer: " << last_;
+    const std::string tag = LocalTag();
+    auto& leg = static_cast<sip_endpoint::sip_call_leg&>(*control.Calls()[0].leg);
+    EXPECT_EQ(leg.sdp(), sip_endpoint::sip_call_leg::sdp_state::local_offer);
+    Send({.method = "ACK", .to_tag = tag, .branch = "z9hG4bKack"});
+    EXPECT_EQ(leg.sdp(), sip_endpoint::sip_call_leg::sdp_state::local_offer) << "an ACK without a body";
+    Send({.method = "INVITE", .to_tag = tag, .cseq = 2, .branch = "z9hG4bKre"});
+    EXPECT_EQ(Answers(), std::vector<int>{200}) << "a re-INVITE without SDP gets an offer";
+    Send({.method = "INVITE", .to_tag = tag, .cseq = 3, .body = kOffer, .branch = "z9hG4bKre2"});
+    EXPECT_EQ(Answers(), std::vector<int>{491}) << "the last one waits for its ACK";
+    Send({.method = "ACK", .to_tag = tag, .cseq = 2, .body = kOffer, .branch = "z9hG4bKack2"});
+    EXPECT_EQ(leg.sdp(), sip_endpoint::sip_call_leg::sdp_state::idle);
+    EXPECT_EQ(sessions.taken, std::vector<std::string>{kOffer});
+
+    sessions.refuse_descriptions = true;
+    Send({.method = "INVITE", .to_tag = tag, .cseq = 4, .body = kOffer, .branch = "z9hG4bKre3"});
+    EXPECT_EQ(Answers(), std::vector<int>{500});
+    EXPECT_EQ(leg.state(), sip_endpoint::sip_call_leg::leg_state::connected) << "the call stays up";
+
+    int cseq = 5;
+    for (const char* method : {"OPTIONS", "INFO"}) {
+        Send({.method = method, .to_tag = tag, .cseq = cseq++, .branch = std::string("z9hG4bK") + method});
+        EXPECT_EQ(Answers(), std::vector<int>{405}) << method;
+        EXPECT_EQ(last_.find("Allow:"), std::string::npos) << last_;
+    }
+    Send({.method = "BYE", .to_tag = tag, .cseq = cseq, .branch = "z9hG4bKbye"});
+    EXPECT_EQ(Answers(), std::vector<int>{200});
+    EXPECT_EQ(leg.state(), sip_endpoint::sip_call_leg::leg_state::terminated);
+}
+
+TEST_F(SipCallLegTest, ACallIsRefusedCancelledOrNeverMade)
+{
+    // Refused by call control while offered.
+    Send({.body = kOffer});
+    Cue(0, FakeCallControl::Cue::Disconnect);
+    EXPECT_EQ(Answers(), (std::vector<int>{100, 480}));
+    EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "released"}));
+
+    // A sink set on an ended leg hears of it at once.
+    auto late = utils::make_counted<FakeCallControl::Sink>();
+    RunOnMainQueue([&] { control.Calls()[0].leg->set_sink(late); });
+    EXPECT_EQ(late->events, std::vector<std::string>{"released"});
+
+    // An SDP the session refuses: 500 and no call.
+    sessions.refuse_descriptions = true;
+    Send({.body = kOffer, .branch = "z9hG4bKa2"});
+    EXPECT_EQ(Answers(), std::vector<int>{500});
+    EXPECT_EQ(control.Calls().size(), 1u);
+
+    // No session at all: 500 and no call.
+    sessions.fail_creation = true;
+    Send({.branch = "z9hG4bKa3"});
+    EXPECT_EQ(Answers(), std::vector<int>{500});
+    EXPECT_EQ(control.Calls().size(), 1u);
+}
+
+TEST_F(SipCallLegTest, ACancelledInviteGets487)
+{
+    Send({.body = kOffer});
+    Receive(PeerText({.method = "CANCEL"}));
+    EXPECT_EQ(Answers(), (std::vector<int>{100, 200, 487}));
+    EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "released"}));
+}
+
+} // namespace
