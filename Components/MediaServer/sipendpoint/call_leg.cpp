@@ -249,7 +249,8 @@ void sip_call_leg::on_refresh_response(std::int32_t status, const sip::message_r
             disconnect(0);
         return;
     }
-    if (status >= 200 && status <= 299) {
+    const bool success = status >= 200 && status <= 299;
+    if (success) {
         if (response && !take_remote_sdp(*response)) {
             disconnect(0);
             return;
@@ -258,11 +259,14 @@ void sip_call_leg::on_refresh_response(std::int32_t status, const sip::message_r
         disconnect(0);
         return;
     }
-    // A glare (491) keeps the call as a 488 does: the media stays as it was.
+    // A glare (491) keeps the call as a 488 does: the media stays as it was. Only a 2xx is
+    // acknowledged here; the INVITE transaction acknowledges a failure itself.
     refresh_pending_ = false;
     invite_request_.reset();
-    if (dialog_)
+    if (success && dialog_)
         dialog_->send_ack(nullptr, nullptr);
+    if (!success)
+        sdp_ = sdp_state::idle; // the offer was refused: no answer is coming
     if (refresh_timer_)
         refresh_timer_->start(refresh_ticks);
 }

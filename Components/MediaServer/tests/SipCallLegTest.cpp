@@ -4,7 +4,9 @@
 // sessions are the test's fakes.
 #include "Components/MediaServer/sipendpoint/call_leg.h"
 #include "Components/MediaServer/sipendpoint/routing.h"
+#include "Components/MediaServer/sipstack/client_table.h"
 #include "Components/MediaServer/sipstack/dialog_table.h"
+#include "Platform/Sync/WorkerPool.h"
 #include "Components/MediaServer/tests/SipServerSupport.h"
 #include "Testing/CannedRtpSession.h"
 #include "Testing/FakeCallControl.h"
@@ -50,6 +52,8 @@ protected:
     void SetUp() override
     {
         SipServerTesting::ServerFixture::SetUp();
+        sip::set_request_route(&requests);
+        sip::set_thread_pool(&pool);
         RunOnMainQueue([] {
             sip::set_request_router(&sip_endpoint::endpoint_request_router());
             sip::set_dialog_layer(nullptr);
@@ -64,7 +68,11 @@ protected:
             control.Calls().clear();
             sip_endpoint::set_anonymous_call_target(nullptr);
             sip::dialogs().clear();
+            sip::clear_client_transactions();
         });
+        pool.Stop();
+        sip::set_thread_pool(nullptr);
+        sip::set_request_route(nullptr);
         SipServerTesting::ServerFixture::TearDown();
     }
 
@@ -92,6 +100,61 @@ protected:
         RunOnMainQueue([&] { FakeCallControl::Apply(*control.Calls().at(call).leg, what); });
     }
 
+    // Until the main queue and the pool are both idle and the pool ran nothing new: a
+    // request's look-up posts its send back to the queue.
+    void Settle()
+    {
+        std::uint64_t before = 0;
+        do {
+            before = pool.Completed();
+            ASSERT_TRUE(WaitMainQueueIdle());
+            ASSERT_TRUE(pool.WaitIdle(Testing::kPatience));
+            ASSERT_TRUE(WaitMainQueueIdle());
+        } while (pool.Completed() != before);
+    }
+    // The first lines of the requests the leg sent since the last look.
+    std::vector<std::string> Requests()
+    {
+        Settle();
+        const std::vector<std::string> all = requests.through->Sent();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(requests_seen_), all.end());
+        requests_seen_ = all.size();
+        if (!fresh.empty())
+            last_request_ = fresh.back();
+        return SipServerTesting::FirstLines(fresh);
+    }
+    // The peer's answer to the last request the leg sent.
+    void AnswerLastRequest(int status, const std::string& body = "")
+    {
+        std::string text = "SIP/2.0 " + std::to_string(status) + " Whatever\r\n";
+        for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
+            const std::size_t at = last_request_.find(std::string("\r\n") + name);
+            text += last_request_.substr(at + 2, last_request_.find("\r\n", at + 2) - at);
+        }
+        text += "Contact: <sip:100@10.0.0.7:5070>\r\n";
+        if (!body.empty())
+            text += "Content-Type: application/sdp\r\n";
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        const sip::message_ref m = SipServerTesting::Framed(text);
+        RunOnMainQueue([m] { sip::dispatch_response(m); });
+        Settle();
+    }
+    // A call connected by an offer in the INVITE and acknowledged; its local tag.
+    std::string ConnectedCall()
+    {
+        Send({.body = kOffer});
+        Cue(0, FakeCallControl::Cue::Connect);
+        Answers();
+        const std::string tag = LocalTag();
+        Send({.method = "ACK", .to_tag = tag, .branch = "z9hG4bKack"});
+        return tag;
+    }
+    sip_endpoint::sip_call_leg& Leg(std::size_t call) { return static_cast<sip_endpoint::sip_call_leg&>(*control.Calls().at(call).leg); }
+
+    SipServerTesting::CaptureRequestRoute requests;
+    Platform::Sync::WorkerPool pool{2, 64};
+    std::size_t requests_seen_ = 0;
+    std::string last_request_;
     FakeCallControl control;
     Testing::CannedRtpSessions sessions;
     std::size_t seen_ = 0;
@@ -191,6 +254,53 @@ TEST_F(SipCallLegTest, ACancelledInviteGets487)
     Receive(PeerText({.method = "CANCEL"}));
     EXPECT_EQ(Answers(), (std::vector<int>{100, 200, 487}));
     EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "released"}));
+}
+
+TEST_F(SipCallLegTest, TheSessionIsRefreshedEvery600TicksWhileItsAnswersKeepTheCall)
+{
+    ConnectedCall();
+    TickUntil(599);
+    EXPECT_TRUE(Requests().empty());
+    TickUntil(601);
+    EXPECT_EQ(Requests(), std::vector<std::string>{"INVITE sip:100@10.0.0.7:5070 SIP/2.0"});
+    EXPECT_NE(last_request_.find("Allow: INVITE, CANCEL, ACK, BYE\r\n"), std::string::npos) << last_request_;
+    EXPECT_NE(last_request_.find("\r\n\r\nv=0\r\n"), std::string::npos) << "a new offer: " << last_request_;
+
+    // Each answer that keeps the call is acknowledged and the next refresh comes 600 ticks on.
+    struct Case {
+        int status;
+        std::string body;
+    };
+    const Case keeping[] = {{200, kOffer}, {488, ""}, {491, ""}};
+    unsigned at = 601;
+    for (const Case& c : keeping) {
+        AnswerLastRequest(c.status, c.body);
+        // One ACK: the dialog's for a 2xx, the INVITE transaction's for a failure.
+        EXPECT_EQ(Requests(), std::vector<std::string>{"ACK sip:100@10.0.0.7:5070 SIP/2.0"}) << c.status;
+        EXPECT_EQ(Leg(0).state(), sip_endpoint::sip_call_leg::leg_state::connected) << c.status;
+        TickUntil(at + 599);
+        EXPECT_TRUE(Requests().empty()) << c.status;
+        at += 601;
+        TickUntil(at);
+        EXPECT_EQ(Requests(), std::vector<std::string>{"INVITE sip:100@10.0.0.7:5070 SIP/2.0"}) << c.status;
+    }
+
+    // One that does not ends the call with a BYE.
+    AnswerLastRequest(481);
+    const std::vector<std::string> sent = Requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "BYE sip:100@10.0.0.7:5070 SIP/2.0");
+    EXPECT_EQ(Leg(0).state(), sip_endpoint::sip_call_leg::leg_state::terminated);
+    EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "connected", "released"}));
+}
+
+TEST_F(SipCallLegTest, CallControlEndsAConnectedCallWithABye)
+{
+    ConnectedCall();
+    RunOnMainQueue([&] { control.Calls().at(0).leg->disconnect(16); });
+    EXPECT_EQ(Requests(), std::vector<std::string>{"BYE sip:100@10.0.0.7:5070 SIP/2.0"});
+    EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "connected", "released"}));
+    EXPECT_TRUE(sessions.made.at(0)->closed);
 }
 
 } // namespace
