@@ -1,5 +1,6 @@
 #include "Components/MediaServer/sipendpoint/call_leg.h"
 
+#include "Components/MediaServer/sipstack/authentication.h"
 #include "Components/MediaServer/sipstack/body.h"
 #include "Components/MediaServer/sipstack/coded_token.h"
 #include "Components/MediaServer/sipstack/grammar/message_grammar.h"
@@ -10,7 +11,15 @@ namespace sip_endpoint {
 
 namespace {
 
+// The two differ in their spaces only; each goes out as written.
 constexpr std::string_view incoming_allow = "Allow: INVITE, CANCEL, ACK, BYE\r\n";
+constexpr std::string_view outgoing_allow = "Allow: INVITE,CANCEL,ACK,BYE\r\n";
+
+bool is_invite_response(const sip::message& m)
+{
+    const sip::coded_token& method = m.cseq.method;
+    return method.code == sip::method_invite || (method.code == sip::method_other && method.text.view() == "INVITE");
+}
 
 } // namespace
 
@@ -45,6 +54,53 @@ utils::ref<cc::abstract_call_leg> sip_call_leg::make_incoming(sip::abstract_serv
     leg.allow_ = sip::make_text_part(incoming_allow);
     leg.state_ = leg_state::offered;
     return made;
+}
+
+utils::ref<cc::abstract_call_leg> sip_call_leg::make_outgoing(utils::ref<abstract_refcounted> creator,
+                                                              media_control::rtp_session_ref media,
+                                                              cc::call_leg_sink_ref sink, std::string next_hop,
+                                                              std::string request_uri, sip::part_ref request_headers,
+                                                              sip::part_ref extra_header, std::string account_name,
+                                                              std::string account_hash)
+{
+    utils::ref<cc::abstract_call_leg> made(new sip_call_leg());
+    auto& leg = static_cast<sip_call_leg&>(*made);
+    leg.owner_ = std::move(creator);
+    leg.media_ = std::move(media);
+    leg.sink_ = std::move(sink);
+    leg.next_hop_ = std::move(next_hop);
+    leg.request_uri_ = std::move(request_uri);
+    leg.request_headers_ = std::move(request_headers);
+    const sip::part_ref allow = sip::make_text_part(outgoing_allow);
+    leg.allow_ = extra_header ? sip::make_part_pair(std::move(extra_header), allow) : allow;
+    leg.account_name_ = std::move(account_name);
+    leg.account_hash_ = std::move(account_hash);
+    leg.state_ = leg_state::calling;
+    return made;
+}
+
+void start_outgoing_invite(sip_call_leg& leg)
+{
+    leg.offer_body_ = sip::write_sdp_body(leg.make_sdp_offer());
+    ++leg.cseq_;
+    sip::request_handle_ref handle;
+    sip::send_request(handle, utils::ref<sip::client_transaction_user>(&leg), sip::known_method(sip::method_invite),
+                      leg.next_hop_, leg.request_uri_, leg.cseq_, leg.request_headers_, leg.allow_, leg.offer_body_);
+    leg.invite_request_ = std::move(handle);
+    leg.refresh_pending_ = false;
+}
+
+media_control::rtp_session_ref make_outgoing_media_session(const sip::uri& target,
+                                                           const media_control::media_options& options,
+                                                           std::uint32_t flags)
+{
+    std::vector<sip::server_address> servers;
+    if (!sip::current_request_route().locate(target, servers))
+        return nullptr;
+    for (const sip::server_address& server : servers)
+        if (auto session = media_control::make_rtp_session(options, sip::local_address_for(server.address), flags))
+            return session;
+    return nullptr;
 }
 
 void sip_call_leg::answer(sip::abstract_server_transaction& transaction, int status, bool allow,
@@ -226,18 +282,82 @@ void sip_call_leg::on_cancel(sip::message_ref)
     }
 }
 
-void sip_call_leg::on_response(sip::abstract_client_transaction*, std::int32_t status, sip::message_ref response)
+void sip_call_leg::on_response(sip::abstract_client_transaction* source, std::int32_t status, sip::message_ref response)
 {
     const utils::ref<cc::abstract_call_leg> keep(this);
     switch (state_) {
     case leg_state::terminated:
-    case leg_state::calling: // no outgoing legs yet
+        return;
+    case leg_state::calling:
+        on_invite_response(source, status, response);
         return;
     case leg_state::offered:
     case leg_state::connected:
         on_refresh_response(status, response);
         return;
     }
+}
+
+void sip_call_leg::on_invite_response(sip::abstract_client_transaction* source, std::int32_t status,
+                                      const sip::message_ref& response)
+{
+    if ((status == 401 || status == 407) && response && is_invite_response(*response) && !credentials_sent_ &&
+        !account_hash_.empty()) {
+        // One challenge is answered with the account; a second one, or one without an
+        // account, is the final failure it says.
+        const bool proxy = !response->proxy_authenticate.whole.is_null();
+        const sip::challenge& offered = proxy ? response->proxy_authenticate : response->www_authenticate;
+        const sip::part_ref credentials =
+            sip::digest_authorization(account_name_, account_hash_, request_uri_, "INVITE", offered, proxy);
+        if (credentials) {
+            ++cseq_;
+            sip::request_handle_ref retried;
+            sip::send_request(retried, utils::ref<sip::client_transaction_user>(this),
+                              sip::known_method(sip::method_invite), next_hop_, request_uri_, cseq_,
+                              sip::make_part_pair(request_headers_, credentials), allow_, offer_body_);
+            credentials_sent_ = true;
+            return;
+        }
+    }
+    invite_request_ = source;
+    refresh_pending_ = false;
+    if (status >= 100 && status <= 199) {
+        if (status != 100)
+            if (const cc::call_leg_sink_ref told = sink_)
+                told->alerting();
+        if (!response)
+            return;
+        if (!response->to.tag.is_null() && !response->contact.whole.is_null() && !dialog_)
+            if (sip::dialog_ref early = sip::make_dialog(response, utils::ref<sip::dialog_user>(this)))
+                early_dialogs_.insert(std::move(early));
+        if (!take_remote_sdp(*response) && invite_request_)
+            (void)invite_request_->cancel(nullptr);
+        return;
+    }
+    if (status >= 200 && status <= 299 && response) {
+        if (!take_remote_sdp(*response)) {
+            enter_terminated();
+            sip::end_stray_2xx(response);
+            return;
+        }
+        dialog_ = sip::make_dialog(response, utils::ref<sip::dialog_user>(this));
+        if (!dialog_) {
+            enter_terminated();
+            sip::end_stray_2xx(response);
+            return;
+        }
+        for (const sip::dialog_ref& early : early_dialogs_)
+            if (early != dialog_)
+                early->end();
+        early_dialogs_.clear();
+        sip::part_ref body;
+        if (sdp_ == sdp_state::remote_offer)
+            body = sip::write_sdp_body(make_sdp_answer());
+        dialog_->send_ack(nullptr, body);
+        enter_connected();
+        return;
+    }
+    enter_terminated();
 }
 
 void sip_call_leg::on_refresh_response(std::int32_t status, const sip::message_ref& response)

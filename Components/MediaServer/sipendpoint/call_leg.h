@@ -37,6 +37,17 @@ public:
                                                            utils::ref<abstract_refcounted> creator,
                                                            media_control::rtp_session_ref media);
 
+    // Outgoing: the route, phone or registration that makes it, the session, the sink call
+    // control gave, where the INVITE goes and what its Request-URI is, its From, To and
+    // Call-ID lines, an extra header part of the creator's (or none) and the account that
+    // answers a challenge (an empty hash: none). start_outgoing_invite sends the INVITE.
+    static utils::ref<cc::abstract_call_leg> make_outgoing(utils::ref<abstract_refcounted> creator,
+                                                           media_control::rtp_session_ref media,
+                                                           cc::call_leg_sink_ref sink, std::string next_hop,
+                                                           std::string request_uri, sip::part_ref request_headers,
+                                                           sip::part_ref extra_header, std::string account_name,
+                                                           std::string account_hash);
+
     // The three interfaces of the stack share the leg's one count.
     void add_ref() noexcept override { refcounted_t::add_ref(); }
     void release() noexcept override { refcounted_t::release(); }
@@ -55,6 +66,9 @@ public:
     // Lets go of everything without answering (the creator answered already).
     void drop() { enter_terminated(); }
 
+    // Sends the (first) INVITE of an outgoing leg with a new offer.
+    friend void start_outgoing_invite(sip_call_leg& leg);
+
     leg_state state() const noexcept { return state_; }
     sdp_state sdp() const noexcept { return sdp_; }
 
@@ -69,6 +83,8 @@ private:
 
     sip_call_leg() = default;
     void answer(sip::abstract_server_transaction& transaction, int status, bool allow, const std::string* sdp);
+    void on_invite_response(sip::abstract_client_transaction* source, std::int32_t status,
+                            const sip::message_ref& response);
     void on_refresh_response(std::int32_t status, const sip::message_ref& response);
     void refresh();
     void enter_connected();
@@ -84,9 +100,24 @@ private:
     bool refresh_pending_ = false;
     media_control::rtp_session_ref media_;
     utils::ref<refresh_timer> refresh_timer_;
+    std::string request_uri_;
+    std::string next_hop_;
+    std::string account_name_;
+    std::string account_hash_;
+    bool credentials_sent_ = false;
+    std::int32_t cseq_ = 1;
+    sip::part_ref request_headers_;
     sip::part_ref allow_;
     sip::part_ref offer_body_;
     leg_state state_ = leg_state::offered;
 };
+
+void start_outgoing_invite(sip_call_leg& leg);
+
+// A session for a call to the target: on the local address that reaches the first of the
+// target's located servers for which one can be made; null when none can.
+media_control::rtp_session_ref make_outgoing_media_session(const sip::uri& target,
+                                                           const media_control::media_options& options,
+                                                           std::uint32_t flags = 0);
 
 } // namespace sip_endpoint

@@ -6,6 +6,8 @@
 #include "Components/MediaServer/sipendpoint/routing.h"
 #include "Components/MediaServer/sipstack/client_table.h"
 #include "Components/MediaServer/sipstack/dialog_table.h"
+#include "Components/MediaServer/sipstack/identifiers.h"
+#include "Components/MediaServer/sipstack/writer.h"
 #include "Platform/Sync/WorkerPool.h"
 #include "Components/MediaServer/tests/SipServerSupport.h"
 #include "Testing/CannedRtpSession.h"
@@ -66,6 +68,9 @@ protected:
             for (auto& call : control.Calls())
                 call.leg->disconnect(0);
             control.Calls().clear();
+            if (out)
+                out->disconnect(0);
+            out.reset();
             sip_endpoint::set_anonymous_call_target(nullptr);
             sip::dialogs().clear();
             sip::clear_client_transactions();
@@ -149,6 +154,45 @@ protected:
         Send({.method = "ACK", .to_tag = tag, .branch = "z9hG4bKack"});
         return tag;
     }
+    // An outgoing leg to 7000 at 10.0.0.7, with the account when a hash is given; its sink
+    // is `outgoing`.
+    void CallOut(const std::string& hash = "")
+    {
+        RunOnMainQueue([&] {
+            const std::string target = "sip:7000@10.0.0.7:5070";
+            media_control::media_options options;
+            options.set_codec_enabled(1, true);
+            auto media = sip_endpoint::make_outgoing_media_session(sip::uri(sip::text_ref::of(target)), options);
+            ASSERT_TRUE(media);
+            const sip::part_ref headers = sip::dialog_request_headers("sip:100@10.0.0.1", "Ivan", sip::new_identifier(),
+                                                                      "sip:7000@10.0.0.7", "", sip::new_identifier());
+            out = sip_endpoint::sip_call_leg::make_outgoing(nullptr, media, outgoing, target, target, headers, nullptr,
+                                                            "alice", hash);
+            sip_endpoint::start_outgoing_invite(static_cast<sip_endpoint::sip_call_leg&>(*out));
+        });
+    }
+    // The peer's provisional or final answer to the last request, with a To tag when given.
+    void PeerAnswers(int status, const std::string& to_tag, const std::string& body = "",
+                     const std::string& extra = "")
+    {
+        std::string text = "SIP/2.0 " + std::to_string(status) + " Whatever\r\n";
+        for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
+            const std::size_t at = last_request_.find(std::string("\r\n") + name);
+            std::string line = last_request_.substr(at + 2, last_request_.find("\r\n", at + 2) - at);
+            if (std::string(name) == "To:" && !to_tag.empty())
+                line.insert(line.size() - 2, ";tag=" + to_tag);
+            text += line;
+        }
+        text += "Contact: <sip:7000@10.0.0.7:5070>\r\n" + extra;
+        if (!body.empty())
+            text += "Content-Type: application/sdp\r\n";
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        const sip::message_ref m = SipServerTesting::Framed(text);
+        RunOnMainQueue([m] { sip::dispatch_response(m); });
+        Settle();
+    }
+    sip_endpoint::sip_call_leg& Out() { return static_cast<sip_endpoint::sip_call_leg&>(*out); }
+
     sip_endpoint::sip_call_leg& Leg(std::size_t call) { return static_cast<sip_endpoint::sip_call_leg&>(*control.Calls().at(call).leg); }
 
     SipServerTesting::CaptureRequestRoute requests;
@@ -157,6 +201,8 @@ protected:
     std::string last_request_;
     FakeCallControl control;
     Testing::CannedRtpSessions sessions;
+    utils::ref<FakeCallControl::Sink> outgoing = utils::make_counted<FakeCallControl::Sink>();
+    cc::abstract_call_leg_ref out;
     std::size_t seen_ = 0;
     std::string last_;
 };
@@ -301,6 +347,76 @@ TEST_F(SipCallLegTest, CallControlEndsAConnectedCallWithABye)
     EXPECT_EQ(Requests(), std::vector<std::string>{"BYE sip:100@10.0.0.7:5070 SIP/2.0"});
     EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "connected", "released"}));
     EXPECT_TRUE(sessions.made.at(0)->closed);
+}
+
+TEST_F(SipCallLegTest, AnOutgoingCallRingsTakesTheEarlyAnswerAndConnects)
+{
+    CallOut();
+    EXPECT_EQ(Requests(), std::vector<std::string>{"INVITE sip:7000@10.0.0.7:5070 SIP/2.0"});
+    EXPECT_NE(last_request_.find("\r\nCSeq: 2 INVITE\r\n"), std::string::npos) << last_request_;
+    EXPECT_NE(last_request_.find("\r\nAllow: INVITE,CANCEL,ACK,BYE\r\n"), std::string::npos) << last_request_;
+    EXPECT_NE(last_request_.find("\r\n\r\nv=0\r\n"), std::string::npos) << "the offer: " << last_request_;
+    EXPECT_EQ(Out().sdp(), sip_endpoint::sip_call_leg::sdp_state::local_offer);
+
+    PeerAnswers(180, "");
+    PeerAnswers(183, "early", kOffer);
+    EXPECT_EQ(outgoing->events, (std::vector<std::string>{"alerting", "alerting"}));
+    EXPECT_EQ(sessions.taken, std::vector<std::string>{kOffer}) << "the early answer";
+    EXPECT_EQ(Out().sdp(), sip_endpoint::sip_call_leg::sdp_state::local_offer);
+
+    // The 200 comes from another branch of the call: its dialog wins, the early one ends.
+    PeerAnswers(200, "final", kOffer);
+    EXPECT_EQ(Requests(), std::vector<std::string>{"ACK sip:7000@10.0.0.7:5070 SIP/2.0"});
+    EXPECT_NE(last_request_.find(";tag=final"), std::string::npos) << last_request_;
+    EXPECT_EQ(Out().state(), sip_endpoint::sip_call_leg::leg_state::connected);
+    EXPECT_EQ(Out().sdp(), sip_endpoint::sip_call_leg::sdp_state::idle);
+    EXPECT_EQ(outgoing->events, (std::vector<std::string>{"alerting", "alerting", "connected"}));
+    std::size_t dialogs = 0;
+    RunOnMainQueue([&] { dialogs = sip::dialogs().size(); });
+    EXPECT_EQ(dialogs, 1u) << "the early dialog has gone";
+
+    RunOnMainQueue([&] { out->disconnect(0); });
+    EXPECT_EQ(Requests(), std::vector<std::string>{"BYE sip:7000@10.0.0.7:5070 SIP/2.0"});
+    PeerAnswers(200, "");
+    EXPECT_EQ(outgoing->events.back(), "released");
+}
+
+TEST_F(SipCallLegTest, AnOutgoingCallAnswersOneChallengeWithItsAccount)
+{
+    const std::string challenge = "WWW-Authenticate: Digest realm=\"example.test\", nonce=\"abc\"\r\n";
+    // Without an account the challenge is the end.
+    CallOut();
+    Requests();
+    PeerAnswers(401, "t1", "", challenge);
+    EXPECT_EQ(Out().state(), sip_endpoint::sip_call_leg::leg_state::terminated);
+    EXPECT_EQ(outgoing->events, std::vector<std::string>{"released"});
+
+    // With one, the INVITE goes again with credentials and the next CSeq; a second
+    // challenge ends the call.
+    outgoing = utils::make_counted<FakeCallControl::Sink>();
+    CallOut("0123456789abcdef0123456789abcdef");
+    Requests();
+    PeerAnswers(401, "t2", "", challenge);
+    EXPECT_EQ(Requests(), (std::vector<std::string>{"ACK sip:7000@10.0.0.7:5070 SIP/2.0",
+                                                    "INVITE sip:7000@10.0.0.7:5070 SIP/2.0"}));
+    EXPECT_NE(last_request_.find("\r\nCSeq: 3 INVITE\r\n"), std::string::npos) << last_request_;
+    EXPECT_NE(last_request_.find("\r\nAuthorization: "), std::string::npos) << last_request_;
+    EXPECT_NE(last_request_.find("username=\"alice\""), std::string::npos) << last_request_;
+    EXPECT_EQ(Out().state(), sip_endpoint::sip_call_leg::leg_state::calling);
+    PeerAnswers(401, "t3", "", challenge);
+    EXPECT_EQ(Out().state(), sip_endpoint::sip_call_leg::leg_state::terminated);
+    EXPECT_EQ(outgoing->events, std::vector<std::string>{"released"});
+}
+
+TEST_F(SipCallLegTest, AnOutgoingCallEndedWhileCallingIsCancelled)
+{
+    CallOut();
+    Requests();
+    PeerAnswers(180, "");
+    RunOnMainQueue([&] { out->disconnect(0); });
+    EXPECT_EQ(Requests(), std::vector<std::string>{"CANCEL sip:7000@10.0.0.7:5070 SIP/2.0"});
+    EXPECT_EQ(outgoing->events, (std::vector<std::string>{"alerting", "released"}));
+    EXPECT_EQ(Out().state(), sip_endpoint::sip_call_leg::leg_state::terminated);
 }
 
 } // namespace
