@@ -156,9 +156,11 @@ void sip_call_leg::accept_incoming_invite()
     if (!held_)
         return;
     if (!dialog_) {
-        dialog_ = sip::make_dialog(held_->request(), utils::ref<sip::dialog_user>(this));
+        sip::dialog_refusal why = sip::dialog_refusal::none;
+        dialog_ = sip::make_dialog(held_->request(), utils::ref<sip::dialog_user>(this), &why);
         if (!dialog_) {
-            answer(*held_, 500, false, nullptr);
+            // A table at its ceiling is the server's load, not the request's fault.
+            answer(*held_, why == sip::dialog_refusal::table_full ? 503 : 500, false, nullptr);
             enter_terminated();
             return;
         }

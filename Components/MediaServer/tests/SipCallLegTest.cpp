@@ -419,4 +419,44 @@ TEST_F(SipCallLegTest, AnOutgoingCallEndedWhileCallingIsCancelled)
     EXPECT_EQ(Out().state(), sip_endpoint::sip_call_leg::leg_state::terminated);
 }
 
+TEST_F(SipCallLegTest, AnInviteTheDialogTableHasNoRoomForGets503)
+{
+    RunOnMainQueue([] { sip::dialogs().set_ceiling(0); });
+    Send({.body = kOffer});
+    EXPECT_EQ(Answers(), std::vector<int>{503});
+    EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "released"}));
+    RunOnMainQueue([] { sip::dialogs().set_ceiling(sip::default_dialog_ceiling); });
+
+    // Without a Contact the request itself is at fault: 500.
+    std::string text = PeerText({.branch = "z9hG4bKa2"});
+    text.erase(text.find("Contact:"), text.find("\r\n", text.find("Contact:")) + 2 - text.find("Contact:"));
+    Receive(text);
+    EXPECT_EQ(Answers(), std::vector<int>{500});
+}
+
+TEST_F(SipCallLegTest, AProvisionalAnswerToARefreshOnlyGivesItsSdp)
+{
+    ConnectedCall();
+    TickUntil(601);
+    ASSERT_EQ(Requests(), std::vector<std::string>{"INVITE sip:100@10.0.0.7:5070 SIP/2.0"});
+    AnswerLastRequest(183, kOffer);
+    EXPECT_TRUE(Requests().empty()) << "never acknowledged";
+    EXPECT_EQ(sessions.taken.size(), 2u) << "the early answer was taken";
+    EXPECT_EQ(Leg(0).sdp(), sip_endpoint::sip_call_leg::sdp_state::local_offer);
+    AnswerLastRequest(200, kOffer);
+    EXPECT_EQ(Requests(), std::vector<std::string>{"ACK sip:100@10.0.0.7:5070 SIP/2.0"});
+    TickUntil(1202);
+    EXPECT_EQ(Requests(), std::vector<std::string>{"INVITE sip:100@10.0.0.7:5070 SIP/2.0"})
+        << "the timer ran from the 200, not from the 183";
+
+    // A provisional answer whose SDP the session refuses ends the call.
+    sessions.refuse_descriptions = true;
+    AnswerLastRequest(183, kOffer);
+    EXPECT_EQ(Leg(0).state(), sip_endpoint::sip_call_leg::leg_state::terminated);
+    const std::vector<std::string> sent = Requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "BYE sip:100@10.0.0.7:5070 SIP/2.0");
+    AnswerLastRequest(200);
+}
+
 } // namespace
