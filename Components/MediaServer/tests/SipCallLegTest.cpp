@@ -459,4 +459,30 @@ TEST_F(SipCallLegTest, AProvisionalAnswerToARefreshOnlyGivesItsSdp)
     AnswerLastRequest(200);
 }
 
+TEST_F(SipCallLegTest, ARelayedCallIsAnsweredAndEndedWithItsOtherLeg)
+{
+    control.RelayTo("sip:7000@10.0.0.8:5070");
+    Send({.body = kOffer});
+    EXPECT_EQ(Answers(), std::vector<int>{100});
+    EXPECT_EQ(Requests(), std::vector<std::string>{"INVITE sip:7000@10.0.0.8:5070 SIP/2.0"});
+    EXPECT_NE(last_request_.find("From: \"Ivan\" <sip:100@localhost>"), std::string::npos) << last_request_;
+
+    PeerAnswers(180, "");
+    EXPECT_EQ(Answers(), std::vector<int>{180});
+    PeerAnswers(200, "callee", kOffer);
+    // In the dialog requests go to the callee's Contact.
+    EXPECT_EQ(Requests(), std::vector<std::string>{"ACK sip:7000@10.0.0.7:5070 SIP/2.0"});
+    EXPECT_EQ(Answers(), std::vector<int>{200});
+    const std::string tag = LocalTag();
+
+    // The caller hangs up: the callee gets its BYE.
+    Send({.method = "ACK", .to_tag = tag, .branch = "z9hG4bKack"});
+    Send({.method = "BYE", .to_tag = tag, .cseq = 2, .branch = "z9hG4bKbye"});
+    EXPECT_EQ(Answers(), std::vector<int>{200});
+    EXPECT_EQ(Requests(), std::vector<std::string>{"BYE sip:7000@10.0.0.7:5070 SIP/2.0"});
+    PeerAnswers(200, "");
+    EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "connected", "released"}));
+    EXPECT_EQ(control.Calls()[0].relayed_sink->events, (std::vector<std::string>{"alerting", "connected", "released"}));
+}
+
 } // namespace
