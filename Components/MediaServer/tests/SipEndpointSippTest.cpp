@@ -1,0 +1,100 @@
+// The SIP endpoint against sipp on 127.0.0.1, over UDP and TCP, on the real clock: calls taken
+// by the handler of anonymous calls and answered, rung and cancelled by a fake call control,
+// and the requests the endpoint refuses outside a dialog. Each run is judged by sipp's exit
+// code and by what call control was told. A missing sipp fails every case.
+#include "Testing/CannedRtpSession.h"
+#include "Testing/FakeCallControl.h"
+#include "Testing/SipEndpointHost/SipEndpointHost.h"
+#include "Testing/SipPeer/MediaRuntime.h"
+#include "Testing/SippRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Testing::FakeCallControl;
+
+std::filesystem::path ScenarioDir() { return SIPP_SCENARIO_DIR; }
+
+struct Case {
+    const char* name;
+    const char* scenario;
+    const char* transport;
+    FakeCallControl::Cue cue;
+    bool anonymousCalls;
+    std::vector<std::string> events; // what the one call's sink was told; empty: no call
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class SipEndpointSipp : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+        Testing::WriteEndpointConfiguration({{sip::transport_udp, 0}, {sip::transport_tcp, 0}}, {"127.0.0.1"},
+                                            GetParam().anonymousCalls);
+        ASSERT_TRUE(runtime.Start());
+        control.cue = GetParam().cue;
+        Platform::HRESULT started = Platform::E_FAIL;
+        ASSERT_TRUE(runtime.Call([&] { started = host.Start(); }));
+        ASSERT_EQ(started, Platform::S_OK);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(runtime.Call([&] {
+            for (auto& call : control.Calls())
+                call.leg->disconnect(0);
+            control.Calls().clear();
+            host.Stop();
+        }));
+        runtime.Stop();
+    }
+
+    Testing::MediaRuntime runtime;
+    Testing::CannedRtpSessions sessions;
+    FakeCallControl control;
+    Testing::SipEndpointHost host;
+};
+
+TEST_P(SipEndpointSipp, GoesThroughTheScenario)
+{
+    const Case& c = GetParam();
+    Testing::SippRun sipp({.scenario = ScenarioDir() / c.scenario,
+                           .transport = c.transport,
+                           .localPort = Testing::FreeLoopbackPort(),
+                           .remotePort = host.Port(c.transport == std::string("t1") ? sip::transport_tcp
+                                                                                     : sip::transport_udp)});
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
+    std::vector<std::string> events;
+    // The last message sipp sent may still be on its way through the main queue.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        runtime.Call([&] { events = control.Calls().empty() ? std::vector<std::string>{} : control.Events(0); });
+        return events == c.events;
+    })) << ::testing::PrintToString(events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, SipEndpointSipp,
+    ::testing::Values(
+        Case{"CallAnsweredThenHungUpOverUdp", "invite_call_client.xml", "u1", FakeCallControl::Cue::AlertThenConnect,
+             true, {"media", "connected", "released"}},
+        Case{"CallAnsweredThenHungUpOverTcp", "invite_call_client.xml", "t1", FakeCallControl::Cue::AlertThenConnect,
+             true, {"media", "connected", "released"}},
+        Case{"RingingCallCancelledOverUdp", "invite_cancel_client.xml", "u1", FakeCallControl::Cue::Alert, true,
+             {"media", "released"}},
+        Case{"RingingCallCancelledOverTcp", "invite_cancel_client.xml", "t1", FakeCallControl::Cue::Alert, true,
+             {"media", "released"}},
+        Case{"InviteWithoutTheHandlerGets404", "invite_not_found_client.xml", "u1", FakeCallControl::Cue::Nothing,
+             false, {}},
+        Case{"OptionsOutsideADialogGets400OverUdp", "options_refused_client.xml", "u1", FakeCallControl::Cue::Nothing,
+             true, {}},
+        Case{"OptionsOutsideADialogGets400OverTcp", "options_refused_client.xml", "t1", FakeCallControl::Cue::Nothing,
+             true, {}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
