@@ -31,15 +31,15 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class SipEndpointSipp : public ::testing::TestWithParam<Case> {
+class SipEndpointSippBase : public ::testing::Test {
 protected:
-    void SetUp() override
+    void Start(FakeCallControl::Cue cue, bool anonymousCalls)
     {
         ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
         Testing::WriteEndpointConfiguration({{sip::transport_udp, 0}, {sip::transport_tcp, 0}}, {"127.0.0.1"},
-                                            GetParam().anonymousCalls);
+                                            anonymousCalls);
         ASSERT_TRUE(runtime.Start());
-        control.cue = GetParam().cue;
+        control.cue = cue;
         Platform::HRESULT started = Platform::E_FAIL;
         ASSERT_TRUE(runtime.Call([&] { started = host.Start(); }));
         ASSERT_EQ(started, Platform::S_OK);
@@ -54,11 +54,27 @@ protected:
         }));
         runtime.Stop();
     }
+    // What the first call's sink was told, once it is `expected` (the last message sipp
+    // sent may still be on its way through the main queue).
+    std::vector<std::string> EventsOnceThey(const std::vector<std::string>& expected)
+    {
+        std::vector<std::string> events;
+        Testing::Eventually([&] {
+            runtime.Call([&] { events = control.Calls().empty() ? std::vector<std::string>{} : control.Events(0); });
+            return events == expected;
+        });
+        return events;
+    }
 
     Testing::MediaRuntime runtime;
     Testing::CannedRtpSessions sessions;
     FakeCallControl control;
     Testing::SipEndpointHost host;
+};
+
+class SipEndpointSipp : public SipEndpointSippBase, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override { Start(GetParam().cue, GetParam().anonymousCalls); }
 };
 
 TEST_P(SipEndpointSipp, GoesThroughTheScenario)
@@ -70,12 +86,24 @@ TEST_P(SipEndpointSipp, GoesThroughTheScenario)
                            .remotePort = host.Port(c.transport == std::string("t1") ? sip::transport_tcp
                                                                                      : sip::transport_udp)});
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
-    std::vector<std::string> events;
-    // The last message sipp sent may still be on its way through the main queue.
-    ASSERT_TRUE(Testing::Eventually([&] {
-        runtime.Call([&] { events = control.Calls().empty() ? std::vector<std::string>{} : control.Events(0); });
-        return events == c.events;
-    })) << ::testing::PrintToString(events);
+    EXPECT_EQ(EventsOnceThey(c.events), c.events);
+}
+
+// One sipp calls another through the endpoint: the relayed call is rung and answered as
+// the callee does it, and the caller's hang-up reaches the callee.
+TEST_F(SipEndpointSippBase, ACallIsRelayedFromOneSippToAnother)
+{
+    Start(FakeCallControl::Cue::Nothing, true);
+    const std::uint16_t calleePort = Testing::FreeLoopbackPort();
+    control.RelayTo("sip:callee@127.0.0.1:" + std::to_string(calleePort));
+    Testing::SippRun callee({.scenario = ScenarioDir() / "invite_answer_server.xml", .localPort = calleePort});
+    Testing::SippRun caller({.scenario = ScenarioDir() / "invite_call_client.xml",
+                             .localPort = Testing::FreeLoopbackPort(),
+                             .remotePort = host.Port(sip::transport_udp)});
+    ASSERT_EQ(caller.Wait(), 0) << caller.Report();
+    ASSERT_EQ(callee.Wait(), 0) << callee.Report();
+    const std::vector<std::string> expected{"media", "connected", "released"};
+    EXPECT_EQ(EventsOnceThey(expected), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
