@@ -27,6 +27,7 @@ struct Case {
     FakeCallControl::Cue cue;
     bool anonymousCalls;
     std::vector<std::string> events; // what the one call's sink was told; empty: no call
+    int descriptions = -1;           // the remote SDPs the sessions took (-1: not counted)
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -87,6 +88,11 @@ TEST_P(SipEndpointSipp, GoesThroughTheScenario)
                                                                                      : sip::transport_udp)});
     ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
     EXPECT_EQ(EventsOnceThey(c.events), c.events);
+    if (c.descriptions >= 0) {
+        std::size_t taken = 0;
+        ASSERT_TRUE(runtime.Call([&] { taken = sessions.taken.size(); }));
+        EXPECT_EQ(taken, static_cast<std::size_t>(c.descriptions));
+    }
 }
 
 // One sipp calls another through the endpoint: the relayed call is rung and answered as
@@ -117,6 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
              {"media", "released"}},
         Case{"RingingCallCancelledOverTcp", "invite_cancel_client.xml", "t1", FakeCallControl::Cue::Alert, true,
              {"media", "released"}},
+        Case{"OfferInThe200AnswerInTheAckReInvitesGlareAndOptionsOverUdp", "invite_dialog_requests_client.xml", "u1",
+             FakeCallControl::Cue::AlertThenConnect, true, {"media", "connected", "released"},
+             3 /* the answer in the ACK, the re-INVITE's offer, the answer in the last ACK; not the refused one */},
+        Case{"OfferInThe200AnswerInTheAckReInvitesGlareAndOptionsOverTcp", "invite_dialog_requests_client.xml", "t1",
+             FakeCallControl::Cue::AlertThenConnect, true, {"media", "connected", "released"}, 3},
         Case{"InviteWithoutTheHandlerGets404", "invite_not_found_client.xml", "u1", FakeCallControl::Cue::Nothing,
              false, {}},
         Case{"OptionsOutsideADialogGets400OverUdp", "options_refused_client.xml", "u1", FakeCallControl::Cue::Nothing,
