@@ -31,7 +31,8 @@ namespace Testing {
 class FakeCallControl final : public cc::call_controller {
 public:
     // What to do with each new call as soon as it is reported.
-    enum class Cue { Nothing, Alert, Connect, AlertThenConnect, Disconnect };
+    // ConnectThenHangUp answers and then, in a clause of its own, ends the call.
+    enum class Cue { Nothing, Alert, Connect, AlertThenConnect, Disconnect, ConnectThenHangUp };
 
     // What one call's sink was told, in order: "released", "connected", "alerting", "media"
     // (or "no media").
@@ -116,6 +117,13 @@ public:
         case Cue::Disconnect:
             leg.disconnect(0);
             break;
+        case Cue::ConnectThenHangUp: {
+            leg.connect();
+            const cc::abstract_call_leg_ref later(&leg);
+            if (!utils::post_call([later] { later->disconnect(0); }))
+                leg.disconnect(0);
+            break;
+        }
         }
     }
 

@@ -417,6 +417,12 @@ TEST_F(SipCallLegTest, AnOutgoingCallEndedWhileCallingIsCancelled)
     EXPECT_EQ(Requests(), std::vector<std::string>{"CANCEL sip:7000@10.0.0.7:5070 SIP/2.0"});
     EXPECT_EQ(outgoing->events, (std::vector<std::string>{"alerting", "released"}));
     EXPECT_EQ(Out().state(), sip_endpoint::sip_call_leg::leg_state::terminated);
+    // The CANCEL's 200, then the INVITE's 487: the ended leg hears nothing more.
+    PeerAnswers(200, "");
+    Requests();
+    last_request_ = requests.through->Sent().front(); // the INVITE
+    PeerAnswers(487, "t4");
+    EXPECT_EQ(outgoing->events, (std::vector<std::string>{"alerting", "released"}));
 }
 
 TEST_F(SipCallLegTest, AnInviteTheDialogTableHasNoRoomForGets503)
