@@ -96,8 +96,8 @@ protected:
     std::string LocalTag() const
     {
         const std::size_t to = last_.find("\r\nTo:");
-        const std::size_t tag = last_.find(";tag=", to);
-        return last_.substr(tag + 5, last_.find("\r\n", tag) - tag - 5);
+        const std::size_t tag = last_.find(";tag=", to) + 5;
+        return last_.substr(tag, last_.find_first_of(";\r", tag) - tag);
     }
     void Send(const Peer& p) { Receive(PeerText(p)); }
     void Cue(std::size_t call, FakeCallControl::Cue what)
@@ -489,6 +489,48 @@ TEST_F(SipCallLegTest, ARelayedCallIsAnsweredAndEndedWithItsOtherLeg)
     PeerAnswers(200, "");
     EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "connected", "released"}));
     EXPECT_EQ(control.Calls()[0].relayed_sink->events, (std::vector<std::string>{"alerting", "connected", "released"}));
+}
+
+// The responses of an incoming leg, each as the writers put it together: the status line,
+// Max-Forwards, the request's Via, From (rebuilt) and User-Agent, To with the dialog's tag,
+// Call-ID and CSeq, then the leg's second header part, then the body.
+TEST_F(SipCallLegTest, TheResponsesOfAnIncomingLegByteForByte)
+{
+    const std::string userAgent = "User-Agent: Kelvo Call Center Server 4.0.636.59\r\n";
+    auto response = [&](const std::string& statusLine, const std::string& tag, const std::string& cseq,
+                        const std::string& branch, const std::string& second, const std::string& body) {
+        return statusLine + "\r\nMax-Forwards: 70\r\nVia: SIP/2.0/UDP 10.0.0.7:5070;branch=" + branch +
+               "\r\nFrom: \"Ivan\" <sip:100@10.0.0.7>;tag=f1\r\n" + userAgent + "To: \"Reception\" <sip:7000@10.0.0.1>;tag=" +
+               tag + (cseq == "1 INVITE" ? ";epid=12345678" : "") + "\r\nCall-ID: leg1@10.0.0.7\r\nCSeq: " + cseq +
+               "\r\n" + second + body;
+    };
+    const std::string allow = "Allow: INVITE, CANCEL, ACK, BYE\r\n";
+    const std::string none = "Content-Length: 0\r\n\r\n";
+
+    Send({.body = kOffer});
+    Answers();
+    const std::string tag = LocalTag();
+    EXPECT_EQ(last_, response("SIP/2.0 100 Trying", tag, "1 INVITE", "z9hG4bKa1", allow, none));
+
+    Cue(0, FakeCallControl::Cue::Alert);
+    Answers();
+    EXPECT_EQ(last_, response("SIP/2.0 180 Ringing", tag, "1 INVITE", "z9hG4bKa1", "", none));
+
+    Cue(0, FakeCallControl::Cue::Connect);
+    Answers();
+    const std::string answer = sessions.made.at(0)->describe();
+    EXPECT_EQ(last_, response("SIP/2.0 200 Ok", tag, "1 INVITE", "z9hG4bKa1", allow,
+                              "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(answer.size()) +
+                                  "\r\n\r\n" + answer));
+    Send({.method = "ACK", .to_tag = tag, .branch = "z9hG4bKack"});
+
+    Send({.method = "INFO", .to_tag = tag, .cseq = 2, .branch = "z9hG4bKinfo"});
+    Answers();
+    EXPECT_EQ(last_, response("SIP/2.0 405 Method Not Allowed", tag, "2 INFO", "z9hG4bKinfo", "", none));
+
+    Send({.method = "BYE", .to_tag = tag, .cseq = 3, .branch = "z9hG4bKbye"});
+    Answers();
+    EXPECT_EQ(last_, response("SIP/2.0 200 Ok", tag, "3 BYE", "z9hG4bKbye", "", none));
 }
 
 } // namespace
