@@ -340,6 +340,20 @@ TEST_F(SipCallLegTest, TheSessionIsRefreshedEvery600TicksWhileItsAnswersKeepTheC
     EXPECT_EQ(control.Events(0), (std::vector<std::string>{"media", "connected", "released"}));
 }
 
+TEST_F(SipCallLegTest, ARefreshNobodyAnswersEndsTheCallWithABye)
+{
+    ConnectedCall();
+    TickUntil(601);
+    ASSERT_EQ(Requests(), std::vector<std::string>{"INVITE sip:100@10.0.0.7:5070 SIP/2.0"});
+    // The re-INVITE's transaction gives up after 64 ticks: its 408 ends the call.
+    TickUntil(601 + 70);
+    const std::vector<std::string> sent = Requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "BYE sip:100@10.0.0.7:5070 SIP/2.0");
+    EXPECT_EQ(Leg(0).state(), sip_endpoint::sip_call_leg::leg_state::terminated);
+    AnswerLastRequest(200);
+}
+
 TEST_F(SipCallLegTest, CallControlEndsAConnectedCallWithABye)
 {
     ConnectedCall();
