@@ -85,11 +85,11 @@ def run_side(name, server_command, uas_port, port, args, work, env):
     os.makedirs(side)
     uas_command = ["sipp", "-sf", os.path.join(args.scenario_dir, "invite_answer_server.xml"), "-i", "127.0.0.1",
                    "-p", str(uas_port), "-t", "u1", "-m", str(args.calls), "-nostdin", "-timeout",
-                   str(args.timeout), "-timeout_error"]
+                   str(args.timeout), "-timeout_error", "-trace_err"]
     uac_command = ["sipp", f"127.0.0.1:{port}", "-sf", os.path.join(args.bench_dir, "invite_timed_client.xml"),
                    "-i", "127.0.0.1", "-p", str(free_port()), "-t", "u1", "-m", str(args.calls), "-r", str(args.rate),
                    "-l", "20000", "-nostdin", "-timeout", str(args.timeout), "-timeout_error", "-trace_rtt",
-                   "-rtt_freq", "1"]
+                   "-rtt_freq", "1", "-trace_err"]
     server_out = open(os.path.join(side, "server.out"), "w+")
     server = subprocess.Popen(server_command, stdout=server_out, stderr=subprocess.STDOUT, env=env)
     uas = uac = None
