@@ -27,6 +27,23 @@ void RunBeforeCommitHook()
         hook();
 }
 
+// The write scopes the calling thread has open, one entry per hive: how deeply they are
+// nested and, once something went wrong, the result every later operation and the commit give.
+struct OpenScope {
+    const Hive* hive;
+    int depth;
+    LONG error;
+};
+thread_local std::vector<OpenScope> t_scopes;
+
+OpenScope* ScopeOf(const Hive* hive)
+{
+    for (OpenScope& scope : t_scopes)
+        if (scope.hive == hive)
+            return &scope;
+    return nullptr;
+}
+
 } // namespace
 
 // The body of one transaction: the connection's statements and the key helpers every
@@ -215,6 +232,17 @@ LONG Hive::Write(const std::function<LONG(Tx&)>& body) { return Run(true, body);
 
 LONG Hive::Run(bool write, const std::function<LONG(Tx&)>& body)
 {
+    // Inside a scope of this thread the hive's lock is already held and its transaction open.
+    if (OpenScope* scope = ScopeOf(this)) {
+        if (scope->error != ERROR_SUCCESS)
+            return scope->error;
+        Tx tx(db_);
+        bool lost = false;
+        const LONG rc = db_.RunInOpenTransaction(write, [&] { return body(tx); }, lost);
+        if (lost)
+            scope->error = rc;
+        return rc;
+    }
     std::lock_guard lock(mutex_);
     // A connection that could only read when it was opened is opened again for a write, which
     // succeeds once the store can be written again and else fails as a write to it does.
@@ -224,6 +252,63 @@ LONG Hive::Run(bool write, const std::function<LONG(Tx&)>& body)
         return rc;
     Tx tx(db_);
     return db_.RunTransaction(write, [&] { return body(tx); }, RunBeforeCommitHook);
+}
+
+LONG Hive::BeginScope()
+{
+    if (OpenScope* scope = ScopeOf(this)) {
+        ++scope->depth;
+        return scope->error;
+    }
+    // Held until the outermost scope ends: the other threads of the process wait for the hive
+    // as they wait for any operation of it.
+    mutex_.lock();
+    LONG rc = ERROR_SUCCESS;
+    if (db_.IsOpen() && db_.ReadOnly())
+        db_.Close();
+    rc = Connect();
+    if (rc == ERROR_SUCCESS)
+        rc = db_.BeginOpen();
+    try {
+        t_scopes.push_back({this, 1, rc});
+    } catch (...) {
+        db_.RollbackOpen();
+        mutex_.unlock();
+        throw;
+    }
+    return rc;
+}
+
+LONG Hive::EndScope(bool commit)
+{
+    OpenScope* scope = ScopeOf(this);
+    if (!scope)
+        return ERROR_INVALID_HANDLE;
+    if (scope->depth > 1) {
+        --scope->depth;
+        // An inner scope left without commit takes the whole with it: its writes are part of
+        // the outer transaction and cannot be told apart any more.
+        if (!commit && scope->error == ERROR_SUCCESS)
+            scope->error = ERROR_OPERATION_ABORTED;
+        return scope->error;
+    }
+    // The scope ends here whatever happens below, a throwing before-commit hook included.
+    struct Finish {
+        Hive& hive;
+        OpenScope* scope;
+        ~Finish()
+        {
+            hive.db_.RollbackOpen();
+            t_scopes.erase(t_scopes.begin() + (scope - t_scopes.data()));
+            hive.mutex_.unlock();
+        }
+    } finish{*this, scope};
+    LONG rc = scope->error;
+    if (rc == ERROR_SUCCESS && !commit)
+        rc = ERROR_OPERATION_ABORTED;
+    if (rc == ERROR_SUCCESS)
+        rc = db_.CommitOpen(RunBeforeCommitHook);
+    return rc;
 }
 
 LONG Hive::RootId(RootKey root, std::int64_t& id)

@@ -73,6 +73,18 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
 
+    // A write scope of the calling thread on this hive (Key.h, WriteScope): from BeginScope to
+    // its EndScope, every operation of the thread on this hive runs inside one write
+    // transaction and other threads wait for the hive. A scope begun inside another on the
+    // same thread joins it: only the outermost commits. BeginScope's result is also what the
+    // thread's operations give when the scope could not begin.
+    LONG BeginScope();
+    // Ends the innermost scope: with `commit`, the outermost one commits (after the
+    // before-commit hook) unless an inner one ended without commit or the transaction was
+    // lost, in which case it rolls back and gives the reason; an inner one gives its state.
+    // Without `commit` an inner scope dooms the whole and the outermost rolls back.
+    LONG EndScope(bool commit);
+
 private:
     class Tx;
     Hive(std::filesystem::path path, bool machine);

@@ -545,4 +545,29 @@ std::string ErrorText(LONG error)
     }
 }
 
+WriteScope::WriteScope(const Key& key)
+{
+    status_ = key.Check(0);
+    if (status_ != ERROR_SUCCESS)
+        return;
+    hive_ = key.hive_;
+    status_ = hive_->BeginScope();
+}
+
+WriteScope::~WriteScope()
+{
+    if (hive_ && !ended_)
+        (void)hive_->EndScope(false);
+}
+
+LONG WriteScope::Commit()
+{
+    if (!hive_)
+        return status_;
+    if (ended_)
+        return ERROR_INVALID_HANDLE;
+    ended_ = true;
+    return hive_->EndScope(true);
+}
+
 } // namespace Platform::Registry

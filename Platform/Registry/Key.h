@@ -113,6 +113,7 @@ public:
     LONG QueryInfo(KeyInfo& info) const;
 
 private:
+    friend class WriteScope;
     LONG Check(REGSAM needed) const;
     // Checks the key and the name, then reads the value.
     LONG Get(std::string_view name, StoredValue& v) const;
@@ -122,6 +123,41 @@ private:
     std::int64_t id_ = 0;
     REGSAM access_ = 0;
     LONG error_ = ERROR_SUCCESS;
+};
+
+// Several operations as one: while a scope lives, every operation of the calling thread on
+// the hive of the given key (any key of that hive, any number of values) runs inside one write
+// transaction, which Commit makes visible to everyone at once. A scope that ends without
+// Commit (an exception, an early return) leaves nothing of what was written in it.
+//
+//   WriteScope scope(directory);
+//   directory.DeleteTree();
+//   for (...) directory.Create(label, record), record.SetString(...);
+//   LONG rc = scope.Commit();
+//
+// Other threads of the process wait for the hive while a scope is open, and other processes'
+// writers wait for its commit, so keep scopes short: no waiting on anything else inside one.
+// A scope opened inside another on the same thread joins it and commits with it; an inner
+// scope left without Commit makes the outer one's Commit fail (ERROR_OPERATION_ABORTED) and
+// roll everything back. Operations on another hive run on their own as before. When the
+// scope cannot begin (the store busy beyond its time-out, or read-only), Status() says why and
+// every operation of the thread on the hive fails with that result until the scope ends.
+class WriteScope {
+public:
+    explicit WriteScope(const Key& key);
+    ~WriteScope();
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+    LONG Status() const { return status_; }
+    // Ends the scope; the outermost one commits. Gives the commit's result, or the reason
+    // nothing was committed.
+    LONG Commit();
+
+private:
+    std::shared_ptr<Hive> hive_;
+    LONG status_ = ERROR_SUCCESS;
+    bool ended_ = false;
 };
 
 } // namespace Platform::Registry

@@ -270,4 +270,65 @@ LONG Connection::RunTransaction(bool write, const std::function<LONG()>& body, c
     }
 }
 
+LONG Connection::BeginOpen()
+{
+    try {
+        Exec("BEGIN IMMEDIATE");
+        return ERROR_SUCCESS;
+    } catch (const Error& e) {
+        return MapError(e.rc);
+    }
+}
+
+LONG Connection::RunInOpenTransaction(bool write, const std::function<LONG()>& body, bool& lost)
+{
+    lost = false;
+    // Takes back what the failed operation did; when even that fails, the whole transaction
+    // goes, and the scope learns it through `lost`.
+    auto undo = [&] {
+        if (write && sqlite3_get_autocommit(db_) == 0 &&
+            sqlite3_exec(db_, "ROLLBACK TO operation; RELEASE operation", nullptr, nullptr, nullptr) != SQLITE_OK)
+            RollbackQuietly();
+        lost = sqlite3_get_autocommit(db_) != 0;
+    };
+    try {
+        if (write)
+            Exec("SAVEPOINT operation");
+        LONG rc = body();
+        if (write) {
+            if (rc != ERROR_SUCCESS)
+                Exec("ROLLBACK TO operation");
+            Exec("RELEASE operation");
+        }
+        return rc;
+    } catch (const Error& e) {
+        undo();
+        return MapError(e.rc);
+    } catch (const std::bad_alloc&) {
+        undo();
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+LONG Connection::CommitOpen(const std::function<void()>& beforeCommit)
+{
+    try {
+        beforeCommit();
+        Exec("COMMIT");
+        return ERROR_SUCCESS;
+    } catch (const Error& e) {
+        RollbackQuietly();
+        return MapError(e.rc);
+    } catch (const std::bad_alloc&) {
+        RollbackQuietly();
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+void Connection::RollbackOpen()
+{
+    if (db_ && sqlite3_get_autocommit(db_) == 0)
+        RollbackQuietly();
+}
+
 } // namespace Platform::Registry::Sqlite

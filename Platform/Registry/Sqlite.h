@@ -97,6 +97,17 @@ public:
     // exhausted memory become the result.
     LONG RunTransaction(bool write, const std::function<LONG()>& body, const std::function<void()>& beforeCommit);
 
+    // A write transaction held open across several operations (a write scope): begun with
+    // BEGIN IMMEDIATE, each operation inside it runs through RunInOpenTransaction, and it ends
+    // with CommitOpen or RollbackOpen.
+    LONG BeginOpen();
+    // A writer runs under a savepoint, so an operation that fails takes back only its own
+    // changes, as it would on its own. A failure that ended the whole transaction (SQLite
+    // rolls back by itself on some I/O errors) sets `lost`.
+    LONG RunInOpenTransaction(bool write, const std::function<LONG()>& body, bool& lost);
+    LONG CommitOpen(const std::function<void()>& beforeCommit);
+    void RollbackOpen();
+
 private:
     int OpenAs(const std::string& name, int flags);
 

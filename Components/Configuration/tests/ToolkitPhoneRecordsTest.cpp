@@ -93,6 +93,18 @@ TEST_P(ToolkitPhoneRecordsTest, AddingAndRemovingAUsersPhone)
     EXPECT_EQ(media_->Controls(), kOneReload) << "a removal sends no reload";
 }
 
+TEST_P(ToolkitPhoneRecordsTest, APhoneProvisionedIntoAnEmptyTreeLeavesACompleteDialPlan)
+{
+    const msc::reg_record root = msc::open_configuration_root();
+    ASSERT_EQ(msc::reg_delete_subkey(root, "dialplan"), S_OK);
+    ASSERT_EQ(AddUserPhoneRecord(u"201", u"ivan.petrov", u"KELVO"), S_OK);
+    // The media service's reload reads the dial plan's switch, which a new node carries.
+    const msc::reg_record dialplan = msc::node<msc::schema::dialplan_tag>(root);
+    ASSERT_TRUE(msc::test<msc::schema::allow_anonymous_calls_tag>(dialplan));
+    EXPECT_FALSE(msc::read<msc::schema::allow_anonymous_calls_tag>(dialplan));
+    EXPECT_EQ(ExportedPhones(), GoldenPhones("ToolkitPhoneRecords201.reg"));
+}
+
 TEST_P(ToolkitPhoneRecordsTest, AnAdministratorsPhoneOfTheNumberIsLeftAlone)
 {
     // Both the console's phone with the number as its pattern and one under the label the

@@ -167,6 +167,11 @@ HRESULT list_subkeys(const reg_record& record, std::vector<std::string>& labels)
     return from_store(record.key.SubKeyNames(labels));
 }
 
+HRESULT list_values(const reg_record& record, std::vector<std::string>& names)
+{
+    return from_store(record.key.ValueNames(names));
+}
+
 void clear_subkeys(const reg_record& record)
 {
     std::vector<std::string> labels;
@@ -174,6 +179,15 @@ void clear_subkeys(const reg_record& record)
         return;
     for (const std::string& label : labels)
         (void)record.key.DeleteTree(label);
+}
+
+void clear_values(const reg_record& record)
+{
+    std::vector<std::string> names;
+    if (record.key.ValueNames(names) != Platform::ERROR_SUCCESS)
+        return;
+    for (const std::string& name : names)
+        (void)record.key.DeleteValue(name);
 }
 
 } // namespace msc

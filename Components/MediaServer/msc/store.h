@@ -1,8 +1,9 @@
 // The media server's configuration tree in the settings store: the root key, places in the
 // tree, the typed values and the key operations the records are made of.
 //
-// Every read goes to the store and every write is immediate: nothing is cached and there is no
-// transaction. Several programs (the media service, the toolkit, the consoles) open the tree
+// Every read goes to the store and every write is immediate: nothing is cached, and several
+// writes are one change only inside a write scope of the store (record.h saves through one).
+// Several programs (the media service, the toolkit, the consoles) open the tree
 // on their own and meet only through the reload signal (reload.h). Results are HRESULTs made
 // from the store's Win32 codes; texts go through the stored text form (reg_string.h), whose
 // decoding exceptions leave the string reader as they are.
@@ -63,7 +64,10 @@ bool find_record(const reg_record& directory, std::string_view label, reg_record
 reg_record create_record(const reg_record& directory, std::string_view label);
 // The labels of the subkeys, in the store's order.
 HRESULT list_subkeys(const reg_record& record, std::vector<std::string>& labels);
-// Deletes every subkey; the key itself stays.
+// The names of the values, in the store's order (the unnamed default value as the empty name).
+HRESULT list_values(const reg_record& record, std::vector<std::string>& names);
+// Deletes every subkey, or every value; the key itself stays.
 void clear_subkeys(const reg_record& record);
+void clear_values(const reg_record& record);
 
 } // namespace msc

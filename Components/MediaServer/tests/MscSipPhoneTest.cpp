@@ -68,7 +68,7 @@ TEST_F(MscSipPhoneTest, ANewPhoneReadsBackWithItsCreateValues)
     EXPECT_EQ(loaded.label, "2001");
     EXPECT_EQ(loaded.dpattern, "2001");
     EXPECT_TRUE(loaded.authenticate_register);
-    EXPECT_FALSE(loaded.authenticate_invite);
+    EXPECT_TRUE(loaded.authenticate_invite) << "a new phone proves its INVITEs";
     EXPECT_FALSE(loaded.sync_with_user_directory);
     EXPECT_EQ(loaded.priority, 0);
     EXPECT_TRUE(loaded.account.name.empty() && loaded.account.realm.empty() && loaded.account.hash.empty());
@@ -82,11 +82,11 @@ TEST_F(MscSipPhoneTest, EveryFieldSurvivesSaveAndLoad)
 {
     msc::sip_phone phone = msc::new_sip_phone("desk");
     phone.dpattern = "20x1|2100";
-    phone.account = {"ivan petrov", "KELVO", "0123456789abcdef0123456789abcdef"};
-    phone.media = {false, true, false, 20};
+    phone.account = {"user_account", "ivan petrov", "KELVO", "0123456789abcdef0123456789abcdef"};
+    phone.media = {"media_options", false, true, false, 20};
     phone.priority = 100;
     phone.authenticate_register = false;
-    phone.authenticate_invite = true;
+    phone.authenticate_invite = false;
     phone.sync_with_user_directory = true;
     phone.contact = "<sip:2001@192.0.2.7:5060>";
     phone.callid = "a84b4c76e66710@pc33";
@@ -106,7 +106,7 @@ TEST_F(MscSipPhoneTest, EveryFieldSurvivesSaveAndLoad)
     EXPECT_EQ(loaded.media.g711_ptime, 20);
     EXPECT_EQ(loaded.priority, 100);
     EXPECT_FALSE(loaded.authenticate_register);
-    EXPECT_TRUE(loaded.authenticate_invite);
+    EXPECT_FALSE(loaded.authenticate_invite) << "a stored 0 is kept";
     EXPECT_TRUE(loaded.sync_with_user_directory);
     EXPECT_EQ(loaded.contact, phone.contact);
     EXPECT_EQ(loaded.callid, phone.callid);
@@ -119,7 +119,6 @@ TEST_F(MscSipPhoneTest, APhoneHoldingOnlyItsRequiredValuesLoadsWithTheDefaults)
 {
     const Key key = RawPhone("2001");
     ASSERT_EQ(key.SetDword("authenticate_register", 2), 0);
-    ASSERT_EQ(key.SetDword("authenticate_invite", 0), 0);
     Key account;
     ASSERT_EQ(key.Create("user_account", account), 0);
     for (const char* name : {"name", "realm", "hash"})
@@ -130,6 +129,7 @@ TEST_F(MscSipPhoneTest, APhoneHoldingOnlyItsRequiredValuesLoadsWithTheDefaults)
     const msc::sip_phone phone = msc::load_sip_phone(record);
     EXPECT_EQ(phone.dpattern, "2001") << "the label serves as the pattern";
     EXPECT_TRUE(phone.authenticate_register);
+    EXPECT_TRUE(phone.authenticate_invite) << "INVITEs are proved unless a stored 0 says otherwise";
     EXPECT_EQ(phone.priority, 0);
     EXPECT_FALSE(phone.sync_with_user_directory);
     EXPECT_TRUE(phone.contact.empty() && phone.callid.empty() && phone.description.empty());
@@ -138,6 +138,9 @@ TEST_F(MscSipPhoneTest, APhoneHoldingOnlyItsRequiredValuesLoadsWithTheDefaults)
     EXPECT_TRUE(phone.media.enable_g711a && phone.media.enable_rfc2833);
     EXPECT_FALSE(phone.media.enable_g711u);
     EXPECT_EQ(phone.media.g711_ptime, 0);
+
+    ASSERT_EQ(key.SetDword("authenticate_invite", 0), 0);
+    EXPECT_FALSE(msc::load_sip_phone(record).authenticate_invite) << "a stored 0 keeps unauthenticated INVITEs";
 }
 
 TEST_F(MscSipPhoneTest, AMissingRequiredValueFailsTheLoad)
@@ -145,20 +148,16 @@ TEST_F(MscSipPhoneTest, AMissingRequiredValueFailsTheLoad)
     // Each key lacks one thing a load cannot do without.
     struct Case {
         const char* label;
-        bool registerFlag, inviteFlag, account;
+        bool registerFlag, account;
     };
     const Case cases[] = {
-        {"no-account", true, true, false},
-        {"no-register", false, true, true},
-        {"no-invite", true, false, true},
+        {"no-account", true, false},
+        {"no-register", false, true},
     };
     for (const Case& c : cases) {
         const Key key = RawPhone(c.label);
         if (c.registerFlag) {
             ASSERT_EQ(key.SetDword("authenticate_register", 1), 0);
-        }
-        if (c.inviteFlag) {
-            ASSERT_EQ(key.SetDword("authenticate_invite", 0), 0);
         }
         if (c.account) {
             Key account;

@@ -142,6 +142,30 @@ TEST_F(MscStoreTest, ClearingAndDeletingTakeEverythingBelow)
     EXPECT_TRUE(msc::find_record(root, "sip_phones", kept)) << "the cleared key itself stays";
 }
 
+TEST_F(MscStoreTest, ClearingValuesLeavesTheSubkeys)
+{
+    const msc::reg_record root = msc::open_configuration_root();
+    const msc::reg_record aliases = msc::node(root, "aliases");
+    for (const char* name : {"", "a", "b", "c"})
+        ASSERT_EQ(msc::reg_write_string(aliases, name, "x"), Platform::S_OK);
+    msc::node(aliases, "kept");
+    msc::clear_values(aliases);
+    std::vector<std::string> names;
+    ASSERT_EQ(msc::list_values(aliases, names), Platform::S_OK);
+    EXPECT_TRUE(names.empty()) << "the unnamed default value went too";
+    ASSERT_EQ(msc::list_subkeys(aliases, names), Platform::S_OK);
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+}
+
+TEST_F(MscStoreTest, AStringOfZeroBytesReadsAsTheEmptyText)
+{
+    const msc::reg_record root = msc::open_configuration_root();
+    ASSERT_EQ(RootKeyOf().SetValue("open", Platform::Registry::REG_SZ, {}, Platform::Registry::StringBytes::Utf8), 0);
+    std::string text = "kept";
+    EXPECT_EQ(msc::reg_read_string(root, "open", text), Platform::S_OK);
+    EXPECT_EQ(text, "");
+}
+
 TEST_F(MscStoreTest, TheReloadSignalReachesARunningMediaServiceAndIsSilentWithoutOne)
 {
     msc::SendVoxcoreReload(); // nobody hosts the media service: no error, no wait

@@ -40,6 +40,28 @@ TEST(MscTextCodec, ReadersTakeEitherCaseOfDigitsWritersUseLowerCase)
     EXPECT_EQ(msc::encode_reg_string(msc::decode_reg_string("%C3%A9%41")), "%c3%a9A");
 }
 
+TEST(MscTextCodec, MalformedEscapesAreRefused)
+{
+    struct Case {
+        const char* stored;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"%4", "Invalid Escaped String"}, {"ab%", "Invalid Escaped String"}, {"%", "Invalid Escaped String"},
+        {"%zz", "Invalid Symbol"},        {"%4g", "Invalid Symbol"},         {"a%g4b", "Invalid Symbol"},
+        {"%ff", "Invalid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        try {
+            msc::decode_reg_string(c.stored);
+            ADD_FAILURE() << "decoded " << c.stored;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.error) << c.stored;
+        }
+    }
+    EXPECT_EQ(msc::decode_reg_string("%41"), "A");
+}
+
 TEST(MscTextCodec, TextThatIsNotUtf8IsNotStored)
 {
     // It could not be read back: the reader refuses such bytes.

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "Components/MediaServer/sipstack/dispatch.h"
+#include "Components/MediaServer/sipstack/locate.h"
+#include "Components/MediaServer/sipstack/request.h"
+#include "Platform/Dns/Resolver.h"
 #include "Components/MediaServer/sipstack/framer.h"
 #include "Components/MediaServer/sipstack/server_table.h"
 #include "Components/MediaServer/sipstack/server_transaction.h"
@@ -89,6 +92,42 @@ public:
 
     utils::ref<SipCaptureSender> through = SipCaptureSender::Make();
     utils::ref<SipCaptureSender> arrival;
+
+private:
+    std::mutex lock;
+    std::vector<sip::transport_address> destinations;
+};
+
+// Look-ups as the real locator makes them for numeric hosts; a name finds nothing, as if
+// DNS had no record of it. Every address a sender is asked for is kept.
+class NoNames final : public Platform::Dns::Resolver {
+public:
+    Platform::Dns::Answer Query(std::string_view, std::uint16_t) override
+    {
+        return {Platform::Dns::Status::NoName, {}};
+    }
+};
+
+class CaptureRequestRoute final : public sip::request_route {
+public:
+    bool locate(const sip::uri& target, std::vector<sip::server_address>& result) override
+    {
+        NoNames dns;
+        return sip::locate_server(dns, target, result);
+    }
+    sip::sender_ref sender_for(const sip::transport_address& destination) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        destinations.push_back(destination);
+        return through;
+    }
+    std::vector<sip::transport_address> Destinations()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return destinations;
+    }
+
+    utils::ref<SipCaptureSender> through = SipCaptureSender::Make();
 
 private:
     std::mutex lock;

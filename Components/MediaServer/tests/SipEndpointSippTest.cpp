@@ -1,0 +1,143 @@
+// The SIP endpoint against sipp on 127.0.0.1, over UDP and TCP, on the real clock: calls taken
+// by the handler of anonymous calls and answered, rung and cancelled by a fake call control,
+// and the requests the endpoint refuses outside a dialog. Each run is judged by sipp's exit
+// code and by what call control was told. A missing sipp fails every case.
+#include "Testing/CannedRtpSession.h"
+#include "Testing/FakeCallControl.h"
+#include "Testing/SipEndpointHost/SipEndpointHost.h"
+#include "Testing/SipPeer/MediaRuntime.h"
+#include "Testing/SippRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Testing::FakeCallControl;
+
+std::filesystem::path ScenarioDir() { return SIPP_SCENARIO_DIR; }
+
+struct Case {
+    const char* name;
+    const char* scenario;
+    const char* transport;
+    FakeCallControl::Cue cue;
+    bool anonymousCalls;
+    std::vector<std::string> events; // what the one call's sink was told; empty: no call
+    int descriptions = -1;           // the remote SDPs the sessions took (-1: not counted)
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class SipEndpointSippBase : public ::testing::Test {
+protected:
+    void Start(FakeCallControl::Cue cue, bool anonymousCalls)
+    {
+        ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+        Testing::WriteEndpointConfiguration({{sip::transport_udp, 0}, {sip::transport_tcp, 0}}, {"127.0.0.1"},
+                                            anonymousCalls);
+        ASSERT_TRUE(runtime.Start());
+        control.cue = cue;
+        Platform::HRESULT started = Platform::E_FAIL;
+        ASSERT_TRUE(runtime.Call([&] { started = host.Start(); }));
+        ASSERT_EQ(started, Platform::S_OK);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(runtime.Call([&] {
+            for (auto& call : control.Calls())
+                call.leg->disconnect(0);
+            control.Calls().clear();
+            host.Stop();
+        }));
+        runtime.Stop();
+    }
+    // What the first call's sink was told, once it is `expected` (the last message sipp
+    // sent may still be on its way through the main queue).
+    std::vector<std::string> EventsOnceThey(const std::vector<std::string>& expected)
+    {
+        std::vector<std::string> events;
+        Testing::Eventually([&] {
+            runtime.Call([&] { events = control.Calls().empty() ? std::vector<std::string>{} : control.Events(0); });
+            return events == expected;
+        });
+        return events;
+    }
+
+    Testing::MediaRuntime runtime;
+    Testing::CannedRtpSessions sessions;
+    FakeCallControl control;
+    Testing::SipEndpointHost host;
+};
+
+class SipEndpointSipp : public SipEndpointSippBase, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override { Start(GetParam().cue, GetParam().anonymousCalls); }
+};
+
+TEST_P(SipEndpointSipp, GoesThroughTheScenario)
+{
+    const Case& c = GetParam();
+    Testing::SippRun sipp({.scenario = ScenarioDir() / c.scenario,
+                           .transport = c.transport,
+                           .localPort = Testing::FreeLoopbackPort(),
+                           .remotePort = host.Port(c.transport == std::string("t1") ? sip::transport_tcp
+                                                                                     : sip::transport_udp)});
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
+    EXPECT_EQ(EventsOnceThey(c.events), c.events);
+    if (c.descriptions >= 0) {
+        std::size_t taken = 0;
+        ASSERT_TRUE(runtime.Call([&] { taken = sessions.taken.size(); }));
+        EXPECT_EQ(taken, static_cast<std::size_t>(c.descriptions));
+    }
+}
+
+// One sipp calls another through the endpoint: the relayed call is rung and answered as
+// the callee does it, and the caller's hang-up reaches the callee.
+TEST_F(SipEndpointSippBase, ACallIsRelayedFromOneSippToAnother)
+{
+    Start(FakeCallControl::Cue::Nothing, true);
+    const std::uint16_t calleePort = Testing::FreeLoopbackPort();
+    control.RelayTo("sip:callee@127.0.0.1:" + std::to_string(calleePort));
+    Testing::SippRun callee({.scenario = ScenarioDir() / "invite_answer_server.xml", .localPort = calleePort});
+    Testing::SippRun caller({.scenario = ScenarioDir() / "invite_call_client.xml",
+                             .localPort = Testing::FreeLoopbackPort(),
+                             .remotePort = host.Port(sip::transport_udp)});
+    ASSERT_EQ(caller.Wait(), 0) << caller.Report();
+    ASSERT_EQ(callee.Wait(), 0) << callee.Report();
+    const std::vector<std::string> expected{"media", "connected", "released"};
+    EXPECT_EQ(EventsOnceThey(expected), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, SipEndpointSipp,
+    ::testing::Values(
+        Case{"CallAnsweredThenHungUpOverUdp", "invite_call_client.xml", "u1", FakeCallControl::Cue::AlertThenConnect,
+             true, {"media", "connected", "released"}},
+        Case{"CallAnsweredThenHungUpOverTcp", "invite_call_client.xml", "t1", FakeCallControl::Cue::AlertThenConnect,
+             true, {"media", "connected", "released"}},
+        Case{"CallAnsweredThenHungUpByCallControlOverUdp", "invite_hung_up_client.xml", "u1",
+             FakeCallControl::Cue::ConnectThenHangUp, true, {"media", "connected", "released"}},
+        Case{"CallAnsweredThenHungUpByCallControlOverTcp", "invite_hung_up_client.xml", "t1",
+             FakeCallControl::Cue::ConnectThenHangUp, true, {"media", "connected", "released"}},
+        Case{"RingingCallCancelledOverUdp", "invite_cancel_client.xml", "u1", FakeCallControl::Cue::Alert, true,
+             {"media", "released"}},
+        Case{"RingingCallCancelledOverTcp", "invite_cancel_client.xml", "t1", FakeCallControl::Cue::Alert, true,
+             {"media", "released"}},
+        Case{"OfferInThe200AnswerInTheAckReInvitesGlareAndOptionsOverUdp", "invite_dialog_requests_client.xml", "u1",
+             FakeCallControl::Cue::AlertThenConnect, true, {"media", "connected", "released"},
+             3 /* the answer in the ACK, the re-INVITE's offer, the answer in the last ACK; not the refused one */},
+        Case{"OfferInThe200AnswerInTheAckReInvitesGlareAndOptionsOverTcp", "invite_dialog_requests_client.xml", "t1",
+             FakeCallControl::Cue::AlertThenConnect, true, {"media", "connected", "released"}, 3},
+        Case{"InviteWithoutTheHandlerGets404", "invite_not_found_client.xml", "u1", FakeCallControl::Cue::Nothing,
+             false, {}},
+        Case{"OptionsOutsideADialogGets400OverUdp", "options_refused_client.xml", "u1", FakeCallControl::Cue::Nothing,
+             true, {}},
+        Case{"OptionsOutsideADialogGets400OverTcp", "options_refused_client.xml", "t1", FakeCallControl::Cue::Nothing,
+             true, {}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace

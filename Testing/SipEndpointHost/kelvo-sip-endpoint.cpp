@@ -1,0 +1,102 @@
+// The SIP endpoint as a program for sipp runs and the benchmark: on 127.0.0.1 with the
+// listeners given, every INVITE is taken by the handler of anonymous calls and handed to a
+// fake call control that rings and answers it, or relays it to a SIP address and answers it
+// as that callee does. Its RTP sessions are canned SDP. The configuration goes into the
+// settings store under the state root (KELVO_ROOT). Runs until SIGINT or SIGTERM.
+//
+//   kelvo-sip-endpoint udp=5060 tcp=5060 [relay=sip:callee@127.0.0.1:5070]
+//
+// Prints one line "listening <kind> <port>" per listener once it serves.
+// Exit codes: 0 after a signal, 1 when the runtime or the endpoint cannot start, 2 for bad
+// arguments.
+#include "Testing/CannedRtpSession.h"
+#include "Testing/FakeCallControl.h"
+#include "Testing/SipEndpointHost/SipEndpointHost.h"
+#include "Testing/SipPeer/MediaRuntime.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kUsage = "usage: kelvo-sip-endpoint udp=<port> tcp=<port> [relay=<sip uri>]\n";
+
+bool ParsePort(std::string_view text, std::uint16_t& port)
+{
+    char* end = nullptr;
+    const std::string copy(text);
+    const unsigned long value = std::strtoul(copy.c_str(), &end, 10);
+    if (copy.empty() || *end != '\0' || value > 65535)
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> listeners;
+    std::string relay;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::uint16_t port = 0;
+        if (arg.starts_with("udp=") && ParsePort(arg.substr(4), port)) {
+            listeners.emplace_back(sip::transport_udp, port);
+        } else if (arg.starts_with("tcp=") && ParsePort(arg.substr(4), port)) {
+            listeners.emplace_back(sip::transport_tcp, port);
+        } else if (arg.starts_with("relay=") && arg.size() > 6) {
+            relay = std::string(arg.substr(6));
+        } else {
+            std::fprintf(stderr, "kelvo-sip-endpoint: bad argument '%s'\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    if (listeners.empty()) {
+        std::fprintf(stderr, "kelvo-sip-endpoint: no listener given\n%s", kUsage);
+        return 2;
+    }
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    Testing::WriteEndpointConfiguration(listeners, {"127.0.0.1"}, true);
+    Testing::MediaRuntime runtime;
+    if (!runtime.Start()) {
+        std::fprintf(stderr, "kelvo-sip-endpoint: the runtime does not start\n");
+        return 1;
+    }
+    Testing::CannedRtpSessions sessions;
+    Testing::FakeCallControl control;
+    control.cue = Testing::FakeCallControl::Cue::AlertThenConnect;
+    if (!relay.empty()) {
+        control.cue = Testing::FakeCallControl::Cue::Nothing;
+        control.RelayTo(relay);
+    }
+    Testing::SipEndpointHost host;
+    Platform::HRESULT started = Platform::E_FAIL;
+    if (!runtime.Call([&] { started = host.Start(); }) || Platform::FAILED(started)) {
+        std::fprintf(stderr, "kelvo-sip-endpoint: the endpoint does not start (0x%08x)\n",
+                     static_cast<unsigned>(started));
+        runtime.Stop();
+        return 1;
+    }
+    std::printf("listening udp %u\nlistening tcp %u\n", host.Port(sip::transport_udp), host.Port(sip::transport_tcp));
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    runtime.Call([&] {
+        for (auto& call : control.Calls())
+            call.leg->disconnect(0);
+        control.Calls().clear();
+        host.Stop();
+    });
+    runtime.Stop();
+    return 0;
+}
