@@ -66,17 +66,19 @@ std::int32_t CProcedures::OpenPropertyForWrite(std::u16string_view group, std::u
 {
     const Value groupKey = Key(group), folderKey = Key(folder), propKey = Key(name);
     const Value typeText = Text(std::u16string_view(&type, 1));
-    insertGroup_.Execute({groupKey, Text(group)});
-    insertFolder_.Execute({groupKey, folderKey, Text(folder)});
+    // Statements whose answer is not needed are queued: on a server they go with the
+    // look-up, and those after it with the transaction's next round trip.
+    insertGroup_.Queue({groupKey, Text(group)});
+    insertFolder_.Queue({groupKey, folderKey, Text(folder)});
     // A writer in another transaction may create the same property between the look-up and
     // the insert; the insert then does nothing and the second look-up finds its row.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Recordset found = findProperty_.Query({groupKey, folderKey, propKey});
         if (!found.Empty()) {
             const std::int32_t id = found[0][0].AsInt32();
-            updateProperty_.Execute({typeText, count, id});
-            deletePropertyLongs_.Execute({id});
-            deletePropertyStrings_.Execute({id});
+            updateProperty_.Queue({typeText, count, id});
+            deletePropertyLongs_.Queue({id});
+            deletePropertyStrings_.Queue({id});
             *propId = id;
             return 0;
         }

@@ -1,12 +1,19 @@
 // The server backend over libpq. Statements are prepared on the server under names of their
 // own; values go as text (blobs as bytes) and the server gives each parameter the type its
 // place in the statement calls for, as SQLite does; fields come back typed by their columns.
+//
+// Round trips: BEGIN is not sent on its own but queued, and queued runs (Command::Queue)
+// wait with it; the next call that needs an answer sends them all, then its own statement,
+// in one pipeline (libpq's pipeline mode) and reads every answer in one go. At read
+// committed a transaction takes its snapshot at its first statement, not at BEGIN, so what
+// the statements see is the same as when each went on its own.
 #include "Platform/Db/Backend.h"
 #include "Platform/Db/Placeholders.h"
 
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <optional>
 #include <cmath>
 #include <unistd.h>
 
@@ -39,6 +46,118 @@ ErrorKind KindOf(std::string_view state)
     if (state.starts_with("08") || state.starts_with("57P")) return ErrorKind::ConnectionFailed;
     return ErrorKind::Other;
 }
+
+template <class T>
+T Number(std::string_view s)
+{
+    T v{};
+    if constexpr (std::is_floating_point_v<T>) {
+        if (s == "NaN") return NAN;
+        if (s == "Infinity") return INFINITY;
+        if (s == "-Infinity") return -INFINITY;
+    }
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size())
+        throw Error(ErrorKind::Other, "the server sent \"" + std::string(s) + "\" for a number");
+    return v;
+}
+
+Value Field(const PGresult* r, int row, int i)
+{
+    if (PQgetisnull(r, row, i)) return Value();
+    const char* text = PQgetvalue(r, row, i);
+    std::string_view s(text, static_cast<std::size_t>(PQgetlength(r, row, i)));
+    switch (PQftype(r, i)) {
+    case kBool: return Value(std::int32_t{s == "t" ? 1 : 0});
+    case kInt2:
+    case kInt4: return Value(Number<std::int32_t>(s));
+    case kInt8:
+    case kOid: return Value(Number<std::int64_t>(s));
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return Value(Number<double>(s));
+    case kBytea: {
+        std::size_t n = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+        if (!bytes) throw Error(ErrorKind::Other, "out of memory reading a blob");
+        Bytes b(bytes, bytes + n);
+        PQfreemem(bytes);
+        return Value(std::move(b));
+    }
+    default: return Value(std::string(s));
+    }
+}
+
+Recordset RowsOf(const PGresult* r)
+{
+    int n = PQnfields(r);
+    auto columns = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < n; ++i) columns->emplace_back(PQfname(r, i));
+    std::vector<Row> rows;
+    int count = PQntuples(r);
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row) {
+        std::vector<Value> values;
+        values.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) values.push_back(Field(r, row, i));
+        rows.emplace_back(columns, std::move(values));
+    }
+    return Recordset(std::move(columns), std::move(rows));
+}
+
+std::string DoubleText(double d)
+{
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return std::string(buffer, end);
+}
+
+// Parameter values in libpq's form; they point into the values given, which must outlive
+// the object.
+struct BoundValues {
+    explicit BoundValues(const std::vector<Value>& parameters)
+        : texts(parameters.size()), values(parameters.size()), lengths(parameters.size()), formats(parameters.size())
+    {
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            const Value& v = parameters[i];
+            switch (v.GetType()) {
+            case Value::Type::Null: values[i] = nullptr; continue;
+            case Value::Type::Int32:
+            case Value::Type::Int64: texts[i] = std::to_string(v.AsInt64()); break;
+            case Value::Type::Double: texts[i] = DoubleText(v.AsDouble()); break;
+            case Value::Type::Text: values[i] = v.AsText().c_str(); continue;
+            case Value::Type::Blob: {
+                static const char empty = 0;
+                const Bytes& b = v.AsBlob();
+                values[i] = b.empty() ? &empty : reinterpret_cast<const char*>(b.data());
+                lengths[i] = static_cast<int>(b.size());
+                formats[i] = 1;
+                continue;
+            }
+            }
+            values[i] = texts[i].c_str();
+        }
+    }
+    int Count() const { return static_cast<int>(values.size()); }
+
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+};
+
+// One statement to send: a run of a prepared statement, or a statement without parameters
+// given as text (BEGIN, COMMIT).
+struct Run {
+    std::string statement; // the prepared statement's name, or the text
+    bool prepared = false;
+    std::vector<Value> parameters;
+    Recordset* rows = nullptr; // where a queued run's rows go
+};
+
+constexpr char kBegin[] = "BEGIN ISOLATION LEVEL READ COMMITTED";
 
 class PostgresqlCommand;
 
@@ -73,36 +192,122 @@ public:
 
     std::unique_ptr<Command::Impl> Prepare(std::string_view sql) override;
 
-    void Begin(TransactionMode) override { Exec("BEGIN ISOLATION LEVEL READ COMMITTED"); }
+    // BEGIN waits for the transaction's first statement.
+    void Begin(TransactionMode) override { queued_.push_back(Run{kBegin, false, {}, nullptr}); }
     void Commit() override
     {
-        Result r = Exec("COMMIT");
+        // A transaction that sent nothing has nothing to commit.
+        if (queued_.size() == 1 && queued_.front().statement == kBegin) {
+            queued_.clear();
+            return;
+        }
+        Result r = RoundTrip(Run{"COMMIT", false, {}, nullptr});
         // A transaction the server has given up answers COMMIT with ROLLBACK.
         if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK")
             throw Error(ErrorKind::Other, "the server rolled the transaction back instead of committing it");
     }
     void Rollback() override
     {
+        // What is still queued never reached the server (BEGIN included, when it is there).
+        queued_.clear();
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Exec("ROLLBACK");
+    }
+    void Flush() override
+    {
+        if (queued_.empty() || (queued_.size() == 1 && queued_.front().statement == kBegin)) return;
+        RoundTrip(std::nullopt);
+    }
+
+    // The error of a result, as the server describes it; nothing for a success.
+    std::optional<Error> Failure(const PGresult* r)
+    {
+        ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return std::nullopt;
+        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        std::string text = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+        if (text.empty()) text = Trimmed(PQerrorMessage(conn_));
+        ErrorKind kind = PQstatus(conn_) == CONNECTION_BAD ? ErrorKind::ConnectionFailed : KindOf(state ? state : "");
+        return Error(kind, text);
     }
 
     // Checks a result: the server's error, as it describes it, is thrown.
     Result Check(PGresult* raw)
     {
         Result r(raw);
-        ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
-        const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-        std::string text = Trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
-        if (text.empty()) text = Trimmed(PQerrorMessage(conn_));
-        ErrorKind kind = PQstatus(conn_) == CONNECTION_BAD ? ErrorKind::ConnectionFailed : KindOf(state ? state : "");
-        throw Error(kind, text);
+        if (std::optional<Error> e = Failure(r.get())) throw *e;
+        return r;
     }
 
     Result Exec(const char* sql) { return Check(PQexec(conn_, sql)); }
 
+    // Sends the queued runs and then `last` (when given) in one round trip, fills the
+    // queued runs' rows, and returns the answer to `last`. The first failure is thrown; the
+    // server skips what follows it up to the end of the round trip.
+    Result RoundTrip(std::optional<Run> last)
+    {
+        std::vector<Run> runs = std::move(queued_);
+        queued_.clear();
+        if (runs.empty()) {
+            if (!last) return nullptr;
+            if (!last->prepared) return Exec(last->statement.c_str());
+            BoundValues b(last->parameters);
+            return Check(PQexecPrepared(conn_, last->statement.c_str(), b.Count(), b.values.data(), b.lengths.data(),
+                                        b.formats.data(), 0));
+        }
+        if (last) runs.push_back(std::move(*last));
+        if (PQenterPipelineMode(conn_) != 1) throw Lost();
+        for (const Run& run : runs) {
+            int sent = 0;
+            if (run.prepared) {
+                BoundValues b(run.parameters);
+                sent = PQsendQueryPrepared(conn_, run.statement.c_str(), b.Count(), b.values.data(), b.lengths.data(),
+                                           b.formats.data(), 0);
+            } else {
+                sent = PQsendQueryParams(conn_, run.statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+            }
+            if (sent != 1) throw Lost();
+        }
+        if (PQpipelineSync(conn_) != 1) throw Lost();
+        std::optional<Error> first;
+        Result answer;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            Result r(PQgetResult(conn_));
+            if (!r) throw Lost();
+            // The end of this statement's answers.
+            while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+            if (PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED) continue; // skipped after a failure
+            if (std::optional<Error> e = Failure(r.get())) {
+                if (!first) first = std::move(e);
+                continue;
+            }
+            if (runs[i].rows) *runs[i].rows = RowsOf(r.get());
+            if (last && i + 1 == runs.size()) answer = std::move(r);
+        }
+        Result sync(PQgetResult(conn_));
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) throw Lost();
+        if (first) throw *first;
+        return answer;
+    }
+
+    // The connection broke in the middle of a round trip.
+    Error Lost()
+    {
+        std::string text = Trimmed(PQerrorMessage(conn_));
+        return Error(PQstatus(conn_) == CONNECTION_BAD ? ErrorKind::ConnectionFailed : ErrorKind::Other,
+                     text.empty() ? "the round trip to the PostgreSQL server failed" : text);
+    }
+
+    // True when a queued run uses the prepared statement.
+    bool Queues(const std::string& name) const
+    {
+        for (const Run& run : queued_)
+            if (run.prepared && run.statement == name) return true;
+        return false;
+    }
+
     PGconn* conn_ = nullptr;
     unsigned long nextName_ = 0;
+    std::vector<Run> queued_;
 
 private:
     pid_t pid_;
@@ -117,8 +322,8 @@ public:
     ~PostgresqlCommand() override
     {
         // Statements are not part of transactions; one left behind (the transaction has
-        // failed, the connection is gone) goes with the session.
-        if (PQstatus(c_.conn_) == CONNECTION_OK && PQtransactionStatus(c_.conn_) != PQTRANS_INERROR)
+        // failed, the connection is gone, a queued run still needs it) goes with the session.
+        if (PQstatus(c_.conn_) == CONNECTION_OK && PQtransactionStatus(c_.conn_) != PQTRANS_INERROR && !c_.Queues(name_))
             PQclear(PQexec(c_.conn_, ("DEALLOCATE " + name_).c_str()));
     }
 
@@ -126,111 +331,24 @@ public:
 
     Recordset Query(const std::vector<Value>& parameters) override
     {
-        Result r = Run(parameters);
-        int n = PQnfields(r.get());
-        auto columns = std::make_shared<std::vector<std::string>>();
-        for (int i = 0; i < n; ++i) columns->emplace_back(PQfname(r.get(), i));
-        std::vector<Row> rows;
-        int count = PQntuples(r.get());
-        rows.reserve(static_cast<std::size_t>(count));
-        for (int row = 0; row < count; ++row) {
-            std::vector<Value> values;
-            values.reserve(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i) values.push_back(Field(r.get(), row, i));
-            rows.emplace_back(columns, std::move(values));
-        }
-        return Recordset(std::move(columns), std::move(rows));
+        return RowsOf(c_.RoundTrip(Run{name_, true, parameters, nullptr}).get());
     }
 
     std::int64_t Execute(const std::vector<Value>& parameters) override
     {
-        Result r = Run(parameters);
+        Result r = c_.RoundTrip(Run{name_, true, parameters, nullptr});
         std::string_view tuples = PQcmdTuples(r.get());
         std::int64_t n = 0;
         std::from_chars(tuples.data(), tuples.data() + tuples.size(), n);
         return n;
     }
 
+    void Queue(const std::vector<Value>& parameters, Recordset* rows) override
+    {
+        c_.queued_.push_back(Run{name_, true, parameters, rows});
+    }
+
 private:
-    Result Run(const std::vector<Value>& parameters)
-    {
-        std::vector<std::string> texts(parameters.size());
-        std::vector<const char*> values(parameters.size());
-        std::vector<int> lengths(parameters.size());
-        std::vector<int> formats(parameters.size());
-        for (std::size_t i = 0; i < parameters.size(); ++i) {
-            const Value& v = parameters[i];
-            switch (v.GetType()) {
-            case Value::Type::Null: values[i] = nullptr; continue;
-            case Value::Type::Int32:
-            case Value::Type::Int64: texts[i] = std::to_string(v.AsInt64()); break;
-            case Value::Type::Double: texts[i] = DoubleText(v.AsDouble()); break;
-            case Value::Type::Text: values[i] = v.AsText().c_str(); continue;
-            case Value::Type::Blob: {
-                static const char empty = 0;
-                const Bytes& b = v.AsBlob();
-                values[i] = b.empty() ? &empty : reinterpret_cast<const char*>(b.data());
-                lengths[i] = static_cast<int>(b.size());
-                formats[i] = 1;
-                continue;
-            }
-            }
-            values[i] = texts[i].c_str();
-        }
-        return c_.Check(PQexecPrepared(c_.conn_, name_.c_str(), static_cast<int>(parameters.size()), values.data(),
-                                       lengths.data(), formats.data(), 0));
-    }
-
-    static std::string DoubleText(double d)
-    {
-        if (std::isnan(d)) return "NaN";
-        if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-        char buffer[32];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-        return std::string(buffer, end);
-    }
-
-    Value Field(const PGresult* r, int row, int i)
-    {
-        if (PQgetisnull(r, row, i)) return Value();
-        const char* text = PQgetvalue(r, row, i);
-        std::string_view s(text, static_cast<std::size_t>(PQgetlength(r, row, i)));
-        switch (PQftype(r, i)) {
-        case kBool: return Value(std::int32_t{s == "t" ? 1 : 0});
-        case kInt2:
-        case kInt4: return Value(Number<std::int32_t>(s));
-        case kInt8:
-        case kOid: return Value(Number<std::int64_t>(s));
-        case kFloat4:
-        case kFloat8:
-        case kNumeric: return Value(Number<double>(s));
-        case kBytea: {
-            std::size_t n = 0;
-            unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
-            if (!bytes) throw Error(ErrorKind::Other, "out of memory reading a blob");
-            Bytes b(bytes, bytes + n);
-            PQfreemem(bytes);
-            return Value(std::move(b));
-        }
-        default: return Value(std::string(s));
-        }
-    }
-
-    template <class T>
-    static T Number(std::string_view s)
-    {
-        T v{};
-        if constexpr (std::is_floating_point_v<T>) {
-            if (s == "NaN") return NAN;
-            if (s == "Infinity") return INFINITY;
-            if (s == "-Infinity") return -INFINITY;
-        }
-        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (ec != std::errc() || end != s.data() + s.size())
-            throw Error(ErrorKind::Other, "the server sent \"" + std::string(s) + "\" for a number");
-        return v;
-    }
-
     PostgresqlConnection& c_;
     std::string name_;
     std::size_t count_;

@@ -33,12 +33,16 @@ constexpr std::size_t kErrorTextLimit = 1023;
 // The versions of a commit go in by this many rows per statement, the rest one by one: one
 // round trip to a server for each batch rather than for each row.
 constexpr std::size_t kInsertBatch = 16;
+// A version's stamp is the value the commit's CFG_UnregSession has just drawn, read back
+// from the sequence row the transaction holds: the inserts need no answer from the draw
+// before they are sent, so a commit's statements go to a server together.
+constexpr char kInsertValues[] = "(?, (SELECT LastValue FROM CFG_Sequence WHERE ID = 1), ?)";
 
-std::string BatchInsertSql()
+std::string InsertSql(std::size_t rows)
 {
-    std::string sql = "INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) VALUES (?, ?, ?)";
-    for (std::size_t i = 1; i < kInsertBatch; ++i)
-        sql += ", (?, ?, ?)";
+    std::string sql = std::string("INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) VALUES ") + kInsertValues;
+    for (std::size_t i = 1; i < rows; ++i)
+        sql += std::string(", ") + kInsertValues;
     return sql;
 }
 
@@ -135,8 +139,8 @@ CStoreDatabase::CStoreDatabase(const std::string& connectString, bool readWrite,
             "SELECT Props FROM CFG_Objects2 WHERE ID = ? AND CommitStamp < ? ORDER BY CommitStamp DESC LIMIT 1"));
         prepared_.push_back(StoreCommand::VersionRead);
         if (readWrite_) {
-            c.versionInsert.emplace(db_->Prepare("INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) VALUES (?, ?, ?)"));
-            c.versionInsertBatch.emplace(db_->Prepare(BatchInsertSql()));
+            c.versionInsert.emplace(db_->Prepare(InsertSql(1)));
+            c.versionInsertBatch.emplace(db_->Prepare(InsertSql(kInsertBatch)));
             prepared_.push_back(StoreCommand::VersionInsert);
         }
         c.lockOwner.emplace(db_->Prepare("SELECT s.AppName FROM CFG_Editing e INNER JOIN CFG_Sessions s "
@@ -178,9 +182,9 @@ std::optional<std::u16string> CStoreDatabase::ReadVersion(std::u16string_view id
 std::int32_t CStoreDatabase::RegisterSession(std::u16string_view appName)
 {
     const std::string name = Utf16ToUtf8(appName.substr(0, kAppNameWidth));
-    return Driver([&] {
-        return Db::RunProcedure(*db_, [&](Db::Connection&) { return commands_->procedures->RegSession(name); });
-    });
+    Db::Recordset id;
+    Driver([&] { Db::RunProcedure(*db_, [&](Db::Connection&) { commands_->procedures->RegSession(name, &id); }); });
+    return Driver([&] { return CStoreProcedures::Drawn(id); });
 }
 
 bool CStoreDatabase::NothingDrawnSince(std::int32_t value)
@@ -191,23 +195,29 @@ bool CStoreDatabase::NothingDrawnSince(std::int32_t value)
 std::int32_t CStoreDatabase::ReplaceSession(std::int32_t oldSessionId, std::u16string_view appName)
 {
     const std::string name = Utf16ToUtf8(appName.substr(0, kAppNameWidth));
-    return Driver([&] {
-        return Db::RunProcedure(*db_, [&](Db::Connection&) {
-            commands_->procedures->UnregSession(oldSessionId, false);
-            return commands_->procedures->RegSession(name);
+    Db::Recordset id;
+    Driver([&] {
+        Db::RunProcedure(*db_, [&](Db::Connection&) {
+            commands_->procedures->UnregSession(oldSessionId, nullptr);
+            commands_->procedures->RegSession(name, &id);
         });
     });
+    return Driver([&] { return CStoreProcedures::Drawn(id); });
 }
 
 std::int32_t CStoreDatabase::UnregisterSession(std::int32_t sessionId, bool writeable)
 {
-    return Driver([&] {
-        return Db::RunProcedure(*db_,
-                                [&](Db::Connection&) { return commands_->procedures->UnregSession(sessionId, writeable); });
+    Db::Recordset stamp;
+    Driver([&] {
+        Db::RunProcedure(*db_, [&](Db::Connection&) {
+            commands_->procedures->UnregSession(sessionId, writeable ? &stamp : nullptr);
+        });
     });
+    return writeable ? Driver([&] { return CStoreProcedures::Drawn(stamp); }) : 0;
 }
 
-std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows)
+std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows,
+                                            std::u16string_view nextAppName, std::int32_t* nextSessionId)
 {
     if (!rows.empty() && !readWrite_)
         throw ComError(Platform::E_ACCESSDENIED, "A read-only connection cannot write object versions");
@@ -215,31 +225,45 @@ std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<co
     values.reserve(rows.size());
     for (const VersionRow& row : rows)
         values.emplace_back(IdentityParameter(row.identity), Utf16ToUtf8(row.props));
-    return Driver([&] {
-        return Db::RunProcedure(*db_, [&](Db::Connection&) {
-            const std::int32_t stamp = commands_->procedures->UnregSession(sessionId, readWrite_);
+    const std::string nextName = Utf16ToUtf8(nextAppName.substr(0, kAppNameWidth));
+    Db::Recordset stamp, next;
+    Driver([&] {
+        Db::RunProcedure(*db_, [&](Db::Connection& db) {
+            commands_->procedures->UnregSession(sessionId, readWrite_ ? &stamp : nullptr);
+            // A test hook watches each insert reach the database, so with one the inserts
+            // are sent one by one.
+            const VersionInsertHook hook = g_versionInsertHook.load();
             // The rows go in in the given order, whole batches first.
             std::size_t i = 0;
             for (; values.size() - i >= kInsertBatch; i += kInsertBatch) {
                 std::vector<Db::Value> parameters;
-                parameters.reserve(3 * kInsertBatch);
+                parameters.reserve(2 * kInsertBatch);
                 for (std::size_t k = i; k < i + kInsertBatch; ++k) {
                     parameters.emplace_back(values[k].first);
-                    parameters.emplace_back(stamp);
                     parameters.emplace_back(values[k].second);
                 }
-                commands_->versionInsertBatch->Execute(parameters);
-                if (VersionInsertHook hook = g_versionInsertHook.load())
+                commands_->versionInsertBatch->Queue(parameters);
+                if (hook) {
+                    db.Flush();
                     for (std::size_t k = i; k < i + kInsertBatch; ++k)
                         hook(k + 1);
+                }
             }
             for (; i < values.size(); ++i) {
-                commands_->versionInsert->Execute({values[i].first, stamp, values[i].second});
-                if (VersionInsertHook hook = g_versionInsertHook.load())
+                commands_->versionInsert->Queue({values[i].first, values[i].second});
+                if (hook) {
+                    db.Flush();
                     hook(i + 1);
+                }
             }
-            return stamp;
+            if (nextSessionId)
+                commands_->procedures->RegSession(nextName, &next);
         });
+    });
+    return Driver([&] {
+        if (nextSessionId)
+            *nextSessionId = CStoreProcedures::Drawn(next);
+        return readWrite_ ? CStoreProcedures::Drawn(stamp) : 0;
     });
 }
 
@@ -248,9 +272,11 @@ bool CStoreDatabase::LockObject(std::u16string_view identity, std::int32_t sessi
     if (!commands_->procedures->HasLocks())
         throw ComError(Platform::E_ACCESSDENIED, "A read-only connection cannot lock objects");
     const std::string id = IdentityParameter(identity);
-    return Driver([&] {
-        return Db::RunProcedure(*db_, [&](Db::Connection&) { return commands_->procedures->LockObject(id, sessionId); });
-    }) == 0;
+    Db::Recordset holder;
+    Driver([&] {
+        Db::RunProcedure(*db_, [&](Db::Connection&) { commands_->procedures->LockObject(id, sessionId, &holder); });
+    });
+    return Driver([&] { return CStoreProcedures::LockResult(holder, sessionId); }) == 0;
 }
 
 void CStoreDatabase::UnlockObject(std::u16string_view identity, std::int32_t sessionId)

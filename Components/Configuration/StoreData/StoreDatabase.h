@@ -11,7 +11,8 @@
 //
 // The four procedures of the store (CFG_RegSession, CFG_UnregSession, CFG_LockObject,
 // CFG_UnlockObject) are written here in C++ over Platform/Db and each runs in a
-// transaction of its own.
+// transaction of its own; on a server such a transaction, its BEGIN and COMMIT included,
+// is one round trip.
 //
 // Errors: the raw operations below throw ComError with the driver's description (E_FAIL
 // for what the driver reports; DISP_E_TYPEMISMATCH for a stored value of the wrong kind);
@@ -143,7 +144,12 @@ public:
     // all under the stamp it drew. So no session registered meanwhile can see part of the
     // commit. Returns the stamp (0 on a read-only connection, which may pass no rows). A
     // failure leaves the database as it was, the session still registered.
-    std::int32_t CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows);
+    // With `nextSessionId`, CFG_RegSession of the application named runs last in the same
+    // transaction, for the connection's next session: its id, drawn after the stamp, goes
+    // to *nextSessionId.
+    // On a server the whole transaction is one round trip (Platform::Db::Command::Queue).
+    std::int32_t CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows,
+                                std::u16string_view nextAppName = {}, std::int32_t* nextSessionId = nullptr);
 
     // CFG_LockObject: true when the lock is now held by this session (also when it already
     // was), false when another session holds it. Read-write only (else E_ACCESSDENIED).
