@@ -148,16 +148,17 @@ struct BoundValues {
     std::vector<int> formats;
 };
 
-// One statement to send: a run of a prepared statement, or a statement without parameters
-// given as text (BEGIN, COMMIT).
+// One run of a prepared statement to send.
 struct Run {
-    std::string statement; // the prepared statement's name, or the text
-    bool prepared = false;
+    std::string statement; // the prepared statement's name
     std::vector<Value> parameters;
     Recordset* rows = nullptr; // where a queued run's rows go
 };
 
-constexpr char kBegin[] = "BEGIN ISOLATION LEVEL READ COMMITTED";
+// BEGIN and COMMIT are prepared once per connection under these names, so a transaction
+// costs the server no parsing of them.
+constexpr char kBegin[] = "kelvo_begin";
+constexpr char kCommit[] = "kelvo_commit";
 
 class PostgresqlCommand;
 
@@ -179,6 +180,14 @@ public:
         }
         // Notices (such as "already exists, skipping") are not errors and must not reach stderr.
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        try {
+            Check(PQprepare(conn_, kBegin, "BEGIN ISOLATION LEVEL READ COMMITTED", 0, nullptr));
+            Check(PQprepare(conn_, kCommit, "COMMIT", 0, nullptr));
+        } catch (const Error& e) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw Error(ErrorKind::ConnectionFailed, e.what());
+        }
     }
 
     ~PostgresqlConnection() override
@@ -193,7 +202,7 @@ public:
     std::unique_ptr<Command::Impl> Prepare(std::string_view sql) override;
 
     // BEGIN waits for the transaction's first statement.
-    void Begin(TransactionMode) override { queued_.push_back(Run{kBegin, false, {}, nullptr}); }
+    void Begin(TransactionMode) override { queued_.push_back(Run{kBegin, {}, nullptr}); }
     void Commit() override
     {
         // A transaction that sent nothing has nothing to commit.
@@ -201,7 +210,7 @@ public:
             queued_.clear();
             return;
         }
-        Result r = RoundTrip(Run{"COMMIT", false, {}, nullptr});
+        Result r = RoundTrip(Run{kCommit, {}, nullptr});
         // A transaction the server has given up answers COMMIT with ROLLBACK.
         if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK")
             throw Error(ErrorKind::Other, "the server rolled the transaction back instead of committing it");
@@ -249,7 +258,6 @@ public:
         queued_.clear();
         if (runs.empty()) {
             if (!last) return nullptr;
-            if (!last->prepared) return Exec(last->statement.c_str());
             BoundValues b(last->parameters);
             return Check(PQexecPrepared(conn_, last->statement.c_str(), b.Count(), b.values.data(), b.lengths.data(),
                                         b.formats.data(), 0));
@@ -257,15 +265,10 @@ public:
         if (last) runs.push_back(std::move(*last));
         if (PQenterPipelineMode(conn_) != 1) throw Lost();
         for (const Run& run : runs) {
-            int sent = 0;
-            if (run.prepared) {
-                BoundValues b(run.parameters);
-                sent = PQsendQueryPrepared(conn_, run.statement.c_str(), b.Count(), b.values.data(), b.lengths.data(),
-                                           b.formats.data(), 0);
-            } else {
-                sent = PQsendQueryParams(conn_, run.statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-            }
-            if (sent != 1) throw Lost();
+            BoundValues b(run.parameters);
+            if (PQsendQueryPrepared(conn_, run.statement.c_str(), b.Count(), b.values.data(), b.lengths.data(),
+                                    b.formats.data(), 0) != 1)
+                throw Lost();
         }
         if (PQpipelineSync(conn_) != 1) throw Lost();
         std::optional<Error> first;
@@ -301,7 +304,7 @@ public:
     bool Queues(const std::string& name) const
     {
         for (const Run& run : queued_)
-            if (run.prepared && run.statement == name) return true;
+            if (run.statement == name) return true;
         return false;
     }
 
@@ -331,12 +334,12 @@ public:
 
     Recordset Query(const std::vector<Value>& parameters) override
     {
-        return RowsOf(c_.RoundTrip(Run{name_, true, parameters, nullptr}).get());
+        return RowsOf(c_.RoundTrip(Run{name_, parameters, nullptr}).get());
     }
 
     std::int64_t Execute(const std::vector<Value>& parameters) override
     {
-        Result r = c_.RoundTrip(Run{name_, true, parameters, nullptr});
+        Result r = c_.RoundTrip(Run{name_, parameters, nullptr});
         std::string_view tuples = PQcmdTuples(r.get());
         std::int64_t n = 0;
         std::from_chars(tuples.data(), tuples.data() + tuples.size(), n);
@@ -345,7 +348,7 @@ public:
 
     void Queue(const std::vector<Value>& parameters, Recordset* rows) override
     {
-        c_.queued_.push_back(Run{name_, true, parameters, rows});
+        c_.queued_.push_back(Run{name_, parameters, rows});
     }
 
 private:

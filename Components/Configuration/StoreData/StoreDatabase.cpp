@@ -34,9 +34,10 @@ constexpr std::size_t kErrorTextLimit = 1023;
 // round trip to a server for each batch rather than for each row.
 constexpr std::size_t kInsertBatch = 16;
 // A version's stamp is the value the commit's CFG_UnregSession has just drawn, read back
-// from the sequence row the transaction holds: the inserts need no answer from the draw
-// before they are sent, so a commit's statements go to a server together.
-constexpr char kInsertValues[] = "(?, (SELECT LastValue FROM CFG_Sequence WHERE ID = 1), ?)";
+// from the sequence row the transaction holds, less what was drawn above it in the same
+// statement (the next session's id): the inserts need no answer from the draw before they
+// are sent, so a commit's statements go to a server together.
+constexpr char kInsertValues[] = "(?, (SELECT LastValue FROM CFG_Sequence WHERE ID = 1) - ?, ?)";
 
 std::string InsertSql(std::size_t rows)
 {
@@ -217,19 +218,25 @@ std::int32_t CStoreDatabase::UnregisterSession(std::int32_t sessionId, bool writ
 }
 
 std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows,
-                                            std::u16string_view nextAppName, std::int32_t* nextSessionId)
+                                            std::int32_t* nextSessionId, bool mayHoldLocks)
 {
     if (!rows.empty() && !readWrite_)
         throw ComError(Platform::E_ACCESSDENIED, "A read-only connection cannot write object versions");
+    if (nextSessionId && !readWrite_)
+        throw ComError(Platform::E_ACCESSDENIED, "A read-only connection draws no stamp to register a session with");
     std::vector<std::pair<std::string, std::string>> values;
     values.reserve(rows.size());
     for (const VersionRow& row : rows)
         values.emplace_back(IdentityParameter(row.identity), Utf16ToUtf8(row.props));
-    const std::string nextName = Utf16ToUtf8(nextAppName.substr(0, kAppNameWidth));
-    Db::Recordset stamp, next;
+    // How far the stamp lies below the last value drawn.
+    const std::int32_t below = nextSessionId ? 1 : 0;
+    Db::Recordset drawn;
     Driver([&] {
         Db::RunProcedure(*db_, [&](Db::Connection& db) {
-            commands_->procedures->UnregSession(sessionId, readWrite_ ? &stamp : nullptr);
+            if (nextSessionId)
+                commands_->procedures->UnregAndRegSession(sessionId, mayHoldLocks, &drawn);
+            else
+                commands_->procedures->UnregSession(sessionId, readWrite_ ? &drawn : nullptr, mayHoldLocks);
             // A test hook watches each insert reach the database, so with one the inserts
             // are sent one by one.
             const VersionInsertHook hook = g_versionInsertHook.load();
@@ -237,9 +244,10 @@ std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<co
             std::size_t i = 0;
             for (; values.size() - i >= kInsertBatch; i += kInsertBatch) {
                 std::vector<Db::Value> parameters;
-                parameters.reserve(2 * kInsertBatch);
+                parameters.reserve(3 * kInsertBatch);
                 for (std::size_t k = i; k < i + kInsertBatch; ++k) {
                     parameters.emplace_back(values[k].first);
+                    parameters.emplace_back(below);
                     parameters.emplace_back(values[k].second);
                 }
                 commands_->versionInsertBatch->Queue(parameters);
@@ -250,21 +258,20 @@ std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<co
                 }
             }
             for (; i < values.size(); ++i) {
-                commands_->versionInsert->Queue({values[i].first, values[i].second});
+                commands_->versionInsert->Queue({values[i].first, below, values[i].second});
                 if (hook) {
                     db.Flush();
                     hook(i + 1);
                 }
             }
-            if (nextSessionId)
-                commands_->procedures->RegSession(nextName, &next);
         });
     });
-    return Driver([&] {
-        if (nextSessionId)
-            *nextSessionId = CStoreProcedures::Drawn(next);
-        return readWrite_ ? CStoreProcedures::Drawn(stamp) : 0;
-    });
+    if (!readWrite_)
+        return 0;
+    const std::int32_t last = Driver([&] { return CStoreProcedures::Drawn(drawn); });
+    if (nextSessionId)
+        *nextSessionId = last;
+    return last - below;
 }
 
 bool CStoreDatabase::LockObject(std::u16string_view identity, std::int32_t sessionId)

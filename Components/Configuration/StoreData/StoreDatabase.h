@@ -144,12 +144,14 @@ public:
     // all under the stamp it drew. So no session registered meanwhile can see part of the
     // commit. Returns the stamp (0 on a read-only connection, which may pass no rows). A
     // failure leaves the database as it was, the session still registered.
-    // With `nextSessionId`, CFG_RegSession of the application named runs last in the same
-    // transaction, for the connection's next session: its id, drawn after the stamp, goes
-    // to *nextSessionId.
+    // With `nextSessionId` (read-write only), CFG_RegSession of the connection's next
+    // session, under the application name of the ending one, runs in the same transaction:
+    // its id, drawn together with the stamp and just above it, goes to *nextSessionId.
+    // `mayHoldLocks` false says the session never called the lock procedures, so it holds
+    // no lock for CFG_UnregSession to remove.
     // On a server the whole transaction is one round trip (Platform::Db::Command::Queue).
     std::int32_t CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows,
-                                std::u16string_view nextAppName = {}, std::int32_t* nextSessionId = nullptr);
+                                std::int32_t* nextSessionId = nullptr, bool mayHoldLocks = true);
 
     // CFG_LockObject: true when the lock is now held by this session (also when it already
     // was), false when another session holds it. Read-write only (else E_ACCESSDENIED).

@@ -18,6 +18,7 @@ CStoreProcedures::CStoreProcedures(Db::Connection& db, bool withLocks)
     // a session cannot begin while a commit that drew a stamp is still writing. One
     // statement, so drawing a value is one run.
     : bumpSequence_(db.Prepare("UPDATE CFG_Sequence SET LastValue = LastValue + 1 WHERE ID = 1 RETURNING LastValue")),
+      bumpSequenceTwice_(db.Prepare("UPDATE CFG_Sequence SET LastValue = LastValue + 2 WHERE ID = 1 RETURNING LastValue")),
       readSequence_(db.Prepare("SELECT LastValue FROM CFG_Sequence WHERE ID = 1")),
       // The id is the value the transaction has just drawn, read back from the row it holds,
       // so the insert needs no answer from the draw before it is sent. Without the sequence
@@ -25,7 +26,8 @@ CStoreProcedures::CStoreProcedures(Db::Connection& db, bool withLocks)
       insertSession_(
           db.Prepare("INSERT INTO CFG_Sessions (ID, AppName) SELECT LastValue, ? FROM CFG_Sequence WHERE ID = 1")),
       deleteSessionLocks_(db.Prepare("DELETE FROM CFG_Editing WHERE Lock = ?")),
-      deleteSession_(db.Prepare("DELETE FROM CFG_Sessions WHERE ID = ?"))
+      deleteSession_(db.Prepare("DELETE FROM CFG_Sessions WHERE ID = ?")),
+      renameSession_(db.Prepare("UPDATE CFG_Sessions SET ID = (SELECT LastValue FROM CFG_Sequence WHERE ID = 1) WHERE ID = ?"))
 {
     if (!withLocks)
         return;
@@ -57,12 +59,25 @@ void CStoreProcedures::RegSession(const std::string& appName, Db::Recordset* id)
     insertSession_.Queue({appName});
 }
 
-void CStoreProcedures::UnregSession(std::int32_t sessionId, Db::Recordset* stamp)
+void CStoreProcedures::UnregSession(std::int32_t sessionId, Db::Recordset* stamp, bool mayHoldLocks)
 {
-    deleteSessionLocks_.Queue({sessionId});
+    if (mayHoldLocks)
+        deleteSessionLocks_.Queue({sessionId});
     deleteSession_.Queue({sessionId});
     if (stamp)
         bumpSequence_.Queue({}, stamp);
+}
+
+void CStoreProcedures::UnregAndRegSession(std::int32_t sessionId, bool mayHoldLocks, Db::Recordset* id)
+{
+    if (mayHoldLocks)
+        deleteSessionLocks_.Queue({sessionId});
+    // Nothing else can draw between the two values: the row stays locked to the end.
+    bumpSequenceTwice_.Queue({}, id);
+    // The ended session's row becomes the new one's, under the same application name:
+    // what the delete and the insert would leave, in one statement. (Where the row was
+    // removed by hand, the new session goes without one, as the ended one did.)
+    renameSession_.Queue({sessionId});
 }
 
 void CStoreProcedures::LockObject(const std::string& identity, std::int32_t sessionId, Db::Recordset* holder)

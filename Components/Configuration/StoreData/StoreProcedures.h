@@ -26,9 +26,17 @@ public:
     // Adds the session row (its id drawn from the sequence, the application name); the id
     // goes to *id (read it with Drawn).
     void RegSession(const std::string& appName, Platform::Db::Recordset* id);
-    // Removes the session row and every lock of the session; when `stamp` is given
-    // (writeable), draws a stamp from the sequence into it (read it with Drawn).
-    void UnregSession(std::int32_t sessionId, Platform::Db::Recordset* stamp);
+    // Removes the session row and every lock of the session (none is looked for when the
+    // session never called the lock procedures: `mayHoldLocks` false); when `stamp` is
+    // given (writeable), draws a stamp from the sequence into it (read it with Drawn).
+    void UnregSession(std::int32_t sessionId, Platform::Db::Recordset* stamp, bool mayHoldLocks = true);
+    // The end of a writeable session and the registration of the connection's next one
+    // under the same application name, with fewer statements than UnregSession and
+    // RegSession one after the other: the stamp and the new id are drawn together, the id
+    // the higher (read it with Drawn from *id) and the stamp one below it, and the ended
+    // session's row takes the new id. Statements queued after it that read the stamp from
+    // the sequence row take LastValue minus 1.
+    void UnregAndRegSession(std::int32_t sessionId, bool mayHoldLocks, Platform::Db::Recordset* id);
     // The value RegSession or UnregSession drew.
     static std::int32_t Drawn(const Platform::Db::Recordset& rows);
     // The value the sequence gave last, as committed; reads only, at once.
@@ -44,10 +52,12 @@ public:
 
 private:
     Platform::Db::Command bumpSequence_;
+    Platform::Db::Command bumpSequenceTwice_;
     Platform::Db::Command readSequence_;
     Platform::Db::Command insertSession_;
     Platform::Db::Command deleteSessionLocks_;
     Platform::Db::Command deleteSession_;
+    Platform::Db::Command renameSession_;
     std::optional<Platform::Db::Command> insertLock_;
     std::optional<Platform::Db::Command> lockHolder_;
     std::optional<Platform::Db::Command> deleteLock_;

@@ -245,7 +245,7 @@ std::int32_t CStoreSession::CommitSession()
     std::int32_t next = 0;
     std::int32_t stamp = 0;
     try {
-        stamp = Database().CommitVersions(sessionId_, rows, appName_, registerNext ? &next : nullptr);
+        stamp = Database().CommitVersions(sessionId_, rows, registerNext ? &next : nullptr, mustUnregister_);
     } catch (const ComError& e) {
         // Nothing was written and the session is still registered: end it, so that its locks
         // go as they would after any commit. The changes are lost either way.
