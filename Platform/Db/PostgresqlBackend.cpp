@@ -13,8 +13,8 @@
 #include <libpq-fe.h>
 
 #include <charconv>
-#include <optional>
 #include <cmath>
+#include <optional>
 #include <unistd.h>
 
 namespace Platform::Db {
