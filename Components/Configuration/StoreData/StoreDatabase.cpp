@@ -47,6 +47,17 @@ std::string InsertSql(std::size_t rows)
     return sql;
 }
 
+// Several rows read the stamp once: the sequence row joined with the rows' values. (A
+// version is found by its key, identity and stamp; nothing reads the order rows went in.)
+std::string BatchInsertSql(std::size_t rows)
+{
+    std::string sql = "INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) SELECT v.column1, s.LastValue - ?, "
+                      "v.column2 FROM CFG_Sequence s CROSS JOIN (VALUES (?, ?)";
+    for (std::size_t i = 1; i < rows; ++i)
+        sql += ", (?, ?)";
+    return sql + ") v WHERE s.ID = 1";
+}
+
 std::atomic<VersionInsertHook> g_versionInsertHook{nullptr};
 
 // Runs a database step; a driver failure becomes the ComError every caller expects, with
@@ -141,7 +152,7 @@ CStoreDatabase::CStoreDatabase(const std::string& connectString, bool readWrite,
         prepared_.push_back(StoreCommand::VersionRead);
         if (readWrite_) {
             c.versionInsert.emplace(db_->Prepare(InsertSql(1)));
-            c.versionInsertBatch.emplace(db_->Prepare(InsertSql(kInsertBatch)));
+            c.versionInsertBatch.emplace(db_->Prepare(BatchInsertSql(kInsertBatch)));
             prepared_.push_back(StoreCommand::VersionInsert);
         }
         c.lockOwner.emplace(db_->Prepare("SELECT s.AppName FROM CFG_Editing e INNER JOIN CFG_Sessions s "
@@ -240,14 +251,14 @@ std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<co
             // A test hook watches each insert reach the database, so with one the inserts
             // are sent one by one.
             const VersionInsertHook hook = g_versionInsertHook.load();
-            // The rows go in in the given order, whole batches first.
+            // The rows are sent in the given order, whole batches first.
             std::size_t i = 0;
             for (; values.size() - i >= kInsertBatch; i += kInsertBatch) {
                 std::vector<Db::Value> parameters;
-                parameters.reserve(3 * kInsertBatch);
+                parameters.reserve(1 + 2 * kInsertBatch);
+                parameters.emplace_back(below);
                 for (std::size_t k = i; k < i + kInsertBatch; ++k) {
                     parameters.emplace_back(values[k].first);
-                    parameters.emplace_back(below);
                     parameters.emplace_back(values[k].second);
                 }
                 commands_->versionInsertBatch->Queue(parameters);
