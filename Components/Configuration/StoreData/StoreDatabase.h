@@ -140,10 +140,10 @@ public:
     std::int32_t ReplaceSession(std::int32_t oldSessionId, std::u16string_view appName);
 
     // The end of a commit, in one database transaction: CFG_UnregSession (writeable when
-    // this connection is read-write), then the versions of the rows (16 to a statement, the
-    // rest one by one), all under the stamp it drew. So no session registered meanwhile can see part of the
-    // commit. Returns the stamp (0 on a read-only connection, which may pass no rows). A
-    // failure leaves the database as it was, the session still registered.
+    // this connection is read-write), then the versions of the rows (16 to a statement,
+    // the rest one by one), all under the stamp it drew. So no session registered meanwhile
+    // can see part of the commit. Returns the stamp (0 on a read-only connection, which may
+    // pass no rows). A failure leaves the database as it was, the session still registered.
     // With `nextSessionId` (read-write only), CFG_RegSession of the connection's next
     // session, under the application name of the ending one, runs in the same transaction:
     // its id, drawn together with the stamp and just above it, goes to *nextSessionId.
