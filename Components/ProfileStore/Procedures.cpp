@@ -66,19 +66,25 @@ std::int32_t CProcedures::OpenPropertyForWrite(std::u16string_view group, std::u
 {
     const Value groupKey = Key(group), folderKey = Key(folder), propKey = Key(name);
     const Value typeText = Text(std::u16string_view(&type, 1));
-    insertGroup_.Execute({groupKey, Text(group)});
-    insertFolder_.Execute({groupKey, folderKey, Text(folder)});
+    // Statements whose answer is not needed are queued: on a server they go with the
+    // transaction's next round trip. An existing property has its group and folder, made
+    // with it, and keeps a type and count that are already right.
     // A writer in another transaction may create the same property between the look-up and
     // the insert; the insert then does nothing and the second look-up finds its row.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Recordset found = findProperty_.Query({groupKey, folderKey, propKey});
         if (!found.Empty()) {
             const std::int32_t id = found[0][0].AsInt32();
-            updateProperty_.Execute({typeText, count, id});
-            deletePropertyLongs_.Execute({id});
-            deletePropertyStrings_.Execute({id});
+            if (found[0][1] != typeText || found[0][2].IsNull() || found[0][2].AsInt32() != count)
+                updateProperty_.Queue({typeText, count, id});
+            deletePropertyLongs_.Queue({id});
+            deletePropertyStrings_.Queue({id});
             *propId = id;
             return 0;
+        }
+        if (attempt == 0) {
+            insertGroup_.Queue({groupKey, Text(group)});
+            insertFolder_.Queue({groupKey, folderKey, Text(folder)});
         }
         const std::int32_t id = NextPropId();
         if (insertProperty_.Execute({id, groupKey, folderKey, propKey, Text(name), typeText, count}) == 1) {

@@ -385,6 +385,11 @@ void CDbTransaction::Commit()
     Complete(true);
 }
 
+void CDbTransaction::Flush()
+{
+    Guarded([&] { Session().Db().Flush(); });
+}
+
 void CDbTransaction::Abort()
 {
     finished_ = true;
@@ -494,12 +499,12 @@ void CPropertyDatabase::WriteProperty(CDbTransaction& transaction, const Bstr& g
                                                     type, 1, &propId) != 0)
             ThrowStatusNotZero();
         if (type != kTypeString) {
-            session.insertLong.Execute({propId, std::int32_t{0}, StoredLong(value)});
+            session.insertLong.Queue({propId, std::int32_t{0}, StoredLong(value)});
             return;
         }
         std::int32_t subIdx = 0;
         for (const std::u16string& chunk : SplitChunks(value.Str().View())) {
-            session.insertString.Execute(
+            session.insertString.Queue(
                 {propId, std::int32_t{0}, subIdx++, static_cast<std::int32_t>(chunk.size()), Utf8(chunk)});
         }
     });

@@ -126,7 +126,9 @@ public:
     // come back as arrays from 0.
     void ReadProperty(CDbSessionHolder& holder, std::int32_t update, const Bstr& group, const Bstr& folder,
                       const Bstr& name, Variant* value);
-    // Normalises the value in place (NormalizePropertyValue) and stores it.
+    // Normalises the value in place (NormalizePropertyValue) and stores it. On a server the
+    // writes go with the transaction's next round trip (its commit, or Flush), which raises
+    // their failure.
     void WriteProperty(CDbTransaction& transaction, const Bstr& group, const Bstr& folder, const Bstr& name,
                        Variant& value);
     // A null folder or name erases the group's folder with the empty name; an empty name
@@ -217,6 +219,9 @@ public:
     void Commit();
     // Finishes in any case; a failure of the rollback is raised afterwards.
     void Abort();
+    // Sends the writes still held back (CPropertyDatabase::WriteProperty) now, raising their
+    // failure here; a failure spoils the transaction.
+    void Flush();
     bool Finished() const { return finished_; }
 
 private:

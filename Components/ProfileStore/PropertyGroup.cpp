@@ -66,6 +66,8 @@ HRESULT CPropertyGroup::PutPropertyValue(const Bstr& folder, const Bstr& name, c
         CPropertyChange change{m_name, folder, name, value};
         if (m_batch) {
             m_database->WriteProperty(*m_batch, m_name, folder, name, change.value);
+            // A write of a batch that fails is reported by its own call, not by a later one.
+            m_batch->Flush();
             m_notifications->QueueChange(m_batch->Sequence(), std::move(change));
         } else {
             CDbTransaction transaction;

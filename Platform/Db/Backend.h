@@ -20,6 +20,9 @@ public:
     // Ends the open transaction without its changes; quiet when the database has ended it
     // already.
     virtual void Rollback() = 0;
+    // Sends the runs queued in the open transaction, throwing the first failure; nothing
+    // where runs are never held back.
+    virtual void Flush() {}
 
     bool inTransaction = false;
     // A statement failed inside the open transaction. PostgreSQL refuses everything but a
@@ -37,6 +40,15 @@ public:
     virtual std::size_t ParameterCount() const = 0;
     virtual Recordset Query(const std::vector<Value>& parameters) = 0;
     virtual std::int64_t Execute(const std::vector<Value>& parameters) = 0;
+    // A run inside a transaction whose answer can wait (Command::Queue); by default it runs
+    // at once.
+    virtual void Queue(const std::vector<Value>& parameters, Recordset* rows)
+    {
+        if (rows)
+            *rows = Query(parameters);
+        else
+            Execute(parameters);
+    }
 
     Connection::Impl& connection;
 };

@@ -169,6 +169,27 @@ bool Connection::InTransaction() const
     return impl_->inTransaction;
 }
 
+void Connection::Flush()
+{
+    if (!impl_->inTransaction) return;
+    Guarded(*impl_, [&] { impl_->Flush(); });
+}
+
+void Command::Queue(const std::vector<Value>& parameters, Recordset* rows)
+{
+    CheckParameters(impl_->ParameterCount(), parameters);
+    Guarded(impl_->connection, [&] {
+        if (!impl_->connection.inTransaction) {
+            if (rows)
+                *rows = impl_->Query(parameters);
+            else
+                impl_->Execute(parameters);
+            return;
+        }
+        impl_->Queue(parameters, rows);
+    });
+}
+
 Command::Command(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Command::Command(Command&&) noexcept = default;
 Command& Command::operator=(Command&&) noexcept = default;

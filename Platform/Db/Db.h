@@ -172,6 +172,17 @@ public:
     // Runs a statement that changes rows: the number of rows it inserted, updated or deleted
     // (0 for one that changes none, such as CREATE TABLE).
     std::int64_t Execute(const std::vector<Value>& parameters = {});
+    // Runs the statement inside the open transaction when its answer can wait: on a server
+    // the run is held back and sent with the connection's next round trip (the next Query,
+    // Execute, Flush or Commit of the connection), together with the other runs held back,
+    // in the order they were given; so a transaction's writes and its commit can cost one
+    // round trip. SQLite, in the process, runs it at once. A statement that returns rows
+    // puts them in *rows, filled when the round trip that carried the run has returned;
+    // `rows` and the command must live until then. A failure of the run is thrown by the
+    // call that made that round trip and spoils the transaction as any failed statement
+    // does; Rollback drops runs still held back. Outside a transaction the run goes at once,
+    // as Execute (or Query, with `rows`) would.
+    void Queue(const std::vector<Value>& parameters = {}, Recordset* rows = nullptr);
 
     class Impl;
 
@@ -204,10 +215,16 @@ public:
     // A failed Commit leaves no transaction open: its changes are gone. A statement that
     // fails inside a transaction spoils it: later statements throw (kind Other) and Commit
     // rolls back and throws; PostgreSQL works so, and the layer makes SQLite do the same.
+    // On a server BEGIN is sent with the transaction's first statement (a transaction that
+    // sent none is neither begun nor committed there): at read committed a transaction's
+    // reads see what was committed before each statement, not before BEGIN.
     void Begin(TransactionMode mode = TransactionMode::Write);
     void Commit();
     void Rollback();
     bool InTransaction() const;
+    // Sends the runs held back by Command::Queue now, throwing the failure of the first that
+    // failed (which spoils the transaction); nothing when none are held back.
+    void Flush();
 
     // The failure of the last statement, Begin, Commit or Rollback run on this connection;
     // null when it succeeded (or nothing ran yet). A caller that keeps one connection for

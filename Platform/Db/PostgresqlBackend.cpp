@@ -1,6 +1,12 @@
 // The server backend over libpq. Statements are prepared on the server under names of their
 // own; values go as text (blobs as bytes) and the server gives each parameter the type its
 // place in the statement calls for, as SQLite does; fields come back typed by their columns.
+//
+// Round trips: BEGIN is not sent on its own but queued, and queued runs (Command::Queue)
+// wait with it; the next call that needs an answer sends them all, then its own statement,
+// in one pipeline (libpq's pipeline mode) and reads every answer in one go. At read
+// committed a transaction takes its snapshot at its first statement, not at BEGIN, so what
+// the statements see is the same as when each went on its own.
 #include "Platform/Db/Backend.h"
 #include "Platform/Db/Placeholders.h"
 
@@ -8,6 +14,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <unistd.h>
 
 namespace Platform::Db {
@@ -40,6 +47,119 @@ ErrorKind KindOf(std::string_view state)
     return ErrorKind::Other;
 }
 
+template <class T>
+T Number(std::string_view s)
+{
+    T v{};
+    if constexpr (std::is_floating_point_v<T>) {
+        if (s == "NaN") return NAN;
+        if (s == "Infinity") return INFINITY;
+        if (s == "-Infinity") return -INFINITY;
+    }
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size())
+        throw Error(ErrorKind::Other, "the server sent \"" + std::string(s) + "\" for a number");
+    return v;
+}
+
+Value Field(const PGresult* r, int row, int i)
+{
+    if (PQgetisnull(r, row, i)) return Value();
+    const char* text = PQgetvalue(r, row, i);
+    std::string_view s(text, static_cast<std::size_t>(PQgetlength(r, row, i)));
+    switch (PQftype(r, i)) {
+    case kBool: return Value(std::int32_t{s == "t" ? 1 : 0});
+    case kInt2:
+    case kInt4: return Value(Number<std::int32_t>(s));
+    case kInt8:
+    case kOid: return Value(Number<std::int64_t>(s));
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return Value(Number<double>(s));
+    case kBytea: {
+        std::size_t n = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+        if (!bytes) throw Error(ErrorKind::Other, "out of memory reading a blob");
+        Bytes b(bytes, bytes + n);
+        PQfreemem(bytes);
+        return Value(std::move(b));
+    }
+    default: return Value(std::string(s));
+    }
+}
+
+Recordset RowsOf(const PGresult* r)
+{
+    int n = PQnfields(r);
+    auto columns = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < n; ++i) columns->emplace_back(PQfname(r, i));
+    std::vector<Row> rows;
+    int count = PQntuples(r);
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row) {
+        std::vector<Value> values;
+        values.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) values.push_back(Field(r, row, i));
+        rows.emplace_back(columns, std::move(values));
+    }
+    return Recordset(std::move(columns), std::move(rows));
+}
+
+std::string DoubleText(double d)
+{
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return std::string(buffer, end);
+}
+
+// Parameter values in libpq's form; they point into the values given, which must outlive
+// the object.
+struct BoundValues {
+    explicit BoundValues(const std::vector<Value>& parameters)
+        : texts(parameters.size()), values(parameters.size()), lengths(parameters.size()), formats(parameters.size())
+    {
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            const Value& v = parameters[i];
+            switch (v.GetType()) {
+            case Value::Type::Null: values[i] = nullptr; continue;
+            case Value::Type::Int32:
+            case Value::Type::Int64: texts[i] = std::to_string(v.AsInt64()); break;
+            case Value::Type::Double: texts[i] = DoubleText(v.AsDouble()); break;
+            case Value::Type::Text: values[i] = v.AsText().c_str(); continue;
+            case Value::Type::Blob: {
+                static const char empty = 0;
+                const Bytes& b = v.AsBlob();
+                values[i] = b.empty() ? &empty : reinterpret_cast<const char*>(b.data());
+                lengths[i] = static_cast<int>(b.size());
+                formats[i] = 1;
+                continue;
+            }
+            }
+            values[i] = texts[i].c_str();
+        }
+    }
+    int Count() const { return static_cast<int>(values.size()); }
+
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+};
+
+// One run of a prepared statement to send.
+struct Run {
+    std::string statement; // the prepared statement's name
+    std::vector<Value> parameters;
+    Recordset* rows = nullptr; // where a queued run's rows go
+};
+
+// BEGIN and COMMIT are prepared once per connection under these names, so a transaction
+// costs the server no parsing of them.
+constexpr char kBegin[] = "kelvo_begin";
+constexpr char kCommit[] = "kelvo_commit";
+
 class PostgresqlCommand;
 
 class PostgresqlConnection final : public Connection::Impl {
@@ -60,6 +180,14 @@ public:
         }
         // Notices (such as "already exists, skipping") are not errors and must not reach stderr.
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+        try {
+            Check(PQprepare(conn_, kBegin, "BEGIN ISOLATION LEVEL READ COMMITTED", 0, nullptr));
+            Check(PQprepare(conn_, kCommit, "COMMIT", 0, nullptr));
+        } catch (const Error& e) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw Error(ErrorKind::ConnectionFailed, e.what());
+        }
     }
 
     ~PostgresqlConnection() override
@@ -73,36 +201,116 @@ public:
 
     std::unique_ptr<Command::Impl> Prepare(std::string_view sql) override;
 
-    void Begin(TransactionMode) override { Exec("BEGIN ISOLATION LEVEL READ COMMITTED"); }
+    // BEGIN waits for the transaction's first statement.
+    void Begin(TransactionMode) override { queued_.push_back(Run{kBegin, {}, nullptr}); }
     void Commit() override
     {
-        Result r = Exec("COMMIT");
+        // A transaction that sent nothing has nothing to commit.
+        if (queued_.size() == 1 && queued_.front().statement == kBegin) {
+            queued_.clear();
+            return;
+        }
+        Result r = RoundTrip(Run{kCommit, {}, nullptr});
         // A transaction the server has given up answers COMMIT with ROLLBACK.
         if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK")
             throw Error(ErrorKind::Other, "the server rolled the transaction back instead of committing it");
     }
     void Rollback() override
     {
+        // What is still queued never reached the server (BEGIN included, when it is there).
+        queued_.clear();
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Exec("ROLLBACK");
+    }
+    void Flush() override
+    {
+        if (queued_.empty() || (queued_.size() == 1 && queued_.front().statement == kBegin)) return;
+        RoundTrip(std::nullopt);
+    }
+
+    // The error of a result, as the server describes it; nothing for a success.
+    std::optional<Error> Failure(const PGresult* r)
+    {
+        ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return std::nullopt;
+        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        std::string text = Trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+        if (text.empty()) text = Trimmed(PQerrorMessage(conn_));
+        ErrorKind kind = PQstatus(conn_) == CONNECTION_BAD ? ErrorKind::ConnectionFailed : KindOf(state ? state : "");
+        return Error(kind, text);
     }
 
     // Checks a result: the server's error, as it describes it, is thrown.
     Result Check(PGresult* raw)
     {
         Result r(raw);
-        ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
-        const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-        std::string text = Trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
-        if (text.empty()) text = Trimmed(PQerrorMessage(conn_));
-        ErrorKind kind = PQstatus(conn_) == CONNECTION_BAD ? ErrorKind::ConnectionFailed : KindOf(state ? state : "");
-        throw Error(kind, text);
+        if (std::optional<Error> e = Failure(r.get())) throw *e;
+        return r;
     }
 
     Result Exec(const char* sql) { return Check(PQexec(conn_, sql)); }
 
+    // Sends the queued runs and then `last` (when given) in one round trip, fills the
+    // queued runs' rows, and returns the answer to `last`. The first failure is thrown; the
+    // server skips what follows it up to the end of the round trip.
+    Result RoundTrip(std::optional<Run> last)
+    {
+        std::vector<Run> runs = std::move(queued_);
+        queued_.clear();
+        if (runs.empty()) {
+            if (!last) return nullptr;
+            BoundValues b(last->parameters);
+            return Check(PQexecPrepared(conn_, last->statement.c_str(), b.Count(), b.values.data(), b.lengths.data(),
+                                        b.formats.data(), 0));
+        }
+        if (last) runs.push_back(std::move(*last));
+        if (PQenterPipelineMode(conn_) != 1) throw Lost();
+        for (const Run& run : runs) {
+            BoundValues b(run.parameters);
+            if (PQsendQueryPrepared(conn_, run.statement.c_str(), b.Count(), b.values.data(), b.lengths.data(),
+                                    b.formats.data(), 0) != 1)
+                throw Lost();
+        }
+        if (PQpipelineSync(conn_) != 1) throw Lost();
+        std::optional<Error> first;
+        Result answer;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            Result r(PQgetResult(conn_));
+            if (!r) throw Lost();
+            // The end of this statement's answers.
+            while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+            if (PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED) continue; // skipped after a failure
+            if (std::optional<Error> e = Failure(r.get())) {
+                if (!first) first = std::move(e);
+                continue;
+            }
+            if (runs[i].rows) *runs[i].rows = RowsOf(r.get());
+            if (last && i + 1 == runs.size()) answer = std::move(r);
+        }
+        Result sync(PQgetResult(conn_));
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) throw Lost();
+        if (first) throw *first;
+        return answer;
+    }
+
+    // The connection broke in the middle of a round trip.
+    Error Lost()
+    {
+        std::string text = Trimmed(PQerrorMessage(conn_));
+        return Error(PQstatus(conn_) == CONNECTION_BAD ? ErrorKind::ConnectionFailed : ErrorKind::Other,
+                     text.empty() ? "the round trip to the PostgreSQL server failed" : text);
+    }
+
+    // True when a queued run uses the prepared statement.
+    bool Queues(const std::string& name) const
+    {
+        for (const Run& run : queued_)
+            if (run.statement == name) return true;
+        return false;
+    }
+
     PGconn* conn_ = nullptr;
     unsigned long nextName_ = 0;
+    std::vector<Run> queued_;
 
 private:
     pid_t pid_;
@@ -117,8 +325,8 @@ public:
     ~PostgresqlCommand() override
     {
         // Statements are not part of transactions; one left behind (the transaction has
-        // failed, the connection is gone) goes with the session.
-        if (PQstatus(c_.conn_) == CONNECTION_OK && PQtransactionStatus(c_.conn_) != PQTRANS_INERROR)
+        // failed, the connection is gone, a queued run still needs it) goes with the session.
+        if (PQstatus(c_.conn_) == CONNECTION_OK && PQtransactionStatus(c_.conn_) != PQTRANS_INERROR && !c_.Queues(name_))
             PQclear(PQexec(c_.conn_, ("DEALLOCATE " + name_).c_str()));
     }
 
@@ -126,111 +334,24 @@ public:
 
     Recordset Query(const std::vector<Value>& parameters) override
     {
-        Result r = Run(parameters);
-        int n = PQnfields(r.get());
-        auto columns = std::make_shared<std::vector<std::string>>();
-        for (int i = 0; i < n; ++i) columns->emplace_back(PQfname(r.get(), i));
-        std::vector<Row> rows;
-        int count = PQntuples(r.get());
-        rows.reserve(static_cast<std::size_t>(count));
-        for (int row = 0; row < count; ++row) {
-            std::vector<Value> values;
-            values.reserve(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i) values.push_back(Field(r.get(), row, i));
-            rows.emplace_back(columns, std::move(values));
-        }
-        return Recordset(std::move(columns), std::move(rows));
+        return RowsOf(c_.RoundTrip(Run{name_, parameters, nullptr}).get());
     }
 
     std::int64_t Execute(const std::vector<Value>& parameters) override
     {
-        Result r = Run(parameters);
+        Result r = c_.RoundTrip(Run{name_, parameters, nullptr});
         std::string_view tuples = PQcmdTuples(r.get());
         std::int64_t n = 0;
         std::from_chars(tuples.data(), tuples.data() + tuples.size(), n);
         return n;
     }
 
+    void Queue(const std::vector<Value>& parameters, Recordset* rows) override
+    {
+        c_.queued_.push_back(Run{name_, parameters, rows});
+    }
+
 private:
-    Result Run(const std::vector<Value>& parameters)
-    {
-        std::vector<std::string> texts(parameters.size());
-        std::vector<const char*> values(parameters.size());
-        std::vector<int> lengths(parameters.size());
-        std::vector<int> formats(parameters.size());
-        for (std::size_t i = 0; i < parameters.size(); ++i) {
-            const Value& v = parameters[i];
-            switch (v.GetType()) {
-            case Value::Type::Null: values[i] = nullptr; continue;
-            case Value::Type::Int32:
-            case Value::Type::Int64: texts[i] = std::to_string(v.AsInt64()); break;
-            case Value::Type::Double: texts[i] = DoubleText(v.AsDouble()); break;
-            case Value::Type::Text: values[i] = v.AsText().c_str(); continue;
-            case Value::Type::Blob: {
-                static const char empty = 0;
-                const Bytes& b = v.AsBlob();
-                values[i] = b.empty() ? &empty : reinterpret_cast<const char*>(b.data());
-                lengths[i] = static_cast<int>(b.size());
-                formats[i] = 1;
-                continue;
-            }
-            }
-            values[i] = texts[i].c_str();
-        }
-        return c_.Check(PQexecPrepared(c_.conn_, name_.c_str(), static_cast<int>(parameters.size()), values.data(),
-                                       lengths.data(), formats.data(), 0));
-    }
-
-    static std::string DoubleText(double d)
-    {
-        if (std::isnan(d)) return "NaN";
-        if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-        char buffer[32];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-        return std::string(buffer, end);
-    }
-
-    Value Field(const PGresult* r, int row, int i)
-    {
-        if (PQgetisnull(r, row, i)) return Value();
-        const char* text = PQgetvalue(r, row, i);
-        std::string_view s(text, static_cast<std::size_t>(PQgetlength(r, row, i)));
-        switch (PQftype(r, i)) {
-        case kBool: return Value(std::int32_t{s == "t" ? 1 : 0});
-        case kInt2:
-        case kInt4: return Value(Number<std::int32_t>(s));
-        case kInt8:
-        case kOid: return Value(Number<std::int64_t>(s));
-        case kFloat4:
-        case kFloat8:
-        case kNumeric: return Value(Number<double>(s));
-        case kBytea: {
-            std::size_t n = 0;
-            unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
-            if (!bytes) throw Error(ErrorKind::Other, "out of memory reading a blob");
-            Bytes b(bytes, bytes + n);
-            PQfreemem(bytes);
-            return Value(std::move(b));
-        }
-        default: return Value(std::string(s));
-        }
-    }
-
-    template <class T>
-    static T Number(std::string_view s)
-    {
-        T v{};
-        if constexpr (std::is_floating_point_v<T>) {
-            if (s == "NaN") return NAN;
-            if (s == "Infinity") return INFINITY;
-            if (s == "-Infinity") return -INFINITY;
-        }
-        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (ec != std::errc() || end != s.data() + s.size())
-            throw Error(ErrorKind::Other, "the server sent \"" + std::string(s) + "\" for a number");
-        return v;
-    }
-
     PostgresqlConnection& c_;
     std::string name_;
     std::size_t count_;

@@ -6,12 +6,15 @@
 //                            (a new one only after a commit) and one version read;
 //   Commit/<n>/<backend>     one property changed on each of n objects and committed: the
 //                            commit mutex, the session's end and the n version inserts
-//                            under one stamp (no subscriber is advised);
+//                            under one stamp, with the next session's registration in the
+//                            same transaction (no subscriber is advised); then the next
+//                            session's begin (one read of the sequence) and the n reads;
 //   RawCommit/<backend>      the raw reference: a one-row transaction (BEGIN, one INSERT,
 //                            COMMIT; BEGIN IMMEDIATE on SQLite) on a table of its own in the
 //                            same database, through the same driver and settings (SQLite in
 //                            WAL mode with its default synchronous level; the throw-away
-//                            PostgreSQL cluster runs with fsync off).
+//                            PostgreSQL cluster runs with fsync off; the driver sends BEGIN
+//                            to the server with the INSERT).
 // The run ends with one line: the reads per second, the one-object commits per second, the
 // raw transactions per second and each commit's ratio to raw, per backend.
 // The store lives under a temporary state root of its own. SQLite is always measured;

@@ -33,13 +33,29 @@ constexpr std::size_t kErrorTextLimit = 1023;
 // The versions of a commit go in by this many rows per statement, the rest one by one: one
 // round trip to a server for each batch rather than for each row.
 constexpr std::size_t kInsertBatch = 16;
+// A version's stamp is the value the commit's CFG_UnregSession has just drawn, read back
+// from the sequence row the transaction holds, less what was drawn above it in the same
+// statement (the next session's id): the inserts need no answer from the draw before they
+// are sent, so a commit's statements go to a server together.
+constexpr char kInsertValues[] = "(?, (SELECT LastValue FROM CFG_Sequence WHERE ID = 1) - ?, ?)";
 
-std::string BatchInsertSql()
+std::string InsertSql(std::size_t rows)
 {
-    std::string sql = "INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) VALUES (?, ?, ?)";
-    for (std::size_t i = 1; i < kInsertBatch; ++i)
-        sql += ", (?, ?, ?)";
+    std::string sql = std::string("INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) VALUES ") + kInsertValues;
+    for (std::size_t i = 1; i < rows; ++i)
+        sql += std::string(", ") + kInsertValues;
     return sql;
+}
+
+// Several rows read the stamp once: the sequence row joined with the rows' values. (A
+// version is found by its key, identity and stamp; nothing reads the order rows went in.)
+std::string BatchInsertSql(std::size_t rows)
+{
+    std::string sql = "INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) SELECT v.column1, s.LastValue - ?, "
+                      "v.column2 FROM CFG_Sequence s CROSS JOIN (VALUES (?, ?)";
+    for (std::size_t i = 1; i < rows; ++i)
+        sql += ", (?, ?)";
+    return sql + ") v WHERE s.ID = 1";
 }
 
 std::atomic<VersionInsertHook> g_versionInsertHook{nullptr};
@@ -135,8 +151,8 @@ CStoreDatabase::CStoreDatabase(const std::string& connectString, bool readWrite,
             "SELECT Props FROM CFG_Objects2 WHERE ID = ? AND CommitStamp < ? ORDER BY CommitStamp DESC LIMIT 1"));
         prepared_.push_back(StoreCommand::VersionRead);
         if (readWrite_) {
-            c.versionInsert.emplace(db_->Prepare("INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) VALUES (?, ?, ?)"));
-            c.versionInsertBatch.emplace(db_->Prepare(BatchInsertSql()));
+            c.versionInsert.emplace(db_->Prepare(InsertSql(1)));
+            c.versionInsertBatch.emplace(db_->Prepare(BatchInsertSql(kInsertBatch)));
             prepared_.push_back(StoreCommand::VersionInsert);
         }
         c.lockOwner.emplace(db_->Prepare("SELECT s.AppName FROM CFG_Editing e INNER JOIN CFG_Sessions s "
@@ -178,9 +194,9 @@ std::optional<std::u16string> CStoreDatabase::ReadVersion(std::u16string_view id
 std::int32_t CStoreDatabase::RegisterSession(std::u16string_view appName)
 {
     const std::string name = Utf16ToUtf8(appName.substr(0, kAppNameWidth));
-    return Driver([&] {
-        return Db::RunProcedure(*db_, [&](Db::Connection&) { return commands_->procedures->RegSession(name); });
-    });
+    Db::Recordset id;
+    Driver([&] { Db::RunProcedure(*db_, [&](Db::Connection&) { commands_->procedures->RegSession(name, &id); }); });
+    return Driver([&] { return CStoreProcedures::Drawn(id); });
 }
 
 bool CStoreDatabase::NothingDrawnSince(std::int32_t value)
@@ -191,56 +207,82 @@ bool CStoreDatabase::NothingDrawnSince(std::int32_t value)
 std::int32_t CStoreDatabase::ReplaceSession(std::int32_t oldSessionId, std::u16string_view appName)
 {
     const std::string name = Utf16ToUtf8(appName.substr(0, kAppNameWidth));
-    return Driver([&] {
-        return Db::RunProcedure(*db_, [&](Db::Connection&) {
-            commands_->procedures->UnregSession(oldSessionId, false);
-            return commands_->procedures->RegSession(name);
+    Db::Recordset id;
+    Driver([&] {
+        Db::RunProcedure(*db_, [&](Db::Connection&) {
+            commands_->procedures->UnregSession(oldSessionId, nullptr);
+            commands_->procedures->RegSession(name, &id);
         });
     });
+    return Driver([&] { return CStoreProcedures::Drawn(id); });
 }
 
 std::int32_t CStoreDatabase::UnregisterSession(std::int32_t sessionId, bool writeable)
 {
-    return Driver([&] {
-        return Db::RunProcedure(*db_,
-                                [&](Db::Connection&) { return commands_->procedures->UnregSession(sessionId, writeable); });
+    Db::Recordset stamp;
+    Driver([&] {
+        Db::RunProcedure(*db_, [&](Db::Connection&) {
+            commands_->procedures->UnregSession(sessionId, writeable ? &stamp : nullptr);
+        });
     });
+    return writeable ? Driver([&] { return CStoreProcedures::Drawn(stamp); }) : 0;
 }
 
-std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows)
+std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows,
+                                            std::int32_t* nextSessionId, bool mayHoldLocks)
 {
     if (!rows.empty() && !readWrite_)
         throw ComError(Platform::E_ACCESSDENIED, "A read-only connection cannot write object versions");
+    if (nextSessionId && !readWrite_)
+        throw ComError(Platform::E_ACCESSDENIED, "A read-only connection draws no stamp to register a session with");
     std::vector<std::pair<std::string, std::string>> values;
     values.reserve(rows.size());
     for (const VersionRow& row : rows)
         values.emplace_back(IdentityParameter(row.identity), Utf16ToUtf8(row.props));
-    return Driver([&] {
-        return Db::RunProcedure(*db_, [&](Db::Connection&) {
-            const std::int32_t stamp = commands_->procedures->UnregSession(sessionId, readWrite_);
-            // The rows go in in the given order, whole batches first.
+    // How far the stamp lies below the last value drawn.
+    const std::int32_t below = nextSessionId ? 1 : 0;
+    Db::Recordset drawn;
+    Driver([&] {
+        Db::RunProcedure(*db_, [&](Db::Connection& db) {
+            if (nextSessionId)
+                commands_->procedures->UnregAndRegSession(sessionId, mayHoldLocks, &drawn);
+            else
+                commands_->procedures->UnregSession(sessionId, readWrite_ ? &drawn : nullptr, mayHoldLocks);
+            // A test hook watches each insert reach the database, so with one the inserts
+            // are sent one by one.
+            const VersionInsertHook hook = g_versionInsertHook.load();
+            // The rows are sent in the given order, whole batches first.
             std::size_t i = 0;
             for (; values.size() - i >= kInsertBatch; i += kInsertBatch) {
                 std::vector<Db::Value> parameters;
-                parameters.reserve(3 * kInsertBatch);
+                parameters.reserve(1 + 2 * kInsertBatch);
+                parameters.emplace_back(below);
                 for (std::size_t k = i; k < i + kInsertBatch; ++k) {
                     parameters.emplace_back(values[k].first);
-                    parameters.emplace_back(stamp);
                     parameters.emplace_back(values[k].second);
                 }
-                commands_->versionInsertBatch->Execute(parameters);
-                if (VersionInsertHook hook = g_versionInsertHook.load())
+                commands_->versionInsertBatch->Queue(parameters);
+                if (hook) {
+                    db.Flush();
                     for (std::size_t k = i; k < i + kInsertBatch; ++k)
                         hook(k + 1);
+                }
             }
             for (; i < values.size(); ++i) {
-                commands_->versionInsert->Execute({values[i].first, stamp, values[i].second});
-                if (VersionInsertHook hook = g_versionInsertHook.load())
+                commands_->versionInsert->Queue({values[i].first, below, values[i].second});
+                if (hook) {
+                    db.Flush();
                     hook(i + 1);
+                }
             }
-            return stamp;
         });
     });
+    if (!readWrite_)
+        return 0;
+    const std::int32_t last = Driver([&] { return CStoreProcedures::Drawn(drawn); });
+    if (nextSessionId)
+        *nextSessionId = last;
+    return last - below;
 }
 
 bool CStoreDatabase::LockObject(std::u16string_view identity, std::int32_t sessionId)
@@ -248,9 +290,11 @@ bool CStoreDatabase::LockObject(std::u16string_view identity, std::int32_t sessi
     if (!commands_->procedures->HasLocks())
         throw ComError(Platform::E_ACCESSDENIED, "A read-only connection cannot lock objects");
     const std::string id = IdentityParameter(identity);
-    return Driver([&] {
-        return Db::RunProcedure(*db_, [&](Db::Connection&) { return commands_->procedures->LockObject(id, sessionId); });
-    }) == 0;
+    Db::Recordset holder;
+    Driver([&] {
+        Db::RunProcedure(*db_, [&](Db::Connection&) { commands_->procedures->LockObject(id, sessionId, &holder); });
+    });
+    return Driver([&] { return CStoreProcedures::LockResult(holder, sessionId); }) == 0;
 }
 
 void CStoreDatabase::UnlockObject(std::u16string_view identity, std::int32_t sessionId)

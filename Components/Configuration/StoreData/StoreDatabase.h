@@ -11,7 +11,8 @@
 //
 // The four procedures of the store (CFG_RegSession, CFG_UnregSession, CFG_LockObject,
 // CFG_UnlockObject) are written here in C++ over Platform/Db and each runs in a
-// transaction of its own.
+// transaction of its own; on a server such a transaction, its BEGIN and COMMIT included,
+// is one round trip.
 //
 // Errors: the raw operations below throw ComError with the driver's description (E_FAIL
 // for what the driver reports; DISP_E_TYPEMISMATCH for a stored value of the wrong kind);
@@ -139,11 +140,18 @@ public:
     std::int32_t ReplaceSession(std::int32_t oldSessionId, std::u16string_view appName);
 
     // The end of a commit, in one database transaction: CFG_UnregSession (writeable when
-    // this connection is read-write), then one version insert per row in the given order,
-    // all under the stamp it drew. So no session registered meanwhile can see part of the
-    // commit. Returns the stamp (0 on a read-only connection, which may pass no rows). A
-    // failure leaves the database as it was, the session still registered.
-    std::int32_t CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows);
+    // this connection is read-write), then the versions of the rows (16 to a statement,
+    // the rest one by one), all under the stamp it drew. So no session registered meanwhile
+    // can see part of the commit. Returns the stamp (0 on a read-only connection, which may
+    // pass no rows). A failure leaves the database as it was, the session still registered.
+    // With `nextSessionId` (read-write only), CFG_RegSession of the connection's next
+    // session, under the application name of the ending one, runs in the same transaction:
+    // its id, drawn together with the stamp and just above it, goes to *nextSessionId.
+    // `mayHoldLocks` false says the session never called the lock procedures, so it holds
+    // no lock for CFG_UnregSession to remove.
+    // On a server the whole transaction is one round trip (Platform::Db::Command::Queue).
+    std::int32_t CommitVersions(std::int32_t sessionId, std::span<const VersionRow> rows,
+                                std::int32_t* nextSessionId = nullptr, bool mayHoldLocks = true);
 
     // CFG_LockObject: true when the lock is now held by this session (also when it already
     // was), false when another session holds it. Read-write only (else E_ACCESSDENIED).

@@ -4,15 +4,30 @@ namespace KELvo::ConfigStore {
 
 namespace Db = Platform::Db;
 
+namespace {
+
+[[noreturn]] void SequenceRowMissing()
+{
+    throw Db::Error(Db::ErrorKind::Other, "The configuration store's sequence row is missing from CFG_Sequence");
+}
+
+} // namespace
+
 CStoreProcedures::CStoreProcedures(Db::Connection& db, bool withLocks)
     // The sequence row is updated as it is read, so the transaction holds it until it ends:
     // a session cannot begin while a commit that drew a stamp is still writing. One
-    // statement, so drawing a value is one round trip to a server.
+    // statement, so drawing a value is one run.
     : bumpSequence_(db.Prepare("UPDATE CFG_Sequence SET LastValue = LastValue + 1 WHERE ID = 1 RETURNING LastValue")),
+      bumpSequenceTwice_(db.Prepare("UPDATE CFG_Sequence SET LastValue = LastValue + 2 WHERE ID = 1 RETURNING LastValue")),
       readSequence_(db.Prepare("SELECT LastValue FROM CFG_Sequence WHERE ID = 1")),
-      insertSession_(db.Prepare("INSERT INTO CFG_Sessions (ID, AppName) VALUES (?, ?)")),
+      // The id is the value the transaction has just drawn, read back from the row it holds,
+      // so the insert needs no answer from the draw before it is sent. Without the sequence
+      // row it adds nothing, and Drawn reports the missing row.
+      insertSession_(
+          db.Prepare("INSERT INTO CFG_Sessions (ID, AppName) SELECT LastValue, ? FROM CFG_Sequence WHERE ID = 1")),
       deleteSessionLocks_(db.Prepare("DELETE FROM CFG_Editing WHERE Lock = ?")),
-      deleteSession_(db.Prepare("DELETE FROM CFG_Sessions WHERE ID = ?"))
+      deleteSession_(db.Prepare("DELETE FROM CFG_Sessions WHERE ID = ?")),
+      renameSession_(db.Prepare("UPDATE CFG_Sessions SET ID = (SELECT LastValue FROM CFG_Sequence WHERE ID = 1) WHERE ID = ?"))
 {
     if (!withLocks)
         return;
@@ -23,46 +38,62 @@ CStoreProcedures::CStoreProcedures(Db::Connection& db, bool withLocks)
     deleteLock_.emplace(db.Prepare("DELETE FROM CFG_Editing WHERE ID = ? AND Lock = ?"));
 }
 
-std::int32_t CStoreProcedures::NextValue()
+std::int32_t CStoreProcedures::Drawn(const Db::Recordset& rows)
 {
-    const Db::Recordset rs = bumpSequence_.Query();
-    if (rs.Empty())
-        throw Db::Error(Db::ErrorKind::Other, "The configuration store's sequence row is missing from CFG_Sequence");
-    return rs[0][0].AsInt32();
+    if (rows.Empty())
+        SequenceRowMissing();
+    return rows[0][0].AsInt32();
 }
 
 std::int32_t CStoreProcedures::LastValue()
 {
     const Db::Recordset rs = readSequence_.Query();
     if (rs.Empty())
-        throw Db::Error(Db::ErrorKind::Other, "The configuration store's sequence row is missing from CFG_Sequence");
+        SequenceRowMissing();
     return rs[0][0].AsInt32();
 }
 
-std::int32_t CStoreProcedures::RegSession(const std::string& appName)
+void CStoreProcedures::RegSession(const std::string& appName, Db::Recordset* id)
 {
-    const std::int32_t id = NextValue();
-    insertSession_.Execute({id, appName});
-    return id;
+    bumpSequence_.Queue({}, id);
+    insertSession_.Queue({appName});
 }
 
-std::int32_t CStoreProcedures::UnregSession(std::int32_t sessionId, bool writeable)
+void CStoreProcedures::UnregSession(std::int32_t sessionId, Db::Recordset* stamp, bool mayHoldLocks)
 {
-    deleteSessionLocks_.Execute({sessionId});
-    deleteSession_.Execute({sessionId});
-    return writeable ? NextValue() : 0;
+    if (mayHoldLocks)
+        deleteSessionLocks_.Queue({sessionId});
+    deleteSession_.Queue({sessionId});
+    if (stamp)
+        bumpSequence_.Queue({}, stamp);
 }
 
-std::int32_t CStoreProcedures::LockObject(const std::string& identity, std::int32_t sessionId)
+void CStoreProcedures::UnregAndRegSession(std::int32_t sessionId, bool mayHoldLocks, Db::Recordset* id)
 {
-    insertLock_->Execute({identity, sessionId});
-    const Db::Recordset rs = lockHolder_->Query({identity});
-    return !rs.Empty() && rs[0][0].AsInt32() == sessionId ? 0 : 1;
+    if (mayHoldLocks)
+        deleteSessionLocks_.Queue({sessionId});
+    // Nothing else can draw between the two values: the row stays locked to the end.
+    bumpSequenceTwice_.Queue({}, id);
+    // The ended session's row becomes the new one's, under the same application name:
+    // what the delete and the insert would leave, in one statement. (Where the row was
+    // removed by hand, the new session goes without one, as the ended one did.)
+    renameSession_.Queue({sessionId});
+}
+
+void CStoreProcedures::LockObject(const std::string& identity, std::int32_t sessionId, Db::Recordset* holder)
+{
+    insertLock_->Queue({identity, sessionId});
+    lockHolder_->Queue({identity}, holder);
+}
+
+std::int32_t CStoreProcedures::LockResult(const Db::Recordset& holder, std::int32_t sessionId)
+{
+    return !holder.Empty() && holder[0][0].AsInt32() == sessionId ? 0 : 1;
 }
 
 void CStoreProcedures::UnlockObject(const std::string& identity, std::int32_t sessionId)
 {
-    deleteLock_->Execute({identity, sessionId});
+    deleteLock_->Queue({identity, sessionId});
 }
 
 } // namespace KELvo::ConfigStore

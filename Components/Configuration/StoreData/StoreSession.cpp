@@ -75,11 +75,13 @@ void CStoreSession::BeginSession()
 {
     Guard guard(Lock());
     try {
+        const bool drawnForThis = nextDrawn_;
+        nextDrawn_ = false;
         if (registeredId_ != 0 && Database().NothingDrawnSince(registeredId_)) {
             // No commit has drawn a stamp since the kept id was drawn: a session under it
             // sees what a session registered now would see, so it is reused as it stands.
             sessionId_ = registeredId_;
-            reopened_ = true;
+            reopened_ = !drawnForThis;
             return;
         }
         const std::int32_t id = registeredId_ != 0 ? Database().ReplaceSession(registeredId_, appName_)
@@ -236,9 +238,14 @@ std::int32_t CStoreSession::CommitSession()
     for (const auto& [identity, entry] : shared_->cache)
         if (entry.dirty)
             rows.push_back({identity, entry.props.Text()});
+    // A connection that commits again and again registers its next session in the commit's
+    // own transaction; the first commit does not, as a connection that commits once and
+    // goes would only have the row to remove again.
+    const bool registerNext = readWrite_ && committedBefore_;
+    std::int32_t next = 0;
     std::int32_t stamp = 0;
     try {
-        stamp = Database().CommitVersions(sessionId_, rows);
+        stamp = Database().CommitVersions(sessionId_, rows, registerNext ? &next : nullptr, mustUnregister_);
     } catch (const ComError& e) {
         // Nothing was written and the session is still registered: end it, so that its locks
         // go as they would after any commit. The changes are lost either way.
@@ -253,7 +260,9 @@ std::int32_t CStoreSession::CommitSession()
         RaiseDatabaseError("CommitSession", E_CFG_CANT_COMMIT_SESSION, DescriptionOf(e), Database().Events());
     }
     sessionId_ = 0;
-    registeredId_ = 0;
+    registeredId_ = next;
+    nextDrawn_ = next != 0;
+    committedBefore_ = committedBefore_ || readWrite_;
     mustUnregister_ = false;
     ClearSession();
     return stamp;

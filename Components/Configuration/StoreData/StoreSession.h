@@ -13,7 +13,11 @@
 // reuses that id when the sequence has given no value since (no commit drew a stamp, so
 // its snapshot is the one a new id would give), which writes nothing; otherwise it swaps
 // the kept row for a new registration in one transaction. The row goes with the connection.
-// A read-only connection thus registers once for as long as nothing is committed. An
+// A read-only connection thus registers once for as long as nothing is committed. A
+// read-write connection that has committed before registers its next session in the
+// transaction of each later commit (CFG_RegSession after the versions, so its id lies
+// above the stamp) and keeps that registration the same way: the next session reuses it
+// when nothing was drawn since, and a loop of commits costs one write transaction each. An
 // object is read from the database at most once per session; its cache
 // entry then holds the session's view of it, changes included, until the session ends.
 //
@@ -132,8 +136,9 @@ public:
     // released), the cache and sets are emptied, and the failure is reported as
     // "CommitSession" with E_CFG_CANT_COMMIT_SESSION. Returns the stamp (0 when the
     // connection is read-only, or when no session is open, which does nothing). A read-only
-    // session that leaves no trace keeps its registration and touches no database. Refused
-    // on a commit view (E_ACCESSDENIED).
+    // session that leaves no trace keeps its registration and touches no database. A
+    // read-write connection's commits after its first also register its next session
+    // (see above). Refused on a commit view (E_ACCESSDENIED).
     std::int32_t CommitSession();
 
     // Object locks, for this session. Lock, unlock and lock-several are refused on a
@@ -187,6 +192,11 @@ private:
     std::int32_t registeredId_ = 0;
     // The open session reuses the id of the one before it.
     bool reopened_ = false;
+    // The kept registration was drawn by the last commit for the next session, and no
+    // session has used it yet.
+    bool nextDrawn_ = false;
+    // A read-write commit of this connection has succeeded.
+    bool committedBefore_ = false;
     // The open session must end through CFG_UnregSession: it called the lock procedures,
     // or an earlier try to end it failed (its changes were dropped with the cache then).
     bool mustUnregister_ = false;

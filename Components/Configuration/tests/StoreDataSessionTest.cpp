@@ -307,6 +307,66 @@ TEST_P(StoreDataSessionTest, ASessionThatOnlyReadsWritesNothingAndItsConnectionR
     EXPECT_EQ(Count("CFG_Sessions"), 0) << "the kept registrations went with their connections";
 }
 
+// A read-write connection that commits again and again registers its next session in each
+// commit after its first: the id lies just above the stamp, the ended session's row becomes
+// the new one's, and beginning that session writes nothing. A draw by anyone else in between
+// gives it a new id as a fresh registration would; locks still end with their session.
+TEST_P(StoreDataSessionTest, ACommitAfterTheFirstRegistersTheConnectionsNextSession)
+{
+    auto writer = Connect(1, u"Writer");
+    SetProperty(*writer, kO16, u"V", u"2");
+    writer->CommitSession();
+    EXPECT_EQ(Count("CFG_Sessions"), 0) << "a first commit registers nothing";
+
+    SetProperty(*writer, kO16, u"V", u"3");
+    const std::int32_t stamp = writer->CommitSession();
+    EXPECT_EQ(writer->SessionId(), 0);
+    auto sessions = db_->Query("SELECT ID, AppName FROM CFG_Sessions");
+    ASSERT_EQ(sessions.Size(), 1u);
+    EXPECT_EQ(sessions[0][0].AsInt32(), stamp + 1);
+    EXPECT_EQ(sessions[0][1].AsText(), "Writer");
+    EXPECT_EQ(db_->Query("SELECT Props FROM CFG_Objects2 WHERE ID = ? AND CommitStamp = ?", {kO, stamp})[0][0].AsText(),
+              "^<V^=s3^>")
+        << "the versions carry the stamp, below the new id";
+
+    const std::string state = StoreState(*db_, GetParam());
+    EXPECT_EQ(GetProperty(*writer, kO16, u"V"), u"3");
+    EXPECT_EQ(writer->SessionId(), stamp + 1);
+    EXPECT_EQ(StoreState(*db_, GetParam()), state) << "the session began on the registration the commit made";
+
+    // A lock taken in such a session ends with it; so does its row at a failed commit.
+    writer->LockObject(kP16);
+    SetProperty(*writer, kO16, u"V", u"4");
+    const std::int32_t locked = writer->SessionId();
+    const std::int32_t second = writer->CommitSession();
+    EXPECT_EQ(Count("CFG_Editing"), 0);
+    EXPECT_TRUE(db_->Query("SELECT ID FROM CFG_Sessions WHERE ID = ?", {locked}).Empty());
+    EXPECT_EQ(db_->Query("SELECT ID FROM CFG_Sessions")[0][0].AsInt32(), second + 1);
+
+    // Another connection commits in between: the next session takes a new id above that
+    // commit and sees it, its row swapped for the kept one.
+    auto other = Connect(1, u"Other");
+    SetProperty(*other, kP16, u"V", u"other");
+    const std::int32_t otherStamp = other->CommitSession();
+    EXPECT_EQ(GetProperty(*writer, kP16, u"V"), u"other");
+    EXPECT_GT(writer->SessionId(), otherStamp);
+    sessions = db_->Query("SELECT ID FROM CFG_Sessions");
+    ASSERT_EQ(sessions.Size(), 1u);
+    EXPECT_EQ(sessions[0][0].AsInt32(), writer->SessionId());
+
+    writer->AddCachedObject(std::u16string(41, u'Z'), u"");
+    writer->AddCreated(std::u16string(41, u'Z'));
+    EXPECT_EQ(ErrorOf([&] { writer->CommitSession(); }), E_CFG_CANT_COMMIT_SESSION);
+    EXPECT_EQ(Count("CFG_Sessions"), 0) << "a failed commit registers nothing";
+
+    SetProperty(*writer, kO16, u"V", u"5");
+    writer->CommitSession();
+    writer->RollbackSession();
+    EXPECT_EQ(Count("CFG_Sessions"), 1);
+    writer.reset();
+    EXPECT_EQ(Count("CFG_Sessions"), 0) << "the kept registration goes with the connection";
+}
+
 TEST_P(StoreDataSessionTest, TwoProcessesKeepTheirSnapshotsAndSeeEachOthersLocks)
 {
     auto mine = Connect(1, u"Parent");

@@ -2,6 +2,8 @@
 #include "Testing/ChildProcess.h"
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace Platform::Db::Tests {
 namespace {
@@ -134,6 +136,104 @@ TEST_P(DbTransactionTest, ProceduresRetryABusyDatabaseOnly)
         Recordset rs = c.Query("SELECT N FROM T");
         ASSERT_EQ(rs.Size(), k.throws ? 0u : 1u);
         if (!k.throws) { EXPECT_EQ(rs[0]["N"].AsText(), std::to_string(k.calls)); }
+    }
+}
+
+// Runs held back go with the next round trip, in the order given, before the statement
+// that makes it; the commit sends what is left. SQLite runs them at once.
+TEST_P(DbTransactionTest, QueuedRunsGoInOrderWithTheNextRoundTripOrTheCommit)
+{
+    Connection c = Open();
+    Connection other = Open();
+    Command insert = c.Prepare("INSERT INTO T (ID, N) VALUES (?, ?)");
+    Command count = c.Prepare("SELECT COUNT(*) AS N FROM T");
+    Recordset before, after;
+    c.Begin();
+    count.Queue({}, &before);
+    insert.Queue({1, "one"});
+    insert.Queue({2, "two"});
+    count.Queue({}, &after);
+    EXPECT_EQ(c.Query("SELECT N FROM T WHERE ID = ?", {2})[0]["N"].AsText(), "two") << "the transaction sees its runs";
+    ASSERT_EQ(before.Size(), 1u) << "the round trip filled the rows of the runs it carried";
+    EXPECT_EQ(before[0]["N"].AsInt64(), 0);
+    EXPECT_EQ(after[0]["N"].AsInt64(), 2);
+    EXPECT_EQ(Count(other, "T"), 0) << "nothing is committed yet";
+    Recordset last;
+    insert.Queue({3, "three"});
+    count.Queue({}, &last);
+    c.Commit();
+    EXPECT_FALSE(c.InTransaction());
+    EXPECT_EQ(last[0]["N"].AsInt64(), 3) << "the commit carried the last runs";
+    EXPECT_EQ(Count(other, "T"), 3);
+
+    // Rolled back: nothing of them stays, whether they were sent or not.
+    c.Begin();
+    insert.Queue({4, "four"});
+    c.Rollback();
+    c.Begin();
+    insert.Queue({5, "five"});
+    c.Flush();
+    c.Rollback();
+    EXPECT_EQ(Count(other, "T"), 3);
+
+    // Outside a transaction a run goes at once.
+    Recordset now;
+    insert.Queue({6, "six"});
+    count.Queue({}, &now);
+    EXPECT_EQ(now[0]["N"].AsInt64(), 4);
+    EXPECT_EQ(Count(other, "T"), 4);
+
+    // A transaction that ran nothing commits as any other.
+    c.Begin();
+    c.Commit();
+    RunProcedure(c, [&](Connection&) { insert.Queue({7, "seven"}); });
+    EXPECT_EQ(Count(other, "T"), 5);
+}
+
+// A run that fails is reported by the call that sent it (by the queueing call itself on
+// SQLite) and spoils the transaction: nothing of it is committed.
+TEST_P(DbTransactionTest, AQueuedRunThatFailsIsReportedByTheCallThatSendsIt)
+{
+    struct Case {
+        const char* name;
+        // The steps of the transaction; the run in step 1 fails, step `sender` sends it.
+        std::vector<std::function<void(Connection&, Command&)>> steps;
+        std::size_t sender;
+    };
+    auto queueTwo = [](Connection&, Command& insert) { insert.Queue({2, "two"}); };
+    auto queueTaken = [](Connection&, Command& insert) { insert.Queue({1, "taken"}); };
+    auto queueThree = [](Connection&, Command& insert) { insert.Queue({3, "three"}); };
+    auto commit = [](Connection& c, Command&) { c.Commit(); };
+    const Case cases[] = {
+        {"by the commit", {queueTwo, queueTaken, queueThree, commit}, 3},
+        {"by the next statement", {queueTwo, queueTaken, [](Connection& c, Command&) { Count(c, "T"); }, commit}, 2},
+        {"by a flush", {queueTwo, queueTaken, [](Connection& c, Command&) { c.Flush(); }, commit}, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c = Open();
+        c.Execute("DELETE FROM T");
+        c.Execute("INSERT INTO T (ID, N) VALUES (1, 'one')");
+        Command insert = c.Prepare("INSERT INTO T (ID, N) VALUES (?, ?)");
+        c.Begin();
+        std::optional<std::size_t> failedAt;
+        std::vector<ErrorKind> kinds;
+        for (std::size_t i = 0; i < k.steps.size(); ++i) {
+            try {
+                k.steps[i](c, insert);
+            } catch (const Error& e) {
+                if (!failedAt) failedAt = i;
+                kinds.push_back(e.Kind());
+            }
+        }
+        ASSERT_TRUE(failedAt.has_value());
+        EXPECT_EQ(*failedAt, GetParam() == Backend::Sqlite ? 1u : k.sender);
+        EXPECT_EQ(kinds.front(), ErrorKind::Constraint);
+        EXPECT_FALSE(c.InTransaction());
+        EXPECT_EQ(c.Query("SELECT N FROM T")[0]["N"].AsText(), "one");
+        EXPECT_EQ(Count(c, "T"), 1) << "nothing of the transaction is committed";
+        RunProcedure(c, [&](Connection&) { insert.Queue({2, "two"}); });
+        EXPECT_EQ(Count(c, "T"), 2) << "the connection itself is fine";
     }
 }
 
