@@ -176,9 +176,9 @@ TEST_F(TimerManagerTest, CancellingTheEarliestWakesTheThreadAndUnknownIdsDoNothi
 
 TEST_F(TimerManagerTest, APastDueTimeRunsAtTheNextPassAndInlineTasksHoldUpThoseBehindThem)
 {
+    Testing::Gate release, releaseAfter; // outlive the timer thread
     CTimerManager timers(clock);
     const TimerTicks now = ClockTicks(clock);
-    Testing::Gate release, releaseAfter;
     timers.AddTimer(100, new JournalTask(journal, "slow inline", &release), true);
     timers.AddTimer(3000, new JournalTask(journal, "after", &releaseAfter), true);
     Settle(1);
@@ -198,9 +198,9 @@ TEST_F(TimerManagerTest, APastDueTimeRunsAtTheNextPassAndInlineTasksHoldUpThoseB
 
 TEST_F(TimerManagerTest, PooledTasksLeaveTheTimerThreadFreeInlineOnesDoNot)
 {
+    Testing::Gate pooledGate;
     CTimerManager timers(clock);
     const TimerTicks now = ClockTicks(clock);
-    Testing::Gate pooledGate;
     timers.AddTimer(100, new JournalTask(journal, "pooled", &pooledGate), false);
     timers.AddTimer(100, new JournalTask(journal, "inline"), true);
     Settle(1);
