@@ -3,6 +3,12 @@
 // cut-off, unadvising from inside a notification, foreign cookies, advise hooks and the
 // connection snapshot.
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/Server.h"
+#include "Platform/Ipc/tests/IpcTest.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/RecordingSink.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
@@ -10,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -27,7 +35,11 @@ std::atomic<int> g_liveOwners{0};
 // An object with one notification point, the way the distributor's objects hold theirs.
 class COwner final : public Platform::ComObject<COwner, Platform::IConnectionPointContainer> {
 public:
-    explicit COwner(CTimerManager& timers) : point(this, ITestNotification::iid, lock, &timers) { ++g_liveOwners; }
+    explicit COwner(CTimerManager& timers, const Platform::IID& iid = ITestNotification::iid)
+        : point(this, iid, lock, &timers)
+    {
+        ++g_liveOwners;
+    }
     ~COwner() override { --g_liveOwners; }
 
     HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints**) override { return Platform::E_NOTIMPL; }
@@ -248,6 +260,49 @@ TEST_F(NotifyConnectionPointTest, TheConnectionEnumeratorIsASnapshotNewestFirst)
     EXPECT_EQ(data[1].dwCookie, ca);
     for (Platform::ULONG i = 0; i < fetched; ++i)
         data[i].pUnk->Release();
+}
+
+// A sink served by a child process, reached through the channel's proxy.
+class CChildSink final : public Platform::ComObject<CChildSink, IpcTest::ISink> {
+public:
+    HRESULT Notify(std::int32_t, const Platform::Bstr&) override { return Platform::S_OK; }
+};
+constexpr Platform::GUID kChildSinkClass = Platform::MakeGuid("{9C1B6E2A-4F3D-4B8E-8A71-2D5C0E9F1B33}");
+
+TEST_F(NotifyConnectionPointTest, ASinkInAChildProcessKilledByItsPidIsRemovedOnTheFirstFailedDelivery)
+{
+    const std::string name = "acd-sink-" + std::to_string(::getpid());
+    Testing::ChildProcess child([name](int channel) {
+        DWORD cookie = 0;
+        Platform::CoRegisterClassObject(kChildSinkClass,
+                                        Platform::MakeClassFactory(&Platform::CreatorOf<CChildSink>, Platform::FactoryKind::Normal).Get(),
+                                        Platform::CLSCTX_LOCAL_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie);
+        Platform::Ipc::Server server(name);
+        Testing::ChildSend(channel, 'r');
+        Testing::ChildReceive(channel, 120000); // until killed
+        return 0;
+    });
+    ASSERT_EQ(child.Receive(), 'r');
+    ComPtr<IpcTest::ISink> remote;
+    ASSERT_EQ(Platform::Ipc::CreateRemoteInstance(name, kChildSinkClass, IpcTest::ISink::iid, remote.PutVoid()),
+              Platform::S_OK);
+    auto sinkOwner = COwner::Make(Timers(), IpcTest::ISink::iid);
+    auto stays = CRecordingSink::Make();
+    DWORD first = 0, second = 0;
+    ASSERT_EQ(sinkOwner->point.Advise(remote.Get(), &first), Platform::S_OK);
+    ASSERT_EQ(sinkOwner->point.Advise(remote.Get(), &second), Platform::S_OK);
+    EXPECT_EQ(remote->Notify(1, Platform::Bstr(u"alive")), Platform::S_OK);
+    child.Kill();
+    child.Join();
+    sinkOwner->point.FanOut([](Platform::IUnknown* sink) {
+        return static_cast<IpcTest::ISink*>(sink)->Notify(2, Platform::Bstr(u"gone"));
+    });
+    EXPECT_TRUE(Testing::Eventually([&] { return sinkOwner->point.SinkCount() == 0; }))
+        << "both nodes of the vanished sink go";
+    EXPECT_EQ(sinkOwner->point.Unadvise(first), Platform::CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(sinkOwner->point.Unadvise(second), Platform::CONNECT_E_NOCONNECTION);
+    remote = nullptr;
+    sinkOwner = nullptr;
 }
 
 } // namespace
