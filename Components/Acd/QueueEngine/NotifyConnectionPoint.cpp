@@ -190,11 +190,16 @@ CNotifyConnectionPoint::CNotifyConnectionPoint(Platform::IConnectionPointContain
 
 CNotifyConnectionPoint::~CNotifyConnectionPoint()
 {
-    // No delivery is pending (each holds the owner); the nodes go with the point.
-    std::list<std::shared_ptr<CSinkNode>> nodes;
-    {
-        std::lock_guard<std::recursive_mutex> g(m_lock);
-        nodes.swap(m_nodes);
+    // No delivery waits (each holds the owner), but the owner's last reference may be the
+    // one a delivery let go on its node's queue: the nodes go on pool threads, never on
+    // their own queue.
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    while (!m_nodes.empty()) {
+        try {
+            DropNode(m_nodes.begin());
+        } catch (const ComError&) {
+            // The pool refused: the node went with the failed job.
+        }
     }
 }
 

@@ -205,6 +205,21 @@ TEST_F(NotifyConnectionPointTest, UnadviseInsideANotificationDoesNotDeadlock)
     EXPECT_EQ(sink->Delivered(), std::vector<long>{1});
 }
 
+TEST_F(NotifyConnectionPointTest, TheOwnerGoesWithTheLastDeliveryThatHeldIt)
+{
+    auto sink = CRecordingSink::Make();
+    Testing::Gate gate;
+    sink->HoldAt(&gate);
+    Advise(sink);
+    owner->Fire(1);
+    owner = nullptr; // the client lets go; the queued delivery keeps the owner
+    EXPECT_EQ(g_liveOwners.load(), 1);
+    sink->HoldAt(nullptr);
+    gate.Open();
+    ASSERT_TRUE(sink->WaitForCalls(1));
+    EXPECT_TRUE(Testing::Eventually([] { return g_liveOwners.load() == 0; }));
+}
+
 TEST_F(NotifyConnectionPointTest, CookiesOfAnotherPointAndBadArgumentsAreRefused)
 {
     auto other = COwner::Make(Timers());
