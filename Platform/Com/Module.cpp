@@ -72,9 +72,19 @@ HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv)
 
 HRESULT ComModule::CanUnloadNow()
 {
+    ClassObjects* c = classes_.load();
+    if (c) {
+        // A class object a client still holds (beyond the module's own reference) keeps
+        // the module, as a lock would.
+        std::lock_guard lock(c->mutex);
+        for (const auto& f : c->factories) {
+            if (!f) continue;
+            f->AddRef();
+            if (f->Release() > 1) return S_FALSE;
+        }
+    }
     long locks = locks_.load();
     if (locks == 0) return S_OK;
-    ClassObjects* c = classes_.load();
     if (!c) return S_FALSE; // no class object, so every lock is a client's
     std::vector<ComPtr<IClassFactory>> factories;
     {

@@ -69,7 +69,7 @@ public:
     // The class object of the class: made on the first request and kept, except that a
     // single-use class gets a fresh one per request.
     HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
-    // S_OK when no lock is left. Instances that a class object keeps (singletons,
+    // S_OK when no lock is left and no client holds a class object. Instances that a class object keeps (singletons,
     // shared instances) hold a lock each; when they are the only locks left and no
     // client holds them, they are released and the module can go.
     HRESULT CanUnloadNow();

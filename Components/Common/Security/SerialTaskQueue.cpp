@@ -110,6 +110,12 @@ void CSerialTaskQueue::DiscardPending()
     }
 }
 
+std::size_t CSerialTaskQueue::GetPendingCount()
+{
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_tasks.size();
+}
+
 std::uint32_t CSerialTaskQueue::ProcessTasks(void* context)
 {
     auto* self = static_cast<CSerialTaskQueue*>(context);

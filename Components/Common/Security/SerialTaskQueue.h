@@ -8,6 +8,7 @@
 // Modules that use these link the thread pool library, Crew.
 #pragma once
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -45,6 +46,9 @@ public:
 
     // Destroys every task still waiting, without running it. A running task is not touched.
     void DiscardPending();
+
+    // The number of tasks held, the running one included.
+    std::size_t GetPendingCount();
 
 private:
     // The drain: runs on a pool thread until the queue is empty.

@@ -1,0 +1,42 @@
+// Small pieces every live object of the distributor shares: the Release of sessions and
+// distributions that ends them when their last client reference goes, and leaving an
+// object's lock around a call that must not run under it.
+#pragma once
+#include "Components/Common/Module/ComErrors.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace KELvo::Acd {
+
+// Release with a last-reference hook: when the reference being released is the last one,
+// onLastRelease runs first (its errors dropped), with the object still whole (the count is
+// raised while it runs, so references it hands out and drops do not end the object twice).
+// Returns the new count; the caller destroys the object at 0.
+template <class OnLastRelease>
+Platform::ULONG ReleaseWithLastReferenceHook(std::atomic<Platform::ULONG>& count, OnLastRelease&& onLastRelease)
+{
+    if (++count == 2) {
+        try {
+            onLastRelease();
+        } catch (const ComError&) {
+        }
+    }
+    count -= 1;
+    return --count;
+}
+
+// Leaves the lock for the scope and takes it again at its end, also when an error passes.
+template <class Lock>
+class ScopedUnlock {
+public:
+    explicit ScopedUnlock(Lock& lock) : m_lock(lock) { m_lock.unlock(); }
+    ~ScopedUnlock() { m_lock.lock(); }
+    ScopedUnlock(const ScopedUnlock&) = delete;
+    ScopedUnlock& operator=(const ScopedUnlock&) = delete;
+
+private:
+    Lock& m_lock;
+};
+
+} // namespace KELvo::Acd

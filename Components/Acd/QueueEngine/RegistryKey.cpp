@@ -1,0 +1,59 @@
+#include "Components/Acd/QueueEngine/RegistryKey.h"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
+
+namespace KELvo::Acd {
+
+namespace {
+
+// The C.UTF-8 character classes carry the Unicode case mappings whatever the process's
+// own locale is; the plain C locale would fold ASCII only.
+locale_t UnicodeCtype()
+{
+    static const locale_t ctype = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return ctype;
+}
+
+char32_t Lower(char32_t c)
+{
+    const locale_t ctype = UnicodeCtype();
+    return ctype ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), ctype))
+                 : static_cast<char32_t>(towlower(static_cast<wint_t>(c)));
+}
+
+void Append(std::u16string& out, char32_t c)
+{
+    if (c < 0x10000) {
+        out.push_back(static_cast<char16_t>(c));
+    } else {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    }
+}
+
+} // namespace
+
+std::u16string FoldRegistryKey(std::u16string_view key)
+{
+    std::u16string folded;
+    folded.reserve(key.size());
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char16_t c = key[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < key.size() && key[i + 1] >= 0xDC00 && key[i + 1] <= 0xDFFF) {
+            const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(key[i + 1]) - 0xDC00);
+            Append(folded, Lower(cp));
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            folded.push_back(c); // a lone surrogate has no case
+        } else {
+            Append(folded, Lower(c));
+        }
+    }
+    return folded;
+}
+
+} // namespace KELvo::Acd

@@ -1,0 +1,13 @@
+// How every registry of the distributor compares its keys (queue identifiers, login names,
+// workstation names, session identifiers): without regard to case, by folding the whole
+// key with the Unicode simple lower-case mapping, code point by code point (surrogate pairs
+// included), before every insert and lookup.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace KELvo::Acd {
+
+std::u16string FoldRegistryKey(std::u16string_view key);
+
+} // namespace KELvo::Acd

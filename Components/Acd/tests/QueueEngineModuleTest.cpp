@@ -1,0 +1,157 @@
+// The distributor module as the surrogate loads it: its registration (classes, ProgIDs, the
+// category that stays, the event source through the registrar), the class objects it serves
+// and refuses, the unload answer and the stop event of its process.
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Components/Common/Module/Module.h"
+#include "Components/Locus/tests/ClassesRootKeys.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Sync/KernelObjects.h"
+#include "Testing/ChildProcess.h"
+#include "Testing/FakeEventRegistrar.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace KELvo::Acd;
+using KELvo::Locus::Tests::KeyExists;
+using KELvo::Locus::Tests::RegistryText;
+using Platform::ComPtr;
+using Platform::HRESULT;
+
+using GetClassObjectFn = HRESULT (*)(Platform::REFCLSID, Platform::REFIID, void**);
+using CanUnloadNowFn = HRESULT (*)();
+
+// The module loaded for the entry points of one case.
+class LoadedModule {
+public:
+    LoadedModule() : m_handle(dlopen(KELVO_QUEUE_ENGINE_MODULE, RTLD_NOW)) {}
+    ~LoadedModule()
+    {
+        if (m_handle)
+            dlclose(m_handle);
+    }
+    GetClassObjectFn GetClassObject() const { return Entry<GetClassObjectFn>("DllGetClassObject"); }
+    CanUnloadNowFn CanUnloadNow() const { return Entry<CanUnloadNowFn>("DllCanUnloadNow"); }
+
+private:
+    template <class F>
+    F Entry(const char* name) const
+    {
+        return m_handle ? reinterpret_cast<F>(dlsym(m_handle, name)) : nullptr;
+    }
+    void* m_handle;
+};
+
+class QueueEngineModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR)); }
+};
+
+TEST_F(QueueEngineModuleTest, RegistrationWritesClassesCategoryAndEventSourceAndKeepsTheCategory)
+{
+    ASSERT_EQ(Platform::RegisterModule(KELVO_QUEUE_ENGINE_MODULE), Platform::S_OK);
+    const std::string categoryKey = "Component Categories\\{EDA74A0E-F87F-4842-84E3-6BAFDA0F93CC}";
+    const struct {
+        std::string path, name, value;
+    } values[] = {
+        {"KELvo.ACD.Algorithms.Default.1", "", "ACD Default Algorithm"},
+        {"KELvo.ACD.Algorithms.Default\\CurVer", "", "KELvo.ACD.Algorithms.Default.1"},
+        {"CLSID\\{8A88FEA7-B8EC-4525-8280-08E996438C79}\\InprocServer32", "ThreadingModel", "Free"},
+        {"CLSID\\{8A88FEA7-B8EC-4525-8280-08E996438C79}\\InprocServer32", "", KELVO_QUEUE_ENGINE_MODULE},
+        {"CLSID\\{8A88FEA7-B8EC-4525-8280-08E996438C79}\\TypeLib", "", "{8A88FE90-B8EC-4525-8280-08E996438C79}"},
+        {"KELvo.ACD.Connection.Internal\\CLSID", "", "{4B74AA34-FB1F-483D-A584-D037AF3AD40F}"},
+        {"CLSID\\{4B74AA34-FB1F-483D-A584-D037AF3AD40F}", "AppID", "{58DCA4CE-0283-4807-9140-962F7BECA63C}"},
+        {"AppID\\{58DCA4CE-0283-4807-9140-962F7BECA63C}", "", "Kelvo Automatic Call Distributor"},
+        {"KELvo.ACD.RemoteAccessor.Internal.1\\CLSID", "", "{C30FC4BF-64E4-4A76-B4AB-FB1DFF26521A}"},
+        {"CLSID\\{C30FC4BF-64E4-4A76-B4AB-FB1DFF26521A}\\InprocServer32", "ThreadingModel", "Free"},
+        {categoryKey, "409", "Kelvo ACD Routers"},
+    };
+    for (const auto& v : values)
+        EXPECT_EQ(RegistryText(v.path, v.name), v.value) << v.path << " " << v.name;
+    EXPECT_TRUE(KeyExists("CLSID\\{8A88FEA7-B8EC-4525-8280-08E996438C79}\\Implemented Categories\\"
+                          "{EDA74A0E-F87F-4842-84E3-6BAFDA0F93CC}"));
+    EXPECT_FALSE(KeyExists("CLSID\\{8A88FEA1-B8EC-4525-8280-08E996438C79}")) << "queues have no class";
+
+    Platform::Registry::Key source = Testing::RegisteredEventSource("Kelvo ACD");
+    ASSERT_TRUE(source.IsOpen());
+    std::string text;
+    EXPECT_EQ(source.QueryString("EventMessageFile", text), 0);
+    EXPECT_EQ(text, KELVO_QUEUE_ENGINE_MODULE);
+    EXPECT_EQ(source.QueryString("CategoryMessageFile", text), 0);
+    EXPECT_EQ(text, KELVO_QUEUE_ENGINE_MODULE);
+    std::uint32_t number = 0;
+    EXPECT_EQ(source.QueryDword("CategoryCount", number), 0);
+    EXPECT_EQ(number, 7u);
+
+    ASSERT_EQ(Platform::UnregisterModule(KELVO_QUEUE_ENGINE_MODULE), Platform::S_OK);
+    EXPECT_FALSE(KeyExists("CLSID\\{8A88FEA7-B8EC-4525-8280-08E996438C79}"));
+    EXPECT_FALSE(KeyExists("KELvo.ACD.Algorithms.Default"));
+    EXPECT_FALSE(KeyExists("KELvo.ACD.Connection.Internal.1"));
+    EXPECT_EQ(RegistryText(categoryKey, "409"), "Kelvo ACD Routers") << "the category is never removed";
+    EXPECT_FALSE(Testing::RegisteredEventSource("Kelvo ACD").IsOpen());
+}
+
+TEST_F(QueueEngineModuleTest, ClassObjectsOfTheMapAndNoneForTheEnginesObjects)
+{
+    LoadedModule module;
+    ASSERT_TRUE(module.GetClassObject() && module.CanUnloadNow());
+    const struct {
+        const char* what;
+        Platform::GUID clsid;
+        HRESULT expected;
+    } cases[] = {
+        {"ACDQueue", CLSID_ACDQueue, Platform::CLASS_E_CLASSNOTAVAILABLE},
+        {"ACDConnection", CLSID_ACDConnection, Platform::CLASS_E_CLASSNOTAVAILABLE},
+        {"connection", CLSID_ACDConnectionInternal, Platform::S_OK},
+        {"remote accessor", CLSID_ACDRemoteAccessorInternal, Platform::S_OK},
+        {"default algorithm", CLSID_ACDDefaultAlgorithm, Platform::S_OK},
+    };
+    for (const auto& c : cases) {
+        ComPtr<Platform::IClassFactory> factory;
+        EXPECT_EQ(module.GetClassObject()(c.clsid, Platform::IClassFactory::iid, factory.PutVoid()), c.expected)
+            << c.what;
+    }
+
+    ComPtr<Platform::IClassFactory> algorithms;
+    ASSERT_EQ(module.GetClassObject()(CLSID_ACDDefaultAlgorithm, Platform::IClassFactory::iid, algorithms.PutVoid()),
+              Platform::S_OK);
+    EXPECT_EQ(module.CanUnloadNow()(), Platform::S_FALSE) << "a class object is held";
+    ComPtr<Platform::IUnknown> made;
+    EXPECT_EQ(algorithms->CreateInstance(algorithms.Get(), Platform::IID_IUnknown, made.PutVoid()),
+              Platform::CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(algorithms->CreateInstance(nullptr, Platform::IID_IUnknown, made.PutVoid()), Platform::E_NOTIMPL);
+    algorithms = nullptr;
+    EXPECT_EQ(module.CanUnloadNow()(), Platform::S_OK);
+}
+
+TEST_F(QueueEngineModuleTest, TheLastServerLockSetsTheProcessStopEvent)
+{
+    Testing::ChildProcess server([](int channel) {
+        LoadedModule module;
+        ComPtr<Platform::IClassFactory> factory;
+        if (!module.GetClassObject() ||
+            Platform::FAILED(module.GetClassObject()(CLSID_ACDConnectionInternal, Platform::IClassFactory::iid,
+                                                     factory.PutVoid())))
+            return 2;
+        factory->LockServer(1);
+        Testing::ChildSend(channel, 'a');
+        if (Testing::ChildReceive(channel) != 'b')
+            return 3;
+        factory->LockServer(0); // the last server reference of the process goes
+        return 0;
+    });
+    ASSERT_EQ(server.Receive(), 'a');
+    Platform::Sync::Event stop;
+    ASSERT_EQ(KELvo::CreateProcessStopEvent(static_cast<std::uint32_t>(server.Pid()), stop), Platform::S_OK);
+    EXPECT_EQ(Platform::Sync::Wait(stop, 0), Platform::Sync::WAIT_TIMEOUT);
+    server.Send('b');
+    EXPECT_EQ(Platform::Sync::Wait(stop, 10000), Platform::Sync::WAIT_OBJECT_0);
+    EXPECT_EQ(server.Join(), 0);
+}
+
+} // namespace
