@@ -154,12 +154,11 @@ void CMsgLogger::post(CEvtRecord* record)
 void CMsgLogger::start()
 {
     CMsgLoggerConfig& config = CMsgLoggerConfig::instance();
-    static bool firstStart = true;
+    // The process's settings are those of the store when the logger starts, written back in
+    // full so that an administrator finds every name there.
+    config.resetDefaults();
     config.read();
-    if (firstStart) {
-        firstStart = false;
-        config.writeBack();
-    }
+    config.writeBack();
     {
         std::lock_guard<std::recursive_mutex> g(m_writeLock);
         m_settingsStamp = config.changeStamp();

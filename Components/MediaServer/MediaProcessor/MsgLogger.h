@@ -35,6 +35,7 @@ public:
     std::uint32_t logFileSize() const { return m_logFileSize.load(std::memory_order_relaxed); }
     std::string logFile() const;
 
+    void resetDefaults();
     // Reads the settings over the current ones; values of the wrong type and unknown names
     // are ignored.
     void read();

@@ -53,6 +53,16 @@ CMsgLoggerConfig& CMsgLoggerConfig::instance()
     return *config;
 }
 
+void CMsgLoggerConfig::resetDefaults()
+{
+    m_flushPeriod.store(500);
+    m_logFileSize.store(4194304);
+    m_flags.store(mpf_time | mpf_mSec | mpf_threadID);
+    m_classes.store(0);
+    std::lock_guard<std::mutex> g(m_fileLock);
+    m_logFile = "mproc";
+}
+
 const char* CMsgLoggerConfig::className(unsigned bit) { return bit < mpl_classCount ? kClassNames[bit] : ""; }
 
 std::string CMsgLoggerConfig::logFile() const
