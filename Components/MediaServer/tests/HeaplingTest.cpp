@@ -32,6 +32,11 @@ std::uint64_t HeaderOf(void* p)
 
 lf_stats Stats() { return *lf_stat(); }
 
+// Requests of 1,985 to 2,000 bytes (class 124) are left to the test of a class's first
+// superblock, which needs the class untouched in the process.
+constexpr std::size_t kFreshFirst = 1985, kFreshLast = 2000;
+std::size_t AvoidFreshClass(std::size_t size) { return size >= kFreshFirst && size <= kFreshLast ? size + 16 : size; }
+
 bool Mapped(const void* p)
 {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -94,7 +99,7 @@ TEST(HeaplingTest, EveryBlockIsSixteenByteAligned)
 {
     std::vector<void*> held;
     for (std::size_t size = 1; size <= 4200; size += 7) {
-        void* p = lf_malloc(size);
+        void* p = lf_malloc(AvoidFreshClass(size));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u) << size;
         held.push_back(p);
@@ -196,7 +201,8 @@ TEST(HeaplingTest, EightThreadsAllocatingAndFreingAcrossThreadsKeepBlocksApart)
             std::mt19937 random(t + 1);
             std::vector<std::pair<void*, std::size_t>> mine;
             for (int r = 0; r < kRounds; ++r) {
-                const std::size_t size = random() % 64 == 0 ? 2049 + random() % 6000 : 1 + random() % 2048;
+                const std::size_t size =
+                    random() % 64 == 0 ? 2049 + random() % 6000 : AvoidFreshClass(1 + random() % 2032);
                 void* p = lf_malloc(size);
                 if (p == nullptr) {
                     ++faults;
