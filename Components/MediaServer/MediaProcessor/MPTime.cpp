@@ -69,6 +69,7 @@ void CTickSource::sliceWait()
     }
     if (difference > kLeapThresholdMs) {
         m_nextSlice = current;
+        m_leaps.fetch_add(1, std::memory_order_relaxed);
         MP_TRACE(mpl_mainLoop, "CTickSource::sliceWait")
             << "GIANT TIME LEAP " << m_nextSlice << " next2cur:" << difference;
     }

@@ -40,6 +40,8 @@ public:
     bool crossed120() const { return m_flag120; }
     bool crossed240() const { return m_flag240; }
     std::int64_t nextSliceStart() const { return m_nextSlice; }
+    // How many times missed time was skipped since start.
+    std::uint64_t leaps() const { return m_leaps.load(std::memory_order_relaxed); }
 
     // For nodes that act at most once per pass: true, with the stamp set to the media time,
     // unless the stamp already holds it.
@@ -49,6 +51,7 @@ private:
     Platform::Sync::Clock& m_clock;
     std::int64_t m_nextSlice = 0;
     std::atomic<std::uint64_t> m_mediaTime{0};
+    std::atomic<std::uint64_t> m_leaps{0};
     std::uint64_t m_next120 = 0;
     std::uint64_t m_next240 = 0;
     bool m_flag120 = false;

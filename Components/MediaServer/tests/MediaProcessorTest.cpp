@@ -138,6 +138,7 @@ TEST_F(MediaProcessorLogged, ALateWorkerCatchesUpOrLeaps)
         ASSERT_TRUE(clock.waitForSleepsBegun(begun + 1));
         EXPECT_EQ(processor.tickSource().mediaTime() - before, 120 * c.slicesRun);
         EXPECT_EQ(Logged("GIANT TIME LEAP "), c.leap);
+        EXPECT_EQ(processor.tickSource().leaps(), c.leap ? 1u : 0u);
         if (c.leap) {
             EXPECT_TRUE(Logged(" next2cur:100"));
             // The next slice starts one slice length after the leap.
