@@ -153,6 +153,7 @@ int CMediaProcessor::stop()
 void CMediaProcessor::mediaProcessorCore(Worker& worker)
 {
     MP_ASSERT(worker.processor, "FAILURE: ASSERT(pProcessor) at .\\MediaProcessor:", 310);
+    CMsgLogger::setRealtimeThread();
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(worker.cpu, &one);

@@ -21,6 +21,8 @@ std::mutex holdersLock;
 int holders = 0;
 std::atomic<CMsgLogger*> current{nullptr};
 std::atomic<CMsgLogger::WallClock> wallClock{nullptr};
+// Set on the processor's worker, which must never wait for the disk.
+thread_local bool realtimeThread = false;
 
 void FreeRecord(CEvtRecord* record)
 {
@@ -83,9 +85,15 @@ void CMsgLogger::commit(CEvtRecord* record)
         return;
     }
     logger->post(record);
-    if (CMsgLoggerConfig::instance().flushPeriod() == 0)
-        logger->writeOut();
+    if (CMsgLoggerConfig::instance().flushPeriod() == 0) {
+        if (realtimeThread)
+            logger->wake();
+        else
+            logger->writeOut();
+    }
 }
+
+void CMsgLogger::setRealtimeThread() { realtimeThread = true; }
 
 void CMsgLogger::fatalStop(CEvtRecord* record)
 {
@@ -215,8 +223,9 @@ void CMsgLogger::writerLoop()
             break;
         if (config.changeStamp() != m_settingsStamp)
             reconfigure();
-        if (config.flushPeriod() != 0)
-            writeOut();
+        // With a flush period of 0 the committers write themselves, but for the worker,
+        // whose records wait here.
+        writeOut();
     }
 }
 
@@ -271,7 +280,9 @@ void CMsgLogger::openLogFile()
     m_fileName = m_baseName + (m_fileCounter % 2 == 0 ? ".0" : ".1");
     ++m_fileCounter;
     m_position = 0;
-    m_fd = ::open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    // Non-blocking: a log file that is a pipe without a reader fails to open (and later drops
+    // lines when full) instead of holding up whoever writes.
+    m_fd = ::open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0640);
 }
 
 void CMsgLogger::writeOut()

@@ -70,6 +70,9 @@ public:
 
     // Takes the record (and its block): queued while the logger runs, dropped otherwise.
     static void commit(CEvtRecord* record);
+    // Marks the calling thread as one that must not wait for the disk: with a flush period of
+    // 0 its records are written by the writer thread at once rather than by itself.
+    static void setRealtimeThread();
     // Commits the record, writes out the queue and stops the process.
     [[noreturn]] static void fatalStop(CEvtRecord* record);
 

@@ -67,6 +67,8 @@ protected:
     // Sets a request bit; false (after logging "ERROR. " with secondText, the node and a
     // blank) when it was set already.
     bool requestFlag(std::uint32_t bit, const char* secondText);
+    // For nodes that can be stopped: false when a stop was asked for already.
+    bool requestStop() { return requestFlag(kStopBit, "Second 'stop' on "); }
     // The requests not yet handled, handled from now on.
     std::uint32_t takeChangedFlags();
 

@@ -31,6 +31,11 @@ protected:
         MediaProcessorFixture::SetUp();
     }
     static bool Logged(const std::string& text) { return MediaLog::Contains(MediaLog::PathOf("mproc.0"), text); }
+    // The worker's lines are written by the writer thread, at once.
+    static bool WillBeLogged(const std::string& text)
+    {
+        return Testing::Eventually([&] { return Logged(text); });
+    }
 };
 
 TEST_F(MediaProcessorFixture, ScheduledNodesRunFromTheThirdSliceOncePerEnqueue)
@@ -137,10 +142,13 @@ TEST_F(MediaProcessorLogged, ALateWorkerCatchesUpOrLeaps)
         clock.advance(std::chrono::milliseconds(CTickSource::kSliceMs + c.lateMs));
         ASSERT_TRUE(clock.waitForSleepsBegun(begun + 1));
         EXPECT_EQ(processor.tickSource().mediaTime() - before, 120 * c.slicesRun);
-        EXPECT_EQ(Logged("GIANT TIME LEAP "), c.leap);
+        if (c.leap)
+            EXPECT_TRUE(WillBeLogged("GIANT TIME LEAP "));
+        else
+            EXPECT_FALSE(Logged("GIANT TIME LEAP "));
         EXPECT_EQ(processor.tickSource().leaps(), c.leap ? 1u : 0u);
         if (c.leap) {
-            EXPECT_TRUE(Logged(" next2cur:100"));
+            EXPECT_TRUE(WillBeLogged(" next2cur:100"));
             // The next slice starts one slice length after the leap.
             EXPECT_EQ(processor.tickSource().nextSliceStart() - processor.tickSource().now(), CTickSource::kSliceMs);
         }
@@ -150,8 +158,8 @@ TEST_F(MediaProcessorLogged, ALateWorkerCatchesUpOrLeaps)
 TEST_F(MediaProcessorLogged, TheMainLoopLineTellsEachPass)
 {
     AdvanceSlices(2);
-    EXPECT_TRUE(Logged("LOC TIME 240 --------------------       15 fg dur:"));
-    EXPECT_TRUE(Logged(" wait:"));
+    EXPECT_TRUE(WillBeLogged("LOC TIME 240 --------------------       15 fg dur:"));
+    EXPECT_TRUE(WillBeLogged(" wait:"));
 }
 
 TEST_F(MediaProcessorLogged, ShutdownBeforeTheLastReleaseIsStillActedOn)
