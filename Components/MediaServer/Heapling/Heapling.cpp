@@ -50,8 +50,9 @@ constexpr std::uint32_t BlockSize(unsigned cls) { return 32 + 16 * cls; }
 constexpr std::uint32_t BlocksPerSuperblock(unsigned cls) { return BlockSize(cls) < 128 ? 512 : 128; }
 
 // ---------------------------------------------------------------------------------------
-// Counters. Each thread counts into one of a few shards so that the counting itself does
-// not make every call contend for the same cache lines; lf_stat adds the shards up.
+// Counters. Each thread counts into a block of its own with plain stores (one writer, no
+// locked instruction and no cache line shared with another thread); lf_stat adds up every
+// block. A block outlives its thread, counts included, and is handed to the next new thread.
 
 enum Counter : unsigned {
     kCasOk, kCasRetry, kDcasOk, kDcasRetry, kSmallAllocs, kSmallFrees, kSmallBytes,
@@ -59,26 +60,83 @@ enum Counter : unsigned {
 };
 static_assert(sizeof(lf_stats) == kCounters * sizeof(std::uint64_t));
 
-constexpr unsigned kShards = 16;
-struct alignas(64) Shard {
+struct alignas(64) CounterBlock {
     std::uint64_t c[kCounters];
+    CounterBlock* all;  // link of the list of every block
+    CounterBlock* free; // link of the stack of blocks whose thread ended
 };
-Shard shards[kShards];
-std::atomic<unsigned> shardsGiven{0};
+std::atomic<CounterBlock*> allBlocks{nullptr};
+TaggedPointer<CounterBlock> freeBlocks;
 lf_stats snapshot;
 
-__attribute__((tls_model("initial-exec"))) thread_local Shard* myShard = nullptr;
-
-Shard& MyShard()
+CounterBlock* TakeCounterBlock()
 {
-    if (__builtin_expect(myShard == nullptr, 0))
-        myShard = &shards[shardsGiven.fetch_add(1, std::memory_order_relaxed) % kShards];
-    return *myShard;
+    for (;;) {
+        const TaggedPointer<CounterBlock> top = LoadTagged(&freeBlocks);
+        if (top.ptr == nullptr)
+            break;
+        CounterBlock* next = __atomic_load_n(&top.ptr->free, __ATOMIC_ACQUIRE);
+        if (CompareExchangeTagged(&freeBlocks, top, {next, top.tag + 1}))
+            return top.ptr;
+    }
+    void* region = ::mmap(nullptr, sizeof(CounterBlock), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return nullptr;
+    auto* block = static_cast<CounterBlock*>(region);
+    CounterBlock* head = allBlocks.load();
+    do {
+        block->all = head;
+    } while (!allBlocks.compare_exchange_weak(head, block));
+    return block;
+}
+
+void ReturnCounterBlock(CounterBlock* block)
+{
+    for (;;) {
+        const TaggedPointer<CounterBlock> top = LoadTagged(&freeBlocks);
+        __atomic_store_n(&block->free, top.ptr, __ATOMIC_RELAXED);
+        if (CompareExchangeTagged(&freeBlocks, top, {block, top.tag + 1}))
+            return;
+    }
+}
+
+// Counts of a thread without a block (none could be had) go here, with locked adds.
+CounterBlock spareBlock;
+
+__attribute__((tls_model("initial-exec"))) thread_local CounterBlock* myBlock = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool myBlockShared = false;
+
+struct BlockOwner {
+    ~BlockOwner()
+    {
+        if (myBlock != nullptr && !myBlockShared)
+            ReturnCounterBlock(myBlock);
+        myBlock = nullptr;
+    }
+};
+thread_local BlockOwner blockOwner;
+
+[[gnu::noinline]] CounterBlock* FirstCount()
+{
+    myBlock = TakeCounterBlock();
+    myBlockShared = myBlock == nullptr;
+    if (myBlockShared)
+        myBlock = &spareBlock;
+    else
+        (void)&blockOwner; // gives the block back when the thread ends
+    return myBlock;
 }
 
 inline void Count(unsigned counter, std::uint64_t by = 1)
 {
-    __atomic_fetch_add(&MyShard().c[counter], by, __ATOMIC_RELAXED);
+    CounterBlock* block = myBlock;
+    if (__builtin_expect(block == nullptr, 0))
+        block = FirstCount();
+    if (__builtin_expect(myBlockShared, 0)) {
+        __atomic_fetch_add(&block->c[counter], by, __ATOMIC_RELAXED);
+        return;
+    }
+    __atomic_store_n(&block->c[counter], __atomic_load_n(&block->c[counter], __ATOMIC_RELAXED) + by, __ATOMIC_RELAXED);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -333,6 +391,18 @@ Descriptor* Dequeue(SizeClass& sc)
 
 char* BlockAt(const Descriptor* d, std::uint64_t index) { return d->superblock + index * d->blockSize; }
 
+// A free block's first word links the free list relative to the block itself: it holds
+// (next - index - 1) modulo 1024, so the zero of a fresh page means "the block after me" and
+// a new superblock needs no pass over its blocks (whose pages would all be touched at once).
+std::uint64_t NextFree(const char* block, std::uint64_t index)
+{
+    return (__atomic_load_n(reinterpret_cast<const std::uint64_t*>(block), __ATOMIC_RELAXED) + index + 1) & 1023;
+}
+void LinkFree(char* block, std::uint64_t index, std::uint64_t next)
+{
+    __atomic_store_n(reinterpret_cast<std::uint64_t*>(block), (next - index - 1) & 1023, __ATOMIC_RELAXED);
+}
+
 // A block leaves the heap: readable again, its header naming its descriptor.
 void* HandOut(Descriptor* d, char* block)
 {
@@ -354,11 +424,12 @@ char* PopBlock(Descriptor* d, bool lastCredit, std::uint64_t& morecredits, std::
         char* block = BlockAt(d, old.avail);
         // The block may be in use by another thread's pop already, its first word then
         // being the caller's data: the anchor has changed, and so has its tag.
-        const std::uint64_t next = __atomic_load_n(reinterpret_cast<std::uint64_t*>(block), __ATOMIC_RELAXED) & 1023;
+        std::uint64_t next = NextFree(block, old.avail);
         if (next >= d->blockCount) {
-            if (Load(&d->anchor) == seen)
-                __builtin_trap(); // a free list that points outside its superblock
-            continue;
+            if (Load(&d->anchor) != seen)
+                continue;
+            // The last block of a superblock never linked: nothing follows it.
+            next = 0;
         }
         Anchor fresh = old;
         fresh.avail = next;
@@ -490,8 +561,6 @@ void* FromNew(Heap* h)
     d->heap = h;
     d->blockSize = sc.blockSize;
     d->blockCount = sc.superblockBytes / sc.blockSize;
-    for (std::uint32_t i = 0; i + 1 < d->blockCount; ++i)
-        *reinterpret_cast<std::uint64_t*>(BlockAt(d, i)) = i + 1;
     const std::uint64_t credits = std::min<std::uint64_t>(d->blockCount - 1, kMaxCredits);
     Anchor a = Anchor::From(Load(&d->anchor)); // the tag lives on from the last use
     a.avail = 1;
@@ -548,7 +617,7 @@ void FreeSmall(char* block)
     Anchor old, fresh;
     for (;;) {
         old = Anchor::From(seen);
-        __atomic_store_n(reinterpret_cast<std::uint64_t*>(block), old.avail, __ATOMIC_RELAXED);
+        LinkFree(block, index, old.avail);
         fresh = old;
         fresh.avail = index;
         if (old.state == kFull)
@@ -645,9 +714,13 @@ HEAPLING_EXPORT void lf_free(void* pointer)
 HEAPLING_EXPORT const lf_stats* lf_stat(void)
 {
     std::uint64_t sums[kCounters] = {};
-    for (const Shard& s : shards)
+    auto add = [&sums](const CounterBlock* b) {
         for (unsigned i = 0; i < kCounters; ++i)
-            sums[i] += __atomic_load_n(&s.c[i], __ATOMIC_RELAXED);
+            sums[i] += __atomic_load_n(&b->c[i], __ATOMIC_RELAXED);
+    };
+    for (const CounterBlock* b = allBlocks.load(std::memory_order_acquire); b != nullptr; b = b->all)
+        add(b);
+    add(&spareBlock);
     auto* out = reinterpret_cast<std::uint64_t*>(&snapshot);
     for (unsigned i = 0; i < kCounters; ++i)
         __atomic_store_n(&out[i], sums[i], __ATOMIC_RELAXED);
