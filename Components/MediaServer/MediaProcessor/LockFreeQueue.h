@@ -173,7 +173,11 @@ private:
         }
     }
 
-    alignas(64) Heapling::TaggedPointer<Node> m_head;
-    alignas(64) Heapling::TaggedPointer<Node> m_tail;
-    alignas(64) Heapling::TaggedPointer<Node> m_free;
+    // Kept 64 bytes apart, so on cache lines of their own, by padding rather than alignment:
+    // queues live inside objects whose blocks are only 16-byte aligned.
+    Heapling::TaggedPointer<Node> m_head;
+    char m_padHead[64 - sizeof(Heapling::TaggedPointer<Node>)];
+    Heapling::TaggedPointer<Node> m_tail;
+    char m_padTail[64 - sizeof(Heapling::TaggedPointer<Node>)];
+    Heapling::TaggedPointer<Node> m_free;
 };
