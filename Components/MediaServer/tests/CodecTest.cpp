@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "Components/MediaServer/MediaProcessor/Codec.h"
+#include "Testing/MediaGraphNodes.h"
+#include "Testing/MediaProcessorFixture.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Testing::CaptureSinkNode;
+using Testing::TestSourceNode;
+
+// A-law RTP-like input of 160 samples a packet into a sink that wants 160-sample A-law: the
+// source's format fails the sink's ptime, so a codec sits between them.
+class CodecTest : public Testing::MediaProcessorFixture {
+protected:
+    void SetUp() override
+    {
+        MediaProcessorFixture::SetUp();
+        source = CRefPtr<TestSourceNode>(new TestSourceNode({mk_alaw_n, 160}));
+        sink = CRefPtr<CaptureSinkNode>(new CaptureSinkNode({mk_g711, 160}));
+        MPAttach(&source->source(), &sink->sink());
+        ASSERT_EQ(source->source().connect(&sink->sink()), 1);
+        codec = dynamic_cast<CCodecSynchJitter*>(sink->sink().source()->owner());
+        ASSERT_NE(codec, nullptr);
+    }
+    void TearDown() override
+    {
+        processor.stop();
+        MPDetach(&sink->sink());
+        MediaProcessorFixture::TearDown();
+    }
+    // The payload of packet j: bytes that tell where they came from.
+    static Bytes Payload(std::uint32_t j)
+    {
+        Bytes b(160);
+        for (std::uint32_t i = 0; i < 160; ++i)
+            b[i] = std::uint8_t((j * 160 + i) % 211 + 1);
+        return b;
+    }
+    // One 30-ms pass: two slices.
+    void Pass() { AdvanceSlices(2); }
+
+    CRefPtr<TestSourceNode> source;
+    CRefPtr<CaptureSinkNode> sink;
+    CCodecSynchJitter* codec = nullptr;
+};
+
+constexpr std::uint32_t T = 100000;
+
+// The first packet meets a last delay of 0: its difference counts as 1000, the jitter becomes
+// 63 and playout starts 303 samples before it ("Gap B"); from then on the output is the input,
+// byte for byte, 303 samples late, in packets of 160 that come one and two a pass.
+TEST_F(CodecTest, TheFirstPacketAnchorsPlayoutAndOutputFollowsTheInput)
+{
+    source->Send({mk_alaw_n, 160}, T, Payload(0));
+    Pass();
+    EXPECT_EQ(codec->jitter(), 63);
+    EXPECT_EQ(codec->transportDelay(), std::int32_t(240 - T));
+    ASSERT_EQ(sink->Packets().size(), 1u);
+    EXPECT_EQ(sink->Packets()[0].bytes, Bytes(160, 0xD5));
+    EXPECT_EQ(sink->Packets()[0].format, (CMediaFormat{mk_alaw_n, 160}));
+
+    Bytes input = Payload(0);
+    std::uint32_t sent = 1;
+    std::vector<std::size_t> perPass;
+    for (std::uint32_t k = 2; k <= 12; ++k) {
+        // Everything sent before this pass's media time has arrived.
+        while (sent * 160 < 240 * k) {
+            source->Send({mk_alaw_n, 160}, T + 160 * sent, Payload(sent));
+            const Bytes p = Payload(sent);
+            input.insert(input.end(), p.begin(), p.end());
+            ++sent;
+        }
+        const std::size_t before = sink->Packets().size();
+        Pass();
+        perPass.push_back(sink->Packets().size() - before);
+    }
+    EXPECT_EQ(perPass, (std::vector<std::size_t>{2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2}));
+    const Bytes output = sink->Bytes();
+    ASSERT_GT(output.size(), 303u);
+    EXPECT_EQ(Bytes(output.begin(), output.begin() + 303), Bytes(303, 0xD5));
+    EXPECT_EQ(Bytes(output.begin() + 303, output.end()), Bytes(input.begin(), input.begin() + (output.size() - 303)));
+    // Consecutive output packets carry consecutive timestamps.
+    const auto packets = sink->Packets();
+    for (std::size_t i = 1; i < packets.size(); ++i)
+        EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u) << i;
+}
+
+// Input that stops drains the list, then silence fills the output and playout waits at the
+// target; a marker re-anchors playout on the next packet.
+TEST_F(CodecTest, InputThatStopsBecomesSilenceAndAMarkerReanchors)
+{
+    for (std::uint32_t j = 0; j < 3; ++j)
+        source->Send({mk_alaw_n, 160}, T + 160 * j, Payload(j));
+    for (int k = 0; k < 6; ++k)
+        Pass();
+    const Bytes output = sink->Bytes();
+    ASSERT_GE(output.size(), 303u + 480u + 160u);
+    EXPECT_EQ(Bytes(output.end() - 160, output.end()), Bytes(160, 0xD5));
+
+    const std::uint32_t later = T + 50000;
+    source->Send({mk_alaw_n, 160}, later, Payload(9), true);
+    Pass();
+    const std::int32_t d = std::int32_t(std::uint32_t(CMediaProcessor::mediaTime()) - later);
+    EXPECT_EQ(codec->transportDelay(), d);
+}
+
+// Telephone events go on in the pass they arrive, stamped with the local start of the event
+// plus its duration; a repetition (same start) keeps that local start.
+TEST_F(CodecTest, TelephoneEventsGoOnAtOnceWithLocalTimestamps)
+{
+    auto event = [](std::uint32_t code, std::uint32_t duration, bool end) {
+        const std::uint32_t w = code | (end ? 0x8000u : 0u) | (duration << 16);
+        Bytes b(4);
+        std::memcpy(b.data(), &w, 4);
+        return b;
+    };
+    source->SendOOB({mk_tevent, 0}, 50000 + 400, event(5, 400, false));
+    Pass();
+    const std::uint32_t localStart = std::uint32_t(CMediaProcessor::mediaTime());
+    source->SendOOB({mk_tevent, 0}, 50000 + 800, event(5, 800, true));
+    Pass();
+    std::vector<Testing::CaptureSinkNode::Received> events;
+    for (const auto& p : sink->Packets())
+        if (p.outOfBand)
+            events.push_back(p);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].timestamp, localStart + 400);
+    EXPECT_EQ(events[1].timestamp, localStart + 800);
+    EXPECT_EQ(events[1].bytes, event(5, 800, true));
+    EXPECT_EQ(events[0].format.kind, mk_tevent);
+}
+
+} // namespace
