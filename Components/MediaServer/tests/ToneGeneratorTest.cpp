@@ -4,6 +4,8 @@
 #include "Testing/MediaGraphNodes.h"
 #include "Testing/MediaProcessorFixture.h"
 
+#include <spandsp.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -140,6 +142,21 @@ TEST_F(ToneGeneratorTest, DialTonePlaysUntilStoppedAndABeepEnds)
     generator->stop();
     Passes(1);
     EXPECT_EQ(Notifications().size(), 2u);
+}
+
+// Every digit the generator plays is found by the reference receiver, once and in order.
+TEST_F(ToneGeneratorTest, TheReferenceReceiverHearsEveryDigit)
+{
+    ASSERT_TRUE(generator->generateDigits("0123456789ABCD*#"));
+    Passes(16 * 1120 / 240 + 4);
+    const Samples audio = Audio();
+    dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, nullptr, nullptr);
+    ASSERT_NE(rx, nullptr);
+    dtmf_rx(rx, audio.data(), int(audio.size()));
+    char digits[64] = {};
+    dtmf_rx_get(rx, digits, sizeof digits - 1);
+    dtmf_rx_free(rx);
+    EXPECT_STREQ(digits, "0123456789ABCD*#");
 }
 
 TEST(ToneKeeperTest, PeriodsHoldWholeCyclesAndCadencesFill)
