@@ -1,7 +1,8 @@
 // Graph nodes for tests of the media processor: a source the test feeds packet by packet
-// (or a list of them with chosen timestamps and markers), and a sink that keeps what it
-// receives. Both live on the worker's terms: the test calls them between slices.
+// (with chosen timestamps and markers), a sink that keeps what it receives, and a board
+// channel that keeps what the board bridge writes. Both live on the worker's terms: the test calls them between slices.
 #pragma once
+#include "Components/MediaServer/MediaProcessor/Card.h"
 #include "Components/MediaServer/MediaProcessor/MediaPacket.h"
 #include "Components/MediaServer/MediaProcessor/MediaPart.h"
 #include "Components/MediaServer/MediaProcessor/Node.h"
@@ -26,9 +27,11 @@ public:
         CRefPtr<CMediaPacket> p(Make(format, timestamp, bytes, marker));
         m_source.deliver(p.get());
     }
-    void SendOOB(const CMediaFormat& format, std::uint32_t timestamp, const std::vector<std::uint8_t>& bytes)
+    void SendOOB(const CMediaFormat& format, std::uint32_t timestamp, const std::vector<std::uint8_t>& bytes,
+                 bool te2dtmf = false)
     {
         CRefPtr<CMediaPacket> p(Make(format, timestamp, bytes, false));
+        p->setTe2dtmf(te2dtmf);
         m_source.deliverOOB(p.get());
     }
 
@@ -91,6 +94,25 @@ private:
         std::vector<Received> received;
     };
     Sink m_sink;
+};
+
+// A board channel that keeps what the bridge writes to it.
+class FakeBoardChannel : public MPBoardChannel {
+public:
+    void boardChannelWrite(const std::uint8_t* data, std::uint32_t length) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_writes.emplace_back(data, data + length);
+    }
+    std::vector<std::vector<std::uint8_t>> Writes()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_writes;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::vector<std::uint8_t>> m_writes;
 };
 
 } // namespace Testing

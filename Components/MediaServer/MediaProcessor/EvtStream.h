@@ -126,10 +126,10 @@ private:
     CEvtStream m_stream;
 };
 
+// A loop of at most one turn rather than an if, so that the macro is safe as the body of an
+// if without braces.
 #define MP_TRACE(cls, func) \
-    if (!MPLogOn(cls)) {    \
-    } else                  \
-        CLogMessage(func)
+    for (bool mp_trace_on = MPLogOn(cls); mp_trace_on; mp_trace_on = false) CLogMessage(func)
 
 // "ERROR. Non critical error at <file>:" reports: the text (also the function name), the
 // line, " error:", the code and ":" with the system's text for it.
