@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Components/MediaServer/MediaProcessor/StreamNodes.h"
+#include "Platform/Media/Wave.h"
+#include "Testing/TempDirectory.h"
 #include "Testing/MediaGraphNodes.h"
 #include "Testing/MediaProcessorFixture.h"
 
@@ -8,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -210,6 +213,74 @@ TEST_F(StreamNodesTest, AStoppedPlayerEndsItsStreamOnceAndBadAnswersAreHandled)
     Passes(2);
     EXPECT_TRUE(Quiet());
     MPDetach(&sink->sink());
+}
+
+// A WAV file played by a player into a recorder comes back sample for sample behind the
+// silence the player sends while it fetches its first answers.
+TEST_F(StreamNodesTest, AWaveFilePlayedIntoARecorderComesBackSampleForSample)
+{
+    std::vector<std::int16_t> tone(8000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(1000 + 900 * std::sin(double(i) * 0.07)); // never 0
+    Testing::TempDirectory dir;
+    std::string error;
+    ASSERT_TRUE(Platform::Media::WriteWave(dir.Path() / "speech.wav",
+                                           Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16),
+                                           error));
+    Platform::Media::WaveAudio wave;
+    ASSERT_TRUE(Platform::Media::ReadWave(dir.Path() / "speech.wav", wave, error)) << error;
+    const std::vector<std::int16_t> samples = wave.Linear();
+
+    CRefPtr<CMPStreamPlayer> player(new CMPStreamPlayer);
+    CRefPtr<CMPStreamRecorder> recorder(new CMPStreamRecorder);
+    MPAttach(player->source(), recorder->sink());
+    std::size_t served = 0;
+    std::vector<std::int16_t> recorded;
+    bool recorderEnded = false;
+    auto serve = [&] {
+        while (!Quiet()) {
+            Message m;
+            ASSERT_TRUE(Next(m));
+            if (m.header.id == player->streamId()) {
+                if (m.header.length == 0)
+                    continue; // the player's end of stream
+                const std::size_t n = std::min<std::size_t>(m.header.length / 2, samples.size() - served);
+                Answer(player->streamId(), m.header.seq,
+                       std::vector<std::int16_t>(samples.begin() + std::ptrdiff_t(served), samples.begin() + std::ptrdiff_t(served + n)));
+                served += n;
+            } else {
+                ASSERT_EQ(m.header.id, recorder->streamId());
+                recorderEnded = m.header.length == 0;
+                if (m.payload.empty())
+                    continue;
+                const std::size_t at = recorded.size();
+                recorded.resize(at + m.payload.size() / 2);
+                std::memcpy(recorded.data() + at, m.payload.data(), m.payload.size());
+            }
+        }
+    };
+    // The provider answers between passes: the first pass finds no answer yet.
+    for (int pass = 0; pass < 60 && player->state() != CMPStreamPlayer::ps_completed; ++pass) {
+        Passes(1);
+        serve();
+    }
+    ASSERT_EQ(player->state(), CMPStreamPlayer::ps_completed);
+    recorder->Shutdown();
+    AdvanceSlices(1);
+    for (int i = 0; i < 10 && !recorderEnded; ++i) {
+        serve();
+        if (!recorderEnded)
+            AdvanceSlices(1);
+    }
+    ASSERT_TRUE(recorderEnded);
+    std::size_t lead = 0;
+    while (lead < recorded.size() && recorded[lead] == 0)
+        ++lead;
+    EXPECT_GT(lead, 0u);
+    ASSERT_GE(recorded.size(), lead + samples.size());
+    EXPECT_EQ(std::vector<std::int16_t>(recorded.begin() + std::ptrdiff_t(lead), recorded.begin() + std::ptrdiff_t(lead + samples.size())),
+              samples);
+    MPDetach(recorder->sink());
 }
 
 } // namespace
