@@ -2,6 +2,8 @@
 
 #include "Components/MediaServer/MediaProcessor/EvtStream.h"
 
+#include "Platform/Media/Vector.h"
+
 #include <cmath>
 
 namespace {
@@ -19,8 +21,9 @@ struct Tables {
     // phase[k][j][s]: the turn of sub-block s's DFT at frequency j inside the window that
     // ends with sub-block k.
     std::complex<float> phase[4][8][4];
-    // bin[j][n]: e^(-i 2 pi f_j n) for the samples of one sub-block.
-    std::complex<float> bin[8][52];
+    // e^(-i 2 pi f_j n) for the samples n of one sub-block, eight frequencies a row.
+    float cosines[52][8];
+    float sines[52][8];
 
     Tables()
     {
@@ -38,7 +41,8 @@ struct Tables {
         for (int j = 0; j < 8; ++j)
             for (int n = 0; n < 52; ++n) {
                 const double angle = kTwoPi * kFrequencies[j] * n;
-                bin[j][n] = {float(std::cos(angle)), float(-std::sin(angle))};
+                cosines[n][j] = float(std::cos(angle));
+                sines[n][j] = float(-std::sin(angle));
             }
     }
 };
@@ -81,14 +85,10 @@ int CDtmfDetector::analyse()
     for (int i = 0; i < n; ++i)
         energy += m_samples[i] * m_samples[i];
     m_energy[k] = energy;
-    for (int j = 0; j < 8; ++j) {
-        float re = 0, im = 0;
-        for (int i = 0; i < n; ++i) {
-            re += m_samples[i] * t.bin[j][i].real();
-            im += m_samples[i] * t.bin[j][i].imag();
-        }
-        m_values[k][j] = {re, im};
-    }
+    float re[8], im[8];
+    Platform::Media::EightBins(m_samples, std::size_t(n), t.cosines, t.sines, re, im);
+    for (int j = 0; j < 8; ++j)
+        m_values[k][j] = {re[j], im[j]};
     float magnitude[8];
     for (int j = 0; j < 8; ++j) {
         std::complex<float> x = 0;

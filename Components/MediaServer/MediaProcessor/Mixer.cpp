@@ -1,5 +1,7 @@
 #include "Components/MediaServer/MediaProcessor/Mixer.h"
 
+#include "Platform/Media/Vector.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -121,13 +123,8 @@ void CMixer::mix(unsigned k)
         }
         MP_ASSERT(mixed->size() == packet->size(),
                   "FAILURE: ASSERT(pOutputMediaPacket->format().ptime() == pMediaPacket->format().ptime()) at .\\Mixer:", 0);
-        auto* sum = reinterpret_cast<std::int16_t*>(mixed->data());
-        const auto* add = reinterpret_cast<const std::int16_t*>(packet->data());
-        const std::size_t samples = packet->size() / 2;
-        for (std::size_t i = 0; i < samples; ++i) {
-            const int s = int(sum[i]) + int(add[i]);
-            sum[i] = std::int16_t(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
-        }
+        Platform::Media::AddSaturate16(reinterpret_cast<std::int16_t*>(mixed->data()),
+                                       reinterpret_cast<const std::int16_t*>(packet->data()), packet->size() / 2);
     }
     CMediaPacket* out = mixed ? mixed.get() : first ? first.get() : silence.get();
     if (out == nullptr)
