@@ -5,6 +5,7 @@
 #include "Testing/MediaProcessorFixture.h"
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -88,6 +89,36 @@ TEST_F(CodecTest, TheFirstPacketAnchorsPlayoutAndOutputFollowsTheInput)
     const auto packets = sink->Packets();
     for (std::size_t i = 1; i < packets.size(); ++i)
         EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u) << i;
+}
+
+// Lost packets become silence exactly where they were; packets reordered within a pass come
+// out in timestamp order.
+TEST_F(CodecTest, LossIsSilenceInPlaceAndReorderingIsUndone)
+{
+    const std::set<std::uint32_t> lost = {5, 11};
+    Bytes expected;
+    std::uint32_t next = 0;
+    for (std::uint32_t k = 1; k <= 14; ++k) {
+        std::vector<std::uint32_t> batch;
+        while (next * 160 < 240 * k)
+            batch.push_back(next++);
+        // Swap neighbours within the batch (after the first, which anchors playout): the codec
+        // restores their order.
+        if (batch.size() == 2 && k > 1)
+            std::swap(batch[0], batch[1]);
+        for (std::uint32_t j : batch)
+            if (lost.count(j) == 0)
+                source->Send({mk_alaw_n, 160}, T + 160 * j, Payload(j));
+        Pass();
+    }
+    for (std::uint32_t j = 0; j < next; ++j) {
+        const Bytes p = lost.count(j) ? Bytes(160, 0xD5) : Payload(j);
+        expected.insert(expected.end(), p.begin(), p.end());
+    }
+    const Bytes output = sink->Bytes();
+    ASSERT_GT(output.size(), 303u + 12 * 160u);
+    EXPECT_EQ(Bytes(output.begin(), output.begin() + 303), Bytes(303, 0xD5));
+    EXPECT_EQ(Bytes(output.begin() + 303, output.end()), Bytes(expected.begin(), expected.begin() + (output.size() - 303)));
 }
 
 // Input that stops drains the list, then silence fills the output and playout waits at the
