@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Components/MediaServer/MediaProcessor/Codec.h"
+#include "Components/MediaServer/tests/MediaLogSupport.h"
 #include "Testing/MediaGraphNodes.h"
 #include "Testing/MediaProcessorFixture.h"
 
@@ -89,6 +90,52 @@ TEST_F(CodecTest, TheFirstPacketAnchorsPlayoutAndOutputFollowsTheInput)
     const auto packets = sink->Packets();
     for (std::size_t i = 1; i < packets.size(); ++i)
         EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u) << i;
+}
+
+// The codec with its jitter traces written at once.
+class CodecTraced : public CodecTest {
+protected:
+    void SetUp() override
+    {
+        MediaLog::Settings s;
+        s.cfg["flushPeriod"] = 0;
+        s.classesOn = {"jitter"};
+        MediaLog::Write(s);
+        CodecTest::SetUp();
+    }
+};
+
+// A sender whose timestamps jump 5000 samples ahead without a marker: the smoothed transport
+// delay follows, the target runs 800 or more ahead of the playout point, which jumps to it
+// rather than playing out thousands of samples of silence first.
+TEST_F(CodecTraced, APlayoutPointFarBehindJumpsToTheTarget)
+{
+    std::uint32_t j = 0;
+    for (std::uint32_t k = 1; k <= 6; ++k) {
+        while (j * 160 < 240 * k) {
+            source->Send({mk_alaw_n, 160}, T + 160 * j, Payload(j));
+            ++j;
+        }
+        Pass();
+    }
+    const std::size_t before = sink->Bytes().size();
+    for (std::uint32_t k = 7; k <= 16; ++k) {
+        while (j * 160 < 240 * k) {
+            source->Send({mk_alaw_n, 160}, T + 5000 + 160 * j, Payload(j));
+            ++j;
+        }
+        Pass();
+    }
+    EXPECT_TRUE(Testing::Eventually([] {
+        return MediaLog::Contains(MediaLog::PathOf("mproc.0"), " Queue length decreasing. Now next ts:");
+    }));
+    // Audio again well before 5000 samples of silence would have run out.
+    const Bytes output = sink->Bytes();
+    std::size_t silent = 0;
+    for (std::size_t i = before; i < output.size() && output[i] == 0xD5; ++i)
+        ++silent;
+    EXPECT_LT(silent, 5000u);
+    EXPECT_LT(before + silent, output.size());
 }
 
 // Lost packets become silence exactly where they were; packets reordered within a pass come
