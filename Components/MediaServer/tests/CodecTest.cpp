@@ -2,6 +2,8 @@
 
 #include "Components/MediaServer/MediaProcessor/Codec.h"
 #include "Components/MediaServer/tests/MediaLogSupport.h"
+#include "Platform/Media/G711.h"
+#include "Platform/Media/Wave.h"
 #include "Testing/MediaGraphNodes.h"
 #include "Testing/MediaProcessorFixture.h"
 
@@ -90,6 +92,48 @@ TEST_F(CodecTest, TheFirstPacketAnchorsPlayoutAndOutputFollowsTheInput)
     const auto packets = sink->Packets();
     for (std::size_t i = 1; i < packets.size(); ++i)
         EXPECT_EQ(packets[i].timestamp - packets[i - 1].timestamp, 160u) << i;
+}
+
+// Speech at 20 ms a packet of A-law, decoded to 160-sample linear packets: with a constant
+// delay the output is the input, 303 samples late, sample for sample.
+using CodecSpeechTest = Testing::MediaProcessorFixture;
+TEST_F(CodecSpeechTest, SpeechComesOutSampleForSample)
+{
+    Platform::Media::WaveAudio wave;
+    std::string error;
+    ASSERT_TRUE(Platform::Media::ReadWave(std::string(MEDIA_SPEECH_DIR) + "/speech-8k.wav", wave, error)) << error;
+    const std::vector<std::int16_t> speech = wave.Linear();
+    Bytes alaw(speech.size());
+    Platform::Media::EncodeAlaw(speech.data(), alaw.data(), speech.size());
+    std::vector<std::int16_t> heard(alaw.size());
+    Platform::Media::DecodeAlaw(alaw.data(), heard.data(), alaw.size());
+
+    CRefPtr<TestSourceNode> source(new TestSourceNode({mk_alaw_n, 160}));
+    CRefPtr<CaptureSinkNode> sink(new CaptureSinkNode({mk_linear_n, 160}));
+    MPAttach(&source->source(), &sink->sink());
+    ASSERT_EQ(source->source().connect(&sink->sink()), 1);
+    const std::uint32_t packets = std::uint32_t(alaw.size() / 160);
+    std::uint32_t j = 0;
+    for (std::uint32_t k = 1; j < packets; ++k) {
+        while (j < packets && j * 160 < 240 * k) {
+            source->Send({mk_alaw_n, 160}, T + 160 * j, Bytes(alaw.begin() + 160 * j, alaw.begin() + 160 * (j + 1)));
+            ++j;
+        }
+        AdvanceSlices(2);
+    }
+    std::vector<std::int16_t> out;
+    for (const auto& p : sink->Packets()) {
+        EXPECT_EQ(p.format, (CMediaFormat{mk_linear_n, 160}));
+        const std::size_t at = out.size();
+        out.resize(at + p.bytes.size() / 2);
+        std::memcpy(out.data() + at, p.bytes.data(), p.bytes.size());
+    }
+    ASSERT_GT(out.size(), 303u + 40000u);
+    EXPECT_EQ(std::vector<std::int16_t>(out.begin(), out.begin() + 303), std::vector<std::int16_t>(303, 0));
+    const std::size_t n = std::min(out.size() - 303, std::size_t(packets) * 160);
+    EXPECT_TRUE(std::equal(out.begin() + 303, out.begin() + 303 + std::ptrdiff_t(n), heard.begin()));
+    processor.stop();
+    MPDetach(&sink->sink());
 }
 
 // The codec with its jitter traces written at once.

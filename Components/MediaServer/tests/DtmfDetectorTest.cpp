@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Components/MediaServer/MediaProcessor/DtmfDetector.h"
+#include "Platform/Media/Wave.h"
 
 #include <spandsp.h>
 
@@ -134,6 +135,23 @@ TEST(DtmfDetectorTest, FindsTheReferenceGeneratorsDigits)
     d.feed(s.data(), s.size(), 0);
     EXPECT_EQ(c.Keys(), "0123456789abcd*#");
     EXPECT_EQ(c.events.size(), 32u);
+}
+
+// Speech makes no digits (talk-off), and the reference receiver finds none in it either.
+TEST(DtmfDetectorTest, SpeechMakesNoDigits)
+{
+    Platform::Media::WaveAudio wave;
+    std::string error;
+    ASSERT_TRUE(Platform::Media::ReadWave(std::string(MEDIA_SPEECH_DIR) + "/speech-8k.wav", wave, error)) << error;
+    const Samples speech = wave.Linear();
+    ASSERT_GT(speech.size(), 40000u);
+    EXPECT_EQ(Detect(speech).size(), 0u);
+    dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, nullptr, nullptr);
+    dtmf_rx(rx, speech.data(), int(speech.size()));
+    char digits[64] = {};
+    dtmf_rx_get(rx, digits, sizeof digits - 1);
+    dtmf_rx_free(rx);
+    EXPECT_STREQ(digits, "");
 }
 
 } // namespace
