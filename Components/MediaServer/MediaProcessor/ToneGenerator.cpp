@@ -120,9 +120,16 @@ bool MPToneKeeper::fill(Cursor& cursor, std::int16_t*& to, std::size_t count)
         if (cursor.entry % 2 == 1) {
             std::memset(to, 0, n * 2);
         } else {
+            // Whole runs of the period at a time.
             const std::size_t size = k.m_period.size();
-            for (std::size_t i = 0; i < n; ++i)
-                to[i] = k.m_period[(cursor.position + i) % size];
+            std::size_t done = 0;
+            std::size_t index = cursor.position % size;
+            while (done < n) {
+                const std::size_t run = std::min(n - done, size - index);
+                std::memcpy(to + done, k.m_period.data() + index, run * 2);
+                done += run;
+                index = 0;
+            }
         }
         cursor.position = std::uint16_t(cursor.position + n);
         to += n;
