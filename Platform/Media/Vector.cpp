@@ -1,6 +1,6 @@
 #include "Platform/Media/Vector.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace Platform::Media {
 
@@ -37,9 +37,43 @@ void EightBinsPlain(const float* x, std::size_t count, const float (*cosines)[8]
     }
 }
 
+namespace {
+
+// Eight frequencies in one register where the processor has AVX2 and FMA.
+__attribute__((target("avx2,fma"))) void EightBinsAvx2(const float* x, std::size_t count, const float (*cosines)[8],
+                                                      const float (*sines)[8], float* re, float* im)
+{
+    // Two sums each, over even and odd samples, so that consecutive additions do not wait
+    // for each other.
+    __m256 r0 = _mm256_setzero_ps(), m0 = _mm256_setzero_ps(), r1 = _mm256_setzero_ps(), m1 = _mm256_setzero_ps();
+    std::size_t n = 0;
+    for (; n + 2 <= count; n += 2) {
+        const __m256 v0 = _mm256_set1_ps(x[n]), v1 = _mm256_set1_ps(x[n + 1]);
+        r0 = _mm256_fmadd_ps(v0, _mm256_loadu_ps(cosines[n]), r0);
+        m0 = _mm256_fmadd_ps(v0, _mm256_loadu_ps(sines[n]), m0);
+        r1 = _mm256_fmadd_ps(v1, _mm256_loadu_ps(cosines[n + 1]), r1);
+        m1 = _mm256_fmadd_ps(v1, _mm256_loadu_ps(sines[n + 1]), m1);
+    }
+    if (n < count) {
+        const __m256 v = _mm256_set1_ps(x[n]);
+        r0 = _mm256_fmadd_ps(v, _mm256_loadu_ps(cosines[n]), r0);
+        m0 = _mm256_fmadd_ps(v, _mm256_loadu_ps(sines[n]), m0);
+    }
+    _mm256_storeu_ps(re, _mm256_add_ps(r0, r1));
+    _mm256_storeu_ps(im, _mm256_add_ps(m0, m1));
+}
+
+const bool haveAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+
+} // namespace
+
 void EightBins(const float* x, std::size_t count, const float (*cosines)[8], const float (*sines)[8], float* re,
                float* im)
 {
+    if (haveAvx2) {
+        EightBinsAvx2(x, count, cosines, sines, re, im);
+        return;
+    }
     __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps(), m0 = _mm_setzero_ps(), m1 = _mm_setzero_ps();
     for (std::size_t n = 0; n < count; ++n) {
         const __m128 v = _mm_set1_ps(x[n]);

@@ -1,5 +1,5 @@
-// Sample arithmetic of the media processor in SSE2 (every x86-64 processor has it), each with
-// the plain form it must equal.
+// Sample arithmetic of the media processor in SSE2 (every x86-64 processor has it) or AVX2
+// where the processor has it, each with the plain form it must equal.
 #pragma once
 #include <cstddef>
 #include <cstdint>

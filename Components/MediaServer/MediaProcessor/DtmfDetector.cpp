@@ -81,20 +81,30 @@ int CDtmfDetector::analyse()
     const Tables& t = T();
     const int k = m_block;
     const int n = kSizes[k];
-    float energy = 0;
-    for (int i = 0; i < n; ++i)
-        energy += m_samples[i] * m_samples[i];
-    m_energy[k] = energy;
+    // Four partial sums: the additions of one chain would otherwise wait for each other.
+    float part[4] = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int p = 0; p < 4; ++p)
+            part[p] += m_samples[i + p] * m_samples[i + p];
+    for (; i < n; ++i)
+        part[0] += m_samples[i] * m_samples[i];
+    m_energy[k] = (part[0] + part[1]) + (part[2] + part[3]);
     float re[8], im[8];
     Platform::Media::EightBins(m_samples, std::size_t(n), t.cosines, t.sines, re, im);
     for (int j = 0; j < 8; ++j)
         m_values[k][j] = {re[j], im[j]};
     float magnitude[8];
     for (int j = 0; j < 8; ++j) {
-        std::complex<float> x = 0;
-        for (int s = 0; s < 4; ++s)
-            x += m_values[s][j] * t.phase[k][j][s];
-        magnitude[j] = std::abs(x);
+        // Plain complex arithmetic: std::complex's product checks for infinities at every call,
+        // and hypot for overflow; these values are far from both.
+        float re = 0, im = 0;
+        for (int s = 0; s < 4; ++s) {
+            const std::complex<float> a = m_values[s][j], b = t.phase[k][j][s];
+            re += a.real() * b.real() - a.imag() * b.imag();
+            im += a.real() * b.imag() + a.imag() * b.real();
+        }
+        magnitude[j] = std::sqrt(re * re + im * im);
     }
     const float windowEnergy = m_energy[0] + m_energy[1] + m_energy[2] + m_energy[3];
 
