@@ -159,6 +159,56 @@ TEST_F(ToneGeneratorTest, TheReferenceReceiverHearsEveryDigit)
     EXPECT_STREQ(digits, "0123456789ABCD*#");
 }
 
+// Each keeper's period, measured by its DFT: whole cycles at the table's frequencies (within
+// 0.5 Hz), each component at its level (-12.0 dBFS for digits, -20 dBFS for tones), nothing
+// elsewhere; and the cadences in samples.
+TEST(ToneKeeperTest, FrequenciesLevelsAndCadencesMeasured)
+{
+    struct Case {
+        int key;
+        double f1, f2; // Hz; f2 == f1 for one frequency
+        double dbfs;   // per component
+        std::vector<std::int16_t> cadence;
+    };
+    const std::vector<std::int16_t> digit = {640, 480, -1};
+    const Case cases[] = {
+        {1, 702.4, 1209.8, -12.0, digit},  {5, 780.5, 1326.8, -12.0, digit},
+        {9, 858.5, 1482.9, -12.0, digit},  {13, 936.6, 1639.0, -12.0, digit},
+        {0, 936.6, 1326.8, -12.0, digit},  {15, 936.6, 1482.9, -12.0, digit},
+        {tk_dial, 425.1, 425.1, -20.0, {1600, -2}}, {tk_ringback, 425.1, 425.1, -20.0, {8000, 32000, -2}},
+        {tk_busy, 425.1, 425.1, -20.0, {2400, 2400, -2}}, {tk_fastbusy, 425.1, 425.1, -20.0, {1200, 1200, -2}},
+        {tk_beep, 500, 750, -20.0, {1600, -1}}, {tk_stutterdial, 425.1, 425.1, -20.0, {800, 800, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        MPToneKeeper::Cursor cursor;
+        ASSERT_TRUE(MPToneKeeper::lookup(c.key, cursor));
+        const auto& period = cursor.keeper->period();
+        const std::size_t n = period.size();
+        EXPECT_EQ(cursor.keeper->cadence(), c.cadence);
+        // Amplitude of every bin of one period.
+        std::vector<double> amplitude(n / 2);
+        for (std::size_t k = 1; k < n / 2; ++k) {
+            double re = 0, im = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                re += period[i] * std::cos(6.283185307179586 * double(k * i) / double(n));
+                im += period[i] * std::sin(6.283185307179586 * double(k * i) / double(n));
+            }
+            amplitude[k] = 2 * std::sqrt(re * re + im * im) / double(n);
+        }
+        const auto bin = [&](double hz) { return std::size_t(std::lround(hz * double(n) / 8000)); };
+        for (double f : {c.f1, c.f2}) {
+            const std::size_t k = bin(f);
+            EXPECT_NEAR(double(k) * 8000 / double(n), f, 0.5);
+            const double level = amplitude[k] / (c.f1 == c.f2 ? 2 : 1);
+            EXPECT_NEAR(20 * std::log10(level / 32767), c.dbfs, 0.05) << f;
+        }
+        for (std::size_t k = 1; k < n / 2; ++k)
+            if (k != bin(c.f1) && k != bin(c.f2))
+                EXPECT_LT(amplitude[k], 2.0) << k;
+    }
+}
+
 TEST(ToneKeeperTest, PeriodsHoldWholeCyclesAndCadencesFill)
 {
     EXPECT_EQ(MPToneKeeper::standardPeriod(425, 425, 3276).size(), 207u);
