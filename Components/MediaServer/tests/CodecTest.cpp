@@ -182,6 +182,51 @@ TEST_F(CodecTraced, APlayoutPointFarBehindJumpsToTheTarget)
     EXPECT_LT(before + silent, output.size());
 }
 
+// A sender whose clock runs 0.5 % fast fills the list until the playout point falls 800
+// samples behind and jumps; one 0.5 % slow empties it until playout runs into a gap, which
+// is filled with silence ("Gap B") in the middle of the stream.
+TEST_F(CodecTraced, SenderClocksHalfAPercentOff)
+{
+    struct Case {
+        double rate; // sender samples per local sample
+        bool jump, silence;
+    };
+    std::size_t jumpsBefore = 0;
+    for (const Case c : {Case{1.005, true, false}, Case{0.995, false, true}}) {
+        SCOPED_TRACE(c.rate);
+        CRefPtr<TestSourceNode> from(new TestSourceNode({mk_alaw_n, 160}));
+        CRefPtr<CaptureSinkNode> to(new CaptureSinkNode({mk_g711, 160}));
+        MPAttach(&from->source(), &to->sink());
+        ASSERT_EQ(from->source().connect(&to->sink()), 1);
+        std::uint32_t j = 0;
+        for (std::uint32_t k = 1; k <= 900; ++k) {
+            while (double(j) * 160 < c.rate * 240 * k) {
+                // Payloads never hold 0xD5, so silence is told from audio.
+                Bytes p = Payload(j);
+                for (auto& b : p)
+                    b = b == 0xD5 ? 0xD4 : b;
+                from->Send({mk_alaw_n, 160}, T + 160 * j, p);
+                ++j;
+            }
+            Pass();
+        }
+        const Bytes output = to->Bytes();
+        ASSERT_GT(output.size(), 100000u);
+        std::size_t silent = 0;
+        for (std::size_t i = 2000; i < output.size(); ++i)
+            silent += output[i] == 0xD5;
+        EXPECT_EQ(silent > 0, c.silence) << silent;
+        // What the worker traced is written out now, so its absence means something too.
+        CMsgLogger::running()->writeOut();
+        std::size_t jumps = 0;
+        for (const std::string& line : MediaLog::Lines(MediaLog::PathOf("mproc.0")))
+            jumps += line.find(" Queue length decreasing.") != std::string::npos;
+        EXPECT_EQ(jumps > jumpsBefore, c.jump) << jumps;
+        jumpsBefore = jumps;
+        MPDetach(&to->sink());
+    }
+}
+
 // Lost packets become silence exactly where they were; packets reordered within a pass come
 // out in timestamp order.
 TEST_F(CodecTest, LossIsSilenceInPlaceAndReorderingIsUndone)
