@@ -11,15 +11,28 @@
 //  - talkoff / talkoff_spandsp: false digits on M minutes (10 by default) of speech: the
 //    speech fixture of the tests played with a gain that changes every pass through it;
 //  - tonegen: samples per second of the tone generator's keepers over spandsp's dtmf_tx.
+//  - jitter: streams per core of the jitter codec (20-ms A-law in, 160-sample linear out,
+//    driven by the processor on a virtual clock) over libre's jbuf with the same G.711 decode.
 // librem cannot share a process with spandsp (both export goertzel_init, with different
-// arguments), so its G.711, dtmf_dec, jbuf and aumix are not run here yet: the jitter and
-// mixer keys read n/a. The last line is the result line.
+// arguments), so its dtmf_dec and aumix are not run here: the mixer keys read n/a. The last
+// line is the result line.
+#include "Components/MediaServer/MediaProcessor/Codec.h"
 #include "Components/MediaServer/MediaProcessor/DtmfDetector.h"
+#include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
 #include "Components/MediaServer/MediaProcessor/ToneGenerator.h"
 #include "Platform/Media/G711.h"
 #include "Platform/Media/Wave.h"
 
+#include "Testing/VirtualClock.h"
+
 #include <spandsp.h>
+extern "C" {
+#include <re/re_types.h>
+#include <re/re_mem.h>
+#include <re/re_rtp.h>
+#include <re/re_jbuf.h>
+}
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -126,6 +139,111 @@ std::string Spandsp(const Samples& s)
     }
     dtmf_rx_free(rx);
     return keys;
+}
+
+double CpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// libre's jitter buffer with a G.711 decode: one put and one get per 20 ms per stream.
+double JbufStreamsPerCore(int streams, int frames, const std::vector<std::uint8_t>& alaw)
+{
+    std::vector<jbuf*> buffers(streams, nullptr);
+    for (auto& b : buffers)
+        jbuf_alloc(&b, 2, 10);
+    std::int16_t out[160];
+    const double start = CpuSeconds();
+    for (int f = 0; f < frames; ++f) {
+        for (int s = 0; s < streams; ++s) {
+            auto* payload = static_cast<std::uint8_t*>(mem_zalloc(160, nullptr));
+            std::memcpy(payload, alaw.data() + (std::size_t(f) * 160) % (alaw.size() - 160), 160);
+            rtp_header hdr{};
+            hdr.ver = 2;
+            hdr.pt = 8;
+            hdr.seq = std::uint16_t(f);
+            hdr.ts = std::uint32_t(f) * 160;
+            hdr.ssrc = std::uint32_t(s) + 1;
+            jbuf_put(buffers[s], &hdr, payload);
+            mem_deref(payload);
+            rtp_header got{};
+            void* mem = nullptr;
+            if (jbuf_get(buffers[s], &got, &mem) == 0 && mem != nullptr) {
+                Platform::Media::DecodeAlaw(static_cast<const std::uint8_t*>(mem), out, 160);
+                mem_deref(mem);
+            }
+            sink = sink + std::uint64_t(out[3]);
+        }
+    }
+    const double cpu = CpuSeconds() - start;
+    for (auto* b : buffers)
+        mem_deref(b);
+    return double(streams) * frames * 0.020 / cpu;
+}
+
+// The jitter codec: streams of 20-ms A-law packets into codecs that make 160-sample linear
+// packets, on a processor driven slice by slice.
+class FeedNode : public CNode {
+public:
+    FeedNode() : source(this, {mk_alaw_n, 160}) { m_output = &source; }
+    const char* name() const override { return "feed"; }
+    std::uint32_t type() const override { return 98; }
+    CMediaSource source;
+};
+class DropNode : public CNode {
+public:
+    struct Sink : CMediaSink {
+        explicit Sink(CNode* owner) : CMediaSink(owner, {mk_linear_n, 160}) {}
+        void onNewPacket(CMediaPacket* p) override { sink = sink + p->size(); }
+    };
+    DropNode() : input(this) { m_input = &input; }
+    const char* name() const override { return "drop"; }
+    std::uint32_t type() const override { return 97; }
+    Sink input;
+};
+
+double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8_t>& alaw)
+{
+    Testing::VirtualClock clock;
+    CMediaProcessor processor(clock);
+    Platform::Sync::IoPort* port = nullptr;
+    processor.start(port, nullptr);
+    clock.waitForSleepsBegun(1);
+    std::vector<CRefPtr<FeedNode>> feeds;
+    std::vector<CRefPtr<DropNode>> drops;
+    for (int s = 0; s < streams; ++s) {
+        feeds.emplace_back(new FeedNode);
+        drops.emplace_back(new DropNode);
+        MPAttach(&feeds.back()->source, &drops.back()->input);
+        feeds.back()->source.connect(&drops.back()->input);
+    }
+    auto slice = [&] {
+        const std::uint64_t begun = clock.sleepsBegun();
+        clock.advance(std::chrono::milliseconds(15));
+        clock.waitForSleepsBegun(begun + 1);
+    };
+    std::uint32_t sent = 0;
+    const double start = CpuSeconds();
+    for (int k = 1; k <= passes; ++k) {
+        while (sent * 160 < std::uint32_t(240 * k)) {
+            CRefPtr<CMediaBuffer> buffer(CMediaBuffer::create(160));
+            std::memcpy(buffer->data(), alaw.data() + (std::size_t(sent) * 160) % (alaw.size() - 160), 160);
+            CRefPtr<CMediaPacket> packet(
+                CMediaPacket::create(buffer.get(), {mk_alaw_n, 160}, buffer->data(), 160, 1000 + sent * 160, 7, 0));
+            for (auto& f : feeds)
+                f->source.deliver(packet.get());
+            ++sent;
+        }
+        slice();
+        slice();
+    }
+    const double cpu = CpuSeconds() - start;
+    processor.stop();
+    for (auto& d : drops)
+        MPDetach(&d->input);
+    return double(streams) * passes * 0.030 / cpu;
 }
 
 } // namespace
@@ -265,8 +383,19 @@ int main(int argc, char** argv)
     const double tonegen = Median(oursTone) / Median(spandspTone);
     std::printf("tone samples/s: ours %.0f, spandsp %.0f\n", Median(oursTone), Median(spandspTone));
 
+    // Jitter codec against jbuf.
+    std::vector<std::uint8_t> speechAlaw(speech.size());
+    Platform::Media::EncodeAlaw(speech.data(), speechAlaw.data(), speech.size());
+    std::vector<double> oursJitter, jbufJitter;
+    for (int r = 0; r < rounds; ++r) {
+        oursJitter.push_back(CodecStreamsPerCore(200, 200, speechAlaw));
+        jbufJitter.push_back(JbufStreamsPerCore(200, 300, speechAlaw));
+    }
+    const double jitter = Median(oursJitter) / Median(jbufJitter);
+    std::printf("jitter streams per core: codec %.0f, jbuf + G.711 %.0f\n", Median(oursJitter), Median(jbufJitter));
+
     std::printf("media_dsp result: g711=%.2f dtmf_speed=%.2f detect=%d must=%d talkoff=%zu talkoff_spandsp=%zu "
-                "tonegen=%.2f jitter=n/a mixer8=n/a mixer32=n/a\n",
-                g711, dtmfSpeed, detect, must, talkoff, talkoffSpandsp, tonegen);
+                "tonegen=%.2f jitter=%.2f mixer8=n/a mixer32=n/a\n",
+                g711, dtmfSpeed, detect, must, talkoff, talkoffSpandsp, tonegen, jitter);
     return 0;
 }
