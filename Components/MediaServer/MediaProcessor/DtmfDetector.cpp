@@ -1,0 +1,160 @@
+#include "Components/MediaServer/MediaProcessor/DtmfDetector.h"
+
+#include "Components/MediaServer/MediaProcessor/EvtStream.h"
+
+#include "Platform/Media/Vector.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int kSizes[4] = {51, 51, 51, 52};
+constexpr double kFrequencies[8] = {0.087125, 0.09625, 0.1065, 0.117625, 0.151125, 0.167, 0.184625, 0.204125};
+constexpr double kTwoPi = 6.2831854;
+constexpr float kMinimum = 100000.0f;
+constexpr float kEnergyShare = 0.7f * 102.5f;
+constexpr float kTwistHigh = 2.5119f;
+constexpr float kTwistLow = 0.1585f;
+constexpr int kKeypad[4][4] = {{1, 2, 3, 10}, {4, 5, 6, 11}, {7, 8, 9, 12}, {14, 0, 15, 13}};
+
+struct Tables {
+    // phase[k][j][s]: the turn of sub-block s's DFT at frequency j inside the window that
+    // ends with sub-block k.
+    std::complex<float> phase[4][8][4];
+    // e^(-i 2 pi f_j n) for the samples n of one sub-block, eight frequencies a row.
+    float cosines[52][8];
+    float sines[52][8];
+
+    Tables()
+    {
+        for (int k = 0; k < 4; ++k) {
+            int offset = 0;
+            for (int i = 1; i <= 4; ++i) {
+                const int s = (k + i) % 4;
+                for (int j = 0; j < 8; ++j) {
+                    const double angle = kTwoPi * kFrequencies[j] * offset;
+                    phase[k][j][s] = {float(std::cos(angle)), float(-std::sin(angle))};
+                }
+                offset += kSizes[s];
+            }
+        }
+        for (int j = 0; j < 8; ++j)
+            for (int n = 0; n < 52; ++n) {
+                const double angle = kTwoPi * kFrequencies[j] * n;
+                cosines[n][j] = float(std::cos(angle));
+                sines[n][j] = float(-std::sin(angle));
+            }
+    }
+};
+
+const Tables& T()
+{
+    static const Tables tables;
+    return tables;
+}
+
+} // namespace
+
+CDtmfDetector::CDtmfDetector(Listener& listener) : m_listener(listener) { T(); }
+
+void CDtmfDetector::feed(const std::int16_t* samples, std::size_t count, std::uint64_t time)
+{
+    while (count > 0) {
+        const std::size_t take = std::min<std::size_t>(std::size_t(m_missing), count);
+        for (std::size_t i = 0; i < take; ++i)
+            m_samples[m_filled++] = float(samples[i]);
+        samples += take;
+        count -= take;
+        time += take;
+        m_missing -= int(take);
+        if (m_missing == 0) {
+            deduce(analyse(), time - kWindow);
+            m_block = (m_block + 1) % 4;
+            m_missing = kSizes[m_block];
+            m_filled = 0;
+        }
+    }
+}
+
+int CDtmfDetector::analyse()
+{
+    const Tables& t = T();
+    const int k = m_block;
+    const int n = kSizes[k];
+    // Four partial sums: the additions of one chain would otherwise wait for each other.
+    float part[4] = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int p = 0; p < 4; ++p)
+            part[p] += m_samples[i + p] * m_samples[i + p];
+    for (; i < n; ++i)
+        part[0] += m_samples[i] * m_samples[i];
+    m_energy[k] = (part[0] + part[1]) + (part[2] + part[3]);
+    float re[8], im[8];
+    Platform::Media::EightBins(m_samples, std::size_t(n), t.cosines, t.sines, re, im);
+    for (int j = 0; j < 8; ++j)
+        m_values[k][j] = {re[j], im[j]};
+    float magnitude[8];
+    for (int j = 0; j < 8; ++j) {
+        // Plain complex arithmetic: std::complex's product checks for infinities at every call,
+        // and hypot for overflow; these values are far from both.
+        float re = 0, im = 0;
+        for (int s = 0; s < 4; ++s) {
+            const std::complex<float> a = m_values[s][j], b = t.phase[k][j][s];
+            re += a.real() * b.real() - a.imag() * b.imag();
+            im += a.real() * b.imag() + a.imag() * b.real();
+        }
+        magnitude[j] = std::sqrt(re * re + im * im);
+    }
+    const float windowEnergy = m_energy[0] + m_energy[1] + m_energy[2] + m_energy[3];
+
+    float rowMax = 0, columnMax = 0;
+    int row = 0, column = 4;
+    for (int j = 0; j < 4; ++j)
+        if (magnitude[j] > rowMax) {
+            rowMax = magnitude[j];
+            row = j;
+        }
+    for (int j = 4; j < 8; ++j)
+        if (magnitude[j] > columnMax) {
+            columnMax = magnitude[j];
+            column = j;
+        }
+    const float low = rowMax * rowMax, high = columnMax * columnMax;
+    if (rowMax < kMinimum || columnMax < kMinimum)
+        return -1;
+    if (kEnergyShare * windowEnergy > low + high)
+        return -1;
+    for (int j = 0; j < 4; ++j)
+        if (j != row && magnitude[j] > rowMax / 2)
+            return -1;
+    for (int j = 4; j < 8; ++j)
+        if (j != column && magnitude[j] > columnMax / 2)
+            return -1;
+    if (high > kTwistHigh * low || kTwistLow * low > high)
+        return -1;
+    return kKeypad[row][column - 4];
+}
+
+void CDtmfDetector::deduce(int classification, std::uint64_t time)
+{
+    for (int i = 0; i < 4; ++i)
+        m_history[i] = m_history[i + 1];
+    m_history[4] = classification;
+    MP_TRACE(mpl_dtmfDetector, "CDtmfDetector::deduce") << " deduce " << std::int32_t(classification) << " " << time;
+    int candidate = -1;
+    for (int i = 0; i < 5 && candidate == -1; ++i) {
+        int same = 0;
+        for (int j = 0; j < 5; ++j)
+            same += m_history[j] == m_history[i];
+        if (same >= 3)
+            candidate = m_history[i];
+    }
+    if (candidate == m_current)
+        return;
+    if (m_current != -1)
+        m_listener.digit(m_current, time, false);
+    if (candidate != -1)
+        m_listener.digit(candidate, time, true);
+    m_current = candidate;
+}

@@ -1,0 +1,21 @@
+// Sample arithmetic of the media processor in SSE2 (every x86-64 processor has it) or AVX2
+// where the processor has it, each with the plain form it must equal.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace Platform::Media {
+
+// sum[i] = clip(sum[i] + add[i]) to -32768..32767.
+void AddSaturate16(std::int16_t* sum, const std::int16_t* add, std::size_t count);
+void AddSaturate16Plain(std::int16_t* sum, const std::int16_t* add, std::size_t count);
+
+// Eight single-bin DFTs at once: for each j, re[j] + i im[j] = sum over n of
+// x[n] (cosines[n][j] + i sines[n][j]), the tables laid out sample by sample, eight
+// frequencies a row.
+void EightBins(const float* x, std::size_t count, const float (*cosines)[8], const float (*sines)[8], float* re,
+               float* im);
+void EightBinsPlain(const float* x, std::size_t count, const float (*cosines)[8], const float (*sines)[8], float* re,
+                    float* im);
+
+} // namespace Platform::Media

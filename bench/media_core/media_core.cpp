@@ -1,0 +1,405 @@
+// media_core [--rounds N] [--seconds S]
+//
+// What the media processor's core costs, beside what the same work costs elsewhere:
+//  - alloc_xthread: four threads allocate blocks of 16 to 2,048 bytes and hand each to the
+//    next thread, which frees it; operations (an allocation and its free) per second of
+//    Heapling over the C library's malloc. alloc_tail: the 99.99th-percentile time of one
+//    call (allocation or free) of Heapling over the C library's. jemalloc, mimalloc and
+//    tcmalloc run the same work (each in a process of its own with the library preloaded in
+//    place of malloc) and are printed beside.
+//  - alloc_single: one thread replacing random blocks of a working set of 1,024, Heapling's
+//    rate over the C library's.
+//  - fifo: four producers hand items to one consumer through CLockFreeQueue, over the rate of
+//    boost::lockfree::queue doing the same.
+//  - lateness_extra_ms: the processor runs on the real clock for S seconds (60 by default)
+//    beside a bare loop that sleeps to absolute 15-ms slice starts; the 99th percentile of
+//    how late the processor's passes start, less that of the bare loop. leaps: the time
+//    base's giant leaps meanwhile.
+// Each allocator measurement runs N times (5 by default), the allocators alternated within
+// each round, and the medians count. The last line is the result line.
+#include "Components/MediaServer/Heapling/Heapling.h"
+#include "Components/MediaServer/MediaProcessor/LockFreeQueue.h"
+#include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
+
+#include <boost/lockfree/queue.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double Seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Cycles per nanosecond, measured once.
+double CyclesPerNs()
+{
+    const auto t0 = Steady::now();
+    const std::uint64_t c0 = __rdtsc();
+    while (Seconds(t0) < 0.2) {
+    }
+    return double(__rdtsc() - c0) / (Seconds(t0) * 1e9);
+}
+
+struct Allocator {
+    void* (*alloc)(std::size_t);
+    void (*release)(void*);
+};
+void* LfAlloc(std::size_t n) { return lf_malloc(n); }
+void LfFree(void* p) { lf_free(p); }
+void* SysAlloc(std::size_t n) { return std::malloc(n); }
+void SysFree(void* p) { std::free(p); }
+
+// A single-producer single-consumer ring between two neighbouring threads.
+struct Ring {
+    static constexpr std::size_t kSize = 1024;
+    alignas(64) std::atomic<std::size_t> head{0};
+    alignas(64) std::atomic<std::size_t> tail{0};
+    void* slots[kSize];
+    bool push(void* p)
+    {
+        const std::size_t t = tail.load(std::memory_order_relaxed);
+        if (t - head.load(std::memory_order_acquire) == kSize)
+            return false;
+        slots[t % kSize] = p;
+        tail.store(t + 1, std::memory_order_release);
+        return true;
+    }
+    void* pop()
+    {
+        const std::size_t h = head.load(std::memory_order_relaxed);
+        if (h == tail.load(std::memory_order_acquire))
+            return nullptr;
+        void* p = slots[h % kSize];
+        head.store(h + 1, std::memory_order_release);
+        return p;
+    }
+};
+
+struct AllocFigures {
+    double rate;   // allocations (each freed) per second
+    double tailNs; // 99.99th percentile of one call
+};
+
+AllocFigures CrossThread(const Allocator& a, int threads, std::size_t perThread)
+{
+    std::vector<Ring> rings(threads);
+    std::vector<std::vector<std::uint32_t>> times(threads);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            std::mt19937 random(t + 7);
+            std::vector<std::uint32_t>& mine = times[t];
+            mine.reserve(perThread * 2 + 2 * Ring::kSize);
+            Ring& out = rings[(t + 1) % threads];
+            Ring& in = rings[t];
+            auto timedFree = [&](void* p) {
+                const std::uint64_t c0 = __rdtsc();
+                a.release(p);
+                mine.push_back(std::uint32_t(std::min<std::uint64_t>(__rdtsc() - c0, 0xFFFFFFFF)));
+            };
+            ++ready;
+            while (!go.load()) {
+            }
+            for (std::size_t i = 0; i < perThread; ++i) {
+                const std::size_t size = 16 + random() % (2048 - 16 + 1);
+                const std::uint64_t c0 = __rdtsc();
+                auto* p = static_cast<char*>(a.alloc(size));
+                mine.push_back(std::uint32_t(std::min<std::uint64_t>(__rdtsc() - c0, 0xFFFFFFFF)));
+                p[0] = char(i);
+                p[size - 1] = char(i);
+                if (!out.push(p))
+                    timedFree(p);
+                while (void* q = in.pop())
+                    timedFree(q);
+            }
+            ++ready;
+            // Free what the neighbour still sends until everyone is done.
+            while (ready.load() < 2 * threads)
+                while (void* q = in.pop())
+                    timedFree(q);
+            while (void* q = in.pop())
+                timedFree(q);
+        });
+    }
+    while (ready.load() < threads) {
+    }
+    const auto start = Steady::now();
+    go = true;
+    for (auto& th : pool)
+        th.join();
+    const double seconds = Seconds(start);
+    std::vector<std::uint32_t> all;
+    for (auto& v : times)
+        all.insert(all.end(), v.begin(), v.end());
+    const std::size_t k = std::min(all.size() - 1, all.size() * 9999 / 10000);
+    std::nth_element(all.begin(), all.begin() + k, all.end());
+    static const double cyclesPerNs = CyclesPerNs();
+    return {double(perThread) * threads / seconds, all[k] / cyclesPerNs};
+}
+
+double SingleThread(const Allocator& a, std::size_t operations)
+{
+    std::mt19937 random(3);
+    std::vector<void*> slots(1024, nullptr);
+    const auto start = Steady::now();
+    for (std::size_t i = 0; i < operations; ++i) {
+        void*& slot = slots[random() % slots.size()];
+        a.release(slot);
+        slot = a.alloc(16 + random() % (2048 - 16 + 1));
+        static_cast<char*>(slot)[0] = 1;
+    }
+    const double seconds = Seconds(start);
+    for (void* p : slots)
+        a.release(p);
+    return double(operations) / seconds;
+}
+
+// One allocator's run in a process of its own: "xthread" or "single", with Heapling or the
+// process's malloc (which a preloaded library may replace).
+int AllocChild(const std::string& work, const std::string& which)
+{
+    const Allocator a = which == "heapling" ? Allocator{LfAlloc, LfFree} : Allocator{SysAlloc, SysFree};
+    if (work == "xthread") {
+        const AllocFigures f = CrossThread(a, 4, 1000000);
+        std::printf("%.0f %.1f\n", f.rate, f.tailNs);
+    } else {
+        std::printf("%.0f 0\n", SingleThread(a, 4000000));
+    }
+    return 0;
+}
+
+bool RunChild(const std::string& work, const std::string& which, const char* preload, AllocFigures& out)
+{
+    int pipefd[2];
+    if (::pipe(pipefd) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+            env.emplace_back(*e);
+    if (preload != nullptr)
+        env.push_back(std::string("LD_PRELOAD=") + preload);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", flag = "--alloc-child";
+    std::string w = work, h = which;
+    char* argv[] = {self.data(), flag.data(), w.data(), h.data(), nullptr};
+    pid_t pid;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipefd[1]);
+    if (rc != 0) {
+        ::close(pipefd[0]);
+        return false;
+    }
+    char buffer[128] = {};
+    std::size_t got = 0;
+    for (ssize_t n; (n = ::read(pipefd[0], buffer + got, sizeof buffer - 1 - got)) > 0;)
+        got += std::size_t(n);
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           std::sscanf(buffer, "%lf %lf", &out.rate, &out.tailNs) == 2;
+}
+
+double FifoRate(bool ours, std::size_t perProducer)
+{
+    constexpr int kProducers = 4;
+    CLockFreeQueue<std::uint64_t> mine;
+    boost::lockfree::queue<std::uint64_t> theirs(1024);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            ++ready;
+            while (!go.load()) {
+            }
+            for (std::uint64_t i = 0; i < perProducer; ++i) {
+                const std::uint64_t item = (std::uint64_t(p) << 32) | i;
+                if (ours)
+                    mine.enqueue(item);
+                else
+                    theirs.push(item);
+            }
+        });
+    while (ready.load() < kProducers) {
+    }
+    const auto start = Steady::now();
+    go = true;
+    std::size_t taken = 0;
+    std::uint64_t item;
+    while (taken < perProducer * kProducers)
+        if (ours ? mine.dequeue(item) : theirs.pop(item))
+            ++taken;
+    const double seconds = Seconds(start);
+    for (auto& t : producers)
+        t.join();
+    return double(taken) / seconds;
+}
+
+// Passes of the 30-ms pass record when they start against media time.
+class LatenessProbe : public CNode {
+public:
+    const char* name() const override { return "prb"; }
+    std::uint32_t type() const override { return 99; }
+    void onSchedule() override
+    {
+        const double now = std::chrono::duration<double, std::milli>(Steady::now().time_since_epoch()).count();
+        offsets.push_back(now - double(CMediaProcessor::mediaTime()) / 8.0);
+        if (!stop.load())
+            CMediaProcessor::schedule(this);
+    }
+    std::vector<double> offsets;
+    std::atomic<bool> stop{false};
+};
+
+double Percentile99(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
+void Lateness(double seconds, double& extraMs, std::uint64_t& leaps, double& processorP99, double& bareP99)
+{
+    CMediaProcessor processor;
+    Platform::Sync::IoPort* port = nullptr;
+    if (processor.start(port, nullptr) != 0) {
+        std::fprintf(stderr, "the processor does not start\n");
+        std::exit(1);
+    }
+    CRefPtr<LatenessProbe> probe(new LatenessProbe);
+    probe->offsets.reserve(std::size_t(seconds * 40) + 16);
+    CMediaProcessor::schedule(probe.get());
+
+    std::vector<double> bare;
+    bare.reserve(std::size_t(seconds * 70) + 16);
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const auto end = Steady::now() + std::chrono::duration<double>(seconds);
+    while (Steady::now() < end) {
+        next.tv_nsec += 15000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        bare.push_back(double(now.tv_sec - next.tv_sec) * 1e3 + double(now.tv_nsec - next.tv_nsec) / 1e6);
+    }
+    probe->stop = true;
+    processor.stop();
+    leaps = processor.tickSource().leaps();
+    // Lateness of a pass: its offset from media time above the smallest offset seen.
+    std::vector<double> late = probe->offsets;
+    const double base = late.empty() ? 0 : *std::min_element(late.begin(), late.end());
+    for (double& d : late)
+        d -= base;
+    processorP99 = Percentile99(late);
+    bareP99 = Percentile99(bare);
+    extraMs = processorP99 - bareP99;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--alloc-child") == 0)
+        return AllocChild(argv[2], argv[3]);
+    int rounds = 5;
+    double seconds = 60;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atof(argv[i + 1]);
+    }
+
+    struct Contender {
+        const char* name;
+        const char* which;
+        const char* preload;
+    };
+    const Contender contenders[] = {
+        {"heapling", "heapling", nullptr},
+        {"glibc", "malloc", nullptr},
+        {"jemalloc", "malloc", "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"},
+        {"mimalloc", "malloc", "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"},
+        {"tcmalloc", "malloc", "/usr/lib/x86_64-linux-gnu/libtcmalloc_minimal.so.4"},
+    };
+    std::map<std::string, std::vector<double>> xrate, xtail, single;
+    for (int r = 0; r < rounds; ++r) {
+        for (const Contender& c : contenders) {
+            AllocFigures f{};
+            if (RunChild("xthread", c.which, c.preload, f)) {
+                xrate[c.name].push_back(f.rate);
+                xtail[c.name].push_back(f.tailNs);
+            }
+            if (RunChild("single", c.which, c.preload, f))
+                single[c.name].push_back(f.rate);
+        }
+    }
+    std::printf("%-10s %16s %14s %16s\n", "allocator", "xthread ops/s", "p99.99 ns", "single ops/s");
+    for (const Contender& c : contenders)
+        std::printf("%-10s %16.0f %14.1f %16.0f\n", c.name, Median(xrate[c.name]), Median(xtail[c.name]),
+                    Median(single[c.name]));
+
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < rounds; ++r) {
+        ours.push_back(FifoRate(true, 1000000));
+        theirs.push_back(FifoRate(false, 1000000));
+    }
+    std::printf("fifo: CLockFreeQueue %.0f items/s, boost::lockfree::queue %.0f items/s\n", Median(ours),
+                Median(theirs));
+
+    double extra = 0, processorP99 = 0, bareP99 = 0;
+    std::uint64_t leaps = 0;
+    Lateness(seconds, extra, leaps, processorP99, bareP99);
+    std::printf("slice lateness p99: processor %.3f ms, bare loop %.3f ms\n", processorP99, bareP99);
+
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("media_core result: alloc_xthread=%.2f alloc_tail=%.2f alloc_single=%.2f fifo=%.2f "
+                "lateness_extra_ms=%.3f leaps=%llu\n",
+                ratio(Median(xrate["heapling"]), Median(xrate["glibc"])),
+                ratio(Median(xtail["heapling"]), Median(xtail["glibc"])),
+                ratio(Median(single["heapling"]), Median(single["glibc"])), ratio(Median(ours), Median(theirs)),
+                extra, static_cast<unsigned long long>(leaps));
+    return 0;
+}

@@ -1,0 +1,401 @@
+// media_dsp [--rounds N] [--minutes M]
+//
+// The media processor's signal processing beside reference code, in one run:
+//  - g711: linear to A-law and mu-law and back, samples per second, over spandsp's;
+//  - dtmf_speed: samples per second of the DTMF detector over spandsp's dtmf_rx on the same
+//    audio;
+//  - detect / must: rows of the accuracy table whose digit ours finds exactly once, out of
+//    the must-detect rows (twist +4/-8 dB, 50 ms and longer, -25 dBFS per tone and louder,
+//    within +-1.5 %, white noise at 15 dB SNR and better); spandsp's score on the whole
+//    table, reject rows included, printed beside;
+//  - talkoff / talkoff_spandsp: false digits on M minutes (10 by default) of speech: the
+//    speech fixture of the tests played with a gain that changes every pass through it;
+//  - tonegen: samples per second of the tone generator's keepers over spandsp's dtmf_tx.
+//  - jitter: streams per core of the jitter codec (20-ms A-law in, 160-sample linear out,
+//    driven by the processor on a virtual clock) over libre's jbuf with the same G.711 decode.
+// librem cannot share a process with spandsp (both export goertzel_init, with different
+// arguments), so its dtmf_dec and aumix are not run here: the mixer keys read n/a. The last
+// line is the result line.
+#include "Components/MediaServer/MediaProcessor/Codec.h"
+#include "Components/MediaServer/MediaProcessor/DtmfDetector.h"
+#include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
+#include "Components/MediaServer/MediaProcessor/ToneGenerator.h"
+#include "Platform/Media/G711.h"
+#include "Platform/Media/Wave.h"
+
+#include "Testing/VirtualClock.h"
+
+#include <spandsp.h>
+extern "C" {
+#include <re/re_types.h>
+#include <re/re_mem.h>
+#include <re/re_rtp.h>
+#include <re/re_jbuf.h>
+}
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using Samples = std::vector<std::int16_t>;
+
+double Seconds(Steady::time_point since) { return std::chrono::duration<double>(Steady::now() - since).count(); }
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+volatile std::uint64_t sink; // keeps results alive
+
+// Rate in samples per second of work(), run until at least 0.3 s have passed.
+template <class Work>
+double Rate(std::size_t samplesPerCall, Work work)
+{
+    const auto start = Steady::now();
+    std::size_t calls = 0;
+    do {
+        work();
+        ++calls;
+    } while (Seconds(start) < 0.3);
+    return double(calls * samplesPerCall) / Seconds(start);
+}
+
+Samples Noise(std::size_t n, double rms, std::mt19937& random)
+{
+    std::normal_distribution<double> d(0, rms);
+    Samples s(n);
+    for (auto& x : s)
+        x = std::int16_t(std::clamp(d(random), -32768.0, 32767.0));
+    return s;
+}
+
+struct Row {
+    const char* what;
+    double lowDb, highDb; // level per tone, dBFS
+    int ms;
+    double offset; // relative frequency error
+    double snrDb;  // <= 0: no noise
+    bool must;     // must be detected (else must be rejected)
+};
+
+// One digit ('5') per row, between silences, as the table describes.
+Samples RowAudio(const Row& r, std::mt19937& random)
+{
+    const double low = 770 * (1 + r.offset), high = 1336 * (1 + r.offset);
+    const double a1 = 32767 * std::pow(10, r.lowDb / 20), a2 = 32767 * std::pow(10, r.highDb / 20);
+    Samples s(1600, 0);
+    const int n = r.ms * 8;
+    for (int i = 0; i < n; ++i)
+        s.push_back(std::int16_t(std::lround(a1 * std::sin(6.283185307179586 * low * i / 8000) +
+                                             a2 * std::sin(6.283185307179586 * high * i / 8000))));
+    s.insert(s.end(), 1600, 0);
+    if (r.snrDb > 0) {
+        const double signal = std::sqrt((a1 * a1 + a2 * a2) / 2);
+        const Samples noise = Noise(s.size(), signal / std::pow(10, r.snrDb / 20), random);
+        for (std::size_t i = 0; i < s.size(); ++i)
+            s[i] = std::int16_t(std::clamp(int(s[i]) + int(noise[i]), -32768, 32767));
+    }
+    return s;
+}
+
+struct Counter : CDtmfDetector::Listener {
+    void digit(int key, std::uint64_t, bool start) override
+    {
+        if (start)
+            keys += "0123456789abcd*#"[key];
+    }
+    std::string keys;
+};
+
+std::string Ours(const Samples& s)
+{
+    Counter c;
+    CDtmfDetector d(c);
+    for (std::size_t at = 0; at < s.size(); at += 240)
+        d.feed(s.data() + at, std::min<std::size_t>(240, s.size() - at), at);
+    return c.keys;
+}
+
+std::string Spandsp(const Samples& s)
+{
+    dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, nullptr, nullptr);
+    std::string keys;
+    for (std::size_t at = 0; at < s.size(); at += 240) {
+        dtmf_rx(rx, s.data() + at, int(std::min<std::size_t>(240, s.size() - at)));
+        char got[64] = {};
+        const std::size_t n = dtmf_rx_get(rx, got, 63);
+        keys.append(got, n);
+    }
+    dtmf_rx_free(rx);
+    return keys;
+}
+
+double CpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// libre's jitter buffer with a G.711 decode: one put and one get per 20 ms per stream.
+double JbufStreamsPerCore(int streams, int frames, const std::vector<std::uint8_t>& alaw)
+{
+    std::vector<jbuf*> buffers(streams, nullptr);
+    for (auto& b : buffers)
+        jbuf_alloc(&b, 2, 10);
+    std::int16_t out[160];
+    const double start = CpuSeconds();
+    for (int f = 0; f < frames; ++f) {
+        for (int s = 0; s < streams; ++s) {
+            auto* payload = static_cast<std::uint8_t*>(mem_zalloc(160, nullptr));
+            std::memcpy(payload, alaw.data() + (std::size_t(f) * 160) % (alaw.size() - 160), 160);
+            rtp_header hdr{};
+            hdr.ver = 2;
+            hdr.pt = 8;
+            hdr.seq = std::uint16_t(f);
+            hdr.ts = std::uint32_t(f) * 160;
+            hdr.ssrc = std::uint32_t(s) + 1;
+            jbuf_put(buffers[s], &hdr, payload);
+            mem_deref(payload);
+            rtp_header got{};
+            void* mem = nullptr;
+            if (jbuf_get(buffers[s], &got, &mem) == 0 && mem != nullptr) {
+                Platform::Media::DecodeAlaw(static_cast<const std::uint8_t*>(mem), out, 160);
+                mem_deref(mem);
+            }
+            sink = sink + std::uint64_t(out[3]);
+        }
+    }
+    const double cpu = CpuSeconds() - start;
+    for (auto* b : buffers)
+        mem_deref(b);
+    return double(streams) * frames * 0.020 / cpu;
+}
+
+// The jitter codec: streams of 20-ms A-law packets into codecs that make 160-sample linear
+// packets, on a processor driven slice by slice.
+class FeedNode : public CNode {
+public:
+    FeedNode() : source(this, {mk_alaw_n, 160}) { m_output = &source; }
+    const char* name() const override { return "feed"; }
+    std::uint32_t type() const override { return 98; }
+    CMediaSource source;
+};
+class DropNode : public CNode {
+public:
+    struct Sink : CMediaSink {
+        explicit Sink(CNode* owner) : CMediaSink(owner, {mk_linear_n, 160}) {}
+        void onNewPacket(CMediaPacket* p) override { sink = sink + p->size(); }
+    };
+    DropNode() : input(this) { m_input = &input; }
+    const char* name() const override { return "drop"; }
+    std::uint32_t type() const override { return 97; }
+    Sink input;
+};
+
+double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8_t>& alaw)
+{
+    Testing::VirtualClock clock;
+    CMediaProcessor processor(clock);
+    Platform::Sync::IoPort* port = nullptr;
+    processor.start(port, nullptr);
+    clock.waitForSleepsBegun(1);
+    std::vector<CRefPtr<FeedNode>> feeds;
+    std::vector<CRefPtr<DropNode>> drops;
+    for (int s = 0; s < streams; ++s) {
+        feeds.emplace_back(new FeedNode);
+        drops.emplace_back(new DropNode);
+        MPAttach(&feeds.back()->source, &drops.back()->input);
+        feeds.back()->source.connect(&drops.back()->input);
+    }
+    auto slice = [&] {
+        const std::uint64_t begun = clock.sleepsBegun();
+        clock.advance(std::chrono::milliseconds(15));
+        clock.waitForSleepsBegun(begun + 1);
+    };
+    std::uint32_t sent = 0;
+    const double start = CpuSeconds();
+    for (int k = 1; k <= passes; ++k) {
+        while (sent * 160 < std::uint32_t(240 * k)) {
+            CRefPtr<CMediaBuffer> buffer(CMediaBuffer::create(160));
+            std::memcpy(buffer->data(), alaw.data() + (std::size_t(sent) * 160) % (alaw.size() - 160), 160);
+            CRefPtr<CMediaPacket> packet(
+                CMediaPacket::create(buffer.get(), {mk_alaw_n, 160}, buffer->data(), 160, 1000 + sent * 160, 7, 0));
+            for (auto& f : feeds)
+                f->source.deliver(packet.get());
+            ++sent;
+        }
+        slice();
+        slice();
+    }
+    const double cpu = CpuSeconds() - start;
+    processor.stop();
+    for (auto& d : drops)
+        MPDetach(&d->input);
+    return double(streams) * passes * 0.030 / cpu;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 5;
+    double minutes = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--minutes") == 0)
+            minutes = std::atof(argv[i + 1]);
+    }
+    std::mt19937 random(17);
+    Platform::Media::WaveAudio wave;
+    std::string error;
+    if (!Platform::Media::ReadWave(MEDIA_SPEECH_FILE, wave, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const Samples speech = wave.Linear();
+
+    // G.711 both ways, both laws.
+    const Samples block = Noise(4096, 6000, random);
+    std::vector<std::uint8_t> bytes(block.size());
+    Samples back(block.size());
+    std::vector<double> ours, spandspRate;
+    for (int r = 0; r < rounds; ++r) {
+        ours.push_back(Rate(block.size() * 4, [&] {
+            Platform::Media::EncodeAlaw(block.data(), bytes.data(), block.size());
+            Platform::Media::DecodeAlaw(bytes.data(), back.data(), block.size());
+            Platform::Media::EncodeUlaw(block.data(), bytes.data(), block.size());
+            Platform::Media::DecodeUlaw(bytes.data(), back.data(), block.size());
+            sink = sink + std::uint64_t(back[7]);
+        }));
+        spandspRate.push_back(Rate(block.size() * 4, [&] {
+            for (std::size_t i = 0; i < block.size(); ++i)
+                bytes[i] = linear_to_alaw(block[i]);
+            for (std::size_t i = 0; i < block.size(); ++i)
+                back[i] = alaw_to_linear(bytes[i]);
+            for (std::size_t i = 0; i < block.size(); ++i)
+                bytes[i] = linear_to_ulaw(block[i]);
+            for (std::size_t i = 0; i < block.size(); ++i)
+                back[i] = ulaw_to_linear(bytes[i]);
+            sink = sink + std::uint64_t(back[7]);
+        }));
+    }
+    const double g711 = Median(ours) / Median(spandspRate);
+    std::printf("g711 samples/s: ours %.0f, spandsp %.0f\n", Median(ours), Median(spandspRate));
+
+    // DTMF detection speed on speech with digits.
+    Samples audio = speech;
+    {
+        dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
+        dtmf_tx_put(tx, "1234567890*#", -1);
+        std::int16_t buffer[160];
+        for (int n; (n = dtmf_tx(tx, buffer, 160)) > 0;)
+            audio.insert(audio.end(), buffer, buffer + n);
+        dtmf_tx_free(tx);
+    }
+    std::vector<double> oursDtmf, spandspDtmf;
+    for (int r = 0; r < rounds; ++r) {
+        oursDtmf.push_back(Rate(audio.size(), [&] { sink = sink + Ours(audio).size(); }));
+        spandspDtmf.push_back(Rate(audio.size(), [&] { sink = sink + Spandsp(audio).size(); }));
+    }
+    const double dtmfSpeed = Median(oursDtmf) / Median(spandspDtmf);
+    std::printf("dtmf samples/s: ours %.0f, spandsp %.0f\n", Median(oursDtmf), Median(spandspDtmf));
+
+    // Accuracy table.
+    std::vector<Row> rows;
+    for (double twist : {0.0, 4.0, -8.0})
+        rows.push_back({"twist", -10, -10 + twist, 100, 0, 0, true});
+    for (double twist : {6.0, -12.0})
+        rows.push_back({"twist beyond", -10, -10 + twist, 100, 0, 0, false});
+    for (int ms : {50, 80, 200})
+        rows.push_back({"duration", -10, -10, ms, 0, 0, true});
+    rows.push_back({"too short", -10, -10, 20, 0, 0, false});
+    for (double level : {-7.0, -15.0, -25.0})
+        rows.push_back({"level", level, level, 100, 0, 0, true});
+    for (double offset : {0.015, -0.015})
+        rows.push_back({"offset", -10, -10, 100, offset, 0, true});
+    for (double offset : {0.035, -0.035})
+        rows.push_back({"offset beyond", -10, -10, 100, offset, 0, false});
+    for (double snr : {15.0, 25.0})
+        rows.push_back({"noise", -10, -10, 100, 0, snr, true});
+    rows.push_back({"single tone", -10, -200, 100, 0, 0, false});
+    int must = 0, detect = 0, spandspScore = 0;
+    for (const Row& r : rows) {
+        const Samples s = RowAudio(r, random);
+        const std::string o = Ours(s), p = Spandsp(s);
+        must += r.must;
+        if (r.must && o == "5")
+            ++detect;
+        spandspScore += r.must ? (p == "5") : p.empty();
+        std::printf("  %-14s %6.1f/%6.1f dB %4d ms %+5.1f%% snr %4.0f: ours \"%s\" spandsp \"%s\"\n", r.what, r.lowDb,
+                    r.highDb, r.ms, r.offset * 100, r.snrDb, o.c_str(), p.c_str());
+    }
+    std::printf("accuracy: ours %d of %d must rows; spandsp %d of %zu rows right\n", detect, must, spandspScore,
+                rows.size());
+
+    // Talk-off on speech.
+    Samples long_speech;
+    const std::size_t wanted = std::size_t(minutes * 60 * 8000);
+    for (int pass = 0; long_speech.size() < wanted; ++pass) {
+        const double gain = 0.5 + 0.15 * (pass % 8);
+        for (std::int16_t x : speech)
+            long_speech.push_back(std::int16_t(std::clamp(double(x) * gain, -32768.0, 32767.0)));
+    }
+    long_speech.resize(wanted);
+    const std::size_t talkoff = Ours(long_speech).size();
+    const std::size_t talkoffSpandsp = Spandsp(long_speech).size();
+
+    // Tone generation.
+    std::vector<double> oursTone, spandspTone;
+    for (int r = 0; r < rounds; ++r) {
+        oursTone.push_back(Rate(1120 * 12, [&] {
+            std::int16_t out[1120];
+            for (int key = 0; key < 12; ++key) {
+                MPToneKeeper::Cursor cursor;
+                MPToneKeeper::lookup(key, cursor);
+                std::int16_t* to = out;
+                MPToneKeeper::fill(cursor, to, 1120);
+                sink = sink + std::uint64_t(out[100]);
+            }
+        }));
+        spandspTone.push_back(Rate(1120 * 12, [&] {
+            dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
+            dtmf_tx_set_timing(tx, 80, 60);
+            dtmf_tx_put(tx, "123456789*0#", -1);
+            std::int16_t out[1120];
+            for (int n; (n = dtmf_tx(tx, out, 1120)) > 0;)
+                sink = sink + std::uint64_t(out[0]);
+            dtmf_tx_free(tx);
+        }));
+    }
+    const double tonegen = Median(oursTone) / Median(spandspTone);
+    std::printf("tone samples/s: ours %.0f, spandsp %.0f\n", Median(oursTone), Median(spandspTone));
+
+    // Jitter codec against jbuf.
+    std::vector<std::uint8_t> speechAlaw(speech.size());
+    Platform::Media::EncodeAlaw(speech.data(), speechAlaw.data(), speech.size());
+    std::vector<double> oursJitter, jbufJitter;
+    for (int r = 0; r < rounds; ++r) {
+        oursJitter.push_back(CodecStreamsPerCore(200, 200, speechAlaw));
+        jbufJitter.push_back(JbufStreamsPerCore(200, 300, speechAlaw));
+    }
+    const double jitter = Median(oursJitter) / Median(jbufJitter);
+    std::printf("jitter streams per core: codec %.0f, jbuf + G.711 %.0f\n", Median(oursJitter), Median(jbufJitter));
+
+    std::printf("media_dsp result: g711=%.2f dtmf_speed=%.2f detect=%d must=%d talkoff=%zu talkoff_spandsp=%zu "
+                "tonegen=%.2f jitter=%.2f mixer8=n/a mixer32=n/a\n",
+                g711, dtmfSpeed, detect, must, talkoff, talkoffSpandsp, tonegen, jitter);
+    return 0;
+}
