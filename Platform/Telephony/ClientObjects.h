@@ -18,6 +18,7 @@ namespace Platform::Telephony {
 class CTapi;
 class CTapiAddress;
 class CTapiCall;
+class CTapiCallHub;
 
 // What the provider's threads and the calls reach of a telephony object: its delivery
 // queue, while the object is initialised.
@@ -122,6 +123,7 @@ public:
     HRESULT get_CallInfoString(CALLINFO_STRING which, Bstr* value) override;
     HRESULT get_CallInfoBuffer(CALLINFO_BUFFER which, Variant* value) override;
     HRESULT put_CallInfoBuffer(CALLINFO_BUFFER which, const Variant& value) override;
+    HRESULT get_CallHub(ITCallHub** hub) override;
     // ITBasicCallControl
     HRESULT Connect(VARIANT_BOOL sync) override;
     HRESULT Answer() override;
@@ -139,6 +141,11 @@ public:
     bool FailPlacement(CALL_STATE& state, CALL_STATE_EVENT_CAUSE& cause);
     bool IsIdle();
     void AttachMspCall();
+    // The call identifier the provider reports now; 0 when it has none or cannot say.
+    DWORD ReadCallId();
+    // The hub the call is in (set by the telephony object on its delivery thread).
+    ComPtr<CTapiCallHub> Hub();
+    void SetHub(ComPtr<CTapiCallHub> hub);
 
 protected:
     HRESULT QueryMore(REFIID riid, void** ppv) override;
@@ -162,6 +169,35 @@ private:
     bool connecting_ = false; // placing or placed: Connect is called once
     DWORD nextGeneration_ = 1;
     ComPtr<IUnknown> mspCall_; // the MSP call's inner unknown
+    // Held while the call is in the hub; the hub holds the call back until the call
+    // leaves it (idle, line removed, shutdown), which ends the cycle.
+    ComPtr<CTapiCallHub> hub_;
+};
+
+// The calls of one telephony object that share a call identifier, in joining order.
+class CTapiCallHub final
+    : public ComObject<CTapiCallHub, DispatchImpl<ITCallHub>, Via<IDispatch, DispatchImpl<ITCallHub>>> {
+public:
+    explicit CTapiCallHub(DWORD callId) : callId_(callId) {}
+
+    HRESULT Clear() override;
+    HRESULT EnumerateCalls(IEnumCall** calls) override;
+    HRESULT get_Calls(Variant* calls) override;
+    HRESULT get_NumCalls(std::int32_t* count) override;
+    HRESULT get_State(CALLHUB_STATE* state) override;
+
+    DWORD CallId() const { return callId_; }
+    void Join(CTapiCall* call);
+    // False when the call was not in the hub.
+    bool Leave(CTapiCall* call);
+    std::size_t Count();
+
+private:
+    std::vector<ComPtr<CTapiCall>> Snapshot();
+
+    const DWORD callId_;
+    std::mutex lock_;
+    std::vector<ComPtr<CTapiCall>> calls_;
 };
 
 class CTapi final : public ComObject<CTapi, DispatchImpl<ITTAPI>, Via<IDispatch, DispatchImpl<ITTAPI>>,
@@ -187,6 +223,9 @@ public:
     void OnPlacementFailed(ComPtr<CTapiCall> call);
     // A call this object made: it hears of its states from now on.
     void AdoptCall(CTapiCall* call);
+    // Moves the call to the hub of its call identifier (to none when leaving), with the
+    // hub events that tells; on the delivery thread.
+    void RefreshHub(CTapiCall* call, bool leaving);
     ComPtr<CTapiCall> FindCallOf(DWORD deviceId, DWORD hdCall) { return FindCall(deviceId, hdCall); }
     void OnMspSignal(DWORD deviceId);
     void Fire(TAPI_EVENT kind, IDispatch* event);
@@ -195,6 +234,8 @@ private:
     ComPtr<CTapiAddress> FindAddress(DWORD deviceId);
     ComPtr<CTapiCall> FindCall(DWORD deviceId, DWORD hdCall);
     void ReportCallState(CTapiCall* call, CALL_STATE state, CALL_STATE_EVENT_CAUSE cause);
+    // An idle call, or one of a removed line: this object lets it go.
+    void ForgetCall(CTapiCall* call);
 
     std::mutex lock_;
     std::shared_ptr<TapiShared> shared_;
@@ -203,6 +244,9 @@ private:
     std::vector<ComPtr<CTapiAddress>> addresses_;
     // Calls not idle, by line and handle; an idle call lives only while a client holds it.
     std::map<std::pair<DWORD, DWORD>, ComPtr<CTapiCall>> calls_;
+    // Hubs with at least one call, by call identifier.
+    std::map<DWORD, ComPtr<CTapiCallHub>> hubs_;
+    bool hubTracking_ = false;
     std::map<std::int32_t, ComPtr<CTapiAddress>> registrations_;
     std::int32_t nextRegistration_ = 1;
     int watcher_ = 0;
@@ -218,6 +262,7 @@ ComPtr<IDispatch> MakeDigitEvent(ITCallInfo* call, std::uint8_t digit, std::int3
                                  std::int32_t callbackInstance);
 ComPtr<IDispatch> MakeTapiObjectEvent(ITTAPI* tapi, TAPIOBJECT_EVENT kind, ITAddress* address);
 ComPtr<IDispatch> MakeAddressEvent(ITAddress* address, ADDRESS_EVENT kind);
+ComPtr<IDispatch> MakeCallHubEvent(CALLHUB_EVENT kind, ITCallHub* hub, ITCallInfo* call);
 ComPtr<IDispatch> MakeCallMediaEvent(ITCallInfo* call, CALL_MEDIA_EVENT kind, HRESULT error, IUnknown* terminal,
                                      IUnknown* stream, CALL_MEDIA_EVENT_CAUSE cause);
 

@@ -56,6 +56,40 @@ HRESULT CTapiCall::get_Privilege(CALL_PRIVILEGE* privilege)
     return S_OK;
 }
 
+ComPtr<CTapiCallHub> CTapiCall::Hub()
+{
+    std::lock_guard g(lock_);
+    return hub_;
+}
+
+void CTapiCall::SetHub(ComPtr<CTapiCallHub> hub)
+{
+    std::lock_guard g(lock_);
+    hub_.Swap(hub);
+}
+
+HRESULT CTapiCall::get_CallHub(ITCallHub** hub)
+{
+    if (!hub)
+        return E_POINTER;
+    *hub = nullptr;
+    auto current = Hub();
+    // A call without a call identifier, or one this object no longer follows (idle),
+    // is in no hub.
+    if (!current)
+        return TAPI_E_OPERATIONFAILED;
+    return current->QueryInterface(IID_ITCallHub, reinterpret_cast<void**>(hub));
+}
+
+DWORD CTapiCall::ReadCallId()
+{
+    std::vector<std::uint8_t> buffer;
+    LINECALLINFO* info;
+    if (FAILED(ReadInfo(buffer, info)))
+        return 0;
+    return info->dwCallID;
+}
+
 bool CTapiCall::IsIdle()
 {
     std::lock_guard g(lock_);
@@ -133,7 +167,10 @@ HRESULT CTapiCall::Connect(VARIANT_BOOL sync)
     // From now on the telephony object keeps the call until it is idle; before, a created
     // call lives only while the client holds it.
     ComPtr<CTapiCall> self(this);
-    shared_->Post([self](CTapi& tapi) { tapi.AdoptCall(self.Get()); });
+    shared_->Post([self](CTapi& tapi) {
+        tapi.AdoptCall(self.Get());
+        tapi.RefreshHub(self.Get(), false);
+    });
     if (sync) {
         CompletionWait wait;
         LONG r = ProviderHost::Instance().Submit(deviceId_, REQUEST_MAKECALL, std::move(data), wait.Callback());

@@ -116,6 +116,20 @@ private:
     ADDRESS_EVENT kind_;
 };
 
+class CCallHubEvent final
+    : public ComObject<CCallHubEvent, DispatchImpl<ITCallHubEvent>, Via<IDispatch, DispatchImpl<ITCallHubEvent>>> {
+public:
+    CCallHubEvent(CALLHUB_EVENT kind, ITCallHub* hub, ITCallInfo* call) : kind_(kind), hub_(hub), call_(call) {}
+    HRESULT get_Event(CALLHUB_EVENT* out) override { return Out(out, kind_); }
+    HRESULT get_CallHub(ITCallHub** out) override { return OutItf(out, hub_); }
+    HRESULT get_Call(ITCallInfo** out) override { return OutItf(out, call_); }
+
+private:
+    CALLHUB_EVENT kind_;
+    ComPtr<ITCallHub> hub_;
+    ComPtr<ITCallInfo> call_;
+};
+
 class CCallMediaEvent final
     : public ComObject<CCallMediaEvent, DispatchImpl<ITCallMediaEvent>, Via<IDispatch, DispatchImpl<ITCallMediaEvent>>> {
 public:
@@ -170,6 +184,10 @@ ComPtr<IDispatch> MakeTapiObjectEvent(ITTAPI* tapi, TAPIOBJECT_EVENT kind, ITAdd
 ComPtr<IDispatch> MakeAddressEvent(ITAddress* address, ADDRESS_EVENT kind)
 {
     return AsDispatch(CAddressEvent::Make(address, kind));
+}
+ComPtr<IDispatch> MakeCallHubEvent(CALLHUB_EVENT kind, ITCallHub* hub, ITCallInfo* call)
+{
+    return AsDispatch(CCallHubEvent::Make(kind, hub, call));
 }
 ComPtr<IDispatch> MakeCallMediaEvent(ITCallInfo* call, CALL_MEDIA_EVENT kind, HRESULT error, IUnknown* terminal,
                                      IUnknown* stream, CALL_MEDIA_EVENT_CAUSE cause)
