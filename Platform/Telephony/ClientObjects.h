@@ -218,7 +218,8 @@ public:
     HRESULT SetCallHubTracking(const Variant& addresses, VARIANT_BOOL tracking) override;
 
     // On the delivery thread.
-    void OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_t p1, std::uintptr_t p2);
+    void OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_t p1, std::uintptr_t p2,
+                       std::uintptr_t p3);
     void OnLineChange(DWORD msg, DWORD deviceId);
     void OnPlacementFailed(ComPtr<CTapiCall> call);
     // A call this object made: it hears of its states from now on.
@@ -260,6 +261,8 @@ ComPtr<IDispatch> MakeCallNotificationEvent(ITCallInfo* call, CALL_NOTIFICATION_
 ComPtr<IDispatch> MakeCallInfoChangeEvent(ITCallInfo* call, CALLINFOCHANGE_CAUSE cause, std::int32_t callbackInstance);
 ComPtr<IDispatch> MakeDigitEvent(ITCallInfo* call, std::uint8_t digit, std::int32_t mode, std::int32_t tick,
                                  std::int32_t callbackInstance);
+ComPtr<IDispatch> MakeDigitGenerationEvent(ITCallInfo* call, std::int32_t termination, std::int32_t tick,
+                                           std::int32_t callbackInstance);
 ComPtr<IDispatch> MakeTapiObjectEvent(ITTAPI* tapi, TAPIOBJECT_EVENT kind, ITAddress* address);
 ComPtr<IDispatch> MakeAddressEvent(ITAddress* address, ADDRESS_EVENT kind);
 ComPtr<IDispatch> MakeCallHubEvent(CALLHUB_EVENT kind, ITCallHub* hub, ITCallInfo* call);

@@ -466,7 +466,8 @@ void CTapi::OnPlacementFailed(ComPtr<CTapiCall> call)
         ReportCallState(call.Get(), state, cause);
 }
 
-void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_t p1, std::uintptr_t p2)
+void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_t p1, std::uintptr_t p2,
+                          std::uintptr_t p3)
 {
     auto address = FindAddress(deviceId);
     if (!address)
@@ -522,6 +523,17 @@ void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_
         std::int32_t cb = 0;
         address->OfferedPrivilege(offered, cb);
         Fire(TE_DIGITEVENT, MakeDigitEvent(call.Get(), static_cast<std::uint8_t>(p1), static_cast<std::int32_t>(p2), 0, cb).Get());
+        return;
+    }
+    case LINE_GENERATE: {
+        auto call = FindCall(deviceId, hdCall);
+        if (!call)
+            return;
+        CALL_PRIVILEGE offered;
+        std::int32_t cb = 0;
+        address->OfferedPrivilege(offered, cb);
+        Fire(TE_GENERATEEVENT, MakeDigitGenerationEvent(call.Get(), static_cast<std::int32_t>(p1),
+                                                        static_cast<std::int32_t>(p3), cb).Get());
         return;
     }
     case LINE_LINEDEVSTATE: {
@@ -715,9 +727,9 @@ HRESULT CTapiAddress::EnsureOpen()
     std::weak_ptr<TapiShared> weak = shared_;
     DWORD device = deviceId_;
     LONG r = ProviderHost::Instance().OpenLine(deviceId_, [weak, device](DWORD, DWORD htCall, DWORD msg, std::uintptr_t p1,
-                                                                            std::uintptr_t p2, std::uintptr_t) {
+                                                                            std::uintptr_t p2, std::uintptr_t p3) {
         if (auto shared = weak.lock())
-            shared->Post([=](CTapi& t) { t.OnLineMessage(device, htCall, msg, p1, p2); });
+            shared->Post([=](CTapi& t) { t.OnLineMessage(device, htCall, msg, p1, p2, p3); });
     });
     if (r != 0) {
         std::lock_guard g(lock_);

@@ -89,6 +89,22 @@ private:
     std::int32_t mode_, tick_, cb_;
 };
 
+class CDigitGenerationEvent final
+    : public ComObject<CDigitGenerationEvent, DispatchImpl<ITDigitGenerationEvent>,
+                       Via<IDispatch, DispatchImpl<ITDigitGenerationEvent>>> {
+public:
+    CDigitGenerationEvent(ITCallInfo* call, std::int32_t termination, std::int32_t tick, std::int32_t cb)
+        : call_(call), termination_(termination), tick_(tick), cb_(cb) {}
+    HRESULT get_Call(ITCallInfo** out) override { return OutItf(out, call_); }
+    HRESULT get_GenerationTermination(std::int32_t* out) override { return Out(out, termination_); }
+    HRESULT get_TickCount(std::int32_t* out) override { return Out(out, tick_); }
+    HRESULT get_CallbackInstance(std::int32_t* out) override { return Out(out, cb_); }
+
+private:
+    ComPtr<ITCallInfo> call_;
+    std::int32_t termination_, tick_, cb_;
+};
+
 class CTapiObjectEvent final
     : public ComObject<CTapiObjectEvent, DispatchImpl<ITTAPIObjectEvent>, Via<IDispatch, DispatchImpl<ITTAPIObjectEvent>>> {
 public:
@@ -176,6 +192,10 @@ ComPtr<IDispatch> MakeCallInfoChangeEvent(ITCallInfo* call, CALLINFOCHANGE_CAUSE
 ComPtr<IDispatch> MakeDigitEvent(ITCallInfo* call, std::uint8_t digit, std::int32_t mode, std::int32_t tick, std::int32_t cb)
 {
     return AsDispatch(CDigitEvent::Make(call, digit, mode, tick, cb));
+}
+ComPtr<IDispatch> MakeDigitGenerationEvent(ITCallInfo* call, std::int32_t termination, std::int32_t tick, std::int32_t cb)
+{
+    return AsDispatch(CDigitGenerationEvent::Make(call, termination, tick, cb));
 }
 ComPtr<IDispatch> MakeTapiObjectEvent(ITTAPI* tapi, TAPIOBJECT_EVENT kind, ITAddress* address)
 {

@@ -92,6 +92,13 @@ public:
             if (it == hubs.end())
                 it = hubs.insert(hubs.end(), hub);
             text = std::string(names[h]) + " #" + std::to_string(it - hubs.begin());
+        } else if (kind == TE_GENERATEEVENT) {
+            ComPtr<ITDigitGenerationEvent> e;
+            event->QueryInterface(IID_ITDigitGenerationEvent, e.PutVoid());
+            std::int32_t termination = 0, tick = 0;
+            e->get_GenerationTermination(&termination);
+            e->get_TickCount(&tick);
+            text = "generated " + std::to_string(termination) + " at " + std::to_string(tick);
         } else if (kind == TE_DIGITEVENT) {
             ComPtr<ITDigitDetectionEvent> e;
             event->QueryInterface(IID_ITDigitDetectionEvent, e.PutVoid());
@@ -434,6 +441,42 @@ TEST_F(ClientTest, CallsSharingACallIdentifierAreOneHub)
     hub->get_State(&state);
     EXPECT_EQ(state, CHS_IDLE);
     EXPECT_EQ(firstInfo->get_CallHub(again.Put()), TAPI_E_OPERATIONFAILED);
+}
+
+// A digit generation's end reaches the client as TE_GENERATEEVENT, done or cancelled as
+// its request ended, with the provider's tick count.
+TEST_F(ClientTest, TheEndOfADigitGenerationIsAGenerateEvent)
+{
+    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_GENERATEEVENT);
+    std::int32_t cookie;
+    tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 0, &cookie);
+    auto call = Offer();
+    ASSERT_TRUE(Hears(1));
+    ComPtr<ITLegacyCallMediaControl> media;
+    ASSERT_EQ(sink->LastCall()->QueryInterface(IID_ITLegacyCallMediaControl, media.PutVoid()), S_OK);
+    auto line = provider->FindLine(0);
+    const DWORD before = provider->GetTickCount();
+    const LONG results[] = {0, static_cast<LONG>(LINEERR_OPERATIONFAILED)};
+    for (LONG result : results) {
+        ASSERT_EQ(media->GenerateDigits(Bstr(u"12#"), LINEDIGITMODE_DTMF), S_OK);
+        // The toy provider leaves a generation started; it ends when the test says so.
+        TspPtr<CTSPIRequest> request;
+        ASSERT_TRUE(Testing::Eventually([&] {
+            request = line->FindRequest(REQUEST_GENERATEDIGITS, call.Get());
+            return request && request->State() == STATE_STARTED;
+        }));
+        line->CompleteRequest(request.Get(), result);
+    }
+    ASSERT_TRUE(Hears(3));
+    const DWORD after = provider->GetTickCount();
+    auto heard = sink->Heard();
+    ASSERT_EQ(heard.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        const std::string prefix = "generated " + std::to_string(i) + " at ";
+        ASSERT_EQ(heard[i].rfind(prefix, 0), 0u) << heard[i];
+        const DWORD tick = static_cast<DWORD>(std::stoll(heard[i].substr(prefix.size())));
+        EXPECT_LE(after - tick, after - before) << "the tick of the generation's end";
+    }
 }
 
 // The stub media stream provider: counts its calls, hands out the events a test queues.
