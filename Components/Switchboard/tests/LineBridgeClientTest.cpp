@@ -8,12 +8,14 @@
 #include "Platform/Telephony/ProviderList.h"
 #include "Components/Switchboard/tests/EngineInternalTest.h"
 #include "Components/Switchboard/tests/LineBridgeAddresses.h"
+#include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -34,7 +36,7 @@ std::u16string TextOfBytes(const Variant& bytes)
     return text;
 }
 
-// The client's sink: the call states it was told, and the last call.
+// The client's sink: the call states and address events it was told, and the last call.
 class CStateSink final : public Platform::ComObject<CStateSink, T::ITTAPIEventNotification> {
 public:
     Platform::HRESULT Event(T::TAPI_EVENT kind, Platform::IDispatch* event) override
@@ -55,6 +57,22 @@ public:
             e->get_Cause(&cause);
             e->get_Call(call.Put());
             text = "state " + std::to_string(state) + " cause " + std::to_string(cause);
+        } else if (kind == T::TE_ADDRESS) {
+            ComPtr<T::ITAddressEvent> e;
+            event->QueryInterface(T::IID_ITAddressEvent, e.PutVoid());
+            T::ADDRESS_EVENT which;
+            e->get_Event(&which);
+            ComPtr<T::ITAddress> address;
+            e->get_Address(address.Put());
+            Bstr name;
+            address->get_AddressName(&name);
+            text = "address " + std::to_string(which) + " " + name.Utf8();
+        } else if (kind == T::TE_TAPIOBJECT) {
+            ComPtr<T::ITTAPIObjectEvent> e;
+            event->QueryInterface(T::IID_ITTAPIObjectEvent, e.PutVoid());
+            T::TAPIOBJECT_EVENT which;
+            e->get_Event(&which);
+            text = which == T::TE_ADDRESSCREATE ? "address created" : "address removed";
         } else {
             return Platform::S_OK;
         }
@@ -222,6 +240,67 @@ TEST_F(LineBridgeClientTest, AClientAnswersHoldsAndDropsACallOfAnEngineLine)
                                                        "state 5 cause 0", "state 2 cause 0", "state 3 cause 1"}));
     outgoing = nullptr;
     offered = nullptr;
+}
+
+// Do-not-disturb switched on an engine line, and forwarding set on a line that forwards
+// (a stand-in: the engine's lines do not), reach the client as forwarding events of the
+// lines' addresses.
+TEST_F(LineBridgeClientTest, DoNotDisturbAndForwardingReachTheClientAsForwardingEvents)
+{
+    client_.tapi->put_EventFilter(T::TE_ADDRESS | T::TE_TAPIOBJECT);
+    // The stand-in reaches the provider as the engine's notice of a line made at run time.
+    ComPtr<Testing::CStubPrivateLine> other(new Testing::CStubPrivateLine(
+        b_.Get(), u"Other", u"{0E5D2C41-8A7B-4F63-B1D9-2C6E4A8F7B13}", SwitchboardLineKind_Virtual));
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(scenario_->Pbx().QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()),
+              Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_ISwitchboardEventNotification2, point.Put()), Platform::S_OK);
+    ComPtr<Platform::IEnumConnections> subscribers;
+    ASSERT_EQ(point->EnumConnections(subscribers.Put()), Platform::S_OK);
+    Platform::CONNECTDATA data;
+    std::uint32_t fetched = 0;
+    int told = 0;
+    while (subscribers->Next(1, &data, &fetched) == Platform::S_OK && fetched == 1) {
+        ComPtr<ISwitchboardEventNotification2> sink;
+        if (Platform::SUCCEEDED(data.pUnk->QueryInterface(IID_ISwitchboardEventNotification2, sink.PutVoid()))) {
+            ISwitchboardLine* made[] = {other.Get()};
+            EXPECT_EQ(sink->OnLinesCreated(1, made), Platform::S_OK);
+            ++told;
+        }
+        data.pUnk->Release();
+    }
+    ASSERT_EQ(told, 1) << "the provider's device is the engine's one subscriber";
+    ASSERT_TRUE(sink_->Hears(1));
+    EXPECT_EQ(sink_->Heard(), (std::vector<std::string>{"address created"}));
+    auto forwarding = Address(u"Other");
+    ASSERT_TRUE(forwarding);
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    // Owned: the lines are open for the client's events from now on.
+    client_.Own(forwarding.Get());
+    client_.Own(address.Get());
+
+    auto heard = [&](const std::string& text) {
+        return Testing::Eventually([&] {
+            auto all = sink_->Heard();
+            return std::find(all.begin(), all.end(), text) != all.end();
+        });
+    };
+    SwitchboardForwardEntry busy{0x01, Bstr(u""), 0, Bstr(u"400")};
+    ASSERT_EQ(other->put_ForwardInfo(Testing::CStubForwardInfo::Make(std::vector<SwitchboardForwardEntry>{busy}).Get()),
+              Platform::S_OK);
+    EXPECT_TRUE(heard("address 4 Other"));
+    const std::size_t beforeDnd = sink_->Heard().size();
+    ASSERT_EQ(a_->put_DoNotDisturb(Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_TRUE(heard("address 4 A"));
+    // A's forwarding events come from its do-not-disturb only; every address event is one.
+    const auto all = sink_->Heard();
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        EXPECT_TRUE(all[i] == "address 4 Other" || all[i] == "address 4 A") << all[i];
+        if (all[i] == "address 4 A")
+            EXPECT_GE(i, beforeDnd);
+    }
 }
 
 // A desk phone's call reaching a virtual line: 101 lifts its handset and dials 301 at the

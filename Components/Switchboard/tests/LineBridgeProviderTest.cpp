@@ -8,6 +8,7 @@
 #include "Components/Switchboard/LineBridge/Provider.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard_proxy.h"
 #include "Platform/Telephony/Address.h"
+#include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TelephonyRequestDriver.h"
 #include "Testing/TempStateRoot.h"
@@ -320,44 +321,6 @@ TEST_F(LineBridgeProviderTest, CallInformationTooSmallForTheGuidAndTheConnectedP
     outgoing = nullptr;
 }
 
-// Forwarding information as the engine hands it to a line's sink.
-class CForwardList final : public Platform::ComObject<CForwardList, ISwitchboardForwardInfo> {
-public:
-    explicit CForwardList(std::vector<SwitchboardForwardEntry> entries) : entries_(std::move(entries)) {}
-    Platform::HRESULT get_Count(std::int32_t* count) override
-    {
-        *count = static_cast<std::int32_t>(entries_.size());
-        return Platform::S_OK;
-    }
-    Platform::HRESULT Get(std::uint32_t wanted, SwitchboardForwardEntry* out, std::uint32_t* fetched) override
-    {
-        std::uint32_t n = 0;
-        for (; n < wanted && n < entries_.size(); ++n)
-            out[n] = entries_[n];
-        *fetched = n;
-        return Platform::S_OK;
-    }
-    Platform::HRESULT GetTypeInfoCount(Platform::UINT* count) override
-    {
-        *count = 0;
-        return Platform::S_OK;
-    }
-    Platform::HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
-    Platform::HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
-                                    Platform::DISPID*) override
-    {
-        return Platform::E_NOTIMPL;
-    }
-    Platform::HRESULT Invoke(Platform::DISPID, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS*,
-                             Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
-    {
-        return Platform::E_NOTIMPL;
-    }
-
-private:
-    std::vector<SwitchboardForwardEntry> entries_;
-};
-
 TEST_F(LineBridgeProviderTest, LineEventsBecomeLineAndAddressStates)
 {
     DWORD a = LineNamed(u"A");
@@ -389,7 +352,7 @@ TEST_F(LineBridgeProviderTest, LineEventsBecomeLineAndAddressStates)
 
     // Do-not-disturb and forwarding share address 0's list: the later event wins.
     SwitchboardForwardEntry busy{0x01, Bstr(u""), 0, Bstr(u"400")}, internal{0x22, Bstr(u"301"), 7, Bstr(u"500")};
-    auto forwards = CForwardList::Make(std::vector<SwitchboardForwardEntry>{busy, internal});
+    auto forwards = Testing::CStubForwardInfo::Make(std::vector<SwitchboardForwardEntry>{busy, internal});
     auto address = line->GetAddress(0);
     line->OnDoNotDisturbChanged(Platform::VARIANT_TRUE);
     line->OnForwardInfoChanged(forwards.Get());
@@ -749,6 +712,72 @@ TEST_F(LineBridgeManagerTest, AnInternalLineReportsItsKindsExtensionAndUnlimited
 // A digit generation whose end the engine never reports (each digit would last a
 // minute) is completed by the device's tick, at the first one more than 10 s after it
 // started; the elapsed time is counted across the 32-bit wrap of the tick count too.
+// An engine call that notes every digit mask it is asked to monitor, then passes it on.
+class CDigitMaskRecorder final : public ISwitchboardCallForwarder {
+public:
+    explicit CDigitMaskRecorder(ISwitchboardCall* real) : ISwitchboardCallForwarder(real) {}
+    Platform::HRESULT MonitorDigits(std::int32_t modes) override
+    {
+        {
+            std::lock_guard g(lock_);
+            masks_.push_back(modes);
+        }
+        return ISwitchboardCallForwarder::MonitorDigits(modes);
+    }
+    std::vector<std::int32_t> Masks()
+    {
+        std::lock_guard g(lock_);
+        return masks_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::int32_t> masks_;
+};
+
+// Digit monitoring and gathering share the engine call's one digit mask: each asks the
+// engine for the union of both, keeping only the pulse, DTMF and DTMF-end bits.
+TEST_F(LineBridgeProviderTest, MonitoredAndGatheredDigitModesReachTheEngineCallAsOneMask)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+    auto call = provider_->FindCall(hd);
+    SwitchboardBinding* binding = BindingOf(call.Get());
+    ASSERT_NE(binding, nullptr);
+    ComPtr<CDigitMaskRecorder> recorder;
+    {
+        std::lock_guard g(call->Lock());
+        recorder = ComPtr<CDigitMaskRecorder>(new CDigitMaskRecorder(binding->call.Get()));
+        binding->call = recorder.Get();
+    }
+    const DWORD foreign = 0x80; // a digit mode bit the engine has no counterpart of
+    struct Step {
+        bool gather;
+        DWORD modes;
+        std::int32_t asked;
+    } steps[] = {
+        {true, T::LINEDIGITMODE_PULSE, 0x1},
+        {false, T::LINEDIGITMODE_DTMF, 0x3},             // the gathering's pulse stays
+        {false, T::LINEDIGITMODE_DTMFEND | foreign, 0x5}, // monitoring replaced, unknown bit dropped
+        {true, 0, 0x4},                                  // gathering over: monitoring's alone
+        {false, 0, 0x0},
+    };
+    std::vector<std::int32_t> expected;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.modes));
+        EXPECT_EQ(s.gather ? provider_->lineGatherDigits(hd, s.modes) : provider_->lineMonitorDigits(hd, s.modes), 0);
+        expected.push_back(s.asked);
+        EXPECT_EQ(recorder->Masks(), expected);
+    }
+    outgoing = nullptr;
+}
+
 class LineBridgeTimeoutTest : public LineBridgeProviderTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LineBridgeTimeoutTest, ALoneDigitGenerationEndsAtTheFirstTickAfterTenSeconds)
