@@ -75,6 +75,8 @@ public:
     // Opens the line for this object's events once.
     HRESULT EnsureOpen();
     void Close();
+    // The provider closed the line (LINE_CLOSE): false when it was not open here.
+    bool ClosedByProvider();
     void SetInService(bool inService);
     void Detach(); // the line went away
 

@@ -549,6 +549,11 @@ void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_
         Fire(TE_ADDRESS, MakeAddressEvent(address.Get(), kind).Get());
         return;
     }
+    case LINE_CLOSE:
+        // Nothing reaches the address until a registration opens it again.
+        if (address->ClosedByProvider())
+            Fire(TE_TAPIOBJECT, MakeTapiObjectEvent(this, TE_ADDRESSCLOSE, address.Get()).Get());
+        return;
     case LINE_ADDRESSSTATE:
         if (p2 & LINEADDRESSSTATE_FORWARD)
             Fire(TE_ADDRESS, MakeAddressEvent(address.Get(), AE_FORWARD).Get());
@@ -748,6 +753,19 @@ void CTapiAddress::Close()
         open_ = false;
     }
     ProviderHost::Instance().CloseLine(deviceId_);
+}
+
+bool CTapiAddress::ClosedByProvider()
+{
+    {
+        std::lock_guard g(lock_);
+        if (!open_)
+            return false;
+        open_ = false;
+    }
+    // The provider's own side of the line is closed too, so that it can be opened again.
+    ProviderHost::Instance().CloseLine(deviceId_);
+    return true;
 }
 
 void CTapiAddress::SetInService(bool inService)

@@ -64,7 +64,7 @@ public:
             event->QueryInterface(IID_ITTAPIObjectEvent, e.PutVoid());
             TAPIOBJECT_EVENT t;
             e->get_Event(&t);
-            text = t == TE_ADDRESSCREATE ? "address created" : "address removed";
+            text = t == TE_ADDRESSCREATE ? "address created" : t == TE_ADDRESSREMOVE ? "address removed" : "address closed";
         } else if (kind == TE_ADDRESS) {
             ComPtr<ITAddressEvent> e;
             event->QueryInterface(IID_ITAddressEvent, e.PutVoid());
@@ -356,6 +356,24 @@ TEST_F(ClientTest, AddressesMadeAndRemovedAtRunTime)
     device->RemoveLine(device->GetLineConnection(2).Get());
     ASSERT_TRUE(Hears(3));
     EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"address created", "address 0", "address removed"}));
+}
+
+// A line the provider closes is closed for the client too: its calls are not heard of
+// until a registration opens the address again.
+TEST_F(ClientTest, ALineTheProviderClosesIsOpenedAgainByTheNextRegistration)
+{
+    tapi->put_EventFilter(TE_TAPIOBJECT | TE_CALLNOTIFICATION);
+    std::int32_t cookie;
+    ASSERT_EQ(tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 3, &cookie), S_OK);
+    auto line = provider->FindLine(0);
+    line->Send(0, LINE_CLOSE, 0, 0, 0);
+    ASSERT_TRUE(Hears(1));
+    auto unheard = Offer();
+    EXPECT_TRUE(Testing::Eventually([&] { return !line->IsOpen(); }));
+    ASSERT_EQ(tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 4, &cookie), S_OK);
+    auto heard = Offer();
+    ASSERT_TRUE(Hears(2));
+    EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"address closed", "owner 3"}));
 }
 
 // Calls of one connection across lines share their call identifier: the client sees them
