@@ -168,6 +168,22 @@ TEST_F(LineBridgeKindsTest, AForwardRequestSetsTheEngineLinesListAndItsNoticeThe
     ASSERT_NE(id, 0xFFFFFFFFu);
     ASSERT_EQ(driver->Open(id), 0);
     auto address = provider->FindLine(id)->GetAddress(0);
+    auto modesAre = [&](const std::vector<DWORD>& expected) {
+        return Testing::Eventually([&] {
+            std::vector<DWORD> modes;
+            for (auto& f : address->Forwarding())
+                modes.push_back(f.mode);
+            return modes == expected;
+        });
+    };
+    // The engine tells a new subscriber the line's state (do-not-disturb off: no forwarding)
+    // on its event queue, while the stand-in tells its forwarding at once. A do-not-disturb
+    // switched on and off through the engine comes after that first notice: once its end
+    // is seen, the notice cannot overtake a request's forwarding any more.
+    ASSERT_EQ(attendant_->put_DoNotDisturb(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_TRUE(modesAre({T::LINEFORWARDMODE_UNCOND}));
+    ASSERT_EQ(attendant_->put_DoNotDisturb(Platform::VARIANT_FALSE), Platform::S_OK);
+    ASSERT_TRUE(modesAre({}));
 
     struct Case {
         const char* what;
@@ -214,12 +230,7 @@ TEST_F(LineBridgeKindsTest, AForwardRequestSetsTheEngineLinesListAndItsNoticeThe
             return m.msg == T::LINE_ADDRESSSTATE && (m.p2 & T::LINEADDRESSSTATE_FORWARD);
         }));
         // The engine's own do-not-disturb notice may come after the stand-in's list.
-        ASSERT_TRUE(Testing::Eventually([&] {
-            std::vector<DWORD> modes;
-            for (auto& f : address->Forwarding())
-                modes.push_back(f.mode);
-            return modes == c.modes;
-        }));
+        ASSERT_TRUE(modesAre(c.modes));
     }
     driver.reset();
     provider.reset();
