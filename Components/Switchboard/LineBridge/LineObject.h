@@ -92,6 +92,14 @@ public:
     bool OnGenerateDigits(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnDropCall(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnForward(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnBlindTransfer(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnRedirect(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnSwapHold(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnPark(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnSecureCall(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnGenerateTone(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnSetCallTreatment(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnSetLineDevStatus(Platform::Telephony::CTSPIRequest* request, const void*);
 
 private:
     ~CKelvoTSPLine() override;

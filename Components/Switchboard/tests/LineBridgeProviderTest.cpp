@@ -712,27 +712,87 @@ TEST_F(LineBridgeManagerTest, AnInternalLineReportsItsKindsExtensionAndUnlimited
 // A digit generation whose end the engine never reports (each digit would last a
 // minute) is completed by the device's tick, at the first one more than 10 s after it
 // started; the elapsed time is counted across the 32-bit wrap of the tick count too.
-// An engine call that notes every digit mask it is asked to monitor, then passes it on.
-class CDigitMaskRecorder final : public ISwitchboardCallForwarder {
+// An engine call that notes what it is asked, in one journal that several such calls may
+// share: it passes digit masks on to the real call and answers the call-control operations
+// itself (with the result the test sets), so that no real transfer, park or tone happens.
+class CRecordingCall final : public ISwitchboardCallForwarder {
 public:
-    explicit CDigitMaskRecorder(ISwitchboardCall* real) : ISwitchboardCallForwarder(real) {}
+    struct Journal {
+        std::mutex lock;
+        std::vector<std::string> lines;
+        void Note(std::string line)
+        {
+            std::lock_guard g(lock);
+            lines.push_back(std::move(line));
+        }
+        std::vector<std::string> Take()
+        {
+            std::lock_guard g(lock);
+            return std::exchange(lines, {});
+        }
+    };
+    CRecordingCall(ISwitchboardCall* real, std::string name, std::shared_ptr<Journal> journal)
+        : ISwitchboardCallForwarder(real), name_(std::move(name)), journal_(std::move(journal))
+    {
+    }
+    // Puts the recorder in place of the TAPI call's engine call.
+    static ComPtr<CRecordingCall> Bind(T::CTSPICallAppearance* call, std::string name, std::shared_ptr<Journal> journal)
+    {
+        SwitchboardBinding* binding = BindingOf(call);
+        if (!binding)
+            return nullptr;
+        std::lock_guard g(call->Lock());
+        ComPtr<CRecordingCall> made(new CRecordingCall(binding->call.Get(), std::move(name), std::move(journal)));
+        binding->call = made.Get();
+        return made;
+    }
+    std::atomic<Platform::HRESULT> result{Platform::S_OK};
+
     Platform::HRESULT MonitorDigits(std::int32_t modes) override
     {
-        {
-            std::lock_guard g(lock_);
-            masks_.push_back(modes);
-        }
+        Note("MonitorDigits " + std::to_string(modes));
         return ISwitchboardCallForwarder::MonitorDigits(modes);
     }
-    std::vector<std::int32_t> Masks()
+    Platform::HRESULT BlindTransfer(const Bstr& to, std::int32_t country) override
     {
-        std::lock_guard g(lock_);
-        return masks_;
+        return Note("BlindTransfer " + to.Utf8() + " " + std::to_string(country));
+    }
+    Platform::HRESULT Hold(CCR_ONHOLD reason) override { return Note("Hold " + std::to_string(reason)); }
+    Platform::HRESULT Unhold() override { return Note("Unhold"); }
+    Platform::HRESULT Park(Bstr* address) override
+    {
+        *address = Bstr(u"P17");
+        return Note("Park");
+    }
+    Platform::HRESULT Secure() override { return Note("Secure"); }
+    Platform::HRESULT GenerateStandardTone(std::int32_t cookie, SGN_STDTONE tone, std::int32_t duration) override
+    {
+        return Note("GenerateStandardTone " + std::to_string(cookie) + " " + std::to_string(tone) + " " +
+                    std::to_string(duration));
+    }
+    Platform::HRESULT GenerateCustomTones(std::int32_t cookie, std::int32_t count, const SGN_TONE* tones,
+                                          std::int32_t duration) override
+    {
+        std::string text = "GenerateCustomTones " + std::to_string(cookie) + " " + std::to_string(duration);
+        for (std::int32_t i = 0; i < count; ++i)
+            text += " " + std::to_string(tones[i].ulFrequency) + "/" + std::to_string(tones[i].ulCadenceOn) + "/" +
+                    std::to_string(tones[i].ulCadenceOff) + "/" + std::to_string(tones[i].ulVolume);
+        return Note(text);
+    }
+    Platform::HRESULT put_Treatment(SwitchboardCallTreatment treatment) override
+    {
+        return Note("put_Treatment " + std::to_string(treatment));
     }
 
 private:
-    std::mutex lock_;
-    std::vector<std::int32_t> masks_;
+    Platform::HRESULT Note(std::string what)
+    {
+        journal_->Note(name_ + ": " + what);
+        return result.load();
+    }
+
+    std::string name_;
+    std::shared_ptr<Journal> journal_;
 };
 
 // Digit monitoring and gathering share the engine call's one digit mask: each asks the
@@ -748,14 +808,8 @@ TEST_F(LineBridgeProviderTest, MonitoredAndGatheredDigitModesReachTheEngineCallA
     DWORD hd = static_cast<DWORD>(created->p1);
     ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
     auto call = provider_->FindCall(hd);
-    SwitchboardBinding* binding = BindingOf(call.Get());
-    ASSERT_NE(binding, nullptr);
-    ComPtr<CDigitMaskRecorder> recorder;
-    {
-        std::lock_guard g(call->Lock());
-        recorder = ComPtr<CDigitMaskRecorder>(new CDigitMaskRecorder(binding->call.Get()));
-        binding->call = recorder.Get();
-    }
+    auto journal = std::make_shared<CRecordingCall::Journal>();
+    ASSERT_TRUE(CRecordingCall::Bind(call.Get(), "call", journal));
     const DWORD foreign = 0x80; // a digit mode bit the engine has no counterpart of
     struct Step {
         bool gather;
@@ -768,12 +822,128 @@ TEST_F(LineBridgeProviderTest, MonitoredAndGatheredDigitModesReachTheEngineCallA
         {true, 0, 0x4},                                  // gathering over: monitoring's alone
         {false, 0, 0x0},
     };
-    std::vector<std::int32_t> expected;
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.modes));
         EXPECT_EQ(s.gather ? provider_->lineGatherDigits(hd, s.modes) : provider_->lineMonitorDigits(hd, s.modes), 0);
-        expected.push_back(s.asked);
-        EXPECT_EQ(recorder->Masks(), expected);
+        EXPECT_EQ(journal->Take(), (std::vector<std::string>{"call: MonitorDigits " + std::to_string(s.asked)}));
+    }
+    outgoing = nullptr;
+}
+
+// The requests that act on one call or on the line, through the driver: each reaches the
+// engine call as its operation with the request's values, or completes with the error its
+// values call for without reaching it.
+TEST_F(LineBridgeProviderTest, CallOperationRequestsReachTheEngineCallWithTheirValues)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+    auto active = provider_->FindCall(hd);
+    auto journal = std::make_shared<CRecordingCall::Journal>();
+    auto recorder = CRecordingCall::Bind(active.Get(), "active", journal);
+    ASSERT_TRUE(recorder);
+    // A second call of the line, bound to a recorder alone, and one bound to no engine call.
+    auto address = provider_->FindLine(a)->GetAddress(0);
+    auto held = address->CreateCallAppearance(T::LINECALLORIGIN_INTERNAL, T::LINECALLREASON_DIRECT);
+    auto heldRecorder = CRecordingCall::Bind(held.Get(), "held", journal);
+    ASSERT_TRUE(heldRecorder);
+    auto unbound = address->CreateCallAppearance(T::LINECALLORIGIN_INTERNAL, T::LINECALLREASON_DIRECT);
+
+    std::vector<std::uint8_t> parkBuffer(sizeof(T::VARSTRING) + 64);
+    auto* parked = reinterpret_cast<T::VARSTRING*>(parkBuffer.data());
+    struct Row {
+        const char* what;
+        DWORD type;
+        T::RequestData data;
+        Platform::HRESULT engineResult;
+        LONG completion;
+        std::vector<std::string> journal;
+    };
+    const Row rows[] = {
+        {"blind transfer", T::REQUEST_BLINDXFER, {.call = active.Get(), .digits = u"2001", .countryCode = 49},
+         Platform::S_OK, 0, {"active: BlindTransfer 2001 49"}},
+        {"blind transfer refused", T::REQUEST_BLINDXFER, {.call = active.Get(), .digits = u"9"},
+         SWITCHBOARD_E_INVALID_ADDRESS, LONG(T::LINEERR_INVALADDRESS), {"active: BlindTransfer 9 0"}},
+        {"redirect", T::REQUEST_REDIRECT, {.call = active.Get(), .digits = u"2002", .countryCode = 49},
+         Platform::S_OK, 0, {"active: BlindTransfer 2002 0"}},
+        {"no engine call", T::REQUEST_BLINDXFER, {.call = unbound.Get(), .digits = u"2001"}, Platform::S_OK,
+         LONG(T::LINEERR_INVALCALLHANDLE), {}},
+        {"swap hold", T::REQUEST_SWAPHOLD, {.call = active.Get(), .consultCall = held.Get()}, Platform::S_OK, 0,
+         {"active: Hold 0", "held: Unhold"}},
+        {"swap hold, hold refused", T::REQUEST_SWAPHOLD, {.call = active.Get(), .consultCall = held.Get()},
+         SWITCHBOARD_E_INVALID_CALL_STATE, LONG(T::LINEERR_INVALCALLSTATE), {"active: Hold 0"}},
+        {"swap hold without a held call", T::REQUEST_SWAPHOLD, {.call = active.Get()}, Platform::S_OK,
+         LONG(T::LINEERR_INVALCALLHANDLE), {}},
+        {"park", T::REQUEST_PARK, {.call = active.Get(), .nonDirAddress = parked, .param1 = T::LINEPARKMODE_NONDIRECTED},
+         Platform::S_OK, 0, {"active: Park"}},
+        {"directed park", T::REQUEST_PARK, {.call = active.Get(), .param1 = T::LINEPARKMODE_DIRECTED}, Platform::S_OK,
+         LONG(T::LINEERR_INVALPARKMODE), {}},
+        {"secure", T::REQUEST_SECURECALL, {.call = active.Get()}, Platform::S_OK, 0, {"active: Secure"}},
+        {"beep", T::REQUEST_GENERATETONE,
+         {.call = active.Get(), .duration = 300, .endToEndId = 5, .param1 = T::LINETONEMODE_BEEP}, Platform::S_OK, 0,
+         {"active: GenerateStandardTone 5 16 300"}},
+        {"ringback", T::REQUEST_GENERATETONE, {.call = active.Get(), .endToEndId = 6, .param1 = T::LINETONEMODE_RINGBACK},
+         Platform::S_OK, 0, {"active: GenerateStandardTone 6 2 0"}},
+        {"busy", T::REQUEST_GENERATETONE, {.call = active.Get(), .endToEndId = 7, .param1 = T::LINETONEMODE_BUSY},
+         Platform::S_OK, 0, {"active: GenerateStandardTone 7 4 0"}},
+        {"billing", T::REQUEST_GENERATETONE, {.call = active.Get(), .endToEndId = 8, .param1 = T::LINETONEMODE_BILLING},
+         Platform::S_OK, 0, {"active: GenerateStandardTone 8 32 0"}},
+        {"custom tones", T::REQUEST_GENERATETONE,
+         {.call = active.Get(), .duration = 500, .endToEndId = 9, .tones = {{440, 100, 50, 30}, {480, 200, 0, 40}},
+          .param1 = T::LINETONEMODE_CUSTOM},
+         Platform::S_OK, 0, {"active: GenerateCustomTones 9 500 440/100/50/30 480/200/0/40"}},
+        {"custom without tones", T::REQUEST_GENERATETONE, {.call = active.Get(), .param1 = T::LINETONEMODE_CUSTOM},
+         Platform::S_OK, LONG(T::LINEERR_OPERATIONFAILED), {}},
+        {"ringback treatment", T::REQUEST_SETCALLTREATMENT,
+         {.call = active.Get(), .param1 = T::LINECALLTREATMENT_RINGBACK}, Platform::S_OK, 0, {"active: put_Treatment 1"}},
+        {"music treatment", T::REQUEST_SETCALLTREATMENT, {.call = active.Get(), .param1 = T::LINECALLTREATMENT_MUSIC},
+         Platform::S_OK, 0, {"active: put_Treatment 0"}},
+        {"silence treatment", T::REQUEST_SETCALLTREATMENT,
+         {.call = active.Get(), .param1 = T::LINECALLTREATMENT_SILENCE}, Platform::S_OK, LONG(T::LINEERR_INVALPARAM), {}},
+        {"a status other than message waiting", T::REQUEST_SETDEVSTATUS,
+         {.param1 = T::LINEDEVSTATUSFLAGS_CONNECTED, .param2 = 1}, Platform::S_OK, LONG(T::LINEERR_OPERATIONFAILED), {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        parked->dwTotalSize = static_cast<DWORD>(parkBuffer.size());
+        ASSERT_EQ(T::BeginVarStruct(parked), 0u);
+        recorder->result = r.engineResult;
+        heldRecorder->result = Platform::S_OK;
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, r.type, r.data)), r.completion);
+        EXPECT_EQ(journal->Take(), r.journal);
+    }
+    recorder->result = Platform::S_OK;
+
+    // The park address in the client's buffer, with its terminator; a buffer too short
+    // for it only learns the size it needs.
+    T::RequestData park{.call = active.Get(), .nonDirAddress = parked, .param1 = T::LINEPARKMODE_NONDIRECTED};
+    parked->dwTotalSize = static_cast<DWORD>(parkBuffer.size());
+    ASSERT_EQ(T::BeginVarStruct(parked), 0u);
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PARK, park)), 0);
+    auto text = T::VarData(parked, parked->dwStringSize, parked->dwStringOffset);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text.data()), text.size() / 2), std::u16string(u"P17", 4));
+    parked->dwTotalSize = sizeof(T::VARSTRING);
+    ASSERT_EQ(T::BeginVarStruct(parked), 0u);
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PARK, park)), 0);
+    EXPECT_EQ(parked->dwStringSize, 0u);
+    EXPECT_EQ(parked->dwNeededSize, sizeof(T::VARSTRING) + 4 * sizeof(char16_t));
+    journal->Take();
+
+    // Message waiting is the engine line's: set and cleared there.
+    for (DWORD on : {1u, 0u}) {
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(
+                      a, T::REQUEST_SETDEVSTATUS, {.param1 = T::LINEDEVSTATUSFLAGS_MSGWAIT, .param2 = on})),
+                  0);
+        EXPECT_TRUE(Testing::Eventually([&] {
+            Platform::VARIANT_BOOL waiting = Platform::VARIANT_FALSE;
+            a_->get_MessageWaiting(&waiting);
+            return (waiting != Platform::VARIANT_FALSE) == (on != 0);
+        })) << on;
     }
     outgoing = nullptr;
 }
