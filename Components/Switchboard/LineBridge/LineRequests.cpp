@@ -14,8 +14,8 @@ using Platform::HRESULT;
 
 std::span<const T::RequestMapEntry> CKelvoTSPLine::GetRequestMap() const
 {
-    // The other handlers of the map come with the placing, consultative transfer,
-    // conference, unpark and pickup requests; their types complete as unknown ones until then.
+    // The other handlers of the map come with the consultative transfer, conference, unpark
+    // and pickup requests; their types complete as unknown ones until then.
     static const T::RequestMapEntry map[] = {
         T::MapRequest(T::REQUEST_SETCALLDATA, &CKelvoTSPLine::OnSetCallData),
         T::MapRequest(T::REQUEST_ACCEPT, &CKelvoTSPLine::OnAccept),
@@ -25,6 +25,8 @@ std::span<const T::RequestMapEntry> CKelvoTSPLine::GetRequestMap() const
         T::MapRequest(T::REQUEST_HOLD, &CKelvoTSPLine::OnHold),
         T::MapRequest(T::REQUEST_UNHOLD, &CKelvoTSPLine::OnUnhold),
         T::MapRequest(T::REQUEST_GENERATEDIGITS, &CKelvoTSPLine::OnGenerateDigits),
+        T::MapRequest(T::REQUEST_MAKECALL, &CKelvoTSPLine::OnMakeCall),
+        T::MapRequest(T::REQUEST_DIAL, &CKelvoTSPLine::OnDial),
         T::MapRequest(T::REQUEST_BLINDXFER, &CKelvoTSPLine::OnBlindTransfer),
         T::MapRequest(T::REQUEST_REDIRECT, &CKelvoTSPLine::OnRedirect),
         T::MapRequest(T::REQUEST_SWAPHOLD, &CKelvoTSPLine::OnSwapHold),

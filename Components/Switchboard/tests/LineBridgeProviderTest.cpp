@@ -948,6 +948,82 @@ TEST_F(LineBridgeProviderTest, CallOperationRequestsReachTheEngineCallWithTheirV
     outgoing = nullptr;
 }
 
+// MakeCall and Dial place the engine call of a TAPI call the client made: the dial string's
+// tone or pulse mark is dropped, text after '=' gives the calling ID, calling name and
+// called name, the engine call carries the provider's creator text and is bound to the
+// TAPI call (no second TAPI call comes of its notices); without a number the call waits
+// in dial tone for Dial, and a second Dial finds the call placed.
+TEST_F(LineBridgeProviderTest, MakeCallAndDialPlaceTheEngineCallOfTheClientsCall)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    auto newCall = [&] {
+        DWORD hd = 0;
+        EXPECT_EQ(provider_->lineNewCall(a, 0, hd), 0);
+        return provider_->FindCall(hd);
+    };
+    struct Row {
+        const char16_t* dialled;
+        const char16_t *calledId, *callingId, *callingName, *calledName;
+    } rows[] = {
+        {u"302", u"302", u"", u"", u""},
+        {u"T302", u"302", u"", u"", u""},
+        {u"p302", u"302", u"", u"", u""},
+        {u"302=", u"302", u"", u"", u""},
+        {u"302=100=Reception=Desk=Two", u"302", u"100", u"Reception", u"Desk=Two"},
+    };
+    driver_->ClearMessages();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(Bstr(r.dialled).Utf8());
+        auto call = newCall();
+        ASSERT_TRUE(call);
+        ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_MAKECALL, {.call = call.Get(), .digits = r.dialled})),
+                  0);
+        auto engine = EngineCallOf(call.Get());
+        ASSERT_TRUE(engine);
+        SwitchboardCallInfo info;
+        InitCallInfo(info);
+        ASSERT_EQ(engine->get_Info(&info), Platform::S_OK);
+        EXPECT_EQ(info.strCalledID.View(), r.calledId);
+        EXPECT_EQ(info.strCalledIDName.View(), r.calledName);
+        if (*r.callingId)
+            EXPECT_EQ(info.strCallerID.View(), r.callingId);
+        if (*r.callingName)
+            EXPECT_EQ(info.strCallerIDName.View(), r.callingName);
+        ASSERT_EQ(info.strCreatorGuid.View().size(), 74u);
+        EXPECT_EQ(info.strCreatorGuid.View().substr(0, 36), kRequestCreatorPrefix);
+        ClearCallInfo(info);
+        // The TAPI call has the engine call's information (its hub as call ID).
+        EXPECT_TRUE(Testing::Eventually([&] {
+            std::int32_t hub = -1;
+            engine->get_CallHubID(&hub);
+            return call->CallId() == DWORD(hub);
+        }));
+        EXPECT_EQ(engine->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    }
+    // Another engine call is announced to A's line by the engine; none of these was.
+    EXPECT_FALSE(driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; }, std::chrono::milliseconds(0)));
+
+    // No number: dial tone first, then Dial; a second Dial finds the call placed.
+    auto call = newCall();
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_MAKECALL, {.call = call.Get()})), 0);
+    EXPECT_TRUE(HearsState(call->Handle(), T::LINECALLSTATE_DIALTONE));
+    EXPECT_FALSE(EngineCallOf(call.Get()));
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_DIAL, {.call = call.Get(), .digits = u"T302"})), 0);
+    auto engine = EngineCallOf(call.Get());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_DIAL, {.call = call.Get(), .digits = u"302"})),
+              LONG(T::LINEERR_INVALCALLHANDLE));
+    EXPECT_EQ(engine->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+
+    // A destination the engine does not know fails the placement; the call stays unplaced.
+    auto nowhere = newCall();
+    auto result = driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_MAKECALL, {.call = nowhere.Get(), .digits = u"9999"}));
+    ASSERT_TRUE(result);
+    EXPECT_NE(*result, 0);
+    EXPECT_FALSE(EngineCallOf(nowhere.Get()));
+}
+
 class LineBridgeTimeoutTest : public LineBridgeProviderTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LineBridgeTimeoutTest, ALoneDigitGenerationEndsAtTheFirstTickAfterTenSeconds)

@@ -1,0 +1,142 @@
+// The requests that place an engine call for a TAPI call: MakeCall (at once, or dial tone
+// first when no number is given) and Dial (the number for a call left in dial tone).
+#include "Components/Switchboard/LineBridge/DeviceObject.h"
+#include "Components/Switchboard/LineBridge/LineObject.h"
+#include "Components/Switchboard/LineBridge/MappingHelpers.h"
+#include "Platform/Com/Guid.h"
+
+namespace KELvo {
+
+namespace T = Platform::Telephony;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::DWORD;
+using Platform::HRESULT;
+using Platform::LONG;
+
+namespace {
+
+// A new creator text for one placement: the provider's prefix and a fresh GUID in braces.
+std::u16string NewCreator()
+{
+    return std::u16string(kRequestCreatorPrefix) + Platform::GuidToString16(Platform::NewGuid());
+}
+
+// The destination of a dial string, the rest going into the parameters' identities.
+std::u16string PrepareDestination(std::u16string text, SwitchboardPlaceCallParams& params)
+{
+    if (!text.empty() && (text[0] == u'T' || text[0] == u't' || text[0] == u'P' || text[0] == u'p'))
+        text.erase(0, 1);
+    const auto first = text.find(u'=');
+    if (first == std::u16string::npos)
+        return text;
+    std::u16string rest = text.substr(first + 1);
+    text.resize(first);
+    Bstr* fields[] = {&params.strCallingID, &params.strCallingIDName, &params.strCalledIDName};
+    for (std::size_t i = 0; i < 3; ++i) {
+        // The last field present takes the whole remainder, later '=' included.
+        const auto end = i + 1 < 3 ? rest.find(u'=') : std::u16string::npos;
+        *fields[i] = Bstr(rest.substr(0, end));
+        if (end == std::u16string::npos)
+            break;
+        rest.erase(0, end + 1);
+    }
+    return text;
+}
+
+} // namespace
+
+LONG CKelvoTSPLine::PlaceSwitchboardCall(T::CTSPICallAppearance* call, const std::u16string& creator,
+                                         const std::u16string& destination)
+{
+    auto line = SwitchboardLine();
+    if (!line)
+        return T::LINEERR_OPERATIONFAILED;
+    auto& pending = KelvoDevice()->PendingCalls();
+    ComPtr<ISwitchboardCall> placed;
+    HRESULT hr;
+    {
+        // Held across PlaceCall: the engine's events for the new call wait for the
+        // registration, so they find the call bound.
+        std::lock_guard g(call->Lock());
+        SwitchboardBinding* binding = BindingOf(call);
+        if (!binding || binding->call)
+            return T::LINEERR_INVALCALLHANDLE;
+        binding->placeParams.strCreatorGuid = Bstr(creator);
+        const std::u16string to = PrepareDestination(destination, binding->placeParams);
+        pending.AddPendingByCreator(creator);
+        hr = line->PlaceCall(Bstr(to), &binding->placeParams, placed.Put());
+        ResetPlaceCallParams(binding->placeParams);
+    }
+    if (Platform::FAILED(hr) || !placed) {
+        // Ended by signalling: nothing may go on waiting for a call that will not come.
+        pending.SignalByCreator(creator);
+        return Platform::FAILED(hr) ? static_cast<LONG>(MapSwitchboardError(hr)) : LONG(T::LINEERR_OPERATIONFAILED);
+    }
+    BindSwitchboardCall(call, placed.Get(), nullptr);
+    return 0;
+}
+
+void CKelvoTSPLine::EndPlacement(T::CTSPIRequest* request, T::CTSPICallAppearance* call, const std::u16string& creator)
+{
+    CompleteRequest(request, 0);
+    ApplyCallInfo(call, nullptr);
+    KelvoDevice()->PendingCalls().SignalByCreator(creator);
+}
+
+bool CKelvoTSPLine::OnMakeCall(T::CTSPIRequest* request, const void*)
+{
+    if (request->Start()) {
+        T::CTSPICallAppearance* call = request->Call();
+        SwitchboardBinding* binding = call ? BindingOf(call) : nullptr;
+        if (!binding) {
+            CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+        } else {
+            const auto& data = request->Data();
+            {
+                std::lock_guard g(call->Lock());
+                const auto* params = data.callParams.size() >= sizeof(T::LINECALLPARAMS)
+                                         ? reinterpret_cast<const T::LINECALLPARAMS*>(data.callParams.data())
+                                         : nullptr;
+                FillPlaceCallParams(binding->placeParams, params, static_cast<std::int32_t>(data.countryCode), nullptr);
+            }
+            if (data.digits.empty()) {
+                // The number comes later, through Dial.
+                CompleteRequest(request, 0);
+                call->SetCallState(T::LINECALLSTATE_DIALTONE, 0, 0);
+            } else {
+                const std::u16string creator = NewCreator();
+                if (LONG r = PlaceSwitchboardCall(call, creator, data.digits))
+                    CompleteRequest(request, r);
+                else
+                    EndPlacement(request, call, creator);
+            }
+        }
+    }
+    return FinishVisit(request);
+}
+
+bool CKelvoTSPLine::OnDial(T::CTSPIRequest* request, const void*)
+{
+    if (request->Start()) {
+        T::CTSPICallAppearance* call = request->Call();
+        SwitchboardBinding* binding = call ? BindingOf(call) : nullptr;
+        bool placed = true;
+        if (binding) {
+            std::lock_guard g(call->Lock());
+            placed = static_cast<bool>(binding->call);
+        }
+        if (!binding || placed) {
+            CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+        } else {
+            const std::u16string creator = NewCreator();
+            if (LONG r = PlaceSwitchboardCall(call, creator, request->Data().digits))
+                CompleteRequest(request, r);
+            else
+                EndPlacement(request, call, creator);
+        }
+    }
+    return FinishVisit(request);
+}
+
+} // namespace KELvo
