@@ -66,6 +66,7 @@ struct RequestData {
     std::vector<GenerateToneEntry> tones;       // a custom tone generation's tones
     VARSTRING* nonDirAddress = nullptr;         // the client's buffer for a non-directed park's address
     std::vector<std::uint8_t> callParams;       // a placement's LINECALLPARAMS record with its texts, when given
+    std::u16string groupId;                     // the group a pickup takes a call from
     DWORD param1 = 0, param2 = 0, param3 = 0;   // types whose values are plain numbers
 };
 

@@ -104,6 +104,12 @@ public:
     // the engine, then the end of the registration, in this order.
     void EndPlacement(Platform::Telephony::CTSPIRequest* request, Platform::Telephony::CTSPICallAppearance* call,
                       const std::u16string& creator);
+    bool OnUnpark(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnPickup(Platform::Telephony::CTSPIRequest* request, const void*);
+    // Unpark and pickup: the engine line makes the call (take), which is bound to the
+    // request's call.
+    template <class Take>
+    bool TakeCall(Platform::Telephony::CTSPIRequest* request, Take take);
     bool OnBlindTransfer(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnRedirect(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnSwapHold(Platform::Telephony::CTSPIRequest* request, const void*);

@@ -1,5 +1,6 @@
 // The requests that place an engine call for a TAPI call: MakeCall (at once, or dial tone
-// first when no number is given) and Dial (the number for a call left in dial tone).
+// first when no number is given) and Dial (the number for a call left in dial tone), and
+// those that take one the engine line makes: Unpark and Pickup.
 #include "Components/Switchboard/LineBridge/DeviceObject.h"
 #include "Components/Switchboard/LineBridge/LineObject.h"
 #include "Components/Switchboard/LineBridge/MappingHelpers.h"
@@ -137,6 +138,63 @@ bool CKelvoTSPLine::OnDial(T::CTSPIRequest* request, const void*)
         }
     }
     return FinishVisit(request);
+}
+
+template <class Take>
+bool CKelvoTSPLine::TakeCall(T::CTSPIRequest* request, Take take)
+{
+    if (!request->Start())
+        return FinishVisit(request);
+    if (!request->Call() || !BindingOf(request->Call())) {
+        // Checked first: a call the engine line took must have a TAPI call to go to.
+        CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+    } else {
+        auto& pending = KelvoDevice()->PendingCalls();
+        const std::u16string creator = NewCreator();
+        pending.AddPendingByCreator(creator);
+        ComPtr<ISwitchboardCall> taken;
+        HRESULT hr = Platform::S_OK;
+        bool bound;
+        {
+            std::lock_guard g(Lock());
+            auto line = SwitchboardLine();
+            bound = static_cast<bool>(line);
+            if (bound)
+                hr = take(line.Get(), Bstr(creator), taken.Put());
+        }
+        if (!bound) {
+            CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
+        } else if (Platform::FAILED(hr)) {
+            CompleteRequest(request, static_cast<LONG>(MapSwitchboardError(hr)));
+        } else if (!taken) {
+            CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
+        } else {
+            BindSwitchboardCall(request->Call(), taken.Get(), nullptr);
+            CompleteRequest(request, 0);
+            ApplyCallInfo(request->Call(), nullptr);
+        }
+        // Signalled on every path: nothing may go on waiting for it.
+        pending.SignalByCreator(creator);
+    }
+    return FinishVisit(request);
+}
+
+bool CKelvoTSPLine::OnUnpark(T::CTSPIRequest* request, const void*)
+{
+    const std::u16string parked = request->Data().digits;
+    return TakeCall(request, [&](ISwitchboardPrivateLine* line, const Bstr& creator, ISwitchboardCall** taken) {
+        return line->UnparkCall(Bstr(parked), creator, taken);
+    });
+}
+
+bool CKelvoTSPLine::OnPickup(T::CTSPIRequest* request, const void*)
+{
+    const std::u16string from = request->Data().digits;
+    const std::u16string group = request->Data().groupId;
+    return TakeCall(request, [&](ISwitchboardPrivateLine* line, const Bstr& creator, ISwitchboardCall** taken) {
+        return from.empty() ? line->PickupCallFromGroup(Bstr(group), creator, taken)
+                            : line->PickupCallFromAddress(Bstr(from), creator, taken);
+    });
 }
 
 } // namespace KELvo

@@ -1024,6 +1024,43 @@ TEST_F(LineBridgeProviderTest, MakeCallAndDialPlaceTheEngineCallOfTheClientsCall
     EXPECT_FALSE(EngineCallOf(nowhere.Get()));
 }
 
+// Unpark and pickup take a call the engine line makes into the client's call: a call
+// ringing at B picked up from B's address by A's line; an unpark the engine refuses leaves
+// the client's call unplaced, and a request without a call fails before the engine is asked.
+TEST_F(LineBridgeProviderTest, UnparkAndPickupTakeTheEngineLinesCallIntoTheClientsCall)
+{
+    DWORD a = LineNamed(u"A"), b = LineNamed(u"B");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ASSERT_EQ(driver_->Open(b), 0);
+    auto newCall = [&](DWORD line) {
+        DWORD hd = 0;
+        EXPECT_EQ(provider_->lineNewCall(line, 0, hd), 0);
+        return provider_->FindCall(hd);
+    };
+    // Nothing is parked here (the scenario's PBX has no park line): the engine refuses.
+    auto unparked = newCall(b);
+    auto refused = driver_->WaitCompletion(driver_->Submit(b, T::REQUEST_UNPARK, {.call = unparked.Get(), .digits = u"#77"}));
+    ASSERT_TRUE(refused);
+    EXPECT_NE(*refused, 0);
+    EXPECT_FALSE(EngineCallOf(unparked.Get()));
+    EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(b, T::REQUEST_UNPARK, {.digits = u"#77"})),
+              LONG(T::LINEERR_INVALCALLHANDLE));
+
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(a_->PlaceCall(Bstr(u"302"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(driver_->WaitMessage([&](const auto& m) { return m.msg == T::LINE_NEWCALL && m.line == b; }));
+    auto picked = newCall(a);
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PICKUP, {.call = picked.Get(), .digits = u"302"})),
+              0);
+    auto engine = EngineCallOf(picked.Get());
+    ASSERT_TRUE(engine);
+    Bstr creator;
+    engine->get_CreatorGuid(&creator);
+    EXPECT_EQ(creator.View().substr(0, 36), kRequestCreatorPrefix);
+    EXPECT_EQ(engine->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    outgoing = nullptr;
+}
+
 class LineBridgeTimeoutTest : public LineBridgeProviderTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LineBridgeTimeoutTest, ALoneDigitGenerationEndsAtTheFirstTickAfterTenSeconds)
