@@ -1048,7 +1048,10 @@ TEST_F(LineBridgeProviderTest, UnparkAndPickupTakeTheEngineLinesCallIntoTheClien
 
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(a_->PlaceCall(Bstr(u"302"), nullptr, outgoing.Put()), Platform::S_OK);
-    ASSERT_TRUE(driver_->WaitMessage([&](const auto& m) { return m.msg == T::LINE_NEWCALL && m.line == b; }));
+    auto ringing = driver_->WaitMessage([&](const auto& m) { return m.msg == T::LINE_NEWCALL && m.line == b; });
+    ASSERT_TRUE(ringing);
+    // Accepted (ringing) at B: only such a call can be picked up.
+    ASSERT_TRUE(HearsState(static_cast<DWORD>(ringing->p1), T::LINECALLSTATE_ACCEPTED));
     auto picked = newCall(a);
     ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PICKUP, {.call = picked.Get(), .digits = u"302"})),
               0);
