@@ -104,6 +104,8 @@ public:
     // the engine, then the end of the registration, in this order.
     void EndPlacement(Platform::Telephony::CTSPIRequest* request, Platform::Telephony::CTSPICallAppearance* call,
                       const std::u16string& creator);
+    bool OnSetupTransfer(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnCompleteTransfer(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnUnpark(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnPickup(Platform::Telephony::CTSPIRequest* request, const void*);
     // Unpark and pickup: the engine line makes the call (take), which is bound to the

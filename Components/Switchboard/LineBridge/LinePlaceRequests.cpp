@@ -1,10 +1,14 @@
 // The requests that place an engine call for a TAPI call: MakeCall (at once, or dial tone
 // first when no number is given) and Dial (the number for a call left in dial tone), and
-// those that take one the engine line makes: Unpark and Pickup.
+// those that take one the engine line makes: Unpark and Pickup; with the consultative
+// transfer: SetupTransfer (which may place the consultation call at once) and
+// CompleteTransfer.
 #include "Components/Switchboard/LineBridge/DeviceObject.h"
 #include "Components/Switchboard/LineBridge/LineObject.h"
 #include "Components/Switchboard/LineBridge/MappingHelpers.h"
 #include "Platform/Com/Guid.h"
+
+#include <cstring>
 
 namespace KELvo {
 
@@ -195,6 +199,74 @@ bool CKelvoTSPLine::OnPickup(T::CTSPIRequest* request, const void*)
         return from.empty() ? line->PickupCallFromGroup(Bstr(group), creator, taken)
                             : line->PickupCallFromAddress(Bstr(from), creator, taken);
     });
+}
+
+bool CKelvoTSPLine::OnSetupTransfer(T::CTSPIRequest* request, const void*)
+{
+    if (!request->Start())
+        return FinishVisit(request);
+    T::CTSPICallAppearance* call = request->Call();
+    T::CTSPICallAppearance* consultation = request->Data().consultCall;
+    const auto& raw = request->Data().callParams;
+    const auto* params =
+        raw.size() >= sizeof(T::LINECALLPARAMS) ? reinterpret_cast<const T::LINECALLPARAMS*>(raw.data()) : nullptr;
+    // A one-step transfer names its destination in the parameters' target address.
+    std::u16string oneStep;
+    if (params && (params->dwCallParamFlags & ~DWORD(T::LINECALLPARAMFLAGS_ONESTEPTRANSFER - 1))) {
+        // Only a target address inside the record is read.
+        if (params->dwTargetAddressOffset + std::uint64_t(params->dwTargetAddressSize) <= raw.size()) {
+            std::u16string text(params->dwTargetAddressSize / 2, u'\0');
+            std::memcpy(text.data(), raw.data() + params->dwTargetAddressOffset, text.size() * sizeof(char16_t));
+            oneStep = std::move(text);
+            while (!oneStep.empty() && oneStep.back() == u'\0')
+                oneStep.pop_back();
+        }
+    }
+    auto engine = call ? EngineCallOf(call) : nullptr;
+    SwitchboardBinding* consultBinding = consultation ? BindingOf(consultation) : nullptr;
+    if (!engine || !consultBinding) {
+        CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+        return FinishVisit(request);
+    }
+    {
+        std::lock_guard g(consultation->Lock());
+        FillPlaceCallParams(consultBinding->placeParams, params, 0, engine.Get());
+    }
+    if (HRESULT hr = engine->Hold(CCR_ONHOLD_PENDING_TRANSFER); Platform::FAILED(hr)) {
+        CompleteRequest(request, static_cast<LONG>(MapSwitchboardError(hr)));
+    } else if (oneStep.empty()) {
+        CompleteRequest(request, 0);
+        consultation->SetCallState(T::LINECALLSTATE_DIALTONE, 0, 0);
+    } else {
+        const std::u16string creator = NewCreator();
+        if (LONG r = PlaceSwitchboardCall(consultation, creator, oneStep)) {
+            CompleteRequest(request, r);
+            engine->Unhold(); // the held call is taken back; its own result does not change the request's
+        } else {
+            EndPlacement(request, consultation, creator);
+        }
+    }
+    return FinishVisit(request);
+}
+
+bool CKelvoTSPLine::OnCompleteTransfer(T::CTSPIRequest* request, const void*)
+{
+    if (!request->Start())
+        return FinishVisit(request);
+    T::CTSPICallAppearance* call = request->Call();
+    T::CTSPICallAppearance* consultation = request->Data().consultCall;
+    auto engine = call ? EngineCallOf(call) : nullptr;
+    auto consultEngine = consultation ? EngineCallOf(consultation) : nullptr;
+    if (!engine || !consultEngine) {
+        CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+    } else if (request->Data().param1 != T::LINETRANSFERMODE_TRANSFER) {
+        // Completing into a conference comes with the conference requests.
+        CompleteRequest(request, T::LINEERR_OPERATIONUNAVAIL);
+    } else {
+        HRESULT hr = engine->CompleteTransfer(consultEngine.Get());
+        CompleteRequest(request, Platform::FAILED(hr) ? static_cast<LONG>(MapSwitchboardError(hr)) : 0);
+    }
+    return FinishVisit(request);
 }
 
 } // namespace KELvo

@@ -14,8 +14,8 @@ using Platform::HRESULT;
 
 std::span<const T::RequestMapEntry> CKelvoTSPLine::GetRequestMap() const
 {
-    // The other handlers of the map come with the consultative transfer and conference
-    // requests; their types complete as unknown ones until then.
+    // The other handlers of the map come with the conference requests; their types
+    // complete as unknown ones until then.
     static const T::RequestMapEntry map[] = {
         T::MapRequest(T::REQUEST_SETCALLDATA, &CKelvoTSPLine::OnSetCallData),
         T::MapRequest(T::REQUEST_ACCEPT, &CKelvoTSPLine::OnAccept),
@@ -27,6 +27,8 @@ std::span<const T::RequestMapEntry> CKelvoTSPLine::GetRequestMap() const
         T::MapRequest(T::REQUEST_GENERATEDIGITS, &CKelvoTSPLine::OnGenerateDigits),
         T::MapRequest(T::REQUEST_MAKECALL, &CKelvoTSPLine::OnMakeCall),
         T::MapRequest(T::REQUEST_DIAL, &CKelvoTSPLine::OnDial),
+        T::MapRequest(T::REQUEST_SETUPXFER, &CKelvoTSPLine::OnSetupTransfer),
+        T::MapRequest(T::REQUEST_COMPLETEXFER, &CKelvoTSPLine::OnCompleteTransfer),
         T::MapRequest(T::REQUEST_UNPARK, &CKelvoTSPLine::OnUnpark),
         T::MapRequest(T::REQUEST_PICKUP, &CKelvoTSPLine::OnPickup),
         T::MapRequest(T::REQUEST_BLINDXFER, &CKelvoTSPLine::OnBlindTransfer),

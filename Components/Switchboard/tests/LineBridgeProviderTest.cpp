@@ -765,6 +765,11 @@ public:
         return Note("Park");
     }
     Platform::HRESULT Secure() override { return Note("Secure"); }
+    Platform::HRESULT CompleteTransfer(ISwitchboardCall* consultation) override
+    {
+        CRecordingCall* other = dynamic_cast<CRecordingCall*>(consultation);
+        return Note("CompleteTransfer " + (other ? other->name_ : std::string("?")));
+    }
     Platform::HRESULT GenerateStandardTone(std::int32_t cookie, SGN_STDTONE tone, std::int32_t duration) override
     {
         return Note("GenerateStandardTone " + std::to_string(cookie) + " " + std::to_string(tone) + " " +
@@ -1062,6 +1067,108 @@ TEST_F(LineBridgeProviderTest, UnparkAndPickupTakeTheEngineLinesCallIntoTheClien
     EXPECT_EQ(creator.View().substr(0, 36), kRequestCreatorPrefix);
     EXPECT_EQ(engine->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     outgoing = nullptr;
+}
+
+// A consultative transfer: SetupTransfer holds the call pending transfer and leaves the
+// consultation call in dial tone, or places it at once for a one-step transfer (taking
+// the call back when the placement fails); CompleteTransfer hands the engine call the
+// consultation call's.
+TEST_F(LineBridgeProviderTest, ATransferIsSetUpOrPlacedInOneStepAndCompleted)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    auto newCall = [&] {
+        DWORD hd = 0;
+        EXPECT_EQ(provider_->lineNewCall(a, 0, hd), 0);
+        return provider_->FindCall(hd);
+    };
+    // A call B places to A, answered: a real engine call behind a TAPI call.
+    std::vector<ComPtr<ISwitchboardCall>> outgoing;
+    auto answered = [&] {
+        driver_->ClearMessages();
+        outgoing.emplace_back();
+        EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.back().Put()), Platform::S_OK);
+        auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+        EXPECT_TRUE(created);
+        auto call = created ? provider_->FindCall(static_cast<DWORD>(created->p1)) : nullptr;
+        EXPECT_TRUE(call && HearsState(call->Handle(), T::LINECALLSTATE_OFFERING));
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_ANSWER, {.call = call.Get()})), 0);
+        EXPECT_TRUE(HearsState(call->Handle(), T::LINECALLSTATE_CONNECTED));
+        return call;
+    };
+    // Parameters of a one-step transfer to target.
+    auto oneStep = [](std::u16string target) {
+        target.push_back(u'\0');
+        std::vector<std::uint8_t> raw(sizeof(T::LINECALLPARAMS) + target.size() * sizeof(char16_t));
+        auto* p = reinterpret_cast<T::LINECALLPARAMS*>(raw.data());
+        p->dwTotalSize = static_cast<DWORD>(raw.size());
+        p->dwCallParamFlags = T::LINECALLPARAMFLAGS_ONESTEPTRANSFER;
+        p->dwTargetAddressOffset = sizeof(T::LINECALLPARAMS);
+        p->dwTargetAddressSize = static_cast<DWORD>(target.size() * sizeof(char16_t));
+        std::memcpy(raw.data() + sizeof(T::LINECALLPARAMS), target.data(), p->dwTargetAddressSize);
+        return raw;
+    };
+
+    // Placed in one step: held pending transfer, the consultation call placed to 302 with
+    // the held call as its related call.
+    auto held = answered();
+    auto consultation = newCall();
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(
+                  a, T::REQUEST_SETUPXFER, {.call = held.Get(), .consultCall = consultation.Get(), .callParams = oneStep(u"302")})),
+              0);
+    EXPECT_TRUE(HearsState(held->Handle(), T::LINECALLSTATE_ONHOLDPENDTRANSFER));
+    auto consultEngine = EngineCallOf(consultation.Get());
+    ASSERT_TRUE(consultEngine);
+    SwitchboardCallInfo info;
+    InitCallInfo(info);
+    ASSERT_EQ(consultEngine->get_Info(&info), Platform::S_OK);
+    EXPECT_EQ(info.strCalledID.View(), u"302");
+    EXPECT_EQ(info.strCreatorGuid.View().substr(0, 36), kRequestCreatorPrefix);
+    EXPECT_TRUE(Platform::IsSameObject(info.pRelatedCall.Get(), EngineCallOf(held.Get()).Get()));
+    ClearCallInfo(info);
+    consultEngine->Disconnect(CCR_DISCONNECT_NORMAL);
+
+    // A one-step placement that fails takes the held call back.
+    auto again = answered();
+    auto nowhere = newCall();
+    auto failed = driver_->WaitCompletion(driver_->Submit(
+        a, T::REQUEST_SETUPXFER, {.call = again.Get(), .consultCall = nowhere.Get(), .callParams = oneStep(u"9999")}));
+    ASSERT_TRUE(failed);
+    EXPECT_NE(*failed, 0);
+    EXPECT_FALSE(EngineCallOf(nowhere.Get()));
+    EXPECT_TRUE(HearsState(again->Handle(), T::LINECALLSTATE_CONNECTED));
+
+    // Two steps, against recording calls: hold, dial tone, then the transfer completed.
+    auto journal = std::make_shared<CRecordingCall::Journal>();
+    auto first = answered();
+    ASSERT_TRUE(CRecordingCall::Bind(first.Get(), "call", journal));
+    auto second = newCall();
+    ASSERT_EQ(driver_->WaitCompletion(
+                  driver_->Submit(a, T::REQUEST_SETUPXFER, {.call = first.Get(), .consultCall = second.Get()})),
+              0);
+    EXPECT_TRUE(HearsState(second->Handle(), T::LINECALLSTATE_DIALTONE));
+    EXPECT_EQ(journal->Take(), (std::vector<std::string>{"call: Hold 1"}));
+    ASSERT_TRUE(CRecordingCall::Bind(second.Get(), "consultation", journal));
+    struct Row {
+        const char* what;
+        T::RequestData data;
+        LONG completion;
+        std::vector<std::string> journal;
+    } rows[] = {
+        {"transfer", {.call = first.Get(), .consultCall = second.Get(), .param1 = T::LINETRANSFERMODE_TRANSFER}, 0,
+         {"call: CompleteTransfer consultation"}},
+        {"no consultation call", {.call = first.Get(), .param1 = T::LINETRANSFERMODE_TRANSFER},
+         LONG(T::LINEERR_INVALCALLHANDLE), {}},
+        {"setup without a consultation call", {.call = first.Get()}, LONG(T::LINEERR_INVALCALLHANDLE), {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const DWORD type = r.data.param1 ? T::REQUEST_COMPLETEXFER : T::REQUEST_SETUPXFER;
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, type, r.data)), r.completion);
+        EXPECT_EQ(journal->Take(), r.journal);
+    }
+    for (auto& call : outgoing)
+        call->Disconnect(CCR_DISCONNECT_NORMAL);
 }
 
 class LineBridgeTimeoutTest : public LineBridgeProviderTest, public ::testing::WithParamInterface<bool> {};
