@@ -131,6 +131,15 @@ public:
     HRESULT Answer() override;
     HRESULT Disconnect(DISCONNECT_CODE code) override;
     HRESULT Hold(VARIANT_BOOL hold) override;
+    HRESULT Conference(ITBasicCallControl* call, VARIANT_BOOL sync) override;
+    HRESULT Transfer(ITBasicCallControl* call, VARIANT_BOOL sync) override;
+    HRESULT BlindTransfer(const Bstr& destination) override;
+    HRESULT SwapHold(ITBasicCallControl* call) override;
+    HRESULT ParkIndirect(Bstr* address) override;
+    HRESULT Unpark() override;
+    HRESULT Pickup(const Bstr& group) override;
+    HRESULT Dial(const Bstr& destination) override;
+    HRESULT Finish(FINISH_MODE mode) override;
     // ITLegacyCallMediaControl
     HRESULT DetectDigits(std::int32_t digitMode) override;
     HRESULT GenerateDigits(const Bstr& digits, std::int32_t digitMode) override;
@@ -156,6 +165,12 @@ private:
     // The call information, read into a buffer that fits it.
     HRESULT ReadInfo(std::vector<std::uint8_t>& buffer, LINECALLINFO*& info);
     HRESULT RunRequest(DWORD type, RequestData data);
+    // A request on this call's line for another call of it (data.call set by the caller).
+    HRESULT RunLineRequest(DWORD type, RequestData data);
+    // A call this object made that has not been placed: from now on it is (Unpark, Pickup,
+    // the consultation call of a transfer); false when it was placed already.
+    bool BeginPlacement();
+    void EndPlacement(bool placed);
     CServiceProvider* Provider();
 
     std::shared_ptr<TapiShared> shared_;
@@ -170,6 +185,7 @@ private:
     bool idle_ = false;
     bool connecting_ = false; // placing or placed: Connect is called once
     DWORD nextGeneration_ = 1;
+    ComPtr<CTapiCall> transferred_; // a consultation call: the call its Finish hands over
     ComPtr<IUnknown> mspCall_; // the MSP call's inner unknown
     // Held while the call is in the hub; the hub holds the call back until the call
     // leaves it (idle, line removed, shutdown), which ends the cycle.

@@ -164,6 +164,7 @@ protected:
         scenario_ = std::make_unique<Testing::SwitchboardScenario>();
         a_ = scenario_->AddLine(u"A", u"301");
         b_ = scenario_->AddLine(u"B", u"302");
+        c_ = scenario_->AddLine(u"C", u"303");
         scenario_->Load();
         client_.Start();
     }
@@ -172,14 +173,50 @@ protected:
         client_.Stop();
         a_ = nullptr;
         b_ = nullptr;
+        c_ = nullptr;
         scenario_.reset();
         Testing::TempStateRootTest::TearDown();
     }
     ComPtr<T::ITAddress> Address(std::u16string_view name) { return client_.Address(name); }
 
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
-    ComPtr<CVirtualLine> a_, b_;
+    ComPtr<CVirtualLine> a_, b_, c_;
     Client client_;
+    // The engine calls of a line.
+    static std::vector<ComPtr<ISwitchboardCall>> CallsOf(CVirtualLine* line)
+    {
+        std::vector<ComPtr<ISwitchboardCall>> calls;
+        ComPtr<IEnumSwitchboardCall> e;
+        if (line->EnumerateCalls(e.Put()) != Platform::S_OK)
+            return calls;
+        for (;;) {
+            ComPtr<ISwitchboardCall> next;
+            std::uint32_t fetched = 0;
+            if (e->Next(1, next.Put(), &fetched) != Platform::S_OK || fetched == 0)
+                break;
+            calls.push_back(next);
+        }
+        return calls;
+    }
+    static T::CALL_STATE StateOf(T::ITCallInfo* call)
+    {
+        T::CALL_STATE state = T::CS_IDLE;
+        call->get_CallState(&state);
+        return state;
+    }
+    // A call B places to A, offered to the client and answered by it.
+    ComPtr<T::ITCallInfo> AnsweredCallFromB(ComPtr<ISwitchboardCall>& outgoing, int heard)
+    {
+        EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        EXPECT_TRUE(sink_->Hears(heard + 2));
+        auto info = sink_->Last();
+        ComPtr<T::ITBasicCallControl> control;
+        if (!info || info->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid()) != Platform::S_OK)
+            return nullptr;
+        EXPECT_EQ(control->Answer(), Platform::S_OK);
+        EXPECT_TRUE(sink_->Hears(heard + 3));
+        return info;
+    }
     ComPtr<CStateSink>& sink_ = client_.sink;
 };
 
@@ -301,6 +338,109 @@ TEST_F(LineBridgeClientTest, DoNotDisturbAndForwardingReachTheClientAsForwarding
         if (all[i] == "address 4 A")
             EXPECT_GE(i, beforeDnd);
     }
+}
+
+// A client hands an answered call on: blind, or through a consultation call it made
+// (Transfer, then Finish as a transfer once the consultation call is answered).
+TEST_F(LineBridgeClientTest, AClientTransfersCallsBlindAndThroughAConsultationCall)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    auto control = [](T::ITCallInfo* info) {
+        ComPtr<T::ITBasicCallControl> c;
+        info->QueryInterface(T::IID_ITBasicCallControl, c.PutVoid());
+        return c;
+    };
+
+    ComPtr<ISwitchboardCall> first;
+    auto blind = AnsweredCallFromB(first, 0);
+    ASSERT_TRUE(blind);
+    EXPECT_EQ(control(blind.Get())->BlindTransfer(Bstr(u"303")), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(c_.Get()).size() == 1; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(blind.Get()) == T::CS_DISCONNECTED; }));
+    for (auto& call : CallsOf(c_.Get()))
+        call->Disconnect(CCR_DISCONNECT_NORMAL);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(c_.Get()).empty(); }));
+
+    ComPtr<ISwitchboardCall> second;
+    const int heard = static_cast<int>(sink_->Heard().size());
+    auto held = AnsweredCallFromB(second, heard);
+    ASSERT_TRUE(held);
+    ComPtr<Platform::IDispatch> made;
+    ASSERT_EQ(address->CreateCall(Bstr(u"303"), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, made.Put()),
+              Platform::S_OK);
+    ComPtr<T::ITCallInfo> consultation;
+    ASSERT_EQ(made->QueryInterface(T::IID_ITCallInfo, consultation.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASTRANSFER), T::TAPI_E_INVALCALLSTATE); // no transfer yet
+    EXPECT_EQ(control(held.Get())->Transfer(control(consultation.Get()).Get(), Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(held.Get()) == T::CS_HOLD; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return CallsOf(c_.Get()).size() == 1; }));
+    // C answers the consultation call.
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(c_.Get())[0]->Answer() == Platform::S_OK; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(consultation.Get()) == T::CS_CONNECTED; }));
+    EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASCONFERENCE), T::TAPI_E_NOTSUPPORTED);
+    EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASTRANSFER), Platform::S_OK);
+    // Handed over: A's two calls end, C's stays.
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(held.Get()) == T::CS_DISCONNECTED; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(consultation.Get()) == T::CS_DISCONNECTED; }));
+    EXPECT_EQ(CallsOf(c_.Get()).size(), 1u);
+    for (auto& call : CallsOf(c_.Get()))
+        call->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+// A client's own calls: dial tone first and the number dialled later; a call ringing at
+// another line picked up; an unpark the engine cannot do ends the call it was tried on.
+TEST_F(LineBridgeClientTest, AClientDialsAfterDialTonePicksUpAndTriesAnUnpark)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    auto make = [&](const char16_t* destination) {
+        ComPtr<Platform::IDispatch> made;
+        EXPECT_EQ(address->CreateCall(Bstr(destination), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO,
+                                      made.Put()),
+                  Platform::S_OK);
+        ComPtr<T::ITBasicCallControl> control;
+        made->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid());
+        return control;
+    };
+
+    auto dialled = make(u"");
+    ASSERT_EQ(dialled->Connect(Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_TRUE(CallsOf(b_.Get()).empty());
+    ASSERT_EQ(dialled->Dial(Bstr(u"302")), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(b_.Get()).size() == 1; }));
+    EXPECT_TRUE(Platform::FAILED(dialled->Dial(Bstr(u"302")))) << "the call is placed already";
+    dialled->Disconnect(T::DC_NORMAL);
+    // B's end of it goes when B hangs up too.
+    for (auto& call : CallsOf(b_.Get()))
+        call->Disconnect(CCR_DISCONNECT_NORMAL);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(b_.Get()).empty(); }));
+
+    // C rings B; A picks the call up from B's address.
+    ComPtr<ISwitchboardCall> ringing;
+    ASSERT_EQ(c_->PlaceCall(Bstr(u"302"), nullptr, ringing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto calls = CallsOf(b_.Get());
+        CCR_STATE state{};
+        return !calls.empty() && calls[0]->get_State(&state) == Platform::S_OK && state == CCR_STATE_ACCEPTED;
+    }));
+    auto picking = make(u"302");
+    EXPECT_EQ(picking->Pickup(Bstr(u"")), Platform::S_OK);
+    ComPtr<T::ITCallInfo> picked;
+    picking->QueryInterface(T::IID_ITCallInfo, picked.PutVoid());
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(a_.Get()).size() == 1; }));
+    EXPECT_EQ(picking->Pickup(Bstr(u"")), T::TAPI_E_INVALCALLSTATE); // placed already
+    picking->Disconnect(T::DC_NORMAL);
+
+    // Nothing is parked (the scenario's PBX has no park line).
+    auto unparking = make(u"#77");
+    EXPECT_TRUE(Platform::FAILED(unparking->Unpark()));
+    ComPtr<T::ITCallInfo> unparked;
+    unparking->QueryInterface(T::IID_ITCallInfo, unparked.PutVoid());
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(unparked.Get()) == T::CS_DISCONNECTED; }));
+    ringing = nullptr;
 }
 
 // A desk phone's call reaching a virtual line: 101 lifts its handset and dials 301 at the
