@@ -364,6 +364,11 @@ TEST_F(LineBridgeClientTest, AClientTransfersCallsBlindAndThroughAConsultationCa
     EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(c_.Get()).empty(); }));
 
     ComPtr<ISwitchboardCall> second;
+    // The blind call's last event (disconnected) is in before the next call is counted.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto all = sink_->Heard();
+        return !all.empty() && all.back().rfind("state 3 ", 0) == 0;
+    }));
     const int heard = static_cast<int>(sink_->Heard().size());
     auto held = AnsweredCallFromB(second, heard);
     ASSERT_TRUE(held);
@@ -389,8 +394,60 @@ TEST_F(LineBridgeClientTest, AClientTransfersCallsBlindAndThroughAConsultationCa
         call->Disconnect(CCR_DISCONNECT_NORMAL);
 }
 
+// Two calls of one address: the active one held and the held one taken back in one
+// request (a call that is not another call of the address is refused); a call parked and
+// taken back by a call made for its park address.
+TEST_F(LineBridgeClientTest, AClientSwapsHoldBetweenTwoCallsAndParksAndUnparksACall)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    auto control = [](T::ITCallInfo* info) {
+        ComPtr<T::ITBasicCallControl> c;
+        info->QueryInterface(T::IID_ITBasicCallControl, c.PutVoid());
+        return c;
+    };
+    ComPtr<ISwitchboardCall> first, second;
+    auto one = AnsweredCallFromB(first, 0);
+    ASSERT_TRUE(one);
+    ASSERT_EQ(control(one.Get())->Hold(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_TRUE(sink_->Hears(4)); // notified, offering, connected, held
+    auto two = AnsweredCallFromB(second, 4);
+    ASSERT_TRUE(two);
+    ASSERT_TRUE(Testing::Eventually([&] { return StateOf(two.Get()) == T::CS_CONNECTED; }));
+
+    EXPECT_EQ(control(two.Get())->SwapHold(control(one.Get()).Get()), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually(
+        [&] { return StateOf(one.Get()) == T::CS_CONNECTED && StateOf(two.Get()) == T::CS_HOLD; }));
+    EXPECT_EQ(control(one.Get())->SwapHold(nullptr), Platform::E_INVALIDARG);
+    EXPECT_EQ(control(one.Get())->SwapHold(control(one.Get()).Get()), Platform::E_INVALIDARG);
+
+    EXPECT_EQ(control(one.Get())->Conference(control(two.Get()).Get(), Platform::VARIANT_TRUE), T::TAPI_E_NOTSUPPORTED);
+
+    // Parked, and taken back by a call made for the park address.
+    Bstr parked;
+    ASSERT_EQ(control(one.Get())->ParkIndirect(&parked), Platform::S_OK);
+    EXPECT_FALSE(parked.Empty());
+    ComPtr<Platform::IDispatch> made;
+    ASSERT_EQ(address->CreateCall(parked, T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, made.Put()),
+              Platform::S_OK);
+    ComPtr<T::ITBasicCallControl> unparking;
+    made->QueryInterface(T::IID_ITBasicCallControl, unparking.PutVoid());
+    EXPECT_EQ(unparking->Unpark(), Platform::S_OK);
+    ComPtr<T::ITCallInfo> unparked;
+    made->QueryInterface(T::IID_ITCallInfo, unparked.PutVoid());
+    std::int32_t reason = 0;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        return unparked->get_CallInfoLong(T::CIL_REASON, &reason) == Platform::S_OK &&
+               DWORD(reason) == T::LINECALLREASON_UNPARK;
+    })) << reason;
+    for (auto* info : {two.Get(), unparked.Get()})
+        control(info)->Disconnect(T::DC_NORMAL);
+}
+
 // A client's own calls: dial tone first and the number dialled later; a call ringing at
-// another line picked up; an unpark the engine cannot do ends the call it was tried on.
+// another line picked up; an unpark of an address where nothing is parked ends the call it
+// was tried on.
 TEST_F(LineBridgeClientTest, AClientDialsAfterDialTonePicksUpAndTriesAnUnpark)
 {
     auto address = Address(u"A");
@@ -434,7 +491,7 @@ TEST_F(LineBridgeClientTest, AClientDialsAfterDialTonePicksUpAndTriesAnUnpark)
     EXPECT_EQ(picking->Pickup(Bstr(u"")), T::TAPI_E_INVALCALLSTATE); // placed already
     picking->Disconnect(T::DC_NORMAL);
 
-    // Nothing is parked (the scenario's PBX has no park line).
+    // Nothing is parked at #77.
     auto unparking = make(u"#77");
     EXPECT_TRUE(Platform::FAILED(unparking->Unpark()));
     ComPtr<T::ITCallInfo> unparked;

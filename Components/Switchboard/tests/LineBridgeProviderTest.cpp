@@ -1042,7 +1042,7 @@ TEST_F(LineBridgeProviderTest, UnparkAndPickupTakeTheEngineLinesCallIntoTheClien
         EXPECT_EQ(provider_->lineNewCall(line, 0, hd), 0);
         return provider_->FindCall(hd);
     };
-    // Nothing is parked here (the scenario's PBX has no park line): the engine refuses.
+    // Nothing is parked at #77: the engine refuses.
     auto unparked = newCall(b);
     auto refused = driver_->WaitCompletion(driver_->Submit(b, T::REQUEST_UNPARK, {.call = unparked.Get(), .digits = u"#77"}));
     ASSERT_TRUE(refused);
