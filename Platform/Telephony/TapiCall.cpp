@@ -326,8 +326,11 @@ HRESULT CTapiCall::Transfer(ITBasicCallControl* call, VARIANT_BOOL sync)
     RequestData dial;
     dial.call = consultCall.Get();
     dial.digits = consultation->destination_;
-    if (sync)
-        return consultation->RunLineRequest(REQUEST_DIAL, std::move(dial));
+    if (sync) {
+        HRESULT hr = consultation->RunLineRequest(REQUEST_DIAL, std::move(dial));
+        consultation->EndPlacement(SUCCEEDED(hr));
+        return hr;
+    }
     // Asynchronously: a failed dial is the consultation call's disconnection.
     ComPtr<CTapiCall> self(consultation);
     auto shared = shared_;

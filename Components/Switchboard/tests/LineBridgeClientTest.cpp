@@ -392,6 +392,23 @@ TEST_F(LineBridgeClientTest, AClientTransfersCallsBlindAndThroughAConsultationCa
     EXPECT_EQ(CallsOf(c_.Get()).size(), 1u);
     for (auto& call : CallsOf(c_.Get()))
         call->Disconnect(CCR_DISCONNECT_NORMAL);
+
+    // A consultation call that cannot be placed ends; the transfer request fails.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto all = sink_->Heard();
+        return std::count_if(all.begin(), all.end(), [](auto& e) { return e.rfind("state 3 ", 0) == 0; }) == 3;
+    }));
+    ComPtr<ISwitchboardCall> third;
+    auto another = AnsweredCallFromB(third, static_cast<int>(sink_->Heard().size()));
+    ASSERT_TRUE(another);
+    ComPtr<Platform::IDispatch> nowhere;
+    ASSERT_EQ(address->CreateCall(Bstr(u"9999"), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, nowhere.Put()),
+              Platform::S_OK);
+    ComPtr<T::ITCallInfo> failing;
+    ASSERT_EQ(nowhere->QueryInterface(T::IID_ITCallInfo, failing.PutVoid()), Platform::S_OK);
+    EXPECT_TRUE(Platform::FAILED(control(another.Get())->Transfer(control(failing.Get()).Get(), Platform::VARIANT_TRUE)));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(failing.Get()) == T::CS_DISCONNECTED; }));
+    control(another.Get())->Disconnect(T::DC_NORMAL);
 }
 
 // Two calls of one address: the active one held and the held one taken back in one
