@@ -631,4 +631,48 @@ TEST_F(LineBridgePhoneCallTest, APhonesCallToAVirtualLineIsAnsweredHeldAndDroppe
     control = nullptr;
 }
 
+// The client places a call from a virtual line's address to a desk phone: the engine call
+// carries the provider's creator text and is the client's call (no second telephony call
+// comes of the engine's notices), the phone rings and, answered, both ends are connected.
+TEST_F(LineBridgePhoneCallTest, AClientsCallFromAVirtualLineRingsADeskPhoneThatAnswersIt)
+{
+    auto address = client_.Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    const std::size_t before = RequestCount();
+    ComPtr<Platform::IDispatch> made;
+    ASSERT_EQ(address->CreateCall(Bstr(u"101"), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, made.Put()),
+              Platform::S_OK);
+    ComPtr<T::ITBasicCallControl> control;
+    ComPtr<T::ITCallInfo> info;
+    made->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid());
+    made->QueryInterface(T::IID_ITCallInfo, info.PutVoid());
+    ASSERT_EQ(control->Connect(Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return !RequestsSince(before).empty(); })) << "the phone is not rung";
+
+    ComPtr<IEnumSwitchboardCall> calls;
+    ASSERT_EQ(caller_->EnumerateCalls(calls.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> placed;
+    std::uint32_t fetched = 0;
+    ASSERT_EQ(calls->Next(1, placed.Put(), &fetched), Platform::S_OK);
+    Bstr creator;
+    placed->get_CreatorGuid(&creator);
+    EXPECT_EQ(creator.View().substr(0, 36), u"1D1693B2-9043-4c92-9870-5676D9E61F0C");
+
+    Hook(phone_.Get(), true);
+    EXPECT_TRUE(Testing::Eventually([&] {
+        T::CALL_STATE state = T::CS_IDLE;
+        info->get_CallState(&state);
+        return state == T::CS_CONNECTED;
+    }));
+    CCR_STATE engineState{};
+    EXPECT_TRUE(Testing::Eventually(
+        [&] { return placed->get_State(&engineState) == Platform::S_OK && engineState == CCR_STATE_CONNECTED; }));
+    const auto heard = client_.sink->Heard();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), std::string("notified")), 0) << "a second telephony call";
+    EXPECT_EQ(control->Disconnect(T::DC_NORMAL), Platform::S_OK);
+    Hook(phone_.Get(), false);
+    placed = nullptr;
+}
+
 } // namespace
