@@ -18,6 +18,7 @@ namespace Platform::Telephony {
 class CTapi;
 class CTapiAddress;
 class CTapiCall;
+class CTapiCallHub;
 
 // What the provider's threads and the calls reach of a telephony object: its delivery
 // queue, while the object is initialised.
@@ -74,6 +75,8 @@ public:
     // Opens the line for this object's events once.
     HRESULT EnsureOpen();
     void Close();
+    // The provider closed the line (LINE_CLOSE): false when it was not open here.
+    bool ClosedByProvider();
     void SetInService(bool inService);
     void Detach(); // the line went away
 
@@ -122,11 +125,21 @@ public:
     HRESULT get_CallInfoString(CALLINFO_STRING which, Bstr* value) override;
     HRESULT get_CallInfoBuffer(CALLINFO_BUFFER which, Variant* value) override;
     HRESULT put_CallInfoBuffer(CALLINFO_BUFFER which, const Variant& value) override;
+    HRESULT get_CallHub(ITCallHub** hub) override;
     // ITBasicCallControl
     HRESULT Connect(VARIANT_BOOL sync) override;
     HRESULT Answer() override;
     HRESULT Disconnect(DISCONNECT_CODE code) override;
     HRESULT Hold(VARIANT_BOOL hold) override;
+    HRESULT Conference(ITBasicCallControl* call, VARIANT_BOOL sync) override;
+    HRESULT Transfer(ITBasicCallControl* call, VARIANT_BOOL sync) override;
+    HRESULT BlindTransfer(const Bstr& destination) override;
+    HRESULT SwapHold(ITBasicCallControl* call) override;
+    HRESULT ParkIndirect(Bstr* address) override;
+    HRESULT Unpark() override;
+    HRESULT Pickup(const Bstr& group) override;
+    HRESULT Dial(const Bstr& destination) override;
+    HRESULT Finish(FINISH_MODE mode) override;
     // ITLegacyCallMediaControl
     HRESULT DetectDigits(std::int32_t digitMode) override;
     HRESULT GenerateDigits(const Bstr& digits, std::int32_t digitMode) override;
@@ -139,6 +152,11 @@ public:
     bool FailPlacement(CALL_STATE& state, CALL_STATE_EVENT_CAUSE& cause);
     bool IsIdle();
     void AttachMspCall();
+    // The call identifier the provider reports now; 0 when it has none or cannot say.
+    DWORD ReadCallId();
+    // The hub the call is in (set by the telephony object on its delivery thread).
+    ComPtr<CTapiCallHub> Hub();
+    void SetHub(ComPtr<CTapiCallHub> hub);
 
 protected:
     HRESULT QueryMore(REFIID riid, void** ppv) override;
@@ -147,6 +165,12 @@ private:
     // The call information, read into a buffer that fits it.
     HRESULT ReadInfo(std::vector<std::uint8_t>& buffer, LINECALLINFO*& info);
     HRESULT RunRequest(DWORD type, RequestData data);
+    // A request on this call's line for another call of it (data.call set by the caller).
+    HRESULT RunLineRequest(DWORD type, RequestData data);
+    // A call this object made that has not been placed: from now on it is (Unpark, Pickup,
+    // the consultation call of a transfer); false when it was placed already.
+    bool BeginPlacement();
+    void EndPlacement(bool placed);
     CServiceProvider* Provider();
 
     std::shared_ptr<TapiShared> shared_;
@@ -161,7 +185,37 @@ private:
     bool idle_ = false;
     bool connecting_ = false; // placing or placed: Connect is called once
     DWORD nextGeneration_ = 1;
+    ComPtr<CTapiCall> transferred_; // a consultation call: the call its Finish hands over
     ComPtr<IUnknown> mspCall_; // the MSP call's inner unknown
+    // Held while the call is in the hub; the hub holds the call back until the call
+    // leaves it (idle, line removed, shutdown), which ends the cycle.
+    ComPtr<CTapiCallHub> hub_;
+};
+
+// The calls of one telephony object that share a call identifier, in joining order.
+class CTapiCallHub final
+    : public ComObject<CTapiCallHub, DispatchImpl<ITCallHub>, Via<IDispatch, DispatchImpl<ITCallHub>>> {
+public:
+    explicit CTapiCallHub(DWORD callId) : callId_(callId) {}
+
+    HRESULT Clear() override;
+    HRESULT EnumerateCalls(IEnumCall** calls) override;
+    HRESULT get_Calls(Variant* calls) override;
+    HRESULT get_NumCalls(std::int32_t* count) override;
+    HRESULT get_State(CALLHUB_STATE* state) override;
+
+    DWORD CallId() const { return callId_; }
+    void Join(CTapiCall* call);
+    // False when the call was not in the hub.
+    bool Leave(CTapiCall* call);
+    std::size_t Count();
+
+private:
+    std::vector<ComPtr<CTapiCall>> Snapshot();
+
+    const DWORD callId_;
+    std::mutex lock_;
+    std::vector<ComPtr<CTapiCall>> calls_;
 };
 
 class CTapi final : public ComObject<CTapi, DispatchImpl<ITTAPI>, Via<IDispatch, DispatchImpl<ITTAPI>>,
@@ -182,11 +236,15 @@ public:
     HRESULT SetCallHubTracking(const Variant& addresses, VARIANT_BOOL tracking) override;
 
     // On the delivery thread.
-    void OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_t p1, std::uintptr_t p2);
+    void OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_t p1, std::uintptr_t p2,
+                       std::uintptr_t p3);
     void OnLineChange(DWORD msg, DWORD deviceId);
     void OnPlacementFailed(ComPtr<CTapiCall> call);
     // A call this object made: it hears of its states from now on.
     void AdoptCall(CTapiCall* call);
+    // Moves the call to the hub of its call identifier (to none when leaving), with the
+    // hub events that tells; on the delivery thread.
+    void RefreshHub(CTapiCall* call, bool leaving);
     ComPtr<CTapiCall> FindCallOf(DWORD deviceId, DWORD hdCall) { return FindCall(deviceId, hdCall); }
     void OnMspSignal(DWORD deviceId);
     void Fire(TAPI_EVENT kind, IDispatch* event);
@@ -195,6 +253,8 @@ private:
     ComPtr<CTapiAddress> FindAddress(DWORD deviceId);
     ComPtr<CTapiCall> FindCall(DWORD deviceId, DWORD hdCall);
     void ReportCallState(CTapiCall* call, CALL_STATE state, CALL_STATE_EVENT_CAUSE cause);
+    // An idle call, or one of a removed line: this object lets it go.
+    void ForgetCall(CTapiCall* call);
 
     std::mutex lock_;
     std::shared_ptr<TapiShared> shared_;
@@ -203,6 +263,9 @@ private:
     std::vector<ComPtr<CTapiAddress>> addresses_;
     // Calls not idle, by line and handle; an idle call lives only while a client holds it.
     std::map<std::pair<DWORD, DWORD>, ComPtr<CTapiCall>> calls_;
+    // Hubs with at least one call, by call identifier.
+    std::map<DWORD, ComPtr<CTapiCallHub>> hubs_;
+    bool hubTracking_ = false;
     std::map<std::int32_t, ComPtr<CTapiAddress>> registrations_;
     std::int32_t nextRegistration_ = 1;
     int watcher_ = 0;
@@ -216,8 +279,11 @@ ComPtr<IDispatch> MakeCallNotificationEvent(ITCallInfo* call, CALL_NOTIFICATION_
 ComPtr<IDispatch> MakeCallInfoChangeEvent(ITCallInfo* call, CALLINFOCHANGE_CAUSE cause, std::int32_t callbackInstance);
 ComPtr<IDispatch> MakeDigitEvent(ITCallInfo* call, std::uint8_t digit, std::int32_t mode, std::int32_t tick,
                                  std::int32_t callbackInstance);
+ComPtr<IDispatch> MakeDigitGenerationEvent(ITCallInfo* call, std::int32_t termination, std::int32_t tick,
+                                           std::int32_t callbackInstance);
 ComPtr<IDispatch> MakeTapiObjectEvent(ITTAPI* tapi, TAPIOBJECT_EVENT kind, ITAddress* address);
 ComPtr<IDispatch> MakeAddressEvent(ITAddress* address, ADDRESS_EVENT kind);
+ComPtr<IDispatch> MakeCallHubEvent(CALLHUB_EVENT kind, ITCallHub* hub, ITCallInfo* call);
 ComPtr<IDispatch> MakeCallMediaEvent(ITCallInfo* call, CALL_MEDIA_EVENT kind, HRESULT error, IUnknown* terminal,
                                      IUnknown* stream, CALL_MEDIA_EVENT_CAUSE cause);
 

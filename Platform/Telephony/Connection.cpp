@@ -95,6 +95,13 @@ void CTSPIConnection::CompleteRequest(CTSPIRequest* request, LONG result)
     }
     if (Provider())
         Provider()->CompleteRequestId(request->RequestId(), result);
+    // A digit generation's end is also its call's LINE_GENERATE, done or cancelled, with
+    // the generation's end-to-end identifier: clients hear of the end that way.
+    if (request->Type() == REQUEST_GENERATEDIGITS && request->Call())
+        if (auto* line = request->Call()->Line())
+            line->Send(request->Call()->Handle(), LINE_GENERATE,
+                       result == 0 ? LINEGENERATETERM_DONE : LINEGENERATETERM_CANCEL, request->Data().endToEndId,
+                       Provider() ? Provider()->GetTickCount() : 0);
     if (schedule)
         ScheduleQueue();
 }

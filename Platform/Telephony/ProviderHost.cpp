@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 namespace Platform::Telephony {
 
 namespace {
@@ -46,23 +48,91 @@ bool ProviderHost::Running()
     return users_ > 0;
 }
 
+void ProviderHost::ProviderAdded(const ProviderEntry& entry)
+{
+    std::lock_guard g(startLock_);
+    if (users_ == 0)
+        return;
+    std::vector<DWORD> lines;
+    if (Load(entry, lines))
+        Announce(LINE_CREATE, lines);
+}
+
+void ProviderHost::ProviderRemoved(DWORD providerId)
+{
+    std::lock_guard g(startLock_);
+    if (users_ == 0)
+        return;
+    std::unique_ptr<Loaded> gone;
+    std::vector<DWORD> lines;
+    {
+        std::lock_guard t(lock_);
+        auto it = std::find_if(loaded_.begin(), loaded_.end(), [&](auto& l) { return l->id == providerId; });
+        if (it == loaded_.end())
+            return;
+        gone = std::move(*it);
+        loaded_.erase(it);
+        for (auto l = lines_.begin(); l != lines_.end();)
+            if (l->second == gone.get()) {
+                lines.push_back(l->first);
+                l = lines_.erase(l);
+            } else {
+                ++l;
+            }
+    }
+    // Users let go of the lines before the provider goes.
+    Announce(LINE_REMOVE, lines);
+    gone->provider->providerShutdown(TAPI_CURRENT_VERSION, gone->id);
+    dlclose(gone->module);
+}
+
+void ProviderHost::Announce(DWORD msg, const std::vector<DWORD>& deviceIds)
+{
+    std::vector<LineWatcher> watchers;
+    {
+        std::lock_guard g(lock_);
+        for (auto& [cookie, w] : watchers_)
+            watchers.push_back(w);
+    }
+    for (DWORD id : deviceIds)
+        for (auto& w : watchers)
+            w(msg, id);
+}
+
 void ProviderHost::Start()
 {
-    for (const auto& entry : ReadProviderList()) {
+    std::vector<DWORD> lines;
+    for (const auto& entry : ReadProviderList())
+        Load(entry, lines);
+}
+
+bool ProviderHost::Load(const ProviderEntry& entry, std::vector<DWORD>& lines)
+{
+    {
         // A provider's module stays mapped once loaded: objects it made may still be held by
         // others (an event source releasing a sink later) after the provider shut down.
         void* module = dlopen(ProviderModulePath(entry.fileName).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!module) {
             const char* why = dlerror();
             ReportNotLoaded(entry.fileName, entry.id, why ? why : "the module cannot be loaded");
-            continue;
+            return false;
         }
         auto object = reinterpret_cast<ProviderObjectFn>(dlsym(module, "TSPI_providerObject"));
         CServiceProvider* provider = object ? object() : nullptr;
         if (!provider) {
             ReportNotLoaded(entry.fileName, entry.id, "the module is no telephony service provider");
             dlclose(module);
-            continue;
+            return false;
+        }
+        {
+            // One provider object is initialised once: a module listed twice (under two
+            // paths) is loaded for its first entry only.
+            std::lock_guard g(lock_);
+            if (std::any_of(loaded_.begin(), loaded_.end(), [&](auto& l) { return l->provider == provider; })) {
+                dlclose(module);
+                ReportNotLoaded(entry.fileName, entry.id, "its provider is loaded already");
+                return false;
+            }
         }
         auto loaded = std::make_unique<Loaded>();
         loaded->id = entry.id;
@@ -87,17 +157,24 @@ void ProviderHost::Start()
             for (DWORD i = 0; i < numLines; ++i)
                 lines_[lineBase + i] = self;
         }
+        const std::size_t before = lines.size();
+        if (r == 0)
+            for (DWORD i = 0; i < numLines; ++i)
+                lines.push_back(lineBase + i);
         if (r == 0)
             r = provider->providerInit(TAPI_CURRENT_VERSION, entry.id, lineBase, 0, numLines, numPhones,
                                        [this](DWORD id, LONG result) { OnCompletion(id, result); });
         if (r != 0) {
             ReportNotLoaded(entry.fileName, entry.id, "its initialisation failed with " + std::to_string(r));
             provider->providerShutdown(TAPI_CURRENT_VERSION, entry.id);
+            lines.resize(before);
             std::lock_guard g(lock_);
             std::erase_if(lines_, [&](auto& l) { return l.second == self; });
             // The module stays loaded: its objects may still be referenced by its threads.
+            return false;
         }
     }
+    return true;
 }
 
 void ProviderHost::Stop()

@@ -4,9 +4,12 @@
 //
 // The first Acquire loads and enumerates every provider on the calling thread, so a
 // provider's first connection attempts happen there; the last Release shuts them down.
+// While the host runs, a provider added to the list is loaded at once (on the adding
+// thread) and one removed from it is shut down, its lines announced made or removed.
 // A provider that cannot be loaded is skipped with an event-log entry. A module, once
 // loaded, stays mapped until the process ends.
 #pragma once
+#include "Platform/Telephony/ProviderList.h"
 #include "Platform/Telephony/ServiceProvider.h"
 
 #include <functional>
@@ -23,6 +26,9 @@ public:
     void Acquire();
     void Release();
     bool Running();
+    // The provider list changed (lineAddProvider, lineRemoveProvider): nothing unless running.
+    void ProviderAdded(const ProviderEntry& entry);
+    void ProviderRemoved(DWORD providerId);
 
     // The device identifiers of the lines present now, in order.
     std::vector<DWORD> Lines();
@@ -56,6 +62,10 @@ private:
     };
     void Start();
     void Stop();
+    // Loads, enumerates and initialises one provider; false when it was skipped. The
+    // device identifiers of its lines are added to lines.
+    bool Load(const ProviderEntry& entry, std::vector<DWORD>& lines);
+    void Announce(DWORD msg, const std::vector<DWORD>& deviceIds);
     void OnProviderLine(Loaded* loaded, DWORD msg, std::uintptr_t p1);
     void OnCompletion(DWORD requestId, LONG result);
 

@@ -1,4 +1,5 @@
 #include "Platform/Telephony/ProviderList.h"
+#include "Platform/Telephony/ProviderHost.h"
 #include "Platform/Registry/Key.h"
 
 #include <dlfcn.h>
@@ -76,7 +77,7 @@ LONG lineAddProvider(std::string_view fileName, DWORD* providerId)
 {
     if (!providerId || fileName.empty())
         return LINEERR_INVALPARAM;
-    std::lock_guard g(g_listLock);
+    std::unique_lock g(g_listLock);
     Reg::Key key;
     if (OpenProviders(key) != 0)
         return LINEERR_OPERATIONFAILED;
@@ -91,12 +92,15 @@ LONG lineAddProvider(std::string_view fileName, DWORD* providerId)
         key.SetDword("NumProviders", count + 1) != 0)
         return LINEERR_OPERATIONFAILED;
     *providerId = next;
+    // A running host loads it now (outside the list's lock: the provider may read the list).
+    g.unlock();
+    ProviderHost::Instance().ProviderAdded({next, std::string(fileName)});
     return 0;
 }
 
 LONG lineRemoveProvider(DWORD providerId)
 {
-    std::lock_guard g(g_listLock);
+    std::unique_lock g(g_listLock);
     Reg::Key key;
     if (OpenProviders(key) != 0)
         return LINEERR_OPERATIONFAILED;
@@ -127,6 +131,9 @@ LONG lineRemoveProvider(DWORD providerId)
     key.DeleteValue(Indexed("ProviderFilename", entries.size()));
     key.DeleteValue(Indexed("ProviderID", entries.size()));
     key.SetDword("NumProviders", static_cast<std::uint32_t>(entries.size()));
+    // A running host shuts the provider down and its lines go.
+    g.unlock();
+    ProviderHost::Instance().ProviderRemoved(providerId);
     return 0;
 }
 

@@ -39,10 +39,22 @@ struct ForwardEntry {
     DWORD destCountry = 0;
 };
 
-// The fields of every type in one record; each handler reads those of its type.
+// One tone of a custom tone generation.
+struct GenerateToneEntry {
+    DWORD frequency = 0;
+    DWORD cadenceOn = 0;
+    DWORD cadenceOff = 0;
+    DWORD volume = 0;
+};
+
+struct VARSTRING;
+
+// The fields of every type in one record; each handler reads those of its type. Plain
+// numbers: park mode (park), tone mode (generate tone), treatment (set call treatment),
+// the status flag and its new value (set device status) in param1 and param2.
 struct RequestData {
     CTSPICallAppearance* call = nullptr;        // the request's call (counted by the request)
-    CTSPICallAppearance* consultCall = nullptr; // a second call some types name
+    CTSPICallAppearance* consultCall = nullptr; // a second call some types name (the held call of a swap)
     DWORD addressId = 0;
     std::u16string digits;                      // dial string, digits to generate
     DWORD digitMode = 0;
@@ -51,6 +63,10 @@ struct RequestData {
     DWORD countryCode = 0;
     std::vector<std::uint8_t> callData;
     std::vector<ForwardEntry> forwards;
+    std::vector<GenerateToneEntry> tones;       // a custom tone generation's tones
+    VARSTRING* nonDirAddress = nullptr;         // the client's buffer for a non-directed park's address
+    std::vector<std::uint8_t> callParams;       // a placement's LINECALLPARAMS record with its texts, when given
+    std::u16string groupId;                     // the group a pickup takes a call from
     DWORD param1 = 0, param2 = 0, param3 = 0;   // types whose values are plain numbers
 };
 

@@ -147,6 +147,13 @@ struct LINECALLPARAMS {
     DWORD dwCallingPartyIDSize, dwCallingPartyIDOffset;
 };
 
+// A text a provider hands back in a caller's buffer (a park address); UTF-16 with its
+// terminator.
+struct VARSTRING : VarStruct {
+    DWORD dwStringFormat;
+    DWORD dwStringSize, dwStringOffset;
+};
+
 // Appends a block after what a record already uses. When it fits, the (size, offset)
 // pair names it and dwUsedSize grows; otherwise only dwNeededSize grows. Returns whether
 // it was written.

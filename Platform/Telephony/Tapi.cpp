@@ -270,13 +270,22 @@ HRESULT CTapi::Shutdown()
         std::lock_guard g(shared->lock);
         shared->tapi = nullptr;
     }
+    std::map<DWORD, ComPtr<CTapiCallHub>> hubs;
     {
         std::lock_guard g(lock_);
         calls.swap(calls_);
+        hubs.swap(hubs_);
         addresses_.clear();
         registrations_.clear();
         shared_.reset();
     }
+    // Calls and their hubs hold each other until the calls leave them.
+    for (auto& [key, call] : calls) {
+        if (auto hub = call->Hub())
+            hub->Leave(call.Get());
+        call->SetHub(nullptr);
+    }
+    hubs.clear();
     calls.clear(); // deallocated while the providers are still there
     for (auto& a : addresses)
         a->ShutdownMsp();
@@ -354,9 +363,12 @@ HRESULT CTapi::put_EventFilter(std::int32_t mask)
     return S_OK;
 }
 
-HRESULT CTapi::SetCallHubTracking(const Variant&, VARIANT_BOOL)
+HRESULT CTapi::SetCallHubTracking(const Variant&, VARIANT_BOOL tracking)
 {
-    // Calls carry their hub's identifier in their call identifier; there is nothing to track.
+    // Every call this object follows is in the hub of its call identifier already: the
+    // flag is only kept.
+    std::lock_guard g(lock_);
+    hubTracking_ = tracking != VARIANT_FALSE;
     return S_OK;
 }
 
@@ -398,10 +410,52 @@ void CTapi::ReportCallState(CTapiCall* call, CALL_STATE state, CALL_STATE_EVENT_
     std::int32_t cb = 0;
     call->AddressObject()->OfferedPrivilege(offered, cb);
     Fire(TE_CALLSTATE, MakeCallStateEvent(call, state, cause, cb).Get());
-    if (call->IsIdle()) {
+    if (call->IsIdle())
+        ForgetCall(call);
+}
+
+void CTapi::ForgetCall(CTapiCall* call)
+{
+    ComPtr<CTapiCall> hold(call); // the map's reference may be the last
+    {
         std::lock_guard g(lock_);
         calls_.erase({call->AddressObject()->DeviceId(), call->Handle()});
     }
+    RefreshHub(call, true);
+}
+
+void CTapi::RefreshHub(CTapiCall* call, bool leaving)
+{
+    const DWORD next = leaving ? 0 : call->ReadCallId();
+    auto previous = call->Hub();
+    if ((previous ? previous->CallId() : 0) == next)
+        return;
+    std::vector<std::pair<CALLHUB_EVENT, ComPtr<CTapiCallHub>>> events;
+    {
+        std::lock_guard g(lock_);
+        if (previous && previous->Leave(call)) {
+            events.emplace_back(CHE_CALLLEAVE, previous);
+            auto it = hubs_.find(previous->CallId());
+            if (previous->Count() == 0 && it != hubs_.end() && it->second == previous) {
+                events.emplace_back(CHE_CALLHUBIDLE, previous);
+                hubs_.erase(it);
+            }
+        }
+        ComPtr<CTapiCallHub> joined;
+        if (next) {
+            auto& hub = hubs_[next];
+            if (!hub) {
+                hub = CTapiCallHub::Make(next);
+                events.emplace_back(CHE_CALLHUBNEW, hub);
+            }
+            hub->Join(call);
+            events.emplace_back(CHE_CALLJOIN, hub);
+            joined = hub;
+        }
+        call->SetHub(joined);
+    }
+    for (auto& [kind, hub] : events)
+        Fire(TE_CALLHUB, MakeCallHubEvent(kind, hub.Get(), call).Get());
 }
 
 void CTapi::OnPlacementFailed(ComPtr<CTapiCall> call)
@@ -412,7 +466,8 @@ void CTapi::OnPlacementFailed(ComPtr<CTapiCall> call)
         ReportCallState(call.Get(), state, cause);
 }
 
-void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_t p1, std::uintptr_t p2)
+void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_t p1, std::uintptr_t p2,
+                          std::uintptr_t p3)
 {
     auto address = FindAddress(deviceId);
     if (!address)
@@ -433,6 +488,7 @@ void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_
         AdoptCall(call.Get());
         Fire(TE_CALLNOTIFICATION,
              MakeCallNotificationEvent(call.Get(), privilege == CP_OWNER ? CNE_OWNER : CNE_MONITOR, cb).Get());
+        RefreshHub(call.Get(), false);
         return;
     }
     case LINE_CALLSTATE: {
@@ -441,10 +497,8 @@ void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_
         CALL_STATE_EVENT_CAUSE cause;
         if (call && call->ApplyLineState(static_cast<DWORD>(p1), static_cast<DWORD>(p2), state, cause))
             ReportCallState(call.Get(), state, cause);
-        else if (call && call->IsIdle()) {
-            std::lock_guard g(lock_);
-            calls_.erase({deviceId, hdCall});
-        }
+        else if (call && call->IsIdle())
+            ForgetCall(call.Get());
         return;
     }
     case LINE_CALLINFO: {
@@ -457,6 +511,8 @@ void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_
         for (DWORD bit = 1; bit; bit <<= 1)
             if (p1 & bit)
                 Fire(TE_CALLINFOCHANGE, MakeCallInfoChangeEvent(call.Get(), InfoCause(bit), cb).Get());
+        if (p1 & LINECALLINFOSTATE_CALLID)
+            RefreshHub(call.Get(), false);
         return;
     }
     case LINE_MONITORDIGITS: {
@@ -467,6 +523,17 @@ void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_
         std::int32_t cb = 0;
         address->OfferedPrivilege(offered, cb);
         Fire(TE_DIGITEVENT, MakeDigitEvent(call.Get(), static_cast<std::uint8_t>(p1), static_cast<std::int32_t>(p2), 0, cb).Get());
+        return;
+    }
+    case LINE_GENERATE: {
+        auto call = FindCall(deviceId, hdCall);
+        if (!call)
+            return;
+        CALL_PRIVILEGE offered;
+        std::int32_t cb = 0;
+        address->OfferedPrivilege(offered, cb);
+        Fire(TE_GENERATEEVENT, MakeDigitGenerationEvent(call.Get(), static_cast<std::int32_t>(p1),
+                                                        static_cast<std::int32_t>(p3), cb).Get());
         return;
     }
     case LINE_LINEDEVSTATE: {
@@ -482,6 +549,11 @@ void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_
         Fire(TE_ADDRESS, MakeAddressEvent(address.Get(), kind).Get());
         return;
     }
+    case LINE_CLOSE:
+        // Nothing reaches the address until a registration opens it again.
+        if (address->ClosedByProvider())
+            Fire(TE_TAPIOBJECT, MakeTapiObjectEvent(this, TE_ADDRESSCLOSE, address.Get()).Get());
+        return;
     case LINE_ADDRESSSTATE:
         if (p2 & LINEADDRESSSTATE_FORWARD)
             Fire(TE_ADDRESS, MakeAddressEvent(address.Get(), AE_FORWARD).Get());
@@ -512,6 +584,7 @@ void CTapi::OnLineChange(DWORD msg, DWORD deviceId)
         Fire(TE_TAPIOBJECT, MakeTapiObjectEvent(this, TE_ADDRESSCREATE, address.Get()).Get());
     } else if (msg == LINE_REMOVE) {
         ComPtr<CTapiAddress> address;
+        std::vector<ComPtr<CTapiCall>> calls;
         {
             std::lock_guard g(lock_);
             auto it = std::find_if(addresses_.begin(), addresses_.end(), [&](auto& a) { return a->DeviceId() == deviceId; });
@@ -520,8 +593,12 @@ void CTapi::OnLineChange(DWORD msg, DWORD deviceId)
             address = *it;
             addresses_.erase(it);
             std::erase_if(registrations_, [&](auto& r) { return r.second == address; });
-            std::erase_if(calls_, [&](auto& c) { return c.first.first == deviceId; });
+            for (auto& [key, call] : calls_)
+                if (key.first == deviceId)
+                    calls.push_back(call);
         }
+        for (auto& call : calls)
+            ForgetCall(call.Get());
         address->Detach();
         Fire(TE_TAPIOBJECT, MakeTapiObjectEvent(this, TE_ADDRESSREMOVE, address.Get()).Get());
         address->ShutdownMsp();
@@ -655,9 +732,9 @@ HRESULT CTapiAddress::EnsureOpen()
     std::weak_ptr<TapiShared> weak = shared_;
     DWORD device = deviceId_;
     LONG r = ProviderHost::Instance().OpenLine(deviceId_, [weak, device](DWORD, DWORD htCall, DWORD msg, std::uintptr_t p1,
-                                                                            std::uintptr_t p2, std::uintptr_t) {
+                                                                            std::uintptr_t p2, std::uintptr_t p3) {
         if (auto shared = weak.lock())
-            shared->Post([=](CTapi& t) { t.OnLineMessage(device, htCall, msg, p1, p2); });
+            shared->Post([=](CTapi& t) { t.OnLineMessage(device, htCall, msg, p1, p2, p3); });
     });
     if (r != 0) {
         std::lock_guard g(lock_);
@@ -676,6 +753,19 @@ void CTapiAddress::Close()
         open_ = false;
     }
     ProviderHost::Instance().CloseLine(deviceId_);
+}
+
+bool CTapiAddress::ClosedByProvider()
+{
+    {
+        std::lock_guard g(lock_);
+        if (!open_)
+            return false;
+        open_ = false;
+    }
+    // The provider's own side of the line is closed too, so that it can be opened again.
+    ProviderHost::Instance().CloseLine(deviceId_);
+    return true;
 }
 
 void CTapiAddress::SetInService(bool inService)

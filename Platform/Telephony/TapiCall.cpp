@@ -56,6 +56,40 @@ HRESULT CTapiCall::get_Privilege(CALL_PRIVILEGE* privilege)
     return S_OK;
 }
 
+ComPtr<CTapiCallHub> CTapiCall::Hub()
+{
+    std::lock_guard g(lock_);
+    return hub_;
+}
+
+void CTapiCall::SetHub(ComPtr<CTapiCallHub> hub)
+{
+    std::lock_guard g(lock_);
+    hub_.Swap(hub);
+}
+
+HRESULT CTapiCall::get_CallHub(ITCallHub** hub)
+{
+    if (!hub)
+        return E_POINTER;
+    *hub = nullptr;
+    auto current = Hub();
+    // A call without a call identifier, or one this object no longer follows (idle),
+    // is in no hub.
+    if (!current)
+        return TAPI_E_OPERATIONFAILED;
+    return current->QueryInterface(IID_ITCallHub, reinterpret_cast<void**>(hub));
+}
+
+DWORD CTapiCall::ReadCallId()
+{
+    std::vector<std::uint8_t> buffer;
+    LINECALLINFO* info;
+    if (FAILED(ReadInfo(buffer, info)))
+        return 0;
+    return info->dwCallID;
+}
+
 bool CTapiCall::IsIdle()
 {
     std::lock_guard g(lock_);
@@ -133,7 +167,10 @@ HRESULT CTapiCall::Connect(VARIANT_BOOL sync)
     // From now on the telephony object keeps the call until it is idle; before, a created
     // call lives only while the client holds it.
     ComPtr<CTapiCall> self(this);
-    shared_->Post([self](CTapi& tapi) { tapi.AdoptCall(self.Get()); });
+    shared_->Post([self](CTapi& tapi) {
+        tapi.AdoptCall(self.Get());
+        tapi.RefreshHub(self.Get(), false);
+    });
     if (sync) {
         CompletionWait wait;
         LONG r = ProviderHost::Instance().Submit(deviceId_, REQUEST_MAKECALL, std::move(data), wait.Callback());
@@ -202,6 +239,227 @@ HRESULT CTapiCall::Hold(VARIANT_BOOL hold)
             return TAPI_E_NOTOWNER;
     }
     return RunRequest(hold ? REQUEST_HOLD : REQUEST_UNHOLD, {});
+}
+
+HRESULT CTapiCall::RunLineRequest(DWORD type, RequestData data)
+{
+    CompletionWait wait;
+    LONG r = ProviderHost::Instance().Submit(deviceId_, type, std::move(data), wait.Callback());
+    if (r < 0)
+        return HresultFromLineError(r);
+    return HresultFromLineError(wait.Wait());
+}
+
+bool CTapiCall::BeginPlacement()
+{
+    {
+        std::lock_guard g(lock_);
+        if (privilege_ != CP_OWNER || state_ != CS_IDLE || connecting_ || idle_)
+            return false;
+        connecting_ = true;
+    }
+    // Placed from now on: the telephony object follows it (as after Connect).
+    ComPtr<CTapiCall> self(this);
+    shared_->Post([self](CTapi& tapi) {
+        tapi.AdoptCall(self.Get());
+        tapi.RefreshHub(self.Get(), false);
+    });
+    return true;
+}
+
+void CTapiCall::EndPlacement(bool placed)
+{
+    if (placed)
+        return;
+    // Not placed after all: the call ends as a failed placement, and the telephony object
+    // lets it go.
+    ComPtr<CTapiCall> self(this);
+    shared_->Post([self](CTapi& tapi) { tapi.OnPlacementFailed(self); });
+}
+
+namespace {
+
+// The call behind another call control of the same client model, or null.
+CTapiCall* CallOf(ITBasicCallControl* control)
+{
+    return control ? dynamic_cast<CTapiCall*>(control) : nullptr;
+}
+
+} // namespace
+
+HRESULT CTapiCall::Conference(ITBasicCallControl* call, VARIANT_BOOL)
+{
+    if (!CallOf(call))
+        return E_INVALIDARG;
+    // Conferences come with the providers' conference requests.
+    return TAPI_E_NOTSUPPORTED;
+}
+
+HRESULT CTapiCall::Transfer(ITBasicCallControl* call, VARIANT_BOOL sync)
+{
+    CTapiCall* consultation = CallOf(call);
+    if (!consultation || consultation == this || consultation->deviceId_ != deviceId_)
+        return E_INVALIDARG;
+    {
+        std::lock_guard g(lock_);
+        if (privilege_ != CP_OWNER)
+            return TAPI_E_NOTOWNER;
+    }
+    CServiceProvider* provider = Provider();
+    auto consultCall = provider ? provider->FindCall(consultation->hdCall_) : nullptr;
+    if (!consultCall)
+        return TAPI_E_CALLUNAVAIL;
+    if (!consultation->BeginPlacement())
+        return TAPI_E_INVALCALLSTATE;
+    // This call is held pending the transfer and the consultation call gets its dial tone,
+    // then the consultation call dials the destination it was made with.
+    RequestData setup;
+    setup.consultCall = consultCall.Get();
+    if (HRESULT hr = RunRequest(REQUEST_SETUPXFER, std::move(setup)); FAILED(hr)) {
+        consultation->EndPlacement(false);
+        return hr;
+    }
+    {
+        std::lock_guard g(consultation->lock_);
+        consultation->transferred_ = ComPtr<CTapiCall>(this);
+    }
+    RequestData dial;
+    dial.call = consultCall.Get();
+    dial.digits = consultation->destination_;
+    if (sync) {
+        HRESULT hr = consultation->RunLineRequest(REQUEST_DIAL, std::move(dial));
+        consultation->EndPlacement(SUCCEEDED(hr));
+        return hr;
+    }
+    // Asynchronously: a failed dial is the consultation call's disconnection.
+    ComPtr<CTapiCall> self(consultation);
+    auto shared = shared_;
+    LONG r = ProviderHost::Instance().Submit(deviceId_, REQUEST_DIAL, std::move(dial), [self, shared](LONG result) {
+        if (result != 0)
+            shared->Post([self](CTapi& tapi) { tapi.OnPlacementFailed(self); });
+    });
+    return r < 0 ? HresultFromLineError(r) : S_OK;
+}
+
+HRESULT CTapiCall::BlindTransfer(const Bstr& destination)
+{
+    {
+        std::lock_guard g(lock_);
+        if (privilege_ != CP_OWNER)
+            return TAPI_E_NOTOWNER;
+    }
+    RequestData data;
+    data.digits = std::u16string(destination.View());
+    return RunRequest(REQUEST_BLINDXFER, std::move(data));
+}
+
+HRESULT CTapiCall::SwapHold(ITBasicCallControl* call)
+{
+    CTapiCall* held = CallOf(call);
+    if (!held || held == this || held->deviceId_ != deviceId_)
+        return E_INVALIDARG;
+    {
+        std::lock_guard g(lock_);
+        if (privilege_ != CP_OWNER)
+            return TAPI_E_NOTOWNER;
+    }
+    CServiceProvider* provider = Provider();
+    auto heldCall = provider ? provider->FindCall(held->hdCall_) : nullptr;
+    if (!heldCall)
+        return TAPI_E_CALLUNAVAIL;
+    RequestData data;
+    data.consultCall = heldCall.Get();
+    return RunRequest(REQUEST_SWAPHOLD, std::move(data));
+}
+
+HRESULT CTapiCall::ParkIndirect(Bstr* address)
+{
+    if (!address)
+        return E_POINTER;
+    {
+        std::lock_guard g(lock_);
+        if (privilege_ != CP_OWNER)
+            return TAPI_E_NOTOWNER;
+    }
+    // Room for any park address an engine hands out.
+    std::vector<std::uint8_t> buffer(sizeof(VARSTRING) + 1024);
+    auto* parked = reinterpret_cast<VARSTRING*>(buffer.data());
+    parked->dwTotalSize = static_cast<DWORD>(buffer.size());
+    BeginVarStruct(parked);
+    RequestData data;
+    data.param1 = LINEPARKMODE_NONDIRECTED;
+    data.nonDirAddress = parked;
+    if (HRESULT hr = RunRequest(REQUEST_PARK, std::move(data)); FAILED(hr))
+        return hr;
+    auto bytes = VarData(parked, parked->dwStringSize, parked->dwStringOffset);
+    std::u16string text(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
+    *address = Bstr(text);
+    return S_OK;
+}
+
+HRESULT CTapiCall::Unpark()
+{
+    if (!BeginPlacement())
+        return privilege_ != CP_OWNER ? TAPI_E_NOTOWNER : TAPI_E_INVALCALLSTATE;
+    RequestData data;
+    data.digits = destination_;
+    HRESULT hr = RunRequest(REQUEST_UNPARK, std::move(data));
+    EndPlacement(SUCCEEDED(hr));
+    return hr;
+}
+
+HRESULT CTapiCall::Pickup(const Bstr& group)
+{
+    if (!BeginPlacement())
+        return privilege_ != CP_OWNER ? TAPI_E_NOTOWNER : TAPI_E_INVALCALLSTATE;
+    RequestData data;
+    data.digits = destination_;
+    data.groupId = std::u16string(group.View());
+    HRESULT hr = RunRequest(REQUEST_PICKUP, std::move(data));
+    EndPlacement(SUCCEEDED(hr));
+    return hr;
+}
+
+HRESULT CTapiCall::Dial(const Bstr& destination)
+{
+    {
+        std::lock_guard g(lock_);
+        if (privilege_ != CP_OWNER)
+            return TAPI_E_NOTOWNER;
+    }
+    RequestData data;
+    data.digits = std::u16string(destination.View());
+    return RunRequest(REQUEST_DIAL, std::move(data));
+}
+
+HRESULT CTapiCall::Finish(FINISH_MODE mode)
+{
+    ComPtr<CTapiCall> transferred;
+    {
+        std::lock_guard g(lock_);
+        transferred = transferred_;
+    }
+    if (!transferred)
+        return TAPI_E_INVALCALLSTATE; // not the consultation call of a transfer
+    if (mode != FM_ASTRANSFER)
+        return TAPI_E_NOTSUPPORTED; // conferences come with the providers' conference requests
+    CServiceProvider* provider = Provider();
+    auto call = provider ? provider->FindCall(transferred->hdCall_) : nullptr;
+    auto consultation = provider ? provider->FindCall(hdCall_) : nullptr;
+    if (!call || !consultation)
+        return TAPI_E_CALLUNAVAIL;
+    RequestData data;
+    data.call = call.Get();
+    data.consultCall = consultation.Get();
+    data.param1 = LINETRANSFERMODE_TRANSFER;
+    HRESULT hr = transferred->RunLineRequest(REQUEST_COMPLETEXFER, std::move(data));
+    if (SUCCEEDED(hr)) {
+        std::lock_guard g(lock_);
+        transferred_ = nullptr;
+    }
+    return hr;
 }
 
 HRESULT CTapiCall::DetectDigits(std::int32_t digitMode)

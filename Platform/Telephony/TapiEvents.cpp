@@ -89,6 +89,22 @@ private:
     std::int32_t mode_, tick_, cb_;
 };
 
+class CDigitGenerationEvent final
+    : public ComObject<CDigitGenerationEvent, DispatchImpl<ITDigitGenerationEvent>,
+                       Via<IDispatch, DispatchImpl<ITDigitGenerationEvent>>> {
+public:
+    CDigitGenerationEvent(ITCallInfo* call, std::int32_t termination, std::int32_t tick, std::int32_t cb)
+        : call_(call), termination_(termination), tick_(tick), cb_(cb) {}
+    HRESULT get_Call(ITCallInfo** out) override { return OutItf(out, call_); }
+    HRESULT get_GenerationTermination(std::int32_t* out) override { return Out(out, termination_); }
+    HRESULT get_TickCount(std::int32_t* out) override { return Out(out, tick_); }
+    HRESULT get_CallbackInstance(std::int32_t* out) override { return Out(out, cb_); }
+
+private:
+    ComPtr<ITCallInfo> call_;
+    std::int32_t termination_, tick_, cb_;
+};
+
 class CTapiObjectEvent final
     : public ComObject<CTapiObjectEvent, DispatchImpl<ITTAPIObjectEvent>, Via<IDispatch, DispatchImpl<ITTAPIObjectEvent>>> {
 public:
@@ -114,6 +130,20 @@ public:
 private:
     ComPtr<ITAddress> address_;
     ADDRESS_EVENT kind_;
+};
+
+class CCallHubEvent final
+    : public ComObject<CCallHubEvent, DispatchImpl<ITCallHubEvent>, Via<IDispatch, DispatchImpl<ITCallHubEvent>>> {
+public:
+    CCallHubEvent(CALLHUB_EVENT kind, ITCallHub* hub, ITCallInfo* call) : kind_(kind), hub_(hub), call_(call) {}
+    HRESULT get_Event(CALLHUB_EVENT* out) override { return Out(out, kind_); }
+    HRESULT get_CallHub(ITCallHub** out) override { return OutItf(out, hub_); }
+    HRESULT get_Call(ITCallInfo** out) override { return OutItf(out, call_); }
+
+private:
+    CALLHUB_EVENT kind_;
+    ComPtr<ITCallHub> hub_;
+    ComPtr<ITCallInfo> call_;
 };
 
 class CCallMediaEvent final
@@ -163,6 +193,10 @@ ComPtr<IDispatch> MakeDigitEvent(ITCallInfo* call, std::uint8_t digit, std::int3
 {
     return AsDispatch(CDigitEvent::Make(call, digit, mode, tick, cb));
 }
+ComPtr<IDispatch> MakeDigitGenerationEvent(ITCallInfo* call, std::int32_t termination, std::int32_t tick, std::int32_t cb)
+{
+    return AsDispatch(CDigitGenerationEvent::Make(call, termination, tick, cb));
+}
 ComPtr<IDispatch> MakeTapiObjectEvent(ITTAPI* tapi, TAPIOBJECT_EVENT kind, ITAddress* address)
 {
     return AsDispatch(CTapiObjectEvent::Make(tapi, kind, address));
@@ -170,6 +204,10 @@ ComPtr<IDispatch> MakeTapiObjectEvent(ITTAPI* tapi, TAPIOBJECT_EVENT kind, ITAdd
 ComPtr<IDispatch> MakeAddressEvent(ITAddress* address, ADDRESS_EVENT kind)
 {
     return AsDispatch(CAddressEvent::Make(address, kind));
+}
+ComPtr<IDispatch> MakeCallHubEvent(CALLHUB_EVENT kind, ITCallHub* hub, ITCallInfo* call)
+{
+    return AsDispatch(CCallHubEvent::Make(kind, hub, call));
 }
 ComPtr<IDispatch> MakeCallMediaEvent(ITCallInfo* call, CALL_MEDIA_EVENT kind, HRESULT error, IUnknown* terminal,
                                      IUnknown* stream, CALL_MEDIA_EVENT_CAUSE cause)

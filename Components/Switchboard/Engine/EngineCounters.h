@@ -3,7 +3,7 @@
 // totals change by atomic increment and decrement, measured values by plain stores; the
 // engine never reads them back for its own decisions.
 #pragma once
-#include "Platform/Sync/KernelObjects.h"
+#include "Components/Common/Module/CounterBlock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,20 +76,6 @@ enum class EngineCounter : std::uint32_t {
     CallbackRequests = 57,
     OverloadState = 61,
     ConnectedStubLegs = 62,
-};
-
-// A block of shared memory under a name, or, when the name cannot be created (refused,
-// invalid), a private zero-filled block of the same size that nobody else sees.
-class CCounterBlock {
-public:
-    // Creates or opens the named block; *created tells whether this call made it.
-    void Open(std::string_view name, std::size_t size, bool* created = nullptr);
-    bool IsShared() const { return shared_; }
-    std::uint8_t* Bytes() const { return static_cast<std::uint8_t*>(memory_.Data()); }
-
-private:
-    Platform::Sync::SharedMemory memory_;
-    bool shared_ = false;
 };
 
 // The process's block, made on first use and kept for the process's life.

@@ -88,6 +88,8 @@ void CKelvoTSPDevice::ShutdownDevice()
     CTSPIDevice::ShutdownDevice();
     Unsubscribe();
     pending_->SignalAll();
+    // The lines' work ends while the provider still holds this device.
+    pool_->Stop();
 }
 
 bool CKelvoTSPDevice::Subscribe()

@@ -92,6 +92,34 @@ public:
     bool OnGenerateDigits(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnDropCall(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnForward(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnMakeCall(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnDial(Platform::Telephony::CTSPIRequest* request, const void*);
+    // Places the engine call of a TAPI call that has none yet, to a dial string (a tone or
+    // pulse mark first, '=' before the calling ID, calling name and called name), with the
+    // call's place-call parameters and the creator text. On success (0) the call is bound
+    // and the registration under the creator stays for the caller to end (EndPlacement).
+    LONG PlaceSwitchboardCall(Platform::Telephony::CTSPICallAppearance* call, const std::u16string& creator,
+                              const std::u16string& destination);
+    // After a successful placement: the request's completion, the call's information from
+    // the engine, then the end of the registration, in this order.
+    void EndPlacement(Platform::Telephony::CTSPIRequest* request, Platform::Telephony::CTSPICallAppearance* call,
+                      const std::u16string& creator);
+    bool OnSetupTransfer(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnCompleteTransfer(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnUnpark(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnPickup(Platform::Telephony::CTSPIRequest* request, const void*);
+    // Unpark and pickup: the engine line makes the call (take), which is bound to the
+    // request's call.
+    template <class Take>
+    bool TakeCall(Platform::Telephony::CTSPIRequest* request, Take take);
+    bool OnBlindTransfer(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnRedirect(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnSwapHold(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnPark(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnSecureCall(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnGenerateTone(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnSetCallTreatment(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnSetLineDevStatus(Platform::Telephony::CTSPIRequest* request, const void*);
 
 private:
     ~CKelvoTSPLine() override;

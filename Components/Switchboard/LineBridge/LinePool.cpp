@@ -25,15 +25,29 @@ CCrewMgr::CCrewMgr(unsigned maxThreads)
 
 CCrewMgr::~CCrewMgr()
 {
+    Stop();
+}
+
+void CCrewMgr::Stop()
+{
+    std::vector<std::thread> threads;
+    std::deque<Item> dropped;
     {
         std::lock_guard g(lock_);
         stopping_ = true;
+        threads.swap(threads_);
+        dropped.swap(pending_);
+        counts_.clear();
     }
     work_.notify_all();
-    for (auto& t : threads_)
-        t.join();
-    for (std::size_t i = 0; i < pending_.size(); ++i)
+    for (auto& t : threads)
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach(); // a worker stopping its own pool ends after its item
+        else
+            t.join();
+    for (std::size_t i = 0; i < dropped.size(); ++i)
         ChangeTspCounter(TspCounter::WorkItems, -1);
+    // The lines of the dropped items are released here, with no lock of the pool held.
 }
 
 unsigned CCrewMgr::Threads()
@@ -46,9 +60,11 @@ bool CCrewMgr::AddWork(T::CTSPIConnection* line, Platform::DWORD data)
 {
     if (!line)
         return false;
-    ChangeTspCounter(TspCounter::WorkItems, 1);
     {
         std::lock_guard g(lock_);
+        if (stopping_)
+            return false;
+        ChangeTspCounter(TspCounter::WorkItems, 1);
         pending_.push_back({T::TspPtr<T::CTSPIConnection>(line), data});
         ++counts_[line];
         const std::size_t lines = counts_.size();
@@ -85,8 +101,8 @@ void CCrewMgr::Worker()
         g.lock();
         --busyThreads_;
         busy_.erase(item.key.Get());
-        if (--counts_[item.key.Get()] == 0)
-            counts_.erase(item.key.Get());
+        if (auto count = counts_.find(item.key.Get()); count != counts_.end() && --count->second == 0)
+            counts_.erase(count);
         else
             work_.notify_all();
         g.unlock();

@@ -23,8 +23,13 @@ public:
     CCrewMgr(const CCrewMgr&) = delete;
     CCrewMgr& operator=(const CCrewMgr&) = delete;
 
-    // Runs the line's ReceiveData(data) on a worker; false for a null line.
+    // Runs the line's ReceiveData(data) on a worker; false for a null line or a stopped pool.
     bool AddWork(Platform::Telephony::CTSPIConnection* line, Platform::DWORD data);
+    // Lets the running items end, drops the waiting ones and ends the workers; later work
+    // is refused. Called while the pool's owner is still alive (its device's shutdown),
+    // so that no worker holds the last reference to a line, and through it to the owner,
+    // when the owner goes: a pool destroyed on one of its own workers cannot end them.
+    void Stop();
     unsigned MaxThreads() const { return max_; }
     unsigned Threads();
 

@@ -14,8 +14,8 @@ using Platform::HRESULT;
 
 std::span<const T::RequestMapEntry> CKelvoTSPLine::GetRequestMap() const
 {
-    // The other handlers of the map come with the placing, transfer, conference and
-    // treatment requests; their types complete as unknown ones until then.
+    // The other handlers of the map come with the conference requests; their types
+    // complete as unknown ones until then.
     static const T::RequestMapEntry map[] = {
         T::MapRequest(T::REQUEST_SETCALLDATA, &CKelvoTSPLine::OnSetCallData),
         T::MapRequest(T::REQUEST_ACCEPT, &CKelvoTSPLine::OnAccept),
@@ -25,6 +25,20 @@ std::span<const T::RequestMapEntry> CKelvoTSPLine::GetRequestMap() const
         T::MapRequest(T::REQUEST_HOLD, &CKelvoTSPLine::OnHold),
         T::MapRequest(T::REQUEST_UNHOLD, &CKelvoTSPLine::OnUnhold),
         T::MapRequest(T::REQUEST_GENERATEDIGITS, &CKelvoTSPLine::OnGenerateDigits),
+        T::MapRequest(T::REQUEST_MAKECALL, &CKelvoTSPLine::OnMakeCall),
+        T::MapRequest(T::REQUEST_DIAL, &CKelvoTSPLine::OnDial),
+        T::MapRequest(T::REQUEST_SETUPXFER, &CKelvoTSPLine::OnSetupTransfer),
+        T::MapRequest(T::REQUEST_COMPLETEXFER, &CKelvoTSPLine::OnCompleteTransfer),
+        T::MapRequest(T::REQUEST_UNPARK, &CKelvoTSPLine::OnUnpark),
+        T::MapRequest(T::REQUEST_PICKUP, &CKelvoTSPLine::OnPickup),
+        T::MapRequest(T::REQUEST_BLINDXFER, &CKelvoTSPLine::OnBlindTransfer),
+        T::MapRequest(T::REQUEST_REDIRECT, &CKelvoTSPLine::OnRedirect),
+        T::MapRequest(T::REQUEST_SWAPHOLD, &CKelvoTSPLine::OnSwapHold),
+        T::MapRequest(T::REQUEST_PARK, &CKelvoTSPLine::OnPark),
+        T::MapRequest(T::REQUEST_SECURECALL, &CKelvoTSPLine::OnSecureCall),
+        T::MapRequest(T::REQUEST_GENERATETONE, &CKelvoTSPLine::OnGenerateTone),
+        T::MapRequest(T::REQUEST_SETCALLTREATMENT, &CKelvoTSPLine::OnSetCallTreatment),
+        T::MapRequest(T::REQUEST_SETDEVSTATUS, &CKelvoTSPLine::OnSetLineDevStatus),
     };
     return map;
 }
@@ -170,6 +184,127 @@ bool CKelvoTSPLine::OnForward(T::CTSPIRequest* request, const void*)
         }
     }
     CompleteRequest(request, result);
+    return FinishVisit(request);
+}
+
+bool CKelvoTSPLine::OnBlindTransfer(T::CTSPIRequest* request, const void*)
+{
+    return CallOperation(request, [](ISwitchboardCall* c, T::CTSPIRequest* r) {
+        return c->BlindTransfer(Bstr(r->Data().digits), static_cast<std::int32_t>(r->Data().countryCode));
+    });
+}
+
+bool CKelvoTSPLine::OnRedirect(T::CTSPIRequest* request, const void*)
+{
+    // An offered call redirected is an offered call transferred blind, in this country.
+    return CallOperation(request,
+                         [](ISwitchboardCall* c, T::CTSPIRequest* r) { return c->BlindTransfer(Bstr(r->Data().digits), 0); });
+}
+
+bool CKelvoTSPLine::OnSwapHold(T::CTSPIRequest* request, const void*)
+{
+    if (request->Start()) {
+        auto active = request->Call() ? EngineCallOf(request->Call()) : nullptr;
+        auto held = request->Data().consultCall ? EngineCallOf(request->Data().consultCall) : nullptr;
+        if (!active || !held) {
+            CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+        } else {
+            // The held call is taken back only once the active one is held.
+            HRESULT hr = active->Hold(CCR_ONHOLD_NORMAL);
+            if (Platform::SUCCEEDED(hr))
+                hr = held->Unhold();
+            CompleteRequest(request, Platform::FAILED(hr) ? static_cast<LONG>(MapSwitchboardError(hr)) : 0);
+        }
+    }
+    return FinishVisit(request);
+}
+
+bool CKelvoTSPLine::OnPark(T::CTSPIRequest* request, const void*)
+{
+    if (request->Data().param1 == T::LINEPARKMODE_DIRECTED) {
+        if (request->Start())
+            CompleteRequest(request, T::LINEERR_INVALPARKMODE);
+        return FinishVisit(request);
+    }
+    return CallOperation(request, [](ISwitchboardCall* c, T::CTSPIRequest* r) {
+        Bstr address;
+        HRESULT hr = c->Park(&address);
+        if (Platform::SUCCEEDED(hr))
+            if (T::VARSTRING* out = r->Data().nonDirAddress) {
+                // The address with its terminator, as far as the client's buffer holds it.
+                std::u16string text(address.View());
+                T::AppendVarData(out, out->dwStringSize, out->dwStringOffset, text.c_str(),
+                                 static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+            }
+        return hr;
+    });
+}
+
+bool CKelvoTSPLine::OnSecureCall(T::CTSPIRequest* request, const void*)
+{
+    return CallOperation(request, [](ISwitchboardCall* c, T::CTSPIRequest*) { return c->Secure(); });
+}
+
+bool CKelvoTSPLine::OnGenerateTone(T::CTSPIRequest* request, const void*)
+{
+    return CallOperation(request, [](ISwitchboardCall* c, T::CTSPIRequest* r) -> HRESULT {
+        const auto& d = r->Data();
+        const auto cookie = static_cast<std::int32_t>(d.endToEndId);
+        const auto duration = static_cast<std::int32_t>(d.duration);
+        if (d.param1 == T::LINETONEMODE_CUSTOM) {
+            if (d.tones.empty())
+                return Platform::E_FAIL; // completes as a failed operation
+            std::vector<SGN_TONE> tones;
+            for (const auto& t : d.tones)
+                tones.push_back({t.frequency, t.cadenceOn, t.cadenceOff, t.volume});
+            return c->GenerateCustomTones(cookie, static_cast<std::int32_t>(tones.size()), tones.data(), duration);
+        }
+        SGN_STDTONE tone;
+        switch (d.param1) {
+        case T::LINETONEMODE_RINGBACK: tone = SGN_STDTONE_RINGBACK; break;
+        case T::LINETONEMODE_BUSY: tone = SGN_STDTONE_BUSY; break;
+        case T::LINETONEMODE_BILLING: tone = SGN_STDTONE_BILLING; break;
+        default: tone = SGN_STDTONE_BEEP; break;
+        }
+        // The request ends when the engine accepts the tone, not when the tone ends.
+        return c->GenerateStandardTone(cookie, tone, duration);
+    });
+}
+
+bool CKelvoTSPLine::OnSetCallTreatment(T::CTSPIRequest* request, const void*)
+{
+    const DWORD treatment = request->Data().param1;
+    if (treatment != T::LINECALLTREATMENT_RINGBACK && treatment != T::LINECALLTREATMENT_MUSIC) {
+        if (request->Start())
+            CompleteRequest(request, T::LINEERR_INVALPARAM);
+        return FinishVisit(request);
+    }
+    return CallOperation(request, [treatment](ISwitchboardCall* c, T::CTSPIRequest*) {
+        return c->put_Treatment(treatment == T::LINECALLTREATMENT_RINGBACK ? SwitchboardCallTreatment_Ringback
+                                                                            : SwitchboardCallTreatment_Music);
+    });
+}
+
+bool CKelvoTSPLine::OnSetLineDevStatus(T::CTSPIRequest* request, const void*)
+{
+    if (request->Start()) {
+        LONG result = 0;
+        if (request->Data().param1 != T::LINEDEVSTATUSFLAGS_MSGWAIT) {
+            result = T::LINEERR_OPERATIONFAILED;
+        } else {
+            // The line's own flag changes when the engine reports the new value.
+            std::lock_guard g(Lock());
+            auto line = SwitchboardLine();
+            if (!line) {
+                result = T::LINEERR_OPERATIONFAILED;
+            } else if (HRESULT hr = line->put_MessageWaiting(request->Data().param2 ? Platform::VARIANT_TRUE
+                                                                                    : Platform::VARIANT_FALSE);
+                       Platform::FAILED(hr)) {
+                result = static_cast<LONG>(MapSwitchboardError(hr));
+            }
+        }
+        CompleteRequest(request, result);
+    }
     return FinishVisit(request);
 }
 

@@ -1,5 +1,5 @@
 #include "Components/Switchboard/LineBridge/TspCounters.h"
-#include "Platform/Sync/KernelObjects.h"
+#include "Components/Common/Module/CounterBlock.h"
 
 #include <cstring>
 #include <new>
@@ -8,23 +8,17 @@ namespace KELvo {
 
 namespace {
 
-struct CounterBlock {
-    CounterBlock()
-    {
-        if (Platform::FAILED(Platform::Sync::SharedMemory::Create(kTspCountersName, kTspCountersSize, memory)))
-            Platform::Sync::SharedMemory::Create({}, kTspCountersSize, memory);
-        // Every load starts from zero, whoever made the block.
-        std::memset(memory.Data(), 0, kTspCountersSize);
-    }
-    Platform::Sync::SharedMemory memory;
-};
-
-// Made at module load; never unmapped, so an object destroyed while the process exits
-// still counts into mapped memory.
-CounterBlock& Block()
+// Made at module load, zeroed whoever made it; never unmapped, so an object destroyed while
+// the process exits still counts into mapped memory.
+CCounterBlock& Block()
 {
-    alignas(CounterBlock) static unsigned char storage[sizeof(CounterBlock)];
-    static CounterBlock& block = *new (storage) CounterBlock;
+    alignas(CCounterBlock) static unsigned char storage[sizeof(CCounterBlock)];
+    static CCounterBlock& block = *[] {
+        auto* b = new (storage) CCounterBlock;
+        b->Open(kTspCountersName, kTspCountersSize);
+        std::memset(b->Bytes(), 0, kTspCountersSize);
+        return b;
+    }();
     return block;
 }
 
@@ -52,13 +46,13 @@ TspCounter CounterOf(Platform::Telephony::ObjectKind kind)
 
 void ChangeTspCounter(TspCounter counter, int delta)
 {
-    auto* slot = static_cast<std::int32_t*>(Block().memory.Data()) + static_cast<std::uint32_t>(counter);
+    auto* slot = reinterpret_cast<std::int32_t*>(Block().Bytes()) + static_cast<std::uint32_t>(counter);
     __atomic_add_fetch(slot, delta, __ATOMIC_RELAXED);
 }
 
 const std::int32_t* TspCounters()
 {
-    return static_cast<const std::int32_t*>(Block().memory.Data());
+    return reinterpret_cast<const std::int32_t*>(Block().Bytes());
 }
 
 } // namespace KELvo

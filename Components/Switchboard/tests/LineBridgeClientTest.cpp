@@ -8,12 +8,14 @@
 #include "Platform/Telephony/ProviderList.h"
 #include "Components/Switchboard/tests/EngineInternalTest.h"
 #include "Components/Switchboard/tests/LineBridgeAddresses.h"
+#include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -34,7 +36,7 @@ std::u16string TextOfBytes(const Variant& bytes)
     return text;
 }
 
-// The client's sink: the call states it was told, and the last call.
+// The client's sink: the call states and address events it was told, and the last call.
 class CStateSink final : public Platform::ComObject<CStateSink, T::ITTAPIEventNotification> {
 public:
     Platform::HRESULT Event(T::TAPI_EVENT kind, Platform::IDispatch* event) override
@@ -55,6 +57,22 @@ public:
             e->get_Cause(&cause);
             e->get_Call(call.Put());
             text = "state " + std::to_string(state) + " cause " + std::to_string(cause);
+        } else if (kind == T::TE_ADDRESS) {
+            ComPtr<T::ITAddressEvent> e;
+            event->QueryInterface(T::IID_ITAddressEvent, e.PutVoid());
+            T::ADDRESS_EVENT which;
+            e->get_Event(&which);
+            ComPtr<T::ITAddress> address;
+            e->get_Address(address.Put());
+            Bstr name;
+            address->get_AddressName(&name);
+            text = "address " + std::to_string(which) + " " + name.Utf8();
+        } else if (kind == T::TE_TAPIOBJECT) {
+            ComPtr<T::ITTAPIObjectEvent> e;
+            event->QueryInterface(T::IID_ITTAPIObjectEvent, e.PutVoid());
+            T::TAPIOBJECT_EVENT which;
+            e->get_Event(&which);
+            text = which == T::TE_ADDRESSCREATE ? "address created" : "address removed";
         } else {
             return Platform::S_OK;
         }
@@ -146,6 +164,7 @@ protected:
         scenario_ = std::make_unique<Testing::SwitchboardScenario>();
         a_ = scenario_->AddLine(u"A", u"301");
         b_ = scenario_->AddLine(u"B", u"302");
+        c_ = scenario_->AddLine(u"C", u"303");
         scenario_->Load();
         client_.Start();
     }
@@ -154,14 +173,50 @@ protected:
         client_.Stop();
         a_ = nullptr;
         b_ = nullptr;
+        c_ = nullptr;
         scenario_.reset();
         Testing::TempStateRootTest::TearDown();
     }
     ComPtr<T::ITAddress> Address(std::u16string_view name) { return client_.Address(name); }
 
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
-    ComPtr<CVirtualLine> a_, b_;
+    ComPtr<CVirtualLine> a_, b_, c_;
     Client client_;
+    // The engine calls of a line.
+    static std::vector<ComPtr<ISwitchboardCall>> CallsOf(CVirtualLine* line)
+    {
+        std::vector<ComPtr<ISwitchboardCall>> calls;
+        ComPtr<IEnumSwitchboardCall> e;
+        if (line->EnumerateCalls(e.Put()) != Platform::S_OK)
+            return calls;
+        for (;;) {
+            ComPtr<ISwitchboardCall> next;
+            std::uint32_t fetched = 0;
+            if (e->Next(1, next.Put(), &fetched) != Platform::S_OK || fetched == 0)
+                break;
+            calls.push_back(next);
+        }
+        return calls;
+    }
+    static T::CALL_STATE StateOf(T::ITCallInfo* call)
+    {
+        T::CALL_STATE state = T::CS_IDLE;
+        call->get_CallState(&state);
+        return state;
+    }
+    // A call B places to A, offered to the client and answered by it.
+    ComPtr<T::ITCallInfo> AnsweredCallFromB(ComPtr<ISwitchboardCall>& outgoing, int heard)
+    {
+        EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        EXPECT_TRUE(sink_->Hears(heard + 2));
+        auto info = sink_->Last();
+        ComPtr<T::ITBasicCallControl> control;
+        if (!info || info->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid()) != Platform::S_OK)
+            return nullptr;
+        EXPECT_EQ(control->Answer(), Platform::S_OK);
+        EXPECT_TRUE(sink_->Hears(heard + 3));
+        return info;
+    }
     ComPtr<CStateSink>& sink_ = client_.sink;
 };
 
@@ -222,6 +277,244 @@ TEST_F(LineBridgeClientTest, AClientAnswersHoldsAndDropsACallOfAnEngineLine)
                                                        "state 5 cause 0", "state 2 cause 0", "state 3 cause 1"}));
     outgoing = nullptr;
     offered = nullptr;
+}
+
+// Do-not-disturb switched on an engine line, and forwarding set on a line that forwards
+// (a stand-in: the engine's lines do not), reach the client as forwarding events of the
+// lines' addresses.
+TEST_F(LineBridgeClientTest, DoNotDisturbAndForwardingReachTheClientAsForwardingEvents)
+{
+    client_.tapi->put_EventFilter(T::TE_ADDRESS | T::TE_TAPIOBJECT);
+    // The stand-in reaches the provider as the engine's notice of a line made at run time.
+    ComPtr<Testing::CStubPrivateLine> other(new Testing::CStubPrivateLine(
+        b_.Get(), u"Other", u"{0E5D2C41-8A7B-4F63-B1D9-2C6E4A8F7B13}", SwitchboardLineKind_Virtual));
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(scenario_->Pbx().QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()),
+              Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_ISwitchboardEventNotification2, point.Put()), Platform::S_OK);
+    ComPtr<Platform::IEnumConnections> subscribers;
+    ASSERT_EQ(point->EnumConnections(subscribers.Put()), Platform::S_OK);
+    Platform::CONNECTDATA data;
+    std::uint32_t fetched = 0;
+    int told = 0;
+    while (subscribers->Next(1, &data, &fetched) == Platform::S_OK && fetched == 1) {
+        ComPtr<ISwitchboardEventNotification2> sink;
+        if (Platform::SUCCEEDED(data.pUnk->QueryInterface(IID_ISwitchboardEventNotification2, sink.PutVoid()))) {
+            ISwitchboardLine* made[] = {other.Get()};
+            EXPECT_EQ(sink->OnLinesCreated(1, made), Platform::S_OK);
+            ++told;
+        }
+        data.pUnk->Release();
+    }
+    ASSERT_EQ(told, 1) << "the provider's device is the engine's one subscriber";
+    ASSERT_TRUE(sink_->Hears(1));
+    EXPECT_EQ(sink_->Heard(), (std::vector<std::string>{"address created"}));
+    auto forwarding = Address(u"Other");
+    ASSERT_TRUE(forwarding);
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    // Owned: the lines are open for the client's events from now on.
+    client_.Own(forwarding.Get());
+    client_.Own(address.Get());
+
+    auto heard = [&](const std::string& text) {
+        return Testing::Eventually([&] {
+            auto all = sink_->Heard();
+            return std::find(all.begin(), all.end(), text) != all.end();
+        });
+    };
+    SwitchboardForwardEntry busy{0x01, Bstr(u""), 0, Bstr(u"400")};
+    ASSERT_EQ(other->put_ForwardInfo(Testing::CStubForwardInfo::Make(std::vector<SwitchboardForwardEntry>{busy}).Get()),
+              Platform::S_OK);
+    EXPECT_TRUE(heard("address 4 Other"));
+    const std::size_t beforeDnd = sink_->Heard().size();
+    ASSERT_EQ(a_->put_DoNotDisturb(Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_TRUE(heard("address 4 A"));
+    // A's forwarding events come from its do-not-disturb only; every address event is one.
+    const auto all = sink_->Heard();
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        EXPECT_TRUE(all[i] == "address 4 Other" || all[i] == "address 4 A") << all[i];
+        if (all[i] == "address 4 A")
+            EXPECT_GE(i, beforeDnd);
+    }
+}
+
+// A client hands an answered call on: blind, or through a consultation call it made
+// (Transfer, then Finish as a transfer once the consultation call is answered).
+TEST_F(LineBridgeClientTest, AClientTransfersCallsBlindAndThroughAConsultationCall)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    auto control = [](T::ITCallInfo* info) {
+        ComPtr<T::ITBasicCallControl> c;
+        info->QueryInterface(T::IID_ITBasicCallControl, c.PutVoid());
+        return c;
+    };
+
+    ComPtr<ISwitchboardCall> first;
+    auto blind = AnsweredCallFromB(first, 0);
+    ASSERT_TRUE(blind);
+    EXPECT_EQ(control(blind.Get())->BlindTransfer(Bstr(u"303")), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(c_.Get()).size() == 1; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(blind.Get()) == T::CS_DISCONNECTED; }));
+    for (auto& call : CallsOf(c_.Get()))
+        call->Disconnect(CCR_DISCONNECT_NORMAL);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(c_.Get()).empty(); }));
+
+    ComPtr<ISwitchboardCall> second;
+    // The blind call's last event (disconnected) is in before the next call is counted.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto all = sink_->Heard();
+        return !all.empty() && all.back().rfind("state 3 ", 0) == 0;
+    }));
+    const int heard = static_cast<int>(sink_->Heard().size());
+    auto held = AnsweredCallFromB(second, heard);
+    ASSERT_TRUE(held);
+    ComPtr<Platform::IDispatch> made;
+    ASSERT_EQ(address->CreateCall(Bstr(u"303"), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, made.Put()),
+              Platform::S_OK);
+    ComPtr<T::ITCallInfo> consultation;
+    ASSERT_EQ(made->QueryInterface(T::IID_ITCallInfo, consultation.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASTRANSFER), T::TAPI_E_INVALCALLSTATE); // no transfer yet
+    EXPECT_EQ(control(held.Get())->Transfer(control(consultation.Get()).Get(), Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(held.Get()) == T::CS_HOLD; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return CallsOf(c_.Get()).size() == 1; }));
+    // C answers the consultation call.
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(c_.Get())[0]->Answer() == Platform::S_OK; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(consultation.Get()) == T::CS_CONNECTED; }));
+    EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASCONFERENCE), T::TAPI_E_NOTSUPPORTED);
+    EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASTRANSFER), Platform::S_OK);
+    // Handed over: A's two calls end, C's stays.
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(held.Get()) == T::CS_DISCONNECTED; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(consultation.Get()) == T::CS_DISCONNECTED; }));
+    EXPECT_EQ(CallsOf(c_.Get()).size(), 1u);
+    for (auto& call : CallsOf(c_.Get()))
+        call->Disconnect(CCR_DISCONNECT_NORMAL);
+
+    // A consultation call that cannot be placed ends; the transfer request fails.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto all = sink_->Heard();
+        return std::count_if(all.begin(), all.end(), [](auto& e) { return e.rfind("state 3 ", 0) == 0; }) == 3;
+    }));
+    ComPtr<ISwitchboardCall> third;
+    auto another = AnsweredCallFromB(third, static_cast<int>(sink_->Heard().size()));
+    ASSERT_TRUE(another);
+    ComPtr<Platform::IDispatch> nowhere;
+    ASSERT_EQ(address->CreateCall(Bstr(u"9999"), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, nowhere.Put()),
+              Platform::S_OK);
+    ComPtr<T::ITCallInfo> failing;
+    ASSERT_EQ(nowhere->QueryInterface(T::IID_ITCallInfo, failing.PutVoid()), Platform::S_OK);
+    EXPECT_TRUE(Platform::FAILED(control(another.Get())->Transfer(control(failing.Get()).Get(), Platform::VARIANT_TRUE)));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(failing.Get()) == T::CS_DISCONNECTED; }));
+    control(another.Get())->Disconnect(T::DC_NORMAL);
+}
+
+// Two calls of one address: the active one held and the held one taken back in one
+// request (a call that is not another call of the address is refused); a call parked and
+// taken back by a call made for its park address.
+TEST_F(LineBridgeClientTest, AClientSwapsHoldBetweenTwoCallsAndParksAndUnparksACall)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    auto control = [](T::ITCallInfo* info) {
+        ComPtr<T::ITBasicCallControl> c;
+        info->QueryInterface(T::IID_ITBasicCallControl, c.PutVoid());
+        return c;
+    };
+    ComPtr<ISwitchboardCall> first, second;
+    auto one = AnsweredCallFromB(first, 0);
+    ASSERT_TRUE(one);
+    ASSERT_EQ(control(one.Get())->Hold(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_TRUE(sink_->Hears(4)); // notified, offering, connected, held
+    auto two = AnsweredCallFromB(second, 4);
+    ASSERT_TRUE(two);
+    ASSERT_TRUE(Testing::Eventually([&] { return StateOf(two.Get()) == T::CS_CONNECTED; }));
+
+    EXPECT_EQ(control(two.Get())->SwapHold(control(one.Get()).Get()), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually(
+        [&] { return StateOf(one.Get()) == T::CS_CONNECTED && StateOf(two.Get()) == T::CS_HOLD; }));
+    EXPECT_EQ(control(one.Get())->SwapHold(nullptr), Platform::E_INVALIDARG);
+    EXPECT_EQ(control(one.Get())->SwapHold(control(one.Get()).Get()), Platform::E_INVALIDARG);
+
+    EXPECT_EQ(control(one.Get())->Conference(control(two.Get()).Get(), Platform::VARIANT_TRUE), T::TAPI_E_NOTSUPPORTED);
+
+    // Parked, and taken back by a call made for the park address.
+    Bstr parked;
+    ASSERT_EQ(control(one.Get())->ParkIndirect(&parked), Platform::S_OK);
+    EXPECT_FALSE(parked.Empty());
+    ComPtr<Platform::IDispatch> made;
+    ASSERT_EQ(address->CreateCall(parked, T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, made.Put()),
+              Platform::S_OK);
+    ComPtr<T::ITBasicCallControl> unparking;
+    made->QueryInterface(T::IID_ITBasicCallControl, unparking.PutVoid());
+    EXPECT_EQ(unparking->Unpark(), Platform::S_OK);
+    ComPtr<T::ITCallInfo> unparked;
+    made->QueryInterface(T::IID_ITCallInfo, unparked.PutVoid());
+    std::int32_t reason = 0;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        return unparked->get_CallInfoLong(T::CIL_REASON, &reason) == Platform::S_OK &&
+               DWORD(reason) == T::LINECALLREASON_UNPARK;
+    })) << reason;
+    for (auto* info : {two.Get(), unparked.Get()})
+        control(info)->Disconnect(T::DC_NORMAL);
+}
+
+// A client's own calls: dial tone first and the number dialled later; a call ringing at
+// another line picked up; an unpark of an address where nothing is parked ends the call it
+// was tried on.
+TEST_F(LineBridgeClientTest, AClientDialsAfterDialTonePicksUpAndTriesAnUnpark)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    auto make = [&](const char16_t* destination) {
+        ComPtr<Platform::IDispatch> made;
+        EXPECT_EQ(address->CreateCall(Bstr(destination), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO,
+                                      made.Put()),
+                  Platform::S_OK);
+        ComPtr<T::ITBasicCallControl> control;
+        made->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid());
+        return control;
+    };
+
+    auto dialled = make(u"");
+    ASSERT_EQ(dialled->Connect(Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_TRUE(CallsOf(b_.Get()).empty());
+    ASSERT_EQ(dialled->Dial(Bstr(u"302")), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(b_.Get()).size() == 1; }));
+    EXPECT_TRUE(Platform::FAILED(dialled->Dial(Bstr(u"302")))) << "the call is placed already";
+    dialled->Disconnect(T::DC_NORMAL);
+    // B's end of it goes when B hangs up too.
+    for (auto& call : CallsOf(b_.Get()))
+        call->Disconnect(CCR_DISCONNECT_NORMAL);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(b_.Get()).empty(); }));
+
+    // C rings B; A picks the call up from B's address.
+    ComPtr<ISwitchboardCall> ringing;
+    ASSERT_EQ(c_->PlaceCall(Bstr(u"302"), nullptr, ringing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto calls = CallsOf(b_.Get());
+        CCR_STATE state{};
+        return !calls.empty() && calls[0]->get_State(&state) == Platform::S_OK && state == CCR_STATE_ACCEPTED;
+    }));
+    auto picking = make(u"302");
+    EXPECT_EQ(picking->Pickup(Bstr(u"")), Platform::S_OK);
+    ComPtr<T::ITCallInfo> picked;
+    picking->QueryInterface(T::IID_ITCallInfo, picked.PutVoid());
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(a_.Get()).size() == 1; }));
+    EXPECT_EQ(picking->Pickup(Bstr(u"")), T::TAPI_E_INVALCALLSTATE); // placed already
+    picking->Disconnect(T::DC_NORMAL);
+
+    // Nothing is parked at #77.
+    auto unparking = make(u"#77");
+    EXPECT_TRUE(Platform::FAILED(unparking->Unpark()));
+    ComPtr<T::ITCallInfo> unparked;
+    unparking->QueryInterface(T::IID_ITCallInfo, unparked.PutVoid());
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(unparked.Get()) == T::CS_DISCONNECTED; }));
+    ringing = nullptr;
 }
 
 // A desk phone's call reaching a virtual line: 101 lifts its handset and dials 301 at the
@@ -336,6 +629,50 @@ TEST_F(LineBridgePhoneCallTest, APhonesCallToAVirtualLineIsAnsweredHeldAndDroppe
     offered = nullptr;
     info = nullptr;
     control = nullptr;
+}
+
+// The client places a call from a virtual line's address to a desk phone: the engine call
+// carries the provider's creator text and is the client's call (no second telephony call
+// comes of the engine's notices), the phone rings and, answered, both ends are connected.
+TEST_F(LineBridgePhoneCallTest, AClientsCallFromAVirtualLineRingsADeskPhoneThatAnswersIt)
+{
+    auto address = client_.Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    const std::size_t before = RequestCount();
+    ComPtr<Platform::IDispatch> made;
+    ASSERT_EQ(address->CreateCall(Bstr(u"101"), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, made.Put()),
+              Platform::S_OK);
+    ComPtr<T::ITBasicCallControl> control;
+    ComPtr<T::ITCallInfo> info;
+    made->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid());
+    made->QueryInterface(T::IID_ITCallInfo, info.PutVoid());
+    ASSERT_EQ(control->Connect(Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return !RequestsSince(before).empty(); })) << "the phone is not rung";
+
+    ComPtr<IEnumSwitchboardCall> calls;
+    ASSERT_EQ(caller_->EnumerateCalls(calls.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> placed;
+    std::uint32_t fetched = 0;
+    ASSERT_EQ(calls->Next(1, placed.Put(), &fetched), Platform::S_OK);
+    Bstr creator;
+    placed->get_CreatorGuid(&creator);
+    EXPECT_EQ(creator.View().substr(0, 36), u"1D1693B2-9043-4c92-9870-5676D9E61F0C");
+
+    Hook(phone_.Get(), true);
+    EXPECT_TRUE(Testing::Eventually([&] {
+        T::CALL_STATE state = T::CS_IDLE;
+        info->get_CallState(&state);
+        return state == T::CS_CONNECTED;
+    }));
+    CCR_STATE engineState{};
+    EXPECT_TRUE(Testing::Eventually(
+        [&] { return placed->get_State(&engineState) == Platform::S_OK && engineState == CCR_STATE_CONNECTED; }));
+    const auto heard = client_.sink->Heard();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), std::string("notified")), 0) << "a second telephony call";
+    EXPECT_EQ(control->Disconnect(T::DC_NORMAL), Platform::S_OK);
+    Hook(phone_.Get(), false);
+    placed = nullptr;
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Each kind of engine line the provider finds becomes a telephony line whose capabilities
-// follow from the engine's, with its kind's extension: a virtual line and an external
-// line (a trunk over the software provider's call channels) side by side.
+// follow from the engine's, with its kind's extension: a virtual line, an external line
+// (a trunk over the software provider's call channels) and a line of a kind the provider
+// does not know (a stand-in, which also forwards) side by side.
 #include "Components/Switchboard/LineBridge/DeviceObject.h"
 #include "Components/Switchboard/LineBridge/Provider.h"
 #include "Components/Switchboard/tests/EngineExternalLineTest.h"
 #include "Platform/Telephony/Address.h"
+#include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/TelephonyRequestDriver.h"
 
 namespace KELvo::ExternalTests {
@@ -13,7 +15,23 @@ namespace {
 namespace T = Platform::Telephony;
 using Platform::DWORD;
 
-class LineBridgeKindsTest : public ExternalLineTest {};
+class LineBridgeKindsTest : public ExternalLineTest {
+protected:
+    // A stand-in over the attendant's line, of a kind the engine does not have.
+    ComPtr<Testing::CStubPrivateLine> MakeOtherKind()
+    {
+        return ComPtr<Testing::CStubPrivateLine>(new Testing::CStubPrivateLine(
+            attendant_.Get(), u"Other", u"{5B1C2E7A-44D0-4F5E-9C3B-7E2A1D6F8B90}", SwitchboardLineKind(3)));
+    }
+    // The provider's device number of the line named name, or 0xFFFFFFFF.
+    DWORD LineNamed(CKelvoTSPServiceProvider& provider, Testing::RequestDriver& driver, std::u16string_view name)
+    {
+        for (DWORD i = 0; i < driver.EnumeratedLines() + 2; ++i)
+            if (auto line = provider.FindLine(i); line && line->Name() == name)
+                return i;
+        return 0xFFFFFFFF;
+    }
+};
 
 // What the line's capabilities are for the engine's capabilities `c`.
 struct Expected {
@@ -61,24 +79,23 @@ TEST_F(LineBridgeKindsTest, VirtualAndExternalLinesReportTheirCapabilitiesAndThe
     // line made at run time.
     auto* device = dynamic_cast<CKelvoTSPDevice*>(provider->Devices()[0].Get());
     ASSERT_NE(device, nullptr);
-    ISwitchboardLine* made[] = {trunk.Get()};
-    ASSERT_EQ(device->OnLinesCreated(1, made), Platform::S_OK);
+    auto other = MakeOtherKind();
+    ISwitchboardLine* made[] = {trunk.Get(), other.Get()};
+    ASSERT_EQ(device->OnLinesCreated(2, made), Platform::S_OK);
 
     struct Kind {
         const char16_t* name;
         ISwitchboardPrivateLine* engine;
-        const char* extension;
+        const char* extension; // none for a kind the provider does not know
     };
     const Kind kinds[] = {
         {u"Attendant", attendant_.Get(), "{68101C3C-BABB-462A-8607-CE87CD57DCB8}"},
         {u"Trunk", trunk.Get(), "{9E017A38-579B-4886-9D54-2877277C7E8F}"},
+        {u"Other", other.Get(), nullptr},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(Bstr(k.name).Utf8());
-        DWORD id = 0xFFFFFFFF;
-        for (DWORD i = 0; i < driver->EnumeratedLines() + 1; ++i)
-            if (auto line = provider->FindLine(i); line && line->Name() == k.name)
-                id = i;
+        const DWORD id = LineNamed(*provider, *driver, k.name);
         ASSERT_NE(id, 0xFFFFFFFFu);
         SwitchboardLineCapabilities engineCaps{};
         ASSERT_EQ(k.engine->get_Capabilities(&engineCaps), Platform::S_OK);
@@ -110,10 +127,110 @@ TEST_F(LineBridgeKindsTest, VirtualAndExternalLinesReportTheirCapabilitiesAndThe
 
         Platform::GUID extension;
         ASSERT_EQ(provider->lineGetExtensionID(id, extension), 0);
-        EXPECT_EQ(extension, Platform::MakeGuid(k.extension));
         DWORD version = 0;
-        EXPECT_EQ(provider->lineNegotiateExtVersion(id, 0x00010000, 0x00050000, version), 0);
-        EXPECT_EQ(version, 0x00030000u);
+        if (k.extension) {
+            EXPECT_EQ(extension, Platform::MakeGuid(k.extension));
+            EXPECT_EQ(provider->lineNegotiateExtVersion(id, 0x00010000, 0x00050000, version), 0);
+            EXPECT_EQ(version, 0x00030000u);
+        } else {
+            EXPECT_EQ(extension, Platform::GUID{});
+            EXPECT_EQ(provider->lineNegotiateExtVersion(id, 0x00010000, 0x00050000, version),
+                      Platform::LONG(T::LINEERR_INCOMPATIBLEEXTVERSION));
+        }
+    }
+    // The stand-in's capabilities include forwarding: its rows are the ones shown with it.
+    SwitchboardLineCapabilities otherCaps{};
+    other->get_Capabilities(&otherCaps);
+    EXPECT_TRUE(otherCaps.lOperations & SwitchboardLineOperation_ForwardInfo);
+    driver.reset();
+    provider.reset();
+}
+
+// lineForward on a line that forwards: the engine line is given the list (do-not-disturb
+// when the only entry forwards unconditionally to nowhere), and the line's notice of its
+// new list becomes address 0's forwarding with LINE_ADDRESSSTATE.
+TEST_F(LineBridgeKindsTest, AForwardRequestSetsTheEngineLinesListAndItsNoticeTheAddresssForwarding)
+{
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    provider->SetConnector([&] {
+        ComPtr<IVirtualPBX> pbx;
+        scenario_->Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        return pbx;
+    });
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    auto* device = dynamic_cast<CKelvoTSPDevice*>(provider->Devices()[0].Get());
+    ASSERT_NE(device, nullptr);
+    auto other = MakeOtherKind();
+    ISwitchboardLine* made[] = {other.Get()};
+    ASSERT_EQ(device->OnLinesCreated(1, made), Platform::S_OK);
+    const DWORD id = LineNamed(*provider, *driver, u"Other");
+    ASSERT_NE(id, 0xFFFFFFFFu);
+    ASSERT_EQ(driver->Open(id), 0);
+    auto address = provider->FindLine(id)->GetAddress(0);
+    auto modesAre = [&](const std::vector<DWORD>& expected) {
+        return Testing::Eventually([&] {
+            std::vector<DWORD> modes;
+            for (auto& f : address->Forwarding())
+                modes.push_back(f.mode);
+            return modes == expected;
+        });
+    };
+    // The engine tells a new subscriber the line's state (do-not-disturb off: no forwarding)
+    // on its event queue, while the stand-in tells its forwarding at once. A do-not-disturb
+    // switched on and off through the engine comes after that first notice: once its end
+    // is seen, the notice cannot overtake a request's forwarding any more.
+    ASSERT_EQ(attendant_->put_DoNotDisturb(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_TRUE(modesAre({T::LINEFORWARDMODE_UNCOND}));
+    ASSERT_EQ(attendant_->put_DoNotDisturb(Platform::VARIANT_FALSE), Platform::S_OK);
+    ASSERT_TRUE(modesAre({}));
+
+    struct Case {
+        const char* what;
+        std::vector<T::ForwardEntry> request;
+        std::vector<std::int32_t> conditions; // what the engine line is given
+        bool dnd;
+        std::vector<DWORD> modes; // address 0's forwarding afterwards
+    };
+    const Case cases[] = {
+        {"two entries",
+         {{T::LINEFORWARDMODE_BUSY, u"", u"400", 0}, {T::LINEFORWARDMODE_NOANSWINTERNAL, u"301", u"500", 7}},
+         {0x01, 0x22},
+         false,
+         {T::LINEFORWARDMODE_BUSY, T::LINEFORWARDMODE_NOANSWINTERNAL}},
+        {"do-not-disturb", {{T::LINEFORWARDMODE_UNCOND, u"", u"", 0}}, {0x00}, true, {T::LINEFORWARDMODE_UNCOND}},
+        {"cleared", {}, {}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver->ClearMessages();
+        T::RequestData data;
+        data.forwards = c.request;
+        ASSERT_EQ(driver->WaitCompletion(driver->Submit(id, T::REQUEST_FORWARD, std::move(data))), 0);
+        auto given = other->Forwarding();
+        ASSERT_TRUE(given);
+        std::vector<SwitchboardForwardEntry> entries =
+            static_cast<Testing::CStubForwardInfo*>(given.Get())->Entries();
+        std::vector<std::int32_t> conditions;
+        for (auto& e : entries)
+            conditions.push_back(e.lCondition);
+        EXPECT_EQ(conditions, c.conditions);
+        if (c.request.size() == 2) {
+            EXPECT_EQ(entries[1].strCallerAddress.View(), u"301");
+            EXPECT_EQ(entries[1].strDestAddress.View(), u"500");
+            EXPECT_EQ(entries[1].lDestCountryCode, 7);
+        }
+        // The engine line's own value follows its owner's property, which may report later.
+        EXPECT_TRUE(Testing::Eventually([&] {
+            Platform::VARIANT_BOOL dnd = Platform::VARIANT_FALSE;
+            attendant_->get_DoNotDisturb(&dnd);
+            return (dnd != Platform::VARIANT_FALSE) == c.dnd;
+        }));
+        ASSERT_TRUE(driver->WaitMessage([](const auto& m) {
+            return m.msg == T::LINE_ADDRESSSTATE && (m.p2 & T::LINEADDRESSSTATE_FORWARD);
+        }));
+        // The engine's own do-not-disturb notice may come after the stand-in's list.
+        ASSERT_TRUE(modesAre(c.modes));
     }
     driver.reset();
     provider.reset();

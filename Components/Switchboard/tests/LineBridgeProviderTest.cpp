@@ -8,6 +8,7 @@
 #include "Components/Switchboard/LineBridge/Provider.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard_proxy.h"
 #include "Platform/Telephony/Address.h"
+#include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TelephonyRequestDriver.h"
 #include "Testing/TempStateRoot.h"
@@ -320,44 +321,6 @@ TEST_F(LineBridgeProviderTest, CallInformationTooSmallForTheGuidAndTheConnectedP
     outgoing = nullptr;
 }
 
-// Forwarding information as the engine hands it to a line's sink.
-class CForwardList final : public Platform::ComObject<CForwardList, ISwitchboardForwardInfo> {
-public:
-    explicit CForwardList(std::vector<SwitchboardForwardEntry> entries) : entries_(std::move(entries)) {}
-    Platform::HRESULT get_Count(std::int32_t* count) override
-    {
-        *count = static_cast<std::int32_t>(entries_.size());
-        return Platform::S_OK;
-    }
-    Platform::HRESULT Get(std::uint32_t wanted, SwitchboardForwardEntry* out, std::uint32_t* fetched) override
-    {
-        std::uint32_t n = 0;
-        for (; n < wanted && n < entries_.size(); ++n)
-            out[n] = entries_[n];
-        *fetched = n;
-        return Platform::S_OK;
-    }
-    Platform::HRESULT GetTypeInfoCount(Platform::UINT* count) override
-    {
-        *count = 0;
-        return Platform::S_OK;
-    }
-    Platform::HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
-    Platform::HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
-                                    Platform::DISPID*) override
-    {
-        return Platform::E_NOTIMPL;
-    }
-    Platform::HRESULT Invoke(Platform::DISPID, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS*,
-                             Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
-    {
-        return Platform::E_NOTIMPL;
-    }
-
-private:
-    std::vector<SwitchboardForwardEntry> entries_;
-};
-
 TEST_F(LineBridgeProviderTest, LineEventsBecomeLineAndAddressStates)
 {
     DWORD a = LineNamed(u"A");
@@ -389,7 +352,7 @@ TEST_F(LineBridgeProviderTest, LineEventsBecomeLineAndAddressStates)
 
     // Do-not-disturb and forwarding share address 0's list: the later event wins.
     SwitchboardForwardEntry busy{0x01, Bstr(u""), 0, Bstr(u"400")}, internal{0x22, Bstr(u"301"), 7, Bstr(u"500")};
-    auto forwards = CForwardList::Make(std::vector<SwitchboardForwardEntry>{busy, internal});
+    auto forwards = Testing::CStubForwardInfo::Make(std::vector<SwitchboardForwardEntry>{busy, internal});
     auto address = line->GetAddress(0);
     line->OnDoNotDisturbChanged(Platform::VARIANT_TRUE);
     line->OnForwardInfoChanged(forwards.Get());
@@ -749,6 +712,465 @@ TEST_F(LineBridgeManagerTest, AnInternalLineReportsItsKindsExtensionAndUnlimited
 // A digit generation whose end the engine never reports (each digit would last a
 // minute) is completed by the device's tick, at the first one more than 10 s after it
 // started; the elapsed time is counted across the 32-bit wrap of the tick count too.
+// An engine call that notes what it is asked, in one journal that several such calls may
+// share: it passes digit masks on to the real call and answers the call-control operations
+// itself (with the result the test sets), so that no real transfer, park or tone happens.
+class CRecordingCall final : public ISwitchboardCallForwarder {
+public:
+    struct Journal {
+        std::mutex lock;
+        std::vector<std::string> lines;
+        void Note(std::string line)
+        {
+            std::lock_guard g(lock);
+            lines.push_back(std::move(line));
+        }
+        std::vector<std::string> Take()
+        {
+            std::lock_guard g(lock);
+            return std::exchange(lines, {});
+        }
+    };
+    CRecordingCall(ISwitchboardCall* real, std::string name, std::shared_ptr<Journal> journal)
+        : ISwitchboardCallForwarder(real), name_(std::move(name)), journal_(std::move(journal))
+    {
+    }
+    // Puts the recorder in place of the TAPI call's engine call.
+    static ComPtr<CRecordingCall> Bind(T::CTSPICallAppearance* call, std::string name, std::shared_ptr<Journal> journal)
+    {
+        SwitchboardBinding* binding = BindingOf(call);
+        if (!binding)
+            return nullptr;
+        std::lock_guard g(call->Lock());
+        ComPtr<CRecordingCall> made(new CRecordingCall(binding->call.Get(), std::move(name), std::move(journal)));
+        binding->call = made.Get();
+        return made;
+    }
+    std::atomic<Platform::HRESULT> result{Platform::S_OK};
+
+    Platform::HRESULT MonitorDigits(std::int32_t modes) override
+    {
+        Note("MonitorDigits " + std::to_string(modes));
+        return ISwitchboardCallForwarder::MonitorDigits(modes);
+    }
+    Platform::HRESULT BlindTransfer(const Bstr& to, std::int32_t country) override
+    {
+        return Note("BlindTransfer " + to.Utf8() + " " + std::to_string(country));
+    }
+    Platform::HRESULT Hold(CCR_ONHOLD reason) override { return Note("Hold " + std::to_string(reason)); }
+    Platform::HRESULT Unhold() override { return Note("Unhold"); }
+    Platform::HRESULT Park(Bstr* address) override
+    {
+        *address = Bstr(u"P17");
+        return Note("Park");
+    }
+    Platform::HRESULT Secure() override { return Note("Secure"); }
+    Platform::HRESULT CompleteTransfer(ISwitchboardCall* consultation) override
+    {
+        CRecordingCall* other = dynamic_cast<CRecordingCall*>(consultation);
+        return Note("CompleteTransfer " + (other ? other->name_ : std::string("?")));
+    }
+    Platform::HRESULT GenerateStandardTone(std::int32_t cookie, SGN_STDTONE tone, std::int32_t duration) override
+    {
+        return Note("GenerateStandardTone " + std::to_string(cookie) + " " + std::to_string(tone) + " " +
+                    std::to_string(duration));
+    }
+    Platform::HRESULT GenerateCustomTones(std::int32_t cookie, std::int32_t count, const SGN_TONE* tones,
+                                          std::int32_t duration) override
+    {
+        std::string text = "GenerateCustomTones " + std::to_string(cookie) + " " + std::to_string(duration);
+        for (std::int32_t i = 0; i < count; ++i)
+            text += " " + std::to_string(tones[i].ulFrequency) + "/" + std::to_string(tones[i].ulCadenceOn) + "/" +
+                    std::to_string(tones[i].ulCadenceOff) + "/" + std::to_string(tones[i].ulVolume);
+        return Note(text);
+    }
+    Platform::HRESULT put_Treatment(SwitchboardCallTreatment treatment) override
+    {
+        return Note("put_Treatment " + std::to_string(treatment));
+    }
+
+private:
+    Platform::HRESULT Note(std::string what)
+    {
+        journal_->Note(name_ + ": " + what);
+        return result.load();
+    }
+
+    std::string name_;
+    std::shared_ptr<Journal> journal_;
+};
+
+// Digit monitoring and gathering share the engine call's one digit mask: each asks the
+// engine for the union of both, keeping only the pulse, DTMF and DTMF-end bits.
+TEST_F(LineBridgeProviderTest, MonitoredAndGatheredDigitModesReachTheEngineCallAsOneMask)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+    auto call = provider_->FindCall(hd);
+    auto journal = std::make_shared<CRecordingCall::Journal>();
+    ASSERT_TRUE(CRecordingCall::Bind(call.Get(), "call", journal));
+    const DWORD foreign = 0x80; // a digit mode bit the engine has no counterpart of
+    struct Step {
+        bool gather;
+        DWORD modes;
+        std::int32_t asked;
+    } steps[] = {
+        {true, T::LINEDIGITMODE_PULSE, 0x1},
+        {false, T::LINEDIGITMODE_DTMF, 0x3},             // the gathering's pulse stays
+        {false, T::LINEDIGITMODE_DTMFEND | foreign, 0x5}, // monitoring replaced, unknown bit dropped
+        {true, 0, 0x4},                                  // gathering over: monitoring's alone
+        {false, 0, 0x0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.modes));
+        EXPECT_EQ(s.gather ? provider_->lineGatherDigits(hd, s.modes) : provider_->lineMonitorDigits(hd, s.modes), 0);
+        EXPECT_EQ(journal->Take(), (std::vector<std::string>{"call: MonitorDigits " + std::to_string(s.asked)}));
+    }
+    outgoing = nullptr;
+}
+
+// The requests that act on one call or on the line, through the driver: each reaches the
+// engine call as its operation with the request's values, or completes with the error its
+// values call for without reaching it.
+TEST_F(LineBridgeProviderTest, CallOperationRequestsReachTheEngineCallWithTheirValues)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+    ASSERT_TRUE(created);
+    DWORD hd = static_cast<DWORD>(created->p1);
+    ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
+    auto active = provider_->FindCall(hd);
+    auto journal = std::make_shared<CRecordingCall::Journal>();
+    auto recorder = CRecordingCall::Bind(active.Get(), "active", journal);
+    ASSERT_TRUE(recorder);
+    // A second call of the line, bound to a recorder alone, and one bound to no engine call.
+    auto address = provider_->FindLine(a)->GetAddress(0);
+    auto held = address->CreateCallAppearance(T::LINECALLORIGIN_INTERNAL, T::LINECALLREASON_DIRECT);
+    auto heldRecorder = CRecordingCall::Bind(held.Get(), "held", journal);
+    ASSERT_TRUE(heldRecorder);
+    auto unbound = address->CreateCallAppearance(T::LINECALLORIGIN_INTERNAL, T::LINECALLREASON_DIRECT);
+
+    std::vector<std::uint8_t> parkBuffer(sizeof(T::VARSTRING) + 64);
+    auto* parked = reinterpret_cast<T::VARSTRING*>(parkBuffer.data());
+    struct Row {
+        const char* what;
+        DWORD type;
+        T::RequestData data;
+        Platform::HRESULT engineResult;
+        LONG completion;
+        std::vector<std::string> journal;
+    };
+    const Row rows[] = {
+        {"blind transfer", T::REQUEST_BLINDXFER, {.call = active.Get(), .digits = u"2001", .countryCode = 49},
+         Platform::S_OK, 0, {"active: BlindTransfer 2001 49"}},
+        {"blind transfer refused", T::REQUEST_BLINDXFER, {.call = active.Get(), .digits = u"9"},
+         SWITCHBOARD_E_INVALID_ADDRESS, LONG(T::LINEERR_INVALADDRESS), {"active: BlindTransfer 9 0"}},
+        {"redirect", T::REQUEST_REDIRECT, {.call = active.Get(), .digits = u"2002", .countryCode = 49},
+         Platform::S_OK, 0, {"active: BlindTransfer 2002 0"}},
+        {"no engine call", T::REQUEST_BLINDXFER, {.call = unbound.Get(), .digits = u"2001"}, Platform::S_OK,
+         LONG(T::LINEERR_INVALCALLHANDLE), {}},
+        {"swap hold", T::REQUEST_SWAPHOLD, {.call = active.Get(), .consultCall = held.Get()}, Platform::S_OK, 0,
+         {"active: Hold 0", "held: Unhold"}},
+        {"swap hold, hold refused", T::REQUEST_SWAPHOLD, {.call = active.Get(), .consultCall = held.Get()},
+         SWITCHBOARD_E_INVALID_CALL_STATE, LONG(T::LINEERR_INVALCALLSTATE), {"active: Hold 0"}},
+        {"swap hold without a held call", T::REQUEST_SWAPHOLD, {.call = active.Get()}, Platform::S_OK,
+         LONG(T::LINEERR_INVALCALLHANDLE), {}},
+        {"park", T::REQUEST_PARK, {.call = active.Get(), .nonDirAddress = parked, .param1 = T::LINEPARKMODE_NONDIRECTED},
+         Platform::S_OK, 0, {"active: Park"}},
+        {"directed park", T::REQUEST_PARK, {.call = active.Get(), .param1 = T::LINEPARKMODE_DIRECTED}, Platform::S_OK,
+         LONG(T::LINEERR_INVALPARKMODE), {}},
+        {"secure", T::REQUEST_SECURECALL, {.call = active.Get()}, Platform::S_OK, 0, {"active: Secure"}},
+        {"beep", T::REQUEST_GENERATETONE,
+         {.call = active.Get(), .duration = 300, .endToEndId = 5, .param1 = T::LINETONEMODE_BEEP}, Platform::S_OK, 0,
+         {"active: GenerateStandardTone 5 16 300"}},
+        {"ringback", T::REQUEST_GENERATETONE, {.call = active.Get(), .endToEndId = 6, .param1 = T::LINETONEMODE_RINGBACK},
+         Platform::S_OK, 0, {"active: GenerateStandardTone 6 2 0"}},
+        {"busy", T::REQUEST_GENERATETONE, {.call = active.Get(), .endToEndId = 7, .param1 = T::LINETONEMODE_BUSY},
+         Platform::S_OK, 0, {"active: GenerateStandardTone 7 4 0"}},
+        {"billing", T::REQUEST_GENERATETONE, {.call = active.Get(), .endToEndId = 8, .param1 = T::LINETONEMODE_BILLING},
+         Platform::S_OK, 0, {"active: GenerateStandardTone 8 32 0"}},
+        {"custom tones", T::REQUEST_GENERATETONE,
+         {.call = active.Get(), .duration = 500, .endToEndId = 9, .tones = {{440, 100, 50, 30}, {480, 200, 0, 40}},
+          .param1 = T::LINETONEMODE_CUSTOM},
+         Platform::S_OK, 0, {"active: GenerateCustomTones 9 500 440/100/50/30 480/200/0/40"}},
+        {"custom without tones", T::REQUEST_GENERATETONE, {.call = active.Get(), .param1 = T::LINETONEMODE_CUSTOM},
+         Platform::S_OK, LONG(T::LINEERR_OPERATIONFAILED), {}},
+        {"ringback treatment", T::REQUEST_SETCALLTREATMENT,
+         {.call = active.Get(), .param1 = T::LINECALLTREATMENT_RINGBACK}, Platform::S_OK, 0, {"active: put_Treatment 1"}},
+        {"music treatment", T::REQUEST_SETCALLTREATMENT, {.call = active.Get(), .param1 = T::LINECALLTREATMENT_MUSIC},
+         Platform::S_OK, 0, {"active: put_Treatment 0"}},
+        {"silence treatment", T::REQUEST_SETCALLTREATMENT,
+         {.call = active.Get(), .param1 = T::LINECALLTREATMENT_SILENCE}, Platform::S_OK, LONG(T::LINEERR_INVALPARAM), {}},
+        {"a status other than message waiting", T::REQUEST_SETDEVSTATUS,
+         {.param1 = T::LINEDEVSTATUSFLAGS_CONNECTED, .param2 = 1}, Platform::S_OK, LONG(T::LINEERR_OPERATIONFAILED), {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        parked->dwTotalSize = static_cast<DWORD>(parkBuffer.size());
+        ASSERT_EQ(T::BeginVarStruct(parked), 0u);
+        recorder->result = r.engineResult;
+        heldRecorder->result = Platform::S_OK;
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, r.type, r.data)), r.completion);
+        EXPECT_EQ(journal->Take(), r.journal);
+    }
+    recorder->result = Platform::S_OK;
+
+    // The park address in the client's buffer, with its terminator; a buffer too short
+    // for it only learns the size it needs.
+    T::RequestData park{.call = active.Get(), .nonDirAddress = parked, .param1 = T::LINEPARKMODE_NONDIRECTED};
+    parked->dwTotalSize = static_cast<DWORD>(parkBuffer.size());
+    ASSERT_EQ(T::BeginVarStruct(parked), 0u);
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PARK, park)), 0);
+    auto text = T::VarData(parked, parked->dwStringSize, parked->dwStringOffset);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text.data()), text.size() / 2), std::u16string(u"P17", 4));
+    parked->dwTotalSize = sizeof(T::VARSTRING);
+    ASSERT_EQ(T::BeginVarStruct(parked), 0u);
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PARK, park)), 0);
+    EXPECT_EQ(parked->dwStringSize, 0u);
+    EXPECT_EQ(parked->dwNeededSize, sizeof(T::VARSTRING) + 4 * sizeof(char16_t));
+    journal->Take();
+
+    // Message waiting is the engine line's: set and cleared there.
+    for (DWORD on : {1u, 0u}) {
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(
+                      a, T::REQUEST_SETDEVSTATUS, {.param1 = T::LINEDEVSTATUSFLAGS_MSGWAIT, .param2 = on})),
+                  0);
+        EXPECT_TRUE(Testing::Eventually([&] {
+            Platform::VARIANT_BOOL waiting = Platform::VARIANT_FALSE;
+            a_->get_MessageWaiting(&waiting);
+            return (waiting != Platform::VARIANT_FALSE) == (on != 0);
+        })) << on;
+    }
+    outgoing = nullptr;
+}
+
+// MakeCall and Dial place the engine call of a TAPI call the client made: the dial string's
+// tone or pulse mark is dropped, text after '=' gives the calling ID, calling name and
+// called name, the engine call carries the provider's creator text and is bound to the
+// TAPI call (no second TAPI call comes of its notices); without a number the call waits
+// in dial tone for Dial, and a second Dial finds the call placed.
+TEST_F(LineBridgeProviderTest, MakeCallAndDialPlaceTheEngineCallOfTheClientsCall)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    auto newCall = [&] {
+        DWORD hd = 0;
+        EXPECT_EQ(provider_->lineNewCall(a, 0, hd), 0);
+        return provider_->FindCall(hd);
+    };
+    struct Row {
+        const char16_t* dialled;
+        const char16_t *calledId, *callingId, *callingName, *calledName;
+    } rows[] = {
+        {u"302", u"302", u"", u"", u""},
+        {u"T302", u"302", u"", u"", u""},
+        {u"p302", u"302", u"", u"", u""},
+        {u"302=", u"302", u"", u"", u""},
+        {u"302=100=Reception=Desk=Two", u"302", u"100", u"Reception", u"Desk=Two"},
+    };
+    driver_->ClearMessages();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(Bstr(r.dialled).Utf8());
+        auto call = newCall();
+        ASSERT_TRUE(call);
+        ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_MAKECALL, {.call = call.Get(), .digits = r.dialled})),
+                  0);
+        auto engine = EngineCallOf(call.Get());
+        ASSERT_TRUE(engine);
+        SwitchboardCallInfo info;
+        InitCallInfo(info);
+        ASSERT_EQ(engine->get_Info(&info), Platform::S_OK);
+        EXPECT_EQ(info.strCalledID.View(), r.calledId);
+        EXPECT_EQ(info.strCalledIDName.View(), r.calledName);
+        if (*r.callingId)
+            EXPECT_EQ(info.strCallerID.View(), r.callingId);
+        if (*r.callingName)
+            EXPECT_EQ(info.strCallerIDName.View(), r.callingName);
+        ASSERT_EQ(info.strCreatorGuid.View().size(), 74u);
+        EXPECT_EQ(info.strCreatorGuid.View().substr(0, 36), kRequestCreatorPrefix);
+        ClearCallInfo(info);
+        // The TAPI call has the engine call's information (its hub as call ID).
+        EXPECT_TRUE(Testing::Eventually([&] {
+            std::int32_t hub = -1;
+            engine->get_CallHubID(&hub);
+            return call->CallId() == DWORD(hub);
+        }));
+        EXPECT_EQ(engine->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    }
+    // Another engine call is announced to A's line by the engine; none of these was.
+    EXPECT_FALSE(driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; }, std::chrono::milliseconds(0)));
+
+    // No number: dial tone first, then Dial; a second Dial finds the call placed.
+    auto call = newCall();
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_MAKECALL, {.call = call.Get()})), 0);
+    EXPECT_TRUE(HearsState(call->Handle(), T::LINECALLSTATE_DIALTONE));
+    EXPECT_FALSE(EngineCallOf(call.Get()));
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_DIAL, {.call = call.Get(), .digits = u"T302"})), 0);
+    auto engine = EngineCallOf(call.Get());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_DIAL, {.call = call.Get(), .digits = u"302"})),
+              LONG(T::LINEERR_INVALCALLHANDLE));
+    EXPECT_EQ(engine->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+
+    // A destination the engine does not know fails the placement; the call stays unplaced.
+    auto nowhere = newCall();
+    auto result = driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_MAKECALL, {.call = nowhere.Get(), .digits = u"9999"}));
+    ASSERT_TRUE(result);
+    EXPECT_NE(*result, 0);
+    EXPECT_FALSE(EngineCallOf(nowhere.Get()));
+}
+
+// Unpark and pickup take a call the engine line makes into the client's call: a call
+// ringing at B picked up from B's address by A's line; an unpark the engine refuses leaves
+// the client's call unplaced, and a request without a call fails before the engine is asked.
+TEST_F(LineBridgeProviderTest, UnparkAndPickupTakeTheEngineLinesCallIntoTheClientsCall)
+{
+    DWORD a = LineNamed(u"A"), b = LineNamed(u"B");
+    ASSERT_EQ(driver_->Open(a), 0);
+    ASSERT_EQ(driver_->Open(b), 0);
+    auto newCall = [&](DWORD line) {
+        DWORD hd = 0;
+        EXPECT_EQ(provider_->lineNewCall(line, 0, hd), 0);
+        return provider_->FindCall(hd);
+    };
+    // Nothing is parked at #77: the engine refuses.
+    auto unparked = newCall(b);
+    auto refused = driver_->WaitCompletion(driver_->Submit(b, T::REQUEST_UNPARK, {.call = unparked.Get(), .digits = u"#77"}));
+    ASSERT_TRUE(refused);
+    EXPECT_NE(*refused, 0);
+    EXPECT_FALSE(EngineCallOf(unparked.Get()));
+    EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(b, T::REQUEST_UNPARK, {.digits = u"#77"})),
+              LONG(T::LINEERR_INVALCALLHANDLE));
+
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(a_->PlaceCall(Bstr(u"302"), nullptr, outgoing.Put()), Platform::S_OK);
+    auto ringing = driver_->WaitMessage([&](const auto& m) { return m.msg == T::LINE_NEWCALL && m.line == b; });
+    ASSERT_TRUE(ringing);
+    // Accepted (ringing) at B: only such a call can be picked up.
+    ASSERT_TRUE(HearsState(static_cast<DWORD>(ringing->p1), T::LINECALLSTATE_ACCEPTED));
+    auto picked = newCall(a);
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_PICKUP, {.call = picked.Get(), .digits = u"302"})),
+              0);
+    auto engine = EngineCallOf(picked.Get());
+    ASSERT_TRUE(engine);
+    Bstr creator;
+    engine->get_CreatorGuid(&creator);
+    EXPECT_EQ(creator.View().substr(0, 36), kRequestCreatorPrefix);
+    EXPECT_EQ(engine->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    outgoing = nullptr;
+}
+
+// A consultative transfer: SetupTransfer holds the call pending transfer and leaves the
+// consultation call in dial tone, or places it at once for a one-step transfer (taking
+// the call back when the placement fails); CompleteTransfer hands the engine call the
+// consultation call's.
+TEST_F(LineBridgeProviderTest, ATransferIsSetUpOrPlacedInOneStepAndCompleted)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    auto newCall = [&] {
+        DWORD hd = 0;
+        EXPECT_EQ(provider_->lineNewCall(a, 0, hd), 0);
+        return provider_->FindCall(hd);
+    };
+    // A call B places to A, answered: a real engine call behind a TAPI call.
+    std::vector<ComPtr<ISwitchboardCall>> outgoing;
+    auto answered = [&] {
+        driver_->ClearMessages();
+        outgoing.emplace_back();
+        EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.back().Put()), Platform::S_OK);
+        auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+        EXPECT_TRUE(created);
+        auto call = created ? provider_->FindCall(static_cast<DWORD>(created->p1)) : nullptr;
+        EXPECT_TRUE(call && HearsState(call->Handle(), T::LINECALLSTATE_OFFERING));
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_ANSWER, {.call = call.Get()})), 0);
+        EXPECT_TRUE(HearsState(call->Handle(), T::LINECALLSTATE_CONNECTED));
+        return call;
+    };
+    // Parameters of a one-step transfer to target.
+    auto oneStep = [](std::u16string target) {
+        target.push_back(u'\0');
+        std::vector<std::uint8_t> raw(sizeof(T::LINECALLPARAMS) + target.size() * sizeof(char16_t));
+        auto* p = reinterpret_cast<T::LINECALLPARAMS*>(raw.data());
+        p->dwTotalSize = static_cast<DWORD>(raw.size());
+        p->dwCallParamFlags = T::LINECALLPARAMFLAGS_ONESTEPTRANSFER;
+        p->dwTargetAddressOffset = sizeof(T::LINECALLPARAMS);
+        p->dwTargetAddressSize = static_cast<DWORD>(target.size() * sizeof(char16_t));
+        std::memcpy(raw.data() + sizeof(T::LINECALLPARAMS), target.data(), p->dwTargetAddressSize);
+        return raw;
+    };
+
+    // Placed in one step: held pending transfer, the consultation call placed to 302 with
+    // the held call as its related call.
+    auto held = answered();
+    auto consultation = newCall();
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(
+                  a, T::REQUEST_SETUPXFER, {.call = held.Get(), .consultCall = consultation.Get(), .callParams = oneStep(u"302")})),
+              0);
+    EXPECT_TRUE(HearsState(held->Handle(), T::LINECALLSTATE_ONHOLDPENDTRANSFER));
+    auto consultEngine = EngineCallOf(consultation.Get());
+    ASSERT_TRUE(consultEngine);
+    SwitchboardCallInfo info;
+    InitCallInfo(info);
+    ASSERT_EQ(consultEngine->get_Info(&info), Platform::S_OK);
+    EXPECT_EQ(info.strCalledID.View(), u"302");
+    EXPECT_EQ(info.strCreatorGuid.View().substr(0, 36), kRequestCreatorPrefix);
+    EXPECT_TRUE(Platform::IsSameObject(info.pRelatedCall.Get(), EngineCallOf(held.Get()).Get()));
+    ClearCallInfo(info);
+    consultEngine->Disconnect(CCR_DISCONNECT_NORMAL);
+
+    // A one-step placement that fails takes the held call back.
+    auto again = answered();
+    auto nowhere = newCall();
+    auto failed = driver_->WaitCompletion(driver_->Submit(
+        a, T::REQUEST_SETUPXFER, {.call = again.Get(), .consultCall = nowhere.Get(), .callParams = oneStep(u"9999")}));
+    ASSERT_TRUE(failed);
+    EXPECT_NE(*failed, 0);
+    EXPECT_FALSE(EngineCallOf(nowhere.Get()));
+    EXPECT_TRUE(HearsState(again->Handle(), T::LINECALLSTATE_CONNECTED));
+
+    // Two steps, against recording calls: hold, dial tone, then the transfer completed.
+    auto journal = std::make_shared<CRecordingCall::Journal>();
+    auto first = answered();
+    ASSERT_TRUE(CRecordingCall::Bind(first.Get(), "call", journal));
+    auto second = newCall();
+    ASSERT_EQ(driver_->WaitCompletion(
+                  driver_->Submit(a, T::REQUEST_SETUPXFER, {.call = first.Get(), .consultCall = second.Get()})),
+              0);
+    EXPECT_TRUE(HearsState(second->Handle(), T::LINECALLSTATE_DIALTONE));
+    EXPECT_EQ(journal->Take(), (std::vector<std::string>{"call: Hold 1"}));
+    ASSERT_TRUE(CRecordingCall::Bind(second.Get(), "consultation", journal));
+    struct Row {
+        const char* what;
+        T::RequestData data;
+        LONG completion;
+        std::vector<std::string> journal;
+    } rows[] = {
+        {"transfer", {.call = first.Get(), .consultCall = second.Get(), .param1 = T::LINETRANSFERMODE_TRANSFER}, 0,
+         {"call: CompleteTransfer consultation"}},
+        {"no consultation call", {.call = first.Get(), .param1 = T::LINETRANSFERMODE_TRANSFER},
+         LONG(T::LINEERR_INVALCALLHANDLE), {}},
+        {"setup without a consultation call", {.call = first.Get()}, LONG(T::LINEERR_INVALCALLHANDLE), {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const DWORD type = r.data.param1 ? T::REQUEST_COMPLETEXFER : T::REQUEST_SETUPXFER;
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, type, r.data)), r.completion);
+        EXPECT_EQ(journal->Take(), r.journal);
+    }
+    for (auto& call : outgoing)
+        call->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
 class LineBridgeTimeoutTest : public LineBridgeProviderTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LineBridgeTimeoutTest, ALoneDigitGenerationEndsAtTheFirstTickAfterTenSeconds)

@@ -19,6 +19,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ public:
             event->QueryInterface(IID_ITTAPIObjectEvent, e.PutVoid());
             TAPIOBJECT_EVENT t;
             e->get_Event(&t);
-            text = t == TE_ADDRESSCREATE ? "address created" : "address removed";
+            text = t == TE_ADDRESSCREATE ? "address created" : t == TE_ADDRESSREMOVE ? "address removed" : "address closed";
         } else if (kind == TE_ADDRESS) {
             ComPtr<ITAddressEvent> e;
             event->QueryInterface(IID_ITAddressEvent, e.PutVoid());
@@ -78,6 +79,26 @@ public:
             ComPtr<IUnknown> stream;
             e->get_Stream(stream.Put());
             text = "media " + std::to_string(m) + (stream ? " with stream" : "");
+        } else if (kind == TE_CALLHUB) {
+            ComPtr<ITCallHubEvent> e;
+            event->QueryInterface(IID_ITCallHubEvent, e.PutVoid());
+            CALLHUB_EVENT h;
+            e->get_Event(&h);
+            ComPtr<ITCallHub> hub;
+            e->get_CallHub(hub.Put());
+            static const char* const names[] = {"join", "leave", "new hub", "idle hub"};
+            std::lock_guard g(lock);
+            auto it = std::find_if(hubs.begin(), hubs.end(), [&](auto& known) { return IsSameObject(known.Get(), hub.Get()); });
+            if (it == hubs.end())
+                it = hubs.insert(hubs.end(), hub);
+            text = std::string(names[h]) + " #" + std::to_string(it - hubs.begin());
+        } else if (kind == TE_GENERATEEVENT) {
+            ComPtr<ITDigitGenerationEvent> e;
+            event->QueryInterface(IID_ITDigitGenerationEvent, e.PutVoid());
+            std::int32_t termination = 0, tick = 0;
+            e->get_GenerationTermination(&termination);
+            e->get_TickCount(&tick);
+            text = "generated " + std::to_string(termination) + " at " + std::to_string(tick);
         } else if (kind == TE_DIGITEVENT) {
             ComPtr<ITDigitDetectionEvent> e;
             event->QueryInterface(IID_ITDigitDetectionEvent, e.PutVoid());
@@ -108,6 +129,7 @@ public:
     std::mutex lock;
     std::vector<std::string> heard;
     ComPtr<ITCallInfo> lastCall;
+    std::vector<ComPtr<ITCallHub>> hubs; // in the order their first event came
     Testing::Counter count;
 };
 
@@ -145,10 +167,12 @@ protected:
         if (tapi)
             tapi->Shutdown();
     }
-    // A call the provider offers on line 0.
-    TspPtr<CTSPICallAppearance> Offer()
+    // A call the provider offers on a line, with a call identifier when one is given.
+    TspPtr<CTSPICallAppearance> Offer(DWORD line = 0, DWORD callId = 0)
     {
-        auto call = provider->FindLine(0)->GetAddress(0)->CreateCallAppearance(LINECALLORIGIN_EXTERNAL, LINECALLREASON_DIRECT);
+        auto call = provider->FindLine(line)->GetAddress(0)->CreateCallAppearance(LINECALLORIGIN_EXTERNAL, LINECALLREASON_DIRECT);
+        if (callId)
+            call->SetCallId(callId);
         call->SetCallerId(LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME, u"201", u"Ирина");
         call->SetCallState(LINECALLSTATE_OFFERING, LINEOFFERINGMODE_ACTIVE);
         return call;
@@ -332,6 +356,145 @@ TEST_F(ClientTest, AddressesMadeAndRemovedAtRunTime)
     device->RemoveLine(device->GetLineConnection(2).Get());
     ASSERT_TRUE(Hears(3));
     EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"address created", "address 0", "address removed"}));
+}
+
+// A line the provider closes is closed for the client too: its calls are not heard of
+// until a registration opens the address again.
+TEST_F(ClientTest, ALineTheProviderClosesIsOpenedAgainByTheNextRegistration)
+{
+    tapi->put_EventFilter(TE_TAPIOBJECT | TE_CALLNOTIFICATION);
+    std::int32_t cookie;
+    ASSERT_EQ(tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 3, &cookie), S_OK);
+    auto line = provider->FindLine(0);
+    line->Send(0, LINE_CLOSE, 0, 0, 0);
+    ASSERT_TRUE(Hears(1));
+    auto unheard = Offer();
+    EXPECT_TRUE(Testing::Eventually([&] { return !line->IsOpen(); }));
+    ASSERT_EQ(tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 4, &cookie), S_OK);
+    auto heard = Offer();
+    ASSERT_TRUE(Hears(2));
+    EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"address closed", "owner 3"}));
+}
+
+// Calls of one connection across lines share their call identifier: the client sees them
+// in one hub, follows a call that moves to another identifier, and lets a hub go idle
+// when its last call leaves.
+TEST_F(ClientTest, CallsSharingACallIdentifierAreOneHub)
+{
+    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_CALLHUB);
+    EXPECT_EQ(tapi->SetCallHubTracking(Variant(), VARIANT_TRUE), S_OK);
+    for (auto& address : addresses) {
+        std::int32_t cookie;
+        ASSERT_EQ(tapi->RegisterCallNotifications(address.Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 0, &cookie), S_OK);
+    }
+    auto first = Offer(0, 7);
+    ASSERT_TRUE(Hears(3));
+    auto firstInfo = sink->LastCall();
+    auto second = Offer(1, 7);
+    ASSERT_TRUE(Hears(5));
+    auto secondInfo = sink->LastCall();
+    auto third = Offer(0, 9);
+    ASSERT_TRUE(Hears(8));
+    auto thirdInfo = sink->LastCall();
+    auto lone = Offer(1); // no call identifier: in no hub
+    ASSERT_TRUE(Hears(9));
+    auto loneInfo = sink->LastCall();
+    EXPECT_EQ(sink->Heard(), (std::vector<std::string>{"owner 0", "new hub #0", "join #0", "owner 0", "join #0", "owner 0",
+                                                      "new hub #1", "join #1", "owner 0"}));
+
+    ComPtr<ITCallHub> hub, again;
+    ASSERT_EQ(firstInfo->get_CallHub(hub.Put()), S_OK);
+    ASSERT_EQ(secondInfo->get_CallHub(again.Put()), S_OK);
+    EXPECT_TRUE(IsSameObject(hub.Get(), again.Get()));
+    ComPtr<ITCallHub> none;
+    EXPECT_EQ(loneInfo->get_CallHub(none.Put()), TAPI_E_OPERATIONFAILED);
+    EXPECT_FALSE(none);
+    std::int32_t count = 0;
+    EXPECT_EQ(hub->get_NumCalls(&count), S_OK);
+    EXPECT_EQ(count, 2);
+    CALLHUB_STATE state;
+    EXPECT_EQ(hub->get_State(&state), S_OK);
+    EXPECT_EQ(state, CHS_ACTIVE);
+    EXPECT_EQ(hub->Clear(), E_NOTIMPL);
+
+    // The calls in joining order, as an enumeration and as a collection counted from 1.
+    ComPtr<IEnumCall> calls;
+    ASSERT_EQ(hub->EnumerateCalls(calls.Put()), S_OK);
+    ITCallInfo* items[3] = {};
+    std::uint32_t fetched = 0;
+    EXPECT_EQ(calls->Next(3, items, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 2u);
+    EXPECT_TRUE(IsSameObject(items[0], firstInfo.Get()));
+    EXPECT_TRUE(IsSameObject(items[1], secondInfo.Get()));
+    items[0]->Release();
+    items[1]->Release();
+    Variant listed;
+    ASSERT_EQ(hub->get_Calls(&listed), S_OK);
+    ASSERT_EQ(listed.Type(), VT_DISPATCH);
+    ComPtr<ITCollection> collection;
+    ASSERT_EQ(listed.Dispatch()->QueryInterface(IID_ITCollection, collection.PutVoid()), S_OK);
+    collection->get_Count(&count);
+    EXPECT_EQ(count, 2);
+    Variant item;
+    EXPECT_EQ(collection->get_Item(0, &item), E_INVALIDARG);
+    EXPECT_EQ(collection->get_Item(3, &item), E_INVALIDARG);
+    ASSERT_EQ(collection->get_Item(2, &item), S_OK);
+    EXPECT_TRUE(IsSameObject(item.Dispatch(), secondInfo.Get()));
+
+    // The third call joins the first two (a conference, say): its own hub goes idle.
+    third->SetCallId(7);
+    ASSERT_TRUE(Hears(12));
+    hub->get_NumCalls(&count);
+    EXPECT_EQ(count, 3);
+    // Calls leave as they go idle; the hub with them.
+    for (auto* call : {first.Get(), second.Get(), third.Get()})
+        call->SetCallState(LINECALLSTATE_IDLE);
+    ASSERT_TRUE(Hears(16));
+    const auto heard = sink->Heard();
+    EXPECT_EQ(std::vector<std::string>(heard.begin() + 9, heard.end()),
+              (std::vector<std::string>{"leave #1", "idle hub #1", "join #0", "leave #0", "leave #0", "leave #0",
+                                        "idle hub #0"}));
+    hub->get_NumCalls(&count);
+    EXPECT_EQ(count, 0);
+    hub->get_State(&state);
+    EXPECT_EQ(state, CHS_IDLE);
+    EXPECT_EQ(firstInfo->get_CallHub(again.Put()), TAPI_E_OPERATIONFAILED);
+}
+
+// A digit generation's end reaches the client as TE_GENERATEEVENT, done or cancelled as
+// its request ended, with the provider's tick count.
+TEST_F(ClientTest, TheEndOfADigitGenerationIsAGenerateEvent)
+{
+    tapi->put_EventFilter(TE_CALLNOTIFICATION | TE_GENERATEEVENT);
+    std::int32_t cookie;
+    tapi->RegisterCallNotifications(addresses[0].Get(), VARIANT_FALSE, VARIANT_TRUE, 0, 0, &cookie);
+    auto call = Offer();
+    ASSERT_TRUE(Hears(1));
+    ComPtr<ITLegacyCallMediaControl> media;
+    ASSERT_EQ(sink->LastCall()->QueryInterface(IID_ITLegacyCallMediaControl, media.PutVoid()), S_OK);
+    auto line = provider->FindLine(0);
+    const DWORD before = provider->GetTickCount();
+    const LONG results[] = {0, static_cast<LONG>(LINEERR_OPERATIONFAILED)};
+    for (LONG result : results) {
+        ASSERT_EQ(media->GenerateDigits(Bstr(u"12#"), LINEDIGITMODE_DTMF), S_OK);
+        // The toy provider leaves a generation started; it ends when the test says so.
+        TspPtr<CTSPIRequest> request;
+        ASSERT_TRUE(Testing::Eventually([&] {
+            request = line->FindRequest(REQUEST_GENERATEDIGITS, call.Get());
+            return request && request->State() == STATE_STARTED;
+        }));
+        line->CompleteRequest(request.Get(), result);
+    }
+    ASSERT_TRUE(Hears(3));
+    const DWORD after = provider->GetTickCount();
+    auto heard = sink->Heard();
+    ASSERT_EQ(heard.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        const std::string prefix = "generated " + std::to_string(i) + " at ";
+        ASSERT_EQ(heard[i].rfind(prefix, 0), 0u) << heard[i];
+        const DWORD tick = static_cast<DWORD>(std::stoll(heard[i].substr(prefix.size())));
+        EXPECT_LE(after - tick, after - before) << "the tick of the generation's end";
+    }
 }
 
 // The stub media stream provider: counts its calls, hands out the events a test queues.

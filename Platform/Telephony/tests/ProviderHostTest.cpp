@@ -160,4 +160,48 @@ TEST_F(ProviderHostTest, LoadsTheListedProvidersAndSkipsOneThatCannotBeLoaded)
     EXPECT_EQ(host.ProviderOf(0), nullptr);
 }
 
+// While the host runs, a provider added to the list is loaded at once and its lines
+// announced; one removed is shut down after its lines were announced gone.
+TEST_F(ProviderHostTest, ProvidersAddedOrRemovedWhileRunningBringAndTakeTheirLines)
+{
+    auto& host = ProviderHost::Instance();
+    host.Acquire();
+    EXPECT_TRUE(host.Lines().empty());
+    std::vector<std::pair<DWORD, DWORD>> heard;
+    int cookie = host.AddLineWatcher([&](DWORD msg, DWORD device) { heard.emplace_back(msg, device); });
+
+    DWORD id = 0;
+    ASSERT_EQ(lineAddProvider("ToyProvider.tsp", &id), 0);
+    EXPECT_EQ(heard, (std::vector<std::pair<DWORD, DWORD>>{{LINE_CREATE, 0}, {LINE_CREATE, 1}}));
+    EXPECT_EQ(host.Lines(), (std::vector<DWORD>{0, 1}));
+    EXPECT_EQ(host.ProviderIdOf(1), id);
+    std::vector<LONG> results;
+    EXPECT_GT(host.Submit(1, REQUEST_ANSWER, {}, [&](LONG r) { results.push_back(r); }), 0);
+    EXPECT_EQ(results, (std::vector<LONG>{0}));
+
+    // The same module under another path is the same provider: not loaded twice.
+    DWORD twice = 0;
+    ASSERT_EQ(lineAddProvider(ProviderModulePath("ToyProvider.tsp"), &twice), 0);
+    EXPECT_EQ(host.Lines(), (std::vector<DWORD>{0, 1}));
+    ASSERT_EQ(log->Entries().size(), 1u);
+    EXPECT_EQ(log->Entries()[0].inserts[0], ProviderModulePath("ToyProvider.tsp"));
+    EXPECT_EQ(lineRemoveProvider(twice), 0);
+    EXPECT_EQ(host.Lines(), (std::vector<DWORD>{0, 1}));
+
+    heard.clear();
+    EXPECT_EQ(lineRemoveProvider(id), 0);
+    EXPECT_EQ(heard, (std::vector<std::pair<DWORD, DWORD>>{{LINE_REMOVE, 0}, {LINE_REMOVE, 1}}));
+    EXPECT_TRUE(host.Lines().empty());
+    EXPECT_EQ(host.ProviderOf(0), nullptr);
+    EXPECT_EQ(host.Submit(1, REQUEST_ANSWER, {}, [&](LONG r) { results.push_back(r); }), LONG(LINEERR_INVALLINEHANDLE));
+
+    // Back again: its lines get new identifiers.
+    heard.clear();
+    ASSERT_EQ(lineAddProvider("ToyProvider.tsp", &id), 0);
+    EXPECT_EQ(heard, (std::vector<std::pair<DWORD, DWORD>>{{LINE_CREATE, 2}, {LINE_CREATE, 3}}));
+    host.RemoveLineWatcher(cookie);
+    host.Release();
+    EXPECT_TRUE(host.Lines().empty());
+}
+
 } // namespace

@@ -1,0 +1,272 @@
+// The requests that place an engine call for a TAPI call: MakeCall (at once, or dial tone
+// first when no number is given) and Dial (the number for a call left in dial tone), and
+// those that take one the engine line makes: Unpark and Pickup; with the consultative
+// transfer: SetupTransfer (which may place the consultation call at once) and
+// CompleteTransfer.
+#include "Components/Switchboard/LineBridge/DeviceObject.h"
+#include "Components/Switchboard/LineBridge/LineObject.h"
+#include "Components/Switchboard/LineBridge/MappingHelpers.h"
+#include "Platform/Com/Guid.h"
+
+#include <cstring>
+
+namespace KELvo {
+
+namespace T = Platform::Telephony;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::DWORD;
+using Platform::HRESULT;
+using Platform::LONG;
+
+namespace {
+
+// A new creator text for one placement: the provider's prefix and a fresh GUID in braces.
+std::u16string NewCreator()
+{
+    return std::u16string(kRequestCreatorPrefix) + Platform::GuidToString16(Platform::NewGuid());
+}
+
+// The destination of a dial string, the rest going into the parameters' identities.
+std::u16string PrepareDestination(std::u16string text, SwitchboardPlaceCallParams& params)
+{
+    if (!text.empty() && (text[0] == u'T' || text[0] == u't' || text[0] == u'P' || text[0] == u'p'))
+        text.erase(0, 1);
+    const auto first = text.find(u'=');
+    if (first == std::u16string::npos)
+        return text;
+    std::u16string rest = text.substr(first + 1);
+    text.resize(first);
+    Bstr* fields[] = {&params.strCallingID, &params.strCallingIDName, &params.strCalledIDName};
+    for (std::size_t i = 0; i < 3; ++i) {
+        // The last field present takes the whole remainder, later '=' included.
+        const auto end = i + 1 < 3 ? rest.find(u'=') : std::u16string::npos;
+        *fields[i] = Bstr(rest.substr(0, end));
+        if (end == std::u16string::npos)
+            break;
+        rest.erase(0, end + 1);
+    }
+    return text;
+}
+
+} // namespace
+
+LONG CKelvoTSPLine::PlaceSwitchboardCall(T::CTSPICallAppearance* call, const std::u16string& creator,
+                                         const std::u16string& destination)
+{
+    auto line = SwitchboardLine();
+    if (!line)
+        return T::LINEERR_OPERATIONFAILED;
+    auto& pending = KelvoDevice()->PendingCalls();
+    ComPtr<ISwitchboardCall> placed;
+    HRESULT hr;
+    {
+        // Held across PlaceCall: the engine's events for the new call wait for the
+        // registration, so they find the call bound.
+        std::lock_guard g(call->Lock());
+        SwitchboardBinding* binding = BindingOf(call);
+        if (!binding || binding->call)
+            return T::LINEERR_INVALCALLHANDLE;
+        binding->placeParams.strCreatorGuid = Bstr(creator);
+        const std::u16string to = PrepareDestination(destination, binding->placeParams);
+        pending.AddPendingByCreator(creator);
+        hr = line->PlaceCall(Bstr(to), &binding->placeParams, placed.Put());
+        ResetPlaceCallParams(binding->placeParams);
+    }
+    if (Platform::FAILED(hr) || !placed) {
+        // Ended by signalling: nothing may go on waiting for a call that will not come.
+        pending.SignalByCreator(creator);
+        return Platform::FAILED(hr) ? static_cast<LONG>(MapSwitchboardError(hr)) : LONG(T::LINEERR_OPERATIONFAILED);
+    }
+    BindSwitchboardCall(call, placed.Get(), nullptr);
+    return 0;
+}
+
+void CKelvoTSPLine::EndPlacement(T::CTSPIRequest* request, T::CTSPICallAppearance* call, const std::u16string& creator)
+{
+    CompleteRequest(request, 0);
+    ApplyCallInfo(call, nullptr);
+    KelvoDevice()->PendingCalls().SignalByCreator(creator);
+}
+
+bool CKelvoTSPLine::OnMakeCall(T::CTSPIRequest* request, const void*)
+{
+    if (request->Start()) {
+        T::CTSPICallAppearance* call = request->Call();
+        SwitchboardBinding* binding = call ? BindingOf(call) : nullptr;
+        if (!binding) {
+            CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+        } else {
+            const auto& data = request->Data();
+            {
+                std::lock_guard g(call->Lock());
+                const auto* params = data.callParams.size() >= sizeof(T::LINECALLPARAMS)
+                                         ? reinterpret_cast<const T::LINECALLPARAMS*>(data.callParams.data())
+                                         : nullptr;
+                FillPlaceCallParams(binding->placeParams, params, static_cast<std::int32_t>(data.countryCode), nullptr);
+            }
+            if (data.digits.empty()) {
+                // The number comes later, through Dial.
+                CompleteRequest(request, 0);
+                call->SetCallState(T::LINECALLSTATE_DIALTONE, 0, 0);
+            } else {
+                const std::u16string creator = NewCreator();
+                if (LONG r = PlaceSwitchboardCall(call, creator, data.digits))
+                    CompleteRequest(request, r);
+                else
+                    EndPlacement(request, call, creator);
+            }
+        }
+    }
+    return FinishVisit(request);
+}
+
+bool CKelvoTSPLine::OnDial(T::CTSPIRequest* request, const void*)
+{
+    if (request->Start()) {
+        T::CTSPICallAppearance* call = request->Call();
+        SwitchboardBinding* binding = call ? BindingOf(call) : nullptr;
+        bool placed = true;
+        if (binding) {
+            std::lock_guard g(call->Lock());
+            placed = static_cast<bool>(binding->call);
+        }
+        if (!binding || placed) {
+            CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+        } else {
+            const std::u16string creator = NewCreator();
+            if (LONG r = PlaceSwitchboardCall(call, creator, request->Data().digits))
+                CompleteRequest(request, r);
+            else
+                EndPlacement(request, call, creator);
+        }
+    }
+    return FinishVisit(request);
+}
+
+template <class Take>
+bool CKelvoTSPLine::TakeCall(T::CTSPIRequest* request, Take take)
+{
+    if (!request->Start())
+        return FinishVisit(request);
+    if (!request->Call() || !BindingOf(request->Call())) {
+        // Checked first: a call the engine line took must have a TAPI call to go to.
+        CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+    } else {
+        auto& pending = KelvoDevice()->PendingCalls();
+        const std::u16string creator = NewCreator();
+        pending.AddPendingByCreator(creator);
+        ComPtr<ISwitchboardCall> taken;
+        HRESULT hr = Platform::S_OK;
+        bool bound;
+        {
+            std::lock_guard g(Lock());
+            auto line = SwitchboardLine();
+            bound = static_cast<bool>(line);
+            if (bound)
+                hr = take(line.Get(), Bstr(creator), taken.Put());
+        }
+        if (!bound) {
+            CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
+        } else if (Platform::FAILED(hr)) {
+            CompleteRequest(request, static_cast<LONG>(MapSwitchboardError(hr)));
+        } else if (!taken) {
+            CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
+        } else {
+            BindSwitchboardCall(request->Call(), taken.Get(), nullptr);
+            CompleteRequest(request, 0);
+            ApplyCallInfo(request->Call(), nullptr);
+        }
+        // Signalled on every path: nothing may go on waiting for it.
+        pending.SignalByCreator(creator);
+    }
+    return FinishVisit(request);
+}
+
+bool CKelvoTSPLine::OnUnpark(T::CTSPIRequest* request, const void*)
+{
+    const std::u16string parked = request->Data().digits;
+    return TakeCall(request, [&](ISwitchboardPrivateLine* line, const Bstr& creator, ISwitchboardCall** taken) {
+        return line->UnparkCall(Bstr(parked), creator, taken);
+    });
+}
+
+bool CKelvoTSPLine::OnPickup(T::CTSPIRequest* request, const void*)
+{
+    const std::u16string from = request->Data().digits;
+    const std::u16string group = request->Data().groupId;
+    return TakeCall(request, [&](ISwitchboardPrivateLine* line, const Bstr& creator, ISwitchboardCall** taken) {
+        return from.empty() ? line->PickupCallFromGroup(Bstr(group), creator, taken)
+                            : line->PickupCallFromAddress(Bstr(from), creator, taken);
+    });
+}
+
+bool CKelvoTSPLine::OnSetupTransfer(T::CTSPIRequest* request, const void*)
+{
+    if (!request->Start())
+        return FinishVisit(request);
+    T::CTSPICallAppearance* call = request->Call();
+    T::CTSPICallAppearance* consultation = request->Data().consultCall;
+    const auto& raw = request->Data().callParams;
+    const auto* params =
+        raw.size() >= sizeof(T::LINECALLPARAMS) ? reinterpret_cast<const T::LINECALLPARAMS*>(raw.data()) : nullptr;
+    // A one-step transfer names its destination in the parameters' target address.
+    std::u16string oneStep;
+    if (params && (params->dwCallParamFlags & ~DWORD(T::LINECALLPARAMFLAGS_ONESTEPTRANSFER - 1))) {
+        // Only a target address inside the record is read.
+        if (params->dwTargetAddressOffset + std::uint64_t(params->dwTargetAddressSize) <= raw.size()) {
+            std::u16string text(params->dwTargetAddressSize / 2, u'\0');
+            std::memcpy(text.data(), raw.data() + params->dwTargetAddressOffset, text.size() * sizeof(char16_t));
+            oneStep = std::move(text);
+            while (!oneStep.empty() && oneStep.back() == u'\0')
+                oneStep.pop_back();
+        }
+    }
+    auto engine = call ? EngineCallOf(call) : nullptr;
+    SwitchboardBinding* consultBinding = consultation ? BindingOf(consultation) : nullptr;
+    if (!engine || !consultBinding) {
+        CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+        return FinishVisit(request);
+    }
+    {
+        std::lock_guard g(consultation->Lock());
+        FillPlaceCallParams(consultBinding->placeParams, params, 0, engine.Get());
+    }
+    if (HRESULT hr = engine->Hold(CCR_ONHOLD_PENDING_TRANSFER); Platform::FAILED(hr)) {
+        CompleteRequest(request, static_cast<LONG>(MapSwitchboardError(hr)));
+    } else if (oneStep.empty()) {
+        CompleteRequest(request, 0);
+        consultation->SetCallState(T::LINECALLSTATE_DIALTONE, 0, 0);
+    } else {
+        const std::u16string creator = NewCreator();
+        if (LONG r = PlaceSwitchboardCall(consultation, creator, oneStep)) {
+            CompleteRequest(request, r);
+            engine->Unhold(); // the held call is taken back; its own result does not change the request's
+        } else {
+            EndPlacement(request, consultation, creator);
+        }
+    }
+    return FinishVisit(request);
+}
+
+bool CKelvoTSPLine::OnCompleteTransfer(T::CTSPIRequest* request, const void*)
+{
+    if (!request->Start())
+        return FinishVisit(request);
+    T::CTSPICallAppearance* call = request->Call();
+    T::CTSPICallAppearance* consultation = request->Data().consultCall;
+    auto engine = call ? EngineCallOf(call) : nullptr;
+    auto consultEngine = consultation ? EngineCallOf(consultation) : nullptr;
+    if (!engine || !consultEngine) {
+        CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+    } else if (request->Data().param1 != T::LINETRANSFERMODE_TRANSFER) {
+        // Completing into a conference comes with the conference requests.
+        CompleteRequest(request, T::LINEERR_OPERATIONUNAVAIL);
+    } else {
+        HRESULT hr = engine->CompleteTransfer(consultEngine.Get());
+        CompleteRequest(request, Platform::FAILED(hr) ? static_cast<LONG>(MapSwitchboardError(hr)) : 0);
+    }
+    return FinishVisit(request);
+}
+
+} // namespace KELvo
