@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace Platform::Telephony {
 
@@ -22,10 +23,23 @@ void ReportNotLoaded(const std::string& fileName, DWORD id, const std::string& r
 }
 } // namespace
 
+namespace {
+std::atomic<ProviderHost*> g_made{nullptr};
+}
+
 ProviderHost& ProviderHost::Instance()
 {
-    static ProviderHost* host = new ProviderHost; // providers may still report at exit
+    static ProviderHost* host = [] {
+        auto* made = new ProviderHost; // providers may still report at exit
+        g_made.store(made, std::memory_order_release);
+        return made;
+    }();
     return *host;
+}
+
+ProviderHost* ProviderHost::IfMade()
+{
+    return g_made.load(std::memory_order_acquire);
 }
 
 void ProviderHost::Acquire()

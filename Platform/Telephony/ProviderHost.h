@@ -22,6 +22,9 @@ namespace Platform::Telephony {
 class ProviderHost {
 public:
     static ProviderHost& Instance();
+    // The host when this process has made it, else null: telling the host of a change to the
+    // provider list must not make one (a setup program registering a provider runs no host).
+    static ProviderHost* IfMade();
 
     void Acquire();
     void Release();

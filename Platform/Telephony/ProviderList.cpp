@@ -94,7 +94,8 @@ LONG lineAddProvider(std::string_view fileName, DWORD* providerId)
     *providerId = next;
     // A running host loads it now (outside the list's lock: the provider may read the list).
     g.unlock();
-    ProviderHost::Instance().ProviderAdded({next, std::string(fileName)});
+    if (ProviderHost* host = ProviderHost::IfMade())
+        host->ProviderAdded({next, std::string(fileName)});
     return 0;
 }
 
@@ -133,7 +134,8 @@ LONG lineRemoveProvider(DWORD providerId)
     key.SetDword("NumProviders", static_cast<std::uint32_t>(entries.size()));
     // A running host shuts the provider down and its lines go.
     g.unlock();
-    ProviderHost::Instance().ProviderRemoved(providerId);
+    if (ProviderHost* host = ProviderHost::IfMade())
+        host->ProviderRemoved(providerId);
     return 0;
 }
 
