@@ -1,16 +1,6 @@
 -- The call log, in the SQL common to SQLite and PostgreSQL. Times are OLE dates in local
 -- time (days since 30 December 1899, the time of day as the fraction), as the logger
--- passes them.
-
--- The next key of each table that draws its keys here.
-CREATE TABLE Tally2_Keys (
-    TableName VARCHAR(64) NOT NULL PRIMARY KEY,
-    LastKey INTEGER NOT NULL
-);
-INSERT INTO Tally2_Keys (TableName, LastKey) VALUES ('Tally2_Line', 0);
-INSERT INTO Tally2_Keys (TableName, LastKey) VALUES ('Tally2_User', 0);
-INSERT INTO Tally2_Keys (TableName, LastKey) VALUES ('Tally2_Conversation', 0);
-INSERT INTO Tally2_Keys (TableName, LastKey) VALUES ('Tally2_Conversation2', 0);
+-- passes them. Keys grow with insertion: each insert takes one above the table's highest.
 
 -- Lines, once each: the line identifier, its dialable address and its kind.
 CREATE TABLE Tally2_Line (

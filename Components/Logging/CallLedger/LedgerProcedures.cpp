@@ -42,6 +42,23 @@ std::int32_t RunDictionaryInsert(Db::Connection& db, F&& f)
     }
 }
 
+// A conversation insert is one statement and so a transaction of its own: its key is one
+// above the table's highest, taken in the statement. Two writers that take the same key at
+// once meet the key's constraint (or, on SQLite, the write lock): the later one runs again.
+template <class F>
+void RunSingleInsert(Db::Connection& db, F&& insert)
+{
+    if (db.InTransaction()) return insert();
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return insert();
+        } catch (const Db::Error& e) {
+            const bool again = e.Kind() == Db::ErrorKind::Constraint || e.Kind() == Db::ErrorKind::Busy;
+            if (!again || attempt >= Db::kProcedureAttempts) throw;
+        }
+    }
+}
+
 // The eleven columns of the journal's reads, from the conversation and its two parties.
 constexpr char kJournalColumns[] =
     "c.DictKey AS DictKey, "
@@ -97,29 +114,25 @@ Db::Command& CLedgerProcedures::Statement(std::string_view sql)
     return it->second;
 }
 
-std::int32_t CLedgerProcedures::NextKey(std::string_view table)
-{
-    const Db::Recordset rs =
-        Statement("UPDATE Tally2_Keys SET LastKey = LastKey + 1 WHERE TableName = ? RETURNING LastKey")
-            .Query({Value(table)});
-    if (rs.Empty()) throw Db::Error(Db::ErrorKind::Other, "no key row for " + std::string(table));
-    return rs[0][0].AsInt32();
-}
-
 std::int32_t CLedgerProcedures::InsertLine(std::string_view lineId, std::string_view dialAddress,
                                            std::int32_t lineType)
 {
     const std::string id = CutText(lineId, kLineTextWidth);
     const std::string address = CutText(dialAddress, kLineTextWidth);
-    return RunDictionaryInsert(db_, [&](Db::Connection&) {
+    auto find = [&] {
         const Db::Recordset rs =
             Statement("SELECT DictKey FROM Tally2_Line WHERE LineID = ? AND LineDialAddress = ? AND LineType = ?")
                 .Query({id, address, lineType});
-        if (!rs.Empty()) return rs[0][0].AsInt32();
-        const std::int32_t key = NextKey("Tally2_Line");
-        Statement("INSERT INTO Tally2_Line (DictKey, LineID, LineDialAddress, LineType) VALUES (?, ?, ?, ?)")
-            .Execute({key, id, address, lineType});
-        return key;
+        return rs.Empty() ? 0 : rs[0][0].AsInt32();
+    };
+    // Most lines are there already: one look-up, and a transaction only to add one.
+    if (const std::int32_t key = find()) return key;
+    return RunDictionaryInsert(db_, [&](Db::Connection&) {
+        if (const std::int32_t key = find()) return key;
+        Statement("INSERT INTO Tally2_Line (DictKey, LineID, LineDialAddress, LineType) VALUES "
+                  "((SELECT COALESCE(MAX(DictKey), 0) + 1 FROM Tally2_Line), ?, ?, ?)")
+            .Execute({id, address, lineType});
+        return find();
     });
 }
 
@@ -129,26 +142,30 @@ std::int32_t CLedgerProcedures::InsertUser(std::string_view userId, std::string_
     const std::string id = CutText(userId, kUserIdWidth);
     const std::string name = CutText(displayName, kDisplayNameWidth);
     const std::string address = CutText(dialAddress, kDialAddressWidth);
-    return RunDictionaryInsert(db_, [&](Db::Connection&) {
+    auto find = [&] {
         const Db::Recordset rs =
             Statement("SELECT DictKey FROM Tally2_User WHERE UserID = ? AND DispName = ? AND DialAddress = ?")
                 .Query({id, name, address});
-        if (!rs.Empty()) return rs[0][0].AsInt32();
-        const std::int32_t key = NextKey("Tally2_User");
-        Statement("INSERT INTO Tally2_User (DictKey, UserID, DispName, DialAddress) VALUES (?, ?, ?, ?)")
-            .Execute({key, id, name, address});
-        return key;
+        return rs.Empty() ? 0 : rs[0][0].AsInt32();
+    };
+    if (const std::int32_t key = find()) return key;
+    return RunDictionaryInsert(db_, [&](Db::Connection&) {
+        if (const std::int32_t key = find()) return key;
+        Statement("INSERT INTO Tally2_User (DictKey, UserID, DispName, DialAddress) VALUES "
+                  "((SELECT COALESCE(MAX(DictKey), 0) + 1 FROM Tally2_User), ?, ?, ?)")
+            .Execute({id, name, address});
+        return find();
     });
 }
 
 void CLedgerProcedures::InsertConversation(const SystemConversationRow& row)
 {
-    Db::RunProcedure(db_, [&](Db::Connection&) {
-        const std::int32_t key = NextKey("Tally2_Conversation");
+    RunSingleInsert(db_, [&] {
         Statement("INSERT INTO Tally2_Conversation (DictKey, CallHubID, LineKey1, UserKey1, TAPICalledIDNumber1, "
                   "LineKey2, UserKey2, TAPICalledIDNumber2, ConvType, StartTime, EndTime, BothConnectedTime, "
-                  "DisconnectionCode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .Execute({key, row.callHubId, row.lineKey1, row.userKey1, OptionalText(row.calledNumber1, kLineTextWidth),
+                  "DisconnectionCode) VALUES ((SELECT COALESCE(MAX(DictKey), 0) + 1 FROM Tally2_Conversation), "
+                  "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .Execute({row.callHubId, row.lineKey1, row.userKey1, OptionalText(row.calledNumber1, kLineTextWidth),
                       row.lineKey2, row.userKey2, OptionalText(row.calledNumber2, kLineTextWidth), row.convType,
                       row.startTime, row.endTime, OptionalTime(row.bothConnectedTime), row.disconnectionCode});
     });
@@ -156,12 +173,12 @@ void CLedgerProcedures::InsertConversation(const SystemConversationRow& row)
 
 void CLedgerProcedures::InsertConversation2(const UserConversationRow& row)
 {
-    Db::RunProcedure(db_, [&](Db::Connection&) {
-        const std::int32_t key = NextKey("Tally2_Conversation2");
+    RunSingleInsert(db_, [&] {
         Statement("INSERT INTO Tally2_Conversation2 (DictKey, ConvTypeFC1, LineKey1, UserKey1, ConvTypeFC2, "
                   "LineKey2, UserKey2, ConvType, StartTime, EndTime, BothConnectedTime) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .Execute({key, row.flags1, row.lineKey1, row.userKey1, row.flags2, row.lineKey2, row.userKey2,
+                  "VALUES ((SELECT COALESCE(MAX(DictKey), 0) + 1 FROM Tally2_Conversation2), "
+                  "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .Execute({row.flags1, row.lineKey1, row.userKey1, row.flags2, row.lineKey2, row.userKey2,
                       row.convType, row.startTime, row.endTime, OptionalTime(row.bothConnectedTime)});
     });
 }

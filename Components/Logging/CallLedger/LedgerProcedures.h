@@ -128,7 +128,6 @@ public:
 
 private:
     Platform::Db::Command& Statement(std::string_view sql);
-    std::int32_t NextKey(std::string_view table);
     std::vector<JournalRow> JournalRows(const Platform::Db::Recordset& rs);
 
     Platform::Db::Connection& db_;
