@@ -6,7 +6,9 @@
 #include "Components/Logging/Journal/UserJournal.h"
 #include "Testing/ErrorText.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace KELvo::Journal::Tests {
 namespace {
@@ -161,6 +163,8 @@ TEST_P(JournalTest, ReadsTheUsersConversations)
     EXPECT_TRUE(never.DialAddress2.IsNull());
 
     // InitialCount: the newest of them on a first read; 0 reads through the procedure.
+    ASSERT_EQ(UserJournalKey().SetDword("InitialCount", 500), 0);
+    EXPECT_EQ(Read(journal.Get(), 10, 0), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
     ASSERT_EQ(UserJournalKey().SetDword("InitialCount", 3), 0);
     EXPECT_EQ(Read(journal.Get(), 10, 0), (std::vector<std::int32_t>{4, 5, 6}));
     EXPECT_EQ(Read(journal.Get(), 2, 0), (std::vector<std::int32_t>{4, 5}));
@@ -222,6 +226,27 @@ TEST_P(JournalTest, OnDataChangedRereadsTheConnectStringAndTheLedgersWins)
     EXPECT_EQ(manager->OnDataChanged(0), Platform::S_OK);
     EXPECT_EQ(Read(journal.Get(), 10, 0), std::vector<std::int32_t>{});
     configuration.DeleteValue("ConnectString");
+}
+
+TEST_P(JournalTest, JournalsReadAtTheSameTimeOnPooledConnections)
+{
+    Seed(connectString_, 20);
+    ComPtr<CJournalMgr> manager = Manager();
+    std::vector<ComPtr<IJournalHandle>> journals;
+    for (int i = 0; i < 8; ++i) journals.push_back(OpenAs(manager.Get()));
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int i = 0; i < 8; ++i)
+        readers.emplace_back([&, i] {
+            for (int round = 0; round < 10; ++round) {
+                std::vector<JournalRecord> records(30);
+                std::int32_t count = 0;
+                const HRESULT hr = journals[static_cast<std::size_t>(i)]->Read(30, &count, records.data(), round);
+                if (hr != Platform::S_OK || count != 20 - round) ++wrong;
+            }
+        });
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(JournalRecordTest, KeepsItsFieldOrder)
