@@ -17,7 +17,9 @@ using Platform::ComError;
 
 namespace {
 
-std::mutex g_currentLock;
+// The manager of the process and the lock that keeps a manager going away from being
+// taken up: Release runs under it, so a manager found here still has a reference.
+std::recursive_mutex g_currentLock;
 CJournalMgr* g_current = nullptr;
 
 // The connection strings the journal reads: the configuration store's, replaced by the
@@ -138,7 +140,6 @@ ComPtr<IJournalMrgHandle> CJournalMgr::Current()
 {
     {
         std::lock_guard current(g_currentLock);
-        // A manager whose last reference is going away is not taken up again.
         if (g_current) {
             ComPtr<IJournalMrgHandle> handle;
             if (g_current->QueryInterface(IID_IJournalMrgHandle, handle.PutVoid()) == Platform::S_OK) return handle;
@@ -148,6 +149,12 @@ ComPtr<IJournalMrgHandle> CJournalMgr::Current()
     const HRESULT hr = CJournalMgr::CreateInstance(nullptr, IID_IJournalMrgHandle, handle.PutVoid());
     if (Platform::FAILED(hr)) throw ComError(hr);
     return handle;
+}
+
+Platform::ULONG CJournalMgr::Release()
+{
+    std::lock_guard current(g_currentLock);
+    return ComObject::Release();
 }
 
 void CJournalMgr::Report(std::uint32_t id, const ComError* failure)

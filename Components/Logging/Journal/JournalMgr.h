@@ -97,6 +97,7 @@ public:
 
     // The manager of the process, made when none lives.
     static ComPtr<IJournalMrgHandle> Current();
+    Platform::ULONG Release() override;
 
     // IJournalMgrXP
     HRESULT OnDataChanged(std::int32_t nTest) override;
