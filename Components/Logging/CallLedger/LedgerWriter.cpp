@@ -103,20 +103,20 @@ CLedgerWriter::CLedgerWriter(std::string connectString) : connectString_(std::mo
 
 CLedgerWriter::~CLedgerWriter() = default;
 
-void CLedgerWriter::ReportFailure(std::uint32_t id, const ComError& e)
+void CLedgerWriter::ReportFailure(std::uint32_t id, const ComError& e, const std::string& connectString)
 {
     const Platform::Bstr description = e.Description();
     const std::uint16_t category = id == kEventOpenFailed ? Platform::EventLog::CategoryStartup
                                                           : Platform::EventLog::CategoryGeneral;
     Platform::EventLog::ReportEvent(kLedgerEventSource, category, id,
-                                    {HresultText(e.Error()), description.Utf8(), MaskConnectString(connectString_)});
+                                    {HresultText(e.Error()), description.Utf8(), MaskConnectString(connectString)});
 }
 
-void CLedgerWriter::ReportDbFailure(std::uint32_t id, const std::exception& e)
+void CLedgerWriter::ReportDbFailure(std::uint32_t id, const std::exception& e, const std::string& connectString)
 {
-    if (const auto* db = dynamic_cast<const Db::Error*>(&e)) return ReportFailure(id, AsComError(*db));
-    if (const auto* com = dynamic_cast<const ComError*>(&e)) return ReportFailure(id, *com);
-    ReportFailure(id, ComError(Platform::E_FAIL, std::string_view(e.what())));
+    if (const auto* db = dynamic_cast<const Db::Error*>(&e)) return ReportFailure(id, AsComError(*db), connectString);
+    if (const auto* com = dynamic_cast<const ComError*>(&e)) return ReportFailure(id, *com, connectString);
+    ReportFailure(id, ComError(Platform::E_FAIL, std::string_view(e.what())), connectString);
 }
 
 void CLedgerWriter::OpenDatabase()
@@ -149,7 +149,7 @@ void CLedgerWriter::Load()
         OpenDatabase();
     } catch (const ComError& e) {
         lost_ = true;
-        ReportFailure(kEventOpenFailed, e);
+        ReportFailure(kEventOpenFailed, e, connectString_);
     }
 }
 
@@ -176,7 +176,7 @@ std::int32_t CLedgerWriter::LineIdentity(const std::string& lineId, const std::s
         identity = database_->procedures.InsertLine(lineId, dialAddress, kind);
     } catch (const std::exception& e) {
         lost_ = true;
-        ReportDbFailure(kEventConnectionLost, e);
+        ReportDbFailure(kEventConnectionLost, e, connectString_);
         return 0;
     }
     if (identity != 0 && kind != kLineExternal) lineCache_[key] = identity;
@@ -199,7 +199,7 @@ std::int32_t CLedgerWriter::UserIdentity(const std::string& userId, const std::s
         identity = database_->procedures.InsertUser(userId, userName, dialAddress);
     } catch (const std::exception& e) {
         lost_ = true;
-        ReportDbFailure(kEventConnectionLost, e);
+        ReportDbFailure(kEventConnectionLost, e, connectString_);
         return 0;
     }
     if (identity != 0 && kind != kLineExternal) userCache_[key] = identity;
@@ -210,10 +210,12 @@ template <class F>
 void CLedgerWriter::Write(F&& f)
 {
     std::shared_ptr<Database> database;
+    std::string connectString; // for the event: a reopen may change the member meanwhile
     {
         std::lock_guard lock(lock_);
         if (lost_ || !database_) return;
         database = database_;
+        connectString = connectString_;
     }
     try {
         std::lock_guard db(database->lock);
@@ -223,7 +225,7 @@ void CLedgerWriter::Write(F&& f)
             std::lock_guard lock(lock_);
             lost_ = true;
         }
-        ReportDbFailure(kEventConnectionLost, e);
+        ReportDbFailure(kEventConnectionLost, e, connectString);
     }
 }
 

@@ -109,8 +109,8 @@ private:
 
     template <class F>
     void Write(F&& f);
-    void ReportFailure(std::uint32_t id, const Platform::ComError& e);
-    void ReportDbFailure(std::uint32_t id, const std::exception& e);
+    static void ReportFailure(std::uint32_t id, const Platform::ComError& e, const std::string& connectString);
+    static void ReportDbFailure(std::uint32_t id, const std::exception& e, const std::string& connectString);
 
     std::mutex lock_;
     std::string connectString_;
