@@ -22,6 +22,7 @@
 //   - the user properties database's settings object, when the store has none.
 // Exit status 0 when the root is ready, 1 with the failed step on standard error.
 #include "SetupRegistrations.h" // generated: what is registered, in order
+#include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/Props.h"
@@ -128,6 +129,14 @@ void RegisterServer(const fs::path& folder)
     RegisterLibrary(folder, SetupRegistrations::kEventRegistrar);
     for (const std::string_view module : SetupRegistrations::kModules) RegisterLibrary(folder, module);
     for (const auto& [program, word] : SetupRegistrations::kPrograms) RunRegistration(folder, program, word);
+    if (!SetupRegistrations::kJournal.empty()) {
+        const std::string journal = (folder / SetupRegistrations::kJournal).string();
+        constexpr std::uint32_t kTypesSupported = 7; // error, warning, information
+        const HRESULT hr = KELvo::RegisterModuleEventSource(journal, u"Kelvo Journal", 0, kTypesSupported, 0, false);
+        if (Platform::FAILED(hr))
+            throw SetupError("the event source Kelvo Journal: " + Platform::EventLog::SystemMessageText(hr) + " (" +
+                             HresultText(hr) + ")");
+    }
 }
 
 Reg::Key CreateMachineKey(const char* path)

@@ -221,6 +221,7 @@ TEST_F(SetupToolTest, RegistersEveryEventSourceAndChangesNothingTheSecondTime)
           {"KelvoMeetingBook", "libMeetingBook.so"},
           {"Kelvo Switchboard Resource Manager", "libSwitchboardResources.so"},
           {"Kelvo Virtual PBX", "libSwitchboard.so"},
+          {"Kelvo Journal", "libJournal.so"},
           {"Kelvo Active Object Manager", "ORB"},
           {"Kelvo Call Center Server", "libORBStarterServiceTexts.so"}}) {
         Reg::Key key;
