@@ -59,6 +59,14 @@ bool SameNoCase(std::u16string_view a, std::u16string_view b)
            });
 }
 
+// The name as SameNoCase compares it.
+std::u16string Folded(std::u16string_view name)
+{
+    std::u16string folded(name);
+    for (char16_t& c : folded) c = ToLowerAscii(c);
+    return folded;
+}
+
 } // namespace
 
 CtkEntryPtr MakeNamedEntry(std::u16string name, ComPtr<ICtkObject> pending)
@@ -85,10 +93,17 @@ CtkEntryPtr MakeTextEntry(Bstr text)
     return entry;
 }
 
+void CCtkCollectionBase::Reshaped()
+{
+    ++m_reshapes;
+    m_names.reset();
+}
+
 void CCtkCollectionBase::Invalidate(bool deleted)
 {
     m_Array.clear();
     ++m_generation;
+    Reshaped();
     CCtkObjectBase::Invalidate(deleted);
 }
 
@@ -106,6 +121,7 @@ ComPtr<ICtkObject> CCtkCollectionBase::CreateElementObject(const CtkEntry& entry
 void CCtkCollectionBase::Load()
 {
     m_Array.clear();
+    Reshaped();
     IConfigObject* owner = m_spConfigObject.Get();
     std::vector<CtkEntryPtr> loaded;
     switch (m_layout) {
@@ -180,6 +196,7 @@ void CCtkCollectionBase::Load()
     }
     m_Array = std::move(loaded);
     ++m_generation;
+    Reshaped();
 }
 
 void CCtkCollectionBase::StoreNamed(CtkEntry& entry)
@@ -308,9 +325,14 @@ std::int32_t CCtkCollectionBase::IndexOfName(std::u16string_view name)
 {
     CtkLock lock(m_link);
     EnsureLoaded();
-    for (std::size_t i = 0; i < m_Array.size(); ++i)
-        if (SameNoCase(m_Array[i]->name, name)) return static_cast<std::int32_t>(i);
-    return -1;
+    if (!m_names || m_names->reshapes != m_reshapes) {
+        m_names = NameIndex{};
+        m_names->reshapes = m_reshapes;
+    }
+    for (; m_names->size < m_Array.size(); ++m_names->size)
+        m_names->first.try_emplace(Folded(m_Array[m_names->size]->name), static_cast<std::int32_t>(m_names->size));
+    const auto found = m_names->first.find(Folded(name));
+    return found == m_names->first.end() ? -1 : found->second;
 }
 
 std::int32_t CCtkCollectionBase::IndexOfIdentity(std::u16string_view id)
@@ -378,13 +400,18 @@ void CCtkCollectionBase::InsertEntry(std::int32_t position, CtkEntryPtr entry, b
         return position < 0 || static_cast<std::size_t>(position) > m_Array.size() ? m_Array.end()
                                                                                    : m_Array.begin() + position;
     };
+    // Positions at or beyond the end append (a named entry replacing another moves it first).
+    if (position >= 0 && static_cast<std::size_t>(position) < m_Array.size()) Reshaped();
     switch (m_layout) {
     case CtkLayout::Enumeration:
     case CtkLayout::List: {
         const std::int32_t same = IndexOfName(entry->name);
         if (same >= 0 && !replaceSameName) ThrowComError(E_CTK_OBJECT_EXISTS);
         if (m_spConfigObject) StoreNamed(*entry);
-        if (same >= 0) m_Array.erase(m_Array.begin() + same);
+        if (same >= 0) {
+            Reshaped();
+            m_Array.erase(m_Array.begin() + same);
+        }
         m_Array.insert(at(), std::move(entry));
         if (m_layout == CtkLayout::List) SaveList();
         break;
@@ -407,6 +434,7 @@ void CCtkCollectionBase::RemoveAt(std::int32_t index, bool deleteElement)
     EnsureLoaded();
     CheckIndex(index);
     ++m_generation;
+    Reshaped();
     const CtkEntryPtr entry = m_Array[static_cast<std::size_t>(index)];
     if (deleteElement && m_layout != CtkLayout::NumberedTexts)
         lock.Connection().DeleteCtkObject(entry->core, entry->config.Get());
@@ -432,6 +460,7 @@ void CCtkCollectionBase::RemoveAll(bool deleteElements)
     CtkLock lock(m_link);
     if (m_layout != CtkLayout::NumberedTexts) EnsureLoaded();
     ++m_generation;
+    Reshaped();
     for (const CtkEntryPtr& entry : m_Array) {
         if (m_layout == CtkLayout::NumberedTexts) break;
         if (deleteElements) lock.Connection().DeleteCtkObject(entry->core, entry->config.Get());

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace KELvo {
@@ -65,6 +67,10 @@ public:
     // Changes whenever the element list does (loaded, emptied, an entry added or removed), so
     // that what a caller derived from the entries can be kept while it stays the same.
     std::uint64_t Generation() const { return m_generation; }
+    // Changes whenever the element list changes other than by an entry added at its end, so
+    // that what a caller derived from the first entries stays right while it stays the same
+    // (the entries beyond are new).
+    std::uint64_t Reshapes() const { return m_reshapes; }
     // The entry at the index; with createObject, its element object is made when missing.
     CtkEntryPtr GetEntry(std::int32_t index, bool createObject);
     // -1 when nothing matches.
@@ -89,12 +95,24 @@ protected:
     // Guarded by the connection's lock.
     std::vector<CtkEntryPtr> m_Array;
     std::uint64_t m_generation = 0;
+    std::uint64_t m_reshapes = 0;
 
 private:
     bool Named() const { return m_layout == CtkLayout::Enumeration || m_layout == CtkLayout::List; }
     // Stores a named entry's element under its name, creating a pending one in the store.
     void StoreNamed(CtkEntry& entry);
     void CheckIndex(std::int32_t index) const;
+    // Counts a change of the list that is not an entry added at its end.
+    void Reshaped();
+
+    // The first position of every element name (folded), over the entries up to its size:
+    // a list of many elements looks names up on every insert. Kept while Reshapes() stays.
+    struct NameIndex {
+        std::uint64_t reshapes = 0;
+        std::size_t size = 0;
+        std::unordered_map<std::u16string, std::int32_t> first;
+    };
+    std::optional<NameIndex> m_names;
 
     const CtkLayout m_layout;
 };

@@ -22,6 +22,16 @@ namespace KELvo {
 
 class CtkCommitSink;
 
+// What a line list keeps of its lines' names and service types between calls: told when a
+// line's name or service type may have changed, so it reads that line again.
+class CtkLineWatch {
+public:
+    virtual void LineChanged(CCtkObjectBase& line) = 0;
+
+protected:
+    ~CtkLineWatch() = default;
+};
+
 // The user-management dispatcher the connection tells of users created and deleted.
 inline constexpr Platform::GUID kUserManagerClassId = Platform::MakeGuid("{CF47FE41-8E36-42B5-889A-1F426610FB56}");
 
@@ -79,6 +89,11 @@ public:
     // has one, else the first virtual line whose service is of that type. S_FALSE and null
     // when there is none.
     HRESULT FindServiceLine(const Bstr& name, ICtkSwitchboardVirtualLine** out);
+    // The watches are told of every line whose name or service type may have changed
+    // (loaded, forgotten, set up, bound to another service). Under the connection's lock.
+    void WatchLines(CtkLineWatch* watch);
+    void UnwatchLines(CtkLineWatch* watch) noexcept;
+    void LineChanged(CCtkObjectBase& line) noexcept;
     ComPtr<IAccountBook> GetAccountBook();
 
     // ICtkConnection
@@ -134,6 +149,7 @@ private:
     std::vector<std::u16string> m_pendingCreated, m_pendingDeleted;
     std::vector<PhoneRecordChange> m_pendingPhoneRecords;
     std::map<std::u16string, Registered, std::less<>> m_registry;
+    std::vector<CtkLineWatch*> m_lineWatches;
     ComPtr<CtkCommitSink> m_sink;
     CtkUpdateLock m_updateLock;
 };

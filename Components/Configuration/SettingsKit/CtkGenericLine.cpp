@@ -49,12 +49,21 @@ void CCtkGenericLineCore::Load()
     GetConfigPropertyString(config, u"Name", &m_name);
     GetConfigPropertyString(config, u"InternalAddress", &m_internalAddress);
     GetConfigPropertyString(config, u"DialableAddress", &m_dialableAddress);
+    NoteLineChanged();
 }
 
 void CCtkGenericLineCore::Invalidate(bool deleted)
 {
     m_name = m_internalAddress = m_dialableAddress = Bstr();
     CCtkObjectBase::Invalidate(deleted);
+    NoteLineChanged();
+}
+
+void CCtkGenericLineCore::NoteLineChanged() noexcept
+{
+    if (!m_link) return;
+    std::lock_guard lock(m_link->lock);
+    if (m_link->connection) m_link->connection->LineChanged(*this);
 }
 
 IConfigObject* CCtkGenericLineCore::Plain() const
@@ -74,6 +83,7 @@ void CCtkGenericLineCore::Initialize(const Bstr& name, const Bstr& internalAddre
     PutNullReference(u"Group");
     m_name = name;
     m_internalAddress = internalAddress;
+    NoteLineChanged();
 }
 
 Bstr CCtkGenericLineCore::InternalAddress()
