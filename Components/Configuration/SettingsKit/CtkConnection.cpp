@@ -379,20 +379,20 @@ HRESULT CtkConnection::FindServiceLine(const Bstr& name, ICtkSwitchboardVirtualL
     });
 }
 
-void CtkConnection::WatchLines(CtkLineWatch* watch)
+void CtkConnection::WatchElements(CtkElementWatch* watch)
 {
-    if (std::find(m_lineWatches.begin(), m_lineWatches.end(), watch) == m_lineWatches.end())
-        m_lineWatches.push_back(watch);
+    if (std::find(m_elementWatches.begin(), m_elementWatches.end(), watch) == m_elementWatches.end())
+        m_elementWatches.push_back(watch);
 }
 
-void CtkConnection::UnwatchLines(CtkLineWatch* watch) noexcept
+void CtkConnection::UnwatchElements(CtkElementWatch* watch) noexcept
 {
-    std::erase(m_lineWatches, watch);
+    std::erase(m_elementWatches, watch);
 }
 
-void CtkConnection::LineChanged(CCtkObjectBase& line) noexcept
+void CtkConnection::ElementChanged(CCtkObjectBase& object) noexcept
 {
-    for (CtkLineWatch* watch : m_lineWatches) watch->LineChanged(line);
+    for (CtkElementWatch* watch : m_elementWatches) watch->ElementChanged(object);
 }
 
 HRESULT CtkConnection::get_Terminals(ICtkTerminals** out)

@@ -22,14 +22,15 @@ namespace KELvo {
 
 class CtkCommitSink;
 
-// What a line list keeps of its lines' names and service types between calls: told when a
-// line's name or service type may have changed, so it reads that line again.
-class CtkLineWatch {
+// A collection that keeps what it read of its elements between calls (a line's name and
+// service type, a user's directory identifier): told when an object's kept state may have
+// changed, so that it reads that element again.
+class CtkElementWatch {
 public:
-    virtual void LineChanged(CCtkObjectBase& line) = 0;
+    virtual void ElementChanged(CCtkObjectBase& object) = 0;
 
 protected:
-    ~CtkLineWatch() = default;
+    ~CtkElementWatch() = default;
 };
 
 // The user-management dispatcher the connection tells of users created and deleted.
@@ -89,11 +90,11 @@ public:
     // has one, else the first virtual line whose service is of that type. S_FALSE and null
     // when there is none.
     HRESULT FindServiceLine(const Bstr& name, ICtkSwitchboardVirtualLine** out);
-    // The watches are told of every line whose name or service type may have changed
-    // (loaded, forgotten, set up, bound to another service). Under the connection's lock.
-    void WatchLines(CtkLineWatch* watch);
-    void UnwatchLines(CtkLineWatch* watch) noexcept;
-    void LineChanged(CCtkObjectBase& line) noexcept;
+    // The watches are told of every object whose kept state may have changed (loaded,
+    // forgotten, set up, a line bound to another service). Under the connection's lock.
+    void WatchElements(CtkElementWatch* watch);
+    void UnwatchElements(CtkElementWatch* watch) noexcept;
+    void ElementChanged(CCtkObjectBase& object) noexcept;
     ComPtr<IAccountBook> GetAccountBook();
 
     // ICtkConnection
@@ -149,7 +150,7 @@ private:
     std::vector<std::u16string> m_pendingCreated, m_pendingDeleted;
     std::vector<PhoneRecordChange> m_pendingPhoneRecords;
     std::map<std::u16string, Registered, std::less<>> m_registry;
-    std::vector<CtkLineWatch*> m_lineWatches;
+    std::vector<CtkElementWatch*> m_elementWatches;
     ComPtr<CtkCommitSink> m_sink;
     CtkUpdateLock m_updateLock;
 };

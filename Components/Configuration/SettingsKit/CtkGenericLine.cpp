@@ -49,21 +49,14 @@ void CCtkGenericLineCore::Load()
     GetConfigPropertyString(config, u"Name", &m_name);
     GetConfigPropertyString(config, u"InternalAddress", &m_internalAddress);
     GetConfigPropertyString(config, u"DialableAddress", &m_dialableAddress);
-    NoteLineChanged();
+    NoteChanged();
 }
 
 void CCtkGenericLineCore::Invalidate(bool deleted)
 {
     m_name = m_internalAddress = m_dialableAddress = Bstr();
     CCtkObjectBase::Invalidate(deleted);
-    NoteLineChanged();
-}
-
-void CCtkGenericLineCore::NoteLineChanged() noexcept
-{
-    if (!m_link) return;
-    std::lock_guard lock(m_link->lock);
-    if (m_link->connection) m_link->connection->LineChanged(*this);
+    NoteChanged();
 }
 
 IConfigObject* CCtkGenericLineCore::Plain() const
@@ -83,7 +76,7 @@ void CCtkGenericLineCore::Initialize(const Bstr& name, const Bstr& internalAddre
     PutNullReference(u"Group");
     m_name = name;
     m_internalAddress = internalAddress;
-    NoteLineChanged();
+    NoteChanged();
 }
 
 Bstr CCtkGenericLineCore::InternalAddress()

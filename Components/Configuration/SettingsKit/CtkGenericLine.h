@@ -50,8 +50,6 @@ public:
 protected:
     // The interface of this line that translators list.
     virtual ICtkSwitchboardGenericLine* AsGenericLine() = 0;
-    // Tells the connection's line watches that the name or service type may have changed.
-    void NoteLineChanged() noexcept;
 
 private:
     void UpdateUserDialable(const AddressList& next);

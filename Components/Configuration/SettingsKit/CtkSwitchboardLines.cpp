@@ -127,10 +127,10 @@ void CtkSwitchboardLines::DropIndex() noexcept
     m_index.reset();
     if (!m_link) return;
     std::lock_guard lock(m_link->lock);
-    if (m_link->connection) m_link->connection->UnwatchLines(this);
+    if (m_link->connection) m_link->connection->UnwatchElements(this);
 }
 
-void CtkSwitchboardLines::LineChanged(CCtkObjectBase& line)
+void CtkSwitchboardLines::ElementChanged(CCtkObjectBase& line)
 {
     if (m_index) m_index->changed.insert(&line);
 }
@@ -209,7 +209,7 @@ CtkSwitchboardLines::LineIndex& CtkSwitchboardLines::SyncedIndex()
     if (!m_index) {
         m_index = LineIndex{};
         m_index->reshapes = Reshapes();
-        lock.Connection().WatchLines(this);
+        lock.Connection().WatchElements(this);
     }
     LineIndex& index = *m_index;
     try {

@@ -35,14 +35,14 @@ private:
 class CtkSwitchboardLines final
     : public CtkShell<CtkSwitchboardLines, CCtkCollectionBase, ICtkSwitchboardLines, Platform::ISupportErrorInfo,
                       ICtkAddressPrefixRename>,
-      public CtkLineWatch {
+      public CtkElementWatch {
 public:
     CtkSwitchboardLines() : CtkShell(CtkLayout::List) {}
     ~CtkSwitchboardLines() override;
 
     void Invalidate(bool deleted) override;
     void AfterLoad() override;
-    void LineChanged(CCtkObjectBase& line) override;
+    void ElementChanged(CCtkObjectBase& line) override;
 
     // The first virtual line whose service type is the type (letter case aside), null when
     // none; false when what the list keeps of its lines cannot tell (a line's kind or object
