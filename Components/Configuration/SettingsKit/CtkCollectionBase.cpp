@@ -97,6 +97,8 @@ void CCtkCollectionBase::Reshaped()
 {
     ++m_reshapes;
     m_names.reset();
+    m_storedLeading = 0;
+    m_listText.reset();
 }
 
 void CCtkCollectionBase::Invalidate(bool deleted)
@@ -234,10 +236,16 @@ void CCtkCollectionBase::InitNew()
 
 void CCtkCollectionBase::SaveList()
 {
-    std::u16string list;
-    for (std::size_t i = 0; i < m_Array.size(); ++i) {
-        if (i > 0) list += u',';
-        list += m_Array[i]->name;
+    // A list of many lines is written again on every line added: the text is kept and only
+    // the names appended since are joined to it.
+    if (!m_listText || m_listText->reshapes != m_reshapes || m_listText->size > m_Array.size()) {
+        m_listText = ListText{};
+        m_listText->reshapes = m_reshapes;
+    }
+    std::u16string& list = m_listText->text;
+    for (; m_listText->size < m_Array.size(); ++m_listText->size) {
+        if (m_listText->size > 0) list += u',';
+        list += m_Array[m_listText->size]->name;
     }
     Check(PutConfigPropertyString(m_spConfigObject.Get(), u"List", Bstr(list)));
 }
@@ -249,13 +257,18 @@ void CCtkCollectionBase::SaveNumberedObjects(std::int32_t oldCount)
     if (oldCount < 0) Check(GetConfigPropertyLong(owner, u"Count", &oldCount));
     const std::size_t size = m_Array.size();
     const std::size_t end = std::max(size, static_cast<std::size_t>(std::max(oldCount, 0)));
-    for (std::size_t i = 0; i < end; ++i) {
+    // The leading entries already stored at their index are passed over without a look.
+    if (m_storedLeading > size) m_storedLeading = 0;
+    for (std::size_t i = m_storedLeading; i < end; ++i) {
         if (i >= size) {
             Check(owner->Delete(Bstr(IndexName(i))));
             continue;
         }
         CtkEntry& entry = *m_Array[i];
-        if (entry.storedIndex == static_cast<std::int32_t>(i)) continue;
+        if (entry.storedIndex == static_cast<std::int32_t>(i)) {
+            if (i == m_storedLeading) ++m_storedLeading;
+            continue;
+        }
         const std::u16string name = IndexName(i);
         if (entry.config) {
             Check(PutConfigPropertyObject(owner, name, entry.config.Get()));
@@ -266,6 +279,7 @@ void CCtkCollectionBase::SaveNumberedObjects(std::int32_t oldCount)
             entry.config = entry.core->Config();
         }
         entry.storedIndex = static_cast<std::int32_t>(i);
+        if (i == m_storedLeading) ++m_storedLeading;
     }
     Check(PutConfigPropertyLong(owner, u"Count", static_cast<std::int32_t>(size)));
 }

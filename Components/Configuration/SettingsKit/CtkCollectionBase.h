@@ -113,6 +113,16 @@ private:
         std::unordered_map<std::u16string, std::int32_t> first;
     };
     std::optional<NameIndex> m_names;
+    // The numbered-objects layout: how many leading entries are stored at their own index,
+    // so that a save after an append starts past them. Reset with every reshape.
+    std::size_t m_storedLeading = 0;
+    // The list layout: the names joined as "List" holds them, over the entries up to its size.
+    struct ListText {
+        std::uint64_t reshapes = 0;
+        std::size_t size = 0;
+        std::u16string text;
+    };
+    std::optional<ListText> m_listText;
 
     const CtkLayout m_layout;
 };
