@@ -160,17 +160,39 @@ void CStoreSession::AddCreated(std::u16string_view identity)
 {
     Guard guard(Lock());
     created_.emplace(identity);
+    if (logChanges_) changeLog_.emplace_back(identity);
 }
 
 void CStoreSession::AddChanged(std::u16string_view identity)
 {
     Guard guard(Lock());
     changed_.emplace(identity);
+    if (logChanges_) changeLog_.emplace_back(identity);
+}
+
+std::uint64_t CStoreSession::ChangeEpoch() const
+{
+    Guard guard(Lock());
+    return changeEpoch_;
+}
+
+std::uint64_t CStoreSession::ChangedSince(std::uint64_t position, std::vector<std::u16string>& identities)
+{
+    Guard guard(Lock());
+    logChanges_ = true;
+    const std::uint64_t end = changeLogStart_ + changeLog_.size();
+    for (std::uint64_t at = std::max(position, changeLogStart_); at < end; ++at)
+        identities.push_back(changeLog_[static_cast<std::size_t>(at - changeLogStart_)]);
+    return end;
 }
 
 void CStoreSession::ClearSession()
 {
     Guard guard(Lock());
+    ++changeEpoch_;
+    logChanges_ = false;
+    changeLogStart_ += changeLog_.size();
+    changeLog_.clear();
     shared_->cache.clear();
     shared_->lastHitValid = false;
     created_.clear();

@@ -115,8 +115,18 @@ public:
     // Reported at commit; nothing adds to it, as the store never deletes an object.
     const IdentitySet& Deleted() const { return deleted_; }
 
-    // Empties the cache, drops the last hit and empties the three sets.
+    // Empties the cache, drops the last hit and empties the three sets; a new change epoch
+    // begins.
     void ClearSession();
+
+    // The log of the writes, for callers that keep what they read of many objects. The
+    // epoch changes whenever what the session reads may change other than by its own writes
+    // (the cache emptied: a commit, a rollback); a caller then reads afresh. Within one
+    // epoch, ChangedSince gives the identities written or created (AddChanged, AddCreated)
+    // from a position on, in order and as often as written, and the position after them.
+    // The log records from the first call of an epoch on.
+    std::uint64_t ChangeEpoch() const;
+    std::uint64_t ChangedSince(std::uint64_t position, std::vector<std::u16string>& identities);
 
     // CFG_UnregSession (the stamp ignored), then ClearSession; a session that leaves no
     // trace keeps its registration instead (see above) and only clears. A database failure
@@ -193,6 +203,10 @@ private:
     IdentitySet created_;
     IdentitySet changed_;
     IdentitySet deleted_;
+    std::uint64_t changeEpoch_ = 0;
+    bool logChanges_ = false;
+    std::uint64_t changeLogStart_ = 0; // the position of changeLog_[0]
+    std::vector<std::u16string> changeLog_;
 };
 
 } // namespace KELvo::ConfigStore
