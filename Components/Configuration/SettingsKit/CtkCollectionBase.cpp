@@ -97,6 +97,7 @@ void CCtkCollectionBase::Reshaped()
 {
     ++m_reshapes;
     m_names.reset();
+    m_identities.reset();
     m_storedLeading = 0;
     m_listText.reset();
 }
@@ -353,12 +354,28 @@ std::int32_t CCtkCollectionBase::IndexOfIdentity(std::u16string_view id)
 {
     CtkLock lock(m_link);
     EnsureLoaded();
-    for (std::size_t i = 0; i < m_Array.size(); ++i) {
-        Bstr own;
-        if (!m_Array[i]->config || Platform::FAILED(m_Array[i]->config->get_ID(&own))) continue;
-        if (SameNoCase(own.View(), id)) return static_cast<std::int32_t>(i);
+    // Each line of a large configuration asks for its user by identity: the identities are
+    // kept, as the names are.
+    if (!m_identities || m_identities->reshapes != m_reshapes) {
+        m_identities = IdentityIndex{};
+        m_identities->reshapes = m_reshapes;
     }
-    return -1;
+    IdentityIndex& index = *m_identities;
+    auto note = [&](std::int32_t at) {
+        const CtkEntryPtr& entry = m_Array[static_cast<std::size_t>(at)];
+        Bstr own;
+        if (!entry->config) return false;
+        if (Platform::SUCCEEDED(entry->config->get_ID(&own))) {
+            auto [kept, added] = index.first.try_emplace(Folded(own.View()), at);
+            if (!added && at < kept->second) kept->second = at;
+        }
+        return true;
+    };
+    std::erase_if(index.unstored, note);
+    for (; index.size < m_Array.size(); ++index.size)
+        if (!note(static_cast<std::int32_t>(index.size))) index.unstored.push_back(static_cast<std::int32_t>(index.size));
+    const auto found = index.first.find(Folded(id));
+    return found == index.first.end() ? -1 : found->second;
 }
 
 std::int32_t CCtkCollectionBase::IndexOfObject(ICtkObject* object)

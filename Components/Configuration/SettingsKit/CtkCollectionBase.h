@@ -113,6 +113,15 @@ private:
         std::unordered_map<std::u16string, std::int32_t> first;
     };
     std::optional<NameIndex> m_names;
+    // The same for the identities of the elements' configuration objects; an entry without
+    // one yet is looked at again on every lookup until it has one.
+    struct IdentityIndex {
+        std::uint64_t reshapes = 0;
+        std::size_t size = 0;
+        std::unordered_map<std::u16string, std::int32_t> first;
+        std::vector<std::int32_t> unstored;
+    };
+    std::optional<IdentityIndex> m_identities;
     // The numbered-objects layout: how many leading entries are stored at their own index,
     // so that a save after an append starts past them. Reset with every reshape.
     std::size_t m_storedLeading = 0;
