@@ -399,9 +399,13 @@ Bstr CCtkCollectionBase::MakeUniqueName(std::u16string_view prefix)
     CtkLock lock(m_link);
     EnsureLoaded();
     constexpr std::uint64_t kLargest = std::numeric_limits<std::int32_t>::max();
-    std::set<std::uint64_t> used;
-    for (const CtkEntryPtr& entry : m_Array) {
-        const std::u16string_view name = entry->name;
+    if (m_numberedReshapes != m_reshapes) {
+        m_numbered.clear();
+        m_numberedReshapes = m_reshapes;
+    }
+    NumberedNames& numbered = m_numbered[std::u16string(prefix)];
+    for (; numbered.size < m_Array.size(); ++numbered.size) {
+        const std::u16string_view name = m_Array[numbered.size]->name;
         if (name.size() <= prefix.size() || !SameNoCase(name.substr(0, prefix.size()), prefix)) continue;
         const std::u16string_view rest = name.substr(prefix.size());
         if (!std::all_of(rest.begin(), rest.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) continue;
@@ -410,15 +414,11 @@ Bstr CCtkCollectionBase::MakeUniqueName(std::u16string_view prefix)
             number = number * 10 + static_cast<std::uint64_t>(c - u'0');
             if (number > kLargest) break;
         }
-        if (number <= kLargest) used.insert(number);
+        if (number <= kLargest) numbered.used.insert(number);
     }
-    std::uint64_t candidate = 0;
-    for (std::uint64_t number : used) {
-        if (number != candidate) break;
-        ++candidate;
-    }
-    if (candidate > kLargest) ThrowComError(Platform::E_UNEXPECTED);
-    return Bstr(std::u16string(prefix) + Platform::Utf8ToUtf16(std::to_string(candidate)));
+    while (numbered.used.contains(numbered.firstFree)) ++numbered.firstFree;
+    if (numbered.firstFree > kLargest) ThrowComError(Platform::E_UNEXPECTED);
+    return Bstr(std::u16string(prefix) + Platform::Utf8ToUtf16(std::to_string(numbered.firstFree)));
 }
 
 void CCtkCollectionBase::InsertEntry(std::int32_t position, CtkEntryPtr entry, bool replaceSameName)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace KELvo {
@@ -122,6 +123,15 @@ private:
         std::vector<std::int32_t> unstored;
     };
     std::optional<IdentityIndex> m_identities;
+    // The numbers after each prefix MakeUniqueName was asked for, over the entries up to
+    // its size, with the smallest one that may be free (users are named so, one by one).
+    struct NumberedNames {
+        std::size_t size = 0;
+        std::unordered_set<std::uint64_t> used;
+        std::uint64_t firstFree = 0;
+    };
+    std::uint64_t m_numberedReshapes = 0;
+    std::unordered_map<std::u16string, NumberedNames> m_numbered;
     // The numbered-objects layout: how many leading entries are stored at their own index,
     // so that a save after an append starts past them. Reset with every reshape.
     std::size_t m_storedLeading = 0;
