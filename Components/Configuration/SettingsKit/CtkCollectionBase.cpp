@@ -59,6 +59,14 @@ bool SameNoCase(std::u16string_view a, std::u16string_view b)
            });
 }
 
+// The name as SameNoCase compares it.
+std::u16string Folded(std::u16string_view name)
+{
+    std::u16string folded(name);
+    for (char16_t& c : folded) c = ToLowerAscii(c);
+    return folded;
+}
+
 } // namespace
 
 CtkEntryPtr MakeNamedEntry(std::u16string name, ComPtr<ICtkObject> pending)
@@ -85,10 +93,20 @@ CtkEntryPtr MakeTextEntry(Bstr text)
     return entry;
 }
 
+void CCtkCollectionBase::Reshaped()
+{
+    ++m_reshapes;
+    m_names.reset();
+    m_identities.reset();
+    m_storedLeading = 0;
+    m_listText.reset();
+}
+
 void CCtkCollectionBase::Invalidate(bool deleted)
 {
     m_Array.clear();
     ++m_generation;
+    Reshaped();
     CCtkObjectBase::Invalidate(deleted);
 }
 
@@ -106,6 +124,7 @@ ComPtr<ICtkObject> CCtkCollectionBase::CreateElementObject(const CtkEntry& entry
 void CCtkCollectionBase::Load()
 {
     m_Array.clear();
+    Reshaped();
     IConfigObject* owner = m_spConfigObject.Get();
     std::vector<CtkEntryPtr> loaded;
     switch (m_layout) {
@@ -180,6 +199,7 @@ void CCtkCollectionBase::Load()
     }
     m_Array = std::move(loaded);
     ++m_generation;
+    Reshaped();
 }
 
 void CCtkCollectionBase::StoreNamed(CtkEntry& entry)
@@ -217,10 +237,16 @@ void CCtkCollectionBase::InitNew()
 
 void CCtkCollectionBase::SaveList()
 {
-    std::u16string list;
-    for (std::size_t i = 0; i < m_Array.size(); ++i) {
-        if (i > 0) list += u',';
-        list += m_Array[i]->name;
+    // A list of many lines is written again on every line added: the text is kept and only
+    // the names appended since are joined to it.
+    if (!m_listText || m_listText->reshapes != m_reshapes || m_listText->size > m_Array.size()) {
+        m_listText = ListText{};
+        m_listText->reshapes = m_reshapes;
+    }
+    std::u16string& list = m_listText->text;
+    for (; m_listText->size < m_Array.size(); ++m_listText->size) {
+        if (m_listText->size > 0) list += u',';
+        list += m_Array[m_listText->size]->name;
     }
     Check(PutConfigPropertyString(m_spConfigObject.Get(), u"List", Bstr(list)));
 }
@@ -232,13 +258,18 @@ void CCtkCollectionBase::SaveNumberedObjects(std::int32_t oldCount)
     if (oldCount < 0) Check(GetConfigPropertyLong(owner, u"Count", &oldCount));
     const std::size_t size = m_Array.size();
     const std::size_t end = std::max(size, static_cast<std::size_t>(std::max(oldCount, 0)));
-    for (std::size_t i = 0; i < end; ++i) {
+    // The leading entries already stored at their index are passed over without a look.
+    if (m_storedLeading > size) m_storedLeading = 0;
+    for (std::size_t i = m_storedLeading; i < end; ++i) {
         if (i >= size) {
             Check(owner->Delete(Bstr(IndexName(i))));
             continue;
         }
         CtkEntry& entry = *m_Array[i];
-        if (entry.storedIndex == static_cast<std::int32_t>(i)) continue;
+        if (entry.storedIndex == static_cast<std::int32_t>(i)) {
+            if (i == m_storedLeading) ++m_storedLeading;
+            continue;
+        }
         const std::u16string name = IndexName(i);
         if (entry.config) {
             Check(PutConfigPropertyObject(owner, name, entry.config.Get()));
@@ -249,6 +280,7 @@ void CCtkCollectionBase::SaveNumberedObjects(std::int32_t oldCount)
             entry.config = entry.core->Config();
         }
         entry.storedIndex = static_cast<std::int32_t>(i);
+        if (i == m_storedLeading) ++m_storedLeading;
     }
     Check(PutConfigPropertyLong(owner, u"Count", static_cast<std::int32_t>(size)));
 }
@@ -308,21 +340,42 @@ std::int32_t CCtkCollectionBase::IndexOfName(std::u16string_view name)
 {
     CtkLock lock(m_link);
     EnsureLoaded();
-    for (std::size_t i = 0; i < m_Array.size(); ++i)
-        if (SameNoCase(m_Array[i]->name, name)) return static_cast<std::int32_t>(i);
-    return -1;
+    if (!m_names || m_names->reshapes != m_reshapes) {
+        m_names = NameIndex{};
+        m_names->reshapes = m_reshapes;
+    }
+    for (; m_names->size < m_Array.size(); ++m_names->size)
+        m_names->first.try_emplace(Folded(m_Array[m_names->size]->name), static_cast<std::int32_t>(m_names->size));
+    const auto found = m_names->first.find(Folded(name));
+    return found == m_names->first.end() ? -1 : found->second;
 }
 
 std::int32_t CCtkCollectionBase::IndexOfIdentity(std::u16string_view id)
 {
     CtkLock lock(m_link);
     EnsureLoaded();
-    for (std::size_t i = 0; i < m_Array.size(); ++i) {
-        Bstr own;
-        if (!m_Array[i]->config || Platform::FAILED(m_Array[i]->config->get_ID(&own))) continue;
-        if (SameNoCase(own.View(), id)) return static_cast<std::int32_t>(i);
+    // Each line of a large configuration asks for its user by identity: the identities are
+    // kept, as the names are.
+    if (!m_identities || m_identities->reshapes != m_reshapes) {
+        m_identities = IdentityIndex{};
+        m_identities->reshapes = m_reshapes;
     }
-    return -1;
+    IdentityIndex& index = *m_identities;
+    auto note = [&](std::int32_t at) {
+        const CtkEntryPtr& entry = m_Array[static_cast<std::size_t>(at)];
+        Bstr own;
+        if (!entry->config) return false;
+        if (Platform::SUCCEEDED(entry->config->get_ID(&own))) {
+            auto [kept, added] = index.first.try_emplace(Folded(own.View()), at);
+            if (!added && at < kept->second) kept->second = at;
+        }
+        return true;
+    };
+    std::erase_if(index.unstored, note);
+    for (; index.size < m_Array.size(); ++index.size)
+        if (!note(static_cast<std::int32_t>(index.size))) index.unstored.push_back(static_cast<std::int32_t>(index.size));
+    const auto found = index.first.find(Folded(id));
+    return found == index.first.end() ? -1 : found->second;
 }
 
 std::int32_t CCtkCollectionBase::IndexOfObject(ICtkObject* object)
@@ -346,9 +399,13 @@ Bstr CCtkCollectionBase::MakeUniqueName(std::u16string_view prefix)
     CtkLock lock(m_link);
     EnsureLoaded();
     constexpr std::uint64_t kLargest = std::numeric_limits<std::int32_t>::max();
-    std::set<std::uint64_t> used;
-    for (const CtkEntryPtr& entry : m_Array) {
-        const std::u16string_view name = entry->name;
+    if (m_numberedReshapes != m_reshapes) {
+        m_numbered.clear();
+        m_numberedReshapes = m_reshapes;
+    }
+    NumberedNames& numbered = m_numbered[std::u16string(prefix)];
+    for (; numbered.size < m_Array.size(); ++numbered.size) {
+        const std::u16string_view name = m_Array[numbered.size]->name;
         if (name.size() <= prefix.size() || !SameNoCase(name.substr(0, prefix.size()), prefix)) continue;
         const std::u16string_view rest = name.substr(prefix.size());
         if (!std::all_of(rest.begin(), rest.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) continue;
@@ -357,15 +414,11 @@ Bstr CCtkCollectionBase::MakeUniqueName(std::u16string_view prefix)
             number = number * 10 + static_cast<std::uint64_t>(c - u'0');
             if (number > kLargest) break;
         }
-        if (number <= kLargest) used.insert(number);
+        if (number <= kLargest) numbered.used.insert(number);
     }
-    std::uint64_t candidate = 0;
-    for (std::uint64_t number : used) {
-        if (number != candidate) break;
-        ++candidate;
-    }
-    if (candidate > kLargest) ThrowComError(Platform::E_UNEXPECTED);
-    return Bstr(std::u16string(prefix) + Platform::Utf8ToUtf16(std::to_string(candidate)));
+    while (numbered.used.contains(numbered.firstFree)) ++numbered.firstFree;
+    if (numbered.firstFree > kLargest) ThrowComError(Platform::E_UNEXPECTED);
+    return Bstr(std::u16string(prefix) + Platform::Utf8ToUtf16(std::to_string(numbered.firstFree)));
 }
 
 void CCtkCollectionBase::InsertEntry(std::int32_t position, CtkEntryPtr entry, bool replaceSameName)
@@ -378,13 +431,18 @@ void CCtkCollectionBase::InsertEntry(std::int32_t position, CtkEntryPtr entry, b
         return position < 0 || static_cast<std::size_t>(position) > m_Array.size() ? m_Array.end()
                                                                                    : m_Array.begin() + position;
     };
+    // Positions at or beyond the end append (a named entry replacing another moves it first).
+    if (position >= 0 && static_cast<std::size_t>(position) < m_Array.size()) Reshaped();
     switch (m_layout) {
     case CtkLayout::Enumeration:
     case CtkLayout::List: {
         const std::int32_t same = IndexOfName(entry->name);
         if (same >= 0 && !replaceSameName) ThrowComError(E_CTK_OBJECT_EXISTS);
         if (m_spConfigObject) StoreNamed(*entry);
-        if (same >= 0) m_Array.erase(m_Array.begin() + same);
+        if (same >= 0) {
+            Reshaped();
+            m_Array.erase(m_Array.begin() + same);
+        }
         m_Array.insert(at(), std::move(entry));
         if (m_layout == CtkLayout::List) SaveList();
         break;
@@ -407,6 +465,7 @@ void CCtkCollectionBase::RemoveAt(std::int32_t index, bool deleteElement)
     EnsureLoaded();
     CheckIndex(index);
     ++m_generation;
+    Reshaped();
     const CtkEntryPtr entry = m_Array[static_cast<std::size_t>(index)];
     if (deleteElement && m_layout != CtkLayout::NumberedTexts)
         lock.Connection().DeleteCtkObject(entry->core, entry->config.Get());
@@ -432,6 +491,7 @@ void CCtkCollectionBase::RemoveAll(bool deleteElements)
     CtkLock lock(m_link);
     if (m_layout != CtkLayout::NumberedTexts) EnsureLoaded();
     ++m_generation;
+    Reshaped();
     for (const CtkEntryPtr& entry : m_Array) {
         if (m_layout == CtkLayout::NumberedTexts) break;
         if (deleteElements) lock.Connection().DeleteCtkObject(entry->core, entry->config.Get());

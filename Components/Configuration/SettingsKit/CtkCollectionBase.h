@@ -14,7 +14,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace KELvo {
@@ -65,6 +68,10 @@ public:
     // Changes whenever the element list does (loaded, emptied, an entry added or removed), so
     // that what a caller derived from the entries can be kept while it stays the same.
     std::uint64_t Generation() const { return m_generation; }
+    // Changes whenever the element list changes other than by an entry added at its end, so
+    // that what a caller derived from the first entries stays right while it stays the same
+    // (the entries beyond are new).
+    std::uint64_t Reshapes() const { return m_reshapes; }
     // The entry at the index; with createObject, its element object is made when missing.
     CtkEntryPtr GetEntry(std::int32_t index, bool createObject);
     // -1 when nothing matches.
@@ -89,12 +96,52 @@ protected:
     // Guarded by the connection's lock.
     std::vector<CtkEntryPtr> m_Array;
     std::uint64_t m_generation = 0;
+    std::uint64_t m_reshapes = 0;
 
 private:
     bool Named() const { return m_layout == CtkLayout::Enumeration || m_layout == CtkLayout::List; }
     // Stores a named entry's element under its name, creating a pending one in the store.
     void StoreNamed(CtkEntry& entry);
     void CheckIndex(std::int32_t index) const;
+    // Counts a change of the list that is not an entry added at its end.
+    void Reshaped();
+
+    // The first position of every element name (folded), over the entries up to its size:
+    // a list of many elements looks names up on every insert. Kept while Reshapes() stays.
+    struct NameIndex {
+        std::uint64_t reshapes = 0;
+        std::size_t size = 0;
+        std::unordered_map<std::u16string, std::int32_t> first;
+    };
+    std::optional<NameIndex> m_names;
+    // The same for the identities of the elements' configuration objects; an entry without
+    // one yet is looked at again on every lookup until it has one.
+    struct IdentityIndex {
+        std::uint64_t reshapes = 0;
+        std::size_t size = 0;
+        std::unordered_map<std::u16string, std::int32_t> first;
+        std::vector<std::int32_t> unstored;
+    };
+    std::optional<IdentityIndex> m_identities;
+    // The numbers after each prefix MakeUniqueName was asked for, over the entries up to
+    // its size, with the smallest one that may be free (users are named so, one by one).
+    struct NumberedNames {
+        std::size_t size = 0;
+        std::unordered_set<std::uint64_t> used;
+        std::uint64_t firstFree = 0;
+    };
+    std::uint64_t m_numberedReshapes = 0;
+    std::unordered_map<std::u16string, NumberedNames> m_numbered;
+    // The numbered-objects layout: how many leading entries are stored at their own index,
+    // so that a save after an append starts past them. Reset with every reshape.
+    std::size_t m_storedLeading = 0;
+    // The list layout: the names joined as "List" holds them, over the entries up to its size.
+    struct ListText {
+        std::uint64_t reshapes = 0;
+        std::size_t size = 0;
+        std::u16string text;
+    };
+    std::optional<ListText> m_listText;
 
     const CtkLayout m_layout;
 };

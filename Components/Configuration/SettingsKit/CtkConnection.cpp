@@ -7,11 +7,14 @@
 #include "Components/Configuration/SettingsKit/CtkNumberingScheme.h"
 #include "Components/Configuration/SettingsKit/CtkServices.h"
 #include "Components/Configuration/SettingsKit/CtkSwitchboard.h"
+#include "Components/Configuration/SettingsKit/CtkSwitchboardLines.h"
 #include "Components/Configuration/SettingsKit/CtkTerminals.h"
 #include "Components/Configuration/SettingsKit/CtkUsers.h"
 #include "Components/Configuration/SettingsKitSupport/AddressText.h"
 #include "Components/Configuration/SettingsKitSupport/ConfigPropertyAccess.h"
 #include "Platform/Com/ClassRegistry.h"
+
+#include <algorithm>
 
 namespace KELvo {
 
@@ -314,6 +317,33 @@ HRESULT CtkConnection::EnumerateServices(IEnumCtkService** out)
     return services->EnumerateServices(out);
 }
 
+namespace {
+
+// The first virtual line of the list whose service type is the type, read from every line.
+HRESULT ScanForServiceType(ICtkSwitchboard* facade, const Bstr& guid, ICtkSwitchboardVirtualLine** out)
+{
+    ComPtr<IEnumCtkSwitchboardLine> lines;
+    if (HRESULT hr = facade->EnumerateLines(VLT_VIRTUAL_LINE, lines.Put()); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+    for (;;) {
+        ComPtr<ICtkSwitchboardGenericLine> line;
+        Platform::ULONG fetched = 0;
+        if (lines->Next(1, line.Put(), &fetched) != Platform::S_OK || fetched == 0) break;
+        ComPtr<ICtkSwitchboardVirtualLine> virtualLine;
+        if (HRESULT hr = line->QueryInterface(IID_ICtkSwitchboardVirtualLine, virtualLine.PutVoid()); Platform::FAILED(hr))
+            ThrowComError(hr);
+        // An unbound line has no service type and matches nothing.
+        Bstr lineType;
+        if (Platform::FAILED(virtualLine->get_ServiceType(&lineType))) continue;
+        if (IsEqualNoCase(lineType.Str().c_str(), guid.Str().c_str())) {
+            *out = virtualLine.Detach();
+            return Platform::S_OK;
+        }
+    }
+    return Platform::S_FALSE;
+}
+
+} // namespace
+
 HRESULT CtkConnection::FindServiceLine(const Bstr& name, ICtkSwitchboardVirtualLine** out)
 {
     if (!out) return Platform::E_INVALIDARG;
@@ -334,27 +364,37 @@ HRESULT CtkConnection::FindServiceLine(const Bstr& name, ICtkSwitchboardVirtualL
         Bstr guid;
         if (HRESULT hr = type->get_Guid(&guid); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
 
-        ComPtr<IEnumCtkSwitchboardLine> lines;
-        if (HRESULT hr = facade->EnumerateLines(VLT_VIRTUAL_LINE, lines.Put()); Platform::FAILED(hr))
-            ThrowComErrorInfo(hr);
-        for (;;) {
-            ComPtr<ICtkSwitchboardGenericLine> line;
-            Platform::ULONG fetched = 0;
-            if (lines->Next(1, line.Put(), &fetched) != Platform::S_OK || fetched == 0) break;
-            ComPtr<ICtkSwitchboardVirtualLine> virtualLine;
-            if (HRESULT hr = line->QueryInterface(IID_ICtkSwitchboardVirtualLine, virtualLine.PutVoid()); Platform::FAILED(hr))
-                ThrowComError(hr);
-            // An unbound line has no service type and matches nothing.
-            Bstr lineType;
-            if (Platform::FAILED(virtualLine->get_ServiceType(&lineType))) continue;
-            if (IsEqualNoCase(lineType.Str().c_str(), guid.Str().c_str())) {
-                *out = virtualLine.Detach();
-                return Platform::S_OK;
+        // Every new line asks for its assistants' lines: the list answers from what it keeps
+        // of its lines where it can.
+        ComPtr<ICtkSwitchboardLines> lines;
+        if (HRESULT hr = facade->get_Lines(lines.Put()); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        if (auto* list = dynamic_cast<CtkSwitchboardLines*>(CtkCoreOf(lines.Get()))) {
+            ComPtr<ICtkSwitchboardVirtualLine> found;
+            if (list->FirstLineOfServiceType(guid, &found)) {
+                *out = found.Detach();
+                return *out ? Platform::S_OK : Platform::S_FALSE;
             }
         }
-        return Platform::S_FALSE;
+        return ScanForServiceType(facade.Get(), guid, out);
     });
 }
+
+void CtkConnection::WatchElements(CtkElementWatch* watch)
+{
+    if (std::find(m_elementWatches.begin(), m_elementWatches.end(), watch) == m_elementWatches.end())
+        m_elementWatches.push_back(watch);
+}
+
+void CtkConnection::UnwatchElements(CtkElementWatch* watch) noexcept
+{
+    std::erase(m_elementWatches, watch);
+}
+
+void CtkConnection::ElementChanged(CCtkObjectBase& object) noexcept
+{
+    for (CtkElementWatch* watch : m_elementWatches) watch->ElementChanged(object);
+}
+
 HRESULT CtkConnection::get_Terminals(ICtkTerminals** out)
 {
     return CachedTopLevel(m_terminalsCache, u"Terminals", &g_ctkTerminalsClass, IID_ICtkTerminals,

@@ -22,6 +22,17 @@ namespace KELvo {
 
 class CtkCommitSink;
 
+// A collection that keeps what it read of its elements between calls (a line's name and
+// service type, a user's directory identifier): told when an object's kept state may have
+// changed, so that it reads that element again.
+class CtkElementWatch {
+public:
+    virtual void ElementChanged(CCtkObjectBase& object) = 0;
+
+protected:
+    ~CtkElementWatch() = default;
+};
+
 // The user-management dispatcher the connection tells of users created and deleted.
 inline constexpr Platform::GUID kUserManagerClassId = Platform::MakeGuid("{CF47FE41-8E36-42B5-889A-1F426610FB56}");
 
@@ -79,6 +90,11 @@ public:
     // has one, else the first virtual line whose service is of that type. S_FALSE and null
     // when there is none.
     HRESULT FindServiceLine(const Bstr& name, ICtkSwitchboardVirtualLine** out);
+    // The watches are told of every object whose kept state may have changed (loaded,
+    // forgotten, set up, a line bound to another service). Under the connection's lock.
+    void WatchElements(CtkElementWatch* watch);
+    void UnwatchElements(CtkElementWatch* watch) noexcept;
+    void ElementChanged(CCtkObjectBase& object) noexcept;
     ComPtr<IAccountBook> GetAccountBook();
 
     // ICtkConnection
@@ -134,6 +150,7 @@ private:
     std::vector<std::u16string> m_pendingCreated, m_pendingDeleted;
     std::vector<PhoneRecordChange> m_pendingPhoneRecords;
     std::map<std::u16string, Registered, std::less<>> m_registry;
+    std::vector<CtkElementWatch*> m_elementWatches;
     ComPtr<CtkCommitSink> m_sink;
     CtkUpdateLock m_updateLock;
 };

@@ -49,12 +49,14 @@ void CCtkGenericLineCore::Load()
     GetConfigPropertyString(config, u"Name", &m_name);
     GetConfigPropertyString(config, u"InternalAddress", &m_internalAddress);
     GetConfigPropertyString(config, u"DialableAddress", &m_dialableAddress);
+    NoteChanged();
 }
 
 void CCtkGenericLineCore::Invalidate(bool deleted)
 {
     m_name = m_internalAddress = m_dialableAddress = Bstr();
     CCtkObjectBase::Invalidate(deleted);
+    NoteChanged();
 }
 
 IConfigObject* CCtkGenericLineCore::Plain() const
@@ -74,6 +76,7 @@ void CCtkGenericLineCore::Initialize(const Bstr& name, const Bstr& internalAddre
     PutNullReference(u"Group");
     m_name = name;
     m_internalAddress = internalAddress;
+    NoteChanged();
 }
 
 Bstr CCtkGenericLineCore::InternalAddress()

@@ -67,6 +67,13 @@ void CCtkObjectBase::Invalidate(bool deleted)
     if (m_spConfigObject) PutConfigPropertyLong(m_spConfigObject.Get(), kCtkDeletedProperty, 1);
 }
 
+void CCtkObjectBase::NoteChanged() noexcept
+{
+    if (!m_link) return;
+    std::lock_guard lock(m_link->lock);
+    if (m_link->connection) m_link->connection->ElementChanged(*this);
+}
+
 void CCtkObjectBase::LoadAttached()
 {
     Load();

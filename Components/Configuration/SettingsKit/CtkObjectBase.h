@@ -127,6 +127,10 @@ public:
     HRESULT Rollback();
 
 protected:
+    // Tells the connection's element watches that what they keep of this object may have
+    // changed (CtkConnection::WatchElements).
+    void NoteChanged() noexcept;
+
     ComPtr<IConfigObject> m_spConfigObject;
     CtkLinkPtr m_link;
     std::atomic<bool> m_bValid{false};

@@ -51,6 +51,14 @@ bool NumberAfterNoCase(std::u16string_view text, std::u16string_view prefix, std
     return NumberAfter(std::u16string(prefix).append(text.substr(prefix.size())), prefix, out);
 }
 
+// A service type as IsEqualNoCase compares it: up to its first NUL, letter case aside.
+std::u16string FoldedType(const Bstr& type)
+{
+    std::u16string folded(type.View().substr(0, type.View().find(u'\0')));
+    for (char16_t& c : folded) c = ToLowerAscii(c);
+    return folded;
+}
+
 } // namespace
 
 void CtkNumberPool::Reset(std::uint32_t low, std::uint32_t high)
@@ -101,10 +109,166 @@ bool CtkNumberPool::TakeSmallest(std::uint32_t* out)
     return true;
 }
 
+CtkSwitchboardLines::~CtkSwitchboardLines()
+{
+    DropIndex();
+}
+
 void CtkSwitchboardLines::Invalidate(bool deleted)
 {
     m_poolBuilt = false;
+    DropIndex();
     CCtkCollectionBase::Invalidate(deleted);
+}
+
+void CtkSwitchboardLines::DropIndex() noexcept
+{
+    if (!m_index) return;
+    m_index.reset();
+    if (!m_link) return;
+    std::lock_guard lock(m_link->lock);
+    if (m_link->connection) m_link->connection->UnwatchElements(this);
+}
+
+void CtkSwitchboardLines::ElementChanged(CCtkObjectBase& line)
+{
+    if (m_index) m_index->changed.insert(&line);
+}
+
+namespace {
+
+void CountNumbersInto(std::uint32_t number, std::int32_t delta, std::unordered_map<std::uint32_t, std::int32_t>& counts,
+                      std::uint32_t& firstFree)
+{
+    const std::int32_t count = counts[number] += delta;
+    if (count > 0) return;
+    counts.erase(number);
+    firstFree = std::min(firstFree, number);
+}
+
+} // namespace
+
+void CtkSwitchboardLines::CountNumbers(LineIndex& index, const LineFacts& facts, std::int32_t delta)
+{
+    for (auto& [prefixes, taken] : index.taken) {
+        std::uint32_t number = 0;
+        if (NumberAfterNoCase(facts.key, prefixes.first, &number))
+            CountNumbersInto(number, delta, taken.counts, taken.firstFree);
+        if (facts.name && NumberAfterNoCase(*facts.name, prefixes.second, &number))
+            CountNumbersInto(number, delta, taken.counts, taken.firstFree);
+    }
+}
+
+void CtkSwitchboardLines::SettleServiceType(LineIndex& index, std::int32_t at, const Bstr& type)
+{
+    LineFacts& facts = index.lines[static_cast<std::size_t>(at)];
+    index.unsettled.erase(at);
+    facts.serviceType = FoldedType(type);
+    index.byServiceType[*facts.serviceType].insert(at);
+}
+
+void CtkSwitchboardLines::ReadLine(LineIndex& index, std::int32_t at)
+{
+    LineFacts& facts = index.lines[static_cast<std::size_t>(at)];
+    if (!facts.line) {
+        facts.key = GetEntry(at, false)->name;
+        CtkCollectionElementAt(*this, at, IID_ICtkSwitchboardGenericLine, facts.line.PutVoid());
+        facts.core = GetEntry(at, false)->core;
+        index.positions[facts.core].push_back(at);
+        std::int32_t kind = -1;
+        if (Platform::FAILED(facts.line->get_Type(&kind))) index.kindsKnown = false;
+        ComPtr<ICtkSwitchboardVirtualLine> virtualLine;
+        if (kind == VLT_VIRTUAL_LINE &&
+            Platform::FAILED(facts.line->QueryInterface(IID_ICtkSwitchboardVirtualLine, virtualLine.PutVoid())))
+            index.kindsKnown = false;
+        facts.virtualLine = virtualLine != nullptr;
+    } else {
+        CountNumbers(index, facts, -1);
+        if (facts.serviceType) {
+            auto typed = index.byServiceType.find(*facts.serviceType);
+            typed->second.erase(at);
+            if (typed->second.empty()) index.byServiceType.erase(typed);
+            facts.serviceType.reset();
+        }
+    }
+    Bstr name;
+    if (Platform::SUCCEEDED(facts.line->get_Name(&name)))
+        facts.name = std::u16string(name.View());
+    else
+        facts.name.reset();
+    CountNumbers(index, facts, 1);
+    // The service type is asked at the next lookup, as the line would be.
+    if (facts.virtualLine) index.unsettled.insert(at);
+}
+
+CtkSwitchboardLines::LineIndex& CtkSwitchboardLines::SyncedIndex()
+{
+    CtkLock lock(m_link);
+    EnsureLoaded();
+    if (m_index && m_index->reshapes != Reshapes()) DropIndex();
+    if (!m_index) {
+        m_index = LineIndex{};
+        m_index->reshapes = Reshapes();
+        lock.Connection().WatchElements(this);
+    }
+    LineIndex& index = *m_index;
+    try {
+        std::unordered_set<CCtkObjectBase*> changed;
+        changed.swap(index.changed);
+        for (CCtkObjectBase* core : changed) {
+            const auto found = index.positions.find(core);
+            if (found == index.positions.end()) continue;
+            for (const std::int32_t at : found->second) ReadLine(index, at);
+        }
+        for (const std::int32_t count = Count(); static_cast<std::int32_t>(index.lines.size()) < count;) {
+            index.lines.emplace_back();
+            ReadLine(index, static_cast<std::int32_t>(index.lines.size() - 1));
+        }
+        // Reading a line never changes the list; should one ever do, nothing kept is trusted.
+        if (index.reshapes != Reshapes()) ThrowComError(Platform::E_UNEXPECTED);
+    } catch (...) {
+        DropIndex();
+        throw;
+    }
+    return index;
+}
+
+bool CtkSwitchboardLines::FirstLineOfServiceType(const Bstr& type, ComPtr<ICtkSwitchboardVirtualLine>* out)
+{
+    *out = nullptr;
+    CtkLock lock(m_link);
+    try {
+        LineIndex& index = SyncedIndex();
+        if (!index.kindsKnown) return false;
+        std::int32_t best = std::numeric_limits<std::int32_t>::max();
+        if (const auto typed = index.byServiceType.find(FoldedType(type)); typed != index.byServiceType.end())
+            best = *typed->second.begin();
+        // The lines before it that keep no service type yet are asked in list order.
+        for (auto next = index.unsettled.begin(); next != index.unsettled.end() && *next < best;) {
+            const std::int32_t at = *next++;
+            ComPtr<ICtkSwitchboardVirtualLine> line;
+            Check(index.lines[static_cast<std::size_t>(at)].line->QueryInterface(IID_ICtkSwitchboardVirtualLine,
+                                                                                  line.PutVoid()));
+            Bstr lineType;
+            const HRESULT hr = line->get_ServiceType(&lineType);
+            if (hr == Platform::S_OK && !lineType.Empty()) SettleServiceType(index, at, lineType);
+            if (Platform::FAILED(hr)) continue;
+            if (IsEqualNoCase(lineType.Str().c_str(), type.Str().c_str())) {
+                best = at;
+                break;
+            }
+        }
+        if (best != std::numeric_limits<std::int32_t>::max())
+            Check(index.lines[static_cast<std::size_t>(best)].line->QueryInterface(IID_ICtkSwitchboardVirtualLine,
+                                                                                    out->PutVoid()));
+    } catch (...) {
+        // Reading every line gives the failure its own error.
+        *out = nullptr;
+        Platform::SetErrorInfo(0, nullptr);
+        return false;
+    }
+    Platform::SetErrorInfo(0, nullptr);
+    return true;
 }
 
 void CtkSwitchboardLines::AfterLoad()
@@ -285,23 +449,22 @@ void CtkSwitchboardLines::MakeUniqueLineNames(std::u16string_view keyPrefix, std
 {
     CtkLock lock(m_link);
     EnsureLoaded();
-    std::set<std::uint32_t> taken;
-    for (std::int32_t i = 0, n = Count(); i < n; ++i) {
-        std::uint32_t number = 0;
-        if (NumberAfterNoCase(GetEntry(i, false)->name, keyPrefix, &number)) taken.insert(number);
-        ComPtr<ICtkSwitchboardGenericLine> line;
-        CtkCollectionElementAt(*this, i, IID_ICtkSwitchboardGenericLine, line.PutVoid());
-        Bstr lineName;
-        if (line && Platform::SUCCEEDED(line->get_Name(&lineName)) && NumberAfterNoCase(lineName.View(), namePrefix, &number))
-            taken.insert(number);
+    LineIndex& index = SyncedIndex();
+    auto [kept, made] = index.taken.try_emplace(std::pair(std::u16string(keyPrefix), std::u16string(namePrefix)));
+    TakenNumbers& taken = kept->second;
+    if (made) {
+        for (const LineFacts& facts : index.lines) {
+            std::uint32_t number = 0;
+            if (NumberAfterNoCase(facts.key, keyPrefix, &number)) CountNumbersInto(number, 1, taken.counts, taken.firstFree);
+            if (facts.name && NumberAfterNoCase(*facts.name, namePrefix, &number))
+                CountNumbersInto(number, 1, taken.counts, taken.firstFree);
+        }
     }
-    std::uint32_t next = 0;
-    for (std::uint32_t number : taken) {
-        if (number != next) break;
-        if (next == kPoolHigh) ThrowComError(Platform::E_UNEXPECTED);
-        ++next;
+    while (taken.counts.contains(taken.firstFree)) {
+        if (taken.firstFree == kPoolHigh) ThrowComError(Platform::E_UNEXPECTED);
+        ++taken.firstFree;
     }
-    const std::string digits = std::to_string(next);
+    const std::string digits = std::to_string(taken.firstFree);
     const std::u16string suffix(digits.begin(), digits.end());
     *key = Bstr(std::u16string(keyPrefix) + suffix);
     *name = Bstr(std::u16string(namePrefix) + suffix);

@@ -4,9 +4,15 @@
 #pragma once
 #include "Components/Configuration/SettingsKit/CtkClass.h"
 #include "Components/Configuration/SettingsKit/CtkCollectionBase.h"
+#include "Components/Configuration/SettingsKit/CtkConnection.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace KELvo {
 
@@ -28,12 +34,20 @@ private:
 
 class CtkSwitchboardLines final
     : public CtkShell<CtkSwitchboardLines, CCtkCollectionBase, ICtkSwitchboardLines, Platform::ISupportErrorInfo,
-                      ICtkAddressPrefixRename> {
+                      ICtkAddressPrefixRename>,
+      public CtkElementWatch {
 public:
     CtkSwitchboardLines() : CtkShell(CtkLayout::List) {}
+    ~CtkSwitchboardLines() override;
 
     void Invalidate(bool deleted) override;
     void AfterLoad() override;
+    void ElementChanged(CCtkObjectBase& line) override;
+
+    // The first virtual line whose service type is the type (letter case aside), null when
+    // none; false when what the list keeps of its lines cannot tell (a line's kind or object
+    // could not be read), and only reading every line answers.
+    bool FirstLineOfServiceType(const Bstr& type, ComPtr<ICtkSwitchboardVirtualLine>* out);
 
     // A new internal address from the pool; raises E_UNEXPECTED when it is empty and the
     // assertion when it was the last number.
@@ -73,8 +87,45 @@ private:
     std::int32_t Find(const Platform::Variant& which, bool byIdentity);
     Bstr InternalPrefix();
 
+    // What the line list keeps of each line between calls, so that a new line's names and its
+    // assistants' lines are found without reading every line. It covers the entries up to its
+    // size, is extended by the entries appended since, reads again the lines that said their
+    // name or service type may have changed, and is dropped when the list changes otherwise.
+    struct LineFacts {
+        ComPtr<ICtkSwitchboardGenericLine> line;
+        CCtkObjectBase* core = nullptr;
+        std::u16string key;
+        std::optional<std::u16string> name; // none when the line does not answer it
+        bool virtualLine = false;
+        // A virtual line's service type, folded, once the line keeps one; until then it is
+        // asked afresh at every lookup, as the line itself does.
+        std::optional<std::u16string> serviceType;
+    };
+    // The numbers after a key prefix and a name prefix, with the smallest one that may be free.
+    struct TakenNumbers {
+        std::unordered_map<std::uint32_t, std::int32_t> counts;
+        std::uint32_t firstFree = 0;
+    };
+    struct LineIndex {
+        std::uint64_t reshapes = 0;
+        std::vector<LineFacts> lines;
+        std::unordered_map<CCtkObjectBase*, std::vector<std::int32_t>> positions;
+        std::unordered_set<CCtkObjectBase*> changed;
+        bool kindsKnown = true;
+        std::map<std::u16string, std::set<std::int32_t>> byServiceType;
+        std::set<std::int32_t> unsettled; // virtual lines without a kept service type
+        std::map<std::pair<std::u16string, std::u16string>, TakenNumbers> taken;
+    };
+    // The index brought up to date; raises (and drops it) when a line cannot be read.
+    LineIndex& SyncedIndex();
+    void DropIndex() noexcept;
+    void ReadLine(LineIndex& index, std::int32_t at);
+    void CountNumbers(LineIndex& index, const LineFacts& facts, std::int32_t delta);
+    void SettleServiceType(LineIndex& index, std::int32_t at, const Bstr& type);
+
     CtkNumberPool m_pool; // guarded by the connection's lock
     bool m_poolBuilt = false;
+    std::optional<LineIndex> m_index; // guarded by the connection's lock
 };
 
 } // namespace KELvo

@@ -19,7 +19,25 @@ constexpr auto Check = CheckComResult;
 
 } // namespace
 
-std::int32_t CtkTerminals::PositionOfAddress(const Bstr& address)
+namespace {
+
+// A text as IsEqualNoCase compares it: up to its first NUL, letter case aside.
+std::u16string Folded(std::u16string_view text)
+{
+    std::u16string folded(text.substr(0, text.find(u'\0')));
+    for (char16_t& c : folded) c = ToLowerAscii(c);
+    return folded;
+}
+
+} // namespace
+
+void CtkTerminals::Invalidate(bool deleted)
+{
+    m_addresses.reset();
+    CCtkCollectionBase::Invalidate(deleted);
+}
+
+std::int32_t CtkTerminals::ScanForAddress(const Bstr& address)
 {
     CtkLock lock(m_link);
     EnsureLoaded();
@@ -34,6 +52,67 @@ std::int32_t CtkTerminals::PositionOfAddress(const Bstr& address)
         if (IsEqualNoCase(stored.Str().c_str(), address.Str().c_str())) found = i;
     }
     return found;
+}
+
+void CtkTerminals::ReadAddress(AddressIndex& index, std::int32_t at)
+{
+    ComPtr<ICtkTerminal> terminal;
+    CtkCollectionElementAt(*this, at, IID_ICtkTerminal, terminal.PutVoid());
+    Bstr stored;
+    Check(terminal->get_Address(&stored));
+    std::u16string& kept = index.addresses[static_cast<std::size_t>(at)];
+    if (auto same = index.byAddress.find(kept); same != index.byAddress.end()) {
+        same->second.erase(at);
+        if (same->second.empty()) index.byAddress.erase(same);
+    }
+    kept = Folded(stored.View());
+    index.byAddress[kept].insert(at);
+}
+
+std::int32_t CtkTerminals::PositionOfAddress(const Bstr& address)
+{
+    CtkLock lock(m_link);
+    EnsureLoaded();
+    ComPtr<IConfigChangeLog> log;
+    if (IConfigConnection* session = lock.Connection().Session())
+        session->QueryInterface(IConfigChangeLog::iid, log.PutVoid());
+    if (!log) return ScanForAddress(address);
+    try {
+        const std::uint64_t epoch = log->ChangeEpoch();
+        if (m_addresses && (m_addresses->reshapes != Reshapes() || m_addresses->epoch != epoch)) m_addresses.reset();
+        std::vector<std::u16string> written;
+        if (!m_addresses) {
+            m_addresses = AddressIndex{};
+            m_addresses->reshapes = Reshapes();
+            m_addresses->epoch = epoch;
+            m_addresses->logPosition = log->ChangedSince(~std::uint64_t{0}, written);
+        } else {
+            m_addresses->logPosition = log->ChangedSince(m_addresses->logPosition, written);
+        }
+        AddressIndex& index = *m_addresses;
+        for (const std::u16string& identity : written) {
+            const auto found = index.byIdentity.find(Folded(identity));
+            if (found == index.byIdentity.end()) continue;
+            for (const std::int32_t at : found->second) ReadAddress(index, at);
+        }
+        for (const std::int32_t count = Count(); static_cast<std::int32_t>(index.addresses.size()) < count;) {
+            const auto at = static_cast<std::int32_t>(index.addresses.size());
+            index.addresses.emplace_back();
+            ReadAddress(index, at);
+            Bstr identity;
+            if (const CtkEntryPtr entry = GetEntry(at, false); entry->config) Check(entry->config->get_ID(&identity));
+            index.byIdentity[Folded(identity.View())].push_back(at);
+        }
+        // Reading a terminal never changes the list; should one ever do, nothing kept is trusted.
+        if (index.reshapes != Reshapes()) ThrowComError(Platform::E_UNEXPECTED);
+        const auto found = index.byAddress.find(Folded(address.View()));
+        return found == index.byAddress.end() ? -1 : *found->second.rbegin();
+    } catch (...) {
+        // A terminal that cannot be read: asking every terminal gives the failure its own error.
+        m_addresses.reset();
+        Platform::SetErrorInfo(0, nullptr);
+        return ScanForAddress(address);
+    }
 }
 
 HRESULT CtkTerminals::FindTerminalByAddress(const Bstr& address, ICtkTerminal** out)

@@ -109,6 +109,7 @@ void CtkUser::SetNewIdentity(const Bstr& guid, const Bstr& objectName)
     m_guid = guid;
     m_objectName = objectName;
     DeriveType();
+    NoteChanged();
 }
 
 void CtkUser::DeriveType()
@@ -127,6 +128,7 @@ void CtkUser::Load()
     m_guid = guid;
     m_objectName = name;
     DeriveType();
+    NoteChanged();
 }
 
 void CtkUser::InitNew()
@@ -158,6 +160,7 @@ void CtkUser::Invalidate(bool deleted)
         m_stubLines = nullptr;
     }
     CCtkObjectBase::Invalidate(deleted);
+    NoteChanged();
 }
 
 HRESULT CtkUser::get_Guid(Bstr* out)

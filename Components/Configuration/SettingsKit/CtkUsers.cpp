@@ -37,14 +37,102 @@ bool AccountFitsKind(bool special, std::uint32_t accountKind, std::int32_t userT
 
 } // namespace
 
+namespace {
+
+// A directory identifier as SameText compares it: up to its first NUL, letter case aside.
+std::u16string FoldedText(std::u16string_view text)
+{
+    std::u16string folded(text.substr(0, text.find(u'\0')));
+    for (char16_t& c : folded) c = ToLowerAscii(c);
+    return folded;
+}
+
+} // namespace
+
+CtkUsers::~CtkUsers()
+{
+    DropIndex();
+}
+
+void CtkUsers::Invalidate(bool deleted)
+{
+    DropIndex();
+    CCtkCollectionBase::Invalidate(deleted);
+}
+
+void CtkUsers::DropIndex() noexcept
+{
+    if (!m_guids) return;
+    m_guids.reset();
+    if (!m_link) return;
+    std::lock_guard lock(m_link->lock);
+    if (m_link->connection) m_link->connection->UnwatchElements(this);
+}
+
+void CtkUsers::ElementChanged(CCtkObjectBase& user)
+{
+    if (m_guids) m_guids->changed.insert(&user);
+}
+
+void CtkUsers::ReadGuid(GuidIndex& index, std::int32_t at)
+{
+    auto& [core, guid] = index.users[static_cast<std::size_t>(at)];
+    const ComPtr<ICtkUser> user = UserAt(at);
+    if (!core) {
+        core = GetEntry(at, false)->core;
+        index.positions[core].push_back(at);
+    } else if (guid) {
+        auto same = index.byGuid.find(*guid);
+        same->second.erase(at);
+        if (same->second.empty()) index.byGuid.erase(same);
+    }
+    Bstr userGuid;
+    guid.reset();
+    if (Platform::SUCCEEDED(user->get_Guid(&userGuid))) {
+        guid = FoldedText(userGuid.View());
+        index.byGuid[*guid].insert(at);
+    }
+}
+
 std::int32_t CtkUsers::IndexOfGuid(std::u16string_view guid)
 {
-    const std::int32_t count = Count();
-    for (std::int32_t i = 0; i < count; ++i) {
-        Bstr userGuid;
-        if (Platform::SUCCEEDED(UserAt(i)->get_Guid(&userGuid)) && SameText(userGuid.View(), guid)) return i;
+    CtkLock lock(m_link);
+    EnsureLoaded();
+    if (m_guids && m_guids->reshapes != Reshapes()) DropIndex();
+    if (!m_guids) {
+        m_guids = GuidIndex{};
+        m_guids->reshapes = Reshapes();
+        lock.Connection().WatchElements(this);
     }
-    return -1;
+    GuidIndex& index = *m_guids;
+    try {
+        std::unordered_set<CCtkObjectBase*> changed;
+        changed.swap(index.changed);
+        for (CCtkObjectBase* core : changed) {
+            const auto found = index.positions.find(core);
+            if (found == index.positions.end()) continue;
+            for (const std::int32_t at : found->second) ReadGuid(index, at);
+        }
+        for (const std::int32_t count = Count(); static_cast<std::int32_t>(index.users.size()) < count;) {
+            index.users.emplace_back();
+            ReadGuid(index, static_cast<std::int32_t>(index.users.size() - 1));
+        }
+        // Reading a user never changes the list; should one ever do, nothing kept is trusted.
+        if (index.reshapes != Reshapes()) ThrowComError(Platform::E_UNEXPECTED);
+    } catch (...) {
+        // A user that cannot be read: the users are asked one by one, in order, so that a
+        // match before it is still found and the failure keeps its own error.
+        DropIndex();
+        Platform::SetErrorInfo(0, nullptr);
+        const std::int32_t count = Count();
+        for (std::int32_t i = 0; i < count; ++i) {
+            Bstr userGuid;
+            if (Platform::SUCCEEDED(UserAt(i)->get_Guid(&userGuid)) && SameText(userGuid.View(), guid)) return i;
+        }
+        return -1;
+    }
+    const auto found = index.byGuid.find(FoldedText(guid));
+    return found == index.byGuid.end() ? -1 : *found->second.begin();
 }
 
 std::int32_t CtkUsers::IndexOfKey(std::u16string_view key, bool withIdentity)

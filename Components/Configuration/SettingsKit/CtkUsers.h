@@ -5,15 +5,27 @@
 #pragma once
 #include "Components/Configuration/SettingsKit/CtkClass.h"
 #include "Components/Configuration/SettingsKit/CtkCollectionBase.h"
+#include "Components/Configuration/SettingsKit/CtkConnection.h"
+
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace KELvo {
 
 // An "Enumeration" that only the connection opens.
 extern const CCtkClass g_ctkUsersClass;
 
-class CtkUsers final : public CtkShell<CtkUsers, CCtkCollectionBase, ICtkUsers, Platform::ISupportErrorInfo> {
+class CtkUsers final : public CtkShell<CtkUsers, CCtkCollectionBase, ICtkUsers, Platform::ISupportErrorInfo>,
+                       public CtkElementWatch {
 public:
     CtkUsers() : CtkShell(CtkLayout::Enumeration) {}
+    ~CtkUsers() override;
+
+    void Invalidate(bool deleted) override;
+    void ElementChanged(CCtkObjectBase& user) override;
 
     // Imports a directory account as a user of the kind (CTK_USER_TYPES).
     HRESULT AddNew(std::int32_t type, const Bstr& userId, ICtkUser** out) override;
@@ -36,6 +48,22 @@ private:
     std::int32_t IndexOfGuid(std::u16string_view guid);
     ComPtr<ICtkUser> UserAt(std::int32_t index);
     HRESULT ItemByText(std::u16string_view key, ICtkUser** out);
+
+    // Every user's directory identifier as read, kept between calls (each line of the
+    // locator's index asks for its user): it covers the entries up to its size, is extended
+    // by the entries appended since, reads again the users that said their state may have
+    // changed, and is dropped when the list changes otherwise.
+    struct GuidIndex {
+        std::uint64_t reshapes = 0;
+        std::vector<std::pair<CCtkObjectBase*, std::optional<std::u16string>>> users; // folded
+        std::unordered_map<CCtkObjectBase*, std::vector<std::int32_t>> positions;
+        std::unordered_set<CCtkObjectBase*> changed;
+        std::unordered_map<std::u16string, std::set<std::int32_t>> byGuid;
+    };
+    void ReadGuid(GuidIndex& index, std::int32_t at);
+    void DropIndex() noexcept;
+
+    std::optional<GuidIndex> m_guids; // guarded by the connection's lock
 };
 
 } // namespace KELvo

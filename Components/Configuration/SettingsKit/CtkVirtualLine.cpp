@@ -110,6 +110,7 @@ HRESULT CCtkVirtualLineCore::PutLineService(ICtkService* service)
         CtkLock lock(m_link);
         EnsureLoaded();
         m_serviceType = Bstr();
+        NoteChanged();
         ComPtr<IConfigObject> handlerLines;
         Check(GetTelephonyEventHandlerLines(static_cast<ICtkConnection*>(&lock.Connection()), handlerLines.Put()));
         Bstr name;
@@ -140,6 +141,7 @@ HRESULT CCtkVirtualLineCore::PutLineService(ICtkService* service)
         Check(PutConfigPropertyObject(element.Get(), u"ServiceBlock", blockConfig.Get()));
         if (filterConfig) Check(PutConfigPropertyObject(element.Get(), u"EventFilter", filterConfig.Get()));
         Check(PutConfigPropertyObject(m_spConfigObject.Get(), u"__Service", serviceConfig.Get()));
+        NoteChanged();
 
         Platform::VARIANT_BOOL autoAnswer = Platform::VARIANT_FALSE;
         Check(service->get_AutoAnswer(&autoAnswer));

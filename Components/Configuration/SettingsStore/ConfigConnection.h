@@ -11,6 +11,7 @@
 // mutex held, as every commit of the machine must wait for them, but never with the
 // connection's lock, so they can read through the view.
 #pragma once
+#include "Components/Configuration/SettingsStore/ConfigChangeLog.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/StoreSession.h"
 #include "Platform/Com/Module.h"
@@ -32,7 +33,8 @@ constexpr std::string_view kCommitMutexName = "Global\\KELvoMutex.SettingsStore.
 
 class CConfigConnection final
     : public Platform::ComObject<CConfigConnection, Platform::DispatchImpl<IConfigConnection>,
-                                 Platform::Via<Platform::IDispatch, IConfigConnection>, Platform::ISupportErrorInfo> {
+                                 Platform::Via<Platform::IDispatch, IConfigConnection>, Platform::ISupportErrorInfo,
+                                 IConfigChangeLog> {
 public:
     static constexpr bool aggregatable = false;
 
@@ -57,6 +59,13 @@ public:
 
     // ISupportErrorInfo
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID iid) override;
+
+    // IConfigChangeLog
+    std::uint64_t ChangeEpoch() override { return session_->ChangeEpoch(); }
+    std::uint64_t ChangedSince(std::uint64_t position, std::vector<std::u16string>& identities) override
+    {
+        return session_->ChangedSince(position, identities);
+    }
 
     // What the configuration objects of this connection work on.
     ConfigStore::CStoreSession& Session() const { return *session_; }

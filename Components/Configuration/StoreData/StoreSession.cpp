@@ -82,12 +82,19 @@ void CStoreSession::BeginSession()
             // sees what a session registered now would see, so it is reused as it stands.
             sessionId_ = registeredId_;
             reopened_ = !drawnForThis;
+            // The id the last commit drew right after its stamp, and nothing drawn since:
+            // nothing else was committed in between.
+            if (epochCheckStamp_ != 0 && !(drawnForThis && registeredId_ == epochCheckStamp_ + 1)) NewChangeEpoch();
+            epochCheckStamp_ = 0;
             return;
         }
         const std::int32_t id = registeredId_ != 0 ? Database().ReplaceSession(registeredId_, appName_)
                                                    : Database().RegisterSession(appName_);
         registeredId_ = sessionId_ = id;
         reopened_ = false;
+        // The id right after the last commit's stamp: nothing was committed in between.
+        if (epochCheckStamp_ != 0 && id != epochCheckStamp_ + 1) NewChangeEpoch();
+        epochCheckStamp_ = 0;
     } catch (const ComError& e) {
         RaiseDatabaseError("BeginSession", E_CFG_CANT_CREATE_SESSION, DescriptionOf(e), Database().Events());
     }
@@ -162,17 +169,60 @@ void CStoreSession::AddCreated(std::u16string_view identity)
 {
     Guard guard(Lock());
     created_.emplace(identity);
+    if (logChanges_) changeLog_.emplace_back(identity);
 }
 
 void CStoreSession::AddChanged(std::u16string_view identity)
 {
     Guard guard(Lock());
     changed_.emplace(identity);
+    if (!logChanges_) return;
+    // The log lasts across commits while nothing else is committed: past a bound, the
+    // callers read afresh instead.
+    constexpr std::size_t kLongestChangeLog = 1 << 20;
+    if (changeLog_.size() >= kLongestChangeLog) NewChangeEpoch();
+    else changeLog_.emplace_back(identity);
+}
+
+std::uint64_t CStoreSession::ChangeEpoch()
+{
+    Guard guard(Lock());
+    if (epochCheckStamp_ != 0 && !commitView_) {
+        try {
+            EnsureSession();
+        } catch (...) {
+            epochCheckStamp_ = 0;
+            NewChangeEpoch();
+        }
+    }
+    return changeEpoch_;
+}
+
+void CStoreSession::NewChangeEpoch()
+{
+    ++changeEpoch_;
+    logChanges_ = false;
+    changeLogStart_ += changeLog_.size();
+    changeLog_.clear();
+}
+
+std::uint64_t CStoreSession::ChangedSince(std::uint64_t position, std::vector<std::u16string>& identities)
+{
+    Guard guard(Lock());
+    logChanges_ = true;
+    const std::uint64_t end = changeLogStart_ + changeLog_.size();
+    for (std::uint64_t at = std::max(position, changeLogStart_); at < end; ++at)
+        identities.push_back(changeLog_[static_cast<std::size_t>(at - changeLogStart_)]);
+    return end;
 }
 
 void CStoreSession::ClearSession()
 {
     Guard guard(Lock());
+    if (!commitKeepsEpoch_) {
+        epochCheckStamp_ = 0;
+        NewChangeEpoch();
+    }
     shared_->cache.clear();
     shared_->lastHitValid = false;
     created_.clear();
@@ -259,12 +309,18 @@ std::int32_t CStoreSession::CommitSession()
         ClearSession();
         RaiseDatabaseError("CommitSession", E_CFG_CANT_COMMIT_SESSION, DescriptionOf(e), Database().Events());
     }
+    // What the next session reads is what this one read, with its own writes, when no other
+    // id or stamp was drawn between this session's id, the stamp and the next session's id.
+    const bool keepEpoch = readWrite_ && stamp != 0 && sessionId_ != 0 && stamp == sessionId_ + 1;
     sessionId_ = 0;
     registeredId_ = next;
     nextDrawn_ = next != 0;
     committedBefore_ = committedBefore_ || readWrite_;
     mustUnregister_ = false;
+    commitKeepsEpoch_ = keepEpoch;
     ClearSession();
+    commitKeepsEpoch_ = false;
+    if (keepEpoch) epochCheckStamp_ = stamp;
     return stamp;
 }
 

@@ -119,8 +119,20 @@ public:
     // Reported at commit; nothing adds to it, as the store never deletes an object.
     const IdentitySet& Deleted() const { return deleted_; }
 
-    // Empties the cache, drops the last hit and empties the three sets.
+    // Empties the cache, drops the last hit and empties the three sets; a new change epoch
+    // begins.
     void ClearSession();
+
+    // The log of the writes, for callers that keep what they read of many objects. The
+    // epoch changes whenever what the session reads may change other than by its own writes:
+    // a rollback, a failed commit, a commit when another stamp or session id was drawn
+    // between this session's id, its commit stamp and the next session's id, and a log grown
+    // long; a caller then reads afresh. Within one epoch, ChangedSince gives the identities
+    // written or created (AddChanged, AddCreated) from a position on, in order and as often
+    // as written, and the position after them. The log records from the first call of an
+    // epoch on. After a commit, ChangeEpoch opens the next session to tell.
+    std::uint64_t ChangeEpoch();
+    std::uint64_t ChangedSince(std::uint64_t position, std::vector<std::u16string>& identities);
 
     // CFG_UnregSession (the stamp ignored), then ClearSession; a session that leaves no
     // trace keeps its registration instead (see above) and only clears. A database failure
@@ -203,6 +215,16 @@ private:
     IdentitySet created_;
     IdentitySet changed_;
     IdentitySet deleted_;
+    void NewChangeEpoch();
+
+    std::uint64_t changeEpoch_ = 0;
+    // The stamp of the last commit when the next session may still see what it saw: the
+    // next session id tells.
+    std::int32_t epochCheckStamp_ = 0;
+    bool commitKeepsEpoch_ = false;
+    bool logChanges_ = false;
+    std::uint64_t changeLogStart_ = 0; // the position of changeLog_[0]
+    std::vector<std::u16string> changeLog_;
 };
 
 } // namespace KELvo::ConfigStore

@@ -96,6 +96,61 @@ TEST_P(StoreDataSessionTest, ACommitWritesTheDirtyEntriesUnderOneStampAndEndsThe
     EXPECT_EQ(Count("CFG_Objects2"), 4);
 }
 
+// The log of a connection's writes, for callers that keep what they read: every write
+// and creation is named, in order, from the first call of an epoch; the epoch stays across
+// a commit that nothing else came between, and changes when the next session may read
+// otherwise (another commit in between, a rollback).
+TEST_P(StoreDataSessionTest, TheChangeLogNamesEveryWriteAndItsEpochChangesWhenTheSessionsReadsMay)
+{
+    auto s = Connect(1);
+    std::vector<std::u16string> written;
+    const std::uint64_t first = s->ChangeEpoch();
+    std::uint64_t at = s->ChangedSince(~std::uint64_t{0}, written);
+    EXPECT_TRUE(written.empty());
+    SetProperty(*s, kO16, u"V", u"2");
+    SetProperty(*s, kP16, u"V", u"2");
+    SetProperty(*s, kO16, u"V", u"3");
+    s->AddCachedObject(kQ16, u"");
+    s->AddCreated(kQ16);
+    at = s->ChangedSince(at, written);
+    EXPECT_EQ(written, (std::vector<std::u16string>{kO16, kP16, kO16, kQ16}));
+    written.clear();
+    EXPECT_EQ(s->ChangedSince(at, written), at);
+    EXPECT_TRUE(written.empty());
+
+    // A commit alone: the next session reads what this one did.
+    ASSERT_NE(s->CommitSession(), 0);
+    EXPECT_EQ(s->ChangeEpoch(), first);
+    EXPECT_EQ(GetProperty(*s, kO16, u"V"), u"3");
+    SetProperty(*s, kP16, u"V", u"4");
+    at = s->ChangedSince(at, written);
+    EXPECT_EQ(written, (std::vector<std::u16string>{kP16}));
+
+    // Another connection commits between this commit and the next session.
+    ASSERT_NE(s->CommitSession(), 0);
+    auto other = Connect(1);
+    SetProperty(*other, kO16, u"V", u"9");
+    ASSERT_NE(other->CommitSession(), 0);
+    const std::uint64_t second = s->ChangeEpoch();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(GetProperty(*s, kO16, u"V"), u"9");
+
+    // And another commit while this session is open.
+    SetProperty(*other, kP16, u"V", u"8");
+    ASSERT_NE(other->CommitSession(), 0);
+    SetProperty(*s, kQ16, u"V", u"1");
+    ASSERT_NE(s->CommitSession(), 0);
+    const std::uint64_t third = s->ChangeEpoch();
+    EXPECT_NE(third, second);
+    EXPECT_EQ(GetProperty(*s, kP16, u"V"), u"8");
+
+    // A rollback.
+    SetProperty(*s, kO16, u"V", u"5");
+    s->RollbackSession();
+    EXPECT_NE(s->ChangeEpoch(), third);
+    EXPECT_EQ(GetProperty(*s, kO16, u"V"), u"9");
+}
+
 TEST_P(StoreDataSessionTest, AFailedCommitWritesNothingAndStillEndsTheSession)
 {
     auto writer = Connect(1, u"Writer");

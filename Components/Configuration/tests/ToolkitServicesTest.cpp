@@ -469,5 +469,92 @@ TEST_P(ToolkitServicesTest, AServiceTypesLineIsTheFacadesNamedOneOrTheFirstVirtu
     EXPECT_EQ(Id(found.Get()), Id(secondIvrLine.Get()));
 }
 
+// The line list keeps what it read of its lines between calls: every change to a line's
+// service, name or place in the list, made in the same session, shows in the next lookup
+// and the next new line's names as it does when every line is read.
+TEST_P(ToolkitServicesTest, ServiceLinesAndNewLineNamesFollowEveryChangeOfTheLinesInOneSession)
+{
+    ComPtr<ICtkService> ivr = Add(Variant(u"IVR"));
+    GiveBlock(ivr.Get());
+    ComPtr<ICtkService> music = Add(Variant(u"Music"));
+    GiveBlock(music.Get());
+    ComPtr<ICtkServiceType> ivrType;
+    ASSERT_EQ(ivr->get_Type(ivrType.Put()), S_OK);
+    Bstr typeName;
+    ASSERT_EQ(ivrType->get_Name(&typeName), S_OK);
+    auto nameOf = [](ICtkSwitchboardVirtualLine* line) {
+        Bstr name;
+        if (!line) return std::string("<no line>");
+        EXPECT_EQ(line->get_Name(&name), S_OK);
+        return name.Utf8();
+    };
+    auto numbered = [&](int n) { return typeName.Utf8() + std::to_string(n); };
+    // The first virtual line of the type, read from every line of the list.
+    auto firstByScan = [&](const char16_t* typeNameText) -> std::string {
+        ComPtr<ICtkServiceType> type;
+        EXPECT_EQ(types_->get_Item(Variant(Bstr(typeNameText)), type.Put()), S_OK);
+        Bstr guid;
+        EXPECT_EQ(type->get_Guid(&guid), S_OK);
+        ComPtr<IEnumCtkSwitchboardLine> lines;
+        EXPECT_EQ(Lines()->EnumerateLines(VLT_VIRTUAL_LINE, lines.Put()), S_OK);
+        ComPtr<ICtkSwitchboardGenericLine> line;
+        Platform::ULONG fetched = 0;
+        while (lines->Next(1, line.Put(), &fetched) == S_OK && fetched == 1) {
+            ComPtr<ICtkSwitchboardVirtualLine> virtualLine;
+            EXPECT_EQ(line->QueryInterface(IID_ICtkSwitchboardVirtualLine, virtualLine.PutVoid()), S_OK);
+            Bstr lineType;
+            if (virtualLine->get_ServiceType(&lineType) == S_OK && lineType == guid) return Id(virtualLine.Get());
+        }
+        return "<none>";
+    };
+    auto found = [&](const char16_t* typeNameText) -> std::string {
+        ComPtr<ICtkSwitchboardVirtualLine> line;
+        const HRESULT hr = Core().FindServiceLine(Bstr(typeNameText), line.Put());
+        EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << ErrorDescription().Utf8();
+        return line ? Id(line.Get()) : "<none>";
+    };
+
+    ComPtr<ICtkSwitchboardVirtualLine> first = LineFor(ivr.Get());
+    ComPtr<ICtkSwitchboardVirtualLine> second = LineFor(ivr.Get());
+    ComPtr<ICtkSwitchboardVirtualLine> third = LineFor(ivr.Get());
+    EXPECT_EQ(nameOf(third.Get()), numbered(2));
+    EXPECT_EQ(found(u"IVR"), Id(first.Get()));
+    EXPECT_EQ(found(u"Music"), "<none>");
+
+    // Bound to another service between two lookups.
+    ASSERT_EQ(first->put_Service(music.Get()), S_OK) << ErrorDescription().Utf8();
+    EXPECT_EQ(found(u"IVR"), Id(second.Get()));
+    EXPECT_EQ(found(u"Music"), Id(first.Get()));
+
+    // Removed: the lookup passes to the next line, and its number is free again.
+    ASSERT_EQ(Lines()->Remove(Variant(Bstr(Platform::Utf8ToUtf16(nameOf(second.Get()))))), S_OK);
+    EXPECT_EQ(found(u"IVR"), Id(third.Get()));
+    ComPtr<ICtkSwitchboardVirtualLine> fourth = LineFor(ivr.Get());
+    EXPECT_EQ(nameOf(fourth.Get()), numbered(1));
+
+    // Renamed: the new name's number is taken, the old one stays taken by the line's key.
+    ComPtr<ICtkLineLifecycle> lifecycle;
+    ASSERT_EQ(third->QueryInterface(IID_ICtkLineLifecycle, lifecycle.PutVoid()), S_OK);
+    ASSERT_EQ(lifecycle->Setup(Bstr(Platform::Utf8ToUtf16(numbered(3))), Bstr(u"7777777")), S_OK)
+        << ErrorDescription().Utf8();
+    ComPtr<ICtkSwitchboardVirtualLine> fifth = LineFor(ivr.Get());
+    EXPECT_EQ(nameOf(fifth.Get()), numbered(4));
+
+    // The first line bound back: it comes first again; unbinding keeps the stored service.
+    ASSERT_EQ(first->put_Service(ivr.Get()), S_OK) << ErrorDescription().Utf8();
+    EXPECT_EQ(found(u"IVR"), Id(first.Get()));
+    EXPECT_EQ(found(u"Music"), "<none>");
+    ASSERT_EQ(first->put_Service(nullptr), S_OK) << ErrorDescription().Utf8();
+    for (const char16_t* type : {u"IVR", u"Music"}) EXPECT_EQ(found(type), firstByScan(type));
+
+    // The same after a commit, and after a rollback that forgets the session's objects.
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << ErrorDescription().Utf8();
+    ASSERT_EQ(third->put_Service(music.Get()), S_OK) << ErrorDescription().Utf8();
+    for (const char16_t* type : {u"IVR", u"Music"}) EXPECT_EQ(found(type), firstByScan(type));
+    ASSERT_EQ(connection_->RollbackTransaction(), S_OK);
+    for (const char16_t* type : {u"IVR", u"Music"}) EXPECT_EQ(found(type), firstByScan(type));
+    EXPECT_EQ(found(u"Music"), "<none>") << "the rebinding was rolled back";
+}
+
 } // namespace
 } // namespace KELvo::SettingsStore::Tests

@@ -214,6 +214,39 @@ TEST_P(ToolkitTerminalsTest, FindTerminalByAddressIgnoresCaseAndTakesTheLastMatc
     EXPECT_EQ(found.Get(), last.Get());
 }
 
+// The list keeps the addresses it read between lookups: an address written beside the
+// toolkit (through any object of the terminal's identity) is found at the next lookup, in
+// the same session, after a commit and after a rollback.
+TEST_P(ToolkitTerminalsTest, AnAddressWrittenBesideTheToolkitIsFoundAtTheNextLookup)
+{
+    ComPtr<ICtkTerminal> a = AddNew(u"201", u"A"), b = AddNew(u"202", u"B");
+    auto find = [&](const char16_t* address) -> ICtkTerminal* {
+        ComPtr<ICtkTerminal> found;
+        const HRESULT hr = terminals_->FindTerminalByAddress(Bstr(address), found.Put());
+        EXPECT_TRUE(hr == (found ? S_OK : S_FALSE)) << ErrorDescription().Utf8();
+        return found.Get();
+    };
+    EXPECT_EQ(find(u"202"), b.Get());
+
+    ComPtr<IConfigObject> other;
+    ASSERT_EQ(Core().Session()->get_Object(Id(b.Get()), other.Put()), S_OK);
+    ASSERT_EQ(PutConfigPropertyString(other.Get(), u"Address", Bstr(u"303")), S_OK);
+    EXPECT_EQ(find(u"202"), nullptr);
+    EXPECT_EQ(find(u"303"), b.Get());
+
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK) << ErrorDescription().Utf8();
+    EXPECT_EQ(find(u"303"), b.Get());
+    ASSERT_EQ(PutConfigPropertyString(ConfigOf(a.Get()).Get(), u"Address", Bstr(u"303")), S_OK);
+    EXPECT_EQ(find(u"303"), b.Get()) << "the last of two wins";
+    ASSERT_EQ(ConfigOf(b.Get())->Delete(Bstr(u"Address")), S_OK);
+    EXPECT_EQ(find(u"303"), a.Get());
+    EXPECT_EQ(find(u"201"), nullptr);
+
+    ASSERT_EQ(connection_->RollbackTransaction(), S_OK);
+    EXPECT_EQ(find(u"303"), b.Get()) << "the committed addresses again";
+    EXPECT_EQ(find(u"201"), a.Get());
+}
+
 TEST_P(ToolkitTerminalsTest, ItemTakesAPositionAnIdentityOrAnAddressAndNothingElse)
 {
     ComPtr<ICtkTerminal> a = AddNew(u"desk-a", u"A"), b = AddNew(u"7", u"B");
