@@ -168,8 +168,14 @@ def main():
         uas_port, port, args, work, dict(os.environ))
 
     ours, theirs = results["kelvo-sip-endpoint"], results["kamailio"]
+    # The traces of a clean run are tens of megabytes nobody reads; a failed call's are kept.
+    if ours["failed"] == 0 and theirs["failed"] == 0:
+        shutil.rmtree(work, ignore_errors=True)
+        where = "work files removed"
+    else:
+        where = f"work files, with sipp's error traces, kept in {work}"
     print(f"\nWhole SIP calls over loopback UDP at {args.rate} calls/s offered, {args.calls} calls "
-          f"(work files in {work})\n")
+          f"({where})\n")
     print(f"{'':28}{'kelvo-sip-endpoint':>30}{'kamailio (1 worker)':>30}")
     rows = [("calls per second", "{rate:.0f}/s"), ("successful / failed", "{success} / {failed}"),
             ("setup p50 / p99 (ms)", "{p50:.1f} / {p99:.1f}"), ("setup times traced", "{traced}"),

@@ -1,9 +1,11 @@
 #include "Components/MediaServer/sipendpoint/configuration.h"
 
 #include "Components/MediaServer/sipstack/coded_token.h"
+#include "Components/MediaServer/utils/event_log.h"
 #include "Components/MediaServer/utils/log.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <memory>
 
 namespace sip_endpoint {
@@ -84,6 +86,29 @@ std::vector<sip::transport_address> listener_set_difference(const std::set<sip::
     std::vector<sip::transport_address> only_a;
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_a));
     return only_a;
+}
+
+std::string listener_failure_text(const sip::transport_address& address)
+{
+    std::string protocol = address.kind == sip::transport_udp   ? "UDP"
+                           : address.kind == sip::transport_tcp ? "TCP"
+                                                                : std::to_string(address.kind);
+    // The address is kept in network order: its first byte is the first number.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address.address.sin_addr.s_addr);
+    return "Failed to start SIP listener (" + protocol + ":" + std::to_string(bytes[0]) + "." +
+           std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." + std::to_string(bytes[3]) + ":" +
+           std::to_string(ntohs(address.address.sin_port)) + ")";
+}
+
+void bring_listeners_in_line(const std::set<sip::transport_address>& configured)
+{
+    std::set<sip::transport_address> running;
+    sip::listener_addresses(running);
+    for (const sip::transport_address& address : listener_set_difference(configured, running))
+        if (!sip::add_listener(address))
+            utils::report_exception(std::runtime_error(listener_failure_text(address)));
+    for (const sip::transport_address& address : listener_set_difference(running, configured))
+        sip::remove_listener(address);
 }
 
 void stop_sip_transports()

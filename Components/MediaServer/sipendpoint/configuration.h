@@ -40,6 +40,13 @@ void read_listener_records(const msc::reg_record& listeners_record, std::set<sip
 // are the listeners to open, running minus configured those to close.
 std::vector<sip::transport_address> listener_set_difference(const std::set<sip::transport_address>& a,
                                                             const std::set<sip::transport_address>& b);
+// Opens the configured listeners that are not running, then closes the running ones that
+// are not configured. One that cannot be opened goes to the event log as an error
+// (listener_failure_text) and is left out; the others stay open. On the main clause queue.
+void bring_listeners_in_line(const std::set<sip::transport_address>& configured);
+// "Failed to start SIP listener (UDP:127.0.0.1:5060)": the protocol "UDP", "TCP" or its
+// number, the dotted address and the port.
+std::string listener_failure_text(const sip::transport_address& address);
 // Closes every running UDP socket and TCP listener; once, when the service stops.
 void stop_sip_transports();
 

@@ -52,21 +52,34 @@ int compare_signed(const text_ref& a, const text_ref& b) noexcept
 }
 
 // Locates the server of the URI on the worker pool and hands the first address's sender
-// to `send` on the main clause queue; with no address or no sender nothing happens, as
-// an ACK or BYE that cannot leave has nobody to report to.
+// to `send` on the main clause queue, in its turn when a sequence is given; with no
+// address or no sender nothing is sent, as an ACK or BYE that cannot leave has nobody to
+// report to.
 template <class Send>
-void send_to_server_of(std::string uri_text, Send send)
+void send_to_server_of(std::string uri_text, send_sequence_ref order, Send send)
 {
-    call_on_thread_pool([uri_text = std::move(uri_text), send = std::move(send)]() mutable {
+    const send_sequence::place place = order ? order->take() : 0;
+    const bool queued = call_on_thread_pool([uri_text = std::move(uri_text), order, place,
+                                                send = std::move(send)]() mutable {
         std::vector<server_address> targets;
-        if (!locate_uri(uri_text, targets))
-            return;
-        const server_address first = targets.front();
-        utils::post_call([first, send = std::move(send)]() mutable {
-            if (sender_ref through = sender_for_server(first))
-                send(std::move(through));
+        const bool found = locate_uri(uri_text, targets);
+        const server_address first = found ? targets.front() : server_address{};
+        utils::post_call([found, first, order = std::move(order), place, send = std::move(send)]() mutable {
+            auto step = [found, first, send = std::move(send)]() mutable {
+                if (!found)
+                    return;
+                if (sender_ref through = sender_for_server(first))
+                    send(std::move(through));
+            };
+            if (order)
+                order->when_turn(place, std::move(step));
+            else
+                step();
         });
     });
+    // Given up: whatever follows in the sequence must not wait for it.
+    if (!queued && order)
+        order->when_turn(place, [] {});
 }
 
 // The route set in the order the requests of this side list it: a request's Record-Route
@@ -130,7 +143,7 @@ public:
     void send()
     {
         utils::ref<ack_keeper> self(this);
-        send_to_server_of(dialog_->next_hop(), [self](sender_ref through) {
+        send_to_server_of(dialog_->next_hop(), dialog_->sends_, [self](sender_ref through) {
             part_ref ack = make_outgoing_message(self->request_line_,
                 make_part_pair(via_line(through, self->branch_), self->headers_), self->more_headers_, self->body_);
             if (ack)
@@ -263,7 +276,7 @@ request_handle_ref dialog::send_request(client_transaction_user_ref user, const 
     ++local_cseq_;
     request_handle_ref handle;
     sip::send_request(handle, std::move(user), method, next_hop_, request_uri_, local_cseq_, header_block_,
-        make_part_pair(contact_, std::move(extra_part)), std::move(body));
+        make_part_pair(contact_, std::move(extra_part)), std::move(body), sends_);
     return handle;
 }
 
@@ -410,7 +423,8 @@ dialog_ref make_dialog(message_ref m, dialog_user_ref user, dialog_refusal* why)
     }
     made->header_block_ = make_part_pair(std::move(lines), std::move(route_lines_part));
     made->contact_ = contact_for(m.get());
-    if (!made->header_block_)
+    made->sends_ = utils::make_counted<send_sequence>();
+    if (!made->header_block_ || !made->sends_)
         return refuse(dialog_refusal::no_memory);
 
     dialog_table& table = dialogs();
@@ -436,7 +450,8 @@ void end_stray_2xx(message_ref response)
     if (!usable_cseq(response->cseq.number) || response->cseq.number == static_cast<std::uint32_t>(INT32_MAX))
         return;
     std::string target = response->contact.entries[0].uri.whole.str();
-    send_to_server_of(target, [response, target](sender_ref through) {
+    // The BYE is only made once the ACK has left, so the two need no sequence.
+    send_to_server_of(target, nullptr, [response, target](sender_ref through) {
         part_ref lines = ack_headers(*response);
         part_ref ack = make_outgoing_message(write_request_line("ACK", target),
             make_part_pair(via_line(through), make_part_pair(lines, cseq_line(response->cseq.number, "ACK"))), nullptr,

@@ -5,7 +5,8 @@
 // and the resending of the 2xx this side sent until its ACK arrives.
 //
 // Everything here runs on the main clause queue, except server location for ACKs, which
-// runs on the worker pool and posts its result back. Dialogs live in the process's
+// runs on the worker pool and posts its result back. Each request and ACK of a dialog
+// locates its next hop on its own, but they leave in the order they were made. Dialogs live in the process's
 // dialog table (dialog_table.h) from the clause after they were made until they are ended.
 #include <cstddef>
 #include <cstdint>
@@ -135,6 +136,8 @@ private:
     std::int32_t remote_cseq_ = -1;
     part_ref header_block_;
     part_ref contact_;
+    // Requests and ACKs of this side leave in the order they were made.
+    send_sequence_ref sends_;
     utils::ref<ack_keeper> ack_keeper_;
     utils::ref<success_resender> resender_;
 };

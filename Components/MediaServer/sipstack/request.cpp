@@ -70,6 +70,9 @@ struct request_parts {
     part_ref header_block;
     part_ref second_header_part;
     part_ref body;
+    // The sequence the request leaves in, and its place there; none for most.
+    send_sequence_ref order;
+    send_sequence::place place = 0;
 
     coded_token method() const noexcept
     {
@@ -110,8 +113,23 @@ private:
         utils::post_call([self = std::move(self)] { self->resume(); });
     }
 
+    // Back on the clause queue with the look-up done: the request leaves when its turn
+    // in its sequence comes, at once without one.
     void resume()
     {
+        if (!parts_.order) {
+            finish();
+            return;
+        }
+        utils::ref<resolving_request> self(this);
+        send_sequence_ref order = parts_.order;
+        order->when_turn(parts_.place, [self] { self->finish(); });
+    }
+
+    void finish()
+    {
+        // The sequence is done with once the request has left or been given up.
+        parts_.order.reset();
         if (cancelled()) {
             // Nothing has left: the CANCEL's user hears that it succeeded, the request's
             // own user is told nothing, and the handle's hold on this object ends here.
@@ -294,7 +312,7 @@ void request_handle::notify(std::int32_t status, message_ref response)
 
 void send_request(request_handle_ref& handle, client_transaction_user_ref user, const coded_token& method,
     std::string next_hop, std::string request_uri, std::int32_t cseq, part_ref header_block,
-    part_ref second_header_part, part_ref body)
+    part_ref second_header_part, part_ref body, send_sequence_ref order)
 {
     request_handle_ref h = utils::make_counted<request_handle>(std::move(user));
     handle = h;
@@ -302,9 +320,18 @@ void send_request(request_handle_ref& handle, client_transaction_user_ref user, 
         return;
     request_parts parts = make_parts(method, std::move(next_hop), std::move(request_uri), cseq,
         std::move(header_block), std::move(second_header_part), std::move(body));
+    if (order) {
+        parts.place = order->take();
+        parts.order = std::move(order);
+    }
     utils::post_call([h, parts = std::move(parts)]() mutable {
+        send_sequence_ref order = parts.order;
+        const send_sequence::place place = parts.place;
         utils::ref<resolving_request> r = utils::make_counted<resolving_request>(h->own_user(), std::move(parts));
         if (!r) {
+            // Given up: the requests behind it in its sequence must not wait for it.
+            if (order)
+                order->when_turn(place, [] {});
             h->notify(status_no_target, nullptr);
             return;
         }
@@ -335,6 +362,25 @@ void send_request_with_credentials(request_handle_ref& handle, client_transactio
     handle = a;
     if (a)
         a->send_first();
+}
+
+void send_sequence::when_turn(place at, std::function<void()> step)
+{
+    waiting_.emplace(at, std::move(step));
+    // A step that sends may come back here for a later place; the loop below runs that
+    // one in its turn.
+    if (running_)
+        return;
+    running_ = true;
+    utils::ref<send_sequence> self(this);
+    for (auto it = waiting_.find(turn_); it != waiting_.end(); it = waiting_.find(turn_)) {
+        std::function<void()> next = std::move(it->second);
+        waiting_.erase(it);
+        ++turn_;
+        if (next)
+            next();
+    }
+    running_ = false;
 }
 
 bool run_on_thread_pool(utils::ref<Clause> operation)

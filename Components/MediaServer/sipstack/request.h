@@ -19,6 +19,8 @@
 // Everything but the look-up runs on the main clause queue and needs no lock.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,13 +120,38 @@ private:
 
 using request_handle_ref = utils::ref<request_handle>;
 
+// The order in which the requests of one sender (a dialog) leave. Each request takes its
+// place when it is made; its next hop is located on the pool like any other, but it is
+// sent only once every request that took a place before it was sent or given up, so a
+// quick look-up never lets a later request (a BYE) overtake an earlier one (its ACK).
+// Main clause queue only.
+class send_sequence final : public refcounted_t {
+public:
+    using place = std::uint64_t;
+
+    // The next place in line.
+    place take() noexcept { return next_++; }
+    // Runs the step once every place before `at` is done (at once when they are); the
+    // place is done when its step has run. Every place taken must get its step, an empty
+    // one for a request given up, or the ones behind it wait for ever.
+    void when_turn(place at, std::function<void()> step);
+
+private:
+    place next_ = 0;
+    place turn_ = 0;
+    bool running_ = false;
+    std::map<place, std::function<void()>> waiting_;
+};
+using send_sequence_ref = utils::ref<send_sequence>;
+
 // Sends a request to the server of `next_hop` with `request_uri` on its request line.
 // The handle is stored into `handle` before the call returns; the rest of the work is
 // posted. The header block holds the caller's lines (From, To, Call-ID ...), the second
 // header part further lines (Contact ...), may be null; a null body means empty_body().
+// With a sequence, the request takes its place in it now and leaves in that order.
 void send_request(request_handle_ref& handle, client_transaction_user_ref user, const coded_token& method,
     std::string next_hop, std::string request_uri, std::int32_t cseq, part_ref header_block,
-    part_ref second_header_part, part_ref body);
+    part_ref second_header_part, part_ref body, send_sequence_ref order = nullptr);
 
 // send_request with `uri` as both the next hop and the Request-URI.
 void send_request_direct(request_handle_ref& handle, client_transaction_user_ref user, const coded_token& method,

@@ -508,15 +508,26 @@ TEST_F(SipCallLegTest, ARelayedCallIsAnsweredAndEndedWithItsOtherLeg)
 // The responses of an incoming leg, each as the writers put it together: the status line,
 // Max-Forwards, the request's Via, From (rebuilt) and User-Agent, To with the dialog's tag,
 // Call-ID and CSeq, then the leg's second header part, then the body.
+// A response of a leg to a request of PeerText as it must leave: status line, the fixed
+// Max-Forwards line, the request's Via, its From followed by the User-Agent line, the To
+// value given, Call-ID and CSeq, then the second header part and the body part.
+std::string ResponseText(const std::string& statusLine, const std::string& to, const std::string& cseq,
+                         const std::string& branch, const std::string& second, const std::string& body)
+{
+    return statusLine + "\r\nMax-Forwards: 70\r\nVia: SIP/2.0/UDP 10.0.0.7:5070;branch=" + branch +
+           "\r\nFrom: \"Ivan\" <sip:100@10.0.0.7>;tag=f1\r\nUser-Agent: Kelvo Call Center Server 4.0.636.59\r\n"
+           "To: " + to + "\r\nCall-ID: leg1@10.0.0.7\r\nCSeq: " + cseq + "\r\n" + second + body;
+}
+
 TEST_F(SipCallLegTest, TheResponsesOfAnIncomingLegByteForByte)
 {
-    const std::string userAgent = "User-Agent: Kelvo Call Center Server 4.0.636.59\r\n";
+    // The first answer to an INVITE gives the To its tag and the fixed epid; later requests
+    // carry the tag already.
     auto response = [&](const std::string& statusLine, const std::string& tag, const std::string& cseq,
                         const std::string& branch, const std::string& second, const std::string& body) {
-        return statusLine + "\r\nMax-Forwards: 70\r\nVia: SIP/2.0/UDP 10.0.0.7:5070;branch=" + branch +
-               "\r\nFrom: \"Ivan\" <sip:100@10.0.0.7>;tag=f1\r\n" + userAgent + "To: \"Reception\" <sip:7000@10.0.0.1>;tag=" +
-               tag + (cseq == "1 INVITE" ? ";epid=12345678" : "") + "\r\nCall-ID: leg1@10.0.0.7\r\nCSeq: " + cseq +
-               "\r\n" + second + body;
+        return ResponseText(statusLine,
+                            "\"Reception\" <sip:7000@10.0.0.1>;tag=" + tag + (cseq == "1 INVITE" ? ";epid=12345678" : ""),
+                            cseq, branch, second, body);
     };
     const std::string allow = "Allow: INVITE, CANCEL, ACK, BYE\r\n";
     const std::string none = "Content-Length: 0\r\n\r\n";
@@ -545,6 +556,47 @@ TEST_F(SipCallLegTest, TheResponsesOfAnIncomingLegByteForByte)
     Send({.method = "BYE", .to_tag = tag, .cseq = 3, .branch = "z9hG4bKbye"});
     Answers();
     EXPECT_EQ(last_, response("SIP/2.0 200 Ok", tag, "3 BYE", "z9hG4bKbye", "", none));
+}
+
+TEST_F(SipCallLegTest, TheRefusalsOfAnIncomingLegByteForByte)
+{
+    const std::string to = "\"Reception\" <sip:7000@10.0.0.1>";
+    const std::string none = "Content-Length: 0\r\n\r\n";
+
+    // 491: a re-INVITE while the last one still waits for its ACK; the To keeps its tag.
+    const std::string tag = ConnectedCall();
+    Answers();
+    Send({.method = "INVITE", .to_tag = tag, .cseq = 2, .branch = "z9hG4bKre"});
+    EXPECT_EQ(Answers(), std::vector<int>{200});
+    Send({.method = "INVITE", .to_tag = tag, .cseq = 3, .body = kOffer, .branch = "z9hG4bKre2"});
+    EXPECT_EQ(Answers(), std::vector<int>{491});
+    EXPECT_EQ(last_, ResponseText("SIP/2.0 491 Request Pending", to + ";tag=" + tag, "3 INVITE", "z9hG4bKre2", "", none));
+    Send({.method = "ACK", .to_tag = tag, .cseq = 2, .body = kOffer, .branch = "z9hG4bKack2"});
+    Send({.method = "BYE", .to_tag = tag, .cseq = 4, .branch = "z9hG4bKbye"});
+    EXPECT_EQ(Answers(), std::vector<int>{200});
+
+    // 480: refused by call control while offered, on the dialog's wrapping of the INVITE.
+    Send({.body = kOffer, .branch = "z9hG4bKa2"});
+    Cue(1, FakeCallControl::Cue::Disconnect);
+    EXPECT_EQ(Answers(), (std::vector<int>{100, 480}));
+    const std::string refused = LocalTag();
+    EXPECT_EQ(last_, ResponseText("SIP/2.0 480 Temporarily Unavailable", to + ";tag=" + refused + ";epid=12345678",
+                                  "1 INVITE", "z9hG4bKa2", "", none));
+
+    // 487: the INVITE cancelled while held.
+    Send({.body = kOffer, .branch = "z9hG4bKa3"});
+    Receive(PeerText({.method = "CANCEL", .branch = "z9hG4bKa3"}));
+    EXPECT_EQ(Answers(), (std::vector<int>{100, 200, 487}));
+    const std::string cancelled = LocalTag();
+    EXPECT_EQ(last_, ResponseText("SIP/2.0 487 Request Terminated", to + ";tag=" + cancelled + ";epid=12345678",
+                                  "1 INVITE", "z9hG4bKa3", "", none));
+
+    // 500: an SDP the session refuses, answered before there is a dialog, so the To is the
+    // request's own.
+    sessions.refuse_descriptions = true;
+    Send({.body = kOffer, .branch = "z9hG4bKa4"});
+    EXPECT_EQ(Answers(), std::vector<int>{500});
+    EXPECT_EQ(last_, ResponseText("SIP/2.0 500 Server Internal Failure", to, "1 INVITE", "z9hG4bKa4", "", none));
 }
 
 } // namespace

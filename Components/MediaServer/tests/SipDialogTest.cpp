@@ -5,6 +5,7 @@
 // look-ups take numeric hosts as they are and find nothing for names.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Platform/Dns/Resolver.h"
 #include "Platform/Sync/WorkerPool.h"
 #include "Testing/MediaServiceFixture.h"
+#include "Testing/Wait.h"
 
 namespace {
 
@@ -84,6 +86,33 @@ std::string Replace(std::string text, const std::string& from, const std::string
         text.replace(at, from.size(), to);
     return text;
 }
+
+// Holds the first look-up until the test opens the gate and passes everything on to the
+// capture route: a next hop whose DNS answers slowly.
+class SlowFirstLookup final : public sip::request_route {
+public:
+    explicit SlowFirstLookup(CaptureRequestRoute& inner) noexcept : inner_(inner) {}
+
+    bool locate(const sip::uri& target, std::vector<sip::server_address>& result) override
+    {
+        if (first_.exchange(false)) {
+            held.Add();
+            gate.Wait();
+        }
+        return inner_.locate(target, result);
+    }
+    sip::sender_ref sender_for(const sip::transport_address& destination) override
+    {
+        return inner_.sender_for(destination);
+    }
+
+    Testing::Gate gate;
+    Testing::Counter held;
+
+private:
+    CaptureRequestRoute& inner_;
+    std::atomic<bool> first_{true};
+};
 
 class SipDialogTest : public Testing::MediaServiceFixture {
 protected:
@@ -560,6 +589,34 @@ TEST_F(SipDialogTest, TheAckOfA2xxIsKeptAndSentAgainWithTheSameBranchForEachRese
     TicksOfSends(through, 66);
     Receive(MessageText(Ok200()));
     EXPECT_EQ(through.SentCount(), 2u);
+}
+
+TEST_F(SipDialogTest, AnAckAndAByeMadeBackToBackLeaveInOrderEvenWhenTheAcksLookUpIsSlow)
+{
+    sip::dialog_ref d = Make(MessageText(Ok200()));
+    ASSERT_TRUE(d);
+    SlowFirstLookup slow(requests);
+    sip::set_request_route(&slow);
+    const sip::coded_token bye{sip::text_ref::of("BYE"), sip::method_bye};
+    // The BYE is made while the ACK's look-up is held, before either has left.
+    RunOnMainQueue([&] { d->send_ack(nullptr, nullptr); });
+    ASSERT_TRUE(slow.held.WaitFor(1));
+    const std::uint64_t done_before = pool.Completed();
+    RunOnMainQueue([&] { EXPECT_TRUE(d->send_request(nullptr, bye, nullptr, nullptr)); });
+    // The BYE's look-up is over and its result handled on the queue while the ACK's is
+    // still held: the BYE waits.
+    ASSERT_TRUE(Testing::Eventually([&] { return pool.Completed() > done_before; }));
+    ASSERT_TRUE(WaitMainQueueIdle());
+    EXPECT_EQ(requests.through->SentCount(), 0u);
+
+    slow.gate.Open();
+    Settle();
+    sip::set_request_route(&requests);
+    const std::vector<std::string> sent = FirstLines(requests.through->Sent());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "ACK sip:100@10.0.0.7:5070 SIP/2.0");
+    EXPECT_EQ(sent[1], "BYE sip:100@10.0.0.7:5070 SIP/2.0");
+    AnswerSentRequests(200);
 }
 
 TEST_F(SipDialogTest, AnAckWhoseNextHopHasNoServerIsNotSent)

@@ -2,10 +2,15 @@
 // host names with the host order and the local URIs, and the listeners.
 #include "Components/MediaServer/sipendpoint/configuration.h"
 #include "Components/MediaServer/tests/MscTreeSupport.h"
+#include "Components/MediaServer/tests/SipTransportSupport.h"
+#include "Components/MediaServer/utils/event_log.h"
+#include "Platform/EventLog/EventLog.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +131,67 @@ TEST_F(SipEndpointConfigurationTest, ListenersFromTheirRecords)
 
     ASSERT_EQ(RawKey("sip\\listeners\\d").SetDword("protocol", 1), 0);
     EXPECT_THROW(sip_endpoint::read_listener_records(Place("sip\\listeners"), configured), msc::msc_not_found_error);
+}
+
+TEST(SipEndpointListenerText, NamesTheProtocolAddressAndPort)
+{
+    using SipTransportTesting::Address;
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {sip::transport_udp, "Failed to start SIP listener (UDP:10.1.2.3:5060)"},
+        {sip::transport_tcp, "Failed to start SIP listener (TCP:10.1.2.3:5060)"},
+        {7, "Failed to start SIP listener (7:10.1.2.3:5060)"},
+    };
+    for (const auto& [kind, text] : cases)
+        EXPECT_EQ(sip_endpoint::listener_failure_text(Address(kind, "10.1.2.3", 5060)), text);
+}
+
+class SipEndpointListenersTest : public SipTransportTesting::TransportFixture {
+protected:
+    void SetUp() override
+    {
+        SipTransportTesting::TransportFixture::SetUp();
+        Platform::EventLog::AddSink(events);
+        utils::open_event_log();
+    }
+    void TearDown() override
+    {
+        utils::close_event_log();
+        Platform::EventLog::RemoveSink(events);
+        SipTransportTesting::TransportFixture::TearDown();
+    }
+
+    std::shared_ptr<Platform::EventLog::MemorySink> events = std::make_shared<Platform::EventLog::MemorySink>();
+};
+
+TEST_F(SipEndpointListenersTest, AReloadKeepsOpensAndClosesListenersAndReportsOneThatFails)
+{
+    using SipTransportTesting::Address;
+    StartTransport();
+    const sip::transport_address kept = Listen(sip::transport_udp, "127.0.0.1");
+    const sip::transport_address closed = Listen(sip::transport_tcp, "127.0.0.1");
+    SipTransportTesting::Fd busy = SipTransportTesting::UdpPeer();
+    const sip::transport_address taken = Address(sip::transport_udp, "127.0.0.1", SipTransportTesting::BoundPort(busy));
+    const sip::transport_address added = Address(sip::transport_tcp, "127.0.0.2", 0);
+
+    std::set<sip::transport_address> running;
+    RunOnMainQueue([&] {
+        sip_endpoint::bring_listeners_in_line({kept, taken, added});
+        sip::listener_addresses(running);
+    });
+    EXPECT_TRUE(running.contains(kept));
+    EXPECT_FALSE(running.contains(closed));
+    EXPECT_FALSE(running.contains(taken));
+    std::size_t opened = 0;
+    for (const sip::transport_address& a : running)
+        if (a.kind == sip::transport_tcp && a.address.sin_addr.s_addr == added.address.sin_addr.s_addr)
+            ++opened;
+    EXPECT_EQ(opened, 1u);
+    EXPECT_EQ(running.size(), 2u);
+
+    const auto entries = events->Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].type, Platform::EventLog::EventType::Error);
+    EXPECT_EQ(entries[0].inserts, std::vector<std::string>{sip_endpoint::listener_failure_text(taken)});
 }
 
 } // namespace
