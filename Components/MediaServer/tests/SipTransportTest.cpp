@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -466,6 +469,34 @@ TEST_F(SipTransportTest, AnAcceptedConnectionWithoutBytesIsClosedWhenIdle)
 constexpr int kClients = 3;
 constexpr std::uint32_t kPauseMs = 1000;
 
+// Whether every thread of this process but the caller is asleep. A thread that has been
+// made but has not run yet is not: under the sanitizers its first steps need descriptors
+// of their own (to check memory), which a tight limit would refuse them.
+bool EveryOtherThreadSleeps()
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    const std::string self = std::to_string(::gettid());
+    bool asleep = true;
+    while (dirent* entry = ::readdir(tasks)) {
+        const std::string tid = entry->d_name;
+        if (tid == "." || tid == ".." || tid == self)
+            continue;
+        std::ifstream stat("/proc/self/task/" + tid + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the name, which is in parentheses and may hold anything.
+        const auto close = line.rfind(')');
+        if (stat && close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'S') {
+            asleep = false;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return asleep;
+}
+
 // A child process with a small descriptor limit: connections that cannot be accepted
 // for want of descriptors are taken once descriptors are free again.
 TEST(SipTransportFloodTest, AcceptingGoesOnAfterRunningOutOfDescriptors)
@@ -495,6 +526,9 @@ TEST(SipTransportFloodTest, AcceptingGoesOnAfterRunningOutOfDescriptors)
         // sanitizers' own checks need a few of them the first time round.
         if (!sink.WaitFor(1))
             return 4;
+        // Threads made at start-up may not have run yet on a busy machine.
+        if (!Testing::Eventually(EveryOtherThreadSleeps))
+            return 11;
         // Room for exactly one more descriptor: the lowest free one.
         const int lowest_free = ::dup(0);
         ::close(lowest_free);
