@@ -1,0 +1,158 @@
+#include "Platform/Mail/Imap.h"
+#include "Platform/Mail/MailError.h"
+#include "Platform/Mail/Mime.h"
+#include "Platform/Mail/Smtp.h"
+
+#include "Testing/MailServers/MailServers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace Platform::Mail {
+namespace {
+
+class MailProtocols : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { servers_ = new Testing::MailServers({{"alice@kelvo.test", "alice-pw"}, {"bob@kelvo.test", "bob-pw"}}); }
+    static void TearDownTestSuite()
+    {
+        delete servers_;
+        servers_ = nullptr;
+    }
+
+    static MailServer Smtp(const std::string& user, const std::string& password)
+    {
+        MailServer s;
+        s.host = Testing::MailServers::Host();
+        s.port = servers_->SmtpPort();
+        s.user = user;
+        s.password = password;
+        s.timeoutMs = 10000;
+        return s;
+    }
+    static MailServer Imap(const std::string& user, const std::string& password, const std::string& as = {})
+    {
+        MailServer s = Smtp(user, password);
+        s.port = servers_->ImapPort();
+        s.authorizeAs = as;
+        return s;
+    }
+    static HRESULT ErrorOf(const std::function<void()>& f)
+    {
+        try {
+            f();
+        } catch (const MailError& e) {
+            return e.Error();
+        }
+        return S_OK;
+    }
+
+    static Testing::MailServers* servers_;
+};
+Testing::MailServers* MailProtocols::servers_ = nullptr;
+
+std::string Wave()
+{
+    std::string wave = "RIFF\x24\x10\0\0WAVEfmt ";
+    for (int i = 0; i < 4096; ++i)
+        wave += static_cast<char>((i * 7) ^ (i >> 3));
+    return wave;
+}
+
+TEST_F(MailProtocols, SubmittedMailArrivesInTheRecipientsInboxByteForByte)
+{
+    MailMessage m;
+    m.headers = {{"From", "alice@kelvo.test"}, {"To", "bob@kelvo.test"}, {"Subject", "Sprachnachricht für Bob"},
+        {"X-Kelvo-Message-Class", "IPM.Note.VoiceMail"}};
+    m.text = "You have a voice message.";
+    m.attachments = {{"message.wav", "audio/wav", Wave()}};
+    SendSmtp(Smtp("alice@kelvo.test", "alice-pw"), {"alice@kelvo.test", {"bob@kelvo.test"}}, ComposeMime(m));
+
+    ImapClient bob(Imap("bob@kelvo.test", "bob-pw"));
+    bob.Select("INBOX");
+    const std::vector<std::uint32_t> voice = bob.Search("X-Kelvo-Message-Class", "IPM.Note.VoiceMail");
+    ASSERT_EQ(voice.size(), 1u);
+    const ImapItem item = bob.Fetch(voice[0]);
+    EXPECT_FALSE(item.seen);
+    EXPECT_NE(item.received, 0);
+    const MailMessage got = ParseMime(item.raw);
+    EXPECT_EQ(got.Header("Subject"), "Sprachnachricht für Bob");
+    EXPECT_EQ(got.Header("X-Test-Authenticated"), "alice@kelvo.test");
+    ASSERT_EQ(got.attachments.size(), 1u);
+    EXPECT_EQ(got.attachments[0].data, Wave());
+    bob.Remove(voice[0]);
+    EXPECT_TRUE(bob.Search("X-Kelvo-Message-Class", "IPM.Note.VoiceMail").empty());
+}
+
+TEST_F(MailProtocols, MasterAccountWorksInTheMailboxItNames)
+{
+    // The messaging account logs on with its own password and acts in alice's mailbox.
+    ImapClient client(Imap(Testing::MailServers::kMasterUser, Testing::MailServers::kMasterPassword, "alice@kelvo.test"));
+    client.EnsureFolder("Journal");
+    client.EnsureFolder("Journal"); // a second time finds it
+    MailMessage m;
+    m.headers = {{"Subject", "call"}, {"X-Kelvo-Message-Class", "IPM.Activity"}};
+    const std::time_t when = 1700000000;
+    const std::uint32_t uid = client.Append("Journal", ComposeMime(m), false, when);
+    EXPECT_NE(uid, 0u);
+    client.Select("Journal");
+    EXPECT_EQ(client.Search("X-Kelvo-Message-Class", "IPM.Activity"), std::vector<std::uint32_t>{uid});
+    EXPECT_EQ(client.Fetch(uid).received, when);
+    client.SetSeen(uid, true);
+    EXPECT_TRUE(client.Fetch(uid).seen);
+    client.SetSeen(uid, false);
+    EXPECT_FALSE(client.Fetch(uid).seen);
+
+    // Alice herself sees the entry: it is in her mailbox, not the account's.
+    ImapClient alice(Imap("alice@kelvo.test", "alice-pw"));
+    alice.Select("Journal");
+    EXPECT_EQ(alice.Search(), std::vector<std::uint32_t>{uid});
+    client.Remove(uid);
+    EXPECT_EQ(ErrorOf([&] { client.Fetch(uid); }), MAIL_E_NOT_FOUND);
+}
+
+TEST_F(MailProtocols, RefusalsAndUnreachableServersAreTold)
+{
+    EXPECT_EQ(ErrorOf([] { ImapClient c(Imap("alice@kelvo.test", "wrong")); }), MAIL_E_LOGON_FAILED);
+    EXPECT_EQ(ErrorOf([] { ImapClient c(Imap("kelvo-messaging", "wrong", "alice@kelvo.test")); }), MAIL_E_LOGON_FAILED);
+    const SmtpEnvelope envelope{"alice@kelvo.test", {"bob@kelvo.test"}};
+    EXPECT_EQ(ErrorOf([&] { SendSmtp(Smtp("alice@kelvo.test", "wrong"), envelope, "Subject: x\r\n\r\nx\r\n"); }),
+        MAIL_E_LOGON_FAILED);
+
+    MailServer down = Imap("alice@kelvo.test", "alice-pw");
+    down.port = Testing::MailServers::ClosedPort();
+    EXPECT_EQ(ErrorOf([&] { ImapClient c(down); }), MAIL_E_NETWORK_ERROR);
+    EXPECT_EQ(ErrorOf([&] { SendSmtp(down, envelope, "Subject: x\r\n\r\nx\r\n"); }), MAIL_E_NETWORK_ERROR);
+
+    // An unknown recipient is the server's refusal, with its words.
+    try {
+        SendSmtp(Smtp("alice@kelvo.test", "alice-pw"), {"alice@kelvo.test", {"nobody@kelvo.test"}}, "Subject: x\r\n\r\nx\r\n");
+        ADD_FAILURE();
+    } catch (const MailError& e) {
+        EXPECT_EQ(e.Error(), E_FAIL);
+        EXPECT_NE(std::string(e.what()).find("550"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(MailProtocols, SizeLimitHoldsBothWays)
+{
+    MailServer smtp = Smtp("alice@kelvo.test", "alice-pw");
+    smtp.maxMessageBytes = 100;
+    EXPECT_EQ(ErrorOf([&] { SendSmtp(smtp, {"alice@kelvo.test", {"alice@kelvo.test"}}, std::string(200, 'x')); }),
+        MAIL_E_TOO_BIG);
+
+    MailServer imap = Imap("alice@kelvo.test", "alice-pw");
+    ImapClient client(imap);
+    const std::uint32_t uid = client.Append("INBOX", "Subject: big\r\n\r\n" + std::string(500, 'y') + "\r\n", false, 0);
+    imap.maxMessageBytes = 100;
+    ImapClient limited(imap);
+    limited.Select("INBOX");
+    EXPECT_EQ(ErrorOf([&] { limited.Fetch(uid); }), MAIL_E_TOO_BIG);
+    EXPECT_EQ(ErrorOf([&] { limited.Append("INBOX", std::string(200, 'z'), false, 0); }), MAIL_E_TOO_BIG);
+    client.Select("INBOX");
+    client.Remove(uid);
+}
+
+} // namespace
+} // namespace Platform::Mail
