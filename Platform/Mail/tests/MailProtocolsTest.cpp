@@ -1,5 +1,6 @@
 #include "Platform/Mail/Imap.h"
 #include "Platform/Mail/MailError.h"
+#include "Platform/Mail/Maildir.h"
 #include "Platform/Mail/Mime.h"
 #include "Platform/Mail/Smtp.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 class MailProtocols : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { servers_ = new Testing::MailServers({{"alice@kelvo.test", "alice-pw"}, {"bob@kelvo.test", "bob-pw"}}); }
+    static void SetUpTestSuite() { servers_ = new Testing::MailServers({{"alice@kelvo.test", "alice-pw"}, {"bob@kelvo.test", "bob-pw"}, {"carol@kelvo.test", "carol-pw"}}); }
     static void TearDownTestSuite()
     {
         delete servers_;
@@ -152,6 +153,37 @@ TEST_F(MailProtocols, SizeLimitHoldsBothWays)
     EXPECT_EQ(ErrorOf([&] { limited.Append("INBOX", std::string(200, 'z'), false, 0); }), MAIL_E_TOO_BIG);
     client.Select("INBOX");
     client.Remove(uid);
+}
+
+TEST_F(MailProtocols, LocalMaildirIsServedUnchanged)
+{
+    // A local-profile mailbox written by the store, then served as it stands.
+    MaildirStore store(servers_->MaildirOf("carol@kelvo.test"));
+    const std::string unread = store.Add("INBOX", "Subject: unread\r\nX-SenderID: 42\r\n\r\nbody one\r\n", false, 1700000000);
+    store.Add("INBOX", "Subject: read\r\n\r\nbody two\r\n", true, 1700000100);
+    store.Add("Journal", "Subject: call\r\n\r\nrecord\r\n", false, 0);
+    store.SetSeen("INBOX", unread, true);
+    store.SetSeen("INBOX", unread, false);
+    servers_->HandOver(servers_->MaildirOf("carol@kelvo.test"));
+
+    ImapClient carol(Imap("carol@kelvo.test", "carol-pw"));
+    carol.Select("INBOX");
+    const std::vector<std::uint32_t> uids = carol.Search();
+    ASSERT_EQ(uids.size(), 2u);
+    std::vector<std::pair<std::string, bool>> seen;
+    for (std::uint32_t uid : uids) {
+        const ImapItem item = carol.Fetch(uid);
+        seen.emplace_back(ParseMime(item.raw).Header("Subject"), item.seen);
+        if (!item.seen) {
+            EXPECT_EQ(item.received, 1700000000);
+            EXPECT_EQ(item.raw, "Subject: unread\r\nX-SenderID: 42\r\n\r\nbody one\r\n");
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"read", true}, {"unread", false}}));
+    EXPECT_EQ(carol.Search("X-SenderID", "42").size(), 1u);
+    carol.Select("Journal");
+    EXPECT_EQ(carol.Search().size(), 1u);
 }
 
 } // namespace
