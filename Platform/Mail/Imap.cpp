@@ -148,6 +148,8 @@ std::vector<std::uint32_t> ImapClient::Search(const std::string& header, const s
     mailimap_search_key_free(key);
     Check(rc, "SEARCH");
     std::vector<std::uint32_t> uids;
+    if (!result)
+        return uids;
     for (clistiter* it = clist_begin(result); it; it = clist_next(it))
         uids.push_back(*static_cast<std::uint32_t*>(clist_content(it)));
     mailimap_search_result_free(result);
@@ -156,10 +158,15 @@ std::vector<std::uint32_t> ImapClient::Search(const std::string& header, const s
 
 ImapItem ImapClient::Fetch(std::uint32_t uid)
 {
+    return Fetch(uid, true);
+}
+
+ImapItem ImapClient::Fetch(std::uint32_t uid, bool withBody)
+{
     ImapItem item;
     item.uid = uid;
     // The size first: a message over the limit is never read into memory.
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < (withBody ? 2 : 1); ++pass) {
         mailimap_set* set = mailimap_set_new_single(uid);
         mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
@@ -177,7 +184,7 @@ ImapItem ImapClient::Fetch(std::uint32_t uid)
         Check(rc, "FETCH");
         bool found = false;
         std::uint32_t size = 0;
-        for (clistiter* m = clist_begin(result); m; m = clist_next(m)) {
+        for (clistiter* m = result ? clist_begin(result) : nullptr; m; m = clist_next(m)) {
             auto* att = static_cast<mailimap_msg_att*>(clist_content(m));
             std::uint32_t thisUid = 0;
             ImapItem candidate;
@@ -185,7 +192,8 @@ ImapItem ImapClient::Fetch(std::uint32_t uid)
             for (clistiter* i = clist_begin(att->att_list); i; i = clist_next(i)) {
                 auto* entry = static_cast<mailimap_msg_att_item*>(clist_content(i));
                 if (entry->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
-                    for (clistiter* f = clist_begin(entry->att_data.att_dyn->att_list); f; f = clist_next(f)) {
+                    clist* flags = entry->att_data.att_dyn ? entry->att_data.att_dyn->att_list : nullptr;
+                    for (clistiter* f = flags ? clist_begin(flags) : nullptr; f; f = clist_next(f)) {
                         auto* flag = static_cast<mailimap_flag_fetch*>(clist_content(f));
                         if (flag->fl_type == MAILIMAP_FLAG_FETCH_OTHER && flag->fl_flag->fl_type == MAILIMAP_FLAG_SEEN)
                             candidate.seen = true;
@@ -221,7 +229,8 @@ ImapItem ImapClient::Fetch(std::uint32_t uid)
                 }
             }
         }
-        mailimap_fetch_list_free(result);
+        if (result)
+            mailimap_fetch_list_free(result);
         if (!found)
             throw MailError(MAIL_E_NOT_FOUND, "message " + std::to_string(uid) + " is no longer in the folder");
         if (pass == 0 && size > server_.maxMessageBytes)
@@ -255,6 +264,8 @@ std::uint32_t ImapClient::Append(const std::string& folder, const std::string& r
 
 void ImapClient::SetSeen(std::uint32_t uid, bool seen)
 {
+    // STORE on a UID that is gone succeeds quietly: the caller must hear that it is gone.
+    Fetch(uid, false);
     mailimap_set* set = mailimap_set_new_single(uid);
     mailimap_store_att_flags* store =
         seen ? mailimap_store_att_flags_new_add_flags_silent(SeenFlag()) : mailimap_store_att_flags_new_remove_flags_silent(SeenFlag());
@@ -266,6 +277,7 @@ void ImapClient::SetSeen(std::uint32_t uid, bool seen)
 
 void ImapClient::Remove(std::uint32_t uid)
 {
+    Fetch(uid, false);
     mailimap_flag_list* list = mailimap_flag_list_new_empty();
     mailimap_flag_list_add(list, mailimap_flag_new_deleted());
     mailimap_set* set = mailimap_set_new_single(uid);

@@ -40,12 +40,15 @@ public:
     ImapItem Fetch(std::uint32_t uid);
     // The new message's UID (0 when the server does not say).
     std::uint32_t Append(const std::string& folder, const std::string& raw, bool seen, std::time_t received);
+    // Both MAIL_E_NOT_FOUND when the message is gone.
     void SetSeen(std::uint32_t uid, bool seen);
     // Marks the message deleted and expunges it alone.
     void Remove(std::uint32_t uid);
 
 private:
     void Check(int rc, const char* what);
+    // Without the body: only whether it is there and not over the size limit.
+    ImapItem Fetch(std::uint32_t uid, bool withBody);
 
     MailServer server_;
     mailimap* imap_ = nullptr;

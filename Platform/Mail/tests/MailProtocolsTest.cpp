@@ -1,5 +1,6 @@
 #include "Platform/Mail/Imap.h"
 #include "Platform/Mail/MailError.h"
+#include "Platform/Mail/MailSession.h"
 #include "Platform/Mail/Maildir.h"
 #include "Platform/Mail/Mime.h"
 #include "Platform/Mail/Smtp.h"
@@ -184,6 +185,97 @@ TEST_F(MailProtocols, LocalMaildirIsServedUnchanged)
     EXPECT_EQ(carol.Search("X-SenderID", "42").size(), 1u);
     carol.Select("Journal");
     EXPECT_EQ(carol.Search().size(), 1u);
+}
+
+MailSystem System()
+{
+    MailSystem system;
+    system.server.host = Testing::MailServers::Host();
+    system.server.timeoutMs = 10000;
+    system.account = Testing::MailServers::kMasterUser;
+    system.accountPassword = Testing::MailServers::kMasterPassword;
+    return system;
+}
+
+TEST_F(MailProtocols, SessionLogsOnByAccountOrOwnPasswordAndTellsFailures)
+{
+    MailSystem system = System();
+    system.server.port = servers_->SmtpPort();
+    system.imapPort = servers_->ImapPort();
+    MailSystem down = system;
+    down.imapPort = Testing::MailServers::ClosedPort();
+    MailSystem wrongAccount = system;
+    wrongAccount.accountPassword = "wrong";
+    Testing::TempDirectory local("kelvo-local-mail");
+    MailSystem localProfile = down; // no server is needed to open a local mailbox
+    localProfile.usingServer = false;
+    localProfile.localRoot = local.Path();
+
+    const struct {
+        const char* name;
+        const MailSystem& system;
+        std::string password;
+        bool ownPassword;
+        HRESULT expected;
+    } cases[] = {
+        {"messaging account", system, "", false, S_OK},
+        {"own password", system, "alice-pw", true, S_OK},
+        {"password without the option uses the account", system, "wrong", false, S_OK},
+        {"wrong own password", system, "wrong", true, MAIL_E_LOGON_FAILED},
+        {"account refused", wrongAccount, "", false, MAIL_E_LOGON_FAILED},
+        {"server down", down, "alice-pw", true, MAIL_E_NETWORK_ERROR},
+        {"local profile", localProfile, "", false, S_OK},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorOf([&] { MailSession session(c.system, "alice@kelvo.test", c.password, c.ownPassword); }), c.expected) << c.name;
+    EXPECT_EQ(ErrorOf([&] { MailSession session(localProfile, "../bob", "", false); }), E_INVALIDARG);
+    EXPECT_TRUE(std::filesystem::is_directory(local.Path() / "alice@kelvo.test" / "new"));
+}
+
+TEST_F(MailProtocols, SessionKeepsUpdatesAndRemovesMessagesAndSends)
+{
+    MailSystem system = System();
+    system.server.port = servers_->SmtpPort();
+    system.imapPort = servers_->ImapPort();
+    Testing::TempDirectory local("kelvo-local-mail");
+    MailSystem localProfile = system;
+    localProfile.usingServer = false;
+    localProfile.localRoot = local.Path();
+
+    for (const MailSystem* s : {&system, &localProfile}) {
+        SCOPED_TRACE(s->usingServer ? "server" : "local");
+        MailSession session(*s, "bob@kelvo.test", "", false);
+        MailMessage m;
+        m.headers = {{"Subject", "first"}};
+        const std::string id = session.Save("Sent", m, false, 1700000000);
+        m.SetHeader("Subject", "second");
+        const std::string updated = session.Save("Sent", m, true, 1700000000, id);
+        std::vector<StoredMessage> sent = session.Messages("Sent");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].id, updated);
+        EXPECT_EQ(sent[0].message.Header("Subject"), "second");
+        EXPECT_TRUE(sent[0].seen);
+        EXPECT_EQ(sent[0].received, 1700000000);
+        session.SetSeen("Sent", updated, false);
+        EXPECT_FALSE(session.Messages("Sent")[0].seen);
+        session.Remove("Sent", updated);
+        EXPECT_TRUE(session.Messages("Sent").empty());
+        EXPECT_EQ(ErrorOf([&] { session.Remove("Sent", updated); }), MAIL_E_NOT_FOUND);
+    }
+
+    // Sending from a local profile still goes through SMTP, as the messaging account.
+    MailSession local_(localProfile, "bob@kelvo.test", "", false);
+    MailMessage note;
+    note.headers = {{"From", "bob@kelvo.test"}, {"To", "carol@kelvo.test"}, {"Subject", "from a local profile"}};
+    local_.Send(note, "bob@kelvo.test", {"carol@kelvo.test"});
+    MailSession carol(system, "carol@kelvo.test", "carol-pw", true);
+    bool arrived = false;
+    for (const StoredMessage& m : carol.Messages("INBOX"))
+        if (m.message.Header("Subject") == "from a local profile") {
+            arrived = true;
+            EXPECT_EQ(m.message.Header("X-Test-Authenticated"), Testing::MailServers::kMasterUser);
+        }
+    EXPECT_TRUE(arrived);
 }
 
 } // namespace
