@@ -2,11 +2,14 @@
 
 #include "Platform/Mail/MailError.h"
 
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 #include <cstring>
 
 namespace Platform::Mail {
@@ -52,6 +55,48 @@ mailimap_flag_list* SeenFlag()
     return list;
 }
 
+// libetpan encrypts but does not check whom it talks to: the chain the server showed must
+// lead to a trusted authority and name the host (an IP address is matched as one).
+void VerifyPeer(mailimap* imap, const std::string& host, const std::string& caFile)
+{
+    carray* chain = mailstream_get_certificate_chain(imap->imap_stream);
+    std::vector<gnutls_x509_crt_t> certs;
+    gnutls_x509_trust_list_t trust = nullptr;
+    bool trusted = false;
+    if (chain && carray_count(chain) > 0 && gnutls_x509_trust_list_init(&trust, 0) == 0) {
+        bool imported = true;
+        for (unsigned i = 0; i < carray_count(chain); ++i) {
+            auto* der = static_cast<MMAPString*>(carray_get(chain, i));
+            gnutls_x509_crt_t cert = nullptr;
+            if (gnutls_x509_crt_init(&cert) != 0) {
+                imported = false;
+                break;
+            }
+            certs.push_back(cert);
+            const gnutls_datum_t data{reinterpret_cast<unsigned char*>(der->str), static_cast<unsigned>(der->len)};
+            if (gnutls_x509_crt_import(cert, &data, GNUTLS_X509_FMT_DER) != 0)
+                imported = false;
+        }
+        const int authorities = caFile.empty()
+            ? gnutls_x509_trust_list_add_system_trust(trust, 0, 0)
+            : gnutls_x509_trust_list_add_trust_file(trust, caFile.c_str(), nullptr, GNUTLS_X509_FMT_PEM, 0, 0);
+        unsigned status = 0;
+        gnutls_typed_vdata_st name{GNUTLS_DT_DNS_HOSTNAME, reinterpret_cast<unsigned char*>(const_cast<char*>(host.c_str())), 0};
+        trusted = imported && authorities > 0 &&
+                  gnutls_x509_trust_list_verify_crt2(trust, certs.data(), static_cast<unsigned>(certs.size()), &name, 1, 0,
+                      &status, nullptr) == 0 &&
+                  status == 0;
+    }
+    if (trust)
+        gnutls_x509_trust_list_deinit(trust, 1);
+    for (gnutls_x509_crt_t cert : certs)
+        gnutls_x509_crt_deinit(cert);
+    if (chain)
+        mailstream_certificate_chain_free(chain);
+    if (!trusted)
+        throw MailError(MAIL_E_NETWORK_ERROR, "the certificate of the mail server " + host + " is not trusted");
+}
+
 } // namespace
 
 ImapClient::ImapClient(const MailServer& server) : server_(server)
@@ -80,6 +125,7 @@ ImapClient::ImapClient(const MailServer& server) : server_(server)
         if (NeedsTls(server)) {
             if (mailimap_socket_starttls(imap_) != MAILIMAP_NO_ERROR)
                 throw MailError(MAIL_E_NETWORK_ERROR, "the mail server " + host + " does not offer TLS");
+            VerifyPeer(imap_, host, server.caFile);
         }
         int rc;
         if (server.authorizeAs.empty() || server.authorizeAs == server.user) {

@@ -117,6 +117,8 @@ void SendSmtp(const MailServer& server, const SmtpEnvelope& envelope, const std:
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, KeepReply);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, &lastReply);
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(NeedsTls(server) ? CURLUSESSL_ALL : CURLUSESSL_NONE));
+    if (!server.caFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, server.caFile.c_str());
     if (!server.user.empty()) {
         curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
@@ -144,6 +146,9 @@ void SendSmtp(const MailServer& server, const SmtpEnvelope& envelope, const std:
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
         throw MailError(MAIL_E_NETWORK_ERROR, said);
     default:
         if (said.rfind("552", 0) == 0)

@@ -14,8 +14,11 @@ struct MailServer {
     std::string user;
     std::string authorizeAs;
     std::string password;
-    // TLS is required for a server that is not on loopback, whatever this says.
+    // TLS is required for a server that is not on loopback, whatever this says. The server's
+    // certificate must chain to these authorities (a PEM file; empty: the system's) and name
+    // the host.
     bool requireTls = false;
+    std::string caFile;
     int timeoutMs = 30000;
     std::size_t maxMessageBytes = 32u * 1024 * 1024;
 };

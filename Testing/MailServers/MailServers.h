@@ -5,6 +5,8 @@
 //   as authorisation identity;
 // - an SMTP server (aiosmtpd) requiring AUTH and delivering every recipient's copy into the
 //   Maildir that dovecot serves.
+// With TLS both offer STARTTLS with a certificate for 127.0.0.1 and localhost, signed by an
+// authority the fixture makes (CaFile()), which nothing else trusts.
 // A server that is missing or does not start throws: the test fails, it never skips.
 #pragma once
 #include <arpa/inet.h>
@@ -28,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "Testing/RunProgram.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/Wait.h"
 
@@ -45,7 +48,7 @@ public:
     static constexpr const char* kMasterUser = "kelvo-messaging";
     static constexpr const char* kMasterPassword = "master-secret";
 
-    explicit MailServers(const std::vector<TestMailbox>& mailboxes) : folder_("kelvo-mail")
+    explicit MailServers(const std::vector<TestMailbox>& mailboxes, bool tls = false) : folder_("kelvo-mail"), tls_(tls)
     {
         namespace fs = std::filesystem;
         const fs::path root = folder_.Path();
@@ -69,6 +72,8 @@ public:
             masters << kMasterUser << ":{PLAIN}" << kMasterPassword << "\n";
         }
         HandOver(root / "mail");
+        if (tls_)
+            MakeCertificates();
         StartDovecot();
         StartSmtp();
     }
@@ -109,6 +114,9 @@ public:
                 give(entry.path());
     }
 
+    // The authority that signed the servers' certificate (PEM).
+    std::string CaFile() const { return (folder_.Path() / "ca.pem").string(); }
+
     // Stops dovecot now: the IMAP server that goes away under a client.
     void StopImap() { Stop(dovecotPid_); }
 
@@ -131,6 +139,28 @@ private:
         loginUser_ = "dovenull";
     }
 
+    void MakeCertificates() const
+    {
+        const std::string dir = folder_.Path().string();
+        {
+            std::ofstream ext(folder_.Path() / "server.ext");
+            ext << "subjectAltName = IP:127.0.0.1, DNS:localhost\n";
+        }
+        const std::vector<std::vector<std::string>> steps = {
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", dir + "/ca.key",
+                "-out", dir + "/ca.pem", "-days", "2", "-subj", "/CN=Kelvo Test Mail Authority"},
+            {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", dir + "/server.key",
+                "-out", dir + "/server.csr", "-subj", "/CN=localhost"},
+            {"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key", "-CAcreateserial",
+                "-out", dir + "/server.pem", "-days", "2", "-extfile", dir + "/server.ext"},
+        };
+        for (const auto& args : steps) {
+            const ProgramRun run = RunProgram("openssl", args);
+            if (run.exitCode != 0)
+                throw std::runtime_error("openssl could not make the test certificates: " + run.err);
+        }
+    }
+
     static std::uint16_t FreeLoopbackPort()
     {
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -147,17 +177,26 @@ private:
         return ntohs(address.sin_port);
     }
 
-    static bool Accepts(std::uint16_t port)
+    // Dovecot listens before its authentication process is up, and a logon in between may be
+    // dropped: the server is ready when its greeting no longer says it is waiting.
+    static bool Ready(std::uint16_t port)
     {
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        const bool ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        std::string greeting;
+        if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            pollfd p{s, POLLIN, 0};
+            char buffer[512];
+            ssize_t n = 0;
+            if (::poll(&p, 1, static_cast<int>(kPatience.count())) > 0 && (n = ::read(s, buffer, sizeof buffer)) > 0)
+                greeting.assign(buffer, static_cast<std::size_t>(n));
+        }
         if (s >= 0)
             ::close(s);
-        return ok;
+        return greeting.rfind("* OK", 0) == 0 && greeting.find("Waiting for authentication") == std::string::npos;
     }
 
     static pid_t Spawn(const std::vector<std::string>& args, int input, int output)
@@ -199,8 +238,12 @@ private:
                 conf << "base_dir = " << root << "/run\n"
                      << "state_dir = " << root << "/run\n"
                      << "log_path = " << root << "/dovecot.log\n"
-                     << "protocols = imap\nlisten = 127.0.0.1\nssl = no\n"
+                     << "protocols = imap\nlisten = 127.0.0.1\n"
+                     << (tls_ ? "ssl = yes\nssl_cert = <" + root + "/server.pem\nssl_key = <" + root + "/server.key\n"
+                              : std::string("ssl = no\n"))
                      << "disable_plaintext_auth = no\nauth_mechanisms = plain login\nauth_failure_delay = 0\n"
+                     // No growing penalty for the failed logons the tests make on purpose.
+                     << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
                      << "mail_location = maildir:" << root << "/mail/%u\n"
                      << "default_internal_user = " << internalUser_ << "\n"
                      // The package's own user is a system user, below the ordinary range.
@@ -222,7 +265,7 @@ private:
                     exited = true;
                     return true;
                 }
-                return Accepts(imapPort_);
+                return Ready(imapPort_);
             });
             if (up && !exited)
                 return;
@@ -244,9 +287,12 @@ private:
             int in[2], out[2];
             if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
                 throw std::runtime_error("no pipe for the SMTP server");
-            smtpPid_ = Spawn({"/usr/bin/python3", script, "--port", std::to_string(smtpPort_), "--users",
-                                 (folder_.Path() / "smtp-users").string(), "--maildirs", (folder_.Path() / "mail").string()},
-                in[0], out[1]);
+            std::vector<std::string> args = {"/usr/bin/python3", script, "--port", std::to_string(smtpPort_), "--users",
+                (folder_.Path() / "smtp-users").string(), "--maildirs", (folder_.Path() / "mail").string()};
+            if (tls_)
+                args.insert(args.end(), {"--cert", (folder_.Path() / "server.pem").string(), "--key",
+                                            (folder_.Path() / "server.key").string()});
+            smtpPid_ = Spawn(args, in[0], out[1]);
             ::close(in[0]);
             ::close(out[1]);
             smtpInput_ = in[1];
@@ -293,6 +339,7 @@ private:
     }
 
     TempDirectory folder_;
+    bool tls_ = false;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     std::string internalUser_;

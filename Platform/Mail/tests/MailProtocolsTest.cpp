@@ -187,6 +187,44 @@ TEST_F(MailProtocols, LocalMaildirIsServedUnchanged)
     EXPECT_EQ(carol.Search().size(), 1u);
 }
 
+TEST(MailTls, StartTlsIsUsedAndTheServerMustBeTrusted)
+{
+    Testing::MailServers servers({{"alice@kelvo.test", "alice-pw"}}, true);
+    MailServer imap;
+    imap.host = Testing::MailServers::Host();
+    imap.port = servers.ImapPort();
+    imap.user = "alice@kelvo.test";
+    imap.password = "alice-pw";
+    imap.requireTls = true;
+    imap.timeoutMs = 10000;
+    imap.caFile = servers.CaFile();
+    MailServer smtp = imap;
+    smtp.port = servers.SmtpPort();
+
+    MailMessage m;
+    m.headers = {{"Subject", "over TLS"}};
+    SendSmtp(smtp, {"alice@kelvo.test", {"alice@kelvo.test"}}, ComposeMime(m));
+    {
+        ImapClient client(imap);
+        client.Select("INBOX");
+        ASSERT_EQ(client.Search().size(), 1u);
+    }
+
+    // The same servers, but their authority is not one the client trusts.
+    for (MailServer* s : {&imap, &smtp})
+        s->caFile.clear();
+    auto errorOf = [](const std::function<void()>& f) -> HRESULT {
+        try {
+            f();
+        } catch (const MailError& e) {
+            return e.Error();
+        }
+        return S_OK;
+    };
+    EXPECT_EQ(errorOf([&] { ImapClient c(imap); }), MAIL_E_NETWORK_ERROR);
+    EXPECT_EQ(errorOf([&] { SendSmtp(smtp, {"alice@kelvo.test", {"alice@kelvo.test"}}, ComposeMime(m)); }), MAIL_E_NETWORK_ERROR);
+}
+
 MailSystem System()
 {
     MailSystem system;
