@@ -1,6 +1,7 @@
 // The two classes of the messaging server: the session class that logs on to a mailbox and
 // hands out the mail session, and the post helper that writes through that session.
 #pragma once
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/Messaging/KELvoMessaging.h"
 #include "Components/Messaging/MailBridge/MessagingSettings.h"
 #include "Platform/Com/Object.h"
@@ -41,6 +42,7 @@ public:
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
 
 private:
+    CModuleLock moduleLock_;
     SettingsSource settings_;
     BookSource book_;
     std::int32_t localeId_ = 0;
@@ -70,6 +72,9 @@ public:
                        const Bstr& displayName, std::int32_t flags) override;
     HRESULT SaveAttachment(Platform::IDispatch* message, const Bstr& filePath, Bstr* attachmentName) override;
     HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
+
+private:
+    CModuleLock moduleLock_;
 };
 
 } // namespace KELvo::Messaging

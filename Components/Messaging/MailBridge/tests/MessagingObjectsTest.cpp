@@ -3,6 +3,8 @@
 #include "Components/Messaging/MailBridge/MessagingObjects.h"
 
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Com/Categories.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -338,6 +340,35 @@ TEST_F(Messaging, PostedMessagesAndCallRecordsAreKeptWithTheirHeaders)
             EXPECT_FALSE(m.Header("Date").empty()) << "the posting time";
         }
     EXPECT_TRUE(posted);
+}
+
+TEST(MailBridgeModule, RegistersBothClassesByProgIdAndRefusesAggregation)
+{
+    ASSERT_EQ(Platform::RegisterModule(KELVO_MAIL_BRIDGE_MODULE), Platform::S_OK);
+    const struct {
+        const char16_t* progId;
+        Platform::CLSID clsid;
+    } classes[] = {{u"KELvo.Messaging.Session", CLSID_KelvoMessagingSession},
+                   {u"KELvo.Messaging.PostHelper", CLSID_PostHelper}};
+    for (const auto& c : classes) {
+        Platform::CLSID clsid;
+        ASSERT_EQ(Platform::CLSIDFromProgID(c.progId, &clsid), Platform::S_OK);
+        EXPECT_EQ(clsid, c.clsid);
+        EXPECT_TRUE(Platform::ClassImplementsCategory(clsid, CATID_KelvoComponents));
+        ComPtr<IDispatch> object;
+        EXPECT_EQ(Platform::CreateInstanceByName(c.progId, nullptr, Platform::IID_IDispatch, object.PutVoid()), Platform::S_OK);
+        EXPECT_TRUE(object);
+        ComPtr<Platform::IUnknown> inner;
+        EXPECT_EQ(Platform::CoCreateInstance(clsid, object.Get(), Platform::CLSCTX_ALL, Platform::IID_IUnknown, inner.PutVoid()),
+                  Platform::CLASS_E_NOAGGREGATION);
+    }
+    ComPtr<IMessagingConfiguration> configuration;
+    ASSERT_EQ(Platform::CreateInstanceByName(u"KELvo.Messaging.Session", nullptr, IID_IMessagingConfiguration,
+                                             configuration.PutVoid()),
+              Platform::S_OK);
+    Platform::VARIANT_BOOL local = Platform::VARIANT_TRUE;
+    EXPECT_EQ(configuration->get_LocalProfile(&local), Platform::S_OK);
+    EXPECT_EQ(local, Platform::VARIANT_FALSE) << "without the Messaging key a mail server is used";
 }
 
 } // namespace
