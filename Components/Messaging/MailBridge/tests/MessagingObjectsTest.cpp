@@ -13,6 +13,8 @@
 #include "Platform/Mail/Mime.h"
 #include "Platform/Security/Secret.h"
 
+#include "Platform/Registry/Key.h"
+#include "Testing/FakeLocator/FakeLocator.h"
 #include "Testing/MailServers/MailServers.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +342,35 @@ TEST_F(Messaging, PostedMessagesAndCallRecordsAreKeptWithTheirHeaders)
             EXPECT_FALSE(m.Header("Date").empty()) << "the posting time";
         }
     EXPECT_TRUE(posted);
+}
+
+TEST_F(Messaging, SettingsWithAHostPortAndTheLocatorsUsers)
+{
+    // Hostname names SMTP's port; the users come from the user locator.
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Messaging", key),
+              0);
+    key.SetString("Hostname", "127.0.0.1:" + std::to_string(servers_->SmtpPort()));
+    key.SetDword("ImapPort", servers_->ImapPort());
+    key.SetString("Account", Testing::MailServers::kMasterUser);
+    Testing::FakeLocator locator;
+    locator.AddUser(u"S-1-5-21-1", u"Bob Baker", u"201", u"bob@kelvo.test");
+    locator.AddUser(u"S-1-5-21-2", u"Alice Archer", u"202", u"alice@kelvo.test");
+
+    ComPtr<CMessagingSession> sessions = CMessagingSession::Make(ReadMessagingSettings, LocatorAddressBook);
+    ComPtr<IDispatch> session;
+    ASSERT_EQ(sessions->Logon(Bstr(u"alice@kelvo.test"), Bstr(), 0, session.Put()), Platform::S_OK);
+    ComPtr<IDispatch> none;
+    ASSERT_EQ(post_->SendMessage(session.Get(), Bstr(u"bob baker"), Bstr(u"through the settings"), Bstr(u"x"),
+                                 Bstr(u"IPM.Note"), POST_NEEDNORESULT, Bstr(), none.Put()),
+              Platform::S_OK);
+    bool arrived = false;
+    for (const auto& m : Folder("bob@kelvo.test", "bob-pw", "INBOX"))
+        arrived = arrived || (m.Header("Subject") == "through the settings" && m.Header("From") == "\"Alice Archer\" <alice@kelvo.test>");
+    EXPECT_TRUE(arrived);
+    Reg::Key::Root(Reg::RootKey::LocalMachine).DeleteTree("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Messaging");
 }
 
 TEST(MailBridgeModule, RegistersBothClassesByProgIdAndRefusesAggregation)
