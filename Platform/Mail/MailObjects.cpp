@@ -826,7 +826,7 @@ public:
             if (m_->readReceipt)
                 out.SetHeader("Disposition-Notification-To", AddressText(me.name, me.address));
             std::lock_guard lock(s.mutex);
-            s.mail->Send(out, me.address, to);
+            s.mail->Send(out, me.address, to, m_->deliveryReceipt);
             if (Flag(saveCopy, true))
                 s.mail->Save("Sent", out, true, std::time(nullptr));
         });

@@ -174,12 +174,13 @@ void MailSession::Remove(const std::string& folder, const std::string& id)
     store_->Remove(folder, id);
 }
 
-void MailSession::Send(const MailMessage& message, const std::string& from, const std::vector<std::string>& recipients)
+void MailSession::Send(const MailMessage& message, const std::string& from, const std::vector<std::string>& recipients,
+                       bool deliveryReceipt)
 {
     MailServer smtp = credentials_;
     if (smtp.port == 0)
         smtp.port = 25;
-    SendSmtp(smtp, {from, recipients}, ComposeMime(message));
+    SendSmtp(smtp, {from, recipients, deliveryReceipt}, ComposeMime(message));
 }
 
 } // namespace Platform::Mail

@@ -52,8 +52,10 @@ public:
                      const std::string& replaces = {});
     void SetSeen(const std::string& folder, const std::string& id, bool seen);
     void Remove(const std::string& folder, const std::string& id);
-    // Submits through SMTP, authenticated as this session is.
-    void Send(const MailMessage& message, const std::string& from, const std::vector<std::string>& recipients);
+    // Submits through SMTP, authenticated as this session is, asking for notices of delivery
+    // when told to.
+    void Send(const MailMessage& message, const std::string& from, const std::vector<std::string>& recipients,
+              bool deliveryReceipt = false);
 
 private:
     MailSystem system_;

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <poll.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -33,17 +35,119 @@ std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* 
 }
 
 // Only what the server says is kept (never what we send: it carries the credentials): its
-// first refusal, so that it can be reported in the server's own words.
+// first refusal, so that it can be reported in the server's own words, and whether it offers
+// delivery status notifications.
+struct Replies {
+    std::string refusal;
+    bool dsn = false;
+};
+
 int KeepReply(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
 {
-    auto* refusal = static_cast<std::string*>(user);
-    if (type == CURLINFO_HEADER_IN && refusal->empty() && size > 0 && (data[0] == '4' || data[0] == '5')) {
-        std::string line(data, size);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        *refusal = line;
-    }
+    auto* replies = static_cast<Replies*>(user);
+    if (type != CURLINFO_HEADER_IN || size == 0)
+        return 0;
+    std::string line(data, size);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (replies->refusal.empty() && (line[0] == '4' || line[0] == '5'))
+        replies->refusal = line;
+    if (line.size() >= 7 && line.compare(0, 3, "250") == 0 && line.compare(4, 3, "DSN") == 0 && (line.size() == 7 || line[7] == ' '))
+        replies->dsn = true;
     return 0;
+}
+
+// The envelope and the message on a connection libcurl has opened and logged on: libcurl
+// cannot add the parameters that ask for delivery status notifications, so these commands
+// are written here.
+class Conversation {
+public:
+    Conversation(CURL* curl, int timeoutMs) : curl_(curl), timeoutMs_(timeoutMs)
+    {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
+            throw MailError(MAIL_E_NETWORK_ERROR, "the connection to the mail server is gone");
+        socket_ = socket;
+    }
+
+    // Sends a command and reads the reply; a reply outside `accepted` (its first digit) fails.
+    void Command(const std::string& text, char accepted, HRESULT refused = E_FAIL)
+    {
+        Send(text);
+        const std::string reply = Reply();
+        if (reply.empty() || reply[0] != accepted)
+            throw MailError(reply.rfind("552", 0) == 0 ? MAIL_E_TOO_BIG : refused, reply);
+    }
+
+    void Send(const std::string& text)
+    {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            std::size_t n = 0;
+            const CURLcode rc = curl_easy_send(curl_, text.data() + done, text.size() - done, &n);
+            if (rc == CURLE_AGAIN) {
+                Wait(POLLOUT);
+                continue;
+            }
+            if (rc != CURLE_OK)
+                throw MailError(MAIL_E_NETWORK_ERROR, "the mail server closed the connection");
+            done += n;
+        }
+    }
+
+private:
+    // The whole reply, which may span lines ("250-...", then "250 ...").
+    std::string Reply()
+    {
+        for (;;) {
+            std::size_t eol;
+            while ((eol = buffer_.find("\r\n")) != std::string::npos) {
+                std::string line = buffer_.substr(0, eol);
+                buffer_.erase(0, eol + 2);
+                if (line.size() < 4 || line[3] != '-')
+                    return line;
+            }
+            char chunk[1024];
+            std::size_t n = 0;
+            const CURLcode rc = curl_easy_recv(curl_, chunk, sizeof chunk, &n);
+            if (rc == CURLE_AGAIN) {
+                Wait(POLLIN);
+                continue;
+            }
+            if (rc != CURLE_OK || n == 0)
+                throw MailError(MAIL_E_NETWORK_ERROR, "the mail server closed the connection");
+            buffer_.append(chunk, n);
+        }
+    }
+
+    void Wait(short events)
+    {
+        pollfd p{static_cast<int>(socket_), events, 0};
+        if (::poll(&p, 1, timeoutMs_) <= 0)
+            throw MailError(MAIL_E_NETWORK_ERROR, "the mail server did not answer in time");
+    }
+
+    CURL* curl_;
+    int timeoutMs_;
+    curl_socket_t socket_ = CURL_SOCKET_BAD;
+    std::string buffer_;
+};
+
+// A line that begins with "." would end the message early: it gets a second one.
+std::string DotStuffed(const std::string& message)
+{
+    std::string out;
+    out.reserve(message.size() + 64);
+    bool lineStart = true;
+    for (char c : message) {
+        if (lineStart && c == '.')
+            out += '.';
+        out += c;
+        lineStart = c == '\n';
+    }
+    if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0)
+        out += "\r\n";
+    return out;
 }
 
 bool IsLoopback(const std::string& host)
@@ -98,7 +202,7 @@ void SendSmtp(const MailServer& server, const SmtpEnvelope& envelope, const std:
     const std::string url = "smtp://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(server.port ? server.port : 25);
     const std::string from = "<" + envelope.from + ">";
     Upload upload{&message};
-    std::string lastReply;
+    Replies replies;
     char errorText[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
@@ -115,7 +219,7 @@ void SendSmtp(const MailServer& server, const SmtpEnvelope& envelope, const std:
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, KeepReply);
-    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &lastReply);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &replies);
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(NeedsTls(server) ? CURLUSESSL_ALL : CURLUSESSL_NONE));
     if (!server.caFile.empty())
         curl_easy_setopt(c, CURLOPT_CAINFO, server.caFile.c_str());
@@ -129,9 +233,24 @@ void SendSmtp(const MailServer& server, const SmtpEnvelope& envelope, const std:
         }
     }
 
+    if (envelope.deliveryReceipt)
+        curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
     const CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_OK)
+    const std::string& lastReply = replies.refusal;
+    if (rc == CURLE_OK && !envelope.deliveryReceipt)
         return;
+    if (rc == CURLE_OK) {
+        // Logged on: the envelope asks for notices of delivery and failure where the server
+        // offers them; where it does not the message still goes.
+        Conversation smtp(c, server.timeoutMs);
+        smtp.Command("MAIL FROM:<" + envelope.from + ">" + (replies.dsn ? " RET=HDRS" : "") + "\r\n", '2');
+        for (const std::string& r : envelope.recipients)
+            smtp.Command("RCPT TO:<" + r + ">" + (replies.dsn ? " NOTIFY=SUCCESS,FAILURE" : "") + "\r\n", '2');
+        smtp.Command("DATA\r\n", '3');
+        smtp.Command(DotStuffed(message) + ".\r\n", '2');
+        smtp.Send("QUIT\r\n");
+        return;
+    }
     const std::string said = lastReply.empty() ? std::string(*errorText ? errorText : curl_easy_strerror(rc)) : lastReply;
     if (rc == CURLE_LOGIN_DENIED)
         throw MailError(MAIL_E_LOGON_FAILED, said);

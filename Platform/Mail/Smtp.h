@@ -29,6 +29,8 @@ bool NeedsTls(const MailServer& server);
 struct SmtpEnvelope {
     std::string from;                    // bare address
     std::vector<std::string> recipients; // bare addresses
+    // Ask for notices of delivery and failure (where the server offers them).
+    bool deliveryReceipt = false;
 };
 
 // Sends the message; throws MailError with the server's reply: MAIL_E_LOGON_FAILED when the

@@ -3,7 +3,8 @@
 certificate), requires AUTH PLAIN or LOGIN against a file of "name:password" lines, and
 delivers each recipient's copy into the Maildir that the test's IMAP server serves
 (<maildirs>/<address>/new): the message as received, after a line the server adds naming
-who logged on. It prints "ready <port>" once it listens.
+who logged on, and the delivery notices asked for (it offers DSN). It prints "ready <port>"
+once it listens.
 """
 import argparse
 import os
@@ -15,10 +16,33 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
+class DsnSmtp(SMTP):
+    """Takes the DSN parameters of MAIL and RCPT, which the base class refuses, and keeps
+    those of each recipient."""
+
+    async def smtp_MAIL(self, arg):
+        if arg and ">" in arg:
+            arg = arg.partition(">")[0] + ">"
+        return await super().smtp_MAIL(arg)
+
+    async def smtp_RCPT(self, arg):
+        if arg and ">" in arg:
+            address, _, params = arg.partition(">")
+            if params.strip():
+                self.envelope.__dict__.setdefault("dsn", {})[address.split("<")[-1].strip().lower()] = params.strip()
+            arg = address + ">"
+        return await super().smtp_RCPT(arg)
+
+
 class Handler:
     def __init__(self, maildirs):
         self.maildirs = maildirs
         self.counter = 0
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        responses.insert(len(responses) - 1, "250-DSN")
+        return responses
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if not os.path.isdir(os.path.join(self.maildirs, address.lower())):
@@ -30,6 +54,9 @@ class Handler:
         login = session.auth_data.login.decode() if session.auth_data else ""
         for rcpt in envelope.rcpt_tos:
             extra = "X-Test-Authenticated: %s\r\n" % login
+            dsn = envelope.__dict__.get("dsn", {}).get(rcpt.lower(), "")
+            if dsn:
+                extra += "X-Test-Dsn: %s\r\n" % dsn
             self.counter += 1
             name = "%d.%d_%d.test" % (time.time(), os.getpid(), self.counter)
             box = os.path.join(self.maildirs, rcpt.lower())
@@ -66,7 +93,7 @@ def main():
 
     class Control(Controller):
         def factory(self):
-            return SMTP(self.handler, authenticator=authenticate, auth_required=True,
+            return DsnSmtp(self.handler, authenticator=authenticate, auth_required=True,
                            auth_require_tls=False, decode_data=False, tls_context=tls)
 
     control = Control(Handler(args.maildirs), hostname="127.0.0.1", port=args.port)

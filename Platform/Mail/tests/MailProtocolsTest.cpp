@@ -69,7 +69,10 @@ TEST_F(MailProtocols, SubmittedMailArrivesInTheRecipientsInboxByteForByte)
         {"X-Kelvo-Message-Class", "IPM.Note.VoiceMail"}};
     m.text = "You have a voice message.";
     m.attachments = {{"message.wav", "audio/wav", Wave()}};
-    SendSmtp(Smtp("alice@kelvo.test", "alice-pw"), {"alice@kelvo.test", {"bob@kelvo.test"}}, ComposeMime(m));
+    SendSmtp(Smtp("alice@kelvo.test", "alice-pw"), {"alice@kelvo.test", {"bob@kelvo.test"}, true}, ComposeMime(m));
+    // Lines of dots go through the envelope written by hand unharmed.
+    SendSmtp(Smtp("alice@kelvo.test", "alice-pw"), {"alice@kelvo.test", {"bob@kelvo.test"}, true},
+             "Subject: dots\r\n\r\n.\r\n..x\r\nend");
 
     ImapClient bob(Imap("bob@kelvo.test", "bob-pw"));
     bob.Select("INBOX");
@@ -81,10 +84,16 @@ TEST_F(MailProtocols, SubmittedMailArrivesInTheRecipientsInboxByteForByte)
     const MailMessage got = ParseMime(item.raw);
     EXPECT_EQ(got.Header("Subject"), "Sprachnachricht für Bob");
     EXPECT_EQ(got.Header("X-Test-Authenticated"), "alice@kelvo.test");
+    EXPECT_EQ(got.Header("X-Test-Dsn"), "NOTIFY=SUCCESS,FAILURE") << "delivery notices asked for";
     ASSERT_EQ(got.attachments.size(), 1u);
     EXPECT_EQ(got.attachments[0].data, Wave());
     bob.Remove(voice[0]);
     EXPECT_TRUE(bob.Search("X-Kelvo-Message-Class", "IPM.Note.VoiceMail").empty());
+    const std::vector<std::uint32_t> dots = bob.Search("Subject", "dots");
+    ASSERT_EQ(dots.size(), 1u);
+    const std::string raw = bob.Fetch(dots[0]).raw;
+    EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), ".\r\n..x\r\nend\r\n");
+    bob.Remove(dots[0]);
 }
 
 TEST_F(MailProtocols, MasterAccountWorksInTheMailboxItNames)

@@ -246,6 +246,8 @@ TEST_F(Messaging, VoiceMessageArrivesByteForByteAndRecipientsResolve)
     EXPECT_EQ(voice.Header("From"), "\"Alice Archer\" <alice@kelvo.test>");
     EXPECT_FALSE(voice.HasHeader("Sender"));
     EXPECT_EQ(voice.Header("Disposition-Notification-To"), "\"Alice Archer\" <alice@kelvo.test>");
+    EXPECT_EQ(voice.Header("X-Test-Dsn"), "NOTIFY=SUCCESS,FAILURE") << "the delivery receipt";
+    EXPECT_FALSE(inbox["by address"].HasHeader("X-Test-Dsn"));
     ASSERT_EQ(voice.attachments.size(), 1u);
     EXPECT_EQ(voice.attachments[0].name, "message.wav");
     EXPECT_EQ(voice.attachments[0].data, bytes);
