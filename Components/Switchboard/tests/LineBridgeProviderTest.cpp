@@ -77,6 +77,26 @@ protected:
             .has_value();
     }
 
+    // Whether the call states the client was told of for the call since the messages were
+    // last cleared come to these, in this order.
+    bool StatesBecome(DWORD hdCall, const std::vector<DWORD>& states)
+    {
+        std::vector<DWORD> seen;
+        const bool same = Testing::Eventually([&] {
+            seen.clear();
+            for (const auto& m : driver_->Messages())
+                if (m.msg == T::LINE_CALLSTATE && m.call == hdCall)
+                    seen.push_back(static_cast<DWORD>(m.p1));
+            return seen == states;
+        });
+        if (!same) {
+            std::string text;
+            for (DWORD s : seen)
+                text += " " + std::to_string(s);
+            ADD_FAILURE() << "call " << hdCall << " states:" << text;
+        }
+        return same;
+    }
     // A new call on the line's first address, as a client makes one before its request.
     T::TspPtr<T::CTSPICallAppearance> NewCall(DWORD line)
     {
@@ -1252,8 +1272,9 @@ TEST_F(LineBridgeProviderTest, ConferencesAreSetUpWithOrWithoutHoldAndTheirParti
                                             .conferenceCall = conference.Get()}),
               0);
     EXPECT_EQ(journal->Take(), (std::vector<std::string>{"x: Hold 2"}));
-    EXPECT_TRUE(HearsState(x->Handle(), T::LINECALLSTATE_CONFERENCED));
-    EXPECT_TRUE(HearsState(consultation->Handle(), T::LINECALLSTATE_DIALTONE));
+    EXPECT_TRUE(StatesBecome(x->Handle(), {T::LINECALLSTATE_CONFERENCED}));
+    EXPECT_TRUE(StatesBecome(consultation->Handle(), {T::LINECALLSTATE_DIALTONE}));
+    EXPECT_TRUE(StatesBecome(conference->Handle(), {}));
     EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(conference.Get()).Get(), rx.Get()));
     EXPECT_FALSE(EngineCallOf(x.Get()));
     EXPECT_EQ(linkedTo(y.Get()).Get(), x.Get());
@@ -1276,9 +1297,10 @@ TEST_F(LineBridgeProviderTest, ConferencesAreSetUpWithOrWithoutHoldAndTheirParti
     EXPECT_TRUE(HearsState(c->Handle(), T::LINECALLSTATE_CONFERENCED));
     EXPECT_EQ(conference->PartyCount(), 2u);
     EXPECT_EQ(linkedTo(d.Get()).Get(), c.Get());
+    driver_->ClearMessages();
     ASSERT_EQ(submit(T::REQUEST_REMOVEFROMCONF, {.call = c.Get(), .conferenceCall = conference.Get()}), 0);
     EXPECT_TRUE(HearsState(d->Handle(), T::LINECALLSTATE_IDLE));
-    EXPECT_TRUE(HearsState(c->Handle(), T::LINECALLSTATE_IDLE));
+    EXPECT_TRUE(StatesBecome(c->Handle(), {T::LINECALLSTATE_CONNECTED, T::LINECALLSTATE_IDLE}));
     EXPECT_TRUE(Testing::Eventually([&] { return conference->PartyCount() == 1u; }));
 
     // Dropping the conferenced party: out of the conference without asking the engine, and
@@ -1286,8 +1308,8 @@ TEST_F(LineBridgeProviderTest, ConferencesAreSetUpWithOrWithoutHoldAndTheirParti
     driver_->ClearMessages();
     conference->SetCallState(T::LINECALLSTATE_ONHOLDPENDCONF, 0, 0);
     ASSERT_EQ(submit(T::REQUEST_DROPCALL, {.call = x.Get()}), 0);
-    EXPECT_TRUE(HearsState(x->Handle(), T::LINECALLSTATE_IDLE));
-    EXPECT_TRUE(HearsState(conference->Handle(), T::LINECALLSTATE_CONNECTED));
+    EXPECT_TRUE(StatesBecome(x->Handle(), {T::LINECALLSTATE_CONNECTED, T::LINECALLSTATE_IDLE}));
+    EXPECT_TRUE(StatesBecome(conference->Handle(), {T::LINECALLSTATE_ONHOLDPENDCONF, T::LINECALLSTATE_CONNECTED}));
     EXPECT_EQ(conference->PartyCount(), 0u);
     EXPECT_FALSE(linkedTo(y.Get()));
     EXPECT_EQ(journal->Take(), std::vector<std::string>{});
@@ -1302,9 +1324,9 @@ TEST_F(LineBridgeProviderTest, ConferencesAreSetUpWithOrWithoutHoldAndTheirParti
               0);
     EXPECT_EQ(journal->Take(),
               (std::vector<std::string>{"x2: NoHoldConference 303 E590DB50-5DD8-47c2-8F5F-BDA4C5EFFC4E 74"}));
-    EXPECT_TRUE(HearsState(x2->Handle(), T::LINECALLSTATE_CONFERENCED));
-    EXPECT_TRUE(HearsState(consultation2->Handle(), T::LINECALLSTATE_PROCEEDING));
-    EXPECT_TRUE(HearsState(conference2->Handle(), T::LINECALLSTATE_CONNECTED));
+    EXPECT_TRUE(StatesBecome(x2->Handle(), {T::LINECALLSTATE_CONFERENCED}));
+    EXPECT_TRUE(StatesBecome(consultation2->Handle(), {T::LINECALLSTATE_PROCEEDING}));
+    EXPECT_TRUE(StatesBecome(conference2->Handle(), {T::LINECALLSTATE_CONNECTED}));
     EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(consultation2.Get()).Get(), outgoing_.front().Get()));
     EXPECT_EQ(conference2->PartyCount(), 2u);
 
@@ -1323,9 +1345,11 @@ TEST_F(LineBridgeProviderTest, ConferencesAreSetUpWithOrWithoutHoldAndTheirParti
     EXPECT_EQ(journal->Take(), (std::vector<std::string>{
                                    "x3: NoHoldConference 303 E590DB50-5DD8-47c2-8F5F-BDA4C5EFFC4E 74", "x3: Hold 2"}));
     // The party's end reaches it, and its conferenced call leaves the conference.
+    ASSERT_TRUE(HearsState(x3->Handle(), T::LINECALLSTATE_CONFERENCED));
+    driver_->ClearMessages();
     ASSERT_EQ(EngineCallOf(y3.Get())->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(HearsState(y3->Handle(), T::LINECALLSTATE_IDLE));
-    EXPECT_TRUE(HearsState(x3->Handle(), T::LINECALLSTATE_IDLE));
+    EXPECT_TRUE(StatesBecome(x3->Handle(), {T::LINECALLSTATE_CONNECTED, T::LINECALLSTATE_IDLE}));
     EXPECT_TRUE(Testing::Eventually([&] { return conference3->PartyCount() == 0u; }));
 
     // A transfer completed as a conference: both calls become parties, the conference takes
@@ -1340,9 +1364,9 @@ TEST_F(LineBridgeProviderTest, ConferencesAreSetUpWithOrWithoutHoldAndTheirParti
                                                .param1 = T::LINETRANSFERMODE_CONFERENCE}),
               0);
     EXPECT_EQ(journal->Take(), (std::vector<std::string>{"e: CompleteConference f"}));
-    EXPECT_TRUE(HearsState(e->Handle(), T::LINECALLSTATE_CONFERENCED));
-    EXPECT_TRUE(HearsState(f->Handle(), T::LINECALLSTATE_CONFERENCED));
-    EXPECT_TRUE(HearsState(conference4->Handle(), T::LINECALLSTATE_CONNECTED));
+    EXPECT_TRUE(StatesBecome(e->Handle(), {T::LINECALLSTATE_CONFERENCED}));
+    EXPECT_TRUE(StatesBecome(f->Handle(), {T::LINECALLSTATE_CONFERENCED}));
+    EXPECT_TRUE(StatesBecome(conference4->Handle(), {T::LINECALLSTATE_CONNECTED}));
     EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(conference4.Get()).Get(), re.Get()));
     EXPECT_EQ(linkedTo(g.Get()).Get(), e.Get());
     EXPECT_EQ(linkedTo(h.Get()).Get(), f.Get());
