@@ -121,11 +121,11 @@ TspPtr<CTSPICallAppearance> CTSPIAddressInfo::CreateCallAppearance(DWORD origin,
     return AddCall(call, origin, reason, context, announce);
 }
 
-TspPtr<CTSPIConferenceCall> CTSPIAddressInfo::CreateConferenceCall()
+TspPtr<CTSPIConferenceCall> CTSPIAddressInfo::CreateConferenceCall(bool announce)
 {
     TspPtr<CTSPIConferenceCall> call(dynamic_cast<CTSPIConferenceCall*>(
         Provider()->CreateRuntimeObject(RuntimeKind::ConferenceCall).Get()));
-    AddCall(TspPtr<CTSPICallAppearance>(call.Get()), LINECALLORIGIN_CONFERENCE, LINECALLREASON_DIRECT, nullptr, true);
+    AddCall(TspPtr<CTSPICallAppearance>(call.Get()), LINECALLORIGIN_CONFERENCE, LINECALLREASON_DIRECT, nullptr, announce);
     return call;
 }
 

@@ -40,7 +40,8 @@ public:
     // announce false: the client made the call itself and knows it.
     TspPtr<CTSPICallAppearance> CreateCallAppearance(DWORD origin, DWORD reason, void* context = nullptr,
                                                      bool announce = true);
-    TspPtr<CTSPIConferenceCall> CreateConferenceCall();
+    // announce false: the client asked for it and knows it.
+    TspPtr<CTSPIConferenceCall> CreateConferenceCall(bool announce = true);
     std::vector<TspPtr<CTSPICallAppearance>> Calls();
     // Takes the call off the address (the line's OnCallRemoved runs first).
     void RemoveCall(CTSPICallAppearance* call);

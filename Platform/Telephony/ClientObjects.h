@@ -172,6 +172,12 @@ private:
     bool BeginPlacement();
     void EndPlacement(bool placed);
     CServiceProvider* Provider();
+    // Transfer and Conference: this call is set up for it (held, or conferenced), then the
+    // consultation call dials the destination it was made with.
+    HRESULT Consult(ITBasicCallControl* call, VARIANT_BOOL sync, bool conference);
+    // A conference call on this call's address for a conference request; null when the
+    // call is gone.
+    TspPtr<CTSPIConferenceCall> NewConferenceCall();
 
     std::shared_ptr<TapiShared> shared_;
     ComPtr<CTapiAddress> address_;
@@ -186,6 +192,7 @@ private:
     bool connecting_ = false; // placing or placed: Connect is called once
     DWORD nextGeneration_ = 1;
     ComPtr<CTapiCall> transferred_; // a consultation call: the call its Finish hands over
+    DWORD conference_ = 0; // a consultation call of Conference: the handle of the conference it joins
     ComPtr<IUnknown> mspCall_; // the MSP call's inner unknown
     // Held while the call is in the hub; the hub holds the call back until the call
     // leaves it (idle, line removed, shutdown), which ends the cycle.

@@ -12,11 +12,15 @@ CTSPIRequest::CTSPIRequest(CTSPIConnection* connection, DWORD type, DWORD reques
         data_.call->AddRef();
     if (data_.consultCall)
         data_.consultCall->AddRef();
+    if (data_.conferenceCall)
+        data_.conferenceCall->AddRef();
     Join(connection->Provider(), ObjectKind::Request);
 }
 
 CTSPIRequest::~CTSPIRequest()
 {
+    if (data_.conferenceCall)
+        data_.conferenceCall->Release();
     if (data_.consultCall)
         data_.consultCall->Release();
     if (data_.call)

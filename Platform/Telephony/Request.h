@@ -55,6 +55,7 @@ struct VARSTRING;
 struct RequestData {
     CTSPICallAppearance* call = nullptr;        // the request's call (counted by the request)
     CTSPICallAppearance* consultCall = nullptr; // a second call some types name (the held call of a swap)
+    CTSPICallAppearance* conferenceCall = nullptr; // the conference call of the conference types (counted)
     DWORD addressId = 0;
     std::u16string digits;                      // dial string, digits to generate
     DWORD digitMode = 0;

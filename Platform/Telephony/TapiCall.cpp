@@ -287,15 +287,36 @@ CTapiCall* CallOf(ITBasicCallControl* control)
 
 } // namespace
 
-HRESULT CTapiCall::Conference(ITBasicCallControl* call, VARIANT_BOOL)
+TspPtr<CTSPIConferenceCall> CTapiCall::NewConferenceCall()
 {
-    if (!CallOf(call))
-        return E_INVALIDARG;
-    // Conferences come with the providers' conference requests.
-    return TAPI_E_NOTSUPPORTED;
+    CServiceProvider* provider = Provider();
+    auto own = provider ? provider->FindCall(hdCall_) : nullptr;
+    auto* address = own ? own->Address() : nullptr;
+    return address ? address->CreateConferenceCall(false) : nullptr;
+}
+
+namespace {
+
+// A conference call no request took: it leaves its address again.
+void DiscardConferenceCall(CTSPICallAppearance* conference)
+{
+    if (conference && conference->Address())
+        conference->Address()->RemoveCall(conference);
+}
+
+} // namespace
+
+HRESULT CTapiCall::Conference(ITBasicCallControl* call, VARIANT_BOOL sync)
+{
+    return Consult(call, sync, true);
 }
 
 HRESULT CTapiCall::Transfer(ITBasicCallControl* call, VARIANT_BOOL sync)
+{
+    return Consult(call, sync, false);
+}
+
+HRESULT CTapiCall::Consult(ITBasicCallControl* call, VARIANT_BOOL sync, bool conference)
 {
     CTapiCall* consultation = CallOf(call);
     if (!consultation || consultation == this || consultation->deviceId_ != deviceId_)
@@ -311,17 +332,26 @@ HRESULT CTapiCall::Transfer(ITBasicCallControl* call, VARIANT_BOOL sync)
         return TAPI_E_CALLUNAVAIL;
     if (!consultation->BeginPlacement())
         return TAPI_E_INVALCALLSTATE;
-    // This call is held pending the transfer and the consultation call gets its dial tone,
-    // then the consultation call dials the destination it was made with.
     RequestData setup;
     setup.consultCall = consultCall.Get();
-    if (HRESULT hr = RunRequest(REQUEST_SETUPXFER, std::move(setup)); FAILED(hr)) {
+    TspPtr<CTSPIConferenceCall> conferenceCall;
+    if (conference) {
+        conferenceCall = NewConferenceCall();
+        if (!conferenceCall) {
+            consultation->EndPlacement(false);
+            return TAPI_E_CALLUNAVAIL;
+        }
+        setup.conferenceCall = conferenceCall.Get();
+    }
+    if (HRESULT hr = RunRequest(conference ? REQUEST_SETUPCONF : REQUEST_SETUPXFER, std::move(setup)); FAILED(hr)) {
+        DiscardConferenceCall(conferenceCall.Get());
         consultation->EndPlacement(false);
         return hr;
     }
     {
         std::lock_guard g(consultation->lock_);
         consultation->transferred_ = ComPtr<CTapiCall>(this);
+        consultation->conference_ = conferenceCall ? conferenceCall->Handle() : 0;
     }
     RequestData dial;
     dial.call = consultCall.Get();
@@ -437,28 +467,52 @@ HRESULT CTapiCall::Dial(const Bstr& destination)
 HRESULT CTapiCall::Finish(FINISH_MODE mode)
 {
     ComPtr<CTapiCall> transferred;
+    DWORD conference;
     {
         std::lock_guard g(lock_);
         transferred = transferred_;
+        conference = conference_;
     }
     if (!transferred)
-        return TAPI_E_INVALCALLSTATE; // not the consultation call of a transfer
-    if (mode != FM_ASTRANSFER)
-        return TAPI_E_NOTSUPPORTED; // conferences come with the providers' conference requests
+        return TAPI_E_INVALCALLSTATE; // not a consultation call
+    if (mode != FM_ASTRANSFER && mode != FM_ASCONFERENCE)
+        return E_INVALIDARG;
+    if (conference && mode == FM_ASTRANSFER)
+        return TAPI_E_INVALCALLSTATE; // the other call is in the conference already
     CServiceProvider* provider = Provider();
     auto call = provider ? provider->FindCall(transferred->hdCall_) : nullptr;
     auto consultation = provider ? provider->FindCall(hdCall_) : nullptr;
-    if (!call || !consultation)
+    auto conferenceCall = conference && provider ? provider->FindCall(conference) : nullptr;
+    if (!call || !consultation || (conference && !conferenceCall))
         return TAPI_E_CALLUNAVAIL;
     RequestData data;
-    data.call = call.Get();
     data.consultCall = consultation.Get();
-    data.param1 = LINETRANSFERMODE_TRANSFER;
-    HRESULT hr = transferred->RunLineRequest(REQUEST_COMPLETEXFER, std::move(data));
-    if (SUCCEEDED(hr)) {
-        std::lock_guard g(lock_);
-        transferred_ = nullptr;
+    DWORD type = REQUEST_COMPLETEXFER;
+    TspPtr<CTSPIConferenceCall> made;
+    if (conference) {
+        // Set up by Conference: this call joins the conference.
+        type = REQUEST_ADDCONF;
+        data.conferenceCall = conferenceCall.Get();
+    } else {
+        data.call = call.Get();
+        data.param1 = LINETRANSFERMODE_TRANSFER;
+        if (mode == FM_ASCONFERENCE) {
+            // A transfer finished as a conference: both calls become its parties.
+            made = transferred->NewConferenceCall();
+            if (!made)
+                return TAPI_E_CALLUNAVAIL;
+            data.conferenceCall = made.Get();
+            data.param1 = LINETRANSFERMODE_CONFERENCE;
+        }
     }
+    HRESULT hr = transferred->RunLineRequest(type, std::move(data));
+    if (FAILED(hr)) {
+        DiscardConferenceCall(made.Get());
+        return hr;
+    }
+    std::lock_guard g(lock_);
+    transferred_ = nullptr;
+    conference_ = 0;
     return hr;
 }
 

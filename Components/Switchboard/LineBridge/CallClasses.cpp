@@ -56,6 +56,19 @@ CKelvoCallT<Base>::~CKelvoCallT()
 template <class Base>
 LONG CKelvoCallT<Base>::DropCall(DWORD requestId)
 {
+    auto* line = dynamic_cast<CKelvoTSPLine*>(this->Line());
+    if (this->CallState() == T::LINECALLSTATE_CONFERENCED) {
+        // A party of a conference kept here: the engine is not asked.
+        if (!line || !line->EndConsultationCall(this))
+            return T::LINEERR_INVALCALLHANDLE;
+        this->SetCallState(T::LINECALLSTATE_IDLE, 0, 0);
+        this->Provider()->CompleteRequestId(requestId, 0);
+        return static_cast<LONG>(requestId);
+    }
+    if (line && !line->EndConferenceParties(this))
+        return T::LINEERR_OPERATIONFAILED;
+    if (line)
+        line->ReleaseHeldForConsultation(this);
     auto engine = EngineCallOf(this);
     if (engine) {
         Platform::HRESULT hr = engine->Disconnect(CCR_DISCONNECT_NORMAL);

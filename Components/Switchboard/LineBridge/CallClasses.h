@@ -37,6 +37,12 @@ SwitchboardBinding* BindingOf(Platform::Telephony::CTSPICallAppearance* call);
 // A counted reference to the engine call of a bound call, taken under the call's lock.
 Platform::ComPtr<ISwitchboardCall> EngineCallOf(Platform::Telephony::CTSPICallAppearance* call);
 
+// The conference call the call is a party of, or null.
+Platform::Telephony::TspPtr<Platform::Telephony::CTSPIConferenceCall>
+ConferenceOf(Platform::Telephony::CTSPICallAppearance* call);
+// Clears both links of the call and those of its linked mirror call.
+void UnlinkConsultationCall(Platform::Telephony::CTSPICallAppearance* call);
+
 // The behaviour both call classes share, over the kit's call of each.
 template <class Base>
 class CKelvoCallT : public Base {

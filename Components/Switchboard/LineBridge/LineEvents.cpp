@@ -48,14 +48,6 @@ int CreatorClass(const Bstr& creator)
     return 0;
 }
 
-// Ends a consultation leg: it becomes idle and leaves its links.
-void EndConsultationCall(T::CTSPICallAppearance* call)
-{
-    if (!call)
-        return;
-    call->SetCallState(T::LINECALLSTATE_IDLE, 0, 0);
-}
-
 // The consultation leg bound to a call, read under the call's lock (null without one).
 T::TspPtr<T::CTSPICallAppearance> ConsultationOf(T::CTSPICallAppearance* call)
 {
@@ -80,19 +72,13 @@ void SetConnectedParty(T::CTSPICallAppearance* call, std::optional<DWORD> callId
     }
 }
 
-// Ends every party of a conference call; each leaves the conference as it ends.
-void EndConferenceParties(T::CTSPICallAppearance* call)
-{
-    if (!call->IsConferenceCall())
-        return;
-    auto* conference = static_cast<T::CTSPIConferenceCall*>(call);
-    while (auto party = conference->GetParty(0)) {
-        EndConsultationCall(party.Get());
-        conference->RemoveParty(party.Get());
-    }
-}
-
 } // namespace
+
+void CKelvoTSPLine::EndConsultationLeg(T::CTSPICallAppearance* call)
+{
+    if (call && !EndConsultationCall(call))
+        call->SetCallState(T::LINECALLSTATE_IDLE, 0, 0);
+}
 
 void CKelvoTSPLine::WaitForPending(ISwitchboardCall* call)
 {
@@ -278,7 +264,7 @@ HRESULT CKelvoTSPLine::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE stat
         auto consultation = ConsultationOf(tapiCall.Get());
         if (consultation) {
             if (ending)
-                EndConsultationCall(consultation.Get());
+                EndConsultationLeg(consultation.Get());
             else if (mapped.state == T::LINECALLSTATE_OFFERING)
                 consultation->SetCallState(T::LINECALLSTATE_PROCEEDING, 0, 0);
             else if (mapped.state == T::LINECALLSTATE_ACCEPTED)
@@ -314,7 +300,7 @@ HRESULT CKelvoTSPLine::OnCallDeleted(ISwitchboardCall* call, CCR_STATE)
                 consultation = std::exchange(b->consultation, nullptr);
             }
         }
-        EndConsultationCall(consultation.Get());
+        EndConsultationLeg(consultation.Get());
         tapiCall->SetCallId(0);
         tapiCall->SetConnectedId(T::LINECALLPARTYID_NAME | T::LINECALLPARTYID_ADDRESS, u"", u"");
         tapiCall->SetCallState(T::LINECALLSTATE_IDLE, 0, 0);

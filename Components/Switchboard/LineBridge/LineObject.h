@@ -106,6 +106,10 @@ public:
                       const std::u16string& creator);
     bool OnSetupTransfer(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnCompleteTransfer(Platform::Telephony::CTSPIRequest* request, const void*);
+    // CompleteTransfer in conference mode: both calls become parties of the request's
+    // conference call, which takes over the call's engine call.
+    void CompleteIntoConference(Platform::Telephony::CTSPIRequest* request, ISwitchboardCall* engine,
+                                ISwitchboardCall* consultEngine);
     bool OnUnpark(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnPickup(Platform::Telephony::CTSPIRequest* request, const void*);
     // Unpark and pickup: the engine line makes the call (take), which is bound to the
@@ -120,6 +124,27 @@ public:
     bool OnGenerateTone(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnSetCallTreatment(Platform::Telephony::CTSPIRequest* request, const void*);
     bool OnSetLineDevStatus(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnSetupConference(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnPrepareAddToConference(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnAddToConference(Platform::Telephony::CTSPIRequest* request, const void*);
+    bool OnRemoveFromConference(Platform::Telephony::CTSPIRequest* request, const void*);
+
+    // ---- consultation links: two calls of this line showing two ends of one conversation ----
+    // The call of this line bound to the first other party of the call's engine call.
+    Platform::Telephony::TspPtr<Platform::Telephony::CTSPICallAppearance>
+    FindPartyCall(Platform::Telephony::CTSPICallAppearance* call);
+    // The conferenced call gives up its engine call and follows the party call, which shows
+    // its other end.
+    void LinkConsultationCall(Platform::Telephony::CTSPICallAppearance* conferenced,
+                              Platform::Telephony::CTSPICallAppearance* party);
+    // Takes a conference party out of its conference: true when it was in one.
+    bool EndConsultationCall(Platform::Telephony::CTSPICallAppearance* call);
+    // Ends every party of a conference call, the first remaining one each time: false when
+    // one could not be ended. Any other call has none (true).
+    bool EndConferenceParties(Platform::Telephony::CTSPICallAppearance* call);
+    // A consultation call dropped in dial tone gives back the call held for it (the engine's
+    // refusal does not stop the drop).
+    void ReleaseHeldForConsultation(Platform::Telephony::CTSPICallAppearance* call);
 
 private:
     ~CKelvoTSPLine() override;
@@ -128,6 +153,9 @@ private:
     template <class Op>
     bool CallOperation(Platform::Telephony::CTSPIRequest* request, Op op);
     void WaitForPending(ISwitchboardCall* call);
+    // The linked call of an engine call that ended: out of its conference, or idle when it
+    // is in none.
+    void EndConsultationLeg(Platform::Telephony::CTSPICallAppearance* call);
 
     Platform::ComPtr<IVirtualPBX> switchboard_;
     Platform::ComPtr<ISwitchboardPrivateLine> line_;

@@ -6,6 +6,7 @@
 #include "Components/Switchboard/LineBridge/DeviceObject.h"
 #include "Components/Switchboard/LineBridge/LineObject.h"
 #include "Components/Switchboard/LineBridge/MappingHelpers.h"
+#include "Components/Switchboard/LineBridge/PendingCalls.h"
 #include "Platform/Com/Guid.h"
 
 #include <cstring>
@@ -207,21 +208,11 @@ bool CKelvoTSPLine::OnSetupTransfer(T::CTSPIRequest* request, const void*)
         return FinishVisit(request);
     T::CTSPICallAppearance* call = request->Call();
     T::CTSPICallAppearance* consultation = request->Data().consultCall;
-    const auto& raw = request->Data().callParams;
-    const auto* params =
-        raw.size() >= sizeof(T::LINECALLPARAMS) ? reinterpret_cast<const T::LINECALLPARAMS*>(raw.data()) : nullptr;
+    const auto* params = CallParamsOf(request->Data().callParams);
     // A one-step transfer names its destination in the parameters' target address.
     std::u16string oneStep;
-    if (params && (params->dwCallParamFlags & ~DWORD(T::LINECALLPARAMFLAGS_ONESTEPTRANSFER - 1))) {
-        // Only a target address inside the record is read.
-        if (params->dwTargetAddressOffset + std::uint64_t(params->dwTargetAddressSize) <= raw.size()) {
-            std::u16string text(params->dwTargetAddressSize / 2, u'\0');
-            std::memcpy(text.data(), raw.data() + params->dwTargetAddressOffset, text.size() * sizeof(char16_t));
-            oneStep = std::move(text);
-            while (!oneStep.empty() && oneStep.back() == u'\0')
-                oneStep.pop_back();
-        }
-    }
+    if (params && (params->dwCallParamFlags & ~DWORD(T::LINECALLPARAMFLAGS_ONESTEPTRANSFER - 1)))
+        oneStep = TargetAddressOf(request->Data().callParams);
     auto engine = call ? EngineCallOf(call) : nullptr;
     SwitchboardBinding* consultBinding = consultation ? BindingOf(consultation) : nullptr;
     if (!engine || !consultBinding) {
@@ -249,6 +240,41 @@ bool CKelvoTSPLine::OnSetupTransfer(T::CTSPIRequest* request, const void*)
     return FinishVisit(request);
 }
 
+void CKelvoTSPLine::CompleteIntoConference(T::CTSPIRequest* request, ISwitchboardCall* engine,
+                                           ISwitchboardCall* consultEngine)
+{
+    T::CTSPICallAppearance* call = request->Call();
+    T::CTSPICallAppearance* consultation = request->Data().consultCall;
+    auto* conference = dynamic_cast<T::CTSPIConferenceCall*>(request->Data().conferenceCall);
+    auto party = conference ? FindPartyCall(call) : nullptr;
+    auto consultParty = party ? FindPartyCall(consultation) : nullptr;
+    auto partyEngine = party ? EngineCallOf(party.Get()) : nullptr;
+    auto consultPartyEngine = consultParty ? EngineCallOf(consultParty.Get()) : nullptr;
+    if (!partyEngine || !consultPartyEngine) {
+        CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+        return;
+    }
+    PendingRegistrations held(KelvoDevice()->PendingCalls());
+    for (ISwitchboardCall* c : {engine, consultEngine, partyEngine.Get(), consultPartyEngine.Get()})
+        held.AddCall(c);
+    if (HRESULT hr = engine->CompleteConference(consultEngine); Platform::FAILED(hr)) {
+        CompleteRequest(request, static_cast<LONG>(MapSwitchboardError(hr)));
+        return;
+    }
+    ComPtr<ISwitchboardCall> kept(engine);
+    LinkConsultationCall(call, party.Get());
+    LinkConsultationCall(consultation, consultParty.Get());
+    UnbindCall(call);
+    BindSwitchboardCall(conference, kept.Get(), nullptr);
+    CompleteRequest(request, 0);
+    ApplyCallInfo(conference, nullptr);
+    conference->AddParty(call);
+    conference->AddParty(consultation);
+    conference->SetCallState(T::LINECALLSTATE_CONNECTED, 0, 0);
+    call->SetCallState(T::LINECALLSTATE_CONFERENCED, 0, 0);
+    consultation->SetCallState(T::LINECALLSTATE_CONFERENCED, 0, 0);
+}
+
 bool CKelvoTSPLine::OnCompleteTransfer(T::CTSPIRequest* request, const void*)
 {
     if (!request->Start())
@@ -260,8 +286,7 @@ bool CKelvoTSPLine::OnCompleteTransfer(T::CTSPIRequest* request, const void*)
     if (!engine || !consultEngine) {
         CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
     } else if (request->Data().param1 != T::LINETRANSFERMODE_TRANSFER) {
-        // Completing into a conference comes with the conference requests.
-        CompleteRequest(request, T::LINEERR_OPERATIONUNAVAIL);
+        CompleteIntoConference(request, engine.Get(), consultEngine.Get());
     } else {
         HRESULT hr = engine->CompleteTransfer(consultEngine.Get());
         CompleteRequest(request, Platform::FAILED(hr) ? static_cast<LONG>(MapSwitchboardError(hr)) : 0);

@@ -14,8 +14,6 @@ using Platform::HRESULT;
 
 std::span<const T::RequestMapEntry> CKelvoTSPLine::GetRequestMap() const
 {
-    // The other handlers of the map come with the conference requests; their types
-    // complete as unknown ones until then.
     static const T::RequestMapEntry map[] = {
         T::MapRequest(T::REQUEST_SETCALLDATA, &CKelvoTSPLine::OnSetCallData),
         T::MapRequest(T::REQUEST_ACCEPT, &CKelvoTSPLine::OnAccept),
@@ -39,6 +37,10 @@ std::span<const T::RequestMapEntry> CKelvoTSPLine::GetRequestMap() const
         T::MapRequest(T::REQUEST_GENERATETONE, &CKelvoTSPLine::OnGenerateTone),
         T::MapRequest(T::REQUEST_SETCALLTREATMENT, &CKelvoTSPLine::OnSetCallTreatment),
         T::MapRequest(T::REQUEST_SETDEVSTATUS, &CKelvoTSPLine::OnSetLineDevStatus),
+        T::MapRequest(T::REQUEST_SETUPCONF, &CKelvoTSPLine::OnSetupConference),
+        T::MapRequest(T::REQUEST_PREPAREADDCONF, &CKelvoTSPLine::OnPrepareAddToConference),
+        T::MapRequest(T::REQUEST_ADDCONF, &CKelvoTSPLine::OnAddToConference),
+        T::MapRequest(T::REQUEST_REMOVEFROMCONF, &CKelvoTSPLine::OnRemoveFromConference),
     };
     return map;
 }
@@ -119,9 +121,14 @@ bool CKelvoTSPLine::OnDropCall(T::CTSPIRequest* request, const void*)
         auto* call = request->Call();
         if (!call) {
             CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
+        } else if (call->CallState() == T::LINECALLSTATE_CONFERENCED) {
+            // A party of a conference kept here: the engine is not asked.
+            CompleteRequest(request, EndConsultationCall(call) ? 0 : LONG(T::LINEERR_INVALCALLHANDLE));
+        } else if (!EndConferenceParties(call)) {
+            CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
         } else if (!BindingOf(call)) {
             CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
-        } else if (auto engine = EngineCallOf(call)) {
+        } else if (ReleaseHeldForConsultation(call); auto engine = EngineCallOf(call)) {
             HRESULT hr = engine->Disconnect(CCR_DISCONNECT_NORMAL);
             CompleteRequest(request, Platform::FAILED(hr) ? static_cast<LONG>(MapSwitchboardError(hr)) : 0);
         } else {

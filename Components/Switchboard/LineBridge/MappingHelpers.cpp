@@ -2,6 +2,7 @@
 #include "Platform/Com/Bstr.h"
 
 #include <array>
+#include <cstring>
 
 namespace KELvo {
 
@@ -124,6 +125,23 @@ std::u16string TextAt(const T::LINECALLPARAMS* p, DWORD size, DWORD offset, std:
 }
 
 } // namespace
+
+const T::LINECALLPARAMS* CallParamsOf(const std::vector<std::uint8_t>& raw)
+{
+    return raw.size() >= sizeof(T::LINECALLPARAMS) ? reinterpret_cast<const T::LINECALLPARAMS*>(raw.data()) : nullptr;
+}
+
+std::u16string TargetAddressOf(const std::vector<std::uint8_t>& raw)
+{
+    const auto* params = CallParamsOf(raw);
+    if (!params || params->dwTargetAddressOffset + std::uint64_t(params->dwTargetAddressSize) > raw.size())
+        return {};
+    std::u16string text(params->dwTargetAddressSize / 2, u'\0');
+    std::memcpy(text.data(), raw.data() + params->dwTargetAddressOffset, text.size() * sizeof(char16_t));
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
+    return text;
+}
 
 void FillPlaceCallParams(SwitchboardPlaceCallParams& params, const T::LINECALLPARAMS* p, std::int32_t countryCode,
                          ISwitchboardCall* relatedCall)

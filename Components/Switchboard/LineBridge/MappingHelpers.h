@@ -5,7 +5,9 @@
 #include "Platform/Telephony/Structs.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace KELvo {
 
@@ -37,6 +39,11 @@ void ResetPlaceCallParams(SwitchboardPlaceCallParams& params);
 // country code and an optional related call.
 void FillPlaceCallParams(SwitchboardPlaceCallParams& params, const Platform::Telephony::LINECALLPARAMS* callParams,
                          std::int32_t countryCode, ISwitchboardCall* relatedCall);
+// The call parameters of a request (null when the record is too short for one).
+const Platform::Telephony::LINECALLPARAMS* CallParamsOf(const std::vector<std::uint8_t>& raw);
+// The target address of a request's call parameters without its terminators; empty when
+// there are no parameters or the address does not lie inside the record.
+std::u16string TargetAddressOf(const std::vector<std::uint8_t>& raw);
 
 // The permanent identifier of a line name: its UTF-8 bytes mixed, substituted nibble by
 // nibble through DES S-boxes, and mixed again. Null or unconvertible names hash as "".

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace KELvo {
 
@@ -49,6 +51,39 @@ private:
     std::mutex mapLock_;
     std::map<std::u16string, std::shared_ptr<PendingEvent>> byCreator_;
     std::map<Platform::IUnknown*, std::pair<Platform::ComPtr<Platform::IUnknown>, std::shared_ptr<PendingEvent>>> byCall_;
+};
+
+// The registrations one handler makes, each ended by signalling on every path of the
+// handler (Release, or at the latest when the handler leaves): nothing may go on waiting.
+class PendingRegistrations {
+public:
+    explicit PendingRegistrations(CPendingCallManager& pending) : pending_(pending) {}
+    ~PendingRegistrations() { Release(); }
+    PendingRegistrations(const PendingRegistrations&) = delete;
+    PendingRegistrations& operator=(const PendingRegistrations&) = delete;
+
+    void AddCall(ISwitchboardCall* call)
+    {
+        pending_.AddPendingByCall(call);
+        calls_.emplace_back(call);
+    }
+    void AddCreator(const std::u16string& creator)
+    {
+        pending_.AddPendingByCreator(creator);
+        creators_.push_back(creator);
+    }
+    void Release()
+    {
+        for (auto& call : std::exchange(calls_, {}))
+            pending_.SignalByCall(call.Get());
+        for (auto& creator : std::exchange(creators_, {}))
+            pending_.SignalByCreator(creator);
+    }
+
+private:
+    CPendingCallManager& pending_;
+    std::vector<Platform::ComPtr<ISwitchboardCall>> calls_;
+    std::vector<std::u16string> creators_;
 };
 
 } // namespace KELvo

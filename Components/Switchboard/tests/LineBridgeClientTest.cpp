@@ -384,7 +384,10 @@ TEST_F(LineBridgeClientTest, AClientTransfersCallsBlindAndThroughAConsultationCa
     // C answers the consultation call.
     EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(c_.Get())[0]->Answer() == Platform::S_OK; }));
     EXPECT_TRUE(Testing::Eventually([&] { return StateOf(consultation.Get()) == T::CS_CONNECTED; }));
-    EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASCONFERENCE), T::TAPI_E_NOTSUPPORTED);
+    // As a conference: refused, the other parties (B and C) being on other lines; the
+    // transfer is still there to finish.
+    EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASCONFERENCE), T::TAPI_E_OPERATIONFAILED);
+    EXPECT_EQ(control(consultation.Get())->Finish(T::FINISH_MODE(7)), Platform::E_INVALIDARG);
     EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASTRANSFER), Platform::S_OK);
     // Handed over: A's two calls end, C's stays.
     EXPECT_TRUE(Testing::Eventually([&] { return StateOf(held.Get()) == T::CS_DISCONNECTED; }));
@@ -439,7 +442,20 @@ TEST_F(LineBridgeClientTest, AClientSwapsHoldBetweenTwoCallsAndParksAndUnparksAC
     EXPECT_EQ(control(one.Get())->SwapHold(nullptr), Platform::E_INVALIDARG);
     EXPECT_EQ(control(one.Get())->SwapHold(control(one.Get()).Get()), Platform::E_INVALIDARG);
 
-    EXPECT_EQ(control(one.Get())->Conference(control(two.Get()).Get(), Platform::VARIANT_TRUE), T::TAPI_E_NOTSUPPORTED);
+    // A conference needs a consultation call that is not placed yet.
+    EXPECT_EQ(control(one.Get())->Conference(control(two.Get()).Get(), Platform::VARIANT_TRUE), T::TAPI_E_INVALCALLSTATE);
+    // One whose other party is on another line (B) is refused by the provider; the
+    // consultation call is not placed and ends.
+    ComPtr<Platform::IDispatch> toC;
+    ASSERT_EQ(address->CreateCall(Bstr(u"303"), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, toC.Put()),
+              Platform::S_OK);
+    ComPtr<T::ITCallInfo> conferenced;
+    ASSERT_EQ(toC->QueryInterface(T::IID_ITCallInfo, conferenced.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(control(one.Get())->Conference(control(conferenced.Get()).Get(), Platform::VARIANT_TRUE),
+              T::TAPI_E_OPERATIONFAILED);
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(conferenced.Get()) == T::CS_DISCONNECTED; }));
+    EXPECT_EQ(control(conferenced.Get())->Finish(T::FM_ASCONFERENCE), T::TAPI_E_INVALCALLSTATE);
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(one.Get()) == T::CS_CONNECTED; }));
 
     // Parked, and taken back by a call made for the park address.
     Bstr parked;

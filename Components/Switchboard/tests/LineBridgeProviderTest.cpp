@@ -7,6 +7,7 @@
 #include "Components/Switchboard/LineBridge/MappingHelpers.h"
 #include "Components/Switchboard/LineBridge/Provider.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard_proxy.h"
+#include "Platform/Com/SafeArray.h"
 #include "Platform/Telephony/Address.h"
 #include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
@@ -49,6 +50,9 @@ protected:
     }
     void TearDown() override
     {
+        for (auto& call : outgoing_)
+            call->Disconnect(CCR_DISCONNECT_NORMAL);
+        outgoing_.clear();
         driver_.reset();
         provider_.reset();
         forwarder_ = nullptr;
@@ -73,6 +77,63 @@ protected:
             .has_value();
     }
 
+    // Whether the call states the client was told of for the call since the messages were
+    // last cleared come to these, in this order.
+    bool StatesBecome(DWORD hdCall, const std::vector<DWORD>& states)
+    {
+        std::vector<DWORD> seen;
+        const bool same = Testing::Eventually([&] {
+            seen.clear();
+            for (const auto& m : driver_->Messages())
+                if (m.msg == T::LINE_CALLSTATE && m.call == hdCall)
+                    seen.push_back(static_cast<DWORD>(m.p1));
+            return seen == states;
+        });
+        if (!same) {
+            std::string text;
+            for (DWORD s : seen)
+                text += " " + std::to_string(s);
+            ADD_FAILURE() << "call " << hdCall << " states:" << text;
+        }
+        return same;
+    }
+    // A new call on the line's first address, as a client makes one before its request.
+    T::TspPtr<T::CTSPICallAppearance> NewCall(DWORD line)
+    {
+        DWORD hd = 0;
+        EXPECT_EQ(provider_->lineNewCall(line, 0, hd), 0);
+        return provider_->FindCall(hd);
+    }
+    // A call B places to A (line a, open), answered: a real engine call behind a TAPI call.
+    // B's end stays in outgoing_ until the case ends.
+    T::TspPtr<T::CTSPICallAppearance> AnsweredCall(DWORD a)
+    {
+        driver_->ClearMessages();
+        outgoing_.emplace_back();
+        EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing_.back().Put()), Platform::S_OK);
+        auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
+        EXPECT_TRUE(created);
+        auto call = created ? provider_->FindCall(static_cast<DWORD>(created->p1)) : nullptr;
+        EXPECT_TRUE(call && HearsState(call->Handle(), T::LINECALLSTATE_OFFERING));
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_ANSWER, {.call = call.Get()})), 0);
+        EXPECT_TRUE(HearsState(call->Handle(), T::LINECALLSTATE_CONNECTED));
+        return call;
+    }
+    // A request's call parameters: the flags and a target address.
+    static std::vector<std::uint8_t> ParamsTo(DWORD flags, std::u16string target)
+    {
+        target.push_back(u'\0');
+        std::vector<std::uint8_t> raw(sizeof(T::LINECALLPARAMS) + target.size() * sizeof(char16_t));
+        auto* p = reinterpret_cast<T::LINECALLPARAMS*>(raw.data());
+        p->dwTotalSize = static_cast<DWORD>(raw.size());
+        p->dwCallParamFlags = flags;
+        p->dwTargetAddressOffset = sizeof(T::LINECALLPARAMS);
+        p->dwTargetAddressSize = static_cast<DWORD>(target.size() * sizeof(char16_t));
+        std::memcpy(raw.data() + sizeof(T::LINECALLPARAMS), target.data(), p->dwTargetAddressSize);
+        return raw;
+    }
+
+    std::vector<ComPtr<ISwitchboardCall>> outgoing_;
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
     ComPtr<CVirtualLine> a_, b_;
     Platform::ComPtr<IVirtualPBXForwarder> forwarder_;
@@ -770,6 +831,38 @@ public:
         CRecordingCall* other = dynamic_cast<CRecordingCall*>(consultation);
         return Note("CompleteTransfer " + (other ? other->name_ : std::string("?")));
     }
+    Platform::HRESULT CompleteConference(ISwitchboardCall* consultation) override
+    {
+        CRecordingCall* other = dynamic_cast<CRecordingCall*>(consultation);
+        return Note("CompleteConference " + (other ? other->name_ : std::string("?")));
+    }
+    // The first other party the call reports (none: no parties).
+    ComPtr<ISwitchboardCall> party;
+    Platform::HRESULT get_Parties(Platform::Variant* value) override
+    {
+        *value = Platform::Variant();
+        if (!party)
+            return Platform::S_FALSE;
+        Platform::SafeArray array(Platform::VT_DISPATCH, 1);
+        array.Put({0}, Platform::Variant(static_cast<Platform::IDispatch*>(party.Get())));
+        *value = Platform::Variant::FromArray(std::move(array));
+        return Platform::S_OK;
+    }
+    // The consultation call a conference without hold gives (none: no call).
+    ComPtr<ISwitchboardCall> placed;
+    Platform::HRESULT NoHoldConference(const Bstr& to, const SwitchboardPlaceCallParams* params,
+                                       ISwitchboardCall** call) override
+    {
+        *call = nullptr;
+        const auto creator = params->strCreatorGuid.View();
+        Platform::HRESULT hr = Note("NoHoldConference " + to.Utf8() + " " +
+                                    Platform::Utf16ToUtf8(creator.substr(0, 36)) + " " + std::to_string(creator.size()));
+        if (Platform::SUCCEEDED(hr) && placed) {
+            *call = placed.Get();
+            (*call)->AddRef();
+        }
+        return hr;
+    }
     Platform::HRESULT GenerateStandardTone(std::int32_t cookie, SGN_STDTONE tone, std::int32_t duration) override
     {
         return Note("GenerateStandardTone " + std::to_string(cookie) + " " + std::to_string(tone) + " " +
@@ -1077,37 +1170,9 @@ TEST_F(LineBridgeProviderTest, ATransferIsSetUpOrPlacedInOneStepAndCompleted)
 {
     DWORD a = LineNamed(u"A");
     ASSERT_EQ(driver_->Open(a), 0);
-    auto newCall = [&] {
-        DWORD hd = 0;
-        EXPECT_EQ(provider_->lineNewCall(a, 0, hd), 0);
-        return provider_->FindCall(hd);
-    };
-    // A call B places to A, answered: a real engine call behind a TAPI call.
-    std::vector<ComPtr<ISwitchboardCall>> outgoing;
-    auto answered = [&] {
-        driver_->ClearMessages();
-        outgoing.emplace_back();
-        EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.back().Put()), Platform::S_OK);
-        auto created = driver_->WaitMessage([](const auto& m) { return m.msg == T::LINE_NEWCALL; });
-        EXPECT_TRUE(created);
-        auto call = created ? provider_->FindCall(static_cast<DWORD>(created->p1)) : nullptr;
-        EXPECT_TRUE(call && HearsState(call->Handle(), T::LINECALLSTATE_OFFERING));
-        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_ANSWER, {.call = call.Get()})), 0);
-        EXPECT_TRUE(HearsState(call->Handle(), T::LINECALLSTATE_CONNECTED));
-        return call;
-    };
-    // Parameters of a one-step transfer to target.
-    auto oneStep = [](std::u16string target) {
-        target.push_back(u'\0');
-        std::vector<std::uint8_t> raw(sizeof(T::LINECALLPARAMS) + target.size() * sizeof(char16_t));
-        auto* p = reinterpret_cast<T::LINECALLPARAMS*>(raw.data());
-        p->dwTotalSize = static_cast<DWORD>(raw.size());
-        p->dwCallParamFlags = T::LINECALLPARAMFLAGS_ONESTEPTRANSFER;
-        p->dwTargetAddressOffset = sizeof(T::LINECALLPARAMS);
-        p->dwTargetAddressSize = static_cast<DWORD>(target.size() * sizeof(char16_t));
-        std::memcpy(raw.data() + sizeof(T::LINECALLPARAMS), target.data(), p->dwTargetAddressSize);
-        return raw;
-    };
+    auto newCall = [&] { return NewCall(a); };
+    auto answered = [&] { return AnsweredCall(a); };
+    auto oneStep = [](std::u16string target) { return ParamsTo(T::LINECALLPARAMFLAGS_ONESTEPTRANSFER, std::move(target)); };
 
     // Placed in one step: held pending transfer, the consultation call placed to 302 with
     // the held call as its related call.
@@ -1167,8 +1232,173 @@ TEST_F(LineBridgeProviderTest, ATransferIsSetUpOrPlacedInOneStepAndCompleted)
         EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(a, type, r.data)), r.completion);
         EXPECT_EQ(journal->Take(), r.journal);
     }
-    for (auto& call : outgoing)
-        call->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+// Conferences, against recording engine calls whose other party the test chooses: set up
+// with hold (the conferenced call follows its party call, the consultation call waits in
+// dial tone) or without (the consultation call placed at once under the no-hold creator),
+// a consultation call joined and removed, a transfer completed as a conference, and the
+// refusals. Every registration a handler makes is ended: the party's next notification
+// reaches its call.
+TEST_F(LineBridgeProviderTest, ConferencesAreSetUpWithOrWithoutHoldAndTheirPartiesJoinAndLeave)
+{
+    DWORD a = LineNamed(u"A");
+    ASSERT_EQ(driver_->Open(a), 0);
+    auto address = provider_->FindLine(a)->GetAddress(0);
+    auto journal = std::make_shared<CRecordingCall::Journal>();
+    // An answered call behind a recorder whose first other party is the real engine call
+    // of another answered call of A (returned second).
+    auto conferencedPair = [&](std::string name) {
+        auto call = AnsweredCall(a);
+        auto party = AnsweredCall(a);
+        auto recorder = CRecordingCall::Bind(call.Get(), name, journal);
+        EXPECT_TRUE(recorder);
+        if (recorder)
+            recorder->party = EngineCallOf(party.Get());
+        return std::tuple{call, party, recorder};
+    };
+    auto linkedTo = [](T::CTSPICallAppearance* call) {
+        std::lock_guard g(call->Lock());
+        return BindingOf(call)->consultation;
+    };
+    auto submit = [&](DWORD type, T::RequestData data) { return driver_->WaitCompletion(driver_->Submit(a, type, data)); };
+    const DWORD noHold = T::LINECALLPARAMFLAGS_NOHOLDCONFERENCE;
+
+    // With hold: the call's engine call goes to the conference call.
+    auto [x, y, rx] = conferencedPair("x");
+    auto conference = address->CreateConferenceCall();
+    auto consultation = NewCall(a);
+    ASSERT_EQ(submit(T::REQUEST_SETUPCONF, {.call = x.Get(), .consultCall = consultation.Get(),
+                                            .conferenceCall = conference.Get()}),
+              0);
+    EXPECT_EQ(journal->Take(), (std::vector<std::string>{"x: Hold 2"}));
+    EXPECT_TRUE(StatesBecome(x->Handle(), {T::LINECALLSTATE_CONFERENCED}));
+    EXPECT_TRUE(StatesBecome(consultation->Handle(), {T::LINECALLSTATE_DIALTONE}));
+    EXPECT_TRUE(StatesBecome(conference->Handle(), {}));
+    EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(conference.Get()).Get(), rx.Get()));
+    EXPECT_FALSE(EngineCallOf(x.Get()));
+    EXPECT_EQ(linkedTo(y.Get()).Get(), x.Get());
+    EXPECT_EQ(conference->PartyCount(), 1u);
+
+    // PrepareAddToConference: refused for a consultation call placed already; held again
+    // for a new one.
+    EXPECT_EQ(submit(T::REQUEST_PREPAREADDCONF, {.consultCall = y.Get(), .conferenceCall = conference.Get()}),
+              LONG(T::LINEERR_INVALCALLHANDLE));
+    auto next = NewCall(a);
+    EXPECT_EQ(submit(T::REQUEST_PREPAREADDCONF, {.consultCall = next.Get(), .conferenceCall = conference.Get()}), 0);
+    EXPECT_TRUE(HearsState(next->Handle(), T::LINECALLSTATE_DIALTONE));
+    EXPECT_EQ(journal->Take(), (std::vector<std::string>{"x: Hold 2"}));
+
+    // AddToConference: a call of A whose party is another call of A joins; removing it
+    // ends its mirror's engine call, and it leaves when that end is reported.
+    auto [c, d, rc] = conferencedPair("c");
+    ASSERT_EQ(submit(T::REQUEST_ADDCONF, {.consultCall = c.Get(), .conferenceCall = conference.Get()}), 0);
+    EXPECT_EQ(journal->Take(), (std::vector<std::string>{"x: CompleteConference c"}));
+    EXPECT_TRUE(HearsState(c->Handle(), T::LINECALLSTATE_CONFERENCED));
+    EXPECT_EQ(conference->PartyCount(), 2u);
+    EXPECT_EQ(linkedTo(d.Get()).Get(), c.Get());
+    driver_->ClearMessages();
+    ASSERT_EQ(submit(T::REQUEST_REMOVEFROMCONF, {.call = c.Get(), .conferenceCall = conference.Get()}), 0);
+    EXPECT_TRUE(HearsState(d->Handle(), T::LINECALLSTATE_IDLE));
+    EXPECT_TRUE(StatesBecome(c->Handle(), {T::LINECALLSTATE_CONNECTED, T::LINECALLSTATE_IDLE}));
+    EXPECT_TRUE(Testing::Eventually([&] { return conference->PartyCount() == 1u; }));
+
+    // Dropping the conferenced party: out of the conference without asking the engine, and
+    // a conference held for its next party comes back.
+    driver_->ClearMessages();
+    conference->SetCallState(T::LINECALLSTATE_ONHOLDPENDCONF, 0, 0);
+    ASSERT_EQ(submit(T::REQUEST_DROPCALL, {.call = x.Get()}), 0);
+    EXPECT_TRUE(StatesBecome(x->Handle(), {T::LINECALLSTATE_CONNECTED, T::LINECALLSTATE_IDLE}));
+    EXPECT_TRUE(StatesBecome(conference->Handle(), {T::LINECALLSTATE_ONHOLDPENDCONF, T::LINECALLSTATE_CONNECTED}));
+    EXPECT_EQ(conference->PartyCount(), 0u);
+    EXPECT_FALSE(linkedTo(y.Get()));
+    EXPECT_EQ(journal->Take(), std::vector<std::string>{});
+
+    // Without hold: the consultation call placed at once, both calls in the conference.
+    auto [x2, y2, rx2] = conferencedPair("x2");
+    rx2->placed = outgoing_.front();
+    auto conference2 = address->CreateConferenceCall();
+    auto consultation2 = NewCall(a);
+    ASSERT_EQ(submit(T::REQUEST_SETUPCONF, {.call = x2.Get(), .consultCall = consultation2.Get(),
+                                            .conferenceCall = conference2.Get(), .callParams = ParamsTo(noHold, u"303")}),
+              0);
+    EXPECT_EQ(journal->Take(),
+              (std::vector<std::string>{"x2: NoHoldConference 303 E590DB50-5DD8-47c2-8F5F-BDA4C5EFFC4E 74"}));
+    EXPECT_TRUE(StatesBecome(x2->Handle(), {T::LINECALLSTATE_CONFERENCED}));
+    EXPECT_TRUE(StatesBecome(consultation2->Handle(), {T::LINECALLSTATE_PROCEEDING}));
+    EXPECT_TRUE(StatesBecome(conference2->Handle(), {T::LINECALLSTATE_CONNECTED}));
+    EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(consultation2.Get()).Get(), outgoing_.front().Get()));
+    EXPECT_EQ(conference2->PartyCount(), 2u);
+
+    // A no-hold request the engine answers with no call fails and leaves nothing waiting;
+    // the flag with an empty target takes the hold path.
+    auto [x3, y3, rx3] = conferencedPair("x3");
+    auto conference3 = address->CreateConferenceCall();
+    auto consultation3 = NewCall(a);
+    T::RequestData setup{.call = x3.Get(), .consultCall = consultation3.Get(), .conferenceCall = conference3.Get(),
+                         .callParams = ParamsTo(noHold, u"303")};
+    EXPECT_EQ(submit(T::REQUEST_SETUPCONF, setup), LONG(T::LINEERR_OPERATIONFAILED));
+    EXPECT_EQ(conference3->PartyCount(), 0u);
+    EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(x3.Get()).Get(), rx3.Get()));
+    setup.callParams = ParamsTo(noHold, u"");
+    EXPECT_EQ(submit(T::REQUEST_SETUPCONF, setup), 0);
+    EXPECT_EQ(journal->Take(), (std::vector<std::string>{
+                                   "x3: NoHoldConference 303 E590DB50-5DD8-47c2-8F5F-BDA4C5EFFC4E 74", "x3: Hold 2"}));
+    // The party's end reaches it, and its conferenced call leaves the conference.
+    ASSERT_TRUE(HearsState(x3->Handle(), T::LINECALLSTATE_CONFERENCED));
+    driver_->ClearMessages();
+    ASSERT_EQ(EngineCallOf(y3.Get())->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(HearsState(y3->Handle(), T::LINECALLSTATE_IDLE));
+    EXPECT_TRUE(StatesBecome(x3->Handle(), {T::LINECALLSTATE_CONNECTED, T::LINECALLSTATE_IDLE}));
+    EXPECT_TRUE(Testing::Eventually([&] { return conference3->PartyCount() == 0u; }));
+
+    // A transfer completed as a conference: both calls become parties, the conference takes
+    // the call's engine call.
+    auto [e, g, re] = conferencedPair("e");
+    auto [f, h, rf] = conferencedPair("f");
+    auto conference4 = address->CreateConferenceCall();
+    EXPECT_EQ(submit(T::REQUEST_COMPLETEXFER,
+                     {.call = e.Get(), .consultCall = f.Get(), .param1 = T::LINETRANSFERMODE_CONFERENCE}),
+              LONG(T::LINEERR_INVALCALLHANDLE));
+    ASSERT_EQ(submit(T::REQUEST_COMPLETEXFER, {.call = e.Get(), .consultCall = f.Get(), .conferenceCall = conference4.Get(),
+                                               .param1 = T::LINETRANSFERMODE_CONFERENCE}),
+              0);
+    EXPECT_EQ(journal->Take(), (std::vector<std::string>{"e: CompleteConference f"}));
+    EXPECT_TRUE(StatesBecome(e->Handle(), {T::LINECALLSTATE_CONFERENCED}));
+    EXPECT_TRUE(StatesBecome(f->Handle(), {T::LINECALLSTATE_CONFERENCED}));
+    EXPECT_TRUE(StatesBecome(conference4->Handle(), {T::LINECALLSTATE_CONNECTED}));
+    EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(conference4.Get()).Get(), re.Get()));
+    EXPECT_EQ(linkedTo(g.Get()).Get(), e.Get());
+    EXPECT_EQ(linkedTo(h.Get()).Get(), f.Get());
+
+    // Refusals: the party not on this line, no party, missing calls; the engine untouched.
+    auto [k, l, rk] = conferencedPair("k");
+    auto conference5 = address->CreateConferenceCall();
+    auto consultation5 = NewCall(a);
+    struct Row {
+        const char* what;
+        ComPtr<ISwitchboardCall> party;
+        DWORD type;
+        T::RequestData data;
+    } rows[] = {
+        {"party on another line", outgoing_.back(), T::REQUEST_SETUPCONF,
+         {.call = k.Get(), .consultCall = consultation5.Get(), .conferenceCall = conference5.Get()}},
+        {"no party", nullptr, T::REQUEST_SETUPCONF,
+         {.call = k.Get(), .consultCall = consultation5.Get(), .conferenceCall = conference5.Get()}},
+        {"no conference call", EngineCallOf(l.Get()), T::REQUEST_SETUPCONF,
+         {.call = k.Get(), .consultCall = consultation5.Get()}},
+        {"add: no consultation call", nullptr, T::REQUEST_ADDCONF, {.conferenceCall = conference.Get()}},
+        {"remove: no mirror", nullptr, T::REQUEST_REMOVEFROMCONF, {.call = k.Get(), .conferenceCall = conference.Get()}},
+        {"prepare: conference without an engine call", nullptr, T::REQUEST_PREPAREADDCONF,
+         {.consultCall = consultation5.Get(), .conferenceCall = conference5.Get()}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        rk->party = r.party;
+        EXPECT_EQ(submit(r.type, r.data), LONG(T::LINEERR_INVALCALLHANDLE));
+        EXPECT_EQ(journal->Take(), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(k.Get()).Get(), rk.Get()));
 }
 
 class LineBridgeTimeoutTest : public LineBridgeProviderTest, public ::testing::WithParamInterface<bool> {};
