@@ -1,5 +1,7 @@
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 
+#include "Components/Acd/QueueEngine/SqlOperationQueue.h"
+
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Db/Schema.h"
@@ -75,8 +77,17 @@ void RaiseCommandFailed(const Db::Error& error, const std::string& text)
     ThrowComErrorMessage(kCommandFailed, std::string_view(error.what()), std::string_view(text));
 }
 
-CACDDatabase::CACDDatabase() = default;
-CACDDatabase::~CACDDatabase() = default;
+CACDDatabase::CACDDatabase() : operations_(std::make_unique<CSqlOperationQueue>(*this)) {}
+
+CACDDatabase::~CACDDatabase()
+{
+    operations_.reset();
+}
+
+CSqlOperationQueue& CACDDatabase::Operations()
+{
+    return *operations_;
+}
 
 Db::Connection CACDDatabase::OpenConnection()
 {

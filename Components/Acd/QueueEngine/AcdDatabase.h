@@ -17,6 +17,8 @@
 
 namespace KELvo::Acd {
 
+class CSqlOperationQueue;
+
 // Where the ACD settings live.
 inline constexpr const char* kAcdSettingsKeyPath = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\ACD";
 inline constexpr std::size_t kMaxConnectStringLength = 1023;
@@ -52,6 +54,10 @@ public:
         Platform::Db::Connection* connection_ = nullptr;
         bool open_ = false;
     };
+
+    // The deferred operations, run in posting order by the database's worker; destroying
+    // the database runs every operation posted before.
+    CSqlOperationQueue& Operations();
 
     // Drops both connections; the next statement opens new ones.
     void DropConnection();
@@ -103,6 +109,7 @@ private:
     std::atomic<std::int32_t> lastAgentSession_{0};
     std::atomic<std::int32_t> lastCustomerSession_{0};
     std::atomic<std::int32_t> hostNumber_{0};
+    std::unique_ptr<CSqlOperationQueue> operations_; // last: stopped first
 };
 
 // Raises a database failure as 0x8005090C: "%1" the description, "%2" the statement.
