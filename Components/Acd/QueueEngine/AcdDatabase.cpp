@@ -145,6 +145,15 @@ void CACDDatabase::GiveSlot(int slot)
     gateFree_.notify_all();
 }
 
+namespace {
+thread_local bool t_lostConnection = false;
+}
+
+bool CACDDatabase::LastFailureLostConnection()
+{
+    return t_lostConnection;
+}
+
 void CACDDatabase::Gated(const std::string& text, const std::function<void(Db::Connection&)>& body)
 {
     const int slot = TakeSlot();
@@ -153,10 +162,12 @@ void CACDDatabase::Gated(const std::string& text, const std::function<void(Db::C
         int slot;
         ~Give() { db->GiveSlot(slot); }
     } give{this, slot};
+    t_lostConnection = false;
     Db::Connection& c = SlotConnection(slot);
     try {
         body(c);
     } catch (const Db::Error& e) {
+        t_lostConnection = e.Kind() == Db::ErrorKind::ConnectionFailed;
         RaiseCommandFailed(e, text);
     }
 }

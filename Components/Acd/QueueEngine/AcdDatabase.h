@@ -33,6 +33,9 @@ public:
     // Runs `body` on a connection of its own while holding one unit of the gate. A
     // Platform::Db::Error from it is raised as 0x8005090C naming `text`; a COM error passes.
     void Gated(const std::string& text, const std::function<void(Platform::Db::Connection&)>& body);
+    // Whether the last failure Gated raised on this thread was the loss of the connection
+    // (the server went away), as opposed to an error of the statement.
+    static bool LastFailureLostConnection();
     // The same, inside the transaction `transaction` holds (no unit of its own).
     void Ungated(Platform::Db::Connection& connection, const std::string& text,
                  const std::function<void(Platform::Db::Connection&)>& body);

@@ -14,6 +14,7 @@ namespace Db = Platform::Db;
 namespace P = Procedures;
 
 std::atomic<bool> g_sqlEventLogging{false};
+constexpr int kReruns = 3;
 
 class CRunOperation : public CTask {
 public:
@@ -31,11 +32,19 @@ public:
             }
             return;
         }
-        try {
-            op_->Execute(db_);
-        } catch (const Platform::ComError& e) {
-            const Platform::Bstr d = e.Description();
-            ReportOperationFailure(op_->GetText(), d.Utf8(), e.Error());
+        // An operation that failed because the connection was lost runs again on a new
+        // one, so that a short outage loses no session end, history row or property; an
+        // error of the statement itself is reported and the operation dropped.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                op_->Execute(db_);
+                return;
+            } catch (const Platform::ComError& e) {
+                if (attempt < kReruns && CACDDatabase::LastFailureLostConnection()) continue;
+                const Platform::Bstr d = e.Description();
+                ReportOperationFailure(op_->GetText(), d.Utf8(), e.Error());
+                return;
+            }
         }
     }
 

@@ -187,3 +187,52 @@ TEST_P(SqlOperationQueueTest, SessionOperationsAndTheHighestRestoreOrder)
 
 } // namespace
 } // namespace KELvo::Acd::Tests
+
+namespace KELvo::Acd::Tests {
+namespace {
+
+// The server ends the distributor's connections (an administrator, a fail-over).
+class LostConnectionTest : public AcdDbTest {
+protected:
+    void TerminateOtherBackends()
+    {
+        Platform::Db::Connection admin = Look();
+        admin.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                    "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+        // Termination is a signal: wait until the backends are gone.
+        ASSERT_TRUE(Testing::Eventually([&] {
+            return admin.Query("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                               "AND pid <> pg_backend_pid()")[0][0].AsInt64() == 0;
+        }));
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, LostConnectionTest, ::testing::Values(Backend::Postgresql), BackendName);
+
+TEST_P(LostConnectionTest, TheNextCallReconnectsAndAnOperationInFlightRunsAgain)
+{
+    CACDDatabase db;
+    const std::int32_t host = db.GetHostNumber();
+    TerminateOtherBackends();
+    // The statement that meets the dead connection fails; the next check drops it with a
+    // warning and the call after it runs on a new connection.
+    EXPECT_EQ(Raised([&] { db.Gated("SELECT 1", [](Platform::Db::Connection& c) { c.Query("SELECT 1"); }); }).first,
+              static_cast<HRESULT>(0x8005090C));
+    EXPECT_EQ(db.GetHostNumber(), host);
+    db.Gated("SELECT 1", [](Platform::Db::Connection& c) { c.Query("SELECT 1"); });
+    EXPECT_EQ(EventsWithId(0x8005090F).size(), 1u);
+    const int opened = db.ConnectionsOpened();
+
+    TerminateOtherBackends();
+    db.Operations().Post(RCPtr::Ptr<CSqlOperation>(new CStatementOperation(
+        "INSERT INTO ACD_Host (HostNumber, HostName) VALUES (?, ?)", {Platform::Db::Value(77), Platform::Db::Value("h77")})));
+    auto done = std::make_shared<Testing::Gate>();
+    db.Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [done] { done->Open(); })), true);
+    ASSERT_TRUE(done->Wait());
+    EXPECT_EQ(Look().Query("SELECT COUNT(*) FROM ACD_Host WHERE HostNumber = 77")[0][0].AsInt64(), 1);
+    EXPECT_TRUE(EventsWithId(0x80040274).empty());
+    EXPECT_EQ(EventsWithId(0x8005090F).size(), 2u);
+    EXPECT_GT(db.ConnectionsOpened(), opened);
+}
+
+} // namespace
+} // namespace KELvo::Acd::Tests
