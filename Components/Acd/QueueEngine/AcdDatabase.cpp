@@ -5,6 +5,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Db/Schema.h"
+#include "Platform/PropertySet/PropertySetText.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 
@@ -291,6 +292,88 @@ void CACDDatabase::RenameQueue(const std::string& queueId, const std::string& di
         ThrowComError(kObjectExists);
     }
     if (changed == 0) ThrowComError(kObjectExists);
+}
+
+double CACDDatabase::HighestRestoreOrder(const std::string& queueId)
+{
+    static const std::string sql = "SELECT MAX(RestoreOrder) AS Priority FROM ACD_CustomerSession WHERE QueueID = ? "
+                                   "AND SessionEnd IS NULL AND RestoreOrder > 0 AND ActivationTime IS NULL";
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {queueId}); });
+    return rs.Empty() || rs[0][0].IsNull() ? 0 : rs[0][0].AsDouble();
+}
+
+std::int32_t CACDDatabase::PersistedRequestCount(const std::string& queueId)
+{
+    static const std::string sql = "SELECT COUNT(*) AS RequestCount FROM ACD_CustomerSession WHERE QueueID = ? "
+                                   "AND SessionEnd IS NULL AND RestoreOrder > 0";
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {queueId}); });
+    return rs.Empty() || rs[0][0].IsNull() ? 0 : static_cast<std::int32_t>(rs[0][0].AsInt64());
+}
+
+Db::Recordset CACDDatabase::ReadUnloadedRequests(const std::string& queueId, int limit)
+{
+    const std::string sql =
+        "SELECT SessionNumber, SessionID, CustomerID, Address, Properties, SessionType, SessionStart, QueueID, "
+        "HostNumber, Priority, RestoreOrder, ActivationTime FROM ACD_CustomerSession WHERE QueueID = ? "
+        "AND SessionEnd IS NULL AND RestoreOrder > 0 AND ActivationTime IS NULL "
+        "ORDER BY RestoreOrder DESC, SessionNumber LIMIT " +
+        std::to_string(limit < 0 ? 0 : limit);
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {queueId}); });
+    return rs;
+}
+
+void CACDDatabase::ClearQueueRequests(const std::string& queueId, std::int32_t queueNumber, std::int32_t endedState,
+                                      double now)
+{
+    // The values are typed here: in a SELECT list nothing else gives them a type.
+    static const std::string insert =
+        "INSERT INTO ACD_Events (EventTime, QueueNumber, State, CustomerSessionNumber) "
+        "SELECT DISTINCT CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS INTEGER), "
+        "SessionNumber FROM ACD_CustomerSession WHERE QueueID = ? AND SessionEnd IS NULL AND RestoreOrder > 0";
+    static const std::string update = "UPDATE ACD_CustomerSession SET SessionEnd = ?, RestoreOrder = NULL "
+                                      "WHERE QueueID = ? AND SessionEnd IS NULL AND RestoreOrder > 0";
+    CDbTransaction t(*this);
+    Ungated(t.Connection(), insert, [&](Db::Connection& c) { c.Execute(insert, {now, queueNumber, endedState, queueId}); });
+    Ungated(t.Connection(), update, [&](Db::Connection& c) { c.Execute(update, {now, queueId}); });
+    t.Commit();
+}
+
+void CACDDatabase::BulkImport(const BulkImportArguments& a)
+{
+    static const std::string sql =
+        "INSERT INTO ACD_CustomerSession (SessionNumber, SessionID, CustomerID, Address, Properties, SessionType, "
+        "SessionStart, QueueID, HostNumber, Priority, RestoreOrder, Restorable) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, -1)";
+    const double restoreOrder = a.priority * 365.0 + 100000.0 - a.start;
+    const std::int32_t host = GetHostNumber();
+    const std::size_t names = a.propertyNames.size();
+    CDbTransaction t(*this);
+    for (std::size_t i = 0; i < a.addresses.size(); ++i) {
+        if (a.addresses[i].Type() != Platform::VT_BSTR) continue;
+        Db::Value customer;
+        if (i < a.customerIds.size() && a.customerIds[i].Type() == Platform::VT_BSTR)
+            customer = Db::Value(a.customerIds[i].Str().Utf8());
+        Db::Value properties;
+        if (names) {
+            Platform::PropertySet::Properties set;
+            for (std::size_t j = 0; j < names; ++j) {
+                if (a.propertyNames[j].Type() != Platform::VT_BSTR) continue;
+                const std::size_t at = i * names + j;
+                if (at >= a.propertyValues.size()) ThrowComError(Platform::DISP_E_BADINDEX);
+                Platform::PropertySet::CheckStorable(a.propertyValues[at]);
+                set.push_back({std::u16string(a.propertyNames[j].Str().View()), a.propertyValues[at], {}});
+            }
+            if (!set.empty()) properties = Db::Value(Platform::Utf16ToUtf8(Platform::PropertySet::SaveText(set)));
+        }
+        const std::int32_t number = NextCustomerSessionNumber();
+        Ungated(t.Connection(), sql, [&](Db::Connection& c) {
+            c.Execute(sql, {number, Platform::GuidToString(Platform::NewGuid()), customer, a.addresses[i].Str().Utf8(),
+                            properties, a.sessionType, a.start, a.queueId, host, a.priority, restoreOrder});
+        });
+    }
+    t.Commit();
 }
 
 std::string CACDDatabase::HostName()

@@ -6,6 +6,7 @@
 // statement. Also the session and host numbers of this process.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngineProcedures.h"
+#include "Platform/Com/Variant.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace KELvo::Acd {
 
@@ -82,6 +84,31 @@ public:
     Platform::Db::Row AddQueue(const std::string& displayName, const std::string& queueId);
     Platform::Db::Row ReadQueue(const std::string& queueId);
     void RenameQueue(const std::string& queueId, const std::string& displayName);
+
+    // The persisted waiting requests of a queue: the highest RestoreOrder among those not
+    // scheduled (0 when none), their number (scheduled ones included), and at most `limit`
+    // of those not scheduled, highest RestoreOrder first.
+    double HighestRestoreOrder(const std::string& queueId);
+    std::int32_t PersistedRequestCount(const std::string& queueId);
+    Platform::Db::Recordset ReadUnloadedRequests(const std::string& queueId, int limit);
+    // Ends the queue's persisted waiting requests: one history row each, with state
+    // `endedState` at `now` (whatever SQLEventLogging says), then SessionEnd = `now` and
+    // RestoreOrder NULL; both in one transaction.
+    void ClearQueueRequests(const std::string& queueId, std::int32_t queueNumber, std::int32_t endedState, double now);
+
+    // Adds waiting requests to a queue in one transaction: a customer session for each
+    // address that is a string (others are skipped), with the customer identifier at the
+    // same position when that is a string, and, when there are property names, a property
+    // set holding for each name j that is a string the value at i × names + j. Its restore
+    // order is priority × 365 + 100000 − start. Any failure leaves no row.
+    struct BulkImportArguments {
+        std::string sessionType;
+        std::int32_t priority = 0;
+        double start = 0;
+        std::string queueId;
+        std::vector<Platform::Variant> addresses, customerIds, propertyNames, propertyValues;
+    };
+    void BulkImport(const BulkImportArguments& arguments);
 
     // Threads waiting for a unit of the gate (for tests of the gate).
     int GateWaiters() const { return gateWaiters_.load(); }

@@ -2,6 +2,7 @@
 // reconnection, and the session numbers, on SQLite and on the run's PostgreSQL cluster.
 #include "AcdDbFixture.h"
 
+#include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Testing/Wait.h"
 
 #include <functional>
@@ -309,6 +310,82 @@ TEST_P(AcdDatabaseTest, SessionNumbersContinueAfterARestartAndOpenNonRestorableS
     ASSERT_EQ(rows.Size(), 2u);
     EXPECT_EQ(rows[0][1].AsDouble(), 46001.0); // not restorable: ended
     EXPECT_TRUE(rows[1][1].IsNull());          // restorable: stays open
+}
+
+TEST_P(AcdDatabaseTest, PersistedRequestsAreReadHighestFirstCountedAndClearedWithOneEndedRowEach)
+{
+    CACDDatabase db;
+    const std::string q = "{00000000-0000-0000-0000-0000000000F1}";
+    struct Seed {
+        std::int32_t number;
+        double restoreOrder;
+        bool scheduled;
+        bool ended;
+    };
+    Db::Connection look = Look();
+    db.GetHostNumber();
+    for (const Seed& s : {Seed{1, 10.0, false, false}, Seed{2, 30.0, false, false}, Seed{3, 20.0, false, false},
+                          Seed{4, 50.0, true, false}, Seed{5, 0.0, false, false}, Seed{6, 90.0, false, true}}) {
+        look.Execute("INSERT INTO ACD_CustomerSession (SessionNumber, QueueID, RestoreOrder, ActivationTime, SessionEnd) "
+                     "VALUES (?, ?, ?, ?, ?)",
+                     {s.number, q, s.restoreOrder, s.scheduled ? Db::Value(46010.0) : Db::Value(),
+                      s.ended ? Db::Value(45999.0) : Db::Value()});
+    }
+    EXPECT_EQ(db.HighestRestoreOrder(q), 30.0);
+    EXPECT_EQ(db.HighestRestoreOrder("{00000000-0000-0000-0000-0000000000F2}"), 0.0);
+    EXPECT_EQ(db.PersistedRequestCount(q), 4);
+    const Db::Recordset two = db.ReadUnloadedRequests(q, 2);
+    ASSERT_EQ(two.Size(), 2u);
+    EXPECT_EQ(two[0]["SessionNumber"].AsInt32(), 2);
+    EXPECT_EQ(two[1]["SessionNumber"].AsInt32(), 3);
+    EXPECT_EQ(db.ReadUnloadedRequests(q, 10).Size(), 3u);
+
+    SetSqlEventLogging(false); // the clearing writes its rows whatever the setting says
+    db.ClearQueueRequests(q, 7, 0x40000002, 46020.0);
+    const auto events = look.Query("SELECT CustomerSessionNumber, QueueNumber, State, EventTime FROM ACD_Events "
+                                   "ORDER BY CustomerSessionNumber");
+    ASSERT_EQ(events.Size(), 4u); // 1, 2, 3 and the scheduled 4
+    EXPECT_EQ(events[3][0].AsInt32(), 4);
+    EXPECT_EQ(events[0][1].AsInt32(), 7);
+    EXPECT_EQ(events[0][2].AsInt32(), 0x40000002);
+    EXPECT_EQ(events[0][3].AsDouble(), 46020.0);
+    EXPECT_EQ(db.PersistedRequestCount(q), 0);
+    EXPECT_TRUE(look.Query("SELECT RestoreOrder FROM ACD_CustomerSession WHERE SessionNumber = 2")[0][0].IsNull());
+    EXPECT_EQ(look.Query("SELECT SessionEnd FROM ACD_CustomerSession WHERE SessionNumber = 6")[0][0].AsDouble(), 45999.0);
+}
+
+TEST_P(AcdDatabaseTest, BulkImportTakesStringsOnlyPlacesValuesByRowAndNameAndIsAllOrNothing)
+{
+    CACDDatabase db;
+    db.LoadSessionNumbers(46000.0);
+    using Platform::Variant;
+    CACDDatabase::BulkImportArguments a;
+    a.sessionType = "Voice";
+    a.priority = 2;
+    a.start = 46000.0;
+    a.queueId = "{00000000-0000-0000-0000-0000000000F3}";
+    a.addresses = {Variant(Platform::Bstr(u"tel:1")), Variant(std::int32_t{5}), Variant(Platform::Bstr(u"tel:3"))};
+    a.customerIds = {Variant(Platform::Bstr(u"c1")), Variant(Platform::Bstr(u"c2")), Variant(std::int32_t{3})};
+    a.propertyNames = {Variant(Platform::Bstr(u"A")), Variant(Platform::Bstr(u"B"))};
+    for (std::int32_t v = 0; v < 6; ++v) a.propertyValues.push_back(Variant(v));
+    db.BulkImport(a);
+    Db::Connection look = Look();
+    const auto rows = look.Query("SELECT Address, CustomerID, Properties, RestoreOrder, SessionType FROM "
+                                 "ACD_CustomerSession ORDER BY SessionNumber");
+    ASSERT_EQ(rows.Size(), 2u);
+    EXPECT_EQ(rows[0][0].AsText(), "tel:1");
+    EXPECT_EQ(rows[0][1].AsText(), "c1");
+    EXPECT_EQ(rows[0][2].AsText(), "<xml><DomFactory><A _i=\"0\"/><B _i=\"1\"/></DomFactory></xml>");
+    EXPECT_EQ(rows[1][0].AsText(), "tel:3");
+    EXPECT_TRUE(rows[1][1].IsNull());
+    EXPECT_EQ(rows[1][2].AsText(), "<xml><DomFactory><A _i=\"4\"/><B _i=\"5\"/></DomFactory></xml>"); // row 2: values 2 × 2 + j
+    EXPECT_EQ(rows[0][3].AsDouble(), 2 * 365.0 + 100000.0 - 46000.0);
+
+    // A value that cannot be kept in the third row: nothing of the import stays.
+    look.Execute("DELETE FROM ACD_CustomerSession");
+    a.propertyValues[5] = Variant(static_cast<Platform::IUnknown*>(nullptr));
+    EXPECT_NE(Raised([&] { db.BulkImport(a); }).first, Platform::S_OK);
+    EXPECT_EQ(look.Query("SELECT COUNT(*) FROM ACD_CustomerSession")[0][0].AsInt64(), 0);
 }
 
 } // namespace
