@@ -376,6 +376,52 @@ void CACDDatabase::BulkImport(const BulkImportArguments& a)
     t.Commit();
 }
 
+bool CACDDatabase::IsPersisted(bool createdRestorable)
+{
+    return createdRestorable || SqlEventLogging();
+}
+
+void CACDDatabase::AddCustomerSession(const Procedures::CustomerSessionRow& row)
+{
+    if (!IsPersisted(row.restorable)) return;
+    Gated("ACD_AddCustomerSessionEx", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::AddCustomerSessionEx(t, row); });
+    });
+}
+
+void CACDDatabase::AddAgentSession(const Procedures::AgentSessionRow& row)
+{
+    if (!IsPersisted(row.restorable)) return;
+    Gated("ACD_AddAgentSessionEx", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::AddAgentSessionEx(t, row); });
+    });
+}
+
+void CACDDatabase::SetCustomerSessionText(bool createdRestorable, std::int32_t session, bool customerId,
+                                          const std::string& value)
+{
+    if (!IsPersisted(createdRestorable)) return;
+    const std::string sql = customerId ? "UPDATE ACD_CustomerSession SET CustomerID = ? WHERE SessionNumber = ?"
+                                       : "UPDATE ACD_CustomerSession SET Address = ? WHERE SessionNumber = ?";
+    Gated(sql, [&](Db::Connection& c) { c.Execute(sql, {value, session}); });
+}
+
+void CACDDatabase::SetAgentSessionAddress(bool createdRestorable, std::int32_t session, const std::string& address)
+{
+    if (!IsPersisted(createdRestorable)) return;
+    static const std::string sql = "UPDATE ACD_AgentSession SET Address = ? WHERE SessionNumber = ?";
+    Gated(sql, [&](Db::Connection& c) { c.Execute(sql, {address, session}); });
+}
+
+void CACDDatabase::SetAgentSessionRestorable(bool createdRestorable, std::int32_t session, bool restorable)
+{
+    if (!IsPersisted(createdRestorable)) return;
+    Gated("ACD_SetRestorableAS", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(
+            c, [&](Db::Connection& t) { Procedures::SetRestorableAgentSession(t, session, restorable); });
+    });
+}
+
 std::string CACDDatabase::HostName()
 {
     char name[256] = {};

@@ -110,6 +110,16 @@ public:
     };
     void BulkImport(const BulkImportArguments& arguments);
 
+    // Sessions in the database. A session is kept there (inserted, and its address,
+    // customer identifier and restorable flag updated at once) only when it was created
+    // restorable or SQLEventLogging is set; `createdRestorable` is how it was created.
+    static bool IsPersisted(bool createdRestorable);
+    void AddCustomerSession(const Procedures::CustomerSessionRow& row);
+    void AddAgentSession(const Procedures::AgentSessionRow& row);
+    void SetCustomerSessionText(bool createdRestorable, std::int32_t session, bool customerId, const std::string& value);
+    void SetAgentSessionAddress(bool createdRestorable, std::int32_t session, const std::string& address);
+    void SetAgentSessionRestorable(bool createdRestorable, std::int32_t session, bool restorable);
+
     // Threads waiting for a unit of the gate (for tests of the gate).
     int GateWaiters() const { return gateWaiters_.load(); }
     // The number of connections opened so far (each one reported with 0x4005090E).

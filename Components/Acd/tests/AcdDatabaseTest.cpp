@@ -388,5 +388,48 @@ TEST_P(AcdDatabaseTest, BulkImportTakesStringsOnlyPlacesValuesByRowAndNameAndIsA
     EXPECT_EQ(look.Query("SELECT COUNT(*) FROM ACD_CustomerSession")[0][0].AsInt64(), 0);
 }
 
+TEST_P(AcdDatabaseTest, ANonRestorableSessionIsKeptOnlyWithSqlEventLogging)
+{
+    CACDDatabase db;
+    db.LoadSessionNumbers(46000.0);
+    Db::Connection look = Look();
+    for (const bool logging : {false, true}) {
+        SCOPED_TRACE(logging);
+        SetSqlEventLogging(logging);
+        P::CustomerSessionRow customer;
+        customer.sessionNumber = db.NextCustomerSessionNumber();
+        customer.address = "tel:1";
+        db.AddCustomerSession(customer);
+        db.SetCustomerSessionText(false, customer.sessionNumber, false, "tel:2");
+        db.SetCustomerSessionText(false, customer.sessionNumber, true, "cust");
+        P::AgentSessionRow agent;
+        agent.sessionNumber = db.NextAgentSessionNumber();
+        db.AddAgentSession(agent);
+        db.SetAgentSessionAddress(false, agent.sessionNumber, "sip:a");
+        db.SetAgentSessionRestorable(false, agent.sessionNumber, true);
+        const auto c = look.Query("SELECT Address, CustomerID FROM ACD_CustomerSession WHERE SessionNumber = ?",
+                                  {customer.sessionNumber});
+        const auto a = look.Query("SELECT Address, Restorable FROM ACD_AgentSession WHERE SessionNumber = ?",
+                                  {agent.sessionNumber});
+        ASSERT_EQ(c.Size(), logging ? 1u : 0u);
+        ASSERT_EQ(a.Size(), logging ? 1u : 0u);
+        if (logging) {
+            EXPECT_EQ(c[0][0].AsText(), "tel:2");
+            EXPECT_EQ(c[0][1].AsText(), "cust");
+            EXPECT_EQ(a[0][0].AsText(), "sip:a");
+            EXPECT_EQ(a[0][1].AsInt32(), -1);
+        }
+    }
+    SetSqlEventLogging(false);
+    // A restorable one is kept whatever the setting.
+    P::CustomerSessionRow restorable;
+    restorable.sessionNumber = db.NextCustomerSessionNumber();
+    restorable.restorable = true;
+    db.AddCustomerSession(restorable);
+    EXPECT_EQ(look.Query("SELECT COUNT(*) FROM ACD_CustomerSession WHERE SessionNumber = ?", {restorable.sessionNumber})[0][0]
+                  .AsInt64(),
+              1);
+}
+
 } // namespace
 } // namespace KELvo::Acd::Tests
