@@ -12,6 +12,8 @@
 //     fails ends the set-up with the module's name and its message;
 //   - the suite's accounts (Identities) and roles (Roles), when unset;
 //   - Configuration\ConnectString naming a SQLite file under the state root, when unset;
+//   - the call distributor's ACD\ConnectString naming a SQLite file of its own under the
+//     state root, when unset;
 //   - the store's schema;
 //   - a small default start-up tree and the base configuration (deploy/configuration) when
 //     the store has no root object yet, and the starter's StartUpPath naming the tree, when
@@ -310,6 +312,9 @@ std::string StoreForUser(const std::string& connectString)
            " (the connection string is the setting Configuration\\ConnectString)";
 }
 
+// The call distributor's settings (its module reads them from here).
+constexpr const char* kAcdSettingsKeyPath = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\ACD";
+
 // Where the server's state lives, for the user who runs it.
 struct SetupReport {
     bool newStore = false;
@@ -327,6 +332,9 @@ SetupReport Setup(const fs::path& folder)
                        "sqlite:" + (Platform::StateDir() / "config.db").string());
     const std::string connectString = Store::ReadConnectString();
     Store::InstallStoreSchema(connectString);
+    // The call distributor installs its schema itself when it first connects.
+    Reg::Key acd = CreateMachineKey(kAcdSettingsKeyPath);
+    SetStringWhenUnset(acd, "ConnectString", "sqlite:" + (Platform::StateDir() / "acd.db").string());
 
     Reg::Key starter = CreateMachineKey(KELvo::Starter::kStarterKeyPath);
     const bool newStore = StoreRootObject(connectString);

@@ -235,6 +235,16 @@ TEST_F(SetupToolTest, RegistersEveryEventSourceAndChangesNothingTheSecondTime)
         EXPECT_EQ(fs::path(file).filename(), module) << source;
     }
 
+    // The call distributor's database: a SQLite file of its own under the state root.
+    Reg::Key acd;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Open("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\ACD", acd, Reg::KEY_READ),
+              0);
+    std::string acdConnectString;
+    EXPECT_EQ(acd.QueryString("ConnectString", acdConnectString), 0);
+    EXPECT_EQ(acdConnectString.rfind("sqlite:", 0), 0u) << acdConnectString;
+    EXPECT_EQ(fs::path(acdConnectString.substr(7)).filename(), "acd.db") << acdConnectString;
+
     const std::string settings = MachineSettings();
     const std::string store = StoredObjects();
     const auto second = server.Setup();

@@ -1,0 +1,457 @@
+#include "Components/Acd/QueueEngine/AcdDatabase.h"
+
+#include "Components/Acd/QueueEngine/SqlOperationQueue.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Platform/Com/Guid.h"
+#include "Platform/Db/Schema.h"
+#include "Platform/PropertySet/PropertySetText.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/Registry/Key.h"
+
+#include <unistd.h>
+
+namespace KELvo::Acd {
+
+extern const char kQueueEngineSchemaSql[];
+
+namespace {
+
+namespace Db = Platform::Db;
+namespace Reg = Platform::Registry;
+
+constexpr const char* kEventSource = "Kelvo ACD";
+constexpr const char* kSchemaComponent = "QueueEngine";
+constexpr int kSchemaVersion = 1;
+constexpr std::uint32_t kConnectionEstablished = 0x4005090E;
+constexpr std::uint32_t kConnectionDropped = 0x8005090F;
+constexpr HRESULT kCommandFailed = static_cast<HRESULT>(0x8005090C);
+constexpr HRESULT kObjectExists = static_cast<HRESULT>(0x80050904);
+constexpr HRESULT kObjectNotFound = static_cast<HRESULT>(0x80050905);
+
+// The ConnectString of the ACD settings; a missing key or value, or one too long, raises
+// the system error as an HRESULT.
+std::string ReadConnectString()
+{
+    Reg::Key key;
+    Platform::LONG rc = Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kAcdSettingsKeyPath, key, Reg::KEY_READ);
+    std::string text;
+    if (rc == Reg::ERROR_SUCCESS) rc = key.QueryString("ConnectString", text);
+    if (rc != Reg::ERROR_SUCCESS) ThrowComError(Platform::HRESULT_FROM_WIN32(rc));
+    if (text.size() > kMaxConnectStringLength) ThrowComError(Platform::HRESULT_FROM_WIN32(Platform::ERROR_MORE_DATA));
+    return text;
+}
+
+// The server of a "postgresql://user:password@host:port/db" string, without the user and
+// the password (which are never written anywhere).
+std::string ServerOf(const std::string& connectString)
+{
+    const std::string prefix = "postgresql://";
+    if (connectString.rfind(prefix, 0) != 0) return {};
+    std::string rest = connectString.substr(prefix.size());
+    rest = rest.substr(0, rest.find_first_of("/?"));
+    const auto at = rest.rfind('@');
+    return at == std::string::npos ? rest : rest.substr(at + 1);
+}
+
+// The connection as the event 0x4005090E lists it: backend, database, server and server
+// version, never the connection string (it may carry a password).
+std::string DescribeConnection(Db::Connection& c, const std::string& connectString)
+{
+    std::string text;
+    if (c.GetBackend() == Db::Backend::Sqlite) {
+        const Db::Recordset rs = c.Query("SELECT sqlite_version()");
+        text = "Backend = SQLite\nDatabase = " + connectString.substr(std::string("sqlite:").size()) +
+               "\nServer = \nServer Version = " + rs[0][0].AsText() + "\n";
+    } else {
+        const Db::Recordset rs = c.Query("SELECT current_database(), current_setting('server_version')");
+        text = "Backend = PostgreSQL\nDatabase = " + rs[0][0].AsText() + "\nServer = " + ServerOf(connectString) +
+               "\nServer Version = " + rs[0][1].AsText() + "\n";
+    }
+    return text;
+}
+
+} // namespace
+
+void RaiseCommandFailed(const Db::Error& error, const std::string& text)
+{
+    ThrowComErrorMessage(kCommandFailed, std::string_view(error.what()), std::string_view(text));
+}
+
+CACDDatabase::CACDDatabase() : operations_(std::make_unique<CSqlOperationQueue>(*this)) {}
+
+CACDDatabase::~CACDDatabase()
+{
+    operations_.reset();
+}
+
+CSqlOperationQueue& CACDDatabase::Operations()
+{
+    return *operations_;
+}
+
+Db::Connection CACDDatabase::OpenConnection()
+{
+    const std::string connectString = ReadConnectString();
+    try {
+        Db::Connection c(connectString);
+        if (!schemaInstalled_) {
+            Db::InstallSchema(c, kSchemaComponent, kSchemaVersion, kQueueEngineSchemaSql);
+            schemaInstalled_ = true;
+        }
+        Platform::EventLog::ReportEvent(kEventSource, Platform::EventLog::CategoryStartup, kConnectionEstablished,
+                                        {DescribeConnection(c, connectString)});
+        ++connectionsOpened_;
+        return c;
+    } catch (const Db::Error& e) {
+        RaiseCommandFailed(e, "open the connection");
+    }
+}
+
+Db::Connection& CACDDatabase::SlotConnection(int slot)
+{
+    std::lock_guard lock(connectionMutex_);
+    std::optional<Db::Connection>& c = slots_[slot].connection;
+    // A connection whose last statement found the server gone is dropped: the next one is
+    // opened here.
+    if (c && !c->InTransaction()) {
+        if (const Db::Error* failure = c->LastFailure(); failure && failure->Kind() == Db::ErrorKind::ConnectionFailed) {
+            Platform::EventLog::ReportEvent(kEventSource, 0, kConnectionDropped, {failure->what()});
+            c.reset();
+        }
+    }
+    if (!c) c.emplace(OpenConnection());
+    return *c;
+}
+
+int CACDDatabase::TakeSlot()
+{
+    std::unique_lock lock(gateMutex_);
+    ++gateWaiters_;
+    gateFree_.wait(lock, [&] { return freeUnits_ > 0; });
+    --gateWaiters_;
+    --freeUnits_;
+    const int slot = slots_[0].busy ? 1 : 0;
+    slots_[slot].busy = true;
+    return slot;
+}
+
+void CACDDatabase::GiveSlot(int slot)
+{
+    {
+        std::lock_guard lock(gateMutex_);
+        slots_[slot].busy = false;
+        ++freeUnits_;
+    }
+    gateFree_.notify_all();
+}
+
+namespace {
+thread_local bool t_lostConnection = false;
+}
+
+bool CACDDatabase::LastFailureLostConnection()
+{
+    return t_lostConnection;
+}
+
+void CACDDatabase::Gated(const std::string& text, const std::function<void(Db::Connection&)>& body)
+{
+    const int slot = TakeSlot();
+    struct Give {
+        CACDDatabase* db;
+        int slot;
+        ~Give() { db->GiveSlot(slot); }
+    } give{this, slot};
+    t_lostConnection = false;
+    Db::Connection& c = SlotConnection(slot);
+    try {
+        body(c);
+    } catch (const Db::Error& e) {
+        t_lostConnection = e.Kind() == Db::ErrorKind::ConnectionFailed;
+        RaiseCommandFailed(e, text);
+    }
+}
+
+void CACDDatabase::Ungated(Db::Connection& connection, const std::string& text,
+                           const std::function<void(Db::Connection&)>& body)
+{
+    try {
+        body(connection);
+    } catch (const Db::Error& e) {
+        RaiseCommandFailed(e, text);
+    }
+}
+
+void CACDDatabase::DropConnection()
+{
+    std::lock_guard lock(connectionMutex_);
+    for (Slot& s : slots_)
+        if (!s.busy) s.connection.reset();
+}
+
+CACDDatabase::CDbTransaction::CDbTransaction(CACDDatabase& db) : db_(db)
+{
+    {
+        // Both units, one after the other; the transaction lock keeps a second transaction
+        // from holding one unit while this one holds the other.
+        std::lock_guard tx(db_.transactionMutex_);
+        std::unique_lock lock(db_.gateMutex_);
+        ++db_.gateWaiters_;
+        for (int i = 0; i < 2; ++i) {
+            db_.gateFree_.wait(lock, [&] { return db_.freeUnits_ > 0; });
+            --db_.freeUnits_;
+        }
+        --db_.gateWaiters_;
+        db_.slots_[0].busy = db_.slots_[1].busy = true;
+    }
+    try {
+        connection_ = &db_.SlotConnection(0);
+        connection_->Begin();
+        open_ = true;
+    } catch (const Db::Error& e) {
+        db_.GiveSlot(0);
+        db_.GiveSlot(1);
+        RaiseCommandFailed(e, "BEGIN");
+    } catch (...) {
+        db_.GiveSlot(0);
+        db_.GiveSlot(1);
+        throw;
+    }
+}
+
+CACDDatabase::CDbTransaction::~CDbTransaction()
+{
+    if (open_) Rollback();
+}
+
+Db::Connection& CACDDatabase::CDbTransaction::Connection()
+{
+    return *connection_;
+}
+
+void CACDDatabase::CDbTransaction::Commit()
+{
+    open_ = false;
+    try {
+        connection_->Commit();
+    } catch (const Db::Error& e) {
+        db_.GiveSlot(0);
+        db_.GiveSlot(1);
+        RaiseCommandFailed(e, "COMMIT");
+    }
+    db_.GiveSlot(0);
+    db_.GiveSlot(1);
+}
+
+void CACDDatabase::CDbTransaction::Rollback()
+{
+    open_ = false;
+    try {
+        connection_->Rollback();
+    } catch (const Db::Error&) {
+        // The connection's own failure check deals with a connection that went away.
+    }
+    db_.GiveSlot(0);
+    db_.GiveSlot(1);
+}
+
+Db::Row CACDDatabase::AddQueue(const std::string& displayName, const std::string& queueId)
+{
+    const std::string id = queueId.empty() ? Platform::GuidToString(Platform::NewGuid()) : queueId;
+    Db::Recordset rs;
+    Gated("ACD_AddQueue", [&](Db::Connection& c) {
+        rs = Procedures::RunAcdProcedure(
+            c, [&](Db::Connection& t) { return Procedures::AddQueue(t, displayName, Procedures::kDefaultPrioritizer, id); });
+    });
+    if (rs.Empty()) ThrowComError(kObjectExists);
+    return rs[0];
+}
+
+Db::Row CACDDatabase::ReadQueue(const std::string& queueId)
+{
+    static const std::string sql =
+        "SELECT q.QueueID, q.QueueNumber, q.DisplayName, q.Prioritizer, q.PrioritizerData, q.AvailableStatus, "
+        "q.\"Limit\", q.Enabled, q.QueueType, q.Properties, a.LoginName AS OwnerAgent FROM ACD_Queue q "
+        "LEFT OUTER JOIN ACD_Agent a ON a.PersonalQueueID = q.QueueID WHERE q.QueueID = ? AND q.Deleted IS NULL";
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {queueId}); });
+    if (rs.Empty()) ThrowComErrorDescription(kObjectNotFound, std::string_view("Assertion failed - !rst->adoEOF"));
+    return rs[0];
+}
+
+void CACDDatabase::RenameQueue(const std::string& queueId, const std::string& displayName)
+{
+    std::int64_t changed = 0;
+    try {
+        Gated("ACD_SetQueueDisplayName", [&](Db::Connection& c) {
+            changed = Procedures::RunAcdProcedure(
+                c, [&](Db::Connection& t) { return Procedures::SetQueueDisplayName(t, queueId, displayName); });
+        });
+    } catch (const Platform::ComError&) {
+        ThrowComError(kObjectExists);
+    }
+    if (changed == 0) ThrowComError(kObjectExists);
+}
+
+double CACDDatabase::HighestRestoreOrder(const std::string& queueId)
+{
+    static const std::string sql = "SELECT MAX(RestoreOrder) AS Priority FROM ACD_CustomerSession WHERE QueueID = ? "
+                                   "AND SessionEnd IS NULL AND RestoreOrder > 0 AND ActivationTime IS NULL";
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {queueId}); });
+    return rs.Empty() || rs[0][0].IsNull() ? 0 : rs[0][0].AsDouble();
+}
+
+std::int32_t CACDDatabase::PersistedRequestCount(const std::string& queueId)
+{
+    static const std::string sql = "SELECT COUNT(*) AS RequestCount FROM ACD_CustomerSession WHERE QueueID = ? "
+                                   "AND SessionEnd IS NULL AND RestoreOrder > 0";
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {queueId}); });
+    return rs.Empty() || rs[0][0].IsNull() ? 0 : static_cast<std::int32_t>(rs[0][0].AsInt64());
+}
+
+Db::Recordset CACDDatabase::ReadUnloadedRequests(const std::string& queueId, int limit)
+{
+    const std::string sql =
+        "SELECT SessionNumber, SessionID, CustomerID, Address, Properties, SessionType, SessionStart, QueueID, "
+        "HostNumber, Priority, RestoreOrder, ActivationTime FROM ACD_CustomerSession WHERE QueueID = ? "
+        "AND SessionEnd IS NULL AND RestoreOrder > 0 AND ActivationTime IS NULL "
+        "ORDER BY RestoreOrder DESC, SessionNumber LIMIT " +
+        std::to_string(limit < 0 ? 0 : limit);
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {queueId}); });
+    return rs;
+}
+
+void CACDDatabase::ClearQueueRequests(const std::string& queueId, std::int32_t queueNumber, std::int32_t endedState,
+                                      double now)
+{
+    // The values are typed here: in a SELECT list nothing else gives them a type.
+    static const std::string insert =
+        "INSERT INTO ACD_Events (EventTime, QueueNumber, State, CustomerSessionNumber) "
+        "SELECT DISTINCT CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS INTEGER), "
+        "SessionNumber FROM ACD_CustomerSession WHERE QueueID = ? AND SessionEnd IS NULL AND RestoreOrder > 0";
+    static const std::string update = "UPDATE ACD_CustomerSession SET SessionEnd = ?, RestoreOrder = NULL "
+                                      "WHERE QueueID = ? AND SessionEnd IS NULL AND RestoreOrder > 0";
+    CDbTransaction t(*this);
+    Ungated(t.Connection(), insert, [&](Db::Connection& c) { c.Execute(insert, {now, queueNumber, endedState, queueId}); });
+    Ungated(t.Connection(), update, [&](Db::Connection& c) { c.Execute(update, {now, queueId}); });
+    t.Commit();
+}
+
+void CACDDatabase::BulkImport(const BulkImportArguments& a)
+{
+    static const std::string sql =
+        "INSERT INTO ACD_CustomerSession (SessionNumber, SessionID, CustomerID, Address, Properties, SessionType, "
+        "SessionStart, QueueID, HostNumber, Priority, RestoreOrder, Restorable) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, -1)";
+    const double restoreOrder = a.priority * 365.0 + 100000.0 - a.start;
+    const std::int32_t host = GetHostNumber();
+    const std::size_t names = a.propertyNames.size();
+    CDbTransaction t(*this);
+    for (std::size_t i = 0; i < a.addresses.size(); ++i) {
+        if (a.addresses[i].Type() != Platform::VT_BSTR) continue;
+        Db::Value customer;
+        if (i < a.customerIds.size() && a.customerIds[i].Type() == Platform::VT_BSTR)
+            customer = Db::Value(a.customerIds[i].Str().Utf8());
+        Db::Value properties;
+        if (names) {
+            Platform::PropertySet::Properties set;
+            for (std::size_t j = 0; j < names; ++j) {
+                if (a.propertyNames[j].Type() != Platform::VT_BSTR) continue;
+                const std::size_t at = i * names + j;
+                if (at >= a.propertyValues.size()) ThrowComError(Platform::DISP_E_BADINDEX);
+                Platform::PropertySet::CheckStorable(a.propertyValues[at]);
+                set.push_back({std::u16string(a.propertyNames[j].Str().View()), a.propertyValues[at], {}});
+            }
+            if (!set.empty()) properties = Db::Value(Platform::Utf16ToUtf8(Platform::PropertySet::SaveText(set)));
+        }
+        const std::int32_t number = NextCustomerSessionNumber();
+        Ungated(t.Connection(), sql, [&](Db::Connection& c) {
+            c.Execute(sql, {number, Platform::GuidToString(Platform::NewGuid()), customer, a.addresses[i].Str().Utf8(),
+                            properties, a.sessionType, a.start, a.queueId, host, a.priority, restoreOrder});
+        });
+    }
+    t.Commit();
+}
+
+bool CACDDatabase::IsPersisted(bool createdRestorable)
+{
+    return createdRestorable || SqlEventLogging();
+}
+
+void CACDDatabase::AddCustomerSession(const Procedures::CustomerSessionRow& row)
+{
+    if (!IsPersisted(row.restorable)) return;
+    Gated("ACD_AddCustomerSessionEx", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::AddCustomerSessionEx(t, row); });
+    });
+}
+
+void CACDDatabase::AddAgentSession(const Procedures::AgentSessionRow& row)
+{
+    if (!IsPersisted(row.restorable)) return;
+    Gated("ACD_AddAgentSessionEx", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::AddAgentSessionEx(t, row); });
+    });
+}
+
+void CACDDatabase::SetCustomerSessionText(bool createdRestorable, std::int32_t session, bool customerId,
+                                          const std::string& value)
+{
+    if (!IsPersisted(createdRestorable)) return;
+    const std::string sql = customerId ? "UPDATE ACD_CustomerSession SET CustomerID = ? WHERE SessionNumber = ?"
+                                       : "UPDATE ACD_CustomerSession SET Address = ? WHERE SessionNumber = ?";
+    Gated(sql, [&](Db::Connection& c) { c.Execute(sql, {value, session}); });
+}
+
+void CACDDatabase::SetAgentSessionAddress(bool createdRestorable, std::int32_t session, const std::string& address)
+{
+    if (!IsPersisted(createdRestorable)) return;
+    static const std::string sql = "UPDATE ACD_AgentSession SET Address = ? WHERE SessionNumber = ?";
+    Gated(sql, [&](Db::Connection& c) { c.Execute(sql, {address, session}); });
+}
+
+void CACDDatabase::SetAgentSessionRestorable(bool createdRestorable, std::int32_t session, bool restorable)
+{
+    if (!IsPersisted(createdRestorable)) return;
+    Gated("ACD_SetRestorableAS", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(
+            c, [&](Db::Connection& t) { Procedures::SetRestorableAgentSession(t, session, restorable); });
+    });
+}
+
+std::string CACDDatabase::HostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+std::int32_t CACDDatabase::GetHostNumber()
+{
+    if (std::int32_t n = hostNumber_.load()) return n;
+    std::int32_t n = 0;
+    Gated("ACD_GetHostNumber", [&](Db::Connection& c) {
+        n = Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { return Procedures::GetHostNumber(t, HostName()); });
+    });
+    hostNumber_ = n;
+    return n;
+}
+
+void CACDDatabase::LoadSessionNumbers(double now)
+{
+    const std::int32_t host = GetHostNumber();
+    Gated("ACD_CloseSessions", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::CloseSessions(t, host, now); });
+    });
+    Procedures::LastSessionIds ids;
+    Gated("ACD_GetLastSessionIDs", [&](Db::Connection& c) {
+        ids = Procedures::RunAcdProcedure(c, [](Db::Connection& t) { return Procedures::GetLastSessionIds(t); });
+    });
+    lastAgentSession_ = ids.agentSession;
+    lastCustomerSession_ = ids.customerSession;
+}
+
+} // namespace KELvo::Acd

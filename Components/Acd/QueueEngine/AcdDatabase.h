@@ -1,0 +1,158 @@
+// The distributor's database: two connections behind the gate of two units, opened from
+// the ACD settings' ConnectString when first needed and opened again after they are found
+// broken; the schema is installed on the first connection. Statements take one unit and
+// one connection; a transaction takes both units and runs alone on one connection. Every
+// failure of a statement is raised as 0x8005090C with the driver's description and the
+// statement. Also the session and host numbers of this process.
+#pragma once
+#include "Components/Acd/QueueEngine/QueueEngineProcedures.h"
+#include "Platform/Com/Variant.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KELvo::Acd {
+
+class CSqlOperationQueue;
+
+// Where the ACD settings live.
+inline constexpr const char* kAcdSettingsKeyPath = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\ACD";
+inline constexpr std::size_t kMaxConnectStringLength = 1023;
+
+class CACDDatabase {
+public:
+    CACDDatabase();
+    ~CACDDatabase();
+    CACDDatabase(const CACDDatabase&) = delete;
+    CACDDatabase& operator=(const CACDDatabase&) = delete;
+
+    // Runs `body` on a connection of its own while holding one unit of the gate. A
+    // Platform::Db::Error from it is raised as 0x8005090C naming `text`; a COM error passes.
+    void Gated(const std::string& text, const std::function<void(Platform::Db::Connection&)>& body);
+    // Whether the last failure Gated raised on this thread was the loss of the connection
+    // (the server went away), as opposed to an error of the statement.
+    static bool LastFailureLostConnection();
+    // The same, inside the transaction `transaction` holds (no unit of its own).
+    void Ungated(Platform::Db::Connection& connection, const std::string& text,
+                 const std::function<void(Platform::Db::Connection&)>& body);
+
+    // Both units and one connection with a transaction open, for the life of the object;
+    // destroyed without Commit it rolls back.
+    class CDbTransaction {
+    public:
+        explicit CDbTransaction(CACDDatabase& db);
+        ~CDbTransaction();
+        CDbTransaction(const CDbTransaction&) = delete;
+        CDbTransaction& operator=(const CDbTransaction&) = delete;
+        Platform::Db::Connection& Connection();
+        void Commit();
+        void Rollback();
+
+    private:
+        CACDDatabase& db_;
+        Platform::Db::Connection* connection_ = nullptr;
+        bool open_ = false;
+    };
+
+    // The deferred operations, run in posting order by the database's worker; destroying
+    // the database runs every operation posted before.
+    CSqlOperationQueue& Operations();
+
+    // Drops both connections; the next statement opens new ones.
+    void DropConnection();
+
+    // Engine start: ends this host's sessions a stopped distributor left open and loads the
+    // highest session numbers in use.
+    void LoadSessionNumbers(double now);
+    std::int32_t NextAgentSessionNumber() { return ++lastAgentSession_; }
+    std::int32_t NextCustomerSessionNumber() { return ++lastCustomerSession_; }
+    // This host's number (its row is added when missing).
+    std::int32_t GetHostNumber();
+    // The name this host is known by in ACD_Host.
+    static std::string HostName();
+
+    // Queue statements. AddQueue gives the new row (a new GUID in braces when `queueId` is
+    // empty); an identifier in use raises 0x80050904. ReadQueue gives the queue's row with
+    // its owner's LoginName as OwnerAgent; a missing or deleted queue raises 0x80050905
+    // "Assertion failed - !rst->adoEOF". RenameQueue raises every failure as 0x80050904.
+    Platform::Db::Row AddQueue(const std::string& displayName, const std::string& queueId);
+    Platform::Db::Row ReadQueue(const std::string& queueId);
+    void RenameQueue(const std::string& queueId, const std::string& displayName);
+
+    // The persisted waiting requests of a queue: the highest RestoreOrder among those not
+    // scheduled (0 when none), their number (scheduled ones included), and at most `limit`
+    // of those not scheduled, highest RestoreOrder first.
+    double HighestRestoreOrder(const std::string& queueId);
+    std::int32_t PersistedRequestCount(const std::string& queueId);
+    Platform::Db::Recordset ReadUnloadedRequests(const std::string& queueId, int limit);
+    // Ends the queue's persisted waiting requests: one history row each, with state
+    // `endedState` at `now` (whatever SQLEventLogging says), then SessionEnd = `now` and
+    // RestoreOrder NULL; both in one transaction.
+    void ClearQueueRequests(const std::string& queueId, std::int32_t queueNumber, std::int32_t endedState, double now);
+
+    // Adds waiting requests to a queue in one transaction: a customer session for each
+    // address that is a string (others are skipped), with the customer identifier at the
+    // same position when that is a string, and, when there are property names, a property
+    // set holding for each name j that is a string the value at i × names + j. Its restore
+    // order is priority × 365 + 100000 − start. Any failure leaves no row.
+    struct BulkImportArguments {
+        std::string sessionType;
+        std::int32_t priority = 0;
+        double start = 0;
+        std::string queueId;
+        std::vector<Platform::Variant> addresses, customerIds, propertyNames, propertyValues;
+    };
+    void BulkImport(const BulkImportArguments& arguments);
+
+    // Sessions in the database. A session is kept there (inserted, and its address,
+    // customer identifier and restorable flag updated at once) only when it was created
+    // restorable or SQLEventLogging is set; `createdRestorable` is how it was created.
+    static bool IsPersisted(bool createdRestorable);
+    void AddCustomerSession(const Procedures::CustomerSessionRow& row);
+    void AddAgentSession(const Procedures::AgentSessionRow& row);
+    void SetCustomerSessionText(bool createdRestorable, std::int32_t session, bool customerId, const std::string& value);
+    void SetAgentSessionAddress(bool createdRestorable, std::int32_t session, const std::string& address);
+    void SetAgentSessionRestorable(bool createdRestorable, std::int32_t session, bool restorable);
+
+    // Threads waiting for a unit of the gate (for tests of the gate).
+    int GateWaiters() const { return gateWaiters_.load(); }
+    // The number of connections opened so far (each one reported with 0x4005090E).
+    int ConnectionsOpened() const { return connectionsOpened_.load(); }
+
+private:
+    struct Slot {
+        std::optional<Platform::Db::Connection> connection;
+        bool busy = false;
+    };
+    // Takes a unit and a free slot; gives them back.
+    int TakeSlot();
+    void GiveSlot(int slot);
+    // The slot's connection, checked and opened as needed (under the connection lock).
+    Platform::Db::Connection& SlotConnection(int slot);
+    Platform::Db::Connection OpenConnection();
+
+    std::mutex gateMutex_;
+    std::condition_variable gateFree_;
+    int freeUnits_ = 2;
+    Slot slots_[2];
+    std::mutex transactionMutex_; // makes the taking of a transaction's two units atomic
+    std::mutex connectionMutex_;  // obtaining, checking and dropping connections
+    bool schemaInstalled_ = false;
+    std::atomic<int> connectionsOpened_{0};
+    std::atomic<int> gateWaiters_{0};
+    std::atomic<std::int32_t> lastAgentSession_{0};
+    std::atomic<std::int32_t> lastCustomerSession_{0};
+    std::atomic<std::int32_t> hostNumber_{0};
+    std::unique_ptr<CSqlOperationQueue> operations_; // last: stopped first
+};
+
+// Raises a database failure as 0x8005090C: "%1" the description, "%2" the statement.
+[[noreturn]] void RaiseCommandFailed(const Platform::Db::Error& error, const std::string& text);
+
+} // namespace KELvo::Acd
