@@ -1,0 +1,148 @@
+#include "Components/Configuration/SettingsMerger/MergeContext.h"
+
+#include "Platform/Registry/Text.h"
+
+#include <cinttypes>
+#include <system_error>
+
+namespace KELvo {
+
+namespace {
+
+std::filesystem::path ProcessDirectory()
+{
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path("/") : dir;
+}
+
+std::string Narrow(const std::u16string& text) { return Platform::Registry::Text::Utf16ToUtf8Lossy(text); }
+
+std::u16string Wide(const std::string& text) { return Platform::Registry::Text::Utf8ToUtf16Lossy(text); }
+
+} // namespace
+
+bool HasDriveLetter(const std::u16string& name)
+{
+    return name.size() >= 2 && name[1] == u':' &&
+           ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
+}
+
+CMergeContext::CMergeContext() : directory_(ProcessDirectory()) {}
+
+CMergeContext::~CMergeContext() { OpenLog(false); }
+
+void CMergeContext::Reset()
+{
+    scripts_.clear();
+    Error = MergeError{};
+}
+
+void CMergeContext::OpenLog(bool open)
+{
+    if (log_) {
+        std::fclose(log_);
+        log_ = nullptr;
+    }
+    if (open) {
+        // A log that cannot be made is no reason to stop: the merge runs without it.
+        log_ = std::fopen((directory_ / "SettingsMerger.log").c_str(), "wb");
+    }
+}
+
+void CMergeContext::SetEventTarget(IMergeOutputTarget* target)
+{
+    std::lock_guard<std::mutex> hold(targetLock_);
+    target_ = target;
+}
+
+void CMergeContext::ClearEventTarget(IMergeOutputTarget* target)
+{
+    std::lock_guard<std::mutex> hold(targetLock_);
+    if (target_ == target)
+        target_ = nullptr;
+}
+
+std::filesystem::path CMergeContext::FullPath(const std::u16string& name) const
+{
+    std::u16string slashed = name;
+    for (char16_t& c : slashed) {
+        if (c == u'\\')
+            c = u'/';
+    }
+    std::filesystem::path path(Narrow(slashed));
+    if (path.is_relative())
+        path = directory_ / path;
+    return path.lexically_normal();
+}
+
+void CMergeContext::EnterScript(const std::u16string& name)
+{
+    Error.File = name;
+    // An empty name has no full path: its entry keeps the current directory so that the
+    // reader's refusal leaves the other entries and the directory as they were.
+    if (name.empty()) {
+        scripts_.push_back(directory_ / "");
+        return;
+    }
+    std::filesystem::path full = FullPath(name);
+    scripts_.push_back(full);
+    directory_ = full.parent_path();
+}
+
+void CMergeContext::LeaveScript()
+{
+    if (scripts_.empty())
+        return;
+    std::filesystem::path left = scripts_.back();
+    scripts_.pop_back();
+    if (scripts_.empty()) {
+        // The text merged from a string goes on resolving as it did before the include, and
+        // names no file.
+        directory_ = left.parent_path();
+        Error.File.clear();
+        return;
+    }
+    directory_ = scripts_.back().parent_path();
+    Error.File = Wide(scripts_.back().filename().string());
+}
+
+std::filesystem::path CMergeContext::CurrentScript() const
+{
+    return scripts_.empty() ? std::filesystem::path() : scripts_.back();
+}
+
+void CMergeContext::Output(const std::u16string& text, bool error)
+{
+    {
+        std::lock_guard<std::mutex> hold(targetLock_);
+        if (target_)
+            target_->OnMergeOutput(text, error);
+    }
+    if (log_) {
+        std::string bytes = Narrow(text);
+        bytes += "\r\n";
+        std::fwrite(bytes.data(), 1, bytes.size(), log_);
+        std::fflush(log_);
+    }
+}
+
+void CMergeContext::ReportError()
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08" PRIX32, static_cast<std::uint32_t>(Error.Number));
+    std::u16string line = Wide(directory_.string());
+    if (line.empty() || line.back() != u'/')
+        line += u'/';
+    line += Error.File + u"(" + Wide(std::to_string(Error.Line)) + u"): " + Error.Source + u" " + Wide(number) +
+            u": " + Error.Description;
+    Output(line, true);
+}
+
+CMergeContext& ProcessMergeContext()
+{
+    static CMergeContext context;
+    return context;
+}
+
+} // namespace KELvo
