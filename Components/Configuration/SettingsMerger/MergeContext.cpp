@@ -79,14 +79,15 @@ std::filesystem::path CMergeContext::FullPath(const std::u16string& name) const
 void CMergeContext::EnterScript(const std::u16string& name)
 {
     Error.File = name;
-    // An empty name has no full path: its entry keeps the current directory so that the
-    // reader's refusal leaves the other entries and the directory as they were.
-    if (name.empty()) {
-        scripts_.push_back(directory_ / "");
+    // An empty name, or one with a drive letter, has no full path here: its entry keeps the
+    // current directory so that the reader's refusal leaves the other entries and the
+    // directory as they were.
+    if (name.empty() || HasDriveLetter(name)) {
+        scripts_.push_back({directory_ / "", directory_});
         return;
     }
     std::filesystem::path full = FullPath(name);
-    scripts_.push_back(full);
+    scripts_.push_back({full, directory_});
     directory_ = full.parent_path();
 }
 
@@ -94,22 +95,22 @@ void CMergeContext::LeaveScript()
 {
     if (scripts_.empty())
         return;
-    std::filesystem::path left = scripts_.back();
+    ScriptEntry left = scripts_.back();
     scripts_.pop_back();
     if (scripts_.empty()) {
         // The text merged from a string goes on resolving as it did before the include, and
         // names no file.
-        directory_ = left.parent_path();
+        directory_ = left.directoryBefore;
         Error.File.clear();
         return;
     }
-    directory_ = scripts_.back().parent_path();
-    Error.File = Wide(scripts_.back().filename().string());
+    directory_ = scripts_.back().full.parent_path();
+    Error.File = Wide(scripts_.back().full.filename().string());
 }
 
 std::filesystem::path CMergeContext::CurrentScript() const
 {
-    return scripts_.empty() ? std::filesystem::path() : scripts_.back();
+    return scripts_.empty() ? std::filesystem::path() : scripts_.back().full;
 }
 
 void CMergeContext::Output(const std::u16string& text, bool error)

@@ -66,7 +66,11 @@ public:
     MergeError Error;
 
 private:
-    std::vector<std::filesystem::path> scripts_;
+    struct ScriptEntry {
+        std::filesystem::path full;
+        std::filesystem::path directoryBefore; // where names resolved before the script was entered
+    };
+    std::vector<ScriptEntry> scripts_;
     std::filesystem::path directory_;
     std::mutex targetLock_;
     IMergeOutputTarget* target_ = nullptr;
