@@ -32,8 +32,19 @@ CMergeContext::CMergeContext() : directory_(ProcessDirectory()) {}
 
 CMergeContext::~CMergeContext() { OpenLog(false); }
 
+const char16_t* DeclaredTypeName(std::int32_t type)
+{
+    switch (type) {
+    case TypeString: return u"String";
+    case TypeReference: return u"Reference";
+    case TypeInteger: return u"Integer";
+    default: return u"Variant";
+    }
+}
+
 void CMergeContext::Reset()
 {
+    Tables.Clear();
     scripts_.clear();
     Error = MergeError{};
 }
@@ -106,6 +117,18 @@ void CMergeContext::LeaveScript()
     }
     directory_ = scripts_.back().full.parent_path();
     Error.File = Wide(scripts_.back().full.filename().string());
+}
+
+bool CMergeContext::ScriptRecurses() const
+{
+    constexpr std::size_t kDeepest = 32;
+    if (scripts_.size() > kDeepest)
+        return true;
+    for (std::size_t i = 0; i + 1 < scripts_.size(); ++i) {
+        if (scripts_[i].full == scripts_.back().full)
+            return true;
+    }
+    return false;
 }
 
 std::filesystem::path CMergeContext::CurrentScript() const

@@ -2,6 +2,8 @@
 // read with the directory relative names resolve against, the two merge flags, and the output
 // channel (event target and log file).
 #pragma once
+#include "Components/Configuration/SettingsMerger/ScriptTables.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -54,6 +56,9 @@ public:
     void LeaveScript();
     std::filesystem::path CurrentScript() const;
     std::size_t ScriptDepth() const { return scripts_.size(); }
+    // True when the script on top is already open below it, or scripts nest too deep: reading
+    // it would never end.
+    bool ScriptRecurses() const;
 
     const std::filesystem::path& CurrentDirectory() const { return directory_; }
     void SetCurrentDirectory(const std::filesystem::path& directory) { directory_ = directory; }
@@ -64,6 +69,7 @@ public:
     void ReportError();
 
     MergeError Error;
+    ScriptTables Tables;
 
 private:
     struct ScriptEntry {

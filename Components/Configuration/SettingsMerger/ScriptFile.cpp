@@ -81,7 +81,7 @@ bool CScriptFile::Read(const std::u16string& name)
     context_.EnterScript(name);
     if (name.empty())
         return SetFileError(context_, 101);
-    if (HasDriveLetter(name))
+    if (HasDriveLetter(name) || context_.ScriptRecurses())
         return SetFileError(context_, 102);
     FileHandle file(::open(context_.CurrentScript().c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
