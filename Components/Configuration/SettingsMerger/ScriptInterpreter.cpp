@@ -318,6 +318,15 @@ CScriptInterpreter::Step CScriptInterpreter::IncludeStatement()
 CScriptInterpreter::Step CScriptInterpreter::ObjectStatement(ScriptToken token, ObjectDescriptor* parent)
 {
     const bool inBody = parent != nullptr;
+    // Objects nest by recursion: a script nesting them without bound would exhaust the stack.
+    constexpr int kDeepestObject = 1000;
+    if (objectDepth_ >= kDeepestObject)
+        return Fail(210);
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } depth(objectDepth_);
     ObjectDescriptor object;
     bool forceRemove = false;
     Step step = Step::Ok;

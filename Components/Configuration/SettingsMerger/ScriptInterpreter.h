@@ -44,6 +44,7 @@ private:
     IMergeActions& actions_;
     std::u16string text_;
     CScriptScanner scanner_;
+    int objectDepth_ = 0;
 };
 
 } // namespace KELvo

@@ -180,6 +180,17 @@ TEST(MergeInterpreter, IncludesNestAndStopRecursion)
     EXPECT_EQ(t.error.Line, 3); // the line of the include inside self.kch
 }
 
+TEST(MergeInterpreter, ObjectsNestedWithoutBoundStop)
+{
+    std::u16string script;
+    for (int i = 0; i < 5000; ++i)
+        script += u"object o ";
+    Traced t = Trace(script);
+    EXPECT_FALSE(t.merged);
+    EXPECT_EQ(t.error.Number, 210);
+    EXPECT_EQ(t.lines.size(), 1000u);
+}
+
 TEST(MergeInterpreter, AutoIdentityIsNewEveryRun)
 {
     const std::u16string script = u"declid Main auto\nMain : object Root1 end\nobject o Ref = Main end";

@@ -1,7 +1,10 @@
-// Feeds arbitrary text to the script scanner: every input must end in tokens, the end of the
-// text or a lexical error, never a crash or a loop. Imports resolve in an empty temporary
-// folder, so they fail as a missing file does.
+// Feeds arbitrary text to the script scanner and to the interpreter in test mode, normal and
+// delete: every input must end in the end of the text or an error, never a crash or a loop.
+// Includes and imports resolve in an empty temporary folder, so they fail as a missing file
+// does.
+#include "Components/Configuration/SettingsMerger/MergeActions.h"
 #include "Components/Configuration/SettingsMerger/MergeContext.h"
+#include "Components/Configuration/SettingsMerger/ScriptInterpreter.h"
 #include "Components/Configuration/SettingsMerger/ScriptScanner.h"
 #include "Testing/FuzzText.h"
 
@@ -41,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Every token moves the position on; one that did not would loop for ever.
         if (scanner.Position() <= before)
             std::abort();
+    }
+    for (bool deleteMode : {false, true}) {
+        KELvo::CMergeContext merge;
+        merge.SetCurrentDirectory(g_folder);
+        merge.SetTestMode(true);
+        merge.SetDeleteMode(deleteMode);
+        KELvo::CMergeTrace trace(merge);
+        KELvo::CScriptInterpreter interpreter(merge, trace);
+        interpreter.Run(text);
     }
     return 0;
 }
