@@ -3,8 +3,13 @@
 // descriptors, and failures that leave the store untouched.
 #include "Components/Configuration/SettingsMerger/MergeContext.h"
 #include "Components/Configuration/SettingsMerger/MergeProvider.h"
+#include "Components/Configuration/SettingsMerger/MergeRun.h"
 #include "Components/Configuration/SettingsMerger/ScriptInterpreter.h"
 #include "SettingsStoreTestSupport.h"
+#include "Testing/TempDirectory.h"
+
+#include <fstream>
+#include <thread>
 
 namespace KELvo::SettingsStore::Tests {
 namespace {
@@ -107,6 +112,84 @@ TEST_P(MergeStoreTest, FailuresStopWithTheStoreUntouched)
         } // released without a commit
         ComPtr<IConfigConnection> reader = Connect();
         EXPECT_EQ(Get(Root(reader.Get()).Get(), u"Made"), Variant::Error(static_cast<Platform::SCODE>(0x80040500u)));
+    }
+}
+
+struct OutputLines : IMergeOutputTarget {
+    void OnMergeOutput(const std::u16string& text, bool error) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back({text, error});
+    }
+    std::mutex lock;
+    std::vector<std::pair<std::u16string, bool>> lines;
+};
+
+TEST_P(MergeStoreTest, MergeRunsCommitOnlyTheirOwnConnection)
+{
+    Testing::TempDirectory dir("kelvo-merge-run");
+    std::ofstream(dir.Path() / "bad.kcs") << "object First end\n\n\n\n\n\nobject Second X = end\n";
+    OutputLines out;
+    context_.SetEventTarget(&out);
+    context_.SetCurrentDirectory(dir.Path());
+
+    // Its own connection, a syntax error on line 7: one error line, nothing stored.
+    EXPECT_FALSE(MergeFile(context_, u"bad.kcs", 0, nullptr));
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_TRUE(out.lines[0].second);
+    EXPECT_EQ(context_.Error.Line, 7);
+    EXPECT_EQ(context_.Error.Number, 205);
+    EXPECT_EQ(Get(Root(Connect().Get()).Get(), u"First"), Variant::Error(static_cast<Platform::SCODE>(0x80040500u)));
+
+    // Mode 8 is mode 0: merged and committed on its own connection.
+    EXPECT_TRUE(MergeString(context_, u"object Own end", 8, nullptr));
+    EXPECT_EQ(context_.Error.Number, 0);
+    EXPECT_EQ(context_.Error.Source, u"COM Error");
+    EXPECT_TRUE(Child(Root(Connect().Get()).Get(), u"Own"));
+
+    // A supplied connection keeps the changes pending until its owner commits.
+    ComPtr<IConfigConnection> mine = Connect();
+    EXPECT_TRUE(MergeString(context_, u"object Pending end", 0, mine.Get()));
+    EXPECT_FALSE(Child(Root(Connect().Get()).Get(), u"Pending"));
+    ASSERT_EQ(mine->CommitTransaction(), Platform::S_OK);
+    EXPECT_TRUE(Child(Root(Connect().Get()).Get(), u"Pending"));
+
+    // Test mode leaves a supplied connection alone: only the trace comes out.
+    out.lines.clear();
+    ComPtr<IConfigConnection> untouched = Connect();
+    EXPECT_TRUE(MergeString(context_, u"object Traced end", 2, untouched.Get()));
+    EXPECT_EQ(out.lines, (std::vector<std::pair<std::u16string, bool>>{{u"Create Object Traced of Class (null)", false},
+                                                                         {u"Release Object Traced", false}}));
+    ASSERT_EQ(untouched->CommitTransaction(), Platform::S_OK);
+    EXPECT_FALSE(Child(Root(Connect().Get()).Get(), u"Traced"));
+    context_.ClearEventTarget(&out);
+}
+
+TEST_P(MergeStoreTest, MergesOnTwoThreadsDoNotMix)
+{
+    OutputLines out;
+    context_.SetEventTarget(&out);
+    auto merge = [this](const std::u16string& name) {
+        for (int i = 0; i < 20; ++i) {
+            std::u16string script;
+            for (int j = 0; j < 5; ++j)
+                script += u"object " + name + u" end ";
+            EXPECT_TRUE(MergeString(context_, script, 2, nullptr));
+        }
+    };
+    std::thread a(merge, u"A"), b(merge, u"B");
+    a.join();
+    b.join();
+    context_.ClearEventTarget(&out);
+    ASSERT_EQ(out.lines.size(), 2u * 20 * 10);
+    // Each merge's ten lines come out together: "Create Object X of Class (null)", "Release Object X".
+    auto who = [&](std::size_t k) {
+        const std::u16string& line = out.lines[k].first;
+        return line.starts_with(u"Create Object ") ? line[14] : line.back();
+    };
+    for (std::size_t i = 0; i < out.lines.size(); i += 10) {
+        for (std::size_t k = i; k < i + 10; ++k)
+            EXPECT_EQ(who(k), who(i));
     }
 }
 
