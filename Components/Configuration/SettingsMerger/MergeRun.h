@@ -1,0 +1,21 @@
+// One merge of a script file or a script text, as the merger object runs it: the context is
+// reset and set from the mode, the script is run against the store (or traced in test mode),
+// and the merger's own connection is committed when all went well.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct IConfigConnection;
+
+namespace KELvo {
+
+class CMergeContext;
+
+enum MergeModeBits : std::int32_t { MergeModeDelete = 1, MergeModeTest = 2, MergeModeLog = 4 };
+
+// True when the script was merged. A supplied connection is never committed: its owner
+// decides. Merges in one process run one at a time.
+bool MergeFile(CMergeContext& context, const std::u16string& fileName, std::int32_t mode, IConfigConnection* connection);
+bool MergeString(CMergeContext& context, const std::u16string& text, std::int32_t mode, IConfigConnection* connection);
+
+} // namespace KELvo
