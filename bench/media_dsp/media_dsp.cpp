@@ -13,6 +13,8 @@
 //  - tonegen: samples per second of the tone generator's keepers over spandsp's dtmf_tx.
 //  - jitter: streams per core of the jitter codec (20-ms A-law in, 160-sample linear out,
 //    driven by the processor on a virtual clock) over libre's jbuf with the same G.711 decode.
+//    2000 streams, so that the bench's own hand-over of every slice between its thread and
+//    the worker (the same for any number of streams) does not stand for the codec's cost.
 // librem cannot share a process with spandsp (both export goertzel_init, with different
 // arguments), so its dtmf_dec and aumix are not run here: the mixer keys read n/a. The last
 // line is the result line.
@@ -228,12 +230,15 @@ double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8
     const double start = CpuSeconds();
     for (int k = 1; k <= passes; ++k) {
         while (sent * 160 < std::uint32_t(240 * k)) {
-            CRefPtr<CMediaBuffer> buffer(CMediaBuffer::create(160));
-            std::memcpy(buffer->data(), alaw.data() + (std::size_t(sent) * 160) % (alaw.size() - 160), 160);
-            CRefPtr<CMediaPacket> packet(
-                CMediaPacket::create(buffer.get(), {mk_alaw_n, 160}, buffer->data(), 160, 1000 + sent * 160, 7, 0));
-            for (auto& f : feeds)
+            // A packet of its own for every stream, as each RTP receive makes one: a packet
+            // shared by all streams would have its count bounce between the two threads.
+            for (auto& f : feeds) {
+                CRefPtr<CMediaBuffer> buffer(CMediaBuffer::create(160));
+                std::memcpy(buffer->data(), alaw.data() + (std::size_t(sent) * 160) % (alaw.size() - 160), 160);
+                CRefPtr<CMediaPacket> packet(
+                    CMediaPacket::create(buffer.get(), {mk_alaw_n, 160}, buffer->data(), 160, 1000 + sent * 160, 7, 0));
                 f->source.deliver(packet.get());
+            }
             ++sent;
         }
         slice();
@@ -388,8 +393,8 @@ int main(int argc, char** argv)
     Platform::Media::EncodeAlaw(speech.data(), speechAlaw.data(), speech.size());
     std::vector<double> oursJitter, jbufJitter;
     for (int r = 0; r < rounds; ++r) {
-        oursJitter.push_back(CodecStreamsPerCore(200, 200, speechAlaw));
-        jbufJitter.push_back(JbufStreamsPerCore(200, 300, speechAlaw));
+        oursJitter.push_back(CodecStreamsPerCore(2000, 100, speechAlaw));
+        jbufJitter.push_back(JbufStreamsPerCore(2000, 150, speechAlaw));
     }
     const double jitter = Median(oursJitter) / Median(jbufJitter);
     std::printf("jitter streams per core: codec %.0f, jbuf + G.711 %.0f\n", Median(oursJitter), Median(jbufJitter));
