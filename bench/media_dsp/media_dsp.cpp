@@ -258,6 +258,9 @@ double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8
 // Conference parties per core: every party's source is connected to every other party's
 // sink, so the topology gives each sink a mixer of N - 1 inputs; each pass every party sends
 // one 30-ms linear packet, which the mixers add as soon as all their inputs have delivered.
+// Mixing happens on delivery, so the passes are sent back to back: stepping the virtual clock
+// between them would add the bench's own thread hand-overs, which cost more than the mixing
+// of a small conference.
 class MixDrop : public CNode {
 public:
     struct Sink : CMediaSink {
@@ -314,8 +317,6 @@ double MixerPartiesPerCore(int parties, int passes, const Samples& speech)
                                                               std::uint32_t(k) * 240, 7, 0));
             feeds[p]->source.deliver(packet.get());
         }
-        slice();
-        slice();
     }
     const double cpu = CpuSeconds() - start;
     // Every party's sink gets one mixed 240-sample packet a pass.
@@ -331,8 +332,8 @@ double MixerPartiesPerCore(int parties, int passes, const Samples& speech)
     return double(parties) * passes * 0.030 / cpu;
 }
 
-// librem's aumix at `parties`, from media_dsp_rem beside this program.
-double AumixPartiesPerCore(int parties, double seconds)
+// Runs media_dsp_rem (beside this program) with `arguments` and gives its one line.
+std::string RunRem(const std::string& arguments)
 {
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -341,13 +342,24 @@ double AumixPartiesPerCore(int parties, double seconds)
         std::exit(1);
     }
     std::string command(self, std::size_t(n));
-    command = command.substr(0, command.rfind('/') + 1) + "media_dsp_rem " + std::to_string(parties) + " " +
-              std::to_string(seconds);
+    command = command.substr(0, command.rfind('/') + 1) + "media_dsp_rem " + arguments;
     FILE* out = popen(command.c_str(), "r");
+    char line[512] = {};
+    const bool read = out != nullptr && std::fgets(line, sizeof line, out) != nullptr;
+    if (out == nullptr || pclose(out) != 0 || !read) {
+        std::fprintf(stderr, "media_dsp: %s failed\n", command.c_str());
+        std::exit(1);
+    }
+    return line;
+}
+
+// librem's aumix at `parties`.
+double AumixPartiesPerCore(int parties, double seconds)
+{
     double value = 0;
-    if (out == nullptr || std::fscanf(out, "aumix parties_per_core=%lf", &value) != 1 || pclose(out) != 0 ||
-        value <= 0) {
-        std::fprintf(stderr, "media_dsp: %s gave no figure\n", command.c_str());
+    const std::string line = RunRem("mix " + std::to_string(parties) + " " + std::to_string(seconds));
+    if (std::sscanf(line.c_str(), "aumix parties_per_core=%lf", &value) != 1 || value <= 0) {
+        std::fprintf(stderr, "media_dsp: no figure in \"%s\"\n", line.c_str());
         std::exit(1);
     }
     return value;
@@ -419,6 +431,22 @@ int main(int argc, char** argv)
     }
     const double dtmfSpeed = Median(oursDtmf) / Median(spandspDtmf);
     std::printf("dtmf samples/s: ours %.0f, spandsp %.0f\n", Median(oursDtmf), Median(spandspDtmf));
+    {
+        // librem's dtmf_dec on the same audio, for comparison only.
+        char path[] = "/tmp/media_dsp_dtmf.XXXXXX";
+        const int fd = mkstemp(path);
+        const bool written = fd >= 0 && write(fd, audio.data(), audio.size() * 2) == ssize_t(audio.size() * 2);
+        if (fd >= 0)
+            close(fd);
+        if (!written) {
+            std::fprintf(stderr, "media_dsp: cannot write %s\n", path);
+            unlink(path);
+            return 1;
+        }
+        const std::string line = RunRem(std::string("dtmf ") + path);
+        unlink(path);
+        std::printf("librem %s", line.c_str());
+    }
 
     // Accuracy table.
     std::vector<Row> rows;
@@ -507,7 +535,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 2; ++i) {
         std::vector<double> ours;
         for (int r = 0; r < rounds; ++r)
-            ours.push_back(MixerPartiesPerCore(partyCounts[i], 200, speech));
+            ours.push_back(MixerPartiesPerCore(partyCounts[i], 2000, speech));
         const double theirs = AumixPartiesPerCore(partyCounts[i], 3.0);
         mixer[i] = Median(ours) / theirs;
         std::printf("conference parties per core at %d: ours %.0f, aumix %.0f\n", partyCounts[i], Median(ours), theirs);
