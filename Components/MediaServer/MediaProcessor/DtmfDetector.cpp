@@ -108,6 +108,12 @@ int CDtmfDetector::analyse()
         m_valuesRe[k][j] = re[j];
         m_valuesIm[k][j] = im[j];
     }
+    const float windowEnergy = m_energy[0] + m_energy[1] + m_energy[2] + m_energy[3];
+    // Every window value sums the 205 samples turned by unit factors, so its square is at most
+    // 205 times the window's energy: a window too quiet for the minimum magnitude is no
+    // digit at any frequency (with a margin for rounding), and needs no window values.
+    if (1.01f * float(kWindow) * windowEnergy < kMinimum * kMinimum)
+        return -1;
     // Plain complex arithmetic over eight lanes: std::complex's product checks for infinities
     // at every call, and hypot for overflow; these values are far from both.
     float power[8] = {};
@@ -126,7 +132,6 @@ int CDtmfDetector::analyse()
     float magnitude[8];
     for (int j = 0; j < 8; ++j)
         magnitude[j] = std::sqrt(power[j]);
-    const float windowEnergy = m_energy[0] + m_energy[1] + m_energy[2] + m_energy[3];
 
     float rowMax = 0, columnMax = 0;
     int row = 0, column = 4;
