@@ -13,12 +13,17 @@
 //  - tonegen: samples per second of the tone generator's keepers over spandsp's dtmf_tx.
 //  - jitter: streams per core of the jitter codec (20-ms A-law in, 160-sample linear out,
 //    driven by the processor on a virtual clock) over libre's jbuf with the same G.711 decode.
-// librem cannot share a process with spandsp (both export goertzel_init, with different
-// arguments), so its dtmf_dec and aumix are not run here: the mixer keys read n/a. The last
-// line is the result line.
+//    2000 streams, so that the bench's own hand-over of every slice between its thread and
+//    the worker (the same for any number of streams) does not stand for the codec's cost.
+//  - mixer8 / mixer32: conference parties per core at 8 and 32 parties, each party's sink fed
+//    by a mixer of the other N - 1 parties, over librem's aumix. librem cannot share a process
+//    with spandsp (both export goertzel_init, with different arguments), so aumix runs in
+//    media_dsp_rem, started from beside this program.
+// The last line is the result line.
 #include "Components/MediaServer/MediaProcessor/Codec.h"
 #include "Components/MediaServer/MediaProcessor/DtmfDetector.h"
 #include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
+#include "Components/MediaServer/MediaProcessor/MediaTopology.h"
 #include "Components/MediaServer/MediaProcessor/ToneGenerator.h"
 #include "Platform/Media/G711.h"
 #include "Platform/Media/Wave.h"
@@ -33,6 +38,7 @@ extern "C" {
 #include <re/re_jbuf.h>
 }
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -228,12 +234,15 @@ double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8
     const double start = CpuSeconds();
     for (int k = 1; k <= passes; ++k) {
         while (sent * 160 < std::uint32_t(240 * k)) {
-            CRefPtr<CMediaBuffer> buffer(CMediaBuffer::create(160));
-            std::memcpy(buffer->data(), alaw.data() + (std::size_t(sent) * 160) % (alaw.size() - 160), 160);
-            CRefPtr<CMediaPacket> packet(
-                CMediaPacket::create(buffer.get(), {mk_alaw_n, 160}, buffer->data(), 160, 1000 + sent * 160, 7, 0));
-            for (auto& f : feeds)
+            // A packet of its own for every stream, as each RTP receive makes one: a packet
+            // shared by all streams would have its count bounce between the two threads.
+            for (auto& f : feeds) {
+                CRefPtr<CMediaBuffer> buffer(CMediaBuffer::create(160));
+                std::memcpy(buffer->data(), alaw.data() + (std::size_t(sent) * 160) % (alaw.size() - 160), 160);
+                CRefPtr<CMediaPacket> packet(
+                    CMediaPacket::create(buffer.get(), {mk_alaw_n, 160}, buffer->data(), 160, 1000 + sent * 160, 7, 0));
                 f->source.deliver(packet.get());
+            }
             ++sent;
         }
         slice();
@@ -244,6 +253,116 @@ double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8
     for (auto& d : drops)
         MPDetach(&d->input);
     return double(streams) * passes * 0.030 / cpu;
+}
+
+// Conference parties per core: every party's source is connected to every other party's
+// sink, so the topology gives each sink a mixer of N - 1 inputs; each pass every party sends
+// one 30-ms linear packet, which the mixers add as soon as all their inputs have delivered.
+// Mixing happens on delivery, so the passes are sent back to back: stepping the virtual clock
+// between them would add the bench's own thread hand-overs, which cost more than the mixing
+// of a small conference.
+class MixDrop : public CNode {
+public:
+    struct Sink : CMediaSink {
+        explicit Sink(CNode* owner) : CMediaSink(owner, {mk_linear_p, 0}) {}
+        void onNewPacket(CMediaPacket* p) override { sink = sink + p->size(); }
+    };
+    MixDrop() : input(this) { m_input = &input; }
+    const char* name() const override { return "mixdrop"; }
+    std::uint32_t type() const override { return 96; }
+    Sink input;
+};
+class MixFeed : public CNode {
+public:
+    MixFeed() : source(this, {mk_linear_p, 240}) { m_output = &source; }
+    const char* name() const override { return "mixfeed"; }
+    std::uint32_t type() const override { return 95; }
+    CMediaSource source;
+};
+
+double MixerPartiesPerCore(int parties, int passes, const Samples& speech)
+{
+    Testing::VirtualClock clock;
+    CMediaProcessor processor(clock);
+    Platform::Sync::IoPort* port = nullptr;
+    processor.start(port, nullptr);
+    clock.waitForSleepsBegun(1);
+    auto slice = [&] {
+        const std::uint64_t begun = clock.sleepsBegun();
+        clock.advance(std::chrono::milliseconds(15));
+        clock.waitForSleepsBegun(begun + 1);
+    };
+    std::vector<CRefPtr<MixFeed>> feeds;
+    std::vector<CRefPtr<MixDrop>> drops;
+    std::vector<MPConnectionPair> pairs;
+    for (int p = 0; p < parties; ++p) {
+        feeds.emplace_back(new MixFeed);
+        drops.emplace_back(new MixDrop);
+    }
+    for (int from = 0; from < parties; ++from)
+        for (int to = 0; to < parties; ++to)
+            if (from != to)
+                pairs.push_back({feeds[from]->source.handle(), drops[to]->input.handle()});
+    int cookie = 0;
+    processor.topology().postConnect(pairs.data(), std::uint32_t(pairs.size()), &cookie);
+    slice();
+    slice();
+    const std::uint64_t before = sink;
+    const double start = CpuSeconds();
+    for (int k = 0; k < passes; ++k) {
+        for (int p = 0; p < parties; ++p) {
+            CRefPtr<CMediaBuffer> buffer(CMediaBuffer::create(480));
+            std::memcpy(buffer->data(), speech.data() + (std::size_t(k) * 240 + p * 37) % (speech.size() - 240), 480);
+            CRefPtr<CMediaPacket> packet(CMediaPacket::create(buffer.get(), {mk_linear_p, 240}, buffer->data(), 480,
+                                                              std::uint32_t(k) * 240, 7, 0));
+            feeds[p]->source.deliver(packet.get());
+        }
+    }
+    const double cpu = CpuSeconds() - start;
+    // Every party's sink gets one mixed 240-sample packet a pass.
+    if (sink - before != std::uint64_t(parties) * passes * 480) {
+        std::fprintf(stderr, "media_dsp: the mixers of %d parties sent %llu bytes, not one packet a pass\n", parties,
+                     static_cast<unsigned long long>(sink - before));
+        std::exit(1);
+    }
+    processor.topology().postDisconnect(pairs.data(), std::uint32_t(pairs.size()), &cookie);
+    slice();
+    slice();
+    processor.stop();
+    return double(parties) * passes * 0.030 / cpu;
+}
+
+// Runs media_dsp_rem (beside this program) with `arguments` and gives its one line.
+std::string RunRem(const std::string& arguments)
+{
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::perror("media_dsp: /proc/self/exe");
+        std::exit(1);
+    }
+    std::string command(self, std::size_t(n));
+    command = command.substr(0, command.rfind('/') + 1) + "media_dsp_rem " + arguments;
+    FILE* out = popen(command.c_str(), "r");
+    char line[512] = {};
+    const bool read = out != nullptr && std::fgets(line, sizeof line, out) != nullptr;
+    if (out == nullptr || pclose(out) != 0 || !read) {
+        std::fprintf(stderr, "media_dsp: %s failed\n", command.c_str());
+        std::exit(1);
+    }
+    return line;
+}
+
+// librem's aumix at `parties`.
+double AumixPartiesPerCore(int parties, double seconds)
+{
+    double value = 0;
+    const std::string line = RunRem("mix " + std::to_string(parties) + " " + std::to_string(seconds));
+    if (std::sscanf(line.c_str(), "aumix parties_per_core=%lf", &value) != 1 || value <= 0) {
+        std::fprintf(stderr, "media_dsp: no figure in \"%s\"\n", line.c_str());
+        std::exit(1);
+    }
+    return value;
 }
 
 } // namespace
@@ -312,6 +431,22 @@ int main(int argc, char** argv)
     }
     const double dtmfSpeed = Median(oursDtmf) / Median(spandspDtmf);
     std::printf("dtmf samples/s: ours %.0f, spandsp %.0f\n", Median(oursDtmf), Median(spandspDtmf));
+    {
+        // librem's dtmf_dec on the same audio, for comparison only.
+        char path[] = "/tmp/media_dsp_dtmf.XXXXXX";
+        const int fd = mkstemp(path);
+        const bool written = fd >= 0 && write(fd, audio.data(), audio.size() * 2) == ssize_t(audio.size() * 2);
+        if (fd >= 0)
+            close(fd);
+        if (!written) {
+            std::fprintf(stderr, "media_dsp: cannot write %s\n", path);
+            unlink(path);
+            return 1;
+        }
+        const std::string line = RunRem(std::string("dtmf ") + path);
+        unlink(path);
+        std::printf("librem %s", line.c_str());
+    }
 
     // Accuracy table.
     std::vector<Row> rows;
@@ -388,14 +523,26 @@ int main(int argc, char** argv)
     Platform::Media::EncodeAlaw(speech.data(), speechAlaw.data(), speech.size());
     std::vector<double> oursJitter, jbufJitter;
     for (int r = 0; r < rounds; ++r) {
-        oursJitter.push_back(CodecStreamsPerCore(200, 200, speechAlaw));
-        jbufJitter.push_back(JbufStreamsPerCore(200, 300, speechAlaw));
+        oursJitter.push_back(CodecStreamsPerCore(2000, 100, speechAlaw));
+        jbufJitter.push_back(JbufStreamsPerCore(2000, 150, speechAlaw));
     }
     const double jitter = Median(oursJitter) / Median(jbufJitter);
     std::printf("jitter streams per core: codec %.0f, jbuf + G.711 %.0f\n", Median(oursJitter), Median(jbufJitter));
 
+    // Conference mixing against aumix.
+    double mixer[2] = {};
+    const int partyCounts[2] = {8, 32};
+    for (int i = 0; i < 2; ++i) {
+        std::vector<double> ours;
+        for (int r = 0; r < rounds; ++r)
+            ours.push_back(MixerPartiesPerCore(partyCounts[i], 2000, speech));
+        const double theirs = AumixPartiesPerCore(partyCounts[i], 3.0);
+        mixer[i] = Median(ours) / theirs;
+        std::printf("conference parties per core at %d: ours %.0f, aumix %.0f\n", partyCounts[i], Median(ours), theirs);
+    }
+
     std::printf("media_dsp result: g711=%.2f dtmf_speed=%.2f detect=%d must=%d talkoff=%zu talkoff_spandsp=%zu "
-                "tonegen=%.2f jitter=%.2f mixer8=n/a mixer32=n/a\n",
-                g711, dtmfSpeed, detect, must, talkoff, talkoffSpandsp, tonegen, jitter);
+                "tonegen=%.2f jitter=%.2f mixer8=%.2f mixer32=%.2f\n",
+                g711, dtmfSpeed, detect, must, talkoff, talkoffSpandsp, tonegen, jitter, mixer[0], mixer[1]);
     return 0;
 }

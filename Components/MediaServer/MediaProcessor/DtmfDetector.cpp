@@ -16,11 +16,21 @@ constexpr float kEnergyShare = 0.7f * 102.5f;
 constexpr float kTwistHigh = 2.5119f;
 constexpr float kTwistLow = 0.1585f;
 constexpr int kKeypad[4][4] = {{1, 2, 3, 10}, {4, 5, 6, 11}, {7, 8, 9, 12}, {14, 0, 15, 13}};
+// A tone off its nominal frequency by the 1.5 % a sender may be off turns its phase from one
+// sub-block to the next; at the 205-sample window's resolution (39 Hz) that costs the high
+// tones up to 60 % of their power, enough to fail the energy share. So the window is also
+// evaluated with the sub-blocks turned back as for a tone 1.5 % above and 1.5 % below, and
+// each frequency keeps its strongest value. The sub-blocks are short enough (51 samples,
+// 157 Hz) that their own values barely change with such an offset. Tones 3.5 % off, which
+// must be rejected, still lose more than the energy share allows.
+constexpr double kShifts[3] = {1.0, 1.015, 0.985};
 
 struct Tables {
-    // phase[k][j][s]: the turn of sub-block s's DFT at frequency j inside the window that
-    // ends with sub-block k.
-    std::complex<float> phase[4][8][4];
+    // The turn of sub-block s's DFT at frequency j inside the window that ends with
+    // sub-block k, for a tone at the nominal frequency times kShifts[m]: real and imaginary
+    // parts apart, eight frequencies a row, so that the sums run eight lanes at once.
+    float phaseRe[4][3][4][8];
+    float phaseIm[4][3][4][8];
     // e^(-i 2 pi f_j n) for the samples n of one sub-block, eight frequencies a row.
     float cosines[52][8];
     float sines[52][8];
@@ -31,10 +41,12 @@ struct Tables {
             int offset = 0;
             for (int i = 1; i <= 4; ++i) {
                 const int s = (k + i) % 4;
-                for (int j = 0; j < 8; ++j) {
-                    const double angle = kTwoPi * kFrequencies[j] * offset;
-                    phase[k][j][s] = {float(std::cos(angle)), float(-std::sin(angle))};
-                }
+                for (int m = 0; m < 3; ++m)
+                    for (int j = 0; j < 8; ++j) {
+                        const double angle = kTwoPi * kFrequencies[j] * kShifts[m] * offset;
+                        phaseRe[k][m][s][j] = float(std::cos(angle));
+                        phaseIm[k][m][s][j] = float(-std::sin(angle));
+                    }
                 offset += kSizes[s];
             }
         }
@@ -92,21 +104,34 @@ int CDtmfDetector::analyse()
     m_energy[k] = (part[0] + part[1]) + (part[2] + part[3]);
     float re[8], im[8];
     Platform::Media::EightBins(m_samples, std::size_t(n), t.cosines, t.sines, re, im);
-    for (int j = 0; j < 8; ++j)
-        m_values[k][j] = {re[j], im[j]};
-    float magnitude[8];
     for (int j = 0; j < 8; ++j) {
-        // Plain complex arithmetic: std::complex's product checks for infinities at every call,
-        // and hypot for overflow; these values are far from both.
-        float re = 0, im = 0;
-        for (int s = 0; s < 4; ++s) {
-            const std::complex<float> a = m_values[s][j], b = t.phase[k][j][s];
-            re += a.real() * b.real() - a.imag() * b.imag();
-            im += a.real() * b.imag() + a.imag() * b.real();
-        }
-        magnitude[j] = std::sqrt(re * re + im * im);
+        m_valuesRe[k][j] = re[j];
+        m_valuesIm[k][j] = im[j];
     }
     const float windowEnergy = m_energy[0] + m_energy[1] + m_energy[2] + m_energy[3];
+    // Every window value sums the 205 samples turned by unit factors, so its square is at most
+    // 205 times the window's energy: a window too quiet for the minimum magnitude is no
+    // digit at any frequency (with a margin for rounding), and needs no window values.
+    if (1.01f * float(kWindow) * windowEnergy < kMinimum * kMinimum)
+        return -1;
+    // Plain complex arithmetic over eight lanes: std::complex's product checks for infinities
+    // at every call, and hypot for overflow; these values are far from both.
+    float power[8] = {};
+    for (int m = 0; m < 3; ++m) {
+        float sumRe[8] = {}, sumIm[8] = {};
+        for (int s = 0; s < 4; ++s)
+            for (int j = 0; j < 8; ++j) {
+                const float ar = m_valuesRe[s][j], ai = m_valuesIm[s][j];
+                const float br = t.phaseRe[k][m][s][j], bi = t.phaseIm[k][m][s][j];
+                sumRe[j] += ar * br - ai * bi;
+                sumIm[j] += ar * bi + ai * br;
+            }
+        for (int j = 0; j < 8; ++j)
+            power[j] = std::max(power[j], sumRe[j] * sumRe[j] + sumIm[j] * sumIm[j]);
+    }
+    float magnitude[8];
+    for (int j = 0; j < 8; ++j)
+        magnitude[j] = std::sqrt(power[j]);
 
     float rowMax = 0, columnMax = 0;
     int row = 0, column = 4;

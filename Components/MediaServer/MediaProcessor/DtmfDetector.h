@@ -3,8 +3,8 @@
 // samples, advanced by sub-blocks of 51, 51, 51 and 52 samples, evaluated at the eight DTMF
 // frequencies and classified as one digit or none with fixed thresholds; a digit starts and
 // ends when three of the last five classifications agree. The window's DFT is built from the
-// sub-blocks' own DFTs, so every sample is analysed once.
-#include <complex>
+// sub-blocks' own DFTs, so every sample is analysed once; it is built for the nominal
+// frequencies and for tones 1.5 % above and below them, which the detector must accept.
 #include <cstdint>
 
 class CDtmfDetector {
@@ -39,7 +39,8 @@ private:
     int m_filled = 0;
     float m_samples[52];
     float m_energy[4] = {};
-    std::complex<float> m_values[4][8] = {};
+    float m_valuesRe[4][8] = {};
+    float m_valuesIm[4][8] = {};
     int m_history[5] = {-1, -1, -1, -1, -1};
     int m_current = -1;
 };

@@ -81,6 +81,11 @@ TEST(DtmfDetectorTest, TheDetectorsCases)
         {"high 5 dB above", framed(Tones(770, lowAmp, 1336, lowAmp * std::pow(10, 5.0 / 20), 800)), 0},
         {"high 3 dB above", framed(Tones(770, lowAmp, 1336, lowAmp * std::pow(10, 3.0 / 20), 800)), 1},
         {"noise", framed(speechLike), 0},
+        // A sender may be 1.5 % off and must still be heard; 3.5 % off is no digit.
+        {"1.5 % high", framed(Tones(770 * 1.015, lowAmp, 1336 * 1.015, lowAmp, 800)), 1},
+        {"1.5 % low", framed(Tones(770 * 0.985, lowAmp, 1336 * 0.985, lowAmp, 800)), 1},
+        {"3.5 % high", framed(Tones(770 * 1.035, lowAmp, 1336 * 1.035, lowAmp, 800)), 0},
+        {"3.5 % low", framed(Tones(770 * 0.965, lowAmp, 1336 * 0.965, lowAmp, 800)), 0},
     };
     for (const Case& c : cases) {
         const std::vector<Event> events = Detect(c.audio);

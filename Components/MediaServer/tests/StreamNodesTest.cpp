@@ -5,6 +5,7 @@
 #include "Testing/TempDirectory.h"
 #include "Testing/MediaGraphNodes.h"
 #include "Testing/MediaProcessorFixture.h"
+#include "Testing/RpStreamPeer.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -227,52 +228,30 @@ TEST_F(StreamNodesTest, AWaveFilePlayedIntoARecorderComesBackSampleForSample)
     ASSERT_TRUE(Platform::Media::WriteWave(dir.Path() / "speech.wav",
                                            Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16),
                                            error));
-    Platform::Media::WaveAudio wave;
-    ASSERT_TRUE(Platform::Media::ReadWave(dir.Path() / "speech.wav", wave, error)) << error;
-    const std::vector<std::int16_t> samples = wave.Linear();
+    Testing::RpStreamPeer provider(peer);
+    ASSERT_TRUE(provider.Play(dir.Path() / "speech.wav", error)) << error;
+    const std::vector<std::int16_t>& samples = provider.Samples();
+    ASSERT_EQ(samples, tone);
 
     CRefPtr<CMPStreamPlayer> player(new CMPStreamPlayer);
     CRefPtr<CMPStreamRecorder> recorder(new CMPStreamRecorder);
     MPAttach(player->source(), recorder->sink());
-    std::size_t served = 0;
-    std::vector<std::int16_t> recorded;
-    bool recorderEnded = false;
-    auto serve = [&] {
-        while (!Quiet()) {
-            Message m;
-            ASSERT_TRUE(Next(m));
-            if (m.header.id == player->streamId()) {
-                if (m.header.length == 0)
-                    continue; // the player's end of stream
-                const std::size_t n = std::min<std::size_t>(m.header.length / 2, samples.size() - served);
-                Answer(player->streamId(), m.header.seq,
-                       std::vector<std::int16_t>(samples.begin() + std::ptrdiff_t(served), samples.begin() + std::ptrdiff_t(served + n)));
-                served += n;
-            } else {
-                ASSERT_EQ(m.header.id, recorder->streamId());
-                recorderEnded = m.header.length == 0;
-                if (m.payload.empty())
-                    continue;
-                const std::size_t at = recorded.size();
-                recorded.resize(at + m.payload.size() / 2);
-                std::memcpy(recorded.data() + at, m.payload.data(), m.payload.size());
-            }
-        }
-    };
     // The provider answers between passes: the first pass finds no answer yet.
     for (int pass = 0; pass < 60 && player->state() != CMPStreamPlayer::ps_completed; ++pass) {
         Passes(1);
-        serve();
+        ASSERT_TRUE(provider.Serve());
     }
     ASSERT_EQ(player->state(), CMPStreamPlayer::ps_completed);
+    EXPECT_TRUE(provider.Ended(player->streamId()));
     recorder->Shutdown();
     AdvanceSlices(1);
-    for (int i = 0; i < 10 && !recorderEnded; ++i) {
-        serve();
-        if (!recorderEnded)
+    for (int i = 0; i < 10 && !provider.Ended(recorder->streamId()); ++i) {
+        ASSERT_TRUE(provider.Serve());
+        if (!provider.Ended(recorder->streamId()))
             AdvanceSlices(1);
     }
-    ASSERT_TRUE(recorderEnded);
+    ASSERT_TRUE(provider.Ended(recorder->streamId()));
+    const std::vector<std::int16_t> recorded = provider.Recorded(recorder->streamId());
     std::size_t lead = 0;
     while (lead < recorded.size() && recorded[lead] == 0)
         ++lead;
