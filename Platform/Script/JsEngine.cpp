@@ -89,14 +89,6 @@ JsEngine::JsEngine() = default;
 
 JsEngine::~JsEngine() { Close(); }
 
-HRESULT JsEngine::SetScriptSite(ScriptSite* site)
-{
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    site_ = site;
-    return S_OK;
-}
-
 HRESULT JsEngine::InitNew()
 {
     std::shared_ptr<JsHeapLink> link = link_;
@@ -118,7 +110,7 @@ void JsEngine::EnsureHeap()
     bound_ = false;
 }
 
-void JsEngine::DestroyHeap()
+void JsEngine::DropRun()
 {
     duk_context* ctx = link_->ctx;
     if (!ctx) return;
@@ -176,26 +168,6 @@ HRESULT JsEngine::ParseScriptText(std::u16string_view code, DWORD cookie, ULONG 
     }
 }
 
-HRESULT JsEngine::AddNamedItem(std::u16string_view name, DWORD flags)
-{
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-    if (name.empty()) return E_INVALIDARG;
-    items_.push_back({std::u16string(name), flags});
-    return S_OK;
-}
-
-HRESULT JsEngine::AddTypeLib(const GUID& libid, WORD major, WORD minor)
-{
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-    if (!FindTypeLibConstants(libid, major, minor, nullptr)) return E_INVALIDARG;
-    typeLibs_.push_back({libid, major, minor});
-    return S_OK;
-}
-
 HRESULT JsEngine::GetScriptDispatch(ComPtr<IDispatch>* global)
 {
     if (!global) return E_POINTER;
@@ -211,36 +183,6 @@ HRESULT JsEngine::GetScriptDispatch(ComPtr<IDispatch>* global)
     if (value.Type() != VT_DISPATCH) return E_FAIL;
     *global = ComPtr<IDispatch>(value.Dispatch());
     return S_OK;
-}
-
-HRESULT JsEngine::SetScriptState(ScriptState state)
-{
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-    try {
-        switch (state) {
-        case ScriptState::Started:
-        case ScriptState::Connected:
-            return Start();
-        case ScriptState::Initialized:
-        case ScriptState::Uninitialized:
-            // The run is dropped; the persistent program stays for the next start.
-            DestroyHeap();
-            std::erase_if(programs_, [](const Program& p) { return !p.persistent; });
-            interrupted_ = false;
-            state_ = state;
-            return S_OK;
-        case ScriptState::Disconnected:
-            state_ = state;
-            return S_OK;
-        case ScriptState::Closed:
-            return Close();
-        }
-        return E_INVALIDARG;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
 }
 
 HRESULT JsEngine::Start()
@@ -321,10 +263,7 @@ ScriptError JsEngine::ErrorAt(int idx, bool compiling, std::ptrdiff_t program)
         e.line = static_cast<ULONG>(lineNumber > 0 ? lineNumber - 1 : 0);
     }
     if (!compiling && interrupted_) {
-        std::lock_guard guard(interruptionLock_);
-        e.code = interruption_.code;
-        e.source = interruption_.source;
-        e.description = interruption_.description;
+        TakeInterruption(&e);
         return e;
     }
     e.source = Bstr(compiling ? u"Script compilation error" : u"Script runtime error");
@@ -356,52 +295,6 @@ ScriptError JsEngine::ErrorAt(int idx, bool compiling, std::ptrdiff_t program)
 void JsEngine::Report(const ScriptError& error)
 {
     if (site_) site_->OnScriptError(error);
-}
-
-HRESULT JsEngine::Clone(std::unique_ptr<ScriptEngine>* clone)
-{
-    if (!clone) return E_POINTER;
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-    try {
-        auto made = std::make_unique<JsEngine>();
-        for (const Program& p : programs_)
-            if (p.persistent) made->programs_.push_back(p);
-        made->items_ = items_;
-        made->typeLibs_ = typeLibs_;
-        made->state_ = ScriptState::Initialized;
-        *clone = std::move(made);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-HRESULT JsEngine::InterruptScriptThread(const Interruption& exception)
-{
-    // Not under the heap's lock: the script holds it while it runs.
-    {
-        std::lock_guard guard(interruptionLock_);
-        if (interrupted_) return S_OK; // the first interruption is the one the script sees
-        interruption_ = exception;
-    }
-    interrupted_ = true;
-    return S_OK;
-}
-
-HRESULT JsEngine::Close()
-{
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    if (state_ == ScriptState::Closed) return S_OK;
-    DestroyHeap();
-    programs_.clear();
-    items_.clear();
-    typeLibs_.clear();
-    site_ = nullptr;
-    state_ = ScriptState::Closed;
-    return S_OK;
 }
 
 void RegisterBuiltInLanguages()
