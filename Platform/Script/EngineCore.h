@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -135,6 +136,33 @@ protected:
         GUID libid;
         WORD major = 0, minor = 0;
     };
+
+    // Makes the constants of the type libraries and the visible named items globals of the run
+    // (define(name, value)) and collects the objects of the items whose members are globals.
+    // Fails with the first item the site has no dispatch object for.
+    template <class Define>
+    HRESULT BindGlobals(Define&& define)
+    {
+        for (const TypeLib& lib : typeLibs_) {
+            std::vector<TypeLibConstant> constants;
+            FindTypeLibConstants(lib.libid, lib.major, lib.minor, &constants);
+            for (const TypeLibConstant& c : constants)
+                define(std::u16string(c.name), c.text ? Variant(c.text)
+                                                      : (c.number >= INT32_MIN && c.number <= INT32_MAX
+                                                             ? Variant(static_cast<std::int32_t>(c.number))
+                                                             : Variant(static_cast<double>(c.number))));
+        }
+        for (const NamedItem& item : items_) {
+            ComPtr<IUnknown> object;
+            HRESULT hr = site_ ? site_->GetItemObject(item.name, &object) : E_UNEXPECTED;
+            ComPtr<IDispatch> dispatch;
+            if (SUCCEEDED(hr) && object) hr = object->QueryInterface(IID_IDispatch, dispatch.PutVoid());
+            if (FAILED(hr) || !dispatch) return FAILED(hr) ? hr : E_NOINTERFACE;
+            if (item.flags & SCRIPTITEM_ISVISIBLE) define(item.name, Variant(dispatch.Get()));
+            if (item.flags & SCRIPTITEM_GLOBALMEMBERS) globalMembers_.push_back(dispatch);
+        }
+        return S_OK;
+    }
 
     // The interruption the script was stopped with, as it is reported.
     void TakeInterruption(ScriptError* e)

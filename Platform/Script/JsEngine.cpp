@@ -193,32 +193,12 @@ HRESULT JsEngine::Start()
     if (!bound_) {
         bound_ = true;
         duk_push_global_object(ctx); // the Proxy: definitions go through to the real object
-        for (const TypeLib& lib : typeLibs_) {
-            std::vector<TypeLibConstant> constants;
-            FindTypeLibConstants(lib.libid, lib.major, lib.minor, &constants);
-            for (const TypeLibConstant& c : constants) {
-                if (c.text) Js::PushVariant(ctx, Variant(c.text));
-                else if (c.number >= INT32_MIN && c.number <= INT32_MAX) duk_push_int(ctx, static_cast<int>(c.number));
-                else duk_push_number(ctx, static_cast<double>(c.number));
-                duk_put_prop_string(ctx, -2, Js::Utf8(c.name).c_str());
-            }
-        }
-        for (const NamedItem& item : items_) {
-            ComPtr<IUnknown> object;
-            HRESULT hr = site_ ? site_->GetItemObject(item.name, &object) : E_UNEXPECTED;
-            ComPtr<IDispatch> dispatch;
-            if (SUCCEEDED(hr) && object) hr = object->QueryInterface(IID_IDispatch, dispatch.PutVoid());
-            if (FAILED(hr) || !dispatch) {
-                duk_pop(ctx);
-                return FAILED(hr) ? hr : E_NOINTERFACE;
-            }
-            if (item.flags & SCRIPTITEM_ISVISIBLE) {
-                Js::PushVariant(ctx, Variant(dispatch.Get()));
-                duk_put_prop_string(ctx, -2, Js::Utf8(item.name).c_str());
-            }
-            if (item.flags & SCRIPTITEM_GLOBALMEMBERS) globalMembers_.push_back(dispatch);
-        }
+        const HRESULT hr = BindGlobals([ctx](const std::u16string& name, const Variant& value) {
+            Js::PushVariant(ctx, value);
+            duk_put_prop_string(ctx, -2, Js::Utf8(name).c_str());
+        });
         duk_pop(ctx);
+        if (FAILED(hr)) return hr;
     }
     if (site_ && FAILED(site_->OnEnterScript())) return S_OK; // the host keeps the script from running
     for (; ran_ < programs_.size(); ++ran_) {

@@ -169,24 +169,9 @@ private:
         state_ = ScriptState::Started;
         if (!bound_) {
             bound_ = true;
-            for (const TypeLib& lib : typeLibs_) {
-                std::vector<TypeLibConstant> constants;
-                FindTypeLibConstants(lib.libid, lib.major, lib.minor, &constants);
-                for (const TypeLibConstant& c : constants)
-                    vm_->DefineGlobal(c.name, c.text ? Variant(c.text)
-                                                     : (c.number >= INT32_MIN && c.number <= INT32_MAX
-                                                            ? Variant(static_cast<std::int32_t>(c.number))
-                                                            : Variant(static_cast<double>(c.number))));
-            }
-            for (const NamedItem& item : items_) {
-                ComPtr<IUnknown> object;
-                HRESULT hr = site_ ? site_->GetItemObject(item.name, &object) : E_UNEXPECTED;
-                ComPtr<IDispatch> dispatch;
-                if (SUCCEEDED(hr) && object) hr = object->QueryInterface(IID_IDispatch, dispatch.PutVoid());
-                if (FAILED(hr) || !dispatch) return FAILED(hr) ? hr : E_NOINTERFACE;
-                if (item.flags & SCRIPTITEM_ISVISIBLE) vm_->DefineGlobal(item.name, Variant(dispatch.Get()));
-                if (item.flags & SCRIPTITEM_GLOBALMEMBERS) globalMembers_.push_back(dispatch);
-            }
+            const HRESULT hr =
+                BindGlobals([this](const std::u16string& name, const Variant& value) { vm_->DefineGlobal(name, value); });
+            if (FAILED(hr)) return hr;
         }
         if (site_ && FAILED(site_->OnEnterScript())) return S_OK;
         for (; ran_ < programs_.size(); ++ran_) {
