@@ -89,14 +89,6 @@ JsEngine::JsEngine() = default;
 
 JsEngine::~JsEngine() { Close(); }
 
-HRESULT JsEngine::SetScriptSite(ScriptSite* site)
-{
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    site_ = site;
-    return S_OK;
-}
-
 HRESULT JsEngine::InitNew()
 {
     std::shared_ptr<JsHeapLink> link = link_;
@@ -118,7 +110,7 @@ void JsEngine::EnsureHeap()
     bound_ = false;
 }
 
-void JsEngine::DestroyHeap()
+void JsEngine::DropRun()
 {
     duk_context* ctx = link_->ctx;
     if (!ctx) return;
@@ -176,26 +168,6 @@ HRESULT JsEngine::ParseScriptText(std::u16string_view code, DWORD cookie, ULONG 
     }
 }
 
-HRESULT JsEngine::AddNamedItem(std::u16string_view name, DWORD flags)
-{
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-    if (name.empty()) return E_INVALIDARG;
-    items_.push_back({std::u16string(name), flags});
-    return S_OK;
-}
-
-HRESULT JsEngine::AddTypeLib(const GUID& libid, WORD major, WORD minor)
-{
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-    if (!FindTypeLibConstants(libid, major, minor, nullptr)) return E_INVALIDARG;
-    typeLibs_.push_back({libid, major, minor});
-    return S_OK;
-}
-
 HRESULT JsEngine::GetScriptDispatch(ComPtr<IDispatch>* global)
 {
     if (!global) return E_POINTER;
@@ -213,36 +185,6 @@ HRESULT JsEngine::GetScriptDispatch(ComPtr<IDispatch>* global)
     return S_OK;
 }
 
-HRESULT JsEngine::SetScriptState(ScriptState state)
-{
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-    try {
-        switch (state) {
-        case ScriptState::Started:
-        case ScriptState::Connected:
-            return Start();
-        case ScriptState::Initialized:
-        case ScriptState::Uninitialized:
-            // The run is dropped; the persistent program stays for the next start.
-            DestroyHeap();
-            std::erase_if(programs_, [](const Program& p) { return !p.persistent; });
-            interrupted_ = false;
-            state_ = state;
-            return S_OK;
-        case ScriptState::Disconnected:
-            state_ = state;
-            return S_OK;
-        case ScriptState::Closed:
-            return Close();
-        }
-        return E_INVALIDARG;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
 HRESULT JsEngine::Start()
 {
     EnsureHeap();
@@ -251,32 +193,12 @@ HRESULT JsEngine::Start()
     if (!bound_) {
         bound_ = true;
         duk_push_global_object(ctx); // the Proxy: definitions go through to the real object
-        for (const TypeLib& lib : typeLibs_) {
-            std::vector<TypeLibConstant> constants;
-            FindTypeLibConstants(lib.libid, lib.major, lib.minor, &constants);
-            for (const TypeLibConstant& c : constants) {
-                if (c.text) Js::PushVariant(ctx, Variant(c.text));
-                else if (c.number >= INT32_MIN && c.number <= INT32_MAX) duk_push_int(ctx, static_cast<int>(c.number));
-                else duk_push_number(ctx, static_cast<double>(c.number));
-                duk_put_prop_string(ctx, -2, Js::Utf8(c.name).c_str());
-            }
-        }
-        for (const NamedItem& item : items_) {
-            ComPtr<IUnknown> object;
-            HRESULT hr = site_ ? site_->GetItemObject(item.name, &object) : E_UNEXPECTED;
-            ComPtr<IDispatch> dispatch;
-            if (SUCCEEDED(hr) && object) hr = object->QueryInterface(IID_IDispatch, dispatch.PutVoid());
-            if (FAILED(hr) || !dispatch) {
-                duk_pop(ctx);
-                return FAILED(hr) ? hr : E_NOINTERFACE;
-            }
-            if (item.flags & SCRIPTITEM_ISVISIBLE) {
-                Js::PushVariant(ctx, Variant(dispatch.Get()));
-                duk_put_prop_string(ctx, -2, Js::Utf8(item.name).c_str());
-            }
-            if (item.flags & SCRIPTITEM_GLOBALMEMBERS) globalMembers_.push_back(dispatch);
-        }
+        const HRESULT hr = BindGlobals([ctx](const std::u16string& name, const Variant& value) {
+            Js::PushVariant(ctx, value);
+            duk_put_prop_string(ctx, -2, Js::Utf8(name).c_str());
+        });
         duk_pop(ctx);
+        if (FAILED(hr)) return hr;
     }
     if (site_ && FAILED(site_->OnEnterScript())) return S_OK; // the host keeps the script from running
     for (; ran_ < programs_.size(); ++ran_) {
@@ -321,10 +243,7 @@ ScriptError JsEngine::ErrorAt(int idx, bool compiling, std::ptrdiff_t program)
         e.line = static_cast<ULONG>(lineNumber > 0 ? lineNumber - 1 : 0);
     }
     if (!compiling && interrupted_) {
-        std::lock_guard guard(interruptionLock_);
-        e.code = interruption_.code;
-        e.source = interruption_.source;
-        e.description = interruption_.description;
+        TakeInterruption(&e);
         return e;
     }
     e.source = Bstr(compiling ? u"Script compilation error" : u"Script runtime error");
@@ -356,52 +275,6 @@ ScriptError JsEngine::ErrorAt(int idx, bool compiling, std::ptrdiff_t program)
 void JsEngine::Report(const ScriptError& error)
 {
     if (site_) site_->OnScriptError(error);
-}
-
-HRESULT JsEngine::Clone(std::unique_ptr<ScriptEngine>* clone)
-{
-    if (!clone) return E_POINTER;
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-    try {
-        auto made = std::make_unique<JsEngine>();
-        for (const Program& p : programs_)
-            if (p.persistent) made->programs_.push_back(p);
-        made->items_ = items_;
-        made->typeLibs_ = typeLibs_;
-        made->state_ = ScriptState::Initialized;
-        *clone = std::move(made);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-HRESULT JsEngine::InterruptScriptThread(const Interruption& exception)
-{
-    // Not under the heap's lock: the script holds it while it runs.
-    {
-        std::lock_guard guard(interruptionLock_);
-        if (interrupted_) return S_OK; // the first interruption is the one the script sees
-        interruption_ = exception;
-    }
-    interrupted_ = true;
-    return S_OK;
-}
-
-HRESULT JsEngine::Close()
-{
-    std::shared_ptr<JsHeapLink> link = link_;
-    std::lock_guard guard(link->lock);
-    if (state_ == ScriptState::Closed) return S_OK;
-    DestroyHeap();
-    programs_.clear();
-    items_.clear();
-    typeLibs_.clear();
-    site_ = nullptr;
-    state_ = ScriptState::Closed;
-    return S_OK;
 }
 
 void RegisterBuiltInLanguages()

@@ -10,6 +10,7 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Guid.h"
+#include "Platform/Com/InstanceFactory.h"
 #include "Platform/Com/Module.h"
 
 #include <cstdio>
@@ -20,6 +21,7 @@ namespace Testing {
 using namespace KELvo;
 using Platform::Bstr;
 using Platform::ComPtr;
+using Platform::CInstanceFactory;
 using Platform::HRESULT;
 using Platform::Variant;
 
@@ -42,23 +44,6 @@ const Platform::CategoryInfo kBlocks{CATID_KelvoServiceBlocks, u"KELvo Service B
 const Platform::CategoryInfo* const kTestBlockCategories[] = {&kActiveObjects, &kPools, &kBlocks};
 const Platform::CoClassInfo kTestBlockInfo{kTestBlockClass, u"", u"", u"Test Service Block",
                                            kTestBlockCategories, 3};
-
-// Hands out the one object it was made with (the manager, to code of its own process).
-class CInstanceFactory final : public Platform::ComObject<CInstanceFactory, Platform::IClassFactory> {
-public:
-    explicit CInstanceFactory(ComPtr<Platform::IUnknown> instance) : instance_(std::move(instance)) {}
-    HRESULT CreateInstance(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv) override
-    {
-        if (!ppv) return Platform::E_POINTER;
-        *ppv = nullptr;
-        if (outer) return Platform::CLASS_E_NOAGGREGATION;
-        return instance_->QueryInterface(riid, ppv);
-    }
-    HRESULT LockServer(int) override { return Platform::S_OK; }
-
-private:
-    ComPtr<Platform::IUnknown> instance_;
-};
 
 } // namespace
 

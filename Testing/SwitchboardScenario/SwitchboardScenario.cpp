@@ -12,6 +12,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Guid.h"
+#include "Platform/Com/InstanceFactory.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -21,6 +22,7 @@ namespace Testing {
 using namespace KELvo;
 using Platform::Bstr;
 using Platform::ComPtr;
+using Platform::CInstanceFactory;
 using Platform::HRESULT;
 using Platform::Variant;
 
@@ -102,23 +104,6 @@ std::string Hex(std::int64_t v)
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
     return text;
 }
-
-// Hands out the one object it was made with.
-class CInstanceFactory final : public Platform::ComObject<CInstanceFactory, Platform::IClassFactory> {
-public:
-    explicit CInstanceFactory(ComPtr<Platform::IUnknown> instance) : instance_(std::move(instance)) {}
-    HRESULT CreateInstance(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv) override
-    {
-        if (!ppv) return Platform::E_POINTER;
-        *ppv = nullptr;
-        if (outer) return Platform::CLASS_E_NOAGGREGATION;
-        return instance_->QueryInterface(riid, ppv);
-    }
-    HRESULT LockServer(int) override { return Platform::S_OK; }
-
-private:
-    ComPtr<Platform::IUnknown> instance_;
-};
 
 } // namespace
 

@@ -3,10 +3,9 @@
 // directory, the user properties database and the user-management dispatcher as fakes, the
 // suite's own accounts in the identities map, and a few accounts to import.
 #pragma once
-#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Configuration/SettingsKit/CtkUser.h"
+#include "Components/Configuration/tests/SuiteIdentities.h"
 #include "Components/Configuration/tests/ToolkitDialPlanTest.h"
-#include "Platform/Registry/Key.h"
 #include "Testing/ToolkitFakes/FakeAccountBook.h"
 #include "Testing/ToolkitFakes/FakePropertyManager.h"
 #include "Testing/ToolkitFakes/FakeUserManager.h"
@@ -24,20 +23,6 @@ inline constexpr const char16_t* kNoDomainId = u"nodomain-0004";
 inline constexpr const char16_t* kInternalAnonymousId = u"S-1-5-21-7-7-7-1004";
 inline constexpr const char16_t* kExternalAnonymousId = u"KelvoExternalAnonymous";
 inline constexpr const char16_t* kAdminsId = u"KelvoAdmins";
-
-// The suite's own accounts in the identities map, as the set-up writes them.
-inline void WriteSuiteIdentities()
-{
-    namespace Reg = Platform::Registry;
-    Reg::Key identities;
-    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Identities"), identities), 0);
-    for (const auto& [name, sid] : {std::pair{"KelvoUsers", "S-1-5-21-7-7-7-1001"},
-                                    {"KelvoAdmins", "S-1-5-21-7-7-7-1002"},
-                                    {"KelvoServer", "S-1-5-21-7-7-7-1003"},
-                                    {"KelvoInternalAnonymous", "S-1-5-21-7-7-7-1004"},
-                                    {"KelvoExternalAnonymous", "S-1-5-21-7-7-7-1005"}})
-        ASSERT_EQ(identities.SetString(name, sid), 0);
-}
 
 inline void AddDirectoryAccounts(Testing::FakeAccountTable& table)
 {

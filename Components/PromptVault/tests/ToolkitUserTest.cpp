@@ -3,13 +3,12 @@
 // The store runs as a server has it: its settings written by its registration, its
 // database the configuration store's (the Configuration key's ConnectString).
 #ifdef KELVO_SETTINGS_STORE_MODULE
-#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
 #include "Components/Configuration/SettingsKit/SettingsKitRoot.h"
 #include "Components/Configuration/SettingsKitSupport/ConfigPropertyAccess.h"
+#include "Components/Configuration/tests/SuiteIdentities.h"
 #include "Components/PromptVault/VaultManager.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Registry/Key.h"
 #include "Testing/ConfigStoreFixture.h"
 #include "Testing/ErrorText.h"
 #include "Testing/FakeEventRegistrar.h"
@@ -43,15 +42,7 @@ protected:
         ASSERT_EQ(provider->get_Connection(CFG_MODE_READWRITE, Bstr(u"Seed"), seeding.Put()), S_OK);
         ASSERT_NO_THROW(ConfigLayout::LoadSeedFile(seeding.Get(), KELVO_BASE_CONFIGURATION));
         ASSERT_EQ(seeding->CommitTransaction(), S_OK);
-        namespace Reg = Platform::Registry;
-        Reg::Key identities;
-        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Identities"), identities), 0);
-        for (const auto& [name, sid] : {std::pair{"KelvoUsers", "S-1-5-21-7-7-7-1001"},
-                                        {"KelvoAdmins", "S-1-5-21-7-7-7-1002"},
-                                        {"KelvoServer", "S-1-5-21-7-7-7-1003"},
-                                        {"KelvoInternalAnonymous", "S-1-5-21-7-7-7-1004"},
-                                        {"KelvoExternalAnonymous", "S-1-5-21-7-7-7-1005"}})
-            ASSERT_EQ(identities.SetString(name, sid), 0);
+        ASSERT_NO_FATAL_FAILURE(SettingsStore::Tests::WriteSuiteIdentities());
         accounts_.Table().Add({kAliceId, u"S-1-5-21-1-2-3-1101", u"Alice Archer", u"LAB\\alice"});
         ASSERT_EQ(CSettingsKit::Make()->get_Connection(CM_MODE_READWRITE, nullptr, connection_.Put()), S_OK);
     }

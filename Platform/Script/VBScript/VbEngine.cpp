@@ -2,6 +2,7 @@
 
 #include "Platform/Com/Object.h"
 #include "Platform/Com/TypeLibConstants.h"
+#include "Platform/Script/EngineCore.h"
 #include "Platform/Script/VBScript/VbInterpreter.h"
 #include "Platform/Script/VBScript/VbParser.h"
 
@@ -75,16 +76,19 @@ std::u16string LineOf(const std::u16string& text, std::uint32_t line)
     return result;
 }
 
-class VbEngine final : public ScriptEngine, private Interpreter::Host {
+// A parsed program.
+struct VbSource {
+    std::shared_ptr<const Program> program;
+    std::u16string text;
+    DWORD cookie = 0;
+    ULONG startLine = 0;
+    bool persistent = false;
+};
+
+class VbEngine final : public EngineCore<VbEngine, VbLink, VbSource>, private Interpreter::Host {
 public:
     ~VbEngine() override { Close(); }
 
-    HRESULT SetScriptSite(ScriptSite* site) override
-    {
-        std::lock_guard guard(Lock());
-        site_ = site;
-        return S_OK;
-    }
     HRESULT InitNew() override
     {
         std::lock_guard guard(Lock());
@@ -121,22 +125,6 @@ public:
             return E_OUTOFMEMORY;
         }
     }
-    HRESULT AddNamedItem(std::u16string_view name, DWORD flags) override
-    {
-        std::lock_guard guard(Lock());
-        if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-        if (name.empty()) return E_INVALIDARG;
-        items_.push_back({std::u16string(name), flags});
-        return S_OK;
-    }
-    HRESULT AddTypeLib(const GUID& libid, WORD major, WORD minor) override
-    {
-        std::lock_guard guard(Lock());
-        if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-        if (!FindTypeLibConstants(libid, major, minor, nullptr)) return E_INVALIDARG;
-        typeLibs_.push_back({libid, major, minor});
-        return S_OK;
-    }
     HRESULT GetScriptDispatch(ComPtr<IDispatch>* global) override
     {
         if (!global) return E_POINTER;
@@ -146,90 +134,10 @@ public:
         *global = ComPtr<IDispatch>(static_cast<IDispatch*>(CGlobalObject::Make(link_).Get()));
         return S_OK;
     }
-    HRESULT SetScriptState(ScriptState state) override
-    {
-        std::shared_ptr<VbLink> link = link_;
-        std::lock_guard guard(link->lock);
-        if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-        try {
-            switch (state) {
-            case ScriptState::Started:
-            case ScriptState::Connected:
-                return Start();
-            case ScriptState::Initialized:
-            case ScriptState::Uninitialized:
-                DropRun();
-                std::erase_if(programs_, [](const Source& s) { return !s.persistent; });
-                interrupted_ = false;
-                state_ = state;
-                return S_OK;
-            case ScriptState::Disconnected:
-                state_ = state;
-                return S_OK;
-            case ScriptState::Closed:
-                return Close();
-            }
-            return E_INVALIDARG;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-    }
-    ScriptState GetScriptState() const override { return state_; }
-    HRESULT Clone(std::unique_ptr<ScriptEngine>* clone) override
-    {
-        if (!clone) return E_POINTER;
-        std::lock_guard guard(Lock());
-        if (state_ == ScriptState::Closed) return E_UNEXPECTED;
-        auto made = std::make_unique<VbEngine>();
-        // The parsed programs are shared: a clone runs them in globals of its own.
-        for (const Source& s : programs_)
-            if (s.persistent) made->programs_.push_back(s);
-        made->items_ = items_;
-        made->typeLibs_ = typeLibs_;
-        made->state_ = ScriptState::Initialized;
-        *clone = std::move(made);
-        return S_OK;
-    }
-    HRESULT InterruptScriptThread(const Interruption& exception) override
-    {
-        {
-            std::lock_guard guard(interruptionLock_);
-            if (interrupted_) return S_OK;
-            interruption_ = exception;
-        }
-        interrupted_ = true;
-        return S_OK;
-    }
-    HRESULT Close() override
-    {
-        std::shared_ptr<VbLink> link = link_;
-        std::lock_guard guard(link->lock);
-        if (state_ == ScriptState::Closed) return S_OK;
-        DropRun();
-        programs_.clear();
-        items_.clear();
-        typeLibs_.clear();
-        site_ = nullptr;
-        state_ = ScriptState::Closed;
-        return S_OK;
-    }
 
 private:
-    struct Source {
-        std::shared_ptr<const Program> program;
-        std::u16string text;
-        DWORD cookie = 0;
-        ULONG startLine = 0;
-        bool persistent = false;
-    };
-    struct NamedItem {
-        std::u16string name;
-        DWORD flags = 0;
-    };
-    struct TypeLib {
-        GUID libid;
-        WORD major = 0, minor = 0;
-    };
+    friend EngineCore;
+    using Source = VbSource;
 
     std::recursive_mutex& Lock() { return link_->lock; }
 
@@ -261,24 +169,9 @@ private:
         state_ = ScriptState::Started;
         if (!bound_) {
             bound_ = true;
-            for (const TypeLib& lib : typeLibs_) {
-                std::vector<TypeLibConstant> constants;
-                FindTypeLibConstants(lib.libid, lib.major, lib.minor, &constants);
-                for (const TypeLibConstant& c : constants)
-                    vm_->DefineGlobal(c.name, c.text ? Variant(c.text)
-                                                     : (c.number >= INT32_MIN && c.number <= INT32_MAX
-                                                            ? Variant(static_cast<std::int32_t>(c.number))
-                                                            : Variant(static_cast<double>(c.number))));
-            }
-            for (const NamedItem& item : items_) {
-                ComPtr<IUnknown> object;
-                HRESULT hr = site_ ? site_->GetItemObject(item.name, &object) : E_UNEXPECTED;
-                ComPtr<IDispatch> dispatch;
-                if (SUCCEEDED(hr) && object) hr = object->QueryInterface(IID_IDispatch, dispatch.PutVoid());
-                if (FAILED(hr) || !dispatch) return FAILED(hr) ? hr : E_NOINTERFACE;
-                if (item.flags & SCRIPTITEM_ISVISIBLE) vm_->DefineGlobal(item.name, Variant(dispatch.Get()));
-                if (item.flags & SCRIPTITEM_GLOBALMEMBERS) globalMembers_.push_back(dispatch);
-            }
+            const HRESULT hr =
+                BindGlobals([this](const std::u16string& name, const Variant& value) { vm_->DefineGlobal(name, value); });
+            if (FAILED(hr)) return hr;
         }
         if (site_ && FAILED(site_->OnEnterScript())) return S_OK;
         for (; ran_ < programs_.size(); ++ran_) {
@@ -299,12 +192,7 @@ private:
                 break;
             } catch (const StopSignal&) {
                 ScriptError e;
-                {
-                    std::lock_guard guard(interruptionLock_);
-                    e.code = interruption_.code;
-                    e.source = interruption_.source;
-                    e.description = interruption_.description;
-                }
+                TakeInterruption(&e);
                 e.cookie = source.cookie;
                 e.line = source.startLine;
                 ++ran_;
@@ -316,19 +204,9 @@ private:
         return S_OK;
     }
 
-    std::shared_ptr<VbLink> link_ = std::make_shared<VbLink>();
-    ScriptSite* site_ = nullptr;
-    ScriptState state_ = ScriptState::Uninitialized;
-    std::vector<Source> programs_;
-    std::vector<NamedItem> items_;
-    std::vector<TypeLib> typeLibs_;
-    std::vector<ComPtr<IDispatch>> globalMembers_;
     std::unique_ptr<Interpreter> vm_;
     std::size_t ran_ = 0;
     bool bound_ = false;
-    std::atomic<bool> interrupted_{false};
-    std::mutex interruptionLock_;
-    Interruption interruption_;
 };
 
 } // namespace

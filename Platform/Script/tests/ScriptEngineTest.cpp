@@ -2,7 +2,7 @@
 // objects and property bags as script objects, global members of named items, type-library
 // constants, error records (code, line, position, source line), interruption from another
 // thread (also of a script that catches it), and a clone running beside its original.
-#include "Platform/Script/ScriptEngine.h"
+#include "Platform/Script/tests/ScriptTestSite.h"
 
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/Expando.h"
@@ -12,48 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <thread>
 
 namespace Platform::Script {
 namespace {
-
-class TestSite final : public ScriptSite {
-public:
-    std::map<std::u16string, ComPtr<IUnknown>> items;
-
-    HRESULT GetItemObject(std::u16string_view name, ComPtr<IUnknown>* object) override
-    {
-        auto found = items.find(std::u16string(name));
-        if (found == items.end()) return E_INVALIDARG;
-        *object = found->second;
-        return S_OK;
-    }
-    void OnScriptError(const ScriptError& error) override
-    {
-        std::lock_guard guard(lock_);
-        errors_.push_back(error);
-    }
-    std::vector<ScriptError> Errors()
-    {
-        std::lock_guard guard(lock_);
-        return errors_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<ScriptError> errors_;
-};
-
-Variant Member(IDispatchEx* bag, const char16_t* name)
-{
-    DISPID id = 0;
-    Variant value;
-    DISPPARAMS none;
-    if (SUCCEEDED(bag->GetDispID(Bstr(name), 0, &id))) bag->InvokeEx(id, 1024, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-    return value;
-}
 
 void Put(IDispatchEx* bag, const char16_t* name, const Variant& value)
 {

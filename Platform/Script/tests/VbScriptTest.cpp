@@ -2,7 +2,7 @@
 // table written from the language's documented rules, procedures with ByRef and ByVal,
 // arrays, error handling, objects of the object model, the engines calling each other, error
 // records, and a stop from another thread.
-#include "Platform/Script/ScriptEngine.h"
+#include "Platform/Script/tests/ScriptTestSite.h"
 
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/Expando.h"
@@ -12,52 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <thread>
 
 namespace Platform::Script {
 namespace {
 
-class Site final : public ScriptSite {
-public:
-    std::map<std::u16string, ComPtr<IUnknown>> items;
-    HRESULT GetItemObject(std::u16string_view name, ComPtr<IUnknown>* object) override
-    {
-        auto found = items.find(std::u16string(name));
-        if (found == items.end()) return E_INVALIDARG;
-        *object = found->second;
-        return S_OK;
-    }
-    void OnScriptError(const ScriptError& error) override
-    {
-        std::lock_guard guard(lock_);
-        errors_.push_back(error);
-    }
-    std::vector<ScriptError> Errors()
-    {
-        std::lock_guard guard(lock_);
-        return errors_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<ScriptError> errors_;
-};
-
-Variant Member(IDispatchEx* bag, const char16_t* name)
-{
-    DISPID id = 0;
-    Variant value;
-    DISPPARAMS none;
-    if (SUCCEEDED(bag->GetDispID(Bstr(name), 0, &id)))
-        bag->InvokeEx(id, 1024, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-    return value;
-}
-
 // An engine of the language with the bag "Out" (and more items) and the code parsed.
 struct Scripted {
-    Site site;
+    TestSite site;
     ComPtr<IDispatchEx> out = MakeExpando();
     std::unique_ptr<ScriptEngine> engine;
 
@@ -312,7 +274,7 @@ TEST(VbScriptTest, GlobalMembersTypeLibraryConstantsAndAClone)
     EXPECT_TRUE(s.site.Errors().empty()) << s.FirstError();
     EXPECT_EQ(s.Result(), "Hello, Ann!/16/world/1");
     // The clone runs the same program in globals of its own: n starts empty again.
-    Site site;
+    TestSite site;
     ComPtr<IDispatchEx> out = MakeExpando();
     site.items[u"Out"] = ComPtr<IUnknown>(out.Get());
     site.items[u"Kelvo"] = ComPtr<IUnknown>(static_cast<ComTest::ICounter*>(greeter.Get()));
