@@ -4,6 +4,9 @@
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
 #include "Components/MediaServer/sipendpoint/route_records.h"
 #include "Components/MediaServer/sipendpoint/routing.h"
+#include "Components/MediaServer/sipendpoint/trunk_source.h"
+#include "Components/MediaServer/sipstack/request.h"
+#include "Components/MediaServer/utils/clause_queue.h"
 
 #include <set>
 
@@ -30,6 +33,24 @@ void withdraw_routes()
     inbound_route_map::clear();
 }
 
+// A target given by name gets its addresses from server location on the pool; until they
+// are back the route recognises no source as its trunk's.
+void look_up_target(const utils::ref<sip_route>& route)
+{
+    if (!route->target_addresses().empty() || route->settings().session_target.empty())
+        return;
+    std::string uri_text =
+        outgoing_request_uri("", route->settings().session_target, route->settings().session_target_port);
+    (void)sip::call_on_thread_pool([route, uri_text = std::move(uri_text)] {
+        std::vector<sip::server_address> found;
+        sip::locate_uri(uri_text, found);
+        std::vector<std::uint32_t> addresses = distinct_addresses(found);
+        (void)utils::post_call([route, addresses = std::move(addresses)]() mutable {
+            route->set_target_addresses(std::move(addresses));
+        });
+    });
+}
+
 } // namespace
 
 const std::vector<utils::ref<sip_route>>& loaded_sip_routes()
@@ -53,6 +74,7 @@ void load_sip_routes(const msc::reg_record& dialplan)
         if (made.inbound)
             inbound_route_map::add(made.numbers.inbound_key, made.address_context, made.priority,
                                    invite_target_ref(static_cast<invite_target*>(route.get())));
+        look_up_target(route);
         routes_loaded().push_back(route);
     }
 }

@@ -31,7 +31,13 @@ std::vector<std::uint32_t> trunk_target_addresses(Platform::Dns::Resolver& resol
         return addresses;
     std::vector<sip::server_address> found;
     sip::locate_server(resolver, parsed, found);
-    for (const sip::server_address& server : found)
+    return distinct_addresses(found);
+}
+
+std::vector<std::uint32_t> distinct_addresses(const std::vector<sip::server_address>& servers)
+{
+    std::vector<std::uint32_t> addresses;
+    for (const sip::server_address& server : servers)
         if (std::find(addresses.begin(), addresses.end(), server.address.sin_addr.s_addr) == addresses.end())
             addresses.push_back(server.address.sin_addr.s_addr);
     return addresses;

@@ -5,6 +5,8 @@
 // as the route's account. From the target's addresses the route asks for Digest only when
 // configured to; from any other source it always does, so a route without a password is
 // reached from its target only.
+#include "Components/MediaServer/sipstack/locate.h"
+
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -24,6 +26,9 @@ std::vector<std::uint32_t> trunk_target_addresses(Platform::Dns::Resolver& resol
                                                   std::uint32_t port);
 // The numeric target's own address, or nothing for a name (whose addresses are looked up).
 std::vector<std::uint32_t> numeric_target_address(std::string_view target);
+
+// The IP addresses of the located servers, each once, in their order.
+std::vector<std::uint32_t> distinct_addresses(const std::vector<sip::server_address>& servers);
 
 // Whether the source's IP address is one of the addresses; the port does not count.
 bool is_trunk_source(const std::vector<std::uint32_t>& addresses, const sockaddr_in& source) noexcept;

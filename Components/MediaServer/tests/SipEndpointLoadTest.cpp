@@ -8,7 +8,13 @@
 #include "Components/MediaServer/tests/SipTransportSupport.h"
 #include "Components/MediaServer/utils/event_log.h"
 #include "Platform/EventLog/EventLog.h"
+#include "Components/MediaServer/sipstack/request.h"
+#include "Platform/Sync/WorkerPool.h"
+#include "Testing/FakeResolver.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
+
+#include <arpa/inet.h>
 
 #include <gtest/gtest.h>
 
@@ -45,8 +51,10 @@ protected:
         EXPECT_EQ(key.SetString("dpattern", pattern), 0);
         EXPECT_EQ(key.SetDword("inbound", inbound ? 1 : 0), 0);
         EXPECT_EQ(key.SetDword("outbound", outbound ? 1 : 0), 0);
-        for (const char* text : {"prefix", "address_context", "session_target"})
-            EXPECT_EQ(key.SetString(text, std::string(text) == "prefix" ? "0" : "pbx.example"), 0);
+        EXPECT_EQ(key.SetString("prefix", "0"), 0);
+        EXPECT_EQ(key.SetString("address_context", "pbx.example"), 0);
+        // Numeric: a name would be looked up.
+        EXPECT_EQ(key.SetString("session_target", "127.0.0.2"), 0);
         for (const char* number : {"forward_digits", "forward_extra", "session_target_port", "block_caller_id",
                                    "authenticate_incoming"})
             EXPECT_EQ(key.SetDword(number, 2), 0);
@@ -124,6 +132,45 @@ TEST_F(SipEndpointLoadTest, ALoadEndsAtTheStepThatFails)
         EXPECT_THROW(sip_endpoint::load_sip_configuration(), msc::msc_not_found_error);
         EXPECT_EQ(sip_endpoint::outbound_route_table::entries().size(), 1u);
     });
+}
+
+// Names located through a fake resolver; nothing is sent.
+class NamedTargets final : public sip::request_route {
+public:
+    bool locate(const sip::uri& target, std::vector<sip::server_address>& result) override
+    {
+        Platform::Dns::Record a;
+        a.name = "trunk.example";
+        a.type = Platform::Dns::TypeA;
+        a.address = ::inet_addr("127.0.0.3");
+        Testing::FakeResolver dns({{"A trunk.example", a}});
+        return sip::locate_server(dns, target, result);
+    }
+    sip::sender_ref sender_for(const sip::transport_address&) override { return nullptr; }
+};
+
+TEST_F(SipEndpointLoadTest, ATargetGivenByNameGetsItsAddressesFromTheLookUp)
+{
+    StartTransport();
+    NamedTargets names;
+    Platform::Sync::WorkerPool pool{1, 8};
+    sip::set_request_route(&names);
+    sip::set_thread_pool(&pool);
+    Route("r", "8xx", true, true);
+    ASSERT_EQ(RawKey("dialplan\\sip_routes\\r").SetString("session_target", "trunk.example"), 0);
+    ASSERT_EQ(RawKey("dialplan\\sip_routes\\r").SetDword("session_target_port", 0), 0);
+    Load();
+    ASSERT_TRUE(pool.WaitIdle(Testing::kPatience));
+    ASSERT_TRUE(WaitMainQueueIdle());
+    RunOnMainQueue([] {
+        ASSERT_EQ(sip_endpoint::loaded_sip_routes().size(), 1u);
+        EXPECT_EQ(sip_endpoint::loaded_sip_routes()[0]->target_addresses(),
+                  std::vector<std::uint32_t>{::inet_addr("127.0.0.3")});
+    });
+    RunOnMainQueue([] { sip_endpoint::stop_sip_endpoint(); });
+    pool.Stop();
+    sip::set_thread_pool(nullptr);
+    sip::set_request_route(nullptr);
 }
 
 } // namespace
