@@ -2,6 +2,7 @@
 
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/sipendpoint/configuration.h"
+#include "Components/MediaServer/sipendpoint/endpoint.h"
 #include "Components/MediaServer/sipendpoint/routing.h"
 #include "Components/MediaServer/sipstack/client_table.h"
 #include "Components/MediaServer/sipstack/dispatch.h"
@@ -43,26 +44,22 @@ Platform::HRESULT SipEndpointHost::Start()
         return started;
     started_ = true;
     try {
-        const msc::reg_record root = msc::open_configuration_root();
-        const msc::reg_record sip = msc::node<sip_tag>(root);
-        sip_endpoint::clear_aliases();
-        sip_endpoint::read_aliases(msc::node<aliases_tag>(sip));
+        // The listeners the load opens are this host's: with port 0 in a record, the port the
+        // system gave is known only from the running set.
+        std::set<sip::transport_address> before;
+        sip::listener_addresses(before);
         std::set<sip::transport_address> configured;
-        sip_endpoint::read_listener_records(msc::node<listeners_tag>(sip), configured);
-        for (const sip::transport_address& asked : configured) {
-            std::set<sip::transport_address> before;
-            sip::listener_addresses(before);
-            if (!sip::add_listener(asked))
-                throw msc::msc_error();
-            std::set<sip::transport_address> after;
-            sip::listener_addresses(after);
-            for (const sip::transport_address& a : after)
-                if (!before.contains(a))
-                    bound_.push_back(a);
-        }
-        sip_endpoint::set_anonymous_call_target(nullptr);
-        if (msc::read<allow_anonymous_calls_tag>(msc::node<dialplan_tag>(root)))
-            sip_endpoint::set_anonymous_call_target(sip_endpoint::make_anonymous_call_target());
+        sip_endpoint::read_listener_records(
+            msc::node<listeners_tag>(msc::node<sip_tag>(msc::open_configuration_root())), configured);
+        sip_endpoint::load_sip_configuration();
+        std::set<sip::transport_address> after;
+        sip::listener_addresses(after);
+        for (const sip::transport_address& a : after)
+            if (!before.contains(a))
+                bound_.push_back(a);
+        // A listener that could not be opened fails the start, as it did before the load.
+        if (after.size() < configured.size())
+            throw msc::msc_error();
     } catch (const std::exception&) {
         Stop();
         return Platform::E_FAIL;
@@ -76,7 +73,7 @@ void SipEndpointHost::Stop()
         return;
     started_ = false;
     sip_endpoint::set_anonymous_call_target(nullptr);
-    sip_endpoint::inbound_route_map::clear();
+    sip_endpoint::stop_sip_endpoint();
     sip::stop_stack();
     sip::clear_client_transactions();
     sip_endpoint::stop_sip_transports();

@@ -3,6 +3,7 @@
 // the call's dialog. Responses are caught by a capture route; call control and the RTP
 // sessions are the test's fakes.
 #include "Components/MediaServer/sipendpoint/call_leg.h"
+#include "Components/MediaServer/sipendpoint/sip_route.h"
 #include "Components/MediaServer/sipendpoint/routing.h"
 #include "Components/MediaServer/sipstack/client_table.h"
 #include "Components/MediaServer/sipstack/dialog_table.h"
@@ -600,3 +601,87 @@ TEST_F(SipCallLegTest, TheRefusalsOfAnIncomingLegByteForByte)
 }
 
 } // namespace
+
+namespace {
+
+// A route to the peer at 10.0.0.7:5070 for 9xxx, forwarding three digits after "0"; its
+// inbound key is "0xxx" and an incoming number loses the "0" for the head digit "9".
+sip_endpoint::route_settings TrunkRoute(const char* target, std::uint32_t port)
+{
+    sip_endpoint::route_settings settings;
+    settings.label = "trunk";
+    settings.numbers = sip_endpoint::make_route_numbers(dpattern::parse("9xxx").at(0), "0", 3, false);
+    settings.address_context = "pbx.example";
+    settings.session_target = target;
+    settings.session_target_port = port;
+    settings.account_name = "trunk";
+    settings.account_realm = "pbx.example";
+    settings.account_hash = "0123456789abcdef0123456789abcdef";
+    settings.media.set_codec_enabled(sip_endpoint::codec_g711a, true);
+    return settings;
+}
+
+} // namespace
+
+TEST_F(SipCallLegTest, ARoutePlacesCallsWithTheForwardedNumberAndCallerIdentity)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t port;
+        bool block;
+        const char* replacement;
+        const char* request_line;
+        const char* from;
+    };
+    const Case cases[] = {
+        {"shown", 5070, false, "", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0", "\r\nFrom: \"Ivan\" <sip:100@localhost>;tag="},
+        {"port 0", 0, false, "", "INVITE sip:0123@10.0.0.7 SIP/2.0", "\r\nFrom: \"Ivan\" <sip:100@localhost>;tag="},
+        {"blocked, empty", 5070, true, "", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0", "\r\nFrom: <sip:localhost>;tag="},
+        {"blocked, rules", 5070, true, "1xx#200", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0",
+         "\r\nFrom: <sip:200@localhost>;tag="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sip_endpoint::route_settings settings = TrunkRoute("10.0.0.7", c.port);
+        settings.block_caller_id = c.block;
+        settings.caller_id_replacement = c.replacement;
+        RunOnMainQueue([&] {
+            const utils::ref<sip_endpoint::sip_route> route = sip_endpoint::make_sip_route(settings);
+            out = route->make_call({"91234", "Reception", "100", "Ivan"}, outgoing);
+        });
+        ASSERT_TRUE(out);
+        EXPECT_EQ(Requests(), std::vector<std::string>{c.request_line});
+        EXPECT_NE(last_request_.find(c.from), std::string::npos) << last_request_;
+        EXPECT_NE(last_request_.find("\r\nTo: \"Reception\" <sip:0123@pbx.example>\r\n"), std::string::npos)
+            << last_request_;
+        RunOnMainQueue([&] {
+            out->disconnect(0);
+            out.reset();
+        });
+        Requests();
+    }
+}
+
+TEST_F(SipCallLegTest, ARouteTakesItsTrunksCallsByTheSourceAddressAndChallengesOthers)
+{
+    // From the target: no challenge, the numbers translated back for call control.
+    RunOnMainQueue([&] {
+        sip_endpoint::inbound_route_map::add("0xxx", "10.0.0.7", 0, sip_endpoint::make_sip_route(TrunkRoute("10.0.0.7", 5070)));
+    });
+    std::string text = PeerText({.body = kOffer});
+    text.replace(text.find("sip:100@10.0.0.7>"), 17, "sip:0555@10.0.0.7>");
+    Receive(text);
+    EXPECT_EQ(Answers(), std::vector<int>{100});
+    ASSERT_EQ(control.Calls().size(), 1u);
+    EXPECT_EQ(control.Calls()[0].info.called_address, "7000");
+    EXPECT_EQ(control.Calls()[0].info.calling_address, "9555");
+
+    // The same From from another address must prove the route's account.
+    std::string forged = PeerText({.body = kOffer, .branch = "z9hG4bKa2"});
+    forged.replace(forged.find("sip:100@10.0.0.7>"), 17, "sip:0555@10.0.0.7>");
+    forged.replace(forged.find("leg1@"), 5, "leg2@");
+    Receive(forged, sip::transport_udp, "10.0.0.8");
+    EXPECT_EQ(Answers(), std::vector<int>{401});
+    EXPECT_EQ(control.Calls().size(), 1u);
+    RunOnMainQueue([] { sip_endpoint::inbound_route_map::clear(); });
+}

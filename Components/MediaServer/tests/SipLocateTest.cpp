@@ -13,6 +13,7 @@
 #include "Components/MediaServer/sipstack/locate.h"
 #include "Components/MediaServer/sipstack/naptr.h"
 #include "Platform/Dns/StubResolver.h"
+#include "Testing/FakeResolver.h"
 #include "Testing/DnsmasqServer.h"
 
 namespace {
@@ -20,43 +21,7 @@ namespace {
 using Platform::Dns::Record;
 using Bytes = std::vector<std::uint8_t>;
 
-// Answers from a table of records keyed by "TYPE name", in the order given, and keeps
-// every question it was asked. A name without records is a name error.
-class FakeResolver final : public Platform::Dns::Resolver {
-public:
-    explicit FakeResolver(const std::vector<std::pair<std::string, Record>>& zone)
-    {
-        for (const auto& [key, record] : zone)
-            zone_[key].push_back(record);
-    }
-    Platform::Dns::Answer Query(std::string_view name, std::uint16_t type) override
-    {
-        const std::string key = TypeName(type) + " " + std::string(name);
-        queries.push_back(key);
-        const auto found = zone_.find(key);
-        if (found == zone_.end())
-            return {Platform::Dns::Status::NoName, {}};
-        return {Platform::Dns::Status::Ok, found->second};
-    }
-    static std::string TypeName(std::uint16_t type)
-    {
-        switch (type) {
-        case Platform::Dns::TypeA:
-            return "A";
-        case Platform::Dns::TypeSrv:
-            return "SRV";
-        case Platform::Dns::TypeNaptr:
-            return "NAPTR";
-        default:
-            return std::to_string(type);
-        }
-    }
-
-    std::vector<std::string> queries;
-
-private:
-    std::map<std::string, std::vector<Record>> zone_;
-};
+using Testing::FakeResolver;
 
 Bytes operator+(Bytes a, const Bytes& b)
 {

@@ -1,0 +1,111 @@
+#include "Components/MediaServer/sipendpoint/endpoint.h"
+
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/sipendpoint/outbound_routes.h"
+#include "Components/MediaServer/sipendpoint/route_records.h"
+#include "Components/MediaServer/sipendpoint/routing.h"
+#include "Components/MediaServer/sipendpoint/trunk_source.h"
+#include "Components/MediaServer/sipstack/request.h"
+#include "Components/MediaServer/utils/clause_queue.h"
+
+#include <set>
+
+namespace sip_endpoint {
+
+namespace {
+
+using namespace msc::schema;
+
+std::vector<utils::ref<sip_route>>& routes_loaded()
+{
+    static std::vector<utils::ref<sip_route>> routes;
+    return routes;
+}
+
+// Every route of the last load leaves both tables: one that was outbound only is in no
+// inbound list, so emptying the inbound map alone would leave it carrying calls.
+void withdraw_routes()
+{
+    std::vector<utils::ref<sip_route>> routes;
+    routes.swap(routes_loaded());
+    for (const utils::ref<sip_route>& route : routes)
+        route->withdraw();
+    inbound_route_map::clear();
+}
+
+// A target given by name gets its addresses from server location on the pool; until they
+// are back the route recognises no source as its trunk's.
+void look_up_target(const utils::ref<sip_route>& route)
+{
+    if (!route->target_addresses().empty() || route->settings().session_target.empty())
+        return;
+    std::string uri_text =
+        outgoing_request_uri("", route->settings().session_target, route->settings().session_target_port);
+    (void)sip::call_on_thread_pool([route, uri_text = std::move(uri_text)] {
+        std::vector<sip::server_address> found;
+        sip::locate_uri(uri_text, found);
+        std::vector<std::uint32_t> addresses = distinct_addresses(found);
+        (void)utils::post_call([route, addresses = std::move(addresses)]() mutable {
+            route->set_target_addresses(std::move(addresses));
+        });
+    });
+}
+
+} // namespace
+
+const std::vector<utils::ref<sip_route>>& loaded_sip_routes()
+{
+    return routes_loaded();
+}
+
+void load_sip_routes(const msc::reg_record& dialplan)
+{
+    msc::reg_record directory;
+    if (!msc::open<sip_routes_tag>(dialplan, directory))
+        return;
+    for (route_settings& settings : read_route_records(directory)) {
+        const utils::ref<sip_route> route = make_sip_route(std::move(settings));
+        if (!route)
+            continue;
+        const route_settings& made = route->settings();
+        if (made.outbound)
+            outbound_route_table::add(made.numbers.pattern.to_string(), made.priority,
+                                      cc::dial_peer_ref(static_cast<cc::dial_peer*>(route.get())));
+        if (made.inbound)
+            inbound_route_map::add(made.numbers.inbound_key, made.address_context, made.priority,
+                                   invite_target_ref(static_cast<invite_target*>(route.get())));
+        look_up_target(route);
+        routes_loaded().push_back(route);
+    }
+}
+
+void load_sip_configuration()
+{
+    const msc::reg_record root = msc::open_configuration_root();
+    const msc::reg_record sip = msc::node<sip_tag>(root);
+    clear_aliases();
+    read_aliases(msc::node<aliases_tag>(sip));
+    std::set<sip::transport_address> configured;
+    read_listener_records(msc::node<listeners_tag>(sip), configured);
+    bring_listeners_in_line(configured);
+    set_anonymous_call_target(nullptr);
+    withdraw_routes();
+    // The phones load here once the registrar is built.
+    msc::reg_record dialplan;
+    const bool has_dialplan = msc::open<dialplan_tag>(root, dialplan);
+    if (has_dialplan)
+        load_sip_routes(dialplan);
+    // The outbound registrations load here once they are built.
+    if (!has_dialplan)
+        throw msc::msc_not_found_error();
+    if (msc::read<allow_anonymous_calls_tag>(dialplan))
+        set_anonymous_call_target(make_anonymous_call_target());
+}
+
+void stop_sip_endpoint()
+{
+    withdraw_routes();
+    close_sip_reg_log();
+}
+
+} // namespace sip_endpoint

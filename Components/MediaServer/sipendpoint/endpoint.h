@@ -1,0 +1,31 @@
+#pragma once
+// Loading the SIP endpoint from the configuration, at start and on every reload, and its
+// stop. Both run on the service's clause-queue fiber.
+#include "Components/MediaServer/msc/store.h"
+#include "Components/MediaServer/sipendpoint/sip_route.h"
+
+#include <vector>
+
+namespace sip_endpoint {
+
+// In this order: the aliases, the listeners brought in line, the handler of anonymous calls
+// dropped and every route of the previous load withdrawn (outbound-only ones included), the
+// phones, the routes, the outbound registrations, then "allow_anonymous_calls" of
+// "dialplan". A route record that cannot be read is reported and skipped; any other error
+// ends the load at its step (msc::msc_not_found_error for a missing "allow_anonymous_calls",
+// after everything before it was loaded).
+void load_sip_configuration();
+
+// Every record of "sip_routes" under "dialplan": one route per pattern alternative, in the
+// outbound route table when outbound and in the inbound route map under its inbound key and
+// address context when inbound.
+void load_sip_routes(const msc::reg_record& dialplan);
+
+// Withdraws every route of the last load and empties the inbound route map; the "sip_reg"
+// log goes.
+void stop_sip_endpoint();
+
+// The routes of the last load, in load order.
+const std::vector<utils::ref<sip_route>>& loaded_sip_routes();
+
+} // namespace sip_endpoint
