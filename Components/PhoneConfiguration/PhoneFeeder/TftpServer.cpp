@@ -48,6 +48,10 @@ bool TftpServer::Start(std::uint32_t address, std::uint16_t port, const std::str
     listen_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listen_ < 0)
         return false;
+    // A boot storm sends hundreds of requests at once: room for them, so none is lost to a
+    // full queue and waits a second for the phone's resend.
+    int room = 4 << 20;
+    ::setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in a = ToSockaddr({address, port});
     socklen_t len = sizeof a;
     if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
