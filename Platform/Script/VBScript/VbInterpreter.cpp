@@ -450,6 +450,7 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s, Frame& f)
                 if (optionExplicit_) Raise(500);
                 cell = Declare(item.name, f);
             }
+            if (lockedArrays_.count(cell.get())) Raise(10);
             if (s.preserve && cell->IsArray()) {
                 SafeArray* a = cell->Array();
                 if (a->Dims() != upper.size()) Raise(9);
@@ -472,6 +473,7 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s, Frame& f)
         for (const std::u16string& name : s.names) {
             Cell cell = Lookup(name, f);
             if (!cell || !cell->IsArray()) Raise(13);
+            if (lockedArrays_.count(cell.get())) Raise(10);
             for (Variant& v : cell->Array()->Elements()) v = Variant();
         }
         return Flow::Normal;
@@ -614,6 +616,14 @@ Variant Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr
     if (given != p.params.size()) Raise(450);
     Frame frame;
     frame.proc = &p;
+    // An array element passed ByRef: the callee works on a cell of its own, written back into
+    // the element when the call ends (also when it ends in an error), at the indices taken once.
+    struct ElementRef {
+        Cell array;
+        std::vector<LONG> indices;
+        Cell value;
+    };
+    std::vector<ElementRef> elements;
     for (std::size_t i = 0; i < given; ++i) {
         const Param& param = p.params[i];
         if (exprs) {
@@ -625,6 +635,18 @@ Variant Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr
                     continue;
                 }
             }
+            if (!param.byVal && a->kind == Expr::Kind::Name && a->hasArgs &&
+                !(caller.proc && caller.proc->isFunction && SameName(a->name, caller.proc->name))) {
+                if (Cell c = Lookup(a->name, caller); c && c->IsArray()) {
+                    std::vector<Variant> values = Arguments(a->args, caller, false);
+                    ElementRef ref{c, Indices(values), std::make_shared<Variant>()};
+                    if (FAILED(c->Array()->Get(std::span<const LONG>(ref.indices), ref.value.get()))) Raise(9);
+                    frame.locals[param.name] = ref.value;
+                    lockedArrays_.insert(c.get());
+                    elements.push_back(std::move(ref));
+                    continue;
+                }
+            }
             frame.locals[param.name] = std::make_shared<Variant>(Plain(Eval(*a, caller)));
         } else {
             frame.locals[param.name] = std::make_shared<Variant>(Plain((*values)[i]));
@@ -632,7 +654,20 @@ Variant Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr
     }
     if (p.isFunction) frame.result = std::make_shared<Variant>();
     DepthGuard guard(depth_);
-    ExecBlock(p.body, frame);
+    const auto writeBack = [this, &elements] {
+        // The array is locked while the call runs; only a plain assignment can replace it.
+        for (const ElementRef& ref : elements) {
+            lockedArrays_.erase(lockedArrays_.find(ref.array.get()));
+            if (ref.array->IsArray()) ref.array->Array()->Put(std::span<const LONG>(ref.indices), *ref.value);
+        }
+    };
+    try {
+        ExecBlock(p.body, frame);
+    } catch (...) {
+        writeBack();
+        throw;
+    }
+    writeBack();
     return p.isFunction ? *frame.result : Variant();
 }
 
