@@ -624,42 +624,49 @@ Variant Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr
         Cell value;
     };
     std::vector<ElementRef> elements;
-    for (std::size_t i = 0; i < given; ++i) {
-        const Param& param = p.params[i];
-        if (exprs) {
-            const Expr* a = (*exprs)[i].get();
-            if (!a) Raise(450);
-            if (!param.byVal && a->kind == Expr::Kind::Name && !a->hasArgs) {
-                if (Cell c = Lookup(a->name, caller)) {
-                    frame.locals[param.name] = c;
-                    continue;
+    const auto unlock = [this, &elements] {
+        for (const ElementRef& ref : elements) lockedArrays_.erase(lockedArrays_.find(ref.array.get()));
+    };
+    try {
+        for (std::size_t i = 0; i < given; ++i) {
+            const Param& param = p.params[i];
+            if (exprs) {
+                const Expr* a = (*exprs)[i].get();
+                if (!a) Raise(450);
+                if (!param.byVal && a->kind == Expr::Kind::Name && !a->hasArgs) {
+                    if (Cell c = Lookup(a->name, caller)) {
+                        frame.locals[param.name] = c;
+                        continue;
+                    }
                 }
-            }
-            if (!param.byVal && a->kind == Expr::Kind::Name && a->hasArgs &&
-                !(caller.proc && caller.proc->isFunction && SameName(a->name, caller.proc->name))) {
-                if (Cell c = Lookup(a->name, caller); c && c->IsArray()) {
-                    std::vector<Variant> values = Arguments(a->args, caller, false);
-                    ElementRef ref{c, Indices(values), std::make_shared<Variant>()};
-                    if (FAILED(c->Array()->Get(std::span<const LONG>(ref.indices), ref.value.get()))) Raise(9);
-                    frame.locals[param.name] = ref.value;
-                    lockedArrays_.insert(c.get());
-                    elements.push_back(std::move(ref));
-                    continue;
+                if (!param.byVal && a->kind == Expr::Kind::Name && a->hasArgs &&
+                    !(caller.proc && caller.proc->isFunction && SameName(a->name, caller.proc->name))) {
+                    if (Cell c = Lookup(a->name, caller); c && c->IsArray()) {
+                        std::vector<Variant> values = Arguments(a->args, caller, false);
+                        ElementRef ref{c, Indices(values), std::make_shared<Variant>()};
+                        if (FAILED(c->Array()->Get(std::span<const LONG>(ref.indices), ref.value.get()))) Raise(9);
+                        frame.locals[param.name] = ref.value;
+                        elements.push_back(std::move(ref));
+                        lockedArrays_.insert(c.get());
+                        continue;
+                    }
                 }
+                frame.locals[param.name] = std::make_shared<Variant>(Plain(Eval(*a, caller)));
+            } else {
+                frame.locals[param.name] = std::make_shared<Variant>(Plain((*values)[i]));
             }
-            frame.locals[param.name] = std::make_shared<Variant>(Plain(Eval(*a, caller)));
-        } else {
-            frame.locals[param.name] = std::make_shared<Variant>(Plain((*values)[i]));
         }
+    } catch (...) {
+        unlock(); // a later argument failed: the call does not happen
+        throw;
     }
     if (p.isFunction) frame.result = std::make_shared<Variant>();
     DepthGuard guard(depth_);
-    const auto writeBack = [this, &elements] {
+    const auto writeBack = [&elements, &unlock] {
         // The array is locked while the call runs; only a plain assignment can replace it.
-        for (const ElementRef& ref : elements) {
-            lockedArrays_.erase(lockedArrays_.find(ref.array.get()));
+        unlock();
+        for (const ElementRef& ref : elements)
             if (ref.array->IsArray()) ref.array->Array()->Put(std::span<const LONG>(ref.indices), *ref.value);
-        }
     };
     try {
         ExecBlock(p.body, frame);

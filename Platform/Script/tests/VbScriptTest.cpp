@@ -259,6 +259,9 @@ TEST(VbScriptTest, StatementsProceduresArraysAndErrorHandling)
                                                u"Dim a(0)\nSetThenFail a(0)\nOut.r = a(0) & Err.Number", "set5"},
         {"an element past the bound", u"On Error Resume Next\nSub Inc(n)\n n = n + 1\nEnd Sub\nDim a(1)\nInc a(2)\n"
                                       u"Out.r = Err.Number", "9"},
+        {"no lock left by a call that fails in its arguments",
+         u"On Error Resume Next\nSub S(x, y)\nEnd Sub\nReDim a(1)\nS a(0), a(5)\nReDim a(3)\n"
+         u"Out.r = Err.Number & UBound(a)", "93"},
         {"the array is locked during the call",
          u"On Error Resume Next\nDim r\nReDim a(3)\nSub Shrink(v)\n On Error Resume Next\n ReDim a(0)\n"
          u" r = r & Err.Number: Err.Clear\n Erase a\n r = r & \" \" & Err.Number: Err.Clear\n v = 1\nEnd Sub\nShrink a(2)\nReDim Preserve a(4)\n"
