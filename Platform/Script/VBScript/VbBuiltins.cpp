@@ -5,6 +5,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/SafeArray.h"
+#include "Platform/Com/TypeInfo.h"
 #include "Platform/Script/VBScript/VbLexer.h"
 
 #include <algorithm>
@@ -407,12 +408,31 @@ const char16_t* TypeNameOf(VARTYPE vt)
     default: return u"Unknown";
     }
 }
+// The name an object's type information gives it: its class (IProvideClassInfo) first, else the
+// description IDispatch hands out; "Object" where neither names it.
+std::u16string ObjectTypeName(IDispatch* d)
+{
+    ComPtr<ITypeInfo> info;
+    Bstr name;
+    ComPtr<IDispatch> object(d);
+    ComPtr<IProvideClassInfo> classInfo;
+    if (SUCCEEDED(object.As(&classInfo)) && classInfo && SUCCEEDED(classInfo->GetClassInfo(info.Put())) && info &&
+        SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &name)) && !name.Empty())
+        return std::u16string(name.View());
+    info.Reset();
+    name = Bstr();
+    if (SUCCEEDED(d->GetTypeInfo(0, 0, info.Put())) && info && SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &name)) &&
+        !name.Empty())
+        return std::u16string(name.View());
+    return u"Object";
+}
 Variant TypeName(Interpreter&, Args& a)
 {
     Count(a, 1, 1);
     const Variant v = Arg(a, 0);
     if (v.IsArray()) return Str(std::u16string(TypeNameOf(v.Type() & VT_TYPEMASK)) + u"()");
     if (v.Type() == VT_DISPATCH && !v.Dispatch()) return Str(u"Nothing");
+    if (v.Type() == VT_DISPATCH) return Str(ObjectTypeName(v.Dispatch()));
     return Str(TypeNameOf(v.Type()));
 }
 Variant VarType(Interpreter&, Args& a)
@@ -851,6 +871,189 @@ Variant FormatPercent(Interpreter&, Args& a)
     return Str(NumberText(ToDouble(a[0]) * 100, digits, Tristate(a, 2, true), Tristate(a, 3, false), Tristate(a, 4, true)) +
                u"%");
 }
+// FormatCurrency: the currency of language 9, a dollar sign before the digits and parentheses
+// around a negative amount unless asked otherwise.
+Variant FormatCurrency(Interpreter&, Args& a)
+{
+    Count(a, 1, 5);
+    if (AnyNull(a, 1)) Raise(13);
+    std::int32_t digits = Long(a, 1, -1);
+    if (digits == -1) digits = 2;
+    if (digits < 0 || digits > 99) Raise(5);
+    const double value = ToDouble(a[0]);
+    std::u16string digitsText = NumberText(std::fabs(value), digits, Tristate(a, 2, true), false, Tristate(a, 4, true));
+    const bool negative = value < 0 && std::u16string_view(digitsText).find_first_not_of(u"0.,") != std::u16string_view::npos;
+    std::u16string out = u"$" + digitsText;
+    if (negative) out = Tristate(a, 3, true) ? u"(" + out + u")" : u"-" + out;
+    return Str(out);
+}
+
+// --- Escape and Unescape: %XX for the other characters below 256, %uXXXX above ---
+
+bool KeptByEscape(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+           std::u16string_view(u"@*_+-./").find(c) != std::u16string_view::npos;
+}
+Variant Escape(Interpreter&, Args& a)
+{
+    Count(a, 1, 1);
+    if (AnyNull(a, 1)) return Variant::Null();
+    const std::u16string s = Text(a[0]);
+    CheckTextLength(s.size() * 6);
+    std::u16string out;
+    char hex[8];
+    for (char16_t c : s) {
+        if (KeptByEscape(c)) {
+            out += c;
+            continue;
+        }
+        if (c < 256) std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned>(c));
+        else std::snprintf(hex, sizeof hex, "%%u%04X", static_cast<unsigned>(c));
+        for (const char* p = hex; *p; ++p) out += static_cast<char16_t>(*p);
+    }
+    return Str(out);
+}
+int HexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+}
+// The value of n hex digits at s[at], or -1 where they are not all there.
+int HexAt(const std::u16string& s, std::size_t at, std::size_t n)
+{
+    if (at + n > s.size()) return -1;
+    int value = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int d = HexDigit(s[at + i]);
+        if (d < 0) return -1;
+        value = value * 16 + d;
+    }
+    return value;
+}
+Variant Unescape(Interpreter&, Args& a)
+{
+    Count(a, 1, 1);
+    if (AnyNull(a, 1)) return Variant::Null();
+    const std::u16string s = Text(a[0]);
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == u'%') {
+            int v = -1;
+            if (i + 1 < s.size() && s[i + 1] == u'u' && (v = HexAt(s, i + 2, 4)) >= 0) {
+                out += static_cast<char16_t>(v);
+                i += 5;
+                continue;
+            }
+            if ((v = HexAt(s, i + 1, 2)) >= 0) {
+                out += static_cast<char16_t>(v);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i]; // a % without its digits stays as it is
+    }
+    return Str(out);
+}
+
+// --- The byte functions: a text seen as its UTF-16LE bytes ---
+// Texts here are whole UTF-16 units, so a result with an odd number of bytes gets a zero byte
+// as the high half of its last unit.
+
+std::string Bytes(const Variant& v)
+{
+    const std::u16string s = Text(v);
+    std::string bytes;
+    bytes.reserve(s.size() * 2);
+    for (char16_t c : s) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+Variant FromBytes(std::string_view bytes)
+{
+    std::u16string s;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const unsigned low = static_cast<unsigned char>(bytes[i]);
+        const unsigned high = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        s += static_cast<char16_t>(low | (high << 8));
+    }
+    return Str(s);
+}
+Variant LenB(Interpreter&, Args& a)
+{
+    Count(a, 1, 1);
+    if (AnyNull(a, 1)) return Variant::Null();
+    return Variant(static_cast<std::int32_t>(Text(a[0]).size() * 2));
+}
+Variant AscB(Interpreter&, Args& a)
+{
+    Count(a, 1, 1);
+    if (AnyNull(a, 1)) Raise(94);
+    const std::u16string s = Text(a[0]);
+    if (s.empty()) Raise(5);
+    return Variant(static_cast<std::int32_t>(s[0] & 0xFF));
+}
+Variant ChrB(Interpreter&, Args& a)
+{
+    Count(a, 1, 1);
+    const std::int32_t n = ToLong(a[0]);
+    if (n < 0 || n > 255) Raise(5);
+    return FromBytes(std::string(1, static_cast<char>(n)));
+}
+Variant LeftB(Interpreter&, Args& a)
+{
+    Count(a, 2, 2);
+    if (AnyNull(a, 1)) return Variant::Null();
+    const std::int32_t n = ToLong(a[1]);
+    if (n < 0) Raise(5);
+    return FromBytes(std::string_view(Bytes(a[0])).substr(0, static_cast<std::size_t>(n)));
+}
+Variant RightB(Interpreter&, Args& a)
+{
+    Count(a, 2, 2);
+    if (AnyNull(a, 1)) return Variant::Null();
+    const std::int32_t n = ToLong(a[1]);
+    if (n < 0) Raise(5);
+    const std::string bytes = Bytes(a[0]);
+    const std::size_t take = std::min(bytes.size(), static_cast<std::size_t>(n));
+    return FromBytes(std::string_view(bytes).substr(bytes.size() - take));
+}
+Variant MidB(Interpreter&, Args& a)
+{
+    Count(a, 2, 3);
+    if (AnyNull(a, 1)) return Variant::Null();
+    const std::int32_t start = ToLong(a[1]);
+    const std::int32_t length = Long(a, 2, -1);
+    if (start < 1 || (!Missing(a, 2) && length < 0)) Raise(5);
+    const std::string bytes = Bytes(a[0]);
+    if (static_cast<std::size_t>(start) > bytes.size()) return Str(u"");
+    return FromBytes(std::string_view(bytes).substr(static_cast<std::size_t>(start - 1),
+                                                    length < 0 ? std::string_view::npos : static_cast<std::size_t>(length)));
+}
+Variant InStrB(Interpreter&, Args& a)
+{
+    Count(a, 2, 4);
+    std::size_t first = 0;
+    std::int32_t start = 1;
+    if (a.size() >= 3) {
+        if (Arg(a, 0).IsNull()) Raise(94);
+        start = ToLong(a[0]);
+        if (start < 1) Raise(5);
+        first = 1;
+    }
+    const Variant s1 = Arg(a, first), s2 = Arg(a, first + 1);
+    if (s1.IsNull() || s2.IsNull()) return Variant::Null();
+    const bool text = a.size() >= 4 && TextMode(a, 3);
+    const std::string hay = Bytes(Str(Folded(Text(s1), text))), needle = Bytes(Str(Folded(Text(s2), text)));
+    if (static_cast<std::size_t>(start) > hay.size()) return Variant(std::int32_t{0});
+    const std::size_t at = hay.find(needle, static_cast<std::size_t>(start - 1));
+    return Variant(static_cast<std::int32_t>(at == std::string::npos ? 0 : at + 1));
+}
+
 Variant Filter(Interpreter&, Args& a)
 {
     Count(a, 2, 4);
@@ -922,7 +1125,9 @@ const Entry kBuiltins[] = {
     {u"Second", PartOf<&CalendarTime::second>}, {u"Weekday", Weekday}, {u"MonthName", MonthName},
     {u"WeekdayName", WeekdayName}, {u"DateAdd", DateAdd}, {u"DateDiff", DateDiff}, {u"DatePart", DatePart},
     {u"DateValue", DateValue}, {u"TimeValue", TimeValue}, {u"FormatDateTime", FormatDateTime},
-    {u"FormatNumber", FormatNumber}, {u"FormatPercent", FormatPercent}, {u"Filter", Filter},
+    {u"FormatNumber", FormatNumber}, {u"FormatPercent", FormatPercent},
+    {u"FormatCurrency", FormatCurrency}, {u"Escape", Escape}, {u"Unescape", Unescape}, {u"LenB", LenB},
+    {u"AscB", AscB}, {u"ChrB", ChrB}, {u"LeftB", LeftB}, {u"RightB", RightB}, {u"MidB", MidB}, {u"InStrB", InStrB}, {u"Filter", Filter},
     {u"CreateObject", CreateObject}, {u"GetObject", GetObjectFn}, {u"Eval", NotOffered},
     {u"Execute", NotOffered}, {u"ExecuteGlobal", NotOffered}, {u"GetRef", NotOffered},
 };

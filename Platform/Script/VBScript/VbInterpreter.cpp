@@ -450,6 +450,7 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s, Frame& f)
                 if (optionExplicit_) Raise(500);
                 cell = Declare(item.name, f);
             }
+            if (lockedArrays_.count(cell.get())) Raise(10);
             if (s.preserve && cell->IsArray()) {
                 SafeArray* a = cell->Array();
                 if (a->Dims() != upper.size()) Raise(9);
@@ -472,6 +473,7 @@ Interpreter::Flow Interpreter::Exec(const Stmt& s, Frame& f)
         for (const std::u16string& name : s.names) {
             Cell cell = Lookup(name, f);
             if (!cell || !cell->IsArray()) Raise(13);
+            if (lockedArrays_.count(cell.get())) Raise(10);
             for (Variant& v : cell->Array()->Elements()) v = Variant();
         }
         return Flow::Normal;
@@ -614,25 +616,65 @@ Variant Interpreter::CallProcedure(const Procedure& p, const std::vector<ExprPtr
     if (given != p.params.size()) Raise(450);
     Frame frame;
     frame.proc = &p;
-    for (std::size_t i = 0; i < given; ++i) {
-        const Param& param = p.params[i];
-        if (exprs) {
-            const Expr* a = (*exprs)[i].get();
-            if (!a) Raise(450);
-            if (!param.byVal && a->kind == Expr::Kind::Name && !a->hasArgs) {
-                if (Cell c = Lookup(a->name, caller)) {
-                    frame.locals[param.name] = c;
-                    continue;
+    // An array element passed ByRef: the callee works on a cell of its own, written back into
+    // the element when the call ends (also when it ends in an error), at the indices taken once.
+    struct ElementRef {
+        Cell array;
+        std::vector<LONG> indices;
+        Cell value;
+    };
+    std::vector<ElementRef> elements;
+    const auto unlock = [this, &elements] {
+        for (const ElementRef& ref : elements) lockedArrays_.erase(lockedArrays_.find(ref.array.get()));
+    };
+    try {
+        for (std::size_t i = 0; i < given; ++i) {
+            const Param& param = p.params[i];
+            if (exprs) {
+                const Expr* a = (*exprs)[i].get();
+                if (!a) Raise(450);
+                if (!param.byVal && a->kind == Expr::Kind::Name && !a->hasArgs) {
+                    if (Cell c = Lookup(a->name, caller)) {
+                        frame.locals[param.name] = c;
+                        continue;
+                    }
                 }
+                if (!param.byVal && a->kind == Expr::Kind::Name && a->hasArgs &&
+                    !(caller.proc && caller.proc->isFunction && SameName(a->name, caller.proc->name))) {
+                    if (Cell c = Lookup(a->name, caller); c && c->IsArray()) {
+                        std::vector<Variant> values = Arguments(a->args, caller, false);
+                        ElementRef ref{c, Indices(values), std::make_shared<Variant>()};
+                        if (FAILED(c->Array()->Get(std::span<const LONG>(ref.indices), ref.value.get()))) Raise(9);
+                        frame.locals[param.name] = ref.value;
+                        elements.push_back(std::move(ref));
+                        lockedArrays_.insert(c.get());
+                        continue;
+                    }
+                }
+                frame.locals[param.name] = std::make_shared<Variant>(Plain(Eval(*a, caller)));
+            } else {
+                frame.locals[param.name] = std::make_shared<Variant>(Plain((*values)[i]));
             }
-            frame.locals[param.name] = std::make_shared<Variant>(Plain(Eval(*a, caller)));
-        } else {
-            frame.locals[param.name] = std::make_shared<Variant>(Plain((*values)[i]));
         }
+    } catch (...) {
+        unlock(); // a later argument failed: the call does not happen
+        throw;
     }
     if (p.isFunction) frame.result = std::make_shared<Variant>();
     DepthGuard guard(depth_);
-    ExecBlock(p.body, frame);
+    const auto writeBack = [&elements, &unlock] {
+        // The array is locked while the call runs; only a plain assignment can replace it.
+        unlock();
+        for (const ElementRef& ref : elements)
+            if (ref.array->IsArray()) ref.array->Array()->Put(std::span<const LONG>(ref.indices), *ref.value);
+    };
+    try {
+        ExecBlock(p.body, frame);
+    } catch (...) {
+        writeBack();
+        throw;
+    }
+    writeBack();
     return p.isFunction ? *frame.result : Variant();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,8 @@ private:
     ComPtr<IDispatch> err_;
     CErrObject* errObject_ = nullptr;
     std::vector<std::u16string> globalNames_; // dispids of the global object: index + 1
+    // Arrays with an element passed ByRef to a running procedure: ReDim and Erase raise 10.
+    std::multiset<const Variant*> lockedArrays_;
 };
 
 } // namespace Platform::Script::Vb

@@ -7,6 +7,7 @@
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/Expando.h"
 #include "Platform/Com/SafeArray.h"
+#include "Platform/Com/TypeInfo.h"
 #include "Platform/Com/tests/TestGreeter.h"
 #include "Testing/Wait.h"
 
@@ -150,6 +151,30 @@ TEST(VbScriptTest, ConformsToTheLanguagesRules)
          "String 1/2/2020 15:04"},
         {u"FormatNumber(1234.567) & \" \" & FormatNumber(-0.5, 1, 0, -1)", "String 1,234.57 (.5)"},
         {u"Join(Filter(Array(\"ab\", \"cd\", \"AB\"), \"b\"), \",\")", "String ab"},
+        {u"FormatCurrency(1234.5)", "String $1,234.50"},
+        {u"FormatCurrency(-1234.5)", "String ($1,234.50)"},
+        {u"FormatCurrency(-0.6, 0, -1, 0)", "String -$1"},
+        {u"FormatCurrency(-0.26, 1, 0, 0, 0)", "String -$.3"},
+        {u"FormatCurrency(Null)", "error 13"},
+        // Escape and Unescape.
+        {u"Escape(\"a b&c/d.e@f*g_h+i-j\")", "String a%20b%26c/d.e@f*g_h+i-j"},
+        {u"Escape(ChrW(233) & ChrW(8364))", "String %E9%u20AC"},
+        {u"Unescape(\"a%20b%u20ACc\") = \"a b\" & ChrW(8364) & \"c\"", "Boolean True"},
+        {u"Unescape(\"100% %zz %u12\")", "String 100% %zz %u12"},
+        {u"Unescape(Escape(\"x=1;y=\" & ChrW(1046)))  = \"x=1;y=\" & ChrW(1046)", "Boolean True"},
+        {u"Escape(Null)", "Null"},
+        // Byte functions: a text as its two-byte units.
+        {u"LenB(\"abc\")", "Long 6"},
+        {u"LenB(Null)", "Null"},
+        {u"AscB(\"A\") & \" \" & AscB(ChrW(322))", "String 65 66"},
+        {u"AscB(\"\")", "error 5"},
+        {u"AscB(ChrB(200))", "Long 200"},
+        {u"ChrB(256)", "error 5"},
+        {u"LeftB(\"abc\", 4) & RightB(\"abc\", 2) & MidB(\"abcd\", 3, 4)", "String abcbc"},
+        {u"MidB(\"abc\", 3)", "String bc"},
+        {u"InStrB(\"abc\", \"c\") & \" \" & InStrB(3, \"abcb\", \"b\") & \" \" & InStrB(1, \"ABC\", \"b\", 1)",
+         "String 5 3 3"},
+        {u"InStrB(\"abc\", \"x\")", "Long 0"},
     };
     for (const Row& row : rows) EXPECT_EQ(Evaluate(row.expression), row.expected) << Bstr(row.expression).Utf8();
 }
@@ -188,6 +213,21 @@ TEST(VbScriptTest, StatementsProceduresArraysAndErrorHandling)
         {"Option Explicit", u"Option Explicit\nOn Error Resume Next\nDim a\nb = 1\nOut.r = Err.Number", "500"},
         {"With and Const", u"Const Greeting = \"hi\"\nWith Out\n .r = Greeting & \"!\"\nEnd With", "hi!"},
         {"too large an array", u"On Error Resume Next\nReDim a(10000000)\nOut.r = Err.Number", "7"},
+        {"array elements ByRef", u"Sub Inc(n)\n n = n + 1\nEnd Sub\nSub IncVal(ByVal n)\n n = n + 1\nEnd Sub\n"
+                                 u"Dim a(2, 1)\na(1, 1) = 5: b = Array(10, 20)\n"
+                                 u"Inc a(1, 1): Call Inc(b(1)): Inc (b(0)): IncVal b(0)\nOut.r = a(1, 1) & \" \" & Join(b, \",\")",
+         "6 10,21"},
+        {"an element written before an error", u"On Error Resume Next\nSub SetThenFail(v)\n v = \"set\"\n Err.Raise 5\nEnd Sub\n"
+                                               u"Dim a(0)\nSetThenFail a(0)\nOut.r = a(0) & Err.Number", "set5"},
+        {"an element past the bound", u"On Error Resume Next\nSub Inc(n)\n n = n + 1\nEnd Sub\nDim a(1)\nInc a(2)\n"
+                                      u"Out.r = Err.Number", "9"},
+        {"no lock left by a call that fails in its arguments",
+         u"On Error Resume Next\nSub S(x, y)\nEnd Sub\nReDim a(1)\nS a(0), a(5)\nReDim a(3)\n"
+         u"Out.r = Err.Number & UBound(a)", "93"},
+        {"the array is locked during the call",
+         u"On Error Resume Next\nDim r\nReDim a(3)\nSub Shrink(v)\n On Error Resume Next\n ReDim a(0)\n"
+         u" r = r & Err.Number: Err.Clear\n Erase a\n r = r & \" \" & Err.Number: Err.Clear\n v = 1\nEnd Sub\nShrink a(2)\nReDim Preserve a(4)\n"
+         u"Out.r = r & \" \" & Err.Number & \" \" & UBound(a) & a(2)", "10 10 0 41"},
         {"depth", u"On Error Resume Next\nFunction Deep(n)\n Deep = Deep(n + 1)\nEnd Function\nDeep 1\n"
                   u"Out.r = Err.Number", "28"},
     };
@@ -221,6 +261,53 @@ public:
 private:
     std::vector<Variant> items_;
 };
+
+// TypeName of an object reads its type information: the class an object names through
+// IProvideClassInfo wins over the interface IDispatch describes.
+class CNamed final : public ComObject<CNamed, IDispatch, IProvideClassInfo> {
+public:
+    CNamed(std::u16string interfaceName, std::u16string className)
+        : interfaceName_(std::move(interfaceName)), className_(std::move(className))
+    {
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = interfaceName_.empty() ? 0 : 1;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        *info = nullptr;
+        return interfaceName_.empty() ? E_NOTIMPL : MakeTypeInfo(TKIND_DISPATCH, GUID_NULL, interfaceName_, 0, {}, info);
+    }
+    HRESULT GetClassInfo(ITypeInfo** info) override
+    {
+        *info = nullptr;
+        return className_.empty() ? E_NOTIMPL : MakeTypeInfo(TKIND_COCLASS, GUID_NULL, className_, 0, {}, info);
+    }
+    HRESULT GetIDsOfNames(REFIID, const char16_t* const*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, Variant*, EXCEPINFO*, UINT*) override
+    {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+private:
+    std::u16string interfaceName_, className_;
+};
+
+TEST(VbScriptTest, TypeNameOfAnObjectIsTheNameItsTypeInformationGives)
+{
+    const auto item = [](const char16_t* name, const char16_t* interfaceName, const char16_t* className) {
+        return std::pair<std::u16string, ComPtr<IUnknown>>(
+            name, ComPtr<IUnknown>(static_cast<IDispatch*>(CNamed::Make(interfaceName, className).Get())));
+    };
+    Scripted s(u"VBScript", u"Out.r = TypeName(Both) & \",\" & TypeName(OnlyDispatch) & \",\" & TypeName(Neither) & "
+                            u"\",\" & TypeName(Out) & \",\" & VarType(Both)",
+               {item(u"Both", u"IPhone", u"Phone"), item(u"OnlyDispatch", u"Greeting", u""), item(u"Neither", u"", u"")});
+    s.Start();
+    EXPECT_TRUE(s.site.Errors().empty()) << s.FirstError();
+    EXPECT_EQ(s.Result(), "Phone,Greeting,Object,Object,9");
+}
 
 TEST(VbScriptTest, ObjectsAreCalledLateBoundWithNamesInAnyCase)
 {
