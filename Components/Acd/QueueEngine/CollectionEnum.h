@@ -6,6 +6,7 @@
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/Object.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -50,5 +51,53 @@ private:
     // Not guarded: one enumerator serves one client thread at a time.
     std::size_t m_position;
 };
+
+} // namespace KELvo::Acd
+
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Components/Common/Module/ModuleLock.h"
+#include "Platform/Com/Dispatch.h"
+
+namespace KELvo::Acd {
+
+// The typed collections the engine hands to clients (agents, agent sessions, customer
+// sessions, queues): one shape, its own interface and element type each. The maker fills
+// the snapshot with Append before handing the collection out; while one lives the module
+// stays loaded.
+template <class Itf, class Element>
+class CACDCollection final
+    : public Platform::ComObject<CACDCollection<Itf, Element>, Platform::DispatchImpl<Itf>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<Itf>>, Platform::ISupportErrorInfo> {
+public:
+    static constexpr bool aggregatable = false;
+
+    void Append(Element* item) { m_items.Append(item); }
+
+    Platform::HRESULT get_Item(std::int32_t index, Element** item) override
+    {
+        return m_items.Item(index, Platform::IidOf<Element>(), reinterpret_cast<void**>(item));
+    }
+    Platform::HRESULT get__NewEnum(Platform::IUnknown** enumerator) override { return m_items.NewEnum(enumerator); }
+    Platform::HRESULT get_Count(std::int32_t* count) override
+    {
+        if (!count)
+            return Platform::E_POINTER;
+        *count = m_items.Count();
+        return Platform::S_OK;
+    }
+    Platform::HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override
+    {
+        return riid == Platform::IidOf<Itf>() ? Platform::S_OK : Platform::S_FALSE;
+    }
+
+private:
+    CModuleLock m_moduleLock;
+    CObjectSnapshot m_items;
+};
+
+using CACDAgentCollection = CACDCollection<IACDAgentCollection, IACDAgent>;
+using CACDAgentSessionCollection = CACDCollection<IACDAgentSessionCollection, IACDAgentSession>;
+using CACDQueueCollection = CACDCollection<IACDQueueCollection, IACDQueue>;
+using CACDCustomerSessionCollection = CACDCollection<IACDCustomerSessionCollection, IACDCustomerSession>;
 
 } // namespace KELvo::Acd

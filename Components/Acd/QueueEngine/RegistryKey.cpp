@@ -24,6 +24,13 @@ char32_t Lower(char32_t c)
                  : static_cast<char32_t>(towlower(static_cast<wint_t>(c)));
 }
 
+char32_t Upper(char32_t c)
+{
+    const locale_t ctype = UnicodeCtype();
+    return ctype ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), ctype))
+                 : static_cast<char32_t>(towupper(static_cast<wint_t>(c)));
+}
+
 void Append(std::u16string& out, char32_t c)
 {
     if (c < 0x10000) {
@@ -35,9 +42,7 @@ void Append(std::u16string& out, char32_t c)
     }
 }
 
-} // namespace
-
-std::u16string FoldRegistryKey(std::u16string_view key)
+std::u16string MapCase(std::u16string_view key, char32_t (*map)(char32_t))
 {
     std::u16string folded;
     folded.reserve(key.size());
@@ -45,15 +50,34 @@ std::u16string FoldRegistryKey(std::u16string_view key)
         const char16_t c = key[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < key.size() && key[i + 1] >= 0xDC00 && key[i + 1] <= 0xDFFF) {
             const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(key[i + 1]) - 0xDC00);
-            Append(folded, Lower(cp));
+            Append(folded, map(cp));
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             folded.push_back(c); // a lone surrogate has no case
         } else {
-            Append(folded, Lower(c));
+            Append(folded, map(c));
         }
     }
     return folded;
+}
+
+} // namespace
+
+std::u16string FoldRegistryKey(std::u16string_view key)
+{
+    return MapCase(key, Lower);
+}
+
+void UpperCaseBstr(Platform::Bstr& text)
+{
+    if (!text.IsNull())
+        text = Platform::Bstr(MapCase(text.View(), Upper));
+}
+
+void LowerCaseBstr(Platform::Bstr& text)
+{
+    if (!text.IsNull())
+        text = Platform::Bstr(MapCase(text.View(), Lower));
 }
 
 } // namespace KELvo::Acd

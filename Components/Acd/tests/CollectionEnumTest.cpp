@@ -125,4 +125,68 @@ TEST_F(CollectionEnumTest, AnElementWithoutDispatchFailsTheCallAndClearsWhatItFi
     EXPECT_EQ(without->Next(1, items, &fetched), Platform::E_FAIL);
 }
 
+// An agent as the collection sees it: answers IACDAgent and IDispatch.
+class CAgent final : public Platform::ComObject<CAgent, Platform::DispatchImpl<IACDAgent>,
+                                                Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDAgent>>> {};
+
+// The typed collection: Item through its own element interface, Count, _NewEnum, the error
+// info rule and the same calls by name through its dispatch.
+TEST(ACDCollectionTest, ItemCountEnumAndDispatchByName)
+{
+    auto collection = CACDAgentCollection::Make();
+    std::vector<ComPtr<CAgent>> agents{CAgent::Make(), CAgent::Make()};
+    for (auto& a : agents)
+        collection->Append(static_cast<IACDAgent*>(a.Get()));
+    IACDAgentCollection* itf = collection.Get();
+
+    std::int32_t count = -1;
+    EXPECT_EQ(itf->get_Count(&count), Platform::S_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(itf->get_Count(nullptr), Platform::E_POINTER);
+    const struct {
+        std::int32_t index;
+        HRESULT expected;
+    } items[] = {{0, Platform::S_OK}, {1, Platform::S_OK}, {2, Platform::E_INVALIDARG}, {-1, Platform::E_INVALIDARG}};
+    for (const auto& c : items) {
+        ComPtr<IACDAgent> agent;
+        EXPECT_EQ(itf->get_Item(c.index, agent.Put()), c.expected) << c.index;
+        if (c.expected == Platform::S_OK)
+            EXPECT_EQ(agent.Get(), static_cast<IACDAgent*>(agents[static_cast<std::size_t>(c.index)].Get()));
+    }
+    EXPECT_EQ(itf->get_Item(0, nullptr), Platform::E_POINTER);
+
+    ComPtr<Platform::IUnknown> unknown;
+    ASSERT_EQ(itf->get__NewEnum(unknown.Put()), Platform::S_OK);
+    ComPtr<Platform::IEnumVARIANT> e;
+    ASSERT_EQ(unknown->QueryInterface(Platform::IID_IEnumVARIANT, e.PutVoid()), Platform::S_OK);
+    Variant got[3];
+    ULONG fetched = 0;
+    EXPECT_EQ(e->Next(3, got, &fetched), Platform::S_FALSE);
+    EXPECT_EQ(fetched, 2u);
+
+    EXPECT_EQ(collection->InterfaceSupportsErrorInfo(IACDAgentCollection::iid), Platform::S_OK);
+    EXPECT_EQ(collection->InterfaceSupportsErrorInfo(IACDQueueCollection::iid), Platform::S_FALSE);
+
+    ComPtr<Platform::IDispatch> dispatch;
+    ASSERT_EQ(itf->QueryInterface(Platform::IID_IDispatch, dispatch.PutVoid()), Platform::S_OK);
+    const char16_t* names[] = {u"Count"};
+    Platform::DISPID id = 0;
+    ASSERT_EQ(dispatch->GetIDsOfNames(Platform::GUID_NULL, names, 1, 0, &id), Platform::S_OK);
+    Platform::DISPPARAMS none{};
+    Variant result;
+    ASSERT_EQ(dispatch->Invoke(id, Platform::GUID_NULL, 0, Platform::DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+              Platform::S_OK);
+    EXPECT_EQ(result.Type(), Platform::VT_I4);
+    EXPECT_EQ(result.I4(), 2);
+    Variant index(std::int32_t{1});
+    Platform::DISPPARAMS one{&index, nullptr, 1, 0};
+    Variant item;
+    ASSERT_EQ(dispatch->Invoke(0, Platform::GUID_NULL, 0, Platform::DISPATCH_PROPERTYGET, &one, &item, nullptr, nullptr),
+              Platform::S_OK);
+    ASSERT_EQ(item.Type(), Platform::VT_DISPATCH);
+    ComPtr<IACDAgent> second;
+    ASSERT_EQ(item.Dispatch()->QueryInterface(IACDAgent::iid, second.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(second.Get(), static_cast<IACDAgent*>(agents[1].Get()));
+}
+
 } // namespace

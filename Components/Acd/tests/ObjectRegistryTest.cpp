@@ -2,6 +2,7 @@
 // creation, the assertion failures of null keys and out pointers, and shared instances.
 #include "Components/Acd/QueueEngine/ObjectRegistry.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
+#include "Components/Acd/QueueEngine/VariantArrayAccess.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Testing/Wait.h"
 
@@ -54,6 +55,54 @@ TEST(RegistryKeyTest, FoldsTheWholeKeyWithTheSimpleLowerCaseMapping)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FoldRegistryKey(c.key), c.folded);
+}
+
+TEST(RegistryKeyTest, BstrCaseHelpersChangeTheStringInPlaceAndLeaveNullAlone)
+{
+    const struct {
+        const char16_t* text; // null: the null string
+        const char16_t *upper, *lower;
+    } cases[] = {
+        {u"Queue-7", u"QUEUE-7", u"queue-7"},
+        {u"\u0430\u0411", u"\u0410\u0411", u"\u0430\u0431"},
+        {u"\U00010428\U00010400", u"\U00010400\U00010400", u"\U00010428\U00010428"},
+        {u"", u"", u""},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        Platform::Bstr upper(c.text), lower(c.text);
+        UpperCaseBstr(upper);
+        LowerCaseBstr(lower);
+        EXPECT_EQ(upper.IsNull(), c.text == nullptr);
+        EXPECT_EQ(lower.IsNull(), c.text == nullptr);
+        if (c.text) {
+            EXPECT_EQ(upper.View(), std::u16string_view(c.upper));
+            EXPECT_EQ(lower.View(), std::u16string_view(c.lower));
+        }
+    }
+}
+
+TEST(VariantArrayAccessTest, ElementsBelowTheSizeAndTheAssertionBeyond)
+{
+    Platform::SafeArray array(Platform::VT_VARIANT, 2, 1);
+    CVariantArrayAccess access(&array);
+    ASSERT_EQ(access.GetSize(), 2u);
+    access[1] = Platform::Variant(std::int32_t{7});
+    Platform::Variant second;
+    ASSERT_EQ(array.Get({2}, &second), Platform::S_OK); // writes reach the array itself
+    EXPECT_EQ(second.I4(), 7);
+    for (int index : {2, -1}) {
+        try {
+            (void)access[index];
+            ADD_FAILURE() << index;
+        } catch (const Platform::ComError& e) {
+            EXPECT_EQ(e.Error(), Platform::E_INVALIDARG);
+            EXPECT_EQ(Description(e), "Assertion failed - GetSize()>(UINT)index");
+        }
+    }
+    Platform::SafeArray strings(Platform::VT_BSTR, 1);
+    EXPECT_THROW(CVariantArrayAccess{&strings}, Platform::ComError);
+    EXPECT_THROW(CVariantArrayAccess{nullptr}, Platform::ComError);
 }
 
 TEST(ObjectRegistryTest, KeysMatchWithoutRegardToCase)

@@ -70,16 +70,20 @@ class DispatchTableWriter(CxxWriter):
             plist = f'{fn}_params' if params else '{}'
             entries.append(f'    {{{u16(meth.name)}, {self.dispid(mid)}, ::Platform::DispKind::{kind[meth.kind]}, '
                            f'::Platform::{ret_vt}, {plist}, {fn}}},')
-        w(f'const ::Platform::DispMember {it.name}_members[] = {{')
-        for e in entries:
-            w(e)
-        w('};')
+        # An interface whose members are still to come has an empty table (C++ has no
+        # array of length 0).
+        members = f'{it.name}_members' if entries else '{}'
+        if entries:
+            w(f'const ::Platform::DispMember {it.name}_members[] = {{')
+            for e in entries:
+                w(e)
+            w('};')
         w('')
         w('} // namespace')
         w('')
         w(f'const ::Platform::DispTable& DispTableOf({it.name}*)')
         w('{')
-        w(f'    static const ::Platform::DispTable table{{{it.name}::iid, {it.name}_members}};')
+        w(f'    static const ::Platform::DispTable table{{{it.name}::iid, {members}}};')
         w('    return table;')
         w('}')
         w('')
