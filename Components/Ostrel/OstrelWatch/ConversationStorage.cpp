@@ -220,3 +220,47 @@ std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& r
 }
 
 } // namespace KELvo::Ostrel
+
+#include "Components/Common/Module/ModuleTimers.h"
+
+namespace KELvo::Ostrel {
+
+namespace {
+
+class CSecondDelete : public CTask {
+public:
+    explicit CSecondDelete(std::string fileName) : fileName_(std::move(fileName)) {}
+    void Run() override { DeleteShortRecording(fileName_, false, 0); }
+
+private:
+    std::string fileName_;
+};
+
+} // namespace
+
+void DeleteShortRecording(const std::string& fileName, bool secondAttemptAllowed, std::uint32_t timeoutMs)
+{
+    const int rc = CRecordingFileStorage::DeleteRecordingFile(fileName);
+    if (rc == 0 || rc == 2) return;
+    if (secondAttemptAllowed) {
+        try {
+            SetModuleTimer(timeoutMs, std::make_unique<CSecondDelete>(fileName), true);
+            return;
+        } catch (...) {
+            // No timer queue: the failure is reported now.
+        }
+    }
+    ReportDbEvent(kEventShortFileNotDeleted, {fileName, std::to_string(rc)});
+}
+
+bool DropShortRecording(const WriterSettings& settings, const CallRecord& record)
+{
+    if (!settings.deleteShortFiles ||
+        static_cast<std::int64_t>(record.duration) * 1000 >= settings.minAllowedRecordingDurationMs)
+        return false;
+    DeleteShortRecording(record.fileName, true, settings.deleteShortFileTimeoutMs);
+    OstrelCounters().Increment(Counter::ShortRecordingsDeleted);
+    return true;
+}
+
+} // namespace KELvo::Ostrel

@@ -77,3 +77,16 @@ std::optional<CallRecord> PrepareCallRecord(const ConversationRecord& conversati
 std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& record);
 
 } // namespace KELvo::Ostrel
+
+namespace KELvo::Ostrel {
+
+// The short-recording check of a record about to be queued: with DeleteShortFiles set, a
+// record shorter than MinAllowedRecordingDuration has its file deleted (a second attempt
+// DeleteShortFileTimeout later on the module's timers) and counted; true then, and the
+// record is not to be stored.
+bool DropShortRecording(const WriterSettings& settings, const CallRecord& record);
+// Deletes a short recording's file; when that fails, tries once more after timeoutMs when
+// allowed, else reports 0x8000042A with the file and the error code.
+void DeleteShortRecording(const std::string& fileName, bool secondAttemptAllowed, std::uint32_t timeoutMs);
+
+} // namespace KELvo::Ostrel

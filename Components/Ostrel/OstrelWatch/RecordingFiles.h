@@ -49,7 +49,7 @@ public:
     // What the file takes on disk, and the system error of the query (0 on success).
     static std::uint64_t GetRecordingFileSize(const std::string& path, int& error);
     // 0 when deleted, 2 (ERROR_FILE_NOT_FOUND) when missing, else the system error.
-    int DeleteRecordingFile(const std::string& path);
+    static int DeleteRecordingFile(const std::string& path);
 
     // The account check for the root: 0, 86 (a password is missing) or 123 (a network root
     // without its share). Connects nothing.
