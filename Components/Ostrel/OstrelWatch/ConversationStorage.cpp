@@ -159,17 +159,28 @@ PartyRow PartyRowOf(std::int32_t recordId, std::int32_t order, const CallRecord&
 
 } // namespace
 
-std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& record)
+std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& record, bool* connectionLost,
+                             std::string* description)
 {
     const std::string hub = std::to_string(record.hubNumber);
+    if (connectionLost) *connectionLost = false;
+    auto lost = [&](const Db::Error& e) {
+        if (e.Kind() != Db::ErrorKind::ConnectionFailed || !connectionLost) return false;
+        OstrelCounters().Increment(Counter::FailedSql);
+        *connectionLost = true;
+        if (description) *description = e.what();
+        return true;
+    };
     auto recordFailed = [&](const Db::Error& e) {
+        if (lost(e)) return 0;
         OstrelCounters().Increment(Counter::FailedSql);
         ReportDbEvent(kEventSqlFailed, {"", e.what(), "exec RQ_InsertCallRecord ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,? OUTPUT"});
         ReportDbEvent(kEventRecordInsertFailed, {record.fileName, hub});
         OstrelCounters().Increment(Counter::RecordInsertFailures);
         return 0;
     };
-    auto partyFailed = [&] {
+    auto partyFailed = [&](const Db::Error& e) {
+        if (lost(e)) return 0;
         OstrelCounters().Increment(Counter::FailedSql);
         ReportDbEvent(kEventPartyInsertFailed, {record.fileName, hub});
         OstrelCounters().Increment(Counter::PartyInsertFailures);
@@ -191,8 +202,8 @@ std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& r
         for (const PartyEntry& e : record.parties)
             users.push_back(e.userId.empty() ? std::nullopt
                                              : std::optional<std::int32_t>(writer.GetUserId(e.userId, e.userName)));
-    } catch (const Db::Error&) {
-        return partyFailed();
+    } catch (const Db::Error& e) {
+        return partyFailed(e);
     }
     if (!writer.IsConnected()) return 0;
 
@@ -211,8 +222,8 @@ std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& r
                 writer.Procedures()->InsertParty(
                     PartyRowOf(id, static_cast<std::int32_t>(i + 1), record, record.parties[i], users[i]));
             t.Commit();
-        } catch (const Db::Error&) {
-            return partyFailed();
+        } catch (const Db::Error& e) {
+            return partyFailed(e);
         }
     }
     OstrelCounters().Increment(Counter::RecordsStored);
