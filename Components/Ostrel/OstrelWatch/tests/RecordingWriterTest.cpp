@@ -9,6 +9,7 @@
 #include "Platform/EventLog/EventLog.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/VirtualClock.h"
+#include "Testing/TestPostgresDatabase.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,62 @@ TEST(RecordingWriterTest, ConversationsQueuedWhileUnreachableAreWrittenInOrderAf
     EXPECT_EQ(OstrelCounters().Read(Counter::QueuedRecords), 0);
     Platform::EventLog::RemoveSink(events);
     SetModuleClock(nullptr);
+}
+
+} // namespace
+} // namespace KELvo::Ostrel::Tests
+
+namespace KELvo::Ostrel::Tests {
+namespace {
+
+class RecordingWriterServerTest : public ::testing::TestWithParam<Db::Backend> {};
+INSTANTIATE_TEST_SUITE_P(Backends, RecordingWriterServerTest, ::testing::Values(Db::Backend::Postgresql),
+                         [](const auto&) { return std::string("Postgresql"); });
+
+// The server ends the writer's session between two recordings: the next record meets the
+// lost connection, is reported with 0x80000425, and is written whole after the reconnection,
+// and so are the four after it, in order; nothing is reported as failed.
+TEST_P(RecordingWriterServerTest, RecordsMeetingALostConnectionAreWrittenWholeAfterTheReconnection)
+{
+    Testing::TempStateRoot root;
+    Testing::TestPostgresDatabase database;
+    auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
+    {
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kOstrelKeyPath, key), 0);
+        ASSERT_EQ(key.SetString("ConnectString", database.ConnectionString()), 0);
+        ASSERT_EQ(key.SetString("Path", (Platform::StateDir() / "rec").string()), 0);
+    }
+    auto count = [&](std::uint32_t id) {
+        const auto entries = events->Entries();
+        return std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
+    };
+    const std::int32_t stored = OstrelCounters().Read(Counter::RecordsStored);
+    {
+        CRecordingDbWriter writer;
+        writer.StartWriter();
+        writer.StoreConversation(Conversation(10));
+        ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::RecordsStored) == stored + 1; }));
+        {
+            Db::Connection admin(database.ConnectionString());
+            admin.Query("select pg_terminate_backend(pid) from pg_stat_activity where datname = current_database() "
+                        "and pid <> pg_backend_pid()");
+        }
+        for (std::int32_t hub : {11, 12, 13, 14, 15}) writer.StoreConversation(Conversation(hub));
+        ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::RecordsStored) == stored + 6; }));
+    }
+    Db::Connection db(database.ConnectionString());
+    const Db::Recordset rs = db.Query("select pkId, StartTime from RQ_CallRecord order by pkId");
+    ASSERT_EQ(rs.Size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_NEAR(rs[i]["StartTime"].AsDouble(), 46374.5 + (10 + static_cast<int>(i)) / 86400.0, 1e-6);
+    EXPECT_EQ(db.Query("select count(*) from RQ_Parties")[0][0].AsInt64(), 12);
+    EXPECT_EQ(count(kEventSqlRetry), 1);
+    EXPECT_EQ(count(kEventConnected), 2);
+    EXPECT_EQ(count(kEventSqlFailed), 0);
+    EXPECT_EQ(count(kEventRecordInsertFailed), 0);
+    Platform::EventLog::RemoveSink(events);
 }
 
 } // namespace
