@@ -106,10 +106,12 @@ void CRecordingProcedures::InsertParty(const PartyRow& row)
 {
     // A call identifier that is no GUID is kept as sent: the column needs a value.
     const auto callId = NormalGuid(row.callId);
+    // Inside the caller's transaction the row goes with its next round trip (its commit, for
+    // the writer), so a record's parties cost no round trip each; a failure is thrown there.
     Run([&] {
         Statement("INSERT INTO RQ_Parties (fkCallRecord, fkUser, TimeOffsetInMs, Duration, Line, Number, PartyOrder, "
                   "IsDestination, LineType, CallID) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            .Execute({row.callRecord, Optional(row.user), row.timeOffsetMs, row.durationMs,
+            .Queue({row.callRecord, Optional(row.user), row.timeOffsetMs, row.durationMs,
                       CutText(row.line, kLineWidth), CutText(row.number, kNumberWidth), row.partyOrder,
                       std::int32_t{row.isDestination ? 1 : 0}, row.lineType,
                       callId ? *callId : CutText(row.callId, 38)});
