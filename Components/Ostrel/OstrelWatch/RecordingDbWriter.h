@@ -1,0 +1,95 @@
+// The recording database writer's connection and caches: its settings (written back with
+// their defaults when missing or mistyped), the connection string searched under the
+// Ostrel key and then the Configuration key, connecting with the information event, and
+// the users, folders and queues caches with the upkeep that keeps RQ_User, RQ_Folder and
+// RQ_Queue current. Database work belongs to one thread.
+#pragma once
+#include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
+#include "Platform/Registry/Key.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace KELvo::Ostrel {
+
+inline constexpr char kConfigurationKeyPath[] =
+    "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Configuration";
+inline constexpr std::uint16_t kWriterEventCategory = 10;
+
+inline constexpr std::uint32_t kEventConnected = 0x4000041C;
+inline constexpr std::uint32_t kEventCannotConnectDb = 0x8000041D;
+inline constexpr std::uint32_t kEventSqlFailed = 0x80000421;
+inline constexpr std::uint32_t kEventUsersCacheFailed = 0x80000424;
+inline constexpr std::uint32_t kEventSqlRetry = 0x80000425;
+inline constexpr std::uint32_t kEventUsersRefill = 0x40000428;
+inline constexpr std::uint32_t kEventFoldersCacheFailed = 0x8000042B;
+inline constexpr std::uint32_t kEventQueuesCacheFailed = 0x80000433;
+inline constexpr std::uint32_t kEventQueuesRefill = 0x40000434;
+
+inline constexpr char kConnectStringAssertion[] =
+    "Assertion failed - m_regConnectStringReader.GetStringValue( CONNECT_STRING, connectionString )";
+
+struct WriterSettings {
+    std::uint32_t reconnectTimeoutMs = 300000;
+    std::uint32_t minAllowedRecordingDurationMs = 3000;
+    std::uint32_t deleteShortFileTimeoutMs = 10000;
+    bool deleteShortFiles = true;
+};
+
+class CRecordingDbConnection {
+public:
+    // Writes the defaults of the four settings that cannot be read as numbers.
+    CRecordingDbConnection();
+
+    // Read again at every use; a missing or mistyped value gives its default.
+    WriterSettings Settings() const;
+    // The connection string of the Ostrel key, else of the Configuration key; throws
+    // ComError E_FAIL with kConnectStringAssertion when neither has one.
+    std::string ConnectString() const;
+
+    // Connects (reporting 0x4000041C with the backend, its version and the database, or
+    // 0x8000041D) and refills the three caches. Never throws.
+    void Connect(const std::string& connectString);
+    bool IsConnected() const { return db_ != nullptr; }
+    void Disconnect();
+
+    void RefillUsersCache();
+    void RefillFoldersCache();
+    void RefillQueuesCache();
+
+    std::int32_t GetUserId(const std::string& sid, const std::string& displayName);
+    std::int32_t GetFolderId(const std::string& path);
+    void SyncQueue(const std::string& queueId, const std::string& displayName);
+
+    Platform::Db::Connection* Db() { return db_.get(); }
+    CRecordingProcedures* Procedures() { return procedures_.get(); }
+
+    struct UserEntry {
+        std::int32_t id = 0;
+        std::string displayName;
+    };
+    const std::map<std::string, UserEntry>& Users() const { return users_; }
+    const std::map<std::string, std::int32_t>& Folders() const { return folders_; }
+    const std::map<std::string, std::string>& Queues() const { return queues_; }
+
+private:
+    std::int32_t AddUser(const std::string& sid, const std::string& displayName);
+    std::int32_t FolderOnce(const std::string& path);
+
+    Platform::Registry::Key settings_;
+    Platform::Registry::Key connectKeys_[2];
+    std::unique_ptr<Platform::Db::Connection> db_;
+    std::unique_ptr<CRecordingProcedures> procedures_;
+    std::map<std::string, UserEntry> users_;        // by lower-case SID
+    std::map<std::string, std::int32_t> folders_;   // by lower-case path
+    std::map<std::string, std::string> queues_;     // by upper-case GUID
+};
+
+// Reports one of the writer's events (category 10).
+void ReportDbEvent(std::uint32_t id, std::initializer_list<std::string_view> inserts = {});
+
+} // namespace KELvo::Ostrel

@@ -1,0 +1,118 @@
+#include "Components/Ostrel/OstrelWatch/RecordingWriter.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/Ostrel/OstrelWatch/OstrelCounters.h"
+
+namespace KELvo::Ostrel {
+
+namespace {
+constexpr char kInsertCallRecordSql[] = "exec RQ_InsertCallRecord ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,? OUTPUT";
+}
+
+CRecordingDbWriter::CRecordingDbWriter() : worker_([this] { Run(); }) {}
+
+CRecordingDbWriter::~CRecordingDbWriter()
+{
+    {
+        std::lock_guard guard(lock_);
+        quit_ = true;
+    }
+    ready_.notify_all();
+    if (worker_.get_id() != std::this_thread::get_id()) worker_.join();
+    else worker_.detach();
+}
+
+void CRecordingDbWriter::Post(std::function<void()> work)
+{
+    {
+        std::lock_guard guard(lock_);
+        queue_.push_back(std::move(work));
+    }
+    ready_.notify_all();
+}
+
+void CRecordingDbWriter::Run()
+{
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock guard(lock_);
+            ready_.wait(guard, [&] { return quit_ || !queue_.empty(); });
+            if (queue_.empty()) return; // the quit comes after the work queued before it
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        try {
+            work();
+        } catch (const ComError&) {
+            // The item is dropped; the worker goes on with the next.
+        } catch (const Platform::Db::Error&) {
+        }
+    }
+}
+
+void CRecordingDbWriter::StartWriter()
+{
+    const std::string connectString = connection_.ConnectString();
+    Post([this, connectString] { connection_.Connect(connectString); });
+    if (const HRESULT hr = storage_.OpenSettings(); hr != Platform::S_OK) ThrowComError(hr);
+}
+
+void CRecordingDbWriter::EnsureConnected()
+{
+    Platform::Sync::Clock& clock = ModuleClock();
+    while (!connection_.IsConnected()) {
+        connection_.Connect(connection_.ConnectString());
+        if (connection_.IsConnected()) return;
+        // Waits for the next attempt; a writer being destroyed stops waiting, and the records
+        // still queued are then lost as the process ends.
+        std::unique_lock guard(lock_);
+        clock.attach(lock_, ready_);
+        const auto deadline = clock.deadlineAfter(connection_.Settings().reconnectTimeoutMs);
+        while (!quit_ && clock.now() < deadline) clock.waitUntil(guard, ready_, deadline);
+        guard.unlock();
+        clock.detach(lock_, ready_);
+        std::lock_guard again(lock_);
+        if (quit_) ThrowComError(Platform::E_FAIL);
+    }
+}
+
+void CRecordingDbWriter::Write(const CallRecord& record)
+{
+    OstrelCounters().Decrement(Counter::QueuedRecords);
+    EnsureConnected();
+    for (;;) {
+        bool lost = false;
+        std::string description;
+        WriteCallRecord(connection_, record, &lost, &description);
+        if (!lost) return;
+        ReportDbEvent(kEventSqlRetry, {"", description, kInsertCallRecordSql});
+        connection_.Disconnect();
+        EnsureConnected();
+    }
+}
+
+bool CRecordingDbWriter::QueueCallRecord(const CallRecord& record)
+{
+    if (DropShortRecording(connection_.Settings(), record)) return false;
+    OstrelCounters().Increment(Counter::QueuedRecords);
+    Post([this, record] { Write(record); });
+    return true;
+}
+
+void CRecordingDbWriter::StoreConversation(const ConversationRecord& conversation)
+{
+    for (const RecordingSegment& segment : conversation.segments) {
+        CallRecord probe;
+        probe.fileName = segment.fileName;
+        probe.duration = segment.duration;
+        if (DropShortRecording(connection_.Settings(), probe)) continue;
+        if (const auto record = PrepareCallRecord(conversation, segment)) {
+            OstrelCounters().Increment(Counter::QueuedRecords);
+            Post([this, r = *record] { Write(r); });
+        }
+    }
+}
+
+} // namespace KELvo::Ostrel
