@@ -67,8 +67,7 @@ HRESULT CSettingsMerger::put_WorkingDirectory(const Platform::Bstr& newVal)
 {
     // The merge context's own directory: the process's would move every thread of the host.
     // A directory that cannot be used shows up as the file errors of the next merge.
-    CMergeContext& context = ProcessMergeContext();
-    context.SetCurrentDirectory(context.FullPath(std::u16string(newVal.View())));
+    SetMergeDirectory(ProcessMergeContext(), std::u16string(newVal.View()));
     return Platform::S_OK;
 }
 
@@ -79,7 +78,7 @@ HRESULT CSettingsMerger::get_Error(ICSMError** pVal)
     *pVal = nullptr;
     Platform::ComPtr<CMergeErrorObject> copy;
     try {
-        copy = CMergeErrorObject::Make(ProcessMergeContext().Error);
+        copy = CMergeErrorObject::Make(LastMergeError(ProcessMergeContext()));
     } catch (const std::bad_alloc&) {
         return Platform::E_OUTOFMEMORY;
     }
