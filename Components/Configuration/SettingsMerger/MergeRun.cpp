@@ -71,4 +71,16 @@ bool MergeString(CMergeContext& context, const std::u16string& text, std::int32_
     return Run(context, nullptr, text, mode, connection);
 }
 
+void SetMergeDirectory(CMergeContext& context, const std::u16string& directory)
+{
+    std::lock_guard<std::mutex> hold(g_mergeLock);
+    context.SetCurrentDirectory(context.FullPath(directory));
+}
+
+MergeError LastMergeError(CMergeContext& context)
+{
+    std::lock_guard<std::mutex> hold(g_mergeLock);
+    return context.Error;
+}
+
 } // namespace KELvo

@@ -10,6 +10,7 @@ struct IConfigConnection;
 namespace KELvo {
 
 class CMergeContext;
+struct MergeError;
 
 enum MergeModeBits : std::int32_t { MergeModeDelete = 1, MergeModeTest = 2, MergeModeLog = 4 };
 
@@ -17,5 +18,9 @@ enum MergeModeBits : std::int32_t { MergeModeDelete = 1, MergeModeTest = 2, Merg
 // decides. Merges in one process run one at a time.
 bool MergeFile(CMergeContext& context, const std::u16string& fileName, std::int32_t mode, IConfigConnection* connection);
 bool MergeString(CMergeContext& context, const std::u16string& text, std::int32_t mode, IConfigConnection* connection);
+// The directory relative names of the next merges resolve against, and the error record of
+// the last merge; both wait for a merge running on another thread.
+void SetMergeDirectory(CMergeContext& context, const std::u16string& directory);
+MergeError LastMergeError(CMergeContext& context);
 
 } // namespace KELvo

@@ -1,4 +1,10 @@
-# The script merger's cases: the merge context, the reader and the scanner.
+# The script merger's cases: the merge context, the reader and the scanner, the interpreter,
+# the store actions, and the merger class loaded from its module as clients load it.
 if(TARGET ConfigurationTests AND TARGET SettingsMergerScript)
   target_link_libraries(ConfigurationTests PRIVATE SettingsMergerScript)
+endif()
+if(TARGET ConfigurationTests AND TARGET SettingsMerger)
+  target_link_libraries(ConfigurationTests PRIVATE SettingsMergerIdl)
+  add_dependencies(ConfigurationTests SettingsMerger)
+  target_compile_definitions(ConfigurationTests PRIVATE KELVO_SETTINGS_MERGER_MODULE="$<TARGET_FILE:SettingsMerger>")
 endif()
