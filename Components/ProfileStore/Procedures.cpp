@@ -68,15 +68,16 @@ std::int32_t CProcedures::OpenPropertyForWrite(std::u16string_view group, std::u
     const Value typeText = Text(std::u16string_view(&type, 1));
     // Statements whose answer is not needed are queued: on a server they go with the
     // transaction's next round trip. An existing property has its group and folder, made
-    // with it, and keeps a type and count that are already right.
+    // with it. Its row is always updated, even to the type and count it has: the update
+    // holds the row until the transaction ends, so two writers of one property take turns
+    // and the second one's delete sees, and removes, the first one's value.
     // A writer in another transaction may create the same property between the look-up and
     // the insert; the insert then does nothing and the second look-up finds its row.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Recordset found = findProperty_.Query({groupKey, folderKey, propKey});
         if (!found.Empty()) {
             const std::int32_t id = found[0][0].AsInt32();
-            if (found[0][1] != typeText || found[0][2].IsNull() || found[0][2].AsInt32() != count)
-                updateProperty_.Queue({typeText, count, id});
+            updateProperty_.Queue({typeText, count, id});
             deletePropertyLongs_.Queue({id});
             deletePropertyStrings_.Queue({id});
             *propId = id;

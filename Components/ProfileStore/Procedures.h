@@ -32,8 +32,8 @@ public:
     // ProfileStore_OpenPropertyForWrite: finds or creates the property (and its group and
     // folder), sets its type and count, removes its value rows and returns its PropID. The
     // return status (0) is the result; the PropID goes to *propId. The look-up comes first:
-    // an existing property's group and folder exist already, and a type and count that
-    // are already right are not written again. The changes to an existing property are
+    // an existing property's group and folder exist already. The changes to an existing
+    // property (its row always updated, which keeps other writers of it waiting) are
     // queued (Platform::Db::Command::Queue): on a server they go with the transaction's
     // next round trip, which reports their failure.
     std::int32_t OpenPropertyForWrite(std::u16string_view group, std::u16string_view folder, std::u16string_view name,
