@@ -71,7 +71,8 @@ TEST_P(MergeToolConTest, CommandLines)
     Write(dir.Path() / "tree" / "sub" / "b.kcs", "object B Y = 2 end\n");
     Write(dir.Path() / "tree" / ".dot" / "h.kcs", "object H end\n");
     Write(dir.Path() / "fail" / "bad.kcs", "object Bad Count = Limit end\n");
-    const std::string badLine = "MergeToolCon: " + root + "/fail/bad.kcs(1): Interpreter Error 0x000000D5: ";
+    const std::string badLine =
+        "MergeToolCon: " + root + "/fail/bad.kcs(1): Interpreter Error 0x000000D5: Constant Not Defined\n";
     ScopedCurrentDirectory here(dir.Path());
 
     struct Case {
@@ -79,8 +80,8 @@ TEST_P(MergeToolConTest, CommandLines)
         int exit;
         std::string out;
         std::string err;
-        bool errIsPrefix = false;
-        std::vector<const char16_t*> stored, absent;
+        std::vector<const char16_t*> stored = {};
+        std::vector<const char16_t*> absent = {};
     };
     // In this order: the failures come before the runs that store something.
     const std::vector<Case> cases = {
@@ -91,29 +92,29 @@ TEST_P(MergeToolConTest, CommandLines)
         {{"/x", "setup.kcs"}, 2, "", "MergeToolCon: unknown option '/x'\n" + kUsage},
         {{"--silent", "setup.kcs"}, 2, "", "MergeToolCon: unknown option '--silent'\n" + kUsage},
         // A second name matching nothing: nothing is merged, the message names its pattern.
-        {{"/n", "setup.kcs", "tree/nothing*.kcs"}, 1, "", "MergeToolCon: File nothing*.kcs not found\n", false, {},
+        {{"/n", "setup.kcs", "tree/nothing*.kcs"}, 1, "", "MergeToolCon: File nothing*.kcs not found\n", {},
          {u"Net"}},
         {{"/n", "missing.kcs"}, 1, "", "MergeToolCon: File missing.kcs not found\n"},
         // The second of three files fails: the first one's changes are not committed either.
         {{"/n", "setup.kcs", "fail/bad.kcs", "tree/a.kcs"}, 1,
-         "Merging file " + root + "/setup.kcs\nMerging file " + root + "/fail/bad.kcs\n", badLine, true, {},
+         "Merging file " + root + "/setup.kcs\nMerging file " + root + "/fail/bad.kcs\n", badLine, {},
          {u"Net", u"A", u"Bad"}},
         // Silent: no banner, no progress, the error line still shown.
-        {{"/s", "fail/bad.kcs"}, 1, "", badLine, true, {}, {u"Bad"}},
+        {{"/s", "fail/bad.kcs"}, 1, "", badLine, {}, {u"Bad"}},
         // Test mode: the traces and the success text, the store unchanged.
         {{"/n", "/t", "setup.kcs"}, 0,
          "Merging file " + root + "/setup.kcs\nCreate Object Net of Class (null)\nPut Variant Property Count = 12\n"
          "Release Object Net\n" + kSuccess,
-         "", false, {}, {u"Net"}},
+         "", {}, {u"Net"}},
         {{"-T", "setup.kcs"}, 0,
          kBanner + "Merging file " + root + "/setup.kcs\nCreate Object Net of Class (null)\n"
          "Put Variant Property Count = 12\nRelease Object Net\n" + kSuccess,
-         "", false, {}, {u"Net"}},
+         "", {}, {u"Net"}},
         // Recursive: the folder's own files, then each subfolder's in name order; dot folders skipped.
         {{"/n", "/r", "tree/*.kcs"}, 0,
-         "Merging file " + root + "/tree/a.kcs\nMerging file " + root + "/tree/sub/b.kcs\n" + kSuccess, "", false,
+         "Merging file " + root + "/tree/a.kcs\nMerging file " + root + "/tree/sub/b.kcs\n" + kSuccess, "",
          {u"A", u"B"}, {u"H", u"N"}},
-        {{"/s", "setup.kcs"}, 0, "", "", false, {u"Net"}},
+        {{"/s", "setup.kcs"}, 0, "", "", {u"Net"}},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -123,12 +124,7 @@ TEST_P(MergeToolConTest, CommandLines)
         const auto run = Testing::RunProgram(KELVO_MERGE_TOOL_CON, c.args);
         EXPECT_EQ(run.exitCode, c.exit);
         EXPECT_EQ(run.out, c.out);
-        if (c.errIsPrefix) {
-            EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
-            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-        } else {
-            EXPECT_EQ(run.err, c.err);
-        }
+        EXPECT_EQ(run.err, c.err);
         for (const char16_t* name : c.stored)
             EXPECT_TRUE(Stored(name)) << Platform::Utf16ToUtf8(name);
         for (const char16_t* name : c.absent)

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::HRESULT;
+using namespace KELvo;
 
 namespace {
 
@@ -89,7 +90,8 @@ bool FindScriptFiles(const fs::path& folder, const std::string& pattern, bool re
         const std::string name = it->path().filename().string();
         std::error_code typeError;
         if (it->is_directory(typeError)) {
-            if (name.front() != '.')
+            // A linked folder is not followed: a link back up would never end the search.
+            if (name.front() != '.' && !it->is_symlink(typeError))
                 folders.push_back(name);
         } else if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) {
             names.push_back(name);
@@ -171,10 +173,10 @@ bool Run(const Options& options)
     }
     for (const auto& file : files) {
         ShowMessage("Merging file " + (file.folder / file.name).string(), false);
-        // The full name: the merger's context follows the script's folder itself, and the
-        // process's own directory stays where it was.
-        if (merger->MergeFile(Bstr::FromUtf8((file.folder / file.name).string()), options.mode, connection.Get()) !=
-            Platform::S_OK)
+        // The file's folder becomes the merger's own directory, so that the script's includes
+        // and its error line start from there; the process's directory stays where it was.
+        if (merger->put_WorkingDirectory(Bstr::FromUtf8(file.folder.string())) != Platform::S_OK ||
+            merger->MergeFile(Bstr::FromUtf8(file.name), options.mode, connection.Get()) != Platform::S_OK)
             return false; // the merger has shown its error line; nothing is committed
     }
     if (Platform::FAILED(connection->CommitTransaction())) {
