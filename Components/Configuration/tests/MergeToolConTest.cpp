@@ -70,6 +70,7 @@ TEST_P(MergeToolConTest, CommandLines)
     Write(dir.Path() / "tree" / "notes.txt", "object N end\n");
     Write(dir.Path() / "tree" / "sub" / "b.kcs", "object B Y = 2 end\n");
     Write(dir.Path() / "tree" / ".dot" / "h.kcs", "object H end\n");
+    Write(dir.Path() / "with blank.kcs", "object W end\n");
     Write(dir.Path() / "fail" / "bad.kcs", "object Bad Count = Limit end\n");
     const std::string badLine =
         "MergeToolCon: " + root + "/fail/bad.kcs(1): Interpreter Error 0x000000D5: Constant Not Defined\n";
@@ -110,6 +111,9 @@ TEST_P(MergeToolConTest, CommandLines)
          kBanner + "Merging file " + root + "/setup.kcs\nCreate Object Net of Class (null)\n"
          "Put Variant Property Count = 12\nRelease Object Net\n" + kSuccess,
          "", {}, {u"Net"}},
+        // A name is the whole argument, blanks and all.
+        {{"/n", "/t", "with blank.kcs"}, 0,
+         "Merging file " + root + "/with blank.kcs\nCreate Object W of Class (null)\nRelease Object W\n" + kSuccess, ""},
         // Recursive: the folder's own files, then each subfolder's in name order; dot folders skipped.
         {{"/n", "/r", "tree/*.kcs"}, 0,
          "Merging file " + root + "/tree/a.kcs\nMerging file " + root + "/tree/sub/b.kcs\n" + kSuccess, "",
