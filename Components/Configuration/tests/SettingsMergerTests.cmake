@@ -8,3 +8,9 @@ if(TARGET ConfigurationTests AND TARGET SettingsMerger)
   add_dependencies(ConfigurationTests SettingsMerger)
   target_compile_definitions(ConfigurationTests PRIVATE KELVO_SETTINGS_MERGER_MODULE="$<TARGET_FILE:SettingsMerger>")
 endif()
+# The console merge tool, run as an administrator runs it against the test's store.
+if(TARGET ConfigurationTests AND TARGET MergeToolCon)
+  add_dependencies(ConfigurationTests MergeToolCon)
+  target_compile_definitions(ConfigurationTests PRIVATE KELVO_MERGE_TOOL_CON="$<TARGET_FILE:MergeToolCon>"
+    KELVO_MERGE_TOOL_CON_VERSION="${PROJECT_VERSION}")
+endif()
