@@ -89,6 +89,25 @@ public:
     void RemoveAll(bool deleteElements);
 
 protected:
+    // Brings an index a subclass keeps over its elements up to date: the slots of the
+    // elements that reported a change (`index.changed`, found through `index.positions`)
+    // are read again, then the entries added since get new slots. `read(at)` fills slot at.
+    template <class Index, class Slots, class Read>
+    void CatchUpElementIndex(Index& index, Slots& slots, Read read)
+    {
+        std::unordered_set<CCtkObjectBase*> changed;
+        changed.swap(index.changed);
+        for (CCtkObjectBase* core : changed) {
+            const auto found = index.positions.find(core);
+            if (found == index.positions.end()) continue;
+            for (const std::int32_t at : found->second) read(at);
+        }
+        for (const std::int32_t count = Count(); static_cast<std::int32_t>(slots.size()) < count;) {
+            slots.emplace_back();
+            read(static_cast<std::int32_t>(slots.size() - 1));
+        }
+    }
+
     void SaveList();
     void SaveNumberedObjects(std::int32_t oldCount);
     void SaveNumberedTexts();

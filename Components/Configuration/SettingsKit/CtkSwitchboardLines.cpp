@@ -213,17 +213,7 @@ CtkSwitchboardLines::LineIndex& CtkSwitchboardLines::SyncedIndex()
     }
     LineIndex& index = *m_index;
     try {
-        std::unordered_set<CCtkObjectBase*> changed;
-        changed.swap(index.changed);
-        for (CCtkObjectBase* core : changed) {
-            const auto found = index.positions.find(core);
-            if (found == index.positions.end()) continue;
-            for (const std::int32_t at : found->second) ReadLine(index, at);
-        }
-        for (const std::int32_t count = Count(); static_cast<std::int32_t>(index.lines.size()) < count;) {
-            index.lines.emplace_back();
-            ReadLine(index, static_cast<std::int32_t>(index.lines.size() - 1));
-        }
+        CatchUpElementIndex(index, index.lines, [&](std::int32_t at) { ReadLine(index, at); });
         // Reading a line never changes the list; should one ever do, nothing kept is trusted.
         if (index.reshapes != Reshapes()) ThrowComError(Platform::E_UNEXPECTED);
     } catch (...) {

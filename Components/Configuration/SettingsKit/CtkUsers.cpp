@@ -106,17 +106,7 @@ std::int32_t CtkUsers::IndexOfGuid(std::u16string_view guid)
     }
     GuidIndex& index = *m_guids;
     try {
-        std::unordered_set<CCtkObjectBase*> changed;
-        changed.swap(index.changed);
-        for (CCtkObjectBase* core : changed) {
-            const auto found = index.positions.find(core);
-            if (found == index.positions.end()) continue;
-            for (const std::int32_t at : found->second) ReadGuid(index, at);
-        }
-        for (const std::int32_t count = Count(); static_cast<std::int32_t>(index.users.size()) < count;) {
-            index.users.emplace_back();
-            ReadGuid(index, static_cast<std::int32_t>(index.users.size() - 1));
-        }
+        CatchUpElementIndex(index, index.users, [&](std::int32_t at) { ReadGuid(index, at); });
         // Reading a user never changes the list; should one ever do, nothing kept is trusted.
         if (index.reshapes != Reshapes()) ThrowComError(Platform::E_UNEXPECTED);
     } catch (...) {
