@@ -23,12 +23,19 @@ public:
     // Sends the runs queued in the open transaction, throwing the first failure; nothing
     // where runs are never held back.
     virtual void Flush() {}
+    // Savepoints in the open transaction (Connection::Savepoint and the others); the layer
+    // checks that a transaction, and for the last two a savepoint, is open.
+    virtual void Savepoint() = 0;
+    virtual void ReleaseSavepoint() = 0;
+    virtual void RollbackToSavepoint() = 0;
 
     bool inTransaction = false;
     // A statement failed inside the open transaction. PostgreSQL refuses everything but a
     // rollback after that; SQLite would go on, so the layer refuses it on both and code
     // tried on one backend behaves the same on the other.
     bool failed = false;
+    // Savepoints open in the transaction.
+    int savepoints = 0;
     // What the last operation on the connection threw (Connection::LastFailure).
     std::optional<Error> lastFailure;
 };

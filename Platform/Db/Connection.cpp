@@ -88,7 +88,16 @@ Connection::Connection(std::string_view connectionString)
 }
 
 Connection::Connection(Connection&&) noexcept = default;
-Connection& Connection::operator=(Connection&&) noexcept = default;
+
+Connection& Connection::operator=(Connection&& other) noexcept
+{
+    if (this == &other) return *this;
+    // The cached statements of this connection go before it does.
+    cached_.clear();
+    impl_ = std::move(other.impl_);
+    cached_ = std::move(other.cached_);
+    return *this;
+}
 
 Connection::~Connection()
 {
@@ -122,12 +131,19 @@ std::int64_t Connection::Execute(std::string_view sql, const std::vector<Value>&
     return Prepare(sql).Execute(parameters);
 }
 
+Command& Connection::Cached(std::string_view sql)
+{
+    if (auto it = cached_.find(sql); it != cached_.end()) return it->second;
+    return cached_.emplace(std::string(sql), Prepare(sql)).first->second;
+}
+
 void Connection::Begin(TransactionMode mode)
 {
     if (impl_->inTransaction) Misuse("a transaction is open already on this connection");
     Recorded(*impl_, [&] { impl_->Begin(mode); });
     impl_->inTransaction = true;
     impl_->failed = false;
+    impl_->savepoints = 0;
 }
 
 void Connection::Commit()
@@ -146,9 +162,11 @@ void Connection::Commit()
             // The commit's own failure is the one to report.
         }
         impl_->inTransaction = false;
+        impl_->savepoints = 0;
         throw;
     }
     impl_->inTransaction = false;
+    impl_->savepoints = 0;
 }
 
 void Connection::Rollback()
@@ -156,7 +174,37 @@ void Connection::Rollback()
     if (!impl_->inTransaction) Misuse("no transaction is open to roll back");
     impl_->inTransaction = false;
     impl_->failed = false;
+    impl_->savepoints = 0;
     Recorded(*impl_, [&] { impl_->Rollback(); });
+}
+
+void Connection::Savepoint()
+{
+    if (!impl_->inTransaction) Misuse("no transaction is open for a savepoint");
+    Guarded(*impl_, [&] { impl_->Savepoint(); });
+    ++impl_->savepoints;
+}
+
+void Connection::ReleaseSavepoint()
+{
+    if (!impl_->inTransaction || impl_->savepoints == 0) Misuse("no savepoint is open to release");
+    Guarded(*impl_, [&] { impl_->ReleaseSavepoint(); });
+    --impl_->savepoints;
+}
+
+void Connection::RollbackToSavepoint()
+{
+    if (!impl_->inTransaction || impl_->savepoints == 0) Misuse("no savepoint is open to roll back to");
+    --impl_->savepoints;
+    try {
+        Recorded(*impl_, [&] { impl_->RollbackToSavepoint(); });
+    } catch (...) {
+        // Whatever the transaction holds now, it is not what the savepoint marked.
+        impl_->failed = true;
+        throw;
+    }
+    // Nothing before the mark had failed (the mark could not have been set otherwise).
+    impl_->failed = false;
 }
 
 const Error* Connection::LastFailure() const

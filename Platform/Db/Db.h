@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -173,8 +174,8 @@ public:
     // (0 for one that changes none, such as CREATE TABLE).
     std::int64_t Execute(const std::vector<Value>& parameters = {});
     // Runs the statement inside the open transaction when its answer can wait: on a server
-    // the run is held back and sent with the connection's next round trip (the next Query,
-    // Execute, Flush or Commit of the connection), together with the other runs held back,
+    // the run is held back and sent with the connection's next round trip (the next Prepare,
+    // Query, Execute, Flush or Commit of the connection), together with the other runs held back,
     // in the order they were given; so a transaction's writes and its commit can cost one
     // round trip. SQLite, in the process, runs it at once. A statement that returns rows
     // puts them in *rows, filled when the round trip that carried the run has returned;
@@ -209,6 +210,11 @@ public:
     // Prepare and run once.
     Recordset Query(std::string_view sql, const std::vector<Value>& parameters = {});
     std::int64_t Execute(std::string_view sql, const std::vector<Value>& parameters = {});
+    // The statement prepared at its first use and kept by the connection for its life, for
+    // statements of fixed text run often: on a server a run then costs no parse and no
+    // deallocation. Each distinct text stays prepared until the connection closes, so texts
+    // carrying values (rather than "?") do not belong here.
+    Command& Cached(std::string_view sql);
 
     // Transactions at read committed; prefer Transaction or RunProcedure to these. Begin
     // while a transaction is open, or Commit and Rollback without one, throw Error (Other).
@@ -222,6 +228,20 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const;
+
+    // Savepoints in the open transaction, for a part of it that may fail while the rest goes
+    // on. Savepoint marks the point; ReleaseSavepoint keeps what was done since the innermost
+    // mark; RollbackToSavepoint undoes that and, when a statement since the mark failed,
+    // makes the transaction usable again. Savepoints nest; committing or rolling back the
+    // transaction ends those still open. Without a transaction, or without an open
+    // savepoint, they throw Error (Other); in a spoiled transaction Savepoint and
+    // ReleaseSavepoint throw as any statement does. A failed ReleaseSavepoint leaves the
+    // savepoint open, to be rolled back to. On a server the mark and the release go with
+    // the next round trip; a release sends at once the runs held back since the mark, so a
+    // failure among them is thrown by the release, while the mark can still undo it.
+    void Savepoint();
+    void ReleaseSavepoint();
+    void RollbackToSavepoint();
     // Sends the runs held back by Command::Queue now, throwing the failure of the first that
     // failed (which spoils the transaction); nothing when none are held back.
     void Flush();
@@ -235,6 +255,8 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    // After impl_: the cached statements go before the connection they belong to.
+    std::map<std::string, Command, std::less<>> cached_;
 };
 
 // A transaction for the life of the object: rolled back when it goes without Commit.
@@ -256,6 +278,35 @@ private:
     Connection& connection_;
     bool open_ = true;
 };
+
+// Runs `body(connection)` in a savepoint of the open transaction and returns what it
+// returns. When it throws, what it did is rolled back to the savepoint, the transaction
+// stays usable, and the exception is thrown on; when the rollback itself fails (the
+// connection is gone, the database ended the transaction), the transaction is spoiled and
+// the body's exception still the one thrown.
+template <class Body>
+auto RunInSavepoint(Connection& connection, Body&& body) -> std::invoke_result_t<Body&, Connection&>
+{
+    connection.Savepoint();
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Body&, Connection&>>) {
+            body(connection);
+            connection.ReleaseSavepoint();
+            return;
+        } else {
+            auto result = body(connection);
+            connection.ReleaseSavepoint();
+            return result;
+        }
+    } catch (...) {
+        try {
+            connection.RollbackToSavepoint();
+        } catch (const Error&) {
+            // The transaction is spoiled; the body's failure is the one to report.
+        }
+        throw;
+    }
+}
 
 // How many times RunProcedure tries a procedure before giving up on a busy database.
 constexpr int kProcedureAttempts = 5;

@@ -159,6 +159,10 @@ struct Run {
 // costs the server no parsing of them.
 constexpr char kBegin[] = "kelvo_begin";
 constexpr char kCommit[] = "kelvo_commit";
+// Savepoints reuse one name: the server finds the most recent savepoint of a name, which is
+// the innermost one open.
+constexpr char kSavepoint[] = "kelvo_savepoint";
+constexpr char kRelease[] = "kelvo_release";
 
 class PostgresqlCommand;
 
@@ -183,6 +187,8 @@ public:
         try {
             Check(PQprepare(conn_, kBegin, "BEGIN ISOLATION LEVEL READ COMMITTED", 0, nullptr));
             Check(PQprepare(conn_, kCommit, "COMMIT", 0, nullptr));
+            Check(PQprepare(conn_, kSavepoint, "SAVEPOINT kelvo_savepoint", 0, nullptr));
+            Check(PQprepare(conn_, kRelease, "RELEASE SAVEPOINT kelvo_savepoint", 0, nullptr));
         } catch (const Error& e) {
             PQfinish(conn_);
             conn_ = nullptr;
@@ -202,9 +208,14 @@ public:
     std::unique_ptr<Command::Impl> Prepare(std::string_view sql) override;
 
     // BEGIN waits for the transaction's first statement.
-    void Begin(TransactionMode) override { queued_.push_back(Run{kBegin, {}, nullptr}); }
+    void Begin(TransactionMode) override
+    {
+        marks_.clear();
+        queued_.push_back(Run{kBegin, {}, nullptr});
+    }
     void Commit() override
     {
+        marks_.clear();
         // A transaction that sent nothing has nothing to commit.
         if (queued_.size() == 1 && queued_.front().statement == kBegin) {
             queued_.clear();
@@ -218,6 +229,7 @@ public:
     void Rollback() override
     {
         // What is still queued never reached the server (BEGIN included, when it is there).
+        marks_.clear();
         queued_.clear();
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Exec("ROLLBACK");
     }
@@ -225,6 +237,47 @@ public:
     {
         if (queued_.empty() || (queued_.size() == 1 && queued_.front().statement == kBegin)) return;
         RoundTrip(std::nullopt);
+    }
+
+    // A mark waits for the next round trip, unless runs of the caller wait already: they are
+    // sent first, so that a failure among them is reported before the mark is set and is
+    // not taken for one of the savepoint's own.
+    void Savepoint() override
+    {
+        const bool send = HoldsRunsOfTheCaller();
+        queued_.push_back(Run{kSavepoint, {}, nullptr});
+        marks_.push_back(Mark{false, queued_.size() - 1});
+        if (send) {
+            try {
+                RoundTrip(std::nullopt);
+            } catch (...) {
+                marks_.pop_back();
+                throw;
+            }
+        }
+    }
+    // The release sends the runs held back since the mark, so their failure is thrown while
+    // the mark can still undo them; without such runs it waits for the next round trip.
+    void ReleaseSavepoint() override
+    {
+        const bool send = HoldsRunsOfTheCaller();
+        queued_.push_back(Run{kRelease, {}, nullptr});
+        if (send) RoundTrip(std::nullopt); // on failure the mark stays, to be rolled back to
+        marks_.pop_back();
+    }
+    void RollbackToSavepoint() override
+    {
+        const Mark mark = marks_.back();
+        marks_.pop_back();
+        if (!mark.sent) {
+            // The server never saw the mark: what was queued from it on is simply dropped.
+            queued_.resize(mark.queuedAt);
+            return;
+        }
+        // Everything queued was queued after the mark (the round trip that sent it emptied
+        // the queue). Rolling back to a savepoint keeps it open: the release ends it.
+        queued_.clear();
+        Exec("ROLLBACK TO SAVEPOINT kelvo_savepoint; RELEASE SAVEPOINT kelvo_savepoint");
     }
 
     // The error of a result, as the server describes it; nothing for a success.
@@ -256,6 +309,7 @@ public:
     {
         std::vector<Run> runs = std::move(queued_);
         queued_.clear();
+        for (Mark& m : marks_) m.sent = true;
         if (runs.empty()) {
             if (!last) return nullptr;
             BoundValues b(last->parameters);
@@ -308,9 +362,24 @@ public:
         return false;
     }
 
+    // Whether runs the caller queued (not BEGIN or savepoint marks) wait to be sent.
+    bool HoldsRunsOfTheCaller() const
+    {
+        for (const Run& run : queued_)
+            if (run.statement != kBegin && run.statement != kSavepoint && run.statement != kRelease) return true;
+        return false;
+    }
+
     PGconn* conn_ = nullptr;
     unsigned long nextName_ = 0;
     std::vector<Run> queued_;
+    // The open savepoints, innermost last: whether the mark reached the server, and where
+    // it stands in the queue while it has not.
+    struct Mark {
+        bool sent;
+        std::size_t queuedAt;
+    };
+    std::vector<Mark> marks_;
 
 private:
     pid_t pid_;
@@ -359,6 +428,10 @@ private:
 
 std::unique_ptr<Command::Impl> PostgresqlConnection::Prepare(std::string_view sql)
 {
+    // A statement the server refuses to prepare aborts the transaction it is prepared in:
+    // what waits (a savepoint mark above all) must reach the server first, so that the mark
+    // can undo the failure.
+    if (!queued_.empty() && !(queued_.size() == 1 && queued_.front().statement == kBegin)) RoundTrip(std::nullopt);
     NumberedPlaceholders numbered = NumberPlaceholders(sql);
     std::string name = "kelvo_" + std::to_string(++nextName_);
     Check(PQprepare(conn_, name.c_str(), numbered.sql.c_str(), 0, nullptr));

@@ -198,6 +198,18 @@ public:
         // Some failures (a full disk, an interrupted write) end the transaction on their own.
         if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
     }
+    void Savepoint() override { Exec("SAVEPOINT kelvo_savepoint"); }
+    void ReleaseSavepoint() override { Exec("RELEASE kelvo_savepoint"); }
+    void RollbackToSavepoint() override
+    {
+        // Some failures (a full disk, an interrupted write) roll the whole transaction back;
+        // its savepoints went with it.
+        if (sqlite3_get_autocommit(db_))
+            throw Error(ErrorKind::Other, "the database rolled the transaction back: its savepoint is gone");
+        // Rolling back to a savepoint keeps it open: the release ends it.
+        Exec("ROLLBACK TO kelvo_savepoint");
+        Exec("RELEASE kelvo_savepoint");
+    }
 
 private:
     void Exec(const char* sql)

@@ -148,6 +148,7 @@ void CACDDatabase::GiveSlot(int slot)
 
 namespace {
 thread_local bool t_lostConnection = false;
+thread_local CACDDatabase::CBatch* t_batch = nullptr;
 }
 
 bool CACDDatabase::LastFailureLostConnection()
@@ -155,8 +156,106 @@ bool CACDDatabase::LastFailureLostConnection()
     return t_lostConnection;
 }
 
+CACDDatabase::CBatch::CBatch(CACDDatabase& db) : db_(db), outer_(t_batch)
+{
+    t_batch = this;
+}
+
+CACDDatabase::CBatch::~CBatch()
+{
+    if (transaction_) transaction_->Rollback();
+    t_batch = outer_;
+}
+
+Db::Connection& CACDDatabase::CBatch::Connection()
+{
+    if (!transaction_) transaction_.emplace(db_);
+    return transaction_->Connection();
+}
+
+void CACDDatabase::CBatch::BeginOperation()
+{
+    inOperation_ = true;
+    savepoint_ = false;
+}
+
+bool CACDDatabase::CBatch::EndOperation(bool keep)
+{
+    inOperation_ = false;
+    if (!savepoint_) return true;
+    savepoint_ = false;
+    Db::Connection& c = transaction_->Connection();
+    if (keep) {
+        try {
+            c.ReleaseSavepoint();
+            return true;
+        } catch (const Db::Error& e) {
+            t_lostConnection = e.Kind() == Db::ErrorKind::ConnectionFailed;
+            try {
+                c.RollbackToSavepoint();
+            } catch (const Db::Error&) {
+                t_lostConnection = true; // the transaction is gone either way
+            }
+            RaiseCommandFailed(e, "RELEASE SAVEPOINT");
+        }
+    }
+    try {
+        c.RollbackToSavepoint();
+        return true;
+    } catch (const Db::Error&) {
+        return false;
+    }
+}
+
+void CACDDatabase::CBatch::Commit()
+{
+    if (!transaction_) return;
+    struct Reset {
+        std::optional<CDbTransaction>& t;
+        ~Reset() { t.reset(); }
+    } reset{transaction_};
+    transaction_->Commit();
+}
+
+void CACDDatabase::CBatch::Rollback()
+{
+    if (transaction_) transaction_->Rollback();
+    transaction_.reset();
+    inOperation_ = savepoint_ = false;
+}
+
+void CACDDatabase::CBatch::Outside(const std::function<void()>& work)
+{
+    CBatch* const batch = t_batch;
+    t_batch = nullptr;
+    struct Restore {
+        CBatch* batch;
+        ~Restore() { t_batch = batch; }
+    } restore{batch};
+    work();
+}
+
 void CACDDatabase::Gated(const std::string& text, const std::function<void(Db::Connection&)>& body)
 {
+    if (t_batch && &t_batch->db_ == this) {
+        t_lostConnection = false;
+        Db::Connection& c = t_batch->Connection();
+        try {
+            if (t_batch->inOperation_) {
+                if (!t_batch->savepoint_) {
+                    c.Savepoint();
+                    t_batch->savepoint_ = true;
+                }
+                body(c);
+            } else {
+                Db::RunInSavepoint(c, body);
+            }
+        } catch (const Db::Error& e) {
+            t_lostConnection = e.Kind() == Db::ErrorKind::ConnectionFailed;
+            RaiseCommandFailed(e, text);
+        }
+        return;
+    }
     const int slot = TakeSlot();
     struct Give {
         CACDDatabase* db;
@@ -233,9 +332,11 @@ Db::Connection& CACDDatabase::CDbTransaction::Connection()
 void CACDDatabase::CDbTransaction::Commit()
 {
     open_ = false;
+    t_lostConnection = false;
     try {
         connection_->Commit();
     } catch (const Db::Error& e) {
+        t_lostConnection = e.Kind() == Db::ErrorKind::ConnectionFailed;
         db_.GiveSlot(0);
         db_.GiveSlot(1);
         RaiseCommandFailed(e, "COMMIT");

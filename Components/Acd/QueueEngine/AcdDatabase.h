@@ -60,6 +60,44 @@ public:
         bool open_ = false;
     };
 
+    // Group commit of the deferred operations' worker: while a batch lives on a thread,
+    // every Gated call of that thread runs on the batch's transaction (opened at the first
+    // such call, holding both units as every transaction does), in a savepoint: the one of
+    // the current operation (BeginOperation .. EndOperation) or, outside an operation, one
+    // of its own. So a failing operation is undone alone and the others commit together.
+    class CBatch {
+    public:
+        explicit CBatch(CACDDatabase& db);
+        // Rolls back what was not committed.
+        ~CBatch();
+        CBatch(const CBatch&) = delete;
+        CBatch& operator=(const CBatch&) = delete;
+
+        void BeginOperation();
+        // Keeps (keep) or undoes what the operation did since BeginOperation. A release that
+        // fails is undone and raised (0x8005090C, LastFailureLostConnection telling a lost
+        // connection). Gives false when the undoing failed: the transaction is lost with
+        // every operation in it.
+        bool EndOperation(bool keep);
+        // Commits what the operations kept; a failure raises 0x8005090C and loses it all.
+        void Commit();
+        // Gives the transaction up with what it holds.
+        void Rollback();
+        bool HasTransaction() const { return transaction_.has_value(); }
+        // Runs `work` with this thread's Gated calls outside the batch.
+        static void Outside(const std::function<void()>& work);
+
+    private:
+        friend class CACDDatabase;
+        Platform::Db::Connection& Connection();
+
+        CACDDatabase& db_;
+        std::optional<CDbTransaction> transaction_;
+        bool inOperation_ = false;
+        bool savepoint_ = false;
+        CBatch* outer_;
+    };
+
     // The deferred operations, run in posting order by the database's worker; destroying
     // the database runs every operation posted before.
     CSqlOperationQueue& Operations();

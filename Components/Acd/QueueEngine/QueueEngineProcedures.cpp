@@ -239,9 +239,10 @@ Recordset GetCustomerSessionProperties(Connection& c, std::int32_t sessionNumber
 
 void AddEvent(Connection& c, const EventRow& r)
 {
-    c.Execute("INSERT INTO ACD_Events (EventTime, State, AgentNumber, AgentSessionNumber, CustomerSessionNumber, "
-              "QueueNumber) VALUES (?, ?, ?, ?, ?, ?)",
-              {r.eventTime, r.state, NumberOrNull(r.agentNumber), NumberOrNull(r.agentSessionNumber),
+    // History is written most often of all: the statement stays prepared on the connection.
+    c.Cached("INSERT INTO ACD_Events (EventTime, State, AgentNumber, AgentSessionNumber, CustomerSessionNumber, "
+             "QueueNumber) VALUES (?, ?, ?, ?, ?, ?)")
+        .Execute({r.eventTime, r.state, NumberOrNull(r.agentNumber), NumberOrNull(r.agentSessionNumber),
                NumberOrNull(r.customerSessionNumber), NumberOrNull(r.queueNumber)});
 }
 

@@ -16,43 +16,20 @@ namespace P = Procedures;
 std::atomic<bool> g_sqlEventLogging{false};
 constexpr int kReruns = 3;
 
-class CRunOperation : public CTask {
-public:
-    CRunOperation(CACDDatabase& db, RCPtr::Ptr<CSqlOperation> op, bool prepare)
-        : db_(db), op_(std::move(op)), prepare_(prepare)
-    {
+void RunPrepare(CSqlOperation& operation)
+{
+    try {
+        operation.Prepare();
+    } catch (const Platform::ComError&) {
+        // A failed preparatory step does not keep the operation from running.
     }
-    void Run() override
-    {
-        if (prepare_) {
-            try {
-                op_->Prepare();
-            } catch (const Platform::ComError&) {
-                // A failed preparatory step does not keep the operation from running.
-            }
-            return;
-        }
-        // An operation that failed because the connection was lost runs again on a new
-        // one, so that a short outage loses no session end, history row or property; an
-        // error of the statement itself is reported and the operation dropped.
-        for (int attempt = 0;; ++attempt) {
-            try {
-                op_->Execute(db_);
-                return;
-            } catch (const Platform::ComError& e) {
-                if (attempt < kReruns && CACDDatabase::LastFailureLostConnection()) continue;
-                const Platform::Bstr d = e.Description();
-                ReportOperationFailure(op_->GetText(), d.Utf8(), e.Error());
-                return;
-            }
-        }
-    }
+}
 
-private:
-    CACDDatabase& db_;
-    RCPtr::Ptr<CSqlOperation> op_;
-    bool prepare_;
-};
+void Report(CSqlOperation& operation, const Platform::ComError& e)
+{
+    const Platform::Bstr d = e.Description();
+    ReportOperationFailure(operation.GetText(), d.Utf8(), e.Error());
+}
 
 } // namespace
 
@@ -73,6 +50,15 @@ void ReportOperationFailure(const std::string& text, const std::string& descript
     Platform::EventLog::ReportEvent("Kelvo ACD", 0, 0x80040274, {text, description, code});
 }
 
+class CSqlOperationQueue::CDrain : public CTask {
+public:
+    explicit CDrain(CSqlOperationQueue& queue) : queue_(queue) {}
+    void Run() override { queue_.Drain(); }
+
+private:
+    CSqlOperationQueue& queue_;
+};
+
 CSqlOperationQueue::CSqlOperationQueue(CACDDatabase& db) : db_(db) {}
 
 CSqlOperationQueue::~CSqlOperationQueue()
@@ -82,8 +68,100 @@ CSqlOperationQueue::~CSqlOperationQueue()
 
 void CSqlOperationQueue::Post(RCPtr::Ptr<CSqlOperation> operation, bool prepare)
 {
-    if (prepare) worker_.PostToWorker(new CRunOperation(db_, operation, true));
-    worker_.PostToWorker(new CRunOperation(db_, std::move(operation), false));
+    if (!operation) return;
+    std::lock_guard lock(mutex_);
+    if (prepare) waiting_.push_back({operation, true});
+    waiting_.push_back({std::move(operation), false});
+    if (drainPosted_) return;
+    worker_.PostToWorker(new CDrain(*this));
+    drainPosted_ = true;
+}
+
+void CSqlOperationQueue::RunAlone(CSqlOperation& operation)
+{
+    CACDDatabase::CBatch::Outside([&] {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                operation.Execute(db_);
+                return;
+            } catch (const Platform::ComError& e) {
+                if (attempt < kReruns && CACDDatabase::LastFailureLostConnection()) continue;
+                Report(operation, e);
+                return;
+            }
+        }
+    });
+}
+
+void CSqlOperationQueue::Drain()
+{
+    using Clock = std::chrono::steady_clock;
+    CACDDatabase::CBatch batch(db_);
+    // The operations the batch's transaction holds: run again alone when it is lost.
+    std::vector<RCPtr::Ptr<CSqlOperation>> held;
+    Clock::time_point started;
+    auto runHeldAlone = [&] {
+        batch.Rollback();
+        for (auto& op : held) RunAlone(*op);
+        held.clear();
+    };
+    auto commit = [&] {
+        try {
+            batch.Commit();
+            held.clear();
+        } catch (const Platform::ComError&) {
+            runHeldAlone();
+        }
+    };
+    for (;;) {
+        std::vector<Item> items;
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty()) {
+                drainPosted_ = false;
+                break;
+            }
+            items.swap(waiting_);
+        }
+        for (Item& item : items) {
+            CSqlOperation& op = *item.operation;
+            if (item.prepare) {
+                if (op.WaitsForCommit()) commit();
+                RunPrepare(op);
+                continue;
+            }
+            if (held.empty()) started = Clock::now();
+            batch.BeginOperation();
+            try {
+                op.Execute(db_);
+                batch.EndOperation(true);
+                held.push_back(item.operation);
+            } catch (const Platform::ComError& e) {
+                const bool lost = CACDDatabase::LastFailureLostConnection();
+                const bool undone = batch.EndOperation(false);
+                if (lost || !undone) {
+                    // The transaction went with the connection: everything it held runs
+                    // again, this operation too when the connection was what failed.
+                    runHeldAlone();
+                    if (lost)
+                        RunAlone(op);
+                    else
+                        Report(op, e);
+                } else {
+                    Report(op, e);
+                }
+            }
+            if (held.size() >= kBatchSize || (!held.empty() && Clock::now() - started >= std::chrono::milliseconds(batchTime_.load()))) commit();
+        }
+        // Nothing waits behind what ran: commit now rather than hold the rows back.
+        bool more;
+        {
+            std::lock_guard lock(mutex_);
+            more = !waiting_.empty();
+        }
+        if (!more) commit();
+    }
+    commit();
 }
 
 CStatementOperation::CStatementOperation(std::string sql, std::vector<Db::Value> values) : sql_(std::move(sql))

@@ -7,7 +7,10 @@
 #include "Components/Common/Security/RCPtr.h"
 #include "Platform/Base/Hresult.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -22,6 +25,9 @@ public:
     virtual void Prepare() {}
     // The statement text or procedure name of error reports.
     virtual std::string GetText() const = 0;
+    // Whether the preparatory step must find every operation before it committed (the
+    // worker commits the operations it has run so far first).
+    virtual bool WaitsForCommit() const { return false; }
 };
 
 class CSqlOperationQueue {
@@ -35,11 +41,38 @@ public:
     // Queues the operation (its preparatory step first when `prepare`). A failure of its
     // Execute is reported as warning 0x80040274 and the operation dropped; the operations
     // behind it still run. A failure of Prepare is ignored.
+    //
+    // The worker commits the operations it finds waiting together: at most kBatchSize, or
+    // what it ran in kBatchTime, in one transaction, each in a savepoint of its own, so a
+    // failing one is undone alone. One commit per operation would hold history to the rate
+    // at which the disk flushes. An operation that fails because the connection was lost
+    // takes the batch's transaction with it: each operation of the batch is then run again
+    // alone on a new connection.
     void Post(RCPtr::Ptr<CSqlOperation> operation, bool prepare = false);
 
+    static constexpr std::size_t kBatchSize = 100;
+    static constexpr std::chrono::milliseconds kBatchTime{20};
+    // Another time limit of a batch (tests, whose batches must not end by the clock).
+    void SetBatchTime(std::chrono::milliseconds time) { batchTime_ = time.count(); }
+
 private:
+    struct Item {
+        RCPtr::Ptr<CSqlOperation> operation;
+        bool prepare;
+    };
+    class CDrain;
+    // On the worker: runs what is waiting, in batches, until nothing is.
+    void Drain();
+    // Runs the operation in its own transaction; a lost connection runs it again on a new
+    // one, up to kReruns times; a failure is reported.
+    void RunAlone(CSqlOperation& operation);
+
     CACDDatabase& db_;
-    CCompletionPortWorker worker_;
+    std::mutex mutex_;
+    std::vector<Item> waiting_;
+    bool drainPosted_ = false;
+    std::atomic<std::int64_t> batchTime_{kBatchTime.count()}; // milliseconds
+    CCompletionPortWorker worker_; // last: stopped first
 };
 
 // Writes warning 0x80040274 for a failed operation: its text, the description and the
@@ -194,6 +227,7 @@ public:
     void Prepare() override;
     void Execute(CACDDatabase&) override {}
     std::string GetText() const override { return "ResetCounters"; }
+    bool WaitsForCommit() const override { return true; }
 
 private:
     std::vector<std::function<void()>> resets_;

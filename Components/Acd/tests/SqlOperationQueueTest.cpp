@@ -5,7 +5,9 @@
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Testing/Wait.h"
 
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <thread>
 
 namespace KELvo::Acd::Tests {
@@ -70,6 +72,83 @@ public:
 private:
     std::vector<std::string>* log_;
 };
+
+// Holds the worker in its preparatory step until the test opens the gate, so that what is
+// posted meanwhile waits and is run as one batch.
+class CHoldOperation : public CSqlOperation {
+public:
+    explicit CHoldOperation(std::shared_ptr<Testing::Gate> gate) : gate_(std::move(gate)) {}
+    void Prepare() override { EXPECT_TRUE(gate_->Wait()); }
+    void Execute(CACDDatabase&) override {}
+    std::string GetText() const override { return "hold"; }
+
+private:
+    std::shared_ptr<Testing::Gate> gate_;
+};
+
+// Runs `inside` on the worker's connection and `outside` from another; calls `once` at its
+// first run only.
+class CProbeOperation : public CSqlOperation {
+public:
+    CProbeOperation(std::function<void(Db::Connection&)> inside, std::function<void()> outside,
+                    std::function<void()> once = {})
+        : inside_(std::move(inside)), outside_(std::move(outside)), once_(std::move(once))
+    {
+    }
+    void Execute(CACDDatabase& db) override
+    {
+        ++runs;
+        db.Gated("probe", [&](Db::Connection& c) {
+            inside_(c);
+            if (outside_) outside_();
+            if (once_) std::exchange(once_, {})();
+            c.Query("SELECT 1");
+        });
+    }
+    std::string GetText() const override { return "probe"; }
+    int runs = 0;
+
+private:
+    std::function<void(Db::Connection&)> inside_;
+    std::function<void()> outside_, once_;
+};
+
+TEST_P(SqlOperationQueueTest, GroupCommitKeepsTheOthersOfABatchWhenOneFails)
+{
+    CACDDatabase db;
+    db.Operations().SetBatchTime(std::chrono::minutes(10));
+    db.GetHostNumber();
+    const std::string hosts = "SELECT COUNT(*) FROM ACD_Host WHERE HostNumber > 1";
+    auto gate = std::make_shared<Testing::Gate>();
+    std::int64_t inside = -1, outside = -1;
+    bool inTransaction = false;
+    db.Operations().Post(RCPtr::Ptr<CSqlOperation>(new CHoldOperation(gate)), true);
+    db.Operations().Post(InsertHost(10));
+    db.Operations().Post(RCPtr::Ptr<CSqlOperation>(new CStatementOperation("UPDATE ACD_Missing SET X = ?", {Db::Value(1)})));
+    db.Operations().Post(InsertHost(20));
+    db.Operations().Post(InsertHost(10)); // the number is taken
+    db.Operations().Post(RCPtr::Ptr<CSqlOperation>(new CProbeOperation(
+        [&](Db::Connection& c) {
+            inTransaction = c.InTransaction();
+            inside = c.Query(hosts)[0][0].AsInt64();
+        },
+        [&] { outside = Look().Query(hosts)[0][0].AsInt64(); })));
+    db.Operations().Post(InsertHost(30));
+    gate->Open();
+    Drain(db);
+    EXPECT_TRUE(inTransaction);
+    EXPECT_EQ(inside, 2) << "the batch's own rows are there, the failed ones undone";
+    EXPECT_EQ(outside, 0) << "nothing of the batch is committed before its end";
+    const auto rows = Look().Query("SELECT HostNumber FROM ACD_Host WHERE HostNumber > 1 ORDER BY HostNumber");
+    ASSERT_EQ(rows.Size(), 3u);
+    EXPECT_EQ(rows[0][0].AsInt32(), 10);
+    EXPECT_EQ(rows[1][0].AsInt32(), 20);
+    EXPECT_EQ(rows[2][0].AsInt32(), 30);
+    const auto reports = EventsWithId(0x80040274);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].inserts[0], "UPDATE ACD_Missing SET X = ?");
+    EXPECT_EQ(reports[1].inserts[0], "INSERT INTO ACD_Host (HostNumber, HostName) VALUES (?, ?)");
+}
 
 TEST_P(SqlOperationQueueTest, ThePreparatoryStepRunsBeforeAFailingExecution)
 {
@@ -232,6 +311,33 @@ TEST_P(LostConnectionTest, TheNextCallReconnectsAndAnOperationInFlightRunsAgain)
     EXPECT_TRUE(EventsWithId(0x80040274).empty());
     EXPECT_EQ(EventsWithId(0x8005090F).size(), 2u);
     EXPECT_GT(db.ConnectionsOpened(), opened);
+}
+
+// The connection lost in the middle of a batch takes the batch's transaction with it: what
+// the batch had run, and the operation that met the loss, run again on a new connection.
+TEST_P(LostConnectionTest, ABatchWhoseConnectionIsLostRunsItsOperationsAgain)
+{
+    CACDDatabase db;
+    db.GetHostNumber();
+    auto gate = std::make_shared<Testing::Gate>();
+    auto insert = [](int n) {
+        return RCPtr::Ptr<CSqlOperation>(new CStatementOperation(
+            "INSERT INTO ACD_Host (HostNumber, HostName) VALUES (?, ?)", {Platform::Db::Value(n), Platform::Db::Value("h" + std::to_string(n))}));
+    };
+    db.Operations().Post(RCPtr::Ptr<CSqlOperation>(new CHoldOperation(gate)), true);
+    db.Operations().Post(insert(76));
+    db.Operations().Post(insert(77));
+    auto* probe = new CProbeOperation([](Platform::Db::Connection&) {}, {}, [&] { TerminateOtherBackends(); });
+    RCPtr::Ptr<CSqlOperation> held(probe);
+    db.Operations().Post(held);
+    db.Operations().Post(insert(78));
+    gate->Open();
+    auto done = std::make_shared<Testing::Gate>();
+    db.Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [done] { done->Open(); })), true);
+    ASSERT_TRUE(done->Wait());
+    EXPECT_EQ(Look().Query("SELECT COUNT(*) FROM ACD_Host WHERE HostNumber IN (76, 77, 78)")[0][0].AsInt64(), 3);
+    EXPECT_EQ(probe->runs, 2);
+    for (const auto& e : EventsWithId(0x80040274)) ADD_FAILURE() << e.inserts[0] << ": " << e.inserts[1];
 }
 
 } // namespace

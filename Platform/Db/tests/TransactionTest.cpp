@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace Platform::Db::Tests {
@@ -269,6 +270,145 @@ TEST_P(DbTransactionTest, TwoProcessesWritingAtOnceBothSucceed)
     Connection c = Open();
     EXPECT_EQ(Count(c, "T"), 2 * kTransactions);
     EXPECT_EQ(c.Query("SELECT V FROM Counter")[0]["V"].AsInt64(), 2 * kTransactions);
+}
+
+// A part of a transaction in a savepoint: when it fails, what it did is undone and the
+// rest of the transaction goes on and commits. Each case runs three parts, the middle one
+// failing as the case says; rows 1 and 3 are committed, row 1 holding the one taken value.
+TEST_P(DbTransactionTest, ASavepointUndoesItsFailedPartAndTheRestCommits)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Connection&, Command&)> failingPart;
+    };
+    const Case cases[] = {
+        {"a statement refused at once",
+         [](Connection&, Command& insert) {
+             insert.Execute({20, "undone"});
+             insert.Execute({1, "taken"});
+         }},
+        {"a queued run refused when the release sends it",
+         [](Connection&, Command& insert) {
+             insert.Queue({20, "undone"});
+             insert.Queue({1, "taken"});
+             insert.Queue({21, "undone"});
+         }},
+        {"a statement the database cannot prepare, first in the savepoint",
+         [](Connection& c, Command&) { c.Execute("INSERT INTO Missing (ID) VALUES (1)"); }},
+        {"a statement the database cannot prepare, after a queued run",
+         [](Connection& c, Command& insert) {
+             insert.Queue({20, "undone"});
+             c.Execute("INSERT INTO Missing (ID) VALUES (1)");
+         }},
+        {"an exception of the caller before anything was sent",
+         [](Connection&, Command& insert) {
+             insert.Queue({20, "undone"});
+             throw std::runtime_error("the caller's own failure");
+         }},
+        {"an exception of the caller after a round trip",
+         [](Connection& c, Command& insert) {
+             insert.Queue({20, "undone"});
+             c.Flush();
+             throw std::runtime_error("the caller's own failure");
+         }},
+        {"an inner savepoint failing inside an outer one that fails too",
+         [](Connection& c, Command& insert) {
+             insert.Execute({20, "undone"});
+             EXPECT_THROW(RunInSavepoint(c, [&](Connection&) { insert.Execute({1, "taken"}); }), Error);
+             insert.Execute({21, "undone"});
+             insert.Queue({1, "taken"});
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c = Open();
+        c.Execute("DELETE FROM T");
+        Command insert = c.Prepare("INSERT INTO T (ID, N) VALUES (?, ?)");
+        c.Begin();
+        RunInSavepoint(c, [&](Connection&) { insert.Queue({1, "one"}); });
+        EXPECT_ANY_THROW(RunInSavepoint(c, [&](Connection& p) { k.failingPart(p, insert); }));
+        RunInSavepoint(c, [&](Connection&) {
+            // An inner savepoint that succeeds keeps its row.
+            RunInSavepoint(c, [&](Connection&) { insert.Queue({3, "three"}); });
+        });
+        c.Commit();
+        Recordset rs = c.Query("SELECT ID, N FROM T ORDER BY ID");
+        ASSERT_EQ(rs.Size(), 2u);
+        EXPECT_EQ(rs[0]["N"].AsText(), "one");
+        EXPECT_EQ(rs[1]["ID"].AsInt32(), 3);
+    }
+}
+
+TEST_P(DbTransactionTest, SavepointsNeedATransactionAndAnOpenMarkAndEndWithIt)
+{
+    Connection c = Open();
+    EXPECT_THROW(c.Savepoint(), Error);
+    c.Begin();
+    EXPECT_THROW(c.ReleaseSavepoint(), Error);
+    EXPECT_THROW(c.RollbackToSavepoint(), Error);
+    // A savepoint left open is committed with the transaction, and none stays open after it.
+    c.Savepoint();
+    c.Execute("INSERT INTO T (ID) VALUES (1)");
+    c.Commit();
+    EXPECT_EQ(Count(c, "T"), 1);
+    c.Begin();
+    EXPECT_THROW(c.ReleaseSavepoint(), Error);
+    c.Savepoint();
+    c.Execute("INSERT INTO T (ID) VALUES (2)");
+    c.Rollback();
+    EXPECT_EQ(Count(c, "T"), 1);
+    // A failure outside any savepoint still spoils the whole transaction: no savepoint can
+    // be set in it, and nothing is committed.
+    c.Begin();
+    c.Execute("INSERT INTO T (ID) VALUES (3)");
+    EXPECT_THROW(c.Execute("INSERT INTO T (ID) VALUES (1)"), Error);
+    EXPECT_THROW(c.Savepoint(), Error);
+    EXPECT_THROW(c.Commit(), Error);
+    EXPECT_EQ(Count(c, "T"), 1);
+    // A run that failed before the mark is reported by the mark (PostgreSQL) or by the run
+    // itself (SQLite), never by what follows the mark.
+    Command insert = c.Prepare("INSERT INTO T (ID) VALUES (?)");
+    c.Begin();
+    bool reported = false;
+    try {
+        insert.Queue({1});
+        c.Savepoint();
+    } catch (const Error& e) {
+        reported = true;
+        EXPECT_EQ(e.Kind(), ErrorKind::Constraint);
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_THROW(c.Commit(), Error);
+    EXPECT_EQ(Count(c, "T"), 1);
+}
+
+// A cached statement is prepared once and serves every later run of its text, across
+// transactions, rolled back ones included, and across a move of its connection.
+TEST_P(DbTransactionTest, ACachedStatementIsPreparedOnceAndOutlivesTransactions)
+{
+    Connection c = Open();
+    Command& insert = c.Cached("INSERT INTO T (ID, N) VALUES (?, ?)");
+    EXPECT_EQ(&insert, &c.Cached("INSERT INTO T (ID, N) VALUES (?, ?)"));
+    EXPECT_NE(&insert, &c.Cached("SELECT COUNT(*) FROM T"));
+    c.Begin();
+    insert.Execute({1, "one"});
+    EXPECT_THROW(insert.Execute({1, "again"}), Error);
+    c.Rollback();
+    RunProcedure(c, [&](Connection& p) { p.Cached("INSERT INTO T (ID, N) VALUES (?, ?)").Execute({2, "two"}); });
+    // Prepared first inside a transaction that is rolled back, it is still there after.
+    c.Begin();
+    Command& rename = c.Cached("UPDATE T SET N = ? WHERE ID = ?");
+    rename.Execute({"none", 2});
+    c.Rollback();
+    EXPECT_EQ(rename.Execute({"deux", 2}), 1);
+    Connection moved = std::move(c);
+    moved.Cached("INSERT INTO T (ID, N) VALUES (?, ?)").Execute({3, "three"});
+    Connection other = Open();
+    other.Cached("INSERT INTO T (ID, N) VALUES (?, ?)").Execute({4, "four"});
+    other = std::move(moved);
+    other.Cached("INSERT INTO T (ID, N) VALUES (?, ?)").Execute({5, "five"});
+    EXPECT_EQ(Count(other, "T"), 4);
+    EXPECT_THROW(other.Cached("SELECT FROM WHERE"), Error);
 }
 
 KELVO_ON_BOTH_BACKENDS(DbTransactionTest);
