@@ -166,8 +166,10 @@ void CSqlOperationQueue::Drain()
 
 CStatementOperation::CStatementOperation(std::string sql, std::vector<Db::Value> values) : sql_(std::move(sql))
 {
+    // A null stands for a null string (a Properties text of an empty set).
     for (Db::Value& v : values)
-        if (v.GetType() == Db::Value::Type::Text || v.GetType() == Db::Value::Type::Int32) values_.push_back(std::move(v));
+        if (v.GetType() == Db::Value::Type::Text || v.GetType() == Db::Value::Type::Int32 || v.IsNull())
+            values_.push_back(std::move(v));
 }
 
 void CStatementOperation::Execute(CACDDatabase& db)

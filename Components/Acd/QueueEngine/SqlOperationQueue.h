@@ -79,8 +79,8 @@ private:
 // code in lower-case hexadecimal.
 void ReportOperationFailure(const std::string& text, const std::string& description, Platform::HRESULT hr);
 
-// A text statement with string and 32-bit integer values (values of other types are
-// skipped, as the statement's parameters are built from the list).
+// A text statement with string (or null string) and 32-bit integer values (values of other
+// types are skipped, as the statement's parameters are built from the list).
 class CStatementOperation : public CSqlOperation {
 public:
     CStatementOperation(std::string sql, std::vector<Platform::Db::Value> values);
