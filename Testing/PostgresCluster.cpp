@@ -177,7 +177,7 @@ Recorded ReadRecord(const fs::path& stateDir)
 
 } // namespace
 
-void StartPostgresCluster(const fs::path& stateDir)
+void StartPostgresCluster(const fs::path& stateDir, bool durable)
 {
     StopPostgresCluster(stateDir);
     fs::path bin = ServerBinDir();
@@ -212,7 +212,7 @@ void StartPostgresCluster(const fs::path& stateDir)
         ::setsid();
         ExecAs(user, base / "postgres.log",
                {(bin / "postgres").string(), "-D", data.string(), "-k", base.string(), "-c", "listen_addresses=",
-                "-c", "fsync=off", "-c", "max_connections=100"});
+                "-c", durable ? "fsync=on" : "fsync=off", "-c", "max_connections=100"});
     }
     {
         std::ofstream out(StateFile(stateDir));

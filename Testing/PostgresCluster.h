@@ -14,8 +14,10 @@ namespace Testing {
 
 // Starts a cluster and records it under stateDir, first stopping one recorded there by an
 // earlier run that did not end. Throws std::runtime_error, with the server's log, when the
-// server programs are missing or the cluster does not start.
-void StartPostgresCluster(const std::filesystem::path& stateDir);
+// server programs are missing or the cluster does not start. The tests' cluster does not
+// flush to disk (fsync off); `durable` keeps the server's default, for benchmarks whose
+// figures depend on the flush.
+void StartPostgresCluster(const std::filesystem::path& stateDir, bool durable = false);
 
 // Stops the cluster recorded under stateDir and removes its directory; nothing when none is
 // recorded. Throws std::runtime_error when the server does not stop.

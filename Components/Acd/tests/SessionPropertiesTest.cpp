@@ -1,0 +1,135 @@
+// IACDProperties over an owner that keeps a workstation record: the argument rules, names by
+// kind, the own copy of each object, and ApplyChanges reaching the record, the row (on both
+// backends) and the owner's subscribers.
+#include "AcdDbFixture.h"
+
+#include "Components/Acd/QueueEngine/SessionProperties.h"
+#include "Platform/Com/SafeArray.h"
+#include "Testing/Wait.h"
+
+namespace KELvo::Acd::Tests {
+namespace {
+
+namespace Db = Platform::Db;
+namespace P = Procedures;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Variant;
+
+// An owner as the live objects are: a record behind a lock, changes saved through the
+// database's queue and told to its subscribers (here: kept in `told`).
+class CTestOwner final : public Platform::ComObject<CTestOwner, Platform::IUnknown>, public CACDPropertyOwner {
+public:
+    void GetAll(PropertyMap& persistent, PropertyMap& runtime) override
+    {
+        std::lock_guard lock(lock_);
+        record.GetAll(persistent, runtime);
+    }
+    std::int32_t AllowedTypes() override { return record.AllowedTypes(); }
+    void SetObjectProperties(const PropertyMap* persistent, const PropertyMap* runtime, Platform::IUnknown* owner) override
+    {
+        EXPECT_EQ(owner, static_cast<Platform::IUnknown*>(this));
+        std::lock_guard lock(lock_);
+        KELvo::Acd::SetObjectProperties(record, *db, persistent, runtime, [&](const PropertyMap& m) { told.push_back(m); });
+    }
+    std::recursive_mutex& PropertiesLock() override { return lock_; }
+
+    ComPtr<IACDProperties> NewProperties()
+    {
+        auto p = CSessionProperties::Make();
+        p->Init(this, static_cast<Platform::IUnknown*>(this));
+        return ComPtr<IACDProperties>(p.Get());
+    }
+
+    CWorkstationRecord record;
+    CACDDatabase* db = nullptr;
+    std::vector<PropertyMap> told;
+
+private:
+    std::recursive_mutex lock_;
+};
+
+std::vector<std::u16string> Names(IACDProperties* p, ACDPropType type)
+{
+    Variant v;
+    EXPECT_EQ(p->get_PropertyNames(type, &v), Platform::S_OK);
+    EXPECT_EQ(v.Type(), Platform::VT_ARRAY | Platform::VT_VARIANT);
+    std::vector<std::u16string> out;
+    const Platform::SafeArray* a = v.Array();
+    for (Platform::LONG i = 0; i < static_cast<Platform::LONG>(a->Count()); ++i) {
+        Variant e;
+        EXPECT_EQ(a->Get({i}, &e), Platform::S_OK);
+        out.emplace_back(e.Str().View());
+    }
+    return out;
+}
+
+class SessionPropertiesTest : public AcdDbTest {};
+KELVO_ACD_ON_BOTH_BACKENDS(SessionPropertiesTest);
+
+TEST_P(SessionPropertiesTest, ChangesCollectUntilApplyChangesAndReachTheRow)
+{
+    CACDDatabase db;
+    db.Gated("ACD_GetWorkstation", [](Db::Connection& c) { P::RunAcdProcedure(c, [](Db::Connection& t) { return P::GetWorkstation(t, "ws1"); }); });
+    Db::Connection look = Look();
+    look.Execute("UPDATE ACD_Workstation SET Properties = ? WHERE Name = 'ws1'",
+                 {"<xml><DomFactory><Floor _i=\"2\"/></DomFactory></xml>"});
+    auto owner = CTestOwner::Make();
+    owner->db = &db;
+    owner->record.Read(look.Query("SELECT Name, Address, DisplayName, Properties FROM ACD_Workstation")[0]);
+    owner->record.PutProperty(u"Line", Variant(Bstr(u"SIP/1")));
+
+    ComPtr<IACDProperties> p = owner->NewProperties();
+    const Variant five(std::int32_t{5});
+    struct Case {
+        const char* name;
+        Bstr property;
+        int type;
+        const Variant* value;
+    };
+    const Case refused[] = {
+        {"null name", Bstr(), ACDPropType_Runtime, &five},
+        {"blank name", Bstr(u" \t"), ACDPropType_Runtime, &five},
+        {"null value", Bstr(u"Skill"), ACDPropType_Runtime, nullptr},
+        {"a kind the owner does not keep", Bstr(u"Skill"), 4, &five},
+    };
+    for (const Case& k : refused) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(p->SetProperty(k.property, static_cast<ACDPropType>(k.type), k.value), Platform::E_INVALIDARG);
+    }
+    Variant got;
+    EXPECT_EQ(p->GetProperty(Bstr(u"Missing"), &got), Platform::E_INVALIDARG);
+    EXPECT_EQ(p->ApplyChanges(), Platform::S_FALSE) << "nothing changed yet";
+
+    EXPECT_EQ(p->SetProperty(Bstr(u"Skill"), ACDPropType_Persistent, &five), Platform::S_OK);
+    Variant mode(Bstr(u"night"));
+    EXPECT_EQ(p->SetProperty(Bstr(u"Mode"), ACDPropType_Runtime, &mode), Platform::S_OK);
+    EXPECT_EQ(Names(p.Get(), ACDPropType_Persistent), (std::vector<std::u16string>{u"Floor", u"Skill"}));
+    EXPECT_EQ(Names(p.Get(), ACDPropType_Runtime), (std::vector<std::u16string>{u"Line", u"Mode"}));
+    EXPECT_EQ(Names(p.Get(), ACDPropType_Any), (std::vector<std::u16string>{u"Floor", u"Line", u"Mode", u"Skill"}));
+    // Another object of the same owner does not see unapplied changes.
+    ComPtr<IACDProperties> other = owner->NewProperties();
+    EXPECT_EQ(other->GetProperty(Bstr(u"Skill"), &got), Platform::E_INVALIDARG);
+
+    EXPECT_EQ(p->ApplyChanges(), Platform::S_OK);
+    EXPECT_EQ(p->ApplyChanges(), Platform::S_FALSE) << "the changes went with the first apply";
+    ASSERT_EQ(owner->told.size(), 1u);
+    EXPECT_EQ(owner->told[0].size(), 2u);
+    EXPECT_EQ(owner->record.GetProperty(u"Skill"), five);
+    EXPECT_EQ(owner->record.GetProperty(u"Mode"), mode);
+    Testing::Gate done;
+    db.Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { done.Open(); })), true);
+    ASSERT_TRUE(done.Wait());
+    CWorkstationRecord saved;
+    saved.Read(look.Query("SELECT Name, Address, DisplayName, Properties FROM ACD_Workstation")[0]);
+    EXPECT_EQ(saved.GetProperty(u"Skill"), five);
+    EXPECT_EQ(saved.GetProperty(u"Floor"), Variant(std::int32_t{2}));
+    EXPECT_TRUE(saved.GetProperty(u"Mode").IsEmpty()) << "run-time properties stay in memory";
+    // A new object starts from the applied state.
+    ComPtr<IACDProperties> later = owner->NewProperties();
+    EXPECT_EQ(later->GetProperty(Bstr(u"Mode"), &got), Platform::S_OK);
+    EXPECT_EQ(got, mode);
+}
+
+} // namespace
+} // namespace KELvo::Acd::Tests
