@@ -199,12 +199,7 @@ void CTerminateRequestOperation::Execute(CACDDatabase& db)
     db.Gated(GetText(), [&](Db::Connection& c) {
         P::RunAcdProcedure(c, [&](Db::Connection& t) { P::TerminateRequest(t, session_, end_); });
     });
-    P::EventRow row;
-    row.eventTime = end_;
-    row.state = ended_;
-    row.customerSessionNumber = session_;
-    CAddEventOperation ended(row);
-    ended.Execute(db);
+    CAddEventOperation::Short(end_, ended_, session_, 0)->Execute(db);
 }
 
 std::string CSessionTextOperation::GetProcedureName() const
@@ -284,9 +279,24 @@ void CSetRestoreOrderOperation::Execute(CACDDatabase& db)
     if (activation_ == 0 && order_ > 0 && raiseHighest_) raiseHighest_(order_);
 }
 
+CAddEventOperation::CAddEventOperation(Platform::ComPtr<CStatisticsRecord> record,
+                                       std::function<void(CStatisticsRecord&)> count)
+    : row_(record->Row()), record_(std::move(record)), countRecord_(std::move(count))
+{
+}
+
+RCPtr::Ptr<CSqlOperation> CAddEventOperation::Short(double eventTime, std::int32_t eventId,
+                                                    std::int32_t customerSessionNumber, std::int32_t agentSessionNumber)
+{
+    auto record = CStatisticsRecord::Make();
+    record->FillShort(customerSessionNumber, eventTime, agentSessionNumber, eventId);
+    return RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), {}));
+}
+
 void CAddEventOperation::Prepare()
 {
     if (count_) count_(row_);
+    if (countRecord_) countRecord_(*record_);
 }
 
 void CAddEventOperation::Execute(CACDDatabase& db)

@@ -4,6 +4,7 @@
 #pragma once
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/CompletionPortWorker.h"
+#include "Components/Acd/QueueEngine/StatisticsRecord.h"
 #include "Components/Common/Security/RCPtr.h"
 #include "Platform/Base/Hresult.h"
 
@@ -207,6 +208,12 @@ public:
         : row_(row), count_(std::move(count))
     {
     }
+    // The event of a statistics record: the record is what the statistics count, its
+    // numbers the row. The record is held until the operation has run.
+    CAddEventOperation(Platform::ComPtr<CStatisticsRecord> record, std::function<void(CStatisticsRecord&)> count);
+    // The short form: the numbers of the two sessions only.
+    static RCPtr::Ptr<CSqlOperation> Short(double eventTime, std::int32_t eventId, std::int32_t customerSessionNumber,
+                                           std::int32_t agentSessionNumber);
     void Prepare() override;
     void Execute(CACDDatabase& db) override;
     std::string GetText() const override { return "ACD_AddEvent"; }
@@ -214,6 +221,8 @@ public:
 private:
     Procedures::EventRow row_;
     std::function<void(const Procedures::EventRow&)> count_;
+    Platform::ComPtr<CStatisticsRecord> record_;
+    std::function<void(CStatisticsRecord&)> countRecord_;
 };
 
 // Nothing to execute: its preparatory step calls each reset in order, then `done`; posted
