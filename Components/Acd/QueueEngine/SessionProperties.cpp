@@ -117,4 +117,41 @@ void SetObjectProperties(CACDObjectProperties& record, CACDDatabase& db, const P
     if (notify) notify(changes);
 }
 
+namespace {
+
+// The call carries its own copy of the names and values; the sink reads them in place.
+SinkCall PropertiesChangedCall(const PropertyMap& changes)
+{
+    auto names = std::make_shared<std::vector<Platform::Bstr>>();
+    auto values = std::make_shared<std::vector<Variant>>();
+    for (const auto& [name, value] : changes) {
+        names->emplace_back(name);
+        values->push_back(value);
+    }
+    return [names, values](Platform::IUnknown* sink) {
+        return static_cast<IACDPropertiesNotification*>(sink)->OnPropertiesChanged(
+            static_cast<std::uint32_t>(names->size()), names->data(), values->data());
+    };
+}
+
+} // namespace
+
+void FirePropertiesChanged(CNotifyConnectionPoint& point, const PropertyMap& changes)
+{
+    point.FanOut(PropertiesChangedCall(changes));
+}
+
+void PostPropertiesChanged(CNotifyConnectionPoint& point, CSinkNode& node, const PropertyMap& changes)
+{
+    point.PostToNode(node, PropertiesChangedCall(changes));
+}
+
+PropertyMap AllPropertiesForSubscriber(CACDPropertyOwner& owner)
+{
+    PropertyMap persistent, runtime;
+    owner.GetAll(persistent, runtime);
+    for (auto& [name, value] : runtime) persistent[name] = std::move(value);
+    return persistent;
+}
+
 } // namespace KELvo::Acd

@@ -2,6 +2,7 @@
 // object's properties, changed by SetProperty and handed back to the object as one change
 // by ApplyChanges. Two such objects of one owner do not see each other's unapplied changes.
 #pragma once
+#include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
 #include "Components/Acd/QueueEngine/ObjectRecords.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Common/Module/ModuleLock.h"
@@ -66,5 +67,13 @@ private:
 // save operation to the database's queue and hands the map to `notify`.
 void SetObjectProperties(CACDObjectProperties& record, CACDDatabase& db, const PropertyMap* persistent,
                          const PropertyMap* runtime, const std::function<void(const PropertyMap&)>& notify);
+
+// OnPropertiesChanged with the map's names and values, in name order: to every subscriber
+// of an object's IACDPropertiesNotification point, or to one new subscriber.
+void FirePropertiesChanged(CNotifyConnectionPoint& point, const PropertyMap& changes);
+void PostPropertiesChanged(CNotifyConnectionPoint& point, CSinkNode& node, const PropertyMap& changes);
+// Every property of the owner as one map: the run-time values over the persistent ones of
+// the same name. The advise hook of a properties point posts it to the new subscriber.
+PropertyMap AllPropertiesForSubscriber(CACDPropertyOwner& owner);
 
 } // namespace KELvo::Acd

@@ -18,8 +18,16 @@ using Platform::Variant;
 
 // An owner as the live objects are: a record behind a lock, changes saved through the
 // database's queue and told to its subscribers (here: kept in `told`).
-class CTestOwner final : public Platform::ComObject<CTestOwner, Platform::IUnknown>, public CACDPropertyOwner {
+class CTestOwner final : public Platform::ComObject<CTestOwner, Platform::IConnectionPointContainer>,
+                         public CACDPropertyOwner {
 public:
+    CTestOwner() : point(this, IID_IACDPropertiesNotification, lock_)
+    {
+        point.SetAdviseHook([this](CSinkNode& node) { PostPropertiesChanged(point, node, AllPropertiesForSubscriber(*this)); });
+    }
+    Platform::HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT FindConnectionPoint(Platform::REFIID, Platform::IConnectionPoint**) override { return Platform::E_NOTIMPL; }
+
     void GetAll(PropertyMap& persistent, PropertyMap& runtime) override
     {
         std::lock_guard lock(lock_);
@@ -30,7 +38,10 @@ public:
     {
         EXPECT_EQ(owner, static_cast<Platform::IUnknown*>(this));
         std::lock_guard lock(lock_);
-        KELvo::Acd::SetObjectProperties(record, *db, persistent, runtime, [&](const PropertyMap& m) { told.push_back(m); });
+        KELvo::Acd::SetObjectProperties(record, *db, persistent, runtime, [&](const PropertyMap& m) {
+            told.push_back(m);
+            FirePropertiesChanged(point, m);
+        });
     }
     std::recursive_mutex& PropertiesLock() override { return lock_; }
 
@@ -47,6 +58,36 @@ public:
 
 private:
     std::recursive_mutex lock_;
+
+public:
+    CNotifyConnectionPoint point;
+};
+
+// A subscriber: every OnPropertiesChanged as a map.
+class CPropertiesSink final : public Platform::ComObject<CPropertiesSink, IACDPropertiesNotification> {
+public:
+    Platform::HRESULT OnPropertiesChanged(std::uint32_t count, const Bstr* names, const Variant* values) override
+    {
+        PropertyMap m;
+        for (std::uint32_t i = 0; i < count; ++i) m[std::u16string(names[i].View())] = values[i];
+        std::lock_guard lock(lock_);
+        calls_.push_back(std::move(m));
+        return Platform::S_OK;
+    }
+    Platform::HRESULT OnDisplayNameChanged(const Bstr&) override { return Platform::S_OK; }
+    std::vector<PropertyMap> WaitForCalls(std::size_t n)
+    {
+        EXPECT_TRUE(Testing::Eventually([&] {
+            std::lock_guard lock(lock_);
+            return calls_.size() >= n;
+        }));
+        std::lock_guard lock(lock_);
+        return calls_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<PropertyMap> calls_;
 };
 
 std::vector<std::u16string> Names(IACDProperties* p, ACDPropType type)
@@ -129,6 +170,34 @@ TEST_P(SessionPropertiesTest, ChangesCollectUntilApplyChangesAndReachTheRow)
     ComPtr<IACDProperties> later = owner->NewProperties();
     EXPECT_EQ(later->GetProperty(Bstr(u"Mode"), &got), Platform::S_OK);
     EXPECT_EQ(got, mode);
+}
+
+// A subscriber that joins after several changes gets one notification with every current
+// value (a run-time value over a persistent one of the same name), then each change once.
+TEST_P(SessionPropertiesTest, ANewSubscriberGetsEverythingOnceThenEachChange)
+{
+    CACDDatabase db;
+    auto owner = CTestOwner::Make();
+    owner->db = &db;
+    owner->record.Read(Platform::Db::Row(std::make_shared<std::vector<std::string>>(std::vector<std::string>{"Name", "Address", "DisplayName", "Properties"}),
+                                         {Db::Value("ws1"), Db::Value(), Db::Value(), Db::Value("<xml><DomFactory><Floor _i=\"2\"/></DomFactory></xml>")}));
+    auto runtimeChange = [&](const char16_t* name, Variant value) {
+        const PropertyMap change{{name, std::move(value)}};
+        owner->SetObjectProperties(nullptr, &change, static_cast<Platform::IUnknown*>(owner.Get()));
+    };
+    runtimeChange(u"Floor", Variant(std::int32_t{7}));
+    runtimeChange(u"Line", Variant(Bstr(u"SIP/1")));
+    EXPECT_EQ(owner->record.GetProperty(u"Floor"), Variant(std::int32_t{2})) << "a read finds the persistent value";
+
+    auto sink = CPropertiesSink::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(owner->point.Advise(static_cast<IACDPropertiesNotification*>(sink.Get()), &cookie), Platform::S_OK);
+    runtimeChange(u"Line", Variant(Bstr(u"SIP/2")));
+    const std::vector<PropertyMap> calls = sink->WaitForCalls(2);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (PropertyMap{{u"Floor", Variant(std::int32_t{7})}, {u"Line", Variant(Bstr(u"SIP/1"))}}));
+    EXPECT_EQ(calls[1], (PropertyMap{{u"Line", Variant(Bstr(u"SIP/2"))}}));
+    EXPECT_EQ(owner->point.Unadvise(cookie), Platform::S_OK);
 }
 
 } // namespace
