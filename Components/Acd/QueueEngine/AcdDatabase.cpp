@@ -395,6 +395,206 @@ void CACDDatabase::RenameQueue(const std::string& queueId, const std::string& di
     if (changed == 0) ThrowComError(kObjectExists);
 }
 
+namespace {
+
+// The first row, or 0x80050905.
+Db::Row FirstRow(const Db::Recordset& rs)
+{
+    if (rs.Empty()) ThrowComErrorDescription(kObjectNotFound, std::string_view("Assertion failed - !rst->adoEOF"));
+    return rs[0];
+}
+
+} // namespace
+
+Db::Recordset CACDDatabase::ReadAllQueues()
+{
+    static const std::string sql =
+        "SELECT q.QueueID, q.QueueNumber, q.DisplayName, q.Prioritizer, q.PrioritizerData, q.AvailableStatus, "
+        "q.\"Limit\", q.Enabled, q.QueueType, q.Properties, a.LoginName AS OwnerAgent FROM ACD_Queue q "
+        "LEFT OUTER JOIN ACD_Agent a ON a.PersonalQueueID = q.QueueID WHERE q.Deleted IS NULL ORDER BY q.QueueNumber";
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql); });
+    return rs;
+}
+
+void CACDDatabase::RemoveQueue(const std::string& queueId, double now)
+{
+    Gated("ACD_RemoveQueue", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::RemoveQueue(t, queueId, now); });
+    });
+}
+
+void CACDDatabase::SetPrioritizer(const std::string& queueId, const std::string& algorithm, const std::string& settings)
+{
+    Gated("ACD_SetPrioritizer", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::SetPrioritizer(t, queueId, algorithm, settings); });
+    });
+}
+
+void CACDDatabase::SetQueueSetting(QueueSetting setting, std::int32_t value, const std::string& queueId)
+{
+    const char* column = setting == QueueSetting::AvailableStatus ? "AvailableStatus"
+                         : setting == QueueSetting::Limit         ? "\"Limit\""
+                                                                  : "Enabled";
+    const std::string sql = std::string("UPDATE ACD_Queue SET ") + column + " = ? WHERE QueueID = ?";
+    Gated(sql, [&](Db::Connection& c) { c.Execute(sql, {value, queueId}); });
+}
+
+void CACDDatabase::SetQueueType(std::int32_t type, const std::string& queueId)
+{
+    static const std::string sql = "UPDATE ACD_Queue SET QueueType = ? WHERE QueueID = ?";
+    Gated(sql, [&](Db::Connection& c) { c.Execute(sql, {type, queueId}); });
+}
+
+void CACDDatabase::AddQueueMember(std::int32_t agentNumber, const std::string& queueId)
+{
+    Gated("ACD_AddAgent", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::AddAgent(t, agentNumber, queueId); });
+    });
+}
+
+void CACDDatabase::RemoveQueueMember(std::int32_t agentNumber, const std::string& queueId)
+{
+    Gated("ACD_RemoveAgent", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::RemoveAgent(t, agentNumber, queueId); });
+    });
+}
+
+Db::Row CACDDatabase::CreateAgent(const std::string& loginName, const std::string& displayName,
+                                  const std::string& personalQueueId)
+{
+    Db::Recordset rs;
+    Gated("ACD_CreateAgent", [&](Db::Connection& c) {
+        rs = Procedures::RunAcdProcedure(
+            c, [&](Db::Connection& t) { return Procedures::CreateAgent(t, loginName, displayName, personalQueueId); });
+    });
+    return FirstRow(rs);
+}
+
+Db::Row CACDDatabase::ReadAgent(const std::string& loginName)
+{
+    static const std::string sql = "SELECT AgentNumber, LoginName, DisplayName, PersonalQueueID, AgentType, Properties "
+                                   "FROM ACD_Agent WHERE LoginName = ?";
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {loginName}); });
+    return FirstRow(rs);
+}
+
+Db::Recordset CACDDatabase::ReadAllAgents()
+{
+    Db::Recordset rs;
+    Gated("ACD_SelectAllAgents", [&](Db::Connection& c) { rs = Procedures::SelectAllAgents(c); });
+    return rs;
+}
+
+Db::Recordset CACDDatabase::ReadQueueAgents(const std::string& queueId)
+{
+    Db::Recordset rs;
+    Gated("ACD_SelectQueueAgents", [&](Db::Connection& c) { rs = Procedures::SelectQueueAgents(c, queueId); });
+    return rs;
+}
+
+void CACDDatabase::DeleteAgent(std::int32_t agentNumber)
+{
+    Gated("ACD_DeleteAgent", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::DeleteAgent(t, agentNumber); });
+    });
+}
+
+void CACDDatabase::RenameAgent(std::int32_t agentNumber, const std::string& displayName)
+{
+    Gated("ACD_SetAgentDisplayName", [&](Db::Connection& c) {
+        Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { Procedures::SetAgentDisplayName(t, agentNumber, displayName); });
+    });
+}
+
+void CACDDatabase::SetAgentType(std::int32_t type, std::int32_t agentNumber)
+{
+    static const std::string sql = "UPDATE ACD_Agent SET AgentType = ? WHERE AgentNumber = ?";
+    Gated(sql, [&](Db::Connection& c) { c.Execute(sql, {type, agentNumber}); });
+}
+
+Db::Recordset CACDDatabase::ReadWorkstations()
+{
+    static const std::string sql =
+        "SELECT Name, Address, DisplayName, Properties FROM ACD_Workstation WHERE Deleted IS NULL ORDER BY Name";
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql); });
+    return rs;
+}
+
+Db::Row CACDDatabase::GetWorkstation(const std::string& name)
+{
+    Db::Recordset rs;
+    Gated("ACD_GetWorkstation", [&](Db::Connection& c) {
+        rs = Procedures::RunAcdProcedure(c, [&](Db::Connection& t) { return Procedures::GetWorkstation(t, name); });
+    });
+    return FirstRow(rs);
+}
+
+void CACDDatabase::SetWorkstationAddress(const std::string& name, const std::string& address)
+{
+    static const std::string sql = "UPDATE ACD_Workstation SET Address = ? WHERE Name = ?";
+    Gated(sql, [&](Db::Connection& c) { c.Execute(sql, {address, name}); });
+}
+
+void CACDDatabase::SetWorkstationDisplayName(const std::string& name, const std::string& displayName)
+{
+    static const std::string sql = "UPDATE ACD_Workstation SET DisplayName = ? WHERE Name = ?";
+    Gated(sql, [&](Db::Connection& c) { c.Execute(sql, {displayName, name}); });
+}
+
+void CACDDatabase::DeleteWorkstation(const std::string& name, double now)
+{
+    static const std::string sql = "UPDATE ACD_Workstation SET Deleted = ? WHERE Name = ?";
+    Gated(sql, [&](Db::Connection& c) { c.Execute(sql, {now, name}); });
+}
+
+Db::Recordset CACDDatabase::ReadRestorableCustomerSessions(const std::string& sessionType)
+{
+    static const std::string sql =
+        "SELECT * FROM ACD_CustomerSessionsForRestore WHERE SessionType = ? ORDER BY SessionNumber";
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {sessionType}); });
+    return rs;
+}
+
+Db::Recordset CACDDatabase::ReadRestorableAgentSessions(const std::string& sessionType)
+{
+    static const std::string sql =
+        "SELECT s.SessionNumber, s.SessionID, s.SessionType, s.SessionStart, s.Address, s.WorkstationName, "
+        "s.AgentNumber, s.HostNumber, s.Properties, a.LoginName FROM ACD_AgentSessionsForRestore s "
+        "JOIN ACD_Agent a ON a.AgentNumber = s.AgentNumber WHERE s.SessionType = ? ORDER BY s.SessionNumber";
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {sessionType}); });
+    return rs;
+}
+
+std::optional<Db::Row> CACDDatabase::ReadScheduledRequest(Db::Connection& connection, double activationTime,
+                                                          std::int32_t session)
+{
+    static const std::string sql =
+        "SELECT SessionNumber, SessionID, CustomerID, Address, Properties, SessionType, SessionStart, QueueID, "
+        "HostNumber, Priority, RestoreOrder, ActivationTime FROM ACD_CustomerSession "
+        "WHERE SessionEnd IS NULL AND ActivationTime = ? AND SessionNumber = ?";
+    try {
+        const Db::Recordset rs = connection.Query(sql, {activationTime, session});
+        if (rs.Empty()) return std::nullopt;
+        return rs[0];
+    } catch (const Db::Error& e) {
+        RaiseCommandFailed(e, sql);
+    }
+}
+
+Db::Row CACDDatabase::LoadHost()
+{
+    static const std::string sql = "SELECT HostNumber, HostName, Properties FROM ACD_Host WHERE HostNumber = ?";
+    const std::int32_t host = GetHostNumber();
+    Db::Recordset rs;
+    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {host}); });
+    return FirstRow(rs);
+}
+
 double CACDDatabase::HighestRestoreOrder(const std::string& queueId)
 {
     static const std::string sql = "SELECT MAX(RestoreOrder) AS Priority FROM ACD_CustomerSession WHERE QueueID = ? "

@@ -123,6 +123,39 @@ public:
     Platform::Db::Row ReadQueue(const std::string& queueId);
     void RenameQueue(const std::string& queueId, const std::string& displayName);
 
+    // The other statements of queues, agents and workstations. Reads give rows; a missing
+    // row where one is needed raises 0x80050905.
+    Platform::Db::Recordset ReadAllQueues();
+    void RemoveQueue(const std::string& queueId, double now);
+    void SetPrioritizer(const std::string& queueId, const std::string& algorithm, const std::string& settings);
+    enum class QueueSetting { AvailableStatus, Limit, Enabled };
+    void SetQueueSetting(QueueSetting setting, std::int32_t value, const std::string& queueId);
+    void SetQueueType(std::int32_t type, const std::string& queueId);
+    void AddQueueMember(std::int32_t agentNumber, const std::string& queueId);
+    void RemoveQueueMember(std::int32_t agentNumber, const std::string& queueId);
+    Platform::Db::Row CreateAgent(const std::string& loginName, const std::string& displayName,
+                                  const std::string& personalQueueId);
+    Platform::Db::Row ReadAgent(const std::string& loginName);
+    Platform::Db::Recordset ReadAllAgents();
+    Platform::Db::Recordset ReadQueueAgents(const std::string& queueId);
+    void DeleteAgent(std::int32_t agentNumber);
+    void RenameAgent(std::int32_t agentNumber, const std::string& displayName);
+    void SetAgentType(std::int32_t type, std::int32_t agentNumber);
+    Platform::Db::Recordset ReadWorkstations();
+    Platform::Db::Row GetWorkstation(const std::string& name);
+    void SetWorkstationAddress(const std::string& name, const std::string& address);
+    void SetWorkstationDisplayName(const std::string& name, const std::string& displayName);
+    void DeleteWorkstation(const std::string& name, double now);
+    // The open restorable sessions of a type (agent sessions with their agent's LoginName).
+    Platform::Db::Recordset ReadRestorableCustomerSessions(const std::string& sessionType);
+    Platform::Db::Recordset ReadRestorableAgentSessions(const std::string& sessionType);
+    // The open request scheduled at `activationTime`, on the caller's connection; none when
+    // there is no such row.
+    static std::optional<Platform::Db::Row> ReadScheduledRequest(Platform::Db::Connection& connection,
+                                                                 double activationTime, std::int32_t session);
+    // This host's row (its number first, the row added when missing).
+    Platform::Db::Row LoadHost();
+
     // The persisted waiting requests of a queue: the highest RestoreOrder among those not
     // scheduled (0 when none), their number (scheduled ones included), and at most `limit`
     // of those not scheduled, highest RestoreOrder first.

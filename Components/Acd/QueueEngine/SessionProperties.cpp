@@ -103,6 +103,13 @@ Platform::HRESULT CSessionProperties::ApplyChanges()
     });
 }
 
+PropertyMap OnePropertyChange(const Platform::Bstr& name, const Variant* value)
+{
+    if (!value) ThrowComError(Platform::E_POINTER);
+    if (name.IsNull() || Blank(name.View())) ThrowComError(Platform::E_INVALIDARG);
+    return PropertyMap{{std::u16string(name.View()), CopyInd(*value)}};
+}
+
 void SetObjectProperties(CACDObjectProperties& record, CACDDatabase& db, const PropertyMap* persistent,
                          const PropertyMap* runtime, const std::function<void(const PropertyMap&)>& notify)
 {

@@ -68,6 +68,10 @@ private:
 void SetObjectProperties(CACDObjectProperties& record, CACDDatabase& db, const PropertyMap* persistent,
                          const PropertyMap* runtime, const std::function<void(const PropertyMap&)>& notify);
 
+// The one-entry change of an object's put_Property: a null value pointer raises E_POINTER,
+// a null, empty or blank name E_INVALIDARG; the value is copied through any reference.
+PropertyMap OnePropertyChange(const Platform::Bstr& name, const Platform::Variant* value);
+
 // OnPropertiesChanged with the map's names and values, in name order: to every subscriber
 // of an object's IACDPropertiesNotification point, or to one new subscriber.
 void FirePropertiesChanged(CNotifyConnectionPoint& point, const PropertyMap& changes);

@@ -162,3 +162,127 @@ TEST_P(ObjectRecordsDbTest, SavedPropertiesReachTheRowAndRemovingTheLastSavesNul
 
 } // namespace
 } // namespace KELvo::Acd::Tests
+
+namespace KELvo::Acd::Tests {
+namespace {
+
+// The statements of queues, agents, workstations, hosts and restorable sessions, their rows
+// read back into records: one pass over every member on each backend.
+TEST_P(ObjectRecordsDbTest, StatementsOfEachObjectAndTheirRowsAsRecords)
+{
+    constexpr HRESULT kObjectNotFound = static_cast<HRESULT>(0x80050905);
+    const std::string q1 = "{00000000-0000-0000-0000-0000000000A1}";
+    CACDDatabase db;
+    db.AddQueue("Sales", q1);
+    db.SetQueueSetting(CACDDatabase::QueueSetting::Limit, 20, q1);
+    db.SetQueueSetting(CACDDatabase::QueueSetting::AvailableStatus, 3, q1);
+    db.SetQueueSetting(CACDDatabase::QueueSetting::Enabled, 0, q1);
+    db.SetQueueType(2, q1);
+    db.SetPrioritizer(q1, "{11111111-0000-0000-0000-000000000000}", "weights=1");
+    const Db::Row created = db.CreateAgent("ann", "Ann", q1);
+    const std::int32_t ann = created["AgentNumber"].AsInt32();
+    EXPECT_EQ(Raised([&] { db.CreateAgent("ann", "Again", ""); }).first, kObjectNotFound);
+    db.AddQueueMember(ann, q1);
+    db.AddQueueMember(ann, q1);
+    EXPECT_EQ(db.ReadQueueAgents(q1).Size(), 1u);
+
+    const Db::Recordset queues = db.ReadAllQueues();
+    ASSERT_EQ(queues.Size(), 1u);
+    CQueueRecord q;
+    q.Read(queues[0]);
+    EXPECT_EQ(q.limit, 20);
+    EXPECT_EQ(q.availableStatus, 3);
+    EXPECT_FALSE(q.enabled);
+    EXPECT_EQ(q.queueType, 2);
+    EXPECT_EQ(q.prioritizer, "{11111111-0000-0000-0000-000000000000}");
+    EXPECT_EQ(q.prioritizerData, "weights=1");
+    EXPECT_EQ(q.ownerAgent, "ann");
+
+    db.RenameAgent(ann, "Ann B");
+    db.SetAgentType(2, ann);
+    CAgentRecord a;
+    a.Read(db.ReadAgent("ann"));
+    EXPECT_EQ(a.displayName, "Ann B");
+    EXPECT_EQ(a.agentType, 2);
+    EXPECT_EQ(a.personalQueueId, q1);
+    EXPECT_EQ(Raised([&] { db.ReadAgent("nobody"); }).first, kObjectNotFound);
+    db.SetAgentType(9, ann); // a value the record refuses, as a broken schema would hold
+    EXPECT_EQ(Raised([&] { CAgentRecord r; r.Read(db.ReadAgent("ann")); }).first, static_cast<HRESULT>(0x80050908));
+
+    CWorkstationRecord w;
+    w.Read(db.GetWorkstation("ws1"));
+    db.SetWorkstationAddress("ws1", "10.0.0.1");
+    db.SetWorkstationDisplayName("ws1", "Desk 1");
+    db.GetWorkstation("ws2");
+    ASSERT_EQ(db.ReadWorkstations().Size(), 2u);
+    w.Read(db.ReadWorkstations()[0]);
+    EXPECT_EQ(w.address, "10.0.0.1");
+    EXPECT_EQ(w.displayName, "Desk 1");
+    db.DeleteWorkstation("ws2", 46000.0);
+    EXPECT_EQ(db.ReadWorkstations().Size(), 1u);
+
+    CHostRecord h;
+    h.Read(db.LoadHost());
+    EXPECT_EQ(h.hostName, CACDDatabase::HostName());
+    EXPECT_EQ(h.hostNumber, db.GetHostNumber());
+
+    // Restorable sessions of a type, the agent's with its login name.
+    db.SetAgentType(0, ann);
+    const std::string props = "<xml><DomFactory><Skill _i=\"4\"/></DomFactory></xml>";
+    P::CustomerSessionRow cs;
+    cs.sessionId = "{C1}";
+    cs.customerId = "cust";
+    cs.sessionType = "call";
+    cs.sessionStart = 46000.25;
+    cs.restorable = true;
+    cs.queueId = q1;
+    cs.hostNumber = h.hostNumber;
+    cs.priority = 4;
+    cs.address = "100";
+    cs.properties = &props;
+    cs.sessionNumber = db.NextCustomerSessionNumber();
+    db.AddCustomerSession(cs);
+    P::AgentSessionRow as;
+    as.sessionId = "{A1}";
+    as.loginName = "ann";
+    as.sessionType = "desk";
+    as.sessionStart = 46000.5;
+    as.restorable = true;
+    as.workstationName = "ws1";
+    as.hostNumber = h.hostNumber;
+    as.address = "200";
+    as.sessionNumber = db.NextAgentSessionNumber();
+    db.AddAgentSession(as);
+    const Db::Recordset customers = db.ReadRestorableCustomerSessions("call");
+    ASSERT_EQ(customers.Size(), 1u);
+    CCustomerSessionRecord c;
+    c.Read(customers[0]);
+    EXPECT_EQ(c.sessionNumber, cs.sessionNumber);
+    EXPECT_EQ(c.customerId, "cust");
+    EXPECT_EQ(c.priority, 4);
+    EXPECT_EQ(c.GetProperty(u"Skill"), Variant(std::int32_t{4}));
+    EXPECT_TRUE(db.ReadRestorableCustomerSessions("other").Empty());
+    const Db::Recordset agents = db.ReadRestorableAgentSessions("desk");
+    ASSERT_EQ(agents.Size(), 1u);
+    CAgentSessionRecord s;
+    s.Read(agents[0]);
+    EXPECT_EQ(s.loginName, "ann");
+    EXPECT_EQ(s.workstationName, "ws1");
+    EXPECT_EQ(s.sessionStart, 46000.5);
+
+    // A scheduled request is found by its activation time and number only.
+    Db::Connection look = Look();
+    look.Execute("UPDATE ACD_CustomerSession SET ActivationTime = 46001.0 WHERE SessionNumber = ?", {cs.sessionNumber});
+    EXPECT_TRUE(CACDDatabase::ReadScheduledRequest(look, 46001.0, cs.sessionNumber).has_value());
+    EXPECT_FALSE(CACDDatabase::ReadScheduledRequest(look, 46002.0, cs.sessionNumber).has_value());
+
+    db.RemoveQueueMember(ann, q1);
+    EXPECT_TRUE(db.ReadQueueAgents(q1).Empty());
+    db.DeleteAgent(ann);
+    EXPECT_TRUE(db.ReadAllAgents().Empty());
+    db.RemoveQueue(q1, 46003.0);
+    EXPECT_TRUE(db.ReadAllQueues().Empty());
+}
+
+} // namespace
+} // namespace KELvo::Acd::Tests

@@ -172,6 +172,19 @@ TEST_P(SessionPropertiesTest, ChangesCollectUntilApplyChangesAndReachTheRow)
     EXPECT_EQ(got, mode);
 }
 
+TEST(OnePropertyChangeTest, NullValueBlankNameAndTheCopyThroughAReference)
+{
+    const Variant five(std::int32_t{5});
+    EXPECT_EQ(Raised([&] { OnePropertyChange(Bstr(u"Skill"), nullptr); }).first, Platform::E_POINTER);
+    for (const Bstr& blank : {Bstr(), Bstr(u""), Bstr(u"  \t")})
+        EXPECT_EQ(Raised([&] { OnePropertyChange(blank, &five); }).first, Platform::E_INVALIDARG);
+    std::int32_t held = 7;
+    const Variant byRef = Variant::ByRef(Platform::VT_I4, &held);
+    const PropertyMap change = OnePropertyChange(Bstr(u"Skill"), &byRef);
+    ASSERT_EQ(change.size(), 1u);
+    EXPECT_EQ(change.at(u"Skill"), Variant(std::int32_t{7}));
+}
+
 // A subscriber that joins after several changes gets one notification with every current
 // value (a run-time value over a persistent one of the same name), then each change once.
 TEST_P(SessionPropertiesTest, ANewSubscriberGetsEverythingOnceThenEachChange)
