@@ -2,6 +2,7 @@
 // default agent-selection algorithm, the category of algorithms "Kelvo ACD Routers" (never
 // removed) and the event source "Kelvo ACD". The queues, agents and sessions have no class
 // object: the engine hands them out.
+#include "Components/Acd/QueueEngine/Algorithm.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Common/Module/Module.h"
@@ -17,8 +18,7 @@ constexpr std::uint32_t kEventCategories = 7;
 constexpr unsigned kRoutersCategoryScript = 205;
 
 // The classes whose objects come with later parts of the engine (the connection object,
-// the remote-access link, the default algorithm of the queues) answer E_NOTIMPL until
-// then; the algorithm, like every algorithm, is never aggregated.
+// the remote-access link) answer E_NOTIMPL until then.
 Platform::HRESULT NotYetServed(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
 {
     if (!ppv)
@@ -27,16 +27,6 @@ Platform::HRESULT NotYetServed(Platform::IUnknown* outer, Platform::REFIID riid,
     if (outer && riid != Platform::IID_IUnknown)
         return Platform::CLASS_E_NOAGGREGATION;
     return Platform::E_NOTIMPL;
-}
-
-Platform::HRESULT NotAggregated(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return Platform::E_POINTER;
-    *ppv = nullptr;
-    if (outer)
-        return Platform::CLASS_E_NOAGGREGATION;
-    return NotYetServed(nullptr, riid, ppv);
 }
 
 class CQueueEngineModule final : public CModule {
@@ -79,7 +69,7 @@ public:
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_ACDConnectionInternal, NotYetServed, RegistryScript<211>},
     {&ClassInfo_ACDRemoteAccessorInternal, NotYetServed, RegistryScript<213>},
-    {&ClassInfo_ACDDefaultAlgorithm, NotAggregated, RegistryScript<204>},
+    {&ClassInfo_ACDDefaultAlgorithm, CACDDefaultAlgorithm::Create, RegistryScript<204>},
 };
 
 constinit CQueueEngineModule g_module(kObjects);

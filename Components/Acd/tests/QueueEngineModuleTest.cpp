@@ -124,8 +124,10 @@ TEST_F(QueueEngineModuleTest, ClassObjectsOfTheMapAndNoneForTheEnginesObjects)
     ComPtr<Platform::IUnknown> made;
     EXPECT_EQ(algorithms->CreateInstance(algorithms.Get(), Platform::IID_IUnknown, made.PutVoid()),
               Platform::CLASS_E_NOAGGREGATION);
-    EXPECT_EQ(algorithms->CreateInstance(nullptr, Platform::IID_IUnknown, made.PutVoid()), Platform::E_NOTIMPL);
+    EXPECT_EQ(algorithms->CreateInstance(nullptr, IID_IACDAlgorithm, made.PutVoid()), Platform::S_OK);
     algorithms = nullptr;
+    EXPECT_EQ(module.CanUnloadNow()(), Platform::S_FALSE) << "an algorithm object lives";
+    made = nullptr;
     EXPECT_EQ(module.CanUnloadNow()(), Platform::S_OK);
 }
 
