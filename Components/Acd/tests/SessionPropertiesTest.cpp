@@ -4,6 +4,7 @@
 #include "AcdDbFixture.h"
 
 #include "Components/Acd/QueueEngine/SessionProperties.h"
+#include "Components/Acd/QueueEngine/Workstation.h"
 #include "Platform/Com/SafeArray.h"
 #include "Testing/Wait.h"
 
@@ -211,6 +212,64 @@ TEST_P(SessionPropertiesTest, ANewSubscriberGetsEverythingOnceThenEachChange)
     EXPECT_EQ(calls[0], (PropertyMap{{u"Floor", Variant(std::int32_t{7})}, {u"Line", Variant(Bstr(u"SIP/1"))}}));
     EXPECT_EQ(calls[1], (PropertyMap{{u"Line", Variant(Bstr(u"SIP/2"))}}));
     EXPECT_EQ(owner->point.Unadvise(cookie), Platform::S_OK);
+}
+
+// The workstation object: error info for its interface, one object per name whatever the
+// case, run-time properties gone with the object and persistent ones kept in the row.
+TEST_P(SessionPropertiesTest, AWorkstationKeepsPersistentPropertiesOnlyAndIsOnePerName)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    auto sink = CPropertiesSink::Make();
+    {
+        CWorkstationRegistry registry;
+        int created = 0;
+        auto create = [&] {
+            ++created;
+            return CACDWorkstation::Create(db->GetWorkstation("ws1"));
+        };
+        ComPtr<CACDWorkstation> ws, again;
+        EXPECT_FALSE(registry.FindOrCreate(u"WS1", create, &ws));
+        EXPECT_TRUE(registry.FindOrCreate(u"ws1", create, &again));
+        EXPECT_EQ(ws.Get(), again.Get());
+        EXPECT_EQ(created, 1);
+        EXPECT_EQ(ws->InterfaceSupportsErrorInfo(IID_IACDWorkstation), Platform::S_OK);
+        EXPECT_EQ(ws->InterfaceSupportsErrorInfo(Platform::IID_IDispatch), Platform::S_OK);
+        EXPECT_EQ(ws->InterfaceSupportsErrorInfo(Platform::IID_IUnknown), Platform::S_FALSE);
+
+        IACDWorkstation* w = ws.Get();
+        ComPtr<Platform::IConnectionPoint> point;
+        ASSERT_EQ(ws->FindConnectionPoint(IID_IACDPropertiesNotification, point.Put()), Platform::S_OK);
+        Platform::DWORD cookie = 0;
+        ASSERT_EQ(point->Advise(static_cast<IACDPropertiesNotification*>(sink.Get()), &cookie), Platform::S_OK);
+        const Variant line(Bstr(u"SIP/1"));
+        EXPECT_EQ(w->put_Property(Bstr(u" "), &line), Platform::E_INVALIDARG);
+        EXPECT_EQ(w->put_Property(Bstr(u"Line"), nullptr), Platform::E_POINTER);
+        EXPECT_EQ(w->put_Property(Bstr(u"Line"), &line), Platform::S_OK);
+        ComPtr<IACDProperties> p;
+        ASSERT_EQ(w->get_Properties(p.Put()), Platform::S_OK);
+        const Variant floor(std::int32_t{3});
+        EXPECT_EQ(p->SetProperty(Bstr(u"Floor"), ACDPropType_Persistent, &floor), Platform::S_OK);
+        EXPECT_EQ(p->ApplyChanges(), Platform::S_OK);
+        Variant got;
+        EXPECT_EQ(w->get_Property(Bstr(u"Line"), &got), Platform::S_OK);
+        EXPECT_EQ(got, line);
+        const std::vector<PropertyMap> calls = sink->WaitForCalls(3);
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_TRUE(calls[0].empty()) << "the new subscriber's picture: nothing yet";
+        EXPECT_EQ(calls[1], (PropertyMap{{u"Line", line}}));
+        EXPECT_EQ(calls[2], (PropertyMap{{u"Floor", floor}}));
+        EXPECT_EQ(point->Unadvise(cookie), Platform::S_OK);
+    }
+    // After a restart (a new object from the row): the persistent one only.
+    Testing::Gate done;
+    db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { done.Open(); })), true);
+    ASSERT_TRUE(done.Wait());
+    ComPtr<CACDWorkstation> restarted = CACDWorkstation::Create(db->GetWorkstation("ws1"));
+    Variant got;
+    EXPECT_EQ(restarted->get_Property(Bstr(u"Floor"), &got), Platform::S_OK);
+    EXPECT_EQ(got, Variant(std::int32_t{3}));
+    EXPECT_EQ(restarted->get_Property(Bstr(u"Line"), &got), Platform::S_OK);
+    EXPECT_TRUE(got.IsEmpty());
 }
 
 } // namespace
