@@ -41,10 +41,12 @@ TftpServer::~TftpServer()
 bool TftpServer::Start(std::uint32_t address, std::uint16_t port, const std::string& logPath)
 {
     logPath_ = logPath;
+    failed_ = Step::Log;
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (log < 0)
         return false;
     log_ = log;
+    failed_ = Step::Socket;
     listen_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listen_ < 0)
         return false;
@@ -58,6 +60,7 @@ bool TftpServer::Start(std::uint32_t address, std::uint16_t port, const std::str
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return false;
     port_ = ntohs(a.sin_port);
+    failed_ = Step::Poll;
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (epoll_ < 0 || wake_ < 0)
@@ -77,11 +80,13 @@ bool TftpServer::Start(std::uint32_t address, std::uint16_t port, const std::str
     provisioningThread_ = std::thread([this] { ProvisioningLoop(); });
     for (int i = 0; i < kPacketThreads; ++i)
         packetThreads_.emplace_back([this] { PacketLoop(); });
+    failed_ = Step::Timer;
     if (Platform::FAILED(timers_.CreateTimer([this] { engine_->OnTick(); }, 0, kTickMs, tick_))) {
         errno = ENOMEM;
         return false;
     }
     tickArmed_ = true;
+    failed_ = Step::None;
     return true;
 }
 
