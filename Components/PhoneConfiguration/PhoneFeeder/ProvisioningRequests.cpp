@@ -19,6 +19,22 @@ namespace {
 std::mutex g_locatorLock;
 Platform::ComPtr<ILocationManager> g_locator; // guarded by g_locatorLock
 
+// Runs `work` in one write transaction of the settings store, committed however `work`
+// ends: a scope left without its commit would undo the batch it belongs to. `work` is told
+// whether the transaction could begin.
+template <class Work>
+void Committed(Work work)
+{
+    Reg::WriteScope scope(Reg::Key::Root(Reg::RootKey::LocalMachine));
+    try {
+        work(scope.Status() == Reg::ERROR_SUCCESS);
+    } catch (...) {
+        scope.Commit();
+        throw;
+    }
+    scope.Commit();
+}
+
 std::string LineParam(const char* prefix, int line) { return std::string(prefix) + std::to_string(line) + "}"; }
 
 // Names the engine lets through may still be refused here: the provisioning side never
@@ -69,15 +85,19 @@ std::string RequestTimeText(const std::tm& local)
 bool WriteDeviceRequestRecord(const std::string& key, const std::string& mac, const std::string& address,
                               const std::string& requestedName, const std::string& time)
 {
+    const Reg::Key machine = Reg::Key::Root(Reg::RootKey::LocalMachine);
+    // One commit for the record: every request writes it, and each commit waits for the disk.
+    Reg::WriteScope scope(machine);
     Reg::Key record;
-    if (Reg::Key::Root(Reg::RootKey::LocalMachine)
-            .Create(std::string(kDevicesKey) + "\\" + key, record, Reg::KEY_READ | Reg::KEY_SET_VALUE) !=
-        Reg::ERROR_SUCCESS)
-        return false;
-    return record.SetString("{mac}", mac) == Reg::ERROR_SUCCESS &&
-           record.SetString("NetAddress", address) == Reg::ERROR_SUCCESS &&
-           record.SetString("RequestedFile", requestedName) == Reg::ERROR_SUCCESS &&
-           record.SetString("LastTimeRequest", time) == Reg::ERROR_SUCCESS;
+    const bool written =
+        machine.Create(std::string(kDevicesKey) + "\\" + key, record, Reg::KEY_READ | Reg::KEY_SET_VALUE) ==
+            Reg::ERROR_SUCCESS &&
+        record.SetString("{mac}", mac) == Reg::ERROR_SUCCESS &&
+        record.SetString("NetAddress", address) == Reg::ERROR_SUCCESS &&
+        record.SetString("RequestedFile", requestedName) == Reg::ERROR_SUCCESS &&
+        record.SetString("LastTimeRequest", time) == Reg::ERROR_SUCCESS;
+    // What was written before a failure stays, as it would without the scope.
+    return scope.Commit() == Reg::ERROR_SUCCESS && written;
 }
 
 std::size_t CountUnassignedDeviceRecords()
@@ -133,17 +153,48 @@ int CProvRequestDevice::ProvisionRequest(const std::vector<const CProvModel*>& c
     std::string mac;
     if (!ExtractMac(Model(), name, mac)) return 0;
 
-    std::string key;
-    bool registered = false;
-    if (p->Store().FindDeviceByMac(mac, key)) {
-        SetDeviceKey(key);
-        registered = IsStoredModelOffered();
-    } else if (CountUnassignedDeviceRecords() >= m_recordLimit) {
-        return 1; // no record for one more unknown MAC
+    bool loaded = false;
+    // The look-up, the request record and the load in one transaction of the settings
+    // store: one commit for the request instead of one per value read and written.
+    Committed([&](bool) {
+        std::string key;
+        bool registered = false;
+        const bool known = FindDeviceKey(mac, key);
+        if (known) {
+            SetDeviceKey(key);
+            registered = IsStoredModelOffered();
+        }
+        // No record for one more unknown MAC beyond the limit.
+        if (!known && UnassignedRecords() >= m_recordLimit) return;
+        if (WriteDeviceRequestRecord(GetDeviceKey(), mac, NetAddress(), name, LastTimeRequest()) && !known && m_index) {
+            m_index->keyByMac.emplace(mac, GetDeviceKey());
+            ++m_index->unassigned;
+        }
+        loaded = registered && Load();
+    });
+    return loaded ? RefreshLineExtensions() : 1;
+}
+
+bool CProvRequestDevice::FindDeviceKey(const std::string& mac, std::string& key)
+{
+    const CProvisioning* p = CProvisioning::GetInstance();
+    if (!m_index) return p->Store().FindDeviceByMac(mac, key);
+    if (!m_index->built) {
+        std::vector<std::pair<std::string, std::string>> records;
+        p->Store().ListDeviceMacs(records);
+        for (const auto& [k, m] : records) m_index->keyByMac.emplace(m, k);
+        m_index->unassigned = CountUnassignedDeviceRecords();
+        m_index->built = true;
     }
-    WriteDeviceRequestRecord(GetDeviceKey(), mac, NetAddress(), name, LastTimeRequest());
-    if (registered && Load()) return RefreshLineExtensions();
-    return 1;
+    const auto found = m_index->keyByMac.find(mac);
+    if (found == m_index->keyByMac.end()) return false;
+    key = found->second;
+    return true;
+}
+
+std::size_t CProvRequestDevice::UnassignedRecords()
+{
+    return m_index && m_index->built ? m_index->unassigned : CountUnassignedDeviceRecords();
 }
 
 bool CProvRequestDevice::IsStoredModelOffered() const
@@ -185,7 +236,9 @@ int CProvRequestDevice::RefreshLineExtensions()
             // This line keeps its extension; the others are still looked up.
         }
     }
-    if (touched) Save();
+    // The record and the values in one commit; the record keeps the new hash even when the
+    // files cannot be made, so the commit does not depend on the result.
+    if (touched) Committed([&](bool) { Save(); });
     return 0;
 }
 
@@ -201,12 +254,29 @@ int ProvisioningResolver::ResolveRequestedFile(const std::string& name, const st
         file = name;
         return 0;
     }
-    CProvRequestDevice device(m_recordLimit);
+    CProvRequestDevice device(m_recordLimit, m_batch);
     std::filesystem::path path;
     const int rc = device.ProvisionRequest(candidates, clientAddress, name, path);
     folder = p->Store().DevicesFolder();
     file = name;
     return rc;
+}
+
+void ProvisioningResolver::RunBatch(const std::function<void()>& resolutions)
+{
+    DeviceIndex index;
+    Committed([&](bool held) {
+        // The index only while the batch holds the store: others could change the records
+        // otherwise. A store that cannot be held leaves every request to read them itself.
+        if (held) m_batch = &index;
+        try {
+            resolutions();
+        } catch (...) {
+            m_batch = nullptr;
+            throw;
+        }
+        m_batch = nullptr;
+    });
 }
 
 int ProvisioningResolver::Resolve(const std::string& name, const std::string& clientAddress, int& fd)

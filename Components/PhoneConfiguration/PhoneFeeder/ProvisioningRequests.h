@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,10 +46,23 @@ std::size_t CountUnassignedDeviceRecords();
 Platform::ComPtr<ILocationManager> GetLocationManager();
 void ReleaseLocationManager();
 
+// The device records as a batch of requests finds them while it holds the settings store
+// for writing (nobody else can change them meanwhile): read once for the batch instead of
+// once per request, and kept up to date with the records the batch makes.
+struct DeviceIndex {
+    bool built = false;
+    std::map<std::string, std::string> keyByMac; // the first record in enumeration order
+    std::size_t unassigned = 0;                  // records without a ModelID
+};
+
 // One phone's request, for the life of that request.
 class CProvRequestDevice : public CProvDevice {
 public:
-    explicit CProvRequestDevice(std::size_t recordLimit = kMaxUnassignedDeviceRecords) : m_recordLimit(recordLimit) {}
+    // `index`: the batch's view of the records, or null to read them from the store.
+    explicit CProvRequestDevice(std::size_t recordLimit = kMaxUnassignedDeviceRecords, DeviceIndex* index = nullptr)
+        : m_recordLimit(recordLimit), m_index(index)
+    {
+    }
 
     // 0: send the file of the name from the devices folder (`path`); 1: refuse the request.
     // A user locator that cannot be created is raised.
@@ -61,8 +75,12 @@ public:
     int RefreshLineExtensions();
 
 private:
+    bool FindDeviceKey(const std::string& mac, std::string& key);
+    std::size_t UnassignedRecords();
+
     std::vector<const CProvModel*> m_offered;
     std::size_t m_recordLimit;
+    DeviceIndex* m_index;
 };
 
 // The provisioning back end as the engine asks it, one request at a time.
@@ -70,6 +88,10 @@ class ProvisioningResolver final : public Tftp::TftpResolver {
 public:
     explicit ProvisioningResolver(std::size_t recordLimit = kMaxUnassignedDeviceRecords) : m_recordLimit(recordLimit) {}
     int Resolve(const std::string& name, const std::string& clientAddress, int& fd) override;
+    // The records and values a batch of requests writes go to the settings store in one
+    // commit: each commit waits for the disk, and a boot storm's requests would otherwise
+    // wait for one another's.
+    void RunBatch(const std::function<void()>& resolutions) override;
 
     // 0 and the file to serve, or non-zero: not served. Takes the provisioning lock.
     int ResolveRequestedFile(const std::string& name, const std::string& clientAddress, std::filesystem::path& folder,
@@ -77,6 +99,7 @@ public:
 
 private:
     std::size_t m_recordLimit;
+    DeviceIndex* m_batch = nullptr; // while a batch runs
 };
 
 // Taken around every resolution and around the start and the end of the provisioning data.

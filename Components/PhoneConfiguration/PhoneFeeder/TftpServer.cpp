@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kPacketThreads = 3;
 constexpr unsigned kTickMs = 250;
+// Requests resolved as one batch at most: the resolver may hold the settings store for a
+// batch, and other writers wait meanwhile.
+constexpr std::size_t kMaxBatch = 32;
 
 sockaddr_in ToSockaddr(const Endpoint& e)
 {
@@ -142,16 +145,22 @@ void TftpServer::Dispatch(std::function<void()> job)
 void TftpServer::ProvisioningLoop()
 {
     for (;;) {
-        std::function<void()> job;
+        std::vector<std::function<void()>> batch;
         {
             std::unique_lock<std::mutex> g(jobsLock_);
             jobsChanged_.wait(g, [&] { return stopping_ || !jobs_.empty(); });
             if (jobs_.empty())
                 return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            while (!jobs_.empty() && batch.size() < kMaxBatch) {
+                batch.push_back(std::move(jobs_.front()));
+                jobs_.pop_front();
+            }
         }
-        job(); // pending jobs still run at stop, so no transfer entry is left resolving
+        // Pending jobs still run at stop, so no transfer entry is left resolving.
+        resolver_.RunBatch([&] {
+            for (auto& job : batch)
+                job();
+        });
     }
 }
 

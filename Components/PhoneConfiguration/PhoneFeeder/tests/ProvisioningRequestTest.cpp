@@ -263,3 +263,38 @@ TEST_F(ProvisioningRequestTest, UnknownMacsMakeRecordsOnlyUpToTheLimit)
 
 } // namespace
 } // namespace KELvo::Tests
+
+namespace KELvo::Tests {
+namespace {
+
+// A batch reads the records once: what it finds must still be what a request at a time
+// would find, the records it makes included.
+TEST_F(ProvisioningRequestTest, ABatchOfRequestsSeesTheRecordsItMakes)
+{
+    Start();
+    Register();
+    locator.AddUser(u"u1", u"alice", u"201");
+    std::filesystem::remove(Devices() / kFile);
+    Key("devices\\{unassigned}").SetString("{mac}", "0000000000ee");
+    ProvisioningResolver resolver(3);
+    std::vector<int> results;
+    resolver.RunBatch([&] {
+        for (const char* name : {"000000000001.cfg", "000000000001.cfg", "000000000002.cfg", "000000000003.cfg", kFile,
+                                 "0000000000ee.cfg"}) {
+            int fd = -1;
+            results.push_back(resolver.Resolve(name, kPhone, fd));
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    // Two new phones up to the limit of three records without a model, the second request
+    // of the first finding its record; the registered phone served its generated file.
+    EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1, 0, 1}));
+    EXPECT_EQ(DeviceKeys().size(), 4u);
+    EXPECT_EQ(ReadFile(Devices() / kFile), ReadFile(DataDir() / "golden" / "001122aabbcc.cfg"));
+    EXPECT_EQ(Value("{unassigned}", "NetAddress"), kPhone);
+    std::string key;
+    EXPECT_FALSE(CProvisioning::GetInstance()->Store().FindDeviceByMac("000000000003", key));
+}
+
+} // namespace
+} // namespace KELvo::Tests
