@@ -9,6 +9,8 @@
 #include "Platform/EventLog/EventLog.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/VirtualClock.h"
+#include "Testing/PostgresCluster.h"
+#include "Testing/TempDirectory.h"
 #include "Testing/TestPostgresDatabase.h"
 #include "Testing/Wait.h"
 
@@ -144,6 +146,67 @@ TEST_P(RecordingWriterServerTest, RecordsMeetingALostConnectionAreWrittenWholeAf
     EXPECT_EQ(count(kEventSqlFailed), 0);
     EXPECT_EQ(count(kEventRecordInsertFailed), 0);
     Platform::EventLog::RemoveSink(events);
+}
+
+// The database server itself goes down between two recordings and comes back, on a cluster
+// of the test's own: the record that meets the stopped server is reported with 0x80000425,
+// reconnecting fails while the server is down (0x8000041D) and waits ReconnectTimeout; once
+// the server runs again, the five conversations handed over meanwhile are written whole and
+// in order, and nothing is reported as failed.
+TEST(RecordingWriterRestartTest, ConversationsHandedOverWhileTheServerIsDownAreWrittenAfterItsRestart)
+{
+    Testing::TempStateRoot root;
+    Testing::TempDirectory clusterState("kelvo-pg-state");
+    Testing::StartPostgresCluster(clusterState.Path());
+    struct ClusterGuard {
+        const fs::path& state;
+        ~ClusterGuard() { Testing::StopPostgresCluster(state); }
+    } guard{clusterState.Path()};
+    const std::string connectString =
+        "postgresql:///postgres?host=" + Testing::PostgresClusterSocketDirectory(clusterState.Path()).string() +
+        "&user=postgres";
+    Testing::VirtualClock clock;
+    SetModuleClock(&clock);
+    auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
+    {
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kOstrelKeyPath, key), 0);
+        ASSERT_EQ(key.SetString("ConnectString", connectString), 0);
+        ASSERT_EQ(key.SetString("Path", (Platform::StateDir() / "rec").string()), 0);
+    }
+    auto count = [&](std::uint32_t id) {
+        const auto entries = events->Entries();
+        return std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
+    };
+    const std::int32_t stored = OstrelCounters().Read(Counter::RecordsStored);
+    {
+        CRecordingDbWriter writer;
+        writer.StartWriter();
+        writer.StoreConversation(Conversation(10));
+        ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::RecordsStored) == stored + 1; }));
+        Testing::StopPostgresServer(clusterState.Path());
+        for (std::int32_t hub : {11, 12, 13, 14, 15}) writer.StoreConversation(Conversation(hub));
+        ASSERT_TRUE(clock.waitForSleepers(1));
+        EXPECT_EQ(count(kEventSqlRetry), 1);
+        EXPECT_GE(count(kEventCannotConnectDb), 1);
+        EXPECT_EQ(OstrelCounters().Read(Counter::RecordsStored), stored + 1);
+        Testing::StartPostgresServer(clusterState.Path());
+        clock.advance(std::chrono::milliseconds(300000));
+        ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::RecordsStored) == stored + 6; }));
+    }
+    Db::Connection db(connectString);
+    const Db::Recordset rs = db.Query("select pkId, StartTime from RQ_CallRecord order by pkId");
+    ASSERT_EQ(rs.Size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_NEAR(rs[i]["StartTime"].AsDouble(), 46374.5 + (10 + static_cast<int>(i)) / 86400.0, 1e-6);
+    EXPECT_EQ(db.Query("select count(*) from RQ_Parties")[0][0].AsInt64(), 12);
+    EXPECT_EQ(count(kEventSqlRetry), 1);
+    EXPECT_EQ(count(kEventConnected), 2);
+    EXPECT_EQ(count(kEventSqlFailed), 0);
+    EXPECT_EQ(count(kEventRecordInsertFailed), 0);
+    Platform::EventLog::RemoveSink(events);
+    SetModuleClock(nullptr);
 }
 
 } // namespace
