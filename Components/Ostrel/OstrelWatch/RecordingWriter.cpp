@@ -6,10 +6,6 @@
 
 namespace KELvo::Ostrel {
 
-namespace {
-constexpr char kInsertCallRecordSql[] = "exec RQ_InsertCallRecord ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,? OUTPUT";
-}
-
 CRecordingDbWriter::CRecordingDbWriter() : worker_([this] { Run(); }) {}
 
 CRecordingDbWriter::~CRecordingDbWriter()
@@ -87,7 +83,7 @@ void CRecordingDbWriter::Write(const CallRecord& record)
         std::string description;
         WriteCallRecord(connection_, record, &lost, &description);
         if (!lost) return;
-        ReportDbEvent(kEventSqlRetry, {"", description, kInsertCallRecordSql});
+        ReportSqlError(kSqlFailure, kInsertCallRecordSql, kEventSqlRetry, description);
         connection_.Disconnect();
         EnsureConnected();
     }
