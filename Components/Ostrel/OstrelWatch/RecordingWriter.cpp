@@ -21,9 +21,15 @@ CRecordingDbWriter::~CRecordingDbWriter()
 
 void CRecordingDbWriter::Post(std::function<void()> work)
 {
-    {
-        std::lock_guard guard(lock_);
-        queue_.push_back(std::move(work));
+    try {
+        std::unique_lock guard(lock_);
+        if (quit_) {
+            guard.unlock();
+            ThrowComError(Platform::E_FAIL);
+        }
+        queue_.push_back({std::move(work), owner_});
+    } catch (const std::bad_alloc&) {
+        ThrowComError(Platform::E_OUTOFMEMORY);
     }
     ready_.notify_all();
 }
@@ -31,7 +37,7 @@ void CRecordingDbWriter::Post(std::function<void()> work)
 void CRecordingDbWriter::Run()
 {
     for (;;) {
-        std::function<void()> work;
+        WorkItem work;
         {
             std::unique_lock guard(lock_);
             ready_.wait(guard, [&] { return quit_ || !queue_.empty(); });
@@ -40,17 +46,22 @@ void CRecordingDbWriter::Run()
             queue_.pop_front();
         }
         try {
-            work();
+            work.run();
         } catch (const ComError&) {
             // The item is dropped; the worker goes on with the next.
         } catch (const Platform::Db::Error&) {
         }
+        // Done with: the item's reference on the owner goes now.
     }
 }
 
-void CRecordingDbWriter::StartWriter()
+void CRecordingDbWriter::StartWriter(Platform::IUnknown* owner)
 {
     const std::string connectString = connection_.ConnectString();
+    {
+        std::lock_guard guard(lock_);
+        owner_ = owner;
+    }
     Post([this, connectString] { connection_.Connect(connectString); });
     if (const HRESULT hr = storage_.OpenSettings(); hr != Platform::S_OK) ThrowComError(hr);
 }
@@ -93,7 +104,12 @@ bool CRecordingDbWriter::QueueCallRecord(const CallRecord& record)
 {
     if (DropShortRecording(connection_.Settings(), record)) return false;
     OstrelCounters().Increment(Counter::QueuedRecords);
-    Post([this, record] { Write(record); });
+    try {
+        Post([this, record] { Write(record); });
+    } catch (...) {
+        OstrelCounters().Decrement(Counter::QueuedRecords);
+        throw;
+    }
     return true;
 }
 
@@ -106,7 +122,12 @@ void CRecordingDbWriter::StoreConversation(const ConversationRecord& conversatio
         if (DropShortRecording(connection_.Settings(), probe)) continue;
         if (const auto record = PrepareCallRecord(conversation, segment)) {
             OstrelCounters().Increment(Counter::QueuedRecords);
-            Post([this, r = *record] { Write(r); });
+            try {
+                Post([this, r = *record] { Write(r); });
+            } catch (...) {
+                OstrelCounters().Decrement(Counter::QueuedRecords);
+                throw;
+            }
         }
     }
 }

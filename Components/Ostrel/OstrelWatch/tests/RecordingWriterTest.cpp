@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 namespace KELvo::Ostrel::Tests {
@@ -45,8 +46,21 @@ ConversationRecord Conversation(std::int32_t hub)
     return c;
 }
 
+// The engine that owns the writer, as far as the writer sees it: its references.
+struct CountedOwner final : Platform::IUnknown {
+    std::atomic<Platform::ULONG> refs{1};
+    Platform::HRESULT QueryInterface(Platform::REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return Platform::E_NOINTERFACE;
+    }
+    Platform::ULONG AddRef() override { return ++refs; }
+    Platform::ULONG Release() override { return --refs; }
+};
+
 TEST(RecordingWriterTest, ConversationsQueuedWhileUnreachableAreWrittenInOrderAfterTheReconnectWait)
 {
+    CountedOwner owner;
     Testing::TempStateRoot root;
     Testing::VirtualClock clock;
     SetModuleClock(&clock);
@@ -67,18 +81,22 @@ TEST(RecordingWriterTest, ConversationsQueuedWhileUnreachableAreWrittenInOrderAf
     const std::int32_t stored = OstrelCounters().Read(Counter::RecordsStored);
     {
         CRecordingDbWriter writer;
-        writer.StartWriter();
+        writer.StartWriter(&owner);
         for (std::int32_t hub : {11, 12, 13}) writer.StoreConversation(Conversation(hub));
         // The connect at start and the first attempt of the first record failed; the worker
         // now waits ReconnectTimeout.
         ASSERT_TRUE(clock.waitForSleepers(1));
         EXPECT_EQ(count(kEventCannotConnectDb), 2);
+        // The writer's own reference and one for each record not yet written.
+        EXPECT_EQ(owner.refs, 5u);
         fs::create_directories(dir);
         clock.advance(std::chrono::milliseconds(300000));
         // The database is read only once the writer is gone: the test opens no connection
         // that could race with the writer's.
         ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::RecordsStored) == stored + 3; }));
+        EXPECT_TRUE(Testing::Eventually([&] { return owner.refs == 2u; }));
     }
+    EXPECT_EQ(owner.refs, 1u);
     Db::Connection db(connectString);
     const Db::Recordset rs = db.Query("select pkId, StartTime from RQ_CallRecord order by pkId");
     ASSERT_EQ(rs.Size(), 3u);
