@@ -62,6 +62,7 @@ bool CTftpService::Start()
         // made, a template that fails its check) has no event of its own.
     }
     if (ok) {
+        std::lock_guard lock(serverLock_);
         server_ = std::make_unique<Tftp::TftpServer>(resolver_, timers_);
         const std::string log = options_.logPath.empty() ? TransferLogPath() : options_.logPath;
         ok = server_->Start(options_.address, options_.port, log);
@@ -83,9 +84,12 @@ bool CTftpService::Start()
 
 void CTftpService::Stop()
 {
-    if (server_) {
-        server_->Stop();
-        server_.reset();
+    {
+        std::lock_guard lock(serverLock_);
+        if (server_) {
+            server_->Stop();
+            server_.reset();
+        }
     }
     if (provisioningStarted_) {
         std::lock_guard lock(ProvisioningLock());
@@ -97,6 +101,7 @@ void CTftpService::Stop()
 
 void CTftpService::ReopenLog()
 {
+    std::lock_guard lock(serverLock_);
     if (server_) server_->ReopenLog();
 }
 
@@ -156,7 +161,7 @@ void CTftpService::Main(Svc::ServiceContext& service)
     status.checkPoint = 0;
     status.currentState = Svc::SERVICE_RUNNING;
     service.SetStatus(status);
-    if (options_.onRunning && server_) options_.onRunning(server_->Port());
+    if (options_.onRunning && Port() != 0) options_.onRunning(Port());
     {
         std::unique_lock lock(stopLock_);
         stopChanged_.wait(lock, [this] { return stop_; });

@@ -49,7 +49,11 @@ public:
     void Stop();
     // After the log was rotated.
     void ReopenLog();
-    std::uint16_t Port() const { return server_ ? server_->Port() : 0; }
+    std::uint16_t Port()
+    {
+        std::lock_guard lock(serverLock_);
+        return server_ ? server_->Port() : 0;
+    }
 
 private:
     void SetStop();
@@ -57,6 +61,7 @@ private:
     ServiceOptions options_;
     Platform::Sync::TimerQueue& timers_;
     ProvisioningResolver resolver_;
+    std::mutex serverLock_; // the server against a log reopened while the service stops
     std::unique_ptr<Tftp::TftpServer> server_;
     bool provisioningStarted_ = false;
     std::mutex stopLock_;
