@@ -3,6 +3,7 @@
 // byte, also from clients that asked for options the server does not negotiate, and past the
 // wrap of the block number), its start failures and events, its switches installing and
 // removing its unit and event source, and its stop through kelvo-sc.
+#include "Components/PhoneConfiguration/PhoneFeeder/TftpService.h"
 #include "Components/PhoneConfiguration/Provisioning/tests/ProvisioningFixture.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Service/tests/FakeSystemctl.h"
@@ -181,6 +182,15 @@ TEST_F(PhoneFeederProgramTest, ClientsFetchEveryFileByteForByteFromTheForeground
     ::kill(feeder.Pid(), SIGTERM);
     EXPECT_EQ(feeder.Wait(), 0);
     EXPECT_EQ(EventIds(), (std::vector<std::string>{"0x00000000", "0x00000001"}));
+}
+
+TEST_F(PhoneFeederProgramTest, TheTransferLogLiesWithTheInstallationOrWithTheServersLogs)
+{
+    EXPECT_EQ(PhoneFeeder::TransferLogPath(), TransferLog().string());
+    Testing::ScopedEnv noInstallation("KELVODIR", "");
+    ::unsetenv("KELVODIR");
+    EXPECT_EQ(PhoneFeeder::TransferLogPath(), (Root() / "var/log/kelvo/tftp.log").string());
+    EXPECT_TRUE(std::filesystem::is_directory(Root() / "var/log/kelvo"));
 }
 
 TEST_F(PhoneFeederProgramTest, AFailedStartReportsItselfAndStops)
