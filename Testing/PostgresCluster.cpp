@@ -175,7 +175,63 @@ Recorded ReadRecord(const fs::path& stateDir)
     return r;
 }
 
+// Starts the server on the cluster's data, records it and waits until it accepts sessions.
+void LaunchServer(const fs::path& stateDir, const fs::path& base, const fs::path& bin, const ServerUser& user,
+                  bool durable)
+{
+    const fs::path data = base / "data";
+    pid_t pid = ::fork();
+    if (pid < 0) Fail("cannot start the server");
+    if (pid == 0) {
+        // Its own session, so that the end of the setup step and its terminal leave it running.
+        ::setsid();
+        ExecAs(user, base / "postgres.log",
+               {(bin / "postgres").string(), "-D", data.string(), "-k", base.string(), "-c", "listen_addresses=",
+                "-c", durable ? "fsync=on" : "fsync=off", "-c", "max_connections=100"});
+    }
+    {
+        std::ofstream out(StateFile(stateDir));
+        out << base.string() << "\n" << pid << "\n";
+    }
+    WaitReady(data, pid);
+}
+
+// Stops the recorded server (a fast shutdown: sessions are ended), when it is ours and runs.
+void StopServer(const Recorded& r)
+{
+    // Only a server of ours: its pid file, while it runs, names the recorded process.
+    std::string pidFile = ReadFile(r.base / "data" / "postmaster.pid");
+    bool running = r.pid > 0 && pidFile.starts_with(std::to_string(r.pid) + "\n");
+    if (!running) return;
+    int pidfd = PidFd(r.pid);
+    ::kill(r.pid, SIGINT);
+    pollfd p{pidfd, POLLIN, 0};
+    bool ended = pidfd >= 0 && ::poll(&p, 1, kStopTimeoutMs) == 1;
+    if (!ended) ::kill(r.pid, SIGQUIT);
+    if (pidfd >= 0) ::close(pidfd);
+    // Our own child when start and stop run in one process.
+    ::waitpid(r.pid, nullptr, WNOHANG);
+    if (!ended) Fail("the PostgreSQL test server (process " + std::to_string(r.pid) + ") did not stop in time");
+}
+
 } // namespace
+
+void StopPostgresServer(const fs::path& stateDir)
+{
+    Recorded r = ReadRecord(stateDir);
+    if (r.base.empty()) Fail("no PostgreSQL test cluster is recorded under " + stateDir.string());
+    StopServer(r);
+    std::ofstream out(StateFile(stateDir));
+    out << r.base.string() << "\n0\n";
+}
+
+void StartPostgresServer(const fs::path& stateDir)
+{
+    Recorded r = ReadRecord(stateDir);
+    if (r.base.empty()) Fail("no PostgreSQL test cluster is recorded under " + stateDir.string());
+    StopServer(r);
+    LaunchServer(stateDir, r.base, ServerBinDir(), FindServerUser(), /*durable=*/false);
+}
 
 void StartPostgresCluster(const fs::path& stateDir, bool durable)
 {
@@ -205,20 +261,7 @@ void StartPostgresCluster(const fs::path& stateDir, bool durable)
     int rc = init.Join(kInitTimeoutMs);
     if (rc != 0) Fail("initdb failed (" + std::to_string(rc) + "):\n" + ReadFile(initLog));
 
-    pid_t pid = ::fork();
-    if (pid < 0) Fail("cannot start the server");
-    if (pid == 0) {
-        // Its own session, so that the end of the setup step and its terminal leave it running.
-        ::setsid();
-        ExecAs(user, base / "postgres.log",
-               {(bin / "postgres").string(), "-D", data.string(), "-k", base.string(), "-c", "listen_addresses=",
-                "-c", durable ? "fsync=on" : "fsync=off", "-c", "max_connections=100"});
-    }
-    {
-        std::ofstream out(StateFile(stateDir));
-        out << base.string() << "\n" << pid << "\n";
-    }
-    WaitReady(data, pid);
+    LaunchServer(stateDir, base, bin, user, durable);
 }
 
 void StopPostgresCluster(const fs::path& stateDir)
@@ -229,21 +272,7 @@ void StopPostgresCluster(const fs::path& stateDir)
         fs::remove(StateFile(stateDir), ec);
         return;
     }
-    // Only a server of ours: its pid file, while it runs, names the recorded process.
-    std::string pidFile = ReadFile(r.base / "data" / "postmaster.pid");
-    bool running = r.pid > 0 && pidFile.starts_with(std::to_string(r.pid) + "\n");
-    if (running) {
-        int pidfd = PidFd(r.pid);
-        // A fast shutdown: sessions are ended, nothing is kept.
-        ::kill(r.pid, SIGINT);
-        pollfd p{pidfd, POLLIN, 0};
-        bool ended = pidfd >= 0 && ::poll(&p, 1, kStopTimeoutMs) == 1;
-        if (!ended) ::kill(r.pid, SIGQUIT);
-        if (pidfd >= 0) ::close(pidfd);
-        // Our own child when start and stop run in one process.
-        ::waitpid(r.pid, nullptr, WNOHANG);
-        if (!ended) Fail("the PostgreSQL test server (process " + std::to_string(r.pid) + ") did not stop in time");
-    }
+    StopServer(r);
     std::error_code ec;
     // The record lies in the build tree: remove nothing but a cluster directory of ours.
     if (r.base.parent_path() == fs::temp_directory_path() && r.base.filename().string().starts_with("kelvo-pg-"))

@@ -23,6 +23,13 @@ void StartPostgresCluster(const std::filesystem::path& stateDir, bool durable = 
 // recorded. Throws std::runtime_error when the server does not stop.
 void StopPostgresCluster(const std::filesystem::path& stateDir);
 
+// Stops the server of the cluster recorded under stateDir and keeps its data and socket
+// directory; StartPostgresServer starts it again on them. For tests of what a server restart
+// does to its clients; the restarted server does not flush to disk. Throw std::runtime_error
+// when no cluster is recorded there or the server does not stop or start.
+void StopPostgresServer(const std::filesystem::path& stateDir);
+void StartPostgresServer(const std::filesystem::path& stateDir);
+
 // The directory of the running cluster's socket, as recorded under stateDir; empty when
 // none is recorded.
 std::filesystem::path PostgresClusterSocketDirectory(const std::filesystem::path& stateDir);

@@ -1,12 +1,21 @@
 // Plays N phones booting at once, as phones behave: each asks for its files one after the
 // other (RRQ, an ACK for every block, the last packet sent again after 1 s without an answer,
 // given up after 5 resends). One process, one epoll set, one socket per phone. Runs are
-// alternated between our server (forked, serving a folder) and tftpd-hpa started here on the
-// same bytes; medians are reported.
+// alternated between our server (forked) and tftpd-hpa started here on the same bytes;
+// medians are reported.
+//  - plain: every file is a plain file of the served folder;
+//  - mixed: each phone is a registered phone of the provisioning data and fetches its own
+//    generated file (its line's user looked up, its record stored, as every request of such a
+//    phone does) and two files all phones share; tftpd-hpa serves copies of the same bytes.
 //
-//   tftp_storm [--quick] [--phones N] [--runs R]
+//   tftp_storm [--quick] [--phones N] [--runs R] [--mode plain|mixed|both]
 #include "Components/PhoneConfiguration/PhoneFeeder/ServedFolder.h"
 #include "Components/PhoneConfiguration/PhoneFeeder/TftpServer.h"
+#include "Components/PhoneConfiguration/PhoneFeeder/TftpService.h"
+#include "Components/PhoneConfiguration/Provisioning/ProvTemplateFile.h"
+#include "Components/PhoneConfiguration/Provisioning/Provisioning.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/FakeLocator/FakeLocator.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -137,15 +146,18 @@ Figures Storm(std::uint16_t port, std::vector<Phone>& phones)
                         --active;
                     } else {
                         // Each file from a port of its own, as phones do: a request from the
-                        // port of a transfer the server still holds would be ignored.
+                        // port of a transfer the server still holds would be ignored. The new
+                        // socket sends before the old one closes, or the system may hand it
+                        // the very port just freed.
                         epoll_event ev{};
                         ev.events = EPOLLIN;
                         ev.data.u64 = events[i].data.u64;
-                        ::epoll_ctl(ep, EPOLL_CTL_DEL, p.fd, nullptr);
-                        ::close(p.fd);
+                        const int old = p.fd;
+                        ::epoll_ctl(ep, EPOLL_CTL_DEL, old, nullptr);
                         p.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
                         ::epoll_ctl(ep, EPOLL_CTL_ADD, p.fd, &ev);
                         SendRrq(p, port);
+                        ::close(old);
                         break;
                     }
                 }
@@ -180,8 +192,84 @@ Figures Storm(std::uint16_t port, std::vector<Phone>& phones)
     return f;
 }
 
+// The provisioning installation of the mixed storm: one phone model whose per-phone file
+// is made from a template of about 3 KB, the phones registered with one line each whose user
+// the user locator lists.
+struct Installation {
+    fs::path install, state, plainCopy;
+    std::vector<std::pair<std::string, std::string>> users; // display name, number
+};
+
+void Write(const fs::path& p, std::size_t size, unsigned seed);
+
+void WriteText(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+Installation Install(const fs::path& base, std::vector<Phone>& players)
+{
+    Installation in;
+    in.install = base / "install";
+    in.state = base / "state";
+    in.plainCopy = base / "tftpd-mixed";
+    fs::create_directories(in.state);
+    ::setenv("KELVO_ROOT", in.state.c_str(), 1);
+    ::setenv("KELVODIR", in.install.c_str(), 1);
+    ::setenv("KELVO_SYSLOG", "0", 1);
+    namespace Reg = Platform::Registry;
+    Reg::Key locales;
+    Reg::Key::Root(Reg::RootKey::LocalMachine)
+        .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Locales", locales);
+    locales.SetString("", "1033");
+    const fs::path provisioning = in.install / "Bin" / "Provisioning";
+    std::string text = "# phone {mac}\nline1={extension.1}\nuser1={kelvo_user_name.1}\nname1={auth_name.1}\n";
+    for (int i = 0; text.size() < 3000; ++i) text += "setting." + std::to_string(i) + "=value {mac} " + std::to_string(i * 7) + "\n";
+    WriteText(provisioning / "templates" / "phone.cfg", text);
+    std::string hash;
+    KELvo::CProvTemplateFile::ComputeFileHash(provisioning / "templates" / "phone.cfg", hash);
+    WriteText(in.install / "Bin" / "Res" / "1033" / "provisioning.xml",
+              "<?xml version=\"1.0\"?>\n<configuration>\n"
+              " <line type=\"configurable\"><group name=\"Line $\" description=\"Line $\">\n"
+              "  <param id=\"{extension.$}\" name=\"Extension $\" description=\"\"><value type=\"string\" default=\"\"/></param>\n"
+              "  <param id=\"{auth_name.$}\" name=\"Name $\" description=\"\"><value type=\"string\" default=\"\"/></param>\n"
+              "  <param id=\"{kelvo_user_name.$}\" name=\"User $\" description=\"\"><value type=\"action\" default=\"\">select_user_name</value></param>\n"
+              " </group></line>\n"
+              " <model id=\"bench\" name=\"Bench phone\" enable=\"true\" lines=\"1:configurable\">\n"
+              "  <template_file regexp=\"{\\h\\h\\h\\h\\h\\h\\h\\h\\h\\h\\h\\h}.cfg\" type=\"dynamic\" name=\"phone.cfg\"><hash>" +
+                  hash +
+                  "</hash></template_file>\n"
+                  "  <group name=\"General\" description=\"\"><param id=\"{mac}\" name=\"MAC\" description=\"\"><value type=\"string\" default=\"\"/></param></group>\n"
+                  " </model>\n</configuration>\n");
+    fs::create_directories(provisioning / "files");
+    Write(provisioning / "files" / "common1.bin", 20000, 1);
+    Write(provisioning / "files" / "common2.bin", 4000, 2);
+    KELvo::CProvisioning::Initialize();
+    fs::create_directories(in.plainCopy);
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        char mac[16];
+        std::snprintf(mac, sizeof mac, "0004f3%06zx", i);
+        const std::string user = "user " + std::to_string(i), number = std::to_string(2000 + i);
+        KELvo::CProvisioning::GetInstance()->ProvisionDevice(mac, number, "bench", "phone" + std::to_string(i), "", 0,
+                                                             user, "");
+        in.users.emplace_back(user, number);
+        players[i].files = {std::string(mac) + ".cfg", "common1.bin", "common2.bin"};
+        fs::copy_file(provisioning / "devices" / players[i].files[0], in.plainCopy / players[i].files[0]);
+    }
+    KELvo::CProvisioning::Terminate();
+    fs::copy_file(provisioning / "files" / "common1.bin", in.plainCopy / "common1.bin");
+    fs::copy_file(provisioning / "files" / "common2.bin", in.plainCopy / "common2.bin");
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(in.plainCopy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    return in;
+}
+
 // Starts a server, plays the storm, stops the server and takes its CPU time and peak RSS.
-Figures RunOnce(bool ours, const std::string& root, std::vector<Phone>& phones)
+// With an installation, ours is the provisioning server over it.
+Figures RunOnce(bool ours, const std::string& root, std::vector<Phone>& phones, const Installation* mixed = nullptr)
 {
     const std::uint16_t port = FreePort();
     int ready[2];
@@ -196,6 +284,27 @@ Figures RunOnce(bool ours, const std::string& root, std::vector<Phone>& phones)
             ::execlp("in.tftpd", "in.tftpd", "-L", "-a", listen.c_str(), "-s", root.c_str(), static_cast<char*>(nullptr));
             std::perror("in.tftpd");
             ::_exit(127);
+        }
+        if (mixed) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, SIGTERM);
+            ::sigprocmask(SIG_BLOCK, &set, nullptr);
+            Testing::FakeLocator locator;
+            for (const auto& [name, number] : mixed->users)
+                locator.AddUser(Platform::Utf8ToUtf16(name), Platform::Utf8ToUtf16(name), Platform::Utf8ToUtf16(number));
+            KELvo::PhoneFeeder::ServiceOptions options;
+            options.address = htonl(INADDR_LOOPBACK);
+            options.port = port;
+            options.logPath = "/dev/null";
+            KELvo::PhoneFeeder::CTftpService service(options);
+            if (!service.Start())
+                ::_exit(3);
+            (void)!::write(ready[1], "r", 1);
+            int sig = 0;
+            ::sigwait(&set, &sig);
+            service.Stop();
+            ::_exit(0);
         }
         struct Folder final : KELvo::Tftp::TftpResolver {
             std::string root;
@@ -283,6 +392,7 @@ int main(int argc, char** argv)
 {
     std::size_t phones = 500;
     int runs = 3;
+    std::string mode = "both";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick")
@@ -291,14 +401,19 @@ int main(int argc, char** argv)
             phones = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
+        else if (a == "--mode" && i + 1 < argc)
+            mode = argv[++i];
     }
     std::signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/tftp_storm-XXXXXX";
     if (!::mkdtemp(tmpl))
         return 2;
-    const std::string root = tmpl;
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+    const std::string root = std::string(tmpl) + "/plain";
+    fs::create_directories(root);
+    fs::permissions(tmpl, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec); // in.tftpd drops to nobody
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     // Each phone: its own file (3 KB) and two files all phones share (20 KB and 4 KB).
     Write(fs::path(root) / "common1.bin", 20000, 1);
     Write(fs::path(root) / "common2.bin", 4000, 2);
@@ -309,20 +424,42 @@ int main(int argc, char** argv)
         Write(fs::path(root) / mac, 3000, static_cast<unsigned>(i));
         players[i].files = {mac, "common1.bin", "common2.bin"};
     }
-    std::vector<Figures> ours, theirs;
-    for (int r = 0; r < runs; ++r) {
-        ours.push_back(RunOnce(true, root, players));
-        theirs.push_back(RunOnce(false, root, players));
+    struct Result {
+        Figures ours, theirs;
+        double ratio = 0;
+        bool ran = false;
+    } plain, mixed;
+    auto play = [&](Result& result, const char* label, std::vector<Phone>& who, const std::string& folder,
+                    const Installation* installation) {
+        std::vector<Figures> ours, theirs;
+        for (int r = 0; r < runs; ++r) {
+            ours.push_back(RunOnce(true, folder, who, installation));
+            theirs.push_back(RunOnce(false, folder, who));
+        }
+        result.ours = Median(ours);
+        result.theirs = Median(theirs);
+        result.ratio = result.theirs.seconds > 0 ? result.ours.seconds / result.theirs.seconds : 0;
+        result.ran = true;
+        for (auto [name, f] : {std::pair{"phonefeeder", result.ours}, std::pair{"tftpd-hpa", result.theirs}})
+            std::printf("%s %-12s phones=%zu seconds=%.3f failed=%d retransmissions=%d cpu_s=%.3f peak_rss_kb=%ld p50_s=%.4f p99_s=%.4f\n",
+                        label, name, who.size(), f.seconds, f.failed, f.retransmissions, f.cpu, f.rssKb, f.p50, f.p99);
+    };
+    if (mode == "plain" || mode == "both")
+        play(plain, "plain", players, root, nullptr);
+    if (mode == "mixed" || mode == "both") {
+        std::vector<Phone> registered(phones);
+        const Installation installation = Install(tmpl, registered);
+        play(mixed, "mixed", registered, installation.plainCopy.string(), &installation);
     }
-    fs::remove_all(root);
-    const Figures a = Median(ours), b = Median(theirs);
-    for (auto [name, f] : {std::pair{"phonefeeder", a}, std::pair{"tftpd-hpa", b}})
-        std::printf("plain %-12s phones=%zu seconds=%.3f failed=%d retransmissions=%d cpu_s=%.3f peak_rss_kb=%ld p50_s=%.4f p99_s=%.4f\n",
-                    name, phones, f.seconds, f.failed, f.retransmissions, f.cpu, f.rssKb, f.p50, f.p99);
-    const double ratio = b.seconds > 0 ? a.seconds / b.seconds : 0;
-    std::printf("RATIO storm_plain_vs_tftpd %.3f\n", ratio);
-    std::printf("FAILED phonefeeder %d\n", a.failed);
-    std::printf("tftp_storm result: phones=%zu runs=%d plain_ratio=%.3f phonefeeder_s=%.3f tftpd_s=%.3f failed_phonefeeder=%d failed_tftpd=%d\n",
-                phones, runs, ratio, a.seconds, b.seconds, a.failed, b.failed);
+    fs::remove_all(tmpl);
+    if (mixed.ran)
+        std::printf("RATIO storm_mixed_vs_tftpd %.3f\n", mixed.ratio);
+    if (plain.ran)
+        std::printf("RATIO storm_plain_vs_tftpd %.3f\n", plain.ratio);
+    const int failed = plain.ours.failed + mixed.ours.failed;
+    std::printf("FAILED phonefeeder %d\n", failed);
+    std::printf("tftp_storm result: phones=%zu runs=%d mixed_ratio=%.3f plain_ratio=%.3f failed_phonefeeder=%d "
+                "failed_tftpd=%d\n",
+                phones, runs, mixed.ratio, plain.ratio, failed, plain.theirs.failed + mixed.theirs.failed);
     return 0;
 }

@@ -174,7 +174,7 @@ std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& r
     auto recordFailed = [&](const Db::Error& e) {
         if (lost(e)) return 0;
         OstrelCounters().Increment(Counter::FailedSql);
-        ReportDbEvent(kEventSqlFailed, {"", e.what(), "exec RQ_InsertCallRecord ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,? OUTPUT"});
+        ReportSqlError(kSqlFailure, kInsertCallRecordSql, kEventSqlFailed, e.what());
         ReportDbEvent(kEventRecordInsertFailed, {record.fileName, hub});
         OstrelCounters().Increment(Counter::RecordInsertFailures);
         return 0;

@@ -1,5 +1,7 @@
 #include "Components/Ostrel/OstrelWatch/RecordingDbWriter.h"
 
+#include <cstdio>
+
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Ostrel/OstrelWatch/OstrelCounters.h"
 #include "Components/Ostrel/OstrelWatch/RecordingFiles.h"
@@ -32,6 +34,13 @@ std::uint32_t Dword(const Reg::Key& key, std::string_view name, std::uint32_t de
 void ReportDbEvent(std::uint32_t id, std::initializer_list<std::string_view> inserts)
 {
     Platform::EventLog::ReportEvent(kOstrelEventSource, kWriterEventCategory, id, inserts);
+}
+
+void ReportSqlError(Platform::HRESULT hr, std::string_view statement, std::uint32_t id, std::string_view description)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(hr));
+    ReportDbEvent(id, {code, description, statement});
 }
 
 CRecordingDbConnection::CRecordingDbConnection()
@@ -115,7 +124,7 @@ void CRecordingDbConnection::RefillUsersCache()
             users_[Lower(r[1].AsText())] = {r[0].AsInt32(), r[2].IsNull() ? std::string() : r[2].AsText()};
     } catch (const Db::Error& e) {
         OstrelCounters().Increment(Counter::FailedSql);
-        ReportDbEvent(kEventSqlFailed, {"", e.what(), Sql::kSelectUsers});
+        ReportSqlError(kSqlFailure, Sql::kSelectUsers, kEventSqlFailed, e.what());
         Disconnect();
         ReportDbEvent(kEventUsersCacheFailed, {e.what()});
     }
@@ -130,7 +139,7 @@ void CRecordingDbConnection::RefillFoldersCache()
             folders_[Lower(r[1].AsText())] = r[0].AsInt32();
     } catch (const Db::Error& e) {
         OstrelCounters().Increment(Counter::FailedSql);
-        ReportDbEvent(kEventSqlFailed, {"", e.what(), Sql::kSelectFolders});
+        ReportSqlError(kSqlFailure, Sql::kSelectFolders, kEventSqlFailed, e.what());
         Disconnect();
         ReportDbEvent(kEventFoldersCacheFailed, {e.what()});
     }
@@ -145,7 +154,7 @@ void CRecordingDbConnection::RefillQueuesCache()
             queues_[r[0].AsText()] = r[1].AsText();
     } catch (const Db::Error& e) {
         OstrelCounters().Increment(Counter::FailedSql);
-        ReportDbEvent(kEventSqlFailed, {"", e.what(), Sql::kSelectQueues});
+        ReportSqlError(kSqlFailure, Sql::kSelectQueues, kEventSqlFailed, e.what());
         Disconnect();
         ReportDbEvent(kEventQueuesCacheFailed, {e.what()});
     }

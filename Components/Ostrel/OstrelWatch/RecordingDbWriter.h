@@ -30,6 +30,8 @@ inline constexpr std::uint32_t kEventFoldersCacheFailed = 0x8000042B;
 inline constexpr std::uint32_t kEventQueuesCacheFailed = 0x80000433;
 inline constexpr std::uint32_t kEventQueuesRefill = 0x40000434;
 
+// The call record's insert as its failures name it.
+inline constexpr char kInsertCallRecordSql[] = "exec RQ_InsertCallRecord ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,? OUTPUT";
 inline constexpr char kConnectStringAssertion[] =
     "Assertion failed - m_regConnectStringReader.GetStringValue( CONNECT_STRING, connectionString )";
 
@@ -91,5 +93,13 @@ private:
 
 // Reports one of the writer's events (category 10).
 void ReportDbEvent(std::uint32_t id, std::initializer_list<std::string_view> inserts = {});
+
+// The code a failed statement is reported with: the database layer's failures carry no code
+// of their own, so they are E_FAIL, as the suite's other database users report them.
+inline constexpr Platform::HRESULT kSqlFailure = Platform::E_FAIL;
+
+// Reports a failed statement (0x80000421, or 0x80000425 before a retry): %1 the code in
+// lower-case hexadecimal without prefix, %2 the failure's description, %3 the statement.
+void ReportSqlError(Platform::HRESULT hr, std::string_view statement, std::uint32_t id, std::string_view description);
 
 } // namespace KELvo::Ostrel

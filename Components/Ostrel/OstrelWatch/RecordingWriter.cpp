@@ -6,10 +6,6 @@
 
 namespace KELvo::Ostrel {
 
-namespace {
-constexpr char kInsertCallRecordSql[] = "exec RQ_InsertCallRecord ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,? OUTPUT";
-}
-
 CRecordingDbWriter::CRecordingDbWriter() : worker_([this] { Run(); }) {}
 
 CRecordingDbWriter::~CRecordingDbWriter()
@@ -25,9 +21,15 @@ CRecordingDbWriter::~CRecordingDbWriter()
 
 void CRecordingDbWriter::Post(std::function<void()> work)
 {
-    {
-        std::lock_guard guard(lock_);
-        queue_.push_back(std::move(work));
+    try {
+        std::unique_lock guard(lock_);
+        if (quit_) {
+            guard.unlock();
+            ThrowComError(Platform::E_FAIL);
+        }
+        queue_.push_back({std::move(work), owner_});
+    } catch (const std::bad_alloc&) {
+        ThrowComError(Platform::E_OUTOFMEMORY);
     }
     ready_.notify_all();
 }
@@ -35,7 +37,7 @@ void CRecordingDbWriter::Post(std::function<void()> work)
 void CRecordingDbWriter::Run()
 {
     for (;;) {
-        std::function<void()> work;
+        WorkItem work;
         {
             std::unique_lock guard(lock_);
             ready_.wait(guard, [&] { return quit_ || !queue_.empty(); });
@@ -44,17 +46,22 @@ void CRecordingDbWriter::Run()
             queue_.pop_front();
         }
         try {
-            work();
+            work.run();
         } catch (const ComError&) {
             // The item is dropped; the worker goes on with the next.
         } catch (const Platform::Db::Error&) {
         }
+        // Done with: the item's reference on the owner goes now.
     }
 }
 
-void CRecordingDbWriter::StartWriter()
+void CRecordingDbWriter::StartWriter(Platform::IUnknown* owner)
 {
     const std::string connectString = connection_.ConnectString();
+    {
+        std::lock_guard guard(lock_);
+        owner_ = owner;
+    }
     Post([this, connectString] { connection_.Connect(connectString); });
     if (const HRESULT hr = storage_.OpenSettings(); hr != Platform::S_OK) ThrowComError(hr);
 }
@@ -87,7 +94,7 @@ void CRecordingDbWriter::Write(const CallRecord& record)
         std::string description;
         WriteCallRecord(connection_, record, &lost, &description);
         if (!lost) return;
-        ReportDbEvent(kEventSqlRetry, {"", description, kInsertCallRecordSql});
+        ReportSqlError(kSqlFailure, kInsertCallRecordSql, kEventSqlRetry, description);
         connection_.Disconnect();
         EnsureConnected();
     }
@@ -97,7 +104,12 @@ bool CRecordingDbWriter::QueueCallRecord(const CallRecord& record)
 {
     if (DropShortRecording(connection_.Settings(), record)) return false;
     OstrelCounters().Increment(Counter::QueuedRecords);
-    Post([this, record] { Write(record); });
+    try {
+        Post([this, record] { Write(record); });
+    } catch (...) {
+        OstrelCounters().Decrement(Counter::QueuedRecords);
+        throw;
+    }
     return true;
 }
 
@@ -110,7 +122,12 @@ void CRecordingDbWriter::StoreConversation(const ConversationRecord& conversatio
         if (DropShortRecording(connection_.Settings(), probe)) continue;
         if (const auto record = PrepareCallRecord(conversation, segment)) {
             OstrelCounters().Increment(Counter::QueuedRecords);
-            Post([this, r = *record] { Write(r); });
+            try {
+                Post([this, r = *record] { Write(r); });
+            } catch (...) {
+                OstrelCounters().Decrement(Counter::QueuedRecords);
+                throw;
+            }
         }
     }
 }

@@ -5,6 +5,8 @@
 // the module's clock between attempts and queued records wait with it.
 #pragma once
 #include "Components/Ostrel/OstrelWatch/ConversationStorage.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Com/Unknown.h"
 
 #include <condition_variable>
 #include <deque>
@@ -23,14 +25,22 @@ public:
     CRecordingDbWriter& operator=(const CRecordingDbWriter&) = delete;
 
     // Reads the connection string (ComError E_FAIL with the assertion text when there is
-    // none) and has the worker connect; opens the storage settings (0xC000041B).
-    void StartWriter();
+    // none) and has the worker connect; opens the storage settings (0xC000041B). The owner
+    // (the engine) is kept referenced by every piece of work posted from then on until that
+    // work has run, so it cannot go while the writer still works for it.
+    void StartWriter(Platform::IUnknown* owner = nullptr);
     // Prepares and queues one call record per long enough segment.
     void StoreConversation(const ConversationRecord& conversation);
     // False when the recording was short and deleted; else queued.
     bool QueueCallRecord(const CallRecord& record);
 
 private:
+    struct WorkItem {
+        std::function<void()> run;
+        Platform::ComPtr<Platform::IUnknown> owner;
+    };
+    // Queues work for the worker; ComError E_OUTOFMEMORY when there is no memory for it,
+    // E_FAIL when the writer is ending and takes no more.
     void Post(std::function<void()> work);
     void Run();
     void EnsureConnected();
@@ -40,7 +50,8 @@ private:
     CRecordingFileStorage storage_;
     std::mutex lock_;
     std::condition_variable ready_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<WorkItem> queue_;
+    Platform::ComPtr<Platform::IUnknown> owner_;
     bool quit_ = false;
     std::thread worker_;
 };

@@ -44,6 +44,9 @@ public:
     virtual ~TftpResolver() = default;
     // 0 and an open file descriptor (owned by the caller) when the name is served.
     virtual int Resolve(const std::string& name, const std::string& clientAddress, int& fd) = 0;
+    // Runs resolutions that were waiting together (a boot storm's requests), in their order;
+    // a resolver may share work between them. By default they simply run.
+    virtual void RunBatch(const std::function<void()>& resolutions) { resolutions(); }
 };
 
 class TftpEngine {

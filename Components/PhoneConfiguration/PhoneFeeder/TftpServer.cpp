@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kPacketThreads = 3;
 constexpr unsigned kTickMs = 250;
+// Requests resolved as one batch at most: the resolver may hold the settings store for a
+// batch, and other writers wait meanwhile.
+constexpr std::size_t kMaxBatch = 32;
 
 sockaddr_in ToSockaddr(const Endpoint& e)
 {
@@ -41,10 +44,12 @@ TftpServer::~TftpServer()
 bool TftpServer::Start(std::uint32_t address, std::uint16_t port, const std::string& logPath)
 {
     logPath_ = logPath;
+    failed_ = Step::Log;
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (log < 0)
         return false;
     log_ = log;
+    failed_ = Step::Socket;
     listen_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listen_ < 0)
         return false;
@@ -58,6 +63,7 @@ bool TftpServer::Start(std::uint32_t address, std::uint16_t port, const std::str
         ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return false;
     port_ = ntohs(a.sin_port);
+    failed_ = Step::Poll;
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (epoll_ < 0 || wake_ < 0)
@@ -77,11 +83,13 @@ bool TftpServer::Start(std::uint32_t address, std::uint16_t port, const std::str
     provisioningThread_ = std::thread([this] { ProvisioningLoop(); });
     for (int i = 0; i < kPacketThreads; ++i)
         packetThreads_.emplace_back([this] { PacketLoop(); });
+    failed_ = Step::Timer;
     if (Platform::FAILED(timers_.CreateTimer([this] { engine_->OnTick(); }, 0, kTickMs, tick_))) {
         errno = ENOMEM;
         return false;
     }
     tickArmed_ = true;
+    failed_ = Step::None;
     return true;
 }
 
@@ -137,16 +145,22 @@ void TftpServer::Dispatch(std::function<void()> job)
 void TftpServer::ProvisioningLoop()
 {
     for (;;) {
-        std::function<void()> job;
+        std::vector<std::function<void()>> batch;
         {
             std::unique_lock<std::mutex> g(jobsLock_);
             jobsChanged_.wait(g, [&] { return stopping_ || !jobs_.empty(); });
             if (jobs_.empty())
                 return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            while (!jobs_.empty() && batch.size() < kMaxBatch) {
+                batch.push_back(std::move(jobs_.front()));
+                jobs_.pop_front();
+            }
         }
-        job(); // pending jobs still run at stop, so no transfer entry is left resolving
+        // Pending jobs still run at stop, so no transfer entry is left resolving.
+        resolver_.RunBatch([&] {
+            for (auto& job : batch)
+                job();
+        });
     }
 }
 

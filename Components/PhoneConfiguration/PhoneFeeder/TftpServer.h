@@ -23,8 +23,11 @@ public:
     ~TftpServer() override;
 
     // Binds `address` (IPv4, network order) and `port` (0: any free port), opens the log and
-    // starts the threads and the tick. False with errno set when the socket or epoll fails.
+    // starts the threads and the tick. False with errno set when a step fails; FailedStep
+    // names it.
     bool Start(std::uint32_t address, std::uint16_t port, const std::string& logPath);
+    enum class Step { None, Log, Socket, Poll, Timer };
+    Step FailedStep() const { return failed_; }
     void Stop();
     std::uint16_t Port() const { return port_; }
     // Reopens the log (after rotation).
@@ -45,6 +48,7 @@ private:
     Platform::Sync::TimerQueue& timers_;
     Platform::Sync::TimerQueue::TimerId tick_{};
     bool tickArmed_ = false;
+    Step failed_ = Step::None;
     int listen_ = -1;
     int epoll_ = -1;
     int wake_ = -1;

@@ -124,6 +124,7 @@ public:
     const std::vector<std::string>& Includes() const { return m_include; }
     const std::vector<std::string>& Prefixes() const { return m_prefix; }
     std::vector<CProvTemplateFile>& TemplateFiles() { return m_templates; }
+    const std::vector<CProvTemplateFile>& TemplateFiles() const { return m_templates; }
     std::vector<CProvParamGroup>& Groups() { return m_groups; }
     const std::vector<CProvParamGroup>& Groups() const { return m_groups; }
     std::vector<CProvLine>& Lines() { return m_lines; }

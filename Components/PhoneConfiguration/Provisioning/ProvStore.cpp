@@ -82,8 +82,9 @@ void CProvStore::OpenKeys()
 void CProvStore::ListDeviceKeys(std::vector<std::string>& keys) const
 {
     keys.clear();
-    std::string name;
-    for (DWORD i = 0; m_devicesKey.EnumSubKey(i, name) == ERROR_SUCCESS; ++i) keys.push_back(name);
+    // One read of all names, in enumeration order (an index at a time reads the list again
+    // for each index).
+    if (m_devicesKey.SubKeyNames(keys) != ERROR_SUCCESS) keys.clear();
 }
 
 bool CProvStore::ReadDeviceString(const std::string& key, const char* name, std::string& out, bool expandToo) const
@@ -105,6 +106,17 @@ bool CProvStore::FindDeviceByMac(const std::string& mac, std::string& key) const
         }
     }
     return false;
+}
+
+void CProvStore::ListDeviceMacs(std::vector<std::pair<std::string, std::string>>& keyAndMac) const
+{
+    keyAndMac.clear();
+    std::vector<std::string> keys;
+    ListDeviceKeys(keys);
+    for (const std::string& k : keys) {
+        std::string value;
+        if (ReadDeviceString(k, "{mac}", value, true)) keyAndMac.emplace_back(k, value);
+    }
 }
 
 bool CProvStore::IsMacInUse(const std::string& mac, const std::string& ownKey) const

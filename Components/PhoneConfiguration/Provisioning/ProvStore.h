@@ -38,6 +38,9 @@ public:
 
     void ListDeviceKeys(std::vector<std::string>& keys) const;
     bool FindDeviceByMac(const std::string& mac, std::string& key) const;
+    // Every device record with the {mac} value FindDeviceByMac compares, in enumeration
+    // order (records without one are left out).
+    void ListDeviceMacs(std::vector<std::pair<std::string, std::string>>& keyAndMac) const;
     bool IsMacInUse(const std::string& mac, const std::string& ownKey) const;
     bool IsExtensionInUse(const std::string& extension, const std::string& ownKey) const;
     void ListAllExtensions(std::vector<std::string>& extensions) const;

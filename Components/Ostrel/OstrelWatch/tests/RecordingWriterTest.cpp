@@ -9,12 +9,15 @@
 #include "Platform/EventLog/EventLog.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/VirtualClock.h"
+#include "Testing/PostgresCluster.h"
+#include "Testing/TempDirectory.h"
 #include "Testing/TestPostgresDatabase.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 namespace KELvo::Ostrel::Tests {
@@ -43,8 +46,21 @@ ConversationRecord Conversation(std::int32_t hub)
     return c;
 }
 
+// The engine that owns the writer, as far as the writer sees it: its references.
+struct CountedOwner final : Platform::IUnknown {
+    std::atomic<Platform::ULONG> refs{1};
+    Platform::HRESULT QueryInterface(Platform::REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return Platform::E_NOINTERFACE;
+    }
+    Platform::ULONG AddRef() override { return ++refs; }
+    Platform::ULONG Release() override { return --refs; }
+};
+
 TEST(RecordingWriterTest, ConversationsQueuedWhileUnreachableAreWrittenInOrderAfterTheReconnectWait)
 {
+    CountedOwner owner;
     Testing::TempStateRoot root;
     Testing::VirtualClock clock;
     SetModuleClock(&clock);
@@ -65,18 +81,22 @@ TEST(RecordingWriterTest, ConversationsQueuedWhileUnreachableAreWrittenInOrderAf
     const std::int32_t stored = OstrelCounters().Read(Counter::RecordsStored);
     {
         CRecordingDbWriter writer;
-        writer.StartWriter();
+        writer.StartWriter(&owner);
         for (std::int32_t hub : {11, 12, 13}) writer.StoreConversation(Conversation(hub));
         // The connect at start and the first attempt of the first record failed; the worker
         // now waits ReconnectTimeout.
         ASSERT_TRUE(clock.waitForSleepers(1));
         EXPECT_EQ(count(kEventCannotConnectDb), 2);
+        // The writer's own reference and one for each record not yet written.
+        EXPECT_EQ(owner.refs, 5u);
         fs::create_directories(dir);
         clock.advance(std::chrono::milliseconds(300000));
         // The database is read only once the writer is gone: the test opens no connection
         // that could race with the writer's.
         ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::RecordsStored) == stored + 3; }));
+        EXPECT_TRUE(Testing::Eventually([&] { return owner.refs == 2u; }));
     }
+    EXPECT_EQ(owner.refs, 1u);
     Db::Connection db(connectString);
     const Db::Recordset rs = db.Query("select pkId, StartTime from RQ_CallRecord order by pkId");
     ASSERT_EQ(rs.Size(), 3u);
@@ -144,6 +164,67 @@ TEST_P(RecordingWriterServerTest, RecordsMeetingALostConnectionAreWrittenWholeAf
     EXPECT_EQ(count(kEventSqlFailed), 0);
     EXPECT_EQ(count(kEventRecordInsertFailed), 0);
     Platform::EventLog::RemoveSink(events);
+}
+
+// The database server itself goes down between two recordings and comes back, on a cluster
+// of the test's own: the record that meets the stopped server is reported with 0x80000425,
+// reconnecting fails while the server is down (0x8000041D) and waits ReconnectTimeout; once
+// the server runs again, the five conversations handed over meanwhile are written whole and
+// in order, and nothing is reported as failed.
+TEST(RecordingWriterRestartTest, ConversationsHandedOverWhileTheServerIsDownAreWrittenAfterItsRestart)
+{
+    Testing::TempStateRoot root;
+    Testing::TempDirectory clusterState("kelvo-pg-state");
+    Testing::StartPostgresCluster(clusterState.Path());
+    struct ClusterGuard {
+        const fs::path& state;
+        ~ClusterGuard() { Testing::StopPostgresCluster(state); }
+    } guard{clusterState.Path()};
+    const std::string connectString =
+        "postgresql:///postgres?host=" + Testing::PostgresClusterSocketDirectory(clusterState.Path()).string() +
+        "&user=postgres";
+    Testing::VirtualClock clock;
+    SetModuleClock(&clock);
+    auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
+    {
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kOstrelKeyPath, key), 0);
+        ASSERT_EQ(key.SetString("ConnectString", connectString), 0);
+        ASSERT_EQ(key.SetString("Path", (Platform::StateDir() / "rec").string()), 0);
+    }
+    auto count = [&](std::uint32_t id) {
+        const auto entries = events->Entries();
+        return std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
+    };
+    const std::int32_t stored = OstrelCounters().Read(Counter::RecordsStored);
+    {
+        CRecordingDbWriter writer;
+        writer.StartWriter();
+        writer.StoreConversation(Conversation(10));
+        ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::RecordsStored) == stored + 1; }));
+        Testing::StopPostgresServer(clusterState.Path());
+        for (std::int32_t hub : {11, 12, 13, 14, 15}) writer.StoreConversation(Conversation(hub));
+        ASSERT_TRUE(clock.waitForSleepers(1));
+        EXPECT_EQ(count(kEventSqlRetry), 1);
+        EXPECT_GE(count(kEventCannotConnectDb), 1);
+        EXPECT_EQ(OstrelCounters().Read(Counter::RecordsStored), stored + 1);
+        Testing::StartPostgresServer(clusterState.Path());
+        clock.advance(std::chrono::milliseconds(300000));
+        ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::RecordsStored) == stored + 6; }));
+    }
+    Db::Connection db(connectString);
+    const Db::Recordset rs = db.Query("select pkId, StartTime from RQ_CallRecord order by pkId");
+    ASSERT_EQ(rs.Size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_NEAR(rs[i]["StartTime"].AsDouble(), 46374.5 + (10 + static_cast<int>(i)) / 86400.0, 1e-6);
+    EXPECT_EQ(db.Query("select count(*) from RQ_Parties")[0][0].AsInt64(), 12);
+    EXPECT_EQ(count(kEventSqlRetry), 1);
+    EXPECT_EQ(count(kEventConnected), 2);
+    EXPECT_EQ(count(kEventSqlFailed), 0);
+    EXPECT_EQ(count(kEventRecordInsertFailed), 0);
+    Platform::EventLog::RemoveSink(events);
+    SetModuleClock(nullptr);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The writer's settings, connection string, connection events and caches with their upkeep,
 // on both backends.
 #include "Components/Ostrel/OstrelWatch/RecordingDbWriter.h"
+#include "Components/Ostrel/OstrelWatch/OstrelCounters.h"
 #include "Components/Ostrel/OstrelWatch/RecordingFiles.h"
 #include "Components/Common/Module/ComErrors.h"
 
@@ -173,6 +174,32 @@ TEST_P(WriterConnectionTest, AnUnreachableDatabaseIsReportedAndLeavesTheWriterNo
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].substr(0, 11), "8000041D | ");
     EXPECT_EQ(events[0].find("secret"), std::string::npos);
+}
+
+// A statement that fails is reported with its code, the database's description and its
+// text; a failed refill then leaves the writer not connected.
+TEST_P(WriterConnectionTest, AFailedStatementIsReportedWithItsCodeDescriptionAndText)
+{
+    CRecordingDbConnection writer;
+    writer.Connect(connectString_);
+    ASSERT_TRUE(writer.IsConnected());
+    Db::Connection(connectString_).Execute("ALTER TABLE RQ_User RENAME TO RQ_User_gone");
+    events_->Clear();
+    const std::int32_t failed = OstrelCounters().Read(Counter::FailedSql);
+    writer.RefillUsersCache();
+    EXPECT_FALSE(writer.IsConnected());
+    EXPECT_EQ(OstrelCounters().Read(Counter::FailedSql), failed + 1);
+    const auto entries = events_->Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id, kEventSqlFailed);
+    ASSERT_EQ(entries[0].inserts.size(), 3u);
+    EXPECT_EQ(entries[0].inserts[0], "80004005");
+    std::string description = entries[0].inserts[1];
+    for (char& c : description) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(description.find("rq_user"), std::string::npos) << description; // the database's own words
+    EXPECT_EQ(entries[0].inserts[2], Sql::kSelectUsers);
+    EXPECT_EQ(entries[1].id, kEventUsersCacheFailed);
+    EXPECT_EQ(entries[1].inserts, std::vector<std::string>{entries[0].inserts[1]});
 }
 
 } // namespace

@@ -1,0 +1,300 @@
+// What a phone's request does to its record and which file it gets: the provisioning side
+// over the provisioning test data, with the user locator of the test (held to what the
+// locator answers) listing the users whose numbers lines take.
+#include "Components/PhoneConfiguration/PhoneFeeder/ProvisioningRequests.h"
+#include "Components/PhoneConfiguration/Provisioning/tests/ProvisioningFixture.h"
+#include "Testing/FakeLocator/FakeLocator.h"
+
+#include <regex>
+#include <unistd.h>
+
+namespace KELvo::Tests {
+namespace {
+
+const char* kMac = "001122aabbcc";
+const char* kFile = "001122aabbcc.cfg";
+const char* kPhone = "10.1.2.3";
+
+// Public, so the table's cases reach it.
+class ProvisioningRequestTest : public ProvisioningTest {
+public:
+    using ProvisioningTest::Devices;
+    using ProvisioningTest::Provisioning;
+    using ProvisioningTest::Start;
+
+    void TearDown() override
+    {
+        ReleaseLocationManager();
+        ProvisioningTest::TearDown();
+    }
+
+    // The request's result and, when served, the bytes of the file.
+    struct Answer {
+        int rc = -1;
+        std::string bytes;
+    };
+    Answer Request(const std::string& name, std::size_t recordLimit = kMaxUnassignedDeviceRecords)
+    {
+        ProvisioningResolver resolver(recordLimit);
+        Answer answer;
+        int fd = -1;
+        answer.rc = resolver.Resolve(name, kPhone, fd);
+        if (fd >= 0) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.bytes.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+        }
+        return answer;
+    }
+
+    std::vector<std::string> DeviceKeys() const
+    {
+        std::vector<std::string> keys;
+        CProvisioning::GetInstance()->Store().ListDeviceKeys(keys);
+        return keys;
+    }
+    static std::string Value(const std::string& key, const char* name)
+    {
+        std::string text;
+        if (Key("devices\\" + key).QueryString(name, text) != 0) return "<none>";
+        return text;
+    }
+    // The phone of kMac registered with the base model, its first line's user "alice".
+    std::string Register(const std::string& extension = "201")
+    {
+        EXPECT_EQ(CProvisioning::GetInstance()->ProvisionDevice(kMac, extension, "base", "a b", "", 0, "alice", "r1"),
+                  Platform::S_OK);
+        std::string key;
+        EXPECT_TRUE(CProvisioning::GetInstance()->Store().FindDeviceByMac(kMac, key));
+        return key;
+    }
+
+    Testing::FakeLocator locator;
+};
+
+TEST_F(ProvisioningRequestTest, PhonesAreRecordedAndServedByTheirState)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ProvisioningRequestTest&)> before;
+        const char* name;
+        int rc;
+        std::function<void(ProvisioningRequestTest&, const Answer&)> after;
+    };
+    const std::regex time(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d)");
+    const Case cases[] = {
+        {"a new phone gets one record under a braced GUID and is refused", nullptr, kFile, 1,
+         [&](ProvisioningRequestTest& t, const Answer&) {
+             const auto keys = t.DeviceKeys();
+             ASSERT_EQ(keys.size(), 1u);
+             EXPECT_TRUE(std::regex_match(keys[0], std::regex(R"(\{[0-9A-F]{8}-([0-9A-F]{4}-){3}[0-9A-F]{12}\})")))
+                 << keys[0];
+             EXPECT_EQ(Value(keys[0], "{mac}"), kMac);
+             EXPECT_EQ(Value(keys[0], "NetAddress"), kPhone);
+             EXPECT_EQ(Value(keys[0], "RequestedFile"), kFile);
+             EXPECT_TRUE(std::regex_match(Value(keys[0], "LastTimeRequest"), time)) << Value(keys[0], "LastTimeRequest");
+             EXPECT_EQ(Value(keys[0], "ModelID"), "<none>");
+             // Asking again finds that record: refused again, no second record.
+             EXPECT_EQ(t.Request(kFile).rc, 1);
+             EXPECT_EQ(t.DeviceKeys(), keys);
+         }},
+        {"a record whose {mac} is in upper case is never found",
+         [](ProvisioningRequestTest&) {
+             Key("devices\\{UPPER}").SetString("{mac}", "001122AABBCC");
+             Key("devices\\{UPPER}").SetString("ModelID", "base");
+         },
+         kFile, 1,
+         [](ProvisioningRequestTest& t, const Answer&) {
+             EXPECT_EQ(t.DeviceKeys().size(), 2u);
+             EXPECT_EQ(Value("{UPPER}", "NetAddress"), "<none>");
+         }},
+        {"a record without a model, or with a model not offered for the name, is refused and updated",
+         [](ProvisioningRequestTest&) {
+             Key("devices\\{A}").SetString("{mac}", kMac);
+             Key("devices\\{A}").SetString("ModelID", "plus");
+         },
+         kFile, 1,
+         [](ProvisioningRequestTest& t, const Answer&) {
+             EXPECT_EQ(Value("{A}", "NetAddress"), kPhone);
+             EXPECT_EQ(t.DeviceKeys().size(), 1u);
+             Key("devices\\{A}").DeleteValue("ModelID");
+             EXPECT_EQ(t.Request(kFile).rc, 1);
+             EXPECT_EQ(t.DeviceKeys().size(), 1u);
+         }},
+        {"a registered phone is served the file generated for it",
+         [](ProvisioningRequestTest& t) {
+             t.Register();
+             t.locator.AddUser(u"u1", u"alice", u"201");
+             std::filesystem::remove(t.Devices() / kFile);
+         },
+         kFile, 0,
+         [](ProvisioningRequestTest&, const Answer& a) {
+             EXPECT_EQ(a.bytes, ReadFile(DataDir() / "golden" / "001122aabbcc.cfg"));
+         }},
+        {"a line's user with a new number: the hash changes and the files are rewritten",
+         [](ProvisioningRequestTest& t) {
+             const std::string key = t.Register();
+             t.locator.AddUser(u"u0", u"someone else", u"100");
+             t.locator.AddUser(u"u1", u"alice", u"305");
+             t.locator.AddUser(u"u2", u"alice", u"306"); // the first of a name counts
+             WriteFile(t.Devices() / kFile, "stale");
+         },
+         kFile, 0,
+         [](ProvisioningRequestTest& t, const Answer& a) {
+             EXPECT_NE(a.bytes.find("ext1=305\n"), std::string::npos) << a.bytes;
+             const std::string key = t.DeviceKeys().at(0);
+             EXPECT_EQ(Value(key, "{extension.1}"), "305");
+             EXPECT_NE(Value(key, "HashParams"), "00410b1f3c35c8e52ebbab01b914f55b");
+             EXPECT_EQ(Value(key, "RequestedFile"), kFile);
+         }},
+        {"a known user with the number held: nothing is rewritten, a deleted file is made again",
+         [](ProvisioningRequestTest& t) {
+             t.Register();
+             t.locator.AddUser(u"u1", u"alice", u"201");
+             WriteFile(t.Devices() / kFile, "kept");
+         },
+         kFile, 0,
+         [](ProvisioningRequestTest& t, const Answer& a) {
+             EXPECT_EQ(a.bytes, "kept");
+             std::filesystem::remove(t.Devices() / kFile);
+             EXPECT_EQ(t.Request(kFile).bytes, ReadFile(DataDir() / "golden" / "001122aabbcc.cfg"));
+         }},
+        {"lines naming no known user: no store, and a deleted file stays missing",
+         [](ProvisioningRequestTest& t) {
+             t.Register();
+             t.locator.AddUser(u"u1", u"bob", u"777");
+             std::filesystem::remove(t.Devices() / kFile);
+         },
+         kFile, 1,
+         [](ProvisioningRequestTest& t, const Answer&) { EXPECT_FALSE(std::filesystem::exists(t.Devices() / kFile)); }},
+        {"a user whose display name cannot be read skips that line only",
+         [](ProvisioningRequestTest& t) {
+             t.Register();
+             t.locator.AddUser(u"u1", u"alice", u"305");
+             t.locator.FailReads(u"DisplayName", Platform::E_FAIL);
+             WriteFile(t.Devices() / kFile, "kept");
+         },
+         kFile, 0, [](ProvisioningRequestTest&, const Answer& a) { EXPECT_EQ(a.bytes, "kept"); }},
+        {"a user locator that cannot be made refuses a registered phone",
+         [](ProvisioningRequestTest& t) {
+             t.Register();
+             t.locator.FailCreation(Platform::E_FAIL);
+         },
+         kFile, 1, nullptr},
+        {"a static file is sent from the devices folder", nullptr, "common.cfg", 0,
+         [](ProvisioningRequestTest& t, const Answer& a) {
+             EXPECT_EQ(a.bytes, "server=kelvo\n");
+             EXPECT_TRUE(t.DeviceKeys().empty());
+         }},
+        {"a plain file in another letter case is sent from the files folder",
+         [](ProvisioningRequestTest& t) { WriteFile(t.Provisioning() / "files" / "Firmware" / "Boot.BIN", "firmware"); },
+         "firmware/boot.bin", 0, [](ProvisioningRequestTest&, const Answer& a) { EXPECT_EQ(a.bytes, "firmware"); }},
+        {"a missing plain file is not served", nullptr, "nothing.bin", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        std::filesystem::remove_all(Provisioning() / "devices");
+        std::filesystem::remove_all(Provisioning() / "files");
+        Machine().DeleteTree(std::string(kCurrentVersion) + "\\Provisioning");
+        Start();
+        if (c.before) c.before(*this);
+        const Answer answer = Request(c.name);
+        EXPECT_EQ(answer.rc, c.rc);
+        if (c.after) c.after(*this, answer);
+        locator.FailReads(u"DisplayName", Platform::S_OK);
+        locator.FailCreation(Platform::S_OK);
+        for (const char16_t* id : {u"u0", u"u1", u"u2"}) locator.RemoveUser(id);
+    }
+}
+
+TEST_F(ProvisioningRequestTest, NamesOutsideTheFoldersAreRefused)
+{
+    Start();
+    WriteFile(Provisioning() / "x", "outside");
+    for (const char* name : {"../x", "/etc/passwd", "files/../../x", "c:/x", "..", "a/../../x"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Request(name).rc, 1);
+    }
+    EXPECT_TRUE(DeviceKeys().empty());
+}
+
+TEST_F(ProvisioningRequestTest, OnlyTheFirstQualifyingModelsPatternsGiveTheMac)
+{
+    // The first model matches the name only through a pattern without a group: the name
+    // yields no MAC, and the file is sent from the devices folder as it is.
+    Start(R"(<?xml version="1.0"?>
+<configuration>
+  <model id="first" name="First" enable="true" lines="0:minimal">
+    <template_file regexp="shared-" type="static" name="common.cfg"><hash>7e826a39f180feb229b061ac68bce5c1</hash></template_file>
+  </model>
+  <model id="second" name="Second" enable="true" lines="0:minimal">
+    <template_file regexp="shared-{\h\h\h\h\h\h\h\h\h\h\h\h}\.txt" type="dynamic" name="plus.txt"><hash>bb294b8d704d98b0cf3e32775ab0a3d3</hash></template_file>
+  </model>
+</configuration>
+)");
+    WriteFile(Devices() / "shared-001122aabbcc.txt", "as it is");
+    const Answer answer = Request("shared-001122aabbcc.txt");
+    EXPECT_EQ(answer.rc, 0);
+    EXPECT_EQ(answer.bytes, "as it is");
+    EXPECT_TRUE(DeviceKeys().empty());
+    std::string mac;
+    EXPECT_FALSE(ExtractMac(CProvisioning::GetInstance()->Models()[0], "shared-001122aabbcc.txt", mac));
+    EXPECT_TRUE(ExtractMac(CProvisioning::GetInstance()->Models()[1], "shared-001122aabbcc.txt", mac));
+    EXPECT_EQ(mac, kMac);
+}
+
+TEST_F(ProvisioningRequestTest, UnknownMacsMakeRecordsOnlyUpToTheLimit)
+{
+    Start();
+    Key("devices\\{assigned}").SetString("ModelID", "base"); // has a model: not counted
+    Key("devices\\{assigned}").SetString("{mac}", "0000000000ff");
+    EXPECT_EQ(Request("000000000001.cfg", 2).rc, 1);
+    EXPECT_EQ(Request("000000000002.cfg", 2).rc, 1);
+    EXPECT_EQ(DeviceKeys().size(), 3u);
+    EXPECT_EQ(Request("000000000003.cfg", 2).rc, 1);
+    EXPECT_EQ(DeviceKeys().size(), 3u);
+    // Phones with a record are still recorded.
+    EXPECT_EQ(Request("000000000001.cfg", 2).rc, 1);
+    EXPECT_EQ(Request("0000000000ff.cfg", 2).rc, 1);
+    EXPECT_EQ(Value("{assigned}", "NetAddress"), kPhone);
+    EXPECT_EQ(DeviceKeys().size(), 3u);
+}
+
+} // namespace
+} // namespace KELvo::Tests
+
+namespace KELvo::Tests {
+namespace {
+
+// A batch reads the records once: what it finds must still be what a request at a time
+// would find, the records it makes included.
+TEST_F(ProvisioningRequestTest, ABatchOfRequestsSeesTheRecordsItMakes)
+{
+    Start();
+    Register();
+    locator.AddUser(u"u1", u"alice", u"201");
+    std::filesystem::remove(Devices() / kFile);
+    Key("devices\\{unassigned}").SetString("{mac}", "0000000000ee");
+    ProvisioningResolver resolver(3);
+    std::vector<int> results;
+    resolver.RunBatch([&] {
+        for (const char* name : {"000000000001.cfg", "000000000001.cfg", "000000000002.cfg", "000000000003.cfg", kFile,
+                                 "0000000000ee.cfg"}) {
+            int fd = -1;
+            results.push_back(resolver.Resolve(name, kPhone, fd));
+            if (fd >= 0) ::close(fd);
+        }
+    });
+    // Two new phones up to the limit of three records without a model, the second request
+    // of the first finding its record; the registered phone served its generated file.
+    EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1, 0, 1}));
+    EXPECT_EQ(DeviceKeys().size(), 4u);
+    EXPECT_EQ(ReadFile(Devices() / kFile), ReadFile(DataDir() / "golden" / "001122aabbcc.cfg"));
+    EXPECT_EQ(Value("{unassigned}", "NetAddress"), kPhone);
+    std::string key;
+    EXPECT_FALSE(CProvisioning::GetInstance()->Store().FindDeviceByMac("000000000003", key));
+}
+
+} // namespace
+} // namespace KELvo::Tests
