@@ -459,6 +459,8 @@ TEST_F(LineBridgeClientTest, AClientTransfersCallsBlindAndThroughAConsultationCa
     ASSERT_EQ(nowhere->QueryInterface(T::IID_ITCallInfo, failing.PutVoid()), Platform::S_OK);
     EXPECT_TRUE(Platform::FAILED(control(another.Get())->Transfer(control(failing.Get()).Get(), Platform::VARIANT_TRUE)));
     EXPECT_TRUE(Testing::Eventually([&] { return StateOf(failing.Get()) == T::CS_DISCONNECTED; }));
+    // The call held for it stays held until the client drops it.
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(another.Get()) == T::CS_HOLD; }));
     control(another.Get())->Disconnect(T::DC_NORMAL);
 
     ExpectEventTable({
@@ -531,6 +533,7 @@ TEST_F(LineBridgeClientTest, AClientSwapsHoldBetweenTwoCallsAndParksAndUnparksAC
         return unparked->get_CallInfoLong(T::CIL_REASON, &reason) == Platform::S_OK &&
                DWORD(reason) == T::LINECALLREASON_UNPARK;
     })) << reason;
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(unparked.Get()) == T::CS_OFFERING; }));
     for (auto* info : {two.Get(), unparked.Get()})
         control(info)->Disconnect(T::DC_NORMAL);
 
@@ -588,6 +591,8 @@ TEST_F(LineBridgeClientTest, AClientDialsAfterDialTonePicksUpAndTriesAnUnpark)
     picking->QueryInterface(T::IID_ITCallInfo, picked.PutVoid());
     EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(a_.Get()).size() == 1; }));
     EXPECT_EQ(picking->Pickup(Bstr(u"")), T::TAPI_E_INVALCALLSTATE); // placed already
+    // Dropped once the client has seen it offered (a drop at once may overtake that state).
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(picked.Get()) == T::CS_OFFERING; }));
     picking->Disconnect(T::DC_NORMAL);
 
     // Nothing is parked at #77.
