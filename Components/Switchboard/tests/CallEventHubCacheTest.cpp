@@ -25,26 +25,27 @@ struct CCountingCache {
 TEST(CallEventHubCache, TheFirstUserBuildsTheCacheAndTheLastOneDestroysIt)
 {
     using Cache = CClassObjectCache<CCountingCache>;
+    const int built = CCountingCache::built, destroyed = CCountingCache::destroyed;
     {
         CCacheUse<CCountingCache> first;
         CCacheUse<CCountingCache> second;
         EXPECT_EQ(&*first, &*second);
-        EXPECT_EQ(CCountingCache::built, 1);
+        EXPECT_EQ(CCountingCache::built - built, 1);
         EXPECT_EQ(Cache::Uses(), 2u);
     }
-    EXPECT_EQ(CCountingCache::destroyed, 1);
+    EXPECT_EQ(CCountingCache::destroyed - destroyed, 1);
     EXPECT_EQ(Cache::Uses(), 0u);
     {
         CCacheUse<CCountingCache> again;
-        EXPECT_EQ(CCountingCache::built, 2);
+        EXPECT_EQ(CCountingCache::built - built, 2);
         // The module's exit destroys a cache still in use.
         Cache::DestroyNow();
-        EXPECT_EQ(CCountingCache::destroyed, 2);
+        EXPECT_EQ(CCountingCache::destroyed - destroyed, 2);
         EXPECT_EQ(Cache::Uses(), 0u);
         Cache::Acquire();
-        EXPECT_EQ(CCountingCache::built, 3);
+        EXPECT_EQ(CCountingCache::built - built, 3);
     }
-    EXPECT_EQ(CCountingCache::destroyed, 3);
+    EXPECT_EQ(CCountingCache::destroyed - destroyed, 3);
 }
 
 Platform::HRESULT Refuse(Platform::IUnknown*, Platform::REFIID, void** ppv)
