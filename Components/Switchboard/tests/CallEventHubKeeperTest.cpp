@@ -3,6 +3,7 @@
 // waiting for that shutdown; a failed creation or initialisation and a slow start reported.
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Switchboard/CallEventHub/TapiKeeper.h"
+#include "Components/Switchboard/CallEventHub/TapiProxy.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Object.h"
 #include "Platform/EventLog/EventLog.h"
@@ -179,6 +180,77 @@ TEST_F(CallEventHubKeeperTest, AFailedStartIsReportedAndLeavesNoObjectUntilEvery
     for (const auto& e : sink_->Entries())
         if (e.id != 0x4004020D)
             EXPECT_EQ(e.category, 3) << e.id;
+}
+
+// A user's share through the "TAPI Proxy" class.
+ComPtr<ITAPIProxy> MakeProxy(HRESULT& hr)
+{
+    ComPtr<ITAPIProxy> proxy;
+    hr = CreateTapiProxy(nullptr, IID_ITAPIProxy, proxy.PutVoid());
+    return proxy;
+}
+
+TEST_F(CallEventHubKeeperTest, ProxiesShareTheObjectAndOneMadeDuringTheDelayWaitsForTheShutdown)
+{
+    HRESULT hr;
+    auto first = MakeProxy(hr);
+    ASSERT_EQ(hr, Platform::S_OK);
+    auto second = MakeProxy(hr);
+    ASSERT_EQ(hr, Platform::S_OK);
+    ComPtr<T::ITTAPI> a, b;
+    ASSERT_EQ(first->get_TAPI(a.Put()), Platform::S_OK);
+    ASSERT_EQ(second->get_TAPI(b.Put()), Platform::S_OK);
+    EXPECT_EQ(a.Get(), b.Get());
+    EXPECT_EQ(made_.size(), 1u);
+    EXPECT_EQ(first->get_TAPI(nullptr), Platform::E_INVALIDARG);
+    ComPtr<Platform::IUnknown> aggregated;
+    auto outer = CStubTapi::Make();
+    EXPECT_EQ(CreateTapiProxy(static_cast<T::ITTAPI*>(outer.Get()), Platform::IID_IUnknown, aggregated.PutVoid()),
+              Platform::CLASS_E_NOAGGREGATION);
+    a = nullptr;
+    b = nullptr;
+    first = nullptr;
+    second = nullptr;
+
+    // Made 1 s after the last proxy went: it waits for the old object's shutdown.
+    clock_.advance(std::chrono::milliseconds(1000));
+    std::atomic<bool> made{false};
+    ComPtr<ITAPIProxy> third;
+    std::thread user([&] {
+        HRESULT result;
+        third = MakeProxy(result);
+        made = result == Platform::S_OK;
+    });
+    ASSERT_TRUE(ShutDownAfterTheDelay(1));
+    user.join();
+    EXPECT_TRUE(made.load());
+    ASSERT_EQ(made_.size(), 2u);
+    EXPECT_EQ(made_[0]->shutDown, 1);
+    ComPtr<T::ITTAPI> c;
+    ASSERT_EQ(third->get_TAPI(c.Put()), Platform::S_OK);
+    EXPECT_EQ(c.Get(), static_cast<T::ITTAPI*>(made_[1].Get()));
+    c = nullptr;
+    third = nullptr;
+    ASSERT_TRUE(ShutDownAfterTheDelay(2));
+    EXPECT_EQ(Reported(), (std::vector<std::string>{"0x4004020D", "0x4004020D"}));
+}
+
+TEST_F(CallEventHubKeeperTest, ProxiesAreRefusedWhileTheObjectCannotBeInitialised)
+{
+    initResult_ = Platform::E_FAIL;
+    HRESULT hr;
+    EXPECT_FALSE(MakeProxy(hr));
+    EXPECT_EQ(hr, Platform::E_FAIL);
+    EXPECT_FALSE(MakeProxy(hr));
+    EXPECT_EQ(hr, Platform::E_FAIL);
+    // Each refused proxy gave its use back, so each tried anew.
+    EXPECT_EQ(made_.size(), 2u);
+    EXPECT_EQ(Reported(), (std::vector<std::string>{"0xC004020B 0x80004005", "0xC004020B 0x80004005"}));
+    initResult_ = Platform::S_OK;
+    auto proxy = MakeProxy(hr);
+    EXPECT_EQ(hr, Platform::S_OK);
+    proxy = nullptr;
+    ASSERT_TRUE(ShutDownAfterTheDelay(3));
 }
 
 } // namespace
