@@ -1,6 +1,6 @@
 // Drives a telephony service provider as the host does, for a provider's own tests: it
 // enumerates and initialises the provider, answers its LINE_CREATE with the next device
-// identifier, opens lines, submits any request type with its fields, and records every
+// identifier, opens lines and phones, submits any request type with its fields, and records every
 // completion and every LINE_* message in the order they came.
 //
 //   Testing::RequestDriver driver(provider);
@@ -73,15 +73,19 @@ public:
     Platform::LONG Open(Platform::DWORD deviceId) { return provider_.lineOpen(deviceId, deviceId, Recorder()); }
     Platform::LONG Close(Platform::DWORD deviceId) { return provider_.lineClose(deviceId); }
 
+    Platform::LONG OpenPhone(Platform::DWORD deviceId) { return provider_.phoneOpen(deviceId); }
+    Platform::LONG ClosePhone(Platform::DWORD deviceId) { return provider_.phoneClose(deviceId); }
+
     // Submits a request under a fresh identifier, which it returns (or the error).
     Platform::LONG Submit(Platform::DWORD deviceId, Platform::DWORD type, Platform::Telephony::RequestData data = {})
     {
-        Platform::DWORD id;
-        {
-            std::lock_guard g(state_->lock);
-            id = state_->nextRequest++;
-        }
-        return provider_.SubmitRequest(deviceId, type, id, std::move(data));
+        return provider_.SubmitRequest(deviceId, type, NextRequestId(), std::move(data));
+    }
+    // The same for a request on a phone.
+    Platform::LONG SubmitPhone(Platform::DWORD deviceId, Platform::DWORD type,
+                               Platform::Telephony::RequestData data = {})
+    {
+        return provider_.SubmitRequest(deviceId, type, NextRequestId(), std::move(data), true);
     }
     // The request's result, once it completed (nothing when it did not within the patience).
     std::optional<Platform::LONG> WaitCompletion(Platform::LONG id, std::chrono::milliseconds patience = kPatience)
@@ -146,6 +150,12 @@ private:
         Platform::DWORD nextLine = 0;
         Platform::DWORD nextRequest = 1;
     };
+
+    Platform::DWORD NextRequestId()
+    {
+        std::lock_guard g(state_->lock);
+        return state_->nextRequest++;
+    }
 
     Platform::Telephony::LineEventProc Recorder()
     {

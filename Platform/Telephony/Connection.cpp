@@ -425,10 +425,67 @@ TspPtr<CTSPIAddressInfo> CTSPILineConnection::GetAddress(std::size_t index)
 
 // ---- phones ----
 
-void CTSPIPhoneConnection::Init(CTSPIDevice* device, DWORD deviceId, DWORD, void*)
+void CTSPIPhoneConnection::Init(CTSPIDevice* device, DWORD deviceId, DWORD position, void*)
 {
     Join(device->Provider(), ObjectKind::Connection);
     SetDeviceId(deviceId);
+    position_ = position;
+}
+
+LONG CTSPIPhoneConnection::Open()
+{
+    std::lock_guard g(Lock());
+    open_ = true;
+    return 0;
+}
+
+LONG CTSPIPhoneConnection::Close()
+{
+    std::lock_guard g(Lock());
+    open_ = false;
+    return 0;
+}
+
+bool CTSPIPhoneConnection::IsOpen()
+{
+    std::lock_guard g(Lock());
+    return open_;
+}
+
+std::u16string CTSPIPhoneConnection::Name()
+{
+    std::lock_guard g(Lock());
+    return name_;
+}
+
+void CTSPIPhoneConnection::SetName(std::u16string name)
+{
+    std::lock_guard g(Lock());
+    name_ = std::move(name);
+}
+
+PhoneCaps CTSPIPhoneConnection::Caps()
+{
+    std::lock_guard g(Lock());
+    return caps_;
+}
+
+void CTSPIPhoneConnection::SetCaps(const PhoneCaps& caps)
+{
+    std::lock_guard g(Lock());
+    caps_ = caps;
+}
+
+void CTSPIPhoneConnection::AddButton(PhoneButton button)
+{
+    std::lock_guard g(Lock());
+    buttons_.push_back(std::move(button));
+}
+
+std::vector<PhoneButton> CTSPIPhoneConnection::Buttons()
+{
+    std::lock_guard g(Lock());
+    return buttons_;
 }
 
 LONG CTSPIPhoneConnection::OperationFailedCode() const

@@ -159,14 +159,54 @@ private:
     std::vector<TspPtr<CTSPIAddressInfo>> addresses_;
 };
 
+// One button of a phone as the phone reports it.
+struct PhoneButton {
+    DWORD function = 0;  // PHONEBUTTONFUNCTION_
+    DWORD mode = 0;      // PHONEBUTTONMODE_
+    DWORD lampModes = 0; // the PHONELAMPMODE_ bits its lamp can show
+    DWORD lampState = 0; // PHONELAMPMODE_
+    std::u16string text;
+};
+
+// What a phone reports of itself besides its buttons.
+struct PhoneCaps {
+    DWORD dwHookSwitchDevs = 0; // PHONEHOOKSWITCHDEV_ bits
+    DWORD dwVolumeFlags = 0;
+    DWORD dwGainFlags = 0;
+    DWORD dwDisplayNumRows = 0;
+    DWORD dwDisplayNumColumns = 0;
+    DWORD dwNumRingModes = 0;
+};
+
 class CTSPIPhoneConnection : public CTSPIConnection {
 public:
     CTSPIPhoneConnection() = default;
+    // Called once when the device makes the phone: position among the device's phones and
+    // the creation item (null at start-up).
     virtual void Init(CTSPIDevice* device, DWORD deviceId, DWORD position, void* item);
+    // A client opens and closes the phone; the base only keeps the mark.
+    virtual LONG Open();
+    virtual LONG Close();
+
+    bool IsOpen();
+    std::u16string Name();
+    void SetName(std::u16string name);
+    DWORD Position() const noexcept { return position_; }
+    PhoneCaps Caps();
+    void SetCaps(const PhoneCaps& caps);
+    void AddButton(PhoneButton button);
+    std::vector<PhoneButton> Buttons();
 
 protected:
     ~CTSPIPhoneConnection() override = default;
     LONG OperationFailedCode() const override;
+
+private:
+    DWORD position_ = 0;
+    bool open_ = false;
+    std::u16string name_;
+    PhoneCaps caps_;
+    std::vector<PhoneButton> buttons_;
 };
 
 } // namespace Platform::Telephony

@@ -34,6 +34,10 @@ bool CTSPIDevice::InitDevice(CServiceProvider* provider, DWORD, DWORD lineBase, 
         }
         line->Init(this, lineBase + i, i, nullptr);
     }
+    {
+        std::lock_guard g(Lock());
+        phoneBase_ = phoneBase;
+    }
     for (DWORD i = 0; i < numPhones; ++i) {
         TspPtr<CTSPIPhoneConnection> phone(dynamic_cast<CTSPIPhoneConnection*>(
             provider->CreateRuntimeObject(RuntimeKind::Phone).Get()));
@@ -62,8 +66,11 @@ void CTSPIDevice::ShutdownDevice()
             line->OnRemove();
         line->Close();
     }
-    for (auto& phone : phones)
+    for (auto& phone : phones) {
         phone->FailRequests();
+        if (phone->IsOpen())
+            phone->Close();
+    }
 }
 
 std::u16string CTSPIDevice::SwitchName()
@@ -176,6 +183,25 @@ TspPtr<CTSPILineConnection> CTSPIDevice::CreateLine(void* item)
     line->Init(this, 0xFFFFFFFF, position, item);
     provider->AnnounceLine(line.Get());
     return line;
+}
+
+TspPtr<CTSPIPhoneConnection> CTSPIDevice::CreatePhone(void* item)
+{
+    CServiceProvider* provider = Provider();
+    if (!provider)
+        return nullptr;
+    TspPtr<CTSPIPhoneConnection> phone(dynamic_cast<CTSPIPhoneConnection*>(
+        provider->CreateRuntimeObject(RuntimeKind::Phone).Get()));
+    phone->device_ = TspPtr<CTSPIDevice>(this);
+    DWORD position, id;
+    {
+        std::lock_guard g(Lock());
+        position = static_cast<DWORD>(phones_.size());
+        id = phoneBase_ + position;
+        phones_.push_back(phone);
+    }
+    phone->Init(this, id, position, item);
+    return phone;
 }
 
 void CTSPIDevice::RemoveLine(CTSPILineConnection* line)

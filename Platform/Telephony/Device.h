@@ -44,6 +44,10 @@ public:
     // made from the runtime class, initialised at the next position, added and announced
     // with LINE_CREATE. Null without the host's line-create callback.
     TspPtr<CTSPILineConnection> CreateLine(void* item);
+    // A phone made at run time for a creation item (the provider's object it stands for):
+    // made from the runtime class and initialised at the next position, its device
+    // identifier following those the device was given at initialisation.
+    TspPtr<CTSPIPhoneConnection> CreatePhone(void* item);
     // Removes a line: LINE_REMOVE is sent, the line is marked removed and left in the
     // device's list (never matched again by the kit's own lookups).
     void RemoveLine(CTSPILineConnection* line);
@@ -57,6 +61,7 @@ private:
     void StopTimer();
 
     DWORD providerId_ = 0;
+    DWORD phoneBase_ = 0;
     std::u16string switchName_;
     std::vector<TspPtr<CTSPILineConnection>> lines_;
     std::vector<TspPtr<CTSPIPhoneConnection>> phones_;

@@ -51,7 +51,9 @@ struct VARSTRING;
 
 // The fields of every type in one record; each handler reads those of its type. Plain
 // numbers: park mode (park), tone mode (generate tone), treatment (set call treatment),
-// the status flag and its new value (set device status) in param1 and param2.
+// the status flag and its new value (set device status) in param1 and param2; on phones
+// the hook-switch device(s) and the gain, volume or mode (set gain, set volume, set hook
+// switch), the lamp and its mode (set lamp), the ring mode and volume (set ring).
 struct RequestData {
     CTSPICallAppearance* call = nullptr;        // the request's call (counted by the request)
     CTSPICallAppearance* consultCall = nullptr; // a second call some types name (the held call of a swap)
@@ -68,6 +70,7 @@ struct RequestData {
     VARSTRING* nonDirAddress = nullptr;         // the client's buffer for a non-directed park's address
     std::vector<std::uint8_t> callParams;       // a placement's LINECALLPARAMS record with its texts, when given
     std::u16string groupId;                     // the group a pickup takes a call from
+    std::u16string display;                     // a phone's new display text
     DWORD param1 = 0, param2 = 0, param3 = 0;   // types whose values are plain numbers
 };
 

@@ -454,14 +454,32 @@ LONG CServiceProvider::lineNewCall(DWORD deviceId, DWORD addressId, DWORD& hdCal
     return 0;
 }
 
+TspPtr<CTSPIPhoneConnection> CServiceProvider::FindPhone(DWORD deviceId)
+{
+    for (auto& device : Devices())
+        for (std::size_t i = 0; i < device->PhoneCount(); ++i)
+            if (auto p = device->GetPhoneConnection(i); p && p->DeviceId() == deviceId)
+                return p;
+    return nullptr;
+}
+
+LONG CServiceProvider::phoneOpen(DWORD deviceId)
+{
+    auto phone = FindPhone(deviceId);
+    return phone ? phone->Open() : static_cast<LONG>(PHONEERR_BADDEVICEID);
+}
+
+LONG CServiceProvider::phoneClose(DWORD deviceId)
+{
+    auto phone = FindPhone(deviceId);
+    return phone ? phone->Close() : static_cast<LONG>(PHONEERR_INVALPHONEHANDLE);
+}
+
 LONG CServiceProvider::SubmitRequest(DWORD deviceId, DWORD type, DWORD requestId, RequestData data, bool phone)
 {
     TspPtr<CTSPIConnection> connection;
     if (phone) {
-        for (auto& device : Devices())
-            for (std::size_t i = 0; i < device->PhoneCount() && !connection; ++i)
-                if (auto p = device->GetPhoneConnection(i); p && p->DeviceId() == deviceId)
-                    connection = p;
+        connection = FindPhone(deviceId);
         if (!connection)
             return PHONEERR_INVALPHONEHANDLE;
     } else {

@@ -117,6 +117,8 @@ public:
     LONG lineMSPIdentify(DWORD deviceId, GUID& clsid);
     LONG lineNegotiateExtVersion(DWORD deviceId, DWORD low, DWORD high, DWORD& version);
     LONG lineGetExtensionID(DWORD deviceId, GUID& extension);
+    LONG phoneOpen(DWORD deviceId);
+    LONG phoneClose(DWORD deviceId);
     // Synchronous call functions.
     LONG lineDrop(DWORD requestId, DWORD hdCall);
     LONG lineMonitorDigits(DWORD hdCall, DWORD digitModes);
@@ -146,6 +148,7 @@ public:
     void SendLineEvent(CTSPILineConnection* line, DWORD htCall, DWORD msg, std::uintptr_t p1,
                        std::uintptr_t p2, std::uintptr_t p3);
     TspPtr<CTSPILineConnection> FindLine(DWORD deviceId);
+    TspPtr<CTSPIPhoneConnection> FindPhone(DWORD deviceId);
     TspPtr<CTSPICallAppearance> FindCall(DWORD hdCall);
     DWORD RegisterCall(CTSPICallAppearance* call);
     void UnregisterCall(DWORD hdCall);

@@ -1,5 +1,6 @@
 // Every method of a line's private event interface with a default, and three hooks of its
-// own after them. The IUnknown is left to the class that derives from it.
+// own after them; the same for a phone's events. The IUnknown is left to the class that
+// derives from them.
 #pragma once
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 
@@ -69,6 +70,21 @@ public:
 
 protected:
     ~CSwitchboardLineEventAdapter() = default;
+};
+
+// The three events of a phone's event interface, each doing nothing; the IUnknown is left
+// to the class that derives from it.
+class CSwitchboardPhoneEventAdapter : public ISwitchboardPhoneEventNotification {
+public:
+    Platform::HRESULT OnHookSwitch(SwitchboardPhoneHookSwitch, SwitchboardPhoneHookSwitchState) override
+    {
+        return Platform::S_OK;
+    }
+    Platform::HRESULT OnButtonUp(std::int32_t) override { return Platform::S_OK; }
+    Platform::HRESULT OnButtonDown(std::int32_t) override { return Platform::S_OK; }
+
+protected:
+    ~CSwitchboardPhoneEventAdapter() = default;
 };
 
 } // namespace KELvo

@@ -2,6 +2,7 @@
 #include "Components/Switchboard/LineBridge/DeviceObject.h"
 #include "Components/Switchboard/LineBridge/MappingHelpers.h"
 #include "Components/Switchboard/LineBridge/Provider.h"
+#include "Components/Switchboard/LineBridge/RequestTimeout.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Guid.h"
 
@@ -19,7 +20,6 @@ namespace {
 T::RuntimeClass<CKelvoTSPLine> g_lineClass("CKelvoTSPLine");
 
 constexpr Platform::GUID kMspClass = Platform::MakeGuid("{5914309C-1391-4144-8ED8-36B40A3326A7}");
-constexpr DWORD kRequestTimeoutMs = 10000;
 
 DWORD Unlimited(std::int32_t value)
 {
@@ -318,10 +318,7 @@ void CKelvoTSPLine::OnRemove()
 
 void CKelvoTSPLine::CheckTimeout()
 {
-    auto request = GetCurrentRequest();
-    if (request && request->State() == T::STATE_STARTED &&
-        Provider()->GetTickCount() - request->StartTick() > kRequestTimeoutMs)
-        CompleteRequest(request.Get(), T::LINEERR_OPERATIONFAILED);
+    CheckRequestTimeout(*this);
 }
 
 void CKelvoTSPLine::OnTimer()

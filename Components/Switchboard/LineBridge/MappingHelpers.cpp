@@ -70,6 +70,121 @@ DWORD MapSwitchboardError(HRESULT hr)
     }
 }
 
+SwitchboardPhoneHookSwitch MapHookSwitchDevice(DWORD device)
+{
+    switch (device) {
+    case T::PHONEHOOKSWITCHDEV_SPEAKER: return SwitchboardPhoneHookSwitch_Speaker;
+    case T::PHONEHOOKSWITCHDEV_HEADSET: return SwitchboardPhoneHookSwitch_Headset;
+    default: return SwitchboardPhoneHookSwitch_Handset;
+    }
+}
+
+DWORD MapHookSwitchDevices(std::int32_t hookSwitches)
+{
+    DWORD devices = 0;
+    if (hookSwitches & SwitchboardPhoneHookSwitch_Handset)
+        devices |= T::PHONEHOOKSWITCHDEV_HANDSET;
+    if (hookSwitches & SwitchboardPhoneHookSwitch_Headset)
+        devices |= T::PHONEHOOKSWITCHDEV_HEADSET;
+    if (hookSwitches & SwitchboardPhoneHookSwitch_Speaker)
+        devices |= T::PHONEHOOKSWITCHDEV_SPEAKER;
+    return devices;
+}
+
+SwitchboardPhoneHookSwitchState MapHookSwitchMode(DWORD mode)
+{
+    switch (mode) {
+    case T::PHONEHOOKSWITCHMODE_ONHOOK: return SwitchboardPhoneHookSwitchState_OnHook;
+    case T::PHONEHOOKSWITCHMODE_MIC: return SwitchboardPhoneHookSwitchState_Mic;
+    case T::PHONEHOOKSWITCHMODE_SPEAKER: return SwitchboardPhoneHookSwitchState_Speaker;
+    case T::PHONEHOOKSWITCHMODE_MICSPEAKER: return SwitchboardPhoneHookSwitchState_MicSpeaker;
+    default: return SwitchboardPhoneHookSwitchState_OffHook;
+    }
+}
+
+namespace {
+
+struct LampPair {
+    DWORD tapi;
+    SwitchboardPhoneLampState engine;
+};
+constexpr LampPair kLamps[] = {
+    {T::PHONELAMPMODE_OFF, SwitchboardPhoneLampState_Off},
+    {T::PHONELAMPMODE_STEADY, SwitchboardPhoneLampState_Steady},
+    {T::PHONELAMPMODE_WINK, SwitchboardPhoneLampState_Wink},
+    {T::PHONELAMPMODE_FLASH, SwitchboardPhoneLampState_Flash},
+    {T::PHONELAMPMODE_FLUTTER, SwitchboardPhoneLampState_Flutter},
+    {T::PHONELAMPMODE_BROKENFLUTTER, SwitchboardPhoneLampState_BrokenFlutter},
+};
+
+} // namespace
+
+SwitchboardPhoneLampState MapLampMode(DWORD mode)
+{
+    for (const auto& pair : kLamps)
+        if (pair.tapi == mode)
+            return pair.engine;
+    return SwitchboardPhoneLampState_Dummy;
+}
+
+DWORD MapLampModes(std::int32_t states)
+{
+    DWORD modes = 0;
+    for (const auto& pair : kLamps)
+        if (states & pair.engine)
+            modes |= pair.tapi;
+    return modes;
+}
+
+DWORD MapButtonFunction(std::int32_t function)
+{
+    switch (function) {
+    case SwitchboardPhoneButtonFunction_CallApperance: return T::PHONEBUTTONFUNCTION_CALLAPP;
+    case SwitchboardPhoneButtonFunction_DisplayCallerID: return T::PHONEBUTTONFUNCTION_CALLID;
+    case SwitchboardPhoneButtonFunction_DisplayDateTime: return T::PHONEBUTTONFUNCTION_DATETIME;
+    case SwitchboardPhoneButtonFunction_DisplayDirectory: return T::PHONEBUTTONFUNCTION_DIRECTORY;
+    case SwitchboardPhoneButtonFunction_Flash: return T::PHONEBUTTONFUNCTION_FLASH;
+    case SwitchboardPhoneButtonFunction_Mute: return T::PHONEBUTTONFUNCTION_MUTE;
+    case SwitchboardPhoneButtonFunction_DoNotDisturb: return T::PHONEBUTTONFUNCTION_DONOTDISTURB;
+    case SwitchboardPhoneButtonFunction_Forward: return T::PHONEBUTTONFUNCTION_FORWARD;
+    case SwitchboardPhoneButtonFunction_MessageWaiting: return T::PHONEBUTTONFUNCTION_MSGINDICATOR;
+    case SwitchboardPhoneButtonFunction_NightService: return T::PHONEBUTTONFUNCTION_NIGHTSRV;
+    case SwitchboardPhoneButtonFunction_Conference: return T::PHONEBUTTONFUNCTION_CONFERENCE;
+    case SwitchboardPhoneButtonFunction_Transfer: return T::PHONEBUTTONFUNCTION_TRANSFER;
+    case SwitchboardPhoneButtonFunction_Redirect: return T::PHONEBUTTONFUNCTION_REDIRECT;
+    case SwitchboardPhoneButtonFunction_Reject: return T::PHONEBUTTONFUNCTION_REJECT;
+    case SwitchboardPhoneButtonFunction_Drop: return T::PHONEBUTTONFUNCTION_DROP;
+    case SwitchboardPhoneButtonFunction_Hold: return T::PHONEBUTTONFUNCTION_HOLD;
+    case SwitchboardPhoneButtonFunction_Park: return T::PHONEBUTTONFUNCTION_PARK;
+    case SwitchboardPhoneButtonFunction_PickUp: return T::PHONEBUTTONFUNCTION_PICKUP;
+    case SwitchboardPhoneButtonFunction_Intercom: return T::PHONEBUTTONFUNCTION_INTERCOM;
+    case SwitchboardPhoneButtonFunction_Redial: return T::PHONEBUTTONFUNCTION_REPDIAL;
+    case SwitchboardPhoneButtonFunction_CampOn: return T::PHONEBUTTONFUNCTION_CAMPON;
+    case SwitchboardPhoneButtonFunction_QueueCall: return T::PHONEBUTTONFUNCTION_QUEUECALL;
+    case SwitchboardPhoneButtonFunction_StationSpeed: return T::PHONEBUTTONFUNCTION_STATIONSPEED;
+    case SwitchboardPhoneButtonFunction_SystemSpeed: return T::PHONEBUTTONFUNCTION_SYSTEMSPEED;
+    case SwitchboardPhoneButtonFunction_SelectRingPattern: return T::PHONEBUTTONFUNCTION_SELECTRING;
+    case SwitchboardPhoneButtonFunction_SpeakerOff: return T::PHONEBUTTONFUNCTION_SPEAKEROFF;
+    case SwitchboardPhoneButtonFunction_SpeakerOn: return T::PHONEBUTTONFUNCTION_SPEAKERON;
+    case SwitchboardPhoneButtonFunction_VolumeDown: return T::PHONEBUTTONFUNCTION_VOLUMEDOWN;
+    case SwitchboardPhoneButtonFunction_VolumeUp: return T::PHONEBUTTONFUNCTION_VOLUMEUP;
+    case SwitchboardPhoneButtonFunction_None: return T::PHONEBUTTONFUNCTION_NONE;
+    default: return T::PHONEBUTTONFUNCTION_UNKNOWN; // unhold, swap hold and unknown included
+    }
+}
+
+DWORD MapButtonKind(std::int32_t kind)
+{
+    switch (kind) {
+    case SwitchboardPhoneButtonKind_Keypad: return T::PHONEBUTTONMODE_KEYPAD;
+    case SwitchboardPhoneButtonKind_CallAppearance: return T::PHONEBUTTONMODE_CALL;
+    case SwitchboardPhoneButtonKind_Feature: return T::PHONEBUTTONMODE_FEATURE;
+    case SwitchboardPhoneButtonKind_Dummy: return T::PHONEBUTTONMODE_DUMMY;
+    case SwitchboardPhoneButtonKind_Local: return T::PHONEBUTTONMODE_LOCAL;
+    default: return 0;
+    }
+}
+
 TapiCallOrigin MapCallOrigin(std::int32_t origin)
 {
     if (origin & SwitchboardCallOrigin_Outgoing)

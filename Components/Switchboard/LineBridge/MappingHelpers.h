@@ -30,6 +30,19 @@ struct TapiCallOrigin {
 };
 TapiCallOrigin MapCallOrigin(std::int32_t origin);
 
+// Phones. One telephony hook-switch device to the engine's (anything but the speaker and
+// the headset is the handset); the engine's set of hook switches to the telephony set.
+SwitchboardPhoneHookSwitch MapHookSwitchDevice(DWORD device);
+DWORD MapHookSwitchDevices(std::int32_t hookSwitches);
+// A telephony hook-switch mode to the engine's state (unknown modes are off-hook).
+SwitchboardPhoneHookSwitchState MapHookSwitchMode(DWORD mode);
+// A telephony lamp mode to the engine's state (unknown modes are the dummy state 0), and
+// the engine's set of lamp states back to the telephony set.
+SwitchboardPhoneLampState MapLampMode(DWORD mode);
+DWORD MapLampModes(std::int32_t states);
+DWORD MapButtonFunction(std::int32_t function);
+DWORD MapButtonKind(std::int32_t kind);
+
 // A fresh call information record: outgoing, state unknown, every operation, music,
 // audio. Clearing gives its strings and references back.
 void InitCallInfo(SwitchboardCallInfo& info);

@@ -36,6 +36,19 @@ std::u16string TextOfBytes(const Variant& bytes)
     return text;
 }
 
+// The rows of the per-call event tables: a call notification and the call states with
+// their causes (CALL_STATE, CALL_STATE_EVENT_CAUSE).
+const std::string kNotified = "notified";
+const std::string kOffering = "state 4 cause 0";
+const std::string kInProgress = "state 1 cause 0";
+const std::string kConnected = "state 2 cause 0";
+const std::string kHeld = "state 5 cause 0";
+const std::string kEnded = "state 3 cause 1";
+const std::string kFailed = "state 3 cause 7";
+// A call handed on by a blind transfer or a park ends disconnected as forwarded, a mode
+// with no cause of its own in the client's table.
+const std::string kHandedOn = "state 3 cause 7";
+
 // The client's sink: the call states and address events it was told, and the last call.
 class CStateSink final : public Platform::ComObject<CStateSink, T::ITTAPIEventNotification> {
 public:
@@ -76,9 +89,13 @@ public:
         } else {
             return Platform::S_OK;
         }
+        ComPtr<Platform::IUnknown> identity;
+        if (call)
+            call->QueryInterface(Platform::IID_IUnknown, identity.PutVoid());
         {
             std::lock_guard g(lock_);
             heard_.push_back(text);
+            byCall_.emplace_back(identity, text);
             last_ = call;
         }
         count_.Add();
@@ -89,6 +106,18 @@ public:
     {
         std::lock_guard g(lock_);
         return heard_;
+    }
+    // What the client was told of one call, in order.
+    std::vector<std::string> HeardOf(T::ITCallInfo* call)
+    {
+        ComPtr<Platform::IUnknown> identity;
+        call->QueryInterface(Platform::IID_IUnknown, identity.PutVoid());
+        std::lock_guard g(lock_);
+        std::vector<std::string> heard;
+        for (const auto& [who, text] : byCall_)
+            if (who.Get() == identity.Get())
+                heard.push_back(text);
+        return heard;
     }
     ComPtr<T::ITCallInfo> Last()
     {
@@ -104,6 +133,9 @@ public:
 private:
     std::mutex lock_;
     std::vector<std::string> heard_;
+    // Every event's call (its identity; null for events of no call), kept so that a call's
+    // identity is not reused by another while the case runs.
+    std::vector<std::pair<ComPtr<Platform::IUnknown>, std::string>> byCall_;
     ComPtr<T::ITCallInfo> last_;
     Testing::Counter count_;
 };
@@ -218,6 +250,22 @@ protected:
         return info;
     }
     ComPtr<CStateSink>& sink_ = client_.sink;
+
+    // The events of each call come to its row of the table, in this order.
+    void ExpectEventTable(const std::vector<std::pair<T::ITCallInfo*, std::vector<std::string>>>& table)
+    {
+        for (std::size_t row = 0; row < table.size(); ++row) {
+            T::ITCallInfo* call = table[row].first;
+            const auto& expected = table[row].second;
+            std::vector<std::string> heard;
+            if (!Testing::Eventually([&] { return (heard = sink_->HeardOf(call)) == expected; })) {
+                std::string text;
+                for (const auto& e : heard)
+                    text += " [" + e + "]";
+                ADD_FAILURE() << "row " << row << " heard:" << text;
+            }
+        }
+    }
 };
 
 TEST_F(LineBridgeClientTest, AClientAnswersHoldsAndDropsACallOfAnEngineLine)
@@ -411,7 +459,18 @@ TEST_F(LineBridgeClientTest, AClientTransfersCallsBlindAndThroughAConsultationCa
     ASSERT_EQ(nowhere->QueryInterface(T::IID_ITCallInfo, failing.PutVoid()), Platform::S_OK);
     EXPECT_TRUE(Platform::FAILED(control(another.Get())->Transfer(control(failing.Get()).Get(), Platform::VARIANT_TRUE)));
     EXPECT_TRUE(Testing::Eventually([&] { return StateOf(failing.Get()) == T::CS_DISCONNECTED; }));
+    // The call held for it stays held until the client drops it.
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(another.Get()) == T::CS_HOLD; }));
     control(another.Get())->Disconnect(T::DC_NORMAL);
+
+    ExpectEventTable({
+        {blind.Get(), {kNotified, kOffering, kConnected, kHandedOn}},
+        {held.Get(), {kNotified, kOffering, kConnected, kHeld, kEnded}},
+        {consultation.Get(), {kInProgress, kConnected, kEnded}},
+        // A failed consultation leaves the call held for it on hold until it is dropped.
+        {another.Get(), {kNotified, kOffering, kConnected, kHeld, kEnded}},
+        {failing.Get(), {kInProgress, kFailed}},
+    });
 }
 
 // Two calls of one address: the active one held and the held one taken back in one
@@ -474,8 +533,18 @@ TEST_F(LineBridgeClientTest, AClientSwapsHoldBetweenTwoCallsAndParksAndUnparksAC
         return unparked->get_CallInfoLong(T::CIL_REASON, &reason) == Platform::S_OK &&
                DWORD(reason) == T::LINECALLREASON_UNPARK;
     })) << reason;
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(unparked.Get()) == T::CS_OFFERING; }));
     for (auto* info : {two.Get(), unparked.Get()})
         control(info)->Disconnect(T::DC_NORMAL);
+
+    ExpectEventTable({
+        // The refused conference never held it; the park hands it on.
+        {one.Get(), {kNotified, kOffering, kConnected, kHeld, kConnected, kHandedOn}},
+        {two.Get(), {kNotified, kOffering, kConnected, kHeld, kEnded}},
+        {conferenced.Get(), {kFailed}},
+        // The engine offers the unparked call to the line.
+        {unparked.Get(), {kOffering, kEnded}},
+    });
 }
 
 // A client's own calls: dial tone first and the number dialled later; a call ringing at
@@ -522,6 +591,8 @@ TEST_F(LineBridgeClientTest, AClientDialsAfterDialTonePicksUpAndTriesAnUnpark)
     picking->QueryInterface(T::IID_ITCallInfo, picked.PutVoid());
     EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(a_.Get()).size() == 1; }));
     EXPECT_EQ(picking->Pickup(Bstr(u"")), T::TAPI_E_INVALCALLSTATE); // placed already
+    // Dropped once the client has seen it offered (a drop at once may overtake that state).
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(picked.Get()) == T::CS_OFFERING; }));
     picking->Disconnect(T::DC_NORMAL);
 
     // Nothing is parked at #77.
@@ -531,6 +602,15 @@ TEST_F(LineBridgeClientTest, AClientDialsAfterDialTonePicksUpAndTriesAnUnpark)
     unparking->QueryInterface(T::IID_ITCallInfo, unparked.PutVoid());
     EXPECT_TRUE(Testing::Eventually([&] { return StateOf(unparked.Get()) == T::CS_DISCONNECTED; }));
     ringing = nullptr;
+
+    ComPtr<T::ITCallInfo> dialledInfo;
+    dialled->QueryInterface(T::IID_ITCallInfo, dialledInfo.PutVoid());
+    ExpectEventTable({
+        {dialledInfo.Get(), {kInProgress, kEnded}},
+        // The engine offers the picked-up call to the line, as an unparked one.
+        {picked.Get(), {kOffering, kEnded}},
+        {unparked.Get(), {kFailed}},
+    });
 }
 
 // A desk phone's call reaching a virtual line: 101 lifts its handset and dials 301 at the

@@ -102,6 +102,67 @@ TEST(LineBridgeMapping, CallOrigins)
     }
 }
 
+TEST(LineBridgeMapping, PhoneHookSwitchesAndLamps)
+{
+    // One telephony device to the engine's: speaker 2 → 4, headset 4 → 2, anything else
+    // (the handset, none, several bits) → handset 1.
+    const std::pair<DWORD, std::int32_t> devices[] = {{1, 1}, {2, 4}, {4, 2}, {0, 1}, {6, 1}, {7, 1}, {0x80, 1}};
+    for (auto [tapi, engine] : devices)
+        EXPECT_EQ(MapHookSwitchDevice(tapi), engine) << tapi;
+    // The engine's set to the telephony set, bit by bit.
+    const std::pair<std::int32_t, DWORD> sets[] = {{0, 0}, {1, 1}, {2, 4}, {4, 2}, {7, 7}, {6, 6}, {8, 0}};
+    for (auto [engine, tapi] : sets)
+        EXPECT_EQ(MapHookSwitchDevices(engine), tapi) << engine;
+    // Modes 1, 2, 4, 8 keep their values; unknown (0x10) and anything else is off-hook 14.
+    const std::pair<DWORD, std::int32_t> modes[] = {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {0x10, 14}, {0, 14}, {3, 14}};
+    for (auto [tapi, engine] : modes)
+        EXPECT_EQ(MapHookSwitchMode(tapi), engine) << tapi;
+    // Lamp modes: off 2 → 1, steady 4 → 32, wink 8 → 4, flash 0x10 → 2, flutter 0x20 → 16,
+    // broken flutter 0x40 → 8; dummy, unknown and combinations → the dummy state 0.
+    const std::pair<DWORD, std::int32_t> lamps[] = {{2, 1}, {4, 32}, {8, 4}, {0x10, 2}, {0x20, 16},
+                                                    {0x40, 8}, {1, 0}, {0x80, 0}, {6, 0}, {0, 0}};
+    for (auto [tapi, engine] : lamps)
+        EXPECT_EQ(MapLampMode(tapi), engine) << tapi;
+    const std::pair<std::int32_t, DWORD> lampSets[] = {{1, 2}, {2, 0x10}, {4, 8}, {8, 0x40}, {0x10, 0x20},
+                                                       {0x20, 4}, {0x3F, 0x7E}, {0, 0}, {0x40, 0}};
+    for (auto [engine, tapi] : lampSets)
+        EXPECT_EQ(MapLampModes(engine), tapi) << engine;
+}
+
+TEST(LineBridgeMapping, PhoneButtons)
+{
+    const std::pair<std::int32_t, DWORD> kinds[] = {{0, T::PHONEBUTTONMODE_KEYPAD}, {1, T::PHONEBUTTONMODE_CALL},
+                                                    {2, T::PHONEBUTTONMODE_FEATURE}, {3, T::PHONEBUTTONMODE_DUMMY},
+                                                    {4, T::PHONEBUTTONMODE_LOCAL}, {5, 0}, {-1, 0}};
+    for (auto [engine, tapi] : kinds)
+        EXPECT_EQ(MapButtonKind(engine), tapi) << engine;
+    EXPECT_EQ(T::PHONEBUTTONMODE_KEYPAD, 8u);
+    EXPECT_EQ(T::PHONEBUTTONMODE_LOCAL, 0x10u);
+
+    const std::pair<std::int32_t, DWORD> functions[] = {
+        {0, T::PHONEBUTTONFUNCTION_CALLAPP},       {1, T::PHONEBUTTONFUNCTION_CALLID},
+        {2, T::PHONEBUTTONFUNCTION_DATETIME},      {3, T::PHONEBUTTONFUNCTION_DIRECTORY},
+        {4, T::PHONEBUTTONFUNCTION_FLASH},         {5, T::PHONEBUTTONFUNCTION_MUTE},
+        {6, T::PHONEBUTTONFUNCTION_DONOTDISTURB},  {7, T::PHONEBUTTONFUNCTION_FORWARD},
+        {8, T::PHONEBUTTONFUNCTION_MSGINDICATOR},  {9, T::PHONEBUTTONFUNCTION_NIGHTSRV},
+        {10, T::PHONEBUTTONFUNCTION_CONFERENCE},   {11, T::PHONEBUTTONFUNCTION_TRANSFER},
+        {12, T::PHONEBUTTONFUNCTION_REDIRECT},     {13, T::PHONEBUTTONFUNCTION_REJECT},
+        {14, T::PHONEBUTTONFUNCTION_DROP},         {15, T::PHONEBUTTONFUNCTION_HOLD},
+        {16, T::PHONEBUTTONFUNCTION_UNKNOWN},      {17, T::PHONEBUTTONFUNCTION_PARK},
+        {18, T::PHONEBUTTONFUNCTION_UNKNOWN},      {19, T::PHONEBUTTONFUNCTION_PICKUP},
+        {20, T::PHONEBUTTONFUNCTION_INTERCOM},     {21, T::PHONEBUTTONFUNCTION_REPDIAL},
+        {22, T::PHONEBUTTONFUNCTION_CAMPON},       {23, T::PHONEBUTTONFUNCTION_QUEUECALL},
+        {24, T::PHONEBUTTONFUNCTION_STATIONSPEED}, {25, T::PHONEBUTTONFUNCTION_SYSTEMSPEED},
+        {26, T::PHONEBUTTONFUNCTION_SELECTRING},   {27, T::PHONEBUTTONFUNCTION_SPEAKEROFF},
+        {28, T::PHONEBUTTONFUNCTION_SPEAKERON},    {29, T::PHONEBUTTONFUNCTION_VOLUMEDOWN},
+        {30, T::PHONEBUTTONFUNCTION_VOLUMEUP},     {31, T::PHONEBUTTONFUNCTION_UNKNOWN},
+        {32, T::PHONEBUTTONFUNCTION_NONE},         {33, T::PHONEBUTTONFUNCTION_UNKNOWN},
+        {-1, T::PHONEBUTTONFUNCTION_UNKNOWN},
+    };
+    for (auto [engine, tapi] : functions)
+        EXPECT_EQ(MapButtonFunction(engine), tapi) << engine;
+}
+
 TEST(LineBridgeMapping, HashOfLineNames)
 {
     EXPECT_EQ(HashDeviceName(u""), 0x844B9ED6u);

@@ -1,0 +1,8 @@
+# The event handler's cases. Its texts are read from a module of their own, as the engine's
+# are (the test program carries other tables under the same ids).
+add_library(CallEventHubTexts MODULE ${CMAKE_CURRENT_SOURCE_DIR}/CallEventHubTextsModule.cpp)
+kelvo_warnings(CallEventHubTexts)
+target_link_libraries(CallEventHubTexts PRIVATE CallEventHubCore)
+add_dependencies(SwitchboardTests CallEventHubTexts)
+target_compile_definitions(SwitchboardTests PRIVATE
+  KELVO_CALLEVENTHUB_TEXTS_MODULE="$<TARGET_FILE:CallEventHubTexts>")
