@@ -207,8 +207,10 @@ private:
         }
         dialog_ref owner = std::move(dialog_);
         response_.reset();
-        if (owner->resender_.get() == this)
+        if (owner->resender_.get() == this) {
             owner->resender_.reset();
+            owner->ack_wait_over();
+        }
         if (dialog_user_ref user = owner->user_)
             user->on_dialog_ended();
     }
@@ -274,6 +276,11 @@ request_handle_ref dialog::send_request(client_transaction_user_ref user, const 
     if (local_cseq_ == INT32_MAX)
         return nullptr;
     ++local_cseq_;
+    // The BYE (and what follows it) waits behind a place that is done when the ACK arrives.
+    if (method.code == method_bye && resender_ && !bye_held_) {
+        bye_held_ = true;
+        ack_place_ = sends_->take();
+    }
     request_handle_ref handle;
     sip::send_request(handle, std::move(user), method, next_hop_, request_uri_, local_cseq_, header_block_,
         make_part_pair(contact_, std::move(extra_part)), std::move(body), sends_);
@@ -315,8 +322,26 @@ void dialog::send_ack(part_ref extra_part, part_ref body)
     ack_keeper_->start(ack_keeper::keep_ticks);
 }
 
+void dialog::ack_wait_over()
+{
+    if (bye_held_) {
+        bye_held_ = false;
+        sends_->when_turn(ack_place_, [] {});
+    }
+    if (ended_) {
+        ended_ = false;
+        dialog_ref self(this);
+        utils::post_call([self] { dialogs().remove(*self); });
+    }
+}
+
 void dialog::end()
 {
+    // The ACK must still find the dialog to stop the resends (and let a held BYE go).
+    if (resender_) {
+        ended_ = true;
+        return;
+    }
     dialog_ref self(this);
     utils::post_call([self] { dialogs().remove(*self); });
 }
@@ -333,8 +358,10 @@ void dialog::on_message(message_ref m)
     }
     if (m->request_line.method.code != method_ack || !resender_)
         return;
+    const dialog_ref self(this);
     resender_->drop();
     resender_.reset();
+    ack_wait_over();
     if (dialog_user_ref user = user_)
         user->on_request(nullptr, std::move(m));
 }
@@ -343,6 +370,10 @@ void dialog::on_request(message_ref request, abstract_server_transaction_ref han
 {
     if (!request || !handle)
         return;
+    if (ended_) {
+        handle->send_response(481, "", nullptr, nullptr, nullptr);
+        return;
+    }
     const std::uint32_t number = request->cseq.number;
     if (!usable_cseq(number) || (remote_cseq_ != -1 && static_cast<std::int32_t>(number) <= remote_cseq_)) {
         handle->send_response(400, "", nullptr, nullptr, nullptr);
@@ -361,6 +392,10 @@ void dialog::shut_down()
     if (resender_)
         resender_->drop();
     resender_.reset();
+    // A held BYE is let go too: nothing in the sequence may wait for an ACK that no
+    // dialog will take any more.
+    ended_ = false;
+    ack_wait_over();
     user_.reset();
 }
 

@@ -112,6 +112,23 @@ TEST_F(SipEndpointSippBase, ACallIsRelayedFromOneSippToAnother)
     EXPECT_EQ(EventsOnceThey(expected), expected);
 }
 
+// The callee hangs up as soon as it has the endpoint's ACK, while the caller's ACK is still
+// 200 ms away: the endpoint's BYE to the caller waits for that ACK.
+TEST_F(SipEndpointSippBase, ARelayedCallEndedByTheCalleeReachesTheCallerAfterItsAck)
+{
+    Start(FakeCallControl::Cue::Nothing, true);
+    const std::uint16_t calleePort = Testing::FreeLoopbackPort();
+    control.RelayTo("sip:callee@127.0.0.1:" + std::to_string(calleePort));
+    Testing::SippRun callee({.scenario = ScenarioDir() / "invite_hang_up_server.xml", .localPort = calleePort});
+    Testing::SippRun caller({.scenario = ScenarioDir() / "invite_late_ack_client.xml",
+                             .localPort = Testing::FreeLoopbackPort(),
+                             .remotePort = host.Port(sip::transport_udp)});
+    ASSERT_EQ(callee.Wait(), 0) << callee.Report();
+    ASSERT_EQ(caller.Wait(), 0) << caller.Report();
+    const std::vector<std::string> expected{"media", "connected", "released"};
+    EXPECT_EQ(EventsOnceThey(expected), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, SipEndpointSipp,
     ::testing::Values(
@@ -122,6 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CallAnsweredThenHungUpByCallControlOverUdp", "invite_hung_up_client.xml", "u1",
              FakeCallControl::Cue::ConnectThenHangUp, true, {"media", "connected", "released"}},
         Case{"CallAnsweredThenHungUpByCallControlOverTcp", "invite_hung_up_client.xml", "t1",
+             FakeCallControl::Cue::ConnectThenHangUp, true, {"media", "connected", "released"}},
+        // The caller's ACK leaves 200 ms after the 200, and call control hangs up at once:
+        // a BYE before that ACK fails sipp's call.
+        Case{"CallHungUpByCallControlWaitsForALateAckOverUdp", "invite_late_ack_client.xml", "u1",
+             FakeCallControl::Cue::ConnectThenHangUp, true, {"media", "connected", "released"}},
+        Case{"CallHungUpByCallControlWaitsForALateAckOverTcp", "invite_late_ack_client.xml", "t1",
              FakeCallControl::Cue::ConnectThenHangUp, true, {"media", "connected", "released"}},
         Case{"RingingCallCancelledOverUdp", "invite_cancel_client.xml", "u1", FakeCallControl::Cue::Alert, true,
              {"media", "released"}},
