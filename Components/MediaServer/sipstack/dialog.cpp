@@ -55,16 +55,14 @@ int compare_signed(const text_ref& a, const text_ref& b) noexcept
 // to `send` on the main clause queue, in its turn when a sequence is given; with no
 // address or no sender nothing is sent, as an ACK or BYE that cannot leave has nobody to
 // report to.
+// A target that needs no blocking look-up (a numeric host) skips the pool; the send is
+// still posted, so it never happens inside the caller.
 template <class Send>
 void send_to_server_of(std::string uri_text, send_sequence_ref order, Send send)
 {
     const send_sequence::place place = order ? order->take() : 0;
-    const bool queued = call_on_thread_pool([uri_text = std::move(uri_text), order, place,
-                                                send = std::move(send)]() mutable {
-        std::vector<server_address> targets;
-        const bool found = locate_uri(uri_text, targets);
-        const server_address first = found ? targets.front() : server_address{};
-        utils::post_call([found, first, order = std::move(order), place, send = std::move(send)]() mutable {
+    auto sent_from_queue = [order, place, send = std::move(send)](bool found, server_address first) mutable {
+        return [found, first, order = std::move(order), place, send = std::move(send)]() mutable {
             auto step = [found, first, send = std::move(send)]() mutable {
                 if (!found)
                     return;
@@ -75,7 +73,19 @@ void send_to_server_of(std::string uri_text, send_sequence_ref order, Send send)
                 order->when_turn(place, std::move(step));
             else
                 step();
-        });
+        };
+    };
+    std::vector<server_address> targets;
+    if (locate_uri_at_once(uri_text, targets)) {
+        const bool found = !targets.empty();
+        utils::post_call(sent_from_queue(found, found ? targets.front() : server_address{}));
+        return;
+    }
+    const bool queued = call_on_thread_pool([uri_text = std::move(uri_text),
+                                                sent_from_queue = std::move(sent_from_queue)]() mutable {
+        std::vector<server_address> found_targets;
+        const bool found = locate_uri(uri_text, found_targets);
+        utils::post_call(sent_from_queue(found, found ? found_targets.front() : server_address{}));
     });
     // Given up: whatever follows in the sequence must not wait for it.
     if (!queued && order)

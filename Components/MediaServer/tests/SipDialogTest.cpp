@@ -114,6 +114,40 @@ private:
     std::atomic<bool> first_{true};
 };
 
+// The first look-up goes to the pool and is held there; every later one is located at
+// once on the clause queue, as the process's route does for a numeric host.
+class SlowFirstThenAtOnce final : public sip::request_route {
+public:
+    explicit SlowFirstThenAtOnce(CaptureRequestRoute& inner) noexcept : inner_(inner) {}
+
+    bool locate(const sip::uri& target, std::vector<sip::server_address>& result) override
+    {
+        held.Add();
+        gate.Wait();
+        return inner_.locate(target, result);
+    }
+    bool locate_at_once(const sip::uri& target, std::vector<sip::server_address>& result) override
+    {
+        if (first_.exchange(false))
+            return false;
+        (void)inner_.locate(target, result);
+        ++at_once;
+        return true;
+    }
+    sip::sender_ref sender_for(const sip::transport_address& destination) override
+    {
+        return inner_.sender_for(destination);
+    }
+
+    Testing::Gate gate;
+    Testing::Counter held;
+    std::atomic<int> at_once{0};
+
+private:
+    CaptureRequestRoute& inner_;
+    std::atomic<bool> first_{true};
+};
+
 class SipDialogTest : public Testing::MediaServiceFixture {
 protected:
     void SetUp() override
@@ -694,6 +728,37 @@ TEST_F(SipDialogTest, AnAckAndAByeMadeBackToBackLeaveInOrderEvenWhenTheAcksLookU
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "ACK sip:100@10.0.0.7:5070 SIP/2.0");
     EXPECT_EQ(sent[1], "BYE sip:100@10.0.0.7:5070 SIP/2.0");
+    AnswerSentRequests(200);
+}
+
+TEST_F(SipDialogTest, ARequestLocatedAtOnceStillWaitsForAnEarlierOneOnThePool)
+{
+    sip::dialog_ref d = Make(MessageText(Ok200()));
+    ASSERT_TRUE(d);
+    SlowFirstThenAtOnce route(requests);
+    sip::set_request_route(&route);
+    const sip::coded_token bye{sip::text_ref::of("BYE"), sip::method_bye};
+    const sip::coded_token info{sip::text_ref::of("INFO"), sip::method_other};
+    RunOnMainQueue([&] { d->send_ack(nullptr, nullptr); });
+    ASSERT_TRUE(route.held.WaitFor(1));
+    // The INFO and the BYE skip the pool and are ready at once, but the ACK is not out.
+    RunOnMainQueue([&] {
+        EXPECT_TRUE(d->send_request(nullptr, info, nullptr, nullptr));
+        EXPECT_TRUE(d->send_request(nullptr, bye, nullptr, nullptr));
+    });
+    ASSERT_TRUE(Testing::Eventually([&] { return route.at_once.load() == 2; }));
+    ASSERT_TRUE(WaitMainQueueIdle());
+    EXPECT_EQ(requests.through->SentCount(), 0u);
+    EXPECT_EQ(route.held.Value(), 1);
+
+    route.gate.Open();
+    Settle();
+    sip::set_request_route(&requests);
+    const std::vector<std::string> sent = FirstLines(requests.through->Sent());
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "ACK sip:100@10.0.0.7:5070 SIP/2.0");
+    EXPECT_EQ(sent[1], "INFO sip:100@10.0.0.7:5070 SIP/2.0");
+    EXPECT_EQ(sent[2], "BYE sip:100@10.0.0.7:5070 SIP/2.0");
     AnswerSentRequests(200);
 }
 
