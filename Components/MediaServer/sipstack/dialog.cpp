@@ -473,13 +473,13 @@ dialog_ref make_dialog(message_ref m, dialog_user_ref user, dialog_refusal* why)
         return refuse(dialog_refusal::no_memory);
 
     dialog_table& table = dialogs();
-    if (dialog_ref existing = table.find(made->key()))
+    if (dialog_ref existing = table.find_made(made->key()))
         return existing;
-    if (!table.reserve())
+    if (!table.reserve(made))
         return refuse(dialog_refusal::table_full);
     made->user_ = std::move(user);
     if (!utils::post_call([made] { dialogs().enter(made); })) {
-        table.give_back();
+        table.give_back(*made);
         made->user_.reset();
         return refuse(dialog_refusal::no_memory);
     }

@@ -378,6 +378,23 @@ TEST_F(SipDialogTest, ASecondMakeWithTheSameKeyReturnsTheFirstDialogAndKeepsItsU
     EXPECT_EQ(first, second);
     EXPECT_EQ(second->user(), first_user);
     EXPECT_EQ(TableSize(), 1u);
+
+    // Also before the first has entered the table (a 2xx handled right after the 180 that
+    // made the early dialog): a second dialog of the same key could never enter it, and the
+    // call would be left out of the table once the early one is ended.
+    sip::message_ref ringing = Framed(MessageText(Ok200("t8")));
+    sip::message_ref ok = Framed(MessageText(Ok200("t8")));
+    sip::dialog_ref early;
+    sip::dialog_ref confirmed;
+    RunOnMainQueue([&] {
+        early = sip::make_dialog(ringing, first_user);
+        confirmed = sip::make_dialog(ok, second_user);
+    });
+    ASSERT_TRUE(early);
+    EXPECT_EQ(confirmed, early);
+    EXPECT_EQ(confirmed->user(), first_user);
+    EXPECT_EQ(TableSize(), 2u);
+    RunOnMainQueue([&] { EXPECT_EQ(sip::dialogs().find(early->key()), early); });
 }
 
 TEST_F(SipDialogTest, AtItsCeilingTheTableRefusesNewDialogsSoTheCallerCanAnswer503)
