@@ -2,7 +2,8 @@
 // listeners given, every INVITE is taken by the handler of anonymous calls and handed to a
 // fake call control that rings and answers it, or relays it to a SIP address and answers it
 // as that callee does. Its RTP sessions are canned SDP. The configuration goes into the
-// settings store under the state root (KELVO_ROOT). Runs until SIGINT or SIGTERM.
+// settings store under the state root (KELVO_ROOT), read again on the media service's reload
+// control (158), under whose name the program is hosted. Runs until SIGINT or SIGTERM.
 //
 //   kelvo-sip-endpoint udp=5060 tcp=5060 [relay=sip:callee@127.0.0.1:5070]
 //
@@ -90,7 +91,14 @@ int main(int argc, char** argv)
     std::printf("listening udp %u\nlistening tcp %u\n", host.Port(sip::transport_udp), host.Port(sip::transport_tcp));
     std::fflush(stdout);
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    {
+        // Under the media service's name: kelvo-sc and the configuration tools reach it with
+        // the reload control.
+        Testing::SipEndpointService service(runtime, host);
+        if (!service.Running())
+            std::fprintf(stderr, "kelvo-sip-endpoint: not hosted as the media service; no reload control\n");
+        sigwait(&stopSignals, &signal);
+    }
     runtime.Call([&] {
         for (auto& call : control.Calls())
             call.leg->disconnect(0);

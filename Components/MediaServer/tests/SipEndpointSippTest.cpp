@@ -2,6 +2,7 @@
 // by the handler of anonymous calls and answered, rung and cancelled by a fake call control,
 // and the requests the endpoint refuses outside a dialog. Each run is judged by sipp's exit
 // code and by what call control was told. A missing sipp fails every case.
+#include "Components/MediaServer/msc/reload.h"
 #include "Testing/CannedRtpSession.h"
 #include "Testing/FakeCallControl.h"
 #include "Testing/SipEndpointHost/SipEndpointHost.h"
@@ -10,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -127,6 +131,46 @@ TEST_F(SipEndpointSippBase, ARelayedCallEndedByTheCalleeReachesTheCallerAfterIts
     ASSERT_EQ(caller.Wait(), 0) << caller.Report();
     const std::vector<std::string> expected{"media", "connected", "released"};
     EXPECT_EQ(EventsOnceThey(expected), expected);
+}
+
+// The records change and the media service's reload control comes: the UDP listener kept
+// (port 0 in its record) stays on its port, the TCP one goes, a UDP one on a given port opens.
+TEST_F(SipEndpointSippBase, TheReloadControlOpensAndClosesListeners)
+{
+    Start(FakeCallControl::Cue::Nothing, true);
+    Testing::SipEndpointService service(runtime, host);
+    ASSERT_TRUE(service.Running());
+    const std::uint16_t kept = host.Port(sip::transport_udp);
+    const std::uint16_t closed = host.Port(sip::transport_tcp);
+    const std::uint16_t added = Testing::FreeLoopbackPort();
+    auto options = [&](const char* transport, std::uint16_t port) {
+        Testing::SippRun sipp({.scenario = ScenarioDir() / "options_refused_client.xml",
+                               .transport = transport,
+                               .localPort = Testing::FreeLoopbackPort(),
+                               .remotePort = port});
+        return std::make_pair(sipp.Wait(), sipp.Report());
+    };
+    const auto tcpBefore = options("t1", closed);
+    ASSERT_EQ(tcpBefore.first, 0) << tcpBefore.second;
+
+    Testing::WriteEndpointConfiguration({{sip::transport_udp, 0}, {sip::transport_udp, added}}, {"127.0.0.1"}, true);
+    msc::SendVoxcoreReload();
+
+    std::vector<sip::transport_address> listeners;
+    ASSERT_TRUE(runtime.Call([&] { listeners = host.Listeners(); }));
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> seen;
+    for (const sip::transport_address& a : listeners)
+        seen.emplace_back(a.kind, ntohs(a.address.sin_port));
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> expected{{sip::transport_udp, kept},
+                                                                  {sip::transport_udp, added}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    for (const std::uint16_t port : {kept, added}) {
+        const auto udp = options("u1", port);
+        EXPECT_EQ(udp.first, 0) << udp.second;
+    }
+    EXPECT_NE(options("t1", closed).first, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
