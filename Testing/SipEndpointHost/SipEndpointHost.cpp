@@ -40,6 +40,12 @@ void WriteEndpointConfiguration(const std::vector<std::pair<std::uint32_t, std::
     (void)msc::write<allow_anonymous_calls_tag>(msc::node<dialplan_tag>(root), allowAnonymousCalls);
 }
 
+void WriteSipRoute(const msc::sip_route& route)
+{
+    const msc::reg_record routes = msc::node<sip_routes_tag>(msc::node<dialplan_tag>(msc::open_configuration_root()));
+    msc::save(route, msc::add<sip_routes_tag>(routes, route.label));
+}
+
 Platform::HRESULT SipEndpointHost::Start()
 {
     if (started_)

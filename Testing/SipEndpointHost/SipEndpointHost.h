@@ -19,6 +19,7 @@
 //   ...change the records...
 //   msc::SendVoxcoreReload();   // returns once the reload has run
 #pragma once
+#include "Components/MediaServer/msc/sip_records.h"
 #include "Components/MediaServer/sipstack/transport.h"
 #include "Platform/Base/Hresult.h"
 
@@ -38,6 +39,9 @@ class MediaRuntime;
 // dial plan's switch into the configuration tree under the state root.
 void WriteEndpointConfiguration(const std::vector<std::pair<std::uint32_t, std::uint16_t>>& listeners,
                                 const std::vector<std::string>& aliases, bool allowAnonymousCalls);
+
+// Adds the route record under its label to the dial plan's "sip_routes".
+void WriteSipRoute(const msc::sip_route& route);
 
 class SipEndpointHost {
 public:

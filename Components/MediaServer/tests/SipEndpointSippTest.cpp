@@ -3,6 +3,7 @@
 // and the requests the endpoint refuses outside a dialog. Each run is judged by sipp's exit
 // code and by what call control was told. A missing sipp fails every case.
 #include "Components/MediaServer/msc/reload.h"
+#include "Components/MediaServer/utils/digest.h"
 #include "Testing/CannedRtpSession.h"
 #include "Testing/FakeCallControl.h"
 #include "Testing/SipEndpointHost/SipEndpointHost.h"
@@ -172,6 +173,80 @@ TEST_F(SipEndpointSippBase, TheReloadControlOpensAndClosesListeners)
     }
     EXPECT_NE(options("t1", closed).first, 0);
 }
+
+// Calls in from a trunk: a route of pbx.example whose target is 127.0.0.1 (9xxx, prefix 0,
+// three digits forwarded, so its callers 0xxx reach call control as 9xxx). From the target
+// the call is taken as it is; the same INVITE from 127.0.0.2 must prove the route's account.
+struct TrunkCase {
+    const char* name;
+    const char* scenario;
+    const char* localIp;
+    std::vector<std::string> account; // sipp's -au and -ap
+    FakeCallControl::Cue cue;
+    std::vector<std::string> events; // the one call's; empty: no call
+};
+
+void PrintTo(const TrunkCase& c, std::ostream* out) { *out << c.name; }
+
+class SipEndpointTrunkSipp : public SipEndpointSippBase, public ::testing::WithParamInterface<TrunkCase> {
+protected:
+    void SetUp() override
+    {
+        msc::sip_route route;
+        route.label = "trunk";
+        route.dpattern = "9xxx";
+        route.prefix = "0";
+        route.forward_digits = 3;
+        route.forward_extra = false;
+        route.session_target = "127.0.0.1";
+        route.session_target_port = 5060;
+        route.address_context = "pbx.example";
+        route.account = {"", "trunk", "pbx.example", HashOf("trunk", "pbx.example", "secret")};
+        route.allow_outbound = false;
+        Testing::WriteSipRoute(route);
+        Start(GetParam().cue, false);
+    }
+    static std::string HashOf(const char* user, const char* realm, const char* password)
+    {
+        const digest::hex ha1 = digest::user_ha1(user, realm, password);
+        return std::string(ha1.data(), ha1.size());
+    }
+};
+
+TEST_P(SipEndpointTrunkSipp, GoesThroughTheScenario)
+{
+    const TrunkCase& c = GetParam();
+    std::vector<std::string> options{"-i", c.localIp};
+    options.insert(options.end(), c.account.begin(), c.account.end());
+    Testing::SippRun sipp({.scenario = ScenarioDir() / c.scenario,
+                           .localPort = Testing::FreeLoopbackPort(),
+                           .remotePort = host.Port(sip::transport_udp),
+                           .options = options});
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
+    EXPECT_EQ(EventsOnceThey(c.events), c.events);
+    std::vector<std::pair<std::string, std::string>> numbers;
+    ASSERT_TRUE(runtime.Call([&] {
+        for (const auto& call : control.Calls())
+            numbers.emplace_back(call.info.called_address, call.info.calling_address);
+    }));
+    using Numbers = std::vector<std::pair<std::string, std::string>>;
+    const Numbers expected = c.events.empty() ? Numbers{} : Numbers{{"7000", "9555"}};
+    EXPECT_EQ(numbers, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trunk, SipEndpointTrunkSipp,
+    ::testing::Values(
+        TrunkCase{"FromTheTargetHungUpByTheTrunk", "trunk_call_client.xml", "127.0.0.1", {},
+                  FakeCallControl::Cue::AlertThenConnect, {"media", "connected", "released"}},
+        TrunkCase{"FromTheTargetHungUpByCallControl", "trunk_hung_up_client.xml", "127.0.0.1", {},
+                  FakeCallControl::Cue::ConnectThenHangUp, {"media", "connected", "released"}},
+        TrunkCase{"FromAnotherAddressAWrongPasswordIsChallengedAgain", "trunk_auth_refused_client.xml", "127.0.0.2",
+                  {"-au", "trunk", "-ap", "wrong"}, FakeCallControl::Cue::AlertThenConnect, {}},
+        TrunkCase{"FromAnotherAddressTheRoutesAccountIsTaken", "trunk_auth_accepted_client.xml", "127.0.0.2",
+                  {"-au", "trunk", "-ap", "secret"}, FakeCallControl::Cue::AlertThenConnect,
+                  {"media", "connected", "released"}}),
+    [](const ::testing::TestParamInfo<TrunkCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, SipEndpointSipp,
