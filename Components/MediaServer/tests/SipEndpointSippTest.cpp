@@ -206,6 +206,7 @@ protected:
         Testing::WriteSipRoute(route);
         Start(GetParam().cue, false);
     }
+public:
     static std::string HashOf(const char* user, const char* realm, const char* password)
     {
         const digest::hex ha1 = digest::user_ha1(user, realm, password);
@@ -232,6 +233,78 @@ TEST_P(SipEndpointTrunkSipp, GoesThroughTheScenario)
     using Numbers = std::vector<std::pair<std::string, std::string>>;
     const Numbers expected = c.events.empty() ? Numbers{} : Numbers{{"7000", "9555"}};
     EXPECT_EQ(numbers, expected);
+}
+
+// Calls out through the outbound routes, placed as the media service's "Dial" does.
+class SipEndpointRouteOutSipp : public SipEndpointSippBase {
+protected:
+    static msc::sip_route OutRoute(const char* label, std::uint16_t port, std::int32_t priority)
+    {
+        msc::sip_route route;
+        route.label = label;
+        route.dpattern = "9xxx";
+        route.prefix = "0";
+        route.forward_digits = 3;
+        route.forward_extra = false;
+        route.session_target = "127.0.0.1";
+        route.session_target_port = port;
+        route.address_context = "pbx.example";
+        route.block_caller_id = true;
+        route.caller_id_replacement = "anonymous";
+        route.account = {"", "trunk", "pbx.example", SipEndpointTrunkSipp::HashOf("trunk", "pbx.example", "secret")};
+        route.priority = priority;
+        route.allow_inbound = false;
+        return route;
+    }
+    // Places 9123 from 100 "Ivan", waits until it is answered, then hangs up.
+    std::vector<std::string> PlaceAndHangUp()
+    {
+        bool placed = false;
+        EXPECT_TRUE(runtime.Call([&] { placed = control.Place({"9123", "", "100", "Ivan"}); }));
+        EXPECT_TRUE(placed);
+        std::vector<std::string> events;
+        Testing::Eventually([&] {
+            runtime.Call([&] { events = control.Calls().empty() ? std::vector<std::string>{} : control.Events(0); });
+            return std::find(events.begin(), events.end(), "connected") != events.end();
+        });
+        EXPECT_TRUE(runtime.Call([&] { control.Calls().at(0).leg->disconnect(0); }));
+        runtime.Call([&] { events = control.Events(0); });
+        return events;
+    }
+};
+
+// The far end sees the forwarded number and the blocked caller's replacement, challenges, and
+// checks the route's account (sipp's verifyauth): a wrong one would end the call unanswered.
+TEST_F(SipEndpointRouteOutSipp, ACallOutCarriesTheForwardedNumberAndAnswersTheChallenge)
+{
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::WriteSipRoute(OutRoute("out", port, 0));
+    Start(FakeCallControl::Cue::Nothing, false);
+    Testing::SippRun far({.scenario = ScenarioDir() / "trunk_challenge_server.xml", .localPort = port});
+    const std::vector<std::string> events = PlaceAndHangUp();
+    ASSERT_EQ(far.Wait(), 0) << far.Report();
+    EXPECT_EQ(events, (std::vector<std::string>{"media", "alerting", "connected", "released"}));
+}
+
+// Two routes serve 9123: the one of higher priority answers 503, and the hunt goes on to the
+// other, which answers.
+TEST_F(SipEndpointRouteOutSipp, AHuntPassesFromA503ToTheNextRoute)
+{
+    const std::uint16_t busyPort = Testing::FreeLoopbackPort();
+    const std::uint16_t freePort = Testing::FreeLoopbackPort();
+    msc::sip_route busy = OutRoute("busy", busyPort, 10);
+    msc::sip_route free = OutRoute("free", freePort, 5);
+    busy.account.hash = free.account.hash = SipEndpointTrunkSipp::HashOf("trunk", "pbx.example", "unused");
+    Testing::WriteSipRoute(busy);
+    Testing::WriteSipRoute(free);
+    Start(FakeCallControl::Cue::Nothing, false);
+    Testing::SippRun unavailable({.scenario = ScenarioDir() / "invite_unavailable_server.xml", .localPort = busyPort});
+    Testing::SippRun answering({.scenario = ScenarioDir() / "invite_answer_server.xml", .localPort = freePort});
+    const std::vector<std::string> events = PlaceAndHangUp();
+    ASSERT_EQ(unavailable.Wait(), 0) << unavailable.Report();
+    ASSERT_EQ(answering.Wait(), 0) << answering.Report();
+    EXPECT_NE(std::find(events.begin(), events.end(), "connected"), events.end());
+    EXPECT_EQ(events.back(), "released");
 }
 
 INSTANTIATE_TEST_SUITE_P(
