@@ -4,8 +4,13 @@ endpoint (a release build of kelvo-sip-endpoint: the handler of anonymous calls 
 call control that relays every call, a back-to-back user agent) to a sipp answerer; then the
 same sipp commands go through Kamailio as a stateful, record-routing proxy (one worker
 process, the configuration beside this script), so the ACK and the BYE cross it too. Both
-run at one offered rate; printed side by side: calls per second, failed calls, the p99 setup
-time (INVITE to 200, from sipp's response-time trace), the commands and each side's CPU.
+run at one offered rate; printed side by side: calls per second, failed calls, the p50 and
+p99 setup time (INVITE to 200), the commands and each side's CPU.
+
+The setup times come from the packets on the loopback interface (setup_capture.py: the
+kernel's time stamps, to the microsecond; needs CAP_NET_RAW), with the answering sipp's own
+share beside them; sipp's response-time trace, in steps of its 4 ms clock, is printed too and
+is what the ratio falls back to when packets cannot be captured.
 
 Installs sip-tester and kamailio with apt-get when they are missing. Stops only what it
 started, by process id. Ends with one line:
@@ -16,6 +21,7 @@ started, by process id. Ends with one line:
 """
 import argparse
 import importlib.util
+import json
 import os
 import re
 import resource
@@ -80,6 +86,27 @@ def setup_times(work):
     return times
 
 
+def start_capture(args, port, uas_port, output):
+    """The packet capture of setup times, once it captures; None (with why) when it cannot."""
+    capture = subprocess.Popen([sys.executable, os.path.join(args.bench_dir, "setup_capture.py"), str(port),
+                                str(uas_port), output], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    first = capture.stdout.readline().strip()
+    if first == "ready":
+        return capture, None
+    stop(capture)
+    return None, first + capture.stdout.read()
+
+
+def captured_times(capture, output):
+    if capture is None:
+        return None
+    stop(capture)
+    try:
+        return json.load(open(output))
+    except (OSError, ValueError):
+        return None
+
+
 def run_side(name, server_command, uas_port, port, args, work, env):
     side = os.path.join(work, name)
     os.makedirs(side)
@@ -92,7 +119,7 @@ def run_side(name, server_command, uas_port, port, args, work, env):
                    "-rtt_freq", "1", "-trace_err"]
     server_out = open(os.path.join(side, "server.out"), "w+")
     server = subprocess.Popen(server_command, stdout=server_out, stderr=subprocess.STDOUT, env=env)
-    uas = uac = None
+    uas = uac = capture = None
     try:
         if not wait_bound(port, server):
             server_out.seek(0)
@@ -101,6 +128,7 @@ def run_side(name, server_command, uas_port, port, args, work, env):
         uas = subprocess.Popen(uas_command, cwd=side, stdout=uas_out, stderr=subprocess.STDOUT)
         if not wait_bound(uas_port, uas):
             sys.exit(f"the answering sipp of {name} does not start")
+        capture, capture_failure = start_capture(args, port, uas_port, os.path.join(side, "capture.json"))
         pids = family(server.pid)
         cpu_before = cpu_seconds(pids)
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -116,8 +144,10 @@ def run_side(name, server_command, uas_port, port, args, work, env):
             stop(uas)
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         sipp_cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        wire = captured_times(capture, os.path.join(side, "capture.json"))
+        capture = None
     finally:
-        for process in (uac, uas, server):
+        for process in (uac, uas, server, capture):
             if process is not None:
                 stop(process)
     text = open(os.path.join(side, "uac.out"), errors="replace").read()
@@ -126,8 +156,13 @@ def run_side(name, server_command, uas_port, port, args, work, env):
     success = int(found_ok[-1]) if found_ok else 0
     failed = int(found_failed[-1]) if found_failed else args.calls - success
     times = setup_times(side)
+    wire = wire or {"setup": [], "answer": [], "dropped": 0}
     return dict(success=success, failed=failed, rate=success / elapsed, elapsed=elapsed,
                 p99=percentile(times, 0.99), p50=percentile(times, 0.50), traced=len(times),
+                wire_p99=percentile(wire["setup"], 0.99), wire_p50=percentile(wire["setup"], 0.50),
+                wire_max=max(wire["setup"], default=float("nan")), wire_traced=len(wire["setup"]),
+                answer_p99=percentile(wire["answer"], 0.99), answer_p50=percentile(wire["answer"], 0.50),
+                dropped=wire["dropped"], capture_failure=capture_failure,
                 server_cpu=server_cpu / elapsed, sipp_cpu=sipp_cpu / elapsed,
                 commands=[" ".join(server_command), " ".join(uas_command), " ".join(uac_command)])
 
@@ -178,7 +213,10 @@ def main():
           f"({where})\n")
     print(f"{'':28}{'kelvo-sip-endpoint':>30}{'kamailio (1 worker)':>30}")
     rows = [("calls per second", "{rate:.0f}/s"), ("successful / failed", "{success} / {failed}"),
-            ("setup p50 / p99 (ms)", "{p50:.1f} / {p99:.1f}"), ("setup times traced", "{traced}"),
+            ("setup p50 / p99 / max (ms)", "{wire_p50:.2f} / {wire_p99:.2f} / {wire_max:.1f}"),
+            ("  answering sipp's share", "{answer_p50:.2f} / {answer_p99:.2f}"),
+            ("  calls timed, packets lost", "{wire_traced}, {dropped}"),
+            ("sipp's setup p50 / p99 (ms)", "{p50:.1f} / {p99:.1f}"), ("sipp's times traced", "{traced}"),
             ("server CPU (cores)", "{server_cpu:.2f}"), ("sipp CPU (cores, both)", "{sipp_cpu:.2f}")]
     for label, form in rows:
         print(f"{label:28}{form.format(**ours):>30}{form.format(**theirs):>30}")
@@ -189,8 +227,15 @@ def main():
     print("\nA sipp process is single-threaded: where a sipp is near one core and the server below it, "
           "sipp was the limit; the endpoint relays each call as two dialogs (a back-to-back agent), "
           "Kamailio proxies one.")
+    for name, r in results.items():
+        if r["capture_failure"] is not None:
+            print(f"{name}: packets not captured ({r['capture_failure'].strip()}); its p99 is sipp's")
+    print("setup: the first INVITE reaching the server to the first 200 leaving it, per Call-ID, from the "
+          "kernel's packet time stamps on lo; the answering sipp's share is its INVITE-to-200 time.")
     ratio = ours["rate"] / theirs["rate"] if theirs["rate"] else float("nan")
-    p99_ratio = ours["p99"] / theirs["p99"] if theirs["p99"] else float("nan")
+    p99_ours = ours["wire_p99"] if ours["wire_traced"] and theirs["wire_traced"] else ours["p99"]
+    p99_theirs = theirs["wire_p99"] if ours["wire_traced"] and theirs["wire_traced"] else theirs["p99"]
+    p99_ratio = p99_ours / p99_theirs if p99_theirs else float("nan")
     print(f"sip_calls result: ratio={ratio:.2f} p99_ratio={p99_ratio:.2f} failed={ours['failed']}")
 
 
