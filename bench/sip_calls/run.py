@@ -12,12 +12,18 @@ kernel's time stamps, to the microsecond; needs CAP_NET_RAW), with the answering
 share beside them; sipp's response-time trace, in steps of its 4 ms clock, is printed too and
 is what the ratio falls back to when packets cannot be captured.
 
-Installs sip-tester and kamailio with apt-get when they are missing. Stops only what it
-started, by process id. Ends with one line:
+The endpoint runs a second time on the routed path: the caller is a trunk whose calls a SIP
+route takes in, and call control places each call again through sip_make_call over an
+outbound route table of --routes routes (10,000), one of which leads to the answerer.
 
+Installs sip-tester and kamailio with apt-get when they are missing. Stops only what it
+started, by process id. Ends with the routed line and then the plain one, each against the
+same Kamailio run:
+
+    sip_calls routed result: ratio=... p99_ratio=... failed=...
     sip_calls result: ratio=<ours/Kamailio calls per second> p99_ratio=<ours/Kamailio p99> failed=<our failed calls>
 
-    run.py ENDPOINT_PROGRAM SCENARIO_DIR BENCH_DIR [--calls N] [--rate R]
+    run.py ENDPOINT_PROGRAM SCENARIO_DIR BENCH_DIR [--calls N] [--rate R] [--routes N]
 """
 import argparse
 import importlib.util
@@ -41,9 +47,17 @@ _spec.loader.exec_module(_helpers)
 ensure, free_port, cpu_seconds, family = _helpers.ensure, _helpers.free_port, _helpers.cpu_seconds, _helpers.family
 
 
-def wait_bound(port, process, seconds=20):
-    """Until something holds the UDP port (the server serves), or the server has gone."""
+def wait_bound(port, process, seconds=20, output=None):
+    """Until something holds the UDP port (the server serves), or the server has gone. With
+    an output file: until the server has also written "listening" there, which the endpoint
+    does once its whole configuration is loaded (its listeners open before its routes)."""
     deadline = time.monotonic() + seconds
+    while output is not None and time.monotonic() < deadline and process.poll() is None:
+        output.flush()
+        with open(output.name, errors="replace") as text:
+            if "listening" in text.read():
+                break
+        time.sleep(0.05)
     while time.monotonic() < deadline and process.poll() is None:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             try:
@@ -107,13 +121,13 @@ def captured_times(capture, output):
         return None
 
 
-def run_side(name, server_command, uas_port, port, args, work, env):
+def run_side(name, server_command, uas_port, port, args, work, env, client="invite_timed_client.xml"):
     side = os.path.join(work, name)
     os.makedirs(side)
     uas_command = ["sipp", "-sf", os.path.join(args.scenario_dir, "invite_answer_server.xml"), "-i", "127.0.0.1",
                    "-p", str(uas_port), "-t", "u1", "-m", str(args.calls), "-nostdin", "-timeout",
                    str(args.timeout), "-timeout_error", "-trace_err"]
-    uac_command = ["sipp", f"127.0.0.1:{port}", "-sf", os.path.join(args.bench_dir, "invite_timed_client.xml"),
+    uac_command = ["sipp", f"127.0.0.1:{port}", "-sf", os.path.join(args.bench_dir, client),
                    "-i", "127.0.0.1", "-p", str(free_port()), "-t", "u1", "-m", str(args.calls), "-r", str(args.rate),
                    "-l", "20000", "-nostdin", "-timeout", str(args.timeout), "-timeout_error", "-trace_rtt",
                    "-rtt_freq", "1", "-trace_err"]
@@ -121,7 +135,7 @@ def run_side(name, server_command, uas_port, port, args, work, env):
     server = subprocess.Popen(server_command, stdout=server_out, stderr=subprocess.STDOUT, env=env)
     uas = uac = capture = None
     try:
-        if not wait_bound(port, server):
+        if not wait_bound(port, server, seconds=120, output=server_out if name.startswith("kelvo") else None):
             server_out.seek(0)
             sys.exit(f"{name} does not serve:\n{server_out.read()}")
         uas_out = open(os.path.join(side, "uas.out"), "w")
@@ -175,6 +189,7 @@ def main():
     parser.add_argument("--calls", type=int, default=20000)
     parser.add_argument("--rate", type=int, default=400, help="offered calls per second")
     parser.add_argument("--timeout", type=int, default=300, help="sipp's bound on each run, in seconds")
+    parser.add_argument("--routes", type=int, default=10000, help="outbound routes on the routed path")
     args = parser.parse_args()
     args.endpoint_program = os.path.abspath(args.endpoint_program)
     args.scenario_dir = os.path.abspath(args.scenario_dir)
@@ -195,6 +210,15 @@ def main():
         "kelvo-sip-endpoint",
         [args.endpoint_program, f"udp={port}", f"tcp={free_port()}", f"relay=sip:callee@127.0.0.1:{uas_port}"],
         uas_port, port, args, work, env)
+    # The routed path: the caller is a trunk taken in by a SIP route, and call control places
+    # each call again through the outbound route table of --routes routes.
+    uas_port, port = free_port(), free_port()
+    routed_root = os.path.join(work, "state-root-routed")
+    os.makedirs(routed_root)
+    results["routed"] = run_side(
+        "kelvo-sip-endpoint-routed",
+        [args.endpoint_program, f"udp={port}", f"tcp={free_port()}", f"routes={args.routes}", f"route_to={uas_port}"],
+        uas_port, port, args, work, dict(env, KELVO_ROOT=routed_root), client="invite_timed_trunk_client.xml")
     uas_port, port = free_port(), free_port()
     results["kamailio"] = run_side(
         "kamailio",
@@ -202,16 +226,16 @@ def main():
          "-n", "1", "-m", "256", "-M", "32", "-A", f'UAS="sip:127.0.0.1:{uas_port}"'],
         uas_port, port, args, work, dict(os.environ))
 
-    ours, theirs = results["kelvo-sip-endpoint"], results["kamailio"]
+    ours, routed, theirs = results["kelvo-sip-endpoint"], results["routed"], results["kamailio"]
     # The traces of a clean run are tens of megabytes nobody reads; a failed call's are kept.
-    if ours["failed"] == 0 and theirs["failed"] == 0:
+    if ours["failed"] == 0 and routed["failed"] == 0 and theirs["failed"] == 0:
         shutil.rmtree(work, ignore_errors=True)
         where = "work files removed"
     else:
         where = f"work files, with sipp's error traces, kept in {work}"
     print(f"\nWhole SIP calls over loopback UDP at {args.rate} calls/s offered, {args.calls} calls "
           f"({where})\n")
-    print(f"{'':28}{'kelvo-sip-endpoint':>30}{'kamailio (1 worker)':>30}")
+    print(f"{'':28}{'kelvo-sip-endpoint':>30}{f'routed, {args.routes} routes':>30}{'kamailio (1 worker)':>30}")
     rows = [("calls per second", "{rate:.0f}/s"), ("successful / failed", "{success} / {failed}"),
             ("setup p50 / p99 / max (ms)", "{wire_p50:.2f} / {wire_p99:.2f} / {wire_max:.1f}"),
             ("  answering sipp's share", "{answer_p50:.2f} / {answer_p99:.2f}"),
@@ -219,7 +243,7 @@ def main():
             ("sipp's setup p50 / p99 (ms)", "{p50:.1f} / {p99:.1f}"), ("sipp's times traced", "{traced}"),
             ("server CPU (cores)", "{server_cpu:.2f}"), ("sipp CPU (cores, both)", "{sipp_cpu:.2f}")]
     for label, form in rows:
-        print(f"{label:28}{form.format(**ours):>30}{form.format(**theirs):>30}")
+        print(f"{label:28}{form.format(**ours):>30}{form.format(**routed):>30}{form.format(**theirs):>30}")
     print()
     for name, r in results.items():
         for command in r["commands"]:
@@ -232,11 +256,17 @@ def main():
             print(f"{name}: packets not captured ({r['capture_failure'].strip()}); its p99 is sipp's")
     print("setup: the first INVITE reaching the server to the first 200 leaving it, per Call-ID, from the "
           "kernel's packet time stamps on lo; the answering sipp's share is its INVITE-to-200 time.")
-    ratio = ours["rate"] / theirs["rate"] if theirs["rate"] else float("nan")
-    p99_ours = ours["wire_p99"] if ours["wire_traced"] and theirs["wire_traced"] else ours["p99"]
-    p99_theirs = theirs["wire_p99"] if ours["wire_traced"] and theirs["wire_traced"] else theirs["p99"]
-    p99_ratio = p99_ours / p99_theirs if p99_theirs else float("nan")
-    print(f"sip_calls result: ratio={ratio:.2f} p99_ratio={p99_ratio:.2f} failed={ours['failed']}")
+
+    def result(side):
+        ratio = side["rate"] / theirs["rate"] if theirs["rate"] else float("nan")
+        wire = side["wire_traced"] and theirs["wire_traced"]
+        p99_side = side["wire_p99"] if wire else side["p99"]
+        p99_theirs = theirs["wire_p99"] if wire else theirs["p99"]
+        p99_ratio = p99_side / p99_theirs if p99_theirs else float("nan")
+        return f"ratio={ratio:.2f} p99_ratio={p99_ratio:.2f} failed={side['failed']}"
+
+    print(f"sip_calls routed result: {result(routed)}")
+    print(f"sip_calls result: {result(ours)}")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,8 @@ filter passes only UDP to or from the two ports:
   sipp's share, the same for both servers).
 
 Runs until SIGTERM or SIGINT, then writes OUTPUT as JSON:
-{"setup": [ms, ...], "answer": [ms, ...], "dropped": packets the socket could not keep}.
+{"setup": [ms, ...], "answer": [ms, ...], "dropped": packets the socket could not keep,
+ "setup_started_ns": [the kernel time of each set-up's INVITE, in the order of "setup"]}.
 Prints "ready" on stdout once it captures.
 
     setup_capture.py SERVER_PORT ANSWER_PORT OUTPUT
