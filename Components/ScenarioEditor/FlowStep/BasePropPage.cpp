@@ -20,14 +20,6 @@ namespace {
 // The longest user name or description an edit takes.
 constexpr int kTextLimit = 1024;
 
-QString Text(unsigned id)
-{
-    return QString::fromStdU16String(LoadModuleString(id).Str());
-}
-
-QString ToQString(const Bstr& s) { return QString::fromStdU16String(std::u16string(s.View())); }
-Bstr ToBstr(const QString& s) { return Bstr(s.toStdU16String()); }
-
 // The folder of help topics beside this module.
 QString HelpFolder()
 {
@@ -66,7 +58,47 @@ void LimitPlainText(QPlainTextEdit* edit, int limit)
 
 } // namespace
 
-QString MessageCaption() { return Text(IDS_MESSAGE_CAPTION); }
+QString UiText(unsigned id) { return QString::fromStdU16String(std::u16string(LoadModuleString(id).View())); }
+QString ToQString(const Bstr& s) { return QString::fromStdU16String(std::u16string(s.View())); }
+Bstr ToBstr(const QString& s) { return Bstr(s.toStdU16String()); }
+
+void AddNameAndDescription(CBasePropPage* page, QGridLayout* grid, const QImage& icon, int columns)
+{
+    auto* picture = new QLabel(page);
+    picture->setObjectName(QStringLiteral("244"));
+    picture->setPixmap(QPixmap::fromImage(icon));
+    auto* name = new QLineEdit(page);
+    name->setObjectName(QStringLiteral("201"));
+    name->setMaxLength(kTextLimit);
+    auto* descriptionLabel = new QLabel(UiText(IDS_LABEL_DESCRIPTION), page);
+    auto* descriptionEdit = MakeDescriptionEdit(page);
+    LimitPlainText(descriptionEdit, kTextLimit);
+    descriptionLabel->setBuddy(descriptionEdit);
+    grid->addWidget(picture, 0, 0);
+    grid->addWidget(name, 0, 1, 1, columns - 1);
+    grid->addWidget(descriptionLabel, 1, 0, 1, columns);
+    grid->addWidget(descriptionEdit, 2, 0, 1, columns);
+    QWidget::setTabOrder(name, descriptionEdit);
+    page->MarkModifiedOnEdit(name);
+    page->MarkModifiedOnEdit(descriptionEdit);
+}
+
+void TextsToControls(QWidget* page, const Bstr& name, const Bstr& description)
+{
+    page->findChild<QLineEdit*>(QStringLiteral("201"))->setText(ToQString(name));
+    auto* descriptionEdit = page->findChild<QPlainTextEdit*>(QStringLiteral("217"));
+    descriptionEdit->setProperty("loading", true);
+    descriptionEdit->setPlainText(ToQString(description));
+    descriptionEdit->setProperty("loading", false);
+}
+
+void ControlsToTexts(QWidget* page, Bstr& name, Bstr& description)
+{
+    name = ToBstr(page->findChild<QLineEdit*>(QStringLiteral("201"))->text());
+    description = ToBstr(page->findChild<QPlainTextEdit*>(QStringLiteral("217"))->toPlainText());
+}
+
+QString MessageCaption() { return UiText(IDS_MESSAGE_CAPTION); }
 
 void ShowPageMessage(QWidget* owner, const QString& text)
 {
@@ -132,7 +164,7 @@ void CBasePropPage::OnHelp(QWidget* control)
             path, Platform::Ui::MessageIcon::Information);
     }
     if (!Platform::Ui::Prompter().OpenHelpTopic(this, path))
-        Platform::Ui::Prompter().ShowMessage(this, path, Text(IDS_HELP_CANT_OPEN), Platform::Ui::MessageIcon::Information);
+        Platform::Ui::Prompter().ShowMessage(this, path, UiText(IDS_HELP_CANT_OPEN), Platform::Ui::MessageIcon::Information);
 }
 
 void CBasePropPage::StateMessage(std::int32_t wParam, std::int32_t lParam)
@@ -184,37 +216,21 @@ CSimpleTransitionGeneralPage::CSimpleTransitionGeneralPage(CStateInterface* stat
                                                            std::int32_t flag, const QImage& icon)
     : CBasePropPage(state, real, flag, kDialogId, QStringLiteral("Processing_scenario_actions.htm"))
 {
-    setWindowTitle(Text(IDS_PAGE_GENERAL));
+    setWindowTitle(UiText(IDS_PAGE_GENERAL));
     auto* grid = new QGridLayout(this);
-    auto* picture = new QLabel(this);
-    picture->setObjectName(QStringLiteral("244"));
-    picture->setPixmap(QPixmap::fromImage(icon));
-    auto* name = new QLineEdit(this);
-    name->setObjectName(QStringLiteral("201"));
-    name->setMaxLength(kTextLimit);
-    auto* descriptionLabel = new QLabel(Text(IDS_LABEL_DESCRIPTION), this);
-    auto* descriptionEdit = MakeDescriptionEdit(this);
-    LimitPlainText(descriptionEdit, kTextLimit);
-    descriptionLabel->setBuddy(descriptionEdit);
-    auto* nextLabel = new QLabel(Text(IDS_LABEL_NEXT_ACTION), this);
+    AddNameAndDescription(this, grid, icon, 3);
+    auto* nextLabel = new QLabel(UiText(IDS_LABEL_NEXT_ACTION), this);
     auto* next = new QLineEdit(this);
     next->setObjectName(QStringLiteral("208"));
     next->setReadOnly(true);
     nextLabel->setBuddy(next);
-    auto* change = new QPushButton(Text(IDS_BUTTON_CHANGE), this);
+    auto* change = new QPushButton(UiText(IDS_BUTTON_CHANGE), this);
     change->setObjectName(QStringLiteral("209"));
-    grid->addWidget(picture, 0, 0);
-    grid->addWidget(name, 0, 1, 1, 2);
-    grid->addWidget(descriptionLabel, 1, 0, 1, 3);
-    grid->addWidget(descriptionEdit, 2, 0, 1, 3);
     grid->addWidget(nextLabel, 3, 0, 1, 3);
     grid->addWidget(next, 4, 0, 1, 2);
     grid->addWidget(change, 4, 2);
-    setTabOrder(name, descriptionEdit);
-    setTabOrder(descriptionEdit, next);
+    setTabOrder(findChild<QPlainTextEdit*>(QStringLiteral("217")), next);
     setTabOrder(next, change);
-    MarkModifiedOnEdit(name);
-    MarkModifiedOnEdit(descriptionEdit);
     connect(change, &QPushButton::clicked, this, [this] { OnChange(); });
 }
 
@@ -227,19 +243,11 @@ void CSimpleTransitionGeneralPage::InitPage()
 
 void CSimpleTransitionGeneralPage::FieldsToControls()
 {
-    findChild<QLineEdit*>(QStringLiteral("201"))->setText(ToQString(displayName));
-    auto* descriptionEdit = findChild<QPlainTextEdit*>(QStringLiteral("217"));
-    descriptionEdit->setProperty("loading", true);
-    descriptionEdit->setPlainText(ToQString(description));
-    descriptionEdit->setProperty("loading", false);
+    TextsToControls(this, displayName, description);
     findChild<QLineEdit*>(QStringLiteral("208"))->setText(ToQString(nextStateName));
 }
 
-void CSimpleTransitionGeneralPage::ControlsToFields()
-{
-    displayName = ToBstr(findChild<QLineEdit*>(QStringLiteral("201"))->text());
-    description = ToBstr(findChild<QPlainTextEdit*>(QStringLiteral("217"))->toPlainText());
-}
+void CSimpleTransitionGeneralPage::ControlsToFields() { ControlsToTexts(this, displayName, description); }
 
 void CSimpleTransitionGeneralPage::OnChange()
 {
@@ -261,25 +269,8 @@ CActionGeneralPage::CActionGeneralPage(CStateInterface* state, std::int32_t flag
                                        const QImage& icon)
     : CBasePropPage(state, -1, flag, dialogId, std::move(helpTopic))
 {
-    setWindowTitle(Text(IDS_PAGE_GENERAL));
-    auto* grid = new QGridLayout(this);
-    auto* picture = new QLabel(this);
-    picture->setObjectName(QStringLiteral("244"));
-    picture->setPixmap(QPixmap::fromImage(icon));
-    auto* name = new QLineEdit(this);
-    name->setObjectName(QStringLiteral("201"));
-    name->setMaxLength(kTextLimit);
-    auto* descriptionLabel = new QLabel(Text(IDS_LABEL_DESCRIPTION), this);
-    auto* descriptionEdit = MakeDescriptionEdit(this);
-    LimitPlainText(descriptionEdit, kTextLimit);
-    descriptionLabel->setBuddy(descriptionEdit);
-    grid->addWidget(picture, 0, 0);
-    grid->addWidget(name, 0, 1);
-    grid->addWidget(descriptionLabel, 1, 0, 1, 2);
-    grid->addWidget(descriptionEdit, 2, 0, 1, 2);
-    setTabOrder(name, descriptionEdit);
-    MarkModifiedOnEdit(name);
-    MarkModifiedOnEdit(descriptionEdit);
+    setWindowTitle(UiText(IDS_PAGE_GENERAL));
+    AddNameAndDescription(this, new QGridLayout(this), icon, 2);
 }
 
 void CActionGeneralPage::InitPage()
@@ -288,20 +279,9 @@ void CActionGeneralPage::InitPage()
     FieldsToControls();
 }
 
-void CActionGeneralPage::FieldsToControls()
-{
-    findChild<QLineEdit*>(QStringLiteral("201"))->setText(ToQString(displayName));
-    auto* descriptionEdit = findChild<QPlainTextEdit*>(QStringLiteral("217"));
-    descriptionEdit->setProperty("loading", true);
-    descriptionEdit->setPlainText(ToQString(description));
-    descriptionEdit->setProperty("loading", false);
-}
+void CActionGeneralPage::FieldsToControls() { TextsToControls(this, displayName, description); }
 
-void CActionGeneralPage::ControlsToFields()
-{
-    displayName = ToBstr(findChild<QLineEdit*>(QStringLiteral("201"))->text());
-    description = ToBstr(findChild<QPlainTextEdit*>(QStringLiteral("217"))->toPlainText());
-}
+void CActionGeneralPage::ControlsToFields() { ControlsToTexts(this, displayName, description); }
 
 // ---- the common load and save steps
 

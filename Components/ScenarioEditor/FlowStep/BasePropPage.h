@@ -13,7 +13,22 @@
 
 #include <QString>
 
+class QGridLayout;
+
 namespace KELvo::FlowStep {
+
+// A string of the module's table in its language.
+QString UiText(unsigned id);
+QString ToQString(const Bstr& s);
+Bstr ToBstr(const QString& s);
+
+// What every general page starts with, on rows 0 to 2 of its grid: the icon (244), the name
+// edit (201) and the "&Description:" edit (217), both limited to 1024 characters and marking
+// the page modified when the user changes them.
+class CBasePropPage;
+void AddNameAndDescription(CBasePropPage* page, QGridLayout* grid, const QImage& icon, int columns);
+void TextsToControls(QWidget* page, const Bstr& name, const Bstr& description);
+void ControlsToTexts(QWidget* page, Bstr& name, Bstr& description);
 
 // The caption of every message a state page shows.
 QString MessageCaption();
@@ -58,6 +73,7 @@ protected:
     // Fields to controls, and controls to fields (the save direction of the data exchange).
     virtual void FieldsToControls() {}
     virtual void ControlsToFields() {}
+public:
     // Connects a line or text edit's user changes to the modified flag.
     void MarkModifiedOnEdit(QObject* edit);
 
