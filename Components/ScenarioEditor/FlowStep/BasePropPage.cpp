@@ -213,8 +213,8 @@ void CBasePropPage::MarkModifiedOnEdit(QObject* edit)
 // ---- the transition page
 
 CSimpleTransitionGeneralPage::CSimpleTransitionGeneralPage(CStateInterface* state, std::int32_t real,
-                                                           std::int32_t flag, const QImage& icon)
-    : CBasePropPage(state, real, flag, kDialogId, QStringLiteral("Processing_scenario_actions.htm"))
+                                                           std::int32_t flag, const QImage& icon, int dialogId)
+    : CBasePropPage(state, real, flag, dialogId, QStringLiteral("Processing_scenario_actions.htm"))
 {
     setWindowTitle(UiText(IDS_PAGE_GENERAL));
     auto* grid = new QGridLayout(this);

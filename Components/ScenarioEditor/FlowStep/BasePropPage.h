@@ -93,7 +93,10 @@ class CSimpleTransitionGeneralPage : public CBasePropPage {
     Q_OBJECT
 public:
     static constexpr int kDialogId = 150;
-    CSimpleTransitionGeneralPage(CStateInterface* state, std::int32_t real, std::int32_t flag, const QImage& icon);
+    CSimpleTransitionGeneralPage(CStateInterface* state, std::int32_t real, std::int32_t flag, const QImage& icon)
+        : CSimpleTransitionGeneralPage(state, real, flag, icon, kDialogId)
+    {
+    }
 
     // What LoadPage and SavePage move between the page and the state.
     Bstr displayName;
@@ -102,6 +105,9 @@ public:
     CTransitionTarget target;
 
 protected:
+    // For the transition pages that add to this one.
+    CSimpleTransitionGeneralPage(CStateInterface* state, std::int32_t real, std::int32_t flag, const QImage& icon,
+                                 int dialogId);
     void InitPage() override;
     void FieldsToControls() override;
     void ControlsToFields() override;
