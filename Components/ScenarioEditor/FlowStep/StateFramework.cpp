@@ -1,8 +1,22 @@
 #include "Components/ScenarioEditor/FlowStep/StateFramework.h"
 
+#include "Platform/Com/ClassFactory.h"
+
 #include <algorithm>
+#include <atomic>
 
 namespace KELvo::FlowStep {
+
+namespace {
+std::atomic<Platform::ServerLockSink*> g_module{nullptr};
+} // namespace
+
+void SetStateModule(Platform::ServerLockSink* module) { g_module = module; }
+
+CFlowStepCore::CFlowStepCore() : module_(g_module.load())
+{
+    if (module_) module_->Lock();
+}
 
 CFlowStepCore::~CFlowStepCore()
 {
@@ -11,6 +25,7 @@ CFlowStepCore::~CFlowStepCore()
     pages_.clear();
     for (const QPointer<QObject>& page : pages)
         if (auto* p = dynamic_cast<CPageInterface*>(page.data())) p->StateGone();
+    if (module_) module_->Unlock();
 }
 
 TransitionFlags CFlowStepCore::GetTransitionFlags()

@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace Platform {
+struct ServerLockSink;
+}
+
 namespace KELvo::FlowStep {
 
 using Platform::Bstr;
@@ -58,11 +62,15 @@ protected:
     ~CStateInterface() = default;
 };
 
+// The module whose server locks the states hold while they live (null where the states are
+// linked without one, as in tests).
+void SetStateModule(Platform::ServerLockSink* module);
+
 // The shared members and steps of every state class (the framework's CFlowStepBase without
 // its COM face).
 class CFlowStepCore : public CStateInterface {
 public:
-    CFlowStepCore() = default;
+    CFlowStepCore();
     // Tells every open page that the state is gone (their sheets close without applying).
     virtual ~CFlowStepCore();
     CFlowStepCore(const CFlowStepCore&) = delete;
@@ -128,6 +136,7 @@ private:
     std::vector<CTransitionTarget> targets_;
     std::vector<CTransitionTarget> insertions_;
     std::vector<QPointer<QObject>> pages_;
+    Platform::ServerLockSink* module_;
 };
 
 } // namespace KELvo::FlowStep
