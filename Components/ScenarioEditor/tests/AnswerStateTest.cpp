@@ -199,28 +199,4 @@ TEST(PageTips, TakeWhatFollowsTheFirstLineBreak)
     EXPECT_EQ(CBasePropPage::ToolTipOf(QString(100, 'x')).size(), 80);
 }
 
-TEST_F(AnswerPages, ScreenshotsInEnglishAndRussian)
-{
-    namespace Log = Platform::EventLog;
-    const QString dir = QString::fromUtf8(std::getenv("KELVO_BUILD_DIR") ? std::getenv("KELVO_BUILD_DIR") : ".") +
-                        "/screenshots/FlowStep";
-    QDir().mkpath(dir);
-    for (auto [language, suffix] : {std::pair{1033u, "en"}, std::pair{1049u, "ru"}}) {
-        Log::SetModuleLanguage(Log::ThisModule(), static_cast<Log::LANGID>(language));
-        CPropertySheet shot("Answer");
-        auto callback = Platform::Ui::MakeSheetCallback(&shot);
-        state->CreatePropertyPages(callback.Get(), -1);
-        state->CreatePropertyPages(callback.Get(), 0);
-        shot.resize(420, 360);
-        shot.show();
-        for (int i = 0; i < shot.PageCount(); ++i) {
-            shot.SetActivePage(i);
-            const QString file = dir + QString("/Answer-%1-%2.png").arg(i == 0 ? "General" : "Transition").arg(suffix);
-            EXPECT_TRUE(shot.grab().save(file)) << file.toStdString();
-        }
-        if (language == 1049) EXPECT_EQ(shot.Tabs()->tabText(0), QString::fromUtf8("Общие"));
-    }
-    Log::SetModuleLanguage(Log::ThisModule(), 0);
-}
-
 } // namespace

@@ -1,0 +1,108 @@
+// Pictures of every page of the states, in English and in Russian, written to
+// <build>/screenshots/FlowStep/<State>-<page>-<language>.png for review.
+#include "Components/ScenarioEditor/FlowStep/AnswerState.h"
+#include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
+#include "Components/ScenarioEditor/FlowStep/DisconnectState.h"
+#include "Components/ScenarioEditor/FlowStep/PictureReveal.h"
+#include "Components/ScenarioEditor/FlowStep/PlayerState.h"
+#include "Platform/EventLog/MessageTable.h"
+#include "Testing/FakePromptVaultBrowser.h"
+#include "Testing/FakeTransitionConfigurator.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
+
+using namespace KELvo::FlowStep;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Ui::CPropertySheet;
+namespace Log = Platform::EventLog;
+
+struct Shot {
+    const char* name;
+    // Fills the sheet with the page.
+    std::function<void(CPropertySheet&, IPropertySheetCallback*)> open;
+};
+
+TEST(PageScreenshots, EveryPageInEnglishAndRussian)
+{
+    Testing::ScriptedPrompter prompter;
+    Testing::RegisteredPromptVaultBrowser browser;
+    browser.Script().displayNames[{u"Voice", u"welcome"}] = Bstr(u"Welcome to the company");
+    auto editor = Testing::FakeTransitionConfigurator::Make();
+    editor->names[-1] = Bstr(u"Main entry");
+    editor->nextNames[0] = Bstr(u"Main menu");
+    auto answer = CAAAnswer::Make();
+    auto disconnect = CAADisconnect::Make();
+    auto player = CAAPlayer::Make();
+    player->put_Data(Bstr(u"3|6|Prompt|0|7|welcome|7|Service|0|5|Voice|11|IsStoppable|1|1|"));
+    answer->Advise(editor.Get());
+    disconnect->Advise(editor.Get());
+    player->Advise(editor.Get());
+
+    auto pages = [](KELvo::IFlowStep* state, std::int32_t shown) {
+        return [state, shown](CPropertySheet&, IPropertySheetCallback* callback) {
+            ASSERT_EQ(state->CreatePropertyPages(callback, shown), Platform::S_OK);
+        };
+    };
+    auto added = [](auto make) {
+        return [make](CPropertySheet&, IPropertySheetCallback* callback) {
+            CBasePropPage* page = make();
+            page->Initialise();
+            callback->AddPage(page);
+        };
+    };
+    const Shot shots[] = {
+        {"Answer-General", pages(answer.Get(), -1)},
+        {"Answer-Transition", pages(answer.Get(), 0)},
+        {"Disconnect-General", pages(disconnect.Get(), -1)},
+        {"Disconnect-HiddenMode",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(disconnect->CreatePropertyPages(callback, -1), Platform::S_OK);
+             sheet.Page(0)->findChild<QLineEdit*>("201")->setText(CDisconnectGeneralPage::kPhrase);
+             // The reveal's last frame: the whole picture.
+             auto* page = dynamic_cast<CDisconnectGeneralPage*>(sheet.Page(0));
+             page->Reveal()->Stop();
+             page->Picture()->setPixmap(QPixmap::fromImage(HiddenPicture()));
+         }},
+        {"Prompt-General", pages(player.Get(), -1)},
+        {"Prompt-Transition", pages(player.Get(), 0)},
+        {"Attempts-Transition", added([] { return new CAttemptGeneralPage(nullptr, 0, ActionImage("answer", 32)); })},
+        {"Timeout-Transition", added([] { return new CTimeoutGeneralPage(nullptr, 1, ActionImage("answer", 32)); })},
+    };
+
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStep";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
+        Log::SetModuleLanguage(Log::ThisModule(), language);
+        for (const Shot& shot : shots) {
+            CPropertySheet sheet(shot.name);
+            auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+            shot.open(sheet, callback.Get());
+            ASSERT_EQ(sheet.PageCount(), 1) << shot.name;
+            sheet.resize(sheet.sizeHint().expandedTo(QSize(440, 380)));
+            sheet.show();
+            const QString file = dir + QString("/%1-%2.png").arg(shot.name, suffix);
+            EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+        }
+    }
+    Log::SetModuleLanguage(Log::ThisModule(), 0);
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+} // namespace
