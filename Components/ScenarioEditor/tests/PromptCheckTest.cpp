@@ -2,6 +2,9 @@
 // the editor's process has it, with the pool's purge on a virtual clock.
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/ScenarioEditor/FlowStep/PromptCheck.h"
+#ifdef KELVO_FLOWSTEP_MODULE
+#include "Components/ScenarioEditor/FlowStep/PlayerState.h"
+#endif
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -97,6 +100,24 @@ TEST_F(PromptCheckTest, ChecksShareOneConnectionUntilItHasBeenIdle)
     EXPECT_TRUE(PromptExists(Bstr(), Bstr(u"Voice"), Bstr(u"Hello")));
     EXPECT_EQ(Connections().first, opened + 2) << "a new one after two idle seconds";
 }
+
+#ifdef KELVO_FLOWSTEP_MODULE
+// The Prompt action validates against the same repository: a prompt there passes, a prompt
+// missing from it gives the action's text.
+TEST_F(PromptCheckTest, ThePromptActionValidatesAgainstTheRepository)
+{
+    auto state = CAAPlayer::Make();
+    state->service = Bstr(u"Voice");
+    Bstr text;
+    for (const auto& [item, hr, expected] :
+         {std::tuple{u"Hello", S_OK, Bstr()},
+          std::tuple{u"Missing", S_FALSE, Bstr(u"Configured prompt does not exist! (Prompt id is Missing).")}}) {
+        state->prompt = Bstr(item);
+        EXPECT_EQ(state->Validate(-1, &text), hr);
+        EXPECT_EQ(text, expected);
+    }
+}
+#endif
 
 TEST_F(PromptCheckTest, AFailedCreationLeavesNoEntry)
 {
