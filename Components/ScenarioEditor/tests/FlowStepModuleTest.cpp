@@ -54,6 +54,11 @@ TEST(FlowStepModule, RegistersItsClassesAndKeepsTheCategoryOnRemoval)
         {disconnect + "\\TypeLib", "", "{4781D3DB-0FA8-474E-90B8-CE5BD652D512}"},
         {player, "", "Kelvo Auto Attendant Player Object"},
         {player + "\\TypeLib", "", "{4781D3DB-0FA8-474E-90B8-CE5BD652D512}"},
+        // Served here, though its ProgIDs carry the queue module's prefix.
+        {"FlowStepQueue.AALanguage.1\\CLSID", "", "{E20959FD-4B8E-4609-B2A9-62E60E5AC57C}"},
+        {"FlowStepQueue.AALanguage\\CurVer", "", "FlowStepQueue.AALanguage.1"},
+        {"CLSID\\{E20959FD-4B8E-4609-B2A9-62E60E5AC57C}", "", "Kelvo Auto Attendant Language Switcher Object"},
+        {"CLSID\\{E20959FD-4B8E-4609-B2A9-62E60E5AC57C}\\TypeLib", "", "{4781D3DB-0FA8-474E-90B8-CE5BD652D523}"},
         // Disconnect's script writes "Kelvo ...", the classes after it "KELvo ...": the last stays.
         {"Component Categories\\{09AB0FDA-0185-4abc-8E88-709E969B1CD8}", "409", "KELvo Auto Attendant Objects"},
     };

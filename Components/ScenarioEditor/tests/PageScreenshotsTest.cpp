@@ -3,6 +3,7 @@
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
 #include "Components/ScenarioEditor/FlowStep/DisconnectState.h"
+#include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 #include "Components/ScenarioEditor/FlowStep/PictureReveal.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
 #include "Platform/EventLog/MessageTable.h"
@@ -49,6 +50,8 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
     auto answer = CAAAnswer::Make();
     auto disconnect = CAADisconnect::Make();
     auto player = CAAPlayer::Make();
+    auto language = CAALanguage::Make();
+    language->Advise(editor.Get());
     player->put_Data(Bstr(u"3|6|Prompt|0|7|welcome|7|Service|0|5|Voice|11|IsStoppable|1|1|"));
     answer->Advise(editor.Get());
     disconnect->Advise(editor.Get());
@@ -81,6 +84,8 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
          }},
         {"Prompt-General", pages(player.Get(), -1)},
         {"Prompt-Transition", pages(player.Get(), 0)},
+        {"Language-General", pages(language.Get(), -1)},
+        {"Language-Transition", pages(language.Get(), 0)},
         {"Attempts-Transition", added([] { return new CAttemptGeneralPage(nullptr, 0, ActionImage("answer", 32)); })},
         {"Timeout-Transition", added([] { return new CTimeoutGeneralPage(nullptr, 1, ActionImage("answer", 32)); })},
     };
