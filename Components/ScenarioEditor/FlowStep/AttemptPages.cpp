@@ -42,6 +42,50 @@ bool FilterEdit(QLineEdit* edit, const QString& allowed)
     return true;
 }
 
+CSpinEdit::CSpinEdit(QWidget* parent, const QString& editName, int maxLength, int high) : QWidget(parent), high_(high)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    edit_ = new QLineEdit(this);
+    edit_->setObjectName(editName);
+    edit_->setMaxLength(maxLength);
+    edit_->setFixedWidth(edit_->fontMetrics().horizontalAdvance(QString(maxLength + 2, QLatin1Char('0'))));
+    auto* up = new QToolButton(this);
+    up->setObjectName(QStringLiteral("spinUp"));
+    up->setArrowType(Qt::UpArrow);
+    auto* down = new QToolButton(this);
+    down->setObjectName(QStringLiteral("spinDown"));
+    down->setArrowType(Qt::DownArrow);
+    row->addWidget(edit_);
+    row->addWidget(up);
+    row->addWidget(down);
+    setFocusProxy(edit_);
+    connect(up, &QToolButton::clicked, this, [this] { Step(1); });
+    connect(down, &QToolButton::clicked, this, [this] { Step(-1); });
+    connect(edit_, &QLineEdit::textEdited, this, [this] {
+        FilterEdit(edit_, UiText(IDS_DIGITS));
+        emit Changed();
+    });
+}
+
+bool CSpinEdit::Value(int* value) const
+{
+    bool ok = false;
+    *value = edit_->text().toInt(&ok);
+    if (!ok) *value = 0;
+    return ok;
+}
+
+void CSpinEdit::SetValue(int value) { edit_->setText(QString::number(value)); }
+
+void CSpinEdit::Step(int delta)
+{
+    int current = 0;
+    const bool ok = Value(&current);
+    SetValue(std::clamp(ok ? current + delta : 1, 1, high_));
+    emit Changed();
+}
+
 CValueTransitionPage::CValueTransitionPage(CStateInterface* state, std::int32_t real, const QImage& icon, int dialogId,
                                            unsigned label, unsigned unit, int maxLength, std::int32_t high,
                                            unsigned rangeMessage)
@@ -50,73 +94,52 @@ CValueTransitionPage::CValueTransitionPage(CStateInterface* state, std::int32_t 
     auto* grid = static_cast<QGridLayout*>(layout());
     auto* row = new QHBoxLayout;
     auto* caption = new QLabel(UiText(label), this);
-    valueEdit_ = new QLineEdit(this);
-    valueEdit_->setObjectName(QStringLiteral("value"));
-    valueEdit_->setMaxLength(maxLength);
-    valueEdit_->setFixedWidth(valueEdit_->fontMetrics().horizontalAdvance(QString(maxLength + 2, QLatin1Char('0'))));
-    caption->setBuddy(valueEdit_);
-    // The spin buttons beside the edit.
-    auto* up = new QToolButton(this);
-    up->setObjectName(QStringLiteral("spinUp"));
-    up->setArrowType(Qt::UpArrow);
-    auto* down = new QToolButton(this);
-    down->setObjectName(QStringLiteral("spinDown"));
-    down->setArrowType(Qt::DownArrow);
+    spin_ = new CSpinEdit(this, QStringLiteral("value"), maxLength, high);
+    caption->setBuddy(spin_->Edit());
     row->addWidget(caption);
-    row->addWidget(valueEdit_);
-    row->addWidget(up);
-    row->addWidget(down);
+    row->addWidget(spin_);
     if (unit) row->addWidget(new QLabel(UiText(unit), this));
     row->addStretch();
     grid->addLayout(row, 5, 0, 1, 3);
-    setTabOrder(findChild<QPlainTextEdit*>(QStringLiteral("217")), valueEdit_);
-    connect(up, &QToolButton::clicked, this, [this] { Step(1); });
-    connect(down, &QToolButton::clicked, this, [this] { Step(-1); });
-    connect(valueEdit_, &QLineEdit::textEdited, this, [this] {
-        FilterEdit(valueEdit_, UiText(IDS_DIGITS));
-        SetModified(true);
-    });
-}
-
-void CValueTransitionPage::Step(int delta)
-{
-    bool ok = false;
-    const int current = valueEdit_->text().toInt(&ok);
-    const int next = std::clamp(ok ? current + delta : 1, 1, static_cast<int>(high_));
-    valueEdit_->setText(QString::number(next));
-    SetModified(true);
+    setTabOrder(findChild<QPlainTextEdit*>(QStringLiteral("217")), spin_->Edit());
+    connect(spin_, &CSpinEdit::Changed, this, [this] { SetModified(true); });
 }
 
 void CValueTransitionPage::FieldsToControls()
 {
     CSimpleTransitionGeneralPage::FieldsToControls();
-    valueEdit_->setText(QString::number(value));
+    spin_->SetValue(value);
 }
 
 void CValueTransitionPage::ControlsToFields()
 {
     CSimpleTransitionGeneralPage::ControlsToFields();
-    value = valueEdit_->text().toInt();
+    int entered = 0;
+    spin_->Value(&entered);
+    value = entered;
 }
 
 bool CValueTransitionPage::ValidatePage()
 {
-    bool ok = false;
-    const int entered = valueEdit_->text().toInt(&ok);
-    if (!ok) {
+    return CheckRange(this, spin_, static_cast<int>(high_), rangeMessage_);
+}
+
+bool CheckRange(QWidget* page, CSpinEdit* spin, int high, unsigned message)
+{
+    int v = 0;
+    if (!spin->Value(&v)) {
         // Nothing to read as a number: taken as 0, which the range refuses.
         Platform::Ui::Prompter().Beep();
-        valueEdit_->setFocus();
+        spin->Edit()->setFocus();
     }
-    const int v = ok ? entered : 0;
-    if (v >= 1 && v <= high_) return true;
-    QString text = UiText(rangeMessage_);
-    for (int bound : {1, static_cast<int>(high_)}) {
+    if (v >= 1 && v <= high) return true;
+    QString text = UiText(message);
+    for (int bound : {1, high}) {
         const auto at = text.indexOf(QStringLiteral("%d"));
         if (at >= 0) text.replace(at, 2, QString::number(bound));
     }
-    ShowPageMessage(this, text);
-    valueEdit_->setFocus();
+    ShowPageMessage(page, text);
+    spin->Edit()->setFocus();
     return false;
 }
 

@@ -15,12 +15,36 @@ std::size_t KeepAllowedCharacters(const QString& text, const QString& allowed, Q
 // the caret where the last one was dropped, and the error beep sounds. True when it dropped any.
 bool FilterEdit(QLineEdit* edit, const QString& allowed);
 
+// A number edit with its spin buttons: digits only (filtered as typed), at most maxLength
+// characters, the buttons stepping within 1 to high. Changed() follows every user change.
+class CSpinEdit : public QWidget {
+    Q_OBJECT
+public:
+    CSpinEdit(QWidget* parent, const QString& editName, int maxLength, int high);
+    QLineEdit* Edit() const { return edit_; }
+    // The number shown; false when the edit holds none.
+    bool Value(int* value) const;
+    void SetValue(int value);
+
+signals:
+    void Changed();
+
+private:
+    void Step(int delta);
+    QLineEdit* edit_;
+    int high_;
+};
+
+// The range check of a number edit before its page is left: an empty edit beeps and counts as
+// 0; outside 1 to high the message (with its two %d filled in) and the focus on the edit.
+bool CheckRange(QWidget* page, CSpinEdit* spin, int high, unsigned message);
+
 class CValueTransitionPage : public CSimpleTransitionGeneralPage {
     Q_OBJECT
 public:
     std::int32_t value = 0;
 
-    QLineEdit* ValueEdit() const { return valueEdit_; }
+    QLineEdit* ValueEdit() const { return spin_->Edit(); }
     bool ValidatePage() override;
 
 protected:
@@ -30,9 +54,7 @@ protected:
     void ControlsToFields() override;
 
 private:
-    void Step(int delta);
-
-    QLineEdit* valueEdit_;
+    CSpinEdit* spin_;
     std::int32_t high_;
     unsigned rangeMessage_;
 };
