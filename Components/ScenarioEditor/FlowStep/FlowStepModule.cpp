@@ -3,6 +3,7 @@
 #include "Components/Common/Module/Module.h"
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/DisconnectState.h"
+#include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
 
@@ -13,6 +14,7 @@ namespace {
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_AADisconnect, Platform::CreatorOf<CAADisconnect>, RegistryScript<101>},
     {&ClassInfo_AAPlayer, Platform::CreatorOf<CAAPlayer>, RegistryScript<104>},
+    {&ClassInfo_AAExtDialer, Platform::CreatorOf<CAAExtDialer>, RegistryScript<106>},
     {&ClassInfo_AALanguage, Platform::CreatorOf<CAALanguage>, RegistryScript<108>},
     {&ClassInfo_AAAnswer, Platform::CreatorOf<CAAAnswer>, RegistryScript<109>},
 };

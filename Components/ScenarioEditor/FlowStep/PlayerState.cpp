@@ -18,6 +18,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace KELvo::FlowStep {
 
 namespace {
@@ -181,7 +183,7 @@ Bstr CPromptList::DisplayNameOf(const CPromptEntry& line)
 {
     // Without the browser the item itself stands for its name.
     if (!browser_) return line.item;
-    if (line.item.Empty()) return Bstr(u"");
+    if (line.item.Empty() || (namesNeedService && line.service.Empty())) return Bstr(u"");
     Bstr name;
     if (browser_->put_User(kSystemUser) != Platform::S_OK || browser_->put_Service(line.service) != Platform::S_OK ||
         browser_->put_ItemName(line.item) != Platform::S_OK || browser_->get_DisplayName(&name) != Platform::S_OK)
@@ -234,15 +236,20 @@ void CPromptList::Browse()
     const int i = Selected();
     if (!browser_ || i < 0 || static_cast<std::size_t>(i) >= lines.size()) return;
     CPromptEntry& line = lines[static_cast<std::size_t>(i)];
+    Bstr service = line.service;
+    if (browseFromFirstService) {
+        auto first = std::find_if(lines.begin(), lines.end(), [](const CPromptEntry& l) { return !l.service.Empty(); });
+        if (first != lines.end()) service = first->service;
+    }
     browser_->put_User(kSystemUser);
-    browser_->put_Service(line.service);
+    browser_->put_Service(service);
     browser_->put_ItemName(line.item);
     browser_->put_AllowServiceSelection(Platform::VARIANT_TRUE);
     if (browser_->Invoke(0) != Platform::S_OK) return;
-    Bstr item, service;
-    if (browser_->get_ItemName(&item) != Platform::S_OK || browser_->get_Service(&service) != Platform::S_OK) return;
+    Bstr item, chosenService;
+    if (browser_->get_ItemName(&item) != Platform::S_OK || browser_->get_Service(&chosenService) != Platform::S_OK) return;
     line.item = item;
-    line.service = service;
+    line.service = chosenService;
     line.displayName = DisplayNameOf(line);
     Fill();
     emit Changed();

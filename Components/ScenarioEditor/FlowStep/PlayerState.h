@@ -58,6 +58,10 @@ public:
     explicit CPromptList(QWidget* parent);
 
     std::vector<CPromptEntry> lines;
+    // Names are looked up only for lines with a service as well as an item.
+    bool namesNeedService = false;
+    // Browsing starts in the service of the first line that has one.
+    bool browseFromFirstService = false;
 
     // Makes the browser; false (and a message once, over owner) when it cannot be made.
     bool CreateBrowser(QWidget* owner);

@@ -3,6 +3,7 @@
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
 #include "Components/ScenarioEditor/FlowStep/DisconnectState.h"
+#include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 #include "Components/ScenarioEditor/FlowStep/PictureReveal.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
@@ -52,6 +53,9 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
     auto player = CAAPlayer::Make();
     auto language = CAALanguage::Make();
     language->Advise(editor.Get());
+    auto dialer = CAAExtDialer::Make();
+    dialer->put_Data(Bstr(u"3|1|a|0|0||1|b|0|13|Voice\\welcome|1|c|0|0||"));
+    dialer->Advise(editor.Get());
     player->put_Data(Bstr(u"3|6|Prompt|0|7|welcome|7|Service|0|5|Voice|11|IsStoppable|1|1|"));
     answer->Advise(editor.Get());
     disconnect->Advise(editor.Get());
@@ -86,6 +90,13 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
         {"Prompt-Transition", pages(player.Get(), 0)},
         {"Language-General", pages(language.Get(), -1)},
         {"Language-Transition", pages(language.Get(), 0)},
+        {"ExtensionDialer-General", pages(dialer.Get(), -1)},
+        {"ExtensionDialer-Advanced",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(dialer->CreatePropertyPages(callback, -1), Platform::S_OK);
+             sheet.RemovePage(sheet.Page(0));
+         }},
+        {"ExtensionDialer-Attempts", pages(dialer.Get(), 0)},
         {"Attempts-Transition", added([] { return new CAttemptGeneralPage(nullptr, 0, ActionImage("answer", 32)); })},
         {"Timeout-Transition", added([] { return new CTimeoutGeneralPage(nullptr, 1, ActionImage("answer", 32)); })},
     };
@@ -99,7 +110,7 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
             CPropertySheet sheet(shot.name);
             auto callback = Platform::Ui::MakeSheetCallback(&sheet);
             shot.open(sheet, callback.Get());
-            ASSERT_EQ(sheet.PageCount(), 1) << shot.name;
+            ASSERT_GE(sheet.PageCount(), 1) << shot.name;
             sheet.resize(sheet.sizeHint().expandedTo(QSize(440, 380)));
             sheet.show();
             const QString file = dir + QString("/%1-%2.png").arg(shot.name, suffix);

@@ -3,6 +3,7 @@
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/ScenarioEditor/FlowStep/PromptCheck.h"
 #ifdef KELVO_FLOWSTEP_MODULE
+#include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
 #endif
 #include "Platform/Base/StateRoot.h"
@@ -116,6 +117,23 @@ TEST_F(PromptCheckTest, ThePromptActionValidatesAgainstTheRepository)
         EXPECT_EQ(state->Validate(-1, &text), hr);
         EXPECT_EQ(text, expected);
     }
+}
+
+// The extension dialer in the older form: with its service set, a missing prompt's message
+// wins over "Prompt is not specified.".
+TEST_F(PromptCheckTest, TheExtensionDialerNamesAMissingPromptFirst)
+{
+    auto dialer = CAAExtDialer::Make();
+    dialer->serviceName = Bstr(u"Voice");
+    dialer->errorPrompt = Bstr(u"Missing");
+    Bstr text;
+    EXPECT_EQ(dialer->Validate(-1, &text), S_FALSE);
+    EXPECT_EQ(text, Bstr(u"Configured prompt does not exist! (Prompt id is Missing)."));
+    dialer->errorPrompt = Bstr(u"Hello");
+    EXPECT_EQ(dialer->Validate(-1, &text), S_FALSE);
+    EXPECT_EQ(text, Bstr(u"Prompt is not specified."));
+    dialer->prompt = Bstr(u"Hello");
+    EXPECT_EQ(dialer->Validate(-1, &text), S_OK);
 }
 #endif
 
