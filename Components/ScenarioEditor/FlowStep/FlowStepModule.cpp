@@ -6,6 +6,7 @@
 #include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
+#include "Components/ScenarioEditor/FlowStep/TransferState.h"
 
 namespace KELvo::FlowStep {
 
@@ -13,6 +14,7 @@ namespace {
 
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_AADisconnect, Platform::CreatorOf<CAADisconnect>, RegistryScript<101>},
+    {&ClassInfo_AATransfer, Platform::CreatorOf<CAATransfer>, RegistryScript<102>},
     {&ClassInfo_AAPlayer, Platform::CreatorOf<CAAPlayer>, RegistryScript<104>},
     {&ClassInfo_AAExtDialer, Platform::CreatorOf<CAAExtDialer>, RegistryScript<106>},
     {&ClassInfo_AALanguage, Platform::CreatorOf<CAALanguage>, RegistryScript<108>},

@@ -7,6 +7,7 @@
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 #include "Components/ScenarioEditor/FlowStep/PictureReveal.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
+#include "Components/ScenarioEditor/FlowStep/TransferState.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/FakePromptVaultBrowser.h"
 #include "Testing/FakeTransitionConfigurator.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,13 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
     auto dialer = CAAExtDialer::Make();
     dialer->put_Data(Bstr(u"3|1|a|0|0||1|b|0|13|Voice\\welcome|1|c|0|0||"));
     dialer->Advise(editor.Get());
+    auto transfer = CAATransfer::Make();
+    transfer->put_Data(Bstr(u"3|1|a|0|0||1|b|0|18|+7 (495) 123-45-67|1|c|1|1|"));
+    transfer->SetUserSource([](const std::function<bool(CUserRecord)>& add, const std::atomic<bool>&) {
+        add({"Anna Petrova", "101", ""});
+        add({"Boris Ivanov", "102", ""});
+    });
+    transfer->Advise(editor.Get());
     player->put_Data(Bstr(u"3|6|Prompt|0|7|welcome|7|Service|0|5|Voice|11|IsStoppable|1|1|"));
     answer->Advise(editor.Get());
     disconnect->Advise(editor.Get());
@@ -97,6 +106,17 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
              sheet.RemovePage(sheet.Page(0));
          }},
         {"ExtensionDialer-Attempts", pages(dialer.Get(), 0)},
+        {"Transfer-General",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(transfer->CreatePropertyPages(callback, -1), Platform::S_OK);
+             auto* users = sheet.Page(0)->findChild<QTreeWidget*>("usersList");
+             ASSERT_TRUE(QTest::qWaitFor([users] { return users->topLevelItemCount() == 2; }, 5000));
+         }},
+        {"Transfer-ConsultativeCall",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(transfer->CreatePropertyPages(callback, -1), Platform::S_OK);
+             sheet.RemovePage(sheet.Page(0));
+         }},
         {"Attempts-Transition", added([] { return new CAttemptGeneralPage(nullptr, 0, ActionImage("answer", 32)); })},
         {"Timeout-Transition", added([] { return new CTimeoutGeneralPage(nullptr, 1, ActionImage("answer", 32)); })},
     };
