@@ -11,17 +11,20 @@
 
 namespace KELvo::FlowStep {
 
-CKelvoUsersList::Source CKelvoUsersList::ToolkitUsers()
+CKelvoUsersList::Source CKelvoUsersList::ToolkitUsers(KitMaker makeKit)
 {
-    return [](const std::function<bool(CUserRecord)>& add, const std::atomic<bool>& stop) {
+    return [makeKit](const std::function<bool(CUserRecord)>& add, const std::atomic<bool>& stop) {
         Platform::CoInitializeEx(nullptr, Platform::COINIT_MULTITHREADED);
         {
             ComPtr<ISettingsKit> kit;
             ComPtr<ICtkConnection> connection;
             ComPtr<IEnumCtkUser> users;
-            if (Platform::FAILED(Platform::CoCreateInstance(CLSID_SettingsKit, nullptr, Platform::CLSCTX_ALL,
-                                                            IID_ISettingsKit, kit.PutVoid())) ||
-                Platform::FAILED(kit->get_Connection(CM_MODE_READWRITE, nullptr, connection.Put())) ||
+            if (makeKit)
+                kit = makeKit();
+            else
+                Platform::CoCreateInstance(CLSID_SettingsKit, nullptr, Platform::CLSCTX_ALL, IID_ISettingsKit,
+                                           kit.PutVoid());
+            if (!kit || Platform::FAILED(kit->get_Connection(CM_MODE_READWRITE, nullptr, connection.Put())) ||
                 Platform::FAILED(connection->EnumerateUsers(users.Put()))) {
                 Platform::CoUninitialize();
                 return;

@@ -7,6 +7,7 @@
 // header makes it the sort column in the same direction; texts compare ordinally.
 #pragma once
 #include "Platform/Com/Bstr.h"
+#include "Platform/Com/ComPtr.h"
 
 #include <QTreeWidget>
 
@@ -14,6 +15,10 @@
 #include <functional>
 #include <thread>
 #include <vector>
+
+namespace KELvo {
+struct ISettingsKit;
+}
 
 namespace KELvo::FlowStep {
 
@@ -29,8 +34,10 @@ public:
     // Where users come from: calls add for each normal user until it returns false or the
     // users end; stop() turns true when the list wants the loading to end.
     using Source = std::function<void(const std::function<bool(CUserRecord)>& add, const std::atomic<bool>& stop)>;
-    // The toolkit's users (normal users only).
-    static Source ToolkitUsers();
+    // The toolkit's users (normal users only), through a toolkit object that makeKit gives on
+    // the worker thread (none: the registered class).
+    using KitMaker = std::function<Platform::ComPtr<ISettingsKit>()>;
+    static Source ToolkitUsers(KitMaker makeKit = {});
 
     explicit CKelvoUsersList(QWidget* parent);
     ~CKelvoUsersList() override;
