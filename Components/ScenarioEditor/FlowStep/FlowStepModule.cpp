@@ -1,9 +1,11 @@
 // The FlowStep module: the auto-attendant state classes, registered in the order the editor's
-// installations have always had them, so the category's name written last stays.
+// installations have always had them (Disconnect, Transfer, Menu, Player, Router, Extension
+// Dialer, Group Hunter, Language Switcher, Answer), so the category's name written last stays.
 #include "Components/Common/Module/Module.h"
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/DisconnectState.h"
 #include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
+#include "Components/ScenarioEditor/FlowStep/GroupHunterState.h"
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
 #include "Components/ScenarioEditor/FlowStep/TransferState.h"
@@ -17,6 +19,7 @@ const ObjectMapEntry kObjects[] = {
     {&ClassInfo_AATransfer, Platform::CreatorOf<CAATransfer>, RegistryScript<102>},
     {&ClassInfo_AAPlayer, Platform::CreatorOf<CAAPlayer>, RegistryScript<104>},
     {&ClassInfo_AAExtDialer, Platform::CreatorOf<CAAExtDialer>, RegistryScript<106>},
+    {&ClassInfo_AAGroupHunter, Platform::CreatorOf<CAAGroupHunter>, RegistryScript<107>},
     {&ClassInfo_AALanguage, Platform::CreatorOf<CAALanguage>, RegistryScript<108>},
     {&ClassInfo_AAAnswer, Platform::CreatorOf<CAAAnswer>, RegistryScript<109>},
 };

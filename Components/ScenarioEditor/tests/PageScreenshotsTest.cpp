@@ -4,6 +4,7 @@
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
 #include "Components/ScenarioEditor/FlowStep/DisconnectState.h"
 #include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
+#include "Components/ScenarioEditor/FlowStep/GroupHunterState.h"
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 #include "Components/ScenarioEditor/FlowStep/PictureReveal.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
@@ -65,6 +66,27 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
         add({"Boris Ivanov", "102", ""});
     });
     transfer->Advise(editor.Get());
+    // The group hunter over a directory of the test's own.
+    struct Directory final : IGroupDirectory {
+        std::vector<CGroupLine> all{{Bstr(u"P1"), Bstr(u"101"), Bstr(u"Anna Petrova"), Bstr(u"{1}"), nullptr},
+                                    {Bstr(u"P2"), Bstr(u"102"), Bstr(u"Boris Ivanov"), Bstr(u"{2}"), nullptr}};
+        bool Resolve(const std::vector<Bstr>& names, std::vector<CGroupLine>& out) override
+        {
+            for (const Bstr& name : names)
+                for (const CGroupLine& line : all)
+                    if (line.lineName == name) out.push_back(line);
+            return true;
+        }
+        Platform::HRESULT Candidates(const std::vector<Bstr>&, std::vector<CGroupLine>& out) override
+        {
+            out = all;
+            return Platform::S_OK;
+        }
+    };
+    auto hunter = CAAGroupHunter::Make();
+    hunter->put_Data(Bstr(u"2|4|Data|0|12|2|2|P1|2|P2||7|Timeout|1|20000|"));
+    hunter->SetDirectoryMaker([] { return std::unique_ptr<IGroupDirectory>(new Directory); });
+    hunter->Advise(editor.Get());
     player->put_Data(Bstr(u"3|6|Prompt|0|7|welcome|7|Service|0|5|Voice|11|IsStoppable|1|1|"));
     answer->Advise(editor.Get());
     disconnect->Advise(editor.Get());
@@ -117,6 +139,8 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
              ASSERT_EQ(transfer->CreatePropertyPages(callback, -1), Platform::S_OK);
              sheet.RemovePage(sheet.Page(0));
          }},
+        {"GroupHunter-General", pages(hunter.Get(), -1)},
+        {"GroupHunter-Timeout", pages(hunter.Get(), 1)},
         {"Attempts-Transition", added([] { return new CAttemptGeneralPage(nullptr, 0, ActionImage("answer", 32)); })},
         {"Timeout-Transition", added([] { return new CTimeoutGeneralPage(nullptr, 1, ActionImage("answer", 32)); })},
     };
