@@ -24,6 +24,8 @@ bool SameName(const Bstr& a, const Bstr& b)
 
 class CToolkitGroupDirectory final : public IGroupDirectory {
 public:
+    explicit CToolkitGroupDirectory(std::function<ComPtr<ISettingsKit>()> makeKit) : makeKit_(std::move(makeKit)) {}
+
     bool Resolve(const std::vector<Bstr>& names, std::vector<CGroupLine>& out) override
     {
         ComPtr<ICtkSwitchboard> switchboard;
@@ -83,9 +85,11 @@ private:
     {
         if (connection_) return true;
         ComPtr<ISettingsKit> kit;
-        if (Platform::FAILED(Platform::CoCreateInstance(CLSID_SettingsKit, nullptr, Platform::CLSCTX_ALL, IID_ISettingsKit,
-                                                        kit.PutVoid())) ||
-            Platform::FAILED(kit->get_Connection(CM_MODE_READWRITE, nullptr, connection_.Put()))) {
+        if (makeKit_)
+            kit = makeKit_();
+        else
+            Platform::CoCreateInstance(CLSID_SettingsKit, nullptr, Platform::CLSCTX_ALL, IID_ISettingsKit, kit.PutVoid());
+        if (!kit || Platform::FAILED(kit->get_Connection(CM_MODE_READWRITE, nullptr, connection_.Put()))) {
             connection_ = nullptr;
             return false;
         }
@@ -114,11 +118,15 @@ private:
         return nullptr;
     }
 
+    std::function<ComPtr<ISettingsKit>()> makeKit_;
     ComPtr<ICtkConnection> connection_;
 };
 
 } // namespace
 
-std::unique_ptr<IGroupDirectory> MakeToolkitGroupDirectory() { return std::make_unique<CToolkitGroupDirectory>(); }
+std::unique_ptr<IGroupDirectory> MakeToolkitGroupDirectory(std::function<ComPtr<ISettingsKit>()> makeKit)
+{
+    return std::make_unique<CToolkitGroupDirectory>(std::move(makeKit));
+}
 
 } // namespace KELvo::FlowStep

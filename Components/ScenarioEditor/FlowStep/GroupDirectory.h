@@ -6,8 +6,13 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Unknown.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+namespace KELvo {
+struct ISettingsKit;
+}
 
 namespace KELvo::FlowStep {
 
@@ -33,7 +38,8 @@ public:
     virtual Platform::HRESULT Candidates(const std::vector<Platform::Bstr>& taken, std::vector<CGroupLine>& out) = 0;
 };
 
-// The configuration toolkit's.
-std::unique_ptr<IGroupDirectory> MakeToolkitGroupDirectory();
+// The configuration toolkit's, through a toolkit object that makeKit gives (none: the
+// registered class).
+std::unique_ptr<IGroupDirectory> MakeToolkitGroupDirectory(std::function<Platform::ComPtr<ISettingsKit>()> makeKit = {});
 
 } // namespace KELvo::FlowStep

@@ -73,7 +73,7 @@ QString ToolkitFailureText(Platform::HRESULT hr)
 
 // ---- the state
 
-CAAGroupHunter::CAAGroupHunter() : directoryMaker_(MakeToolkitGroupDirectory)
+CAAGroupHunter::CAAGroupHunter() : directoryMaker_([] { return MakeToolkitGroupDirectory(); })
 {
     SetBitmaps(ActionImage("grouphunter", 16), ActionImage("grouphunter", 32));
     for (int i = 0; i < 2; ++i) AddTransitionBitmaps(ActionImage("answer", 16), ActionImage("answer", 32));
