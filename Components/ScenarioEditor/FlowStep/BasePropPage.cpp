@@ -100,6 +100,22 @@ void ControlsToTexts(QWidget* page, Bstr& name, Bstr& description)
 
 QString MessageCaption() { return UiText(IDS_MESSAGE_CAPTION); }
 
+void ShowHelpTopic(QWidget* owner, const QString& topic, int dialogId, int controlId)
+{
+    const QString path = HelpFolder() + QLatin1Char('/') + topic;
+    if (TraceHelpOn()) {
+        Platform::Ui::Prompter().ShowMessage(
+            nullptr,
+            QStringLiteral("reference file: %1\ndialog id:%2\ncontrol id:%3")
+                .arg(QStringLiteral("..\\..\\..\\Help\\Reference\\FlowStepHelp.h"))
+                .arg(dialogId)
+                .arg(controlId),
+            path, Platform::Ui::MessageIcon::Information);
+    }
+    if (!Platform::Ui::Prompter().OpenHelpTopic(owner, path))
+        Platform::Ui::Prompter().ShowMessage(owner, path, UiText(IDS_HELP_CANT_OPEN), Platform::Ui::MessageIcon::Information);
+}
+
 void ShowPageMessage(QWidget* owner, const QString& text)
 {
     Platform::Ui::Prompter().ShowMessage(owner, text, MessageCaption(), Platform::Ui::MessageIcon::Exclamation);
@@ -152,19 +168,7 @@ bool CBasePropPage::OnKillActive()
 
 void CBasePropPage::OnHelp(QWidget* control)
 {
-    const QString path = HelpFolder() + QLatin1Char('/') + helpTopic_;
-    if (TraceHelpOn()) {
-        const int controlId = control ? control->objectName().toInt() : 0;
-        Platform::Ui::Prompter().ShowMessage(
-            nullptr,
-            QStringLiteral("reference file: %1\ndialog id:%2\ncontrol id:%3")
-                .arg(QStringLiteral("..\\..\\..\\Help\\Reference\\FlowStepHelp.h"))
-                .arg(dialogId_)
-                .arg(controlId),
-            path, Platform::Ui::MessageIcon::Information);
-    }
-    if (!Platform::Ui::Prompter().OpenHelpTopic(this, path))
-        Platform::Ui::Prompter().ShowMessage(this, path, UiText(IDS_HELP_CANT_OPEN), Platform::Ui::MessageIcon::Information);
+    ShowHelpTopic(this, helpTopic_, dialogId_, control ? control->objectName().toInt() : 0);
 }
 
 void CBasePropPage::StateMessage(std::int32_t wParam, std::int32_t lParam)

@@ -30,6 +30,10 @@ void AddNameAndDescription(CBasePropPage* page, QGridLayout* grid, const QImage&
 void TextsToControls(QWidget* page, const Bstr& name, const Bstr& description);
 void ControlsToTexts(QWidget* page, Bstr& name, Bstr& description);
 
+// Opens a help topic beside the module for a window of this library: the trace box first when
+// TraceHelp is set (dialog and control ids), the box naming the path when it cannot be shown.
+void ShowHelpTopic(QWidget* owner, const QString& topic, int dialogId, int controlId);
+
 // The caption of every message a state page shows.
 QString MessageCaption();
 // Shows a page message (exclamation icon, the suite's caption) over owner.

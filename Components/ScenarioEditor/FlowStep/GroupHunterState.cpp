@@ -495,6 +495,8 @@ CSelectProxyLinesDlg::CSelectProxyLinesDlg(QWidget* parent, IGroupDirectory& dir
         item->setIcon(0, UserIcon(this));
         item->setData(0, Qt::UserRole, static_cast<int>(i));
     }
+    // Every column as wide as its texts and header; the last takes the rest.
+    list_->header()->setStretchLastSection(true);
     list_->resizeColumnToContents(0);
     if (Platform::FAILED(hr))
         Platform::Ui::Prompter().ShowMessage(this, ToolkitFailureText(hr), MessageCaption(), Platform::Ui::MessageIcon::Stop);
@@ -511,6 +513,19 @@ std::vector<CGroupLine> CSelectProxyLinesDlg::Chosen() const
 }
 
 void CSelectProxyLinesDlg::SelectAll() { list_->selectAll(); }
+
+void CSelectProxyLinesDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        // The dialog has no topic of its own.
+        QWidget* focus = focusWidget();
+        ShowHelpTopic(this, QStringLiteral("Processing_scenario_actions.htm"), kDialogId,
+                      focus ? focus->objectName().toInt() : 0);
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
 
 void CSelectProxyLinesDlg::contextMenuEvent(QContextMenuEvent* event)
 {

@@ -137,8 +137,11 @@ public:
     QPushButton* OkButton() const { return ok_; }
     void SelectAll();
 
+    static constexpr int kDialogId = 226;
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::vector<CGroupLine> offered_;

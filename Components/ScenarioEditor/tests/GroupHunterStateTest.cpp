@@ -250,6 +250,14 @@ TEST_F(GroupHunterPage, TheSelectionDialogOffersOnlyLinesNotChosen)
     ASSERT_EQ(again.Chosen().size(), 1u);
     EXPECT_EQ(again.Chosen()[0].lineName, Bstr(u"P2"));
 
+    // F1 opens the common topic for dialog 226 and the list (287).
+    CSelectProxyLinesDlg help(nullptr, directory, {});
+    help.show();
+    help.List()->setFocus();
+    QTest::keyClick(help.List(), Qt::Key_F1);
+    ASSERT_EQ(prompter.helpTopics.size(), 1u);
+    EXPECT_TRUE(prompter.helpTopics[0].endsWith("/KelvoCallCenterServer/Processing_scenario_actions.htm"));
+
     // A failure part way: the lines found stay, and the error is shown with the stop icon.
     directory.failAfter = 2;
     CSelectProxyLinesDlg failing(nullptr, directory, {});
