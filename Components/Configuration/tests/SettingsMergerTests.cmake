@@ -14,3 +14,7 @@ if(TARGET ConfigurationTests AND TARGET MergeToolCon)
   target_compile_definitions(ConfigurationTests PRIVATE KELVO_MERGE_TOOL_CON="$<TARGET_FILE:MergeToolCon>"
     KELVO_MERGE_TOOL_CON_VERSION="${PROJECT_VERSION}")
 endif()
+# The windowed merge tool, run in process with a scripted prompter.
+if(TARGET ConfigurationTests AND TARGET MergeToolWindowed)
+  target_link_libraries(ConfigurationTests PRIVATE MergeToolWindowed)
+endif()

@@ -2,6 +2,10 @@
 // the editor's process has it, with the pool's purge on a virtual clock.
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/ScenarioEditor/FlowStep/PromptCheck.h"
+#ifdef KELVO_FLOWSTEP_MODULE
+#include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
+#include "Components/ScenarioEditor/FlowStep/PlayerState.h"
+#endif
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -97,6 +101,41 @@ TEST_F(PromptCheckTest, ChecksShareOneConnectionUntilItHasBeenIdle)
     EXPECT_TRUE(PromptExists(Bstr(), Bstr(u"Voice"), Bstr(u"Hello")));
     EXPECT_EQ(Connections().first, opened + 2) << "a new one after two idle seconds";
 }
+
+#ifdef KELVO_FLOWSTEP_MODULE
+// The Prompt action validates against the same repository: a prompt there passes, a prompt
+// missing from it gives the action's text.
+TEST_F(PromptCheckTest, ThePromptActionValidatesAgainstTheRepository)
+{
+    auto state = CAAPlayer::Make();
+    state->service = Bstr(u"Voice");
+    Bstr text;
+    for (const auto& [item, hr, expected] :
+         {std::tuple{u"Hello", S_OK, Bstr()},
+          std::tuple{u"Missing", S_FALSE, Bstr(u"Configured prompt does not exist! (Prompt id is Missing).")}}) {
+        state->prompt = Bstr(item);
+        EXPECT_EQ(state->Validate(-1, &text), hr);
+        EXPECT_EQ(text, expected);
+    }
+}
+
+// The extension dialer in the older form: with its service set, a missing prompt's message
+// wins over "Prompt is not specified.".
+TEST_F(PromptCheckTest, TheExtensionDialerNamesAMissingPromptFirst)
+{
+    auto dialer = CAAExtDialer::Make();
+    dialer->serviceName = Bstr(u"Voice");
+    dialer->errorPrompt = Bstr(u"Missing");
+    Bstr text;
+    EXPECT_EQ(dialer->Validate(-1, &text), S_FALSE);
+    EXPECT_EQ(text, Bstr(u"Configured prompt does not exist! (Prompt id is Missing)."));
+    dialer->errorPrompt = Bstr(u"Hello");
+    EXPECT_EQ(dialer->Validate(-1, &text), S_FALSE);
+    EXPECT_EQ(text, Bstr(u"Prompt is not specified."));
+    dialer->prompt = Bstr(u"Hello");
+    EXPECT_EQ(dialer->Validate(-1, &text), S_OK);
+}
+#endif
 
 TEST_F(PromptCheckTest, AFailedCreationLeavesNoEntry)
 {

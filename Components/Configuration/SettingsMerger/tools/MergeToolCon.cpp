@@ -9,25 +9,17 @@
 // conventions (Platform/Base/CommandLine.h): a failed operation is one line on standard
 // error and exit status 1, bad usage exit status 2.
 #include "Components/Configuration/SettingsMerger/SettingsMerger.h"
+#include "Components/Configuration/SettingsMerger/tools/MergeToolApp.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Com/ClassRegistry.h"
-#include "Platform/Com/ConnectionPoint.h"
-#include "Platform/Com/Object.h"
 
-#include <fnmatch.h>
-
-#include <algorithm>
+#include <cctype>
 #include <cstdint>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-namespace fs = std::filesystem;
-using Platform::Bstr;
-using Platform::ComPtr;
 using Platform::HRESULT;
 using namespace KELvo;
 
@@ -58,134 +50,12 @@ void ShowMessage(std::string text, bool error)
         std::cout << text << std::endl;
 }
 
-class CMergeEventSink final : public Platform::ComObject<CMergeEventSink, ICSMEventNotifications> {
-public:
-    HRESULT OnOutputString(const Bstr& bstrOut, Platform::VARIANT_BOOL bError) override
-    {
-        ShowMessage(bstrOut.Utf8(), bError != 0);
-        return Platform::S_OK;
-    }
-};
-
-struct ScriptFileEntry {
-    fs::path folder;
-    std::string name;
-};
-
 struct Options {
     std::int32_t mode = 0;
     bool recursive = false;
     bool banner = true;
     std::vector<std::string> names;
 };
-
-// Appends the files of folder matching pattern, in name order; then, when recursive, those of
-// every subfolder not beginning with ".", depth first. True when anything was found.
-bool FindScriptFiles(const fs::path& folder, const std::string& pattern, bool recursive,
-                     std::vector<ScriptFileEntry>& files)
-{
-    std::vector<std::string> names, folders;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (it->is_directory(typeError)) {
-            // A linked folder is not followed: a link back up would never end the search.
-            if (name.front() != '.' && !it->is_symlink(typeError))
-                folders.push_back(name);
-        } else if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) {
-            names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    std::sort(folders.begin(), folders.end());
-    bool found = !names.empty();
-    for (const auto& name : names)
-        files.push_back({folder, name});
-    if (recursive)
-        for (const auto& sub : folders)
-            found = FindScriptFiles(folder / sub, pattern, recursive, files) || found;
-    return found;
-}
-
-// Connects the sink to the merger's events for the life of the object.
-class Advise {
-public:
-    Advise(ISettingsMerger* merger, ICSMEventNotifications* sink)
-    {
-        ComPtr<Platform::IConnectionPointContainer> points;
-        if (Platform::FAILED(merger->QueryInterface(Platform::IID_IConnectionPointContainer, points.PutVoid())) ||
-            Platform::FAILED(points->FindConnectionPoint(IID_ICSMEventNotifications, point_.Put())) ||
-            Platform::FAILED(point_->Advise(sink, &cookie_)))
-            point_ = nullptr;
-    }
-    ~Advise()
-    {
-        if (point_)
-            point_->Unadvise(cookie_);
-    }
-    Advise(const Advise&) = delete;
-    Advise& operator=(const Advise&) = delete;
-    explicit operator bool() const { return point_ != nullptr; }
-
-private:
-    ComPtr<Platform::IConnectionPoint> point_;
-    Platform::DWORD cookie_ = 0;
-};
-
-bool Run(const Options& options)
-{
-    std::vector<ScriptFileEntry> files;
-    std::error_code ec;
-    const fs::path current = fs::current_path(ec);
-    for (const auto& name : options.names) {
-        const fs::path path(name);
-        const std::string pattern = path.filename().string();
-        const fs::path folder = path.has_parent_path() ? current / path.parent_path() : current;
-        if (pattern.empty() || !FindScriptFiles(folder, pattern, options.recursive, files)) {
-            ShowMessage("File " + (pattern.empty() ? name : pattern) + " not found", true);
-            return false;
-        }
-    }
-
-    ComPtr<ISettingsMerger> merger;
-    if (Platform::FAILED(Platform::CoCreateInstance(CLSID_SettingsMerger, nullptr, Platform::CLSCTX_ALL,
-                                                    IID_ISettingsMerger, merger.PutVoid()))) {
-        ShowMessage("Can't initialize Configuration Script Merger", true);
-        return false;
-    }
-    ComPtr<CMergeEventSink> sink = CMergeEventSink::Make();
-    Advise advise(merger.Get(), sink.Get());
-    if (!advise) {
-        ShowMessage("Can't advise notification sink", true);
-        return false;
-    }
-    ComPtr<IConfiguration> store;
-    if (Platform::FAILED(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL,
-                                                    IID_IConfiguration, store.PutVoid()))) {
-        ShowMessage("Can't initialize Configuration Provider", true);
-        return false;
-    }
-    ComPtr<IConfigConnection> connection;
-    if (Platform::FAILED(store->get_Connection(CFG_MODE_READWRITE, Bstr(u"Merge Script"), connection.Put()))) {
-        ShowMessage("Can't get Provider Connection object", true);
-        return false;
-    }
-    for (const auto& file : files) {
-        ShowMessage("Merging file " + (file.folder / file.name).string(), false);
-        // The file's folder becomes the merger's own directory, so that the script's includes
-        // and its error line start from there; the process's directory stays where it was.
-        if (merger->put_WorkingDirectory(Bstr::FromUtf8(file.folder.string())) != Platform::S_OK ||
-            merger->MergeFile(Bstr::FromUtf8(file.name), options.mode, connection.Get()) != Platform::S_OK)
-            return false; // the merger has shown its error line; nothing is committed
-    }
-    if (Platform::FAILED(connection->CommitTransaction())) {
-        ShowMessage("Script merging failed due to transaction can't be commited.", true);
-        return false;
-    }
-    ShowMessage("Script(s) has been merged successfully!", false);
-    return true;
-}
 
 } // namespace
 
@@ -224,7 +94,10 @@ int main(int argc, char** argv)
     const HRESULT hr = Platform::CoInitializeEx(nullptr, Platform::COINIT_APARTMENTTHREADED);
     if (Platform::FAILED(hr))
         return kTool.Failure("Can't initialize COM");
-    const bool merged = Run(options);
+    const bool merged =
+        CMergeToolApp(options.mode, options.recursive, true, [](const std::string& text, bool error) {
+            ShowMessage(text, error);
+        }).Run(options.names);
     Platform::CoUninitialize();
     return merged ? Platform::CommandLine::kExitSuccess : Platform::CommandLine::kExitFailure;
 }

@@ -1,0 +1,182 @@
+// The IFlowStep face every state class shares: argument checks, the number conversions,
+// bitmaps, child items, validation and page creation over the class's hooks. A state class
+// derives as
+//     class CAAAnswer final : public CFlowStepBase<CAAAnswer> { ... };
+// and supplies its parameters and hooks; every method that runs a hook turns an error the
+// hook raises (ComError) into its HRESULT with the thread's error information.
+#pragma once
+#include "Components/ScenarioEditor/FlowStep/StateFramework.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/Object.h"
+#include "Platform/Ui/ImageHandles.h"
+#include "Platform/Ui/SheetCallback.h"
+
+#include <vector>
+
+namespace KELvo::FlowStep {
+
+using Platform::Ui::COwnedImage;
+using Platform::Ui::IPropertySheetCallback;
+
+template <class Impl>
+class CFlowStepBase : public Platform::ComObject<Impl, Platform::DispatchImpl<IFlowStep>>, public CFlowStepCore {
+public:
+    // Class parameters.
+    virtual std::int32_t MinChildItems() const = 0;
+    virtual std::int32_t MaxChildItems() const = 0;
+    // The run-time block's moniker; null when the action has none.
+    virtual Bstr ServiceBlockMoniker() const = 0;
+    // The lowest child item DeleteChildItem passes on: 1 (transition 0 stays), 0 for the
+    // classes whose every transition may go.
+    virtual std::int32_t FirstDeletableChild() const { return 1; }
+
+    // Hooks.
+    // Adds the pages of the action (real -1) or of a transition to the sheet; callback is null
+    // when the editor gave none.
+    virtual HRESULT CreatePages(IPropertySheetCallback* callback, std::int32_t shown) = 0;
+    virtual Bstr SaveData() = 0;
+    virtual void LoadData(const Bstr& data) = 0;
+    // The fixed name of the action (negative) or of a real transition; null when none.
+    virtual Bstr GetHardDisplayName(std::int32_t n) = 0;
+    virtual HRESULT AddChild() { return Platform::E_FAIL; }
+    virtual HRESULT DeleteChild(std::int32_t shown) { (void)shown; return Platform::E_FAIL; }
+    // Sets text when the action (negative) or the transition is not ready.
+    virtual void ValidateTransition(std::int32_t n, Bstr* text) { (void)n, (void)text; }
+
+    // IFlowStep
+    HRESULT get_Data(Bstr* pVal) override
+    {
+        if (!pVal) return Platform::E_INVALIDARG;
+        return Platform::ComBoundary([&] {
+            *pVal = static_cast<Impl*>(this)->SaveData();
+            return Platform::S_OK;
+        });
+    }
+    HRESULT put_Data(const Bstr& newVal) override
+    {
+        return Platform::ComBoundary([&] {
+            static_cast<Impl*>(this)->LoadData(newVal);
+            return Platform::S_OK;
+        });
+    }
+    HRESULT get_ServiceBlockURL(Bstr* pVal) override
+    {
+        if (!pVal) return Platform::E_INVALIDARG;
+        *pVal = ServiceBlockMoniker();
+        return Platform::S_OK;
+    }
+    HRESULT get_HardDisplayName(std::int32_t nTrans, Bstr* pVal) override
+    {
+        if (!pVal) return Platform::E_INVALIDARG;
+        return Platform::ComBoundary([&] {
+            *pVal = GetHardDisplayName(nTrans);
+            return Platform::S_OK;
+        });
+    }
+    HRESULT Advise(IAATransitionConfigurator* pTC) override
+    {
+        if (!pTC) return Platform::E_INVALIDARG;
+        SetConfigurator(pTC);
+        return Platform::S_OK;
+    }
+    HRESULT UnAdvise() override
+    {
+        SetConfigurator(nullptr);
+        return Platform::S_OK;
+    }
+    HRESULT get_HardDescription(std::int32_t, Bstr* pVal) override
+    {
+        if (!pVal) return Platform::E_INVALIDARG;
+        *pVal = Bstr();
+        return Platform::S_OK;
+    }
+    HRESULT get_Bitmap16(std::int32_t n, std::uint32_t* pVal) override { return Bitmap(n, pVal, bitmap16_, transitions16_); }
+    HRESULT get_Bitmap32(std::int32_t n, std::uint32_t* pVal) override { return Bitmap(n, pVal, bitmap32_, transitions32_); }
+    HRESULT get_MinChildItemCount(std::int32_t* pVal) override
+    {
+        if (!pVal) return Platform::E_INVALIDARG;
+        *pVal = MinChildItems();
+        return Platform::S_OK;
+    }
+    HRESULT get_MaxChildItemCount(std::int32_t* pVal) override
+    {
+        if (!pVal) return Platform::E_INVALIDARG;
+        *pVal = MaxChildItems();
+        return Platform::S_OK;
+    }
+    HRESULT AddChildItem() override
+    {
+        return Platform::ComBoundary([&] { return AddChild(); });
+    }
+    HRESULT DeleteChildItem(std::int32_t lItemNumber) override
+    {
+        if (lItemNumber < FirstDeletableChild()) return Platform::S_FALSE;
+        return Platform::ComBoundary([&] { return DeleteChild(lItemNumber); });
+    }
+    HRESULT Validate(std::int32_t nTrans, Bstr* pErrorDescr) override
+    {
+        if (!pErrorDescr) return Platform::E_INVALIDARG;
+        *pErrorDescr = Bstr();
+        return Platform::ComBoundary([&] {
+            ValidateTransition(nTrans, pErrorDescr);
+            return pErrorDescr->IsNull() ? Platform::S_OK : Platform::S_FALSE;
+        });
+    }
+    HRESULT CreatePropertyPages(Platform::IUnknown* pPSC, std::int32_t nTrns) override
+    {
+        return Platform::ComBoundary([&] {
+            ComPtr<IPropertySheetCallback> callback;
+            if (pPSC) pPSC->QueryInterface(IPropertySheetCallback::iid, reinterpret_cast<void**>(&callback));
+            return CreatePages(callback.Get(), nTrns);
+        });
+    }
+    HRESULT RealTransitionNumber(std::int32_t nTrans, std::int32_t* nRealTrans) override
+    {
+        if (!nRealTrans) return Platform::E_INVALIDARG;
+        return Platform::ComBoundary([&] {
+            *nRealTrans = RealTransition(nTrans);
+            return Platform::S_OK;
+        });
+    }
+    HRESULT get_Category(std::int32_t* pVal) override
+    {
+        if (!pVal) return Platform::E_INVALIDARG;
+        *pVal = 1;
+        return Platform::S_OK;
+    }
+
+protected:
+    // The action's pictures and those of its first transitions, owned by the object.
+    void SetBitmaps(const QImage& action16, const QImage& action32)
+    {
+        bitmap16_ = COwnedImage(action16);
+        bitmap32_ = COwnedImage(action32);
+    }
+    void AddTransitionBitmaps(const QImage& image16, const QImage& image32)
+    {
+        transitions16_.emplace_back(image16);
+        transitions32_.emplace_back(image32);
+    }
+
+private:
+    static HRESULT Bitmap(std::int32_t n, std::uint32_t* pVal, const COwnedImage& action,
+                          const std::vector<COwnedImage>& transitions)
+    {
+        if (!pVal) return Platform::E_INVALIDARG;
+        if (n < 0)
+            *pVal = action.Handle();
+        else if (static_cast<std::size_t>(n) < transitions.size())
+            *pVal = transitions[static_cast<std::size_t>(n)].Handle();
+        else
+            *pVal = 0;
+        return Platform::S_OK;
+    }
+
+    COwnedImage bitmap16_;
+    COwnedImage bitmap32_;
+    std::vector<COwnedImage> transitions16_;
+    std::vector<COwnedImage> transitions32_;
+};
+
+} // namespace KELvo::FlowStep

@@ -1,0 +1,168 @@
+// Pictures of every page of the states, in English and in Russian, written to
+// <build>/screenshots/FlowStep/<State>-<page>-<language>.png for review.
+#include "Components/ScenarioEditor/FlowStep/AnswerState.h"
+#include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
+#include "Components/ScenarioEditor/FlowStep/DisconnectState.h"
+#include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
+#include "Components/ScenarioEditor/FlowStep/GroupHunterState.h"
+#include "Components/ScenarioEditor/FlowStep/LanguageState.h"
+#include "Components/ScenarioEditor/FlowStep/PictureReveal.h"
+#include "Components/ScenarioEditor/FlowStep/PlayerState.h"
+#include "Components/ScenarioEditor/FlowStep/TransferState.h"
+#include "Platform/EventLog/MessageTable.h"
+#include "Testing/FakePromptVaultBrowser.h"
+#include "Testing/FakeTransitionConfigurator.h"
+#include "Testing/Ui/OffscreenApplication.h"
+#include "Testing/Ui/ScriptedPrompter.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+[[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
+
+using namespace KELvo::FlowStep;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Ui::CPropertySheet;
+namespace Log = Platform::EventLog;
+
+struct Shot {
+    const char* name;
+    // Fills the sheet with the page.
+    std::function<void(CPropertySheet&, IPropertySheetCallback*)> open;
+};
+
+TEST(PageScreenshots, EveryPageInEnglishAndRussian)
+{
+    Testing::ScriptedPrompter prompter;
+    Testing::RegisteredPromptVaultBrowser browser;
+    browser.Script().displayNames[{u"Voice", u"welcome"}] = Bstr(u"Welcome to the company");
+    auto editor = Testing::FakeTransitionConfigurator::Make();
+    editor->names[-1] = Bstr(u"Main entry");
+    editor->nextNames[0] = Bstr(u"Main menu");
+    auto answer = CAAAnswer::Make();
+    auto disconnect = CAADisconnect::Make();
+    auto player = CAAPlayer::Make();
+    auto language = CAALanguage::Make();
+    language->Advise(editor.Get());
+    auto dialer = CAAExtDialer::Make();
+    dialer->put_Data(Bstr(u"3|1|a|0|0||1|b|0|13|Voice\\welcome|1|c|0|0||"));
+    dialer->Advise(editor.Get());
+    auto transfer = CAATransfer::Make();
+    transfer->put_Data(Bstr(u"3|1|a|0|0||1|b|0|18|+7 (495) 123-45-67|1|c|1|1|"));
+    transfer->SetUserSource([](const std::function<bool(CUserRecord)>& add, const std::atomic<bool>&) {
+        add({"Anna Petrova", "101", ""});
+        add({"Boris Ivanov", "102", ""});
+    });
+    transfer->Advise(editor.Get());
+    // The group hunter over a directory of the test's own.
+    struct Directory final : IGroupDirectory {
+        std::vector<CGroupLine> all{{Bstr(u"P1"), Bstr(u"101"), Bstr(u"Anna Petrova"), Bstr(u"{1}"), nullptr},
+                                    {Bstr(u"P2"), Bstr(u"102"), Bstr(u"Boris Ivanov"), Bstr(u"{2}"), nullptr}};
+        bool Resolve(const std::vector<Bstr>& names, std::vector<CGroupLine>& out) override
+        {
+            for (const Bstr& name : names)
+                for (const CGroupLine& line : all)
+                    if (line.lineName == name) out.push_back(line);
+            return true;
+        }
+        Platform::HRESULT Candidates(const std::vector<Bstr>&, std::vector<CGroupLine>& out) override
+        {
+            out = all;
+            return Platform::S_OK;
+        }
+    };
+    auto hunter = CAAGroupHunter::Make();
+    hunter->put_Data(Bstr(u"2|4|Data|0|12|2|2|P1|2|P2||7|Timeout|1|20000|"));
+    hunter->SetDirectoryMaker([] { return std::unique_ptr<IGroupDirectory>(new Directory); });
+    hunter->Advise(editor.Get());
+    player->put_Data(Bstr(u"3|6|Prompt|0|7|welcome|7|Service|0|5|Voice|11|IsStoppable|1|1|"));
+    answer->Advise(editor.Get());
+    disconnect->Advise(editor.Get());
+    player->Advise(editor.Get());
+
+    auto pages = [](KELvo::IFlowStep* state, std::int32_t shown) {
+        return [state, shown](CPropertySheet&, IPropertySheetCallback* callback) {
+            ASSERT_EQ(state->CreatePropertyPages(callback, shown), Platform::S_OK);
+        };
+    };
+    auto added = [](auto make) {
+        return [make](CPropertySheet&, IPropertySheetCallback* callback) {
+            CBasePropPage* page = make();
+            page->Initialise();
+            callback->AddPage(page);
+        };
+    };
+    const Shot shots[] = {
+        {"Answer-General", pages(answer.Get(), -1)},
+        {"Answer-Transition", pages(answer.Get(), 0)},
+        {"Disconnect-General", pages(disconnect.Get(), -1)},
+        {"Disconnect-HiddenMode",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(disconnect->CreatePropertyPages(callback, -1), Platform::S_OK);
+             sheet.Page(0)->findChild<QLineEdit*>("201")->setText(CDisconnectGeneralPage::kPhrase);
+             // The reveal's last frame: the whole picture.
+             auto* page = dynamic_cast<CDisconnectGeneralPage*>(sheet.Page(0));
+             page->Reveal()->Stop();
+             page->Picture()->setPixmap(QPixmap::fromImage(HiddenPicture()));
+         }},
+        {"Prompt-General", pages(player.Get(), -1)},
+        {"Prompt-Transition", pages(player.Get(), 0)},
+        {"Language-General", pages(language.Get(), -1)},
+        {"Language-Transition", pages(language.Get(), 0)},
+        {"ExtensionDialer-General", pages(dialer.Get(), -1)},
+        {"ExtensionDialer-Advanced",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(dialer->CreatePropertyPages(callback, -1), Platform::S_OK);
+             sheet.RemovePage(sheet.Page(0));
+         }},
+        {"ExtensionDialer-Attempts", pages(dialer.Get(), 0)},
+        {"Transfer-General",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(transfer->CreatePropertyPages(callback, -1), Platform::S_OK);
+             auto* users = sheet.Page(0)->findChild<QTreeWidget*>("usersList");
+             ASSERT_TRUE(QTest::qWaitFor([users] { return users->topLevelItemCount() == 2; }, 5000));
+         }},
+        {"Transfer-ConsultativeCall",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(transfer->CreatePropertyPages(callback, -1), Platform::S_OK);
+             sheet.RemovePage(sheet.Page(0));
+         }},
+        {"GroupHunter-General", pages(hunter.Get(), -1)},
+        {"GroupHunter-Timeout", pages(hunter.Get(), 1)},
+        {"Attempts-Transition", added([] { return new CAttemptGeneralPage(nullptr, 0, ActionImage("answer", 32)); })},
+        {"Timeout-Transition", added([] { return new CTimeoutGeneralPage(nullptr, 1, ActionImage("answer", 32)); })},
+    };
+
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStep";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
+        Log::SetModuleLanguage(Log::ThisModule(), language);
+        for (const Shot& shot : shots) {
+            CPropertySheet sheet(shot.name);
+            auto callback = Platform::Ui::MakeSheetCallback(&sheet);
+            shot.open(sheet, callback.Get());
+            ASSERT_GE(sheet.PageCount(), 1) << shot.name;
+            sheet.resize(sheet.sizeHint().expandedTo(QSize(440, 380)));
+            sheet.show();
+            const QString file = dir + QString("/%1-%2.png").arg(shot.name, suffix);
+            EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+        }
+    }
+    Log::SetModuleLanguage(Log::ThisModule(), 0);
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+} // namespace
