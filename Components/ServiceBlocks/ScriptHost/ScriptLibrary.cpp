@@ -1,10 +1,13 @@
 #include "Components/ServiceBlocks/ScriptHost/ScriptLibrary.h"
 
+#include "Components/ServiceBlocks/ScriptHost/HostObjects.h"
 #include "Components/ServiceBlocks/ScriptHost/PackageReader.h"
 
 #include "Platform/Com/ErrorInfo.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 
 namespace KELvo::ScriptHost {
 
@@ -15,6 +18,8 @@ namespace {
 using Platform::ComError;
 using Platform::ComPtr;
 using namespace Platform::Script;
+
+constexpr HRESULT MK_E_SYNTAX = static_cast<HRESULT>(0x800401E4);
 
 void Check(HRESULT hr)
 {
@@ -197,6 +202,9 @@ void CScriptLibrary::PrepareEngines()
         if (item->Engine()) Check(item->Engine()->SetScriptState(ScriptState::Initialized));
     scriptDispatches_.clear();
     exitCode_ = -1;
+    // Fresh host objects for every run, never copied to another library.
+    if (wscriptEnabled_) named_[u"WScript"] = {ComPtr<Platform::IUnknown>(MakeWScriptObject(*this).Get()), false, true};
+    named_[u"Kelvo_SH_Runtime"] = {ComPtr<Platform::IUnknown>(MakeScriptHostRuntime(*this).Get()), true, true};
     for (std::size_t i = 0; i < order_.size(); ++i) {
         ScriptEngine* engine = items_.at(order_[i].itemName)->Engine();
         if (!engine) continue;
@@ -252,6 +260,40 @@ void CScriptLibrary::Interrupt()
     if (!running_) return;
     for (const auto& [name, item] : items_)
         if (item->Engine()) item->Engine()->InterruptScriptThread(Interruption{}); // one engine failing stops no other
+}
+
+void CScriptLibrary::Sleep(std::int32_t milliseconds)
+{
+    if (milliseconds <= 0) return;
+    std::mutex mutex;
+    std::condition_variable wake;
+    clock_->attach(mutex, wake);
+    {
+        std::unique_lock lock(mutex);
+        const auto deadline = clock_->now() + std::chrono::milliseconds(milliseconds);
+        while (clock_->now() < deadline) clock_->waitUntil(lock, wake, deadline);
+    }
+    clock_->detach(mutex, wake);
+}
+
+ComPtr<Platform::IUnknown> CScriptLibrary::BindObject(std::u16string_view name)
+{
+    ComPtr<Platform::IUnknown> object;
+    const HRESULT hr = binder_ ? binder_(name, &object) : MK_E_SYNTAX;
+    if (FAILED(hr)) throw ComError(hr);
+    return object;
+}
+
+// Event connections need the type information of the objects' event interfaces; until it is
+// there, asking for one fails rather than losing the events silently.
+void CScriptLibrary::ConnectObject(const ComPtr<Platform::IUnknown>&, const Bstr&)
+{
+    throw ComError(E_NOTIMPL, "Event connections are not available");
+}
+
+void CScriptLibrary::DisconnectObject(const ComPtr<Platform::IUnknown>&)
+{
+    throw ComError(E_NOTIMPL, "Event connections are not available");
 }
 
 const ScriptItemInfo* CScriptLibrary::FailedItemInfo() const

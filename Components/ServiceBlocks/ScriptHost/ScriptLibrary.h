@@ -12,9 +12,11 @@
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Guid.h"
+#include "Platform/Sync/Clock.h"
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,7 +85,25 @@ public:
     const ScriptItemInfo* FailedItemInfo() const;
     // The scripts in the order they run.
     const std::vector<ScriptItemInfo>& Items() const { return order_; }
+
+    // The host objects. With WScript enabled every run gets a fresh "WScript" object;
+    // "Kelvo_SH_Runtime" it gets always.
+    void SetWScriptEnabled(bool enabled) { wscriptEnabled_ = enabled; }
+    // Set by WScript.Quit; -1 when a run did not set it.
     std::int32_t ExitCode() const { return exitCode_; }
+    void SetExitCode(std::int32_t code) { exitCode_ = code; }
+    // What WScript.Sleep sleeps on (the machine's clock unless the user gives its own); the
+    // sleep is not interrupted, a stop takes effect when it returns. A negative time sleeps
+    // not at all.
+    void SetClock(Platform::Sync::Clock& clock) { clock_ = &clock; }
+    void Sleep(std::int32_t milliseconds);
+    // How WScript.GetObject binds a name; without a binder no name binds (MK_E_SYNTAX).
+    using ObjectBinder = std::function<HRESULT(std::u16string_view name, Platform::ComPtr<Platform::IUnknown>* object)>;
+    void SetObjectBinder(ObjectBinder binder) { binder_ = std::move(binder); }
+    Platform::ComPtr<Platform::IUnknown> BindObject(std::u16string_view name);
+    // Event connections of objects to script functions named prefix + event.
+    void ConnectObject(const Platform::ComPtr<Platform::IUnknown>& object, const Bstr& prefix);
+    void DisconnectObject(const Platform::ComPtr<Platform::IUnknown>& object);
 
 private:
     struct NamedItemEntry {
@@ -113,6 +133,9 @@ private:
     Bstr sourceName_;
     ScriptErrorInfo error_;
     std::int32_t exitCode_ = -1;
+    bool wscriptEnabled_ = false;
+    Platform::Sync::Clock* clock_ = &Platform::Sync::SteadyClock::instance();
+    ObjectBinder binder_;
 
     // Set whenever the library is not running or was interrupted: errors are then not
     // recorded (those an interruption causes never are).
