@@ -93,6 +93,18 @@ TEST(ScriptLibraryTest, TheExtensionChoosesTheLanguageOrAPackage)
     }
     EXPECT_EQ(bare.library.LastError().kind, ScriptErrorInfo::None);
     EXPECT_TRUE(bare.library.Items().empty());
+    // Encoded scripts name languages no engine is registered for: an unknown class, before
+    // any script error could be recorded.
+    for (const char* file : {"e.vbe", "f.JSE"}) {
+        Library encoded;
+        try {
+            encoded.library.LoadFile(Write(dir.Path() / file, "x = 1"));
+            ADD_FAILURE() << file;
+        } catch (const ComError& e) {
+            EXPECT_EQ(e.Error(), CO_E_CLASSSTRING) << file;
+        }
+        EXPECT_EQ(encoded.library.LastError().kind, ScriptErrorInfo::None) << file;
+    }
 }
 
 TEST(ScriptLibraryTest, UnnamedScriptsAreNumberedAndAReplacedScriptRunsLast)
