@@ -137,7 +137,7 @@ void CScriptLibrary::AppendFrom(const CScriptLibrary& other)
 {
     for (const ScriptItemInfo& info : other.order_) AddScript(*other.items_.at(info.itemName), info);
     for (const auto& [name, entry] : other.named_)
-        if (!entry.localOnly) named_[name] = entry;
+        if (!entry.localOnly) SetNamed(name, entry);
     for (const auto& [key, def] : other.typeLibs_) typeLibs_[key] = def;
     for (const auto& [id, text] : other.resources_) resources_[id] = text;
 }
@@ -153,10 +153,14 @@ void CScriptLibrary::AddNamedItem(const Bstr& name, ComPtr<Platform::IUnknown> o
 {
     if (!object) throw ComError(E_FAIL, "Assertion failed - _pUnk!=NULL");
     if (name.IsNull()) throw ComError(E_FAIL, "Assertion failed - _szName");
-    // Event connections come with the host objects; until then asking for them is an error
-    // rather than events silently lost.
-    if (connectEvents) throw ComError(E_NOTIMPL, "Event connections are not available");
-    named_[std::u16string(name.View())] = {std::move(object), globalMembers, localOnly};
+    SetNamed(std::u16string(name.View()), {object, globalMembers, localOnly});
+    if (connectEvents) ConnectObject(object, Bstr(std::u16string(name.View()) + u"_"));
+}
+
+void CScriptLibrary::SetNamed(const std::u16string& name, NamedItemEntry entry)
+{
+    std::lock_guard lock(namesLock_);
+    named_[name] = std::move(entry);
 }
 
 void CScriptLibrary::AddTypeLibRef(const TypeLibDef& def)
@@ -189,8 +193,14 @@ void CScriptLibrary::Reset()
     }
     for (auto& [name, item] : items) item->SetOwner(nullptr);
     items.clear();
-    scriptDispatches_.clear();
-    named_.clear();
+    std::vector<EventConnection> connections;
+    connections.swap(connections_);
+    for (EventConnection& connection : connections) Disconnect(connection);
+    {
+        std::lock_guard lock(namesLock_);
+        scriptDispatches_.clear();
+        named_.clear();
+    }
     order_.clear();
     error_.Clear();
     exitCode_ = -1;
@@ -200,11 +210,24 @@ void CScriptLibrary::PrepareEngines()
 {
     for (const auto& [name, item] : items_)
         if (item->Engine()) Check(item->Engine()->SetScriptState(ScriptState::Initialized));
-    scriptDispatches_.clear();
     exitCode_ = -1;
     // Fresh host objects for every run, never copied to another library.
-    if (wscriptEnabled_) named_[u"WScript"] = {ComPtr<Platform::IUnknown>(MakeWScriptObject(*this).Get()), false, true};
-    named_[u"Kelvo_SH_Runtime"] = {ComPtr<Platform::IUnknown>(MakeScriptHostRuntime(*this).Get()), true, true};
+    if (wscriptEnabled_) SetNamed(u"WScript", {ComPtr<Platform::IUnknown>(MakeWScriptObject(*this).Get()), false, true});
+    SetNamed(u"Kelvo_SH_Runtime", {ComPtr<Platform::IUnknown>(MakeScriptHostRuntime(*this).Get()), true, true});
+    // Each script's global object, taken before any runs, so what an event sink or a later
+    // script reads never needs an engine call under the library's lock.
+    std::map<std::u16string, ComPtr<Platform::IDispatch>> dispatches;
+    for (const ScriptItemInfo& info : order_) {
+        ScriptEngine* engine = items_.at(info.itemName)->Engine();
+        if (!engine) continue;
+        ComPtr<Platform::IDispatch> global;
+        Check(engine->GetScriptDispatch(&global));
+        dispatches[info.itemName] = global;
+    }
+    {
+        std::lock_guard lock(namesLock_);
+        scriptDispatches_.swap(dispatches);
+    }
     for (std::size_t i = 0; i < order_.size(); ++i) {
         ScriptEngine* engine = items_.at(order_[i].itemName)->Engine();
         if (!engine) continue;
@@ -217,6 +240,8 @@ void CScriptLibrary::PrepareEngines()
         for (const auto& [key, def] : typeLibs_)
             Check(engine->AddTypeLib(def.clsid, static_cast<WORD>(def.major), static_cast<WORD>(def.minor)));
     }
+    if (!items_.empty())
+        for (EventConnection& connection : connections_) Connect(connection);
 }
 
 void CScriptLibrary::Execute()
@@ -284,18 +309,6 @@ ComPtr<Platform::IUnknown> CScriptLibrary::BindObject(std::u16string_view name)
     return object;
 }
 
-// Event connections need the type information of the objects' event interfaces; until it is
-// there, asking for one fails rather than losing the events silently.
-void CScriptLibrary::ConnectObject(const ComPtr<Platform::IUnknown>&, const Bstr&)
-{
-    throw ComError(E_NOTIMPL, "Event connections are not available");
-}
-
-void CScriptLibrary::DisconnectObject(const ComPtr<Platform::IUnknown>&)
-{
-    throw ComError(E_NOTIMPL, "Event connections are not available");
-}
-
 const ScriptItemInfo* CScriptLibrary::FailedItemInfo() const
 {
     for (const ScriptItemInfo& info : order_)
@@ -305,24 +318,19 @@ const ScriptItemInfo* CScriptLibrary::FailedItemInfo() const
 
 ComPtr<Platform::IDispatch> CScriptLibrary::ScriptDispatch(const std::u16string& itemName)
 {
-    if (auto it = scriptDispatches_.find(itemName); it != scriptDispatches_.end()) return it->second;
-    const auto item = items_.find(itemName);
-    ComPtr<Platform::IDispatch> global;
-    if (item == items_.end() || !item->second->Engine() || FAILED(item->second->Engine()->GetScriptDispatch(&global)))
-        return nullptr;
-    scriptDispatches_[itemName] = global;
-    return global;
+    std::lock_guard lock(namesLock_);
+    const auto it = scriptDispatches_.find(itemName);
+    return it == scriptDispatches_.end() ? nullptr : it->second;
 }
 
 HRESULT CScriptLibrary::GetItemObject(std::u16string_view name, ComPtr<Platform::IUnknown>* object)
 {
     const std::u16string key(name);
-    if (items_.count(key)) {
-        ComPtr<Platform::IDispatch> global = ScriptDispatch(key);
-        if (!global) return E_FAIL;
+    if (ComPtr<Platform::IDispatch> global = ScriptDispatch(key)) {
         *object = ComPtr<Platform::IUnknown>(global.Get());
         return S_OK;
     }
+    std::lock_guard lock(namesLock_);
     if (auto it = named_.find(key); it != named_.end()) {
         *object = it->second.object;
         return S_OK;
@@ -339,14 +347,21 @@ ComPtr<Platform::IDispatch> CScriptLibrary::FindGlobalName(std::u16string_view n
 {
     const std::u16string text(name);
     const char16_t* names[] = {text.c_str()};
-    for (const auto& [itemName, item] : items_) {
-        ComPtr<Platform::IDispatch> global = ScriptDispatch(itemName);
-        if (global && SUCCEEDED(global->GetIDsOfNames(Platform::GUID_NULL, names, 1, lcid, id))) return global;
+    // Copies taken under the lock and asked without it: an event sink calls this from its own
+    // thread while a script may be running.
+    std::vector<ComPtr<Platform::IDispatch>> scripts;
+    std::vector<ComPtr<Platform::IUnknown>> members;
+    {
+        std::lock_guard lock(namesLock_);
+        for (const auto& [itemName, global] : scriptDispatches_) scripts.push_back(global);
+        for (const auto& [itemName, entry] : named_)
+            if (entry.globalMembers) members.push_back(entry.object);
     }
-    for (const auto& [itemName, entry] : named_) {
-        if (!entry.globalMembers) continue;
+    for (const ComPtr<Platform::IDispatch>& global : scripts)
+        if (global && SUCCEEDED(global->GetIDsOfNames(Platform::GUID_NULL, names, 1, lcid, id))) return global;
+    for (const ComPtr<Platform::IUnknown>& object : members) {
         ComPtr<Platform::IDispatch> dispatch;
-        if (FAILED(entry.object->QueryInterface(Platform::IID_IDispatch, dispatch.PutVoid())) || !dispatch) continue;
+        if (FAILED(object->QueryInterface(Platform::IID_IDispatch, dispatch.PutVoid())) || !dispatch) continue;
         if (SUCCEEDED(dispatch->GetIDsOfNames(Platform::GUID_NULL, names, 1, lcid, id))) return dispatch;
     }
     return nullptr;

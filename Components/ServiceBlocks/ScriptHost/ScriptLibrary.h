@@ -101,8 +101,11 @@ public:
     using ObjectBinder = std::function<HRESULT(std::u16string_view name, Platform::ComPtr<Platform::IUnknown>* object)>;
     void SetObjectBinder(ObjectBinder binder) { binder_ = std::move(binder); }
     Platform::ComPtr<Platform::IUnknown> BindObject(std::u16string_view name);
-    // Event connections of objects to script functions named prefix + event.
+    // Connects the object's events to the script functions named prefix + event: at once
+    // while a run goes on, else when the next run starts. The object must describe its class
+    // (IProvideClassInfo; else E_NOINTERFACE) with a default source interface.
     void ConnectObject(const Platform::ComPtr<Platform::IUnknown>& object, const Bstr& prefix);
+    // Disconnects and forgets every connection of that object (by identity), no other.
     void DisconnectObject(const Platform::ComPtr<Platform::IUnknown>& object);
 
 private:
@@ -120,6 +123,19 @@ private:
     void AddScriptElement(const XmlElement& script);
     void PrepareEngines();
     Platform::ComPtr<Platform::IDispatch> ScriptDispatch(const std::u16string& itemName);
+    void SetNamed(const std::u16string& name, NamedItemEntry entry);
+
+    // An object whose events call the script functions named prefix + event (in
+    // EventConnections.cpp).
+    struct EventConnection {
+        Platform::ComPtr<Platform::IUnknown> object;
+        Platform::ComPtr<Platform::IUnknown> sink; // null while not connected
+        Bstr prefix;
+        Platform::GUID source{};
+        DWORD cookie = 0;
+    };
+    void Connect(EventConnection& connection);
+    static void Disconnect(EventConnection& connection);
     // A loaded script joins even when loading failed, so its file and line can be reported;
     // then the load fails.
     void AddLoaded(CScriptItem& item, const ScriptItemInfo& info, const std::exception_ptr& failure);
@@ -130,6 +146,10 @@ private:
     std::map<std::u16string, TypeLibDef> typeLibs_; // by the GUID's registry form
     std::map<std::u16string, std::u16string> resources_;
     std::map<std::u16string, Platform::ComPtr<Platform::IDispatch>> scriptDispatches_;
+    std::vector<EventConnection> connections_;
+    // Guards named_ and scriptDispatches_ for event sinks reading them from their own threads;
+    // never held while an engine or an object is called.
+    mutable std::mutex namesLock_;
     Bstr sourceName_;
     ScriptErrorInfo error_;
     std::int32_t exitCode_ = -1;
