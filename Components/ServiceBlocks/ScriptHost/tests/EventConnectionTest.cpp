@@ -9,6 +9,7 @@
 #include "Platform/Com/Expando.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/TypeInfo.h"
+#include "Platform/Com/tests/TestGreeter.h"
 #include "Platform/Script/tests/ScriptTestSite.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,15 @@ TEST(EventConnectionTest, WScriptConnectsAndDisconnectsOnlyTheObjectNamed)
     ASSERT_TRUE(second->Connected());
     EXPECT_EQ(second->Fire(1, 2), S_OK);
     EXPECT_EQ(h.Result(), "b2");
+}
+
+TEST(EventConnectionTest, AClassDescribedByItsInterfaceDefinitionReachesTheScriptDuringTheRun)
+{
+    auto greeter = ComTest::CGreeter::Make();
+    Hosted h(u"Sub g_Greeted(text, count)\n Out.r = text & \"/\" & count\nEnd Sub\ng.Name = \"Ann\"\nx = g.Greet(2, 0)");
+    h.library.AddNamedItem(Bstr(u"g"), ComPtr<IUnknown>(static_cast<ComTest::ICounter*>(greeter.Get())), false, true, false);
+    h.library.Execute();
+    EXPECT_EQ(h.Result(), "Hello, Ann.Hello, Ann./2");
 }
 
 TEST(EventConnectionTest, AnObjectThatDoesNotDescribeItsClassCannotBeConnected)
