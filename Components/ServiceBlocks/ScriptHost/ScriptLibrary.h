@@ -67,6 +67,8 @@ public:
     void AddTypeLibRef(const TypeLibDef& def);
     void AddResource(const Bstr& id, const Bstr& text);
     Bstr GetResource(const Bstr& id) const;
+    // The type-library references by the registry form of their GUID.
+    const std::map<std::u16string, TypeLibDef>& TypeLibRefs() const { return typeLibs_; }
     void SetSourceName(const Bstr& name) { sourceName_ = name; }
 
     // Runs every script in order; an interruption skips the rest and is no failure.

@@ -242,6 +242,40 @@ TEST(ScriptLibraryTest, AnInterruptionSkipsTheRestAndLeavesNoRecord)
     EXPECT_EQ(l.library.ExitCode(), -1);
 }
 
+TEST(ScriptLibraryTest, AJobsReferencesResourcesAndLanguagesAreReadAsThePackageFormatSays)
+{
+    Library l;
+    l.library.LoadText(u"<job id=\"refs\">"
+                       u"<reference guid=\"{00000000-0000-0000-0000-000000000001}\"/>"
+                       u"<reference guid=\"{00000000-0000-0000-0000-000000000002}\" version=\"2.5\"/>"
+                       u"<reference guid=\"{00000000-0000-0000-0000-000000000003}\" version=\"3\"/>"
+                       u"<reference version=\"4.4\"/>"
+                       u"<resource id=\"a\">  text  </resource><resource>no id</resource></job>",
+                       Bstr());
+    std::string refs;
+    for (const auto& [key, def] : l.library.TypeLibRefs())
+        refs += Bstr(key).Utf8().substr(34, 3) + " " + std::to_string(def.major) + "." + std::to_string(def.minor) + ";";
+    EXPECT_EQ(refs, "001 1.0;002 2.5;003 3.0;");
+    EXPECT_EQ(l.library.GetResource(Bstr(u"a")), Bstr(u"text"));
+
+    // A language in single quotes keeps them, and no engine has that name.
+    Library quoted;
+    try {
+        quoted.library.LoadText(u"<job><script language='VBScript'>x = 1</script></job>", Bstr());
+        ADD_FAILURE() << "loaded";
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.Error(), CO_E_CLASSSTRING);
+    }
+    // A malformed GUID fails the load with the conversion's code.
+    Library bad;
+    try {
+        bad.library.LoadText(u"<job><reference guid=\"not a guid\"/></job>", Bstr());
+        ADD_FAILURE() << "loaded";
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.Error(), CO_E_CLASSSTRING);
+    }
+}
+
 TEST(ScriptLibraryTest, ResetKeepsResourcesAndTypeLibraryReferences)
 {
     Library l;
