@@ -8,6 +8,29 @@ const std::u16string& Bstr::Str() const
     return s_ ? *s_ : empty;
 }
 
+Bstr Bstr::FromBytes(std::string_view bytes)
+{
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+    Bstr b(std::move(units));
+    if (bytes.size() % 2) b.odd_ = static_cast<unsigned char>(bytes.back());
+    return b;
+}
+
+std::string Bstr::Bytes() const
+{
+    std::string bytes;
+    bytes.reserve(ByteLength());
+    for (char16_t c : View()) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    if (odd_ >= 0) bytes += static_cast<char>(odd_);
+    return bytes;
+}
+
 // Each malformed sequence (a stray continuation byte, a truncated sequence, an overlong
 // form, an encoded surrogate or a value above U+10FFFF) becomes one U+FFFD and decoding
 // resumes at the first byte that cannot continue it, so no input is dropped silently.

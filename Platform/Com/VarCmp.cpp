@@ -71,7 +71,13 @@ HRESULT VarBstrCmp(const Bstr& left, const Bstr& right, LCID, ULONG flags)
         }
         if (x != y) return x < y ? VARCMP_LT : VARCMP_GT;
     }
-    return Order(a.size(), b.size());
+    if (a.size() != b.size()) return Order(a.size(), b.size());
+    // The same units: an odd byte after them comes after none, so strings of different bytes
+    // never compare equal.
+    int x = left.OddByte(), y = right.OddByte();
+    if ((flags & NORM_IGNORECASE) && x >= 0) x = FoldCase(static_cast<char16_t>(x));
+    if ((flags & NORM_IGNORECASE) && y >= 0) y = FoldCase(static_cast<char16_t>(y));
+    return Order(x, y);
 }
 
 HRESULT VarCmp(const Variant& leftIn, const Variant& rightIn, LCID lcid, ULONG flags)

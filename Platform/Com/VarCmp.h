@@ -11,7 +11,8 @@ enum : HRESULT { VARCMP_LT = 0, VARCMP_EQ = 1, VARCMP_GT = 2, VARCMP_NULL = 3 };
 constexpr ULONG NORM_IGNORECASE = 0x1;
 
 // Strings: a null string equals an empty one; otherwise UTF-16 unit by unit, the shorter
-// first when one is the start of the other. With NORM_IGNORECASE, Latin and Cyrillic
+// first when one is the start of the other, and between the same units the one without an
+// odd byte first, then by that byte. With NORM_IGNORECASE, Latin and Cyrillic
 // letters compare as their lower case. The locale is not consulted: the suite compares
 // names and keys, never text for people, so the order is the same on every machine.
 HRESULT VarBstrCmp(const Bstr& left, const Bstr& right, LCID lcid, ULONG flags);

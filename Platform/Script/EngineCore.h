@@ -39,6 +39,13 @@ public:
         std::lock_guard guard(link->lock);
         if (state_ == ScriptState::Closed) return E_UNEXPECTED;
         if (name.empty()) return E_INVALIDARG;
+        // A host that adds its items again before every run replaces them rather than
+        // piling them up.
+        for (NamedItem& item : items_)
+            if (item.name == name) {
+                item.flags = flags;
+                return S_OK;
+            }
         items_.push_back({std::u16string(name), flags});
         return S_OK;
     }
@@ -48,6 +55,8 @@ public:
         std::lock_guard guard(link->lock);
         if (state_ == ScriptState::Closed) return E_UNEXPECTED;
         if (!FindTypeLibConstants(libid, major, minor, nullptr)) return E_INVALIDARG;
+        for (const TypeLib& lib : typeLibs_)
+            if (lib.libid == libid && lib.major == major && lib.minor == minor) return S_OK;
         typeLibs_.push_back({libid, major, minor});
         return S_OK;
     }

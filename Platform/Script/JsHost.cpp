@@ -267,6 +267,7 @@ duk_ret_t DispatchHas(duk_context* ctx)
 class CScriptObject;
 void PushScriptObject(duk_context* ctx, CScriptObject* object);
 CScriptObject* OwnScriptObject(IDispatch* d, const std::shared_ptr<JsHeapLink>& link);
+bool IsScriptFunction(IDispatch* d);
 
 void PushDispatch(duk_context* ctx, IDispatch* d)
 {
@@ -278,7 +279,15 @@ void PushDispatch(duk_context* ctx, IDispatch* d)
         PushScriptObject(ctx, own);
         return;
     }
-    duk_push_object(ctx); // the target: it holds the reference
+    // The target holds the reference. A function of another script engine stays callable
+    // here (through its default member), as its own script calls it.
+    if (IsScriptFunction(d)) {
+        duk_push_c_function(ctx, CallMethod, DUK_VARARGS);
+        duk_push_int(ctx, DISPID_VALUE);
+        duk_put_prop_string(ctx, -2, KEY("id"));
+    } else {
+        duk_push_object(ctx);
+    }
     duk_push_pointer(ctx, d);
     duk_put_prop_string(ctx, -2, KEY("disp"));
     HoldReference(ctx, d);
@@ -404,20 +413,32 @@ public:
         if (info) *info = nullptr;
         return E_NOTIMPL;
     }
+    // Only names the object has: a host looking a name up in several objects (global
+    // members, a library's scripts) must learn that this one lacks it.
     HRESULT GetIDsOfNames(REFIID, const char16_t* const* names, UINT count, LCID, DISPID* ids) override
     {
-        for (UINT i = 0; i < count; ++i) ids[i] = IdOf(names[i]);
-        return S_OK;
+        HRESULT hr = S_OK;
+        for (UINT i = 0; i < count; ++i) {
+            ids[i] = Has(names[i]) ? IdOf(names[i]) : DISPID_UNKNOWN;
+            if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+        }
+        return hr;
     }
     HRESULT Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, Variant* result, EXCEPINFO* excep,
                    UINT*) override
     {
         return InvokeEx(id, lcid, flags, params, result, excep, nullptr);
     }
-    HRESULT GetDispID(const Bstr& name, DWORD, DISPID* id) override
+    // With fdexNameEnsure a name the object lacks gets an id too (an assignment creates it).
+    HRESULT GetDispID(const Bstr& name, DWORD flags, DISPID* id) override
     {
         if (!id) return E_POINTER;
-        *id = IdOf(std::u16string(name.View()));
+        const std::u16string text(name.View());
+        if (!(flags & fdexNameEnsure) && !Has(text)) {
+            *id = DISPID_UNKNOWN;
+            return DISP_E_UNKNOWNNAME;
+        }
+        *id = IdOf(text);
         return S_OK;
     }
     HRESULT InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params, Variant* result, EXCEPINFO* excep,
@@ -451,6 +472,7 @@ protected:
     }
 
 private:
+    bool Has(const std::u16string& name);
     DISPID IdOf(std::u16string name)
     {
         std::lock_guard guard(namesLock_);
@@ -472,6 +494,34 @@ CScriptObject* OwnScriptObject(IDispatch* d, const std::shared_ptr<JsHeapLink>& 
     if (FAILED(d->QueryInterface(IID_KelvoScriptObject, &own)) || !own) return nullptr;
     auto* object = static_cast<CScriptObject*>(own);
     return object->Link() == link ? object : nullptr;
+}
+
+struct CallableCall {
+    CScriptObject* self;
+    bool callable = false;
+};
+
+duk_ret_t SafeIsCallable(duk_context* ctx, void* udata)
+{
+    auto& call = *static_cast<CallableCall*>(udata);
+    PushScriptObject(ctx, call.self);
+    call.callable = duk_is_callable(ctx, -1);
+    return 0;
+}
+
+bool IsScriptFunction(IDispatch* d)
+{
+    void* own = nullptr;
+    if (FAILED(d->QueryInterface(IID_KelvoScriptObject, &own)) || !own) return false;
+    auto* object = static_cast<CScriptObject*>(own);
+    std::shared_ptr<JsHeapLink> link = object->Link();
+    std::lock_guard guard(link->lock);
+    duk_context* ctx = link->ctx;
+    if (!ctx) return false;
+    CallableCall call{object};
+    const bool ran = duk_safe_call(ctx, SafeIsCallable, &call, 0, 1) == DUK_EXEC_SUCCESS;
+    duk_pop(ctx);
+    return ran && call.callable;
 }
 
 void PushScriptObject(duk_context* ctx, CScriptObject* object)
@@ -543,6 +593,32 @@ HRESULT CScriptObject::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params,
     duk_pop(ctx);
     if (result) *result = std::move(call.result);
     return S_OK;
+}
+
+struct HasCall {
+    CScriptObject* self;
+    std::string name;
+    bool has = false;
+};
+
+duk_ret_t SafeHas(duk_context* ctx, void* udata)
+{
+    auto& call = *static_cast<HasCall*>(udata);
+    PushScriptObject(ctx, call.self);
+    call.has = duk_has_prop_string(ctx, -1, call.name.c_str());
+    return 0;
+}
+
+bool CScriptObject::Has(const std::u16string& name)
+{
+    std::shared_ptr<JsHeapLink> link = link_;
+    std::lock_guard guard(link->lock);
+    duk_context* ctx = link->ctx;
+    if (!ctx) return true; // the heap is gone: the call itself reports that
+    HasCall call{this, Utf8(name)};
+    const bool ran = duk_safe_call(ctx, SafeHas, &call, 0, 1) == DUK_EXEC_SUCCESS;
+    duk_pop(ctx);
+    return ran && call.has;
 }
 
 struct ForgetCall {

@@ -75,10 +75,12 @@ public:
     // reported to the site and returned (with *error filled when given).
     virtual HRESULT ParseScriptText(std::u16string_view code, DWORD cookie, ULONG startLine, DWORD flags,
                                     ScriptError* error = nullptr) = 0;
-    // A named item: its object comes from the site when the engine starts.
+    // A named item: its object comes from the site when the engine starts. A name added
+    // again keeps its place with the new flags.
     virtual HRESULT AddNamedItem(std::u16string_view name, DWORD flags) = 0;
     // The constants of a type library (as registered by the interface definitions) become
-    // globals of the script. E_INVALIDARG for a library not registered in that version.
+    // globals of the script (once, however often it is added). E_INVALIDARG for a library
+    // not registered in that version.
     virtual HRESULT AddTypeLib(const GUID& libid, WORD major, WORD minor) = 0;
     // The script's global object: its functions and variables by name.
     virtual HRESULT GetScriptDispatch(ComPtr<IDispatch>* global) = 0;

@@ -41,3 +41,24 @@ TEST(Bstr, Utf8Conversions)
     EXPECT_EQ(Bstr(u"\u00E9").Length(), 1u);
     EXPECT_EQ(Bstr(u"\U0001F600").Length(), 2u); // lengths count UTF-16 units
 }
+
+TEST(Bstr, AnOddByteIsCountedKeptAndComparedButIsNoPartOfTheText)
+{
+    const Bstr odd = Bstr::FromBytes(std::string("a\0b\0c", 5));
+    EXPECT_EQ(odd.View(), u"ab");
+    EXPECT_EQ(odd.Length(), 2u);
+    EXPECT_EQ(odd.ByteLength(), 5u);
+    EXPECT_EQ(odd.OddByte(), 'c');
+    EXPECT_EQ(odd.Bytes(), std::string("a\0b\0c", 5));
+    EXPECT_FALSE(odd == Bstr(u"ab"));
+    EXPECT_TRUE(odd == Bstr::FromBytes(odd.Bytes()));
+
+    const Bstr even = Bstr::FromBytes(std::string("\x41\x04", 2));
+    EXPECT_EQ(even.View(), u"\u0441");
+    EXPECT_EQ(even.OddByte(), -1);
+    EXPECT_EQ(even.ByteLength(), 2u);
+    EXPECT_TRUE(even == Bstr(u"\u0441"));
+
+    EXPECT_FALSE(Bstr::FromBytes("").IsNull());
+    EXPECT_EQ(Bstr::FromBytes("\xFF").OddByte(), 0xFF);
+}

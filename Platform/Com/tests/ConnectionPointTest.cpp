@@ -119,4 +119,40 @@ TEST(ConnectionPoint, RefusesWrongSinksAndUnknownInterfaces)
     p[0]->Release();
 }
 
+TEST(ConnectionPoint, AGeneratedClassWithEventsDescribesItsDefaultAndSourceInterfaces)
+{
+    auto g = CGreeter::Make();
+    ComPtr<IProvideClassInfo> provider;
+    ASSERT_EQ(g->QueryInterface(IID_IProvideClassInfo, provider.PutVoid()), S_OK);
+    ComPtr<ITypeInfo> cls;
+    ASSERT_EQ(provider->GetClassInfo(cls.Put()), S_OK);
+    TYPEATTR attr;
+    ASSERT_EQ(cls->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr.typekind, TKIND_COCLASS);
+    EXPECT_EQ(attr.guid, CLSID_Greeter);
+    ASSERT_EQ(attr.cImplTypes, 2);
+    INT flags = 0;
+    ASSERT_EQ(cls->GetImplTypeFlags(0, &flags), S_OK);
+    EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT);
+    ASSERT_EQ(cls->GetImplTypeFlags(1, &flags), S_OK);
+    EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+    HREFTYPE ref = 0;
+    ASSERT_EQ(cls->GetRefTypeOfImplType(1, &ref), S_OK);
+    ComPtr<ITypeInfo> events;
+    ASSERT_EQ(cls->GetRefTypeInfo(ref, events.Put()), S_OK);
+    ASSERT_EQ(events->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr.guid, DIID__DGreeterEvents);
+    ASSERT_EQ(attr.cFuncs, 1);
+    FUNCDESC desc;
+    ASSERT_EQ(events->GetFuncDesc(0, &desc), S_OK);
+    Bstr name;
+    UINT count = 0;
+    ASSERT_EQ(events->GetNames(desc.memid, &name, 1, &count), S_OK);
+    EXPECT_EQ(desc.memid, 1);
+    EXPECT_EQ(name.View(), u"Greeted");
+
+    ComPtr<ITypeInfo> none;
+    EXPECT_EQ(GetClassDescription(CLSID_Counter, none.Put()), TYPE_E_ELEMENTNOTFOUND); // a class without events
+}
+
 } // namespace

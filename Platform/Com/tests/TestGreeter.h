@@ -3,6 +3,7 @@
 #pragma once
 #include "Platform/Com/tests/TestObjects.h"
 
+#include "Platform/Com/ClassDescription.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Module.h"
@@ -19,7 +20,7 @@ using namespace Platform;
 constexpr HRESULT E_GREETER_REFUSED = KELVO_HR(0x80040A01);
 
 class CGreeter final : public ComObject<CGreeter, DispatchImpl<IGreeter>, Via<IDispatch, DispatchImpl<IGreeter>>,
-                                        ICounter, ConnectionPointContainerImpl> {
+                                        ICounter, ConnectionPointContainerImpl, ProvideClassInfoImpl<CLSID_Greeter>> {
 public:
     explicit CGreeter(ServerLockSink* module = nullptr)
     {

@@ -61,4 +61,46 @@ TEST(TypeInfoTest, TwoVariablesWithOneMemberIdAreRefused)
     EXPECT_EQ(MakeTypeInfo(TKIND_DISPATCH, GUID_NULL, u"", 0, {}, nullptr), E_POINTER);
 }
 
+TEST(TypeInfoTest, AClassNamesItsImplementedTypesWithTheirFlagsAndAnInterfaceItsFunctions)
+{
+    const GUID eventsId = MakeGuid("{5A0C1E22-7B3D-4E9F-8A61-2C4D6E8F0A10}");
+    ComPtr<ITypeInfo> events, other, cls;
+    ASSERT_EQ(MakeTypeInfo(TKIND_DISPATCH, eventsId, u"_Events", 0, {}, {{5, u"Rang"}, {9, u"Hung"}}, {}, events.Put()), S_OK);
+    ASSERT_EQ(MakeTypeInfo(TKIND_DISPATCH, GUID_NULL, u"IThing", 0, {{1, u"Size"}}, other.Put()), S_OK);
+    ASSERT_EQ(MakeTypeInfo(TKIND_COCLASS, GUID_NULL, u"Thing", 0, {}, {},
+                           {{other, IMPLTYPEFLAG_FDEFAULT}, {events, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}}, cls.Put()),
+              S_OK);
+    TYPEATTR attr;
+    ASSERT_EQ(cls->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr.cImplTypes, 2);
+    INT flags = 0;
+    ASSERT_EQ(cls->GetImplTypeFlags(1, &flags), S_OK);
+    EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+    EXPECT_EQ(cls->GetImplTypeFlags(2, &flags), TYPE_E_ELEMENTNOTFOUND);
+    HREFTYPE ref = 0;
+    ASSERT_EQ(cls->GetRefTypeOfImplType(1, &ref), S_OK);
+    ComPtr<ITypeInfo> referenced;
+    ASSERT_EQ(cls->GetRefTypeInfo(ref, referenced.Put()), S_OK);
+    EXPECT_EQ(referenced.Get(), events.Get());
+    EXPECT_EQ(cls->GetRefTypeInfo(7, referenced.Put()), TYPE_E_ELEMENTNOTFOUND);
+
+    ASSERT_EQ(events->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr.guid, eventsId);
+    EXPECT_EQ(attr.cFuncs, 2);
+    FUNCDESC desc;
+    ASSERT_EQ(events->GetFuncDesc(1, &desc), S_OK);
+    EXPECT_EQ(desc.memid, 9);
+    EXPECT_EQ(events->GetFuncDesc(2, &desc), TYPE_E_ELEMENTNOTFOUND);
+    Bstr name;
+    UINT count = 0;
+    ASSERT_EQ(events->GetNames(9, &name, 1, &count), S_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(name.View(), u"Hung");
+    EXPECT_EQ(events->GetNames(4, &name, 1, &count), TYPE_E_ELEMENTNOTFOUND);
+
+    // A function and a variable of one member id, and a null implemented type, are refused.
+    EXPECT_EQ(MakeTypeInfo(TKIND_DISPATCH, GUID_NULL, u"", 0, {{2, u"a"}}, {{2, u"b"}}, {}, other.Put()), E_INVALIDARG);
+    EXPECT_EQ(MakeTypeInfo(TKIND_COCLASS, GUID_NULL, u"", 0, {}, {}, {{nullptr, 0}}, other.Put()), E_INVALIDARG);
+}
+
 } // namespace

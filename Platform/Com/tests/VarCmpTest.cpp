@@ -54,7 +54,7 @@ TEST(VarCmpTest, ComparesAsAutomationDoes)
     for (const Case& c : cases) EXPECT_EQ(VarCmp(c.left, c.right, 1024, c.flags), c.expected) << "line " << c.line;
 }
 
-TEST(VarCmpTest, BstrCmpTreatsNullAsEmptyAndFoldsCaseOnlyWhenAsked)
+TEST(VarCmpTest, BstrCmpTreatsNullAsEmptyFoldsCaseOnlyWhenAskedAndWeighsAnOddByte)
 {
     struct Case {
         Bstr left, right;
@@ -65,6 +65,10 @@ TEST(VarCmpTest, BstrCmpTreatsNullAsEmptyAndFoldsCaseOnlyWhenAsked)
         {Bstr(), Bstr(), 0, VARCMP_EQ},         {Bstr(), Bstr(u"a"), 0, VARCMP_LT},
         {Bstr(u"Kelvo"), Bstr(u"kelvo"), 0, VARCMP_LT}, {Bstr(u"Kelvo"), Bstr(u"kelvo"), NORM_IGNORECASE, VARCMP_EQ},
         {Bstr(u"b"), Bstr(u"ab"), 0, VARCMP_GT},
+        // An odd byte after the same units: none first, then by the byte.
+        {Bstr::FromBytes("A"), Bstr(u""), 0, VARCMP_GT},
+        {Bstr::FromBytes(std::string_view("a\0B", 3)), Bstr::FromBytes(std::string_view("a\0C", 3)), 0, VARCMP_LT},
+        {Bstr::FromBytes("a"), Bstr::FromBytes("A"), NORM_IGNORECASE, VARCMP_EQ}, {Bstr::FromBytes("a"), Bstr(u"a"), 0, VARCMP_LT},
     };
     for (const Case& c : cases)
         EXPECT_EQ(VarBstrCmp(c.left, c.right, 1024, c.flags), c.expected) << c.left.Utf8() << " " << c.right.Utf8();

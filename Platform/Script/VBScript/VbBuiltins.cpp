@@ -225,8 +225,16 @@ Variant StrComp(Interpreter&, Args& a)
     Count(a, 2, 3);
     if (AnyNull(a, 2)) return Variant::Null();
     const bool text = TextMode(a, 2);
-    const std::u16string x = Folded(Text(a[0]), text), y = Folded(Text(a[1]), text);
-    const int c = x.compare(y);
+    const Bstr bx = ToText(a[0]), by = ToText(a[1]);
+    const std::u16string x = Folded(std::u16string(bx.View()), text), y = Folded(std::u16string(by.View()), text);
+    int c = x.compare(y);
+    if (c == 0) {
+        // The same units: the odd byte a byte function left decides, none first.
+        int ox = bx.OddByte(), oy = by.OddByte();
+        if (text && ox >= 0) ox = Lower(static_cast<char16_t>(ox));
+        if (text && oy >= 0) oy = Lower(static_cast<char16_t>(oy));
+        c = ox - oy;
+    }
     return Variant(static_cast<std::int32_t>(c < 0 ? -1 : c > 0 ? 1 : 0));
 }
 Variant Case(Args& a, bool upper)
@@ -959,43 +967,35 @@ Variant Unescape(Interpreter&, Args& a)
 }
 
 // --- The byte functions: a text seen as its UTF-16LE bytes ---
-// Texts here are whole UTF-16 units, so a result with an odd number of bytes gets a zero byte
-// as the high half of its last unit.
+// A result with an odd number of bytes keeps its last byte as the string's odd byte, so
+// LenB counts it and concatenation carries it on.
 
-std::string Bytes(const Variant& v)
+std::string Bytes(const Variant& v) { return ToText(v).Bytes(); }
+Variant FromBytes(std::string_view bytes) { return Variant(Bstr::FromBytes(bytes)); }
+// The bytes of a text with its letters folded for vbTextCompare; an odd byte folds as the
+// character of that code.
+std::string FoldedBytes(const Variant& v, bool text)
 {
-    const std::u16string s = Text(v);
-    std::string bytes;
-    bytes.reserve(s.size() * 2);
-    for (char16_t c : s) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
+    const Bstr b = ToText(v);
+    if (!text) return b.Bytes();
+    Bstr folded(Folded(std::u16string(b.View()), true));
+    std::string bytes = folded.Bytes();
+    if (b.OddByte() >= 0) bytes += static_cast<char>(Lower(static_cast<char16_t>(b.OddByte())) & 0xFF);
     return bytes;
-}
-Variant FromBytes(std::string_view bytes)
-{
-    std::u16string s;
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        const unsigned low = static_cast<unsigned char>(bytes[i]);
-        const unsigned high = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        s += static_cast<char16_t>(low | (high << 8));
-    }
-    return Str(s);
 }
 Variant LenB(Interpreter&, Args& a)
 {
     Count(a, 1, 1);
     if (AnyNull(a, 1)) return Variant::Null();
-    return Variant(static_cast<std::int32_t>(Text(a[0]).size() * 2));
+    return Variant(static_cast<std::int32_t>(ToText(a[0]).ByteLength()));
 }
 Variant AscB(Interpreter&, Args& a)
 {
     Count(a, 1, 1);
     if (AnyNull(a, 1)) Raise(94);
-    const std::u16string s = Text(a[0]);
-    if (s.empty()) Raise(5);
-    return Variant(static_cast<std::int32_t>(s[0] & 0xFF));
+    const std::string bytes = Bytes(a[0]);
+    if (bytes.empty()) Raise(5);
+    return Variant(static_cast<std::int32_t>(static_cast<unsigned char>(bytes[0])));
 }
 Variant ChrB(Interpreter&, Args& a)
 {
@@ -1048,7 +1048,7 @@ Variant InStrB(Interpreter&, Args& a)
     const Variant s1 = Arg(a, first), s2 = Arg(a, first + 1);
     if (s1.IsNull() || s2.IsNull()) return Variant::Null();
     const bool text = a.size() >= 4 && TextMode(a, 3);
-    const std::string hay = Bytes(Str(Folded(Text(s1), text))), needle = Bytes(Str(Folded(Text(s2), text)));
+    const std::string hay = FoldedBytes(s1, text), needle = FoldedBytes(s2, text);
     if (static_cast<std::size_t>(start) > hay.size()) return Variant(std::int32_t{0});
     const std::size_t at = hay.find(needle, static_cast<std::size_t>(start - 1));
     return Variant(static_cast<std::int32_t>(at == std::string::npos ? 0 : at + 1));

@@ -129,14 +129,22 @@ Variant Numeric(const Variant& v)
     return n;
 }
 
+// Two texts one after the other, joined by their bytes when either holds an odd byte (a byte
+// function's result), so a string built a byte at a time keeps every byte.
+Bstr Joined(const Bstr& a, const Bstr& b)
+{
+    CheckTextLength(a.Length() + b.Length());
+    if (a.OddByte() >= 0 || b.OddByte() >= 0) return Bstr::FromBytes(a.Bytes() + b.Bytes());
+    std::u16string text(a.View());
+    text += b.View();
+    return Bstr(std::move(text));
+}
+
 Variant Arithmetic(BinaryOp op, const Variant& a0, const Variant& b0)
 {
     if (a0.IsNull() || b0.IsNull()) return Variant::Null();
     if (IsObject(a0) || IsObject(b0)) Raise(13);
-    if (op == BinaryOp::Add && a0.Type() == VT_BSTR && b0.Type() == VT_BSTR) {
-        CheckTextLength(a0.Str().Length() + b0.Str().Length());
-        return Variant(Bstr(std::u16string(a0.Str().View()) + std::u16string(b0.Str().View())));
-    }
+    if (op == BinaryOp::Add && a0.Type() == VT_BSTR && b0.Type() == VT_BSTR) return Variant(Joined(a0.Str(), b0.Str()));
     if (op == BinaryOp::Add && (a0.Type() == VT_BSTR || b0.Type() == VT_BSTR) && (a0.IsEmpty() || b0.IsEmpty()))
         return a0.IsEmpty() ? b0 : a0;
     const Variant a = Numeric(a0), b = Numeric(b0);
@@ -310,14 +318,7 @@ Variant Binary(BinaryOp op, const Variant& a0, const Variant& b0)
     switch (op) {
     case BinaryOp::Concat: {
         if (a.IsNull() && b.IsNull()) return Variant::Null();
-        std::u16string text;
-        for (const Variant* v : {&a, &b}) {
-            if (v->IsNull()) continue;
-            const Bstr part = ToText(*v);
-            CheckTextLength(text.size() + part.Length());
-            text += std::u16string(part.View());
-        }
-        return Variant(Bstr(text));
+        return Variant(Joined(a.IsNull() ? Bstr(u"") : ToText(a), b.IsNull() ? Bstr(u"") : ToText(b)));
     }
     case BinaryOp::Eq: case BinaryOp::Ne: case BinaryOp::Lt: case BinaryOp::Gt: case BinaryOp::Le: case BinaryOp::Ge:
         return Compare(op, a, b);

@@ -228,5 +228,35 @@ TEST(ScriptEngineTest, AClonRunsTheSameProgramInFreshGlobalsBesideItsOriginal)
     EXPECT_EQ(DispatchCall(global.Get(), u"twice", DISPATCH_METHOD, args, 1, &result), E_UNEXPECTED);
 }
 
+TEST(ScriptEngineTest, AScriptsGlobalObjectAnswersOnlyItsOwnNamesAndItsFunctionsStayCallable)
+{
+    Scripted first(u"function F(x) { return 'f' + x; } var v = 1;");
+    ASSERT_EQ(first.Start(), S_OK);
+    ComPtr<IDispatch> global;
+    ASSERT_EQ(first.engine->GetScriptDispatch(&global), S_OK);
+    const char16_t* missing[] = {u"H"};
+    DISPID id = 0;
+    EXPECT_EQ(global->GetIDsOfNames(GUID_NULL, missing, 1, 1024, &id), DISP_E_UNKNOWNNAME);
+    const char16_t* present[] = {u"v"};
+    EXPECT_EQ(global->GetIDsOfNames(GUID_NULL, present, 1, 1024, &id), S_OK);
+    ComPtr<IDispatchEx> ex;
+    ASSERT_EQ(global->QueryInterface(IID_IDispatchEx, ex.PutVoid()), S_OK);
+    EXPECT_EQ(ex->GetDispID(Bstr(u"H"), fdexNameCaseSensitive, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ex->GetDispID(Bstr(u"H"), fdexNameEnsure, &id), S_OK); // an assignment creates it
+
+    // Another engine given that global object's members calls F by its bare name, and the
+    // names F lacks fall through to the next object.
+    Scripted second(u"Out.r = F(1) + typeof F + Greet(1) + typeof Foo;");
+    auto greeter = ComTest::CGreeter::Make();
+    second.site.items[u"First"] = ComPtr<IUnknown>(global.Get());
+    second.site.items[u"Kelvo"] = ComPtr<IUnknown>(static_cast<ComTest::ICounter*>(greeter.Get()));
+    second.engine->AddNamedItem(u"First", SCRIPTITEM_ISVISIBLE | SCRIPTITEM_GLOBALMEMBERS);
+    second.engine->AddNamedItem(u"Kelvo", SCRIPTITEM_ISVISIBLE | SCRIPTITEM_GLOBALMEMBERS);
+    second.engine->AddNamedItem(u"Kelvo", SCRIPTITEM_ISVISIBLE | SCRIPTITEM_GLOBALMEMBERS); // added again: once
+    ASSERT_EQ(second.Start(), S_OK);
+    EXPECT_TRUE(second.site.Errors().empty()) << (second.site.Errors().empty() ? "" : second.site.Errors()[0].description.Utf8());
+    EXPECT_EQ(Text(second.Result()), "f1functionHello, world!undefined");
+}
+
 } // namespace
 } // namespace Platform::Script

@@ -163,7 +163,7 @@ TEST(VbScriptTest, ConformsToTheLanguagesRules)
         {u"Unescape(\"100% %zz %u12\")", "String 100% %zz %u12"},
         {u"Unescape(Escape(\"x=1;y=\" & ChrW(1046)))  = \"x=1;y=\" & ChrW(1046)", "Boolean True"},
         {u"Escape(Null)", "Null"},
-        // Byte functions: a text as its two-byte units.
+        // Byte functions: a text as its UTF-16LE bytes.
         {u"LenB(\"abc\")", "Long 6"},
         {u"LenB(Null)", "Null"},
         {u"AscB(\"A\") & \" \" & AscB(ChrW(322))", "String 65 66"},
@@ -175,6 +175,18 @@ TEST(VbScriptTest, ConformsToTheLanguagesRules)
         {u"InStrB(\"abc\", \"c\") & \" \" & InStrB(3, \"abcb\", \"b\") & \" \" & InStrB(1, \"ABC\", \"b\", 1)",
          "String 5 3 3"},
         {u"InStrB(\"abc\", \"x\")", "Long 0"},
+        // A byte string may hold an odd number of bytes: the last one is counted and kept.
+        {u"LenB(ChrB(65)) & \" \" & Len(ChrB(65)) & \" \" & AscB(ChrB(65))", "String 1 0 65"},
+        {u"LenB(LeftB(\"abc\", 3)) & \" \" & AscB(MidB(LeftB(\"abc\", 3), 3)) & \" \" & LenB(RightB(\"abc\", 3))",
+         "String 3 98 3"},
+        {u"LenB(ChrB(65) & ChrB(66)) & \" \" & LenB(ChrB(65) & \"\") & \" \" & LenB(\"ab\" & ChrB(1) + \"c\")",
+         "String 2 1 7"},
+        {u"ChrB(65) & ChrB(0) = \"A\"", "Boolean True"},
+        {u"ChrB(97) & ChrB(0) & ChrB(98) & ChrB(0) = \"ab\"", "Boolean True"},
+        {u"ChrB(65) = ChrB(66)", "Boolean False"},
+        {u"ChrB(65) = \"\"", "Boolean False"},
+        {u"StrComp(ChrB(65), ChrB(66)) & \" \" & StrComp(ChrB(97), ChrB(65), 1)", "String -1 0"},
+        {u"InStrB(ChrB(1) & ChrB(2) & ChrB(3), ChrB(3)) & \" \" & InStrB(\"ab\", ChrB(98))", "String 3 3"},
     };
     for (const Row& row : rows) EXPECT_EQ(Evaluate(row.expression), row.expected) << Bstr(row.expression).Utf8();
 }

@@ -38,6 +38,8 @@ class ForwardingProxyWriter(CxxWriter):
         w('#include "Platform/Com/idl/support/ForwarderTable.h"')
         if any(it.kind == 'library' for it in self.m.items):
             w('#include "Platform/Com/TypeLibConstants.h"')
+        if self.described_classes():
+            w('#include "Platform/Com/ClassDescription.h"')
         w('')
         w('namespace {')
         w('')
@@ -47,6 +49,7 @@ class ForwardingProxyWriter(CxxWriter):
                 w(f'const ::Platform::ForwarderRegistration {it.name}_forwarder{{')
                 w(f'    {name}::iid, &::Platform::MakeAggregatedForwarder<{name}, {name}Forwarder>}};')
         self.constant_registrations(w)
+        self.class_descriptions(w)
         w('')
         w('} // namespace')
         w('')
@@ -88,6 +91,39 @@ class ForwardingProxyWriter(CxxWriter):
             w(f'const ::Platform::TypeLibConstantsRegistration {lib.name}_constants{{')
             w(f'    ::Platform::MakeGuid("{{{lib.uuid}}}"), {major}, {minor},')
             w(f'    std::span<const ::Platform::TypeLibConstant>(kTypeLibConstants, {count})}};')
+
+    def described_classes(self):
+        return [it for it in self.m.items if it.kind == 'coclass' and it.source]
+
+    def class_descriptions(self, w):
+        """Every class with a default source interface described for IProvideClassInfo: its
+        default interface and its source interface, each with its members' ids and names."""
+        for it in self.described_classes():
+            types = []
+            for name, flags in ((it.default, 'IMPLTYPEFLAG_FDEFAULT'),
+                                (it.source, 'IMPLTYPEFLAG_FDEFAULT | ::Platform::IMPLTYPEFLAG_FSOURCE')):
+                if not name:
+                    continue
+                node = self.find(name)[1]
+                members, seen = [], set()
+                for meth in node.methods:
+                    # Members numbered by the tools have no id of their own here; events
+                    # always carry theirs.
+                    if meth.id is None or getattr(meth, 'local', False) or meth.id in seen:
+                        continue
+                    seen.add(meth.id)
+                    members.append(f'{{{meth.id}, {u16(meth.name)}}}')
+                array = f'{it.name}_{name}_members'
+                if members:
+                    w(f'const ::Platform::DescribedMember {array}[] = {{{", ".join(members)}}};')
+                span = f'std::span<const ::Platform::DescribedMember>({array})' if members else '{}'
+                types.append(f'{{::Platform::MakeGuid("{{{node.uuid}}}"), {u16(name)}, ::Platform::{flags}, {span}}}')
+            w(f'const ::Platform::DescribedType {it.name}_types[] = {{')
+            for t in types:
+                w(f'    {t},')
+            w('};')
+            clsid = f'::{self.m.namespace}::CLSID_{it.name}' if self.m.namespace else f'::CLSID_{it.name}'
+            w(f'const ::Platform::ClassDescriptionRegistration {it.name}_description{{{clsid}, {u16(it.name)}, {it.name}_types}};')
 
     def proxy(self, it, w):
         chain, name = [], it.name
