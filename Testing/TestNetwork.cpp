@@ -1,0 +1,77 @@
+#include "Testing/TestNetwork.h"
+
+#include <arpa/inet.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace Testing {
+namespace {
+
+[[noreturn]] void Fail(const char* what, int error)
+{
+    std::fprintf(stderr, "TestNetwork: %s: %s\n", what, std::strerror(error));
+    std::_Exit(1);
+}
+
+// Runs ip(8) with the arguments; ends the program when it fails.
+void Ip(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "ip");
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, "ip", nullptr, nullptr, const_cast<char* const*>(args.data()), environ);
+    if (rc != 0)
+        Fail("cannot run ip", rc);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            Fail("waitpid", errno);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string line;
+        for (const char* a : args)
+            if (a != nullptr)
+                line = line + a + " ";
+        std::fprintf(stderr, "TestNetwork: %sfailed\n", line.c_str());
+        std::_Exit(1);
+    }
+}
+
+} // namespace
+
+TestNetwork::TestNetwork()
+{
+    if (::unshare(CLONE_NEWNET) != 0)
+        Fail("cannot enter a network namespace of its own (run as root)", errno);
+    Ip({"link", "set", "lo", "up"});
+    Ip({"link", "add", "kelvo0", "type", "veth", "peer", "name", "kelvo1"});
+    Ip({"addr", "add", "198.18.0.1/24", "dev", "kelvo0"});
+    Ip({"addr", "add", "198.18.0.2/24", "dev", "kelvo1"});
+    Ip({"link", "set", "kelvo0", "up"});
+    Ip({"link", "set", "kelvo1", "up"});
+}
+
+in_addr TestNetwork::First()
+{
+    in_addr a{};
+    ::inet_pton(AF_INET, "198.18.0.1", &a);
+    return a;
+}
+
+in_addr TestNetwork::Second()
+{
+    in_addr a{};
+    ::inet_pton(AF_INET, "198.18.0.2", &a);
+    return a;
+}
+
+} // namespace Testing
