@@ -5,10 +5,15 @@
 #include "Components/MediaServer/tests/RtpTestSupport.h"
 #include "Testing/MediaGraphNodes.h"
 #include "Testing/MediaProcessorFixture.h"
+#include "Testing/RunProgram.h"
+#include "Testing/TempDirectory.h"
 
 #include <arpa/inet.h>
 
 #include <deque>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -330,6 +335,67 @@ TEST_F(RtpBridgeTest, APtimeOf30ReplacesTheCodec)
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(sizes.back(), 240u);
     EXPECT_EQ(types.back(), 8);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RtpBridgeTest, TheToolProgramAsThePeer)
+{
+    // The tool receives what the sink sends, with the type-of-service byte.
+    Testing::TempDirectory dir;
+    const std::string log = (dir.Path() / "received.log").string();
+    Testing::ProgramRun received;
+    std::thread receiver([&] {
+        received = Testing::RunProgram(RTP_TOOL_PROGRAM,
+                                       {"recv", "--bind", "198.18.0.2:30000", "--count", "6", "--idle", "5000", "--log", log});
+    });
+    ASSERT_TRUE(Testing::Eventually([] { return !PortFree(30000, TestNetwork::Second()); }));
+    stream_->remote.sin_port = htons(30000);
+    AdvanceSlices(2);
+    for (std::uint32_t i = 0; i < 6; ++i)
+        ToSink({mk_alaw_n, 160}, Now() + 160 * i, std::vector<std::uint8_t>(160, 0x2A));
+    receiver.join();
+    AdvanceSlices(1);
+    ASSERT_EQ(received.exitCode, 0) << received.err;
+    std::ifstream in(log);
+    std::string line;
+    int n = 0;
+    char ssrc[16];
+    std::snprintf(ssrc, sizeof ssrc, "%08x", ntohl(bridge_->ssrc()));
+    while (std::getline(in, line)) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(line.find(" tos=184 v=2 p=0 x=0 cc=0 m=" + std::string(n == 0 ? "1" : "0") + " pt=8 seq=" +
+                            std::to_string(n) + " "),
+                  std::string::npos);
+        EXPECT_NE(line.find(std::string("ssrc=") + ssrc + " len=160"), std::string::npos);
+        ++n;
+    }
+    EXPECT_EQ(n, 6);
+
+    // The tool sends a digit as telephone events and mu-law between them, into a source
+    // negotiated A-law.
+    CaptureSinkNode* capture = Capture();
+    const std::string to = "198.18.0.1:" + std::to_string(stream_->localPort);
+    const Testing::ProgramRun sent = Testing::RunProgram(
+        RTP_TOOL_PROGRAM, {"send", "--to", to, "--from", "198.18.0.2", "--digits", "5", "--pt", "0", "--burst"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    AdvanceSlices(2);
+    int events = 0, audio = 0;
+    for (const auto& p : capture->Packets()) {
+        if (p.outOfBand) {
+            ++events;
+            EXPECT_EQ(p.bytes[0], 5);
+        } else {
+            ++audio;
+            EXPECT_EQ(p.format, (CMediaFormat{mk_ulaw_n, 160}));
+        }
+    }
+    // Seven event packets and five of audio, of which the first four were the probation.
+    EXPECT_EQ(events, 3);
+    EXPECT_EQ(audio, 5);
+    EXPECT_EQ(bridge_->source()->format().kind, std::uint32_t(mk_ulaw_n));
 }
 
 } // namespace
