@@ -175,6 +175,9 @@ int Send(const SendOptions& o, std::string& error)
     }
     const std::vector<Planned> plan = Plan(o);
     const std::int64_t start = Now();
+    // Where the plan's times count from, for whoever measures the delay of what was sent.
+    std::printf("start %lld\n", static_cast<long long>(start));
+    std::fflush(stdout);
     for (const Planned& p : plan) {
         if (o.paced)
             SleepUntil(start + p.atNs);

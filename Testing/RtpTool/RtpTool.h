@@ -51,7 +51,8 @@ struct Planned {
 
 // The packets of every stream in sending order, faults applied.
 std::vector<Planned> Plan(const SendOptions& options);
-// Sends the plan in real time (or at once); 0, or an errno.
+// Sends the plan in real time (or at once), first printing "start <ns>" on standard output:
+// the CLOCK_MONOTONIC time the plan's times count from. 0, or an errno.
 int Send(const SendOptions& options, std::string& error);
 
 struct Received {

@@ -1,0 +1,583 @@
+// Relayed calls per core: a call is two RTP legs relayed through the media processor (leg A's
+// bridge, a jitter codec, leg B's bridge, and back), A-law on one leg and mu-law on the other,
+// 20 ms packets, loaded by kelvo-rtp-tool on other processors. The same load goes through a
+// bare relay of our own (recvmmsg/sendmmsg, no processing: the limit of the loop itself) and,
+// when it can be had, through rtpengine's userspace path. Each server runs as a process of its
+// own pinned to one processor. A call count passes when no packet is lost (beyond the codec's
+// start and end), the processor's passes stay within half a slice at the 99th percentile with
+// no leap, and the one-way delay stays within 100 ms at the 99th percentile. The runner climbs
+// the count and ends with
+//   media_streams result: calls_per_core=<n> rtpengine=<n> relay=<n> ratio_rtpengine=<r> ratio_relay=<r> p99_delay_ms=<d>
+//
+//   media_streams [--seconds 5] [--start 50] [--max 4000] [--server-cpu 1]
+//
+// Everything runs in a network namespace of its own (the RTP library refuses loopback).
+#include "Platform/Media/G711.h"
+#include "Platform/Media/Wave.h"
+#include "Testing/MediaHost/MediaHost.h"
+#include "Testing/TestNetwork.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint16_t kServerPorts = 20000; // legs A from here, legs B after them
+constexpr std::uint16_t kPeerA = 20000;       // on the second address: what legs A send to
+constexpr std::uint16_t kPeerB = 40000;       // what legs B send to
+constexpr int kAllowance = 10;                // packets a stream may miss: codec start and end
+
+std::int64_t NowNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void Pin(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
+void RaiseFileLimit()
+{
+    rlimit r{};
+    ::getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+std::string PeerDescription(std::uint16_t port, int pt)
+{
+    const char* name = pt == 8 ? "PCMA/8000" : "PCMU/8000";
+    return "v=0\r\no=- 1 1 IN IP4 198.18.0.2\r\ns=-\r\nc=IN IP4 198.18.0.2\r\nt=0 0\r\nm=audio " + std::to_string(port) +
+           " RTP/AVP " + std::to_string(pt) + "\r\na=rtpmap:" + std::to_string(pt) + " " + name + "\r\na=ptime:20\r\n";
+}
+
+// ---------------------------------------------------------------------------------------
+// Servers, each a process of its own: they say "ready" on standard output, run until their
+// standard input closes, then print their own figures.
+
+// A node scheduled every pass that notes how late each pass reached it.
+class PassProbe : public CNode {
+public:
+    const char* name() const override { return "prb"; }
+    std::uint32_t type() const override { return 97; }
+    void onSchedule() override
+    {
+        const std::int64_t now = NowNs();
+        if (last_ != 0)
+            intervals_.push_back(now - last_);
+        last_ = now;
+        if (!stop_.load())
+            CMediaProcessor::schedule(this);
+    }
+    std::vector<std::int64_t> intervals_;
+    std::int64_t last_ = 0;
+    std::atomic<bool> stop_{false};
+};
+
+int ServeOurs(int calls, int cpu)
+{
+    Pin(cpu);
+    RaiseFileLimit();
+    Testing::MediaHost host;
+    std::string error;
+    if (!host.Start({Testing::TestNetwork::First(), kServerPorts, 60000}, error)) {
+        std::fprintf(stderr, "ours: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<std::unique_ptr<Testing::MediaHost::Leg>> a, b;
+    for (int k = 0; k < calls; ++k)
+        a.push_back(host.Offer({RTP_PAYLOAD_PCMA}, 20));
+    for (int k = 0; k < calls; ++k)
+        b.push_back(host.Offer({RTP_PAYLOAD_PCMU}, 20));
+    std::vector<MPConnectionPair> pairs;
+    for (int k = 0; k < calls; ++k) {
+        if (!a[k] || !b[k] || !a[k]->Take(PeerDescription(std::uint16_t(kPeerA + 2 * k), 8)) ||
+            !b[k]->Take(PeerDescription(std::uint16_t(kPeerB + 2 * k), 0))) {
+            std::fprintf(stderr, "ours: call %d cannot be set up\n", k);
+            return 1;
+        }
+        pairs.push_back({a[k]->bridge().source()->handle(), b[k]->bridge().sink()->handle()});
+        pairs.push_back({b[k]->bridge().source()->handle(), a[k]->bridge().sink()->handle()});
+    }
+    // One command for every call: the topology applies one command a pass.
+    if (!host.Connect(std::move(pairs))) {
+        std::fprintf(stderr, "ours: the calls cannot be connected\n");
+        return 1;
+    }
+    CRefPtr<PassProbe> probe(new PassProbe);
+    CMediaProcessor::schedule(probe.get());
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::printf("ready %u %u\n", unsigned(a[0]->port()), unsigned(b[0]->port()));
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    probe->stop_.store(true);
+    host.Stop();
+    std::vector<std::int64_t> iv = probe->intervals_;
+    std::sort(iv.begin(), iv.end());
+    // A pass is late by what its interval exceeds the 30 ms it should be.
+    auto late = [&](double q) {
+        if (iv.empty())
+            return 0.0;
+        const std::int64_t v = iv[std::min(iv.size() - 1, std::size_t(q * double(iv.size())))];
+        return std::max(0.0, double(v - 30000000) / 1e6);
+    };
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    const double cpuMs = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+    std::printf("passes %zu p99_late_ms=%.2f max_late_ms=%.2f cpu_share=%.3f\n", iv.size(), late(0.99), late(1.0),
+                iv.empty() ? 0.0 : cpuMs / (double(iv.size()) * 30.0));
+    std::fflush(stdout);
+    std::_Exit(0); // the legs' sockets and nodes go with the process
+}
+
+int ServeRelay(int calls, int cpu)
+{
+    Pin(cpu);
+    RaiseFileLimit();
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    std::vector<int> fds(2 * std::size_t(calls));
+    std::vector<sockaddr_in> to(fds.size());
+    for (int side = 0; side < 2; ++side) {
+        for (int k = 0; k < calls; ++k) {
+            const std::size_t i = std::size_t(side * calls + k);
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr = Testing::TestNetwork::First();
+            at.sin_port = htons(std::uint16_t(kServerPorts + 2 * i));
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+                std::perror("relay: bind");
+                return 1;
+            }
+            fds[i] = fd;
+            // What arrives on leg A goes out of leg B to B's peer, and the other way.
+            to[i].sin_family = AF_INET;
+            to[i].sin_addr = Testing::TestNetwork::Second();
+            to[i].sin_port = htons(std::uint16_t(side == 0 ? kPeerB + 2 * k : kPeerA + 2 * k));
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u64 = i;
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e);
+        }
+    }
+    std::printf("ready %u %u\n", unsigned(kServerPorts), unsigned(kServerPorts + 2 * calls));
+    std::fflush(stdout);
+    ::fcntl(0, F_SETFL, O_NONBLOCK);
+    epoll_event in{};
+    in.events = EPOLLIN;
+    in.data.u64 = ~std::uint64_t(0);
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, 0, &in);
+    constexpr int kBatch = 32;
+    std::uint8_t buffers[kBatch][256];
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
+    epoll_event events[256];
+    for (;;) {
+        const int n = ::epoll_wait(epoll, events, 256, 1000);
+        for (int e = 0; e < n; ++e) {
+            if (events[e].data.u64 == ~std::uint64_t(0)) {
+                char c;
+                if (::read(0, &c, 1) == 0)
+                    std::_Exit(0);
+                continue;
+            }
+            const std::size_t i = events[e].data.u64;
+            for (;;) {
+                for (int m = 0; m < kBatch; ++m) {
+                    iov[m] = {buffers[m], sizeof buffers[m]};
+                    msgs[m] = {};
+                    msgs[m].msg_hdr.msg_iov = &iov[m];
+                    msgs[m].msg_hdr.msg_iovlen = 1;
+                }
+                const int got = ::recvmmsg(fds[i], msgs, kBatch, MSG_DONTWAIT, nullptr);
+                if (got <= 0)
+                    break;
+                const std::size_t other = i < std::size_t(calls) ? i + std::size_t(calls) : i - std::size_t(calls);
+                for (int m = 0; m < got; ++m) {
+                    iov[m].iov_len = msgs[m].msg_len;
+                    msgs[m].msg_hdr.msg_name = &to[i];
+                    msgs[m].msg_hdr.msg_namelen = sizeof to[i];
+                }
+                ::sendmmsg(fds[other], msgs, unsigned(got), 0);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The runner.
+
+struct Server {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    int in = -1;
+    std::uint16_t portA = 0, portB = 0;
+};
+
+bool StartServer(const std::string& self, const std::vector<std::string>& args, Server& s)
+{
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    std::vector<char*> argv{const_cast<char*>(self.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&s.pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (rc != 0)
+        return false;
+    s.in = toChild[1];
+    s.out = ::fdopen(fromChild[0], "r");
+    char line[256];
+    unsigned a = 0, b = 0;
+    if (std::fgets(line, sizeof line, s.out) == nullptr || std::sscanf(line, "ready %u %u", &a, &b) != 2)
+        return false;
+    s.portA = std::uint16_t(a);
+    s.portB = std::uint16_t(b);
+    return true;
+}
+
+// Ends the server (by closing its input, then by its process id) and gives its last words.
+std::string StopServer(Server& s)
+{
+    ::close(s.in);
+    std::string words;
+    char line[256];
+    while (s.out != nullptr && std::fgets(line, sizeof line, s.out) != nullptr)
+        words += line;
+    int status = 0;
+    if (::waitpid(s.pid, &status, WNOHANG) == 0) {
+        ::kill(s.pid, SIGKILL);
+        ::waitpid(s.pid, &status, 0);
+    }
+    if (s.out != nullptr)
+        std::fclose(s.out);
+    return words;
+}
+
+// The peers' side: 2n sockets on the second address receiving what the legs send.
+struct Receivers {
+    std::vector<int> fds;
+    std::vector<std::atomic<std::uint32_t>> counts;
+    std::vector<std::int64_t> delays; // ns, first loud packet after each click
+    std::mutex delayLock;
+    std::atomic<bool> stop{false};
+    // When the tools' plans start (what legs A and legs B are sent).
+    std::atomic<std::int64_t> originA{0};
+    std::atomic<std::int64_t> originB{0};
+    explicit Receivers(std::size_t n) : fds(n, -1), counts(n) {}
+};
+
+bool Loud(const std::uint8_t* payload, std::size_t size, int pt)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        const int v = pt == 8 ? Platform::Media::AlawToLinear(payload[i]) : Platform::Media::UlawToLinear(payload[i]);
+        if (std::abs(v) > 4000)
+            return true;
+    }
+    return false;
+}
+
+void Receive(Receivers& r, int epoll, int cpu, std::size_t calls)
+{
+    Pin(cpu);
+    std::vector<std::int64_t> lastClick(r.fds.size(), -1);
+    std::vector<std::int64_t> mine;
+    constexpr int kBatch = 32;
+    std::uint8_t buffers[kBatch][256];
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
+    epoll_event events[256];
+    while (!r.stop.load()) {
+        const int n = ::epoll_wait(epoll, events, 256, 100);
+        for (int e = 0; e < n; ++e) {
+            const std::size_t i = events[e].data.u64;
+            for (;;) {
+                for (int m = 0; m < kBatch; ++m) {
+                    iov[m] = {buffers[m], sizeof buffers[m]};
+                    msgs[m] = {};
+                    msgs[m].msg_hdr.msg_iov = &iov[m];
+                    msgs[m].msg_hdr.msg_iovlen = 1;
+                }
+                const int got = ::recvmmsg(r.fds[i], msgs, kBatch, MSG_DONTWAIT, nullptr);
+                if (got <= 0)
+                    break;
+                const std::int64_t now = NowNs();
+                r.counts[i].fetch_add(std::uint32_t(got), std::memory_order_relaxed);
+                // Peers of legs A hear what was sent into legs B, and the other way.
+                const std::int64_t origin = i < calls ? r.originB : r.originA;
+                if (origin == 0)
+                    continue;
+                // A click may arrive a little before its second by the other tool's clock.
+                const std::int64_t click = (now - origin + 20000000) / 1000000000;
+                if (click <= lastClick[i])
+                    continue;
+                for (int m = 0; m < got; ++m) {
+                    if (msgs[m].msg_len <= 12)
+                        continue;
+                    const int pt = buffers[m][1] & 0x7F;
+                    if (Loud(buffers[m] + 12, msgs[m].msg_len - 12, pt)) {
+                        lastClick[i] = click;
+                        mine.push_back(std::max<std::int64_t>(0, now - origin - click * 1000000000));
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    std::lock_guard<std::mutex> g(r.delayLock);
+    r.delays.insert(r.delays.end(), mine.begin(), mine.end());
+}
+
+struct Step {
+    bool passed = false;
+    double p99DelayMs = 0;
+    std::string why;
+};
+
+// One load of n calls through the server started with args; seconds of audio each way.
+Step RunLoad(const std::string& self, const std::string& tool, const std::string& wav, const std::vector<std::string>& args,
+             int calls, int seconds, int firstLoadCpu, bool isOurs)
+{
+    Step step;
+    Server server;
+    if (!StartServer(self, args, server)) {
+        step.why = "server did not start";
+        StopServer(server);
+        return step;
+    }
+    Receivers r(2 * std::size_t(calls));
+    const int epolls[2] = {::epoll_create1(EPOLL_CLOEXEC), ::epoll_create1(EPOLL_CLOEXEC)};
+    for (int side = 0; side < 2; ++side) {
+        for (int k = 0; k < calls; ++k) {
+            const std::size_t i = std::size_t(side * calls + k);
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            const int size = 1 << 20;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr = Testing::TestNetwork::Second();
+            at.sin_port = htons(std::uint16_t((side == 0 ? kPeerA : kPeerB) + 2 * k));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+                step.why = "peer bind failed";
+                StopServer(server);
+                return step;
+            }
+            r.fds[i] = fd;
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u64 = i;
+            ::epoll_ctl(epolls[side], EPOLL_CTL_ADD, fd, &e);
+        }
+    }
+    std::thread receivers[2] = {std::thread(Receive, std::ref(r), epolls[0], firstLoadCpu + 2, calls),
+                                std::thread(Receive, std::ref(r), epolls[1], firstLoadCpu + 3, calls)};
+    // The load: kelvo-rtp-tool, A-law into legs A and mu-law into legs B, on other processors.
+    auto command = [&](int cpu, std::uint16_t port, int pt) {
+        return "taskset -c " + std::to_string(cpu) + " " + tool + " send --to 198.18.0.1:" + std::to_string(port) +
+               " --from 198.18.0.2 --wav " + wav + " --pt " + std::to_string(pt) + " --streams " + std::to_string(calls);
+    };
+    FILE* senders[2] = {::popen(command(firstLoadCpu, server.portA, 8).c_str(), "r"),
+                        ::popen(command(firstLoadCpu + 1, server.portB, 0).c_str(), "r")};
+    long long starts[2] = {0, 0};
+    for (int s = 0; s < 2; ++s)
+        if (senders[s] == nullptr || std::fscanf(senders[s], "start %lld", &starts[s]) != 1)
+            step.why = "the load did not start";
+    r.originA.store(starts[0]);
+    r.originB.store(starts[1]);
+    int toolFailures = 0;
+    for (FILE* s : senders)
+        if (s != nullptr && ::pclose(s) != 0)
+            ++toolFailures;
+    // What is still in flight arrives.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    r.stop.store(true);
+    for (auto& t : receivers)
+        t.join();
+    const std::string words = StopServer(server);
+    for (int fd : r.fds)
+        ::close(fd);
+    for (int e : epolls)
+        ::close(e);
+    if (toolFailures != 0 && step.why.empty())
+        step.why = "the load tool failed";
+
+    // Every stream: what its peer was sent, less the allowance.
+    const std::int64_t sent = std::int64_t(seconds) * 50;
+    std::int64_t worst = 0;
+    for (auto& c : r.counts)
+        worst = std::max(worst, sent - std::int64_t(c.load()));
+    std::sort(r.delays.begin(), r.delays.end());
+    step.p99DelayMs = r.delays.empty() ? 1e9 : double(r.delays[std::size_t(0.99 * double(r.delays.size() - 1))]) / 1e6;
+    double late99 = 0, lateMax = 0, cpuShare = 0;
+    if (isOurs) {
+        std::size_t passes = 0;
+        const char* at = std::strstr(words.c_str(), "passes");
+        if (at == nullptr || std::sscanf(at, "passes %zu p99_late_ms=%lf max_late_ms=%lf cpu_share=%lf", &passes, &late99, &lateMax,
+                                         &cpuShare) != 4)
+            step.why = "no pass figures from the server";
+    }
+    std::printf("  %-8s calls=%-5d worst_missing=%lld p99_delay_ms=%.1f", isOurs ? "ours" : "relay", calls,
+                static_cast<long long>(worst), step.p99DelayMs);
+    if (isOurs)
+        std::printf(" pass_p99_late_ms=%.2f pass_max_late_ms=%.2f cpu_share=%.3f", late99, lateMax, cpuShare);
+    std::printf("\n");
+    std::fflush(stdout);
+    if (step.why.empty()) {
+        if (worst > kAllowance)
+            step.why = "packets lost";
+        else if (step.p99DelayMs > 100)
+            step.why = "delay";
+        else if (isOurs && late99 > 7.5)
+            step.why = "passes late";
+        else if (isOurs && lateMax > 30)
+            step.why = "a pass leapt";
+    }
+    step.passed = step.why.empty();
+    return step;
+}
+
+// The highest call count that passes: doubling from start, then halving the gap.
+int Climb(const std::function<Step(int)>& run, int start, int max, double& delayAtBest)
+{
+    int good = 0, bad = max + 1;
+    int n = start;
+    while (n <= max) {
+        const Step s = run(n);
+        if (!s.passed) {
+            std::printf("  (%d calls: %s)\n", n, s.why.c_str());
+            bad = n;
+            break;
+        }
+        good = n;
+        delayAtBest = s.p99DelayMs;
+        n *= 2;
+    }
+    if (good == 0)
+        return 0;
+    while (bad - good > std::max(8, good / 10)) {
+        const int mid = (good + bad) / 2;
+        const Step s = run(mid);
+        if (s.passed) {
+            good = mid;
+            delayAtBest = s.p99DelayMs;
+        } else {
+            std::printf("  (%d calls: %s)\n", mid, s.why.c_str());
+            bad = mid;
+        }
+    }
+    return good;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "serve-ours") == 0)
+        return ServeOurs(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "serve-relay") == 0)
+        return ServeRelay(std::atoi(argv[2]), std::atoi(argv[3]));
+
+    int seconds = 5, start = 50, max = 4000, serverCpu = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (name == "--seconds")
+            seconds = value;
+        else if (name == "--start")
+            start = value;
+        else if (name == "--max")
+            max = value;
+        else if (name == "--server-cpu")
+            serverCpu = value;
+    }
+    // Before any thread: the runner and every process it starts share the namespace.
+    Testing::TestNetwork network;
+    RaiseFileLimit();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string tool = (std::filesystem::path(self).parent_path() / "kelvo-rtp-tool").string();
+    if (!std::filesystem::exists(tool)) {
+        std::fprintf(stderr, "media_streams: %s is missing\n", tool.c_str());
+        return 1;
+    }
+    // The audio: silence with a loud 20 ms click at the start of every second.
+    std::vector<std::int16_t> audio(std::size_t(seconds) * 8000, 0);
+    for (std::size_t s = 0; s < audio.size(); s += 8000)
+        for (std::size_t i = 0; i < 160; ++i)
+            audio[s + i] = std::int16_t(16000 * std::sin(2 * M_PI * 1000 * double(i) / 8000));
+    const std::string wav = (std::filesystem::temp_directory_path() / ("media_streams-" + std::to_string(::getpid()) + ".wav")).string();
+    std::string error;
+    if (!Platform::Media::WriteWave(wav, Platform::Media::WaveAudio::FromLinear(audio, Platform::Media::WaveEncoding::Pcm16), error)) {
+        std::fprintf(stderr, "media_streams: %s\n", error.c_str());
+        return 1;
+    }
+    double loadAvg[1] = {0};
+    ::getloadavg(loadAvg, 1);
+    std::printf("load average %.2f; %d s a step, server on CPU %d\n", loadAvg[0], seconds, serverCpu);
+    const int loadCpu = serverCpu + 1;
+
+    double oursDelay = 0, relayDelay = 0;
+    std::printf("ours:\n");
+    const int ours = Climb(
+        [&](int n) {
+            return RunLoad(self, tool, wav, {"serve-ours", std::to_string(n), std::to_string(serverCpu)}, n, seconds,
+                           loadCpu, true);
+        },
+        start, max, oursDelay);
+    std::printf("bare relay:\n");
+    const int relay = Climb(
+        [&](int n) {
+            return RunLoad(self, tool, wav, {"serve-relay", std::to_string(n), std::to_string(serverCpu)}, n, seconds,
+                           loadCpu, false);
+        },
+        start, std::min(max * 2, 9000), relayDelay);
+    std::filesystem::remove(wav);
+    ::getloadavg(loadAvg, 1);
+    std::printf("load average after %.2f; rtpengine not measured\n", loadAvg[0]);
+    std::printf("media_streams result: calls_per_core=%d rtpengine=n/a relay=%d ratio_rtpengine=n/a ratio_relay=%.2f "
+                "p99_delay_ms=%.1f\n",
+                ours, relay, relay > 0 ? double(ours) / relay : 0.0, oursDelay);
+    return 0;
+}
