@@ -3,16 +3,56 @@
 // media flows between them and 198.18.0.1, where the RTP library takes its ports.
 #include "Testing/MediaHost/MediaPeer.h"
 #include "Testing/SipPeer/SipPeerFixture.h"
+#include "Platform/Media/Wave.h"
+#include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
+#include "Testing/TempDirectory.h"
 #include "Testing/TestNetwork.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
 Testing::TestNetwork network;
 
 std::filesystem::path ScenarioDir() { return SIPP_SCENARIO_DIR; }
+std::filesystem::path Speech() { return std::filesystem::path(MEDIA_SPEECH_DIR) / "speech-8k.wav"; }
+
+std::vector<std::int16_t> Samples(const std::filesystem::path& file)
+{
+    Platform::Media::WaveAudio wave;
+    std::string error;
+    EXPECT_TRUE(Platform::Media::ReadWave(file, wave, error)) << file << ": " << error;
+    return wave.Linear();
+}
+
+// How `heard` follows `sent`: the lag (samples) of the best normalised correlation within
+// `most`, the correlation there and the level of heard against sent over that span, in dB.
+struct Likeness {
+    std::size_t lag = 0;
+    double correlation = 0;
+    double levelDb = -100;
+};
+
+Likeness Compare(const std::vector<std::int16_t>& sent, const std::vector<std::int16_t>& heard, std::size_t most)
+{
+    Likeness best;
+    for (std::size_t lag = 0; lag <= most && lag < heard.size(); ++lag) {
+        const std::size_t n = std::min(sent.size(), heard.size() - lag);
+        double sh = 0, ss = 0, hh = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            sh += double(sent[i]) * heard[i + lag];
+            ss += double(sent[i]) * sent[i];
+            hh += double(heard[i + lag]) * heard[i + lag];
+        }
+        const double c = ss > 0 && hh > 0 ? sh / std::sqrt(ss * hh) : 0;
+        if (c > best.correlation)
+            best = {lag, c, 10 * std::log10(hh / ss)};
+    }
+    return best;
+}
 
 class MediaPeers : public Testing::SipPeerFixture {
 protected:
@@ -55,6 +95,31 @@ TEST_F(MediaPeers, SippPlaysSpeechAndEveryRfc2833Digit)
     EXPECT_EQ(media->Digits(), "0123456789*#");
     EXPECT_TRUE(runtime.Call([] {}));
     EXPECT_EQ(media->Sessions(), 0) << "the session goes with the call";
+}
+
+TEST_F(MediaPeers, BaresipHearsItsSpeechEchoedThroughTheCodec)
+{
+    StartMediaPeer(Testing::MediaPeer::Graph::Echo);
+    // baresip keeps what it hears through its sndfile filter: dump-<peer>-dec.wav.
+    Testing::TempDirectory dir;
+    Testing::BaresipRun phone({.account = "<sip:kelvo@127.0.0.1;transport=udp>;regint=0",
+                               .commands = {"/dial sip:echo@127.0.0.1:" + std::to_string(PeerPort(sip::transport_udp))},
+                               .runFor = std::chrono::seconds(10),
+                               .audioSource = "aufile," + Speech().string(),
+                               .config = {"module sndfile.so", "snd_path " + dir.Path().string()}});
+    ASSERT_EQ(phone.Wait(), 0) << phone.Output();
+    std::filesystem::path heard;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        if (entry.path().string().ends_with("-dec.wav"))
+            heard = entry.path();
+    ASSERT_FALSE(heard.empty()) << phone.Output();
+    EXPECT_EQ(media->Joined(), 1) << phone.Output();
+    const std::vector<std::int16_t> sent = Samples(Speech());
+    const Likeness l = Compare(sent, Samples(heard), 8000 / 2);
+    EXPECT_GE(l.correlation, 0.9) << phone.Output();
+    EXPECT_LE(l.lag, 8u * 150) << "ms: " << l.lag / 8;
+    EXPECT_LE(std::abs(l.levelDb), 1.0);
+    std::printf("echo: correlation %.3f, delay %zu ms, level %.2f dB\n", l.correlation, l.lag / 8, l.levelDb);
 }
 
 } // namespace
