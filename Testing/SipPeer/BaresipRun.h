@@ -58,6 +58,8 @@ struct BaresipSettings {
     std::string audioPlayer = "aufile,/dev/null";
     // Further lines of baresip's config (modules of its own, their settings).
     std::vector<std::string> config;
+    // The port baresip listens on for calls to it (0: any the system gives).
+    std::uint16_t listenPort = 0;
 };
 
 class BaresipRun {
@@ -67,7 +69,7 @@ public:
         const std::filesystem::path modules = "/usr/lib/baresip/modules";
         {
             std::ofstream config(directory_.Path() / "config");
-            config << "sip_listen 127.0.0.1:0\n"
+            config << "sip_listen 127.0.0.1:" << s.listenPort << "\n"
                    << "module_path " << modules.string() << "\n"
                    << "module g711.so\nmodule ausine.so\nmodule aufile.so\n"
                    << "module_app account.so\nmodule_app menu.so\n"

@@ -3,6 +3,7 @@
 // media flows between them and 198.18.0.1, where the RTP library takes its ports.
 #include "Testing/MediaHost/MediaPeer.h"
 #include "Testing/SipPeer/SipPeerFixture.h"
+#include "Components/MediaServer/MediaProcessor/DtmfDetector.h"
 #include "Platform/Media/Wave.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
@@ -97,6 +98,50 @@ TEST_F(MediaPeers, SippPlaysSpeechAndEveryRfc2833Digit)
     EXPECT_EQ(media->Sessions(), 0) << "the session goes with the call";
 }
 
+// Digits as two tones each (-12 dBFS a tone), 100 ms on and 100 ms off, between half-seconds
+// of silence.
+std::vector<std::int16_t> DigitAudio(const std::string& digits)
+{
+    static const char kKeys[] = "123A456B789C*0#D";
+    static const double kLow[] = {697, 770, 852, 941}, kHigh[] = {1209, 1336, 1477, 1633};
+    std::vector<std::int16_t> audio(4000, 0);
+    for (char d : digits) {
+        const auto at = std::string_view(kKeys).find(d);
+        for (int i = 0; i < 800; ++i)
+            audio.push_back(std::int16_t(8230 * (std::sin(2 * M_PI * kLow[at / 4] * i / 8000) +
+                                                 std::sin(2 * M_PI * kHigh[at % 4] * i / 8000))));
+        audio.insert(audio.end(), 800, 0);
+    }
+    audio.insert(audio.end(), 4000, 0);
+    return audio;
+}
+
+// The digits our detector finds in a recording.
+std::string DigitsIn(const std::vector<std::int16_t>& audio)
+{
+    struct Keys : CDtmfDetector::Listener {
+        void digit(int key, std::uint64_t, bool start) override
+        {
+            if (start)
+                found += "0123456789abcd*#"[key];
+        }
+        std::string found;
+    } keys;
+    CDtmfDetector detector(keys);
+    detector.feed(audio.data(), audio.size(), 0);
+    return keys.found;
+}
+
+// Whether something listens on the UDP port of 127.0.0.1.
+bool Listening(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in at = Testing::Loopback(sip::transport_udp, port).address;
+    const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0;
+    ::close(fd);
+    return taken;
+}
+
 TEST_F(MediaPeers, BaresipHearsItsSpeechEchoedThroughTheCodec)
 {
     StartMediaPeer(Testing::MediaPeer::Graph::Echo);
@@ -120,6 +165,54 @@ TEST_F(MediaPeers, BaresipHearsItsSpeechEchoedThroughTheCodec)
     EXPECT_LE(l.lag, 8u * 150) << "ms: " << l.lag / 8;
     EXPECT_LE(std::abs(l.levelDb), 1.0);
     std::printf("echo: correlation %.3f, delay %zu ms, level %.2f dB\n", l.correlation, l.lag / 8, l.levelDb);
+}
+
+TEST_F(MediaPeers, InBandDigitsFromBaresipReachTheDetector)
+{
+    StartMediaPeer(Testing::MediaPeer::Graph::Detector);
+    Testing::TempDirectory dir;
+    const std::filesystem::path source = dir.Path() / "digits.wav";
+    std::string error;
+    ASSERT_TRUE(Platform::Media::WriteWave(source, Platform::Media::WaveAudio::FromLinear(DigitAudio("159#"),
+                                                                                       Platform::Media::WaveEncoding::Pcm16),
+                                           error))
+        << error;
+    Testing::BaresipRun phone({.account = "<sip:kelvo@127.0.0.1;transport=udp>;regint=0",
+                               .commands = {"/dial sip:detect@127.0.0.1:" + std::to_string(PeerPort(sip::transport_udp))},
+                               .runFor = std::chrono::seconds(5),
+                               .audioSource = "aufile," + source.string()});
+    ASSERT_EQ(phone.Wait(), 0) << phone.Output();
+    EXPECT_EQ(media->Joined(), 1) << phone.Output();
+    EXPECT_EQ(media->Digits(), "159#");
+}
+
+TEST_F(MediaPeers, ThePeerCallsBaresipWhichHearsTheGeneratorsDigits)
+{
+    StartMediaPeer(Testing::MediaPeer::Graph::Generator, "2468");
+    Testing::TempDirectory dir;
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::BaresipRun phone({.account = "<sip:kelvo@127.0.0.1;transport=udp>;regint=0;answermode=auto",
+                               .runFor = std::chrono::seconds(6),
+                               .audioSource = "aufile," + Speech().string(),
+                               .config = {"module sndfile.so", "snd_path " + dir.Path().string()},
+                               .listenPort = port});
+    ASSERT_TRUE(Testing::Eventually([&] { return Listening(port); })) << phone.Output();
+    bool sent = false;
+    ASSERT_TRUE(runtime.Call([&] {
+        sent = peer.Send({.method = "INVITE",
+                          .destination = Testing::Loopback(sip::transport_udp, port),
+                          .target = "sip:kelvo@127.0.0.1:" + std::to_string(port)});
+    }));
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(peer.WaitFor("reported INVITE 200", 1)) << phone.Output();
+    ASSERT_EQ(phone.Wait(), 0) << phone.Output();
+    EXPECT_EQ(media->Joined(), 1);
+    std::filesystem::path heard;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        if (entry.path().string().ends_with("-dec.wav"))
+            heard = entry.path();
+    ASSERT_FALSE(heard.empty()) << phone.Output();
+    EXPECT_EQ(DigitsIn(Samples(heard)), "2468");
 }
 
 } // namespace
