@@ -182,7 +182,10 @@ int Send(const SendOptions& o, std::string& error)
         if (o.paced)
             SleepUntil(start + p.atNs);
         sockaddr_in to = o.to;
-        to.sin_port = htons(std::uint16_t(ntohs(o.to.sin_port) + 2 * p.stream));
+        if (p.stream < o.targets.size())
+            to = o.targets[p.stream];
+        else
+            to.sin_port = htons(std::uint16_t(ntohs(o.to.sin_port) + 2 * p.stream));
         if (::sendto(sockets[p.stream], p.bytes.data(), p.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0 &&
             errno != ECONNREFUSED) {
             const int e = errno;

@@ -14,6 +14,7 @@ namespace Testing::RtpTool {
 
 struct SendOptions {
     sockaddr_in to{};      // the first stream's destination; stream k goes to port + 2k
+    std::vector<sockaddr_in> targets; // or, when given, stream k goes to targets[k]
     sockaddr_in from{};    // local address (port 0: any); stream k binds port + 2k when set
     std::uint8_t payloadType = 8;
     std::uint32_t ptimeMs = 20;

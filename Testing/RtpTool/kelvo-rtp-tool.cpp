@@ -1,10 +1,11 @@
 // kelvo-rtp-tool: sends a WAV file or telephone events as RTP, or receives RTP into a WAV file
 // and a log of every header field with its arrival time and type-of-service byte.
 //
-//   kelvo-rtp-tool send --to 198.18.0.1:20000 [--from ADDR[:PORT]] (--wav FILE | --digits 123#)
+//   kelvo-rtp-tool send (--to 198.18.0.1:20000 | --targets FILE) [--from ADDR[:PORT]] (--wav FILE | --digits 123#)
 //       [--pt 8] [--ptime 20] [--ssrc N] [--seq N] [--ts N] [--no-marker] [--padding N]
 //       [--extension] [--event-pt 101] [--seed N] [--jitter MS] [--loss PCT] [--reorder PCT]
 //       [--skew PPM] [--streams N] [--burst]
+//     (--targets: a file of ADDR:PORT lines, stream k sending to line k; else port + 2k)
 //   kelvo-rtp-tool recv --bind 198.18.0.2:30000 [--streams N] [--count N] [--idle MS]
 //       [--wav FILE] [--log FILE]
 //
@@ -86,8 +87,21 @@ int main(int argc, char** argv)
 
     if (command == "send") {
         SendOptions o;
-        if (!args.count("--to") || !Address(args["--to"], o.to))
-            return Usage("--to ADDR:PORT is needed");
+        if (args.count("--targets")) {
+            std::ifstream in(args["--targets"]);
+            std::string line;
+            while (std::getline(in, line)) {
+                sockaddr_in a{};
+                if (!Address(line, a))
+                    return Usage(("bad target " + line).c_str());
+                o.targets.push_back(a);
+            }
+            if (o.targets.empty())
+                return Usage("no targets");
+            o.to = o.targets.front();
+        } else if (!args.count("--to") || !Address(args["--to"], o.to)) {
+            return Usage("--to ADDR:PORT or --targets FILE is needed");
+        }
         if (args.count("--from") && !Address(args["--from"], o.from))
             return Usage("bad --from");
         double pt, ptime, ssrc, seq, ts, padding, eventPt, seed, jitter, loss, reorder, skew, streams;

@@ -37,7 +37,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -378,14 +380,166 @@ struct Step {
 };
 
 // One load of n calls through the server started with args; seconds of audio each way.
-Step RunLoad(const std::string& self, const std::string& tool, const std::string& wav, const std::vector<std::string>& args,
-             int calls, int seconds, int firstLoadCpu, bool isOurs)
+// A server under load: the ports of its legs A and B on the first address, and how to stop it
+// (its last words).
+struct Setup {
+    std::string why; // empty when it runs
+    std::vector<std::uint16_t> a, b;
+    std::function<std::string()> stop;
+};
+using Starter = std::function<Setup(int calls)>;
+
+// One of our own servers, a process of this program.
+Setup StartOwn(const std::string& self, const std::vector<std::string>& args, int calls)
+{
+    Setup setup;
+    auto server = std::make_shared<Server>();
+    const bool started = StartServer(self, args, *server);
+    setup.stop = [server] { return StopServer(*server); };
+    if (!started) {
+        setup.why = "server did not start";
+        return setup;
+    }
+    for (int k = 0; k < calls; ++k) {
+        setup.a.push_back(std::uint16_t(server->portA + 2 * k));
+        setup.b.push_back(std::uint16_t(server->portB + 2 * k));
+    }
+    return setup;
+}
+
+// rtpengine, userspace only (no kernel table), one worker thread pinned to the server's
+// processor, transcoding A-law to mu-law; calls set up over its ng protocol. Asymmetric: the
+// load comes from other ports than the ones the peers' descriptions name, as with ours.
+class Rtpengine {
+public:
+    static std::string Program()
+    {
+        for (const char* p : {"/usr/bin/rtpengine", "/usr/sbin/rtpengine"})
+            if (::access(p, X_OK) == 0)
+                return p;
+        return {};
+    }
+
+    Setup Start(int calls, int cpu)
+    {
+        Setup setup;
+        setup.stop = [this] { return Stop(); };
+        const std::string program = Program();
+        const std::string cpuText = std::to_string(cpu);
+        std::vector<std::string> args = {"taskset", "-c", cpuText, program, "--foreground", "--log-stderr",
+                                         "--log-level=2", "--table=-1", "--interface=198.18.0.1",
+                                         "--listen-ng=127.0.0.1:22222", "--port-min=20000", "--port-max=60000",
+                                         "--num-threads=1", "--media-num-threads=1"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = ::posix_spawnp(&pid_, "taskset", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            setup.why = "rtpengine did not start";
+            return setup;
+        }
+        ng_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        timeval patience{0, 200000};
+        ::setsockopt(ng_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        bool up = false;
+        for (int i = 0; i < 50 && !up; ++i)
+            up = Command("d7:command4:pinge").find("pong") != std::string::npos;
+        if (!up) {
+            setup.why = "rtpengine does not answer";
+            return setup;
+        }
+        for (int k = 0; k < calls; ++k) {
+            const std::string id = "call" + std::to_string(k);
+            const std::string offer = Bencode({{"command", "offer"}, {"call-id", id}, {"from-tag", "a" + id},
+                                               {"sdp", PeerDescription(std::uint16_t(kPeerA + 2 * k), 8)}},
+                                              "5:codecd9:transcodel4:PCMUee5:flagsl10:asymmetrice");
+            const std::uint16_t b = MediaPort(Command(offer));
+            const std::string answer = Bencode({{"command", "answer"}, {"call-id", id}, {"from-tag", "a" + id},
+                                                {"to-tag", "b" + id}, {"sdp", PeerDescription(std::uint16_t(kPeerB + 2 * k), 0)}},
+                                               "5:flagsl10:asymmetrice");
+            const std::uint16_t a = MediaPort(Command(answer));
+            if (a == 0 || b == 0) {
+                setup.why = "rtpengine refused call " + std::to_string(k);
+                return setup;
+            }
+            setup.a.push_back(a);
+            setup.b.push_back(b);
+        }
+        return setup;
+    }
+
+    std::string Stop()
+    {
+        if (ng_ >= 0)
+            ::close(ng_);
+        ng_ = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+        pid_ = -1;
+        return {};
+    }
+
+private:
+    static std::string Bencode(const std::vector<std::pair<std::string, std::string>>& items, const std::string& more)
+    {
+        std::string out = "d";
+        for (const auto& [k, v] : items)
+            out += std::to_string(k.size()) + ":" + k + std::to_string(v.size()) + ":" + v;
+        return out + more + "e";
+    }
+    // The port of the first media line of the SDP in an answer of rtpengine.
+    static std::uint16_t MediaPort(const std::string& reply)
+    {
+        const auto at = reply.find("m=audio ");
+        return at == std::string::npos ? 0 : std::uint16_t(std::atoi(reply.c_str() + at + 8));
+    }
+    std::string Command(const std::string& body)
+    {
+        const std::string cookie = std::to_string(++cookie_);
+        const std::string message = cookie + " " + body;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(22222);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(ng_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        char reply[65536];
+        for (;;) {
+            const ssize_t n = ::recv(ng_, reply, sizeof reply, 0);
+            if (n <= 0)
+                return {};
+            const std::string text(reply, std::size_t(n));
+            if (text.rfind(cookie + " ", 0) == 0)
+                return text;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int ng_ = -1;
+    int cookie_ = 0;
+};
+
+Step RunLoad(const Starter& start, const std::string& tool, const std::string& wav, const char* label, int calls,
+             int seconds, int firstLoadCpu, bool isOurs)
 {
     Step step;
-    Server server;
-    if (!StartServer(self, args, server)) {
-        step.why = "server did not start";
-        StopServer(server);
+    Setup server = start(calls);
+    if (!server.why.empty()) {
+        step.why = server.why;
+        server.stop();
         return step;
     }
     Receivers r(2 * std::size_t(calls));
@@ -402,7 +556,7 @@ Step RunLoad(const std::string& self, const std::string& tool, const std::string
             at.sin_port = htons(std::uint16_t((side == 0 ? kPeerA : kPeerB) + 2 * k));
             if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
                 step.why = "peer bind failed";
-                StopServer(server);
+                server.stop();
                 return step;
             }
             r.fds[i] = fd;
@@ -415,12 +569,16 @@ Step RunLoad(const std::string& self, const std::string& tool, const std::string
     std::thread receivers[2] = {std::thread(Receive, std::ref(r), epolls[0], firstLoadCpu + 2, calls),
                                 std::thread(Receive, std::ref(r), epolls[1], firstLoadCpu + 3, calls)};
     // The load: kelvo-rtp-tool, A-law into legs A and mu-law into legs B, on other processors.
-    auto command = [&](int cpu, std::uint16_t port, int pt) {
-        return "taskset -c " + std::to_string(cpu) + " " + tool + " send --to 198.18.0.1:" + std::to_string(port) +
+    auto command = [&](int cpu, const std::vector<std::uint16_t>& ports, int pt) {
+        const std::string targets = wav + (pt == 8 ? ".a" : ".b");
+        std::ofstream out(targets);
+        for (std::uint16_t port : ports)
+            out << "198.18.0.1:" << port << "\n";
+        return "taskset -c " + std::to_string(cpu) + " " + tool + " send --targets " + targets +
                " --from 198.18.0.2 --wav " + wav + " --pt " + std::to_string(pt) + " --streams " + std::to_string(calls);
     };
-    FILE* senders[2] = {::popen(command(firstLoadCpu, server.portA, 8).c_str(), "r"),
-                        ::popen(command(firstLoadCpu + 1, server.portB, 0).c_str(), "r")};
+    FILE* senders[2] = {::popen(command(firstLoadCpu, server.a, 8).c_str(), "r"),
+                        ::popen(command(firstLoadCpu + 1, server.b, 0).c_str(), "r")};
     long long starts[2] = {0, 0};
     for (int s = 0; s < 2; ++s)
         if (senders[s] == nullptr || std::fscanf(senders[s], "start %lld", &starts[s]) != 1)
@@ -436,7 +594,7 @@ Step RunLoad(const std::string& self, const std::string& tool, const std::string
     r.stop.store(true);
     for (auto& t : receivers)
         t.join();
-    const std::string words = StopServer(server);
+    const std::string words = server.stop();
     for (int fd : r.fds)
         ::close(fd);
     for (int e : epolls)
@@ -459,7 +617,7 @@ Step RunLoad(const std::string& self, const std::string& tool, const std::string
                                          &cpuShare) != 4)
             step.why = "no pass figures from the server";
     }
-    std::printf("  %-8s calls=%-5d worst_missing=%lld p99_delay_ms=%.1f", isOurs ? "ours" : "relay", calls,
+    std::printf("  %-8s calls=%-5d worst_missing=%lld p99_delay_ms=%.1f", label, calls,
                 static_cast<long long>(worst), step.p99DelayMs);
     if (isOurs)
         std::printf(" pass_p99_late_ms=%.2f pass_max_late_ms=%.2f cpu_share=%.3f", late99, lateMax, cpuShare);
@@ -558,26 +716,50 @@ int main(int argc, char** argv)
     std::printf("load average %.2f; %d s a step, server on CPU %d\n", loadAvg[0], seconds, serverCpu);
     const int loadCpu = serverCpu + 1;
 
-    double oursDelay = 0, relayDelay = 0;
+    double oursDelay = 0, relayDelay = 0, engineDelay = 0;
     std::printf("ours:\n");
     const int ours = Climb(
         [&](int n) {
-            return RunLoad(self, tool, wav, {"serve-ours", std::to_string(n), std::to_string(serverCpu)}, n, seconds,
-                           loadCpu, true);
+            return RunLoad([&](int calls) {
+                return StartOwn(self, {"serve-ours", std::to_string(calls), std::to_string(serverCpu)}, calls);
+            }, tool, wav, "ours", n, seconds, loadCpu, true);
         },
         start, max, oursDelay);
     std::printf("bare relay:\n");
     const int relay = Climb(
         [&](int n) {
-            return RunLoad(self, tool, wav, {"serve-relay", std::to_string(n), std::to_string(serverCpu)}, n, seconds,
-                           loadCpu, false);
+            return RunLoad([&](int calls) {
+                return StartOwn(self, {"serve-relay", std::to_string(calls), std::to_string(serverCpu)}, calls);
+            }, tool, wav, "relay", n, seconds, loadCpu, false);
         },
         start, std::min(max * 2, 9000), relayDelay);
+    // rtpengine: installed when missing (a Debian package), started and stopped by its pid.
+    if (Rtpengine::Program().empty()) {
+        std::printf("installing rtpengine-daemon\n");
+        std::fflush(stdout);
+        if (std::system("DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends rtpengine-daemon "
+                        ">/dev/null") != 0 ||
+            Rtpengine::Program().empty()) {
+            std::fprintf(stderr, "media_streams: rtpengine-daemon cannot be installed\n");
+            return 1;
+        }
+    }
+    std::printf("rtpengine:\n");
+    Rtpengine engine;
+    const int rtpengine = Climb(
+        [&](int n) {
+            return RunLoad([&](int calls) { return engine.Start(calls, serverCpu); }, tool, wav, "rtpengine", n,
+                           seconds, loadCpu, false);
+        },
+        start, max, engineDelay);
     std::filesystem::remove(wav);
+    std::filesystem::remove(wav + ".a");
+    std::filesystem::remove(wav + ".b");
     ::getloadavg(loadAvg, 1);
-    std::printf("load average after %.2f; rtpengine not measured\n", loadAvg[0]);
-    std::printf("media_streams result: calls_per_core=%d rtpengine=n/a relay=%d ratio_rtpengine=n/a ratio_relay=%.2f "
+    std::printf("load average after %.2f\n", loadAvg[0]);
+    std::printf("media_streams result: calls_per_core=%d rtpengine=%d relay=%d ratio_rtpengine=%.2f ratio_relay=%.2f "
                 "p99_delay_ms=%.1f\n",
-                ours, relay, relay > 0 ? double(ours) / relay : 0.0, oursDelay);
+                ours, rtpengine, relay, rtpengine > 0 ? double(ours) / rtpengine : 0.0,
+                relay > 0 ? double(ours) / relay : 0.0, oursDelay);
     return 0;
 }
