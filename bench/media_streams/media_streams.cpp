@@ -199,6 +199,7 @@ int ServeRelay(int calls, int cpu)
     }
     std::printf("ready %u %u\n", unsigned(kServerPorts), unsigned(kServerPorts + 2 * calls));
     std::fflush(stdout);
+    const std::int64_t started = NowNs();
     ::fcntl(0, F_SETFL, O_NONBLOCK);
     epoll_event in{};
     in.events = EPOLLIN;
@@ -214,8 +215,15 @@ int ServeRelay(int calls, int cpu)
         for (int e = 0; e < n; ++e) {
             if (events[e].data.u64 == ~std::uint64_t(0)) {
                 char c;
-                if (::read(0, &c, 1) == 0)
+                if (::read(0, &c, 1) == 0) {
+                    rusage used{};
+                    ::getrusage(RUSAGE_SELF, &used);
+                    const double ms = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+                                      double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+                    std::printf("relay cpu_ms=%.0f wall_ms=%.0f\n", ms, double(NowNs() - started) / 1e6);
+                    std::fflush(stdout);
                     std::_Exit(0);
+                }
                 continue;
             }
             const std::size_t i = events[e].data.u64;
@@ -621,6 +629,10 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
                 static_cast<long long>(worst), step.p99DelayMs);
     if (isOurs)
         std::printf(" pass_p99_late_ms=%.2f pass_max_late_ms=%.2f cpu_share=%.3f", late99, lateMax, cpuShare);
+    double relayCpu = 0, relayWall = 0;
+    if (const char* at = std::strstr(words.c_str(), "relay cpu_ms="); at != nullptr &&
+        std::sscanf(at, "relay cpu_ms=%lf wall_ms=%lf", &relayCpu, &relayWall) == 2 && relayWall > 0)
+        std::printf(" cpu_share=%.3f", relayCpu / relayWall);
     std::printf("\n");
     std::fflush(stdout);
     if (step.why.empty()) {
