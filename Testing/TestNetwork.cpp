@@ -60,6 +60,24 @@ TestNetwork::TestNetwork()
     Ip({"link", "set", "kelvo1", "up"});
 }
 
+bool TestNetwork::UdpBound(in_addr address, std::uint16_t port)
+{
+    // Lines of "sl local_address rem_address ...", the local address as the 32-bit value in
+    // hexadecimal (as the kernel holds it) and the port in hexadecimal.
+    std::FILE* table = std::fopen("/proc/self/net/udp", "r");
+    if (table == nullptr)
+        return false;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, table) != nullptr) {
+        unsigned slot = 0, local = 0, localPort = 0;
+        if (std::sscanf(line, " %u: %x:%x", &slot, &local, &localPort) == 3)
+            found = local == address.s_addr && localPort == port;
+    }
+    std::fclose(table);
+    return found;
+}
+
 in_addr TestNetwork::First()
 {
     in_addr a{};

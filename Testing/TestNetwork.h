@@ -12,6 +12,8 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <cstdint>
+
 namespace Testing {
 
 class TestNetwork {
@@ -21,6 +23,11 @@ public:
     // 198.18.0.1 and 198.18.0.2.
     static in_addr First();
     static in_addr Second();
+
+    // Whether a UDP socket of the process's network is bound to the address and port, read
+    // from /proc: a probe that binds the port itself could take it from the program being
+    // waited for.
+    static bool UdpBound(in_addr address, std::uint16_t port);
 };
 
 } // namespace Testing

@@ -135,11 +135,9 @@ std::string DigitsIn(const std::vector<std::int16_t>& audio)
 // Whether something listens on the UDP port of 127.0.0.1.
 bool Listening(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in at = Testing::Loopback(sip::transport_udp, port).address;
-    const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0;
-    ::close(fd);
-    return taken;
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    return Testing::TestNetwork::UdpBound(loopback, port);
 }
 
 TEST_F(MediaPeers, BaresipHearsItsSpeechEchoedThroughTheCodec)

@@ -351,7 +351,10 @@ TEST_F(RtpBridgeTest, TheToolProgramAsThePeer)
         received = Testing::RunProgram(RTP_TOOL_PROGRAM,
                                        {"recv", "--bind", "198.18.0.2:30000", "--count", "6", "--idle", "5000", "--log", log});
     });
-    ASSERT_TRUE(Testing::Eventually([] { return !PortFree(30000, TestNetwork::Second()); }));
+    const bool listening = Testing::Eventually([] { return TestNetwork::UdpBound(TestNetwork::Second(), 30000); });
+    if (!listening)
+        receiver.join();
+    ASSERT_TRUE(listening) << received.err;
     stream_->remote.sin_port = htons(30000);
     AdvanceSlices(2);
     for (std::uint32_t i = 0; i < 6; ++i)

@@ -110,6 +110,9 @@ TEST_F(RtpEngine, AReleasedPortIsReusedLast)
     Delete(first);
     // The worker closes it within about a second.
     EXPECT_TRUE(Testing::Eventually([] { return PortFree(10000) && PortFree(10001); }, std::chrono::seconds(3)));
+    // It releases the port after closing the sockets: a stop waits for the worker's last pass.
+    RtpStop();
+    ASSERT_EQ(RtpStart(&port_), 0);
     EXPECT_EQ(OpenAll(), (std::vector<std::uint16_t>{10004, 10006, 10000}));
 }
 
