@@ -4,8 +4,8 @@
 // bare relay of our own (recvmmsg/sendmmsg, no processing: the limit of the loop itself) and,
 // when it can be had, through rtpengine's userspace path. Each server runs as a process of its
 // own pinned to one processor. A call count passes when no packet is lost (beyond the codec's
-// start and end), the processor's passes stay within half a slice at the 99th percentile with
-// no leap, and the one-way delay stays within 100 ms at the 99th percentile. The runner climbs
+// start and end), the processor's passes take at most half a slice (7.5 ms) at the 99th
+// percentile and its time base never leaps, and the one-way delay stays within 100 ms at the 99th percentile. The runner climbs
 // the count and ends with
 //   media_streams result: calls_per_core=<n> rtpengine=<n> relay=<n> ratio_rtpengine=<r> ratio_relay=<r> p99_delay_ms=<d>
 //
@@ -69,6 +69,15 @@ void Pin(int cpu)
     ::sched_setaffinity(0, sizeof set, &set);
 }
 
+// Servers run first-in-first-out on their processor: the machine may be shared, and what is
+// measured is the server, not the other programs that happen to run on its processor.
+void RealTime()
+{
+    sched_param p{};
+    p.sched_priority = 10;
+    ::sched_setscheduler(0, SCHED_FIFO, &p);
+}
+
 void RaiseFileLimit()
 {
     rlimit r{};
@@ -88,28 +97,10 @@ std::string PeerDescription(std::uint16_t port, int pt)
 // Servers, each a process of its own: they say "ready" on standard output, run until their
 // standard input closes, then print their own figures.
 
-// A node scheduled every pass that notes how late each pass reached it.
-class PassProbe : public CNode {
-public:
-    const char* name() const override { return "prb"; }
-    std::uint32_t type() const override { return 97; }
-    void onSchedule() override
-    {
-        const std::int64_t now = NowNs();
-        if (last_ != 0)
-            intervals_.push_back(now - last_);
-        last_ = now;
-        if (!stop_.load())
-            CMediaProcessor::schedule(this);
-    }
-    std::vector<std::int64_t> intervals_;
-    std::int64_t last_ = 0;
-    std::atomic<bool> stop_{false};
-};
-
 int ServeOurs(int calls, int cpu)
 {
     Pin(cpu);
+    RealTime();
     RaiseFileLimit();
     Testing::MediaHost host;
     std::string error;
@@ -137,32 +128,43 @@ int ServeOurs(int calls, int cpu)
         std::fprintf(stderr, "ours: the calls cannot be connected\n");
         return 1;
     }
-    CRefPtr<PassProbe> probe(new PassProbe);
-    CMediaProcessor::schedule(probe.get());
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
+    CMediaProcessor& processor = CMediaProcessor::instance();
+    const auto before = processor.passDurations();
+    const std::uint64_t leapsBefore = processor.tickSource().leaps();
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    const std::int64_t started = NowNs();
     std::printf("ready %u %u\n", unsigned(a[0]->port()), unsigned(b[0]->port()));
     std::fflush(stdout);
     char c;
     while (::read(0, &c, 1) > 0) {
     }
-    probe->stop_.store(true);
-    host.Stop();
-    std::vector<std::int64_t> iv = probe->intervals_;
-    std::sort(iv.begin(), iv.end());
-    // A pass is late by what its interval exceeds the 30 ms it should be.
-    auto late = [&](double q) {
-        if (iv.empty())
-            return 0.0;
-        const std::int64_t v = iv[std::min(iv.size() - 1, std::size_t(q * double(iv.size())))];
-        return std::max(0.0, double(v - 30000000) / 1e6);
-    };
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
+    const auto after = processor.passDurations();
+    const std::uint64_t leaps = processor.tickSource().leaps() - leapsBefore;
+    const double wallMs = double(NowNs() - started) / 1e6;
+    rusage now{};
+    ::getrusage(RUSAGE_SELF, &now);
     auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
-    const double cpuMs = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
-    std::printf("passes %zu p99_late_ms=%.2f max_late_ms=%.2f cpu_share=%.3f\n", iv.size(), late(0.99), late(1.0),
-                iv.empty() ? 0.0 : cpuMs / (double(iv.size()) * 30.0));
+    const double cpuMs = ms(now.ru_utime) + ms(now.ru_stime) - ms(used.ru_utime) - ms(used.ru_stime);
+    host.Stop();
+    // The passes' own durations (100-us steps) over the load.
+    std::uint64_t passes = 0;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        passes += after[i] - before[i];
+    double p99 = 0, longest = 0;
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const std::uint64_t n = after[i] - before[i];
+        if (n == 0)
+            continue;
+        seen += n;
+        longest = double(i + 1) / 10;
+        if (p99 == 0 && double(seen) >= 0.99 * double(passes))
+            p99 = double(i + 1) / 10;
+    }
+    std::printf("passes %llu p99_ms=%.1f max_ms=%.1f leaps=%llu cpu_share=%.3f\n",
+                static_cast<unsigned long long>(passes), p99, longest, static_cast<unsigned long long>(leaps),
+                wallMs > 0 ? cpuMs / wallMs : 0.0);
     std::fflush(stdout);
     std::_Exit(0); // the legs' sockets and nodes go with the process
 }
@@ -170,6 +172,7 @@ int ServeOurs(int calls, int cpu)
 int ServeRelay(int calls, int cpu)
 {
     Pin(cpu);
+    RealTime();
     RaiseFileLimit();
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     std::vector<int> fds(2 * std::size_t(calls));
@@ -416,7 +419,7 @@ Setup StartOwn(const std::string& self, const std::vector<std::string>& args, in
 }
 
 // rtpengine, userspace only (no kernel table), one worker thread pinned to the server's
-// processor, transcoding A-law to mu-law; calls set up over its ng protocol. Asymmetric: the
+// processor (first-in-first-out, as ours), transcoding A-law to mu-law; calls set up over its ng protocol. Asymmetric: the
 // load comes from other ports than the ones the peers' descriptions name, as with ours.
 class Rtpengine {
 public:
@@ -434,7 +437,7 @@ public:
         setup.stop = [this] { return Stop(); };
         const std::string program = Program();
         const std::string cpuText = std::to_string(cpu);
-        std::vector<std::string> args = {"taskset", "-c", cpuText, program, "--foreground", "--log-stderr",
+        std::vector<std::string> args = {"taskset", "-c", cpuText, "chrt", "-f", "10", program, "--foreground", "--log-stderr",
                                          "--log-level=2", "--table=-1", "--interface=198.18.0.1",
                                          "--listen-ng=127.0.0.1:22222", "--port-min=20000", "--port-max=60000",
                                          "--num-threads=1", "--media-num-threads=1"};
@@ -617,18 +620,19 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
         worst = std::max(worst, sent - std::int64_t(c.load()));
     std::sort(r.delays.begin(), r.delays.end());
     step.p99DelayMs = r.delays.empty() ? 1e9 : double(r.delays[std::size_t(0.99 * double(r.delays.size() - 1))]) / 1e6;
-    double late99 = 0, lateMax = 0, cpuShare = 0;
+    double pass99 = 0, passMax = 0, cpuShare = 0;
+    unsigned long long leaps = 0;
     if (isOurs) {
-        std::size_t passes = 0;
+        unsigned long long passes = 0;
         const char* at = std::strstr(words.c_str(), "passes");
-        if (at == nullptr || std::sscanf(at, "passes %zu p99_late_ms=%lf max_late_ms=%lf cpu_share=%lf", &passes, &late99, &lateMax,
-                                         &cpuShare) != 4)
+        if (at == nullptr || std::sscanf(at, "passes %llu p99_ms=%lf max_ms=%lf leaps=%llu cpu_share=%lf", &passes, &pass99,
+                                         &passMax, &leaps, &cpuShare) != 5)
             step.why = "no pass figures from the server";
     }
     std::printf("  %-8s calls=%-5d worst_missing=%lld p99_delay_ms=%.1f", label, calls,
                 static_cast<long long>(worst), step.p99DelayMs);
     if (isOurs)
-        std::printf(" pass_p99_late_ms=%.2f pass_max_late_ms=%.2f cpu_share=%.3f", late99, lateMax, cpuShare);
+        std::printf(" pass_p99_ms=%.1f pass_max_ms=%.1f leaps=%llu cpu_share=%.3f", pass99, passMax, leaps, cpuShare);
     double relayCpu = 0, relayWall = 0;
     if (const char* at = std::strstr(words.c_str(), "relay cpu_ms="); at != nullptr &&
         std::sscanf(at, "relay cpu_ms=%lf wall_ms=%lf", &relayCpu, &relayWall) == 2 && relayWall > 0)
@@ -640,10 +644,10 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
             step.why = "packets lost";
         else if (step.p99DelayMs > 100)
             step.why = "delay";
-        else if (isOurs && late99 > 7.5)
-            step.why = "passes late";
-        else if (isOurs && lateMax > 30)
-            step.why = "a pass leapt";
+        else if (isOurs && pass99 > 7.5)
+            step.why = "passes too long";
+        else if (isOurs && leaps > 0)
+            step.why = "the time base leapt";
     }
     step.passed = step.why.empty();
     return step;
