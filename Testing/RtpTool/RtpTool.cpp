@@ -178,9 +178,13 @@ int Send(const SendOptions& o, std::string& error)
     // Where the plan's times count from, for whoever measures the delay of what was sent.
     std::printf("start %lld\n", static_cast<long long>(start));
     std::fflush(stdout);
+    std::vector<std::int64_t> lateness;
+    lateness.reserve(plan.size());
     for (const Planned& p : plan) {
-        if (o.paced)
+        if (o.paced) {
             SleepUntil(start + p.atNs);
+            lateness.push_back(Now() - start - p.atNs);
+        }
         sockaddr_in to = o.to;
         if (p.stream < o.targets.size())
             to = o.targets[p.stream];
@@ -195,6 +199,13 @@ int Send(const SendOptions& o, std::string& error)
         }
     }
     closeAll();
+    // How far behind its plan the sender fell: a loaded machine shows here, not as delay.
+    if (!lateness.empty()) {
+        std::sort(lateness.begin(), lateness.end());
+        std::printf("late p99_ms=%.1f max_ms=%.1f\n", double(lateness[std::size_t(0.99 * double(lateness.size() - 1))]) / 1e6,
+                    double(lateness.back()) / 1e6);
+        std::fflush(stdout);
+    }
     return 0;
 }
 

@@ -53,7 +53,8 @@ struct Planned {
 // The packets of every stream in sending order, faults applied.
 std::vector<Planned> Plan(const SendOptions& options);
 // Sends the plan in real time (or at once), first printing "start <ns>" on standard output:
-// the CLOCK_MONOTONIC time the plan's times count from. 0, or an errno.
+// the CLOCK_MONOTONIC time the plan's times count from, and at the end (paced) "late p99_ms=
+// max_ms=", how far behind the plan the packets left. 0, or an errno.
 int Send(const SendOptions& options, std::string& error);
 
 struct Received {

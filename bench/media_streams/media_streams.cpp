@@ -69,8 +69,9 @@ void Pin(int cpu)
     ::sched_setaffinity(0, sizeof set, &set);
 }
 
-// Servers run first-in-first-out on their processor: the machine may be shared, and what is
-// measured is the server, not the other programs that happen to run on its processor.
+// Servers run first-in-first-out on their processor (the load tools and the receivers too,
+// below them): the machine may be shared, and what is measured is the server, not the other
+// programs that happen to run on its processors.
 void RealTime()
 {
     sched_param p{};
@@ -336,6 +337,9 @@ bool Loud(const std::uint8_t* payload, std::size_t size, int pt)
 void Receive(Receivers& r, int epoll, int cpu, std::size_t calls)
 {
     Pin(cpu);
+    sched_param fifo{};
+    fifo.sched_priority = 5;
+    ::pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
     std::vector<std::int64_t> lastClick(r.fds.size(), -1);
     std::vector<std::int64_t> mine;
     constexpr int kBatch = 32;
@@ -455,7 +459,13 @@ public:
             setup.why = "rtpengine did not start";
             return setup;
         }
+        // Bound to loopback: a socket bound on first send takes a port of every address, and
+        // could take one the peers are about to bind.
         ng_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(ng_, reinterpret_cast<sockaddr*>(&local), sizeof local);
         timeval patience{0, 200000};
         ::setsockopt(ng_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
         bool up = false;
@@ -585,7 +595,7 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
         std::ofstream out(targets);
         for (std::uint16_t port : ports)
             out << "198.18.0.1:" << port << "\n";
-        return "taskset -c " + std::to_string(cpu) + " " + tool + " send --targets " + targets +
+        return "taskset -c " + std::to_string(cpu) + " chrt -f 5 " + tool + " send --targets " + targets +
                " --from 198.18.0.2 --wav " + wav + " --pt " + std::to_string(pt) + " --streams " + std::to_string(calls);
     };
     FILE* senders[2] = {::popen(command(firstLoadCpu, server.a, 8).c_str(), "r"),
@@ -597,9 +607,14 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
     r.originA.store(starts[0]);
     r.originB.store(starts[1]);
     int toolFailures = 0;
-    for (FILE* s : senders)
+    double toolLate = 0;
+    for (FILE* s : senders) {
+        double p99 = 0, most = 0;
+        if (s != nullptr && std::fscanf(s, " late p99_ms=%lf max_ms=%lf", &p99, &most) == 2)
+            toolLate = std::max(toolLate, p99);
         if (s != nullptr && ::pclose(s) != 0)
             ++toolFailures;
+    }
     // What is still in flight arrives.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     r.stop.store(true);
@@ -629,8 +644,8 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
                                          &passMax, &leaps, &cpuShare) != 5)
             step.why = "no pass figures from the server";
     }
-    std::printf("  %-8s calls=%-5d worst_missing=%lld p99_delay_ms=%.1f", label, calls,
-                static_cast<long long>(worst), step.p99DelayMs);
+    std::printf("  %-8s calls=%-5d worst_missing=%lld p99_delay_ms=%.1f load_late_p99_ms=%.1f", label, calls,
+                static_cast<long long>(worst), step.p99DelayMs, toolLate);
     if (isOurs)
         std::printf(" pass_p99_ms=%.1f pass_max_ms=%.1f leaps=%llu cpu_share=%.3f", pass99, passMax, leaps, cpuShare);
     double relayCpu = 0, relayWall = 0;
@@ -640,7 +655,9 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
     std::printf("\n");
     std::fflush(stdout);
     if (step.why.empty()) {
-        if (worst > kAllowance)
+        if (toolLate > 10)
+            step.why = "the load fell behind its plan (the machine, not the server)";
+        else if (worst > kAllowance)
             step.why = "packets lost";
         else if (step.p99DelayMs > 100)
             step.why = "delay";
