@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -37,22 +38,44 @@ struct Likeness {
     double levelDb = -100;
 };
 
-Likeness Compare(const std::vector<std::int16_t>& sent, const std::vector<std::int16_t>& heard, std::size_t most)
+Likeness Compare(const std::int16_t* sent, std::size_t n, const std::vector<std::int16_t>& heard, std::size_t from,
+                 std::size_t most)
 {
     Likeness best;
-    for (std::size_t lag = 0; lag <= most && lag < heard.size(); ++lag) {
-        const std::size_t n = std::min(sent.size(), heard.size() - lag);
+    for (std::size_t lag = 0; lag <= most && from + lag + n <= heard.size(); ++lag) {
         double sh = 0, ss = 0, hh = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            sh += double(sent[i]) * heard[i + lag];
+            sh += double(sent[i]) * heard[from + i + lag];
             ss += double(sent[i]) * sent[i];
-            hh += double(heard[i + lag]) * heard[i + lag];
+            hh += double(heard[from + i + lag]) * heard[from + i + lag];
         }
         const double c = ss > 0 && hh > 0 ? sh / std::sqrt(ss * hh) : 0;
         if (c > best.correlation)
             best = {lag, c, 10 * std::log10(hh / ss)};
     }
     return best;
+}
+
+// Second by second (the seconds with speech in them): a jitter buffer may move its playout
+// point between them, which one lag for the whole file would count as a fault.
+std::vector<Likeness> CompareSeconds(const std::vector<std::int16_t>& sent, const std::vector<std::int16_t>& heard,
+                                     std::size_t most)
+{
+    std::vector<Likeness> seconds;
+    for (std::size_t at = 0; at + 8000 <= sent.size(); at += 8000) {
+        double energy = 0;
+        for (std::size_t i = at; i < at + 8000; ++i)
+            energy += double(sent[i]) * sent[i];
+        if (std::sqrt(energy / 8000) > 300)
+            seconds.push_back(Compare(sent.data() + at, 8000, heard, at, most));
+    }
+    return seconds;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 class MediaPeers : public Testing::SipPeerFixture {
@@ -157,12 +180,17 @@ TEST_F(MediaPeers, BaresipHearsItsSpeechEchoedThroughTheCodec)
             heard = entry.path();
     ASSERT_FALSE(heard.empty()) << phone.Output();
     EXPECT_EQ(media->Joined(), 1) << phone.Output();
-    const std::vector<std::int16_t> sent = Samples(Speech());
-    const Likeness l = Compare(sent, Samples(heard), 8000 / 2);
-    EXPECT_GE(l.correlation, 0.9) << phone.Output();
-    EXPECT_LE(l.lag, 8u * 150) << "ms: " << l.lag / 8;
-    EXPECT_LE(std::abs(l.levelDb), 1.0);
-    std::printf("echo: correlation %.3f, delay %zu ms, level %.2f dB\n", l.correlation, l.lag / 8, l.levelDb);
+    const std::vector<Likeness> seconds = CompareSeconds(Samples(Speech()), Samples(heard), 8 * 250);
+    ASSERT_GE(seconds.size(), 5u);
+    std::vector<double> correlations, levels;
+    for (const Likeness& l : seconds) {
+        correlations.push_back(l.correlation);
+        levels.push_back(l.levelDb);
+        EXPECT_LE(l.lag, 8u * 150) << "ms: " << l.lag / 8;
+        std::printf("echo: correlation %.3f, delay %zu ms, level %.2f dB\n", l.correlation, l.lag / 8, l.levelDb);
+    }
+    EXPECT_GE(Median(correlations), 0.9) << phone.Output();
+    EXPECT_LE(std::abs(Median(levels)), 1.0);
 }
 
 TEST_F(MediaPeers, InBandDigitsFromBaresipReachTheDetector)
