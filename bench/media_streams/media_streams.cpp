@@ -3,10 +3,11 @@
 // 20 ms packets, loaded by kelvo-rtp-tool on other processors. The same load goes through a
 // bare relay of our own (recvmmsg/sendmmsg, no processing: the limit of the loop itself) and,
 // when it can be had, through rtpengine's userspace path. Each server runs as a process of its
-// own pinned to one processor. A call count passes when no packet is lost (beyond the codec's
-// start and end), the processor's passes take at most half a slice (7.5 ms) at the 99th
-// percentile and its time base never leaps, and the one-way delay stays within 100 ms at the 99th percentile. The runner climbs
-// the count and ends with
+// own pinned to one processor. A call count passes when the load kept to its plan (a step
+// where it fell behind says so instead), no packet is lost (beyond the codec's start and end),
+// the processor's passes take at most half a slice (7.5 ms) at the 99th percentile and its
+// time base never leaps, and the one-way delay stays within 100 ms at the 99th percentile.
+// The runner climbs the count and ends with
 //   media_streams result: calls_per_core=<n> rtpengine=<n> relay=<n> ratio_rtpengine=<r> ratio_relay=<r> p99_delay_ms=<d>
 //
 //   media_streams [--seconds 5] [--start 50] [--max 4000] [--server-cpu 1]
@@ -589,23 +590,35 @@ Step RunLoad(const Starter& start, const std::string& tool, const std::string& w
     }
     std::thread receivers[2] = {std::thread(Receive, std::ref(r), epolls[0], firstLoadCpu + 2, calls),
                                 std::thread(Receive, std::ref(r), epolls[1], firstLoadCpu + 3, calls)};
-    // The load: kelvo-rtp-tool, A-law into legs A and mu-law into legs B, on other processors.
-    auto command = [&](int cpu, const std::vector<std::uint16_t>& ports, int pt) {
-        const std::string targets = wav + (pt == 8 ? ".a" : ".b");
+    // The load: kelvo-rtp-tool, A-law into legs A and mu-law into legs B, on other processors,
+    // two tools a side (one sending thread each).
+    const int cpus = int(std::thread::hardware_concurrency());
+    auto command = [&](int cpu, std::vector<std::uint16_t> ports, int pt, int half) {
+        const std::string targets = wav + (pt == 8 ? ".a" : ".b") + std::to_string(half);
         std::ofstream out(targets);
         for (std::uint16_t port : ports)
             out << "198.18.0.1:" << port << "\n";
-        return "taskset -c " + std::to_string(cpu) + " chrt -f 5 " + tool + " send --targets " + targets +
-               " --from 198.18.0.2 --wav " + wav + " --pt " + std::to_string(pt) + " --streams " + std::to_string(calls);
+        return "taskset -c " + std::to_string(cpu % cpus) + " chrt -f 5 " + tool + " send --targets " + targets +
+               " --from 198.18.0.2 --wav " + wav + " --pt " + std::to_string(pt) + " --streams " +
+               std::to_string(ports.size());
     };
-    FILE* senders[2] = {::popen(command(firstLoadCpu, server.a, 8).c_str(), "r"),
-                        ::popen(command(firstLoadCpu + 1, server.b, 0).c_str(), "r")};
-    long long starts[2] = {0, 0};
-    for (int s = 0; s < 2; ++s)
+    auto halfOf = [](const std::vector<std::uint16_t>& ports, int half) {
+        const std::size_t middle = ports.size() / 2;
+        return half == 0 ? std::vector<std::uint16_t>(ports.begin(), ports.begin() + std::ptrdiff_t(middle))
+                         : std::vector<std::uint16_t>(ports.begin() + std::ptrdiff_t(middle), ports.end());
+    };
+    // Sides A, A, B, B; the second tool of each side on the processors after the receivers'.
+    FILE* senders[4] = {::popen(command(firstLoadCpu, halfOf(server.a, 0), 8, 0).c_str(), "r"),
+                        ::popen(command(firstLoadCpu + 4, halfOf(server.a, 1), 8, 1).c_str(), "r"),
+                        ::popen(command(firstLoadCpu + 1, halfOf(server.b, 0), 0, 0).c_str(), "r"),
+                        ::popen(command(firstLoadCpu + 5, halfOf(server.b, 1), 0, 1).c_str(), "r")};
+    long long starts[4] = {0, 0, 0, 0};
+    for (int s = 0; s < 4; ++s)
         if (senders[s] == nullptr || std::fscanf(senders[s], "start %lld", &starts[s]) != 1)
             step.why = "the load did not start";
-    r.originA.store(starts[0]);
-    r.originB.store(starts[1]);
+    // A click counts from the earlier of the side's two tools (they start within a few ms).
+    r.originA.store(std::min(starts[0], starts[1]));
+    r.originB.store(std::min(starts[2], starts[3]));
     int toolFailures = 0;
     double toolLate = 0;
     for (FILE* s : senders) {
@@ -786,8 +799,8 @@ int main(int argc, char** argv)
         },
         start, max, engineDelay);
     std::filesystem::remove(wav);
-    std::filesystem::remove(wav + ".a");
-    std::filesystem::remove(wav + ".b");
+    for (const char* side : {".a0", ".a1", ".b0", ".b1"})
+        std::filesystem::remove(wav + side);
     ::getloadavg(loadAvg, 1);
     std::printf("load average after %.2f\n", loadAvg[0]);
     std::printf("media_streams result: calls_per_core=%d rtpengine=%d relay=%d ratio_rtpengine=%.2f ratio_relay=%.2f "
