@@ -179,7 +179,10 @@ void IoPort::Finish(const IoCompletion& done)
 {
     const bool wasEmpty = finished_.empty();
     finished_.push_back(done);
-    if (wasEmpty)
+    // Only a poller asleep in epoll_wait needs the eventfd; one that polls without waiting
+    // (the media worker, every slice) finds the completion on its own, and a write and a read
+    // per operation would cost it more than the operation.
+    if (wasEmpty && sleepers_ > 0)
         Wake();
 }
 
@@ -194,6 +197,11 @@ bool IoPort::Poll(IoCompletion& out, int timeoutMs)
     using Steady = std::chrono::steady_clock;
     const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
         {
             std::lock_guard<std::mutex> g(lock_);
             if (!finished_.empty()) {
@@ -201,16 +209,15 @@ bool IoPort::Poll(IoCompletion& out, int timeoutMs)
                 finished_.pop_front();
                 return true;
             }
+            if (wait != 0)
+                ++sleepers_;
         }
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
-            wait = left > 0 ? static_cast<int>(left) : 0;
-        }
-        epoll_event events[16];
-        const int n = ::epoll_wait(epoll_, events, 16, wait);
+        epoll_event events[64];
+        const int n = ::epoll_wait(epoll_, events, 64, wait);
         {
             std::lock_guard<std::mutex> g(lock_);
+            if (wait != 0)
+                --sleepers_;
             for (int i = 0; i < n; ++i) {
                 const int fd = events[i].data.fd;
                 if (fd == wake_) {

@@ -93,6 +93,7 @@ private:
     int wake_ = -1; // eventfd: a completion arrived while the poller may be waiting
     std::unordered_map<int, Pending> fds_;
     std::deque<IoCompletion> finished_;
+    int sleepers_ = 0; // pollers in a waiting epoll_wait, under lock_
 };
 
 } // namespace Platform::Sync

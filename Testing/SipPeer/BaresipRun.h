@@ -52,6 +52,14 @@ struct BaresipSettings {
     std::vector<std::string> commands;
     // baresip quits after this time (-t), ending its calls.
     std::chrono::seconds runFor{5};
+    // What the call sends and where what it hears goes (baresip's audio_source and
+    // audio_player lines).
+    std::string audioSource = "ausine,440";
+    std::string audioPlayer = "aufile,/dev/null";
+    // Further lines of baresip's config (modules of its own, their settings).
+    std::vector<std::string> config;
+    // The port baresip listens on for calls to it (0: any the system gives).
+    std::uint16_t listenPort = 0;
 };
 
 class BaresipRun {
@@ -61,11 +69,13 @@ public:
         const std::filesystem::path modules = "/usr/lib/baresip/modules";
         {
             std::ofstream config(directory_.Path() / "config");
-            config << "sip_listen 127.0.0.1:0\n"
+            config << "sip_listen 127.0.0.1:" << s.listenPort << "\n"
                    << "module_path " << modules.string() << "\n"
                    << "module g711.so\nmodule ausine.so\nmodule aufile.so\n"
                    << "module_app account.so\nmodule_app menu.so\n"
-                   << "audio_source ausine,440\naudio_player aufile,/dev/null\n";
+                   << "audio_source " << s.audioSource << "\naudio_player " << s.audioPlayer << "\n";
+            for (const std::string& line : s.config)
+                config << line << "\n";
             std::ofstream accounts(directory_.Path() / "accounts");
             accounts << s.account << "\n";
         }

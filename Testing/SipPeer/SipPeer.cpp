@@ -9,6 +9,7 @@
 #include "Components/MediaServer/sipstack/authentication.h"
 #include "Components/MediaServer/sipstack/client_table.h"
 #include "Components/MediaServer/sipstack/dialog_table.h"
+#include "Components/MediaServer/sipstack/body.h"
 #include "Components/MediaServer/sipstack/outgoing.h"
 #include "Components/MediaServer/sipstack/request.h"
 #include "Components/MediaServer/sipstack/server_table.h"
@@ -255,12 +256,23 @@ private:
     {
         Answer(*counts_, *handle, 100, {});
         int refusal = 0;
-        sip::abstract_server_transaction_ref call = calls_->Answer(invite, handle, refusal);
+        const void* key = nullptr;
+        sip::abstract_server_transaction_ref call = calls_->Answer(invite, handle, refusal, &key);
         if (!call) {
             Answer(*counts_, *handle, refusal, NewId());
             return;
         }
         Answer(*counts_, *call, 180, {});
+        if (SipPeerMedia* media = calls_->media()) {
+            const std::string sdp = media->Answer(key, sip::sdp_body(*invite).str());
+            if (sdp.empty()) {
+                Answer(*counts_, *call, 488, {});
+                return;
+            }
+            call->send_response(200, "", nullptr, nullptr, sip::write_sdp_body(sdp));
+            counts_->Add("answered 200");
+            return;
+        }
         Answer(*counts_, *call, 200, {});
     }
 
@@ -318,6 +330,7 @@ Platform::HRESULT SipPeer::Start(const SipPeerSettings& settings)
 {
     if (started_)
         return Platform::S_OK;
+    calls_->SetMedia(settings.media);
     endpoint_ = std::make_unique<Endpoint>(calls_, settings.behaviours, settings.account, mostServerTransactions_);
     route_->SetResolver(settings.dnsServer ? std::make_shared<Platform::Dns::StubResolver>(
                                                  Platform::Dns::StubResolverOptions{.server = settings.dnsServer->first,
@@ -410,12 +423,15 @@ bool SipPeer::Send(const SipPeerRequest& request)
     sip::part_ref more = sip::make_text_part(kAllowLine);
     if (!user || !headers || !more)
         return false;
+    sip::part_ref body = sip::empty_body();
+    if (request.method == "INVITE" && calls_->media() != nullptr)
+        body = sip::write_sdp_body(calls_->media()->Offer());
     sip::request_handle_ref handle;
     if (request.account) {
-        sip::send_request_with_credentials(handle, user, method, uri, uri, 1, headers, more, sip::empty_body(),
+        sip::send_request_with_credentials(handle, user, method, uri, uri, 1, headers, more, body,
             request.account->name, sip_peer::HashOf(*request.account));
     } else {
-        sip::send_request(handle, user, method, uri, uri, 1, headers, more, sip::empty_body());
+        sip::send_request(handle, user, method, uri, uri, 1, headers, more, body);
     }
     return static_cast<bool>(handle);
 }

@@ -59,6 +59,7 @@
 #include "Components/MediaServer/sipstack/transport.h"
 #include "Components/MediaServer/utils/refcounted.h"
 #include "Platform/Base/Hresult.h"
+#include "Testing/SipPeer/SipPeerMedia.h"
 #include "Testing/Wait.h"
 
 namespace Testing {
@@ -112,6 +113,8 @@ struct SipPeerSettings {
     std::optional<std::pair<std::string, std::uint16_t>> dnsServer;
     // The transport's limits (the UDP sockets' receive buffer among them).
     sip::transport_limits transport;
+    // The media mode: calls answered (AnswerCall) and placed carry SDP made by it.
+    std::shared_ptr<SipPeerMedia> media;
 };
 
 // One request of the peer's own, sent to `destination` (its kind chooses the transport).

@@ -1,5 +1,7 @@
 #include "Testing/SipPeer/SipPeerCalls.h"
 
+#include "Components/MediaServer/sipstack/body.h"
+
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -103,6 +105,8 @@ private:
     // The dialog leaves the table and lets go of the call; then the book does.
     void End(Calls& book)
     {
+        if (SipPeerMedia* media = book.media())
+            media->Ended(this);
         if (dialog_) {
             dialog_->set_user(nullptr);
             dialog_->end();
@@ -135,7 +139,7 @@ utils::ref<Call> Calls::Add(const sip::message_ref& m, sip::dialog_refusal& why)
 }
 
 sip::abstract_server_transaction_ref Calls::Answer(const sip::message_ref& invite,
-    const sip::abstract_server_transaction_ref& handle, int& refusal)
+    const sip::abstract_server_transaction_ref& handle, int& refusal, const void** key)
 {
     sip::dialog_refusal why = sip::dialog_refusal::none;
     const utils::ref<Call> call = Add(invite, why);
@@ -143,6 +147,8 @@ sip::abstract_server_transaction_ref Calls::Answer(const sip::message_ref& invit
         refusal = why == sip::dialog_refusal::table_full || why == sip::dialog_refusal::no_memory ? 503 : 400;
         return {};
     }
+    if (key != nullptr)
+        *key = call.get();
     return call->dialog()->wrap(handle);
 }
 
@@ -150,6 +156,8 @@ void Calls::Answered(const sip::message_ref& response)
 {
     sip::dialog_refusal why = sip::dialog_refusal::none;
     if (const utils::ref<Call> call = Add(response, why)) {
+        if (media_)
+            media_->Answered(call.get(), sip::sdp_body(*response).str());
         call->dialog()->send_ack(nullptr, nullptr);
         return;
     }

@@ -11,6 +11,7 @@
 #include "Components/MediaServer/sipstack/dialog.h"
 #include "Components/MediaServer/sipstack/server_transaction.h"
 #include "Components/MediaServer/utils/refcounted.h"
+#include "Testing/SipPeer/SipPeerMedia.h"
 
 namespace Testing {
 
@@ -40,6 +41,9 @@ class Call;
 class Calls : public std::enable_shared_from_this<Calls> {
 public:
     explicit Calls(std::shared_ptr<SipPeerCounts> counts);
+    // The media mode's SDP for the calls (null: no bodies).
+    void SetMedia(std::shared_ptr<SipPeerMedia> media) { media_ = std::move(media); }
+    SipPeerMedia* media() const { return media_.get(); }
     ~Calls();
 
     // Makes the dialog of a received INVITE with the peer's call as its user. The handle
@@ -48,7 +52,7 @@ public:
     // the INVITE with: 503 when no dialog can be had (the table is full), 400 when the
     // INVITE cannot set one up.
     sip::abstract_server_transaction_ref Answer(const sip::message_ref& invite,
-        const sip::abstract_server_transaction_ref& handle, int& refusal);
+        const sip::abstract_server_transaction_ref& handle, int& refusal, const void** key = nullptr);
     // A 2xx to the peer's own INVITE: its dialog, and the ACK. Without a dialog the call
     // the 2xx set up is ended at once.
     void Answered(const sip::message_ref& response);
@@ -66,6 +70,7 @@ private:
     utils::ref<Call> Add(const sip::message_ref& m, sip::dialog_refusal& why);
 
     std::shared_ptr<SipPeerCounts> counts_;
+    std::shared_ptr<SipPeerMedia> media_;
     std::map<Call*, utils::ref<Call>> calls_;
 };
 

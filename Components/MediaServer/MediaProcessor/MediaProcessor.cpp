@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -170,8 +172,12 @@ void CMediaProcessor::mediaProcessorCore(Worker& worker)
     while (!m_stop.load(std::memory_order_acquire)) {
         const std::uint64_t passStart = Cycles();
         const std::int64_t wallNow = m_tick.now();
+        const auto began = std::chrono::steady_clock::now();
         tickPass();
         const std::uint64_t foreground = Cycles() - passStart;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        m_passSteps[std::min<std::size_t>(std::size_t(us.count()) / 100, kPassSteps - 1)].fetch_add(
+            1, std::memory_order_relaxed);
         MP_TRACE(mpl_mainLoop, "CMediaProcessor::mediaProcessorCore")
             << "LOC TIME " << m_tick.mediaTime() << " -------------------- " << mp_width(8) << (wallNow - wall)
             << " fg dur:" << foreground << " wait:" << (passStart - passEnd + foreground);
@@ -244,6 +250,14 @@ void CMediaProcessor::postNotification(const MPNotification& record)
         p.m_notifySignalled = true;
     }
     p.m_notifyCv.notify_one();
+}
+
+std::array<std::uint64_t, CMediaProcessor::kPassSteps> CMediaProcessor::passDurations() const
+{
+    std::array<std::uint64_t, kPassSteps> counts{};
+    for (std::size_t i = 0; i < kPassSteps; ++i)
+        counts[i] = m_passSteps[i].load(std::memory_order_relaxed);
+    return counts;
 }
 
 std::uint64_t CMediaProcessor::mediaTime() { return instance().m_tick.mediaTime(); }

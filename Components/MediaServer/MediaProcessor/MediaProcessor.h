@@ -16,8 +16,10 @@
 #include "Components/MediaServer/MediaProcessor/Node.h"
 #include "Platform/Sync/IoPort.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,6 +79,11 @@ public:
     // Media time in samples.
     static std::uint64_t mediaTime();
 
+    // How long the worker's passes took: counts by 100-us step, the last step holding every
+    // pass of 30 ms or more. Any thread reads them.
+    static constexpr std::size_t kPassSteps = 301;
+    std::array<std::uint64_t, kPassSteps> passDurations() const;
+
     CTickSource& tickSource() { return m_tick; }
     CMediaTopology& topology() { return m_topology; }
     Platform::Sync::IoPort* ioPort() { return m_port.get(); }
@@ -114,6 +121,7 @@ private:
     CLockFreeQueue<MPNotification> m_notifications;
     CMediaTopology m_topology;
     std::uint32_t m_cpuMHz = 0;
+    std::array<std::atomic<std::uint64_t>, kPassSteps> m_passSteps{};
     std::unique_ptr<CLoggerHolder> m_logger;
     bool m_started = false;
 };

@@ -56,6 +56,20 @@ TEST_F(MediaProcessorFixture, ScheduledNodesRunFromTheThirdSliceOncePerEnqueue)
     EXPECT_EQ(once->refCount(), 1);
 }
 
+TEST_F(MediaProcessorFixture, EveryPassIsCountedByItsDuration)
+{
+    auto total = [&] {
+        std::uint64_t n = 0;
+        for (std::uint64_t c : processor.passDurations())
+            n += c;
+        return n;
+    };
+    const std::uint64_t before = total();
+    EXPECT_GE(before, 1u);
+    AdvanceSlices(4);
+    EXPECT_EQ(total(), before + 4);
+}
+
 TEST_F(MediaProcessorFixture, TheBoundaryFlagsFollowMediaTime)
 {
     for (std::uint64_t slice = 1; slice <= 4; ++slice) {
