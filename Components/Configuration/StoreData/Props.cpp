@@ -17,7 +17,14 @@ constexpr auto npos = std::u16string_view::npos;
 
 bool HoldsSeparator(std::u16string_view text)
 {
-    return text.find(kOpen) != npos || text.find(kEquals) != npos || text.find(kClose) != npos;
+    // One pass over the text, as every separator is a '^' and the character after it: a
+    // value as long as a list of every line's name is checked on each write.
+    for (std::size_t at = text.find(u'^'); at != npos && at + 1 < text.size(); at = text.find(u'^', at + 1)) {
+        const char16_t next = text[at + 1];
+        if (next == kOpen[1] || next == kEquals[1] || next == kClose[1])
+            return true;
+    }
+    return false;
 }
 
 std::u16string Pattern(std::u16string_view name)
