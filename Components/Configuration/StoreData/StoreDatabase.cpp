@@ -109,6 +109,7 @@ std::string IdentityParameter(std::u16string_view identity)
 
 struct CStoreDatabase::Commands {
     std::optional<Db::Command> versionRead;
+    std::optional<Db::Command> checkedVersionRead;
     std::optional<Db::Command> versionInsert;
     std::optional<Db::Command> versionInsertBatch; // kInsertBatch rows, with versionInsert
     // PostgreSQL: PostgresqlCommitSql, by [registerNext][withVersion].
@@ -172,6 +173,11 @@ CStoreDatabase::CStoreDatabase(const std::string& connectString, bool readWrite,
         c.versionRead.emplace(db_->Prepare(
             "SELECT Props FROM CFG_Objects2 WHERE ID = ? AND CommitStamp < ? ORDER BY CommitStamp DESC LIMIT 1"));
         prepared_.push_back(StoreCommand::VersionRead);
+        // The version read beside the sequence's last value (a form of VersionRead, as the
+        // batch insert is of VersionInsert).
+        c.checkedVersionRead.emplace(db_->Prepare(
+            "SELECT s.LastValue, v.ID, v.Props FROM CFG_Sequence s LEFT JOIN (SELECT ID, Props FROM CFG_Objects2 "
+            "WHERE ID = ? AND CommitStamp < ? ORDER BY CommitStamp DESC LIMIT 1) v ON 1 = 1 WHERE s.ID = 1"));
         if (readWrite_) {
             c.versionInsert.emplace(db_->Prepare(InsertSql(1)));
             c.versionInsertBatch.emplace(db_->Prepare(BatchInsertSql(kInsertBatch)));
@@ -229,6 +235,22 @@ std::int32_t CStoreDatabase::RegisterSession(std::u16string_view appName)
 bool CStoreDatabase::NothingDrawnSince(std::int32_t value)
 {
     return Driver([&] { return commands_->procedures->LastValue(); }) == value;
+}
+
+CStoreDatabase::CheckedRead CStoreDatabase::ReadVersionIfNothingDrawnSince(std::u16string_view identity,
+                                                                           std::int32_t value)
+{
+    const Db::Recordset rs =
+        Driver([&] { return commands_->checkedVersionRead->Query({Utf16ToUtf8(identity), value}); });
+    CheckedRead read;
+    // Without the sequence row the check fails, and the registration that follows reports it.
+    if (rs.Empty() || rs[0][0].AsInt32() != value)
+        return read;
+    read.nothingDrawn = true;
+    read.found = !rs[0][1].IsNull();
+    if (read.found && rs[0][2].GetType() == Db::Value::Type::Text)
+        read.props = Utf8ToUtf16(rs[0][2].AsText());
+    return read;
 }
 
 std::int32_t CStoreDatabase::ReplaceSession(std::int32_t oldSessionId, std::u16string_view appName)
