@@ -28,12 +28,20 @@ CProcedures::CProcedures(Platform::Db::Connection& db)
           "SELECT PropID, Type, ValueCount FROM ProfileStore_Properties WHERE GroupKey = ? AND FolderKey = ? AND PropKey = ?")),
       insertProperty_(db.Prepare("INSERT INTO ProfileStore_Properties (PropID, GroupKey, FolderKey, PropKey, Name, Type, "
                                  "ValueCount) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")),
-      updateProperty_(db.Prepare("UPDATE ProfileStore_Properties SET Type = ?, ValueCount = ? WHERE PropID = ?")),
+      // Finds the property and takes its row in one statement.
+      updateProperty_(db.Prepare("UPDATE ProfileStore_Properties SET Type = ?, ValueCount = ? WHERE GroupKey = ? AND "
+                                 "FolderKey = ? AND PropKey = ? RETURNING PropID")),
       // Drawn and read in one statement: one round trip to a server.
       bumpSequence_(
           db.Prepare("UPDATE ProfileStore_Sequence SET LastValue = LastValue + 1 WHERE ID = 1 RETURNING LastValue")),
       deletePropertyLongs_(db.Prepare("DELETE FROM ProfileStore_LongProperties WHERE PropID = ?")),
       deletePropertyStrings_(db.Prepare("DELETE FROM ProfileStore_StringProperties WHERE PropID = ?")),
+      // A server runs both deletes as one statement: they need nothing from each other.
+      deletePropertyValues_(db.GetBackend() == Platform::Db::Backend::Postgresql
+                                ? std::optional<Platform::Db::Command>(db.Prepare(
+                                      "WITH l AS (DELETE FROM ProfileStore_LongProperties WHERE PropID = ?) "
+                                      "DELETE FROM ProfileStore_StringProperties WHERE PropID = ?"))
+                                : std::nullopt),
       deleteProperty_(db.Prepare("DELETE FROM ProfileStore_Properties WHERE PropID = ?")),
       deleteFolderLongs_(db.Prepare(std::string("DELETE FROM ProfileStore_LongProperties WHERE PropID IN (SELECT PropID "
                                                 "FROM ProfileStore_Properties WHERE ") + kFolderSelection + ")")),
@@ -68,18 +76,22 @@ std::int32_t CProcedures::OpenPropertyForWrite(std::u16string_view group, std::u
     const Value typeText = Text(std::u16string_view(&type, 1));
     // Statements whose answer is not needed are queued: on a server they go with the
     // transaction's next round trip. An existing property has its group and folder, made
-    // with it. Its row is always updated, even to the type and count it has: the update
-    // holds the row until the transaction ends, so two writers of one property take turns
-    // and the second one's delete sees, and removes, the first one's value.
+    // with it. The look-up is the update of its row, always made, even to the type and
+    // count it has: the update holds the row until the transaction ends, so two writers of
+    // one property take turns, and the second one's delete, a statement after the update,
+    // sees and removes the first one's value.
     // A writer in another transaction may create the same property between the look-up and
     // the insert; the insert then does nothing and the second look-up finds its row.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const Recordset found = findProperty_.Query({groupKey, folderKey, propKey});
+        const Recordset found = updateProperty_.Query({typeText, count, groupKey, folderKey, propKey});
         if (!found.Empty()) {
             const std::int32_t id = found[0][0].AsInt32();
-            updateProperty_.Queue({typeText, count, id});
-            deletePropertyLongs_.Queue({id});
-            deletePropertyStrings_.Queue({id});
+            if (deletePropertyValues_) {
+                deletePropertyValues_->Queue({id, id});
+            } else {
+                deletePropertyLongs_.Queue({id});
+                deletePropertyStrings_.Queue({id});
+            }
             *propId = id;
             return 0;
         }

@@ -12,6 +12,7 @@
 #include "Platform/Db/Db.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,8 @@ public:
 
     // ProfileStore_OpenPropertyForWrite: finds or creates the property (and its group and
     // folder), sets its type and count, removes its value rows and returns its PropID. The
-    // return status (0) is the result; the PropID goes to *propId. The look-up comes first:
-    // an existing property's group and folder exist already. The changes to an existing
+    // return status (0) is the result; the PropID goes to *propId. The look-up, made by
+    // updating an existing property's row, comes first: its group and folder exist already. The changes to an existing
     // property (its row always updated, which keeps other writers of it waiting) are
     // queued (Platform::Db::Command::Queue): on a server they go with the transaction's
     // next round trip, which reports their failure.
@@ -68,6 +69,7 @@ private:
     Platform::Db::Command bumpSequence_;
     Platform::Db::Command deletePropertyLongs_;
     Platform::Db::Command deletePropertyStrings_;
+    std::optional<Platform::Db::Command> deletePropertyValues_; // PostgreSQL: both of the above
     Platform::Db::Command deleteProperty_;
     Platform::Db::Command deleteFolderLongs_;
     Platform::Db::Command deleteFolderStrings_;

@@ -30,6 +30,8 @@ public:
           insertLong(db_->Prepare("insert into ProfileStore_LongProperties ( PropID, Idx, Val ) values ( ?, ?, ? )")),
           insertString(db_->Prepare("insert into ProfileStore_StringProperties ( PropID, Idx, SubIdx, Len, Val ) "
                                     "values ( ?, ?, ?, ?, ? )")),
+          insertStrings2(db_->Prepare("insert into ProfileStore_StringProperties ( PropID, Idx, SubIdx, Len, Val ) "
+                                      "values ( ?, ?, ?, ?, ? ), ( ?, ?, ?, ?, ? )")),
           selectLong(db_->Prepare("select Val from ProfileStore_LongProperties where PropID = ? order by Idx")),
           selectString(db_->Prepare(
               "select Val, Idx, Len from ProfileStore_StringProperties where PropID = ? order by Idx, SubIdx"))
@@ -44,6 +46,7 @@ public:
     CProcedures procedures;
     Command insertLong;
     Command insertString;
+    Command insertStrings2; // two chunks in one statement
     Command selectLong;
     Command selectString;
     // The thread that acquired the session, for the per-thread count of the pool.
@@ -502,10 +505,18 @@ void CPropertyDatabase::WriteProperty(CDbTransaction& transaction, const Bstr& g
             session.insertLong.Queue({propId, std::int32_t{0}, StoredLong(value)});
             return;
         }
+        // The chunks go two to a statement, in order.
+        const std::vector<std::u16string> chunks = SplitChunks(value.Str().View());
         std::int32_t subIdx = 0;
-        for (const std::u16string& chunk : SplitChunks(value.Str().View())) {
+        std::size_t i = 0;
+        for (; chunks.size() - i >= 2; i += 2, subIdx += 2) {
+            session.insertStrings2.Queue({propId, std::int32_t{0}, subIdx, static_cast<std::int32_t>(chunks[i].size()),
+                                          Utf8(chunks[i]), propId, std::int32_t{0}, subIdx + 1,
+                                          static_cast<std::int32_t>(chunks[i + 1].size()), Utf8(chunks[i + 1])});
+        }
+        if (i < chunks.size()) {
             session.insertString.Queue(
-                {propId, std::int32_t{0}, subIdx++, static_cast<std::int32_t>(chunk.size()), Utf8(chunk)});
+                {propId, std::int32_t{0}, subIdx, static_cast<std::int32_t>(chunks[i].size()), Utf8(chunks[i])});
         }
     });
 }

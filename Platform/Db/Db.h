@@ -222,8 +222,10 @@ public:
     // fails inside a transaction spoils it: later statements throw (kind Other) and Commit
     // rolls back and throws; PostgreSQL works so, and the layer makes SQLite do the same.
     // On a server BEGIN is sent with the transaction's first statement (a transaction that
-    // sent none is neither begun nor committed there): at read committed a transaction's
-    // reads see what was committed before each statement, not before BEGIN.
+    // sent none is neither begun nor committed there, and one whose only statement is still
+    // held back at Commit is sent as that statement alone, which the server runs all or
+    // nothing): at read committed a transaction's reads see what was committed before each
+    // statement, not before BEGIN.
     void Begin(TransactionMode mode = TransactionMode::Write);
     void Commit();
     void Rollback();

@@ -6,7 +6,8 @@
 // wait with it; the next call that needs an answer sends them all, then its own statement,
 // in one pipeline (libpq's pipeline mode) and reads every answer in one go. At read
 // committed a transaction takes its snapshot at its first statement, not at BEGIN, so what
-// the statements see is the same as when each went on its own.
+// the statements see is the same as when each went on its own. A transaction whose only
+// statement is still queued at its commit sends that statement without BEGIN and COMMIT.
 #include "Platform/Db/Backend.h"
 #include "Platform/Db/Placeholders.h"
 
@@ -185,6 +186,9 @@ public:
         // Notices (such as "already exists, skipping") are not errors and must not reach stderr.
         PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
         try {
+            // Statements outside BEGIN (and a transaction of one statement, sent alone) run
+            // at read committed too, whatever the server's default.
+            Exec("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL READ COMMITTED");
             Check(PQprepare(conn_, kBegin, "BEGIN ISOLATION LEVEL READ COMMITTED", 0, nullptr));
             Check(PQprepare(conn_, kCommit, "COMMIT", 0, nullptr));
             Check(PQprepare(conn_, kSavepoint, "SAVEPOINT kelvo_savepoint", 0, nullptr));
@@ -219,6 +223,17 @@ public:
         // A transaction that sent nothing has nothing to commit.
         if (queued_.size() == 1 && queued_.front().statement == kBegin) {
             queued_.clear();
+            return;
+        }
+        // A transaction of one statement not yet sent is that statement alone: the server
+        // runs a statement outside BEGIN as a transaction of its own, all or nothing, at
+        // the session's read committed level, and skips two statements' work.
+        if (queued_.size() == 2 && queued_.front().statement == kBegin) {
+            Run only = std::move(queued_.back());
+            queued_.clear();
+            Recordset* rows = only.rows;
+            Result r = RoundTrip(std::move(only));
+            if (rows) *rows = RowsOf(r.get());
             return;
         }
         Result r = RoundTrip(Run{kCommit, {}, nullptr});

@@ -17,7 +17,14 @@ constexpr auto npos = std::u16string_view::npos;
 
 bool HoldsSeparator(std::u16string_view text)
 {
-    return text.find(kOpen) != npos || text.find(kEquals) != npos || text.find(kClose) != npos;
+    // One pass over the text, as every separator is a '^' and the character after it: a
+    // value as long as a list of every line's name is checked on each write.
+    for (std::size_t at = text.find(u'^'); at != npos && at + 1 < text.size(); at = text.find(u'^', at + 1)) {
+        const char16_t next = text[at + 1];
+        if (next == kOpen[1] || next == kEquals[1] || next == kClose[1])
+            return true;
+    }
+    return false;
 }
 
 std::u16string Pattern(std::u16string_view name)
@@ -230,13 +237,56 @@ bool LocaleLess(std::u16string_view a, std::u16string_view b)
     return false;
 }
 
+namespace {
+
+// The "^<" positions of one folded name, rising. Nearly every name has one entry, which is
+// kept without an allocation of its own: an object of thousands of entries is indexed
+// afresh in every session that reads it.
+class Positions {
+public:
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::size_t front() const { return *begin(); }
+    std::size_t operator[](std::size_t k) const { return begin()[k]; }
+    std::size_t* begin() { return count_ > 1 ? more_.data() : &one_; }
+    std::size_t* end() { return begin() + count_; }
+    const std::size_t* begin() const { return count_ > 1 ? more_.data() : &one_; }
+    void push_back(std::size_t open)
+    {
+        if (count_ == 0)
+            one_ = open;
+        else if (count_ == 1)
+            more_ = {one_, open};
+        else
+            more_.push_back(open);
+        ++count_;
+    }
+    void erase(std::size_t k)
+    {
+        if (count_ == 2) {
+            one_ = more_[1 - k];
+            more_ = {};
+        } else if (count_ > 2) {
+            more_.erase(more_.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        --count_;
+    }
+
+private:
+    std::size_t count_ = 0;
+    std::size_t one_ = 0;            // the position while there is one
+    std::vector<std::size_t> more_; // every position while there are more
+};
+
+} // namespace
+
 // The entries of the text by folded name. An entry here is what FindProperty's search
 // matches: each "^<" with the text up to the first "^=" behind it as its name, so names
 // holding "^<" (of malformed texts) are entries too. A name holding "^=" is never a key;
 // lookups of such names scan the text.
 struct PropsText::Index {
     // Where the "^<" of each entry stands, by folded name, in text order.
-    using Opens = std::unordered_map<std::u16string, std::vector<std::size_t>>;
+    using Opens = std::unordered_map<std::u16string, Positions>;
     Opens opens;
     // Every entry in text order, while the text is well formed.
     struct Slot {
@@ -359,7 +409,7 @@ bool PropsText::Remove(std::u16string_view name)
     }
     // RemoveProperty's first exact match is the first entry of the folded name whose name is
     // exactly `name`; the entries behind it move up by its length.
-    std::vector<std::size_t>& opens = it->second;
+    Positions& opens = it->second;
     for (std::size_t k = 0; k < opens.size(); ++k) {
         const std::size_t open = opens[k];
         if (text_.compare(open + kOpen.size(), name.size(), name) != 0)
@@ -373,11 +423,11 @@ bool PropsText::Remove(std::u16string_view name)
                                      [](const Index::Slot& s, std::size_t at) { return s.open < at; });
         slot = index.order.erase(slot);
         for (; slot != index.order.end(); ++slot) {
-            std::vector<std::size_t>& same = slot->name->second;
+            Positions& same = slot->name->second;
             *std::lower_bound(same.begin(), same.end(), slot->open) -= length;
             slot->open -= length;
         }
-        opens.erase(opens.begin() + static_cast<std::ptrdiff_t>(k));
+        opens.erase(k);
         if (opens.empty())
             index.opens.erase(it);
         return true;

@@ -58,6 +58,26 @@ std::string BatchInsertSql(std::size_t rows)
     return sql + ") v WHERE s.ID = 1";
 }
 
+// On PostgreSQL a commit's CFG_UnregSession (with the next session's registration, when
+// `registerNext`: UnregAndRegSession's statements) and, when `withVersion`, its first
+// version are one statement, the draw's value its answer: a commit of one object is then
+// one statement, which the server runs as a transaction of its own. The sub-statements see
+// one snapshot, which is all they need: the session's row is its own, the sequence row is
+// locked by the draw itself, and the version reads its stamp from the draw's answer, so a
+// missing sequence row still fails the insert on its null stamp. Parameters: the session
+// id, then the version's identity, how far its stamp lies below the value drawn, its Props.
+std::string PostgresqlCommitSql(bool registerNext, bool withVersion)
+{
+    std::string sql =
+        registerNext ? "WITH s AS (UPDATE CFG_Sequence SET LastValue = LastValue + 2 WHERE ID = 1 RETURNING LastValue), "
+                       "r AS (UPDATE CFG_Sessions SET ID = (SELECT LastValue FROM s) WHERE ID = ?)"
+                     : "WITH s AS (UPDATE CFG_Sequence SET LastValue = LastValue + 1 WHERE ID = 1 RETURNING LastValue), "
+                       "r AS (DELETE FROM CFG_Sessions WHERE ID = ?)";
+    if (withVersion)
+        sql += ", v AS (INSERT INTO CFG_Objects2 (ID, CommitStamp, Props) VALUES (?, (SELECT LastValue FROM s) - ?, ?))";
+    return sql + " SELECT LastValue FROM s";
+}
+
 std::atomic<VersionInsertHook> g_versionInsertHook{nullptr};
 
 // Runs a database step; a driver failure becomes the ComError every caller expects, with
@@ -89,8 +109,11 @@ std::string IdentityParameter(std::u16string_view identity)
 
 struct CStoreDatabase::Commands {
     std::optional<Db::Command> versionRead;
+    std::optional<Db::Command> checkedVersionRead;
     std::optional<Db::Command> versionInsert;
     std::optional<Db::Command> versionInsertBatch; // kInsertBatch rows, with versionInsert
+    // PostgreSQL: PostgresqlCommitSql, by [registerNext][withVersion].
+    std::optional<Db::Command> commit[2][2];
     std::optional<Db::Command> lockOwner;
     std::optional<CStoreProcedures> procedures;
 };
@@ -150,9 +173,19 @@ CStoreDatabase::CStoreDatabase(const std::string& connectString, bool readWrite,
         c.versionRead.emplace(db_->Prepare(
             "SELECT Props FROM CFG_Objects2 WHERE ID = ? AND CommitStamp < ? ORDER BY CommitStamp DESC LIMIT 1"));
         prepared_.push_back(StoreCommand::VersionRead);
+        // The version read beside the sequence's last value (a form of VersionRead, as the
+        // batch insert is of VersionInsert).
+        c.checkedVersionRead.emplace(db_->Prepare(
+            "SELECT s.LastValue, v.ID, v.Props FROM CFG_Sequence s LEFT JOIN (SELECT ID, Props FROM CFG_Objects2 "
+            "WHERE ID = ? AND CommitStamp < ? ORDER BY CommitStamp DESC LIMIT 1) v ON 1 = 1 WHERE s.ID = 1"));
         if (readWrite_) {
             c.versionInsert.emplace(db_->Prepare(InsertSql(1)));
             c.versionInsertBatch.emplace(db_->Prepare(BatchInsertSql(kInsertBatch)));
+            if (db_->GetBackend() == Db::Backend::Postgresql)
+                for (bool registerNext : {false, true})
+                    for (bool withVersion : {false, true})
+                        c.commit[registerNext][withVersion].emplace(
+                            db_->Prepare(PostgresqlCommitSql(registerNext, withVersion)));
             prepared_.push_back(StoreCommand::VersionInsert);
         }
         c.lockOwner.emplace(db_->Prepare("SELECT s.AppName FROM CFG_Editing e INNER JOIN CFG_Sessions s "
@@ -204,6 +237,22 @@ bool CStoreDatabase::NothingDrawnSince(std::int32_t value)
     return Driver([&] { return commands_->procedures->LastValue(); }) == value;
 }
 
+CStoreDatabase::CheckedRead CStoreDatabase::ReadVersionIfNothingDrawnSince(std::u16string_view identity,
+                                                                           std::int32_t value)
+{
+    const Db::Recordset rs =
+        Driver([&] { return commands_->checkedVersionRead->Query({Utf16ToUtf8(identity), value}); });
+    CheckedRead read;
+    // Without the sequence row the check fails, and the registration that follows reports it.
+    if (rs.Empty() || rs[0][0].AsInt32() != value)
+        return read;
+    read.nothingDrawn = true;
+    read.found = !rs[0][1].IsNull();
+    if (read.found && rs[0][2].GetType() == Db::Value::Type::Text)
+        read.props = Utf8ToUtf16(rs[0][2].AsText());
+    return read;
+}
+
 std::int32_t CStoreDatabase::ReplaceSession(std::int32_t oldSessionId, std::u16string_view appName)
 {
     const std::string name = Utf16ToUtf8(appName.substr(0, kAppNameWidth));
@@ -244,15 +293,30 @@ std::int32_t CStoreDatabase::CommitVersions(std::int32_t sessionId, std::span<co
     Db::Recordset drawn;
     Driver([&] {
         Db::RunProcedure(*db_, [&](Db::Connection& db) {
-            if (nextSessionId)
-                commands_->procedures->UnregAndRegSession(sessionId, mayHoldLocks, &drawn);
-            else
-                commands_->procedures->UnregSession(sessionId, readWrite_ ? &drawn : nullptr, mayHoldLocks);
             // A test hook watches each insert reach the database, so with one the inserts
             // are sent one by one.
             const VersionInsertHook hook = g_versionInsertHook.load();
-            // The rows are sent in the given order, whole batches first.
             std::size_t i = 0;
+            if (std::optional<Db::Command>& commit = commands_->commit[nextSessionId != nullptr][!values.empty()];
+                commit) {
+                if (mayHoldLocks)
+                    commands_->procedures->DeleteSessionLocks(sessionId);
+                if (values.empty()) {
+                    commit->Queue({sessionId}, &drawn);
+                } else {
+                    commit->Queue({sessionId, values[0].first, below, values[0].second}, &drawn);
+                    i = 1;
+                    if (hook) {
+                        db.Flush();
+                        hook(1);
+                    }
+                }
+            } else if (nextSessionId) {
+                commands_->procedures->UnregAndRegSession(sessionId, mayHoldLocks, &drawn);
+            } else {
+                commands_->procedures->UnregSession(sessionId, readWrite_ ? &drawn : nullptr, mayHoldLocks);
+            }
+            // The rows are sent in the given order, whole batches first.
             for (; values.size() - i >= kInsertBatch; i += kInsertBatch) {
                 std::vector<Db::Value> parameters;
                 parameters.reserve(1 + 2 * kInsertBatch);

@@ -134,6 +134,18 @@ public:
     // would not see it either.
     bool NothingDrawnSince(std::int32_t value);
 
+    // NothingDrawnSince(value) and, when it holds, the version read of `identity` for a
+    // session under that id, in one statement (one round trip to a server): both see one
+    // snapshot, so the read is the one a session that made the check first would make.
+    struct CheckedRead {
+        bool nothingDrawn = false;
+        // A version was found; its Props when they are text (a NULL Props is left to
+        // ReadVersion to report).
+        bool found = false;
+        std::optional<std::u16string> props;
+    };
+    CheckedRead ReadVersionIfNothingDrawnSince(std::u16string_view identity, std::int32_t value);
+
     // CFG_UnregSession of `oldSessionId` (not writeable) and CFG_RegSession of the
     // application, in one database transaction: the connection's kept registration is
     // swapped for a new one. Returns the new id. A failure leaves the old registration.

@@ -68,6 +68,8 @@ void CStoreProcedures::UnregSession(std::int32_t sessionId, Db::Recordset* stamp
         bumpSequence_.Queue({}, stamp);
 }
 
+void CStoreProcedures::DeleteSessionLocks(std::int32_t sessionId) { deleteSessionLocks_.Queue({sessionId}); }
+
 void CStoreProcedures::UnregAndRegSession(std::int32_t sessionId, bool mayHoldLocks, Db::Recordset* id)
 {
     if (mayHoldLocks)

@@ -37,6 +37,10 @@ public:
     // session's row takes the new id. Statements queued after it that read the stamp from
     // the sequence row take LastValue minus 1.
     void UnregAndRegSession(std::int32_t sessionId, bool mayHoldLocks, Platform::Db::Recordset* id);
+    // Removes every lock of the session: the part of UnregSession a commit that does the
+    // rest in a statement of its own (on PostgreSQL) still needs when the session may hold
+    // locks.
+    void DeleteSessionLocks(std::int32_t sessionId);
     // The value RegSession or UnregSession drew.
     static std::int32_t Drawn(const Platform::Db::Recordset& rows);
     // The value the sequence gave last, as committed; reads only, at once.

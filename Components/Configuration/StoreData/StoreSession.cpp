@@ -71,13 +71,40 @@ void CStoreSession::EnsureSession()
         BeginSession();
 }
 
-void CStoreSession::BeginSession()
+void CStoreSession::BeginSession() { BeginSession(std::nullopt); }
+
+void CStoreSession::BeginSessionReading(std::u16string_view identity)
+{
+    Guard guard(Lock());
+    if (sessionId_ != 0)
+        return;
+    if (registeredId_ == 0 || commitView_) {
+        BeginSession();
+        return;
+    }
+    const std::u16string upper = NormalizeIdentity(identity);
+    CStoreDatabase::CheckedRead read;
+    try {
+        read = Database().ReadVersionIfNothingDrawnSince(upper, registeredId_);
+    } catch (const ComError& e) {
+        RaiseDatabaseError("BeginSession", E_CFG_CANT_CREATE_SESSION, DescriptionOf(e), Database().Events());
+    }
+    BeginSession(read.nothingDrawn);
+    // The session is the kept one, and the read is its own. A version without a Props
+    // text is not cached: LoadObject reads it again and reports it.
+    if (read.nothingDrawn && read.props)
+        Remember(shared_->cache.emplace(upper, CacheEntry{PropsText(std::move(*read.props)), false}).first);
+}
+
+void CStoreSession::BeginSession(std::optional<bool> nothingDrawn)
 {
     Guard guard(Lock());
     try {
         const bool drawnForThis = nextDrawn_;
         nextDrawn_ = false;
-        if (registeredId_ != 0 && Database().NothingDrawnSince(registeredId_)) {
+        if (registeredId_ != 0 && !nothingDrawn)
+            nothingDrawn = Database().NothingDrawnSince(registeredId_);
+        if (registeredId_ != 0 && *nothingDrawn) {
             // No commit has drawn a stamp since the kept id was drawn: a session under it
             // sees what a session registered now would see, so it is reused as it stands.
             sessionId_ = registeredId_;
@@ -149,7 +176,7 @@ CacheEntry& CStoreSession::AddCachedObject(std::u16string_view identity, std::u1
 CacheEntry& CStoreSession::LoadForUse(std::u16string_view identity, std::int32_t& loadedSession)
 {
     Guard guard(Lock());
-    EnsureSession();
+    BeginSessionReading(identity);
     // In a session reopened under the id of the last one, an object that loaded itself then
     // remembers this id while its entry went with the last session's cache.
     const bool entryMayBeGone =

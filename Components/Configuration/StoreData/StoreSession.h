@@ -90,6 +90,10 @@ public:
     // was drawn since, else the kept row is swapped for a new one (one transaction). A
     // failure is reported as "BeginSession" with E_CFG_CANT_CREATE_SESSION; the id stays 0.
     void BeginSession();
+    // BeginSession when no session is open, for a first access that reads `identity`: a
+    // kept registration's check and that read go in one statement, and the version found
+    // is cached as LoadObject would cache it.
+    void BeginSessionReading(std::u16string_view identity);
 
     // Puts the object's visible version into the cache: found when the cache holds the
     // identity as given or upper-cased, or when the database has a version visible to the
@@ -174,6 +178,10 @@ public:
     std::vector<std::u16string> FindParents(std::u16string_view identity);
 
 private:
+    // BeginSession, with the kept registration's check made already when `nothingDrawn`
+    // holds a value.
+    void BeginSession(std::optional<bool> nothingDrawn);
+
     using Cache = std::map<std::u16string, CacheEntry, std::less<>>;
     // What a commit view shares with its connection.
     struct Shared {

@@ -184,11 +184,18 @@ TEST_P(DbTransactionTest, QueuedRunsGoInOrderWithTheNextRoundTripOrTheCommit)
     EXPECT_EQ(now[0]["N"].AsInt64(), 4);
     EXPECT_EQ(Count(other, "T"), 4);
 
-    // A transaction that ran nothing commits as any other.
+    // A transaction that ran nothing commits as any other, and so does one of one run,
+    // its rows filled by the commit.
     c.Begin();
     c.Commit();
     RunProcedure(c, [&](Connection&) { insert.Queue({7, "seven"}); });
     EXPECT_EQ(Count(other, "T"), 5);
+    Command insertReturning = c.Prepare("INSERT INTO T (ID, N) VALUES (?, ?) RETURNING ID");
+    Recordset returned;
+    RunProcedure(c, [&](Connection&) { insertReturning.Queue({8, "eight"}, &returned); });
+    ASSERT_EQ(returned.Size(), 1u);
+    EXPECT_EQ(returned[0]["ID"].AsInt32(), 8);
+    EXPECT_EQ(Count(other, "T"), 6);
 }
 
 // A run that fails is reported by the call that sent it (by the queueing call itself on
@@ -207,6 +214,7 @@ TEST_P(DbTransactionTest, AQueuedRunThatFailsIsReportedByTheCallThatSendsIt)
     auto commit = [](Connection& c, Command&) { c.Commit(); };
     const Case cases[] = {
         {"by the commit", {queueTwo, queueTaken, queueThree, commit}, 3},
+        {"the only run, by the commit", {[](Connection&, Command&) {}, queueTaken, commit}, 2},
         {"by the next statement", {queueTwo, queueTaken, [](Connection& c, Command&) { Count(c, "T"); }, commit}, 2},
         {"by a flush", {queueTwo, queueTaken, [](Connection& c, Command&) { c.Flush(); }, commit}, 2},
     };
