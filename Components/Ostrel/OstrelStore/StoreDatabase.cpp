@@ -13,9 +13,7 @@ namespace Reg = Platform::Registry;
 
 namespace {
 
-constexpr char kStoreKeyPath[] = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Ostrel";
-constexpr char kConfigurationPath[] =
-    "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Configuration";
+constexpr const char* kStoreKeyPath = kOstrelSettingsKeyPath;
 
 // The failure of a statement as the store reports it: the database layer's errors carry
 // no code of their own.
@@ -40,19 +38,6 @@ private:
 };
 
 } // namespace
-
-std::optional<std::string> FindRecordingConnectString()
-{
-    const Reg::Key hklm = Reg::Key::Root(Reg::RootKey::LocalMachine);
-    for (const char* path : {kStoreKeyPath, kConfigurationPath}) {
-        Reg::Key key;
-        std::string text;
-        if (hklm.Open(path, key, Reg::KEY_READ) == 0 && key.QueryString("ConnectString", text) == 0 &&
-            text.size() < 1024)
-            return text;
-    }
-    return std::nullopt;
-}
 
 void ReportStoreSqlError(Platform::HRESULT hr, std::string_view description, std::string_view statement)
 {

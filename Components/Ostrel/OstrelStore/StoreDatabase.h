@@ -5,6 +5,7 @@
 // (its rows going to a row receiver) or go on at once; a failed statement is reported as the
 // warning 0x80000700 under the store's event source.
 #pragma once
+#include "Components/Ostrel/RecordingDb/RecordingSettings.h"
 #include "Platform/Base/Hresult.h"
 #include "Platform/Db/Db.h"
 
@@ -129,9 +130,6 @@ private:
     std::mutex lock_;
     std::unique_ptr<CStoreDatabaseLink> link_;
 };
-
-// The recording database's connection string: the Ostrel key's, else the Configuration key's.
-std::optional<std::string> FindRecordingConnectString();
 
 // Reports a failed statement of the store (0x80000700): %1 the code in lower-case
 // hexadecimal, %2 the description, %3 the statement.

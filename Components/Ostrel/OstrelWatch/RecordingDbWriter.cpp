@@ -68,8 +68,6 @@ CRecordingDbConnection::CRecordingDbConnection()
         }
     }
     hklm.Open(kOstrelKeyPath, settings_, Reg::KEY_READ);
-    hklm.Open(kOstrelKeyPath, connectKeys_[0], Reg::KEY_READ);
-    hklm.Open(kConfigurationKeyPath, connectKeys_[1], Reg::KEY_READ);
 }
 
 WriterSettings CRecordingDbConnection::Settings() const
@@ -85,10 +83,7 @@ WriterSettings CRecordingDbConnection::Settings() const
 
 std::string CRecordingDbConnection::ConnectString() const
 {
-    for (const Reg::Key& key : connectKeys_) {
-        std::string text;
-        if (key.QueryString("ConnectString", text) == 0 && text.size() < 1024) return text;
-    }
+    if (std::optional<std::string> text = FindRecordingConnectString()) return *text;
     ThrowComErrorDescription(Platform::E_FAIL, kConnectStringAssertion);
 }
 

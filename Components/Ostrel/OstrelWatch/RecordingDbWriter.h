@@ -5,6 +5,7 @@
 // RQ_Queue current. Database work belongs to one thread.
 #pragma once
 #include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
+#include "Components/Ostrel/RecordingDb/RecordingSettings.h"
 #include "Platform/Registry/Key.h"
 
 #include <cstdint>
@@ -130,7 +131,6 @@ private:
     std::int32_t FolderOnce(const std::string& path);
 
     Platform::Registry::Key settings_;
-    Platform::Registry::Key connectKeys_[2];
     std::unique_ptr<Platform::Db::Connection> db_;
     std::unique_ptr<CRecordingProcedures> procedures_;
     std::map<std::string, UserEntry> users_;        // by lower-case SID
