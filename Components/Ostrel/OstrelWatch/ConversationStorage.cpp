@@ -159,29 +159,16 @@ PartyRow PartyRowOf(std::int32_t recordId, std::int32_t order, const CallRecord&
 
 } // namespace
 
-std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& record, bool* connectionLost,
-                             std::string* description)
+std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& record)
 {
     const std::string hub = std::to_string(record.hubNumber);
-    if (connectionLost) *connectionLost = false;
-    auto lost = [&](const Db::Error& e) {
-        if (e.Kind() != Db::ErrorKind::ConnectionFailed || !connectionLost) return false;
-        OstrelCounters().Increment(Counter::FailedSql);
-        *connectionLost = true;
-        if (description) *description = e.what();
-        return true;
-    };
-    auto recordFailed = [&](const Db::Error& e) {
-        if (lost(e)) return 0;
-        OstrelCounters().Increment(Counter::FailedSql);
-        ReportSqlError(kSqlFailure, kInsertCallRecordSql, kEventSqlFailed, e.what());
+    // The failed statement has been counted and reported (CRecordingDbConnection::Execute).
+    auto recordFailed = [&](const Db::Error&) {
         ReportDbEvent(kEventRecordInsertFailed, {record.fileName, hub});
         OstrelCounters().Increment(Counter::RecordInsertFailures);
         return 0;
     };
-    auto partyFailed = [&](const Db::Error& e) {
-        if (lost(e)) return 0;
-        OstrelCounters().Increment(Counter::FailedSql);
+    auto partyFailed = [&](const Db::Error&) {
         ReportDbEvent(kEventPartyInsertFailed, {record.fileName, hub});
         OstrelCounters().Increment(Counter::PartyInsertFailures);
         return 0;
@@ -212,16 +199,20 @@ std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& r
     {
         Db::Transaction t(db);
         try {
-            id = writer.Procedures()->InsertCallRecord(RecordRow(record, folder));
+            id = writer.Execute(kInsertCallRecordSql, true,
+                                [&] { return writer.Procedures()->InsertCallRecord(RecordRow(record, folder)); });
         } catch (const Db::Error& e) {
             return recordFailed(e);
         }
         if (id == 0) return 0;
         try {
-            for (std::size_t i = 0; i < record.parties.size(); ++i)
-                writer.Procedures()->InsertParty(
-                    PartyRowOf(id, static_cast<std::int32_t>(i + 1), record, record.parties[i], users[i]));
-            t.Commit();
+            // The parties' rows go to the database with the commit.
+            writer.Execute(kInsertPartySql, false, [&] {
+                for (std::size_t i = 0; i < record.parties.size(); ++i)
+                    writer.Procedures()->InsertParty(
+                        PartyRowOf(id, static_cast<std::int32_t>(i + 1), record, record.parties[i], users[i]));
+                t.Commit();
+            });
         } catch (const Db::Error& e) {
             return partyFailed(e);
         }

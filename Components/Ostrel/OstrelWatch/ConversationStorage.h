@@ -74,11 +74,10 @@ std::optional<CallRecord> PrepareCallRecord(const ConversationRecord& conversati
 
 // Writes the record and its parties in one transaction: all of it or, after 0x80000422 or
 // 0x80000423 and their counters, nothing. The record's new id, or 0.
-// When the connection is lost on the way, nothing is reported or counted as a failed record:
-// *connectionLost is set, with the driver's description in *description, and the caller
-// reconnects and writes the whole record again.
-std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& record, bool* connectionLost = nullptr,
-                             std::string* description = nullptr);
+// A connection lost where a retry is allowed (the record's insert; every statement inside
+// the writer's CRecordingDbConnection::RecordWrite) raises CConnectionLost after 0x80000425,
+// with nothing counted as a failed record: the caller reconnects and writes it all again.
+std::int32_t WriteCallRecord(CRecordingDbConnection& writer, const CallRecord& record);
 
 } // namespace KELvo::Ostrel
 

@@ -43,6 +43,16 @@ void ReportSqlError(Platform::HRESULT hr, std::string_view statement, std::uint3
     ReportDbEvent(id, {code, description, statement});
 }
 
+void CRecordingDbConnection::OnFailedStatement(std::string_view statement, bool retryAllowed, const Db::Error& e)
+{
+    OstrelCounters().Increment(Counter::FailedSql);
+    if (e.Kind() == Db::ErrorKind::ConnectionFailed && (retryAllowed || recordWrite_)) {
+        ReportSqlError(kSqlFailure, statement, kEventSqlRetry, e.what());
+        throw CConnectionLost(e.what());
+    }
+    ReportSqlError(kSqlFailure, statement, kEventSqlFailed, e.what());
+}
+
 CRecordingDbConnection::CRecordingDbConnection()
 {
     const Reg::Key hklm = Reg::Key::Root(Reg::RootKey::LocalMachine);
@@ -58,8 +68,6 @@ CRecordingDbConnection::CRecordingDbConnection()
         }
     }
     hklm.Open(kOstrelKeyPath, settings_, Reg::KEY_READ);
-    hklm.Open(kOstrelKeyPath, connectKeys_[0], Reg::KEY_READ);
-    hklm.Open(kConfigurationKeyPath, connectKeys_[1], Reg::KEY_READ);
 }
 
 WriterSettings CRecordingDbConnection::Settings() const
@@ -75,10 +83,7 @@ WriterSettings CRecordingDbConnection::Settings() const
 
 std::string CRecordingDbConnection::ConnectString() const
 {
-    for (const Reg::Key& key : connectKeys_) {
-        std::string text;
-        if (key.QueryString("ConnectString", text) == 0 && text.size() < 1024) return text;
-    }
+    if (std::optional<std::string> text = FindRecordingConnectString()) return *text;
     ThrowComErrorDescription(Platform::E_FAIL, kConnectStringAssertion);
 }
 
@@ -120,11 +125,11 @@ void CRecordingDbConnection::RefillUsersCache()
     if (!IsConnected()) return;
     users_.clear();
     try {
-        for (const Db::Row& r : procedures_->Statement(Sql::kSelectUsers).Query())
+        const Db::Recordset rows =
+            Execute(Sql::kSelectUsers, false, [&] { return procedures_->Statement(Sql::kSelectUsers).Query(); });
+        for (const Db::Row& r : rows)
             users_[Lower(r[1].AsText())] = {r[0].AsInt32(), r[2].IsNull() ? std::string() : r[2].AsText()};
     } catch (const Db::Error& e) {
-        OstrelCounters().Increment(Counter::FailedSql);
-        ReportSqlError(kSqlFailure, Sql::kSelectUsers, kEventSqlFailed, e.what());
         Disconnect();
         ReportDbEvent(kEventUsersCacheFailed, {e.what()});
     }
@@ -135,11 +140,11 @@ void CRecordingDbConnection::RefillFoldersCache()
     if (!IsConnected()) return;
     folders_.clear();
     try {
-        for (const Db::Row& r : procedures_->Statement(Sql::kSelectFolders).Query())
+        const Db::Recordset rows =
+            Execute(Sql::kSelectFolders, false, [&] { return procedures_->Statement(Sql::kSelectFolders).Query(); });
+        for (const Db::Row& r : rows)
             folders_[Lower(r[1].AsText())] = r[0].AsInt32();
     } catch (const Db::Error& e) {
-        OstrelCounters().Increment(Counter::FailedSql);
-        ReportSqlError(kSqlFailure, Sql::kSelectFolders, kEventSqlFailed, e.what());
         Disconnect();
         ReportDbEvent(kEventFoldersCacheFailed, {e.what()});
     }
@@ -150,11 +155,11 @@ void CRecordingDbConnection::RefillQueuesCache()
     if (!IsConnected()) return;
     queues_.clear();
     try {
-        for (const Db::Row& r : procedures_->Statement(Sql::kSelectQueues).Query())
+        const Db::Recordset rows =
+            Execute(Sql::kSelectQueues, false, [&] { return procedures_->Statement(Sql::kSelectQueues).Query(); });
+        for (const Db::Row& r : rows)
             queues_[r[0].AsText()] = r[1].AsText();
     } catch (const Db::Error& e) {
-        OstrelCounters().Increment(Counter::FailedSql);
-        ReportSqlError(kSqlFailure, Sql::kSelectQueues, kEventSqlFailed, e.what());
         Disconnect();
         ReportDbEvent(kEventQueuesCacheFailed, {e.what()});
     }
@@ -162,16 +167,16 @@ void CRecordingDbConnection::RefillQueuesCache()
 
 std::int32_t CRecordingDbConnection::AddUser(const std::string& sid, const std::string& displayName)
 {
+    const auto insert = [&] { return procedures_->InsertUser(sid, displayName); };
     try {
-        return procedures_->InsertUser(sid, displayName);
+        return Execute(kInsertUserSql, false, insert);
     } catch (const Db::Error&) {
-        OstrelCounters().Increment(Counter::FailedSql);
         // Another writer may have added the SID: the refilled cache has it then.
         ReportDbEvent(kEventUsersRefill);
         RefillUsersCache();
         if (!IsConnected()) throw;
         if (auto it = users_.find(Lower(CutText(sid, kSidWidth))); it != users_.end()) return it->second.id;
-        return procedures_->InsertUser(sid, displayName);
+        return Execute(kInsertUserSql, false, insert);
     }
 }
 
@@ -188,10 +193,10 @@ std::int32_t CRecordingDbConnection::GetUserId(const std::string& sid, const std
     if (it->second.displayName != name) {
         const std::int32_t id = it->second.id;
         try {
-            procedures_->Statement(Sql::kUpdateUserName).Execute({name, id});
+            Execute(Sql::kUpdateUserName, false,
+                    [&] { procedures_->Statement(Sql::kUpdateUserName).Execute({name, id}); });
             it->second.displayName = name;
         } catch (const Db::Error&) {
-            OstrelCounters().Increment(Counter::FailedSql);
             ReportDbEvent(kEventUsersRefill);
             RefillUsersCache();
         }
@@ -205,7 +210,7 @@ std::int32_t CRecordingDbConnection::FolderOnce(const std::string& path)
     const std::string cut = CutText(path, kFolderPathWidth - 1);
     const std::string key = Lower(cut);
     if (auto it = folders_.find(key); it != folders_.end()) return it->second;
-    const std::int32_t id = procedures_->InsertFolder(cut);
+    const std::int32_t id = Execute(kInsertFolderSql, false, [&] { return procedures_->InsertFolder(cut); });
     folders_[key] = id;
     return id;
 }
@@ -215,7 +220,6 @@ std::int32_t CRecordingDbConnection::GetFolderId(const std::string& path)
     try {
         return FolderOnce(path);
     } catch (const Db::Error&) {
-        OstrelCounters().Increment(Counter::FailedSql);
         RefillFoldersCache();
         if (!IsConnected()) throw;
         return FolderOnce(path);
@@ -230,12 +234,14 @@ void CRecordingDbConnection::SyncQueue(const std::string& queueId, const std::st
     auto it = queues_.find(*guid);
     if (it != queues_.end() && it->second == name) return;
     try {
-        if (it == queues_.end())
-            procedures_->Statement(Sql::kInsertQueue).Execute({*guid, name});
-        else
-            procedures_->Statement(Sql::kUpdateQueueName).Execute({name, *guid});
+        const char* statement = it == queues_.end() ? Sql::kInsertQueue : Sql::kUpdateQueueName;
+        Execute(statement, false, [&] {
+            if (it == queues_.end())
+                procedures_->Statement(Sql::kInsertQueue).Execute({*guid, name});
+            else
+                procedures_->Statement(Sql::kUpdateQueueName).Execute({name, *guid});
+        });
     } catch (const Db::Error&) {
-        OstrelCounters().Increment(Counter::FailedSql);
         ReportDbEvent(kEventQueuesRefill);
         RefillQueuesCache();
     }

@@ -5,10 +5,12 @@
 // RQ_Queue current. Database work belongs to one thread.
 #pragma once
 #include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
+#include "Components/Ostrel/RecordingDb/RecordingSettings.h"
 #include "Platform/Registry/Key.h"
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +32,11 @@ inline constexpr std::uint32_t kEventFoldersCacheFailed = 0x8000042B;
 inline constexpr std::uint32_t kEventQueuesCacheFailed = 0x80000433;
 inline constexpr std::uint32_t kEventQueuesRefill = 0x40000434;
 
-// The call record's insert as its failures name it.
+// The procedures' statements as their failures name them.
 inline constexpr char kInsertCallRecordSql[] = "exec RQ_InsertCallRecord ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,? OUTPUT";
+inline constexpr char kInsertPartySql[] = "exec RQ_InsertParty ?,?,?,?,?,?,?,?,?,?";
+inline constexpr char kInsertUserSql[] = "exec RQ_InsertUser ?, ?, ? OUTPUT";
+inline constexpr char kInsertFolderSql[] = "exec RQ_InsertFolder ?, ? OUTPUT";
 inline constexpr char kConnectStringAssertion[] =
     "Assertion failed - m_regConnectStringReader.GetStringValue( CONNECT_STRING, connectionString )";
 
@@ -40,6 +45,14 @@ struct WriterSettings {
     std::uint32_t minAllowedRecordingDurationMs = 3000;
     std::uint32_t deleteShortFileTimeoutMs = 10000;
     bool deleteShortFiles = true;
+};
+
+// A statement met a lost connection where its record may be written again: 0x80000425 has
+// been reported, and whoever writes the record drops the connection, reconnects and writes
+// all of it again. Not a database error, so the upkeep's own error handling lets it pass.
+class CConnectionLost : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 class CRecordingDbConnection {
@@ -67,6 +80,38 @@ public:
     std::int32_t GetFolderId(const std::string& path);
     void SyncQueue(const std::string& queueId, const std::string& displayName);
 
+    // Runs one statement (run executes it on the connection) and returns what run returns.
+    // A failure counts as a failed SQL execution. A lost connection where a retry is allowed
+    // (the call record's insert, and by extension every statement while a record is being
+    // written) reports 0x80000425 and raises CConnectionLost; any other failure reports
+    // 0x80000421 and is raised again. The statement text names the statement in the event.
+    template <class Run>
+    decltype(auto) Execute(std::string_view statement, bool retryAllowed, Run&& run)
+    {
+        try {
+            return run();
+        } catch (const Platform::Db::Error& e) {
+            OnFailedStatement(statement, retryAllowed, e);
+            throw;
+        }
+    }
+
+    // While it lives, every statement of the connection may be retried: the record being
+    // written is written again whole after a lost connection.
+    class RecordWrite {
+    public:
+        explicit RecordWrite(CRecordingDbConnection& connection) : connection_(connection)
+        {
+            connection_.recordWrite_ = true;
+        }
+        ~RecordWrite() { connection_.recordWrite_ = false; }
+        RecordWrite(const RecordWrite&) = delete;
+        RecordWrite& operator=(const RecordWrite&) = delete;
+
+    private:
+        CRecordingDbConnection& connection_;
+    };
+
     Platform::Db::Connection* Db() { return db_.get(); }
     CRecordingProcedures* Procedures() { return procedures_.get(); }
 
@@ -79,16 +124,19 @@ public:
     const std::map<std::string, std::string>& Queues() const { return queues_; }
 
 private:
+    // Counts and reports a failed statement; throws CConnectionLost for a lost connection
+    // that may be retried.
+    void OnFailedStatement(std::string_view statement, bool retryAllowed, const Platform::Db::Error& e);
     std::int32_t AddUser(const std::string& sid, const std::string& displayName);
     std::int32_t FolderOnce(const std::string& path);
 
     Platform::Registry::Key settings_;
-    Platform::Registry::Key connectKeys_[2];
     std::unique_ptr<Platform::Db::Connection> db_;
     std::unique_ptr<CRecordingProcedures> procedures_;
     std::map<std::string, UserEntry> users_;        // by lower-case SID
     std::map<std::string, std::int32_t> folders_;   // by lower-case path
     std::map<std::string, std::string> queues_;     // by upper-case GUID
+    bool recordWrite_ = false;                      // a record is being written (RecordWrite)
 };
 
 // Reports one of the writer's events (category 10).

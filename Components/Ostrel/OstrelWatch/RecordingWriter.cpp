@@ -90,13 +90,15 @@ void CRecordingDbWriter::Write(const CallRecord& record)
     OstrelCounters().Decrement(Counter::QueuedRecords);
     EnsureConnected();
     for (;;) {
-        bool lost = false;
-        std::string description;
-        WriteCallRecord(connection_, record, &lost, &description);
-        if (!lost) return;
-        ReportSqlError(kSqlFailure, kInsertCallRecordSql, kEventSqlRetry, description);
-        connection_.Disconnect();
-        EnsureConnected();
+        try {
+            const CRecordingDbConnection::RecordWrite whole(connection_);
+            WriteCallRecord(connection_, record);
+            return;
+        } catch (const CConnectionLost&) {
+            // Reported with the statement it met; written again whole once reconnected.
+            connection_.Disconnect();
+            EnsureConnected();
+        }
     }
 }
 

@@ -207,8 +207,21 @@ TEST_P(StoredConversationTest, AFailedPartyInsertLeavesNoRecordRow)
         db.Execute("ALTER TABLE RQ_Parties ADD COLUMN Blocker INTEGER NOT NULL DEFAULT 0 CHECK (Blocker = 1)");
     }
     const std::int32_t failures = OstrelCounters().Read(Counter::PartyInsertFailures);
+    const std::int32_t failedSql = OstrelCounters().Read(Counter::FailedSql);
+    auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
     EXPECT_EQ(WriteCallRecord(writer, *record), 0);
+    Platform::EventLog::RemoveSink(events);
     EXPECT_EQ(OstrelCounters().Read(Counter::PartyInsertFailures), failures + 1);
+    EXPECT_EQ(OstrelCounters().Read(Counter::FailedSql), failedSql + 1);
+    // The failed statement first, with its text; then the record's failure.
+    const auto entries = events->Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id, kEventSqlFailed);
+    ASSERT_EQ(entries[0].inserts.size(), 3u);
+    EXPECT_EQ(entries[0].inserts[0], "80004005");
+    EXPECT_EQ(entries[0].inserts[2], kInsertPartySql);
+    EXPECT_EQ(entries[1].id, 0x80000423u);
     Db::Connection db(connectString_);
     EXPECT_EQ(db.Query("select count(*) from RQ_CallRecord")[0][0].AsInt64(), 0);
 }

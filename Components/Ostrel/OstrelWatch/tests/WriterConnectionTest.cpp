@@ -202,5 +202,28 @@ TEST_P(WriterConnectionTest, AFailedStatementIsReportedWithItsCodeDescriptionAnd
     EXPECT_EQ(entries[1].inserts, std::vector<std::string>{entries[0].inserts[1]});
 }
 
+// The upkeep's statements are reported as any statement before the upkeep handles their
+// failure: a refused user insert, then the refill, and the insert tried once more.
+TEST_P(WriterConnectionTest, AFailedUpkeepStatementIsReportedBeforeTheRefill)
+{
+    CRecordingDbConnection writer;
+    writer.Connect(connectString_);
+    ASSERT_TRUE(writer.IsConnected());
+    Db::Connection(connectString_).Execute("ALTER TABLE RQ_User ADD COLUMN Blocker INTEGER NOT NULL DEFAULT 0 CHECK (Blocker = 1)");
+    events_->Clear();
+    const std::int32_t failed = OstrelCounters().Read(Counter::FailedSql);
+    EXPECT_THROW(writer.GetUserId("S-1-5-21-9", "Nine"), Db::Error);
+    EXPECT_TRUE(writer.IsConnected());
+    EXPECT_EQ(OstrelCounters().Read(Counter::FailedSql), failed + 2);
+    const auto entries = events_->Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].id, kEventSqlFailed);
+    ASSERT_EQ(entries[0].inserts.size(), 3u);
+    EXPECT_EQ(entries[0].inserts[2], kInsertUserSql);
+    EXPECT_EQ(entries[1].id, kEventUsersRefill);
+    EXPECT_EQ(entries[2].id, kEventSqlFailed);
+    EXPECT_EQ(entries[2].inserts.at(2), kInsertUserSql);
+}
+
 } // namespace
 } // namespace KELvo::Ostrel::Tests

@@ -40,11 +40,13 @@ inline std::filesystem::path DataDir() { return PROVISIONING_DATA_DIR; }
 
 inline Platform::Registry::Key Machine() { return Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine); }
 
-class ProvisioningTest : public Testing::TempStateRootTest {
-protected:
-    void SetUp() override
+// The installation below a given root: KELVODIR, the Locales setting and the templates. A
+// fixture whose state root comes from elsewhere (a configuration store's) installs below it.
+class ProvisioningInstallation {
+public:
+    void Install(const std::filesystem::path& root)
     {
-        m_install = Root() / "opt" / "kelvo";
+        m_install = root / "opt" / "kelvo";
         m_kelvodir = std::make_unique<Testing::ScopedEnv>("KELVODIR", m_install.string());
         Platform::Registry::Key locales;
         ASSERT_EQ(Machine().Create(std::string(kCurrentVersion) + "\\Locales", locales), 0);
@@ -53,7 +55,6 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(DataDir() / "templates"))
             std::filesystem::copy_file(entry.path(), Templates() / entry.path().filename());
     }
-    void TearDown() override { CProvisioning::Terminate(); }
 
     std::filesystem::path Provisioning() const { return m_install / "Bin" / "Provisioning"; }
     std::filesystem::path Templates() const { return Provisioning() / "templates"; }
@@ -77,6 +78,12 @@ protected:
 
     std::filesystem::path m_install;
     std::unique_ptr<Testing::ScopedEnv> m_kelvodir;
+};
+
+class ProvisioningTest : public Testing::TempStateRootTest, public ProvisioningInstallation {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(Install(Root())); }
+    void TearDown() override { CProvisioning::Terminate(); }
 };
 
 } // namespace KELvo::Tests
