@@ -5,6 +5,7 @@
 #include "Components/Switchboard/Model/KELvoSwitchboard_proxy.h"
 #include "Components/Switchboard/Switchboard_MSP/MspEvents.h"
 #include "Components/Switchboard/Switchboard_MSP/SampleSink.h"
+#include "Components/Switchboard/tests/MspTestSamples.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Object.h"
 #include "Platform/EventLog/EventLog.h"
@@ -24,57 +25,6 @@ namespace KELvo::Msp::Tests {
 namespace {
 
 using Platform::HRESULT;
-
-// What the filter, the call and the samples were told, in one order.
-struct Journal {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    HRESULT Note(std::string line)
-    {
-        std::lock_guard g(lock);
-        lines.push_back(std::move(line));
-        return Platform::S_OK;
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard g(lock);
-        return std::exchange(lines, {});
-    }
-};
-
-std::string Hex(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
-class CSample final : public Platform::ComObject<CSample, _ISample> {
-public:
-    CSample(std::string name, std::shared_ptr<Journal> journal, std::uint32_t length, std::uint32_t valid)
-        : name_(std::move(name)), journal_(std::move(journal)), buffer_(length), valid_(valid)
-    {
-    }
-    HRESULT infoResult = Platform::S_OK;
-    HRESULT GetInfo(std::uint32_t* length, std::uint8_t** buffer, std::uint32_t* valid) override
-    {
-        *length = static_cast<std::uint32_t>(buffer_.size());
-        *buffer = buffer_.data();
-        *valid = valid_;
-        return infoResult;
-    }
-    HRESULT Confirm(HRESULT status, std::uint32_t valid) override
-    {
-        return journal_->Note("Confirm " + name_ + " " + Hex(status) + " " + std::to_string(valid));
-    }
-    HRESULT SetSink(_ISamplesSink*) override { return Platform::S_OK; }
-
-private:
-    std::string name_;
-    std::shared_ptr<Journal> journal_;
-    std::vector<std::uint8_t> buffer_;
-    std::uint32_t valid_;
-};
 
 // Notes every call; Push answers pushResult, Stop stopResult.
 class CFilter final : public Platform::ComObject<CFilter, Platform::ILowLevelPlayer, Platform::ILowLevelRecorder> {
@@ -140,9 +90,9 @@ protected:
         sink_.SetCall(nullptr);
         SetModuleClock(nullptr);
     }
-    ComPtr<CSample> Sample(const char* name, std::uint32_t length = 8, std::uint32_t valid = 3)
+    ComPtr<CTestSample> Sample(const char* name, std::uint32_t length = 8, std::uint32_t valid = 3)
     {
-        return CSample::Make(name, journal_, length, valid);
+        return CTestSample::Make(name, journal_, length, valid);
     }
     Platform::IUnknown* Resource() { return static_cast<Platform::ILowLevelPlayer*>(resource_.Get()); }
     void BindPlayer() { sink_.Bind(static_cast<Platform::ILowLevelPlayer*>(filter_.Get()), Resource()); }
@@ -170,7 +120,7 @@ using Lines = std::vector<std::string>;
 TEST_F(MspSampleSinkTest, ACaptureSinkHandsValidBytesOverQueuesWhilePausedAndDrainsWithTheMarker)
 {
     // Not started: nothing is taken, and without a filter it cannot start.
-    ComPtr<CSample> a = Sample("a"), b = Sample("b"), c = Sample("c"), d = Sample("d"), e = Sample("e");
+    ComPtr<CTestSample> a = Sample("a"), b = Sample("b"), c = Sample("c"), d = Sample("d"), e = Sample("e");
     EXPECT_EQ(sink_.Submit(a.Get()), MS_S_ENDOFSTREAM);
     EXPECT_EQ(Raised([&] { sink_.Start(); }), Platform::E_FAIL);
     BindPlayer();
@@ -217,7 +167,7 @@ TEST_F(MspSampleSinkTest, ARenderSinkOffersWholeBuffersAndTakesTheWrittenBytesAs
 {
     BindRecorder();
     sink_.Start();
-    ComPtr<CSample> a = Sample("a", 160, 0);
+    ComPtr<CTestSample> a = Sample("a", 160, 0);
     ASSERT_EQ(sink_.Submit(a.Get()), Platform::S_OK);
     EXPECT_FALSE(sink_.OnSampleReply(1, 120));
     // No marker for a recorder: with nothing held the drain is done at once.
@@ -231,14 +181,14 @@ TEST_F(MspSampleSinkTest, CookiesSkipZeroAndThoseStillPendingAcrossTheWrap)
 {
     BindPlayer();
     sink_.Start();
-    ComPtr<CSample> a = Sample("a"), b = Sample("b"), c = Sample("c");
+    ComPtr<CTestSample> a = Sample("a"), b = Sample("b"), c = Sample("c");
     ASSERT_EQ(sink_.Submit(a.Get()), Platform::S_OK); // cookie 1, kept pending
     sink_.SetLastCookie(0xFFFFFFFEu);
     ASSERT_EQ(sink_.Submit(b.Get()), Platform::S_OK);
     ASSERT_EQ(sink_.Submit(c.Get()), Platform::S_OK);
     EXPECT_EQ(journal_->Take(), (Lines{"Push 3 1", "Push 3 4294967295", "Push 3 2"}));
     // A sample whose buffer cannot be had is completed with that failure.
-    ComPtr<CSample> d = Sample("d");
+    ComPtr<CTestSample> d = Sample("d");
     d->infoResult = Platform::E_POINTER;
     EXPECT_EQ(sink_.Submit(d.Get()), Platform::E_POINTER);
     EXPECT_EQ(journal_->Take(), (Lines{"Confirm d 80004003 0"}));
@@ -252,7 +202,7 @@ TEST_F(MspSampleSinkTest, StopEndsQueuedSamplesAndWaitsForHeldBuffersUpToItsBoun
     Platform::EventLog::AddSink(events);
     BindPlayer();
     sink_.Start();
-    ComPtr<CSample> a = Sample("a"), b = Sample("b"), c = Sample("c"), d = Sample("d");
+    ComPtr<CTestSample> a = Sample("a"), b = Sample("b"), c = Sample("c"), d = Sample("d");
     ASSERT_EQ(sink_.Submit(a.Get()), Platform::S_OK);
     ASSERT_EQ(sink_.Submit(b.Get()), Platform::S_OK);
     sink_.SetPaused(true);

@@ -1,7 +1,10 @@
 // The software resource provider as a configuration loads it: events raised on its own
 // thread to the sink of the allocation or group, selections answered after a delay on its
 // clock, and the log of what it was asked.
+#include "Components/Common/Module/ModuleClock.h"
 #include "Components/Switchboard/Resources/ResourceRecords.h"
+#include "Components/Switchboard/Switchboard_MSP/SampleSink.h"
+#include "Components/Switchboard/tests/MspTestSamples.h"
 #include "Components/Switchboard/tests/ResourcesSupport.h"
 #include "Platform/Com/MediaFilter.h"
 #include "Platform/Com/TaskMemory.h"
@@ -10,8 +13,10 @@
 #include "Testing/Wait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -437,6 +442,71 @@ TEST_F(ResourcesFilterTest, TheRecordersFilterFillsBuffersFromTheSignalAndCanBeR
     ASSERT_EQ(filter->SetSink(nullptr), Platform::S_OK);
     EXPECT_EQ(control_->SetRecorderSignal(4, {}), Platform::S_OK); // the player has one too, unused
     EXPECT_EQ(control_->SetRecorderSignal(3, {}), Platform::E_INVALIDARG);
+}
+
+// Hands a player filter's reports to a sample sink, as a stream's completion queue does.
+class CReplies final : public Platform::ComObject<CReplies, Platform::ILowLevelPlayerEventNotification> {
+public:
+    explicit CReplies(Msp::CSampleSinkImpl& sink) : sink_(sink) {}
+    std::atomic<int> heard{0};
+    HRESULT OnBufferComplete(std::uint32_t cookie, HRESULT) override
+    {
+        sink_.OnSampleReply(cookie, 0);
+        ++heard; // counted once the sample heard of it
+        return Platform::S_OK;
+    }
+    HRESULT OnQueueEmpty() override { return Platform::S_OK; }
+
+private:
+    Msp::CSampleSinkImpl& sink_;
+};
+
+// Both sides of a stop's bound with the provider's own player: a buffer reported in time
+// completes its sample; a withheld one ends the stop at 10 s on the module clock, and the
+// released filter's report, let go afterwards, reaches no one.
+TEST_F(ResourcesFilterTest, ASinkStoppingAPlayerThatWithholdsABufferReleasesItAtTheBound)
+{
+    Testing::VirtualClock clock;
+    SetModuleClock(&clock);
+    auto journal = std::make_shared<Msp::Tests::Journal>();
+    {
+        Msp::CSampleSinkImpl sink;
+        ComPtr<Platform::ILowLevelPlayer> filter =
+            MakeFilter<Platform::ILowLevelPlayer>(player_.Get(), Software::CLSID_LowLevelPlayer);
+        ASSERT_TRUE(filter);
+        ASSERT_EQ(filter->Init(player_.Get()), Platform::S_OK);
+        ComPtr<CReplies> replies = CReplies::Make(sink);
+        ASSERT_EQ(filter->SetSink(static_cast<Platform::ILowLevelPlayerEventNotification*>(replies.Get())), Platform::S_OK);
+        sink.Bind(filter.Get(), player_.Get());
+        sink.Start();
+
+        ComPtr<Msp::Tests::CTestSample> a = Msp::Tests::CTestSample::Make("a", journal, 8, 4);
+        ComPtr<Msp::Tests::CTestSample> b = Msp::Tests::CTestSample::Make("b", journal, 8, 2);
+        ASSERT_EQ(sink.Submit(a.Get()), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return replies->heard.load() == 1; }));
+        EXPECT_EQ(journal->Take(), std::vector<std::string>{"Confirm a 00000000 0"});
+
+        ASSERT_EQ(control_->SetFilterBehaviour(4, {Platform::S_OK, Platform::S_OK, true}), Platform::S_OK);
+        ASSERT_EQ(sink.Submit(b.Get()), Platform::S_OK);
+        auto stopped = std::async(std::launch::async, [&] { sink.Stop(); });
+        ASSERT_TRUE(clock.waitForSleepers(1));
+        clock.advance(Msp::CSampleSinkImpl::kStopPatience);
+        stopped.get();
+        EXPECT_EQ(journal->Take(), std::vector<std::string>{"Confirm b 80004004 0"});
+        EXPECT_FALSE(sink.IsInitialized());
+
+        ASSERT_EQ(control_->SetFilterBehaviour(4, {}), Platform::S_OK);
+        std::vector<std::string> logged;
+        ASSERT_TRUE(Testing::Eventually([&] {
+            control_->FilterReports(4, &logged);
+            return logged.size() == 2;
+        }));
+        EXPECT_EQ(replies->heard.load(), 1);
+        std::vector<std::uint8_t> played;
+        ASSERT_EQ(control_->PlayedAudio(4, &played), Platform::S_OK);
+        EXPECT_EQ(played.size(), 6u); // a's four valid bytes and b's two
+    }
+    SetModuleClock(nullptr);
 }
 
 } // namespace
