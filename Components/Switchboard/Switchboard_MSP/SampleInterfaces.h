@@ -2,6 +2,7 @@
 // A sample hands its buffer to the sink that the stream it is attached to gives it; the
 // sink completes it (Confirm) once the low-level filter reported the buffer.
 #pragma once
+#include "Platform/Com/MediaStream.h"
 #include "Platform/Com/MediaType.h"
 #include "Platform/Com/Unknown.h"
 
@@ -11,8 +12,7 @@ namespace KELvo::Msp {
 
 using Platform::HRESULT;
 
-// The status of a submission the stream no longer takes, and of a sample completed that way.
-inline constexpr HRESULT MS_S_ENDOFSTREAM = 0x00040003;
+using Platform::MS_S_ENDOFSTREAM;
 
 struct _ISamplesSink;
 
@@ -34,6 +34,16 @@ struct _ISamplesSink : Platform::IUnknown {
 
 protected:
     ~_ISamplesSink() = default;
+};
+
+// Keeps a terminal's sample without keeping it alive: hands out its first, strong reference
+// once, then the sample only while something else still holds it.
+struct _ISampleHolder : Platform::IUnknown {
+    static constexpr Platform::GUID iid = Platform::MakeGuid("{7B7ABDC2-2588-4A17-A1A8-888FBE262624}");
+    virtual HRESULT GetSample(_ISample** sample) = 0;
+
+protected:
+    ~_ISampleHolder() = default;
 };
 
 struct _IStreamConnectionInit : Platform::IUnknown {
