@@ -16,6 +16,7 @@
 #include "Platform/Com/Module.h"
 #include "Platform/Com/Object.h"
 #include "Testing/SoftwareResourceProvider/EventThread.h"
+#include "Testing/SoftwareResourceProvider/LowLevelFilters.h"
 #include "Testing/SoftwareResourceProvider/SoftwareProviderControl.h"
 
 #include <condition_variable>
@@ -35,6 +36,7 @@ using Platform::ULONG;
 class CSoftwareProvider;
 class CSoftwarePool;
 class CSoftwareGroup;
+struct CFilterState;
 
 // What every resource has, whatever its class.
 class CResourceCore {
@@ -54,6 +56,9 @@ public:
     void GiveBack();
     // Delivers the record on the provider's event thread to the owner as it is then.
     HRESULT Raise(Platform::Variant record);
+    // What the low-level filters of a stream player or recorder share with the test; null
+    // for other classes.
+    std::shared_ptr<CFilterState> FilterState() const { return filter_; }
 
 protected:
     HRESULT GetId(ULONG* ret) const;
@@ -69,6 +74,7 @@ private:
     ULONG context_ = 0;
     ComPtr<IResourceGroup> group_;
     bool taken_ = false;
+    std::shared_ptr<CFilterState> filter_;
 };
 
 // A pool of one class: static pools hand out their resources one at a time, dynamic pools
@@ -233,6 +239,10 @@ public:
     HRESULT CompleteGeneration(ULONG resource, CE_REASON reason, ULONG cookie) override;
     std::vector<std::string> Requests() override;
     bool WaitForRequest(const std::string& request, std::chrono::milliseconds timeout) override;
+    HRESULT SetFilterBehaviour(ULONG resource, const FilterBehaviour& behaviour) override;
+    HRESULT SetRecorderSignal(ULONG resource, std::vector<std::uint8_t> signal) override;
+    HRESULT PlayedAudio(ULONG resource, std::vector<std::uint8_t>* audio) override;
+    HRESULT FilterReports(ULONG resource, std::vector<std::string>* reports) override;
 
 private:
     // The resource when it exists and is of the class, raising the record for it.

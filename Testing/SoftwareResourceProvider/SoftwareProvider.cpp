@@ -433,3 +433,56 @@ std::vector<std::string> CSoftwareProvider::Requests()
 }
 
 } // namespace KELvo::Software
+
+namespace KELvo::Software {
+
+namespace {
+
+// The filter state of a stream player or recorder, or null.
+std::shared_ptr<CFilterState> FilterStateOf(CSoftwareProvider& provider, ULONG resource)
+{
+    CResourceCore* r = provider.FindResource(resource);
+    return r ? r->FilterState() : nullptr;
+}
+
+} // namespace
+
+HRESULT CSoftwareProvider::SetFilterBehaviour(ULONG resource, const FilterBehaviour& behaviour)
+{
+    auto state = FilterStateOf(*this, resource);
+    if (!state) return Platform::E_INVALIDARG;
+    std::lock_guard lock(state->mutex);
+    state->behaviour = behaviour;
+    state->WithholdChanged();
+    return Platform::S_OK;
+}
+
+HRESULT CSoftwareProvider::SetRecorderSignal(ULONG resource, std::vector<std::uint8_t> signal)
+{
+    auto state = FilterStateOf(*this, resource);
+    if (!state) return Platform::E_INVALIDARG;
+    std::lock_guard lock(state->mutex);
+    state->signal = std::move(signal);
+    state->signalAt = 0;
+    return Platform::S_OK;
+}
+
+HRESULT CSoftwareProvider::PlayedAudio(ULONG resource, std::vector<std::uint8_t>* audio)
+{
+    auto state = FilterStateOf(*this, resource);
+    if (!state || !audio) return Platform::E_INVALIDARG;
+    std::lock_guard lock(state->mutex);
+    *audio = state->played;
+    return Platform::S_OK;
+}
+
+HRESULT CSoftwareProvider::FilterReports(ULONG resource, std::vector<std::string>* reports)
+{
+    auto state = FilterStateOf(*this, resource);
+    if (!state || !reports) return Platform::E_INVALIDARG;
+    std::lock_guard lock(state->mutex);
+    *reports = state->reports;
+    return Platform::S_OK;
+}
+
+} // namespace KELvo::Software

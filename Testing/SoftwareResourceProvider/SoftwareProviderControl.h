@@ -12,6 +12,7 @@
 #include "Platform/Sync/Clock.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,26 @@ struct ISoftwareProviderControl : Platform::IUnknown {
     virtual std::vector<std::string> Requests() = 0;
     // Waits until the log holds the request (or the time-out ended); whether it does.
     virtual bool WaitForRequest(const std::string& request, std::chrono::milliseconds timeout) = 0;
+
+    // The low-level filters of stream players and recorders (the classes their FilterCLSID
+    // names). What a filter made for the resource from now on does: Init fails with `init`
+    // (the resource is not started), SetFormat with `format` after the format passed the
+    // filter's own check, and while `withhold` is set the filter keeps its reports until
+    // it is cleared (also for a filter already made; Stop does not end it).
+    struct FilterBehaviour {
+        Platform::HRESULT init = Platform::S_OK;
+        Platform::HRESULT format = Platform::S_OK;
+        bool withhold = false;
+    };
+    virtual Platform::HRESULT SetFilterBehaviour(Platform::ULONG resource, const FilterBehaviour& behaviour) = 0;
+    // The audio a recorder's filter writes into the buffers, repeated from its start
+    // (silence until set).
+    virtual Platform::HRESULT SetRecorderSignal(Platform::ULONG resource, std::vector<std::uint8_t> signal) = 0;
+    // Every byte the player's filters were given to play, in order.
+    virtual Platform::HRESULT PlayedAudio(Platform::ULONG resource, std::vector<std::uint8_t>* audio) = 0;
+    // The reports the resource's filters delivered, oldest first: "<cookie> <bytes> <status>"
+    // (bytes 0 for a player; status in hexadecimal).
+    virtual Platform::HRESULT FilterReports(Platform::ULONG resource, std::vector<std::string>* reports) = 0;
 
 protected:
     ~ISoftwareProviderControl() = default;

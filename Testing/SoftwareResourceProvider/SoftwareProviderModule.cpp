@@ -9,6 +9,8 @@ namespace {
 
 const Platform::ObjectMapEntry kObjects[] = {
     {&ClassInfo_SoftwareResourceProvider, Platform::CreatorOf<CSoftwareProvider>},
+    {&ClassInfo_LowLevelPlayer, CreateLowLevelPlayer},
+    {&ClassInfo_LowLevelRecorder, CreateLowLevelRecorder},
 };
 
 constinit Platform::ComModule g_module(kObjects);

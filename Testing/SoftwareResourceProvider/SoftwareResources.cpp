@@ -222,10 +222,11 @@ private:
     ISoftwareProviderControl::ChannelBehaviour behaviour_;
 };
 
-class CStreamPlayer final : public CResource<CStreamPlayer, IStreamPlayer> {
+// Both answer IStreamFilterInfo too: the filter class a client binds to them.
+class CStreamPlayer final : public CResource<CStreamPlayer, IStreamPlayer, Platform::IStreamFilterInfo> {
 public:
     using CResource::CResource;
-    HRESULT get_FilterCLSID(GUID* ret) override { return Out(ret, Platform::GUID_NULL); }
+    HRESULT get_FilterCLSID(GUID* ret) override { return Out(ret, CLSID_LowLevelPlayer); }
     HRESULT get_Volume(ULONG* ret) override { return Out(ret, volume_.load()); }
     HRESULT put_Volume(ULONG v) override { return volume_ = v, Platform::S_OK; }
     HRESULT StartPlayback() override { return Platform::S_OK; }
@@ -235,10 +236,10 @@ private:
     std::atomic<ULONG> volume_{0};
 };
 
-class CStreamRecorder final : public CResource<CStreamRecorder, IStreamRecorder> {
+class CStreamRecorder final : public CResource<CStreamRecorder, IStreamRecorder, Platform::IStreamFilterInfo> {
 public:
     using CResource::CResource;
-    HRESULT get_FilterCLSID(GUID* ret) override { return Out(ret, Platform::GUID_NULL); }
+    HRESULT get_FilterCLSID(GUID* ret) override { return Out(ret, CLSID_LowLevelRecorder); }
     HRESULT get_Gain(ULONG* ret) override { return Out(ret, gain_.load()); }
     HRESULT put_Gain(ULONG v) override { return gain_ = v, Platform::S_OK; }
     HRESULT StartRecording() override { return Platform::S_OK; }
@@ -309,7 +310,11 @@ bool ResourceClassFromName(std::u16string_view name, GUID* resourceClass, bool* 
 
 // ---- the core of every resource ---------------------------------------------------------
 
-CResourceCore::CResourceCore(CSoftwarePool& pool, ULONG id) : pool_(&pool), id_(id) {}
+CResourceCore::CResourceCore(CSoftwarePool& pool, ULONG id) : pool_(&pool), id_(id)
+{
+    if (pool.Class() == CLSID_StreamPlayer || pool.Class() == CLSID_StreamRecorder)
+        filter_ = std::make_shared<CFilterState>();
+}
 
 void CResourceCore::SetOwner(IResourceEventNotification* sink, ULONG context, IResourceGroup* group)
 {

@@ -101,7 +101,7 @@ protected:
     {
         ComPtr<IConfigObject> provider = Child(root, name, kProviderProgId);
         Set(provider.Get(), u"Name", Variant(name));
-        Set(provider.Get(), u"Pools", Variant(u"Phones=PhoneStation:2;Trunks=CallChannel:1;Players=StreamPlayer:1"));
+        Set(provider.Get(), u"Pools", Variant(u"Phones=PhoneStation:2;Trunks=CallChannel:1;Players=StreamPlayer:1;Recorders=StreamRecorder:1"));
         return provider;
     }
 

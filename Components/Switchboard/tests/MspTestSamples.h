@@ -1,0 +1,67 @@
+// Samples for the media stream provider's tests: each notes its completion in a journal it
+// shares with other test doubles, so one list shows the order of everything that happened.
+#pragma once
+#include "Components/Switchboard/Switchboard_MSP/SampleInterfaces.h"
+#include "Platform/Com/Object.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace KELvo::Msp::Tests {
+
+// What the filter, the call and the samples were told, in one order.
+struct Journal {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    Platform::HRESULT Note(std::string line)
+    {
+        std::lock_guard g(lock);
+        lines.push_back(std::move(line));
+        return Platform::S_OK;
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard g(lock);
+        return std::exchange(lines, {});
+    }
+};
+
+inline std::string Hex(Platform::HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+class CTestSample final : public Platform::ComObject<CTestSample, _ISample> {
+public:
+    CTestSample(std::string name, std::shared_ptr<Journal> journal, std::uint32_t length, std::uint32_t valid)
+        : name_(std::move(name)), journal_(std::move(journal)), buffer_(length), valid_(valid)
+    {
+    }
+    Platform::HRESULT infoResult = Platform::S_OK;
+    Platform::HRESULT GetInfo(std::uint32_t* length, std::uint8_t** buffer, std::uint32_t* valid) override
+    {
+        *length = static_cast<std::uint32_t>(buffer_.size());
+        *buffer = buffer_.data();
+        *valid = valid_;
+        return infoResult;
+    }
+    Platform::HRESULT Confirm(Platform::HRESULT status, std::uint32_t valid) override
+    {
+        return journal_->Note("Confirm " + name_ + " " + Hex(status) + " " + std::to_string(valid));
+    }
+    Platform::HRESULT SetSink(_ISamplesSink*) override { return Platform::S_OK; }
+
+private:
+    std::string name_;
+    std::shared_ptr<Journal> journal_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint32_t valid_;
+};
+
+} // namespace KELvo::Msp::Tests
