@@ -13,11 +13,18 @@
 //
 //   control.RelayTo("sip:7000@127.0.0.1:5080");
 //
+// Or relayed through the endpoint's outbound routes (sip_make_call with the called number),
+// and calls placed there as the media service's "Dial" does:
+//
+//   control.RelayThroughRoutes();
+//   control.Place({"9123", "", "100", "Ivan"});
+//
 // Used on the media service's clause-queue fiber, as call control is.
 #pragma once
 #include "Components/MediaServer/callcontrol/call_control.h"
 #include "Components/MediaServer/sipendpoint/call_leg.h"
 #include "Components/MediaServer/sipendpoint/configuration.h"
+#include "Components/MediaServer/sipendpoint/outbound_routes.h"
 #include "Components/MediaServer/sipstack/identifiers.h"
 #include "Components/MediaServer/sipstack/writer.h"
 #include "Components/MediaServer/utils/clause_queue.h"
@@ -87,7 +94,7 @@ public:
     {
         Call& call = calls_.emplace_back(Call{info, leg, utils::make_counted<Sink>(), nullptr, nullptr});
         leg->set_sink(call.sink);
-        if (!relay_target_.empty()) {
+        if (!relay_target_.empty() || relay_by_routes_) {
             Relay(call);
             return;
         }
@@ -129,6 +136,20 @@ public:
 
     // Places every later call again to the target (empty: no relaying).
     void RelayTo(std::string target) { relay_target_ = std::move(target); }
+    // Places every later call again through the outbound routes, to its called number.
+    void RelayThroughRoutes() { relay_by_routes_ = true; }
+
+    // Places a call through the outbound routes (sip_make_call), recorded as a call whose
+    // leg is the outgoing one; false when no route took it.
+    bool Place(const cc::call_info& info)
+    {
+        const utils::ref<Sink> sink = utils::make_counted<Sink>();
+        const cc::abstract_call_leg_ref leg = sip_endpoint::sip_make_call(info, sink);
+        if (!leg)
+            return false;
+        calls_.push_back(Call{info, leg, sink, nullptr, nullptr});
+        return true;
+    }
 
     std::vector<Call>& Calls() { return calls_; }
     const std::vector<std::string>& Events(std::size_t call) { return calls_.at(call).sink->events; }
@@ -138,6 +159,19 @@ public:
 private:
     void Relay(Call& call)
     {
+        if (relay_by_routes_) {
+            call.relayed_sink = utils::make_counted<Sink>();
+            call.relayed_sink->partner = call.leg;
+            call.relayed_sink->follows = true;
+            call.relayed = sip_endpoint::sip_make_call(call.info, call.relayed_sink);
+            if (!call.relayed) {
+                call.relayed_sink->partner = nullptr;
+                call.leg->disconnect(0);
+                return;
+            }
+            call.sink->partner = call.relayed;
+            return;
+        }
         media_control::media_options options;
         for (const std::int32_t codec : {1, 2, 3})
             options.set_codec_enabled(codec, true);
@@ -160,6 +194,7 @@ private:
     }
 
     std::string relay_target_;
+    bool relay_by_routes_ = false;
     std::vector<Call> calls_;
 };
 

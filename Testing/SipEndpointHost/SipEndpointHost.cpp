@@ -6,10 +6,16 @@
 #include "Components/MediaServer/sipendpoint/routing.h"
 #include "Components/MediaServer/sipstack/client_table.h"
 #include "Components/MediaServer/sipstack/dispatch.h"
+#include "Components/MediaServer/msc/reload.h"
+#include "Components/MediaServer/utils/event_log.h"
+#include "Platform/Service/ServiceHost.h"
+#include "Testing/SipPeer/MediaRuntime.h"
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <set>
+#include <utility>
 
 namespace Testing {
 
@@ -34,6 +40,12 @@ void WriteEndpointConfiguration(const std::vector<std::pair<std::uint32_t, std::
     (void)msc::write<allow_anonymous_calls_tag>(msc::node<dialplan_tag>(root), allowAnonymousCalls);
 }
 
+void WriteSipRoute(const msc::sip_route& route)
+{
+    const msc::reg_record routes = msc::node<sip_routes_tag>(msc::node<dialplan_tag>(msc::open_configuration_root()));
+    msc::save(route, msc::add<sip_routes_tag>(routes, route.label));
+}
+
 Platform::HRESULT SipEndpointHost::Start()
 {
     if (started_)
@@ -44,27 +56,53 @@ Platform::HRESULT SipEndpointHost::Start()
         return started;
     started_ = true;
     try {
+        if (utils::event_log.load() == nullptr) {
+            utils::open_event_log();
+            openedEventLog_ = true;
+        }
         // The listeners the load opens are this host's: with port 0 in a record, the port the
         // system gave is known only from the running set.
-        std::set<sip::transport_address> before;
-        sip::listener_addresses(before);
+        foreign_.clear();
+        sip::listener_addresses(foreign_);
         std::set<sip::transport_address> configured;
         sip_endpoint::read_listener_records(
             msc::node<listeners_tag>(msc::node<sip_tag>(msc::open_configuration_root())), configured);
         sip_endpoint::load_sip_configuration();
-        std::set<sip::transport_address> after;
-        sip::listener_addresses(after);
-        for (const sip::transport_address& a : after)
-            if (!before.contains(a))
-                bound_.push_back(a);
+        TakeListeners();
         // A listener that could not be opened fails the start, as it did before the load.
-        if (after.size() < configured.size())
+        if (bound_.size() < configured.size())
             throw msc::msc_error();
     } catch (const std::exception&) {
         Stop();
         return Platform::E_FAIL;
     }
     return Platform::S_OK;
+}
+
+void SipEndpointHost::Reload()
+{
+    if (!started_)
+        return;
+    try {
+        sip_endpoint::load_sip_configuration();
+    } catch (const std::exception& error) {
+        try {
+            utils::report_exception(error);
+        } catch (const std::exception&) {
+            // The event log refused it: nothing more to tell.
+        }
+    }
+    TakeListeners();
+}
+
+void SipEndpointHost::TakeListeners()
+{
+    std::set<sip::transport_address> running;
+    sip::listener_addresses(running);
+    bound_.clear();
+    for (const sip::transport_address& a : running)
+        if (!foreign_.contains(a))
+            bound_.push_back(a);
 }
 
 void SipEndpointHost::Stop()
@@ -80,6 +118,8 @@ void SipEndpointHost::Stop()
     sip::stop_transport();
     sip_endpoint::clear_aliases();
     bound_.clear();
+    if (std::exchange(openedEventLog_, false))
+        utils::close_event_log();
 }
 
 std::uint16_t SipEndpointHost::Port(std::uint32_t kind) const
@@ -88,6 +128,60 @@ std::uint16_t SipEndpointHost::Port(std::uint32_t kind) const
         if (a.kind == kind)
             return ntohs(a.address.sin_port);
     return 0;
+}
+
+SipEndpointService::SipEndpointService(MediaRuntime& runtime, SipEndpointHost& host) : runtime_(runtime), host_(host)
+{
+    thread_ = std::thread([this] { Host(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return state_ != State::Starting; });
+}
+
+SipEndpointService::~SipEndpointService()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+bool SipEndpointService::Running() const
+{
+    std::lock_guard lock(mutex_);
+    return state_ == State::Running;
+}
+
+void SipEndpointService::Host()
+{
+    namespace Svc = Platform::Service;
+    try {
+        Svc::RunService(msc::media_service_name, [this](Svc::ServiceContext& service) {
+            // The sender's call returns once the reload has run, so a test reads the result
+            // right after it.
+            service.SetControlHandler([this](Platform::DWORD control) {
+                if (control == msc::reload_control)
+                    (void)runtime_.Call([this] { host_.Reload(); });
+            });
+            service.SetStatus({Svc::SERVICE_RUNNING, Svc::SERVICE_ACCEPT_STOP});
+            std::unique_lock lock(mutex_);
+            state_ = State::Running;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return stopRequested_; });
+            lock.unlock();
+            service.SetStatus({Svc::SERVICE_STOPPED, 0});
+        }, Svc::HostMode::Foreground);
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        state_ = State::Failed;
+        changed_.notify_all();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Starting)
+        state_ = State::Failed;
+    changed_.notify_all();
 }
 
 } // namespace Testing

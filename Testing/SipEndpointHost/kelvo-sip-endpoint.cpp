@@ -2,9 +2,17 @@
 // listeners given, every INVITE is taken by the handler of anonymous calls and handed to a
 // fake call control that rings and answers it, or relays it to a SIP address and answers it
 // as that callee does. Its RTP sessions are canned SDP. The configuration goes into the
-// settings store under the state root (KELVO_ROOT). Runs until SIGINT or SIGTERM.
+// settings store under the state root (KELVO_ROOT), read again on the media service's reload
+// control (158), under whose name the program is hosted. Runs until SIGINT or SIGTERM.
 //
 //   kelvo-sip-endpoint udp=5060 tcp=5060 [relay=sip:callee@127.0.0.1:5070]
+//   kelvo-sip-endpoint udp=5060 tcp=5060 routes=10000 route_to=5070
+//
+// With routes, calls are relayed through SIP routes instead: one inbound route takes the
+// calls of a trunk at 127.0.0.1 (callers 0xxx, reported as 9xxx), and the outbound route
+// table holds that many routes, of which only the one of 7xxx (priority 1) leads anywhere:
+// to 127.0.0.1 at the route_to port. The others (8xxxx, one number each) are never
+// chosen for 7xxx but are all in the table that each call's selection searches.
 //
 // Prints one line "listening <kind> <port>" per listener once it serves.
 // Exit codes: 0 after a signal, 1 when the runtime or the endpoint cannot start, 2 for bad
@@ -14,16 +22,57 @@
 #include "Testing/SipEndpointHost/SipEndpointHost.h"
 #include "Testing/SipPeer/MediaRuntime.h"
 
+#include "Components/MediaServer/msc/configuration.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <pthread.h>
 #include <string>
 #include <string_view>
 
 namespace {
 
-constexpr const char* kUsage = "usage: kelvo-sip-endpoint udp=<port> tcp=<port> [relay=<sip uri>]\n";
+constexpr const char* kUsage =
+    "usage: kelvo-sip-endpoint udp=<port> tcp=<port> [relay=<sip uri> | routes=<count> route_to=<port>]\n";
+
+// The routes of the routed relay, written in one transaction.
+void WriteRoutes(unsigned count, std::uint16_t target)
+{
+    using namespace msc::schema;
+    auto route = [](std::string label, std::string pattern, std::string prefix, std::int32_t forward,
+                    std::uint16_t port, bool inbound) {
+        msc::sip_route r;
+        r.label = std::move(label);
+        r.dpattern = std::move(pattern);
+        r.prefix = std::move(prefix);
+        r.forward_digits = forward;
+        r.forward_extra = false;
+        r.session_target = "127.0.0.1";
+        r.session_target_port = port;
+        r.address_context = "127.0.0.1";
+        r.account = {"", "trunk", "127.0.0.1", "00000000000000000000000000000000"};
+        r.allow_inbound = inbound;
+        r.allow_outbound = !inbound;
+        r.priority = 1;
+        return r;
+    };
+    std::map<std::string, msc::sip_route> routes;
+    routes.emplace("trunk", route("trunk", "9xxx", "0", 3, 5060, true));
+    routes.emplace("callee", route("callee", "7xxx", "", 4, target, false));
+    for (unsigned i = 0; i + 1 < count; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "8%04u", i % 10000u);
+        char label[24];
+        std::snprintf(label, sizeof label, "other%05u", i);
+        msc::sip_route other = route(label, number, "", 5, 9, false);
+        other.priority = 0;
+        routes.emplace(label, std::move(other));
+    }
+    const msc::reg_record dialplan = msc::node<dialplan_tag>(msc::open_configuration_root());
+    msc::save_directory<sip_routes_tag>(routes, msc::node<sip_routes_tag>(dialplan));
+}
 
 bool ParsePort(std::string_view text, std::uint16_t& port)
 {
@@ -42,10 +91,14 @@ int main(int argc, char** argv)
 {
     std::vector<std::pair<std::uint32_t, std::uint16_t>> listeners;
     std::string relay;
+    std::uint16_t routeCount = 0;
+    std::uint16_t routeTo = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::uint16_t port = 0;
-        if (arg.starts_with("udp=") && ParsePort(arg.substr(4), port)) {
+        if (arg.starts_with("routes=") && ParsePort(arg.substr(7), routeCount) && routeCount > 0) {
+        } else if (arg.starts_with("route_to=") && ParsePort(arg.substr(9), routeTo) && routeTo > 0) {
+        } else if (arg.starts_with("udp=") && ParsePort(arg.substr(4), port)) {
             listeners.emplace_back(sip::transport_udp, port);
         } else if (arg.starts_with("tcp=") && ParsePort(arg.substr(4), port)) {
             listeners.emplace_back(sip::transport_tcp, port);
@@ -66,7 +119,13 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    Testing::WriteEndpointConfiguration(listeners, {"127.0.0.1"}, true);
+    if ((routeCount != 0) != (routeTo != 0) || (routeCount != 0 && !relay.empty())) {
+        std::fprintf(stderr, "kelvo-sip-endpoint: routes and route_to go together, without relay\n%s", kUsage);
+        return 2;
+    }
+    Testing::WriteEndpointConfiguration(listeners, {"127.0.0.1"}, routeCount == 0);
+    if (routeCount != 0)
+        WriteRoutes(routeCount, routeTo);
     Testing::MediaRuntime runtime;
     if (!runtime.Start()) {
         std::fprintf(stderr, "kelvo-sip-endpoint: the runtime does not start\n");
@@ -78,6 +137,9 @@ int main(int argc, char** argv)
     if (!relay.empty()) {
         control.cue = Testing::FakeCallControl::Cue::Nothing;
         control.RelayTo(relay);
+    } else if (routeCount != 0) {
+        control.cue = Testing::FakeCallControl::Cue::Nothing;
+        control.RelayThroughRoutes();
     }
     Testing::SipEndpointHost host;
     Platform::HRESULT started = Platform::E_FAIL;
@@ -90,7 +152,14 @@ int main(int argc, char** argv)
     std::printf("listening udp %u\nlistening tcp %u\n", host.Port(sip::transport_udp), host.Port(sip::transport_tcp));
     std::fflush(stdout);
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    {
+        // Under the media service's name: kelvo-sc and the configuration tools reach it with
+        // the reload control.
+        Testing::SipEndpointService service(runtime, host);
+        if (!service.Running())
+            std::fprintf(stderr, "kelvo-sip-endpoint: not hosted as the media service; no reload control\n");
+        sigwait(&stopSignals, &signal);
+    }
     runtime.Call([&] {
         for (auto& call : control.Calls())
             call.leg->disconnect(0);

@@ -100,10 +100,24 @@ std::string listener_failure_text(const sip::transport_address& address)
            std::to_string(ntohs(address.address.sin_port)) + ")";
 }
 
-void bring_listeners_in_line(const std::set<sip::transport_address>& configured)
+void bring_listeners_in_line(const std::set<sip::transport_address>& wanted)
 {
     std::set<sip::transport_address> running;
     sip::listener_addresses(running);
+    // Port 0 stands for the running listener it opened earlier: without this, every reload
+    // would close that listener and open another on a new port.
+    std::set<sip::transport_address> configured;
+    for (const sip::transport_address& address : wanted) {
+        if (address.address.sin_port != 0) {
+            configured.insert(address);
+            continue;
+        }
+        const auto same = std::find_if(running.begin(), running.end(), [&](const sip::transport_address& r) {
+            return r.kind == address.kind && r.address.sin_addr.s_addr == address.address.sin_addr.s_addr &&
+                   !wanted.contains(r) && !configured.contains(r);
+        });
+        configured.insert(same != running.end() ? *same : address);
+    }
     for (const sip::transport_address& address : listener_set_difference(configured, running))
         if (!sip::add_listener(address))
             utils::report_exception(std::runtime_error(listener_failure_text(address)));

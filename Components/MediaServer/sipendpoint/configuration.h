@@ -42,7 +42,9 @@ std::vector<sip::transport_address> listener_set_difference(const std::set<sip::
                                                             const std::set<sip::transport_address>& b);
 // Opens the configured listeners that are not running, then closes the running ones that
 // are not configured. One that cannot be opened goes to the event log as an error
-// (listener_failure_text) and is left out; the others stay open. On the main clause queue.
+// (listener_failure_text) and is left out; the others stay open. A configured port 0 (the
+// system's choice) is matched by a running listener of the same kind and address, whatever
+// port it got, so a reload keeps it open. On the main clause queue.
 void bring_listeners_in_line(const std::set<sip::transport_address>& configured);
 // "Failed to start SIP listener (UDP:127.0.0.1:5060)": the protocol "UDP", "TCP" or its
 // number, the dotted address and the port.

@@ -55,16 +55,14 @@ int compare_signed(const text_ref& a, const text_ref& b) noexcept
 // to `send` on the main clause queue, in its turn when a sequence is given; with no
 // address or no sender nothing is sent, as an ACK or BYE that cannot leave has nobody to
 // report to.
+// A target that needs no blocking look-up (a numeric host) skips the pool; the send is
+// still posted, so it never happens inside the caller.
 template <class Send>
 void send_to_server_of(std::string uri_text, send_sequence_ref order, Send send)
 {
     const send_sequence::place place = order ? order->take() : 0;
-    const bool queued = call_on_thread_pool([uri_text = std::move(uri_text), order, place,
-                                                send = std::move(send)]() mutable {
-        std::vector<server_address> targets;
-        const bool found = locate_uri(uri_text, targets);
-        const server_address first = found ? targets.front() : server_address{};
-        utils::post_call([found, first, order = std::move(order), place, send = std::move(send)]() mutable {
+    auto sent_from_queue = [order, place, send = std::move(send)](bool found, server_address first) mutable {
+        return [found, first, order = std::move(order), place, send = std::move(send)]() mutable {
             auto step = [found, first, send = std::move(send)]() mutable {
                 if (!found)
                     return;
@@ -75,7 +73,19 @@ void send_to_server_of(std::string uri_text, send_sequence_ref order, Send send)
                 order->when_turn(place, std::move(step));
             else
                 step();
-        });
+        };
+    };
+    std::vector<server_address> targets;
+    if (locate_uri_at_once(uri_text, targets)) {
+        const bool found = !targets.empty();
+        utils::post_call(sent_from_queue(found, found ? targets.front() : server_address{}));
+        return;
+    }
+    const bool queued = call_on_thread_pool([uri_text = std::move(uri_text),
+                                                sent_from_queue = std::move(sent_from_queue)]() mutable {
+        std::vector<server_address> found_targets;
+        const bool found = locate_uri(uri_text, found_targets);
+        utils::post_call(sent_from_queue(found, found ? found_targets.front() : server_address{}));
     });
     // Given up: whatever follows in the sequence must not wait for it.
     if (!queued && order)
@@ -207,8 +217,10 @@ private:
         }
         dialog_ref owner = std::move(dialog_);
         response_.reset();
-        if (owner->resender_.get() == this)
+        if (owner->resender_.get() == this) {
             owner->resender_.reset();
+            owner->ack_wait_over();
+        }
         if (dialog_user_ref user = owner->user_)
             user->on_dialog_ended();
     }
@@ -274,6 +286,11 @@ request_handle_ref dialog::send_request(client_transaction_user_ref user, const 
     if (local_cseq_ == INT32_MAX)
         return nullptr;
     ++local_cseq_;
+    // The BYE (and what follows it) waits behind a place that is done when the ACK arrives.
+    if (method.code == method_bye && resender_ && !bye_held_) {
+        bye_held_ = true;
+        ack_place_ = sends_->take();
+    }
     request_handle_ref handle;
     sip::send_request(handle, std::move(user), method, next_hop_, request_uri_, local_cseq_, header_block_,
         make_part_pair(contact_, std::move(extra_part)), std::move(body), sends_);
@@ -315,8 +332,26 @@ void dialog::send_ack(part_ref extra_part, part_ref body)
     ack_keeper_->start(ack_keeper::keep_ticks);
 }
 
+void dialog::ack_wait_over()
+{
+    if (bye_held_) {
+        bye_held_ = false;
+        sends_->when_turn(ack_place_, [] {});
+    }
+    if (ended_) {
+        ended_ = false;
+        dialog_ref self(this);
+        utils::post_call([self] { dialogs().remove(*self); });
+    }
+}
+
 void dialog::end()
 {
+    // The ACK must still find the dialog to stop the resends (and let a held BYE go).
+    if (resender_) {
+        ended_ = true;
+        return;
+    }
     dialog_ref self(this);
     utils::post_call([self] { dialogs().remove(*self); });
 }
@@ -333,8 +368,10 @@ void dialog::on_message(message_ref m)
     }
     if (m->request_line.method.code != method_ack || !resender_)
         return;
+    const dialog_ref self(this);
     resender_->drop();
     resender_.reset();
+    ack_wait_over();
     if (dialog_user_ref user = user_)
         user->on_request(nullptr, std::move(m));
 }
@@ -343,6 +380,10 @@ void dialog::on_request(message_ref request, abstract_server_transaction_ref han
 {
     if (!request || !handle)
         return;
+    if (ended_) {
+        handle->send_response(481, "", nullptr, nullptr, nullptr);
+        return;
+    }
     const std::uint32_t number = request->cseq.number;
     if (!usable_cseq(number) || (remote_cseq_ != -1 && static_cast<std::int32_t>(number) <= remote_cseq_)) {
         handle->send_response(400, "", nullptr, nullptr, nullptr);
@@ -361,6 +402,10 @@ void dialog::shut_down()
     if (resender_)
         resender_->drop();
     resender_.reset();
+    // A held BYE is let go too: nothing in the sequence may wait for an ACK that no
+    // dialog will take any more.
+    ended_ = false;
+    ack_wait_over();
     user_.reset();
 }
 
@@ -428,13 +473,13 @@ dialog_ref make_dialog(message_ref m, dialog_user_ref user, dialog_refusal* why)
         return refuse(dialog_refusal::no_memory);
 
     dialog_table& table = dialogs();
-    if (dialog_ref existing = table.find(made->key()))
+    if (dialog_ref existing = table.find_made(made->key()))
         return existing;
-    if (!table.reserve())
+    if (!table.reserve(made))
         return refuse(dialog_refusal::table_full);
     made->user_ = std::move(user);
     if (!utils::post_call([made] { dialogs().enter(made); })) {
-        table.give_back();
+        table.give_back(*made);
         made->user_.reset();
         return refuse(dialog_refusal::no_memory);
     }

@@ -7,7 +7,13 @@
 // Everything here runs on the main clause queue, except server location for ACKs, which
 // runs on the worker pool and posts its result back. Each request and ACK of a dialog
 // locates its next hop on its own, but they leave in the order they were made. Dialogs live in the process's
-// dialog table (dialog_table.h) from the clause after they were made until they are ended.
+// dialog table (dialog_table.h) from the clause after they were made until they are ended;
+// one ended while its 2xx still waits for the ACK stays there until the ACK or the end of
+// the resends, so that the ACK still stops them.
+//
+// The callee must not send BYE before the caller confirmed the call: a BYE made while the
+// 2xx of an INVITE waits for its ACK is held (with whatever this side sends after it) until
+// the ACK arrives or the 2xx was resent for the last time.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -87,7 +93,9 @@ public:
     // kept for 64 ticks and sent again, with the same branch, for each resent 2xx.
     void send_ack(part_ref extra_part, part_ref body);
 
-    // Takes the dialog out of the table (from the next clause on).
+    // Takes the dialog out of the table (from the next clause on), or once the ACK arrived
+    // or the resends ran out when a 2xx still waits for its ACK. Until then the peer's
+    // requests get 481, as they would with the dialog gone.
     void end();
 
     // An ACK, or a response to INVITE, that the transaction layer found for this dialog
@@ -125,6 +133,9 @@ private:
     dialog() noexcept = default;
     // Keeps the 2xx just sent for resending until its ACK, in place of any kept before.
     void start_resending(message_ref request, part_ref response);
+    // The 2xx waits for its ACK no more (it arrived, or the resends ran out): a held BYE
+    // leaves, and an ended dialog leaves the table.
+    void ack_wait_over();
 
     dialog_user_ref user_;
     std::string local_tag_;
@@ -138,6 +149,12 @@ private:
     part_ref contact_;
     // Requests and ACKs of this side leave in the order they were made.
     send_sequence_ref sends_;
+    // The place in sends_ that a BYE made while the ACK is awaited waits behind; done once
+    // the wait is over.
+    bool bye_held_ = false;
+    send_sequence::place ack_place_ = 0;
+    // Ended while the ACK was awaited: still in the table for it.
+    bool ended_ = false;
     utils::ref<ack_keeper> ack_keeper_;
     utils::ref<success_resender> resender_;
 };

@@ -49,25 +49,33 @@ dialog_ref dialog_table::find(const dialog_key& key) const
     return found == entries_.end() ? nullptr : found->second;
 }
 
-bool dialog_table::reserve() noexcept
+dialog_ref dialog_table::find_made(const dialog_key& key) const
 {
-    if (entries_.size() + reserved_ >= ceiling_)
-        return false;
-    ++reserved_;
-    return true;
+    if (dialog_ref found = find(key))
+        return found;
+    const auto made = reserved_.find(key);
+    return made == reserved_.end() ? nullptr : made->second;
 }
 
-void dialog_table::give_back() noexcept
+bool dialog_table::reserve(const dialog_ref& d)
 {
-    if (reserved_ > 0)
-        --reserved_;
+    if (!d || entries_.size() + reserved_.size() >= ceiling_)
+        return false;
+    return reserved_.emplace(d->key(), d).second;
+}
+
+void dialog_table::give_back(const dialog& d) noexcept
+{
+    const auto found = reserved_.find(d.key());
+    if (found != reserved_.end() && found->second.get() == &d)
+        reserved_.erase(found);
 }
 
 bool dialog_table::enter(dialog_ref d)
 {
-    give_back();
     if (!d)
         return false;
+    give_back(*d);
     return entries_.emplace(d->key(), d).second;
 }
 
@@ -86,7 +94,7 @@ void dialog_table::clear()
     for (auto& entry : entries_)
         all.push_back(entry.second);
     entries_.clear();
-    reserved_ = 0;
+    reserved_.clear();
     for (const dialog_ref& d : all)
         d->shut_down();
 }

@@ -15,12 +15,16 @@ namespace sip {
 class dialog_table {
 public:
     dialog_ref find(const dialog_key& key) const;
+    // As find, and also a dialog made but not entered yet: make_dialog must not make a
+    // second dialog for a key whose first one is still on its way in (a 2xx handled before
+    // the clause that enters its early dialog), since only one of them could enter.
+    dialog_ref find_made(const dialog_key& key) const;
 
     // Whether a dialog more may be made: the dialogs in the table and those made but not
-    // entered yet stay below the ceiling. A yes reserves the place until enter or
-    // give_back.
-    bool reserve() noexcept;
-    void give_back() noexcept;
+    // entered yet stay below the ceiling. A yes reserves the place for the dialog until
+    // enter or give_back.
+    bool reserve(const dialog_ref& d);
+    void give_back(const dialog& d) noexcept;
     // Enters a dialog under its own key in its reserved place; false (the place given back)
     // when an equal key is there already.
     bool enter(dialog_ref d);
@@ -35,7 +39,8 @@ public:
 
 private:
     std::map<dialog_key, dialog_ref> entries_;
-    std::size_t reserved_ = 0;
+    // Made and not entered yet.
+    std::map<dialog_key, dialog_ref> reserved_;
     std::size_t ceiling_ = default_dialog_ceiling;
 };
 

@@ -78,6 +78,16 @@ std::uint16_t default_port(std::int32_t transport) noexcept
     return transport == transport_tls ? 5061 : 5060;
 }
 
+bool needs_resolver(const uri& target)
+{
+    if (target.port < 0 || target.port > 0xFFFF) {
+        return false;
+    }
+    // The same host locate_server reads as a number.
+    const std::string numeric_text = target.maddr.present() ? target.maddr.str() : target.host.str();
+    return ::inet_addr(numeric_text.c_str()) == INADDR_NONE;
+}
+
 bool locate_server(const uri& target, std::vector<server_address>& result)
 {
     return locate_server(Platform::Dns::SystemResolver(), target, result);

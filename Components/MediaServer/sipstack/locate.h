@@ -33,6 +33,10 @@ std::uint16_t default_port(std::int32_t transport) noexcept;
 bool locate_server(const uri& target, std::vector<server_address>& result);
 bool locate_server(Platform::Dns::Resolver& resolver, const uri& target, std::vector<server_address>& result);
 
+// False when locate_server finds the target's addresses without a resolver: a numeric
+// host or maddr, or a port that names no server.
+bool needs_resolver(const uri& target);
+
 // For each SRV record of name, in answer order: lookup_a of its target with its port.
 void lookup_srv(Platform::Dns::Resolver& resolver, std::string_view name, std::int32_t transport,
     std::vector<server_address>& result);

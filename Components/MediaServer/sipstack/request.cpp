@@ -33,6 +33,14 @@ public:
     {
         return locate_server(target, result);
     }
+    // A numeric host (or maddr) is its own address: no resolver is asked, and the round
+    // trip to the pool would only delay every relayed request.
+    bool locate_at_once(const uri& target, std::vector<server_address>& result) override
+    {
+        if (!needs_resolver(target))
+            (void)locate_server(target, result);
+        return !needs_resolver(target);
+    }
     sender_ref sender_for(const transport_address& destination) override { return sip::sender_for(destination); }
 };
 
@@ -97,6 +105,10 @@ public:
     {
         utils::ref<resolving_request> self(this);
         utils::post_call([self] {
+            if (locate_uri_at_once(self->parts_.next_hop, self->targets_)) {
+                self->resume();
+                return;
+            }
             // A look-up the pool refuses ends like one that found nothing.
             if (!call_on_thread_pool([hold = self]() mutable { lookup(std::move(hold)); }))
                 self->resume();
@@ -424,6 +436,14 @@ bool locate_uri(std::string_view uri_text, std::vector<server_address>& result)
     if (uri_text.empty() || target.parse(uri_text.data(), uri_text.data() + uri_text.size()) == nullptr)
         return false;
     return current_request_route().locate(target, result);
+}
+
+bool locate_uri_at_once(std::string_view uri_text, std::vector<server_address>& result)
+{
+    uri target;
+    if (uri_text.empty() || target.parse(uri_text.data(), uri_text.data() + uri_text.size()) == nullptr)
+        return true;
+    return current_request_route().locate_at_once(target, result);
 }
 
 sender_ref sender_for_server(const server_address& target)

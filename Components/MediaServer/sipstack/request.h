@@ -194,6 +194,15 @@ public:
     virtual bool locate(const uri& target, std::vector<server_address>& result) = 0;
     // As sip::sender_for.
     virtual sender_ref sender_for(const transport_address& destination) = 0;
+    // Appends the addresses of a target that needs no blocking look-up (a numeric host)
+    // and returns true; false leaves the target to locate on the pool. Runs on the main
+    // clause queue, so it must never block. None is the default: everything goes to the pool.
+    virtual bool locate_at_once(const uri& target, std::vector<server_address>& result)
+    {
+        (void)target;
+        (void)result;
+        return false;
+    }
 
 protected:
     ~request_route() = default;
@@ -205,6 +214,10 @@ request_route& current_request_route() noexcept;
 // Parses the URI text and appends the addresses of its server (current_request_route);
 // true when any. A text that is not a URI has none. Blocks: call it on a pool thread.
 bool locate_uri(std::string_view uri_text, std::vector<server_address>& result);
+// The same look-up when it needs no blocking (a text that is not a URI, or a target the
+// route locates at once): appends what it found and returns true. False when the
+// look-up has to run on the pool (locate_uri). Never blocks.
+bool locate_uri_at_once(std::string_view uri_text, std::vector<server_address>& result);
 // The sender for a located address (current_request_route); null when none.
 sender_ref sender_for_server(const server_address& target);
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -634,12 +635,20 @@ TEST_F(SipCallLegTest, ARoutePlacesCallsWithTheForwardedNumberAndCallerIdentity)
         const char* from;
     };
     const Case cases[] = {
-        {"shown", 5070, false, "", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0", "\r\nFrom: \"Ivan\" <sip:100@localhost>;tag="},
-        {"port 0", 0, false, "", "INVITE sip:0123@10.0.0.7 SIP/2.0", "\r\nFrom: \"Ivan\" <sip:100@localhost>;tag="},
-        {"blocked, empty", 5070, true, "", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0", "\r\nFrom: <sip:localhost>;tag="},
+        {"shown", 5070, false, "", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0", "From: \"Ivan\" <sip:100@localhost>;tag="},
+        {"port 0", 0, false, "", "INVITE sip:0123@10.0.0.7 SIP/2.0", "From: \"Ivan\" <sip:100@localhost>;tag="},
+        {"blocked, empty", 5070, true, "", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0", "From: <sip:localhost>;tag="},
         {"blocked, rules", 5070, true, "1xx#200", "INVITE sip:0123@10.0.0.7:5070 SIP/2.0",
-         "\r\nFrom: <sip:200@localhost>;tag="},
+         "From: <sip:200@localhost>;tag="},
     };
+    // The whole INVITE: request line, Max-Forwards, Via with the transaction's branch, the
+    // route's From (with a fresh tag), To and Call-ID, the User-Agent line, CSeq 2 (the leg
+    // counts from 1), the leg's Allow part, then the offer with its Content lines. Identifiers
+    // are fresh each time; no socket is bound here, so the INVITE has no Contact line.
+    const auto quoted = [](const std::string& text) {
+        return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    };
+    const std::string id = "[0-9a-f]{22,32}";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sip_endpoint::route_settings settings = TrunkRoute("10.0.0.7", c.port);
@@ -651,9 +660,16 @@ TEST_F(SipCallLegTest, ARoutePlacesCallsWithTheForwardedNumberAndCallerIdentity)
         });
         ASSERT_TRUE(out);
         EXPECT_EQ(Requests(), std::vector<std::string>{c.request_line});
-        EXPECT_NE(last_request_.find(c.from), std::string::npos) << last_request_;
-        EXPECT_NE(last_request_.find("\r\nTo: \"Reception\" <sip:0123@pbx.example>\r\n"), std::string::npos)
-            << last_request_;
+        const std::regex whole(quoted(std::string(c.request_line) + "\r\n") + "Max-Forwards: 70\r\n" +
+                               "Via: SIP/2\\.0/UDP 127\\.0\\.0\\.1:5060;branch=z9hG4bK" + id + "\r\n" +
+                               quoted(c.from) + id + "\r\n" +
+                               quoted("To: \"Reception\" <sip:0123@pbx.example>\r\n") + "Call-ID: " + id + "\r\n" +
+                               quoted("User-Agent: Kelvo Call Center Server 4.0.636.59\r\n") +
+                               "CSeq: 2 INVITE\r\nAllow: INVITE,CANCEL,ACK,BYE\r\n" +
+                               "Content-Type: application/sdp\r\nContent-Length: ([0-9]+)\r\n\r\n(v=0\r\n[^]*)");
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(last_request_, parts, whole)) << last_request_;
+        EXPECT_EQ(std::stoul(parts[1].str()), parts[2].length());
         RunOnMainQueue([&] {
             out->disconnect(0);
             out.reset();

@@ -114,6 +114,40 @@ private:
     std::atomic<bool> first_{true};
 };
 
+// The first look-up goes to the pool and is held there; every later one is located at
+// once on the clause queue, as the process's route does for a numeric host.
+class SlowFirstThenAtOnce final : public sip::request_route {
+public:
+    explicit SlowFirstThenAtOnce(CaptureRequestRoute& inner) noexcept : inner_(inner) {}
+
+    bool locate(const sip::uri& target, std::vector<sip::server_address>& result) override
+    {
+        held.Add();
+        gate.Wait();
+        return inner_.locate(target, result);
+    }
+    bool locate_at_once(const sip::uri& target, std::vector<sip::server_address>& result) override
+    {
+        if (first_.exchange(false))
+            return false;
+        (void)inner_.locate(target, result);
+        ++at_once;
+        return true;
+    }
+    sip::sender_ref sender_for(const sip::transport_address& destination) override
+    {
+        return inner_.sender_for(destination);
+    }
+
+    Testing::Gate gate;
+    Testing::Counter held;
+    std::atomic<int> at_once{0};
+
+private:
+    CaptureRequestRoute& inner_;
+    std::atomic<bool> first_{true};
+};
+
 class SipDialogTest : public Testing::MediaServiceFixture {
 protected:
     void SetUp() override
@@ -344,6 +378,23 @@ TEST_F(SipDialogTest, ASecondMakeWithTheSameKeyReturnsTheFirstDialogAndKeepsItsU
     EXPECT_EQ(first, second);
     EXPECT_EQ(second->user(), first_user);
     EXPECT_EQ(TableSize(), 1u);
+
+    // Also before the first has entered the table (a 2xx handled right after the 180 that
+    // made the early dialog): a second dialog of the same key could never enter it, and the
+    // call would be left out of the table once the early one is ended.
+    sip::message_ref ringing = Framed(MessageText(Ok200("t8")));
+    sip::message_ref ok = Framed(MessageText(Ok200("t8")));
+    sip::dialog_ref early;
+    sip::dialog_ref confirmed;
+    RunOnMainQueue([&] {
+        early = sip::make_dialog(ringing, first_user);
+        confirmed = sip::make_dialog(ok, second_user);
+    });
+    ASSERT_TRUE(early);
+    EXPECT_EQ(confirmed, early);
+    EXPECT_EQ(confirmed->user(), first_user);
+    EXPECT_EQ(TableSize(), 2u);
+    RunOnMainQueue([&] { EXPECT_EQ(sip::dialogs().find(early->key()), early); });
 }
 
 TEST_F(SipDialogTest, AtItsCeilingTheTableRefusesNewDialogsSoTheCallerCanAnswer503)
@@ -498,6 +549,84 @@ TEST_F(SipDialogTest, A2xxNeverAcknowledgedIsResentFiveTimesThenTheUserIsTold)
     EXPECT_EQ(user->ended, 1);
 }
 
+// The callee's BYE waits until the caller confirmed the call with its ACK: a call control
+// that hangs up at once after answering, as a relaying one does when the far leg ends,
+// would otherwise end the call before the caller knows it was answered. Requests made
+// before the BYE are not held, and the dialog ended with the BYE stays until the ACK stops
+// the resends.
+TEST_F(SipDialogTest, AByeMadeBeforeTheAckOfThe2xxLeavesOnceTheAckArrived)
+{
+    auto user = utils::make_counted<UserRecorder>();
+    sip::message_ref request;
+    sip::abstract_server_transaction_ref handle = ReceiveInvite(MessageText(MessageSpec()), request);
+    const sip::coded_token bye{sip::text_ref::of("BYE"), sip::method_bye};
+    const sip::coded_token info{sip::text_ref::of("INFO"), sip::method_other};
+    sip::dialog_ref d;
+    RunOnMainQueue([&] {
+        d = sip::make_dialog(request, user);
+        d->wrap(handle)->send_response(200, "", nullptr, nullptr, nullptr);
+        EXPECT_TRUE(d->send_request(nullptr, info, nullptr, nullptr));
+        EXPECT_TRUE(d->send_request(nullptr, bye, nullptr, nullptr));
+        d->end();
+        (void)d->set_user(nullptr);
+    });
+    Settle();
+    EXPECT_EQ(FirstLines(requests.through->Sent()), std::vector<std::string>{"INFO sip:100@10.0.0.7:5070 SIP/2.0"});
+    AnswerSentRequests(200);
+    requests.through->Clear();
+    // Still resending its 2xx, and still there for the ACK; the peer's own requests are
+    // answered as for a dialog gone.
+    EXPECT_EQ(TicksOfSends(*responses.through, 3), (std::vector<unsigned>{2}));
+    EXPECT_EQ(TableSize(), 1u);
+    MessageSpec peer_bye;
+    peer_bye.start = "BYE sip:7000@10.0.0.1 SIP/2.0";
+    peer_bye.to_tag = d->local_tag();
+    peer_bye.cseq = "6 BYE";
+    responses.through->Clear();
+    Receive(Replace(MessageText(peer_bye), "z9hG4bKinv", "z9hG4bKpeerbye"));
+    EXPECT_EQ(FirstLines(responses.through->Sent()),
+        std::vector<std::string>{"SIP/2.0 481 Call/Transaction Doesn't Exist"});
+    EXPECT_EQ(requests.through->SentCount(), 0u);
+
+    MessageSpec ack;
+    ack.start = "ACK sip:7000@10.0.0.1 SIP/2.0";
+    ack.to_tag = d->local_tag();
+    ack.cseq = "5 ACK";
+    Receive(Replace(MessageText(ack), "z9hG4bKinv", "z9hG4bKack"));
+    const std::vector<std::string> sent = requests.through->Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(FirstLine(sent[0]), "BYE sip:100@10.0.0.7:5070 SIP/2.0");
+    EXPECT_NE(sent[0].find("CSeq: " + std::to_string(d->local_cseq()) + " BYE\r\n"), std::string::npos) << sent[0];
+    EXPECT_EQ(TableSize(), 0u);
+    responses.through->Clear();
+    EXPECT_TRUE(TicksOfSends(*responses.through, 40).empty());
+    EXPECT_TRUE(user->requests.empty());
+    AnswerSentRequests(200);
+}
+
+// With no ACK ever, the BYE leaves once the 2xx was resent for the last time, when the
+// user hears the call is dead.
+TEST_F(SipDialogTest, AByeHeldForAnAckThatNeverComesLeavesWhenTheResendsRunOut)
+{
+    auto user = utils::make_counted<UserRecorder>();
+    sip::message_ref request;
+    sip::abstract_server_transaction_ref handle = ReceiveInvite(MessageText(MessageSpec()), request);
+    const sip::coded_token bye{sip::text_ref::of("BYE"), sip::method_bye};
+    sip::dialog_ref d;
+    RunOnMainQueue([&] {
+        d = sip::make_dialog(request, user);
+        d->wrap(handle)->send_response(200, "", nullptr, nullptr, nullptr);
+        EXPECT_TRUE(d->send_request(nullptr, bye, nullptr, nullptr));
+    });
+    Settle();
+    EXPECT_TRUE(TicksOfSends(*requests.through, 37).empty());
+    EXPECT_EQ(user->ended, 0);
+    EXPECT_EQ(TicksOfSends(*requests.through, 38), (std::vector<unsigned>{38}));
+    EXPECT_EQ(user->ended, 1);
+    EXPECT_EQ(FirstLine(requests.through->Last()), "BYE sip:100@10.0.0.7:5070 SIP/2.0");
+    AnswerSentRequests(200);
+}
+
 TEST_F(SipDialogTest, EmptyingTheTableStopsKeptAcksAndResentResponsesWithoutTellingTheUsers)
 {
     auto callee_user = utils::make_counted<UserRecorder>();
@@ -616,6 +745,37 @@ TEST_F(SipDialogTest, AnAckAndAByeMadeBackToBackLeaveInOrderEvenWhenTheAcksLookU
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "ACK sip:100@10.0.0.7:5070 SIP/2.0");
     EXPECT_EQ(sent[1], "BYE sip:100@10.0.0.7:5070 SIP/2.0");
+    AnswerSentRequests(200);
+}
+
+TEST_F(SipDialogTest, ARequestLocatedAtOnceStillWaitsForAnEarlierOneOnThePool)
+{
+    sip::dialog_ref d = Make(MessageText(Ok200()));
+    ASSERT_TRUE(d);
+    SlowFirstThenAtOnce route(requests);
+    sip::set_request_route(&route);
+    const sip::coded_token bye{sip::text_ref::of("BYE"), sip::method_bye};
+    const sip::coded_token info{sip::text_ref::of("INFO"), sip::method_other};
+    RunOnMainQueue([&] { d->send_ack(nullptr, nullptr); });
+    ASSERT_TRUE(route.held.WaitFor(1));
+    // The INFO and the BYE skip the pool and are ready at once, but the ACK is not out.
+    RunOnMainQueue([&] {
+        EXPECT_TRUE(d->send_request(nullptr, info, nullptr, nullptr));
+        EXPECT_TRUE(d->send_request(nullptr, bye, nullptr, nullptr));
+    });
+    ASSERT_TRUE(Testing::Eventually([&] { return route.at_once.load() == 2; }));
+    ASSERT_TRUE(WaitMainQueueIdle());
+    EXPECT_EQ(requests.through->SentCount(), 0u);
+    EXPECT_EQ(route.held.Value(), 1);
+
+    route.gate.Open();
+    Settle();
+    sip::set_request_route(&requests);
+    const std::vector<std::string> sent = FirstLines(requests.through->Sent());
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "ACK sip:100@10.0.0.7:5070 SIP/2.0");
+    EXPECT_EQ(sent[1], "INFO sip:100@10.0.0.7:5070 SIP/2.0");
+    EXPECT_EQ(sent[2], "BYE sip:100@10.0.0.7:5070 SIP/2.0");
     AnswerSentRequests(200);
 }
 

@@ -192,6 +192,15 @@ TEST_F(SipEndpointListenersTest, AReloadKeepsOpensAndClosesListenersAndReportsOn
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].type, Platform::EventLog::EventType::Error);
     EXPECT_EQ(entries[0].inserts, std::vector<std::string>{sip_endpoint::listener_failure_text(taken)});
+
+    // The same records again: the listener opened for port 0 is the one they ask for, and
+    // stays open on the port it got.
+    std::set<sip::transport_address> again;
+    RunOnMainQueue([&] {
+        sip_endpoint::bring_listeners_in_line({kept, taken, added});
+        sip::listener_addresses(again);
+    });
+    EXPECT_EQ(again, running);
 }
 
 } // namespace

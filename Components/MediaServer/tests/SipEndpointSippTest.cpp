@@ -2,6 +2,8 @@
 // by the handler of anonymous calls and answered, rung and cancelled by a fake call control,
 // and the requests the endpoint refuses outside a dialog. Each run is judged by sipp's exit
 // code and by what call control was told. A missing sipp fails every case.
+#include "Components/MediaServer/msc/reload.h"
+#include "Components/MediaServer/utils/digest.h"
 #include "Testing/CannedRtpSession.h"
 #include "Testing/FakeCallControl.h"
 #include "Testing/SipEndpointHost/SipEndpointHost.h"
@@ -10,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -112,6 +117,210 @@ TEST_F(SipEndpointSippBase, ACallIsRelayedFromOneSippToAnother)
     EXPECT_EQ(EventsOnceThey(expected), expected);
 }
 
+// The callee hangs up as soon as it has the endpoint's ACK, while the caller's ACK is still
+// 200 ms away: the endpoint's BYE to the caller waits for that ACK.
+TEST_F(SipEndpointSippBase, ARelayedCallEndedByTheCalleeReachesTheCallerAfterItsAck)
+{
+    Start(FakeCallControl::Cue::Nothing, true);
+    const std::uint16_t calleePort = Testing::FreeLoopbackPort();
+    control.RelayTo("sip:callee@127.0.0.1:" + std::to_string(calleePort));
+    Testing::SippRun callee({.scenario = ScenarioDir() / "invite_hang_up_server.xml", .localPort = calleePort});
+    Testing::SippRun caller({.scenario = ScenarioDir() / "invite_late_ack_client.xml",
+                             .localPort = Testing::FreeLoopbackPort(),
+                             .remotePort = host.Port(sip::transport_udp)});
+    ASSERT_EQ(callee.Wait(), 0) << callee.Report();
+    ASSERT_EQ(caller.Wait(), 0) << caller.Report();
+    const std::vector<std::string> expected{"media", "connected", "released"};
+    EXPECT_EQ(EventsOnceThey(expected), expected);
+}
+
+// The records change and the media service's reload control comes: the UDP listener kept
+// (port 0 in its record) stays on its port, the TCP one goes, a UDP one on a given port opens.
+TEST_F(SipEndpointSippBase, TheReloadControlOpensAndClosesListeners)
+{
+    Start(FakeCallControl::Cue::Nothing, true);
+    Testing::SipEndpointService service(runtime, host);
+    ASSERT_TRUE(service.Running());
+    const std::uint16_t kept = host.Port(sip::transport_udp);
+    const std::uint16_t closed = host.Port(sip::transport_tcp);
+    const std::uint16_t added = Testing::FreeLoopbackPort();
+    auto options = [&](const char* transport, std::uint16_t port) {
+        Testing::SippRun sipp({.scenario = ScenarioDir() / "options_refused_client.xml",
+                               .transport = transport,
+                               .localPort = Testing::FreeLoopbackPort(),
+                               .remotePort = port});
+        return std::make_pair(sipp.Wait(), sipp.Report());
+    };
+    const auto tcpBefore = options("t1", closed);
+    ASSERT_EQ(tcpBefore.first, 0) << tcpBefore.second;
+
+    Testing::WriteEndpointConfiguration({{sip::transport_udp, 0}, {sip::transport_udp, added}}, {"127.0.0.1"}, true);
+    msc::SendVoxcoreReload();
+
+    std::vector<sip::transport_address> listeners;
+    ASSERT_TRUE(runtime.Call([&] { listeners = host.Listeners(); }));
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> seen;
+    for (const sip::transport_address& a : listeners)
+        seen.emplace_back(a.kind, ntohs(a.address.sin_port));
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> expected{{sip::transport_udp, kept},
+                                                                  {sip::transport_udp, added}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    for (const std::uint16_t port : {kept, added}) {
+        const auto udp = options("u1", port);
+        EXPECT_EQ(udp.first, 0) << udp.second;
+    }
+    EXPECT_NE(options("t1", closed).first, 0);
+}
+
+// Calls in from a trunk: a route of pbx.example whose target is 127.0.0.1 (9xxx, prefix 0,
+// three digits forwarded, so its callers 0xxx reach call control as 9xxx). From the target
+// the call is taken as it is; the same INVITE from 127.0.0.2 must prove the route's account.
+struct TrunkCase {
+    const char* name;
+    const char* scenario;
+    const char* localIp;
+    std::vector<std::string> account; // sipp's -au and -ap
+    FakeCallControl::Cue cue;
+    std::vector<std::string> events; // the one call's; empty: no call
+};
+
+void PrintTo(const TrunkCase& c, std::ostream* out) { *out << c.name; }
+
+class SipEndpointTrunkSipp : public SipEndpointSippBase, public ::testing::WithParamInterface<TrunkCase> {
+protected:
+    void SetUp() override
+    {
+        msc::sip_route route;
+        route.label = "trunk";
+        route.dpattern = "9xxx";
+        route.prefix = "0";
+        route.forward_digits = 3;
+        route.forward_extra = false;
+        route.session_target = "127.0.0.1";
+        route.session_target_port = 5060;
+        route.address_context = "pbx.example";
+        route.account = {"", "trunk", "pbx.example", HashOf("trunk", "pbx.example", "secret")};
+        route.allow_outbound = false;
+        Testing::WriteSipRoute(route);
+        Start(GetParam().cue, false);
+    }
+public:
+    static std::string HashOf(const char* user, const char* realm, const char* password)
+    {
+        const digest::hex ha1 = digest::user_ha1(user, realm, password);
+        return std::string(ha1.data(), ha1.size());
+    }
+};
+
+TEST_P(SipEndpointTrunkSipp, GoesThroughTheScenario)
+{
+    const TrunkCase& c = GetParam();
+    std::vector<std::string> options{"-i", c.localIp};
+    options.insert(options.end(), c.account.begin(), c.account.end());
+    Testing::SippRun sipp({.scenario = ScenarioDir() / c.scenario,
+                           .localPort = Testing::FreeLoopbackPort(),
+                           .remotePort = host.Port(sip::transport_udp),
+                           .options = options});
+    ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
+    EXPECT_EQ(EventsOnceThey(c.events), c.events);
+    std::vector<std::pair<std::string, std::string>> numbers;
+    ASSERT_TRUE(runtime.Call([&] {
+        for (const auto& call : control.Calls())
+            numbers.emplace_back(call.info.called_address, call.info.calling_address);
+    }));
+    using Numbers = std::vector<std::pair<std::string, std::string>>;
+    const Numbers expected = c.events.empty() ? Numbers{} : Numbers{{"7000", "9555"}};
+    EXPECT_EQ(numbers, expected);
+}
+
+// Calls out through the outbound routes, placed as the media service's "Dial" does.
+class SipEndpointRouteOutSipp : public SipEndpointSippBase {
+protected:
+    static msc::sip_route OutRoute(const char* label, std::uint16_t port, std::int32_t priority)
+    {
+        msc::sip_route route;
+        route.label = label;
+        route.dpattern = "9xxx";
+        route.prefix = "0";
+        route.forward_digits = 3;
+        route.forward_extra = false;
+        route.session_target = "127.0.0.1";
+        route.session_target_port = port;
+        route.address_context = "pbx.example";
+        route.block_caller_id = true;
+        route.caller_id_replacement = "anonymous";
+        route.account = {"", "trunk", "pbx.example", SipEndpointTrunkSipp::HashOf("trunk", "pbx.example", "secret")};
+        route.priority = priority;
+        route.allow_inbound = false;
+        return route;
+    }
+    // Places 9123 from 100 "Ivan", waits until it is answered, then hangs up.
+    std::vector<std::string> PlaceAndHangUp()
+    {
+        bool placed = false;
+        EXPECT_TRUE(runtime.Call([&] { placed = control.Place({"9123", "", "100", "Ivan"}); }));
+        EXPECT_TRUE(placed);
+        std::vector<std::string> events;
+        Testing::Eventually([&] {
+            runtime.Call([&] { events = control.Calls().empty() ? std::vector<std::string>{} : control.Events(0); });
+            return std::find(events.begin(), events.end(), "connected") != events.end();
+        });
+        EXPECT_TRUE(runtime.Call([&] { control.Calls().at(0).leg->disconnect(0); }));
+        runtime.Call([&] { events = control.Events(0); });
+        return events;
+    }
+};
+
+// The far end sees the forwarded number and the blocked caller's replacement, challenges, and
+// checks the route's account (sipp's verifyauth): a wrong one would end the call unanswered.
+TEST_F(SipEndpointRouteOutSipp, ACallOutCarriesTheForwardedNumberAndAnswersTheChallenge)
+{
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::WriteSipRoute(OutRoute("out", port, 0));
+    Start(FakeCallControl::Cue::Nothing, false);
+    Testing::SippRun far({.scenario = ScenarioDir() / "trunk_challenge_server.xml", .localPort = port});
+    const std::vector<std::string> events = PlaceAndHangUp();
+    ASSERT_EQ(far.Wait(), 0) << far.Report();
+    EXPECT_EQ(events, (std::vector<std::string>{"media", "alerting", "connected", "released"}));
+}
+
+// Two routes serve 9123: the one of higher priority answers 503, and the hunt goes on to the
+// other, which answers.
+TEST_F(SipEndpointRouteOutSipp, AHuntPassesFromA503ToTheNextRoute)
+{
+    const std::uint16_t busyPort = Testing::FreeLoopbackPort();
+    const std::uint16_t freePort = Testing::FreeLoopbackPort();
+    msc::sip_route busy = OutRoute("busy", busyPort, 10);
+    msc::sip_route free = OutRoute("free", freePort, 5);
+    busy.account.hash = free.account.hash = SipEndpointTrunkSipp::HashOf("trunk", "pbx.example", "unused");
+    Testing::WriteSipRoute(busy);
+    Testing::WriteSipRoute(free);
+    Start(FakeCallControl::Cue::Nothing, false);
+    Testing::SippRun unavailable({.scenario = ScenarioDir() / "invite_unavailable_server.xml", .localPort = busyPort});
+    Testing::SippRun answering({.scenario = ScenarioDir() / "invite_answer_server.xml", .localPort = freePort});
+    const std::vector<std::string> events = PlaceAndHangUp();
+    ASSERT_EQ(unavailable.Wait(), 0) << unavailable.Report();
+    ASSERT_EQ(answering.Wait(), 0) << answering.Report();
+    EXPECT_NE(std::find(events.begin(), events.end(), "connected"), events.end());
+    EXPECT_EQ(events.back(), "released");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trunk, SipEndpointTrunkSipp,
+    ::testing::Values(
+        TrunkCase{"FromTheTargetHungUpByTheTrunk", "trunk_call_client.xml", "127.0.0.1", {},
+                  FakeCallControl::Cue::AlertThenConnect, {"media", "connected", "released"}},
+        TrunkCase{"FromTheTargetHungUpByCallControl", "trunk_hung_up_client.xml", "127.0.0.1", {},
+                  FakeCallControl::Cue::ConnectThenHangUp, {"media", "connected", "released"}},
+        TrunkCase{"FromAnotherAddressAWrongPasswordIsChallengedAgain", "trunk_auth_refused_client.xml", "127.0.0.2",
+                  {"-au", "trunk", "-ap", "wrong"}, FakeCallControl::Cue::AlertThenConnect, {}},
+        TrunkCase{"FromAnotherAddressTheRoutesAccountIsTaken", "trunk_auth_accepted_client.xml", "127.0.0.2",
+                  {"-au", "trunk", "-ap", "secret"}, FakeCallControl::Cue::AlertThenConnect,
+                  {"media", "connected", "released"}}),
+    [](const ::testing::TestParamInfo<TrunkCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, SipEndpointSipp,
     ::testing::Values(
@@ -122,6 +331,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CallAnsweredThenHungUpByCallControlOverUdp", "invite_hung_up_client.xml", "u1",
              FakeCallControl::Cue::ConnectThenHangUp, true, {"media", "connected", "released"}},
         Case{"CallAnsweredThenHungUpByCallControlOverTcp", "invite_hung_up_client.xml", "t1",
+             FakeCallControl::Cue::ConnectThenHangUp, true, {"media", "connected", "released"}},
+        // The caller's ACK leaves 200 ms after the 200, and call control hangs up at once:
+        // a BYE before that ACK fails sipp's call.
+        Case{"CallHungUpByCallControlWaitsForALateAckOverUdp", "invite_late_ack_client.xml", "u1",
+             FakeCallControl::Cue::ConnectThenHangUp, true, {"media", "connected", "released"}},
+        Case{"CallHungUpByCallControlWaitsForALateAckOverTcp", "invite_late_ack_client.xml", "t1",
              FakeCallControl::Cue::ConnectThenHangUp, true, {"media", "connected", "released"}},
         Case{"RingingCallCancelledOverUdp", "invite_cancel_client.xml", "u1", FakeCallControl::Cue::Alert, true,
              {"media", "released"}},

@@ -12,6 +12,7 @@
 
 #include "Components/MediaServer/sipstack/locate.h"
 #include "Components/MediaServer/sipstack/naptr.h"
+#include "Components/MediaServer/sipstack/request.h"
 #include "Platform/Dns/StubResolver.h"
 #include "Testing/FakeResolver.h"
 #include "Testing/DnsmasqServer.h"
@@ -245,6 +246,41 @@ INSTANTIATE_TEST_SUITE_P(Table, SipLocateTest,
     [](const auto& info) { return std::string(info.param.what); });
 
 // The URI transport: the parameter's code when present and not empty, else by scheme.
+// Targets the process's route locates on the clause queue, without the pool: exactly those
+// for which locate_server asks the resolver nothing, with the same addresses.
+TEST(SipLocateAtOnceTest, OnlyTargetsNeedingNoResolverAreLocatedAtOnce)
+{
+    const struct {
+        const char* uri;
+        bool needs_resolver;
+    } rows[] = {{"sip:a@10.0.0.7", false}, {"sip:a@10.0.0.7:5070;transport=tcp", false},
+        {"sips:10.0.0.7", false}, {"sip:a@example.test;maddr=10.0.0.9", false},
+        {"sip:a@example.test", true}, {"sip:a@example.test:5070", true},
+        {"sip:a@10.0.0.7;maddr=relay.example.test", true}, {"sip:a@10.0.0.7:70000", false}};
+    sip::set_request_route(nullptr);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.uri);
+        const sip::uri target(sip::text_ref::of(row.uri));
+        ASSERT_FALSE(target.whole.is_null());
+        EXPECT_EQ(sip::needs_resolver(target), row.needs_resolver);
+        FakeResolver resolver({});
+        std::vector<sip::server_address> expected;
+        (void)sip::locate_server(resolver, target, expected);
+        std::vector<sip::server_address> found;
+        EXPECT_EQ(sip::locate_uri_at_once(row.uri, found), !row.needs_resolver);
+        if (!row.needs_resolver) {
+            EXPECT_TRUE(resolver.queries.empty());
+            EXPECT_EQ(Describe(found), Describe(expected));
+        } else {
+            EXPECT_TRUE(found.empty());
+        }
+    }
+    // A text that is no URI has no server, and nothing to look up either.
+    std::vector<sip::server_address> none;
+    EXPECT_TRUE(sip::locate_uri_at_once("not a uri", none));
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(SipLocateTransportTest, UriTransportTable)
 {
     const struct {

@@ -161,6 +161,33 @@ TEST_F(TimerTest, TicksOfAQueueThatFellBehindAreNotMerged)
     EXPECT_EQ(t->expiries.size(), 1u);
 }
 
+// A restart's new count runs from its link: the tick on which the old count would have run
+// out, queued before that link, ends nothing.
+TEST_F(TimerTest, ATickBetweenARestartAndItsLinkDoesNotEndTheOldCount)
+{
+    utils::ref<recording_timer> t = make_timer();
+    RunOnMainQueue([&] { t->start(1); }); // linked at tick 0: runs out on tick 2
+    TickUntil(1);
+
+    Platform::Sync::Event gate;
+    ASSERT_EQ(Platform::Sync::Event::Create(true, false, {}, gate), S_OK);
+    ASSERT_TRUE(utils::post_call([&] { Platform::Fiber::WaitForObject(gate, Platform::Sync::INFINITE); }));
+    ASSERT_TRUE(utils::post_call([&] { t->start(5); }));
+    ticks = 2;
+    ASSERT_TRUE(tickQueue.WaitIdle());
+    clock.advance(std::chrono::milliseconds(utils::tick_ms)); // tick 2, queued behind the restart
+    ASSERT_TRUE(tickQueue.WaitIdle());
+    Testing::Counter drained;
+    ASSERT_TRUE(utils::post_call([&] { drained.Add(); }));
+    ASSERT_EQ(gate.Set(), S_OK);
+    ASSERT_TRUE(drained.WaitFor(1));
+    EXPECT_TRUE(t->expiries.empty());
+
+    TickUntil(12);
+    EXPECT_EQ(t->expiries, (std::vector<unsigned>{8}));
+    EXPECT_EQ(t->ref_count(), 1u);
+}
+
 TEST_F(TimerTest, NoTickRunsAfterTheTickIsDeleted)
 {
     utils::ref<recording_timer> t = make_timer();

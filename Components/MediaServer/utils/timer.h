@@ -40,7 +40,9 @@ public:
     void stop();
 
     bool running() const noexcept { return remaining_ != 0; }
-    std::uint32_t remaining() const noexcept { return remaining_; }
+    // Ticks left: the count given to start (plus one) until the timer is linked, then what
+    // the ticks since the link left of it.
+    std::uint32_t remaining() const noexcept;
 
 protected:
     // Runs on the main clause queue when the count runs out. A timer restarted after its
@@ -58,11 +60,19 @@ private:
 
     detail::timer_link link_;
     std::uint32_t remaining_ = 0;
+    // While linked: the tick on which the count runs out.
+    std::uint64_t due_ = 0;
+    // Started since its last link: the count runs from the next link, and a tick that comes
+    // first does not end it.
+    bool restarted_ = false;
 };
 
 // Clauses of the main clause queue: append the timer at the tail of the running list (the
 // list then holds a reference on it), take it out again and drop that reference, and tick
-// every running timer.
+// every running timer. The running list is kept as one list per tick on which its timers'
+// counts run out, each in link order, so a tick touches only the timers it ends instead of
+// walking every running timer (tens of thousands under load, which held up every call
+// arriving during the walk); what expires on which tick, and in which order, is the same.
 void link_timer(ref<timer> linked);
 void unlink_timer(ref<timer> unlinked);
 void tick_all_timers();
