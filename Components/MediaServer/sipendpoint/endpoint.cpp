@@ -4,6 +4,7 @@
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
 #include "Components/MediaServer/sipendpoint/route_records.h"
 #include "Components/MediaServer/sipendpoint/routing.h"
+#include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Components/MediaServer/sipendpoint/trunk_source.h"
 #include "Components/MediaServer/sipstack/request.h"
 #include "Components/MediaServer/utils/clause_queue.h"
@@ -90,11 +91,14 @@ void load_sip_configuration()
     bring_listeners_in_line(configured);
     set_anonymous_call_target(nullptr);
     withdraw_routes();
-    // The phones load here once the registrar is built.
     msc::reg_record dialplan;
     const bool has_dialplan = msc::open<dialplan_tag>(root, dialplan);
-    if (has_dialplan)
+    if (has_dialplan) {
+        load_phones(dialplan);
         load_sip_routes(dialplan);
+    } else {
+        unload_phones();
+    }
     // The outbound registrations load here once they are built.
     if (!has_dialplan)
         throw msc::msc_not_found_error();
@@ -105,6 +109,8 @@ void load_sip_configuration()
 void stop_sip_endpoint()
 {
     withdraw_routes();
+    // The phones' checks stop with the endpoint; their bindings stay stored for the next start.
+    unload_phones();
     close_sip_reg_log();
 }
 
