@@ -86,6 +86,10 @@ void load_sip_configuration()
     const msc::reg_record sip = msc::node<sip_tag>(root);
     clear_aliases();
     read_aliases(msc::node<aliases_tag>(sip));
+    std::string prefix;
+    set_directory_agent_prefix(Platform::SUCCEEDED(msc::reg_read_string(sip, directory_agent_prefix_value, prefix))
+                                   ? prefix
+                                   : std::string(default_directory_agent_prefix));
     std::set<sip::transport_address> configured;
     read_listener_records(msc::node<listeners_tag>(sip), configured);
     bring_listeners_in_line(configured);

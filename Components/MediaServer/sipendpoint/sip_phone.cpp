@@ -50,7 +50,7 @@ std::vector<sip_phone_ref>& phones()
 
 std::string& agent_prefix()
 {
-    static std::string prefix = "RTC";
+    static std::string prefix(default_directory_agent_prefix);
     return prefix;
 }
 

@@ -137,6 +137,10 @@ void dispatch_register(sip::abstract_server_transaction_ref transaction);
 // Accounts with "sync_with_user_directory" set take REGISTER requests only from user agents
 // whose User-Agent begins with this prefix, the others only from every other agent; an empty
 // prefix lets every agent register every account. "RTC" unless set.
+// The load reads it from the "sip" record's value "directory_agent_prefix" (a text; missing:
+// the default).
+inline constexpr std::string_view directory_agent_prefix_value = "directory_agent_prefix";
+inline constexpr std::string_view default_directory_agent_prefix = "RTC";
 void set_directory_agent_prefix(std::string prefix);
 const std::string& directory_agent_prefix() noexcept;
 

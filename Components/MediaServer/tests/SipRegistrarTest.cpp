@@ -320,6 +320,7 @@ TEST_F(SipRegistrarTest, TheDirectoryAgentFilterBothWaysAndWithAnotherPrefix)
     AddPhone({"plain", "7001", false, false});
     AddPhone({"directory", "7002", false, true});
     Load();
+    RunOnMainQueue([] { EXPECT_EQ(sip_endpoint::directory_agent_prefix(), "RTC") << "without the value"; });
     struct Case {
         const char* prefix;
         const char* agent;
@@ -334,7 +335,8 @@ TEST_F(SipRegistrarTest, TheDirectoryAgentFilterBothWaysAndWithAnotherPrefix)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.prefix) + " / " + c.agent + " / " + c.user);
-        RunOnMainQueue([&] { sip_endpoint::set_directory_agent_prefix(c.prefix); });
+        ASSERT_EQ(RawKey("sip").SetString("directory_agent_prefix", c.prefix), 0);
+        Load();
         Register r;
         r.to_user = c.user;
         r.agent = c.agent;
