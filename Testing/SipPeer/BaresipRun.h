@@ -65,7 +65,10 @@ public:
                    << "module_path " << modules.string() << "\n"
                    << "module g711.so\nmodule ausine.so\nmodule aufile.so\n"
                    << "module_app account.so\nmodule_app menu.so\n"
-                   << "audio_source ausine,440\naudio_player aufile,/dev/null\n";
+                   << "audio_source ausine,440\naudio_player aufile,/dev/null\n"
+                   // The tone is made at 48 kHz in stereo only: resampled for the call's codec, else
+                   // an answered G.711 call ends at once.
+                   << "ausrc_srate 48000\nausrc_channels 2\n";
             std::ofstream accounts(directory_.Path() / "accounts");
             accounts << s.account << "\n";
         }

@@ -7,7 +7,10 @@
 #include "Testing/CannedRtpSession.h"
 #include "Testing/FakeCallControl.h"
 #include "Testing/SipEndpointHost/SipEndpointHost.h"
+#include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/MediaRuntime.h"
+#include "Components/MediaServer/msc/sip_phone.h"
+#include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Testing/SippRunner.h"
 
 #include <gtest/gtest.h>
@@ -356,3 +359,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The phone's stored binding, read from the store as the next load would.
+msc::sip_phone StoredPhone(const std::string& label)
+{
+    msc::reg_record record;
+    EXPECT_TRUE(msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), label, record));
+    return msc::load_sip_phone(record);
+}
+
+} // namespace
+
+// baresip as a phone of the registrar: it registers with Digest and its binding is stored;
+// a call placed to its number rings it and it answers (answermode auto); a second baresip of
+// the same account, which does not register, calls an extension and is challenged on its
+// INVITE, and the call reaches call control with the phone's number; when the first quits it
+// unregisters and the stored binding is no longer active.
+TEST_F(SipEndpointSippBase, BaresipRegistersIsCalledAndCallsAnExtension)
+{
+    ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
+    msc::sip_phone phone = msc::new_sip_phone("bare");
+    phone.dpattern = "7001";
+    phone.account = {"", "7001", "pbx.example", std::string(digest::view(digest::user_ha1("7001", "pbx.example", "secret")))};
+    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()), phone);
+    Start(FakeCallControl::Cue::AlertThenConnect, false);
+    const std::string where = "127.0.0.1:" + std::to_string(host.Port(sip::transport_udp));
+
+    Testing::BaresipRun registered({.account = "<sip:7001@" + where + ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
+                                    .runFor = std::chrono::seconds(5)});
+    ASSERT_TRUE(Testing::Eventually([&] { return !StoredPhone("bare").contact.empty(); })) << registered.Output();
+    const msc::sip_phone bound = StoredPhone("bare");
+    EXPECT_GT(bound.expires, sip_endpoint::wall_now());
+    EXPECT_NE(bound.contact.find("@127.0.0.1:"), std::string::npos) << bound.contact;
+
+    bool placed = false;
+    ASSERT_TRUE(runtime.Call([&] { placed = control.Place({"7001", "", "100", "Ivan"}); }));
+    ASSERT_TRUE(placed);
+    std::vector<std::string> events;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        runtime.Call([&] { events = control.Events(0); });
+        return std::find(events.begin(), events.end(), "connected") != events.end();
+    })) << registered.Output();
+    EXPECT_TRUE(runtime.Call([&] { control.Calls().at(0).leg->disconnect(0); }));
+
+    Testing::BaresipRun caller({.account = "<sip:7001@" + where + ";transport=udp>;auth_pass=secret;regint=0",
+                                .commands = {"/dial sip:7000@" + where},
+                                .runFor = std::chrono::seconds(3)});
+    cc::call_info reported;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        runtime.Call([&] {
+            if (control.Calls().size() > 1)
+                reported = control.Calls()[1].info;
+        });
+        return !reported.calling_address.empty();
+    })) << caller.Output();
+    EXPECT_EQ(reported.calling_address, "7001");
+    EXPECT_EQ(reported.called_address, "7000");
+    EXPECT_EQ(caller.Wait(), 0) << caller.Output();
+    const std::string caller_output = caller.Output();
+    EXPECT_NE(caller_output.find("SIP/2.0 401"), std::string::npos) << "the INVITE was challenged\n" << caller_output;
+    EXPECT_NE(caller_output.find("Call established"), std::string::npos) << caller_output;
+
+    EXPECT_EQ(registered.Wait(), 0) << registered.Output();
+    EXPECT_TRUE(Testing::Eventually([&] { return StoredPhone("bare").expires <= sip_endpoint::wall_now(); }))
+        << "the binding is still active after baresip unregistered\n" << registered.Output();
+}
