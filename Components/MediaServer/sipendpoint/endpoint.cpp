@@ -115,6 +115,7 @@ void stop_sip_endpoint()
     withdraw_routes();
     // The phones' checks stop with the endpoint; their bindings stay stored for the next start.
     unload_phones();
+    stop_binding_writer();
     close_sip_reg_log();
 }
 

@@ -13,8 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace sip_endpoint {
 
@@ -106,6 +110,109 @@ std::int64_t granted_seconds(const sip::message& request, const sip::contact_ent
     if (first.expires > 0)
         granted = std::clamp<std::int64_t>(first.expires, shortest_grant, longest_grant);
     return std::min(granted, longest_grant);
+}
+
+// The four values of a binding; msc::msc_error when the store refuses one.
+void write_binding_values(const msc::reg_record& record, const phone_binding& binding)
+{
+    const msc::HRESULT results[] = {
+        msc::write<contact_tag>(record, binding.contact),
+        msc::write<callid_tag>(record, binding.call_id),
+        msc::write<seq_tag>(record, binding.seq),
+        msc::write<expires_tag>(record, binding.expiry),
+    };
+    for (const msc::HRESULT result : results)
+        if (!Platform::SUCCEEDED(result))
+            throw msc::msc_error();
+}
+
+struct binding_job {
+    std::string name;
+    phone_binding binding;
+    // Posted to the main clause queue once the write committed (true) or failed.
+    std::function<void(bool)> done;
+};
+
+// Writes bindings off the SIP fiber, which goes on serving requests meanwhile. The bindings
+// waiting when the writer comes round share one write scope (one commit for many
+// REGISTERs); one thread in submission order, so the bindings of a phone are written in the
+// order of its REGISTERs.
+class binding_writer {
+public:
+    ~binding_writer() { stop(); }
+
+    void submit(binding_job job)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        jobs_.push_back(std::move(job));
+        wake_.notify_one();
+    }
+
+    // Writes what is waiting, then ends the thread; the next submit starts another.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stopping_ = true;
+            wake_.notify_one();
+        }
+        if (thread_.joinable())
+            thread_.join();
+        std::lock_guard<std::mutex> guard(mutex_);
+        stopping_ = false;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            std::vector<binding_job> batch;
+            batch.swap(jobs_);
+            lock.unlock();
+            write_batch(batch);
+            lock.lock();
+        }
+    }
+
+    static void write_batch(std::vector<binding_job>& batch)
+    {
+        std::vector<char> stored(batch.size(), 0);
+        try {
+            const msc::reg_record directory = msc::sip_phones_directory(msc::open_configuration_root());
+            msc::detail::write_scope scope(directory);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                msc::reg_record record;
+                // A record deleted since the load fails its own REGISTER only.
+                if (!msc::find_record(directory, batch[i].name, record))
+                    continue;
+                write_binding_values(record, batch[i].binding);
+                stored[i] = 1;
+            }
+            scope.commit();
+        } catch (const std::exception&) {
+            std::fill(stored.begin(), stored.end(), 0);
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            (void)utils::post_call([done = std::move(batch[i].done), ok = stored[i] != 0] { done(ok); });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<binding_job> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+binding_writer& writer()
+{
+    static binding_writer instance;
+    return instance;
 }
 
 bool has_contact_entries(const sip::message& request)
@@ -215,7 +322,13 @@ void sip_phone::withdraw_from_routes()
 
 void sip_phone::shut_down()
 {
+    unloaded_ = true;
     withdraw_from_routes();
+}
+
+void stop_binding_writer()
+{
+    writer().stop();
 }
 
 void sip_phone::check_binding()
@@ -235,15 +348,7 @@ void sip_phone::store_binding() const
         throw msc::msc_not_found_error();
     // The four values of one REGISTER go together or not at all.
     msc::detail::write_scope scope(record);
-    const msc::HRESULT results[] = {
-        msc::write<contact_tag>(record, binding_.contact),
-        msc::write<callid_tag>(record, binding_.call_id),
-        msc::write<seq_tag>(record, binding_.seq),
-        msc::write<expires_tag>(record, binding_.expiry),
-    };
-    for (const msc::HRESULT result : results)
-        if (!Platform::SUCCEEDED(result))
-            throw msc::msc_error();
+    write_binding_values(record, binding_);
     scope.commit();
 }
 
@@ -273,38 +378,55 @@ void sip_phone::on_register(sip::abstract_server_transaction_ref transaction)
         answer(*transaction, 416);
         return;
     }
-    try {
-        const std::int64_t now = wall_now();
-        const bool was_active = binding_.active(now);
-        if (request->contact.star) {
-            if (!was_active) {
-                answer_binding(*transaction);
-                return;
-            }
+    const std::int64_t now = wall_now();
+    if (request->contact.star) {
+        if (binding_.active(now)) {
             // A removal is stored like any binding: else it comes back after a restart.
             binding_ = phone_binding{};
             binding_.expiry = now;
-            store_binding();
             withdraw_from_routes();
-        } else if (has_contact_entries(*request)) {
-            const sip::contact_entry& first = request->contact.entries[0];
-            const std::int64_t granted = granted_seconds(*request, first);
-            phone_binding next;
-            next.contact = first.uri.whole.str();
-            next.expiry = now + granted * wall_units_per_second;
-            next.call_id = request->call_id.str();
-            next.seq = static_cast<std::int32_t>(request->cseq.number);
-            binding_ = std::move(next);
-            store_binding();
-            if (!binding_.active(now))
-                withdraw_from_routes();
-            else if (!was_active || !published_)
-                publish();
+            store_then_answer(std::move(transaction));
+            return;
         }
-        answer_binding(*transaction);
-    } catch (const std::exception&) {
-        answer(*transaction, 500);
+    } else if (has_contact_entries(*request)) {
+        const sip::contact_entry& first = request->contact.entries[0];
+        const std::int64_t granted = granted_seconds(*request, first);
+        phone_binding next;
+        next.contact = first.uri.whole.str();
+        next.expiry = now + granted * wall_units_per_second;
+        next.call_id = request->call_id.str();
+        next.seq = static_cast<std::int32_t>(request->cseq.number);
+        binding_ = std::move(next);
+        if (!binding_.active(now))
+            withdraw_from_routes();
+        store_then_answer(std::move(transaction));
+        return;
     }
+    answer_binding(*transaction);
+}
+
+void sip_phone::store_then_answer(sip::abstract_server_transaction_ref transaction)
+{
+    const sip_phone_ref hold(this);
+    writer().submit({name_, binding_, [hold, transaction](bool stored) {
+                         if (!stored) {
+                             answer(*transaction, 500);
+                             return;
+                         }
+                         hold->binding_stored();
+                         hold->answer_binding(*transaction);
+                     }});
+}
+
+void sip_phone::binding_stored()
+{
+    // A phone unloaded meanwhile stays out of the tables.
+    if (unloaded_)
+        return;
+    if (!binding_.active(wall_now()))
+        withdraw_from_routes();
+    else if (!published_)
+        publish();
 }
 
 cc::abstract_call_leg_ref sip_phone::make_call(const cc::call_info& info, cc::call_leg_sink_ref sink)

@@ -70,7 +70,7 @@ public:
 
     // The binding's four values in the phone's record, in one write scope: a store that fails
     // halfway keeps the old binding whole. msc::msc_not_found_error when the record was
-    // deleted since the load.
+    // deleted since the load. REGISTERs store theirs through the binding writer instead.
     void store_binding() const;
 
     // Runs on the service tick while published: a binding that ran out takes the phone out of
@@ -96,6 +96,10 @@ public:
 private:
     class check_timer;
     void answer_binding(sip::abstract_server_transaction& transaction);
+    // The binding goes to the binding writer; once it is stored the phone is published or
+    // withdrawn as it asks and the REGISTER is answered 200 (500 when it was not stored).
+    void store_then_answer(sip::abstract_server_transaction_ref transaction);
+    void binding_stored();
 
     utils::ref<check_timer> check_;
     std::string name_;
@@ -113,6 +117,7 @@ private:
     bool sync_with_user_directory_ = false;
     phone_binding binding_;
     bool published_ = false;
+    bool unloaded_ = false;
 };
 
 using sip_phone_ref = utils::ref<sip_phone>;
@@ -125,6 +130,9 @@ using sip_phone_ref = utils::ref<sip_phone>;
 void load_phones(const msc::reg_record& dialplan);
 // Every phone withdrawn and dropped.
 void unload_phones();
+// Writes the bindings still waiting and ends the binding writer's thread (their answers are
+// posted to the main clause queue); the next REGISTER starts it again.
+void stop_binding_writer();
 const std::vector<sip_phone_ref>& phone_list();
 
 // The phones whose pattern matches the user best (matched, exact positions, consumed

@@ -16,6 +16,7 @@
 #include "Platform/Registry/Hive.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,9 @@ protected:
     {
         const std::size_t before = route.through->SentCount();
         Receive(r.Text());
+        // A binding is answered once the writer stored it.
+        EXPECT_TRUE(Testing::Eventually([&] { return route.through->SentCount() > before; })) << r.Text();
+        EXPECT_TRUE(WaitMainQueueIdle());
         const std::vector<std::string> sent = route.through->Sent();
         EXPECT_EQ(sent.size(), before + 1) << r.Text();
         return sent.size() > before ? sent.back() : std::string();
@@ -434,6 +438,31 @@ TEST_F(SipRegistrarTest, ARecordDeletedSinceTheLoadIsAnswered500)
     Load();
     ASSERT_EQ(RawKey("dialplan\\sip_phones").DeleteTree("open"), 0);
     EXPECT_EQ(Status(Send({})), 500);
+}
+
+TEST_F(SipRegistrarTest, BackToBackRegistersAreStoredInTheirOrderAndEachAnswered)
+{
+    AddPhone({"open", "7001", false});
+    Load();
+    // Both arrive before the writer stored the first: the second's binding is the one kept.
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 2; ++i) {
+        Register r;
+        r.cseq = i;
+        r.expires = std::to_string(600 + i);
+        r.branch = "z9hG4bKb" + std::to_string(i);
+        texts.push_back(r.Text());
+    }
+    RunOnMainQueue([&] {
+        for (const std::string& text : texts)
+            sip::dispatch_request(SipServerTesting::Framed(text));
+    });
+    EXPECT_TRUE(Testing::Eventually([&] { return route.through->SentCount() == 2; }));
+    EXPECT_TRUE(WaitMainQueueIdle());
+    EXPECT_EQ(SipServerTesting::FirstLines(route.through->Sent()),
+              (Strings{"SIP/2.0 200 Ok", "SIP/2.0 200 Ok"}));
+    EXPECT_EQ(StoredBinding("open").expires, kStart + 602 * kSecond);
+    EXPECT_EQ(OutboundPatterns(), Strings{"7001"});
 }
 
 TEST_F(SipRegistrarTest, AWriterKilledAtTheCommitLeavesTheOldBindingWhole)
