@@ -300,7 +300,8 @@ sip_phone::~sip_phone()
 void sip_phone::publish()
 {
     const sip_phone_ref hold(this);
-    if (!published_) {
+    // A pattern that does not parse has nothing to enter (and entering it would throw).
+    if (!published_ && !alternatives_.empty()) {
         inbound_route_map::add(pattern_, local_host_name(), priority_,
                                invite_target_ref(static_cast<invite_target*>(this)));
         outbound_route_table::add(pattern_, priority_, cc::dial_peer_ref(static_cast<cc::dial_peer*>(this)));
