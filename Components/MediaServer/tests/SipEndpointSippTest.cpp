@@ -10,6 +10,7 @@
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/MediaRuntime.h"
 #include "Components/MediaServer/msc/sip_phone.h"
+#include "Components/MediaServer/sipendpoint/outbound_routes.h"
 #include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Testing/SippRunner.h"
 
@@ -393,6 +394,12 @@ TEST_F(SipEndpointSippBase, BaresipRegistersIsCalledAndCallsAnExtension)
     const msc::sip_phone bound = StoredPhone("bare");
     EXPECT_GT(bound.expires, sip_endpoint::wall_now());
     EXPECT_NE(bound.contact.find("@127.0.0.1:"), std::string::npos) << bound.contact;
+    // The phone is published once the stored binding's answer has gone.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        bool published = false;
+        runtime.Call([&] { published = !sip_endpoint::outbound_route_table::select("7001").empty(); });
+        return published;
+    }));
 
     bool placed = false;
     ASSERT_TRUE(runtime.Call([&] { placed = control.Place({"7001", "", "100", "Ivan"}); }));
