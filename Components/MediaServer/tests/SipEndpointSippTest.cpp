@@ -12,7 +12,9 @@
 #include "Components/MediaServer/msc/sip_phone.h"
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
 #include "Components/MediaServer/sipendpoint/sip_phone.h"
+#include "Testing/RunProgram.h"
 #include "Testing/SippRunner.h"
+#include "Testing/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -394,6 +398,15 @@ TEST_F(SipEndpointSippBase, BaresipRegistersIsCalledAndCallsAnExtension)
     const msc::sip_phone bound = StoredPhone("bare");
     EXPECT_GT(bound.expires, sip_endpoint::wall_now());
     EXPECT_NE(bound.contact.find("@127.0.0.1:"), std::string::npos) << bound.contact;
+    // As an operator sees it: the binding in an export of the phone's record.
+    const Testing::TempDirectory exported("kelvo-reg-export");
+    const std::string file = (exported.Path() / "bare.reg").string();
+    const Testing::ProgramRun run = Testing::RunProgram(
+        KELVO_REG_TOOL, {"export", "HKLM\\" + std::string(msc::configuration_root_path) + "\\dialplan\\sip_phones\\bare", file});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"contact\"=\"" + bound.contact + "\""), std::string::npos) << text;
     // The phone is published once the stored binding's answer has gone.
     EXPECT_TRUE(Testing::Eventually([&] {
         bool published = false;
