@@ -446,3 +446,31 @@ TEST_F(SipEndpointSippBase, BaresipRegistersIsCalledAndCallsAnExtension)
     EXPECT_TRUE(Testing::Eventually([&] { return StoredPhone("bare").expires <= sip_endpoint::wall_now(); }))
         << "the binding is still active after baresip unregistered\n" << registered.Output();
 }
+
+// sipp as a phone of the registrar: a wrong password is challenged again and binds nothing;
+// the account's password binds sipp's contact.
+TEST_F(SipEndpointSippBase, SippRegistersOnlyWithTheAccountsPassword)
+{
+    msc::sip_phone phone = msc::new_sip_phone("sippphone");
+    phone.dpattern = "7001";
+    phone.account = {"", "7001", "pbx.example", SipEndpointTrunkSipp::HashOf("7001", "pbx.example", "secret")};
+    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()), phone);
+    Start(FakeCallControl::Cue::Nothing, false);
+    struct Attempt {
+        const char* scenario;
+        const char* password;
+        bool bound;
+    };
+    for (const Attempt& a : {Attempt{"register_refused_client.xml", "wrong", false},
+                             Attempt{"register_accepted_client.xml", "secret", true}}) {
+        SCOPED_TRACE(a.scenario);
+        const std::uint16_t port = Testing::FreeLoopbackPort();
+        Testing::SippRun sipp({.scenario = ScenarioDir() / a.scenario,
+                               .localPort = port,
+                               .remotePort = host.Port(sip::transport_udp),
+                               .options = {"-au", "7001", "-ap", a.password}});
+        ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
+        EXPECT_EQ(StoredPhone("sippphone").contact,
+                  a.bound ? "sip:7001@127.0.0.1:" + std::to_string(port) : std::string());
+    }
+}
