@@ -7,12 +7,17 @@
 //
 //   kelvo-sip-endpoint udp=5060 tcp=5060 [relay=sip:callee@127.0.0.1:5070]
 //   kelvo-sip-endpoint udp=5060 tcp=5060 routes=10000 route_to=5070
+//   kelvo-sip-endpoint udp=5060 tcp=5060 phones=4000
 //
 // With routes, calls are relayed through SIP routes instead: one inbound route takes the
 // calls of a trunk at 127.0.0.1 (callers 0xxx, reported as 9xxx), and the outbound route
 // table holds that many routes, of which only the one of 7xxx (priority 1) leads anywhere:
 // to 127.0.0.1 at the route_to port. The others (8xxxx, one number each) are never
 // chosen for 7xxx but are all in the table that each call's selection searches.
+//
+// With phones, that many SIP phone accounts are written for the registrar, in one
+// transaction: numbers 20000, 20001 ..., each its own account name under the realm
+// "127.0.0.1" with the password "secret".
 //
 // Prints one line "listening <kind> <port>" per listener once it serves.
 // Exit codes: 0 after a signal, 1 when the runtime or the endpoint cannot start, 2 for bad
@@ -23,6 +28,8 @@
 #include "Testing/SipPeer/MediaRuntime.h"
 
 #include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/sip_phone.h"
+#include "Components/MediaServer/utils/digest.h"
 
 #include <csignal>
 #include <cstdio>
@@ -35,7 +42,22 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kelvo-sip-endpoint udp=<port> tcp=<port> [relay=<sip uri> | routes=<count> route_to=<port>]\n";
+    "usage: kelvo-sip-endpoint udp=<port> tcp=<port> [relay=<sip uri> | routes=<count> route_to=<port> |"
+    " phones=<count>]\n";
+
+// The phone accounts of the registrar's benchmark, written in one transaction.
+void WritePhones(unsigned count)
+{
+    std::map<std::string, msc::sip_phone> phones;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string number = std::to_string(20000 + i);
+        msc::sip_phone phone = msc::new_sip_phone("phone" + number);
+        phone.dpattern = number;
+        phone.account = {"", number, "127.0.0.1", std::string(digest::view(digest::user_ha1(number, "127.0.0.1", "secret")))};
+        phones.emplace(phone.label, std::move(phone));
+    }
+    msc::save_directory<msc::schema::sip_phones_tag>(phones, msc::sip_phones_directory(msc::open_configuration_root()));
+}
 
 // The routes of the routed relay, written in one transaction.
 void WriteRoutes(unsigned count, std::uint16_t target)
@@ -93,10 +115,12 @@ int main(int argc, char** argv)
     std::string relay;
     std::uint16_t routeCount = 0;
     std::uint16_t routeTo = 0;
+    std::uint16_t phoneCount = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::uint16_t port = 0;
         if (arg.starts_with("routes=") && ParsePort(arg.substr(7), routeCount) && routeCount > 0) {
+        } else if (arg.starts_with("phones=") && ParsePort(arg.substr(7), phoneCount) && phoneCount > 0) {
         } else if (arg.starts_with("route_to=") && ParsePort(arg.substr(9), routeTo) && routeTo > 0) {
         } else if (arg.starts_with("udp=") && ParsePort(arg.substr(4), port)) {
             listeners.emplace_back(sip::transport_udp, port);
@@ -126,6 +150,8 @@ int main(int argc, char** argv)
     Testing::WriteEndpointConfiguration(listeners, {"127.0.0.1"}, routeCount == 0);
     if (routeCount != 0)
         WriteRoutes(routeCount, routeTo);
+    if (phoneCount != 0)
+        WritePhones(phoneCount);
     Testing::MediaRuntime runtime;
     if (!runtime.Start()) {
         std::fprintf(stderr, "kelvo-sip-endpoint: the runtime does not start\n");

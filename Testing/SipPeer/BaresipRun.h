@@ -74,6 +74,10 @@ public:
                    << "module g711.so\nmodule ausine.so\nmodule aufile.so\n"
                    << "module_app account.so\nmodule_app menu.so\n"
                    << "audio_source " << s.audioSource << "\naudio_player " << s.audioPlayer << "\n";
+            // The sine source makes its tone at 48 kHz in stereo only: resampled for the call's
+            // codec, else an answered G.711 call ends at once.
+            if (s.audioSource.starts_with("ausine"))
+                config << "ausrc_srate 48000\nausrc_channels 2\n";
             for (const std::string& line : s.config)
                 config << line << "\n";
             std::ofstream accounts(directory_.Path() / "accounts");

@@ -4,6 +4,7 @@
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
 #include "Components/MediaServer/sipendpoint/route_records.h"
 #include "Components/MediaServer/sipendpoint/routing.h"
+#include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Components/MediaServer/sipendpoint/trunk_source.h"
 #include "Components/MediaServer/sipstack/request.h"
 #include "Components/MediaServer/utils/clause_queue.h"
@@ -85,16 +86,23 @@ void load_sip_configuration()
     const msc::reg_record sip = msc::node<sip_tag>(root);
     clear_aliases();
     read_aliases(msc::node<aliases_tag>(sip));
+    std::string prefix;
+    set_directory_agent_prefix(Platform::SUCCEEDED(msc::reg_read_string(sip, directory_agent_prefix_value, prefix))
+                                   ? prefix
+                                   : std::string(default_directory_agent_prefix));
     std::set<sip::transport_address> configured;
     read_listener_records(msc::node<listeners_tag>(sip), configured);
     bring_listeners_in_line(configured);
     set_anonymous_call_target(nullptr);
     withdraw_routes();
-    // The phones load here once the registrar is built.
     msc::reg_record dialplan;
     const bool has_dialplan = msc::open<dialplan_tag>(root, dialplan);
-    if (has_dialplan)
+    if (has_dialplan) {
+        load_phones(dialplan);
         load_sip_routes(dialplan);
+    } else {
+        unload_phones();
+    }
     // The outbound registrations load here once they are built.
     if (!has_dialplan)
         throw msc::msc_not_found_error();
@@ -105,6 +113,9 @@ void load_sip_configuration()
 void stop_sip_endpoint()
 {
     withdraw_routes();
+    // The phones' checks stop with the endpoint; their bindings stay stored for the next start.
+    unload_phones();
+    stop_binding_writer();
     close_sip_reg_log();
 }
 

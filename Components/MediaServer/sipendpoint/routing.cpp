@@ -1,6 +1,7 @@
 #include "Components/MediaServer/sipendpoint/routing.h"
 
 #include "Components/MediaServer/sipendpoint/call_leg.h"
+#include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Components/MediaServer/sipstack/coded_token.h"
 #include "Components/MediaServer/sipstack/transport.h"
 
@@ -48,8 +49,7 @@ public:
             route_invite(std::move(transaction));
             break;
         case sip::method_register:
-            // No registrar for phones yet: no account matches.
-            answer(*transaction, 404);
+            dispatch_register(std::move(transaction));
             break;
         default:
             answer(*transaction, 400);

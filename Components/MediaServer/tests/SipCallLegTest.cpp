@@ -4,6 +4,8 @@
 // sessions are the test's fakes.
 #include "Components/MediaServer/sipendpoint/call_leg.h"
 #include "Components/MediaServer/sipendpoint/sip_route.h"
+#include "Components/MediaServer/sipendpoint/outbound_routes.h"
+#include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Components/MediaServer/sipendpoint/routing.h"
 #include "Components/MediaServer/sipstack/client_table.h"
 #include "Components/MediaServer/sipstack/dialog_table.h"
@@ -13,6 +15,7 @@
 #include "Components/MediaServer/tests/SipServerSupport.h"
 #include "Testing/CannedRtpSession.h"
 #include "Testing/FakeCallControl.h"
+#include "Testing/FakeDialPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -700,4 +703,95 @@ TEST_F(SipCallLegTest, ARouteTakesItsTrunksCallsByTheSourceAddressAndChallengesO
     EXPECT_EQ(Answers(), std::vector<int>{401});
     EXPECT_EQ(control.Calls().size(), 1u);
     RunOnMainQueue([] { sip_endpoint::inbound_route_map::clear(); });
+}
+
+namespace {
+
+// A phone registered at 10.0.0.7:5070 until `seconds` from now (negative: that long ago).
+sip_endpoint::sip_phone_ref BoundPhone(const char* pattern, std::int64_t seconds, bool authenticate_invite = true)
+{
+    msc::sip_phone record = msc::new_record<msc::schema::sip_phone_schema>("phone");
+    record.dpattern = pattern;
+    record.account = {"", "phone", "pbx.example", "0123456789abcdef0123456789abcdef"};
+    record.authenticate_invite = authenticate_invite;
+    record.contact = "sip:7001@10.0.0.7:5070";
+    record.callid = "r1@10.0.0.7";
+    record.expires = sip_endpoint::wall_now() + seconds * sip_endpoint::wall_units_per_second;
+    return sip_endpoint::sip_phone_ref(new sip_endpoint::sip_phone("phone", record));
+}
+
+} // namespace
+
+TEST_F(SipCallLegTest, APhoneIsCalledAtItsContactWithTheEndpointsHostInToAndFrom)
+{
+    RunOnMainQueue([&] { out = BoundPhone("7001", 600)->make_call({"7001", "Phone", "100", "Ivan"}, outgoing); });
+    ASSERT_TRUE(out);
+    EXPECT_EQ(Requests(), std::vector<std::string>{"INVITE sip:7001@10.0.0.7:5070 SIP/2.0"});
+    EXPECT_TRUE(std::regex_search(last_request_, std::regex("\r\nFrom: \"Ivan\" <sip:100@localhost>;tag=[0-9a-f]+\r\n")))
+        << last_request_;
+    EXPECT_NE(last_request_.find("\r\nTo: \"Phone\" <sip:7001@localhost>\r\n"), std::string::npos) << last_request_;
+    ASSERT_EQ(requests.Destinations().size(), 1u);
+    EXPECT_EQ(ntohs(requests.Destinations()[0].address.sin_port), 5070);
+    RunOnMainQueue([&] {
+        out->disconnect(0);
+        out.reset();
+    });
+    Requests();
+}
+
+TEST_F(SipCallLegTest, APhoneWhoseBindingRanOutIsRefusedAndTheCallGoesToTheNextPeer)
+{
+    auto other = utils::make_counted<Testing::FakeDialPeer>("other");
+    other->leg = utils::make_counted<Testing::FakeCallLeg>();
+    sip_endpoint::sip_phone_ref phone;
+    RunOnMainQueue([&] {
+        phone = BoundPhone("7001", -10);
+        // Published while its binding ran: it stays in the table until the check runs.
+        phone->publish();
+        sip_endpoint::outbound_route_table::add("7001", -1, other);
+        EXPECT_EQ(sip_endpoint::outbound_route_table::select("7001").size(), 2u);
+        EXPECT_FALSE(phone->make_call({"7001", "", "100", ""}, outgoing));
+        out = sip_endpoint::sip_make_call({"7001", "", "100", ""}, outgoing);
+    });
+    ASSERT_TRUE(out);
+    Settle();
+    EXPECT_EQ(other->calls.size(), 1u) << "the call went to the next candidate";
+    EXPECT_TRUE(Requests().empty()) << "nothing sent to the phone";
+    RunOnMainQueue([&] {
+        out->disconnect(0);
+        out.reset();
+        phone->shut_down();
+        sip_endpoint::outbound_route_table::clear();
+    });
+}
+
+TEST_F(SipCallLegTest, APhonesInviteIsChallengedUnlessItsRecordSaysNot)
+{
+    struct Case {
+        bool authenticate_invite;
+        std::vector<int> answers;
+        std::size_t calls;
+    };
+    const Case cases[] = {{true, {401}, 0}, {false, {100}, 1}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.authenticate_invite);
+        sip_endpoint::sip_phone_ref phone;
+        RunOnMainQueue([&] {
+            phone = BoundPhone("100", 600, c.authenticate_invite);
+            phone->publish();
+        });
+        std::string text = PeerText({.body = kOffer, .branch = "z9hG4bKp" + std::to_string(n)});
+        text.replace(text.find("sip:100@10.0.0.7>"), 17, "sip:100@localhost>");
+        text.replace(text.find("leg1@"), 5, "leg" + std::to_string(10 + n++) + "@");
+        Receive(text);
+        EXPECT_EQ(Answers(), c.answers);
+        ASSERT_EQ(control.Calls().size(), c.calls);
+        if (c.calls) {
+            EXPECT_EQ(control.Calls()[0].info.called_address, "7000");
+            EXPECT_EQ(control.Calls()[0].info.calling_address, "100");
+            EXPECT_EQ(control.Calls()[0].info.calling_display_name, "Ivan");
+        }
+        RunOnMainQueue([&] { phone->shut_down(); });
+    }
 }

@@ -183,7 +183,7 @@ TEST_F(SipEndpointRoutingTest, OtherRequestsOutsideADialogAreRefused)
     EXPECT_EQ(Route("OPTIONS", "sip:2001@pbx.example.test", "sip:1@peer.example.test"), std::vector<int>{400});
     EXPECT_EQ(Route("INFO", "sip:2001@pbx.example.test", "sip:1@peer.example.test"), std::vector<int>{400});
     EXPECT_EQ(Route("REGISTER", "sip:pbx.example.test", "sip:2001@pbx.example.test"), std::vector<int>{404})
-        << "no phone account matches while there is no registrar";
+        << "no phone account matches";
     EXPECT_TRUE(log_.empty());
 }
 

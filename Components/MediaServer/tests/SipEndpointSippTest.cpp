@@ -7,8 +7,14 @@
 #include "Testing/CannedRtpSession.h"
 #include "Testing/FakeCallControl.h"
 #include "Testing/SipEndpointHost/SipEndpointHost.h"
+#include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/MediaRuntime.h"
+#include "Components/MediaServer/msc/sip_phone.h"
+#include "Components/MediaServer/sipendpoint/outbound_routes.h"
+#include "Components/MediaServer/sipendpoint/sip_phone.h"
+#include "Testing/RunProgram.h"
 #include "Testing/SippRunner.h"
+#include "Testing/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +22,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -356,3 +364,113 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The phone's stored binding, read from the store as the next load would.
+msc::sip_phone StoredPhone(const std::string& label)
+{
+    msc::reg_record record;
+    EXPECT_TRUE(msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), label, record));
+    return msc::load_sip_phone(record);
+}
+
+} // namespace
+
+// baresip as a phone of the registrar: it registers with Digest and its binding is stored;
+// a call placed to its number rings it and it answers (answermode auto); a second baresip of
+// the same account, which does not register, calls an extension and is challenged on its
+// INVITE, and the call reaches call control with the phone's number; when the first quits it
+// unregisters and the stored binding is no longer active.
+TEST_F(SipEndpointSippBase, BaresipRegistersIsCalledAndCallsAnExtension)
+{
+    ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
+    msc::sip_phone phone = msc::new_sip_phone("bare");
+    phone.dpattern = "7001";
+    phone.account = {"", "7001", "pbx.example", std::string(digest::view(digest::user_ha1("7001", "pbx.example", "secret")))};
+    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()), phone);
+    Start(FakeCallControl::Cue::AlertThenConnect, false);
+    const std::string where = "127.0.0.1:" + std::to_string(host.Port(sip::transport_udp));
+
+    Testing::BaresipRun registered({.account = "<sip:7001@" + where + ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
+                                    .runFor = std::chrono::seconds(5)});
+    ASSERT_TRUE(Testing::Eventually([&] { return !StoredPhone("bare").contact.empty(); })) << registered.Output();
+    const msc::sip_phone bound = StoredPhone("bare");
+    EXPECT_GT(bound.expires, sip_endpoint::wall_now());
+    EXPECT_NE(bound.contact.find("@127.0.0.1:"), std::string::npos) << bound.contact;
+    // As an operator sees it: the binding in an export of the phone's record.
+    const Testing::TempDirectory exported("kelvo-reg-export");
+    const std::string file = (exported.Path() / "bare.reg").string();
+    const Testing::ProgramRun run = Testing::RunProgram(
+        KELVO_REG_TOOL, {"export", "HKLM\\" + std::string(msc::configuration_root_path) + "\\dialplan\\sip_phones\\bare", file});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"contact\"=\"" + bound.contact + "\""), std::string::npos) << text;
+    // The phone is published once the stored binding's answer has gone.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        bool published = false;
+        runtime.Call([&] { published = !sip_endpoint::outbound_route_table::select("7001").empty(); });
+        return published;
+    }));
+
+    bool placed = false;
+    ASSERT_TRUE(runtime.Call([&] { placed = control.Place({"7001", "", "100", "Ivan"}); }));
+    ASSERT_TRUE(placed);
+    std::vector<std::string> events;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        runtime.Call([&] { events = control.Events(0); });
+        return std::find(events.begin(), events.end(), "connected") != events.end();
+    })) << registered.Output();
+    EXPECT_TRUE(runtime.Call([&] { control.Calls().at(0).leg->disconnect(0); }));
+
+    Testing::BaresipRun caller({.account = "<sip:7001@" + where + ";transport=udp>;auth_pass=secret;regint=0",
+                                .commands = {"/dial sip:7000@" + where},
+                                .runFor = std::chrono::seconds(3)});
+    cc::call_info reported;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        runtime.Call([&] {
+            if (control.Calls().size() > 1)
+                reported = control.Calls()[1].info;
+        });
+        return !reported.calling_address.empty();
+    })) << caller.Output();
+    EXPECT_EQ(reported.calling_address, "7001");
+    EXPECT_EQ(reported.called_address, "7000");
+    EXPECT_EQ(caller.Wait(), 0) << caller.Output();
+    const std::string caller_output = caller.Output();
+    EXPECT_NE(caller_output.find("SIP/2.0 401"), std::string::npos) << "the INVITE was challenged\n" << caller_output;
+    EXPECT_NE(caller_output.find("Call established"), std::string::npos) << caller_output;
+
+    EXPECT_EQ(registered.Wait(), 0) << registered.Output();
+    EXPECT_TRUE(Testing::Eventually([&] { return StoredPhone("bare").expires <= sip_endpoint::wall_now(); }))
+        << "the binding is still active after baresip unregistered\n" << registered.Output();
+}
+
+// sipp as a phone of the registrar: a wrong password is challenged again and binds nothing;
+// the account's password binds sipp's contact.
+TEST_F(SipEndpointSippBase, SippRegistersOnlyWithTheAccountsPassword)
+{
+    msc::sip_phone phone = msc::new_sip_phone("sippphone");
+    phone.dpattern = "7001";
+    phone.account = {"", "7001", "pbx.example", SipEndpointTrunkSipp::HashOf("7001", "pbx.example", "secret")};
+    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()), phone);
+    Start(FakeCallControl::Cue::Nothing, false);
+    struct Attempt {
+        const char* scenario;
+        const char* password;
+        bool bound;
+    };
+    for (const Attempt& a : {Attempt{"register_refused_client.xml", "wrong", false},
+                             Attempt{"register_accepted_client.xml", "secret", true}}) {
+        SCOPED_TRACE(a.scenario);
+        const std::uint16_t port = Testing::FreeLoopbackPort();
+        Testing::SippRun sipp({.scenario = ScenarioDir() / a.scenario,
+                               .localPort = port,
+                               .remotePort = host.Port(sip::transport_udp),
+                               .options = {"-au", "7001", "-ap", a.password}});
+        ASSERT_EQ(sipp.Wait(), 0) << sipp.Report();
+        EXPECT_EQ(StoredPhone("sippphone").contact,
+                  a.bound ? "sip:7001@127.0.0.1:" + std::to_string(port) : std::string());
+    }
+}
