@@ -1,0 +1,407 @@
+#include "Components/Acd/QueueEngine/Agent.h"
+
+#include "Components/Acd/QueueEngine/CollectionEnum.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
+#include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Platform/Com/ConnectionPoint.h"
+
+namespace KELvo::Acd {
+
+namespace {
+using Platform::Bstr;
+using Platform::HRESULT;
+using Platform::IUnknown;
+
+IUnknown* Identity(CACDQueue& queue)
+{
+    return static_cast<IACDQueue*>(&queue);
+}
+
+ACDQueueType TypeOf(CACDQueue& queue)
+{
+    ACDQueueType type = ACDQueueType_Inbound;
+    CheckComResult(static_cast<IACDQueue&>(queue).get_QueueType(&type));
+    return type;
+}
+} // namespace
+
+ACDAgentRole AgentRoleOf(ACDAgentType type, std::int32_t inbound, std::int32_t outbound, std::int32_t predictive)
+{
+    if (type == ACDAgentType_Service) return ACDAgentRole_Service;
+    if (type == ACDAgentType_KnowledgeWorker) return ACDAgentRole_KnowledgeWorker;
+    if (inbound > 0 && predictive > 0) return ACDAgentRole_BlendedAgent_Predictive;
+    if (inbound > 0 && outbound > 0) return ACDAgentRole_BlendedAgent;
+    if (predictive > 0) return ACDAgentRole_Agent_Predictive;
+    return ACDAgentRole_Agent;
+}
+
+CACDAgent::CACDAgent()
+    : agentPoint_(this, IID_IACDAgentNotification, lock_), propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+{
+    // A new subscriber alone gets the agent's picture first, under the lock, before any
+    // later notification.
+    agentPoint_.SetAdviseHook([this](CSinkNode& node) {
+        const std::int32_t state = state_.load();
+        const Platform::DATE date = lastStateDate_;
+        Platform::ComPtr<IACDAgentSessionCollection> sessions(CACDAgentSessionCollection::Make().Get());
+        Platform::ComPtr<IACDQueueCollection> queues = QueuesSnapshot();
+        agentPoint_.PostToNode(node, [=](IUnknown* sink) {
+            return static_cast<IACDAgentNotification*>(sink)->InitOnAdvise(state, date, sessions.Get(), queues.Get());
+        });
+    });
+    propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
+        PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*this));
+    });
+}
+
+CACDAgent::~CACDAgent() = default;
+
+Platform::ComPtr<CACDAgent> CACDAgent::Create(const Platform::Db::Row& row, std::int32_t logoffState)
+{
+    auto agent = Make();
+    agent->record_.Read(row);
+    agent->agentType_ = agent->record_.agentType;
+    agent->state_ = logoffState;
+    agent->logoffState_ = logoffState;
+    agent->lastStateDate_ = GetLocalDateTime();
+    agent->lastStateStamp_ = ModulePerformanceCounter();
+    return agent;
+}
+
+std::u16string CACDAgent::RegistryKey() const
+{
+    return Platform::Utf8ToUtf16(record_.loginName);
+}
+
+ACDAgentRole CACDAgent::Role() const
+{
+    return AgentRoleOf(static_cast<ACDAgentType>(agentType_.load()), queueCounts_[0].load(), queueCounts_[1].load(),
+                       queueCounts_[2].load());
+}
+
+void CACDAgent::FireRoleChanged(ACDAgentRole role)
+{
+    std::lock_guard lock(lock_);
+    agentPoint_.FanOut([role](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnAgentRoleChanged(role); });
+}
+
+void CACDAgent::CountQueue(std::int32_t type, int step)
+{
+    if (type < ACDQueueType_Inbound || type > ACDQueueType_OutboundPredictive) return;
+    const ACDAgentRole before = Role();
+    queueCounts_[type] += step;
+    const ACDAgentRole after = Role();
+    if (after != before) FireRoleChanged(after);
+}
+
+void CACDAgent::AddQueue(CACDQueue& queue)
+{
+    std::lock_guard lock(lock_);
+    if (queues_.count(Identity(queue))) return;
+    const ACDQueueType type = TypeOf(queue);
+    if (agentType_ == ACDAgentType_KnowledgeWorker && type != ACDQueueType_Personal)
+        RaiseComError(static_cast<HRESULT>(ACD_E_CannotAddKnwoledgeWorkerToQueue), nullptr);
+    CountQueue(type, +1);
+    queues_.emplace(Identity(queue), Platform::ComPtr<CACDQueue>(&queue));
+}
+
+void CACDAgent::AnnounceQueue(CACDQueue& queue)
+{
+    std::lock_guard lock(lock_);
+    Platform::ComPtr<IACDQueue> added(static_cast<IACDQueue*>(&queue));
+    agentPoint_.FanOut([added](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnQueueAdded(added.Get()); });
+}
+
+void CACDAgent::RemoveQueue(CACDQueue& queue)
+{
+    std::lock_guard lock(lock_);
+    auto it = queues_.find(Identity(queue));
+    if (it == queues_.end()) return;
+    CountQueue(TypeOf(queue), -1);
+    queues_.erase(it);
+    Bstr id;
+    static_cast<IACDQueue&>(queue).get_QueueID(&id);
+    agentPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnQueueRemoved(id); });
+}
+
+void CACDAgent::ChangeQueueType(ACDQueueType from, ACDQueueType to)
+{
+    const ACDAgentRole before = Role();
+    if (from >= ACDQueueType_Inbound && from <= ACDQueueType_OutboundPredictive) --queueCounts_[from];
+    if (to >= ACDQueueType_Inbound && to <= ACDQueueType_OutboundPredictive) ++queueCounts_[to];
+    const ACDAgentRole after = Role();
+    if (after != before) FireRoleChanged(after);
+}
+
+Platform::ComPtr<IACDQueueCollection> CACDAgent::QueuesSnapshot()
+{
+    std::lock_guard lock(lock_);
+    auto collection = CACDQueueCollection::Make();
+    for (auto& [identity, queue] : queues_) collection->Append(static_cast<IACDQueue*>(queue.Get()));
+    return Platform::ComPtr<IACDQueueCollection>(collection.Get());
+}
+
+HRESULT CACDAgent::get_AgentID(Bstr* id)
+{
+    return get_LoginName(id);
+}
+
+HRESULT CACDAgent::get_LoginName(Bstr* name)
+{
+    if (!name) return Platform::E_INVALIDARG;
+    *name = Bstr::FromUtf8(record_.loginName);
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgent::get_DisplayName(Bstr* name)
+{
+    if (!name) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *name = Bstr::FromUtf8(record_.displayName);
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgent::put_DisplayName(const Bstr& name)
+{
+    return Platform::ComBoundary([&] {
+        if (name.IsNull()) ThrowComError(Platform::E_INVALIDARG);
+        std::lock_guard lock(lock_);
+        db_->RenameAgent(record_.agentNumber, name.Utf8());
+        record_.displayName = name.Utf8();
+        propertiesPoint_.FanOut([name](IUnknown* sink) {
+            return static_cast<IACDPropertiesNotification*>(sink)->OnDisplayNameChanged(name);
+        });
+        // The personal queue carries its owner's name; the refusal of a personal queue's
+        // own rename is not for its owner.
+        for (auto& [identity, queue] : queues_) {
+            Platform::VARIANT_BOOL personal = Platform::VARIANT_FALSE;
+            CheckComResult(static_cast<IACDQueue*>(queue.Get())->get_Personal(&personal));
+            if (personal) queue->SetDisplayName(name);
+        }
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgent::get_State(std::int32_t* state)
+{
+    if (!state) return Platform::E_INVALIDARG;
+    *state = state_.load();
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgent::put_State(std::int32_t state)
+{
+    return Platform::ComBoundary([&] {
+        // Without sessions (there are none until agent sessions come) only "Logoff" is
+        // accepted, and the agent is in it already.
+        if (state != logoffState_) ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeStateOfLoggedOfAgent));
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgent::get_Property(const Bstr& name, Platform::Variant* value)
+{
+    return Platform::ComBoundary([&] {
+        if (!value) ThrowComError(Platform::E_POINTER);
+        std::lock_guard lock(lock_);
+        *value = record_.GetProperty(name.View());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgent::put_Property(const Bstr& name, const Platform::Variant* value)
+{
+    return Platform::ComBoundary([&] {
+        const PropertyMap change = OnePropertyChange(name, value);
+        SetObjectProperties(&change, nullptr, static_cast<IACDAgent*>(this));
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgent::get_Sessions(IACDAgentSessionCollection** sessions)
+{
+    if (!sessions) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        *sessions = Platform::ComPtr<IACDAgentSessionCollection>(CACDAgentSessionCollection::Make().Get()).Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgent::get_Queues(IACDQueueCollection** queues)
+{
+    if (!queues) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        *queues = QueuesSnapshot().Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgent::get_LastStateDate(Platform::DATE* date)
+{
+    if (!date) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *date = lastStateDate_;
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgent::get_LastStateDuration(std::int32_t* seconds)
+{
+    if (!seconds) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *seconds = static_cast<std::int32_t>((ModulePerformanceCounter() - lastStateStamp_) / kPerformanceFrequency);
+    return Platform::S_OK;
+}
+
+// Sessions, temporary states and statistics come with the agent sessions and the run-time
+// statistics.
+HRESULT CACDAgent::SetTemporaryState(std::int32_t, std::int32_t, std::int32_t) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgent::OpenAgentSession(const Bstr&, const Bstr&, Platform::VARIANT_BOOL, IACDAgentSession**)
+{
+    return Platform::E_NOTIMPL;
+}
+HRESULT CACDAgent::get_Statistics(IUnknown**) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgent::OpenAgentSessionEx(IUnknown*, const Bstr&, IACDAgentSession**) { return Platform::E_NOTIMPL; }
+
+HRESULT CACDAgent::get_Properties(IACDProperties** properties)
+{
+    if (!properties) return Platform::E_POINTER;
+    *properties = nullptr;
+    return Platform::ComBoundary([&] {
+        auto object = CSessionProperties::Make();
+        object->Init(this, static_cast<IACDAgent*>(this));
+        return object->QueryInterface(IID_IACDProperties, reinterpret_cast<void**>(properties));
+    });
+}
+
+HRESULT CACDAgent::get_PersonalQueue(IACDQueue** queue)
+{
+    if (!queue) return Platform::E_INVALIDARG;
+    *queue = nullptr;
+    std::lock_guard lock(lock_);
+    for (auto& [identity, member] : queues_) {
+        Platform::VARIANT_BOOL personal = Platform::VARIANT_FALSE;
+        IACDQueue* q = member.Get();
+        if (HRESULT hr = q->get_Personal(&personal); Platform::FAILED(hr)) return hr;
+        if (personal) {
+            q->AddRef();
+            *queue = q;
+            return Platform::S_OK;
+        }
+    }
+    return Platform::E_FAIL;
+}
+
+HRESULT CACDAgent::get_AgentType(ACDAgentType* type)
+{
+    if (!type) return Platform::E_INVALIDARG;
+    *type = static_cast<ACDAgentType>(agentType_.load());
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgent::put_AgentType(ACDAgentType type)
+{
+    if (type == agentType_) return Platform::S_FALSE;
+    if (type == ACDAgentType_KnowledgeWorker && (queueCounts_[0] || queueCounts_[1] || queueCounts_[2]))
+        return static_cast<HRESULT>(ACD_E_CannotAddKnwoledgeWorkerToQueue);
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        const ACDAgentRole before = Role();
+        db_->SetAgentType(type, record_.agentNumber);
+        record_.agentType = type;
+        agentType_ = type;
+        agentPoint_.FanOut([type](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnAgentTypeChanged(type); });
+        const ACDAgentRole after = Role();
+        if (after != before) FireRoleChanged(after);
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgent::get_AgentRole(ACDAgentRole* role)
+{
+    if (!role) return Platform::E_INVALIDARG;
+    *role = Role();
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgent::get_AgentGUID(Bstr* id)
+{
+    return get_AgentID(id);
+}
+
+HRESULT CACDAgent::get_AgentName(Bstr* name)
+{
+    return get_DisplayName(name);
+}
+
+HRESULT CACDAgent::get_AgentNumber(std::int32_t* number)
+{
+    if (!number) return Platform::E_INVALIDARG;
+    *number = record_.agentNumber;
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgent::get_AgentLoginName(Bstr* name)
+{
+    return get_LoginName(name);
+}
+
+HRESULT CACDAgent::get_AgentKind(CallStats::CallStatsAgentKind* kind)
+{
+    if (!kind) return Platform::E_INVALIDARG;
+    const std::int32_t type = agentType_.load();
+    *kind = type == ACDAgentType_Supervisor ? CallStats::CallStatsAgentKind_Supervisor
+            : type == ACDAgentType_Service  ? CallStats::CallStatsAgentKind_Service
+                                            : CallStats::CallStatsAgentKind_Agent;
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgent::InterfaceSupportsErrorInfo(Platform::REFIID riid)
+{
+    return riid == IID_IACDAgent || riid == CallStats::IID_ICallStatsAgentInfo ? Platform::S_OK : Platform::S_FALSE;
+}
+
+HRESULT CACDAgent::EnumConnectionPoints(Platform::IEnumConnectionPoints** points)
+{
+    if (!points) return Platform::E_POINTER;
+    return Platform::ComBoundary([&] {
+        *points = Platform::NewConnectionPointsEnum({&agentPoint_, &propertiesPoint_}).Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgent::FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** point)
+{
+    if (!point) return Platform::E_POINTER;
+    *point = nullptr;
+    CNotifyConnectionPoint* found = riid == IID_IACDAgentNotification       ? &agentPoint_
+                                    : riid == IID_IACDPropertiesNotification ? &propertiesPoint_
+                                                                             : nullptr;
+    if (!found) return Platform::CONNECT_E_NOCONNECTION;
+    found->AddRef();
+    *point = found;
+    return Platform::S_OK;
+}
+
+void CACDAgent::GetAll(PropertyMap& persistent, PropertyMap& runtime)
+{
+    std::lock_guard lock(lock_);
+    record_.GetAll(persistent, runtime);
+}
+
+void CACDAgent::SetObjectProperties(const PropertyMap* persistent, const PropertyMap* runtime, IUnknown*)
+{
+    std::lock_guard lock(lock_);
+    KELvo::Acd::SetObjectProperties(record_, *db_, persistent, runtime,
+                                    [&](const PropertyMap& changes) { FirePropertiesChanged(propertiesPoint_, changes); });
+}
+
+Platform::ComPtr<CACDAgent> CAgentDirectory::FindOrCreate(const Platform::Db::Row& row)
+{
+    const std::u16string login = Platform::Utf8ToUtf16(RecordText(row, "LoginName"));
+    Platform::ComPtr<CACDAgent> agent;
+    registry.FindOrCreate(login.c_str(), [&] { return CACDAgent::Create(row, logoffState); }, &agent);
+    return agent;
+}
+
+} // namespace KELvo::Acd

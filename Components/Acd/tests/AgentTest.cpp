@@ -1,0 +1,321 @@
+// The agent object and queue membership, on both backends: the role table, what the
+// statistics read, the duration in a state on the module's clock, the agent type, joining
+// and leaving queues with their notifications, and the personal queue.
+#include "Components/Acd/QueueEngine/Agent.h"
+#include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Testing/VirtualClock.h"
+#include "Testing/Wait.h"
+
+#include <mutex>
+
+namespace KELvo::Acd::Tests {
+namespace {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+
+constexpr std::int32_t kLogoff = 0x10001;
+constexpr char kPersonalId[] = "{00000000-0000-0000-0000-0000000000A2}";
+
+TEST(AgentRoleTest, TheRoleFollowsTheTypeAndTheKindsOfQueues)
+{
+    struct Case {
+        ACDAgentType type;
+        std::int32_t inbound, outbound, predictive;
+        ACDAgentRole role;
+    };
+    const Case cases[] = {
+        {ACDAgentType_Agent, 0, 0, 0, ACDAgentRole_Agent},
+        {ACDAgentType_Agent, 0, 2, 0, ACDAgentRole_Agent},
+        {ACDAgentType_Agent, 1, 0, 0, ACDAgentRole_Agent},
+        {ACDAgentType_Agent, 1, 1, 0, ACDAgentRole_BlendedAgent},
+        {ACDAgentType_Supervisor, 2, 3, 0, ACDAgentRole_BlendedAgent},
+        {ACDAgentType_Agent, 0, 0, 1, ACDAgentRole_Agent_Predictive},
+        {ACDAgentType_Agent, 0, 1, 1, ACDAgentRole_Agent_Predictive},
+        {ACDAgentType_Agent, 1, 0, 1, ACDAgentRole_BlendedAgent_Predictive},
+        {ACDAgentType_Supervisor, 1, 1, 1, ACDAgentRole_BlendedAgent_Predictive},
+        {ACDAgentType_Service, 1, 1, 1, ACDAgentRole_Service},
+        {ACDAgentType_KnowledgeWorker, 1, 0, 1, ACDAgentRole_KnowledgeWorker},
+        {ACDAgentType_KnowledgeWorker, 0, 0, 0, ACDAgentRole_KnowledgeWorker},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << k.type << " I=" << k.inbound << " O=" << k.outbound
+                                        << " P=" << k.predictive);
+        EXPECT_EQ(AgentRoleOf(k.type, k.inbound, k.outbound, k.predictive), k.role);
+    }
+}
+
+// A subscriber of the agent's and the queue's notifications: each call as one line.
+class CAgentSink final : public Platform::ComObject<CAgentSink, IACDAgentNotification, IACDQueueConfigurationNotification,
+                                                    IACDPropertiesNotification> {
+public:
+    HRESULT OnSessionCreated(IACDAgentSession*) override { return Add("session created"); }
+    HRESULT OnSessionClosed(const Bstr& id) override { return Add("session closed " + id.Utf8()); }
+    HRESULT OnStateChanged(std::int32_t s) override { return Add("state " + std::to_string(s)); }
+    HRESULT OnQueueAdded(IACDQueue* q) override
+    {
+        Bstr name;
+        q->get_DisplayName(&name);
+        return Add("queue added " + name.Utf8());
+    }
+    HRESULT OnQueueRemoved(const Bstr& id) override { return Add("queue removed " + id.Utf8()); }
+    HRESULT OnSessionAvailabilityChanged(IACDAgentSession*, Platform::VARIANT_BOOL) override { return Add("availability"); }
+    HRESULT InitOnAdvise(std::int32_t state, Platform::DATE, IACDAgentSessionCollection* sessions,
+                         IACDQueueCollection* queues) override
+    {
+        std::int32_t s = -1, q = -1;
+        sessions->get_Count(&s);
+        queues->get_Count(&q);
+        return Add("init state=" + std::to_string(state) + " sessions=" + std::to_string(s) + " queues=" + std::to_string(q));
+    }
+    HRESULT OnAgentSessionAddressChanged(IACDAgentSession*, const Bstr&) override { return Add("address"); }
+    HRESULT OnAgentTypeChanged(ACDAgentType t) override { return Add("type " + std::to_string(t)); }
+    HRESULT OnAgentRoleChanged(ACDAgentRole r) override { return Add("role " + std::to_string(r)); }
+
+    HRESULT InitOnAdvise(Platform::VARIANT_BOOL, std::int32_t, std::int32_t, std::int32_t, IACDAgentCollection* agents) override
+    {
+        std::int32_t count = -1;
+        agents->get_Count(&count);
+        return Add("queue init agents=" + std::to_string(count));
+    }
+    HRESULT OnEnabledChanged(Platform::VARIANT_BOOL) override { return Add("enabled"); }
+    HRESULT OnDistributionLimitChanged(std::int32_t) override { return Add("limit"); }
+    HRESULT OnWaitingLimitChanged(std::int32_t) override { return Add("waiting"); }
+    HRESULT OnAgentAvailableStatusChanged(std::int32_t) override { return Add("status"); }
+    HRESULT OnAgentAdded(IACDAgent* a) override
+    {
+        Bstr login;
+        a->get_LoginName(&login);
+        return Add("agent added " + login.Utf8());
+    }
+    HRESULT OnAgentRemoved(IACDAgent* a) override
+    {
+        Bstr login;
+        a->get_LoginName(&login);
+        return Add("agent removed " + login.Utf8());
+    }
+    HRESULT OnQueueTypeChanged(ACDQueueType t) override { return Add("queue type " + std::to_string(t)); }
+
+    HRESULT OnPropertiesChanged(std::uint32_t, const Bstr*, const Platform::Variant*) override { return Add("properties"); }
+    HRESULT OnDisplayNameChanged(const Bstr& name) override { return Add("name " + name.Utf8()); }
+
+    std::vector<std::string> Calls(std::size_t n)
+    {
+        EXPECT_TRUE(Testing::Eventually([&] {
+            std::lock_guard lock(lock_);
+            return calls_.size() >= n;
+        })) << "waiting for " << n << " calls";
+        std::lock_guard lock(lock_);
+        return calls_;
+    }
+
+private:
+    HRESULT Add(std::string text)
+    {
+        std::lock_guard lock(lock_);
+        calls_.push_back(std::move(text));
+        return Platform::S_OK;
+    }
+    std::mutex lock_;
+    std::vector<std::string> calls_;
+};
+
+template <class Itf, class Owner>
+void Subscribe(Owner* owner, CAgentSink* sink)
+{
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(owner->FindConnectionPoint(Platform::IidOf<Itf>(), point.Put()), Platform::S_OK);
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<Itf*>(sink), &cookie), Platform::S_OK);
+}
+
+class AgentTest : public AcdDbTest {
+protected:
+    void TearDown() override
+    {
+        // A member and its queue hold each other until the membership ends.
+        for (auto& queue : queues_) queue->RemoveAllMembers();
+        queues_.clear();
+        AcdDbTest::TearDown();
+    }
+    ComPtr<CACDQueue> LoadQueue(const std::string& id)
+    {
+        queues_.push_back(CACDQueue::Load(id, &agents_));
+        return queues_.back();
+    }
+    ComPtr<CACDAgent> MakeAgent(CACDDatabase& db, const std::string& login, const std::string& personalQueue = "")
+    {
+        db.CreateAgent(login, login + " Name", personalQueue);
+        return agents_.FindOrCreate(db.ReadAgent(login));
+    }
+    std::int32_t QueueCount(IACDAgent* agent)
+    {
+        ComPtr<IACDQueueCollection> queues;
+        EXPECT_EQ(agent->get_Queues(queues.Put()), Platform::S_OK);
+        std::int32_t count = -1;
+        queues->get_Count(&count);
+        return count;
+    }
+    ACDAgentRole RoleOf(IACDAgent* agent)
+    {
+        ACDAgentRole role = ACDAgentRole_Service;
+        EXPECT_EQ(agent->get_AgentRole(&role), Platform::S_OK);
+        return role;
+    }
+
+    CAgentDirectory agents_{{}, kLogoff};
+    std::vector<ComPtr<CACDQueue>> queues_;
+};
+KELVO_ACD_ON_BOTH_BACKENDS(AgentTest);
+
+TEST_P(AgentTest, GettersWhatTheStatisticsReadAndTheDurationInAState)
+{
+    // The process's timers stay on the steady clock; only the durations read the test's.
+    ProcessTimers();
+    Testing::VirtualClock clock;
+    SetModuleClock(&clock);
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        ComPtr<CACDAgent> agent = MakeAgent(*db, "ann");
+        IACDAgent* a = agent.Get();
+        Bstr id, login, guid, loginName, name;
+        EXPECT_EQ(a->get_AgentID(&id), Platform::S_OK);
+        EXPECT_EQ(a->get_LoginName(&login), Platform::S_OK);
+        EXPECT_EQ(id.Utf8(), "ann");
+        EXPECT_EQ(login.View(), id.View());
+        EXPECT_EQ(agent->get_AgentGUID(&guid), Platform::S_OK);
+        EXPECT_EQ(agent->get_AgentLoginName(&loginName), Platform::S_OK);
+        EXPECT_EQ(guid.View(), id.View());
+        EXPECT_EQ(loginName.View(), id.View());
+        EXPECT_EQ(agent->get_AgentName(&name), Platform::S_OK);
+        EXPECT_EQ(name.Utf8(), "ann Name");
+        std::int32_t number = 0;
+        EXPECT_EQ(agent->get_AgentNumber(&number), Platform::S_OK);
+        EXPECT_EQ(number, RecordInt(db->ReadAgent("ann"), "AgentNumber"));
+        std::int32_t state = 0;
+        EXPECT_EQ(a->get_State(&state), Platform::S_OK);
+        EXPECT_EQ(state, kLogoff);
+        EXPECT_EQ(a->put_State(kLogoff + 1), static_cast<HRESULT>(ACD_E_CannotChangeStateOfLoggedOfAgent))
+            << "without sessions";
+        EXPECT_EQ(a->get_AgentID(nullptr), Platform::E_INVALIDARG);
+        EXPECT_EQ(a->get_LoginName(nullptr), Platform::E_INVALIDARG);
+        EXPECT_EQ(a->get_DisplayName(nullptr), Platform::E_INVALIDARG);
+
+        clock.advance(std::chrono::milliseconds(1900));
+        std::int32_t seconds = -1;
+        EXPECT_EQ(a->get_LastStateDuration(&seconds), Platform::S_OK);
+        EXPECT_EQ(seconds, 1);
+
+        // AgentKind per type, each type stored in the row.
+        const std::pair<ACDAgentType, CallStats::CallStatsAgentKind> kinds[] = {{ACDAgentType_Supervisor, CallStats::CallStatsAgentKind_Supervisor},
+            {ACDAgentType_Service, CallStats::CallStatsAgentKind_Service},
+            {ACDAgentType_KnowledgeWorker, CallStats::CallStatsAgentKind_Agent},
+            {ACDAgentType_Agent, CallStats::CallStatsAgentKind_Agent}};
+        for (auto [type, kind] : kinds) {
+            SCOPED_TRACE(type);
+            EXPECT_EQ(a->put_AgentType(type), Platform::S_OK);
+            EXPECT_EQ(a->put_AgentType(type), Platform::S_FALSE);
+            CallStats::CallStatsAgentKind got = CallStats::CallStatsAgentKind_Service;
+            EXPECT_EQ(agent->get_AgentKind(&got), Platform::S_OK);
+            EXPECT_EQ(got, kind);
+            EXPECT_EQ(RecordInt(db->ReadAgent("ann"), "AgentType"), type);
+        }
+        agents_.registry.Remove(*agent);
+    }
+    SetModuleClock(nullptr);
+}
+
+TEST_P(AgentTest, MembershipIsStoredNotifiedAndUndoneWhenItsWriteFails)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    const std::string id = RecordText(db->AddQueue("Sales", ""), "QueueID");
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann"), bob = MakeAgent(*db, "bob");
+    ComPtr<CACDQueue> queue = LoadQueue(id);
+    auto queueSink = CAgentSink::Make(), annSink = CAgentSink::Make();
+    Subscribe<IACDQueueConfigurationNotification>(queue.Get(), queueSink.Get());
+    Subscribe<IACDAgentNotification>(ann.Get(), annSink.Get());
+
+    ComPtr<Platform::IUnknown> added;
+    EXPECT_EQ(queue->AddAgentByLoginName(Bstr(u"ANN"), added.Put()), Platform::S_OK);
+    EXPECT_EQ(added.Get(), static_cast<Platform::IUnknown*>(static_cast<IACDAgent*>(ann.Get())));
+    EXPECT_EQ(queue->AddAgentByLoginName(Bstr(u"ann"), added.Put()), Platform::S_FALSE) << "a member already";
+    EXPECT_EQ(added.Get(), static_cast<Platform::IUnknown*>(static_cast<IACDAgent*>(ann.Get())));
+    const auto [hr, text] = Raised([&] { CheckComResult(queue->AddAgentByLoginName(Bstr(u"nobody"), added.Put())); });
+    EXPECT_EQ(hr, static_cast<HRESULT>(ACD_E_ObjectNotFound));
+    EXPECT_EQ(text, "Assertion failed - m_AgentsAccess.Object().Find(bstrAgent,&pAgent,&pAgentObj)");
+    EXPECT_EQ(QueueCount(ann.Get()), 1);
+    EXPECT_EQ(Look().Query("SELECT AgentNumber FROM ACD_QueueAgent WHERE QueueID = ?", {id}).Size(), 1u);
+
+    // A membership write that fails leaves the agent out of the queue again.
+    Look().Execute("ALTER TABLE ACD_QueueAgent RENAME TO ACD_QueueAgent_Off");
+    EXPECT_TRUE(Platform::FAILED(queue->AddAgentByLoginName(Bstr(u"bob"), added.Put())));
+    Look().Execute("ALTER TABLE ACD_QueueAgent_Off RENAME TO ACD_QueueAgent");
+    EXPECT_EQ(QueueCount(bob.Get()), 0);
+    ComPtr<IACDAgentCollection> members;
+    ASSERT_EQ(queue->get_Agents(members.Put()), Platform::S_OK);
+    std::int32_t count = 0;
+    members->get_Count(&count);
+    EXPECT_EQ(count, 1);
+
+    // The type change moves the members' counts: an inbound member of a predictive queue.
+    EXPECT_EQ(RoleOf(ann.Get()), ACDAgentRole_Agent);
+    EXPECT_EQ(queue->put_QueueType(ACDQueueType_OutboundPredictive), Platform::S_OK);
+    EXPECT_EQ(RoleOf(ann.Get()), ACDAgentRole_Agent_Predictive);
+    EXPECT_EQ(ann->put_AgentType(ACDAgentType_KnowledgeWorker), static_cast<HRESULT>(ACD_E_CannotAddKnwoledgeWorkerToQueue));
+
+    // A queue loaded afterwards finds its members in the database.
+    ComPtr<CACDQueue> reloaded = LoadQueue(id);
+    ASSERT_EQ(reloaded->get_Agents(members.Put()), Platform::S_OK);
+    members->get_Count(&count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(QueueCount(ann.Get()), 2) << "the second object of the same row is a second queue";
+    reloaded->RemoveAllMembers();
+
+    EXPECT_EQ(queue->RemoveAgent(bob.Get()), Platform::S_FALSE);
+    EXPECT_EQ(queue->RemoveAgent(ann.Get()), Platform::S_OK);
+    EXPECT_EQ(QueueCount(ann.Get()), 0);
+    EXPECT_EQ(RoleOf(ann.Get()), ACDAgentRole_Agent);
+    EXPECT_TRUE(Look().Query("SELECT AgentNumber FROM ACD_QueueAgent WHERE QueueID = ?", {id}).Empty());
+
+    EXPECT_EQ(queueSink->Calls(4), (std::vector<std::string>{"queue init agents=0", "agent added ann", "queue type 2",
+                                                             "agent removed ann"}));
+    // The loaded queue's membership is counted and its end told; only a join is announced.
+    EXPECT_EQ(annSink->Calls(6), (std::vector<std::string>{"init state=" + std::to_string(kLogoff) + " sessions=0 queues=0",
+                                                           "queue added Sales", "role 4", "queue removed " + id,
+                                                           "role 2", "queue removed " + id}));
+}
+
+TEST_P(AgentTest, RenamingAnAgentRenamesItsPersonalQueue)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    db->AddQueue("ann's queue", kPersonalId);
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann", kPersonalId), bob = MakeAgent(*db, "bob");
+    ComPtr<CACDQueue> personal = LoadQueue(kPersonalId);
+    ComPtr<Platform::IUnknown> added;
+    ASSERT_EQ(personal->AddAgentByLoginName(Bstr(u"ann"), added.Put()), Platform::S_OK);
+    EXPECT_EQ(RoleOf(ann.Get()), ACDAgentRole_Agent) << "a personal queue is not counted";
+
+    auto queueSink = CAgentSink::Make();
+    Subscribe<IACDPropertiesNotification>(personal.Get(), queueSink.Get());
+    EXPECT_EQ(ann->put_DisplayName(Bstr()), Platform::E_INVALIDARG);
+    EXPECT_EQ(ann->put_DisplayName(Bstr(u"Ann Lee")), Platform::S_OK);
+    Bstr name;
+    static_cast<IACDQueue*>(personal.Get())->get_DisplayName(&name);
+    EXPECT_EQ(name.Utf8(), "Ann Lee");
+    EXPECT_EQ(RecordText(db->ReadQueue(kPersonalId), "DisplayName"), "Ann Lee");
+    EXPECT_EQ(RecordText(db->ReadAgent("ann"), "DisplayName"), "Ann Lee");
+    EXPECT_EQ(static_cast<IACDQueue*>(personal.Get())->put_DisplayName(Bstr(u"Mine")),
+              static_cast<HRESULT>(ACD_E_CannotChangePersonalQueue));
+    EXPECT_EQ(queueSink->Calls(2), (std::vector<std::string>{"properties", "name Ann Lee"}));
+
+    ComPtr<IACDQueue> found;
+    EXPECT_EQ(ann->get_PersonalQueue(found.Put()), Platform::S_OK);
+    EXPECT_EQ(found.Get(), static_cast<IACDQueue*>(personal.Get()));
+    EXPECT_EQ(bob->get_PersonalQueue(found.Put()), Platform::E_FAIL);
+}
+
+} // namespace
+} // namespace KELvo::Acd::Tests
