@@ -288,6 +288,41 @@ TEST_P(AgentTest, MembershipIsStoredNotifiedAndUndoneWhenItsWriteFails)
                                                            "role 2", "queue removed " + id}));
 }
 
+TEST_P(AgentTest, AConfigurationWriteThatFailsChangesNothingAndUndoesTheMembersToldBefore)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    const std::string id = RecordText(db->AddQueue("Sales", ""), "QueueID");
+    db->SetQueueSetting(CACDDatabase::QueueSetting::Limit, 2, id);
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann"), bob = MakeAgent(*db, "bob");
+    ComPtr<CACDQueue> queue = LoadQueue(id);
+    ComPtr<Platform::IUnknown> added;
+    ASSERT_EQ(queue->AddAgentByLoginName(Bstr(u"ann"), added.Put()), Platform::S_OK);
+    ASSERT_EQ(queue->AddAgentByLoginName(Bstr(u"bob"), added.Put()), Platform::S_OK);
+    auto sink = CAgentSink::Make();
+    Subscribe<IACDQueueConfigurationNotification>(queue.Get(), sink.Get());
+
+    Look().Execute("ALTER TABLE ACD_Queue RENAME TO ACD_Queue_Off");
+    EXPECT_TRUE(Platform::FAILED(queue->put_QueueType(ACDQueueType_OutboundPredictive)));
+    EXPECT_TRUE(Platform::FAILED(queue->put_DistributionLimit(7)));
+    EXPECT_TRUE(Platform::FAILED(queue->put_AgentAvailableStatus(7)));
+    Look().Execute("ALTER TABLE ACD_Queue_Off RENAME TO ACD_Queue");
+    EXPECT_EQ(RoleOf(ann.Get()), ACDAgentRole_Agent) << "both members were told, both were told back";
+    EXPECT_EQ(RoleOf(bob.Get()), ACDAgentRole_Agent);
+    ACDQueueType type = ACDQueueType_Personal;
+    queue->get_QueueType(&type);
+    EXPECT_EQ(type, ACDQueueType_Inbound);
+    std::int32_t limit = 0;
+    queue->get_DistributionLimit(&limit);
+    EXPECT_EQ(limit, 2);
+    EXPECT_EQ(queue->LimiterLimit(), 2);
+
+    EXPECT_EQ(queue->put_QueueType(ACDQueueType_OutboundPredictive), Platform::S_OK);
+    EXPECT_EQ(RoleOf(ann.Get()), ACDAgentRole_Agent_Predictive);
+    EXPECT_EQ(RoleOf(bob.Get()), ACDAgentRole_Agent_Predictive);
+    EXPECT_EQ(sink->Calls(2), (std::vector<std::string>{"queue init agents=2", "queue type 2"}))
+        << "nothing told of the failed changes";
+}
+
 TEST_P(AgentTest, RenamingAnAgentRenamesItsPersonalQueue)
 {
     SharedInstanceUse<CACDDatabase> db;
