@@ -3,6 +3,8 @@
 // and leaving queues with their notifications, and the personal queue.
 #include "Components/Acd/QueueEngine/Agent.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/SessionSnapshots.h"
+#include "Components/Acd/QueueEngine/StatisticsRecord.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Components/Common/Module/ModuleClock.h"
@@ -321,6 +323,80 @@ TEST_P(AgentTest, AConfigurationWriteThatFailsChangesNothingAndUndoesTheMembersT
     EXPECT_EQ(RoleOf(bob.Get()), ACDAgentRole_Agent_Predictive);
     EXPECT_EQ(sink->Calls(2), (std::vector<std::string>{"queue init agents=2", "queue type 2"}))
         << "nothing told of the failed changes";
+}
+
+// A record's information: the live agent and queue, and the sessions as they were when
+// the event was recorded.
+TEST_P(AgentTest, ARecordShowsTheLiveAgentAndQueueAndTheSessionsAsTheyWere)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    const std::string id = RecordText(db->AddQueue("Sales", ""), "QueueID");
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    ComPtr<CACDQueue> queue = LoadQueue(id);
+
+    CAgentSessionRecord agentSession = CAgentSessionRecord::New(*db, "Voice", true, "ws1", "ann", 45000.5);
+    agentSession.address = "SIP/100";
+    agentSession.PutProperty(u"Skill", Platform::Variant(std::int32_t{3}));
+    CCustomerSessionRecord request = CCustomerSessionRecord::New(*db, "Inbound", true, id, 45000.25);
+    request.customerId = "C-7";
+    ComPtr<CallStats::ICallStatsAgentSessionInfo> agentView =
+        CAgentSessionSnapshot::Take(agentSession, static_cast<CallStats::ICallStatsAgentInfo*>(ann.Get()));
+    ComPtr<CallStats::ICallStatsCustomerSessionInfo> requestView =
+        CCustomerSessionSnapshot::Take(request, static_cast<CallStats::ICallStatsQueueInfo*>(queue.Get()));
+    agentSession.address = "SIP/200";
+    request.customerId = "C-8";
+
+    auto record = CStatisticsRecord::Make();
+    record->SetInformation(static_cast<IACDAgent*>(ann.Get()), static_cast<IACDQueue*>(queue.Get()), agentView.Get(),
+                           requestView.Get());
+    ComPtr<CallStats::ICallStatsAgentInfo> agentInfo;
+    ASSERT_EQ(record->get_AgentInfo(agentInfo.Put()), Platform::S_OK);
+    Bstr text;
+    EXPECT_EQ(agentInfo->get_AgentLoginName(&text), Platform::S_OK);
+    EXPECT_EQ(text.Utf8(), "ann");
+    ComPtr<CallStats::ICallStatsQueueInfo> queueInfo;
+    ASSERT_EQ(record->get_QueueInfo(queueInfo.Put()), Platform::S_OK);
+    EXPECT_EQ(queueInfo->get_QueueGUID(&text), Platform::S_OK);
+    EXPECT_EQ(text.Utf8(), id);
+
+    ComPtr<CallStats::ICallStatsAgentSessionInfo> session;
+    ASSERT_EQ(record->get_AgentSessionInfo(session.Put()), Platform::S_OK);
+    std::int32_t number = 0;
+    EXPECT_EQ(session->get_SessionNumber(&number), Platform::S_OK);
+    EXPECT_EQ(number, agentSession.sessionNumber);
+    EXPECT_EQ(session->get_SessionAddress(&text), Platform::S_OK);
+    EXPECT_EQ(text.Utf8(), "SIP/100") << "as it was";
+    EXPECT_EQ(session->get_SessionGUID(&text), Platform::S_OK);
+    EXPECT_EQ(text.Utf8(), agentSession.sessionId);
+    Platform::DATE start = 0;
+    EXPECT_EQ(session->get_SessionStartTime(&start), Platform::S_OK);
+    EXPECT_EQ(start, 45000.5);
+    Platform::Variant skill;
+    EXPECT_EQ(session->GetSessionProperty(Bstr(u"Skill"), &skill), Platform::S_OK);
+    EXPECT_EQ(skill, Platform::Variant(std::int32_t{3}));
+    EXPECT_EQ(session->GetSessionProperty(Bstr(u""), &skill), Platform::E_FAIL);
+    EXPECT_EQ(session->get_AgentNumber(&number), Platform::S_OK);
+    EXPECT_EQ(number, ann->AgentNumber());
+    EXPECT_EQ(session->get_SessionNumber(nullptr), Platform::E_INVALIDARG);
+    ComPtr<Platform::IUnknown> other;
+    EXPECT_EQ(session->QueryInterface(CallStats::IID_ICallStatsSessionInfo, other.PutVoid()), Platform::E_NOINTERFACE);
+    EXPECT_EQ(session->QueryInterface(Platform::IID_IDispatch, other.PutVoid()), Platform::S_OK);
+
+    ComPtr<CallStats::ICallStatsCustomerSessionInfo> customer;
+    ASSERT_EQ(record->get_CustomerSessionInfo(customer.Put()), Platform::S_OK);
+    EXPECT_EQ(customer->get_RequestCustomerID(&text), Platform::S_OK);
+    EXPECT_EQ(text.Utf8(), "C-7");
+    EXPECT_EQ(customer->get_LastQueueID(&text), Platform::S_OK);
+    EXPECT_EQ(text.Utf8(), id);
+    EXPECT_EQ(customer->get_SessionType(&text), Platform::S_OK);
+    EXPECT_EQ(text.Utf8(), "Inbound");
+
+    // Without an agent or a queue: those members answer E_NOTIMPL, as the record's do.
+    ComPtr<CallStats::ICallStatsAgentSessionInfo> alone = CAgentSessionSnapshot::Take(agentSession, nullptr);
+    EXPECT_EQ(alone->get_AgentNumber(&number), Platform::E_NOTIMPL);
+    auto empty = CStatisticsRecord::Make();
+    empty->SetInformation(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(empty->get_AgentInfo(agentInfo.Put()), Platform::E_NOTIMPL);
 }
 
 TEST_P(AgentTest, RenamingAnAgentRenamesItsPersonalQueue)
