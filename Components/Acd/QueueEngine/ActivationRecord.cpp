@@ -10,6 +10,9 @@
 namespace KELvo::Acd {
 
 namespace {
+// Every weekday bit.
+constexpr std::int32_t kWeekdayBits = 0x7F;
+
 using Platform::CalendarFromDate;
 using Platform::CalendarTime;
 using Platform::DATE;
@@ -55,32 +58,32 @@ bool ActivationRecord::IsExpired(DATE now) const
 DATE ActivationRecord::NextStart(DATE base) const
 {
     if (base == 0) base = GetLocalDateTime();
-    const bool hasEnd = (recurrenceFlags & kHasEndDate) != 0;
+    const bool hasEnd = (recurrenceFlags & AT_RECURRENCE_FLAG_HAS_END_DATE) != 0;
     double limit = DBL_MAX;
     if (hasEnd) {
         limit = endTime;
         if (endTime < base) return 0;
     }
     DATE c = startTime;
-    if (!(recurrenceFlags & kHasStartDate)) c = startTime + (DayOf(base) - DayOf(startTime));
+    if (!(recurrenceFlags & AT_RECURRENCE_FLAG_HAS_START_DATE)) c = startTime + (DayOf(base) - DayOf(startTime));
     // A period below 1 counts as 1 for every rule: a negative one would make the monthly and
     // yearly rules step backwards for ever.
     const std::int32_t period = std::max(recurrencePeriod, 1);
     DATE result = 0;
     switch (recurrenceType) {
-    case kRecurrenceOnce:
+    case AT_RECURRENCE_ONCE:
         result = c >= base ? c : 0;
         break;
-    case kRecurrenceDaily:
-    case kRecurrenceWeekly: {
-        const double m = recurrenceType == kRecurrenceDaily ? 1 : 7;
+    case AT_RECURRENCE_DAILY:
+    case AT_RECURRENCE_WEEKLY: {
+        const double m = recurrenceType == AT_RECURRENCE_DAILY ? 1 : 7;
         if (period > 1) {
             c = DayOf(startTime) == 0 ? base : startTime;
             if (base > c) c = c + m * static_cast<double>(static_cast<std::int64_t>((base - startTime) / (period * m)));
         } else if (base > c) {
             c = c + (DayOf(base) - DayOf(c));
         }
-        const bool anyDay = recurrenceFlags == 0 && recurrenceType == kRecurrenceDaily;
+        const bool anyDay = recurrenceFlags == 0 && recurrenceType == AT_RECURRENCE_DAILY;
         // Without a selected weekday no day can match: the walk gives 0 after one period
         // rather than walking to the last representable date.
         if (!anyDay && (recurrenceFlags & kWeekdayBits) == 0) return 0;
@@ -89,7 +92,7 @@ DATE ActivationRecord::NextStart(DATE base) const
         }
         return 0;
     }
-    case kRecurrenceMonthlyDate: {
+    case AT_RECURRENCE_MONTHLYDATE: {
         std::optional<CalendarTime> t = CalendarFromDate(c);
         if (!t || !CalendarFromDate(base)) return 0;
         std::int64_t k = static_cast<std::int64_t>(t->year) * 12 + t->month - 1;
@@ -111,16 +114,16 @@ DATE ActivationRecord::NextStart(DATE base) const
         }
         break;
     }
-    case kRecurrenceMonthlyDow:
-    case kRecurrenceYearlyDow: {
+    case AT_RECURRENCE_MONTHLYDOW:
+    case AT_RECURRENCE_YEARLYDOW: {
         const std::int32_t weekdays = recurrenceFlags & kWeekdayBits;
-        const std::int32_t ordinals = recurrenceFlags & (kFirst | kSecond | kThird | kFourth | kLast);
+        const std::int32_t ordinals = recurrenceFlags & (AT_RECURRENCE_FLAG_FIRST | AT_RECURRENCE_FLAG_SECOND | AT_RECURRENCE_FLAG_THIRD | AT_RECURRENCE_FLAG_FOURTH | AT_RECURRENCE_FLAG_LAST);
         if (!weekdays || !ordinals) return 0;
-        const std::int64_t step = recurrenceType == kRecurrenceYearlyDow ? std::int64_t{period} * 12 : period;
-        const int ordinal = (recurrenceFlags & kFirst) ? 1 : (recurrenceFlags & kSecond) ? 2 : (recurrenceFlags & kThird) ? 3
-                            : (recurrenceFlags & kFourth)                                ? 4
+        const std::int64_t step = recurrenceType == AT_RECURRENCE_YEARLYDOW ? std::int64_t{period} * 12 : period;
+        const int ordinal = (recurrenceFlags & AT_RECURRENCE_FLAG_FIRST) ? 1 : (recurrenceFlags & AT_RECURRENCE_FLAG_SECOND) ? 2 : (recurrenceFlags & AT_RECURRENCE_FLAG_THIRD) ? 3
+                            : (recurrenceFlags & AT_RECURRENCE_FLAG_FOURTH)                                ? 4
                                                                                           : 1;
-        const bool fromEnd = (recurrenceFlags & (kFirst | kSecond | kThird | kFourth)) == 0;
+        const bool fromEnd = (recurrenceFlags & (AT_RECURRENCE_FLAG_FIRST | AT_RECURRENCE_FLAG_SECOND | AT_RECURRENCE_FLAG_THIRD | AT_RECURRENCE_FLAG_FOURTH)) == 0;
         std::optional<CalendarTime> t = CalendarFromDate(c);
         if (!t || !CalendarFromDate(base)) return 0;
         const DATE r = std::max(c, base);
@@ -145,7 +148,7 @@ DATE ActivationRecord::NextStart(DATE base) const
         }
         break;
     }
-    case kRecurrenceYearlyDate: {
+    case AT_RECURRENCE_YEARLYDATE: {
         result = c;
         while (DayOf(result) < DayOf(base)) {
             std::optional<CalendarTime> t = CalendarFromDate(result);
@@ -167,9 +170,9 @@ DATE ActivationRecord::NextStart(DATE base) const
 DATE ActivationRecord::NextEnd(DATE base) const
 {
     if (base == 0) base = GetLocalDateTime();
-    if (recurrenceFlags & kHasEndDate) {
+    if (recurrenceFlags & AT_RECURRENCE_FLAG_HAS_END_DATE) {
         if (base >= endTime) return base;
-        if (recurrenceType == kRecurrenceOnce) return endTime;
+        if (recurrenceType == AT_RECURRENCE_ONCE) return endTime;
     }
     if (endTime == 0) return 0;
     const DATE e = endTime - DayOf(endTime) + DayOf(base);
@@ -187,6 +190,43 @@ DATE ActivationRecord::ActivationAfter(DATE x) const
 DATE ActivationRecord::NextActivation(DATE x) const
 {
     return ActivationAfter(std::max(x, runAt));
+}
+
+PropertyMap ActivationRecord::ToProperties() const
+{
+    return {{u"StartTime", Platform::Variant(startTime)},
+            {u"EndTime", Platform::Variant(endTime)},
+            {u"RecurrenceType", Platform::Variant(recurrenceType)},
+            {u"RecurrencePeriod", Platform::Variant(recurrencePeriod)},
+            {u"RecurrenceFlags", Platform::Variant(recurrenceFlags)},
+            {u"RunAt", Platform::Variant(runAt)}};
+}
+
+ActivationRecord ActivationRecord::FromProperties(const CACDObjectProperties& properties)
+{
+    ActivationRecord r;
+    auto date = [&](const char16_t* name, DATE& field) {
+        const Platform::Variant v = properties.GetProperty(name);
+        if (v.Type() == Platform::VT_R8) field = v.R8();
+        if (v.Type() == Platform::VT_DATE) field = v.Dt();
+    };
+    auto number = [&](const char16_t* name, std::int32_t& field) {
+        const Platform::Variant v = properties.GetProperty(name);
+        switch (v.Type()) {
+        case Platform::VT_I2: field = v.I2(); break;
+        case Platform::VT_UI2: field = static_cast<std::int16_t>(v.UI2()); break;
+        case Platform::VT_I4: field = v.I4(); break;
+        case Platform::VT_UI4: field = static_cast<std::int32_t>(v.UI4()); break;
+        default: break;
+        }
+    };
+    date(u"StartTime", r.startTime);
+    date(u"EndTime", r.endTime);
+    number(u"RecurrenceType", r.recurrenceType);
+    number(u"RecurrenceFlags", r.recurrenceFlags);
+    number(u"RecurrencePeriod", r.recurrencePeriod);
+    date(u"RunAt", r.runAt);
+    return r;
 }
 
 } // namespace KELvo::Acd

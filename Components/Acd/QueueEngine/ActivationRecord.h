@@ -3,28 +3,13 @@
 // selects, optionally bounded by a first and a last day, plus an earliest activation (RunAt).
 // Dates are local times as OLE DATEs; "now" is GetLocalDateTime.
 #pragma once
+#include "Components/Acd/QueueEngine/ObjectRecords.h"
+#include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/Variant.h"
 
 #include <cstdint>
 
 namespace KELvo::Acd {
-
-enum ActivationRecurrence : std::int32_t {
-    kRecurrenceOnce = 0,
-    kRecurrenceDaily = 1,
-    kRecurrenceWeekly = 2,
-    kRecurrenceMonthlyDate = 3,
-    kRecurrenceMonthlyDow = 4,
-    kRecurrenceYearlyDate = 5,
-    kRecurrenceYearlyDow = 6,
-};
-
-// Recurrence flags: a weekday bit per day (Sunday 0x1 .. Saturday 0x40), the ordinal of the
-// weekday in its month, and whether the start's and end's dates bound the recurrence. For a
-// monthly rule by date the low 5 bits hold the day of the month instead.
-inline constexpr std::int32_t kWeekdayBits = 0x7F;
-inline constexpr std::int32_t kFirst = 0x80, kSecond = 0x100, kThird = 0x200, kFourth = 0x400, kLast = 0x800;
-inline constexpr std::int32_t kHasEndDate = 0x1000, kHasStartDate = 0x2000;
 
 struct ActivationRecord {
     Platform::DATE startTime = 0, endTime = 0;
@@ -47,6 +32,13 @@ struct ActivationRecord {
     Platform::DATE ActivationAfter(Platform::DATE x) const;
     // ActivationAfter the later of x and RunAt.
     Platform::DATE NextActivation(Platform::DATE x) const;
+
+    // Kept as six persistent properties of the owner: "StartTime", "EndTime" (VT_R8),
+    // "RecurrenceType", "RecurrencePeriod", "RecurrenceFlags" (VT_I4), "RunAt" (VT_R8). Read
+    // from an all-zero record: dates from VT_R8 or VT_DATE, numbers from VT_I2, VT_UI2 (both
+    // signed 16-bit), VT_I4 or VT_UI4; a missing property or another type leaves the field.
+    PropertyMap ToProperties() const;
+    static ActivationRecord FromProperties(const CACDObjectProperties& properties);
 };
 
 } // namespace KELvo::Acd

@@ -181,7 +181,6 @@ HRESULT CACDQueue::OpenCustomerSession(const Bstr&, Platform::VARIANT_BOOL, IACD
 }
 HRESULT CACDQueue::OpenCustomerSessionEx(IUnknown*, IACDCustomerSession**) { return Platform::E_NOTIMPL; }
 HRESULT CACDQueue::ClearRequests() { return Platform::E_NOTIMPL; }
-HRESULT CACDQueue::get_ActivationTime(IUnknown**) { return Platform::E_NOTIMPL; }
 HRESULT CACDQueue::BulkImport(const Bstr&, std::int32_t, const Platform::Variant&, const Platform::Variant&,
                               const Platform::Variant&, const Platform::Variant&)
 {
@@ -461,6 +460,35 @@ HRESULT CACDQueue::FindConnectionPoint(Platform::REFIID riid, Platform::IConnect
         }
     }
     return Platform::CONNECT_E_NOCONNECTION;
+}
+
+HRESULT CACDQueue::get_ActivationTime(IActivationTime** activation)
+{
+    if (!activation) return Platform::E_INVALIDARG;
+    *activation = nullptr;
+    return Platform::ComBoundary([&] {
+        *activation = CActivationTime::Create(*this, static_cast<IACDQueue*>(this)).Detach();
+        return Platform::S_OK;
+    });
+}
+
+ActivationRecord CACDQueue::ReadActivation()
+{
+    std::lock_guard lock(lock_);
+    return ActivationRecord::FromProperties(record_);
+}
+
+bool CACDQueue::ChangeActivation(const ActivationRecord& record)
+{
+    const PropertyMap properties = record.ToProperties();
+    SetObjectProperties(&properties, nullptr, static_cast<IACDQueue*>(this));
+    return true;
+}
+
+void CACDQueue::ClearActivation()
+{
+    const PropertyMap properties = ActivationRecord{}.ToProperties();
+    SetObjectProperties(&properties, nullptr, static_cast<IACDQueue*>(this));
 }
 
 void CACDQueue::GetAll(PropertyMap& persistent, PropertyMap& runtime)

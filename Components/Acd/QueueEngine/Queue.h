@@ -10,6 +10,7 @@
 // RemoveAllMembers (the queue's deletion), not through the last release.
 #pragma once
 #include "Components/Acd/CallStats/CallStats.h"
+#include "Components/Acd/QueueEngine/ActivationTime.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/Agent.h"
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
@@ -24,7 +25,8 @@ class CACDQueue final
                                  Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDQueue>>,
                                  Platform::DispatchImpl<CallStats::ICallStatsQueueInfo>, IACDQueueInternal,
                                  Platform::IConnectionPointContainer, Platform::ISupportErrorInfo>,
-      public CACDPropertyOwner {
+      public CACDPropertyOwner,
+      public CActivationOwner {
 public:
     static constexpr bool aggregatable = false;
 
@@ -75,7 +77,7 @@ public:
     Platform::HRESULT get_Properties(IACDProperties** properties) override;
     Platform::HRESULT get_Personal(Platform::VARIANT_BOOL* personal) override;
     Platform::HRESULT ClearRequests() override;
-    Platform::HRESULT get_ActivationTime(Platform::IUnknown** activation) override;
+    Platform::HRESULT get_ActivationTime(IActivationTime** activation) override;
     Platform::HRESULT BulkImport(const Platform::Bstr& type, std::int32_t priority, const Platform::Variant& addresses,
                                  const Platform::Variant& customerIds, const Platform::Variant& propertyNames,
                                  const Platform::Variant& propertyValues) override;
@@ -103,6 +105,11 @@ public:
     std::int32_t AllowedTypes() override { return record_.AllowedTypes(); }
     void SetObjectProperties(const PropertyMap* persistent, const PropertyMap* runtime, Platform::IUnknown* owner) override;
     std::recursive_mutex& PropertiesLock() override { return lock_; }
+
+    // The queue's activation record, kept as six persistent properties of the queue.
+    ActivationRecord ReadActivation() override;
+    bool ChangeActivation(const ActivationRecord& record) override;
+    void ClearActivation() override;
 
 private:
     bool PersonalLocked() const { return !record_.ownerAgent.empty(); }

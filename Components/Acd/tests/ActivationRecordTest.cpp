@@ -47,33 +47,33 @@ TEST(ActivationRecordTest, NextStartOfEveryRecurrence)
         const char* expected;
     };
     const Case cases[] = {
-        {"daily, after today's window", Rule(kRecurrenceDaily, 0, nine, five), D(2026, 12, 15, 18), "2026-12-16 09:00"},
-        {"daily, before today's window", Rule(kRecurrenceDaily, 0, nine, five), D(2026, 12, 15, 8), "2026-12-15 09:00"},
-        {"weekly Monday and Friday from a Saturday", Rule(kRecurrenceWeekly, 0x2 | 0x20, nine, five), D(2026, 12, 19, 10),
+        {"daily, after today's window", Rule(AT_RECURRENCE_DAILY, 0, nine, five), D(2026, 12, 15, 18), "2026-12-16 09:00"},
+        {"daily, before today's window", Rule(AT_RECURRENCE_DAILY, 0, nine, five), D(2026, 12, 15, 8), "2026-12-15 09:00"},
+        {"weekly Monday and Friday from a Saturday", Rule(AT_RECURRENCE_WEEKLY, 0x2 | 0x20, nine, five), D(2026, 12, 19, 10),
          "2026-12-21 09:00"},
-        {"weekly without a weekday: never, at once", Rule(kRecurrenceWeekly, 0, nine, five), D(2026, 12, 19, 10), "never"},
-        {"monthly on the 31st in April", Rule(kRecurrenceMonthlyDate, 31, nine, five), D(2027, 4, 2), "2027-04-30 09:00"},
-        {"monthly on the 31st in a leap February", Rule(kRecurrenceMonthlyDate, 31, nine, five), D(2028, 2, 5),
+        {"weekly without a weekday: never, at once", Rule(AT_RECURRENCE_WEEKLY, 0, nine, five), D(2026, 12, 19, 10), "never"},
+        {"monthly on the 31st in April", Rule(AT_RECURRENCE_MONTHLYDATE, 31, nine, five), D(2027, 4, 2), "2027-04-30 09:00"},
+        {"monthly on the 31st in a leap February", Rule(AT_RECURRENCE_MONTHLYDATE, 31, nine, five), D(2028, 2, 5),
          "2028-02-29 09:00"},
-        {"monthly on the 10th, past this month's", Rule(kRecurrenceMonthlyDate, 10, nine, five), D(2026, 12, 15),
+        {"monthly on the 10th, past this month's", Rule(AT_RECURRENCE_MONTHLYDATE, 10, nine, five), D(2026, 12, 15),
          "2027-01-10 09:00"},
-        {"a negative period counts as 1", Rule(kRecurrenceMonthlyDate, 10, nine, five, -3), D(2026, 12, 15),
+        {"a negative period counts as 1", Rule(AT_RECURRENCE_MONTHLYDATE, 10, nine, five, -3), D(2026, 12, 15),
          "2027-01-10 09:00"},
-        {"second Tuesday", Rule(kRecurrenceMonthlyDow, kSecond | 0x4, nine, five), D(2026, 12, 1), "2026-12-08 09:00"},
-        {"last Friday", Rule(kRecurrenceMonthlyDow, kLast | 0x20, nine, five), D(2026, 12, 1), "2026-12-25 09:00"},
-        {"last Friday, this month's gone", Rule(kRecurrenceMonthlyDow, kLast | 0x20, nine, five), D(2026, 12, 26),
+        {"second Tuesday", Rule(AT_RECURRENCE_MONTHLYDOW, AT_RECURRENCE_FLAG_SECOND | 0x4, nine, five), D(2026, 12, 1), "2026-12-08 09:00"},
+        {"last Friday", Rule(AT_RECURRENCE_MONTHLYDOW, AT_RECURRENCE_FLAG_LAST | 0x20, nine, five), D(2026, 12, 1), "2026-12-25 09:00"},
+        {"last Friday, this month's gone", Rule(AT_RECURRENCE_MONTHLYDOW, AT_RECURRENCE_FLAG_LAST | 0x20, nine, five), D(2026, 12, 26),
          "2027-01-29 09:00"},
-        {"by weekday without an ordinal", Rule(kRecurrenceMonthlyDow, 0x20, nine, five), D(2026, 12, 1), "never"},
-        {"yearly from 29 February, next year", Rule(kRecurrenceYearlyDate, kHasStartDate, D(2028, 2, 29, 9), five),
+        {"by weekday without an ordinal", Rule(AT_RECURRENCE_MONTHLYDOW, 0x20, nine, five), D(2026, 12, 1), "never"},
+        {"yearly from 29 February, next year", Rule(AT_RECURRENCE_YEARLYDATE, AT_RECURRENCE_FLAG_HAS_START_DATE, D(2028, 2, 29, 9), five),
          D(2029, 1, 10), "2029-03-01 09:00"},
-        {"yearly from 29 February keeps 1 March", Rule(kRecurrenceYearlyDate, kHasStartDate, D(2028, 2, 29, 9), five),
+        {"yearly from 29 February keeps 1 March", Rule(AT_RECURRENCE_YEARLYDATE, AT_RECURRENCE_FLAG_HAS_START_DATE, D(2028, 2, 29, 9), five),
          D(2030, 1, 10), "2030-03-01 09:00"},
-        {"end date before base", Rule(kRecurrenceDaily, kHasEndDate, D(2026, 11, 1, 9), D(2026, 12, 1, 17)),
+        {"end date before base", Rule(AT_RECURRENCE_DAILY, AT_RECURRENCE_FLAG_HAS_END_DATE, D(2026, 11, 1, 9), D(2026, 12, 1, 17)),
          D(2026, 12, 15, 12), "never"},
-        {"once, moved to base's day", Rule(kRecurrenceOnce, 0, D(2026, 12, 15, 9), D(2026, 12, 15, 17)), D(2026, 12, 20, 8),
+        {"once, moved to base's day", Rule(AT_RECURRENCE_ONCE, 0, D(2026, 12, 15, 9), D(2026, 12, 15, 17)), D(2026, 12, 20, 8),
          "2026-12-20 09:00"},
-        {"once, past", Rule(kRecurrenceOnce, 0, D(2026, 12, 15, 9), D(2026, 12, 15, 17)), D(2026, 12, 20, 10), "never"},
-        {"once with its date", Rule(kRecurrenceOnce, kHasStartDate, D(2026, 12, 15, 9), D(2026, 12, 15, 17)),
+        {"once, past", Rule(AT_RECURRENCE_ONCE, 0, D(2026, 12, 15, 9), D(2026, 12, 15, 17)), D(2026, 12, 20, 10), "never"},
+        {"once with its date", Rule(AT_RECURRENCE_ONCE, AT_RECURRENCE_FLAG_HAS_START_DATE, D(2026, 12, 15, 9), D(2026, 12, 15, 17)),
          D(2026, 12, 10), "2026-12-15 09:00"},
     };
     for (const Case& k : cases) {
@@ -84,7 +84,7 @@ TEST(ActivationRecordTest, NextStartOfEveryRecurrence)
 
 TEST(ActivationRecordTest, NextEndAndTheActivationAfterAMoment)
 {
-    const ActivationRecord daily = Rule(kRecurrenceDaily, 0, D(2026, 1, 5, 9), D(2026, 1, 5, 17));
+    const ActivationRecord daily = Rule(AT_RECURRENCE_DAILY, 0, D(2026, 1, 5, 9), D(2026, 1, 5, 17));
     EXPECT_EQ(Text(daily.NextEnd(D(2026, 12, 15, 12))), "2026-12-15 17:00");
     EXPECT_EQ(Text(daily.NextEnd(D(2026, 12, 15, 18))), "2026-12-16 17:00");
     EXPECT_EQ(Text(daily.ActivationAfter(D(2026, 12, 15, 12))), "2026-12-15 12:00") << "inside the window";
@@ -95,9 +95,9 @@ TEST(ActivationRecordTest, NextEndAndTheActivationAfterAMoment)
     later.runAt = D(2026, 12, 20, 13);
     EXPECT_EQ(Text(later.NextActivation(D(2026, 12, 15, 12))), "2026-12-20 13:00");
 
-    const ActivationRecord ended = Rule(kRecurrenceDaily, kHasEndDate, D(2026, 11, 1, 9), D(2026, 12, 1, 17));
+    const ActivationRecord ended = Rule(AT_RECURRENCE_DAILY, AT_RECURRENCE_FLAG_HAS_END_DATE, D(2026, 11, 1, 9), D(2026, 12, 1, 17));
     EXPECT_EQ(ended.NextEnd(D(2026, 12, 15, 12)), D(2026, 12, 15, 12)) << "base itself";
-    const ActivationRecord once = Rule(kRecurrenceOnce, kHasEndDate | kHasStartDate, D(2026, 12, 15, 9), D(2026, 12, 15, 17));
+    const ActivationRecord once = Rule(AT_RECURRENCE_ONCE, AT_RECURRENCE_FLAG_HAS_END_DATE | AT_RECURRENCE_FLAG_HAS_START_DATE, D(2026, 12, 15, 9), D(2026, 12, 15, 17));
     EXPECT_EQ(Text(once.NextEnd(D(2026, 12, 10))), "2026-12-15 17:00");
 
     ActivationRecord empty;
@@ -107,6 +107,33 @@ TEST(ActivationRecordTest, NextEndAndTheActivationAfterAMoment)
     EXPECT_FALSE(empty.IsExpired(D(2026, 12, 15, 11)));
     EXPECT_TRUE(empty.IsExpired(D(2026, 12, 15, 12)));
     EXPECT_FALSE(daily.IsExpired(D(2030, 1, 1)));
+}
+
+TEST(ActivationRecordTest, SixPropertiesBothWaysAndTheTypesAReadTakes)
+{
+    ActivationRecord r = Rule(AT_RECURRENCE_MONTHLYDOW, AT_RECURRENCE_FLAG_LAST | 0x20, D(2026, 1, 5, 9), D(2026, 1, 5, 17), 2);
+    r.runAt = D(2026, 12, 20, 13);
+    CWorkstationRecord owner;
+    for (auto& [name, value] : r.ToProperties()) owner.PutProperty(name, value);
+    EXPECT_EQ(ActivationRecord::FromProperties(owner), r);
+    EXPECT_EQ(r.ToProperties().at(u"RecurrenceType").Type(), Platform::VT_I4);
+    EXPECT_EQ(r.ToProperties().at(u"RunAt").Type(), Platform::VT_R8);
+
+    CWorkstationRecord typed;
+    Platform::Variant small;
+    small.SetUI2(0xFFFF);
+    typed.PutProperty(u"RecurrenceType", small);
+    Platform::Variant word;
+    word.SetI2(3);
+    typed.PutProperty(u"RecurrencePeriod", word);
+    typed.PutProperty(u"StartTime", Platform::Variant::Date(D(2026, 1, 5, 9)));
+    typed.PutProperty(u"EndTime", Platform::Variant(Platform::Bstr(u"17:00")));
+    const ActivationRecord read = ActivationRecord::FromProperties(typed);
+    EXPECT_EQ(read.recurrenceType, -1) << "a 16-bit number is signed";
+    EXPECT_EQ(read.recurrencePeriod, 3);
+    EXPECT_EQ(read.startTime, D(2026, 1, 5, 9));
+    EXPECT_EQ(read.endTime, 0.0) << "a text leaves the field";
+    EXPECT_EQ(read.recurrenceFlags, 0) << "missing";
 }
 
 } // namespace

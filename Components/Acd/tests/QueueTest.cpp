@@ -1,7 +1,9 @@
 // The queue object over its row, on both backends: interfaces and notification points,
 // configuration with its notifications, the display name and the algorithm.
 #include "Components/Acd/QueueEngine/Algorithm.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Platform/Com/DateTime.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Platform/Com/Categories.h"
 #include "Platform/Com/ClassFactory.h"
@@ -15,6 +17,7 @@ namespace {
 
 using Platform::Bstr;
 using Platform::ComPtr;
+using Platform::DATE;
 
 constexpr char kPersonalId[] = "{00000000-0000-0000-0000-0000000000A1}";
 
@@ -281,6 +284,66 @@ TEST_P(QueueTest, DisplayNamePropertiesAndTheRulesOfAPersonalQueue)
     EXPECT_EQ(RecordText(Look().Query("SELECT DisplayName FROM ACD_Queue WHERE QueueID = ?", {std::string(kPersonalId)})[0],
                          "DisplayName"),
               "Ann's");
+}
+
+TEST_P(QueueTest, ActivationTimeObjectsAreCopiesUntilChangeAndTheQueueKeepsTheRecord)
+{
+    const DATE now = *Platform::DateFromCalendar({2026, 12, 15, 12, 0, 0, 0});
+    SetLocalDateSource([now] { return now; });
+    SharedInstanceUse<CACDDatabase> db;
+    const std::string id = RecordText(db->AddQueue("Sales", ""), "QueueID");
+    {
+        ComPtr<CACDQueue> queue = CACDQueue::Load(id);
+        IACDQueue* q = queue.Get();
+        EXPECT_EQ(q->get_ActivationTime(nullptr), Platform::E_INVALIDARG);
+        ComPtr<IActivationTime> first, second;
+        ASSERT_EQ(q->get_ActivationTime(first.Put()), Platform::S_OK);
+        ASSERT_EQ(q->get_ActivationTime(second.Put()), Platform::S_OK);
+        Platform::VARIANT_BOOL flag = Platform::VARIANT_FALSE;
+        EXPECT_EQ(first->get_IsEmpty(&flag), Platform::S_OK);
+        EXPECT_EQ(flag, Platform::VARIANT_TRUE) << "no record, RunAt passed";
+
+        first->put_RecurrenceType(AT_RECURRENCE_DAILY);
+        first->put_StartTime(*Platform::DateFromCalendar({2026, 1, 5, 9, 0, 0, 0}));
+        first->put_EndTime(*Platform::DateFromCalendar({2026, 1, 5, 17, 0, 0, 0}));
+        ActivationTimeRecurrenceType type = AT_RECURRENCE_ONCE;
+        EXPECT_EQ(second->get_RecurrenceType(&type), Platform::S_OK);
+        EXPECT_EQ(type, AT_RECURRENCE_ONCE) << "the second object has its own copy";
+        EXPECT_EQ(first->Change(), Platform::S_OK);
+        EXPECT_EQ(second->get_RecurrenceType(&type), Platform::S_OK);
+        EXPECT_EQ(type, AT_RECURRENCE_ONCE) << "and keeps it after the first one's Change";
+
+        EXPECT_EQ(first->IsInActivationPeriod(now, &flag), Platform::S_OK);
+        EXPECT_EQ(flag, Platform::VARIANT_TRUE);
+        EXPECT_EQ(first->IsInActivationPeriod(now + 0.25, &flag), Platform::S_OK);
+        EXPECT_EQ(flag, Platform::VARIANT_FALSE) << "18:00";
+        DATE next = 0;
+        EXPECT_EQ(first->get_NextActivationTime(&next), Platform::S_OK);
+        EXPECT_EQ(next, now) << "inside today's window";
+        first->put_NextActivationTime(now + 2);
+        EXPECT_EQ(first->get_NextActivationTime(&next), Platform::S_OK);
+        EXPECT_EQ(next, *Platform::DateFromCalendar({2026, 12, 17, 12, 0, 0, 0}));
+        EXPECT_EQ(first->GetNextStartTime(now + 0.25, &next), Platform::S_OK);
+        EXPECT_EQ(next, *Platform::DateFromCalendar({2026, 12, 16, 9, 0, 0, 0}));
+        EXPECT_EQ(first->GetNextEndTime(now, nullptr), Platform::E_INVALIDARG);
+        Drain(*db);
+    }
+    // A queue loaded again has the record; Clear empties it.
+    ComPtr<CACDQueue> again = CACDQueue::Load(id);
+    ComPtr<IActivationTime> third;
+    ASSERT_EQ(static_cast<IACDQueue*>(again.Get())->get_ActivationTime(third.Put()), Platform::S_OK);
+    ActivationTimeRecurrenceType type = AT_RECURRENCE_ONCE;
+    third->get_RecurrenceType(&type);
+    EXPECT_EQ(type, AT_RECURRENCE_DAILY);
+    EXPECT_EQ(third->Clear(), Platform::S_OK);
+    third->get_RecurrenceType(&type);
+    EXPECT_EQ(type, AT_RECURRENCE_ONCE);
+    ComPtr<IActivationTime> fourth;
+    ASSERT_EQ(static_cast<IACDQueue*>(again.Get())->get_ActivationTime(fourth.Put()), Platform::S_OK);
+    Platform::VARIANT_BOOL empty = Platform::VARIANT_FALSE;
+    fourth->get_IsEmpty(&empty);
+    EXPECT_EQ(empty, Platform::VARIANT_TRUE);
+    SetLocalDateSource({});
 }
 
 // A plug-in that keeps its settings, and refuses the text "refuse".
