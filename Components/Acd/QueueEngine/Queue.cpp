@@ -2,6 +2,8 @@
 
 #include "Components/Acd/QueueEngine/Algorithm.h"
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Platform/Com/ConnectionPoint.h"
 
 namespace KELvo::Acd {
@@ -12,6 +14,28 @@ using Platform::HRESULT;
 using Platform::IUnknown;
 
 constexpr Platform::VARIANT_BOOL AsBool(bool value) { return value ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE; }
+
+// The queue's automatic enable or disable at `due`: early (the local time moved back, or the
+// grid of the timers), the queue evaluates again, which arms a new timer.
+class CQueueActivationTask : public CTask {
+public:
+    CQueueActivationTask(CACDQueue* queue, Platform::DATE due, Platform::VARIANT_BOOL enable)
+        : queue_(queue), due_(due), enable_(enable)
+    {
+    }
+    void Run() override
+    {
+        if (GetLocalDateTime() < due_)
+            queue_->EvaluateActivation();
+        else
+            static_cast<IACDQueue*>(queue_.Get())->put_Enabled(enable_);
+    }
+
+private:
+    Platform::ComPtr<CACDQueue> queue_;
+    Platform::DATE due_;
+    Platform::VARIANT_BOOL enable_;
+};
 } // namespace
 
 CACDQueue::CACDQueue()
@@ -58,6 +82,7 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
         }
     }
     queue->limiterLimit_ = record.enabled ? record.limit : 0;
+    queue->EvaluateActivation();
     return queue;
 }
 
@@ -186,7 +211,6 @@ HRESULT CACDQueue::BulkImport(const Bstr&, std::int32_t, const Platform::Variant
 {
     return Platform::E_NOTIMPL;
 }
-HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL) { return Platform::E_NOTIMPL; }
 HRESULT CACDQueue::get_Statistics(IUnknown**) { return Platform::E_NOTIMPL; }
 HRESULT CACDQueue::AddAgentByLoginName(const Bstr& loginName, IUnknown** out)
 {
@@ -346,6 +370,43 @@ HRESULT CACDQueue::get_Enabled(Platform::VARIANT_BOOL* enabled)
     return Platform::S_OK;
 }
 
+HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL enabled)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        const bool enable = (enabled & 0xFFFF) != 0;
+        if (enable == record_.enabled) return Platform::S_OK;
+        db_->SetQueueSetting(CACDDatabase::QueueSetting::Enabled, enable ? Platform::VARIANT_TRUE : 0, record_.queueId);
+        record_.enabled = enable;
+        limiterLimit_ = enable ? record_.limit : 0;
+        const Platform::VARIANT_BOOL told = enable ? enabled : Platform::VARIANT_FALSE;
+        configurationPoint_.FanOut([told](IUnknown* sink) {
+            return static_cast<IACDQueueConfigurationNotification*>(sink)->OnEnabledChanged(told);
+        });
+        EvaluateActivation();
+        return Platform::S_OK;
+    });
+}
+
+void CACDQueue::EvaluateActivation(bool acceptNow)
+{
+    std::lock_guard lock(lock_);
+    CancelActivationTimer();
+    const ActivationRecord record = ActivationRecord::FromProperties(record_);
+    const Platform::DATE now = GetLocalDateTime();
+    if (record.IsExpired(now)) return;
+    const Platform::DATE due = record_.enabled ? record.NextEnd(now) : record.NextActivation(now);
+    if (due > now || (acceptNow && due == now))
+        activationTimer_ = ProcessTimers().AddTimer(MillisecondsUntil(due),
+                                                    new CQueueActivationTask(this, due, AsBool(!record_.enabled)), false);
+}
+
+void CACDQueue::CancelActivationTimer()
+{
+    std::lock_guard lock(lock_);
+    if (activationTimer_ != 0) ProcessTimers().CancelTimer(std::exchange(activationTimer_, 0));
+}
+
 HRESULT CACDQueue::get_Properties(IACDProperties** properties)
 {
     if (!properties) return Platform::E_POINTER;
@@ -482,6 +543,7 @@ bool CACDQueue::ChangeActivation(const ActivationRecord& record)
 {
     const PropertyMap properties = record.ToProperties();
     SetObjectProperties(&properties, nullptr, static_cast<IACDQueue*>(this));
+    EvaluateActivation();
     return true;
 }
 
@@ -489,6 +551,7 @@ void CACDQueue::ClearActivation()
 {
     const PropertyMap properties = ActivationRecord{}.ToProperties();
     SetObjectProperties(&properties, nullptr, static_cast<IACDQueue*>(this));
+    CancelActivationTimer();
 }
 
 void CACDQueue::GetAll(PropertyMap& persistent, PropertyMap& runtime)

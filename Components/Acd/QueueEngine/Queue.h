@@ -49,6 +49,12 @@ public:
     void SetDisplayName(const Platform::Bstr& name);
     // Removes every member, each as RemoveAgent does, outside the queue's lock.
     void RemoveAllMembers();
+    // Arms the queue's timer for its next automatic change: an enabled queue is disabled at
+    // the end of its window, a disabled one enabled at its next activation; nothing while the
+    // record has expired. A moment equal to now counts only when `acceptNow`.
+    void EvaluateActivation(bool acceptNow = false);
+    // Cancels the pending activation timer (which holds the queue).
+    void CancelActivationTimer();
 
     // IACDQueue
     Platform::HRESULT get_QueueID(Platform::Bstr* id) override;
@@ -123,6 +129,7 @@ private:
     CQueueRecord record_;
     Platform::ComPtr<IACDAlgorithm> algorithm_;
     std::int32_t limiterLimit_ = 0;
+    std::uint32_t activationTimer_ = 0;
     CAgentDirectory* agents_ = nullptr;
     std::map<Platform::IUnknown*, Platform::ComPtr<CACDAgent>> members_; // by COM identity
     // In the order FindConnectionPoint searches them.

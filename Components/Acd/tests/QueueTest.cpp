@@ -10,6 +10,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Testing/Wait.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace KELvo::Acd::Tests {
@@ -327,6 +328,7 @@ TEST_P(QueueTest, ActivationTimeObjectsAreCopiesUntilChangeAndTheQueueKeepsTheRe
         EXPECT_EQ(next, *Platform::DateFromCalendar({2026, 12, 16, 9, 0, 0, 0}));
         EXPECT_EQ(first->GetNextEndTime(now, nullptr), Platform::E_INVALIDARG);
         Drain(*db);
+        queue->CancelActivationTimer();
     }
     // A queue loaded again has the record; Clear empties it.
     ComPtr<CACDQueue> again = CACDQueue::Load(id);
@@ -343,6 +345,45 @@ TEST_P(QueueTest, ActivationTimeObjectsAreCopiesUntilChangeAndTheQueueKeepsTheRe
     Platform::VARIANT_BOOL empty = Platform::VARIANT_FALSE;
     fourth->get_IsEmpty(&empty);
     EXPECT_EQ(empty, Platform::VARIANT_TRUE);
+    SetLocalDateSource({});
+}
+
+TEST_P(QueueTest, EnabledByHandAndDisabledAtTheEndOfItsWindow)
+{
+    // The local time stands where the test puts it; the timers run on the steady clock.
+    std::atomic<DATE> now{*Platform::DateFromCalendar({2026, 12, 15, 16, 59, 59, 0})};
+    SetLocalDateSource([&now] { return now.load(); });
+    SharedInstanceUse<CACDDatabase> db;
+    const std::string id = RecordText(db->AddQueue("Sales", ""), "QueueID");
+    db->SetQueueSetting(CACDDatabase::QueueSetting::Limit, 4, id);
+    ComPtr<CACDQueue> queue = CACDQueue::Load(id);
+    IACDQueue* q = queue.Get();
+    auto sink = CQueueSink::Make();
+    Subscribe<IACDQueueConfigurationNotification>(queue.Get(), sink.Get());
+    auto stored = [&] { return RecordInt(Look().Query("SELECT Enabled FROM ACD_Queue WHERE QueueID = ?", {id})[0], "Enabled"); };
+
+    EXPECT_EQ(q->put_Enabled(Platform::VARIANT_TRUE), Platform::S_OK) << "enabled already: nothing";
+    EXPECT_EQ(q->put_Enabled(Platform::VARIANT_FALSE), Platform::S_OK);
+    EXPECT_EQ(queue->LimiterLimit(), 0);
+    EXPECT_EQ(stored(), 0);
+    EXPECT_EQ(q->put_Enabled(Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_EQ(queue->LimiterLimit(), 4);
+    EXPECT_EQ(stored(), -1);
+
+    // A window ending a second from now: the queue disables itself at its end.
+    ComPtr<IActivationTime> activation;
+    ASSERT_EQ(q->get_ActivationTime(activation.Put()), Platform::S_OK);
+    activation->put_RecurrenceType(AT_RECURRENCE_DAILY);
+    activation->put_StartTime(*Platform::DateFromCalendar({2026, 1, 5, 9, 0, 0, 0}));
+    activation->put_EndTime(*Platform::DateFromCalendar({2026, 1, 5, 17, 0, 0, 0}));
+    ASSERT_EQ(activation->Change(), Platform::S_OK);
+    now = *Platform::DateFromCalendar({2026, 12, 15, 17, 0, 0, 0});
+    EXPECT_EQ(sink->Calls(4), (std::vector<std::string>{"init enabled=1 limit=4 waiting=0 status=0 agents=0",
+                                                        "enabled 0", "enabled 1", "enabled 0"}));
+    ASSERT_TRUE(Testing::Eventually([&] { return stored() == 0; }));
+    EXPECT_EQ(queue->LimiterLimit(), 0);
+    EXPECT_EQ(stored(), 0);
+    queue->CancelActivationTimer();
     SetLocalDateSource({});
 }
 
