@@ -192,6 +192,24 @@ DATE ActivationRecord::NextActivation(DATE x) const
     return ActivationAfter(std::max(x, runAt));
 }
 
+int ActivationRecord::ActivationState(DATE now, DATE* next) const
+{
+    constexpr DATE kNever = 2147483647.0;
+    *next = 0;
+    if (IsEmpty()) return 1;
+    DATE s = NextActivation(now);
+    if (s == 0) return 0;
+    DATE e = NextEnd(now);
+    if (e == 0) e = kNever;
+    DATE d = (recurrenceFlags & AT_RECURRENCE_FLAG_HAS_END_DATE) && endTime != 0 ? endTime : kNever;
+    const int state = d <= now ? 0 : s > now ? 2 : 1;
+    for (DATE* v : {&s, &e, &d})
+        if (*v <= now) *v = kNever;
+    const DATE earliest = std::min({s, e, d});
+    *next = earliest == kNever ? 0 : earliest;
+    return state;
+}
+
 PropertyMap ActivationRecord::ToProperties() const
 {
     return {{u"StartTime", Platform::Variant(startTime)},

@@ -109,6 +109,39 @@ TEST(ActivationRecordTest, NextEndAndTheActivationAfterAMoment)
     EXPECT_FALSE(daily.IsExpired(D(2030, 1, 1)));
 }
 
+TEST(ActivationRecordTest, TheActivationStateAndWhenItCanNextChange)
+{
+    const ActivationRecord daily = Rule(AT_RECURRENCE_DAILY, 0, D(2026, 1, 5, 9), D(2026, 1, 5, 17));
+    ActivationRecord later = daily;
+    later.runAt = D(2026, 12, 20, 13);
+    const ActivationRecord ended =
+        Rule(AT_RECURRENCE_DAILY, AT_RECURRENCE_FLAG_HAS_END_DATE, D(2026, 11, 1, 9), D(2026, 12, 1, 17));
+    const ActivationRecord lastDay =
+        Rule(AT_RECURRENCE_DAILY, AT_RECURRENCE_FLAG_HAS_END_DATE, D(2026, 11, 1, 9), D(2026, 12, 15, 17));
+    struct Case {
+        const char* what;
+        ActivationRecord record;
+        DATE now;
+        int state;
+        const char* next;
+    };
+    const Case cases[] = {
+        {"no rule", ActivationRecord{}, D(2026, 12, 15, 12), 1, "never"},
+        {"inside the window", daily, D(2026, 12, 15, 12), 1, "2026-12-15 17:00"},
+        {"after the window", daily, D(2026, 12, 15, 18), 2, "2026-12-16 09:00"},
+        {"before the window", daily, D(2026, 12, 15, 8), 2, "2026-12-15 09:00"},
+        {"RunAt later: looks again at the end of the window", later, D(2026, 12, 15, 12), 2, "2026-12-15 17:00"},
+        {"past its end date", ended, D(2026, 12, 15, 12), 0, "never"},
+        {"on its last day", lastDay, D(2026, 12, 15, 12), 1, "2026-12-15 17:00"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        DATE next = -1;
+        EXPECT_EQ(k.record.ActivationState(k.now, &next), k.state);
+        EXPECT_EQ(Text(next), k.next);
+    }
+}
+
 TEST(ActivationRecordTest, SixPropertiesBothWaysAndTheTypesAReadTakes)
 {
     ActivationRecord r = Rule(AT_RECURRENCE_MONTHLYDOW, AT_RECURRENCE_FLAG_LAST | 0x20, D(2026, 1, 5, 9), D(2026, 1, 5, 17), 2);
