@@ -81,7 +81,9 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
             queue->members_.emplace(static_cast<IACDAgent*>(agent.Get()), agent);
         }
     }
-    queue->limiterLimit_ = record.enabled ? record.limit : 0;
+    // The first limit replaces the unlimited one of a queue being built; requests come
+    // later, so there is nothing to distribute yet.
+    queue->limiter_.SetLimit(record.enabled ? static_cast<std::uint32_t>(record.limit) : 0);
     queue->EvaluateActivation();
     return queue;
 }
@@ -95,12 +97,6 @@ Platform::ComPtr<CACDQueue> CACDQueue::Load(const std::string& queueId, CAgentDi
 std::u16string CACDQueue::RegistryKey() const
 {
     return Platform::Utf8ToUtf16(record_.queueId);
-}
-
-std::int32_t CACDQueue::LimiterLimit() const
-{
-    std::lock_guard lock(const_cast<std::recursive_mutex&>(lock_));
-    return limiterLimit_;
 }
 
 void CACDQueue::SetDisplayName(const Bstr& name)
@@ -350,7 +346,7 @@ HRESULT CACDQueue::put_DistributionLimit(std::int32_t limit)
         const bool changed = record_.limit != limit;
         record_.limit = limit;
         // A disabled queue keeps its limiter at 0: the stored limit applies when it is enabled.
-        if (record_.enabled) limiterLimit_ = limit;
+        if (record_.enabled) limiter_.SetLimit(static_cast<std::uint32_t>(limit));
         if (changed)
             configurationPoint_.FanOut([limit](IUnknown* sink) {
                 return static_cast<IACDQueueConfigurationNotification*>(sink)->OnDistributionLimitChanged(limit);
@@ -378,7 +374,7 @@ HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL enabled)
         if (enable == record_.enabled) return Platform::S_OK;
         db_->SetQueueSetting(CACDDatabase::QueueSetting::Enabled, enable ? Platform::VARIANT_TRUE : 0, record_.queueId);
         record_.enabled = enable;
-        limiterLimit_ = enable ? record_.limit : 0;
+        limiter_.SetLimit(enable ? static_cast<std::uint32_t>(record_.limit) : 0);
         const Platform::VARIANT_BOOL told = enable ? enabled : Platform::VARIANT_FALSE;
         configurationPoint_.FanOut([told](IUnknown* sink) {
             return static_cast<IACDQueueConfigurationNotification*>(sink)->OnEnabledChanged(told);

@@ -13,6 +13,7 @@
 #include "Components/Acd/QueueEngine/ActivationTime.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/Agent.h"
+#include "Components/Acd/QueueEngine/DistributionLimiter.h"
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
 #include "Components/Acd/QueueEngine/ObjectRegistry.h"
 #include "Components/Acd/QueueEngine/SessionProperties.h"
@@ -41,9 +42,9 @@ public:
     static Platform::ComPtr<CACDQueue> Load(const std::string& queueId, CAgentDirectory* agents = nullptr);
     std::u16string RegistryKey() const;
 
-    // What the distribution may start at once: the distribution limit while the queue is
-    // enabled, 0 while it is disabled.
-    std::int32_t LimiterLimit() const;
+    // The queue's distribution limiter: the distribution limit while the queue is enabled,
+    // 0 while it is disabled.
+    CDistributionLimiter& Limiter() { return limiter_; }
     // Sets the display name as the queue's put_DisplayName and the owner agent's rename do:
     // stored, then OnDisplayNameChanged. Raises the database's error.
     void SetDisplayName(const Platform::Bstr& name);
@@ -128,7 +129,7 @@ private:
     std::recursive_mutex lock_;
     CQueueRecord record_;
     Platform::ComPtr<IACDAlgorithm> algorithm_;
-    std::int32_t limiterLimit_ = 0;
+    CDistributionLimiter limiter_;
     std::uint32_t activationTimer_ = 0;
     CAgentDirectory* agents_ = nullptr;
     std::map<Platform::IUnknown*, Platform::ComPtr<CACDAgent>> members_; // by COM identity

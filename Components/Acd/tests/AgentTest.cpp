@@ -316,7 +316,7 @@ TEST_P(AgentTest, AConfigurationWriteThatFailsChangesNothingAndUndoesTheMembersT
     std::int32_t limit = 0;
     queue->get_DistributionLimit(&limit);
     EXPECT_EQ(limit, 2);
-    EXPECT_EQ(queue->LimiterLimit(), 2);
+    EXPECT_EQ(queue->Limiter().Limit(), 2u);
 
     EXPECT_EQ(queue->put_QueueType(ACDQueueType_OutboundPredictive), Platform::S_OK);
     EXPECT_EQ(RoleOf(ann.Get()), ACDAgentRole_Agent_Predictive);

@@ -180,7 +180,7 @@ TEST_P(QueueTest, ConfigurationIsStoredAndEachSubscriberHearsItsPictureThenEvery
     db->SetQueueSetting(CACDDatabase::QueueSetting::Limit, 2, id);
     db->SetQueueSetting(CACDDatabase::QueueSetting::AvailableStatus, 4, id);
     ComPtr<CACDQueue> queue = CACDQueue::Load(id);
-    EXPECT_EQ(queue->LimiterLimit(), 2) << "an enabled queue's limiter has its limit";
+    EXPECT_EQ(queue->Limiter().Limit(), 2u) << "an enabled queue's limiter has its limit";
 
     auto first = CQueueSink::Make(), second = CQueueSink::Make();
     Subscribe<IACDQueueConfigurationNotification>(queue.Get(), first.Get());
@@ -197,7 +197,7 @@ TEST_P(QueueTest, ConfigurationIsStoredAndEachSubscriberHearsItsPictureThenEvery
                                                          "limit 5", "status 9", "type 1", "status 10"}));
     EXPECT_EQ(second->Calls(4), (std::vector<std::string>{"init enabled=1 limit=5 waiting=0 status=4 agents=0",
                                                           "status 9", "type 1", "status 10"}));
-    EXPECT_EQ(queue->LimiterLimit(), 5);
+    EXPECT_EQ(queue->Limiter().Limit(), 5u);
 
     std::int32_t value = 0;
     EXPECT_EQ(q->get_DistributionLimit(&value), Platform::S_OK);
@@ -219,9 +219,9 @@ TEST_P(QueueTest, ConfigurationIsStoredAndEachSubscriberHearsItsPictureThenEvery
     // A disabled queue stores a new limit but distributes nothing.
     db->SetQueueSetting(CACDDatabase::QueueSetting::Enabled, 0, id);
     ComPtr<CACDQueue> disabled = CACDQueue::Load(id);
-    EXPECT_EQ(disabled->LimiterLimit(), 0);
+    EXPECT_EQ(disabled->Limiter().Limit(), 0u);
     EXPECT_EQ(static_cast<IACDQueue*>(disabled.Get())->put_DistributionLimit(8), Platform::S_OK);
-    EXPECT_EQ(disabled->LimiterLimit(), 0);
+    EXPECT_EQ(disabled->Limiter().Limit(), 0u);
     EXPECT_EQ(RecordInt(Look().Query("SELECT \"Limit\" FROM ACD_Queue WHERE QueueID = ?", {id})[0], "Limit"), 8);
     Platform::VARIANT_BOOL enabled = Platform::VARIANT_TRUE;
     EXPECT_EQ(static_cast<IACDQueue*>(disabled.Get())->get_Enabled(&enabled), Platform::S_OK);
@@ -364,10 +364,10 @@ TEST_P(QueueTest, EnabledByHandAndDisabledAtTheEndOfItsWindow)
 
     EXPECT_EQ(q->put_Enabled(Platform::VARIANT_TRUE), Platform::S_OK) << "enabled already: nothing";
     EXPECT_EQ(q->put_Enabled(Platform::VARIANT_FALSE), Platform::S_OK);
-    EXPECT_EQ(queue->LimiterLimit(), 0);
+    EXPECT_EQ(queue->Limiter().Limit(), 0u);
     EXPECT_EQ(stored(), 0);
     EXPECT_EQ(q->put_Enabled(Platform::VARIANT_TRUE), Platform::S_OK);
-    EXPECT_EQ(queue->LimiterLimit(), 4);
+    EXPECT_EQ(queue->Limiter().Limit(), 4u);
     EXPECT_EQ(stored(), -1);
 
     // A window ending a second from now: the queue disables itself at its end.
@@ -381,7 +381,7 @@ TEST_P(QueueTest, EnabledByHandAndDisabledAtTheEndOfItsWindow)
     EXPECT_EQ(sink->Calls(4), (std::vector<std::string>{"init enabled=1 limit=4 waiting=0 status=0 agents=0",
                                                         "enabled 0", "enabled 1", "enabled 0"}));
     ASSERT_TRUE(Testing::Eventually([&] { return stored() == 0; }));
-    EXPECT_EQ(queue->LimiterLimit(), 0);
+    EXPECT_EQ(queue->Limiter().Limit(), 0u);
     EXPECT_EQ(stored(), 0);
     queue->CancelActivationTimer();
     SetLocalDateSource({});

@@ -1,5 +1,6 @@
 // The order of a queue's requests and the watermarks of its loaded requests.
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
+#include "Components/Acd/QueueEngine/DistributionLimiter.h"
 #include "Components/Acd/QueueEngine/RequestOrder.h"
 #include "Platform/Registry/Key.h"
 
@@ -60,6 +61,26 @@ TEST(RequestOrderTest, WatermarksFromTheSettingsAndTheMembers)
     EXPECT_EQ(small.LowWatermark(0, false), 3u) << "stopped queues load";
     EXPECT_EQ(small.HighWatermark(1, false), 12u);
     for (const char* name : {"MinimumQueuedItems", "MaximumQueuedItems", "LoadStoppedQueues"}) key.DeleteValue(name);
+}
+
+TEST(DistributionLimiterTest, RoomCountsAndWhenTheQueuesLoopRuns)
+{
+    CDistributionLimiter limiter;
+    EXPECT_EQ(limiter.Limit(), CDistributionLimiter::kUnlimited) << "until the queue loads";
+    EXPECT_FALSE(limiter.SetLimit(2)) << "the first limit: the queue had room";
+    EXPECT_TRUE(limiter.Add(true));
+    EXPECT_TRUE(limiter.Add(true));
+    EXPECT_FALSE(limiter.HasRoom());
+    EXPECT_FALSE(limiter.Add(true)) << "an automatic distribution over the limit";
+    EXPECT_TRUE(limiter.Add(false)) << "a manual one passes and counts";
+    EXPECT_EQ(limiter.Count(), 3u);
+    EXPECT_FALSE(limiter.Remove()) << "3 stood above the limit";
+    EXPECT_TRUE(limiter.Remove()) << "2 stood at the limit: the loop runs";
+    EXPECT_TRUE(limiter.HasRoom());
+    EXPECT_FALSE(limiter.SetLimit(0)) << "disabled";
+    EXPECT_FALSE(limiter.HasRoom());
+    EXPECT_TRUE(limiter.SetLimit(5)) << "enabled again: room gained";
+    EXPECT_FALSE(limiter.SetLimit(6)) << "had room already";
 }
 
 } // namespace
