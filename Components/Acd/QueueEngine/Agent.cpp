@@ -1,10 +1,13 @@
 #include "Components/Acd/QueueEngine/Agent.h"
 
+#include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/Queue.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/ConnectionPoint.h"
+
+#include <algorithm>
 
 namespace KELvo::Acd {
 
@@ -44,7 +47,7 @@ CACDAgent::CACDAgent()
     agentPoint_.SetAdviseHook([this](CSinkNode& node) {
         const std::int32_t state = state_.load();
         const Platform::DATE date = lastStateDate_;
-        Platform::ComPtr<IACDAgentSessionCollection> sessions(CACDAgentSessionCollection::Make().Get());
+        Platform::ComPtr<IACDAgentSessionCollection> sessions = SessionsSnapshot();
         Platform::ComPtr<IACDQueueCollection> queues = QueuesSnapshot();
         agentPoint_.PostToNode(node, [=](IUnknown* sink) {
             return static_cast<IACDAgentNotification*>(sink)->InitOnAdvise(state, date, sessions.Get(), queues.Get());
@@ -57,13 +60,13 @@ CACDAgent::CACDAgent()
 
 CACDAgent::~CACDAgent() = default;
 
-Platform::ComPtr<CACDAgent> CACDAgent::Create(const Platform::Db::Row& row, std::int32_t logoffState)
+Platform::ComPtr<CACDAgent> CACDAgent::Create(const Platform::Db::Row& row, CAgentDirectory& directory)
 {
     auto agent = Make();
     agent->record_.Read(row);
     agent->agentType_ = agent->record_.agentType;
-    agent->state_ = logoffState;
-    agent->logoffState_ = logoffState;
+    agent->state_ = directory.logoffState;
+    agent->directory_ = &directory;
     agent->lastStateDate_ = GetLocalDateTime();
     agent->lastStateStamp_ = ModulePerformanceCounter();
     return agent;
@@ -134,6 +137,62 @@ void CACDAgent::ChangeQueueType(ACDQueueType from, ACDQueueType to)
     if (after != before) FireRoleChanged(after);
 }
 
+void CACDAgent::RegisterSession(CACDAgentSession& session)
+{
+    std::lock_guard lock(lock_);
+    for (auto& listed : sessions_)
+        if (listed.Get() == &session) return;
+    sessions_.emplace_back(&session);
+    std::int32_t loggedOff = directory_->logoffState;
+    if (state_.compare_exchange_strong(loggedOff, directory_->logonState)) StateChanged(directory_->logonState);
+    Platform::ComPtr<IACDAgentSession> created(static_cast<IACDAgentSession*>(&session));
+    agentPoint_.FanOut([created](IUnknown* sink) {
+        return static_cast<IACDAgentNotification*>(sink)->OnSessionCreated(created.Get());
+    });
+}
+
+void CACDAgent::UnregisterSession(CACDAgentSession& session)
+{
+    Platform::ComPtr<CACDAgentSession> kept; // released after the lock
+    std::lock_guard lock(lock_);
+    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.Get() == &session; });
+    if (it == sessions_.end()) return;
+    kept = *it;
+    sessions_.erase(it);
+    Bstr id;
+    static_cast<IACDSession&>(session).get_SessionID(&id);
+    agentPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnSessionClosed(id); });
+    if (sessions_.empty() && state_.exchange(directory_->logoffState) != directory_->logoffState)
+        StateChanged(directory_->logoffState);
+}
+
+void CACDAgent::SessionAddressChanged(CACDAgentSession& session, const Bstr& address)
+{
+    std::lock_guard lock(lock_);
+    Platform::ComPtr<IACDAgentSession> changed(static_cast<IACDAgentSession*>(&session));
+    agentPoint_.FanOut([changed, address](IUnknown* sink) {
+        return static_cast<IACDAgentNotification*>(sink)->OnAgentSessionAddressChanged(changed.Get(), address);
+    });
+}
+
+void CACDAgent::StateChanged(std::int32_t state)
+{
+    std::lock_guard lock(lock_);
+    lastStateDate_ = GetLocalDateTime();
+    lastStateStamp_ = ModulePerformanceCounter();
+    agentPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnStateChanged(state); });
+}
+
+Platform::ComPtr<IACDAgentSessionCollection> CACDAgent::SessionsSnapshot()
+{
+    std::lock_guard lock(lock_);
+    auto collection = CACDAgentSessionCollection::Make();
+    // A session that ended by its state stays listed until it is closed, but is not shown.
+    for (auto& session : sessions_)
+        if (!session->IsEnded()) collection->Append(static_cast<IACDAgentSession*>(session.Get()));
+    return Platform::ComPtr<IACDAgentSessionCollection>(collection.Get());
+}
+
 Platform::ComPtr<IACDQueueCollection> CACDAgent::QueuesSnapshot()
 {
     std::lock_guard lock(lock_);
@@ -193,9 +252,19 @@ HRESULT CACDAgent::get_State(std::int32_t* state)
 HRESULT CACDAgent::put_State(std::int32_t state)
 {
     return Platform::ComBoundary([&] {
-        // Without sessions (there are none until agent sessions come) only "Logoff" is
-        // accepted, and the agent is in it already.
-        if (state != logoffState_) ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeStateOfLoggedOfAgent));
+        std::vector<Platform::ComPtr<CACDAgentSession>> sessions;
+        {
+            std::lock_guard lock(lock_);
+            sessions = sessions_;
+        }
+        const std::int32_t logoff = directory_->logoffState;
+        if (sessions.empty() && state != logoff)
+            ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeStateOfLoggedOfAgent));
+        // Logging off closes every session, outside the agent's lock; the first refusal ends
+        // it there, and the sessions closed before stay closed.
+        if (state == logoff)
+            for (auto& session : sessions) CheckComResult(static_cast<IACDSession*>(session.Get())->Close());
+        if (state_.exchange(state) != state) StateChanged(state);
         return Platform::S_OK;
     });
 }
@@ -223,7 +292,7 @@ HRESULT CACDAgent::get_Sessions(IACDAgentSessionCollection** sessions)
 {
     if (!sessions) return Platform::E_INVALIDARG;
     return Platform::ComBoundary([&] {
-        *sessions = Platform::ComPtr<IACDAgentSessionCollection>(CACDAgentSessionCollection::Make().Get()).Detach();
+        *sessions = SessionsSnapshot().Detach();
         return Platform::S_OK;
     });
 }
@@ -253,12 +322,33 @@ HRESULT CACDAgent::get_LastStateDuration(std::int32_t* seconds)
     return Platform::S_OK;
 }
 
-// Sessions, temporary states and statistics come with the agent sessions and the run-time
+// Temporary states and statistics come with the timers of states and the run-time
 // statistics.
 HRESULT CACDAgent::SetTemporaryState(std::int32_t, std::int32_t, std::int32_t) { return Platform::E_NOTIMPL; }
-HRESULT CACDAgent::OpenAgentSession(const Bstr&, const Bstr&, Platform::VARIANT_BOOL, IACDAgentSession**)
+
+HRESULT CACDAgent::OpenAgentSession(const Bstr& type, const Bstr& workstation, Platform::VARIANT_BOOL restorable,
+                                    IACDAgentSession** session)
 {
-    return Platform::E_NOTIMPL;
+    if (!session) return Platform::E_INVALIDARG;
+    *session = nullptr;
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        const CAgentSessionRecord record = CAgentSessionRecord::New(*db_, type.Utf8(), restorable != 0,
+                                                                    workstation.Utf8(), record_.loginName, GetLocalDateTime());
+        Procedures::AgentSessionRow row;
+        row.sessionId = record.sessionId;
+        row.loginName = record.loginName;
+        row.sessionType = record.sessionType;
+        row.sessionStart = record.sessionStart;
+        row.restorable = record.restorable;
+        row.workstationName = record.workstationName;
+        row.sessionNumber = record.sessionNumber;
+        db_->AddAgentSession(row);
+        Platform::ComPtr<CACDAgentSession> made = CACDAgentSession::Create(*this, *directory_, record, false);
+        RegisterSession(*made);
+        *session = static_cast<IACDAgentSession*>(made.Detach());
+        return Platform::S_OK;
+    });
 }
 HRESULT CACDAgent::get_Statistics(IUnknown**) { return Platform::E_NOTIMPL; }
 HRESULT CACDAgent::OpenAgentSessionEx(IUnknown*, const Bstr&, IACDAgentSession**) { return Platform::E_NOTIMPL; }
@@ -302,6 +392,10 @@ HRESULT CACDAgent::get_AgentType(ACDAgentType* type)
 HRESULT CACDAgent::put_AgentType(ACDAgentType type)
 {
     if (type == agentType_) return Platform::S_FALSE;
+    {
+        std::lock_guard lock(lock_);
+        if (!sessions_.empty()) return static_cast<HRESULT>(ACD_E_CannotChangeTypeOfLoggedInAgent);
+    }
     if (type == ACDAgentType_KnowledgeWorker && (queueCounts_[0] || queueCounts_[1] || queueCounts_[2]))
         return static_cast<HRESULT>(ACD_E_CannotAddKnwoledgeWorkerToQueue);
     return Platform::ComBoundary([&] {
@@ -400,7 +494,7 @@ Platform::ComPtr<CACDAgent> CAgentDirectory::FindOrCreate(const Platform::Db::Ro
 {
     const std::u16string login = Platform::Utf8ToUtf16(RecordText(row, "LoginName"));
     Platform::ComPtr<CACDAgent> agent;
-    registry.FindOrCreate(login.c_str(), [&] { return CACDAgent::Create(row, logoffState); }, &agent);
+    registry.FindOrCreate(login.c_str(), [&] { return CACDAgent::Create(row, *this); }, &agent);
     return agent;
 }
 

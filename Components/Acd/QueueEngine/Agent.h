@@ -4,8 +4,8 @@
 // follows) and its properties, with the agent's notifications. One object per login name
 // (the agent registry), shared by every client, queue and session.
 //
-// Sessions come with the agent sessions: until then an agent has none, so it stays
-// logged off and refuses every other state.
+// Its first session logs it on, closing its last logs it off, and an agent without a
+// session refuses every state but "Logoff".
 #pragma once
 #include "Components/Acd/CallStats/CallStats.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
@@ -13,13 +13,17 @@
 #include "Components/Acd/QueueEngine/ObjectRegistry.h"
 #include "Components/Acd/QueueEngine/SessionProperties.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
+#include "Components/Acd/QueueEngine/Workstation.h"
 
 #include <atomic>
 #include <map>
+#include <vector>
 
 namespace KELvo::Acd {
 
 class CACDQueue;
+class CACDAgentSession;
+struct CAgentDirectory;
 
 // The role of an agent of a type serving `inbound`, `outbound` and `predictive` queues.
 ACDAgentRole AgentRoleOf(ACDAgentType type, std::int32_t inbound, std::int32_t outbound, std::int32_t predictive);
@@ -36,8 +40,8 @@ public:
     CACDAgent();
     ~CACDAgent();
     // The agent of a row (AgentNumber, LoginName, DisplayName, PersonalQueueID, AgentType,
-    // Properties), in state `logoffState` ("Logoff" of the agent state register) since now.
-    static Platform::ComPtr<CACDAgent> Create(const Platform::Db::Row& row, std::int32_t logoffState);
+    // Properties), in the directory's "Logoff" since now.
+    static Platform::ComPtr<CACDAgent> Create(const Platform::Db::Row& row, CAgentDirectory& directory);
     std::u16string RegistryKey() const;
     std::int32_t AgentNumber() const { return record_.agentNumber; }
 
@@ -50,6 +54,14 @@ public:
     void AnnounceQueue(CACDQueue& queue);
     void RemoveQueue(CACDQueue& queue);
     void ChangeQueueType(ACDQueueType from, ACDQueueType to);
+
+    // A session of the agent opened or restored: listed (once), the agent logged on when
+    // it was logged off, OnSessionCreated. A session closed: forgotten, OnSessionClosed, and
+    // the agent logged off when it was the last.
+    void RegisterSession(CACDAgentSession& session);
+    void UnregisterSession(CACDAgentSession& session);
+    // A session told of its new address, for the agent's subscribers.
+    void SessionAddressChanged(CACDAgentSession& session, const Platform::Bstr& address);
 
     // IACDAgent
     Platform::HRESULT get_AgentID(Platform::Bstr* id) override;
@@ -102,6 +114,9 @@ private:
     void CountQueue(std::int32_t type, int step);
     void FireRoleChanged(ACDAgentRole role);
     Platform::ComPtr<IACDQueueCollection> QueuesSnapshot();
+    Platform::ComPtr<IACDAgentSessionCollection> SessionsSnapshot();
+    // The state is new: the date and the steady stamp of the change, OnStateChanged.
+    void StateChanged(std::int32_t state);
 
     CModuleLock moduleLock_;
     SharedInstanceUse<CACDDatabase> db_;
@@ -109,12 +124,13 @@ private:
     CAgentRecord record_;
     std::atomic<std::int32_t> agentType_{0};
     std::atomic<std::int32_t> state_{0};
-    std::int32_t logoffState_ = 0;
+    CAgentDirectory* directory_ = nullptr;
     Platform::DATE lastStateDate_ = 0;
     std::int64_t lastStateStamp_ = 0; // module performance counter at the last change
     // Inbound, outbound and predictive queues served.
     std::atomic<std::int32_t> queueCounts_[3] = {0, 0, 0};
     std::map<Platform::IUnknown*, Platform::ComPtr<CACDQueue>> queues_; // by COM identity
+    std::vector<Platform::ComPtr<CACDAgentSession>> sessions_;           // in the order opened
     // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint agentPoint_;
     CNotifyConnectionPoint propertiesPoint_;
@@ -122,11 +138,13 @@ private:
 
 using CAgentRegistry = CACDObjectRegistry<CACDAgent>;
 
-// The engine's agents as queues reach them: the registry, and the "Logoff" state new agent
-// objects start in.
+// The engine's agents as queues and sessions reach them: the registry, the workstations, and
+// the registered states the agents and their sessions use.
 struct CAgentDirectory {
     CAgentRegistry registry;
-    std::int32_t logoffState = 0;
+    CWorkstationRegistry* workstations = nullptr;
+    std::int32_t logoffState = 0, logonState = 0;
+    std::int32_t sessionUnknown = 0, sessionEnded = 0, sessionRestored = 0;
     // The registered agent of the row's login name, else a new one from the row, registered.
     Platform::ComPtr<CACDAgent> FindOrCreate(const Platform::Db::Row& row);
 };

@@ -2,6 +2,7 @@
 // statistics read, the duration in a state on the module's clock, the agent type, joining
 // and leaving queues with their notifications, and the personal queue.
 #include "Components/Acd/QueueEngine/Agent.h"
+#include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/Queue.h"
 #include "Components/Acd/QueueEngine/SessionSnapshots.h"
 #include "Components/Acd/QueueEngine/StatisticsRecord.h"
@@ -11,6 +12,7 @@
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace KELvo::Acd::Tests {
@@ -19,7 +21,8 @@ namespace {
 using Platform::Bstr;
 using Platform::ComPtr;
 
-constexpr std::int32_t kLogoff = 0x10001;
+constexpr std::int32_t kLogoff = 0x20000001, kLogon = 0x20000002, kReady = 0x20000003;
+constexpr std::int32_t kUnknown = 0x10000001, kEnded = 0x10000002, kRestored = 0x10000003, kTalking = 0x10000004;
 constexpr char kPersonalId[] = "{00000000-0000-0000-0000-0000000000A2}";
 
 TEST(AgentRoleTest, TheRoleFollowsTheTypeAndTheKindsOfQueues)
@@ -136,6 +139,15 @@ void Subscribe(Owner* owner, CAgentSink* sink)
 
 class AgentTest : public AcdDbTest {
 protected:
+    AgentTest()
+    {
+        agents_.workstations = &workstations_;
+        agents_.logoffState = kLogoff;
+        agents_.logonState = kLogon;
+        agents_.sessionUnknown = kUnknown;
+        agents_.sessionEnded = kEnded;
+        agents_.sessionRestored = kRestored;
+    }
     void TearDown() override
     {
         // A member and its queue hold each other until the membership ends.
@@ -168,7 +180,8 @@ protected:
         return role;
     }
 
-    CAgentDirectory agents_{{}, kLogoff};
+    CWorkstationRegistry workstations_;
+    CAgentDirectory agents_;
     std::vector<ComPtr<CACDQueue>> queues_;
 };
 KELVO_ACD_ON_BOTH_BACKENDS(AgentTest);
@@ -397,6 +410,187 @@ TEST_P(AgentTest, ARecordShowsTheLiveAgentAndQueueAndTheSessionsAsTheyWere)
     auto empty = CStatisticsRecord::Make();
     empty->SetInformation(nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(empty->get_AgentInfo(agentInfo.Put()), Platform::E_NOTIMPL);
+}
+
+// A subscriber of a session's state.
+class CSessionSink final : public Platform::ComObject<CSessionSink, IACDSessionNotification> {
+public:
+    HRESULT OnActionResult(std::int32_t, const Bstr&, const Platform::Variant&) override { return Add("action"); }
+    HRESULT OnStateChanged(std::int32_t s) override { return Add("state " + std::to_string(s)); }
+    HRESULT OnInitializationFinished() override { return Add("initialized"); }
+    std::vector<std::string> Calls(std::size_t n)
+    {
+        EXPECT_TRUE(Testing::Eventually([&] {
+            std::lock_guard lock(lock_);
+            return calls_.size() >= n;
+        }));
+        std::lock_guard lock(lock_);
+        return calls_;
+    }
+
+private:
+    HRESULT Add(std::string text)
+    {
+        std::lock_guard lock(lock_);
+        calls_.push_back(std::move(text));
+        return Platform::S_OK;
+    }
+    std::mutex lock_;
+    std::vector<std::string> calls_;
+};
+
+std::string SessionIdOf(IACDAgentSession* session)
+{
+    Bstr id;
+    session->get_SessionID(&id);
+    return id.Utf8();
+}
+
+std::int32_t CountOf(IACDAgentSessionCollection* sessions)
+{
+    std::int32_t count = -1;
+    sessions->get_Count(&count);
+    return count;
+}
+
+TEST_P(AgentTest, TheFirstSessionLogsOnTheLastLogsOffAndAnEndedSessionRefusesEveryState)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    IACDAgent* a = ann.Get();
+    auto agentSink = CAgentSink::Make();
+    Subscribe<IACDAgentNotification>(ann.Get(), agentSink.Get());
+    EXPECT_EQ(a->put_State(kReady), static_cast<HRESULT>(ACD_E_CannotChangeStateOfLoggedOfAgent)) << "no session";
+
+    ComPtr<IACDAgentSession> first, second;
+    ASSERT_EQ(a->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, first.Put()), Platform::S_OK);
+    std::int32_t state = 0;
+    a->get_State(&state);
+    EXPECT_EQ(state, kLogon);
+    EXPECT_EQ(a->put_AgentType(ACDAgentType_Supervisor), static_cast<HRESULT>(ACD_E_CannotChangeTypeOfLoggedInAgent));
+    EXPECT_EQ(a->put_State(kReady), Platform::S_OK);
+
+    auto sessionSink = CSessionSink::Make();
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(first->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IACDSessionNotification, point.Put()), Platform::S_OK);
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(sessionSink.Get()), &cookie), Platform::S_OK);
+    first->get_State(&state);
+    EXPECT_EQ(state, kUnknown);
+    EXPECT_EQ(first->put_State(kUnknown), Platform::S_FALSE) << "the same state";
+    EXPECT_EQ(first->put_State(kTalking), Platform::S_OK);
+    std::int32_t seconds = -1;
+    EXPECT_EQ(first->get_LastStateDuration(&seconds), Platform::S_OK);
+    EXPECT_EQ(seconds, 0);
+
+    // A session ended by its state: not listed, refuses every state, still closes.
+    ASSERT_EQ(a->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, second.Put()), Platform::S_OK);
+    EXPECT_EQ(second->put_State(kEnded), Platform::S_OK);
+    ComPtr<IACDAgentSessionCollection> sessions;
+    ASSERT_EQ(a->get_Sessions(sessions.Put()), Platform::S_OK);
+    EXPECT_EQ(CountOf(sessions.Get()), 1);
+    EXPECT_EQ(second->put_State(kTalking), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
+    EXPECT_EQ(second->put_State(kUnknown), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
+    Platform::DATE end = 0;
+    EXPECT_EQ(second->get_EndTime(&end), Platform::S_OK);
+    EXPECT_NE(end, 0.0);
+    EXPECT_EQ(second->Close(), Platform::S_OK);
+    a->get_State(&state);
+    EXPECT_EQ(state, kReady) << "one session left";
+
+    EXPECT_EQ(first->CloseWithReason(7, Bstr(u"shift over")), Platform::S_OK);
+    a->get_State(&state);
+    EXPECT_EQ(state, kLogoff) << "the last session closed";
+    EXPECT_EQ(first->put_State(kTalking), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
+    EXPECT_EQ(sessionSink->Calls(2), (std::vector<std::string>{"state " + std::to_string(kTalking),
+                                                               "state " + std::to_string(kEnded)}));
+
+    // Logging off closes every session.
+    ComPtr<IACDAgentSession> third;
+    ASSERT_EQ(a->OpenAgentSession(Bstr(u"Chat"), Bstr(), Platform::VARIANT_FALSE, third.Put()), Platform::S_OK);
+    EXPECT_EQ(a->put_State(kLogoff), Platform::S_OK);
+    third->get_State(&state);
+    EXPECT_EQ(state, kEnded);
+    ASSERT_EQ(a->get_Sessions(sessions.Put()), Platform::S_OK);
+    EXPECT_EQ(CountOf(sessions.Get()), 0);
+
+    const std::string on = "state " + std::to_string(kLogon), off = "state " + std::to_string(kLogoff);
+    EXPECT_EQ(agentSink->Calls(12),
+              (std::vector<std::string>{"init state=" + std::to_string(kLogoff) + " sessions=0 queues=0", on,
+                                        "session created", "state " + std::to_string(kReady), "session created",
+                                        "session closed " + SessionIdOf(second.Get()),
+                                        "session closed " + SessionIdOf(first.Get()), off, on, "session created",
+                                        "session closed " + SessionIdOf(third.Get()), off}))
+        << "OnSessionCreated after the log-on";
+}
+
+TEST_P(AgentTest, ASessionsAddressRestorableFlagWorkstationAndProperties)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    IACDAgent* a = ann.Get();
+    auto agentSink = CAgentSink::Make();
+    Subscribe<IACDAgentNotification>(ann.Get(), agentSink.Get());
+    ComPtr<IACDAgentSession> session, other, bare;
+    ASSERT_EQ(a->OpenAgentSession(Bstr(u"Voice"), Bstr(u"ws1"), Platform::VARIANT_TRUE, session.Put()), Platform::S_OK);
+    ASSERT_EQ(a->OpenAgentSession(Bstr(u"Voice"), Bstr(u"WS1"), Platform::VARIANT_FALSE, other.Put()), Platform::S_OK);
+    ASSERT_EQ(a->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, bare.Put()), Platform::S_OK);
+    ComPtr<IACDWorkstation> ws, ws2;
+    ASSERT_EQ(session->get_Workstation(ws.Put()), Platform::S_OK);
+    ASSERT_EQ(other->get_Workstation(ws2.Put()), Platform::S_OK);
+    EXPECT_EQ(ws.Get(), ws2.Get()) << "one workstation object per name";
+    const auto [hr, text] = Raised([&] { CheckComResult(bare->get_Workstation(ws.Put())); });
+    EXPECT_EQ(hr, Platform::E_FAIL);
+    EXPECT_EQ(text, "Assertion failed - m_pWorkstation");
+
+    const auto row = [&] {
+        return Look().Query("SELECT SessionNumber, Address, Restorable FROM ACD_AgentSession WHERE SessionID = ?",
+                            {SessionIdOf(session.Get())});
+    };
+    ASSERT_EQ(row().Size(), 1u) << "a restorable session is stored";
+
+    const std::u16string hundred(100, u'7');
+    EXPECT_EQ(session->put_Address(Bstr(hundred)), Platform::S_OK);
+    const auto [tooLong, message] = Raised([&] { CheckComResult(session->put_Address(Bstr(hundred + u"7"))); });
+    EXPECT_EQ(tooLong, static_cast<HRESULT>(ACD_E_FieldIsTooLong));
+    EXPECT_EQ(message.rfind("Field 'Address' values is too long.", 0), 0u) << message;
+    EXPECT_EQ(session->put_Address(Bstr(hundred)), Platform::S_OK) << "the same address";
+    EXPECT_EQ(RecordText(row()[0], "Address"), std::string(100, '7'));
+    EXPECT_EQ(session->put_Address(Bstr()), Platform::S_OK) << "a null address";
+    EXPECT_EQ(session->put_Address(Bstr()), Platform::S_OK) << "again";
+    Bstr address;
+    session->get_Address(&address);
+    EXPECT_TRUE(address.View().empty());
+
+    // The current flag again writes nothing: with the table gone it still succeeds.
+    Look().Execute("ALTER TABLE ACD_AgentSession RENAME TO ACD_AgentSession_Off");
+    EXPECT_EQ(session->put_IsRestorable(Platform::VARIANT_TRUE), Platform::S_OK);
+    Look().Execute("ALTER TABLE ACD_AgentSession_Off RENAME TO ACD_AgentSession");
+    EXPECT_EQ(session->put_IsRestorable(Platform::VARIANT_FALSE), Platform::S_OK);
+    EXPECT_EQ(RecordInt(row()[0], "Restorable"), 0);
+
+    const Platform::Variant skill(std::int32_t{4});
+    EXPECT_EQ(session->put_Property(Bstr(u"   "), &skill), Platform::E_INVALIDARG);
+    EXPECT_EQ(session->put_Property(Bstr(u"Skill"), &skill), Platform::S_OK);
+    Platform::Variant got;
+    EXPECT_EQ(session->get_Property(Bstr(u"Skill"), &got), Platform::S_OK);
+    EXPECT_EQ(got, skill);
+
+    Platform::VARIANT_BOOL available = Platform::VARIANT_TRUE;
+    EXPECT_EQ(session->get_IsAvailableForDistribution(&available), Platform::S_OK);
+    EXPECT_EQ(available, Platform::VARIANT_FALSE) << "until its handler makes it available";
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(session->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_EQ(session->get_IsAvailableForDistribution(&available), Platform::S_OK);
+    EXPECT_EQ(available, Platform::VARIANT_TRUE);
+
+    for (auto* s : {session.Get(), other.Get(), bare.Get()}) EXPECT_EQ(s->Close(), Platform::S_OK);
+    // The agent heard of the 100 characters and of each null address, not of the same again.
+    const std::vector<std::string> calls = agentSink->Calls(12);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "address"), 3);
 }
 
 TEST_P(AgentTest, RenamingAnAgentRenamesItsPersonalQueue)
