@@ -21,6 +21,19 @@ IUnknown* Identity(CACDQueue& queue)
     return static_cast<IACDQueue*>(&queue);
 }
 
+class CTemporaryStateTask : public CTask {
+public:
+    CTemporaryStateTask(CACDAgent* agent, std::int32_t state, std::int32_t resulting)
+        : agent_(agent), state_(state), resulting_(resulting)
+    {
+    }
+    void Run() override { agent_->TemporaryStateExpired(state_, resulting_); }
+
+private:
+    Platform::ComPtr<CACDAgent> agent_;
+    std::int32_t state_, resulting_;
+};
+
 ACDQueueType TypeOf(CACDQueue& queue)
 {
     ACDQueueType type = ACDQueueType_Inbound;
@@ -322,9 +335,33 @@ HRESULT CACDAgent::get_LastStateDuration(std::int32_t* seconds)
     return Platform::S_OK;
 }
 
-// Temporary states and statistics come with the timers of states and the run-time
-// statistics.
-HRESULT CACDAgent::SetTemporaryState(std::int32_t, std::int32_t, std::int32_t) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgent::SetTemporaryState(std::int32_t state, std::int32_t resultingState, std::int32_t seconds)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        if (resultingState == 0) resultingState = state_.load();
+        if (temporaryTimer_ != 0) directory_->Timers().CancelTimer(std::exchange(temporaryTimer_, 0));
+        CheckComResult(static_cast<IACDAgent*>(this)->put_State(state));
+        if (seconds != 0) {
+            temporaryTimer_ = directory_->Timers().AddTimer(static_cast<std::uint32_t>(seconds) * 1000u,
+                                                           new CTemporaryStateTask(this, state, resultingState), false);
+        } else {
+            std::int32_t expected = state;
+            if (state_.compare_exchange_strong(expected, resultingState)) StateChanged(resultingState);
+        }
+        return Platform::S_OK;
+    });
+}
+
+void CACDAgent::TemporaryStateExpired(std::int32_t state, std::int32_t resultingState)
+{
+    std::lock_guard lock(lock_);
+    temporaryTimer_ = 0;
+    // A state set in between wins; the resulting one is applied without the checks of a
+    // state change.
+    std::int32_t expected = state;
+    if (state_.compare_exchange_strong(expected, resultingState)) StateChanged(resultingState);
+}
 
 HRESULT CACDAgent::OpenAgentSession(const Bstr& type, const Bstr& workstation, Platform::VARIANT_BOOL restorable,
                                     IACDAgentSession** session)
@@ -350,6 +387,8 @@ HRESULT CACDAgent::OpenAgentSession(const Bstr& type, const Bstr& workstation, P
         return Platform::S_OK;
     });
 }
+// Statistics and sessions from creation parameters come with the run-time statistics and
+// the parameters' interface.
 HRESULT CACDAgent::get_Statistics(IUnknown**) { return Platform::E_NOTIMPL; }
 HRESULT CACDAgent::OpenAgentSessionEx(IUnknown*, const Bstr&, IACDAgentSession**) { return Platform::E_NOTIMPL; }
 
@@ -488,6 +527,11 @@ void CACDAgent::SetObjectProperties(const PropertyMap* persistent, const Propert
     std::lock_guard lock(lock_);
     KELvo::Acd::SetObjectProperties(record_, *db_, persistent, runtime,
                                     [&](const PropertyMap& changes) { FirePropertiesChanged(propertiesPoint_, changes); });
+}
+
+CTimerManager& CAgentDirectory::Timers() const
+{
+    return timers ? *timers : ProcessTimers();
 }
 
 Platform::ComPtr<CACDAgent> CAgentDirectory::FindOrCreate(const Platform::Db::Row& row)

@@ -13,6 +13,7 @@
 #include "Components/Acd/QueueEngine/ObjectRegistry.h"
 #include "Components/Acd/QueueEngine/SessionProperties.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/QueueEngine/Workstation.h"
 
 #include <atomic>
@@ -79,7 +80,11 @@ public:
     // Whole seconds since the last change, measured on the module's steady clock: the
     // last-state date is local time, which jumps at a daylight-saving change.
     Platform::HRESULT get_LastStateDuration(std::int32_t* seconds) override;
+    // `state` now, and `resultingState` (0: the state before) after `seconds` unless the
+    // state changed meanwhile; with 0 seconds both at once.
     Platform::HRESULT SetTemporaryState(std::int32_t state, std::int32_t resultingState, std::int32_t seconds) override;
+    // The timer of a temporary state: the resulting state, when the temporary one still holds.
+    void TemporaryStateExpired(std::int32_t state, std::int32_t resultingState);
     Platform::HRESULT OpenAgentSession(const Platform::Bstr& type, const Platform::Bstr& workstation,
                                        Platform::VARIANT_BOOL restorable, IACDAgentSession** session) override;
     Platform::HRESULT get_Statistics(Platform::IUnknown** statistics) override;
@@ -125,6 +130,7 @@ private:
     std::atomic<std::int32_t> agentType_{0};
     std::atomic<std::int32_t> state_{0};
     CAgentDirectory* directory_ = nullptr;
+    std::uint32_t temporaryTimer_ = 0;
     Platform::DATE lastStateDate_ = 0;
     std::int64_t lastStateStamp_ = 0; // module performance counter at the last change
     // Inbound, outbound and predictive queues served.
@@ -143,6 +149,8 @@ using CAgentRegistry = CACDObjectRegistry<CACDAgent>;
 struct CAgentDirectory {
     CAgentRegistry registry;
     CWorkstationRegistry* workstations = nullptr;
+    CTimerManager* timers = nullptr; // the process's when null
+    CTimerManager& Timers() const;
     std::int32_t logoffState = 0, logonState = 0;
     std::int32_t sessionUnknown = 0, sessionEnded = 0, sessionRestored = 0;
     // The registered agent of the row's login name, else a new one from the row, registered.

@@ -21,7 +21,7 @@ namespace {
 using Platform::Bstr;
 using Platform::ComPtr;
 
-constexpr std::int32_t kLogoff = 0x20000001, kLogon = 0x20000002, kReady = 0x20000003;
+constexpr std::int32_t kLogoff = 0x20000001, kLogon = 0x20000002, kReady = 0x20000003, kBreak = 0x20000004;
 constexpr std::int32_t kUnknown = 0x10000001, kEnded = 0x10000002, kRestored = 0x10000003, kTalking = 0x10000004;
 constexpr char kPersonalId[] = "{00000000-0000-0000-0000-0000000000A2}";
 
@@ -524,6 +524,48 @@ TEST_P(AgentTest, TheFirstSessionLogsOnTheLastLogsOffAndAnEndedSessionRefusesEve
                                         "session closed " + SessionIdOf(first.Get()), off, on, "session created",
                                         "session closed " + SessionIdOf(third.Get()), off}))
         << "OnSessionCreated after the log-on";
+}
+
+TEST_P(AgentTest, ATemporaryStateReturnsUnlessAStateWasSetMeanwhile)
+{
+    Testing::VirtualClock clock;
+    CTimerManager timers(clock);
+    agents_.timers = &timers;
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    IACDAgent* a = ann.Get();
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(a->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), Platform::S_OK);
+    ASSERT_EQ(a->put_State(kReady), Platform::S_OK);
+    auto stateIs = [&](std::int32_t expected) {
+        std::int32_t state = 0;
+        a->get_State(&state);
+        return state == expected;
+    };
+
+    EXPECT_EQ(a->SetTemporaryState(kBreak, 0, 5), Platform::S_OK);
+    EXPECT_TRUE(stateIs(kBreak));
+    clock.advance(std::chrono::seconds(4));
+    EXPECT_TRUE(stateIs(kBreak));
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(Testing::Eventually([&] { return stateIs(kReady); })) << "back to the state before";
+
+    EXPECT_EQ(a->SetTemporaryState(kBreak, 0, 5), Platform::S_OK);
+    EXPECT_EQ(a->put_State(kLogon), Platform::S_OK);
+    clock.advance(std::chrono::seconds(6));
+    EXPECT_TRUE(Testing::Eventually([&] { return timers.Pending() == 0; }));
+    EXPECT_TRUE(stateIs(kLogon)) << "the state set meanwhile wins";
+
+    auto sink = CAgentSink::Make();
+    Subscribe<IACDAgentNotification>(ann.Get(), sink.Get());
+    EXPECT_EQ(a->SetTemporaryState(kBreak, kReady, 0), Platform::S_OK);
+    EXPECT_TRUE(stateIs(kReady));
+    EXPECT_EQ(sink->Calls(3), (std::vector<std::string>{"init state=" + std::to_string(kLogon) + " sessions=1 queues=0",
+                                                        "state " + std::to_string(kBreak),
+                                                        "state " + std::to_string(kReady)}))
+        << "two changes";
+    EXPECT_EQ(session->Close(), Platform::S_OK);
+    agents_.timers = nullptr;
 }
 
 TEST_P(AgentTest, ASessionsAddressRestorableFlagWorkstationAndProperties)
