@@ -4,6 +4,7 @@
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/StatisticsRecord.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/ConnectionPoint.h"
 
@@ -157,7 +158,8 @@ void CACDAgent::RegisterSession(CACDAgentSession& session)
         if (listed.Get() == &session) return;
     sessions_.emplace_back(&session);
     std::int32_t loggedOff = directory_->logoffState;
-    if (state_.compare_exchange_strong(loggedOff, directory_->logonState)) StateChanged(directory_->logonState);
+    if (state_.compare_exchange_strong(loggedOff, directory_->logonState))
+        StateChanged(directory_->logonState, session.SessionNumber());
     Platform::ComPtr<IACDAgentSession> created(static_cast<IACDAgentSession*>(&session));
     agentPoint_.FanOut([created](IUnknown* sink) {
         return static_cast<IACDAgentNotification*>(sink)->OnSessionCreated(created.Get());
@@ -176,7 +178,7 @@ void CACDAgent::UnregisterSession(CACDAgentSession& session)
     static_cast<IACDSession&>(session).get_SessionID(&id);
     agentPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnSessionClosed(id); });
     if (sessions_.empty() && state_.exchange(directory_->logoffState) != directory_->logoffState)
-        StateChanged(directory_->logoffState);
+        StateChanged(directory_->logoffState, session.SessionNumber());
 }
 
 void CACDAgent::SessionAddressChanged(CACDAgentSession& session, const Bstr& address)
@@ -188,12 +190,25 @@ void CACDAgent::SessionAddressChanged(CACDAgentSession& session, const Bstr& add
     });
 }
 
-void CACDAgent::StateChanged(std::int32_t state)
+void CACDAgent::StateChanged(std::int32_t state, std::int32_t agentSessionNumber)
 {
     std::lock_guard lock(lock_);
     lastStateDate_ = GetLocalDateTime();
     lastStateStamp_ = ModulePerformanceCounter();
     agentPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnStateChanged(state); });
+    PostHistory(state, agentSessionNumber, lastStateDate_);
+}
+
+void CACDAgent::PostHistory(std::int32_t state, std::int32_t agentSessionNumber, Platform::DATE when)
+{
+    if (agentType_ == ACDAgentType_Service) return;
+    auto record = CStatisticsRecord::Make();
+    record->FillShort(0, when, agentSessionNumber, state);
+    // Numbers only: a record holding the live agent could end it on the database's worker,
+    // and with it the last use of the database. The views come with the statistics that
+    // read them.
+    record->SetNumbers(record_.agentNumber, 0);
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), {})), true);
 }
 
 Platform::ComPtr<IACDAgentSessionCollection> CACDAgent::SessionsSnapshot()

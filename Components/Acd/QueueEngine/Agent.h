@@ -63,6 +63,9 @@ public:
     void UnregisterSession(CACDAgentSession& session);
     // A session told of its new address, for the agent's subscribers.
     void SessionAddressChanged(CACDAgentSession& session, const Platform::Bstr& address);
+    // The history row of an agent's or a session's new state (none for a Service agent):
+    // counted by the statistics first, written when SQLEventLogging is set.
+    void PostHistory(std::int32_t state, std::int32_t agentSessionNumber, Platform::DATE when);
 
     // IACDAgent
     Platform::HRESULT get_AgentID(Platform::Bstr* id) override;
@@ -120,8 +123,9 @@ private:
     void FireRoleChanged(ACDAgentRole role);
     Platform::ComPtr<IACDQueueCollection> QueuesSnapshot();
     Platform::ComPtr<IACDAgentSessionCollection> SessionsSnapshot();
-    // The state is new: the date and the steady stamp of the change, OnStateChanged.
-    void StateChanged(std::int32_t state);
+    // The state is new: the date and the steady stamp of the change, OnStateChanged, the
+    // history row (with the session that caused it, 0 for none).
+    void StateChanged(std::int32_t state, std::int32_t agentSessionNumber = 0);
 
     CModuleLock moduleLock_;
     SharedInstanceUse<CACDDatabase> db_;

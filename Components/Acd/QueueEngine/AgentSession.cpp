@@ -162,6 +162,7 @@ HRESULT CACDAgentSession::put_State(std::int32_t state)
         const Platform::DATE now = GetLocalDateTime();
         lastStateDate_ = now;
         lastStateStamp_ = ModulePerformanceCounter();
+        agent_->PostHistory(state, record_.sessionNumber, now);
         sessionPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state); });
         if (state == directory_->sessionEnded) {
             record_.sessionEnd = now;

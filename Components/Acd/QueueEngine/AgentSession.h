@@ -32,6 +32,7 @@ public:
                                                      const CAgentSessionRecord& record, bool restored);
     std::u16string RegistryKey() const;
     bool IsEnded() const;
+    std::int32_t SessionNumber() const { return record_.sessionNumber; }
 
     // IACDSession
     Platform::HRESULT get_StartTime(Platform::DATE* time) override;

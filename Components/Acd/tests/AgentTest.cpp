@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 namespace KELvo::Acd::Tests {
 namespace {
@@ -137,7 +138,7 @@ void Subscribe(Owner* owner, CAgentSink* sink)
     ASSERT_EQ(point->Advise(static_cast<Itf*>(sink), &cookie), Platform::S_OK);
 }
 
-class AgentTest : public AcdDbTest {
+class AgentTest : public AcdLiveObjectsTest {
 protected:
     AgentTest()
     {
@@ -153,7 +154,9 @@ protected:
         // A member and its queue hold each other until the membership ends.
         for (auto& queue : queues_) queue->RemoveAllMembers();
         queues_.clear();
-        AcdDbTest::TearDown();
+        for (auto& agent : agentsMade_) agents_.registry.Remove(*agent);
+        agentsMade_.clear();
+        AcdLiveObjectsTest::TearDown();
     }
     ComPtr<CACDQueue> LoadQueue(const std::string& id)
     {
@@ -163,7 +166,8 @@ protected:
     ComPtr<CACDAgent> MakeAgent(CACDDatabase& db, const std::string& login, const std::string& personalQueue = "")
     {
         db.CreateAgent(login, login + " Name", personalQueue);
-        return agents_.FindOrCreate(db.ReadAgent(login));
+        agentsMade_.push_back(agents_.FindOrCreate(db.ReadAgent(login)));
+        return agentsMade_.back();
     }
     std::int32_t QueueCount(IACDAgent* agent)
     {
@@ -183,6 +187,7 @@ protected:
     CWorkstationRegistry workstations_;
     CAgentDirectory agents_;
     std::vector<ComPtr<CACDQueue>> queues_;
+    std::vector<ComPtr<CACDAgent>> agentsMade_;
 };
 KELVO_ACD_ON_BOTH_BACKENDS(AgentTest);
 
@@ -526,6 +531,40 @@ TEST_P(AgentTest, TheFirstSessionLogsOnTheLastLogsOffAndAnEndedSessionRefusesEve
         << "OnSessionCreated after the log-on";
 }
 
+TEST_P(AgentTest, StateChangesWriteHistoryRowsButNotTheSameStateOrAServiceAgent)
+{
+    SetSqlEventLogging(true);
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann"), bob = MakeAgent(*db, "bob");
+    ASSERT_EQ(bob->put_AgentType(ACDAgentType_Service), Platform::S_OK);
+    ComPtr<IACDAgentSession> session, service;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), Platform::S_OK);
+    EXPECT_EQ(session->put_State(kUnknown), Platform::S_FALSE);
+    EXPECT_EQ(session->put_State(kTalking), Platform::S_OK);
+    EXPECT_EQ(session->Close(), Platform::S_OK);
+    ASSERT_EQ(bob->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, service.Put()), Platform::S_OK);
+    EXPECT_EQ(service->put_State(kTalking), Platform::S_OK);
+    EXPECT_EQ(service->Close(), Platform::S_OK);
+    Testing::Gate done;
+    db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { done.Open(); })), true);
+    ASSERT_TRUE(done.Wait());
+
+    const std::int32_t number = ann->AgentNumber();
+    const std::int32_t sessionNumber =
+        static_cast<CACDAgentSession*>(static_cast<IACDAgentSession*>(session.Get()))->SessionNumber();
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> rows;
+    for (const auto& r : Look().Query("SELECT State, AgentNumber, AgentSessionNumber FROM ACD_Events"))
+        rows.emplace_back(RecordInt(r, "State"), RecordInt(r, "AgentNumber"), RecordInt(r, "AgentSessionNumber"));
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> expected = {
+        {kUnknown, number, sessionNumber}, {kEnded, number, sessionNumber}, {kTalking, number, sessionNumber},
+        {kLogoff, number, sessionNumber},  {kLogon, number, sessionNumber},
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected) << "nothing of the Service agent, nothing of the same state again";
+    SetSqlEventLogging(false);
+}
+
 TEST_P(AgentTest, ATemporaryStateReturnsUnlessAStateWasSetMeanwhile)
 {
     Testing::VirtualClock clock;
@@ -633,6 +672,9 @@ TEST_P(AgentTest, ASessionsAddressRestorableFlagWorkstationAndProperties)
     // The agent heard of the 100 characters and of each null address, not of the same again.
     const std::vector<std::string> calls = agentSink->Calls(12);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "address"), 3);
+    ComPtr<CACDWorkstation> registered;
+    ASSERT_TRUE(workstations_.Find(u"ws1", &registered));
+    workstations_.Remove(*registered);
 }
 
 TEST_P(AgentTest, RenamingAnAgentRenamesItsPersonalQueue)

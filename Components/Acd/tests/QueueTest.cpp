@@ -100,7 +100,7 @@ void Drain(CACDDatabase& db)
     ASSERT_TRUE(done.Wait());
 }
 
-class QueueTest : public AcdDbTest {};
+class QueueTest : public AcdLiveObjectsTest {};
 KELVO_ACD_ON_BOTH_BACKENDS(QueueTest);
 
 TEST_P(QueueTest, InterfacesPointsAndWhatTheStatisticsRead)
