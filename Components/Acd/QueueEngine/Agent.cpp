@@ -168,14 +168,15 @@ void CACDAgent::RegisterSession(CACDAgentSession& session)
 
 void CACDAgent::UnregisterSession(CACDAgentSession& session)
 {
+    // Read before the agent's lock: a session takes its own lock before the agent's.
+    Bstr id;
+    static_cast<IACDSession&>(session).get_SessionID(&id);
     Platform::ComPtr<CACDAgentSession> kept; // released after the lock
     std::lock_guard lock(lock_);
     auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.Get() == &session; });
     if (it == sessions_.end()) return;
     kept = *it;
     sessions_.erase(it);
-    Bstr id;
-    static_cast<IACDSession&>(session).get_SessionID(&id);
     agentPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnSessionClosed(id); });
     if (sessions_.empty() && state_.exchange(directory_->logoffState) != directory_->logoffState)
         StateChanged(directory_->logoffState, session.SessionNumber());
@@ -187,6 +188,16 @@ void CACDAgent::SessionAddressChanged(CACDAgentSession& session, const Bstr& add
     Platform::ComPtr<IACDAgentSession> changed(static_cast<IACDAgentSession*>(&session));
     agentPoint_.FanOut([changed, address](IUnknown* sink) {
         return static_cast<IACDAgentNotification*>(sink)->OnAgentSessionAddressChanged(changed.Get(), address);
+    });
+}
+
+void CACDAgent::SessionAvailabilityChanged(CACDAgentSession& session, bool available)
+{
+    std::lock_guard lock(lock_);
+    Platform::ComPtr<IACDAgentSession> changed(static_cast<IACDAgentSession*>(&session));
+    const Platform::VARIANT_BOOL flag = available ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
+    agentPoint_.FanOut([changed, flag](IUnknown* sink) {
+        return static_cast<IACDAgentNotification*>(sink)->OnSessionAvailabilityChanged(changed.Get(), flag);
     });
 }
 

@@ -63,6 +63,8 @@ public:
     void UnregisterSession(CACDAgentSession& session);
     // A session told of its new address, for the agent's subscribers.
     void SessionAddressChanged(CACDAgentSession& session, const Platform::Bstr& address);
+    // A session became available for distribution or stopped being so.
+    void SessionAvailabilityChanged(CACDAgentSession& session, bool available);
     // The history row of an agent's or a session's new state (none for a Service agent):
     // counted by the statistics first, written when SQLEventLogging is set.
     void PostHistory(std::int32_t state, std::int32_t agentSessionNumber, Platform::DATE when);

@@ -16,8 +16,37 @@ constexpr Platform::VARIANT_BOOL AsBool(bool value) { return value ? Platform::V
 } // namespace
 
 CACDAgentSession::CACDAgentSession()
-    : sessionPoint_(this, IID_IACDSessionNotification, lock_), propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+    : sessionPoint_(this, IID_IACDSessionNotification, lock_),
+      handlerPoint_(this, IID_IACDSessionHandlerNotification, lock_),
+      requestsPoint_(this, IID_IACDAgentSessionNotification, lock_),
+      desktopPoint_(this, IID_IACDAgentSessionNotification2, lock_),
+      propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
 {
+    // What each new subscriber gets at once, under the lock (a session has no parties yet).
+    sessionPoint_.SetAdviseHook([this](CSinkNode& node) {
+        const std::int32_t state = state_.load();
+        sessionPoint_.PostToNode(node, [state](IUnknown* sink) {
+            return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state);
+        });
+    });
+    handlerPoint_.SetAdviseHook([this](CSinkNode& node) {
+        if (IsEnded())
+            handlerPoint_.PostToNode(node, [](IUnknown* sink) {
+                return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded();
+            });
+    });
+    desktopPoint_.SetAdviseHook([this](CSinkNode& node) {
+        if (IsEnded()) {
+            const std::int32_t reason = closeReason_;
+            const Bstr text = closeText_;
+            desktopPoint_.PostToNode(node, [reason, text](IUnknown* sink) {
+                return static_cast<IACDAgentSessionNotification2*>(sink)->OnSessionEnded(reason, text);
+            });
+        } else {
+            // Every subscriber hears the state again, the earlier ones included.
+            FireStateWithAvailability(desktopPoint_);
+        }
+    });
     propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
         PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*this));
     });
@@ -52,6 +81,23 @@ Platform::ComPtr<CACDAgentSession> CACDAgentSession::Create(CACDAgent& agent, CA
 std::u16string CACDAgentSession::RegistryKey() const
 {
     return Platform::Utf8ToUtf16(record_.sessionId);
+}
+
+void CACDAgentSession::FireStateWithAvailability(CNotifyConnectionPoint& point)
+{
+    const std::int32_t state = state_.load();
+    const Platform::VARIANT_BOOL available = AsBool(gate_.IsFree());
+    point.FanOut([state, available](IUnknown* sink) {
+        return static_cast<IACDAgentSessionNotification2*>(sink)->OnStateChanged(state, available);
+    });
+}
+
+void CACDAgentSession::AvailabilityChanged(bool available)
+{
+    std::lock_guard lock(lock_);
+    if (IsEnded()) return;
+    agent_->SessionAvailabilityChanged(*this, available);
+    FireStateWithAvailability(desktopPoint_);
 }
 
 bool CACDAgentSession::IsEnded() const
@@ -165,9 +211,16 @@ HRESULT CACDAgentSession::put_State(std::int32_t state)
         agent_->PostHistory(state, record_.sessionNumber, now);
         sessionPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state); });
         if (state == directory_->sessionEnded) {
+            handlerPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
+            const std::int32_t reason = closeReason_;
+            const Bstr text = closeText_;
+            desktopPoint_.FanOut([reason, text](IUnknown* sink) {
+                return static_cast<IACDAgentSessionNotification2*>(sink)->OnSessionEnded(reason, text);
+            });
             record_.sessionEnd = now;
             db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CCloseSessionOperation(record_.sessionNumber, 1, now)));
         }
+        FireStateWithAvailability(desktopPoint_);
         return Platform::S_OK;
     });
 }
@@ -226,6 +279,9 @@ HRESULT CACDAgentSession::put_Address(const Bstr& address)
             if (!address.IsNull() && !record_.address.empty() && record_.address == text) return Platform::S_OK;
             db_->SetAgentSessionAddress(record_.persisted, record_.sessionNumber, text);
             record_.address = text;
+            desktopPoint_.FanOut([address](IUnknown* sink) {
+                return static_cast<IACDAgentSessionNotification2*>(sink)->OnAgentSessionAddressChanged(address);
+            });
         }
         agent_->SessionAddressChanged(*this, address);
         return Platform::S_OK;
@@ -328,7 +384,9 @@ HRESULT CACDAgentSession::EnumConnectionPoints(Platform::IEnumConnectionPoints**
 {
     if (!points) return Platform::E_POINTER;
     return Platform::ComBoundary([&] {
-        *points = Platform::NewConnectionPointsEnum({&sessionPoint_, &propertiesPoint_}).Detach();
+        *points = Platform::NewConnectionPointsEnum(
+                      {&sessionPoint_, &handlerPoint_, &requestsPoint_, &desktopPoint_, &propertiesPoint_})
+                      .Detach();
         return Platform::S_OK;
     });
 }
@@ -337,13 +395,17 @@ HRESULT CACDAgentSession::FindConnectionPoint(Platform::REFIID riid, Platform::I
 {
     if (!point) return Platform::E_POINTER;
     *point = nullptr;
-    CNotifyConnectionPoint* found = riid == IID_IACDSessionNotification      ? &sessionPoint_
-                                    : riid == IID_IACDPropertiesNotification ? &propertiesPoint_
-                                                                             : nullptr;
-    if (!found) return Platform::CONNECT_E_NOCONNECTION;
-    found->AddRef();
-    *point = found;
-    return Platform::S_OK;
+    for (CNotifyConnectionPoint* candidate :
+         {&sessionPoint_, &handlerPoint_, &requestsPoint_, &desktopPoint_, &propertiesPoint_}) {
+        Platform::IID iid{};
+        candidate->GetConnectionInterface(&iid);
+        if (iid == riid) {
+            candidate->AddRef();
+            *point = candidate;
+            return Platform::S_OK;
+        }
+    }
+    return Platform::CONNECT_E_NOCONNECTION;
 }
 
 void CACDAgentSession::GetAll(PropertyMap& persistent, PropertyMap& runtime)

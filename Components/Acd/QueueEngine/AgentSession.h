@@ -93,6 +93,20 @@ public:
 
 private:
     void EndSession();
+    // The session's gate tells its owner when its availability changed.
+    class CGate final : public CDistributionGate {
+    public:
+        explicit CGate(CACDAgentSession& owner) : owner_(owner) {}
+
+    protected:
+        void AvailabilityChanged(bool available) override { owner_.AvailabilityChanged(available); }
+
+    private:
+        CACDAgentSession& owner_;
+    };
+    void AvailabilityChanged(bool available);
+    // Point 4's OnStateChanged with the state and the availability (the session's lock held).
+    void FireStateWithAvailability(CNotifyConnectionPoint& point);
 
     CModuleLock moduleLock_;
     SharedInstanceUse<CACDDatabase> db_;
@@ -106,8 +120,12 @@ private:
     std::int64_t lastStateStamp_ = 0;
     std::int32_t closeReason_ = 0;
     Platform::Bstr closeText_;
-    CDistributionGate gate_;
+    CGate gate_{*this};
+    // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint sessionPoint_;
+    CNotifyConnectionPoint handlerPoint_;
+    CNotifyConnectionPoint requestsPoint_;
+    CNotifyConnectionPoint desktopPoint_;
     CNotifyConnectionPoint propertiesPoint_;
 };
 

@@ -509,8 +509,10 @@ TEST_P(AgentTest, TheFirstSessionLogsOnTheLastLogsOffAndAnEndedSessionRefusesEve
     a->get_State(&state);
     EXPECT_EQ(state, kLogoff) << "the last session closed";
     EXPECT_EQ(first->put_State(kTalking), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
-    EXPECT_EQ(sessionSink->Calls(2), (std::vector<std::string>{"state " + std::to_string(kTalking),
-                                                               "state " + std::to_string(kEnded)}));
+    EXPECT_EQ(sessionSink->Calls(3), (std::vector<std::string>{"state " + std::to_string(kUnknown),
+                                                               "state " + std::to_string(kTalking),
+                                                               "state " + std::to_string(kEnded)}))
+        << "the state at the subscription, then nothing for the same state again";
 
     // Logging off closes every session.
     ComPtr<IACDAgentSession> third;
@@ -605,6 +607,124 @@ TEST_P(AgentTest, ATemporaryStateReturnsUnlessAStateWasSetMeanwhile)
         << "two changes";
     EXPECT_EQ(session->Close(), Platform::S_OK);
     agents_.timers = nullptr;
+}
+
+// A subscriber of a session's points 1, 2 and 4: each call as one line.
+class CDesktopSink final : public Platform::ComObject<CDesktopSink, IACDAgentSessionNotification2,
+                                                      IACDSessionHandlerNotification, IACDSessionNotification> {
+public:
+    HRESULT OnRequestAdded(IACDCustomerSession*) override { return Add("request added"); }
+    HRESULT OnRequestRemoved(IACDCustomerSession*) override { return Add("request removed"); }
+    HRESULT OnDistributionControlAdded(IACDCustomerSession*, Platform::IUnknown*) override { return Add("control"); }
+    HRESULT OnDistributionControlRemoved(IACDCustomerSession*, Platform::IUnknown*) override { return Add("control"); }
+    HRESULT OnStateChanged(std::int32_t state, Platform::VARIANT_BOOL available) override
+    {
+        return Add("state " + std::to_string(state) + (available ? " available" : ""));
+    }
+    HRESULT OnSessionEnded(std::int32_t reason, const Bstr& text) override
+    {
+        return Add("ended " + std::to_string(reason) + " " + text.Utf8());
+    }
+    HRESULT OnAgentSessionAddressChanged(const Bstr& address) override { return Add("address " + address.Utf8()); }
+    HRESULT OnAction(std::int32_t, const Bstr&, const Platform::Variant&) override { return Add("action"); }
+    HRESULT OnStartConnection(Platform::IUnknown*) override { return Add("start"); }
+    HRESULT OnSessionEnded() override { return Add("handler ended"); }
+    HRESULT OnActionResult(std::int32_t, const Bstr&, const Platform::Variant&) override { return Add("result"); }
+    HRESULT OnStateChanged(std::int32_t state) override { return Add("session state " + std::to_string(state)); }
+    HRESULT OnInitializationFinished() override { return Add("initialized"); }
+
+    std::vector<std::string> Calls(std::size_t n)
+    {
+        EXPECT_TRUE(Testing::Eventually([&] {
+            std::lock_guard lock(lock_);
+            return calls_.size() >= n;
+        })) << "waiting for " << n;
+        std::lock_guard lock(lock_);
+        return calls_;
+    }
+
+private:
+    HRESULT Add(std::string text)
+    {
+        std::lock_guard lock(lock_);
+        calls_.push_back(std::move(text));
+        return Platform::S_OK;
+    }
+    std::mutex lock_;
+    std::vector<std::string> calls_;
+};
+
+template <class Itf>
+void SubscribeSession(IACDAgentSession* session, CDesktopSink* sink)
+{
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(Platform::IidOf<Itf>(), point.Put()), Platform::S_OK);
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<Itf*>(sink), &cookie), Platform::S_OK);
+}
+
+TEST_P(AgentTest, SessionEventsByConnectionPointAndWhatANewSubscriberGets)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IEnumConnectionPoints> points;
+    ASSERT_EQ(container->EnumConnectionPoints(points.Put()), Platform::S_OK);
+    std::vector<Platform::IID> order;
+    for (;;) {
+        ComPtr<Platform::IConnectionPoint> point;
+        Platform::ULONG fetched = 0;
+        if (points->Next(1, point.Put(), &fetched) != Platform::S_OK) break;
+        Platform::IID iid{};
+        point->GetConnectionInterface(&iid);
+        order.push_back(iid);
+    }
+    EXPECT_EQ(order, (std::vector<Platform::IID>{IID_IACDSessionNotification, IID_IACDSessionHandlerNotification,
+                                                 IID_IACDAgentSessionNotification, IID_IACDAgentSessionNotification2,
+                                                 IID_IACDPropertiesNotification}));
+
+    const std::string unknown = std::to_string(kUnknown), talking = std::to_string(kTalking), ended = std::to_string(kEnded);
+    auto user = CDesktopSink::Make(), first = CDesktopSink::Make(), second = CDesktopSink::Make(),
+         handler = CDesktopSink::Make();
+    SubscribeSession<IACDSessionNotification>(session.Get(), user.Get());
+    SubscribeSession<IACDAgentSessionNotification2>(session.Get(), first.Get());
+    SubscribeSession<IACDSessionHandlerNotification>(session.Get(), handler.Get());
+    auto agentSink = CAgentSink::Make();
+    Subscribe<IACDAgentNotification>(ann.Get(), agentSink.Get());
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(session->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_EQ(first->Calls(2), (std::vector<std::string>{"state " + unknown, "state " + unknown + " available"}));
+    SubscribeSession<IACDAgentSessionNotification2>(session.Get(), second.Get());
+    EXPECT_EQ(session->put_State(kTalking), Platform::S_OK);
+    EXPECT_EQ(session->put_Address(Bstr(u"SIP/7")), Platform::S_OK);
+    EXPECT_EQ(session->CloseWithReason(7, Bstr(u"bye")), Platform::S_OK);
+
+    EXPECT_EQ(user->Calls(3), (std::vector<std::string>{"session state " + unknown, "session state " + talking,
+                                                        "session state " + ended}));
+    EXPECT_EQ(first->Calls(7), (std::vector<std::string>{"state " + unknown, "state " + unknown + " available",
+                                                         "state " + unknown + " available",
+                                                         "state " + talking + " available", "address SIP/7",
+                                                         "ended 7 bye", "state " + ended + " available"}))
+        << "the second subscriber made the first hear the state again";
+    EXPECT_EQ(second->Calls(5), (std::vector<std::string>{"state " + unknown + " available",
+                                                          "state " + talking + " available", "address SIP/7",
+                                                          "ended 7 bye", "state " + ended + " available"}));
+    EXPECT_EQ(handler->Calls(1), (std::vector<std::string>{"handler ended"}));
+    const std::vector<std::string> agentCalls = agentSink->Calls(5);
+    EXPECT_EQ(std::count(agentCalls.begin(), agentCalls.end(), "availability"), 1);
+
+    // After the end: a handler hears the end at once, a desktop the end alone.
+    auto lateHandler = CDesktopSink::Make(), lateDesktop = CDesktopSink::Make();
+    SubscribeSession<IACDSessionHandlerNotification>(session.Get(), lateHandler.Get());
+    SubscribeSession<IACDAgentSessionNotification2>(session.Get(), lateDesktop.Get());
+    EXPECT_EQ(lateHandler->Calls(1), (std::vector<std::string>{"handler ended"}));
+    EXPECT_EQ(lateDesktop->Calls(1), (std::vector<std::string>{"ended 7 bye"}));
 }
 
 TEST_P(AgentTest, ASessionsAddressRestorableFlagWorkstationAndProperties)
