@@ -166,6 +166,13 @@ void CACDAgent::RegisterSession(CACDAgentSession& session)
     });
 }
 
+Platform::ComPtr<CACDAgentSession> CACDAgent::RestoreSession(const CAgentSessionRecord& record)
+{
+    Platform::ComPtr<CACDAgentSession> session = CACDAgentSession::Create(*this, *directory_, record, true);
+    RegisterSession(*session);
+    return session;
+}
+
 void CACDAgent::UnregisterSession(CACDAgentSession& session)
 {
     // Read before the agent's lock: a session takes its own lock before the agent's.

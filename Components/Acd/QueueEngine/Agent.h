@@ -60,6 +60,9 @@ public:
     // it was logged off, OnSessionCreated. A session closed: forgotten, OnSessionClosed, and
     // the agent logged off when it was the last.
     void RegisterSession(CACDAgentSession& session);
+    // A stored session brought back at start: "Restored", then OnInitializationFinished,
+    // then registered as an opened one.
+    Platform::ComPtr<CACDAgentSession> RestoreSession(const CAgentSessionRecord& record);
     void UnregisterSession(CACDAgentSession& session);
     // A session told of its new address, for the agent's subscribers.
     void SessionAddressChanged(CACDAgentSession& session, const Platform::Bstr& address);

@@ -514,6 +514,15 @@ TEST_P(AgentTest, TheFirstSessionLogsOnTheLastLogsOffAndAnEndedSessionRefusesEve
                                                                "state " + std::to_string(kEnded)}))
         << "the state at the subscription, then nothing for the same state again";
 
+    // A stored session brought back: "Restored", and the agent logged on by it.
+    CAgentSessionRecord stored = CAgentSessionRecord::New(*db, "Voice", true, "", "ann", 46000.5);
+    ComPtr<CACDAgentSession> restored = ann->RestoreSession(stored);
+    restored->get_State(&state);
+    EXPECT_EQ(state, kRestored);
+    a->get_State(&state);
+    EXPECT_EQ(state, kLogon);
+    EXPECT_EQ(static_cast<IACDSession*>(static_cast<IACDAgentSession*>(restored.Get()))->Close(), Platform::S_OK);
+
     // Logging off closes every session.
     ComPtr<IACDAgentSession> third;
     ASSERT_EQ(a->OpenAgentSession(Bstr(u"Chat"), Bstr(), Platform::VARIANT_FALSE, third.Put()), Platform::S_OK);
@@ -524,11 +533,12 @@ TEST_P(AgentTest, TheFirstSessionLogsOnTheLastLogsOffAndAnEndedSessionRefusesEve
     EXPECT_EQ(CountOf(sessions.Get()), 0);
 
     const std::string on = "state " + std::to_string(kLogon), off = "state " + std::to_string(kLogoff);
-    EXPECT_EQ(agentSink->Calls(12),
+    EXPECT_EQ(agentSink->Calls(16),
               (std::vector<std::string>{"init state=" + std::to_string(kLogoff) + " sessions=0 queues=0", on,
                                         "session created", "state " + std::to_string(kReady), "session created",
                                         "session closed " + SessionIdOf(second.Get()),
                                         "session closed " + SessionIdOf(first.Get()), off, on, "session created",
+                                        "session closed " + SessionIdOf(restored.Get()), off, on, "session created",
                                         "session closed " + SessionIdOf(third.Get()), off}))
         << "OnSessionCreated after the log-on";
 }
