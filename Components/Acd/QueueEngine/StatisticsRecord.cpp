@@ -1,4 +1,5 @@
 #include "Components/Acd/QueueEngine/StatisticsRecord.h"
+#include "Components/Common/Module/ComErrors.h"
 
 namespace KELvo::Acd {
 
@@ -49,6 +50,19 @@ void CStatisticsRecord::SetNumbers(std::int32_t agentNumber, std::int32_t queueN
     agentNumber_ = agentNumber;
     queueNumber_ = queueNumber;
     SetSessionNumberByKind();
+}
+
+void CStatisticsRecord::SetInformation(Platform::IUnknown* agent, Platform::IUnknown* queue,
+                                       ICallStatsAgentSessionInfo* agentSession, ICallStatsCustomerSessionInfo* customerSession)
+{
+    Platform::ComPtr<ICallStatsAgentInfo> agentInfo;
+    Platform::ComPtr<ICallStatsQueueInfo> queueInfo;
+    if (agent) CheckComResult(agent->QueryInterface(CallStats::IID_ICallStatsAgentInfo, agentInfo.PutVoid()));
+    if (queue) CheckComResult(queue->QueryInterface(CallStats::IID_ICallStatsQueueInfo, queueInfo.PutVoid()));
+    agentInfo_ = std::move(agentInfo);
+    queueInfo_ = std::move(queueInfo);
+    agentSessionInfo_ = Platform::ComPtr<ICallStatsAgentSessionInfo>(agentSession);
+    customerSessionInfo_ = Platform::ComPtr<ICallStatsCustomerSessionInfo>(customerSession);
 }
 
 void CStatisticsRecord::SetSessionNumberByKind()

@@ -46,6 +46,12 @@ public:
                    std::int32_t eventId);
     // The other numbers, for the full fill.
     void SetNumbers(std::int32_t agentNumber, std::int32_t queueNumber);
+    // The full fill's information members: the agent and the queue given (either may be
+    // null) are asked for their statistics views (a failure raises); the session views are
+    // kept as given, a live session's or a snapshot (CAgentSessionSnapshot,
+    // CCustomerSessionSnapshot).
+    void SetInformation(Platform::IUnknown* agent, Platform::IUnknown* queue, ICallStatsAgentSessionInfo* agentSession,
+                        ICallStatsCustomerSessionInfo* customerSession);
     // The session number of the counted event: the number of the object its kind names.
     std::int32_t SessionNumber() const { return sessionNumber_; }
     // The history row of the event.

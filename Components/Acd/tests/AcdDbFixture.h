@@ -3,16 +3,19 @@
 // database of its own on the run's throw-away cluster for PostgreSQL); events are kept.
 #pragma once
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
+#include "Components/Acd/QueueEngine/SharedInstance.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/TestPostgresDatabase.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace KELvo::Acd::Tests {
 
@@ -74,6 +77,29 @@ protected:
     std::filesystem::path file_;
     std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
     std::shared_ptr<Platform::EventLog::MemorySink> events_;
+};
+
+// A case whose live objects use the shared database object: the case keeps one use of it
+// from SetUp on, and its TearDown waits until every other use is gone (objects let go by
+// notifications or timers on pool threads included) before it lets go of its own, so the
+// database object always ends on the test's thread, within the case.
+class AcdLiveObjectsTest : public AcdDbTest {
+protected:
+    void SetUp() override
+    {
+        AcdDbTest::SetUp();
+        keep_.emplace();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(Testing::Eventually([] { return SharedInstance<CACDDatabase>::UseCount() == 1; }))
+            << "a live object of the case is still held";
+        keep_.reset();
+        AcdDbTest::TearDown();
+    }
+
+private:
+    std::optional<SharedInstanceUse<CACDDatabase>> keep_;
 };
 
 // The HRESULT and description a call raises; {S_OK, ""} when it raises nothing.

@@ -56,9 +56,38 @@ public:
         return Platform::S_OK;
     }
 };
+// The agent session's own members are not what the algorithm reads.
+class CFakeAgentSessionMembers : public CFakeDispatch<IACDAgentSession> {
+public:
+    HRESULT get_StartTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_EndTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_SessionID(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Type(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Property(const Bstr&, Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Property(const Bstr&, const Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT Close() override { return Platform::E_NOTIMPL; }
+    HRESULT get_RunTimeStatistics(Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT DoAction(const Bstr&, const Variant&, std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_State(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_State(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LastStateDate(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LastStateDuration(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsAvailableForDistribution(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT SaveProperty(const Bstr&, const Variant&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Address(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Address(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsRestorable(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_IsRestorable(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Statistics(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_AgentInfo(IACDAgent**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Parties(IACDCustomerSessionCollection**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Workstation(IACDWorkstation**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Properties(IACDProperties**) override { return Platform::E_NOTIMPL; }
+    HRESULT CloseWithReason(std::int32_t, const Bstr&) override { return Platform::E_NOTIMPL; }
+};
 class CFakeAgentSession final
-    : public Platform::ComObject<CFakeAgentSession, CFakeDispatch<IACDAgentSession>,
-                                 Platform::Via<Platform::IDispatch, CFakeDispatch<IACDAgentSession>>> {};
+    : public Platform::ComObject<CFakeAgentSession, CFakeAgentSessionMembers,
+                                 Platform::Via<Platform::IDispatch, CFakeAgentSessionMembers>> {};
 class CFakeRequest final
     : public Platform::ComObject<CFakeRequest, CFakeDispatch<IACDCustomerSession>,
                                  Platform::Via<Platform::IDispatch, CFakeDispatch<IACDCustomerSession>>> {};

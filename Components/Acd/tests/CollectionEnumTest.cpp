@@ -125,19 +125,19 @@ TEST_F(CollectionEnumTest, AnElementWithoutDispatchFailsTheCallAndClearsWhatItFi
     EXPECT_EQ(without->Next(1, items, &fetched), Platform::E_FAIL);
 }
 
-// An agent as the collection sees it: answers IACDAgent and IDispatch.
-class CAgent final : public Platform::ComObject<CAgent, Platform::DispatchImpl<IACDAgent>,
-                                                Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDAgent>>> {};
+// A request as the collection sees it: answers IACDCustomerSession and IDispatch.
+class CSession final : public Platform::ComObject<CSession, Platform::DispatchImpl<IACDCustomerSession>,
+                                                Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDCustomerSession>>> {};
 
 // The typed collection: Item through its own element interface, Count, _NewEnum, the error
 // info rule and the same calls by name through its dispatch.
 TEST(ACDCollectionTest, ItemCountEnumAndDispatchByName)
 {
-    auto collection = CACDAgentCollection::Make();
-    std::vector<ComPtr<CAgent>> agents{CAgent::Make(), CAgent::Make()};
+    auto collection = CACDCustomerSessionCollection::Make();
+    std::vector<ComPtr<CSession>> agents{CSession::Make(), CSession::Make()};
     for (auto& a : agents)
-        collection->Append(static_cast<IACDAgent*>(a.Get()));
-    IACDAgentCollection* itf = collection.Get();
+        collection->Append(static_cast<IACDCustomerSession*>(a.Get()));
+    IACDCustomerSessionCollection* itf = collection.Get();
 
     std::int32_t count = -1;
     EXPECT_EQ(itf->get_Count(&count), Platform::S_OK);
@@ -148,10 +148,10 @@ TEST(ACDCollectionTest, ItemCountEnumAndDispatchByName)
         HRESULT expected;
     } items[] = {{0, Platform::S_OK}, {1, Platform::S_OK}, {2, Platform::E_INVALIDARG}, {-1, Platform::E_INVALIDARG}};
     for (const auto& c : items) {
-        ComPtr<IACDAgent> agent;
+        ComPtr<IACDCustomerSession> agent;
         EXPECT_EQ(itf->get_Item(c.index, agent.Put()), c.expected) << c.index;
         if (c.expected == Platform::S_OK)
-            EXPECT_EQ(agent.Get(), static_cast<IACDAgent*>(agents[static_cast<std::size_t>(c.index)].Get()));
+            EXPECT_EQ(agent.Get(), static_cast<IACDCustomerSession*>(agents[static_cast<std::size_t>(c.index)].Get()));
     }
     EXPECT_EQ(itf->get_Item(0, nullptr), Platform::E_POINTER);
 
@@ -164,7 +164,7 @@ TEST(ACDCollectionTest, ItemCountEnumAndDispatchByName)
     EXPECT_EQ(e->Next(3, got, &fetched), Platform::S_FALSE);
     EXPECT_EQ(fetched, 2u);
 
-    EXPECT_EQ(collection->InterfaceSupportsErrorInfo(IACDAgentCollection::iid), Platform::S_OK);
+    EXPECT_EQ(collection->InterfaceSupportsErrorInfo(IACDCustomerSessionCollection::iid), Platform::S_OK);
     EXPECT_EQ(collection->InterfaceSupportsErrorInfo(IACDQueueCollection::iid), Platform::S_FALSE);
 
     ComPtr<Platform::IDispatch> dispatch;
@@ -184,9 +184,9 @@ TEST(ACDCollectionTest, ItemCountEnumAndDispatchByName)
     ASSERT_EQ(dispatch->Invoke(0, Platform::GUID_NULL, 0, Platform::DISPATCH_PROPERTYGET, &one, &item, nullptr, nullptr),
               Platform::S_OK);
     ASSERT_EQ(item.Type(), Platform::VT_DISPATCH);
-    ComPtr<IACDAgent> second;
-    ASSERT_EQ(item.Dispatch()->QueryInterface(IACDAgent::iid, second.PutVoid()), Platform::S_OK);
-    EXPECT_EQ(second.Get(), static_cast<IACDAgent*>(agents[1].Get()));
+    ComPtr<IACDCustomerSession> second;
+    ASSERT_EQ(item.Dispatch()->QueryInterface(IACDCustomerSession::iid, second.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(second.Get(), static_cast<IACDCustomerSession*>(agents[1].Get()));
 }
 
 } // namespace

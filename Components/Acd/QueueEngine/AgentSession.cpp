@@ -1,0 +1,424 @@
+#include "Components/Acd/QueueEngine/AgentSession.h"
+
+#include "Components/Acd/QueueEngine/CollectionEnum.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Platform/Com/ConnectionPoint.h"
+
+namespace KELvo::Acd {
+
+namespace {
+using Platform::Bstr;
+using Platform::HRESULT;
+using Platform::IUnknown;
+
+constexpr Platform::VARIANT_BOOL AsBool(bool value) { return value ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE; }
+} // namespace
+
+CACDAgentSession::CACDAgentSession()
+    : sessionPoint_(this, IID_IACDSessionNotification, lock_),
+      handlerPoint_(this, IID_IACDSessionHandlerNotification, lock_),
+      requestsPoint_(this, IID_IACDAgentSessionNotification, lock_),
+      desktopPoint_(this, IID_IACDAgentSessionNotification2, lock_),
+      propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+{
+    // What each new subscriber gets at once, under the lock (a session has no parties yet).
+    sessionPoint_.SetAdviseHook([this](CSinkNode& node) {
+        const std::int32_t state = state_.load();
+        sessionPoint_.PostToNode(node, [state](IUnknown* sink) {
+            return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state);
+        });
+    });
+    handlerPoint_.SetAdviseHook([this](CSinkNode& node) {
+        if (IsEnded())
+            handlerPoint_.PostToNode(node, [](IUnknown* sink) {
+                return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded();
+            });
+    });
+    desktopPoint_.SetAdviseHook([this](CSinkNode& node) {
+        if (IsEnded()) {
+            const std::int32_t reason = closeReason_;
+            const Bstr text = closeText_;
+            desktopPoint_.PostToNode(node, [reason, text](IUnknown* sink) {
+                return static_cast<IACDAgentSessionNotification2*>(sink)->OnSessionEnded(reason, text);
+            });
+        } else {
+            // Every subscriber hears the state again, the earlier ones included.
+            FireStateWithAvailability(desktopPoint_);
+        }
+    });
+    propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
+        PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*this));
+    });
+}
+
+CACDAgentSession::~CACDAgentSession() = default;
+
+Platform::ComPtr<CACDAgentSession> CACDAgentSession::Create(CACDAgent& agent, CAgentDirectory& directory,
+                                                            const CAgentSessionRecord& record, bool restored)
+{
+    auto session = Make();
+    session->record_ = record;
+    session->directory_ = &directory;
+    session->agent_ = Platform::ComPtr<CACDAgent>(&agent);
+    if (!record.workstationName.empty()) {
+        const std::u16string name = Platform::Utf8ToUtf16(record.workstationName);
+        if (!directory.workstations || !directory.workstations->Find(name.c_str(), &session->workstation_)) {
+            const Platform::Db::Row row = session->db_->GetWorkstation(record.workstationName);
+            if (directory.workstations)
+                directory.workstations->FindOrCreate(name.c_str(), [&] { return CACDWorkstation::Create(row); },
+                                                     &session->workstation_);
+            else
+                session->workstation_ = CACDWorkstation::Create(row);
+        }
+    }
+    IACDSession* itf = static_cast<IACDAgentSession*>(session.Get());
+    CheckComResult(itf->put_State(restored ? directory.sessionRestored : directory.sessionUnknown));
+    if (restored) CheckComResult(session->FinishInitialization());
+    return session;
+}
+
+std::u16string CACDAgentSession::RegistryKey() const
+{
+    return Platform::Utf8ToUtf16(record_.sessionId);
+}
+
+void CACDAgentSession::FireStateWithAvailability(CNotifyConnectionPoint& point)
+{
+    const std::int32_t state = state_.load();
+    const Platform::VARIANT_BOOL available = AsBool(gate_.IsFree());
+    point.FanOut([state, available](IUnknown* sink) {
+        return static_cast<IACDAgentSessionNotification2*>(sink)->OnStateChanged(state, available);
+    });
+}
+
+void CACDAgentSession::AvailabilityChanged(bool available)
+{
+    std::lock_guard lock(lock_);
+    if (IsEnded()) return;
+    agent_->SessionAvailabilityChanged(*this, available);
+    FireStateWithAvailability(desktopPoint_);
+}
+
+bool CACDAgentSession::IsEnded() const
+{
+    return state_.load() == directory_->sessionEnded;
+}
+
+HRESULT CACDAgentSession::get_StartTime(Platform::DATE* time)
+{
+    if (!time) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *time = record_.sessionStart;
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::get_EndTime(Platform::DATE* time)
+{
+    if (!time) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *time = record_.sessionEnd;
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::get_SessionID(Bstr* id)
+{
+    if (!id) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *id = Bstr::FromUtf8(record_.sessionId);
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::get_Type(Bstr* type)
+{
+    if (!type) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *type = Bstr::FromUtf8(record_.sessionType);
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::get_Property(const Bstr& name, Platform::Variant* value)
+{
+    return Platform::ComBoundary([&] {
+        if (!value) ThrowComError(Platform::E_POINTER);
+        std::lock_guard lock(lock_);
+        *value = record_.GetProperty(name.View());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgentSession::put_Property(const Bstr& name, const Platform::Variant* value)
+{
+    return Platform::ComBoundary([&] {
+        const PropertyMap change = OnePropertyChange(name, value);
+        SetObjectProperties(nullptr, &change, static_cast<IACDAgentSession*>(this));
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgentSession::SaveProperty(const Bstr& name, const Platform::Variant& value)
+{
+    return Platform::ComBoundary([&] {
+        const PropertyMap change = OnePropertyChange(name, &value);
+        SetObjectProperties(&change, nullptr, static_cast<IACDAgentSession*>(this));
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgentSession::Close()
+{
+    return CloseWithReason(0, Bstr());
+}
+
+HRESULT CACDAgentSession::CloseWithReason(std::int32_t reason, const Bstr& text)
+{
+    return Platform::ComBoundary([&] {
+        {
+            std::lock_guard lock(lock_);
+            closeReason_ = reason;
+            closeText_ = text;
+            // An ended session is closed all the same.
+            static_cast<IACDAgentSession*>(this)->put_State(directory_->sessionEnded);
+        }
+        put_IsRestorable(Platform::VARIANT_FALSE);
+        EndSession();
+        return Platform::S_OK;
+    });
+}
+
+void CACDAgentSession::EndSession()
+{
+    static_cast<IACDAgentSession*>(this)->put_State(directory_->sessionEnded);
+    agent_->UnregisterSession(*this);
+}
+
+HRESULT CACDAgentSession::get_State(std::int32_t* state)
+{
+    if (!state) return Platform::E_INVALIDARG;
+    *state = state_.load();
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::put_State(std::int32_t state)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        if (record_.sessionEnd != 0.0) ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
+        if (state_.exchange(state) == state) return Platform::S_FALSE;
+        const Platform::DATE now = GetLocalDateTime();
+        lastStateDate_ = now;
+        lastStateStamp_ = ModulePerformanceCounter();
+        agent_->PostHistory(state, record_.sessionNumber, now);
+        sessionPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state); });
+        if (state == directory_->sessionEnded) {
+            handlerPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
+            const std::int32_t reason = closeReason_;
+            const Bstr text = closeText_;
+            desktopPoint_.FanOut([reason, text](IUnknown* sink) {
+                return static_cast<IACDAgentSessionNotification2*>(sink)->OnSessionEnded(reason, text);
+            });
+            record_.sessionEnd = now;
+            db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CCloseSessionOperation(record_.sessionNumber, 1, now)));
+        }
+        FireStateWithAvailability(desktopPoint_);
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgentSession::SetSessionState(std::int32_t state)
+{
+    return static_cast<IACDAgentSession*>(this)->put_State(state);
+}
+
+HRESULT CACDAgentSession::get_LastStateDate(Platform::DATE* date)
+{
+    if (!date) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *date = lastStateDate_;
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::get_LastStateDuration(std::int32_t* seconds)
+{
+    if (!seconds) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *seconds = static_cast<std::int32_t>((ModulePerformanceCounter() - lastStateStamp_) / kPerformanceFrequency);
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::get_IsAvailableForDistribution(Platform::VARIANT_BOOL* available)
+{
+    if (!available) return Platform::E_INVALIDARG;
+    *available = AsBool(gate_.IsFree());
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::SetAvailableForDistribution(Platform::VARIANT_BOOL available)
+{
+    return gate_.SetAvailable(available != 0) ? Platform::S_FALSE : Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::get_Address(Bstr* address)
+{
+    if (!address) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *address = Bstr::FromUtf8(record_.address);
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::put_Address(const Bstr& address)
+{
+    return Platform::ComBoundary([&] {
+        {
+            std::lock_guard lock(lock_);
+            if (!address.IsNull() && address.View().size() > kMaxSessionAddressLength) {
+                const MessageInsert field[] = {MessageInsert("Address")};
+                ThrowComErrorMessageV(static_cast<HRESULT>(ACD_E_FieldIsTooLong), field);
+            }
+            const std::string text = address.Utf8();
+            if (!address.IsNull() && !record_.address.empty() && record_.address == text) return Platform::S_OK;
+            db_->SetAgentSessionAddress(record_.persisted, record_.sessionNumber, text);
+            record_.address = text;
+            desktopPoint_.FanOut([address](IUnknown* sink) {
+                return static_cast<IACDAgentSessionNotification2*>(sink)->OnAgentSessionAddressChanged(address);
+            });
+        }
+        agent_->SessionAddressChanged(*this, address);
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgentSession::SetAddress(const Bstr& address)
+{
+    return static_cast<IACDAgentSession*>(this)->put_Address(address);
+}
+
+HRESULT CACDAgentSession::get_IsRestorable(Platform::VARIANT_BOOL* restorable)
+{
+    if (!restorable) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *restorable = AsBool(record_.restorable);
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::put_IsRestorable(Platform::VARIANT_BOOL restorable)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        const bool flag = restorable != 0;
+        if (flag == record_.restorable) return Platform::S_OK;
+        db_->SetAgentSessionRestorable(record_.persisted, record_.sessionNumber, flag);
+        record_.restorable = flag;
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgentSession::SetPropertyValue(const Bstr& name, const Platform::Variant& value, Platform::VARIANT_BOOL save)
+{
+    return save ? SaveProperty(name, value) : put_Property(name, &value);
+}
+
+HRESULT CACDAgentSession::get_AgentInfo(IACDAgent** agent)
+{
+    if (!agent) return Platform::E_INVALIDARG;
+    Platform::ComPtr<IACDAgent> copy(static_cast<IACDAgent*>(agent_.Get()));
+    *agent = copy.Detach();
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::get_Parties(IACDCustomerSessionCollection** parties)
+{
+    if (!parties) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        *parties = Platform::ComPtr<IACDCustomerSessionCollection>(CACDCustomerSessionCollection::Make().Get()).Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgentSession::get_Workstation(IACDWorkstation** workstation)
+{
+    if (!workstation) return Platform::E_INVALIDARG;
+    *workstation = nullptr;
+    return Platform::ComBoundary([&] {
+        if (!workstation_) ThrowComErrorDescription(Platform::E_FAIL, std::string_view("Assertion failed - m_pWorkstation"));
+        Platform::ComPtr<IACDWorkstation> copy(static_cast<IACDWorkstation*>(workstation_.Get()));
+        *workstation = copy.Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgentSession::get_Properties(IACDProperties** properties)
+{
+    if (!properties) return Platform::E_POINTER;
+    *properties = nullptr;
+    return Platform::ComBoundary([&] {
+        auto object = CSessionProperties::Make();
+        object->Init(this, static_cast<IACDAgentSession*>(this));
+        return object->QueryInterface(IID_IACDProperties, reinterpret_cast<void**>(properties));
+    });
+}
+
+HRESULT CACDAgentSession::FinishInitialization()
+{
+    std::lock_guard lock(lock_);
+    sessionPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnInitializationFinished(); });
+    return Platform::S_OK;
+}
+
+// Statistics, actions and hand-offs come with the run-time statistics and distribution.
+HRESULT CACDAgentSession::get_RunTimeStatistics(Platform::Variant*) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgentSession::DoAction(const Bstr&, const Platform::Variant&, std::int32_t*) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgentSession::get_Statistics(IUnknown**) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgentSession::ReturnActionResult(const Bstr&, const Platform::Variant&, std::int32_t) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgentSession::Distribute(const Bstr&) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgentSession::Take(const Bstr&) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgentSession::CancelConnection() { return Platform::E_NOTIMPL; }
+
+HRESULT CACDAgentSession::InterfaceSupportsErrorInfo(Platform::REFIID riid)
+{
+    return riid == IID_IACDAgentSession || riid == IID_IACDSession || riid == IID_IACDSessionManager ? Platform::S_OK
+                                                                                                      : Platform::S_FALSE;
+}
+
+HRESULT CACDAgentSession::EnumConnectionPoints(Platform::IEnumConnectionPoints** points)
+{
+    if (!points) return Platform::E_POINTER;
+    return Platform::ComBoundary([&] {
+        *points = Platform::NewConnectionPointsEnum(
+                      {&sessionPoint_, &handlerPoint_, &requestsPoint_, &desktopPoint_, &propertiesPoint_})
+                      .Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgentSession::FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** point)
+{
+    if (!point) return Platform::E_POINTER;
+    *point = nullptr;
+    for (CNotifyConnectionPoint* candidate :
+         {&sessionPoint_, &handlerPoint_, &requestsPoint_, &desktopPoint_, &propertiesPoint_}) {
+        Platform::IID iid{};
+        candidate->GetConnectionInterface(&iid);
+        if (iid == riid) {
+            candidate->AddRef();
+            *point = candidate;
+            return Platform::S_OK;
+        }
+    }
+    return Platform::CONNECT_E_NOCONNECTION;
+}
+
+void CACDAgentSession::GetAll(PropertyMap& persistent, PropertyMap& runtime)
+{
+    std::lock_guard lock(lock_);
+    record_.GetAll(persistent, runtime);
+}
+
+void CACDAgentSession::SetObjectProperties(const PropertyMap* persistent, const PropertyMap* runtime, IUnknown*)
+{
+    std::lock_guard lock(lock_);
+    KELvo::Acd::SetObjectProperties(record_, *db_, persistent, runtime,
+                                    [&](const PropertyMap& changes) { FirePropertiesChanged(propertiesPoint_, changes); });
+}
+
+} // namespace KELvo::Acd

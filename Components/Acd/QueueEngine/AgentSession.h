@@ -1,0 +1,132 @@
+// The live object of one agent session: one logon of an agent, at a workstation or none.
+// Its state (registered agent-session states; "Ended" is final), address, restorable flag and
+// properties, its availability for distribution (its gate), and how it ends: closed with a
+// reason, or put into "Ended", after which every state change is refused.
+//
+// Its parties, actions and hand-offs come with distribution; until then a session has no
+// party and the members that need them answer E_NOTIMPL.
+#pragma once
+#include "Components/Acd/QueueEngine/Agent.h"
+#include "Components/Acd/QueueEngine/DistributionGate.h"
+#include "Components/Acd/QueueEngine/Workstation.h"
+
+namespace KELvo::Acd {
+
+inline constexpr std::size_t kMaxSessionAddressLength = 100;
+
+class CACDAgentSession final
+    : public Platform::ComObject<CACDAgentSession, Platform::DispatchImpl<IACDAgentSession>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDAgentSession>>,
+                                 Platform::Via<IACDSession, Platform::DispatchImpl<IACDAgentSession>>,
+                                 Platform::IConnectionPointContainer, IACDSessionManager, Platform::ISupportErrorInfo>,
+      public CACDPropertyOwner {
+public:
+    static constexpr bool aggregatable = false;
+
+    CACDAgentSession();
+    ~CACDAgentSession();
+    // A session of the agent with the record: its workstation found among the live ones or
+    // read from the database (an unknown name raises 0x80050905 and makes no session), then
+    // in state "Unknown", or "Restored" followed by OnInitializationFinished.
+    static Platform::ComPtr<CACDAgentSession> Create(CACDAgent& agent, CAgentDirectory& directory,
+                                                     const CAgentSessionRecord& record, bool restored);
+    std::u16string RegistryKey() const;
+    bool IsEnded() const;
+    std::int32_t SessionNumber() const { return record_.sessionNumber; }
+
+    // IACDSession
+    Platform::HRESULT get_StartTime(Platform::DATE* time) override;
+    Platform::HRESULT get_EndTime(Platform::DATE* time) override;
+    Platform::HRESULT get_SessionID(Platform::Bstr* id) override;
+    Platform::HRESULT get_Type(Platform::Bstr* type) override;
+    Platform::HRESULT get_Property(const Platform::Bstr& name, Platform::Variant* value) override;
+    Platform::HRESULT put_Property(const Platform::Bstr& name, const Platform::Variant* value) override;
+    Platform::HRESULT Close() override;
+    Platform::HRESULT get_RunTimeStatistics(Platform::Variant* values) override;
+    Platform::HRESULT DoAction(const Platform::Bstr& action, const Platform::Variant& value, std::int32_t* cookie) override;
+    Platform::HRESULT get_State(std::int32_t* state) override;
+    // S_FALSE for the current state (nothing told); 0x80050901 once the session has ended.
+    Platform::HRESULT put_State(std::int32_t state) override;
+    Platform::HRESULT get_LastStateDate(Platform::DATE* date) override;
+    // Whole seconds since the last change, on the module's steady clock.
+    Platform::HRESULT get_LastStateDuration(std::int32_t* seconds) override;
+    Platform::HRESULT get_IsAvailableForDistribution(Platform::VARIANT_BOOL* available) override;
+    Platform::HRESULT SaveProperty(const Platform::Bstr& name, const Platform::Variant& value) override;
+    Platform::HRESULT get_Address(Platform::Bstr* address) override;
+    // At most 100 characters (0x80050910); the same address again changes nothing.
+    Platform::HRESULT put_Address(const Platform::Bstr& address) override;
+    Platform::HRESULT get_IsRestorable(Platform::VARIANT_BOOL* restorable) override;
+    Platform::HRESULT put_IsRestorable(Platform::VARIANT_BOOL restorable) override;
+    Platform::HRESULT get_Statistics(Platform::IUnknown** statistics) override;
+
+    // IACDAgentSession
+    Platform::HRESULT get_AgentInfo(IACDAgent** agent) override;
+    Platform::HRESULT get_Parties(IACDCustomerSessionCollection** parties) override;
+    Platform::HRESULT get_Workstation(IACDWorkstation** workstation) override;
+    Platform::HRESULT get_Properties(IACDProperties** properties) override;
+    // Ends the session ("Ended", reason kept, no longer restorable) and detaches it from
+    // its agent; also after it ended by its state.
+    Platform::HRESULT CloseWithReason(std::int32_t reason, const Platform::Bstr& text) override;
+
+    // IACDSessionManager
+    Platform::HRESULT SetSessionState(std::int32_t state) override;
+    // S_FALSE when the session was taken again before the call returned.
+    Platform::HRESULT SetAvailableForDistribution(Platform::VARIANT_BOOL available) override;
+    Platform::HRESULT SetAddress(const Platform::Bstr& address) override;
+    Platform::HRESULT SetPropertyValue(const Platform::Bstr& name, const Platform::Variant& value,
+                                       Platform::VARIANT_BOOL save) override;
+    Platform::HRESULT ReturnActionResult(const Platform::Bstr& action, const Platform::Variant& value,
+                                         std::int32_t cookie) override;
+    Platform::HRESULT FinishInitialization() override;
+    Platform::HRESULT Distribute(const Platform::Bstr& sessionId) override;
+    Platform::HRESULT Take(const Platform::Bstr& sessionId) override;
+    Platform::HRESULT CancelConnection() override;
+
+    Platform::HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
+    Platform::HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints** points) override;
+    Platform::HRESULT FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** point) override;
+
+    void GetAll(PropertyMap& persistent, PropertyMap& runtime) override;
+    std::int32_t AllowedTypes() override { return record_.AllowedTypes(); }
+    void SetObjectProperties(const PropertyMap* persistent, const PropertyMap* runtime, Platform::IUnknown* owner) override;
+    std::recursive_mutex& PropertiesLock() override { return lock_; }
+
+private:
+    void EndSession();
+    // The session's gate tells its owner when its availability changed.
+    class CGate final : public CDistributionGate {
+    public:
+        explicit CGate(CACDAgentSession& owner) : owner_(owner) {}
+
+    protected:
+        void AvailabilityChanged(bool available) override { owner_.AvailabilityChanged(available); }
+
+    private:
+        CACDAgentSession& owner_;
+    };
+    void AvailabilityChanged(bool available);
+    // Point 4's OnStateChanged with the state and the availability (the session's lock held).
+    void FireStateWithAvailability(CNotifyConnectionPoint& point);
+
+    CModuleLock moduleLock_;
+    SharedInstanceUse<CACDDatabase> db_;
+    std::recursive_mutex lock_;
+    CAgentSessionRecord record_;
+    CAgentDirectory* directory_ = nullptr;
+    Platform::ComPtr<CACDAgent> agent_;
+    Platform::ComPtr<CACDWorkstation> workstation_;
+    std::atomic<std::int32_t> state_{0};
+    Platform::DATE lastStateDate_ = 0;
+    std::int64_t lastStateStamp_ = 0;
+    std::int32_t closeReason_ = 0;
+    Platform::Bstr closeText_;
+    CGate gate_{*this};
+    // In the order FindConnectionPoint searches them.
+    CNotifyConnectionPoint sessionPoint_;
+    CNotifyConnectionPoint handlerPoint_;
+    CNotifyConnectionPoint requestsPoint_;
+    CNotifyConnectionPoint desktopPoint_;
+    CNotifyConnectionPoint propertiesPoint_;
+};
+
+} // namespace KELvo::Acd

@@ -1,0 +1,566 @@
+#include "Components/Acd/QueueEngine/Queue.h"
+
+#include "Components/Acd/QueueEngine/Algorithm.h"
+#include "Components/Acd/QueueEngine/CollectionEnum.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Platform/Com/ConnectionPoint.h"
+
+namespace KELvo::Acd {
+
+namespace {
+using Platform::Bstr;
+using Platform::HRESULT;
+using Platform::IUnknown;
+
+constexpr Platform::VARIANT_BOOL AsBool(bool value) { return value ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE; }
+
+// The queue's automatic enable or disable at `due`: early (the local time moved back, or the
+// grid of the timers), the queue evaluates again, which arms a new timer.
+class CQueueActivationTask : public CTask {
+public:
+    CQueueActivationTask(CACDQueue* queue, Platform::DATE due, Platform::VARIANT_BOOL enable)
+        : queue_(queue), due_(due), enable_(enable)
+    {
+    }
+    void Run() override
+    {
+        if (GetLocalDateTime() < due_)
+            queue_->EvaluateActivation();
+        else
+            static_cast<IACDQueue*>(queue_.Get())->put_Enabled(enable_);
+    }
+
+private:
+    Platform::ComPtr<CACDQueue> queue_;
+    Platform::DATE due_;
+    Platform::VARIANT_BOOL enable_;
+};
+} // namespace
+
+CACDQueue::CACDQueue()
+    : requestsPoint_(this, IID_IACDQueueNotification, lock_),
+      configurationPoint_(this, IID_IACDQueueConfigurationNotification, lock_),
+      propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+{
+    // Each new subscriber alone gets the queue's present picture first, under the lock, so
+    // no change falls between that picture and the subscription.
+    requestsPoint_.SetAdviseHook([this](CSinkNode& node) {
+        Platform::ComPtr<IACDCustomerSessionCollection> sessions(CACDCustomerSessionCollection::Make().Get());
+        requestsPoint_.PostToNode(node, [sessions](IUnknown* sink) {
+            return static_cast<IACDQueueNotification*>(sink)->InitOnAdvise(sessions.Get());
+        });
+    });
+    configurationPoint_.SetAdviseHook([this](CSinkNode& node) {
+        const Platform::VARIANT_BOOL enabled = AsBool(record_.enabled);
+        const std::int32_t limit = record_.limit, status = record_.availableStatus;
+        Platform::ComPtr<IACDAgentCollection> agents = AgentsSnapshot();
+        configurationPoint_.PostToNode(node, [=](IUnknown* sink) {
+            return static_cast<IACDQueueConfigurationNotification*>(sink)->InitOnAdvise(enabled, limit, 0, status,
+                                                                                        agents.Get());
+        });
+    });
+    propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
+        PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*this));
+    });
+}
+
+Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAgentDirectory* agents)
+{
+    auto queue = Make();
+    CQueueRecord& record = queue->record_;
+    record.Read(row);
+    queue->algorithm_ = LoadQueueAlgorithm(Bstr::FromUtf8(record.prioritizer), Bstr::FromUtf8(record.prioritizerData),
+                                           Bstr::FromUtf8(record.displayName));
+    queue->agents_ = agents;
+    if (agents) {
+        const Platform::Db::Recordset members = queue->db_->ReadQueueAgents(record.queueId);
+        for (std::size_t i = 0; i < members.Size(); ++i) {
+            Platform::ComPtr<CACDAgent> agent = agents->FindOrCreate(members[i]);
+            agent->AddQueue(*queue);
+            queue->members_.emplace(static_cast<IACDAgent*>(agent.Get()), agent);
+        }
+    }
+    // The first limit replaces the unlimited one of a queue being built; requests come
+    // later, so there is nothing to distribute yet.
+    queue->limiter_.SetLimit(record.enabled ? static_cast<std::uint32_t>(record.limit) : 0);
+    queue->EvaluateActivation();
+    return queue;
+}
+
+Platform::ComPtr<CACDQueue> CACDQueue::Load(const std::string& queueId, CAgentDirectory* agents)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    return Create(db->ReadQueue(queueId), agents);
+}
+
+std::u16string CACDQueue::RegistryKey() const
+{
+    return Platform::Utf8ToUtf16(record_.queueId);
+}
+
+void CACDQueue::SetDisplayName(const Bstr& name)
+{
+    std::lock_guard lock(lock_);
+    const std::string text = name.Utf8();
+    db_->RenameQueue(record_.queueId, text);
+    record_.displayName = text;
+    propertiesPoint_.FanOut([name](IUnknown* sink) {
+        return static_cast<IACDPropertiesNotification*>(sink)->OnDisplayNameChanged(name);
+    });
+}
+
+HRESULT CACDQueue::get_QueueID(Bstr* id)
+{
+    if (!id) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *id = Bstr::FromUtf8(record_.queueId);
+    return Platform::S_OK;
+}
+
+HRESULT CACDQueue::get_DisplayName(Bstr* name)
+{
+    if (!name) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *name = Bstr::FromUtf8(record_.displayName);
+    return Platform::S_OK;
+}
+
+HRESULT CACDQueue::put_DisplayName(const Bstr& name)
+{
+    return Platform::ComBoundary([&] {
+        if (name.IsNull()) ThrowComError(Platform::E_INVALIDARG);
+        std::lock_guard lock(lock_);
+        if (PersonalLocked()) ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangePersonalQueue));
+        SetDisplayName(name);
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::get_Property(const Bstr& name, Platform::Variant* value)
+{
+    return Platform::ComBoundary([&] {
+        if (!value) ThrowComError(Platform::E_POINTER);
+        std::lock_guard lock(lock_);
+        *value = record_.GetProperty(name.View());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::put_Property(const Bstr& name, const Platform::Variant* value)
+{
+    return Platform::ComBoundary([&] {
+        const PropertyMap change = OnePropertyChange(name, value);
+        SetObjectProperties(&change, nullptr, static_cast<IACDQueue*>(this));
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::get_Algorithm(IACDAlgorithm** algorithm)
+{
+    if (!algorithm) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    Platform::ComPtr<IACDAlgorithm> copy = algorithm_;
+    *algorithm = copy.Detach();
+    return Platform::S_OK;
+}
+
+HRESULT CACDQueue::SetAlgorithm(const Bstr& classId, const Bstr& settings)
+{
+    return Platform::ComBoundary([&] {
+        {
+            std::lock_guard lock(lock_);
+            if (PersonalLocked()) ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangePersonalQueue));
+        }
+        if (classId.IsNull()) ThrowComError(Platform::E_INVALIDARG);
+        // The new algorithm is made and initialised outside the lock: it is an administrator's
+        // plug-in and may take its time; the queue keeps its old one until the new is stored.
+        Platform::ComPtr<IACDAlgorithm> made;
+        CheckComResult(CreateAlgorithm(classId, settings, &made));
+        std::lock_guard lock(lock_);
+        db_->SetPrioritizer(record_.queueId, classId.Utf8(), settings.Utf8());
+        record_.prioritizer = classId.Utf8();
+        record_.prioritizerData = settings.Utf8();
+        algorithm_ = std::move(made);
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::get_AlgorithmData(Bstr* settings)
+{
+    if (!settings) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *settings = Bstr::FromUtf8(record_.prioritizerData);
+    return Platform::S_OK;
+}
+
+// Requests and members come with the request list and the agents.
+HRESULT CACDQueue::get_Sessions(IACDCustomerSessionCollection**) { return Platform::E_NOTIMPL; }
+HRESULT CACDQueue::OpenCustomerSession(const Bstr&, Platform::VARIANT_BOOL, IACDCustomerSession**)
+{
+    return Platform::E_NOTIMPL;
+}
+HRESULT CACDQueue::OpenCustomerSessionEx(IUnknown*, IACDCustomerSession**) { return Platform::E_NOTIMPL; }
+HRESULT CACDQueue::ClearRequests() { return Platform::E_NOTIMPL; }
+HRESULT CACDQueue::BulkImport(const Bstr&, std::int32_t, const Platform::Variant&, const Platform::Variant&,
+                              const Platform::Variant&, const Platform::Variant&)
+{
+    return Platform::E_NOTIMPL;
+}
+HRESULT CACDQueue::get_Statistics(IUnknown**) { return Platform::E_NOTIMPL; }
+HRESULT CACDQueue::AddAgentByLoginName(const Bstr& loginName, IUnknown** out)
+{
+    if (out) *out = nullptr;
+    return Platform::ComBoundary([&] {
+        Platform::ComPtr<CACDAgent> agent;
+        if (!agents_ || loginName.IsNull() || !agents_->registry.Find(loginName.View().data(), &agent))
+            ThrowComErrorDescription(static_cast<HRESULT>(ACD_E_ObjectNotFound),
+                                     std::string_view("Assertion failed - m_AgentsAccess.Object().Find(bstrAgent,&pAgent,&pAgentObj)"));
+        IUnknown* identity = static_cast<IACDAgent*>(agent.Get());
+        HRESULT result = Platform::S_OK;
+        {
+            std::lock_guard lock(lock_);
+            if (members_.count(identity)) {
+                result = Platform::S_FALSE;
+            } else {
+                agent->AddQueue(*this);
+                try {
+                    db_->AddQueueMember(agent->AgentNumber(), record_.queueId);
+                } catch (...) {
+                    agent->RemoveQueue(*this);
+                    throw;
+                }
+                members_.emplace(identity, agent);
+                Platform::ComPtr<IACDAgent> added(static_cast<IACDAgent*>(agent.Get()));
+                configurationPoint_.FanOut([added](IUnknown* sink) {
+                    return static_cast<IACDQueueConfigurationNotification*>(sink)->OnAgentAdded(added.Get());
+                });
+            }
+        }
+        if (result == Platform::S_OK) agent->AnnounceQueue(*this);
+        if (out) {
+            identity->AddRef();
+            *out = identity;
+        }
+        return result;
+    });
+}
+
+void CACDQueue::RemoveMember(CACDAgent& agent)
+{
+    std::lock_guard lock(lock_);
+    auto it = members_.find(static_cast<IACDAgent*>(&agent));
+    if (it == members_.end()) return;
+    Platform::ComPtr<CACDAgent> member = it->second;
+    db_->RemoveQueueMember(agent.AgentNumber(), record_.queueId);
+    agent.RemoveQueue(*this);
+    members_.erase(it);
+    Platform::ComPtr<IACDAgent> removed(static_cast<IACDAgent*>(member.Get()));
+    configurationPoint_.FanOut([removed](IUnknown* sink) {
+        return static_cast<IACDQueueConfigurationNotification*>(sink)->OnAgentRemoved(removed.Get());
+    });
+}
+
+HRESULT CACDQueue::RemoveAgent(IACDAgent* agent)
+{
+    if (!agent) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        Platform::ComPtr<IUnknown> identity;
+        CheckComResult(agent->QueryInterface(Platform::IID_IUnknown, identity.PutVoid()));
+        Platform::ComPtr<CACDAgent> member;
+        {
+            std::lock_guard lock(lock_);
+            auto it = members_.find(identity.Get());
+            if (it == members_.end()) return Platform::S_FALSE;
+            member = it->second;
+        }
+        RemoveMember(*member);
+        return Platform::S_OK;
+    });
+}
+
+void CACDQueue::RemoveAllMembers()
+{
+    std::vector<Platform::ComPtr<CACDAgent>> copy;
+    {
+        std::lock_guard lock(lock_);
+        for (auto& [identity, agent] : members_) copy.push_back(agent);
+    }
+    for (auto& agent : copy) RemoveMember(*agent);
+}
+
+Platform::ComPtr<IACDAgentCollection> CACDQueue::AgentsSnapshot()
+{
+    std::lock_guard lock(lock_);
+    auto collection = CACDAgentCollection::Make();
+    for (auto& [identity, agent] : members_) collection->Append(static_cast<IACDAgent*>(agent.Get()));
+    return Platform::ComPtr<IACDAgentCollection>(collection.Get());
+}
+
+HRESULT CACDQueue::get_Agents(IACDAgentCollection** agents)
+{
+    if (!agents) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        *agents = AgentsSnapshot().Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::get_AgentAvailableStatus(std::int32_t* status)
+{
+    if (!status) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *status = record_.availableStatus;
+    return Platform::S_OK;
+}
+
+HRESULT CACDQueue::put_AgentAvailableStatus(std::int32_t status)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        db_->SetQueueSetting(CACDDatabase::QueueSetting::AvailableStatus, status, record_.queueId);
+        const bool changed = record_.availableStatus != status;
+        record_.availableStatus = status;
+        if (changed)
+            configurationPoint_.FanOut([status](IUnknown* sink) {
+                return static_cast<IACDQueueConfigurationNotification*>(sink)->OnAgentAvailableStatusChanged(status);
+            });
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::get_DistributionLimit(std::int32_t* limit)
+{
+    if (!limit) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *limit = record_.limit;
+    return Platform::S_OK;
+}
+
+HRESULT CACDQueue::put_DistributionLimit(std::int32_t limit)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        db_->SetQueueSetting(CACDDatabase::QueueSetting::Limit, limit, record_.queueId);
+        const bool changed = record_.limit != limit;
+        record_.limit = limit;
+        // A disabled queue keeps its limiter at 0: the stored limit applies when it is enabled.
+        if (record_.enabled) limiter_.SetLimit(static_cast<std::uint32_t>(limit));
+        if (changed)
+            configurationPoint_.FanOut([limit](IUnknown* sink) {
+                return static_cast<IACDQueueConfigurationNotification*>(sink)->OnDistributionLimitChanged(limit);
+            });
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::get_WaitingLimit(std::int32_t*) { return Platform::E_NOTIMPL; }
+HRESULT CACDQueue::put_WaitingLimit(std::int32_t) { return Platform::E_NOTIMPL; }
+
+HRESULT CACDQueue::get_Enabled(Platform::VARIANT_BOOL* enabled)
+{
+    if (!enabled) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *enabled = AsBool(record_.enabled);
+    return Platform::S_OK;
+}
+
+HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL enabled)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        const bool enable = (enabled & 0xFFFF) != 0;
+        if (enable == record_.enabled) return Platform::S_OK;
+        db_->SetQueueSetting(CACDDatabase::QueueSetting::Enabled, enable ? Platform::VARIANT_TRUE : 0, record_.queueId);
+        record_.enabled = enable;
+        limiter_.SetLimit(enable ? static_cast<std::uint32_t>(record_.limit) : 0);
+        const Platform::VARIANT_BOOL told = enable ? enabled : Platform::VARIANT_FALSE;
+        configurationPoint_.FanOut([told](IUnknown* sink) {
+            return static_cast<IACDQueueConfigurationNotification*>(sink)->OnEnabledChanged(told);
+        });
+        EvaluateActivation();
+        return Platform::S_OK;
+    });
+}
+
+void CACDQueue::EvaluateActivation(bool acceptNow)
+{
+    std::lock_guard lock(lock_);
+    CancelActivationTimer();
+    const ActivationRecord record = ActivationRecord::FromProperties(record_);
+    const Platform::DATE now = GetLocalDateTime();
+    if (record.IsExpired(now)) return;
+    const Platform::DATE due = record_.enabled ? record.NextEnd(now) : record.NextActivation(now);
+    if (due > now || (acceptNow && due == now))
+        activationTimer_ = ProcessTimers().AddTimer(MillisecondsUntil(due),
+                                                    new CQueueActivationTask(this, due, AsBool(!record_.enabled)), false);
+}
+
+void CACDQueue::CancelActivationTimer()
+{
+    std::lock_guard lock(lock_);
+    if (activationTimer_ != 0) ProcessTimers().CancelTimer(std::exchange(activationTimer_, 0));
+}
+
+HRESULT CACDQueue::get_Properties(IACDProperties** properties)
+{
+    if (!properties) return Platform::E_POINTER;
+    *properties = nullptr;
+    return Platform::ComBoundary([&] {
+        auto object = CSessionProperties::Make();
+        object->Init(this, static_cast<IACDQueue*>(this));
+        return object->QueryInterface(IID_IACDProperties, reinterpret_cast<void**>(properties));
+    });
+}
+
+HRESULT CACDQueue::get_Personal(Platform::VARIANT_BOOL* personal)
+{
+    if (!personal) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *personal = AsBool(PersonalLocked());
+    return Platform::S_OK;
+}
+
+HRESULT CACDQueue::get_QueueType(ACDQueueType* type)
+{
+    if (!type) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *type = PersonalLocked() ? ACDQueueType_Personal : static_cast<ACDQueueType>(record_.queueType);
+    return Platform::S_OK;
+}
+
+HRESULT CACDQueue::put_QueueType(ACDQueueType type)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        if (PersonalLocked()) ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangePersonalQueueType));
+        if (record_.queueType == type) return Platform::S_FALSE;
+        // Every member moves its count to the new type; one refusing undoes the others.
+        const auto from = static_cast<ACDQueueType>(record_.queueType);
+        std::vector<CACDAgent*> told;
+        try {
+            for (auto& [identity, agent] : members_) {
+                agent->ChangeQueueType(from, type);
+                told.push_back(agent.Get());
+            }
+            db_->SetQueueType(type, record_.queueId);
+        } catch (...) {
+            for (CACDAgent* agent : told) agent->ChangeQueueType(type, from);
+            throw;
+        }
+        record_.queueType = type;
+        configurationPoint_.FanOut([type](IUnknown* sink) {
+            return static_cast<IACDQueueConfigurationNotification*>(sink)->OnQueueTypeChanged(type);
+        });
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::get_QueueGUID(Bstr* id)
+{
+    return get_QueueID(id);
+}
+
+HRESULT CACDQueue::get_QueueName(Bstr* name)
+{
+    return get_DisplayName(name);
+}
+
+HRESULT CACDQueue::get_QueueNumber(std::int32_t* number)
+{
+    if (!number) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *number = record_.queueNumber;
+    return Platform::S_OK;
+}
+
+HRESULT CACDQueue::IsPersonalQueue(Platform::VARIANT_BOOL* personal)
+{
+    return get_Personal(personal);
+}
+
+HRESULT CACDQueue::GetObject(void** object)
+{
+    if (!object) return Platform::E_POINTER;
+    *object = this;
+    return Platform::S_OK;
+}
+
+HRESULT CACDQueue::InterfaceSupportsErrorInfo(Platform::REFIID riid)
+{
+    return riid == IID_IACDQueue || riid == CallStats::IID_ICallStatsQueueInfo || riid == IID_IACDQueueInternal
+               ? Platform::S_OK
+               : Platform::S_FALSE;
+}
+
+HRESULT CACDQueue::EnumConnectionPoints(Platform::IEnumConnectionPoints** points)
+{
+    if (!points) return Platform::E_POINTER;
+    return Platform::ComBoundary([&] {
+        *points = Platform::NewConnectionPointsEnum({&requestsPoint_, &configurationPoint_, &propertiesPoint_}).Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** point)
+{
+    if (!point) return Platform::E_POINTER;
+    *point = nullptr;
+    for (CNotifyConnectionPoint* candidate : {&requestsPoint_, &configurationPoint_, &propertiesPoint_}) {
+        Platform::IID iid{};
+        candidate->GetConnectionInterface(&iid);
+        if (iid == riid) {
+            candidate->AddRef();
+            *point = candidate;
+            return Platform::S_OK;
+        }
+    }
+    return Platform::CONNECT_E_NOCONNECTION;
+}
+
+HRESULT CACDQueue::get_ActivationTime(IActivationTime** activation)
+{
+    if (!activation) return Platform::E_INVALIDARG;
+    *activation = nullptr;
+    return Platform::ComBoundary([&] {
+        *activation = CActivationTime::Create(*this, static_cast<IACDQueue*>(this)).Detach();
+        return Platform::S_OK;
+    });
+}
+
+ActivationRecord CACDQueue::ReadActivation()
+{
+    std::lock_guard lock(lock_);
+    return ActivationRecord::FromProperties(record_);
+}
+
+bool CACDQueue::ChangeActivation(const ActivationRecord& record)
+{
+    const PropertyMap properties = record.ToProperties();
+    SetObjectProperties(&properties, nullptr, static_cast<IACDQueue*>(this));
+    EvaluateActivation();
+    return true;
+}
+
+void CACDQueue::ClearActivation()
+{
+    const PropertyMap properties = ActivationRecord{}.ToProperties();
+    SetObjectProperties(&properties, nullptr, static_cast<IACDQueue*>(this));
+    CancelActivationTimer();
+}
+
+void CACDQueue::GetAll(PropertyMap& persistent, PropertyMap& runtime)
+{
+    std::lock_guard lock(lock_);
+    record_.GetAll(persistent, runtime);
+}
+
+void CACDQueue::SetObjectProperties(const PropertyMap* persistent, const PropertyMap* runtime, IUnknown*)
+{
+    std::lock_guard lock(lock_);
+    KELvo::Acd::SetObjectProperties(record_, *db_, persistent, runtime,
+                                    [&](const PropertyMap& changes) { FirePropertiesChanged(propertiesPoint_, changes); });
+}
+
+} // namespace KELvo::Acd

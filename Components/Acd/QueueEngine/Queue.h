@@ -1,0 +1,144 @@
+// The live object of one queue row: its configuration (display name, type, enabled flag,
+// distribution limit, the agent state that makes an agent available), its algorithm and
+// its properties, with the queue's three notification points. One object per queue
+// identifier (the queue registry), shared by every client, request and agent.
+//
+// Requests come with the request list; until then the queue has none, and the members that
+// need them answer E_NOTIMPL.
+//
+// A member agent and its queue hold each other: the membership ends through RemoveAgent or
+// RemoveAllMembers (the queue's deletion), not through the last release.
+#pragma once
+#include "Components/Acd/CallStats/CallStats.h"
+#include "Components/Acd/QueueEngine/ActivationTime.h"
+#include "Components/Acd/QueueEngine/AcdDatabase.h"
+#include "Components/Acd/QueueEngine/Agent.h"
+#include "Components/Acd/QueueEngine/DistributionLimiter.h"
+#include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
+#include "Components/Acd/QueueEngine/ObjectRegistry.h"
+#include "Components/Acd/QueueEngine/SessionProperties.h"
+#include "Components/Acd/QueueEngine/SharedInstance.h"
+
+namespace KELvo::Acd {
+
+class CACDQueue final
+    : public Platform::ComObject<CACDQueue, Platform::DispatchImpl<IACDQueue>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDQueue>>,
+                                 Platform::DispatchImpl<CallStats::ICallStatsQueueInfo>, IACDQueueInternal,
+                                 Platform::IConnectionPointContainer, Platform::ISupportErrorInfo>,
+      public CACDPropertyOwner,
+      public CActivationOwner {
+public:
+    static constexpr bool aggregatable = false;
+
+    CACDQueue();
+    // The queue of a row read with its owner's login (CACDDatabase::ReadQueue, ReadAllQueues):
+    // the record, then the algorithm (falling back to the default, LoadQueueAlgorithm), then
+    // the member agents (found in `agents` or made from their rows there), then the limiter.
+    // A row the record refuses or a malformed algorithm identifier raises. Without `agents`
+    // the queue neither loads nor takes members.
+    static Platform::ComPtr<CACDQueue> Create(const Platform::Db::Row& row, CAgentDirectory* agents = nullptr);
+    // The same from the database by identifier (a missing or deleted queue raises 0x80050905).
+    static Platform::ComPtr<CACDQueue> Load(const std::string& queueId, CAgentDirectory* agents = nullptr);
+    std::u16string RegistryKey() const;
+
+    // The queue's distribution limiter: the distribution limit while the queue is enabled,
+    // 0 while it is disabled.
+    CDistributionLimiter& Limiter() { return limiter_; }
+    // Sets the display name as the queue's put_DisplayName and the owner agent's rename do:
+    // stored, then OnDisplayNameChanged. Raises the database's error.
+    void SetDisplayName(const Platform::Bstr& name);
+    // Removes every member, each as RemoveAgent does, outside the queue's lock.
+    void RemoveAllMembers();
+    // Arms the queue's timer for its next automatic change: an enabled queue is disabled at
+    // the end of its window, a disabled one enabled at its next activation; nothing while the
+    // record has expired. A moment equal to now counts only when `acceptNow`.
+    void EvaluateActivation(bool acceptNow = false);
+    // Cancels the pending activation timer (which holds the queue).
+    void CancelActivationTimer();
+
+    // IACDQueue
+    Platform::HRESULT get_QueueID(Platform::Bstr* id) override;
+    Platform::HRESULT get_DisplayName(Platform::Bstr* name) override;
+    Platform::HRESULT put_DisplayName(const Platform::Bstr& name) override;
+    Platform::HRESULT get_Property(const Platform::Bstr& name, Platform::Variant* value) override;
+    // Sets a persistent property (saved in the queue's row) and tells the subscribers.
+    Platform::HRESULT put_Property(const Platform::Bstr& name, const Platform::Variant* value) override;
+    Platform::HRESULT get_Algorithm(IACDAlgorithm** algorithm) override;
+    Platform::HRESULT SetAlgorithm(const Platform::Bstr& classId, const Platform::Bstr& settings) override;
+    Platform::HRESULT get_AlgorithmData(Platform::Bstr* settings) override;
+    Platform::HRESULT get_Sessions(IACDCustomerSessionCollection** sessions) override;
+    Platform::HRESULT OpenCustomerSession(const Platform::Bstr& type, Platform::VARIANT_BOOL restorable,
+                                          IACDCustomerSession** session) override;
+    Platform::HRESULT OpenCustomerSessionEx(Platform::IUnknown* parameters, IACDCustomerSession** session) override;
+    Platform::HRESULT get_Agents(IACDAgentCollection** agents) override;
+    Platform::HRESULT get_Statistics(Platform::IUnknown** statistics) override;
+    Platform::HRESULT get_AgentAvailableStatus(std::int32_t* status) override;
+    Platform::HRESULT put_AgentAvailableStatus(std::int32_t status) override;
+    Platform::HRESULT get_DistributionLimit(std::int32_t* limit) override;
+    Platform::HRESULT put_DistributionLimit(std::int32_t limit) override;
+    Platform::HRESULT get_WaitingLimit(std::int32_t* limit) override;
+    Platform::HRESULT put_WaitingLimit(std::int32_t limit) override;
+    Platform::HRESULT get_Enabled(Platform::VARIANT_BOOL* enabled) override;
+    Platform::HRESULT put_Enabled(Platform::VARIANT_BOOL enabled) override;
+    Platform::HRESULT get_Properties(IACDProperties** properties) override;
+    Platform::HRESULT get_Personal(Platform::VARIANT_BOOL* personal) override;
+    Platform::HRESULT ClearRequests() override;
+    Platform::HRESULT get_ActivationTime(IActivationTime** activation) override;
+    Platform::HRESULT BulkImport(const Platform::Bstr& type, std::int32_t priority, const Platform::Variant& addresses,
+                                 const Platform::Variant& customerIds, const Platform::Variant& propertyNames,
+                                 const Platform::Variant& propertyValues) override;
+    Platform::HRESULT get_QueueType(ACDQueueType* type) override;
+    Platform::HRESULT put_QueueType(ACDQueueType type) override;
+
+    // ICallStatsQueueInfo
+    Platform::HRESULT get_QueueGUID(Platform::Bstr* id) override;
+    Platform::HRESULT get_QueueName(Platform::Bstr* name) override;
+    Platform::HRESULT get_QueueNumber(std::int32_t* number) override;
+    Platform::HRESULT IsPersonalQueue(Platform::VARIANT_BOOL* personal) override;
+
+    // IACDQueueInternal. AddAgentByLoginName: a registered agent joins (stored first; a
+    // failed write makes it leave again); S_FALSE with the agent when it is a member already.
+    // RemoveAgent: S_FALSE when the agent is not a member.
+    Platform::HRESULT AddAgentByLoginName(const Platform::Bstr& loginName, Platform::IUnknown** agent) override;
+    Platform::HRESULT RemoveAgent(IACDAgent* agent) override;
+    Platform::HRESULT GetObject(void** object) override;
+
+    Platform::HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
+    Platform::HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints** points) override;
+    Platform::HRESULT FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** point) override;
+
+    void GetAll(PropertyMap& persistent, PropertyMap& runtime) override;
+    std::int32_t AllowedTypes() override { return record_.AllowedTypes(); }
+    void SetObjectProperties(const PropertyMap* persistent, const PropertyMap* runtime, Platform::IUnknown* owner) override;
+    std::recursive_mutex& PropertiesLock() override { return lock_; }
+
+    // The queue's activation record, kept as six persistent properties of the queue.
+    ActivationRecord ReadActivation() override;
+    bool ChangeActivation(const ActivationRecord& record) override;
+    void ClearActivation() override;
+
+private:
+    bool PersonalLocked() const { return !record_.ownerAgent.empty(); }
+    Platform::ComPtr<IACDAgentCollection> AgentsSnapshot();
+
+    void RemoveMember(CACDAgent& agent);
+
+    CModuleLock moduleLock_;
+    SharedInstanceUse<CACDDatabase> db_;
+    std::recursive_mutex lock_;
+    CQueueRecord record_;
+    Platform::ComPtr<IACDAlgorithm> algorithm_;
+    CDistributionLimiter limiter_;
+    std::uint32_t activationTimer_ = 0;
+    CAgentDirectory* agents_ = nullptr;
+    std::map<Platform::IUnknown*, Platform::ComPtr<CACDAgent>> members_; // by COM identity
+    // In the order FindConnectionPoint searches them.
+    CNotifyConnectionPoint requestsPoint_;
+    CNotifyConnectionPoint configurationPoint_;
+    CNotifyConnectionPoint propertiesPoint_;
+};
+
+using CQueueRegistry = CACDObjectRegistry<CACDQueue>;
+
+} // namespace KELvo::Acd
