@@ -1,0 +1,307 @@
+// A media stream between a Switchboard call, a terminal and the low-level filter of the
+// call's resource: the data path opens once the terminal, the call's media and the
+// resource are there, moves between running and paused without closing, and closes with
+// the resource given back; refused resources and terminals are reported as they happen.
+#include "Components/Switchboard/Model/KELvoSwitchboard_proxy.h"
+#include "Components/Switchboard/Resources/KELvoSwitchboardResources.h"
+#include "Components/Switchboard/Switchboard_MSP/MspCounters.h"
+#include "Components/Switchboard/Switchboard_MSP/Stream.h"
+#include "Components/Switchboard/tests/MspTestSamples.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/InstanceFactory.h"
+#include "Platform/Com/Object.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KELvo::Msp::Tests {
+namespace {
+
+using Platform::ComPtr;
+using Platform::HRESULT;
+using namespace Platform::Telephony;
+
+constexpr Platform::GUID kFilterClass = Platform::MakeGuid("{3C1E5F0A-7B2D-4E8F-9A61-2D4B8C0E6F13}");
+constexpr HRESULT kRefused = static_cast<HRESULT>(0x80040777);
+
+// The low-level player: notes what it is told and keeps the stream's notification.
+class CFilter final : public Platform::ComObject<CFilter, Platform::ILowLevelPlayer> {
+public:
+    explicit CFilter(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+    ComPtr<Platform::ILowLevelPlayerEventNotification> sink;
+
+    HRESULT Init(Platform::IUnknown* resource) override { return journal_->Note(resource ? "Init" : "Init null"); }
+    HRESULT SetSink(Platform::IUnknown* s) override
+    {
+        sink = nullptr;
+        if (s) s->QueryInterface(Platform::ILowLevelPlayerEventNotification::iid, sink.PutVoid());
+        return journal_->Note(s ? "SetSink" : "SetSink null");
+    }
+    HRESULT GetFormat(const void*, Platform::AM_MEDIA_TYPE*) override { return Platform::E_NOTIMPL; }
+    HRESULT SetFormat(const Platform::AM_MEDIA_TYPE*) override { return journal_->Note("SetFormat"); }
+    HRESULT Push(std::uint32_t size, std::uint8_t* buffer, std::uint32_t cookie) override
+    {
+        return journal_->Note("Push " + std::to_string(size) + (buffer ? " " : " null ") + std::to_string(cookie));
+    }
+    HRESULT Stop() override { return journal_->Note("Filter Stop"); }
+
+private:
+    std::shared_ptr<Journal> journal_;
+};
+
+// The stream player resource: names the filter class.
+class CResource final : public Platform::ComObject<CResource, IStreamPlayer, Platform::IStreamFilterInfo> {
+public:
+    HRESULT get_FilterCLSID(Platform::GUID* ret) override
+    {
+        *ret = kFilterClass;
+        return Platform::S_OK;
+    }
+    HRESULT get_Volume(std::uint32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Volume(std::uint32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT StartPlayback() override { return Platform::S_OK; }
+    HRESULT StopPlayback() override { return Platform::S_OK; }
+};
+
+// The Switchboard call: media enabled, resources selected under counting cookies, and
+// the connection point of its resource events.
+class CCall final : public ISwitchboardCallForwarder {
+public:
+    explicit CCall(std::shared_ptr<Journal> journal) : journal_(std::move(journal)), points_(*this) {}
+    HRESULT selectResult = Platform::S_OK;
+
+    HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override
+    {
+        if (riid == Platform::IConnectionPointContainer::iid) {
+            *ppv = static_cast<Platform::IConnectionPointContainer*>(&points_);
+            AddRef();
+            return Platform::S_OK;
+        }
+        return ISwitchboardCallForwarder::QueryInterface(riid, ppv);
+    }
+    HRESULT SelectResource(const Platform::Bstr& cls, std::int32_t timeout, std::int32_t* cookie) override
+    {
+        *cookie = ++cookies_;
+        journal_->Note("SelectResource " + cls.Utf8() + " " + std::to_string(timeout));
+        return selectResult;
+    }
+    HRESULT UnselectResource(Platform::IUnknown* resource) override
+    {
+        return journal_->Note(resource ? "UnselectResource" : "UnselectResource null");
+    }
+    HRESULT get_IsMediaEnabled(Platform::VARIANT_BOOL* enabled) override
+    {
+        *enabled = -1;
+        return Platform::S_OK;
+    }
+    bool Advised() { return points_.point->HasSinks(); }
+
+private:
+    class CPoints final : public Platform::ConnectionPointContainerImpl {
+    public:
+        explicit CPoints(CCall& call) : call_(call)
+        {
+            point = &AddConnectionPoint(ISwitchboardCallResourceEventNotification::iid);
+        }
+        HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override { return call_.QueryInterface(riid, ppv); }
+        Platform::ULONG AddRef() override { return call_.AddRef(); }
+        Platform::ULONG Release() override { return call_.Release(); }
+        Platform::ConnectionPoint* point = nullptr;
+
+    private:
+        CCall& call_;
+    };
+    std::shared_ptr<Journal> journal_;
+    CPoints points_;
+    std::int32_t cookies_ = 0;
+};
+
+class CTerminal final : public Platform::ComObject<CTerminal, _IStreamConnector> {
+public:
+    explicit CTerminal(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+    HRESULT startResult = Platform::S_OK;
+    ComPtr<_IStreamControl> control;
+
+    HRESULT Connect(_IStreamConnectionInit* stream) override { return journal_->Note(stream ? "Connect" : "Connect null"); }
+    HRESULT Disconnect() override { return journal_->Note("Disconnect"); }
+    HRESULT Start(_IStreamControl* c) override
+    {
+        journal_->Note("Terminal Start " + Hex(startResult));
+        if (Platform::SUCCEEDED(startResult)) control = c;
+        return startResult;
+    }
+    HRESULT Stop() override
+    {
+        control = nullptr;
+        return journal_->Note("Terminal Stop");
+    }
+
+private:
+    std::shared_ptr<Journal> journal_;
+};
+
+class CEvents final : public Platform::ComObject<CEvents, IMSPEventSink> {
+public:
+    explicit CEvents(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+    HRESULT PostEvent(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, Platform::IUnknown* stream,
+                      Platform::IUnknown* terminal, HRESULT error) override
+    {
+        return journal_->Note("Event " + std::to_string(type) + " " + std::to_string(cause) + " " + Hex(error) +
+                              (stream ? "" : " no stream") + (terminal ? " terminal" : ""));
+    }
+
+private:
+    std::shared_ptr<Journal> journal_;
+};
+
+using Lines = std::vector<std::string>;
+const std::string kPlayerClass = "{1BB14332-E972-459C-8616-D1DD6A8BDE28}";
+
+class MspStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Platform::CoRegisterClassObject(kFilterClass, Platform::CInstanceFactory::Make(filter_.Get()).Get(),
+                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE,
+                                                  &registration_),
+                  Platform::S_OK);
+        ASSERT_EQ(stream_->Initialize(call_.Get(), Platform::Bstr(u"Capture"), events_.Get(), TD_CAPTURE), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return call_->Advised(); }));
+    }
+    void TearDown() override
+    {
+        stream_->Shutdown();
+        EXPECT_TRUE(Testing::Eventually([&] { return !call_->Advised(); }));
+        Platform::CoRevokeClassObject(registration_);
+    }
+    // The journal once `last` is in it, taken.
+    Lines Until(const std::string& last)
+    {
+        EXPECT_TRUE(Testing::Eventually([&] {
+            std::lock_guard g(journal_->lock);
+            return std::find(journal_->lines.begin(), journal_->lines.end(), last) != journal_->lines.end();
+        })) << last;
+        return journal_->Take();
+    }
+    Platform::IUnknown* Resource() { return static_cast<IStreamPlayer*>(resource_.Get()); }
+    std::uint32_t Running() { return MspCounters()[static_cast<int>(MspCounter::CaptureRunning)]; }
+    std::uint32_t Paused() { return MspCounters()[static_cast<int>(MspCounter::CapturePaused)]; }
+
+    std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+    ComPtr<CCall> call_ = ComPtr<CCall>(new CCall(journal_));
+    ComPtr<CFilter> filter_ = CFilter::Make(journal_);
+    ComPtr<CResource> resource_ = CResource::Make();
+    ComPtr<CTerminal> terminal_ = CTerminal::Make(journal_);
+    ComPtr<CEvents> events_ = CEvents::Make(journal_);
+    ComPtr<CSwitchboardStream> stream_ = CSwitchboardStream::Make();
+    Platform::DWORD registration_ = 0;
+};
+
+TEST_F(MspStreamTest, TheDataPathOpensWithTerminalMediaAndResourceAndClosesGivingTheResourceBack)
+{
+    const std::uint32_t running = Running();
+    const std::uint32_t paused = Paused();
+    // Started without a terminal: pending, nothing requested until one is selected.
+    ASSERT_EQ(stream_->StartStream(), Platform::S_OK);
+    ASSERT_EQ(stream_->SelectTerminal(terminal_.Get()), Platform::S_OK);
+    EXPECT_EQ(Until("SelectResource " + kPlayerClass + " 60000"), (Lines{"Connect", "SelectResource " + kPlayerClass + " 60000"}));
+    EXPECT_EQ(stream_->State(), ActStartPending);
+    EXPECT_EQ(stream_->SelectTerminal(terminal_.Get()), static_cast<HRESULT>(0x80040042));
+
+    // A resource under another cookie is dropped untouched; the pending one opens the path.
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 7, Resource()), Platform::S_OK);
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 1, Resource()), Platform::S_OK);
+    EXPECT_EQ(Until("Event 4 3 00000000"),
+              (Lines{"Init", "SetSink", "Terminal Start 00000000", "Event 4 3 00000000"}));
+    EXPECT_EQ(stream_->State(), ActRunning);
+    EXPECT_EQ(Running(), running + 1);
+
+    // Running to paused and back keeps the filter and reports nothing; paused samples wait.
+    ASSERT_EQ(stream_->PauseStream(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return Paused() == paused + 1; }));
+    EXPECT_EQ(stream_->State(), ActPaused);
+    EXPECT_EQ(Running(), running);
+    EXPECT_EQ(Paused(), paused + 1);
+    ComPtr<_ISamplesSink> sink;
+    ASSERT_EQ(terminal_->control->GetSamplesSink(sink.Put()), Platform::S_OK);
+    auto sample = CTestSample::Make("a", journal_, 8, 3);
+    ASSERT_EQ(sink->Submit(sample.Get()), Platform::S_OK);
+    EXPECT_EQ(journal_->Take(), Lines{});
+    ASSERT_EQ(stream_->StartStream(), Platform::S_OK);
+    EXPECT_EQ(Until("Push 3 1"), Lines{"Push 3 1"});
+    ASSERT_EQ(filter_->sink->OnBufferComplete(1, Platform::S_OK), Platform::S_OK);
+    // The player reports no byte count: the capture sample completes with none.
+    EXPECT_EQ(Until("Confirm a 00000000 0"), Lines{"Confirm a 00000000 0"});
+    Platform::VARIANT_BOOL active = 0;
+    EXPECT_EQ(terminal_->control->IsActive(&active), Platform::E_NOTIMPL);
+    EXPECT_EQ(active, 1);
+
+    // Stopped: the filter goes, the resource goes back to the call, the terminal stops.
+    ASSERT_EQ(stream_->StopStream(), Platform::S_OK);
+    EXPECT_EQ(Until("Event 5 3 00000000"), (Lines{"Filter Stop", "Filter Stop", "SetSink null", "UnselectResource",
+                                                  "Terminal Stop", "Event 5 3 00000000"}));
+    EXPECT_EQ(stream_->State(), ActStopped);
+    EXPECT_EQ(Running(), running);
+    EXPECT_EQ(Paused(), paused);
+
+    auto other = CTerminal::Make(journal_);
+    EXPECT_EQ(stream_->UnselectTerminal(other.Get()), static_cast<HRESULT>(0x8004003B));
+    EXPECT_EQ(stream_->UnselectTerminal(terminal_.Get()), Platform::S_OK);
+    EXPECT_EQ(journal_->Take(), Lines{"Disconnect"});
+    EXPECT_EQ(stream_->UnselectTerminal(terminal_.Get()), Platform::S_OK);
+
+    // Shut down for good: the call's events are no longer heard, selection is refused.
+    ASSERT_EQ(stream_->Shutdown(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return !call_->Advised(); }));
+    EXPECT_EQ(stream_->SelectTerminal(terminal_.Get()), static_cast<HRESULT>(0x80040010));
+    EXPECT_EQ(stream_->OnResourceEvent(call_.Get(), Resource(), 0, nullptr), Platform::E_NOTIMPL);
+}
+
+TEST_F(MspStreamTest, ARefusedResourceAFailingTerminalAndTheEndOfStreamAreReportedInOrder)
+{
+    // The call refuses the resource: CALL_STREAM_FAIL with E_FAIL and cause 2, still pending.
+    call_->selectResult = kRefused;
+    ASSERT_EQ(stream_->SelectTerminal(terminal_.Get()), Platform::S_OK);
+    EXPECT_EQ(Until("Event 1 2 80004005"),
+              (Lines{"Connect", "SelectResource " + kPlayerClass + " 60000", "Event 1 2 80004005"}));
+    EXPECT_EQ(stream_->State(), ActStartPending);
+
+    // Stopped and started again it asks anew; the terminal refuses to start: the path closes
+    // again (INACTIVE), then TERMINAL_FAIL with the terminal and STREAM_FAIL, and it falls
+    // back to pending.
+    call_->selectResult = Platform::S_OK;
+    terminal_->startResult = kRefused;
+    ASSERT_EQ(stream_->StopStream(), Platform::S_OK);
+    ASSERT_EQ(stream_->StartStream(), Platform::S_OK);
+    EXPECT_EQ(Until("SelectResource " + kPlayerClass + " 60000"), Lines{"SelectResource " + kPlayerClass + " 60000"});
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 2, Resource()), Platform::S_OK);
+    EXPECT_EQ(Until("Event 1 2 80040777"),
+              (Lines{"Init", "SetSink", "Terminal Start 80040777", "Filter Stop", "SetSink null", "UnselectResource",
+                     "Terminal Stop", "Event 5 3 00000000", "Event 2 2 80040777 terminal", "Event 1 2 80040777"}));
+    EXPECT_EQ(stream_->State(), ActStartPending);
+
+    // A working start, then the end of the stream: the player's end marker, and its report
+    // stops the stream.
+    terminal_->startResult = Platform::S_OK;
+    ASSERT_EQ(stream_->StopStream(), Platform::S_OK);
+    ASSERT_EQ(stream_->StartStream(), Platform::S_OK);
+    Until("SelectResource " + kPlayerClass + " 60000");
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 3, Resource()), Platform::S_OK);
+    Until("Event 4 3 00000000");
+    ASSERT_EQ(terminal_->control->EndOfStream(), Platform::S_OK);
+    EXPECT_EQ(Until("Push 0 null 0"), Lines{"Push 0 null 0"});
+    EXPECT_EQ(stream_->State(), ActRunning);
+    ASSERT_EQ(filter_->sink->OnBufferComplete(0, Platform::S_OK), Platform::S_OK);
+    EXPECT_EQ(Until("Event 5 3 00000000"), (Lines{"Filter Stop", "Filter Stop", "SetSink null", "UnselectResource",
+                                                  "Terminal Stop", "Event 5 3 00000000"}));
+    EXPECT_EQ(stream_->State(), ActStopped);
+}
+
+} // namespace
+} // namespace KELvo::Msp::Tests
