@@ -97,9 +97,11 @@ public:
     }
     HRESULT get_IsMediaEnabled(Platform::VARIANT_BOOL* enabled) override
     {
-        *enabled = -1;
-        return Platform::S_OK;
+        *enabled = mediaEnabled ? -1 : 0;
+        return mediaResult;
     }
+    bool mediaEnabled = true;
+    HRESULT mediaResult = Platform::S_OK;
     bool Advised() { return points_.point->HasSinks(); }
 
 private:
@@ -171,6 +173,10 @@ protected:
                                                   Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE,
                                                   &registration_),
                   Platform::S_OK);
+    }
+    // The stream initialised on the call, heard by it once its connection step has run.
+    void Connect()
+    {
         ASSERT_EQ(stream_->Initialize(call_.Get(), Platform::Bstr(u"Capture"), events_.Get(), TD_CAPTURE), Platform::S_OK);
         ASSERT_TRUE(Testing::Eventually([&] { return call_->Advised(); }));
     }
@@ -205,6 +211,7 @@ protected:
 
 TEST_F(MspStreamTest, TheDataPathOpensWithTerminalMediaAndResourceAndClosesGivingTheResourceBack)
 {
+    Connect();
     const std::uint32_t running = Running();
     const std::uint32_t paused = Paused();
     // Started without a terminal: pending, nothing requested until one is selected.
@@ -265,6 +272,7 @@ TEST_F(MspStreamTest, TheDataPathOpensWithTerminalMediaAndResourceAndClosesGivin
 
 TEST_F(MspStreamTest, ARefusedResourceAFailingTerminalAndTheEndOfStreamAreReportedInOrder)
 {
+    Connect();
     // The call refuses the resource: CALL_STREAM_FAIL with E_FAIL and cause 2, still pending.
     call_->selectResult = kRefused;
     ASSERT_EQ(stream_->SelectTerminal(terminal_.Get()), Platform::S_OK);
@@ -301,6 +309,63 @@ TEST_F(MspStreamTest, ARefusedResourceAFailingTerminalAndTheEndOfStreamAreReport
     EXPECT_EQ(Until("Event 5 3 00000000"), (Lines{"Filter Stop", "Filter Stop", "SetSink null", "UnselectResource",
                                                   "Terminal Stop", "Event 5 3 00000000"}));
     EXPECT_EQ(stream_->State(), ActStopped);
+}
+
+TEST_F(MspStreamTest, APauseBeforeTheResourceOpensThePathQueuingAndTheMediaGatesTheRequest)
+{
+    call_->mediaEnabled = false;
+    Connect();
+    const std::uint32_t paused = Paused();
+    // Without the call's media the selected terminal's start requests nothing.
+    ASSERT_EQ(stream_->SelectTerminal(terminal_.Get()), Platform::S_OK);
+    ASSERT_EQ(stream_->PauseStream(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return stream_->State() == ActPausePending; }));
+    EXPECT_EQ(journal_->Take(), Lines{"Connect"});
+    ASSERT_EQ(stream_->AfterMediaEnabled(call_.Get()), Platform::S_OK);
+    Until("SelectResource " + kPlayerClass + " 60000");
+
+    // The resource arriving while paused opens the path, but samples wait for the start.
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 1, Resource()), Platform::S_OK);
+    EXPECT_EQ(Until("Event 4 3 00000000"),
+              (Lines{"Init", "SetSink", "Terminal Start 00000000", "Event 4 3 00000000"}));
+    EXPECT_EQ(stream_->State(), ActPaused);
+    EXPECT_EQ(Paused(), paused + 1);
+    ComPtr<_ISamplesSink> sink;
+    ASSERT_EQ(terminal_->control->GetSamplesSink(sink.Put()), Platform::S_OK);
+    EXPECT_EQ(terminal_->control->GetSamplesSink(nullptr), Platform::E_INVALIDARG);
+    EXPECT_EQ(terminal_->control->IsActive(nullptr), Platform::E_INVALIDARG);
+    auto sample = CTestSample::Make("a", journal_, 8, 3);
+    ASSERT_EQ(sink->Submit(sample.Get()), Platform::S_OK);
+    ASSERT_EQ(stream_->StartStream(), Platform::S_OK);
+    EXPECT_EQ(Until("Push 3 1"), Lines{"Push 3 1"});
+    EXPECT_EQ(Paused(), paused);
+
+    ASSERT_EQ(filter_->sink->OnBufferComplete(1, Platform::S_OK), Platform::S_OK);
+    Until("Confirm a 00000000 0");
+
+    // The call going idle shuts the stream down: the path closes and the call is let go.
+    ASSERT_EQ(stream_->OnIdle(call_.Get()), Platform::S_OK);
+    EXPECT_EQ(Until("Event 5 3 00000000"), (Lines{"Filter Stop", "Filter Stop", "SetSink null", "UnselectResource",
+                                                  "Terminal Stop", "Event 5 3 00000000"}));
+    ASSERT_TRUE(Testing::Eventually([&] { return !call_->Advised(); }));
+    EXPECT_EQ(stream_->State(), ActShutDown);
+    EXPECT_EQ(stream_->SelectTerminal(CTerminal::Make(journal_).Get()), static_cast<HRESULT>(0x80040042));
+}
+
+TEST_F(MspStreamTest, AConnectionStepThatCannotReadTheMediaShutsTheStreamDown)
+{
+    call_->mediaResult = kRefused;
+    ASSERT_EQ(stream_->Initialize(call_.Get(), Platform::Bstr(u"Capture"), events_.Get(), TD_CAPTURE), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return stream_->State() == ActShutDown; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return !call_->Advised(); })); // the close follows the state
+    EXPECT_EQ(stream_->SelectTerminal(terminal_.Get()), static_cast<HRESULT>(0x80040010));
+    EXPECT_EQ(stream_->StartStream(), Platform::S_OK);
+    EXPECT_EQ(journal_->Take(), Lines{});
+    // Initialisation refuses what it cannot work without.
+    auto other = CSwitchboardStream::Make();
+    EXPECT_EQ(other->Initialize(nullptr, Platform::Bstr(u"x"), events_.Get(), TD_RENDER), Platform::E_INVALIDARG);
+    EXPECT_EQ(other->Initialize(call_.Get(), Platform::Bstr(), events_.Get(), TD_RENDER), Platform::E_INVALIDARG);
+    EXPECT_EQ(other->Initialize(call_.Get(), Platform::Bstr(u"x"), nullptr, TD_RENDER), Platform::E_INVALIDARG);
 }
 
 } // namespace
