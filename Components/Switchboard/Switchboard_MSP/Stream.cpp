@@ -408,6 +408,14 @@ HRESULT CSwitchboardStream::OnBufferComplete(std::uint32_t cookie, std::uint32_t
 
 HRESULT CSwitchboardStream::OnQueueEmpty() { return Platform::S_OK; }
 
+HRESULT CSwitchboardStream::InterfaceSupportsErrorInfo(Platform::REFIID riid)
+{
+    return riid == _ISamplesSink::iid || riid == _IStreamControl::iid || riid == _IStreamConnectionInit::iid ||
+                   riid == IMSPStreamInit::iid
+               ? Platform::S_OK
+               : Platform::S_FALSE;
+}
+
 // ---- the data path
 
 void CSwitchboardStream::Report(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, HRESULT error, bool withTerminal)

@@ -33,7 +33,7 @@ class CSwitchboardStream final
     : public Platform::ComObject<CSwitchboardStream, IMSPStreamInit, ISwitchboardCallResourceEventNotification,
                                  _IStreamControl, _ISamplesSink, _IStreamConnectionInit,
                                  Platform::ILowLevelPlayerEventNotification,
-                                 Platform::ILowLevelRecorderEventNotification> {
+                                 Platform::ILowLevelRecorderEventNotification, Platform::ISupportErrorInfo> {
 public:
     static constexpr bool aggregatable = false;
     static constexpr std::int32_t kSelectTimeoutMs = 60000;
@@ -86,6 +86,9 @@ public:
     HRESULT OnBufferComplete(std::uint32_t cookie, HRESULT status) override;
     HRESULT OnBufferComplete(std::uint32_t cookie, std::uint32_t bytes, HRESULT status) override;
     HRESULT OnQueueEmpty() override;
+
+    // ISupportErrorInfo: the interfaces whose failures carry a description.
+    HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
 
 private:
     class CActivity final : public CActivitySM {

@@ -195,6 +195,15 @@ protected:
         })) << last;
         return journal_->Take();
     }
+    // The description of the thread's error object, taken.
+    static std::string Description()
+    {
+        ComPtr<Platform::IErrorInfo> info;
+        if (Platform::GetErrorInfo(0, info.Put()) != Platform::S_OK || !info) return "<none>";
+        Platform::Bstr text;
+        info->GetDescription(&text);
+        return text.Utf8();
+    }
     Platform::IUnknown* Resource() { return static_cast<IStreamPlayer*>(resource_.Get()); }
     std::uint32_t Running() { return MspCounters()[static_cast<int>(MspCounter::CaptureRunning)]; }
     std::uint32_t Paused() { return MspCounters()[static_cast<int>(MspCounter::CapturePaused)]; }
@@ -259,6 +268,7 @@ TEST_F(MspStreamTest, TheDataPathOpensWithTerminalMediaAndResourceAndClosesGivin
 
     auto other = CTerminal::Make(journal_);
     EXPECT_EQ(stream_->UnselectTerminal(other.Get()), static_cast<HRESULT>(0x8004003B));
+    EXPECT_EQ(Description(), "Assertion failed - m_pTerminal.IsEqualObject( pTerminal )");
     EXPECT_EQ(stream_->UnselectTerminal(terminal_.Get()), Platform::S_OK);
     EXPECT_EQ(journal_->Take(), Lines{"Disconnect"});
     EXPECT_EQ(stream_->UnselectTerminal(terminal_.Get()), Platform::S_OK);
@@ -267,6 +277,9 @@ TEST_F(MspStreamTest, TheDataPathOpensWithTerminalMediaAndResourceAndClosesGivin
     ASSERT_EQ(stream_->Shutdown(), Platform::S_OK);
     ASSERT_TRUE(Testing::Eventually([&] { return !call_->Advised(); }));
     EXPECT_EQ(stream_->SelectTerminal(terminal_.Get()), static_cast<HRESULT>(0x80040010));
+    EXPECT_EQ(Description(), "Assertion failed - !__is_idle()");
+    EXPECT_EQ(stream_->InterfaceSupportsErrorInfo(IMSPStreamInit::iid), Platform::S_OK);
+    EXPECT_EQ(stream_->InterfaceSupportsErrorInfo(ISwitchboardCallResourceEventNotification::iid), Platform::S_FALSE);
     EXPECT_EQ(stream_->OnResourceEvent(call_.Get(), Resource(), 0, nullptr), Platform::E_NOTIMPL);
 }
 
@@ -316,6 +329,11 @@ TEST_F(MspStreamTest, APauseBeforeTheResourceOpensThePathQueuingAndTheMediaGates
     call_->mediaEnabled = false;
     Connect();
     const std::uint32_t paused = Paused();
+    // Only a terminal can be selected.
+    for (Platform::IUnknown* notATerminal : {Resource(), static_cast<Platform::IUnknown*>(nullptr)}) {
+        EXPECT_EQ(stream_->SelectTerminal(notATerminal), static_cast<HRESULT>(0x8004003B));
+        EXPECT_EQ(Description(), "Assertion failed - pT");
+    }
     // Without the call's media the selected terminal's start requests nothing.
     ASSERT_EQ(stream_->SelectTerminal(terminal_.Get()), Platform::S_OK);
     ASSERT_EQ(stream_->PauseStream(), Platform::S_OK);
