@@ -6,10 +6,13 @@
 #include "Components/Switchboard/Resources/KELvoSwitchboardResources.h"
 #include "Components/Switchboard/Switchboard_MSP/MspCounters.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Collection.h"
+#include "Platform/Com/SnapshotEnum.h"
 
 #include <condition_variable>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace KELvo::Msp {
 
@@ -50,6 +53,37 @@ ComPtr<Itf> Query(Platform::IUnknown* object)
     if (object) object->QueryInterface(Itf::iid, out.PutVoid());
     return out;
 }
+
+void HoldTerminal(ITTerminal* const& terminal)
+{
+    if (terminal) terminal->AddRef();
+}
+
+void DropTerminal(ITTerminal*& terminal)
+{
+    if (terminal) terminal->Release();
+}
+
+using TerminalEnum = Platform::Detail::SnapshotEnum<IEnumTerminal, ITTerminal*, HoldTerminal>;
+
+// The terminals of a stream as the client's collection; its items count from 0.
+class CTerminalCollectionImpl final
+    : public Platform::ComObject<CTerminalCollectionImpl, Platform::DispatchImpl<ITCollection>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<ITCollection>>> {
+public:
+    explicit CTerminalCollectionImpl(std::vector<Platform::Variant> items) : items_(std::move(items)) {}
+    HRESULT get_Count(std::int32_t* count) override
+    {
+        if (!count) return Platform::E_INVALIDARG;
+        *count = items_.Count();
+        return Platform::S_OK;
+    }
+    HRESULT get_Item(std::int32_t index, Platform::Variant* item) override { return items_.Item(index, item); }
+    HRESULT get__NewEnum(Platform::IUnknown** items) override { return items_.NewEnum(items); }
+
+private:
+    Platform::VariantCollection items_;
+};
 
 } // namespace
 
@@ -284,7 +318,65 @@ ComPtr<_IStreamConnector> CSwitchboardStream::Terminal()
     return terminal_;
 }
 
-HRESULT CSwitchboardStream::SelectTerminal(Platform::IUnknown* terminal)
+HRESULT CSwitchboardStream::get_MediaType(std::int32_t* type)
+{
+    if (!type) return Platform::E_INVALIDARG;
+    *type = TAPIMEDIATYPE_AUDIO;
+    return Platform::S_OK;
+}
+
+HRESULT CSwitchboardStream::get_Direction(TERMINAL_DIRECTION* direction)
+{
+    if (!direction) return Platform::E_INVALIDARG;
+    *direction = direction_;
+    return Platform::S_OK;
+}
+
+HRESULT CSwitchboardStream::get_Name(Platform::Bstr* name)
+{
+    if (!name) return Platform::E_INVALIDARG;
+    *name = name_;
+    return Platform::S_OK;
+}
+
+ComPtr<ITTerminal> CSwitchboardStream::SelectedTerminal()
+{
+    return Query<ITTerminal>(Terminal().Get());
+}
+
+HRESULT CSwitchboardStream::EnumerateTerminals(IEnumTerminal** terminals)
+{
+    if (!terminals) return Platform::E_INVALIDARG;
+    std::vector<ITTerminal*> items;
+    auto selected = SelectedTerminal();
+    if (selected) items.push_back(selected.Get());
+    *terminals = TerminalEnum::Make(Platform::Detail::HeldSnapshot<ITTerminal*, HoldTerminal, DropTerminal>(items), 0)
+                     .Detach();
+    return Platform::S_OK;
+}
+
+HRESULT CSwitchboardStream::get_Terminals(Platform::Variant* terminals)
+{
+    if (!terminals) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        std::vector<Platform::Variant> items;
+        if (auto selected = SelectedTerminal()) {
+            ComPtr<Platform::IDispatch> item;
+            selected->QueryInterface(Platform::IID_IDispatch, item.PutVoid());
+            items.emplace_back(item.Get());
+        }
+        auto collection = CTerminalCollectionImpl::Make(std::move(items));
+        ComPtr<Platform::IDispatch> dispatch;
+        collection->QueryInterface(Platform::IID_IDispatch, dispatch.PutVoid());
+        *terminals = Platform::Variant(dispatch.Get());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CSwitchboardStream::SelectTerminal(ITTerminal* terminal) { return SelectConnector(terminal); }
+HRESULT CSwitchboardStream::UnselectTerminal(ITTerminal* terminal) { return UnselectConnector(terminal); }
+
+HRESULT CSwitchboardStream::SelectConnector(Platform::IUnknown* terminal)
 {
     std::lock_guard selection(selectionLock_);
     if (Terminal()) return kTerminalAlreadySelected;
@@ -320,7 +412,7 @@ void CSwitchboardStream::ConnectTerminal(_TerminalData& data)
     data.Signal();
 }
 
-HRESULT CSwitchboardStream::UnselectTerminal(Platform::IUnknown* terminal)
+HRESULT CSwitchboardStream::UnselectConnector(Platform::IUnknown* terminal)
 {
     return Platform::ComBoundary([&] {
         {
@@ -421,9 +513,9 @@ HRESULT CSwitchboardStream::InterfaceSupportsErrorInfo(Platform::REFIID riid)
 void CSwitchboardStream::Report(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, HRESULT error, bool withTerminal)
 {
     if (!events_) return;
-    ComPtr<_IStreamConnector> terminal;
-    if (withTerminal) terminal = Terminal();
-    events_->PostEvent(type, cause, static_cast<IMSPStreamInit*>(this), terminal.Get(), error);
+    ComPtr<ITTerminal> terminal;
+    if (withTerminal) terminal = SelectedTerminal();
+    events_->PostEvent(type, cause, static_cast<ITStream*>(this), terminal.Get(), error);
 }
 
 void CSwitchboardStream::Count(bool running, bool up)

@@ -17,6 +17,7 @@
 #include "Components/Switchboard/Switchboard_MSP/StreamResourcePool.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/MediaFilter.h"
 #include "Platform/Com/Object.h"
 
@@ -30,7 +31,9 @@ namespace KELvo::Msp {
 inline constexpr Platform::GUID CLSID_SwitchboardStream = Platform::MakeGuid("{58A6297E-B2CA-4EB7-B598-83E9E0CF0025}");
 
 class CSwitchboardStream final
-    : public Platform::ComObject<CSwitchboardStream, IMSPStreamInit, ISwitchboardCallResourceEventNotification,
+    : public Platform::ComObject<CSwitchboardStream, Platform::DispatchImpl<ITStream>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<ITStream>>, IMSPStreamInit,
+                                 ISwitchboardCallResourceEventNotification,
                                  _IStreamControl, _ISamplesSink, _IStreamConnectionInit,
                                  Platform::ILowLevelPlayerEventNotification,
                                  Platform::ILowLevelRecorderEventNotification, Platform::ISupportErrorInfo> {
@@ -41,16 +44,20 @@ public:
     CSwitchboardStream();
     ~CSwitchboardStream();
 
-    // ITStream's control: each posts its event and returns.
-    HRESULT StartStream();
-    HRESULT PauseStream();
-    HRESULT StopStream();
-    // Selection of a terminal (any interface of it); waits until the control queue has
-    // connected or disconnected it. Never from a clause of the control queue.
-    HRESULT SelectTerminal(Platform::IUnknown* terminal);
-    HRESULT UnselectTerminal(Platform::IUnknown* terminal);
-    TERMINAL_DIRECTION Direction() const { return direction_; }
-    Platform::Bstr Name() const { return name_; }
+    // ITStream. Start, pause and stop post their event and return; a selection or an
+    // unselection waits until the control queue has connected or disconnected the terminal,
+    // so neither may be called from a clause of the control queue.
+    HRESULT get_MediaType(std::int32_t* type) override;
+    HRESULT get_Direction(TERMINAL_DIRECTION* direction) override;
+    HRESULT get_Name(Platform::Bstr* name) override;
+    HRESULT StartStream() override;
+    HRESULT PauseStream() override;
+    HRESULT StopStream() override;
+    HRESULT SelectTerminal(ITTerminal* terminal) override;
+    HRESULT UnselectTerminal(ITTerminal* terminal) override;
+    HRESULT EnumerateTerminals(Platform::Telephony::IEnumTerminal** terminals) override;
+    HRESULT get_Terminals(Platform::Variant* terminals) override;
+
     // The selected terminal, null when none.
     Platform::ComPtr<_IStreamConnector> Terminal();
     ActState State() const { return activity_.State(); }
@@ -118,6 +125,11 @@ private:
     };
     class CSink final : public CSampleSinkImpl {};
     struct _TerminalData;
+
+    HRESULT SelectConnector(Platform::IUnknown* terminal);
+    HRESULT UnselectConnector(Platform::IUnknown* terminal);
+    // The selected terminal's ITTerminal, null when none.
+    Platform::ComPtr<ITTerminal> SelectedTerminal();
 
     // Posting: a clause holding a reference on the stream; a refusal is raised.
     void PostControl(std::function<void()> body);

@@ -10,17 +10,18 @@
 
 namespace KELvo::Msp {
 
+using Platform::Telephony::ITStream;
+using Platform::Telephony::ITTerminal;
 using Platform::Telephony::MSP_CALL_EVENT;
 using Platform::Telephony::MSP_CALL_EVENT_CAUSE;
+using Platform::Telephony::TERMINAL_DIRECTION;
+using Platform::Telephony::TD_CAPTURE;
+using Platform::Telephony::TD_RENDER;
 
-enum TERMINAL_DIRECTION : std::int32_t { TD_CAPTURE = 0, TD_RENDER = 1 };
-
-// The stream and the terminal travel as their identities until the client's stream and
-// terminal interfaces exist; the receiver queries what it hands on.
 struct IMSPEventSink : Platform::IUnknown {
     static constexpr Platform::GUID iid = Platform::MakeGuid("{82B4F8AE-7C65-4AD4-8EEC-9CC14E34D244}");
-    virtual HRESULT PostEvent(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, Platform::IUnknown* stream,
-                              Platform::IUnknown* terminal, HRESULT error) = 0;
+    virtual HRESULT PostEvent(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, ITStream* stream,
+                              ITTerminal* terminal, HRESULT error) = 0;
 
 protected:
     ~IMSPEventSink() = default;

@@ -9,6 +9,7 @@
 #include "Components/Switchboard/tests/MspTestSamples.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/InstanceFactory.h"
 #include "Platform/Com/Object.h"
 #include "Testing/Wait.h"
@@ -124,7 +125,24 @@ private:
     std::int32_t cookies_ = 0;
 };
 
-class CTerminal final : public Platform::ComObject<CTerminal, _IStreamConnector> {
+// The client's face of a terminal; nothing of it is asked for here.
+template <class Derived, class... More>
+class CTerminalBase : public Platform::ComObject<Derived, Platform::DispatchImpl<ITTerminal>,
+                                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<ITTerminal>>,
+                                                 More...> {
+public:
+    HRESULT get_Name(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_State(Platform::Telephony::TERMINAL_STATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_TerminalType(Platform::Telephony::TERMINAL_TYPE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_TerminalClass(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_MediaType(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Direction(TERMINAL_DIRECTION*) override { return Platform::E_NOTIMPL; }
+};
+
+// A terminal of another kind: it cannot be connected to the stream.
+class CForeignTerminal final : public CTerminalBase<CForeignTerminal> {};
+
+class CTerminal final : public CTerminalBase<CTerminal, _IStreamConnector> {
 public:
     explicit CTerminal(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
     HRESULT startResult = Platform::S_OK;
@@ -151,8 +169,8 @@ private:
 class CEvents final : public Platform::ComObject<CEvents, IMSPEventSink> {
 public:
     explicit CEvents(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-    HRESULT PostEvent(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, Platform::IUnknown* stream,
-                      Platform::IUnknown* terminal, HRESULT error) override
+    HRESULT PostEvent(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, ITStream* stream, ITTerminal* terminal,
+                      HRESULT error) override
     {
         return journal_->Note("Event " + std::to_string(type) + " " + std::to_string(cause) + " " + Hex(error) +
                               (stream ? "" : " no stream") + (terminal ? " terminal" : ""));
@@ -195,6 +213,32 @@ protected:
         })) << last;
         return journal_->Take();
     }
+    // The stream's terminals through its enumerator and its collection (counted from 0).
+    void ExpectTerminals(const std::vector<ITTerminal*>& expected)
+    {
+        ComPtr<Platform::Telephony::IEnumTerminal> terminals;
+        ASSERT_EQ(stream_->EnumerateTerminals(terminals.Put()), Platform::S_OK);
+        std::vector<ITTerminal*> listed;
+        ITTerminal* next = nullptr;
+        while (terminals->Next(1, &next, nullptr) == Platform::S_OK) {
+            listed.push_back(next);
+            next->Release();
+        }
+        EXPECT_EQ(listed, expected);
+        Platform::Variant collection;
+        ASSERT_EQ(stream_->get_Terminals(&collection), Platform::S_OK);
+        ComPtr<Platform::Telephony::ITCollection> items;
+        ASSERT_EQ(collection.Type(), Platform::VT_DISPATCH);
+        collection.Dispatch()->QueryInterface(Platform::Telephony::ITCollection::iid, items.PutVoid());
+        ASSERT_TRUE(items);
+        std::int32_t count = -1;
+        items->get_Count(&count);
+        EXPECT_EQ(count, static_cast<std::int32_t>(expected.size()));
+        Platform::Variant item;
+        EXPECT_EQ(items->get_Item(count, &item), Platform::E_INVALIDARG);
+        EXPECT_EQ(items->get_Item(-1, &item), Platform::E_INVALIDARG);
+        if (!expected.empty()) EXPECT_EQ(items->get_Item(0, &item), Platform::S_OK);
+    }
     // The description of the thread's error object, taken.
     static std::string Description()
     {
@@ -229,6 +273,7 @@ TEST_F(MspStreamTest, TheDataPathOpensWithTerminalMediaAndResourceAndClosesGivin
     EXPECT_EQ(Until("SelectResource " + kPlayerClass + " 60000"), (Lines{"Connect", "SelectResource " + kPlayerClass + " 60000"}));
     EXPECT_EQ(stream_->State(), ActStartPending);
     EXPECT_EQ(stream_->SelectTerminal(terminal_.Get()), static_cast<HRESULT>(0x80040042));
+    ExpectTerminals({terminal_.Get()});
 
     // A resource under another cookie is dropped untouched; the pending one opens the path.
     ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 7, Resource()), Platform::S_OK);
@@ -271,6 +316,7 @@ TEST_F(MspStreamTest, TheDataPathOpensWithTerminalMediaAndResourceAndClosesGivin
     EXPECT_EQ(Description(), "Assertion failed - m_pTerminal.IsEqualObject( pTerminal )");
     EXPECT_EQ(stream_->UnselectTerminal(terminal_.Get()), Platform::S_OK);
     EXPECT_EQ(journal_->Take(), Lines{"Disconnect"});
+    ExpectTerminals({});
     EXPECT_EQ(stream_->UnselectTerminal(terminal_.Get()), Platform::S_OK);
 
     // Shut down for good: the call's events are no longer heard, selection is refused.
@@ -330,7 +376,8 @@ TEST_F(MspStreamTest, APauseBeforeTheResourceOpensThePathQueuingAndTheMediaGates
     Connect();
     const std::uint32_t paused = Paused();
     // Only a terminal can be selected.
-    for (Platform::IUnknown* notATerminal : {Resource(), static_cast<Platform::IUnknown*>(nullptr)}) {
+    auto foreign = CForeignTerminal::Make();
+    for (ITTerminal* notATerminal : {static_cast<ITTerminal*>(foreign.Get()), static_cast<ITTerminal*>(nullptr)}) {
         EXPECT_EQ(stream_->SelectTerminal(notATerminal), static_cast<HRESULT>(0x8004003B));
         EXPECT_EQ(Description(), "Assertion failed - pT");
     }
@@ -379,6 +426,17 @@ TEST_F(MspStreamTest, AConnectionStepThatCannotReadTheMediaShutsTheStreamDown)
     EXPECT_EQ(stream_->SelectTerminal(terminal_.Get()), static_cast<HRESULT>(0x80040010));
     EXPECT_EQ(stream_->StartStream(), Platform::S_OK);
     EXPECT_EQ(journal_->Take(), Lines{});
+    std::int32_t media = 0;
+    TERMINAL_DIRECTION direction = TD_RENDER;
+    Platform::Bstr name;
+    EXPECT_EQ(stream_->get_MediaType(&media), Platform::S_OK);
+    EXPECT_EQ(media, Platform::Telephony::TAPIMEDIATYPE_AUDIO);
+    EXPECT_EQ(stream_->get_Direction(&direction), Platform::S_OK);
+    EXPECT_EQ(direction, TD_CAPTURE);
+    EXPECT_EQ(stream_->get_Name(&name), Platform::S_OK);
+    EXPECT_EQ(name.Utf8(), "Capture");
+    EXPECT_EQ(stream_->get_Name(nullptr), Platform::E_INVALIDARG);
+    EXPECT_EQ(stream_->EnumerateTerminals(nullptr), Platform::E_INVALIDARG);
     // Initialisation refuses what it cannot work without.
     auto other = CSwitchboardStream::Make();
     EXPECT_EQ(other->Initialize(nullptr, Platform::Bstr(u"x"), events_.Get(), TD_RENDER), Platform::E_INVALIDARG);
