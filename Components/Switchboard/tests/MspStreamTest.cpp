@@ -6,6 +6,7 @@
 #include "Components/Switchboard/Resources/KELvoSwitchboardResources.h"
 #include "Components/Switchboard/Switchboard_MSP/MspCounters.h"
 #include "Components/Switchboard/Switchboard_MSP/Stream.h"
+#include "Components/Switchboard/Switchboard_MSP/Terminal.h"
 #include "Components/Switchboard/tests/MspTestSamples.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,8 +48,10 @@ public:
     }
     HRESULT GetFormat(const void*, Platform::AM_MEDIA_TYPE*) override { return Platform::E_NOTIMPL; }
     HRESULT SetFormat(const Platform::AM_MEDIA_TYPE*) override { return journal_->Note("SetFormat"); }
+    std::vector<std::uint8_t> pushed; // every byte handed over, in order
     HRESULT Push(std::uint32_t size, std::uint8_t* buffer, std::uint32_t cookie) override
     {
+        if (buffer) pushed.insert(pushed.end(), buffer, buffer + size);
         return journal_->Note("Push " + std::to_string(size) + (buffer ? " " : " null ") + std::to_string(cookie));
     }
     HRESULT Stop() override { return journal_->Note("Filter Stop"); }
@@ -442,6 +446,65 @@ TEST_F(MspStreamTest, AConnectionStepThatCannotReadTheMediaShutsTheStreamDown)
     EXPECT_EQ(other->Initialize(nullptr, Platform::Bstr(u"x"), events_.Get(), TD_RENDER), Platform::E_INVALIDARG);
     EXPECT_EQ(other->Initialize(call_.Get(), Platform::Bstr(), events_.Get(), TD_RENDER), Platform::E_INVALIDARG);
     EXPECT_EQ(other->Initialize(call_.Get(), Platform::Bstr(u"x"), nullptr, TD_RENDER), Platform::E_INVALIDARG);
+}
+
+TEST_F(MspStreamTest, ACaptureTerminalsSamplesReachTheFilterByteForByteWhileTheStreamRuns)
+{
+    Connect();
+    auto terminal = CSwitchboardTerminal::Make(CLSID_MediaStreamTerminal, TAPIMEDIATYPE_AUDIO, TD_CAPTURE);
+    Platform::Bstr text;
+    ASSERT_EQ(terminal->get_TerminalClass(&text), Platform::S_OK);
+    EXPECT_EQ(text.Utf8(), "{E2F7AEF7-4971-11D1-A671-006097C9A2E8}");
+    ASSERT_EQ(terminal->get_Name(&text), Platform::S_OK);
+    EXPECT_EQ(text.Utf8(), "Kelvo Brennet Terminal");
+    TERMINAL_STATE state = TS_INUSE;
+    ASSERT_EQ(terminal->get_State(&state), Platform::S_OK);
+    EXPECT_EQ(state, TS_NOTINUSE);
+    Platform::STREAM_TYPE type = Platform::STREAMTYPE_READ;
+    ASSERT_EQ(terminal->GetInformation(nullptr, &type), Platform::S_OK);
+    EXPECT_EQ(type, Platform::STREAMTYPE_WRITE);
+    EXPECT_EQ(terminal->SendEndOfStream(0), Platform::E_FAIL);
+
+    // A sample made before the stream runs is busy; it is attached once the path opens.
+    ASSERT_EQ(terminal->SetBufferSize(4), Platform::S_OK);
+    ComPtr<Platform::IStreamSample> sample;
+    ASSERT_EQ(terminal->AllocateSample(0, sample.Put()), Platform::S_OK);
+    EXPECT_EQ(sample->Update(Platform::SSUPDATE_ASYNC, nullptr, nullptr, 0), Platform::MS_E_BUSY);
+    ASSERT_EQ(stream_->SelectTerminal(terminal.Get()), Platform::S_OK);
+    ASSERT_EQ(terminal->get_State(&state), Platform::S_OK);
+    EXPECT_EQ(state, TS_INUSE);
+    Until("SelectResource " + kPlayerClass + " 60000");
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 1, Resource()), Platform::S_OK);
+    EXPECT_EQ(Until("Event 4 3 00000000"), (Lines{"Init", "SetSink", "SetFormat", "Event 4 3 00000000"}));
+    Platform::WAVEFORMATEX format{};
+    EXPECT_EQ(terminal->SetWaveFormat(&format), Platform::E_FAIL); // not while the path is open
+
+    // The client's valid bytes go to the player as they were written.
+    ComPtr<Platform::IMemoryData> memory;
+    ASSERT_EQ(sample->QueryInterface(Platform::IMemoryData::iid, memory.PutVoid()), Platform::S_OK);
+    std::uint32_t length = 0;
+    std::uint8_t* buffer = nullptr;
+    ASSERT_EQ(memory->GetInfo(&length, &buffer, nullptr), Platform::S_OK);
+    ASSERT_EQ(length, 4u);
+    const std::uint8_t pcm[] = {0x11, 0x22, 0x33, 0x44};
+    std::memcpy(buffer, pcm, sizeof pcm);
+    ASSERT_EQ(memory->SetActual(3), Platform::S_OK);
+    ASSERT_EQ(sample->Update(Platform::SSUPDATE_ASYNC, nullptr, nullptr, 0), Platform::S_OK); // what the sink answered
+    EXPECT_EQ(Until("Push 3 1"), Lines{"Push 3 1"});
+    EXPECT_EQ(filter_->pushed, (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
+    ASSERT_EQ(filter_->sink->OnBufferComplete(1, Platform::S_OK), Platform::S_OK);
+    EXPECT_EQ(sample->CompletionStatus(Platform::COMPSTAT_WAIT, 0xFFFFFFFF), Platform::S_OK);
+
+    // The end of the stream drains the player and stops the stream; the sample is detached.
+    ASSERT_EQ(terminal->SendEndOfStream(0), Platform::S_OK);
+    EXPECT_EQ(Until("Push 0 null 0"), Lines{"Push 0 null 0"});
+    ASSERT_EQ(filter_->sink->OnBufferComplete(0, Platform::S_OK), Platform::S_OK);
+    Until("Event 5 3 00000000");
+    EXPECT_EQ(sample->Update(Platform::SSUPDATE_ASYNC, nullptr, nullptr, 0), Platform::MS_E_BUSY);
+    EXPECT_EQ(terminal->SetWaveFormat(&format), Platform::E_FAIL); // not PCM
+    ASSERT_EQ(stream_->UnselectTerminal(terminal.Get()), Platform::S_OK);
+    ASSERT_EQ(terminal->get_State(&state), Platform::S_OK);
+    EXPECT_EQ(state, TS_NOTINUSE);
 }
 
 } // namespace
