@@ -13,6 +13,7 @@
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/InstanceFactory.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Com/TaskMemory.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
@@ -505,6 +506,87 @@ TEST_F(MspStreamTest, ACaptureTerminalsSamplesReachTheFilterByteForByteWhileTheS
     ASSERT_EQ(stream_->UnselectTerminal(terminal.Get()), Platform::S_OK);
     ASSERT_EQ(terminal->get_State(&state), Platform::S_OK);
     EXPECT_EQ(state, TS_NOTINUSE);
+}
+
+} // namespace
+} // namespace KELvo::Msp::Tests
+
+namespace KELvo::Msp::Tests {
+namespace {
+
+// The terminal's format as a media type: what it gives, and which types it takes.
+TEST(MspTerminalFormat, TheMediaFormatIsAPcmWaveFormatAndOnlyAnotherPcmOneIsTaken)
+{
+    auto terminal = CSwitchboardTerminal::Make(CLSID_MediaStreamTerminal, TAPIMEDIATYPE_AUDIO, TD_RENDER);
+    Platform::AM_MEDIA_TYPE* given = nullptr;
+    ASSERT_EQ(terminal->get_MediaFormat(&given), Platform::S_OK);
+    EXPECT_EQ(given->majortype, Platform::MEDIATYPE_Audio);
+    EXPECT_EQ(given->subtype, Platform::MEDIASUBTYPE_PCM);
+    EXPECT_EQ(given->formattype, Platform::FORMAT_WaveFormatEx);
+    EXPECT_EQ(given->bFixedSizeSamples, 1);
+    EXPECT_EQ(given->lSampleSize, 2u);
+    ASSERT_EQ(given->cbFormat, 18u);
+    Platform::WAVEFORMATEX format;
+    std::memcpy(&format, given->pbFormat, sizeof format);
+    EXPECT_EQ(format.nSamplesPerSec, 8000u);
+    EXPECT_EQ(format.nAvgBytesPerSec, 16000u);
+    EXPECT_EQ(format.wBitsPerSample, 16);
+    Platform::STREAM_TYPE type = Platform::STREAMTYPE_WRITE;
+    ASSERT_EQ(terminal->GetInformation(nullptr, &type), Platform::S_OK);
+    EXPECT_EQ(type, Platform::STREAMTYPE_READ);
+
+    struct Case {
+        const char* what;
+        Platform::GUID major;
+        Platform::GUID formatType;
+        bool block;
+        std::uint32_t size;
+        std::uint16_t tag;
+        std::uint16_t extra;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"PCM at 16 kHz", Platform::MEDIATYPE_Audio, Platform::FORMAT_WaveFormatEx, true, 18, 1, 0, Platform::S_OK},
+        {"not audio", Platform::FORMAT_WaveFormatEx, Platform::FORMAT_WaveFormatEx, true, 18, 1, 0, Platform::E_INVALIDARG},
+        {"not a wave format", Platform::MEDIATYPE_Audio, Platform::MEDIATYPE_Audio, true, 18, 1, 0, Platform::E_INVALIDARG},
+        {"no block", Platform::MEDIATYPE_Audio, Platform::FORMAT_WaveFormatEx, false, 18, 1, 0, Platform::E_POINTER},
+        {"short block", Platform::MEDIATYPE_Audio, Platform::FORMAT_WaveFormatEx, true, 17, 1, 0, Platform::E_INVALIDARG},
+        {"not PCM", Platform::MEDIATYPE_Audio, Platform::FORMAT_WaveFormatEx, true, 18, 3, 0, Platform::E_INVALIDARG},
+        {"extra bytes", Platform::MEDIATYPE_Audio, Platform::FORMAT_WaveFormatEx, true, 18, 1, 2, Platform::E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        Platform::AM_MEDIA_TYPE type = *given;
+        Platform::WAVEFORMATEX wave = format;
+        wave.nSamplesPerSec = 16000;
+        wave.wFormatTag = c.tag;
+        wave.cbSize = c.extra;
+        type.majortype = c.major;
+        type.formattype = c.formatType;
+        type.pbFormat = c.block ? reinterpret_cast<std::uint8_t*>(&wave) : nullptr;
+        type.cbFormat = c.size;
+        EXPECT_EQ(terminal->put_MediaFormat(&type), c.expected) << c.what;
+    }
+    EXPECT_EQ(terminal->put_MediaFormat(nullptr), Platform::E_INVALIDARG);
+    Platform::WAVEFORMATEX now{};
+    ASSERT_EQ(terminal->GetWaveFormat(&now), Platform::S_OK);
+    EXPECT_EQ(now.nSamplesPerSec, 16000u); // the one case taken
+    Platform::FreeMediaType(*given);
+    Platform::CoTaskMemFree(given);
+
+    // Allocator properties are kept as given; only the buffer size is used.
+    Platform::Telephony::ALLOCATOR_PROPERTIES properties{};
+    ASSERT_EQ(terminal->GetAllocatorProperties(&properties), Platform::S_OK);
+    EXPECT_EQ(properties.cBuffers, 5);
+    EXPECT_EQ(properties.cbBuffer, 8192);
+    ASSERT_EQ(terminal->SetAllocateBuffers(false), Platform::S_OK);
+    ComPtr<Platform::IStreamSample> sample;
+    ASSERT_EQ(terminal->AllocateSample(0, sample.Put()), Platform::S_OK);
+    ComPtr<Platform::IMemoryData> memory;
+    ASSERT_EQ(sample->QueryInterface(Platform::IMemoryData::iid, memory.PutVoid()), Platform::S_OK);
+    std::uint32_t length = 1;
+    ASSERT_EQ(memory->GetInfo(&length, nullptr, nullptr), Platform::S_OK);
+    EXPECT_EQ(length, 0u); // the client brings its own buffer
+    EXPECT_EQ(terminal->AllocateSample(0, nullptr), Platform::E_INVALIDARG);
 }
 
 } // namespace
