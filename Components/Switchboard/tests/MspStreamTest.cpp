@@ -171,20 +171,6 @@ private:
     std::shared_ptr<Journal> journal_;
 };
 
-class CEvents final : public Platform::ComObject<CEvents, IMSPEventSink> {
-public:
-    explicit CEvents(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-    HRESULT PostEvent(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, ITStream* stream, ITTerminal* terminal,
-                      HRESULT error) override
-    {
-        return journal_->Note("Event " + std::to_string(type) + " " + std::to_string(cause) + " " + Hex(error) +
-                              (stream ? "" : " no stream") + (terminal ? " terminal" : ""));
-    }
-
-private:
-    std::shared_ptr<Journal> journal_;
-};
-
 using Lines = std::vector<std::string>;
 const std::string kPlayerClass = "{1BB14332-E972-459C-8616-D1DD6A8BDE28}";
 
