@@ -1,6 +1,7 @@
 // Media through a stream of the media stream provider over the engine's call and the
 // software provider's own player: what a client writes into a capture terminal is played
-// as written, between CALL_STREAM_ACTIVE and CALL_STREAM_INACTIVE.
+// as written, between CALL_STREAM_ACTIVE and CALL_STREAM_INACTIVE; a render terminal's
+// samples carry what the provider's recorder records.
 #include "Components/Switchboard/Switchboard_MSP/Stream.h"
 #include "Components/Switchboard/Switchboard_MSP/Terminal.h"
 #include "Components/Switchboard/tests/EngineMediaTest.h"
@@ -68,6 +69,55 @@ TEST_F(MspMediaTest, PcmWrittenIntoACaptureTerminalIsPlayedByTheProvidersPlayerA
     ASSERT_EQ(stream->UnselectTerminal(terminal.Get()), Platform::S_OK);
     ASSERT_EQ(stream->Shutdown(), Platform::S_OK);
     ASSERT_TRUE(Testing::Eventually([&] { return stream->State() == KELvo::Msp::ActShutDown; }));
+}
+
+TEST_F(MspMediaTest, ARenderTerminalsSamplesCarryTheProvidersRecorderSignal)
+{
+    const std::vector<std::uint8_t> signal = {1, 2, 3, 4, 5, 6, 7};
+    for (ULONG resource = 1; resource <= 8; ++resource) control_->SetRecorderSignal(resource, signal);
+    auto journal = std::make_shared<Journal>();
+    auto events = CEvents::Make(journal);
+    ComPtr<ISwitchboardCall> call;
+    ASSERT_EQ(NewCall()->QueryInterface(ISwitchboardCall::iid, call.PutVoid()), Platform::S_OK);
+    auto stream = CSwitchboardStream::Make();
+    ASSERT_EQ(stream->Initialize(call.Get(), Bstr(u"Kelvo Switchboard MSP Rendering Stream"), events.Get(),
+                                 KELvo::Msp::TD_RENDER),
+              Platform::S_OK);
+    auto terminal = CSwitchboardTerminal::Make(KELvo::Msp::CLSID_MediaStreamTerminal,
+                                               Platform::Telephony::TAPIMEDIATYPE_AUDIO, KELvo::Msp::TD_RENDER);
+    ASSERT_EQ(terminal->SetBufferSize(20), Platform::S_OK);
+    ComPtr<Platform::IStreamSample> sample;
+    ASSERT_EQ(terminal->AllocateSample(0, sample.Put()), Platform::S_OK);
+    ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
+    Run(1);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::lock_guard g(journal->lock);
+        return !journal->lines.empty();
+    }));
+    EXPECT_EQ(journal->Take(), Lines{"Event 4 3 00000000"});
+
+    // A whole buffer is offered; what the recorder wrote becomes the sample's valid bytes.
+    ASSERT_EQ(sample->Update(0, nullptr, nullptr, 0), Platform::S_OK);
+    ComPtr<Platform::IMemoryData> memory;
+    ASSERT_EQ(sample->QueryInterface(Platform::IMemoryData::iid, memory.PutVoid()), Platform::S_OK);
+    std::uint32_t length = 0, valid = 0;
+    std::uint8_t* buffer = nullptr;
+    ASSERT_EQ(memory->GetInfo(&length, &buffer, &valid), Platform::S_OK);
+    ASSERT_EQ(valid, 20u);
+    for (std::uint32_t i = 0; i < valid; ++i) EXPECT_EQ(buffer[i], signal[i % signal.size()]) << i;
+
+    ASSERT_EQ(stream->Shutdown(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::lock_guard g(journal->lock);
+        return !journal->lines.empty();
+    }));
+    EXPECT_EQ(journal->Take(), Lines{"Event 5 3 00000000"});
+    // The terminal and the stream hold each other until the terminal is unselected, which
+    // a shut-down stream still does.
+    EXPECT_EQ(stream->UnselectTerminal(terminal.Get()), Platform::S_OK);
+    Platform::Telephony::TERMINAL_STATE state = Platform::Telephony::TS_INUSE;
+    ASSERT_EQ(terminal->get_State(&state), Platform::S_OK);
+    EXPECT_EQ(state, Platform::Telephony::TS_NOTINUSE);
 }
 
 } // namespace
