@@ -1,7 +1,8 @@
 // Media through a stream of the media stream provider over the engine's call and the
 // software provider's own player: what a client writes into a capture terminal is played
 // as written, between CALL_STREAM_ACTIVE and CALL_STREAM_INACTIVE; a render terminal's
-// samples carry what the provider's recorder records.
+// samples carry what the provider's recorder records; a format the player refuses fails
+// the terminal's start.
 #include "Components/Switchboard/Switchboard_MSP/Stream.h"
 #include "Components/Switchboard/Switchboard_MSP/Terminal.h"
 #include "Components/Switchboard/tests/EngineMediaTest.h"
@@ -118,6 +119,36 @@ TEST_F(MspMediaTest, ARenderTerminalsSamplesCarryTheProvidersRecorderSignal)
     Platform::Telephony::TERMINAL_STATE state = Platform::Telephony::TS_INUSE;
     ASSERT_EQ(terminal->get_State(&state), Platform::S_OK);
     EXPECT_EQ(state, Platform::Telephony::TS_NOTINUSE);
+}
+
+TEST_F(MspMediaTest, AFormatThePlayerRefusesFailsTheTerminalsStartInOrder)
+{
+    constexpr HRESULT kRefused = static_cast<HRESULT>(0x80040777);
+    ISoftwareProviderControl::FilterBehaviour refuse;
+    refuse.format = kRefused;
+    for (ULONG resource = 1; resource <= 8; ++resource) control_->SetFilterBehaviour(resource, refuse);
+    auto journal = std::make_shared<Journal>();
+    auto events = CEvents::Make(journal);
+    ComPtr<ISwitchboardCall> call;
+    ASSERT_EQ(NewCall()->QueryInterface(ISwitchboardCall::iid, call.PutVoid()), Platform::S_OK);
+    auto stream = CSwitchboardStream::Make();
+    ASSERT_EQ(stream->Initialize(call.Get(), Bstr(u"Kelvo Switchboard MSP Capturing Stream"), events.Get(),
+                                 KELvo::Msp::TD_CAPTURE),
+              Platform::S_OK);
+    auto terminal = CSwitchboardTerminal::Make(KELvo::Msp::CLSID_MediaStreamTerminal,
+                                               Platform::Telephony::TAPIMEDIATYPE_AUDIO, KELvo::Msp::TD_CAPTURE);
+    ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
+    Run(1);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::lock_guard g(journal->lock);
+        return journal->lines.size() >= 3;
+    }));
+    EXPECT_EQ(journal->Take(), (Lines{"Event 5 3 00000000", "Event 2 2 80040777 terminal", "Event 1 2 80040777"}));
+    EXPECT_EQ(stream->State(), KELvo::Msp::ActStartPending);
+
+    ASSERT_EQ(stream->UnselectTerminal(terminal.Get()), Platform::S_OK);
+    ASSERT_EQ(stream->Shutdown(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return stream->State() == KELvo::Msp::ActShutDown; }));
 }
 
 } // namespace
