@@ -2,7 +2,7 @@
 // software provider's own player: what a client writes into a capture terminal is played
 // as written, between CALL_STREAM_ACTIVE and CALL_STREAM_INACTIVE; a render terminal's
 // samples carry what the provider's recorder records; a format the player refuses fails
-// the terminal's start.
+// the terminal's start; a buffer the player keeps ends the stop at its bound.
 #include "Components/Switchboard/Switchboard_MSP/Stream.h"
 #include "Components/Switchboard/Switchboard_MSP/Terminal.h"
 #include "Components/Switchboard/tests/EngineMediaTest.h"
@@ -146,6 +146,53 @@ TEST_F(MspMediaTest, AFormatThePlayerRefusesFailsTheTerminalsStartInOrder)
     EXPECT_EQ(journal->Take(), (Lines{"Event 5 3 00000000", "Event 2 2 80040777 terminal", "Event 1 2 80040777"}));
     EXPECT_EQ(stream->State(), KELvo::Msp::ActStartPending);
 
+    ASSERT_EQ(stream->UnselectTerminal(terminal.Get()), Platform::S_OK);
+    ASSERT_EQ(stream->Shutdown(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return stream->State() == KELvo::Msp::ActShutDown; }));
+}
+
+TEST_F(MspMediaTest, AStopEndsAtTheBoundWhenThePlayerWithholdsABuffer)
+{
+    auto journal = std::make_shared<Journal>();
+    auto events = CEvents::Make(journal);
+    ComPtr<ISwitchboardCall> call;
+    ASSERT_EQ(NewCall()->QueryInterface(ISwitchboardCall::iid, call.PutVoid()), Platform::S_OK);
+    auto stream = CSwitchboardStream::Make();
+    ASSERT_EQ(stream->Initialize(call.Get(), Bstr(u"Kelvo Switchboard MSP Capturing Stream"), events.Get(),
+                                 KELvo::Msp::TD_CAPTURE),
+              Platform::S_OK);
+    auto terminal = CSwitchboardTerminal::Make(KELvo::Msp::CLSID_MediaStreamTerminal,
+                                               Platform::Telephony::TAPIMEDIATYPE_AUDIO, KELvo::Msp::TD_CAPTURE);
+    ComPtr<Platform::IStreamSample> sample;
+    ASSERT_EQ(terminal->AllocateSample(0, sample.Put()), Platform::S_OK);
+    ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
+    Run(1);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::lock_guard g(journal->lock);
+        return !journal->lines.empty();
+    }));
+    EXPECT_EQ(journal->Take(), Lines{"Event 4 3 00000000"});
+
+    // The player keeps the buffer: the stop waits for it on the module clock, at most its bound,
+    // and then ends the sample with E_ABORT.
+    ISoftwareProviderControl::FilterBehaviour withhold;
+    withhold.withhold = true;
+    for (ULONG resource = 1; resource <= 8; ++resource) control_->SetFilterBehaviour(resource, withhold);
+    ComPtr<Platform::IMemoryData> memory;
+    ASSERT_EQ(sample->QueryInterface(Platform::IMemoryData::iid, memory.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(memory->SetActual(10), Platform::S_OK);
+    ASSERT_EQ(sample->Update(Platform::SSUPDATE_ASYNC, nullptr, nullptr, 0), Platform::S_OK);
+    ASSERT_EQ(stream->StopStream(), Platform::S_OK);
+    EXPECT_EQ(sample->CompletionStatus(0, 0), Platform::MS_S_PENDING);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        clock_.advance(std::chrono::seconds(1));
+        std::lock_guard g(journal->lock);
+        return !journal->lines.empty();
+    }));
+    EXPECT_EQ(journal->Take(), Lines{"Event 5 3 00000000"});
+    EXPECT_EQ(sample->CompletionStatus(0, 0), Platform::E_ABORT);
+
+    for (ULONG resource = 1; resource <= 8; ++resource) control_->SetFilterBehaviour(resource, {});
     ASSERT_EQ(stream->UnselectTerminal(terminal.Get()), Platform::S_OK);
     ASSERT_EQ(stream->Shutdown(), Platform::S_OK);
     ASSERT_TRUE(Testing::Eventually([&] { return stream->State() == KELvo::Msp::ActShutDown; }));
