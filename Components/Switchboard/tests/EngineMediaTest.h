@@ -18,6 +18,7 @@
 #include "Components/Switchboard/Resources/ResourceRecords.h"
 #include "Components/Switchboard/tests/EngineCallTestLine.h"
 #include "Components/Switchboard/tests/ResourcesSupport.h"
+#include "Platform/Com/MediaFilter.h"
 #include "Testing/FakeLocator/FakeLocator.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
@@ -72,6 +73,16 @@ public:
         inner_->get_ID(&id_);
     }
     ULONG Id() const { return id_; }
+
+    // The stream player's and recorder's interfaces are the resource's own: what a media
+    // stream does with them is not watched here.
+    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IStreamPlayer || riid == IID_IStreamRecorder || riid == Platform::IStreamFilterInfo::iid)
+            return inner_->QueryInterface(riid, ppv);
+        *ppv = nullptr;
+        return Platform::E_NOINTERFACE;
+    }
 
     HRESULT get_ID(ULONG* ret) override { return inner_->get_ID(ret); }
     HRESULT get_Provider(IResourceProvider** ret) override { return inner_->get_Provider(ret); }

@@ -2,6 +2,7 @@
 // shares with other test doubles, so one list shows the order of everything that happened.
 #pragma once
 #include "Components/Switchboard/Switchboard_MSP/SampleInterfaces.h"
+#include "Components/Switchboard/Switchboard_MSP/StreamInterfaces.h"
 #include "Platform/Com/Object.h"
 
 #include <cstdio>
@@ -62,6 +63,21 @@ private:
     std::shared_ptr<Journal> journal_;
     std::vector<std::uint8_t> buffer_;
     std::uint32_t valid_;
+};
+
+// The MSP call's event sink: each event as "Event <type> <cause> <hrError>", " terminal" when one is named.
+class CEvents final : public Platform::ComObject<CEvents, IMSPEventSink> {
+public:
+    explicit CEvents(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+    Platform::HRESULT PostEvent(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, ITStream* stream, ITTerminal* terminal,
+                      Platform::HRESULT error) override
+    {
+        return journal_->Note("Event " + std::to_string(type) + " " + std::to_string(cause) + " " + Hex(error) +
+                              (stream ? "" : " no stream") + (terminal ? " terminal" : ""));
+    }
+
+private:
+    std::shared_ptr<Journal> journal_;
 };
 
 } // namespace KELvo::Msp::Tests
