@@ -69,7 +69,7 @@ protected:
     {
         ASSERT_EQ(Platform::Fiber::Start(clock), Platform::S_OK);
         service.emplace();
-        ASSERT_EQ(client.Connect(&events), Platform::S_OK);
+        ASSERT_EQ(client.Connect(Target()), Platform::S_OK);
         ASSERT_TRUE(service->WaitClient());
     }
     void TearDown() override
@@ -79,6 +79,9 @@ protected:
         service.reset();
         EXPECT_EQ(Platform::Fiber::Stop(), Platform::S_OK);
     }
+
+    // Where the client's events go.
+    virtual VoxcoreBridge::CommandEventTarget* Target() { return &events; }
 
     std::shared_ptr<Call> Transact(const CommandPipeHeader& request, Bytes body = {}, std::uint32_t capacity = 0)
     {
