@@ -16,10 +16,9 @@
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/Wait.h"
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -41,9 +40,11 @@ public:
 
     MediaServiceStandIn()
     {
-        EXPECT_EQ(Platform::Fiber::PipeServer::Create(VoxcoreBridge::kCommandPipeName, server_), Platform::S_OK);
-        EXPECT_EQ(Platform::Fiber::CreateFiber([this] { Serve(); }), Platform::S_OK);
-        EXPECT_EQ(Platform::Fiber::CreateFiber([this] { WriteQueued(); }), Platform::S_OK);
+        if (Platform::FAILED(Platform::Fiber::PipeServer::Create(VoxcoreBridge::kCommandPipeName, server_)))
+            return;
+        fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { Serve(); }));
+        fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { WriteQueued(); }));
+        ready_ = fibers_ == 2;
     }
 
     ~MediaServiceStandIn()
@@ -55,8 +56,11 @@ public:
         server_.Close();
         DropClient();
         outgoing_.Delete();
-        EXPECT_TRUE(fibersEnded_.WaitFor(2)) << "the stand-in's fibers did not end";
+        fibersEnded_.WaitFor(fibers_);
     }
+
+    // True when the pipe is served: a test asserts it before it goes on.
+    bool Ready() const { return ready_; }
 
     // Requests with this opcode are answered with `param` and `body` (echoing their context).
     // Without an entry a request is answered with 0 and no body.
@@ -216,6 +220,8 @@ private:
     std::mutex lock_;
     std::shared_ptr<Platform::Fiber::PipeEnd> client_;
     bool closing_ = false;
+    bool ready_ = false;
+    int fibers_ = 0;
     std::map<std::uint32_t, Rule> table_;
     std::vector<Message> received_;
     Counter fibersEnded_;

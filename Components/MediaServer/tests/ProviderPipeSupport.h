@@ -69,6 +69,7 @@ protected:
     {
         ASSERT_EQ(Platform::Fiber::Start(clock), Platform::S_OK);
         service.emplace();
+        ASSERT_TRUE(service->Ready());
         ASSERT_EQ(client.Connect(Target()), Platform::S_OK);
         ASSERT_TRUE(service->WaitClient());
     }
