@@ -37,6 +37,10 @@ struct CommandPipeClient::Waiter {
     CommandPipeHeader* reply = nullptr;
     void* replyBuffer = nullptr;
     HRESULT outcome = S_OK;
+    // The one wake-up message, travelling to the queue and back, and the buffer a request
+    // with a body is composed in: a reused waiter makes a request without allocating.
+    Fiber::MessagePtr wake;
+    std::vector<std::uint8_t> message;
 };
 
 CommandPipeClient& CommandPipeClient::Instance()
@@ -111,6 +115,7 @@ CommandPipeClient::Waiter* CommandPipeClient::TakeWaiter()
         try {
             auto waiter = std::make_unique<Waiter>();
             waiter->context = NextContext();
+            waiter->wake = std::make_unique<WakeUp>();
             free_.push_back(std::move(waiter));
         } catch (const std::bad_alloc&) {
             return nullptr;
@@ -166,10 +171,16 @@ HRESULT CommandPipeClient::Transact(const CommandPipeHeader& request, const void
         if (sent.size == 0) {
             hr = pipe->Write(&sent, sizeof sent);
         } else if (sent.size <= kCommandPipeMaxMessage - sizeof sent) {
-            std::vector<std::uint8_t> message(sizeof sent + sent.size);
-            std::memcpy(message.data(), &sent, sizeof sent);
-            std::memcpy(message.data() + sizeof sent, body, sent.size);
-            hr = pipe->Write(message.data(), message.size());
+            std::vector<std::uint8_t>& message = waiter->message;
+            hr = E_OUTOFMEMORY;
+            try {
+                if (message.size() < sizeof sent + sent.size)
+                    message.resize(sizeof sent + sent.size);
+                std::memcpy(message.data(), &sent, sizeof sent);
+                std::memcpy(message.data() + sizeof sent, body, sent.size);
+                hr = pipe->Write(message.data(), sizeof sent + sent.size);
+            } catch (const std::bad_alloc&) {
+            }
         } else {
             hr = E_INVALIDARG;
         }
@@ -189,6 +200,7 @@ HRESULT CommandPipeClient::Transact(const CommandPipeHeader& request, const void
         reply.param = static_cast<std::uint32_t>(hr);
         return hr;
     }
+    waiter->wake = std::move(wake);
     hr = waiter->outcome;
     ReleaseWaiter(waiter);
     if (FAILED(hr)) {
@@ -216,7 +228,7 @@ void CommandPipeClient::Deliver(const CommandPipeHeader& header, const std::uint
     // One reply per request: a repeat finds the waiter no longer expecting one.
     waiter.reply = nullptr;
     waiter.outcome = S_OK;
-    waiter.queue.Post(std::make_unique<WakeUp>());
+    waiter.queue.Post(std::move(waiter.wake));
 }
 
 void CommandPipeClient::WakeAllBusy(HRESULT result)
@@ -227,7 +239,7 @@ void CommandPipeClient::WakeAllBusy(HRESULT result)
             continue;
         waiter->reply = nullptr;
         waiter->outcome = result;
-        waiter->queue.Post(std::make_unique<WakeUp>());
+        waiter->queue.Post(std::move(waiter->wake));
     }
 }
 
