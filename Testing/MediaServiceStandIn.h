@@ -1,8 +1,9 @@
-// The media service at the level of its command pipe, for the resource provider's tests: it
-// serves the pipe under the test's state root (on the running fiber runtime), answers each
-// request from the table the test gives (a reply code and body, or held until the test
-// replies itself), sends events and raw messages on cue, and records every message it
-// received, in order. It knows nothing of what the requests mean.
+// The media service at the level of its pipes, for the resource provider's tests: it serves
+// the command pipe and the media pipe under the test's state root (on the running fiber
+// runtime), answers each request from the table the test gives (a reply code and body, or
+// held until the test replies itself), sends events, raw messages and media-pipe messages on
+// cue, and records every message it received on either pipe, in order. It knows nothing of
+// what the requests mean.
 //
 //   Testing::MediaServiceStandIn service;           // the runtime runs already
 //   service.Answer(0x30002, 0, TagBytes(player));   // "Allocate Player"
@@ -11,6 +12,7 @@
 //   EXPECT_EQ(service.Received()[0].header.opcode, 0x30002u);
 #pragma once
 #include "Components/MediaServer/Provider/CommandPipe.h"
+#include "Components/MediaServer/Provider/MediaPipe.h"
 #include "Platform/Fiber/MessageQueue.h"
 #include "Platform/Fiber/Pipe.h"
 #include "Platform/Fiber/Runtime.h"
@@ -44,7 +46,10 @@ public:
             return;
         fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { Serve(); }));
         fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { WriteQueued(); }));
-        ready_ = fibers_ == 2;
+        if (Platform::FAILED(Platform::Fiber::PipeServer::Create(VoxcoreBridge::kMediaPipeName, mediaServer_)))
+            return;
+        fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { ServeMedia(); }));
+        ready_ = fibers_ == 3;
     }
 
     ~MediaServiceStandIn()
@@ -54,8 +59,15 @@ public:
             closing_ = true;
         }
         server_.Close();
+        mediaServer_.Close();
         DropClient();
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (mediaClient_)
+                mediaClient_->Close();
+        }
         outgoing_.Delete();
+        mediaResume_.Delete();
         fibersEnded_.WaitFor(fibers_);
     }
 
@@ -119,6 +131,43 @@ public:
     // Any bytes as one message, behind everything sent before.
     void Send(Bytes message) { outgoing_.Post(std::make_unique<Outgoing>(std::move(message))); }
 
+    // Media pipe: a message to the client, behind everything sent before on either pipe.
+    void SendMedia(Bytes message) { outgoing_.Post(std::make_unique<Outgoing>(std::move(message), true)); }
+    // Every media-pipe message received, in order.
+    std::vector<Bytes> MediaReceived()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return mediaReceived_;
+    }
+    bool WaitMedia(std::size_t n)
+    {
+        return Eventually([&] {
+            std::lock_guard<std::mutex> g(lock_);
+            return mediaReceived_.size() >= n;
+        });
+    }
+    bool WaitMediaClient()
+    {
+        return Eventually([&] {
+            std::lock_guard<std::mutex> g(lock_);
+            return mediaClient_ != nullptr;
+        });
+    }
+    // Stops reading the media pipe (the client's writes then fill the socket) until resumed.
+    void HoldMedia()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        mediaHeld_ = true;
+    }
+    void ResumeMedia()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            mediaHeld_ = false;
+        }
+        mediaResume_.Post(std::make_unique<Platform::Fiber::Message>());
+    }
+
     // Closes the client's connection, as a service that went away.
     void DropClient()
     {
@@ -147,9 +196,50 @@ private:
         bool hold = false;
     };
     struct Outgoing final : Platform::Fiber::Message {
-        explicit Outgoing(Bytes b) : bytes(std::move(b)) {}
+        explicit Outgoing(Bytes b, bool m = false) : bytes(std::move(b)), media(m) {}
         Bytes bytes;
+        bool media;
     };
+
+    void ServeMedia()
+    {
+        for (;;) {
+            auto client = std::make_shared<Platform::Fiber::PipeEnd>();
+            if (Platform::FAILED(mediaServer_.WaitForClient(*client)))
+                break;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                if (closing_) {
+                    client->Close();
+                    break;
+                }
+                mediaClient_ = client;
+            }
+            Bytes buffer(VoxcoreBridge::kMediaPipeMaxMessage);
+            for (;;) {
+                bool held;
+                {
+                    std::lock_guard<std::mutex> g(lock_);
+                    held = mediaHeld_;
+                }
+                if (held) {
+                    Platform::Fiber::MessagePtr resume;
+                    if (Platform::FAILED(mediaResume_.Get(resume)))
+                        break;
+                    continue;
+                }
+                std::size_t length = 0;
+                if (Platform::FAILED(client->Read(buffer.data(), buffer.size(), length)))
+                    break;
+                std::lock_guard<std::mutex> g(lock_);
+                mediaReceived_.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(length));
+            }
+            std::lock_guard<std::mutex> g(lock_);
+            if (mediaClient_ == client)
+                mediaClient_.reset();
+        }
+        fibersEnded_.Add();
+    }
 
     void Serve()
     {
@@ -202,13 +292,14 @@ private:
             Platform::Fiber::MessagePtr message;
             if (Platform::FAILED(outgoing_.Get(message)))
                 break;
+            const auto& outgoing = static_cast<Outgoing&>(*message);
             std::shared_ptr<Platform::Fiber::PipeEnd> client;
             {
                 std::lock_guard<std::mutex> g(lock_);
-                client = client_;
+                client = outgoing.media ? mediaClient_ : client_;
             }
             if (client) {
-                const Bytes& bytes = static_cast<Outgoing&>(*message).bytes;
+                const Bytes& bytes = outgoing.bytes;
                 client->Write(bytes.data(), bytes.size());
             }
         }
@@ -217,6 +308,11 @@ private:
 
     Platform::Fiber::PipeServer server_;
     Platform::Fiber::MessageQueue outgoing_;
+    Platform::Fiber::PipeServer mediaServer_;
+    Platform::Fiber::MessageQueue mediaResume_;
+    std::shared_ptr<Platform::Fiber::PipeEnd> mediaClient_;
+    std::vector<Bytes> mediaReceived_;
+    bool mediaHeld_ = false;
     std::mutex lock_;
     std::shared_ptr<Platform::Fiber::PipeEnd> client_;
     bool closing_ = false;
