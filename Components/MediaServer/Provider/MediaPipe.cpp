@@ -161,14 +161,12 @@ HRESULT MediaPipeClient::Write(const void* buffer, std::size_t length, Completio
 
 void MediaPipeClient::Wake()
 {
+    // Under the lock, so Stop cannot close the descriptor (and the number be reused) between
+    // reading it and writing to it.
     const std::uint64_t one = 1;
-    int fd;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        fd = wake_;
-    }
-    if (fd >= 0)
-        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    std::lock_guard<std::mutex> g(lock_);
+    if (wake_ >= 0)
+        [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
 }
 
 void MediaPipeClient::SendWaiting()
