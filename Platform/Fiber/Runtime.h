@@ -2,8 +2,10 @@
 // fibers needs no lock. A call that waits suspends only the calling fiber; the scheduler
 // runs the others meanwhile.
 //
-// - Start and Stop come in pairs, from a thread that is no fiber. Stop ends every fiber
-//   still waiting: its wait unwinds the fiber's stack with an exception of the
+// - Start and Stop come in pairs, from a thread that is no fiber. Starts are counted, so
+//   several modules (and a test) may each start the runtime they share, on one clock (a
+//   Start with another clock while it runs gives E_UNEXPECTED); only the Stop that matches
+//   the last Start ends it. That Stop ends every fiber still waiting: its wait unwinds the fiber's stack with an exception of the
 //   runtime's own (no std::exception), so code that catches everything must rethrow it.
 // - Park suspends the calling fiber until MakeReady; a MakeReady that comes before the
 //   Park is kept, and that Park returns at once.

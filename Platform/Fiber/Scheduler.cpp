@@ -56,6 +56,8 @@ thread_local Fiber* tCurrent = nullptr;       // the fiber running on this threa
 
 std::mutex gRunningLock;
 std::shared_ptr<Scheduler> gRunning;
+// Starts not yet matched by a Stop; the runtime ends with the Stop that brings it to 0.
+unsigned gStarts = 0;
 
 struct Entry {
     Scheduler* scheduler;
@@ -559,13 +561,20 @@ using detail::Scheduler;
 HRESULT Start(Sync::Clock& clock)
 {
     std::lock_guard<std::mutex> g(detail::gRunningLock);
-    if (detail::gRunning)
-        return E_UNEXPECTED;
+    if (detail::gRunning) {
+        // Another module or a test runs it already: one clock serves them all, and a
+        // runtime whose last Stop is under way takes no new user.
+        if (detail::gStarts == 0 || &detail::gRunning->clock() != &clock)
+            return E_UNEXPECTED;
+        ++detail::gStarts;
+        return S_OK;
+    }
     try {
         detail::gRunning = std::make_shared<Scheduler>(clock);
     } catch (const std::exception&) {
         return E_FAIL;
     }
+    detail::gStarts = 1;
     return S_OK;
 }
 
@@ -573,9 +582,15 @@ HRESULT Stop()
 {
     if (CurrentFiber())
         return E_UNEXPECTED;
-    std::shared_ptr<Scheduler> running = Scheduler::Running();
-    if (!running)
-        return E_UNEXPECTED;
+    std::shared_ptr<Scheduler> running;
+    {
+        std::lock_guard<std::mutex> g(detail::gRunningLock);
+        if (!detail::gRunning || detail::gStarts == 0)
+            return E_UNEXPECTED;
+        if (--detail::gStarts > 0)
+            return S_OK;
+        running = detail::gRunning;
+    }
     // Fibers unwinding and threads posting still find the runtime until it has ended.
     running->stop();
     std::lock_guard<std::mutex> g(detail::gRunningLock);

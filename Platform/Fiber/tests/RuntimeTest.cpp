@@ -175,4 +175,31 @@ TEST_F(FiberRuntimeTest, StopUnwindsWaitingFibers)
     ASSERT_EQ(Start(clock), S_OK); // for the fixture's own Stop
 }
 
+// A second user (another module) starts the runtime the fixture runs: its Stop leaves the
+// fibers running, and the runtime ends only with the last Stop.
+TEST_F(FiberRuntimeTest, StartsAreCountedAndTheLastStopEndsTheRuntime)
+{
+    Testing::VirtualClock otherClock;
+    EXPECT_EQ(Start(otherClock), E_UNEXPECTED) << "one clock for every user";
+    ASSERT_EQ(Start(clock), S_OK);
+    Sync::Event never;
+    ASSERT_EQ(Sync::Event::Create(true, false, "", never), S_OK);
+    std::atomic<bool> unwound{false};
+    Spawn([&] {
+        struct Witness {
+            std::atomic<bool>& flag;
+            ~Witness() { flag = true; }
+        } w{unwound};
+        WaitForObject(never, Sync::INFINITE);
+    });
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Stop(), S_OK);
+    EXPECT_FALSE(unwound) << "a Stop that is not the last ends nothing";
+    EXPECT_EQ(CreateFiber([] {}), S_OK) << "the runtime still runs";
+    ASSERT_EQ(Stop(), S_OK);
+    EXPECT_TRUE(unwound);
+    EXPECT_EQ(Stop(), E_UNEXPECTED) << "a Stop without a Start";
+    ASSERT_EQ(Start(clock), S_OK); // for the fixture's own Stop
+}
+
 } // namespace
