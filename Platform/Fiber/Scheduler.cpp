@@ -293,6 +293,11 @@ void Scheduler::endWait(const WaitTicket& ticket, Sync::Clock::TimePoint deadlin
 void Scheduler::wake(const WaitTicket& ticket, WakeReason reason, DWORD value)
 {
     std::lock_guard<std::mutex> g(lock_);
+    wakeLocked(ticket, reason, value);
+}
+
+void Scheduler::wakeLocked(const WaitTicket& ticket, WakeReason reason, DWORD value)
+{
     auto found = fibers_.find(ticket.fiber);
     if (found == fibers_.end())
         return;
@@ -314,9 +319,15 @@ DWORD Scheduler::waitForObject(const Sync::Waitable& object, DWORD timeoutMs)
         // the fiber is unwound before it.
         std::thread helper([this, ticket, object, cancel = cancel_, timeoutMs] {
             const DWORD result = Sync::WaitForMultiple({&object, &cancel}, false, timeoutMs, clock_);
-            wake(ticket, WakeReason::Woken, result);
+            // The wake-up and the report of the end under one hold of the lock, and the
+            // reactor woken for the report too: a scheduler that went to sleep between them
+            // would keep an unjoined helper, and look busy to WaitIdle, until something else
+            // woke it.
             std::lock_guard<std::mutex> g(lock_);
+            wakeLocked(ticket, WakeReason::Woken, result);
             finishedHelpers_.push_back(std::this_thread::get_id());
+            if (sleeping_)
+                signal();
         });
         helpers_.emplace(helper.get_id(), std::move(helper));
     }

@@ -115,6 +115,7 @@ private:
     void runFiber(Fiber* fiber);
     void suspendCurrent();
     void makeReadyLocked(Fiber* fiber, WakeReason reason, DWORD value);
+    void wakeLocked(const WaitTicket& ticket, WakeReason reason, DWORD value);
     void fireDueTimersLocked();
     void stopWaitsLocked();
     void reapHelpersLocked(std::vector<std::thread>& finished);

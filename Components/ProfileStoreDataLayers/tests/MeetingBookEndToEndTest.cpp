@@ -82,6 +82,7 @@ protected:
     void TearDown() override
     {
         locator_.reset();
+        configuration_ = nullptr;
         for (const char* name : {"LoomScheduler", "ORB"}) {
             const pid_t pid = ServerPid(name);
             if (pid > 0 && pid != ::getpid()) { EXPECT_TRUE(Testing::StopProcess(pid)) << name; }
@@ -91,11 +92,11 @@ protected:
     // The database's settings object, and the conference service's configuration object.
     void StoreConfiguration()
     {
-        ComPtr<IConfiguration> provider;
-        ASSERT_EQ(CoCreateInstance(CLSID_Configuration, nullptr, CLSCTX_ALL, IID_IConfiguration, provider.PutVoid()),
+        ASSERT_EQ(CoCreateInstance(CLSID_Configuration, nullptr, CLSCTX_ALL, IID_IConfiguration,
+                                   configuration_.PutVoid()),
                   S_OK);
         ComPtr<IConfigConnection> connection;
-        ASSERT_EQ(provider->get_Connection(CFG_MODE_READWRITE, Bstr(u"Test"), connection.Put()), S_OK);
+        ASSERT_EQ(configuration_->get_Connection(CFG_MODE_READWRITE, Bstr(u"Test"), connection.Put()), S_OK);
         ComPtr<IConfigObject> root, settings, service;
         ASSERT_EQ(connection->get_RootObject(root.Put()), S_OK);
         ASSERT_EQ(root->CreateObject(Bstr(u"User Properties Database"), Bstr(u"Settings"), Bstr(kDatabaseSettingsId),
@@ -110,6 +111,10 @@ protected:
 
     std::unique_ptr<Testing::ConfigStoreFixture> store_;
     std::unique_ptr<Testing::FakeLocator> locator_;
+    // Kept for the whole case, so the ORB serves it from the set-up on, as the ORB of a
+    // running machine does: with its last reference gone the ORB ends, and a case that
+    // came back to it then would race its end.
+    ComPtr<IConfiguration> configuration_;
     Sync::Event ran_, serverUp_;
 };
 

@@ -131,6 +131,23 @@ TEST_F(FiberRuntimeTest, OneEventWaitedOnByAThreadAndAFiber)
     EXPECT_EQ(fiberResult, Sync::WAIT_OBJECT_0);
 }
 
+// The helper that waited for the object is done with once its fiber runs again: the
+// runtime goes idle, however the helper's end and the reactor's sleep interleave (many
+// rounds, as one interleaving in several is the one that matters).
+TEST_F(FiberRuntimeTest, AFiberWokenByItsObjectLeavesTheRuntimeIdle)
+{
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        Sync::Event event;
+        ASSERT_EQ(Sync::Event::Create(true, false, "", event), S_OK);
+        Spawn([&] { EXPECT_EQ(WaitForObject(event, Sync::INFINITE), Sync::WAIT_OBJECT_0); });
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(event.Set(), S_OK);
+        ASSERT_TRUE(ended.WaitFor(round + 1));
+        ASSERT_TRUE(WaitIdle());
+    }
+}
+
 TEST_F(FiberRuntimeTest, ObjectWaitOnAFiberTimesOutOnTheClock)
 {
     Sync::Semaphore semaphore;
