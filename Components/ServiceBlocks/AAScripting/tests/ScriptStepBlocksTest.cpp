@@ -135,6 +135,8 @@ TEST_F(ScriptStepTest, TheBranchValueBecomesTheActionsTransition)
          none},
         {"GetActiveObject of a number", u"try { GetActiveObject('Number'); } catch (e) { Branch = e.number == -2147352571 ? 1 : 2; }",
          u"JScript", {}, 1, none},
+        {"an active object entry", u"Branch = GetActiveObject('Block') != null ? 1 : 2;",
+         u"JScript", {}, 1, none},
         {"RunServiceBlock", u"Branch = RunServiceBlock('Five', Params);", u"JScript", {}, 5, none},
         {"RunServiceBlock of a failing block", u"RunServiceBlock('Failing', Params); Branch = 1;", u"JScript", {}, 1, none},
         {"RunServiceBlock of no entry", u"try { RunServiceBlock('None', Params); } catch (e) { Branch = e.number == -2147024809 ? 1 : 2; }",
@@ -156,6 +158,7 @@ TEST_F(ScriptStepTest, TheBranchValueBecomesTheActionsTransition)
                        {u"Value_Number", Variant(std::int32_t{12})},
                        {u"Value_", Variant(u"not collected")},
                        {u"ServiceBlock_Five", ServiceBlockScenario::Ref(five)},
+                       {u"ActiveObject_Block", ServiceBlockScenario::Ref(five)},
                        {u"ServiceBlock_Failing", ServiceBlockScenario::Ref(failing)},
                        {u"UseRegen", Variant(std::int32_t{1})}});
     S().Commit();
