@@ -3,6 +3,7 @@
 // library and named entries, the run-time members, script errors with their events in
 // English and Russian, the session's stop, many runs at once, the parallel run and its stop
 // event, and the module's registration.
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/EventLog/Format.h"
@@ -14,6 +15,8 @@
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <fstream>
 #include <memory>
@@ -384,6 +387,31 @@ TEST_F(ScriptStepTest, TheModuleRegistersItsEventSourceAndItsClasses)
                                      "{EE3623B4-02CE-11D3-9602-00000101371B}"})
             EXPECT_EQ(classKey.Open(std::string("Implemented Categories\\") + category, sub, Reg::KEY_READ), 0) << category;
     }
+}
+
+TEST_F(ScriptStepTest, TheEventSourceIsRegisteredBeforeTheClassesAndRemovedAfterThem)
+{
+    void* registrar = ::dlopen(KELVO_EVENT_REGISTRAR, RTLD_NOW); // kept loaded: the module loads this same library
+    ASSERT_NE(registrar, nullptr) << ::dlerror();
+    auto failWith = reinterpret_cast<void (*)(HRESULT)>(::dlsym(registrar, "FakeEventRegistrarFailWith"));
+    ASSERT_NE(failWith, nullptr);
+    auto classRegistered = [] {
+        Reg::Key key;
+        return Reg::Key::Root(Reg::RootKey::ClassesRoot)
+                   .Open("CLSID\\{51262C54-923B-4add-8AC5-28D596EB0688}", key, Reg::KEY_READ) == 0;
+    };
+    ASSERT_EQ(Platform::UnregisterModule(KELVO_SCRIPT_STEP_MODULE), Platform::S_OK);
+    EXPECT_FALSE(classRegistered());
+    EXPECT_FALSE(Testing::RegisteredEventSource(kSource).IsOpen());
+    // A source that cannot be registered stops the registration before any class.
+    failWith(Platform::E_ACCESSDENIED);
+    EXPECT_EQ(Platform::RegisterModule(KELVO_SCRIPT_STEP_MODULE), Platform::E_ACCESSDENIED);
+    failWith(Platform::S_OK);
+    EXPECT_FALSE(classRegistered());
+    ASSERT_EQ(Platform::RegisterModule(KELVO_SCRIPT_STEP_MODULE), Platform::S_OK);
+    EXPECT_TRUE(classRegistered());
+    EXPECT_TRUE(Testing::RegisteredEventSource(kSource).IsOpen());
+    ::dlclose(registrar);
 }
 
 } // namespace
