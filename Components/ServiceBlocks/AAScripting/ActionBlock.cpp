@@ -71,10 +71,12 @@ std::vector<std::int32_t> ParseTransitions(std::u16string_view text)
         while (i < part.size() && std::iswspace(static_cast<wint_t>(part[i]))) ++i;
         bool negative = false;
         if (i < part.size() && (part[i] == u'-' || part[i] == u'+')) negative = part[i++] == u'-';
+        // Digits beyond the range hold the value at its limit rather than wrapping it.
         std::int64_t value = 0;
         for (; i < part.size() && part[i] >= u'0' && part[i] <= u'9'; ++i)
-            value = std::min<std::int64_t>(value * 10 + (part[i] - u'0'), std::int64_t{1} << 32);
-        return static_cast<std::int32_t>(negative ? -value : value);
+            value = std::min<std::int64_t>(value * 10 + (part[i] - u'0'), std::int64_t{1} << 31);
+        value = negative ? -value : std::min<std::int64_t>(value, INT32_MAX);
+        return static_cast<std::int32_t>(value);
     };
     const std::int32_t count = item();
     std::vector<std::int32_t> codes;

@@ -124,6 +124,8 @@ TEST_F(ScriptStepTest, TheBranchValueBecomesTheActionsTransition)
         {"40 of 10|20|30", u"Branch = 40;", u"JScript", {{u"Transitions", Variant(u"3|10|20|30|")}}, 0, none},
         {"count 0", u"Branch = 0;", u"JScript", {{u"Transitions", Variant(u"0|")}}, 0, none},
         {"codes missing read 0", u"Branch = 0;", u"JScript", {{u"Transitions", Variant(u"2| +5")}}, 3, none},
+        {"codes beyond the range", u"Branch = -2147483648;", u"JScript", {{u"Transitions", Variant(u"2|99999999999|-99999999999|")}}, 3,
+         none},
         {"empty transitions", u"Branch = 6;", u"JScript", {{u"Transitions", Variant(u"")}}, 6, none},
         {"ReturnBranchCode", u"Branch = 5;", u"JScript", {{u"ReturnBranchCode", Variant(true)}, {u"Transitions", Variant(u"1|5|")}}, 0,
          Variant(std::int32_t{5})},
