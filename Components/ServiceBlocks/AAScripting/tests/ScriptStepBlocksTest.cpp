@@ -4,7 +4,9 @@
 // English and Russian, the session's stop, many runs at once, the parallel run and its stop
 // event, and the module's registration.
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Guid.h"
+#include "Platform/Com/Object.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/EventLog/Format.h"
 #include "Platform/EventLog/MessageTable.h"
@@ -352,6 +354,54 @@ TEST_F(ScriptStepTest, RunInParallelStartsTheBlockAndSignalsItsEnd)
     std::string error;
     EXPECT_EQ(S().TryLoad(u"ParallelMissing", &error), static_cast<HRESULT>(0x80040202));
     EXPECT_NE(error.find("key:  ServiceBlock"), std::string::npos) << error;
+}
+
+// The store holds no empty object reference: a block given one is loaded from a reader of the
+// test, as the manager would load it (aggregated).
+class CEmptyReferenceReader final : public Platform::ComObject<CEmptyReferenceReader, Platform::DispatchImpl<IConfigObjectReader>> {
+public:
+    HRESULT get_ConfigObject(IConfigObject**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetPropertyValue(const Bstr& key, std::int32_t, std::int32_t, Variant* ret) override
+    {
+        if (key.View() != u"ServiceBlock") return static_cast<HRESULT>(0x80040202);
+        *ret = Variant(static_cast<Platform::IUnknown*>(nullptr));
+        return Platform::S_OK;
+    }
+};
+
+// An outer object that owns what it aggregates, as the manager's does: the parallel run keeps
+// the working object through it.
+class COuter final : public Platform::ComObject<COuter, Platform::IUnknown> {
+public:
+    std::vector<ComPtr<Platform::IUnknown>> inner;
+};
+
+TEST_F(ScriptStepTest, RunInParallelWithAnEmptyServiceBlockLoadsAndItsRunsReturnAtOnce)
+{
+    auto outer = COuter::Make();
+    ComPtr<Platform::IUnknown> inner;
+    ASSERT_EQ(Platform::CoCreateInstance(Platform::MakeGuid("{47F46864-2619-471c-8045-20B964847821}"), outer.Get(),
+                                         Platform::CLSCTX_INPROC_SERVER, Platform::IID_IUnknown, inner.PutVoid()),
+              Platform::S_OK);
+    ComPtr<IActiveObject> active;
+    ASSERT_EQ(inner->QueryInterface(IActiveObject::iid, active.PutVoid()), Platform::S_OK);
+    std::int32_t flags = 0;
+    ASSERT_EQ(active->Load(CEmptyReferenceReader::Make().Get(), &flags), Platform::S_OK);
+    EXPECT_EQ(flags, 1);
+    ComPtr<Platform::IClassFactory> factory;
+    ASSERT_EQ(inner->QueryInterface(Platform::IID_IClassFactory, factory.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IUnknown> working;
+    ASSERT_EQ(factory->CreateInstance(outer.Get(), Platform::IID_IUnknown, working.PutVoid()), Platform::S_OK);
+    ComPtr<IServiceBlock> block;
+    ASSERT_EQ(working->QueryInterface(IServiceBlock::iid, block.PutVoid()), Platform::S_OK);
+    outer->inner = {inner, working};
+    active = nullptr;
+    factory = nullptr;
+    auto params = ServiceBlockScenario::NewBag();
+    EXPECT_EQ(block->Run(ServiceBlockScenario::NewBag().Get(), ServiceBlockScenario::NewBag().Get(), params.Get(),
+                         ServiceBlockScenario::NewEvent().Get()),
+              0);
+    EXPECT_EQ(ServiceBlockScenario::Get(params.Get(), u"ParallelRunStopEvent").Type(), Platform::VT_DISPATCH);
 }
 
 TEST_F(ScriptStepTest, TheModuleRegistersItsEventSourceAndItsClasses)
