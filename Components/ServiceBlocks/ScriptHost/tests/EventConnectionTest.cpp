@@ -1,16 +1,19 @@
 // Objects whose events call script functions: connected by a named item and by WScript,
 // called from the source's own thread after the run, an event without a handler and one the
 // source interface does not describe, disconnecting one object only, and an object that does
-// not describe its class.
+// not describe its class; objects a package creates by ProgID and class id.
 #include "Components/ServiceBlocks/ScriptHost/ScriptLibrary.h"
 
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Expando.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/TypeInfo.h"
 #include "Platform/Com/tests/TestGreeter.h"
+#include "Platform/Registry/Key.h"
 #include "Platform/Script/tests/ScriptTestSite.h"
+#include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +144,47 @@ TEST(EventConnectionTest, AnObjectThatDoesNotDescribeItsClassCannotBeConnected)
         ADD_FAILURE() << "connected";
     } catch (const ComError& e) {
         EXPECT_EQ(e.Error(), E_NOINTERFACE);
+    }
+}
+
+TEST(EventConnectionTest, APackagesObjectsAreMadeFromTheClassRegistryWithTheirEventsAndGlobalMembers)
+{
+    Testing::TempStateRoot root;
+    Registry::Key progId;
+    ASSERT_EQ(Registry::Key::Root(Registry::RootKey::ClassesRoot).Create("KELvo.Test.Greeter.1\\CLSID", progId), 0);
+    ASSERT_EQ(progId.SetString("", "{6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C20}"), 0);
+    ComPtr<IClassFactory> factory = MakeClassFactory(CreatorOf<ComTest::CGreeter>, FactoryKind::Normal);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(ComTest::CLSID_Greeter, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    struct Revoke {
+        DWORD cookie;
+        ~Revoke() { CoRevokeClassObject(cookie); }
+    } revoke{cookie};
+
+    CScriptLibrary library;
+    library.LoadText(u"<job>\n<object id=\"g\" progid=\"KELvo.Test.Greeter.1\" events=\"true\" global=\"true\"/>\n"
+                     u"<object id=\"h\" clsid=\"{6C1D5E2A-4A31-4B7E-9C55-0E7F1A2B3C20}\"/>\n"
+                     u"<script language=\"VBScript\">\nSub g_Greeted(text, count)\n Out.r = text & \"/\" & count\nEnd Sub\n"
+                     u"Sub h_Greeted(text, count)\n Out.h = \"connected\"\nEnd Sub\n"
+                     u"g.Name = \"Ann\"\nOut.name = Name\nx = g.Greet(2, 0)\nh.Name = \"Bo\"\nOut.b = h.Greet(1, 0)\n</script></job>",
+                     Bstr());
+    ComPtr<IDispatchEx> out = MakeExpando();
+    library.AddNamedItem(Bstr(u"Out"), ComPtr<IUnknown>(out.Get()), false, false, false);
+    library.Execute();
+    auto member = [&](const char16_t* name) {
+        Variant s;
+        return SUCCEEDED(ChangeType(s, Script::Member(out.Get(), name), VT_BSTR)) ? s.Str().Utf8() : std::string("(?)");
+    };
+    EXPECT_EQ(member(u"r"), "Hello, Ann.Hello, Ann./2");
+    EXPECT_EQ(member(u"name"), "Ann"); // g's members without its name
+    EXPECT_EQ(member(u"b"), "Hello, Bo.");
+    EXPECT_TRUE(Script::Member(out.Get(), u"h").IsEmpty()); // h's events are not connected
+
+    try {
+        library.LoadText(u"<job><object id=\"x\" progid=\"KELvo.Test.Nothing.1\"/></job>", Bstr());
+        ADD_FAILURE() << "loaded";
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.Error(), CO_E_CLASSSTRING);
     }
 }
 
