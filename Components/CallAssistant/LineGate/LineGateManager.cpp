@@ -1,4 +1,5 @@
 #include "Components/CallAssistant/LineGate/LineGateManager.h"
+#include "Components/CallAssistant/LineGate/LineGateClient.h"
 #include "Components/CallAssistant/LineGate/LineGateEvents.h"
 #include "Components/CallAssistant/LineGate/WatchSinks.h"
 #include "Components/Common/Module/AccountHelpers.h"
@@ -34,8 +35,6 @@ constexpr Platform::IID kIidPromptVault = Platform::MakeGuid("{08DA3266-0910-482
 
 std::mutex g_servicesLock;
 Platform::Service::ServiceManager* g_services = nullptr;
-
-std::atomic<ClientFactory> g_clientFactory{nullptr};
 
 Platform::Service::ServiceManager& Services()
 {
@@ -140,9 +139,7 @@ public:
             start.userID = userID;
             start.machineID = machineID;
             start.sink = sink;
-            ClientFactory factory = g_clientFactory.load();
-            if (!factory) ThrowComError(Platform::E_NOTIMPL);
-            CheckComResult(factory(start, cookie));
+            CheckComResult(CreateLineGateClient(start, cookie));
         });
     }
 
@@ -309,8 +306,6 @@ void SetLineGateServiceManager(Platform::Service::ServiceManager* services) noex
     std::lock_guard g(g_servicesLock);
     g_services = services;
 }
-
-void SetClientFactory(ClientFactory factory) noexcept { g_clientFactory.store(factory); }
 
 HRESULT CheckConnectingCaller(const Bstr& principal, const Bstr& userID)
 {

@@ -50,11 +50,6 @@ struct ClientStartRecord {
     ComPtr<Platform::IUnknown> sink;
 };
 
-// Makes the per-client object from the start record; its failure is Connect's. The
-// per-client object registers itself here when it is linked into the module.
-using ClientFactory = HRESULT (*)(const ClientStartRecord& start, ILineGate** client);
-void SetClientFactory(ClientFactory factory) noexcept;
-
 // The caller check of Connect: S_OK when the principal is the user (ignoring case) or holds
 // the server role, else E_FAIL; E_FAIL for a null string.
 HRESULT CheckConnectingCaller(const Bstr& principal, const Bstr& userID);

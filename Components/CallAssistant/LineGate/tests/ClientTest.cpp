@@ -1,0 +1,222 @@
+// A desktop client connected to a virtual PBX loaded in the test process: its line set,
+// the event filter and do-not-disturb, delivery with a desktop that is busy or gone, and
+// what a virtual PBX shutdown and a released client leave.
+#include "Components/CallAssistant/LineGate/LineGateClient.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/Service/ServiceManager.h"
+#include "Platform/Service/ServiceStatus.h"
+#include "Testing/DeskGateStandIn/DeskGateStandIn.h"
+#include "Testing/ErrorText.h"
+#include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+
+#include <gtest/gtest.h>
+
+namespace KELvo::LineGate::Tests {
+namespace {
+
+using namespace Platform;
+namespace Log = Platform::EventLog;
+namespace Svc = Platform::Service;
+using ::Testing::CDesktopSink;
+using ::Testing::DeskGateStandIn;
+using Strings = std::vector<std::string>;
+
+constexpr HRESULT kRetryLater = KELVO_HR(0x8001010A);
+constexpr HRESULT kDisconnected = KELVO_HR(0x80010108);
+
+class RunningStarter final : public Svc::ServiceManager {
+public:
+    Svc::ServiceStatus Query(std::string_view) override
+    {
+        Svc::ServiceStatus s;
+        s.currentState = Svc::SERVICE_RUNNING;
+        return s;
+    }
+    void Start(std::string_view) override {}
+    Svc::ServiceStatus Control(std::string_view name, DWORD) override { return Query(name); }
+    void Install(const Svc::UnitDefinition&) override {}
+    void Remove(std::string_view) override {}
+};
+
+LmLineInfo Line(LM_LINEKIND kind, const char16_t* number, const char16_t* description, const char16_t* id,
+                const char16_t* owner)
+{
+    LmLineInfo line;
+    line.Kind = kind;
+    line.strDialableNumber = Bstr(number);
+    line.strDescription = Bstr(description);
+    line.strLineId = Bstr(id);
+    line.strCurrentOwner = Bstr(owner);
+    return line;
+}
+
+// Alice (logon CORP\alice, directory id U-ALICE) with two virtual lines, L2 and then L10,
+// both known to the virtual PBX.
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLineGateServiceManager(&starter_);
+        Log::AddSink(log_);
+        scenario_ = std::make_unique<::Testing::SwitchboardScenario>();
+        LmUserInfo alice;
+        alice.strUserId = Bstr(u"U-ALICE");
+        alice.strLogonName = Bstr(u"CORP\\alice");
+        alice.strDisplayName = Bstr(u"Alice");
+        alice.strDialableAddress = Bstr(u"301");
+        scenario_->Locator().AddUser(alice);
+        scenario_->Locator().AddLine(Line(LMLK_EXTERNAL_LINE, u"302", u"Line two", u"L2", u"U-ALICE"));
+        scenario_->Locator().AddLine(Line(LMLK_IVR_LINE, u"310", u"Line ten", u"L10", u"U-ALICE"));
+        scenario_->AddLine(u"L2", u"302");
+        scenario_->AddLine(u"L10", u"310");
+    }
+    void TearDown() override
+    {
+        client_ = nullptr;
+        gate_.reset();
+        scenario_.reset();
+        Log::RemoveSink(log_);
+        SetLineGateServiceManager(nullptr);
+    }
+    void Connect()
+    {
+        scenario_->Load();
+        gate_.emplace();
+        ASSERT_EQ(gate_->Connect(u"CORP\\alice", sink_->ControllingUnknown(), &client_), S_OK)
+            << ::Testing::ErrorDescription();
+    }
+
+    RunningStarter starter_;
+    std::shared_ptr<Log::MemorySink> log_ = std::make_shared<Log::MemorySink>();
+    std::unique_ptr<::Testing::SwitchboardScenario> scenario_;
+    std::optional<DeskGateStandIn> gate_;
+    ComPtr<CDesktopSink> sink_ = CDesktopSink::Make();
+    ComPtr<ILineGate> client_;
+};
+
+const std::string kL10 = "OnLineAdded L10 'Line ten' 310 0x1 kind 11";
+const std::string kL2 = "OnLineAdded L2 'Line two' 302 0x1 kind 2";
+
+TEST_F(ClientTest, TheFilterAnnouncesNewlySelectedClassesOnly)
+{
+    Connect();
+    // The default mask is call events only; newly asked line events announce the line set in
+    // the order of the ids, not the order of loading; call events already on are not reset.
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    EXPECT_EQ(sink_->Wait(2), (Strings{kL10, kL2}));
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    ASSERT_EQ(client_->SetEventFilter(0), S_OK);
+    ASSERT_EQ(client_->SetEventFilter(LGEM_CALL_EVENTS), S_OK);
+    EXPECT_EQ(sink_->Wait(3), (Strings{kL10, kL2, "OnAllCallsRemoved"}));
+    // A data class is never accepted, and the mask in force stays: asking for lines and calls
+    // again announces the lines and not the calls.
+    EXPECT_EQ(client_->SetEventFilter(LGEM_CALL_EVENTS | LGEM_DATA_EVENTS), E_INVALIDARG);
+    EXPECT_EQ(client_->SetEventFilter(LGEM_DATA_EVENTS), E_INVALIDARG);
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS | LGEM_CALL_EVENTS | LGEM_DEPARTEDCALLS), S_OK);
+    EXPECT_EQ(sink_->Wait(5), (Strings{kL10, kL2, "OnAllCallsRemoved", kL10, kL2}));
+    // The data channel takes anything and says nothing.
+    EXPECT_EQ(client_->PutUserData(Bstr(u"no such call"), nullptr), S_OK);
+    EXPECT_EQ(client_->PutSessionData(Bstr(), nullptr), S_OK);
+}
+
+TEST_F(ClientTest, DoNotDisturbIsStoredUntilThePbxShutsDown)
+{
+    Connect();
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    sink_->Wait(2);
+    ASSERT_EQ(client_->put_DoNotDisturb(5), S_OK);
+    Variant stored = scenario_->Properties().Value(u"U-ALICE", u"", u"DndMode");
+    EXPECT_EQ(stored.Type(), VT_BOOL);
+    EXPECT_EQ(stored.Bool(), VARIANT_TRUE);
+    ASSERT_EQ(client_->put_DoNotDisturb(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(scenario_->Properties().Value(u"U-ALICE", u"", u"DndMode").Bool(), VARIANT_FALSE);
+    DATE date = 0;
+    EXPECT_EQ(gate_->Manager().get_Date(&date), S_OK);
+
+    // The shutdown empties the client's calls before its lines and detaches it for good.
+    scenario_->Unload();
+    EXPECT_EQ(sink_->Wait(4), (Strings{kL10, kL2, "OnAllCallsRemoved", "OnAllLinesRemoved"}));
+    EXPECT_EQ(gate_->Manager().get_Date(&date), LG_E_ORB_NOT_RUNNING);
+    EXPECT_EQ(client_->put_DoNotDisturb(VARIANT_TRUE), E_FAIL);
+    EXPECT_EQ(::Testing::ErrorDescription(), "Assertion failed - spZOZ");
+    ASSERT_EQ(client_->SetEventFilter(0), S_OK);
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
+    EXPECT_EQ(sink_->Calls().size(), 4u) << "no line is left to announce";
+}
+
+TEST_F(ClientTest, ABusyDesktopIsCalledAgainEvery200MsAndHoldsItsLaterNotifications)
+{
+    auto& clock = scenario_->Clock();
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> when;
+    sink_->OnCall([&](const std::string&) {
+        std::lock_guard g(m);
+        when.push_back(clock.now());
+    });
+    Connect();
+    sink_->Answer({kRetryLater, kRetryLater, kRetryLater});
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
+    for (int round = 0; round < 100 && sink_->Calls().size() < 5; ++round) {
+        const std::size_t seen = sink_->Calls().size();
+        clock.advance(std::chrono::milliseconds(50));
+        sink_->Wait(seen + 1, std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(sink_->Calls(), (Strings{kL10, kL10, kL10, kL10, kL2}));
+    std::lock_guard g(m);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_GE(when[i] - when[i - 1], std::chrono::milliseconds(200)) << i;
+}
+
+TEST_F(ClientTest, ADisconnectedAnswerLosesThatNotificationOnly)
+{
+    Connect();
+    sink_->Answer({kDisconnected});
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
+    EXPECT_EQ(sink_->Wait(2), (Strings{kL10, kL2}));
+    ASSERT_EQ(client_->SetEventFilter(0), S_OK);
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
+    EXPECT_EQ(sink_->Wait(4), (Strings{kL10, kL2, kL10, kL2})) << "the sink stays registered";
+}
+
+TEST_F(ClientTest, NothingReachesAReleasedClient)
+{
+    Connect();
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    sink_->Wait(2);
+    client_ = nullptr;
+    scenario_->Unload();
+    EXPECT_EQ(sink_->Wait(3, std::chrono::milliseconds(200)), (Strings{kL10, kL2}));
+}
+
+TEST_F(ClientTest, SinksAreAllOrNothing)
+{
+    scenario_->Load();
+    gate_.emplace();
+    // Only the lines sink: no connection, and an error event naming the desk and the user.
+    auto partial = ::Testing::CPartialDesktopSink::Make();
+    EXPECT_EQ(gate_->Connect(u"CORP\\alice", partial->ControllingUnknown(), &client_), LG_E_SINK_QUERY_FAILED);
+    EXPECT_FALSE(client_);
+    bool named = false;
+    for (const auto& e : log_->Entries())
+        if (e.id == 0xC0040307u && e.source == "Kelvo Wicket")
+            named = e.inserts.size() == 3 && e.inserts[1] == "DESK-7" && e.inserts[2] == "CORP\\alice";
+    EXPECT_TRUE(named);
+    // No sink at all: connected, deaf, and only the class-less bit is accepted.
+    ASSERT_EQ(gate_->Connect(u"CORP\\alice", nullptr, &client_), S_OK);
+    EXPECT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), E_INVALIDARG);
+    EXPECT_EQ(client_->SetEventFilter(LGEM_CALL_EVENTS), E_INVALIDARG);
+    EXPECT_EQ(client_->SetEventFilter(LGEM_USER_EVENTS), E_INVALIDARG);
+    EXPECT_EQ(client_->SetEventFilter(LGEM_DEPARTEDCALLS), S_OK);
+}
+
+TEST_F(ClientTest, AConfiguredLineThePbxDoesNotKnowFailsTheConnection)
+{
+    scenario_->Locator().AddLine(Line(LMLK_EXTERNAL_LINE, u"399", u"Ghost", u"L99", u"U-ALICE"));
+    scenario_->Load();
+    gate_.emplace();
+    EXPECT_TRUE(FAILED(gate_->Connect(u"CORP\\alice", sink_->ControllingUnknown(), &client_)));
+    EXPECT_FALSE(client_);
+}
+
+} // namespace
+} // namespace KELvo::LineGate::Tests
