@@ -4,6 +4,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/ModuleLock.h"
+#include "Components/Common/Module/StringHelpers.h"
 #include "Components/Common/Security/SerialTaskQueue.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/ProfileStore/ProfileStore.h"
@@ -25,6 +26,7 @@ using Platform::IUnknown;
 using Platform::S_OK;
 
 constexpr HRESULT kRetryLater = KELVO_HR(0x8001010A); // RPC_E_SERVERCALL_RETRYLATER
+constexpr std::int32_t kLineKindInternal = 1;
 constexpr std::int32_t kLineKindDialAssistant = 10;
 constexpr std::int32_t kPickupFromGroupLocal = 128;
 
@@ -57,7 +59,10 @@ private:
 // The object's state, shared by the COM object the desktop holds and by the tasks and sinks
 // that may outlive it: a task that runs after the desktop let go finds the state inactive
 // and does nothing, and nothing reaches the desktop any more.
-class CClientState final : public std::enable_shared_from_this<CClientState>, private ISwitchboardWatchOwner {
+class CClientState final : public std::enable_shared_from_this<CClientState>,
+                           private ISwitchboardWatchOwner,
+                           private ILocatorWatchOwner,
+                           private ILineWatchOwner {
 public:
     CClientState() : m_intake(std::make_unique<CSerialTaskQueue>()) {}
 
@@ -121,6 +126,19 @@ public:
             BindLines();
         }
         m_delivery = std::make_unique<CSerialTaskQueue>();
+        m_locatorSink = CreateLocatorWatchSink(this, m_locator.Get());
+        // A line that cannot be watched stays in the set without its events; the client is
+        // still served.
+        std::lock_guard g(m_lock);
+        for (auto& [id, entry] : m_lines) {
+            if (entry.sink) continue;
+            try {
+                entry.sink = CreateLineWatchSink(this, id, entry.line.Get());
+            } catch (const ComError& e) {
+                ReportLineGateEvent(static_cast<std::uint32_t>(LG_E_ADVISE_FAILED), {FailureInsert(e.Error())});
+                break;
+            }
+        }
     }
 
     HRESULT SetEventFilter(std::int32_t mask)
@@ -296,16 +314,119 @@ private:
         } catch (const ComError&) {
         }
     }
-    void HandleLineCreated(ISwitchboardLine*) override {}
+    // A line the virtual PBX made joins when the locator names this user its owner.
+    void HandleLineCreated(ISwitchboardLine* line) override
+    {
+        ComPtr<ISwitchboardLine> held(line);
+        try {
+            PostIntake([held](CClientState& self) {
+                Bstr id;
+                CheckComResult(held->get_Name(&id));
+                if (self.m_lines.count(id)) return;
+                if (!self.m_locator)
+                    CheckComResult(Platform::CoCreateInstance(CLSID_LocationManager, nullptr, 0x17, IID_ILocationManager,
+                                                              self.m_locator.PutVoid()));
+                ComPtr<ILmLineInfo> info;
+                CheckComResult(self.m_locator->get_LineInfo(id, info.Put()));
+                if (!info) return;
+                self.AddLine(info.Get(), held.Get());
+            });
+        } catch (const ComError&) {
+        }
+    }
+
+    // A configured line joins when the virtual PBX knows it; its deletion changes nothing,
+    // since a line leaves only when its virtual PBX line shuts down.
+    void HandleLocatorLineAdded(ILmLineInfo* line) override
+    {
+        ComPtr<ILmLineInfo> held(line);
+        try {
+            PostIntake([held](CClientState& self) {
+                if (!held) return;
+                Bstr id;
+                CheckComResult(held->get_LineId(&id));
+                if (self.m_lines.count(id)) return;
+                if (!self.m_pbx) ThrowComErrorDescription(Platform::E_FAIL, "Assertion failed - m_pbx.p");
+                ComPtr<ISwitchboardLine> pbxLine;
+                CheckComResult(self.m_pbx->FindLineByName(id, pbxLine.Put()));
+                if (!pbxLine) return;
+                self.AddLine(held.Get(), pbxLine.Get());
+            });
+        } catch (const ComError&) {
+        }
+    }
+    void HandleLocatorLineDeleted(ILmLineInfo*) override {}
+
+    void HandleLineShutdown(const Bstr& lineID) override
+    {
+        try {
+            PostIntake([lineID](CClientState& self) {
+                auto it = self.m_lines.find(lineID);
+                if (it != self.m_lines.end()) {
+                    // The sink ended its own subscription; the entry only lets it go.
+                    ComPtr<ISinkDetach> sink = std::move(it->second.sink);
+                    self.m_lines.erase(it);
+                    if (sink) sink->Detach();
+                }
+                auto swallow = [](auto fire) {
+                    try {
+                        fire();
+                    } catch (const ComError&) {
+                    }
+                };
+                swallow([&] { self.FireLineRemoved(lineID); });
+                if (!self.m_lines.empty()) return;
+                swallow([&] { self.FireAllCallsRemoved(); });
+                swallow([&] { self.FireAllLinesRemoved(); });
+                std::unique_lock g(self.m_lock, std::adopt_lock);
+                self.DetachEverything(g);
+                g.release();
+            });
+        } catch (const ComError&) {
+        }
+    }
+
+    // Called under the object lock for a line whose owner may be this user.
+    void AddLine(ILmLineInfo* info, ISwitchboardLine* pbxLine)
+    {
+        Bstr owner;
+        CheckComResult(info->get_CurrentOwner(&owner));
+        if (owner.IsNull() || owner.View().empty() || !BstrEqualsNoCase(owner, m_adGuid)) return;
+        Bstr id;
+        LineEntry entry;
+        LM_LINEKIND kind{};
+        CheckComResult(info->get_LineId(&id));
+        CheckComResult(info->get_Description(&entry.displayName));
+        CheckComResult(info->get_Kind(&kind));
+        entry.kind = static_cast<std::int32_t>(kind);
+        entry.phoneSet = entry.isDefault = entry.kind == kLineKindInternal;
+        entry.order = entry.phoneSet ? 100 : 0;
+        auto [it, inserted] = m_lines.emplace(id, std::move(entry));
+        LineEntry& kept = it->second;
+        if (inserted) {
+            kept.line = pbxLine;
+            CheckComResult(ReadLine(kept));
+        }
+        if (!kept.sink) {
+            try {
+                kept.sink = CreateLineWatchSink(this, id, kept.line.Get());
+            } catch (const ComError& e) {
+                ReportLineGateEvent(static_cast<std::uint32_t>(LG_E_ADVISE_FAILED), {FailureInsert(e.Error())});
+            }
+        }
+        FireLineAdded(id, kept);
+    }
 
     // Called with the object lock held (by lock); leaves it around each sink's Detach,
     // since a sink's event thread may be waiting for it.
     void DetachEverything(std::unique_lock<std::recursive_mutex>& lock)
     {
-        if (auto sink = std::move(m_pbxSink)) {
-            lock.unlock();
-            sink->Detach();
-            lock.lock();
+        for (ComPtr<ISinkDetach>* owned : {&m_pbxSink, &m_locatorSink}) {
+            if (auto sink = std::move(*owned)) {
+                lock.unlock();
+                sink->Detach();
+                lock.lock();
+            }
         }
         m_propertyManager = nullptr;
         while (!m_lines.empty()) {
@@ -392,6 +513,7 @@ private:
     ComPtr<ISwitchboardClientUserSink> m_userSink;
     ComPtr<IVirtualPBX> m_pbx;
     ComPtr<ISinkDetach> m_pbxSink;
+    ComPtr<ISinkDetach> m_locatorSink;
     ComPtr<IUnknown> m_propertyManager;
     ComPtr<ILocationManager> m_locator;
     Bstr m_userID, m_adGuid, m_dialableAddress, m_dialAssistantNumber, m_dialAssistantLine, m_defaultLine;

@@ -3,6 +3,7 @@
 // owner is never kept alive by its own sink), and is ended through ISinkDetach, after which
 // events still in flight reach nobody.
 #pragma once
+#include "Components/Locus/KELvoLocus.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Com/ComPtr.h"
 
@@ -33,8 +34,31 @@ protected:
     ~ISwitchboardWatchOwner() = default;
 };
 
-// A sink advised on the virtual PBX's ISwitchboardEventNotification; raises the failure of
-// the subscription (E_INVALIDARG for a source without connection points).
+// What the owner of a locator sink is told: a configured line was added or deleted.
+class ILocatorWatchOwner {
+public:
+    virtual void HandleLocatorLineAdded(ILmLineInfo* line) = 0;
+    virtual void HandleLocatorLineDeleted(ILmLineInfo* line) = 0;
+
+protected:
+    ~ILocatorWatchOwner() = default;
+};
+
+// What the owner of a line sink is told. The sink ends its own subscription before it
+// reports the line's shutdown.
+class ILineWatchOwner {
+public:
+    virtual void HandleLineShutdown(const Platform::Bstr& lineID) = 0;
+
+protected:
+    ~ILineWatchOwner() = default;
+};
+
+// Sinks advised on their sources; each raises the failure of the subscription (E_INVALIDARG
+// for a source without connection points). The locator sink asks for line additions and
+// deletions only, and a refused filter fails it.
 ComPtr<ISinkDetach> CreateSwitchboardWatchSink(ISwitchboardWatchOwner* owner, IVirtualPBX* pbx);
+ComPtr<ISinkDetach> CreateLocatorWatchSink(ILocatorWatchOwner* owner, ILocationManager* locator);
+ComPtr<ISinkDetach> CreateLineWatchSink(ILineWatchOwner* owner, const Platform::Bstr& lineID, ISwitchboardLine* line);
 
 } // namespace KELvo::LineGate

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace KELvo::LineGate::Tests {
 namespace {
 
@@ -134,15 +136,50 @@ TEST_F(ClientTest, DoNotDisturbIsStoredUntilThePbxShutsDown)
     DATE date = 0;
     EXPECT_EQ(gate_->Manager().get_Date(&date), S_OK);
 
-    // The shutdown empties the client's calls before its lines and detaches it for good.
+    // The virtual PBX stops its lines as it shuts down: each leaves, and the last one to
+    // leave empties the client's calls before its lines and detaches it for good.
     scenario_->Unload();
-    EXPECT_EQ(sink_->Wait(4), (Strings{kL10, kL2, "OnAllCallsRemoved", "OnAllLinesRemoved"}));
+    Strings calls = sink_->Wait(6);
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ((std::set<std::string>{calls[2], calls[3]}), (std::set<std::string>{"OnLineRemoved L10", "OnLineRemoved L2"}));
+    EXPECT_EQ(calls[4], "OnAllCallsRemoved");
+    EXPECT_EQ(calls[5], "OnAllLinesRemoved");
     EXPECT_EQ(gate_->Manager().get_Date(&date), LG_E_ORB_NOT_RUNNING);
     EXPECT_EQ(client_->put_DoNotDisturb(VARIANT_TRUE), E_FAIL);
     EXPECT_EQ(::Testing::ErrorDescription(), "Assertion failed - spZOZ");
     ASSERT_EQ(client_->SetEventFilter(0), S_OK);
     ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
-    EXPECT_EQ(sink_->Calls().size(), 4u) << "no line is left to announce";
+    EXPECT_EQ(sink_->Calls().size(), 6u) << "no line is left to announce";
+}
+
+TEST_F(ClientTest, LinesOfThisUserJoinWhileConnected)
+{
+    scenario_->AddLine(u"L3", u"303");
+    scenario_->AddLine(u"L4", u"304");
+    scenario_->Locator().AddUser(u"U-BOB", u"Bob", u"309");
+    scenario_->Locator().AddLine(Line(LMLK_EXTERNAL_LINE, u"303", u"Line three", u"L3", u"U-BOB"));
+    Connect();
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
+    sink_->Wait(2);
+    auto& locator = scenario_->Locator();
+    // Another user's line is ignored; the owner is compared without regard to case; an
+    // internal line joins as the phone set's would, any other as a plain line.
+    locator.Fire(LME_LINE_ADDED, {}, u"L3", {});
+    locator.SetOwner(u"L3", u"u-alice");
+    locator.Fire(LME_LINE_ADDED, {}, u"L3", {});
+    locator.AddLine(Line(LMLK_INTERNAL_LINE, u"304", u"Desk phone", u"L4", u"U-ALICE"));
+    locator.Fire(LME_LINE_ADDED, {}, u"L4", {});
+    // A line already in the set, and a deleted one, change nothing.
+    locator.Fire(LME_LINE_ADDED, {}, u"L2", {});
+    locator.Fire(LME_LINE_DELETED, {}, u"L10", {});
+    ASSERT_EQ(sink_->Wait(4).size(), 4u);
+    // The whole set, announced again, is in the order of the ids.
+    ASSERT_EQ(client_->SetEventFilter(0), S_OK);
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
+    EXPECT_EQ(sink_->Wait(8), (Strings{kL10, kL2, "OnLineAdded L3 'Line three' 303 0x1 kind 2",
+                                       "OnLineAdded L4 'Desk phone' 304 0x102 kind 1", kL10, kL2,
+                                       "OnLineAdded L3 'Line three' 303 0x1 kind 2",
+                                       "OnLineAdded L4 'Desk phone' 304 0x102 kind 1"}));
 }
 
 TEST_F(ClientTest, ABusyDesktopIsCalledAgainEvery200MsAndHoldsItsLaterNotifications)
