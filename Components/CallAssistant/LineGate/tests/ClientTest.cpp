@@ -144,7 +144,8 @@ TEST_F(ClientTest, DoNotDisturbIsStoredUntilThePbxShutsDown)
     EXPECT_EQ((std::set<std::string>{calls[2], calls[3]}), (std::set<std::string>{"OnLineRemoved L10", "OnLineRemoved L2"}));
     EXPECT_EQ(calls[4], "OnAllCallsRemoved");
     EXPECT_EQ(calls[5], "OnAllLinesRemoved");
-    EXPECT_EQ(gate_->Manager().get_Date(&date), LG_E_ORB_NOT_RUNNING);
+    // The manager hears of the shutdown on the virtual PBX's own event thread.
+    EXPECT_TRUE(::Testing::Eventually([&] { return gate_->Manager().get_Date(&date) == LG_E_ORB_NOT_RUNNING; }));
     EXPECT_EQ(client_->put_DoNotDisturb(VARIANT_TRUE), E_FAIL);
     EXPECT_EQ(::Testing::ErrorDescription(), "Assertion failed - spZOZ");
     ASSERT_EQ(client_->SetEventFilter(0), S_OK);
