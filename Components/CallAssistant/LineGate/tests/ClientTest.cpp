@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 namespace KELvo::LineGate::Tests {
 namespace {
@@ -151,6 +152,44 @@ TEST_F(ClientTest, DoNotDisturbIsStoredUntilThePbxShutsDown)
     ASSERT_EQ(client_->SetEventFilter(0), S_OK);
     ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
     EXPECT_EQ(sink_->Calls().size(), 6u) << "no line is left to announce";
+}
+
+TEST_F(ClientTest, ThePhoneSetLineIsTheDefaultLine)
+{
+    // Bob works at the phone set whose line is L5 (nobody's virtual line) and has two dial
+    // assistant lines; Carol's phone set is also one of her virtual lines.
+    scenario_->AddInternalLine(u"L5", u"305");
+    scenario_->AddLine(u"L6", u"306");
+    scenario_->AddLine(u"L7", u"307");
+    scenario_->AddLine(u"L8", u"308");
+    auto& locator = scenario_->Locator();
+    for (auto [id, logon, proxy] : {std::tuple{u"U-BOB", u"CORP\\bob", u"305"}, std::tuple{u"U-CAROL", u"CORP\\carol", u"308"}}) {
+        LmUserInfo user;
+        user.strUserId = Bstr(id);
+        user.strLogonName = Bstr(logon);
+        user.strProxy = Bstr(proxy);
+        locator.AddUser(user);
+    }
+    locator.AddLine(Line(LMLK_INTERNAL_LINE, u"305", u"Desk", u"L5", u""));
+    locator.AddLine(Line(LMLK_DIAL_ASSISTANT_LINE, u"306", u"Dial one", u"L6", u"U-BOB"));
+    locator.AddLine(Line(LMLK_DIAL_ASSISTANT_LINE, u"307", u"Dial two", u"L7", u"U-BOB"));
+    locator.AddLine(Line(LMLK_EXTERNAL_LINE, u"308", u"Carol's", u"L8", u"U-CAROL"));
+    scenario_->Load();
+    gate_.emplace();
+    ASSERT_EQ(gate_->Connect(u"CORP\\bob", sink_->ControllingUnknown(), &client_), S_OK) << ::Testing::ErrorDescription();
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
+    const Strings bob = sink_->Wait(3);
+    ASSERT_EQ(bob.size(), 3u);
+    // A line outside any pickup group: phone set and default, without group pickup.
+    EXPECT_EQ(bob[0], "OnLineAdded L5 'Desk' 305 0x102 kind 1");
+    EXPECT_EQ(bob[1], "OnLineAdded L6 'Dial one' 306 0x1 kind 10");
+    EXPECT_EQ(bob[2], "OnLineAdded L7 'Dial two' 307 0x1 kind 10");
+
+    auto carolSink = CDesktopSink::Make();
+    ComPtr<ILineGate> carol;
+    ASSERT_EQ(gate_->Connect(u"CORP\\carol", carolSink->ControllingUnknown(), &carol), S_OK);
+    ASSERT_EQ(carol->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
+    EXPECT_EQ(carolSink->Wait(2, std::chrono::milliseconds(200)), (Strings{"OnLineAdded L8 'Carol's' 308 0x1 kind 2"}));
 }
 
 TEST_F(ClientTest, LinesOfThisUserJoinWhileConnected)
