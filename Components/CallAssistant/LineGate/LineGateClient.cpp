@@ -26,6 +26,7 @@ using Platform::IUnknown;
 using Platform::S_OK;
 
 constexpr HRESULT kRetryLater = KELVO_HR(0x8001010A); // RPC_E_SERVERCALL_RETRYLATER
+constexpr std::uint32_t kNotificationDropped = 0x8004031Au;
 constexpr std::int32_t kLineKindInternal = 1;
 constexpr std::int32_t kLineKindDialAssistant = 10;
 constexpr std::int32_t kPickupFromGroupLocal = 128;
@@ -120,6 +121,7 @@ public:
             }
         }
         m_userID = start.userID;
+        m_machineID = start.machineID;
         {
             std::lock_guard g(m_lock);
             LoadLines();
@@ -458,8 +460,14 @@ private:
                     sink = (*self).*which;
                 }
                 if (!sink) return;
+                const Bstr user = self->m_userID, machine = self->m_machineID;
                 self.reset();
-                if (call(sink.Get()) != kRetryLater || attempt >= 1 + kRetryLimit) return;
+                if (call(sink.Get()) != kRetryLater) return;
+                // A desktop that stays busy would hold its whole queue for ever.
+                if (attempt > kRetryLimit) {
+                    ReportLineGateEvent(kNotificationDropped, {user.Utf8(), machine.Utf8()});
+                    return;
+                }
                 WaitRetryInterval();
             }
         }));
@@ -516,7 +524,7 @@ private:
     ComPtr<ISinkDetach> m_locatorSink;
     ComPtr<IUnknown> m_propertyManager;
     ComPtr<ILocationManager> m_locator;
-    Bstr m_userID, m_adGuid, m_dialableAddress, m_dialAssistantNumber, m_dialAssistantLine, m_defaultLine;
+    Bstr m_userID, m_machineID, m_adGuid, m_dialableAddress, m_dialAssistantNumber, m_dialAssistantLine, m_defaultLine;
     std::map<Bstr, LineEntry, LineIdLess> m_lines;
 };
 

@@ -244,6 +244,32 @@ TEST_F(ClientTest, ABusyDesktopIsCalledAgainEvery200MsAndHoldsItsLaterNotificati
     for (std::size_t i = 1; i < 4; ++i) EXPECT_GE(when[i] - when[i - 1], std::chrono::milliseconds(200)) << i;
 }
 
+TEST_F(ClientTest, ADesktopThatStaysBusyLosesTheNotificationAfter300Retries)
+{
+    auto& clock = scenario_->Clock();
+    Connect();
+    sink_->Answer(std::vector<HRESULT>(301, kRetryLater));
+    ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
+    for (std::size_t seen = 1; seen <= 301; ++seen) {
+        ASSERT_GE(sink_->Wait(seen).size(), seen);
+        if (seen < 301) {
+            // The retry waits on the module clock; move it until the next call comes.
+            while (sink_->Wait(seen + 1, std::chrono::milliseconds(1)).size() == seen)
+                clock.advance(std::chrono::milliseconds(200));
+        }
+    }
+    // One call and 300 retries of the first line, then the next notification.
+    const Strings calls = sink_->Wait(302);
+    ASSERT_EQ(calls.size(), 302u);
+    EXPECT_EQ(calls[300], kL10);
+    EXPECT_EQ(calls[301], kL2);
+    bool warned = false;
+    for (const auto& e : log_->Entries())
+        warned = warned || (e.id == 0x8004031Au && e.type == Log::EventType::Warning && e.inserts.size() == 2 &&
+                            e.inserts[0] == "CORP\\alice" && e.inserts[1] == "DESK-7");
+    EXPECT_TRUE(warned);
+}
+
 TEST_F(ClientTest, ADisconnectedAnswerLosesThatNotificationOnly)
 {
     Connect();
