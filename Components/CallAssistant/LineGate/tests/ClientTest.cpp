@@ -56,7 +56,7 @@ LmLineInfo Line(LM_LINEKIND kind, const char16_t* number, const char16_t* descri
 
 // Alice (logon CORP\alice, directory id U-ALICE) with two virtual lines, L2 and then L10,
 // both known to the virtual PBX.
-class ClientTest : public ::testing::Test {
+class LineGateClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -101,7 +101,7 @@ protected:
 const std::string kL10 = "OnLineAdded L10 'Line ten' 310 0x1 kind 11";
 const std::string kL2 = "OnLineAdded L2 'Line two' 302 0x1 kind 2";
 
-TEST_F(ClientTest, TheFilterAnnouncesNewlySelectedClassesOnly)
+TEST_F(LineGateClientTest, TheFilterAnnouncesNewlySelectedClassesOnly)
 {
     Connect();
     // The default mask is call events only; newly asked line events announce the line set in
@@ -123,7 +123,7 @@ TEST_F(ClientTest, TheFilterAnnouncesNewlySelectedClassesOnly)
     EXPECT_EQ(client_->PutSessionData(Bstr(), nullptr), S_OK);
 }
 
-TEST_F(ClientTest, DoNotDisturbIsStoredUntilThePbxShutsDown)
+TEST_F(LineGateClientTest, DoNotDisturbIsStoredUntilThePbxShutsDown)
 {
     Connect();
     ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS | LGEM_CALL_EVENTS), S_OK);
@@ -154,7 +154,7 @@ TEST_F(ClientTest, DoNotDisturbIsStoredUntilThePbxShutsDown)
     EXPECT_EQ(sink_->Calls().size(), 6u) << "no line is left to announce";
 }
 
-TEST_F(ClientTest, ThePhoneSetLineIsTheDefaultLine)
+TEST_F(LineGateClientTest, ThePhoneSetLineIsTheDefaultLine)
 {
     // Bob works at the phone set whose line is L5 (nobody's virtual line) and has two dial
     // assistant lines; Carol's phone set is also one of her virtual lines.
@@ -192,7 +192,7 @@ TEST_F(ClientTest, ThePhoneSetLineIsTheDefaultLine)
     EXPECT_EQ(carolSink->Wait(2, std::chrono::milliseconds(200)), (Strings{"OnLineAdded L8 'Carol's' 308 0x1 kind 2"}));
 }
 
-TEST_F(ClientTest, LinesOfThisUserJoinWhileConnected)
+TEST_F(LineGateClientTest, LinesOfThisUserJoinWhileConnected)
 {
     scenario_->AddLine(u"L3", u"303");
     scenario_->AddLine(u"L4", u"304");
@@ -222,7 +222,7 @@ TEST_F(ClientTest, LinesOfThisUserJoinWhileConnected)
                                        "OnLineAdded L4 'Desk phone' 304 0x102 kind 1"}));
 }
 
-TEST_F(ClientTest, ABusyDesktopIsCalledAgainEvery200MsAndHoldsItsLaterNotifications)
+TEST_F(LineGateClientTest, ABusyDesktopIsCalledAgainEvery200MsAndHoldsItsLaterNotifications)
 {
     auto& clock = scenario_->Clock();
     std::mutex m;
@@ -244,7 +244,7 @@ TEST_F(ClientTest, ABusyDesktopIsCalledAgainEvery200MsAndHoldsItsLaterNotificati
     for (std::size_t i = 1; i < 4; ++i) EXPECT_GE(when[i] - when[i - 1], std::chrono::milliseconds(200)) << i;
 }
 
-TEST_F(ClientTest, ADesktopThatStaysBusyLosesTheNotificationAfter300Retries)
+TEST_F(LineGateClientTest, ADesktopThatStaysBusyLosesTheNotificationAfter300Retries)
 {
     auto& clock = scenario_->Clock();
     Connect();
@@ -270,7 +270,7 @@ TEST_F(ClientTest, ADesktopThatStaysBusyLosesTheNotificationAfter300Retries)
     EXPECT_TRUE(warned);
 }
 
-TEST_F(ClientTest, ADisconnectedAnswerLosesThatNotificationOnly)
+TEST_F(LineGateClientTest, ADisconnectedAnswerLosesThatNotificationOnly)
 {
     Connect();
     sink_->Answer({kDisconnected});
@@ -281,7 +281,7 @@ TEST_F(ClientTest, ADisconnectedAnswerLosesThatNotificationOnly)
     EXPECT_EQ(sink_->Wait(4), (Strings{kL10, kL2, kL10, kL2})) << "the sink stays registered";
 }
 
-TEST_F(ClientTest, NothingReachesAReleasedClient)
+TEST_F(LineGateClientTest, NothingReachesAReleasedClient)
 {
     Connect();
     ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS | LGEM_CALL_EVENTS), S_OK);
@@ -291,7 +291,7 @@ TEST_F(ClientTest, NothingReachesAReleasedClient)
     EXPECT_EQ(sink_->Wait(3, std::chrono::milliseconds(200)), (Strings{kL10, kL2}));
 }
 
-TEST_F(ClientTest, SinksAreAllOrNothing)
+TEST_F(LineGateClientTest, SinksAreAllOrNothing)
 {
     scenario_->Load();
     gate_.emplace();
@@ -312,7 +312,7 @@ TEST_F(ClientTest, SinksAreAllOrNothing)
     EXPECT_EQ(client_->SetEventFilter(LGEM_DEPARTEDCALLS), S_OK);
 }
 
-TEST_F(ClientTest, AConfiguredLineThePbxDoesNotKnowFailsTheConnection)
+TEST_F(LineGateClientTest, AConfiguredLineThePbxDoesNotKnowFailsTheConnection)
 {
     scenario_->Locator().AddLine(Line(LMLK_EXTERNAL_LINE, u"399", u"Ghost", u"L99", u"U-ALICE"));
     scenario_->Load();

@@ -57,7 +57,7 @@ public:
     }
 };
 
-class ManagerTest : public ::testing::Test {
+class LineGateManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -94,7 +94,7 @@ void WriteSuiteKey(std::string_view subKey, const std::vector<std::pair<std::str
 
 constexpr std::uint32_t V(std::uint32_t a, std::uint32_t b) { return (a << 16) | b; }
 
-TEST_F(ManagerTest, OldClientsAreRefusedBeforeTheServerIsAsked)
+TEST_F(LineGateManagerTest, OldClientsAreRefusedBeforeTheServerIsAsked)
 {
     // With the starter stopped, a client that passes the version check meets the server's
     // absence next: the two results tell which side of the check a version falls on.
@@ -118,7 +118,7 @@ TEST_F(ManagerTest, OldClientsAreRefusedBeforeTheServerIsAsked)
     }
 }
 
-TEST_F(ManagerTest, TheCallerMustBeTheUserOrTheServer)
+TEST_F(LineGateManagerTest, TheCallerMustBeTheUserOrTheServer)
 {
     static const Token alice = Token::ForIds(1001, 5001, {});
     static const Token bob = Token::ForIds(1002, 5001, {});
@@ -148,7 +148,7 @@ TEST_F(ManagerTest, TheCallerMustBeTheUserOrTheServer)
     EXPECT_EQ(connect(u"CORP\\bob"), LG_E_ORB_NOT_RUNNING);
 }
 
-TEST_F(ManagerTest, AStoppedStarterServiceIsAWarningAndNoConnection)
+TEST_F(LineGateManagerTest, AStoppedStarterServiceIsAWarningAndNoConnection)
 {
     auto manager = CLineGateManager::Make();
     ComPtr<ILineGate> client;
@@ -165,7 +165,7 @@ TEST_F(ManagerTest, AStoppedStarterServiceIsAWarningAndNoConnection)
     EXPECT_EQ(manager->Connect(Bstr(u"CORP\\alice"), Bstr(u"ws1"), V(3, 0), 0, nullptr, client.Put()), E_FAIL);
 }
 
-TEST_F(ManagerTest, GettersBeforeAnyConnection)
+TEST_F(LineGateManagerTest, GettersBeforeAnyConnection)
 {
     auto manager = CLineGateManager::Make();
     DATE date = 0;
@@ -187,7 +187,7 @@ TEST_F(ManagerTest, GettersBeforeAnyConnection)
     EXPECT_EQ(who.Utf8(), "CORP\\alice");
 }
 
-TEST_F(ManagerTest, ManagersShareOneCoreWhileAnyLives)
+TEST_F(LineGateManagerTest, ManagersShareOneCoreWhileAnyLives)
 {
     auto first = CLineGateManager::Make();
     auto second = CLineGateManager::Make();
@@ -202,7 +202,7 @@ TEST_F(ManagerTest, ManagersShareOneCoreWhileAnyLives)
     EXPECT_EQ(third->get_PropertyManager(properties.Put()), LG_E_PROPERTY_MANAGER);
 }
 
-TEST_F(ManagerTest, ThePropertyListIsAMemberlessDispatchObject)
+TEST_F(LineGateManagerTest, ThePropertyListIsAMemberlessDispatchObject)
 {
     auto list = CPropertyList::Make();
     ComPtr<IPropertyList> asList;
