@@ -174,6 +174,23 @@ TEST_F(LineGateManagerTest, GettersBeforeAnyConnection)
     EXPECT_EQ(manager->get_PropertyManager(properties.Put()), LG_E_PROPERTY_MANAGER);
     EXPECT_FALSE(properties);
     EXPECT_TRUE(Events(0xC0040309u).empty());
+    // No locator or prompt store class in this process: each failure is an error event
+    // naming it, and the caller gets its result.
+    ComPtr<IUnknown> made;
+    const HRESULT noLocator = manager->get_Locus(made.Put());
+    EXPECT_TRUE(FAILED(noLocator));
+    const HRESULT noVault = manager->get_PromptVault(made.Put());
+    EXPECT_TRUE(FAILED(noVault));
+    EXPECT_FALSE(made);
+    for (auto [id, hr] : {std::pair{0xC0040313u, noLocator}, std::pair{0xC0040315u, noVault}}) {
+        const auto events = Events(id);
+        ASSERT_EQ(events.size(), 1u) << std::hex << id;
+        EXPECT_EQ(events[0].type, Log::EventType::Error);
+        ASSERT_EQ(events[0].inserts.size(), 1u);
+        char code[16];
+        std::snprintf(code, sizeof code, "(%#x)", static_cast<unsigned>(hr));
+        EXPECT_NE(events[0].inserts[0].find(code), std::string::npos) << events[0].inserts[0];
+    }
     std::uint32_t ms = 0, ls = 0;
     ASSERT_EQ(manager->GetVersion(&ms, &ls), S_OK);
     EXPECT_EQ(ms, 0x00040000u);
