@@ -96,7 +96,9 @@ public:
     Platform::HRESULT OpenAgentSession(const Platform::Bstr& type, const Platform::Bstr& workstation,
                                        Platform::VARIANT_BOOL restorable, IACDAgentSession** session) override;
     Platform::HRESULT get_Statistics(Platform::IUnknown** statistics) override;
-    Platform::HRESULT OpenAgentSessionEx(Platform::IUnknown* parameters, const Platform::Bstr& workstation,
+    // As OpenAgentSession with the record built from the parameters; their run-time
+    // properties are then put on the session before it is registered.
+    Platform::HRESULT OpenAgentSessionEx(IACDSessionCreationParameters* parameters, const Platform::Bstr& workstation,
                                          IACDAgentSession** session) override;
     Platform::HRESULT get_Properties(IACDProperties** properties) override;
     Platform::HRESULT get_PersonalQueue(IACDQueue** queue) override;
@@ -121,6 +123,9 @@ public:
     std::recursive_mutex& PropertiesLock() override { return lock_; }
 
 private:
+    // Stores the new session's row when it is persisted and makes the session (not yet
+    // registered); under the agent's lock.
+    Platform::ComPtr<CACDAgentSession> StartSession(const CAgentSessionRecord& record);
     ACDAgentRole Role() const;
     // Moves the count of one queue type by `step` and tells the subscribers when the role
     // changed.

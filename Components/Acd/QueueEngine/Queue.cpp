@@ -200,7 +200,7 @@ HRESULT CACDQueue::OpenCustomerSession(const Bstr&, Platform::VARIANT_BOOL, IACD
 {
     return Platform::E_NOTIMPL;
 }
-HRESULT CACDQueue::OpenCustomerSessionEx(IUnknown*, IACDCustomerSession**) { return Platform::E_NOTIMPL; }
+HRESULT CACDQueue::OpenCustomerSessionEx(IACDSessionCreationParameters*, IACDCustomerSession**) { return Platform::E_NOTIMPL; }
 HRESULT CACDQueue::ClearRequests() { return Platform::E_NOTIMPL; }
 HRESULT CACDQueue::BulkImport(const Bstr&, std::int32_t, const Platform::Variant&, const Platform::Variant&,
                               const Platform::Variant&, const Platform::Variant&)

@@ -70,7 +70,7 @@ public:
     Platform::HRESULT get_Sessions(IACDCustomerSessionCollection** sessions) override;
     Platform::HRESULT OpenCustomerSession(const Platform::Bstr& type, Platform::VARIANT_BOOL restorable,
                                           IACDCustomerSession** session) override;
-    Platform::HRESULT OpenCustomerSessionEx(Platform::IUnknown* parameters, IACDCustomerSession** session) override;
+    Platform::HRESULT OpenCustomerSessionEx(IACDSessionCreationParameters* parameters, IACDCustomerSession** session) override;
     Platform::HRESULT get_Agents(IACDAgentCollection** agents) override;
     Platform::HRESULT get_Statistics(Platform::IUnknown** statistics) override;
     Platform::HRESULT get_AgentAvailableStatus(std::int32_t* status) override;

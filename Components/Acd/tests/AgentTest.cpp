@@ -4,12 +4,14 @@
 #include "Components/Acd/QueueEngine/Agent.h"
 #include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/SessionCreationParameters.h"
 #include "Components/Acd/QueueEngine/SessionSnapshots.h"
 #include "Components/Acd/QueueEngine/StatisticsRecord.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Testing/VirtualClock.h"
+#include "Platform/Com/SafeArray.h"
 #include "Testing/Wait.h"
 
 #include <algorithm>
@@ -21,6 +23,7 @@ namespace {
 
 using Platform::Bstr;
 using Platform::ComPtr;
+using Platform::Variant;
 
 constexpr std::int32_t kLogoff = 0x20000001, kLogon = 0x20000002, kReady = 0x20000003, kBreak = 0x20000004;
 constexpr std::int32_t kUnknown = 0x10000001, kEnded = 0x10000002, kRestored = 0x10000003, kTalking = 0x10000004;
@@ -805,6 +808,111 @@ TEST_P(AgentTest, ASessionsAddressRestorableFlagWorkstationAndProperties)
     ComPtr<CACDWorkstation> registered;
     ASSERT_TRUE(workstations_.Find(u"ws1", &registered));
     workstations_.Remove(*registered);
+}
+
+// Parameters whose names answer is not what a parameters object gives.
+class CBadNamesParameters final
+    : public Platform::ComObject<CBadNamesParameters, Platform::DispatchImpl<IACDSessionCreationParameters>> {
+public:
+    Variant names;
+    ComPtr<IACDSessionCreationParameters> real =
+        CSessionCreationParameters::Create(Bstr(), Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE);
+    HRESULT get_SessionID(Bstr* v) override { return real->get_SessionID(v); }
+    HRESULT put_SessionID(const Bstr& v) override { return real->put_SessionID(v); }
+    HRESULT get_Type(Bstr* v) override { return real->get_Type(v); }
+    HRESULT put_Type(const Bstr& v) override { return real->put_Type(v); }
+    HRESULT get_Address(Bstr* v) override { return real->get_Address(v); }
+    HRESULT put_Address(const Bstr& v) override { return real->put_Address(v); }
+    HRESULT get_IsRestorable(Platform::VARIANT_BOOL* v) override { return real->get_IsRestorable(v); }
+    HRESULT put_IsRestorable(Platform::VARIANT_BOOL v) override { return real->put_IsRestorable(v); }
+    HRESULT get_Property(const Bstr& n, Variant* v) override { return real->get_Property(n, v); }
+    HRESULT put_Property(const Bstr& n, const Variant* v) override { return real->put_Property(n, v); }
+    HRESULT SaveProperty(const Bstr& n, const Variant& v) override { return real->SaveProperty(n, v); }
+    HRESULT get_PropertyNames(ACDPropType, Variant* out) override
+    {
+        *out = names;
+        return Platform::S_OK;
+    }
+};
+
+TEST_P(AgentTest, ASessionFromParametersTakesTheirValuesAndProperties)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    IACDAgent* a = ann.Get();
+    const char id[] = "{00000000-0000-0000-0000-00000000C0DE}";
+    ComPtr<IACDSessionCreationParameters> p =
+        CSessionCreationParameters::Create(Bstr::FromUtf8(id), Bstr(u"Chat"), Bstr(u"555"), Platform::VARIANT_TRUE);
+    const Variant skill(std::int32_t{4}), team(Bstr(u"blue"));
+    ASSERT_EQ(p->put_Property(Bstr(u"Skill"), &skill), Platform::S_OK);
+    ASSERT_EQ(p->SaveProperty(Bstr(u"Team"), team), Platform::S_OK);
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(a->OpenAgentSessionEx(p.Get(), Bstr(u"ws1"), session.Put()), Platform::S_OK);
+    EXPECT_EQ(SessionIdOf(session.Get()), id);
+    Bstr text;
+    session->get_Type(&text);
+    EXPECT_EQ(text.Utf8(), "Chat");
+    session->get_Address(&text);
+    EXPECT_EQ(text.Utf8(), "555");
+    Platform::VARIANT_BOOL restorable = Platform::VARIANT_FALSE;
+    session->get_IsRestorable(&restorable);
+    EXPECT_EQ(restorable, Platform::VARIANT_TRUE);
+    Variant got;
+    EXPECT_EQ(session->get_Property(Bstr(u"Skill"), &got), Platform::S_OK);
+    EXPECT_EQ(got, skill) << "the run-time property was copied";
+    EXPECT_EQ(session->get_Property(Bstr(u"Team"), &got), Platform::S_OK);
+    EXPECT_EQ(got, team);
+    std::int32_t state = 0;
+    a->get_State(&state);
+    EXPECT_EQ(state, kLogon) << "registered like an opened session";
+
+    const auto rows = Look().Query("SELECT Address, SessionType, Properties FROM ACD_AgentSession WHERE SessionID = ?", {id});
+    ASSERT_EQ(rows.Size(), 1u) << "a restorable session is stored";
+    EXPECT_EQ(RecordText(rows[0], "Address"), "555");
+    EXPECT_EQ(RecordText(rows[0], "SessionType"), "Chat");
+    const std::string saved = RecordText(rows[0], "Properties");
+    EXPECT_NE(saved.find("Team"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("Skill"), std::string::npos) << "run-time values are not stored: " << saved;
+
+    // An empty identifier gives a new one; a session that is not restorable writes no row.
+    ComPtr<IACDSessionCreationParameters> plain =
+        CSessionCreationParameters::Create(Bstr(), Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE);
+    ComPtr<IACDAgentSession> second;
+    ASSERT_EQ(a->OpenAgentSessionEx(plain.Get(), Bstr(), second.Put()), Platform::S_OK);
+    const std::string newId = SessionIdOf(second.Get());
+    EXPECT_EQ(newId.size(), 38u);
+    EXPECT_EQ(newId.front(), '{');
+    EXPECT_EQ(Look().Query("SELECT SessionID FROM ACD_AgentSession WHERE SessionID = ?", {newId}).Size(), 0u);
+
+    // Names that are not an array of VARIANT strings: the session is not created.
+    auto bad = CBadNamesParameters::Make();
+    bad->names = Variant(Bstr(u"Skill"));
+    const std::pair<Variant, std::string> cases[] = {
+        {Variant(Bstr(u"Skill")), "Assertion failed - vtPropNames.vt==(VT_ARRAY|VT_VARIANT)"},
+        {[] {
+             Platform::SafeArray array(Platform::VT_VARIANT, 1);
+             array.Put({0}, Variant(std::int32_t{1}));
+             return Variant::FromArray(std::move(array));
+         }(),
+         "Assertion failed - names[l].vt == VT_BSTR"},
+    };
+    for (const auto& [names, expected] : cases) {
+        bad->names = names;
+        ComPtr<IACDAgentSession> none;
+        const auto [hr, message] = Raised([&] { CheckComResult(a->OpenAgentSessionEx(bad.Get(), Bstr(), none.Put())); });
+        EXPECT_EQ(hr, Platform::E_FAIL);
+        EXPECT_EQ(message, expected);
+        EXPECT_EQ(none.Get(), nullptr);
+    }
+    ComPtr<IACDAgentSessionCollection> sessions;
+    ASSERT_EQ(a->get_Sessions(sessions.Put()), Platform::S_OK);
+    EXPECT_EQ(CountOf(sessions.Get()), 2);
+    ComPtr<IACDAgentSession> unmade;
+    EXPECT_EQ(a->OpenAgentSessionEx(nullptr, Bstr(), unmade.Put()), Platform::E_INVALIDARG);
+
+    for (auto* s : {session.Get(), second.Get()}) EXPECT_EQ(s->Close(), Platform::S_OK);
+    ComPtr<CACDWorkstation> registered;
+    if (workstations_.Find(u"ws1", &registered)) workstations_.Remove(*registered);
 }
 
 TEST_P(AgentTest, RenamingAnAgentRenamesItsPersonalQueue)
