@@ -374,6 +374,27 @@ HRESULT CACDAgentSession::Distribute(const Bstr&) { return Platform::E_NOTIMPL; 
 HRESULT CACDAgentSession::Take(const Bstr&) { return Platform::E_NOTIMPL; }
 HRESULT CACDAgentSession::CancelConnection() { return Platform::E_NOTIMPL; }
 
+HRESULT CACDAgentSession::get_SessionNumber(std::int32_t* number)
+{
+    if (!number) return Platform::E_INVALIDARG;
+    *number = record_.sessionNumber;
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::get_StatisticsAgentInfo(CallStats::ICallStatsAgentInfo** info)
+{
+    if (!info) return Platform::E_INVALIDARG;
+    *info = nullptr;
+    return static_cast<IACDAgent*>(agent_.Get())->QueryInterface(CallStats::IID_ICallStatsAgentInfo,
+                                                                 reinterpret_cast<void**>(info));
+}
+
+HRESULT CACDAgentSession::get_AgentNumber(std::int32_t* number)
+{
+    if (!number) return Platform::E_INVALIDARG;
+    return static_cast<CallStats::ICallStatsAgentInfo*>(agent_.Get())->get_AgentNumber(number);
+}
+
 HRESULT CACDAgentSession::InterfaceSupportsErrorInfo(Platform::REFIID riid)
 {
     return riid == IID_IACDAgentSession || riid == IID_IACDSession || riid == IID_IACDSessionManager ? Platform::S_OK

@@ -866,8 +866,37 @@ TEST_P(AgentTest, ASessionFromParametersTakesTheirValuesAndProperties)
     a->get_State(&state);
     EXPECT_EQ(state, kLogon) << "registered like an opened session";
 
-    const auto rows = Look().Query("SELECT Address, SessionType, Properties FROM ACD_AgentSession WHERE SessionID = ?", {id});
+    // What the statistics read of it.
+    ComPtr<CallStats::ICallStatsAgentSessionInfo> info;
+    ASSERT_EQ(session->QueryInterface(CallStats::IID_ICallStatsAgentSessionInfo, info.PutVoid()), Platform::S_OK);
+    ComPtr<CallStats::ICallStatsSessionInfo> base;
+    ASSERT_EQ(session->QueryInterface(CallStats::IID_ICallStatsSessionInfo, base.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(static_cast<CallStats::ICallStatsSessionInfo*>(info.Get()), base.Get()) << "one dual interface";
+    info->get_SessionGUID(&text);
+    EXPECT_EQ(text.Utf8(), id);
+    info->get_SessionAddress(&text);
+    EXPECT_EQ(text.Utf8(), "555");
+    info->get_SessionType(&text);
+    EXPECT_EQ(text.Utf8(), "Chat");
+    EXPECT_EQ(info->GetSessionProperty(Bstr(u"Skill"), &got), Platform::S_OK);
+    EXPECT_EQ(got, skill);
+    ComPtr<CallStats::ICallStatsAgentInfo> agentInfo;
+    ASSERT_EQ(info->get_StatisticsAgentInfo(agentInfo.Put()), Platform::S_OK);
+    agentInfo->get_AgentLoginName(&text);
+    EXPECT_EQ(text.Utf8(), "ann");
+    std::int32_t number = 0, agentNumber = -1;
+    EXPECT_EQ(info->get_AgentNumber(&number), Platform::S_OK);
+    agentInfo->get_AgentNumber(&agentNumber);
+    EXPECT_EQ(number, agentNumber);
+    EXPECT_EQ(info->get_SessionNumber(&number), Platform::S_OK);
+    for (HRESULT hr : {info->get_SessionNumber(nullptr), info->get_AgentNumber(nullptr),
+                       info->get_StatisticsAgentInfo(nullptr)})
+        EXPECT_EQ(hr, Platform::E_INVALIDARG);
+
+    const auto rows =
+        Look().Query("SELECT SessionNumber, Address, SessionType, Properties FROM ACD_AgentSession WHERE SessionID = ?", {id});
     ASSERT_EQ(rows.Size(), 1u) << "a restorable session is stored";
+    EXPECT_EQ(RecordInt(rows[0], "SessionNumber"), number);
     EXPECT_EQ(RecordText(rows[0], "Address"), "555");
     EXPECT_EQ(RecordText(rows[0], "SessionType"), "Chat");
     const std::string saved = RecordText(rows[0], "Properties");
