@@ -79,6 +79,7 @@ Platform::ComPtr<CACDAgent> CACDAgent::Create(const Platform::Db::Row& row, CAge
 {
     auto agent = Make();
     agent->record_.Read(row);
+    agent->statistics_.emplace(StatisticsSourceKind::Agent, Platform::Utf8ToUtf16(agent->record_.loginName), std::u16string());
     agent->agentType_ = agent->record_.agentType;
     agent->state_ = directory.logoffState;
     agent->directory_ = &directory;
@@ -455,8 +456,7 @@ HRESULT CACDAgent::OpenAgentSessionEx(IACDSessionCreationParameters* parameters,
     });
 }
 
-// Statistics come with the run-time statistics objects.
-HRESULT CACDAgent::get_Statistics(IUnknown**) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgent::get_Statistics(IACDRuntimeStatistics** statistics) { return statistics_->Get(statistics); }
 
 HRESULT CACDAgent::get_Properties(IACDProperties** properties)
 {

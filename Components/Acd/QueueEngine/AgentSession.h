@@ -6,6 +6,7 @@
 // Its parties, actions and hand-offs come with distribution; until then a session has no
 // party and the members that need them answer E_NOTIMPL.
 #pragma once
+#include "Components/Acd/QueueEngine/RuntimeStatistics.h"
 #include "Components/Acd/QueueEngine/Agent.h"
 #include "Components/Acd/QueueEngine/DistributionGate.h"
 #include "Components/Acd/QueueEngine/Workstation.h"
@@ -76,7 +77,7 @@ public:
     Platform::HRESULT put_Address(const Platform::Bstr& address) override;
     Platform::HRESULT get_IsRestorable(Platform::VARIANT_BOOL* restorable) override;
     Platform::HRESULT put_IsRestorable(Platform::VARIANT_BOOL restorable) override;
-    Platform::HRESULT get_Statistics(Platform::IUnknown** statistics) override;
+    Platform::HRESULT get_Statistics(IACDRuntimeStatistics** statistics) override;
 
     // IACDAgentSession
     Platform::HRESULT get_AgentInfo(IACDAgent** agent) override;
@@ -129,6 +130,7 @@ private:
 
     CModuleLock moduleLock_;
     SharedInstanceUse<CACDDatabase> db_;
+    std::optional<CACDRuntimeStatistics> statistics_;
     std::recursive_mutex lock_;
     CAgentSessionRecord record_;
     CAgentDirectory* directory_ = nullptr;

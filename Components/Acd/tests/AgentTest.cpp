@@ -4,6 +4,7 @@
 #include "Components/Acd/QueueEngine/Agent.h"
 #include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/RuntimeStatistics.h"
 #include "Components/Acd/QueueEngine/SessionCreationParameters.h"
 #include "Components/Acd/QueueEngine/SessionSnapshots.h"
 #include "Components/Acd/QueueEngine/StatisticsRecord.h"
@@ -942,6 +943,52 @@ TEST_P(AgentTest, ASessionFromParametersTakesTheirValuesAndProperties)
     for (auto* s : {session.Get(), second.Get()}) EXPECT_EQ(s->Close(), Platform::S_OK);
     ComPtr<CACDWorkstation> registered;
     if (workstations_.Find(u"ws1", &registered)) workstations_.Remove(*registered);
+}
+
+// Until the statistics monitor gives them counters, every object's list is empty: names,
+// values and counters as empty arrays, names with values as 0 rows of 2; a reset returns
+// once the worker passed it.
+TEST_P(AgentTest, EveryObjectsRunTimeStatisticsAreItsOwnAndStartEmpty)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    ComPtr<CACDQueue> queue = LoadQueue(RecordText(db->AddQueue("Sales", ""), "QueueID"));
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(static_cast<IACDAgent*>(ann.Get())->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE,
+                                                                    session.Put()),
+              Platform::S_OK);
+    ComPtr<IACDRuntimeStatistics> ofAgent, ofQueue, ofSession, again;
+    ASSERT_EQ(static_cast<IACDAgent*>(ann.Get())->get_Statistics(ofAgent.Put()), Platform::S_OK);
+    ASSERT_EQ(static_cast<IACDQueue*>(queue.Get())->get_Statistics(ofQueue.Put()), Platform::S_OK);
+    ASSERT_EQ(session->get_Statistics(ofSession.Put()), Platform::S_OK);
+    ASSERT_EQ(session->get_Statistics(again.Put()), Platform::S_OK);
+    EXPECT_EQ(again.Get(), ofSession.Get()) << "one list per object";
+    EXPECT_NE(ofAgent.Get(), ofSession.Get());
+    EXPECT_NE(ofAgent.Get(), ofQueue.Get());
+    EXPECT_EQ(session->get_Statistics(nullptr), Platform::E_INVALIDARG);
+    EXPECT_EQ(session->get_RunTimeStatistics(nullptr), Platform::E_INVALIDARG);
+
+    for (IACDRuntimeStatistics* statistics : {ofAgent.Get(), ofQueue.Get(), ofSession.Get()}) {
+        Variant list;
+        for (auto member : {&IACDRuntimeStatistics::get_Names, &IACDRuntimeStatistics::get_Values,
+                            &IACDRuntimeStatistics::get_Counters}) {
+            ASSERT_EQ((statistics->*member)(&list), Platform::S_OK);
+            ASSERT_EQ(list.Type(), Platform::VT_ARRAY | Platform::VT_VARIANT);
+            EXPECT_EQ(list.Array()->Dims(), 1u);
+            EXPECT_EQ(list.Array()->Count(), 0u);
+        }
+        ASSERT_EQ(statistics->get_ValuesWithNames(&list), Platform::S_OK);
+        ASSERT_EQ(list.Type(), Platform::VT_ARRAY | Platform::VT_VARIANT);
+        ASSERT_EQ(list.Array()->Dims(), 2u);
+        EXPECT_EQ(list.Array()->Bounds()[0].cElements, 0u);
+        EXPECT_EQ(list.Array()->Bounds()[1].cElements, 2u);
+        EXPECT_EQ(statistics->Reset(), Platform::S_OK);
+    }
+    Variant values;
+    ASSERT_EQ(session->get_RunTimeStatistics(&values), Platform::S_OK);
+    ASSERT_EQ(values.Type(), Platform::VT_ARRAY | Platform::VT_VARIANT);
+    EXPECT_EQ(values.Array()->Dims(), 2u) << "the session's names with values";
+    EXPECT_EQ(session->Close(), Platform::S_OK);
 }
 
 TEST_P(AgentTest, RenamingAnAgentRenamesItsPersonalQueue)
