@@ -16,6 +16,7 @@
 #include "Testing/Wait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <tuple>
 
@@ -657,15 +658,23 @@ public:
         return calls_;
     }
 
+    // From now on every call is answered as by a client whose process went away.
+    void Vanish() { vanished_ = true; }
+
 private:
     HRESULT Add(std::string text)
     {
         std::lock_guard lock(lock_);
+        if (vanished_) {
+            calls_.push_back("gone: " + text);
+            return Platform::RPC_E_DISCONNECTED;
+        }
         calls_.push_back(std::move(text));
         return Platform::S_OK;
     }
     std::mutex lock_;
     std::vector<std::string> calls_;
+    std::atomic<bool> vanished_{false};
 };
 
 template <class Itf>
@@ -739,6 +748,53 @@ TEST_P(AgentTest, SessionEventsByConnectionPointAndWhatANewSubscriberGets)
     SubscribeSession<IACDAgentSessionNotification2>(session.Get(), lateDesktop.Get());
     EXPECT_EQ(lateHandler->Calls(1), (std::vector<std::string>{"handler ended"}));
     EXPECT_EQ(lateDesktop->Calls(1), (std::vector<std::string>{"ended 7 bye"}));
+}
+
+std::size_t SinksOn(IACDAgentSession* session, const Platform::IID& iid)
+{
+    ComPtr<Platform::IConnectionPointContainer> container;
+    session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid());
+    ComPtr<Platform::IConnectionPoint> point;
+    container->FindConnectionPoint(iid, point.Put());
+    ComPtr<Platform::IEnumConnections> connections;
+    point->EnumConnections(connections.Put());
+    std::size_t count = 0;
+    Platform::CONNECTDATA data;
+    Platform::ULONG fetched = 0;
+    while (connections->Next(1, &data, &fetched) == Platform::S_OK) {
+        data.pUnk->Release();
+        ++count;
+    }
+    return count;
+}
+
+// A client that went away is dropped by the point whose call found it gone; the other
+// points keep it until a call of their own fails.
+TEST_P(AgentTest, AVanishedClientLeavesEachPointWhenThatPointsCallFails)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), Platform::S_OK);
+    auto client = CDesktopSink::Make();
+    SubscribeSession<IACDSessionNotification>(session.Get(), client.Get());
+    SubscribeSession<IACDAgentSessionNotification2>(session.Get(), client.Get());
+    ASSERT_EQ(client->Calls(2).size(), 2u) << "both initial states heard";
+    client->Vanish();
+
+    // The address is told on the desktop point only.
+    EXPECT_EQ(session->put_Address(Bstr(u"SIP/7")), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return SinksOn(session.Get(), IID_IACDAgentSessionNotification2) == 0; }));
+    EXPECT_EQ(SinksOn(session.Get(), IID_IACDSessionNotification), 1u);
+
+    // A state change reaches the user point, whose call now fails too; the desktop point no
+    // longer calls the client.
+    EXPECT_EQ(session->put_State(kTalking), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return SinksOn(session.Get(), IID_IACDSessionNotification) == 0; }));
+    const std::vector<std::string> calls = client->Calls(4);
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 2, calls.end()),
+              (std::vector<std::string>{"gone: address SIP/7", "gone: session state " + std::to_string(kTalking)}));
+    EXPECT_EQ(session->Close(), Platform::S_OK);
 }
 
 TEST_P(AgentTest, ASessionsAddressRestorableFlagWorkstationAndProperties)
