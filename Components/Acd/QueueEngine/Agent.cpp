@@ -4,6 +4,7 @@
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/SessionCreationParameters.h"
 #include "Components/Acd/QueueEngine/StatisticsRecord.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -78,6 +79,7 @@ Platform::ComPtr<CACDAgent> CACDAgent::Create(const Platform::Db::Row& row, CAge
 {
     auto agent = Make();
     agent->record_.Read(row);
+    agent->statistics_.emplace(StatisticsSourceKind::Agent, Platform::Utf8ToUtf16(agent->record_.loginName), std::u16string());
     agent->agentType_ = agent->record_.agentType;
     agent->state_ = directory.logoffState;
     agent->directory_ = &directory;
@@ -405,25 +407,56 @@ HRESULT CACDAgent::OpenAgentSession(const Bstr& type, const Bstr& workstation, P
         std::lock_guard lock(lock_);
         const CAgentSessionRecord record = CAgentSessionRecord::New(*db_, type.Utf8(), restorable != 0,
                                                                     workstation.Utf8(), record_.loginName, GetLocalDateTime());
-        Procedures::AgentSessionRow row;
-        row.sessionId = record.sessionId;
-        row.loginName = record.loginName;
-        row.sessionType = record.sessionType;
-        row.sessionStart = record.sessionStart;
-        row.restorable = record.restorable;
-        row.workstationName = record.workstationName;
-        row.sessionNumber = record.sessionNumber;
-        db_->AddAgentSession(row);
-        Platform::ComPtr<CACDAgentSession> made = CACDAgentSession::Create(*this, *directory_, record, false);
+        Platform::ComPtr<CACDAgentSession> made = StartSession(record);
         RegisterSession(*made);
         *session = static_cast<IACDAgentSession*>(made.Detach());
         return Platform::S_OK;
     });
 }
-// Statistics and sessions from creation parameters come with the run-time statistics and
-// the parameters' interface.
-HRESULT CACDAgent::get_Statistics(IUnknown**) { return Platform::E_NOTIMPL; }
-HRESULT CACDAgent::OpenAgentSessionEx(IUnknown*, const Bstr&, IACDAgentSession**) { return Platform::E_NOTIMPL; }
+
+Platform::ComPtr<CACDAgentSession> CACDAgent::StartSession(const CAgentSessionRecord& record)
+{
+    Procedures::AgentSessionRow row;
+    row.sessionId = record.sessionId;
+    row.loginName = record.loginName;
+    row.sessionType = record.sessionType;
+    row.sessionStart = record.sessionStart;
+    row.restorable = record.restorable;
+    row.workstationName = record.workstationName;
+    row.address = record.address;
+    const std::optional<std::string> properties = record.SavedText();
+    if (properties) row.properties = &*properties;
+    row.sessionNumber = record.sessionNumber;
+    db_->AddAgentSession(row);
+    return CACDAgentSession::Create(*this, *directory_, record, false);
+}
+
+HRESULT CACDAgent::OpenAgentSessionEx(IACDSessionCreationParameters* parameters, const Bstr& workstation,
+                                      IACDAgentSession** session)
+{
+    if (!session) return Platform::E_INVALIDARG;
+    *session = nullptr;
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        CAgentSessionRecord record;
+        NewSessionRecord(record, db_->NextAgentSessionNumber(), parameters, GetLocalDateTime());
+        record.workstationName = workstation.Utf8();
+        record.loginName = record_.loginName;
+        Platform::ComPtr<CACDAgentSession> made = StartSession(record);
+        // The run-time values reach the session as a client's puts would, so its property
+        // subscribers and statistics see them like any later change.
+        for (const Bstr& name : CreationParameterNames(parameters, ACDPropType_Runtime)) {
+            Platform::Variant value;
+            CheckComResult(parameters->get_Property(name, &value));
+            CheckComResult(made->put_Property(name, &value));
+        }
+        RegisterSession(*made);
+        *session = static_cast<IACDAgentSession*>(made.Detach());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgent::get_Statistics(IACDRuntimeStatistics** statistics) { return statistics_->Get(statistics); }
 
 HRESULT CACDAgent::get_Properties(IACDProperties** properties)
 {

@@ -8,6 +8,7 @@
 // session refuses every state but "Logoff".
 #pragma once
 #include "Components/Acd/CallStats/CallStats.h"
+#include "Components/Acd/QueueEngine/RuntimeStatistics.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
 #include "Components/Acd/QueueEngine/ObjectRegistry.h"
@@ -16,6 +17,7 @@
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/QueueEngine/Workstation.h"
 
+#include <optional>
 #include <atomic>
 #include <map>
 #include <vector>
@@ -95,8 +97,10 @@ public:
     void TemporaryStateExpired(std::int32_t state, std::int32_t resultingState);
     Platform::HRESULT OpenAgentSession(const Platform::Bstr& type, const Platform::Bstr& workstation,
                                        Platform::VARIANT_BOOL restorable, IACDAgentSession** session) override;
-    Platform::HRESULT get_Statistics(Platform::IUnknown** statistics) override;
-    Platform::HRESULT OpenAgentSessionEx(Platform::IUnknown* parameters, const Platform::Bstr& workstation,
+    Platform::HRESULT get_Statistics(IACDRuntimeStatistics** statistics) override;
+    // As OpenAgentSession with the record built from the parameters; their run-time
+    // properties are then put on the session before it is registered.
+    Platform::HRESULT OpenAgentSessionEx(IACDSessionCreationParameters* parameters, const Platform::Bstr& workstation,
                                          IACDAgentSession** session) override;
     Platform::HRESULT get_Properties(IACDProperties** properties) override;
     Platform::HRESULT get_PersonalQueue(IACDQueue** queue) override;
@@ -121,6 +125,9 @@ public:
     std::recursive_mutex& PropertiesLock() override { return lock_; }
 
 private:
+    // Stores the new session's row when it is persisted and makes the session (not yet
+    // registered); under the agent's lock.
+    Platform::ComPtr<CACDAgentSession> StartSession(const CAgentSessionRecord& record);
     ACDAgentRole Role() const;
     // Moves the count of one queue type by `step` and tells the subscribers when the role
     // changed.
@@ -134,6 +141,7 @@ private:
 
     CModuleLock moduleLock_;
     SharedInstanceUse<CACDDatabase> db_;
+    std::optional<CACDRuntimeStatistics> statistics_;
     std::recursive_mutex lock_;
     CAgentRecord record_;
     std::atomic<std::int32_t> agentType_{0};

@@ -59,6 +59,8 @@ Platform::ComPtr<CACDAgentSession> CACDAgentSession::Create(CACDAgent& agent, CA
 {
     auto session = Make();
     session->record_ = record;
+    session->statistics_.emplace(StatisticsSourceKind::AgentSession, Platform::Utf8ToUtf16(record.sessionId),
+                                 Platform::Utf8ToUtf16(record.sessionType));
     session->directory_ = &directory;
     session->agent_ = Platform::ComPtr<CACDAgent>(&agent);
     if (!record.workstationName.empty()) {
@@ -366,13 +368,38 @@ HRESULT CACDAgentSession::FinishInitialization()
 }
 
 // Statistics, actions and hand-offs come with the run-time statistics and distribution.
-HRESULT CACDAgentSession::get_RunTimeStatistics(Platform::Variant*) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgentSession::get_RunTimeStatistics(Platform::Variant* values)
+{
+    if (!values) return Platform::E_INVALIDARG;
+    return statistics_->List()->get_ValuesWithNames(values);
+}
 HRESULT CACDAgentSession::DoAction(const Bstr&, const Platform::Variant&, std::int32_t*) { return Platform::E_NOTIMPL; }
-HRESULT CACDAgentSession::get_Statistics(IUnknown**) { return Platform::E_NOTIMPL; }
+HRESULT CACDAgentSession::get_Statistics(IACDRuntimeStatistics** statistics) { return statistics_->Get(statistics); }
 HRESULT CACDAgentSession::ReturnActionResult(const Bstr&, const Platform::Variant&, std::int32_t) { return Platform::E_NOTIMPL; }
 HRESULT CACDAgentSession::Distribute(const Bstr&) { return Platform::E_NOTIMPL; }
 HRESULT CACDAgentSession::Take(const Bstr&) { return Platform::E_NOTIMPL; }
 HRESULT CACDAgentSession::CancelConnection() { return Platform::E_NOTIMPL; }
+
+HRESULT CACDAgentSession::get_SessionNumber(std::int32_t* number)
+{
+    if (!number) return Platform::E_INVALIDARG;
+    *number = record_.sessionNumber;
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::get_StatisticsAgentInfo(CallStats::ICallStatsAgentInfo** info)
+{
+    if (!info) return Platform::E_INVALIDARG;
+    *info = nullptr;
+    return static_cast<IACDAgent*>(agent_.Get())->QueryInterface(CallStats::IID_ICallStatsAgentInfo,
+                                                                 reinterpret_cast<void**>(info));
+}
+
+HRESULT CACDAgentSession::get_AgentNumber(std::int32_t* number)
+{
+    if (!number) return Platform::E_INVALIDARG;
+    return static_cast<CallStats::ICallStatsAgentInfo*>(agent_.Get())->get_AgentNumber(number);
+}
 
 HRESULT CACDAgentSession::InterfaceSupportsErrorInfo(Platform::REFIID riid)
 {

@@ -6,6 +6,7 @@
 // Its parties, actions and hand-offs come with distribution; until then a session has no
 // party and the members that need them answer E_NOTIMPL.
 #pragma once
+#include "Components/Acd/QueueEngine/RuntimeStatistics.h"
 #include "Components/Acd/QueueEngine/Agent.h"
 #include "Components/Acd/QueueEngine/DistributionGate.h"
 #include "Components/Acd/QueueEngine/Workstation.h"
@@ -18,7 +19,11 @@ class CACDAgentSession final
     : public Platform::ComObject<CACDAgentSession, Platform::DispatchImpl<IACDAgentSession>,
                                  Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDAgentSession>>,
                                  Platform::Via<IACDSession, Platform::DispatchImpl<IACDAgentSession>>,
-                                 Platform::IConnectionPointContainer, IACDSessionManager, Platform::ISupportErrorInfo>,
+                                 Platform::IConnectionPointContainer, IACDSessionManager,
+                                 Platform::DispatchImpl<CallStats::ICallStatsAgentSessionInfo>,
+                                 Platform::Via<CallStats::ICallStatsSessionInfo,
+                                               Platform::DispatchImpl<CallStats::ICallStatsAgentSessionInfo>>,
+                                 Platform::ISupportErrorInfo>,
       public CACDPropertyOwner {
 public:
     static constexpr bool aggregatable = false;
@@ -33,6 +38,21 @@ public:
     std::u16string RegistryKey() const;
     bool IsEnded() const;
     std::int32_t SessionNumber() const { return record_.sessionNumber; }
+
+    // ICallStatsSessionInfo and ICallStatsAgentSessionInfo: the statistics' names for the
+    // session's own members, and its agent.
+    Platform::HRESULT get_SessionNumber(std::int32_t* number) override;
+    Platform::HRESULT get_SessionGUID(Platform::Bstr* id) override { return get_SessionID(id); }
+    Platform::HRESULT get_SessionType(Platform::Bstr* type) override { return get_Type(type); }
+    Platform::HRESULT get_SessionStartTime(Platform::DATE* time) override { return get_StartTime(time); }
+    Platform::HRESULT get_SessionEndTime(Platform::DATE* time) override { return get_EndTime(time); }
+    Platform::HRESULT get_SessionAddress(Platform::Bstr* address) override { return get_Address(address); }
+    Platform::HRESULT GetSessionProperty(const Platform::Bstr& name, Platform::Variant* value) override
+    {
+        return get_Property(name, value);
+    }
+    Platform::HRESULT get_StatisticsAgentInfo(CallStats::ICallStatsAgentInfo** info) override;
+    Platform::HRESULT get_AgentNumber(std::int32_t* number) override;
 
     // IACDSession
     Platform::HRESULT get_StartTime(Platform::DATE* time) override;
@@ -57,7 +77,7 @@ public:
     Platform::HRESULT put_Address(const Platform::Bstr& address) override;
     Platform::HRESULT get_IsRestorable(Platform::VARIANT_BOOL* restorable) override;
     Platform::HRESULT put_IsRestorable(Platform::VARIANT_BOOL restorable) override;
-    Platform::HRESULT get_Statistics(Platform::IUnknown** statistics) override;
+    Platform::HRESULT get_Statistics(IACDRuntimeStatistics** statistics) override;
 
     // IACDAgentSession
     Platform::HRESULT get_AgentInfo(IACDAgent** agent) override;
@@ -110,6 +130,7 @@ private:
 
     CModuleLock moduleLock_;
     SharedInstanceUse<CACDDatabase> db_;
+    std::optional<CACDRuntimeStatistics> statistics_;
     std::recursive_mutex lock_;
     CAgentSessionRecord record_;
     CAgentDirectory* directory_ = nullptr;

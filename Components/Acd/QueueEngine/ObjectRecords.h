@@ -40,6 +40,13 @@ public:
     // persistent set and gives the operation that saves its text (NULL for an empty set)
     // under the record's key; else none.
     RCPtr::Ptr<CSqlOperation> ApplyChanges(const PropertyMap& persistentChanges, const PropertyMap& runtimeChanges);
+    // A new record's persistent set: the values as a change would put them, with no change
+    // counted.
+    void StartWith(const PropertyMap& persistent)
+    {
+        ApplyChanges(persistent, {});
+        changes_ = 0;
+    }
     // The save statement and its key.
     virtual std::string SaveStatement() const = 0;
     virtual Platform::Db::Value Key() const = 0;

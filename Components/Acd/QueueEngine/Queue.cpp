@@ -70,6 +70,7 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
     auto queue = Make();
     CQueueRecord& record = queue->record_;
     record.Read(row);
+    queue->statistics_.emplace(StatisticsSourceKind::Queue, Platform::Utf8ToUtf16(record.queueId), std::u16string());
     queue->algorithm_ = LoadQueueAlgorithm(Bstr::FromUtf8(record.prioritizer), Bstr::FromUtf8(record.prioritizerData),
                                            Bstr::FromUtf8(record.displayName));
     queue->agents_ = agents;
@@ -200,14 +201,14 @@ HRESULT CACDQueue::OpenCustomerSession(const Bstr&, Platform::VARIANT_BOOL, IACD
 {
     return Platform::E_NOTIMPL;
 }
-HRESULT CACDQueue::OpenCustomerSessionEx(IUnknown*, IACDCustomerSession**) { return Platform::E_NOTIMPL; }
+HRESULT CACDQueue::OpenCustomerSessionEx(IACDSessionCreationParameters*, IACDCustomerSession**) { return Platform::E_NOTIMPL; }
 HRESULT CACDQueue::ClearRequests() { return Platform::E_NOTIMPL; }
 HRESULT CACDQueue::BulkImport(const Bstr&, std::int32_t, const Platform::Variant&, const Platform::Variant&,
                               const Platform::Variant&, const Platform::Variant&)
 {
     return Platform::E_NOTIMPL;
 }
-HRESULT CACDQueue::get_Statistics(IUnknown**) { return Platform::E_NOTIMPL; }
+HRESULT CACDQueue::get_Statistics(IACDRuntimeStatistics** statistics) { return statistics_->Get(statistics); }
 HRESULT CACDQueue::AddAgentByLoginName(const Bstr& loginName, IUnknown** out)
 {
     if (out) *out = nullptr;

@@ -10,6 +10,7 @@
 // RemoveAllMembers (the queue's deletion), not through the last release.
 #pragma once
 #include "Components/Acd/CallStats/CallStats.h"
+#include "Components/Acd/QueueEngine/RuntimeStatistics.h"
 #include "Components/Acd/QueueEngine/ActivationTime.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/Agent.h"
@@ -70,9 +71,9 @@ public:
     Platform::HRESULT get_Sessions(IACDCustomerSessionCollection** sessions) override;
     Platform::HRESULT OpenCustomerSession(const Platform::Bstr& type, Platform::VARIANT_BOOL restorable,
                                           IACDCustomerSession** session) override;
-    Platform::HRESULT OpenCustomerSessionEx(Platform::IUnknown* parameters, IACDCustomerSession** session) override;
+    Platform::HRESULT OpenCustomerSessionEx(IACDSessionCreationParameters* parameters, IACDCustomerSession** session) override;
     Platform::HRESULT get_Agents(IACDAgentCollection** agents) override;
-    Platform::HRESULT get_Statistics(Platform::IUnknown** statistics) override;
+    Platform::HRESULT get_Statistics(IACDRuntimeStatistics** statistics) override;
     Platform::HRESULT get_AgentAvailableStatus(std::int32_t* status) override;
     Platform::HRESULT put_AgentAvailableStatus(std::int32_t status) override;
     Platform::HRESULT get_DistributionLimit(std::int32_t* limit) override;
@@ -126,6 +127,7 @@ private:
 
     CModuleLock moduleLock_;
     SharedInstanceUse<CACDDatabase> db_;
+    std::optional<CACDRuntimeStatistics> statistics_;
     std::recursive_mutex lock_;
     CQueueRecord record_;
     Platform::ComPtr<IACDAlgorithm> algorithm_;

@@ -11,11 +11,6 @@ namespace {
 
 using Platform::Variant;
 
-bool Blank(std::u16string_view name)
-{
-    return std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); });
-}
-
 // A copy through any reference; a value that cannot be copied becomes VT_ERROR with why.
 Variant CopyInd(const Variant& value)
 {
@@ -25,6 +20,11 @@ Variant CopyInd(const Variant& value)
 }
 
 } // namespace
+
+bool IsBlankName(std::u16string_view name)
+{
+    return std::all_of(name.begin(), name.end(), [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); });
+}
 
 void CSessionProperties::Init(CACDPropertyOwner* owner, Platform::IUnknown* reference)
 {
@@ -42,7 +42,7 @@ void CSessionProperties::Init(CACDPropertyOwner* owner, Platform::IUnknown* refe
 Platform::HRESULT CSessionProperties::SetProperty(const Platform::Bstr& name, ACDPropType type, const Variant* value)
 {
     return Platform::ComBoundary([&] {
-        if (name.IsNull() || !value || Blank(name.View()) || (type & owner_->AllowedTypes()) == 0)
+        if (name.IsNull() || !value || IsBlankName(name.View()) || (type & owner_->AllowedTypes()) == 0)
             ThrowComError(Platform::E_INVALIDARG);
         Variant v;
         CheckComResult(value->Dereference(&v));
@@ -106,7 +106,7 @@ Platform::HRESULT CSessionProperties::ApplyChanges()
 PropertyMap OnePropertyChange(const Platform::Bstr& name, const Variant* value)
 {
     if (!value) ThrowComError(Platform::E_POINTER);
-    if (name.IsNull() || Blank(name.View())) ThrowComError(Platform::E_INVALIDARG);
+    if (name.IsNull() || IsBlankName(name.View())) ThrowComError(Platform::E_INVALIDARG);
     return PropertyMap{{std::u16string(name.View()), CopyInd(*value)}};
 }
 

@@ -15,6 +15,9 @@
 
 namespace KELvo::Acd {
 
+// Empty or only white space: no property can have such a name.
+bool IsBlankName(std::u16string_view name);
+
 // What an IACDProperties object reaches of the object it is bound to (queues, agents,
 // workstations and sessions implement it), in this order.
 class CACDPropertyOwner {

@@ -4,15 +4,19 @@
 #include "Components/Acd/QueueEngine/Agent.h"
 #include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/RuntimeStatistics.h"
+#include "Components/Acd/QueueEngine/SessionCreationParameters.h"
 #include "Components/Acd/QueueEngine/SessionSnapshots.h"
 #include "Components/Acd/QueueEngine/StatisticsRecord.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Testing/VirtualClock.h"
+#include "Platform/Com/SafeArray.h"
 #include "Testing/Wait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <tuple>
 
@@ -21,6 +25,7 @@ namespace {
 
 using Platform::Bstr;
 using Platform::ComPtr;
+using Platform::Variant;
 
 constexpr std::int32_t kLogoff = 0x20000001, kLogon = 0x20000002, kReady = 0x20000003, kBreak = 0x20000004;
 constexpr std::int32_t kUnknown = 0x10000001, kEnded = 0x10000002, kRestored = 0x10000003, kTalking = 0x10000004;
@@ -653,15 +658,23 @@ public:
         return calls_;
     }
 
+    // From now on every call is answered as by a client whose process went away.
+    void Vanish() { vanished_ = true; }
+
 private:
     HRESULT Add(std::string text)
     {
         std::lock_guard lock(lock_);
+        if (vanished_) {
+            calls_.push_back("gone: " + text);
+            return Platform::RPC_E_DISCONNECTED;
+        }
         calls_.push_back(std::move(text));
         return Platform::S_OK;
     }
     std::mutex lock_;
     std::vector<std::string> calls_;
+    std::atomic<bool> vanished_{false};
 };
 
 template <class Itf>
@@ -737,6 +750,53 @@ TEST_P(AgentTest, SessionEventsByConnectionPointAndWhatANewSubscriberGets)
     EXPECT_EQ(lateDesktop->Calls(1), (std::vector<std::string>{"ended 7 bye"}));
 }
 
+std::size_t SinksOn(IACDAgentSession* session, const Platform::IID& iid)
+{
+    ComPtr<Platform::IConnectionPointContainer> container;
+    session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid());
+    ComPtr<Platform::IConnectionPoint> point;
+    container->FindConnectionPoint(iid, point.Put());
+    ComPtr<Platform::IEnumConnections> connections;
+    point->EnumConnections(connections.Put());
+    std::size_t count = 0;
+    Platform::CONNECTDATA data;
+    Platform::ULONG fetched = 0;
+    while (connections->Next(1, &data, &fetched) == Platform::S_OK) {
+        data.pUnk->Release();
+        ++count;
+    }
+    return count;
+}
+
+// A client that went away is dropped by the point whose call found it gone; the other
+// points keep it until a call of their own fails.
+TEST_P(AgentTest, AVanishedClientLeavesEachPointWhenThatPointsCallFails)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), Platform::S_OK);
+    auto client = CDesktopSink::Make();
+    SubscribeSession<IACDSessionNotification>(session.Get(), client.Get());
+    SubscribeSession<IACDAgentSessionNotification2>(session.Get(), client.Get());
+    ASSERT_EQ(client->Calls(2).size(), 2u) << "both initial states heard";
+    client->Vanish();
+
+    // The address is told on the desktop point only.
+    EXPECT_EQ(session->put_Address(Bstr(u"SIP/7")), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return SinksOn(session.Get(), IID_IACDAgentSessionNotification2) == 0; }));
+    EXPECT_EQ(SinksOn(session.Get(), IID_IACDSessionNotification), 1u);
+
+    // A state change reaches the user point, whose call now fails too; the desktop point no
+    // longer calls the client.
+    EXPECT_EQ(session->put_State(kTalking), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return SinksOn(session.Get(), IID_IACDSessionNotification) == 0; }));
+    const std::vector<std::string> calls = client->Calls(4);
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 2, calls.end()),
+              (std::vector<std::string>{"gone: address SIP/7", "gone: session state " + std::to_string(kTalking)}));
+    EXPECT_EQ(session->Close(), Platform::S_OK);
+}
+
 TEST_P(AgentTest, ASessionsAddressRestorableFlagWorkstationAndProperties)
 {
     SharedInstanceUse<CACDDatabase> db;
@@ -805,6 +865,186 @@ TEST_P(AgentTest, ASessionsAddressRestorableFlagWorkstationAndProperties)
     ComPtr<CACDWorkstation> registered;
     ASSERT_TRUE(workstations_.Find(u"ws1", &registered));
     workstations_.Remove(*registered);
+}
+
+// Parameters whose names answer is not what a parameters object gives.
+class CBadNamesParameters final
+    : public Platform::ComObject<CBadNamesParameters, Platform::DispatchImpl<IACDSessionCreationParameters>> {
+public:
+    Variant names;
+    ComPtr<IACDSessionCreationParameters> real =
+        CSessionCreationParameters::Create(Bstr(), Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE);
+    HRESULT get_SessionID(Bstr* v) override { return real->get_SessionID(v); }
+    HRESULT put_SessionID(const Bstr& v) override { return real->put_SessionID(v); }
+    HRESULT get_Type(Bstr* v) override { return real->get_Type(v); }
+    HRESULT put_Type(const Bstr& v) override { return real->put_Type(v); }
+    HRESULT get_Address(Bstr* v) override { return real->get_Address(v); }
+    HRESULT put_Address(const Bstr& v) override { return real->put_Address(v); }
+    HRESULT get_IsRestorable(Platform::VARIANT_BOOL* v) override { return real->get_IsRestorable(v); }
+    HRESULT put_IsRestorable(Platform::VARIANT_BOOL v) override { return real->put_IsRestorable(v); }
+    HRESULT get_Property(const Bstr& n, Variant* v) override { return real->get_Property(n, v); }
+    HRESULT put_Property(const Bstr& n, const Variant* v) override { return real->put_Property(n, v); }
+    HRESULT SaveProperty(const Bstr& n, const Variant& v) override { return real->SaveProperty(n, v); }
+    HRESULT get_PropertyNames(ACDPropType, Variant* out) override
+    {
+        *out = names;
+        return Platform::S_OK;
+    }
+};
+
+TEST_P(AgentTest, ASessionFromParametersTakesTheirValuesAndProperties)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    IACDAgent* a = ann.Get();
+    const char id[] = "{00000000-0000-0000-0000-00000000C0DE}";
+    ComPtr<IACDSessionCreationParameters> p =
+        CSessionCreationParameters::Create(Bstr::FromUtf8(id), Bstr(u"Chat"), Bstr(u"555"), Platform::VARIANT_TRUE);
+    const Variant skill(std::int32_t{4}), team(Bstr(u"blue"));
+    ASSERT_EQ(p->put_Property(Bstr(u"Skill"), &skill), Platform::S_OK);
+    ASSERT_EQ(p->SaveProperty(Bstr(u"Team"), team), Platform::S_OK);
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(a->OpenAgentSessionEx(p.Get(), Bstr(u"ws1"), session.Put()), Platform::S_OK);
+    EXPECT_EQ(SessionIdOf(session.Get()), id);
+    Bstr text;
+    session->get_Type(&text);
+    EXPECT_EQ(text.Utf8(), "Chat");
+    session->get_Address(&text);
+    EXPECT_EQ(text.Utf8(), "555");
+    Platform::VARIANT_BOOL restorable = Platform::VARIANT_FALSE;
+    session->get_IsRestorable(&restorable);
+    EXPECT_EQ(restorable, Platform::VARIANT_TRUE);
+    Variant got;
+    EXPECT_EQ(session->get_Property(Bstr(u"Skill"), &got), Platform::S_OK);
+    EXPECT_EQ(got, skill) << "the run-time property was copied";
+    EXPECT_EQ(session->get_Property(Bstr(u"Team"), &got), Platform::S_OK);
+    EXPECT_EQ(got, team);
+    std::int32_t state = 0;
+    a->get_State(&state);
+    EXPECT_EQ(state, kLogon) << "registered like an opened session";
+
+    // What the statistics read of it.
+    ComPtr<CallStats::ICallStatsAgentSessionInfo> info;
+    ASSERT_EQ(session->QueryInterface(CallStats::IID_ICallStatsAgentSessionInfo, info.PutVoid()), Platform::S_OK);
+    ComPtr<CallStats::ICallStatsSessionInfo> base;
+    ASSERT_EQ(session->QueryInterface(CallStats::IID_ICallStatsSessionInfo, base.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(static_cast<CallStats::ICallStatsSessionInfo*>(info.Get()), base.Get()) << "one dual interface";
+    info->get_SessionGUID(&text);
+    EXPECT_EQ(text.Utf8(), id);
+    info->get_SessionAddress(&text);
+    EXPECT_EQ(text.Utf8(), "555");
+    info->get_SessionType(&text);
+    EXPECT_EQ(text.Utf8(), "Chat");
+    EXPECT_EQ(info->GetSessionProperty(Bstr(u"Skill"), &got), Platform::S_OK);
+    EXPECT_EQ(got, skill);
+    ComPtr<CallStats::ICallStatsAgentInfo> agentInfo;
+    ASSERT_EQ(info->get_StatisticsAgentInfo(agentInfo.Put()), Platform::S_OK);
+    agentInfo->get_AgentLoginName(&text);
+    EXPECT_EQ(text.Utf8(), "ann");
+    std::int32_t number = 0, agentNumber = -1;
+    EXPECT_EQ(info->get_AgentNumber(&number), Platform::S_OK);
+    agentInfo->get_AgentNumber(&agentNumber);
+    EXPECT_EQ(number, agentNumber);
+    EXPECT_EQ(info->get_SessionNumber(&number), Platform::S_OK);
+    for (HRESULT hr : {info->get_SessionNumber(nullptr), info->get_AgentNumber(nullptr),
+                       info->get_StatisticsAgentInfo(nullptr)})
+        EXPECT_EQ(hr, Platform::E_INVALIDARG);
+
+    const auto rows =
+        Look().Query("SELECT SessionNumber, Address, SessionType, Properties FROM ACD_AgentSession WHERE SessionID = ?", {id});
+    ASSERT_EQ(rows.Size(), 1u) << "a restorable session is stored";
+    EXPECT_EQ(RecordInt(rows[0], "SessionNumber"), number);
+    EXPECT_EQ(RecordText(rows[0], "Address"), "555");
+    EXPECT_EQ(RecordText(rows[0], "SessionType"), "Chat");
+    const std::string saved = RecordText(rows[0], "Properties");
+    EXPECT_NE(saved.find("Team"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("Skill"), std::string::npos) << "run-time values are not stored: " << saved;
+
+    // An empty identifier gives a new one; a session that is not restorable writes no row.
+    ComPtr<IACDSessionCreationParameters> plain =
+        CSessionCreationParameters::Create(Bstr(), Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE);
+    ComPtr<IACDAgentSession> second;
+    ASSERT_EQ(a->OpenAgentSessionEx(plain.Get(), Bstr(), second.Put()), Platform::S_OK);
+    const std::string newId = SessionIdOf(second.Get());
+    EXPECT_EQ(newId.size(), 38u);
+    EXPECT_EQ(newId.front(), '{');
+    EXPECT_EQ(Look().Query("SELECT SessionID FROM ACD_AgentSession WHERE SessionID = ?", {newId}).Size(), 0u);
+
+    // Names that are not an array of VARIANT strings: the session is not created.
+    auto bad = CBadNamesParameters::Make();
+    bad->names = Variant(Bstr(u"Skill"));
+    const std::pair<Variant, std::string> cases[] = {
+        {Variant(Bstr(u"Skill")), "Assertion failed - vtPropNames.vt==(VT_ARRAY|VT_VARIANT)"},
+        {[] {
+             Platform::SafeArray array(Platform::VT_VARIANT, 1);
+             array.Put({0}, Variant(std::int32_t{1}));
+             return Variant::FromArray(std::move(array));
+         }(),
+         "Assertion failed - names[l].vt == VT_BSTR"},
+    };
+    for (const auto& [names, expected] : cases) {
+        bad->names = names;
+        ComPtr<IACDAgentSession> none;
+        const auto [hr, message] = Raised([&] { CheckComResult(a->OpenAgentSessionEx(bad.Get(), Bstr(), none.Put())); });
+        EXPECT_EQ(hr, Platform::E_FAIL);
+        EXPECT_EQ(message, expected);
+        EXPECT_EQ(none.Get(), nullptr);
+    }
+    ComPtr<IACDAgentSessionCollection> sessions;
+    ASSERT_EQ(a->get_Sessions(sessions.Put()), Platform::S_OK);
+    EXPECT_EQ(CountOf(sessions.Get()), 2);
+    ComPtr<IACDAgentSession> unmade;
+    EXPECT_EQ(a->OpenAgentSessionEx(nullptr, Bstr(), unmade.Put()), Platform::E_INVALIDARG);
+
+    for (auto* s : {session.Get(), second.Get()}) EXPECT_EQ(s->Close(), Platform::S_OK);
+    ComPtr<CACDWorkstation> registered;
+    if (workstations_.Find(u"ws1", &registered)) workstations_.Remove(*registered);
+}
+
+// Until the statistics monitor gives them counters, every object's list is empty: names,
+// values and counters as empty arrays, names with values as 0 rows of 2; a reset returns
+// once the worker passed it.
+TEST_P(AgentTest, EveryObjectsRunTimeStatisticsAreItsOwnAndStartEmpty)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    ComPtr<CACDQueue> queue = LoadQueue(RecordText(db->AddQueue("Sales", ""), "QueueID"));
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(static_cast<IACDAgent*>(ann.Get())->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE,
+                                                                    session.Put()),
+              Platform::S_OK);
+    ComPtr<IACDRuntimeStatistics> ofAgent, ofQueue, ofSession, again;
+    ASSERT_EQ(static_cast<IACDAgent*>(ann.Get())->get_Statistics(ofAgent.Put()), Platform::S_OK);
+    ASSERT_EQ(static_cast<IACDQueue*>(queue.Get())->get_Statistics(ofQueue.Put()), Platform::S_OK);
+    ASSERT_EQ(session->get_Statistics(ofSession.Put()), Platform::S_OK);
+    ASSERT_EQ(session->get_Statistics(again.Put()), Platform::S_OK);
+    EXPECT_EQ(again.Get(), ofSession.Get()) << "one list per object";
+    EXPECT_NE(ofAgent.Get(), ofSession.Get());
+    EXPECT_NE(ofAgent.Get(), ofQueue.Get());
+    EXPECT_EQ(session->get_Statistics(nullptr), Platform::E_INVALIDARG);
+    EXPECT_EQ(session->get_RunTimeStatistics(nullptr), Platform::E_INVALIDARG);
+
+    for (IACDRuntimeStatistics* statistics : {ofAgent.Get(), ofQueue.Get(), ofSession.Get()}) {
+        Variant list;
+        for (auto member : {&IACDRuntimeStatistics::get_Names, &IACDRuntimeStatistics::get_Values,
+                            &IACDRuntimeStatistics::get_Counters}) {
+            ASSERT_EQ((statistics->*member)(&list), Platform::S_OK);
+            ASSERT_EQ(list.Type(), Platform::VT_ARRAY | Platform::VT_VARIANT);
+            EXPECT_EQ(list.Array()->Dims(), 1u);
+            EXPECT_EQ(list.Array()->Count(), 0u);
+        }
+        ASSERT_EQ(statistics->get_ValuesWithNames(&list), Platform::S_OK);
+        ASSERT_EQ(list.Type(), Platform::VT_ARRAY | Platform::VT_VARIANT);
+        ASSERT_EQ(list.Array()->Dims(), 2u);
+        EXPECT_EQ(list.Array()->Bounds()[0].cElements, 0u);
+        EXPECT_EQ(list.Array()->Bounds()[1].cElements, 2u);
+        EXPECT_EQ(statistics->Reset(), Platform::S_OK);
+    }
+    Variant values;
+    ASSERT_EQ(session->get_RunTimeStatistics(&values), Platform::S_OK);
+    ASSERT_EQ(values.Type(), Platform::VT_ARRAY | Platform::VT_VARIANT);
+    EXPECT_EQ(values.Array()->Dims(), 2u) << "the session's names with values";
+    EXPECT_EQ(session->Close(), Platform::S_OK);
 }
 
 TEST_P(AgentTest, RenamingAnAgentRenamesItsPersonalQueue)

@@ -78,7 +78,7 @@ public:
     HRESULT put_Address(const Bstr&) override { return Platform::E_NOTIMPL; }
     HRESULT get_IsRestorable(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
     HRESULT put_IsRestorable(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Statistics(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Statistics(IACDRuntimeStatistics**) override { return Platform::E_NOTIMPL; }
     HRESULT get_AgentInfo(IACDAgent**) override { return Platform::E_NOTIMPL; }
     HRESULT get_Parties(IACDCustomerSessionCollection**) override { return Platform::E_NOTIMPL; }
     HRESULT get_Workstation(IACDWorkstation**) override { return Platform::E_NOTIMPL; }

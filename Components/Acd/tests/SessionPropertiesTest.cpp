@@ -3,6 +3,7 @@
 // backends) and the owner's subscribers.
 #include "AcdDbFixture.h"
 
+#include "Components/Acd/QueueEngine/SessionCreationParameters.h"
 #include "Components/Acd/QueueEngine/SessionProperties.h"
 #include "Components/Acd/QueueEngine/Workstation.h"
 #include "Platform/Com/SafeArray.h"
@@ -184,6 +185,54 @@ TEST(OnePropertyChangeTest, NullValueBlankNameAndTheCopyThroughAReference)
     const PropertyMap change = OnePropertyChange(Bstr(u"Skill"), &byRef);
     ASSERT_EQ(change.size(), 1u);
     EXPECT_EQ(change.at(u"Skill"), Variant(std::int32_t{7}));
+}
+
+std::vector<std::string> NamesOf(IACDSessionCreationParameters* parameters, ACDPropType type)
+{
+    std::vector<std::string> result;
+    for (const Bstr& name : CreationParameterNames(parameters, type)) result.push_back(name.Utf8());
+    return result;
+}
+
+TEST(SessionCreationParametersTest, FieldsAsGivenTheAddressLimitOnlyOnPutAndNamesByKind)
+{
+    const std::u16string longAddress(150, u'5');
+    ComPtr<IACDSessionCreationParameters> p =
+        CSessionCreationParameters::Create(Bstr(), Bstr(u"Chat"), Bstr(longAddress), Platform::VARIANT_TRUE);
+    Bstr text;
+    EXPECT_EQ(p->get_Address(&text), Platform::S_OK);
+    EXPECT_EQ(text.View(), longAddress) << "created with 150 characters, kept";
+    EXPECT_EQ(p->get_Type(&text), Platform::S_OK);
+    EXPECT_EQ(text.Utf8(), "Chat");
+    EXPECT_EQ(p->get_SessionID(nullptr), Platform::E_INVALIDARG);
+    EXPECT_EQ(p->get_IsRestorable(nullptr), Platform::E_INVALIDARG);
+
+    const std::u16string hundred(100, u'7');
+    EXPECT_EQ(p->put_Address(Bstr(hundred)), Platform::S_OK);
+    const auto [tooLong, message] = Raised([&] { CheckComResult(p->put_Address(Bstr(hundred + u"7"))); });
+    EXPECT_EQ(tooLong, static_cast<HRESULT>(ACD_E_FieldIsTooLong));
+    EXPECT_EQ(message.rfind("Field 'Address' values is too long.", 0), 0u) << message;
+    EXPECT_EQ(p->get_Address(&text), Platform::S_OK);
+    EXPECT_EQ(text.View(), hundred) << "the refused address leaves the old one";
+
+    const Variant a(Bstr(u"one")), b(std::int32_t{2});
+    EXPECT_EQ(p->put_Property(Bstr(u"A"), &a), Platform::S_OK);
+    EXPECT_EQ(p->SaveProperty(Bstr(u"B"), b), Platform::S_OK);
+    EXPECT_EQ(p->put_Property(Bstr(u"A"), nullptr), Platform::E_INVALIDARG);
+    for (const Bstr& blank : {Bstr(), Bstr(u" \t")}) {
+        EXPECT_EQ(p->put_Property(blank, &a), Platform::E_INVALIDARG);
+        EXPECT_EQ(p->SaveProperty(blank, a), Platform::E_INVALIDARG);
+    }
+    EXPECT_EQ(NamesOf(p.Get(), ACDPropType_Persistent), std::vector<std::string>{"B"});
+    EXPECT_EQ(NamesOf(p.Get(), ACDPropType_Runtime), std::vector<std::string>{"A"});
+    EXPECT_EQ(NamesOf(p.Get(), ACDPropType_Any), (std::vector<std::string>{"A", "B"}));
+    Variant got;
+    EXPECT_EQ(p->get_Property(Bstr(u"B"), &got), Platform::S_OK);
+    EXPECT_EQ(got, b);
+    EXPECT_EQ(p->get_Property(Bstr(u"C"), &got), Platform::E_INVALIDARG);
+
+    EXPECT_EQ(CSessionCreationParameters::Make()->InterfaceSupportsErrorInfo(IID_IACDSessionCreationParameters),
+              Platform::S_OK);
 }
 
 // A subscriber that joins after several changes gets one notification with every current

@@ -1,0 +1,63 @@
+// The run-time statistics of one source (an agent, agent session, customer session, queue,
+// or the whole distributor): its holder and the IACDRuntimeStatistics object clients read.
+// The counter list starts empty; counters are cloned into it by the run-time statistics
+// monitor, which is not part of the engine yet, so every list is empty for now.
+#pragma once
+#include "Components/Acd/QueueEngine/AcdDatabase.h"
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Components/Acd/QueueEngine/SharedInstance.h"
+#include "Components/Common/Module/ModuleLock.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Object.h"
+
+#include <string>
+
+namespace KELvo::Acd {
+
+// The monitor's object kinds, which index its template lists.
+enum class StatisticsSourceKind : std::int32_t { Agent = 0, AgentSession = 1, CustomerSession = 2, Queue = 3, Global = 4 };
+
+class CRuntimeStatisticsList final
+    : public Platform::ComObject<CRuntimeStatisticsList, Platform::DispatchImpl<IACDRuntimeStatistics>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDRuntimeStatistics>>,
+                                 Platform::ISupportErrorInfo> {
+public:
+    static constexpr bool aggregatable = false;
+
+    // A rows × 2 array of VARIANT: each counter's name, then its value.
+    Platform::HRESULT get_ValuesWithNames(Platform::Variant* values) override;
+    Platform::HRESULT get_Names(Platform::Variant* names) override;
+    Platform::HRESULT get_Values(Platform::Variant* values) override;
+    Platform::HRESULT get_Counters(Platform::Variant* counters) override;
+    // Resets the counters on the database worker after every statistics event posted
+    // before has been counted, and returns once that happened.
+    Platform::HRESULT Reset() override;
+
+    Platform::HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
+
+private:
+    CModuleLock moduleLock_;
+    SharedInstanceUse<CACDDatabase> db_;
+};
+
+// What each statistics source keeps: who it is for the monitor, and its list object.
+class CACDRuntimeStatistics {
+public:
+    // `id` is null for the global instance; `sourceName` is the session type for sessions
+    // and null for the others.
+    CACDRuntimeStatistics(StatisticsSourceKind kind, std::u16string id, std::u16string sourceName);
+
+    // The list object with a reference; a null out: E_INVALIDARG.
+    Platform::HRESULT Get(IACDRuntimeStatistics** statistics) const;
+    IACDRuntimeStatistics* List() const { return list_.Get(); }
+    StatisticsSourceKind Kind() const { return kind_; }
+    const std::u16string& Id() const { return id_; }
+    const std::u16string& SourceName() const { return sourceName_; }
+
+private:
+    StatisticsSourceKind kind_;
+    std::u16string id_, sourceName_;
+    Platform::ComPtr<IACDRuntimeStatistics> list_;
+};
+
+} // namespace KELvo::Acd
