@@ -225,8 +225,7 @@ void remote_registration::send_now()
                                            sip::make_text_part(contact_)));
     }
     ++cseq_;
-    sip::request_handle_ref handle;
-    sip::send_request_with_credentials(handle, sip::client_transaction_user_ref(this), register_method,
+    sip::send_request_with_credentials(pending_, sip::client_transaction_user_ref(this), register_method,
                                        outbound_proxy_.empty() ? request_uri : outbound_proxy_, request_uri, cseq_,
                                        request_headers_, nullptr, nullptr, account_name_, account_hash_);
 }
@@ -235,6 +234,8 @@ void remote_registration::on_response(sip::abstract_client_transaction*, std::in
                                       sip::message_ref response)
 {
     const remote_registration_ref hold(this);
+    if (status >= 200)
+        pending_ = nullptr;
     // A REGISTER still under way when the record went: its answer neither publishes the
     // registration again nor restarts it.
     if (start_count_ <= 0)

@@ -14,6 +14,7 @@
 #include "Components/MediaServer/sipendpoint/routing.h"
 #include "Components/MediaServer/sipstack/client_transaction.h"
 #include "Components/MediaServer/sipstack/outgoing.h"
+#include "Components/MediaServer/sipstack/request.h"
 #include "Components/MediaServer/utils/timer.h"
 
 #include <cstdint>
@@ -93,6 +94,8 @@ private:
     std::string to_tag_;
     std::uint32_t refresh_interval_ = 3600;
     sip::part_ref request_headers_;
+    // The REGISTER under way: its request object lives only as long as someone holds it.
+    sip::request_handle_ref pending_;
     media_options media_;
     std::string outbound_proxy_;
     std::string rinstance_;
