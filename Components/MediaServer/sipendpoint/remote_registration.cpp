@@ -253,7 +253,9 @@ void remote_registration::on_response(sip::abstract_client_transaction*, std::in
         if (response->cseq.number != sip::all_ones && static_cast<std::int64_t>(response->cseq.number) > cseq_)
             cseq_ = static_cast<std::int32_t>(response->cseq.number);
     }
-    if (response->contact.entries.size() == 0) {
+    // A Contact or Expires that does not parse grants nothing we could trust.
+    const bool bad_expires = !response->expires.whole.is_null() && response->expires.value == sip::all_ones;
+    if (response->contact.entries.size() == 0 || bad_expires) {
         withdraw_from_routes();
         schedule(registration_retry_ticks);
         return;

@@ -11,6 +11,10 @@
 #include "Components/MediaServer/utils/event_log.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Sync/WorkerPool.h"
+#include "Components/MediaServer/sipstack/dialog_table.h"
+#include "Components/MediaServer/sipstack/transport.h"
+#include "Testing/CannedRtpSession.h"
+#include "Testing/FakeCallControl.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
 
@@ -51,7 +55,14 @@ protected:
     }
     void TearDown() override
     {
-        RunOnMainQueue([] {
+        RunOnMainQueue([this] {
+            for (auto& call : control.Calls())
+                call.leg->disconnect(0);
+            control.Calls().clear();
+            if (out)
+                out->disconnect(0);
+            out.reset();
+            sip::dialogs().clear();
             sip_endpoint::stop_sip_endpoint();
             for (const auto& [key, registration] : sip_endpoint::remote_registration_map())
                 while (registration->running())
@@ -177,8 +188,20 @@ protected:
         return patterns;
     }
 
+    // The registration of that key, published by a 200 to its REGISTER.
+    sip_endpoint::remote_registration_ref Registration(const std::string& key)
+    {
+        sip_endpoint::remote_registration_ref found;
+        RunOnMainQueue([&] { found = sip_endpoint::remote_registration_map().at(key); });
+        return found;
+    }
+
     SipServerTesting::CaptureRequestRoute requests;
     Platform::Sync::WorkerPool pool{2, 64};
+    Testing::FakeCallControl control;
+    Testing::CannedRtpSessions sessions;
+    utils::ref<Testing::FakeCallControl::Sink> outgoing = utils::make_counted<Testing::FakeCallControl::Sink>();
+    cc::abstract_call_leg_ref out;
     Testing::TempStateRoot root;
     std::shared_ptr<Platform::EventLog::MemorySink> events = std::make_shared<Platform::EventLog::MemorySink>();
     std::size_t seen_ = 0;
@@ -202,6 +225,7 @@ TEST_F(SipRemoteRegistrationTest, EachAnswerDecidesWhenTheNextRegisterLeaves)
         {"another device listed first", 200,
          "Contact: <sip:alice@10.9.9.9:5060>;expires=60, <OWN>;expires=1800\r\n", 2700, true},
         {"no contacts: withdrawn", 200, "", 180, false},
+        {"a Contact that does not parse", 200, "Contact: <OWN\r\n", 180, false},
         {"408", 408, "", 180, false},
         {"403", 403, "", 180, false},
         {"503", 503, "", 180, false},
@@ -318,6 +342,87 @@ TEST_F(SipRemoteRegistrationTest, ReloadsRepeatedRecordsChangesAndARemovalWithAL
     RunOnMainQueue([] { EXPECT_EQ(sip_endpoint::remote_registration_map().count("alice@10.0.0.9"), 0u); });
     RunOnMainQueue([] { sip::clear_client_transactions(); });
     EXPECT_EQ(NextRegisterAfter(200), "none");
+}
+
+TEST_F(SipRemoteRegistrationTest, CallsGoBothWaysThroughAPublishedRegistration)
+{
+    RunOnMainQueue([] { sip::set_request_router(&sip_endpoint::endpoint_request_router()); });
+    Write(Record{});
+    Record longer;
+    longer.label = "bravo";
+    longer.username = "bob";
+    longer.pattern = "99";
+    Write(longer);
+    Load();
+    for (const std::string& text : Sent()) {
+        last_ = text;
+        Answer(200, "Contact: <" + OwnContact() + ">\r\n");
+    }
+    const sip_endpoint::remote_registration_ref alice = Registration("alice@10.0.0.9");
+    const sip_endpoint::remote_registration_ref bob = Registration("bob@10.0.0.9");
+    ASSERT_TRUE(alice->published());
+    ASSERT_TRUE(bob->published());
+
+    // Out: the pattern cut off, the address of record as From, the caller's identity not sent.
+    RunOnMainQueue([&] {
+        out = alice->make_call({"95551234", "Someone", "100", "Ivan"}, outgoing);
+        EXPECT_FALSE(bob->make_call({"9", "", "100", ""}, outgoing)) << "shorter than the pattern";
+    });
+    ASSERT_TRUE(out);
+    const std::vector<std::string> invites = Sent();
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].substr(0, invites[0].find("\r\n")), "INVITE sip:5551234@10.0.0.9 SIP/2.0");
+    EXPECT_TRUE(std::regex_match(Line(invites[0], "From"), std::regex("From: <sip:alice@10\\.0\\.0\\.9>;tag=[0-9a-f]+")))
+        << Line(invites[0], "From");
+    EXPECT_EQ(Line(invites[0], "To"), "To: <sip:5551234@10.0.0.9>");
+
+    // In: to the registered contact, reported with the pattern before the caller's number.
+    Receive({.uri = "sip:alice@pbx.example;rinstance=" + alice->rinstance()});
+    ASSERT_TRUE(WaitMainQueueIdle());
+    RunOnMainQueue([&] {
+        ASSERT_EQ(control.Calls().size(), 1u);
+        EXPECT_EQ(control.Calls()[0].info.called_address, "7000");
+        EXPECT_EQ(control.Calls()[0].info.calling_address, "9100");
+    });
+
+    // The value a registration had before it was made unguessable reaches no one.
+    const std::size_t answered = route.through->Sent().size();
+    Receive({.via = "SIP/2.0/UDP 10.0.0.7:5070;branch=z9hG4bKa2", .call_id = "c2@10.0.0.7",
+             .uri = "sip:alice@pbx.example;rinstance=regalice"});
+    ASSERT_TRUE(WaitMainQueueIdle());
+    const std::vector<std::string> answers = route.through->Sent();
+    ASSERT_GT(answers.size(), answered);
+    EXPECT_EQ(answers.back().substr(0, 12), "SIP/2.0 404 ");
+    RunOnMainQueue([&] { EXPECT_EQ(control.Calls().size(), 1u); });
+}
+
+TEST_F(SipRemoteRegistrationTest, TheContactCarriesTheListenersPortWhenItIsNot5060)
+{
+    ASSERT_EQ(RawKey("sip\\aliases").SetString("b", "127.0.0.1"), 0);
+    // A UDP listener on a port of the system's choice.
+    const auto listener = RawKey("sip\\listeners\\l1");
+    ASSERT_EQ(listener.SetDword("if_address", 0x0100007f), 0);
+    ASSERT_EQ(listener.SetDword("port", 0), 0);
+    ASSERT_EQ(listener.SetDword("protocol", 1), 0);
+    Record r;
+    r.domain = "127.0.0.1";
+    Write(r);
+    Load();
+    std::uint16_t port = 0;
+    RunOnMainQueue([&] {
+        std::set<sip::transport_address> running;
+        sip::listener_addresses(running);
+        for (const sip::transport_address& listener : running)
+            if (listener.kind == sip::transport_udp)
+                port = ntohs(listener.address.sin_port);
+    });
+    ASSERT_NE(port, 0);
+    ASSERT_NE(port, 5060) << "the case needs another port";
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(Line(sent[0], "Contact").starts_with("Contact: <sip:alice@127.0.0.1:" + std::to_string(port) +
+                                                     ";rinstance=reg"))
+        << Line(sent[0], "Contact");
 }
 
 } // namespace
