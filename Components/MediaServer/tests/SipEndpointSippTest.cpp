@@ -11,6 +11,7 @@
 #include "Testing/SipPeer/MediaRuntime.h"
 #include "Components/MediaServer/msc/sip_phone.h"
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
+#include "Components/MediaServer/sipendpoint/remote_registration.h"
 #include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Testing/RunProgram.h"
 #include "Testing/SippRunner.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -47,11 +49,13 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class SipEndpointSippBase : public ::testing::Test {
 protected:
-    void Start(FakeCallControl::Cue cue, bool anonymousCalls)
+    void Start(FakeCallControl::Cue cue, bool anonymousCalls, const std::function<void()>& configure = {})
     {
         ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
         Testing::WriteEndpointConfiguration({{sip::transport_udp, 0}, {sip::transport_tcp, 0}}, {"127.0.0.1"},
                                             anonymousCalls);
+        if (configure)
+            configure();
         ASSERT_TRUE(runtime.Start());
         control.cue = cue;
         Platform::HRESULT started = Platform::E_FAIL;
@@ -65,6 +69,11 @@ protected:
                 call.leg->disconnect(0);
             control.Calls().clear();
             host.Stop();
+            // The endpoint's stop leaves its registrations running; the test's end does not.
+            for (const auto& [key, registration] : sip_endpoint::remote_registration_map())
+                while (registration->running())
+                    registration->stop();
+            sip_endpoint::remote_registration_map().clear();
         }));
         runtime.Stop();
     }
@@ -313,6 +322,30 @@ TEST_F(SipEndpointRouteOutSipp, AHuntPassesFromA503ToTheNextRoute)
     ASSERT_EQ(answering.Wait(), 0) << answering.Report();
     EXPECT_NE(std::find(events.begin(), events.end(), "connected"), events.end());
     EXPECT_EQ(events.back(), "released");
+}
+
+// sipp as the remote registrar, reached through the outbound proxy: it challenges, checks the
+// account's answer (verifyauth), grants 2 seconds, and takes the refresh in the same call.
+TEST_F(SipEndpointSippBase, ARegistrationAnswersTheRegistrarsChallengeAndRefreshes)
+{
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::SippRun registrar({.scenario = ScenarioDir() / "register_registrar_server.xml", .localPort = port});
+    Start(FakeCallControl::Cue::Nothing, false, [port] {
+        msc::sip_remote_registration record;
+        record.label = "provider";
+        record.dpattern = "9";
+        record.username = "kelvo";
+        record.domain = "sipp.test";
+        record.outbound_proxy = "sip:127.0.0.1:" + std::to_string(port);
+        record.account = {"", "kelvo", "sipp.test", SipEndpointTrunkSipp::HashOf("kelvo", "sipp.test", "kelvo-secret")};
+        const msc::reg_record directory = msc::node<msc::schema::remote_registrations_tag>(
+            msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::save(record, msc::add<msc::schema::remote_registrations_tag>(directory, record.label));
+    });
+    ASSERT_EQ(registrar.Wait(), 0) << registrar.Report();
+    bool published = false;
+    EXPECT_TRUE(runtime.Call([&] { published = sip_endpoint::remote_registration_map().at("kelvo@sipp.test")->published(); }));
+    EXPECT_TRUE(published);
 }
 
 INSTANTIATE_TEST_SUITE_P(
