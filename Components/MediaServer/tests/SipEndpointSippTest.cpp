@@ -348,6 +348,34 @@ TEST_F(SipEndpointSippBase, ARegistrationAnswersTheRegistrarsChallengeAndRefresh
     EXPECT_TRUE(published);
 }
 
+// The registrar calls the registered Contact: the INVITE reaches call control by the
+// registration's rinstance value, with the pattern before the caller's number, and is
+// answered and ended. The domain names sipp's address itself, so the Contact carries the
+// endpoint's listener port.
+TEST_F(SipEndpointSippBase, TheRegistrarsCallToTheRegisteredContactReachesCallControl)
+{
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::SippRun registrar({.scenario = ScenarioDir() / "register_registrar_invite_server.xml", .localPort = port});
+    Start(FakeCallControl::Cue::AlertThenConnect, false, [port] {
+        msc::sip_remote_registration record;
+        record.label = "provider";
+        record.dpattern = "9";
+        record.username = "kelvo";
+        record.domain = "127.0.0.1:" + std::to_string(port);
+        record.account = {"", "kelvo", "sipp.test", SipEndpointTrunkSipp::HashOf("kelvo", "sipp.test", "kelvo-secret")};
+        const msc::reg_record directory = msc::node<msc::schema::remote_registrations_tag>(
+            msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::save(record, msc::add<msc::schema::remote_registrations_tag>(directory, record.label));
+    });
+    ASSERT_EQ(registrar.Wait(), 0) << registrar.Report();
+    EXPECT_EQ(EventsOnceThey({"media", "connected", "released"}),
+              (std::vector<std::string>{"media", "connected", "released"}));
+    cc::call_info info;
+    EXPECT_TRUE(runtime.Call([&] { info = control.Calls().at(0).info; }));
+    EXPECT_EQ(info.calling_address, "95550100");
+    EXPECT_EQ(info.called_address, "kelvo");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trunk, SipEndpointTrunkSipp,
     ::testing::Values(
