@@ -376,6 +376,44 @@ TEST_F(SipEndpointSippBase, TheRegistrarsCallToTheRegisteredContactReachesCallCo
     EXPECT_EQ(info.called_address, "kelvo");
 }
 
+// A call placed through the registration reaches the provider with the pattern cut off and
+// the address of record as From, and answers its 407 with the account (sipp's verifyauth).
+TEST_F(SipEndpointSippBase, ACallThroughTheRegistrationAnswersTheProxysChallenge)
+{
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::SippRun provider(
+        {.scenario = ScenarioDir() / "register_registrar_call_out_server.xml", .localPort = port, .calls = 2});
+    const std::string key = "kelvo@127.0.0.1:" + std::to_string(port);
+    Start(FakeCallControl::Cue::Nothing, false, [port] {
+        msc::sip_remote_registration record;
+        record.label = "provider";
+        record.dpattern = "9";
+        record.username = "kelvo";
+        record.domain = "127.0.0.1:" + std::to_string(port);
+        record.account = {"", "kelvo", "sipp.test", SipEndpointTrunkSipp::HashOf("kelvo", "sipp.test", "kelvo-secret")};
+        const msc::reg_record directory = msc::node<msc::schema::remote_registrations_tag>(
+            msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::save(record, msc::add<msc::schema::remote_registrations_tag>(directory, record.label));
+    });
+    Testing::Eventually([&] {
+        bool published = false;
+        runtime.Call([&] { published = sip_endpoint::remote_registration_map().at(key)->published(); });
+        return published;
+    });
+    bool placed = false;
+    ASSERT_TRUE(runtime.Call([&] { placed = control.Place({"95551234", "", "100", "Ivan"}); }));
+    ASSERT_TRUE(placed);
+    std::vector<std::string> events;
+    Testing::Eventually([&] {
+        runtime.Call([&] { events = control.Events(0); });
+        return std::find(events.begin(), events.end(), "connected") != events.end();
+    });
+    EXPECT_TRUE(runtime.Call([&] { control.Calls().at(0).leg->disconnect(0); }));
+    ASSERT_EQ(provider.Wait(), 0) << provider.Report();
+    runtime.Call([&] { events = control.Events(0); });
+    EXPECT_EQ(events, (std::vector<std::string>{"media", "alerting", "connected", "released"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trunk, SipEndpointTrunkSipp,
     ::testing::Values(
