@@ -9,6 +9,10 @@
 #include "Testing/SipEndpointHost/SipEndpointHost.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/MediaRuntime.h"
+#include "Testing/SipPeer/SipPeer.h"
+#include "Testing/SipPeer/SipPeerRoute.h"
+#include "Testing/DnsmasqServer.h"
+#include "Platform/Dns/StubResolver.h"
 #include "Components/MediaServer/msc/sip_phone.h"
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
 #include "Components/MediaServer/sipendpoint/remote_registration.h"
@@ -412,6 +416,41 @@ TEST_F(SipEndpointSippBase, ACallThroughTheRegistrationAnswersTheProxysChallenge
     ASSERT_EQ(provider.Wait(), 0) << provider.Report();
     runtime.Call([&] { events = control.Events(0); });
     EXPECT_EQ(events, (std::vector<std::string>{"media", "alerting", "connected", "released"}));
+}
+
+// No outbound proxy: the registrar of the domain is found through its SRV record, served by
+// a dnsmasq on loopback, and the registration goes through the challenge and a refresh.
+TEST_F(SipEndpointSippBase, TheDomainsRegistrarIsFoundThroughItsSrvRecord)
+{
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::DnsmasqServer dns({"--local=/test/", "--srv-host=_sip._udp.sipp.test,host.sipp.test," + std::to_string(port),
+                                "--host-record=host.sipp.test,127.0.0.1"});
+    Testing::SipPeerRoute route(std::make_shared<Testing::SipPeerCounts>());
+    route.SetResolver(std::make_shared<Platform::Dns::StubResolver>(
+        Platform::Dns::StubResolverOptions{.server = dns.Address(), .port = dns.Port()}));
+    sip::set_request_route(&route);
+    Testing::SippRun registrar({.scenario = ScenarioDir() / "register_registrar_server.xml", .localPort = port});
+    Start(FakeCallControl::Cue::Nothing, false, [] {
+        msc::sip_remote_registration record;
+        record.label = "provider";
+        record.dpattern = "9";
+        record.username = "kelvo";
+        record.domain = "sipp.test";
+        record.account = {"", "kelvo", "sipp.test", SipEndpointTrunkSipp::HashOf("kelvo", "sipp.test", "kelvo-secret")};
+        const msc::reg_record directory = msc::node<msc::schema::remote_registrations_tag>(
+            msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::save(record, msc::add<msc::schema::remote_registrations_tag>(directory, record.label));
+    });
+    const int exit = registrar.Wait();
+    // The route goes before the test's end stops the endpoint.
+    EXPECT_TRUE(runtime.Call([&] {
+        for (const auto& [key, registration] : sip_endpoint::remote_registration_map())
+            while (registration->running())
+                registration->stop();
+        sip_endpoint::remote_registration_map().clear();
+        sip::set_request_route(nullptr);
+    }));
+    ASSERT_EQ(exit, 0) << registrar.Report();
 }
 
 INSTANTIATE_TEST_SUITE_P(
