@@ -61,8 +61,8 @@ std::uint16_t listener_port(std::uint32_t kind, std::uint32_t local)
     return any;
 }
 
-// Whether the contact entry names the URI we registered: same user, host and port, the
-// rinstance value in its parameters.
+// Whether the contact entry is the one we registered: its rinstance value is ours alone, and
+// a registrar may write the host part back in another form.
 bool is_own_contact(const sip::contact_entry& entry, std::string_view rinstance)
 {
     return rinstance_of(entry.uri.parameters.view()) == rinstance;
