@@ -2,6 +2,7 @@
 
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
+#include "Components/MediaServer/sipendpoint/remote_registration.h"
 #include "Components/MediaServer/sipendpoint/route_records.h"
 #include "Components/MediaServer/sipendpoint/routing.h"
 #include "Components/MediaServer/sipendpoint/sip_phone.h"
@@ -103,7 +104,8 @@ void load_sip_configuration()
     } else {
         unload_phones();
     }
-    // The outbound registrations load here once they are built.
+    if (has_dialplan)
+        load_remote_registrations(dialplan);
     if (!has_dialplan)
         throw msc::msc_not_found_error();
     if (msc::read<allow_anonymous_calls_tag>(dialplan))

@@ -9,8 +9,13 @@
 #include "Testing/SipEndpointHost/SipEndpointHost.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/MediaRuntime.h"
+#include "Testing/SipPeer/SipPeer.h"
+#include "Testing/SipPeer/SipPeerRoute.h"
+#include "Testing/DnsmasqServer.h"
+#include "Platform/Dns/StubResolver.h"
 #include "Components/MediaServer/msc/sip_phone.h"
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
+#include "Components/MediaServer/sipendpoint/remote_registration.h"
 #include "Components/MediaServer/sipendpoint/sip_phone.h"
 #include "Testing/RunProgram.h"
 #include "Testing/SippRunner.h"
@@ -23,6 +28,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -47,11 +53,13 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class SipEndpointSippBase : public ::testing::Test {
 protected:
-    void Start(FakeCallControl::Cue cue, bool anonymousCalls)
+    void Start(FakeCallControl::Cue cue, bool anonymousCalls, const std::function<void()>& configure = {})
     {
         ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
         Testing::WriteEndpointConfiguration({{sip::transport_udp, 0}, {sip::transport_tcp, 0}}, {"127.0.0.1"},
                                             anonymousCalls);
+        if (configure)
+            configure();
         ASSERT_TRUE(runtime.Start());
         control.cue = cue;
         Platform::HRESULT started = Platform::E_FAIL;
@@ -65,6 +73,11 @@ protected:
                 call.leg->disconnect(0);
             control.Calls().clear();
             host.Stop();
+            // The endpoint's stop leaves its registrations running; the test's end does not.
+            for (const auto& [key, registration] : sip_endpoint::remote_registration_map())
+                while (registration->running())
+                    registration->stop();
+            sip_endpoint::remote_registration_map().clear();
         }));
         runtime.Stop();
     }
@@ -313,6 +326,131 @@ TEST_F(SipEndpointRouteOutSipp, AHuntPassesFromA503ToTheNextRoute)
     ASSERT_EQ(answering.Wait(), 0) << answering.Report();
     EXPECT_NE(std::find(events.begin(), events.end(), "connected"), events.end());
     EXPECT_EQ(events.back(), "released");
+}
+
+// sipp as the remote registrar, reached through the outbound proxy: it challenges, checks the
+// account's answer (verifyauth), grants 2 seconds, and takes the refresh in the same call.
+TEST_F(SipEndpointSippBase, ARegistrationAnswersTheRegistrarsChallengeAndRefreshes)
+{
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::SippRun registrar({.scenario = ScenarioDir() / "register_registrar_server.xml", .localPort = port});
+    Start(FakeCallControl::Cue::Nothing, false, [port] {
+        msc::sip_remote_registration record;
+        record.label = "provider";
+        record.dpattern = "9";
+        record.username = "kelvo";
+        record.domain = "sipp.test";
+        record.outbound_proxy = "sip:127.0.0.1:" + std::to_string(port);
+        record.account = {"", "kelvo", "sipp.test", SipEndpointTrunkSipp::HashOf("kelvo", "sipp.test", "kelvo-secret")};
+        const msc::reg_record directory = msc::node<msc::schema::remote_registrations_tag>(
+            msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::save(record, msc::add<msc::schema::remote_registrations_tag>(directory, record.label));
+    });
+    ASSERT_EQ(registrar.Wait(), 0) << registrar.Report();
+    bool published = false;
+    EXPECT_TRUE(runtime.Call([&] { published = sip_endpoint::remote_registration_map().at("kelvo@sipp.test")->published(); }));
+    EXPECT_TRUE(published);
+}
+
+// The registrar calls the registered Contact: the INVITE reaches call control by the
+// registration's rinstance value, with the pattern before the caller's number, and is
+// answered and ended. The domain names sipp's address itself, so the Contact carries the
+// endpoint's listener port.
+TEST_F(SipEndpointSippBase, TheRegistrarsCallToTheRegisteredContactReachesCallControl)
+{
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::SippRun registrar({.scenario = ScenarioDir() / "register_registrar_invite_server.xml", .localPort = port});
+    Start(FakeCallControl::Cue::AlertThenConnect, false, [port] {
+        msc::sip_remote_registration record;
+        record.label = "provider";
+        record.dpattern = "9";
+        record.username = "kelvo";
+        record.domain = "127.0.0.1:" + std::to_string(port);
+        record.account = {"", "kelvo", "sipp.test", SipEndpointTrunkSipp::HashOf("kelvo", "sipp.test", "kelvo-secret")};
+        const msc::reg_record directory = msc::node<msc::schema::remote_registrations_tag>(
+            msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::save(record, msc::add<msc::schema::remote_registrations_tag>(directory, record.label));
+    });
+    ASSERT_EQ(registrar.Wait(), 0) << registrar.Report();
+    EXPECT_EQ(EventsOnceThey({"media", "connected", "released"}),
+              (std::vector<std::string>{"media", "connected", "released"}));
+    cc::call_info info;
+    EXPECT_TRUE(runtime.Call([&] { info = control.Calls().at(0).info; }));
+    EXPECT_EQ(info.calling_address, "95550100");
+    EXPECT_EQ(info.called_address, "kelvo");
+}
+
+// A call placed through the registration reaches the provider with the pattern cut off and
+// the address of record as From, and answers its 407 with the account (sipp's verifyauth).
+TEST_F(SipEndpointSippBase, ACallThroughTheRegistrationAnswersTheProxysChallenge)
+{
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::SippRun provider(
+        {.scenario = ScenarioDir() / "register_registrar_call_out_server.xml", .localPort = port, .calls = 2});
+    const std::string key = "kelvo@127.0.0.1:" + std::to_string(port);
+    Start(FakeCallControl::Cue::Nothing, false, [port] {
+        msc::sip_remote_registration record;
+        record.label = "provider";
+        record.dpattern = "9";
+        record.username = "kelvo";
+        record.domain = "127.0.0.1:" + std::to_string(port);
+        record.account = {"", "kelvo", "sipp.test", SipEndpointTrunkSipp::HashOf("kelvo", "sipp.test", "kelvo-secret")};
+        const msc::reg_record directory = msc::node<msc::schema::remote_registrations_tag>(
+            msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::save(record, msc::add<msc::schema::remote_registrations_tag>(directory, record.label));
+    });
+    Testing::Eventually([&] {
+        bool published = false;
+        runtime.Call([&] { published = sip_endpoint::remote_registration_map().at(key)->published(); });
+        return published;
+    });
+    bool placed = false;
+    ASSERT_TRUE(runtime.Call([&] { placed = control.Place({"95551234", "", "100", "Ivan"}); }));
+    ASSERT_TRUE(placed);
+    std::vector<std::string> events;
+    Testing::Eventually([&] {
+        runtime.Call([&] { events = control.Events(0); });
+        return std::find(events.begin(), events.end(), "connected") != events.end();
+    });
+    EXPECT_TRUE(runtime.Call([&] { control.Calls().at(0).leg->disconnect(0); }));
+    ASSERT_EQ(provider.Wait(), 0) << provider.Report();
+    runtime.Call([&] { events = control.Events(0); });
+    EXPECT_EQ(events, (std::vector<std::string>{"media", "alerting", "connected", "released"}));
+}
+
+// No outbound proxy: the registrar of the domain is found through its SRV record, served by
+// a dnsmasq on loopback, and the registration goes through the challenge and a refresh.
+TEST_F(SipEndpointSippBase, TheDomainsRegistrarIsFoundThroughItsSrvRecord)
+{
+    const std::uint16_t port = Testing::FreeLoopbackPort();
+    Testing::DnsmasqServer dns({"--local=/test/", "--srv-host=_sip._udp.sipp.test,host.sipp.test," + std::to_string(port),
+                                "--host-record=host.sipp.test,127.0.0.1"});
+    Testing::SipPeerRoute route(std::make_shared<Testing::SipPeerCounts>());
+    route.SetResolver(std::make_shared<Platform::Dns::StubResolver>(
+        Platform::Dns::StubResolverOptions{.server = dns.Address(), .port = dns.Port()}));
+    sip::set_request_route(&route);
+    Testing::SippRun registrar({.scenario = ScenarioDir() / "register_registrar_server.xml", .localPort = port});
+    Start(FakeCallControl::Cue::Nothing, false, [] {
+        msc::sip_remote_registration record;
+        record.label = "provider";
+        record.dpattern = "9";
+        record.username = "kelvo";
+        record.domain = "sipp.test";
+        record.account = {"", "kelvo", "sipp.test", SipEndpointTrunkSipp::HashOf("kelvo", "sipp.test", "kelvo-secret")};
+        const msc::reg_record directory = msc::node<msc::schema::remote_registrations_tag>(
+            msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::save(record, msc::add<msc::schema::remote_registrations_tag>(directory, record.label));
+    });
+    const int exit = registrar.Wait();
+    // The route goes before the test's end stops the endpoint.
+    EXPECT_TRUE(runtime.Call([&] {
+        for (const auto& [key, registration] : sip_endpoint::remote_registration_map())
+            while (registration->running())
+                registration->stop();
+        sip_endpoint::remote_registration_map().clear();
+        sip::set_request_route(nullptr);
+    }));
+    ASSERT_EQ(exit, 0) << registrar.Report();
 }
 
 INSTANTIATE_TEST_SUITE_P(
