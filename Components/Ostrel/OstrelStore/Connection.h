@@ -1,0 +1,46 @@
+// The connection object a facade factory hands out: a viewer's way into the recording
+// database. It holds a reference on the process's database object, so that the link lives
+// while any connection does.
+#pragma once
+#include "Components/Common/Module/ModuleLock.h"
+#include "Components/Ostrel/OstrelStore/OstrelStore.h"
+#include "Components/Ostrel/OstrelStore/StoreDatabase.h"
+#include "Platform/Com/Object.h"
+
+#include <memory>
+
+namespace KELvo::Ostrel {
+
+using Platform::HRESULT;
+
+class COstrelDBConnection final
+    : public Platform::ComObject<COstrelDBConnection, Platform::DispatchImpl<IOstrelDBConnection>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IOstrelDBConnection>>> {
+public:
+    static constexpr bool aggregatable = false;
+
+    COstrelDBConnection();
+
+    // Selection, the queue and object lists and the rights manager are not served yet:
+    // they answer E_NOTIMPL.
+    HRESULT SelectOstrelRecords(Platform::DATE dateFrom, Platform::DATE dateTo, std::int32_t importance,
+                                std::int32_t callTypeMask, const Platform::Bstr& requestID,
+                                const Platform::Variant* orderByArray, const Platform::Bstr& participants,
+                                std::int32_t participantTypeMask, IOstrelDBRecords** records) override;
+    HRESULT get_SecurityManager(IOstrelDBSecurityManager** manager) override;
+    HRESULT GetRecordableObjects(RecordableObjectType objectType, Platform::Variant* idsSafeArray) override;
+    HRESULT GetStoredQueues(Platform::Variant* idsSafeArray) override;
+    HRESULT SelectOstrelRecordsEx(Platform::DATE dateFrom, Platform::DATE dateTo, std::int32_t importance,
+                                  std::int32_t callTypeMask, const Platform::Bstr& requestID,
+                                  const Platform::Variant* orderByArray, const Platform::Bstr& participants,
+                                  std::int32_t participantTypeMask, const Platform::Bstr& queueID,
+                                  IOstrelDBRecords** records) override;
+
+    const std::shared_ptr<CStoreDatabase>& Database() const { return database_; }
+
+private:
+    CModuleLock lock_;
+    std::shared_ptr<CStoreDatabase> database_;
+};
+
+} // namespace KELvo::Ostrel
