@@ -1,0 +1,90 @@
+#include "Components/Ostrel/OstrelStore/RightsEditor.h"
+
+#include "Components/Common/Module/ComErrors.h"
+
+namespace KELvo::Ostrel {
+
+namespace Sec = Platform::Security;
+
+namespace {
+
+struct Pair {
+    std::int32_t publicBit;
+    std::uint32_t letter;
+};
+constexpr Pair kPairs[] = {
+    {kPublicView, kLetterR},
+    {kPublicListen, kLetterX},
+    {kPublicDelete, kLetterD},
+    {kPublicChange, kLetterW},
+};
+
+} // namespace
+
+std::uint32_t PublicToLetters(std::int32_t publicMask)
+{
+    std::uint32_t letters = 0;
+    for (const Pair& p : kPairs)
+        if (publicMask & p.publicBit) letters |= p.letter;
+    return letters;
+}
+
+std::int32_t LettersToPublic(std::uint32_t letters)
+{
+    std::int32_t mask = 0;
+    for (const Pair& p : kPairs)
+        if (letters & p.letter) mask |= p.publicBit;
+    return mask;
+}
+
+Sec::Sid AccountSid(std::string_view stringSid)
+{
+    std::optional<Sec::Sid> sid = Sec::Sid::TryParse(stringSid);
+    if (!sid)
+        ThrowComErrorDescription(Platform::E_FAIL,
+                                 std::string_view("Assertion failed - ::ConvertStringSidToSid(stringSid, & m_pSid)"));
+    return *sid;
+}
+
+std::optional<RecordingAcl> EditRights(const RecordingAcl* base, const RecordingAcl* current, const Sec::Sid& sid,
+                                       std::uint32_t letters, RightsEdit mode)
+{
+    const Sec::AceType type = mode == RightsEdit::Deny ? Sec::AceType::Deny : Sec::AceType::Allow;
+    if (mode != RightsEdit::Remove) {
+        std::uint32_t held = 0;
+        if (current)
+            for (const RecordingAce& e : *current)
+                if (!e.inherited && e.type == type && e.sid == sid) {
+                    held = e.letters;
+                    break;
+                }
+        if (held == letters) return std::nullopt;
+    }
+
+    RecordingAcl out;
+    out.reserve((current ? current->size() : 0) + (base ? base->size() : 0) + 1);
+    if (mode == RightsEdit::Deny) out.push_back({Sec::AceType::Deny, sid, letters, false});
+    if (current)
+        for (const RecordingAce& e : *current) {
+            if (e.inherited) continue;
+            if (e.sid == sid && (mode == RightsEdit::Remove || e.type == type)) continue;
+            out.push_back(e);
+        }
+    if (mode == RightsEdit::Allow) out.push_back({Sec::AceType::Allow, sid, letters, false});
+    if (base)
+        for (RecordingAce e : *base) {
+            e.inherited = true;
+            out.push_back(std::move(e));
+        }
+    return out;
+}
+
+Sec::Acl ToAcl(const RecordingAcl& entries)
+{
+    Sec::Acl acl;
+    acl.reserve(entries.size());
+    for (const RecordingAce& e : entries) acl.push_back({e.type, e.sid, e.letters});
+    return acl;
+}
+
+} // namespace KELvo::Ostrel

@@ -1,0 +1,115 @@
+// The rights editor on its own: what grant, deny and revoke make of an object's own entries
+// and the global entries behind them, when nothing is to be stored, and the two masks.
+#include "Components/Ostrel/OstrelStore/RightsEditor.h"
+
+#include "Platform/Com/ErrorInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace KELvo::Ostrel::Tests {
+namespace {
+
+namespace Sec = Platform::Security;
+using Sec::AceType;
+
+const Sec::Sid kAnn = Sec::Sid::Parse("S-1-22-1-1001");
+const Sec::Sid kBen = Sec::Sid::Parse("S-1-22-1-1002");
+const Sec::Sid kUsers = Sec::Sid::Parse("S-1-22-2-5001");
+const Sec::Sid kNull = Sec::Sid::Parse("S-1-0-0");
+
+RecordingAce Allow(const Sec::Sid& sid, std::uint32_t letters, bool inherited = false)
+{
+    return {AceType::Allow, sid, letters, inherited};
+}
+RecordingAce Deny(const Sec::Sid& sid, std::uint32_t letters, bool inherited = false)
+{
+    return {AceType::Deny, sid, letters, inherited};
+}
+
+std::string Show(const std::optional<RecordingAcl>& acl)
+{
+    if (!acl) return "unchanged";
+    std::ostringstream out;
+    for (const RecordingAce& e : *acl)
+        out << (e.type == AceType::Deny ? "!" : "") << e.sid.ToString() << "(" << e.letters << ")"
+            << (e.inherited ? "i" : "") << " ";
+    return out.str();
+}
+
+TEST(RightsEditorTest, GrantDenyAndRevokeOnOwnAndInheritedEntries)
+{
+    const RecordingAcl global = {Allow(kUsers, kLetterR | kLetterX)};
+    // A line descriptor: Ann allowed R and denied D, Ben allowed R, then the global entry.
+    const RecordingAcl line = {Allow(kAnn, kLetterR), Deny(kAnn, kLetterD), Allow(kBen, kLetterR),
+                               Allow(kUsers, kLetterR | kLetterX, true)};
+    const RecordingAcl newGlobal = {Deny(kUsers, kLetterD)};
+    struct Case {
+        const char* what;
+        const RecordingAcl* base;
+        const RecordingAcl* current;
+        Sec::Sid sid;
+        std::uint32_t letters;
+        RightsEdit mode;
+        std::optional<RecordingAcl> expected;
+    } cases[] = {
+        {"the same allow letters again change nothing", &global, &line, kAnn, kLetterR, RightsEdit::Allow,
+         std::nullopt},
+        {"the same deny letters again change nothing", &global, &line, kAnn, kLetterD, RightsEdit::Deny,
+         std::nullopt},
+        {"mask 0 for an account without an allow entry changes nothing", &global, &line, kUsers, 0,
+         RightsEdit::Allow, std::nullopt},
+        {"mask 0 for an account with one leaves an allow entry without letters", &global, &line, kBen, 0,
+         RightsEdit::Allow,
+         RecordingAcl{Allow(kAnn, kLetterR), Deny(kAnn, kLetterD), Allow(kBen, 0), Allow(kUsers, kLetterR | kLetterX, true)}},
+        {"grant comes after the own entries, before the inherited ones, and keeps the deny entry", &global, &line,
+         kAnn, kLetterR | kLetterX, RightsEdit::Allow,
+         RecordingAcl{Deny(kAnn, kLetterD), Allow(kBen, kLetterR), Allow(kAnn, kLetterR | kLetterX),
+                      Allow(kUsers, kLetterR | kLetterX, true)}},
+        {"deny comes before every own entry and keeps the allow entry", &global, &line, kBen, kLetterX,
+         RightsEdit::Deny,
+         RecordingAcl{Deny(kBen, kLetterX), Allow(kAnn, kLetterR), Deny(kAnn, kLetterD), Allow(kBen, kLetterR),
+                      Allow(kUsers, kLetterR | kLetterX, true)}},
+        {"revoke removes both entries of the account", &global, &line, kAnn, 0, RightsEdit::Remove,
+         RecordingAcl{Allow(kBen, kLetterR), Allow(kUsers, kLetterR | kLetterX, true)}},
+        {"revoke on the global descriptor adds nothing back", nullptr, &global, kUsers, 0, RightsEdit::Remove,
+         RecordingAcl{}},
+        {"a first grant on an object without a descriptor", &global, nullptr, kAnn, kLetterR, RightsEdit::Allow,
+         RecordingAcl{Allow(kAnn, kLetterR), Allow(kUsers, kLetterR | kLetterX, true)}},
+        {"rebuilding on a new global keeps the own entries and replaces the inherited ones",
+         &newGlobal, &line, kNull, 0, RightsEdit::Remove,
+         RecordingAcl{Allow(kAnn, kLetterR), Deny(kAnn, kLetterD), Allow(kBen, kLetterR), Deny(kUsers, kLetterD, true)}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Show(EditRights(c.base, c.current, c.sid, c.letters, c.mode)), Show(c.expected)) << c.what;
+    }
+}
+
+TEST(RightsEditorTest, PublicMasksAndLettersAndABadSid)
+{
+    EXPECT_EQ(PublicToLetters(1), kLetterR);
+    EXPECT_EQ(PublicToLetters(2), kLetterX);
+    EXPECT_EQ(PublicToLetters(4), kLetterD);
+    EXPECT_EQ(PublicToLetters(8), kLetterW);
+    EXPECT_EQ(PublicToLetters(-1), kLetterR | kLetterW | kLetterX | kLetterD);
+    EXPECT_EQ(PublicToLetters(0x30), 0u);
+    EXPECT_EQ(LettersToPublic(kLetterR | kLetterX), 3);
+    EXPECT_EQ(LettersToPublic(kLetterC | 0x20), 0);
+    EXPECT_EQ(LettersToPublic(0x1F), 15);
+
+    EXPECT_EQ(AccountSid("S-1-22-1-1001"), kAnn);
+    try {
+        AccountSid("Ann");
+        ADD_FAILURE() << "no error";
+    } catch (const Platform::ComError& e) {
+        EXPECT_EQ(e.Error(), Platform::E_FAIL);
+        Platform::Bstr text;
+        ASSERT_TRUE(e.Info());
+        e.Info()->GetDescription(&text);
+        EXPECT_EQ(Platform::Utf16ToUtf8(text.View()), "Assertion failed - ::ConvertStringSidToSid(stringSid, & m_pSid)");
+    }
+}
+
+} // namespace
+} // namespace KELvo::Ostrel::Tests
