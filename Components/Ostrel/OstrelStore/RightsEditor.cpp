@@ -1,6 +1,8 @@
 #include "Components/Ostrel/OstrelStore/RightsEditor.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Security/Identities.h"
+#include "Components/Common/Security/StringAcl.h"
 
 namespace KELvo::Ostrel {
 
@@ -77,6 +79,43 @@ std::optional<RecordingAcl> EditRights(const RecordingAcl* base, const Recording
             out.push_back(std::move(e));
         }
     return out;
+}
+
+RecordingAcl ParseRightsText(std::u16string_view text)
+{
+    Security::CStringACL acl;
+    acl.Parse(text);
+    RecordingAcl out;
+    out.reserve(acl.GetCount());
+    for (const auto& entry : acl.Entries()) {
+        Platform::Bstr sid;
+        if (!Security::AccountIDToStringSid(entry->Account().View(), &sid))
+            ThrowComErrorFormat(Platform::E_FAIL, u"Invalid object ID: %1", entry->Account());
+        out.push_back({entry->Type() == Security::ACE_TYPE_DENY ? Sec::AceType::Deny : Sec::AceType::Allow,
+                       AccountSid(Platform::Utf16ToUtf8(sid.View())), entry->Rights(), false});
+    }
+    return out;
+}
+
+std::u16string RightsText(const RecordingAcl& entries)
+{
+    std::u16string text;
+    for (const RecordingAce& e : entries) {
+        if (e.inherited) continue;
+        if (!text.empty()) text += u", ";
+        if (e.type == Sec::AceType::Deny) text += u'!';
+        Platform::Bstr account;
+        Security::StringSidToAccountID(Platform::Utf8ToUtf16(e.sid.ToString()), &account);
+        text += account.View();
+        const std::uint32_t letters = e.letters & Security::RIGHTS_ALL;
+        if (letters != Security::RIGHTS_ALL) {
+            text += u'(';
+            for (const auto& right : Security::kRights)
+                if (letters & right.mask) text += right.letter;
+            text += u')';
+        }
+    }
+    return text;
 }
 
 Sec::Acl ToAcl(const RecordingAcl& entries)

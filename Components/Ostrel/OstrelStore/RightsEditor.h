@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,15 @@ Platform::Security::Sid AccountSid(std::string_view stringSid);
 // descriptor's inherited entries are dropped: the base stands for them.
 std::optional<RecordingAcl> EditRights(const RecordingAcl* base, const RecordingAcl* current,
                                        const Platform::Security::Sid& sid, std::uint32_t letters, RightsEdit mode);
+
+// The own entries of a descriptor text, in the text's order: "!" for a deny entry, the
+// account (an identity name or a string SID) and its letters from "RWXCD" in parentheses,
+// all five without them. E_FAIL "Invalid string ACL format" for a text that cannot be
+// parsed, E_FAIL "Invalid object ID: <account>" for an account the identities do not list.
+RecordingAcl ParseRightsText(std::u16string_view text);
+// The own entries as text, in order: the account as its identity name when the identities
+// list its SID, else as the SID; the parentheses left out when all five letters are held.
+std::u16string RightsText(const RecordingAcl& entries);
 
 // The entries as the platform's access check takes them, in order.
 Platform::Security::Acl ToAcl(const RecordingAcl& entries);

@@ -3,9 +3,11 @@
 #include "Components/Ostrel/OstrelStore/RightsEditor.h"
 
 #include "Platform/Com/ErrorInfo.h"
+#include "Platform/Registry/Key.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 namespace KELvo::Ostrel::Tests {
@@ -109,6 +111,49 @@ TEST(RightsEditorTest, PublicMasksAndLettersAndABadSid)
         e.Info()->GetDescription(&text);
         EXPECT_EQ(Platform::Utf16ToUtf8(text.View()), "Assertion failed - ::ConvertStringSidToSid(stringSid, & m_pSid)");
     }
+}
+
+std::string Raised(const std::function<void()>& code)
+{
+    try {
+        code();
+    } catch (const Platform::ComError& e) {
+        Platform::Bstr text;
+        if (e.Info()) e.Info()->GetDescription(&text);
+        return Platform::Utf16ToUtf8(text.View());
+    }
+    return "nothing raised";
+}
+
+// The identities live in the program's own state root (Testing/TestMain.cpp): their cache
+// keeps the key open for the life of the process.
+TEST(RightsTextTest, EntriesKeepTheirOrderAndAccountsTheirNames)
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key identities;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Identities", identities),
+              0);
+    ASSERT_EQ(identities.SetString("KelvoUsers", "S-1-22-2-5001"), 0);
+
+    const RecordingAcl parsed = ParseRightsText(u"!KelvoUsers(D), S-1-22-1-1001 S-1-22-1-1002(XR)");
+    EXPECT_EQ(Show(parsed), Show(RecordingAcl{Deny(kUsers, kLetterD), Allow(kAnn, 0x1F), Allow(kBen, kLetterR | kLetterX)}));
+    EXPECT_EQ(Platform::Utf16ToUtf8(RightsText(parsed)), "!KelvoUsers(D), S-1-22-1-1001, S-1-22-1-1002(RX)");
+
+    // An allow entry before a deny entry stays before it; inherited entries are not written.
+    const RecordingAcl ordered = ParseRightsText(u"S-1-22-1-1001(R), !S-1-22-1-1001(R)");
+    EXPECT_EQ(Show(ordered), Show(RecordingAcl{Allow(kAnn, kLetterR), Deny(kAnn, kLetterR)}));
+    RecordingAcl withGlobal = ordered;
+    withGlobal.push_back(Allow(kUsers, kLetterR, true));
+    EXPECT_EQ(Platform::Utf16ToUtf8(RightsText(withGlobal)), "S-1-22-1-1001(R), !S-1-22-1-1001(R)");
+    // An entry without letters (a grant of mask 0) is written and read back as such.
+    EXPECT_EQ(Platform::Utf16ToUtf8(RightsText(RecordingAcl{Allow(kAnn, 0)})), "S-1-22-1-1001()");
+    EXPECT_EQ(Show(ParseRightsText(u"S-1-22-1-1001()")), Show(RecordingAcl{Allow(kAnn, 0)}));
+
+    EXPECT_TRUE(ParseRightsText(u"").empty());
+    EXPECT_TRUE(RightsText({}).empty());
+    EXPECT_EQ(Raised([] { ParseRightsText(u"S-1-22-1-1001(Q"); }), "Invalid string ACL format");
+    EXPECT_EQ(Raised([] { ParseRightsText(u"Nobody(R)"); }), "Invalid object ID: Nobody");
 }
 
 } // namespace
