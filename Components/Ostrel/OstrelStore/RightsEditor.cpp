@@ -3,6 +3,9 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Security/Identities.h"
 #include "Components/Common/Security/StringAcl.h"
+#include "Platform/Registry/Key.h"
+
+#include <algorithm>
 
 namespace KELvo::Ostrel {
 
@@ -116,6 +119,37 @@ std::u16string RightsText(const RecordingAcl& entries)
         }
     }
     return text;
+}
+
+std::optional<RecordingAcl> DefaultGlobalRights()
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key roles;
+    std::string value;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine)
+                .Open("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Roles", roles, Reg::KEY_READ) != 0 ||
+        roles.QueryString("OstrelUsers", value) != 0)
+        return std::nullopt;
+    value.resize(std::min<std::size_t>(value.size(), 1024));
+
+    std::optional<RecordingAcl> global;
+    const std::uint32_t letters = PublicToLetters(kPublicView | kPublicListen);
+    std::size_t pos = 0;
+    for (bool first = true; pos <= value.size(); first = false) {
+        if (!first)
+            while (pos < value.size() && value[pos] == ' ') ++pos;
+        const std::size_t end = std::min(value.find(',', pos), value.size());
+        const std::string token = value.substr(pos, end - pos);
+        if (token.empty()) break;
+        pos = end + 1;
+        Platform::Bstr sid;
+        if (!Security::AccountIDToStringSid(Platform::Utf8ToUtf16(token), &sid)) continue;
+        const std::optional<Sec::Sid> account = Sec::Sid::TryParse(Platform::Utf16ToUtf8(sid.View()));
+        if (!account) continue;
+        if (auto edited = EditRights(nullptr, global ? &*global : nullptr, *account, letters, RightsEdit::Allow))
+            global = std::move(edited);
+    }
+    return global;
 }
 
 Sec::Acl ToAcl(const RecordingAcl& entries)

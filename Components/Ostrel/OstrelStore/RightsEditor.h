@@ -67,6 +67,13 @@ RecordingAcl ParseRightsText(std::u16string_view text);
 // list its SID, else as the SID; the parentheses left out when all five letters are held.
 std::u16string RightsText(const RecordingAcl& entries);
 
+// The global descriptor used while the database holds none: every account of the value
+// OstrelUsers under the Roles key (split at ",", blanks after a comma skipped, an empty
+// token ending the list; a string SID taken as it is, a name through the identities and
+// skipped when they do not list it) may view and listen, in the value's order, an account
+// listed twice once. None when no account was found or the value is missing.
+std::optional<RecordingAcl> DefaultGlobalRights();
+
 // The entries as the platform's access check takes them, in order.
 Platform::Security::Acl ToAcl(const RecordingAcl& entries);
 

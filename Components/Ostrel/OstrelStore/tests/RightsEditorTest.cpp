@@ -156,5 +156,33 @@ TEST(RightsTextTest, EntriesKeepTheirOrderAndAccountsTheirNames)
     EXPECT_EQ(Raised([] { ParseRightsText(u"Nobody(R)"); }), "Invalid object ID: Nobody");
 }
 
+TEST(RightsTextTest, TheDefaultGlobalRightsLetOstrelUsersViewAndListen)
+{
+    namespace Reg = Platform::Registry;
+    const std::string suite = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion";
+    Reg::Key identities, roles;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(suite + "\\Identities", identities), 0);
+    ASSERT_EQ(identities.SetString("KelvoUsers", "S-1-22-2-5001"), 0);
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(suite + "\\Roles", roles), 0);
+
+    const std::uint32_t rx = kLetterR | kLetterX;
+    struct Case {
+        const char* value;
+        std::optional<RecordingAcl> expected;
+    } cases[] = {
+        {"S-1-22-1-1001, KelvoUsers,Nobody, S-1-22-1-1001",
+         RecordingAcl{Allow(kAnn, rx), Allow(kUsers, rx)}},
+        {"S-1-22-1-1002,, S-1-22-1-1001", RecordingAcl{Allow(kBen, rx)}},
+        {"Nobody, Somebody", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(roles.SetString("OstrelUsers", c.value), 0);
+        EXPECT_EQ(Show(DefaultGlobalRights()), Show(c.expected)) << c.value;
+    }
+    roles.DeleteValue("OstrelUsers");
+    EXPECT_EQ(Show(DefaultGlobalRights()), Show(std::nullopt)) << "no value";
+}
+
 } // namespace
 } // namespace KELvo::Ostrel::Tests
