@@ -1,0 +1,186 @@
+// The rights store on both backends: what it loads, what a change writes and when it
+// writes nothing, and the global change that rebuilds every descriptor in memory.
+#include "Components/Ostrel/OstrelStore/SecurityStore.h"
+
+#include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/TestPostgresDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace KELvo::Ostrel::Tests {
+namespace {
+
+namespace Db = Platform::Db;
+namespace Reg = Platform::Registry;
+namespace Sec = Platform::Security;
+using Db::Backend;
+
+constexpr char kSuiteKey[] = "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion";
+constexpr std::uint32_t kRX = kLetterR | kLetterX;
+
+Reg::Key Create(const std::string& path)
+{
+    Reg::Key key;
+    EXPECT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(path, key), 0);
+    return key;
+}
+
+std::string Show(const RecordingAcl& acl)
+{
+    std::string out;
+    for (const RecordingAce& e : acl)
+        out += std::string(e.type == Sec::AceType::Deny ? "!" : "") + e.sid.ToString() + "(" +
+               std::to_string(e.letters) + ")" + (e.inherited ? "i " : " ");
+    return out;
+}
+
+// The keys live in the program's own state root: the identities and roles caches keep them
+// open for the life of the process.
+class SecurityStoreTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(Platform::StateDir());
+        if (GetParam() == Backend::Sqlite) {
+            const auto file = Platform::StateDir() / "rights.db";
+            std::filesystem::remove(file);
+            connectString_ = "sqlite:" + file.string();
+        } else {
+            postgres_ = std::make_unique<Testing::TestPostgresDatabase>();
+            connectString_ = postgres_->ConnectionString();
+        }
+        ASSERT_EQ(Create(std::string(kSuiteKey) + "\\Ostrel").SetString("ConnectString", connectString_), 0);
+        ASSERT_EQ(Create(std::string(kSuiteKey) + "\\Identities").SetString("KelvoUsers", "S-1-22-2-5001"), 0);
+        db_ = std::make_unique<Db::Connection>(connectString_);
+        InstallRecordingSchema(*db_);
+        store_ = std::make_unique<CRecordingSecurityStore>([this] { return now_; });
+    }
+    void TearDown() override
+    {
+        store_.reset();
+        Create(std::string(kSuiteKey) + "\\Roles").DeleteValue("OstrelUsers");
+    }
+
+    void Row(const char* id, const char* type, const char* sd, double time)
+    {
+        db_->Execute("insert into RQ_Security (Id, ObjectType, SD, ModificationTime) values (?, ?, ?, ?)",
+                     {id, type, sd, time});
+    }
+    // "id|type|SD|time" of every row, in id order.
+    std::vector<std::string> Rows()
+    {
+        std::vector<std::string> out;
+        auto rs = db_->Query("select Id, ObjectType, SD, ModificationTime from RQ_Security order by ObjectType, Id");
+        for (const auto& r : rs)
+            out.push_back(r[0].AsText() + "|" + r[1].AsText() + "|" + r[2].AsText() + "|" +
+                          std::to_string(static_cast<long>(r[3].AsDouble())));
+        return out;
+    }
+
+    std::string connectString_;
+    std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
+    std::unique_ptr<Db::Connection> db_;
+    std::unique_ptr<CRecordingSecurityStore> store_;
+    double now_ = 100;
+};
+
+TEST_P(SecurityStoreTest, LoadingTakesTheDefaultGlobalAndTheFirstOfIdsApartInCase)
+{
+    ASSERT_EQ(Create(std::string(kSuiteKey) + "\\Roles")
+                  .SetString("OstrelUsers", "S-1-22-1-1001, Nobody, KelvoUsers, S-1-22-1-1001"),
+              0);
+    Row("Line1", "L", "S-1-22-1-1002(R)", 40);
+    Row("LINE1", "L", "S-1-22-1-1003(R)", 50);
+    Row("S-1-22-1-1002", "U", "!S-1-22-1-1001(X)", 30);
+    store_->EnsureLoaded();
+
+    const RecordingAcl global = {{Sec::AceType::Allow, Sec::Sid::Parse("S-1-22-1-1001"), kRX, false},
+                                 {Sec::AceType::Allow, Sec::Sid::Parse("S-1-22-2-5001"), kRX, false}};
+    ASSERT_TRUE(store_->Global());
+    EXPECT_EQ(Show(*store_->Global()), Show(global));
+    const auto lines = store_->Lines();
+    ASSERT_EQ(lines.entries.size(), 1u);
+    EXPECT_EQ(lines.entries.begin()->first, "Line1");
+    EXPECT_EQ(Show(lines.entries.begin()->second.acl),
+              "S-1-22-1-1002(1) S-1-22-1-1001(5)i S-1-22-2-5001(5)i ");
+    EXPECT_EQ(store_->LineTime(), 100); // the default global's time is now
+    EXPECT_EQ(store_->Users().latest, 30);
+    EXPECT_EQ(store_->GetObjectSD("line1", kObjectLine), std::u16string(u"S-1-22-1-1002(R)"));
+    EXPECT_FALSE(store_->GetObjectSD("Line9", kObjectLine));
+    EXPECT_TRUE(store_->Entries("Line9", kObjectLine, Sec::AceType::Allow).empty());
+    // The default is not written.
+    EXPECT_EQ(Rows().size(), 3u);
+}
+
+TEST_P(SecurityStoreTest, ChangesWriteTheirRowOnlyWhenSomethingChanged)
+{
+    store_->EnsureLoaded(); // no 'G' row and no OstrelUsers value: no global rights
+    EXPECT_FALSE(store_->Global());
+
+    store_->Grant("S-1-22-1-1001", kPublicView | kPublicListen, "L2", kObjectLine);
+    now_ = 200;
+    store_->Grant("S-1-22-1-1001", kPublicView | kPublicListen, "L2", kObjectLine); // the same again
+    store_->Deny("S-1-22-1-1002", kPublicDelete, "L2", kObjectLine);
+    store_->Deny("S-1-22-1-1003", kPublicChange, "L2", kObjectLine); // same second
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"L2|L|!S-1-22-1-1003(W), !S-1-22-1-1002(D), S-1-22-1-1001(RX)|200"}));
+    EXPECT_EQ(store_->LineTime(), 200);
+
+    const auto allowed = store_->Entries("L2", kObjectLine, Sec::AceType::Allow);
+    ASSERT_EQ(allowed.size(), 1u);
+    EXPECT_EQ(allowed[0], std::make_pair(3, std::string("S-1-22-1-1001")));
+    store_->Revoke("S-1-22-1-1002", "L2", kObjectLine);
+    store_->Grant("S-1-22-1-1004", kPublicView, "S-1-22-1-1004", kObjectUser);
+
+    // A global change writes only the global row; lines and users take its entries in memory
+    // with the time of the change.
+    now_ = 400;
+    store_->SetObjectSD("", kObjectGlobal, u"!KelvoUsers(D)");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Global|G|!KelvoUsers(D)|400",
+                                                "L2|L|!S-1-22-1-1003(W), S-1-22-1-1001(RX)|200",
+                                                "S-1-22-1-1004|U|S-1-22-1-1004(R)|200"}));
+    const auto lines = store_->Lines();
+    EXPECT_EQ(lines.latest, 400);
+    EXPECT_EQ(Show(lines.entries.at("L2").acl), "!S-1-22-1-1003(2) S-1-22-1-1001(5) !S-1-22-2-5001(16)i ");
+    EXPECT_EQ(store_->Users().entries.at("S-1-22-1-1004").time, 400);
+
+    // Revoking on the global descriptor adds nothing back; deleting it does nothing.
+    store_->Revoke("S-1-22-2-5001", "", kObjectGlobal);
+    EXPECT_EQ(store_->GetObjectSD("", kObjectGlobal), std::u16string());
+    store_->DeleteObjectSD("", kObjectGlobal);
+    store_->DeleteObjectSD("L2", kObjectLine);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Global|G||400", "S-1-22-1-1004|U|S-1-22-1-1004(R)|200"}));
+
+    struct Bad {
+        const char* what;
+        std::function<void()> call;
+        Platform::HRESULT hr;
+    } bad[] = {
+        {"kind 4", [&] { store_->Grant("S-1-22-1-1001", 1, "x", 4); }, Platform::E_INVALIDARG},
+        {"ids of the global kind", [&] { store_->ObjectIds(kObjectGlobal); }, Platform::E_INVALIDARG},
+        {"not a SID", [&] { store_->Deny("Ann", 1, "x", kObjectLine); }, Platform::E_FAIL},
+        {"bad text", [&] { store_->SetObjectSD("x", kObjectLine, u"A(("); }, Platform::E_FAIL},
+    };
+    for (const Bad& b : bad) {
+        try {
+            b.call();
+            ADD_FAILURE() << b.what;
+        } catch (const Platform::ComError& e) {
+            EXPECT_EQ(e.Error(), b.hr) << b.what;
+        }
+    }
+    // SetObjectSD with another kind parses its text and stores nothing.
+    store_->SetObjectSD("x", 7, u"S-1-22-1-1001");
+    EXPECT_EQ(Rows().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SecurityStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgresql),
+                         [](const auto& info) { return info.param == Backend::Sqlite ? "Sqlite" : "Postgresql"; });
+
+} // namespace
+} // namespace KELvo::Ostrel::Tests
