@@ -1,5 +1,11 @@
 #include "Components/Ostrel/OstrelStore/Connection.h"
 
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Ostrel/OstrelStore/FacadeFactory.h"
+#include "Components/Ostrel/OstrelStore/SecurityManager.h"
+
+#include <new>
+
 namespace KELvo::Ostrel {
 
 COstrelDBConnection::COstrelDBConnection() : database_(CStoreDatabase::Acquire()) {}
@@ -17,8 +23,19 @@ HRESULT COstrelDBConnection::SelectOstrelRecords(Platform::DATE dateFrom, Platfo
 
 HRESULT COstrelDBConnection::get_SecurityManager(IOstrelDBSecurityManager** manager)
 {
-    if (manager) *manager = nullptr;
-    return Platform::E_NOTIMPL;
+    if (!manager) return SetErrorInfoMessage(Platform::E_POINTER);
+    *manager = nullptr;
+    try {
+        if (!CallerInRole(kKelvoAdminsRole)) return SetErrorInfoMessage(Platform::E_ACCESSDENIED);
+        std::shared_ptr<CRecordingSecurityStore> store = CRecordingSecurityStore::Acquire();
+        store->EnsureLoaded();
+        return COstrelDBSecurityManager::CreateInstance(nullptr, IOstrelDBSecurityManager::iid,
+                                                        reinterpret_cast<void**>(manager), std::move(store));
+    } catch (const ComError& e) {
+        return SetErrorInfoFromComError(e);
+    } catch (const std::bad_alloc&) {
+        return SetErrorInfoMessage(Platform::E_OUTOFMEMORY);
+    }
 }
 
 HRESULT COstrelDBConnection::GetRecordableObjects(RecordableObjectType, Platform::Variant*)

@@ -21,12 +21,12 @@ public:
 
     COstrelDBConnection();
 
-    // Selection, the queue and object lists and the rights manager are not served yet:
-    // they answer E_NOTIMPL.
+    // Selection and the queue and object lists are not served yet: they answer E_NOTIMPL.
     HRESULT SelectOstrelRecords(Platform::DATE dateFrom, Platform::DATE dateTo, std::int32_t importance,
                                 std::int32_t callTypeMask, const Platform::Bstr& requestID,
                                 const Platform::Variant* orderByArray, const Platform::Bstr& participants,
                                 std::int32_t participantTypeMask, IOstrelDBRecords** records) override;
+    // The rights manager, for callers in KelvoAdmins, on the loaded rights store.
     HRESULT get_SecurityManager(IOstrelDBSecurityManager** manager) override;
     HRESULT GetRecordableObjects(RecordableObjectType objectType, Platform::Variant* idsSafeArray) override;
     HRESULT GetStoredQueues(Platform::Variant* idsSafeArray) override;

@@ -2,6 +2,11 @@
 // writes nothing, and the global change that rebuilds every descriptor in memory.
 #include "Components/Ostrel/OstrelStore/SecurityStore.h"
 
+#include "Components/Common/Module/ThreadToken.h"
+#include "Components/Ostrel/OstrelStore/Connection.h"
+#include "Components/Ostrel/RecordingDb/RecordingSettings.h"
+#include "Platform/Com/SafeArray.h"
+
 #include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -177,6 +182,69 @@ TEST_P(SecurityStoreTest, ChangesWriteTheirRowOnlyWhenSomethingChanged)
     // SetObjectSD with another kind parses its text and stores nothing.
     store_->SetObjectSD("x", 7, u"S-1-22-1-1001");
     EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_P(SecurityStoreTest, TheManagerIsForKelvoAdminsAndEditsTheRightsAndTheShareAccount)
+{
+    using namespace Platform;
+    ASSERT_EQ(Create(std::string(kSuiteKey) + "\\Roles").SetString("KelvoAdmins", "S-1-22-1-1001"), 0);
+    ComPtr<IOstrelDBConnection> connection;
+    ASSERT_EQ(COstrelDBConnection::CreateInstance(nullptr, IOstrelDBConnection::iid, connection.PutVoid()), S_OK);
+    const Sec::Token admin = Sec::Token::ForIds(1001, 5001, {});
+    const Sec::Token user = Sec::Token::ForIds(1002, 5001, {});
+    ComPtr<IOstrelDBSecurityManager> manager;
+    {
+        Security::CPeerTokenScope as(user);
+        EXPECT_EQ(connection->get_SecurityManager(manager.Put()), E_ACCESSDENIED);
+        EXPECT_FALSE(manager);
+    }
+    Security::CPeerTokenScope as(admin);
+    EXPECT_EQ(connection->get_SecurityManager(nullptr), E_POINTER);
+    ASSERT_EQ(connection->get_SecurityManager(manager.Put()), S_OK);
+
+    ASSERT_EQ(manager->Grant(Bstr(u"S-1-22-1-1002"), kPublicView | kPublicChange, Bstr(u"L1"), RecordableObjectType_Line), S_OK);
+    ASSERT_EQ(manager->Deny(Bstr(u"S-1-22-1-1003"), kPublicListen, Bstr(u"L1"), RecordableObjectType_Line), S_OK);
+    Variant list;
+    ASSERT_EQ(manager->GetAllowedACL(Bstr(u"L1"), RecordableObjectType_Line, &list), S_OK);
+    ASSERT_TRUE(list.Array());
+    ASSERT_EQ(list.Array()->Count(), 2u);
+    EXPECT_EQ(list.Array()->Elements()[0].I4(), 9);
+    EXPECT_EQ(list.Array()->Elements()[0].Type(), VT_I4);
+    EXPECT_EQ(Utf16ToUtf8(list.Array()->Elements()[1].Str().View()), "S-1-22-1-1002");
+    ASSERT_EQ(manager->GetDeniedACL(Bstr(u"L9"), RecordableObjectType_Line, &list), S_OK);
+    EXPECT_EQ(list.Array()->Count(), 0u);
+    Bstr sd(u"x");
+    ASSERT_EQ(manager->GetObjectSD(Bstr(u"L9"), RecordableObjectType_Line, &sd), S_OK);
+    EXPECT_TRUE(sd.IsNull());
+    EXPECT_EQ(manager->GetObjectIDs(RecordableObjectType_Global, &list), E_INVALIDARG);
+    ASSERT_EQ(manager->GetObjectIDs(RecordableObjectType_Line, &list), S_OK);
+    ASSERT_EQ(list.Array()->Count(), 1u);
+    EXPECT_EQ(Utf16ToUtf8(list.Array()->Elements()[0].Str().View()), "L1");
+    EXPECT_EQ(manager->Grant(Bstr(u"Ann"), 1, Bstr(u"L1"), RecordableObjectType_Line), E_FAIL);
+
+    // The share account: the domain is kept only beside a user, the password never in the key.
+    Reg::Key settings = Create(std::string(kSuiteKey) + "\\Ostrel");
+    settings.DeleteValue("RecordingUserId");
+    Bstr text;
+    EXPECT_EQ(manager->get_UserID(&text), E_FAIL);
+    ASSERT_EQ(manager->put_Domain(Bstr(u"corp")), S_OK);
+    std::string stored;
+    EXPECT_EQ(settings.QueryString("RecordingUserId", stored), 0);
+    EXPECT_EQ(stored, "");
+    ASSERT_EQ(manager->put_UserID(Bstr(u"rec")), S_OK);
+    ASSERT_EQ(manager->put_Domain(Bstr(u"corp")), S_OK);
+    EXPECT_EQ(settings.QueryString("RecordingUserId", stored), 0);
+    EXPECT_EQ(stored, "rec@corp");
+    ASSERT_EQ(manager->get_UserID(&text), S_OK);
+    EXPECT_EQ(Utf16ToUtf8(text.View()), "rec");
+    ASSERT_EQ(manager->get_Domain(&text), S_OK);
+    EXPECT_EQ(Utf16ToUtf8(text.View()), "corp");
+    ASSERT_EQ(manager->put_Password(Bstr(u"s3cret")), S_OK);
+    EXPECT_EQ(ReadRecordingPassword(), "s3cret");
+    EXPECT_NE(settings.QueryString("RecordingPassword", stored), 0);
+    std::filesystem::remove(RecordingPasswordPath());
+    settings.DeleteValue("RecordingUserId");
+    Create(std::string(kSuiteKey) + "\\Roles").DeleteValue("KelvoAdmins");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SecurityStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgresql),
