@@ -116,13 +116,34 @@ void CRecordingSecurityStore::LoadMap(const char* sql, Map& map)
         if (!map.entries.count(id))
             map.entries.emplace(id, Entry{FromText(Platform::Utf8ToUtf16(TextOf(rows[r * 3])), Base(kObjectLine)), *time});
         map.latest = std::max(map.latest, *time);
+        seen_ = std::max(seen_, *time);
     }
 }
 
 void CRecordingSecurityStore::EnsureLoaded()
 {
     std::lock_guard guard(lock_);
-    if (loaded_) return;
+    if (!loaded_) Load();
+}
+
+void CRecordingSecurityStore::RefreshIfChanged()
+{
+    std::lock_guard guard(lock_);
+    if (!loaded_) return Load();
+    std::vector<Db::Value> row;
+    if (Run(Sql::kLatestRightsTime, {}, &row) == 0 || row.empty()) return;
+    const std::optional<double> latest = DateOf(row[0]);
+    if (!latest || *latest <= seen_) return;
+    lines_ = {};
+    users_ = {};
+    global_.reset();
+    globalTime_ = 0;
+    seen_ = 0;
+    Load();
+}
+
+void CRecordingSecurityStore::Load()
+{
     // The database layer opens its link with the store's own identity: no caller's token
     // reaches it, so there is nothing to suspend here.
     if (!database_) database_ = CStoreDatabase::Acquire();
@@ -134,7 +155,10 @@ void CRecordingSecurityStore::EnsureLoaded()
         row.resize(2);
         const std::string text = TextOf(row[0]);
         if (!text.empty()) global_ = FromText(Platform::Utf8ToUtf16(text), nullptr);
-        if (const auto time = DateOf(row[1])) globalTime_ = *time;
+        if (const auto time = DateOf(row[1])) {
+            globalTime_ = *time;
+            seen_ = std::max(seen_, *time);
+        }
     } else {
         global_ = DefaultGlobalRights();
         globalTime_ = now_();
@@ -166,12 +190,14 @@ void CRecordingSecurityStore::Store(const std::string& id, std::int32_t kind, Re
         map.latest = std::max(map.latest, now);
         map.entries.emplace(id, Entry{std::move(acl), now});
         Run(Sql::kUpdateSecurity, {id, TypeLetter(kind), text, map.latest});
+        seen_ = std::max(seen_, map.latest);
         return;
     }
     if (kind != kObjectGlobal) return;
     global_ = std::move(acl);
     globalTime_ = now;
     Run(Sql::kUpdateSecurity, {"Global", "G", text, globalTime_});
+    seen_ = std::max(seen_, globalTime_);
     // Every line and user takes the new global entries; only the global row is written.
     for (Map* map : {&lines_, &users_}) {
         Map fresh;

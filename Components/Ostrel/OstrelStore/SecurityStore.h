@@ -50,6 +50,11 @@ public:
     // connection that cannot be opened is raised and the next call tries again.
     void EnsureLoaded();
 
+    // Loads the store, or loads it again when RQ_Security holds a modification time later than
+    // any it read or wrote: rights another process changed are seen at the next check. (A row
+    // another process deleted leaves no later time; it is seen at the next change there.)
+    void RefreshIfChanged();
+
     // The manager's operations; kinds other than those named raise E_INVALIDARG.
     void Grant(std::string_view sid, std::int32_t publicMask, const std::string& id, std::int32_t kind);
     void Deny(std::string_view sid, std::int32_t publicMask, const std::string& id, std::int32_t kind);
@@ -76,6 +81,7 @@ private:
     void Store(const std::string& id, std::int32_t kind, RecordingAcl acl);
     void Edit(std::string_view sid, std::uint32_t letters, const std::string& id, std::int32_t kind, RightsEdit mode);
     void LoadMap(const char* sql, Map& map);
+    void Load(); // under the lock
     std::int32_t Run(std::string sql, std::vector<Platform::Db::Value> parameters,
                      std::vector<Platform::Db::Value>* rows = nullptr);
 
@@ -87,6 +93,7 @@ private:
     Map users_;
     std::optional<RecordingAcl> global_;
     double globalTime_ = 0;
+    double seen_ = 0; // the latest time read from or written to RQ_Security
 };
 
 } // namespace KELvo::Ostrel

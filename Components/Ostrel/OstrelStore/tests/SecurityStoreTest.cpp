@@ -184,6 +184,23 @@ TEST_P(SecurityStoreTest, ChangesWriteTheirRowOnlyWhenSomethingChanged)
     EXPECT_EQ(Rows().size(), 2u);
 }
 
+TEST_P(SecurityStoreTest, RightsAnotherProcessChangedAreSeenOnlyAfterAStrictlyLaterTime)
+{
+    store_->EnsureLoaded();
+    CRecordingSecurityStore other([] { return 500.0; }); // another process's store
+    other.EnsureLoaded();
+    other.Grant("S-1-22-1-1001", kPublicView, "L5", kObjectLine);
+    EXPECT_FALSE(store_->GetObjectSD("L5", kObjectLine)) << "loaded once";
+    store_->RefreshIfChanged();
+    EXPECT_EQ(store_->GetObjectSD("L5", kObjectLine), std::u16string(u"S-1-22-1-1001(R)"));
+    EXPECT_EQ(store_->LineTime(), 500);
+
+    // A change bearing the time already seen does not load again.
+    other.Grant("S-1-22-1-1002", kPublicView, "L7", kObjectLine);
+    store_->RefreshIfChanged();
+    EXPECT_FALSE(store_->GetObjectSD("L7", kObjectLine));
+}
+
 TEST_P(SecurityStoreTest, TheManagerIsForKelvoAdminsAndEditsTheRightsAndTheShareAccount)
 {
     using namespace Platform;
