@@ -1,6 +1,7 @@
 // The rights store on both backends: what it loads, what a change writes and when it
 // writes nothing, and the global change that rebuilds every descriptor in memory.
 #include "Components/Ostrel/OstrelStore/SecurityStore.h"
+#include "Components/Ostrel/OstrelStore/CallerRights.h"
 
 #include "Components/Common/Module/ThreadToken.h"
 #include "Components/Ostrel/OstrelStore/Connection.h"
@@ -199,6 +200,48 @@ TEST_P(SecurityStoreTest, RightsAnotherProcessChangedAreSeenOnlyAfterAStrictlyLa
     other.Grant("S-1-22-1-1002", kPublicView, "L7", kObjectLine);
     store_->RefreshIfChanged();
     EXPECT_FALSE(store_->GetObjectSD("L7", kObjectLine));
+}
+
+TEST_P(SecurityStoreTest, ObjectChecksTakeTheObjectsDenialFirstThenTheGlobalDescriptor)
+{
+    store_->EnsureLoaded();
+    const Sec::Token ann = Sec::Token::ForIds(1001, 5001, {});
+    const Sec::Token ben = Sec::Token::ForIds(1002, 5009, {});
+    const Sec::Token carol = Sec::Token::ForIds(1003, 5001, {});
+    CCallerRightsSnapshot snapshot;
+    snapshot.TakeStore(*store_);
+    EXPECT_TRUE(snapshot.CheckGlobalRight(kPublicView, ben)) << "no global descriptor";
+
+    store_->SetObjectSD("", kObjectGlobal, u"S-1-22-2-5001(R), !S-1-22-1-1003(R)");
+    store_->SetObjectSD("L1", kObjectLine, u"S-1-22-1-1002(X), !S-1-22-2-5001(X)");
+    store_->SetObjectSD("S-1-22-1-1004", kObjectUser, u"S-1-22-1-1001(R)");
+    snapshot.TakeStore(*store_);
+    struct Case {
+        const char* what;
+        std::int32_t right;
+        std::int32_t kind;
+        const char* id;
+        const Sec::Token& token;
+        bool allowed;
+        bool notDenied;
+    } cases[] = {
+        {"line without own view entry, global allows", kPublicView, kObjectLine, "L1", ann, true, true},
+        {"line denies listen: the global is not asked", kPublicListen, kObjectLine, "L1", ann, false, false},
+        {"line allows listen", kPublicListen, kObjectLine, "l1", ben, true, true},
+        {"global denies view", kPublicView, kObjectLine, "L1", carol, false, false},
+        {"line without descriptor, global does not allow", kPublicView, kObjectLine, "L9", ben, false, true},
+        {"user allows view", kPublicView, kObjectUser, "S-1-22-1-1004", ann, true, true},
+        {"user without descriptor: the global decides", kPublicView, kObjectUser, "S-1-22-1-1009", ann, true, true},
+        {"another kind", kPublicView, kObjectGlobal, "", ann, false, true},
+    };
+    for (const Case& c : cases) {
+        const ObjectRight r = snapshot.CheckObjectRight(c.right, c.kind, c.id, c.token);
+        EXPECT_EQ(r.allowed, c.allowed) << c.what;
+        EXPECT_EQ(r.notDenied, c.notDenied) << c.what;
+    }
+    EXPECT_TRUE(snapshot.CheckGlobalRight(kPublicView, ann));
+    EXPECT_FALSE(snapshot.CheckGlobalRight(kPublicView, ben));
+    EXPECT_FALSE(snapshot.CheckGlobalRight(kPublicListen, ann));
 }
 
 TEST_P(SecurityStoreTest, TheManagerIsForKelvoAdminsAndEditsTheRightsAndTheShareAccount)
