@@ -3,6 +3,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ThreadToken.h"
 #include "Components/Common/Security/SecurityDescriptor.h"
+#include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
 #include "Platform/Security/Error.h"
 
 namespace KELvo::Ostrel {
@@ -51,6 +52,82 @@ void CCallerRightsSnapshot::TakeStore(CRecordingSecurityStore& store)
     global_ = store.Global();
     globalSplit_.reset();
     if (global_) globalSplit_ = SplitDescriptor(*global_);
+}
+
+namespace {
+
+void DropQuietly(CStoreDatabase& database, std::string& table)
+{
+    if (table.empty()) return;
+    try {
+        database.RunCommand(std::make_shared<CStoreCommand>(Sql::DropWorkTable(table)));
+    } catch (const ComError&) {
+        // The table goes with its connection in any case.
+    }
+    table.clear();
+}
+
+void Run(CStoreDatabase& database, std::string sql, std::vector<Platform::Db::Value> parameters = {})
+{
+    database.RunCommand(std::make_shared<CStoreCommand>(std::move(sql), std::move(parameters)));
+}
+
+} // namespace
+
+WorkTables CCallerRightsSnapshot::Refresh(CRecordingSecurityStore& store, CStoreDatabase& database,
+                                          const Sec::Token& token)
+{
+    std::lock_guard guard(lock_);
+    const std::uint64_t generation = database.EnsureDatabaseLink().Generation();
+    if (generation != generation_) {
+        lineTable_.clear();
+        userTable_.clear();
+        lineTime_.reset();
+        userTime_.reset();
+        generation_ = generation;
+    }
+    bool rebuilt = false;
+    const double lineTime = store.LineTime();
+    if (!lineTime_ || lineTime > *lineTime_) {
+        DropQuietly(database, lineTable_);
+        const std::string name = NewWorkTableName();
+        Run(database, Sql::CreateLineWorkTable(name));
+        lines_.clear();
+        for (const auto& [id, entry] : store.Lines().entries) lines_.emplace(id, SplitDescriptor(entry.acl));
+        for (const auto& [id, split] : lines_)
+            Run(database, Sql::FillLineWorkTable(name),
+                {id, CheckRight(&split.allow, kPublicView, token) ? 1 : 0, CheckRight(&split.deny, kPublicView, token) ? 0 : 1});
+        lineTable_ = name;
+        lineTime_ = lineTime;
+        rebuilt = true;
+    }
+    const double userTime = store.UserTime();
+    if (!userTime_ || userTime > *userTime_) {
+        DropQuietly(database, userTable_);
+        const std::string name = NewWorkTableName();
+        Run(database, Sql::CreateUserWorkTable(name));
+        users_.clear();
+        for (const auto& [id, entry] : store.Users().entries) users_.emplace(id, SplitDescriptor(entry.acl));
+        for (const auto& [id, split] : users_)
+            Run(database, Sql::FillUserWorkTable(name),
+                {CheckRight(&split.allow, kPublicView, token) ? 1 : 0, CheckRight(&split.deny, kPublicView, token) ? 0 : 1, id});
+        userTable_ = name;
+        userTime_ = userTime;
+        rebuilt = true;
+    }
+    if (rebuilt) {
+        global_ = store.Global();
+        globalSplit_.reset();
+        if (global_) globalSplit_ = SplitDescriptor(*global_);
+    }
+    return {lineTable_, userTable_};
+}
+
+void CCallerRightsSnapshot::DropTables(CStoreDatabase& database)
+{
+    std::lock_guard guard(lock_);
+    DropQuietly(database, lineTable_);
+    DropQuietly(database, userTable_);
 }
 
 bool CCallerRightsSnapshot::CheckGlobalRight(std::int32_t publicRight, const Sec::Token& token)

@@ -35,9 +35,26 @@ struct ObjectRight {
     bool notDenied = true;
 };
 
-// One connection's view of the rights store (the work tables of the selection come with it).
+// The names of a snapshot's two work tables.
+struct WorkTables {
+    std::string lines;
+    std::string users;
+};
+
+// One connection's view of the rights store, and its two work tables: for each line and user
+// with a descriptor whether the caller may view it and whether viewing is denied, for the
+// selection's SQL to join.
 class CCallerRightsSnapshot {
 public:
+    // Brings the snapshot and its tables up to the store: a table is built again when the
+    // store's time for it is later than the one it reflects, when it was never built, or when
+    // the link's connection was opened again (its temporary tables went with the old one).
+    // A failed statement is raised; the table is then built again at the next refresh.
+    WorkTables Refresh(CRecordingSecurityStore& store, CStoreDatabase& database,
+                       const Platform::Security::Token& token);
+    // Drops both tables; errors are ignored (the tables go with their connection anyway).
+    void DropTables(CStoreDatabase& database);
+
     // Takes the store's lines, users and global descriptor, split.
     void TakeStore(CRecordingSecurityStore& store);
 
@@ -53,6 +70,11 @@ private:
     std::map<std::string, SplitRights, CaseLess> users_;
     std::optional<RecordingAcl> global_;
     std::optional<SplitRights> globalSplit_;
+    std::string lineTable_;
+    std::string userTable_;
+    std::optional<double> lineTime_; // none: never built on this connection
+    std::optional<double> userTime_;
+    std::uint64_t generation_ = 0;
 };
 
 } // namespace KELvo::Ostrel

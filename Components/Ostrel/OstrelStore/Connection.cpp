@@ -10,6 +10,11 @@ namespace KELvo::Ostrel {
 
 COstrelDBConnection::COstrelDBConnection() : database_(CStoreDatabase::Acquire()) {}
 
+COstrelDBConnection::~COstrelDBConnection()
+{
+    rights_.DropTables(*database_);
+}
+
 HRESULT COstrelDBConnection::SelectOstrelRecords(Platform::DATE dateFrom, Platform::DATE dateTo,
                                                  std::int32_t importance, std::int32_t callTypeMask,
                                                  const Platform::Bstr& requestID,

@@ -3,6 +3,7 @@
 // while any connection does.
 #pragma once
 #include "Components/Common/Module/ModuleLock.h"
+#include "Components/Ostrel/OstrelStore/CallerRights.h"
 #include "Components/Ostrel/OstrelStore/OstrelStore.h"
 #include "Components/Ostrel/OstrelStore/StoreDatabase.h"
 #include "Platform/Com/Object.h"
@@ -20,6 +21,8 @@ public:
     static constexpr bool aggregatable = false;
 
     COstrelDBConnection();
+    // Drops the rights snapshot's work tables.
+    ~COstrelDBConnection();
 
     // Selection and the queue and object lists are not served yet: they answer E_NOTIMPL.
     HRESULT SelectOstrelRecords(Platform::DATE dateFrom, Platform::DATE dateTo, std::int32_t importance,
@@ -41,6 +44,7 @@ public:
 private:
     CModuleLock lock_;
     std::shared_ptr<CStoreDatabase> database_;
+    CCallerRightsSnapshot rights_;
 };
 
 } // namespace KELvo::Ostrel

@@ -244,6 +244,71 @@ TEST_P(SecurityStoreTest, ObjectChecksTakeTheObjectsDenialFirstThenTheGlobalDesc
     EXPECT_FALSE(snapshot.CheckGlobalRight(kPublicListen, ann));
 }
 
+// Keeps what it is given, in row order.
+class CCollect final : public IRowReceiver {
+public:
+    void Put(std::int32_t index, const Db::Value& value) override
+    {
+        if (static_cast<std::size_t>(index) >= values.size()) values.resize(index + 1);
+        values[index] = value;
+    }
+    std::vector<Db::Value> values;
+};
+
+// "key:allowed:denied" of every row of a work table, through the store's own connection (the
+// tables are temporary: no other connection sees them).
+std::vector<std::string> WorkRows(const std::string& sql)
+{
+    CCollect rows;
+    const std::int32_t count = CStoreDatabase::Acquire()->RunCommand(std::make_shared<CStoreCommand>(sql, std::vector<Db::Value>{}, &rows));
+    std::vector<std::string> out;
+    for (std::int32_t r = 0; r < count; ++r) {
+        const Db::Value& key = rows.values[r * 3];
+        out.push_back((key.GetType() == Db::Value::Type::Text ? key.AsText() : std::to_string(key.AsInt64())) + ":" +
+                      std::to_string(rows.values[r * 3 + 1].AsInt64()) + ":" + std::to_string(rows.values[r * 3 + 2].AsInt64()));
+    }
+    return out;
+}
+
+TEST_P(SecurityStoreTest, WorkTablesHoldTheCallersViewDecisionsAndAreRebuiltOnlyAfterALaterTime)
+{
+    db_->Execute("insert into RQ_User (pkId, SID, DisplayName) values (1, 'S-1-22-1-1001', 'Ann'), (2, 'S-1-22-1-1002', 'Ben')");
+    store_->EnsureLoaded();
+    store_->SetObjectSD("L1", kObjectLine, u"!S-1-22-1-1001(R)");
+    store_->SetObjectSD("L2", kObjectLine, u"S-1-22-1-1001(R)");
+    store_->SetObjectSD("S-1-22-1-1001", kObjectUser, u"S-1-22-1-1001(R)");
+    store_->SetObjectSD("S-1-22-1-1009", kObjectUser, u"S-1-22-1-1009(R)"); // no RQ_User row
+    const Sec::Token ann = Sec::Token::ForIds(1001, 5001, {});
+    auto database = CStoreDatabase::Acquire();
+    CCallerRightsSnapshot snapshot;
+    const WorkTables first = snapshot.Refresh(*store_, *database, ann);
+    ASSERT_NE(first.lines, first.users);
+    EXPECT_EQ(first.lines.rfind("at_", 0), 0u);
+    EXPECT_EQ(first.lines.size(), 35u);
+    EXPECT_EQ(WorkRows("select Line, LineAllowed, LineDenied from " + first.lines + " order by Line"),
+              (std::vector<std::string>{"L1:0:1", "L2:1:0"}));
+    EXPECT_EQ(WorkRows("select UserId, UserAllowed, UserDenied from " + first.users + " order by UserId"),
+              (std::vector<std::string>{"1:1:0"}));
+
+    // A change within the second the tables reflect is not picked up; a later global change
+    // rebuilds both, and the old tables are gone.
+    store_->SetObjectSD("L3", kObjectLine, u"S-1-22-1-1001(R)");
+    const WorkTables same = snapshot.Refresh(*store_, *database, ann);
+    EXPECT_EQ(same.lines, first.lines);
+    EXPECT_EQ(same.users, first.users);
+    now_ = 200;
+    store_->SetObjectSD("", kObjectGlobal, u"S-1-22-2-5001(R)");
+    const WorkTables second = snapshot.Refresh(*store_, *database, ann);
+    EXPECT_NE(second.lines, first.lines);
+    EXPECT_NE(second.users, first.users);
+    EXPECT_EQ(WorkRows("select Line, LineAllowed, LineDenied from " + second.lines + " order by Line"),
+              (std::vector<std::string>{"L1:1:1", "L2:1:0", "L3:1:0"}));
+    EXPECT_THROW(WorkRows("select Line from " + first.lines), Platform::ComError);
+
+    snapshot.DropTables(*database);
+    EXPECT_THROW(WorkRows("select Line from " + second.lines), Platform::ComError);
+}
+
 TEST_P(SecurityStoreTest, TheManagerIsForKelvoAdminsAndEditsTheRightsAndTheShareAccount)
 {
     using namespace Platform;
