@@ -24,7 +24,8 @@ public:
     // Drops the rights snapshot's work tables.
     ~COstrelDBConnection();
 
-    // Selection and the queue and object lists are not served yet: they answer E_NOTIMPL.
+    // Selection is not served yet: it answers E_NOTIMPL. The lists and the selection are for
+    // callers in OstrelUsers.
     HRESULT SelectOstrelRecords(Platform::DATE dateFrom, Platform::DATE dateTo, std::int32_t importance,
                                 std::int32_t callTypeMask, const Platform::Bstr& requestID,
                                 const Platform::Variant* orderByArray, const Platform::Bstr& participants,

@@ -372,6 +372,46 @@ TEST_P(SecurityStoreTest, TheManagerIsForKelvoAdminsAndEditsTheRightsAndTheShare
     Create(std::string(kSuiteKey) + "\\Roles").DeleteValue("KelvoAdmins");
 }
 
+TEST_P(SecurityStoreTest, TheConnectionListsQueuesUsersAndLinesForOstrelUsers)
+{
+    using namespace Platform;
+    ASSERT_EQ(Create(std::string(kSuiteKey) + "\\Roles").SetString("OstrelUsers", "S-1-22-1-1001"), 0);
+    db_->Execute("insert into RQ_User (pkId, SID, DisplayName) values (1, 'S-1-22-1-1001', 'Ann')");
+    db_->Execute("insert into RQ_Queue (QueueID, DisplayName) values ('{0D6B0A8E-1F3B-4A51-9E0F-7C3A1D2B4E5F}', 'Sales')");
+    ComPtr<IOstrelDBConnection> connection;
+    ASSERT_EQ(COstrelDBConnection::CreateInstance(nullptr, IOstrelDBConnection::iid, connection.PutVoid()), S_OK);
+    Variant list;
+    {
+        const Sec::Token ben = Sec::Token::ForIds(1002, 5001, {});
+        Security::CPeerTokenScope as(ben); // the scope keeps the token's address
+        EXPECT_EQ(connection->GetStoredQueues(&list), E_ACCESSDENIED);
+        EXPECT_EQ(connection->GetRecordableObjects(RecordableObjectType_User, &list), E_ACCESSDENIED);
+    }
+    const Sec::Token ann = Sec::Token::ForIds(1001, 5001, {});
+    Security::CPeerTokenScope as(ann);
+    const auto cell = [&](LONG f, LONG r) {
+        Variant v;
+        const LONG at[] = {f, r};
+        EXPECT_EQ(list.Array()->Get(at, &v), S_OK);
+        return Utf16ToUtf8(v.Str().View());
+    };
+    ASSERT_EQ(connection->GetStoredQueues(&list), S_OK);
+    ASSERT_TRUE(list.Array());
+    ASSERT_EQ(list.Array()->Dims(), 2u);
+    EXPECT_EQ(list.Array()->Bounds()[0].cElements, 2u);
+    ASSERT_EQ(list.Array()->Bounds()[1].cElements, 1u);
+    EXPECT_EQ(cell(0, 0), "{0D6B0A8E-1F3B-4A51-9E0F-7C3A1D2B4E5F}");
+    EXPECT_EQ(cell(1, 0), "Sales");
+    ASSERT_EQ(connection->GetRecordableObjects(RecordableObjectType_User, &list), S_OK);
+    ASSERT_EQ(list.Array()->Bounds()[1].cElements, 1u);
+    EXPECT_EQ(cell(0, 0), "S-1-22-1-1001");
+    EXPECT_EQ(cell(1, 0), "Ann");
+    ASSERT_EQ(connection->GetRecordableObjects(RecordableObjectType_Line, &list), S_OK);
+    EXPECT_EQ(list.Array()->Bounds()[1].cElements, 0u) << "no parties yet";
+    EXPECT_EQ(connection->GetRecordableObjects(RecordableObjectType_Global, &list), E_INVALIDARG);
+    EXPECT_EQ(connection->GetStoredQueues(nullptr), E_POINTER);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SecurityStoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgresql),
                          [](const auto& info) { return info.param == Backend::Sqlite ? "Sqlite" : "Postgresql"; });
 
