@@ -1,5 +1,6 @@
 #include "Components/Ostrel/OstrelWatch/RecordingFiles.h"
 
+#include "Components/Ostrel/RecordingDb/RecordingSettings.h"
 #include "Platform/EventLog/EventLog.h"
 
 #include <atomic>
@@ -74,11 +75,10 @@ void CRecordingFileStorage::Report(std::uint32_t id, std::initializer_list<std::
 
 int CRecordingFileStorage::ConnectRoot(const std::string& root)
 {
-    std::string user;
-    if (!ReadText(key_, "RecordingUserId", user) || user.empty()) return 0;
+    if (!ReadRecordingAccount(key_)) return 0;
     // "user@domain" would log on as "domain\user"; the mount carries the account on Linux.
-    std::string password;
-    if (!ReadText(key_, "RecordingPassword", password)) return 86;
+    // The password is kept in its secret file, never in the settings.
+    if (!ReadRecordingPassword()) return 86;
     // A network root names its share: "//server/share...".
     const std::size_t server = root.find("//");
     if (server == std::string::npos) return 0;

@@ -143,9 +143,7 @@ void CRecordingProcedures::UpdateSecurity(std::string_view id, std::string_view 
                                           char objectType)
 {
     Run([&] {
-        Statement("INSERT INTO RQ_Security (Id, ObjectType, SD, ModificationTime) VALUES (?, ?, ?, ?) "
-                  "ON CONFLICT (Id, ObjectType) DO UPDATE SET SD = excluded.SD, "
-                  "ModificationTime = excluded.ModificationTime")
+        Statement(Sql::kUpdateSecurity)
             .Execute({std::string(id), std::string(1, objectType), std::string(sd), modificationTime});
     });
 }

@@ -127,6 +127,12 @@ inline constexpr char kGlobalRights[] =
     "select SD,ModificationTime from RQ_Security where ObjectType='G' LIMIT 1";
 inline constexpr char kLineRights[] = "select SD, Id, ModificationTime from RQ_Security where ObjectType='L'";
 inline constexpr char kUserRights[] = "select SD, Id, ModificationTime from RQ_Security where ObjectType='U'";
+// The latest change of any rights row, for a store that checks whether it is still current.
+inline constexpr char kLatestRightsTime[] = "select max(ModificationTime) from RQ_Security";
+// RQ_UpdateSecurity: Id, ObjectType, SD, ModificationTime.
+inline constexpr char kUpdateSecurity[] =
+    "INSERT INTO RQ_Security (Id, ObjectType, SD, ModificationTime) VALUES (?, ?, ?, ?) "
+    "ON CONFLICT (Id, ObjectType) DO UPDATE SET SD = excluded.SD, ModificationTime = excluded.ModificationTime";
 inline constexpr char kDeleteUserRights[] = "delete from RQ_Security where Id=? and ObjectType='U'";
 inline constexpr char kDeleteLineRights[] = "delete from RQ_Security where Id=? and ObjectType='L'";
 // Work tables: temporary, so each lives with its connection and goes with it.

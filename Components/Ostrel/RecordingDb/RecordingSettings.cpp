@@ -1,6 +1,11 @@
 #include "Components/Ostrel/RecordingDb/RecordingSettings.h"
 
+#include <algorithm>
+
+#include "Platform/Base/StateRoot.h"
 #include "Platform/Registry/Key.h"
+#include "Platform/Security/Error.h"
+#include "Platform/Security/Secret.h"
 
 namespace KELvo::Ostrel {
 
@@ -16,6 +21,50 @@ std::optional<std::string> FindRecordingConnectString()
             return text;
     }
     return std::nullopt;
+}
+
+std::optional<RecordingAccount> ReadRecordingAccount(const Platform::Registry::Key& settings)
+{
+    std::string text;
+    if (settings.QueryString("RecordingUserId", text) != 0) return std::nullopt;
+    text.resize(std::min<std::size_t>(text.size(), 511));
+    if (text.empty()) return std::nullopt;
+    const std::size_t at = text.find('@');
+    if (at == std::string::npos) return RecordingAccount{text, {}};
+    return RecordingAccount{text.substr(0, at), text.substr(at + 1)};
+}
+
+bool WriteRecordingAccount(Platform::Registry::Key& settings, std::string_view user, std::string_view domain)
+{
+    std::string text(user);
+    if (!user.empty() && !domain.empty()) (text += '@') += domain;
+    return settings.SetString("RecordingUserId", text) == 0;
+}
+
+std::filesystem::path RecordingPasswordPath()
+{
+    return Platform::StateDir() / "secrets" / "recording-share";
+}
+
+bool WriteRecordingPassword(std::string_view password)
+{
+    try {
+        std::error_code ec;
+        std::filesystem::create_directories(RecordingPasswordPath().parent_path(), ec);
+        Platform::Security::WriteSecretFile(RecordingPasswordPath(), password);
+        return true;
+    } catch (const Platform::Security::SecurityError&) {
+        return false;
+    }
+}
+
+std::optional<std::string> ReadRecordingPassword()
+{
+    try {
+        return Platform::Security::ReadSecretFile(RecordingPasswordPath());
+    } catch (const Platform::Security::SecurityError&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace KELvo::Ostrel

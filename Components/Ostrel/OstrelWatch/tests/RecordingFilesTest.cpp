@@ -1,6 +1,7 @@
 // The recording tree: day folders and file names, the start events, the account check, sizes
 // of real wave files and deletion.
 #include "Components/Ostrel/OstrelWatch/RecordingFiles.h"
+#include "Components/Ostrel/RecordingDb/RecordingSettings.h"
 
 #include "Platform/Base/StateRoot.h"
 #include "Platform/EventLog/EventLog.h"
@@ -149,11 +150,18 @@ TEST_F(RecordingFilesTest, AccountCheckAnswersAsTheLogOnWould)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         key_.DeleteValue("RecordingUserId");
-        key_.DeleteValue("RecordingPassword");
+        fs::remove(RecordingPasswordPath());
         if (c.user) ASSERT_EQ(key_.SetString("RecordingUserId", c.user), 0);
-        if (c.password) ASSERT_EQ(key_.SetString("RecordingPassword", c.password), 0);
+        if (c.password) ASSERT_TRUE(WriteRecordingPassword(c.password));
         EXPECT_EQ(storage_.ConnectRoot(c.root), c.result);
     }
+    // A password left in the settings store is not taken: the secret file is the only place.
+    fs::remove(RecordingPasswordPath());
+    ASSERT_EQ(key_.SetString("RecordingUserId", "rec"), 0);
+    ASSERT_EQ(key_.SetString("RecordingPassword", "c2VjcmV0"), 0);
+    EXPECT_EQ(storage_.ConnectRoot("//server/share/rec"), 86);
+    key_.DeleteValue("RecordingPassword");
+    key_.DeleteValue("RecordingUserId");
 }
 
 TEST_F(RecordingFilesTest, SizesOfRealWaveFilesAndDeletion)
