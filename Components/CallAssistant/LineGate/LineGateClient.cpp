@@ -290,6 +290,11 @@ private:
             auto self = weak.lock();
             if (!self) return;
             std::unique_lock g(self->m_lock);
+            // Detaching ends the sinks, but not the tasks they posted before it: an event
+            // already queued (the virtual PBX and its lines report their shutdown in no
+            // fixed order; a line made just before) must neither tell the client again
+            // that its lines went nor give a detached client a line.
+            if (self->m_detached) return;
             try {
                 body(*self);
             } catch (const ComError&) {
@@ -441,6 +446,7 @@ private:
             }
         }
         m_pbx = nullptr;
+        m_detached = true;
     }
 
     // ---- Delivery ----------------------------------------------------------------------
@@ -515,6 +521,7 @@ private:
     bool m_active = true;
     std::unique_ptr<CSerialTaskQueue> m_intake;
     std::unique_ptr<CSerialTaskQueue> m_delivery;
+    bool m_detached = false; // for good: nothing reconnects the object
     std::int32_t m_mask = LGEM_CALL_EVENTS;
     ComPtr<ISwitchboardClientLinesSink> m_linesSink;
     ComPtr<ISwitchboardClientCallSink> m_callSink;

@@ -137,21 +137,31 @@ TEST_F(LineGateClientTest, DoNotDisturbIsStoredUntilThePbxShutsDown)
     DATE date = 0;
     EXPECT_EQ(gate_->Manager().get_Date(&date), S_OK);
 
-    // The virtual PBX stops its lines as it shuts down: each leaves, and the last one to
-    // leave empties the client's calls before its lines and detaches it for good.
+    // The virtual PBX stops its lines as it shuts down, but the lines and the virtual PBX
+    // report it on their own threads, in no fixed order: each line that reports first
+    // leaves, and whichever report empties the client - the last line's or the virtual
+    // PBX's own - empties its calls before its lines and detaches it for good. Reports
+    // still queued then change nothing: nothing is removed twice or announced again.
     scenario_->Unload();
-    Strings calls = sink_->Wait(6);
-    ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ((std::set<std::string>{calls[2], calls[3]}), (std::set<std::string>{"OnLineRemoved L10", "OnLineRemoved L2"}));
-    EXPECT_EQ(calls[4], "OnAllCallsRemoved");
-    EXPECT_EQ(calls[5], "OnAllLinesRemoved");
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        const Strings calls = sink_->Calls();
+        return !calls.empty() && calls.back() == "OnAllLinesRemoved";
+    }));
     // The manager hears of the shutdown on the virtual PBX's own event thread.
     EXPECT_TRUE(::Testing::Eventually([&] { return gate_->Manager().get_Date(&date) == LG_E_ORB_NOT_RUNNING; }));
-    EXPECT_EQ(client_->put_DoNotDisturb(VARIANT_TRUE), E_FAIL);
+    // The client hears that its lines went just before the object lets go of its properties.
+    EXPECT_TRUE(::Testing::Eventually([&] { return client_->put_DoNotDisturb(VARIANT_TRUE) == E_FAIL; }));
     EXPECT_EQ(::Testing::ErrorDescription(), "Assertion failed - spZOZ");
     ASSERT_EQ(client_->SetEventFilter(0), S_OK);
     ASSERT_EQ(client_->SetEventFilter(LGEM_LINE_EVENTS), S_OK);
-    EXPECT_EQ(sink_->Calls().size(), 6u) << "no line is left to announce";
+    const Strings calls = sink_->Wait(11, std::chrono::milliseconds(200));
+    ASSERT_GE(calls.size(), 4u) << ::testing::PrintToString(calls);
+    ASSERT_LE(calls.size(), 6u) << ::testing::PrintToString(calls);
+    const Strings removed(calls.begin() + 2, calls.end() - 2);
+    EXPECT_EQ(std::set<std::string>(removed.begin(), removed.end()).size(), removed.size()) << ::testing::PrintToString(calls);
+    for (const auto& call : removed) EXPECT_TRUE(call == "OnLineRemoved L10" || call == "OnLineRemoved L2") << call;
+    EXPECT_EQ(calls[calls.size() - 2], "OnAllCallsRemoved");
+    EXPECT_EQ(calls.back(), "OnAllLinesRemoved");
 }
 
 TEST_F(LineGateClientTest, ThePhoneSetLineIsTheDefaultLine)
