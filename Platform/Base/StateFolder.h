@@ -50,6 +50,10 @@ inline int MakeFolder(const std::filesystem::path& dir, mode_t mode, bool server
     if (!parent.empty() && parent != dir && ::stat(parent.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return errno;
+        // A moved state root is made by whoever readies it, never on the way: a process still
+        // at work while a test's temporary root is removed must not bring that root back.
+        if (StateRootMoved() && parent.lexically_normal() == StateRoot().lexically_normal())
+            return ENOENT;
         const bool shared = IsSharedFolder(parent);
         if (int e = MakeFolder(parent, shared ? 02770 : 0755, shared))
             return e;
@@ -71,7 +75,8 @@ inline int MakeFolder(const std::filesystem::path& dir, mode_t mode, bool server
 // Makes `dir` with `mode` and the server's group when it is missing. Folders missing above
 // it are made the same way when they are the suite's own (var/lib/kelvo and below, and so
 // on), else 0755 with the creator's group, as the system's own folders are. A folder that
-// exists is left as it is. 0 on success, else the errno of the failure.
+// exists is left as it is. A state root moved by KELVO_ROOT that is missing is not made:
+// ENOENT. 0 on success, else the errno of the failure.
 inline int MakeStateFolder(const std::filesystem::path& dir, mode_t mode = 02770)
 {
     return Detail::MakeFolder(dir, mode, true);

@@ -389,3 +389,21 @@ TEST_F(ObjectFolder, ANameWithANulIsRefused)
 }
 
 } // namespace
+
+// A process still at work while its temporary state root is removed (a test's root at its
+// end) must not make that root again by making an object.
+TEST(ObjectFolderRoot, AnObjectMadeAfterItsStateRootWentDoesNotMakeTheRootAgain)
+{
+    Testing::TempDirectory holder;
+    const fs::path root = holder.Path() / "root";
+    ASSERT_TRUE(fs::create_directory(root));
+    Testing::ScopedStateRoot inRoot(root);
+    {
+        Event e;
+        ASSERT_EQ(Event::Create(true, false, "Global\\before", e), S_OK) << LastErrorText();
+    }
+    fs::remove_all(root);
+    Event late;
+    EXPECT_NE(Event::Create(true, false, "Global\\after", late), S_OK);
+    EXPECT_FALSE(fs::exists(root)) << "the removed root was made again";
+}
