@@ -18,27 +18,44 @@ using KELvo::Msp::CSwitchboardTerminal;
 using KELvo::Msp::Tests::CEvents;
 using KELvo::Msp::Tests::Journal;
 
-using MspMediaTest = CallMediaTest;
+// A stream of one direction on a new engine call, its events in a journal, and a terminal
+// of the same direction, not yet selected.
+class MspMediaTest : public CallMediaTest {
+protected:
+    void OpenStream(Platform::Telephony::TERMINAL_DIRECTION direction)
+    {
+        ComPtr<ISwitchboardCall> call;
+        ASSERT_EQ(NewCall()->QueryInterface(ISwitchboardCall::iid, call.PutVoid()), Platform::S_OK);
+        stream = CSwitchboardStream::Make();
+        const Bstr name(direction == KELvo::Msp::TD_CAPTURE ? u"Kelvo Switchboard MSP Capturing Stream"
+                                                              : u"Kelvo Switchboard MSP Rendering Stream");
+        ASSERT_EQ(stream->Initialize(call.Get(), name, events.Get(), direction), Platform::S_OK);
+        terminal = CSwitchboardTerminal::Make(KELvo::Msp::CLSID_MediaStreamTerminal,
+                                              Platform::Telephony::TAPIMEDIATYPE_AUDIO, direction);
+    }
+
+    // True once the journal holds at least `count` lines.
+    bool EventsArrive(std::size_t count = 1)
+    {
+        return Testing::Eventually([&] {
+            std::lock_guard g(journal->lock);
+            return journal->lines.size() >= count;
+        });
+    }
+
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    ComPtr<CEvents> events = CEvents::Make(journal);
+    ComPtr<CSwitchboardStream> stream;
+    ComPtr<CSwitchboardTerminal> terminal;
+};
 
 TEST_F(MspMediaTest, PcmWrittenIntoACaptureTerminalIsPlayedByTheProvidersPlayerAsWritten)
 {
-    auto journal = std::make_shared<Journal>();
-    auto events = CEvents::Make(journal);
-    ComPtr<ISwitchboardCall> call;
-    ASSERT_EQ(NewCall()->QueryInterface(ISwitchboardCall::iid, call.PutVoid()), Platform::S_OK);
-    auto stream = CSwitchboardStream::Make();
-    ASSERT_EQ(stream->Initialize(call.Get(), Bstr(u"Kelvo Switchboard MSP Capturing Stream"), events.Get(),
-                                 KELvo::Msp::TD_CAPTURE),
-              Platform::S_OK);
-    auto terminal = CSwitchboardTerminal::Make(KELvo::Msp::CLSID_MediaStreamTerminal,
-                                               Platform::Telephony::TAPIMEDIATYPE_AUDIO, KELvo::Msp::TD_CAPTURE);
+    ASSERT_NO_FATAL_FAILURE(OpenStream(KELvo::Msp::TD_CAPTURE));
     ASSERT_EQ(terminal->SetBufferSize(160), Platform::S_OK);
     ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
     Run(1); // the provider's answer to the stream's selection
-    ASSERT_TRUE(Testing::Eventually([&] {
-        std::lock_guard g(journal->lock);
-        return !journal->lines.empty();
-    }));
+    ASSERT_TRUE(EventsArrive());
     EXPECT_EQ(journal->Take(), Lines{"Event 4 3 00000000"});
 
     std::vector<std::uint8_t> written;
@@ -58,10 +75,7 @@ TEST_F(MspMediaTest, PcmWrittenIntoACaptureTerminalIsPlayedByTheProvidersPlayerA
     }
 
     ASSERT_EQ(stream->StopStream(), Platform::S_OK);
-    ASSERT_TRUE(Testing::Eventually([&] {
-        std::lock_guard g(journal->lock);
-        return !journal->lines.empty();
-    }));
+    ASSERT_TRUE(EventsArrive());
     EXPECT_EQ(journal->Take(), Lines{"Event 5 3 00000000"});
     std::vector<std::uint8_t> played;
     for (ULONG resource = 1; resource <= 8 && played.empty(); ++resource) control_->PlayedAudio(resource, &played);
@@ -76,25 +90,13 @@ TEST_F(MspMediaTest, ARenderTerminalsSamplesCarryTheProvidersRecorderSignal)
 {
     const std::vector<std::uint8_t> signal = {1, 2, 3, 4, 5, 6, 7};
     for (ULONG resource = 1; resource <= 8; ++resource) control_->SetRecorderSignal(resource, signal);
-    auto journal = std::make_shared<Journal>();
-    auto events = CEvents::Make(journal);
-    ComPtr<ISwitchboardCall> call;
-    ASSERT_EQ(NewCall()->QueryInterface(ISwitchboardCall::iid, call.PutVoid()), Platform::S_OK);
-    auto stream = CSwitchboardStream::Make();
-    ASSERT_EQ(stream->Initialize(call.Get(), Bstr(u"Kelvo Switchboard MSP Rendering Stream"), events.Get(),
-                                 KELvo::Msp::TD_RENDER),
-              Platform::S_OK);
-    auto terminal = CSwitchboardTerminal::Make(KELvo::Msp::CLSID_MediaStreamTerminal,
-                                               Platform::Telephony::TAPIMEDIATYPE_AUDIO, KELvo::Msp::TD_RENDER);
+    ASSERT_NO_FATAL_FAILURE(OpenStream(KELvo::Msp::TD_RENDER));
     ASSERT_EQ(terminal->SetBufferSize(20), Platform::S_OK);
     ComPtr<Platform::IStreamSample> sample;
     ASSERT_EQ(terminal->AllocateSample(0, sample.Put()), Platform::S_OK);
     ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
     Run(1);
-    ASSERT_TRUE(Testing::Eventually([&] {
-        std::lock_guard g(journal->lock);
-        return !journal->lines.empty();
-    }));
+    ASSERT_TRUE(EventsArrive());
     EXPECT_EQ(journal->Take(), Lines{"Event 4 3 00000000"});
 
     // A whole buffer is offered; what the recorder wrote becomes the sample's valid bytes.
@@ -108,10 +110,7 @@ TEST_F(MspMediaTest, ARenderTerminalsSamplesCarryTheProvidersRecorderSignal)
     for (std::uint32_t i = 0; i < valid; ++i) EXPECT_EQ(buffer[i], signal[i % signal.size()]) << i;
 
     ASSERT_EQ(stream->Shutdown(), Platform::S_OK);
-    ASSERT_TRUE(Testing::Eventually([&] {
-        std::lock_guard g(journal->lock);
-        return !journal->lines.empty();
-    }));
+    ASSERT_TRUE(EventsArrive());
     EXPECT_EQ(journal->Take(), Lines{"Event 5 3 00000000"});
     // The terminal and the stream hold each other until the terminal is unselected, which
     // a shut-down stream still does.
@@ -127,22 +126,10 @@ TEST_F(MspMediaTest, AFormatThePlayerRefusesFailsTheTerminalsStartInOrder)
     ISoftwareProviderControl::FilterBehaviour refuse;
     refuse.format = kRefused;
     for (ULONG resource = 1; resource <= 8; ++resource) control_->SetFilterBehaviour(resource, refuse);
-    auto journal = std::make_shared<Journal>();
-    auto events = CEvents::Make(journal);
-    ComPtr<ISwitchboardCall> call;
-    ASSERT_EQ(NewCall()->QueryInterface(ISwitchboardCall::iid, call.PutVoid()), Platform::S_OK);
-    auto stream = CSwitchboardStream::Make();
-    ASSERT_EQ(stream->Initialize(call.Get(), Bstr(u"Kelvo Switchboard MSP Capturing Stream"), events.Get(),
-                                 KELvo::Msp::TD_CAPTURE),
-              Platform::S_OK);
-    auto terminal = CSwitchboardTerminal::Make(KELvo::Msp::CLSID_MediaStreamTerminal,
-                                               Platform::Telephony::TAPIMEDIATYPE_AUDIO, KELvo::Msp::TD_CAPTURE);
+    ASSERT_NO_FATAL_FAILURE(OpenStream(KELvo::Msp::TD_CAPTURE));
     ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
     Run(1);
-    ASSERT_TRUE(Testing::Eventually([&] {
-        std::lock_guard g(journal->lock);
-        return journal->lines.size() >= 3;
-    }));
+    ASSERT_TRUE(EventsArrive(3));
     EXPECT_EQ(journal->Take(), (Lines{"Event 5 3 00000000", "Event 2 2 80040777 terminal", "Event 1 2 80040777"}));
     EXPECT_EQ(stream->State(), KELvo::Msp::ActStartPending);
 
@@ -153,24 +140,12 @@ TEST_F(MspMediaTest, AFormatThePlayerRefusesFailsTheTerminalsStartInOrder)
 
 TEST_F(MspMediaTest, AStopEndsAtTheBoundWhenThePlayerWithholdsABuffer)
 {
-    auto journal = std::make_shared<Journal>();
-    auto events = CEvents::Make(journal);
-    ComPtr<ISwitchboardCall> call;
-    ASSERT_EQ(NewCall()->QueryInterface(ISwitchboardCall::iid, call.PutVoid()), Platform::S_OK);
-    auto stream = CSwitchboardStream::Make();
-    ASSERT_EQ(stream->Initialize(call.Get(), Bstr(u"Kelvo Switchboard MSP Capturing Stream"), events.Get(),
-                                 KELvo::Msp::TD_CAPTURE),
-              Platform::S_OK);
-    auto terminal = CSwitchboardTerminal::Make(KELvo::Msp::CLSID_MediaStreamTerminal,
-                                               Platform::Telephony::TAPIMEDIATYPE_AUDIO, KELvo::Msp::TD_CAPTURE);
+    ASSERT_NO_FATAL_FAILURE(OpenStream(KELvo::Msp::TD_CAPTURE));
     ComPtr<Platform::IStreamSample> sample;
     ASSERT_EQ(terminal->AllocateSample(0, sample.Put()), Platform::S_OK);
     ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
     Run(1);
-    ASSERT_TRUE(Testing::Eventually([&] {
-        std::lock_guard g(journal->lock);
-        return !journal->lines.empty();
-    }));
+    ASSERT_TRUE(EventsArrive());
     EXPECT_EQ(journal->Take(), Lines{"Event 4 3 00000000"});
 
     // The player keeps the buffer: the stop waits for it on the module clock, at most its bound,
