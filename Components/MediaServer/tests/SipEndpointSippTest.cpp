@@ -53,6 +53,23 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class SipEndpointSippBase : public ::testing::Test {
 protected:
+    // A call from one sipp to another through the endpoint, each scenario judged by its exit
+    // code and the call by what the call control was told.
+    void ExpectRelayedCall(const char* calleeScenario, const char* callerScenario)
+    {
+        Start(FakeCallControl::Cue::Nothing, true);
+        const std::uint16_t calleePort = Testing::FreeLoopbackPort();
+        control.RelayTo("sip:callee@127.0.0.1:" + std::to_string(calleePort));
+        Testing::SippRun callee({.scenario = ScenarioDir() / calleeScenario, .localPort = calleePort});
+        Testing::SippRun caller({.scenario = ScenarioDir() / callerScenario,
+                                 .localPort = Testing::FreeLoopbackPort(),
+                                 .remotePort = host.Port(sip::transport_udp)});
+        ASSERT_EQ(callee.Wait(), 0) << callee.Report();
+        ASSERT_EQ(caller.Wait(), 0) << caller.Report();
+        const std::vector<std::string> expected{"media", "connected", "released"};
+        EXPECT_EQ(EventsOnceThey(expected), expected);
+    }
+
     void Start(FakeCallControl::Cue cue, bool anonymousCalls, const std::function<void()>& configure = {})
     {
         ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
@@ -125,34 +142,14 @@ TEST_P(SipEndpointSipp, GoesThroughTheScenario)
 // the callee does it, and the caller's hang-up reaches the callee.
 TEST_F(SipEndpointSippBase, ACallIsRelayedFromOneSippToAnother)
 {
-    Start(FakeCallControl::Cue::Nothing, true);
-    const std::uint16_t calleePort = Testing::FreeLoopbackPort();
-    control.RelayTo("sip:callee@127.0.0.1:" + std::to_string(calleePort));
-    Testing::SippRun callee({.scenario = ScenarioDir() / "invite_answer_server.xml", .localPort = calleePort});
-    Testing::SippRun caller({.scenario = ScenarioDir() / "invite_call_client.xml",
-                             .localPort = Testing::FreeLoopbackPort(),
-                             .remotePort = host.Port(sip::transport_udp)});
-    ASSERT_EQ(caller.Wait(), 0) << caller.Report();
-    ASSERT_EQ(callee.Wait(), 0) << callee.Report();
-    const std::vector<std::string> expected{"media", "connected", "released"};
-    EXPECT_EQ(EventsOnceThey(expected), expected);
+    ExpectRelayedCall("invite_answer_server.xml", "invite_call_client.xml");
 }
 
 // The callee hangs up as soon as it has the endpoint's ACK, while the caller's ACK is still
 // 200 ms away: the endpoint's BYE to the caller waits for that ACK.
 TEST_F(SipEndpointSippBase, ARelayedCallEndedByTheCalleeReachesTheCallerAfterItsAck)
 {
-    Start(FakeCallControl::Cue::Nothing, true);
-    const std::uint16_t calleePort = Testing::FreeLoopbackPort();
-    control.RelayTo("sip:callee@127.0.0.1:" + std::to_string(calleePort));
-    Testing::SippRun callee({.scenario = ScenarioDir() / "invite_hang_up_server.xml", .localPort = calleePort});
-    Testing::SippRun caller({.scenario = ScenarioDir() / "invite_late_ack_client.xml",
-                             .localPort = Testing::FreeLoopbackPort(),
-                             .remotePort = host.Port(sip::transport_udp)});
-    ASSERT_EQ(callee.Wait(), 0) << callee.Report();
-    ASSERT_EQ(caller.Wait(), 0) << caller.Report();
-    const std::vector<std::string> expected{"media", "connected", "released"};
-    EXPECT_EQ(EventsOnceThey(expected), expected);
+    ExpectRelayedCall("invite_hang_up_server.xml", "invite_late_ack_client.xml");
 }
 
 // The records change and the media service's reload control comes: the UDP listener kept
