@@ -18,6 +18,7 @@
 #include "Testing/SoftwareResourceProvider/EventThread.h"
 #include "Testing/SoftwareResourceProvider/LowLevelFilters.h"
 #include "Testing/SoftwareResourceProvider/SoftwareProviderControl.h"
+#include "Testing/SoftwareResourceProvider/SoftwareProviderModule.h"
 
 #include <condition_variable>
 #include <map>
@@ -67,6 +68,9 @@ protected:
     HRESULT GetPool(IResourcePool** ret) const;
 
 private:
+    // A call may release its resources after the provider has unloaded and its pools let go
+    // of it: the module's code must stay until the last resource is gone.
+    Platform::ServerLock serverLock_{SoftwareProviderModule()};
     ComPtr<CSoftwarePool> pool_;
     const ULONG id_;
     mutable std::mutex mutex_; // guards the owner
@@ -118,6 +122,7 @@ protected:
     HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override;
 
 private:
+    Platform::ServerLock serverLock_{SoftwareProviderModule()}; // outlives Clear, as its resources do
     ComPtr<IResourceProvider> providerRef_;
     CSoftwareProvider* provider_;
     const std::u16string name_;
