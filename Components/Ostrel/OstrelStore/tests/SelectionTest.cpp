@@ -243,6 +243,18 @@ TEST_P(SelectionTest, TheCallerSeesRecordsByTheRightsOfTheirPartiesLinesAndUsers
     }
 }
 
+TEST_P(SelectionTest, RightsAnotherProcessChangedAreSeenAtTheNextSelection)
+{
+    Rights("Global", "G", "S-1-22-1-1009(R)", 10);
+    Rights("L1", "L", "S-1-22-1-1001(R)", 11);
+    Security::CPeerTokenScope as(ann_);
+    const auto held = CRecordingSecurityStore::Acquire(); // the store stays loaded in this process
+    EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{1, 4}));
+    // Another process allows L0 and writes its row with a later time.
+    Rights("L0", "L", "S-1-22-1-1001(R)", 20);
+    EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{1, 3, 4, 6}));
+}
+
 TEST_P(SelectionTest, FiltersOfTheSelection)
 {
     Rights("Global", "G", "S-1-22-1-1001(R)", 10); // every record visible
