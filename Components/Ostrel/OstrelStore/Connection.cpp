@@ -227,9 +227,15 @@ HRESULT COstrelDBConnection::SelectOstrelRecordsEx(Platform::DATE dateFrom, Plat
         ids.reserve(database_->ReadSetting("RecordsBufferInitialSize", kDefaultRecordsBufferInitialSize));
         CIds receiver(ids);
         auto command = std::make_shared<CStoreCommand>(std::string(), std::vector<Db::Value>{}, &receiver);
-        std::string sql = "select pkId from RQ_CallRecord r inner join RQ_Parties p on r.pkId = p.fkCallRecord "
-                          "left outer join " + tables.lines + " l on l.Line = p.Line "
-                          "left outer join " + tables.users + " u on p.fkUser = u.UserId ";
+        // PostgreSQL's planner would read every party when a selection holds a fair share of
+        // the records; the parties are looked up record by record through their index instead,
+        // so the time follows the records selected, not the size of the database.
+        const bool postgres = database_->EnsureDatabaseLink().GetBackend() == Db::Backend::Postgresql;
+        std::string sql = postgres ? "select pkId from RQ_CallRecord r cross join lateral (select Line, fkUser from "
+                                     "RQ_Parties where fkCallRecord = r.pkId offset 0) p "
+                                   : "select pkId from RQ_CallRecord r inner join RQ_Parties p on r.pkId = p.fkCallRecord ";
+        sql += "left outer join " + tables.lines + " l on l.Line = p.Line "
+               "left outer join " + tables.users + " u on p.fkUser = u.UserId ";
         const std::string where = Filters(*command, dateFrom, dateTo, importance, callTypeMask, request, participants,
                                           participantTypeMask, queue);
         if (!where.empty()) sql += " where " + where;
