@@ -121,18 +121,7 @@ protected:
         std::filesystem::create_directories(files_);
         db_->Execute("insert into RQ_Folder (pkId, path) values (1, ?)", {files_.string()});
         db_->Execute("insert into RQ_User (pkId, SID, DisplayName) values (1, ?, 'Ann'), (2, ?, 'Ben')", {kAnn, kBen});
-        for (const Recording& r : Recordings()) {
-            db_->Execute("insert into RQ_CallRecord (pkId, OrgName, OrgNumber, OrgLine, DestName, DestNumber, DestLine, "
-                         "StartTime, Direction, Duration, MediaFileName, Comment, SessionID, Importance, QueueID, fkFolder) "
-                         "values (?, ?, '200', 'L0', 'Desk', ?, 'L9', ?, ?, ?, ?, ?, ?, ?, ?, 1)",
-                         {r.id, r.orgName, r.destNumber, r.start, r.direction, r.duration,
-                          "rec" + std::to_string(r.id) + ".wav", r.comment,
-                          r.session ? Db::Value(r.session) : Db::Value(), r.importance,
-                          r.queue ? Db::Value(r.queue) : Db::Value()});
-            Party(r.id, "L" + std::to_string(r.id % 3), std::nullopt);
-            if (r.id % 2 == 0) Party(r.id, "L9", 1);
-            std::ofstream(files_ / ("rec" + std::to_string(r.id) + ".wav")) << "RIFF" << r.id;
-        }
+        for (const Recording& r : Recordings()) Add(r);
         events_ = std::make_shared<Log::MemorySink>();
         Log::AddSink(events_);
     }
@@ -145,6 +134,19 @@ protected:
         Create(std::string(kSuiteKey) + "\\Roles").DeleteValue("OstrelUsers");
     }
 
+    // A record with its file, a party on line "L<id % 3>" and, for even ids, Ann on line "L9".
+    void Add(const Recording& r)
+    {
+        db_->Execute("insert into RQ_CallRecord (pkId, OrgName, OrgNumber, OrgLine, DestName, DestNumber, DestLine, "
+                     "StartTime, Direction, Duration, MediaFileName, Comment, SessionID, Importance, QueueID, fkFolder) "
+                     "values (?, ?, '200', 'L0', 'Desk', ?, 'L9', ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                     {r.id, r.orgName, r.destNumber, r.start, r.direction, r.duration, "rec" + std::to_string(r.id) + ".wav",
+                      r.comment, r.session ? Db::Value(r.session) : Db::Value(), r.importance,
+                      r.queue ? Db::Value(r.queue) : Db::Value()});
+        Party(r.id, "L" + std::to_string(r.id % 3), std::nullopt);
+        if (r.id % 2 == 0) Party(r.id, "L9", 1);
+        std::ofstream(files_ / ("rec" + std::to_string(r.id) + ".wav")) << "RIFF" << r.id;
+    }
     void Party(std::int32_t record, const std::string& line, std::optional<std::int32_t> user)
     {
         db_->Execute("insert into RQ_Parties (fkCallRecord, fkUser, TimeOffsetInMs, Duration, Line, Number, PartyOrder, "
@@ -450,30 +452,34 @@ TEST_P(SelectionTest, FileNamesStreamsAndDeletion)
     EXPECT_EQ(records_->DeleteRecordsRange(0, -1, 0), Platform::E_INVALIDARG);
     EXPECT_TRUE(std::filesystem::exists(files_ / "rec1.wav"));
 
-    // Only the file of record 6 (index 5): the record stays, without a file.
-    const Variant last = Variant(std::int32_t{5});
-    ASSERT_EQ(records_->DeleteRecords(&last, -1), S_OK);
-    EXPECT_FALSE(std::filesystem::exists(files_ / "rec6.wav"));
+    // Only the file of record 9 (index 8): the record stays, without a file.
+    for (std::int32_t id = 7; id <= 10; ++id) Add({id, "New", "105", 46003.0 + id, 0, 10, "", 0, nullptr, nullptr});
+    ASSERT_EQ(SelectAll().size(), 10u);
+    const Variant ninth = Variant(std::int32_t{8});
+    ASSERT_EQ(records_->DeleteRecords(&ninth, -1), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(files_ / "rec9.wav"));
     Variant fields;
-    ASSERT_EQ(records_->GetFields(5, 1, RecordingField_IsMediaFileAvailable, &fields), S_OK);
+    ASSERT_EQ(records_->GetFields(8, 1, RecordingField_IsMediaFileAvailable, &fields), S_OK);
     Variant v;
     ASSERT_EQ(fields.Array()->Get({0, 0}, &v), S_OK);
     EXPECT_EQ(ToI4Value(v), 0);
-
-    // Records 1 and 4 (indexes 0 and 3): gone from the set, the files and the database; later
-    // records move down.
-    const Variant two = VariantArray({Variant(std::int32_t{3}), Variant(std::int32_t{0})});
-    ASSERT_EQ(records_->DeleteRecords(&two, 0), S_OK);
     std::int32_t count = 0;
     ASSERT_EQ(records_->get_Count(&count), S_OK);
-    EXPECT_EQ(count, 4);
-    ASSERT_EQ(records_->GetFields(0, 4, RecordingField_RecordID, &fields), S_OK);
+    EXPECT_EQ(count, 10);
+
+    // Indexes 2 and 5 of the 10 (records 3 and 6): gone from the set, the files and the
+    // database; the former index 6 (record 7) is now at 4.
+    const Variant two = VariantArray({Variant(std::int32_t{5}), Variant(std::int32_t{2})});
+    ASSERT_EQ(records_->DeleteRecords(&two, 0), S_OK);
+    ASSERT_EQ(records_->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 8);
+    ASSERT_EQ(records_->GetFields(0, 8, RecordingField_RecordID, &fields), S_OK);
     std::vector<std::int32_t> left;
     for (const Variant& id : fields.Array()->Elements()) left.push_back(id.I4());
-    EXPECT_EQ(left, (std::vector<std::int32_t>{2, 3, 5, 6}));
-    EXPECT_FALSE(std::filesystem::exists(files_ / "rec1.wav"));
-    EXPECT_FALSE(std::filesystem::exists(files_ / "rec4.wav"));
-    EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{2, 3, 5, 6}));
+    EXPECT_EQ(left, (std::vector<std::int32_t>{1, 2, 4, 5, 7, 8, 9, 10}));
+    EXPECT_FALSE(std::filesystem::exists(files_ / "rec6.wav"));
+    EXPECT_TRUE(std::filesystem::exists(files_ / "rec7.wav"));
+    EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{1, 2, 4, 5, 7, 8, 9, 10}));
     EXPECT_TRUE(Warnings().empty());
 }
 
