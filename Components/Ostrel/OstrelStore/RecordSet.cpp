@@ -90,11 +90,6 @@ const Variant& Deref(const Variant* v, Variant& holder)
     return *v;
 }
 
-Platform::Security::Token Caller()
-{
-    return CallerToken();
-}
-
 template <class F>
 HRESULT Guarded(F&& body)
 {
@@ -253,7 +248,7 @@ bool COstrelDBRecords::RecordPermitted(std::int32_t id, std::int32_t publicRight
         "select Line, SID from RQ_Parties p left outer join RQ_User u on p.fkUser = u.pkID where fkCallRecord=?",
         std::vector<Db::Value>{id}, &rows));
     rows.values.resize(static_cast<std::size_t>(read) * 2);
-    const Platform::Security::Token token = Caller();
+    const Platform::Security::Token token = CallerToken();
     bool allowed = false;
     for (std::int32_t r = 0; r < read; ++r)
         for (int c = 0; c < 2; ++c) {
