@@ -249,6 +249,11 @@ bool COstrelDBRecords::RecordPermitted(std::int32_t id, std::int32_t publicRight
         std::vector<Db::Value>{id}, &rows));
     rows.values.resize(static_cast<std::size_t>(read) * 2);
     const Platform::Security::Token token = CallerToken();
+    // Rights another process changed since the selection count for this check too.
+    std::shared_ptr<CRecordingSecurityStore> store = CRecordingSecurityStore::Acquire();
+    store->EnsureLoaded();
+    store->RefreshIfChanged();
+    rights_.Refresh(*store, *database_, token);
     bool allowed = false;
     for (std::int32_t r = 0; r < read; ++r)
         for (int c = 0; c < 2; ++c) {

@@ -245,15 +245,20 @@ TEST_P(SelectionTest, TheCallerSeesRecordsByTheRightsOfTheirPartiesLinesAndUsers
     }
 }
 
-TEST_P(SelectionTest, RightsAnotherProcessChangedAreSeenAtTheNextSelection)
+TEST_P(SelectionTest, RightsAnotherProcessChangedAreSeenAtTheNextSelectionAndRecordCheck)
 {
     Rights("Global", "G", "S-1-22-1-1009(R)", 10);
-    Rights("L1", "L", "S-1-22-1-1001(R)", 11);
+    Rights("L1", "L", "S-1-22-1-1001(RX)", 11);
     Security::CPeerTokenScope as(ann_);
     const auto held = CRecordingSecurityStore::Acquire(); // the store stays loaded in this process
     EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{1, 4}));
-    // Another process allows L0 and writes its row with a later time.
-    Rights("L0", "L", "S-1-22-1-1001(R)", 20);
+    Bstr name;
+    EXPECT_EQ(records_->GetMediaFileName(0, &name), S_OK);
+    // Another process denies listening on L1 in the open set, then allows L0, each with a
+    // later time.
+    Rights("L1", "L", "S-1-22-1-1001(R), !S-1-22-1-1001(X)", 20);
+    EXPECT_EQ(records_->GetMediaFileName(0, &name), Platform::E_ACCESSDENIED);
+    Rights("L0", "L", "S-1-22-1-1001(R)", 30);
     EXPECT_EQ(SelectAll(), (std::vector<std::int32_t>{1, 3, 4, 6}));
 }
 
