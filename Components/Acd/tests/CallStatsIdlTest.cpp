@@ -1,5 +1,5 @@
 // The statistics declarations as a late-bound client meets them: the identifiers of a
-// derived information interface and of its base reach the right members.
+// derived information or counter interface and of its base reach the right members.
 #include "Components/Acd/CallStats/CallStats.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
@@ -60,6 +60,77 @@ TEST(CallStatsIdlTest, DerivedAndBaseMembersAnswerTheirDispatchIdentifiers)
             EXPECT_EQ(result.I4(), c.number);
     }
     EXPECT_EQ(static_cast<std::int32_t>(CallStatsKind_CustomerSession) & 0x78000000, CallStatsKind_CustomerSession);
+}
+
+// A counter that sums the event identifiers it is fed, through either record form.
+class CSumCounter final
+    : public Platform::ComObject<CSumCounter, Platform::DispatchImpl<ICallStatsCounter2>,
+                                 Platform::Via<ICallStatsCounter, Platform::DispatchImpl<ICallStatsCounter2>>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<ICallStatsCounter2>>> {
+public:
+    HRESULT Reset() override { sum_ = 0; return Platform::S_OK; }
+    HRESULT FinishRow(Platform::DATE) override { return Platform::S_OK; }
+    HRESULT ResetRowCounter() override { return Platform::S_OK; }
+    HRESULT Count(const CallStatsRecord* record) override { sum_ += record->lEventID; return Platform::S_OK; }
+    HRESULT get_Value(Variant* v) override { *v = Variant(sum_); return Platform::S_OK; }
+    HRESULT Skip(Platform::VARIANT_BOOL) override { return Platform::S_OK; }
+    HRESULT get_ValueType(KELvo::Acd::ACDCounterValueType* t) override
+    {
+        *t = KELvo::Acd::ACDCounterValueType_Number;
+        return Platform::S_OK;
+    }
+    HRESULT GetRate(Variant* rate, Variant* stamp) override
+    {
+        *rate = Variant(0.0);
+        *stamp = Variant(0.0);
+        return Platform::S_OK;
+    }
+    HRESULT GetRate2(double* rate, Platform::DATE* stamp) override { *rate = 0; *stamp = 0; return Platform::S_OK; }
+    HRESULT CountEx(ICallStatsRecord* record) override
+    {
+        std::int32_t id = 0;
+        HRESULT hr = record->get_EventID(&id);
+        sum_ += id;
+        return hr;
+    }
+
+private:
+    std::int32_t sum_ = 0;
+};
+
+TEST(CallStatsIdlTest, ACounterIsFedThePlainRecordInProcessAndItsValueAndTypeByDispatch)
+{
+    auto counter = CSumCounter::Make();
+    const CallStatsRecord record{7, CallStatsKind_Queue | 5, 46000.5};
+    ICallStatsCounter* plain = counter.Get();
+    ASSERT_EQ(plain->Count(&record), Platform::S_OK);
+    ASSERT_EQ(plain->Count(&record), Platform::S_OK);
+
+    Platform::ComPtr<Platform::IDispatch> dispatch;
+    ASSERT_EQ(counter->QueryInterface(Platform::IID_IDispatch, dispatch.PutVoid()), Platform::S_OK);
+    // The plain record cannot travel late-bound: Count has no identifier; the derived CountEx
+    // follows the base's members.
+    const struct {
+        const char16_t* name;
+        HRESULT found;
+        Platform::DISPID id;
+    } names[] = {{u"Value", Platform::S_OK, 5}, {u"ValueType", Platform::S_OK, 7}, {u"CountEx", Platform::S_OK, 10},
+                 {u"Count", Platform::DISP_E_UNKNOWNNAME, 0}};
+    for (const auto& n : names) {
+        const char16_t* one[] = {n.name};
+        Platform::DISPID id = 0;
+        EXPECT_EQ(dispatch->GetIDsOfNames(Platform::GUID_NULL, one, 1, 0, &id), n.found) << "name";
+        if (n.found == Platform::S_OK)
+            EXPECT_EQ(id, n.id);
+    }
+    Platform::DISPPARAMS none{};
+    Variant value;
+    ASSERT_EQ(dispatch->Invoke(5, Platform::GUID_NULL, 0, Platform::DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr),
+              Platform::S_OK);
+    EXPECT_EQ(value.I4(), 2 * (CallStatsKind_Queue | 5));
+    ASSERT_EQ(dispatch->Invoke(7, Platform::GUID_NULL, 0, Platform::DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr),
+              Platform::S_OK);
+    EXPECT_EQ(value.I4(), KELvo::Acd::ACDCounterValueType_Number);
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Ostrel/OstrelStore/FacadeFactory.h"
+#include "Components/Ostrel/OstrelStore/RecordSet.h"
+#include "Components/Ostrel/OstrelStore/RightsEditor.h"
 #include "Components/Ostrel/OstrelStore/SecurityManager.h"
 #include "Components/Ostrel/RecordingDb/RecordingProcedures.h"
+#include "Platform/Com/Guid.h"
 #include "Platform/Com/SafeArray.h"
 
 #include <new>
@@ -123,13 +126,131 @@ HRESULT COstrelDBConnection::GetStoredQueues(Platform::Variant* idsSafeArray)
     });
 }
 
-HRESULT COstrelDBConnection::SelectOstrelRecordsEx(Platform::DATE, Platform::DATE, std::int32_t, std::int32_t,
-                                                   const Platform::Bstr&, const Platform::Variant*,
-                                                   const Platform::Bstr&, std::int32_t, const Platform::Bstr&,
+namespace {
+
+// A request or queue identifier in the form the recording database keeps it; one that is not
+// a GUID is the conversion error the database would give.
+std::string StoredGuid(const Platform::Bstr& text)
+{
+    Platform::GUID guid;
+    if (Platform::FAILED(Platform::GuidFromString(text.View(), &guid))) ThrowComError(Platform::DISP_E_TYPEMISMATCH);
+    return Platform::GuidToString(guid);
+}
+
+// The filter conditions on the record (prefix "r."), their values added to the command.
+std::string Filters(CStoreCommand& command, Platform::DATE dateFrom, Platform::DATE dateTo, std::int32_t importance,
+                    std::int32_t callTypeMask, const std::string& requestID, const Platform::Bstr& participants,
+                    std::int32_t participantTypeMask, const std::string& queueID)
+{
+    std::string text;
+    const auto add = [&](const char* column, const char* op, Db::Value value) {
+        if (!text.empty()) text += " AND ";
+        text += std::string("r.") + column + op;
+        command.AddParameter(std::move(value));
+    };
+    const auto group = [&](const std::string& inner) {
+        if (inner.empty()) return;
+        if (!text.empty()) text += " AND ";
+        text += "(" + inner + ")";
+    };
+    if (dateFrom != 0.0) add("StartTime", ">=?", dateFrom);
+    if (dateTo != 0.0) add("StartTime", "<?", dateTo);
+    if (importance != 0) add("Importance", ">=?", importance);
+    if (!queueID.empty()) add("QueueID", "=?", queueID);
+    if (callTypeMask != 0 && (callTypeMask & 0x1F) != 0x1F) {
+        std::string inner;
+        for (std::int32_t code = 0; code < 5; ++code)
+            if (callTypeMask & (1 << code)) {
+                inner += std::string(inner.empty() ? "" : " OR ") + "r.Direction=?";
+                command.AddParameter(code);
+            }
+        group(inner);
+    }
+    if (!requestID.empty()) add("SessionID", "=?", requestID);
+    if (participantTypeMask != 0 && participants.Length() != 0) {
+        static constexpr const char* kColumns[] = {"OrgName", "OrgNumber", "OrgLine", "DestName", "DestNumber", "DestLine"};
+        const bool contains = (static_cast<std::uint32_t>(participantTypeMask) & 0x80000000u) != 0;
+        const std::string who = Platform::Utf16ToUtf8(participants.View());
+        std::string inner;
+        const auto one = [&](const char* column) {
+            inner += std::string(inner.empty() ? "" : " OR ") + "r." + column + (contains ? " LIKE ?" : "=?");
+            command.AddParameter(contains ? "%" + who + "%" : who);
+        };
+        for (int bit = 0; bit < 6; ++bit)
+            if (participantTypeMask & (1 << bit)) one(kColumns[bit]);
+        if (contains) one("Comment");
+        group(inner);
+    }
+    return text;
+}
+
+// Keeps the identifiers of the selected rows.
+class CIds final : public IRowReceiver {
+public:
+    explicit CIds(std::vector<std::int32_t>& ids) : ids_(ids) {}
+    void Put(std::int32_t, const Db::Value& value) override
+    {
+        if (value.GetType() == Db::Value::Type::Int32) ids_.push_back(value.AsInt32());
+        else if (value.GetType() == Db::Value::Type::Int64) ids_.push_back(static_cast<std::int32_t>(value.AsInt64()));
+    }
+
+private:
+    std::vector<std::int32_t>& ids_;
+};
+
+} // namespace
+
+HRESULT COstrelDBConnection::SelectOstrelRecordsEx(Platform::DATE dateFrom, Platform::DATE dateTo,
+                                                   std::int32_t importance, std::int32_t callTypeMask,
+                                                   const Platform::Bstr& requestID,
+                                                   const Platform::Variant* orderByArray,
+                                                   const Platform::Bstr& participants,
+                                                   std::int32_t participantTypeMask, const Platform::Bstr& queueID,
                                                    IOstrelDBRecords** records)
 {
-    if (records) *records = nullptr;
-    return Platform::E_NOTIMPL;
+    if (!records) return SetErrorInfoMessage(Platform::E_POINTER);
+    *records = nullptr;
+    return ForOstrelUsers([&] {
+        // Everything a client passes is checked before any statement runs.
+        const std::string request = requestID.Length() ? StoredGuid(requestID) : std::string();
+        const std::string queue = queueID.Length() ? StoredGuid(queueID) : std::string();
+        const std::string keys = OrderKeys(orderByArray);
+
+        std::shared_ptr<CRecordingSecurityStore> store = CRecordingSecurityStore::Acquire();
+        store->EnsureLoaded();
+        store->RefreshIfChanged();
+        const Platform::Security::Token token = CallerToken();
+        const WorkTables tables = rights_.Refresh(*store, *database_, token);
+        const bool globalView = rights_.CheckGlobalRight(kPublicView, token);
+
+        std::vector<std::int32_t> ids;
+        ids.reserve(database_->ReadSetting("RecordsBufferInitialSize", kDefaultRecordsBufferInitialSize));
+        CIds receiver(ids);
+        auto command = std::make_shared<CStoreCommand>(std::string(), std::vector<Db::Value>{}, &receiver);
+        // PostgreSQL's planner would read every party when a selection holds a fair share of
+        // the records; the parties are looked up record by record through their index instead,
+        // so the time follows the records selected, not the size of the database.
+        const bool postgres = database_->EnsureDatabaseLink().GetBackend() == Db::Backend::Postgresql;
+        std::string sql = postgres ? "select pkId from RQ_CallRecord r cross join lateral (select Line, fkUser from "
+                                     "RQ_Parties where fkCallRecord = r.pkId offset 0) p "
+                                   : "select pkId from RQ_CallRecord r inner join RQ_Parties p on r.pkId = p.fkCallRecord ";
+        sql += "left outer join " + tables.lines + " l on l.Line = p.Line "
+               "left outer join " + tables.users + " u on p.fkUser = u.UserId ";
+        const std::string where = Filters(*command, dateFrom, dateTo, importance, callTypeMask, request, participants,
+                                          participantTypeMask, queue);
+        if (!where.empty()) sql += " where " + where;
+        sql += " group by pkId having coalesce(Sum(UserDenied),0)=0 and coalesce(Sum(LineDenied),0)=0 and ";
+        sql += globalView ? "(coalesce(Sum(UserAllowed),1)>0 or coalesce(Sum(LineAllowed),1)>0) "
+                          : "(Sum(UserAllowed)>0 or Sum(LineAllowed)>0) ";
+        if (!keys.empty())
+            sql = " select c.pkId from ( " + sql + ") t inner join RQ_CallRecord c on t.pkId = c.pkId order by " + keys;
+        command->SetText(sql);
+        database_->RunCommand(command);
+
+        auto set = COstrelDBRecords::Make(Platform::ComPtr<IOstrelDBConnection>(this), rights_, database_, std::move(ids));
+        *records = set.Detach();
+        return Platform::S_OK;
+    });
 }
 
 } // namespace KELvo::Ostrel

@@ -24,8 +24,9 @@ public:
     // Drops the rights snapshot's work tables.
     ~COstrelDBConnection();
 
-    // Selection is not served yet: it answers E_NOTIMPL. The lists and the selection are for
-    // callers in OstrelUsers.
+    // The records the caller may view among those the filters match, as a record set; a
+    // request or queue identifier that is not a GUID fails with DISP_E_TYPEMISMATCH before
+    // any statement. The lists and the selection are for callers in OstrelUsers.
     HRESULT SelectOstrelRecords(Platform::DATE dateFrom, Platform::DATE dateTo, std::int32_t importance,
                                 std::int32_t callTypeMask, const Platform::Bstr& requestID,
                                 const Platform::Variant* orderByArray, const Platform::Bstr& participants,

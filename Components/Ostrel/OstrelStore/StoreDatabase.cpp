@@ -56,6 +56,7 @@ CStoreDatabaseLink::CStoreDatabaseLink(std::string connectString) : connectStrin
     } catch (const Db::Error& e) {
         ThrowComErrorDescription(Platform::E_FAIL, e.what());
     }
+    backend_ = db_->GetBackend();
     generation_ = 1;
     worker_ = std::thread([this] { Work(); });
 }

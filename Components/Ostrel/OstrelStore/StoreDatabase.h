@@ -85,6 +85,8 @@ public:
 
     // How many times the connection has been opened.
     std::uint64_t Generation() const;
+    // The kind of database the connect string names.
+    Platform::Db::Backend GetBackend() const { return backend_; }
 
 private:
     void Work();
@@ -92,6 +94,7 @@ private:
 
     const std::string connectString_;
     std::unique_ptr<Platform::Db::Connection> db_; // the worker's, after the constructor
+    Platform::Db::Backend backend_ = Platform::Db::Backend::Sqlite;
     mutable std::mutex lock_;
     std::condition_variable ready_;
     std::deque<std::shared_ptr<CStoreCommand>> queue_;
