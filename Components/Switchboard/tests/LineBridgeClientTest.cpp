@@ -4,6 +4,12 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/SafeArray.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/MediaStream.h"
+#include "Components/Switchboard/Switchboard_MSP/Address.h"
+#include "Components/Switchboard/Switchboard_MSP/Stream.h"
+#include "Components/Switchboard/Switchboard_MSP/Terminal.h"
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Components/Switchboard/tests/EngineInternalTest.h"
@@ -16,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -70,6 +77,19 @@ public:
             e->get_Cause(&cause);
             e->get_Call(call.Put());
             text = "state " + std::to_string(state) + " cause " + std::to_string(cause);
+        } else if (kind == T::TE_CALLMEDIA) {
+            ComPtr<T::ITCallMediaEvent> e;
+            event->QueryInterface(T::IID_ITCallMediaEvent, e.PutVoid());
+            T::CALL_MEDIA_EVENT which;
+            T::CALL_MEDIA_EVENT_CAUSE cause;
+            Platform::HRESULT error = Platform::S_OK;
+            e->get_Event(&which);
+            e->get_Cause(&cause);
+            e->get_Error(&error);
+            e->get_Call(call.Put());
+            char hr[16];
+            std::snprintf(hr, sizeof hr, "%08X", static_cast<unsigned>(error));
+            text = "media " + std::to_string(which) + " cause " + std::to_string(cause) + " " + hr;
         } else if (kind == T::TE_ADDRESS) {
             ComPtr<T::ITAddressEvent> e;
             event->QueryInterface(T::IID_ITAddressEvent, e.PutVoid());
@@ -615,6 +635,122 @@ TEST_F(LineBridgeClientTest, AClientDialsAfterDialTonePicksUpAndTriesAnUnpark)
 
 // A desk phone's call reaching a virtual line: 101 lifts its handset and dials 301 at the
 // dial assistant, which hands the call on; the client owning 301 answers, holds and drops it.
+// The same with the media stream provider's classes registered in the process before the
+// client starts, so that the client makes an MSP address for each line's address and an MSP
+// call for each call, and hands their stream events on as TE_CALLMEDIA.
+class LineBridgeClientMediaTest : public LineBridgeClientTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      Msp::CLSID_SwitchboardAddress,
+                      Platform::MakeClassFactory(&Msp::CSwitchboardAddress::Create, Platform::FactoryKind::Normal).Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &addressClass_),
+                  Platform::S_OK);
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      Msp::CLSID_SwitchboardStream,
+                      Platform::MakeClassFactory(Platform::CreatorOf<Msp::CSwitchboardStream>, Platform::FactoryKind::Normal)
+                          .Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &streamClass_),
+                  Platform::S_OK);
+        LineBridgeClientTest::SetUp();
+        client_.tapi->put_EventFilter(T::TE_CALLNOTIFICATION | T::TE_CALLSTATE | T::TE_CALLMEDIA);
+    }
+    void TearDown() override
+    {
+        LineBridgeClientTest::TearDown();
+        Platform::CoRevokeClassObject(streamClass_);
+        Platform::CoRevokeClassObject(addressClass_);
+    }
+    template <class Itf>
+    static ComPtr<Itf> Of(Platform::IUnknown* object)
+    {
+        ComPtr<Itf> out;
+        if (object) object->QueryInterface(Itf::iid, out.PutVoid());
+        return out;
+    }
+    Platform::DWORD addressClass_ = 0;
+    Platform::DWORD streamClass_ = 0;
+};
+
+TEST_F(LineBridgeClientMediaTest, PcmAClientWritesIntoItsCallsCaptureStreamIsPlayedBetweenActiveAndInactive)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    // The address gives the engine line behind it.
+    auto lineAccess = Of<Msp::ISwitchboardLineAccess>(address.Get());
+    ASSERT_TRUE(lineAccess);
+    ComPtr<ISwitchboardLine> line;
+    ASSERT_EQ(lineAccess->get_SwitchboardLine(line.Put()), Platform::S_OK);
+    EXPECT_EQ(line.Get(), static_cast<ISwitchboardLine*>(static_cast<ISwitchboardPrivateLine*>(a_.Get())));
+
+    // A call from B, answered; the call gives the engine call behind it.
+    ComPtr<ISwitchboardCall> outgoing;
+    auto info = AnsweredCallFromB(outgoing, 0);
+    ASSERT_TRUE(info);
+    auto callAccess = Of<Msp::ISwitchboardCallAccess>(info.Get());
+    ASSERT_TRUE(callAccess);
+    ComPtr<ISwitchboardCall> engineCall;
+    ASSERT_EQ(callAccess->get_SwitchboardCall(engineCall.Put()), Platform::S_OK);
+    auto calls = CallsOf(a_.Get());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(engineCall.Get(), calls[0].Get());
+
+    // The capture stream with a media streaming terminal of the address selected on it.
+    auto control = Of<T::ITStreamControl>(info.Get());
+    ASSERT_TRUE(control);
+    ComPtr<T::IEnumStream> streams;
+    ASSERT_EQ(control->EnumerateStreams(streams.Put()), Platform::S_OK);
+    T::ITStream* first = nullptr;
+    ASSERT_EQ(streams->Next(1, &first, nullptr), Platform::S_OK);
+    auto capture = ComPtr<T::ITStream>::Attach(first);
+    auto support = Of<T::ITTerminalSupport>(address.Get());
+    ASSERT_TRUE(support);
+    ComPtr<T::ITTerminal> terminal;
+    ASSERT_EQ(support->CreateTerminal(Bstr(u"{E2F7AEF7-4971-11D1-A671-006097C9A2E8}"), T::TAPIMEDIATYPE_AUDIO,
+                                      T::TD_CAPTURE, terminal.Put()),
+              Platform::S_OK);
+    ASSERT_EQ(capture->SelectTerminal(terminal.Get()), Platform::S_OK);
+    const std::string active = "media 4 cause 3 00000000";
+    const std::string inactive = "media 5 cause 3 00000000";
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto heard = sink_->HeardOf(info.Get());
+        return std::find(heard.begin(), heard.end(), active) != heard.end();
+    }));
+
+    // PCM written into the terminal's samples reaches the provider's player as written.
+    auto media = Of<Platform::IMediaStream>(terminal.Get());
+    ASSERT_TRUE(media);
+    ComPtr<Platform::IStreamSample> sample;
+    ASSERT_EQ(media->AllocateSample(0, sample.Put()), Platform::S_OK);
+    auto memory = Of<Platform::IMemoryData>(sample.Get());
+    std::vector<std::uint8_t> written;
+    for (int round = 0; round < 2; ++round) {
+        std::uint8_t* buffer = nullptr;
+        ASSERT_EQ(memory->GetInfo(nullptr, &buffer, nullptr), Platform::S_OK);
+        for (std::uint32_t i = 0; i < 160; ++i) buffer[i] = static_cast<std::uint8_t>(i * 3 + round);
+        written.insert(written.end(), buffer, buffer + 160);
+        ASSERT_EQ(memory->SetActual(160), Platform::S_OK);
+        ASSERT_EQ(sample->Update(0, nullptr, nullptr, 0), Platform::S_OK);
+    }
+    ASSERT_EQ(capture->StopStream(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto heard = sink_->HeardOf(info.Get());
+        return std::find(heard.begin(), heard.end(), inactive) != heard.end();
+    }));
+    std::vector<std::uint8_t> played;
+    for (Platform::ULONG resource = 1; resource <= 200 && played.empty(); ++resource)
+        scenario_->ProviderControl().PlayedAudio(resource, &played);
+    EXPECT_EQ(played, written);
+    ExpectEventTable({{info.Get(), {kNotified, kOffering, kConnected, active, inactive}}});
+
+    ASSERT_EQ(capture->UnselectTerminal(terminal.Get()), Platform::S_OK);
+    ComPtr<T::ITBasicCallControl> drop;
+    ASSERT_EQ(info->QueryInterface(T::IID_ITBasicCallControl, drop.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(drop->Disconnect(T::DC_NORMAL), Platform::S_OK);
+}
+
 class LineBridgePhoneCallTest : public Testing::Internal::InternalLineFixture {
 protected:
     void AddLines() override
