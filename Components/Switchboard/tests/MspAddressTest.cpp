@@ -15,12 +15,15 @@
 #include "Platform/Com/EventObject.h"
 #include "Platform/Com/InstanceFactory.h"
 #include "Platform/Com/SafeArray.h"
+#include "Platform/Registry/Key.h"
 #include "Platform/Telephony/Telephony_proxy.h"
+#include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -631,6 +634,82 @@ TEST_F(MspAddressTest, ACallWithoutItsVirtualPbxCallHasNoStreamsUntilOneIsFound)
     EXPECT_EQ(enabled, 1u);
     ASSERT_EQ(Msp()->ShutdownMSPCall(call->inner.Get()), Platform::S_OK);
 }
+
+#ifdef KELVO_SWITCHBOARD_MSP_MODULE
+namespace Reg = Platform::Registry;
+
+std::optional<std::string> ValueOf(const std::string& path, const std::string& name = "")
+{
+    Reg::Key key;
+    if (Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) != 0) return std::nullopt;
+    std::string text;
+    if (key.QueryString(name, text) != 0) return std::nullopt;
+    return text;
+}
+
+bool KeyExists(const std::string& path)
+{
+    Reg::Key key;
+    return Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
+}
+
+class MspModuleTest : public Testing::TempStateRootTest {};
+
+// The module registers its two classes as clients find them, and they are made as their
+// rules say: the MSP object only aggregated, the stream never.
+TEST_F(MspModuleTest, TheModuleRegistersItsTwoClassesAndMakesThemByTheirRules)
+{
+    struct Class {
+        std::string clsid, progId, viProgId, description, threading;
+    };
+    const Class classes[] = {
+        {"{5914309C-1391-4144-8ED8-36B40A3326A7}", "KELvo.Switchboard.MSP.3", "KELvo.Switchboard.MSP",
+         "Switchboard Media Stream Provider", "Both"},
+        {"{58A6297E-B2CA-4EB7-B598-83E9E0CF0025}", "KELvo.Switchboard.MSP.Stream.1", "KELvo.Switchboard.MSP.Stream",
+         "Switchboard MSP Stream", "Free"},
+    };
+    ASSERT_EQ(Platform::RegisterModule(KELVO_SWITCHBOARD_MSP_MODULE), Platform::S_OK);
+    for (const Class& c : classes) {
+        SCOPED_TRACE(c.progId);
+        const std::string key = "CLSID\\" + c.clsid;
+        EXPECT_EQ(ValueOf(key), c.description);
+        EXPECT_EQ(ValueOf(key + "\\ProgID"), c.progId);
+        EXPECT_EQ(ValueOf(key + "\\VersionIndependentProgID"), c.viProgId);
+        EXPECT_TRUE(KeyExists(key + "\\Programmable"));
+        EXPECT_EQ(ValueOf(key + "\\InprocServer32"), KELVO_SWITCHBOARD_MSP_MODULE);
+        EXPECT_EQ(ValueOf(key + "\\InprocServer32", "ThreadingModel"), c.threading);
+        EXPECT_TRUE(KeyExists(key + "\\Implemented Categories\\{EE3623B0-02CE-11D3-9602-00000101371B}"));
+        EXPECT_EQ(ValueOf(c.progId), c.description);
+        EXPECT_EQ(ValueOf(c.progId + "\\CLSID"), c.clsid);
+        EXPECT_EQ(ValueOf(c.viProgId + "\\CurVer"), c.progId);
+        EXPECT_EQ(ValueOf(c.viProgId + "\\CLSID"), c.clsid);
+    }
+
+    // Made from the module by name.
+    Platform::CLSID address{}, stream{};
+    ASSERT_EQ(Platform::CLSIDFromProgID(u"KELvo.Switchboard.MSP", &address), Platform::S_OK);
+    EXPECT_EQ(address, CLSID_SwitchboardAddress);
+    ASSERT_EQ(Platform::CLSIDFromProgID(u"KELvo.Switchboard.MSP.Stream.1", &stream), Platform::S_OK);
+    ComPtr<Platform::IUnknown> made;
+    EXPECT_EQ(Platform::CoCreateInstance(address, nullptr, Platform::CLSCTX_INPROC_SERVER, Platform::IID_IUnknown,
+                                         made.PutVoid()),
+              Platform::E_FAIL);
+    ComPtr<IMSPStreamInit> init;
+    ASSERT_EQ(Platform::CoCreateInstance(stream, nullptr, Platform::CLSCTX_INPROC_SERVER, IMSPStreamInit::iid,
+                                         init.PutVoid()),
+              Platform::S_OK);
+    EXPECT_EQ(Platform::CoCreateInstance(stream, init.Get(), Platform::CLSCTX_INPROC_SERVER, Platform::IID_IUnknown,
+                                         made.PutVoid()),
+              Platform::CLASS_E_NOAGGREGATION);
+    init = nullptr;
+
+    ASSERT_EQ(Platform::UnregisterModule(KELVO_SWITCHBOARD_MSP_MODULE), Platform::S_OK);
+    for (const Class& c : classes) {
+        EXPECT_FALSE(KeyExists("CLSID\\" + c.clsid));
+        EXPECT_FALSE(KeyExists(c.progId));
+    }
+}
+#endif
 
 } // namespace
 } // namespace KELvo::Msp::Tests
