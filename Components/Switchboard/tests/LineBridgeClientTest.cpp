@@ -635,6 +635,70 @@ TEST_F(LineBridgeClientTest, AClientDialsAfterDialTonePicksUpAndTriesAnUnpark)
 
 // A desk phone's call reaching a virtual line: 101 lifts its handset and dials 301 at the
 // dial assistant, which hands the call on; the client owning 301 answers, holds and drops it.
+// Lines A and B in one pickup group, C outside it.
+class LineBridgeClientGroupTest : public LineBridgeClientTest {
+protected:
+    void SetUp() override
+    {
+        Testing::TempStateRootTest::SetUp();
+        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+        auto group = scenario_->AddPickupGroup();
+        a_ = scenario_->AddLine(u"A", u"301", false, group.Get());
+        b_ = scenario_->AddLine(u"B", u"302", false, group.Get());
+        c_ = scenario_->AddLine(u"C", u"303");
+        scenario_->Load();
+        client_.Start();
+    }
+};
+
+TEST_F(LineBridgeClientGroupTest, AClientPicksUpACallRingingOnAnotherLineOfItsGroup)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    auto make = [&] {
+        ComPtr<Platform::IDispatch> made;
+        EXPECT_EQ(address->CreateCall(Bstr(u""), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, made.Put()),
+                  Platform::S_OK);
+        ComPtr<T::ITBasicCallControl> control;
+        made->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid());
+        return control;
+    };
+    auto info = [](T::ITBasicCallControl* control) {
+        ComPtr<T::ITCallInfo> call;
+        control->QueryInterface(T::IID_ITCallInfo, call.PutVoid());
+        return call;
+    };
+
+    // Nothing rings in the group.
+    auto nothing = make();
+    EXPECT_TRUE(Platform::FAILED(nothing->Pickup(Bstr(u""))));
+    auto nothingInfo = info(nothing.Get());
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(nothingInfo.Get()) == T::CS_DISCONNECTED; }));
+
+    // C rings B; A takes the call from the group.
+    ComPtr<ISwitchboardCall> ringing;
+    ASSERT_EQ(c_->PlaceCall(Bstr(u"302"), nullptr, ringing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto calls = CallsOf(b_.Get());
+        CCR_STATE state{};
+        return !calls.empty() && calls[0]->get_State(&state) == Platform::S_OK && state == CCR_STATE_ACCEPTED;
+    }));
+    auto picking = make();
+    EXPECT_EQ(picking->Pickup(Bstr(u"")), Platform::S_OK);
+    auto picked = info(picking.Get());
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(a_.Get()).size() == 1; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(picked.Get()) == T::CS_OFFERING; }));
+    picking->Disconnect(T::DC_NORMAL);
+    ringing = nullptr;
+
+    ExpectEventTable({
+        {nothingInfo.Get(), {kFailed}},
+        // The engine offers the picked-up call to the line, as one picked up from an address.
+        {picked.Get(), {kOffering, kEnded}},
+    });
+}
+
 // The same with the media stream provider's classes registered in the process before the
 // client starts, so that the client makes an MSP address for each line's address and an MSP
 // call for each call, and hands their stream events on as TE_CALLMEDIA.
