@@ -10,6 +10,7 @@
 #include "Components/Switchboard/Switchboard_MSP/Address.h"
 #include "Components/Switchboard/Switchboard_MSP/Stream.h"
 #include "Components/Switchboard/Switchboard_MSP/Terminal.h"
+#include "Components/Switchboard/tests/MspTestSamples.h"
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Components/Switchboard/tests/EngineInternalTest.h"
@@ -783,6 +784,11 @@ TEST_F(LineBridgeClientMediaTest, PcmAClientWritesIntoItsCallsCaptureStreamIsPla
         return std::find(heard.begin(), heard.end(), active) != heard.end();
     }));
 
+    // A monitoring tool sees the running capture stream.
+    const int running = static_cast<int>(Msp::MspCounters()[static_cast<int>(Msp::MspCounter::CaptureRunning)]);
+    EXPECT_GE(running, 1);
+    EXPECT_EQ(Msp::Tests::ReadMspCounterElsewhere(Msp::MspCounter::CaptureRunning), running);
+
     // PCM written into the terminal's samples reaches the provider's player as written.
     auto media = Of<Platform::IMediaStream>(terminal.Get());
     ASSERT_TRUE(media);
@@ -803,6 +809,7 @@ TEST_F(LineBridgeClientMediaTest, PcmAClientWritesIntoItsCallsCaptureStreamIsPla
         auto heard = sink_->HeardOf(info.Get());
         return std::find(heard.begin(), heard.end(), inactive) != heard.end();
     }));
+    EXPECT_EQ(Msp::Tests::ReadMspCounterElsewhere(Msp::MspCounter::CaptureRunning), running - 1);
     std::vector<std::uint8_t> played;
     for (Platform::ULONG resource = 1; resource <= 200 && played.empty(); ++resource)
         scenario_->ProviderControl().PlayedAudio(resource, &played);

@@ -9,6 +9,7 @@
 #include "Components/Switchboard/tests/MspTestSamples.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Testing::Media {
 namespace {
@@ -118,6 +119,34 @@ TEST_F(MspMediaTest, ARenderTerminalsSamplesCarryTheProvidersRecorderSignal)
     Platform::Telephony::TERMINAL_STATE state = Platform::Telephony::TS_INUSE;
     ASSERT_EQ(terminal->get_State(&state), Platform::S_OK);
     EXPECT_EQ(state, Platform::Telephony::TS_NOTINUSE);
+}
+
+TEST_F(MspMediaTest, ASelectionTheEngineCannotServeIsReportedAsAStreamFailure)
+{
+    // The provider's one recorder goes to a first call's render stream.
+    ASSERT_NO_FATAL_FAILURE(OpenStream(KELvo::Msp::TD_RENDER));
+    ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
+    Run(1);
+    ASSERT_TRUE(EventsArrive());
+    EXPECT_EQ(journal->Take(), Lines{"Event 4 3 00000000"});
+    auto first = std::exchange(stream, nullptr);
+    auto firstTerminal = std::exchange(terminal, nullptr);
+
+    // A second call's render stream gets none: CALL_STREAM_FAIL with E_FAIL and cause 2, and
+    // it waits, pending, until the client stops it.
+    ASSERT_NO_FATAL_FAILURE(OpenStream(KELvo::Msp::TD_RENDER));
+    ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
+    Run(1);
+    ASSERT_TRUE(EventsArrive());
+    EXPECT_EQ(journal->Take(), Lines{"Event 1 2 80004005"});
+    EXPECT_EQ(stream->State(), KELvo::Msp::ActStartPending);
+
+    for (const auto& pair : {std::pair{stream, terminal}, std::pair{first, firstTerminal}}) {
+        const ComPtr<CSwitchboardStream>& each = pair.first;
+        ASSERT_EQ(each->UnselectTerminal(pair.second.Get()), Platform::S_OK);
+        ASSERT_EQ(each->Shutdown(), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return each->State() == KELvo::Msp::ActShutDown; }));
+    }
 }
 
 TEST_F(MspMediaTest, AFormatThePlayerRefusesFailsTheTerminalsStartInOrder)
