@@ -743,7 +743,7 @@ protected:
     Platform::DWORD streamClass_ = 0;
 };
 
-TEST_F(LineBridgeClientMediaTest, PcmAClientWritesIntoItsCallsCaptureStreamIsPlayedBetweenActiveAndInactive)
+TEST_F(LineBridgeClientMediaTest, ACallsCaptureStreamPlaysWhatTheClientWritesAndItsRenderStreamRecords)
 {
     auto address = Address(u"A");
     ASSERT_TRUE(address);
@@ -821,8 +821,35 @@ TEST_F(LineBridgeClientMediaTest, PcmAClientWritesIntoItsCallsCaptureStreamIsPla
         scenario_->ProviderControl().PlayedAudio(resource, &played);
     EXPECT_EQ(played, written);
     ExpectEventTable({{info.Get(), {kNotified, kOffering, kConnected, active, inactive}}});
-
     ASSERT_EQ(capture->UnselectTerminal(terminal.Get()), Platform::S_OK);
+
+    // The render stream: its terminal's samples carry what the provider's recorder records.
+    const std::vector<std::uint8_t> signal = {9, 8, 7, 6, 5};
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetRecorderSignal(resource, signal);
+    T::ITStream* second = nullptr;
+    ASSERT_EQ(streams->Next(1, &second, nullptr), Platform::S_OK);
+    auto render = ComPtr<T::ITStream>::Attach(second);
+    ComPtr<T::ITTerminal> renderTerminal;
+    ASSERT_EQ(support->CreateTerminal(Bstr(u"{E2F7AEF7-4971-11D1-A671-006097C9A2E8}"), T::TAPIMEDIATYPE_AUDIO,
+                                      T::TD_RENDER, renderTerminal.Put()),
+              Platform::S_OK);
+    auto renderMedia = Of<Platform::IMediaStream>(renderTerminal.Get());
+    ComPtr<Platform::IStreamSample> recorded;
+    ASSERT_EQ(renderMedia->AllocateSample(0, recorded.Put()), Platform::S_OK);
+    ASSERT_EQ(render->SelectTerminal(renderTerminal.Get()), Platform::S_OK);
+    ExpectEventTable({{info.Get(), {kNotified, kOffering, kConnected, active, inactive, active}}});
+    ASSERT_EQ(recorded->Update(0, nullptr, nullptr, 0), Platform::S_OK);
+    auto recordedMemory = Of<Platform::IMemoryData>(recorded.Get());
+    std::uint32_t length = 0, valid = 0;
+    std::uint8_t* bytes = nullptr;
+    ASSERT_EQ(recordedMemory->GetInfo(&length, &bytes, &valid), Platform::S_OK);
+    ASSERT_GT(valid, 0u);
+    for (std::uint32_t i = 0; i < valid; ++i) EXPECT_EQ(bytes[i], signal[i % signal.size()]) << i;
+    ASSERT_EQ(render->StopStream(), Platform::S_OK);
+    ExpectEventTable({{info.Get(), {kNotified, kOffering, kConnected, active, inactive, active, inactive}}});
+    ASSERT_EQ(render->UnselectTerminal(renderTerminal.Get()), Platform::S_OK);
+
     ComPtr<T::ITBasicCallControl> drop;
     ASSERT_EQ(info->QueryInterface(T::IID_ITBasicCallControl, drop.PutVoid()), Platform::S_OK);
     EXPECT_EQ(drop->Disconnect(T::DC_NORMAL), Platform::S_OK);
