@@ -48,7 +48,8 @@ private:
 };
 
 class CTapiAddress final
-    : public ComObject<CTapiAddress, DispatchImpl<ITAddress>, Via<IDispatch, DispatchImpl<ITAddress>>> {
+    : public ComObject<CTapiAddress, DispatchImpl<ITAddress>, Via<IDispatch, DispatchImpl<ITAddress>>,
+                       DispatchImpl<ITAddressCapabilities>> {
 public:
     CTapiAddress(std::shared_ptr<TapiShared> shared, ITTAPI* tapi, DWORD deviceId);
 
@@ -59,6 +60,10 @@ public:
     HRESULT CreateCall(const Bstr& destination, std::int32_t addressType, std::int32_t mediaTypes,
                        IDispatch** call) override;
     HRESULT get_DialableAddress(Bstr* address) override;
+    // ITAddressCapabilities: the line's and the address's device-specific data as the
+    // provider gives them, read as UTF-16 text (a provider that publishes an identity
+    // there, as a line's media stream provider reads it back); other strings are not kept.
+    HRESULT get_AddressCapabilityString(ADDRESS_CAPABILITY_STRING which, Bstr* text) override;
 
     DWORD DeviceId() const { return deviceId_; }
     // Registrations of the client (owner and monitor privileges with their callback word).

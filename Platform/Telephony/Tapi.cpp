@@ -318,7 +318,7 @@ HRESULT CTapi::RegisterCallNotifications(ITAddress* address, VARIANT_BOOL monito
         if (!shared_)
             return E_UNEXPECTED;
         for (auto& a : addresses_)
-            if (IsSameObject(a.Get(), address))
+            if (IsSameObject(static_cast<ITAddress*>(a.Get()), address))
                 ours = a;
         if (!ours)
             return E_INVALIDARG;
@@ -620,6 +620,29 @@ CTapiAddress::CTapiAddress(std::shared_ptr<TapiShared> shared, ITTAPI* tapi, DWO
     dialable_ = ReadRecordText<LINEADDRESSCAPS>(
         512, [&](LINEADDRESSCAPS* caps) { return provider->lineGetAddressCaps(deviceId, 0, caps); },
         &LINEADDRESSCAPS::dwAddressSize, &LINEADDRESSCAPS::dwAddressOffset);
+}
+
+HRESULT CTapiAddress::get_AddressCapabilityString(ADDRESS_CAPABILITY_STRING which, Bstr* text)
+{
+    if (!text)
+        return E_POINTER;
+    CServiceProvider* provider = ProviderHost::Instance().ProviderOf(deviceId_);
+    if (!provider)
+        return TAPI_E_OPERATIONFAILED;
+    switch (which) {
+    case ACS_LINEDEVICESPECIFIC:
+        *text = Bstr(ReadRecordText<LINEDEVCAPS>(
+            1024, [&](LINEDEVCAPS* caps) { return provider->lineGetDevCaps(deviceId_, caps); },
+            &LINEDEVCAPS::dwDevSpecificSize, &LINEDEVCAPS::dwDevSpecificOffset));
+        return S_OK;
+    case ACS_ADDRESSDEVICESPECIFIC:
+        *text = Bstr(ReadRecordText<LINEADDRESSCAPS>(
+            1024, [&](LINEADDRESSCAPS* caps) { return provider->lineGetAddressCaps(deviceId_, 0, caps); },
+            &LINEADDRESSCAPS::dwDevSpecificSize, &LINEADDRESSCAPS::dwDevSpecificOffset));
+        return S_OK;
+    default:
+        return TAPI_E_NOTSUPPORTED;
+    }
 }
 
 HRESULT CTapiAddress::get_State(ADDRESS_STATE* state)

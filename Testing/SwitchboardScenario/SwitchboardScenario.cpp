@@ -139,6 +139,7 @@ void SwitchboardScenario::Open()
                                    .Get())},
         {CLSID_SwitchboardVirtualLine, Platform::MakeClassFactory(&CreateVirtualLine, Platform::FactoryKind::Normal)},
         {CLSID_SwitchboardInternalLine, Platform::MakeClassFactory(&CreateInternalLine, Platform::FactoryKind::Normal)},
+        {CLSID_SwitchboardLineGroup, Platform::MakeClassFactory(&CreateLineGroup, Platform::FactoryKind::Normal)},
         {CScenarioObjectValue::clsid,
          Platform::MakeClassFactory(&Platform::CreatorOf<CScenarioObjectValue>, Platform::FactoryKind::Normal)},
         {kScenarioTranslatorClass,
@@ -254,7 +255,21 @@ ComPtr<IConfigObjectReader> SwitchboardScenario::LineReader(const std::u16string
     return ComPtr<IConfigObjectReader>(CScenarioReader::Make(std::u16string(id.View()), std::move(values)).Get());
 }
 
-ComPtr<CVirtualLine> SwitchboardScenario::AddLine(std::u16string name, std::u16string address, bool disabled)
+ComPtr<IConfigObject> SwitchboardScenario::AddPickupGroup()
+{
+    if (!groupsFolder_) groupsFolder_ = Create(folder_.Get(), u"Groups", u"");
+    const std::u16string key = Number(groups_++);
+    ComPtr<IConfigObject> group = Create(groupsFolder_.Get(), key, ClassText(CLSID_SwitchboardLineGroup));
+    Set(group.Get(), u"SD", Variant(Bstr(u"")));
+    // The lines reach the group's own interface through a value over it, as they do the provider.
+    ComPtr<IConfigObject> value = Create(groupsFolder_.Get(), key + u"Value", ClassText(CScenarioObjectValue::clsid));
+    Set(value.Get(), u"Object", Ref(group.Get()));
+    Commit();
+    return value;
+}
+
+ComPtr<CVirtualLine> SwitchboardScenario::AddLine(std::u16string name, std::u16string address, bool disabled,
+                                                  IConfigObject* pickupGroup)
 {
     const std::u16string key = Number(lineObjects_.size());
     ComPtr<IConfigObject> object = Create(linesFolder_.Get(), key, ClassText(CLSID_SwitchboardVirtualLine));
@@ -263,6 +278,7 @@ ComPtr<CVirtualLine> SwitchboardScenario::AddLine(std::u16string name, std::u16s
     Set(object.Get(), u"AddressTranslator", Ref(translatorObject_.Get()));
     Set(object.Get(), u"Provider", Ref(lineProviderObject_.Get()));
     Set(object.Get(), u"Disabled", Variant(std::int32_t{disabled ? 1 : 0}));
+    if (pickupGroup) Set(object.Get(), u"Group", Ref(pickupGroup));
     Commit();
     ComPtr<IActiveObject> loaded;
     Require(LoadObject(u"Scenario\\Lines\\" + key)->QueryInterface(IID_IActiveObject, loaded.PutVoid()),

@@ -18,6 +18,7 @@
 // in the process, as the manager's own process has it.
 #pragma once
 #include "Components/Switchboard/Engine/InternalLine.h"
+#include "Components/Switchboard/Engine/LineGroup.h"
 #include "Components/Switchboard/Engine/VirtualLine.h"
 #include "Components/Switchboard/Engine/VirtualPBX.h"
 #include "Testing/ConfigStoreFixture.h"
@@ -61,8 +62,12 @@ public:
     SwitchboardScenario(const SwitchboardScenario&) = delete;
     SwitchboardScenario& operator=(const SwitchboardScenario&) = delete;
 
-    // A line of the test, stored and loaded by the manager (not yet attached).
-    Platform::ComPtr<KELvo::CVirtualLine> AddLine(std::u16string name, std::u16string address, bool disabled = false);
+    // A line of the test, stored and loaded by the manager (not yet attached); a line with a
+    // pickup group (AddPickupGroup) offers its ringing calls to the group's other lines.
+    Platform::ComPtr<KELvo::CVirtualLine> AddLine(std::u16string name, std::u16string address, bool disabled = false,
+                                                  KELvo::IConfigObject* pickupGroup = nullptr);
+    // A stored line group for AddLine, at "Groups\<n>".
+    Platform::ComPtr<KELvo::IConfigObject> AddPickupGroup();
     // An internal line of the test with a phone station of its own (a pool of one station,
     // at most kStationPools lines), stored and loaded by the manager.
     static constexpr std::size_t kStationPools = 8;
@@ -123,6 +128,8 @@ private:
     Platform::ComPtr<KELvo::IConfiguration> configuration_;
     Platform::ComPtr<KELvo::IConfigConnection> connection_;
     Platform::ComPtr<KELvo::IConfigObject> root_, folder_, linesFolder_, translatorObject_, lineProviderObject_, resourceManagerObject_;
+    Platform::ComPtr<KELvo::IConfigObject> groupsFolder_;
+    std::size_t groups_ = 0;
     std::vector<Platform::ComPtr<KELvo::IConfigObject>> lineObjects_;
     Platform::ComPtr<KELvo::IActiveObjectManager> manager_;
     Platform::ComPtr<CScenarioTranslator> translator_ = CScenarioTranslator::Make();

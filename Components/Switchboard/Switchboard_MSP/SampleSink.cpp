@@ -243,7 +243,26 @@ void CSampleSinkImpl::Stop()
         ReleaseAll();
         return;
     }
-    FilterStop();
+    try {
+        FilterStop();
+    } catch (const Platform::ComError&) {
+        // A filter that cannot stop is let go as one past the bound: kept bound and marked
+        // started, it would refuse the stream every later resource.
+        std::map<std::uint32_t, ComPtr<_ISample>> abandoned;
+        {
+            std::lock_guard lock(mutex_);
+            abandoned.swap(pending_);
+            SetIdle(true);
+        }
+        ReleaseAll();
+        for (auto& [cookie, sample] : abandoned)
+            if (sample) sample->Confirm(Platform::E_ABORT, 0);
+        {
+            std::lock_guard lock(mutex_);
+            started_ = false;
+        }
+        throw;
+    }
 
     Platform::Sync::Clock& clock = ModuleClock();
     const auto deadline = clock.now() + kStopPatience;

@@ -7,7 +7,8 @@
 // the filter still holds - at most kStopPatience on the module clock. A filter that keeps
 // buffers longer is written to the event log and released (it never hears of them again),
 // and their samples complete with E_ABORT, so a broken filter cannot hold the stream's
-// control queue, the terminal and the player behind it for ever.
+// control queue, the terminal and the player behind it for ever. A filter whose own Stop
+// fails is released the same way (and the failure raised), so the next bind can proceed.
 //
 // Lock order: a sample's own lock before the sink's lock. Samples call Submit and Remove
 // holding their lock, so the sink completes samples only after leaving its lock - except

@@ -544,9 +544,16 @@ void CSwitchboardStream::StartActivity()
 
 void CSwitchboardStream::StopActivity()
 {
-    sink_.Stop();
+    // A filter that fails to stop has been let go by the sink all the same: the terminal
+    // still stops, and the report carries the filter's error.
+    HRESULT error = Platform::S_OK;
+    try {
+        sink_.Stop();
+    } catch (const Platform::ComError& e) {
+        error = e.Error();
+    }
     if (auto terminal = Terminal()) terminal->Stop();
-    Report(CALL_STREAM_INACTIVE, CALL_CAUSE_LOCAL_REQUEST, Platform::S_OK);
+    Report(CALL_STREAM_INACTIVE, CALL_CAUSE_LOCAL_REQUEST, error);
 }
 
 // ---- the activity machine's and the pool's actions
@@ -587,10 +594,10 @@ bool CSwitchboardStream::CPool::GiveBackResource()
 {
     try {
         stream_.sink_.Stop();
-        return true;
     } catch (const Platform::ComError&) {
-        return false;
     }
+    // A failed stop has released the filter and its resource too.
+    return !stream_.sink_.IsInitialized();
 }
 
 void CSwitchboardStream::CPool::PostActivity(ActEventT event) { stream_.activity_.Fire(event); }

@@ -1,9 +1,10 @@
-// The interfaces between an MSP call, its streams and the terminals selected on them, inside
-// the module only. A stream is initialised and shut down by its call and reports through the
-// call's event sink; a terminal selected on a stream is connected to it, started with the
-// stream's control while the data path is open and stopped when it closes.
+// The interfaces between a stream and the terminal selected on it, inside the module only
+// (those between an MSP call and its streams are the type library's): a terminal selected
+// on a stream is connected to it, started with the stream's control while the data path is
+// open and stopped when it closes.
 #pragma once
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Components/Switchboard/Switchboard_MSP/KELvoTapiEx.h"
 #include "Components/Switchboard/Switchboard_MSP/SampleInterfaces.h"
 #include "Platform/Com/Bstr.h"
 #include "Platform/Telephony/Msp.h"
@@ -17,25 +18,6 @@ using Platform::Telephony::MSP_CALL_EVENT_CAUSE;
 using Platform::Telephony::TERMINAL_DIRECTION;
 using Platform::Telephony::TD_CAPTURE;
 using Platform::Telephony::TD_RENDER;
-
-struct IMSPEventSink : Platform::IUnknown {
-    static constexpr Platform::GUID iid = Platform::MakeGuid("{82B4F8AE-7C65-4AD4-8EEC-9CC14E34D244}");
-    virtual HRESULT PostEvent(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, ITStream* stream,
-                              ITTerminal* terminal, HRESULT error) = 0;
-
-protected:
-    ~IMSPEventSink() = default;
-};
-
-struct IMSPStreamInit : Platform::IUnknown {
-    static constexpr Platform::GUID iid = Platform::MakeGuid("{38B6D696-12A9-4C8D-80B1-7C67E35ABF9C}");
-    virtual HRESULT Initialize(ISwitchboardCall* call, const Platform::Bstr& name, IMSPEventSink* sink,
-                               TERMINAL_DIRECTION direction) = 0;
-    virtual HRESULT Shutdown() = 0;
-
-protected:
-    ~IMSPStreamInit() = default;
-};
 
 // What a started terminal may ask of its stream.
 struct _IStreamControl : Platform::IUnknown {

@@ -80,8 +80,18 @@ void CStreamRP::OnSlotUnavailable(tag_Resources slot)
     Operation op(*this);
     const bool wasAcquired = pool_ == PoolAcquired;
     if (!SetSlot(slot, SlotUnavailable)) return;
+    if (wasAcquired) {
+        // A held pool that loses any of its three no longer holds a data path: it goes back
+        // to acquiring (the machine hears ResourcesLost and closes the path), and the
+        // resource goes back to the call, so that a new one is requested once all is there
+        // again - a filter kept over lost media or a lost terminal would serve nothing.
+        pool_ = PoolAcquiring;
+        if (slot == ResourceFilter)
+            GiveBackResource();
+        else if (slots_[ResourceFilter] == SlotAvailable && GiveBackResource())
+            SetSlot(ResourceFilter, SlotUnavailable);
+    }
     if (pool_ == PoolAcquiring) TryRequest();
-    if (wasAcquired && slot == ResourceFilter) GiveBackResource();
 }
 
 } // namespace KELvo::Msp

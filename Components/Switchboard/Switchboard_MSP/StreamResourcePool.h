@@ -2,7 +2,7 @@
 // (slot 0), the call's media (slot 1) and the player or recorder resource with its filter
 // (slot 2, requested from the call once the other two are there). The pool acquires them
 // for the activity machine and tells it, by its events, when it holds all three and when it
-// no longer does.
+// no longer does - also when one of them is lost while it holds them.
 #pragma once
 #include "Components/Switchboard/Switchboard_MSP/ActivityMachine.h"
 

@@ -1,6 +1,8 @@
 #include "Components/Switchboard/Switchboard_MSP/Terminal.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/ModuleStrings.h"
+#include "Components/Switchboard/Switchboard_MSP/SwitchboardMSPStrings.h"
 #include "Components/Switchboard/Switchboard_MSP/AudioData.h"
 #include "Components/Switchboard/Switchboard_MSP/Sample.h"
 #include "Platform/Com/Guid.h"
@@ -30,7 +32,7 @@ CSwitchboardTerminal::CSwitchboardTerminal(const Platform::GUID& terminalClass, 
 HRESULT CSwitchboardTerminal::get_Name(Platform::Bstr* name)
 {
     if (!name) return Platform::E_INVALIDARG;
-    *name = Platform::Bstr(u"Kelvo Brennet Terminal");
+    *name = LoadModuleString(IDS_TERMINAL_NAME);
     return Platform::S_OK;
 }
 

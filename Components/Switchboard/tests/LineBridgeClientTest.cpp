@@ -4,6 +4,13 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/SafeArray.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/MediaStream.h"
+#include "Components/Switchboard/Switchboard_MSP/Address.h"
+#include "Components/Switchboard/Switchboard_MSP/Stream.h"
+#include "Components/Switchboard/Switchboard_MSP/MspCounters.h"
+#include "Components/Switchboard/Switchboard_MSP/Terminal.h"
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Components/Switchboard/tests/EngineInternalTest.h"
@@ -16,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -70,6 +78,19 @@ public:
             e->get_Cause(&cause);
             e->get_Call(call.Put());
             text = "state " + std::to_string(state) + " cause " + std::to_string(cause);
+        } else if (kind == T::TE_CALLMEDIA) {
+            ComPtr<T::ITCallMediaEvent> e;
+            event->QueryInterface(T::IID_ITCallMediaEvent, e.PutVoid());
+            T::CALL_MEDIA_EVENT which;
+            T::CALL_MEDIA_EVENT_CAUSE cause;
+            Platform::HRESULT error = Platform::S_OK;
+            e->get_Event(&which);
+            e->get_Cause(&cause);
+            e->get_Error(&error);
+            e->get_Call(call.Put());
+            char hr[16];
+            std::snprintf(hr, sizeof hr, "%08X", static_cast<unsigned>(error));
+            text = "media " + std::to_string(which) + " cause " + std::to_string(cause) + " " + hr;
         } else if (kind == T::TE_ADDRESS) {
             ComPtr<T::ITAddressEvent> e;
             event->QueryInterface(T::IID_ITAddressEvent, e.PutVoid());
@@ -615,6 +636,225 @@ TEST_F(LineBridgeClientTest, AClientDialsAfterDialTonePicksUpAndTriesAnUnpark)
 
 // A desk phone's call reaching a virtual line: 101 lifts its handset and dials 301 at the
 // dial assistant, which hands the call on; the client owning 301 answers, holds and drops it.
+// Lines A and B in one pickup group, C outside it.
+class LineBridgeClientGroupTest : public LineBridgeClientTest {
+protected:
+    void SetUp() override
+    {
+        Testing::TempStateRootTest::SetUp();
+        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+        auto group = scenario_->AddPickupGroup();
+        a_ = scenario_->AddLine(u"A", u"301", false, group.Get());
+        b_ = scenario_->AddLine(u"B", u"302", false, group.Get());
+        c_ = scenario_->AddLine(u"C", u"303");
+        scenario_->Load();
+        client_.Start();
+    }
+};
+
+TEST_F(LineBridgeClientGroupTest, AClientPicksUpACallRingingOnAnotherLineOfItsGroup)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    auto make = [&] {
+        ComPtr<Platform::IDispatch> made;
+        EXPECT_EQ(address->CreateCall(Bstr(u""), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, made.Put()),
+                  Platform::S_OK);
+        ComPtr<T::ITBasicCallControl> control;
+        made->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid());
+        return control;
+    };
+    auto info = [](T::ITBasicCallControl* control) {
+        ComPtr<T::ITCallInfo> call;
+        control->QueryInterface(T::IID_ITCallInfo, call.PutVoid());
+        return call;
+    };
+
+    // Nothing rings in the group.
+    auto nothing = make();
+    EXPECT_TRUE(Platform::FAILED(nothing->Pickup(Bstr(u""))));
+    auto nothingInfo = info(nothing.Get());
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(nothingInfo.Get()) == T::CS_DISCONNECTED; }));
+
+    // C rings B; A takes the call from the group.
+    ComPtr<ISwitchboardCall> ringing;
+    ASSERT_EQ(c_->PlaceCall(Bstr(u"302"), nullptr, ringing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto calls = CallsOf(b_.Get());
+        CCR_STATE state{};
+        return !calls.empty() && calls[0]->get_State(&state) == Platform::S_OK && state == CCR_STATE_ACCEPTED;
+    }));
+    // The engine shows the call ringing a moment before it joins the group: a pickup made in
+    // between finds nothing, so the client tries until one takes it.
+    ComPtr<T::ITBasicCallControl> picking;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        picking = make();
+        return picking->Pickup(Bstr(u"")) == Platform::S_OK;
+    }));
+    auto picked = info(picking.Get());
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(a_.Get()).size() == 1; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(picked.Get()) == T::CS_OFFERING; }));
+    picking->Disconnect(T::DC_NORMAL);
+    ringing = nullptr;
+
+    ExpectEventTable({
+        {nothingInfo.Get(), {kFailed}},
+        // The engine offers the picked-up call to the line, as one picked up from an address.
+        {picked.Get(), {kOffering, kEnded}},
+    });
+}
+
+// The same with the media stream provider's classes registered in the process before the
+// client starts, so that the client makes an MSP address for each line's address and an MSP
+// call for each call, and hands their stream events on as TE_CALLMEDIA.
+class LineBridgeClientMediaTest : public LineBridgeClientTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      Msp::CLSID_SwitchboardAddress,
+                      Platform::MakeClassFactory(&Msp::CSwitchboardAddress::Create, Platform::FactoryKind::Normal).Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &addressClass_),
+                  Platform::S_OK);
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      Msp::CLSID_SwitchboardStream,
+                      Platform::MakeClassFactory(Platform::CreatorOf<Msp::CSwitchboardStream>, Platform::FactoryKind::Normal)
+                          .Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &streamClass_),
+                  Platform::S_OK);
+        LineBridgeClientTest::SetUp();
+        client_.tapi->put_EventFilter(T::TE_CALLNOTIFICATION | T::TE_CALLSTATE | T::TE_CALLMEDIA);
+    }
+    void TearDown() override
+    {
+        LineBridgeClientTest::TearDown();
+        Platform::CoRevokeClassObject(streamClass_);
+        Platform::CoRevokeClassObject(addressClass_);
+    }
+    template <class Itf>
+    static ComPtr<Itf> Of(Platform::IUnknown* object)
+    {
+        ComPtr<Itf> out;
+        if (object) object->QueryInterface(Itf::iid, out.PutVoid());
+        return out;
+    }
+    Platform::DWORD addressClass_ = 0;
+    Platform::DWORD streamClass_ = 0;
+};
+
+TEST_F(LineBridgeClientMediaTest, ACallsCaptureStreamPlaysWhatTheClientWritesAndItsRenderStreamRecords)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    // The address gives the engine line behind it.
+    auto lineAccess = Of<Msp::ISwitchboardLineAccess>(address.Get());
+    ASSERT_TRUE(lineAccess);
+    ComPtr<ISwitchboardLine> line;
+    ASSERT_EQ(lineAccess->get_SwitchboardLine(line.Put()), Platform::S_OK);
+    EXPECT_EQ(line.Get(), static_cast<ISwitchboardLine*>(static_cast<ISwitchboardPrivateLine*>(a_.Get())));
+
+    // A call from B, answered; the call gives the engine call behind it.
+    ComPtr<ISwitchboardCall> outgoing;
+    auto info = AnsweredCallFromB(outgoing, 0);
+    ASSERT_TRUE(info);
+    auto callAccess = Of<Msp::ISwitchboardCallAccess>(info.Get());
+    ASSERT_TRUE(callAccess);
+    ComPtr<ISwitchboardCall> engineCall;
+    ASSERT_EQ(callAccess->get_SwitchboardCall(engineCall.Put()), Platform::S_OK);
+    auto calls = CallsOf(a_.Get());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(engineCall.Get(), calls[0].Get());
+
+    // The capture stream with a media streaming terminal of the address selected on it.
+    auto control = Of<T::ITStreamControl>(info.Get());
+    ASSERT_TRUE(control);
+    ComPtr<T::IEnumStream> streams;
+    ASSERT_EQ(control->EnumerateStreams(streams.Put()), Platform::S_OK);
+    T::ITStream* first = nullptr;
+    ASSERT_EQ(streams->Next(1, &first, nullptr), Platform::S_OK);
+    auto capture = ComPtr<T::ITStream>::Attach(first);
+    auto support = Of<T::ITTerminalSupport>(address.Get());
+    ASSERT_TRUE(support);
+    ComPtr<T::ITTerminal> terminal;
+    ASSERT_EQ(support->CreateTerminal(Bstr(u"{E2F7AEF7-4971-11D1-A671-006097C9A2E8}"), T::TAPIMEDIATYPE_AUDIO,
+                                      T::TD_CAPTURE, terminal.Put()),
+              Platform::S_OK);
+    ASSERT_EQ(capture->SelectTerminal(terminal.Get()), Platform::S_OK);
+    const std::string active = "media 4 cause 3 00000000";
+    const std::string inactive = "media 5 cause 3 00000000";
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto heard = sink_->HeardOf(info.Get());
+        return std::find(heard.begin(), heard.end(), active) != heard.end();
+    }));
+
+    // The running capture stream is counted (the process's counter block is made under the state
+    // root of the first case that uses it, so another process is not asked here).
+    auto captureRunning = [] { return Msp::MspCounters()[static_cast<int>(Msp::MspCounter::CaptureRunning)]; };
+    const std::uint32_t running = captureRunning();
+    EXPECT_GE(running, 1u);
+
+    // PCM written into the terminal's samples reaches the provider's player as written.
+    auto media = Of<Platform::IMediaStream>(terminal.Get());
+    ASSERT_TRUE(media);
+    ComPtr<Platform::IStreamSample> sample;
+    ASSERT_EQ(media->AllocateSample(0, sample.Put()), Platform::S_OK);
+    auto memory = Of<Platform::IMemoryData>(sample.Get());
+    std::vector<std::uint8_t> written;
+    for (int round = 0; round < 2; ++round) {
+        std::uint8_t* buffer = nullptr;
+        ASSERT_EQ(memory->GetInfo(nullptr, &buffer, nullptr), Platform::S_OK);
+        for (std::uint32_t i = 0; i < 160; ++i) buffer[i] = static_cast<std::uint8_t>(i * 3 + round);
+        written.insert(written.end(), buffer, buffer + 160);
+        ASSERT_EQ(memory->SetActual(160), Platform::S_OK);
+        ASSERT_EQ(sample->Update(0, nullptr, nullptr, 0), Platform::S_OK);
+    }
+    ASSERT_EQ(capture->StopStream(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto heard = sink_->HeardOf(info.Get());
+        return std::find(heard.begin(), heard.end(), inactive) != heard.end();
+    }));
+    EXPECT_EQ(captureRunning(), running - 1);
+    std::vector<std::uint8_t> played;
+    for (Platform::ULONG resource = 1; resource <= 200 && played.empty(); ++resource)
+        scenario_->ProviderControl().PlayedAudio(resource, &played);
+    EXPECT_EQ(played, written);
+    ExpectEventTable({{info.Get(), {kNotified, kOffering, kConnected, active, inactive}}});
+    ASSERT_EQ(capture->UnselectTerminal(terminal.Get()), Platform::S_OK);
+
+    // The render stream: its terminal's samples carry what the provider's recorder records.
+    const std::vector<std::uint8_t> signal = {9, 8, 7, 6, 5};
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetRecorderSignal(resource, signal);
+    T::ITStream* second = nullptr;
+    ASSERT_EQ(streams->Next(1, &second, nullptr), Platform::S_OK);
+    auto render = ComPtr<T::ITStream>::Attach(second);
+    ComPtr<T::ITTerminal> renderTerminal;
+    ASSERT_EQ(support->CreateTerminal(Bstr(u"{E2F7AEF7-4971-11D1-A671-006097C9A2E8}"), T::TAPIMEDIATYPE_AUDIO,
+                                      T::TD_RENDER, renderTerminal.Put()),
+              Platform::S_OK);
+    auto renderMedia = Of<Platform::IMediaStream>(renderTerminal.Get());
+    ComPtr<Platform::IStreamSample> recorded;
+    ASSERT_EQ(renderMedia->AllocateSample(0, recorded.Put()), Platform::S_OK);
+    ASSERT_EQ(render->SelectTerminal(renderTerminal.Get()), Platform::S_OK);
+    ExpectEventTable({{info.Get(), {kNotified, kOffering, kConnected, active, inactive, active}}});
+    ASSERT_EQ(recorded->Update(0, nullptr, nullptr, 0), Platform::S_OK);
+    auto recordedMemory = Of<Platform::IMemoryData>(recorded.Get());
+    std::uint32_t length = 0, valid = 0;
+    std::uint8_t* bytes = nullptr;
+    ASSERT_EQ(recordedMemory->GetInfo(&length, &bytes, &valid), Platform::S_OK);
+    ASSERT_GT(valid, 0u);
+    for (std::uint32_t i = 0; i < valid; ++i) EXPECT_EQ(bytes[i], signal[i % signal.size()]) << i;
+    ASSERT_EQ(render->StopStream(), Platform::S_OK);
+    ExpectEventTable({{info.Get(), {kNotified, kOffering, kConnected, active, inactive, active, inactive}}});
+    ASSERT_EQ(render->UnselectTerminal(renderTerminal.Get()), Platform::S_OK);
+
+    ComPtr<T::ITBasicCallControl> drop;
+    ASSERT_EQ(info->QueryInterface(T::IID_ITBasicCallControl, drop.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(drop->Disconnect(T::DC_NORMAL), Platform::S_OK);
+}
+
 class LineBridgePhoneCallTest : public Testing::Internal::InternalLineFixture {
 protected:
     void AddLines() override

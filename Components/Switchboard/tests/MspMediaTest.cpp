@@ -9,6 +9,7 @@
 #include "Components/Switchboard/tests/MspTestSamples.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Testing::Media {
 namespace {
@@ -118,6 +119,74 @@ TEST_F(MspMediaTest, ARenderTerminalsSamplesCarryTheProvidersRecorderSignal)
     Platform::Telephony::TERMINAL_STATE state = Platform::Telephony::TS_INUSE;
     ASSERT_EQ(terminal->get_State(&state), Platform::S_OK);
     EXPECT_EQ(state, Platform::Telephony::TS_NOTINUSE);
+}
+
+TEST_F(MspMediaTest, APausedStreamOpensItsPathWhenTheResourceComesAndTheEndOfStreamDrainsThePlayer)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenStream(KELvo::Msp::TD_CAPTURE));
+    ASSERT_EQ(terminal->SetBufferSize(80), Platform::S_OK);
+    ComPtr<Platform::IStreamSample> sample;
+    ASSERT_EQ(terminal->AllocateSample(0, sample.Put()), Platform::S_OK);
+    // Paused before any resource: the player arrives and the path opens, but the sample waits.
+    ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
+    ASSERT_EQ(stream->PauseStream(), Platform::S_OK);
+    Run(1);
+    ASSERT_TRUE(EventsArrive());
+    EXPECT_EQ(journal->Take(), Lines{"Event 4 3 00000000"});
+    EXPECT_EQ(stream->State(), KELvo::Msp::ActPaused);
+    ComPtr<Platform::IMemoryData> memory;
+    ASSERT_EQ(sample->QueryInterface(Platform::IMemoryData::iid, memory.PutVoid()), Platform::S_OK);
+    std::uint8_t* buffer = nullptr;
+    ASSERT_EQ(memory->GetInfo(nullptr, &buffer, nullptr), Platform::S_OK);
+    for (std::uint32_t i = 0; i < 80; ++i) buffer[i] = static_cast<std::uint8_t>(255 - i);
+    const std::vector<std::uint8_t> written(buffer, buffer + 80);
+    ASSERT_EQ(memory->SetActual(80), Platform::S_OK);
+    ASSERT_EQ(sample->Update(Platform::SSUPDATE_ASYNC, nullptr, nullptr, 0), Platform::S_OK); // queued
+    EXPECT_EQ(sample->CompletionStatus(0, 0), Platform::MS_S_PENDING);
+
+    // Started: the queued sample is played; the end of the stream drains the player and its
+    // report stops the stream.
+    ASSERT_EQ(stream->StartStream(), Platform::S_OK);
+    EXPECT_EQ(sample->CompletionStatus(Platform::COMPSTAT_WAIT, 0xFFFFFFFF), Platform::S_OK);
+    ASSERT_EQ(terminal->SendEndOfStream(0), Platform::S_OK);
+    ASSERT_TRUE(EventsArrive());
+    EXPECT_EQ(journal->Take(), Lines{"Event 5 3 00000000"});
+    EXPECT_EQ(stream->State(), KELvo::Msp::ActStopped);
+    std::vector<std::uint8_t> played;
+    for (ULONG resource = 1; resource <= 8 && played.empty(); ++resource) control_->PlayedAudio(resource, &played);
+    EXPECT_EQ(played, written);
+
+    ASSERT_EQ(stream->UnselectTerminal(terminal.Get()), Platform::S_OK);
+    ASSERT_EQ(stream->Shutdown(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return stream->State() == KELvo::Msp::ActShutDown; }));
+}
+
+TEST_F(MspMediaTest, ASelectionTheEngineCannotServeIsReportedAsAStreamFailure)
+{
+    // The provider's one recorder goes to a first call's render stream.
+    ASSERT_NO_FATAL_FAILURE(OpenStream(KELvo::Msp::TD_RENDER));
+    ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
+    Run(1);
+    ASSERT_TRUE(EventsArrive());
+    EXPECT_EQ(journal->Take(), Lines{"Event 4 3 00000000"});
+    auto first = std::exchange(stream, nullptr);
+    auto firstTerminal = std::exchange(terminal, nullptr);
+
+    // A second call's render stream gets none: CALL_STREAM_FAIL with E_FAIL and cause 2, and
+    // it waits, pending, until the client stops it.
+    ASSERT_NO_FATAL_FAILURE(OpenStream(KELvo::Msp::TD_RENDER));
+    ASSERT_EQ(stream->SelectTerminal(terminal.Get()), Platform::S_OK);
+    Run(1);
+    ASSERT_TRUE(EventsArrive());
+    EXPECT_EQ(journal->Take(), Lines{"Event 1 2 80004005"});
+    EXPECT_EQ(stream->State(), KELvo::Msp::ActStartPending);
+
+    for (const auto& pair : {std::pair{stream, terminal}, std::pair{first, firstTerminal}}) {
+        const ComPtr<CSwitchboardStream>& each = pair.first;
+        ASSERT_EQ(each->UnselectTerminal(pair.second.Get()), Platform::S_OK);
+        ASSERT_EQ(each->Shutdown(), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return each->State() == KELvo::Msp::ActShutDown; }));
+    }
 }
 
 TEST_F(MspMediaTest, AFormatThePlayerRefusesFailsTheTerminalsStartInOrder)

@@ -103,18 +103,55 @@ TEST(MspResourcePool, ARefusedRequestAResourceArrivingTooLateAndAFailedGiveBack)
     EXPECT_EQ(pool.Slot(ResourceFilter), SlotAvailable);
 }
 
-TEST(MspResourcePool, LosingTheResourceWhileHeldGivesItBack)
+// Losing any of the three while the pool holds them takes it out of Acquired: the machine
+// hears the loss (the stream does not stay running with nothing behind it), the resource
+// goes back, and a new one is requested once the lost one is there again.
+TEST(MspResourcePool, LosingAnyResourceWhileHeldGivesTheResourceBackAndAcquiresAnew)
 {
+    struct Case {
+        tag_Resources lost;
+        Lines told;
+    };
+    const Case cases[] = {
+        {ResourceTerminal, {"give back", "lost"}},
+        {ResourceMedia, {"give back", "lost"}},
+        {ResourceFilter, {"give back", "request", "lost"}}, // the other two are still there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lost);
+        CRecordingPool pool;
+        pool.OnSlotAvailable(ResourceTerminal);
+        pool.OnSlotAvailable(ResourceMedia);
+        pool.Acquire();
+        pool.OnSlotAvailable(ResourceFilter);
+        EXPECT_EQ(pool.Take(), (Lines{"request", "ready"}));
+        pool.OnSlotUnavailable(c.lost);
+        EXPECT_EQ(pool.Take(), c.told);
+        EXPECT_EQ(pool.Pool(), PoolAcquiring);
+        if (c.lost != ResourceFilter) {
+            EXPECT_EQ(pool.Slot(ResourceFilter), SlotUnavailable);
+            pool.OnSlotAvailable(c.lost);
+            EXPECT_EQ(pool.Take(), Lines{"request"});
+        }
+        EXPECT_EQ(pool.Slot(ResourceFilter), SlotPending);
+        pool.OnSlotAvailable(ResourceFilter);
+        EXPECT_EQ(pool.Take(), Lines{"ready"});
+        EXPECT_EQ(pool.Pool(), PoolAcquired);
+    }
+    // A resource that cannot be given back stays counted: the pool is held again as soon
+    // as the media return.
     CRecordingPool pool;
     pool.OnSlotAvailable(ResourceTerminal);
     pool.OnSlotAvailable(ResourceMedia);
     pool.Acquire();
     pool.OnSlotAvailable(ResourceFilter);
     pool.Take();
-    pool.OnSlotUnavailable(ResourceFilter);
-    EXPECT_EQ(pool.Take(), Lines{"give back"});
-    // As the pool's rules stand, only Acquire and Release move a held pool: it stays Acquired.
-    EXPECT_EQ(pool.Pool(), PoolAcquired);
+    pool.giveBackSucceeds = false;
+    pool.OnSlotUnavailable(ResourceMedia);
+    EXPECT_EQ(pool.Take(), (Lines{"give back", "lost"}));
+    EXPECT_EQ(pool.Slot(ResourceFilter), SlotAvailable);
+    pool.OnSlotAvailable(ResourceMedia);
+    EXPECT_EQ(pool.Take(), Lines{"ready"});
 }
 
 } // namespace

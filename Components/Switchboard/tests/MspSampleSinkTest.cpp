@@ -237,12 +237,21 @@ TEST_F(MspSampleSinkTest, StopEndsQueuedSamplesAndWaitsForHeldBuffersUpToItsBoun
     sink_.Start();
     ASSERT_EQ(sink_.Submit(a.Get()), Platform::S_OK);
     EXPECT_EQ(journal_->Take(), (Lines{"Push 3 1"}));
-    // A filter whose stop fails keeps the stream's resources until the next bind.
+    // A filter whose stop fails is let go as at the bound: released before its held buffer's
+    // sample is aborted, the failure raised, and the next bind and start proceed.
     filter_->stopResult = Platform::E_FAIL;
     EXPECT_EQ(Raised([&] { sink_.Stop(); }), Platform::E_FAIL);
-    EXPECT_TRUE(sink_.IsInitialized());
+    EXPECT_EQ(journal_->Take(), (Lines{"Stop", "Stop", "SetSink null", "UnselectResource", "Confirm a 80004004 0"}));
+    EXPECT_FALSE(sink_.IsInitialized());
+    EXPECT_TRUE(sink_.OnSampleReply(1, 0)); // the released filter's late report finds nothing
+    EXPECT_TRUE(journal_->Take().empty());
     filter_->stopResult = Platform::S_OK;
-    EXPECT_TRUE(sink_.OnSampleReply(1, 0));
+    BindPlayer();
+    sink_.Start();
+    ASSERT_EQ(sink_.Submit(a.Get()), Platform::S_OK);
+    EXPECT_EQ(journal_->Take(), (Lines{"Push 3 1"}));
+    EXPECT_FALSE(sink_.OnSampleReply(1, 0));
+    sink_.Stop();
     journal_->Take();
 }
 

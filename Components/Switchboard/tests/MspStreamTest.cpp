@@ -55,7 +55,12 @@ public:
         if (buffer) pushed.insert(pushed.end(), buffer, buffer + size);
         return journal_->Note("Push " + std::to_string(size) + (buffer ? " " : " null ") + std::to_string(cookie));
     }
-    HRESULT Stop() override { return journal_->Note("Filter Stop"); }
+    HRESULT stopResult = Platform::S_OK;
+    HRESULT Stop() override
+    {
+        journal_->Note("Filter Stop");
+        return stopResult;
+    }
 
 private:
     std::shared_ptr<Journal> journal_;
@@ -359,6 +364,47 @@ TEST_F(MspStreamTest, ARefusedResourceAFailingTerminalAndTheEndOfStreamAreReport
     EXPECT_EQ(Until("Event 5 3 00000000"), (Lines{"Filter Stop", "Filter Stop", "SetSink null", "UnselectResource",
                                                   "Terminal Stop", "Event 5 3 00000000"}));
     EXPECT_EQ(stream_->State(), ActStopped);
+}
+
+TEST_F(MspStreamTest, LostMediaCloseARunningPathAndAFilterThatCannotStopIsLetGoAllTheSame)
+{
+    Connect();
+    const std::uint32_t running = Running();
+    ASSERT_EQ(stream_->SelectTerminal(terminal_.Get()), Platform::S_OK);
+    Until("SelectResource " + kPlayerClass + " 60000");
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 1, Resource()), Platform::S_OK);
+    Until("Event 4 3 00000000");
+
+    // The call's media go while the path is open: the resource goes back to the call, the
+    // path closes and is reported inactive, and the stream waits for the media again.
+    ASSERT_EQ(stream_->BeforeMediaDisabled(call_.Get()), Platform::S_OK);
+    EXPECT_EQ(Until("Event 5 3 00000000"), (Lines{"Filter Stop", "Filter Stop", "SetSink null", "UnselectResource",
+                                                  "Terminal Stop", "Event 5 3 00000000"}));
+    EXPECT_EQ(stream_->State(), ActStartPending);
+    EXPECT_EQ(Running(), running);
+    // They return: a new resource is asked for and opens the path again.
+    ASSERT_EQ(stream_->AfterMediaEnabled(call_.Get()), Platform::S_OK);
+    EXPECT_EQ(Until("SelectResource " + kPlayerClass + " 60000"), Lines{"SelectResource " + kPlayerClass + " 60000"});
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 2, Resource()), Platform::S_OK);
+    EXPECT_EQ(Until("Event 4 3 00000000"),
+              (Lines{"Init", "SetSink", "Terminal Start 00000000", "Event 4 3 00000000"}));
+    EXPECT_EQ(Running(), running + 1);
+
+    // The filter cannot stop: it is released and its resource given back all the same, the
+    // terminal stops, and the report carries the filter's error.
+    filter_->stopResult = kRefused;
+    ASSERT_EQ(stream_->StopStream(), Platform::S_OK);
+    EXPECT_EQ(Until("Event 5 3 80040777"), (Lines{"Filter Stop", "Filter Stop", "SetSink null", "UnselectResource",
+                                                  "Terminal Stop", "Event 5 3 80040777"}));
+    EXPECT_EQ(stream_->State(), ActStopped);
+    // So the next start binds a new resource.
+    filter_->stopResult = Platform::S_OK;
+    ASSERT_EQ(stream_->StartStream(), Platform::S_OK);
+    Until("SelectResource " + kPlayerClass + " 60000");
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 3, Resource()), Platform::S_OK);
+    EXPECT_EQ(Until("Event 4 3 00000000"),
+              (Lines{"Init", "SetSink", "Terminal Start 00000000", "Event 4 3 00000000"}));
+    EXPECT_EQ(stream_->State(), ActRunning);
 }
 
 TEST_F(MspStreamTest, APauseBeforeTheResourceOpensThePathQueuingAndTheMediaGatesTheRequest)

@@ -2,10 +2,14 @@
 // shares with other test doubles, so one list shows the order of everything that happened.
 #pragma once
 #include "Components/Switchboard/Switchboard_MSP/SampleInterfaces.h"
+#include "Components/Switchboard/Switchboard_MSP/MspCounters.h"
 #include "Components/Switchboard/Switchboard_MSP/StreamInterfaces.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Sync/KernelObjects.h"
+#include "Testing/ChildProcess.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,5 +83,21 @@ public:
 private:
     std::shared_ptr<Journal> journal_;
 };
+
+// A stream counter as a monitoring tool reads it: by name, in a process of its own (1000 + the
+// reason when it cannot).
+inline int ReadMspCounterElsewhere(MspCounter counter)
+{
+    const auto position = static_cast<std::uint32_t>(counter);
+    Testing::ChildProcess reader([position](int) {
+        Platform::Sync::SharedMemory block;
+        if (Platform::FAILED(Platform::Sync::SharedMemory::Open(kMspCountersName, kMspCountersSize, false, block)))
+            return 100;
+        std::uint32_t values[4];
+        std::memcpy(values, block.Data(), sizeof(values));
+        return values[position] < 100 ? static_cast<int>(values[position]) : 101;
+    });
+    return reader.Join();
+}
 
 } // namespace KELvo::Msp::Tests
