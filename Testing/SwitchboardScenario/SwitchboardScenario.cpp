@@ -261,11 +261,10 @@ ComPtr<IConfigObject> SwitchboardScenario::AddPickupGroup()
     const std::u16string key = Number(groups_++);
     ComPtr<IConfigObject> group = Create(groupsFolder_.Get(), key, ClassText(CLSID_SwitchboardLineGroup));
     Set(group.Get(), u"SD", Variant(Bstr(u"")));
-    // The lines reach the group's own interface through a value over it, as they do the provider.
-    ComPtr<IConfigObject> value = Create(groupsFolder_.Get(), key + u"Value", ClassText(CScenarioObjectValue::clsid));
-    Set(value.Get(), u"Object", Ref(group.Get()));
+    // The lines name the group object itself, as the configuration tools write it, and so
+    // reach it through its active proxy.
     Commit();
-    return value;
+    return group;
 }
 
 ComPtr<CVirtualLine> SwitchboardScenario::AddLine(std::u16string name, std::u16string address, bool disabled,

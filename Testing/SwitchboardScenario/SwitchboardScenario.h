@@ -66,7 +66,8 @@ public:
     // pickup group (AddPickupGroup) offers its ringing calls to the group's other lines.
     Platform::ComPtr<KELvo::CVirtualLine> AddLine(std::u16string name, std::u16string address, bool disabled = false,
                                                   KELvo::IConfigObject* pickupGroup = nullptr);
-    // A stored line group for AddLine, at "Groups\<n>".
+    // A stored line group for AddLine, at "Groups\<n>"; a line names the group object itself
+    // in its "Group", as the configuration tools write it.
     Platform::ComPtr<KELvo::IConfigObject> AddPickupGroup();
     // An internal line of the test with a phone station of its own (a pool of one station,
     // at most kStationPools lines), stored and loaded by the manager.

@@ -139,6 +139,9 @@ public:
 
     virtual void UpdateLineState() {}
     virtual void CallEnding(ISwitchboardCallInternal*) {}
+    // The call is about to show itself ringing: whatever must find it ringing (the pickup
+    // group) takes it now, before its state says so. Called under the call's lock.
+    virtual void CallRinging(ISwitchboardCallInternal*) {}
     virtual void CallAccepted(ISwitchboardCallInternal*) {}
     virtual void CallAnswer(ISwitchboardCallInternal*) {}
     virtual void CallHold(ISwitchboardCallInternal*) {}

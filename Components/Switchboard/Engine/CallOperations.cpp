@@ -138,6 +138,9 @@ void CSwitchboardCall::AcceptStep()
     {
         std::lock_guard<std::recursive_mutex> c(callLock_);
         if (State() != CCR_STATE_OFFERED) return;
+        // The pickup group takes the call before its state shows it ringing: a pickup made
+        // by whoever saw it ringing must find it there.
+        line_->CallRinging(this);
         SetState(CCR_STATE_ACCEPTED);
     }
     ComPtr<ISwitchboardCallInternal> peer;

@@ -865,6 +865,7 @@ std::unique_ptr<ICallParentLine> MakeCallParentLine(CLineBase* line)
         }
         void UpdateLineState() override { line_->UpdateLineState(); }
         void CallEnding(ISwitchboardCallInternal* c) override { line_->CallEnding(c); }
+        void CallRinging(ISwitchboardCallInternal* c) override { line_->CallRinging(c); }
         void CallAccepted(ISwitchboardCallInternal* c) override { line_->CallAccepted(c); }
         void CallAnswer(ISwitchboardCallInternal* c) override { line_->CallAnswer(c); }
         void CallHold(ISwitchboardCallInternal* c) override { line_->CallHold(c); }

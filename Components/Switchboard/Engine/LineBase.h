@@ -178,8 +178,10 @@ public:
     // A call leaves the line: OnCallDeleted (holding the guard until delivered), out of the
     // list and map, then the line state is updated. A call not on the line changes nothing.
     void RemoveCall(ISwitchboardCallInternal* call, IUnknown* idleGuard, CCR_STATE finalState) override;
-    // A ringing call joins the line's pickup group; an ending call leaves it (LinePickup.cpp).
-    void CallAccepted(ISwitchboardCallInternal* call) override;
+    // A call about to ring joins the line's pickup group; an ending call leaves it
+    // (LinePickup.cpp).
+    void CallRinging(ISwitchboardCallInternal* call) override;
+    void CallAccepted(ISwitchboardCallInternal*) override {}
     void CallEnding(ISwitchboardCallInternal* call) override;
     // The provider of the line's calls' resource groups, from the line's provider value.
     ComPtr<IResourceProvider> CallResourceProvider() override;

@@ -3,6 +3,8 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Switchboard/Engine/SwitchboardModule.h"
 
+#include <algorithm>
+
 namespace KELvo {
 
 namespace {
@@ -34,8 +36,11 @@ CLineGroup::CLineGroup() : serverLock_(SwitchboardModule()) {}
 
 void CLineGroup::PruneLocked()
 {
+    // A call joins while still offered, just before it shows itself ringing (the line adds
+    // it first so that whoever sees it ringing finds it here): it stays.
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (StateOf(it->Get()) != CCR_STATE_ACCEPTED)
+        const CCR_STATE state = StateOf(it->Get());
+        if (state != CCR_STATE_ACCEPTED && state != CCR_STATE_OFFERED)
             it = waiting_.erase(it);
         else
             ++it;
@@ -53,15 +58,18 @@ ComPtr<ISwitchboardCallInternal> CLineGroup::Take(ISwitchboardLineInternal* requ
 {
     std::lock_guard<std::mutex> g(lock_);
     PruneLocked();
-    if (waiting_.empty()) return nullptr;
-    // Only the oldest call is offered: a line cannot skip ahead of its own ringing call.
+    // Only the oldest ringing call is offered: a line cannot skip ahead of its own ringing
+    // call. One still joining rings for nobody yet.
+    auto oldest = std::find_if(waiting_.begin(), waiting_.end(),
+                               [](const auto& call) { return StateOf(call.Get()) == CCR_STATE_ACCEPTED; });
+    if (oldest == waiting_.end()) return nullptr;
     ComPtr<ISwitchboardLine> parent;
-    if (HRESULT hr = waiting_.front()->get_Parent(parent.Put()); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+    if (HRESULT hr = (*oldest)->get_Parent(parent.Put()); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
     if (parent && requestingLine &&
         Platform::IsSameObject(parent.Get(), static_cast<ISwitchboardLine*>(requestingLine)))
         return nullptr;
-    ComPtr<ISwitchboardCallInternal> taken = std::move(waiting_.front());
-    waiting_.pop_front();
+    ComPtr<ISwitchboardCallInternal> taken = std::move(*oldest);
+    waiting_.erase(oldest);
     return taken;
 }
 

@@ -8,6 +8,7 @@
 #include "Components/Switchboard/Engine/LineBase.h"
 #include "Components/Switchboard/Engine/LineGroup.h"
 #include "Components/Switchboard/Engine/VirtualPBX.h"
+#include "Components/Orb/WorkingObjectPool.h"
 
 #include <algorithm>
 #include <climits>
@@ -66,13 +67,31 @@ ComPtr<ISwitchboardGroupInternal> CLineBase::PickupGroup()
     }
     if (!group) return nullptr;
     ComPtr<ISwitchboardGroupInternal> internal;
-    Check(group->GetInterface(IID_ISwitchboardGroupInternal, internal.PutVoid()));
-    return internal;
+    const HRESULT direct = group->GetInterface(IID_ISwitchboardGroupInternal, internal.PutVoid());
+    if (Platform::SUCCEEDED(direct) && internal) return internal;
+    ComPtr<Platform::IErrorInfo> why; // the first answer's text, given back when the pool fails too
+    Platform::GetErrorInfo(0, why.Put());
+    // The stored "Group" is the group's own object, held through its active proxy, which
+    // has no interface proxy for the group's private interface (it is in no type library).
+    // The group's working-object pool hands that interface out: the lines go through it.
+    // When the group is not there either, the first answer stands.
+    ComPtr<IWorkingObjectPool> pool;
+    if (Platform::SUCCEEDED(group->GetInterface(IID_IWorkingObjectPool, pool.PutVoid())) && pool &&
+        Platform::SUCCEEDED(Orb::WorkingObjectPoolGet2(pool.Get(), IID_ISwitchboardGroupInternal, internal.PutVoid())) &&
+        internal)
+        return internal;
+    if (Platform::SUCCEEDED(direct)) ThrowComError(Platform::E_NOINTERFACE);
+    RaiseComError(direct, why);
 }
 
-void CLineBase::CallAccepted(ISwitchboardCallInternal* call)
+void CLineBase::CallRinging(ISwitchboardCallInternal* call)
 {
-    if (ComPtr<ISwitchboardGroupInternal> group = PickupGroup()) group->Add(call);
+    // Before the call's state shows it ringing: whoever sees it ringing finds it in the
+    // group. A group that cannot be reached leaves the call ringing, as one without a group.
+    try {
+        if (ComPtr<ISwitchboardGroupInternal> group = PickupGroup()) group->Add(call);
+    } catch (const ComError&) {
+    }
 }
 
 void CLineBase::CallEnding(ISwitchboardCallInternal* call)

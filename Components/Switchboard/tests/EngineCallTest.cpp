@@ -5,6 +5,7 @@
 #include "Components/Switchboard/Engine/CallHub.h"
 #include "Components/Switchboard/Engine/CallStates.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
+#include "Components/Switchboard/Engine/LineGroup.h"
 #include "Components/Switchboard/tests/EngineCallTestLine.h"
 #include "Platform/Com/SafeArray.h"
 #include "Testing/ErrorText.h"
@@ -117,7 +118,8 @@ TEST_F(CallTest, TransitionsAndWhatTheyAskOfTheLine)
         std::vector<std::string> journal;
     };
     const Row rows[] = {
-        {"accept", CCR_STATE_OFFERED, [](auto* c) { return c->Accept(); }, CCR_STATE_ACCEPTED, {"accepted"}},
+        {"accept", CCR_STATE_OFFERED, [](auto* c) { return c->Accept(); }, CCR_STATE_ACCEPTED,
+         {"ringing CCR_STATE_OFFERED", "accepted"}},
         {"answer", CCR_STATE_ACCEPTED, [](auto* c) { return c->Answer(); }, CCR_STATE_CONNECTED, {"answer"}},
         {"hold", CCR_STATE_CONNECTED, [](auto* c) { return c->Hold(CCR_ONHOLD_NORMAL); }, CCR_STATE_ONHOLD, {"hold"}},
         {"hold pending transfer", CCR_STATE_OFFERED, [](auto* c) { return c->Hold(CCR_ONHOLD_PENDING_TRANSFER); },
@@ -156,6 +158,29 @@ TEST_F(CallTest, TransitionsAndWhatTheyAskOfTheLine)
         EXPECT_EQ(line_->Journal(), row.journal);
         call->Terminate(0, false, CCR_STATE_IDLE);
     }
+}
+
+// A call joins its pickup group just before it shows itself ringing (the line's ringing
+// hook runs while it is still offered): the group keeps a call that is still offered when
+// it prunes, offers it to nobody until it rings, and offers it then.
+TEST_F(CallTest, APickupGroupKeepsACallJoiningWhileOfferedAndOffersItOnceItRings)
+{
+    auto group = CLineGroup::Make();
+    auto answered = NewCall(line_.Get(), nullptr, CCR_STATE_ACCEPTED, u"100");
+    group->Add(answered.Get());
+    ASSERT_EQ(answered->Answer(), Platform::S_OK);
+    line_->RunSteps();
+    auto joining = NewCall(line_.Get(), nullptr, CCR_STATE_OFFERED, u"101");
+    group->Add(joining.Get()); // prunes the answered call, keeps the joining one
+    EXPECT_FALSE(group->Take(nullptr)) << "offered, not ringing yet";
+    ASSERT_EQ(joining->Accept(), Platform::S_OK);
+    line_->RunSteps();
+    auto taken = group->Take(nullptr);
+    EXPECT_TRUE(Platform::IsSameObject(taken.Get(), joining.Get()));
+    EXPECT_FALSE(group->Take(nullptr));
+    for (auto* call : {answered.Get(), joining.Get()})
+        call->Terminate(0, false, CCR_STATE_IDLE);
+    group->Unload();
 }
 
 TEST_F(CallTest, RefusalsNameTheState)

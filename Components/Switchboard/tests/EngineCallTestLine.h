@@ -94,6 +94,14 @@ public:
         });
     }
     void CallEnding(ISwitchboardCallInternal*) override { journal_.push_back("ending"); }
+    // With the state the call shows at that moment: the pickup group must have it before
+    // anyone can see it ringing.
+    void CallRinging(ISwitchboardCallInternal* call) override
+    {
+        KELvo::CCR_STATE state = KELvo::CCR_STATE_UNKNOWN;
+        call->get_State(&state);
+        Note("ringing", state);
+    }
     void CallAccepted(ISwitchboardCallInternal*) override { journal_.push_back("accepted"); }
     void CallAnswer(ISwitchboardCallInternal*) override { journal_.push_back("answer"); }
     void CallHold(ISwitchboardCallInternal*) override { journal_.push_back("hold"); }

@@ -188,6 +188,7 @@ protected:
     }
 
     // Places a call from X to the line and waits until it rings there; gives the ringing call.
+    // Nothing more is waited for: a call seen ringing is in its group already.
     ComPtr<ISwitchboardCall> Ring(Line& at, const char16_t* address)
     {
         const std::size_t before = CountOf(at.service->Events(), "OnCallStateChanged 0x21 ");
@@ -195,12 +196,10 @@ protected:
         EXPECT_EQ(x_.line->PlaceCall(Bstr(address), nullptr, outgoing.Put()), Platform::S_OK);
         outgoing_.push_back(outgoing);
         at.service->WaitUntil([&](const auto& e) { return CountOf(e, "OnCallStateChanged 0x21 ") > before; });
-        Barrier(at);
         return at.service->LastCall();
     }
 
-    // Waits until the steps queued on the line so far have run: a ringing call joins the
-    // group in the step that raised its state event, after the event.
+    // Waits until the steps queued on the line so far have run.
     void Barrier(Line& line)
     {
         Testing::Gate ran;
@@ -517,6 +516,59 @@ TEST(LineGroupTest, TheGroupTakesNoHotRestartAndIsItsOwnWorkingObject)
     EXPECT_TRUE(Platform::IsSameObject(self.Get(), static_cast<IWorkingObjectPool*>(group.Get())));
     ComPtr<ISwitchboardGroupInternal> internal;
     EXPECT_EQ(self->QueryInterface(IID_ISwitchboardGroupInternal, internal.PutVoid()), Platform::S_OK);
+}
+
+// Lines whose stored "Group" names the group object itself, as the configuration tools
+// write it: they reach the group through its active proxy, whose group is looked up at
+// each pickup. Once the group is not there (its object unloaded), a pickup fails with the
+// manager's 0x80040205, and the lines' calls still ring.
+class StoredGroupTest : public Testing::TempStateRootTest {
+protected:
+    static ComPtr<ISwitchboardCall> RingingCallOf(CVirtualLine* line)
+    {
+        ComPtr<IEnumSwitchboardCall> calls;
+        if (line->EnumerateCalls(calls.Put()) != Platform::S_OK) return nullptr;
+        for (;;) {
+            ComPtr<ISwitchboardCall> next;
+            std::uint32_t fetched = 0;
+            if (calls->Next(1, next.Put(), &fetched) != Platform::S_OK || fetched == 0) return nullptr;
+            if (StateOf(next.Get()) == CCR_STATE_ACCEPTED) return next;
+        }
+    }
+};
+
+TEST_F(StoredGroupTest, AStoredGroupIsLookedUpThroughItsProxyAndAGroupNotThereFailsThePickup)
+{
+    ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_DIAL_EVENT_REGISTRAR));
+    Testing::SwitchboardScenario scenario;
+    auto stored = scenario.AddPickupGroup();
+    auto x = scenario.AddLine(u"X", u"301");
+    auto b = scenario.AddLine(u"B", u"302", false, stored.Get());
+    auto d = scenario.AddLine(u"D", u"304", false, stored.Get());
+    scenario.Load();
+
+    std::vector<ComPtr<ISwitchboardCall>> outgoing(2);
+    ASSERT_EQ(x->PlaceCall(Bstr(u"302"), nullptr, outgoing[0].Put()), Platform::S_OK);
+    ASSERT_TRUE(Eventually([&] { return RingingCallOf(b.Get()) != nullptr; }));
+    ComPtr<ISwitchboardCall> picked;
+    ASSERT_EQ(d->PickupCallFromGroup(Bstr(), Bstr(), picked.Put()), Platform::S_OK);
+    EXPECT_EQ(OriginOf(picked.Get()), SwitchboardCallOrigin_Pickup);
+    picked->Disconnect(CCR_DISCONNECT_NORMAL);
+
+    // The group's object goes, as at a shutdown of the manager.
+    ComPtr<IUnknown> proxy;
+    ASSERT_EQ(scenario.Manager().GetActiveObjectByPath(Bstr(u"Scenario\\Groups\\0"), Platform::VARIANT_TRUE,
+                                                       proxy.Put()),
+              Platform::S_OK);
+    ComPtr<IActiveProxy> update;
+    ASSERT_EQ(proxy->QueryInterface(IActiveProxy::iid, update.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(update->UpdateRef(nullptr, nullptr), Platform::S_OK);
+
+    ASSERT_EQ(x->PlaceCall(Bstr(u"302"), nullptr, outgoing[1].Put()), Platform::S_OK);
+    EXPECT_TRUE(Eventually([&] { return RingingCallOf(b.Get()) != nullptr; })) << "B's call rings all the same";
+    EXPECT_EQ(d->PickupCallFromGroup(Bstr(), Bstr(), picked.Put()), static_cast<HRESULT>(ORB_E_PROXY_NOT_FOUND));
+    EXPECT_FALSE(picked);
+    for (auto& call : outgoing) call->Disconnect(CCR_DISCONNECT_NORMAL);
 }
 
 } // namespace

@@ -494,6 +494,83 @@ TEST_F(LineBridgeClientTest, AClientTransfersCallsBlindAndThroughAConsultationCa
     });
 }
 
+// A conference through the client. The provider conferences a call only with the call of
+// the same line that shows its other party, so the client makes both ends of the
+// conversation its own: it calls B and picks the ringing call up from B's address (the
+// engine refuses a line's call to itself). Conference takes the answered end into a
+// conference and places the consultation call, whose far end the client picks up and
+// answers too. Finish as a conference then asks the engine to join them, which it refuses
+// for virtual lines (two legs of line A would talk to each other): the client is told, and
+// the calls stay as they were until they are dropped.
+TEST_F(LineBridgeClientTest, AClientSetsUpAConferenceWhoseFinishTheEngineRefusesForTwoLegsOfOneLine)
+{
+    auto address = Address(u"A");
+    ASSERT_TRUE(address);
+    client_.Own(address.Get());
+    auto control = [](T::ITCallInfo* info) {
+        ComPtr<T::ITBasicCallControl> c;
+        if (info)
+            info->QueryInterface(T::IID_ITBasicCallControl, c.PutVoid());
+        return c;
+    };
+    auto make = [&] {
+        ComPtr<Platform::IDispatch> made;
+        EXPECT_EQ(address->CreateCall(Bstr(u"302"), T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO, made.Put()),
+                  Platform::S_OK);
+        ComPtr<T::ITCallInfo> info;
+        if (made)
+            made->QueryInterface(T::IID_ITCallInfo, info.PutVoid());
+        return info;
+    };
+    auto ringsAtB = [&] {
+        return Testing::Eventually([&] {
+            for (auto& call : CallsOf(b_.Get())) {
+                CCR_STATE state{};
+                if (call->get_State(&state) == Platform::S_OK && state == CCR_STATE_ACCEPTED)
+                    return true;
+            }
+            return false;
+        });
+    };
+    auto reaches = [&](T::ITCallInfo* call, T::CALL_STATE state) {
+        return Testing::Eventually([&] { return StateOf(call) == state; });
+    };
+    // The far end of a call ringing at B, picked up onto A and answered.
+    auto pickUp = [&] {
+        auto picked = make();
+        EXPECT_TRUE(ringsAtB());
+        EXPECT_EQ(control(picked.Get())->Pickup(Bstr(u"")), Platform::S_OK);
+        EXPECT_TRUE(reaches(picked.Get(), T::CS_OFFERING));
+        EXPECT_EQ(control(picked.Get())->Answer(), Platform::S_OK);
+        return picked;
+    };
+
+    auto out = make();
+    ASSERT_EQ(control(out.Get())->Connect(Platform::VARIANT_TRUE), Platform::S_OK);
+    auto in = pickUp();
+    ASSERT_TRUE(reaches(out.Get(), T::CS_CONNECTED) && reaches(in.Get(), T::CS_CONNECTED));
+
+    // The answered end goes into the conference (conferenced: still connected for the
+    // client); the consultation call is placed and its far end picked up.
+    auto consultation = make();
+    ASSERT_EQ(control(in.Get())->Conference(control(consultation.Get()).Get(), Platform::VARIANT_TRUE), Platform::S_OK);
+    auto joining = pickUp();
+    ASSERT_TRUE(reaches(consultation.Get(), T::CS_CONNECTED));
+    EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASTRANSFER), T::TAPI_E_INVALCALLSTATE) << "in a conference";
+    EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASCONFERENCE), T::TAPI_E_OPERATIONFAILED);
+    EXPECT_EQ(StateOf(consultation.Get()), T::CS_CONNECTED);
+    EXPECT_EQ(StateOf(in.Get()), T::CS_CONNECTED);
+    for (auto* call : {out.Get(), joining.Get(), consultation.Get(), in.Get()})
+        control(call)->Disconnect(T::DC_NORMAL);
+
+    ExpectEventTable({
+        {out.Get(), {kInProgress, kConnected, kEnded}},
+        {in.Get(), {kOffering, kConnected, kEnded}},
+        {consultation.Get(), {kInProgress, kConnected, kEnded}},
+        {joining.Get(), {kOffering, kConnected, kEnded}},
+    });
+}
+
 // Two calls of one address: the active one held and the held one taken back in one
 // request (a call that is not another call of the address is refused); a call parked and
 // taken back by a call made for its park address.
@@ -685,13 +762,9 @@ TEST_F(LineBridgeClientGroupTest, AClientPicksUpACallRingingOnAnotherLineOfItsGr
         CCR_STATE state{};
         return !calls.empty() && calls[0]->get_State(&state) == Platform::S_OK && state == CCR_STATE_ACCEPTED;
     }));
-    // The engine shows the call ringing a moment before it joins the group: a pickup made in
-    // between finds nothing, so the client tries until one takes it.
-    ComPtr<T::ITBasicCallControl> picking;
-    ASSERT_TRUE(Testing::Eventually([&] {
-        picking = make();
-        return picking->Pickup(Bstr(u"")) == Platform::S_OK;
-    }));
+    // Seen ringing, it is in the group: the first pickup takes it.
+    auto picking = make();
+    ASSERT_EQ(picking->Pickup(Bstr(u"")), Platform::S_OK);
     auto picked = info(picking.Get());
     EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(a_.Get()).size() == 1; }));
     EXPECT_TRUE(Testing::Eventually([&] { return StateOf(picked.Get()) == T::CS_OFFERING; }));

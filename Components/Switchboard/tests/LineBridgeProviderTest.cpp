@@ -1135,12 +1135,16 @@ TEST_F(LineBridgeProviderTest, UnparkAndPickupTakeTheEngineLinesCallIntoTheClien
         EXPECT_EQ(provider_->lineNewCall(line, 0, hd), 0);
         return provider_->FindCall(hd);
     };
-    // Nothing is parked at #77: the engine refuses.
-    auto unparked = newCall(b);
-    auto refused = driver_->WaitCompletion(driver_->Submit(b, T::REQUEST_UNPARK, {.call = unparked.Get(), .digits = u"#77"}));
-    ASSERT_TRUE(refused);
-    EXPECT_NE(*refused, 0);
-    EXPECT_FALSE(EngineCallOf(unparked.Get()));
+    // Nothing is parked at 77: the engine's park-address error is the client's park-ID
+    // error. "#77" is no park number at all: a plain failure.
+    for (auto [text, completion] : {std::pair{u"77", LONG(T::LINEERR_INVALPARKID)},
+                                    std::pair{u"#77", LONG(T::LINEERR_OPERATIONFAILED)}}) {
+        SCOPED_TRACE(Bstr(text).Utf8());
+        auto unparked = newCall(b);
+        EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(b, T::REQUEST_UNPARK, {.call = unparked.Get(), .digits = text})),
+                  completion);
+        EXPECT_FALSE(EngineCallOf(unparked.Get()));
+    }
     EXPECT_EQ(driver_->WaitCompletion(driver_->Submit(b, T::REQUEST_UNPARK, {.digits = u"#77"})),
               LONG(T::LINEERR_INVALCALLHANDLE));
 

@@ -58,6 +58,10 @@ TEST_F(MspMediaTest, PcmWrittenIntoACaptureTerminalIsPlayedByTheProvidersPlayerA
     Run(1); // the provider's answer to the stream's selection
     ASSERT_TRUE(EventsArrive());
     EXPECT_EQ(journal->Take(), Lines{"Event 4 3 00000000"});
+    // A monitoring tool in a process of its own sees the running capture stream.
+    using KELvo::Msp::MspCounter;
+    using KELvo::Msp::Tests::ReadMspCounterElsewhere;
+    EXPECT_EQ(ReadMspCounterElsewhere(MspCounter::CaptureRunning), 1);
 
     std::vector<std::uint8_t> written;
     ComPtr<Platform::IStreamSample> sample;
@@ -78,6 +82,7 @@ TEST_F(MspMediaTest, PcmWrittenIntoACaptureTerminalIsPlayedByTheProvidersPlayerA
     ASSERT_EQ(stream->StopStream(), Platform::S_OK);
     ASSERT_TRUE(EventsArrive());
     EXPECT_EQ(journal->Take(), Lines{"Event 5 3 00000000"});
+    EXPECT_EQ(ReadMspCounterElsewhere(MspCounter::CaptureRunning), 0);
     std::vector<std::uint8_t> played;
     for (ULONG resource = 1; resource <= 8 && played.empty(); ++resource) control_->PlayedAudio(resource, &played);
     EXPECT_EQ(played, written);
