@@ -1,6 +1,7 @@
 #include "Components/Switchboard/CallEventHub/ClassCaches.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Media/Speech.h"
 
 namespace KELvo {
 
@@ -26,6 +27,15 @@ HRESULT ClassObject(const Platform::CLSID& clsid, Platform::DWORD context, ComPt
 CMultimediaCache::CMultimediaCache()
 {
     HRESULT hr = ClassObject(CLSID_PromptVaultClass, Platform::CLSCTX_ALL, promptVault_);
+    status_ = Platform::FAILED(hr) ? hr : Platform::S_OK;
+}
+
+CSpeechCache::CSpeechCache()
+{
+    HRESULT hr = ClassObject(CLSID_TTSProxyClass, Platform::CLSCTX_ALL, proxy_);
+    engineError_ = Platform::Media::SpeechEngine::Start();
+    if (Platform::SUCCEEDED(hr) && !engineError_.empty())
+        hr = Platform::E_FAIL;
     status_ = Platform::FAILED(hr) ? hr : Platform::S_OK;
 }
 

@@ -13,6 +13,7 @@
 #include "Platform/Registry/RegApi.h"
 
 #include <mutex>
+#include <string>
 
 namespace KELvo {
 
@@ -70,6 +71,22 @@ private:
     Platform::ComPtr<Platform::IClassFactory> promptVault_;
 };
 
+// The speech proxy's class object and the speech engine's start: the status is the first
+// failure of the two (the engine's as E_FAIL with its reason in the error text).
+class CSpeechCache {
+public:
+    CSpeechCache();
+    Platform::HRESULT Status() const { return status_; }
+    const Platform::ComPtr<Platform::IClassFactory>& ProxyClass() const { return proxy_; }
+    // The speech engine's reason for not starting, empty when it runs.
+    const std::string& EngineError() const { return engineError_; }
+
+private:
+    Platform::HRESULT status_ = Platform::E_FAIL;
+    Platform::ComPtr<Platform::IClassFactory> proxy_;
+    std::string engineError_;
+};
+
 // The classes the handler, its lines and the telephony contexts make objects of, obtained in
 // this order: event object, property-map component, context object, manual-reset event,
 // TAPI proxy; then the handler's settings key, opened for reading and writing, or else for
@@ -101,6 +118,7 @@ inline constexpr Platform::CLSID CLSID_EventObjectClass = Platform::MakeGuid("{4
 inline constexpr Platform::CLSID CLSID_ContextObjectClass = Platform::MakeGuid("{40E4E713-0222-11D3-9601-00000101371B}");
 inline constexpr Platform::CLSID CLSID_PropertyMapClass = Platform::MakeGuid("{5F4DE724-BA83-4AB6-9E24-BB2D910EE927}");
 inline constexpr Platform::CLSID CLSID_ManualResetEventClass = Platform::MakeGuid("{0000032C-0000-0000-C000-000000000046}");
+inline constexpr Platform::CLSID CLSID_TTSProxyClass = Platform::MakeGuid("{6E1E69A3-489F-4C69-882A-1D6749A391D9}");
 inline constexpr Platform::CLSID CLSID_TapiProxyClass = Platform::MakeGuid("{9A96A26D-C9CB-4AF9-AE14-EE89EABBE187}");
 inline constexpr const char16_t* kHandlerSettingsKey =
     u"Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\CallEventHub";
