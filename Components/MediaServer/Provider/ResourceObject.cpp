@@ -51,12 +51,34 @@ HRESULT ResourceObject::GetResourcePool(KELvo::IResourcePool** ret) const
     return Platform::S_OK;
 }
 
-void ResourceObject::Bind(KELvo::IResourceProvider* provider, KELvo::IResourcePool* pool, utils::ref<ClauseQueue> queue)
+void ResourceObject::Bind(KELvo::IResourceProvider* provider, KELvo::IResourcePool* pool, utils::ref<ClauseQueue> queue,
+                          utils::ref<EventDispatch> events)
 {
     std::lock_guard<std::mutex> g(lock_);
     provider_ = ComPtr<KELvo::IResourceProvider>(provider);
     pool_ = ComPtr<KELvo::IResourcePool>(pool);
     queue_ = std::move(queue);
+    events_ = std::move(events);
+}
+
+void ResourceObject::RegisterTag()
+{
+    utils::ref<EventDispatch> events;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        events = events_;
+    }
+    if (events) events->RegisterEventTarget(tag_, this);
+}
+
+void ResourceObject::UnregisterTag()
+{
+    utils::ref<EventDispatch> events;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        events = events_;
+    }
+    if (events) events->UnregisterEventTarget(tag_);
 }
 
 utils::ref<ClauseQueue> ResourceObject::Queue() const
@@ -173,7 +195,8 @@ MemberGroup* ResourceObject::Group() const
     return groups_.front();
 }
 
-HRESULT DynamicResourceBase::Init(KELvo::IResourceProvider* provider, utils::ref<ClauseQueue> queue, MemberGroup* group,
+HRESULT DynamicResourceBase::Init(KELvo::IResourceProvider* provider, utils::ref<ClauseQueue> queue,
+                                  utils::ref<EventDispatch> events, MemberGroup* group,
                                   KELvo::IResourceEventNotification* sink, ULONG context)
 {
     GUID resourceClass;
@@ -181,7 +204,7 @@ HRESULT DynamicResourceBase::Init(KELvo::IResourceProvider* provider, utils::ref
     ComPtr<KELvo::IResourcePool> pool;
     if (HRESULT hr = provider->FindResourcePool(Platform::Bstr(), &resourceClass, pool.Put()); Platform::FAILED(hr))
         return hr;
-    Bind(provider, pool.Get(), std::move(queue));
+    Bind(provider, pool.Get(), std::move(queue), std::move(events));
     SetGroup(group);
     SetEventSink(sink, context);
     return Platform::S_OK;

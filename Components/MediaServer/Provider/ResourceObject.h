@@ -12,6 +12,7 @@
 // to 1 a hold is counted, and when it drops to 0 a clause is posted that takes one hold back
 // and, when no client took the object again meanwhile, asks the group to unselect it.
 #include "Components/MediaServer/Provider/CommandPipe.h"
+#include "Components/MediaServer/Provider/EventDispatch.h"
 #include "Components/MediaServer/utils/clause_queue.h"
 #include "Components/Switchboard/Resources/KELvoSwitchboardResources.h"
 #include "Platform/Com/Object.h"
@@ -70,8 +71,10 @@ public:
     HRESULT GetResourceClass(GUID* ret) const;
     HRESULT GetResourcePool(KELvo::IResourcePool** ret) const;
 
-    // The provider, the pool (or none) and the queue the object's work runs on.
-    void Bind(KELvo::IResourceProvider* provider, KELvo::IResourcePool* pool, utils::ref<ClauseQueue> queue);
+    // The provider, the pool (or none), the queue the object's work runs on and the registry
+    // of the service's events (or none).
+    void Bind(KELvo::IResourceProvider* provider, KELvo::IResourcePool* pool, utils::ref<ClauseQueue> queue,
+              utils::ref<EventDispatch> events = nullptr);
     void SetEventSink(KELvo::IResourceEventNotification* sink, ULONG context);
     // Hands the record to the client's sink with the object's group (or none), the context
     // and a millisecond time stamp; without a sink the event is lost.
@@ -107,6 +110,10 @@ public:
 
 protected:
     utils::ref<ClauseQueue> Queue() const;
+    // On the queue's fiber: the service's events of the media tag come to this object, or no
+    // longer do.
+    void RegisterTag();
+    void UnregisterTag();
 
 private:
     using GroupList = std::vector<MemberGroup*>; // each holds a reference
@@ -116,6 +123,7 @@ private:
     ComPtr<KELvo::IResourceProvider> provider_;
     ComPtr<KELvo::IResourcePool> pool_;
     utils::ref<ClauseQueue> queue_;
+    utils::ref<EventDispatch> events_;
     ComPtr<KELvo::IResourceEventNotification> sink_;
     ULONG context_ = 0;
     GroupList groups_;
@@ -129,8 +137,8 @@ public:
 
     // Called by the creating group: keeps the provider, finds the built-in pool of the
     // object's class (no name) and takes the group and the client's sink.
-    HRESULT Init(KELvo::IResourceProvider* provider, utils::ref<ClauseQueue> queue, MemberGroup* group,
-                 KELvo::IResourceEventNotification* sink, ULONG context);
+    HRESULT Init(KELvo::IResourceProvider* provider, utils::ref<ClauseQueue> queue, utils::ref<EventDispatch> events,
+                 MemberGroup* group, KELvo::IResourceEventNotification* sink, ULONG context);
     // The group's end of the object.
     virtual void Destroy() = 0;
 
