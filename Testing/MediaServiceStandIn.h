@@ -40,12 +40,17 @@ public:
         std::size_t length = 0;
     };
 
-    MediaServiceStandIn()
+    // Without the media pipe, a client's connection to it fails as with no service.
+    explicit MediaServiceStandIn(bool withMediaPipe = true)
     {
         if (Platform::FAILED(Platform::Fiber::PipeServer::Create(VoxcoreBridge::kCommandPipeName, server_)))
             return;
         fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { Serve(); }));
         fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { WriteQueued(); }));
+        if (!withMediaPipe) {
+            ready_ = fibers_ == 2;
+            return;
+        }
         if (Platform::FAILED(Platform::Fiber::PipeServer::Create(VoxcoreBridge::kMediaPipeName, mediaServer_)))
             return;
         fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { ServeMedia(); }));

@@ -13,10 +13,13 @@ HRESULT CreateFiber(std::function<void()> body, Fiber** created)
 {
     if (!body)
         return E_INVALIDARG;
+    // The fiber's code lies in the caller's module: the fiber holds it, so a module unloaded
+    // while its fiber still waits stays mapped until the fiber has ended.
+    detail::ModulePin module(__builtin_extract_return_addr(__builtin_return_address(0)));
     if (Scheduler* own = Scheduler::OfCurrentFiber())
-        return own->createFiber(std::move(body), created);
+        return own->createFiber(std::move(body), created, std::move(module));
     std::shared_ptr<Scheduler> running = Scheduler::Running();
-    return running ? running->createFiber(std::move(body), created) : E_UNEXPECTED;
+    return running ? running->createFiber(std::move(body), created, std::move(module)) : E_UNEXPECTED;
 }
 
 Fiber* CurrentFiber()

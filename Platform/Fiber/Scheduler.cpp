@@ -177,7 +177,7 @@ void Scheduler::signal()
     [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
 }
 
-HRESULT Scheduler::createFiber(std::function<void()> body, Fiber** created)
+HRESULT Scheduler::createFiber(std::function<void()> body, Fiber** created, ModulePin module)
 {
     auto fiber = std::make_unique<Fiber>();
     try {
@@ -185,6 +185,7 @@ HRESULT Scheduler::createFiber(std::function<void()> body, Fiber** created)
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    fiber->module = std::move(module);
     fiber->body = std::move(body);
     fiber->context = ctx::make_fcontext(fiber->stack->top(), fiber->stack->size(), fiberEntry);
     Fiber* raw = fiber.get();
@@ -433,8 +434,15 @@ void Scheduler::run()
             g.unlock();
             runFiber(fiber);
             g.lock();
-            if (fiber->state == Fiber::State::Done)
-                fibers_.erase(fiber);
+            if (fiber->state == Fiber::State::Done) {
+                // Destroyed off the lock: the body's destructors, and the release of the
+                // module the fiber held (its unloading runs the module's own destructors),
+                // may call back into the runtime.
+                auto ended = fibers_.extract(fiber);
+                g.unlock();
+                ended = {};
+                g.lock();
+            }
             continue;
         }
         if (stopping_ && fibers_.empty())

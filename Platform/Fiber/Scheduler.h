@@ -6,6 +6,7 @@
 // the alarm's lock are never held together with it.
 #pragma once
 #include "Platform/Fiber/MessageQueue.h"
+#include "Platform/Fiber/ModulePin.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Platform/Sync/KernelObjects.h"
 
@@ -34,6 +35,8 @@ class Fiber {
 public:
     enum class State { Ready, Running, Parked, Blocked, Done };
 
+    // First, so it goes last: the body's code (its destructor included) lies in that module.
+    detail::ModulePin module;
     std::function<void()> body;
     std::unique_ptr<detail::FiberStack> stack;
     void* context = nullptr;          // where the fiber resumes
@@ -74,7 +77,7 @@ public:
 
     Sync::Clock& clock() { return clock_; }
 
-    HRESULT createFiber(std::function<void()> body, Fiber** created);
+    HRESULT createFiber(std::function<void()> body, Fiber** created, ModulePin module = {});
     HRESULT park();
     HRESULT makeReady(Fiber* fiber);
 

@@ -15,19 +15,24 @@
 
 namespace utils {
 
-// Blocks of counted objects come from the service allocator. The non-throwing form gives
-// null when no block can be had, so the object is simply absent.
+// The blocks of counted objects and buffers. The library is built twice: the media service's
+// build takes them from the service allocator, the resource provider's copy (mediautils_heap)
+// from the ordinary heap; which one a program gets is decided by the build it links.
+void* allocate_block(std::size_t size) noexcept;
+void release_block(void* block) noexcept;
+
+// The non-throwing form gives null when no block can be had, so the object is simply absent.
 struct allocated_object {
     static void* operator new(std::size_t size)
     {
-        if (void* block = lf_malloc(size)) {
+        if (void* block = allocate_block(size)) {
             return block;
         }
         throw std::bad_alloc();
     }
-    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return lf_malloc(size); }
-    static void operator delete(void* block) noexcept { lf_free(block); }
-    static void operator delete(void* block, const std::nothrow_t&) noexcept { lf_free(block); }
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_block(size); }
+    static void operator delete(void* block) noexcept { release_block(block); }
+    static void operator delete(void* block, const std::nothrow_t&) noexcept { release_block(block); }
 };
 
 // The value a count is set to while its object is being destroyed: references taken and

@@ -7,7 +7,7 @@ namespace utils {
 
 ref<refcounted_buffer> refcounted_buffer::create(std::uint32_t capacity, const void* source)
 {
-    void* block = lf_malloc(sizeof(refcounted_buffer) + capacity);
+    void* block = allocate_block(sizeof(refcounted_buffer) + capacity);
     if (!block)
         return nullptr;
     auto* buffer = new (block) refcounted_buffer(capacity);
@@ -19,7 +19,7 @@ ref<refcounted_buffer> refcounted_buffer::create(std::uint32_t capacity, const v
 void refcounted_buffer::free() noexcept
 {
     this->~refcounted_buffer();
-    lf_free(this);
+    release_block(this);
 }
 
 } // namespace utils

@@ -1,0 +1,318 @@
+#include "Components/MediaServer/Provider/MediaServerProvider.h"
+
+#include "Components/MediaServer/Provider/MediaPipe.h"
+#include "Components/MediaServer/Provider/Trace.h"
+#include "Components/MediaServer/Provider/VoxcoreBridgeModule.h"
+#include "Components/MediaServer/utils/log.h"
+#include "Components/Orb/OrbDisplayName.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Enum.h"
+#include "Platform/Com/VarCmp.h"
+#include "Platform/Fiber/Runtime.h"
+
+namespace VoxcoreBridge {
+
+namespace {
+
+using Platform::Bstr;
+using Platform::Variant;
+
+constexpr std::int32_t kRegisterFlags = 0x111;
+constexpr std::int32_t kReadRequired = 1;
+constexpr Platform::LCID kUserDefaultLocale = 0x0400;
+// A reader that waits for the command-pipe reader to end has this long; the reader ends at
+// its pending read as soon as the pipe is closed.
+constexpr Platform::DWORD kReaderEndMs = 30000;
+
+} // namespace
+
+MediaServerProvider::MediaServerProvider() : serverLock_(Module())
+{
+    poolEvents_ = &AddConnectionPoint(KELvo::IID_IResourcePoolEventNotification);
+}
+
+MediaServerProvider::~MediaServerProvider()
+{
+    Unload();
+}
+
+utils::ref<ClauseQueue> MediaServerProvider::GetClauseQueue() const
+{
+    return queue_;
+}
+
+utils::ref<EventDispatch> MediaServerProvider::Events() const
+{
+    return events_;
+}
+
+void MediaServerProvider::OnSipControllerEvent(const CommandPipeHeader&, const std::uint8_t*)
+{
+    // The SIP controller's events concern call channels, which this provider does not make
+    // yet: nobody waits for them.
+}
+
+// ---- IActiveObject ----------------------------------------------------------------------
+
+HRESULT MediaServerProvider::Load(KELvo::IConfigObjectReader*, std::int32_t* plRegisterFlags)
+{
+    return Platform::ComBoundary([&]() -> HRESULT {
+        if (loaded_) return Platform::E_UNEXPECTED;
+        if (HRESULT hr = Platform::Fiber::Start(); Platform::FAILED(hr)) return hr;
+        utils::start_log_manager(kProviderLogsKey);
+        OpenRpTrace();
+        queue_ = utils::ref<ClauseQueue>(new ClauseQueue());
+        if (HRESULT hr = queue_->start(); Platform::FAILED(hr)) {
+            Unwind(3);
+            return hr;
+        }
+        events_ = utils::ref<EventDispatch>(new EventDispatch(queue_, this));
+        if (HRESULT hr = CommandPipeClient::Instance().Connect(events_.get()); Platform::FAILED(hr)) {
+            Unwind(2);
+            return hr;
+        }
+        if (HRESULT hr = MediaPipeClient::Instance().Connect(); Platform::FAILED(hr)) {
+            Unwind(1);
+            return hr;
+        }
+        if (HRESULT hr = MakeBuiltinPools(); Platform::FAILED(hr)) {
+            MediaPipeClient::Instance().Stop();
+            Unwind(1);
+            return hr;
+        }
+        loaded_ = true;
+        if (plRegisterFlags) *plRegisterFlags = kRegisterFlags;
+        return Platform::S_OK;
+    });
+}
+
+void MediaServerProvider::Unwind(int from)
+{
+    if (from <= 2) {
+        queue_->stop(true);
+        if (from <= 1) {
+            CommandPipeClient::Instance().Close();
+            // The reader runs code of this module: it must have ended before the module
+            // may go.
+            CommandPipeClient::Instance().WaitReaderEnded(kReaderEndMs);
+        }
+    }
+    events_ = nullptr;
+    queue_ = nullptr;
+    CloseRpTrace();
+    utils::stop_log_manager();
+    Platform::Fiber::Stop();
+}
+
+HRESULT MediaServerProvider::BeforeReload(KELvo::IConfigObjectReader*)
+{
+    return Platform::S_OK;
+}
+
+HRESULT MediaServerProvider::Reload(KELvo::IConfigObjectReader* pReader)
+{
+    std::vector<ComPtr<KELvo::IResourcePool>> previous; // released after the lock, whatever the outcome
+    return Platform::ComBoundary([&]() -> HRESULT {
+        std::lock_guard<std::mutex> g(lock_);
+        previous.swap(pools_);
+        if (!pReader) return Platform::E_POINTER;
+        Variant read;
+        if (HRESULT hr = pReader->GetPropertyValue(Bstr(u"Pools"), Platform::VT_UNKNOWN, kReadRequired, &read);
+            Platform::FAILED(hr))
+            return hr;
+        if ((read.Type() != Platform::VT_UNKNOWN && read.Type() != Platform::VT_DISPATCH) || !read.Unknown())
+            return Platform::DISP_E_TYPEMISMATCH;
+        ComPtr<KELvo::IValue> value;
+        if (HRESULT hr = read.Unknown()->QueryInterface(KELvo::IID_IValue, value.PutVoid()); Platform::FAILED(hr))
+            return hr;
+        return AppendPools(value.Get());
+    });
+}
+
+HRESULT MediaServerProvider::Unload()
+{
+    if (!loaded_) return Platform::S_OK;
+    loaded_ = false;
+    // The built-in pools hold the provider: letting go of them, in the pool list as well,
+    // breaks the cycle (the configured pools stay listed until the provider goes). Taking
+    // the lock also lets a FindResourcePool or Reload in progress finish first.
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const ComPtr<BuiltinPool>& builtin : builtins_)
+            std::erase_if(pools_, [&](const ComPtr<KELvo::IResourcePool>& pool) {
+                return pool.Get() == static_cast<KELvo::IResourcePool*>(builtin.Get());
+            });
+    }
+    ReleaseBuiltinPools();
+    MediaPipeClient::Instance().Stop();
+    Unwind(1);
+    return Platform::S_OK;
+}
+
+HRESULT MediaServerProvider::Ping()
+{
+    return Platform::S_OK;
+}
+
+// ---- IWorkingObjectPool -----------------------------------------------------------------
+
+HRESULT MediaServerProvider::Get(Platform::IUnknown** ret)
+{
+    if (!ret) return Platform::E_POINTER;
+    *ret = static_cast<KELvo::IWorkingObjectPool*>(this);
+    AddRef();
+    return Platform::S_OK;
+}
+
+HRESULT MediaServerProvider::Get2(Platform::REFIID iid, void** ret)
+{
+    return QueryInterface(iid, ret);
+}
+
+// ---- pools ------------------------------------------------------------------------------
+
+HRESULT MediaServerProvider::MakeBuiltinPools()
+{
+    std::vector<ComPtr<BuiltinPool>> made;
+    for (BuiltinPoolKind kind : {BuiltinPoolKind::Detector, BuiltinPoolKind::Generator, BuiltinPoolKind::Player,
+                                 BuiltinPoolKind::Recorder}) {
+        try {
+            made.push_back(BuiltinPool::Make(kind, static_cast<KELvo::IResourceProvider*>(this)));
+        } catch (const std::bad_alloc&) {
+            while (!made.empty()) made.pop_back(); // the latest first
+            return Platform::E_OUTOFMEMORY;
+        }
+    }
+    builtins_ = std::move(made);
+    return Platform::S_OK;
+}
+
+void MediaServerProvider::ReleaseBuiltinPools()
+{
+    std::vector<ComPtr<BuiltinPool>> pools;
+    pools.swap(builtins_);
+    while (!pools.empty()) pools.pop_back();
+}
+
+HRESULT MediaServerProvider::AppendPools(KELvo::IValue* value)
+{
+    ComPtr<KELvo::IValueCollection> collection;
+    if (HRESULT hr = value->GetInterface(KELvo::IID_IValueCollection, collection.PutVoid()); Platform::FAILED(hr))
+        return hr;
+    if (!collection) return Platform::DISP_E_TYPEMISMATCH;
+    ComPtr<Platform::IEnumVARIANT> items;
+    if (HRESULT hr = collection->EnumerateValues(items.Put()); Platform::FAILED(hr)) return hr;
+    if (!items) return Platform::E_UNEXPECTED;
+    std::vector<ComPtr<KELvo::IResourcePool>> found;
+    for (;;) {
+        Variant item;
+        Platform::ULONG fetched = 0;
+        if (items->Next(1, &item, &fetched) != Platform::S_OK) break;
+        // An item that is no pool is passed over.
+        Variant object;
+        if (Platform::FAILED(Platform::ChangeType(object, item, Platform::VT_UNKNOWN)) || !object.Unknown()) continue;
+        ComPtr<KELvo::IWorkingObjectPool> working;
+        if (Platform::FAILED(object.Unknown()->QueryInterface(KELvo::IID_IWorkingObjectPool, working.PutVoid())))
+            continue;
+        ComPtr<KELvo::IResourcePool> pool;
+        if (Platform::FAILED(working->Get2(KELvo::IID_IResourcePool, pool.PutVoid())) || !pool) continue;
+        found.push_back(std::move(pool));
+    }
+    for (const ComPtr<BuiltinPool>& builtin : builtins_) found.emplace_back(builtin.Get());
+    pools_ = std::move(found);
+    return Platform::S_OK;
+}
+
+HRESULT MediaServerProvider::FindResourcePool(const Bstr& bstrResourcePoolName, const GUID* ResourceClass,
+                                              KELvo::IResourcePool** ret)
+{
+    if (ret) *ret = nullptr;
+    if (!ResourceClass) return Platform::E_POINTER;
+    return Platform::ComBoundary([&]() -> HRESULT {
+        std::lock_guard<std::mutex> g(lock_);
+        if (pools_.empty()) {
+            // The fixed path, not this provider's own configuration object, is read here.
+            ComPtr<KELvo::IActiveObjectManager> manager;
+            if (HRESULT hr = Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_ALL,
+                                                        KELvo::IID_IActiveObjectManager, manager.PutVoid());
+                Platform::FAILED(hr))
+                return hr;
+            ComPtr<KELvo::IValue> value;
+            HRESULT hr = KELvo::Orb::BindOrbDisplayName(manager.Get(), kFixedPoolsPath, KELvo::IID_IValue, value.PutVoid());
+            if (Platform::FAILED(hr)) return hr;
+            if (!value) return Platform::DISP_E_TYPEMISMATCH;
+            if (hr = AppendPools(value.Get()); Platform::FAILED(hr)) return hr;
+        }
+        if (pools_.empty()) return Platform::E_FAIL;
+        for (const ComPtr<KELvo::IResourcePool>& pool : pools_) {
+            GUID poolClass;
+            if (Platform::FAILED(pool->get_ResourceClass(&poolClass)) || poolClass != *ResourceClass) continue;
+            if (!bstrResourcePoolName.IsNull()) {
+                Bstr name;
+                if (Platform::FAILED(pool->get_Name(&name))) continue;
+                // Letter case counts; a pool without a name has the empty one.
+                if (Platform::VarBstrCmp(name, bstrResourcePoolName, kUserDefaultLocale, 0) != Platform::VARCMP_EQ)
+                    continue;
+            }
+            if (!ret) return Platform::E_POINTER;
+            *ret = ComPtr<KELvo::IResourcePool>(pool).Detach();
+            return Platform::S_OK;
+        }
+        return Platform::E_FAIL;
+    });
+}
+
+// ---- IResourceProvider ------------------------------------------------------------------
+
+HRESULT MediaServerProvider::get_Name(Bstr* ret)
+{
+    if (!ret) return Platform::E_POINTER;
+    return Platform::ComBoundary([&] { *ret = Bstr(u"MediaServerProvider"); });
+}
+
+HRESULT MediaServerProvider::EnumerateSResourceClasses(KELvo::IEnumRSRCID** ret)
+{
+    if (ret) *ret = nullptr;
+    return Platform::E_NOTIMPL;
+}
+
+HRESULT MediaServerProvider::EnumerateDResourceClasses(KELvo::IEnumRSRCID** ret)
+{
+    if (ret) *ret = nullptr;
+    return Platform::E_NOTIMPL;
+}
+
+HRESULT MediaServerProvider::EnumerateResourcePools(const GUID*, KELvo::IEnumResourcePool** ret)
+{
+    if (ret) *ret = nullptr;
+    return Platform::E_NOTIMPL;
+}
+
+HRESULT MediaServerProvider::CreateGroup(KELvo::IResourceEventNotification*, ULONG, KELvo::IResourceGroup** ret)
+{
+    if (!ret) return Platform::E_POINTER;
+    *ret = nullptr;
+    return Platform::E_NOTIMPL; // resource groups are not built yet
+}
+
+HRESULT MediaServerProvider::get_MaxPartiesInSwitchHub(ULONG* ret)
+{
+    if (!ret) return Platform::E_POINTER;
+    *ret = kMaxPartiesInSwitchHub;
+    return Platform::S_OK;
+}
+
+HRESULT MediaServerProvider::CreateSwitchHub(KELvo::ISwitchHub** ret)
+{
+    if (!ret) return Platform::E_POINTER;
+    *ret = nullptr;
+    return Platform::E_NOTIMPL; // switch hubs are not built yet
+}
+
+HRESULT MediaServerProvider::EnumerateSwitchHubs(KELvo::IEnumSwitchHub** ret)
+{
+    if (ret) *ret = nullptr;
+    return Platform::E_NOTIMPL;
+}
+
+} // namespace VoxcoreBridge
