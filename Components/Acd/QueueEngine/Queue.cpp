@@ -1,5 +1,10 @@
 #include "Components/Acd/QueueEngine/Queue.h"
 
+#include "Components/Acd/QueueEngine/AgentSession.h"
+#include "Components/Acd/QueueEngine/CustomerSession.h"
+#include "Components/Acd/QueueEngine/Distribution.h"
+#include "Components/Acd/QueueEngine/SessionCreationParameters.h"
+
 #include "Components/Acd/QueueEngine/Algorithm.h"
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
@@ -39,14 +44,15 @@ private:
 } // namespace
 
 CACDQueue::CACDQueue()
-    : requestsPoint_(this, IID_IACDQueueNotification, lock_),
+    : requests_([this] { return Watermark(false); }, [this] { return Watermark(true); }),
+      requestsPoint_(this, IID_IACDQueueNotification, lock_),
       configurationPoint_(this, IID_IACDQueueConfigurationNotification, lock_),
       propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
 {
     // Each new subscriber alone gets the queue's present picture first, under the lock, so
     // no change falls between that picture and the subscription.
     requestsPoint_.SetAdviseHook([this](CSinkNode& node) {
-        Platform::ComPtr<IACDCustomerSessionCollection> sessions(CACDCustomerSessionCollection::Make().Get());
+        Platform::ComPtr<IACDCustomerSessionCollection> sessions = RequestsSnapshot();
         requestsPoint_.PostToNode(node, [sessions](IUnknown* sink) {
             return static_cast<IACDQueueNotification*>(sink)->InitOnAdvise(sessions.Get());
         });
@@ -74,12 +80,14 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
     queue->algorithm_ = LoadQueueAlgorithm(Bstr::FromUtf8(record.prioritizer), Bstr::FromUtf8(record.prioritizerData),
                                            Bstr::FromUtf8(record.displayName));
     queue->agents_ = agents;
+    queue->enabled_ = record.enabled;
     if (agents) {
         const Platform::Db::Recordset members = queue->db_->ReadQueueAgents(record.queueId);
         for (std::size_t i = 0; i < members.Size(); ++i) {
             Platform::ComPtr<CACDAgent> agent = agents->FindOrCreate(members[i]);
             agent->AddQueue(*queue);
             queue->members_.emplace(static_cast<IACDAgent*>(agent.Get()), agent);
+            queue->memberCount_ = static_cast<std::uint32_t>(queue->members_.size());
         }
     }
     // The first limit replaces the unlimited one of a queue being built; requests come
@@ -195,13 +203,213 @@ HRESULT CACDQueue::get_AlgorithmData(Bstr* settings)
     return Platform::S_OK;
 }
 
-// Requests and members come with the request list and the agents.
-HRESULT CACDQueue::get_Sessions(IACDCustomerSessionCollection**) { return Platform::E_NOTIMPL; }
-HRESULT CACDQueue::OpenCustomerSession(const Bstr&, Platform::VARIANT_BOOL, IACDCustomerSession**)
+HRESULT CACDQueue::get_Sessions(IACDCustomerSessionCollection** sessions)
 {
-    return Platform::E_NOTIMPL;
+    if (!sessions) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        *sessions = RequestsSnapshot().Detach();
+        return Platform::S_OK;
+    });
 }
-HRESULT CACDQueue::OpenCustomerSessionEx(IACDSessionCreationParameters*, IACDCustomerSession**) { return Platform::E_NOTIMPL; }
+
+HRESULT CACDQueue::OpenCustomerSession(const Bstr& type, Platform::VARIANT_BOOL restorable, IACDCustomerSession** session)
+{
+    if (!session) return Platform::E_INVALIDARG;
+    *session = nullptr;
+    return Platform::ComBoundary([&] {
+        CCustomerSessionRecord record = CCustomerSessionRecord::New(*db_, type.Utf8(), restorable != 0,
+                                                                    QueueIdUtf8(), GetLocalDateTime());
+        // The creator advises and sets properties before FinishInitialization lists it.
+        *session = static_cast<IACDCustomerSession*>(StartRequest(record).Detach());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::OpenCustomerSessionEx(IACDSessionCreationParameters* parameters, IACDCustomerSession** session)
+{
+    if (!session) return Platform::E_INVALIDARG;
+    *session = nullptr;
+    return Platform::ComBoundary([&] {
+        CCustomerSessionRecord record;
+        NewSessionRecord(record, db_->NextCustomerSessionNumber(), parameters, GetLocalDateTime());
+        record.queueId = QueueIdUtf8();
+        Platform::ComPtr<CACDCustomerSession> made = StartRequest(record);
+        for (const Bstr& name : CreationParameterNames(parameters, ACDPropType_Runtime)) {
+            Platform::Variant value;
+            CheckComResult(parameters->get_Property(name, &value));
+            CheckComResult(made->put_Property(name, &value));
+        }
+        CheckComResult(made->FinishInitialization());
+        *session = static_cast<IACDCustomerSession*>(made.Detach());
+        return Platform::S_OK;
+    });
+}
+
+Platform::ComPtr<CACDCustomerSession> CACDQueue::StartRequest(const CCustomerSessionRecord& record)
+{
+    if (!agents_ || !agents_->requests) ThrowComErrorDescription(Platform::E_FAIL, std::string_view("Assertion failed - m_pServer"));
+    Procedures::CustomerSessionRow row;
+    row.sessionId = record.sessionId;
+    row.customerId = record.customerId;
+    row.sessionType = record.sessionType;
+    row.sessionStart = record.sessionStart;
+    row.restorable = record.restorable;
+    row.queueId = record.queueId;
+    row.hostNumber = db_->GetHostNumber();
+    row.priority = record.priority;
+    row.address = record.address;
+    const std::optional<std::string> properties = record.SavedText();
+    if (properties) row.properties = &*properties;
+    row.sessionNumber = record.sessionNumber;
+    db_->AddCustomerSession(row);
+    return CACDCustomerSession::Create(*this, *agents_->requests, record, RequestState::New);
+}
+
+Platform::ComPtr<IACDCustomerSessionCollection> CACDQueue::RequestsSnapshot()
+{
+    auto collection = CACDCustomerSessionCollection::Make();
+    for (const auto& entry : requests_.Snapshot())
+        collection->Append(static_cast<CACDCustomerSession*>(entry.request));
+    return Platform::ComPtr<IACDCustomerSessionCollection>(collection.Get());
+}
+
+std::uint32_t CACDQueue::Watermark(bool high) const
+{
+    if (!agents_ || !agents_->requests) return high ? 200u : 100u;
+    const CRequestSettings& settings = agents_->requests->settings;
+    return high ? settings.HighWatermark(memberCount_.load(), enabled_.load())
+                : settings.LowWatermark(memberCount_.load(), enabled_.load());
+}
+
+namespace {
+// Unloads a request the list trimmed, on a pool thread: its own lock must not be taken
+// under the lock of the request whose arrival trimmed it.
+class CUnloadRequestTask final : public CTask {
+public:
+    explicit CUnloadRequestTask(CQueueRequestList::Entry entry) : entry_(std::move(entry)) {}
+    void Run() override { entry_.request->Unload(); }
+
+private:
+    CQueueRequestList::Entry entry_;
+};
+} // namespace
+
+bool CACDQueue::AddRequest(CACDCustomerSession& request)
+{
+    agents_->requests->live.Add(&request);
+    CQueueRequestList::AddResult result = requests_.Add(request);
+    for (auto& entry : result.unload) {
+        if (entry.request == &request)
+            request.Unload();
+        else
+            QueueTask(new CUnloadRequestTask(std::move(entry)));
+    }
+    if (!result.loaded) return false;
+    Platform::ComPtr<IACDCustomerSession> added(static_cast<IACDCustomerSession*>(&request));
+    requestsPoint_.FanOut([added](IUnknown* sink) {
+        return static_cast<IACDQueueNotification*>(sink)->OnRequestAdded(added.Get());
+    });
+    return true;
+}
+
+void CACDQueue::RemoveRequest(CACDCustomerSession& request)
+{
+    bool reload = false;
+    if (!requests_.Remove(request, &reload)) return;
+    Platform::ComPtr<IACDCustomerSession> removed(static_cast<IACDCustomerSession*>(&request));
+    requestsPoint_.FanOut([removed](IUnknown* sink) {
+        return static_cast<IACDQueueNotification*>(sink)->OnRequestRemoved(removed.Get());
+    });
+}
+
+void CACDQueue::RepositionRequest(CACDCustomerSession& request, const RequestKey& key)
+{
+    bool unloaded = false, reload = false;
+    requests_.Reposition(request, key, &unloaded, &reload);
+}
+
+void CACDQueue::ReevaluateRequest(CACDCustomerSession& request)
+{
+    bool reload = false;
+    if (requests_.Reevaluate(request, &reload)) request.Unload();
+}
+
+std::int32_t CACDQueue::RequestPosition(CACDCustomerSession& request)
+{
+    return requests_.Position(request);
+}
+
+std::int32_t CACDQueue::AvailableStatus()
+{
+    std::lock_guard lock(lock_);
+    return record_.availableStatus;
+}
+
+bool CACDQueue::DistributeRequest(CACDCustomerSession& request)
+{
+    IACDSession* requestSession = static_cast<IACDCustomerSession*>(&request);
+    const std::int32_t delayed = request.Directory().delayed;
+    if (!limiter_.HasRoom()) {
+        requestSession->put_State(delayed);
+        return false;
+    }
+    // Candidates by identity, met in a stable order for this attempt.
+    std::map<IUnknown*, Platform::ComPtr<CACDAgentSession>> candidates;
+    Platform::ComPtr<IACDAlgorithm> algorithm;
+    {
+        std::lock_guard lock(lock_);
+        algorithm = algorithm_;
+        for (auto& [identity, agent] : members_) {
+            std::int32_t state = 0;
+            if (Platform::FAILED(static_cast<IACDAgent*>(agent.Get())->get_State(&state)) ||
+                state != record_.availableStatus)
+                continue;
+            for (auto& session : agent->SessionObjects())
+                if (session->Gate().IsFree())
+                    candidates.emplace(static_cast<IACDAgentSession*>(session.Get()), session);
+        }
+    }
+    // Descending priority; among equal ones the candidate met first stays first.
+    std::vector<std::pair<double, Platform::ComPtr<CACDAgentSession>>> ranked;
+    for (auto& [identity, session] : candidates) {
+        double priority = 0;
+        CheckComResult(algorithm->GetPriority(static_cast<IACDAgentSession*>(session.Get()),
+                                              static_cast<IACDCustomerSession*>(&request), &priority));
+        auto at = std::find_if(ranked.begin(), ranked.end(), [&](const auto& r) { return r.first < priority; });
+        ranked.emplace(at, priority, session);
+    }
+    for (auto& [priority, session] : ranked) {
+        if (request.Gate().HoldCount() > 0) break; // distributed elsewhere meanwhile
+        CDistributionGate& gate = session->Gate();
+        if (!gate.IsFree()) continue;
+        if (gate.AcquireHold() == CDistributionGate::kFree) {
+            CACDDistribution::Create(request, *session, ACDDistributionKind_Automatic, true);
+            ReleaseHoldThroughPool(static_cast<IACDAgentSession*>(session.Get()), gate);
+            return true;
+        }
+        ReleaseHoldThroughPool(static_cast<IACDAgentSession*>(session.Get()), gate);
+    }
+    requestSession->put_State(delayed);
+    return false;
+}
+
+void CACDQueue::RunDistributionLoop()
+{
+    Platform::ComPtr<CACDQueue> self(this);
+    for (;;) {
+        CQueueRequestList::Entry entry;
+        double priority = 0;
+        if (!requests_.PickNext(&entry, &priority) || !limiter_.HasRoom()) return;
+        try {
+            if (!DistributeRequest(*static_cast<CACDCustomerSession*>(entry.request))) return;
+        } catch (const ComError&) {
+            return;
+        }
+    }
+}
+
+// The reload of unloaded requests, their clearing and the bulk import come with the
+// queue's reload operations.
 HRESULT CACDQueue::ClearRequests() { return Platform::E_NOTIMPL; }
 HRESULT CACDQueue::BulkImport(const Bstr&, std::int32_t, const Platform::Variant&, const Platform::Variant&,
                               const Platform::Variant&, const Platform::Variant&)
@@ -232,6 +440,7 @@ HRESULT CACDQueue::AddAgentByLoginName(const Bstr& loginName, IUnknown** out)
                     throw;
                 }
                 members_.emplace(identity, agent);
+                memberCount_ = static_cast<std::uint32_t>(members_.size());
                 Platform::ComPtr<IACDAgent> added(static_cast<IACDAgent*>(agent.Get()));
                 configurationPoint_.FanOut([added](IUnknown* sink) {
                     return static_cast<IACDQueueConfigurationNotification*>(sink)->OnAgentAdded(added.Get());
@@ -256,6 +465,7 @@ void CACDQueue::RemoveMember(CACDAgent& agent)
     db_->RemoveQueueMember(agent.AgentNumber(), record_.queueId);
     agent.RemoveQueue(*this);
     members_.erase(it);
+    memberCount_ = static_cast<std::uint32_t>(members_.size());
     Platform::ComPtr<IACDAgent> removed(static_cast<IACDAgent*>(member.Get()));
     configurationPoint_.FanOut([removed](IUnknown* sink) {
         return static_cast<IACDQueueConfigurationNotification*>(sink)->OnAgentRemoved(removed.Get());
@@ -375,6 +585,7 @@ HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL enabled)
         if (enable == record_.enabled) return Platform::S_OK;
         db_->SetQueueSetting(CACDDatabase::QueueSetting::Enabled, enable ? Platform::VARIANT_TRUE : 0, record_.queueId);
         record_.enabled = enable;
+        enabled_ = enable;
         limiter_.SetLimit(enable ? static_cast<std::uint32_t>(record_.limit) : 0);
         const Platform::VARIANT_BOOL told = enable ? enabled : Platform::VARIANT_FALSE;
         configurationPoint_.FanOut([told](IUnknown* sink) {
