@@ -99,6 +99,12 @@ public:
         std::lock_guard lock(lock_);
         return distribution_;
     }
+    // Lets go of the distribution it was offered (a distribution every client dropped ends).
+    void ForgetDistribution()
+    {
+        std::lock_guard lock(lock_);
+        distribution_ = nullptr;
+    }
 
     // IACDSessionNotification
     HRESULT OnActionResult(std::int32_t cookie, const Platform::Bstr& action, const Platform::Variant&) override
@@ -126,8 +132,11 @@ public:
         if (cue.takeConnection) {
             Platform::ComPtr<Platform::IUnknown> token;
             distribution->get_Connection(token.Put());
-            std::lock_guard lock(lock_);
-            connection_ = token;
+            {
+                std::lock_guard lock(lock_);
+                connection_ = token;
+            }
+            Add(Point::Handler, "took connection");
         }
         if (cue.finish) distribution->Finish();
         if (cue.close) {
