@@ -322,6 +322,14 @@ void CACDCustomerSession::EnterQueue()
     sessionPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnInitializationFinished(); });
 }
 
+void CACDCustomerSession::ResumeAfterReload()
+{
+    std::lock_guard lock(lock_);
+    if (IsFinished()) return;
+    PostOperation(new CResetRestoreOperation(record_.sessionNumber));
+    EnterQueue();
+}
+
 int CACDCustomerSession::GetActivationState(Platform::DATE* next)
 {
     std::lock_guard lock(lock_);

@@ -109,6 +109,8 @@ public:
 
     // The queue's list and the distribution.
     void EnterQueue();
+    // A request the queue's reload rebuilt: its row stops counting as unloaded.
+    void ResumeAfterReload();
     void ReevaluateActivation();
     void Attach(CRequestDistribution& distribution);
     void Detach(CRequestDistribution& distribution);

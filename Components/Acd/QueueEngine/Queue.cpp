@@ -3,6 +3,11 @@
 #include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Distribution.h"
+#include "Components/Acd/QueueEngine/SqlOperationQueue.h"
+#include "Components/Acd/QueueEngine/VariantArrayAccess.h"
+#include "Platform/EventLog/EventLog.h"
+
+#include <future>
 #include "Components/Acd/QueueEngine/SessionCreationParameters.h"
 
 #include "Components/Acd/QueueEngine/Algorithm.h"
@@ -90,6 +95,8 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
             queue->memberCount_ = static_cast<std::uint32_t>(queue->members_.size());
         }
     }
+    // The best unloaded request bounds the loaded ones from the start.
+    if (agents && agents->requests) queue->requests_.SetBoundaryPriority(queue->db_->HighestRestoreOrder(record.queueId));
     // The first limit replaces the unlimited one of a queue being built; requests come
     // later, so there is nothing to distribute yet.
     queue->limiter_.SetLimit(record.enabled ? static_cast<std::uint32_t>(record.limit) : 0);
@@ -316,6 +323,7 @@ void CACDQueue::RemoveRequest(CACDCustomerSession& request)
 {
     bool reload = false;
     if (!requests_.Remove(request, &reload)) return;
+    if (reload) ScheduleReload();
     Platform::ComPtr<IACDCustomerSession> removed(static_cast<IACDCustomerSession*>(&request));
     requestsPoint_.FanOut([removed](IUnknown* sink) {
         return static_cast<IACDQueueNotification*>(sink)->OnRequestRemoved(removed.Get());
@@ -326,12 +334,14 @@ void CACDQueue::RepositionRequest(CACDCustomerSession& request, const RequestKey
 {
     bool unloaded = false, reload = false;
     requests_.Reposition(request, key, &unloaded, &reload);
+    if (reload) ScheduleReload();
 }
 
 void CACDQueue::ReevaluateRequest(CACDCustomerSession& request)
 {
     bool reload = false;
     if (requests_.Reevaluate(request, &reload)) request.Unload();
+    if (reload) ScheduleReload();
 }
 
 std::int32_t CACDQueue::RequestPosition(CACDCustomerSession& request)
@@ -408,14 +418,154 @@ void CACDQueue::RunDistributionLoop()
     }
 }
 
-// The reload of unloaded requests, their clearing and the bulk import come with the
-// queue's reload operations.
-HRESULT CACDQueue::ClearRequests() { return Platform::E_NOTIMPL; }
-HRESULT CACDQueue::BulkImport(const Bstr&, std::int32_t, const Platform::Variant&, const Platform::Variant&,
-                              const Platform::Variant&, const Platform::Variant&)
+namespace {
+// Brings unloaded requests of a queue back, best first, up to its high watermark; the queue
+// counts it as pending while it exists, so at most one waits.
+class CReloadOperation final : public CSqlOperation {
+public:
+    explicit CReloadOperation(Platform::ComPtr<CACDQueue> queue) : queue_(std::move(queue)) {}
+    ~CReloadOperation() override { queue_->ReloadDone(); }
+    void Execute(CACDDatabase& db) override { queue_->Reload(db); }
+    std::string GetText() const override { return "Reload unloaded requests operation"; }
+
+private:
+    Platform::ComPtr<CACDQueue> queue_;
+};
+
+constexpr std::uint32_t kReloadReadFailed = 0x80040271;
+constexpr std::uint32_t kReloadRowsFailed = 0x80040272;
+} // namespace
+
+void CACDQueue::ScheduleReload()
 {
-    return Platform::E_NOTIMPL;
+    if (pendingReloads_.fetch_add(1) != 0) {
+        pendingReloads_.fetch_sub(1);
+        return;
+    }
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CReloadOperation(Platform::ComPtr<CACDQueue>(this))));
 }
+
+void CACDQueue::ReloadDone()
+{
+    pendingReloads_.fetch_sub(1);
+}
+
+void CACDQueue::Reload(CACDDatabase& db)
+{
+    const std::uint32_t loaded = requests_.Count(), high = Watermark(true);
+    if (loaded >= high || !agents_ || !agents_->requests) return;
+    const std::uint32_t budget = high - loaded + 1;
+    const double boundary = requests_.GetBoundaryPriority();
+    Platform::Db::Recordset rows;
+    try {
+        rows = db.ReadUnloadedRequests(QueueIdUtf8(), static_cast<int>(budget));
+    } catch (const ComError& e) {
+        requests_.SetBoundaryPriority(boundary);
+        Platform::EventLog::ReportEvent("Kelvo ACD", 0, kReloadReadFailed, {e.Description().Utf8()});
+        return;
+    }
+    if (rows.Size() == 0) return;
+    std::size_t restore = rows.Size();
+    if (rows.Size() < budget) {
+        requests_.SetBoundaryPriority(0.0);
+    } else {
+        const Platform::Db::Row& last = rows[rows.Size() - 1];
+        requests_.SetBoundaryPriority(RecordInt(last, "Priority") * 365.0 + 100000.0 - last["SessionStart"].AsDouble());
+        --restore;
+    }
+    restore = std::min<std::size_t>(restore, high - loaded);
+    std::uint32_t failed = 0;
+    std::string text;
+    for (std::size_t i = 0; i < restore; ++i) {
+        try {
+            CCustomerSessionRecord record;
+            record.Read(rows[i]);
+            const std::u16string id = Platform::Utf8ToUtf16(record.sessionId);
+            if (agents_->requests->live.Find(id.c_str())) {
+                ++failed;
+                text += "Attempt to reload an active request\n";
+                continue;
+            }
+            Platform::ComPtr<CACDCustomerSession> request =
+                CACDCustomerSession::Create(*this, *agents_->requests, record, RequestState::Reloaded);
+            request->ResumeAfterReload();
+        } catch (const ComError& e) {
+            ++failed;
+            if (text.size() < 255) text += e.Description().Utf8() + "\n";
+        }
+    }
+    if (failed) Platform::EventLog::ReportEvent("Kelvo ACD", 0, kReloadRowsFailed, {std::to_string(failed), text});
+}
+
+HRESULT CACDQueue::ClearRequests()
+{
+    return Platform::ComBoundary([&] {
+        bool wasEnabled = false;
+        {
+            std::lock_guard lock(lock_);
+            wasEnabled = record_.enabled;
+        }
+        if (wasEnabled) CheckComResult(put_Enabled(Platform::VARIANT_FALSE));
+        std::promise<void> done;
+        std::vector<Platform::ComPtr<IUnknown>> loaded;
+        const std::int32_t ended = agents_ && agents_->requests ? agents_->requests->ended : 0;
+        // After what was posted before has been committed, outside the worker's batch: the
+        // clearing is a transaction of its own.
+        auto clear = [&] {
+            try {
+                CACDDatabase::CBatch::Outside([&] {
+                    db_->ClearQueueRequests(QueueIdUtf8(), QueueNumber(), ended, GetLocalDateTime());
+                });
+                for (auto& entry : requests_.Snapshot()) loaded.push_back(entry.reference);
+                requests_.SetBoundaryPriority(0.0);
+            } catch (const ComError&) {
+                // The caller is not told; what was cleared stays cleared.
+            }
+            done.set_value();
+        };
+        db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, clear)), true);
+        done.get_future().wait();
+        for (auto& request : loaded) {
+            Platform::ComPtr<IACDSession> session;
+            if (Platform::SUCCEEDED(request->QueryInterface(IID_IACDSession, session.PutVoid())) && session) session->Close();
+        }
+        if (wasEnabled) CheckComResult(put_Enabled(Platform::VARIANT_TRUE));
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::BulkImport(const Bstr& type, std::int32_t priority, const Platform::Variant& addresses,
+                              const Platform::Variant& customerIds, const Platform::Variant& propertyNames,
+                              const Platform::Variant& propertyValues)
+{
+    return Platform::ComBoundary([&] {
+        CACDDatabase::BulkImportArguments arguments;
+        arguments.sessionType = type.Utf8();
+        arguments.priority = priority;
+        arguments.start = GetLocalDateTime();
+        arguments.queueId = QueueIdUtf8();
+        // An argument that is no array of VARIANTs is refused; a missing one (empty) is none.
+        auto items = [](const Platform::Variant& v) {
+            std::vector<Platform::Variant> out;
+            if (v.Type() == Platform::VT_EMPTY || v.Type() == Platform::VT_ERROR) return out;
+            if (!v.IsArray()) ThrowComError(Platform::E_INVALIDARG);
+            CVariantArrayAccess access(const_cast<Platform::SafeArray*>(v.Array()));
+            for (std::size_t i = 0; i < access.GetSize(); ++i) out.push_back(access[static_cast<int>(i)]);
+            return out;
+        };
+        arguments.addresses = items(addresses);
+        arguments.customerIds = items(customerIds);
+        arguments.propertyNames = items(propertyNames);
+        arguments.propertyValues = items(propertyValues);
+        db_->BulkImport(arguments);
+        // The imported requests rest in the database; the best come back while there is room.
+        const double best = db_->HighestRestoreOrder(QueueIdUtf8());
+        if (best > requests_.GetBoundaryPriority()) requests_.SetBoundaryPriority(best);
+        if (requests_.Count() < Watermark(false)) ScheduleReload();
+        return Platform::S_OK;
+    });
+}
+
 HRESULT CACDQueue::get_Statistics(IACDRuntimeStatistics** statistics) { return statistics_->Get(statistics); }
 HRESULT CACDQueue::AddAgentByLoginName(const Bstr& loginName, IUnknown** out)
 {

@@ -84,6 +84,12 @@ public:
     bool DistributeRequest(CACDCustomerSession& request);
     // The queue gained room: its best requests are pushed while the pushes succeed.
     void RunDistributionLoop();
+    // Unloaded requests come back: at most one reload waits on the database's worker.
+    void ScheduleReload();
+    void ReloadDone();
+    // The reload itself, on the worker: the best rows up to the high watermark, the boundary
+    // moved to the first row left (emptied when every row fits).
+    void Reload(CACDDatabase& db);
     std::int32_t QueueNumber() const { return record_.queueNumber; }
     std::string QueueIdUtf8() const { return record_.queueId; }
 
@@ -170,6 +176,7 @@ private:
     // Copies the watermarks read under the list's lock, where the queue's lock is not taken.
     std::atomic<std::uint32_t> memberCount_{0};
     std::atomic<bool> enabled_{false};
+    std::atomic<int> pendingReloads_{0};
     std::map<Platform::IUnknown*, Platform::ComPtr<CACDAgent>> members_; // by COM identity
     // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint requestsPoint_;

@@ -5,6 +5,8 @@
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Queue.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Acd/QueueEngine/VariantArrayAccess.h"
+#include "Platform/Com/SafeArray.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Testing/AcdRequestHandler.h"
@@ -281,6 +283,63 @@ TEST_P(CustomerSessionTest, UnloadedRequestsAndTheMoveToAnotherQueue)
     ASSERT_NE(left, lines.end());
     EXPECT_EQ(*(left + 1), S(kEntered));
     EXPECT_EQ(moving->Close(), Platform::S_OK);
+}
+
+Platform::Variant Strings(std::initializer_list<const char16_t*> items)
+{
+    Platform::SafeArray array(Platform::VT_VARIANT, static_cast<std::uint32_t>(items.size()), 0);
+    CVariantArrayAccess access(&array);
+    int i = 0;
+    for (const char16_t* item : items) access[i++] = Platform::Variant(Bstr(item));
+    return Platform::Variant::FromArray(std::move(array));
+}
+
+TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    IACDQueue* q = queue.Get();
+    ComPtr<IACDCustomerSession> open = Open(*queue, true);
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(open->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    open = nullptr;
+    manager = nullptr;
+
+    // Imported straight into the database; the queue has room, so they come back loaded.
+    ASSERT_EQ(q->BulkImport(Bstr(u"Outbound"), 1, Strings({u"100", u"101", u"102"}), Strings({u"c1", u"c2", u"c3"}),
+                            Platform::Variant(), Platform::Variant()),
+              Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return Count(q) == 4; }));
+    EXPECT_EQ(queue->Requests().GetBoundaryPriority(), 0.0) << "fewer rows than the budget empty the boundary";
+    ComPtr<IACDCustomerSessionCollection> sessions;
+    ASSERT_EQ(q->get_Sessions(sessions.Put()), Platform::S_OK);
+    ComPtr<IACDCustomerSession> best;
+    ASSERT_EQ(sessions->get_Item(0, best.Put()), Platform::S_OK);
+    Bstr customer;
+    EXPECT_EQ(best->get_CustomerID(&customer), Platform::S_OK);
+    EXPECT_EQ(customer.Utf8().substr(0, 1), "c") << "relative priority 1 orders before 0";
+    best = nullptr;
+    sessions = nullptr;
+    EXPECT_EQ(q->BulkImport(Bstr(u"Outbound"), 1, Platform::Variant(std::int32_t{3}), Platform::Variant(),
+                            Platform::Variant(), Platform::Variant()),
+              Platform::E_INVALIDARG);
+
+    // Clearing ends every request of the queue, loaded or not, and keeps the queue's state.
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        ASSERT_EQ(q->put_Enabled(enabled ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE), Platform::S_OK);
+        ASSERT_EQ(q->ClearRequests(), Platform::S_OK);
+        EXPECT_EQ(Count(q), 0);
+        Platform::VARIANT_BOOL now = 0;
+        EXPECT_EQ(q->get_Enabled(&now), Platform::S_OK);
+        EXPECT_EQ(now != 0, enabled);
+        ASSERT_TRUE(Testing::Eventually([&] {
+            return Look()
+                       .Query("SELECT SessionNumber FROM ACD_CustomerSession WHERE QueueID = ? AND SessionEnd IS NULL",
+                              {queue->QueueIdUtf8()})
+                       .Size() == 0;
+        }));
+    }
 }
 
 } // namespace
