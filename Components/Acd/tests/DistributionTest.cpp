@@ -304,5 +304,49 @@ TEST_P(DistributionTest, ManualHandOffControlsAndTheConnection)
     EXPECT_EQ(request->Close(), Platform::S_OK);
 }
 
+TEST_P(DistributionTest, TheQueuesLimitAndTheAttemptsLimit)
+{
+    // Limit 0: pushes give "Delayed"; a manual distribution passes and is counted.
+    ASSERT_EQ(queue_->put_DistributionLimit(0), Platform::S_OK);
+    ASSERT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler);
+    ASSERT_TRUE(handler->WaitFor("state " + std::to_string(kDelayed)));
+    EXPECT_EQ(StateOf(request.Get()), RequestState::Waiting);
+    Bstr id;
+    ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+    ComPtr<IACDDistribution> distribution;
+    ASSERT_EQ(sessionManager_->Distribute(id, distribution.Put()), Platform::S_OK);
+    EXPECT_EQ(queue_->Limiter().Count(), 1u);
+    EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+    EXPECT_EQ(queue_->Limiter().Count(), 0u);
+    distribution = nullptr;
+
+    // Attempts are counted by Take (as by automatic distributions); the one over the limit
+    // closes the request and is reported.
+    // (Unavailable, so that no push or pull comes between the Takes.)
+    ComPtr<IACDSessionManager> requestManager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, requestManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(requestManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    ASSERT_EQ(queue_->put_DistributionLimit(10), Platform::S_OK);
+    requests_.attemptsLimit = 2;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        ASSERT_EQ(sessionManager_->Take(id, distribution.Put()), Platform::S_OK) << attempt;
+        ASSERT_TRUE(handler->WaitForCount(static_cast<std::size_t>(attempt))) << attempt;
+        EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+        distribution = nullptr;
+        handler->ForgetDistribution();
+    }
+    EXPECT_EQ(sessionManager_->Take(id, distribution.Put()), Platform::E_FAIL);
+    EXPECT_EQ(StateOf(request.Get()), RequestState::Ended);
+    const auto events = EventsWithId(0x80040270);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].inserts, (std::vector<std::string>{id.Utf8(), "2"}));
+    ASSERT_TRUE(handler->WaitFor("ended"));
+    handler->ForgetDistribution();
+    const auto lines = handler->Lines(CAcdRequestHandler::Point::Handler);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "start"), 2);
+}
+
 } // namespace
 } // namespace KELvo::Acd::Tests
