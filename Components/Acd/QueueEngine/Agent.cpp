@@ -312,9 +312,37 @@ HRESULT CACDAgent::put_State(std::int32_t state)
         // it there, and the sessions closed before stay closed.
         if (state == logoff)
             for (auto& session : sessions) CheckComResult(static_cast<IACDSession*>(session.Get())->Close());
-        if (state_.exchange(state) != state) StateChanged(state);
+        if (state_.exchange(state) != state) {
+            StateChanged(state);
+            // Outside the agent's lock: a free session pulls, a held one drops the
+            // connections whose queue no longer counts this state as available.
+            if (state != logoff)
+                for (auto& session : sessions) session->OnAgentStateChanged(state);
+        }
         return Platform::S_OK;
     });
+}
+
+std::vector<Platform::ComPtr<CACDAgentSession>> CACDAgent::SessionObjects()
+{
+    std::lock_guard lock(lock_);
+    std::vector<Platform::ComPtr<CACDAgentSession>> open;
+    for (auto& session : sessions_)
+        if (!session->IsEnded()) open.push_back(session);
+    return open;
+}
+
+std::vector<Platform::ComPtr<CACDQueue>> CACDAgent::AvailableQueues()
+{
+    std::vector<Platform::ComPtr<CACDQueue>> queues;
+    {
+        std::lock_guard lock(lock_);
+        for (auto& [identity, queue] : queues_) queues.push_back(queue);
+    }
+    // The queues' own locks are taken outside the agent's.
+    const std::int32_t state = state_.load();
+    std::erase_if(queues, [state](auto& queue) { return queue->AvailableStatus() != state; });
+    return queues;
 }
 
 HRESULT CACDAgent::get_Property(const Bstr& name, Platform::Variant* value)

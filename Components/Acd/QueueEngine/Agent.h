@@ -66,6 +66,9 @@ public:
     // then registered as an opened one.
     Platform::ComPtr<CACDAgentSession> RestoreSession(const CAgentSessionRecord& record);
     void UnregisterSession(CACDAgentSession& session);
+    // The agent's open sessions, and its queues whose AgentAvailableStatus is its state now.
+    std::vector<Platform::ComPtr<CACDAgentSession>> SessionObjects();
+    std::vector<Platform::ComPtr<CACDQueue>> AvailableQueues();
     // A session told of its new address, for the agent's subscribers.
     void SessionAddressChanged(CACDAgentSession& session, const Platform::Bstr& address);
     // A session became available for distribution or stopped being so.
@@ -163,8 +166,11 @@ using CAgentRegistry = CACDObjectRegistry<CACDAgent>;
 
 // The engine's agents as queues and sessions reach them: the registry, the workstations, and
 // the registered states the agents and their sessions use.
+struct CRequestDirectory;
+
 struct CAgentDirectory {
     CAgentRegistry registry;
+    CRequestDirectory* requests = nullptr; // the engine's requests, for its queues
     CWorkstationRegistry* workstations = nullptr;
     CTimerManager* timers = nullptr; // the process's when null
     CTimerManager& Timers() const;

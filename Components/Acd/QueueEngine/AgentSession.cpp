@@ -1,6 +1,9 @@
 #include "Components/Acd/QueueEngine/AgentSession.h"
 
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
+#include "Components/Acd/QueueEngine/CustomerSession.h"
+#include "Components/Acd/QueueEngine/Distribution.h"
+#include "Components/Acd/QueueEngine/Queue.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -13,6 +16,18 @@ using Platform::HRESULT;
 using Platform::IUnknown;
 
 constexpr Platform::VARIANT_BOOL AsBool(bool value) { return value ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE; }
+
+// Shared by every agent session of the process; the first cookie is 1.
+std::atomic<std::int32_t> g_agentActionCookie{0};
+
+// Waits until the gate has no reservation pending, looking again at least every `stepMs`.
+void WaitForReservations(CDistributionGate& gate, std::uint32_t stepMs)
+{
+    while (gate.ReservationCount() > 0) {
+        CDistributionGateWaiter waiter(gate);
+        waiter.Wait(stepMs, ModuleClock());
+    }
+}
 } // namespace
 
 CACDAgentSession::CACDAgentSession()
@@ -177,6 +192,7 @@ HRESULT CACDAgentSession::CloseWithReason(std::int32_t reason, const Bstr& text)
     return Platform::ComBoundary([&] {
         {
             std::lock_guard lock(lock_);
+            if (!parties_.empty()) ThrowComErrorMessage(static_cast<HRESULT>(ACD_E_CannotLogoffWhileThereAreDistributedItems));
             closeReason_ = reason;
             closeText_ = text;
             // An ended session is closed all the same.
@@ -332,7 +348,11 @@ HRESULT CACDAgentSession::get_Parties(IACDCustomerSessionCollection** parties)
 {
     if (!parties) return Platform::E_INVALIDARG;
     return Platform::ComBoundary([&] {
-        *parties = Platform::ComPtr<IACDCustomerSessionCollection>(CACDCustomerSessionCollection::Make().Get()).Detach();
+        std::lock_guard lock(lock_);
+        auto collection = CACDCustomerSessionCollection::Make();
+        for (auto& [key, party] : parties_)
+            collection->Append(static_cast<IACDCustomerSession*>(&party.distribution->Request()));
+        *parties = Platform::ComPtr<IACDCustomerSessionCollection>(collection.Get()).Detach();
         return Platform::S_OK;
     });
 }
@@ -367,18 +387,226 @@ HRESULT CACDAgentSession::FinishInitialization()
     return Platform::S_OK;
 }
 
-// Statistics, actions and hand-offs come with the run-time statistics and distribution.
 HRESULT CACDAgentSession::get_RunTimeStatistics(Platform::Variant* values)
 {
     if (!values) return Platform::E_INVALIDARG;
     return statistics_->List()->get_ValuesWithNames(values);
 }
-HRESULT CACDAgentSession::DoAction(const Bstr&, const Platform::Variant&, std::int32_t*) { return Platform::E_NOTIMPL; }
+
 HRESULT CACDAgentSession::get_Statistics(IACDRuntimeStatistics** statistics) { return statistics_->Get(statistics); }
-HRESULT CACDAgentSession::ReturnActionResult(const Bstr&, const Platform::Variant&, std::int32_t) { return Platform::E_NOTIMPL; }
-HRESULT CACDAgentSession::Distribute(const Bstr&) { return Platform::E_NOTIMPL; }
-HRESULT CACDAgentSession::Take(const Bstr&) { return Platform::E_NOTIMPL; }
-HRESULT CACDAgentSession::CancelConnection() { return Platform::E_NOTIMPL; }
+
+HRESULT CACDAgentSession::DoAction(const Bstr& action, const Platform::Variant& value, std::int32_t* cookie)
+{
+    if (!cookie) return Platform::E_INVALIDARG;
+    const std::int32_t made = ++g_agentActionCookie;
+    *cookie = made;
+    std::lock_guard lock(lock_);
+    Platform::Variant copy = value;
+    handlerPoint_.FanOut([made, action, copy](IUnknown* sink) {
+        return static_cast<IACDSessionHandlerNotification*>(sink)->OnAction(made, action, copy);
+    });
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::ReturnActionResult(const Bstr& action, const Platform::Variant& value, std::int32_t cookie)
+{
+    std::lock_guard lock(lock_);
+    Platform::Variant copy = value;
+    sessionPoint_.FanOut([cookie, action, copy](IUnknown* sink) {
+        return static_cast<IACDSessionNotification*>(sink)->OnActionResult(cookie, action, copy);
+    });
+    return Platform::S_OK;
+}
+
+HRESULT CACDAgentSession::Distribute(const Bstr& requestId, IACDDistribution** distribution)
+{
+    return Handoff(requestId, false, distribution);
+}
+
+HRESULT CACDAgentSession::Take(const Bstr& requestId, IACDDistribution** distribution)
+{
+    return Handoff(requestId, true, distribution);
+}
+
+HRESULT CACDAgentSession::Handoff(const Bstr& requestId, bool take, IACDDistribution** distribution)
+{
+    if (!distribution) return Platform::E_INVALIDARG;
+    *distribution = nullptr;
+    return Platform::ComBoundary([&] {
+        if (requestId.View().empty())
+            ThrowComErrorDescription(Platform::E_INVALIDARG, std::string_view("Assertion failed - sID.GetBSTR().Length()"));
+        const std::u16string key(requestId.View());
+        auto existing = [&]() -> bool {
+            std::lock_guard lock(lock_);
+            auto found = parties_.find(key);
+            if (found == parties_.end()) return false;
+            Platform::ComPtr<IACDDistribution> copy(static_cast<IACDDistribution*>(found->second.distribution));
+            *distribution = copy.Detach();
+            return true;
+        };
+        if (existing()) return Platform::S_OK;
+        Platform::ComPtr<CACDCustomerSession> request;
+        if (!directory_->requests || !directory_->requests->live.Find(key.c_str(), &request))
+            ThrowComErrorDescription(Platform::E_FAIL, std::string_view("Assertion failed - pSessionObj"));
+        // The agent session's hold first, then the request's, in every case.
+        gate_.AcquireHold();
+        struct Release {
+            CDistributionGate& gate;
+            ~Release() { gate.ReleaseHold(); }
+        } releaseOwn{gate_};
+        WaitForReservations(gate_, 100);
+        request->Gate().AcquireHold();
+        Release releaseRequest{request->Gate()};
+        WaitForReservations(request->Gate(), 100);
+        if (existing()) return Platform::S_OK;
+        Platform::ComPtr<CACDDistribution> made =
+            CACDDistribution::Create(*request, *this, ACDDistributionKind_Manual, take);
+        if (!made) ThrowComErrorDescription(Platform::E_FAIL, std::string_view("Assertion failed - *ppDistribution"));
+        *distribution = static_cast<IACDDistribution*>(made.Detach());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDAgentSession::CancelConnection()
+{
+    std::lock_guard lock(lock_);
+    for (auto& [key, party] : parties_) party.distribution->BreakConnection();
+    return Platform::S_OK;
+}
+
+void CACDAgentSession::AddParty(CACDDistribution& distribution)
+{
+    std::lock_guard lock(lock_);
+    if (IsEnded())
+        ThrowComErrorDescription(Platform::E_FAIL, std::string_view("Assertion failed - m_State!=ACDAgentSessionState_Ended"));
+    const std::u16string key = distribution.Request().RegistryKey();
+    if (!parties_.emplace(key, Party{&distribution, 0}).second) return;
+    Platform::ComPtr<IACDCustomerSession> request(static_cast<IACDCustomerSession*>(&distribution.Request()));
+    desktopPoint_.FanOut([request](IUnknown* sink) {
+        return static_cast<IACDAgentSessionNotification2*>(sink)->OnRequestAdded(request.Get());
+    });
+    requestsPoint_.FanOut([request](IUnknown* sink) {
+        return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestAdded(request.Get());
+    });
+}
+
+void CACDAgentSession::RemoveParty(CACDDistribution& distribution)
+{
+    std::lock_guard lock(lock_);
+    const std::u16string key = distribution.Request().RegistryKey();
+    auto found = parties_.find(key);
+    const bool present = found != parties_.end() && found->second.distribution == &distribution;
+    const bool connected = present && found->second.connection == 1;
+    if (present) parties_.erase(found);
+    Platform::ComPtr<IACDCustomerSession> request(static_cast<IACDCustomerSession*>(&distribution.Request()));
+    for (auto& control : distribution.Controls())
+        desktopPoint_.FanOut([request, control](IUnknown* sink) {
+            return static_cast<IACDAgentSessionNotification2*>(sink)->OnDistributionControlRemoved(request.Get(), control.Get());
+        });
+    if (!present) return;
+    const Bstr id(key);
+    if (connected)
+        requestsPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestDisconnected(id); });
+    desktopPoint_.FanOut([request](IUnknown* sink) {
+        return static_cast<IACDAgentSessionNotification2*>(sink)->OnRequestRemoved(request.Get());
+    });
+    requestsPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestRemoved(id); });
+}
+
+void CACDAgentSession::MarkPartyConnected(CACDDistribution& distribution)
+{
+    std::lock_guard lock(lock_);
+    const std::u16string key = distribution.Request().RegistryKey();
+    auto found = parties_.find(key);
+    if (found == parties_.end() || found->second.connection == 1) return;
+    found->second.connection = 1;
+    const Bstr id(key);
+    requestsPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestConnected(id); });
+}
+
+void CACDAgentSession::MarkPartyDisconnected(CACDDistribution& distribution)
+{
+    std::lock_guard lock(lock_);
+    const std::u16string key = distribution.Request().RegistryKey();
+    auto found = parties_.find(key);
+    if (found == parties_.end() || found->second.connection != 1) return;
+    found->second.connection = 2;
+    const Bstr id(key);
+    requestsPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentSessionNotification*>(sink)->OnRequestDisconnected(id); });
+}
+
+void CACDAgentSession::AddPartyControl(CACDCustomerSession& request, IUnknown* control)
+{
+    std::lock_guard lock(lock_);
+    Platform::ComPtr<IACDCustomerSession> r(static_cast<IACDCustomerSession*>(&request));
+    Platform::ComPtr<IUnknown> c(control);
+    desktopPoint_.FanOut([r, c](IUnknown* sink) {
+        return static_cast<IACDAgentSessionNotification2*>(sink)->OnDistributionControlAdded(r.Get(), c.Get());
+    });
+}
+
+void CACDAgentSession::RemovePartyControl(CACDCustomerSession& request, IUnknown* control)
+{
+    std::lock_guard lock(lock_);
+    Platform::ComPtr<IACDCustomerSession> r(static_cast<IACDCustomerSession*>(&request));
+    Platform::ComPtr<IUnknown> c(control);
+    desktopPoint_.FanOut([r, c](IUnknown* sink) {
+        return static_cast<IACDAgentSessionNotification2*>(sink)->OnDistributionControlRemoved(r.Get(), c.Get());
+    });
+}
+
+void CACDAgentSession::OnAgentStateChanged(std::int32_t state)
+{
+    if (gate_.IsFree()) {
+        Pull();
+        return;
+    }
+    std::vector<Platform::ComPtr<IACDDistribution>> broken;
+    {
+        std::lock_guard lock(lock_);
+        for (auto& [key, party] : parties_)
+            if (party.distribution->AgentAvailableStatus() != state)
+                broken.emplace_back(static_cast<IACDDistribution*>(party.distribution));
+    }
+    for (auto& distribution : broken) distribution->Cancel();
+}
+
+void CACDAgentSession::Pull()
+{
+    Platform::ComPtr<IUnknown> self(static_cast<IACDAgentSession*>(this));
+    while (gate_.HoldCount() == 0 && !IsEnded()) {
+        std::map<RequestKey, CQueueRequestList::Entry, RequestKeyLess> candidates;
+        CQueueRequestList::Entry fallback;
+        for (auto& queue : agent_->AvailableQueues()) {
+            if (!queue->Limiter().HasRoom()) continue;
+            CQueueRequestList::Entry entry;
+            double priority = 0;
+            if (queue->Requests().PickNext(&entry, &priority)) {
+                RequestKey key = entry.request->CurrentKey();
+                key.priority = priority;
+                candidates.emplace(key, entry);
+            } else if (entry.request && priority > 0) {
+                fallback = entry;
+            }
+        }
+        if (candidates.empty()) {
+            if (!fallback.request) return;
+            CDistributionGateWaiter waiter(fallback.request->Gate());
+            waiter.Wait(1000, ModuleClock());
+            continue;
+        }
+        CQueueRequestList::Entry best = candidates.begin()->second;
+        CDistributionGate& gate = best.request->Gate();
+        if (gate.AcquireHold() == CDistributionGate::kFree) {
+            auto& request = *static_cast<CACDCustomerSession*>(best.request);
+            Platform::ComPtr<CACDDistribution> made = CACDDistribution::Create(request, *this, ACDDistributionKind_Automatic, true);
+            ReleaseHoldThroughPool(best.reference.Get(), gate);
+            if (made || gate_.HoldCount() > 0) return;
+            continue;
+        }
+        ReleaseHoldThroughPool(best.reference.Get(), gate);
+    }
+}
 
 HRESULT CACDAgentSession::get_SessionNumber(std::int32_t* number)
 {

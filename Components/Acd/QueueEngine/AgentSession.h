@@ -3,8 +3,9 @@
 // properties, its availability for distribution (its gate), and how it ends: closed with a
 // reason, or put into "Ended", after which every state change is refused.
 //
-// Its parties, actions and hand-offs come with distribution; until then a session has no
-// party and the members that need them answer E_NOTIMPL.
+// Its parties are the distributions handed to it, by request identifier (exact comparison);
+// it cannot close while it has one. When its gate becomes free it pulls the best request of
+// the queues in which its agent counts as available.
 #pragma once
 #include "Components/Acd/QueueEngine/RuntimeStatistics.h"
 #include "Components/Acd/QueueEngine/Agent.h"
@@ -12,6 +13,9 @@
 #include "Components/Acd/QueueEngine/Workstation.h"
 
 namespace KELvo::Acd {
+
+class CACDDistribution;
+class CACDCustomerSession;
 
 inline constexpr std::size_t kMaxSessionAddressLength = 100;
 
@@ -38,6 +42,23 @@ public:
     std::u16string RegistryKey() const;
     bool IsEnded() const;
     std::int32_t SessionNumber() const { return record_.sessionNumber; }
+    CDistributionGate& Gate() { return gate_; }
+    CACDAgent& Agent() { return *agent_; }
+
+    // The distribution's side of a hand-off (each told to the session's desktops).
+    // AddParty raises E_FAIL on an ended session.
+    void AddParty(CACDDistribution& distribution);
+    void RemoveParty(CACDDistribution& distribution);
+    void MarkPartyConnected(CACDDistribution& distribution);
+    void MarkPartyDisconnected(CACDDistribution& distribution);
+    void AddPartyControl(CACDCustomerSession& request, Platform::IUnknown* control);
+    void RemovePartyControl(CACDCustomerSession& request, Platform::IUnknown* control);
+    // The agent's new state (not "Logoff"): a free session pulls; a held one breaks the
+    // connections whose queue status is no longer the agent's state.
+    void OnAgentStateChanged(std::int32_t state);
+    // Takes the best distributable request of the agent's available queues, repeated while
+    // the session has no hold.
+    void Pull();
 
     // ICallStatsSessionInfo and ICallStatsAgentSessionInfo: the statistics' names for the
     // session's own members, and its agent.
@@ -98,8 +119,8 @@ public:
     Platform::HRESULT ReturnActionResult(const Platform::Bstr& action, const Platform::Variant& value,
                                          std::int32_t cookie) override;
     Platform::HRESULT FinishInitialization() override;
-    Platform::HRESULT Distribute(const Platform::Bstr& sessionId) override;
-    Platform::HRESULT Take(const Platform::Bstr& sessionId) override;
+    Platform::HRESULT Distribute(const Platform::Bstr& sessionId, IACDDistribution** distribution) override;
+    Platform::HRESULT Take(const Platform::Bstr& sessionId, IACDDistribution** distribution) override;
     Platform::HRESULT CancelConnection() override;
 
     Platform::HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
@@ -113,12 +134,14 @@ public:
 
 private:
     void EndSession();
-    // The session's gate tells its owner when its availability changed.
+    Platform::HRESULT Handoff(const Platform::Bstr& requestId, bool take, IACDDistribution** distribution);
+    // The session's gate tells its owner when its availability changed, and pulls when free.
     class CGate final : public CDistributionGate {
     public:
         explicit CGate(CACDAgentSession& owner) : owner_(owner) {}
 
     protected:
+        void DistributeNow() override { owner_.Pull(); }
         void AvailabilityChanged(bool available) override { owner_.AvailabilityChanged(available); }
 
     private:
@@ -142,6 +165,11 @@ private:
     std::int32_t closeReason_ = 0;
     Platform::Bstr closeText_;
     CGate gate_{*this};
+    struct Party {
+        CACDDistribution* distribution; // not counted: a distribution its clients dropped ends itself
+        int connection = 0;             // 0 handed over, 1 connected, 2 disconnected after that
+    };
+    std::map<std::u16string, Party> parties_;
     // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint sessionPoint_;
     CNotifyConnectionPoint handlerPoint_;

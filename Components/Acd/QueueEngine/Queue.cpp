@@ -1,5 +1,15 @@
 #include "Components/Acd/QueueEngine/Queue.h"
 
+#include "Components/Acd/QueueEngine/AgentSession.h"
+#include "Components/Acd/QueueEngine/CustomerSession.h"
+#include "Components/Acd/QueueEngine/Distribution.h"
+#include "Components/Acd/QueueEngine/SqlOperationQueue.h"
+#include "Components/Acd/QueueEngine/VariantArrayAccess.h"
+#include "Platform/EventLog/EventLog.h"
+
+#include <future>
+#include "Components/Acd/QueueEngine/SessionCreationParameters.h"
+
 #include "Components/Acd/QueueEngine/Algorithm.h"
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
@@ -39,14 +49,15 @@ private:
 } // namespace
 
 CACDQueue::CACDQueue()
-    : requestsPoint_(this, IID_IACDQueueNotification, lock_),
+    : requests_([this] { return Watermark(false); }, [this] { return Watermark(true); }),
+      requestsPoint_(this, IID_IACDQueueNotification, lock_),
       configurationPoint_(this, IID_IACDQueueConfigurationNotification, lock_),
       propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
 {
     // Each new subscriber alone gets the queue's present picture first, under the lock, so
     // no change falls between that picture and the subscription.
     requestsPoint_.SetAdviseHook([this](CSinkNode& node) {
-        Platform::ComPtr<IACDCustomerSessionCollection> sessions(CACDCustomerSessionCollection::Make().Get());
+        Platform::ComPtr<IACDCustomerSessionCollection> sessions = RequestsSnapshot();
         requestsPoint_.PostToNode(node, [sessions](IUnknown* sink) {
             return static_cast<IACDQueueNotification*>(sink)->InitOnAdvise(sessions.Get());
         });
@@ -74,14 +85,18 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
     queue->algorithm_ = LoadQueueAlgorithm(Bstr::FromUtf8(record.prioritizer), Bstr::FromUtf8(record.prioritizerData),
                                            Bstr::FromUtf8(record.displayName));
     queue->agents_ = agents;
+    queue->enabled_ = record.enabled;
     if (agents) {
         const Platform::Db::Recordset members = queue->db_->ReadQueueAgents(record.queueId);
         for (std::size_t i = 0; i < members.Size(); ++i) {
             Platform::ComPtr<CACDAgent> agent = agents->FindOrCreate(members[i]);
             agent->AddQueue(*queue);
             queue->members_.emplace(static_cast<IACDAgent*>(agent.Get()), agent);
+            queue->memberCount_ = static_cast<std::uint32_t>(queue->members_.size());
         }
     }
+    // The best unloaded request bounds the loaded ones from the start.
+    if (agents && agents->requests) queue->requests_.SetBoundaryPriority(queue->db_->HighestRestoreOrder(record.queueId));
     // The first limit replaces the unlimited one of a queue being built; requests come
     // later, so there is nothing to distribute yet.
     queue->limiter_.SetLimit(record.enabled ? static_cast<std::uint32_t>(record.limit) : 0);
@@ -195,19 +210,362 @@ HRESULT CACDQueue::get_AlgorithmData(Bstr* settings)
     return Platform::S_OK;
 }
 
-// Requests and members come with the request list and the agents.
-HRESULT CACDQueue::get_Sessions(IACDCustomerSessionCollection**) { return Platform::E_NOTIMPL; }
-HRESULT CACDQueue::OpenCustomerSession(const Bstr&, Platform::VARIANT_BOOL, IACDCustomerSession**)
+HRESULT CACDQueue::get_Sessions(IACDCustomerSessionCollection** sessions)
 {
-    return Platform::E_NOTIMPL;
+    if (!sessions) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        *sessions = RequestsSnapshot().Detach();
+        return Platform::S_OK;
+    });
 }
-HRESULT CACDQueue::OpenCustomerSessionEx(IACDSessionCreationParameters*, IACDCustomerSession**) { return Platform::E_NOTIMPL; }
-HRESULT CACDQueue::ClearRequests() { return Platform::E_NOTIMPL; }
-HRESULT CACDQueue::BulkImport(const Bstr&, std::int32_t, const Platform::Variant&, const Platform::Variant&,
-                              const Platform::Variant&, const Platform::Variant&)
+
+HRESULT CACDQueue::OpenCustomerSession(const Bstr& type, Platform::VARIANT_BOOL restorable, IACDCustomerSession** session)
 {
-    return Platform::E_NOTIMPL;
+    if (!session) return Platform::E_INVALIDARG;
+    *session = nullptr;
+    return Platform::ComBoundary([&] {
+        CCustomerSessionRecord record = CCustomerSessionRecord::New(*db_, type.Utf8(), restorable != 0,
+                                                                    QueueIdUtf8(), GetLocalDateTime());
+        // The creator advises and sets properties before FinishInitialization lists it.
+        *session = static_cast<IACDCustomerSession*>(StartRequest(record).Detach());
+        return Platform::S_OK;
+    });
 }
+
+HRESULT CACDQueue::OpenCustomerSessionEx(IACDSessionCreationParameters* parameters, IACDCustomerSession** session)
+{
+    if (!session) return Platform::E_INVALIDARG;
+    *session = nullptr;
+    return Platform::ComBoundary([&] {
+        CCustomerSessionRecord record;
+        NewSessionRecord(record, db_->NextCustomerSessionNumber(), parameters, GetLocalDateTime());
+        record.queueId = QueueIdUtf8();
+        Platform::ComPtr<CACDCustomerSession> made = StartRequest(record);
+        for (const Bstr& name : CreationParameterNames(parameters, ACDPropType_Runtime)) {
+            Platform::Variant value;
+            CheckComResult(parameters->get_Property(name, &value));
+            CheckComResult(made->put_Property(name, &value));
+        }
+        CheckComResult(made->FinishInitialization());
+        *session = static_cast<IACDCustomerSession*>(made.Detach());
+        return Platform::S_OK;
+    });
+}
+
+Platform::ComPtr<CACDCustomerSession> CACDQueue::StartRequest(const CCustomerSessionRecord& record)
+{
+    if (!agents_ || !agents_->requests) ThrowComErrorDescription(Platform::E_FAIL, std::string_view("Assertion failed - m_pServer"));
+    Procedures::CustomerSessionRow row;
+    row.sessionId = record.sessionId;
+    row.customerId = record.customerId;
+    row.sessionType = record.sessionType;
+    row.sessionStart = record.sessionStart;
+    row.restorable = record.restorable;
+    row.queueId = record.queueId;
+    row.hostNumber = db_->GetHostNumber();
+    row.priority = record.priority;
+    row.address = record.address;
+    const std::optional<std::string> properties = record.SavedText();
+    if (properties) row.properties = &*properties;
+    row.sessionNumber = record.sessionNumber;
+    db_->AddCustomerSession(row);
+    return CACDCustomerSession::Create(*this, *agents_->requests, record, RequestState::New);
+}
+
+Platform::ComPtr<IACDCustomerSessionCollection> CACDQueue::RequestsSnapshot()
+{
+    auto collection = CACDCustomerSessionCollection::Make();
+    for (const auto& entry : requests_.Snapshot())
+        collection->Append(static_cast<CACDCustomerSession*>(entry.request));
+    return Platform::ComPtr<IACDCustomerSessionCollection>(collection.Get());
+}
+
+std::uint32_t CACDQueue::Watermark(bool high) const
+{
+    if (!agents_ || !agents_->requests) return high ? 200u : 100u;
+    const CRequestSettings& settings = agents_->requests->settings;
+    return high ? settings.HighWatermark(memberCount_.load(), enabled_.load())
+                : settings.LowWatermark(memberCount_.load(), enabled_.load());
+}
+
+namespace {
+// Unloads a request the list trimmed, on a pool thread: its own lock must not be taken
+// under the lock of the request whose arrival trimmed it.
+class CUnloadRequestTask final : public CTask {
+public:
+    explicit CUnloadRequestTask(CQueueRequestList::Entry entry) : entry_(std::move(entry)) {}
+    void Run() override { entry_.request->Unload(); }
+
+private:
+    CQueueRequestList::Entry entry_;
+};
+} // namespace
+
+bool CACDQueue::AddRequest(CACDCustomerSession& request)
+{
+    agents_->requests->live.Add(&request);
+    CQueueRequestList::AddResult result = requests_.Add(request);
+    for (auto& entry : result.unload) {
+        if (entry.request == &request)
+            request.Unload();
+        else
+            QueueTask(new CUnloadRequestTask(std::move(entry)));
+    }
+    if (!result.loaded) return false;
+    Platform::ComPtr<IACDCustomerSession> added(static_cast<IACDCustomerSession*>(&request));
+    requestsPoint_.FanOut([added](IUnknown* sink) {
+        return static_cast<IACDQueueNotification*>(sink)->OnRequestAdded(added.Get());
+    });
+    return true;
+}
+
+void CACDQueue::RemoveRequest(CACDCustomerSession& request)
+{
+    bool reload = false;
+    if (!requests_.Remove(request, &reload)) return;
+    if (reload) ScheduleReload();
+    Platform::ComPtr<IACDCustomerSession> removed(static_cast<IACDCustomerSession*>(&request));
+    requestsPoint_.FanOut([removed](IUnknown* sink) {
+        return static_cast<IACDQueueNotification*>(sink)->OnRequestRemoved(removed.Get());
+    });
+}
+
+void CACDQueue::RepositionRequest(CACDCustomerSession& request, const RequestKey& key)
+{
+    bool unloaded = false, reload = false;
+    requests_.Reposition(request, key, &unloaded, &reload);
+    if (reload) ScheduleReload();
+}
+
+void CACDQueue::ReevaluateRequest(CACDCustomerSession& request)
+{
+    bool reload = false;
+    if (requests_.Reevaluate(request, &reload)) request.Unload();
+    if (reload) ScheduleReload();
+}
+
+std::int32_t CACDQueue::RequestPosition(CACDCustomerSession& request)
+{
+    return requests_.Position(request);
+}
+
+std::int32_t CACDQueue::AvailableStatus()
+{
+    std::lock_guard lock(lock_);
+    return record_.availableStatus;
+}
+
+bool CACDQueue::DistributeRequest(CACDCustomerSession& request)
+{
+    IACDSession* requestSession = static_cast<IACDCustomerSession*>(&request);
+    const std::int32_t delayed = request.Directory().delayed;
+    if (!limiter_.HasRoom()) {
+        requestSession->put_State(delayed);
+        return false;
+    }
+    // Candidates by identity, met in a stable order for this attempt.
+    std::map<IUnknown*, Platform::ComPtr<CACDAgentSession>> candidates;
+    Platform::ComPtr<IACDAlgorithm> algorithm;
+    {
+        std::lock_guard lock(lock_);
+        algorithm = algorithm_;
+        for (auto& [identity, agent] : members_) {
+            std::int32_t state = 0;
+            if (Platform::FAILED(static_cast<IACDAgent*>(agent.Get())->get_State(&state)) ||
+                state != record_.availableStatus)
+                continue;
+            for (auto& session : agent->SessionObjects())
+                if (session->Gate().IsFree())
+                    candidates.emplace(static_cast<IACDAgentSession*>(session.Get()), session);
+        }
+    }
+    // Descending priority; among equal ones the candidate met first stays first.
+    std::vector<std::pair<double, Platform::ComPtr<CACDAgentSession>>> ranked;
+    for (auto& [identity, session] : candidates) {
+        double priority = 0;
+        CheckComResult(algorithm->GetPriority(static_cast<IACDAgentSession*>(session.Get()),
+                                              static_cast<IACDCustomerSession*>(&request), &priority));
+        auto at = std::find_if(ranked.begin(), ranked.end(), [&](const auto& r) { return r.first < priority; });
+        ranked.emplace(at, priority, session);
+    }
+    for (auto& [priority, session] : ranked) {
+        if (request.Gate().HoldCount() > 0) break; // distributed elsewhere meanwhile
+        CDistributionGate& gate = session->Gate();
+        if (!gate.IsFree()) continue;
+        if (gate.AcquireHold() == CDistributionGate::kFree) {
+            CACDDistribution::Create(request, *session, ACDDistributionKind_Automatic, true);
+            ReleaseHoldThroughPool(static_cast<IACDAgentSession*>(session.Get()), gate);
+            return true;
+        }
+        ReleaseHoldThroughPool(static_cast<IACDAgentSession*>(session.Get()), gate);
+    }
+    requestSession->put_State(delayed);
+    return false;
+}
+
+void CACDQueue::RunDistributionLoop()
+{
+    Platform::ComPtr<CACDQueue> self(this);
+    for (;;) {
+        CQueueRequestList::Entry entry;
+        double priority = 0;
+        if (!requests_.PickNext(&entry, &priority) || !limiter_.HasRoom()) return;
+        try {
+            if (!DistributeRequest(*static_cast<CACDCustomerSession*>(entry.request))) return;
+        } catch (const ComError&) {
+            return;
+        }
+    }
+}
+
+namespace {
+// Brings unloaded requests of a queue back, best first, up to its high watermark; the queue
+// counts it as pending while it exists, so at most one waits.
+class CReloadOperation final : public CSqlOperation {
+public:
+    explicit CReloadOperation(Platform::ComPtr<CACDQueue> queue) : queue_(std::move(queue)) {}
+    ~CReloadOperation() override { queue_->ReloadDone(); }
+    void Execute(CACDDatabase& db) override { queue_->Reload(db); }
+    std::string GetText() const override { return "Reload unloaded requests operation"; }
+
+private:
+    Platform::ComPtr<CACDQueue> queue_;
+};
+
+constexpr std::uint32_t kReloadReadFailed = 0x80040271;
+constexpr std::uint32_t kReloadRowsFailed = 0x80040272;
+} // namespace
+
+void CACDQueue::ScheduleReload()
+{
+    if (pendingReloads_.fetch_add(1) != 0) {
+        pendingReloads_.fetch_sub(1);
+        return;
+    }
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CReloadOperation(Platform::ComPtr<CACDQueue>(this))));
+}
+
+void CACDQueue::ReloadDone()
+{
+    pendingReloads_.fetch_sub(1);
+}
+
+void CACDQueue::Reload(CACDDatabase& db)
+{
+    const std::uint32_t loaded = requests_.Count(), high = Watermark(true);
+    if (loaded >= high || !agents_ || !agents_->requests) return;
+    const std::uint32_t budget = high - loaded + 1;
+    const double boundary = requests_.GetBoundaryPriority();
+    Platform::Db::Recordset rows;
+    try {
+        rows = db.ReadUnloadedRequests(QueueIdUtf8(), static_cast<int>(budget));
+    } catch (const ComError& e) {
+        requests_.SetBoundaryPriority(boundary);
+        Platform::EventLog::ReportEvent("Kelvo ACD", 0, kReloadReadFailed, {e.Description().Utf8()});
+        return;
+    }
+    if (rows.Size() == 0) return;
+    std::size_t restore = rows.Size();
+    if (rows.Size() < budget) {
+        requests_.SetBoundaryPriority(0.0);
+    } else {
+        const Platform::Db::Row& last = rows[rows.Size() - 1];
+        requests_.SetBoundaryPriority(RecordInt(last, "Priority") * 365.0 + 100000.0 - last["SessionStart"].AsDouble());
+        --restore;
+    }
+    restore = std::min<std::size_t>(restore, high - loaded);
+    std::uint32_t failed = 0;
+    std::string text;
+    for (std::size_t i = 0; i < restore; ++i) {
+        try {
+            CCustomerSessionRecord record;
+            record.Read(rows[i]);
+            const std::u16string id = Platform::Utf8ToUtf16(record.sessionId);
+            if (agents_->requests->live.Find(id.c_str())) {
+                ++failed;
+                text += "Attempt to reload an active request\n";
+                continue;
+            }
+            Platform::ComPtr<CACDCustomerSession> request =
+                CACDCustomerSession::Create(*this, *agents_->requests, record, RequestState::Reloaded);
+            request->ResumeAfterReload();
+        } catch (const ComError& e) {
+            ++failed;
+            if (text.size() < 255) text += e.Description().Utf8() + "\n";
+        }
+    }
+    if (failed) Platform::EventLog::ReportEvent("Kelvo ACD", 0, kReloadRowsFailed, {std::to_string(failed), text});
+}
+
+HRESULT CACDQueue::ClearRequests()
+{
+    return Platform::ComBoundary([&] {
+        bool wasEnabled = false;
+        {
+            std::lock_guard lock(lock_);
+            wasEnabled = record_.enabled;
+        }
+        if (wasEnabled) CheckComResult(put_Enabled(Platform::VARIANT_FALSE));
+        std::promise<void> done;
+        std::vector<Platform::ComPtr<IUnknown>> loaded;
+        const std::int32_t ended = agents_ && agents_->requests ? agents_->requests->ended : 0;
+        // After what was posted before has been committed, outside the worker's batch: the
+        // clearing is a transaction of its own.
+        auto clear = [&] {
+            try {
+                CACDDatabase::CBatch::Outside([&] {
+                    db_->ClearQueueRequests(QueueIdUtf8(), QueueNumber(), ended, GetLocalDateTime());
+                });
+                for (auto& entry : requests_.Snapshot()) loaded.push_back(entry.reference);
+                requests_.SetBoundaryPriority(0.0);
+            } catch (const ComError&) {
+                // The caller is not told; what was cleared stays cleared.
+            }
+            done.set_value();
+        };
+        db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, clear)), true);
+        done.get_future().wait();
+        for (auto& request : loaded) {
+            Platform::ComPtr<IACDSession> session;
+            if (Platform::SUCCEEDED(request->QueryInterface(IID_IACDSession, session.PutVoid())) && session) session->Close();
+        }
+        if (wasEnabled) CheckComResult(put_Enabled(Platform::VARIANT_TRUE));
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDQueue::BulkImport(const Bstr& type, std::int32_t priority, const Platform::Variant& addresses,
+                              const Platform::Variant& customerIds, const Platform::Variant& propertyNames,
+                              const Platform::Variant& propertyValues)
+{
+    return Platform::ComBoundary([&] {
+        CACDDatabase::BulkImportArguments arguments;
+        arguments.sessionType = type.Utf8();
+        arguments.priority = priority;
+        arguments.start = GetLocalDateTime();
+        arguments.queueId = QueueIdUtf8();
+        // An argument that is no array of VARIANTs is refused; a missing one (empty) is none.
+        auto items = [](const Platform::Variant& v) {
+            std::vector<Platform::Variant> out;
+            if (v.Type() == Platform::VT_EMPTY || v.Type() == Platform::VT_ERROR) return out;
+            if (!v.IsArray()) ThrowComError(Platform::E_INVALIDARG);
+            CVariantArrayAccess access(const_cast<Platform::SafeArray*>(v.Array()));
+            for (std::size_t i = 0; i < access.GetSize(); ++i) out.push_back(access[static_cast<int>(i)]);
+            return out;
+        };
+        arguments.addresses = items(addresses);
+        arguments.customerIds = items(customerIds);
+        arguments.propertyNames = items(propertyNames);
+        arguments.propertyValues = items(propertyValues);
+        db_->BulkImport(arguments);
+        // The imported requests rest in the database; the best come back while there is room.
+        const double best = db_->HighestRestoreOrder(QueueIdUtf8());
+        if (best > requests_.GetBoundaryPriority()) requests_.SetBoundaryPriority(best);
+        if (requests_.Count() < Watermark(false)) ScheduleReload();
+        return Platform::S_OK;
+    });
+}
+
 HRESULT CACDQueue::get_Statistics(IACDRuntimeStatistics** statistics) { return statistics_->Get(statistics); }
 HRESULT CACDQueue::AddAgentByLoginName(const Bstr& loginName, IUnknown** out)
 {
@@ -232,6 +590,7 @@ HRESULT CACDQueue::AddAgentByLoginName(const Bstr& loginName, IUnknown** out)
                     throw;
                 }
                 members_.emplace(identity, agent);
+                memberCount_ = static_cast<std::uint32_t>(members_.size());
                 Platform::ComPtr<IACDAgent> added(static_cast<IACDAgent*>(agent.Get()));
                 configurationPoint_.FanOut([added](IUnknown* sink) {
                     return static_cast<IACDQueueConfigurationNotification*>(sink)->OnAgentAdded(added.Get());
@@ -256,6 +615,7 @@ void CACDQueue::RemoveMember(CACDAgent& agent)
     db_->RemoveQueueMember(agent.AgentNumber(), record_.queueId);
     agent.RemoveQueue(*this);
     members_.erase(it);
+    memberCount_ = static_cast<std::uint32_t>(members_.size());
     Platform::ComPtr<IACDAgent> removed(static_cast<IACDAgent*>(member.Get()));
     configurationPoint_.FanOut([removed](IUnknown* sink) {
         return static_cast<IACDQueueConfigurationNotification*>(sink)->OnAgentRemoved(removed.Get());
@@ -375,6 +735,7 @@ HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL enabled)
         if (enable == record_.enabled) return Platform::S_OK;
         db_->SetQueueSetting(CACDDatabase::QueueSetting::Enabled, enable ? Platform::VARIANT_TRUE : 0, record_.queueId);
         record_.enabled = enable;
+        enabled_ = enable;
         limiter_.SetLimit(enable ? static_cast<std::uint32_t>(record_.limit) : 0);
         const Platform::VARIANT_BOOL told = enable ? enabled : Platform::VARIANT_FALSE;
         configurationPoint_.FanOut([told](IUnknown* sink) {

@@ -3,8 +3,8 @@
 // its properties, with the queue's three notification points. One object per queue
 // identifier (the queue registry), shared by every client, request and agent.
 //
-// Requests come with the request list; until then the queue has none, and the members that
-// need them answer E_NOTIMPL.
+// Its requests (customer sessions) wait in its request list; the members that need the
+// request list's reload and the database's bulk operations answer E_NOTIMPL for now.
 //
 // A member agent and its queue hold each other: the membership ends through RemoveAgent or
 // RemoveAllMembers (the queue's deletion), not through the last release.
@@ -17,10 +17,14 @@
 #include "Components/Acd/QueueEngine/DistributionLimiter.h"
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
 #include "Components/Acd/QueueEngine/ObjectRegistry.h"
+#include "Components/Acd/QueueEngine/RequestList.h"
 #include "Components/Acd/QueueEngine/SessionProperties.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
 
 namespace KELvo::Acd {
+
+class CACDCustomerSession;
+struct CRequestDirectory;
 
 class CACDQueue final
     : public Platform::ComObject<CACDQueue, Platform::DispatchImpl<IACDQueue>,
@@ -57,6 +61,37 @@ public:
     void EvaluateActivation(bool acceptNow = false);
     // Cancels the pending activation timer (which holds the queue).
     void CancelActivationTimer();
+
+    // The requests' side (each caller holds the request's own lock, which comes before the
+    // list's). AddRequest: registered among the live requests, then listed (true) or sent
+    // back to the database at once (false); a listed one is announced to the queue's
+    // subscribers. RemoveRequest announces a request that was listed.
+    bool AddRequest(CACDCustomerSession& request);
+    void RemoveRequest(CACDCustomerSession& request);
+    void RepositionRequest(CACDCustomerSession& request, const RequestKey& key);
+    void ReevaluateRequest(CACDCustomerSession& request);
+    std::int32_t RequestPosition(CACDCustomerSession& request);
+    // The "Unloaded Requests Count" counter: nothing is counted until the run-time
+    // statistics know such a counter.
+    void StepUnloadedCounter() {}
+    CQueueRequestList& Requests() { return requests_; }
+    std::int32_t AvailableStatus();
+    // The push: ranks the member agents' free sessions (those agents whose state is the
+    // queue's AgentAvailableStatus) by the algorithm and hands the request to the first that
+    // is still free; "Delayed" when none took it or the queue has no room. A failing
+    // GetPriority raises and abandons the attempt. No lock of the queue is held while the
+    // algorithm or a session is called.
+    bool DistributeRequest(CACDCustomerSession& request);
+    // The queue gained room: its best requests are pushed while the pushes succeed.
+    void RunDistributionLoop();
+    // Unloaded requests come back: at most one reload waits on the database's worker.
+    void ScheduleReload();
+    void ReloadDone();
+    // The reload itself, on the worker: the best rows up to the high watermark, the boundary
+    // moved to the first row left (emptied when every row fits).
+    void Reload(CACDDatabase& db);
+    std::int32_t QueueNumber() const { return record_.queueNumber; }
+    std::string QueueIdUtf8() const { return record_.queueId; }
 
     // IACDQueue
     Platform::HRESULT get_QueueID(Platform::Bstr* id) override;
@@ -120,6 +155,9 @@ public:
     void ClearActivation() override;
 
 private:
+    Platform::ComPtr<CACDCustomerSession> StartRequest(const CCustomerSessionRecord& record);
+    Platform::ComPtr<IACDCustomerSessionCollection> RequestsSnapshot();
+    std::uint32_t Watermark(bool high) const;
     bool PersonalLocked() const { return !record_.ownerAgent.empty(); }
     Platform::ComPtr<IACDAgentCollection> AgentsSnapshot();
 
@@ -134,6 +172,11 @@ private:
     CDistributionLimiter limiter_;
     std::uint32_t activationTimer_ = 0;
     CAgentDirectory* agents_ = nullptr;
+    CQueueRequestList requests_;
+    // Copies the watermarks read under the list's lock, where the queue's lock is not taken.
+    std::atomic<std::uint32_t> memberCount_{0};
+    std::atomic<bool> enabled_{false};
+    std::atomic<int> pendingReloads_{0};
     std::map<Platform::IUnknown*, Platform::ComPtr<CACDAgent>> members_; // by COM identity
     // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint requestsPoint_;

@@ -642,7 +642,7 @@ public:
     }
     HRESULT OnAgentSessionAddressChanged(const Bstr& address) override { return Add("address " + address.Utf8()); }
     HRESULT OnAction(std::int32_t, const Bstr&, const Platform::Variant&) override { return Add("action"); }
-    HRESULT OnStartConnection(Platform::IUnknown*) override { return Add("start"); }
+    HRESULT OnStartConnection(IACDDistribution*) override { return Add("start"); }
     HRESULT OnSessionEnded() override { return Add("handler ended"); }
     HRESULT OnActionResult(std::int32_t, const Bstr&, const Platform::Variant&) override { return Add("result"); }
     HRESULT OnStateChanged(std::int32_t state) override { return Add("session state " + std::to_string(state)); }

@@ -88,9 +88,47 @@ public:
 class CFakeAgentSession final
     : public Platform::ComObject<CFakeAgentSession, CFakeAgentSessionMembers,
                                  Platform::Via<Platform::IDispatch, CFakeAgentSessionMembers>> {};
+// Nor are the request's own members.
+class CFakeRequestMembers : public CFakeDispatch<IACDCustomerSession> {
+public:
+    HRESULT get_StartTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_EndTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_SessionID(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Type(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Property(const Bstr&, Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Property(const Bstr&, const Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT Close() override { return Platform::E_NOTIMPL; }
+    HRESULT get_RunTimeStatistics(Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT DoAction(const Bstr&, const Variant&, std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_State(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_State(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LastStateDate(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LastStateDuration(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsAvailableForDistribution(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT SaveProperty(const Bstr&, const Variant&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Address(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Address(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsRestorable(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_IsRestorable(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Statistics(IACDRuntimeStatistics**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CustomerID(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_CustomerID(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Queue(IACDQueue**) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Queue(IACDQueue*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Position(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Priority(double*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_RelativePriority(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_RelativePriority(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Unloaded(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Unloadable(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Unloadable(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_ActivationTime(IActivationTime**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Parties(IACDAgentSessionCollection**) override { return Platform::E_NOTIMPL; }
+    HRESULT ChangeState(std::int32_t, IACDAgentSession*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Properties(IACDProperties**) override { return Platform::E_NOTIMPL; }
+};
 class CFakeRequest final
-    : public Platform::ComObject<CFakeRequest, CFakeDispatch<IACDCustomerSession>,
-                                 Platform::Via<Platform::IDispatch, CFakeDispatch<IACDCustomerSession>>> {};
+    : public Platform::ComObject<CFakeRequest, CFakeRequestMembers, Platform::Via<Platform::IDispatch, CFakeRequestMembers>> {};
 
 TEST(DefaultAlgorithmTest, TheLongestInStateWinsAndAStepOfRelativePriorityIs365)
 {

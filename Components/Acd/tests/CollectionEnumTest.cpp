@@ -126,8 +126,50 @@ TEST_F(CollectionEnumTest, AnElementWithoutDispatchFailsTheCallAndClearsWhatItFi
 }
 
 // A request as the collection sees it: answers IACDCustomerSession and IDispatch.
+// Only its identity matters here, so every member is a stub.
 class CSession final : public Platform::ComObject<CSession, Platform::DispatchImpl<IACDCustomerSession>,
-                                                Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDCustomerSession>>> {};
+                                                Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDCustomerSession>>> {
+    using Bstr = Platform::Bstr;
+    using Variant = Platform::Variant;
+    static constexpr HRESULT kNo = Platform::E_NOTIMPL;
+
+public:
+    HRESULT get_StartTime(Platform::DATE*) override { return kNo; }
+    HRESULT get_EndTime(Platform::DATE*) override { return kNo; }
+    HRESULT get_SessionID(Bstr*) override { return kNo; }
+    HRESULT get_Type(Bstr*) override { return kNo; }
+    HRESULT get_Property(const Bstr&, Variant*) override { return kNo; }
+    HRESULT put_Property(const Bstr&, const Variant*) override { return kNo; }
+    HRESULT Close() override { return kNo; }
+    HRESULT get_RunTimeStatistics(Variant*) override { return kNo; }
+    HRESULT DoAction(const Bstr&, const Variant&, std::int32_t*) override { return kNo; }
+    HRESULT get_State(std::int32_t*) override { return kNo; }
+    HRESULT put_State(std::int32_t) override { return kNo; }
+    HRESULT get_LastStateDate(Platform::DATE*) override { return kNo; }
+    HRESULT get_LastStateDuration(std::int32_t*) override { return kNo; }
+    HRESULT get_IsAvailableForDistribution(Platform::VARIANT_BOOL*) override { return kNo; }
+    HRESULT SaveProperty(const Bstr&, const Variant&) override { return kNo; }
+    HRESULT get_Address(Bstr*) override { return kNo; }
+    HRESULT put_Address(const Bstr&) override { return kNo; }
+    HRESULT get_IsRestorable(Platform::VARIANT_BOOL*) override { return kNo; }
+    HRESULT put_IsRestorable(Platform::VARIANT_BOOL) override { return kNo; }
+    HRESULT get_Statistics(IACDRuntimeStatistics**) override { return kNo; }
+    HRESULT get_CustomerID(Bstr*) override { return kNo; }
+    HRESULT put_CustomerID(const Bstr&) override { return kNo; }
+    HRESULT get_Queue(IACDQueue**) override { return kNo; }
+    HRESULT put_Queue(IACDQueue*) override { return kNo; }
+    HRESULT get_Position(std::int32_t*) override { return kNo; }
+    HRESULT get_Priority(double*) override { return kNo; }
+    HRESULT get_RelativePriority(std::int32_t*) override { return kNo; }
+    HRESULT put_RelativePriority(std::int32_t) override { return kNo; }
+    HRESULT get_Unloaded(Platform::VARIANT_BOOL*) override { return kNo; }
+    HRESULT get_Unloadable(Platform::VARIANT_BOOL*) override { return kNo; }
+    HRESULT put_Unloadable(Platform::VARIANT_BOOL) override { return kNo; }
+    HRESULT get_ActivationTime(IActivationTime**) override { return kNo; }
+    HRESULT get_Parties(IACDAgentSessionCollection**) override { return kNo; }
+    HRESULT ChangeState(std::int32_t, IACDAgentSession*) override { return kNo; }
+    HRESULT get_Properties(IACDProperties**) override { return kNo; }
+};
 
 // The typed collection: Item through its own element interface, Count, _NewEnum, the error
 // info rule and the same calls by name through its dispatch.

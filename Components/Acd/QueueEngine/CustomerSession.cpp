@@ -1,0 +1,1003 @@
+#include "Components/Acd/QueueEngine/CustomerSession.h"
+
+#include "Components/Acd/QueueEngine/CollectionEnum.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
+#include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/SqlOperationQueue.h"
+#include "Components/Acd/QueueEngine/StatisticsRecord.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Platform/Com/ConnectionPoint.h"
+
+namespace KELvo::Acd {
+
+namespace {
+using Platform::Bstr;
+using Platform::HRESULT;
+using Platform::IUnknown;
+
+constexpr Platform::VARIANT_BOOL AsBool(bool value) { return value ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE; }
+
+// Shared by every request of the process; the first cookie is 1.
+std::atomic<std::int32_t> g_actionCookie{0};
+
+bool NotYetListed(RequestState s)
+{
+    return s == RequestState::New || s == RequestState::Restored || s == RequestState::Reloaded ||
+           s == RequestState::Activated;
+}
+
+bool Finished(RequestState s)
+{
+    return s == RequestState::Unloaded || s == RequestState::Ending || s == RequestState::Ended;
+}
+
+double PriorityOf(std::int32_t relative, double start) { return relative * 365.0 + 100000.0 - start; }
+
+// Fires the activation timer of a request: early, it re-arms for the rest (a timer nobody
+// keeps); on time, the request looks at its activation again.
+class CActivationTimerTask final : public CTask {
+public:
+    CActivationTimerTask(Platform::ComPtr<CACDCustomerSession> request, Platform::DATE date, CTimerManager& timers)
+        : request_(std::move(request)), date_(date), timers_(timers)
+    {
+    }
+    void Run() override
+    {
+        if (GetLocalDateTime() < date_) {
+            timers_.AddTimer(MillisecondsUntil(date_), new CActivationTimerTask(request_, date_, timers_), false);
+            return;
+        }
+        request_->ReevaluateActivation();
+    }
+
+private:
+    Platform::ComPtr<CACDCustomerSession> request_;
+    Platform::DATE date_;
+    CTimerManager& timers_;
+};
+} // namespace
+
+CTimerManager& CRequestDirectory::Timers() const
+{
+    return timers ? *timers : ProcessTimers();
+}
+
+CACDCustomerSession::CACDCustomerSession()
+    : sessionPoint_(this, IID_IACDSessionNotification, lock_),
+      handlerPoint_(this, IID_IACDSessionHandlerNotification, lock_),
+      requestPoint_(this, IID_IACDRequestNotification, lock_),
+      propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+{
+    requestStateDate_ = GetLocalDateTime();
+    // What each new subscriber gets at once, before anything later (the lock is held).
+    sessionPoint_.SetAdviseHook([this](CSinkNode& node) {
+        // 0 is no state at all: the request has not entered its queue yet.
+        const std::int32_t state = sessionState_.load();
+        if (state != directory_->unknown && state != 0)
+            sessionPoint_.PostToNode(node, [state](IUnknown* sink) {
+                return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state);
+            });
+        if (!IsFinished())
+            sessionPoint_.PostToNode(node, [](IUnknown* sink) {
+                return static_cast<IACDSessionNotification*>(sink)->OnInitializationFinished();
+            });
+    });
+    handlerPoint_.SetAdviseHook([this](CSinkNode& node) {
+        if (IsFinished())
+            handlerPoint_.PostToNode(node, [](IUnknown* sink) {
+                return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded();
+            });
+    });
+    requestPoint_.SetAdviseHook([this](CSinkNode& node) {
+        const RequestState s = State();
+        if (s == RequestState::Ending || s == RequestState::Ended) {
+            requestPoint_.PostToNode(node, [](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnDeleted(); });
+            return;
+        }
+        const double priority = Priority();
+        requestPoint_.PostToNode(node, [priority](IUnknown* sink) {
+            return static_cast<IACDRequestNotification*>(sink)->OnPriorityChanged(priority);
+        });
+        if (!distributions_.empty()) {
+            CRequestDistribution* first = distributions_.begin()->second;
+            const Platform::DATE date = first->DistributionDate();
+            Platform::ComPtr<IACDAgentSession> agent = first->AgentSession();
+            requestPoint_.PostToNode(node, [date, agent](IUnknown* sink) {
+                return static_cast<IACDRequestNotification*>(sink)->OnDistributed(date, agent.Get());
+            });
+            return;
+        }
+        const Platform::DATE date = requestStateDate_;
+        Platform::ComPtr<IACDQueue> queue(queue_ ? static_cast<IACDQueue*>(queue_.Get()) : nullptr);
+        const Platform::DATE activation = activationDate_;
+        switch (s) {
+        case RequestState::Waiting:
+            requestPoint_.PostToNode(node, [date, queue](IUnknown* sink) {
+                return static_cast<IACDRequestNotification*>(sink)->OnWaiting(date, queue.Get());
+            });
+            break;
+        case RequestState::Pending:
+            requestPoint_.PostToNode(node, [date, queue](IUnknown* sink) {
+                return static_cast<IACDRequestNotification*>(sink)->OnPending(date, queue.Get());
+            });
+            break;
+        case RequestState::Unloaded:
+            requestPoint_.PostToNode(node, [](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnUnloaded(); });
+            break;
+        case RequestState::Scheduled:
+            requestPoint_.PostToNode(node, [activation](IUnknown* sink) {
+                return static_cast<IACDRequestNotification*>(sink)->OnScheduled(activation);
+            });
+            break;
+        default: break;
+        }
+    });
+    propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
+        PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*this));
+    });
+}
+
+CACDCustomerSession::~CACDCustomerSession()
+{
+    // The last reference: a request that still lives in its queue ends now.
+    try {
+        std::lock_guard lock(lock_);
+        closing_ = true;
+        CancelActivationTimer();
+        const RequestState s = State();
+        if (s != RequestState::Unloaded && directory_) {
+            if (s != RequestState::Ended) SetRequestState(RequestState::Ended, GetLocalDateTime());
+            if (sessionState_.load() != directory_->ended) ChangeSessionState(directory_->ended, nullptr);
+        }
+    } catch (...) {
+        // Nothing may leave a destructor; the row is ended at the next start.
+    }
+}
+
+Platform::ComPtr<CACDCustomerSession> CACDCustomerSession::Create(CACDQueue& queue, CRequestDirectory& directory,
+                                                                  const CCustomerSessionRecord& record, RequestState state)
+{
+    auto request = Make();
+    request->record_ = record;
+    request->id_ = Platform::Utf8ToUtf16(record.sessionId);
+    request->directory_ = &directory;
+    request->queue_ = Platform::ComPtr<CACDQueue>(&queue);
+    request->lastQueueId_ = record.queueId;
+    request->statistics_.emplace(StatisticsSourceKind::CustomerSession, request->id_,
+                                 Platform::Utf8ToUtf16(record.sessionType));
+    request->lastStateDate_ = GetLocalDateTime();
+    request->lastStateStamp_ = ModulePerformanceCounter();
+    request->requestState_ = static_cast<std::int32_t>(state);
+    request->unloadable_ = record.restorable;
+    request->restorable_ = record.restorable;
+    if (state == RequestState::Activated) request->activationDate_ = GetLocalDateTime();
+    if (state != RequestState::New) request->EnterQueue();
+    return request;
+}
+
+double CACDCustomerSession::Priority() const
+{
+    return PriorityOf(record_.priority, record_.sessionStart);
+}
+
+bool CACDCustomerSession::IsFinished() const
+{
+    return Finished(State());
+}
+
+RequestKey CACDCustomerSession::CurrentKey()
+{
+    std::lock_guard lock(lock_);
+    RequestKey key;
+    key.scheduled = State() == RequestState::Scheduled;
+    key.priority = Priority();
+    key.sessionNumber = record_.sessionNumber;
+    return key;
+}
+
+bool CACDCustomerSession::CanUnloadLocked() const
+{
+    const RequestState s = State();
+    return unloadable_.load() && restorable_.load() && s != RequestState::Unloaded && s != RequestState::Distributed &&
+           s != RequestState::Ending && s != RequestState::Ended;
+}
+
+bool CACDCustomerSession::CanUnload()
+{
+    // Read without the request's lock: the list asks it while holding its own.
+    return CanUnloadLocked();
+}
+
+void CACDCustomerSession::PostOperation(CSqlOperation* operation)
+{
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(operation));
+}
+
+// ---- the request state machine -----------------------------------------------------------
+
+void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE date)
+{
+    const RequestState previous = State();
+    if (state == previous) return;
+    IACDSession* self = static_cast<IACDCustomerSession*>(this);
+    if (state != RequestState::Unloaded && state != RequestState::Ended) {
+        if (previous == RequestState::New || previous == RequestState::Reloaded || previous == RequestState::Activated) {
+            self->put_State(directory_->unknown);
+            self->put_State(directory_->entered);
+        } else if (previous == RequestState::Restored) {
+            self->put_State(directory_->restored);
+            self->put_State(directory_->entered);
+        }
+    }
+    requestStateDate_ = date;
+    requestState_ = static_cast<std::int32_t>(state);
+    Platform::ComPtr<IACDQueue> queue(queue_ ? static_cast<IACDQueue*>(queue_.Get()) : nullptr);
+    switch (state) {
+    case RequestState::Unloaded:
+        if (queue_) {
+            queue_->StepUnloadedCounter();
+            queue_->RemoveRequest(*this);
+            directory_->live.Remove(*this);
+        }
+        if (previous != RequestState::New) self->put_State(directory_->unloaded);
+        requestPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnUnloaded(); });
+        handlerPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
+        break;
+    case RequestState::Pending:
+        if (previous == RequestState::Waiting) self->put_State(directory_->waitingStopped);
+        if (queue_) queue_->ReevaluateRequest(*this);
+        if (State() == RequestState::Pending)
+            requestPoint_.FanOut([date, queue](IUnknown* sink) {
+                return static_cast<IACDRequestNotification*>(sink)->OnPending(date, queue.Get());
+            });
+        break;
+    case RequestState::Waiting:
+        self->put_State(directory_->waiting);
+        if (queue_) queue_->ReevaluateRequest(*this);
+        if (State() == RequestState::Waiting)
+            requestPoint_.FanOut([date, queue](IUnknown* sink) {
+                return static_cast<IACDRequestNotification*>(sink)->OnWaiting(date, queue.Get());
+            });
+        break;
+    case RequestState::Scheduled: {
+        self->put_State(directory_->scheduled);
+        const Platform::DATE activation = activationDate_;
+        if (State() == RequestState::Scheduled)
+            requestPoint_.FanOut([activation](IUnknown* sink) {
+                return static_cast<IACDRequestNotification*>(sink)->OnScheduled(activation);
+            });
+        break;
+    }
+    case RequestState::Ending:
+        for (auto& [key, distribution] : distributions_) distribution->BreakConnection();
+        break;
+    case RequestState::Ended:
+        if (queue_) {
+            gate_.AcquireHold(); // closed for good: no distribution takes an ended request
+            queue_->RemoveRequest(*this);
+            directory_->live.Remove(*this);
+        }
+        requestPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnDeleted(); });
+        handlerPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
+        record_.sessionEnd = date;
+        PostOperation(new CCloseSessionOperation(record_.sessionNumber, 2, date));
+        break;
+    default: break;
+    }
+}
+
+HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSession* agentSession)
+{
+    if (State() == RequestState::Unloaded && state != directory_->unloaded)
+        ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession));
+    if (sessionState_.load() == directory_->ended)
+        ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
+    if (sessionState_.exchange(state) == state) return Platform::S_FALSE;
+    const Platform::DATE now = GetLocalDateTime();
+    std::int32_t agentSessionNumber = 0;
+    if (agentSession) {
+        Platform::ComPtr<CallStats::ICallStatsSessionInfo> info;
+        if (Platform::SUCCEEDED(agentSession->QueryInterface(CallStats::IID_ICallStatsSessionInfo, info.PutVoid())) && info)
+            info->get_SessionNumber(&agentSessionNumber);
+    }
+    auto record = CStatisticsRecord::Make();
+    record->FillShort(record_.sessionNumber, now, agentSessionNumber, state);
+    record->SetNumbers(0, queue_ ? queue_->QueueNumber() : 0);
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), {})), true);
+    lastStateDate_ = now;
+    lastStateStamp_ = ModulePerformanceCounter();
+    if (state != directory_->ended)
+        sessionPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state); });
+    return Platform::S_OK;
+}
+
+void CACDCustomerSession::EnterQueue()
+{
+    std::lock_guard lock(lock_);
+    if (NotYetListed(State())) {
+        if (queue_ && queue_->AddRequest(*this)) ReevaluateActivation();
+        return;
+    }
+    sessionPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnInitializationFinished(); });
+}
+
+void CACDCustomerSession::ResumeAfterReload()
+{
+    std::lock_guard lock(lock_);
+    if (IsFinished()) return;
+    PostOperation(new CResetRestoreOperation(record_.sessionNumber));
+    EnterQueue();
+}
+
+int CACDCustomerSession::GetActivationState(Platform::DATE* next)
+{
+    std::lock_guard lock(lock_);
+    return ActivationRecord::FromProperties(record_).ActivationState(GetLocalDateTime(), next);
+}
+
+void CACDCustomerSession::ReevaluateActivation()
+{
+    std::lock_guard lock(lock_);
+    CancelActivationTimer();
+    if (IsFinished()) return;
+    const RequestState before = State();
+    Platform::DATE next = 0;
+    const ActivationRecord activation = ActivationRecord::FromProperties(record_);
+    const Platform::DATE now = GetLocalDateTime();
+    const int status = activation.ActivationState(now, &next);
+    activationDate_ = next;
+    RequestState target;
+    if (status == 0 || (status == 2 && next == 0))
+        target = RequestState::Ended;
+    else if (status == 2)
+        target = RequestState::Scheduled;
+    else
+        target = before == RequestState::Waiting ? RequestState::Waiting : RequestState::Pending;
+    if (target == RequestState::Pending && (before == RequestState::Pending || before == RequestState::Distributed) &&
+        !activation.IsEmpty())
+        SetRequestState(RequestState::Scheduled, now);
+    const bool wasScheduled = State() == RequestState::Scheduled;
+    SetRequestState(target, now);
+    const bool isScheduled = State() == RequestState::Scheduled;
+    if (wasScheduled != isScheduled && queue_) {
+        RequestKey key;
+        key.scheduled = isScheduled;
+        key.priority = Priority();
+        key.sessionNumber = record_.sessionNumber;
+        queue_->RepositionRequest(*this, key);
+    }
+    if (target != RequestState::Scheduled && (before == RequestState::Scheduled || before == RequestState::Activated))
+        PostOperation(new CResetRestoreOperation(record_.sessionNumber));
+    if (target == RequestState::Scheduled && State() != RequestState::Unloaded)
+        PostOperation(new CSetRestoreOrderOperation(0, record_.sessionNumber, record_.priority, activationDate_, {}));
+    if (activationDate_ != 0 && !IsFinished()) ArmActivationTimer();
+}
+
+void CACDCustomerSession::CancelActivationTimer()
+{
+    if (activationTimer_ != 0) directory_->Timers().CancelTimer(activationTimer_);
+    activationTimer_ = 0;
+}
+
+void CACDCustomerSession::ArmActivationTimer()
+{
+    CTimerManager& timers = directory_->Timers();
+    activationTimer_ = timers.AddTimer(
+        MillisecondsUntil(activationDate_),
+        new CActivationTimerTask(Platform::ComPtr<CACDCustomerSession>(this), activationDate_, timers), false);
+}
+
+void CACDCustomerSession::Attach(CRequestDistribution& distribution)
+{
+    std::lock_guard lock(lock_);
+    if (IsFinished()) ThrowComErrorMessage(static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
+    const std::u16string key = distribution.AgentSessionId();
+    if (distributions_.count(key)) return;
+    CancelActivationTimer();
+    const Platform::DATE date = distribution.DistributionDate();
+    SetRequestState(RequestState::Distributed, date);
+    if (State() != RequestState::Distributed) return;
+    distributions_[key] = &distribution;
+    Platform::ComPtr<IACDAgentSession> agent = distribution.AgentSession();
+    requestPoint_.FanOut([date, agent](IUnknown* sink) {
+        return static_cast<IACDRequestNotification*>(sink)->OnDistributed(date, agent.Get());
+    });
+}
+
+void CACDCustomerSession::Detach(CRequestDistribution& distribution)
+{
+    std::lock_guard lock(lock_);
+    auto found = distributions_.find(distribution.AgentSessionId());
+    if (found == distributions_.end()) return;
+    distributions_.erase(found);
+    Platform::ComPtr<IACDAgentSession> agent = distribution.AgentSession();
+    requestPoint_.FanOut([agent](IUnknown* sink) {
+        return static_cast<IACDRequestNotification*>(sink)->OnDistributionFinished(agent.Get());
+    });
+    if (!distributions_.empty()) return;
+    const RequestState s = State();
+    if (s == RequestState::Ending || s != RequestState::Distributed)
+        SetRequestState(RequestState::Ended, GetLocalDateTime());
+    else
+        ReevaluateActivation();
+}
+
+bool CACDCustomerSession::Unload()
+{
+    std::lock_guard lock(lock_);
+    if (CanUnloadLocked()) {
+        const bool scheduled = State() == RequestState::Scheduled;
+        PostOperation(new CSetRestoreOrderOperation(Priority(), record_.sessionNumber, record_.priority,
+                                                    scheduled ? activationDate_ : 0, {}));
+        SetRequestState(RequestState::Unloaded, GetLocalDateTime());
+    }
+    const RequestState s = State();
+    return s == RequestState::Unloaded || s == RequestState::Ended;
+}
+
+void CACDCustomerSession::DistributeNow()
+{
+    if (IsFinished()) return;
+    Platform::ComPtr<CACDQueue> queue = QueueObject();
+    if (!queue) return;
+    try {
+        queue->DistributeRequest(*this);
+    } catch (const ComError&) {
+        // A failing algorithm abandons this attempt; the next trigger tries again.
+    }
+}
+
+Platform::ComPtr<CACDQueue> CACDCustomerSession::QueueObject()
+{
+    std::lock_guard lock(lock_);
+    return queue_;
+}
+
+bool CACDCustomerSession::StartConnection(IACDDistribution* distribution)
+{
+    std::lock_guard lock(lock_);
+    if (handlerPoint_.SinkCount() == 0) return false;
+    Platform::ComPtr<IACDDistribution> d(distribution);
+    handlerPoint_.FanOut([d](IUnknown* sink) {
+        return static_cast<IACDSessionHandlerNotification*>(sink)->OnStartConnection(d.Get());
+    });
+    return true;
+}
+
+void CACDCustomerSession::AvailabilityChanged(bool available)
+{
+    if (!available) return;
+    std::lock_guard lock(lock_);
+    if (State() == RequestState::Pending) SetRequestState(RequestState::Waiting, GetLocalDateTime());
+}
+
+// ---- IACDSession ---------------------------------------------------------------------------
+
+HRESULT CACDCustomerSession::get_StartTime(Platform::DATE* time)
+{
+    if (!time) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *time = record_.sessionStart;
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::get_EndTime(Platform::DATE* time)
+{
+    if (!time) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *time = record_.sessionEnd;
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::get_SessionID(Bstr* id)
+{
+    if (!id) return Platform::E_POINTER;
+    *id = Bstr(id_);
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::get_Type(Bstr* type)
+{
+    if (!type) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *type = Bstr::FromUtf8(record_.sessionType);
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::get_Property(const Bstr& name, Platform::Variant* value)
+{
+    return Platform::ComBoundary([&] {
+        if (!value) ThrowComError(Platform::E_POINTER);
+        if (name.View().empty()) ThrowComError(Platform::E_FAIL);
+        std::lock_guard lock(lock_);
+        *value = record_.GetProperty(name.View());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::put_Property(const Bstr& name, const Platform::Variant* value)
+{
+    return Platform::ComBoundary([&] {
+        const PropertyMap change = OnePropertyChange(name, value);
+        SetObjectProperties(nullptr, &change, static_cast<IACDCustomerSession*>(this));
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::SaveProperty(const Bstr& name, const Platform::Variant& value)
+{
+    return Platform::ComBoundary([&] {
+        const PropertyMap change = OnePropertyChange(name, &value);
+        SetObjectProperties(&change, nullptr, static_cast<IACDCustomerSession*>(this));
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::SetPropertyValue(const Bstr& name, const Platform::Variant& value, Platform::VARIANT_BOOL save)
+{
+    return save ? SaveProperty(name, value) : put_Property(name, &value);
+}
+
+HRESULT CACDCustomerSession::Close()
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        const RequestState s = State();
+        if (s == RequestState::Distributed)
+            SetRequestState(RequestState::Ending, GetLocalDateTime());
+        else if (s != RequestState::Ending && s != RequestState::Ended && s != RequestState::Unloaded)
+            SetRequestState(RequestState::Ended, GetLocalDateTime());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::get_RunTimeStatistics(Platform::Variant* values)
+{
+    if (!values) return Platform::E_INVALIDARG;
+    return statistics_->List()->get_ValuesWithNames(values);
+}
+
+HRESULT CACDCustomerSession::get_Statistics(IACDRuntimeStatistics** statistics) { return statistics_->Get(statistics); }
+
+HRESULT CACDCustomerSession::DoAction(const Bstr& action, const Platform::Variant& value, std::int32_t* cookie)
+{
+    if (!cookie) return Platform::E_INVALIDARG;
+    const std::int32_t made = ++g_actionCookie;
+    *cookie = made;
+    std::lock_guard lock(lock_);
+    Platform::Variant copy = value;
+    handlerPoint_.FanOut([made, action, copy](IUnknown* sink) {
+        return static_cast<IACDSessionHandlerNotification*>(sink)->OnAction(made, action, copy);
+    });
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::ReturnActionResult(const Bstr& action, const Platform::Variant& value, std::int32_t cookie)
+{
+    std::lock_guard lock(lock_);
+    Platform::Variant copy = value;
+    sessionPoint_.FanOut([cookie, action, copy](IUnknown* sink) {
+        return static_cast<IACDSessionNotification*>(sink)->OnActionResult(cookie, action, copy);
+    });
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::get_State(std::int32_t* state)
+{
+    if (!state) return Platform::E_INVALIDARG;
+    *state = sessionState_.load();
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::put_State(std::int32_t state)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        return ChangeSessionState(state, nullptr);
+    });
+}
+
+HRESULT CACDCustomerSession::SetSessionState(std::int32_t state)
+{
+    return static_cast<IACDCustomerSession*>(this)->put_State(state);
+}
+
+HRESULT CACDCustomerSession::ChangeState(std::int32_t state, IACDAgentSession* agentSession)
+{
+    return Platform::ComBoundary([&] {
+        if (state < directory_->agentLogoff) {
+            // An agent-session state, on behalf of this request.
+            return agentSession ? agentSession->put_State(state) : Platform::S_FALSE;
+        }
+        if (state < directory_->unknown) {
+            if (!agentSession) return Platform::S_FALSE;
+            Platform::ComPtr<IACDAgent> agent;
+            CheckComResult(agentSession->get_AgentInfo(agent.Put()));
+            return agent->put_State(state);
+        }
+        std::lock_guard lock(lock_);
+        return ChangeSessionState(state, agentSession);
+    });
+}
+
+HRESULT CACDCustomerSession::get_LastStateDate(Platform::DATE* date)
+{
+    if (!date) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *date = lastStateDate_;
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::get_LastStateDuration(std::int32_t* seconds)
+{
+    if (!seconds) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    // On the module's steady clock: local dates jump at a daylight-saving change.
+    *seconds = static_cast<std::int32_t>((ModulePerformanceCounter() - lastStateStamp_) / kPerformanceFrequency);
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::get_IsAvailableForDistribution(Platform::VARIANT_BOOL* available)
+{
+    if (!available) return Platform::E_INVALIDARG;
+    *available = AsBool(gate_.IsFree());
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::SetAvailableForDistribution(Platform::VARIANT_BOOL available)
+{
+    return Platform::ComBoundary([&] {
+        const bool flag = available != 0;
+        {
+            std::lock_guard lock(lock_);
+            if (flag && NotYetListed(State())) EnterQueue();
+        }
+        // The gate's owner actions take the request's lock themselves.
+        const HRESULT result = gate_.SetAvailable(flag) ? Platform::S_FALSE : Platform::S_OK;
+        if (!flag) {
+            std::lock_guard lock(lock_);
+            if (State() == RequestState::Waiting) SetRequestState(RequestState::Pending, GetLocalDateTime());
+        }
+        return result;
+    });
+}
+
+HRESULT CACDCustomerSession::get_Address(Bstr* address)
+{
+    if (!address) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *address = Bstr::FromUtf8(record_.address);
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::put_Address(const Bstr& address)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        if (address.View().size() > kMaxRequestAddressLength) {
+            const MessageInsert field[] = {MessageInsert("Address")};
+            ThrowComErrorMessageV(static_cast<HRESULT>(ACD_E_FieldIsTooLong), field);
+        }
+        const std::string text = address.Utf8();
+        if (record_.address == text) return Platform::S_FALSE;
+        if (CACDDatabase::IsPersisted(record_.persisted))
+            PostOperation(new CSessionTextOperation(CSessionTextOperation::Kind::CustomerSessionAddress,
+                                                    record_.sessionNumber, text));
+        record_.address = text;
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::SetAddress(const Bstr& address)
+{
+    return static_cast<IACDCustomerSession*>(this)->put_Address(address);
+}
+
+HRESULT CACDCustomerSession::get_IsRestorable(Platform::VARIANT_BOOL* restorable)
+{
+    if (!restorable) return Platform::E_INVALIDARG;
+    *restorable = AsBool(restorable_.load());
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::put_IsRestorable(Platform::VARIANT_BOOL restorable)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        const bool flag = restorable != 0;
+        if (flag == restorable_.load()) return Platform::S_OK;
+        if (CACDDatabase::IsPersisted(record_.persisted)) PostOperation(new CSetRestorableOperation(false, record_.sessionNumber, flag));
+        record_.restorable = flag;
+        restorable_ = flag;
+        return Platform::S_OK;
+    });
+}
+
+// ---- IACDCustomerSession -------------------------------------------------------------------
+
+HRESULT CACDCustomerSession::get_CustomerID(Bstr* id)
+{
+    if (!id) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *id = Bstr::FromUtf8(record_.customerId);
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::put_CustomerID(const Bstr& id)
+{
+    return Platform::ComBoundary([&] {
+        if (id.View().size() > kMaxCustomerIdLength) {
+            const MessageInsert field[] = {MessageInsert("CustomerID")};
+            ThrowComErrorMessageV(static_cast<HRESULT>(ACD_E_FieldIsTooLong), field);
+        }
+        std::lock_guard lock(lock_);
+        const std::string text = id.Utf8();
+        db_->SetCustomerSessionText(record_.persisted, record_.sessionNumber, true, text);
+        record_.customerId = text;
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::get_Queue(IACDQueue** queue)
+{
+    if (!queue) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    Platform::ComPtr<IACDQueue> copy(queue_ ? static_cast<IACDQueue*>(queue_.Get()) : nullptr);
+    *queue = copy.Detach();
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::put_Queue(IACDQueue* queue)
+{
+    if (!queue) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        if (IsFinished()) return Platform::S_FALSE;
+        CheckComResult(SetAvailableForDistribution(Platform::VARIANT_FALSE));
+        Platform::ComPtr<IUnknown> newIdentity, oldIdentity;
+        queue->QueryInterface(Platform::IID_IUnknown, newIdentity.PutVoid());
+        if (queue_) static_cast<IACDQueue*>(queue_.Get())->QueryInterface(Platform::IID_IUnknown, oldIdentity.PutVoid());
+        if (newIdentity.Get() == oldIdentity.Get()) return Platform::S_FALSE;
+        Platform::ComPtr<IACDQueueInternal> internal;
+        CheckComResult(queue->QueryInterface(IID_IACDQueueInternal, internal.PutVoid()));
+        void* object = nullptr;
+        CheckComResult(internal->GetObject(&object));
+        Platform::ComPtr<CACDQueue> target(static_cast<CACDQueue*>(object));
+        CheckComResult(ChangeSessionState(directory_->leftQueue, nullptr));
+        if (queue_) queue_->RemoveRequest(*this);
+        queue_ = target;
+        record_.queueId = target->QueueIdUtf8();
+        lastQueueId_ = record_.queueId;
+        // The row follows the request, so a restart restores it in its new queue.
+        if (CACDDatabase::IsPersisted(record_.persisted)) PostOperation(new CSetQueueIdOperation(record_.sessionNumber, record_.queueId));
+        if (queue_->AddRequest(*this)) ChangeSessionState(directory_->entered, nullptr);
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::get_Position(std::int32_t* position)
+{
+    if (!position) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        if (!queue_) ThrowComErrorDescription(Platform::E_FAIL, std::string_view("Assertion failed - m_pQueue"));
+        *position = State() == RequestState::Waiting ? queue_->RequestPosition(*this) : 0;
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::get_Priority(double* priority)
+{
+    if (!priority) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *priority = Priority();
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::get_RelativePriority(std::int32_t* priority)
+{
+    if (!priority) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *priority = record_.priority;
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::put_RelativePriority(std::int32_t value)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        if (value == record_.priority) return Platform::S_OK;
+        const RequestState s = State();
+        if (s == RequestState::Ending || s == RequestState::Ended) return Platform::S_FALSE;
+        record_.priority = value;
+        const double priority = Priority();
+        if (s != RequestState::Unloaded && queue_) {
+            RequestKey key;
+            key.scheduled = s == RequestState::Scheduled;
+            key.priority = priority;
+            key.sessionNumber = record_.sessionNumber;
+            queue_->RepositionRequest(*this, key);
+        }
+        PostOperation(new CSetPriorityOperation(value, record_.sessionNumber));
+        if (State() != RequestState::Unloaded) {
+            if (CanUnloadLocked() && activationDate_ != 0)
+                PostOperation(new CSetRestoreOrderOperation(priority, record_.sessionNumber, value, activationDate_, {}));
+            requestPoint_.FanOut([priority](IUnknown* sink) {
+                return static_cast<IACDRequestNotification*>(sink)->OnPriorityChanged(priority);
+            });
+        }
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::get_Unloaded(Platform::VARIANT_BOOL* unloaded)
+{
+    if (!unloaded) return Platform::E_INVALIDARG;
+    *unloaded = AsBool(State() == RequestState::Unloaded);
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::get_Unloadable(Platform::VARIANT_BOOL* unloadable)
+{
+    if (!unloadable) return Platform::E_INVALIDARG;
+    *unloadable = AsBool(CanUnloadLocked());
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::put_Unloadable(Platform::VARIANT_BOOL unloadable)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        if (IsFinished()) return Platform::E_FAIL;
+        const bool before = CanUnloadLocked();
+        unloadable_ = unloadable != 0;
+        if (!before && CanUnloadLocked() && queue_) queue_->ReevaluateRequest(*this);
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::get_ActivationTime(IActivationTime** activation)
+{
+    if (!activation) return Platform::E_INVALIDARG;
+    *activation = nullptr;
+    return Platform::ComBoundary([&] {
+        *activation = CActivationTime::Create(*this, static_cast<IACDCustomerSession*>(this)).Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::get_Parties(IACDAgentSessionCollection** parties)
+{
+    if (!parties) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        auto collection = CACDAgentSessionCollection::Make();
+        for (auto& [key, distribution] : distributions_) collection->Append(distribution->AgentSession().Get());
+        *parties = Platform::ComPtr<IACDAgentSessionCollection>(collection.Get()).Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::get_Properties(IACDProperties** properties)
+{
+    if (!properties) return Platform::E_POINTER;
+    *properties = nullptr;
+    return Platform::ComBoundary([&] {
+        auto object = CSessionProperties::Make();
+        object->Init(this, static_cast<IACDCustomerSession*>(this));
+        return object->QueryInterface(IID_IACDProperties, reinterpret_cast<void**>(properties));
+    });
+}
+
+// ---- IACDSessionManager --------------------------------------------------------------------
+
+HRESULT CACDCustomerSession::FinishInitialization()
+{
+    return Platform::ComBoundary([&] {
+        if (State() == RequestState::Unloaded) return Platform::S_FALSE;
+        EnterQueue();
+        return Platform::S_OK;
+    });
+}
+
+// Only agent sessions distribute.
+HRESULT CACDCustomerSession::Distribute(const Bstr&, IACDDistribution**) { return Platform::E_NOTIMPL; }
+HRESULT CACDCustomerSession::Take(const Bstr&, IACDDistribution**) { return Platform::E_NOTIMPL; }
+
+HRESULT CACDCustomerSession::CancelConnection()
+{
+    std::lock_guard lock(lock_);
+    for (auto& [key, distribution] : distributions_) distribution->BreakConnection();
+    return Platform::S_OK;
+}
+
+// ---- statistics views, connection points, properties, activation ----------------------------
+
+HRESULT CACDCustomerSession::get_SessionNumber(std::int32_t* number)
+{
+    if (!number) return Platform::E_INVALIDARG;
+    *number = record_.sessionNumber;
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::get_LastQueueID(Bstr* id)
+{
+    if (!id) return Platform::E_POINTER;
+    std::lock_guard lock(lock_);
+    *id = Bstr::FromUtf8(lastQueueId_);
+    return Platform::S_OK;
+}
+
+HRESULT CACDCustomerSession::InterfaceSupportsErrorInfo(Platform::REFIID riid)
+{
+    return riid == IID_IACDCustomerSession || riid == IID_IACDSession || riid == IID_IACDSessionManager
+               ? Platform::S_OK
+               : Platform::S_FALSE;
+}
+
+HRESULT CACDCustomerSession::EnumConnectionPoints(Platform::IEnumConnectionPoints** points)
+{
+    if (!points) return Platform::E_POINTER;
+    return Platform::ComBoundary([&] {
+        *points = Platform::NewConnectionPointsEnum({&sessionPoint_, &handlerPoint_, &requestPoint_, &propertiesPoint_}).Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDCustomerSession::FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** point)
+{
+    if (!point) return Platform::E_POINTER;
+    *point = nullptr;
+    for (CNotifyConnectionPoint* candidate : {&sessionPoint_, &handlerPoint_, &requestPoint_, &propertiesPoint_}) {
+        Platform::IID iid{};
+        candidate->GetConnectionInterface(&iid);
+        if (iid == riid) {
+            candidate->AddRef();
+            *point = candidate;
+            return Platform::S_OK;
+        }
+    }
+    return Platform::CONNECT_E_NOCONNECTION;
+}
+
+void CACDCustomerSession::GetAll(PropertyMap& persistent, PropertyMap& runtime)
+{
+    std::lock_guard lock(lock_);
+    record_.GetAll(persistent, runtime);
+}
+
+void CACDCustomerSession::SetObjectProperties(const PropertyMap* persistent, const PropertyMap* runtime, IUnknown*)
+{
+    std::lock_guard lock(lock_);
+    KELvo::Acd::SetObjectProperties(record_, *db_, persistent, runtime,
+                                    [&](const PropertyMap& changes) { FirePropertiesChanged(propertiesPoint_, changes); });
+}
+
+ActivationRecord CACDCustomerSession::ReadActivation()
+{
+    std::lock_guard lock(lock_);
+    return ActivationRecord::FromProperties(record_);
+}
+
+bool CACDCustomerSession::ChangeActivation(const ActivationRecord& record)
+{
+    std::lock_guard lock(lock_);
+    const RequestState s = State();
+    if (s == RequestState::Ending || s == RequestState::Ended) return false;
+    if (!(ActivationRecord::FromProperties(record_) == record)) {
+        const PropertyMap properties = record.ToProperties();
+        SetObjectProperties(&properties, nullptr, static_cast<IACDCustomerSession*>(this));
+    }
+    if (s != RequestState::New && s != RequestState::Distributed) ReevaluateActivation();
+    return true;
+}
+
+void CACDCustomerSession::ClearActivation()
+{
+    std::lock_guard lock(lock_);
+    const PropertyMap properties = ActivationRecord{}.ToProperties();
+    SetObjectProperties(&properties, nullptr, static_cast<IACDCustomerSession*>(this));
+}
+
+} // namespace KELvo::Acd

@@ -1,0 +1,346 @@
+// Requests (customer sessions) on both backends: their life from OpenCustomerSession to the
+// end, the session states they record, what each point's new subscriber hears first, their
+// place in the queue, hand-offs attached and detached, unloading, and the move to another
+// queue. Time runs on the virtual clock.
+#include "Components/Acd/QueueEngine/CustomerSession.h"
+#include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Acd/QueueEngine/VariantArrayAccess.h"
+#include "Platform/Com/SafeArray.h"
+#include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Testing/AcdRequestHandler.h"
+#include "Testing/ErrorText.h"
+#include "Testing/VirtualClock.h"
+
+namespace KELvo::Acd::Tests {
+namespace {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Testing::CAcdRequestHandler;
+using Lines = std::vector<std::string>;
+
+constexpr std::int32_t kLogoff = 0x20000001;
+constexpr std::int32_t kUnknown = 0x40000001, kEntered = 0x40000002, kWaiting = 0x40000003, kWaitingStopped = 0x40000004,
+                       kScheduled = 0x40000005, kUnloaded = 0x40000006, kEnded = 0x40000007, kRestored = 0x40000008,
+                       kLeftQueue = 0x40000009, kDistributed = 0x4000000A, kConnected = 0x4000000B,
+                       kDisconnected = 0x4000000C, kDelayed = 0x4000000D, kCustom = 0x4000000E;
+
+std::string S(std::int32_t state) { return "state " + std::to_string(state); }
+
+// A hand-off as the request sees it.
+class CFakeDistribution final : public Platform::ComObject<CFakeDistribution, Platform::IUnknown>,
+                                public CRequestDistribution {
+public:
+    std::u16string AgentSessionId() override { return u"{AGENT-SESSION}"; }
+    ComPtr<IACDAgentSession> AgentSession() override { return nullptr; }
+    Platform::DATE DistributionDate() override { return 46000.5; }
+    void BreakConnection() override { ++cancels; }
+    Platform::IUnknown* Reference() override { return this; }
+    int cancels = 0;
+};
+
+class CustomerSessionTest : public AcdLiveObjectsTest {
+protected:
+    CustomerSessionTest()
+    {
+        requests_.agentLogoff = kLogoff;
+        requests_.unknown = kUnknown;
+        requests_.entered = kEntered;
+        requests_.waiting = kWaiting;
+        requests_.waitingStopped = kWaitingStopped;
+        requests_.scheduled = kScheduled;
+        requests_.unloaded = kUnloaded;
+        requests_.ended = kEnded;
+        requests_.restored = kRestored;
+        requests_.leftQueue = kLeftQueue;
+        requests_.distributed = kDistributed;
+        requests_.connected = kConnected;
+        requests_.disconnected = kDisconnected;
+        requests_.delayed = kDelayed;
+        agents_.requests = &requests_;
+    }
+    void SetUp() override
+    {
+        AcdLiveObjectsTest::SetUp();
+        ProcessTimers();
+        SetModuleClock(&clock_);
+    }
+    void TearDown() override
+    {
+        queues_.clear();
+        SetModuleClock(nullptr);
+        AcdLiveObjectsTest::TearDown();
+    }
+    ComPtr<CACDQueue> MakeQueue(const std::string& name)
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        const std::string id = RecordText(db->AddQueue(name, ""), "QueueID");
+        queues_.push_back(CACDQueue::Load(id, &agents_));
+        return queues_.back();
+    }
+    ComPtr<IACDCustomerSession> Open(CACDQueue& queue, bool restorable = false)
+    {
+        ComPtr<IACDCustomerSession> request;
+        EXPECT_EQ(queue.OpenCustomerSession(Bstr(u"Inbound"), restorable ? Platform::VARIANT_TRUE : 0, request.Put()),
+                  Platform::S_OK);
+        return request;
+    }
+    static std::int32_t Count(IACDQueue* queue)
+    {
+        ComPtr<IACDCustomerSessionCollection> sessions;
+        EXPECT_EQ(queue->get_Sessions(sessions.Put()), Platform::S_OK);
+        std::int32_t count = -1;
+        sessions->get_Count(&count);
+        return count;
+    }
+    static CACDCustomerSession& Object(IACDCustomerSession* request) { return *static_cast<CACDCustomerSession*>(request); }
+
+    Testing::VirtualClock clock_;
+    CRequestDirectory requests_;
+    CAgentDirectory agents_;
+    std::vector<ComPtr<CACDQueue>> queues_;
+};
+KELVO_ACD_ON_BOTH_BACKENDS(CustomerSessionTest);
+
+TEST_P(CustomerSessionTest, LifeFromOpeningToTheEnd)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    ComPtr<IACDCustomerSession> request = Open(*queue);
+    IACDQueue* q = queue.Get();
+    auto handler = CAcdRequestHandler::Make();
+    ASSERT_TRUE(handler->Subscribe(request.Get()));
+    EXPECT_EQ(Count(q), 0) << "out of the queue until FinishInitialization";
+
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    EXPECT_EQ(Count(q), 1);
+    EXPECT_EQ(Object(request.Get()).State(), RequestState::Pending);
+    std::int32_t position = -1;
+    EXPECT_EQ(request->get_Position(&position), Platform::S_OK);
+    EXPECT_EQ(position, 0) << "not waiting";
+
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK); // a second one only announces
+    ASSERT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    EXPECT_EQ(Object(request.Get()).State(), RequestState::Waiting);
+    EXPECT_EQ(request->get_Position(&position), Platform::S_OK);
+    EXPECT_EQ(position, 1);
+    ASSERT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    EXPECT_EQ(Object(request.Get()).State(), RequestState::Pending);
+
+    // The same state again records nothing; a custom state is recorded.
+    EXPECT_EQ(request->put_State(kWaitingStopped), Platform::S_FALSE);
+    EXPECT_EQ(request->put_State(kCustom), Platform::S_OK);
+    IACDDistribution* none = nullptr;
+    EXPECT_EQ(manager->Distribute(Bstr(u"x"), &none), Platform::E_NOTIMPL);
+    EXPECT_EQ(manager->Take(Bstr(u"x"), &none), Platform::E_NOTIMPL);
+
+    clock_.advance(std::chrono::seconds(90));
+    std::int32_t seconds = -1;
+    EXPECT_EQ(request->get_LastStateDuration(&seconds), Platform::S_OK);
+    EXPECT_EQ(seconds, 90);
+
+    // Addresses of at most 100 characters, customer identifiers of at most 50.
+    const std::u16string hundred(100, u'a');
+    EXPECT_EQ(request->put_Address(Bstr(hundred)), Platform::S_OK);
+    EXPECT_EQ(request->put_Address(Bstr(hundred)), Platform::S_FALSE);
+    EXPECT_EQ(request->put_Address(Bstr(hundred + u"a")), static_cast<HRESULT>(ACD_E_FieldIsTooLong));
+    EXPECT_NE(Testing::ErrorDescription().find("Address"), std::string::npos);
+    EXPECT_EQ(request->put_CustomerID(Bstr(std::u16string(50, u'c'))), Platform::S_OK);
+    EXPECT_EQ(request->put_CustomerID(Bstr(std::u16string(51, u'c'))), static_cast<HRESULT>(ACD_E_FieldIsTooLong));
+    Bstr customer;
+    EXPECT_EQ(request->get_CustomerID(&customer), Platform::S_OK);
+    EXPECT_EQ(customer.View().size(), 50u);
+    const Platform::Variant value(std::int32_t{7});
+    EXPECT_EQ(request->put_Property(Bstr(u"  "), &value), Platform::E_INVALIDARG);
+
+    ASSERT_EQ(request->Close(), Platform::S_OK);
+    EXPECT_EQ(Object(request.Get()).State(), RequestState::Ended);
+    EXPECT_EQ(Count(q), 0);
+    // "Ended" is told to nobody; after it every state is refused.
+    EXPECT_EQ(request->put_State(kEnded), Platform::S_OK);
+    EXPECT_EQ(request->put_State(kCustom + 1), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
+    ASSERT_TRUE(handler->WaitFor("ended"));
+    ASSERT_TRUE(handler->WaitFor("deleted"));
+    ASSERT_TRUE(handler->WaitFor(S(kCustom)));
+    using Point = CAcdRequestHandler::Point;
+    // A subscriber of a new request hears it is initialised and its priority first. Made
+    // available, the request is pushed to the queue's agents; with none it is "Delayed".
+    EXPECT_EQ(handler->Lines(Point::Session), (Lines{"initialized", S(kUnknown), S(kEntered), "initialized", S(kWaiting),
+                                                     S(kDelayed), S(kWaitingStopped), S(kCustom)}));
+    EXPECT_EQ(handler->Lines(Point::Request), (Lines{"priority", "pending", "waiting", "pending", "deleted"}));
+    EXPECT_EQ(handler->Lines(Point::Handler), (Lines{"ended"}));
+}
+
+TEST_P(CustomerSessionTest, WhatANewSubscriberHearsFirst)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    ComPtr<IACDCustomerSession> request = Open(*queue);
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+
+    using Point = CAcdRequestHandler::Point;
+    auto waiting = CAcdRequestHandler::Make();
+    ASSERT_TRUE(waiting->Subscribe(request.Get()));
+    ASSERT_TRUE(waiting->WaitForCount(4));
+    EXPECT_EQ(waiting->Lines(Point::Session), (Lines{S(kDelayed), "initialized"}));
+    EXPECT_EQ(waiting->Lines(Point::Request), (Lines{"priority", "waiting"}));
+    EXPECT_EQ(waiting->Lines(Point::Handler), Lines{});
+
+    ASSERT_EQ(request->Close(), Platform::S_OK);
+    auto ended = CAcdRequestHandler::Make();
+    ASSERT_TRUE(ended->Subscribe(request.Get()));
+    ASSERT_TRUE(ended->WaitForCount(3));
+    EXPECT_EQ(ended->Lines(Point::Session), (Lines{S(kDelayed)}));
+    EXPECT_EQ(ended->Lines(Point::Request), (Lines{"deleted"}));
+    EXPECT_EQ(ended->Lines(Point::Handler), (Lines{"ended"}));
+}
+
+TEST_P(CustomerSessionTest, HandOffsAttachedAndDetached)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    struct Case {
+        const char* what;
+        bool closeWhileDistributed;
+        RequestState afterDetach;
+    };
+    // (A real distribution's end also releases its hold on the request, which then waits again.)
+    for (const Case& c : {Case{"the last detach brings it back", false, RequestState::Pending},
+                          Case{"closed while distributed, it ends at the last detach", true, RequestState::Ended}}) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IACDCustomerSession> request = Open(*queue);
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+        auto handler = CAcdRequestHandler::Make();
+        ASSERT_TRUE(handler->Subscribe(request.Get()));
+        auto distribution = CFakeDistribution::Make();
+        Object(request.Get()).Attach(*distribution);
+        Object(request.Get()).Attach(*distribution); // once per agent session
+        EXPECT_EQ(Object(request.Get()).State(), RequestState::Distributed);
+        if (c.closeWhileDistributed) {
+            ASSERT_EQ(request->Close(), Platform::S_OK);
+            EXPECT_EQ(Object(request.Get()).State(), RequestState::Ending);
+            EXPECT_EQ(distribution->cancels, 1);
+        }
+        Object(request.Get()).Detach(*distribution);
+        EXPECT_EQ(Object(request.Get()).State(), c.afterDetach);
+        if (!c.closeWhileDistributed) {
+            ASSERT_TRUE(handler->WaitFor("distribution finished"));
+            Lines lines = handler->Lines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "distributed"), 1);
+            ASSERT_EQ(request->Close(), Platform::S_OK);
+            EXPECT_THROW(Object(request.Get()).Attach(*distribution), Platform::ComError);
+        }
+    }
+}
+
+TEST_P(CustomerSessionTest, UnloadedRequestsAndTheMoveToAnotherQueue)
+{
+    ComPtr<CACDQueue> sales = MakeQueue("Sales");
+    ComPtr<CACDQueue> support = MakeQueue("Support");
+    // Something better rests in the database: a restorable newcomer goes there at once.
+    sales->Requests().SetBoundaryPriority(1e9);
+    ComPtr<IACDCustomerSession> request = Open(*sales, true);
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    EXPECT_EQ(Object(request.Get()).State(), RequestState::Unloaded);
+    Platform::VARIANT_BOOL unloaded = 0;
+    EXPECT_EQ(request->get_Unloaded(&unloaded), Platform::S_OK);
+    EXPECT_EQ(unloaded, Platform::VARIANT_TRUE);
+    EXPECT_EQ(manager->FinishInitialization(), Platform::S_FALSE);
+    EXPECT_EQ(request->put_State(kCustom), static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession));
+    EXPECT_EQ(Count(sales.Get()), 0);
+
+    // A request that stays loaded moves: "Left Queue", then "Entered in Queue" in the new one,
+    // whose identifier its row now holds.
+    sales->Requests().SetBoundaryPriority(0);
+    ComPtr<IACDCustomerSession> moving = Open(*sales, true);
+    auto handler = CAcdRequestHandler::Make();
+    ASSERT_TRUE(handler->Subscribe(moving.Get()));
+    ComPtr<IACDSessionManager> movingManager;
+    ASSERT_EQ(moving->QueryInterface(IID_IACDSessionManager, movingManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(movingManager->FinishInitialization(), Platform::S_OK);
+    EXPECT_EQ(moving->put_Queue(sales.Get()), Platform::S_FALSE);
+    EXPECT_EQ(moving->put_Queue(support.Get()), Platform::S_OK);
+    EXPECT_EQ(Count(sales.Get()), 0);
+    EXPECT_EQ(Count(support.Get()), 1);
+    ComPtr<IACDQueue> now;
+    EXPECT_EQ(moving->get_Queue(now.Put()), Platform::S_OK);
+    EXPECT_EQ(now.Get(), static_cast<IACDQueue*>(support.Get()));
+    ASSERT_TRUE(handler->WaitFor(S(kLeftQueue)));
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto rows = Look().Query("SELECT QueueID FROM ACD_CustomerSession WHERE SessionNumber = ?",
+                                 {Object(moving.Get()).SessionNumber()});
+        return rows.Size() == 1 && rows[0]["QueueID"].AsText() == support->QueueIdUtf8();
+    }));
+    const Lines lines = handler->Lines();
+    const auto left = std::find(lines.begin(), lines.end(), S(kLeftQueue));
+    ASSERT_NE(left, lines.end());
+    EXPECT_EQ(*(left + 1), S(kEntered));
+    EXPECT_EQ(moving->Close(), Platform::S_OK);
+}
+
+Platform::Variant Strings(std::initializer_list<const char16_t*> items)
+{
+    Platform::SafeArray array(Platform::VT_VARIANT, static_cast<std::uint32_t>(items.size()), 0);
+    CVariantArrayAccess access(&array);
+    int i = 0;
+    for (const char16_t* item : items) access[i++] = Platform::Variant(Bstr(item));
+    return Platform::Variant::FromArray(std::move(array));
+}
+
+TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    IACDQueue* q = queue.Get();
+    ComPtr<IACDCustomerSession> open = Open(*queue, true);
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(open->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    open = nullptr;
+    manager = nullptr;
+
+    // Imported straight into the database; the queue has room, so they come back loaded.
+    ASSERT_EQ(q->BulkImport(Bstr(u"Outbound"), 1, Strings({u"100", u"101", u"102"}), Strings({u"c1", u"c2", u"c3"}),
+                            Platform::Variant(), Platform::Variant()),
+              Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return Count(q) == 4; }));
+    EXPECT_EQ(queue->Requests().GetBoundaryPriority(), 0.0) << "fewer rows than the budget empty the boundary";
+    ComPtr<IACDCustomerSessionCollection> sessions;
+    ASSERT_EQ(q->get_Sessions(sessions.Put()), Platform::S_OK);
+    ComPtr<IACDCustomerSession> best;
+    ASSERT_EQ(sessions->get_Item(0, best.Put()), Platform::S_OK);
+    Bstr customer;
+    EXPECT_EQ(best->get_CustomerID(&customer), Platform::S_OK);
+    EXPECT_EQ(customer.Utf8().substr(0, 1), "c") << "relative priority 1 orders before 0";
+    best = nullptr;
+    sessions = nullptr;
+    EXPECT_EQ(q->BulkImport(Bstr(u"Outbound"), 1, Platform::Variant(std::int32_t{3}), Platform::Variant(),
+                            Platform::Variant(), Platform::Variant()),
+              Platform::E_INVALIDARG);
+
+    // Clearing ends every request of the queue, loaded or not, and keeps the queue's state.
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        ASSERT_EQ(q->put_Enabled(enabled ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE), Platform::S_OK);
+        ASSERT_EQ(q->ClearRequests(), Platform::S_OK);
+        EXPECT_EQ(Count(q), 0);
+        Platform::VARIANT_BOOL now = 0;
+        EXPECT_EQ(q->get_Enabled(&now), Platform::S_OK);
+        EXPECT_EQ(now != 0, enabled);
+        ASSERT_TRUE(Testing::Eventually([&] {
+            return Look()
+                       .Query("SELECT SessionNumber FROM ACD_CustomerSession WHERE QueueID = ? AND SessionEnd IS NULL",
+                              {queue->QueueIdUtf8()})
+                       .Size() == 0;
+        }));
+    }
+}
+
+} // namespace
+} // namespace KELvo::Acd::Tests

@@ -1,0 +1,352 @@
+// Distribution on both backends: a waiting request reaches an available agent session (the
+// session pulls it, or the request is pushed to it), the handler takes the connection, the
+// distribution finishes and the request closes, with the history in order; and the hand-off's
+// rules: manual Distribute and Take, controls, the connection token, Finish, a distribution
+// every client dropped, the agent's state breaking connections, and log-off with a party.
+#include "Components/Acd/QueueEngine/Agent.h"
+#include "Components/Acd/QueueEngine/AgentSession.h"
+#include "Components/Acd/QueueEngine/CustomerSession.h"
+#include "Components/Acd/QueueEngine/Distribution.h"
+#include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/SqlOperationQueue.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Testing/AcdRequestHandler.h"
+#include "Testing/VirtualClock.h"
+
+namespace KELvo::Acd::Tests {
+namespace {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Testing::CAcdRequestHandler;
+
+constexpr std::int32_t kUnknownAS = 0x10000001, kEndedAS = 0x10000002, kRestoredAS = 0x10000003;
+constexpr std::int32_t kLogoff = 0x20000001, kLogon = 0x20000002, kReady = 0x20000003, kBreak = 0x20000004;
+constexpr std::int32_t kUnknown = 0x40000001, kEntered = 0x40000002, kWaiting = 0x40000003, kWaitingStopped = 0x40000004,
+                       kScheduled = 0x40000005, kUnloaded = 0x40000006, kEnded = 0x40000007, kRestored = 0x40000008,
+                       kLeftQueue = 0x40000009, kDistributed = 0x4000000A, kConnected = 0x4000000B,
+                       kDisconnected = 0x4000000C, kDelayed = 0x4000000D;
+
+// What an agent's desktop hears of its session's requests.
+class CDesktop final : public Platform::ComObject<CDesktop, IACDAgentSessionNotification> {
+public:
+    HRESULT OnRequestAdded(IACDCustomerSession*) override { return Add("added"); }
+    HRESULT OnRequestRemoved(const Bstr&) override { return Add("removed"); }
+    HRESULT OnInitOnAdvise(IACDCustomerSessionCollection*) override { return Add("init"); } // never sent
+    HRESULT OnRequestConnected(const Bstr&) override { return Add("connected"); }
+    HRESULT OnRequestDisconnected(const Bstr&) override { return Add("disconnected"); }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard lock(lock_);
+        return lines_;
+    }
+    bool WaitForCount(std::size_t n)
+    {
+        return Testing::Eventually([&] {
+            std::lock_guard lock(lock_);
+            return lines_.size() >= n;
+        });
+    }
+
+private:
+    HRESULT Add(std::string line)
+    {
+        std::lock_guard lock(lock_);
+        lines_.push_back(std::move(line));
+        return Platform::S_OK;
+    }
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// A client of a distribution: counts the breaks it is told of.
+class CBreakSink final : public Platform::ComObject<CBreakSink, IACDDistributionNotification> {
+public:
+    HRESULT OnBreakConnection() override
+    {
+        ++breaks;
+        return Platform::S_OK;
+    }
+    std::atomic<int> breaks{0};
+};
+
+void AdviseBreaks(IACDDistribution* distribution, CBreakSink* sink)
+{
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(distribution->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IACDDistributionNotification, point.Put()), Platform::S_OK);
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IACDDistributionNotification*>(sink), &cookie), Platform::S_OK);
+}
+
+class DistributionTest : public AcdLiveObjectsTest {
+protected:
+    DistributionTest()
+    {
+        agents_.workstations = &workstations_;
+        agents_.logoffState = kLogoff;
+        agents_.logonState = kLogon;
+        agents_.sessionUnknown = kUnknownAS;
+        agents_.sessionEnded = kEndedAS;
+        agents_.sessionRestored = kRestoredAS;
+        requests_.agentLogoff = kLogoff;
+        requests_.unknown = kUnknown;
+        requests_.entered = kEntered;
+        requests_.waiting = kWaiting;
+        requests_.waitingStopped = kWaitingStopped;
+        requests_.scheduled = kScheduled;
+        requests_.unloaded = kUnloaded;
+        requests_.ended = kEnded;
+        requests_.restored = kRestored;
+        requests_.leftQueue = kLeftQueue;
+        requests_.distributed = kDistributed;
+        requests_.connected = kConnected;
+        requests_.disconnected = kDisconnected;
+        requests_.delayed = kDelayed;
+        agents_.requests = &requests_;
+    }
+    void SetUp() override
+    {
+        AcdLiveObjectsTest::SetUp();
+        ProcessTimers();
+        SetModuleClock(&clock_);
+        SharedInstanceUse<CACDDatabase> db;
+        const std::string id = RecordText(db->AddQueue("Sales", ""), "QueueID");
+        queue_ = CACDQueue::Load(id, &agents_);
+        db->CreateAgent("ann", "Ann", "");
+        agent_ = agents_.FindOrCreate(db->ReadAgent("ann"));
+        ComPtr<Platform::IUnknown> member;
+        ASSERT_EQ(queue_->AddAgentByLoginName(Bstr(u"ann"), member.Put()), Platform::S_OK);
+        ASSERT_EQ(queue_->put_AgentAvailableStatus(kReady), Platform::S_OK);
+        ASSERT_EQ(queue_->put_DistributionLimit(10), Platform::S_OK);
+        ASSERT_EQ(agent_->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session_.Put()), Platform::S_OK);
+        ASSERT_EQ(agent_->put_State(kReady), Platform::S_OK);
+        ASSERT_EQ(session_->QueryInterface(IID_IACDSessionManager, sessionManager_.PutVoid()), Platform::S_OK);
+    }
+    void TearDown() override
+    {
+        sessionManager_ = nullptr;
+        if (session_) session_->Close();
+        session_ = nullptr;
+        if (queue_) queue_->RemoveAllMembers();
+        queue_ = nullptr;
+        if (agent_) agents_.registry.Remove(*agent_);
+        agent_ = nullptr;
+        SetModuleClock(nullptr);
+        AcdLiveObjectsTest::TearDown();
+    }
+    // A request with its handler advised, entered and made available.
+    // `taken`: a free agent session takes it before SetAvailableForDistribution returns.
+    ComPtr<IACDCustomerSession> Request(CAcdRequestHandler& handler, bool available = true, bool taken = false)
+    {
+        ComPtr<IACDCustomerSession> request;
+        EXPECT_EQ(queue_->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_FALSE, request.Put()), Platform::S_OK);
+        EXPECT_TRUE(handler.Subscribe(request.Get()));
+        ComPtr<IACDSessionManager> manager;
+        EXPECT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        EXPECT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        if (available)
+            EXPECT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), taken ? Platform::S_FALSE : Platform::S_OK);
+        return request;
+    }
+    static RequestState StateOf(IACDCustomerSession* request)
+    {
+        return static_cast<CACDCustomerSession*>(request)->State();
+    }
+    std::int32_t Parties()
+    {
+        ComPtr<IACDCustomerSessionCollection> parties;
+        EXPECT_EQ(session_->get_Parties(parties.Put()), Platform::S_OK);
+        std::int32_t count = -1;
+        parties->get_Count(&count);
+        return count;
+    }
+    void Drain()
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        Testing::Gate done;
+        db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { done.Open(); })), true);
+        ASSERT_TRUE(done.Wait());
+    }
+
+    Testing::VirtualClock clock_;
+    CWorkstationRegistry workstations_;
+    CRequestDirectory requests_;
+    CAgentDirectory agents_;
+    ComPtr<CACDQueue> queue_;
+    ComPtr<CACDAgent> agent_;
+    ComPtr<IACDAgentSession> session_;
+    ComPtr<IACDSessionManager> sessionManager_;
+};
+KELVO_ACD_ON_BOTH_BACKENDS(DistributionTest);
+
+TEST_P(DistributionTest, ARequestReachesAnAgentAndIsServed)
+{
+    SetSqlEventLogging(true);
+    for (bool pushed : {false, true}) {
+        SCOPED_TRACE(pushed ? "the session waits and the request is pushed" : "the request waits and is pulled");
+        auto handler = CAcdRequestHandler::Make();
+        handler->CueOnStart({.takeConnection = true});
+        ComPtr<IACDCustomerSession> request;
+        if (pushed) {
+            ASSERT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+            request = Request(*handler, true, true);
+        } else {
+            request = Request(*handler);
+            EXPECT_EQ(StateOf(request.Get()), RequestState::Waiting);
+            // S_FALSE: the session pulled the request before the call returned.
+            EXPECT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_FALSE);
+        }
+        ASSERT_TRUE(handler->WaitFor("start"));
+        EXPECT_EQ(StateOf(request.Get()), RequestState::Distributed);
+        EXPECT_EQ(Parties(), 1);
+        ComPtr<IACDDistribution> distribution = handler->Distribution();
+        ASSERT_TRUE(distribution);
+        ACDDistributionKind kind = ACDDistributionKind_Manual;
+        EXPECT_EQ(distribution->get_DistributionKind(&kind), Platform::S_OK);
+        EXPECT_EQ(kind, ACDDistributionKind_Automatic);
+
+        // The connection was taken in OnStartConnection; the handler lets it go, then finishes.
+        ASSERT_TRUE(handler->WaitFor("took connection"));
+        std::int32_t state = 0;
+        EXPECT_EQ(request->get_State(&state), Platform::S_OK);
+        EXPECT_EQ(state, kConnected);
+        handler->ReleaseConnection();
+        EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+        EXPECT_EQ(distribution->Finish(), Platform::S_OK); // releases once
+        EXPECT_EQ(Parties(), 0);
+        EXPECT_NE(StateOf(request.Get()), RequestState::Distributed);
+        EXPECT_EQ(request->Close(), Platform::S_OK);
+        EXPECT_EQ(StateOf(request.Get()), RequestState::Ended);
+        handler->ForgetDistribution();
+        distribution = nullptr;
+        ASSERT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+
+        Drain();
+        const std::int32_t number = static_cast<CACDCustomerSession*>(request.Get())->SessionNumber();
+        std::vector<std::int32_t> states;
+        for (const auto& r : Look().Query("SELECT State FROM ACD_Events WHERE CustomerSessionNumber = ?", {number}))
+            states.push_back(RecordInt(r, "State"));
+        std::vector<std::int32_t> expected = {kUnknown, kEntered, kWaiting};
+        if (!pushed) expected.push_back(kDelayed); // pushed on arrival: no agent was free
+        expected.insert(expected.end(), {kDistributed, kConnected, kDisconnected});
+        EXPECT_EQ(states, expected);
+        const auto row = Look().Query("SELECT SessionEnd FROM ACD_CustomerSession WHERE SessionNumber = ?", {number});
+        ASSERT_EQ(row.Size(), 1u);
+        EXPECT_FALSE(row[0]["SessionEnd"].IsNull());
+    }
+    SetSqlEventLogging(false);
+}
+
+TEST_P(DistributionTest, ManualHandOffControlsAndTheConnection)
+{
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler, false);
+    auto desktop = CDesktop::Make();
+    {
+        ComPtr<Platform::IConnectionPointContainer> container;
+        ASSERT_EQ(session_->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+        ComPtr<Platform::IConnectionPoint> point;
+        ASSERT_EQ(container->FindConnectionPoint(IID_IACDAgentSessionNotification, point.Put()), Platform::S_OK);
+        Platform::DWORD cookie = 0;
+        ASSERT_EQ(point->Advise(static_cast<IACDAgentSessionNotification*>(desktop.Get()), &cookie), Platform::S_OK);
+    }
+    Bstr id;
+    ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+    ComPtr<IACDDistribution> distribution, again;
+    EXPECT_EQ(sessionManager_->Distribute(Bstr(u""), distribution.Put()), Platform::E_INVALIDARG);
+    EXPECT_EQ(sessionManager_->Distribute(Bstr(u"{no such request}"), distribution.Put()), Platform::E_FAIL);
+    ASSERT_EQ(sessionManager_->Distribute(id, distribution.Put()), Platform::S_OK);
+    ASSERT_TRUE(distribution);
+    ASSERT_EQ(sessionManager_->Take(id, again.Put()), Platform::S_OK);
+    EXPECT_EQ(again.Get(), distribution.Get()) << "a party of the session is handed out again";
+    again = nullptr;
+    EXPECT_EQ(handler->Lines(CAcdRequestHandler::Point::Handler), std::vector<std::string>{})
+        << "Distribute sends no OnStartConnection";
+
+    auto control = CDesktop::Make();
+    EXPECT_EQ(distribution->SetControl(static_cast<IACDAgentSessionNotification*>(control.Get())), Platform::S_OK);
+    EXPECT_EQ(distribution->SetControl(static_cast<IACDAgentSessionNotification*>(control.Get())), Platform::S_FALSE);
+    EXPECT_EQ(distribution->RemoveControl(static_cast<IACDAgentSessionNotification*>(control.Get())), Platform::S_OK);
+    EXPECT_EQ(distribution->RemoveControl(static_cast<IACDAgentSessionNotification*>(control.Get())), Platform::S_FALSE);
+
+    ComPtr<Platform::IUnknown> first, second;
+    ASSERT_EQ(distribution->get_Connection(first.Put()), Platform::S_OK);
+    ASSERT_EQ(distribution->get_Connection(second.Put()), Platform::S_OK);
+    EXPECT_EQ(first.Get(), second.Get());
+    EXPECT_EQ(distribution->get_Connection(nullptr), Platform::E_INVALIDARG);
+
+    // Log-off with a party is refused; the agent's state leaving the queue's status breaks
+    // the connection, and a client that comes after the break hears of it at once.
+    EXPECT_EQ(agent_->put_State(kLogoff), static_cast<HRESULT>(ACD_E_CannotLogoffWhileThereAreDistributedItems));
+    auto before = CBreakSink::Make();
+    AdviseBreaks(distribution.Get(), before.Get());
+    ASSERT_EQ(agent_->put_State(kReady), Platform::S_OK); // still the queue's status: nothing breaks
+    ASSERT_EQ(agent_->put_State(kBreak), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return before->breaks.load() == 1; }));
+    auto after = CBreakSink::Make();
+    AdviseBreaks(distribution.Get(), after.Get());
+    ASSERT_TRUE(Testing::Eventually([&] { return after->breaks.load() == 1; }));
+    EXPECT_EQ(before->breaks.load(), 1);
+    first = nullptr;
+    second = nullptr;
+    ASSERT_TRUE(desktop->WaitForCount(3));
+    EXPECT_EQ(desktop->Lines(), (std::vector<std::string>{"added", "connected", "disconnected"}));
+
+    // Every client lets go: the distribution finishes itself and the party goes.
+    distribution = nullptr;
+    EXPECT_EQ(Parties(), 0);
+    ASSERT_TRUE(desktop->WaitForCount(4));
+    EXPECT_EQ(desktop->Lines().back(), "removed");
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+}
+
+TEST_P(DistributionTest, TheQueuesLimitAndTheAttemptsLimit)
+{
+    // Limit 0: pushes give "Delayed"; a manual distribution passes and is counted.
+    ASSERT_EQ(queue_->put_DistributionLimit(0), Platform::S_OK);
+    ASSERT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler);
+    ASSERT_TRUE(handler->WaitFor("state " + std::to_string(kDelayed)));
+    EXPECT_EQ(StateOf(request.Get()), RequestState::Waiting);
+    Bstr id;
+    ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+    ComPtr<IACDDistribution> distribution;
+    ASSERT_EQ(sessionManager_->Distribute(id, distribution.Put()), Platform::S_OK);
+    EXPECT_EQ(queue_->Limiter().Count(), 1u);
+    EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+    EXPECT_EQ(queue_->Limiter().Count(), 0u);
+    distribution = nullptr;
+
+    // Attempts are counted by Take (as by automatic distributions); the one over the limit
+    // closes the request and is reported.
+    // (Unavailable, so that no push or pull comes between the Takes.)
+    ComPtr<IACDSessionManager> requestManager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, requestManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(requestManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    ASSERT_EQ(queue_->put_DistributionLimit(10), Platform::S_OK);
+    requests_.attemptsLimit = 2;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        ASSERT_EQ(sessionManager_->Take(id, distribution.Put()), Platform::S_OK) << attempt;
+        ASSERT_TRUE(handler->WaitForCount(static_cast<std::size_t>(attempt))) << attempt;
+        EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+        distribution = nullptr;
+        handler->ForgetDistribution();
+    }
+    EXPECT_EQ(sessionManager_->Take(id, distribution.Put()), Platform::E_FAIL);
+    EXPECT_EQ(StateOf(request.Get()), RequestState::Ended);
+    const auto events = EventsWithId(0x80040270);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].inserts, (std::vector<std::string>{id.Utf8(), "2"}));
+    ASSERT_TRUE(handler->WaitFor("ended"));
+    handler->ForgetDistribution();
+    const auto lines = handler->Lines(CAcdRequestHandler::Point::Handler);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "start"), 2);
+}
+
+} // namespace
+} // namespace KELvo::Acd::Tests
