@@ -24,6 +24,14 @@ using Strings = std::vector<std::string>;
 
 const std::string kNoCall = "No call with this ID. Call could have been disconnected.";
 
+std::int32_t CallsOn(ISwitchboardPrivateLine* line)
+{
+    ComPtr<ISwitchboardCalls> calls;
+    std::int32_t n = -1;
+    if (SUCCEEDED(line->get_Calls(calls.Put()))) calls->get_Count(&n);
+    return n;
+}
+
 std::size_t CountPrefix(const Strings& calls, const std::string& prefix)
 {
     return static_cast<std::size_t>(
@@ -76,9 +84,10 @@ LmUserInfo User(const char16_t* id, const char16_t* logon, const char16_t* addre
     return user;
 }
 
-// Alice (301) with the virtual lines L2 (302) and L10 (310) and a record-assistant line L7
-// (307); Bob (309) with the virtual line L3 (303); Carol (308) works at the phone set L5
-// (305); Dave (311) has no line at all. A service answers on Bob's line.
+// Alice (301) with the virtual lines L2 (302) and L10 (310); Bob (309) with the virtual
+// line L3 (303); Carol (308) works at the phone set L5 (305); Dave (311) has no line at all;
+// Erin (312) has L6 (306), the record-assistant line L7 (307) and the dial-assistant line L9
+// (319). A service answers on Bob's line.
 class LineGateCallTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -88,23 +97,31 @@ protected:
         auto& locator = scenario_->Locator();
         locator.AddUser(User(u"U-ALICE", u"CORP\\alice", u"301"));
         locator.AddUser(User(u"U-BOB", u"CORP\\bob", u"309"));
-        locator.AddUser(User(u"U-CAROL", u"CORP\\carol", u"308", u"305"));
+        locator.AddUser(User(u"S-CAROL", u"CORP\\carol", u"308", u"305"));
         locator.AddUser(User(u"U-DAVE", u"CORP\\dave", u"311"));
+        locator.AddUser(User(u"U-ERIN", u"CORP\\erin", u"312"));
+        locator.AddLine(Line(LMLK_EXTERNAL_LINE, u"306", u"Erin's", u"L6", u"U-ERIN"));
+        locator.AddLine(Line(LMLK_RECORD_ASSISTANT_LINE, u"307", u"Recorder", u"L7", u"U-ERIN"));
+        locator.AddLine(Line(LMLK_DIAL_ASSISTANT_LINE, u"319", u"Dialler", u"L9", u"U-ERIN"));
         locator.AddLine(Line(LMLK_EXTERNAL_LINE, u"302", u"Line two", u"L2", u"U-ALICE"));
         locator.AddLine(Line(LMLK_IVR_LINE, u"310", u"Line ten", u"L10", u"U-ALICE"));
         locator.AddLine(Line(LMLK_EXTERNAL_LINE, u"303", u"Bob's", u"L3", u"U-BOB"));
-        locator.AddLine(Line(LMLK_INTERNAL_LINE, u"305", u"Desk", u"L5", u"U-CAROL"));
+        // The locator names the owner of Carol's phone set with a small s.
+        locator.AddLine(Line(LMLK_INTERNAL_LINE, u"305", u"Desk", u"L5", u"s-CAROL"));
         l2_ = scenario_->AddLine(u"L2", u"302");
         l10_ = scenario_->AddLine(u"L10", u"310");
         l3_ = scenario_->AddLine(u"L3", u"303");
         l5_ = scenario_->AddInternalLine(u"L5", u"305");
+        l6_ = scenario_->AddLine(u"L6", u"306");
+        l7_ = scenario_->AddLine(u"L7", u"307");
+        l9_ = scenario_->AddLine(u"L9", u"319");
     }
     void TearDown() override
     {
         bobService_->Unsubscribe();
         clients_.clear();
         gate_.reset();
-        l2_ = l10_ = l3_ = nullptr;
+        l2_ = l10_ = l3_ = l6_ = l7_ = l9_ = nullptr;
         l5_ = nullptr;
         scenario_.reset();
         SetLineGateServiceManager(nullptr);
@@ -127,7 +144,7 @@ protected:
     RunningStarter starter_;
     std::unique_ptr<::Testing::SwitchboardScenario> scenario_;
     std::optional<DeskGateStandIn> gate_;
-    ComPtr<CVirtualLine> l2_, l10_, l3_;
+    ComPtr<CVirtualLine> l2_, l10_, l3_, l6_, l7_, l9_;
     ComPtr<CInternalLine> l5_;
     ComPtr<CServiceStandIn> bobService_ = CServiceStandIn::Make();
     std::vector<ComPtr<ILineGate>> clients_;
@@ -194,6 +211,94 @@ TEST_F(LineGateCallTest, ACallBetweenTwoUsersIsOneCallWithAPartyPerLeg)
         EXPECT_EQ(::Testing::ErrorDescription(), kNoCall);
     }
 }
+
+TEST_F(LineGateCallTest, TheLegOnTheBetterLineIsPrimaryAndNoCallEventsStillResolve)
+{
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    auto service = CServiceStandIn::Make();
+    service->Subscribe(l10_.Get());
+    // Alice calls her own other line: L2 (order 2) is preferred to L10 (order 3).
+    Bstr mine;
+    ASSERT_EQ(alice->MakeCall2(Bstr(u"310"), Bstr(u"L2"), Bstr(), Bstr(), &mine), S_OK);
+    const std::string added = WaitFor(*sink, "OnCallAdded ");
+    ASSERT_FALSE(added.empty());
+    const std::string hub = added.substr(std::string("OnCallAdded ").size());
+    EXPECT_NE(WaitFor(*sink, "OnPartyAdded " + hub + " " + mine.Utf8()).find(" line L2 props 5 "), std::string::npos);
+    EXPECT_NE(WaitFor(*sink, "OnPartyAdded " + hub + " ", 2).find(" line L10 props 1 "), std::string::npos)
+        << ::testing::PrintToString(sink->Calls());
+    ComPtr<ISwitchboardCall> offered;
+    ASSERT_TRUE(::Testing::Eventually([&] { return (offered = service->LastCall()) != nullptr; }));
+    ASSERT_EQ(offered->Answer(), S_OK);
+    ASSERT_FALSE(WaitFor(*sink, "OnPartyInfoChanged " + hub + " " + mine.Utf8() + " line L2 props 5 state 0x40").empty());
+
+    // Without call events nothing is told, but the call still resolves for operations.
+    ASSERT_EQ(alice->SetEventFilter(0), S_OK);
+    const std::size_t told = sink->Calls().size();
+    ASSERT_EQ(alice->HoldCall(Bstr(Utf8ToUtf16(hub))), S_OK) << ::Testing::ErrorDescription();
+    ComPtr<ISwitchboardCall> leg;
+    ComPtr<ISwitchboardCalls> calls;
+    ASSERT_EQ(l2_->get_Calls(calls.Put()), S_OK);
+    ASSERT_EQ(calls->FindByGuid(mine, leg.Put()), S_OK);
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        CCR_STATE state{};
+        leg->get_State(&state);
+        return state == CCR_STATE_ONHOLD;
+    }));
+    EXPECT_EQ(alice->DisconnectCall(Bstr(Utf8ToUtf16(hub))), S_OK);
+    EXPECT_EQ(sink->Wait(told + 1, std::chrono::milliseconds(200)).size(), told);
+    offered->Disconnect(CCR_DISCONNECT_NORMAL);
+    service->Unsubscribe();
+}
+
+// Alice's leg is transferred away from Bob's call to a line of nobody's (L4): without
+// departed calls her call stays until a leg joins on a line that is not hers; with them it
+// stays until the hub goes idle.
+class LineGateTransferTest : public LineGateCallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LineGateTransferTest, ALegTransferredAway)
+{
+    const bool departed = GetParam();
+    auto l4 = scenario_->AddLine(u"L4", u"304");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    auto service = CServiceStandIn::Make();
+    service->Subscribe(l4.Get());
+    if (departed) ASSERT_EQ(alice->SetEventFilter(LGEM_CALL_EVENTS | LGEM_DEPARTEDCALLS), S_OK);
+    Bstr mine;
+    ASSERT_EQ(alice->MakeCall2(Bstr(u"303"), Bstr(u"L2"), Bstr(), Bstr(), &mine), S_OK);
+    const std::string added = WaitFor(*sink, "OnCallAdded ");
+    ASSERT_FALSE(added.empty());
+    const std::string hub = added.substr(std::string("OnCallAdded ").size());
+    ComPtr<ISwitchboardCall> offered;
+    ASSERT_TRUE(::Testing::Eventually([&] { return (offered = bobService_->LastCall()) != nullptr; }));
+    ASSERT_EQ(offered->Answer(), S_OK);
+    ASSERT_FALSE(WaitFor(*sink, "OnPartyInfoChanged " + hub + " " + mine.Utf8() + " line L2 props 5 state 0x40").empty());
+
+    ASSERT_EQ(alice->BlindTransfer(Bstr(Utf8ToUtf16(hub)), Bstr(u"304")), S_OK) << ::Testing::ErrorDescription();
+    ASSERT_FALSE(WaitFor(*sink, "OnPartyRemoved " + hub + " " + mine.Utf8()).empty());
+    ComPtr<ISwitchboardCall> transferred;
+    ASSERT_TRUE(::Testing::Eventually([&] { return (transferred = service->LastCall()) != nullptr; }));
+    ASSERT_EQ(transferred->Answer(), S_OK);
+    Bstr away;
+    ASSERT_EQ(transferred->get_Guid(&away), S_OK);
+    if (departed) {
+        EXPECT_FALSE(WaitFor(*sink, "OnPartyAdded " + hub + " " + away.Utf8()).empty())
+            << ::testing::PrintToString(sink->Calls());
+        EXPECT_EQ(CountPrefix(sink->Calls(), "OnCallRemoved "), 0u);
+        ASSERT_EQ(offered->Disconnect(CCR_DISCONNECT_NORMAL), S_OK);
+        ASSERT_EQ(transferred->Disconnect(CCR_DISCONNECT_NORMAL), S_OK);
+        EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + hub).empty()) << ::testing::PrintToString(sink->Calls());
+    } else {
+        EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + hub).empty()) << ::testing::PrintToString(sink->Calls());
+        EXPECT_EQ(CountPrefix(sink->Calls(), "OnPartyAdded " + hub + " " + away.Utf8()), 0u)
+            << ::testing::PrintToString(sink->Calls());
+        ASSERT_EQ(offered->Disconnect(CCR_DISCONNECT_NORMAL), S_OK);
+    }
+    service->Unsubscribe();
+}
+
+INSTANTIATE_TEST_SUITE_P(DepartedCalls, LineGateTransferTest, ::testing::Bool());
 
 TEST_F(LineGateCallTest, RefusedOperationsTouchNothing)
 {
@@ -264,6 +369,47 @@ TEST_F(LineGateCallTest, RecordingAndInterventionNeedTheirLineAndRight)
     EXPECT_TRUE(FAILED(unhold));
 }
 
+TEST_F(LineGateCallTest, ARecordingIsOneMutedLegDroppedWithTheCall)
+{
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> erin = Connect(u"CORP\\erin", sink);
+    // A call waiting on the dial assistant's line is ended once Erin places her own.
+    ComPtr<ISwitchboardCall> assisted;
+    ASSERT_EQ(l9_->PlaceCall(Bstr(u"310"), nullptr, assisted.Put()), S_OK);
+    ASSERT_EQ(CallsOn(l9_.Get()), 1);
+    Bstr mine;
+    ASSERT_EQ(erin->MakeCall2(Bstr(u"303"), Bstr(u"L6"), Bstr(), Bstr(), &mine), S_OK);
+    EXPECT_TRUE(::Testing::Eventually([&] { return CallsOn(l9_.Get()) == 0; }));
+    ComPtr<ISwitchboardCall> offered;
+    ASSERT_TRUE(::Testing::Eventually([&] { return (offered = bobService_->LastCall()) != nullptr; }));
+    ASSERT_EQ(offered->Answer(), S_OK);
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        for (const auto& c : sink->Calls())
+            if (c.find(" " + mine.Utf8() + " line L6 props 5 state 0x40 ") != std::string::npos) return true;
+        return false;
+    })) << ::testing::PrintToString(sink->Calls());
+
+    // Twice started, one muted leg on the recorder's line; stopped, none; a running recording
+    // goes when the call does.
+    ASSERT_EQ(erin->StartCallRecording(mine), S_OK) << ::Testing::ErrorDescription();
+    ASSERT_EQ(erin->StartCallRecording(mine), S_OK);
+    ASSERT_EQ(CallsOn(l7_.Get()), 1);
+    ComPtr<ISwitchboardCalls> calls;
+    ASSERT_EQ(l7_->get_Calls(calls.Put()), S_OK);
+    ComPtr<ISwitchboardCall> recorder;
+    ASSERT_EQ(calls->get_Item(0, recorder.Put()), S_OK);
+    VARIANT_BOOL muted = VARIANT_FALSE;
+    ASSERT_EQ(recorder->get_IsMute(&muted), S_OK);
+    EXPECT_EQ(muted, VARIANT_TRUE);
+    ASSERT_EQ(erin->StopCallRecording(mine), S_OK);
+    EXPECT_TRUE(::Testing::Eventually([&] { return CallsOn(l7_.Get()) == 0; }));
+    ASSERT_EQ(erin->StartCallRecording(mine), S_OK);
+    EXPECT_EQ(CallsOn(l7_.Get()), 1);
+    ASSERT_EQ(offered->Disconnect(CCR_DISCONNECT_NORMAL), S_OK);
+    ASSERT_EQ(erin->DisconnectCall(mine), S_OK);
+    EXPECT_TRUE(::Testing::Eventually([&] { return CallsOn(l7_.Get()) == 0; }));
+}
+
 TEST_F(LineGateCallTest, FollowedUsersReportTheirPhoneSets)
 {
     ComPtr<CDesktopSink> aliceSink, bobSink;
@@ -276,19 +422,19 @@ TEST_F(LineGateCallTest, FollowedUsersReportTheirPhoneSets)
     ASSERT_EQ(alice->AddUserMonitor(Bstr(u"U-DAVE")), S_OK) << ::Testing::ErrorDescription();
     EXPECT_EQ(WaitFor(*aliceSink, "OnUserInfoChanged U-DAVE"), "OnUserInfoChanged U-DAVE busy 0 dnd 0 ringing 0 line 0");
     // Two followers of Carol: her phone set going off hook reaches both.
-    ASSERT_EQ(alice->AddUserMonitor(Bstr(u"U-CAROL")), S_OK);
-    ASSERT_EQ(bob->AddUserMonitor(Bstr(u"U-CAROL")), S_OK);
+    ASSERT_EQ(alice->AddUserMonitor(Bstr(u"S-CAROL")), S_OK);
+    ASSERT_EQ(bob->AddUserMonitor(Bstr(u"S-CAROL")), S_OK);
     ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(l5_.Get()), true), S_OK);
     // (The line's first report, of values as fresh, may come before.)
-    const std::string busy = "OnUserInfoChanged U-CAROL busy 1 dnd 0 ringing 0 line 1";
+    const std::string busy = "OnUserInfoChanged S-CAROL busy 1 dnd 0 ringing 0 line 1";
     EXPECT_EQ(WaitFor(*aliceSink, busy), busy);
     EXPECT_EQ(WaitFor(*bobSink, busy), busy);
     // A later follower hears where Carol stands at once.
     ComPtr<CDesktopSink> daveSink;
     ComPtr<ILineGate> dave = Connect(u"CORP\\dave", daveSink);
     ASSERT_EQ(dave->SetEventFilter(LGEM_USER_EVENTS), S_OK);
-    ASSERT_EQ(dave->AddUserMonitor(Bstr(u"U-CAROL")), S_OK);
-    EXPECT_EQ(WaitFor(*daveSink, "OnUserInfoChanged U-CAROL"), busy);
+    ASSERT_EQ(dave->AddUserMonitor(Bstr(u"S-CAROL")), S_OK);
+    EXPECT_EQ(WaitFor(*daveSink, "OnUserInfoChanged S-CAROL"), busy);
 
     // Removing a user nobody followed is no error; the third of three that fails ends the call
     // with the first two followed.
@@ -305,7 +451,7 @@ TEST_F(LineGateCallTest, FollowedUsersReportTheirPhoneSets)
     std::int32_t count = -1;
     _UserStrings* users = nullptr;
     ASSERT_EQ(alice->GetUsersInfo(&count, &users), S_OK);
-    ASSERT_EQ(count, 4);
+    ASSERT_EQ(count, 5);
     std::vector<std::string> logons;
     for (std::int32_t i = 0; i < count; ++i) {
         logons.push_back(users[i].LogonName.Utf8());
@@ -313,7 +459,7 @@ TEST_F(LineGateCallTest, FollowedUsersReportTheirPhoneSets)
     }
     CoTaskMemFree(users);
     std::sort(logons.begin(), logons.end());
-    EXPECT_EQ(logons, (Strings{"CORP\\alice", "CORP\\bob", "CORP\\carol", "CORP\\dave"}));
+    EXPECT_EQ(logons, (Strings{"CORP\\alice", "CORP\\bob", "CORP\\carol", "CORP\\dave", "CORP\\erin"}));
     EXPECT_EQ(alice->GetUsersInfo(nullptr, &users), E_INVALIDARG);
 }
 
