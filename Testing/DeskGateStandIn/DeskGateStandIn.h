@@ -72,7 +72,7 @@ public:
     Platform::HRESULT OnAllCallsRemoved() override { return Record("OnAllCallsRemoved"); }
     Platform::HRESULT OnPartyAdded(const Platform::Bstr& call, const KELvo::ClientPartyInfo* party) override
     {
-        return Record("OnPartyAdded " + call.Utf8() + " " + (party ? party->partyID.Utf8() : ""));
+        return Record("OnPartyAdded " + call.Utf8() + " " + PartyText(party), party);
     }
     Platform::HRESULT OnPartyRemoved(const Platform::Bstr& call, const Platform::Bstr& party) override
     {
@@ -84,14 +84,43 @@ public:
     }
     Platform::HRESULT OnPartyInfoChanged(const Platform::Bstr& call, const KELvo::ClientPartyInfo* party) override
     {
-        return Record("OnPartyInfoChanged " + call.Utf8() + " " + (party ? party->partyID.Utf8() : ""));
+        return Record("OnPartyInfoChanged " + call.Utf8() + " " + PartyText(party), party);
     }
-    Platform::HRESULT OnUserInfoChanged(const Platform::Bstr& user, const KELvo::LineGateUserInfo*) override
+    // "OnUserInfoChanged U-BOB busy 1 dnd 0 ringing 0 line 1"
+    Platform::HRESULT OnUserInfoChanged(const Platform::Bstr& user, const KELvo::LineGateUserInfo* info) override
     {
-        return Record("OnUserInfoChanged " + user.Utf8());
+        auto flag = [](Platform::VARIANT_BOOL v) { return v == Platform::VARIANT_TRUE ? "1" : v ? "?" : "0"; };
+        std::string text = "OnUserInfoChanged " + user.Utf8();
+        if (info)
+            text += std::string(" busy ") + flag(info->isBusy) + " dnd " + flag(info->isDND) + " ringing " +
+                    flag(info->isRinging) + " line " + flag(info->haveLine);
+        return Record(std::move(text));
+    }
+    // The party records of OnPartyAdded and OnPartyInfoChanged, in the order they came.
+    std::vector<KELvo::ClientPartyInfo> Parties() const
+    {
+        std::lock_guard g(m_);
+        return parties_;
     }
 
 private:
+    // "<party> line <line> props <callProperties> state <state> muted <0|1>"
+    static std::string PartyText(const KELvo::ClientPartyInfo* party)
+    {
+        if (!party) return "";
+        char state[16];
+        std::snprintf(state, sizeof state, "%#x", static_cast<unsigned>(party->state));
+        return party->partyID.Utf8() + " line " + party->lineID.Utf8() + " props " +
+               std::to_string(party->callProperties) + " state " + state + " muted " + (party->muted ? "1" : "0");
+    }
+    Platform::HRESULT Record(std::string text, const KELvo::ClientPartyInfo* party)
+    {
+        if (party) {
+            std::lock_guard g(m_);
+            parties_.push_back(*party);
+        }
+        return Record(std::move(text));
+    }
     Platform::HRESULT Record(std::string text)
     {
         std::function<void(const std::string&)> hook;
@@ -112,6 +141,7 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::string> calls_;
+    std::vector<KELvo::ClientPartyInfo> parties_;
     std::deque<Platform::HRESULT> answers_;
     std::function<void(const std::string&)> hook_;
 };

@@ -43,14 +43,6 @@ Platform::Service::ServiceManager& Services()
     return g_services ? *g_services : machine;
 }
 
-// The server's time as an Automation date in UTC.
-Platform::DATE UtcNow()
-{
-    using namespace std::chrono;
-    const double ms = static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-    return 25569.0 + ms / 86400000.0;
-}
-
 // "DOMAIN\user" of the token's user; null when no account has it.
 Bstr PrincipalOf(const Platform::Security::Token& token)
 {
@@ -300,6 +292,14 @@ ComPtr<ILineGateManager> GetManagerCore()
 }
 
 } // namespace
+
+// The server's time as an Automation date in UTC.
+Platform::DATE UtcNow()
+{
+    using namespace std::chrono;
+    const double ms = static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    return 25569.0 + ms / 86400000.0;
+}
 
 void SetLineGateServiceManager(Platform::Service::ServiceManager* services) noexcept
 {

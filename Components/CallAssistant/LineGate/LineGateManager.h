@@ -40,6 +40,9 @@ inline constexpr HRESULT LG_E_OLD_CLIENT = KELVO_HR(0xC0040319);
 // tests, which set it before the first Connect.
 void SetLineGateServiceManager(Platform::Service::ServiceManager* services) noexcept;
 
+// The server's time as an Automation date in UTC.
+Platform::DATE UtcNow();
+
 // What Connect hands the per-client object it creates.
 struct ClientStartRecord {
     Bstr userID;

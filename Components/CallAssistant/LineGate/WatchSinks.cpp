@@ -1,4 +1,5 @@
 #include "Components/CallAssistant/LineGate/WatchSinks.h"
+#include "Components/CallAssistant/LineGate/LineWatchSinkBase.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ConnectionPoints.h"
 #include "Platform/Com/Object.h"
@@ -125,67 +126,129 @@ private:
     CSubscription<ILocatorWatchOwner> m_sub;
 };
 
-// Only the line's shutdown concerns the line set; the line's state and its calls are for the
-// call table and the user monitor.
+// A client's line: its shutdown, ring mode and busy, and what becomes of its calls, go to
+// the client; call states reach the client through the calls' hubs instead.
 class CLineWatchSink final
-    : public Platform::ComObject<CLineWatchSink, ISwitchboardLinePrivateEventNotification,
-                                 Platform::Via<ISwitchboardLineEventNotification, ISwitchboardLinePrivateEventNotification>,
-                                 ISinkDetach> {
+    : public Platform::ComObject<CLineWatchSink, CLineWatchSinkBase,
+                                 Platform::Via<ISwitchboardLineEventNotification, CLineWatchSinkBase>, ISinkDetach> {
 public:
     CLineWatchSink(ILineWatchOwner* owner, Bstr lineID) : m_sub(owner), m_lineID(std::move(lineID)) {}
     CSubscription<ILineWatchOwner>& Sub() { return m_sub; }
 
     HRESULT OnShutdown() override
     {
-        ILineWatchOwner* owner = nullptr;
-        {
-            std::lock_guard g(m_sub.Lock());
-            owner = m_sub.OwnerLocked();
-            m_sub.Unadvise();
-        }
-        if (owner) owner->HandleLineShutdown(m_lineID);
+        std::lock_guard g(m_sub.Lock());
+        m_sub.Unadvise();
+        if (auto* owner = m_sub.OwnerLocked()) owner->HandleLineShutdown(m_lineID);
         return S_OK;
     }
-    HRESULT OnRingModeChanged(std::int32_t) override { return S_OK; }
-    HRESULT OnStateChanged(SwitchboardLineState) override { return S_OK; }
-    HRESULT OnIsBusyChanged(Platform::VARIANT_BOOL) override { return S_OK; }
-    HRESULT OnDoNotDisturbChanged(Platform::VARIANT_BOOL) override { return S_OK; }
-    HRESULT OnInitSwitchboardLine(std::int32_t, SwitchboardLineState, Platform::VARIANT_BOOL, Platform::VARIANT_BOOL) override
+    HRESULT OnRingModeChanged(std::int32_t mode) override
     {
-        return S_OK;
+        return Forward([&](ILineWatchOwner* owner) { owner->HandleRingMode(m_lineID, mode); });
     }
-    HRESULT OnInitSwitchboardLinePrivate(std::int32_t, SwitchboardLineState, Platform::VARIANT_BOOL,
-                                         Platform::VARIANT_BOOL, Platform::VARIANT_BOOL) override
+    HRESULT OnIsBusyChanged(Platform::VARIANT_BOOL busy) override
     {
-        return S_OK;
+        return Forward([&](ILineWatchOwner* owner) { owner->HandleLineBusy(m_lineID, busy); });
     }
-    HRESULT OnConfigurationChanged(const Bstr&, const Bstr&) override { return S_OK; }
-    HRESULT OnForwardInfoChanged(ISwitchboardForwardInfo*) override { return S_OK; }
-    HRESULT OnMessageWaitingChanged(Platform::VARIANT_BOOL) override { return S_OK; }
-    HRESULT OnCallCreated(ISwitchboardCall*, const SwitchboardCallInfo*) override { return S_OK; }
-    HRESULT OnCallDeleted(ISwitchboardCall*, CCR_STATE) override { return S_OK; }
-    HRESULT OnAppSpecificChanged(ISwitchboardCall*, std::int32_t) override { return S_OK; }
-    HRESULT OnConnectedIDChanged(ISwitchboardCall*, const Bstr&, const Bstr&) override { return S_OK; }
-    HRESULT OnCallStateChanged(ISwitchboardCall*, CCR_STATE, std::int32_t) override { return S_OK; }
-    HRESULT OnCallHubChanged(ISwitchboardCall*, ISwitchboardCallHub*, std::int32_t, const Bstr&, const Bstr&) override
+    HRESULT OnCallCreated(ISwitchboardCall* call, const SwitchboardCallInfo* info) override
     {
-        return S_OK;
+        return Forward([&](ILineWatchOwner* owner) {
+            if (info && info->pCallHub) owner->HandleHubOfCall(info->pCallHub.Get(), call);
+            owner->HandleCallCreated(call);
+        });
     }
-    HRESULT OnIsMuteChanged(ISwitchboardCall*, Platform::VARIANT_BOOL) override { return S_OK; }
-    HRESULT OnTreatmentChanged(ISwitchboardCall*, SwitchboardCallTreatment) override { return S_OK; }
-    HRESULT OnMonitorDigit(ISwitchboardCall*, std::uint8_t, SDT_MODE, std::int32_t) override { return S_OK; }
-    HRESULT OnMonitorCustomTone(ISwitchboardCall*, std::int32_t, std::int32_t) override { return S_OK; }
-    HRESULT OnGenerateComplete(ISwitchboardCall*, CE_REASON, std::int32_t, std::int32_t) override { return S_OK; }
-    HRESULT OnMonitorMedia(ISwitchboardCall*, SwitchboardMediaType, std::int32_t) override { return S_OK; }
+    HRESULT OnIsMuteChanged(ISwitchboardCall* call, Platform::VARIANT_BOOL mute) override
+    {
+        return Forward([&](ILineWatchOwner* owner) { owner->HandleMuteChanged(call, mute); });
+    }
     HRESULT Detach() override
     {
         m_sub.Detach();
         return S_OK;
     }
 
+protected:
+    void OnCallHubChange(ISwitchboardCall* call, ISwitchboardCallHub* hub, std::int32_t) override
+    {
+        if (hub) Forward([&](ILineWatchOwner* owner) { owner->HandleHubOfCall(hub, call); });
+    }
+    void OnCallGone(ISwitchboardCall* call) override
+    {
+        Forward([&](ILineWatchOwner* owner) { owner->HandleCallDeleted(call); });
+    }
+
 private:
+    // The owner's handlers only post, so they run under the sink lock: Detach, which takes
+    // it, returns only once no handler is running.
+    template <class F>
+    HRESULT Forward(F&& f)
+    {
+        std::lock_guard g(m_sub.Lock());
+        if (auto* owner = m_sub.OwnerLocked()) f(owner);
+        return S_OK;
+    }
+
     CSubscription<ILineWatchOwner> m_sub;
     Bstr m_lineID;
+};
+
+// A hub of a client's call: counts the calls it reported added and not yet removed, and
+// takes the last one's removal for the hub's idleness.
+class CCallHubWatchSink final
+    : public Platform::ComObject<CCallHubWatchSink, ISwitchboardCallHubEventNotification, ISinkDetach> {
+public:
+    CCallHubWatchSink(ICallHubWatchOwner* owner, Bstr context, Platform::IUnknown* hub)
+        : m_sub(owner), m_context(std::move(context)), m_hub(hub)
+    {
+    }
+    CSubscription<ICallHubWatchOwner>& Sub() { return m_sub; }
+
+    HRESULT OnCallAdded(ISwitchboardCallHub*, ISwitchboardCall* call, const SwitchboardCallInfo*) override
+    {
+        std::lock_guard g(m_sub.Lock());
+        ++m_calls;
+        if (auto* owner = m_sub.OwnerLocked()) owner->HandleHubCallAdded(m_context, call);
+        return S_OK;
+    }
+    HRESULT OnCallStateChanged(ISwitchboardCallHub*, ISwitchboardCall* call, CCR_STATE state) override
+    {
+        std::lock_guard g(m_sub.Lock());
+        if (auto* owner = m_sub.OwnerLocked()) owner->HandleHubCallState(m_context, call, state);
+        return S_OK;
+    }
+    HRESULT OnCallRemoved(ISwitchboardCallHub*, ISwitchboardCall* call) override
+    {
+        std::lock_guard g(m_sub.Lock());
+        --m_calls;
+        auto* owner = m_sub.OwnerLocked();
+        if (!owner) return S_OK;
+        owner->HandleHubCallRemoved(m_context, call);
+        if (m_calls == 0) owner->HandleHubIdle(m_context);
+        return S_OK;
+    }
+    HRESULT OnIdle(ISwitchboardCallHub*) override
+    {
+        std::lock_guard g(m_sub.Lock());
+        if (auto* owner = m_sub.OwnerLocked()) owner->HandleHubIdle(m_context);
+        return S_OK;
+    }
+    HRESULT OnDataChanged(ISwitchboardCallHub*, const Bstr&) override { return S_OK; }
+    HRESULT Detach() override
+    {
+        m_sub.Detach();
+        ComPtr<Platform::IUnknown> hub;
+        {
+            std::lock_guard g(m_sub.Lock());
+            hub = std::move(m_hub);
+        }
+        return S_OK;
+    }
+
+private:
+    CSubscription<ICallHubWatchOwner> m_sub;
+    Bstr m_context;
+    ComPtr<Platform::IUnknown> m_hub;
+    std::int32_t m_calls = 0;
 };
 
 } // namespace
@@ -209,11 +272,19 @@ ComPtr<ISinkDetach> CreateLocatorWatchSink(ILocatorWatchOwner* owner, ILocationM
     return ComPtr<ISinkDetach>(sink.Get());
 }
 
-ComPtr<ISinkDetach> CreateLineWatchSink(ILineWatchOwner* owner, const Bstr& lineID, ISwitchboardLine* line)
+ComPtr<ISinkDetach> CreateLineWatchSink(ILineWatchOwner* owner, const Bstr& lineID, Platform::IUnknown* line)
 {
     ComPtr<CLineWatchSink> sink = CLineWatchSink::Make(owner, lineID);
     sink->Sub().Advise(line, IID_ISwitchboardLinePrivateEventNotification,
                        static_cast<ISwitchboardLinePrivateEventNotification*>(sink.Get()));
+    return ComPtr<ISinkDetach>(sink.Get());
+}
+
+ComPtr<ISinkDetach> CreateCallHubWatchSink(ICallHubWatchOwner* owner, const Bstr& context, Platform::IUnknown* hub)
+{
+    ComPtr<CCallHubWatchSink> sink = CCallHubWatchSink::Make(owner, context, hub);
+    sink->Sub().Advise(hub, IID_ISwitchboardCallHubEventNotification,
+                       static_cast<ISwitchboardCallHubEventNotification*>(sink.Get()));
     return ComPtr<ISinkDetach>(sink.Get());
 }
 

@@ -45,13 +45,33 @@ protected:
 };
 
 // What the owner of a line sink is told. The sink ends its own subscription before it
-// reports the line's shutdown.
+// reports the line's shutdown. Handlers run on the event's thread with the sink's lock
+// held, so they only post; once Detach has returned no handler runs any more.
 class ILineWatchOwner {
 public:
     virtual void HandleLineShutdown(const Platform::Bstr& lineID) = 0;
+    virtual void HandleRingMode(const Platform::Bstr& lineID, std::int32_t mode) = 0;
+    virtual void HandleLineBusy(const Platform::Bstr& lineID, Platform::VARIANT_BOOL busy) = 0;
+    virtual void HandleHubOfCall(ISwitchboardCallHub* hub, ISwitchboardCall* call) = 0;
+    virtual void HandleCallCreated(ISwitchboardCall* call) = 0;
+    virtual void HandleMuteChanged(ISwitchboardCall* call, Platform::VARIANT_BOOL mute) = 0;
+    virtual void HandleCallDeleted(ISwitchboardCall* call) = 0;
 
 protected:
     ~ILineWatchOwner() = default;
+};
+
+// What the owner of a call-hub sink is told, with the context its creator gave the sink.
+// The hub is idle when it says so or when the last call it reported added has gone.
+class ICallHubWatchOwner {
+public:
+    virtual void HandleHubCallAdded(const Platform::Bstr& context, ISwitchboardCall* call) = 0;
+    virtual void HandleHubCallState(const Platform::Bstr& context, ISwitchboardCall* call, CCR_STATE state) = 0;
+    virtual void HandleHubCallRemoved(const Platform::Bstr& context, ISwitchboardCall* call) = 0;
+    virtual void HandleHubIdle(const Platform::Bstr& context) = 0;
+
+protected:
+    ~ICallHubWatchOwner() = default;
 };
 
 // Sinks advised on their sources; each raises the failure of the subscription (E_INVALIDARG
@@ -59,6 +79,10 @@ protected:
 // deletions only, and a refused filter fails it.
 ComPtr<ISinkDetach> CreateSwitchboardWatchSink(ISwitchboardWatchOwner* owner, IVirtualPBX* pbx);
 ComPtr<ISinkDetach> CreateLocatorWatchSink(ILocatorWatchOwner* owner, ILocationManager* locator);
-ComPtr<ISinkDetach> CreateLineWatchSink(ILineWatchOwner* owner, const Platform::Bstr& lineID, ISwitchboardLine* line);
+// The line and the hub are taken as their event sources: any object with their connection
+// point will do.
+ComPtr<ISinkDetach> CreateLineWatchSink(ILineWatchOwner* owner, const Platform::Bstr& lineID, Platform::IUnknown* line);
+ComPtr<ISinkDetach> CreateCallHubWatchSink(ICallHubWatchOwner* owner, const Platform::Bstr& context,
+                                           Platform::IUnknown* hub);
 
 } // namespace KELvo::LineGate

@@ -9,6 +9,7 @@
 #include "Testing/DeskGateStandIn/DeskGateStandIn.h"
 #include "Testing/ErrorText.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+#include "Components/CallAssistant/LineGate/tests/LineGateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,32 +28,6 @@ using Strings = std::vector<std::string>;
 
 constexpr HRESULT kRetryLater = KELVO_HR(0x8001010A);
 constexpr HRESULT kDisconnected = KELVO_HR(0x80010108);
-
-class RunningStarter final : public Svc::ServiceManager {
-public:
-    Svc::ServiceStatus Query(std::string_view) override
-    {
-        Svc::ServiceStatus s;
-        s.currentState = Svc::SERVICE_RUNNING;
-        return s;
-    }
-    void Start(std::string_view) override {}
-    Svc::ServiceStatus Control(std::string_view name, DWORD) override { return Query(name); }
-    void Install(const Svc::UnitDefinition&) override {}
-    void Remove(std::string_view) override {}
-};
-
-LmLineInfo Line(LM_LINEKIND kind, const char16_t* number, const char16_t* description, const char16_t* id,
-                const char16_t* owner)
-{
-    LmLineInfo line;
-    line.Kind = kind;
-    line.strDialableNumber = Bstr(number);
-    line.strDescription = Bstr(description);
-    line.strLineId = Bstr(id);
-    line.strCurrentOwner = Bstr(owner);
-    return line;
-}
 
 // Alice (logon CORP\alice, directory id U-ALICE) with two virtual lines, L2 and then L10,
 // both known to the virtual PBX.
@@ -121,6 +96,42 @@ TEST_F(LineGateClientTest, TheFilterAnnouncesNewlySelectedClassesOnly)
     // The data channel takes anything and says nothing.
     EXPECT_EQ(client_->PutUserData(Bstr(u"no such call"), nullptr), S_OK);
     EXPECT_EQ(client_->PutSessionData(Bstr(), nullptr), S_OK);
+}
+
+TEST_F(LineGateClientTest, FilterStepsAsATable)
+{
+    Connect();
+    // Each step: the mask asked for, the answer, and what it newly queues (after the default
+    // mask, call events only).
+    struct Step {
+        std::int32_t mask;
+        HRESULT result;
+        Strings queued;
+    };
+    const std::vector<Step> steps = {
+        {LGEM_LINE_EVENTS, S_OK, {kL10, kL2}},
+        {LGEM_LINE_EVENTS, S_OK, {}},
+        {LGEM_LINE_EVENTS | LGEM_CALL_EVENTS, S_OK, {"OnAllCallsRemoved"}},
+        {LGEM_CALL_EVENTS | LGEM_DATA_EVENTS, E_INVALIDARG, {}},
+        {LGEM_DATA_EVENTS, E_INVALIDARG, {}},
+        {0x7FFF, E_INVALIDARG, {}},
+        {0, S_OK, {}},
+        {LGEM_CALL_EVENTS, S_OK, {"OnAllCallsRemoved"}},
+        {LGEM_CALL_EVENTS | LGEM_DEPARTEDCALLS, S_OK, {}},
+        {LGEM_DEPARTEDCALLS, S_OK, {}},
+        {LGEM_USER_EVENTS | 0x100, S_OK, {}},
+        {LGEM_LINE_EVENTS | LGEM_CALL_EVENTS, S_OK, {kL10, kL2, "OnAllCallsRemoved"}},
+    };
+    Strings expected;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(client_->SetEventFilter(steps[i].mask), steps[i].result) << "step " << i;
+        expected.insert(expected.end(), steps[i].queued.begin(), steps[i].queued.end());
+        // A refused mask leaves the one in force: the next step's announcements tell.
+        EXPECT_EQ(sink_->Wait(expected.size() + (steps[i].queued.empty() ? 1 : 0),
+                              steps[i].queued.empty() ? std::chrono::milliseconds(50) : ::Testing::kPatience),
+                  expected)
+            << "step " << i;
+    }
 }
 
 TEST_F(LineGateClientTest, DoNotDisturbIsStoredUntilThePbxShutsDown)
