@@ -54,7 +54,7 @@ private:
         explicit Context(std::shared_ptr<ScriptedSecurityPackage> p) : p_(std::move(p)) { ++p_->alive; }
         ~Context() override { --p_->alive; }
 
-        HRESULT Accept(std::span<const std::uint8_t> input, std::vector<std::uint8_t>* output) override
+        Platform::HRESULT Accept(std::span<const std::uint8_t> input, std::vector<std::uint8_t>* output) override
         {
             const std::string text(input.begin(), input.end());
             if (text == "again") {

@@ -220,17 +220,20 @@ void CRemoteServer::WorkerLoop()
             return;
         }
         if (n == 0) continue;
-        if (ev.data.u64 == kStopKey) return; // the eventfd stays readable for every worker
+        // epoll_event is packed: copy the key out before taking references to it.
+        const std::uint64_t key = ev.data.u64;
+        const std::uint32_t events = ev.events;
+        if (key == kStopKey) return; // the eventfd stays readable for every worker
         ComPtr<CRemoteConnection> connection;
         {
             std::lock_guard c(connectionsLock_);
-            auto it = connections_.find(ev.data.u64);
+            auto it = connections_.find(key);
             if (it != connections_.end()) connection = it->second;
         }
         if (!connection) continue;
         connection->BeginWork();
-        if (ev.events & EPOLLOUT) connection->OnWritable();
-        if (ev.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection->OnReadable();
+        if (events & EPOLLOUT) connection->OnWritable();
+        if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) connection->OnReadable();
         connection->EndWork();
     }
 }

@@ -59,10 +59,20 @@ std::uint32_t CClientTable::IdOf(IUnknown* placeholder)
     return id;
 }
 
-CRemoteClient::CRemoteClient(const std::string& host, std::uint16_t port, std::uint16_t version) : version_(version)
+CRemoteClient::CRemoteClient(const std::string& host, std::uint16_t port, std::uint16_t version, const std::string& from)
+    : version_(version)
 {
     socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) throw std::runtime_error("socket failed");
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+            ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(socket_);
+            throw std::runtime_error("cannot bind to " + from);
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

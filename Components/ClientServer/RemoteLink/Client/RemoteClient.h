@@ -33,8 +33,10 @@ public:
 
 class CRemoteClient {
 public:
-    // Connects to host:port; the version goes into every header the client writes.
-    CRemoteClient(const std::string& host, std::uint16_t port, std::uint16_t version = kServerVersion);
+    // Connects to host:port (from the local address `from` when given); the version goes
+    // into every header the client writes.
+    CRemoteClient(const std::string& host, std::uint16_t port, std::uint16_t version = kServerVersion,
+                  const std::string& from = {});
     ~CRemoteClient();
     CRemoteClient(const CRemoteClient&) = delete;
     CRemoteClient& operator=(const CRemoteClient&) = delete;
