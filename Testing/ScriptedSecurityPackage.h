@@ -25,8 +25,9 @@ class ScriptedSecurityPackage : public std::enable_shared_from_this<ScriptedSecu
 public:
     static constexpr const char* kName = "Scripted";
 
-    // Registers a new package under the name and returns it; the registration is removed when
-    // the returned object goes.
+    // Registers a new package under the name and returns it. Once the returned object is gone
+    // the name acquires no credentials (a connection that outlives its test may still hold the
+    // package); the next Register of the name replaces it.
     static std::shared_ptr<ScriptedSecurityPackage> Register(const std::string& name = kName)
     {
         auto package = std::shared_ptr<ScriptedSecurityPackage>(new ScriptedSecurityPackage(name));
@@ -39,7 +40,6 @@ public:
         });
         return package;
     }
-    ~ScriptedSecurityPackage() { Platform::Security::RegisterSecurityPackage(name_, nullptr); }
 
     static std::string AnswerAs(const std::string& account) { return "user " + account; }
 

@@ -20,16 +20,17 @@ struct NoCase {
     }
 };
 
+// Never destroyed: threads still signing clients on at exit may reach them.
 std::mutex& TableLock()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::map<std::string, SecurityPackageFactory, NoCase>& Table()
 {
-    static std::map<std::string, SecurityPackageFactory, NoCase> t;
-    return t;
+    static auto* t = new std::map<std::string, SecurityPackageFactory, NoCase>;
+    return *t;
 }
 
 } // namespace
