@@ -1,5 +1,8 @@
 #include "Components/ClientServer/RemoteLink/RemoteAccessor.h"
 
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Platform/Security/GssapiPackage.h"
+
 namespace KELvo::RemoteLink {
 
 using namespace Platform;
@@ -40,6 +43,11 @@ HRESULT CRemoteAccessor::Start(std::int32_t lPort, std::int32_t lNumberOfThreads
     // Threads beyond 64 add nothing but contention; the workers all wait on one set.
     if (lNumberOfThreads > 0) server_->threadCount = std::min(lNumberOfThreads, 63) + 1;
     server_->limits = ServerLimits::FromSettings();
+    // The server's Kerberos key: a keytab only the server may read (checked when acquired).
+    Registry::Key key;
+    std::string keytab;
+    if (OpenSuiteKey("RemoteLink", Registry::KEY_READ, key) == 0 && key.QueryString("Keytab", keytab) == 0)
+        Security::SetAcceptorKeytab(keytab);
     try {
         server_->Start();
     } catch (const ComError& e) {

@@ -5,6 +5,8 @@
 #include "Platform/Com/Object.h"
 
 #include <arpa/inet.h>
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_krb5.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -194,6 +196,45 @@ HRESULT CRemoteClient::SignOn(std::string_view token, std::vector<std::uint8_t>*
         return static_cast<HRESULT>(0x00090312);
     }
     return reply.header.result;
+}
+
+HRESULT CRemoteClient::SignOnKerberos(const std::string& target, bool negotiate, std::optional<std::size_t> corruptAt)
+{
+    static gss_OID_desc spnego = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
+    OM_uint32 minor = 0;
+    gss_buffer_desc nameText{target.size(), const_cast<char*>(target.data())};
+    gss_name_t name = GSS_C_NO_NAME;
+    if (GSS_ERROR(gss_import_name(&minor, &nameText, GSS_C_NT_HOSTBASED_SERVICE, &name)))
+        throw std::runtime_error("bad service name " + target);
+    gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+    std::vector<std::uint8_t> answer;
+    HRESULT result = E_FAIL;
+    bool first = true;
+    for (;;) {
+        gss_buffer_desc in{answer.size(), answer.data()};
+        gss_buffer_desc out{0, nullptr};
+        OM_uint32 major = gss_init_sec_context(&minor, GSS_C_NO_CREDENTIAL, &context, name, negotiate ? &spnego : gss_mech_krb5,
+                                               GSS_C_MUTUAL_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS, first ? GSS_C_NO_BUFFER : &in,
+                                               nullptr, &out, nullptr, nullptr);
+        if (GSS_ERROR(major)) {
+            gss_release_buffer(&minor, &out);
+            result = E_FAIL;
+            break;
+        }
+        std::string token(static_cast<char*>(out.value), out.length);
+        gss_release_buffer(&minor, &out);
+        if (token.empty()) {
+            // The server said it is done and the client has nothing more to say.
+            break;
+        }
+        if (corruptAt && *corruptAt < token.size()) token[*corruptAt] = static_cast<char>(token[*corruptAt] ^ 0x5A);
+        result = SignOn(token, &answer, first);
+        first = false;
+        if (result != static_cast<HRESULT>(0x00090312)) break;
+    }
+    gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
+    gss_release_name(&minor, &name);
+    return result;
 }
 
 std::vector<std::uint8_t> CRemoteClient::CallBody(std::u16string_view name, const Variant& value, bool wantResult)

@@ -57,6 +57,11 @@ public:
     // MK_AuthContinue, whose token goes to *answer).
     Platform::HRESULT SignOn(std::string_view token, std::vector<std::uint8_t>* answer = nullptr, bool begin = true);
 
+    // Signs on with the caller's Kerberos ticket (KRB5CCNAME) for the service principal
+    // "service@host" (host-based form), through SPNEGO when negotiate; the server's final
+    // HRESULT. A token the test wants spoiled has its byte at `corruptAt` flipped.
+    Platform::HRESULT SignOnKerberos(const std::string& target, bool negotiate, std::optional<std::size_t> corruptAt = {});
+
     // Requests, each answered by the next message that is not an event.
     Message Request(std::uint32_t kind, std::uint32_t objectId, std::span<const std::uint8_t> body = {});
     // Events received while waiting for replies, oldest first.
