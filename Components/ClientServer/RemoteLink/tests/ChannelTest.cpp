@@ -8,7 +8,10 @@
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/RunProgram.h"
 #include "Testing/VirtualClock.h"
+
+#include <sstream>
 
 #include <sys/socket.h>
 
@@ -303,6 +306,29 @@ TEST_F(Channel, ShutdownDropsEveryConnectionOnceAndKeepsDispatchNames)
     server_->Start();
     auto c = SignedOn();
     EXPECT_EQ(c->Request(MK_GetDispatch, 0, CRemoteClient::NameBody(u"Disp")).header.kind, MK_DispatchObject);
+}
+
+} // namespace
+
+namespace {
+
+using namespace RemoteLinkTesting;
+
+class Tool : public ChannelFixture {};
+
+TEST_F(Tool, AnotherProcessInvokesAndReceivesEvents)
+{
+    auto run = Testing::RunProgram(KELVO_REMOTE_TOOL,
+                                   {"--port", std::to_string(server_->BoundPort()), "--token", kAlice, "dispatch", "Disp",
+                                    "advise", Platform::GuidToString(Testing::kTestEventsIid), "invoke", "1", "s:hello",
+                                    "invoke", "5", "i:2", "invoke", "4", "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::vector<std::string> got;
+    for (std::string l; std::getline(lines, l);) got.push_back(l.rfind("object ", 0) == 0 ? "object" : l);
+    // The event's arguments travel in DISPPARAMS order: the last argument (1) first.
+    EXPECT_EQ(got, (std::vector<std::string>{"signed on", "object", "advised", "result hello", "event 7 1 0",
+                                             "result (empty)", "result S-1-5-21-1-2-3-1104"}));
 }
 
 } // namespace
