@@ -7,6 +7,7 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/TypeInfo.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Platform/Security/Error.h"
 
 #include <algorithm>
@@ -207,6 +208,10 @@ void CRemoteConnection::HeaderComplete()
             return;
         }
     } else if (header_.bodyLength > limits_.maxMessageSize) {
+        // Administrators learn which client sent what: it may be a client of a newer kind
+        // or one probing the server.
+        const std::string inserts[] = {address_, std::to_string(header_.bodyLength), std::to_string(limits_.maxMessageSize)};
+        Platform::EventLog::ReportEvent(kEventSource, Platform::EventLog::EventType::Warning, 0, kOversizeEventId, inserts);
         return Close();
     }
     body_.assign(header_.bodyLength, 0);

@@ -25,6 +25,11 @@ namespace KELvo::RemoteLink {
 
 class CDispatchSink;
 
+// The event-log source of the channel and its entry for a message above the size limit
+// (inserts: the client's address, the body length announced, the limit).
+inline constexpr const char* kEventSource = "Kelvo Remote Accessor";
+inline constexpr std::uint32_t kOversizeEventId = 0x80000101;
+
 class CRemoteConnection final : public Platform::ComObject<CRemoteConnection, IKelvoRemoteObjectEventNotification>,
                                 public IConnectionEnumerator {
 public:

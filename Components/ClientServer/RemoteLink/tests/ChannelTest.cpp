@@ -3,10 +3,12 @@
 // shutdown.
 #include "ChannelFixture.h"
 
+#include "Components/ClientServer/RemoteLink/RemoteConnection.h"
 #include "Components/ClientServer/RemoteLink/ValueCodec.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/RunProgram.h"
 #include "Testing/VirtualClock.h"
@@ -329,6 +331,36 @@ TEST_F(Tool, AnotherProcessInvokesAndReceivesEvents)
     // The event's arguments travel in DISPPARAMS order: the last argument (1) first.
     EXPECT_EQ(got, (std::vector<std::string>{"signed on", "object", "advised", "result hello", "event 7 1 0",
                                              "result (empty)", "result S-1-5-21-1-2-3-1104"}));
+}
+
+} // namespace
+
+namespace {
+
+using namespace RemoteLinkTesting;
+
+TEST_F(Limits, AnOversizedMessageAfterSignOnIsLoggedAndCloses)
+{
+    auto sink = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(sink);
+    auto client = SignedOn();
+    MessageHeader h;
+    h.bodyLength = (16u << 20) + 1;
+    h.kind = MK_Call;
+    std::uint8_t bytes[kLongHeader];
+    EncodeHeader(h, kLongHeader, bytes);
+    client->SendRaw(bytes);
+    EXPECT_TRUE(client->WaitClosed());
+    Platform::EventLog::RemoveSink(sink);
+    bool logged = false;
+    for (const auto& e : sink->Entries())
+        if (e.source == kEventSource && e.id == kOversizeEventId) {
+            logged = true;
+            ASSERT_EQ(e.inserts.size(), 3u);
+            EXPECT_EQ(e.inserts[1], std::to_string((16u << 20) + 1));
+            EXPECT_EQ(e.inserts[2], std::to_string(16u << 20));
+        }
+    EXPECT_TRUE(logged);
 }
 
 } // namespace
