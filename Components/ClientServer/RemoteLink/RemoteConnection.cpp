@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace KELvo::RemoteLink {
@@ -272,17 +273,43 @@ void CRemoteConnection::Send(MessageHeader header, std::span<const std::uint8_t>
     bool pending;
     {
         std::lock_guard g(sendLock_);
-        if (outSent_ > (1u << 20) && outSent_ * 2 > out_.size()) {
-            out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outSent_));
+        std::uint8_t head[kLongHeader];
+        EncodeHeader(header, size, head);
+        std::size_t taken = 0;
+        bool failed = false;
+        bool whole = false;
+        if (outSent_ == out_.size()) {
+            // Nothing waits before this message: header and body go in one gather call.
+            iovec parts[2] = {{head, size}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
+            msghdr msg{};
+            msg.msg_iov = parts;
+            msg.msg_iovlen = body.empty() ? 1 : 2;
+            ssize_t n;
+            do {
+                n = ::sendmsg(socket_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
+            taken = n > 0 ? static_cast<std::size_t>(n) : 0;
+            whole = taken == size + body.size();
+            out_.clear();
             outSent_ = 0;
         }
-        std::size_t at = out_.size();
-        out_.resize(at + size + body.size());
-        EncodeHeader(header, size, out_.data() + at);
-        if (!body.empty()) std::copy(body.begin(), body.end(), out_.begin() + static_cast<std::ptrdiff_t>(at + size));
-        ok = FlushLocked(wait);
-        pending = outSent_ < out_.size();
-        if (ok && isEvent && out_.size() - outSent_ > limits_.maxPendingEvents) ok = false;
+        if (failed || whole) {
+            ok = !failed;
+            pending = false;
+        } else {
+            if (outSent_ > (1u << 20) && outSent_ * 2 > out_.size()) {
+                out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outSent_));
+                outSent_ = 0;
+            }
+            // What the socket did not take waits, in order, for the next chance.
+            for (std::size_t i = taken; i < size; ++i) out_.push_back(head[i]);
+            const std::size_t bodyFrom = taken > size ? taken - size : 0;
+            out_.insert(out_.end(), body.begin() + static_cast<std::ptrdiff_t>(bodyFrom), body.end());
+            ok = FlushLocked(wait);
+            pending = outSent_ < out_.size();
+            if (ok && isEvent && out_.size() - outSent_ > limits_.maxPendingEvents) ok = false;
+        }
     }
     if (!ok) return Close();
     if (pending) Rearm();

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -185,6 +186,9 @@ void CRemoteServer::Accept(int s, const sockaddr_in& peer)
     ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     ::setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    // Every message is written whole in one call: holding small ones back gains nothing and
+    // costs a round trip's worth of delay.
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ComPtr<CRemoteConnection> connection;
     {
         std::lock_guard c(connectionsLock_);
