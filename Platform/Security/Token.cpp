@@ -73,6 +73,24 @@ Token Token::ForIds(uid_t uid, gid_t gid, const std::vector<gid_t>& supplementar
     return t;
 }
 
+Token Token::ForAccount(const Sid& user, const std::vector<Sid>& groups)
+{
+    Token t;
+    t.uid_ = static_cast<uid_t>(-1);
+    t.gid_ = static_cast<gid_t>(-1);
+    t.user_ = user;
+    t.primaryGroup_ = groups.empty() ? Sid() : groups.front();
+    auto add = [&](const Sid& sid) {
+        if (std::find(t.groups_.begin(), t.groups_.end(), sid) == t.groups_.end())
+            t.groups_.push_back(sid);
+    };
+    for (const Sid& g : groups)
+        add(g);
+    add(WellKnown::Everyone());
+    add(WellKnown::AuthenticatedUsers());
+    return t;
+}
+
 Token Token::OfProcess()
 {
     int count = getgroups(0, nullptr);

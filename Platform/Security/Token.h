@@ -20,6 +20,10 @@ public:
     static Token OfPeer(int socket);
     // A token for the given ids, without asking the system for more groups.
     static Token ForIds(uid_t uid, gid_t gid, const std::vector<gid_t>& supplementaryGroups, pid_t pid = 0);
+    // A directory account signed on over the network: its SID and the SIDs of its groups
+    // (the first is the primary group when given), with Everyone and Authenticated Users.
+    // Its Unix ids are the overflow ids: such a user has no account on this machine.
+    static Token ForAccount(const Sid& user, const std::vector<Sid>& groups);
 
     const Sid& User() const { return user_; }
     const Sid& PrimaryGroup() const { return primaryGroup_; }

@@ -88,8 +88,8 @@ void CSerialTaskQueue::Post(CTask* task)
         const int error = errno;
         // No drain will come: destruction must not wait for one.
         SetIdle(true);
-        if (error != 0)
-            ThrowComError(HresultFromWin32(error));
+        // The poster learns of it even when the pool left no reason: the task is stalled.
+        ThrowComError(error != 0 ? HresultFromWin32(error) : Platform::E_UNEXPECTED);
     }
 }
 

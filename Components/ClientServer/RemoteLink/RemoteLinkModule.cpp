@@ -1,0 +1,37 @@
+// The RemoteLink module: its one creatable class, the remote accessor.
+#include "Components/ClientServer/RemoteLink/RemoteAccessor.h"
+#include "Components/Common/Module/Module.h"
+#include "Components/Common/Module/ModuleLock.h"
+
+namespace KELvo::RemoteLink {
+
+namespace {
+
+class CRemoteLinkModule final : public CModule {
+public:
+    constexpr explicit CRemoteLinkModule(std::span<const ObjectMapEntry> objects) : CModule(objects) {}
+
+    void Init() override
+    {
+        CModule::Init();
+        SetLockingModule(this);
+    }
+
+    void Term() override
+    {
+        SetLockingModule(nullptr);
+        CModule::Term();
+    }
+};
+
+const ObjectMapEntry kObjects[] = {
+    {&ClassInfo_RemoteAccessor, Platform::CreatorOf<CRemoteAccessor>},
+};
+
+constinit CRemoteLinkModule g_module(kObjects);
+
+} // namespace
+
+} // namespace KELvo::RemoteLink
+
+KELVO_MODULE(KELvo::RemoteLink::g_module)
