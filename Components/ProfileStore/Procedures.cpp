@@ -70,8 +70,10 @@ std::int32_t CProcedures::NextPropId()
 
 std::int32_t CProcedures::OpenPropertyForWrite(std::u16string_view group, std::u16string_view folder,
                                                std::u16string_view name, char16_t type, std::int32_t count,
-                                               std::int32_t* propId)
+                                               std::int32_t* propId, bool* oldValuesLeft)
 {
+    if (oldValuesLeft)
+        *oldValuesLeft = false;
     const Value groupKey = Key(group), folderKey = Key(folder), propKey = Key(name);
     const Value typeText = Text(std::u16string_view(&type, 1));
     // Statements whose answer is not needed are queued: on a server they go with the
@@ -86,7 +88,9 @@ std::int32_t CProcedures::OpenPropertyForWrite(std::u16string_view group, std::u
         const Recordset found = updateProperty_.Query({typeText, count, groupKey, folderKey, propKey});
         if (!found.Empty()) {
             const std::int32_t id = found[0][0].AsInt32();
-            if (deletePropertyValues_) {
+            if (oldValuesLeft) {
+                *oldValuesLeft = true;
+            } else if (deletePropertyValues_) {
                 deletePropertyValues_->Queue({id, id});
             } else {
                 deletePropertyLongs_.Queue({id});

@@ -36,9 +36,13 @@ public:
     // updating an existing property's row, comes first: its group and folder exist already. The changes to an existing
     // property (its row always updated, which keeps other writers of it waiting) are
     // queued (Platform::Db::Command::Queue): on a server they go with the transaction's
-    // next round trip, which reports their failure.
+    // next round trip, which reports their failure. Given oldValuesLeft, the procedure may
+    // leave an existing property's value rows in place and says so there (true): the caller
+    // must then remove them in the transaction before it writes new ones, so that a server
+    // can run the removal and the first insert as one statement.
     std::int32_t OpenPropertyForWrite(std::u16string_view group, std::u16string_view folder, std::u16string_view name,
-                                      char16_t type, std::int32_t count, std::int32_t* propId);
+                                      char16_t type, std::int32_t count, std::int32_t* propId,
+                                      bool* oldValuesLeft = nullptr);
     // ProfileStore_OpenPropertyForRead: status 0 with the property's PropID, type and count,
     // or count 0 when there is no such property. The update flag carries no meaning.
     std::int32_t OpenPropertyForRead(std::u16string_view group, std::u16string_view folder, std::u16string_view name,

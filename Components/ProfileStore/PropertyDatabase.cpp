@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <new>
+#include <optional>
 
 namespace KELvo::ProfileStore {
 
@@ -21,12 +22,31 @@ using Platform::Db::Command;
 using Platform::Db::Connection;
 using Platform::Db::Recordset;
 
-// One pooled session: its own connection, the catalogue procedures and the four value
+// The statements that remove a property's old value rows and insert the first of its new
+// ones, as one statement: a server runs the deletes and the insert with one snapshot, so the
+// deletes never see the rows the insert adds. Run after the property's row was updated,
+// which holds it against other writers, so the snapshot holds every value row an earlier
+// writer of the property committed.
+constexpr char kRemoveValues[] = "with l as ( delete from ProfileStore_LongProperties where PropID = ? ), "
+                                 "s as ( delete from ProfileStore_StringProperties where PropID = ? ) ";
+
+// A pooled session on a server: the planner told not to use bitmap scans. The store's tables
+// are looked up by their keys, a handful of rows at a time, and on the small tables the
+// planner's estimates favour bitmap scans, which cost the server more for such rows than
+// walking the index.
+std::unique_ptr<Connection> Tuned(std::unique_ptr<Connection> db)
+{
+    if (db->GetBackend() == Platform::Db::Backend::Postgresql)
+        db->Execute("set enable_bitmapscan = off");
+    return db;
+}
+
+// One pooled session: its own connection, the catalogue procedures and the value
 // statements, all prepared when it is made.
 class CDbSession {
 public:
     explicit CDbSession(std::unique_ptr<Connection> db)
-        : db_(std::move(db)), procedures(*db_),
+        : db_(Tuned(std::move(db))), procedures(*db_),
           insertLong(db_->Prepare("insert into ProfileStore_LongProperties ( PropID, Idx, Val ) values ( ?, ?, ? )")),
           insertString(db_->Prepare("insert into ProfileStore_StringProperties ( PropID, Idx, SubIdx, Len, Val ) "
                                     "values ( ?, ?, ?, ?, ? )")),
@@ -36,6 +56,17 @@ public:
           selectString(db_->Prepare(
               "select Val, Idx, Len from ProfileStore_StringProperties where PropID = ? order by Idx, SubIdx"))
     {
+        if (db_->GetBackend() != Platform::Db::Backend::Postgresql)
+            return;
+        replace.emplace(Replacing{
+            db_->Prepare(std::string(kRemoveValues) +
+                         "insert into ProfileStore_LongProperties ( PropID, Idx, Val ) values ( ?, ?, ? )"),
+            db_->Prepare(std::string(kRemoveValues) +
+                         "insert into ProfileStore_StringProperties ( PropID, Idx, SubIdx, Len, Val ) "
+                         "values ( ?, ?, ?, ?, ? )"),
+            db_->Prepare(std::string(kRemoveValues) +
+                         "insert into ProfileStore_StringProperties ( PropID, Idx, SubIdx, Len, Val ) "
+                         "values ( ?, ?, ?, ?, ? ), ( ?, ?, ?, ?, ? )")});
     }
     Connection& Db() { return *db_; }
 
@@ -49,6 +80,13 @@ public:
     Command insertStrings2; // two chunks in one statement
     Command selectLong;
     Command selectString;
+    // On a server: the inserts above, each removing the property's old value rows first.
+    struct Replacing {
+        Command insertLong;
+        Command insertString;
+        Command insertStrings2;
+    };
+    std::optional<Replacing> replace;
     // The thread that acquired the session, for the per-thread count of the pool.
     std::thread::id owner;
 };
@@ -498,25 +536,39 @@ void CPropertyDatabase::WriteProperty(CDbTransaction& transaction, const Bstr& g
     const char16_t type = StorageType(value);
     Guarded([&] {
         std::int32_t propId = 0;
+        // Where the old value rows can go with the first new ones, the procedure leaves them.
+        bool removeOld = false;
         if (session.procedures.OpenPropertyForWrite(NameParameter(group), NameParameter(folder), NameParameter(name),
-                                                    type, 1, &propId) != 0)
+                                                    type, 1, &propId, session.replace ? &removeOld : nullptr) != 0)
             ThrowStatusNotZero();
+        // Queues a run of insert; the first one removes the old rows when the procedure left them.
+        const auto queue = [&](Command& insert, Command CDbSession::Replacing::*replacing,
+                               std::vector<Db::Value> values) {
+            if (!removeOld) {
+                insert.Queue(values);
+                return;
+            }
+            values.insert(values.begin(), {propId, propId});
+            ((*session.replace).*replacing).Queue(values);
+            removeOld = false;
+        };
         if (type != kTypeString) {
-            session.insertLong.Queue({propId, std::int32_t{0}, StoredLong(value)});
+            queue(session.insertLong, &CDbSession::Replacing::insertLong, {propId, std::int32_t{0}, StoredLong(value)});
             return;
         }
-        // The chunks go two to a statement, in order.
+        // The chunks go two to a statement, in order; there is always one.
         const std::vector<std::u16string> chunks = SplitChunks(value.Str().View());
         std::int32_t subIdx = 0;
         std::size_t i = 0;
         for (; chunks.size() - i >= 2; i += 2, subIdx += 2) {
-            session.insertStrings2.Queue({propId, std::int32_t{0}, subIdx, static_cast<std::int32_t>(chunks[i].size()),
-                                          Utf8(chunks[i]), propId, std::int32_t{0}, subIdx + 1,
-                                          static_cast<std::int32_t>(chunks[i + 1].size()), Utf8(chunks[i + 1])});
+            queue(session.insertStrings2, &CDbSession::Replacing::insertStrings2,
+                  {propId, std::int32_t{0}, subIdx, static_cast<std::int32_t>(chunks[i].size()), Utf8(chunks[i]),
+                   propId, std::int32_t{0}, subIdx + 1, static_cast<std::int32_t>(chunks[i + 1].size()),
+                   Utf8(chunks[i + 1])});
         }
         if (i < chunks.size()) {
-            session.insertString.Queue(
-                {propId, std::int32_t{0}, subIdx, static_cast<std::int32_t>(chunks[i].size()), Utf8(chunks[i])});
+            queue(session.insertString, &CDbSession::Replacing::insertString,
+                  {propId, std::int32_t{0}, subIdx, static_cast<std::int32_t>(chunks[i].size()), Utf8(chunks[i])});
         }
     });
 }

@@ -151,6 +151,51 @@ TEST_P(StorageValues, TextsAreStoredInChunksAndReadBackWhole)
     }
 }
 
+// A property written again keeps its one catalogue row and only the new value's rows,
+// whichever table the old value's rows were in.
+TEST_P(StorageValues, RewritingAPropertyLeavesOnlyTheNewValuesRows)
+{
+    struct Step {
+        const char* what;
+        Variant value;
+        std::int64_t longRows;
+        std::int64_t stringRows;
+    };
+    const Step steps[] = {
+        {"text of three chunks", Variant(Bstr(std::u16string(600, u'a'))), 0, 3},
+        {"number over the text", Variant(std::int32_t{42}), 1, 0},
+        {"text of two chunks over the number", Variant(Bstr(std::u16string(300, u'b'))), 0, 2},
+        {"text of one chunk over two", Variant(u"short"), 0, 1},
+        {"number over the text", Variant(true), 1, 0},
+        {"number over the number", Variant(std::int32_t{-1}), 1, 0},
+        {"text over the number", Variant(u"last"), 0, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Write(u"G", u"F", u"again", step.value);
+        EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ProfileStore_Properties")[0][0].AsInt64(), 1);
+        const std::int32_t id = PropId("again");
+        EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ProfileStore_LongProperties WHERE PropID = ?", {id})[0][0].AsInt64(),
+                  step.longRows);
+        EXPECT_EQ(
+            db_->Query("SELECT COUNT(*) FROM ProfileStore_StringProperties WHERE PropID = ?", {id})[0][0].AsInt64(),
+            step.stringRows);
+        EXPECT_EQ(Read(u"G", u"F", u"again"), step.value);
+    }
+    // Two writes of the property in one transaction: the second one's rows replace the first's.
+    {
+        CDbTransaction t;
+        Variant first(Bstr(std::u16string(300, u'c')));
+        Db().WriteProperty(t, u"G", u"F", u"again", first);
+        Variant second(std::int32_t{7});
+        Db().WriteProperty(t, u"G", u"F", u"again", second);
+        t.Commit();
+    }
+    EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ProfileStore_StringProperties")[0][0].AsInt64(), 0);
+    EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ProfileStore_LongProperties")[0][0].AsInt64(), 1);
+    EXPECT_EQ(Read(u"G", u"F", u"again"), Variant(std::int32_t{7}));
+}
+
 TEST_P(StorageValues, RefusedValuesSendNothing)
 {
     Variant null = Variant::Null();
