@@ -58,9 +58,10 @@ public:
     // only, its type-library references and its resources, added to these.
     void AppendFrom(const CScriptLibrary& other);
     void CopyFrom(const CScriptLibrary& other);
-    // Adds a script under the info's name, replacing (and moving to the end) one of that name;
-    // unnamed scripts are numbered.
-    void AddScript(const CScriptItem& item, const ScriptItemInfo& info);
+    // Adds a script under the info's name, replacing (and moving to the end) one of that name,
+    // or with replaceInPlace keeping that one's place in the order; unnamed scripts are
+    // numbered. Not while the library runs: the replaced engine may be the running one.
+    void AddScript(const CScriptItem& item, const ScriptItemInfo& info, bool replaceInPlace = false);
 
     void AddNamedItem(const Bstr& name, Platform::ComPtr<Platform::IUnknown> object, bool globalMembers, bool connectEvents,
                       bool localOnly);
