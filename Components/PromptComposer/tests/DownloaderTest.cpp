@@ -10,7 +10,11 @@
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/HttpServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 

@@ -1,7 +1,8 @@
 # A web server that serves a folder once and then stops answering: the first GET of a file
 # is answered, every HEAD reports a Last-Modified one second later than the one before, and
 # the second GET of a file touches "<file>.stalled" in the folder and never answers.
-# Command line as `python3 -m http.server`: port --bind address --directory folder.
+# Command line and first line as `python3 -m http.server`: port --bind address --directory
+# folder; it prints "Serving HTTP on <address> port <port>" once it listens.
 import argparse
 import email.utils
 import http.server
@@ -56,4 +57,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer((args.bind, args.port), Handler)
 server.daemon_threads = True
+print("Serving HTTP on %s port %d" % server.server_address[:2], flush=True)
 server.serve_forever()
