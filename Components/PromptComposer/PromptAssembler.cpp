@@ -37,7 +37,12 @@ Bstr TextOf(const Variant& value)
 
 } // namespace
 
-CPromptAssembler::CPromptAssembler() : settings_(ReadComposerSettings()) {}
+CPromptAssembler::CPromptAssembler() : settings_(ReadComposerSettings())
+{
+    // Definitions may come from a server: their scripts reach Prompt, Params and each other,
+    // never other objects of the machine.
+    host_.SetObjectCreationAllowed(false);
+}
 
 CPromptAssembler::~CPromptAssembler()
 {

@@ -2,6 +2,7 @@
 // order scripts run, the languages, a caller's Params, CheckPrompt reloading a definition,
 // AssembleEx, Stop, and the time limit of an assembly.
 #include "Components/PromptComposer/tests/ComposerFixture.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Testing/HttpServer.h"
 #include "Testing/Wait.h"
 
@@ -96,6 +97,24 @@ TEST_F(ComposerTest, EachScriptRunsInItsLanguageAndCallsTheScriptsBeforeIt)
     EXPECT_EQ(Assemble(u"v", 1), (std::vector<std::string>{"begin:v", "Object"}));
     EXPECT_EQ(Assemble(u"j", 1), (std::vector<std::string>{"vb:j", "object"}));
     EXPECT_EQ(Assemble(u"e", 1), std::vector<std::string>{"undefined"});
+}
+
+TEST_F(ComposerTest, ScriptsMakeNoObjectsByClassName)
+{
+    // The classes exist: only the scripts are refused them.
+    ASSERT_EQ(RegisterModule(KELVO_PROMPT_COMPOSER_MODULE), S_OK) << Testing::ErrorDescription();
+    ASSERT_EQ(Config(Definition("vb.xml", "<prompt id=\"vb\" locale=\"1\">If Prompt.ID = \"vb\" Then\n"
+                                          "On Error Resume Next\nSet o = CreateObject(\"KELvo.PromptComposer.PlayList\")\n"
+                                          "Prompt.Add \"CreateObject \" &amp; Err.Number\nErr.Clear\n"
+                                          "Set o = GetObject(\"\", \"KELvo.PromptComposer.PlayList\")\n"
+                                          "Prompt.Add \"GetObject \" &amp; Err.Number\nEnd If</prompt>")),
+              "S_OK");
+    ASSERT_EQ(Config(Definition("js.xml", "<prompt id=\"js\" locale=\"1\" language=\"JScript\">if (Prompt.ID == \"js\") {"
+                                          "try { new ActiveXObject(\"KELvo.PromptComposer.PlayList\"); Prompt.Add(\"made\"); }"
+                                          " catch (e) { Prompt.Add(\"ActiveXObject refused\"); } }</prompt>")),
+              "S_OK");
+    EXPECT_EQ(Assemble(u"vb", 1), (std::vector<std::string>{"CreateObject 429", "GetObject 429"}));
+    EXPECT_EQ(Assemble(u"js", 1), std::vector<std::string>{"ActiveXObject refused"});
 }
 
 TEST_F(ComposerTest, ParamsMustBeAnObjectAndAScriptErrorFailsOnlyItsAssembly)
