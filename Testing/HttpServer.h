@@ -30,8 +30,10 @@ namespace Testing {
 
 class HttpServer {
 public:
-    // Serves folder; script, when given, is run by python3 instead of the standard module.
-    explicit HttpServer(const std::filesystem::path& folder, const std::filesystem::path& script = {})
+    // Serves folder; script, when given, is run by python3 instead of the standard module,
+    // with the extra arguments after the usual ones.
+    explicit HttpServer(const std::filesystem::path& folder, const std::filesystem::path& script = {},
+                        const std::vector<std::string>& extra = {})
     {
         // Port 0: the server binds a port of the system's choice and names it in its first
         // line, so two tests never race for one port.
@@ -44,6 +46,7 @@ public:
         }
         for (const char* a : {"0", "--bind", "127.0.0.1", "--directory"}) args.push_back(a);
         args.push_back(folder.string());
+        args.insert(args.end(), extra.begin(), extra.end());
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the web server");
         pid_ = Spawn(args, out[1]);

@@ -237,5 +237,26 @@ TEST_F(ComposerTest, StopDuringTheReloadOfADefinitionFromAServerThatNeverAnswers
     EXPECT_EQ(run.get(), std::vector<std::string>{"0x80004005"});
 }
 
+TEST_F(ComposerTest, AServerWhoseTimeChangesAtEveryLookCannotHoldTheAssemblyPastTheLimit)
+{
+    // Every CheckPrompt finds a newer time and reloads, so every run starts again.
+    const fs::path site = folder_.Path() / "site";
+    fs::create_directories(site);
+    WriteFile(site / "h.xml", "<prompt id=\"h\" locale=\"1\">If Prompt.ID = \"h\" Then Prompt.CheckPrompt \"h\", 1</prompt>");
+    Testing::HttpServer server(site, kData / "stall-server.py", {"--always-answer"});
+    ASSERT_EQ(Config(server.Url("h.xml")), "S_OK");
+    ASSERT_EQ(Config(Definition("ok.xml", Vb("ok", 1, "ok"))), "S_OK");
+    const auto start = clock_.now();
+    auto run = std::async(std::launch::async, [&] { return Assemble(u"h", 1); });
+    const auto giveUp = std::chrono::steady_clock::now() + Testing::kPatience;
+    while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < giveUp)
+        clock_.advance(std::chrono::milliseconds(500));
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_GE(clock_.now() - start, std::chrono::milliseconds(10000));
+    EXPECT_EQ(run.get(), std::vector<std::string>{"0x80004005"});
+    EXPECT_EQ(Assemble(u"ok", 1), std::vector<std::string>{"ok"}) << "the next assembly runs";
+}
+
 } // namespace
 } // namespace KELvo::PromptComposer::Tests

@@ -1,6 +1,7 @@
 # A web server that serves a folder once and then stops answering: the first GET of a file
 # is answered, every HEAD reports a Last-Modified one second later than the one before, and
-# the second GET of a file touches "<file>.stalled" in the folder and never answers.
+# the second GET of a file touches "<file>.stalled" in the folder and never answers (unless
+# --always-answer is given).
 # Command line and first line as `python3 -m http.server`: port --bind address --directory
 # folder; it prints "Serving HTTP on <address> port <port>" once it listens.
 import argparse
@@ -14,6 +15,8 @@ parser = argparse.ArgumentParser()
 parser.add_argument("port", type=int)
 parser.add_argument("--bind", default="127.0.0.1")
 parser.add_argument("--directory", default=".")
+parser.add_argument("--always-answer", action="store_true")
+# With --always-answer every GET is answered: the server only keeps reporting newer times.
 args = parser.parse_args()
 
 lock = threading.Lock()
@@ -40,7 +43,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             gets[path] = gets.get(path, 0) + 1
             count = gets[path]
-        if count > 1:
+        if count > 1 and not args.always_answer:
             open(path + ".stalled", "w").close()
             threading.Event().wait()
             return
