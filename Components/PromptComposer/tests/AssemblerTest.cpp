@@ -77,6 +77,20 @@ TEST_F(ComposerTest, BadDefinitionsFailConfigAndLeaveTheIndexAsItWas)
     EXPECT_EQ(Assemble(u"a", 1033), std::vector<std::string>{"a"});
 }
 
+TEST_F(ComposerTest, WithoutItsStyleSheetTheAssemblerRegistersNothing)
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key suite;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kSuiteKeyPath, suite, Reg::KEY_ALL_ACCESS), 0);
+    ASSERT_EQ(suite.DeleteValue("ServerPath"), 0);
+    const std::string source = Definition("a.xml", Vb("a", 1, "a"));
+    EXPECT_EQ(Config(source), kFail + "Error loading XSL file ");
+    // The style sheet is looked for once per object: later calls fail where they transform.
+    UseStyleSheet(kData / "Fixture.xsl");
+    EXPECT_EQ(Config(source).substr(0, kFail.size()), kFail);
+    EXPECT_EQ(Order(), std::vector<std::string>{});
+}
+
 TEST_F(ComposerTest, EachScriptRunsInItsLanguageAndCallsTheScriptsBeforeIt)
 {
     // VBScript without a language (calling the JScript begin script's function), JScript
