@@ -136,6 +136,9 @@ public:
         return S_OK;
     }
 
+    // Asked on the thread that runs the script.
+    bool MayCreateObjects() const { return !site_ || site_->MayCreateObjects(); }
+
 protected:
     struct NamedItem {
         std::u16string name;

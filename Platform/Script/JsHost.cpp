@@ -826,6 +826,8 @@ duk_ret_t EnumeratorMoveFirst(duk_context* ctx)
 
 void PushCreated(duk_context* ctx, const std::u16string& progId)
 {
+    if (!EngineOf(ctx).MayCreateObjects())
+        ThrowHostError(ctx, E_ACCESSDENIED, u"Automation server can't create object: " + progId);
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(progId, &clsid);
     ComPtr<IDispatch> object;

@@ -59,6 +59,9 @@ public:
     // reported for it).
     virtual HRESULT OnEnterScript() { return S_OK; }
     virtual void OnLeaveScript() {}
+    // Whether the script may make objects by class name (ActiveXObject, CreateObject and
+    // GetObject with a class); a host that gives its scripts only its own objects says no.
+    virtual bool MayCreateObjects() { return true; }
 
 protected:
     ~ScriptSite() = default;

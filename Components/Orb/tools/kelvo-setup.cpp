@@ -14,6 +14,8 @@
 //   - Configuration\ConnectString naming a SQLite file under the state root, when unset;
 //   - the call distributor's ACD\ConnectString naming a SQLite file of its own under the
 //     state root, when unset;
+//   - the suite's ServerPath naming the program folder (the installation data lies below it),
+//     when unset;
 //   - the store's schema;
 //   - a small default start-up tree and the base configuration (deploy/configuration) when
 //     the store has no root object yet, and the starter's StartUpPath naming the tree, when
@@ -335,6 +337,10 @@ SetupReport Setup(const fs::path& folder)
     // The call distributor installs its schema itself when it first connects.
     Reg::Key acd = CreateMachineKey(kAcdSettingsKeyPath);
     SetStringWhenUnset(acd, "ConnectString", "sqlite:" + (Platform::StateDir() / "acd.db").string());
+    // The installation data (the prompt assembler's style sheet below Setup/) lies beside the
+    // programs.
+    Reg::Key suite = CreateMachineKey("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion");
+    SetStringWhenUnset(suite, "ServerPath", folder.string());
 
     Reg::Key starter = CreateMachineKey(KELvo::Starter::kStarterKeyPath);
     const bool newStore = StoreRootObject(connectString);

@@ -128,4 +128,10 @@ void CScriptItem::OnScriptError(const ScriptError& error)
     error_ = ScriptErrorInfo::From(error);
 }
 
+bool CScriptItem::MayCreateObjects()
+{
+    std::lock_guard lock(ownerLock_);
+    return !owner_ || owner_->MayCreateObjects();
+}
+
 } // namespace KELvo::ScriptHost

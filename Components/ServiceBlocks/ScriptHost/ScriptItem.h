@@ -44,6 +44,7 @@ class ScriptSiteOwner {
 public:
     virtual HRESULT GetItemObject(std::u16string_view name, Platform::ComPtr<Platform::IUnknown>* object) = 0;
     virtual void OnScriptError(const Platform::Script::ScriptError& error) = 0;
+    virtual bool MayCreateObjects() { return true; }
 
 protected:
     ~ScriptSiteOwner() = default;
@@ -74,6 +75,7 @@ public:
 
     HRESULT GetItemObject(std::u16string_view name, Platform::ComPtr<Platform::IUnknown>* object) override;
     void OnScriptError(const Platform::Script::ScriptError& error) override;
+    bool MayCreateObjects() override;
 
 private:
     std::unique_ptr<Platform::Script::ScriptEngine> engine_;

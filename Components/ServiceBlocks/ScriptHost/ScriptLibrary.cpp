@@ -112,7 +112,7 @@ void CScriptLibrary::LoadText(std::u16string_view text, const Bstr& language)
             if (info.sourceName.Empty()) info.sourceName = sourceName_;
 }
 
-void CScriptLibrary::AddScript(const CScriptItem& item, const ScriptItemInfo& info)
+void CScriptLibrary::AddScript(const CScriptItem& item, const ScriptItemInfo& info, bool replaceInPlace)
 {
     ScriptItemInfo copy = info;
     if (copy.itemName.starts_with(kDefaultItemName)) copy.itemName.clear();
@@ -121,16 +121,23 @@ void CScriptLibrary::AddScript(const CScriptItem& item, const ScriptItemInfo& in
     made->Assign(item);
     made->SetOwner(this);
     std::unique_ptr<CScriptItem> replaced;
+    bool kept = false;
     {
         std::lock_guard lock(interruptLock_);
         if (auto it = items_.find(copy.itemName); it != items_.end()) {
             replaced = std::move(it->second);
             replaced->SetOwner(nullptr);
-            std::erase_if(order_, [&](const ScriptItemInfo& i) { return i.itemName == copy.itemName; });
+            if (replaceInPlace) {
+                for (ScriptItemInfo& i : order_)
+                    if (i.itemName == copy.itemName) i = copy;
+                kept = true;
+            } else {
+                std::erase_if(order_, [&](const ScriptItemInfo& i) { return i.itemName == copy.itemName; });
+            }
         }
         items_[copy.itemName] = std::move(made);
     }
-    order_.push_back(std::move(copy));
+    if (!kept) order_.push_back(std::move(copy));
 }
 
 void CScriptLibrary::AppendFrom(const CScriptLibrary& other)

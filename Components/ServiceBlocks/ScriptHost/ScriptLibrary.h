@@ -58,9 +58,10 @@ public:
     // only, its type-library references and its resources, added to these.
     void AppendFrom(const CScriptLibrary& other);
     void CopyFrom(const CScriptLibrary& other);
-    // Adds a script under the info's name, replacing (and moving to the end) one of that name;
-    // unnamed scripts are numbered.
-    void AddScript(const CScriptItem& item, const ScriptItemInfo& info);
+    // Adds a script under the info's name, replacing (and moving to the end) one of that name,
+    // or with replaceInPlace keeping that one's place in the order; unnamed scripts are
+    // numbered. Not while the library runs: the replaced engine may be the running one.
+    void AddScript(const CScriptItem& item, const ScriptItemInfo& info, bool replaceInPlace = false);
 
     void AddNamedItem(const Bstr& name, Platform::ComPtr<Platform::IUnknown> object, bool globalMembers, bool connectEvents,
                       bool localOnly);
@@ -91,6 +92,9 @@ public:
     // The host objects. With WScript enabled every run gets a fresh "WScript" object;
     // "Kelvo_SH_Runtime" it gets always.
     void SetWScriptEnabled(bool enabled) { wscriptEnabled_ = enabled; }
+    // Whether scripts may make objects by class name (on by default); a host that gives its
+    // scripts only its own objects turns it off.
+    void SetObjectCreationAllowed(bool allowed) { objectCreation_ = allowed; }
     // Set by WScript.Quit; -1 when a run did not set it.
     std::int32_t ExitCode() const { return exitCode_; }
     void SetExitCode(std::int32_t code) { exitCode_ = code; }
@@ -119,6 +123,7 @@ private:
 
     HRESULT GetItemObject(std::u16string_view name, Platform::ComPtr<Platform::IUnknown>* object) override;
     void OnScriptError(const Platform::Script::ScriptError& error) override;
+    bool MayCreateObjects() override { return objectCreation_; }
 
     // What a package's job adds (in PackageJob.cpp).
     void ProcessJob(const XmlElement& job);
@@ -156,6 +161,7 @@ private:
     ScriptErrorInfo error_;
     std::int32_t exitCode_ = -1;
     bool wscriptEnabled_ = false;
+    std::atomic<bool> objectCreation_{true};
     Platform::Sync::Clock* clock_ = &Platform::Sync::SteadyClock::instance();
     ObjectBinder binder_;
 

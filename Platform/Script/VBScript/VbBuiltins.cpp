@@ -1073,9 +1073,10 @@ Variant Filter(Interpreter&, Args& a)
 
 // --- objects ---
 
-Variant CreateObject(Interpreter&, Args& a)
+Variant CreateObject(Interpreter& vm, Args& a)
 {
     Count(a, 1, 2);
+    if (!vm.MayCreateObjects()) Raise(429);
     CLSID clsid{};
     ComPtr<IDispatch> object;
     HRESULT hr = CLSIDFromProgID(Text(a[0]), &clsid);

@@ -143,6 +143,7 @@ private:
 
     bool Interrupted() override { return interrupted_.load(std::memory_order_relaxed); }
     const std::vector<ComPtr<IDispatch>>& GlobalMembers() override { return globalMembers_; }
+    bool MayCreateObjects() override { return EngineCore::MayCreateObjects(); }
 
     void EnsureInterpreter()
     {

@@ -36,6 +36,8 @@ public:
         virtual bool Interrupted() = 0;
         // Named items whose members are globals, in order.
         virtual const std::vector<ComPtr<IDispatch>>& GlobalMembers() = 0;
+        // Whether CreateObject may make objects by class name.
+        virtual bool MayCreateObjects() { return true; }
 
     protected:
         ~Host() = default;
@@ -55,6 +57,7 @@ public:
     void ClearError();
     void CheckStop();
     std::uint32_t Depth() const { return depth_; }
+    bool MayCreateObjects() { return host_.MayCreateObjects(); }
 
     // Calls a procedure or reads a global by name, for the global object (dispid order).
     bool FindGlobalName(const std::u16string& name, DISPID* id);

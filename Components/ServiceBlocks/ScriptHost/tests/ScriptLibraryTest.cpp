@@ -130,6 +130,14 @@ TEST(ScriptLibraryTest, UnnamedScriptsAreNumberedAndAReplacedScriptRunsLast)
     // Runs again from the start, the same way.
     EXPECT_EQ(l.Run(), "");
     EXPECT_EQ(l.Result(), "ac01B");
+
+    // Replaced in place, a script keeps its place in the order and runs its new text there.
+    CScriptItem c;
+    c.Parse(Bstr(u"VBScript"), u"Out.r = Out.r & \"C\"");
+    l.library.AddScript(c, {Bstr(), 1, u"c"}, true);
+    EXPECT_EQ(l.Names(), (std::vector<std::string>{"a", "c", "Kelvo_Named_Script_Item3", "Kelvo_Named_Script_Item4", "b"}));
+    EXPECT_EQ(l.Run(), "");
+    EXPECT_EQ(l.Result(), "aC01B");
 }
 
 TEST(ScriptLibraryTest, AScriptCallsTheScriptsBeforeItAndNotThoseAfter)
