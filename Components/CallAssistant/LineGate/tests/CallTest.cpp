@@ -463,6 +463,20 @@ TEST_F(LineGateCallTest, FollowedUsersReportTheirPhoneSets)
     EXPECT_EQ(alice->GetUsersInfo(nullptr, &users), E_INVALIDARG);
 }
 
+TEST_F(LineGateCallTest, TheOwnUserStaysFollowedAndReportsDoNotDisturb)
+{
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> carol = Connect(u"CORP\\carol", sink);
+    ASSERT_EQ(carol->SetEventFilter(LGEM_USER_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    ASSERT_EQ(carol->AddUserMonitor(Bstr(u"S-CAROL")), S_OK);
+    ASSERT_EQ(carol->AddUserMonitor(Bstr(u"U-DAVE")), S_OK);
+    ASSERT_EQ(carol->RemoveAllUsersMonitor(), S_OK);
+    // Her phone set's do-not-disturb still reaches her, as her own and as a followed user's.
+    ASSERT_EQ(l5_->put_DoNotDisturb(VARIANT_TRUE), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*sink, "OnDoNotDisturbChanged true").empty()) << ::testing::PrintToString(sink->Calls());
+    EXPECT_FALSE(WaitFor(*sink, "OnUserInfoChanged S-CAROL busy 0 dnd 1").empty());
+}
+
 TEST_F(LineGateCallTest, AClientWhoseLastLineGoesIsEmptiedForGood)
 {
     ComPtr<CDesktopSink> sink;
