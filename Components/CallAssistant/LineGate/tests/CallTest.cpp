@@ -463,6 +463,23 @@ TEST_F(LineGateCallTest, FollowedUsersReportTheirPhoneSets)
     EXPECT_EQ(alice->GetUsersInfo(nullptr, &users), E_INVALIDARG);
 }
 
+TEST_F(LineGateCallTest, AFollowerJoiningWhileThePhoneRingsHearsItRinging)
+{
+    ComPtr<CDesktopSink> aliceSink, daveSink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", aliceSink);
+    ComPtr<ILineGate> dave = Connect(u"CORP\\dave", daveSink);
+    ASSERT_EQ(alice->SetEventFilter(LGEM_USER_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    ASSERT_EQ(dave->SetEventFilter(LGEM_USER_EVENTS), S_OK);
+    ASSERT_EQ(alice->AddUserMonitor(Bstr(u"S-CAROL")), S_OK);
+    // Alice calls Carol's phone set: it rings.
+    ASSERT_EQ(alice->MakeCall(Bstr(u"305"), Bstr(u"L2"), Bstr(), Bstr()), S_OK) << ::Testing::ErrorDescription();
+    const std::string ringing = "OnUserInfoChanged S-CAROL busy 0 dnd 0 ringing 1 line 1";
+    ASSERT_EQ(WaitFor(*aliceSink, ringing), ringing) << ::testing::PrintToString(aliceSink->Calls());
+    // Dave follows her now: his first report says so.
+    ASSERT_EQ(dave->AddUserMonitor(Bstr(u"S-CAROL")), S_OK);
+    EXPECT_EQ(WaitFor(*daveSink, "OnUserInfoChanged S-CAROL"), ringing);
+}
+
 TEST_F(LineGateCallTest, TheOwnUserStaysFollowedAndReportsDoNotDisturb)
 {
     ComPtr<CDesktopSink> sink;
