@@ -300,6 +300,39 @@ TEST_P(LineGateTransferTest, ALegTransferredAway)
 
 INSTANTIATE_TEST_SUITE_P(DepartedCalls, LineGateTransferTest, ::testing::Bool());
 
+TEST_F(LineGateCallTest, ALegAlreadyInTheCallStartedWhenItWasMade)
+{
+    auto l4 = scenario_->AddLine(u"L4", u"304");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    auto service = CServiceStandIn::Make();
+    service->Subscribe(l4.Get());
+    // Bob talks to L4 for 90 s, then L4 hands Bob over to Alice's L2.
+    ComPtr<ISwitchboardCall> bobs;
+    ASSERT_EQ(l3_->PlaceCall(Bstr(u"304"), nullptr, bobs.Put()), S_OK);
+    ComPtr<ISwitchboardCall> answered;
+    ASSERT_TRUE(::Testing::Eventually([&] { return (answered = service->LastCall()) != nullptr; }));
+    ASSERT_EQ(answered->Answer(), S_OK);
+    scenario_->Clock().advance(std::chrono::seconds(90));
+    ASSERT_EQ(answered->BlindTransfer(Bstr(u"302"), 0), S_OK);
+    Bstr bobLeg;
+    ASSERT_EQ(bobs->get_Guid(&bobLeg), S_OK);
+    ASSERT_FALSE(WaitFor(*sink, "OnPartyAdded ").empty());
+    const DATE now = UtcNow();
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        for (const auto& party : sink->Parties())
+            if (party.partyID == bobLeg) return true;
+        return false;
+    })) << ::testing::PrintToString(sink->Calls());
+    for (const auto& party : sink->Parties())
+        if (party.partyID == bobLeg) {
+            const double agoSeconds = (now - party.start) * 86400.0;
+            EXPECT_NEAR(agoSeconds, 90.0, 3.0);
+        }
+    bobs->Disconnect(CCR_DISCONNECT_NORMAL);
+    service->Unsubscribe();
+}
+
 TEST_F(LineGateCallTest, RefusedOperationsTouchNothing)
 {
     ComPtr<CDesktopSink> sink;
