@@ -300,6 +300,37 @@ TEST_P(LineGateTransferTest, ALegTransferredAway)
 
 INSTANTIATE_TEST_SUITE_P(DepartedCalls, LineGateTransferTest, ::testing::Bool());
 
+TEST_F(LineGateCallTest, OnEqualOrderTheLaterLegIsPrimary)
+{
+    scenario_->AddLine(u"L11", u"331");
+    scenario_->AddLine(u"L12", u"332");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_EQ(alice->SetEventFilter(LGEM_LINE_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    ASSERT_EQ(sink->Wait(2).size(), 2u);
+    // Two lines join Alice while she is connected: both with order number 0.
+    auto& locator = scenario_->Locator();
+    locator.AddLine(Line(LMLK_EXTERNAL_LINE, u"331", u"Eleven", u"L11", u"U-ALICE"));
+    locator.AddLine(Line(LMLK_EXTERNAL_LINE, u"332", u"Twelve", u"L12", u"U-ALICE"));
+    locator.Fire(LME_LINE_ADDED, {}, u"L11", {});
+    locator.Fire(LME_LINE_ADDED, {}, u"L12", {});
+    ASSERT_EQ(sink->Wait(4).size(), 4u);
+    Bstr first;
+    ASSERT_EQ(alice->MakeCall2(Bstr(u"332"), Bstr(u"L11"), Bstr(), Bstr(), &first), S_OK) << ::Testing::ErrorDescription();
+    const std::string added = WaitFor(*sink, "OnCallAdded ");
+    ASSERT_FALSE(added.empty());
+    const std::string hub = added.substr(std::string("OnCallAdded ").size());
+    EXPECT_NE(WaitFor(*sink, "OnPartyAdded " + hub + " " + first.Utf8()).find(" line L11 props 5 "), std::string::npos);
+    const std::string later = WaitFor(*sink, "OnPartyAdded " + hub + " ", 2);
+    EXPECT_NE(later.find(" line L12 props 5 "), std::string::npos) << later;
+    // The call now stands for the later leg: ending the call ends that leg first.
+    const std::string laterID = later.substr(std::string("OnPartyAdded " + hub + " ").size(), 38);
+    ASSERT_EQ(alice->DisconnectCall(Bstr(Utf8ToUtf16(hub))), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_EQ(WaitFor(*sink, "OnPartyRemoved " + hub + " "), "OnPartyRemoved " + hub + " " + laterID)
+        << ::testing::PrintToString(sink->Calls());
+    alice->DisconnectCall(first);
+}
+
 TEST_F(LineGateCallTest, ALegAlreadyInTheCallStartedWhenItWasMade)
 {
     auto l4 = scenario_->AddLine(u"L4", u"304");
