@@ -300,6 +300,70 @@ TEST_P(LineGateTransferTest, ALegTransferredAway)
 
 INSTANTIATE_TEST_SUITE_P(DepartedCalls, LineGateTransferTest, ::testing::Bool());
 
+TEST_F(LineGateCallTest, OnEqualOrderTheLaterLegIsPrimary)
+{
+    scenario_->AddLine(u"L11", u"331");
+    scenario_->AddLine(u"L12", u"332");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_EQ(alice->SetEventFilter(LGEM_LINE_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    ASSERT_EQ(sink->Wait(2).size(), 2u);
+    // Two lines join Alice while she is connected: both with order number 0.
+    auto& locator = scenario_->Locator();
+    locator.AddLine(Line(LMLK_EXTERNAL_LINE, u"331", u"Eleven", u"L11", u"U-ALICE"));
+    locator.AddLine(Line(LMLK_EXTERNAL_LINE, u"332", u"Twelve", u"L12", u"U-ALICE"));
+    locator.Fire(LME_LINE_ADDED, {}, u"L11", {});
+    locator.Fire(LME_LINE_ADDED, {}, u"L12", {});
+    ASSERT_EQ(sink->Wait(4).size(), 4u);
+    Bstr first;
+    ASSERT_EQ(alice->MakeCall2(Bstr(u"332"), Bstr(u"L11"), Bstr(), Bstr(), &first), S_OK) << ::Testing::ErrorDescription();
+    const std::string added = WaitFor(*sink, "OnCallAdded ");
+    ASSERT_FALSE(added.empty());
+    const std::string hub = added.substr(std::string("OnCallAdded ").size());
+    EXPECT_NE(WaitFor(*sink, "OnPartyAdded " + hub + " " + first.Utf8()).find(" line L11 props 5 "), std::string::npos);
+    const std::string later = WaitFor(*sink, "OnPartyAdded " + hub + " ", 2);
+    EXPECT_NE(later.find(" line L12 props 5 "), std::string::npos) << later;
+    // The call now stands for the later leg: ending the call ends that leg first.
+    const std::string laterID = later.substr(std::string("OnPartyAdded " + hub + " ").size(), 38);
+    ASSERT_EQ(alice->DisconnectCall(Bstr(Utf8ToUtf16(hub))), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_EQ(WaitFor(*sink, "OnPartyRemoved " + hub + " "), "OnPartyRemoved " + hub + " " + laterID)
+        << ::testing::PrintToString(sink->Calls());
+    alice->DisconnectCall(first);
+}
+
+TEST_F(LineGateCallTest, ALegAlreadyInTheCallStartedWhenItWasMade)
+{
+    auto l4 = scenario_->AddLine(u"L4", u"304");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    auto service = CServiceStandIn::Make();
+    service->Subscribe(l4.Get());
+    // Bob talks to L4 for 90 s, then L4 hands Bob over to Alice's L2.
+    ComPtr<ISwitchboardCall> bobs;
+    ASSERT_EQ(l3_->PlaceCall(Bstr(u"304"), nullptr, bobs.Put()), S_OK);
+    ComPtr<ISwitchboardCall> answered;
+    ASSERT_TRUE(::Testing::Eventually([&] { return (answered = service->LastCall()) != nullptr; }));
+    ASSERT_EQ(answered->Answer(), S_OK);
+    scenario_->Clock().advance(std::chrono::seconds(90));
+    ASSERT_EQ(answered->BlindTransfer(Bstr(u"302"), 0), S_OK);
+    Bstr bobLeg;
+    ASSERT_EQ(bobs->get_Guid(&bobLeg), S_OK);
+    ASSERT_FALSE(WaitFor(*sink, "OnPartyAdded ").empty());
+    const DATE now = UtcNow();
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        for (const auto& party : sink->Parties())
+            if (party.partyID == bobLeg) return true;
+        return false;
+    })) << ::testing::PrintToString(sink->Calls());
+    for (const auto& party : sink->Parties())
+        if (party.partyID == bobLeg) {
+            const double agoSeconds = (now - party.start) * 86400.0;
+            EXPECT_NEAR(agoSeconds, 90.0, 3.0);
+        }
+    bobs->Disconnect(CCR_DISCONNECT_NORMAL);
+    service->Unsubscribe();
+}
+
 TEST_F(LineGateCallTest, RefusedOperationsTouchNothing)
 {
     ComPtr<CDesktopSink> sink;
@@ -461,6 +525,37 @@ TEST_F(LineGateCallTest, FollowedUsersReportTheirPhoneSets)
     std::sort(logons.begin(), logons.end());
     EXPECT_EQ(logons, (Strings{"CORP\\alice", "CORP\\bob", "CORP\\carol", "CORP\\dave", "CORP\\erin"}));
     EXPECT_EQ(alice->GetUsersInfo(nullptr, &users), E_INVALIDARG);
+}
+
+TEST_F(LineGateCallTest, AFollowerJoiningWhileThePhoneRingsHearsItRinging)
+{
+    ComPtr<CDesktopSink> aliceSink, daveSink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", aliceSink);
+    ComPtr<ILineGate> dave = Connect(u"CORP\\dave", daveSink);
+    ASSERT_EQ(alice->SetEventFilter(LGEM_USER_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    ASSERT_EQ(dave->SetEventFilter(LGEM_USER_EVENTS), S_OK);
+    ASSERT_EQ(alice->AddUserMonitor(Bstr(u"S-CAROL")), S_OK);
+    // Alice calls Carol's phone set: it rings.
+    ASSERT_EQ(alice->MakeCall(Bstr(u"305"), Bstr(u"L2"), Bstr(), Bstr()), S_OK) << ::Testing::ErrorDescription();
+    const std::string ringing = "OnUserInfoChanged S-CAROL busy 0 dnd 0 ringing 1 line 1";
+    ASSERT_EQ(WaitFor(*aliceSink, ringing), ringing) << ::testing::PrintToString(aliceSink->Calls());
+    // Dave follows her now: his first report says so.
+    ASSERT_EQ(dave->AddUserMonitor(Bstr(u"S-CAROL")), S_OK);
+    EXPECT_EQ(WaitFor(*daveSink, "OnUserInfoChanged S-CAROL"), ringing);
+}
+
+TEST_F(LineGateCallTest, TheOwnUserStaysFollowedAndReportsDoNotDisturb)
+{
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> carol = Connect(u"CORP\\carol", sink);
+    ASSERT_EQ(carol->SetEventFilter(LGEM_USER_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    ASSERT_EQ(carol->AddUserMonitor(Bstr(u"S-CAROL")), S_OK);
+    ASSERT_EQ(carol->AddUserMonitor(Bstr(u"U-DAVE")), S_OK);
+    ASSERT_EQ(carol->RemoveAllUsersMonitor(), S_OK);
+    // Her phone set's do-not-disturb still reaches her, as her own and as a followed user's.
+    ASSERT_EQ(l5_->put_DoNotDisturb(VARIANT_TRUE), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*sink, "OnDoNotDisturbChanged true").empty()) << ::testing::PrintToString(sink->Calls());
+    EXPECT_FALSE(WaitFor(*sink, "OnUserInfoChanged S-CAROL busy 0 dnd 1").empty());
 }
 
 TEST_F(LineGateCallTest, AClientWhoseLastLineGoesIsEmptiedForGood)
