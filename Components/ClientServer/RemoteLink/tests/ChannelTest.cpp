@@ -26,19 +26,6 @@ using namespace Platform;
 
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
 
-Variant ValueOf(const Message& m, bool call)
-{
-    CClientTable table;
-    BodyReader in(m.body);
-    if (call) in.TerminatedString();
-    else in.U32();
-    Variant v;
-    ReadValue(in, table, &v);
-    return v;
-}
-
-std::uint32_t IdIn(const Variant& v) { return CClientTable::IdOf(v.Unknown()); }
-
 class Channel : public ChannelFixture {};
 
 TEST_F(Channel, SignOnFillsTheInformationAndTellsTheMonitor)
