@@ -4,7 +4,9 @@
 #include "Components/AccountBook/Provider/DirectoryInfo.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 #include <strings.h>
 
 namespace KELvo::RemoteLink {
@@ -69,6 +71,27 @@ std::optional<MappedAccount> CDirectoryAccounts::Map(const std::string& principa
     return MappedAccount{account->domain + "\\" + account->name, Token::ForAccount(account->sid, groups)};
 }
 
+namespace {
+
+// Every running accessor's accounts, newest last: the packages' mapper is the newest's, so one
+// accessor shutting down leaves the others' sign-ons mapped.
+std::mutex g_installedLock;
+std::vector<std::shared_ptr<CDirectoryAccounts>> g_installed; // guarded by g_installedLock
+
+void InstallNewest()
+{
+    if (g_installed.empty()) {
+        Platform::Security::SetAccountMapper(nullptr);
+        return;
+    }
+    // The mapper holds the accounts: a sign-on finishing while the accessor shuts down
+    // still has its directory.
+    Platform::Security::SetAccountMapper(
+        [accounts = g_installed.back()](const std::string& principal) { return accounts->Map(principal); });
+}
+
+} // namespace
+
 CDirectoryAccountMapping::CDirectoryAccountMapping()
 {
     try {
@@ -76,15 +99,17 @@ CDirectoryAccountMapping::CDirectoryAccountMapping()
     } catch (const std::exception&) {
         return;
     }
-    // The mapper holds the accounts: a sign-on finishing while the accessor shuts down still
-    // has its directory.
-    Platform::Security::SetAccountMapper(
-        [accounts = accounts_](const std::string& principal) { return accounts->Map(principal); });
+    std::lock_guard g(g_installedLock);
+    g_installed.push_back(accounts_);
+    InstallNewest();
 }
 
 CDirectoryAccountMapping::~CDirectoryAccountMapping()
 {
-    if (accounts_) Platform::Security::SetAccountMapper(nullptr);
+    if (!accounts_) return;
+    std::lock_guard g(g_installedLock);
+    std::erase(g_installed, accounts_);
+    InstallNewest();
 }
 
 } // namespace KELvo::RemoteLink

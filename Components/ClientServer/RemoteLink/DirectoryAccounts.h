@@ -34,7 +34,7 @@ private:
 };
 
 // Sets the sign-on packages' account mapper to the directory's while it lives and restores
-// the default mapping when it goes.
+// the default mapping when the last one goes.
 class CDirectoryAccountMapping {
 public:
     // With the options of the user directory's checkers (AccountBook::AccessCheckerOptionsInUse).

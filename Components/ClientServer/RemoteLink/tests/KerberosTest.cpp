@@ -152,6 +152,9 @@ TEST_F(KerberosSignOn, AKinitUserSignsOnAsTheDirectoryAccountWithItsGroups)
     auto accessor = CRemoteAccessor::Make();
     accessor->Server().port = 0;
     ASSERT_EQ(accessor->Start(0, 2, Bstr(u"Negotiate")), S_OK);
+    auto second = CRemoteAccessor::Make();
+    second->Server().port = 0;
+    ASSERT_EQ(second->Start(0, 2, Bstr(u"Negotiate")), S_OK);
 
     auto client = Connect();
     // A spoiled token gets the package's error; a fresh start then succeeds on the same connection.
@@ -186,11 +189,17 @@ TEST_F(KerberosSignOn, AKinitUserSignsOnAsTheDirectoryAccountWithItsGroups)
     EXPECT_TRUE(inRole(u"FloorStaff")) << "through the nested desk group";
     EXPECT_FALSE(inRole(u"OtherStaff"));
 
-    // Once the accessor shut down, a sign-on is no account of the directory: nothing can be called.
+    auto createdBy = [&](CRemoteClient& c) {
+        EXPECT_EQ(c.SignOnKerberos("host@" + host, true), S_OK);
+        return c.Request(MK_Call, 0, CRemoteClient::CallBody(u"CreateInstance", Variant(Bstr(u"Remote")), true));
+    };
+    // One accessor stopping leaves the other's sign-ons mapped.
+    EXPECT_EQ(second->Shutdown(), S_OK);
+    EXPECT_EQ(createdBy(*Connect()).header.kind, static_cast<std::uint32_t>(MK_Call));
+    // Once the last one shut down, a sign-on is no account of the directory: nothing can be called.
     EXPECT_EQ(accessor->Shutdown(), S_OK);
     auto later = Connect();
-    EXPECT_EQ(later->SignOnKerberos("host@" + host, true), S_OK);
-    Message refused = later->Request(MK_Call, 0, CRemoteClient::CallBody(u"CreateInstance", Variant(Bstr(u"Remote")), true));
+    Message refused = createdBy(*later);
     EXPECT_EQ(refused.header.kind, static_cast<std::uint32_t>(MK_Result));
     EXPECT_EQ(refused.header.result, static_cast<HRESULT>(0x80070005));
 
