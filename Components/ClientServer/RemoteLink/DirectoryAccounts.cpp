@@ -86,8 +86,15 @@ void InstallNewest()
     }
     // The mapper holds the accounts: a sign-on finishing while the accessor shuts down
     // still has its directory.
+    // A directory that cannot answer refuses the sign-on, as a domain logon would fail.
     Platform::Security::SetAccountMapper(
-        [accounts = g_installed.back()](const std::string& principal) { return accounts->Map(principal); });
+        [accounts = g_installed.back()](const std::string& principal) -> std::optional<MappedAccount> {
+            try {
+                return accounts->Map(principal);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        });
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 //
 // Installed as the sign-on packages' account mapper while an accessor with a Kerberos
 // package runs. A principal of another realm, or one the directory does not know, maps to
-// nothing (the sign-on then has no token and its calls are refused).
+// nothing, and so does a directory that cannot answer: the sign-on is refused as a domain
+// logon would be.
 #pragma once
 #include "Components/AccountBook/Provider/AccessChecker.h"
 #include "Platform/Security/GssapiPackage.h"
