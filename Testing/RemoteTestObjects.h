@@ -7,6 +7,8 @@
 //   "Fail"    returns the HRESULT the in value holds (VT_I4)
 //   "Fire"    raises the event "Fired" with the in value to every sink, then succeeds
 //   "WhoAmI"  the out value is the caller's user SID as text (empty outside a call)
+//   "InRole"  the out value tells whether the caller holds the role or named ACL the in
+//             value names (the Roles key), as server objects check their callers
 //   "Self"    the out value is the object itself (VT_UNKNOWN)
 //   "Other"   the out value is a dispatch object (of the other family)
 //   any other name: DISP_E_UNKNOWNNAME
@@ -20,6 +22,7 @@
 #pragma once
 #include "Components/ClientServer/RemoteLink/RemoteLink.h"
 #include "Components/Common/Module/ThreadToken.h"
+#include "Components/Common/Security/Roles.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Object.h"
 
@@ -150,6 +153,11 @@ inline Platform::HRESULT CTestRemoteObject::InvokeMethod(const Platform::Bstr& n
     if (n == u"Fire") return Fire(Bstr(u"Fired"), *in);
     if (n == u"WhoAmI") {
         *out = Variant(Bstr(CallerSid()));
+        return S_OK;
+    }
+    if (n == u"InRole") {
+        const auto* token = KELvo::Security::CurrentPeerToken();
+        *out = Variant(token != nullptr && KELvo::Security::IsCallerInRole(in->Str().View(), token));
         return S_OK;
     }
     if (n == u"Self") {

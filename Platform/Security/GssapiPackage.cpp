@@ -162,8 +162,6 @@ HRESULT SecurityStatusOfGss(std::uint32_t major)
     switch (GSS_ROUTINE_ERROR(major)) {
     case GSS_S_DEFECTIVE_TOKEN:
     case GSS_S_BAD_SIG:
-    case GSS_S_DUPLICATE_TOKEN:
-    case GSS_S_OLD_TOKEN:
         return SEC_E_INVALID_TOKEN;
     case GSS_S_BAD_MECH:
         return SEC_E_UNSUPPORTED_FUNCTION;

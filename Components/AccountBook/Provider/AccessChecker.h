@@ -68,6 +68,12 @@ struct AccessCheckerOptions {
     std::function<std::uint32_t()> spread;
 };
 
+// What the checkers of security managers, and of other servers that ask the user directory
+// about accounts, are made with from now on: the machine's parts unless a maker was given
+// (tests). An empty maker restores the machine's. Defined beside the security manager.
+void UseAccessCheckerOptions(std::function<AccessCheckerOptions()> make);
+AccessCheckerOptions AccessCheckerOptionsInUse();
+
 class CAccessChecker {
 public:
     explicit CAccessChecker(AccessCheckerOptions options = {});

@@ -29,6 +29,8 @@ void UseAccessCheckerOptions(std::function<AccessCheckerOptions()> make)
     g_makeOptions = std::move(make);
 }
 
+AccessCheckerOptions AccessCheckerOptionsInUse() { return CheckerOptions(); }
+
 CSecurityManager::CSecurityManager() : serverLock_(Module())
 {
     if (AccessChecksDisabled(CDirectorySettings())) {

@@ -47,8 +47,6 @@ private:
     std::unique_ptr<CAccessChecker> checker_;
 };
 
-// What the checkers of security managers built from now on are made with: the machine's
-// parts unless a maker was given (tests). An empty maker restores the machine's.
-void UseAccessCheckerOptions(std::function<AccessCheckerOptions()> make);
+// UseAccessCheckerOptions (AccessChecker.h) sets what their checkers are made with.
 
 } // namespace KELvo::AccountBook

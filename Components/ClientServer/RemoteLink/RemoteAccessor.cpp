@@ -26,12 +26,14 @@ CRemoteAccessor::~CRemoteAccessor()
     // A client still holding the monitor finds it without a parent from now on.
     monitor_->SetParent(nullptr);
     server_.reset();
+    accounts_.reset();
     monitor_ = nullptr;
 }
 
 HRESULT CRemoteAccessor::Shutdown()
 {
     server_->Shutdown();
+    accounts_.reset();
     return S_OK;
 }
 
@@ -48,9 +50,13 @@ HRESULT CRemoteAccessor::Start(std::int32_t lPort, std::int32_t lNumberOfThreads
     std::string keytab;
     if (OpenSuiteKey("RemoteLink", Registry::KEY_READ, key) == 0 && key.QueryString("Keytab", keytab) == 0)
         Security::SetAcceptorKeytab(keytab);
+    // Signed-on principals need the user directory's accounts and groups to call anything.
+    if (server_->package == "Kerberos" || server_->package == "Negotiate")
+        accounts_ = std::make_unique<CDirectoryAccountMapping>();
     try {
         server_->Start();
     } catch (const ComError& e) {
+        accounts_.reset();
         return Fail(e);
     }
     return S_OK;

@@ -3,6 +3,7 @@
 // the connection monitor.
 #pragma once
 #include "Components/ClientServer/RemoteLink/ConnectionMonitor.h"
+#include "Components/ClientServer/RemoteLink/DirectoryAccounts.h"
 #include "Components/ClientServer/RemoteLink/RemoteLink.h"
 #include "Components/ClientServer/RemoteLink/RemoteServer.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -32,6 +33,9 @@ public:
 
 private:
     std::unique_ptr<CRemoteServer> server_;
+    // Kerberos sign-ons become directory accounts while the accessor runs with a Kerberos
+    // package.
+    std::unique_ptr<CDirectoryAccountMapping> accounts_;
     Platform::ComPtr<CConnectionMonitor> monitor_;
 };
 

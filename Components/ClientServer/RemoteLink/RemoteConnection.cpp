@@ -128,7 +128,7 @@ void CRemoteConnection::OnWritable()
     bool ok;
     {
         std::lock_guard g(sendLock_);
-        ok = FlushLocked(false);
+        ok = FlushLocked();
     }
     if (!ok) Close();
 }
@@ -236,25 +236,17 @@ void CRemoteConnection::MessageComplete()
 
 // ---- sending ------------------------------------------------------------------------------
 
-bool CRemoteConnection::FlushLocked(bool wait)
+bool CRemoteConnection::FlushLocked()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.sendTimeoutMs);
     while (outSent_ < out_.size()) {
         ssize_t n = ::send(socket_, out_.data() + outSent_, out_.size() - outSent_, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             outSent_ += static_cast<std::size_t>(n);
+            sentTotal_ += static_cast<std::uint64_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait) return true;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{socket_, POLLOUT, 0};
-            int r = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (r < 0 && errno != EINTR) return false;
-            continue;
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         return false;
     }
     out_.clear();
@@ -269,15 +261,14 @@ void CRemoteConnection::Send(MessageHeader header, std::span<const std::uint8_t>
     header.version = kServerVersion;
     header.reserved = 0;
     const std::size_t size = HeaderSize(version_.load());
-    bool ok;
+    const std::size_t total = size + body.size();
+    bool ok = true;
     bool pending;
     {
-        std::lock_guard g(sendLock_);
+        std::unique_lock g(sendLock_);
         std::uint8_t head[kLongHeader];
         EncodeHeader(header, size, head);
         std::size_t taken = 0;
-        bool failed = false;
-        bool whole = false;
         if (outSent_ == out_.size()) {
             // Nothing waits before this message: header and body go in one gather call.
             iovec parts[2] = {{head, size}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
@@ -288,28 +279,41 @@ void CRemoteConnection::Send(MessageHeader header, std::span<const std::uint8_t>
             do {
                 n = ::sendmsg(socket_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
             } while (n < 0 && errno == EINTR);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ok = false;
             taken = n > 0 ? static_cast<std::size_t>(n) : 0;
-            whole = taken == size + body.size();
             out_.clear();
             outSent_ = 0;
+        } else if (outSent_ > (1u << 20) && outSent_ * 2 > out_.size()) {
+            out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outSent_));
+            outSent_ = 0;
         }
-        if (failed || whole) {
-            ok = !failed;
-            pending = false;
-        } else {
-            if (outSent_ > (1u << 20) && outSent_ * 2 > out_.size()) {
-                out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outSent_));
-                outSent_ = 0;
-            }
+        queuedTotal_ += total;
+        sentTotal_ += taken;
+        const std::uint64_t end = queuedTotal_;
+        if (ok && taken < total) {
             // What the socket did not take waits, in order, for the next chance.
             for (std::size_t i = taken; i < size; ++i) out_.push_back(head[i]);
             const std::size_t bodyFrom = taken > size ? taken - size : 0;
             out_.insert(out_.end(), body.begin() + static_cast<std::ptrdiff_t>(bodyFrom), body.end());
-            ok = FlushLocked(wait);
-            pending = outSent_ < out_.size();
-            if (ok && isEvent && out_.size() - outSent_ > limits_.maxPendingEvents) ok = false;
+            ok = FlushLocked();
         }
+        if (ok && wait) {
+            // The caller waits until the socket took its message, without holding the send
+            // lock meanwhile: other senders queue behind it and the workers stay free.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.sendTimeoutMs);
+            while (ok && sentTotal_ < end && !closed_.load()) {
+                g.unlock();
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                pollfd p{socket_, POLLOUT, 0};
+                int r = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) : 0;
+                g.lock();
+                if (r < 0 && errno != EINTR) ok = false;
+                else if (left.count() <= 0) ok = false;
+                else ok = FlushLocked();
+            }
+        }
+        pending = outSent_ < out_.size();
+        if (ok && isEvent && out_.size() - outSent_ > limits_.maxPendingEvents) ok = false;
     }
     if (!ok) return Close();
     if (pending) Rearm();

@@ -81,7 +81,8 @@ private:
     void MessageComplete();
     void Dispatch(const MessageHeader& header, std::vector<std::uint8_t> body);
     void Reply(const MessageHeader& request, std::uint32_t kind, HRESULT hr, std::span<const std::uint8_t> body = {});
-    bool FlushLocked(bool wait);
+    // Sends what the socket takes now; false on a hard error. Under the send lock.
+    bool FlushLocked();
     std::uint32_t Interest();
 
     void OnAuth(const MessageHeader& h, std::span<const std::uint8_t> body, bool begin);
@@ -132,6 +133,10 @@ private:
     std::mutex sendLock_;
     std::vector<std::uint8_t> out_;
     std::size_t outSent_ = 0;
+    // Bytes ever queued and ever taken by the socket, so a waiting sender knows when its
+    // message has gone however the buffer was compacted meanwhile.
+    std::uint64_t queuedTotal_ = 0;
+    std::uint64_t sentTotal_ = 0;
 
     // Epoll interest.
     std::mutex armLock_;

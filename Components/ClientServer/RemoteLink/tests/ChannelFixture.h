@@ -4,6 +4,7 @@
 #pragma once
 #include "Components/ClientServer/RemoteLink/Client/RemoteClient.h"
 #include "Components/ClientServer/RemoteLink/RemoteServer.h"
+#include "Components/ClientServer/RemoteLink/ValueCodec.h"
 #include "Testing/RemoteTestObjects.h"
 #include "Testing/ScriptedSecurityPackage.h"
 #include "Testing/Wait.h"
@@ -52,6 +53,20 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> events_;
 };
+
+// The value of an MK_Call reply (call) or an MK_Invoke reply.
+inline Platform::Variant ValueOf(const Message& m, bool call)
+{
+    CClientTable table;
+    BodyReader in(m.body);
+    if (call) in.TerminatedString();
+    else in.U32();
+    Platform::Variant v;
+    ReadValue(in, table, &v);
+    return v;
+}
+
+inline std::uint32_t IdIn(const Platform::Variant& v) { return CClientTable::IdOf(v.Unknown()); }
 
 class ChannelFixture : public ::testing::Test {
 protected:

@@ -17,25 +17,14 @@
 
 #include <sys/socket.h>
 
+#include <thread>
+
 namespace {
 
 using namespace RemoteLinkTesting;
 using namespace Platform;
 
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
-
-Variant ValueOf(const Message& m, bool call)
-{
-    CClientTable table;
-    BodyReader in(m.body);
-    if (call) in.TerminatedString();
-    else in.U32();
-    Variant v;
-    ReadValue(in, table, &v);
-    return v;
-}
-
-std::uint32_t IdIn(const Variant& v) { return CClientTable::IdOf(v.Unknown()); }
 
 class Channel : public ChannelFixture {};
 
@@ -361,6 +350,80 @@ TEST_F(Limits, AnOversizedMessageAfterSignOnIsLoggedAndCloses)
             EXPECT_EQ(e.inserts[2], std::to_string(16u << 20));
         }
     EXPECT_TRUE(logged);
+}
+
+} // namespace
+
+namespace {
+
+using namespace RemoteLinkTesting;
+
+// A firer waiting for a client that stopped reading holds no lock a worker needs: with both
+// workers' connections in that state, other clients are still served.
+TEST_F(Limits, FirersWaitingForStalledClientsLeaveTheWorkersFree)
+{
+    struct Stalled {
+        std::unique_ptr<CRemoteClient> client;
+        Platform::ComPtr<Testing::CTestDispatchObject> source = Testing::CTestDispatchObject::Make();
+        std::thread firer;
+        std::atomic<bool> stop{false};
+        std::atomic<long> fired{0};
+    };
+    std::vector<std::unique_ptr<Stalled>> stalled;
+    struct Cleanup {
+        std::vector<std::unique_ptr<Stalled>>& all;
+        ~Cleanup()
+        {
+            for (auto& s : all) {
+                s->stop = true;
+                s->client.reset(); // the firer's wait fails and it returns
+            }
+            for (auto& s : all)
+                if (s->firer.joinable()) s->firer.join();
+        }
+    } cleanup{stalled};
+    for (int i = 0; i < 2; ++i) {
+        auto s = std::make_unique<Stalled>();
+        server_->RegisterDispatchObject(u"Source" + std::u16string(1, static_cast<char16_t>(u'0' + i)), s->source.Get());
+        s->client = SignedOn();
+        int small = 4096;
+        ::setsockopt(s->client->Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        Message got = s->client->Request(MK_GetDispatch, 0,
+                                         CRemoteClient::NameBody(u"Source" + std::u16string(1, static_cast<char16_t>(u'0' + i))));
+        BodyReader in(got.body);
+        in.Bytes(36);
+        CClientTable table;
+        Platform::Variant object;
+        ReadValue(in, table, &object);
+        const std::uint32_t id = CClientTable::IdOf(object.Unknown());
+        Platform::GUID iid = Testing::kTestEventsIid;
+        Message advised = s->client->Request(MK_DispAdvise, id, {reinterpret_cast<const std::uint8_t*>(&iid), 16});
+        ASSERT_EQ(advised.header.kind, MK_Result);
+        ASSERT_EQ(advised.header.result, 0);
+        Stalled* raw = s.get();
+        s->firer = std::thread([raw] {
+            Platform::Variant n(std::int32_t{32});
+            Platform::DISPPARAMS p;
+            p.rgvarg = &n;
+            p.cArgs = 1;
+            while (!raw->stop.load() && raw->source->Invoke(5, Platform::GUID_NULL, 0, 1, &p, nullptr, nullptr, nullptr) == 0)
+                ++raw->fired;
+        });
+        stalled.push_back(std::move(s));
+    }
+    // Both firers end up waiting for their clients: their counts stop moving.
+    for (auto& s : stalled)
+        ASSERT_TRUE(Testing::Eventually([&] {
+            const long before = s->fired.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return before > 0 && s->fired.load() == before;
+        }));
+    // Each stalled client sends a request, so a worker handles its connection now.
+    for (auto& s : stalled) s->client->Send(MK_Unadvise, 1);
+    // (From another address: this fixture allows two connections per address.)
+    auto other = Connect(kServerVersion, "127.0.0.2");
+    EXPECT_EQ(other->SignOn(kAlice), 0);
+    EXPECT_EQ(other->Request(MK_Unadvise, 1).header.result, E_INVALIDARG);
 }
 
 } // namespace
