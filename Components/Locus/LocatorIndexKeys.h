@@ -6,9 +6,9 @@
 #include "Platform/Com/Guid.h"
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace KELvo::Locus {
@@ -34,8 +34,9 @@ struct IdentityLess {
 };
 
 // One record per folded key; a later record stored under a key takes it over. The map does not
-// own its records: the identity maps of the index do. Keys are ordered by code unit: the order
-// is never shown, and a collation that calls distinct keys equal would merge them.
+// own its records: the identity maps of the index do. Keys are hashed, not ordered: the order
+// is never shown, a look-up costs the same at any size, and keys compare by code unit, as a
+// collation that calls distinct keys equal would merge them.
 template <class Record>
 class LocatorKeyMap {
 public:
@@ -62,7 +63,7 @@ public:
     void Clear() { map_.clear(); }
 
 private:
-    std::map<std::u16string, Record*> map_;
+    std::unordered_map<std::u16string, Record*> map_;
 };
 
 } // namespace KELvo::Locus
