@@ -129,7 +129,8 @@ HRESULT CURLDownloader::GetModificationTime(const Variant* pvSource, Variant* pv
         if (parts.scheme.starts_with("file")) {
             struct stat st{};
             if (::stat(parts.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-                throw ComError(E_FAIL, "Assertion failed - (fh = CreateFile (W2T (wcBuf), GENERIC_READ, FILE_SHARE_READ, "
+                throw ComError(E_FAIL,
+                               "Assertion failed - (fh = CreateFile (W2T (wcBuf), GENERIC_READ, FILE_SHARE_READ, "
                                        "NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL)) != INVALID_HANDLE_VALUE");
             pvTime->SetDate(LocalDateFromUnixTime(st.st_mtime));
             return;
@@ -147,7 +148,8 @@ HRESULT CURLDownloader::GetModificationTime(const Variant* pvSource, Variant* pv
         try {
             result = Http::Transfer(url, Http::Method::Head, limits);
         } catch (const ComError& e) {
-            throw ComError(E_FAIL, "Assertion failed - HttpSendRequest (hRequest, NULL, 0, NULL, 0)\n" + std::string(e.what()));
+            throw ComError(E_FAIL,
+                           "Assertion failed - HttpSendRequest (hRequest, NULL, 0, NULL, 0)\n" + std::string(e.what()));
         }
         // Without Last-Modified the time stays 0, so a stored time always counts as current.
         if (result.fileTime) pvTime->SetDate(UtcDate(*result.fileTime));

@@ -44,7 +44,8 @@ bool IsMrUrl(std::u16string_view url)
 
 MrUrl ParseMrUrl(std::u16string_view url)
 {
-    if (!url.starts_with(kScheme)) throw Platform::ComError(Platform::E_FAIL, "Assertion failed - 0 == ::wcsncmp(bstrURL, L\"mr://\", 5)");
+    if (!url.starts_with(kScheme))
+        throw Platform::ComError(Platform::E_FAIL, "Assertion failed - 0 == ::wcsncmp(bstrURL, L\"mr://\", 5)");
     std::u16string_view rest = url.substr(kScheme.size());
     if (const auto query = rest.find(u'?'); query != std::u16string_view::npos) rest = rest.substr(0, query);
     const auto serviceBegin = rest.find(u'/');

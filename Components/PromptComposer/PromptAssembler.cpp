@@ -174,7 +174,8 @@ HRESULT CPromptAssembler::Config(const Variant* pvSource)
     });
 }
 
-void CPromptAssembler::RunAssembly(const Bstr& id, std::int32_t language, const ComPtr<IUnknown>& params, Variant* result)
+void CPromptAssembler::RunAssembly(const Bstr& id, std::int32_t language, const ComPtr<IUnknown>& params,
+                                   Variant* result)
 {
     // The limit covers the restarts: a definition that loops, or a source that changes at
     // every look, cannot hold the worker.
@@ -224,7 +225,8 @@ HRESULT CPromptAssembler::Assemble(const Bstr& bstrPromptID, std::int32_t lLangu
     if (!pPlayListSA) return E_POINTER;
     return ComBoundary([&] {
         Variant params;
-        if (HRESULT hr = ChangeType(params, pvParams ? *pvParams : Variant(), VT_UNKNOWN); FAILED(hr)) ThrowComError(hr);
+        if (HRESULT hr = ChangeType(params, pvParams ? *pvParams : Variant(), VT_UNKNOWN); FAILED(hr))
+            ThrowComError(hr);
         const ComPtr<IUnknown> object(params.Unknown());
         if (FAILED(worker_.Run([&] { RunAssembly(bstrPromptID, lLanguage, object, pPlayListSA); })))
             ThrowComError(E_FAIL);

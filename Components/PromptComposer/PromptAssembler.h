@@ -48,7 +48,8 @@ public:
 
     // IPromptAssembler
     HRESULT Config(const Variant* pvSource) override;
-    HRESULT Assemble(const Bstr& bstrPromptID, std::int32_t lLanguage, const Variant* pvParams, Variant* pPlayListSA) override;
+    HRESULT Assemble(const Bstr& bstrPromptID, std::int32_t lLanguage, const Variant* pvParams,
+                     Variant* pPlayListSA) override;
     HRESULT AssembleEx(const Bstr& bstrPromptID, std::int32_t lLanguage, const Variant* pvParams, Variant* pPlayListIn,
                        Variant* pPlayListOut) override;
     HRESULT Stop() override;

@@ -111,6 +111,12 @@ TEST_F(ComposerTest, EachScriptRunsInItsLanguageAndCallsTheScriptsBeforeIt)
     EXPECT_EQ(Assemble(u"v", 1), (std::vector<std::string>{"begin:v", "Object"}));
     EXPECT_EQ(Assemble(u"j", 1), (std::vector<std::string>{"vb:j", "object"}));
     EXPECT_EQ(Assemble(u"e", 1), std::vector<std::string>{"undefined"});
+    // Every assembly runs each script's top-level code afresh.
+    ASSERT_EQ(Config(Definition("count.xml", "<prompt id=\"n\" locale=\"1\">Dim n\nn = n + 1\n"
+                                             "If Prompt.ID = \"n\" Then Prompt.Add CStr(n)</prompt>")),
+              "S_OK");
+    EXPECT_EQ(Assemble(u"n", 1), std::vector<std::string>{"1"});
+    EXPECT_EQ(Assemble(u"n", 1), std::vector<std::string>{"1"});
 }
 
 TEST_F(ComposerTest, ScriptsMakeNoObjectsByClassName)
