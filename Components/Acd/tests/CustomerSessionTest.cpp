@@ -4,6 +4,7 @@
 // queue. Time runs on the virtual clock.
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/QueueEngine/VariantArrayAccess.h"
 #include "Platform/Com/SafeArray.h"
@@ -283,6 +284,52 @@ TEST_P(CustomerSessionTest, UnloadedRequestsAndTheMoveToAnotherQueue)
     ASSERT_NE(left, lines.end());
     EXPECT_EQ(*(left + 1), S(kEntered));
     EXPECT_EQ(moving->Close(), Platform::S_OK);
+}
+
+TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
+{
+    // Local time follows the virtual clock from noon of a fixed day.
+    constexpr Platform::DATE kNoon = 46000.5, kHour = 1.0 / 24;
+    const auto origin = clock_.now();
+    SetLocalDateSource([this, origin] {
+        return kNoon + std::chrono::duration<double>(clock_.now() - origin).count() / 86400.0;
+    });
+    CTimerManager timers(clock_);
+    requests_.timers = &timers;
+    {
+        ComPtr<CACDQueue> queue = MakeQueue("Sales");
+        ComPtr<IACDCustomerSession> request = Open(*queue);
+        auto handler = CAcdRequestHandler::Make();
+        ASSERT_TRUE(handler->Subscribe(request.Get()));
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        EXPECT_EQ(Object(request.Get()).State(), RequestState::Pending);
+
+        // Every day from 13:00 to 17:00: at noon it waits for its window.
+        ComPtr<IActivationTime> activation;
+        ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
+        ASSERT_EQ(activation->put_RecurrenceType(AT_RECURRENCE_DAILY), Platform::S_OK);
+        ASSERT_EQ(activation->put_StartTime(kNoon + kHour), Platform::S_OK);
+        ASSERT_EQ(activation->put_EndTime(kNoon + 5 * kHour), Platform::S_OK);
+        ASSERT_EQ(activation->Change(), Platform::S_OK);
+        EXPECT_EQ(Object(request.Get()).State(), RequestState::Scheduled);
+        Platform::DATE next = 0;
+        EXPECT_EQ(Object(request.Get()).GetActivationState(&next), 2);
+        EXPECT_NEAR(next, kNoon + kHour, 1e-6);
+
+        // Its timer brings it back into the queue when the window opens.
+        clock_.advance(std::chrono::minutes(61));
+        ASSERT_TRUE(Testing::Eventually([&] { return Object(request.Get()).State() == RequestState::Pending; }));
+        const Lines expected{"priority", "pending", "scheduled", "pending"};
+        EXPECT_TRUE(Testing::Eventually([&] { return handler->Lines(CAcdRequestHandler::Point::Request) == expected; }))
+            << testing::PrintToString(handler->Lines(CAcdRequestHandler::Point::Request));
+        EXPECT_EQ(request->Close(), Platform::S_OK);
+        // A finished request refuses a new activation time.
+        EXPECT_EQ(activation->Change(), static_cast<HRESULT>(ACD_E_CannotSetActivationTime));
+    }
+    requests_.timers = nullptr;
+    SetLocalDateSource({});
 }
 
 Platform::Variant Strings(std::initializer_list<const char16_t*> items)

@@ -15,6 +15,8 @@
 #include "Testing/AcdRequestHandler.h"
 #include "Testing/VirtualClock.h"
 
+#include <thread>
+
 namespace KELvo::Acd::Tests {
 namespace {
 
@@ -301,6 +303,27 @@ TEST_P(DistributionTest, ManualHandOffControlsAndTheConnection)
     EXPECT_EQ(Parties(), 0);
     ASSERT_TRUE(desktop->WaitForCount(4));
     EXPECT_EQ(desktop->Lines().back(), "removed");
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+}
+
+TEST_P(DistributionTest, DistributeAndTakeFromTwoThreadsMakeOneDistribution)
+{
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler, false);
+    Bstr id;
+    ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+    ComPtr<IACDDistribution> distributed, taken;
+    std::thread other([&] { EXPECT_EQ(sessionManager_->Take(id, taken.Put()), Platform::S_OK); });
+    EXPECT_EQ(sessionManager_->Distribute(id, distributed.Put()), Platform::S_OK);
+    other.join();
+    ASSERT_TRUE(distributed);
+    EXPECT_EQ(distributed.Get(), taken.Get());
+    EXPECT_EQ(Parties(), 1);
+    EXPECT_EQ(queue_->Limiter().Count(), 1u);
+    EXPECT_EQ(distributed->Finish(), Platform::S_OK);
+    distributed = nullptr;
+    taken = nullptr;
+    handler->ForgetDistribution();
     EXPECT_EQ(request->Close(), Platform::S_OK);
 }
 
