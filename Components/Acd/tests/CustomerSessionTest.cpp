@@ -279,10 +279,12 @@ TEST_P(CustomerSessionTest, UnloadedRequestsAndTheMoveToAnotherQueue)
                                  {Object(moving.Get()).SessionNumber()});
         return rows.Size() == 1 && rows[0]["QueueID"].AsText() == support->QueueIdUtf8();
     }));
-    const Lines lines = handler->Lines();
-    const auto left = std::find(lines.begin(), lines.end(), S(kLeftQueue));
-    ASSERT_NE(left, lines.end());
-    EXPECT_EQ(*(left + 1), S(kEntered));
+    // Its session states: left, then entered again (the other points deliver on their own).
+    EXPECT_TRUE(Testing::Eventually([&] {
+        const Lines lines = handler->Lines(CAcdRequestHandler::Point::Session);
+        const auto left = std::find(lines.begin(), lines.end(), S(kLeftQueue));
+        return left != lines.end() && left + 1 != lines.end() && *(left + 1) == S(kEntered);
+    })) << testing::PrintToString(handler->Lines(CAcdRequestHandler::Point::Session));
     EXPECT_EQ(moving->Close(), Platform::S_OK);
 }
 
