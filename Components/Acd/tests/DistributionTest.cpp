@@ -330,6 +330,48 @@ TEST_P(DistributionTest, DistributeAndTakeFromTwoThreadsMakeOneDistribution)
     EXPECT_EQ(request->Close(), Platform::S_OK);
 }
 
+TEST_P(DistributionTest, AFinishAtTheLimitRunsTheQueuesLoop)
+{
+    ASSERT_EQ(queue_->put_DistributionLimit(1), Platform::S_OK);
+    ComPtr<IACDAgentSession> second;
+    ASSERT_EQ(agent_->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, second.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> secondManager;
+    ASSERT_EQ(second->QueryInterface(IID_IACDSessionManager, secondManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_EQ(secondManager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+
+    auto firstHandler = CAcdRequestHandler::Make(), secondHandler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> first = Request(*firstHandler, true, true);
+    ASSERT_TRUE(firstHandler->WaitFor("start"));
+    // The queue is at its limit: a free session does not get the second request.
+    ComPtr<IACDCustomerSession> waiting = Request(*secondHandler);
+    ASSERT_TRUE(secondHandler->WaitFor("state " + std::to_string(kDelayed)));
+    EXPECT_EQ(StateOf(waiting.Get()), RequestState::Waiting);
+
+    // The first distribution ends while the count stands at the limit: the loop pushes the
+    // waiting request.
+    ComPtr<IACDSessionManager> firstManager;
+    ASSERT_EQ(first->QueryInterface(IID_IACDSessionManager, firstManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(firstManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    ComPtr<IACDDistribution> distribution = firstHandler->Distribution();
+    firstHandler->ForgetDistribution();
+    ASSERT_EQ(distribution->Finish(), Platform::S_OK);
+    distribution = nullptr;
+    ASSERT_TRUE(secondHandler->WaitFor("start"));
+    EXPECT_EQ(StateOf(waiting.Get()), RequestState::Distributed);
+
+    ComPtr<IACDSessionManager> waitingManager;
+    ASSERT_EQ(waiting->QueryInterface(IID_IACDSessionManager, waitingManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(waitingManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    distribution = secondHandler->Distribution();
+    secondHandler->ForgetDistribution();
+    ASSERT_EQ(distribution->Finish(), Platform::S_OK);
+    distribution = nullptr;
+    EXPECT_EQ(first->Close(), Platform::S_OK);
+    EXPECT_EQ(waiting->Close(), Platform::S_OK);
+    EXPECT_EQ(second->Close(), Platform::S_OK);
+}
+
 TEST_P(DistributionTest, TheQueuesLimitAndTheAttemptsLimit)
 {
     // Limit 0: pushes give "Delayed"; a manual distribution passes and is counted.
