@@ -334,6 +334,28 @@ TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
     SetLocalDateSource({});
 }
 
+TEST_P(CustomerSessionTest, AStoppedQueueKeepsOnlyItsBestRequest)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    ASSERT_EQ(queue->put_Enabled(Platform::VARIANT_FALSE), Platform::S_OK); // LoadStoppedQueues is 0
+    std::vector<ComPtr<IACDCustomerSession>> requests;
+    for (int i = 0; i < 3; ++i) {
+        requests.push_back(Open(*queue, true));
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(requests.back()->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    }
+    // Both watermarks are 0: the best stays, the second is trimmed and bounds the rest, the
+    // third orders after that boundary and goes at once.
+    ASSERT_TRUE(Testing::Eventually([&] { return Object(requests[1].Get()).State() == RequestState::Unloaded; }));
+    EXPECT_EQ(Object(requests[0].Get()).State(), RequestState::Pending);
+    EXPECT_EQ(Object(requests[2].Get()).State(), RequestState::Unloaded);
+    EXPECT_EQ(Count(queue.Get()), 1);
+    EXPECT_EQ(queue->Requests().GetBoundaryPriority(), Object(requests[1].Get()).Priority());
+    EXPECT_EQ(requests[0]->Close(), Platform::S_OK);
+    EXPECT_EQ(Count(queue.Get()), 0);
+}
+
 Platform::Variant Strings(std::initializer_list<const char16_t*> items)
 {
     Platform::SafeArray array(Platform::VT_VARIANT, static_cast<std::uint32_t>(items.size()), 0);
