@@ -356,6 +356,24 @@ TEST_P(CustomerSessionTest, AStoppedQueueKeepsOnlyItsBestRequest)
     EXPECT_EQ(Count(queue.Get()), 0);
 }
 
+TEST_P(CustomerSessionTest, ARestoredRequestEntersItsQueueAtOnce)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    SharedInstanceUse<CACDDatabase> db;
+    CCustomerSessionRecord record =
+        CCustomerSessionRecord::New(*db, "Inbound", true, queue->QueueIdUtf8(), GetLocalDateTime());
+    ComPtr<CACDCustomerSession> request = CACDCustomerSession::Create(*queue, requests_, record, RequestState::Restored);
+    EXPECT_EQ(request->State(), RequestState::Pending);
+    EXPECT_EQ(Count(queue.Get()), 1);
+    auto handler = CAcdRequestHandler::Make();
+    ASSERT_TRUE(handler->Subscribe(static_cast<IACDCustomerSession*>(request.Get())));
+    ASSERT_TRUE(handler->WaitForCount(4));
+    // It was "Restored", then "Entered in Queue"; a new subscriber hears the latter.
+    EXPECT_EQ(handler->Lines(CAcdRequestHandler::Point::Session), (Lines{S(kEntered), "initialized"}));
+    EXPECT_EQ(handler->Lines(CAcdRequestHandler::Point::Request), (Lines{"priority", "pending"}));
+    EXPECT_EQ(static_cast<IACDCustomerSession*>(request.Get())->Close(), Platform::S_OK);
+}
+
 Platform::Variant Strings(std::initializer_list<const char16_t*> items)
 {
     Platform::SafeArray array(Platform::VT_VARIANT, static_cast<std::uint32_t>(items.size()), 0);
