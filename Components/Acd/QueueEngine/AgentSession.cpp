@@ -458,6 +458,7 @@ HRESULT CACDAgentSession::Handoff(const Bstr& requestId, bool take, IACDDistribu
         request->Gate().AcquireHold();
         Release releaseRequest{request->Gate()};
         WaitForReservations(request->Gate(), 100);
+        std::lock_guard handoff(handoffLock_);
         if (existing()) return Platform::S_OK;
         Platform::ComPtr<CACDDistribution> made =
             CACDDistribution::Create(*request, *this, ACDDistributionKind_Manual, take);

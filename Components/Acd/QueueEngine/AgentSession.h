@@ -170,6 +170,9 @@ private:
         int connection = 0;             // 0 handed over, 1 connected, 2 disconnected after that
     };
     std::map<std::u16string, Party> parties_;
+    // Serialises the last look for a party with the making of a distribution, so two
+    // hand-offs of one request to this session make one (taken alone, never inside lock_).
+    std::mutex handoffLock_;
     // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint sessionPoint_;
     CNotifyConnectionPoint handlerPoint_;

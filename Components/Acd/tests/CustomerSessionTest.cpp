@@ -4,6 +4,7 @@
 // queue. Time runs on the virtual clock.
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/QueueEngine/VariantArrayAccess.h"
 #include "Platform/Com/SafeArray.h"
@@ -278,11 +279,99 @@ TEST_P(CustomerSessionTest, UnloadedRequestsAndTheMoveToAnotherQueue)
                                  {Object(moving.Get()).SessionNumber()});
         return rows.Size() == 1 && rows[0]["QueueID"].AsText() == support->QueueIdUtf8();
     }));
-    const Lines lines = handler->Lines();
-    const auto left = std::find(lines.begin(), lines.end(), S(kLeftQueue));
-    ASSERT_NE(left, lines.end());
-    EXPECT_EQ(*(left + 1), S(kEntered));
+    // Its session states: left, then entered again (the other points deliver on their own).
+    EXPECT_TRUE(Testing::Eventually([&] {
+        const Lines lines = handler->Lines(CAcdRequestHandler::Point::Session);
+        const auto left = std::find(lines.begin(), lines.end(), S(kLeftQueue));
+        return left != lines.end() && left + 1 != lines.end() && *(left + 1) == S(kEntered);
+    })) << testing::PrintToString(handler->Lines(CAcdRequestHandler::Point::Session));
     EXPECT_EQ(moving->Close(), Platform::S_OK);
+}
+
+TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
+{
+    // Local time follows the virtual clock from noon of a fixed day.
+    constexpr Platform::DATE kNoon = 46000.5, kHour = 1.0 / 24;
+    const auto origin = clock_.now();
+    SetLocalDateSource([this, origin] {
+        return kNoon + std::chrono::duration<double>(clock_.now() - origin).count() / 86400.0;
+    });
+    CTimerManager timers(clock_);
+    requests_.timers = &timers;
+    {
+        ComPtr<CACDQueue> queue = MakeQueue("Sales");
+        ComPtr<IACDCustomerSession> request = Open(*queue);
+        auto handler = CAcdRequestHandler::Make();
+        ASSERT_TRUE(handler->Subscribe(request.Get()));
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        EXPECT_EQ(Object(request.Get()).State(), RequestState::Pending);
+
+        // Every day from 13:00 to 17:00: at noon it waits for its window.
+        ComPtr<IActivationTime> activation;
+        ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
+        ASSERT_EQ(activation->put_RecurrenceType(AT_RECURRENCE_DAILY), Platform::S_OK);
+        ASSERT_EQ(activation->put_StartTime(kNoon + kHour), Platform::S_OK);
+        ASSERT_EQ(activation->put_EndTime(kNoon + 5 * kHour), Platform::S_OK);
+        ASSERT_EQ(activation->Change(), Platform::S_OK);
+        EXPECT_EQ(Object(request.Get()).State(), RequestState::Scheduled);
+        Platform::DATE next = 0;
+        EXPECT_EQ(Object(request.Get()).GetActivationState(&next), 2);
+        EXPECT_NEAR(next, kNoon + kHour, 1e-6);
+
+        // Its timer brings it back into the queue when the window opens.
+        clock_.advance(std::chrono::minutes(61));
+        ASSERT_TRUE(Testing::Eventually([&] { return Object(request.Get()).State() == RequestState::Pending; }));
+        const Lines expected{"priority", "pending", "scheduled", "pending"};
+        EXPECT_TRUE(Testing::Eventually([&] { return handler->Lines(CAcdRequestHandler::Point::Request) == expected; }))
+            << testing::PrintToString(handler->Lines(CAcdRequestHandler::Point::Request));
+        EXPECT_EQ(request->Close(), Platform::S_OK);
+        // A finished request refuses a new activation time.
+        EXPECT_EQ(activation->Change(), static_cast<HRESULT>(ACD_E_CannotSetActivationTime));
+    }
+    requests_.timers = nullptr;
+    SetLocalDateSource({});
+}
+
+TEST_P(CustomerSessionTest, AStoppedQueueKeepsOnlyItsBestRequest)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    ASSERT_EQ(queue->put_Enabled(Platform::VARIANT_FALSE), Platform::S_OK); // LoadStoppedQueues is 0
+    std::vector<ComPtr<IACDCustomerSession>> requests;
+    for (int i = 0; i < 3; ++i) {
+        requests.push_back(Open(*queue, true));
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(requests.back()->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    }
+    // Both watermarks are 0: the best stays, the second is trimmed and bounds the rest, the
+    // third orders after that boundary and goes at once.
+    ASSERT_TRUE(Testing::Eventually([&] { return Object(requests[1].Get()).State() == RequestState::Unloaded; }));
+    EXPECT_EQ(Object(requests[0].Get()).State(), RequestState::Pending);
+    EXPECT_EQ(Object(requests[2].Get()).State(), RequestState::Unloaded);
+    EXPECT_EQ(Count(queue.Get()), 1);
+    EXPECT_EQ(queue->Requests().GetBoundaryPriority(), Object(requests[1].Get()).Priority());
+    EXPECT_EQ(requests[0]->Close(), Platform::S_OK);
+    EXPECT_EQ(Count(queue.Get()), 0);
+}
+
+TEST_P(CustomerSessionTest, ARestoredRequestEntersItsQueueAtOnce)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    SharedInstanceUse<CACDDatabase> db;
+    CCustomerSessionRecord record =
+        CCustomerSessionRecord::New(*db, "Inbound", true, queue->QueueIdUtf8(), GetLocalDateTime());
+    ComPtr<CACDCustomerSession> request = CACDCustomerSession::Create(*queue, requests_, record, RequestState::Restored);
+    EXPECT_EQ(request->State(), RequestState::Pending);
+    EXPECT_EQ(Count(queue.Get()), 1);
+    auto handler = CAcdRequestHandler::Make();
+    ASSERT_TRUE(handler->Subscribe(static_cast<IACDCustomerSession*>(request.Get())));
+    ASSERT_TRUE(handler->WaitForCount(4));
+    // It was "Restored", then "Entered in Queue"; a new subscriber hears the latter.
+    EXPECT_EQ(handler->Lines(CAcdRequestHandler::Point::Session), (Lines{S(kEntered), "initialized"}));
+    EXPECT_EQ(handler->Lines(CAcdRequestHandler::Point::Request), (Lines{"priority", "pending"}));
+    EXPECT_EQ(static_cast<IACDCustomerSession*>(request.Get())->Close(), Platform::S_OK);
 }
 
 Platform::Variant Strings(std::initializer_list<const char16_t*> items)

@@ -14,6 +14,11 @@
 #include "Components/Common/Module/ModuleClock.h"
 #include "Testing/AcdRequestHandler.h"
 #include "Testing/VirtualClock.h"
+#include "Platform/Com/Categories.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+
+#include <thread>
 
 namespace KELvo::Acd::Tests {
 namespace {
@@ -304,6 +309,69 @@ TEST_P(DistributionTest, ManualHandOffControlsAndTheConnection)
     EXPECT_EQ(request->Close(), Platform::S_OK);
 }
 
+TEST_P(DistributionTest, DistributeAndTakeFromTwoThreadsMakeOneDistribution)
+{
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler, false);
+    Bstr id;
+    ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+    ComPtr<IACDDistribution> distributed, taken;
+    std::thread other([&] { EXPECT_EQ(sessionManager_->Take(id, taken.Put()), Platform::S_OK); });
+    EXPECT_EQ(sessionManager_->Distribute(id, distributed.Put()), Platform::S_OK);
+    other.join();
+    ASSERT_TRUE(distributed);
+    EXPECT_EQ(distributed.Get(), taken.Get());
+    EXPECT_EQ(Parties(), 1);
+    EXPECT_EQ(queue_->Limiter().Count(), 1u);
+    EXPECT_EQ(distributed->Finish(), Platform::S_OK);
+    distributed = nullptr;
+    taken = nullptr;
+    handler->ForgetDistribution();
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+}
+
+TEST_P(DistributionTest, AFinishAtTheLimitRunsTheQueuesLoop)
+{
+    ASSERT_EQ(queue_->put_DistributionLimit(1), Platform::S_OK);
+    ComPtr<IACDAgentSession> second;
+    ASSERT_EQ(agent_->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, second.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> secondManager;
+    ASSERT_EQ(second->QueryInterface(IID_IACDSessionManager, secondManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_EQ(secondManager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+
+    auto firstHandler = CAcdRequestHandler::Make(), secondHandler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> first = Request(*firstHandler, true, true);
+    ASSERT_TRUE(firstHandler->WaitFor("start"));
+    // The queue is at its limit: a free session does not get the second request.
+    ComPtr<IACDCustomerSession> waiting = Request(*secondHandler);
+    ASSERT_TRUE(secondHandler->WaitFor("state " + std::to_string(kDelayed)));
+    EXPECT_EQ(StateOf(waiting.Get()), RequestState::Waiting);
+
+    // The first distribution ends while the count stands at the limit: the loop pushes the
+    // waiting request.
+    ComPtr<IACDSessionManager> firstManager;
+    ASSERT_EQ(first->QueryInterface(IID_IACDSessionManager, firstManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(firstManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    ComPtr<IACDDistribution> distribution = firstHandler->Distribution();
+    firstHandler->ForgetDistribution();
+    ASSERT_EQ(distribution->Finish(), Platform::S_OK);
+    distribution = nullptr;
+    ASSERT_TRUE(secondHandler->WaitFor("start"));
+    EXPECT_EQ(StateOf(waiting.Get()), RequestState::Distributed);
+
+    ComPtr<IACDSessionManager> waitingManager;
+    ASSERT_EQ(waiting->QueryInterface(IID_IACDSessionManager, waitingManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(waitingManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    distribution = secondHandler->Distribution();
+    secondHandler->ForgetDistribution();
+    ASSERT_EQ(distribution->Finish(), Platform::S_OK);
+    distribution = nullptr;
+    EXPECT_EQ(first->Close(), Platform::S_OK);
+    EXPECT_EQ(waiting->Close(), Platform::S_OK);
+    EXPECT_EQ(second->Close(), Platform::S_OK);
+}
+
 TEST_P(DistributionTest, TheQueuesLimitAndTheAttemptsLimit)
 {
     // Limit 0: pushes give "Delayed"; a manual distribution passes and is counted.
@@ -346,6 +414,91 @@ TEST_P(DistributionTest, TheQueuesLimitAndTheAttemptsLimit)
     handler->ForgetDistribution();
     const auto lines = handler->Lines(CAcdRequestHandler::Point::Handler);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "start"), 2);
+}
+
+// A plug-in whose answers the test sets: every session the same priority, or a failure.
+std::atomic<HRESULT> g_priorityAnswer{Platform::S_OK};
+std::atomic<int> g_priorityCalls{0};
+class CScriptedAlgorithm final
+    : public Platform::ComObject<CScriptedAlgorithm, Platform::DispatchImpl<IACDAlgorithm>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDAlgorithm>>> {
+public:
+    HRESULT get_AlgorithmID(Bstr* id) override
+    {
+        *id = Bstr(u"scripted");
+        return Platform::S_OK;
+    }
+    HRESULT get_DisplayName(Bstr* name) override
+    {
+        *name = Bstr(u"scripted");
+        return Platform::S_OK;
+    }
+    HRESULT GetPriority(IACDAgentSession*, IACDCustomerSession*, double* priority) override
+    {
+        ++g_priorityCalls;
+        *priority = 5.0;
+        return g_priorityAnswer.load();
+    }
+    HRESULT Initialize(const Bstr&) override { return Platform::S_OK; }
+};
+
+TEST_P(DistributionTest, EqualPrioritiesKeepTheFirstCandidateAndAFailingAlgorithmAbandonsTheAttempt)
+{
+    constexpr char16_t kScripted[] = u"{5A1C0000-0000-4000-8000-0000000000C1}";
+    Platform::CLSID clsid{};
+    ASSERT_EQ(Platform::GuidFromString(std::u16string_view(kScripted), &clsid), Platform::S_OK);
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(Platform::CoRegisterClassObject(
+                  clsid, Platform::MakeClassFactory(&Platform::CreatorOf<CScriptedAlgorithm>, Platform::FactoryKind::Normal).Get(),
+                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+              Platform::S_OK);
+    const Platform::CATID routers[] = {CATID_KelvoAcdRouters};
+    ASSERT_EQ(Platform::RegisterClassImplCategories(clsid, routers), Platform::S_OK);
+    ASSERT_EQ(queue_->SetAlgorithm(Bstr(kScripted), Bstr()), Platform::S_OK);
+
+    // Two free sessions of the agent, the same priority for both.
+    ComPtr<IACDAgentSession> second;
+    ASSERT_EQ(agent_->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, second.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> secondManager;
+    ASSERT_EQ(second->QueryInterface(IID_IACDSessionManager, secondManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_EQ(secondManager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+
+    // A failing answer abandons the push: no distribution, no "Delayed", the request waits.
+    g_priorityAnswer = Platform::E_UNEXPECTED;
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler);
+    EXPECT_GE(g_priorityCalls.load(), 1);
+    EXPECT_EQ(StateOf(request.Get()), RequestState::Waiting);
+    EXPECT_EQ(Parties(), 0);
+    std::int32_t state = 0;
+    EXPECT_EQ(request->get_State(&state), Platform::S_OK);
+    EXPECT_EQ(state, kWaiting);
+
+    // The next trigger tries again; of two equal candidates the one met first (the set is
+    // ordered by identity) gets the request.
+    g_priorityAnswer = Platform::S_OK;
+    ComPtr<IACDSessionManager> requestManager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, requestManager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(requestManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    ASSERT_EQ(requestManager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_FALSE);
+    ASSERT_TRUE(handler->WaitFor("start"));
+    ComPtr<IACDDistribution> distribution = handler->Distribution();
+    ASSERT_TRUE(distribution);
+    ComPtr<IACDAgentSession> chosen;
+    ASSERT_EQ(distribution->get_AgentSession(chosen.Put()), Platform::S_OK);
+    IACDAgentSession* first = std::min(session_.Get(), second.Get(), std::less<IACDAgentSession*>());
+    EXPECT_EQ(chosen.Get(), first);
+
+    // (Unavailable first, so that the end of the distribution pushes the request no more.)
+    ASSERT_EQ(requestManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+    chosen = nullptr;
+    distribution = nullptr;
+    handler->ForgetDistribution();
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+    EXPECT_EQ(second->Close(), Platform::S_OK);
+    Platform::CoRevokeClassObject(cookie);
 }
 
 } // namespace
