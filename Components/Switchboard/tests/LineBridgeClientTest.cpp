@@ -19,12 +19,29 @@
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
+#include "Testing/RunProgram.h"
+#include "Testing/TempDirectory.h"
+#include "Components/Switchboard/CallEventHub/ClassCaches.h"
+#include "Components/Switchboard/CallEventHub/PlayQueue.h"
+#include "Components/Switchboard/CallEventHub/Player.h"
+#include "Components/Switchboard/CallEventHub/Recorder.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/EventObject.h"
+#include "Platform/Media/G711.h"
+#include "Platform/Media/Wave.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -62,6 +79,13 @@ class CStateSink final : public Platform::ComObject<CStateSink, T::ITTAPIEventNo
 public:
     Platform::HRESULT Event(T::TAPI_EVENT kind, Platform::IDispatch* event) override
     {
+        // A stand-in telephony context hears every event first, as a context does.
+        {
+            // Held while the context runs, so that taking the stand-in away waits for it.
+            std::shared_lock g(forwardLock_);
+            if (forward_)
+                forward_(kind, event);
+        }
         ComPtr<T::ITCallInfo> call;
         std::string text;
         if (kind == T::TE_CALLNOTIFICATION) {
@@ -122,6 +146,11 @@ public:
         count_.Add();
         return Platform::S_OK;
     }
+    void Forward(std::function<void(T::TAPI_EVENT, Platform::IDispatch*)> forward)
+    {
+        std::unique_lock g(forwardLock_);
+        forward_ = std::move(forward);
+    }
     bool Hears(int n) { return count_.WaitFor(n); }
     std::vector<std::string> Heard()
     {
@@ -153,6 +182,8 @@ public:
 
 private:
     std::mutex lock_;
+    std::shared_mutex forwardLock_;
+    std::function<void(T::TAPI_EVENT, Platform::IDispatch*)> forward_;
     std::vector<std::string> heard_;
     // Every event's call (its identity; null for events of no call), kept so that a call's
     // identity is not reused by another while the case runs.
@@ -853,6 +884,180 @@ TEST_F(LineBridgeClientMediaTest, ACallsCaptureStreamPlaysWhatTheClientWritesAnd
     ComPtr<T::ITBasicCallControl> drop;
     ASSERT_EQ(info->QueryInterface(T::IID_ITBasicCallControl, drop.PutVoid()), Platform::S_OK);
     EXPECT_EQ(drop->Disconnect(T::DC_NORMAL), Platform::S_OK);
+}
+
+// A finish event that counts its firings.
+class CFinishEvent final : public Platform::ComObject<CFinishEvent, Platform::DispatchImpl<IEventObject>,
+                                                      Platform::Via<Platform::IDispatch, IEventObject>> {
+public:
+    Platform::HRESULT get_IsFired(Platform::VARIANT_BOOL* fired) override
+    {
+        *fired = fires > 0 ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT Wait(std::int32_t) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT AddSynchronizeTo(Platform::IUnknown*) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT Fire() override
+    {
+        ++fires;
+        return Platform::S_OK;
+    }
+    std::atomic<int> fires{0};
+};
+
+Platform::HRESULT RefuseCreation(Platform::IUnknown*, Platform::REFIID, void** ppv)
+{
+    *ppv = nullptr;
+    return Platform::E_NOTIMPL;
+}
+
+// The player and the recorder of a telephony context on the provider's streams, with a
+// stand-in context that hands them every event of its call.
+class CallEventHubMediaTest : public LineBridgeClientMediaTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      CLSID_PromptVaultClass,
+                      Platform::MakeClassFactory(&RefuseCreation, Platform::FactoryKind::Normal).Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &vaultClass_),
+                  Platform::S_OK);
+        LineBridgeClientMediaTest::SetUp();
+        address_ = Address(u"A");
+        ASSERT_TRUE(address_);
+        client_.Own(address_.Get());
+        call_ = AnsweredCallFromB(outgoing_, 0);
+        ASSERT_TRUE(call_);
+        owner_ = Platform::MakeManualResetEvent();
+        player_->SetOwner(owner_.Get());
+        recorder_->SetOwner(owner_.Get());
+        ComPtr<Platform::IUnknown> identity;
+        call_->QueryInterface(Platform::IID_IUnknown, identity.PutVoid());
+        sink_->Forward([this, identity](T::TAPI_EVENT kind, Platform::IDispatch* event) {
+            ComPtr<T::ITCallInfo> call;
+            if (kind == T::TE_CALLSTATE) {
+                ComPtr<T::ITCallStateEvent> e;
+                event->QueryInterface(T::IID_ITCallStateEvent, e.PutVoid());
+                if (e) e->get_Call(call.Put());
+            } else if (kind == T::TE_CALLMEDIA) {
+                ComPtr<T::ITCallMediaEvent> e;
+                event->QueryInterface(T::IID_ITCallMediaEvent, e.PutVoid());
+                if (e) e->get_Call(call.Put());
+            }
+            ComPtr<Platform::IUnknown> who;
+            if (call) call->QueryInterface(Platform::IID_IUnknown, who.PutVoid());
+            if (!who || who.Get() != identity.Get()) return;
+            player_->OnTapiEvent(kind, event);
+            recorder_->OnTapiEvent(kind, event);
+        });
+    }
+    void TearDown() override
+    {
+        sink_->Forward(nullptr);
+        player_.reset();
+        recorder_.reset();
+        LineBridgeClientMediaTest::TearDown();
+        Platform::CoRevokeClassObject(vaultClass_);
+    }
+    std::vector<std::uint8_t> Played()
+    {
+        std::vector<std::uint8_t> played;
+        for (Platform::ULONG resource = 1; resource <= 200 && played.empty(); ++resource)
+            scenario_->ProviderControl().PlayedAudio(resource, &played);
+        return played;
+    }
+    void Hangup()
+    {
+        ComPtr<T::ITBasicCallControl> drop;
+        ASSERT_EQ(call_->QueryInterface(T::IID_ITBasicCallControl, drop.PutVoid()), Platform::S_OK);
+        EXPECT_EQ(drop->Disconnect(T::DC_NORMAL), Platform::S_OK);
+    }
+
+    Testing::TempDirectory files_;
+    Platform::DWORD vaultClass_ = 0;
+    ComPtr<T::ITAddress> address_;
+    ComPtr<ISwitchboardCall> outgoing_;
+    ComPtr<T::ITCallInfo> call_;
+    ComPtr<Platform::ISynchronize> owner_;
+    // The stand-in context's members, made after the call and gone before the fixture.
+    std::unique_ptr<CPlayer> player_ = std::make_unique<CPlayer>();
+    std::unique_ptr<CRecorder> recorder_ = std::make_unique<CRecorder>();
+};
+
+TEST_F(CallEventHubMediaTest, ThePlayerPlaysItsQueueIntoTheCallAndFiresItsFinishOnce)
+{
+    std::vector<std::int16_t> tone(6000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(8000 * std::sin(double(i) * 0.3));
+    std::string error;
+    const auto file = files_.Path() / "tone.wav";
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error));
+    auto queue = CreatePlayQueue();
+    for (const std::string& item : {std::string("mr://not/here"), file.string(), std::string("other://x")})
+        ASSERT_EQ(queue->Add(Bstr::FromUtf8(item)), Platform::S_OK);
+    auto finish = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), finish.Get(), queue.Get(), 0), Platform::S_OK);
+    EXPECT_TRUE(player_->IsBusy());
+    // Busy: a second request is refused.
+    auto second = CreatePlayQueue();
+    EXPECT_EQ(player_->Start(call_.Get(), finish.Get(), second.Get(), 0), static_cast<Platform::HRESULT>(0x80040400u));
+    ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return !player_->IsBusy() && player_->StreamState() == 0; }));
+    EXPECT_EQ(finish->fires.load(), 1);
+
+    // The provider played the wave file as it is; the items nothing plays were skipped.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(tone.data());
+    EXPECT_EQ(Played(), std::vector<std::uint8_t>(bytes, bytes + tone.size() * 2));
+
+    // Hung up: the player ends disconnected and refuses new requests.
+    Hangup();
+    ASSERT_TRUE(Testing::Eventually([&] { return player_->PlayerState() == 5; }));
+    auto third = CreatePlayQueue();
+    EXPECT_EQ(player_->Start(call_.Get(), finish.Get(), third.Get(), 0), static_cast<Platform::HRESULT>(0x80040401u));
+    EXPECT_EQ(finish->fires.load(), 1);
+}
+
+TEST_F(CallEventHubMediaTest, TheRecorderWritesWhatTheCallCarriesInEachFormat)
+{
+    // What the provider's recorder gives: a pattern of 16-bit samples.
+    std::vector<std::int16_t> pattern = {1000, -2000, 3000, -4000, 5000, -6000, 7000, -8000};
+    const auto* p = reinterpret_cast<const std::uint8_t*>(pattern.data());
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetRecorderSignal(resource, std::vector<std::uint8_t>(p, p + pattern.size() * 2));
+    for (std::int32_t code : {-1, 0, 1, 2, 7, -2}) {
+        SCOPED_TRACE(code);
+        const auto file = files_.Path() / ("rec" + std::to_string(code + 10) + ".wav");
+        auto finish = CFinishEvent::Make();
+        ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
+        ASSERT_EQ(recorder_->Start(Platform::Utf8ToUtf16(file.string()), 0, code, finish.Get()), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+        ASSERT_TRUE(Testing::Eventually([&] { return std::filesystem::file_size(file) > 2000; }));
+        ASSERT_EQ(recorder_->Cancel(), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0 && recorder_->State() == CRecorder::IDLE; }));
+        EXPECT_EQ(finish->fires.load(), 1);
+        // sox reads every file back as the pattern (through the law for the laws).
+        const auto raw = files_.Path() / "out.raw";
+        Testing::ProgramRun run =
+            Testing::RunProgram("sox", {file.string(), "-t", "raw", "-e", "signed", "-b", "16", "-L", raw.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::int16_t> got(bytes.size() / 2);
+        std::memcpy(got.data(), bytes.data(), got.size() * 2);
+        ASSERT_GT(got.size(), 800u);
+        if (code == 2)
+            continue;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            std::int16_t want = pattern[i % pattern.size()];
+            if (code == 1)
+                want = Platform::Media::UlawToLinear(Platform::Media::LinearToUlaw(want));
+            else if (code != -1)
+                want = Platform::Media::AlawToLinear(Platform::Media::LinearToAlaw(want));
+            ASSERT_EQ(got[i], want) << i;
+        }
+    }
+    Hangup();
 }
 
 class LineBridgePhoneCallTest : public Testing::Internal::InternalLineFixture {
