@@ -25,6 +25,7 @@
 #include "Components/Switchboard/CallEventHub/PlayQueue.h"
 #include "Components/Switchboard/CallEventHub/Player.h"
 #include "Components/Switchboard/CallEventHub/Recorder.h"
+#include "Components/Switchboard/CallEventHub/SpeechReader.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/EventObject.h"
 #include "Platform/Media/G711.h"
@@ -929,6 +930,9 @@ protected:
         call_ = AnsweredCallFromB(outgoing_, 0);
         ASSERT_TRUE(call_);
         owner_ = Platform::MakeManualResetEvent();
+        // Made after the prompt store's class is registered: the player's cache needs it.
+        player_ = std::make_unique<CPlayer>();
+        recorder_ = std::make_unique<CRecorder>();
         player_->SetOwner(owner_.Get());
         recorder_->SetOwner(owner_.Get());
         ComPtr<Platform::IUnknown> identity;
@@ -958,6 +962,8 @@ protected:
         recorder_.reset();
         LineBridgeClientMediaTest::TearDown();
         Platform::CoRevokeClassObject(vaultClass_);
+        if (speechClass_)
+            Platform::CoRevokeClassObject(speechClass_);
     }
     std::vector<std::uint8_t> Played()
     {
@@ -975,13 +981,14 @@ protected:
 
     Testing::TempDirectory files_;
     Platform::DWORD vaultClass_ = 0;
+    Platform::DWORD speechClass_ = 0;
     ComPtr<T::ITAddress> address_;
     ComPtr<ISwitchboardCall> outgoing_;
     ComPtr<T::ITCallInfo> call_;
     ComPtr<Platform::ISynchronize> owner_;
     // The stand-in context's members, made after the call and gone before the fixture.
-    std::unique_ptr<CPlayer> player_ = std::make_unique<CPlayer>();
-    std::unique_ptr<CRecorder> recorder_ = std::make_unique<CRecorder>();
+    std::unique_ptr<CPlayer> player_;
+    std::unique_ptr<CRecorder> recorder_;
 };
 
 TEST_F(CallEventHubMediaTest, ThePlayerPlaysItsQueueIntoTheCallAndFiresItsFinishOnce)
@@ -990,11 +997,25 @@ TEST_F(CallEventHubMediaTest, ThePlayerPlaysItsQueueIntoTheCallAndFiresItsFinish
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = std::int16_t(8000 * std::sin(double(i) * 0.3));
     std::string error;
-    const auto file = files_.Path() / "tone.wav";
+    const auto file = files_.Path() / "tone.wav", mulaw = files_.Path() / "mulaw.wav",
+               stereo = files_.Path() / "stereo.wav";
     ASSERT_TRUE(Platform::Media::WriteWave(
         file, Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error));
+    for (auto [out, options] : {std::pair{mulaw, std::vector<std::string>{"-e", "u-law"}},
+                                std::pair{stereo, std::vector<std::string>{"-r", "44100", "-c", "2"}}}) {
+        std::vector<std::string> args{file.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(out.string());
+        Testing::ProgramRun run = Testing::RunProgram("sox", args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    ASSERT_EQ(Platform::CoRegisterClassObject(
+                  CLSID_TTSProxyClass, Platform::MakeClassFactory(&CreateTTSProxy, Platform::FactoryKind::Normal).Get(),
+                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &speechClass_),
+              Platform::S_OK);
     auto queue = CreatePlayQueue();
-    for (const std::string& item : {std::string("mr://not/here"), file.string(), std::string("other://x")})
+    for (const std::string& item : {std::string("mr://not/here"), file.string(), mulaw.string(), std::string("other://x"),
+                                    stereo.string(), std::string("tts://en/Hello.")})
         ASSERT_EQ(queue->Add(Bstr::FromUtf8(item)), Platform::S_OK);
     auto finish = CFinishEvent::Make();
     ASSERT_EQ(player_->Start(call_.Get(), finish.Get(), queue.Get(), 0), Platform::S_OK);
@@ -1006,9 +1027,28 @@ TEST_F(CallEventHubMediaTest, ThePlayerPlaysItsQueueIntoTheCallAndFiresItsFinish
     ASSERT_TRUE(Testing::Eventually([&] { return !player_->IsBusy() && player_->StreamState() == 0; }));
     EXPECT_EQ(finish->fires.load(), 1);
 
-    // The provider played the wave file as it is; the items nothing plays were skipped.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(tone.data());
-    EXPECT_EQ(Played(), std::vector<std::uint8_t>(bytes, bytes + tone.size() * 2));
+    // The provider played the wave file as it is, the mu-law file decoded, the stereo file
+    // at 8 kHz and then the speech, one after the other; the items nothing plays were skipped.
+    std::vector<std::uint8_t> played = Played();
+    std::vector<std::int16_t> got(played.size() / 2);
+    std::memcpy(got.data(), played.data(), got.size() * 2);
+    ASSERT_GT(got.size(), 3 * tone.size() + 2000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        ASSERT_EQ(got[i], tone[i]) << i;
+    // The mu-law file (sox's coding) and the resampled stereo file, each near the tone.
+    for (std::size_t segment : {1, 2}) {
+        double noise = 0, signal = 0;
+        for (std::size_t i = 100; i + 100 < tone.size(); ++i) {
+            double d = double(got[segment * tone.size() + i]) - tone[i];
+            noise += d * d;
+            signal += double(tone[i]) * tone[i];
+        }
+        EXPECT_GT(10 * std::log10(signal / noise), 30.0) << segment;
+    }
+    double speech = 0;
+    for (std::size_t i = 3 * tone.size(); i < got.size(); ++i)
+        speech += double(got[i]) * got[i];
+    EXPECT_GT(std::sqrt(speech / double(got.size() - 3 * tone.size())), 300.0);
 
     // Hung up: the player ends disconnected and refuses new requests.
     Hangup();
