@@ -1058,6 +1058,35 @@ TEST_F(CallEventHubMediaTest, ThePlayerPlaysItsQueueIntoTheCallAndFiresItsFinish
     EXPECT_EQ(finish->fires.load(), 1);
 }
 
+TEST_F(CallEventHubMediaTest, AnEmptyQueueEndsWithoutDataAndAStopEndsALongPlay)
+{
+    // Nothing to play: the request ends at once, its finish fired, nothing sent.
+    auto empty = CreatePlayQueue();
+    auto first = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), first.Get(), empty.Get(), 0), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return first->fires > 0 && player_->StreamState() == 0; }));
+    EXPECT_TRUE(Played().empty());
+
+    // A minute of audio stopped once it plays: the request ends early, fired once.
+    std::vector<std::int16_t> minute(8000 * 60, 1000);
+    std::string error;
+    const auto file = files_.Path() / "minute.wav";
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(minute, Platform::Media::WaveEncoding::Pcm16), error));
+    auto queue = CreatePlayQueue();
+    ASSERT_EQ(queue->Add(Bstr::FromUtf8(file.string())), Platform::S_OK);
+    auto second = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), second.Get(), queue.Get(), 0), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return !Played().empty(); }));
+    EXPECT_EQ(player_->Stop(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return second->fires > 0 && player_->StreamState() == 0; }));
+    EXPECT_FALSE(player_->IsBusy());
+    EXPECT_LT(Played().size(), minute.size() * 2);
+    EXPECT_EQ(first->fires.load(), 1);
+    EXPECT_EQ(second->fires.load(), 1);
+    Hangup();
+}
+
 TEST_F(CallEventHubMediaTest, TheRecorderWritesWhatTheCallCarriesInEachFormat)
 {
     // What the provider's recorder gives: a pattern of 16-bit samples.
