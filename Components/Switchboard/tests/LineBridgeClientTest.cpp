@@ -19,12 +19,30 @@
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
+#include "Testing/RunProgram.h"
+#include "Testing/TempDirectory.h"
+#include "Components/Switchboard/CallEventHub/ClassCaches.h"
+#include "Components/Switchboard/CallEventHub/PlayQueue.h"
+#include "Components/Switchboard/CallEventHub/Player.h"
+#include "Components/Switchboard/CallEventHub/Recorder.h"
+#include "Components/Switchboard/CallEventHub/SpeechReader.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/EventObject.h"
+#include "Platform/Media/G711.h"
+#include "Platform/Media/Wave.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -62,6 +80,13 @@ class CStateSink final : public Platform::ComObject<CStateSink, T::ITTAPIEventNo
 public:
     Platform::HRESULT Event(T::TAPI_EVENT kind, Platform::IDispatch* event) override
     {
+        // A stand-in telephony context hears every event first, as a context does.
+        {
+            // Held while the context runs, so that taking the stand-in away waits for it.
+            std::shared_lock g(forwardLock_);
+            if (forward_)
+                forward_(kind, event);
+        }
         ComPtr<T::ITCallInfo> call;
         std::string text;
         if (kind == T::TE_CALLNOTIFICATION) {
@@ -122,6 +147,11 @@ public:
         count_.Add();
         return Platform::S_OK;
     }
+    void Forward(std::function<void(T::TAPI_EVENT, Platform::IDispatch*)> forward)
+    {
+        std::unique_lock g(forwardLock_);
+        forward_ = std::move(forward);
+    }
     bool Hears(int n) { return count_.WaitFor(n); }
     std::vector<std::string> Heard()
     {
@@ -153,6 +183,8 @@ public:
 
 private:
     std::mutex lock_;
+    std::shared_mutex forwardLock_;
+    std::function<void(T::TAPI_EVENT, Platform::IDispatch*)> forward_;
     std::vector<std::string> heard_;
     // Every event's call (its identity; null for events of no call), kept so that a call's
     // identity is not reused by another while the case runs.
@@ -926,6 +958,248 @@ TEST_F(LineBridgeClientMediaTest, ACallsCaptureStreamPlaysWhatTheClientWritesAnd
     ComPtr<T::ITBasicCallControl> drop;
     ASSERT_EQ(info->QueryInterface(T::IID_ITBasicCallControl, drop.PutVoid()), Platform::S_OK);
     EXPECT_EQ(drop->Disconnect(T::DC_NORMAL), Platform::S_OK);
+}
+
+// A finish event that counts its firings.
+class CFinishEvent final : public Platform::ComObject<CFinishEvent, Platform::DispatchImpl<IEventObject>,
+                                                      Platform::Via<Platform::IDispatch, IEventObject>> {
+public:
+    Platform::HRESULT get_IsFired(Platform::VARIANT_BOOL* fired) override
+    {
+        *fired = fires > 0 ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT Wait(std::int32_t) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT AddSynchronizeTo(Platform::IUnknown*) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT Fire() override
+    {
+        ++fires;
+        return Platform::S_OK;
+    }
+    std::atomic<int> fires{0};
+};
+
+Platform::HRESULT RefuseCreation(Platform::IUnknown*, Platform::REFIID, void** ppv)
+{
+    *ppv = nullptr;
+    return Platform::E_NOTIMPL;
+}
+
+// The player and the recorder of a telephony context on the provider's streams, with a
+// stand-in context that hands them every event of its call.
+class CallEventHubMediaTest : public LineBridgeClientMediaTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      CLSID_PromptVaultClass,
+                      Platform::MakeClassFactory(&RefuseCreation, Platform::FactoryKind::Normal).Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &vaultClass_),
+                  Platform::S_OK);
+        LineBridgeClientMediaTest::SetUp();
+        address_ = Address(u"A");
+        ASSERT_TRUE(address_);
+        client_.Own(address_.Get());
+        call_ = AnsweredCallFromB(outgoing_, 0);
+        ASSERT_TRUE(call_);
+        owner_ = Platform::MakeManualResetEvent();
+        // Made after the prompt store's class is registered: the player's cache needs it.
+        player_ = std::make_unique<CPlayer>();
+        recorder_ = std::make_unique<CRecorder>();
+        player_->SetOwner(owner_.Get());
+        recorder_->SetOwner(owner_.Get());
+        ComPtr<Platform::IUnknown> identity;
+        call_->QueryInterface(Platform::IID_IUnknown, identity.PutVoid());
+        sink_->Forward([this, identity](T::TAPI_EVENT kind, Platform::IDispatch* event) {
+            ComPtr<T::ITCallInfo> call;
+            if (kind == T::TE_CALLSTATE) {
+                ComPtr<T::ITCallStateEvent> e;
+                event->QueryInterface(T::IID_ITCallStateEvent, e.PutVoid());
+                if (e) e->get_Call(call.Put());
+            } else if (kind == T::TE_CALLMEDIA) {
+                ComPtr<T::ITCallMediaEvent> e;
+                event->QueryInterface(T::IID_ITCallMediaEvent, e.PutVoid());
+                if (e) e->get_Call(call.Put());
+            }
+            ComPtr<Platform::IUnknown> who;
+            if (call) call->QueryInterface(Platform::IID_IUnknown, who.PutVoid());
+            if (!who || who.Get() != identity.Get()) return;
+            player_->OnTapiEvent(kind, event);
+            recorder_->OnTapiEvent(kind, event);
+        });
+    }
+    void TearDown() override
+    {
+        sink_->Forward(nullptr);
+        player_.reset();
+        recorder_.reset();
+        LineBridgeClientMediaTest::TearDown();
+        Platform::CoRevokeClassObject(vaultClass_);
+        if (speechClass_)
+            Platform::CoRevokeClassObject(speechClass_);
+    }
+    std::vector<std::uint8_t> Played()
+    {
+        std::vector<std::uint8_t> played;
+        for (Platform::ULONG resource = 1; resource <= 200 && played.empty(); ++resource)
+            scenario_->ProviderControl().PlayedAudio(resource, &played);
+        return played;
+    }
+    void Hangup()
+    {
+        ComPtr<T::ITBasicCallControl> drop;
+        ASSERT_EQ(call_->QueryInterface(T::IID_ITBasicCallControl, drop.PutVoid()), Platform::S_OK);
+        EXPECT_EQ(drop->Disconnect(T::DC_NORMAL), Platform::S_OK);
+    }
+
+    Testing::TempDirectory files_;
+    Platform::DWORD vaultClass_ = 0;
+    Platform::DWORD speechClass_ = 0;
+    ComPtr<T::ITAddress> address_;
+    ComPtr<ISwitchboardCall> outgoing_;
+    ComPtr<T::ITCallInfo> call_;
+    ComPtr<Platform::ISynchronize> owner_;
+    // The stand-in context's members, made after the call and gone before the fixture.
+    std::unique_ptr<CPlayer> player_;
+    std::unique_ptr<CRecorder> recorder_;
+};
+
+TEST_F(CallEventHubMediaTest, ThePlayerPlaysItsQueueIntoTheCallAndFiresItsFinishOnce)
+{
+    std::vector<std::int16_t> tone(6000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(8000 * std::sin(double(i) * 0.3));
+    std::string error;
+    const auto file = files_.Path() / "tone.wav", mulaw = files_.Path() / "mulaw.wav",
+               stereo = files_.Path() / "stereo.wav";
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error));
+    for (auto [out, options] : {std::pair{mulaw, std::vector<std::string>{"-e", "u-law"}},
+                                std::pair{stereo, std::vector<std::string>{"-r", "44100", "-c", "2"}}}) {
+        std::vector<std::string> args{file.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(out.string());
+        Testing::ProgramRun run = Testing::RunProgram("sox", args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    ASSERT_EQ(Platform::CoRegisterClassObject(
+                  CLSID_TTSProxyClass, Platform::MakeClassFactory(&CreateTTSProxy, Platform::FactoryKind::Normal).Get(),
+                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &speechClass_),
+              Platform::S_OK);
+    auto queue = CreatePlayQueue();
+    for (const std::string& item : {std::string("mr://not/here"), file.string(), mulaw.string(), std::string("other://x"),
+                                    stereo.string(), std::string("tts://en/Hello.")})
+        ASSERT_EQ(queue->Add(Bstr::FromUtf8(item)), Platform::S_OK);
+    auto finish = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), finish.Get(), queue.Get(), 0), Platform::S_OK);
+    EXPECT_TRUE(player_->IsBusy());
+    // Busy: a second request is refused.
+    auto second = CreatePlayQueue();
+    EXPECT_EQ(player_->Start(call_.Get(), finish.Get(), second.Get(), 0), static_cast<Platform::HRESULT>(0x80040400u));
+    ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return !player_->IsBusy() && player_->StreamState() == 0; }));
+    EXPECT_EQ(finish->fires.load(), 1);
+
+    // The provider played the wave file as it is, the mu-law file decoded, the stereo file
+    // at 8 kHz and then the speech, one after the other; the items nothing plays were skipped.
+    std::vector<std::uint8_t> played = Played();
+    std::vector<std::int16_t> got(played.size() / 2);
+    std::memcpy(got.data(), played.data(), got.size() * 2);
+    ASSERT_GT(got.size(), 3 * tone.size() + 2000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        ASSERT_EQ(got[i], tone[i]) << i;
+    // The mu-law file (sox's coding) and the resampled stereo file, each near the tone.
+    for (std::size_t segment : {1, 2}) {
+        double noise = 0, signal = 0;
+        for (std::size_t i = 100; i + 100 < tone.size(); ++i) {
+            double d = double(got[segment * tone.size() + i]) - tone[i];
+            noise += d * d;
+            signal += double(tone[i]) * tone[i];
+        }
+        EXPECT_GT(10 * std::log10(signal / noise), 30.0) << segment;
+    }
+    double speech = 0;
+    for (std::size_t i = 3 * tone.size(); i < got.size(); ++i)
+        speech += double(got[i]) * got[i];
+    EXPECT_GT(std::sqrt(speech / double(got.size() - 3 * tone.size())), 300.0);
+
+    // Hung up: the player ends disconnected and refuses new requests.
+    Hangup();
+    ASSERT_TRUE(Testing::Eventually([&] { return player_->PlayerState() == 5; }));
+    auto third = CreatePlayQueue();
+    EXPECT_EQ(player_->Start(call_.Get(), finish.Get(), third.Get(), 0), static_cast<Platform::HRESULT>(0x80040401u));
+    EXPECT_EQ(finish->fires.load(), 1);
+}
+
+TEST_F(CallEventHubMediaTest, AnEmptyQueueEndsWithoutDataAndAStopEndsALongPlay)
+{
+    // Nothing to play: the request ends at once, its finish fired, nothing sent.
+    auto empty = CreatePlayQueue();
+    auto first = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), first.Get(), empty.Get(), 0), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return first->fires > 0 && player_->StreamState() == 0; }));
+    EXPECT_TRUE(Played().empty());
+
+    // A minute of audio stopped once it plays: the request ends early, fired once.
+    std::vector<std::int16_t> minute(8000 * 60, 1000);
+    std::string error;
+    const auto file = files_.Path() / "minute.wav";
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(minute, Platform::Media::WaveEncoding::Pcm16), error));
+    auto queue = CreatePlayQueue();
+    ASSERT_EQ(queue->Add(Bstr::FromUtf8(file.string())), Platform::S_OK);
+    auto second = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), second.Get(), queue.Get(), 0), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return !Played().empty(); }));
+    EXPECT_EQ(player_->Stop(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return second->fires > 0 && player_->StreamState() == 0; }));
+    EXPECT_FALSE(player_->IsBusy());
+    EXPECT_LT(Played().size(), minute.size() * 2);
+    EXPECT_EQ(first->fires.load(), 1);
+    EXPECT_EQ(second->fires.load(), 1);
+    Hangup();
+}
+
+TEST_F(CallEventHubMediaTest, TheRecorderWritesWhatTheCallCarriesInEachFormat)
+{
+    // What the provider's recorder gives: a pattern of 16-bit samples.
+    std::vector<std::int16_t> pattern = {1000, -2000, 3000, -4000, 5000, -6000, 7000, -8000};
+    const auto* p = reinterpret_cast<const std::uint8_t*>(pattern.data());
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetRecorderSignal(resource, std::vector<std::uint8_t>(p, p + pattern.size() * 2));
+    for (std::int32_t code : {-1, 0, 1, 2, 7, -2}) {
+        SCOPED_TRACE(code);
+        const auto file = files_.Path() / ("rec" + std::to_string(code + 10) + ".wav");
+        auto finish = CFinishEvent::Make();
+        ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
+        ASSERT_EQ(recorder_->Start(Platform::Utf8ToUtf16(file.string()), 0, code, finish.Get()), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+        ASSERT_TRUE(Testing::Eventually([&] { return std::filesystem::file_size(file) > 2000; }));
+        ASSERT_EQ(recorder_->Cancel(), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0 && recorder_->State() == CRecorder::IDLE; }));
+        EXPECT_EQ(finish->fires.load(), 1);
+        // sox reads every file back as the pattern (through the law for the laws).
+        const auto raw = files_.Path() / "out.raw";
+        Testing::ProgramRun run =
+            Testing::RunProgram("sox", {file.string(), "-t", "raw", "-e", "signed", "-b", "16", "-L", raw.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::int16_t> got(bytes.size() / 2);
+        std::memcpy(got.data(), bytes.data(), got.size() * 2);
+        ASSERT_GT(got.size(), 800u);
+        if (code == 2)
+            continue;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            std::int16_t want = pattern[i % pattern.size()];
+            if (code == 1)
+                want = Platform::Media::UlawToLinear(Platform::Media::LinearToUlaw(want));
+            else if (code != -1)
+                want = Platform::Media::AlawToLinear(Platform::Media::LinearToAlaw(want));
+            ASSERT_EQ(got[i], want) << i;
+        }
+    }
+    Hangup();
 }
 
 class LineBridgePhoneCallTest : public Testing::Internal::InternalLineFixture {

@@ -1,0 +1,539 @@
+#include "Components/Switchboard/CallEventHub/Recorder.h"
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/Common/Module/ModuleTimers.h"
+#include "Components/Switchboard/CallEventHub/Player.h"
+#include "Components/Switchboard/CallEventHub/WaveOutput.h"
+#include "Components/Switchboard/CallEventHub/WorkItems.h"
+#include "Platform/Com/MediaStream.h"
+#include "Platform/Com/TaskMemory.h"
+#include "Platform/Registry/RegApi.h"
+#include "Platform/Sync/KernelObjects.h"
+#include "Platform/Telephony/MediaTerminal.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+
+namespace KELvo {
+
+using Platform::ComPtr;
+using Platform::HRESULT;
+using Platform::WAVEFORMATEX;
+namespace T = Platform::Telephony;
+namespace R = Platform::Registry;
+
+namespace {
+
+constexpr std::uint32_t kCaptureStepMs = 250;
+constexpr std::uint32_t kStopSettleMs = 300;
+
+template <class Itf>
+ComPtr<Itf> Query(Platform::IUnknown* object)
+{
+    ComPtr<Itf> out;
+    if (!object)
+        ThrowComError(Platform::E_POINTER);
+    CheckComResult(object->QueryInterface(Itf::iid, out.PutVoid()));
+    return out;
+}
+
+bool SameObject(Platform::IUnknown* a, Platform::IUnknown* b)
+{
+    ComPtr<Platform::IUnknown> x, y;
+    if (a)
+        a->QueryInterface(Platform::IID_IUnknown, x.PutVoid());
+    if (b)
+        b->QueryInterface(Platform::IID_IUnknown, y.PutVoid());
+    return x.Get() == y.Get();
+}
+
+// Waits on the module's clock, so that tests move time instead of sleeping.
+void SleepOnModuleClock(std::uint32_t ms)
+{
+    Platform::Sync::Clock& clock = ModuleClock();
+    std::mutex mutex;
+    std::condition_variable cv;
+    clock.attach(mutex, cv);
+    {
+        std::unique_lock lock(mutex);
+        auto deadline = clock.deadlineAfter(ms);
+        while (clock.now() < deadline)
+            clock.waitUntil(lock, cv, deadline);
+    }
+    clock.detach(mutex, cv);
+}
+
+// The recording format a code selects; below -1 the settings' "Format" (A-law without it).
+std::int32_t FixFormat(std::int32_t code)
+{
+    if (code >= -1)
+        return code;
+    R::HKEY key = nullptr;
+    if (R::RegOpenKeyExW(R::HKEY_LOCAL_MACHINE, kRecordingSettingsKey, 0, R::KEY_QUERY_VALUE, &key) != 0)
+        return 0;
+    Platform::DWORD type = 0, value = 0, size = sizeof value;
+    Platform::LONG result =
+        R::RegQueryValueExW(key, u"Format", nullptr, &type, reinterpret_cast<R::BYTE*>(&value), &size);
+    R::RegCloseKey(key);
+    return result == 0 && type == R::REG_DWORD && size == sizeof value ? std::int32_t(value) : 0;
+}
+
+// The destination format of a code (18 bytes, with the GSM entry's two extra bytes after).
+std::vector<std::uint8_t> DestinationFormat(std::int32_t code)
+{
+    WAVEFORMATEX f{};
+    std::vector<std::uint8_t> extra;
+    if (code == 1)
+        f = {kWaveFormatMulaw, 1, 8000, 8000, 1, 8, 0};
+    else if (code == 2) {
+        f = {kWaveFormatGsm610, 1, 8000, 1625, 65, 0, 2};
+        extra = {0x40, 0x01};
+    } else
+        f = {kWaveFormatAlaw, 1, 8000, 8000, 1, 8, 0};
+    std::vector<std::uint8_t> bytes(sizeof f);
+    std::memcpy(bytes.data(), &f, sizeof f);
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+    return bytes;
+}
+
+class CFireClause final : public CClause {
+public:
+    explicit CFireClause(IEventObject* event) : event_(event) {}
+    void Run() override { event_->Fire(); }
+
+private:
+    ComPtr<IEventObject> event_;
+};
+
+} // namespace
+
+CRecorder::~CRecorder()
+{
+    KillTimer();
+    // A capture thread still finishing uses the recorder: it goes first.
+    std::unique_lock g(m_threadsLock);
+    m_threadsDone.wait(g, [&] { return m_threads == 0; });
+}
+
+int CRecorder::State() { return m_state; }
+
+bool CRecorder::IsBusy() { return m_state != IDLE; }
+
+void CRecorder::SetAudioDestination(_IMmOutputFile* destination)
+{
+    std::lock_guard g(m_lock);
+    m_destination = destination;
+}
+
+void CRecorder::Reset()
+{
+    m_destinationReady = false;
+    if (m_state != CALL_SET)
+        ThrowComError(Platform::E_FAIL);
+    m_call.Reset();
+    m_terminal.Reset();
+    m_spStream.Reset();
+    m_strFiles.clear();
+    m_held = false;
+    m_timer = 0;
+    m_state = IDLE;
+}
+
+HRESULT CRecorder::SetCall(Platform::IUnknown* call)
+{
+    try {
+        std::lock_guard g(m_lock);
+        if (m_state == CALL_SET)
+            Reset();
+        if (m_state != IDLE)
+            return Platform::E_FAIL;
+        m_call = call;
+        m_state = CALL_SET;
+        return Platform::S_OK;
+    } catch (const ComError& e) {
+        return e.Error();
+    }
+}
+
+HRESULT CRecorder::Start(const std::u16string& file, std::int32_t timeLimit, std::int32_t format, IEventObject* finish)
+{
+    std::int32_t code = FixFormat(format);
+    std::lock_guard g(m_lock);
+    m_timeLimit = timeLimit;
+    if (m_state != CALL_SET)
+        return Platform::E_FAIL;
+    m_format = code;
+    m_finish = finish;
+    m_strFiles.clear();
+    m_strFiles.push_back(file);
+    try {
+        SetUpStream();
+    } catch (const ComError& e) {
+        return SetErrorInfoFromComError(e);
+    }
+    ArmTimer();
+    m_state = STARTED;
+    return Platform::S_OK;
+}
+
+HRESULT CRecorder::Cancel()
+{
+    std::lock_guard g(m_lock);
+    m_held = false;
+    if (m_state == STARTED) {
+        Finish();
+        return Platform::S_OK;
+    }
+    if (m_state == WORKING) {
+        m_state = STOPPING;
+        if (m_spStream)
+            m_spStream->StopStream();
+        return Platform::S_OK;
+    }
+    return Platform::E_FAIL;
+}
+
+HRESULT CRecorder::Pause()
+{
+    try {
+        std::lock_guard g(m_lock);
+        KELVO_ASSERT(m_spStream && m_state == WORKING);
+        CheckComResult(m_spStream->PauseStream());
+        return Platform::S_OK;
+    } catch (const ComError& e) {
+        return SetErrorInfoFromComError(e);
+    }
+}
+
+void CRecorder::ArmTimer()
+{
+    if (m_timeLimit <= 0)
+        return;
+    struct CLimitTask final : CTask {
+        CRecorder* recorder;
+        ComPtr<Platform::IUnknown> keeper;
+        void Run() override { recorder->OnTimer(); }
+    };
+    auto task = std::make_unique<CLimitTask>();
+    task->recorder = this;
+    task->keeper = m_owner;
+    KillTimer();
+    m_timer = SetModuleTimer(std::uint32_t(m_timeLimit) * 1000u, std::move(task), false);
+}
+
+void CRecorder::KillTimer()
+{
+    if (m_timer) {
+        KillModuleTimer(m_timer);
+        m_timer = 0;
+    }
+}
+
+void CRecorder::OnTimer()
+{
+    {
+        std::lock_guard g(m_lock);
+        m_timer = 0;
+    }
+    Cancel();
+}
+
+void CRecorder::SetUpStream()
+{
+    auto control = Query<T::ITStreamControl>(m_call.Get());
+    ComPtr<T::IEnumStream> streams;
+    CheckComResult(control->EnumerateStreams(streams.Put()));
+    for (;;) {
+        T::ITStream* raw = nullptr;
+        if (streams->Next(1, &raw, nullptr) != Platform::S_OK)
+            return;
+        auto stream = ComPtr<T::ITStream>::Attach(raw);
+        T::TERMINAL_DIRECTION direction{};
+        CheckComResult(stream->get_Direction(&direction));
+        if (direction != T::TD_RENDER)
+            continue;
+        auto info = Query<T::ITCallInfo>(m_call.Get());
+        ComPtr<T::ITAddress> address;
+        CheckComResult(info->get_Address(address.Put()));
+        auto support = Query<T::ITTerminalSupport>(address.Get());
+        ComPtr<T::ITTerminal> terminal;
+        CheckComResult(support->CreateTerminal(Platform::Bstr(kMediaStreamTerminalClass), T::TAPIMEDIATYPE_AUDIO,
+                                               T::TD_RENDER, terminal.Put()));
+        WAVEFORMATEX format{1, 1, 8000, 16000, 2, 16, 0};
+        Platform::AM_MEDIA_TYPE type{};
+        type.majortype = Platform::MEDIATYPE_Audio;
+        type.subtype = Platform::MEDIASUBTYPE_PCM;
+        type.bFixedSizeSamples = 1;
+        type.lSampleSize = 2;
+        type.formattype = Platform::FORMAT_WaveFormatEx;
+        type.cbFormat = sizeof format;
+        type.pbFormat = reinterpret_cast<std::uint8_t*>(&format);
+        CheckComResult(Query<T::ITAMMediaFormat>(terminal.Get())->put_MediaFormat(&type));
+        if (m_bufferSize > 0 && m_bufferCount > 0) {
+            auto allocator = Query<T::ITAllocatorProperties>(terminal.Get());
+            T::ALLOCATOR_PROPERTIES properties{std::int32_t(m_bufferCount), std::int32_t(m_bufferSize), 1, 0};
+            CheckComResult(allocator->SetAllocatorProperties(&properties));
+            CheckComResult(allocator->SetAllocateBuffers(true));
+        }
+        m_terminal = terminal;
+        CheckComResult(stream->SelectTerminal(terminal.Get()));
+        m_spStream = stream;
+        return;
+    }
+}
+
+void CRecorder::Finish()
+{
+    if (m_state == IDLE)
+        return;
+    try {
+        auto control = Query<T::ITStreamControl>(m_call.Get());
+        ComPtr<T::IEnumStream> streams;
+        CheckComResult(control->EnumerateStreams(streams.Put()));
+        T::ITStream* raw = nullptr;
+        while (streams->Next(1, &raw, nullptr) == Platform::S_OK) {
+            auto stream = ComPtr<T::ITStream>::Attach(raw);
+            if (m_terminal && SameObject(stream.Get(), m_spStream.Get()))
+                stream->UnselectTerminal(m_terminal.Get());
+        }
+    } catch (const ComError&) {
+    }
+    m_terminal.Reset();
+    m_spStream.Reset();
+    m_state = CALL_SET;
+    KillTimer();
+    if (m_held)
+        return;
+    if (m_destination)
+        m_destination->Close();
+    m_destinationReady = false;
+    m_destination.Reset();
+    if (m_finish) {
+        try {
+            QueueClause(new CFireClause(m_finish.Get()));
+        } catch (const ComError&) {
+        }
+        m_finish.Reset();
+    }
+    try {
+        Reset();
+    } catch (const ComError&) {
+    }
+}
+
+HRESULT CRecorder::Resume()
+{
+    if (m_state != CALL_SET)
+        return Platform::E_FAIL;
+    try {
+        SetUpStream();
+    } catch (const ComError& e) {
+        return e.Error();
+    }
+    ArmTimer();
+    m_state = STARTED;
+    return Platform::S_OK;
+}
+
+bool CRecorder::BeginCapturing()
+{
+    auto media = Query<Platform::IMediaStream>(m_terminal.Get());
+    KELVO_ASSERT(m_strFiles.size() > 0);
+    if (!m_destinationReady) {
+        if (!m_destination)
+            m_destination = CreateMmOutputFile();
+        Platform::AM_MEDIA_TYPE* type = nullptr;
+        CheckComResult(Query<T::ITAMMediaFormat>(m_terminal.Get())->get_MediaFormat(&type));
+        struct FreeType {
+            Platform::AM_MEDIA_TYPE* t;
+            ~FreeType()
+            {
+                if (t) {
+                    Platform::FreeMediaType(*t);
+                    Platform::CoTaskMemFree(t);
+                }
+            }
+        } freeType{type};
+        std::vector<std::uint8_t> dest = m_format == -1 ? std::vector<std::uint8_t>(type->pbFormat, type->pbFormat + type->cbFormat)
+                                                        : DestinationFormat(m_format);
+        T::ALLOCATOR_PROPERTIES properties{};
+        CheckComResult(Query<T::ITAllocatorProperties>(m_terminal.Get())->GetAllocatorProperties(&properties));
+        CheckComResult(m_destination->Initialize(type->pbFormat, type->cbFormat, std::uint32_t(properties.cbBuffer),
+                                                 Platform::Bstr(m_strFiles.front()), dest.data(),
+                                                 m_format == -1 ? type->cbFormat : std::uint32_t(dest.size())));
+        m_destinationReady = true;
+    }
+    struct CCaptureClause final : CClause {
+        CRecorder* recorder;
+        ComPtr<Platform::IUnknown> keeper;
+        void Run() override { recorder->CaptureThread(); }
+        ~CCaptureClause() override { recorder->ThreadEnds(); }
+    };
+    auto clause = std::make_unique<CCaptureClause>();
+    clause->recorder = this;
+    clause->keeper = m_owner;
+    ThreadBegins();
+    QueueClause(clause.release());
+    return true;
+}
+
+void CRecorder::CaptureThread()
+{
+    ComPtr<Platform::IMediaStream> media;
+    {
+        std::lock_guard g(m_lock);
+        if (!m_terminal)
+            return;
+        if (Platform::FAILED(m_terminal->QueryInterface(Platform::IMediaStream::iid, media.PutVoid())))
+            return;
+    }
+    try {
+        CaptureLoop(media.Get());
+    } catch (const ComError&) {
+    }
+}
+
+bool CRecorder::CaptureLoop(Platform::IMediaStream* media)
+{
+    ComPtr<T::ITStream> stream;
+    ComPtr<_IMmOutputFile> destination;
+    {
+        std::lock_guard g(m_lock);
+        stream = m_spStream;
+        destination = m_destination;
+    }
+    if (!stream || !destination)
+        return false;
+    T::ALLOCATOR_PROPERTIES properties{};
+    CheckComResult(Query<T::ITAllocatorProperties>(media)->GetAllocatorProperties(&properties));
+    const std::size_t count = std::size_t(std::max(properties.cBuffers, 1));
+    std::vector<std::unique_ptr<Platform::Sync::Event>> events(count);
+    std::vector<ComPtr<Platform::IStreamSample>> samples(count);
+    std::vector<ComPtr<Platform::IMemoryData>> memory(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        events[i] = std::make_unique<Platform::Sync::Event>();
+        CheckComResult(Platform::Sync::Event::Create(false, false, {}, *events[i]));
+        CheckComResult(media->AllocateSample(0, samples[i].Put()));
+        memory[i] = Query<Platform::IMemoryData>(samples[i].Get());
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i]->Update(Platform::SSUPDATE_ASYNC, events[i].get(), nullptr, 0);
+    {
+        // The thread that began the capture enters WORKING under the lock first.
+        std::lock_guard g(m_lock);
+    }
+    std::size_t i = 0;
+    while (m_state == WORKING) {
+        bool signalled = false;
+        while (m_state == WORKING) {
+            if (Platform::Sync::Wait(*events[i], kCaptureStepMs, ModuleClock()) == Platform::Sync::WAIT_OBJECT_0) {
+                signalled = true;
+                break;
+            }
+        }
+        if (!signalled)
+            break;
+        if (samples[i]->CompletionStatus(Platform::COMPSTAT_WAIT, 0) != Platform::S_OK)
+            break;
+        std::uint32_t length = 0, valid = 0;
+        std::uint8_t* data = nullptr;
+        memory[i]->GetInfo(&length, &data, &valid);
+        if (destination->WriteSample(data, valid) != Platform::S_OK)
+            break;
+        CheckComResult(samples[i]->Update(Platform::SSUPDATE_ASYNC, events[i].get(), nullptr, 0));
+        i = (i + 1) % count;
+    }
+    if (Platform::SUCCEEDED(stream->StopStream())) {
+        for (std::size_t n = 0; n < count; ++n, i = (i + 1) % count) {
+            samples[i]->CompletionStatus(Platform::COMPSTAT_WAIT | Platform::COMPSTAT_ABORT, Platform::Sync::INFINITE);
+            std::uint32_t length = 0, valid = 0;
+            std::uint8_t* data = nullptr;
+            memory[i]->GetInfo(&length, &data, &valid);
+            destination->WriteSample(data, valid);
+        }
+    }
+    return true;
+}
+
+void CRecorder::StreamActive(Platform::IUnknown* stream)
+{
+    std::lock_guard g(m_lock);
+    if (!SameObject(stream, m_spStream.Get()) || m_state != STARTED)
+        return;
+    try {
+        if (!BeginCapturing())
+            Finish();
+        else
+            m_state = WORKING;
+    } catch (const ComError&) {
+    }
+}
+
+void CRecorder::StreamStopped(Platform::IUnknown* stream)
+{
+    std::lock_guard g(m_lock);
+    if (stream && !SameObject(stream, m_spStream.Get()))
+        return;
+    // The capture thread collects what the samples still hold before the terminal goes.
+    if (m_state == WORKING)
+        SleepOnModuleClock(kStopSettleMs);
+    if (m_state == STARTED || m_state == WORKING || m_state == STOPPING)
+        Finish();
+}
+
+HRESULT CRecorder::OnTapiEvent(T::TAPI_EVENT type, Platform::IDispatch* event)
+{
+    if (m_state == IDLE)
+        return Platform::S_OK;
+    try {
+        if (type == T::TE_CALLSTATE) {
+            auto stateEvent = Query<T::ITCallStateEvent>(event);
+            T::CALL_STATE state{};
+            CheckComResult(stateEvent->get_State(&state));
+            if (state == T::CS_DISCONNECTED) {
+                std::lock_guard g(m_lock);
+                m_held = false;
+                Finish();
+            } else if (state == T::CS_HOLD) {
+                std::lock_guard g(m_lock);
+                m_held = true;
+            } else if (state == T::CS_CONNECTED) {
+                std::lock_guard g(m_lock);
+                if (m_held)
+                    Resume();
+                m_held = false;
+            }
+        } else if (type == T::TE_CALLMEDIA) {
+            auto media = Query<T::ITCallMediaEvent>(event);
+            T::CALL_MEDIA_EVENT value{};
+            CheckComResult(media->get_Event(&value));
+            if (value != T::CME_STREAM_ACTIVE && value != T::CME_STREAM_FAIL && value != T::CME_STREAM_INACTIVE)
+                return Platform::S_OK;
+            ComPtr<Platform::IUnknown> stream;
+            CheckComResult(media->get_Stream(stream.Put()));
+            if (value == T::CME_STREAM_ACTIVE)
+                StreamActive(stream.Get());
+            else
+                StreamStopped(stream.Get());
+        }
+        return Platform::S_OK;
+    } catch (const ComError& e) {
+        return e.Error();
+    }
+}
+
+void CRecorder::ThreadBegins()
+{
+    std::lock_guard g(m_threadsLock);
+    ++m_threads;
+}
+
+void CRecorder::ThreadEnds()
+{
+    std::lock_guard g(m_threadsLock);
+    if (--m_threads == 0)
+        m_threadsDone.notify_all();
+}
+
+} // namespace KELvo

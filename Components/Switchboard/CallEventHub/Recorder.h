@@ -1,0 +1,84 @@
+// Recording a call's remote party: a media streaming terminal on the call's render stream,
+// its samples captured on a pool thread into a wave file (or a destination a service block
+// gave). A hold ends the segment only; on retrieval the recording goes on into the same
+// file with its time limit started again. Every wait runs on the module's clock.
+#pragma once
+#include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
+
+#include "Components/Loom/Loom.h"
+#include "Platform/Com/ComPtr.h"
+#include "Platform/Com/MediaStream.h"
+#include "Platform/Telephony/Telephony.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace KELvo {
+
+inline constexpr const char16_t* kRecordingSettingsKey =
+    u"Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Recording";
+
+class CRecorder {
+public:
+    enum State { IDLE = 0, CALL_SET = 1, STARTED = 2, WORKING = 3, STOPPING = 4 };
+
+    CRecorder() = default;
+    ~CRecorder();
+    CRecorder(const CRecorder&) = delete;
+    CRecorder& operator=(const CRecorder&) = delete;
+
+    void SetOwner(Platform::IUnknown* owner) { m_owner = owner; }
+    bool IsBusy();
+    Platform::HRESULT SetCall(Platform::IUnknown* call);
+    Platform::HRESULT Start(const std::u16string& file, std::int32_t timeLimit, std::int32_t format, IEventObject* finish);
+    Platform::HRESULT Cancel();
+    Platform::HRESULT Pause();
+    // The slot ITAPIContext::SetAudioDestination writes.
+    void SetAudioDestination(_IMmOutputFile* destination);
+    Platform::HRESULT OnTapiEvent(Platform::Telephony::TAPI_EVENT type, Platform::IDispatch* event);
+
+    int State();
+
+private:
+    void Reset();
+    void SetUpStream();
+    void Finish();
+    bool BeginCapturing();
+    void StreamActive(Platform::IUnknown* stream);
+    void StreamStopped(Platform::IUnknown* stream);
+    Platform::HRESULT Resume();
+    void ArmTimer();
+    void KillTimer();
+    void OnTimer();
+    void CaptureThread();
+    bool CaptureLoop(Platform::IMediaStream* media);
+
+    std::recursive_mutex m_lock;
+    Platform::ComPtr<_IMmOutputFile> m_destination;
+    std::int32_t m_format = 0;
+    bool m_destinationReady = false;
+    std::int32_t m_timeLimit = -1;
+    Platform::IUnknown* m_owner = nullptr;
+    Platform::ComPtr<IEventObject> m_finish;
+    Platform::ComPtr<Platform::IUnknown> m_call;
+    Platform::ComPtr<Platform::Telephony::ITTerminal> m_terminal;
+    Platform::ComPtr<Platform::Telephony::ITStream> m_spStream;
+    std::atomic<int> m_state{IDLE};
+    std::vector<std::u16string> m_strFiles;
+    std::uint32_t m_bufferSize = 2400;
+    std::uint32_t m_bufferCount = 5;
+    bool m_held = false;
+    std::uint32_t m_timer = 0;
+    // Threads of this object still running; the destructor waits for them.
+    std::mutex m_threadsLock;
+    std::condition_variable m_threadsDone;
+    int m_threads = 0;
+    void ThreadBegins();
+    void ThreadEnds();
+};
+
+} // namespace KELvo
