@@ -14,12 +14,14 @@ namespace detail {
 namespace {
 
 // Guards only the pointer to the running manager: taken to copy or swap it, never while
-// the manager's work runs.
+// the manager's work runs. The pointer lives in the library's own storage: the provider's
+// module stops the manager before it unloads, and a pointer kept on the heap would be lost
+// with the library's image each time the module goes.
 std::mutex manager_lock;
 ref<log_manager>& running_manager()
 {
-    static auto* manager = new ref<log_manager>();
-    return *manager;
+    static ref<log_manager> manager;
+    return manager;
 }
 
 } // namespace
