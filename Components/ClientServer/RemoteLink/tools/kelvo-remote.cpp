@@ -9,6 +9,7 @@
 //   signed on | object <id> | advised | result <value> | error 0x<hresult> | event <dispid> <args>
 #include "Components/ClientServer/RemoteLink/Client/RemoteClient.h"
 #include "Components/ClientServer/RemoteLink/ValueCodec.h"
+#include "Platform/Base/CommandLine.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/ErrorInfo.h"
 
@@ -23,12 +24,11 @@ using namespace Platform;
 
 namespace {
 
-int Usage()
-{
-    std::fprintf(stderr, "usage: kelvo-remote --port P [--host H] (--token T | --kerberos service@host [--negotiate]) "
-                         "dispatch NAME [advise {IID}] [invoke DISPID ARG]... [events N]\n");
-    return 2;
-}
+constexpr std::string_view kUsage =
+    "usage: kelvo-remote --port P [--host H] (--token T | --kerberos service@host [--negotiate])\n"
+    "                    dispatch NAME [advise {IID}] [invoke DISPID ARG]... [events N]\n";
+
+const Platform::CommandLine::Tool tool("kelvo-remote", kUsage, KELVO_VERSION_TEXT);
 
 std::string Text(const Variant& v)
 {
@@ -63,6 +63,8 @@ void PrintEvent(const Message& m)
 
 int main(int argc, char** argv)
 {
+    if (auto done = tool.AnswerHelpAndVersion(argc, argv))
+        return *done;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string host = "127.0.0.1", token, kerberos;
     int port = 0;
@@ -74,9 +76,11 @@ int main(int argc, char** argv)
         else if (args[i] == "--token" && i + 1 < args.size()) token = args[++i];
         else if (args[i] == "--kerberos" && i + 1 < args.size()) kerberos = args[++i];
         else if (args[i] == "--negotiate") negotiate = true;
+        else if (args[i].size() > 1 && args[i][0] == '-') return tool.UsageError("unknown option '" + args[i] + "'");
         else break;
     }
-    if (port <= 0 || port > 65535 || (token.empty() == kerberos.empty())) return Usage();
+    if (port <= 0 || port > 65535) return tool.UsageError("--port needs a port number from 1 to 65535");
+    if (token.empty() == kerberos.empty()) return tool.UsageError("give one of --token and --kerberos");
     try {
         CRemoteClient client(host, static_cast<std::uint16_t>(port));
         HRESULT hr = kerberos.empty() ? client.SignOn(token) : client.SignOnKerberos(kerberos, negotiate);
@@ -104,7 +108,8 @@ int main(int argc, char** argv)
                 std::cout << "object " << object << std::endl;
             } else if (verb == "advise" && i + 1 < args.size()) {
                 GUID iid;
-                if (FAILED(GuidFromString(Utf8ToUtf16(args[++i]), &iid))) return Usage();
+                if (FAILED(GuidFromString(Utf8ToUtf16(args[++i]), &iid)))
+                    return tool.UsageError("advise needs an interface identifier in braces");
                 Message m = client.Request(MK_DispAdvise, object, {reinterpret_cast<const std::uint8_t*>(&iid), 16});
                 if (m.header.result != S_OK) std::printf("error 0x%08X\n", static_cast<unsigned>(m.header.result));
                 else std::cout << "advised" << std::endl;
@@ -115,7 +120,7 @@ int main(int argc, char** argv)
                 std::vector<Variant> values;
                 if (arg.rfind("i:", 0) == 0) values.emplace_back(static_cast<std::int32_t>(std::atoi(arg.c_str() + 2)));
                 else if (arg.rfind("s:", 0) == 0) values.emplace_back(Bstr::FromUtf8(arg.substr(2)));
-                else if (arg != "-") return Usage();
+                else if (arg != "-") return tool.UsageError("an argument is -, i:<number> or s:<text>");
                 if (!values.empty()) flags.push_back(1);
                 Message m = client.Request(MK_Invoke, object,
                                            CRemoteClient::InvokeBody(dispid, DISPATCH_METHOD, true, flags, values));
@@ -138,7 +143,7 @@ int main(int argc, char** argv)
                     if (m->header.kind == MK_DispEvent) PrintEvent(*m);
                 }
             } else {
-                return Usage();
+                return tool.UsageError("unknown command '" + verb + "'");
             }
         }
     } catch (const std::exception& e) {
