@@ -5,6 +5,8 @@
 #include "Components/MediaServer/Provider/VoxcoreBridgeModule.h"
 #include "Components/MediaServer/utils/log.h"
 #include "Components/Orb/OrbDisplayName.h"
+#include "Components/Switchboard/Resources/ResourceRecords.h"
+#include "Platform/Com/Record.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/VarCmp.h"
@@ -23,6 +25,26 @@ constexpr Platform::LCID kUserDefaultLocale = 0x0400;
 // A reader that waits for the command-pipe reader to end has this long; the reader ends at
 // its pending read as soon as the pipe is closed.
 constexpr Platform::DWORD kReaderEndMs = 30000;
+
+// The resource events' descriptions: without them no event could be delivered, so the
+// provider does not start.
+HRESULT CheckEventRecords()
+{
+    KELvo::RegisterResourceRecordTypes();
+    const GUID raised[] = {
+        KELvo::ResourceRecordType<KELvo::CallChannelStateEvent>::id,
+        KELvo::ResourceRecordType<KELvo::CallChannelInfoEvent>::id,
+        KELvo::ResourceRecordType<KELvo::SignalDetectorToneDetectedEvent>::id,
+        KELvo::ResourceRecordType<KELvo::SignalGeneratorCompleteEvent>::id,
+        KELvo::ResourceRecordType<KELvo::DResourceSelectionEvent>::id,
+        KELvo::ResourceRecordType<KELvo::DResourceSelectionFailedEvent>::id,
+    };
+    for (const GUID& type : raised) {
+        ComPtr<Platform::IRecordInfo> info;
+        if (HRESULT hr = Platform::GetRecordInfoFromGuid(type, info.Put()); Platform::FAILED(hr)) return hr;
+    }
+    return Platform::S_OK;
+}
 
 } // namespace
 
@@ -58,6 +80,7 @@ HRESULT MediaServerProvider::Load(KELvo::IConfigObjectReader*, std::int32_t* plR
 {
     return Platform::ComBoundary([&]() -> HRESULT {
         if (loaded_) return Platform::E_UNEXPECTED;
+        if (HRESULT hr = CheckEventRecords(); Platform::FAILED(hr)) return hr;
         if (HRESULT hr = Platform::Fiber::Start(); Platform::FAILED(hr)) return hr;
         utils::start_log_manager(kProviderLogsKey);
         OpenRpTrace();
