@@ -1,6 +1,7 @@
 #include "Components/MediaServer/Provider/MediaServerProvider.h"
 
 #include "Components/MediaServer/Provider/MediaPipe.h"
+#include "Components/MediaServer/Provider/ResourceGroup.h"
 #include "Components/MediaServer/Provider/Trace.h"
 #include "Components/MediaServer/Provider/VoxcoreBridgeModule.h"
 #include "Components/MediaServer/utils/log.h"
@@ -311,11 +312,15 @@ HRESULT MediaServerProvider::EnumerateResourcePools(const GUID*, KELvo::IEnumRes
     return Platform::E_NOTIMPL;
 }
 
-HRESULT MediaServerProvider::CreateGroup(KELvo::IResourceEventNotification*, ULONG, KELvo::IResourceGroup** ret)
+HRESULT MediaServerProvider::CreateGroup(KELvo::IResourceEventNotification* pSink, ULONG ulContext,
+                                         KELvo::IResourceGroup** ret)
 {
     if (!ret) return Platform::E_POINTER;
     *ret = nullptr;
-    return Platform::E_NOTIMPL; // resource groups are not built yet
+    utils::ref<ClauseQueue> queue = GetClauseQueue();
+    if (!queue) return Platform::E_UNEXPECTED; // not loaded
+    return Platform::ComBoundary(
+        [&] { *ret = ResourceGroup::Make(this, std::move(queue), Events(), pSink, ulContext).Detach(); });
 }
 
 HRESULT MediaServerProvider::get_MaxPartiesInSwitchHub(ULONG* ret)
@@ -329,7 +334,9 @@ HRESULT MediaServerProvider::CreateSwitchHub(KELvo::ISwitchHub** ret)
 {
     if (!ret) return Platform::E_POINTER;
     *ret = nullptr;
-    return Platform::E_NOTIMPL; // switch hubs are not built yet
+    utils::ref<ClauseQueue> queue = GetClauseQueue();
+    if (!queue) return Platform::E_UNEXPECTED; // not loaded
+    return Platform::ComBoundary([&] { *ret = SwitchHub::Make(this, std::move(queue)).Detach(); });
 }
 
 HRESULT MediaServerProvider::EnumerateSwitchHubs(KELvo::IEnumSwitchHub** ret)
