@@ -3,6 +3,7 @@
 #include "Components/MediaServer/Provider/MediaServerProvider.h"
 #include "Components/MediaServer/Provider/Requests.h"
 #include "Components/MediaServer/Provider/SignalResources.h"
+#include "Components/MediaServer/Provider/StreamResources.h"
 #include "Components/MediaServer/Provider/Trace.h"
 #include "Components/Switchboard/Resources/ResourceRecords.h"
 
@@ -180,14 +181,16 @@ HRESULT ResourceGroup::CreateDResourceObject(const GUID& resourceClass, ULONG co
     DynamicResourceBase* object = nullptr;
     if (resourceClass == KELvo::CLSID_StreamPlayer) {
         Trace("CreateDResourceObject(player)");
-        return Platform::E_NOTIMPL; // stream players are not built yet
+        slot = kPlayer;
+        object = new (std::nothrow) PlayerResource();
     } else if (resourceClass == KELvo::CLSID_SignalDetector) {
         Trace("CreateDResourceObject(detector)");
         slot = kDetector;
         object = new (std::nothrow) DetectorResource();
     } else if (resourceClass == KELvo::CLSID_StreamRecorder) {
         Trace("CreateDResourceObject(recorder)");
-        return Platform::E_NOTIMPL; // stream recorders are not built yet
+        slot = kRecorder;
+        object = new (std::nothrow) RecorderResource();
     } else if (resourceClass == KELvo::CLSID_SignalGenerator) {
         Trace("CreateDResourceObject(generator)");
         slot = kGenerator;
