@@ -353,6 +353,24 @@ TEST_F(ProviderModuleTest, TheModuleRegistersTheProviderWithItsApplication)
     EXPECT_EQ(name.Utf8(), "MediaServerProvider");
     made = nullptr;
 
+    // The low-level objects of players and recorders.
+    for (const char* kind : {"Player", "Recorder"}) {
+        SCOPED_TRACE(kind);
+        const std::string progId = std::string("VoxcoreBridge.LowLevel") + kind;
+        const std::string lowKey =
+            std::string("CLSID\\{64BAF9B8-631A-47AF-AF67-64876AB35A") + (kind[0] == 'P' ? "83" : "84") + "}";
+        EXPECT_EQ(RegistryValue(lowKey), std::string("LowLevel") + kind + " Class");
+        EXPECT_EQ(RegistryValue(lowKey + "\\ProgID"), progId + ".1");
+        EXPECT_EQ(RegistryValue(lowKey + "\\InprocServer32", "ThreadingModel"), "Free");
+        EXPECT_EQ(RegistryValue(lowKey, "AppID"), appId);
+        EXPECT_EQ(RegistryValue(lowKey + "\\TypeLib"), "{45FC1A08-1242-4C4C-8A92-59DA225EEEBE}");
+        Reg::Key programmable;
+        EXPECT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(lowKey + "\\Programmable", programmable, Reg::KEY_READ), 0);
+        ComPtr<Platform::IUnknown> low;
+        const std::u16string name(progId.begin(), progId.end());
+        EXPECT_EQ(Platform::CreateInstanceByName(name + u".1", nullptr, Platform::IID_IUnknown, low.PutVoid()), Platform::S_OK);
+    }
+
     EXPECT_EQ(Platform::UnregisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
     EXPECT_FALSE(RegistryValue(key));
     EXPECT_FALSE(RegistryValue("AppID\\" + appId));

@@ -113,6 +113,8 @@ protected:
         service.reset();
         Platform::Fiber::Stop();
     }
+    // Also runs what the clauses that were running posted (a hold dropped at the end of one).
+    bool Settle() { return Drain() && Drain(); }
     bool Drain()
     {
         auto done = std::make_shared<std::promise<void>>();
@@ -174,7 +176,7 @@ TEST_F(ProviderSignalResourcesTest, TheDetectorAllocatesOnceReportsDigitsAndLets
     ASSERT_TRUE(Drain());
     EXPECT_EQ(detector->MediaTag(), kInvalidTag);
     client.Reset(); // nothing holds it now: its group (none here) would unselect it
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(Settle());
     detector->Destroy();
 }
 
@@ -206,7 +208,7 @@ TEST_F(ProviderSignalResourcesTest, GeneratorRequestsPlayInTurnAndTheMediaGoesWi
     ASSERT_TRUE(Drain());
     EXPECT_EQ(service->Received().size(), 5u);
     client.Reset();
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(Settle());
     generator->Destroy();
 }
 
@@ -237,7 +239,7 @@ TEST_F(ProviderSignalResourcesTest, ARefusedToneFailsAtOnceAndAStopEndsOnlyThePl
     EXPECT_EQ(sink->Events(), (std::vector<std::string>{"complete 0 4", "complete 1 7", "complete 1 8"}));
     ASSERT_TRUE(service->WaitReceived(8));
     client.Reset();
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(Settle());
     generator->Destroy();
 }
 
@@ -280,7 +282,7 @@ TEST_F(ProviderSignalResourcesTest, PlayRequestsAreTraced)
     ASSERT_TRUE(sink->WaitFor(2));
     ASSERT_TRUE(service->WaitReceived(4));
     client.Reset();
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(Settle());
     generator->Destroy();
 }
 

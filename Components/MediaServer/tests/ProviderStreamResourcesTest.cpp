@@ -2,10 +2,12 @@
 // the service's requests only with whole blocks (except at the end of the audio), the
 // recorder fills the client's buffers in order, and every buffer a client gave comes back to
 // it once: played, filled, stopped or refused.
+#include "Components/MediaServer/Provider/LowLevelObjects.h"
 #include "Components/MediaServer/Provider/MediaServerProvider.h"
 #include "Components/MediaServer/Provider/Requests.h"
 #include "Components/MediaServer/Provider/StreamResources.h"
 #include "Components/MediaServer/utils/rp_stream.h"
+#include "Platform/Com/TaskMemory.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/MediaServiceStandIn.h"
 #include "Testing/TempStateRoot.h"
@@ -121,6 +123,8 @@ protected:
         service.reset();
         Platform::Fiber::Stop();
     }
+    // Also runs what the clauses that were running posted.
+    bool Settle() { return Drain() && Drain(); }
     bool Drain()
     {
         auto done = std::make_shared<std::promise<void>>();
@@ -208,7 +212,7 @@ TEST_F(ProviderStreamResourcesTest, PlayerAnswersWholeBlocksAndEndsWithTheAudio)
     EXPECT_EQ(Sent(1), Texts{"30003/24"});
     EXPECT_EQ(player->CurrentState(), PlayerResource::kIdle);
     client.Reset();
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(Settle());
     player->Destroy();
 }
 
@@ -229,6 +233,7 @@ TEST_F(ProviderStreamResourcesTest, AStoppedPlayerGivesItsBuffersBackAndSendsWha
     EXPECT_EQ(Sent(0), (Texts{"30002/24", "F0001/18"}));
     service->SendMedia(RpMessage(7, 0, 0, 0));
     ASSERT_TRUE(service->WaitReceived(3));
+    ASSERT_TRUE(Drain()); // idle once the release was answered
     EXPECT_EQ(sink->Take(), (Texts{"11 stopped", "12 stopped"}));
 
     // An answer holding 1,000 bytes when the stopped player finishes goes out with them.
@@ -243,6 +248,7 @@ TEST_F(ProviderStreamResourcesTest, AStoppedPlayerGivesItsBuffersBackAndSendsWha
     ASSERT_TRUE(service->WaitMedia(1));
     EXPECT_EQ(Answers(), Texts{"5 1000"});
     ASSERT_TRUE(service->WaitReceived(6));
+    ASSERT_TRUE(Drain());
     EXPECT_EQ(Sent(3), (Texts{"30002/24", "F0001/18", "30003/24"}));
 
     // Ended by the service while playing: the queued buffer still comes back.
@@ -266,7 +272,7 @@ TEST_F(ProviderStreamResourcesTest, AStoppedPlayerGivesItsBuffersBackAndSendsWha
     EXPECT_EQ(sink->Take(), Texts{"15 refused"});
     EXPECT_EQ(player->CurrentState(), PlayerResource::kIdle);
     client.Reset();
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(Settle());
     player->Destroy();
 }
 
@@ -317,7 +323,69 @@ TEST_F(ProviderStreamResourcesTest, RecorderFillsBuffersInOrderAndAStopReturnsTh
     EXPECT_EQ(recorder->CurrentState(), RecorderResource::kStopped);
     EXPECT_EQ(sink->Take(), Texts{"7 0 refused"});
     client.Reset();
+    ASSERT_TRUE(Settle());
+    recorder->Destroy();
+}
+
+// The client's way in: the low-level objects bind to their resource, start it, take the
+// client's sink and buffers, and stop it; their format is the resources' one.
+TEST_F(ProviderStreamResourcesTest, LowLevelObjectsBindStartFeedAndStopTheirResource)
+{
+    PlayerResource* player = Make<PlayerResource>();
+    RecorderResource* recorder = Make<RecorderResource>();
+    ComPtr<Platform::IStreamFilterInfo> access;
+    ASSERT_EQ(static_cast<KELvo::IStreamPlayer*>(player)->QueryInterface(Platform::IID_IStreamFilterInfo, access.PutVoid()),
+              Platform::S_OK);
+    Platform::GUID filter{};
+    EXPECT_EQ(access->get_FilterCLSID(&filter), Platform::S_OK);
+    EXPECT_EQ(filter, CLSID_LowLevelPlayer);
+    access = nullptr;
+    EXPECT_EQ(recorder->get_FilterCLSID(&filter), Platform::S_OK);
+    EXPECT_EQ(filter, CLSID_LowLevelRecorder);
+
+    ComPtr<LowLevelPlayer> low = LowLevelPlayer::Make();
+    std::uint8_t audio[100] = {};
+    EXPECT_EQ(low->Push(100, audio, 1), Platform::E_UNEXPECTED); // not bound yet
+    EXPECT_EQ(low->SetSink(static_cast<Platform::ILowLevelPlayerEventNotification*>(sink.Get())), Platform::E_UNEXPECTED);
+    Platform::AM_MEDIA_TYPE type{};
+    ASSERT_EQ(low->GetFormat(nullptr, &type), Platform::S_OK);
+    EXPECT_EQ(type.cbFormat, 18u);
+    EXPECT_EQ(low->SetFormat(&type), Platform::S_OK);
+    reinterpret_cast<Platform::WAVEFORMATEX*>(type.pbFormat)->nSamplesPerSec = 16000;
+    EXPECT_EQ(low->SetFormat(&type), Platform::E_INVALIDARG);
+    Platform::FreeMediaType(type);
+    int reserved = 0;
+    EXPECT_EQ(low->GetFormat(&reserved, &type), Platform::E_INVALIDARG);
+
+    // A recorder is no player; the player binds and starts.
+    EXPECT_EQ(low->Init(static_cast<KELvo::IStreamRecorder*>(recorder)), Platform::E_NOINTERFACE);
+    EXPECT_EQ(low->Init(static_cast<KELvo::IStreamPlayer*>(player)), Platform::S_OK);
+    EXPECT_EQ(low->SetSink(static_cast<Platform::ILowLevelPlayerEventNotification*>(sink.Get())), Platform::S_OK);
     ASSERT_TRUE(Drain());
+    service->SendMedia(RpMessage(7, 100, 1, 0));
+    ASSERT_TRUE(Testing::Eventually([&] { return sink->starved.load() == 1; }));
+    EXPECT_EQ(low->Push(100, audio, 1), Platform::S_OK);
+    ASSERT_TRUE(service->WaitMedia(1));
+    EXPECT_EQ(Answers(), Texts{"1 100"});
+    EXPECT_EQ(low->Stop(), Platform::S_OK);
+    ASSERT_TRUE(service->WaitReceived(2));
+    EXPECT_EQ(Sent(0), (Texts{"30002/24", "F0001/18"}));
+    service->SendMedia(RpMessage(7, 0, 0, 0));
+    ASSERT_TRUE(service->WaitReceived(3));
+    EXPECT_EQ(sink->Take(), Texts{"1 played"});
+
+    ComPtr<LowLevelRecorder> lowRecorder = LowLevelRecorder::Make();
+    EXPECT_EQ(lowRecorder->Init(static_cast<KELvo::IStreamRecorder*>(recorder)), Platform::S_OK);
+    EXPECT_EQ(lowRecorder->SetSink(static_cast<Platform::ILowLevelPlayerEventNotification*>(sink.Get())), Platform::S_OK);
+    EXPECT_EQ(lowRecorder->Push(100, audio, 2), Platform::S_OK);
+    EXPECT_EQ(lowRecorder->Stop(), Platform::S_OK);
+    ASSERT_TRUE(sink->WaitFor(2));
+    EXPECT_EQ(sink->Take(), Texts{"2 0 stopped"});
+
+    low = nullptr;
+    lowRecorder = nullptr;
+    ASSERT_TRUE(Settle());
+    player->Destroy();
     recorder->Destroy();
 }
 
