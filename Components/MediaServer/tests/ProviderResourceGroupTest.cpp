@@ -5,6 +5,7 @@
 #include "Components/MediaServer/Provider/Requests.h"
 #include "Components/MediaServer/Provider/ResourceObject.h"
 #include "Components/MediaServer/tests/ProviderFakeConfig.h"
+#include "Components/MediaServer/utils/rp_stream.h"
 #include "Components/Switchboard/Resources/ResourceRecords.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/MediaServiceStandIn.h"
@@ -28,6 +29,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr Tag kDetector{0xFFFFFFFFu, 0xFFFFFFFFu, 19, 5};
 constexpr Tag kGenerator{0xFFFFFFFFu, 0xFFFFFFFFu, 20, 6};
+constexpr Tag kPlayer{0xFFFFFFFFu, 0xFFFFFFFFu, 18, 3};
+constexpr Tag kRecorder{0xFFFFFFFFu, 0xFFFFFFFFu, 17, 4};
 constexpr Tag kChannel1{0, 0, 27, 1};
 constexpr Tag kChannel9{0, 0, 27, 9};
 
@@ -93,6 +96,8 @@ protected:
         ASSERT_TRUE(service->Ready());
         service->Answer(kAllocateDetector, 0, TagBytes(kDetector));
         service->Answer(kAllocateGenerator, 0, TagBytes(kGenerator));
+        service->Answer(kAllocatePlayer, 0, TagBytes(kPlayer));
+        service->Answer(kAllocateRecorder, 0, TagBytes(kRecorder));
         provider = MediaServerProvider::Make();
         std::int32_t flags = 0;
         ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
@@ -259,6 +264,67 @@ TEST_F(ProviderResourceGroupTest, EachVoiceReachesTheOtherPartiesConsumersAsMemb
     ASSERT_TRUE(Drain()); // the removals the shutdowns posted
     EXPECT_EQ(a->get_SResource(selected.Put()), Platform::S_OK);
     EXPECT_FALSE(selected);
+}
+
+// A caller's group against a service group with a player, a detector and a recorder: the
+// newest producer is the voice the caller hears, the consumers each hear the caller.
+TEST_F(ProviderResourceGroupTest, TheNewestProducerIsHeardAndTheOlderOneAgainWhenItGoes)
+{
+    ComPtr<IResourceGroup> a = Group(1), b = Group(2);
+    ComPtr<ISwitchHub> hub = Hub();
+    ComPtr<TestChannel> channel = TestChannel::Make();
+    EXPECT_EQ(a->SelectSResource(static_cast<IResourceInfo*>(channel.Get())), Platform::S_OK);
+    EXPECT_EQ(hub->AddParty(a.Get(), Platform::VARIANT_FALSE), Platform::S_OK);
+    EXPECT_EQ(hub->AddParty(b.Get(), Platform::VARIANT_FALSE), Platform::S_OK);
+    SetTag(channel.Get(), kChannel1);
+
+    ComPtr<IStreamPlayer> player = Select<IStreamPlayer>(b.Get(), CLSID_StreamPlayer, 1);
+    ComPtr<ISignalDetector> detector = Select<ISignalDetector>(b.Get(), CLSID_SignalDetector, 2);
+    ComPtr<IStreamRecorder> recorder = Select<IStreamRecorder>(b.Get(), CLSID_StreamRecorder, 3);
+    ComPtr<ISignalGenerator> generator = Select<ISignalGenerator>(b.Get(), CLSID_SignalGenerator, 4);
+    ASSERT_TRUE(player && detector && recorder && generator);
+    EXPECT_EQ(player->StartPlayback(), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(detector->MonitorDigits(SDT_DTMF), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(recorder->StartRecording(), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Sent(), (Texts{"alloc 18", "+18.3>27.1", "alloc 19", "+27.1>19.5", "alloc 17", "+27.1>17.4"}));
+
+    // The generator overrides the player, and hands back to it when its media goes.
+    EXPECT_EQ(generator->GenerateStandardTone(SGN_STDTONE_DIAL, 5), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Sent(), (Texts{"alloc 20", "-18.3>27.1", "+20.6>27.1", "F0002"}));
+    EXPECT_EQ(generator->Stop(CE_REASON_INTERRUPTED), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    service->Event(kGenerator, 0xF0001, 0);
+    ASSERT_TRUE(service->WaitReceived(14));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Sent(), (Texts{"F0003", "-20.6>27.1", "+18.3>27.1", "free 20"}));
+
+    // The player ends: B has no voice left. The recorder and detector stop hearing A.
+    EXPECT_EQ(player->StopPlayback(), Platform::S_OK);
+    ASSERT_TRUE(service->WaitReceived(15));
+    Bytes end(utils::rp_stream_header::size);
+    utils::rp_stream_header header;
+    header.id = kPlayer.resource;
+    utils::write_rp_stream_header(header, end.data());
+    service->SendMedia(end);
+    ASSERT_TRUE(service->WaitReceived(17));
+    EXPECT_EQ(recorder->StopRecording(), Platform::S_OK);
+    EXPECT_EQ(detector->MonitorDigits(0), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Sent(), (Texts{"F0001", "-18.3>27.1", "free 18", "-27.1>17.4", "free 17", "-27.1>19.5", "free 19"}));
+
+    player = nullptr;
+    detector = nullptr;
+    recorder = nullptr;
+    generator = nullptr;
+    sink->resources.clear();
+    EXPECT_EQ(a->SelectSResource(nullptr), Platform::S_OK);
+    EXPECT_EQ(hub->Shutdown(), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(Drain());
 }
 
 TEST_F(ProviderResourceGroupTest, SelectionsAreAnnouncedOrFailWithTheClass)
