@@ -7,7 +7,10 @@
 #include "Components/MediaServer/tests/ProviderFakeConfig.h"
 #include "Components/MediaServer/utils/rp_stream.h"
 #include "Components/Switchboard/Resources/ResourceRecords.h"
+#include "Components/MediaServer/Provider/ResourceGroup.h"
+#include "Platform/Base/StateRoot.h"
 #include "Platform/Fiber/Runtime.h"
+#include "Platform/Registry/Key.h"
 #include "Testing/MediaServiceStandIn.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
@@ -16,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <optional>
 
@@ -102,6 +106,11 @@ protected:
         std::int32_t flags = 0;
         ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
         ASSERT_TRUE(service->WaitClient());
+        UsePools();
+    }
+    // No configured pools: the dynamic resources come from the built-in ones.
+    void UsePools()
+    {
         // No configured pools: the dynamic resources come from the built-in ones.
         auto none = ProviderTesting::FakeCollection::Make(std::vector<Platform::Variant>());
         ASSERT_EQ(provider->Reload(ProviderTesting::FakeReader::Make(Platform::Variant(static_cast<IValue*>(none.Get()))).Get()),
@@ -358,6 +367,59 @@ TEST_F(ProviderResourceGroupTest, SelectionsAreAnnouncedOrFailWithTheClass)
     EXPECT_EQ(Sent(), Texts{});
     first = nullptr;
     second = nullptr;
+}
+
+// With the provider's trace on, groups and hubs write what they do under their identity.
+TEST_F(ProviderResourceGroupTest, GroupsAndHubsTraceUnderTheirIdentity)
+{
+    using Platform::Registry::Key;
+    Key logs, file;
+    ASSERT_EQ(Key::Root(Platform::Registry::RootKey::LocalMachine).Create(std::string(kProviderLogsKey), logs),
+              Platform::ERROR_SUCCESS);
+    ASSERT_EQ(logs.SetString("rp", "rp"), Platform::ERROR_SUCCESS);
+    ASSERT_EQ(logs.Create("rp", file), Platform::ERROR_SUCCESS);
+    ASSERT_EQ(file.SetString("directory", ""), Platform::ERROR_SUCCESS);
+    ASSERT_EQ(file.SetDword("size", 1 << 20), Platform::ERROR_SUCCESS);
+    ASSERT_EQ(provider->Unload(), Platform::S_OK); // loaded again with the trace on
+    std::int32_t flags = 0;
+    ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
+    ASSERT_TRUE(service->WaitClient());
+    UsePools();
+
+    ComPtr<IResourceGroup> group = Group(1);
+    ComPtr<ISwitchHub> hub = Hub();
+    EXPECT_EQ(hub->AddParty(group.Get(), Platform::VARIANT_TRUE), Platform::S_OK);
+    ASSERT_TRUE(Drain()); // the posted part's line before the next call's
+    ComPtr<ISignalDetector> detector = Select<ISignalDetector>(group.Get(), CLSID_SignalDetector, 7);
+    ASSERT_TRUE(detector);
+    EXPECT_EQ(hub->RemoveParty(group.Get()), Platform::S_OK);
+    ASSERT_TRUE(Drain());
+    auto id = [](const void* object) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", VoxcoreBridge::TraceIdentity(object));
+        return std::string(text);
+    };
+    const std::string rg = "rg_" + id(static_cast<VoxcoreBridge::ResourceGroup*>(group.Get()));
+    const std::string sh = "sh_" + id(static_cast<VoxcoreBridge::SwitchHub*>(hub.Get()));
+    const std::string made = id(dynamic_cast<VoxcoreBridge::ResourceObject*>(detector.Get()));
+    detector = nullptr;
+    sink->resources.clear();
+    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(Drain()); // the detector's unselection
+    ASSERT_EQ(provider->Unload(), Platform::S_OK); // every line handed over is written
+    ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
+
+    std::ifstream in(Platform::LogDir() / "rp0.log");
+    Texts traced;
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(rg) != std::string::npos && line.find(rg) < line.find(sh) ? line.find(rg) : line.find(sh);
+        if (at != std::string::npos) traced.push_back(line.substr(at));
+    }
+    EXPECT_EQ(traced, (Texts{rg + " Init()", sh + " Init()", sh + " AddParty(" + rg + ", monitor)",
+                             sh + " _AddParty(" + rg + ", monitor)", rg + " SelectDResource(...)",
+                             rg + " CreateDResourceObject(detector)", rg + " _SelectDResource(" + made + ")",
+                             rg + " _SelectDResource(...) ret:" + made, sh + " _RemoveParty(" + rg + ")",
+                             rg + " UnselectDResource(" + made + ")"}));
 }
 
 } // namespace
