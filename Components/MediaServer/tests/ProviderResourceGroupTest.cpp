@@ -8,6 +8,7 @@
 #include "Components/MediaServer/utils/rp_stream.h"
 #include "Components/Switchboard/Resources/ResourceRecords.h"
 #include "Components/MediaServer/Provider/ResourceGroup.h"
+#include "Components/MediaServer/Provider/Trace.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Platform/Registry/Key.h"
@@ -385,6 +386,8 @@ TEST_F(ProviderResourceGroupTest, GroupsAndHubsTraceUnderTheirIdentity)
     ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
     ASSERT_TRUE(service->WaitClient());
     UsePools();
+    // The log is attached to its file a moment after the start; lines before are not kept.
+    ASSERT_TRUE(Testing::Eventually([] { return VoxcoreBridge::RpTrace() != nullptr; }));
 
     ComPtr<IResourceGroup> group = Group(1);
     ComPtr<ISwitchHub> hub = Hub();
@@ -407,14 +410,18 @@ TEST_F(ProviderResourceGroupTest, GroupsAndHubsTraceUnderTheirIdentity)
     ASSERT_TRUE(Drain());
     ASSERT_TRUE(Drain()); // the detector's unselection
     ASSERT_EQ(provider->Unload(), Platform::S_OK); // every line handed over is written
-    ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
 
-    std::ifstream in(Platform::LogDir() / "rp0.log");
+    // Read before the provider is loaded again, which opens the log anew.
     Texts traced;
-    for (std::string line; std::getline(in, line);) {
-        const auto at = line.find(rg) != std::string::npos && line.find(rg) < line.find(sh) ? line.find(rg) : line.find(sh);
-        if (at != std::string::npos) traced.push_back(line.substr(at));
+    {
+        std::ifstream in(Platform::LogDir() / "rp0.log");
+        for (std::string line; std::getline(in, line);) {
+            const auto at =
+                line.find(rg) != std::string::npos && line.find(rg) < line.find(sh) ? line.find(rg) : line.find(sh);
+            if (at != std::string::npos) traced.push_back(line.substr(at));
+        }
     }
+    ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
     EXPECT_EQ(traced, (Texts{rg + " Init()", sh + " Init()", sh + " AddParty(" + rg + ", monitor)",
                              sh + " _AddParty(" + rg + ", monitor)", rg + " SelectDResource(...)",
                              rg + " CreateDResourceObject(detector)", rg + " _SelectDResource(" + made + ")",
