@@ -1,10 +1,13 @@
 #include "Components/MediaServer/Provider/MediaServerProvider.h"
 
 #include "Components/MediaServer/Provider/MediaPipe.h"
+#include "Components/MediaServer/Provider/ResourceGroup.h"
 #include "Components/MediaServer/Provider/Trace.h"
 #include "Components/MediaServer/Provider/VoxcoreBridgeModule.h"
 #include "Components/MediaServer/utils/log.h"
 #include "Components/Orb/OrbDisplayName.h"
+#include "Components/Switchboard/Resources/ResourceRecords.h"
+#include "Platform/Com/Record.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/VarCmp.h"
@@ -23,6 +26,26 @@ constexpr Platform::LCID kUserDefaultLocale = 0x0400;
 // A reader that waits for the command-pipe reader to end has this long; the reader ends at
 // its pending read as soon as the pipe is closed.
 constexpr Platform::DWORD kReaderEndMs = 30000;
+
+// The resource events' descriptions: without them no event could be delivered, so the
+// provider does not start.
+HRESULT CheckEventRecords()
+{
+    KELvo::RegisterResourceRecordTypes();
+    const GUID raised[] = {
+        KELvo::ResourceRecordType<KELvo::CallChannelStateEvent>::id,
+        KELvo::ResourceRecordType<KELvo::CallChannelInfoEvent>::id,
+        KELvo::ResourceRecordType<KELvo::SignalDetectorToneDetectedEvent>::id,
+        KELvo::ResourceRecordType<KELvo::SignalGeneratorCompleteEvent>::id,
+        KELvo::ResourceRecordType<KELvo::DResourceSelectionEvent>::id,
+        KELvo::ResourceRecordType<KELvo::DResourceSelectionFailedEvent>::id,
+    };
+    for (const GUID& type : raised) {
+        ComPtr<Platform::IRecordInfo> info;
+        if (HRESULT hr = Platform::GetRecordInfoFromGuid(type, info.Put()); Platform::FAILED(hr)) return hr;
+    }
+    return Platform::S_OK;
+}
 
 } // namespace
 
@@ -58,6 +81,7 @@ HRESULT MediaServerProvider::Load(KELvo::IConfigObjectReader*, std::int32_t* plR
 {
     return Platform::ComBoundary([&]() -> HRESULT {
         if (loaded_) return Platform::E_UNEXPECTED;
+        if (HRESULT hr = CheckEventRecords(); Platform::FAILED(hr)) return hr;
         if (HRESULT hr = Platform::Fiber::Start(); Platform::FAILED(hr)) return hr;
         utils::start_log_manager(kProviderLogsKey);
         OpenRpTrace();
@@ -288,11 +312,15 @@ HRESULT MediaServerProvider::EnumerateResourcePools(const GUID*, KELvo::IEnumRes
     return Platform::E_NOTIMPL;
 }
 
-HRESULT MediaServerProvider::CreateGroup(KELvo::IResourceEventNotification*, ULONG, KELvo::IResourceGroup** ret)
+HRESULT MediaServerProvider::CreateGroup(KELvo::IResourceEventNotification* pSink, ULONG ulContext,
+                                         KELvo::IResourceGroup** ret)
 {
     if (!ret) return Platform::E_POINTER;
     *ret = nullptr;
-    return Platform::E_NOTIMPL; // resource groups are not built yet
+    utils::ref<ClauseQueue> queue = GetClauseQueue();
+    if (!queue) return Platform::E_UNEXPECTED; // not loaded
+    return Platform::ComBoundary(
+        [&] { *ret = ResourceGroup::Make(this, std::move(queue), Events(), pSink, ulContext).Detach(); });
 }
 
 HRESULT MediaServerProvider::get_MaxPartiesInSwitchHub(ULONG* ret)
@@ -306,7 +334,9 @@ HRESULT MediaServerProvider::CreateSwitchHub(KELvo::ISwitchHub** ret)
 {
     if (!ret) return Platform::E_POINTER;
     *ret = nullptr;
-    return Platform::E_NOTIMPL; // switch hubs are not built yet
+    utils::ref<ClauseQueue> queue = GetClauseQueue();
+    if (!queue) return Platform::E_UNEXPECTED; // not loaded
+    return Platform::ComBoundary([&] { *ret = SwitchHub::Make(this, std::move(queue)).Detach(); });
 }
 
 HRESULT MediaServerProvider::EnumerateSwitchHubs(KELvo::IEnumSwitchHub** ret)

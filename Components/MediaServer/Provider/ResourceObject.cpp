@@ -16,6 +16,12 @@ bool IsProducerType(std::uint32_t type)
     return type == 10 || type == kTagPlayer || type == kTagGenerator || type == kTagChannel;
 }
 
+ULONG TickCount()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
 ResourceObject::~ResourceObject()
 {
     for (MemberGroup* group : groups_) group->Release();
@@ -96,6 +102,12 @@ void ResourceObject::SetEventSink(KELvo::IResourceEventNotification* sink, ULONG
     context_ = context;
 }
 
+ULONG ResourceObject::Context() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return context_;
+}
+
 void ResourceObject::RaiseEvent(const Platform::Variant& record)
 {
     ComPtr<KELvo::IResourceEventNotification> sink;
@@ -108,9 +120,7 @@ void ResourceObject::RaiseEvent(const Platform::Variant& record)
         if (!groups_.empty()) group = ComPtr<KELvo::IResourceGroup>(groups_.front()->Interface());
     }
     if (!sink) return;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    const auto tick = static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-    sink->RemoteOnEvent(group.Get(), context, Info(), tick, &record);
+    sink->RemoteOnEvent(group.Get(), context, Info(), TickCount(), &record);
 }
 
 void ResourceObject::SetMediaTag(const Tag& tag)

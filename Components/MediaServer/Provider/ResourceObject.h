@@ -34,6 +34,9 @@ using Platform::ULONG;
 bool IsConsumerType(std::uint32_t type);
 bool IsProducerType(std::uint32_t type);
 
+// The time stamp of events: a 32-bit millisecond count of the steady clock.
+ULONG TickCount();
+
 class DynamicResourceBase;
 
 // What a resource group offers its members: the routes of their media tags, its interface
@@ -76,6 +79,7 @@ public:
     void Bind(KELvo::IResourceProvider* provider, KELvo::IResourcePool* pool, utils::ref<ClauseQueue> queue,
               utils::ref<EventDispatch> events = nullptr);
     void SetEventSink(KELvo::IResourceEventNotification* sink, ULONG context);
+    ULONG Context() const;
     // Hands the record to the client's sink with the object's group (or none), the context
     // and a millisecond time stamp; without a sink the event is lost.
     void RaiseEvent(const Platform::Variant& record);

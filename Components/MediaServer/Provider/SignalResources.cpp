@@ -1,6 +1,7 @@
 #include "Components/MediaServer/Provider/SignalResources.h"
 
 #include "Components/MediaServer/Provider/Requests.h"
+#include "Components/MediaServer/Provider/Trace.h"
 #include "Components/Switchboard/Resources/ResourceRecords.h"
 
 namespace VoxcoreBridge {
@@ -100,6 +101,16 @@ void GeneratorResource::Enqueue(Request request)
 bool GeneratorResource::PlayFront()
 {
     const Request& front = queue_.front();
+    if (const utils::log* trace = RpTrace()) {
+        // The generator is told apart by its address.
+        const auto identity = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this));
+        utils::log_line line;
+        if (front.tone)
+            line.printf("siggen_%08x Play() tone %d", identity, static_cast<int>(front.toneValue));
+        else
+            line.printf("siggen_%08x Play() digits", identity);
+        trace->write(line);
+    }
     const HRESULT hr =
         front.tone ? SendRequest(MediaTag(), kGeneratorPlayTone, front.toneValue, 0, nullptr)
                    : SendRequest(MediaTag(), kGeneratorPlayDigits, 0, static_cast<std::uint32_t>(front.digits.size()),

@@ -1,5 +1,6 @@
 #include "Components/MediaServer/Provider/VoxcoreBridgeModule.h"
 
+#include "Components/MediaServer/Provider/LowLevelObjects.h"
 #include "Components/MediaServer/Provider/MediaServerProvider.h"
 #include "Components/MediaServer/Provider/VoxcoreBridge.h"
 
@@ -12,6 +13,8 @@ constexpr char kAppId[] = "{6B04768D-9D0A-4138-9953-B0C131AE8157}";
 
 const KELvo::ObjectMapEntry kObjects[] = {
     {&ClassInfo_Provider, Platform::CreatorOf<MediaServerProvider>, KELvo::RegistryScript<101>},
+    {&ClassInfo_LowLevelPlayer, Platform::CreatorOf<LowLevelPlayer>, KELvo::RegistryScript<102>},
+    {&ClassInfo_LowLevelRecorder, Platform::CreatorOf<LowLevelRecorder>, KELvo::RegistryScript<103>},
 };
 
 

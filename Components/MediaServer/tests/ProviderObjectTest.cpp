@@ -3,6 +3,7 @@
 // the built-in pools.
 #include "Components/MediaServer/Provider/CommandPipe.h"
 #include "Components/MediaServer/Provider/MediaServerProvider.h"
+#include "Components/MediaServer/tests/ProviderFakeConfig.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/MediaFilter.h"
@@ -26,76 +27,12 @@ using Platform::HRESULT;
 using Platform::Variant;
 using VoxcoreBridge::MediaServerProvider;
 
-constexpr HRESULT kReaderFailure = Platform::E_ACCESSDENIED;
+using ProviderTesting::FakeCollection;
+using ProviderTesting::FakePool;
+using ProviderTesting::FakeReader;
+using ProviderTesting::kReaderFailure;
 constexpr HRESULT kNoConnection = static_cast<HRESULT>(0x80040200);
 constexpr HRESULT kCannotConnect = static_cast<HRESULT>(0x80040202);
-
-// A configured pool as the manager hands it out: a working-object pool whose Get2 gives the
-// resource pool.
-class FakePool final : public Platform::ComObject<FakePool, IResourcePool, Platform::DispatchImpl<IWorkingObjectPool>> {
-public:
-    static constexpr bool aggregatable = false;
-    FakePool(std::u16string name, const GUID& resourceClass) : name_(std::move(name)), class_(resourceClass) {}
-
-    HRESULT get_Name(Bstr* ret) override { return *ret = Bstr(name_), Platform::S_OK; }
-    HRESULT get_Provider(IResourceProvider**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_ResourceClass(GUID* ret) override { return *ret = class_, Platform::S_OK; }
-    HRESULT ResourcesAreStatic(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
-    HRESULT ResourcesHaveInterface(const GUID*, Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Capacity(Platform::ULONG*) override { return Platform::E_NOTIMPL; }
-    HRESULT AllocateSResource(IResourceEventNotification*, Platform::ULONG, IResourceInfo**) override
-    {
-        return Platform::E_NOTIMPL;
-    }
-    HRESULT Get(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
-    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
-
-private:
-    std::u16string name_;
-    GUID class_;
-};
-
-// The value of "Pools": a collection of items.
-class FakeCollection final : public Platform::ComObject<FakeCollection, Platform::DispatchImpl<IValue>,
-                                                        Platform::DispatchImpl<IValueCollection>> {
-public:
-    static constexpr bool aggregatable = false;
-    explicit FakeCollection(std::vector<Variant> items) : items_(std::move(items)) {}
-
-    HRESULT get_Value(Variant*) override { return Platform::E_NOTIMPL; }
-    HRESULT GetInterface(const Platform::IID& riid, void** ppv) override { return QueryInterface(riid, ppv); }
-    HRESULT get_Item(std::int32_t, Variant*) override { return Platform::E_NOTIMPL; }
-    HRESULT _NewEnum(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Count(std::int32_t* ret) override { return *ret = static_cast<std::int32_t>(items_.size()), Platform::S_OK; }
-    HRESULT EnumerateValues(Platform::IEnumVARIANT** ret) override
-    {
-        *ret = Platform::MakeEnumVariant(items_).Detach();
-        return Platform::S_OK;
-    }
-
-private:
-    std::vector<Variant> items_;
-};
-
-// "Pools" as the test gives it; nothing given makes the read fail.
-class FakeReader final : public Platform::ComObject<FakeReader, Platform::DispatchImpl<IConfigObjectReader>> {
-public:
-    static constexpr bool aggregatable = false;
-    explicit FakeReader(std::optional<Variant> pools) : pools_(std::move(pools)) {}
-    HRESULT get_ConfigObject(IConfigObject**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetPropertyValue(const Bstr& key, std::int32_t type, std::int32_t flags, Variant* ret) override
-    {
-        EXPECT_EQ(key.Utf8(), "Pools");
-        EXPECT_EQ(type, Platform::VT_UNKNOWN);
-        EXPECT_EQ(flags, 1);
-        if (!pools_) return kReaderFailure;
-        *ret = *pools_;
-        return Platform::S_OK;
-    }
-
-private:
-    std::optional<Variant> pools_;
-};
 
 // The runtime is stopped when a Start on another clock is accepted.
 bool RuntimeStopped()
@@ -415,6 +352,24 @@ TEST_F(ProviderModuleTest, TheModuleRegistersTheProviderWithItsApplication)
     EXPECT_EQ(made->get_Name(&name), Platform::S_OK);
     EXPECT_EQ(name.Utf8(), "MediaServerProvider");
     made = nullptr;
+
+    // The low-level objects of players and recorders.
+    for (const char* kind : {"Player", "Recorder"}) {
+        SCOPED_TRACE(kind);
+        const std::string progId = std::string("VoxcoreBridge.LowLevel") + kind;
+        const std::string lowKey =
+            std::string("CLSID\\{64BAF9B8-631A-47AF-AF67-64876AB35A") + (kind[0] == 'P' ? "83" : "84") + "}";
+        EXPECT_EQ(RegistryValue(lowKey), std::string("LowLevel") + kind + " Class");
+        EXPECT_EQ(RegistryValue(lowKey + "\\ProgID"), progId + ".1");
+        EXPECT_EQ(RegistryValue(lowKey + "\\InprocServer32", "ThreadingModel"), "Free");
+        EXPECT_EQ(RegistryValue(lowKey, "AppID"), appId);
+        EXPECT_EQ(RegistryValue(lowKey + "\\TypeLib"), "{45FC1A08-1242-4C4C-8A92-59DA225EEEBE}");
+        Reg::Key programmable;
+        EXPECT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(lowKey + "\\Programmable", programmable, Reg::KEY_READ), 0);
+        ComPtr<Platform::IUnknown> low;
+        const std::u16string name(progId.begin(), progId.end());
+        EXPECT_EQ(Platform::CreateInstanceByName(name + u".1", nullptr, Platform::IID_IUnknown, low.PutVoid()), Platform::S_OK);
+    }
 
     EXPECT_EQ(Platform::UnregisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
     EXPECT_FALSE(RegistryValue(key));

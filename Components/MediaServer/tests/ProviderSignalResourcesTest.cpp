@@ -3,6 +3,10 @@
 #include "Components/MediaServer/Provider/EventDispatch.h"
 #include "Components/MediaServer/Provider/Requests.h"
 #include "Components/MediaServer/Provider/SignalResources.h"
+#include "Components/MediaServer/Provider/Trace.h"
+#include "Components/MediaServer/utils/log.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Registry/Key.h"
 #include "Components/Switchboard/Resources/ResourceRecords.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/MediaServiceStandIn.h"
@@ -11,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <optional>
 
@@ -107,6 +113,8 @@ protected:
         service.reset();
         Platform::Fiber::Stop();
     }
+    // Also runs what the clauses that were running posted (a hold dropped at the end of one).
+    bool Settle() { return Drain() && Drain(); }
     bool Drain()
     {
         auto done = std::make_shared<std::promise<void>>();
@@ -168,7 +176,7 @@ TEST_F(ProviderSignalResourcesTest, TheDetectorAllocatesOnceReportsDigitsAndLets
     ASSERT_TRUE(Drain());
     EXPECT_EQ(detector->MediaTag(), kInvalidTag);
     client.Reset(); // nothing holds it now: its group (none here) would unselect it
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(Settle());
     detector->Destroy();
 }
 
@@ -200,7 +208,7 @@ TEST_F(ProviderSignalResourcesTest, GeneratorRequestsPlayInTurnAndTheMediaGoesWi
     ASSERT_TRUE(Drain());
     EXPECT_EQ(service->Received().size(), 5u);
     client.Reset();
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(Settle());
     generator->Destroy();
 }
 
@@ -231,7 +239,50 @@ TEST_F(ProviderSignalResourcesTest, ARefusedToneFailsAtOnceAndAStopEndsOnlyThePl
     EXPECT_EQ(sink->Events(), (std::vector<std::string>{"complete 0 4", "complete 1 7", "complete 1 8"}));
     ASSERT_TRUE(service->WaitReceived(8));
     client.Reset();
+    ASSERT_TRUE(Settle());
+    generator->Destroy();
+}
+
+// With the "rp" log on, each play request is traced with the generator's identity.
+TEST_F(ProviderSignalResourcesTest, PlayRequestsAreTraced)
+{
+    using Platform::Registry::Key;
+    constexpr const char* kLogs = "software\\VORQUEN\\Resource Provider\\Logs";
+    Key logs, file;
+    ASSERT_EQ(Key::Root(Platform::Registry::RootKey::LocalMachine).Create(kLogs, logs), Platform::ERROR_SUCCESS);
+    ASSERT_EQ(logs.SetString("rp", "rp"), Platform::ERROR_SUCCESS);
+    ASSERT_EQ(logs.Create("rp", file), Platform::ERROR_SUCCESS);
+    ASSERT_EQ(file.SetString("directory", ""), Platform::ERROR_SUCCESS);
+    ASSERT_EQ(file.SetDword("size", 1 << 20), Platform::ERROR_SUCCESS);
+    utils::start_log_manager(kLogs);
+    OpenRpTrace();
+    ASSERT_TRUE(Testing::Eventually([] { return RpTrace() != nullptr; }));
+
+    GeneratorResource* generator = Make<GeneratorResource>();
+    ComPtr<ISignalGenerator> client(generator);
+    EXPECT_EQ(client->GenerateDigits(Platform::Bstr(u"5"), 0, 0, SGN_DTMF, 1), Platform::S_OK);
+    EXPECT_EQ(client->GenerateStandardTone(SGN_STDTONE_RINGBACK, 2), Platform::S_OK);
+    ASSERT_TRUE(service->WaitReceived(2));
+    service->Event(kGenerator, 0xF0001, 0);
+    ASSERT_TRUE(service->WaitReceived(3));
     ASSERT_TRUE(Drain());
+    utils::stop_log_manager(); // once every line handed over is written
+    CloseRpTrace();
+
+    char identity[32];
+    std::snprintf(identity, sizeof identity, "siggen_%08x",
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(generator)));
+    std::ifstream in(Platform::LogDir() / "rp0.log");
+    std::vector<std::string> traced;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("siggen_") != std::string::npos) traced.push_back(line.substr(line.find("siggen_")));
+    EXPECT_EQ(traced, (std::vector<std::string>{std::string(identity) + " Play() digits",
+                                                std::string(identity) + " Play() tone 2"}));
+    service->Event(kGenerator, 0xF0001, 0);
+    ASSERT_TRUE(sink->WaitFor(2));
+    ASSERT_TRUE(service->WaitReceived(4));
+    client.Reset();
+    ASSERT_TRUE(Settle());
     generator->Destroy();
 }
 
