@@ -649,19 +649,8 @@ HRESULT CACDAgentSession::EnumConnectionPoints(Platform::IEnumConnectionPoints**
 
 HRESULT CACDAgentSession::FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** point)
 {
-    if (!point) return Platform::E_POINTER;
-    *point = nullptr;
-    for (CNotifyConnectionPoint* candidate :
-         {&sessionPoint_, &handlerPoint_, &requestsPoint_, &desktopPoint_, &propertiesPoint_}) {
-        Platform::IID iid{};
-        candidate->GetConnectionInterface(&iid);
-        if (iid == riid) {
-            candidate->AddRef();
-            *point = candidate;
-            return Platform::S_OK;
-        }
-    }
-    return Platform::CONNECT_E_NOCONNECTION;
+    return FindConnectionPointAmong({&sessionPoint_, &handlerPoint_, &requestsPoint_, &desktopPoint_, &propertiesPoint_},
+                                    riid, point);
 }
 
 void CACDAgentSession::GetAll(PropertyMap& persistent, PropertyMap& runtime)

@@ -947,18 +947,7 @@ HRESULT CACDCustomerSession::EnumConnectionPoints(Platform::IEnumConnectionPoint
 
 HRESULT CACDCustomerSession::FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** point)
 {
-    if (!point) return Platform::E_POINTER;
-    *point = nullptr;
-    for (CNotifyConnectionPoint* candidate : {&sessionPoint_, &handlerPoint_, &requestPoint_, &propertiesPoint_}) {
-        Platform::IID iid{};
-        candidate->GetConnectionInterface(&iid);
-        if (iid == riid) {
-            candidate->AddRef();
-            *point = candidate;
-            return Platform::S_OK;
-        }
-    }
-    return Platform::CONNECT_E_NOCONNECTION;
+    return FindConnectionPointAmong({&sessionPoint_, &handlerPoint_, &requestPoint_, &propertiesPoint_}, riid, point);
 }
 
 void CACDCustomerSession::GetAll(PropertyMap& persistent, PropertyMap& runtime)

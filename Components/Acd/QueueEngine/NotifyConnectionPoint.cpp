@@ -344,4 +344,21 @@ std::size_t CNotifyConnectionPoint::SinkCount() const
     return m_nodes.size();
 }
 
+Platform::HRESULT FindConnectionPointAmong(std::initializer_list<CNotifyConnectionPoint*> points, Platform::REFIID riid,
+                                           Platform::IConnectionPoint** point)
+{
+    if (!point) return Platform::E_POINTER;
+    *point = nullptr;
+    for (CNotifyConnectionPoint* candidate : points) {
+        Platform::IID iid{};
+        candidate->GetConnectionInterface(&iid);
+        if (iid == riid) {
+            candidate->AddRef();
+            *point = candidate;
+            return Platform::S_OK;
+        }
+    }
+    return Platform::CONNECT_E_NOCONNECTION;
+}
+
 } // namespace KELvo::Acd

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -131,5 +132,10 @@ private:
     // Made last and ended first, so a running delivery finds the rest of the node.
     std::unique_ptr<CSerialTaskQueue> m_queue;
 };
+
+// FindConnectionPoint of an object with several points: the one whose interface is `riid`,
+// handed out with a reference; CONNECT_E_NOCONNECTION when none is.
+Platform::HRESULT FindConnectionPointAmong(std::initializer_list<CNotifyConnectionPoint*> points, Platform::REFIID riid,
+                                           Platform::IConnectionPoint** point);
 
 } // namespace KELvo::Acd

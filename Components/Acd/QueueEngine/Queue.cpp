@@ -867,18 +867,7 @@ HRESULT CACDQueue::EnumConnectionPoints(Platform::IEnumConnectionPoints** points
 
 HRESULT CACDQueue::FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** point)
 {
-    if (!point) return Platform::E_POINTER;
-    *point = nullptr;
-    for (CNotifyConnectionPoint* candidate : {&requestsPoint_, &configurationPoint_, &propertiesPoint_}) {
-        Platform::IID iid{};
-        candidate->GetConnectionInterface(&iid);
-        if (iid == riid) {
-            candidate->AddRef();
-            *point = candidate;
-            return Platform::S_OK;
-        }
-    }
-    return Platform::CONNECT_E_NOCONNECTION;
+    return FindConnectionPointAmong({&requestsPoint_, &configurationPoint_, &propertiesPoint_}, riid, point);
 }
 
 HRESULT CACDQueue::get_ActivationTime(IActivationTime** activation)

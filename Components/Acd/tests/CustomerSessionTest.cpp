@@ -9,6 +9,7 @@
 #include "Components/Acd/QueueEngine/VariantArrayAccess.h"
 #include "Platform/Com/SafeArray.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/tests/RequestStates.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Testing/AcdRequestHandler.h"
 #include "Testing/ErrorText.h"
@@ -22,11 +23,7 @@ using Platform::ComPtr;
 using Testing::CAcdRequestHandler;
 using Lines = std::vector<std::string>;
 
-constexpr std::int32_t kLogoff = 0x20000001;
-constexpr std::int32_t kUnknown = 0x40000001, kEntered = 0x40000002, kWaiting = 0x40000003, kWaitingStopped = 0x40000004,
-                       kScheduled = 0x40000005, kUnloaded = 0x40000006, kEnded = 0x40000007, kRestored = 0x40000008,
-                       kLeftQueue = 0x40000009, kDistributed = 0x4000000A, kConnected = 0x4000000B,
-                       kDisconnected = 0x4000000C, kDelayed = 0x4000000D, kCustom = 0x4000000E;
+constexpr std::int32_t kCustom = 0x4000000E;
 
 std::string S(std::int32_t state) { return "state " + std::to_string(state); }
 
@@ -46,20 +43,7 @@ class CustomerSessionTest : public AcdLiveObjectsTest {
 protected:
     CustomerSessionTest()
     {
-        requests_.agentLogoff = kLogoff;
-        requests_.unknown = kUnknown;
-        requests_.entered = kEntered;
-        requests_.waiting = kWaiting;
-        requests_.waitingStopped = kWaitingStopped;
-        requests_.scheduled = kScheduled;
-        requests_.unloaded = kUnloaded;
-        requests_.ended = kEnded;
-        requests_.restored = kRestored;
-        requests_.leftQueue = kLeftQueue;
-        requests_.distributed = kDistributed;
-        requests_.connected = kConnected;
-        requests_.disconnected = kDisconnected;
-        requests_.delayed = kDelayed;
+        UseRequestStates(requests_);
         agents_.requests = &requests_;
     }
     void SetUp() override

@@ -11,6 +11,7 @@
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/tests/RequestStates.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Testing/AcdRequestHandler.h"
 #include "Testing/VirtualClock.h"
@@ -28,11 +29,7 @@ using Platform::ComPtr;
 using Testing::CAcdRequestHandler;
 
 constexpr std::int32_t kUnknownAS = 0x10000001, kEndedAS = 0x10000002, kRestoredAS = 0x10000003;
-constexpr std::int32_t kLogoff = 0x20000001, kLogon = 0x20000002, kReady = 0x20000003, kBreak = 0x20000004;
-constexpr std::int32_t kUnknown = 0x40000001, kEntered = 0x40000002, kWaiting = 0x40000003, kWaitingStopped = 0x40000004,
-                       kScheduled = 0x40000005, kUnloaded = 0x40000006, kEnded = 0x40000007, kRestored = 0x40000008,
-                       kLeftQueue = 0x40000009, kDistributed = 0x4000000A, kConnected = 0x4000000B,
-                       kDisconnected = 0x4000000C, kDelayed = 0x4000000D;
+constexpr std::int32_t kLogon = 0x20000002, kReady = 0x20000003, kBreak = 0x20000004;
 
 // What an agent's desktop hears of its session's requests.
 class CDesktop final : public Platform::ComObject<CDesktop, IACDAgentSessionNotification> {
@@ -97,20 +94,7 @@ protected:
         agents_.sessionUnknown = kUnknownAS;
         agents_.sessionEnded = kEndedAS;
         agents_.sessionRestored = kRestoredAS;
-        requests_.agentLogoff = kLogoff;
-        requests_.unknown = kUnknown;
-        requests_.entered = kEntered;
-        requests_.waiting = kWaiting;
-        requests_.waitingStopped = kWaitingStopped;
-        requests_.scheduled = kScheduled;
-        requests_.unloaded = kUnloaded;
-        requests_.ended = kEnded;
-        requests_.restored = kRestored;
-        requests_.leftQueue = kLeftQueue;
-        requests_.distributed = kDistributed;
-        requests_.connected = kConnected;
-        requests_.disconnected = kDisconnected;
-        requests_.delayed = kDelayed;
+        UseRequestStates(requests_);
         agents_.requests = &requests_;
     }
     void SetUp() override

@@ -39,16 +39,6 @@ ComPtr<Itf> Query(Platform::IUnknown* object)
     return out;
 }
 
-bool SameObject(Platform::IUnknown* a, Platform::IUnknown* b)
-{
-    ComPtr<Platform::IUnknown> x, y;
-    if (a)
-        a->QueryInterface(Platform::IID_IUnknown, x.PutVoid());
-    if (b)
-        b->QueryInterface(Platform::IID_IUnknown, y.PutVoid());
-    return x.Get() == y.Get();
-}
-
 // Fires a finish event on a pool thread, never under the player's lock.
 class CFireClause final : public CClause {
 public:
@@ -599,7 +589,7 @@ HRESULT CPlayer::OnTapiEvent(T::TAPI_EVENT type, Platform::IDispatch* event)
                 return Platform::S_OK;
             ComPtr<Platform::IUnknown> stream;
             CheckComResult(media->get_Stream(stream.Put()));
-            if (SameObject(stream.Get(), m_stream.Get()))
+            if (Platform::IsSameObject(stream.Get(), m_stream.Get()))
                 StreamEvent(mapped);
         }
         return Platform::S_OK;

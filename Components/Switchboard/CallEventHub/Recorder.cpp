@@ -38,16 +38,6 @@ ComPtr<Itf> Query(Platform::IUnknown* object)
     return out;
 }
 
-bool SameObject(Platform::IUnknown* a, Platform::IUnknown* b)
-{
-    ComPtr<Platform::IUnknown> x, y;
-    if (a)
-        a->QueryInterface(Platform::IID_IUnknown, x.PutVoid());
-    if (b)
-        b->QueryInterface(Platform::IID_IUnknown, y.PutVoid());
-    return x.Get() == y.Get();
-}
-
 // Waits on the module's clock, so that tests move time instead of sleeping.
 void SleepOnModuleClock(std::uint32_t ms)
 {
@@ -294,7 +284,7 @@ void CRecorder::Finish()
         T::ITStream* raw = nullptr;
         while (streams->Next(1, &raw, nullptr) == Platform::S_OK) {
             auto stream = ComPtr<T::ITStream>::Attach(raw);
-            if (m_terminal && SameObject(stream.Get(), m_spStream.Get()))
+            if (m_terminal && Platform::IsSameObject(stream.Get(), m_spStream.Get()))
                 stream->UnselectTerminal(m_terminal.Get());
         }
     } catch (const ComError&) {
@@ -459,7 +449,7 @@ bool CRecorder::CaptureLoop(Platform::IMediaStream* media)
 void CRecorder::StreamActive(Platform::IUnknown* stream)
 {
     std::lock_guard g(m_lock);
-    if (!SameObject(stream, m_spStream.Get()) || m_state != STARTED)
+    if (!Platform::IsSameObject(stream, m_spStream.Get()) || m_state != STARTED)
         return;
     try {
         if (!BeginCapturing())
@@ -473,7 +463,7 @@ void CRecorder::StreamActive(Platform::IUnknown* stream)
 void CRecorder::StreamStopped(Platform::IUnknown* stream)
 {
     std::lock_guard g(m_lock);
-    if (stream && !SameObject(stream, m_spStream.Get()))
+    if (stream && !Platform::IsSameObject(stream, m_spStream.Get()))
         return;
     // The capture thread collects what the samples still hold before the terminal goes.
     if (m_state == WORKING)
