@@ -100,14 +100,14 @@ void ControlsToTexts(QWidget* page, Bstr& name, Bstr& description)
 
 QString MessageCaption() { return UiText(IDS_MESSAGE_CAPTION); }
 
-void ShowHelpTopic(QWidget* owner, const QString& topic, int dialogId, int controlId)
+void ShowHelpTopic(QWidget* owner, const QString& topic, int dialogId, int controlId, const QString& referenceFile)
 {
     const QString path = HelpFolder() + QLatin1Char('/') + topic;
     if (TraceHelpOn()) {
         Platform::Ui::Prompter().ShowMessage(
             nullptr,
             QStringLiteral("reference file: %1\ndialog id:%2\ncontrol id:%3")
-                .arg(QStringLiteral("..\\..\\..\\Help\\Reference\\FlowStepHelp.h"))
+                .arg(referenceFile)
                 .arg(dialogId)
                 .arg(controlId),
             path, Platform::Ui::MessageIcon::Information);
@@ -151,24 +151,35 @@ void CBasePropPage::SaveToState()
 
 bool CBasePropPage::OnApply()
 {
+    if (validateOnApply_) {
+        if (!ValidatePage()) return false;
+        if (state_ && !state_->ValidatePage(this, real_, flag_)) return false;
+    }
     if (!IsModified()) return true;
     ControlsToFields();
     SaveToState();
-    // A state that refuses keeps the page modified; the sheet goes on either way.
-    if (!state_ || !state_->ApplyPage(this, real_, flag_)) return true;
+    // A state that refuses keeps the page modified; the sheet goes on, unless the page checks
+    // at Apply, where it stays on the page.
+    if (!state_) return true;
+    if (!state_->ApplyPage(this, real_, flag_)) return !validateOnApply_;
     SetModified(false);
     return true;
 }
 
 bool CBasePropPage::OnKillActive()
 {
+    if (validateOnApply_) return true;
     if (!ValidatePage()) return false;
     return !state_ || state_->ValidatePage(this, real_, flag_);
 }
 
 void CBasePropPage::OnHelp(QWidget* control)
 {
-    ShowHelpTopic(this, helpTopic_, dialogId_, control ? control->objectName().toInt() : 0);
+    const int controlId = control ? control->objectName().toInt() : 0;
+    if (helpReference_.isEmpty())
+        ShowHelpTopic(this, helpTopic_, dialogId_, controlId);
+    else
+        ShowHelpTopic(this, helpTopic_, dialogId_, controlId, helpReference_);
 }
 
 void CBasePropPage::StateMessage(std::int32_t wParam, std::int32_t lParam)

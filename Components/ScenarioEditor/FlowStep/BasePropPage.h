@@ -32,7 +32,9 @@ void ControlsToTexts(QWidget* page, Bstr& name, Bstr& description);
 
 // Opens a help topic beside the module for a window of this library: the trace box first when
 // TraceHelp is set (dialog and control ids), the box naming the path when it cannot be shown.
-void ShowHelpTopic(QWidget* owner, const QString& topic, int dialogId, int controlId);
+// referenceFile: the help reference the trace box names.
+void ShowHelpTopic(QWidget* owner, const QString& topic, int dialogId, int controlId,
+                   const QString& referenceFile = QStringLiteral("..\\..\\..\\Help\\Reference\\FlowStepHelp.h"));
 
 // The caption of every message a state page shows.
 QString MessageCaption();
@@ -55,6 +57,13 @@ public:
 
     // The page's own check before it is left.
     virtual bool ValidatePage() { return true; }
+    // Where the checks run. Off (the default): before the page is left, and Apply saves
+    // what it has. On: a page may always be left; Apply checks the page, then the state,
+    // and stays on the page when either refuses, before anything is saved.
+    void SetValidateOnApply(bool on) { validateOnApply_ = on; }
+    bool ValidatesOnApply() const { return validateOnApply_; }
+    // The help reference named when help is traced.
+    void SetHelpReference(QString referenceFile) { helpReference_ = std::move(referenceFile); }
     void LoadFromState();
     void SaveToState();
 
@@ -89,6 +98,8 @@ private:
     std::int32_t flag_;
     int dialogId_;
     QString helpTopic_;
+    QString helpReference_;
+    bool validateOnApply_ = false;
 };
 
 // The page of a plain transition: its name, description and the action it leads to, with

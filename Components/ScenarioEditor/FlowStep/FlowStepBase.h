@@ -30,6 +30,8 @@ public:
     // The lowest child item DeleteChildItem passes on: 1 (transition 0 stays), 0 for the
     // classes whose every transition may go.
     virtual std::int32_t FirstDeletableChild() const { return 1; }
+    // What get_Category reports: 1 for the plain auto-attendant actions.
+    virtual std::int32_t Category() const { return 1; }
 
     // Hooks.
     // Adds the pages of the action (real -1) or of a transition to the sheet; callback is null
@@ -142,7 +144,7 @@ public:
     HRESULT get_Category(std::int32_t* pVal) override
     {
         if (!pVal) return Platform::E_INVALIDARG;
-        *pVal = 1;
+        *pVal = Category();
         return Platform::S_OK;
     }
 

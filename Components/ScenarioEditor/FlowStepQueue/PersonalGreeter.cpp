@@ -1,0 +1,16 @@
+#include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
+
+#include "Components/ScenarioEditor/FlowStepQueue/FlowStepQueueStrings.h"
+
+namespace KELvo::Queue {
+
+CPersonalGreeter::CPersonalGreeter() { SetBitmaps(QueueImage(712, 16), QueueImage(713, 32)); }
+
+Bstr CPersonalGreeter::GetHardDisplayName(std::int32_t n)
+{
+    return n < 0 ? QueueString(IDS_Q_PERSONAL) : Bstr();
+}
+
+HRESULT CPersonalGreeter::CreatePages(IPropertySheetCallback*, std::int32_t) { return Platform::E_UNEXPECTED; }
+
+} // namespace KELvo::Queue
