@@ -271,6 +271,7 @@ CMessagePanel::CMessagePanel(const QString& title, QWidget* parent)
     message_ = new QPlainTextEdit(this);
     message_->setObjectName(QStringLiteral("32516"));
     message_->setReadOnly(true);
+    message_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     message_->setMaximumHeight(message_->fontMetrics().lineSpacing() * 4);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
@@ -278,6 +279,7 @@ CMessagePanel::CMessagePanel(const QString& title, QWidget* parent)
     reason_ = new QPlainTextEdit(this);
     reason_->setObjectName(QStringLiteral("1003"));
     reason_->setReadOnly(true);
+    reason_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     reason_->setMaximumHeight(reason_->fontMetrics().lineSpacing() * 4);
     reasonLabel->setBuddy(reason_);
     auto* solutionLabel = new QLabel(QueueText(IDS_Q_SOLUTION), this);
