@@ -452,3 +452,22 @@ TEST(StopWaiting, KeepsNoSettings)
 }
 
 } // namespace
+
+namespace {
+
+TEST(QueuePages, AFailedAddPageIsTheResult)
+{
+    // A callback whose sheet is gone refuses every page.
+    auto state = CAAWaitOnHold::Make();
+    auto sheet = std::make_unique<CPropertySheet>("gone");
+    auto callback = Platform::Ui::MakeSheetCallback(sheet.get());
+    sheet.reset();
+    EXPECT_EQ(state->CreatePropertyPages(callback.Get(), -1), Platform::E_UNEXPECTED);
+    // No page for a number the state has none for: nothing added, success.
+    CPropertySheet open("open");
+    auto openCallback = Platform::Ui::MakeSheetCallback(&open);
+    EXPECT_EQ(state->CreatePropertyPages(openCallback.Get(), 3), Platform::S_OK);
+    EXPECT_EQ(open.PageCount(), 0);
+}
+
+} // namespace
