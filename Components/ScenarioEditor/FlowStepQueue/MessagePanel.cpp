@@ -332,7 +332,7 @@ void CMessagePanel::Prepare(const CPanelContent& content, CMessagePanelActionHan
     QTextCharFormat plain;
     std::size_t next_link = 0;
     int position = 0;
-    // The text goes in piece by piece, the linked pieces as anchors.
+    // The text goes in run by run, the linked runs as anchors.
     while (position < layout.Text.size()) {
         const bool inLink = next_link < links_.size() && links_[next_link].Start == position;
         const int end = inLink ? links_[next_link].End
