@@ -144,7 +144,17 @@ CSimpleGeneralPage::CSimpleGeneralPage(CStateInterface* state, int iconId, int d
     UseQueuePageRules(this);
 }
 
-QGridLayout* CSimpleGeneralPage::Grid() const { return static_cast<QGridLayout*>(layout()); }
+QGridLayout* CSimpleGeneralPage::Grid() const
+{
+    // The page's own fields go in a grid of their own below the description, so their labels
+    // do not widen the icon's column.
+    if (!fields_) {
+        fields_ = new QGridLayout;
+        fields_->setContentsMargins(0, 0, 0, 0);
+        static_cast<QGridLayout*>(layout())->addLayout(fields_, 3, 0, 1, 2);
+    }
+    return fields_;
+}
 
 CSimpleTransitionGeneralPage::CSimpleTransitionGeneralPage(CStateInterface* state, std::int32_t real, int iconId)
     : FlowStep::CSimpleTransitionGeneralPage(state, real, 0, QueueImage(iconId, 32), kDialogId)

@@ -120,6 +120,9 @@ public:
 protected:
     // Rows below the name and description, for the pages that add fields.
     QGridLayout* Grid() const;
+
+private:
+    mutable QGridLayout* fields_ = nullptr;
 };
 
 // The stop-waiting action's page: name and description.
