@@ -395,6 +395,8 @@ bool CMessagePanel::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+CMsgPanel::CMsgPanel(QWidget* owner) : CMessagePanel(QueueText(IDS_Q_CAPTION), owner) {}
+
 int ReportError(CMessagePanel& panel, unsigned messageId, const Platform::ComError& error, QWidget* parent)
 {
     const CPanelContent content(messageId, IDS_Q_REASON_UNKNOWN, IDS_Q_SOLUTION_371,

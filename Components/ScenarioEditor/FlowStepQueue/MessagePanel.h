@@ -165,6 +165,13 @@ private:
     CMessagePanelActionDetails detailsHandler_;
 };
 
+// The panel a page or dialog of this module owns: titled with the suite's caption.
+class CMsgPanel : public CMessagePanel {
+    Q_OBJECT
+public:
+    explicit CMsgPanel(QWidget* owner = nullptr);
+};
+
 // The report every page gives when an operation raises a COM error: the operation's message,
 // the unknown-reason text, the solution inviting to mail the details, and the details.
 int ReportError(CMessagePanel& panel, unsigned messageId, const Platform::ComError& error, QWidget* parent);

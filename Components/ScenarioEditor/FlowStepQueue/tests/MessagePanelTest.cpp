@@ -105,7 +105,7 @@ TEST(SolutionText, RangesCoverTheirOwnWords)
 
 struct Panels : ::testing::Test {
     Testing::ScriptedPrompter prompter;
-    CMessagePanel panel{"Kelvo Auto-Attendant"};
+    CMsgPanel panel;
     CRecordingHandler next;
 };
 
