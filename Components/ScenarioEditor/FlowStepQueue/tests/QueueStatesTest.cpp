@@ -1,10 +1,12 @@
 // The call-center states and their pages offscreen in the sheet stand-in: the module's page
 // rules (checks at Apply, integer fields, help by dialog), and each state's own cases.
+#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTime.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueWaiting.h"
 #include "Components/ScenarioEditor/FlowStepQueue/WaitOnHold.h"
 #include "Components/ScenarioEditor/FlowStepQueue/WaitOutbound.h"
+#include "Platform/Registry/Key.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/FakeTransitionConfigurator.h"
 #include "Testing/Ui/OffscreenApplication.h"
@@ -179,6 +181,17 @@ TEST_F(Sheet, HelpOpensTheTopicOfThePagesDialog)
         EXPECT_TRUE(prompter.helpTopics.back().endsWith(QString("KelvoCallCenterServer/") + topics[i]))
             << prompter.helpTopics.back().toStdString();
     }
+    // Traced help names the call-center reference file with the dialog's id.
+    Platform::Registry::Key key;
+    ASSERT_EQ(Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine).Create(KELvo::kSuiteKeyPath, key),
+              Platform::Registry::ERROR_SUCCESS);
+    key.SetDword("TraceHelp", 1);
+    sheet.SetActivePage(0);
+    sheet.Help();
+    key.DeleteValue("TraceHelp");
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].text,
+              "reference file: ..\\..\\..\\Help\\Reference\\FlowStepQueueHelp.h\ndialog id:250\ncontrol id:0");
     EXPECT_EQ(HelpTopicForDialog(715), "Report_Kelvo_IVR_activity.htm");
     EXPECT_EQ(HelpTopicForDialog(12345), "Processing_scenario_actions.htm");
 }
