@@ -1439,6 +1439,47 @@ TEST_F(CallEventHubMediaTest, AHeldRecordingGoesOnIntoTheSameFileWithItsTimeLimi
     Hangup();
 }
 
+// Playing and recording at once: each hears the other's stream come and go and takes no
+// notice; a recording without a time limit runs until it is cancelled.
+TEST_F(CallEventHubMediaTest, ThePlayerAndTheRecorderIgnoreEachOthersStreamAndNoLimitArmsNoTimer)
+{
+    RecordPattern();
+    const auto recording = files_.Path() / "both.wav";
+    auto recorded = CFinishEvent::Make();
+    ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
+    ASSERT_EQ(recorder_->Start(Platform::Utf8ToUtf16(recording.string()), 0, -1, recorded.Get()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+    EXPECT_EQ(player_->StreamState(), 0) << "the render stream's events mean nothing to the player";
+
+    std::vector<std::int16_t> tone(4000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(6000 * std::sin(double(i) * 0.2));
+    std::string error;
+    const auto file = files_.Path() / "tone.wav";
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error));
+    auto queue = CreatePlayQueue();
+    ASSERT_EQ(queue->Add(Bstr::FromUtf8(file.string())), Platform::S_OK);
+    auto played = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), played.Get(), queue.Get(), 0), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return played->fires > 0 && player_->StreamState() == 0; }));
+    EXPECT_EQ(played->fires.load(), 1);
+    std::vector<std::uint8_t> bytes = Played();
+    ASSERT_EQ(bytes.size(), tone.size() * 2);
+    EXPECT_EQ(std::memcmp(bytes.data(), tone.data(), bytes.size()), 0);
+
+    // The capture stream went active and inactive: the recorder still records. A minute and
+    // more passes on the module clock: no limit, no timer.
+    EXPECT_EQ(recorder_->State(), CRecorder::WORKING);
+    scenario_->Clock().advance(std::chrono::seconds(90));
+    EXPECT_EQ(recorder_->State(), CRecorder::WORKING);
+    EXPECT_EQ(recorded->fires.load(), 0);
+    ASSERT_EQ(recorder_->Cancel(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorded->fires > 0 && recorder_->State() == CRecorder::IDLE; }));
+    EXPECT_EQ(recorded->fires.load(), 1);
+    Hangup();
+}
+
 TEST_F(CallEventHubMediaTest, AHangUpDuringAHoldClosesTheRecordingAndFiresItsFinishOnce)
 {
     RecordPattern();
