@@ -19,12 +19,6 @@ namespace {
 constexpr HRESULT TEH_E_INVALID_PLAYER_STATE = KELVO_HR(0x80040400);
 constexpr HRESULT TEH_E_CALL_DROPPED = KELVO_HR(0x80040401);
 
-// Request machine: events and states.
-enum { PE_START, PE_STOP, PE_STREAM_IDLE, PE_START_FAILED, PE_DISCONNECTED };
-// Stream machine events.
-enum { SE_SET_UP, SE_STOP, SE_INACTIVE, SE_DISCONNECTED, SE_FAILED, SE_ACTIVE, SE_THREAD_STARTED, SE_ALL_SENT,
-       SE_THREAD_FINISHED };
-
 constexpr std::uint32_t kBufferBytes = 8192;
 constexpr std::int32_t kBuffers = 5;
 constexpr std::uint32_t kStepMs = 500;
@@ -63,10 +57,8 @@ HRESULT CPlayer::Start(Platform::IUnknown* call, IEventObject* finish, IPlayQueu
 {
     try {
         std::lock_guard g(m_lock);
-        if (m_playerState == 4 || m_playerState == 5)
-            ThrowComErrorMessage(TEH_E_CALL_DROPPED);
-        if (m_playerState != 0 && m_playerState != 2)
-            ThrowComErrorMessage(TEH_E_INVALID_PLAYER_STATE);
+        if (HRESULT verdict = StartVerdict(); verdict != Platform::S_OK)
+            ThrowComErrorMessage(verdict);
         if (!call || !queue)
             return Platform::E_INVALIDARG;
         CPlayContext context;
@@ -93,7 +85,7 @@ HRESULT CPlayer::Stop()
 bool CPlayer::IsBusy()
 {
     std::lock_guard g(m_lock);
-    return m_playerState == 1 || m_playerState == 3;
+    return Busy();
 }
 
 int CPlayer::PlayerState()
@@ -111,9 +103,18 @@ ComPtr<IEventObject> CPlayer::GetLastFinishEvent()
     return m_Contexts.back().finish;
 }
 
+HRESULT CPlayerMachines::StartVerdict() const
+{
+    if (m_playerState == 4 || m_playerState == 5)
+        return TEH_E_CALL_DROPPED;
+    if (m_playerState != 0 && m_playerState != 2)
+        return TEH_E_INVALID_PLAYER_STATE;
+    return Platform::S_OK;
+}
+
 // Each transition counts itself first; when an action causes a nested transition the
 // remaining actions of the outer one are skipped.
-void CPlayer::PlayerEvent(int event)
+void CPlayerMachines::PlayerEvent(int event)
 {
     const int state = m_playerState;
     auto go = [&](int next) {
@@ -188,7 +189,7 @@ void CPlayer::PlayerEvent(int event)
     }
 }
 
-void CPlayer::StreamEvent(int event)
+void CPlayerMachines::StreamEvent(int event)
 {
     const int state = m_streamState;
     auto go = [&](int next) {

@@ -18,7 +18,52 @@
 
 namespace KELvo {
 
-class CPlayer {
+// The player's two machines: the request machine (states 0 idle, 1 playing, 2 stopping,
+// 3 stopping with a queued request, 4 disconnected while the stream is still up,
+// 5 disconnected) and the stream machine (0 idle ... 9 play thread finished after the end of
+// stream). Every transition counts itself before its actions; when an action makes a nested
+// transition of the same machine, the outer transition's remaining actions are skipped.
+// Events a state does not list change nothing. The player supplies the actions and feeds the
+// events under its lock.
+class CPlayerMachines {
+public:
+    // Request machine events.
+    enum { PE_START, PE_STOP, PE_STREAM_IDLE, PE_START_FAILED, PE_DISCONNECTED };
+    // Stream machine events.
+    enum { SE_SET_UP, SE_STOP, SE_INACTIVE, SE_DISCONNECTED, SE_FAILED, SE_ACTIVE, SE_THREAD_STARTED, SE_ALL_SENT,
+           SE_THREAD_FINISHED };
+
+    void PlayerEvent(int event);
+    void StreamEvent(int event);
+    // What Start answers in the current request state: S_OK, 0x80040401 once the call was
+    // seen disconnected, 0x80040400 while a request plays or waits.
+    Platform::HRESULT StartVerdict() const;
+    bool Busy() const { return m_playerState == 1 || m_playerState == 3; }
+
+protected:
+    CPlayerMachines() = default;
+    ~CPlayerMachines() = default;
+
+    // Request actions.
+    virtual void BeginFront() = 0;
+    virtual void CompleteFront() = 0;
+    virtual void CompleteBack() = 0;
+    virtual void CompleteAll() = 0;
+    // Stream actions.
+    virtual void SetUpStream() = 0;
+    virtual void ReleaseStream() = 0;
+    virtual void StartPlayThread() = 0;
+    virtual void StopStream() = 0;
+    virtual void SendEndOfStream() = 0;
+    virtual void CancelFrontQueue() = 0;
+
+    int m_playerState = 0;
+    std::uint32_t m_playerCount = 0;
+    std::atomic<int> m_streamState{0}; // read without the lock by the stream loop
+    std::uint32_t m_streamCount = 0;
+};
+
+class CPlayer final : private CPlayerMachines {
 public:
     CPlayer();
     ~CPlayer();
@@ -47,28 +92,22 @@ private:
         Platform::ComPtr<IEventObject> finish;
     };
 
-    void PlayerEvent(int event);
-    void StreamEvent(int event);
-    void BeginFront();
+    void BeginFront() override;
     void Complete(CPlayContext& context);
-    void CompleteFront();
-    void CompleteBack();
-    void CompleteAll();
-    void CancelFrontQueue();
-    void SetUpStream();
-    void ReleaseStream();
-    void StartPlayThread();
-    void StopStream();
-    void SendEndOfStream();
+    void CompleteFront() override;
+    void CompleteBack() override;
+    void CompleteAll() override;
+    void CancelFrontQueue() override;
+    void SetUpStream() override;
+    void ReleaseStream() override;
+    void StartPlayThread() override;
+    void StopStream() override;
+    void SendEndOfStream() override;
     void PlayThread(int*);
     void StreamLoop(IPlayQueue* queue, Platform::IMediaStream* media);
 
     CCacheUse<CMultimediaCache> m_cache;
     std::recursive_mutex m_lock;
-    int m_playerState = 0;
-    std::uint32_t m_playerCount = 0;
-    std::atomic<int> m_streamState{0};
-    std::uint32_t m_streamCount = 0;
     Platform::IUnknown* m_owner = nullptr;
     std::deque<CPlayContext> m_Contexts;
     Platform::ComPtr<Platform::Telephony::ITTerminal> m_terminal;

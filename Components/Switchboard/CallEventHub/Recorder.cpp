@@ -126,6 +126,7 @@ void CRecorder::Reset()
     m_spStream.Reset();
     m_strFiles.clear();
     m_held = false;
+    m_resumeWhenStopped = false;
     m_timer = 0;
     m_state = IDLE;
 }
@@ -171,6 +172,7 @@ HRESULT CRecorder::Cancel()
 {
     std::lock_guard g(m_lock);
     m_held = false;
+    m_resumeWhenStopped = false;
     if (m_state == STARTED) {
         Finish();
         return Platform::S_OK;
@@ -468,8 +470,35 @@ void CRecorder::StreamStopped(Platform::IUnknown* stream)
     // The capture thread collects what the samples still hold before the terminal goes.
     if (m_state == WORKING)
         SleepOnModuleClock(kStopSettleMs);
-    if (m_state == STARTED || m_state == WORKING || m_state == STOPPING)
+    if (m_state == STARTED || m_state == WORKING || m_state == STOPPING) {
         Finish();
+        if (m_resumeWhenStopped) {
+            m_resumeWhenStopped = false;
+            if (m_held)
+                Resume();
+            m_held = false;
+        }
+    }
+}
+
+// The provider keeps a held call's streams running (its data path closes only when its
+// client stops it), so the recorder ends the held segment itself: a segment not yet
+// capturing ends at once, a capturing one stops its stream and ends when the stream reports
+// inactive. The held flag keeps the file, the finish event and the time limit for the
+// retrieval. Only a running recording is held: a call set for one that has not begun
+// starts nothing when it is retrieved, and a cancelled recording still stopping stays
+// cancelled.
+void CRecorder::Hold()
+{
+    if (m_state == STARTED) {
+        m_held = true;
+        Finish();
+    } else if (m_state == WORKING) {
+        m_held = true;
+        m_state = STOPPING;
+        if (m_spStream)
+            m_spStream->StopStream();
+    }
 }
 
 HRESULT CRecorder::OnTapiEvent(T::TAPI_EVENT type, Platform::IDispatch* event)
@@ -484,12 +513,18 @@ HRESULT CRecorder::OnTapiEvent(T::TAPI_EVENT type, Platform::IDispatch* event)
             if (state == T::CS_DISCONNECTED) {
                 std::lock_guard g(m_lock);
                 m_held = false;
+                m_resumeWhenStopped = false;
                 Finish();
             } else if (state == T::CS_HOLD) {
                 std::lock_guard g(m_lock);
-                m_held = true;
+                Hold();
             } else if (state == T::CS_CONNECTED) {
                 std::lock_guard g(m_lock);
+                if (m_held && m_state == STOPPING) {
+                    // Retrieved before the held segment has ended: it resumes once it has.
+                    m_resumeWhenStopped = true;
+                    return Platform::S_OK;
+                }
                 if (m_held)
                     Resume();
                 m_held = false;

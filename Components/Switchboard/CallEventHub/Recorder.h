@@ -1,7 +1,7 @@
 // Recording a call's remote party: a media streaming terminal on the call's render stream,
 // its samples captured on a pool thread into a wave file (or a destination a service block
-// gave). A hold ends the segment only; on retrieval the recording goes on into the same
-// file with its time limit started again. Every wait runs on the module's clock.
+// gave). A hold ends the segment only (the recorder stops the held call's stream itself);
+// on retrieval the recording goes on into the same file with its time limit started again. Every wait runs on the module's clock.
 #pragma once
 #include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
 
@@ -50,6 +50,7 @@ private:
     bool BeginCapturing();
     void StreamActive(Platform::IUnknown* stream);
     void StreamStopped(Platform::IUnknown* stream);
+    void Hold();
     Platform::HRESULT Resume();
     void ArmTimer();
     void KillTimer();
@@ -72,6 +73,8 @@ private:
     std::uint32_t m_bufferSize = 2400;
     std::uint32_t m_bufferCount = 5;
     bool m_held = false;
+    // Retrieved while the held segment was still stopping: resume when it has ended.
+    bool m_resumeWhenStopped = false;
     std::uint32_t m_timer = 0;
     // Threads of this object still running; the destructor waits for them.
     std::mutex m_threadsLock;

@@ -114,6 +114,8 @@ TEST_F(CallEventHubMessages, EntriesTakeTheirTypeFromTheSeverityOfTheirId)
          "Not all lines were opened at once during loading. Waiting happened. (Provider 'LineBridge.tsp')"},
         {0xC004020E, 3, {"0x80004005", "no lines"}, Log::EventType::Error,
          "Error 0x80004005 during load TAPI event handler.\r\nno lines"},
+        {0x80040206, 3, {"4"}, Log::EventType::Warning, "TAPI object was intialized too long: 4 s."},
+        {0xC004020C, 3, {"0x80070005"}, Log::EventType::Error, "TAPI object cannot be created. Error 0x80070005."},
     };
     for (const auto& c : cases)
         KELvo::ReportHandlerEvent(c.id, c.category, c.inserts);
@@ -133,9 +135,10 @@ TEST_F(CallEventHubMessages, EntriesTakeTheirTypeFromTheSeverityOfTheirId)
         EXPECT_EQ(entries[i].inserts, cases[i].inserts);
         EXPECT_EQ(entries[i].text, cases[i].text);
     }
-    EXPECT_EQ(entries[4].text, "TAPI Event Handler has started in 2 s.");
-    EXPECT_EQ(entries[5].text, "Lines were waited for 5 s. (Provider 'LineBridge.tsp')");
-    EXPECT_EQ(entries[5].type, Log::EventType::Information);
+    const std::size_t shorthands = std::size(cases);
+    EXPECT_EQ(entries[shorthands].text, "TAPI Event Handler has started in 2 s.");
+    EXPECT_EQ(entries[shorthands + 1].text, "Lines were waited for 5 s. (Provider 'LineBridge.tsp')");
+    EXPECT_EQ(entries[shorthands + 1].type, Log::EventType::Information);
 }
 
 } // namespace

@@ -6,3 +6,8 @@ target_link_libraries(CallEventHubTexts PRIVATE CallEventHubCore)
 add_dependencies(SwitchboardTests CallEventHubTexts)
 target_compile_definitions(SwitchboardTests PRIVATE
   KELVO_CALLEVENTHUB_TEXTS_MODULE="$<TARGET_FILE:CallEventHubTexts>")
+# The module itself, registered and loaded as the suite loads it.
+if(TARGET CallEventHub)
+  add_dependencies(SwitchboardTests CallEventHub)
+  target_compile_definitions(SwitchboardTests PRIVATE KELVO_CALLEVENTHUB_MODULE="$<TARGET_FILE:CallEventHub>")
+endif()

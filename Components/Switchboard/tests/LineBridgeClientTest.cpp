@@ -28,8 +28,10 @@
 #include "Components/Switchboard/CallEventHub/SpeechReader.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/EventObject.h"
+#include "Platform/Com/Guid.h"
 #include "Platform/Media/G711.h"
 #include "Platform/Media/Wave.h"
+#include "Platform/Registry/RegApi.h"
 
 #include <gtest/gtest.h>
 
@@ -1024,6 +1026,13 @@ protected:
             ComPtr<Platform::IUnknown> who;
             if (call) call->QueryInterface(Platform::IID_IUnknown, who.PutVoid());
             if (!who || who.Get() != identity.Get()) return;
+            if (kind == T::TE_CALLMEDIA) {
+                std::lock_guard g(heldLock_);
+                if (holdMedia_) {
+                    heldMedia_.emplace_back(event);
+                    return;
+                }
+            }
             player_->OnTapiEvent(kind, event);
             recorder_->OnTapiEvent(kind, event);
         });
@@ -1037,6 +1046,8 @@ protected:
         Platform::CoRevokeClassObject(vaultClass_);
         if (speechClass_)
             Platform::CoRevokeClassObject(speechClass_);
+        if (pluginClass_)
+            Platform::CoRevokeClassObject(pluginClass_);
     }
     std::vector<std::uint8_t> Played()
     {
@@ -1051,10 +1062,70 @@ protected:
         ASSERT_EQ(call_->QueryInterface(T::IID_ITBasicCallControl, drop.PutVoid()), Platform::S_OK);
         EXPECT_EQ(drop->Disconnect(T::DC_NORMAL), Platform::S_OK);
     }
+    void Hold(bool hold)
+    {
+        ComPtr<T::ITBasicCallControl> control;
+        ASSERT_EQ(call_->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid()), Platform::S_OK);
+        EXPECT_EQ(control->Hold(hold ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE), Platform::S_OK);
+    }
+    // While held back, the call's media events wait here instead of reaching the stand-in
+    // context, so that a case can act before the stream is reported active.
+    void HoldMediaEvents()
+    {
+        std::lock_guard g(heldLock_);
+        holdMedia_ = true;
+    }
+    void ReleaseMediaEvents()
+    {
+        std::vector<ComPtr<Platform::IDispatch>> held;
+        {
+            std::lock_guard g(heldLock_);
+            holdMedia_ = false;
+            held.swap(heldMedia_);
+        }
+        for (auto& event : held) {
+            player_->OnTapiEvent(T::TE_CALLMEDIA, event.Get());
+            recorder_->OnTapiEvent(T::TE_CALLMEDIA, event.Get());
+        }
+    }
+    std::size_t HeldMediaEvents()
+    {
+        std::lock_guard g(heldLock_);
+        return heldMedia_.size();
+    }
+    // The provider's recorder gives this pattern of 16-bit samples on every resource.
+    void RecordPattern()
+    {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(kPattern.data());
+        for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+            scenario_->ProviderControl().SetRecorderSignal(resource,
+                                                           std::vector<std::uint8_t>(p, p + kPattern.size() * 2));
+    }
+    // The samples sox reads from a recording, or nothing when it cannot read it.
+    std::vector<std::int16_t> SoxSamples(const std::filesystem::path& file)
+    {
+        const auto raw = files_.Path() / "out.raw";
+        Testing::ProgramRun run =
+            Testing::RunProgram("sox", {file.string(), "-t", "raw", "-e", "signed", "-b", "16", "-L", raw.string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::int16_t> got(bytes.size() / 2);
+        std::memcpy(got.data(), bytes.data(), got.size() * 2);
+        return got;
+    }
+    static std::uintmax_t SizeOf(const std::filesystem::path& file)
+    {
+        std::error_code error;
+        auto size = std::filesystem::file_size(file, error);
+        return error ? 0 : size;
+    }
+    static inline const std::vector<std::int16_t> kPattern = {1000, -2000, 3000, -4000, 5000, -6000, 7000, -8000};
 
     Testing::TempDirectory files_;
     Platform::DWORD vaultClass_ = 0;
     Platform::DWORD speechClass_ = 0;
+    Platform::DWORD pluginClass_ = 0;
     ComPtr<T::ITAddress> address_;
     ComPtr<ISwitchboardCall> outgoing_;
     ComPtr<T::ITCallInfo> call_;
@@ -1062,6 +1133,9 @@ protected:
     // The stand-in context's members, made after the call and gone before the fixture.
     std::unique_ptr<CPlayer> player_;
     std::unique_ptr<CRecorder> recorder_;
+    std::mutex heldLock_;
+    bool holdMedia_ = false;
+    std::vector<ComPtr<Platform::IDispatch>> heldMedia_;
 };
 
 TEST_F(CallEventHubMediaTest, ThePlayerPlaysItsQueueIntoTheCallAndFiresItsFinishOnce)
@@ -1200,6 +1274,234 @@ TEST_F(CallEventHubMediaTest, TheRecorderWritesWhatTheCallCarriesInEachFormat)
         }
     }
     Hangup();
+}
+
+// A player plug-in whose reader gives 3000 samples of a ramp and then fails.
+class CBreakingReader final : public Platform::ComObject<CBreakingReader, IAudioReader> {
+public:
+    Platform::HRESULT Open(const Bstr&, const std::uint8_t*, std::uint32_t) override { return Platform::S_OK; }
+    Platform::HRESULT Read(std::uint32_t max, std::uint8_t* buffer, std::uint32_t* read) override
+    {
+        *read = 0;
+        if (given_)
+            return Platform::E_FAIL;
+        const std::uint32_t n = std::min<std::uint32_t>(max / 2, kSamples);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const auto value = static_cast<std::int16_t>(Sample(i));
+            std::memcpy(buffer + 2 * i, &value, 2);
+        }
+        given_ = true;
+        *read = n * 2;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT Close() override { return Platform::S_OK; }
+    Platform::HRESULT OnBlockQueued() override { return Platform::S_OK; }
+
+    static constexpr std::uint32_t kSamples = 3000;
+    static int Sample(std::uint32_t i) { return int(i % 500) * 20 - 5000; }
+
+private:
+    bool given_ = false;
+};
+
+Platform::HRESULT CreateBreakingReader(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    return CBreakingReader::CreateInstance(outer, riid, ppv);
+}
+
+TEST_F(CallEventHubMediaTest, AReaderThatFailsIsFollowedByTheNextWithoutAGap)
+{
+    constexpr Platform::CLSID kBreakingClass = Platform::MakeGuid("{0F3B6C2A-5D41-4C8E-9A7B-2E6D1F0C3B95}");
+    ASSERT_EQ(Platform::CoRegisterClassObject(kBreakingClass,
+                                              Platform::MakeClassFactory(&CreateBreakingReader, Platform::FactoryKind::Normal).Get(),
+                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &pluginClass_),
+              Platform::S_OK);
+    namespace R = Platform::Registry;
+    R::HKEY key = nullptr;
+    ASSERT_EQ(R::RegCreateKeyExW(R::HKEY_LOCAL_MACHINE, kPlayerPluginsKey, 0, nullptr, R::REG_OPTION_NON_VOLATILE,
+                                 R::KEY_READ | R::KEY_WRITE, nullptr, &key, nullptr),
+              0);
+    const std::u16string clsid = Platform::GuidToString16(kBreakingClass);
+    ASSERT_EQ(R::RegSetValueExW(key, u"broken", 0, R::REG_SZ, reinterpret_cast<const R::BYTE*>(clsid.c_str()),
+                                Platform::DWORD((clsid.size() + 1) * 2)),
+              0);
+    R::RegCloseKey(key);
+    std::vector<std::int16_t> tone(6000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(8000 * std::sin(double(i) * 0.3));
+    std::string error;
+    const auto file = files_.Path() / "tone.wav";
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error));
+
+    auto queue = CreatePlayQueue();
+    ASSERT_EQ(queue->Add(Bstr(u"broken://half")), Platform::S_OK);
+    ASSERT_EQ(queue->Add(Bstr::FromUtf8(file.string())), Platform::S_OK);
+    auto finish = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), finish.Get(), queue.Get(), 0), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0 && player_->StreamState() == 0; }));
+    EXPECT_EQ(finish->fires.load(), 1);
+
+    // The ramp, then at once the tone: nothing lost, nothing put between.
+    std::vector<std::uint8_t> played = Played();
+    std::vector<std::int16_t> got(played.size() / 2);
+    std::memcpy(got.data(), played.data(), got.size() * 2);
+    ASSERT_EQ(got.size(), CBreakingReader::kSamples + tone.size());
+    for (std::uint32_t i = 0; i < CBreakingReader::kSamples; ++i)
+        ASSERT_EQ(got[i], CBreakingReader::Sample(i)) << i;
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        ASSERT_EQ(got[CBreakingReader::kSamples + i], tone[i]) << i;
+    Hangup();
+}
+
+TEST_F(CallEventHubMediaTest, ACancelBeforeTheStreamIsActiveEndsTheRequest)
+{
+    // The recorder: cancelled while its terminal waits for the stream, it finishes at once,
+    // fires its finish and makes no file; the stream's late news changes nothing.
+    RecordPattern();
+    HoldMediaEvents();
+    const auto never = files_.Path() / "never.wav";
+    auto recorded = CFinishEvent::Make();
+    ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
+    ASSERT_EQ(recorder_->Start(Platform::Utf8ToUtf16(never.string()), 0, -1, recorded.Get()), Platform::S_OK);
+    EXPECT_EQ(recorder_->State(), CRecorder::STARTED);
+    ASSERT_EQ(recorder_->Cancel(), Platform::S_OK);
+    EXPECT_EQ(recorder_->State(), CRecorder::IDLE);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorded->fires > 0; }));
+    ReleaseMediaEvents();
+    EXPECT_EQ(recorder_->State(), CRecorder::IDLE);
+    EXPECT_EQ(recorder_->Cancel(), Platform::E_FAIL);
+    EXPECT_FALSE(std::filesystem::exists(never));
+    EXPECT_EQ(recorded->fires.load(), 1);
+
+    // The player: stopped while its stream is being set up, it stops the stream as soon as
+    // that becomes active; the request ends with its finish, nothing played.
+    std::vector<std::int16_t> second(8000, 1000);
+    std::string error;
+    const auto file = files_.Path() / "second.wav";
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(second, Platform::Media::WaveEncoding::Pcm16), error));
+    HoldMediaEvents();
+    auto queue = CreatePlayQueue();
+    ASSERT_EQ(queue->Add(Bstr::FromUtf8(file.string())), Platform::S_OK);
+    auto played = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), played.Get(), queue.Get(), 0), Platform::S_OK);
+    EXPECT_EQ(player_->StreamState(), 1);
+    ASSERT_EQ(player_->Stop(), Platform::S_OK);
+    EXPECT_EQ(player_->PlayerState(), 2);
+    EXPECT_EQ(player_->StreamState(), 2);
+    EXPECT_FALSE(player_->IsBusy());
+    ReleaseMediaEvents();
+    ASSERT_TRUE(Testing::Eventually(
+        [&] { return played->fires > 0 && player_->StreamState() == 0 && player_->PlayerState() == 0; }));
+    EXPECT_EQ(played->fires.load(), 1);
+    EXPECT_TRUE(Played().empty());
+    Hangup();
+}
+
+TEST_F(CallEventHubMediaTest, AHeldRecordingGoesOnIntoTheSameFileWithItsTimeLimitStartedAgain)
+{
+    RecordPattern();
+    auto& clock = scenario_->Clock();
+    const auto file = files_.Path() / "held.wav";
+    auto finish = CFinishEvent::Make();
+    ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
+    ASSERT_EQ(recorder_->Start(Platform::Utf8ToUtf16(file.string()), 10, -1, finish.Get()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return SizeOf(file) > 2000; }));
+    clock.advance(std::chrono::seconds(6));
+
+    // Held: the segment ends, nothing fires, the file stays open.
+    Hold(true);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::CALL_SET; }));
+    EXPECT_TRUE(recorder_->IsBusy());
+    const auto held = SizeOf(file);
+    // The time a hold lasts does not count: the limit was not left running.
+    clock.advance(std::chrono::seconds(6));
+    EXPECT_EQ(recorder_->State(), CRecorder::CALL_SET);
+
+    // Retrieved: a new segment into the same file, with the full limit again.
+    Hold(false);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return SizeOf(file) > held + 2000; }));
+    clock.advance(std::chrono::seconds(6));
+    EXPECT_EQ(recorder_->State(), CRecorder::WORKING);
+    EXPECT_EQ(finish->fires.load(), 0);
+    clock.advance(std::chrono::seconds(4));
+    ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0 && recorder_->State() == CRecorder::IDLE; }));
+    EXPECT_EQ(finish->fires.load(), 1);
+
+    // One file holding both segments, every sample the call's.
+    const auto got = SoxSamples(file);
+    ASSERT_GT(got.size() * 2, held + 2000);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NE(std::find(kPattern.begin(), kPattern.end(), got[i]), kPattern.end()) << i;
+    Hangup();
+}
+
+// Playing and recording at once: each hears the other's stream come and go and takes no
+// notice; a recording without a time limit runs until it is cancelled.
+TEST_F(CallEventHubMediaTest, ThePlayerAndTheRecorderIgnoreEachOthersStreamAndNoLimitArmsNoTimer)
+{
+    RecordPattern();
+    const auto recording = files_.Path() / "both.wav";
+    auto recorded = CFinishEvent::Make();
+    ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
+    ASSERT_EQ(recorder_->Start(Platform::Utf8ToUtf16(recording.string()), 0, -1, recorded.Get()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+    EXPECT_EQ(player_->StreamState(), 0) << "the render stream's events mean nothing to the player";
+
+    std::vector<std::int16_t> tone(4000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::int16_t(6000 * std::sin(double(i) * 0.2));
+    std::string error;
+    const auto file = files_.Path() / "tone.wav";
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error));
+    auto queue = CreatePlayQueue();
+    ASSERT_EQ(queue->Add(Bstr::FromUtf8(file.string())), Platform::S_OK);
+    auto played = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), played.Get(), queue.Get(), 0), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return played->fires > 0 && player_->StreamState() == 0; }));
+    EXPECT_EQ(played->fires.load(), 1);
+    std::vector<std::uint8_t> bytes = Played();
+    ASSERT_EQ(bytes.size(), tone.size() * 2);
+    EXPECT_EQ(std::memcmp(bytes.data(), tone.data(), bytes.size()), 0);
+
+    // The capture stream went active and inactive: the recorder still records. A minute and
+    // more passes on the module clock: no limit, no timer.
+    EXPECT_EQ(recorder_->State(), CRecorder::WORKING);
+    scenario_->Clock().advance(std::chrono::seconds(90));
+    EXPECT_EQ(recorder_->State(), CRecorder::WORKING);
+    EXPECT_EQ(recorded->fires.load(), 0);
+    ASSERT_EQ(recorder_->Cancel(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorded->fires > 0 && recorder_->State() == CRecorder::IDLE; }));
+    EXPECT_EQ(recorded->fires.load(), 1);
+    Hangup();
+}
+
+TEST_F(CallEventHubMediaTest, AHangUpDuringAHoldClosesTheRecordingAndFiresItsFinishOnce)
+{
+    RecordPattern();
+    const auto file = files_.Path() / "dropped.wav";
+    auto finish = CFinishEvent::Make();
+    ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
+    ASSERT_EQ(recorder_->Start(Platform::Utf8ToUtf16(file.string()), 0, 1, finish.Get()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return SizeOf(file) > 1000; }));
+    Hold(true);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::CALL_SET; }));
+    EXPECT_EQ(finish->fires.load(), 0);
+    Hangup();
+    ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0 && recorder_->State() == CRecorder::IDLE; }));
+    EXPECT_EQ(finish->fires.load(), 1);
+    const auto got = SoxSamples(file);
+    ASSERT_GT(got.size(), 800u);
+    std::vector<std::int16_t> coded;
+    for (std::int16_t p : kPattern)
+        coded.push_back(Platform::Media::UlawToLinear(Platform::Media::LinearToUlaw(p)));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NE(std::find(coded.begin(), coded.end(), got[i]), coded.end()) << i << " " << got[i];
 }
 
 class LineBridgePhoneCallTest : public Testing::Internal::InternalLineFixture {
