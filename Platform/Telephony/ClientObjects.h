@@ -159,6 +159,9 @@ public:
     void AttachMspCall();
     // The call identifier the provider reports now; 0 when it has none or cannot say.
     DWORD ReadCallId();
+    // The conference call this call is a party of, when this object made that conference;
+    // 0 otherwise. Given once: the call's end hands it to the telephony object.
+    DWORD LeaveConference();
     // The hub the call is in (set by the telephony object on its delivery thread).
     ComPtr<CTapiCallHub> Hub();
     void SetHub(ComPtr<CTapiCallHub> hub);
@@ -198,6 +201,9 @@ private:
     DWORD nextGeneration_ = 1;
     ComPtr<CTapiCall> transferred_; // a consultation call: the call its Finish hands over
     DWORD conference_ = 0; // a consultation call of Conference: the handle of the conference it joins
+    // A party of a conference this object made: the conference call's handle. The client has
+    // no handle of that call, so when its last party ends the telephony object drops it.
+    DWORD partyOf_ = 0;
     ComPtr<IUnknown> mspCall_; // the MSP call's inner unknown
     // Held while the call is in the hub; the hub holds the call back until the call
     // leaves it (idle, line removed, shutdown), which ends the cycle.
@@ -267,6 +273,12 @@ private:
     void ReportCallState(CTapiCall* call, CALL_STATE state, CALL_STATE_EVENT_CAUSE cause);
     // An idle call, or one of a removed line: this object lets it go.
     void ForgetCall(CTapiCall* call);
+    // A party of a conference this object made has ended: a conference with no party left
+    // is dropped, which ends the call it holds on the line (a call held for a conference
+    // that was never completed, or the conference itself).
+    void DropEmptyConference(DWORD deviceId, DWORD conference);
+    // A conference call of no client that ended with no party is deallocated.
+    void CloseEndedConference(DWORD deviceId, DWORD hdCall);
 
     std::mutex lock_;
     std::shared_ptr<TapiShared> shared_;

@@ -1,6 +1,7 @@
 // The telephony object: initialisation over the provider host, its addresses, the
 // registrations of call notifications and the delivery of events.
 #include "Platform/Telephony/ClientObjects.h"
+#include "Platform/Telephony/Call.h"
 #include "Platform/Telephony/ProviderHost.h"
 
 #include <algorithm>
@@ -424,6 +425,36 @@ void CTapi::ForgetCall(CTapiCall* call)
     RefreshHub(call, true);
 }
 
+void CTapi::DropEmptyConference(DWORD deviceId, DWORD conference)
+{
+    CServiceProvider* provider = ProviderHost::Instance().ProviderOf(deviceId);
+    auto call = provider ? provider->FindCall(conference) : nullptr;
+    if (!call || !call->IsConferenceCall())
+        return;
+    auto* held = static_cast<CTSPIConferenceCall*>(call.Get());
+    if (held->PartyCount() != 0)
+        return;
+    if (held->CallState() == LINECALLSTATE_IDLE) {
+        provider->lineCloseCall(conference);
+        return;
+    }
+    // Nobody waits for the drop: its end comes back as the conference's idle state.
+    auto& host = ProviderHost::Instance();
+    const DWORD id = host.NewRequestId([](LONG) {});
+    if (provider->lineDrop(id, conference) < 0)
+        host.ForgetRequest(id);
+}
+
+void CTapi::CloseEndedConference(DWORD deviceId, DWORD hdCall)
+{
+    CServiceProvider* provider = ProviderHost::Instance().ProviderOf(deviceId);
+    auto call = provider ? provider->FindCall(hdCall) : nullptr;
+    if (!call || !call->IsConferenceCall() || call->CallState() != LINECALLSTATE_IDLE)
+        return;
+    if (static_cast<CTSPIConferenceCall*>(call.Get())->PartyCount() == 0)
+        provider->lineCloseCall(hdCall);
+}
+
 void CTapi::RefreshHub(CTapiCall* call, bool leaving)
 {
     const DWORD next = leaving ? 0 : call->ReadCallId();
@@ -493,12 +524,20 @@ void CTapi::OnLineMessage(DWORD deviceId, DWORD hdCall, DWORD msg, std::uintptr_
     }
     case LINE_CALLSTATE: {
         auto call = FindCall(deviceId, hdCall);
+        if (!call) {
+            if (p1 == LINECALLSTATE_IDLE)
+                CloseEndedConference(deviceId, hdCall);
+            return;
+        }
         CALL_STATE state;
         CALL_STATE_EVENT_CAUSE cause;
-        if (call && call->ApplyLineState(static_cast<DWORD>(p1), static_cast<DWORD>(p2), state, cause))
+        if (call->ApplyLineState(static_cast<DWORD>(p1), static_cast<DWORD>(p2), state, cause))
             ReportCallState(call.Get(), state, cause);
-        else if (call && call->IsIdle())
+        else if (call->IsIdle())
             ForgetCall(call.Get());
+        if (p1 == LINECALLSTATE_IDLE)
+            if (DWORD conference = call->LeaveConference())
+                DropEmptyConference(deviceId, conference);
         return;
     }
     case LINE_CALLINFO: {

@@ -5,6 +5,8 @@
 #include "Platform/Telephony/ProviderHost.h"
 #include "Platform/Com/SafeArray.h"
 
+#include <utility>
+
 namespace Platform::Telephony {
 
 CTapiCall::CTapiCall(std::shared_ptr<TapiShared> shared, CTapiAddress* address, DWORD hdCall, CALL_PRIVILEGE privilege,
@@ -113,6 +115,12 @@ bool CTapiCall::ApplyLineState(DWORD lineState, DWORD mode, CALL_STATE& state, C
     state = mapped.state;
     cause = mapped.cause;
     return true;
+}
+
+DWORD CTapiCall::LeaveConference()
+{
+    std::lock_guard g(lock_);
+    return std::exchange(partyOf_, 0);
 }
 
 bool CTapiCall::FailPlacement(CALL_STATE& state, CALL_STATE_EVENT_CAUSE& cause)
@@ -353,6 +361,11 @@ HRESULT CTapiCall::Consult(ITBasicCallControl* call, VARIANT_BOOL sync, bool con
         consultation->transferred_ = ComPtr<CTapiCall>(this);
         consultation->conference_ = conferenceCall ? conferenceCall->Handle() : 0;
     }
+    if (conferenceCall) {
+        // Conferenced: this call is the conference's first party.
+        std::lock_guard g(lock_);
+        partyOf_ = conferenceCall->Handle();
+    }
     RequestData dial;
     dial.call = consultCall.Get();
     dial.digits = consultation->destination_;
@@ -510,7 +523,13 @@ HRESULT CTapiCall::Finish(FINISH_MODE mode)
         DiscardConferenceCall(made.Get());
         return hr;
     }
+    // Both ends are parties of the conference now.
+    if (made) {
+        std::lock_guard g(transferred->lock_);
+        transferred->partyOf_ = made->Handle();
+    }
     std::lock_guard g(lock_);
+    partyOf_ = made ? made->Handle() : conference;
     transferred_ = nullptr;
     conference_ = 0;
     return hr;

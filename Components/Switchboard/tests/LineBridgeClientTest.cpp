@@ -535,7 +535,9 @@ TEST_F(LineBridgeClientTest, AClientTransfersCallsBlindAndThroughAConsultationCa
 // conference and places the consultation call, whose far end the client picks up and
 // answers too. Finish as a conference then asks the engine to join them, which it refuses
 // for virtual lines (two legs of line A would talk to each other): the client is told, and
-// the calls stay as they were until they are dropped.
+// the calls stay as they were until they are dropped. The conference call the client object
+// model made holds the engine call held for the conference; the client has no handle of it,
+// so the model drops it once its last party has ended, and line A keeps no call.
 TEST_F(LineBridgeClientTest, AClientSetsUpAConferenceWhoseFinishTheEngineRefusesForTwoLegsOfOneLine)
 {
     auto address = Address(u"A");
@@ -594,8 +596,10 @@ TEST_F(LineBridgeClientTest, AClientSetsUpAConferenceWhoseFinishTheEngineRefuses
     EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASCONFERENCE), T::TAPI_E_OPERATIONFAILED);
     EXPECT_EQ(StateOf(consultation.Get()), T::CS_CONNECTED);
     EXPECT_EQ(StateOf(in.Get()), T::CS_CONNECTED);
+    EXPECT_EQ(CallsOf(a_.Get()).size(), 4u) << "both conversations, the conferenced end held";
     for (auto* call : {out.Get(), joining.Get(), consultation.Get(), in.Get()})
         control(call)->Disconnect(T::DC_NORMAL);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(a_.Get()).empty(); })) << CallsOf(a_.Get()).size();
 
     ExpectEventTable({
         {out.Get(), {kInProgress, kConnected, kEnded}},
