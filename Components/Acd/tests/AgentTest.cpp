@@ -501,8 +501,12 @@ TEST_P(AgentTest, TheFirstSessionLogsOnTheLastLogsOffAndAnEndedSessionRefusesEve
     ComPtr<IACDAgentSessionCollection> sessions;
     ASSERT_EQ(a->get_Sessions(sessions.Put()), Platform::S_OK);
     EXPECT_EQ(CountOf(sessions.Get()), 1);
-    EXPECT_EQ(second->put_State(kTalking), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
-    EXPECT_EQ(second->put_State(kUnknown), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
+    for (std::int32_t s : {kUnknown, kEnded, kRestored, kTalking}) {
+        EXPECT_EQ(second->put_State(s), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession)) << s;
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(second->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        EXPECT_EQ(manager->SetSessionState(s), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession)) << s;
+    }
     Platform::DATE end = 0;
     EXPECT_EQ(second->get_EndTime(&end), Platform::S_OK);
     EXPECT_NE(end, 0.0);
@@ -750,6 +754,55 @@ TEST_P(AgentTest, SessionEventsByConnectionPointAndWhatANewSubscriberGets)
     EXPECT_EQ(lateDesktop->Calls(1), (std::vector<std::string>{"ended 7 bye"}));
 }
 
+// A client that drops an open session without closing it ends it: its handler hears the end,
+// the agent forgets it and logs off, the row gets its end. A restored session has no client
+// yet, so the agent keeps it until it is closed.
+TEST_P(AgentTest, TheLastReleaseOfAnOpenSessionEndsItAndTheAgentKeepsARestoredOne)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    IACDAgent* a = ann.Get();
+    auto agentSink = CAgentSink::Make();
+    Subscribe<IACDAgentNotification>(ann.Get(), agentSink.Get());
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(a->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_TRUE, session.Put()), Platform::S_OK);
+    auto handler = CDesktopSink::Make();
+    SubscribeSession<IACDSessionHandlerNotification>(session.Get(), handler.Get());
+    const std::string id = SessionIdOf(session.Get());
+    session.Reset();
+
+    EXPECT_EQ(handler->Calls(1), (std::vector<std::string>{"handler ended"}));
+    const std::string on = "state " + std::to_string(kLogon), off = "state " + std::to_string(kLogoff);
+    EXPECT_EQ(agentSink->Calls(5), (std::vector<std::string>{"init state=" + std::to_string(kLogoff) +
+                                                                  " sessions=0 queues=0",
+                                                              on, "session created", "session closed " + id, off}));
+    std::int32_t state = 0;
+    a->get_State(&state);
+    EXPECT_EQ(state, kLogoff);
+    Testing::Gate done;
+    db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { done.Open(); })), true);
+    ASSERT_TRUE(done.Wait());
+    const auto row = Look().Query("SELECT SessionEnd, Restorable FROM ACD_AgentSession WHERE SessionID = ?", {id});
+    ASSERT_EQ(row.Size(), 1u);
+    EXPECT_FALSE(row[0].IsNull("SessionEnd")) << "the end is stored";
+    EXPECT_NE(RecordInt(row[0], "Restorable"), 0) << "the flag stays as it was";
+
+    // Restored and left by the restore: still the agent's, until closed.
+    ann->RestoreSession(CAgentSessionRecord::New(*db, "Voice", true, "", "ann", 46000.5));
+    ComPtr<IACDAgentSessionCollection> sessions;
+    ASSERT_EQ(a->get_Sessions(sessions.Put()), Platform::S_OK);
+    ASSERT_EQ(CountOf(sessions.Get()), 1);
+    ComPtr<IACDAgentSession> restored;
+    ASSERT_EQ(sessions->get_Item(0, restored.Put()), Platform::S_OK);
+    sessions.Reset();
+    restored->get_State(&state);
+    EXPECT_EQ(state, kRestored);
+    EXPECT_EQ(restored->Close(), Platform::S_OK);
+    restored.Reset();
+    a->get_State(&state);
+    EXPECT_EQ(state, kLogoff);
+}
+
 std::size_t SinksOn(IACDAgentSession* session, const Platform::IID& iid)
 {
     ComPtr<Platform::IConnectionPointContainer> container;
@@ -830,6 +883,7 @@ TEST_P(AgentTest, ASessionsAddressRestorableFlagWorkstationAndProperties)
     EXPECT_EQ(session->put_Address(Bstr(hundred)), Platform::S_OK) << "the same address";
     EXPECT_EQ(RecordText(row()[0], "Address"), std::string(100, '7'));
     EXPECT_EQ(session->put_Address(Bstr()), Platform::S_OK) << "a null address";
+    EXPECT_TRUE(row()[0].IsNull("Address") || RecordText(row()[0], "Address").empty()) << "stored";
     EXPECT_EQ(session->put_Address(Bstr()), Platform::S_OK) << "again";
     Bstr address;
     session->get_Address(&address);

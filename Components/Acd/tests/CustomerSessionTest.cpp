@@ -4,6 +4,7 @@
 // queue. Time runs on the virtual clock.
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/QueueEngine/VariantArrayAccess.h"
@@ -14,6 +15,7 @@
 #include "Testing/AcdRequestHandler.h"
 #include "Testing/ErrorText.h"
 #include "Testing/VirtualClock.h"
+#include "Platform/EventLog/EventLog.h"
 
 namespace KELvo::Acd::Tests {
 namespace {
@@ -310,6 +312,35 @@ TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
         const Lines expected{"priority", "pending", "scheduled", "pending"};
         EXPECT_TRUE(Testing::Eventually([&] { return handler->Lines(CAcdRequestHandler::Point::Request) == expected; }))
             << testing::PrintToString(handler->Lines(CAcdRequestHandler::Point::Request));
+
+        // The activation armed the queue's recount: 120 s later the queue counts its
+        // unloaded rows in the database again.
+        ASSERT_TRUE(Testing::Eventually([&] { return timers.Pending() == 2; }))
+            << "the request's end of window and the queue's recount";
+        SharedInstanceUse<CACDDatabase> db;
+        const CCustomerSessionRecord resting =
+            CCustomerSessionRecord::New(*db, "Inbound", true, queue->QueueIdUtf8(), GetLocalDateTime());
+        Procedures::CustomerSessionRow row;
+        row.sessionId = resting.sessionId;
+        row.sessionType = resting.sessionType;
+        row.sessionStart = resting.sessionStart;
+        row.restorable = true;
+        row.queueId = resting.queueId;
+        row.sessionNumber = resting.sessionNumber;
+        db->AddCustomerSession(row);
+        const auto drain = [&] {
+            Testing::Gate worked;
+            db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { worked.Open(); })), true);
+            return worked.Wait();
+        };
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(Look().Execute("UPDATE ACD_CustomerSession SET RestoreOrder = 5 WHERE SessionID = ?", {resting.sessionId}), 1);
+        EXPECT_EQ(queue->UnloadedRequestCount(), 0);
+        clock_.advance(std::chrono::seconds(119));
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(queue->UnloadedRequestCount(), 0) << "not yet";
+        clock_.advance(std::chrono::seconds(2));
+        EXPECT_TRUE(Testing::Eventually([&] { return queue->UnloadedRequestCount() == 1; }));
         EXPECT_EQ(request->Close(), Platform::S_OK);
         // A finished request refuses a new activation time.
         EXPECT_EQ(activation->Change(), static_cast<HRESULT>(ACD_E_CannotSetActivationTime));
@@ -382,8 +413,14 @@ TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
     ASSERT_EQ(q->BulkImport(Bstr(u"Outbound"), 1, Strings({u"100", u"101", u"102"}), Strings({u"c1", u"c2", u"c3"}),
                             Platform::Variant(), Platform::Variant()),
               Platform::S_OK);
-    ASSERT_TRUE(Testing::Eventually([&] { return Count(q) == 4; }));
+    // Restored rows are paced 10 ms apart on the module's clock.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        clock_.advance(std::chrono::milliseconds(10));
+        return Count(q) == 4;
+    }));
     EXPECT_EQ(queue->Requests().GetBoundaryPriority(), 0.0) << "fewer rows than the budget empty the boundary";
+    EXPECT_TRUE(Testing::Eventually([&] { return queue->UnloadedRequestCount() == 0; }))
+        << "the recount after the reload";
     ComPtr<IACDCustomerSessionCollection> sessions;
     ASSERT_EQ(q->get_Sessions(sessions.Put()), Platform::S_OK);
     ComPtr<IACDCustomerSession> best;
@@ -413,6 +450,107 @@ TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
                        .Size() == 0;
         }));
     }
+}
+
+
+// A request that ended while a client still holds it is ended by force once it has been
+// over for ForceRequestEndTime (the queue looks every 60 s); one whose last reference goes
+// first is forgotten, and with it the queue's check.
+TEST_P(CustomerSessionTest, AnEndedRequestAClientKeepsIsForceEndedAfterItsTime)
+{
+    CTimerManager timers(clock_);
+    requests_.timers = &timers;
+    requests_.settings.forceRequestEndTime = 90000;
+    {
+        ComPtr<CACDQueue> queue = MakeQueue("Sales");
+        const auto enter = [&](IACDCustomerSession* request) {
+            ComPtr<IACDSessionManager> manager;
+            ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+            ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        };
+        ComPtr<IACDCustomerSession> dropped = Open(*queue);
+        enter(dropped.Get());
+        EXPECT_EQ(dropped->Close(), Platform::S_OK);
+        EXPECT_EQ(timers.Pending(), 1u) << "the check is armed";
+        dropped = nullptr;
+        ASSERT_TRUE(Testing::Eventually([&] { return timers.Pending() == 0; })) << "nothing left to check";
+
+        ComPtr<IACDCustomerSession> kept = Open(*queue);
+        auto handler = CAcdRequestHandler::Make();
+        ASSERT_TRUE(handler->Subscribe(kept.Get()));
+        enter(kept.Get());
+        EXPECT_EQ(kept->Close(), Platform::S_OK);
+        EXPECT_EQ(Object(kept.Get()).State(), RequestState::Ended);
+        std::int32_t state = 0;
+        kept->get_State(&state);
+        EXPECT_EQ(state, kEntered) << "its session is not ended until its object goes";
+
+        // The first look (60 s) is too early; the second (120 s) ends it.
+        clock_.advance(std::chrono::seconds(61));
+        clock_.advance(std::chrono::seconds(61));
+        // "Ended" is recorded, not told: the request's subscribers heard OnDeleted already.
+        ASSERT_TRUE(Testing::Eventually([&] {
+            kept->get_State(&state);
+            return state == kEnded;
+        }));
+        ASSERT_TRUE(handler->WaitFor(S(kForceEnded)));
+        const Lines session = handler->Lines(CAcdRequestHandler::Point::Session);
+        EXPECT_EQ(session.back(), S(kForceEnded));
+        EXPECT_EQ(std::count(session.begin(), session.end(), S(kForceEnded)), 1);
+        EXPECT_TRUE(Testing::Eventually([&] { return timers.Pending() == 0; })) << "none left";
+    }
+    requests_.timers = nullptr;
+    requests_.settings = CRequestSettings();
+}
+
+// A reload whose read fails puts the boundary back and says so (0x80040271); rows whose
+// requests are already live are not rebuilt again and are reported together (0x80040272).
+TEST_P(CustomerSessionTest, AReloadReportsAFailedReadAndRowsOfLiveRequests)
+{
+    auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
+    const auto eventsOf = [&](std::uint32_t id) {
+        std::vector<Platform::EventLog::EventEntry> found;
+        for (const auto& e : events->Entries())
+            if (e.id == id) found.push_back(e);
+        return found;
+    };
+    {
+        ComPtr<CACDQueue> queue = MakeQueue("Sales");
+        IACDQueue* q = queue.Get();
+        ComPtr<IACDCustomerSession> live = Open(*queue, true);
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(live->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        SharedInstanceUse<CACDDatabase> db;
+        Testing::Gate written;
+        db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { written.Open(); })), true);
+        ASSERT_TRUE(written.Wait());
+
+        // The live request's row looks unloaded, and best: the reload meets it first.
+        Look().Execute("UPDATE ACD_CustomerSession SET RestoreOrder = 900000 WHERE SessionID = ?",
+                       {Platform::Utf16ToUtf8(Object(live.Get()).RegistryKey())});
+        ASSERT_EQ(q->BulkImport(Bstr(u"Outbound"), 0, Strings({u"100"}), Strings({u"c1"}), Platform::Variant(),
+                                Platform::Variant()),
+                  Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return eventsOf(0x80040272).size() == 1; }));
+        EXPECT_EQ(eventsOf(0x80040272)[0].inserts, (std::vector<std::string>{"1", "Attempt to reload an active request\n"}));
+        EXPECT_EQ(Count(q), 2) << "the imported row came back, the live request is there once";
+
+        // The read fails: the boundary stays as it was.
+        ASSERT_EQ(q->put_Enabled(Platform::VARIANT_FALSE), Platform::S_OK);
+        const double boundary = queue->Requests().GetBoundaryPriority();
+        Look().Execute("ALTER TABLE ACD_CustomerSession RENAME TO ACD_CustomerSession_Off");
+        ASSERT_EQ(q->put_Enabled(Platform::VARIANT_TRUE), Platform::S_OK); // schedules a reload
+        const bool reported = Testing::Eventually([&] { return eventsOf(0x80040271).size() == 1; });
+        Look().Execute("ALTER TABLE ACD_CustomerSession_Off RENAME TO ACD_CustomerSession");
+        ASSERT_TRUE(reported);
+        EXPECT_FALSE(eventsOf(0x80040271)[0].inserts.at(0).empty()) << "with the error's description";
+        EXPECT_EQ(queue->Requests().GetBoundaryPriority(), boundary);
+        EXPECT_EQ(live->Close(), Platform::S_OK);
+        ASSERT_EQ(q->ClearRequests(), Platform::S_OK);
+    }
+    Platform::EventLog::RemoveSink(events);
 }
 
 } // namespace
