@@ -686,6 +686,7 @@ HRESULT CACDQueue::ClearRequests()
         }
         if (wasEnabled) CheckComResult(put_Enabled(Platform::VARIANT_FALSE));
         std::promise<void> done;
+        bool cleared = false;
         std::vector<Platform::ComPtr<IUnknown>> loaded;
         const std::int32_t ended = agents_ && agents_->requests ? agents_->requests->ended : 0;
         // After what was posted before has been committed, outside the worker's batch: the
@@ -697,6 +698,7 @@ HRESULT CACDQueue::ClearRequests()
                 });
                 for (auto& entry : requests_.Snapshot()) loaded.push_back(entry.reference);
                 requests_.SetBoundaryPriority(0.0);
+                cleared = true;
             } catch (const ComError&) {
                 // The caller is not told; what was cleared stays cleared.
             }
@@ -708,6 +710,8 @@ HRESULT CACDQueue::ClearRequests()
             Platform::ComPtr<IACDSession> session;
             if (Platform::SUCCEEDED(request->QueryInterface(IID_IACDSession, session.PutVoid())) && session) session->Close();
         }
+        // After a failed clearing the count stays as it was.
+        if (cleared) SetUnloadedCount(0);
         if (wasEnabled) CheckComResult(put_Enabled(Platform::VARIANT_TRUE));
         return Platform::S_OK;
     });

@@ -547,8 +547,11 @@ TEST_P(CustomerSessionTest, AReloadReportsAFailedReadAndRowsOfLiveRequests)
         ASSERT_TRUE(reported);
         EXPECT_FALSE(eventsOf(0x80040271)[0].inserts.at(0).empty()) << "with the error's description";
         EXPECT_EQ(queue->Requests().GetBoundaryPriority(), boundary);
+        // The live request's row still counts as unloaded in the database.
+        EXPECT_TRUE(Testing::Eventually([&] { return queue->UnloadedRequestCount() == 1; }));
         EXPECT_EQ(live->Close(), Platform::S_OK);
         ASSERT_EQ(q->ClearRequests(), Platform::S_OK);
+        EXPECT_EQ(queue->UnloadedRequestCount(), 0) << "cleared";
     }
     Platform::EventLog::RemoveSink(events);
 }
