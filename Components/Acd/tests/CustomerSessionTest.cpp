@@ -17,6 +17,8 @@
 #include "Testing/VirtualClock.h"
 #include "Platform/EventLog/EventLog.h"
 
+#include <functional>
+
 namespace KELvo::Acd::Tests {
 namespace {
 
@@ -453,6 +455,96 @@ TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
 }
 
 
+// The request-state transitions as data: from a request that entered its queue (Pending),
+// each row's causes, the request state they leave, and what the session, request and handler
+// points hear after the subscriber's first lines. Every row ends with a client state (a mark
+// on the session point, refused by a finished request) and Close.
+TEST_P(CustomerSessionTest, EachTransitionOfTheRequestStateAsARow)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    using Act = std::function<void(IACDCustomerSession*, IACDSessionManager*, CFakeDistribution&)>;
+    const auto available = [](bool on) {
+        return [on](IACDCustomerSession*, IACDSessionManager* m, CFakeDistribution&) {
+            EXPECT_EQ(m->SetAvailableForDistribution(on ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE), Platform::S_OK);
+        };
+    };
+    const Act attach = [](IACDCustomerSession* r, IACDSessionManager*, CFakeDistribution& d) { Object(r).Attach(d); };
+    const Act detach = [](IACDCustomerSession* r, IACDSessionManager*, CFakeDistribution& d) { Object(r).Detach(d); };
+    const Act close = [](IACDCustomerSession* r, IACDSessionManager*, CFakeDistribution&) {
+        EXPECT_EQ(r->Close(), Platform::S_OK);
+    };
+    const Act unload = [](IACDCustomerSession* r, IACDSessionManager*, CFakeDistribution&) { EXPECT_TRUE(Object(r).Unload()); };
+    // The push that availability starts may run on a pool thread: its "Delayed" is awaited.
+    CAcdRequestHandler* current = nullptr;
+    const Act delayed = [&](IACDCustomerSession*, IACDSessionManager*, CFakeDistribution&) {
+        EXPECT_TRUE(current->WaitFor(S(kDelayed)));
+    };
+    struct Row {
+        const char* what;
+        std::vector<Act> causes;
+        RequestState after;
+        Lines session, request, handler; // after the first lines, before the closing mark
+    };
+    const Row rows[] = {
+        {"Pending, available: Waiting (pushed, nobody: Delayed)", {available(true), delayed}, RequestState::Waiting,
+         {S(kWaiting), S(kDelayed)}, {"waiting"}, {}},
+        {"Waiting, unavailable: Pending", {available(true), delayed, available(false)}, RequestState::Pending,
+         {S(kWaiting), S(kDelayed), S(kWaitingStopped)}, {"waiting", "pending"}, {}},
+        {"Pending, Attach: Distributed", {attach}, RequestState::Distributed, {}, {"distributed"}, {}},
+        {"Distributed, last Detach: Pending", {attach, detach}, RequestState::Pending, {},
+         {"distributed", "distribution finished", "pending"}, {}},
+        {"Distributed, Close: Ending", {attach, close}, RequestState::Ending, {}, {"distributed"}, {}},
+        {"Ending, last Detach: Ended", {attach, close, detach}, RequestState::Ended, {},
+         {"distributed", "distribution finished", "deleted"}, {"ended"}},
+        {"Pending, Close: Ended", {close}, RequestState::Ended, {}, {"deleted"}, {"ended"}},
+        {"Pending, Unload: Unloaded", {unload}, RequestState::Unloaded, {S(kUnloaded)}, {"unloaded"}, {"ended"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ComPtr<IACDCustomerSession> request = Open(*queue, true);
+        auto handler = CAcdRequestHandler::Make();
+        current = handler.Get();
+        ASSERT_TRUE(handler->Subscribe(request.Get()));
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        ASSERT_EQ(Object(request.Get()).State(), RequestState::Pending);
+        auto distribution = CFakeDistribution::Make();
+        for (const Act& cause : row.causes) cause(request.Get(), manager.Get(), *distribution);
+        EXPECT_EQ(Object(request.Get()).State(), row.after);
+
+        // The closing mark and Close (a distributed request ends with its detach).
+        const bool finished = row.after == RequestState::Ended || row.after == RequestState::Unloaded;
+        const HRESULT mark = request->put_State(kCustom);
+        EXPECT_EQ(mark, finished ? (row.after == RequestState::Unloaded ? static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession)
+                                                                          : Platform::S_OK)
+                                 : Platform::S_OK);
+        EXPECT_EQ(request->Close(), Platform::S_OK);
+        if (row.after == RequestState::Distributed || row.after == RequestState::Ending) Object(request.Get()).Detach(*distribution);
+
+        Lines session{"initialized", S(kUnknown), S(kEntered)}, requestLines{"priority", "pending"}, handlerLines;
+        session.insert(session.end(), row.session.begin(), row.session.end());
+        requestLines.insert(requestLines.end(), row.request.begin(), row.request.end());
+        handlerLines.insert(handlerLines.end(), row.handler.begin(), row.handler.end());
+        if (mark == Platform::S_OK) session.push_back(S(kCustom));
+        if (!finished) {
+            if (row.after == RequestState::Distributed || row.after == RequestState::Ending)
+                requestLines.push_back("distribution finished");
+            requestLines.push_back("deleted");
+            handlerLines.push_back("ended");
+        }
+        using Point = CAcdRequestHandler::Point;
+        EXPECT_TRUE(Testing::Eventually([&] {
+            return handler->Lines(Point::Session).size() >= session.size() &&
+                   handler->Lines(Point::Request).size() >= requestLines.size() &&
+                   handler->Lines(Point::Handler).size() >= handlerLines.size();
+        }));
+        EXPECT_EQ(handler->Lines(Point::Session), session);
+        EXPECT_EQ(handler->Lines(Point::Request), requestLines);
+        EXPECT_EQ(handler->Lines(Point::Handler), handlerLines);
+    }
+}
+
 // A request that ended while a client still holds it is ended by force once it has been
 // over for ForceRequestEndTime (the queue looks every 60 s); one whose last reference goes
 // first is forgotten, and with it the queue's check.
@@ -536,6 +628,8 @@ TEST_P(CustomerSessionTest, AReloadReportsAFailedReadAndRowsOfLiveRequests)
         ASSERT_TRUE(Testing::Eventually([&] { return eventsOf(0x80040272).size() == 1; }));
         EXPECT_EQ(eventsOf(0x80040272)[0].inserts, (std::vector<std::string>{"1", "Attempt to reload an active request\n"}));
         EXPECT_EQ(Count(q), 2) << "the imported row came back, the live request is there once";
+        // The recount after the reload: the live request's row still looks unloaded.
+        ASSERT_TRUE(Testing::Eventually([&] { return queue->UnloadedRequestCount() == 1; }));
 
         // The read fails: the boundary stays as it was.
         ASSERT_EQ(q->put_Enabled(Platform::VARIANT_FALSE), Platform::S_OK);
@@ -547,8 +641,6 @@ TEST_P(CustomerSessionTest, AReloadReportsAFailedReadAndRowsOfLiveRequests)
         ASSERT_TRUE(reported);
         EXPECT_FALSE(eventsOf(0x80040271)[0].inserts.at(0).empty()) << "with the error's description";
         EXPECT_EQ(queue->Requests().GetBoundaryPriority(), boundary);
-        // The live request's row still counts as unloaded in the database.
-        EXPECT_TRUE(Testing::Eventually([&] { return queue->UnloadedRequestCount() == 1; }));
         EXPECT_EQ(live->Close(), Platform::S_OK);
         ASSERT_EQ(q->ClearRequests(), Platform::S_OK);
         EXPECT_EQ(queue->UnloadedRequestCount(), 0) << "cleared";
