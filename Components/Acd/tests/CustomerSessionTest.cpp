@@ -415,11 +415,15 @@ TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
     ASSERT_EQ(q->BulkImport(Bstr(u"Outbound"), 1, Strings({u"100", u"101", u"102"}), Strings({u"c1", u"c2", u"c3"}),
                             Platform::Variant(), Platform::Variant()),
               Platform::S_OK);
-    // Restored rows are paced 10 ms apart on the module's clock.
-    ASSERT_TRUE(Testing::Eventually([&] {
+    // Restored rows are paced 10 ms apart on the module's clock: one comes back, then the
+    // reload waits for the clock before each of the others.
+    for (int loaded = 2; loaded <= 4; ++loaded) {
+        ASSERT_TRUE(Testing::Eventually([&] { return Count(q) == loaded; })) << loaded;
+        if (loaded == 4) break;
+        ASSERT_TRUE(clock_.waitForSleepers(1));
+        EXPECT_EQ(Count(q), loaded) << "paused";
         clock_.advance(std::chrono::milliseconds(10));
-        return Count(q) == 4;
-    }));
+    }
     EXPECT_EQ(queue->Requests().GetBoundaryPriority(), 0.0) << "fewer rows than the budget empty the boundary";
     EXPECT_TRUE(Testing::Eventually([&] { return queue->UnloadedRequestCount() == 0; }))
         << "the recount after the reload";
