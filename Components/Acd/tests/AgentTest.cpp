@@ -938,10 +938,12 @@ TEST_P(AgentTest, EachCauseReachesItsPointsInItsOrder)
         EXPECT_EQ(session->put_Property(Bstr(u"Marker"), &four), Platform::S_OK);
         const bool ended = std::string(row.cause) == "state Ended";
         EXPECT_EQ(session->CloseWithReason(3, Bstr(u"done")), Platform::S_OK);
+        // The close of a session not ended yet (its availability still shown on point 4).
+        const std::string availability = row.cause == std::string("availability") ? " available" : "";
         const Lines closing[5] = {ended ? Lines{} : Lines{"state " + E},
                                   ended ? Lines{} : Lines{"ended"},
                                   {},
-                                  ended ? Lines{} : Lines{"ended 3 done", "state " + E + (row.cause == std::string("availability") ? " available" : "")},
+                                  ended ? Lines{} : Lines{"ended 3 done", "state " + E + availability},
                                   {"properties Marker"}};
         for (int i = 0; i < 5; ++i) {
             Lines expected = initial[i];

@@ -520,9 +520,8 @@ TEST_P(CustomerSessionTest, EachTransitionOfTheRequestStateAsARow)
         // The closing mark and Close (a distributed request ends with its detach).
         const bool finished = row.after == RequestState::Ended || row.after == RequestState::Unloaded;
         const HRESULT mark = request->put_State(kCustom);
-        EXPECT_EQ(mark, finished ? (row.after == RequestState::Unloaded ? static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession)
-                                                                          : Platform::S_OK)
-                                 : Platform::S_OK);
+        EXPECT_EQ(mark, row.after == RequestState::Unloaded ? static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession)
+                                                            : Platform::S_OK);
         EXPECT_EQ(request->Close(), Platform::S_OK);
         if (row.after == RequestState::Distributed || row.after == RequestState::Ending) Object(request.Get()).Detach(*distribution);
 
