@@ -622,7 +622,15 @@ Db::Recordset CACDDatabase::ReadUnloadedRequests(const std::string& queueId, int
         "ORDER BY RestoreOrder DESC, SessionNumber LIMIT " +
         std::to_string(limit < 0 ? 0 : limit);
     Db::Recordset rs;
-    Gated(sql, [&](Db::Connection& c) { rs = c.Query(sql, {queueId}); });
+    // In a savepoint of its own: the reload reports a failed read itself and goes on, and
+    // the operations after it in the worker's transaction must still run.
+    const bool inBatch = t_batch && &t_batch->db_ == this;
+    Gated(sql, [&](Db::Connection& c) {
+        if (inBatch)
+            Db::RunInSavepoint(c, [&](Db::Connection& inner) { rs = inner.Query(sql, {queueId}); });
+        else
+            rs = c.Query(sql, {queueId});
+    });
     return rs;
 }
 

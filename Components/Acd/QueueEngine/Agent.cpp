@@ -153,12 +153,12 @@ void CACDAgent::ChangeQueueType(ACDQueueType from, ACDQueueType to)
     if (after != before) FireRoleChanged(after);
 }
 
-void CACDAgent::RegisterSession(CACDAgentSession& session)
+void CACDAgent::RegisterSession(CACDAgentSession& session, bool hold)
 {
     std::lock_guard lock(lock_);
     for (auto& listed : sessions_)
-        if (listed.Get() == &session) return;
-    sessions_.emplace_back(&session);
+        if (listed.session == &session) return;
+    sessions_.push_back({&session, hold ? Platform::ComPtr<CACDAgentSession>(&session) : nullptr});
     std::int32_t loggedOff = directory_->logoffState;
     if (state_.compare_exchange_strong(loggedOff, directory_->logonState))
         StateChanged(directory_->logonState, session.SessionNumber());
@@ -171,7 +171,7 @@ void CACDAgent::RegisterSession(CACDAgentSession& session)
 Platform::ComPtr<CACDAgentSession> CACDAgent::RestoreSession(const CAgentSessionRecord& record)
 {
     Platform::ComPtr<CACDAgentSession> session = CACDAgentSession::Create(*this, *directory_, record, true);
-    RegisterSession(*session);
+    RegisterSession(*session, true);
     return session;
 }
 
@@ -182,9 +182,9 @@ void CACDAgent::UnregisterSession(CACDAgentSession& session)
     static_cast<IACDSession&>(session).get_SessionID(&id);
     Platform::ComPtr<CACDAgentSession> kept; // released after the lock
     std::lock_guard lock(lock_);
-    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.Get() == &session; });
+    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.session == &session; });
     if (it == sessions_.end()) return;
-    kept = *it;
+    kept = std::move(it->held);
     sessions_.erase(it);
     agentPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnSessionClosed(id); });
     if (sessions_.empty() && state_.exchange(directory_->logoffState) != directory_->logoffState)
@@ -236,8 +236,8 @@ Platform::ComPtr<IACDAgentSessionCollection> CACDAgent::SessionsSnapshot()
     std::lock_guard lock(lock_);
     auto collection = CACDAgentSessionCollection::Make();
     // A session that ended by its state stays listed until it is closed, but is not shown.
-    for (auto& session : sessions_)
-        if (!session->IsEnded()) collection->Append(static_cast<IACDAgentSession*>(session.Get()));
+    for (auto& entry : sessions_)
+        if (!entry.session->IsEnded()) collection->Append(static_cast<IACDAgentSession*>(entry.session));
     return Platform::ComPtr<IACDAgentSessionCollection>(collection.Get());
 }
 
@@ -303,7 +303,7 @@ HRESULT CACDAgent::put_State(std::int32_t state)
         std::vector<Platform::ComPtr<CACDAgentSession>> sessions;
         {
             std::lock_guard lock(lock_);
-            sessions = sessions_;
+            for (auto& entry : sessions_) sessions.emplace_back(entry.session);
         }
         const std::int32_t logoff = directory_->logoffState;
         if (sessions.empty() && state != logoff)
@@ -327,8 +327,8 @@ std::vector<Platform::ComPtr<CACDAgentSession>> CACDAgent::SessionObjects()
 {
     std::lock_guard lock(lock_);
     std::vector<Platform::ComPtr<CACDAgentSession>> open;
-    for (auto& session : sessions_)
-        if (!session->IsEnded()) open.push_back(session);
+    for (auto& entry : sessions_)
+        if (!entry.session->IsEnded()) open.emplace_back(entry.session);
     return open;
 }
 

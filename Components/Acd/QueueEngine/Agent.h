@@ -60,8 +60,10 @@ public:
 
     // A session of the agent opened or restored: listed (once), the agent logged on when
     // it was logged off, OnSessionCreated. A session closed: forgotten, OnSessionClosed, and
-    // the agent logged off when it was the last.
-    void RegisterSession(CACDAgentSession& session);
+    // the agent logged off when it was the last. An opened session lives as long as its
+    // clients hold it (its last release ends it, and it leaves the list then); a restored
+    // one has no client yet, so the agent holds it until it is closed.
+    void RegisterSession(CACDAgentSession& session, bool hold = false);
     // A stored session brought back at start: "Restored", then OnInitializationFinished,
     // then registered as an opened one.
     Platform::ComPtr<CACDAgentSession> RestoreSession(const CAgentSessionRecord& record);
@@ -156,7 +158,13 @@ private:
     // Inbound, outbound and predictive queues served.
     std::atomic<std::int32_t> queueCounts_[3] = {0, 0, 0};
     std::map<Platform::IUnknown*, Platform::ComPtr<CACDQueue>> queues_; // by COM identity
-    std::vector<Platform::ComPtr<CACDAgentSession>> sessions_;           // in the order opened
+    // In the order opened. Entries are taken with a reference only under the agent's lock:
+    // a session leaves the list (its last release ends it) before it can go.
+    struct SessionEntry {
+        CACDAgentSession* session;
+        Platform::ComPtr<CACDAgentSession> held; // restored sessions only
+    };
+    std::vector<SessionEntry> sessions_;
     // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint agentPoint_;
     CNotifyConnectionPoint propertiesPoint_;

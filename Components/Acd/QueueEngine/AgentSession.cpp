@@ -4,6 +4,7 @@
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Distribution.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/LastReference.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -69,6 +70,25 @@ CACDAgentSession::CACDAgentSession()
 
 CACDAgentSession::~CACDAgentSession() = default;
 
+Platform::ULONG CACDAgentSession::AddRef()
+{
+    references_.fetch_add(1);
+    return ComObject::AddRef();
+}
+
+Platform::ULONG CACDAgentSession::Release()
+{
+    // The hook runs with the object whole: the object's own count still holds the
+    // reference being released until the hook is over.
+    ReleaseWithLastReferenceHook(references_, [this] { OnLastRelease(); });
+    return ComObject::Release();
+}
+
+void CACDAgentSession::OnLastRelease()
+{
+    if (initialized_.load()) EndSession();
+}
+
 Platform::ComPtr<CACDAgentSession> CACDAgentSession::Create(CACDAgent& agent, CAgentDirectory& directory,
                                                             const CAgentSessionRecord& record, bool restored)
 {
@@ -91,6 +111,7 @@ Platform::ComPtr<CACDAgentSession> CACDAgentSession::Create(CACDAgent& agent, CA
     }
     IACDSession* itf = static_cast<IACDAgentSession*>(session.Get());
     CheckComResult(itf->put_State(restored ? directory.sessionRestored : directory.sessionUnknown));
+    session->initialized_ = true;
     if (restored) CheckComResult(session->FinishInitialization());
     return session;
 }
@@ -206,7 +227,7 @@ HRESULT CACDAgentSession::CloseWithReason(std::int32_t reason, const Bstr& text)
 
 void CACDAgentSession::EndSession()
 {
-    static_cast<IACDAgentSession*>(this)->put_State(directory_->sessionEnded);
+    if (!IsEnded()) static_cast<IACDAgentSession*>(this)->put_State(directory_->sessionEnded);
     agent_->UnregisterSession(*this);
 }
 

@@ -34,6 +34,10 @@ public:
 
     CACDAgentSession();
     ~CACDAgentSession();
+    // The last release of a session that is still open ends it first, so a client that
+    // vanishes without closing its session does not leave its agent logged on.
+    Platform::ULONG AddRef() override;
+    Platform::ULONG Release() override;
     // A session of the agent with the record: its workstation found among the live ones or
     // read from the database (an unknown name raises 0x80050905 and makes no session), then
     // in state "Unknown", or "Restored" followed by OnInitializationFinished.
@@ -134,6 +138,7 @@ public:
 
 private:
     void EndSession();
+    void OnLastRelease();
     Platform::HRESULT Handoff(const Platform::Bstr& requestId, bool take, IACDDistribution** distribution);
     // The session's gate tells its owner when its availability changed, and pulls when free.
     class CGate final : public CDistributionGate {
@@ -155,6 +160,11 @@ private:
     SharedInstanceUse<CACDDatabase> db_;
     std::optional<CACDRuntimeStatistics> statistics_;
     std::recursive_mutex lock_;
+    // Every reference the object's own count holds, for the last-release hook.
+    std::atomic<Platform::ULONG> references_{0};
+    // Set once the session reached its first state: a session whose creation failed has
+    // nothing to end.
+    std::atomic<bool> initialized_{false};
     CAgentSessionRecord record_;
     CAgentDirectory* directory_ = nullptr;
     Platform::ComPtr<CACDAgent> agent_;

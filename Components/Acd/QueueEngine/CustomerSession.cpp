@@ -1,6 +1,7 @@
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
+#include "Components/Acd/QueueEngine/LastReference.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/Queue.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
@@ -49,6 +50,8 @@ public:
             return;
         }
         request_->ReevaluateActivation();
+        // Its queue's count of unloaded requests is taken again a while after activations.
+        if (Platform::ComPtr<CACDQueue> queue = request_->QueueObject()) queue->ArmRecountTimer();
     }
 
 private:
@@ -138,9 +141,24 @@ CACDCustomerSession::CACDCustomerSession()
     });
 }
 
-CACDCustomerSession::~CACDCustomerSession()
+CACDCustomerSession::~CACDCustomerSession() = default;
+
+Platform::ULONG CACDCustomerSession::AddRef()
 {
-    // The last reference: a request that still lives in its queue ends now.
+    references_.fetch_add(1);
+    return ComObject::AddRef();
+}
+
+Platform::ULONG CACDCustomerSession::Release()
+{
+    ReleaseWithLastReferenceHook(references_, [this] { OnLastRelease(); });
+    return ComObject::Release();
+}
+
+void CACDCustomerSession::OnLastRelease()
+{
+    // The last reference: a request that still lives in its queue ends now. It runs while
+    // the object is whole, so what it posts may hold the request for a while.
     try {
         std::lock_guard lock(lock_);
         closing_ = true;
@@ -151,8 +169,9 @@ CACDCustomerSession::~CACDCustomerSession()
             if (sessionState_.load() != directory_->ended) ChangeSessionState(directory_->ended, nullptr);
         }
     } catch (...) {
-        // Nothing may leave a destructor; the row is ended at the next start.
+        // The row is ended at the next start.
     }
+    if (queue_) queue_->ForgetEndedRequest(*this);
 }
 
 Platform::ComPtr<CACDCustomerSession> CACDCustomerSession::Create(CACDQueue& queue, CRequestDirectory& directory,
@@ -282,6 +301,8 @@ void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE dat
         handlerPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
         record_.sessionEnd = date;
         PostOperation(new CCloseSessionOperation(record_.sessionNumber, 2, date));
+        // Its object may live on with a client; the queue ends it by force in the end.
+        if (queue_ && !closing_) queue_->RecordEndedRequest(*this);
         break;
     default: break;
     }

@@ -57,6 +57,8 @@ struct CRequestDirectory {
                  unloaded = 0, ended = 0, leftQueue = 0;
     // The states distribution sets.
     std::int32_t distributed = 0, connected = 0, disconnected = 0, delayed = 0;
+    // The state the queue's forced end sets before "Ended" (none when 0).
+    std::int32_t forceEnded = 0;
     // How many automatic distributions one request may receive (DistributionAttemptsLimit).
     std::uint32_t attemptsLimit = 1000;
     CTimerManager* timers = nullptr; // the process's when null
@@ -96,6 +98,10 @@ public:
 
     CACDCustomerSession();
     ~CACDCustomerSession();
+    // The last release ends a request that still lives and makes its queue forget it (the
+    // queue keeps ended requests without a reference for their forced end).
+    Platform::ULONG AddRef() override;
+    Platform::ULONG Release() override;
     // A request of the queue from its record in `state`: New waits for FinishInitialization;
     // Restored, Reloaded and Activated enter the queue's list at once.
     static Platform::ComPtr<CACDCustomerSession> Create(CACDQueue& queue, CRequestDirectory& directory,
@@ -228,6 +234,7 @@ private:
     };
     void DistributeNow();
     void AvailabilityChanged(bool available);
+    void OnLastRelease();
 
     // The request state machine (the lock held).
     void SetRequestState(RequestState state, Platform::DATE date);
@@ -241,6 +248,7 @@ private:
     SharedInstanceUse<CACDDatabase> db_;
     std::optional<CACDRuntimeStatistics> statistics_;
     std::recursive_mutex lock_;
+    std::atomic<Platform::ULONG> references_{0}; // for the last-release hook
     CCustomerSessionRecord record_;
     std::u16string id_;
     CRequestDirectory* directory_ = nullptr;

@@ -1,6 +1,7 @@
 #include "Components/Acd/QueueEngine/Distribution.h"
 
 #include "Components/Acd/QueueEngine/AgentSession.h"
+#include "Components/Acd/QueueEngine/LastReference.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/Queue.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
@@ -17,12 +18,24 @@ constexpr std::uint32_t kDistributionAttemptsExceeded = 0x80040270;
 
 // The connection between caller and agent: while a client holds it, the request counts as
 // connected with the agent; its last release ends the connection.
+// The distribution finds it by a plain pointer, so the connection ends in its last release,
+// while it is whole, and not in its destructor.
 class CConnectionToken final : public Platform::ComObject<CConnectionToken, IUnknown> {
 public:
     explicit CConnectionToken(CACDDistribution& distribution) : distribution_(&distribution) {}
-    ~CConnectionToken() { distribution_->ConnectionGone(this); }
+    Platform::ULONG AddRef() override
+    {
+        references_.fetch_add(1);
+        return ComObject::AddRef();
+    }
+    Platform::ULONG Release() override
+    {
+        ReleaseWithLastReferenceHook(references_, [this] { distribution_->ConnectionGone(this); });
+        return ComObject::Release();
+    }
 
 private:
+    std::atomic<Platform::ULONG> references_{0};
     Platform::ComPtr<CACDDistribution> distribution_;
 };
 class CReleaseHoldTask final : public CTask {
@@ -54,13 +67,21 @@ CACDDistribution::CACDDistribution() : point_(this, IID_IACDDistributionNotifica
     });
 }
 
-CACDDistribution::~CACDDistribution()
+CACDDistribution::~CACDDistribution() = default;
+
+Platform::ULONG CACDDistribution::AddRef()
 {
-    // Every client let go without finishing: the sessions are not kept held.
-    try {
-        Finish();
-    } catch (...) {
-    }
+    references_.fetch_add(1);
+    return ComObject::AddRef();
+}
+
+Platform::ULONG CACDDistribution::Release()
+{
+    // Every client let go without finishing: the sessions are not kept held. Finish runs
+    // while the object is whole, so the agent session's party map (which holds it without
+    // a reference) forgets it before it can go.
+    ReleaseWithLastReferenceHook(references_, [this] { Finish(); });
+    return ComObject::Release();
 }
 
 Platform::ComPtr<CACDDistribution> CACDDistribution::Create(CACDCustomerSession& request, CACDAgentSession& agentSession,

@@ -29,6 +29,9 @@ public:
 
     CACDDistribution();
     ~CACDDistribution();
+    // The last release finishes a distribution nobody finished.
+    Platform::ULONG AddRef() override;
+    Platform::ULONG Release() override;
 
     // Makes a distribution of the request to the agent session: both gates held, the
     // queue's limiter counted (an automatic one over the limit refuses), "Distributed", then
@@ -71,6 +74,7 @@ private:
     void SetUp(CACDCustomerSession& request, CACDAgentSession& agentSession, ACDDistributionKind kind);
 
     std::recursive_mutex lock_;
+    std::atomic<Platform::ULONG> references_{0}; // for the last-release hook
     Platform::ComPtr<CACDCustomerSession> request_;
     Platform::ComPtr<CACDAgentSession> agentSession_;
     Platform::ComPtr<CACDQueue> queue_;

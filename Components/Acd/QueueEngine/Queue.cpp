@@ -14,6 +14,7 @@
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/ConnectionPoint.h"
 
 namespace KELvo::Acd {
@@ -96,7 +97,10 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
         }
     }
     // The best unloaded request bounds the loaded ones from the start.
-    if (agents && agents->requests) queue->requests_.SetBoundaryPriority(queue->db_->HighestRestoreOrder(record.queueId));
+    if (agents && agents->requests) {
+        queue->requests_.SetBoundaryPriority(queue->db_->HighestRestoreOrder(record.queueId));
+        queue->SetUnloadedCount(queue->db_->PersistedRequestCount(record.queueId));
+    }
     // The first limit replaces the unlimited one of a queue being built; requests come
     // later, so there is nothing to distribute yet.
     queue->limiter_.SetLimit(record.enabled ? static_cast<std::uint32_t>(record.limit) : 0);
@@ -434,7 +438,175 @@ private:
 
 constexpr std::uint32_t kReloadReadFailed = 0x80040271;
 constexpr std::uint32_t kReloadRowsFailed = 0x80040272;
+constexpr std::uint32_t kRecountDelayMs = 120000;
+constexpr std::uint32_t kEndedCheckMs = 60000;
+// Restored rows of a reload are paced so that a reload does not flood the engine.
+constexpr auto kReloadPace = std::chrono::milliseconds(10);
+
+class CRecountOperation final : public CSqlOperation {
+public:
+    explicit CRecountOperation(Platform::ComPtr<CACDQueue> queue) : queue_(std::move(queue)) {}
+    void Execute(CACDDatabase& db) override { queue_->Recount(db); }
+    std::string GetText() const override
+    {
+        return "SELECT COUNT(*) FROM ACD_CustomerSession WHERE QueueID = ? AND SessionEnd IS NULL AND RestoreOrder > 0";
+    }
+
+private:
+    Platform::ComPtr<CACDQueue> queue_;
+};
+
+class CRecountTimerTask final : public CTask {
+public:
+    explicit CRecountTimerTask(Platform::ComPtr<CACDQueue> queue) : queue_(std::move(queue)) {}
+    void Run() override { queue_->ScheduleRecount(); }
+
+private:
+    Platform::ComPtr<CACDQueue> queue_;
+};
+
+class CEndedRequestsTask final : public CTask {
+public:
+    explicit CEndedRequestsTask(Platform::ComPtr<CACDQueue> queue) : queue_(std::move(queue)) {}
+    void Run() override { queue_->CheckEndedRequests(); }
+
+private:
+    Platform::ComPtr<CACDQueue> queue_;
+};
+
+// Waits on the module's clock (a test's virtual clock moves it).
+void PauseOnModuleClock(Platform::Sync::Clock::Duration pause)
+{
+    Platform::Sync::Clock& clock = ModuleClock();
+    std::mutex mutex;
+    std::condition_variable cv;
+    clock.attach(mutex, cv);
+    {
+        std::unique_lock lock(mutex);
+        const auto deadline = clock.now() + pause;
+        while (clock.now() < deadline) clock.waitUntil(lock, cv, deadline);
+    }
+    clock.detach(mutex, cv);
+}
+
+// The value side of the statistics' counter of that name, when they know one: the last of
+// that name among the list's names, its counter asked for the value interface.
+Platform::ComPtr<CallStats::ICallStatsCounterValue> FindCounterValue(IACDRuntimeStatistics* statistics,
+                                                                      std::u16string_view name)
+{
+    Platform::ComPtr<CallStats::ICallStatsCounterValue> value;
+    Platform::Variant names, counters;
+    if (!statistics || Platform::FAILED(statistics->get_Names(&names)) || !names.IsArray()) return value;
+    CVariantArrayAccess nameAccess(const_cast<Platform::SafeArray*>(names.Array()));
+    int found = -1;
+    for (std::size_t i = 0; i < nameAccess.GetSize(); ++i) {
+        const Platform::Variant& item = nameAccess[static_cast<int>(i)];
+        if (item.Type() == Platform::VT_BSTR && item.Str().View() == name) found = static_cast<int>(i);
+    }
+    if (found < 0 || Platform::FAILED(statistics->get_Counters(&counters)) || !counters.IsArray()) return value;
+    CVariantArrayAccess counterAccess(const_cast<Platform::SafeArray*>(counters.Array()));
+    if (static_cast<std::size_t>(found) >= counterAccess.GetSize()) return value;
+    const Platform::Variant& counter = counterAccess[found];
+    IUnknown* unknown = counter.Type() == Platform::VT_UNKNOWN    ? counter.Unknown()
+                        : counter.Type() == Platform::VT_DISPATCH ? counter.Dispatch()
+                                                                  : nullptr;
+    if (unknown) unknown->QueryInterface(CallStats::IID_ICallStatsCounterValue, value.PutVoid());
+    return value;
+}
 } // namespace
+
+CTimerManager& CACDQueue::Timers() const
+{
+    return agents_ && agents_->requests ? agents_->requests->Timers() : ProcessTimers();
+}
+
+void CACDQueue::SetUnloadedCount(std::int32_t count)
+{
+    unloadedCount_ = count;
+    std::call_once(counterLookup_, [this] {
+        unloadedCounter_ = FindCounterValue(statistics_->List(), u"Unloaded Requests Count");
+    });
+    if (unloadedCounter_) unloadedCounter_->SetValue(count);
+}
+
+void CACDQueue::StepUnloadedCounter()
+{
+    ++unloadedCount_;
+    std::call_once(counterLookup_, [this] {
+        unloadedCounter_ = FindCounterValue(statistics_->List(), u"Unloaded Requests Count");
+    });
+    if (unloadedCounter_) unloadedCounter_->Increment();
+}
+
+void CACDQueue::ScheduleRecount()
+{
+    {
+        std::lock_guard lock(timersLock_);
+        recountTimer_ = 0;
+    }
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CRecountOperation(Platform::ComPtr<CACDQueue>(this))));
+}
+
+void CACDQueue::ArmRecountTimer()
+{
+    std::lock_guard lock(timersLock_);
+    if (recountTimer_ != 0) return;
+    recountTimer_ = Timers().AddTimer(kRecountDelayMs, new CRecountTimerTask(Platform::ComPtr<CACDQueue>(this)), false);
+}
+
+void CACDQueue::Recount(CACDDatabase& db)
+{
+    SetUnloadedCount(db.PersistedRequestCount(QueueIdUtf8()));
+}
+
+void CACDQueue::RecordEndedRequest(CACDCustomerSession& request)
+{
+    std::lock_guard lock(timersLock_);
+    endedRequests_.emplace(&request, ModuleTickCount());
+    if (endedTimer_ == 0)
+        endedTimer_ = Timers().AddTimer(kEndedCheckMs, new CEndedRequestsTask(Platform::ComPtr<CACDQueue>(this)), false);
+}
+
+void CACDQueue::ForgetEndedRequest(CACDCustomerSession& request)
+{
+    std::uint32_t cancel = 0;
+    {
+        std::lock_guard lock(timersLock_);
+        if (endedRequests_.erase(&request) == 0 || !endedRequests_.empty()) return;
+        // Nothing left to check: no timer keeps the queue.
+        cancel = std::exchange(endedTimer_, 0);
+    }
+    if (cancel != 0) Timers().CancelTimer(cancel);
+}
+
+void CACDQueue::CheckEndedRequests()
+{
+    const std::uint32_t limit = agents_ && agents_->requests ? agents_->requests->settings.forceRequestEndTime : 900000;
+    std::vector<Platform::ComPtr<CACDCustomerSession>> due;
+    {
+        std::lock_guard lock(timersLock_);
+        endedTimer_ = 0;
+        const std::uint32_t now = ModuleTickCount();
+        for (auto it = endedRequests_.begin(); it != endedRequests_.end();) {
+            if (now - it->second >= limit) {
+                // Still listed, so its last release has not passed the point where it forgets
+                // itself (it takes this lock): the reference is sound.
+                due.emplace_back(it->first);
+                it = endedRequests_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!endedRequests_.empty())
+            endedTimer_ = Timers().AddTimer(kEndedCheckMs, new CEndedRequestsTask(Platform::ComPtr<CACDQueue>(this)), false);
+    }
+    for (auto& request : due) {
+        IACDSession* session = static_cast<IACDCustomerSession*>(request.Get());
+        const CRequestDirectory& directory = request->Directory();
+        if (directory.forceEnded != 0) session->put_State(directory.forceEnded);
+        session->put_State(directory.ended);
+    }
+}
 
 void CACDQueue::ScheduleReload()
 {
@@ -489,12 +661,19 @@ void CACDQueue::Reload(CACDDatabase& db)
             Platform::ComPtr<CACDCustomerSession> request =
                 CACDCustomerSession::Create(*this, *agents_->requests, record, RequestState::Reloaded);
             request->ResumeAfterReload();
+            if (request->State() != RequestState::Unloaded && i + 1 < restore) PauseOnModuleClock(kReloadPace);
         } catch (const ComError& e) {
             ++failed;
             if (text.size() < 255) text += e.Description().Utf8() + "\n";
         }
     }
+    ScheduleRecount();
     if (failed) Platform::EventLog::ReportEvent("Kelvo ACD", 0, kReloadRowsFailed, {std::to_string(failed), text});
+    try {
+        SetUnloadedCount(db.PersistedRequestCount(QueueIdUtf8()));
+    } catch (const ComError&) {
+        // The recount just scheduled tries again.
+    }
 }
 
 HRESULT CACDQueue::ClearRequests()
@@ -507,6 +686,7 @@ HRESULT CACDQueue::ClearRequests()
         }
         if (wasEnabled) CheckComResult(put_Enabled(Platform::VARIANT_FALSE));
         std::promise<void> done;
+        bool cleared = false;
         std::vector<Platform::ComPtr<IUnknown>> loaded;
         const std::int32_t ended = agents_ && agents_->requests ? agents_->requests->ended : 0;
         // After what was posted before has been committed, outside the worker's batch: the
@@ -518,6 +698,7 @@ HRESULT CACDQueue::ClearRequests()
                 });
                 for (auto& entry : requests_.Snapshot()) loaded.push_back(entry.reference);
                 requests_.SetBoundaryPriority(0.0);
+                cleared = true;
             } catch (const ComError&) {
                 // The caller is not told; what was cleared stays cleared.
             }
@@ -529,6 +710,8 @@ HRESULT CACDQueue::ClearRequests()
             Platform::ComPtr<IACDSession> session;
             if (Platform::SUCCEEDED(request->QueryInterface(IID_IACDSession, session.PutVoid())) && session) session->Close();
         }
+        // After a failed clearing the count stays as it was.
+        if (cleared) SetUnloadedCount(0);
         if (wasEnabled) CheckComResult(put_Enabled(Platform::VARIANT_TRUE));
         return Platform::S_OK;
     });
@@ -741,6 +924,8 @@ HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL enabled)
         configurationPoint_.FanOut([told](IUnknown* sink) {
             return static_cast<IACDQueueConfigurationNotification*>(sink)->OnEnabledChanged(told);
         });
+        // An enabled queue keeps requests loaded again.
+        if (enable) ScheduleReload();
         EvaluateActivation();
         return Platform::S_OK;
     });

@@ -21,7 +21,11 @@
 #include "Components/Acd/QueueEngine/SessionProperties.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
 
+#include <mutex>
+
 namespace KELvo::Acd {
+
+class CTimerManager;
 
 class CACDCustomerSession;
 struct CRequestDirectory;
@@ -71,9 +75,23 @@ public:
     void RepositionRequest(CACDCustomerSession& request, const RequestKey& key);
     void ReevaluateRequest(CACDCustomerSession& request);
     std::int32_t RequestPosition(CACDCustomerSession& request);
-    // The "Unloaded Requests Count" counter: nothing is counted until the run-time
-    // statistics know such a counter.
-    void StepUnloadedCounter() {}
+    // The number of the queue's unloaded requests: counted in the database at load, after a
+    // reload and by the recount, stepped by each unload. The statistics' "Unloaded Requests
+    // Count" counter is told once they know one; until then nothing reaches it.
+    void StepUnloadedCounter();
+    std::int32_t UnloadedRequestCount() const { return unloadedCount_.load(); }
+    // A recount on the database's worker; the timer schedules one 120 s after a scheduled
+    // request of the queue was activated (armed once until it fires).
+    void ScheduleRecount();
+    void ArmRecountTimer();
+    void Recount(CACDDatabase& db);
+    // Requests that ended while their objects live on (a client still holds them), kept
+    // without a reference: the request forgets itself in its last release. Checked every
+    // 60 s while there are any; one ended ForceRequestEndTime ago or more is put to
+    // "ForceEnded" and "Ended" and forgotten.
+    void RecordEndedRequest(CACDCustomerSession& request);
+    void ForgetEndedRequest(CACDCustomerSession& request);
+    void CheckEndedRequests();
     CQueueRequestList& Requests() { return requests_; }
     std::int32_t AvailableStatus();
     // The push: ranks the member agents' free sessions (those agents whose state is the
@@ -177,6 +195,16 @@ private:
     std::atomic<std::uint32_t> memberCount_{0};
     std::atomic<bool> enabled_{false};
     std::atomic<int> pendingReloads_{0};
+    std::atomic<std::int32_t> unloadedCount_{0};
+    std::once_flag counterLookup_;
+    Platform::ComPtr<CallStats::ICallStatsCounterValue> unloadedCounter_;
+    // Taken alone (or inside the request's lock): the ended requests and both timers.
+    std::mutex timersLock_;
+    std::map<CACDCustomerSession*, std::uint32_t> endedRequests_; // tick count at the end
+    std::uint32_t endedTimer_ = 0;
+    std::uint32_t recountTimer_ = 0;
+    CTimerManager& Timers() const;
+    void SetUnloadedCount(std::int32_t count);
     std::map<Platform::IUnknown*, Platform::ComPtr<CACDAgent>> members_; // by COM identity
     // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint requestsPoint_;

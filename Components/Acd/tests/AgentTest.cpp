@@ -16,6 +16,7 @@
 #include "Testing/Wait.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <mutex>
 #include <tuple>
@@ -501,8 +502,12 @@ TEST_P(AgentTest, TheFirstSessionLogsOnTheLastLogsOffAndAnEndedSessionRefusesEve
     ComPtr<IACDAgentSessionCollection> sessions;
     ASSERT_EQ(a->get_Sessions(sessions.Put()), Platform::S_OK);
     EXPECT_EQ(CountOf(sessions.Get()), 1);
-    EXPECT_EQ(second->put_State(kTalking), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
-    EXPECT_EQ(second->put_State(kUnknown), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
+    for (std::int32_t s : {kUnknown, kEnded, kRestored, kTalking}) {
+        EXPECT_EQ(second->put_State(s), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession)) << s;
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(second->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        EXPECT_EQ(manager->SetSessionState(s), static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession)) << s;
+    }
     Platform::DATE end = 0;
     EXPECT_EQ(second->get_EndTime(&end), Platform::S_OK);
     EXPECT_NE(end, 0.0);
@@ -750,6 +755,206 @@ TEST_P(AgentTest, SessionEventsByConnectionPointAndWhatANewSubscriberGets)
     EXPECT_EQ(lateDesktop->Calls(1), (std::vector<std::string>{"ended 7 bye"}));
 }
 
+// A client that drops an open session without closing it ends it: its handler hears the end,
+// the agent forgets it and logs off, the row gets its end. A restored session has no client
+// yet, so the agent keeps it until it is closed.
+TEST_P(AgentTest, TheLastReleaseOfAnOpenSessionEndsItAndTheAgentKeepsARestoredOne)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    IACDAgent* a = ann.Get();
+    auto agentSink = CAgentSink::Make();
+    Subscribe<IACDAgentNotification>(ann.Get(), agentSink.Get());
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(a->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_TRUE, session.Put()), Platform::S_OK);
+    auto handler = CDesktopSink::Make();
+    SubscribeSession<IACDSessionHandlerNotification>(session.Get(), handler.Get());
+    const std::string id = SessionIdOf(session.Get());
+    session.Reset();
+
+    EXPECT_EQ(handler->Calls(1), (std::vector<std::string>{"handler ended"}));
+    const std::string on = "state " + std::to_string(kLogon), off = "state " + std::to_string(kLogoff);
+    EXPECT_EQ(agentSink->Calls(5), (std::vector<std::string>{"init state=" + std::to_string(kLogoff) +
+                                                                  " sessions=0 queues=0",
+                                                              on, "session created", "session closed " + id, off}));
+    std::int32_t state = 0;
+    a->get_State(&state);
+    EXPECT_EQ(state, kLogoff);
+    Testing::Gate done;
+    db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { done.Open(); })), true);
+    ASSERT_TRUE(done.Wait());
+    const auto row = Look().Query("SELECT SessionEnd, Restorable FROM ACD_AgentSession WHERE SessionID = ?", {id});
+    ASSERT_EQ(row.Size(), 1u);
+    EXPECT_FALSE(row[0].IsNull("SessionEnd")) << "the end is stored";
+    EXPECT_NE(RecordInt(row[0], "Restorable"), 0) << "the flag stays as it was";
+
+    // Restored and left by the restore: still the agent's, until closed.
+    ann->RestoreSession(CAgentSessionRecord::New(*db, "Voice", true, "", "ann", 46000.5));
+    ComPtr<IACDAgentSessionCollection> sessions;
+    ASSERT_EQ(a->get_Sessions(sessions.Put()), Platform::S_OK);
+    ASSERT_EQ(CountOf(sessions.Get()), 1);
+    ComPtr<IACDAgentSession> restored;
+    ASSERT_EQ(sessions->get_Item(0, restored.Put()), Platform::S_OK);
+    sessions.Reset();
+    restored->get_State(&state);
+    EXPECT_EQ(state, kRestored);
+    EXPECT_EQ(restored->Close(), Platform::S_OK);
+    restored.Reset();
+    a->get_State(&state);
+    EXPECT_EQ(state, kLogoff);
+}
+
+// One recorder per connection point of a session; it answers every point's interface.
+class CPointRecorder final
+    : public Platform::ComObject<CPointRecorder, IACDSessionNotification, IACDSessionHandlerNotification,
+                                 IACDAgentSessionNotification, IACDAgentSessionNotification2, IACDPropertiesNotification> {
+public:
+    HRESULT OnStateChanged(std::int32_t state) override { return Add("state " + std::to_string(state)); }
+    HRESULT OnActionResult(std::int32_t, const Bstr& name, const Platform::Variant&) override { return Add("result " + name.Utf8()); }
+    HRESULT OnInitializationFinished() override { return Add("initialized"); }
+    HRESULT OnAction(std::int32_t, const Bstr& name, const Platform::Variant&) override { return Add("action " + name.Utf8()); }
+    HRESULT OnSessionEnded() override { return Add("ended"); }
+    HRESULT OnStartConnection(IACDDistribution*) override { return Add("start"); }
+    HRESULT OnRequestAdded(IACDCustomerSession*) override { return Add("request added"); }
+    HRESULT OnRequestRemoved(const Bstr&) override { return Add("request removed"); }
+    HRESULT OnInitOnAdvise(IACDCustomerSessionCollection*) override { return Add("init"); }
+    HRESULT OnRequestConnected(const Bstr&) override { return Add("connected"); }
+    HRESULT OnRequestDisconnected(const Bstr&) override { return Add("disconnected"); }
+    HRESULT OnRequestRemoved(IACDCustomerSession*) override { return Add("request removed"); }
+    HRESULT OnDistributionControlAdded(IACDCustomerSession*, Platform::IUnknown*) override { return Add("control added"); }
+    HRESULT OnDistributionControlRemoved(IACDCustomerSession*, Platform::IUnknown*) override { return Add("control removed"); }
+    HRESULT OnStateChanged(std::int32_t state, Platform::VARIANT_BOOL available) override
+    {
+        return Add("state " + std::to_string(state) + (available ? " available" : ""));
+    }
+    HRESULT OnSessionEnded(std::int32_t reason, const Bstr& text) override
+    {
+        return Add("ended " + std::to_string(reason) + " " + text.Utf8());
+    }
+    HRESULT OnAgentSessionAddressChanged(const Bstr& address) override { return Add("address " + address.Utf8()); }
+    HRESULT OnPropertiesChanged(std::uint32_t count, const Bstr* names, const Platform::Variant*) override
+    {
+        std::string line = "properties";
+        for (std::uint32_t i = 0; i < count; ++i) line += " " + names[i].Utf8();
+        return Add(line);
+    }
+    HRESULT OnDisplayNameChanged(const Bstr&) override { return Add("name"); }
+
+    bool WaitFor(std::size_t n)
+    {
+        return Testing::Eventually([&] {
+            std::lock_guard lock(lock_);
+            return calls_.size() >= n;
+        });
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard lock(lock_);
+        return calls_;
+    }
+
+private:
+    HRESULT Add(std::string text)
+    {
+        std::lock_guard lock(lock_);
+        calls_.push_back(std::move(text));
+        return Platform::S_OK;
+    }
+    std::mutex lock_;
+    std::vector<std::string> calls_;
+};
+
+// Each cause of the session's events as one row: what each of the five points hears, in
+// order, after its subscriber's initial state. A row ends by closing the session with a
+// property change before it, so every point has heard all it will of the cause.
+TEST_P(AgentTest, EachCauseReachesItsPointsInItsOrder)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    const std::string U = std::to_string(kUnknown), T = std::to_string(kTalking), E = std::to_string(kEnded);
+    using Lines = std::vector<std::string>;
+    struct Row {
+        const char* cause;
+        std::function<void(IACDAgentSession*, IACDSessionManager*)> act;
+        Lines points[5];
+    };
+    const Platform::Variant four(std::int32_t{4});
+    const Row rows[] = {
+        {"state", [](IACDAgentSession* s, IACDSessionManager*) { EXPECT_EQ(s->put_State(kTalking), Platform::S_OK); },
+         {{"state " + T}, {}, {}, {"state " + T}, {}}},
+        {"state Ended",
+         [](IACDAgentSession* s, IACDSessionManager*) { EXPECT_EQ(s->put_State(kEnded), Platform::S_OK); },
+         {{"state " + E}, {"ended"}, {}, {"ended 0 ", "state " + E}, {}}},
+        {"address",
+         [](IACDAgentSession* s, IACDSessionManager*) { EXPECT_EQ(s->put_Address(Bstr(u"SIP/7")), Platform::S_OK); },
+         {{}, {}, {}, {"address SIP/7"}, {}}},
+        {"availability",
+         [](IACDAgentSession*, IACDSessionManager* m) {
+             EXPECT_EQ(m->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+         },
+         {{}, {}, {}, {"state " + U + " available"}, {}}},
+        {"property",
+         [&](IACDAgentSession* s, IACDSessionManager*) { EXPECT_EQ(s->put_Property(Bstr(u"Skill"), &four), Platform::S_OK); },
+         {{}, {}, {}, {}, {"properties Skill"}}},
+        {"DoAction",
+         [](IACDAgentSession* s, IACDSessionManager*) {
+             std::int32_t cookie = 0;
+             EXPECT_EQ(s->DoAction(Bstr(u"dial"), Platform::Variant(), &cookie), Platform::S_OK);
+         },
+         {{}, {"action dial"}, {}, {}, {}}},
+        {"ReturnActionResult",
+         [](IACDAgentSession*, IACDSessionManager* m) {
+             EXPECT_EQ(m->ReturnActionResult(Bstr(u"dial"), Platform::Variant(), 7), Platform::S_OK);
+         },
+         {{"result dial"}, {}, {}, {}, {}}},
+        {"FinishInitialization",
+         [](IACDAgentSession*, IACDSessionManager* m) { EXPECT_EQ(m->FinishInitialization(), Platform::S_OK); },
+         {{"initialized"}, {}, {}, {}, {}}},
+    };
+    const Platform::IID points[5] = {IID_IACDSessionNotification, IID_IACDSessionHandlerNotification,
+                                     IID_IACDAgentSessionNotification, IID_IACDAgentSessionNotification2,
+                                     IID_IACDPropertiesNotification};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cause);
+        ComPtr<IACDAgentSession> session;
+        ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), Platform::S_OK);
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(session->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ComPtr<Platform::IConnectionPointContainer> container;
+        ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+        ComPtr<CPointRecorder> sinks[5];
+        for (int i = 0; i < 5; ++i) {
+            sinks[i] = CPointRecorder::Make();
+            ComPtr<Platform::IConnectionPoint> point;
+            ASSERT_EQ(container->FindConnectionPoint(points[i], point.Put()), Platform::S_OK);
+            Platform::DWORD cookie = 0;
+            ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(sinks[i].Get()), &cookie), Platform::S_OK);
+        }
+        // Initial states: the state on 1 and 4, every property on 5, nothing on 2 and 3.
+        const Lines initial[5] = {{"state " + U}, {}, {}, {"state " + U}, {"properties"}};
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(sinks[i]->WaitFor(initial[i].size()));
+
+        row.act(session.Get(), manager.Get());
+        EXPECT_EQ(session->put_Property(Bstr(u"Marker"), &four), Platform::S_OK);
+        const bool ended = std::string(row.cause) == "state Ended";
+        EXPECT_EQ(session->CloseWithReason(3, Bstr(u"done")), Platform::S_OK);
+        // The close of a session not ended yet (its availability still shown on point 4).
+        const std::string availability = row.cause == std::string("availability") ? " available" : "";
+        const Lines closing[5] = {ended ? Lines{} : Lines{"state " + E},
+                                  ended ? Lines{} : Lines{"ended"},
+                                  {},
+                                  ended ? Lines{} : Lines{"ended 3 done", "state " + E + availability},
+                                  {"properties Marker"}};
+        for (int i = 0; i < 5; ++i) {
+            Lines expected = initial[i];
+            expected.insert(expected.end(), row.points[i].begin(), row.points[i].end());
+            expected.insert(expected.end(), closing[i].begin(), closing[i].end());
+            EXPECT_TRUE(sinks[i]->WaitFor(expected.size()));
+            EXPECT_EQ(sinks[i]->Calls(), expected) << "point " << i + 1;
+        }
+    }
+}
+
 std::size_t SinksOn(IACDAgentSession* session, const Platform::IID& iid)
 {
     ComPtr<Platform::IConnectionPointContainer> container;
@@ -830,6 +1035,7 @@ TEST_P(AgentTest, ASessionsAddressRestorableFlagWorkstationAndProperties)
     EXPECT_EQ(session->put_Address(Bstr(hundred)), Platform::S_OK) << "the same address";
     EXPECT_EQ(RecordText(row()[0], "Address"), std::string(100, '7'));
     EXPECT_EQ(session->put_Address(Bstr()), Platform::S_OK) << "a null address";
+    EXPECT_TRUE(row()[0].IsNull("Address") || RecordText(row()[0], "Address").empty()) << "stored";
     EXPECT_EQ(session->put_Address(Bstr()), Platform::S_OK) << "again";
     Bstr address;
     session->get_Address(&address);

@@ -134,6 +134,12 @@ TEST(DefaultAlgorithmTest, TheLongestInStateWinsAndAStepOfRelativePriorityIs365)
 {
     const double base = 46730.0, start = 46000.5;
     EXPECT_GT(DefaultPriority(300, 0, start, base), DefaultPriority(30, 0, start, base));
+    // The bonus of n seconds in the state is (1 - 1/n) of a tenth of a second, in days.
+    constexpr double kTenth = 1.1574074074074074e-06;
+    EXPECT_NEAR(DefaultPriority(30, 0, start, base), base - start + (1.0 - 1.0 / 30) * kTenth, 1e-11);
+    EXPECT_NEAR(DefaultPriority(300, 0, start, base), base - start + (1.0 - 1.0 / 300) * kTenth, 1e-11);
+    EXPECT_NEAR(DefaultPriority(300, 0, start, base) - DefaultPriority(30, 0, start, base),
+                (1.0 / 30 - 1.0 / 300) * kTenth, 1e-11);
     EXPECT_EQ(DefaultPriority(0, 0, start, base), DefaultPriority(1, 0, start, base)) << "0 and 1 second tie";
     EXPECT_LT(DefaultPriority(1000000, 0, start, base) - DefaultPriority(0, 0, start, base), 1.1574074074074074e-06);
     EXPECT_DOUBLE_EQ(DefaultPriority(30, 2, start, base) - DefaultPriority(30, 1, start, base), 365.0);

@@ -4,6 +4,7 @@
 // queue. Time runs on the virtual clock.
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/QueueEngine/VariantArrayAccess.h"
@@ -14,6 +15,9 @@
 #include "Testing/AcdRequestHandler.h"
 #include "Testing/ErrorText.h"
 #include "Testing/VirtualClock.h"
+#include "Platform/EventLog/EventLog.h"
+
+#include <functional>
 
 namespace KELvo::Acd::Tests {
 namespace {
@@ -310,6 +314,35 @@ TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
         const Lines expected{"priority", "pending", "scheduled", "pending"};
         EXPECT_TRUE(Testing::Eventually([&] { return handler->Lines(CAcdRequestHandler::Point::Request) == expected; }))
             << testing::PrintToString(handler->Lines(CAcdRequestHandler::Point::Request));
+
+        // The activation armed the queue's recount: 120 s later the queue counts its
+        // unloaded rows in the database again.
+        ASSERT_TRUE(Testing::Eventually([&] { return timers.Pending() == 2; }))
+            << "the request's end of window and the queue's recount";
+        SharedInstanceUse<CACDDatabase> db;
+        const CCustomerSessionRecord resting =
+            CCustomerSessionRecord::New(*db, "Inbound", true, queue->QueueIdUtf8(), GetLocalDateTime());
+        Procedures::CustomerSessionRow row;
+        row.sessionId = resting.sessionId;
+        row.sessionType = resting.sessionType;
+        row.sessionStart = resting.sessionStart;
+        row.restorable = true;
+        row.queueId = resting.queueId;
+        row.sessionNumber = resting.sessionNumber;
+        db->AddCustomerSession(row);
+        const auto drain = [&] {
+            Testing::Gate worked;
+            db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { worked.Open(); })), true);
+            return worked.Wait();
+        };
+        ASSERT_TRUE(drain());
+        ASSERT_EQ(Look().Execute("UPDATE ACD_CustomerSession SET RestoreOrder = 5 WHERE SessionID = ?", {resting.sessionId}), 1);
+        EXPECT_EQ(queue->UnloadedRequestCount(), 0);
+        clock_.advance(std::chrono::seconds(119));
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(queue->UnloadedRequestCount(), 0) << "not yet";
+        clock_.advance(std::chrono::seconds(2));
+        EXPECT_TRUE(Testing::Eventually([&] { return queue->UnloadedRequestCount() == 1; }));
         EXPECT_EQ(request->Close(), Platform::S_OK);
         // A finished request refuses a new activation time.
         EXPECT_EQ(activation->Change(), static_cast<HRESULT>(ACD_E_CannotSetActivationTime));
@@ -382,8 +415,18 @@ TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
     ASSERT_EQ(q->BulkImport(Bstr(u"Outbound"), 1, Strings({u"100", u"101", u"102"}), Strings({u"c1", u"c2", u"c3"}),
                             Platform::Variant(), Platform::Variant()),
               Platform::S_OK);
-    ASSERT_TRUE(Testing::Eventually([&] { return Count(q) == 4; }));
+    // Restored rows are paced 10 ms apart on the module's clock: one comes back, then the
+    // reload waits for the clock before each of the others.
+    for (int loaded = 2; loaded <= 4; ++loaded) {
+        ASSERT_TRUE(Testing::Eventually([&] { return Count(q) == loaded; })) << loaded;
+        if (loaded == 4) break;
+        ASSERT_TRUE(clock_.waitForSleepers(1));
+        EXPECT_EQ(Count(q), loaded) << "paused";
+        clock_.advance(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(queue->Requests().GetBoundaryPriority(), 0.0) << "fewer rows than the budget empty the boundary";
+    EXPECT_TRUE(Testing::Eventually([&] { return queue->UnloadedRequestCount() == 0; }))
+        << "the recount after the reload";
     ComPtr<IACDCustomerSessionCollection> sessions;
     ASSERT_EQ(q->get_Sessions(sessions.Put()), Platform::S_OK);
     ComPtr<IACDCustomerSession> best;
@@ -413,6 +456,199 @@ TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
                        .Size() == 0;
         }));
     }
+}
+
+
+// The request-state transitions as data: from a request that entered its queue (Pending),
+// each row's causes, the request state they leave, and what the session, request and handler
+// points hear after the subscriber's first lines. Every row ends with a client state (a mark
+// on the session point, refused by a finished request) and Close.
+TEST_P(CustomerSessionTest, EachTransitionOfTheRequestStateAsARow)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    using Act = std::function<void(IACDCustomerSession*, IACDSessionManager*, CFakeDistribution&)>;
+    const auto available = [](bool on) {
+        return [on](IACDCustomerSession*, IACDSessionManager* m, CFakeDistribution&) {
+            EXPECT_EQ(m->SetAvailableForDistribution(on ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE), Platform::S_OK);
+        };
+    };
+    const Act attach = [](IACDCustomerSession* r, IACDSessionManager*, CFakeDistribution& d) { Object(r).Attach(d); };
+    const Act detach = [](IACDCustomerSession* r, IACDSessionManager*, CFakeDistribution& d) { Object(r).Detach(d); };
+    const Act close = [](IACDCustomerSession* r, IACDSessionManager*, CFakeDistribution&) {
+        EXPECT_EQ(r->Close(), Platform::S_OK);
+    };
+    const Act unload = [](IACDCustomerSession* r, IACDSessionManager*, CFakeDistribution&) { EXPECT_TRUE(Object(r).Unload()); };
+    // The push that availability starts may run on a pool thread: its "Delayed" is awaited.
+    CAcdRequestHandler* current = nullptr;
+    const Act delayed = [&](IACDCustomerSession*, IACDSessionManager*, CFakeDistribution&) {
+        EXPECT_TRUE(current->WaitFor(S(kDelayed)));
+    };
+    struct Row {
+        const char* what;
+        std::vector<Act> causes;
+        RequestState after;
+        Lines session, request, handler; // after the first lines, before the closing mark
+    };
+    const Row rows[] = {
+        {"Pending, available: Waiting (pushed, nobody: Delayed)", {available(true), delayed}, RequestState::Waiting,
+         {S(kWaiting), S(kDelayed)}, {"waiting"}, {}},
+        {"Waiting, unavailable: Pending", {available(true), delayed, available(false)}, RequestState::Pending,
+         {S(kWaiting), S(kDelayed), S(kWaitingStopped)}, {"waiting", "pending"}, {}},
+        {"Pending, Attach: Distributed", {attach}, RequestState::Distributed, {}, {"distributed"}, {}},
+        {"Distributed, last Detach: Pending", {attach, detach}, RequestState::Pending, {},
+         {"distributed", "distribution finished", "pending"}, {}},
+        {"Distributed, Close: Ending", {attach, close}, RequestState::Ending, {}, {"distributed"}, {}},
+        {"Ending, last Detach: Ended", {attach, close, detach}, RequestState::Ended, {},
+         {"distributed", "distribution finished", "deleted"}, {"ended"}},
+        {"Pending, Close: Ended", {close}, RequestState::Ended, {}, {"deleted"}, {"ended"}},
+        {"Pending, Unload: Unloaded", {unload}, RequestState::Unloaded, {S(kUnloaded)}, {"unloaded"}, {"ended"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ComPtr<IACDCustomerSession> request = Open(*queue, true);
+        auto handler = CAcdRequestHandler::Make();
+        current = handler.Get();
+        ASSERT_TRUE(handler->Subscribe(request.Get()));
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        ASSERT_EQ(Object(request.Get()).State(), RequestState::Pending);
+        auto distribution = CFakeDistribution::Make();
+        for (const Act& cause : row.causes) cause(request.Get(), manager.Get(), *distribution);
+        EXPECT_EQ(Object(request.Get()).State(), row.after);
+
+        // The closing mark and Close (a distributed request ends with its detach).
+        const bool finished = row.after == RequestState::Ended || row.after == RequestState::Unloaded;
+        const HRESULT mark = request->put_State(kCustom);
+        EXPECT_EQ(mark, row.after == RequestState::Unloaded ? static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession)
+                                                            : Platform::S_OK);
+        EXPECT_EQ(request->Close(), Platform::S_OK);
+        if (row.after == RequestState::Distributed || row.after == RequestState::Ending) Object(request.Get()).Detach(*distribution);
+
+        Lines session{"initialized", S(kUnknown), S(kEntered)}, requestLines{"priority", "pending"}, handlerLines;
+        session.insert(session.end(), row.session.begin(), row.session.end());
+        requestLines.insert(requestLines.end(), row.request.begin(), row.request.end());
+        handlerLines.insert(handlerLines.end(), row.handler.begin(), row.handler.end());
+        if (mark == Platform::S_OK) session.push_back(S(kCustom));
+        if (!finished) {
+            if (row.after == RequestState::Distributed || row.after == RequestState::Ending)
+                requestLines.push_back("distribution finished");
+            requestLines.push_back("deleted");
+            handlerLines.push_back("ended");
+        }
+        using Point = CAcdRequestHandler::Point;
+        EXPECT_TRUE(Testing::Eventually([&] {
+            return handler->Lines(Point::Session).size() >= session.size() &&
+                   handler->Lines(Point::Request).size() >= requestLines.size() &&
+                   handler->Lines(Point::Handler).size() >= handlerLines.size();
+        }));
+        EXPECT_EQ(handler->Lines(Point::Session), session);
+        EXPECT_EQ(handler->Lines(Point::Request), requestLines);
+        EXPECT_EQ(handler->Lines(Point::Handler), handlerLines);
+    }
+}
+
+// A request that ended while a client still holds it is ended by force once it has been
+// over for ForceRequestEndTime (the queue looks every 60 s); one whose last reference goes
+// first is forgotten, and with it the queue's check.
+TEST_P(CustomerSessionTest, AnEndedRequestAClientKeepsIsForceEndedAfterItsTime)
+{
+    CTimerManager timers(clock_);
+    requests_.timers = &timers;
+    requests_.settings.forceRequestEndTime = 90000;
+    {
+        ComPtr<CACDQueue> queue = MakeQueue("Sales");
+        const auto enter = [&](IACDCustomerSession* request) {
+            ComPtr<IACDSessionManager> manager;
+            ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+            ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        };
+        ComPtr<IACDCustomerSession> dropped = Open(*queue);
+        enter(dropped.Get());
+        EXPECT_EQ(dropped->Close(), Platform::S_OK);
+        EXPECT_EQ(timers.Pending(), 1u) << "the check is armed";
+        dropped = nullptr;
+        ASSERT_TRUE(Testing::Eventually([&] { return timers.Pending() == 0; })) << "nothing left to check";
+
+        ComPtr<IACDCustomerSession> kept = Open(*queue);
+        auto handler = CAcdRequestHandler::Make();
+        ASSERT_TRUE(handler->Subscribe(kept.Get()));
+        enter(kept.Get());
+        EXPECT_EQ(kept->Close(), Platform::S_OK);
+        EXPECT_EQ(Object(kept.Get()).State(), RequestState::Ended);
+        std::int32_t state = 0;
+        kept->get_State(&state);
+        EXPECT_EQ(state, kEntered) << "its session is not ended until its object goes";
+
+        // The first look (60 s) is too early; the second (120 s) ends it.
+        clock_.advance(std::chrono::seconds(61));
+        clock_.advance(std::chrono::seconds(61));
+        // "Ended" is recorded, not told: the request's subscribers heard OnDeleted already.
+        ASSERT_TRUE(Testing::Eventually([&] {
+            kept->get_State(&state);
+            return state == kEnded;
+        }));
+        ASSERT_TRUE(handler->WaitFor(S(kForceEnded)));
+        const Lines session = handler->Lines(CAcdRequestHandler::Point::Session);
+        EXPECT_EQ(session.back(), S(kForceEnded));
+        EXPECT_EQ(std::count(session.begin(), session.end(), S(kForceEnded)), 1);
+        EXPECT_TRUE(Testing::Eventually([&] { return timers.Pending() == 0; })) << "none left";
+    }
+    requests_.timers = nullptr;
+    requests_.settings = CRequestSettings();
+}
+
+// A reload whose read fails puts the boundary back and says so (0x80040271); rows whose
+// requests are already live are not rebuilt again and are reported together (0x80040272).
+TEST_P(CustomerSessionTest, AReloadReportsAFailedReadAndRowsOfLiveRequests)
+{
+    auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
+    const auto eventsOf = [&](std::uint32_t id) {
+        std::vector<Platform::EventLog::EventEntry> found;
+        for (const auto& e : events->Entries())
+            if (e.id == id) found.push_back(e);
+        return found;
+    };
+    {
+        ComPtr<CACDQueue> queue = MakeQueue("Sales");
+        IACDQueue* q = queue.Get();
+        ComPtr<IACDCustomerSession> live = Open(*queue, true);
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(live->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        SharedInstanceUse<CACDDatabase> db;
+        Testing::Gate written;
+        db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { written.Open(); })), true);
+        ASSERT_TRUE(written.Wait());
+
+        // The live request's row looks unloaded, and best: the reload meets it first.
+        Look().Execute("UPDATE ACD_CustomerSession SET RestoreOrder = 900000 WHERE SessionID = ?",
+                       {Platform::Utf16ToUtf8(Object(live.Get()).RegistryKey())});
+        ASSERT_EQ(q->BulkImport(Bstr(u"Outbound"), 0, Strings({u"100"}), Strings({u"c1"}), Platform::Variant(),
+                                Platform::Variant()),
+                  Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return eventsOf(0x80040272).size() == 1; }));
+        EXPECT_EQ(eventsOf(0x80040272)[0].inserts, (std::vector<std::string>{"1", "Attempt to reload an active request\n"}));
+        EXPECT_EQ(Count(q), 2) << "the imported row came back, the live request is there once";
+        // The recount after the reload: the live request's row still looks unloaded.
+        ASSERT_TRUE(Testing::Eventually([&] { return queue->UnloadedRequestCount() == 1; }));
+
+        // The read fails: the boundary stays as it was.
+        ASSERT_EQ(q->put_Enabled(Platform::VARIANT_FALSE), Platform::S_OK);
+        const double boundary = queue->Requests().GetBoundaryPriority();
+        Look().Execute("ALTER TABLE ACD_CustomerSession RENAME TO ACD_CustomerSession_Off");
+        ASSERT_EQ(q->put_Enabled(Platform::VARIANT_TRUE), Platform::S_OK); // schedules a reload
+        const bool reported = Testing::Eventually([&] { return eventsOf(0x80040271).size() == 1; });
+        Look().Execute("ALTER TABLE ACD_CustomerSession_Off RENAME TO ACD_CustomerSession");
+        ASSERT_TRUE(reported);
+        EXPECT_FALSE(eventsOf(0x80040271)[0].inserts.at(0).empty()) << "with the error's description";
+        EXPECT_EQ(queue->Requests().GetBoundaryPriority(), boundary);
+        EXPECT_EQ(live->Close(), Platform::S_OK);
+        ASSERT_EQ(q->ClearRequests(), Platform::S_OK);
+        EXPECT_EQ(queue->UnloadedRequestCount(), 0) << "cleared";
+    }
+    Platform::EventLog::RemoveSink(events);
 }
 
 } // namespace

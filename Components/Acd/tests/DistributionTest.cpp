@@ -310,8 +310,11 @@ TEST_P(DistributionTest, DistributeAndTakeFromTwoThreadsMakeOneDistribution)
     EXPECT_EQ(distributed->Finish(), Platform::S_OK);
     distributed = nullptr;
     taken = nullptr;
-    handler->ForgetDistribution();
+    // When Take made it, the handler is offered it too; the end comes after the offer on the
+    // handler's point, so the handler lets go of whatever it was offered.
     EXPECT_EQ(request->Close(), Platform::S_OK);
+    ASSERT_TRUE(handler->WaitFor("ended"));
+    handler->ForgetDistribution();
 }
 
 TEST_P(DistributionTest, AFinishAtTheLimitRunsTheQueuesLoop)
@@ -354,6 +357,32 @@ TEST_P(DistributionTest, AFinishAtTheLimitRunsTheQueuesLoop)
     EXPECT_EQ(first->Close(), Platform::S_OK);
     EXPECT_EQ(waiting->Close(), Platform::S_OK);
     EXPECT_EQ(second->Close(), Platform::S_OK);
+}
+
+// An agent whose state is not the queue's AgentAvailableStatus gets nothing: the push
+// passes its free session by ("Delayed") and the session pulls nothing; once the agent's
+// state fits, the session pulls the request.
+TEST_P(DistributionTest, AnAgentOutOfTheQueuesStatusGetsNothingUntilItsStateFits)
+{
+    ASSERT_EQ(agent_->put_State(kBreak), Platform::S_OK);
+    ASSERT_EQ(sessionManager_->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler);
+    ASSERT_TRUE(handler->WaitFor("state " + std::to_string(kDelayed)));
+    EXPECT_EQ(StateOf(request.Get()), RequestState::Waiting);
+    EXPECT_EQ(Parties(), 0);
+
+    ASSERT_EQ(agent_->put_State(kReady), Platform::S_OK);
+    ASSERT_TRUE(handler->WaitFor("start"));
+    EXPECT_EQ(Parties(), 1);
+    ComPtr<IACDDistribution> distribution = handler->Distribution();
+    ASSERT_TRUE(distribution);
+    // Closed while distributed, it ends with the Finish (and is not pulled again).
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+    EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+    distribution = nullptr;
+    ASSERT_TRUE(handler->WaitFor("ended"));
+    handler->ForgetDistribution();
 }
 
 TEST_P(DistributionTest, TheQueuesLimitAndTheAttemptsLimit)

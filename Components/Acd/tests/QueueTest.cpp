@@ -119,6 +119,16 @@ TEST_P(QueueTest, InterfacesPointsAndWhatTheStatisticsRead)
         ASSERT_EQ(got->QueryInterface(Platform::IID_IUnknown, back.PutVoid()), Platform::S_OK);
         EXPECT_EQ(back.Get(), identity.Get());
     }
+    // IDispatch is the queue's own dual interface, which comes before the statistics' one:
+    // its names are the queue's.
+    ComPtr<Platform::IDispatch> dispatch;
+    ASSERT_EQ(queue->QueryInterface(Platform::IID_IDispatch, dispatch.PutVoid()), Platform::S_OK);
+    for (const auto& [name, known] : {std::pair{u"QueueID", true}, std::pair{u"QueueGUID", false}}) {
+        const char16_t* names[] = {name};
+        Platform::DISPID dispid = 0;
+        EXPECT_EQ(dispatch->GetIDsOfNames(Platform::GUID_NULL, names, 1, 0, &dispid) == Platform::S_OK, known)
+            << Platform::Utf16ToUtf8(name);
+    }
     void* object = nullptr;
     EXPECT_EQ(static_cast<IACDQueueInternal*>(queue.Get())->GetObject(&object), Platform::S_OK);
     EXPECT_EQ(object, static_cast<void*>(queue.Get()));
@@ -465,11 +475,20 @@ TEST_P(QueueTest, SetAlgorithmStoresOnlyWhatInitialisedAndALoadThatFallsBackKeep
     EXPECT_EQ(data.View(), std::u16string_view(u"weights=3"));
     EXPECT_EQ(stored(), Bstr(kListed).Utf8() + " weights=3");
 
+    // The class gone altogether (listed again, but no longer registered): the same.
+    ASSERT_EQ(Platform::RegisterClassImplCategories(listed, routers), Platform::S_OK);
+    Platform::CoRevokeClassObject(cookie);
+    ComPtr<CACDQueue> unregistered = CACDQueue::Load(id);
+    EXPECT_EQ(algorithmId(unregistered.Get()), Bstr(kDefaultAlgorithmId).Utf8());
+    EXPECT_EQ(EventsWithId(static_cast<std::uint32_t>(kAlgorithmFallback)).size(), warningsBefore + 2);
+    EXPECT_EQ(static_cast<IACDQueue*>(unregistered.Get())->get_AlgorithmData(&data), Platform::S_OK);
+    EXPECT_EQ(data.View(), std::u16string_view(u"weights=3"));
+    EXPECT_EQ(stored(), Bstr(kListed).Utf8() + " weights=3");
+    Platform::UnregisterClassImplCategories(listed, routers);
+
     // A malformed identifier fails the load.
     db->SetPrioritizer(id, "{malformed", "");
     EXPECT_NE(Raised([&] { CACDQueue::Load(id); }).first, Platform::S_OK);
-
-    Platform::CoRevokeClassObject(cookie);
 }
 
 } // namespace

@@ -11,7 +11,7 @@ inline constexpr std::int32_t kUnknown = 0x40000001, kEntered = 0x40000002, kWai
                               kWaitingStopped = 0x40000004, kScheduled = 0x40000005, kUnloaded = 0x40000006,
                               kEnded = 0x40000007, kRestored = 0x40000008, kLeftQueue = 0x40000009,
                               kDistributed = 0x4000000A, kConnected = 0x4000000B, kDisconnected = 0x4000000C,
-                              kDelayed = 0x4000000D;
+                              kDelayed = 0x4000000D, kForceEnded = 0x40000010;
 
 inline void UseRequestStates(CRequestDirectory& requests)
 {
@@ -29,6 +29,7 @@ inline void UseRequestStates(CRequestDirectory& requests)
     requests.connected = kConnected;
     requests.disconnected = kDisconnected;
     requests.delayed = kDelayed;
+    requests.forceEnded = kForceEnded;
 }
 
 } // namespace KELvo::Acd::Tests

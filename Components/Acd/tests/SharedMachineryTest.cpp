@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,6 +98,27 @@ TEST(LastReferenceTest, TheHookRunsOnlyForTheLastReferenceAndItsErrorsAreDropped
         });
         EXPECT_EQ(left, c.after);
         EXPECT_EQ(hooks, c.hooks);
+    }
+}
+
+// The last two references released at once from two threads: exactly one runs the hook.
+TEST(LastReferenceTest, TwoReleasesAtOnceRunTheHookOnce)
+{
+    for (int round = 0; round < 300; ++round) {
+        std::atomic<Platform::ULONG> count{2};
+        std::atomic<int> hooks{0}, zeros{0};
+        std::atomic<bool> go{false};
+        auto release = [&] {
+            while (!go.load()) {
+            }
+            if (ReleaseWithLastReferenceHook(count, [&] { ++hooks; }) == 0) ++zeros;
+        };
+        std::thread a(release), b(release);
+        go = true;
+        a.join();
+        b.join();
+        ASSERT_EQ(hooks.load(), 1) << "round " << round;
+        ASSERT_EQ(zeros.load(), 1) << "round " << round;
     }
 }
 
