@@ -166,6 +166,7 @@ void CACDAgent::RegisterSession(CACDAgentSession& session)
     agentPoint_.FanOut([created](IUnknown* sink) {
         return static_cast<IACDAgentNotification*>(sink)->OnSessionCreated(created.Get());
     });
+    if (directory_->sessionCreated) directory_->sessionCreated(created.Get());
 }
 
 Platform::ComPtr<CACDAgentSession> CACDAgent::RestoreSession(const CAgentSessionRecord& record)

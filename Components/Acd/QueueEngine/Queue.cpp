@@ -650,6 +650,17 @@ void CACDQueue::RemoveAllMembers()
     for (auto& agent : copy) RemoveMember(*agent);
 }
 
+void CACDQueue::ReleaseMembers()
+{
+    std::map<Platform::IUnknown*, Platform::ComPtr<CACDAgent>> gone;
+    {
+        std::lock_guard lock(lock_);
+        gone.swap(members_);
+        memberCount_ = 0;
+        for (auto& [identity, agent] : gone) agent->RemoveQueue(*this);
+    }
+}
+
 Platform::ComPtr<IACDAgentCollection> CACDQueue::AgentsSnapshot()
 {
     std::lock_guard lock(lock_);

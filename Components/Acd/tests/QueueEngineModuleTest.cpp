@@ -67,6 +67,9 @@ TEST_F(QueueEngineModuleTest, RegistrationWritesClassesCategoryAndEventSourceAnd
         {"KELvo.ACD.Connection.Internal\\CLSID", "", "{4B74AA34-FB1F-483D-A584-D037AF3AD40F}"},
         {"CLSID\\{4B74AA34-FB1F-483D-A584-D037AF3AD40F}", "AppID", "{58DCA4CE-0283-4807-9140-962F7BECA63C}"},
         {"AppID\\{58DCA4CE-0283-4807-9140-962F7BECA63C}", "", "Kelvo Automatic Call Distributor"},
+        {"AppID\\{58DCA4CE-0283-4807-9140-962F7BECA63C}", "DllSurrogate", ""},
+        {"CLSID\\{8A88FEA0-B8EC-4525-8280-08E996438C79}", "AppID", "{58DCA4CE-0283-4807-9140-962F7BECA63C}"},
+        {"CLSID\\{8A88FEA0-B8EC-4525-8280-08E996438C79}\\ProgID", "", "KELvo.ACD.Connection.1"},
         {"KELvo.ACD.RemoteAccessor.Internal.1\\CLSID", "", "{C30FC4BF-64E4-4A76-B4AB-FB1DFF26521A}"},
         {"CLSID\\{C30FC4BF-64E4-4A76-B4AB-FB1DFF26521A}\\InprocServer32", "ThreadingModel", "Free"},
         {categoryKey, "409", "Kelvo ACD Routers"},
@@ -106,7 +109,7 @@ TEST_F(QueueEngineModuleTest, ClassObjectsOfTheMapAndNoneForTheEnginesObjects)
         HRESULT expected;
     } cases[] = {
         {"ACDQueue", CLSID_ACDQueue, Platform::CLASS_E_CLASSNOTAVAILABLE},
-        {"ACDConnection", CLSID_ACDConnection, Platform::CLASS_E_CLASSNOTAVAILABLE},
+        {"ACDConnection (the coclass every client creates)", CLSID_ACDConnection, Platform::S_OK},
         {"connection", CLSID_ACDConnectionInternal, Platform::S_OK},
         {"remote accessor", CLSID_ACDRemoteAccessorInternal, Platform::S_OK},
         {"default algorithm", CLSID_ACDDefaultAlgorithm, Platform::S_OK},
