@@ -1,4 +1,5 @@
 #include "Components/Acd/QueueEngine/Agent.h"
+#include "Components/Acd/QueueEngine/CallerRights.h"
 
 #include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
@@ -272,6 +273,7 @@ HRESULT CACDAgent::get_DisplayName(Bstr* name)
 
 HRESULT CACDAgent::put_DisplayName(const Bstr& name)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         if (name.IsNull()) ThrowComError(Platform::E_INVALIDARG);
         std::lock_guard lock(lock_);
@@ -358,6 +360,7 @@ HRESULT CACDAgent::get_Property(const Bstr& name, Platform::Variant* value)
 
 HRESULT CACDAgent::put_Property(const Bstr& name, const Platform::Variant* value)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         const PropertyMap change = OnePropertyChange(name, value);
         SetObjectProperties(&change, nullptr, static_cast<IACDAgent*>(this));
@@ -525,6 +528,7 @@ HRESULT CACDAgent::get_AgentType(ACDAgentType* type)
 
 HRESULT CACDAgent::put_AgentType(ACDAgentType type)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     if (type == agentType_) return Platform::S_FALSE;
     {
         std::lock_guard lock(lock_);

@@ -2,6 +2,7 @@
 
 #include "Components/Acd/QueueEngine/AdministratorSession.h"
 #include "Components/Acd/QueueEngine/AgentSession.h"
+#include "Components/Acd/QueueEngine/CallerRights.h"
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/SessionCreationParameters.h"
@@ -10,9 +11,6 @@
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
-#include "Components/Common/Module/ThreadToken.h"
-#include "Components/Common/Security/CallerContext.h"
-#include "Components/Common/Security/Roles.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/EventLog/EventLog.h"
 
@@ -269,20 +267,12 @@ void CACDConnection::RunStart()
 
 void CACDConnection::RequireUser()
 {
-    if (!Security::CurrentPeerToken()) return; // a caller inside the process is the server
-    Security::CCallerContext caller;
-    if (caller.IsInRole(Security::KELVO_ROLE_USERS) || caller.IsInRole(Security::KELVO_ROLE_ADMINS) ||
-        caller.IsInRole(Security::KELVO_ROLE_SERVER))
-        return;
-    ThrowComError(Platform::E_ACCESSDENIED);
+    RequireUseRights();
 }
 
 void CACDConnection::RequireAdministrator()
 {
-    if (!Security::CurrentPeerToken()) return;
-    Security::CCallerContext caller;
-    if (caller.IsInRole(Security::KELVO_ROLE_ADMINS) || caller.IsInRole(Security::KELVO_ROLE_SERVER)) return;
-    ThrowComError(Platform::E_ACCESSDENIED);
+    RequireConfigurationRights();
 }
 
 HRESULT CACDConnection::OpenSupervisorSession(IACDSupervisorSession** session)

@@ -1,4 +1,5 @@
 #include "Components/Acd/QueueEngine/Workstation.h"
+#include "Components/Acd/QueueEngine/CallerRights.h"
 
 #include "Platform/Com/ConnectionPoint.h"
 
@@ -48,6 +49,7 @@ HRESULT CACDWorkstation::get_PBXLineAddress(Platform::Bstr* address)
 // The row first, then the object: a failed write changes nothing.
 HRESULT CACDWorkstation::put_PBXLineAddress(const Platform::Bstr& address)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         std::lock_guard lock(lock_);
         db_->SetWorkstationAddress(record_.name, address.Utf8());
@@ -66,6 +68,7 @@ HRESULT CACDWorkstation::get_DisplayName(Platform::Bstr* name)
 
 HRESULT CACDWorkstation::put_DisplayName(const Platform::Bstr& name)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         std::lock_guard lock(lock_);
         db_->SetWorkstationDisplayName(record_.name, name.Utf8());

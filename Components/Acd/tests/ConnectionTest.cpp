@@ -8,6 +8,9 @@
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Common/Module/ModuleClock.h"
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Common/Module/ThreadToken.h"
+#include "Platform/Security/Token.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/AcdRemoteStandIns.h"
@@ -488,6 +491,56 @@ TEST_P(ConnectionTest, ShutdownResetsTheStatisticsWithoutAResetTimer)
     ComPtr<IACDRuntimeStatistics> statistics;
     EXPECT_EQ(c->get_Statistics(statistics.Put()), Platform::S_OK);
     EXPECT_TRUE(statistics);
+}
+
+void WriteSuiteKey(std::string_view subKey, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    Reg::Key::Root(Reg::RootKey::LocalMachine).DeleteTree(SuiteKeyPath(subKey));
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath(subKey), key), 0);
+    for (const auto& [name, value] : values) ASSERT_EQ(key.SetString(name, value), 0);
+}
+
+TEST_P(ConnectionTest, CallersFromOtherProcessesNeedTheirRoles)
+{
+    WriteSuiteKey("Identities", {{"KelvoUsers", "S-1-22-2-5001"}, {"KelvoAdmins", "S-1-22-2-5002"}, {"LineBridge", "S-1-22-2-5003"}});
+    WriteSuiteKey("Roles", {{"KelvoUsers", "KelvoUsers"}, {"KelvoAdmins", "KelvoAdmins"}, {"LineBridge", "LineBridge"}});
+    std::string queueId;
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        queueId = RecordText(db->AddQueue("Sales", ""), "QueueID");
+    }
+    ComPtr<IACDConnection> c = Connect();
+    ASSERT_TRUE(c);
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(c->GetQueueByID(Bstr::FromUtf8(queueId), queue.Put()), Platform::S_OK);
+    using Platform::Security::Token;
+    const Token nobody = Token::ForIds(1009, 5009, {});
+    const Token user = Token::ForIds(1001, 5001, {});
+    const Token admin = Token::ForIds(1002, 5002, {});
+    const Token server = Token::ForIds(1003, 5003, {});
+    const Platform::Variant value(Bstr(u"x"));
+    const struct {
+        const char* who;
+        const Token* caller;
+        HRESULT supervisor, administrator, configuration;
+    } cases[] = {
+        {"no role", &nobody, Platform::E_ACCESSDENIED, Platform::E_ACCESSDENIED, Platform::E_ACCESSDENIED},
+        {"users", &user, Platform::S_OK, Platform::E_ACCESSDENIED, Platform::E_ACCESSDENIED},
+        {"administrators", &admin, Platform::S_OK, Platform::S_OK, Platform::S_OK},
+        {"server", &server, Platform::S_OK, Platform::S_OK, Platform::S_OK},
+        {"inside the process", nullptr, Platform::S_OK, Platform::S_OK, Platform::S_OK},
+    };
+    for (const auto& k : cases) {
+        std::optional<Security::CPeerTokenScope> call;
+        if (k.caller) call.emplace(*k.caller);
+        ComPtr<IACDSupervisorSession> supervisor;
+        ComPtr<IACDAdministratorSession> administrator;
+        EXPECT_EQ(c->OpenSupervisorSession(supervisor.Put()), k.supervisor) << k.who;
+        EXPECT_EQ(c->OpenAdministratorSession(administrator.Put()), k.administrator) << k.who;
+        EXPECT_EQ(c->put_Property(Bstr(u"Site"), &value), k.configuration) << k.who;
+        EXPECT_EQ(queue->put_DistributionLimit(5), k.configuration) << k.who;
+    }
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(ConnectionTest);
