@@ -493,6 +493,26 @@ TEST_P(ConnectionTest, ShutdownResetsTheStatisticsWithoutAResetTimer)
     EXPECT_TRUE(statistics);
 }
 
+TEST_P(ConnectionTest, TheInternalRemoteAccessorHandsOnToTheMonitorOnceTheEngineHasStarted)
+{
+    ComPtr<Platform::IUnknown> internal;
+    ASSERT_EQ(CACDRemoteAccessorInternal::Create(nullptr, Platform::IID_IUnknown, internal.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(standIns_.Calls().size(), 2u) << "the link starts with its first holder";
+    ComPtr<KELvo::IKelvoConnectionMonitor> monitor;
+    EXPECT_EQ(internal->QueryInterface(KELvo::IID_IKelvoConnectionMonitor, monitor.PutVoid()), Platform::E_FAIL)
+        << "no engine has started";
+    ComPtr<IACDConnection> c = Connect();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(standIns_.Calls().size(), 2u) << "the connection shares the started link";
+    ASSERT_EQ(internal->QueryInterface(KELvo::IID_IKelvoConnectionMonitor, monitor.PutVoid()), Platform::S_OK);
+    ComPtr<KELvo::IKelvoConnectionMonitor> throughConnection;
+    ASSERT_EQ(c->QueryInterface(KELvo::IID_IKelvoConnectionMonitor, throughConnection.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(monitor.Get(), throughConnection.Get()) << "both give the accessor's own monitor";
+    ComPtr<Platform::IUnknown> identity;
+    ASSERT_EQ(internal->QueryInterface(Platform::IID_IUnknown, identity.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(identity.Get(), internal.Get());
+}
+
 void WriteSuiteKey(std::string_view subKey, const std::vector<std::pair<std::string, std::string>>& values)
 {
     Reg::Key::Root(Reg::RootKey::LocalMachine).DeleteTree(SuiteKeyPath(subKey));
