@@ -119,7 +119,7 @@ void SetEngineStartHook(std::function<void()> hook)
 CACDConnection::CACDConnection()
     : agentSessionsPoint_(this, IID_IACDAgentSessionConnectionNotification, lock_),
       customerSessionsPoint_(this, IID_IACDCustomerSessionConnectionNotification, lock_),
-      propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
+      propertiesPoint_(this, IID_IACDPropertiesNotification, core_->PropertiesLock())
 {
     propertiesPoint_.SetAdviseHook([this](CSinkNode& node) {
         PostPropertiesChanged(propertiesPoint_, node, AllPropertiesForSubscriber(*core_));
@@ -499,7 +499,6 @@ HRESULT CACDConnection::get_Property(const Bstr& name, Platform::Variant* value)
     if (!value) return Platform::E_INVALIDARG;
     return Platform::ComBoundary([&] {
         RequireUser();
-        std::lock_guard g(lock_);
         *value = core_->GetProperty(name.View());
         return Platform::S_OK;
     });
@@ -510,11 +509,7 @@ HRESULT CACDConnection::put_Property(const Bstr& name, const Platform::Variant* 
     return Platform::ComBoundary([&] {
         RequireAdministrator();
         if (name.IsNull() || IsBlankName(name.View())) ThrowComError(Platform::E_INVALIDARG);
-        const PropertyMap change = OnePropertyChange(name, value);
-        {
-            std::lock_guard g(lock_);
-            core_->ChangeProperties(change);
-        }
+        core_->ChangeProperties(OnePropertyChange(name, value));
         return Platform::S_OK;
     });
 }
@@ -597,7 +592,7 @@ void CACDConnection::CustomerSessionCreated(IACDCustomerSession* session)
 
 void CACDConnection::PropertiesChanged(const PropertyMap& changes)
 {
-    std::lock_guard g(lock_);
+    std::lock_guard g(core_->PropertiesLock());
     FirePropertiesChanged(propertiesPoint_, changes);
 }
 

@@ -108,6 +108,8 @@ private:
     SharedInstanceUse<CEngineCore> core_;
     SharedInstanceUse<CRemoteLink> link_;
     SharedInstanceUse<CACDDatabase> db_;
+    // Guards the session points' sink lists; the properties point uses the global property
+    // set's lock (the engine core's), which its changes hold while they are told.
     std::recursive_mutex lock_;
     Platform::Sync::Event started_; // kept by the connection that started the engine
     std::uint32_t resetTimer_ = 0;

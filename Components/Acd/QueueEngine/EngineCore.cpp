@@ -182,13 +182,14 @@ void CEngineCore::GetAll(PropertyMap& persistent, PropertyMap& runtime)
 
 void CEngineCore::SetObjectProperties(const PropertyMap* persistent, const PropertyMap* runtime, Platform::IUnknown*)
 {
-    PropertyMap told;
-    {
-        std::lock_guard g(hostLock_);
-        KELvo::Acd::SetObjectProperties(host_, *db_, persistent, runtime, [&](const PropertyMap& changes) { told = changes; });
-    }
-    if (told.empty()) return;
-    connections_->ForEach([&](IConnectionNotifier& connection) { connection.PropertiesChanged(told); });
+    // The set's lock is held while every connection is told: it is also the lock of the
+    // connections' properties points, so a new subscriber's picture and the changes told
+    // after it never cross. Lock order: the set's lock, then the connection list's.
+    std::lock_guard g(hostLock_);
+    KELvo::Acd::SetObjectProperties(host_, *db_, persistent, runtime, [&](const PropertyMap& changes) {
+        if (changes.empty()) return;
+        connections_->ForEach([&](IConnectionNotifier& connection) { connection.PropertiesChanged(changes); });
+    });
 }
 
 } // namespace KELvo::Acd

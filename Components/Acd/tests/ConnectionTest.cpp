@@ -396,6 +396,43 @@ TEST_P(ConnectionTest, APropertyWriteReachesEveryConnectionsSubscribersAndIsStor
     EXPECT_EQ(again.Type(), Platform::VT_BSTR);
 }
 
+TEST_P(ConnectionTest, PropertyWritesThroughTwoConnectionsAndAPropertiesObjectDoNotBlockEachOther)
+{
+    ComPtr<IACDConnection> first = Connect();
+    ComPtr<IACDConnection> second = Connect();
+    ASSERT_TRUE(first && second);
+    auto sink = ComPtr<CConnectionSink>(CConnectionSink::Make());
+    Advise(first.Get(), IID_IACDPropertiesNotification, static_cast<IACDPropertiesNotification*>(sink.Get()));
+    constexpr int kRounds = 100;
+    auto writer = [](IACDConnection* c, const char16_t* name) {
+        for (int i = 0; i < kRounds; ++i) {
+            const Platform::Variant value(static_cast<std::int32_t>(i));
+            if (c->put_Property(Bstr(name), &value) != Platform::S_OK) return false;
+            Platform::Variant read;
+            if (c->get_Property(Bstr(name), &read) != Platform::S_OK) return false;
+        }
+        return true;
+    };
+    auto a = std::async(std::launch::async, writer, first.Get(), u"A");
+    auto b = std::async(std::launch::async, writer, second.Get(), u"B");
+    auto c = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            ComPtr<IACDProperties> properties;
+            if (second->get_Properties(properties.Put()) != Platform::S_OK) return false;
+            const Platform::Variant value(static_cast<std::int32_t>(i));
+            if (Platform::FAILED(properties->SetProperty(Bstr(u"C"), ACDPropType_Persistent, &value))) return false;
+            if (Platform::FAILED(properties->ApplyChanges())) return false;
+        }
+        return true;
+    });
+    for (auto* f : {&a, &b, &c}) {
+        ASSERT_EQ(f->wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the writers block each other";
+        EXPECT_TRUE(f->get());
+    }
+    // The subscriber heard its picture and every change of the three writers.
+    EXPECT_TRUE(sink->WaitForCount(1 + 3 * kRounds));
+}
+
 TEST_P(ConnectionTest, ReplaysReachANewSubscriberBeforeOrAmongLiveNews)
 {
     {
