@@ -520,6 +520,44 @@ TEST_P(ConnectionTest, RestoredRequestsPauseEvery256RowsAndRowsOfGoneQueuesEnd)
     }
 }
 
+TEST_P(ConnectionTest, RestoredAgentSessionsOfATypeComeBackToTheirAgents)
+{
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        const std::int32_t agent = RecordInt(db->CreateAgent("ann", "Ann", ""), "AgentNumber");
+        db->GetWorkstation("desk1");
+        const std::int32_t host = db->GetHostNumber();
+        Platform::Db::Connection look = Look();
+        for (auto [number, type] : {std::pair{1, "Voice"}, std::pair{2, "Chat"}})
+            look.Execute("INSERT INTO ACD_AgentSession (SessionNumber, SessionID, SessionType, SessionStart, Address, "
+                         "WorkstationName, AgentNumber, HostNumber, Restorable) VALUES (?, ?, ?, 40000, '100', 'desk1', ?, ?, 1)",
+                         {number, "s" + std::to_string(number), std::string(type), agent, host});
+    }
+    ComPtr<IACDConnection> c = Connect();
+    ASSERT_TRUE(c);
+    auto sink = ComPtr<CConnectionSink>(CConnectionSink::Make());
+    Advise(c.Get(), IID_IACDAgentSessionConnectionNotification, static_cast<IACDAgentSessionConnectionNotification*>(sink.Get()));
+    ComPtr<IACDAgentSessionCollection> restored;
+    ASSERT_EQ(c->RestoreAgentSessions(Bstr(u"Voice"), restored.Put()), Platform::S_OK);
+    std::int32_t count = 0;
+    ASSERT_EQ(restored->get_Count(&count), Platform::S_OK);
+    ASSERT_EQ(count, 1);
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(restored->get_Item(0, session.Put()), Platform::S_OK);
+    Bstr id;
+    session->get_SessionID(&id);
+    EXPECT_EQ(id.Utf8(), "s1");
+    // Its agent has it and is logged on; the connection's subscribers hear of it.
+    ComPtr<IACDAgentSession> found;
+    EXPECT_EQ(c->GetAgentSessionByID(Bstr(u"s1"), found.Put()), Platform::S_OK);
+    EXPECT_EQ(found.Get(), session.Get());
+    ASSERT_TRUE(sink->WaitForCount(1));
+    EXPECT_EQ(sink->Distinct(), 1u);
+    EXPECT_EQ(sink->Lines()[0], "agent session s1");
+    EXPECT_EQ(c->RestoreAgentSessions(Bstr(u"Voice"), nullptr), Platform::E_INVALIDARG);
+    session->Close();
+}
+
 TEST_P(ConnectionTest, ShutdownResetsTheStatisticsWithoutAResetTimer)
 {
     ComPtr<IACDConnection> c = Connect();
