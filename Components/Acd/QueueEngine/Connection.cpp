@@ -254,6 +254,9 @@ void CACDConnection::RunStart()
             throw;
         }
         started_ = event;
+        // The engine keeps the event too: were it to go with the starting connection, the
+        // next connection would run the start again and end the rows of live sessions.
+        core_->KeepStartedEvent(event);
     }
     starting.Release();
     mine = false;

@@ -15,6 +15,7 @@
 #include "Components/Acd/QueueEngine/SharedInstance.h"
 #include "Components/Acd/QueueEngine/StateRegister.h"
 #include "Components/Acd/QueueEngine/Workstation.h"
+#include "Platform/Sync/KernelObjects.h"
 
 #include <memory>
 #include <mutex>
@@ -86,6 +87,15 @@ public:
     // identifier is there already; whether it was made by this call.
     bool FindOrCreateQueue(const Platform::Db::Row& row, Platform::ComPtr<CACDQueue>* queue);
 
+    // Keeps the machine-wide started event open for the engine's life: while the engine
+    // lives, a new connection must find the start done, even once the connection that
+    // started it is gone.
+    void KeepStartedEvent(const Platform::Sync::Event& event)
+    {
+        std::lock_guard g(eventLock_);
+        startedEvent_ = event;
+    }
+
     // The global property set: a value (VT_EMPTY for an unknown name), and a change applied
     // under the set's lock, saved through the database's worker and told to every connection.
     Platform::Variant GetProperty(std::u16string_view name);
@@ -111,6 +121,8 @@ private:
     CRequestDirectory requests_;
     CAgentDirectory agents_;
     CQueueRegistry queues_;
+    std::mutex eventLock_;
+    Platform::Sync::Event startedEvent_;
 };
 
 } // namespace KELvo::Acd

@@ -275,6 +275,21 @@ TEST_P(ConnectionTest, ASecondConnectionWaitsForTheStartAndAFailedStartReleasesI
     EXPECT_TRUE(again);
 }
 
+TEST_P(ConnectionTest, TheStartRunsAgainOnlyWithANewEngine)
+{
+    std::atomic<int> starts{0};
+    SetEngineStartHook([&] { ++starts; });
+    ComPtr<IACDConnection> starter = Connect();
+    ComPtr<IACDConnection> other = Connect();
+    starter = nullptr; // the engine lives on with the other connection
+    ComPtr<IACDConnection> later = Connect();
+    EXPECT_EQ(starts.load(), 1) << "the live engine's sessions keep their rows";
+    other = nullptr;
+    later = nullptr;
+    ComPtr<IACDConnection> fresh = Connect(); // a new engine starts again
+    EXPECT_EQ(starts.load(), 2);
+}
+
 TEST_P(ConnectionTest, AStartFailingOnAMissingConnectStringReportsTheEvent)
 {
     Reg::Key key;
