@@ -361,6 +361,33 @@ TEST_P(ConnectionTest, MembersFindTheEngineObjectsAndRefuseBadArguments)
     };
     for (const auto& k : cases) EXPECT_EQ(k.got, k.expected) << k.what;
 
+    // Its points in their order; another interface has none; a sink must answer the point's.
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(c->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IEnumConnectionPoints> points;
+    ASSERT_EQ(container->EnumConnectionPoints(points.Put()), Platform::S_OK);
+    std::vector<Platform::IID> order;
+    for (;;) {
+        ComPtr<Platform::IConnectionPoint> point;
+        Platform::ULONG fetched = 0;
+        if (points->Next(1, point.Put(), &fetched) != Platform::S_OK) break;
+        Platform::IID iid{};
+        point->GetConnectionInterface(&iid);
+        order.push_back(iid);
+    }
+    EXPECT_EQ(order, (std::vector<Platform::IID>{IID_IACDAgentSessionConnectionNotification,
+                                                 IID_IACDCustomerSessionConnectionNotification, IID_IACDPropertiesNotification}));
+    ComPtr<Platform::IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(IID_IACDQueueNotification, point.Put()), Platform::CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(container->FindConnectionPoint(IID_IACDPropertiesNotification, point.Put()), Platform::S_OK);
+    Platform::DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(workstation.Get(), &cookie), Platform::CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(point->Unadvise(4242), Platform::CONNECT_E_NOCONNECTION);
+    ComPtr<Platform::ISupportErrorInfo> errorInfo;
+    ASSERT_EQ(c->QueryInterface(Platform::ISupportErrorInfo::iid, errorInfo.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(errorInfo->InterfaceSupportsErrorInfo(IID_IACDConnection), Platform::S_OK);
+    EXPECT_EQ(errorInfo->InterfaceSupportsErrorInfo(Platform::IID_IConnectionPointContainer), Platform::S_FALSE);
+
     // An unknown identifier leaves the name untouched.
     Bstr kept(u"kept");
     EXPECT_EQ(c->GetStateName(0x2000FFFF, ACDObjectsType_Agent, &kept), Platform::S_OK);
