@@ -209,7 +209,7 @@ void CACDConnection::StartQueueEngine()
 void CACDConnection::RunStart()
 {
     namespace Sync = Platform::Sync;
-    // Step 1: the event, not set when it is new.
+    // The machine-wide event, not set when it is new.
     Sync::Event event;
     CheckComResult(Sync::Event::Create(true, false, kEngineStartedEventName, event));
     StartFailures failures;
@@ -217,7 +217,7 @@ void CACDConnection::RunStart()
     Sync::Mutex starting;
     CheckComResult(Sync::Mutex::Create(false, kEngineStartingMutexName, starting));
 
-    // Step 2: wait for the start, which this connection runs unless another has run it.
+    // Wait for the start, which this connection runs unless another has run it.
     const std::uint32_t failuresBefore = failures.Count().load();
     const Platform::DWORD waited = Sync::Wait(starting, Sync::INFINITE);
     if (waited != Sync::WAIT_OBJECT_0 && waited != Sync::WAIT_ABANDONED_0) ThrowComError(Platform::E_FAIL);
@@ -238,8 +238,9 @@ void CACDConnection::RunStart()
         ThrowComErrorDescription(static_cast<HRESULT>(ACD_E_CannotLoadConfiguration),
                                  std::string_view("The distributor's start failed"));
     if (Sync::Wait(event, 0) != Sync::WAIT_OBJECT_0) {
-        // Steps 3 to 5: this connection starts the engine. The process and token access
-        // lists have no counterpart here; the channel's admission rules stand in for them.
+        // This connection starts the engine: ends the sessions a stopped engine left open
+        // and seeds the session numbers. (Process and token access lists have no
+        // counterpart here; the channel's admission rules stand in for them.)
         try {
             std::function<void()> hook;
             {
@@ -261,10 +262,10 @@ void CACDConnection::RunStart()
     starting.Release();
     mine = false;
 
-    // Step 6: the engine reaches this connection from now on.
+    // The engine reaches this connection from now on.
     connections_->Add(this);
     listed_ = true;
-    // Step 7: the statistics monitor; a reset timer only when counters exist (none yet).
+    // The statistics monitor; a reset timer only when counters exist (none yet).
     monitor_->Start();
 }
 
