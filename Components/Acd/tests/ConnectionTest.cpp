@@ -13,7 +13,10 @@
 #include "Platform/Security/Token.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Registry/Key.h"
+#include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/Server.h"
 #include "Testing/AcdRemoteStandIns.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/VirtualClock.h"
 
 #include <future>
@@ -678,6 +681,113 @@ TEST_P(ConnectionTest, CallersFromOtherProcessesNeedTheirRoles)
         EXPECT_EQ(c->put_Property(Bstr(u"Site"), &value), k.configuration) << k.who;
         EXPECT_EQ(queue->put_DistributionLimit(5), k.configuration) << k.who;
     }
+}
+
+// A client process's subscriber: tells the test process of every session it hears of.
+class CChildSessionSink final : public Platform::ComObject<CChildSessionSink, IACDAgentSessionConnectionNotification> {
+public:
+    explicit CChildSessionSink(int channel) : channel_(channel) {}
+    HRESULT OnAgentSessionCreated(IACDAgentSession* session) override
+    {
+        Testing::ChildSend(channel_, session ? 'n' : '0');
+        return Platform::S_OK;
+    }
+
+private:
+    int channel_;
+};
+
+TEST_P(ConnectionTest, ClientProcessesShareOneEngineAndAKilledClientsSubscriptionGoes)
+{
+    // The test process hosts the distributor; its clients are child processes of the
+    // users' group (this user's own group), served over the channel.
+    WriteSuiteKey("Identities", {{"KelvoUsers", "S-1-22-2-" + std::to_string(::getgid())},
+                                 {"KelvoAdmins", "S-1-22-2-4242424"},
+                                 {"LineBridge", "S-1-22-2-4242425"}});
+    WriteSuiteKey("Roles", {{"KelvoUsers", "KelvoUsers"}, {"KelvoAdmins", "KelvoAdmins"}, {"LineBridge", "LineBridge"}});
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        db->CreateAgent("ann", "Ann", "");
+    }
+    std::atomic<int> starts{0};
+    SetEngineStartHook([&] { ++starts; });
+    Platform::DWORD classCookie = 0;
+    ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_ACDConnection,
+                                              Platform::MakeClassFactory(&CACDConnection::Create,
+                                                                         Platform::FactoryKind::Normal)
+                                                  .Get(),
+                                              Platform::CLSCTX_LOCAL_SERVER, Platform::REGCLS_MULTIPLEUSE, &classCookie),
+              Platform::S_OK);
+    const std::string name = "acd-host-" + std::to_string(::getpid());
+    auto client = [name](int channel) {
+        if (Testing::ChildReceive(channel) != 'g') return 9;
+        ComPtr<IACDConnection> c;
+        if (Platform::Ipc::CreateRemoteInstance(name, CLSID_ACDConnection, IID_IACDConnection, c.PutVoid()) !=
+            Platform::S_OK)
+            return 1;
+        Testing::ChildSend(channel, 'a');
+        ComPtr<IACDSupervisorSession> supervisor;
+        if (c->OpenSupervisorSession(supervisor.Put()) != Platform::S_OK) return 2;
+        Testing::ChildSend(channel, 'b');
+        ComPtr<IACDAdministratorSession> administrator;
+        if (c->OpenAdministratorSession(administrator.Put()) != Platform::E_ACCESSDENIED) return 3;
+        Testing::ChildSend(channel, 'c');
+        ComPtr<Platform::IConnectionPointContainer> container;
+        if (c->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()) != Platform::S_OK) return 4;
+        ComPtr<Platform::IConnectionPoint> point;
+        if (container->FindConnectionPoint(IID_IACDAgentSessionConnectionNotification, point.Put()) != Platform::S_OK)
+            return 5;
+        auto sink = CChildSessionSink::Make(channel);
+        Platform::DWORD cookie = 0;
+        if (point->Advise(static_cast<IACDAgentSessionConnectionNotification*>(sink.Get()), &cookie) != Platform::S_OK)
+            return 6;
+        Testing::ChildSend(channel, 'r');
+        Testing::ChildReceive(channel, 120000); // until killed
+        return 0;
+    };
+    // Two clients at once: the engine starts once, the link is started once.
+    // The clients are forked before the channel's threads exist (a fork copies the locks
+    // they might hold), then let go together.
+    Testing::ChildProcess first(client), second(client);
+    auto server = std::make_unique<Platform::Ipc::Server>(name);
+    first.Send('g');
+    second.Send('g');
+    // Each client tells its steps (a, b, c) and then that it is ready (r).
+    auto ready = [](Testing::ChildProcess& child) {
+        std::string steps;
+        for (int c = child.Receive(); c > 0; c = c == 'r' ? 0 : child.Receive()) steps += static_cast<char>(c);
+        return steps;
+    };
+    ASSERT_EQ(ready(first), "abcr");
+    ASSERT_EQ(ready(second), "abcr");
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_EQ(standIns_.Calls().size(), 2u);
+
+    // A new agent session reaches both clients' subscribers.
+    ComPtr<IACDConnection> local = Connect();
+    ComPtr<IACDAgent> agent;
+    ASSERT_EQ(local->GetAgentByLoginName(Bstr(u"ann"), agent.Put()), Platform::S_OK);
+    ComPtr<IACDAgentSession> one, two;
+    ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, one.Put()), Platform::S_OK);
+    EXPECT_EQ(first.Receive(), 'n');
+    EXPECT_EQ(second.Receive(), 'n');
+
+    // The first client is killed: its connection, subscriber and all, goes from the engine;
+    // the second still hears the news.
+    auto& connections = SharedInstance<CConnectionList>::Instance();
+    EXPECT_EQ(connections.Size(), 3u);
+    first.Kill();
+    first.Join();
+    EXPECT_TRUE(Testing::Eventually([&] { return connections.Size() == 2; }));
+    ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, two.Put()), Platform::S_OK);
+    EXPECT_EQ(second.Receive(), 'n');
+    second.Kill();
+    second.Join();
+    EXPECT_TRUE(Testing::Eventually([&] { return connections.Size() == 1; }));
+    one->Close();
+    two->Close();
+    server.reset();
+    Platform::CoRevokeClassObject(classCookie);
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(ConnectionTest);
