@@ -1,4 +1,5 @@
 #include "Components/Acd/QueueEngine/ActivationTime.h"
+#include "Components/Acd/QueueEngine/CallerRights.h"
 
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Common/Module/ComErrors.h"
@@ -24,6 +25,7 @@ Platform::ComPtr<IActivationTime> CActivationTime::Create(CActivationOwner& owne
 
 HRESULT CActivationTime::Change()
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         std::lock_guard lock(lock_);
         if (!owner_->ChangeActivation(copy_)) ThrowComError(static_cast<HRESULT>(ACD_E_CannotSetActivationTime));

@@ -1,4 +1,5 @@
 #include "Components/Acd/QueueEngine/Agent.h"
+#include "Components/Acd/QueueEngine/CallerRights.h"
 
 #include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
@@ -166,6 +167,7 @@ void CACDAgent::RegisterSession(CACDAgentSession& session, bool hold)
     agentPoint_.FanOut([created](IUnknown* sink) {
         return static_cast<IACDAgentNotification*>(sink)->OnSessionCreated(created.Get());
     });
+    if (directory_->sessionCreated) directory_->sessionCreated(created.Get());
 }
 
 Platform::ComPtr<CACDAgentSession> CACDAgent::RestoreSession(const CAgentSessionRecord& record)
@@ -271,6 +273,7 @@ HRESULT CACDAgent::get_DisplayName(Bstr* name)
 
 HRESULT CACDAgent::put_DisplayName(const Bstr& name)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         if (name.IsNull()) ThrowComError(Platform::E_INVALIDARG);
         std::lock_guard lock(lock_);
@@ -357,6 +360,7 @@ HRESULT CACDAgent::get_Property(const Bstr& name, Platform::Variant* value)
 
 HRESULT CACDAgent::put_Property(const Bstr& name, const Platform::Variant* value)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         const PropertyMap change = OnePropertyChange(name, value);
         SetObjectProperties(&change, nullptr, static_cast<IACDAgent*>(this));
@@ -524,6 +528,7 @@ HRESULT CACDAgent::get_AgentType(ACDAgentType* type)
 
 HRESULT CACDAgent::put_AgentType(ACDAgentType type)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     if (type == agentType_) return Platform::S_FALSE;
     {
         std::lock_guard lock(lock_);

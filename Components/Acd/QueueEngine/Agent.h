@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -184,6 +185,8 @@ struct CAgentDirectory {
     CTimerManager& Timers() const;
     std::int32_t logoffState = 0, logonState = 0;
     std::int32_t sessionUnknown = 0, sessionEnded = 0, sessionRestored = 0;
+    // Told of every session an agent registers (the engine tells its connections); it only posts.
+    std::function<void(IACDAgentSession*)> sessionCreated;
     // The registered agent of the row's login name, else a new one from the row, registered.
     Platform::ComPtr<CACDAgent> FindOrCreate(const Platform::Db::Row& row);
 };

@@ -191,6 +191,8 @@ Platform::ComPtr<CACDCustomerSession> CACDCustomerSession::Create(CACDQueue& que
     request->unloadable_ = record.restorable;
     request->restorable_ = record.restorable;
     if (state == RequestState::Activated) request->activationDate_ = GetLocalDateTime();
+    if ((state == RequestState::New || state == RequestState::Restored) && directory.created)
+        directory.created(static_cast<IACDCustomerSession*>(request.Get()));
     if (state != RequestState::New) request->EnterQueue();
     return request;
 }

@@ -21,6 +21,7 @@
 #include "Components/Acd/QueueEngine/SharedInstance.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 namespace KELvo::Acd {
@@ -64,6 +65,8 @@ struct CRequestDirectory {
     CTimerManager* timers = nullptr; // the process's when null
     CTimerManager& Timers() const;
     CRequestSettings settings;
+    // Told of every request opened or restored (the engine tells its connections); it only posts.
+    std::function<void(IACDCustomerSession*)> created;
 };
 
 // A distribution as the request sees it: the agent session it hands the request to, when it

@@ -10,7 +10,10 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/ComPtr.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -91,6 +94,23 @@ public:
             *plain = made.Get();
         *counted = std::move(made);
         return false;
+    }
+
+    // Every registered object, ordered by object identity (the address), taken under the
+    // registry's lock: the engine's snapshots for supervisors and start-up walks.
+    std::vector<Platform::ComPtr<T>> Snapshot() const
+    {
+        std::vector<Platform::ComPtr<T>> out;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            out.reserve(m_objects.size());
+            for (const auto& [key, object] : m_objects)
+                out.push_back(object);
+        }
+        std::sort(out.begin(), out.end(), [](const Platform::ComPtr<T>& a, const Platform::ComPtr<T>& b) {
+            return std::less<const T*>()(a.Get(), b.Get());
+        });
+        return out;
     }
 
     std::size_t Size() const

@@ -1,4 +1,5 @@
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/CallerRights.h"
 
 #include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/CustomerSession.h"
@@ -148,6 +149,7 @@ HRESULT CACDQueue::get_DisplayName(Bstr* name)
 
 HRESULT CACDQueue::put_DisplayName(const Bstr& name)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         if (name.IsNull()) ThrowComError(Platform::E_INVALIDARG);
         std::lock_guard lock(lock_);
@@ -169,6 +171,7 @@ HRESULT CACDQueue::get_Property(const Bstr& name, Platform::Variant* value)
 
 HRESULT CACDQueue::put_Property(const Bstr& name, const Platform::Variant* value)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         const PropertyMap change = OnePropertyChange(name, value);
         SetObjectProperties(&change, nullptr, static_cast<IACDQueue*>(this));
@@ -187,6 +190,7 @@ HRESULT CACDQueue::get_Algorithm(IACDAlgorithm** algorithm)
 
 HRESULT CACDQueue::SetAlgorithm(const Bstr& classId, const Bstr& settings)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         {
             std::lock_guard lock(lock_);
@@ -678,6 +682,7 @@ void CACDQueue::Reload(CACDDatabase& db)
 
 HRESULT CACDQueue::ClearRequests()
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         bool wasEnabled = false;
         {
@@ -721,6 +726,7 @@ HRESULT CACDQueue::BulkImport(const Bstr& type, std::int32_t priority, const Pla
                               const Platform::Variant& customerIds, const Platform::Variant& propertyNames,
                               const Platform::Variant& propertyValues)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         CACDDatabase::BulkImportArguments arguments;
         arguments.sessionType = type.Utf8();
@@ -833,6 +839,17 @@ void CACDQueue::RemoveAllMembers()
     for (auto& agent : copy) RemoveMember(*agent);
 }
 
+void CACDQueue::ReleaseMembers()
+{
+    std::map<Platform::IUnknown*, Platform::ComPtr<CACDAgent>> gone;
+    {
+        std::lock_guard lock(lock_);
+        gone.swap(members_);
+        memberCount_ = 0;
+        for (auto& [identity, agent] : gone) agent->RemoveQueue(*this);
+    }
+}
+
 Platform::ComPtr<IACDAgentCollection> CACDQueue::AgentsSnapshot()
 {
     std::lock_guard lock(lock_);
@@ -861,6 +878,7 @@ HRESULT CACDQueue::get_AgentAvailableStatus(std::int32_t* status)
 
 HRESULT CACDQueue::put_AgentAvailableStatus(std::int32_t status)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         std::lock_guard lock(lock_);
         db_->SetQueueSetting(CACDDatabase::QueueSetting::AvailableStatus, status, record_.queueId);
@@ -884,6 +902,7 @@ HRESULT CACDQueue::get_DistributionLimit(std::int32_t* limit)
 
 HRESULT CACDQueue::put_DistributionLimit(std::int32_t limit)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         std::lock_guard lock(lock_);
         db_->SetQueueSetting(CACDDatabase::QueueSetting::Limit, limit, record_.queueId);
@@ -912,6 +931,7 @@ HRESULT CACDQueue::get_Enabled(Platform::VARIANT_BOOL* enabled)
 
 HRESULT CACDQueue::put_Enabled(Platform::VARIANT_BOOL enabled)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         std::lock_guard lock(lock_);
         const bool enable = (enabled & 0xFFFF) != 0;
@@ -979,6 +999,7 @@ HRESULT CACDQueue::get_QueueType(ACDQueueType* type)
 
 HRESULT CACDQueue::put_QueueType(ACDQueueType type)
 {
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
     return Platform::ComBoundary([&] {
         std::lock_guard lock(lock_);
         if (PersonalLocked()) ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangePersonalQueueType));

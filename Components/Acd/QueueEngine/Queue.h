@@ -59,6 +59,9 @@ public:
     void SetDisplayName(const Platform::Bstr& name);
     // Removes every member, each as RemoveAgent does, outside the queue's lock.
     void RemoveAllMembers();
+    // Lets go of every member without touching the stored membership: the engine's end,
+    // where the queue and its agents would otherwise keep each other alive.
+    void ReleaseMembers();
     // Arms the queue's timer for its next automatic change: an enabled queue is disabled at
     // the end of its window, a disabled one enabled at its next activation; nothing while the
     // record has expired. A moment equal to now counts only when `acceptNow`.

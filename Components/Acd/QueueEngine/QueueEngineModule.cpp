@@ -3,6 +3,7 @@
 // removed) and the event source "Kelvo ACD". The queues, agents and sessions have no class
 // object: the engine hands them out.
 #include "Components/Acd/QueueEngine/Algorithm.h"
+#include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Common/Module/Module.h"
@@ -16,18 +17,6 @@ constexpr char16_t kEventSource[] = u"Kelvo ACD";
 constexpr std::uint32_t kEventTypes = 7; // error, warning, information
 constexpr std::uint32_t kEventCategories = 7;
 constexpr unsigned kRoutersCategoryScript = 205;
-
-// The classes whose objects come with later parts of the engine (the connection object,
-// the remote-access link) answer E_NOTIMPL until then.
-Platform::HRESULT NotYetServed(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return Platform::E_POINTER;
-    *ppv = nullptr;
-    if (outer && riid != Platform::IID_IUnknown)
-        return Platform::CLASS_E_NOAGGREGATION;
-    return Platform::E_NOTIMPL;
-}
 
 class CQueueEngineModule final : public CModule {
 public:
@@ -67,8 +56,10 @@ public:
 };
 
 const ObjectMapEntry kObjects[] = {
-    {&ClassInfo_ACDConnectionInternal, NotYetServed, RegistryScript<211>},
-    {&ClassInfo_ACDRemoteAccessorInternal, NotYetServed, RegistryScript<213>},
+    {&ClassInfo_ACDConnectionInternal, CACDConnection::Create, RegistryScript<211>},
+    // Every client creates the type library's coclass: the same class object serves it.
+    {&ClassInfo_ACDConnection, CACDConnection::Create, RegistryScript<212>},
+    {&ClassInfo_ACDRemoteAccessorInternal, CACDRemoteAccessorInternal::Create, RegistryScript<213>},
     {&ClassInfo_ACDDefaultAlgorithm, CACDDefaultAlgorithm::Create, RegistryScript<204>},
 };
 

@@ -1,4 +1,5 @@
 #include "Components/Acd/QueueEngine/Workstation.h"
+#include "Components/Acd/QueueEngine/CallerRights.h"
 
 #include "Platform/Com/ConnectionPoint.h"
 
@@ -29,11 +30,52 @@ std::u16string CACDWorkstation::RegistryKey() const
     return Platform::Utf8ToUtf16(record_.name);
 }
 
-HRESULT CACDWorkstation::get_Name(Platform::Bstr*) { return Platform::E_NOTIMPL; }
-HRESULT CACDWorkstation::get_PBXLineAddress(Platform::Bstr*) { return Platform::E_NOTIMPL; }
-HRESULT CACDWorkstation::put_PBXLineAddress(const Platform::Bstr&) { return Platform::E_NOTIMPL; }
-HRESULT CACDWorkstation::get_DisplayName(Platform::Bstr*) { return Platform::E_NOTIMPL; }
-HRESULT CACDWorkstation::put_DisplayName(const Platform::Bstr&) { return Platform::E_NOTIMPL; }
+HRESULT CACDWorkstation::get_Name(Platform::Bstr* name)
+{
+    if (!name) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *name = Platform::Bstr::FromUtf8(record_.name);
+    return Platform::S_OK;
+}
+
+HRESULT CACDWorkstation::get_PBXLineAddress(Platform::Bstr* address)
+{
+    if (!address) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *address = Platform::Bstr::FromUtf8(record_.address);
+    return Platform::S_OK;
+}
+
+// The row first, then the object: a failed write changes nothing.
+HRESULT CACDWorkstation::put_PBXLineAddress(const Platform::Bstr& address)
+{
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        db_->SetWorkstationAddress(record_.name, address.Utf8());
+        record_.address = address.Utf8();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CACDWorkstation::get_DisplayName(Platform::Bstr* name)
+{
+    if (!name) return Platform::E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    *name = Platform::Bstr::FromUtf8(record_.displayName);
+    return Platform::S_OK;
+}
+
+HRESULT CACDWorkstation::put_DisplayName(const Platform::Bstr& name)
+{
+    if (!CallerMayConfigure()) return Platform::E_ACCESSDENIED;
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(lock_);
+        db_->SetWorkstationDisplayName(record_.name, name.Utf8());
+        record_.displayName = name.Utf8();
+        return Platform::S_OK;
+    });
+}
 
 HRESULT CACDWorkstation::get_Property(const Platform::Bstr& name, Platform::Variant* value)
 {

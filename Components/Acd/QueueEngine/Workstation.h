@@ -25,8 +25,7 @@ public:
     static Platform::ComPtr<CACDWorkstation> Create(const Platform::Db::Row& row);
     std::u16string RegistryKey() const;
 
-    // The name, address and display-name members come with the supervisor's views of
-    // workstations; until then they answer E_NOTIMPL.
+    // The name, line address and display name; a write stores the row, then the object.
     Platform::HRESULT get_Name(Platform::Bstr* name) override;
     Platform::HRESULT get_PBXLineAddress(Platform::Bstr* address) override;
     Platform::HRESULT put_PBXLineAddress(const Platform::Bstr& address) override;

@@ -1,12 +1,21 @@
 // The distributor module as the surrogate loads it: its registration (classes, ProgIDs, the
 // category that stays, the event source through the registrar), the class objects it serves
 // and refuses, the unload answer and the stop event of its process.
+#include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Locus/tests/ClassesRootKeys.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/Guid.h"
+#include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/Connection.h"
+#include "Platform/Ipc/RemoteObject.h"
+#include "Platform/Registry/Key.h"
 #include "Platform/Sync/KernelObjects.h"
+#include "Testing/AcdRemoteStandIns.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/FakeEventRegistrar.h"
 
@@ -67,6 +76,9 @@ TEST_F(QueueEngineModuleTest, RegistrationWritesClassesCategoryAndEventSourceAnd
         {"KELvo.ACD.Connection.Internal\\CLSID", "", "{4B74AA34-FB1F-483D-A584-D037AF3AD40F}"},
         {"CLSID\\{4B74AA34-FB1F-483D-A584-D037AF3AD40F}", "AppID", "{58DCA4CE-0283-4807-9140-962F7BECA63C}"},
         {"AppID\\{58DCA4CE-0283-4807-9140-962F7BECA63C}", "", "Kelvo Automatic Call Distributor"},
+        {"AppID\\{58DCA4CE-0283-4807-9140-962F7BECA63C}", "DllSurrogate", ""},
+        {"CLSID\\{8A88FEA0-B8EC-4525-8280-08E996438C79}", "AppID", "{58DCA4CE-0283-4807-9140-962F7BECA63C}"},
+        {"CLSID\\{8A88FEA0-B8EC-4525-8280-08E996438C79}\\ProgID", "", "KELvo.ACD.Connection.1"},
         {"KELvo.ACD.RemoteAccessor.Internal.1\\CLSID", "", "{C30FC4BF-64E4-4A76-B4AB-FB1DFF26521A}"},
         {"CLSID\\{C30FC4BF-64E4-4A76-B4AB-FB1DFF26521A}\\InprocServer32", "ThreadingModel", "Free"},
         {categoryKey, "409", "Kelvo ACD Routers"},
@@ -106,7 +118,7 @@ TEST_F(QueueEngineModuleTest, ClassObjectsOfTheMapAndNoneForTheEnginesObjects)
         HRESULT expected;
     } cases[] = {
         {"ACDQueue", CLSID_ACDQueue, Platform::CLASS_E_CLASSNOTAVAILABLE},
-        {"ACDConnection", CLSID_ACDConnection, Platform::CLASS_E_CLASSNOTAVAILABLE},
+        {"ACDConnection (the coclass every client creates)", CLSID_ACDConnection, Platform::S_OK},
         {"connection", CLSID_ACDConnectionInternal, Platform::S_OK},
         {"remote accessor", CLSID_ACDRemoteAccessorInternal, Platform::S_OK},
         {"default algorithm", CLSID_ACDDefaultAlgorithm, Platform::S_OK},
@@ -154,6 +166,60 @@ TEST_F(QueueEngineModuleTest, TheLastServerLockSetsTheProcessStopEvent)
     server.Send('b');
     EXPECT_EQ(Platform::Sync::Wait(stop, 10000), Platform::Sync::WAIT_OBJECT_0);
     EXPECT_EQ(server.Join(), 0);
+}
+
+// The connection created out of process runs in the default surrogate, over a database file
+// of the case's own and the remote link's stand-ins (registered by hand, served by their
+// module in the surrogate too), and answers there for a caller of the users' group.
+TEST_F(QueueEngineModuleTest, TheConnectionRunsInTheSurrogate)
+{
+    namespace Reg = Platform::Registry;
+    const auto file = Platform::StateDir() / "surrogate-acd.db";
+    std::filesystem::create_directories(file.parent_path());
+    Reg::Key settings;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kAcdSettingsKeyPath, settings), 0);
+    ASSERT_EQ(settings.SetString("ConnectString", "sqlite:" + file.string()), 0);
+    const std::pair<const char*, std::string> suite[] = {
+        {"Identities", "S-1-22-2-" + std::to_string(::getgid())},
+    };
+    Reg::Key identities, roles;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath("Identities"), identities), 0);
+    ASSERT_EQ(identities.SetString("KelvoUsers", suite[0].second), 0);
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath("Roles"), roles), 0);
+    ASSERT_EQ(roles.SetString("KelvoUsers", "KelvoUsers"), 0);
+    ASSERT_EQ(Platform::RegisterModule(KELVO_QUEUE_ENGINE_MODULE), Platform::S_OK);
+    for (const Platform::CLSID& clsid : {KELvo::CLSID_RemoteAccessor, CLSID_CAFacadeEngine}) {
+        Reg::Key server;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot)
+                      .Create("CLSID\\" + Platform::GuidToString(clsid) + "\\InprocServer32", server),
+                  0);
+        ASSERT_EQ(server.SetString("", KELVO_ACD_STAND_IN_MODULE), 0);
+        ASSERT_EQ(server.SetString("ThreadingModel", "Free"), 0);
+    }
+
+    ComPtr<IACDConnection> connection;
+    ASSERT_EQ(Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_LOCAL_SERVER, IID_IACDConnection,
+                                         connection.PutVoid()),
+              Platform::S_OK);
+    EXPECT_TRUE(connection.As<Platform::Ipc::RemoteObject>());
+    std::shared_ptr<Platform::Ipc::Connection> surrogate;
+    ASSERT_EQ(Platform::Ipc::Connect("kelvo-surrogate", &surrogate), Platform::S_OK);
+    EXPECT_NE(surrogate->Peer().Pid(), ::getpid());
+
+    std::int32_t id = 0;
+    EXPECT_EQ(connection->RegisterCustomState(Platform::Bstr(u"Ready"), ACDObjectsType_Agent, Platform::Bstr(), &id),
+              Platform::S_OK);
+    EXPECT_EQ(static_cast<std::uint32_t>(id) & 0xF0000000u, 0x20000000u);
+    ComPtr<IACDQueue> queue;
+    EXPECT_EQ(connection->GetQueueByID(Platform::Bstr(u"{00000000-0000-0000-0000-000000000009}"), queue.Put()),
+              static_cast<HRESULT>(0x80050905));
+    ComPtr<IACDAdministratorSession> administrator;
+    EXPECT_EQ(connection->OpenAdministratorSession(administrator.Put()), Platform::E_ACCESSDENIED);
+    // The starter's call.
+    EXPECT_EQ(connection->Shutdown(), Platform::S_OK);
+    connection = nullptr;
+    surrogate->Close();
+    surrogate->Join();
 }
 
 } // namespace

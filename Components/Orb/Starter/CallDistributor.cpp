@@ -1,6 +1,6 @@
 #include "Components/Orb/Starter/CallDistributor.h"
 
-#include "Components/Orb/Starter/AcdConnection.h"
+#include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/ClassRegistry.h"
 
 namespace KELvo::Starter {
@@ -8,10 +8,10 @@ namespace KELvo::Starter {
 void ShutDownCallDistributor() noexcept
 {
     Platform::Bstr progId;
-    if (Platform::FAILED(Platform::ProgIDFromCLSID(CLSID_ACDConnection, &progId))) return;
-    Platform::ComPtr<IACDConnection> connection;
-    if (Platform::FAILED(Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_ALL,
-                                                    IID_IACDConnection, connection.PutVoid())))
+    if (Platform::FAILED(Platform::ProgIDFromCLSID(Acd::CLSID_ACDConnection, &progId))) return;
+    Platform::ComPtr<Acd::IACDConnection> connection;
+    if (Platform::FAILED(Platform::CoCreateInstance(Acd::CLSID_ACDConnection, nullptr, Platform::CLSCTX_ALL,
+                                                    Acd::IID_IACDConnection, connection.PutVoid())))
         return;
     connection->Shutdown();
 }

@@ -2,7 +2,8 @@
 // manager, a fake call distributor and a fake set of other services, on a virtual clock:
 // the start road, the controls, supervision of the manager and its process, and the
 // services it makes sure of; and the starter over the real manager process, the ORB program.
-#include "Components/Orb/Starter/AcdConnection.h"
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Platform/Com/Dispatch.h"
 #include "Components/Orb/Starter/EnsureService.h"
 #include "Components/Orb/Starter/StarterService.h"
 #include "Components/Orb/Starter/StarterServiceMessages.h"
@@ -189,13 +190,48 @@ private:
 
 // The call distributor's connection: counts its Shutdown calls.
 Testing::Counter g_distributorShutdowns;
-class CFakeDistributor final : public Platform::ComObject<CFakeDistributor, IACDConnection> {
+class CFakeDistributor final
+    : public Platform::ComObject<CFakeDistributor, Platform::DispatchImpl<Acd::IACDConnection>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<Acd::IACDConnection>>> {
 public:
     HRESULT Shutdown() override
     {
         g_distributorShutdowns.Add();
         return Platform::E_FAIL; // its result does not matter
     }
+    // The starter uses nothing else.
+    HRESULT OpenSupervisorSession(Acd::IACDSupervisorSession**) override { return Platform::E_NOTIMPL; }
+    HRESULT OpenAdministratorSession(Acd::IACDAdministratorSession**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetQueueByID(const Platform::Bstr&, Acd::IACDQueue**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetAgentByLoginName(const Platform::Bstr&, Acd::IACDAgent**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetCustomerSessionByID(const Platform::Bstr&, Acd::IACDCustomerSession**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetAgentSessionByID(const Platform::Bstr&, Acd::IACDAgentSession**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetWorkstationByName(const Platform::Bstr&, Acd::IACDWorkstation**) override { return Platform::E_NOTIMPL; }
+    HRESULT RestoreAgentSessions(const Platform::Bstr&, Acd::IACDAgentSessionCollection**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT RestoreCustomerSessions(const Platform::Bstr&, Acd::IACDCustomerSessionCollection**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT RegisterCustomState(const Platform::Bstr&, Acd::ACDObjectsType, const Platform::Bstr&, std::int32_t*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT GetStateName(std::int32_t, Acd::ACDObjectsType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetRegisteredStates(Acd::ACDObjectsType, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetStateDisplayName(std::int32_t, Acd::ACDObjectsType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetRegisteredStates2(Acd::ACDObjectsType, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Statistics(Acd::IACDRuntimeStatistics**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Property(const Platform::Bstr&, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Property(const Platform::Bstr&, const Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateSessionParameters(const Platform::Bstr&, const Platform::Bstr&, const Platform::Bstr&, Platform::VARIANT_BOOL,
+                                    Acd::IACDSessionCreationParameters**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT get_Properties(Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
 };
 
 // The events written, which a test can wait for.
@@ -263,7 +299,7 @@ protected:
         Reg::Key key;
         ASSERT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot).Create("CLSID\\{8A88FEA0-B8EC-4525-8280-08E996438C79}\\ProgID", key), 0);
         ASSERT_EQ(key.SetString("", "KELvo.ACDConnection.1"), 0);
-        ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_ACDConnection,
+        ASSERT_EQ(Platform::CoRegisterClassObject(Acd::CLSID_ACDConnection,
                                                   Platform::MakeClassFactory(Platform::CreatorOf<CFakeDistributor>,
                                                                              Platform::FactoryKind::Normal)
                                                       .Get(),
