@@ -2,6 +2,7 @@
 // the event source "CallStats", registered before any class so that a machine without the
 // event-log registrar gets no half-registered module.
 #include "Components/Acd/CallStats/Factories.h"
+#include "Components/Acd/CallStats/InfoObjects.h"
 #include "Components/Acd/CallStats/ModuleClasses.h"
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Common/Module/Module.h"
@@ -16,9 +17,8 @@ constexpr std::uint32_t kDisplayNameMessage = 1;
 constexpr std::uint32_t kEventTypes = 7; // error, warning, information
 constexpr std::uint32_t kEventCategories = 7;
 
-// The statistics connection, the counter helper and the calculator's operations are built
-// with the statistics stores and information objects; until then their creation answers
-// E_NOTIMPL.
+// The statistics connection and the calculator's operations come with the statistics
+// stores; until then their creation answers E_NOTIMPL.
 Platform::HRESULT NotYetServed(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
 {
     if (!ppv)
@@ -64,7 +64,7 @@ public:
 
 const ObjectMapEntry kObjects[] = {
     {&kClassCallStatsConnection, NotYetServed, RegistryScript<301>},
-    {&kClassCallStatsCounterHelper, NotYetServed, RegistryScript<302>},
+    {&kClassCallStatsCounterHelper, CCallStatsCounterHelper::Create, RegistryScript<302>},
     {&kClassXMLCounters, CXmlCountersFactory::Create, RegistryScript<303>},
     {&kClassTriggerCounters, CTriggerCountersFactory::Create, RegistryScript<304>},
     {&kClassServiceLevelCounters, CServiceLevelCountersFactory::Create, RegistryScript<305>},
