@@ -22,6 +22,7 @@ using GetClassObjectFn = HRESULT (*)(Platform::REFCLSID, Platform::REFIID, void*
 using CanUnloadNowFn = HRESULT (*)();
 
 constexpr Platform::GUID kTriggerCounters = Platform::MakeGuid("{A6139D8A-462B-467F-82AD-806ADD80FD30}");
+constexpr Platform::GUID kCounterHelper = Platform::MakeGuid("{64BD7854-FE14-47EB-BF87-348FC140CF49}");
 constexpr char kTriggerKey[] = "CLSID\\{A6139D8A-462B-467F-82AD-806ADD80FD30}";
 
 class CallStatsModuleTest : public ::testing::Test {
@@ -90,6 +91,20 @@ TEST_F(CallStatsModuleTest, TheModuleStaysWhileAClassObjectOrAFactoryLives)
         EXPECT_EQ(canUnloadNow(), Platform::S_FALSE) << "a factory lives";
         ComPtr<KELvo::CallStats::ICallStatsCounter> counter;
         EXPECT_EQ(factory->CreateCounter(nullptr, Platform::Bstr(u"<data/>"), counter.Put()), Platform::E_INVALIDARG);
+    }
+    EXPECT_EQ(canUnloadNow(), Platform::S_OK);
+    {
+        ComPtr<Platform::IClassFactory> classObject;
+        ASSERT_EQ(getClassObject(kCounterHelper, Platform::IClassFactory::iid, classObject.PutVoid()), Platform::S_OK);
+        ComPtr<KELvo::CallStats::IACDCounterHelper> helper;
+        ASSERT_EQ(classObject->CreateInstance(nullptr, Platform::IidOf<KELvo::CallStats::IACDCounterHelper>(),
+                                              helper.PutVoid()),
+                  Platform::S_OK);
+        classObject = nullptr;
+        ComPtr<KELvo::CallStats::ICallStatsAgentInfo> agent;
+        ASSERT_EQ(helper->GetAgentInfo(0, agent.Put()), Platform::S_OK);
+        helper = nullptr;
+        EXPECT_EQ(canUnloadNow(), Platform::S_FALSE) << "an information object lives";
     }
     EXPECT_EQ(canUnloadNow(), Platform::S_OK);
     dlclose(handle);
