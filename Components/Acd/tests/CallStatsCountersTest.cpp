@@ -8,6 +8,7 @@
 #include "Testing/RecordingCounterSink.h"
 #include "Testing/StandInAcdConnection.h"
 #include "Testing/StandInCounterEngines.h"
+#include "Testing/StandInCounterFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -463,6 +464,53 @@ TEST(CallStatsFactoriesWithoutEngines, CreationFailsWithNotImplementedNamingTheP
         EXPECT_NE(Testing::ErrorDescription().find(c.progId), std::string::npos) << c.progId;
         EXPECT_FALSE(counter);
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace KELvo::CallStats;
+
+TEST(StandInCounterFactory, NamedSettableCountersNotifyOnlyChanges)
+{
+    auto directory = std::make_shared<Testing::StandInCounterDirectory>();
+    auto factory = Testing::CStandInCounterFactory::Make(directory);
+    Platform::ComPtr<ICallStatsCounter> counter;
+    ASSERT_EQ(factory->CreateCounter(nullptr, Platform::Bstr(u"Calls"), counter.Put()), Platform::S_OK);
+    Platform::ComPtr<ICallStatsCounterClone> cloner;
+    ASSERT_EQ(counter.As(&cloner), Platform::S_OK);
+    Platform::ComPtr<ICallStatsCounter> copy;
+    ASSERT_EQ(cloner->Clone(copy.Put()), Platform::S_OK);
+    ASSERT_EQ(directory->Named(u"Calls").size(), 2u);
+
+    Platform::ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(copy.As(&container), Platform::S_OK);
+    Platform::ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(Platform::IidOf<IACDCounterNotification>(), point.Put()), Platform::S_OK);
+    auto sink = Testing::CRecordingCounterSink::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sink.Get(), &cookie), Platform::S_OK);
+    Platform::ComPtr<ICallStatsCounterValue> value;
+    ASSERT_EQ(copy.As(&value), Platform::S_OK);
+    value->Increment();
+    value->Increment();
+    value->SetValue(2); // unchanged: nothing told
+    value->Decrement();
+    ASSERT_TRUE(sink->WaitForCalls(3));
+    const auto calls = sink->Calls();
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].value.I4(), 1);
+    EXPECT_EQ(calls[1].value.I4(), 2);
+    EXPECT_EQ(calls[2].value.I4(), 1);
+    EXPECT_EQ(directory->Named(u"Calls")[1]->Number(), 1);
+    EXPECT_EQ(directory->Named(u"Calls")[0]->Number(), 0) << "the template is not the clone";
+    EXPECT_EQ(point->Unadvise(cookie), Platform::S_OK);
+    copy = nullptr;
+    value = nullptr;
+    container = nullptr;
+    point = nullptr;
+    EXPECT_EQ(directory->Named(u"Calls").size(), 1u);
 }
 
 } // namespace
