@@ -510,7 +510,8 @@ TEST(StandInCounterFactory, NamedSettableCountersNotifyOnlyChanges)
     value = nullptr;
     container = nullptr;
     point = nullptr;
-    EXPECT_EQ(directory->Named(u"Calls").size(), 1u);
+    // A delivery holds its counter until it has returned from the subscriber.
+    EXPECT_TRUE(Testing::Eventually([&] { return directory->Named(u"Calls").size() == 1u; }));
 }
 
 } // namespace
