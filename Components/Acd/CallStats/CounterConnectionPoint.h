@@ -1,0 +1,49 @@
+// The connection point of a counter for IACDCounterNotification. Cookies are the counter's
+// own: they start at 1, are never 0 and, after wrapping, skip those still in use. Delivery
+// is the distributor's fan-out: each subscriber has its own serial queue, so a busy or slow
+// subscriber never holds up counting nor the other subscribers, and nothing is called under
+// the counter's lock or the point's.
+#pragma once
+#include "Components/Acd/CallStats/CounterEngine.h"
+#include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
+
+#include <map>
+#include <mutex>
+
+namespace KELvo::CallStats {
+
+class CCounterConnectionPoint final : public Platform::IConnectionPoint, public ICounterFire {
+public:
+    // The owner is the counter (not counted: it owns the point).
+    explicit CCounterConnectionPoint(Platform::IConnectionPointContainer* owner);
+    CCounterConnectionPoint(const CCounterConnectionPoint&) = delete;
+    CCounterConnectionPoint& operator=(const CCounterConnectionPoint&) = delete;
+
+    Platform::HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override;
+    Platform::ULONG AddRef() override;
+    Platform::ULONG Release() override;
+    Platform::HRESULT GetConnectionInterface(Platform::IID* piid) override;
+    Platform::HRESULT GetConnectionPointContainer(Platform::IConnectionPointContainer** ppCPC) override;
+    Platform::HRESULT Advise(Platform::IUnknown* sink, Platform::DWORD* cookie) override;
+    Platform::HRESULT Unadvise(Platform::DWORD cookie) override;
+    Platform::HRESULT EnumConnections(Platform::IEnumConnections** ppEnum) override;
+
+    void Fire(const CounterNotification& notification) override;
+
+    // The container's FindConnectionPoint: this point for IACDCounterNotification.
+    Platform::HRESULT Find(Platform::REFIID riid, Platform::IConnectionPoint** point);
+    Platform::HRESULT Enum(Platform::IEnumConnectionPoints** ppEnum);
+
+    // The next cookie to hand out (for checking the wrap-around without four billion calls).
+    void SetNextCookie(Platform::DWORD next);
+
+private:
+    Platform::IConnectionPointContainer* m_owner;
+    std::recursive_mutex m_lock;
+    KELvo::Acd::CNotifyConnectionPoint m_fanOut;
+    // Our cookie → the fan-out's cookie of the same sink.
+    std::map<Platform::DWORD, Platform::DWORD> m_cookies;
+    Platform::DWORD m_next = 1;
+};
+
+} // namespace KELvo::CallStats

@@ -1,0 +1,91 @@
+// A stand-in for the distributor's connection where only name registration matters: each
+// new (name, object type) registered as a custom state gets the next number of its type,
+// the same name again gets the same number, and the queue and global types are refused with
+// 0 as the distributor does. Every other operation answers E_NOTIMPL.
+#pragma once
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Object.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Testing {
+
+class StandInAcdConnection final
+    : public Platform::ComObject<StandInAcdConnection, Platform::DispatchImpl<KELvo::Acd::IACDConnection>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<KELvo::Acd::IACDConnection>>> {
+public:
+    using Bstr = Platform::Bstr;
+    using HRESULT = Platform::HRESULT;
+    using Type = KELvo::Acd::ACDObjectsType;
+
+    // The names registered, in order of their first registration.
+    std::vector<std::pair<std::u16string, Type>> Registered()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_order;
+    }
+
+    HRESULT RegisterCustomState(const Bstr& name, Type type, const Bstr&, std::int32_t* id) override
+    {
+        if (!id)
+            return Platform::E_POINTER;
+        *id = 0;
+        if (type == KELvo::Acd::ACDObjectsType_Queue || type == KELvo::Acd::ACDObjectsType_Global)
+            return Platform::S_OK;
+        std::lock_guard<std::mutex> g(m_lock);
+        auto key = std::make_pair(std::u16string(name.View()), type);
+        auto it = m_ids.find(key);
+        if (it == m_ids.end()) {
+            static constexpr std::int32_t kKinds[] = {0x20000000, 0x10000000, 0x40000000};
+            it = m_ids.emplace(key, kKinds[type] | (0x100 + static_cast<std::int32_t>(m_ids.size()))).first;
+            m_order.push_back(key);
+        }
+        *id = it->second;
+        return Platform::S_OK;
+    }
+
+    HRESULT OpenSupervisorSession(KELvo::Acd::IACDSupervisorSession**) override { return Platform::E_NOTIMPL; }
+    HRESULT OpenAdministratorSession(KELvo::Acd::IACDAdministratorSession**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetQueueByID(const Bstr&, KELvo::Acd::IACDQueue**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetAgentByLoginName(const Bstr&, KELvo::Acd::IACDAgent**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetCustomerSessionByID(const Bstr&, KELvo::Acd::IACDCustomerSession**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT GetAgentSessionByID(const Bstr&, KELvo::Acd::IACDAgentSession**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetWorkstationByName(const Bstr&, KELvo::Acd::IACDWorkstation**) override { return Platform::E_NOTIMPL; }
+    HRESULT RestoreAgentSessions(const Bstr&, KELvo::Acd::IACDAgentSessionCollection**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT RestoreCustomerSessions(const Bstr&, KELvo::Acd::IACDCustomerSessionCollection**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT GetStateName(std::int32_t, Type, Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetRegisteredStates(Type, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetStateDisplayName(std::int32_t, Type, Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetRegisteredStates2(Type, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Statistics(KELvo::Acd::IACDRuntimeStatistics**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Property(const Bstr&, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Property(const Bstr&, const Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateSessionParameters(const Bstr&, const Bstr&, const Bstr&, Platform::VARIANT_BOOL,
+                                    KELvo::Acd::IACDSessionCreationParameters**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT get_Properties(KELvo::Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
+    HRESULT Shutdown() override { return Platform::E_NOTIMPL; }
+
+private:
+    std::mutex m_lock;
+    std::map<std::pair<std::u16string, Type>, std::int32_t> m_ids;
+    std::vector<std::pair<std::u16string, Type>> m_order;
+};
+
+} // namespace Testing
