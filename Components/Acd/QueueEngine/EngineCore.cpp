@@ -128,7 +128,7 @@ void CEngineCore::RegisterBuiltInStates()
     agents_.logoffState = add(kAgent, u"Logoff");
     agents_.logonState = add(kAgent, u"Logon");
     add(kAgent, u"Ready");
-    add(kCustomerSession, u"ForceEnded");
+    requests_.forceEnded = add(kCustomerSession, u"ForceEnded");
     requests_.agentLogoff = agents_.logoffState;
 }
 
