@@ -277,6 +277,9 @@ void service_main(Svc::ServiceContext& service)
             close_sip_transports();
             cmd_if::clear_registry();
         });
+        // What was told to end (the sockets of the closed transports) ends before the runtime
+        // does: a fiber still waiting when it stops is unwound, and not every path takes that.
+        (void)Platform::Fiber::WaitIdle();
         utils::delete_tick_timer();
         utils::stop_main_queue();
         utils::stop_log_manager();
