@@ -69,6 +69,22 @@ void WriteConfiguration(std::uint16_t sipPort, bool anonymousCalls,
     }
 }
 
+// An outbound route: "9xxx" goes to the peer's port as "0" and the last three digits.
+void WriteRouteOut(std::uint16_t port)
+{
+    msc::sip_route route;
+    route.label = "out";
+    route.dpattern = "9xxx";
+    route.prefix = "0";
+    route.forward_digits = 3;
+    route.forward_extra = false;
+    route.session_target = Address(Testing::TestNetwork::Second());
+    route.session_target_port = port;
+    route.address_context = "pbx.example";
+    route.allow_inbound = false;
+    Testing::WriteSipRoute(route);
+}
+
 std::uint32_t MediaRange() { return Testing::TestNetwork::First().s_addr; }
 
 // Both ends of the test network are the machine's own, so the address a session is made on
@@ -92,6 +108,16 @@ Testing::SippScenario Towards(const char* scenario, std::uint16_t sipPort, std::
     Testing::SippScenario s{.scenario = ScenarioDir() / scenario, .localPort = Testing::FreeLoopbackPort()};
     std::vector<std::string> all{Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort), "-i",
                                  Address(Testing::TestNetwork::Second()), "-mi", Address(Testing::TestNetwork::Second())};
+    all.insert(all.end(), options.begin(), options.end());
+    s.options = all;
+    s.timeout = std::chrono::seconds(30);
+    return s;
+}
+
+Testing::SippScenario Answering(const char* scenario, std::uint16_t port, std::vector<std::string> options = {})
+{
+    Testing::SippScenario s{.scenario = ScenarioDir() / scenario, .localPort = port};
+    std::vector<std::string> all{"-i", Address(Testing::TestNetwork::Second())};
     all.insert(all.end(), options.begin(), options.end());
     s.options = all;
     s.timeout = std::chrono::seconds(30);
@@ -128,6 +154,7 @@ protected:
         ASSERT_TRUE(client_.Connect());
         ASSERT_TRUE(Testing::Eventually([&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::First(), sipPort_); }))
             << "the listener opens on attach";
+        ASSERT_TRUE(Testing::Eventually([&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::Second(), sipPort_); }));
     }
     void TearDown() override
     {
@@ -255,6 +282,31 @@ TEST_F(VoxcorePeers, DigitsThatSippPlaysReachADetector)
     EXPECT_TRUE(client_.WaitEvent(evt_terminated, 20s)) << "the caller's hang-up";
 }
 
+TEST_F(VoxcorePeers, DialIsAnsweredBySipp)
+{
+    const std::uint16_t peerPort = Testing::FreeLoopbackPort();
+    WriteRouteOut(peerPort);
+    StartProvider(false);
+    Testing::SippRun answering(Answering("invite_answer_server.xml", peerPort));
+    ASSERT_TRUE(Testing::Eventually([&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::Second(), peerPort); }))
+        << "sipp listens";
+    CtiPipeClient::Bytes dial(dial_body_size, 0);
+    put_text(dial.data() + dial_called, "9123");
+    put_text(dial.data() + dial_caller, "100");
+    put_text(dial.data() + dial_caller_name, "Ivan");
+    const auto reply = client_.Request(call_controller_tag, op_dial, dial);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->header.Param, ret_ok);
+    const CTI_TAG call = CtiPipeClient::TagOf(*reply);
+    EXPECT_EQ(call.type, type_call);
+    EXPECT_TRUE(client_.WaitEvent([&](const CtiPipeClient::Message& m) { return m.header.Opcode == evt_alerted && m.header.tag.id == call.id; }, 20s));
+    EXPECT_TRUE(client_.WaitEvent([&](const CtiPipeClient::Message& m) { return m.header.Opcode == evt_connected && m.header.tag.id == call.id; }, 20s));
+    EXPECT_EQ(Result(call, op_terminate), ret_ok);
+    EXPECT_EQ(answering.Wait(), 0) << answering.Report();
+    put_text(dial.data() + dial_called, "5555");
+    EXPECT_EQ(client_.Request(call_controller_tag, op_dial, dial)->header.Param, ret_fail) << "no route";
+}
+
 TEST_F(VoxcorePeers, ARefusedRangeIsReportedAndTheNextLoaded)
 {
     auto ranges = DefaultRanges();
@@ -279,6 +331,37 @@ TEST_F(VoxcorePeers, ARefusedRangeIsReportedAndTheNextLoaded)
         return first != std::string::npos &&
                text.find("Failed to initialize RTP port range (127.0.0.1:31000:31010)", first + 1) != std::string::npos;
     }));
+}
+
+TEST(VoxcoreAgent, RelaysACallToASecondSipp)
+{
+    Platform::Registry::Key key;
+    ASSERT_EQ(Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine)
+                  .Create("software\\VORQUEN\\Dored Everer", key),
+              0);
+    ASSERT_EQ(key.SetDword("Mode", 1), 0);
+    const std::uint16_t peerPort = Testing::FreeLoopbackPort();
+    WriteRouteOut(peerPort);
+    const std::uint16_t sipPort = Testing::FreeLoopbackPort();
+    WriteConfiguration(sipPort, true, DefaultRanges());
+    Testing::VoxcoreProcess voxcore(VOXCORE_PROGRAM);
+    ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
+    ASSERT_TRUE(Testing::Eventually([&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::First(), sipPort); }))
+        << "the agent attaches at once";
+    EXPECT_EQ(CtiPipeClient::Open(command_pipe_name, 300ms), -1) << "no provider pipe in agent mode";
+    {
+        // The callee answers and hangs up at once: the agent clears the caller, whose
+        // scenario waits for that BYE.
+        Testing::SippRun answering(Answering("invite_hang_up_server.xml", peerPort));
+        ASSERT_TRUE(Testing::Eventually([&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::Second(), peerPort); }));
+        Testing::SippRun calling(Towards("invite_echo_client.xml", sipPort, {"-s", "9123"}));
+        EXPECT_EQ(answering.Wait(), 0) << answering.Report();
+        EXPECT_EQ(calling.Wait(), 0) << calling.Report();
+    }
+    // An unreachable number: the caller is turned away at once.
+    Testing::SippRun refused(Towards("invite_echo_client.xml", sipPort, {"-s", "5555"}));
+    EXPECT_NE(refused.Wait(), 0);
+    EXPECT_EQ(voxcore.Stop(), 0) << voxcore.Errors();
 }
 
 } // namespace
