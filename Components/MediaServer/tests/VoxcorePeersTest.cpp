@@ -3,6 +3,7 @@
 // it over the provider pipes as the resource provider would; and, in the built-in agent mode,
 // it relays one sipp's call to another by itself.
 #include "Components/MediaServer/Voxcore/cti_msg.h"
+#include "Components/MediaServer/tests/MediaLogSupport.h"
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/record.h"
 #include "Components/MediaServer/msc/sip_records.h"
@@ -202,6 +203,9 @@ protected:
 
 TEST_F(VoxcorePeers, AnIncomingCallIsAnsweredAndItsMediaComesBack)
 {
+    MediaLog::Settings logged;
+    logged.cfg["flushPeriod"] = 0;
+    MediaLog::Write(logged);
     StartProvider();
     Testing::SippRun sipp(Towards("invite_echo_client.xml", sipPort_, {"-s", "7001", "-rtp_echo"}));
     std::string called, calling;
@@ -235,7 +239,10 @@ TEST_F(VoxcorePeers, AnIncomingCallIsAnsweredAndItsMediaComesBack)
             // A request alone: its length is what the player wants.
             for (auto& s : tone)
                 s = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 1000 * (phase++) / 8000.0));
-            ASSERT_TRUE(client_.SendMedia(CtiPipeClient::MakeFrame(player.id, seq++, tone)));
+            // The first answer says it carries fewer bytes than it does: the player logs it
+            // and takes the smaller count.
+            ASSERT_TRUE(client_.SendMedia(CtiPipeClient::MakeFrame(player.id, seq, tone, seq == 0 ? 4000 : 0xFFFF)));
+            ++seq;
             continue;
         }
         const auto frame = CtiPipeClient::ReadFrame(*message);
@@ -249,6 +256,10 @@ TEST_F(VoxcorePeers, AnIncomingCallIsAnsweredAndItsMediaComesBack)
         }
     }
     EXPECT_TRUE(found) << heard.size() << " samples heard";
+    EXPECT_TRUE(Testing::Eventually([] {
+        return MediaLog::Contains(MediaLog::PathOf("mproc.0"),
+                                  "Actual and header values of rp-stream message length are not equal.");
+    }));
 
     EXPECT_EQ(Result(call, op_terminate), ret_ok);
     EXPECT_TRUE(client_.WaitEvent([&](const CtiPipeClient::Message& m) {
@@ -322,7 +333,26 @@ TEST_F(VoxcorePeers, ARefusedRangeIsReportedAndTheNextLoaded)
     WaitChannel(call);
     EXPECT_EQ(Result(call, op_terminate), ret_ok);
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
-    // The reload control reads the ranges again.
+    // The reload control reads the log settings, the endpoint and the ranges again: a log
+    // configured now traces, a listener added now opens, the refused range is told again.
+    {
+        namespace Reg = Platform::Registry;
+        Reg::Key file, logs;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create("software\\VORQUEN\\Dored Everer\\Logs\\trace", file), 0);
+        ASSERT_EQ(file.SetString("directory", ""), 0);
+        ASSERT_EQ(file.SetDword("size", 1 << 20), 0);
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create("software\\VORQUEN\\Dored Everer\\Logs", logs), 0);
+        ASSERT_EQ(logs.SetString("cmd_if", "trace"), 0);
+    }
+    const std::uint16_t added = Testing::FreeLoopbackPort();
+    {
+        const msc::reg_record listeners = msc::node<listeners_tag>(msc::node<sip_tag>(msc::open_configuration_root()));
+        msc::listener listener = msc::new_record<listener_schema>(msc::generated_label());
+        listener.protocol = static_cast<std::int32_t>(sip::transport_udp);
+        listener.if_address = Testing::TestNetwork::First().s_addr;
+        listener.port = added;
+        msc::save(listener, msc::add<listeners_tag>(listeners, listener.label));
+    }
     const Testing::ProgramRun sc = Testing::RunProgram(KELVO_SC_PROGRAM, {"control", "KelvoVoxcore", "158"});
     EXPECT_EQ(sc.exitCode, 0) << sc.err;
     EXPECT_TRUE(Testing::Eventually([] {
@@ -331,6 +361,14 @@ TEST_F(VoxcorePeers, ARefusedRangeIsReportedAndTheNextLoaded)
         return first != std::string::npos &&
                text.find("Failed to initialize RTP port range (127.0.0.1:31000:31010)", first + 1) != std::string::npos;
     }));
+    EXPECT_TRUE(Testing::Eventually([&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::First(), added); }));
+    EXPECT_TRUE(Testing::Eventually([&] {
+        (void)client_.Request(allocator_tag, 0x30008);
+        std::ifstream in(Platform::LogDir() / "trace0.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("[System Allocator] Rep. Opcode=00030008") != std::string::npos;
+    })) << "the cmd_if log, configured after the start";
 }
 
 TEST(VoxcoreAgent, RelaysACallToASecondSipp)
