@@ -86,6 +86,18 @@ void WriteRouteOut(std::uint16_t port)
     Testing::WriteSipRoute(route);
 }
 
+// An inbound route: calls from the peer's address whose caller matches "5xxx".
+void WriteRouteIn()
+{
+    msc::sip_route route;
+    route.label = "in";
+    route.dpattern = "5xxx";
+    route.session_target = Address(Testing::TestNetwork::Second());
+    route.address_context = Address(Testing::TestNetwork::Second());
+    route.allow_outbound = false;
+    Testing::WriteSipRoute(route);
+}
+
 std::uint32_t MediaRange() { return Testing::TestNetwork::First().s_addr; }
 
 // Both ends of the test network are the machine's own, so the address a session is made on
@@ -206,12 +218,13 @@ TEST_F(VoxcorePeers, AnIncomingCallIsAnsweredAndItsMediaComesBack)
     MediaLog::Settings logged;
     logged.cfg["flushPeriod"] = 0;
     MediaLog::Write(logged);
-    StartProvider();
+    WriteRouteIn();
+    StartProvider(false);
     Testing::SippRun sipp(Towards("invite_echo_client.xml", sipPort_, {"-s", "7001", "-rtp_echo"}));
     std::string called, calling;
     const CTI_TAG call = WaitIncoming(&called, &calling);
     EXPECT_EQ(called, "7001");
-    EXPECT_EQ(calling, "echo");
+    EXPECT_TRUE(calling.ends_with("5555")) << calling << ": the caller as the route numbers it";
     EXPECT_EQ(Result(call, op_alert), ret_ok);
     EXPECT_EQ(Result(call, op_connect), ret_ok);
     const CTI_TAG channel = WaitChannel(call);
