@@ -44,7 +44,7 @@ void report(const std::exception& error) noexcept
 } // namespace
 
 CResourceProviderConnection::CResourceProviderConnection(telephony& with)
-    : with_(with), read_buffer_(max_message), write_buffer_(max_message + header_size)
+    : with_(with), read_buffer_(max_message)
 {
 }
 
@@ -105,11 +105,14 @@ void CResourceProviderConnection::deliver(const cti_msg& header, const std::uint
     }
     if (!pipe || header.Size > max_message)
         return;
-    std::memcpy(write_buffer_.data(), &header, header_size);
+    // A buffer of this message's own: a write that waits for room suspends its fiber, and
+    // another fiber may send meanwhile.
+    std::vector<std::uint8_t> message(header_size + header.Size);
+    std::memcpy(message.data(), &header, header_size);
     if (header.Size != 0)
-        std::memcpy(write_buffer_.data() + header_size, body, header.Size);
+        std::memcpy(message.data() + header_size, body, header.Size);
     // A failed write is left to the reader, which sees the broken pipe.
-    (void)pipe->Write(write_buffer_.data(), header_size + header.Size);
+    (void)pipe->Write(message.data(), message.size());
 }
 
 void CResourceProviderConnection::pause_after_failure()

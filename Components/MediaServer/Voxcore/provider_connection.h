@@ -57,7 +57,6 @@ private:
     std::shared_ptr<Platform::Fiber::PipeEnd> client_;
     std::shared_ptr<Platform::Fiber::PipeEnd> media_client_;
     std::vector<std::uint8_t> read_buffer_;
-    std::vector<std::uint8_t> write_buffer_;
 };
 
 } // namespace cmd_if
