@@ -1,6 +1,10 @@
 // The CTI objects in process: the registry and dispatch, the call model over fake legs and the
 // media resources and router over fake media, each request answered exactly once.
+#include "Components/MediaServer/Voxcore/call_agent.h"
 #include "Components/MediaServer/Voxcore/cti_attach.h"
+#include "Components/MediaServer/utils/clause_queue.h"
+#include "Platform/Fiber/Runtime.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -463,6 +467,98 @@ TEST_F(CtiObjects, ReattachNumbersAfreshAndKeepsStaleObjects)
     EXPECT_TRUE(again == d0) << "numbers start at 0 again";
     EXPECT_EQ(lookup(again)->get_media().get(), FakeWorld::detectors.back().get()) << "the new one replaced the stale one";
     std::exchange(leg->sink, nullptr)->released();
+}
+
+
+// The built-in agent over the same fakes, on a runtime of its own: the legs report on the
+// runtime's thread, as the SIP legs do.
+class CallAgent : public CtiObjects {
+protected:
+    void SetUp() override
+    {
+        CtiObjects::SetUp();
+        detach(with_); // the agent attaches itself
+        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
+        utils::create_main_queue();
+        agent_ = std::make_unique<Prototype2::CCallAgent>(with_);
+        ASSERT_EQ(agent_->start(), Platform::S_OK);
+    }
+    void TearDown() override
+    {
+        agent_->stop();
+        agent_.reset();
+        utils::stop_main_queue();
+        (void)Platform::Fiber::Stop();
+        CtiObjects::TearDown();
+    }
+    template <class F>
+    void OnRuntime(F work)
+    {
+        auto done = std::make_shared<Testing::Gate>();
+        ASSERT_TRUE(utils::post_call([work, done] {
+            work();
+            done->Open();
+        }));
+        ASSERT_TRUE(done->Wait());
+    }
+    template <class F>
+    bool Until(F condition)
+    {
+        return Testing::Eventually([&] {
+            bool met = false;
+            OnRuntime([&] { met = condition(); });
+            return met;
+        });
+    }
+
+    std::unique_ptr<Prototype2::CCallAgent> agent_;
+};
+
+TEST_F(CallAgent, RelaysACallAndClearsItWhenTheCalleeHangsUp)
+{
+    utils::ref<FakeLeg> in = utils::make_counted<FakeLeg>();
+    OnRuntime([&] { cc::report_incoming_call({"9123", "", "100", "Ivan"}, in); });
+    ASSERT_TRUE(Until([] { return FakeWorld::placed.size() == 1 && last_placed; }));
+    EXPECT_EQ(FakeWorld::placed[0].called_address, "9123");
+    EXPECT_EQ(FakeWorld::placed[0].calling_address, "100");
+    EXPECT_EQ(FakeWorld::placed[0].calling_display_name, "Ivan");
+    OnRuntime([&] { last_placed->sink->alerting(); });
+    ASSERT_TRUE(Until([&] { return in->told.size() == 1; }));
+    OnRuntime([&] { last_placed->sink->connected(); });
+    ASSERT_TRUE(Until([&] { return in->told.size() == 2; }));
+    EXPECT_EQ(in->told, (std::vector<std::string>{"alert 0", "connect"}));
+
+    const auto inMedia = utils::make_counted<FakeMedia>(1), outMedia = utils::make_counted<FakeMedia>(2);
+    OnRuntime([&] {
+        in->sink->media(inMedia);
+        last_placed->sink->media(outMedia);
+    });
+    ASSERT_TRUE(Until([] { return FakeWorld::connects.size() == 2; })) << "both directions once both are known";
+    OnRuntime([&] { in->sink->media(inMedia); }); // the same channel again
+    OnRuntime([] {});                           // the agent's queue has run it
+    EXPECT_EQ(FakeWorld::connects.size(), 2u);
+    EXPECT_TRUE(FakeWorld::disconnects.empty()) << "a repeated channel changes nothing";
+
+    OnRuntime([&] { std::exchange(last_placed->sink, nullptr)->released(); });
+    ASSERT_TRUE(Until([&] { return agent_->calls() == 0; }));
+    EXPECT_EQ(in->told.back(), "disconnect 0") << "the caller is cleared";
+    EXPECT_EQ(FakeWorld::disconnects.size(), 2u) << "both directions broken";
+    bool channelsLeft = false;
+    OnRuntime([&] {
+        for (std::uint32_t id = 0; id < next_call_number(); ++id)
+            channelsLeft = channelsLeft || lookup({no_device, 0, type_channel, id});
+    });
+    EXPECT_FALSE(channelsLeft) << "both channels released";
+}
+
+TEST_F(CallAgent, AnUnreachableCallIsTurnedAwayAtOnce)
+{
+    FakeWorld::place = false;
+    utils::ref<FakeLeg> in = utils::make_counted<FakeLeg>();
+    OnRuntime([&] { cc::report_incoming_call({"5555", "", "100", "Ivan"}, in); });
+    ASSERT_TRUE(Until([&] { return !in->told.empty(); }));
+    EXPECT_EQ(in->told, (std::vector<std::string>{"disconnect 0"}));
+    ASSERT_TRUE(Until([&] { return agent_->calls() == 0; })) << "no entry left in the map";
 }
 
 } // namespace
