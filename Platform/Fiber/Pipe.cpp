@@ -156,6 +156,14 @@ HRESULT PipeEnd::Write(const void* data, std::size_t length)
         IoHandle::Out, [&] { return ::send(handle->fd(), data, length, MSG_NOSIGNAL); }, n);
 }
 
+int PipeEnd::DuplicateDescriptor() const
+{
+    const std::shared_ptr<IoHandle> handle = handle_;
+    if (!handle || handle->closed())
+        return -1;
+    return ::fcntl(handle->fd(), F_DUPFD_CLOEXEC, 0);
+}
+
 void PipeEnd::Close()
 {
     if (handle_)

@@ -49,6 +49,9 @@ public:
     // `data` as one message.
     HRESULT Write(const void* data, std::size_t length);
     void Close();
+    // A second descriptor of the connection, for I/O that completes elsewhere than on the
+    // runtime (the caller owns it and closes it); -1 when the end is closed or on failure.
+    int DuplicateDescriptor() const;
 
 private:
     friend class PipeServer;

@@ -21,6 +21,7 @@ struct UnitDefinition {
     std::vector<std::string> command;      // the program's full path and its arguments
     bool autoStart = true;                 // started at boot (enabled), else on demand only
     std::vector<std::string> dependencies; // services started before it, which it requires
+    std::string user;                      // the account it runs as (User=); empty: root
 };
 
 class ServiceManager {

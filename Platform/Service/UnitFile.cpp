@@ -45,7 +45,7 @@ std::string UnitText(const UnitDefinition& unit)
         throw ServiceError(ERROR_INVALID_NAME, "Not a service name: \"" + unit.name + "\"");
     if (unit.command.empty() || unit.command[0].empty() || unit.command[0][0] != '/')
         throw ServiceError(ERROR_INVALID_PARAMETER, "The program must be given by its full path");
-    bool lines = OneLine(unit.displayName) && OneLine(unit.description);
+    bool lines = OneLine(unit.displayName) && OneLine(unit.description) && OneLine(unit.user);
     for (const std::string& word : unit.command)
         lines = lines && OneLine(word);
     if (!lines)
@@ -67,6 +67,8 @@ std::string UnitText(const UnitDefinition& unit)
     }
     text += "\n[Service]\n";
     text += "Type=notify\n";
+    if (!unit.user.empty())
+        text += "User=" + Specifiers(unit.user) + "\n";
     std::string command;
     for (const std::string& word : unit.command)
         command += (command.empty() ? "" : " ") + CommandWord(word);

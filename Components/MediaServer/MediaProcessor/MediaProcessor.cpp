@@ -149,6 +149,15 @@ int CMediaProcessor::stop()
             worker->thread.join();
     if (m_notifier.joinable())
         m_notifier.join();
+    // Nodes still scheduled are let go now, while the pools their destructors return blocks
+    // to still exist; left for the processor's own destruction at exit, they would meet pools
+    // already gone.
+    for (NodeQueue* pair : {m_pair120, m_pair240})
+        for (int i = 0; i < 2; ++i) {
+            CRefPtr<CNode> node;
+            while (pair[i].dequeue(node))
+                node.reset();
+        }
     return 0;
 }
 

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+class CMediaSink;
+class CMediaSource;
+class CNode;
+
 namespace media_control {
 
 // A wrapped media-processor node, as far as the call legs need it: something call control
@@ -18,6 +22,10 @@ class media_resource : public refcounted_t {
 public:
     // Asks the node to shut down.
     virtual void shut_down() = 0;
+    // The wrapped node and its parts, where the resource has them: what call control connects.
+    virtual CMediaSource* output() { return nullptr; }
+    virtual CMediaSink* input() { return nullptr; }
+    virtual CNode* node() { return nullptr; }
 };
 using media_resource_ref = utils::ref<media_resource>;
 

@@ -56,6 +56,18 @@ TEST_F(MediaProcessorFixture, ScheduledNodesRunFromTheThirdSliceOncePerEnqueue)
     EXPECT_EQ(once->refCount(), 1);
 }
 
+TEST_F(MediaProcessorFixture, StopLetsGoOfTheNodesStillScheduled)
+{
+    std::atomic<int> destroyed{0};
+    CRefPtr<TestNode> node = MakeNode(&destroyed);
+    CMediaProcessor::schedule(node.get());
+    CMediaProcessor::schedule(node.get());
+    processor.stop();
+    EXPECT_EQ(node->refCount(), 1) << "the queues hold it no more";
+    node.reset();
+    EXPECT_EQ(destroyed.load(), 1);
+}
+
 TEST_F(MediaProcessorFixture, EveryPassIsCountedByItsDuration)
 {
     auto total = [&] {

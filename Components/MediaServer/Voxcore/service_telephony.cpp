@@ -1,0 +1,102 @@
+#include "Components/MediaServer/Voxcore/service_telephony.h"
+
+#include "Components/MediaServer/Voxcore/media_facade.h"
+#include "Components/MediaServer/sipendpoint/configuration.h"
+#include "Components/MediaServer/sipendpoint/endpoint.h"
+#include "Components/MediaServer/sipendpoint/outbound_routes.h"
+#include "Components/MediaServer/sipendpoint/routing.h"
+#include "Components/MediaServer/sipstack/client_table.h"
+#include "Components/MediaServer/sipstack/dispatch.h"
+#include "Components/MediaServer/sipstack/transport.h"
+#include "Components/MediaServer/utils/event_log.h"
+
+namespace voxcore {
+
+namespace {
+
+bool sip_running = false;
+
+// The E1 boards' start, stop and settings reload come with the E1 layer; until then there
+// are no boards to start.
+void start_e1_boards() {}
+void stop_e1_boards() {}
+void reload_e1_settings() {}
+
+void start_media()
+{
+    media_control::start_media();
+    media_control::set_rtp_session_factory(&media_control::create_rtp_session);
+}
+
+void stop_media()
+{
+    media_control::set_rtp_session_factory(nullptr);
+    (void)media_control::stop_media();
+}
+
+bool start_sip()
+{
+    sip::stack_settings stack;
+    stack.router = &sip_endpoint::endpoint_request_router();
+    if (Platform::FAILED(sip::start_stack(stack)))
+        return false;
+    sip_running = true;
+    start_e1_boards();
+    return true;
+}
+
+void stop_sip()
+{
+    stop_e1_boards();
+    sip_running = false;
+    sip_endpoint::set_anonymous_call_target(nullptr);
+    sip_endpoint::stop_sip_endpoint();
+    sip::stop_stack();
+    sip::clear_client_transactions();
+}
+
+cmd_if::telephony make()
+{
+    cmd_if::telephony with;
+    with.placer = &sip_endpoint::sip_make_call;
+    with.start_media = &start_media;
+    with.stop_media = &stop_media;
+    with.start_sip = &start_sip;
+    with.stop_sip = &stop_sip;
+    with.reload = &reload_configuration;
+    return with;
+}
+
+} // namespace
+
+cmd_if::telephony& service_telephony()
+{
+    static cmd_if::telephony with = make();
+    return with;
+}
+
+void reload_configuration()
+{
+    try {
+        if (sip_running)
+            sip_endpoint::load_sip_configuration();
+        reload_e1_settings();
+        if (media_control::media_started())
+            media_control::load_rtp_port_ranges();
+    } catch (const std::exception& error) {
+        try {
+            utils::report_exception(error);
+        } catch (const std::exception&) {
+            // No event log: nothing more to tell.
+        }
+    }
+}
+
+void close_sip_transports()
+{
+    sip_endpoint::stop_sip_transports();
+    sip::stop_transport();
+    sip_endpoint::clear_aliases();
+}
+
+} // namespace voxcore
