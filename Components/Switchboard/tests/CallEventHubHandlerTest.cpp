@@ -9,7 +9,9 @@
 #include "Components/Switchboard/CallEventHub/EventHub.h"
 #include "Components/Switchboard/CallEventHub/Events.h"
 #include "Components/Switchboard/CallEventHub/LineConfig.h"
+#include "Components/Switchboard/CallEventHub/TapiLine.h"
 #include "Components/Switchboard/CallEventHub/TapiProxy.h"
+#include "Components/Switchboard/tests/CallEventHubStubCalls.h"
 #include "Components/Switchboard/Switchboard_MSP/Address.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -363,6 +365,90 @@ TEST_F(CallEventHubHandlerTest, AProviderWithoutAddressesFailsTheLoad)
     auto reader = Testing::CConfigReaderStandIn::Make(std::map<std::u16string, Variant>{{u"TAPIProvider", Variant(u"X")}});
     EXPECT_EQ(second->Load(reader.Get(), &flags), HRESULT(0x80040202));
     EXPECT_EQ(Reported().back(), "0xC004020E 0x80040202 Property not found: Lines");
+}
+
+// A call state event of a stand-in call.
+class CStateEvent final : public Platform::ComObject<CStateEvent, Platform::DispatchImpl<T::ITCallStateEvent>,
+                                                     Platform::Via<Platform::IDispatch, T::ITCallStateEvent>> {
+public:
+    CStateEvent(ComPtr<T::ITCallInfo> call, T::CALL_STATE state) : call_(std::move(call)), state_(state) {}
+    HRESULT get_Call(T::ITCallInfo** out) override
+    {
+        *out = ComPtr<T::ITCallInfo>(call_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_State(T::CALL_STATE* out) override
+    {
+        *out = state_;
+        return Platform::S_OK;
+    }
+    HRESULT get_Cause(T::CALL_STATE_EVENT_CAUSE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallbackInstance(std::int32_t*) override { return Platform::E_NOTIMPL; }
+
+private:
+    ComPtr<T::ITCallInfo> call_;
+    T::CALL_STATE state_;
+};
+
+TEST_F(CallEventHubHandlerTest, ReloadMovesTheServiceBetweenOpenLinesAndDisconnectedCallsEndAsTheLineSays)
+{
+    auto handler = MakeHandler();
+    std::int32_t flags = 0;
+    ASSERT_EQ(handler->Load(HandlerReader(u"LineBridge.tsp", {u"A"}).Get(), &flags), Platform::S_OK);
+    auto provider = Provider(handler.Get());
+    auto lineOf = [&](const char16_t* name) {
+        ComPtr<ITAPILineAccess> access;
+        EXPECT_EQ(provider->GetLineAccess(Bstr(name), access.Put()), Platform::S_OK);
+        return ComPtr<CTAPILine>(static_cast<CTAPILine*>(access.Get()));
+    };
+    auto a = lineOf(u"A"), b = lineOf(u"B");
+    EXPECT_TRUE(a->HasService());
+    EXPECT_FALSE(b->HasService());
+    EXPECT_TRUE(a->IsSpecialKind()); // a virtual line of the engine
+
+    // A disconnected call on a virtual line with a service is disconnected; on a line without
+    // a service it is only let go.
+    auto address = ComPtr<T::ITAddress>::Attach(static_cast<T::ITAddress*>(CallEventHubStubs::CStubAddress::Make().Detach()));
+    auto served = CallEventHubStubs::CStubCall::Make(address, 0, T::CS_DISCONNECTED);
+    auto unserved = CallEventHubStubs::CStubCall::Make(address, 0, T::CS_DISCONNECTED);
+    auto connected = CallEventHubStubs::CStubCall::Make(address, 0, T::CS_CONNECTED);
+    a->CheckDisconnected(CStateEvent::Make(ComPtr<T::ITCallInfo>(served->Info()), T::CS_DISCONNECTED).Get(), served->Info());
+    b->CheckDisconnected(CStateEvent::Make(ComPtr<T::ITCallInfo>(unserved->Info()), T::CS_DISCONNECTED).Get(),
+                         unserved->Info());
+    a->CheckDisconnected(CStateEvent::Make(ComPtr<T::ITCallInfo>(connected->Info()), T::CS_CONNECTED).Get(),
+                         connected->Info());
+    EXPECT_TRUE(Testing::Eventually([&] { return served->disconnected() == 1; }));
+    EXPECT_EQ(unserved->disconnected(), 0);
+    EXPECT_EQ(connected->disconnected(), 0);
+
+    // A provider of another name is refused and changes nothing.
+    EXPECT_EQ(handler->BeforeReload(HandlerReader(u"Other.tsp", {u"B"}).Get()), Platform::E_FAIL);
+    ComPtr<Platform::IErrorInfo> info;
+    Platform::GetErrorInfo(0, info.Put());
+    Bstr description;
+    if (info)
+        info->GetDescription(&description);
+    EXPECT_EQ(description.View(), u"Assertion failed - bstrProviderName == m_bstrProviderName");
+    EXPECT_TRUE(a->HasService());
+    // B instead of A: A stays open without a service, B serves.
+    auto reload = HandlerReader(u"LineBridge.tsp", {u"B"});
+    EXPECT_EQ(handler->BeforeReload(reload.Get()), Platform::S_OK);
+    EXPECT_EQ(handler->Reload(reload.Get()), Platform::S_OK);
+    EXPECT_FALSE(a->HasService());
+    EXPECT_TRUE(b->HasService());
+    EXPECT_FALSE(a->IsDisabled());
+    EXPECT_EQ(Reported().back(), "0x00040202 LineBridge.tsp");
+
+    // Unload returns once every line has closed; their addresses are forgotten.
+    EXPECT_EQ(handler->Unload(), Platform::S_OK);
+    EXPECT_TRUE(a->IsDisabled());
+    EXPECT_TRUE(b->IsDisabled());
+    ComPtr<ITAPILineAccess> gone;
+    EXPECT_EQ(provider->GetLineAccess(Bstr(u"A"), gone.Put()), Platform::E_FAIL);
+    a = nullptr;
+    b = nullptr;
+    provider = nullptr;
+    handler = nullptr;
 }
 
 } // namespace
