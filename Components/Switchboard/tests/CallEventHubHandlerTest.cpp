@@ -451,4 +451,98 @@ TEST_F(CallEventHubHandlerTest, ReloadMovesTheServiceBetweenOpenLinesAndDisconne
     handler = nullptr;
 }
 
+class CInfoChangeEvent final
+    : public Platform::ComObject<CInfoChangeEvent, Platform::DispatchImpl<T::ITCallInfoChangeEvent>,
+                                 Platform::Via<Platform::IDispatch, T::ITCallInfoChangeEvent>> {
+public:
+    CInfoChangeEvent(ComPtr<T::ITCallInfo> call, T::CALLINFOCHANGE_CAUSE cause) : call_(std::move(call)), cause_(cause) {}
+    HRESULT get_Call(T::ITCallInfo** out) override
+    {
+        *out = ComPtr<T::ITCallInfo>(call_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Cause(T::CALLINFOCHANGE_CAUSE* out) override
+    {
+        *out = cause_;
+        return Platform::S_OK;
+    }
+    HRESULT get_CallbackInstance(std::int32_t*) override { return Platform::E_NOTIMPL; }
+
+private:
+    ComPtr<T::ITCallInfo> call_;
+    T::CALLINFOCHANGE_CAUSE cause_;
+};
+
+TEST_F(CallEventHubHandlerTest, CallEventsKeepTheRegistryAndDisconnectsAreBookedEvenWhenForwardingFails)
+{
+    CCallRegistryUse registry;
+    auto handler = MakeHandler();
+    std::int32_t flags = 0;
+    ASSERT_EQ(handler->Load(HandlerReader(u"LineBridge.tsp", {u"A"}).Get(), &flags), Platform::S_OK);
+    ComPtr<T::ITTAPIEventNotification> events;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<T::ITTAPIEventNotification>(), events.PutVoid()), Platform::S_OK);
+    auto provider = Provider(handler.Get());
+    ComPtr<ITAPILineAccess> access;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), access.Put()), Platform::S_OK);
+    ComPtr<T::ITAddress> address;
+    ASSERT_EQ(static_cast<CTAPILine*>(access.Get())->GetAddress(address.Put()), Platform::S_OK);
+
+    // A call of A seen connected, then its identifier changes from 7 to 9.
+    auto call = CallEventHubStubs::CStubCall::Make(address, 7, T::CS_CONNECTED);
+    ComPtr<T::ITCallInfo> info(call->Info());
+    auto state = [&](T::CALL_STATE s) {
+        return ComPtr<Platform::IDispatch>(static_cast<T::ITCallStateEvent*>(CStateEvent::Make(info, s).Get()));
+    };
+    EXPECT_EQ(events->Event(T::TE_CALLSTATE, state(T::CS_CONNECTED).Get()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return registry->SequenceOf(call->Info()) != 0; }));
+    const auto number = registry->SequenceOf(call->Info());
+    ComPtr<T::ITCallHub> hub;
+    ASSERT_EQ(registry->GetCallHub(call->Info(), hub.Put()), Platform::S_OK);
+    std::int32_t count = 0;
+    hub->get_NumCalls(&count);
+    EXPECT_EQ(count, 1);
+    call->SetId(9);
+    auto change = CInfoChangeEvent::Make(info, T::CIC_CALLID);
+    EXPECT_EQ(events->Event(T::TE_CALLINFOCHANGE, static_cast<T::ITCallInfoChangeEvent*>(change.Get())), Platform::S_OK);
+    // The old hub is empty once the change was processed; the number stays.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t n = -1;
+        hub->get_NumCalls(&n);
+        return n == 0;
+    }));
+    EXPECT_EQ(registry->SequenceOf(call->Info()), number);
+    // The hub events were delivered by the handler's pass: none is left pending.
+    T::TAPI_EVENT type{};
+    ComPtr<Platform::IDispatch> pending;
+    ComPtr<T::ITCallInfo> who;
+    ComPtr<T::ITCallHub> whose;
+    EXPECT_FALSE(registry->PopPendingEvent(type, pending, who, whose));
+
+    // A call whose address no line serves: the event cannot be handed on (and says so), but
+    // its disconnection is booked all the same.
+    auto strangerAddress =
+        ComPtr<T::ITAddress>::Attach(static_cast<T::ITAddress*>(CallEventHubStubs::CStubAddress::Make(u"Q").Detach()));
+    auto stranger = CallEventHubStubs::CStubCall::Make(strangerAddress, 0, T::CS_CONNECTED);
+    ComPtr<T::ITCallInfo> strangerInfo(stranger->Info());
+    const auto left = registry->ReleaseListSizes(0);
+    EXPECT_EQ(events->Event(T::TE_CALLSTATE,
+                            static_cast<T::ITCallStateEvent*>(CStateEvent::Make(strangerInfo, T::CS_CONNECTED).Get())),
+              Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return registry->SequenceOf(stranger->Info()) != 0; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return Reported().back() == "0x80040200 LineBridge.tsp Q"; }));
+    stranger->SetState(T::CS_DISCONNECTED);
+    EXPECT_EQ(events->Event(T::TE_CALLSTATE,
+                            static_cast<T::ITCallStateEvent*>(CStateEvent::Make(strangerInfo, T::CS_DISCONNECTED).Get())),
+              Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return registry->SequenceOf(stranger->Info()) == 0; }));
+    EXPECT_EQ(registry->ReleaseListSizes(0), left + 1);
+
+    access = nullptr;
+    provider = nullptr;
+    EXPECT_EQ(handler->Unload(), Platform::S_OK);
+    EXPECT_EQ(events->Event(T::TE_CALLSTATE, state(T::CS_CONNECTED).Get()), Platform::S_FALSE);
+    events = nullptr;
+    handler = nullptr;
+}
+
 } // namespace
