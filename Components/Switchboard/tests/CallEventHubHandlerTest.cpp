@@ -511,12 +511,6 @@ TEST_F(CallEventHubHandlerTest, CallEventsKeepTheRegistryAndDisconnectsAreBooked
         return n == 0;
     }));
     EXPECT_EQ(registry->SequenceOf(call->Info()), number);
-    // The hub events were delivered by the handler's pass: none is left pending.
-    T::TAPI_EVENT type{};
-    ComPtr<Platform::IDispatch> pending;
-    ComPtr<T::ITCallInfo> who;
-    ComPtr<T::ITCallHub> whose;
-    EXPECT_FALSE(registry->PopPendingEvent(type, pending, who, whose));
 
     // A call whose address no line serves: the event cannot be handed on (and says so), but
     // its disconnection is booked all the same.
@@ -529,6 +523,13 @@ TEST_F(CallEventHubHandlerTest, CallEventsKeepTheRegistryAndDisconnectsAreBooked
                             static_cast<T::ITCallStateEvent*>(CStateEvent::Make(strangerInfo, T::CS_CONNECTED).Get())),
               Platform::S_OK);
     ASSERT_TRUE(Testing::Eventually([&] { return registry->SequenceOf(stranger->Info()) != 0; }));
+    // The events are processed in order: the hub events of the change were delivered by the
+    // handler's pass, none is left pending.
+    T::TAPI_EVENT type{};
+    ComPtr<Platform::IDispatch> pending;
+    ComPtr<T::ITCallInfo> who;
+    ComPtr<T::ITCallHub> whose;
+    EXPECT_FALSE(registry->PopPendingEvent(type, pending, who, whose));
     EXPECT_TRUE(Testing::Eventually([&] { return Reported().back() == "0x80040200 LineBridge.tsp Q"; }));
     stranger->SetState(T::CS_DISCONNECTED);
     EXPECT_EQ(events->Event(T::TE_CALLSTATE,
