@@ -271,6 +271,13 @@ CServiceProvider* ProviderHost::ProviderOf(DWORD deviceId)
     return it == lines_.end() ? nullptr : it->second->provider;
 }
 
+std::string ProviderHost::ProviderFileOf(DWORD deviceId)
+{
+    std::lock_guard g(lock_);
+    auto it = lines_.find(deviceId);
+    return it == lines_.end() ? std::string() : it->second->fileName;
+}
+
 DWORD ProviderHost::ProviderIdOf(DWORD deviceId)
 {
     std::lock_guard g(lock_);

@@ -36,6 +36,8 @@ public:
     // The device identifiers of the lines present now, in order.
     std::vector<DWORD> Lines();
     CServiceProvider* ProviderOf(DWORD deviceId);
+    // The provider's file name as the provider list holds it ("LineBridge.tsp").
+    std::string ProviderFileOf(DWORD deviceId);
     DWORD ProviderIdOf(DWORD deviceId);
 
     // msg is LINE_CREATE (the line has its identifier) or LINE_REMOVE, on the provider's

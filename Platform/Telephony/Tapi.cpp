@@ -652,7 +652,8 @@ CTapiAddress::CTapiAddress(std::shared_ptr<TapiShared> shared, ITTAPI* tapi, DWO
     CServiceProvider* provider = ProviderHost::Instance().ProviderOf(deviceId);
     if (!provider)
         return;
-    providerName_ = provider->ProviderInfo();
+    // A client names a provider by its file, as the provider list does.
+    providerName_ = Utf8ToUtf16(ProviderHost::Instance().ProviderFileOf(deviceId));
     name_ = ReadRecordText<LINEDEVCAPS>(
         1024, [&](LINEDEVCAPS* caps) { return provider->lineGetDevCaps(deviceId, caps); },
         &LINEDEVCAPS::dwLineNameSize, &LINEDEVCAPS::dwLineNameOffset);

@@ -96,6 +96,12 @@ CActivityGate::~CActivityGate()
     gone_.wait(g, [&] { return tokens_ == 0; });
 }
 
+void CActivityGate::WaitIdle()
+{
+    std::unique_lock g(lock_);
+    gone_.wait(g, [&] { return tokens_ == 0; });
+}
+
 bool CActivityGate::IsIdle()
 {
     std::lock_guard g(lock_);

@@ -85,6 +85,8 @@ public:
     }
     // Whether no token is out (for the owner's checks and the tests).
     bool IsIdle();
+    // Waits, without limit, until every token made so far is gone.
+    void WaitIdle();
 
 private:
     friend class CActivityToken;

@@ -193,7 +193,7 @@ TEST_F(ClientTest, AddressesAreTheLinesOfTheProviders)
     addresses[0]->get_DialableAddress(&dialable);
     addresses[0]->get_ServiceProviderName(&provider);
     EXPECT_EQ(dialable.View(), u"1");
-    EXPECT_EQ(provider.View(), u"Toy module provider");
+    EXPECT_EQ(provider.View(), u"ToyProvider.tsp");
 }
 
 TEST_F(ClientTest, OfferedCallsAreReportedInOrderToTheOwnerThroughTheFilter)

@@ -1,0 +1,424 @@
+#include "Components/Switchboard/CallEventHub/TapiLine.h"
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Switchboard/CallEventHub/Events.h"
+#include "Components/Switchboard/Switchboard_MSP/KELvoTapiEx.h"
+
+namespace KELvo {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+namespace T = Platform::Telephony;
+
+namespace {
+
+constexpr std::uint32_t kEventLineInit = 0x80040403;
+constexpr std::uint16_t kCategoryGeneral = 1;
+
+std::uintptr_t Identity(Platform::IUnknown* object)
+{
+    ComPtr<Platform::IUnknown> identity;
+    CheckComResult(object->QueryInterface(Platform::IID_IUnknown, identity.PutVoid()));
+    return reinterpret_cast<std::uintptr_t>(identity.Get());
+}
+
+bool SameObject(Platform::IUnknown* a, Platform::IUnknown* b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    return Identity(a) == Identity(b);
+}
+
+// The virtual PBX line behind the address, or null.
+ComPtr<ISwitchboardLine> SwitchboardLineOf(T::ITAddress* address)
+{
+    ComPtr<Msp::ISwitchboardLineAccess> access;
+    if (Platform::FAILED(address->QueryInterface(Platform::IidOf<Msp::ISwitchboardLineAccess>(), access.PutVoid())) || !access)
+        return nullptr;
+    ComPtr<ISwitchboardLine> line;
+    CheckComResult(access->get_SwitchboardLine(line.Put()));
+    return line;
+}
+
+} // namespace
+
+// One telephony event of the line, for the line's own call work.
+class CTAPILine::CEventWork final : public CTask {
+public:
+    CEventWork(CTAPILine* line, T::TAPI_EVENT type, ComPtr<Platform::IDispatch> event)
+        : line_(line), type_(type), event_(std::move(event))
+    {
+    }
+    // Starting and feeding sessions comes with the session table; until then the event is
+    // only kept in order and let go.
+    void Run() override { (void)type_; }
+
+private:
+    ComPtr<CTAPILine> line_;
+    T::TAPI_EVENT type_;
+    ComPtr<Platform::IDispatch> event_;
+};
+
+class CTAPILine::CCloseWork final : public CTask {
+public:
+    explicit CCloseWork(CTAPILine* line) : line_(line) {}
+    void Run() override { line_->Closing(); }
+
+private:
+    ComPtr<CTAPILine> line_;
+};
+
+class CTAPILine::CFinalCloseWork final : public CTask {
+public:
+    explicit CFinalCloseWork(CTAPILine* line) : line_(line) {}
+    void Run() override { line_->FinalClosing(); }
+
+private:
+    ComPtr<CTAPILine> line_;
+};
+
+class CTAPILine::CSessionsEndedWork final : public CTask {
+public:
+    explicit CSessionsEndedWork(CTAPILine* line) : line_(line) {}
+    void Run() override
+    {
+        if (line_->disabled_)
+            line_->eventQueue_->Post(new CFinalCloseWork(line_.Get()));
+    }
+
+private:
+    ComPtr<CTAPILine> line_;
+};
+
+class CTAPILine::CDisconnectedWork final : public CTask {
+public:
+    CDisconnectedWork(CTAPILine* line, ComPtr<T::ITCallInfo> call) : line_(line), call_(std::move(call)) {}
+    void Run() override { line_->EndDisconnectedCall(call_.Get()); }
+
+private:
+    ComPtr<CTAPILine> line_;
+    ComPtr<T::ITCallInfo> call_;
+};
+
+CTAPILine::CTAPILine(T::ITAddress* address, ComPtr<Platform::IUnknown> lineToken, ComPtr<ITAPILineOwner> handler)
+    : lineToken_(std::move(lineToken)), handler_(std::move(handler)), address_(address),
+      eventQueue_(CreateSerialQueue()), sessionQueue_(CreateSerialQueue())
+{
+    CheckComResult(cache_->Status());
+    Bstr name;
+    CheckComResult(address_->get_AddressName(&name));
+    ComPtr<ISwitchboardLine> line = SwitchboardLineOf(address_.Get());
+    if (line) {
+        SwitchboardLineKind kind = SwitchboardLineKind_Internal;
+        CheckComResult(line->get_Kind(&kind));
+        specialKind_ = kind < 0 || kind > 1;
+    } else {
+        ReportHandlerEvent1(kEventLineInit, kCategoryGeneral, name.Utf8());
+    }
+}
+
+CTAPILine::~CTAPILine()
+{
+    {
+        std::lock_guard g(lock_);
+        Unregister();
+        lineToken_ = nullptr;
+        handler_ = nullptr;
+        tapiProxy_ = nullptr;
+    }
+    for (auto* queue : {&eventQueue_, &sessionQueue_}) {
+        try {
+            DestroySerialQueueLater(std::move(*queue));
+        } catch (...) {
+            // The pool refused: the queue is destroyed here, with nothing of ours running.
+            queue->reset();
+        }
+    }
+}
+
+HRESULT CTAPILine::Event(T::TAPI_EVENT type, Platform::IDispatch* event)
+{
+    return Platform::ComBoundary([&] {
+        eventQueue_->Post(new CEventWork(this, type, ComPtr<Platform::IDispatch>(event)));
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CTAPILine::PlaceCall(const Bstr&, IWorkingObjectPool*, Platform::IDispatchEx*, Platform::IDispatchEx*,
+                             Platform::IDispatchEx*, IEventObject*, T::ITBasicCallControl** ret)
+{
+    if (ret)
+        *ret = nullptr;
+    return Platform::E_NOTIMPL;
+}
+
+HRESULT CTAPILine::RunSessionForCall(T::ITBasicCallControl*, IWorkingObjectPool*, Platform::IDispatchEx*,
+                                     Platform::IDispatchEx*, IEventObject*)
+{
+    return Platform::E_NOTIMPL;
+}
+
+HRESULT CTAPILine::GetAddress(T::ITAddress** address)
+{
+    if (!address)
+        return Platform::E_POINTER;
+    *address = nullptr;
+    return Platform::ComBoundary([&] {
+        if (!address_)
+            ThrowAssertionFailed(Platform::E_FAIL, "m_pAddress");
+        *address = ComPtr<T::ITAddress>(address_).Detach();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CTAPILine::Configure(ITAPIProxy* proxy, std::int32_t cookie, Platform::IDispatchEx* serviceContext,
+                             IWorkingObjectPool* serviceBlock, IWorkingObjectPool* eventFilter)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard g(lock_);
+        Register(cookie, proxy);
+        SetServiceConfiguration(serviceContext, serviceBlock, eventFilter);
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CTAPILine::UpdateConfiguration(Platform::IDispatchEx* serviceContext, IWorkingObjectPool* serviceBlock,
+                                       IWorkingObjectPool* eventFilter)
+{
+    return Platform::ComBoundary([&] {
+        if (serviceBlock && !serviceContext)
+            ThrowAssertionFailed(Platform::E_FAIL, "!pServiceBlock || pServiceCtx");
+        std::lock_guard g(lock_);
+        SetServiceConfiguration(serviceContext, serviceBlock, eventFilter);
+        return Platform::S_OK;
+    });
+}
+
+void CTAPILine::SetServiceConfiguration(Platform::IDispatchEx* serviceContext, IWorkingObjectPool* serviceBlock,
+                                        IWorkingObjectPool* eventFilter)
+{
+    hasService_ = serviceBlock != nullptr;
+    serviceBlock_ = ComPtr<IWorkingObjectPool>(serviceBlock);
+    eventFilter_ = ComPtr<IWorkingObjectPool>(eventFilter);
+    serviceContext_ = ComPtr<Platform::IDispatchEx>(serviceContext);
+}
+
+void CTAPILine::Register(std::int32_t cookie, ITAPIProxy* proxy)
+{
+    if (registered_) {
+        if (SameObject(proxy, tapiProxy_.Get()))
+            return;
+        Unregister();
+    }
+    tapiProxy_ = ComPtr<ITAPIProxy>(proxy);
+    ComPtr<T::ITTAPI> tapi;
+    CheckComResult(tapiProxy_->get_TAPI(tapi.Put()));
+    if (!tapi)
+        ThrowAssertionFailed(Platform::E_FAIL, "pTapi");
+    CheckComResult(tapi->RegisterCallNotifications(address_.Get(), Platform::VARIANT_TRUE, Platform::VARIANT_TRUE,
+                                                   T::TAPIMEDIATYPE_AUDIO, cookie, &registerCookie_));
+    // A handler that opens a line owns it: calls it had before are ended.
+    if (ComPtr<ISwitchboardLine> line = SwitchboardLineOf(address_.Get())) {
+        ComPtr<ISwitchboardPrivateLine> privateLine;
+        if (Platform::SUCCEEDED(line->QueryInterface(Platform::IidOf<ISwitchboardPrivateLine>(), privateLine.PutVoid())) &&
+            privateLine) {
+            ComPtr<IEnumSwitchboardCall> calls;
+            CheckComResult(privateLine->EnumerateCalls(calls.Put()));
+            for (;;) {
+                ComPtr<ISwitchboardCall> call;
+                std::uint32_t fetched = 0;
+                if (!calls || calls->Next(1, call.Put(), &fetched) != Platform::S_OK || fetched != 1)
+                    break;
+                if (call)
+                    call->Disconnect(CCR_DISCONNECT_NORMAL);
+            }
+        }
+    }
+    registered_ = true;
+}
+
+void CTAPILine::Unregister() noexcept
+{
+    if (!registered_)
+        return;
+    if (tapiProxy_) {
+        ComPtr<T::ITTAPI> tapi;
+        if (Platform::SUCCEEDED(tapiProxy_->get_TAPI(tapi.Put())) && tapi)
+            tapi->UnregisterNotifications(registerCookie_);
+    }
+    registered_ = false;
+}
+
+bool CTAPILine::IsRegistered()
+{
+    std::lock_guard g(lock_);
+    return registered_;
+}
+
+HRESULT CTAPILine::Open(ITAPIProxy* proxy, std::int32_t cookie, ICallTable* callTable)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard g(lock_);
+        callTable_ = ComPtr<ICallTable>(callTable);
+        // Calls already offered are picked up with the sessions; a line with a service that
+        // its configuration registered needs nothing more.
+        if (hasService_ && registered_)
+            return Platform::S_OK;
+        Register(cookie, proxy);
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CTAPILine::FindSession(T::ITCallInfo*, Platform::IUnknown** context)
+{
+    if (!context)
+        return Platform::E_POINTER;
+    // No session runs on the line yet.
+    *context = nullptr;
+    return Platform::S_OK;
+}
+
+HRESULT CTAPILine::Close()
+{
+    return Platform::ComBoundary([&] {
+        eventQueue_->Post(new CCloseWork(this));
+        return Platform::S_OK;
+    });
+}
+
+void CTAPILine::Closing()
+{
+    disabled_ = true;
+    // Sessions are stopped here once they run. The last session's end (at once when none
+    // runs) posts the final step.
+    auto token = sessionGate_.AcquireTokenWithPending([this] { return new CSessionsEndedWork(this); });
+    token = nullptr;
+}
+
+void CTAPILine::FinalClosing()
+{
+    ComPtr<Platform::IUnknown> token;
+    ComPtr<ITAPILineOwner> handler;
+    {
+        std::lock_guard g(lock_);
+        if (!lineToken_)
+            return;
+        token = std::move(lineToken_);
+        handler = std::move(handler_);
+    }
+    std::vector<ComPtr<T::ITCallInfo>> calls;
+    {
+        std::lock_guard g(callLock_);
+        for (auto& [key, use] : callUses_) {
+            ComPtr<ICallUse> callUse;
+            CheckComResult(use->QueryInterface(Platform::IidOf<ICallUse>(), callUse.PutVoid()));
+            ComPtr<T::ITCallInfo> call;
+            CheckComResult(callUse->get_Call(call.Put()));
+            calls.push_back(std::move(call));
+        }
+    }
+    for (auto& call : calls)
+        ForgetCall(call.Get());
+    if (handler)
+        handler->ForgetAddress(address_.Get());
+}
+
+HRESULT CTAPILine::DeliverToSession(T::TAPI_EVENT, Platform::IDispatch*, T::ITCallInfo*)
+{
+    // Sessions come with the session table; until then a line serves none.
+    return Platform::S_OK;
+}
+
+ComPtr<Platform::IDispatchEx> CTAPILine::GetServiceContext()
+{
+    std::lock_guard g(lock_);
+    return serviceContext_;
+}
+
+ComPtr<IWorkingObjectPool> CTAPILine::GetServiceBlock()
+{
+    std::lock_guard g(lock_);
+    return serviceBlock_;
+}
+
+ComPtr<IWorkingObjectPool> CTAPILine::GetEventFilter()
+{
+    std::lock_guard g(lock_);
+    return eventFilter_;
+}
+
+bool CTAPILine::HasService()
+{
+    std::lock_guard g(lock_);
+    return hasService_;
+}
+
+bool CTAPILine::IsCallTracked(T::ITCallInfo* call)
+{
+    const auto key = Identity(call);
+    std::lock_guard g(callLock_);
+    return callUses_.count(key) != 0;
+}
+
+void CTAPILine::TrackCall(T::ITCallInfo* call)
+{
+    const auto key = Identity(call);
+    ComPtr<ICallTable> table;
+    {
+        std::lock_guard g(lock_);
+        table = callTable_;
+    }
+    if (!table)
+        ThrowAssertionFailed(Platform::E_FAIL, "m_callTable");
+    std::lock_guard g(callLock_);
+    if (callUses_.count(key))
+        return;
+    ComPtr<Platform::IUnknown> use;
+    CheckComResult(table->AddCallUse(call, use.Put()));
+    callUses_[key] = std::move(use);
+}
+
+void CTAPILine::ForgetCall(T::ITCallInfo* call)
+{
+    ComPtr<ICallTable> table;
+    {
+        std::lock_guard g(lock_);
+        table = callTable_;
+    }
+    if (table)
+        CheckComResult(table->PutCallContext(call, nullptr));
+    ComPtr<Platform::IUnknown> gone;
+    const auto key = Identity(call);
+    std::lock_guard g(callLock_);
+    auto found = callUses_.find(key);
+    if (found != callUses_.end()) {
+        gone = std::move(found->second);
+        callUses_.erase(found);
+    }
+}
+
+void CTAPILine::CheckDisconnected(T::ITCallStateEvent* event, T::ITCallInfo* call)
+{
+    T::CALL_STATE state = T::CS_IDLE;
+    CheckComResult(event->get_State(&state));
+    if (state == T::CS_DISCONNECTED)
+        QueueClause(new CDisconnectedWork(this, ComPtr<T::ITCallInfo>(call)));
+}
+
+void CTAPILine::EndDisconnectedCall(T::ITCallInfo* call)
+{
+    ComPtr<T::ITBasicCallControl> control;
+    if (Platform::SUCCEEDED(call->QueryInterface(Platform::IidOf<T::ITBasicCallControl>(), control.PutVoid())) &&
+        control) {
+        // A service's call on a virtual line has no one else to end it. Any other call is
+        // let go for the other telephony applications of the address: this system has no
+        // application that takes calls handed on by media type, so nothing more is done.
+        if (specialKind_ && HasService())
+            control->Disconnect(T::DC_NORMAL);
+    }
+    ForgetCall(call);
+}
+
+} // namespace KELvo

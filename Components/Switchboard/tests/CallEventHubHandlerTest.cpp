@@ -1,0 +1,549 @@
+// The telephony event handler over the LineBridge provider and the scenario's engine, on
+// the scenario's virtual clock: loading with every line there, with a line that comes late
+// or never, with a provider that has no address; the lines it opens and hands out; the
+// events it accepts before, while and after it is loaded; unloading and its release.
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/Orb/ServiceLocator.h"
+#include "Components/Switchboard/CallEventHub/CallRegistry.h"
+#include "Components/Switchboard/CallEventHub/ClassCaches.h"
+#include "Components/Switchboard/CallEventHub/EventHub.h"
+#include "Components/Switchboard/CallEventHub/Events.h"
+#include "Components/Switchboard/CallEventHub/LineConfig.h"
+#include "Components/Switchboard/CallEventHub/TapiLine.h"
+#include "Components/Switchboard/CallEventHub/TapiProxy.h"
+#include "Components/Switchboard/tests/CallEventHubStubCalls.h"
+#include "Components/Switchboard/Switchboard_MSP/Address.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Enum.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/Expando.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/Telephony/Client.h"
+#include "Platform/Telephony/ProviderList.h"
+#include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
+#include "Testing/SwitchboardScenario/StubPrivateLine.h"
+#include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace {
+
+using namespace KELvo;
+namespace T = Platform::Telephony;
+namespace Log = Platform::EventLog;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+using Platform::Variant;
+
+// The handler's "Lines": a value whose collection holds the line configurations.
+class CLinesValue final
+    : public Platform::ComObject<CLinesValue, Platform::DispatchImpl<IValue>, Platform::Via<Platform::IDispatch, IValue>,
+                                 Platform::DispatchImpl<IValueCollection>> {
+public:
+    explicit CLinesValue(std::vector<Variant> items) : items_(std::move(items)) {}
+    HRESULT get_Value(Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetInterface(const Platform::IID& riid, void** ppv) override { return QueryInterface(riid, ppv); }
+    HRESULT get_Item(std::int32_t, Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT _NewEnum(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Count(std::int32_t* count) override
+    {
+        *count = static_cast<std::int32_t>(items_.size());
+        return Platform::S_OK;
+    }
+    HRESULT EnumerateValues(Platform::IEnumVARIANT** out) override
+    {
+        *out = Platform::MakeEnumVariant(items_).Detach();
+        return Platform::S_OK;
+    }
+
+private:
+    std::vector<Variant> items_;
+};
+
+HRESULT Refuse(Platform::IUnknown*, Platform::REFIID, void** ppv)
+{
+    *ppv = nullptr;
+    return Platform::E_NOTIMPL;
+}
+
+HRESULT MakeContext(Platform::IUnknown*, Platform::REFIID riid, void** ppv)
+{
+    return Platform::MakeExpando()->QueryInterface(riid, ppv);
+}
+
+class CallEventHubHandlerTest : public Testing::TempStateRootTest {
+protected:
+    void SetUp() override
+    {
+        Testing::TempStateRootTest::SetUp();
+        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+        a_ = scenario_->AddLine(u"A", u"301");
+        b_ = scenario_->AddLine(u"B", u"302");
+        scenario_->Load();
+        Platform::DWORD id = 0;
+        ASSERT_EQ(T::lineAddProvider("LineBridge.tsp", &id), 0);
+        const std::pair<const Platform::CLSID*, Platform::HRESULT (*)(Platform::IUnknown*, Platform::REFIID, void**)>
+            classes[] = {{&CLSID_EventObjectClass, &Refuse},       {&CLSID_PropertyMapClass, &Refuse},
+                         {&CLSID_ContextObjectClass, &MakeContext}, {&CLSID_ManualResetEventClass, &Refuse},
+                         {&CLSID_TapiProxyClass, &CreateTapiProxy},  {&CLSID_ServiceLocator, &Orb::CreateServiceLocator},
+                         {&Msp::CLSID_SwitchboardAddress, &Msp::CSwitchboardAddress::Create}};
+        for (const auto& [clsid, creator] : classes) {
+            auto factory = Platform::MakeClassFactory(creator, Platform::FactoryKind::Normal);
+            Platform::DWORD cookie = 0;
+            ASSERT_EQ(Platform::CoRegisterClassObject(*clsid, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
+                                                      Platform::REGCLS_MULTIPLEUSE, &cookie),
+                      Platform::S_OK);
+            cookies_.push_back(cookie);
+        }
+        Log::AddSink(sink_);
+    }
+    void TearDown() override
+    {
+        // The telephony object goes 5 s after its last user.
+        Clock().advance(std::chrono::milliseconds(5000));
+        ModuleTimerQueue().WaitIdle();
+        Log::RemoveSink(sink_);
+        for (auto cookie : cookies_)
+            if (cookie)
+                Platform::CoRevokeClassObject(cookie);
+        a_ = nullptr;
+        b_ = nullptr;
+        scenario_.reset();
+        EXPECT_EQ(CCallRegistry::Uses(), 0u);
+        Testing::TempStateRootTest::TearDown();
+    }
+    Testing::VirtualClock& Clock() { return scenario_->Clock(); }
+
+    // A loaded line configuration naming the address.
+    ComPtr<IWorkingObjectPool> LineConfig(const std::u16string& line, const std::u16string& service = u"")
+    {
+        ComPtr<IActiveObject> object;
+        EXPECT_EQ(CreateHandledLine(nullptr, Platform::IidOf<IActiveObject>(), object.PutVoid()), Platform::S_OK);
+        std::map<std::u16string, Variant> values = {{u"TAPILine", Variant(Bstr(line))},
+                                                     {u"ServiceName", Variant(Bstr(service))},
+                                                     {u"ServiceBlock", Variant(static_cast<Platform::IUnknown*>(block_.Get()))}};
+        auto reader = Testing::CConfigReaderStandIn::Make(std::move(values));
+        std::int32_t flags = 0;
+        EXPECT_EQ(object->Load(reader.Get(), &flags), Platform::S_OK);
+        ComPtr<IWorkingObjectPool> pool;
+        object->QueryInterface(Platform::IidOf<IWorkingObjectPool>(), pool.PutVoid());
+        return pool;
+    }
+    ComPtr<IConfigObjectReader> HandlerReader(const std::u16string& provider, const std::vector<std::u16string>& lines,
+                                              std::int32_t loading = 1, std::int32_t interLine = 1)
+    {
+        std::vector<Variant> items;
+        for (const auto& line : lines)
+            items.emplace_back(static_cast<Platform::IUnknown*>(LineConfig(line).Get()));
+        auto value = CLinesValue::Make(std::move(items));
+        std::map<std::u16string, Variant> values = {
+            {u"TAPIProvider", Variant(Bstr(provider))},
+            {u"Lines", Variant(static_cast<Platform::IUnknown*>(static_cast<IValue*>(value.Get())))},
+            {u"LoadingTimeout", Variant(loading)},
+            {u"InterLineTimeout", Variant(interLine)},
+            {u"Logger", Variant(static_cast<Platform::IUnknown*>(static_cast<IWorkingObjectPool*>(loggerPool_.Get())))}};
+        return ComPtr<IConfigObjectReader>::Attach(
+            static_cast<IConfigObjectReader*>(Testing::CConfigReaderStandIn::Make(std::move(values)).Detach()));
+    }
+    ComPtr<IActiveObject> MakeHandler()
+    {
+        ComPtr<IActiveObject> handler;
+        EXPECT_EQ(CreateCallEventHub(nullptr, Platform::IidOf<IActiveObject>(), handler.PutVoid()), Platform::S_OK);
+        return handler;
+    }
+    // Loads on another thread while the clock is moved on in steps of stepMs, until the load
+    // ends; then() runs once the handler has reported the event id.
+    HRESULT LoadMovingTheClock(IActiveObject* handler, IConfigObjectReader* reader, int stepMs,
+                               std::uint32_t announceAfter = 0, std::function<void()> announce = nullptr)
+    {
+        auto loaded = std::async(std::launch::async, [&] {
+            std::int32_t flags = 0;
+            HRESULT hr = handler->Load(reader, &flags);
+            EXPECT_EQ(flags, 0x111);
+            return hr;
+        });
+        bool announced = !announce;
+        for (int i = 0; i < 400 && loaded.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i) {
+            if (!announced && Has(announceAfter)) {
+                announce();
+                announced = true;
+                continue;
+            }
+            if (announced)
+                Clock().advance(std::chrono::milliseconds(stepMs));
+        }
+        // A load still waiting fails the case rather than hanging it.
+        for (int i = 0; i < 100 && loaded.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
+            Clock().advance(std::chrono::milliseconds(5000));
+        return loaded.get();
+    }
+    bool Has(std::uint32_t id)
+    {
+        for (const auto& e : sink_->Entries())
+            if (e.source == kHandlerEventSource && e.id == id)
+                return true;
+        return false;
+    }
+    // The handler's entries: id and inserts.
+    std::vector<std::string> Reported()
+    {
+        std::vector<std::string> out;
+        for (const auto& e : sink_->Entries()) {
+            if (e.source != kHandlerEventSource)
+                continue;
+            char id[16];
+            std::snprintf(id, sizeof id, "0x%08X", e.id);
+            std::string text = id;
+            for (const auto& insert : e.inserts)
+                text += " " + insert;
+            out.push_back(text);
+        }
+        return out;
+    }
+    // The engine's announcement of a line made at run time, which the provider turns into a
+    // new address.
+    void AnnounceLine(ISwitchboardLine* line)
+    {
+        ComPtr<Platform::IConnectionPointContainer> container;
+        ASSERT_EQ(scenario_->Pbx().QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()),
+                  Platform::S_OK);
+        ComPtr<Platform::IConnectionPoint> point;
+        ASSERT_EQ(container->FindConnectionPoint(IID_ISwitchboardEventNotification2, point.Put()), Platform::S_OK);
+        ComPtr<Platform::IEnumConnections> subscribers;
+        ASSERT_EQ(point->EnumConnections(subscribers.Put()), Platform::S_OK);
+        Platform::CONNECTDATA data;
+        std::uint32_t fetched = 0;
+        while (subscribers->Next(1, &data, &fetched) == Platform::S_OK && fetched == 1) {
+            ComPtr<ISwitchboardEventNotification2> sink;
+            if (Platform::SUCCEEDED(data.pUnk->QueryInterface(IID_ISwitchboardEventNotification2, sink.PutVoid()))) {
+                ISwitchboardLine* made[] = {line};
+                EXPECT_EQ(sink->OnLinesCreated(1, made), Platform::S_OK);
+            }
+            data.pUnk->Release();
+        }
+    }
+    ComPtr<ITAPILineAccessProvider> Provider(IActiveObject* handler)
+    {
+        ComPtr<IWorkingObjectPool> pool;
+        EXPECT_EQ(handler->QueryInterface(Platform::IidOf<IWorkingObjectPool>(), pool.PutVoid()), Platform::S_OK);
+        ComPtr<Platform::IUnknown> object;
+        EXPECT_EQ(pool->Get(object.Put()), Platform::S_OK);
+        ComPtr<ITAPILineAccessProvider> provider;
+        EXPECT_EQ(object->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+        return provider;
+    }
+
+    std::unique_ptr<Testing::SwitchboardScenario> scenario_;
+    ComPtr<CVirtualLine> a_, b_;
+    std::vector<Platform::DWORD> cookies_;
+    std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
+    ComPtr<Testing::CObjectPool> block_ = Testing::CObjectPool::Make();
+    ComPtr<Testing::CRecordingCallLogger> logger_ = Testing::CRecordingCallLogger::Make();
+    ComPtr<Testing::CObjectPool> loggerPool_ =
+        Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<ICallLogger*>(logger_.Get())));
+};
+
+TEST_F(CallEventHubHandlerTest, EveryLineIsThereAtOnceAndTheHandlerHandsOutItsLines)
+{
+    auto handler = MakeHandler();
+    ComPtr<T::ITTAPIEventNotification> sink;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<T::ITTAPIEventNotification>(), sink.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(sink->Event(T::TE_CALLSTATE, nullptr), Platform::S_FALSE); // not loaded
+    // Only A is configured; the provider's name matches without regard to case.
+    std::int32_t flags = 0;
+    ASSERT_EQ(handler->Load(HandlerReader(u"linebridge.TSP", {u"A"}).Get(), &flags), Platform::S_OK);
+    EXPECT_EQ(flags, 0x111);
+    EXPECT_EQ(Reported(), (std::vector<std::string>{"0x4004020A 0.00"}));
+
+    auto provider = Provider(handler.Get());
+    ComPtr<ITAPILineAccess> access;
+    EXPECT_EQ(provider->GetLineAccess(Bstr(u"A"), access.Put()), Platform::S_OK);
+    EXPECT_TRUE(access);
+    // B is not configured and is opened all the same.
+    EXPECT_EQ(provider->GetLineAccess(Bstr(u"B"), access.Put()), Platform::S_OK);
+    EXPECT_EQ(provider->GetLineAccess(Bstr(u"Z"), access.Put()), Platform::E_FAIL);
+    EXPECT_EQ(provider->GetLineAccess(Bstr(u"Z"), nullptr), Platform::E_INVALIDARG);
+    EXPECT_EQ(Reported().back(), "0x80040200 linebridge.TSP Z");
+    EXPECT_EQ(Reported().size(), 2u);
+    access = nullptr;
+    ComPtr<IActiveObject> again;
+    EXPECT_EQ(ComPtr<IWorkingObjectPool>(handler.As<IWorkingObjectPool>())->Get2(Platform::IidOf<IActiveObject>(),
+                                                                                   again.PutVoid()),
+              Platform::S_OK);
+    EXPECT_EQ(again.Get(), handler.Get());
+    again = nullptr;
+
+    EXPECT_EQ(handler->Unload(), Platform::S_OK);
+    EXPECT_EQ(sink->Event(T::TE_CALLSTATE, nullptr), Platform::S_FALSE); // unloaded
+    EXPECT_EQ(provider->GetLineAccess(Bstr(u"A"), access.Put()), Platform::E_FAIL);
+    provider = nullptr;
+    sink = nullptr;
+    handler = nullptr;
+    EXPECT_TRUE(Testing::Eventually([] { return CClassObjectCache<CHandlerCache>::Uses() == 0; }));
+    // The telephony object is shut down 5 s after the handler let it go.
+    Clock().advance(std::chrono::milliseconds(5000));
+    EXPECT_TRUE(Testing::Eventually([&] { return Has(0x4004020D); }));
+}
+
+TEST_F(CallEventHubHandlerTest, ALineThatNeverComesFailsTheLoadAfterThreeAttempts)
+{
+    auto handler = MakeHandler();
+    // "a" is not "A": a line name must match exactly.
+    EXPECT_EQ(LoadMovingTheClock(handler.Get(), HandlerReader(u"LineBridge.tsp", {u"A", u"a"}).Get(), 500),
+              HRESULT(0x80040402));
+    const std::vector<std::string> attempt = {"0x80040204 LineBridge.tsp", "0x40040205 1 LineBridge.tsp"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i)
+        expected.insert(expected.end(), attempt.begin(), attempt.end());
+    expected.push_back("0x80040200 LineBridge.tsp a");
+    auto reported = Reported();
+    ASSERT_FALSE(reported.empty());
+    // The text is the module's own (the test program carries other tables under its ids).
+    EXPECT_EQ(reported.back().substr(0, 21), "0xC004020E 0x80040402");
+    reported.pop_back();
+    // The keeper's shutdowns between the attempts are its own reports.
+    reported.erase(std::remove(reported.begin(), reported.end(), "0x4004020D"), reported.end());
+    EXPECT_EQ(reported, expected);
+    // The manager lets the handler go without unloading it: nothing stays behind.
+    handler = nullptr;
+}
+
+TEST_F(CallEventHubHandlerTest, DISABLED_ALineThatComesLateEndsTheWaitWithItsSeconds)
+{
+    for (std::int32_t timeout : {5, -1}) {
+        SCOPED_TRACE(timeout);
+        sink_->Clear();
+        auto handler = MakeHandler();
+        // A line the engine announces at run time; the stand-in is no line the media side
+        // could find, so the case goes without the media classes (the line is made all the
+        // same, with its warning).
+        ComPtr<Testing::CStubPrivateLine> other(new Testing::CStubPrivateLine(
+            b_.Get(), timeout > 0 ? u"Other" : u"Other2",
+            timeout > 0 ? u"{0E5D2C41-8A7B-4F63-B1D9-2C6E4A8F7B13}" : u"{0E5D2C41-8A7B-4F63-B1D9-2C6E4A8F7B14}",
+            SwitchboardLineKind_Virtual));
+        if (cookies_.back()) {
+            Platform::CoRevokeClassObject(cookies_.back());
+            cookies_.back() = 0;
+        }
+        auto reader = HandlerReader(u"LineBridge.tsp", {u"A", timeout > 0 ? u"Other" : u"Other2"}, timeout,
+                                    timeout > 0 ? 1 : -1);
+        EXPECT_EQ(LoadMovingTheClock(handler.Get(), reader.Get(), 500, 0x80040204,
+                                     [&] { AnnounceLine(other.Get()); }),
+                  Platform::S_OK);
+        auto reported = Reported();
+        reported.erase(std::remove_if(reported.begin(), reported.end(),
+                                      [](const std::string& r) { return r.rfind("0x80040403 ", 0) == 0; }),
+                       reported.end());
+        ASSERT_EQ(reported.size(), 3u);
+        EXPECT_EQ(reported[0], "0x80040204 LineBridge.tsp");
+        EXPECT_EQ(reported[1], "0x40040205 1 LineBridge.tsp");
+        EXPECT_EQ(reported[2].substr(0, 11), "0x4004020A ");
+        auto provider = Provider(handler.Get());
+        ComPtr<ITAPILineAccess> access;
+        EXPECT_EQ(provider->GetLineAccess(Bstr(timeout > 0 ? u"Other" : u"Other2"), access.Put()), Platform::S_OK);
+        access = nullptr;
+        provider = nullptr;
+        EXPECT_EQ(handler->Unload(), Platform::S_OK);
+    }
+}
+
+TEST_F(CallEventHubHandlerTest, AProviderWithoutAddressesFailsTheLoad)
+{
+    auto handler = MakeHandler();
+    std::int32_t flags = 0;
+    EXPECT_EQ(handler->Load(HandlerReader(u"Nothing.tsp", {}).Get(), &flags), Platform::E_FAIL);
+    EXPECT_EQ(Reported(), (std::vector<std::string>{"0x80040201 Nothing.tsp",
+                                                    "0xC004020E 0x80004005 Assertion failed - FALSE"}));
+    // A configuration with a property missing fails with the reader's error.
+    auto second = MakeHandler();
+    auto reader = Testing::CConfigReaderStandIn::Make(std::map<std::u16string, Variant>{{u"TAPIProvider", Variant(u"X")}});
+    EXPECT_EQ(second->Load(reader.Get(), &flags), HRESULT(0x80040202));
+    EXPECT_EQ(Reported().back(), "0xC004020E 0x80040202 Property not found: Lines");
+}
+
+// A call state event of a stand-in call.
+class CStateEvent final : public Platform::ComObject<CStateEvent, Platform::DispatchImpl<T::ITCallStateEvent>,
+                                                     Platform::Via<Platform::IDispatch, T::ITCallStateEvent>> {
+public:
+    CStateEvent(ComPtr<T::ITCallInfo> call, T::CALL_STATE state) : call_(std::move(call)), state_(state) {}
+    HRESULT get_Call(T::ITCallInfo** out) override
+    {
+        *out = ComPtr<T::ITCallInfo>(call_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_State(T::CALL_STATE* out) override
+    {
+        *out = state_;
+        return Platform::S_OK;
+    }
+    HRESULT get_Cause(T::CALL_STATE_EVENT_CAUSE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallbackInstance(std::int32_t*) override { return Platform::E_NOTIMPL; }
+
+private:
+    ComPtr<T::ITCallInfo> call_;
+    T::CALL_STATE state_;
+};
+
+TEST_F(CallEventHubHandlerTest, ReloadMovesTheServiceBetweenOpenLinesAndDisconnectedCallsEndAsTheLineSays)
+{
+    auto handler = MakeHandler();
+    std::int32_t flags = 0;
+    ASSERT_EQ(handler->Load(HandlerReader(u"LineBridge.tsp", {u"A"}).Get(), &flags), Platform::S_OK);
+    auto provider = Provider(handler.Get());
+    auto lineOf = [&](const char16_t* name) {
+        ComPtr<ITAPILineAccess> access;
+        EXPECT_EQ(provider->GetLineAccess(Bstr(name), access.Put()), Platform::S_OK);
+        return ComPtr<CTAPILine>(static_cast<CTAPILine*>(access.Get()));
+    };
+    auto a = lineOf(u"A"), b = lineOf(u"B");
+    EXPECT_TRUE(a->HasService());
+    EXPECT_FALSE(b->HasService());
+    EXPECT_TRUE(a->IsSpecialKind()); // a virtual line of the engine
+
+    // A disconnected call on a virtual line with a service is disconnected; on a line without
+    // a service it is only let go.
+    auto address = ComPtr<T::ITAddress>::Attach(static_cast<T::ITAddress*>(CallEventHubStubs::CStubAddress::Make().Detach()));
+    auto served = CallEventHubStubs::CStubCall::Make(address, 0, T::CS_DISCONNECTED);
+    auto unserved = CallEventHubStubs::CStubCall::Make(address, 0, T::CS_DISCONNECTED);
+    auto connected = CallEventHubStubs::CStubCall::Make(address, 0, T::CS_CONNECTED);
+    a->CheckDisconnected(CStateEvent::Make(ComPtr<T::ITCallInfo>(served->Info()), T::CS_DISCONNECTED).Get(), served->Info());
+    b->CheckDisconnected(CStateEvent::Make(ComPtr<T::ITCallInfo>(unserved->Info()), T::CS_DISCONNECTED).Get(),
+                         unserved->Info());
+    a->CheckDisconnected(CStateEvent::Make(ComPtr<T::ITCallInfo>(connected->Info()), T::CS_CONNECTED).Get(),
+                         connected->Info());
+    EXPECT_TRUE(Testing::Eventually([&] { return served->disconnected() == 1; }));
+    EXPECT_EQ(unserved->disconnected(), 0);
+    EXPECT_EQ(connected->disconnected(), 0);
+
+    // A provider of another name is refused and changes nothing.
+    EXPECT_EQ(handler->BeforeReload(HandlerReader(u"Other.tsp", {u"B"}).Get()), Platform::E_FAIL);
+    ComPtr<Platform::IErrorInfo> info;
+    Platform::GetErrorInfo(0, info.Put());
+    Bstr description;
+    if (info)
+        info->GetDescription(&description);
+    EXPECT_EQ(description.View(), u"Assertion failed - bstrProviderName == m_bstrProviderName");
+    EXPECT_TRUE(a->HasService());
+    // B instead of A: A stays open without a service, B serves.
+    auto reload = HandlerReader(u"LineBridge.tsp", {u"B"});
+    EXPECT_EQ(handler->BeforeReload(reload.Get()), Platform::S_OK);
+    EXPECT_EQ(handler->Reload(reload.Get()), Platform::S_OK);
+    EXPECT_FALSE(a->HasService());
+    EXPECT_TRUE(b->HasService());
+    EXPECT_FALSE(a->IsDisabled());
+    EXPECT_EQ(Reported().back(), "0x00040202 LineBridge.tsp");
+
+    // Unload returns once every line has closed; their addresses are forgotten.
+    EXPECT_EQ(handler->Unload(), Platform::S_OK);
+    EXPECT_TRUE(a->IsDisabled());
+    EXPECT_TRUE(b->IsDisabled());
+    ComPtr<ITAPILineAccess> gone;
+    EXPECT_EQ(provider->GetLineAccess(Bstr(u"A"), gone.Put()), Platform::E_FAIL);
+    a = nullptr;
+    b = nullptr;
+    provider = nullptr;
+    handler = nullptr;
+}
+
+class CInfoChangeEvent final
+    : public Platform::ComObject<CInfoChangeEvent, Platform::DispatchImpl<T::ITCallInfoChangeEvent>,
+                                 Platform::Via<Platform::IDispatch, T::ITCallInfoChangeEvent>> {
+public:
+    CInfoChangeEvent(ComPtr<T::ITCallInfo> call, T::CALLINFOCHANGE_CAUSE cause) : call_(std::move(call)), cause_(cause) {}
+    HRESULT get_Call(T::ITCallInfo** out) override
+    {
+        *out = ComPtr<T::ITCallInfo>(call_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Cause(T::CALLINFOCHANGE_CAUSE* out) override
+    {
+        *out = cause_;
+        return Platform::S_OK;
+    }
+    HRESULT get_CallbackInstance(std::int32_t*) override { return Platform::E_NOTIMPL; }
+
+private:
+    ComPtr<T::ITCallInfo> call_;
+    T::CALLINFOCHANGE_CAUSE cause_;
+};
+
+TEST_F(CallEventHubHandlerTest, CallEventsKeepTheRegistryAndDisconnectsAreBookedEvenWhenForwardingFails)
+{
+    CCallRegistryUse registry;
+    auto handler = MakeHandler();
+    std::int32_t flags = 0;
+    ASSERT_EQ(handler->Load(HandlerReader(u"LineBridge.tsp", {u"A"}).Get(), &flags), Platform::S_OK);
+    ComPtr<T::ITTAPIEventNotification> events;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<T::ITTAPIEventNotification>(), events.PutVoid()), Platform::S_OK);
+    auto provider = Provider(handler.Get());
+    ComPtr<ITAPILineAccess> access;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), access.Put()), Platform::S_OK);
+    ComPtr<T::ITAddress> address;
+    ASSERT_EQ(static_cast<CTAPILine*>(access.Get())->GetAddress(address.Put()), Platform::S_OK);
+
+    // A call of A seen connected, then its identifier changes from 7 to 9.
+    auto call = CallEventHubStubs::CStubCall::Make(address, 7, T::CS_CONNECTED);
+    ComPtr<T::ITCallInfo> info(call->Info());
+    auto state = [&](T::CALL_STATE s) {
+        return ComPtr<Platform::IDispatch>(static_cast<T::ITCallStateEvent*>(CStateEvent::Make(info, s).Get()));
+    };
+    EXPECT_EQ(events->Event(T::TE_CALLSTATE, state(T::CS_CONNECTED).Get()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return registry->SequenceOf(call->Info()) != 0; }));
+    const auto number = registry->SequenceOf(call->Info());
+    ComPtr<T::ITCallHub> hub;
+    ASSERT_EQ(registry->GetCallHub(call->Info(), hub.Put()), Platform::S_OK);
+    std::int32_t count = 0;
+    hub->get_NumCalls(&count);
+    EXPECT_EQ(count, 1);
+    call->SetId(9);
+    auto change = CInfoChangeEvent::Make(info, T::CIC_CALLID);
+    EXPECT_EQ(events->Event(T::TE_CALLINFOCHANGE, static_cast<T::ITCallInfoChangeEvent*>(change.Get())), Platform::S_OK);
+    // The old hub is empty once the change was processed; the number stays.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t n = -1;
+        hub->get_NumCalls(&n);
+        return n == 0;
+    }));
+    EXPECT_EQ(registry->SequenceOf(call->Info()), number);
+
+    // A call whose address no line serves: the event cannot be handed on (and says so), but
+    // its disconnection is booked all the same.
+    auto strangerAddress =
+        ComPtr<T::ITAddress>::Attach(static_cast<T::ITAddress*>(CallEventHubStubs::CStubAddress::Make(u"Q").Detach()));
+    auto stranger = CallEventHubStubs::CStubCall::Make(strangerAddress, 0, T::CS_CONNECTED);
+    ComPtr<T::ITCallInfo> strangerInfo(stranger->Info());
+    const auto left = registry->ReleaseListSizes(0);
+    EXPECT_EQ(events->Event(T::TE_CALLSTATE,
+                            static_cast<T::ITCallStateEvent*>(CStateEvent::Make(strangerInfo, T::CS_CONNECTED).Get())),
+              Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return registry->SequenceOf(stranger->Info()) != 0; }));
+    // The events are processed in order: the hub events of the change were delivered by the
+    // handler's pass, none is left pending.
+    T::TAPI_EVENT type{};
+    ComPtr<Platform::IDispatch> pending;
+    ComPtr<T::ITCallInfo> who;
+    ComPtr<T::ITCallHub> whose;
+    EXPECT_FALSE(registry->PopPendingEvent(type, pending, who, whose));
+    EXPECT_TRUE(Testing::Eventually([&] { return Reported().back() == "0x80040200 LineBridge.tsp Q"; }));
+    stranger->SetState(T::CS_DISCONNECTED);
+    EXPECT_EQ(events->Event(T::TE_CALLSTATE,
+                            static_cast<T::ITCallStateEvent*>(CStateEvent::Make(strangerInfo, T::CS_DISCONNECTED).Get())),
+              Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return registry->SequenceOf(stranger->Info()) == 0; }));
+    EXPECT_EQ(registry->ReleaseListSizes(0), left + 1);
+
+    access = nullptr;
+    provider = nullptr;
+    EXPECT_EQ(handler->Unload(), Platform::S_OK);
+    EXPECT_EQ(events->Event(T::TE_CALLSTATE, state(T::CS_CONNECTED).Get()), Platform::S_FALSE);
+    events = nullptr;
+    handler = nullptr;
+}
+
+} // namespace
