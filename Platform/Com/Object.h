@@ -156,10 +156,17 @@ private:
     ULONG InnerRelease() noexcept
     {
         ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0) delete this;
+        if (n == 0) {
+            // While the object is destroyed, balanced AddRef/Release pairs on it (an inner
+            // object it aggregates is shut down and reaches back through its outer) must not
+            // bring the count to zero a second time.
+            refs_.store(kDestroying, std::memory_order_relaxed);
+            delete this;
+        }
         return n;
     }
 
+    static constexpr ULONG kDestroying = ULONG(1) << (sizeof(ULONG) * 8 - 2);
     std::atomic<ULONG> refs_{0};
     IUnknown* outer_ = nullptr; // not counted: the outer owns us
     NonDelegating inner_;

@@ -63,6 +63,28 @@ private:
     ComPtr<IUnknown> inner_; // the inner's non-delegating IUnknown
 };
 
+// An outer object that still uses its inner while it is being destroyed, as an object
+// shutting down an aggregated helper does: every use counts on the dying outer.
+class COuterUsingItsInnerToTheEnd : public ComObject<COuterUsingItsInnerToTheEnd, IOuter> {
+public:
+    COuterUsingItsInnerToTheEnd()
+    {
+        HRESULT hr = CInner::CreateInstance(ControllingUnknown(), IID_IUnknown, inner_.PutVoid());
+        if (FAILED(hr)) throw ComError(hr);
+    }
+    ~COuterUsingItsInnerToTheEnd() override
+    {
+        ComPtr<IFoo> foo;
+        if (SUCCEEDED(inner_->QueryInterface(IFoo::iid, foo.PutVoid()))) foo->Foo();
+        foo = nullptr;
+        inner_.Reset();
+        g_destroyed.push_back("outer");
+    }
+
+private:
+    ComPtr<IUnknown> inner_;
+};
+
 ULONG RefCount(IUnknown* p)
 {
     p->AddRef();
@@ -137,4 +159,11 @@ TEST(ComObject, CreationWithAnOuterObject)
     // The outer went last and took the inner with it while it was being destroyed.
     EXPECT_EQ(g_destroyed, (std::vector<std::string>{"inner", "outer"}));
     (void)outerRaw;
+}
+
+TEST(ComObject, AnOuterUsingItsInnerWhileDestroyedIsDestroyedOnce)
+{
+    g_destroyed.clear();
+    { ComPtr<COuterUsingItsInnerToTheEnd> outer = COuterUsingItsInnerToTheEnd::Make(); }
+    EXPECT_EQ(g_destroyed, (std::vector<std::string>{"inner", "outer"}));
 }
