@@ -398,9 +398,13 @@ HRESULT SipTrunkPool::Load(KELvo::IConfigObjectReader* pReader, std::int32_t*)
 HRESULT SipTrunkPool::Unload()
 {
     ComPtr<CallChannelResource> channel;
+    ComPtr<KELvo::IResourceProvider> provider;
     {
         std::lock_guard<std::mutex> g(lock_);
         channel = std::move(channel_);
+        // The provider lists its configured pools until it goes: holding it past Unload
+        // would keep both alive for ever.
+        provider = std::move(provider_);
     }
     if (!channel) return Platform::S_OK;
     // Behind the events already queued; with the provider stopped, at once, so the registry

@@ -158,16 +158,16 @@ HRESULT MediaServerProvider::Unload()
 {
     if (!loaded_) return Platform::S_OK;
     loaded_ = false;
-    // The built-in pools hold the provider: letting go of them, in the pool list as well,
-    // breaks the cycle (the configured pools stay listed until the provider goes). Taking
-    // the lock also lets a FindResourcePool or Reload in progress finish first.
+    // The pools hold the provider (the built-in ones, and a SIP trunk pool through its
+    // configuration): the list lets go of them all, or neither side would ever be freed. A
+    // later FindResourcePool fills it again. Taking the lock also lets a FindResourcePool or
+    // Reload in progress finish first.
+    std::vector<ComPtr<KELvo::IResourcePool>> listed;
     {
         std::lock_guard<std::mutex> g(lock_);
-        for (const ComPtr<BuiltinPool>& builtin : builtins_)
-            std::erase_if(pools_, [&](const ComPtr<KELvo::IResourcePool>& pool) {
-                return pool.Get() == static_cast<KELvo::IResourcePool*>(builtin.Get());
-            });
+        listed.swap(pools_);
     }
+    listed.clear();
     ReleaseBuiltinPools();
     MediaPipeClient::Instance().Stop();
     const utils::ref<ClauseQueue> stopped = queue_;
