@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <algorithm>
@@ -200,17 +201,28 @@ public:
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 20) != 1)
                     continue;
-                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                if (n <= 0)
-                    break;
-                Bytes message(buffer.begin(), buffer.begin() + n);
+                Bytes message;
                 {
+                    // Read and kept in one step: once the test finds nothing left to read,
+                    // MediaSent() holds every message the nodes wrote.
                     std::lock_guard<std::mutex> g(lock_);
+                    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                    if (n < 0 && errno == EAGAIN)
+                        continue;
+                    if (n <= 0)
+                        break;
+                    message.assign(buffer.begin(), buffer.begin() + n);
                     mediaSent_.push_back(message);
                 }
                 SendMedia(std::move(message));
             }
         });
+    }
+    // Whether a message of the nodes waits on the relayed descriptor, not yet read.
+    bool MediaPending() const
+    {
+        pollfd p{relayFd_, POLLIN, 0};
+        return relayFd_ >= 0 && ::poll(&p, 1, 0) == 1;
     }
     // Every message relayed to the client, in order.
     std::vector<Bytes> MediaSent()

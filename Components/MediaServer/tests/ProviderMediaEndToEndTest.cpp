@@ -186,11 +186,12 @@ protected:
                       Platform::S_OK);
     }
     // One pass of the processor, then every request of the player node answered by the
-    // provider before the next.
+    // provider before the next (once nothing the node wrote is left unread).
     void Pass()
     {
         AdvanceSlices(2);
         ASSERT_TRUE(Testing::Eventually([&] {
+            if (service->MediaPending()) return false;
             std::size_t requests = 0;
             for (const Frame& f : Frames(service->MediaSent(), playerId))
                 if (f.payload == 0 && f.header.length != 0) ++requests;
