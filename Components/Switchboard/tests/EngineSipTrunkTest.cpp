@@ -17,10 +17,10 @@ namespace {
 using VoxcoreBridge::Tag;
 using Bytes = std::vector<std::uint8_t>;
 
-// The media service's messages of calls, routes and allocations.
+// The media service's messages of calls and allocations.
 constexpr Tag kSipController{0xFFFFFFFFu, 0xFFFFFFFFu, 25, 0};
 constexpr std::uint32_t kIncoming = 0xF0001, kAlerted = 0xF0002, kConnected = 0xF0003, kTerminated = 0xF0004,
-                        kChannel = 0xF0005, kDial = 0xF0001, kMakeConnection = 0x20000, kAllocatePlayer = 0x30002,
+                        kChannel = 0xF0005, kDial = 0xF0001, kAllocatePlayer = 0x30002,
                         kAllocateDetector = 0x30004, kAllocateGenerator = 0x30006;
 constexpr std::size_t kIncomingBodySize = 1040, kDialBodySize = 768;
 
@@ -111,20 +111,6 @@ protected:
             return std::find(asked.begin(), asked.end(), request) != asked.end();
         });
     }
-    // Whether the service was asked to route the source's audio to the sink.
-    bool Routed(const Tag& source, const Tag& sink)
-    {
-        return Testing::Eventually([&] {
-            for (const auto& m : service_->Received()) {
-                if (m.header.opcode != kMakeConnection || m.body.size() != 32) continue;
-                Tag t[2];
-                std::memcpy(t, m.body.data(), 32);
-                if (t[0] == source && t[1] == sink) return true;
-            }
-            return false;
-        });
-    }
-
     std::optional<Testing::MediaServiceStandIn> service_;
     bool fiberStarted_ = false;
     ComPtr<CExternalLine> line_;
