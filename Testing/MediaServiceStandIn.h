@@ -5,6 +5,10 @@
 // cue, and records every message it received on either pipe, in order. It knows nothing of
 // what the requests mean.
 //
+// For audio through real stream nodes, the media pipe can be relayed to the service's end of
+// a media pipe the test made (RelayMedia: message for message, both ways, still recorded),
+// and an allocation answered with the tag of a stream node the test made (StreamTag).
+//
 //   Testing::MediaServiceStandIn service;           // the runtime runs already
 //   service.Answer(0x30002, 0, TagBytes(player));   // "Allocate Player"
 //   ...the provider connects and sends...
@@ -18,6 +22,11 @@
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/Wait.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <algorithm>
@@ -25,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Testing {
@@ -59,6 +69,9 @@ public:
 
     ~MediaServiceStandIn()
     {
+        relayStop_ = true;
+        if (relay_.joinable())
+            relay_.join();
         {
             std::lock_guard<std::mutex> g(lock_);
             closing_ = true;
@@ -173,6 +186,60 @@ public:
         mediaResume_.Post(std::make_unique<Platform::Fiber::Message>());
     }
 
+    // From now on every media-pipe message of the client is also sent on `fd` (the service's
+    // end of a SOCK_SEQPACKET media pipe, not closed here), and every message read from it
+    // goes to the client; MediaSent() keeps those. Once per stand-in.
+    void RelayMedia(int fd)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            relayFd_ = fd;
+        }
+        relay_ = std::thread([this, fd] {
+            std::vector<std::uint8_t> buffer(VoxcoreBridge::kMediaPipeMaxMessage);
+            while (!relayStop_) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) != 1)
+                    continue;
+                Bytes message;
+                {
+                    // Read and kept in one step: once the test finds nothing left to read,
+                    // MediaSent() holds every message the nodes wrote.
+                    std::lock_guard<std::mutex> g(lock_);
+                    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                    if (n < 0 && errno == EAGAIN)
+                        continue;
+                    if (n <= 0)
+                        break;
+                    message.assign(buffer.begin(), buffer.begin() + n);
+                    mediaSent_.push_back(message);
+                }
+                SendMedia(std::move(message));
+            }
+        });
+    }
+    // Whether a message of the nodes waits on the relayed descriptor, not yet read.
+    bool MediaPending() const
+    {
+        pollfd p{relayFd_, POLLIN, 0};
+        return relayFd_ >= 0 && ::poll(&p, 1, 0) == 1;
+    }
+    // Every message relayed to the client, in order.
+    std::vector<Bytes> MediaSent()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return mediaSent_;
+    }
+    // The bytes of the tag an allocation of a stream node is answered with: the stream id is
+    // the tag's resource.
+    static Bytes StreamTag(std::uint32_t type, std::uint32_t streamId)
+    {
+        const VoxcoreBridge::Tag tag{0xFFFFFFFFu, 0xFFFFFFFFu, type, streamId};
+        Bytes bytes(sizeof tag);
+        std::memcpy(bytes.data(), &tag, sizeof tag);
+        return bytes;
+    }
+
     // Closes the client's connection, as a service that went away.
     void DropClient()
     {
@@ -238,6 +305,8 @@ private:
                     break;
                 std::lock_guard<std::mutex> g(lock_);
                 mediaReceived_.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(length));
+                if (relayFd_ >= 0)
+                    ::send(relayFd_, buffer.data(), length, 0);
             }
             std::lock_guard<std::mutex> g(lock_);
             if (mediaClient_ == client)
@@ -317,6 +386,10 @@ private:
     Platform::Fiber::MessageQueue mediaResume_;
     std::shared_ptr<Platform::Fiber::PipeEnd> mediaClient_;
     std::vector<Bytes> mediaReceived_;
+    std::vector<Bytes> mediaSent_;
+    int relayFd_ = -1;
+    std::atomic<bool> relayStop_{false};
+    std::thread relay_;
     bool mediaHeld_ = false;
     std::mutex lock_;
     std::shared_ptr<Platform::Fiber::PipeEnd> client_;

@@ -360,6 +360,26 @@ void SwitchboardScenario::Load()
     Array(pbx.Get(), u"Lines", lines);
     for (std::size_t i = 0; i < std::size(kSpecialProperties); ++i)
         Set(pbx.Get(), kSpecialProperties[i], Ref(lineObjects_[i].Get()));
+    if (!sipPools_.empty()) {
+        // The path the server reads it by passes through the PBX's resource manager: its
+        // "Providers" holds it by name, beside the listed ones (the manager's list is kept).
+        Variant providersValue;
+        Require(resourceManagerObject_->get_Property(Bstr(u"Providers"), &providersValue), "reading Providers");
+        ComPtr<IConfigObject> providers;
+        if (!providersValue.Dispatch() ||
+            Platform::FAILED(providersValue.Dispatch()->QueryInterface(IID_IConfigObject, providers.PutVoid())))
+            throw std::runtime_error("the resource manager's Providers is no object");
+        mediaServerProvider_ = Create(providers.Get(), u"Provider", u"KELvo.Switchboard.Provider.MediaServer.1");
+        ComPtr<IConfigObject> folder = Create(folder_.Get(), u"SipPools", u"");
+        std::vector<Variant> pools;
+        for (const std::u16string& name : sipPools_) {
+            ComPtr<IConfigObject> pool = Create(folder.Get(), name, u"KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1");
+            Set(pool.Get(), u"Name", Variant(Bstr(name)));
+            Set(pool.Get(), u"Provider", Ref(mediaServerProvider_.Get()));
+            pools.push_back(Ref(pool.Get()));
+        }
+        Array(mediaServerProvider_.Get(), u"Pools", pools);
+    }
     Commit();
 
     ComPtr<ISwitchboardAddressTranslator2> tree;
@@ -375,6 +395,11 @@ void SwitchboardScenario::Load()
     if (loaded.Get() != static_cast<IActiveObject*>(pbx_.Get()))
         throw std::runtime_error("the manager loaded another virtual PBX than the fixture's");
     loaded_ = true;
+}
+
+void SwitchboardScenario::AddMediaServerProvider(std::vector<std::u16string> sipPools)
+{
+    sipPools_ = std::move(sipPools);
 }
 
 void SwitchboardScenario::Unload()

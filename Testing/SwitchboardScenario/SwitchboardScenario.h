@@ -82,6 +82,15 @@ public:
     // detector is selected.
     bool TypeDigits(const std::string& digits);
 
+    // Before Load: the media-server provider (its module registered by the test) where the
+    // server's path finds it, "Switchboard\ResourceManager\Providers\Provider" (a named entry of
+    // the resource manager's "Providers", whose list stays as it was), with a SIP trunk pool
+    // over it per name ("Scenario\SipPools\<name>", its "Pools"). The manager loads it when a
+    // line's provider value reads it; it reads its pools by that path.
+    void AddMediaServerProvider(std::vector<std::u16string> sipPools);
+    // After Load: the provider's stored object, for a line's provider value.
+    KELvo::IConfigObject* MediaServerProviderObject() { return mediaServerProvider_.Get(); }
+
     // Stores the translator tree and the PBX over every line added, then loads the PBX: it
     // attaches and starts the lines.
     void Load();
@@ -139,6 +148,8 @@ private:
     Platform::ComPtr<KELvo::CVirtualPBX> pbx_;
     std::vector<Platform::ComPtr<KELvo::CLineBase>> lines_;
     std::vector<std::pair<KELvo::CInternalLine*, Platform::ULONG>> stations_;
+    std::vector<std::u16string> sipPools_;
+    Platform::ComPtr<KELvo::IConfigObject> mediaServerProvider_;
     bool loaded_ = false;
 };
 

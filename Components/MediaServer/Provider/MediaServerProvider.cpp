@@ -1,7 +1,9 @@
 #include "Components/MediaServer/Provider/MediaServerProvider.h"
 
+#include "Components/MediaServer/Provider/CallChannels.h"
 #include "Components/MediaServer/Provider/MediaPipe.h"
 #include "Components/MediaServer/Provider/ResourceGroup.h"
+#include "Components/MediaServer/Provider/ResourceObject.h"
 #include "Components/MediaServer/Provider/Trace.h"
 #include "Components/MediaServer/Provider/VoxcoreBridgeModule.h"
 #include "Components/MediaServer/utils/log.h"
@@ -69,10 +71,9 @@ utils::ref<EventDispatch> MediaServerProvider::Events() const
     return events_;
 }
 
-void MediaServerProvider::OnSipControllerEvent(const CommandPipeHeader&, const std::uint8_t*)
+void MediaServerProvider::OnSipControllerEvent(const CommandPipeHeader& header, const std::uint8_t* body)
 {
-    // The SIP controller's events concern call channels, which this provider does not make
-    // yet: nobody waits for them.
+    CallChannelRegistry::Instance().OnSipControllerEvent(header, body);
 }
 
 // ---- IActiveObject ----------------------------------------------------------------------
@@ -157,20 +158,47 @@ HRESULT MediaServerProvider::Unload()
 {
     if (!loaded_) return Platform::S_OK;
     loaded_ = false;
-    // The built-in pools hold the provider: letting go of them, in the pool list as well,
-    // breaks the cycle (the configured pools stay listed until the provider goes). Taking
-    // the lock also lets a FindResourcePool or Reload in progress finish first.
+    // The pools hold the provider (the built-in ones, and a SIP trunk pool through its
+    // configuration): the list lets go of them all, or neither side would ever be freed. A
+    // later FindResourcePool fills it again. Taking the lock also lets a FindResourcePool or
+    // Reload in progress finish first.
+    std::vector<ComPtr<KELvo::IResourcePool>> listed;
     {
         std::lock_guard<std::mutex> g(lock_);
-        for (const ComPtr<BuiltinPool>& builtin : builtins_)
-            std::erase_if(pools_, [&](const ComPtr<KELvo::IResourcePool>& pool) {
-                return pool.Get() == static_cast<KELvo::IResourcePool*>(builtin.Get());
-            });
+        listed.swap(pools_);
     }
+    listed.clear();
     ReleaseBuiltinPools();
     MediaPipeClient::Instance().Stop();
+    const utils::ref<ClauseQueue> stopped = queue_;
+    {
+        std::lock_guard<std::mutex> g(abandonedLock_);
+        stopping_ = stopped.get();
+    }
     Unwind(1);
+    // Nothing runs on the queue any more: what clients let go of meanwhile, and the calls of
+    // this provider's channels, are let go of without a word to the service.
+    std::vector<DynamicResourceBase*> abandoned;
+    {
+        std::lock_guard<std::mutex> g(abandonedLock_);
+        stopping_ = nullptr;
+        abandoned.swap(abandoned_);
+    }
+    for (DynamicResourceBase* resource : abandoned) resource->EndAbandoned();
+    CallChannelRegistry::Instance().DropCalls(stopped.get());
     return Platform::S_OK;
+}
+
+void MediaServerProvider::EndWhenStopped(DynamicResourceBase* resource, const ClauseQueue* queue)
+{
+    {
+        std::lock_guard<std::mutex> g(abandonedLock_);
+        if (queue && queue == stopping_) {
+            abandoned_.push_back(resource);
+            return;
+        }
+    }
+    resource->EndAbandoned(); // its queue has stopped already
 }
 
 HRESULT MediaServerProvider::Ping()

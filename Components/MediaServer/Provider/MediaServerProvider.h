@@ -25,6 +25,8 @@
 
 namespace VoxcoreBridge {
 
+class DynamicResourceBase;
+
 inline constexpr std::string_view kProviderLogsKey = "software\\VORQUEN\\Resource Provider\\Logs";
 inline constexpr std::u16string_view kFixedPoolsPath =
     u"KELvo.ORB:\\Switchboard\\ResourceManager\\Providers\\Provider\\Pools";
@@ -43,6 +45,9 @@ public:
     utils::ref<ClauseQueue> GetClauseQueue() const;
     // The event registry; null when stopped.
     utils::ref<EventDispatch> Events() const;
+    // A dynamic resource whose last client reference went while its queue was stopping: it
+    // is ended once the queue has stopped (at once when it has).
+    void EndWhenStopped(DynamicResourceBase* resource, const ClauseQueue* queue);
 
     // IResourceProvider
     HRESULT get_Name(Platform::Bstr* ret) override;
@@ -87,6 +92,10 @@ private:
     utils::ref<ClauseQueue> queue_;
     utils::ref<EventDispatch> events_;
     bool loaded_ = false;
+
+    std::mutex abandonedLock_;
+    const ClauseQueue* stopping_ = nullptr; // the queue Unload is stopping
+    std::vector<DynamicResourceBase*> abandoned_;
 };
 
 } // namespace VoxcoreBridge

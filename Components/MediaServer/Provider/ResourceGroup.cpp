@@ -229,6 +229,16 @@ void ResourceGroup::UnselectDResource(DynamicResourceBase* resource)
     }
 }
 
+void ResourceGroup::DropDResource(DynamicResourceBase* resource)
+{
+    for (DynamicResourceBase*& slot : slots_) {
+        if (slot != resource) continue;
+        slot = nullptr;
+        resource->Destroy();
+        return;
+    }
+}
+
 Tag ResourceGroup::Voice() const
 {
     if (monitor_.load() || producers_.empty()) return kInvalidTag;

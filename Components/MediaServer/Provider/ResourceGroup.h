@@ -66,6 +66,7 @@ private:
         void RemoveProducer(const Tag& tag) override { group_.RemoveProducer(tag); }
         KELvo::IResourceGroup* Interface() override { return &group_; }
         void UnselectDResource(DynamicResourceBase* resource) override { group_.UnselectDResource(resource); }
+        void DropDResource(DynamicResourceBase* resource) override { group_.DropDResource(resource); }
 
     private:
         ResourceGroup& group_;
@@ -78,6 +79,7 @@ private:
     void AddProducer(const Tag& tag);
     void RemoveProducer(const Tag& tag);
     void UnselectDResource(DynamicResourceBase* resource);
+    void DropDResource(DynamicResourceBase* resource);
     void ChangeSResource(ComPtr<KELvo::IResourceInfo> info, ResourceObject* object);
     void SelectDResourceNow(const GUID& resourceClass, ULONG cookie);
     HRESULT CreateDResourceObject(const GUID& resourceClass, ULONG cookie, DynamicResourceBase** made);

@@ -1,5 +1,6 @@
 #include "Components/MediaServer/Provider/ResourceObject.h"
 
+#include "Components/MediaServer/Provider/MediaServerProvider.h"
 #include "Components/MediaServer/Provider/Requests.h"
 
 #include <chrono>
@@ -91,6 +92,12 @@ utils::ref<ClauseQueue> ResourceObject::Queue() const
 {
     std::lock_guard<std::mutex> g(lock_);
     return queue_;
+}
+
+utils::ref<EventDispatch> ResourceObject::Events() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return events_;
 }
 
 void ResourceObject::SetEventSink(KELvo::IResourceEventNotification* sink, ULONG context)
@@ -231,7 +238,22 @@ void DynamicResourceBase::OnLastRelease()
             group->Release();
         }
     });
-    if (Platform::FAILED(posted)) holds_.fetch_sub(1); // the provider is stopping: its groups end the object
+    if (Platform::SUCCEEDED(posted)) return;
+    // The provider is stopping: its Unload ends the object once nothing of it runs any more.
+    if (holds_.fetch_sub(1) != 1) return;
+    ComPtr<KELvo::IResourceProvider> provider;
+    GetProvider(provider.Put());
+    if (auto* own = dynamic_cast<MediaServerProvider*>(provider.Get()))
+        own->EndWhenStopped(this, Queue().get());
+}
+
+void DynamicResourceBase::EndAbandoned()
+{
+    if (holds_.load() != 0) return; // a client has it again
+    if (MemberGroup* group = Group()) {
+        group->DropDResource(this);
+        group->Release();
+    }
 }
 
 } // namespace VoxcoreBridge

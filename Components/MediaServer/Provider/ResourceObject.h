@@ -53,6 +53,9 @@ public:
     virtual KELvo::IResourceGroup* Interface() = 0;
     // Takes the resource out of the group's routes and destroys it.
     virtual void UnselectDResource(DynamicResourceBase* resource) = 0;
+    // With the provider stopped (no route can change any more): takes the resource out of
+    // its slot and destroys it, telling the service nothing.
+    virtual void DropDResource(DynamicResourceBase* resource) = 0;
 
 protected:
     ~MemberGroup() = default;
@@ -114,6 +117,7 @@ public:
 
 protected:
     utils::ref<ClauseQueue> Queue() const;
+    utils::ref<EventDispatch> Events() const;
     // On the queue's fiber: the service's events of the media tag come to this object, or no
     // longer do.
     void RegisterTag();
@@ -147,6 +151,9 @@ public:
     virtual void Destroy() = 0;
 
     long Holds() const { return holds_.load(); }
+    // With the provider stopped: its group lets go of the object unless a client took it
+    // again meanwhile.
+    void EndAbandoned();
 
 protected:
     // From the COM count: a first reference and a last release.

@@ -1,5 +1,6 @@
 #include "Components/MediaServer/Provider/VoxcoreBridgeModule.h"
 
+#include "Components/MediaServer/Provider/CallChannels.h"
 #include "Components/MediaServer/Provider/LowLevelObjects.h"
 #include "Components/MediaServer/Provider/MediaServerProvider.h"
 #include "Components/MediaServer/Provider/VoxcoreBridge.h"
@@ -15,6 +16,7 @@ const KELvo::ObjectMapEntry kObjects[] = {
     {&ClassInfo_Provider, Platform::CreatorOf<MediaServerProvider>, KELvo::RegistryScript<101>},
     {&ClassInfo_LowLevelPlayer, Platform::CreatorOf<LowLevelPlayer>, KELvo::RegistryScript<102>},
     {&ClassInfo_LowLevelRecorder, Platform::CreatorOf<LowLevelRecorder>, KELvo::RegistryScript<103>},
+    {&ClassInfo_SipTrunkPool, Platform::CreatorOf<SipTrunkPool>, KELvo::RegistryScript<104>},
 };
 
 

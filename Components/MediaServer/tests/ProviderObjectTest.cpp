@@ -371,8 +371,30 @@ TEST_F(ProviderModuleTest, TheModuleRegistersTheProviderWithItsApplication)
         EXPECT_EQ(Platform::CreateInstanceByName(name + u".1", nullptr, Platform::IID_IUnknown, low.PutVoid()), Platform::S_OK);
     }
 
+    // The SIP trunk pool: an active object, made by its ProgID.
+    const std::string poolKey = "CLSID\\{6E62567B-CD65-4014-B98F-F6BE2FE794C2}";
+    EXPECT_EQ(RegistryValue(poolKey), "Switchboard Resource Provider for MediaServer SIP Trunk Pool");
+    EXPECT_EQ(RegistryValue(poolKey + "\\ProgID"), "KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1");
+    EXPECT_EQ(RegistryValue(poolKey + "\\VersionIndependentProgID"), "KELvo.Switchboard.Provider.MediaServer.Pool.SIP");
+    EXPECT_EQ(RegistryValue(poolKey + "\\InprocServer32", "ThreadingModel"), "Free");
+    EXPECT_EQ(RegistryValue(poolKey, "AppID"), appId);
+    Reg::Key activeObjects;
+    EXPECT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot)
+                  .Open(poolKey + "\\Implemented Categories\\{EE3623B1-02CE-11d3-9602-00000101371B}", activeObjects,
+                        Reg::KEY_READ),
+              0);
+    ComPtr<IResourcePool> pool;
+    ASSERT_EQ(Platform::CreateInstanceByName(u"KELvo.Switchboard.Provider.MediaServer.Pool.SIP", nullptr, IID_IResourcePool,
+                                             pool.PutVoid()),
+              Platform::S_OK);
+    GUID poolClass{};
+    EXPECT_EQ(pool->get_ResourceClass(&poolClass), Platform::S_OK);
+    EXPECT_EQ(poolClass, CLSID_CallChannel);
+    pool = nullptr;
+
     EXPECT_EQ(Platform::UnregisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
     EXPECT_FALSE(RegistryValue(key));
+    EXPECT_FALSE(RegistryValue(poolKey));
     EXPECT_FALSE(RegistryValue("AppID\\" + appId));
 }
 

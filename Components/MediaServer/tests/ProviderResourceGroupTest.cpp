@@ -11,6 +11,7 @@
 #include "Components/MediaServer/Provider/Trace.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Fiber/Runtime.h"
+#include "Platform/Sync/KernelObjects.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/MediaServiceStandIn.h"
 #include "Testing/TempStateRoot.h"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -130,7 +132,9 @@ protected:
     {
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> ran = done->get_future();
-        if (!provider->GetClauseQueue()->call([done] { done->set_value(); })) return false;
+        utils::ref<ClauseQueue> queue = provider->GetClauseQueue();
+        if (!queue) return true; // unloaded: nothing runs
+        if (!queue->call([done] { done->set_value(); })) return false;
         return ran.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     }
     ComPtr<IResourceGroup> Group(Platform::ULONG context)
@@ -194,6 +198,40 @@ protected:
     ComPtr<SelectionSink> sink = SelectionSink::Make();
     std::size_t seen = 0;
 };
+
+// Dynamic resources whose last client reference goes while the provider is stopping, or once
+// it has stopped, are freed with their group: nothing could unselect them any more.
+TEST_F(ProviderResourceGroupTest, ResourcesLetGoOfWhileTheProviderStopsGoWithTheirGroup)
+{
+    ComPtr<IResourceGroup> group = Group(1);
+    ComPtr<IStreamPlayer> player = Select<IStreamPlayer>(group.Get(), CLSID_StreamPlayer, 1);
+    ComPtr<IStreamRecorder> recorder = Select<IStreamRecorder>(group.Get(), CLSID_StreamRecorder, 2);
+    ComPtr<ISignalDetector> detector = Select<ISignalDetector>(group.Get(), CLSID_SignalDetector, 3);
+    ASSERT_TRUE(player && recorder && detector);
+    sink->resources.clear();
+
+    // A clause holds the queue while Unload stops it.
+    Platform::Sync::Event proceed;
+    ASSERT_EQ(Platform::Sync::Event::Create(true, false, "", proceed), Platform::S_OK);
+    Testing::Gate holding;
+    utils::ref<ClauseQueue> queue = provider->GetClauseQueue();
+    ASSERT_TRUE(queue->call([&] {
+        holding.Open();
+        Platform::Fiber::WaitForObject(proceed, 30000);
+    }));
+    ASSERT_TRUE(holding.Wait());
+    std::thread unloading([&] { EXPECT_EQ(provider->Unload(), Platform::S_OK); });
+    ASSERT_TRUE(Testing::Eventually([&] { return queue->stopped(); }));
+    player = nullptr; // their unselection can no longer be posted
+    recorder = nullptr;
+    ASSERT_EQ(proceed.Set(), Platform::S_OK);
+    unloading.join();
+    detector = nullptr; // after the stop
+
+    // Only the test holds the group now: the three resources let go of it.
+    group->AddRef();
+    EXPECT_EQ(group->Release(), 1u);
+}
 
 TEST_F(ProviderResourceGroupTest, EachVoiceReachesTheOtherPartiesConsumersAsMembersComeAndGo)
 {

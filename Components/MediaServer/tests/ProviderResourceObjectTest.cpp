@@ -39,6 +39,11 @@ public:
         resource->Destroy();
         unselected.Add();
     }
+    void DropDResource(DynamicResourceBase* resource) override
+    {
+        calls.push_back("drop");
+        resource->Destroy();
+    }
 
     std::vector<std::string> calls;
     std::atomic<int> refs{0};

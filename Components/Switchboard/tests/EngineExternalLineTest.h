@@ -60,6 +60,7 @@ protected:
         scenario_ = std::make_unique<Testing::SwitchboardScenario>();
         attendant_ = scenario_->AddLine(u"Attendant", u"100");
         caller_ = scenario_->AddLine(u"Caller", u"200");
+        BeforeLoad();
         scenario_->Load();
         attendantService_->Subscribe(attendant_.Get());
         callerService_->Subscribe(caller_.Get());
@@ -94,6 +95,9 @@ protected:
         Platform::EventLog::RemoveSink(events_);
         Testing::TempStateRootTest::TearDown();
     }
+
+    // What a fixture adds to the scenario before it is loaded.
+    virtual void BeforeLoad() {}
 
     // The trunks' provider, stored and loaded by the manager like the scenario's own.
     void LoadTrunkProvider()
