@@ -1,9 +1,13 @@
 // The media service at the level of its pipes, for the resource provider's tests: it serves
-// the command pipe and the media pipe under the test's state root (on the running fiber
-// runtime), answers each request from the table the test gives (a reply code and body, or
-// held until the test replies itself), sends events, raw messages and media-pipe messages on
-// cue, and records every message it received on either pipe, in order. It knows nothing of
-// what the requests mean.
+// the command pipe and the media pipe under the test's state root, answers each request from
+// the table the test gives (a reply code and body, or held until the test replies itself),
+// sends events, raw messages and media-pipe messages on cue, and records every message it
+// received on either pipe, in order. It knows nothing of what the requests mean.
+//
+// The command pipe is served on threads of its own, as the service is a process of its own:
+// the client's fibers then share the runtime's thread with nothing of the service, and a
+// request is read and answered while the client goes on. The media pipe is served on fibers
+// of the running runtime. Messages sent on cue keep their order on each pipe.
 //
 // For audio through real stream nodes, the media pipe can be relayed to the service's end of
 // a media pipe the test made (RelayMedia: message for message, both ways, still recorded),
@@ -20,21 +24,26 @@
 #include "Platform/Fiber/MessageQueue.h"
 #include "Platform/Fiber/Pipe.h"
 #include "Platform/Fiber/Runtime.h"
+#include "Platform/Base/StateFolder.h"
 #include "Testing/Wait.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Testing {
@@ -53,18 +62,23 @@ public:
     // Without the media pipe, a client's connection to it fails as with no service.
     explicit MediaServiceStandIn(bool withMediaPipe = true)
     {
-        if (Platform::FAILED(Platform::Fiber::PipeServer::Create(VoxcoreBridge::kCommandPipeName, server_)))
+        if (!Listen())
             return;
-        fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { Serve(); }));
-        fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { WriteQueued(); }));
+        try {
+            serveThread_ = std::thread([this] { Serve(); });
+            writeThread_ = std::thread([this] { WriteQueued(); });
+        } catch (const std::system_error&) {
+            return;
+        }
         if (!withMediaPipe) {
-            ready_ = fibers_ == 2;
+            ready_ = true;
             return;
         }
         if (Platform::FAILED(Platform::Fiber::PipeServer::Create(VoxcoreBridge::kMediaPipeName, mediaServer_)))
             return;
         fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { ServeMedia(); }));
-        ready_ = fibers_ == 3;
+        fibers_ += Platform::SUCCEEDED(Platform::Fiber::CreateFiber([this] { WriteMediaQueued(); }));
+        ready_ = fibers_ == 2;
     }
 
     ~MediaServiceStandIn()
@@ -76,13 +90,28 @@ public:
             std::lock_guard<std::mutex> g(lock_);
             closing_ = true;
         }
-        server_.Close();
+        // A shut-down listener ends the pending accept.
+        if (listenFd_ >= 0)
+            ::shutdown(listenFd_, SHUT_RDWR);
         mediaServer_.Close();
         DropClient();
         {
             std::lock_guard<std::mutex> g(lock_);
             if (mediaClient_)
                 mediaClient_->Close();
+        }
+        {
+            std::lock_guard<std::mutex> g(writeLock_);
+            writerQuit_ = true;
+        }
+        writeCv_.notify_all();
+        if (writeThread_.joinable())
+            writeThread_.join();
+        if (serveThread_.joinable())
+            serveThread_.join();
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+            ::unlink(path_.c_str());
         }
         outgoing_.Delete();
         mediaResume_.Delete();
@@ -146,11 +175,27 @@ public:
         event.size = static_cast<std::uint32_t>(body.size());
         Send(Compose(event, body));
     }
-    // Any bytes as one message, behind everything sent before.
-    void Send(Bytes message) { outgoing_.Post(std::make_unique<Outgoing>(std::move(message))); }
+    // Any bytes as one message, behind everything sent before on the command pipe; dropped
+    // when no client is connected by the time it is written.
+    void Send(Bytes message)
+    {
+        std::unique_lock<std::mutex> w(writeLock_);
+        if (queued_.empty()) {
+            // Nothing waits before it: written at once unless the client's queue is full.
+            const std::shared_ptr<Connection> client = Client();
+            if (!client)
+                return;
+            if (::send(client->fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0 ||
+                (errno != EAGAIN && errno != EWOULDBLOCK))
+                return;
+        }
+        queued_.push_back(std::move(message));
+        w.unlock();
+        writeCv_.notify_one();
+    }
 
-    // Media pipe: a message to the client, behind everything sent before on either pipe.
-    void SendMedia(Bytes message) { outgoing_.Post(std::make_unique<Outgoing>(std::move(message), true)); }
+    // Media pipe: a message to the client, behind everything sent before on that pipe.
+    void SendMedia(Bytes message) { outgoing_.Post(std::make_unique<Outgoing>(std::move(message))); }
     // Every media-pipe message received, in order.
     std::vector<Bytes> MediaReceived()
     {
@@ -243,13 +288,14 @@ public:
     // Closes the client's connection, as a service that went away.
     void DropClient()
     {
-        std::shared_ptr<Platform::Fiber::PipeEnd> client;
+        std::shared_ptr<Connection> client;
         {
             std::lock_guard<std::mutex> g(lock_);
             client = std::move(client_);
         }
+        // The client sees the end at once; the descriptor is closed when its last user lets go.
         if (client)
-            client->Close();
+            ::shutdown(client->fd, SHUT_RDWR);
     }
 
     static Bytes Compose(const Header& header, const Bytes& body)
@@ -268,10 +314,50 @@ private:
         bool hold = false;
     };
     struct Outgoing final : Platform::Fiber::Message {
-        explicit Outgoing(Bytes b, bool m = false) : bytes(std::move(b)), media(m) {}
+        explicit Outgoing(Bytes b) : bytes(std::move(b)) {}
         Bytes bytes;
-        bool media;
     };
+    // A connection of the command pipe; shared by the threads that use it, closed by the last.
+    struct Connection {
+        explicit Connection(int f) : fd(f) {}
+        ~Connection() { ::close(fd); }
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        const int fd;
+    };
+
+    std::shared_ptr<Connection> Client()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return client_;
+    }
+
+    // The command pipe's socket, where the client looks for it, open to the test's user.
+    bool Listen()
+    {
+        if (Platform::FAILED(Platform::Fiber::PipePath(VoxcoreBridge::kCommandPipeName, path_)))
+            return false;
+        if (Platform::MakeStateFolder(path_.parent_path()) != 0)
+            return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.native().copy(address.sun_path, sizeof address.sun_path - 1);
+        ::unlink(path_.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return false;
+        }
+        if (::chmod(path_.c_str(), 0660) != 0 || ::listen(fd, 8) != 0) {
+            ::close(fd);
+            ::unlink(path_.c_str());
+            return false;
+        }
+        listenFd_ = fd;
+        return true;
+    }
 
     void ServeMedia()
     {
@@ -317,50 +403,86 @@ private:
 
     void Serve()
     {
+        Bytes buffer(VoxcoreBridge::kCommandPipeMaxMessage);
         for (;;) {
-            auto client = std::make_shared<Platform::Fiber::PipeEnd>();
-            if (Platform::FAILED(server_.WaitForClient(*client)))
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
                 break;
+            }
+            auto client = std::make_shared<Connection>(fd);
             {
                 std::lock_guard<std::mutex> g(lock_);
-                if (closing_) {
-                    client->Close();
+                if (closing_)
                     break;
-                }
                 client_ = client;
             }
-            Bytes buffer(VoxcoreBridge::kCommandPipeMaxMessage);
             for (;;) {
-                std::size_t length = 0;
-                if (Platform::FAILED(client->Read(buffer.data(), buffer.size(), length)))
+                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
                     break;
+                if (n == 0) {
+                    // An empty message, or the end of the connection: only a hang-up tells.
+                    pollfd state{fd, POLLRDHUP, 0};
+                    if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLHUP)))
+                        break;
+                }
+                const auto length = static_cast<std::size_t>(n);
                 Message m;
                 m.length = length;
                 std::memcpy(&m.header, buffer.data(), std::min(length, sizeof m.header));
                 if (length > sizeof m.header)
                     m.body.assign(buffer.begin() + sizeof m.header, buffer.begin() + static_cast<long>(length));
-                std::lock_guard<std::mutex> g(lock_);
-                received_.push_back(m);
-                if (m.header.context == 0)
-                    continue;
-                Rule rule;
-                if (auto it = table_.find(m.header.opcode); it != table_.end())
-                    rule = it->second;
-                if (rule.hold)
-                    continue;
-                Header reply = m.header;
-                reply.param = rule.param;
-                reply.size = static_cast<std::uint32_t>(rule.body.size());
-                outgoing_.Post(std::make_unique<Outgoing>(Compose(reply, rule.body)));
+                Bytes reply;
+                {
+                    std::lock_guard<std::mutex> g(lock_);
+                    const Header request = m.header;
+                    received_.push_back(std::move(m));
+                    if (request.context == 0)
+                        continue;
+                    const auto it = table_.find(request.opcode);
+                    static const Rule kNoRule;
+                    const Rule& rule = it != table_.end() ? it->second : kNoRule;
+                    if (rule.hold)
+                        continue;
+                    Header header = request;
+                    header.param = rule.param;
+                    header.size = static_cast<std::uint32_t>(rule.body.size());
+                    reply = Compose(header, rule.body);
+                }
+                Send(std::move(reply));
             }
             std::lock_guard<std::mutex> g(lock_);
             if (client_ == client)
                 client_.reset();
         }
-        fibersEnded_.Add();
     }
 
+    // Writes what could not be written at once, in order, waiting for room as long as needed.
     void WriteQueued()
+    {
+        std::unique_lock<std::mutex> w(writeLock_);
+        for (;;) {
+            writeCv_.wait(w, [&] { return writerQuit_ || !queued_.empty(); });
+            if (writerQuit_)
+                break;
+            // Stays queued while it is written, so a later message cannot overtake it.
+            const Bytes& bytes = queued_.front();
+            w.unlock();
+            if (const std::shared_ptr<Connection> client = Client()) {
+                // A dropped client's shut-down socket fails the write at once.
+                while (::send(client->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+                }
+            }
+            w.lock();
+            queued_.pop_front();
+        }
+    }
+
+    void WriteMediaQueued()
     {
         for (;;) {
             Platform::Fiber::MessagePtr message;
@@ -370,18 +492,23 @@ private:
             std::shared_ptr<Platform::Fiber::PipeEnd> client;
             {
                 std::lock_guard<std::mutex> g(lock_);
-                client = outgoing.media ? mediaClient_ : client_;
+                client = mediaClient_;
             }
-            if (client) {
-                const Bytes& bytes = outgoing.bytes;
-                client->Write(bytes.data(), bytes.size());
-            }
+            if (client)
+                client->Write(outgoing.bytes.data(), outgoing.bytes.size());
         }
         fibersEnded_.Add();
     }
 
-    Platform::Fiber::PipeServer server_;
-    Platform::Fiber::MessageQueue outgoing_;
+    std::filesystem::path path_;
+    int listenFd_ = -1;
+    std::thread serveThread_;
+    std::mutex writeLock_; // the queue below; taken before lock_
+    std::condition_variable writeCv_;
+    std::deque<Bytes> queued_;
+    bool writerQuit_ = false;
+    std::thread writeThread_;
+    Platform::Fiber::MessageQueue outgoing_; // to the media pipe
     Platform::Fiber::PipeServer mediaServer_;
     Platform::Fiber::MessageQueue mediaResume_;
     std::shared_ptr<Platform::Fiber::PipeEnd> mediaClient_;
@@ -392,7 +519,7 @@ private:
     std::thread relay_;
     bool mediaHeld_ = false;
     std::mutex lock_;
-    std::shared_ptr<Platform::Fiber::PipeEnd> client_;
+    std::shared_ptr<Connection> client_;
     bool closing_ = false;
     bool ready_ = false;
     int fibers_ = 0;

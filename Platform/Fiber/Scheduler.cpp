@@ -451,11 +451,16 @@ void Scheduler::run()
         idle_.notify_all();
         const auto deadline = timers_.empty() ? Sync::Clock::TimePoint::max() : timers_.begin()->first;
         g.unlock();
+        // The alarm thread is woken only for an earlier deadline. One that moved later (its
+        // fiber was woken before its time-out, as most are) is left set: the alarm then comes
+        // early, this thread finds nothing due and sets it anew. Moving it at every sleep would
+        // wake the alarm thread at nearly every round of a busy runtime.
         bool rearmed = false;
         {
             std::lock_guard<std::mutex> a(alarmLock_);
-            rearmed = alarmAt_ != deadline;
-            alarmAt_ = deadline;
+            rearmed = deadline < alarmAt_;
+            if (rearmed)
+                alarmAt_ = deadline;
         }
         if (rearmed)
             alarmCv_.notify_all();

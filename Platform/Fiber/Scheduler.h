@@ -149,8 +149,9 @@ private:
     bool tasksEnded_ = false;
     std::unique_ptr<OffloadWorker> offload_;
 
-    // The alarm thread watches the clock for the earliest deadline and writes to wakeFd_,
-    // so that a clock that jumps (a test's virtual clock) wakes the reactor too.
+    // The alarm thread watches the clock for the earliest deadline (or an earlier one whose
+    // wait has ended since) and writes to wakeFd_, so that a clock that jumps (a test's
+    // virtual clock) wakes the reactor too.
     std::mutex alarmLock_;
     std::condition_variable alarmCv_;
     Sync::Clock::TimePoint alarmAt_ = Sync::Clock::TimePoint::max();

@@ -108,9 +108,11 @@ bool CommandPipeClient::WaitReaderEnded(DWORD timeoutMs)
     return !ended || Fiber::WaitForObject(*ended, timeoutMs) == Sync::WAIT_OBJECT_0;
 }
 
-CommandPipeClient::Waiter* CommandPipeClient::TakeWaiter()
+// The waiter and the pipe under one hold of the lock: the request's send path takes it once.
+CommandPipeClient::Waiter* CommandPipeClient::TakeWaiter(std::shared_ptr<Fiber::PipeEnd>& pipe)
 {
     std::lock_guard<std::mutex> g(lock_);
+    pipe = pipe_;
     if (free_.empty()) {
         try {
             auto waiter = std::make_unique<Waiter>();
@@ -149,7 +151,8 @@ void CommandPipeClient::RetireWaiter(Waiter* waiter)
 HRESULT CommandPipeClient::Transact(const CommandPipeHeader& request, const void* body, CommandPipeHeader& reply,
                                     void* replyBuffer)
 {
-    Waiter* waiter = TakeWaiter();
+    std::shared_ptr<Fiber::PipeEnd> pipe;
+    Waiter* waiter = TakeWaiter(pipe);
     if (!waiter) {
         reply.param = static_cast<std::uint32_t>(E_UNEXPECTED);
         return E_UNEXPECTED;
@@ -161,11 +164,6 @@ HRESULT CommandPipeClient::Transact(const CommandPipeHeader& request, const void
     waiter->replyBuffer = replyBuffer;
     waiter->outcome = S_OK;
 
-    std::shared_ptr<Fiber::PipeEnd> pipe;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        pipe = pipe_;
-    }
     HRESULT hr = E_HANDLE;
     if (pipe) {
         if (sent.size == 0) {

@@ -99,7 +99,7 @@ public:
 private:
     struct Waiter;
 
-    Waiter* TakeWaiter();
+    Waiter* TakeWaiter(std::shared_ptr<Platform::Fiber::PipeEnd>& pipe);
     void ReleaseWaiter(Waiter* waiter);
     void RetireWaiter(Waiter* waiter);
     void Deliver(const CommandPipeHeader& header, const std::uint8_t* body);
