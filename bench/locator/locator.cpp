@@ -7,7 +7,8 @@
 //                              enumerations and every record loaded (BuildLocatorIndex),
 //                              the best of three runs;
 // and, per size, how each grows per doubling of the size ((t2/t1)^(1/log2(n2/n1)); 1 is
-// linear, 2 the square). On the largest configuration, with Google Benchmark:
+// linear, 2 the square), in wall-clock time and in the process's CPU time (which a busy
+// machine disturbs far less). On the largest configuration, with Google Benchmark:
 //   Lookup/UserById            a user by its user id;
 //   Lookup/UserByLogonName     a user by its logon name;
 //   Lookup/LineByNumber        a line by its dialable number;
@@ -51,6 +52,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -264,6 +266,15 @@ std::size_t Records(const LocatorIndex& index)
     return records;
 }
 
+// The CPU time of the whole process (the store's threads included): on a busy machine the
+// wall-clock times mostly measure the wait for a core, so the growth is judged on this too.
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -275,6 +286,8 @@ struct SizeRun {
     std::size_t records = 0;
     double seedSeconds = 0;
     double buildSeconds = 0;
+    double seedCpuSeconds = 0;
+    double buildCpuSeconds = 0;
 };
 
 // How a time grows per doubling of the size between two runs.
@@ -375,23 +388,32 @@ int main(int argc, char** argv)
             store = std::make_unique<SeededStore>();
             SizeRun run{users};
             const auto seeding = std::chrono::steady_clock::now();
+            const double seedingCpu = CpuSeconds();
             Seed(*store, users);
             run.seedSeconds = SecondsSince(seeding);
+            run.seedCpuSeconds = CpuSeconds() - seedingCpu;
             for (int round = 0; round < 3; ++round) {
                 auto index = LocatorIndex::Create();
                 const auto building = std::chrono::steady_clock::now();
+                const double buildingCpu = CpuSeconds();
                 BuildLocatorIndex(index, store->provider.Get());
                 const double seconds = SecondsSince(building);
+                const double cpu = CpuSeconds() - buildingCpu;
                 run.buildSeconds = round == 0 ? seconds : std::min(run.buildSeconds, seconds);
+                run.buildCpuSeconds = round == 0 ? cpu : std::min(run.buildCpuSeconds, cpu);
                 run.records = Records(*index);
             }
-            std::fprintf(stderr, "%d users: %zu records, seeded in %.2f s, index built in %.3f s", users,
-                         run.records, run.seedSeconds, run.buildSeconds);
+            std::fprintf(stderr, "%d users: %zu records, seeded in %.2f s (CPU %.2f s), index built in %.3f s (CPU %.3f s)",
+                         users, run.records, run.seedSeconds, run.seedCpuSeconds, run.buildSeconds,
+                         run.buildCpuSeconds);
             if (!runs.empty()) {
                 const SizeRun& prior = runs.back();
-                std::fprintf(stderr, "; growth per doubling from %d users: seeding %.2f, building %.2f", prior.users,
-                             GrowthPerDoubling(prior.seedSeconds, run.seedSeconds, prior.users, users),
-                             GrowthPerDoubling(prior.buildSeconds, run.buildSeconds, prior.users, users));
+                std::fprintf(stderr,
+                             "; growth per doubling from %d users: seeding %.2f (CPU %.2f), building %.2f (CPU %.2f)",
+                             prior.users, GrowthPerDoubling(prior.seedSeconds, run.seedSeconds, prior.users, users),
+                             GrowthPerDoubling(prior.seedCpuSeconds, run.seedCpuSeconds, prior.users, users),
+                             GrowthPerDoubling(prior.buildSeconds, run.buildSeconds, prior.users, users),
+                             GrowthPerDoubling(prior.buildCpuSeconds, run.buildCpuSeconds, prior.users, users));
             }
             std::fprintf(stderr, "\n");
             runs.push_back(run);
@@ -413,8 +435,8 @@ int main(int argc, char** argv)
 
         // One line: each size's figures, and the largest growth per doubling between
         // neighbouring sizes.
-        std::string users, records, seed, build;
-        double seedGrowth = 0, buildGrowth = 0;
+        std::string users, records, seed, build, seedCpu, buildCpu;
+        double seedGrowth = 0, buildGrowth = 0, seedCpuGrowth = 0, buildCpuGrowth = 0;
         char number[32];
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const char* sep = i ? "/" : "";
@@ -424,15 +446,27 @@ int main(int argc, char** argv)
             seed += number;
             std::snprintf(number, sizeof number, "%s%.3f", sep, runs[i].buildSeconds);
             build += number;
+            std::snprintf(number, sizeof number, "%s%.2f", sep, runs[i].seedCpuSeconds);
+            seedCpu += number;
+            std::snprintf(number, sizeof number, "%s%.3f", sep, runs[i].buildCpuSeconds);
+            buildCpu += number;
             if (i > 0) {
+                const SizeRun& a = runs[i - 1];
+                const SizeRun& b = runs[i];
+                seedCpuGrowth =
+                    std::max(seedCpuGrowth, GrowthPerDoubling(a.seedCpuSeconds, b.seedCpuSeconds, a.users, b.users));
+                buildCpuGrowth =
+                    std::max(buildCpuGrowth, GrowthPerDoubling(a.buildCpuSeconds, b.buildCpuSeconds, a.users, b.users));
                 seedGrowth = std::max(seedGrowth, GrowthPerDoubling(runs[i - 1].seedSeconds, runs[i].seedSeconds,
                                                                     runs[i - 1].users, runs[i].users));
                 buildGrowth = std::max(buildGrowth, GrowthPerDoubling(runs[i - 1].buildSeconds, runs[i].buildSeconds,
                                                                       runs[i - 1].users, runs[i].users));
             }
         }
-        std::printf("locator result: users=%s records=%s seed_s=%s build_s=%s seed_growth=%.2f build_growth=%.2f\n",
-                    users.c_str(), records.c_str(), seed.c_str(), build.c_str(), seedGrowth, buildGrowth);
+        std::printf("locator result: users=%s records=%s seed_s=%s build_s=%s seed_growth=%.2f build_growth=%.2f "
+                    "seed_cpu_s=%s build_cpu_s=%s seed_cpu_growth=%.2f build_cpu_growth=%.2f\n",
+                    users.c_str(), records.c_str(), seed.c_str(), build.c_str(), seedGrowth, buildGrowth,
+                    seedCpu.c_str(), buildCpu.c_str(), seedCpuGrowth, buildCpuGrowth);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "locator: %s\n", e.what());
         rc = 1;
