@@ -15,6 +15,8 @@
 #include "Platform/Com/VarCmp.h"
 #include "Platform/Fiber/Runtime.h"
 
+#include <algorithm>
+
 namespace VoxcoreBridge {
 
 namespace {
@@ -185,6 +187,15 @@ HRESULT MediaServerProvider::Unload()
         abandoned.swap(abandoned_);
     }
     for (DynamicResourceBase* resource : abandoned) resource->EndAbandoned();
+    // Those waiting for the service's word on what they play or detect hold themselves, and
+    // through their group the provider: no word comes any more, so they let go, and those
+    // no client holds are freed with their group.
+    std::vector<DynamicResourceBase*> selfHeld;
+    {
+        std::lock_guard<std::mutex> g(abandonedLock_);
+        selfHeld.swap(selfHeld_);
+    }
+    for (DynamicResourceBase* resource : selfHeld) resource->LetGoOfItself();
     CallChannelRegistry::Instance().DropCalls(stopped.get());
     return Platform::S_OK;
 }
@@ -199,6 +210,16 @@ void MediaServerProvider::EndWhenStopped(DynamicResourceBase* resource, const Cl
         }
     }
     resource->EndAbandoned(); // its queue has stopped already
+}
+
+void MediaServerProvider::HoldsItself(DynamicResourceBase* resource, bool holds)
+{
+    std::lock_guard<std::mutex> g(abandonedLock_);
+    const auto at = std::find(selfHeld_.begin(), selfHeld_.end(), resource);
+    if (holds && at == selfHeld_.end())
+        selfHeld_.push_back(resource);
+    else if (!holds && at != selfHeld_.end())
+        selfHeld_.erase(at);
 }
 
 HRESULT MediaServerProvider::Ping()

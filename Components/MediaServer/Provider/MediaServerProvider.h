@@ -48,6 +48,9 @@ public:
     // A dynamic resource whose last client reference went while its queue was stopping: it
     // is ended once the queue has stopped (at once when it has).
     void EndWhenStopped(DynamicResourceBase* resource, const ClauseQueue* queue);
+    // A resource that holds itself while it waits for the service (a generator with requests,
+    // a monitoring detector), or no longer does: Unload makes those still listed let go.
+    void HoldsItself(DynamicResourceBase* resource, bool holds);
 
     // IResourceProvider
     HRESULT get_Name(Platform::Bstr* ret) override;
@@ -96,6 +99,7 @@ private:
     std::mutex abandonedLock_;
     const ClauseQueue* stopping_ = nullptr; // the queue Unload is stopping
     std::vector<DynamicResourceBase*> abandoned_;
+    std::vector<DynamicResourceBase*> selfHeld_; // under abandonedLock_
 };
 
 } // namespace VoxcoreBridge

@@ -247,6 +247,13 @@ void DynamicResourceBase::OnLastRelease()
         own->EndWhenStopped(this, Queue().get());
 }
 
+void DynamicResourceBase::HoldingItself(bool holding)
+{
+    ComPtr<KELvo::IResourceProvider> provider;
+    GetProvider(provider.Put());
+    if (auto* own = dynamic_cast<MediaServerProvider*>(provider.Get())) own->HoldsItself(this, holding);
+}
+
 void DynamicResourceBase::EndAbandoned()
 {
     if (holds_.load() != 0) return; // a client has it again

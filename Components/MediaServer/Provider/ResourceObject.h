@@ -154,8 +154,15 @@ public:
     // With the provider stopped: its group lets go of the object unless a client took it
     // again meanwhile.
     void EndAbandoned();
+    // With the provider stopped: lets go of the reference the object holds to itself while
+    // it waits for the service, since no word of it can come any more. The object may be
+    // gone on return. Nothing by default.
+    virtual void LetGoOfItself() {}
 
 protected:
+    // On the queue's fiber: the object holds itself from now on until the service is done
+    // with it, or no longer does; the provider keeps a list of such objects for its Unload.
+    void HoldingItself(bool holding);
     // From the COM count: a first reference and a last release.
     void OnFirstReference() { holds_.fetch_add(1); }
     void OnLastRelease();

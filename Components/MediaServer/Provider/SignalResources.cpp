@@ -30,6 +30,7 @@ void DetectorResource::ChangeMode(ULONG modes)
         UnregisterTag();
         ReleaseMedia();
         mode_ = 0;
+        HoldingItself(false);
         selfHold_ = nullptr; // may be the object's last client reference: its release is posted
         return;
     }
@@ -38,8 +39,14 @@ void DetectorResource::ChangeMode(ULONG modes)
         if (Platform::FAILED(AcquireMedia())) return;
         RegisterTag();
         selfHold_ = ComPtr<KELvo::IResourceInfo>(this);
+        HoldingItself(true);
     }
     mode_ = modes;
+}
+
+void DetectorResource::LetGoOfItself()
+{
+    const ComPtr<KELvo::IResourceInfo> hold = std::move(selfHold_);
 }
 
 void DetectorResource::OnCommandEvent(const CommandPipeHeader& header, const std::uint8_t*)
@@ -95,7 +102,10 @@ void GeneratorResource::Enqueue(Request request)
     request.hold = ComPtr<KELvo::IResourceInfo>(this);
     const bool wasEmpty = queue_.empty();
     queue_.push_back(std::move(request));
-    if (wasEmpty) PlayOn();
+    if (wasEmpty) {
+        HoldingItself(true);
+        PlayOn();
+    }
 }
 
 bool GeneratorResource::PlayFront()
@@ -132,7 +142,14 @@ void GeneratorResource::PlayOn()
     if (queue_.empty()) {
         UnregisterTag();
         ReleaseMedia();
+        HoldingItself(false);
     }
+}
+
+void GeneratorResource::LetGoOfItself()
+{
+    std::deque<Request> dropped;
+    dropped.swap(queue_); // the last request may take the object with it
 }
 
 void GeneratorResource::Done(KELvo::CE_REASON reason)

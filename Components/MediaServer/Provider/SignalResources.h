@@ -29,6 +29,7 @@ public:
     // On the queue's fiber.
     void ChangeMode(ULONG modes);
     void OnCommandEvent(const CommandPipeHeader& header, const std::uint8_t* body) override;
+    void LetGoOfItself() override;
     ULONG Mode() const { return mode_; }
 
 private:
@@ -47,6 +48,8 @@ public:
     HRESULT GenerateCustomTones(ULONG, const KELvo::SGN_TONE*, ULONG) override { return Platform::E_NOTIMPL; }
 
     void OnCommandEvent(const CommandPipeHeader& header, const std::uint8_t* body) override;
+    // Drops the queued requests without a word.
+    void LetGoOfItself() override;
 
 private:
     struct Request {

@@ -233,6 +233,40 @@ TEST_F(ProviderResourceGroupTest, ResourcesLetGoOfWhileTheProviderStopsGoWithThe
     EXPECT_EQ(group->Release(), 1u);
 }
 
+// A generator playing a tone and a detector monitoring digits hold themselves until the
+// service's word; once the provider has stopped no word comes, and with their clients gone
+// they go with their group. One that a client still holds stays until that client lets go.
+TEST_F(ProviderResourceGroupTest, ResourcesWaitingForTheServiceGoWithTheirGroupAtUnload)
+{
+    for (const bool clientKeepsOne : {false, true}) {
+        SCOPED_TRACE(clientKeepsOne ? "a client keeps the generator" : "no client");
+        ComPtr<IResourceGroup> group = Group(1);
+        ComPtr<ISignalGenerator> generator = Select<ISignalGenerator>(group.Get(), CLSID_SignalGenerator, 1);
+        ComPtr<ISignalDetector> detector = Select<ISignalDetector>(group.Get(), CLSID_SignalDetector, 2);
+        ASSERT_TRUE(generator && detector);
+        sink->resources.clear();
+        EXPECT_EQ(generator->GenerateStandardTone(SGN_STDTONE_DIAL, 3), Platform::S_OK); // plays until stopped
+        EXPECT_EQ(generator->GenerateDigits(Platform::Bstr(u"12"), 0, 0, SGN_DTMF, 4), Platform::S_OK);
+        EXPECT_EQ(detector->MonitorDigits(SDT_DTMF), Platform::S_OK);
+        ASSERT_TRUE(Drain());
+        if (!clientKeepsOne) generator = nullptr;
+        detector = nullptr;
+        ASSERT_TRUE(Drain());
+
+        EXPECT_EQ(provider->Unload(), Platform::S_OK);
+        group->AddRef();
+        EXPECT_EQ(group->Release(), clientKeepsOne ? 2u : 1u);
+        generator = nullptr; // after the stop
+        group->AddRef();
+        EXPECT_EQ(group->Release(), 1u);
+        group = nullptr;
+        std::int32_t flags = 0;
+        ASSERT_EQ(provider->Load(nullptr, &flags), Platform::S_OK);
+        ASSERT_TRUE(service->WaitClient());
+        UsePools();
+    }
+}
+
 TEST_F(ProviderResourceGroupTest, EachVoiceReachesTheOtherPartiesConsumersAsMembersComeAndGo)
 {
     ComPtr<IResourceGroup> a = Group(100), b = Group(200), c = Group(300);

@@ -7,6 +7,7 @@
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/MediaServiceStandIn.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -20,8 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 // The media service's messages of calls and allocations.
 constexpr Tag kSipController{0xFFFFFFFFu, 0xFFFFFFFFu, 25, 0};
 constexpr std::uint32_t kIncoming = 0xF0001, kAlerted = 0xF0002, kConnected = 0xF0003, kTerminated = 0xF0004,
-                        kChannel = 0xF0005, kDial = 0xF0001, kAllocatePlayer = 0x30002,
-                        kAllocateDetector = 0x30004, kAllocateGenerator = 0x30006;
+                        kChannel = 0xF0005, kDial = 0xF0001, kPlayTone = 0xF0002, kToneFinished = 0xF0001,
+                        kAllocatePlayer = 0x30002, kAllocateDetector = 0x30004, kAllocateGenerator = 0x30006;
 constexpr std::size_t kIncomingBodySize = 1040, kDialBodySize = 768;
 
 constexpr Tag kOfferedCall{0xFFFFFFFFu, 0xFFFFFFFFu, 26, 1};
@@ -136,9 +137,26 @@ TEST_F(EngineSipTrunkTest, AnOfferedSipCallIsAnsweredOnTheLineAndEndedByTheServi
     EXPECT_TRUE(WaitAsked("F0003/26.1")); // "Connect"
     ASSERT_TRUE(Told(*trunkService_, "OnCallStateChanged 0x40 "));
 
+    // A tone the PBX plays on the trunk call: a generator of this provider is allocated for
+    // the call's group and asked for the tone. (Its voice goes to the other parties of the
+    // call's switch hub, which the scenario's hubs, made by the software provider, cannot hold.)
+    const std::size_t before = service_->Received().size();
+    ASSERT_EQ(trunkCall->GenerateStandardTone(9, SGN_STDTONE_BUSY, 0), Platform::S_OK);
+    ASSERT_TRUE(WaitAsked("F0002/20.6"));
+    const auto asked = Asked(before);
+    const auto allocated = std::find(asked.begin(), asked.end(), "30006/24.0");
+    ASSERT_NE(allocated, asked.end());
+    EXPECT_NE(std::find(allocated, asked.end(), "F0002/20.6"), asked.end());
+    for (const auto& m : service_->Received())
+        if (m.header.opcode == kPlayTone && m.header.tag == kGenerator) EXPECT_EQ(m.header.param, 4u); // busy
+
     service_->Event(kOfferedCall, kTerminated, 0);
     ASSERT_TRUE(Told(*trunkService_, "OnCallDeleted "));
     EXPECT_TRUE(WaitAsked("F0001/27.7")); // the call's channel given back
+    // The ended call stops its tone; the service reports the tone over and gets its generator back.
+    ASSERT_TRUE(WaitAsked("F0003/20.6"));
+    service_->Event(kGenerator, kToneFinished, 0);
+    EXPECT_TRUE(WaitAsked("30007/24.0"));
     ASSERT_TRUE(Testing::Eventually([&] { return !IsBusy(line_.Get()); }));
     ASSERT_TRUE(Testing::Eventually([&] { return line_->CanTakeOutgoingCallNow(); }));
 }
