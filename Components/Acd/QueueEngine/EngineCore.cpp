@@ -121,6 +121,7 @@ CEngineCore::~CEngineCore()
 {
     for (auto& queue : queues_.Snapshot()) {
         queue->CancelActivationTimer();
+        queue->CancelRecountTimer();
         queue->ReleaseMembers();
     }
     // Work the queues left on the database's worker (a reload) reads the engine's
