@@ -35,29 +35,91 @@ bool Finished(RequestState s)
 
 double PriorityOf(std::int32_t relative, double start) { return relative * 365.0 + 100000.0 - start; }
 
-// Fires the activation timer of a request: early, it re-arms for the rest (a timer nobody
-// keeps); on time, the request looks at its activation again.
+// A request's activation time came: its open row is read on the database's worker. A
+// request live in the directory looks at its activation again; one that rests in the
+// database (unloaded) is rebuilt from the row as Activated in the queue the row names; a
+// row whose queue no longer lives is ended in the database. Either way the queue counts its
+// unloaded requests again a while later. A request kept only in memory (neither restorable
+// nor logged) has no row, and looks at its activation itself.
+class CRequestActivationOperation final : public CSqlOperation {
+public:
+    CRequestActivationOperation(std::shared_ptr<CRequestDirectory> directory, std::u16string id, Platform::DATE date,
+                                std::int32_t session)
+        : directory_(std::move(directory)), id_(std::move(id)), date_(date), session_(session)
+    {
+    }
+    void Execute(CACDDatabase& db) override
+    {
+        std::optional<Platform::Db::Row> row;
+        db.Gated(GetText(), [&](Platform::Db::Connection& c) { row = CACDDatabase::ReadScheduledRequest(c, date_, session_); });
+        Platform::ComPtr<CACDCustomerSession> live;
+        directory_->live.Find(id_.c_str(), &live);
+        if (!row) {
+            if (!live || live->HasRow()) return;
+            live->ActivationDue();
+            if (Platform::ComPtr<CACDQueue> queue = live->QueueObject()) queue->ArmRecountTimer();
+            return;
+        }
+        CCustomerSessionRecord record;
+        record.Read(*row);
+        const std::u16string queueId = Platform::Utf8ToUtf16(record.queueId);
+        Platform::ComPtr<CACDQueue> queue;
+        if (!directory_->queues || !directory_->queues->Find(queueId.c_str(), &queue)) {
+            db.Operations().Post(RCPtr::Ptr<CSqlOperation>(
+                new CTerminateRequestOperation(session_, GetLocalDateTime(), directory_->ended)));
+            return;
+        }
+        if (live)
+            live->ActivationDue();
+        else
+            CACDCustomerSession::Create(*queue, *directory_, record, RequestState::Activated);
+        queue->ArmRecountTimer();
+    }
+    std::string GetText() const override { return "Request activation operation"; }
+
+private:
+    std::shared_ptr<CRequestDirectory> directory_;
+    std::u16string id_;
+    Platform::DATE date_;
+    std::int32_t session_;
+};
+
+// Fires the activation timer of a request. It holds the request's number and identifier,
+// not the request: a request that rests in the database meanwhile is rebuilt when its time
+// comes. Early, it re-arms for the rest (a timer nobody keeps); on time, it hands the
+// activation to the database's worker, with a use of the directory's engine taken then (an
+// engine gone by then leaves the row for the next start).
 class CActivationTimerTask final : public CTask {
 public:
-    CActivationTimerTask(Platform::ComPtr<CACDCustomerSession> request, Platform::DATE date, CTimerManager& timers)
-        : request_(std::move(request)), date_(date), timers_(timers)
+    CActivationTimerTask(CRequestDirectory& directory, std::u16string id, Platform::DATE date, std::int32_t session)
+        : directory_(directory), timers_(directory.Timers()), hold_(directory.holdOwner), id_(std::move(id)), date_(date),
+          session_(session)
     {
     }
     void Run() override
     {
         if (GetLocalDateTime() < date_) {
-            timers_.AddTimer(MillisecondsUntil(date_), new CActivationTimerTask(request_, date_, timers_), false);
+            timers_.AddTimer(MillisecondsUntil(date_), new CActivationTimerTask(*this), false);
             return;
         }
-        request_->ReevaluateActivation();
-        // Its queue's count of unloaded requests is taken again a while after activations.
-        if (Platform::ComPtr<CACDQueue> queue = request_->QueueObject()) queue->ArmRecountTimer();
+        std::shared_ptr<CRequestDirectory> directory =
+            hold_ ? hold_() : std::shared_ptr<CRequestDirectory>(&directory_, [](CRequestDirectory*) {});
+        if (!directory) return;
+        SharedInstanceUse<CACDDatabase> db;
+        db->Operations().Post(
+            RCPtr::Ptr<CSqlOperation>(new CRequestActivationOperation(std::move(directory), id_, date_, session_)));
     }
 
 private:
-    Platform::ComPtr<CACDCustomerSession> request_;
-    Platform::DATE date_;
+    CActivationTimerTask(const CActivationTimerTask&) = default;
+
+    // Used only without an owner: such a directory outlives its timers.
+    CRequestDirectory& directory_;
     CTimerManager& timers_;
+    std::function<std::shared_ptr<CRequestDirectory>()> hold_;
+    std::u16string id_;
+    Platform::DATE date_;
+    std::int32_t session_;
 };
 } // namespace
 
@@ -162,8 +224,9 @@ void CACDCustomerSession::OnLastRelease()
     try {
         std::lock_guard lock(lock_);
         closing_ = true;
-        CancelActivationTimer();
         const RequestState s = State();
+        // An unloaded request's timer stays: it rebuilds the request from its row.
+        if (s != RequestState::Unloaded) CancelActivationTimer();
         if (s != RequestState::Unloaded && directory_) {
             if (s != RequestState::Ended) SetRequestState(RequestState::Ended, GetLocalDateTime());
             if (sessionState_.load() != directory_->ended) ChangeSessionState(directory_->ended, nullptr);
@@ -408,7 +471,14 @@ void CACDCustomerSession::ArmActivationTimer()
     CTimerManager& timers = directory_->Timers();
     activationTimer_ = timers.AddTimer(
         MillisecondsUntil(activationDate_),
-        new CActivationTimerTask(Platform::ComPtr<CACDCustomerSession>(this), activationDate_, timers), false);
+        new CActivationTimerTask(*directory_, id_, activationDate_, record_.sessionNumber), false);
+}
+
+void CACDCustomerSession::ActivationDue()
+{
+    std::lock_guard lock(lock_);
+    if (State() == RequestState::Distributed || IsFinished()) return;
+    ReevaluateActivation();
 }
 
 void CACDCustomerSession::Attach(CRequestDistribution& distribution)

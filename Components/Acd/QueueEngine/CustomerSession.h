@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace KELvo::Acd {
 
@@ -67,6 +68,13 @@ struct CRequestDirectory {
     CRequestSettings settings;
     // Told of every request opened or restored (the engine tells its connections); it only posts.
     std::function<void(IACDCustomerSession*)> created;
+    // The live queues, among which a request's activation looks for the queue its row names;
+    // none known when null.
+    CACDObjectRegistry<CACDQueue>* queues = nullptr;
+    // Set by the engine that owns the directory: a use of the engine, with its directory,
+    // for as long as the result is held; none once the engine has gone. A request activation
+    // keeps one so that the engine outlives it. Unset, the directory lives on its own.
+    std::function<std::shared_ptr<CRequestDirectory>()> holdOwner;
 };
 
 // A distribution as the request sees it: the agent session it hands the request to, when it
@@ -112,6 +120,8 @@ public:
     std::u16string RegistryKey() const { return id_; }
     RequestState State() const { return static_cast<RequestState>(requestState_.load()); }
     std::int32_t SessionNumber() const { return record_.sessionNumber; }
+    // Whether its session has a row in the database (restorable, or SQLEventLogging set).
+    bool HasRow() const { return CACDDatabase::IsPersisted(record_.persisted); }
     // RelativePriority x 365 + 100000 - StartTime.
     double Priority() const;
     bool IsFinished() const;
@@ -121,6 +131,9 @@ public:
     // A request the queue's reload rebuilt: its row stops counting as unloaded.
     void ResumeAfterReload();
     void ReevaluateActivation();
+    // Its activation time came: it looks at its activation again unless it is distributed
+    // or finished.
+    void ActivationDue();
     void Attach(CRequestDistribution& distribution);
     void Detach(CRequestDistribution& distribution);
     // 0 no activation any more, 1 active now, 2 active later; `next` the date the answer

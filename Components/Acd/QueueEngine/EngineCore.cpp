@@ -1,6 +1,7 @@
 #include "Components/Acd/QueueEngine/EngineCore.h"
 
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
@@ -67,6 +68,28 @@ std::size_t CConnectionList::Size()
     return notifiers_.size();
 }
 
+namespace {
+class CEngineReleaseTask final : public CTask {
+public:
+    void Run() override { SharedInstance<CEngineCore>::ReleaseInstance(); }
+};
+
+// A use of the live engine with its directory of requests. The use may be the engine's
+// last, and the engine's end waits for the database's worker, where activations let it
+// go: it is given back on the pool.
+std::shared_ptr<CRequestDirectory> HoldEngineRequests()
+{
+    if (!SharedInstance<CEngineCore>::TryAddRefInstance()) return nullptr;
+    return std::shared_ptr<CRequestDirectory>(&SharedInstance<CEngineCore>::Instance().Requests(), [](CRequestDirectory*) {
+        try {
+            QueueTask(new CEngineReleaseTask());
+        } catch (const ComError&) {
+            SharedInstance<CEngineCore>::ReleaseInstance();
+        }
+    });
+}
+} // namespace
+
 CEngineCore::CEngineCore()
 {
     for (int type = 0; type < 3; ++type) registers_[type] = std::make_unique<CStateRegister>(*db_, type);
@@ -80,6 +103,8 @@ CEngineCore::CEngineCore()
     agents_.sessionCreated = [this](IACDAgentSession* session) {
         connections_->ForEach([&](IConnectionNotifier& connection) { connection.AgentSessionCreated(session); });
     };
+    requests_.queues = &queues_;
+    requests_.holdOwner = HoldEngineRequests;
     requests_.created = [this](IACDCustomerSession* session) {
         connections_->ForEach([&](IConnectionNotifier& connection) { connection.CustomerSessionCreated(session); });
     };
@@ -96,6 +121,7 @@ CEngineCore::~CEngineCore()
 {
     for (auto& queue : queues_.Snapshot()) {
         queue->CancelActivationTimer();
+        queue->CancelRecountTimer();
         queue->ReleaseMembers();
     }
     // Work the queues left on the database's worker (a reload) reads the engine's

@@ -558,6 +558,16 @@ void CACDQueue::ArmRecountTimer()
     recountTimer_ = Timers().AddTimer(kRecountDelayMs, new CRecountTimerTask(Platform::ComPtr<CACDQueue>(this)), false);
 }
 
+void CACDQueue::CancelRecountTimer()
+{
+    std::uint32_t cancel = 0;
+    {
+        std::lock_guard lock(timersLock_);
+        cancel = std::exchange(recountTimer_, 0);
+    }
+    if (cancel != 0) Timers().CancelTimer(cancel);
+}
+
 void CACDQueue::Recount(CACDDatabase& db)
 {
     SetUnloadedCount(db.PersistedRequestCount(QueueIdUtf8()));

@@ -68,6 +68,8 @@ public:
     void EvaluateActivation(bool acceptNow = false);
     // Cancels the pending activation timer (which holds the queue).
     void CancelActivationTimer();
+    // Cancels the pending recount (its timer holds the queue): the engine's end.
+    void CancelRecountTimer();
 
     // The requests' side (each caller holds the request's own lock, which comes before the
     // list's). AddRequest: registered among the live requests, then listed (true) or sent

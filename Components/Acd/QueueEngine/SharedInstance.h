@@ -38,6 +38,15 @@ public:
         return *Slot();
     }
 
+    // Counts one more user of an object that lives; none is made. Whether it counted.
+    static bool TryAddRefInstance()
+    {
+        std::lock_guard<std::mutex> g(Lock());
+        if (Count() == 0)
+            return false;
+        ++Count();
+        return true;
+    }
     // Counts one user less and destroys the object with the last; errors of its
     // destruction are dropped.
     static void ReleaseInstance() noexcept

@@ -790,6 +790,57 @@ TEST_P(ConnectionTest, ClientProcessesShareOneEngineAndAKilledClientsSubscriptio
     Platform::CoRevokeClassObject(classCookie);
 }
 
+// The engine's requests find their queues among the engine's: a request that rests in the
+// database when its time comes (the engine's timers run on real time) is rebuilt in its
+// queue.
+TEST_P(ConnectionTest, AnUnloadedRequestComesBackToTheEnginesQueueWhenItsTimeComes)
+{
+    std::string queueId;
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        queueId = RecordText(db->AddQueue("Sales", ""), "QueueID");
+    }
+    ComPtr<IACDConnection> c = Connect();
+    ASSERT_TRUE(c);
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(c->GetQueueByID(Bstr::FromUtf8(queueId), queue.Put()), Platform::S_OK);
+    const auto count = [&] {
+        ComPtr<IACDCustomerSessionCollection> sessions;
+        EXPECT_EQ(queue->get_Sessions(sessions.Put()), Platform::S_OK);
+        std::int32_t n = -1;
+        sessions->get_Count(&n);
+        return n;
+    };
+    std::int32_t number = 0;
+    {
+        ComPtr<IACDCustomerSession> request;
+        ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_TRUE, request.Put()), Platform::S_OK);
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        ComPtr<IActivationTime> activation;
+        ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
+        // Once, from two seconds on.
+        const Platform::DATE now = GetLocalDateTime();
+        ASSERT_EQ(activation->put_RecurrenceFlags(AT_RECURRENCE_FLAG_HAS_START_DATE), Platform::S_OK);
+        ASSERT_EQ(activation->put_StartTime(now + 2.0 / 86400), Platform::S_OK);
+        ASSERT_EQ(activation->put_EndTime(now + 1.0 / 24), Platform::S_OK);
+        ASSERT_EQ(activation->Change(), Platform::S_OK);
+        auto& object = *static_cast<CACDCustomerSession*>(request.Get());
+        ASSERT_EQ(object.State(), RequestState::Scheduled);
+        number = object.SessionNumber();
+        ASSERT_TRUE(object.Unload());
+    }
+    EXPECT_EQ(count(), 0);
+    ASSERT_TRUE(Testing::Eventually([&] { return count() == 1; }, std::chrono::seconds(20))) << "rebuilt in its queue";
+    ComPtr<IACDCustomerSessionCollection> sessions;
+    ASSERT_EQ(queue->get_Sessions(sessions.Put()), Platform::S_OK);
+    ComPtr<IACDCustomerSession> rebuilt;
+    ASSERT_EQ(sessions->get_Item(0, rebuilt.Put()), Platform::S_OK);
+    EXPECT_EQ(static_cast<CACDCustomerSession*>(rebuilt.Get())->SessionNumber(), number);
+    EXPECT_EQ(rebuilt->Close(), Platform::S_OK);
+}
+
 KELVO_ACD_ON_BOTH_BACKENDS(ConnectionTest);
 
 } // namespace

@@ -49,6 +49,7 @@ protected:
     {
         UseRequestStates(requests_);
         agents_.requests = &requests_;
+        requests_.queues = &liveQueues_;
     }
     void SetUp() override
     {
@@ -58,6 +59,7 @@ protected:
     }
     void TearDown() override
     {
+        for (auto& queue : liveQueues_.Snapshot()) liveQueues_.Remove(*queue);
         queues_.clear();
         SetModuleClock(nullptr);
         AcdLiveObjectsTest::TearDown();
@@ -67,6 +69,7 @@ protected:
         SharedInstanceUse<CACDDatabase> db;
         const std::string id = RecordText(db->AddQueue(name, ""), "QueueID");
         queues_.push_back(CACDQueue::Load(id, &agents_));
+        liveQueues_.Add(queues_.back().Get());
         return queues_.back();
     }
     ComPtr<IACDCustomerSession> Open(CACDQueue& queue, bool restorable = false)
@@ -90,6 +93,7 @@ protected:
     CRequestDirectory requests_;
     CAgentDirectory agents_;
     std::vector<ComPtr<CACDQueue>> queues_;
+    CQueueRegistry liveQueues_;
 };
 KELVO_ACD_ON_BOTH_BACKENDS(CustomerSessionTest);
 
@@ -346,6 +350,87 @@ TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
         EXPECT_EQ(request->Close(), Platform::S_OK);
         // A finished request refuses a new activation time.
         EXPECT_EQ(activation->Change(), static_cast<HRESULT>(ACD_E_CannotSetActivationTime));
+    }
+    requests_.timers = nullptr;
+    SetLocalDateSource({});
+}
+
+// A scheduled request that rests in the database when its time comes is rebuilt from its row
+// as Activated and enters its queue; one whose queue no longer lives is ended in the
+// database.
+TEST_P(CustomerSessionTest, AnUnloadedRequestIsRebuiltWhenItsActivationComes)
+{
+    constexpr Platform::DATE kNoon = 46000.5, kHour = 1.0 / 24;
+    const auto origin = clock_.now();
+    SetLocalDateSource([this, origin] {
+        return kNoon + std::chrono::duration<double>(clock_.now() - origin).count() / 86400.0;
+    });
+    CTimerManager timers(clock_);
+    requests_.timers = &timers;
+    SharedInstanceUse<CACDDatabase> db;
+    const auto drain = [&] {
+        Testing::Gate worked;
+        db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { worked.Open(); })), true);
+        return worked.Wait();
+    };
+    const auto rowOf = [&](std::int32_t number) {
+        return Look().Query("SELECT RestoreOrder, ActivationTime, SessionEnd FROM ACD_CustomerSession WHERE SessionNumber = ?",
+                            {number})[0];
+    };
+    for (const bool queueGone : {false, true}) {
+        SCOPED_TRACE(queueGone ? "its queue is gone" : "its queue lives");
+        ComPtr<CACDQueue> queue = MakeQueue(queueGone ? "Gone" : "Sales");
+        std::u16string id;
+        std::int32_t number = 0;
+        Platform::DATE start = 0;
+        {
+            ComPtr<IACDCustomerSession> request = Open(*queue, true);
+            ComPtr<IACDSessionManager> manager;
+            ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+            ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+            // Every day for four hours from an hour on.
+            const Platform::DATE now = GetLocalDateTime();
+            ComPtr<IActivationTime> activation;
+            ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
+            ASSERT_EQ(activation->put_RecurrenceType(AT_RECURRENCE_DAILY), Platform::S_OK);
+            ASSERT_EQ(activation->put_StartTime(now + kHour), Platform::S_OK);
+            ASSERT_EQ(activation->put_EndTime(now + 5 * kHour), Platform::S_OK);
+            ASSERT_EQ(activation->Change(), Platform::S_OK);
+            ASSERT_EQ(Object(request.Get()).State(), RequestState::Scheduled);
+            ASSERT_EQ(Object(request.Get()).GetActivationState(&start), 2);
+            id = Object(request.Get()).RegistryKey();
+            number = Object(request.Get()).SessionNumber();
+            ASSERT_TRUE(Object(request.Get()).Unload());
+        }
+        ASSERT_TRUE(drain());
+        EXPECT_GT(rowOf(number)["RestoreOrder"].AsDouble(), 0.0) << "it rests in the database";
+        EXPECT_EQ(rowOf(number)["ActivationTime"].AsDouble(), start);
+        EXPECT_FALSE(requests_.live.Find(id.c_str()));
+        if (queueGone) liveQueues_.Remove(*queue);
+
+        clock_.advance(std::chrono::minutes(61));
+        if (!queueGone) {
+            ComPtr<CACDCustomerSession> rebuilt;
+            ASSERT_TRUE(Testing::Eventually([&] {
+                return requests_.live.Find(id.c_str(), &rebuilt) && rebuilt->State() == RequestState::Pending;
+            })) << "Activated, then in its queue";
+            EXPECT_EQ(Count(queue.Get()), 1);
+            std::int32_t state = 0;
+            rebuilt->get_State(&state);
+            EXPECT_EQ(state, kEntered);
+            ASSERT_TRUE(drain());
+            EXPECT_EQ(rowOf(number)["RestoreOrder"].AsDouble(), 0.0) << "it is in memory again";
+            EXPECT_TRUE(rowOf(number)["ActivationTime"].IsNull());
+            EXPECT_TRUE(rowOf(number)["SessionEnd"].IsNull());
+            EXPECT_EQ(rebuilt->Close(), Platform::S_OK);
+        } else {
+            ASSERT_TRUE(Testing::Eventually([&] {
+                drain();
+                return !rowOf(number)["SessionEnd"].IsNull();
+            })) << "ended in the database";
+            EXPECT_FALSE(requests_.live.Find(id.c_str()));
+            EXPECT_EQ(Count(queue.Get()), 0);
+        }
     }
     requests_.timers = nullptr;
     SetLocalDateSource({});

@@ -293,6 +293,46 @@ TEST_P(DistributionTest, ManualHandOffControlsAndTheConnection)
     EXPECT_EQ(request->Close(), Platform::S_OK);
 }
 
+// Each of the three ways to cancel breaks the connection for every client of the
+// distribution, a client that comes later included, and leaves the party until the
+// distribution is finished.
+TEST_P(DistributionTest, CancelAndCancelConnectionBreakTheConnectionAndThePartyStays)
+{
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler, false);
+    Bstr id;
+    ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+    ComPtr<IACDDistribution> distribution;
+    ASSERT_EQ(sessionManager_->Distribute(id, distribution.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> requestManager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, requestManager.PutVoid()), Platform::S_OK);
+
+    auto before = CBreakSink::Make();
+    AdviseBreaks(distribution.Get(), before.Get());
+    EXPECT_EQ(distribution->Cancel(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return before->breaks.load() == 1; }));
+    auto after = CBreakSink::Make();
+    AdviseBreaks(distribution.Get(), after.Get());
+    ASSERT_TRUE(Testing::Eventually([&] { return after->breaks.load() == 1; })) << "at once";
+
+    struct Way {
+        const char* name;
+        IACDSessionManager* manager;
+    };
+    int breaks = 1;
+    for (const Way& way : {Way{"the agent session's", sessionManager_.Get()}, Way{"the request's", requestManager.Get()}}) {
+        SCOPED_TRACE(way.name);
+        EXPECT_EQ(way.manager->CancelConnection(), Platform::S_OK);
+        ++breaks;
+        EXPECT_TRUE(Testing::Eventually([&] { return before->breaks.load() == breaks && after->breaks.load() == breaks; }));
+        EXPECT_EQ(Parties(), 1) << "until it is finished";
+        EXPECT_EQ(StateOf(request.Get()), RequestState::Distributed);
+    }
+    EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+    EXPECT_EQ(Parties(), 0);
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+}
+
 TEST_P(DistributionTest, DistributeAndTakeFromTwoThreadsMakeOneDistribution)
 {
     auto handler = CAcdRequestHandler::Make();

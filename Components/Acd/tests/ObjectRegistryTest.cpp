@@ -203,7 +203,14 @@ TEST(SharedInstanceTest, TheFirstUserCreatesTheLastDestroysAndAFailedCreationIsU
         EXPECT_EQ(&*first, &*second);
         EXPECT_EQ(Counted::live, 1);
         EXPECT_EQ(Shared::UseCount(), 2u);
+        // A use of the live object only: it is counted like any other.
+        EXPECT_TRUE(Shared::TryAddRefInstance());
+        EXPECT_EQ(Shared::UseCount(), 3u);
+        Shared::ReleaseInstance();
     }
+    EXPECT_EQ(Counted::live, 0);
+    EXPECT_EQ(Shared::UseCount(), 0u);
+    EXPECT_FALSE(Shared::TryAddRefInstance()) << "none is made";
     EXPECT_EQ(Counted::live, 0);
     EXPECT_EQ(Shared::UseCount(), 0u);
 }
