@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -78,7 +79,9 @@ DWORD read_setting(const char* name, DWORD fallback)
 }
 
 // The priority classes as nice values; real time is the highest nice priority, never a
-// real-time scheduling class, under which one spinning fiber would freeze the machine.
+// real-time scheduling class, under which one spinning fiber would freeze the machine. A
+// nice value belongs to one thread on Linux, and a priority class to the whole process: every
+// thread there is gets it, and the threads they start later inherit it.
 bool set_priority(DWORD priority_class)
 {
     int nice_value;
@@ -91,7 +94,17 @@ bool set_priority(DWORD priority_class)
     case 0x100: nice_value = -20; break;   // real time
     default: return false;                 // not a class: nothing changes
     }
-    return ::setpriority(PRIO_PROCESS, 0, nice_value) == 0;
+    if (::setpriority(PRIO_PROCESS, 0, nice_value) != 0)
+        return false; // not allowed: nothing changes
+    std::error_code ec;
+    bool all = true;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const id_t thread = static_cast<id_t>(std::strtoul(task.path().filename().c_str(), nullptr, 10));
+        // A thread that ended meanwhile is no failure.
+        if (thread != 0 && ::setpriority(PRIO_PROCESS, thread, nice_value) != 0 && errno != ESRCH)
+            all = false;
+    }
+    return !ec && all;
 }
 
 void report(const std::exception& error) noexcept

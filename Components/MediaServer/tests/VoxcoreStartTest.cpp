@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -93,11 +98,26 @@ std::string Describe(const std::vector<Svc::ServiceStatus>& statuses)
     return text.str();
 }
 
-void SetMode(DWORD mode)
+void SetSetting(const char* name, DWORD value)
 {
     Reg::Key key;
     ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create("software\\VORQUEN\\Dored Everer", key), 0);
-    ASSERT_EQ(key.SetDword("Mode", mode), 0);
+    ASSERT_EQ(key.SetDword(name, value), 0);
+}
+
+void SetMode(DWORD mode) { SetSetting("Mode", mode); }
+
+// The nice value of every thread of this process.
+std::vector<int> ThreadNices()
+{
+    std::vector<int> nices;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoul(task.path().filename().string())));
+        if (errno == 0)
+            nices.push_back(nice);
+    }
+    return nices;
 }
 
 class VoxcoreStart : public ::testing::Test {
@@ -185,6 +205,29 @@ TEST_F(VoxcoreStart, TheAgentAttachesAtOnceAndDetachesAtTheStop)
     main_.join();
     EXPECT_EQ(mediaStops_, 1);
     EXPECT_EQ(service_->Statuses().back(), Status(Svc::SERVICE_STOPPED, 0, 0));
+}
+
+// A priority class is the whole process's: every thread runs at its nice value, and at the
+// stop at the normal one again. A value that is no class changes nothing.
+TEST_F(VoxcoreStart, ThePriorityClassReachesEveryThread)
+{
+    SetMode(0);
+    const std::pair<DWORD, int> cases[] = {{0x4000, 10}, {0x1234, 0}};
+    for (const auto& [priority, nice] : cases) {
+        SCOPED_TRACE(priority);
+        SetSetting("Priority", priority);
+        service_ = std::make_unique<RecordingService>();
+        Run();
+        ASSERT_TRUE(Reached(Svc::SERVICE_RUNNING)) << Describe(service_->Statuses());
+        for (const int n : ThreadNices())
+            EXPECT_EQ(n, nice);
+        service_->Control(Svc::SERVICE_CONTROL_STOP);
+        main_.join();
+        ended_ = false;
+        if (::geteuid() == 0) // only a privileged process may lower its nice value again
+            for (const int n : ThreadNices())
+                EXPECT_EQ(n, 0);
+    }
 }
 
 // The agent's attach fails as media does not start: the service never runs, tells the event
