@@ -235,6 +235,51 @@ TEST_F(VoxcorePipes, RequestsAndTheirEdgeCases)
     EXPECT_EQ(client_.Request(player_tag, op_release_player)->header.Param, ret_ok);
 }
 
+// A player fed by the test through the media pipe, played into a recorder: its samples come
+// back through the recorder. Then frames that no provider would send (longer than the read,
+// too short for a header, of stream 0 or of no stream) are dropped: each only costs the read
+// it took, and the service goes on answering.
+TEST_F(VoxcorePipes, MediaFramesComeBackAndBadOnesAreDropped)
+{
+    const CTI_TAG player = CtiPipeClient::TagOf(*client_.Request(allocator_tag, op_allocate_player));
+    const CTI_TAG recorder = CtiPipeClient::TagOf(*client_.Request(allocator_tag, op_allocate_recorder));
+    ASSERT_EQ(client_.Request(router_tag, op_make_connection, CtiPipeClient::TagBody({player, recorder}))->header.Param,
+              ret_ok);
+    const std::vector<std::int16_t> samples(2048, 1234);
+    std::size_t heard = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (heard < 2048 && std::chrono::steady_clock::now() < until) {
+        const auto message = client_.ReceiveMedia(200ms);
+        if (!message)
+            continue;
+        utils::rp_stream_header header;
+        ASSERT_TRUE(utils::read_rp_stream_header(message->data(), message->size(), header));
+        if (header.id == player.id && message->size() == utils::rp_stream_header::size) {
+            ASSERT_TRUE(client_.SendMedia(CtiPipeClient::MakeFrame(player.id, header.seq, samples)));
+            continue;
+        }
+        const auto frame = CtiPipeClient::ReadFrame(*message);
+        ASSERT_TRUE(frame);
+        if (frame->header.id == recorder.id)
+            for (const std::int16_t s : frame->samples)
+                heard += s == 1234;
+    }
+    EXPECT_GE(heard, 2048u);
+    CtiPipeClient::Bytes longer = CtiPipeClient::MakeFrame(player.id, 7, samples);
+    longer.resize(longer.size() + 500, 0x55);
+    // The player's two reads are outstanding: they take the first two.
+    const CtiPipeClient::Bytes bad[] = {longer, {1, 2, 3}, CtiPipeClient::MakeFrame(0, 0, samples),
+                                        CtiPipeClient::MakeFrame(0x7FFFFFF, 1, samples)};
+    for (const CtiPipeClient::Bytes& frame : bad)
+        ASSERT_TRUE(client_.SendMedia(frame));
+    const auto answered = client_.Request(allocator_tag, op_allocate_detector);
+    ASSERT_TRUE(answered) << "the service goes on";
+    EXPECT_EQ(answered->header.Param, ret_ok);
+    EXPECT_EQ(client_.Request(allocator_tag, op_release_player, CtiPipeClient::TagBody({player}))->header.Param, ret_ok);
+    EXPECT_EQ(client_.Request(allocator_tag, op_release_recorder, CtiPipeClient::TagBody({recorder}))->header.Param,
+              ret_ok);
+}
+
 TEST_F(VoxcorePipes, OneProviderAtATimeAndAFreshStartAfterIt)
 {
     EXPECT_EQ(CtiPipeClient::TagOf(*client_.Request(allocator_tag, op_allocate_detector)).id, 0u);
