@@ -7,9 +7,19 @@
 #include "Platform/Service/ServiceStatus.h"
 #include "Testing/CtiPipeClient.h"
 #include "Testing/RunProgram.h"
+#include "Testing/ScopedEnv.h"
 #include "Testing/VoxcoreProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include <chrono>
 #include <filesystem>
@@ -130,6 +140,79 @@ TEST(VoxcoreService, ControlsThroughTheServiceTool)
     EXPECT_EQ(Sc({"control", "KelvoVoxcore", "128"}).exitCode, 0);
     EXPECT_EQ(voxcore.Join(), 0) << voxcore.Errors();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+}
+
+// What the program tells systemd, datagram by datagram, when started as a unit of Type=notify.
+class NotifySocket {
+public:
+    NotifySocket() : name_("kelvo-voxcore-notify-" + std::to_string(::getpid()))
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name_.data(), name_.size()); // abstract: no file
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address),
+                                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size())) == 0;
+    }
+    ~NotifySocket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Bound() const { return bound_; }
+    std::string Address() const { return "@" + name_; }
+    // The messages until one holds `last` (or none came in time).
+    std::vector<std::string> ReadUntil(const std::string& last)
+    {
+        std::vector<std::string> messages;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue;
+            char buffer[1024];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            messages.emplace_back(buffer, static_cast<std::size_t>(n));
+            if (messages.back().find(last) != std::string::npos)
+                break;
+        }
+        return messages;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// The program's start in its order, each check point with its wait hint, and its stop.
+TEST(VoxcoreService, ReportsItsStartAndStopToSystemd)
+{
+    NotifySocket notify;
+    ASSERT_TRUE(notify.Bound());
+    std::vector<std::string> messages;
+    {
+        const Testing::ScopedEnv env("NOTIFY_SOCKET", notify.Address());
+        Testing::VoxcoreProcess voxcore(VOXCORE_PROGRAM);
+        ASSERT_TRUE(voxcore.Start(false));
+        messages = notify.ReadUntil("READY=1");
+        EXPECT_EQ(voxcore.Stop(SIGTERM), 0) << voxcore.Errors();
+    }
+    for (const std::string& m : notify.ReadUntil("STATUS=Stopped"))
+        messages.push_back(m);
+    const std::vector<std::string> expected = {
+        "STATUS=Starting (check point 0)\nEXTEND_TIMEOUT_USEC=2000000",
+        "STATUS=Starting (check point 1)\nEXTEND_TIMEOUT_USEC=1000000",
+        "STATUS=Starting (check point 2)\nEXTEND_TIMEOUT_USEC=1000000",
+        "STATUS=Starting (check point 3)\nEXTEND_TIMEOUT_USEC=2000000",
+        "STATUS=Starting (check point 4)\nEXTEND_TIMEOUT_USEC=1000000",
+        "READY=1\nSTATUS=Running",
+        "STOPPING=1\nSTATUS=Stopping (check point 0)\nEXTEND_TIMEOUT_USEC=3000000",
+        "STOPPING=1\nSTATUS=Stopped",
+    };
+    EXPECT_EQ(messages, expected);
 }
 
 TEST(VoxcoreService, StopWithoutProviderReturnsPromptly)
