@@ -40,6 +40,7 @@ void detach(telephony& with)
     set_event_sink(nullptr);
     unregister_object(call_controller_tag);
     withdraw_call_controller();
+    end_calls();
     if (std::exchange(sip_started, false) && with.stop_sip)
         with.stop_sip();
     controller_object.reset();

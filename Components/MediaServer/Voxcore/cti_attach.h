@@ -2,8 +2,8 @@
 // Attaching the CTI objects switches the service's telephony on: the event sink is set, the
 // router, the resource allocator (with media started) and the call controller (with the SIP
 // stack started) are registered, and the configuration is read. Detaching switches it off
-// again; the calls and resources of the connection stay registered until a request or event
-// of their own removes them.
+// again and tells every call's leg to end; the calls and resources of the connection stay
+// registered until a request or event of their own (a call's release) removes them.
 #include "Components/MediaServer/Voxcore/cti_calls.h"
 #include "Components/MediaServer/Voxcore/cti_resources.h"
 

@@ -41,6 +41,11 @@ public:
 
     const CTI_TAG& tag() const { return tag_; }
     void set_leg(cc::abstract_call_leg_ref leg) { leg_ = std::move(leg); }
+    void end()
+    {
+        if (const cc::abstract_call_leg_ref leg = leg_)
+            leg->disconnect(0);
+    }
 
     void handle_request(const cti_msg& header, const std::uint8_t*) override
     {
@@ -169,6 +174,14 @@ cti_resource_ref create_call_controller(call_placer placer)
 }
 
 void withdraw_call_controller() { cc::set_call_controller(nullptr); }
+
+void end_calls()
+{
+    // A snapshot: a leg that reports its release at once takes its call out of the registry.
+    for (const cti_resource_ref& object : registered_of_type(type_call))
+        if (auto* call = dynamic_cast<cti_call_leg*>(object.get()))
+            call->end();
+}
 
 std::uint32_t next_call_number() { return call_counter; }
 

@@ -15,6 +15,10 @@ using call_placer = cc::abstract_call_leg_ref (*)(const cc::call_info& info, cc:
 cti_resource_ref create_call_controller(call_placer placer);
 void withdraw_call_controller();
 
+// Tells the leg of every registered call to disconnect: a provider that has gone leaves no
+// call running behind it. Each call ends as its leg reports the release.
+void end_calls();
+
 // The number the next call gets.
 std::uint32_t next_call_number();
 

@@ -62,6 +62,15 @@ cti_resource_ref lookup(const CTI_TAG& tag)
     return found == registry().end() ? nullptr : found->second;
 }
 
+std::vector<cti_resource_ref> registered_of_type(std::uint32_t type)
+{
+    std::vector<cti_resource_ref> objects;
+    for (const auto& [tag, object] : registry())
+        if (tag.type == type)
+            objects.push_back(object);
+    return objects;
+}
+
 void clear_registry()
 {
     registry_map old;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace cmd_if {
 
@@ -49,6 +50,8 @@ void intrusive_ptr_release(T* object) noexcept
 void register_object(const CTI_TAG& tag, cti_resource_ref object);
 void unregister_object(const CTI_TAG& tag);
 cti_resource_ref lookup(const CTI_TAG& tag);
+// The registered objects whose tag has this type, in tag order.
+std::vector<cti_resource_ref> registered_of_type(std::uint32_t type);
 // Drops every registered object (the service's stop).
 void clear_registry();
 

@@ -9,6 +9,7 @@
 #include "Components/MediaServer/utils/event_log.h"
 #include "Components/MediaServer/utils/log.h"
 #include "Components/MediaServer/utils/timer.h"
+#include "Components/MediaServer/utils/win32_error.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Platform/Registry/Key.h"
@@ -22,6 +23,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -77,7 +79,9 @@ DWORD read_setting(const char* name, DWORD fallback)
 }
 
 // The priority classes as nice values; real time is the highest nice priority, never a
-// real-time scheduling class, under which one spinning fiber would freeze the machine.
+// real-time scheduling class, under which one spinning fiber would freeze the machine. A
+// nice value belongs to one thread on Linux, and a priority class to the whole process: every
+// thread there is gets it, and the threads they start later inherit it.
 bool set_priority(DWORD priority_class)
 {
     int nice_value;
@@ -90,7 +94,17 @@ bool set_priority(DWORD priority_class)
     case 0x100: nice_value = -20; break;   // real time
     default: return false;                 // not a class: nothing changes
     }
-    return ::setpriority(PRIO_PROCESS, 0, nice_value) == 0;
+    if (::setpriority(PRIO_PROCESS, 0, nice_value) != 0)
+        return false; // not allowed: nothing changes
+    std::error_code ec;
+    bool all = true;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const id_t thread = static_cast<id_t>(std::strtoul(task.path().filename().c_str(), nullptr, 10));
+        // A thread that ended meanwhile is no failure.
+        if (thread != 0 && ::setpriority(PRIO_PROCESS, thread, nice_value) != 0 && errno != ESRCH)
+            all = false;
+    }
+    return !ec && all;
 }
 
 void report(const std::exception& error) noexcept
@@ -193,7 +207,9 @@ void on_main_queue(std::function<void()> work)
         (void)Platform::Sync::Wait(done, 30000);
 }
 
-void service_main(Svc::ServiceContext& service)
+} // namespace
+
+void run_service_main(Svc::ServiceContext& service, cmd_if::telephony& with)
 {
     Platform::Sync::Event stop;
     service.SetControlHandler([&](DWORD control) {
@@ -207,7 +223,8 @@ void service_main(Svc::ServiceContext& service)
             break;
         case msc::reload_control:
             utils::reload_log_settings();
-            (void)utils::post_call([] { reload_configuration(); });
+            if (with.reload)
+                (void)utils::post_call([&with] { with.reload(); });
             break;
         default:
             break;
@@ -223,8 +240,12 @@ void service_main(Svc::ServiceContext& service)
     service.SetStatus(status(Svc::SERVICE_START_PENDING, 2, 1000));
     try {
         utils::open_event_log();
-    } catch (const std::exception& error) {
+    } catch (const utils::win32_error& error) {
         // Without its event source the service would run blind: it does not start.
+        std::cerr << "Voxcore: " << error.what() << std::endl;
+        service.SetStatus(status(Svc::SERVICE_STOPPED, 0, 0, static_cast<DWORD>(hresult_of(error.code()))));
+        return;
+    } catch (const std::exception& error) {
         std::cerr << "Voxcore: " << error.what() << std::endl;
         service.SetStatus(status(Svc::SERVICE_STOPPED, 0, 0, static_cast<DWORD>(Platform::E_FAIL)));
         return;
@@ -240,7 +261,6 @@ void service_main(Svc::ServiceContext& service)
         service.SetStatus(status(Svc::SERVICE_START_PENDING, 3, 2000));
         service.SetStatus(status(Svc::SERVICE_START_PENDING, 4, 1000));
 
-        cmd_if::telephony& with = service_telephony();
         std::unique_ptr<cmd_if::CResourceProviderConnection> connection;
         std::unique_ptr<Prototype2::CCallAgent> agent;
         HRESULT started = Platform::E_FAIL;
@@ -271,8 +291,8 @@ void service_main(Svc::ServiceContext& service)
         if (agent)
             agent->stop();
         exit_code = Platform::SUCCEEDED(started) ? 0 : static_cast<DWORD>(started);
-        on_main_queue([] {
-            cmd_if::detach(service_telephony());
+        on_main_queue([&with] {
+            cmd_if::detach(with);
             (void)media_control::stop_media();
             close_sip_transports();
             cmd_if::clear_registry();
@@ -289,8 +309,6 @@ void service_main(Svc::ServiceContext& service)
     utils::close_event_log();
     service.SetStatus(status(Svc::SERVICE_STOPPED, 0, 0, exit_code));
 }
-
-} // namespace
 
 int voxcore_main(int argc, char** argv)
 {
@@ -313,7 +331,8 @@ int voxcore_main(int argc, char** argv)
         return kTool.UsageError("unknown command '" + std::string(word) + "'");
     }
     try {
-        const DWORD exit_code = Svc::RunService(msc::media_service_name, service_main);
+        const DWORD exit_code = Svc::RunService(msc::media_service_name,
+                                               [](Svc::ServiceContext& service) { run_service_main(service, service_telephony()); });
         if (exit_code != 0)
             std::cerr << "Voxcore: stopped with 0x" << std::hex << exit_code << std::dec << std::endl;
         return exit_code == 0 ? Platform::CommandLine::kExitSuccess : Platform::CommandLine::kExitFailure;

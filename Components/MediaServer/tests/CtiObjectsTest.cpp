@@ -101,12 +101,15 @@ public:
     {
         told.push_back("disconnect " + std::to_string(cause));
         // A leg that ends at once reports it while it is being told.
+        if (!reports_at_once)
+            return;
         if (const cc::call_leg_sink_ref s = std::exchange(sink, nullptr))
             s->released();
     }
     void set_sink(cc::call_leg_sink_ref s) override { sink = std::move(s); }
     std::vector<std::string> told;
     cc::call_leg_sink_ref sink;
+    bool reports_at_once = true;
 };
 
 utils::ref<FakeLeg> last_placed;
@@ -452,14 +455,21 @@ TEST_F(CtiObjects, RouterConnectsMedia)
     std::exchange(leg->sink, nullptr)->released();
 }
 
+// The detach tells every call's leg to end; a call stays addressable until its leg reports.
 TEST_F(CtiObjects, ReattachNumbersAfreshAndKeepsStaleObjects)
 {
-    utils::ref<FakeLeg> leg;
+    utils::ref<FakeLeg> leg, ended;
     const CTI_TAG call = Incoming(leg);
+    leg->reports_at_once = false;
+    const CTI_TAG gone = Incoming(ended);
     const CTI_TAG d0 = TagOf(Request(allocator_tag, op_allocate_detector));
     (void)Request(allocator_tag, op_allocate_detector);
-    detach(with_);
     sink_.messages.clear();
+    detach(with_);
+    EXPECT_TRUE(sink_.messages.empty()) << "the released call's Terminated has no sink";
+    EXPECT_EQ(leg->told, (std::vector<std::string>{"disconnect 0"}));
+    EXPECT_EQ(ended->told, (std::vector<std::string>{"disconnect 0"}));
+    EXPECT_FALSE(lookup(gone)) << "a call whose leg reported its release";
     attach(&sink_, with_);
     EXPECT_TRUE(lookup(call)) << "a call of the last connection can still be addressed";
     EXPECT_EQ(Request(call, op_connect).header.Param, ret_ok);

@@ -331,6 +331,31 @@ TEST_F(VoxcorePeers, DialIsAnsweredBySipp)
     EXPECT_EQ(client_.Request(call_controller_tag, op_dial, dial)->header.Param, ret_fail) << "no route";
 }
 
+// A provider that goes away in the middle of a call: the detach ends the call towards the
+// caller, whose scenario waits for that BYE, and the next provider finds everything afresh.
+TEST_F(VoxcorePeers, AProviderThatVanishesMidCallEndsTheCall)
+{
+    StartProvider();
+    Testing::SippRun sipp(Towards("invite_echo_client.xml", sipPort_, {"-s", "7001"}));
+    const CTI_TAG call = WaitIncoming();
+    EXPECT_EQ(Result(call, op_connect), ret_ok);
+    WaitChannel(call);
+    EXPECT_EQ(Allocate(op_allocate_detector).id, 0u);
+    EXPECT_EQ(Allocate(op_allocate_detector).id, 1u);
+    client_.Close();
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
+    ASSERT_TRUE(client_.Connect()) << "the service listens again";
+    EXPECT_EQ(Allocate(op_allocate_detector).id, 0u) << "a fresh allocator";
+    ASSERT_TRUE(Testing::Eventually([&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::First(), sipPort_); }))
+        << "the listener opens again on the new attach";
+    Testing::SippRun again(Towards("invite_echo_client.xml", sipPort_, {"-s", "7002"}));
+    const CTI_TAG next = WaitIncoming();
+    EXPECT_EQ(next.id, call.id + 1) << "call numbers go on across providers";
+    EXPECT_EQ(Result(next, op_connect), ret_ok);
+    EXPECT_EQ(Result(next, op_terminate), ret_ok);
+    EXPECT_EQ(again.Wait(), 0) << again.Report();
+}
+
 TEST_F(VoxcorePeers, ARefusedRangeIsReportedAndTheNextLoaded)
 {
     auto ranges = DefaultRanges();

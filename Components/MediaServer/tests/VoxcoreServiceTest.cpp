@@ -7,9 +7,19 @@
 #include "Platform/Service/ServiceStatus.h"
 #include "Testing/CtiPipeClient.h"
 #include "Testing/RunProgram.h"
+#include "Testing/ScopedEnv.h"
 #include "Testing/VoxcoreProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include <chrono>
 #include <filesystem>
@@ -132,6 +142,79 @@ TEST(VoxcoreService, ControlsThroughTheServiceTool)
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }
 
+// What the program tells systemd, datagram by datagram, when started as a unit of Type=notify.
+class NotifySocket {
+public:
+    NotifySocket() : name_("kelvo-voxcore-notify-" + std::to_string(::getpid()))
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name_.data(), name_.size()); // abstract: no file
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address),
+                                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size())) == 0;
+    }
+    ~NotifySocket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Bound() const { return bound_; }
+    std::string Address() const { return "@" + name_; }
+    // The messages until one holds `last` (or none came in time).
+    std::vector<std::string> ReadUntil(const std::string& last)
+    {
+        std::vector<std::string> messages;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue;
+            char buffer[1024];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            messages.emplace_back(buffer, static_cast<std::size_t>(n));
+            if (messages.back().find(last) != std::string::npos)
+                break;
+        }
+        return messages;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// The program's start in its order, each check point with its wait hint, and its stop.
+TEST(VoxcoreService, ReportsItsStartAndStopToSystemd)
+{
+    NotifySocket notify;
+    ASSERT_TRUE(notify.Bound());
+    std::vector<std::string> messages;
+    {
+        const Testing::ScopedEnv env("NOTIFY_SOCKET", notify.Address());
+        Testing::VoxcoreProcess voxcore(VOXCORE_PROGRAM);
+        ASSERT_TRUE(voxcore.Start(false));
+        messages = notify.ReadUntil("READY=1");
+        EXPECT_EQ(voxcore.Stop(SIGTERM), 0) << voxcore.Errors();
+    }
+    for (const std::string& m : notify.ReadUntil("STATUS=Stopped"))
+        messages.push_back(m);
+    const std::vector<std::string> expected = {
+        "STATUS=Starting (check point 0)\nEXTEND_TIMEOUT_USEC=2000000",
+        "STATUS=Starting (check point 1)\nEXTEND_TIMEOUT_USEC=1000000",
+        "STATUS=Starting (check point 2)\nEXTEND_TIMEOUT_USEC=1000000",
+        "STATUS=Starting (check point 3)\nEXTEND_TIMEOUT_USEC=2000000",
+        "STATUS=Starting (check point 4)\nEXTEND_TIMEOUT_USEC=1000000",
+        "READY=1\nSTATUS=Running",
+        "STOPPING=1\nSTATUS=Stopping (check point 0)\nEXTEND_TIMEOUT_USEC=3000000",
+        "STOPPING=1\nSTATUS=Stopped",
+    };
+    EXPECT_EQ(messages, expected);
+}
+
 TEST(VoxcoreService, StopWithoutProviderReturnsPromptly)
 {
     Testing::VoxcoreProcess voxcore(VOXCORE_PROGRAM);
@@ -233,6 +316,51 @@ TEST_F(VoxcorePipes, RequestsAndTheirEdgeCases)
     EXPECT_EQ(client_.Request(recorder_tag, op_release_any)->header.Param, ret_fail);
     EXPECT_EQ(client_.Request(player_tag, op_stop_player)->header.Param, ret_ok);
     EXPECT_EQ(client_.Request(player_tag, op_release_player)->header.Param, ret_ok);
+}
+
+// A player fed by the test through the media pipe, played into a recorder: its samples come
+// back through the recorder. Then frames that no provider would send (longer than the read,
+// too short for a header, of stream 0 or of no stream) are dropped: each only costs the read
+// it took, and the service goes on answering.
+TEST_F(VoxcorePipes, MediaFramesComeBackAndBadOnesAreDropped)
+{
+    const CTI_TAG player = CtiPipeClient::TagOf(*client_.Request(allocator_tag, op_allocate_player));
+    const CTI_TAG recorder = CtiPipeClient::TagOf(*client_.Request(allocator_tag, op_allocate_recorder));
+    ASSERT_EQ(client_.Request(router_tag, op_make_connection, CtiPipeClient::TagBody({player, recorder}))->header.Param,
+              ret_ok);
+    const std::vector<std::int16_t> samples(2048, 1234);
+    std::size_t heard = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (heard < 2048 && std::chrono::steady_clock::now() < until) {
+        const auto message = client_.ReceiveMedia(200ms);
+        if (!message)
+            continue;
+        utils::rp_stream_header header;
+        ASSERT_TRUE(utils::read_rp_stream_header(message->data(), message->size(), header));
+        if (header.id == player.id && message->size() == utils::rp_stream_header::size) {
+            ASSERT_TRUE(client_.SendMedia(CtiPipeClient::MakeFrame(player.id, header.seq, samples)));
+            continue;
+        }
+        const auto frame = CtiPipeClient::ReadFrame(*message);
+        ASSERT_TRUE(frame);
+        if (frame->header.id == recorder.id)
+            for (const std::int16_t s : frame->samples)
+                heard += s == 1234;
+    }
+    EXPECT_GE(heard, 2048u);
+    CtiPipeClient::Bytes longer = CtiPipeClient::MakeFrame(player.id, 7, samples);
+    longer.resize(longer.size() + 500, 0x55);
+    // The player's two reads are outstanding: they take the first two.
+    const CtiPipeClient::Bytes bad[] = {longer, {1, 2, 3}, CtiPipeClient::MakeFrame(0, 0, samples),
+                                        CtiPipeClient::MakeFrame(0x7FFFFFF, 1, samples)};
+    for (const CtiPipeClient::Bytes& frame : bad)
+        ASSERT_TRUE(client_.SendMedia(frame));
+    const auto answered = client_.Request(allocator_tag, op_allocate_detector);
+    ASSERT_TRUE(answered) << "the service goes on";
+    EXPECT_EQ(answered->header.Param, ret_ok);
+    EXPECT_EQ(client_.Request(allocator_tag, op_release_player, CtiPipeClient::TagBody({player}))->header.Param, ret_ok);
+    EXPECT_EQ(client_.Request(allocator_tag, op_release_recorder, CtiPipeClient::TagBody({recorder}))->header.Param,
+              ret_ok);
 }
 
 TEST_F(VoxcorePipes, OneProviderAtATimeAndAFreshStartAfterIt)
