@@ -2,6 +2,7 @@
 // follow from the engine's, with its kind's extension: a virtual line, an external line
 // (a trunk over the software provider's call channels) and a line of a kind the provider
 // does not know (a stand-in, which also forwards) side by side.
+#include "Components/Switchboard/LineBridge/CallClasses.h"
 #include "Components/Switchboard/LineBridge/DeviceObject.h"
 #include "Components/Switchboard/LineBridge/Provider.h"
 #include "Components/Switchboard/tests/EngineExternalLineTest.h"
@@ -232,6 +233,112 @@ TEST_F(LineBridgeKindsTest, AForwardRequestSetsTheEngineLinesListAndItsNoticeThe
         // The engine's own do-not-disturb notice may come after the stand-in's list.
         ASSERT_TRUE(modesAre(c.modes));
     }
+    driver.reset();
+    provider.reset();
+}
+
+// A conference from a trunk's line. A channel offered to an attendant address that routes
+// back out over the same trunk gives a conversation whose two ends are both calls of the
+// trunk, so the party call of either is on the line and the conference is set up: the
+// call is held pending the conference in the engine. Its consultation call cannot be
+// placed, since a trunk places no calls (the engine refuses with 0x80040406); the request
+// fails with LINEERR_OPERATIONUNAVAIL and the consultation call stays unplaced. The
+// conferenced party dropped leaves the conference, and the conference's drop ends the
+// held call and both channels. So no line lets a client reach the engine's completion of
+// a conference: a trunk cannot place the consultation call, and a virtual or internal line
+// would bring two of its own legs together, which the engine refuses.
+TEST_F(LineBridgeKindsTest, ATrunkCallIsSetUpForAConferenceButItsConsultationCallCannotBePlaced)
+{
+    SetEngineSetting("ExternalAutoAnswer", 0);
+    TrunkSettings settings;
+    settings.attendant = u"9556";
+    ComPtr<CExternalLine> trunk = AddTrunk(settings);
+    ASSERT_TRUE(trunk);
+    RouteByPrefix(trunk.Get());
+    auto provider = std::make_unique<CKelvoTSPServiceProvider>();
+    provider->SetConnector([&] {
+        ComPtr<IVirtualPBX> pbx;
+        scenario_->Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+        return pbx;
+    });
+    auto driver = std::make_unique<Testing::RequestDriver>(*provider);
+    ASSERT_EQ(driver->Start(), 0);
+    auto* device = dynamic_cast<CKelvoTSPDevice*>(provider->Devices()[0].Get());
+    ASSERT_NE(device, nullptr);
+    ISwitchboardLine* made[] = {trunk.Get()};
+    ASSERT_EQ(device->OnLinesCreated(1, made), Platform::S_OK);
+    const DWORD id = LineNamed(*provider, *driver, u"Trunk");
+    ASSERT_NE(id, 0xFFFFFFFFu);
+    ASSERT_EQ(driver->Open(id), 0);
+    auto submit = [&](DWORD type, T::RequestData data) { return driver->WaitCompletion(driver->Submit(id, type, data)); };
+    auto states = [&](DWORD hdCall) {
+        std::vector<DWORD> seen;
+        for (const auto& m : driver->Messages())
+            if (m.msg == T::LINE_CALLSTATE && m.call == hdCall)
+                seen.push_back(static_cast<DWORD>(m.p1));
+        return seen;
+    };
+    auto heard = [&](DWORD hdCall, DWORD state) {
+        return Testing::Eventually([&] {
+            auto seen = states(hdCall);
+            return std::find(seen.begin(), seen.end(), state) != seen.end();
+        });
+    };
+
+    // Channel 1 offered, dialled out again on channel 2; both connected.
+    ASSERT_EQ(trunkControl_->OfferCallOnRequest(1, u"5551234", u"Alice", u"", u""), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto asked = TrunkRequests();
+        return std::any_of(asked.begin(), asked.end(), [](const std::string& r) { return r.rfind("MakeCall 2 556 ", 0) == 0; });
+    }));
+    ASSERT_EQ(trunkControl_->RaiseChannelState(2, CCR_STATE_CONNECTED), Platform::S_OK);
+    ASSERT_TRUE(TrunkAsked("Answer 1"));
+    ASSERT_EQ(trunkControl_->RaiseChannelState(1, CCR_STATE_CONNECTED), Platform::S_OK);
+    std::vector<DWORD> calls;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        calls.clear();
+        for (const auto& m : driver->Messages())
+            if (m.msg == T::LINE_NEWCALL)
+                calls.push_back(static_cast<DWORD>(m.p1));
+        return calls.size() == 2;
+    }));
+    for (DWORD hd : calls)
+        ASSERT_TRUE(heard(hd, T::LINECALLSTATE_CONNECTED)) << hd;
+    auto call = provider->FindCall(calls[0]);
+    auto party = provider->FindCall(calls[1]);
+    ASSERT_TRUE(call && party);
+    auto engine = EngineCallOf(call.Get());
+    ASSERT_TRUE(engine);
+
+    auto conference = provider->FindLine(id)->GetAddress(0)->CreateConferenceCall();
+    DWORD hd = 0;
+    ASSERT_EQ(provider->lineNewCall(id, 0, hd), 0);
+    auto consultation = provider->FindCall(hd);
+    ASSERT_EQ(submit(T::REQUEST_SETUPCONF,
+                     {.call = call.Get(), .consultCall = consultation.Get(), .conferenceCall = conference.Get()}),
+              0);
+    EXPECT_TRUE(heard(call->Handle(), T::LINECALLSTATE_CONFERENCED));
+    EXPECT_TRUE(heard(consultation->Handle(), T::LINECALLSTATE_DIALTONE));
+    EXPECT_TRUE(Testing::Eventually([&] { return CallState(engine.Get()) == CCR_STATE_ONHOLD_PENDING_CONFERENCE; }))
+        << std::hex << CallState(engine.Get());
+
+    EXPECT_EQ(submit(T::REQUEST_DIAL, {.call = consultation.Get(), .digits = u"200"}),
+              Platform::LONG(T::LINEERR_OPERATIONUNAVAIL));
+    EXPECT_FALSE(EngineCallOf(consultation.Get()));
+    EXPECT_TRUE(Calls(caller_.Get()).empty());
+    EXPECT_EQ(CallState(engine.Get()), CCR_STATE_ONHOLD_PENDING_CONFERENCE);
+
+    // The conferenced party dropped, then the conference: the held call ends, and with it
+    // the conversation and both channels.
+    ASSERT_EQ(submit(T::REQUEST_DROPCALL, {.call = call.Get()}), 0);
+    EXPECT_EQ(conference->PartyCount(), 0u);
+    ASSERT_EQ(submit(T::REQUEST_DROPCALL, {.call = conference.Get()}), 0);
+    for (Platform::ULONG channel : {1u, 2u}) {
+        EXPECT_TRUE(TrunkAsked("Disconnect " + std::to_string(channel) + " 0")) << channel;
+        ASSERT_EQ(trunkControl_->RaiseChannelState(channel, CCR_STATE_IDLE), Platform::S_OK);
+    }
+    EXPECT_TRUE(Testing::Eventually([&] { return Calls(trunk.Get()).empty(); })) << Calls(trunk.Get()).size();
+    EXPECT_TRUE(heard(party->Handle(), T::LINECALLSTATE_IDLE));
     driver.reset();
     provider.reset();
 }
