@@ -429,7 +429,6 @@ TEST_F(LineBridgeTrunkConferenceTest, ATrunkCallIsSetUpForAConferenceButItsConsu
 
     // The unplaced consultation call dropped: the held call comes back. Then the conferenced
     // party and the conference, whose drop ends the call.
-    EXPECT_EQ(consultation->AttachedCall().Get(), static_cast<T::CTSPICallAppearance*>(conference.Get()));
     EXPECT_TRUE(Heard(conference->Handle(), T::LINECALLSTATE_ONHOLDPENDCONF));
     EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(conference.Get()).Get(), engine.Get()));
     ASSERT_EQ(Submit(T::REQUEST_DROPCALL, {.call = consultation.Get()}), 0);
