@@ -119,6 +119,7 @@ void CTSPICallAppearance::StoreAppSpecific(DWORD value)
 
 void CTSPICallAppearance::SetCallState(DWORD state, DWORD mode, DWORD mediaMode)
 {
+    TspPtr<CTSPICallAppearance> released; // let go after the lock
     DWORD media;
     {
         std::lock_guard g(Lock());
@@ -129,6 +130,9 @@ void CTSPICallAppearance::SetCallState(DWORD state, DWORD mode, DWORD mediaMode)
         state_ = state;
         stateMode_ = mode;
         media = mediaMode_;
+        // An idle call consults for nothing any more.
+        if (state == LINECALLSTATE_IDLE)
+            released = std::move(attached_);
     }
     if (auto* line = Line())
         line->Send(handle_, LINE_CALLSTATE, state, mode, media);
@@ -253,6 +257,10 @@ TspPtr<CTSPICallAppearance> CTSPIConferenceCall::GetParty(std::size_t index)
 
 void CTSPIConferenceCall::AddParty(CTSPICallAppearance* call)
 {
+    // A consultation call that joins no longer waits for this conference; its attachment
+    // would also keep the conference and its party alive through each other.
+    if (call && call->AttachedCall().Get() == this)
+        call->SetAttachedCall(nullptr);
     std::lock_guard g(Lock());
     parties_.push_back(TspPtr<CTSPICallAppearance>(call));
 }

@@ -93,6 +93,17 @@ void CTSPIConnection::CompleteRequest(CTSPIRequest* request, LONG result)
             queue_.erase(it);
         schedule = !visiting_ && !queue_.empty() && queue_.front()->State() == STATE_INITIAL;
     }
+    // A consultation call set up with success consults for the call held for it, the call
+    // of a transfer or the conference call, before the client hears of the completion:
+    // dropping it unplaced must find that call to take it back.
+    if (result == 0)
+        if (CTSPICallAppearance* consultation = request->Data().consultCall) {
+            if (request->Type() == REQUEST_SETUPXFER && request->Call())
+                consultation->SetAttachedCall(request->Call());
+            else if ((request->Type() == REQUEST_SETUPCONF || request->Type() == REQUEST_PREPAREADDCONF) &&
+                     request->Data().conferenceCall)
+                consultation->SetAttachedCall(request->Data().conferenceCall);
+        }
     if (Provider())
         Provider()->CompleteRequestId(request->RequestId(), result);
     // A digit generation's end is also its call's LINE_GENERATE, done or cancelled, with

@@ -1,10 +1,11 @@
 // External lines of a virtual PBX in a switchboard scenario: two virtual lines, "Attendant"
 // (100) where incoming trunk calls go and "Caller" (200) that places calls to the trunk, a
 // software provider of their own for the trunks (pools "Trunk" with channels 1 and 2,
-// "Single" with channel 3, "Empty" with none, and the media the trunk calls select), and
-// external lines stored under "Trunks\Lines", loaded by the active object manager,
-// attached and started as the engine does for its lines. RouteByPrefix stores a translator
-// tree with the group "P:9" over a trunk and puts it behind the lines' translator.
+// "Single" with channel 3, "Empty" with none, "Wide" with channels 28 to 31, and the media
+// the trunk calls select), and external lines stored under "Trunks\Lines", loaded by the
+// active object manager, attached and started as the engine does for its lines.
+// RouteByPrefix stores a translator tree with the group "P:9" over a trunk and puts it
+// behind the lines' translator.
 #pragma once
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
@@ -41,7 +42,7 @@ using Testing::CServiceStandIn;
 
 inline constexpr const char16_t* kTrunkPools =
     u"Trunk=CallChannel:2;Single=CallChannel:1;Empty=CallChannel:0;"
-    u"Players=StreamPlayer:8;Detectors=SignalDetector:8;Generators=SignalGenerator:8";
+    u"Players=StreamPlayer:8;Detectors=SignalDetector:8;Generators=SignalGenerator:8;Wide=CallChannel:4";
 
 // What an external line is loaded with.
 struct TrunkSettings {

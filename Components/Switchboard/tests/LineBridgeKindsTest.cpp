@@ -2,6 +2,7 @@
 // follow from the engine's, with its kind's extension: a virtual line, an external line
 // (a trunk over the software provider's call channels) and a line of a kind the provider
 // does not know (a stand-in, which also forwards) side by side.
+#include "Components/Switchboard/LineBridge/CallClasses.h"
 #include "Components/Switchboard/LineBridge/DeviceObject.h"
 #include "Components/Switchboard/LineBridge/Provider.h"
 #include "Components/Switchboard/tests/EngineExternalLineTest.h"
@@ -9,11 +10,17 @@
 #include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/TelephonyRequestDriver.h"
 
+#include <cstdio>
+#include <optional>
+
 namespace KELvo::ExternalTests {
 namespace {
 
 namespace T = Platform::Telephony;
 using Platform::DWORD;
+
+// The first channel of the trunks' four-channel pool "Wide".
+constexpr Platform::ULONG kWideFirst = 28;
 
 class LineBridgeKindsTest : public ExternalLineTest {
 protected:
@@ -234,6 +241,282 @@ TEST_F(LineBridgeKindsTest, AForwardRequestSetsTheEngineLinesListAndItsNoticeThe
     }
     driver.reset();
     provider.reset();
+}
+
+// Conferences from a trunk's line, over the provider and the engine. A channel offered to
+// an attendant address that routes back out over the same trunk gives a conversation whose
+// two ends are both calls of the trunk (a trunk's calls may meet in one conference, unlike
+// two legs of a virtual or internal line), so the party call of either is on the line.
+class LineBridgeTrunkConferenceTest : public LineBridgeKindsTest {
+protected:
+    void SetUp() override
+    {
+        LineBridgeKindsTest::SetUp();
+        if (HasFatalFailure()) return;
+        SetEngineSetting("ExternalAutoAnswer", 0);
+        TrunkSettings settings;
+        settings.pool = u"Wide";
+        settings.attendant = u"9556";
+        trunk_ = AddTrunk(settings);
+        ASSERT_TRUE(trunk_);
+        RouteByPrefix(trunk_.Get());
+        provider_ = std::make_unique<CKelvoTSPServiceProvider>();
+        provider_->SetConnector([this] {
+            ComPtr<IVirtualPBX> pbx;
+            scenario_->Pbx().QueryInterface(IID_IVirtualPBX, pbx.PutVoid());
+            return pbx;
+        });
+        driver_ = std::make_unique<Testing::RequestDriver>(*provider_);
+        ASSERT_EQ(driver_->Start(), 0);
+        auto* device = dynamic_cast<CKelvoTSPDevice*>(provider_->Devices()[0].Get());
+        ASSERT_NE(device, nullptr);
+        ISwitchboardLine* made[] = {trunk_.Get()};
+        ASSERT_EQ(device->OnLinesCreated(1, made), Platform::S_OK);
+        line_ = LineNamed(*provider_, *driver_, u"Trunk");
+        ASSERT_NE(line_, 0xFFFFFFFFu);
+        ASSERT_EQ(driver_->Open(line_), 0);
+    }
+    void TearDown() override
+    {
+        driver_.reset();
+        provider_.reset();
+        trunk_ = nullptr;
+        LineBridgeKindsTest::TearDown();
+    }
+
+    struct Conversation {
+        T::TspPtr<T::CTSPICallAppearance> first, second;
+        Platform::ULONG offered = 0, dialled = 0;
+    };
+    // The channel offered and dialled out again on the next free one, both connected; its
+    // two calls as the line announced them.
+    Conversation Loop(Platform::ULONG channel)
+    {
+        Conversation c;
+        c.offered = channel;
+        const std::size_t asked = TrunkRequests().size();
+        const std::size_t announced = NewCalls().size();
+        EXPECT_EQ(trunkControl_->OfferCallOnRequest(channel, u"5551234", u"Alice", u"", u""), Platform::S_OK);
+        EXPECT_TRUE(Testing::Eventually([&] {
+            for (const std::string& r : TrunkRequests(asked))
+                if (unsigned id = 0; std::sscanf(r.c_str(), "MakeCall %u 556 ", &id) == 1) {
+                    c.dialled = id;
+                    return true;
+                }
+            return false;
+        }));
+        EXPECT_EQ(trunkControl_->RaiseChannelState(c.dialled, CCR_STATE_CONNECTED), Platform::S_OK);
+        EXPECT_TRUE(TrunkAsked("Answer " + std::to_string(channel)));
+        EXPECT_EQ(trunkControl_->RaiseChannelState(channel, CCR_STATE_CONNECTED), Platform::S_OK);
+        std::vector<DWORD> calls;
+        EXPECT_TRUE(Testing::Eventually([&] { return (calls = NewCalls()).size() == announced + 2; }));
+        if (calls.size() != announced + 2) return c;
+        c.first = provider_->FindCall(calls[announced]);
+        c.second = provider_->FindCall(calls[announced + 1]);
+        for (auto* call : {c.first.Get(), c.second.Get()})
+            EXPECT_TRUE(call && Heard(call->Handle(), T::LINECALLSTATE_CONNECTED));
+        return c;
+    }
+    std::vector<DWORD> NewCalls()
+    {
+        std::vector<DWORD> calls;
+        for (const auto& m : driver_->Messages())
+            if (m.msg == T::LINE_NEWCALL) calls.push_back(static_cast<DWORD>(m.p1));
+        return calls;
+    }
+    std::vector<DWORD> StatesOf(DWORD hdCall)
+    {
+        std::vector<DWORD> seen;
+        for (const auto& m : driver_->Messages())
+            if (m.msg == T::LINE_CALLSTATE && m.call == hdCall) seen.push_back(static_cast<DWORD>(m.p1));
+        return seen;
+    }
+    bool Heard(DWORD hdCall, DWORD state)
+    {
+        return Testing::Eventually([&] {
+            auto seen = StatesOf(hdCall);
+            return std::find(seen.begin(), seen.end(), state) != seen.end();
+        });
+    }
+    // The states each call was reported in, in hexadecimal with their modes.
+    void ExpectStates(const std::vector<std::pair<T::CTSPICallAppearance*, std::vector<std::string>>>& table)
+    {
+        for (const auto& [call, expected] : table) {
+            std::vector<std::string> seen;
+            for (const auto& m : driver_->Messages())
+                if (m.msg == T::LINE_CALLSTATE && m.call == call->Handle()) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%X/%X", static_cast<unsigned>(m.p1), static_cast<unsigned>(m.p2));
+                    seen.emplace_back(text);
+                }
+            EXPECT_EQ(seen, expected) << "call " << call->Handle();
+        }
+    }
+    // The states of a call each once in a row, without the disconnected state: where the
+    // engine's reports of other calls fall among its own (a partner inactive while its call
+    // is held, a far end's end before its own) depends on when the engine tells them.
+    std::vector<DWORD> StateRun(T::CTSPICallAppearance* call)
+    {
+        std::vector<DWORD> states;
+        for (DWORD state : StatesOf(call->Handle()))
+            if (state != T::LINECALLSTATE_DISCONNECTED && (states.empty() || states.back() != state))
+                states.push_back(state);
+        return states;
+    }
+    std::optional<Platform::LONG> Submit(DWORD type, T::RequestData data)
+    {
+        return driver_->WaitCompletion(driver_->Submit(line_, type, std::move(data)));
+    }
+    T::TspPtr<T::CTSPICallAppearance> NewCall()
+    {
+        DWORD hd = 0;
+        EXPECT_EQ(provider_->lineNewCall(line_, 0, hd), 0);
+        return provider_->FindCall(hd);
+    }
+    static ComPtr<ISwitchboardCallHub> HubOf(ISwitchboardCall* call)
+    {
+        ComPtr<ISwitchboardCallHub> hub;
+        call->get_CallHub(hub.Put());
+        return hub;
+    }
+    // Every call of the trunk ended by the engine, and the channels it gives back idle.
+    void EndAll(std::initializer_list<Platform::ULONG> channels)
+    {
+        for (auto& call : Calls(trunk_.Get())) call->Disconnect(CCR_DISCONNECT_NORMAL);
+        for (Platform::ULONG channel : channels) {
+            EXPECT_TRUE(TrunkAsked("Disconnect " + std::to_string(channel) + " 0")) << channel;
+            EXPECT_EQ(trunkControl_->RaiseChannelState(channel, CCR_STATE_IDLE), Platform::S_OK);
+        }
+        EXPECT_TRUE(Testing::Eventually([&] { return Calls(trunk_.Get()).empty(); })) << Calls(trunk_.Get()).size();
+    }
+
+    ComPtr<CExternalLine> trunk_;
+    std::unique_ptr<CKelvoTSPServiceProvider> provider_;
+    std::unique_ptr<Testing::RequestDriver> driver_;
+    DWORD line_ = 0xFFFFFFFF;
+};
+
+// The conference is set up: the call is held pending the conference in the engine. Its
+// consultation call cannot be placed, since a trunk places no calls (the engine refuses
+// with 0x80040406): the request fails with LINEERR_OPERATIONUNAVAIL and the consultation
+// call stays unplaced. So a client, which always dials the consultation call of its
+// conference, reaches the engine's completion from no line: a trunk cannot place it, and a
+// virtual or internal line would bring two of its own legs together. The unplaced
+// consultation call dropped takes the held call back; the conferenced party dropped leaves
+// the conference, and the conference's drop ends the call.
+TEST_F(LineBridgeTrunkConferenceTest, ATrunkCallIsSetUpForAConferenceButItsConsultationCallCannotBePlaced)
+{
+    Conversation talk = Loop(kWideFirst);
+    ASSERT_TRUE(talk.first && talk.second);
+    auto engine = EngineCallOf(talk.first.Get());
+    ASSERT_TRUE(engine);
+
+    auto conference = provider_->FindLine(line_)->GetAddress(0)->CreateConferenceCall();
+    auto consultation = NewCall();
+    ASSERT_EQ(Submit(T::REQUEST_SETUPCONF,
+                     {.call = talk.first.Get(), .consultCall = consultation.Get(), .conferenceCall = conference.Get()}),
+              0);
+    EXPECT_TRUE(Heard(talk.first->Handle(), T::LINECALLSTATE_CONFERENCED));
+    EXPECT_TRUE(Heard(consultation->Handle(), T::LINECALLSTATE_DIALTONE));
+    EXPECT_TRUE(Testing::Eventually([&] { return CallState(engine.Get()) == CCR_STATE_ONHOLD_PENDING_CONFERENCE; }))
+        << std::hex << CallState(engine.Get());
+
+    EXPECT_EQ(Submit(T::REQUEST_DIAL, {.call = consultation.Get(), .digits = u"200"}),
+              Platform::LONG(T::LINEERR_OPERATIONUNAVAIL));
+    EXPECT_FALSE(EngineCallOf(consultation.Get()));
+    EXPECT_TRUE(Calls(caller_.Get()).empty());
+    EXPECT_EQ(CallState(engine.Get()), CCR_STATE_ONHOLD_PENDING_CONFERENCE);
+
+    // The unplaced consultation call dropped: the held call comes back. Then the conferenced
+    // party and the conference, whose drop ends the call.
+    EXPECT_TRUE(Heard(conference->Handle(), T::LINECALLSTATE_ONHOLDPENDCONF));
+    EXPECT_TRUE(Platform::IsSameObject(EngineCallOf(conference.Get()).Get(), engine.Get()));
+    ASSERT_EQ(Submit(T::REQUEST_DROPCALL, {.call = consultation.Get()}), 0);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallState(engine.Get()) == CCR_STATE_CONNECTED; }))
+        << std::hex << CallState(engine.Get());
+    EXPECT_TRUE(Heard(conference->Handle(), T::LINECALLSTATE_CONNECTED));
+    ASSERT_EQ(Submit(T::REQUEST_DROPCALL, {.call = talk.first.Get()}), 0);
+    EXPECT_EQ(conference->PartyCount(), 0u);
+    ASSERT_EQ(Submit(T::REQUEST_DROPCALL, {.call = conference.Get()}), 0);
+    EndAll({talk.offered, talk.dialled});
+    EXPECT_TRUE(Heard(talk.second->Handle(), T::LINECALLSTATE_IDLE));
+    EXPECT_EQ(StateRun(talk.second.Get()), (std::vector<DWORD>{T::LINECALLSTATE_OFFERING, T::LINECALLSTATE_ACCEPTED,
+                                                              T::LINECALLSTATE_CONNECTED, T::LINECALLSTATE_IDLE}));
+    EXPECT_EQ(StateRun(conference.Get()), (std::vector<DWORD>{T::LINECALLSTATE_ONHOLDPENDCONF,
+                                                             T::LINECALLSTATE_CONNECTED, T::LINECALLSTATE_IDLE}));
+    // Per call, "state/mode" as the line reported them: the party connected again when it
+    // leaves the conference.
+    ExpectStates({
+        {talk.first.Get(), {"20/0", "100/1", "800/0", "100/0", "1/0"}},
+        {consultation.Get(), {"8/0", "1/0"}},
+    });
+}
+
+// What the provider can complete: a second conversation of the trunk added to the
+// conference. The engine completes it (the held call back, the added call's party in its
+// hub, the added call itself gone with its channel), the line shows the conference
+// connected with both parties conferenced, and every registration is let go: the added
+// party's end, reported through the engine afterwards, reaches the call linked to it.
+TEST_F(LineBridgeTrunkConferenceTest, AnotherConversationOfTheTrunkIsAddedAndTheEngineCompletesTheConference)
+{
+    Conversation talk = Loop(kWideFirst);
+    ASSERT_TRUE(talk.first && talk.second);
+    auto engine = EngineCallOf(talk.first.Get());
+    ASSERT_TRUE(engine);
+    auto conference = provider_->FindLine(line_)->GetAddress(0)->CreateConferenceCall();
+    auto consultation = NewCall();
+    ASSERT_EQ(Submit(T::REQUEST_SETUPCONF,
+                     {.call = talk.first.Get(), .consultCall = consultation.Get(), .conferenceCall = conference.Get()}),
+              0);
+    ASSERT_TRUE(Testing::Eventually([&] { return CallState(engine.Get()) == CCR_STATE_ONHOLD_PENDING_CONFERENCE; }));
+
+    Conversation other = Loop(kWideFirst + 2);
+    ASSERT_TRUE(other.first && other.second);
+    auto added = EngineCallOf(other.first.Get());
+    auto joining = EngineCallOf(other.second.Get());
+    ASSERT_TRUE(added && joining);
+    ASSERT_EQ(Submit(T::REQUEST_ADDCONF, {.consultCall = other.first.Get(), .conferenceCall = conference.Get()}), 0);
+    EXPECT_TRUE(Heard(other.first->Handle(), T::LINECALLSTATE_CONFERENCED));
+    EXPECT_TRUE(Heard(conference->Handle(), T::LINECALLSTATE_CONNECTED));
+    EXPECT_EQ(conference->PartyCount(), 2u);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallState(engine.Get()) == CCR_STATE_CONNECTED; }))
+        << std::hex << CallState(engine.Get());
+    // The added conversation's far end in the conference's hub (where the engine brings in
+    // its conference assistant too), the added call itself gone.
+    auto partner = EngineCallOf(talk.second.Get());
+    ASSERT_TRUE(partner);
+    for (ISwitchboardCall* member : {partner.Get(), joining.Get()})
+        EXPECT_TRUE(Testing::Eventually([&] { return Platform::IsSameObject(HubOf(member).Get(), HubOf(engine.Get()).Get()); }));
+    EXPECT_TRUE(Testing::Eventually([&] { return !HubOf(added.Get()); }));
+    EXPECT_TRUE(TrunkAsked("Disconnect " + std::to_string(other.offered) + " 0")) << "the added call's own channel";
+    EXPECT_EQ(trunkControl_->RaiseChannelState(other.offered, CCR_STATE_IDLE), Platform::S_OK);
+    // The consultation call the setup left in dial tone is not needed.
+    ASSERT_EQ(Submit(T::REQUEST_DROPCALL, {.call = consultation.Get()}), 0);
+    EXPECT_EQ(CallState(engine.Get()), CCR_STATE_CONNECTED);
+
+    // The far end of the added conversation hangs up: its call ends and the party linked
+    // to it leaves the conference.
+    EXPECT_EQ(trunkControl_->RaiseChannelState(other.dialled, CCR_STATE_DISCONNECTED_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(Heard(other.second->Handle(), T::LINECALLSTATE_IDLE));
+    EXPECT_TRUE(Heard(other.first->Handle(), T::LINECALLSTATE_IDLE));
+    EXPECT_TRUE(Testing::Eventually([&] { return conference->PartyCount() == 1u; }));
+    EXPECT_EQ(trunkControl_->RaiseChannelState(other.dialled, CCR_STATE_IDLE), Platform::S_OK);
+
+    ASSERT_EQ(Submit(T::REQUEST_DROPCALL, {.call = conference.Get()}), 0);
+    EndAll({talk.offered, talk.dialled});
+    EXPECT_TRUE(Heard(talk.second->Handle(), T::LINECALLSTATE_IDLE));
+    EXPECT_EQ(StateRun(talk.second.Get()), (std::vector<DWORD>{T::LINECALLSTATE_OFFERING, T::LINECALLSTATE_ACCEPTED,
+                                                              T::LINECALLSTATE_CONNECTED, T::LINECALLSTATE_IDLE}));
+    EXPECT_EQ(StateRun(conference.Get()), (std::vector<DWORD>{T::LINECALLSTATE_ONHOLDPENDCONF,
+                                                             T::LINECALLSTATE_CONNECTED, T::LINECALLSTATE_IDLE}));
+    // Per call, "state/mode" as the line reported them: each conferenced party connected
+    // again and idle when it leaves.
+    ExpectStates({
+        {talk.first.Get(), {"20/0", "100/1", "800/0", "100/0", "1/0"}},
+        {other.first.Get(), {"20/0", "100/1", "800/0", "100/0", "1/0"}},
+        {other.second.Get(), {"2/1", "4/0", "100/1", "1/0"}},
+        {consultation.Get(), {"8/0", "1/0"}},
+    });
 }
 
 } // namespace

@@ -1167,9 +1167,9 @@ TEST_F(LineBridgeProviderTest, UnparkAndPickupTakeTheEngineLinesCallIntoTheClien
 }
 
 // A consultative transfer: SetupTransfer holds the call pending transfer and leaves the
-// consultation call in dial tone, or places it at once for a one-step transfer (taking
-// the call back when the placement fails); CompleteTransfer hands the engine call the
-// consultation call's.
+// consultation call in dial tone (dropped there, it takes the call back), or places it at
+// once for a one-step transfer (taking the call back when the placement fails);
+// CompleteTransfer hands the engine call the consultation call's.
 TEST_F(LineBridgeProviderTest, ATransferIsSetUpOrPlacedInOneStepAndCompleted)
 {
     DWORD a = LineNamed(u"A");
@@ -1206,6 +1206,20 @@ TEST_F(LineBridgeProviderTest, ATransferIsSetUpOrPlacedInOneStepAndCompleted)
     EXPECT_NE(*failed, 0);
     EXPECT_FALSE(EngineCallOf(nowhere.Get()));
     EXPECT_TRUE(HearsState(again->Handle(), T::LINECALLSTATE_CONNECTED));
+
+    // Two steps, the consultation call dropped before it was dialled: the held call comes
+    // back.
+    auto waiting = answered();
+    auto unplaced = newCall();
+    ASSERT_EQ(driver_->WaitCompletion(
+                  driver_->Submit(a, T::REQUEST_SETUPXFER, {.call = waiting.Get(), .consultCall = unplaced.Get()})),
+              0);
+    EXPECT_TRUE(HearsState(waiting->Handle(), T::LINECALLSTATE_ONHOLDPENDTRANSFER));
+    EXPECT_TRUE(HearsState(unplaced->Handle(), T::LINECALLSTATE_DIALTONE));
+    driver_->ClearMessages();
+    ASSERT_EQ(driver_->WaitCompletion(driver_->Submit(a, T::REQUEST_DROPCALL, {.call = unplaced.Get()})), 0);
+    EXPECT_TRUE(HearsState(waiting->Handle(), T::LINECALLSTATE_CONNECTED));
+    EXPECT_TRUE(HearsState(unplaced->Handle(), T::LINECALLSTATE_IDLE));
 
     // Two steps, against recording calls: hold, dial tone, then the transfer completed.
     auto journal = std::make_shared<CRecordingCall::Journal>();

@@ -44,6 +44,9 @@ public:
         static const RequestMapEntry map[] = {
             MapRequest(REQUEST_ANSWER, &ToyLine::OnAnswer),
             MapRequest(REQUEST_GENERATEDIGITS, &ToyLine::OnGenerateDigits),
+            MapRequest(REQUEST_SETUPXFER, &ToyLine::OnConsultation),
+            MapRequest(REQUEST_SETUPCONF, &ToyLine::OnConsultation),
+            MapRequest(REQUEST_PREPAREADDCONF, &ToyLine::OnConsultation),
         };
         return map;
     }
@@ -67,6 +70,15 @@ public:
         return true;
     }
 
+    // A consultation set-up completes at once with the result the test chose.
+    bool OnConsultation(CTSPIRequest* request, const void*)
+    {
+        if (request->Start())
+            CompleteRequest(request, consultationResult);
+        return true;
+    }
+
+    LONG consultationResult = 0;
     std::atomic<int> ticks{0};
     int removedCalls = 0;
     int generationsStarted = 0;
@@ -208,6 +220,48 @@ TEST_F(ProviderKitTest, RequestsCompleteAtOnceOrLaterAndTheQueueMovesOn)
     // Completing twice reports once.
     Line(10)->CompleteRequest(pending.Get(), 0);
     EXPECT_EQ(Completions().size(), 2u);
+}
+
+// A consultation call set up with success consults for the call held for it: the call of a
+// transfer, the conference call of a conference; a failed set-up attaches nothing. The
+// attachment ends when the call joins that conference or goes idle.
+TEST_F(ProviderKitTest, AConsultationSetUpWithSuccessIsAttachedToTheCallHeldForIt)
+{
+    struct Case {
+        DWORD type;
+        LONG result;
+        bool toConference; // else to the call, when attached at all
+    };
+    const Case cases[] = {
+        {REQUEST_SETUPXFER, 0, false},
+        {REQUEST_SETUPCONF, 0, true},
+        {REQUEST_PREPAREADDCONF, 0, true},
+        {REQUEST_SETUPXFER, LONG(LINEERR_OPERATIONFAILED), false},
+        {REQUEST_SETUPCONF, LONG(LINEERR_OPERATIONFAILED), true},
+    };
+    DWORD id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.result));
+        auto call = OfferCall();
+        auto consultation = OfferCall();
+        auto conference = Line(10)->GetAddress(0)->CreateConferenceCall(false);
+        Line(10)->consultationResult = c.result;
+        RequestData data{.call = call.Get(), .consultCall = consultation.Get()};
+        if (c.toConference)
+            data.conferenceCall = conference.Get();
+        EXPECT_EQ(provider.SubmitRequest(10, c.type, id, std::move(data)), LONG(id));
+        ++id;
+        CTSPICallAppearance* expected = c.result != 0 ? nullptr
+                                        : c.toConference ? static_cast<CTSPICallAppearance*>(conference.Get())
+                                                         : call.Get();
+        EXPECT_EQ(consultation->AttachedCall().Get(), expected);
+        if (c.toConference)
+            conference->AddParty(consultation.Get());
+        else
+            consultation->SetCallState(LINECALLSTATE_IDLE, 0);
+        EXPECT_FALSE(consultation->AttachedCall());
+        conference->RemoveParty(consultation.Get());
+    }
 }
 
 TEST_F(ProviderKitTest, ARequestTypeWithoutHandlerFailsAndStampsItsStartTick)
