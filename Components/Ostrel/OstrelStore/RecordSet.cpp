@@ -3,6 +3,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Ostrel/OstrelStore/MediaStream.h"
 #include "Components/Ostrel/OstrelStore/RightsEditor.h"
+#include "Components/Ostrel/RecordingDb/RecordingSettings.h"
 #include "Platform/Com/SafeArray.h"
 
 #include <algorithm>
@@ -152,6 +153,9 @@ COstrelDBRecords::COstrelDBRecords(Platform::ComPtr<IOstrelDBConnection> connect
                                    std::shared_ptr<CStoreDatabase> database, std::vector<std::int32_t> ids)
     : connection_(std::move(connection)), rights_(rights), database_(std::move(database)), ids_(std::move(ids))
 {
+    // Without the key there is no account, and the files are reached without a log-on.
+    (void)Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine)
+        .Open(kOstrelSettingsKeyPath, settings_, Platform::Registry::KEY_READ);
 }
 
 std::int32_t COstrelDBRecords::IdAt(std::int32_t index) const
@@ -337,9 +341,14 @@ HRESULT COstrelDBRecords::GetMediaStream(std::int32_t recordIndex, IOstrelMediaS
     *stream = nullptr;
     Platform::Bstr name;
     if (HRESULT hr = GetMediaFileName(recordIndex, &name); Platform::FAILED(hr)) return hr;
-    // The files are opened with the store's own identity; the recording root is a local path
-    // here, so there is no share to log on to.
-    return COstrelMediaStream::Open(Platform::Utf16ToUtf8(name.View()), stream);
+    // The file is reached with the store's own identity, after the log-on to its share (whose
+    // outcome shows, if at all, as the open error).
+    const std::string file = Platform::Utf16ToUtf8(name.View());
+    {
+        std::lock_guard guard(lock_);
+        LogOnToShare(settings_, file);
+    }
+    return COstrelMediaStream::Open(file, stream);
 }
 
 void COstrelDBRecords::Delete(std::vector<std::int32_t> indexes, bool fileOnly)
@@ -352,7 +361,14 @@ void COstrelDBRecords::Delete(std::vector<std::int32_t> indexes, bool fileOnly)
     for (std::int32_t id : ids)
         if (!RecordPermitted(id, kPublicDelete)) ThrowComError(Platform::E_ACCESSDENIED);
     std::vector<std::string> files;
-    for (std::int32_t id : ids) files.push_back(MediaFileName(id));
+    std::string share;
+    for (std::int32_t id : ids) {
+        files.push_back(MediaFileName(id));
+        // One log-on per share met; a failed one shows as a file left in place.
+        const std::string next = RecordingSharePart(files.back());
+        if (!next.empty() && next != share) LogOnToShare(settings_, files.back());
+        share = next;
+    }
     for (const std::string& file : files) {
         std::error_code ignored;
         if (!file.empty()) std::filesystem::remove(file, ignored);

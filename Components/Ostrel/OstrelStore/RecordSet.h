@@ -9,6 +9,7 @@
 #include "Components/Ostrel/OstrelStore/OstrelStore.h"
 #include "Components/Ostrel/OstrelStore/StoreDatabase.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Registry/Key.h"
 
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,7 @@ private:
     CCallerRightsSnapshot& rights_;
     std::shared_ptr<CStoreDatabase> database_;
     std::vector<std::int32_t> ids_;
+    Platform::Registry::Key settings_; // the Ostrel key, for the share account
 };
 
 } // namespace KELvo::Ostrel

@@ -75,15 +75,7 @@ void CRecordingFileStorage::Report(std::uint32_t id, std::initializer_list<std::
 
 int CRecordingFileStorage::ConnectRoot(const std::string& root)
 {
-    if (!ReadRecordingAccount(key_)) return 0;
-    // "user@domain" would log on as "domain\user"; the mount carries the account on Linux.
-    // The password is kept in its secret file, never in the settings.
-    if (!ReadRecordingPassword()) return 86;
-    // A network root names its share: "//server/share...".
-    const std::size_t server = root.find("//");
-    if (server == std::string::npos) return 0;
-    if (root.find('/', server + 2) == std::string::npos) return 123;
-    return 0;
+    return LogOnToShare(key_, root);
 }
 
 std::string CRecordingFileStorage::GetStorageFolder(const CalendarTime& t)

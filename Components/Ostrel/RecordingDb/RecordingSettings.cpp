@@ -67,4 +67,24 @@ std::optional<std::string> ReadRecordingPassword()
     }
 }
 
+std::string RecordingSharePart(std::string_view path)
+{
+    const std::size_t server = path.find("//");
+    if (server == std::string_view::npos) return {};
+    const std::size_t share = path.find('/', server + 2);
+    if (share == std::string_view::npos) return std::string(path);
+    return std::string(path.substr(0, path.find('/', share + 1)));
+}
+
+int LogOnToShare(const Platform::Registry::Key& settings, std::string_view path)
+{
+    if (!ReadRecordingAccount(settings)) return 0;
+    // "user@domain" would log on as "domain\user"; the mount carries the account on Linux.
+    if (!ReadRecordingPassword()) return 86;
+    const std::size_t server = path.find("//");
+    if (server == std::string_view::npos) return 0;
+    if (path.find('/', server + 2) == std::string_view::npos) return 123;
+    return 0;
+}
+
 } // namespace KELvo::Ostrel

@@ -41,4 +41,15 @@ bool WriteRecordingPassword(std::string_view password);
 // None when the file is missing or cannot be trusted (see Platform/Security/Secret.h).
 std::optional<std::string> ReadRecordingPassword();
 
+// The share a network path lies on, "//server/share" (the whole path when nothing follows the
+// share); empty for a local path.
+std::string RecordingSharePart(std::string_view path);
+
+// The log-on to the share of `path` with the share account of `settings`, which the
+// supervision module's writer and the recording store both make before they touch a file:
+// 0 without an account or for a local path, 86 when the account has no password, 123 for a
+// network path that names no share. A share is mounted by the administrator on Linux, so
+// this checks the account and connects nothing; callers go on to the file either way.
+int LogOnToShare(const Platform::Registry::Key& settings, std::string_view path);
+
 } // namespace KELvo::Ostrel

@@ -10,7 +10,15 @@
 #include "Platform/Security/Token.h"
 
 #ifdef KELVO_FAKE_EVENT_REGISTRAR
+#include "Platform/Com/RegistrationStore.h"
+#include "Platform/Ipc/Client.h"
+#include "Platform/Ipc/Connection.h"
+#include "Platform/Ipc/RemoteObject.h"
 #include "Testing/FakeEventRegistrar.h"
+#include "Testing/Wait.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -206,6 +214,66 @@ TEST_F(FacadeFactoryTest, TheModuleRegistersTheClassTheDeskGateKeyAndTheEventSou
     EXPECT_TRUE(KeyExists(lm, deskGate));
     EXPECT_FALSE(KeyExists(lm, facadeKey));
 }
+
+#ifdef KELVO_OSTREL_STORE_IPC
+TEST_F(FacadeFactoryTest, AFactoryInAnotherProcessChecksTheCallingProcess)
+{
+    // The remote accessor's case: the factory served by another process, where the caller is
+    // the peer the channel authenticated. The class is given an application id that runs it
+    // in the generic surrogate.
+    ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
+    ASSERT_EQ(RegisterModule(KELVO_OSTREL_STORE_MODULE), S_OK);
+    const std::string appId = "{5C7E93A1-0B4D-4E2F-9A61-3D8F2B7C1E05}";
+    auto store = GetRegistrationStore();
+    ASSERT_EQ(store->SetValue("CLSID\\{F5FE6C75-6518-44D0-B1B2-A37D82AE9CF8}", "AppID", appId), S_OK);
+    ASSERT_EQ(store->SetValue("AppID\\" + appId, "DllSurrogate", ""), S_OK);
+
+    ComPtr<ICAFacadeFactory> factory;
+    ASSERT_EQ(CoCreateInstance(CLSID_OstrelDBFacadeFactory, nullptr, CLSCTX_LOCAL_SERVER, ICAFacadeFactory::iid,
+                               factory.PutVoid()),
+              S_OK);
+    EXPECT_TRUE(factory.As<Ipc::RemoteObject>()) << "served by the surrogate";
+    std::shared_ptr<Ipc::Connection> surrogate;
+    ASSERT_EQ(Ipc::Connect("kelvo-surrogate", &surrogate), S_OK);
+    const pid_t host = surrogate->Peer().Pid();
+    EXPECT_NE(host, ::getpid());
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, host, 0));
+    ASSERT_GE(ended, 0);
+
+    // Bob's token on this thread does not travel: the calling process is the caller.
+    Security::CPeerTokenScope asBob(bob_);
+    ComPtr<IDispatch> facade;
+    EXPECT_EQ(factory->CreateFacade(Bstr(u"bob"), facade.Put()), E_ACCESSDENIED);
+    EXPECT_FALSE(facade);
+    WriteRole("OstrelUsers", "S-1-22-1-1002(RWXC), S-1-22-1-" + std::to_string(::geteuid()));
+    ASSERT_EQ(factory->CreateFacade(Bstr(u"bob"), facade.Put()), S_OK);
+    ComPtr<IOstrelDBConnection> connection;
+    ASSERT_EQ(facade->QueryInterface(IOstrelDBConnection::iid, connection.PutVoid()), S_OK);
+    // The connection checks the calling process at each call too.
+    Variant ids;
+    EXPECT_EQ(connection->GetRecordableObjects(RecordableObjectType_Global, &ids), E_INVALIDARG);
+    WriteRole("OstrelUsers", "S-1-22-1-1002(RWXC)");
+    EXPECT_EQ(connection->GetRecordableObjects(RecordableObjectType_Global, &ids), E_ACCESSDENIED);
+    WriteRole("OstrelUsers", "S-1-22-1-" + std::to_string(::geteuid()));
+    ComPtr<IDispatch> second;
+    ASSERT_EQ(factory->CreateFacade(Bstr(), second.Put()), S_OK);
+    EXPECT_NE(second.Get(), facade.Get());
+    EXPECT_EQ(factory->CreateFacade(Bstr(u"bob"), nullptr), E_INVALIDARG);
+
+    connection = nullptr;
+    facade = nullptr;
+    second = nullptr;
+    factory = nullptr;
+    surrogate->Close();
+    surrogate->Join();
+    // The host ends once its last client has gone, before the state root goes.
+    pollfd wait{ended, POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, static_cast<int>(Testing::kPatience.count())), 1) << "the surrogate still runs";
+    ::close(ended);
+    ASSERT_EQ(UnregisterModule(KELVO_OSTREL_STORE_MODULE), S_OK);
+    store->DeleteTree("AppID\\" + appId);
+}
+#endif
 
 TEST_F(FacadeFactoryTest, ARegistrarFailureEndsTheRegistrationWithItsResult)
 {

@@ -438,6 +438,11 @@ TEST_P(SelectionTest, FileNamesStreamsAndDeletion)
     Bstr bytes;
     ASSERT_EQ(stream->ReadNext(5, &bytes), S_OK);
     EXPECT_EQ(bytes.ByteLength(), 6u); // "RIFF1" and the marker 1
+    // A share account whose log-on fails (no password) does not keep a local file from opening.
+    Reg::Key ostrel = Create(std::string(kSuiteKey) + "\\Ostrel");
+    ASSERT_EQ(ostrel.SetString("RecordingUserId", "rec@corp"), 0);
+    EXPECT_EQ(records_->GetMediaStream(0, stream.Put()), S_OK);
+    ostrel.DeleteValue("RecordingUserId");
     EXPECT_EQ(records_->GetMediaStream(1, stream.Put()), Platform::E_ACCESSDENIED) << "listening denied on L2";
     EXPECT_EQ(records_->GetMediaFileName(1, &name), Platform::E_ACCESSDENIED);
     db_->Execute("update RQ_CallRecord set MediaFileName=NULL where pkId=3");

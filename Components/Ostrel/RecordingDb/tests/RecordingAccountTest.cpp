@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace KELvo::Ostrel::Tests {
@@ -86,6 +87,45 @@ TEST_F(RecordingAccountTest, ThePasswordIsASecretFileNeverTheSettings)
     // A file others may read is not trusted.
     ASSERT_EQ(::chmod(RecordingPasswordPath().c_str(), 0644), 0);
     EXPECT_FALSE(ReadRecordingPassword());
+}
+
+TEST_F(RecordingAccountTest, TheShareOfAPathAndItsLogOn)
+{
+    // The share part decides when the store logs on again while it deletes several files.
+    struct Share {
+        const char* path;
+        const char* share;
+    } shares[] = {
+        {"/srv/rec/26_01_01/a.wav", ""},
+        {"//server/share/26_01_01/a.wav", "//server/share"},
+        {"//server/share", "//server/share"},
+        {"//server", "//server"},
+        {"", ""},
+    };
+    for (const Share& s : shares) EXPECT_EQ(RecordingSharePart(s.path), s.share) << s.path;
+
+    // The log-on answers from the account first, then the path.
+    struct LogOn {
+        const char* what;
+        const char* user;     // nullptr: missing
+        const char* password; // nullptr: missing
+        const char* path;
+        int result;
+    } logons[] = {
+        {"no account", nullptr, nullptr, "//server/share/a.wav", 0},
+        {"no password", "rec@corp", nullptr, "//server/share/a.wav", 86},
+        {"no password, local file", "rec", nullptr, "/srv/rec/a.wav", 86},
+        {"a share", "rec@corp", "pw", "//server/share/a.wav", 0},
+        {"a server without share", "rec", "pw", "//server", 123},
+        {"a local file", "rec", "pw", "/srv/rec/a.wav", 0},
+    };
+    for (const LogOn& l : logons) {
+        key_.DeleteValue("RecordingUserId");
+        std::filesystem::remove(RecordingPasswordPath());
+        if (l.user) ASSERT_TRUE(WriteRecordingAccount(key_, l.user, ""));
+        if (l.password) ASSERT_TRUE(WriteRecordingPassword(l.password));
+        EXPECT_EQ(LogOnToShare(key_, l.path), l.result) << l.what;
+    }
 }
 
 } // namespace
