@@ -14,6 +14,7 @@
 #include "Testing/BenchStateRoot.h"
 #include "Testing/ToolkitFakes/FakeSecurityManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -198,12 +199,15 @@ struct Plan {
     ComPtr<ISwitchboardAddressTranslator2> root;
     std::vector<Bstr> numbers;
     double rootBytes = 0;    // heap the root translator holds once loaded
+    double childBytes = 0;   // heap the child translators hold once loaded, all of them
     double processBytes = 0; // the process's resident size with the whole plan loaded
 };
 
+// Large blocks (a table of 100,000 groups) are mapped apart from the heap's arena: both count.
 double HeapInUse()
 {
-    return static_cast<double>(mallinfo2().uordblks);
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
 }
 
 double ResidentBytes()
@@ -224,7 +228,9 @@ Plan& ThePlan()
             const ComPtr<CList> lines = CList::Make();
             const ComPtr<CLine> line = CLine::Make();
             lines->Append(u"", static_cast<IWorkingObjectPool*>(line.Get()));
+            const double before = HeapInUse();
             const ComPtr<ISwitchboardAddressTranslator2> child = MakeTranslator(nullptr, lines.Get());
+            made.childBytes += HeapInUse() - before;
             ComPtr<IWorkingObjectPool> pool;
             Check(child.As(&pool), "asking for the child's pool");
             map->Append(u"P:" + std::u16string(number.begin(), number.end()) + u",Y", pool.Get());
@@ -252,18 +258,42 @@ std::vector<std::size_t> Order()
 void Translate(benchmark::State& state)
 {
     Plan& plan = ThePlan();
-    const std::vector<std::size_t> order = Order();
+    // The addresses in the order asked, as a caller holds the one it asks about.
+    std::vector<Bstr> addresses;
+    for (std::size_t i : Order()) addresses.push_back(plan.numbers[i]);
     const Bstr trustee(u"S-1-5-21-1-2-3-1001");
     std::size_t next = 0;
     for (auto _ : state) {
         Bstr toDial;
         ComPtr<Platform::IUnknown> lock;
         ComPtr<IWorkingObjectPool> line;
-        const HRESULT hr = plan.root->TranslateAddress(trustee, plan.numbers[order[next]], ATF_Lock, &toDial,
-                                                       lock.Put(), line.Put());
+        const HRESULT hr =
+            plan.root->TranslateAddress(trustee, addresses[next], ATF_Lock, &toDial, lock.Put(), line.Put());
         if (hr != Platform::S_OK) state.SkipWithError("a translation failed");
         benchmark::DoNotOptimize(toDial);
-        next = (next + 1) % order.size();
+        next = (next + 1) % addresses.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The reference: a binary search of the same addresses, in the same order, in a sorted table
+// of the numbers' texts, reading the entry found; what any logarithmic look-up of them costs.
+void RawSearch(benchmark::State& state)
+{
+    const Plan& plan = ThePlan();
+    std::vector<std::u16string> table;
+    for (const Bstr& number : plan.numbers) table.emplace_back(number.View());
+    std::sort(table.begin(), table.end());
+    std::vector<Bstr> addresses;
+    for (std::size_t i : Order()) addresses.push_back(plan.numbers[i]);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::u16string_view address = addresses[next].View();
+        const auto found = std::lower_bound(table.begin(), table.end(), address,
+                                            [](const std::u16string& a, std::u16string_view b) { return a < b; });
+        if (found == table.end() || *found != address) state.SkipWithError("a number was not found");
+        benchmark::DoNotOptimize(found->size());
+        next = (next + 1) % addresses.size();
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -313,6 +343,7 @@ public:
 
 } // namespace
 
+BENCHMARK(RawSearch);
 BENCHMARK(Translate);
 BENCHMARK(ValidateWhole)->Name("Validate");
 BENCHMARK(ValidatePartial);
@@ -334,10 +365,13 @@ int main(int argc, char** argv)
         benchmark::RunSpecifiedBenchmarks(&reporter);
         // The goals: at least 1M look-ups a second and at most 200 bytes a number in the
         // root translator (its groups and its references to the children).
-        std::printf("dial_plan result: numbers=%d translate_per_s=%.0f validate_per_s=%.0f "
-                    "validate_partial_per_s=%.0f root_bytes_per_number=%.1f process_bytes_per_number=%.0f\n",
-                    kNumbers, reporter.rates["Translate"], reporter.rates["Validate"], reporter.rates["ValidatePartial"],
-                    plan.rootBytes / kNumbers, plan.processBytes / kNumbers);
+        const double raw = reporter.rates["RawSearch"];
+        std::printf("dial_plan result: numbers=%d raw_search_per_s=%.0f translate_per_s=%.0f validate_per_s=%.0f "
+                    "validate_partial_per_s=%.0f translate_vs_raw=%.2f root_bytes_per_number=%.1f "
+                    "child_bytes_per_child=%.0f process_bytes_per_number=%.0f\n",
+                    kNumbers, raw, reporter.rates["Translate"], reporter.rates["Validate"],
+                    reporter.rates["ValidatePartial"], raw > 0 ? reporter.rates["Translate"] / raw : 0,
+                    plan.rootBytes / kNumbers, plan.childBytes / kNumbers, plan.processBytes / kNumbers);
         ThePlan().root = nullptr;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dial_plan: %s\n", e.what());

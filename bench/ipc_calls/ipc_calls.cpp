@@ -1,6 +1,6 @@
 // Cross-process calls against the physical limit: a raw Unix-socket echo round trip, a call
 // with a small argument, and a call that passes an object reference, each timed call by
-// call in the same run. Prints calls per second, median and 99th percentile latency, and
+// call in the same run, taking turns in runs of calls. Prints calls per second, median and 99th percentile latency, and
 // each call's median as a multiple of the raw round trip (the goal is at most 2), then one
 // result line with the medians' and the 99th percentiles' ratios (the goals 2 and 3).
 //
@@ -10,12 +10,12 @@
 #include "Platform/Ipc/tests/TestObjects.h"
 
 #include "Platform/Com/ClassRegistry.h"
+#include "Testing/BenchStateRoot.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <csignal>
@@ -33,24 +33,40 @@ struct Figures {
     double perSecond, medianUs, p99Us;
 };
 
-Figures Measure(int rounds, const std::function<bool()>& once)
+// Times each kind of round trip call by call. The kinds take turns in runs of kRun calls:
+// each run is back to back, as a busy client calls, and what the machine does over the
+// measure falls on all the kinds alike.
+constexpr int kRun = 500;
+
+std::vector<Figures> Measure(int rounds, const std::vector<std::function<bool()>>& kinds)
 {
     for (int i = 0; i < rounds / 10; ++i) // warm up
-        once();
-    std::vector<double> us;
-    us.reserve(static_cast<std::size_t>(rounds));
-    auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        auto t0 = Clock::now();
-        if (!once()) {
-            std::fprintf(stderr, "ipc_calls: a call failed\n");
-            std::exit(1);
+        for (const auto& once : kinds)
+            once();
+    std::vector<std::vector<double>> us(kinds.size());
+    std::vector<double> total(kinds.size());
+    for (auto& u : us)
+        u.reserve(static_cast<std::size_t>(rounds));
+    for (int done = 0; done < rounds; done += kRun) {
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            for (int i = done; i < std::min(rounds, done + kRun); ++i) {
+                auto t0 = Clock::now();
+                if (!kinds[k]()) {
+                    std::fprintf(stderr, "ipc_calls: a call failed\n");
+                    std::exit(1);
+                }
+                const double took = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+                us[k].push_back(took);
+                total[k] += took;
+            }
         }
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::sort(us.begin(), us.end());
-    return {rounds / seconds, us[us.size() / 2], us[us.size() * 99 / 100]};
+    std::vector<Figures> figures;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        std::sort(us[k].begin(), us[k].end());
+        figures.push_back({rounds / (total[k] / 1e6), us[k][us[k].size() / 2], us[k][us[k].size() * 99 / 100]});
+    }
+    return figures;
 }
 
 void Print(const char* what, const Figures& f, double raw)
@@ -64,10 +80,9 @@ void Print(const char* what, const Figures& f, double raw)
 int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
-    // The benchmark's own state root, so it never touches the machine's.
-    std::string root = (std::filesystem::temp_directory_path() / ("ipc-bench-" + std::to_string(::getpid()))).string();
-    ::setenv("KELVO_ROOT", root.c_str(), 1);
-    ::setenv("KELVO_SYSLOG", "0", 1);
+    // The benchmark's own state root, so it never touches the machine's; the server's
+    // socket folder is made inside it.
+    const Testing::BenchStateRoot stateRoot("kelvo-ipc-bench");
     std::string name = "bench-" + std::to_string(::getpid());
 
     // Both peers are forked before this process starts any thread.
@@ -94,9 +109,16 @@ int main(int argc, char** argv)
         ::pause(); // until the benchmark kills it
         ::_exit(0);
     }
+    // Only the server writes the pipe: a server that dies before it is ready ends the wait.
+    ::close(ready[1]);
     char c;
-    if (::read(ready[0], &c, 1) != 1)
+    if (::read(ready[0], &c, 1) != 1) {
+        std::fprintf(stderr, "ipc_calls: the server did not start\n");
+        ::kill(echoer, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+        ::waitpid(echoer, nullptr, 0);
         return 1;
+    }
 
     ComPtr<IpcTest::IProbe> probe;
     if (FAILED(Ipc::CreateRemoteInstance(name, IpcTest::CLSID_Probe, IpcTest::IID_IProbe, probe.PutVoid()))) {
@@ -105,15 +127,19 @@ int main(int argc, char** argv)
     }
     auto sink = IpcTest::CSink::Make();
 
-    Figures raw = Measure(rounds, [&] {
-        char b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        return ::send(echo[0], b, 8, 0) == 8 && ::recv(echo[0], b, 8, MSG_WAITALL) == 8;
-    });
-    Figures small = Measure(rounds, [&] {
-        std::int64_t total = 0;
-        return SUCCEEDED(probe->Sum(1, 2, 3, 4, &total)) && total == 10;
-    });
-    Figures object = Measure(rounds, [&] { return SUCCEEDED(probe->Touch(static_cast<IpcTest::ISink*>(sink.Get()))); });
+    const std::vector<Figures> figures = Measure(
+        rounds, {[&] {
+                     char b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                     return ::send(echo[0], b, 8, 0) == 8 && ::recv(echo[0], b, 8, MSG_WAITALL) == 8;
+                 },
+                 [&] {
+                     std::int64_t total = 0;
+                     return SUCCEEDED(probe->Sum(1, 2, 3, 4, &total)) && total == 10;
+                 },
+                 [&] { return SUCCEEDED(probe->Touch(static_cast<IpcTest::ISink*>(sink.Get()))); }});
+    const Figures& raw = figures[0];
+    const Figures& small = figures[1];
+    const Figures& object = figures[2];
 
     std::printf("rounds per measurement: %d\n", rounds);
     Print("raw Unix-socket echo", raw, raw.medianUs);
@@ -130,6 +156,5 @@ int main(int argc, char** argv)
     ::close(echo[0]);
     ::waitpid(server, nullptr, 0);
     ::waitpid(echoer, nullptr, 0);
-    std::filesystem::remove_all(root);
     return 0;
 }

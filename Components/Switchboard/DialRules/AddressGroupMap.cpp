@@ -52,25 +52,40 @@ bool AddressGroupMap::Add(const CtkAddressGroupValue& group, std::size_t target)
     return false;
 }
 
+std::uint64_t AddressGroupMap::Pack(std::u16string_view text, bool* wide)
+{
+    std::uint64_t key = 0;
+    const std::size_t n = std::min(text.size(), kKeyLength);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (text[i] > 0xFF) *wide = true;
+        key |= static_cast<std::uint64_t>(text[i] & 0xFF) << (56 - 8 * i);
+    }
+    return key;
+}
+
 void AddressGroupMap::Seal()
 {
     std::size_t characters = digits_.size();
-    for (const Entry& e : adding_) characters += e.group.First.size() + e.group.Second.size();
+    for (const Entry& e : adding_) {
+        characters += e.group.First.size() + e.group.Second.size();
+        if (e.group.First.size() > kLengthMask) throw std::length_error("an address group's text is too long");
+    }
     if (characters > UINT32_MAX) throw std::length_error("the address groups' texts are too long");
     digits_.reserve(characters);
     slots_.reserve(slots_.size() + adding_.size());
+    targets_.reserve(targets_.size() + adding_.size());
     for (const Entry& e : adding_) {
         // A range's bounds have one length (ParseGroupKey).
         Slot slot;
         slot.text = static_cast<std::uint32_t>(digits_.size());
-        slot.length = static_cast<std::uint32_t>(e.group.First.size());
-        slot.range = e.group.IsRange();
-        slot.include = e.group.IncludeInDialableAddress;
-        slot.target = e.target;
+        bool wide = false;
+        slot.key = Pack(e.group.IsRange() ? e.group.Second : e.group.First, &wide);
+        slot.lengthAndMarks = static_cast<std::uint32_t>(e.group.First.size()) | (e.group.IsRange() ? kRange : 0) |
+                              (e.group.IncludeInDialableAddress ? kInclude : 0) | (wide ? kWide : 0);
         digits_ += e.group.First;
-        if (slot.range) digits_ += e.group.Second;
-        High(slot).copy(slot.key, kKeyLength);
+        if (e.group.IsRange()) digits_ += e.group.Second;
         slots_.push_back(slot);
+        targets_.push_back(e.target);
     }
     adding_.clear();
     IndexBlocks();
@@ -94,20 +109,41 @@ std::pair<std::size_t, std::size_t> Below(std::size_t above, std::size_t size)
     return {above == 0 ? 0 : (above - 1) * kBlock + 1, std::min(above * kBlock, size)};
 }
 
+int CompareTexts(std::u16string_view a, std::u16string_view b)
+{
+    const int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
 } // namespace
 
-bool AddressGroupMap::SlotBefore(const Slot& s, std::u16string_view digits) const
+int AddressGroupMap::Compare(const Slot& s, const Query& q, bool low) const
 {
-    const std::size_t n = std::min<std::size_t>(s.length, digits.size());
-    const std::u16string_view high = n <= kKeyLength ? std::u16string_view(s.key, n) : High(s).substr(0, n);
-    return high < digits.substr(0, n);
+    const std::size_t n = std::min(s.Length(), q.digits.size());
+    if (n == 0) return 0;
+    // The key is the high end, which is a prefix's first text too.
+    const bool keyed = !low || !s.Range();
+    if (keyed && !q.wide && !(s.lengthAndMarks & kWide)) {
+        // Characters that fit a byte keep their order as bytes; the characters past the
+        // shared ones are shifted out.
+        const std::size_t m = std::min(n, kKeyLength);
+        const unsigned shift = static_cast<unsigned>(64 - 8 * m);
+        const std::uint64_t a = s.key >> shift, b = q.key >> shift;
+        if (a != b) return a < b ? -1 : 1;
+        if (n <= kKeyLength) return 0;
+        return CompareTexts(High(s).substr(kKeyLength, n - kKeyLength), q.digits.substr(kKeyLength, n - kKeyLength));
+    }
+    return CompareTexts((low ? First(s) : High(s)).substr(0, n), q.digits.substr(0, n));
 }
 
 AddressGroupMap::Match AddressGroupMap::Find(std::u16string_view digits) const
 {
+    Query q;
+    q.digits = digits;
+    q.key = Pack(digits, &q.wide);
     // The first group not wholly before the digits on their shared leading characters; it
     // overlaps them unless it lies wholly after them (the groups' order is Before's).
-    const auto before = [&](const Slot& s) { return SlotBefore(s, digits); };
+    const auto before = [&](const Slot& s) { return Compare(s, q, false) < 0; };
     // The first not before the digits in table[from, to), whose slots are fetched at once
     // rather than one search step after another.
     const auto firstNotBefore = [&](const std::vector<Slot>& table, std::pair<std::size_t, std::size_t> range) {
@@ -124,23 +160,20 @@ AddressGroupMap::Match AddressGroupMap::Find(std::u16string_view digits) const
     const std::size_t block = firstNotBefore(blocks_, Below<kBlock>(top, blocks_.size()));
     const std::size_t at = firstNotBefore(slots_, Below<kBlock>(block, slots_.size()));
     if (at == slots_.size()) return {};
-    const Slot* found = &slots_[at];
-    const std::size_t n = std::min<std::size_t>(found->length, digits.size());
-    // A prefix's low end is its high end, kept in the slot.
-    const std::u16string_view low =
-        !found->range && n <= kKeyLength ? std::u16string_view(found->key, n) : First(*found).substr(0, n);
-    if (low > digits.substr(0, n)) return {};
+    __builtin_prefetch(&targets_[at]);
+    const Slot& found = slots_[at];
+    if (Compare(found, q, true) > 0) return {};
     // A group no longer than the digits holds every string that starts with them, so it
     // overlaps every group that overlaps the digits: as the kept groups do not overlap one
     // another, it is then the only one found. Otherwise every group found is longer and
     // could still be reached.
-    if (found->length > digits.size()) {
+    if (found.Length() > digits.size()) {
         Match incomplete;
         incomplete.outcome = Outcome::Incomplete;
         return incomplete;
     }
-    return {Outcome::Complete, First(*found), found->range ? High(*found) : std::u16string_view(), found->include != 0,
-            found->target};
+    return {Outcome::Complete, First(found), found.Range() ? High(found) : std::u16string_view(),
+            (found.lengthAndMarks & kInclude) != 0, targets_[at]};
 }
 
 std::optional<std::size_t> AddressGroupMap::TakeDefault()
@@ -151,6 +184,7 @@ std::optional<std::size_t> AddressGroupMap::TakeDefault()
     const auto at = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) {
         return First(s).data() == match.first.data();
     });
+    targets_.erase(targets_.begin() + (at - slots_.begin()));
     slots_.erase(at);
     IndexBlocks();
     return match.target;

@@ -80,35 +80,49 @@ private:
         bool operator()(const CtkAddressGroupValue& a, const Entry& b) const { return Less(a, b.group); }
         static bool Less(const CtkAddressGroupValue& a, const CtkAddressGroupValue& b);
     };
-    // A kept group in the sealed table: its first text at `text` in digits_, then, for a
-    // range, its second of the same length; the leading characters of its high end kept in
-    // the slot too, so that a search step reads one place.
+    // A kept group in the sealed table, in 16 bytes so that a search step's neighbours share
+    // few cache lines: its first text at `text` in digits_, then, for a range, its second of
+    // the same length; the first kKeyLength characters of its high end packed one byte each
+    // (the first in the top byte) when they all fit a byte, so that a search step compares
+    // two numbers; its length and marks share one word. Its target is in targets_, at the
+    // same place, read only for the group found.
     static constexpr std::size_t kKeyLength = 8;
+    static constexpr std::uint32_t kRange = 1u << 31, kInclude = 1u << 30, kWide = 1u << 29;
+    static constexpr std::uint32_t kLengthMask = kWide - 1;
     struct Slot {
+        std::uint64_t key = 0;
         std::uint32_t text = 0;
-        std::uint32_t length = 0;
-        std::uint8_t range = 0;
-        std::uint8_t include = 0;
-        char16_t key[kKeyLength] = {};
-        std::size_t target = 0;
+        std::uint32_t lengthAndMarks = 0;
+
+        std::size_t Length() const { return lengthAndMarks & kLengthMask; }
+        bool Range() const { return (lengthAndMarks & kRange) != 0; }
+    };
+    // A search's digits, with their first characters packed as a slot's key.
+    struct Query {
+        std::u16string_view digits;
+        std::uint64_t key = 0;
+        bool wide = false; // one of the characters packed does not fit a byte
     };
     // A search first finds its place among every kBlock-th of every kBlock-th slot (a table
     // small enough to stay in the cache), then among the kBlock-th slots below it, then among
     // the slots: each step reads kBlock neighbours, fetched at once.
     static constexpr std::size_t kBlock = 16;
 
-    std::u16string_view First(const Slot& s) const { return std::u16string_view(digits_).substr(s.text, s.length); }
+    static std::uint64_t Pack(std::u16string_view text, bool* wide);
+    std::u16string_view First(const Slot& s) const { return std::u16string_view(digits_).substr(s.text, s.Length()); }
     std::u16string_view High(const Slot& s) const
     {
-        return std::u16string_view(digits_).substr(s.range ? s.text + s.length : s.text, s.length);
+        return std::u16string_view(digits_).substr(s.Range() ? s.text + s.Length() : s.text, s.Length());
     }
-    // Whether the slot lies wholly before the digits on their shared leading characters.
-    bool SlotBefore(const Slot& s, std::u16string_view digits) const;
+    // How the slot's high end (or, when `low`, its first text) compares with the digits on
+    // their shared leading characters: below zero when it lies wholly before them.
+    int Compare(const Slot& s, const Query& q, bool low) const;
     void IndexBlocks();
 
     std::set<Entry, Before> adding_; // until Seal
     std::size_t added_ = 0;
     std::vector<Slot> slots_;        // from Seal on, in the groups' order
+    std::vector<std::size_t> targets_; // the slots' targets
     std::vector<Slot> blocks_;       // every kBlock-th of slots_
     std::vector<Slot> tops_;         // every kBlock-th of blocks_
     std::u16string digits_;

@@ -111,10 +111,12 @@ void CAddressTranslator::LoadFrom(IConfigObjectReader* reader)
     const Variant map = ReadOptional(reader, u"Map", Platform::VT_UNKNOWN);
     if (map.Type() != Platform::VT_EMPTY) {
         if (!map.Unknown()) ThrowComError(Platform::E_UNEXPECTED);
-        if (HRESULT hr = map.Unknown()->QueryInterface(IID_IValue, map_.PutVoid()); Platform::FAILED(hr))
+        auto routing = std::make_unique<Routing>();
+        if (HRESULT hr = map.Unknown()->QueryInterface(IID_IValue, routing->map.PutVoid()); Platform::FAILED(hr))
             ThrowComError(hr);
-        const ComPtr<IValueCollection> groups = CollectionOf(map_.Get());
+        const ComPtr<IValueCollection> groups = CollectionOf(routing->map.Get());
         const std::int32_t count = CountOf(groups.Get());
+        routing->children.reserve(static_cast<std::size_t>(std::max(count, 0)));
         for (std::int32_t i = 0; i < count; ++i) {
             const ComPtr<IKVPair> pair = PairAt(groups.Get(), i);
             Bstr key;
@@ -123,14 +125,15 @@ void CAddressTranslator::LoadFrom(IConfigObjectReader* reader)
             if (!group)
                 ThrowComErrorDescription(Platform::E_INVALIDARG,
                                          "The address group key '" + key.Utf8() + "' of Map is not valid.");
-            children_.push_back(PoolOf(pair.Get()));
-            // The group's handle is the child itself (children_ holds it), so a look-up
+            routing->children.push_back(PoolOf(pair.Get()));
+            // The group's handle is the child itself (children holds it), so a look-up
             // reaches it without another table.
-            groups_.Add(*group, reinterpret_cast<std::uintptr_t>(children_.back().Get()));
+            routing->groups.Add(*group, reinterpret_cast<std::uintptr_t>(routing->children.back().Get()));
         }
-        groups_.Seal();
-        if (const std::optional<std::size_t> target = groups_.TakeDefault())
-            defaultTranslator_ = reinterpret_cast<IWorkingObjectPool*>(*target);
+        routing->groups.Seal();
+        if (const std::optional<std::size_t> target = routing->groups.TakeDefault())
+            routing->defaultTranslator = reinterpret_cast<IWorkingObjectPool*>(*target);
+        routing_ = std::move(routing);
     }
 
     const Variant lines = ReadOptional(reader, u"Lines", Platform::VT_UNKNOWN);
@@ -176,7 +179,7 @@ void CAddressTranslator::LoadFrom(IConfigObjectReader* reader)
         rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
     }
 
-    hasGroups_ = !groups_.Empty();
+    hasGroups_ = routing_ && !routing_->groups.Empty();
     lineItems_ = CollectionOf(lines_.Get());
     lineCount_ = CountOf(lineItems_.Get());
     if (lineCount_ > 1) moreLines_.resize(static_cast<std::size_t>(lineCount_ - 1));
@@ -194,7 +197,7 @@ HRESULT CAddressTranslator::Get(Platform::IUnknown** ret)
 CAddressTranslator::GroupMatch CAddressTranslator::MatchGroup(std::u16string_view address) const
 {
     GroupMatch m;
-    if (!map_) return m;
+    if (!routing_) return m;
     // The digits and where each stands in the address; an address of digits alone (the
     // usual one) is its own digits, and nothing is copied.
     std::u16string kept;
@@ -208,13 +211,13 @@ CAddressTranslator::GroupMatch CAddressTranslator::MatchGroup(std::u16string_vie
         }
         digits = kept;
     }
-    const AddressGroupMap::Match found = groups_.Find(digits);
+    const AddressGroupMap::Match found = routing_->groups.Find(digits);
     if (found.outcome == AddressGroupMap::Outcome::None) {
-        if (!defaultTranslator_) return m;
+        if (!routing_->defaultTranslator) return m;
         m.matched = true;
         m.include = true;
         m.wholeAddress = true;
-        m.child = defaultTranslator_.Get();
+        m.child = routing_->defaultTranslator.Get();
         return m;
     }
     if (found.outcome == AddressGroupMap::Outcome::Incomplete) {
@@ -226,6 +229,9 @@ CAddressTranslator::GroupMatch CAddressTranslator::MatchGroup(std::u16string_vie
     m.include = found.include;
     m.wholeAddress = found.IsRange();
     m.child = reinterpret_cast<IWorkingObjectPool*>(found.target);
+    // The child is seldom in the cache in a large plan: it is asked for now, while the rest
+    // of this level is worked out.
+    __builtin_prefetch(m.child);
     if (digits.data() == address.data())
         m.restStart = std::min(used, address.size());
     else
@@ -237,9 +243,17 @@ void CAddressTranslator::FetchHotFields() const
 {
     // One translator of a large plan is seldom in the cache: its fields are asked for at once
     // rather than one miss after another as the translation reads them.
-    const char* from = reinterpret_cast<const char*>(&lineCount_);
+    const char* from = reinterpret_cast<const char*>(this);
     const char* to = reinterpret_cast<const char*>(&blackList_ + 1);
     for (const char* p = from; p < to; p += 64) __builtin_prefetch(p);
+}
+
+void CAddressTranslator::FetchFirstLine() const
+{
+    // The line a translation most often ends on is another object: asked for as soon as its
+    // address is known, so that it arrives while the address to dial is put together.
+    if (!inheritParentLines_)
+        if (const IWorkingObjectPool* line = firstLine_.pool.Get()) __builtin_prefetch(line);
 }
 
 bool CAddressTranslator::MayDial(const Bstr& descriptor, const Bstr& trustee) const
@@ -256,6 +270,7 @@ CAddressTranslator::Translation CAddressTranslator::TranslateOneLevel(const Bstr
                                                                       const Bstr& parentSd) const
 {
     FetchHotFields();
+    FetchFirstLine();
     const std::u16string_view a = address.View();
     if (!blackList_.empty() && blackList_.contains(DigitsOf(a))) throw Platform::ComError(Platform::E_ACCESSDENIED);
 
@@ -266,14 +281,12 @@ CAddressTranslator::Translation CAddressTranslator::TranslateOneLevel(const Bstr
     std::u16string childPrefix;
     const GroupMatch m = MatchGroup(a);
     if (m.matched) {
-        const ComPtr<_ISwitchboardAddressTranslator2> child = Serve<_ISwitchboardAddressTranslator2>(m.child);
         const Bstr given = m.wholeAddress ? address : Bstr(std::u16string(a.substr(m.restStart)));
         Bstr toDial, prefix;
         std::uint32_t result = 0;
-        if (HRESULT hr = child->TranslateAddressEx(trustee, given, flags, sd, &toDial, &prefix, &result,
-                                                   t.lock.Put(), t.line.Put());
-            Platform::FAILED(hr))
-            ThrowComErrorInfo(hr);
+        const HRESULT hr = Serve<_ISwitchboardAddressTranslator2>(m.child)->TranslateAddressEx(
+            trustee, given, flags, sd, &toDial, &prefix, &result, t.lock.Put(), t.line.Put());
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
         part = m.wholeAddress ? std::u16string(a.substr(m.restStart)) : std::u16string(toDial.View());
         childPrefix = prefix.View();
         t.result = result;
@@ -401,14 +414,15 @@ HRESULT CAddressTranslator::TranslateAddress(const Bstr& strTrusteeGUID, const B
 std::int32_t CAddressTranslator::Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd) const
 {
     FetchHotFields();
+    FetchFirstLine();
     const std::u16string_view s = sequence.View();
     const GroupMatch m = MatchGroup(s);
     std::int32_t result = SVR_S_VALID_SEQUENCE;
     if (m.matched) {
-        const ComPtr<ITranslatorValidation> child = Serve<ITranslatorValidation>(m.child);
         const Bstr given = m.wholeAddress ? sequence : Bstr(std::u16string(s.substr(m.restStart)));
-        if (HRESULT hr = child->ValidateSequence(trustee, given, EffectiveSd(parentSd), &result); Platform::FAILED(hr))
-            ThrowComErrorInfo(hr);
+        const HRESULT hr = Serve<ITranslatorValidation>(m.child)->ValidateSequence(trustee, given,
+                                                                                 EffectiveSd(parentSd), &result);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
     } else {
         const auto length = static_cast<std::int64_t>(s.size());
         if (m.incomplete)

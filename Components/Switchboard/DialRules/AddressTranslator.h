@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -111,8 +112,11 @@ private:
     std::int32_t Validate(const Bstr& trustee, const Bstr& sequence, const Bstr& parentSd) const;
     // Chooses a line for the translation (step of TranslateOneLevel); raises the no-lines codes.
     void ChooseLine(const Bstr& trustee, std::int32_t flags, Translation& t) const;
-    // Asks for the fields below that every translation reads, all at once.
+    // Asks for the object's start (its interfaces and count) and the fields below that every
+    // translation reads, all at once; then, once they are here, for the first line.
     void FetchHotFields() const;
+    void FetchFirstLine() const;
+
     // Line k of the list, read on first use; called and left with the line lock held.
     LineEntry& LineAt(std::int32_t k, std::unique_lock<std::mutex>& lock) const;
     // Whether the descriptor grants the trustee the right to dial; an empty one does.
@@ -130,7 +134,15 @@ private:
     bool generateDialtone_ = false;
     bool waitForDialtone_ = false;
     mutable std::atomic<std::uint32_t> rotation_{0};
-    ComPtr<IValue> map_;
+    // The address groups and their children; only a translator with a Map has them, so the
+    // many translators at the leaves of a large plan carry no empty tables.
+    struct Routing {
+        ComPtr<IValue> map;
+        AddressGroupMap groups;
+        std::vector<ComPtr<IWorkingObjectPool>> children; // the targets of groups, which hold them as handles
+        ComPtr<IWorkingObjectPool> defaultTranslator;
+    };
+    std::unique_ptr<Routing> routing_;
     // The lines as read: the first in the object itself (most translators have one line),
     // the others beside it, sized at Load.
     mutable LineEntry firstLine_;
@@ -140,9 +152,6 @@ private:
     Bstr suffix_;
     Bstr sd_;
     std::set<std::u16string, std::less<>> blackList_;
-    ComPtr<IWorkingObjectPool> defaultTranslator_;
-    AddressGroupMap groups_;
-    std::vector<ComPtr<IWorkingObjectPool>> children_; // the targets of groups_, which hold them as handles
     Platform::ServerLock serverLock_;
     ComPtr<IValue> lines_;
     ComPtr<IValueCollection> lineItems_;

@@ -118,12 +118,13 @@ TEST(DialRulesGroupsTest, AnOverlappingKeyHandsItsTargetToTheEarliestKeptKey)
 // A large map (its search goes through its samples of samples) answers every digit string as
 // the overlap rule does, group by group: the kept group no longer than the digits that
 // overlaps them, "incomplete" when only longer ones do, else none.
-TEST(DialRulesGroupsTest, ALargeMapAnswersAsTheOverlapRuleDoesGroupByGroup)
+// Groups of `shortest` to `shortest + spread - 1` characters drawn from the alphabet.
+void CheckALargeMap(std::u16string_view alphabet, std::size_t shortest, std::size_t spread)
 {
     std::mt19937 random(115);
     const auto digitsOf = [&](std::size_t length) {
         std::u16string d;
-        for (std::size_t i = 0; i < length; ++i) d += static_cast<char16_t>(u'0' + random() % 10);
+        for (std::size_t i = 0; i < length; ++i) d += alphabet[random() % alphabet.size()];
         return d;
     };
     AddressGroupMap map;
@@ -134,7 +135,7 @@ TEST(DialRulesGroupsTest, ALargeMapAnswersAsTheOverlapRuleDoesGroupByGroup)
     std::vector<Kept> kept;
     for (std::size_t i = 0; i < 3000; ++i) {
         CtkAddressGroupValue group;
-        const std::size_t length = 2 + random() % 5;
+        const std::size_t length = shortest + random() % spread;
         group.First = digitsOf(length);
         if (random() % 4 == 0) {
             group.Second = digitsOf(length);
@@ -158,7 +159,7 @@ TEST(DialRulesGroupsTest, ALargeMapAnswersAsTheOverlapRuleDoesGroupByGroup)
         probes.push_back(std::u16string(k.group.HighEnd()) + u"9");
         probes.push_back(k.group.First.substr(0, 1));
     }
-    for (std::size_t i = 0; i < 3000; ++i) probes.push_back(digitsOf(random() % 9));
+    for (std::size_t i = 0; i < 3000; ++i) probes.push_back(digitsOf(random() % (shortest + spread + 2)));
     for (const std::u16string& digits : probes) {
         CtkAddressGroupValue probe;
         probe.First = digits;
@@ -181,6 +182,24 @@ TEST(DialRulesGroupsTest, ALargeMapAnswersAsTheOverlapRuleDoesGroupByGroup)
             answer = Utf8(m.first) + (m.IsRange() ? ":" + Utf8(m.second) : "") + (m.include ? "Y" : "N") + "=" +
                      std::to_string(m.target);
         ASSERT_EQ(answer, expected) << Utf8(digits);
+    }
+}
+
+TEST(DialRulesGroupsTest, ALargeMapAnswersAsTheOverlapRuleDoesGroupByGroup)
+{
+    // Short groups of digits; groups longer than the characters a search step compares at
+    // once; and characters beyond one byte, which take the step that compares texts.
+    {
+        SCOPED_TRACE("digits, 2 to 6");
+        CheckALargeMap(u"0123456789", 2, 5);
+    }
+    {
+        SCOPED_TRACE("digits, 7 to 12");
+        CheckALargeMap(u"0123", 7, 6);
+    }
+    {
+        SCOPED_TRACE("wide characters, 2 to 10");
+        CheckALargeMap(u"01\u0660\u0661\u00ff", 2, 9);
     }
 }
 
