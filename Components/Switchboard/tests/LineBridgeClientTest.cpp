@@ -1124,6 +1124,25 @@ protected:
         auto size = std::filesystem::file_size(file, error);
         return error ? 0 : size;
     }
+    // A player plug-in for items of the scheme, made by `create`; revoked with the fixture.
+    void RegisterPlugin(const char16_t* scheme, const Platform::CLSID& clsid,
+                        Platform::HRESULT (*create)(Platform::IUnknown*, Platform::REFIID, void**))
+    {
+        ASSERT_EQ(Platform::CoRegisterClassObject(clsid, Platform::MakeClassFactory(create, Platform::FactoryKind::Normal).Get(),
+                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE,
+                                                  &pluginClass_),
+                  Platform::S_OK);
+        namespace R = Platform::Registry;
+        R::HKEY key = nullptr;
+        ASSERT_EQ(R::RegCreateKeyExW(R::HKEY_LOCAL_MACHINE, kPlayerPluginsKey, 0, nullptr, R::REG_OPTION_NON_VOLATILE,
+                                     R::KEY_READ | R::KEY_WRITE, nullptr, &key, nullptr),
+                  0);
+        const std::u16string text = Platform::GuidToString16(clsid);
+        ASSERT_EQ(R::RegSetValueExW(key, scheme, 0, R::REG_SZ, reinterpret_cast<const R::BYTE*>(text.c_str()),
+                                    Platform::DWORD((text.size() + 1) * 2)),
+                  0);
+        R::RegCloseKey(key);
+    }
     static inline const std::vector<std::int16_t> kPattern = {1000, -2000, 3000, -4000, 5000, -6000, 7000, -8000};
 
     Testing::TempDirectory files_;
@@ -1315,21 +1334,8 @@ Platform::HRESULT CreateBreakingReader(Platform::IUnknown* outer, Platform::REFI
 
 TEST_F(CallEventHubMediaTest, AReaderThatFailsIsFollowedByTheNextWithoutAGap)
 {
-    constexpr Platform::CLSID kBreakingClass = Platform::MakeGuid("{0F3B6C2A-5D41-4C8E-9A7B-2E6D1F0C3B95}");
-    ASSERT_EQ(Platform::CoRegisterClassObject(kBreakingClass,
-                                              Platform::MakeClassFactory(&CreateBreakingReader, Platform::FactoryKind::Normal).Get(),
-                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &pluginClass_),
-              Platform::S_OK);
-    namespace R = Platform::Registry;
-    R::HKEY key = nullptr;
-    ASSERT_EQ(R::RegCreateKeyExW(R::HKEY_LOCAL_MACHINE, kPlayerPluginsKey, 0, nullptr, R::REG_OPTION_NON_VOLATILE,
-                                 R::KEY_READ | R::KEY_WRITE, nullptr, &key, nullptr),
-              0);
-    const std::u16string clsid = Platform::GuidToString16(kBreakingClass);
-    ASSERT_EQ(R::RegSetValueExW(key, u"broken", 0, R::REG_SZ, reinterpret_cast<const R::BYTE*>(clsid.c_str()),
-                                Platform::DWORD((clsid.size() + 1) * 2)),
-              0);
-    R::RegCloseKey(key);
+    ASSERT_NO_FATAL_FAILURE(
+        RegisterPlugin(u"broken", Platform::MakeGuid("{0F3B6C2A-5D41-4C8E-9A7B-2E6D1F0C3B95}"), &CreateBreakingReader));
     std::vector<std::int16_t> tone(6000);
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = std::int16_t(8000 * std::sin(double(i) * 0.3));
@@ -1355,6 +1361,82 @@ TEST_F(CallEventHubMediaTest, AReaderThatFailsIsFollowedByTheNextWithoutAGap)
         ASSERT_EQ(got[i], CBreakingReader::Sample(i)) << i;
     for (std::size_t i = 0; i < tone.size(); ++i)
         ASSERT_EQ(got[CBreakingReader::kSamples + i], tone[i]) << i;
+    Hangup();
+}
+
+// A plug-in reader that never ends: every read gives a full block of one value, counted.
+class CEndlessReader final : public Platform::ComObject<CEndlessReader, IAudioReader> {
+public:
+    Platform::HRESULT Open(const Bstr&, const std::uint8_t*, std::uint32_t) override { return Platform::S_OK; }
+    Platform::HRESULT Read(std::uint32_t max, std::uint8_t* buffer, std::uint32_t* read) override
+    {
+        const std::int16_t value = 1000;
+        for (std::uint32_t i = 0; i + 1 < max; i += 2)
+            std::memcpy(buffer + i, &value, 2);
+        *read = max & ~1u;
+        ++reads;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT Close() override { return Platform::S_OK; }
+    Platform::HRESULT OnBlockQueued() override { return Platform::S_OK; }
+    static inline std::atomic<int> reads{0};
+};
+
+Platform::HRESULT CreateEndlessReader(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    return CEndlessReader::CreateInstance(outer, riid, ppv);
+}
+
+// How many threads sleep on the clock now.
+int Sleepers(Testing::VirtualClock& clock)
+{
+    int n = 0;
+    while (clock.waitForSleepers(n + 1, std::chrono::milliseconds(0)))
+        ++n;
+    return n;
+}
+
+// The provider's player keeps every block it is given: the stream loop waits for the first
+// of them in steps of 500 ms. A stop is seen at the end of the step under way, without the
+// block having come back: when the provider lets its blocks go, no further block is read.
+TEST_F(CallEventHubMediaTest, AStopIsSeenWithinOneWaitWhileTheBlocksAreStillOut)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        RegisterPlugin(u"endless", Platform::MakeGuid("{7C1E5B90-3A2D-4F6B-8E49-D05A6C2B1F73}"), &CreateEndlessReader));
+    CEndlessReader::reads = 0;
+    ISoftwareProviderControl::FilterBehaviour withhold;
+    withhold.withhold = true;
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetFilterBehaviour(resource, withhold);
+    auto& clock = scenario_->Clock();
+    const int idle = Sleepers(clock);
+
+    auto queue = CreatePlayQueue();
+    ASSERT_EQ(queue->Add(Bstr(u"endless://tone")), Platform::S_OK);
+    auto finish = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), finish.Get(), queue.Get(), 0), Platform::S_OK);
+    // Five blocks of 8192 bytes out, the loop asleep on the first.
+    ASSERT_TRUE(Testing::Eventually([&] { return Played().size() == 5 * 8192; }));
+    ASSERT_TRUE(clock.waitForSleepers(idle + 1));
+    EXPECT_EQ(CEndlessReader::reads.load(), 5);
+
+    ASSERT_EQ(player_->Stop(), Platform::S_OK);
+    EXPECT_EQ(player_->StreamState(), 6);
+    // The provider's stop waits for its player's blocks as well.
+    ASSERT_TRUE(clock.waitForSleepers(idle + 2));
+    const int asleep = Sleepers(clock);
+    const std::uint64_t begun = clock.sleepsBegun();
+    clock.advance(std::chrono::milliseconds(500));
+    // Every sleeper has looked at the new time and slept again: the loop has left its wait.
+    clock.waitForSleepsBegun(begun + std::uint64_t(asleep));
+
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetFilterBehaviour(resource, {});
+    ASSERT_TRUE(Testing::Eventually(
+        [&] { return finish->fires > 0 && player_->StreamState() == 0 && player_->PlayerState() == 0; }));
+    EXPECT_EQ(finish->fires.load(), 1);
+    EXPECT_EQ(CEndlessReader::reads.load(), 5) << "a block was read after the stop";
+    EXPECT_EQ(Played().size(), 5u * 8192u);
     Hangup();
 }
 
