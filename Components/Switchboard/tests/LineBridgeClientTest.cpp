@@ -17,6 +17,7 @@
 #include "Components/Switchboard/tests/LineBridgeAddresses.h"
 #include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+#include "Testing/ErrorText.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
 #include "Testing/RunProgram.h"
@@ -1039,6 +1040,7 @@ protected:
             }
             player_->OnTapiEvent(kind, event);
             recorder_->OnTapiEvent(kind, event);
+            CountPassedOn(kind, event);
         });
     }
     void TearDown() override
@@ -1090,8 +1092,19 @@ protected:
         for (auto& event : held) {
             player_->OnTapiEvent(T::TE_CALLMEDIA, event.Get());
             recorder_->OnTapiEvent(T::TE_CALLMEDIA, event.Get());
+            CountPassedOn(T::TE_CALLMEDIA, event.Get());
         }
     }
+    // Stream-inactive events the stand-in context has passed on in full.
+    void CountPassedOn(T::TAPI_EVENT kind, Platform::IDispatch* event)
+    {
+        ComPtr<T::ITCallMediaEvent> media;
+        T::CALL_MEDIA_EVENT which{};
+        if (kind == T::TE_CALLMEDIA && Platform::SUCCEEDED(event->QueryInterface(T::IID_ITCallMediaEvent, media.PutVoid())) &&
+            Platform::SUCCEEDED(media->get_Event(&which)) && which == T::CME_STREAM_INACTIVE)
+            ++inactivesPassedOn_;
+    }
+    std::atomic<int> inactivesPassedOn_{0};
     std::size_t HeldMediaEvents()
     {
         std::lock_guard g(heldLock_);
@@ -1483,6 +1496,143 @@ TEST_F(CallEventHubMediaTest, ACancelBeforeTheStreamIsActiveEndsTheRequest)
     EXPECT_EQ(played->fires.load(), 1);
     EXPECT_TRUE(Played().empty());
     Hangup();
+}
+
+// The recorder's calls in each of its states: what each answers and the state it leaves.
+// Where a state must last while it is looked at, the call's media events wait; after each
+// cell the recorder is brought back to idle and the stream it used has reported inactive.
+// Each recording is cancelled as soon as it captures, so that a capture thread still ending
+// meets the next recording on the same stream. The provider stand-in never takes a recorder
+// resource back, so a scenario serves at most eight recordings: the table runs in parts.
+class CallEventHubRecorderStatesTest : public CallEventHubMediaTest {
+protected:
+    enum Call { SET_CALL, START, CANCEL, PAUSE };
+    struct Cell {
+        int state;
+        Call call;
+        Platform::HRESULT result;
+        int next;
+    };
+    void Run(std::initializer_list<Cell> cells);
+};
+
+void CallEventHubRecorderStatesTest::Run(std::initializer_list<Cell> cells)
+{
+    RecordPattern();
+    using R = CRecorder;
+    const char* names[] = {"SetCall", "Start", "Cancel", "Pause"};
+    const Platform::HRESULT ok = Platform::S_OK;
+    int n = 0;
+    for (const auto& cell : cells) {
+        SCOPED_TRACE(std::string(names[cell.call]) + " in state " + std::to_string(cell.state));
+        const auto file = files_.Path() / ("cell" + std::to_string(n++) + ".wav");
+        const std::u16string name = Platform::Utf8ToUtf16(file.string());
+        auto finish = CFinishEvent::Make();
+        int starts = 0;
+        bool worked = cell.state >= R::WORKING;
+        const int inactives = inactivesPassedOn_;
+        auto start = [&] {
+            const Platform::HRESULT hr = recorder_->Start(name, 0, -1, finish.Get());
+            starts += hr == Platform::S_OK;
+            return hr;
+        };
+        // To the state.
+        if (cell.state != R::WORKING && cell.state != R::STOPPING)
+            HoldMediaEvents();
+        if (cell.state != R::IDLE)
+            ASSERT_EQ(recorder_->SetCall(call_.Get()), ok);
+        if (cell.state >= R::STARTED)
+            ASSERT_EQ(start(), ok);
+        if (cell.state >= R::WORKING) {
+            ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == R::WORKING; }));
+            HoldMediaEvents();
+        }
+        if (cell.state == R::STOPPING)
+            ASSERT_EQ(recorder_->Cancel(), ok);
+        ASSERT_EQ(recorder_->State(), cell.state);
+
+        Platform::HRESULT hr = ok;
+        switch (cell.call) {
+        case SET_CALL: hr = recorder_->SetCall(call_.Get()); break;
+        case START: hr = start(); break;
+        case CANCEL: hr = recorder_->Cancel(); break;
+        case PAUSE:
+            hr = recorder_->Pause();
+            if (hr != ok)
+                EXPECT_EQ(Testing::ErrorDescription(), "Assertion failed - m_spStream && m_state == WORKING");
+            break;
+        }
+        EXPECT_EQ(hr, cell.result);
+        EXPECT_EQ(recorder_->State(), cell.next);
+        EXPECT_EQ(recorder_->IsBusy(), cell.next != R::IDLE);
+
+        // Back to idle through a recording that runs and is cancelled: its stream reports
+        // inactive once, and nothing of it is left to arrive in the next cell.
+        ReleaseMediaEvents();
+        if (recorder_->State() == R::CALL_SET)
+            ASSERT_EQ(start(), ok);
+        if (recorder_->State() != R::IDLE) {
+            ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() != R::STARTED; }));
+            if (recorder_->State() == R::WORKING) {
+                worked = true;
+                ASSERT_EQ(recorder_->Cancel(), ok);
+            }
+        }
+        ASSERT_TRUE(Testing::Eventually(
+            [&] { return recorder_->State() == R::IDLE && (!worked || inactivesPassedOn_ > inactives); }));
+        const int fired = starts > 0 ? 1 : 0;
+        ASSERT_TRUE(Testing::Eventually([&] { return finish->fires == fired; }));
+        EXPECT_EQ(finish->fires.load(), fired);
+    }
+    Hangup();
+}
+
+using Recorder = CRecorder;
+constexpr Platform::HRESULT kOk = Platform::S_OK, kFail = Platform::E_FAIL;
+
+TEST_F(CallEventHubRecorderStatesTest, IdleAndWithItsCallSet)
+{
+    Run({
+        {Recorder::IDLE, SET_CALL, kOk, Recorder::CALL_SET},
+        {Recorder::IDLE, START, kFail, Recorder::IDLE},
+        {Recorder::IDLE, CANCEL, kFail, Recorder::IDLE},
+        {Recorder::IDLE, PAUSE, kFail, Recorder::IDLE},
+        {Recorder::CALL_SET, SET_CALL, kOk, Recorder::CALL_SET},
+        {Recorder::CALL_SET, START, kOk, Recorder::STARTED},
+        {Recorder::CALL_SET, CANCEL, kFail, Recorder::CALL_SET},
+        {Recorder::CALL_SET, PAUSE, kFail, Recorder::CALL_SET},
+    });
+}
+
+TEST_F(CallEventHubRecorderStatesTest, StartedAndWaitingForTheStream)
+{
+    Run({
+        {Recorder::STARTED, SET_CALL, kFail, Recorder::STARTED},
+        {Recorder::STARTED, START, kFail, Recorder::STARTED},
+        {Recorder::STARTED, PAUSE, kFail, Recorder::STARTED},
+        // Last: a selection ended before its stream became active may still be reported.
+        {Recorder::STARTED, CANCEL, kOk, Recorder::IDLE},
+    });
+}
+
+TEST_F(CallEventHubRecorderStatesTest, Recording)
+{
+    Run({
+        {Recorder::WORKING, SET_CALL, kFail, Recorder::WORKING},
+        {Recorder::WORKING, START, kFail, Recorder::WORKING},
+        {Recorder::WORKING, PAUSE, kOk, Recorder::WORKING},
+        {Recorder::WORKING, CANCEL, kOk, Recorder::STOPPING},
+    });
+}
+
+TEST_F(CallEventHubRecorderStatesTest, StoppingUntilTheStreamIsInactive)
+{
+    Run({
+        {Recorder::STOPPING, SET_CALL, kFail, Recorder::STOPPING},
+        {Recorder::STOPPING, START, kFail, Recorder::STOPPING},
+        {Recorder::STOPPING, CANCEL, kFail, Recorder::STOPPING},
+        {Recorder::STOPPING, PAUSE, kFail, Recorder::STOPPING},
+    });
 }
 
 TEST_F(CallEventHubMediaTest, AHeldRecordingGoesOnIntoTheSameFileWithItsTimeLimitStartedAgain)
