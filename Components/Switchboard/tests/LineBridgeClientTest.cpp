@@ -1740,6 +1740,47 @@ TEST_F(CallEventHubMediaTest, AHangUpDuringAHoldClosesTheRecordingAndFiresItsFin
         ASSERT_NE(std::find(coded.begin(), coded.end(), got[i]), coded.end()) << i << " " << got[i];
 }
 
+// Hung up in the middle of playing and recording: each request ends with its finish fired
+// once, the player refuses what follows and the recording is a complete file.
+TEST_F(CallEventHubMediaTest, AHangUpWhilePlayingAndRecordingEndsBothOnce)
+{
+    RecordPattern();
+    const auto recording = files_.Path() / "cut.wav";
+    auto recorded = CFinishEvent::Make();
+    ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
+    ASSERT_EQ(recorder_->Start(Platform::Utf8ToUtf16(recording.string()), 0, 0, recorded.Get()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+
+    std::vector<std::int16_t> minute(8000 * 60, 1000);
+    std::string error;
+    const auto file = files_.Path() / "minute.wav";
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(minute, Platform::Media::WaveEncoding::Pcm16), error));
+    auto queue = CreatePlayQueue();
+    ASSERT_EQ(queue->Add(Bstr::FromUtf8(file.string())), Platform::S_OK);
+    auto played = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), played.Get(), queue.Get(), 0), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return !Played().empty() && SizeOf(recording) > 2000; }));
+
+    Hangup();
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return played->fires > 0 && recorded->fires > 0 && player_->PlayerState() == 5 && player_->StreamState() == 0 &&
+               recorder_->State() == CRecorder::IDLE;
+    }));
+    EXPECT_EQ(played->fires.load(), 1);
+    EXPECT_EQ(recorded->fires.load(), 1);
+    auto again = CreatePlayQueue();
+    EXPECT_EQ(player_->Start(call_.Get(), played.Get(), again.Get(), 0), static_cast<Platform::HRESULT>(0x80040401u));
+    // A-law, every sample the call's.
+    const auto got = SoxSamples(recording);
+    ASSERT_GT(got.size(), 1000u);
+    std::vector<std::int16_t> coded;
+    for (std::int16_t p : kPattern)
+        coded.push_back(Platform::Media::AlawToLinear(Platform::Media::LinearToAlaw(p)));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NE(std::find(coded.begin(), coded.end(), got[i]), coded.end()) << i << " " << got[i];
+}
+
 class LineBridgePhoneCallTest : public Testing::Internal::InternalLineFixture {
 protected:
     void AddLines() override
