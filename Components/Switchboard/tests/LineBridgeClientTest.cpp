@@ -31,6 +31,7 @@
 #include "Platform/Com/EventObject.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Media/G711.h"
+#include "Platform/Media/Speech.h"
 #include "Platform/Media/Wave.h"
 #include "Platform/Registry/RegApi.h"
 
@@ -43,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -1228,10 +1230,22 @@ TEST_F(CallEventHubMediaTest, ThePlayerPlaysItsQueueIntoTheCallAndFiresItsFinish
         }
         EXPECT_GT(10 * std::log10(signal / noise), 30.0) << segment;
     }
+    // The speech, not silence, and as long as the engine's own 8 kHz speech of the same text
+    // in the same voice (the engine's filters carry state from one text to the next, so the
+    // samples themselves differ a little).
+    std::vector<std::int16_t> spoken;
+    std::promise<void> spokenAll;
+    Platform::Media::SpeechEngine::Speak(
+        Platform::Media::SpeechEngine::Find("en"), "Hello.",
+        [&](std::span<const std::int16_t> piece) { spoken.insert(spoken.end(), piece.begin(), piece.end()); },
+        [&](bool) { spokenAll.set_value(); });
+    ASSERT_EQ(spokenAll.get_future().wait_for(Testing::kPatience), std::future_status::ready);
+    const std::size_t speechSamples = got.size() - 3 * tone.size();
+    EXPECT_NEAR(double(speechSamples), double(spoken.size()), 0.05 * double(spoken.size()));
     double speech = 0;
     for (std::size_t i = 3 * tone.size(); i < got.size(); ++i)
         speech += double(got[i]) * got[i];
-    EXPECT_GT(std::sqrt(speech / double(got.size() - 3 * tone.size())), 300.0);
+    EXPECT_GT(std::sqrt(speech / double(speechSamples)), 300.0);
 
     // Hung up: the player ends disconnected and refuses new requests.
     Hangup();
