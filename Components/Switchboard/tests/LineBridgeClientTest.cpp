@@ -1264,7 +1264,9 @@ TEST_F(CallEventHubMediaTest, AnEmptyQueueEndsWithoutDataAndAStopEndsALongPlay)
     ASSERT_TRUE(Testing::Eventually([&] { return first->fires > 0 && player_->StreamState() == 0; }));
     EXPECT_TRUE(Played().empty());
 
-    // A minute of audio stopped once it plays: the request ends early, fired once.
+    // A minute of audio stopped once it plays: the request ends early, fired once. The
+    // provider holds its reports back until the stop, so that the minute cannot have played
+    // out before it.
     std::vector<std::int16_t> minute(8000 * 60, 1000);
     std::string error;
     const auto file = files_.Path() / "minute.wav";
@@ -1273,9 +1275,15 @@ TEST_F(CallEventHubMediaTest, AnEmptyQueueEndsWithoutDataAndAStopEndsALongPlay)
     auto queue = CreatePlayQueue();
     ASSERT_EQ(queue->Add(Bstr::FromUtf8(file.string())), Platform::S_OK);
     auto second = CFinishEvent::Make();
+    ISoftwareProviderControl::FilterBehaviour withhold;
+    withhold.withhold = true;
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetFilterBehaviour(resource, withhold);
     ASSERT_EQ(player_->Start(call_.Get(), second.Get(), queue.Get(), 0), Platform::S_OK);
     ASSERT_TRUE(Testing::Eventually([&] { return !Played().empty(); }));
     EXPECT_EQ(player_->Stop(), Platform::S_OK);
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetFilterBehaviour(resource, {});
     ASSERT_TRUE(Testing::Eventually([&] { return second->fires > 0 && player_->StreamState() == 0; }));
     EXPECT_FALSE(player_->IsBusy());
     EXPECT_LT(Played().size(), minute.size() * 2);
