@@ -293,6 +293,7 @@ void CRecorder::Finish()
     }
     m_terminal.Reset();
     m_spStream.Reset();
+    ++m_segment;
     m_state = CALL_SET;
     KillTimer();
     if (m_held)
@@ -390,10 +391,12 @@ bool CRecorder::CaptureLoop(Platform::IMediaStream* media)
 {
     ComPtr<T::ITStream> stream;
     ComPtr<_IMmOutputFile> destination;
+    std::uint32_t segment = 0;
     {
         std::lock_guard g(m_lock);
         stream = m_spStream;
         destination = m_destination;
+        segment = m_segment;
     }
     if (!stream || !destination)
         return false;
@@ -436,7 +439,17 @@ bool CRecorder::CaptureLoop(Platform::IMediaStream* media)
         CheckComResult(samples[i]->Update(Platform::SSUPDATE_ASYNC, events[i].get(), nullptr, 0));
         i = (i + 1) % count;
     }
-    if (Platform::SUCCEEDED(stream->StopStream())) {
+    // A segment already finished (its stream reported inactive before this thread got here)
+    // leaves the stream alone: a new segment, of this recording or the next, may be starting
+    // on it, and a late stop would keep it from ever becoming active. Its samples are still
+    // collected, so that none is let go while the provider holds it.
+    bool collect = true;
+    {
+        std::lock_guard g(m_lock);
+        if (segment == m_segment)
+            collect = Platform::SUCCEEDED(stream->StopStream());
+    }
+    if (collect) {
         for (std::size_t n = 0; n < count; ++n, i = (i + 1) % count) {
             samples[i]->CompletionStatus(Platform::COMPSTAT_WAIT | Platform::COMPSTAT_ABORT, Platform::Sync::INFINITE);
             std::uint32_t length = 0, valid = 0;

@@ -76,6 +76,9 @@ private:
     // Retrieved while the held segment was still stopping: resume when it has ended.
     bool m_resumeWhenStopped = false;
     std::uint32_t m_timer = 0;
+    // Counts the segments finished; a capture thread stops the call's stream only while its
+    // own segment lasts (the stream is the call's and serves the next segment too).
+    std::uint32_t m_segment = 0;
     // Threads of this object still running; the destructor waits for them.
     std::mutex m_threadsLock;
     std::condition_variable m_threadsDone;

@@ -17,6 +17,7 @@
 #include "Components/Switchboard/tests/LineBridgeAddresses.h"
 #include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+#include "Testing/ErrorText.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
 #include "Testing/RunProgram.h"
@@ -30,6 +31,7 @@
 #include "Platform/Com/EventObject.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Media/G711.h"
+#include "Platform/Media/Speech.h"
 #include "Platform/Media/Wave.h"
 #include "Platform/Registry/RegApi.h"
 
@@ -42,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -1039,6 +1042,7 @@ protected:
             }
             player_->OnTapiEvent(kind, event);
             recorder_->OnTapiEvent(kind, event);
+            CountPassedOn(kind, event);
         });
     }
     void TearDown() override
@@ -1090,8 +1094,19 @@ protected:
         for (auto& event : held) {
             player_->OnTapiEvent(T::TE_CALLMEDIA, event.Get());
             recorder_->OnTapiEvent(T::TE_CALLMEDIA, event.Get());
+            CountPassedOn(T::TE_CALLMEDIA, event.Get());
         }
     }
+    // Stream-inactive events the stand-in context has passed on in full.
+    void CountPassedOn(T::TAPI_EVENT kind, Platform::IDispatch* event)
+    {
+        ComPtr<T::ITCallMediaEvent> media;
+        T::CALL_MEDIA_EVENT which{};
+        if (kind == T::TE_CALLMEDIA && Platform::SUCCEEDED(event->QueryInterface(T::IID_ITCallMediaEvent, media.PutVoid())) &&
+            Platform::SUCCEEDED(media->get_Event(&which)) && which == T::CME_STREAM_INACTIVE)
+            ++inactivesPassedOn_;
+    }
+    std::atomic<int> inactivesPassedOn_{0};
     std::size_t HeldMediaEvents()
     {
         std::lock_guard g(heldLock_);
@@ -1123,6 +1138,25 @@ protected:
         std::error_code error;
         auto size = std::filesystem::file_size(file, error);
         return error ? 0 : size;
+    }
+    // A player plug-in for items of the scheme, made by `create`; revoked with the fixture.
+    void RegisterPlugin(const char16_t* scheme, const Platform::CLSID& clsid,
+                        Platform::HRESULT (*create)(Platform::IUnknown*, Platform::REFIID, void**))
+    {
+        ASSERT_EQ(Platform::CoRegisterClassObject(clsid, Platform::MakeClassFactory(create, Platform::FactoryKind::Normal).Get(),
+                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE,
+                                                  &pluginClass_),
+                  Platform::S_OK);
+        namespace R = Platform::Registry;
+        R::HKEY key = nullptr;
+        ASSERT_EQ(R::RegCreateKeyExW(R::HKEY_LOCAL_MACHINE, kPlayerPluginsKey, 0, nullptr, R::REG_OPTION_NON_VOLATILE,
+                                     R::KEY_READ | R::KEY_WRITE, nullptr, &key, nullptr),
+                  0);
+        const std::u16string text = Platform::GuidToString16(clsid);
+        ASSERT_EQ(R::RegSetValueExW(key, scheme, 0, R::REG_SZ, reinterpret_cast<const R::BYTE*>(text.c_str()),
+                                    Platform::DWORD((text.size() + 1) * 2)),
+                  0);
+        R::RegCloseKey(key);
     }
     static inline const std::vector<std::int16_t> kPattern = {1000, -2000, 3000, -4000, 5000, -6000, 7000, -8000};
 
@@ -1196,10 +1230,22 @@ TEST_F(CallEventHubMediaTest, ThePlayerPlaysItsQueueIntoTheCallAndFiresItsFinish
         }
         EXPECT_GT(10 * std::log10(signal / noise), 30.0) << segment;
     }
+    // The speech, not silence, and as long as the engine's own 8 kHz speech of the same text
+    // in the same voice (the engine's filters carry state from one text to the next, so the
+    // samples themselves differ a little).
+    std::vector<std::int16_t> spoken;
+    std::promise<void> spokenAll;
+    Platform::Media::SpeechEngine::Speak(
+        Platform::Media::SpeechEngine::Find("en"), "Hello.",
+        [&](std::span<const std::int16_t> piece) { spoken.insert(spoken.end(), piece.begin(), piece.end()); },
+        [&](bool) { spokenAll.set_value(); });
+    ASSERT_EQ(spokenAll.get_future().wait_for(Testing::kPatience), std::future_status::ready);
+    const std::size_t speechSamples = got.size() - 3 * tone.size();
+    EXPECT_NEAR(double(speechSamples), double(spoken.size()), 0.05 * double(spoken.size()));
     double speech = 0;
     for (std::size_t i = 3 * tone.size(); i < got.size(); ++i)
         speech += double(got[i]) * got[i];
-    EXPECT_GT(std::sqrt(speech / double(got.size() - 3 * tone.size())), 300.0);
+    EXPECT_GT(std::sqrt(speech / double(speechSamples)), 300.0);
 
     // Hung up: the player ends disconnected and refuses new requests.
     Hangup();
@@ -1218,7 +1264,9 @@ TEST_F(CallEventHubMediaTest, AnEmptyQueueEndsWithoutDataAndAStopEndsALongPlay)
     ASSERT_TRUE(Testing::Eventually([&] { return first->fires > 0 && player_->StreamState() == 0; }));
     EXPECT_TRUE(Played().empty());
 
-    // A minute of audio stopped once it plays: the request ends early, fired once.
+    // A minute of audio stopped once it plays: the request ends early, fired once. The
+    // provider holds its reports back until the stop, so that the minute cannot have played
+    // out before it.
     std::vector<std::int16_t> minute(8000 * 60, 1000);
     std::string error;
     const auto file = files_.Path() / "minute.wav";
@@ -1227,9 +1275,15 @@ TEST_F(CallEventHubMediaTest, AnEmptyQueueEndsWithoutDataAndAStopEndsALongPlay)
     auto queue = CreatePlayQueue();
     ASSERT_EQ(queue->Add(Bstr::FromUtf8(file.string())), Platform::S_OK);
     auto second = CFinishEvent::Make();
+    ISoftwareProviderControl::FilterBehaviour withhold;
+    withhold.withhold = true;
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetFilterBehaviour(resource, withhold);
     ASSERT_EQ(player_->Start(call_.Get(), second.Get(), queue.Get(), 0), Platform::S_OK);
     ASSERT_TRUE(Testing::Eventually([&] { return !Played().empty(); }));
     EXPECT_EQ(player_->Stop(), Platform::S_OK);
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetFilterBehaviour(resource, {});
     ASSERT_TRUE(Testing::Eventually([&] { return second->fires > 0 && player_->StreamState() == 0; }));
     EXPECT_FALSE(player_->IsBusy());
     EXPECT_LT(Played().size(), minute.size() * 2);
@@ -1315,21 +1369,8 @@ Platform::HRESULT CreateBreakingReader(Platform::IUnknown* outer, Platform::REFI
 
 TEST_F(CallEventHubMediaTest, AReaderThatFailsIsFollowedByTheNextWithoutAGap)
 {
-    constexpr Platform::CLSID kBreakingClass = Platform::MakeGuid("{0F3B6C2A-5D41-4C8E-9A7B-2E6D1F0C3B95}");
-    ASSERT_EQ(Platform::CoRegisterClassObject(kBreakingClass,
-                                              Platform::MakeClassFactory(&CreateBreakingReader, Platform::FactoryKind::Normal).Get(),
-                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &pluginClass_),
-              Platform::S_OK);
-    namespace R = Platform::Registry;
-    R::HKEY key = nullptr;
-    ASSERT_EQ(R::RegCreateKeyExW(R::HKEY_LOCAL_MACHINE, kPlayerPluginsKey, 0, nullptr, R::REG_OPTION_NON_VOLATILE,
-                                 R::KEY_READ | R::KEY_WRITE, nullptr, &key, nullptr),
-              0);
-    const std::u16string clsid = Platform::GuidToString16(kBreakingClass);
-    ASSERT_EQ(R::RegSetValueExW(key, u"broken", 0, R::REG_SZ, reinterpret_cast<const R::BYTE*>(clsid.c_str()),
-                                Platform::DWORD((clsid.size() + 1) * 2)),
-              0);
-    R::RegCloseKey(key);
+    ASSERT_NO_FATAL_FAILURE(
+        RegisterPlugin(u"broken", Platform::MakeGuid("{0F3B6C2A-5D41-4C8E-9A7B-2E6D1F0C3B95}"), &CreateBreakingReader));
     std::vector<std::int16_t> tone(6000);
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = std::int16_t(8000 * std::sin(double(i) * 0.3));
@@ -1355,6 +1396,82 @@ TEST_F(CallEventHubMediaTest, AReaderThatFailsIsFollowedByTheNextWithoutAGap)
         ASSERT_EQ(got[i], CBreakingReader::Sample(i)) << i;
     for (std::size_t i = 0; i < tone.size(); ++i)
         ASSERT_EQ(got[CBreakingReader::kSamples + i], tone[i]) << i;
+    Hangup();
+}
+
+// A plug-in reader that never ends: every read gives a full block of one value, counted.
+class CEndlessReader final : public Platform::ComObject<CEndlessReader, IAudioReader> {
+public:
+    Platform::HRESULT Open(const Bstr&, const std::uint8_t*, std::uint32_t) override { return Platform::S_OK; }
+    Platform::HRESULT Read(std::uint32_t max, std::uint8_t* buffer, std::uint32_t* read) override
+    {
+        const std::int16_t value = 1000;
+        for (std::uint32_t i = 0; i + 1 < max; i += 2)
+            std::memcpy(buffer + i, &value, 2);
+        *read = max & ~1u;
+        ++reads;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT Close() override { return Platform::S_OK; }
+    Platform::HRESULT OnBlockQueued() override { return Platform::S_OK; }
+    static inline std::atomic<int> reads{0};
+};
+
+Platform::HRESULT CreateEndlessReader(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    return CEndlessReader::CreateInstance(outer, riid, ppv);
+}
+
+// How many threads sleep on the clock now.
+int Sleepers(Testing::VirtualClock& clock)
+{
+    int n = 0;
+    while (clock.waitForSleepers(n + 1, std::chrono::milliseconds(0)))
+        ++n;
+    return n;
+}
+
+// The provider's player keeps every block it is given: the stream loop waits for the first
+// of them in steps of 500 ms. A stop is seen at the end of the step under way, without the
+// block having come back: when the provider lets its blocks go, no further block is read.
+TEST_F(CallEventHubMediaTest, AStopIsSeenWithinOneWaitWhileTheBlocksAreStillOut)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        RegisterPlugin(u"endless", Platform::MakeGuid("{7C1E5B90-3A2D-4F6B-8E49-D05A6C2B1F73}"), &CreateEndlessReader));
+    CEndlessReader::reads = 0;
+    ISoftwareProviderControl::FilterBehaviour withhold;
+    withhold.withhold = true;
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetFilterBehaviour(resource, withhold);
+    auto& clock = scenario_->Clock();
+    const int idle = Sleepers(clock);
+
+    auto queue = CreatePlayQueue();
+    ASSERT_EQ(queue->Add(Bstr(u"endless://tone")), Platform::S_OK);
+    auto finish = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), finish.Get(), queue.Get(), 0), Platform::S_OK);
+    // Five blocks of 8192 bytes out, the loop asleep on the first.
+    ASSERT_TRUE(Testing::Eventually([&] { return Played().size() == 5 * 8192; }));
+    ASSERT_TRUE(clock.waitForSleepers(idle + 1));
+    EXPECT_EQ(CEndlessReader::reads.load(), 5);
+
+    ASSERT_EQ(player_->Stop(), Platform::S_OK);
+    EXPECT_EQ(player_->StreamState(), 6);
+    // The provider's stop waits for its player's blocks as well.
+    ASSERT_TRUE(clock.waitForSleepers(idle + 2));
+    const int asleep = Sleepers(clock);
+    const std::uint64_t begun = clock.sleepsBegun();
+    clock.advance(std::chrono::milliseconds(500));
+    // Every sleeper has looked at the new time and slept again: the loop has left its wait.
+    clock.waitForSleepsBegun(begun + std::uint64_t(asleep));
+
+    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+        scenario_->ProviderControl().SetFilterBehaviour(resource, {});
+    ASSERT_TRUE(Testing::Eventually(
+        [&] { return finish->fires > 0 && player_->StreamState() == 0 && player_->PlayerState() == 0; }));
+    EXPECT_EQ(finish->fires.load(), 1);
+    EXPECT_EQ(CEndlessReader::reads.load(), 5) << "a block was read after the stop";
+    EXPECT_EQ(Played().size(), 5u * 8192u);
     Hangup();
 }
 
@@ -1401,6 +1518,143 @@ TEST_F(CallEventHubMediaTest, ACancelBeforeTheStreamIsActiveEndsTheRequest)
     EXPECT_EQ(played->fires.load(), 1);
     EXPECT_TRUE(Played().empty());
     Hangup();
+}
+
+// The recorder's calls in each of its states: what each answers and the state it leaves.
+// Where a state must last while it is looked at, the call's media events wait; after each
+// cell the recorder is brought back to idle and the stream it used has reported inactive.
+// Each recording is cancelled as soon as it captures, so that a capture thread still ending
+// meets the next recording on the same stream. The provider stand-in never takes a recorder
+// resource back, so a scenario serves at most eight recordings: the table runs in parts.
+class CallEventHubRecorderStatesTest : public CallEventHubMediaTest {
+protected:
+    enum Call { SET_CALL, START, CANCEL, PAUSE };
+    struct Cell {
+        int state;
+        Call call;
+        Platform::HRESULT result;
+        int next;
+    };
+    void Run(std::initializer_list<Cell> cells);
+};
+
+void CallEventHubRecorderStatesTest::Run(std::initializer_list<Cell> cells)
+{
+    RecordPattern();
+    using R = CRecorder;
+    const char* names[] = {"SetCall", "Start", "Cancel", "Pause"};
+    const Platform::HRESULT ok = Platform::S_OK;
+    int n = 0;
+    for (const auto& cell : cells) {
+        SCOPED_TRACE(std::string(names[cell.call]) + " in state " + std::to_string(cell.state));
+        const auto file = files_.Path() / ("cell" + std::to_string(n++) + ".wav");
+        const std::u16string name = Platform::Utf8ToUtf16(file.string());
+        auto finish = CFinishEvent::Make();
+        int starts = 0;
+        bool worked = cell.state >= R::WORKING;
+        const int inactives = inactivesPassedOn_;
+        auto start = [&] {
+            const Platform::HRESULT hr = recorder_->Start(name, 0, -1, finish.Get());
+            starts += hr == Platform::S_OK;
+            return hr;
+        };
+        // To the state.
+        if (cell.state != R::WORKING && cell.state != R::STOPPING)
+            HoldMediaEvents();
+        if (cell.state != R::IDLE)
+            ASSERT_EQ(recorder_->SetCall(call_.Get()), ok);
+        if (cell.state >= R::STARTED)
+            ASSERT_EQ(start(), ok);
+        if (cell.state >= R::WORKING) {
+            ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == R::WORKING; }));
+            HoldMediaEvents();
+        }
+        if (cell.state == R::STOPPING)
+            ASSERT_EQ(recorder_->Cancel(), ok);
+        ASSERT_EQ(recorder_->State(), cell.state);
+
+        Platform::HRESULT hr = ok;
+        switch (cell.call) {
+        case SET_CALL: hr = recorder_->SetCall(call_.Get()); break;
+        case START: hr = start(); break;
+        case CANCEL: hr = recorder_->Cancel(); break;
+        case PAUSE:
+            hr = recorder_->Pause();
+            if (hr != ok)
+                EXPECT_EQ(Testing::ErrorDescription(), "Assertion failed - m_spStream && m_state == WORKING");
+            break;
+        }
+        EXPECT_EQ(hr, cell.result);
+        EXPECT_EQ(recorder_->State(), cell.next);
+        EXPECT_EQ(recorder_->IsBusy(), cell.next != R::IDLE);
+
+        // Back to idle through a recording that runs and is cancelled: its stream reports
+        // inactive once, and nothing of it is left to arrive in the next cell.
+        ReleaseMediaEvents();
+        if (recorder_->State() == R::CALL_SET)
+            ASSERT_EQ(start(), ok);
+        if (recorder_->State() != R::IDLE) {
+            ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() != R::STARTED; }));
+            if (recorder_->State() == R::WORKING) {
+                worked = true;
+                ASSERT_EQ(recorder_->Cancel(), ok);
+            }
+        }
+        ASSERT_TRUE(Testing::Eventually(
+            [&] { return recorder_->State() == R::IDLE && (!worked || inactivesPassedOn_ > inactives); }));
+        const int fired = starts > 0 ? 1 : 0;
+        ASSERT_TRUE(Testing::Eventually([&] { return finish->fires == fired; }));
+        EXPECT_EQ(finish->fires.load(), fired);
+    }
+    Hangup();
+}
+
+using Recorder = CRecorder;
+constexpr Platform::HRESULT kOk = Platform::S_OK, kFail = Platform::E_FAIL;
+
+TEST_F(CallEventHubRecorderStatesTest, IdleAndWithItsCallSet)
+{
+    Run({
+        {Recorder::IDLE, SET_CALL, kOk, Recorder::CALL_SET},
+        {Recorder::IDLE, START, kFail, Recorder::IDLE},
+        {Recorder::IDLE, CANCEL, kFail, Recorder::IDLE},
+        {Recorder::IDLE, PAUSE, kFail, Recorder::IDLE},
+        {Recorder::CALL_SET, SET_CALL, kOk, Recorder::CALL_SET},
+        {Recorder::CALL_SET, START, kOk, Recorder::STARTED},
+        {Recorder::CALL_SET, CANCEL, kFail, Recorder::CALL_SET},
+        {Recorder::CALL_SET, PAUSE, kFail, Recorder::CALL_SET},
+    });
+}
+
+TEST_F(CallEventHubRecorderStatesTest, StartedAndWaitingForTheStream)
+{
+    Run({
+        {Recorder::STARTED, SET_CALL, kFail, Recorder::STARTED},
+        {Recorder::STARTED, START, kFail, Recorder::STARTED},
+        {Recorder::STARTED, PAUSE, kFail, Recorder::STARTED},
+        // Last: a selection ended before its stream became active may still be reported.
+        {Recorder::STARTED, CANCEL, kOk, Recorder::IDLE},
+    });
+}
+
+TEST_F(CallEventHubRecorderStatesTest, Recording)
+{
+    Run({
+        {Recorder::WORKING, SET_CALL, kFail, Recorder::WORKING},
+        {Recorder::WORKING, START, kFail, Recorder::WORKING},
+        {Recorder::WORKING, PAUSE, kOk, Recorder::WORKING},
+        {Recorder::WORKING, CANCEL, kOk, Recorder::STOPPING},
+    });
+}
+
+TEST_F(CallEventHubRecorderStatesTest, StoppingUntilTheStreamIsInactive)
+{
+    Run({
+        {Recorder::STOPPING, SET_CALL, kFail, Recorder::STOPPING},
+        {Recorder::STOPPING, START, kFail, Recorder::STOPPING},
+        {Recorder::STOPPING, CANCEL, kFail, Recorder::STOPPING},
+        {Recorder::STOPPING, PAUSE, kFail, Recorder::STOPPING},
+    });
 }
 
 TEST_F(CallEventHubMediaTest, AHeldRecordingGoesOnIntoTheSameFileWithItsTimeLimitStartedAgain)
@@ -1504,6 +1758,47 @@ TEST_F(CallEventHubMediaTest, AHangUpDuringAHoldClosesTheRecordingAndFiresItsFin
     std::vector<std::int16_t> coded;
     for (std::int16_t p : kPattern)
         coded.push_back(Platform::Media::UlawToLinear(Platform::Media::LinearToUlaw(p)));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NE(std::find(coded.begin(), coded.end(), got[i]), coded.end()) << i << " " << got[i];
+}
+
+// Hung up in the middle of playing and recording: each request ends with its finish fired
+// once, the player refuses what follows and the recording is a complete file.
+TEST_F(CallEventHubMediaTest, AHangUpWhilePlayingAndRecordingEndsBothOnce)
+{
+    RecordPattern();
+    const auto recording = files_.Path() / "cut.wav";
+    auto recorded = CFinishEvent::Make();
+    ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
+    ASSERT_EQ(recorder_->Start(Platform::Utf8ToUtf16(recording.string()), 0, 0, recorded.Get()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+
+    std::vector<std::int16_t> minute(8000 * 60, 1000);
+    std::string error;
+    const auto file = files_.Path() / "minute.wav";
+    ASSERT_TRUE(Platform::Media::WriteWave(
+        file, Platform::Media::WaveAudio::FromLinear(minute, Platform::Media::WaveEncoding::Pcm16), error));
+    auto queue = CreatePlayQueue();
+    ASSERT_EQ(queue->Add(Bstr::FromUtf8(file.string())), Platform::S_OK);
+    auto played = CFinishEvent::Make();
+    ASSERT_EQ(player_->Start(call_.Get(), played.Get(), queue.Get(), 0), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return !Played().empty() && SizeOf(recording) > 2000; }));
+
+    Hangup();
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return played->fires > 0 && recorded->fires > 0 && player_->PlayerState() == 5 && player_->StreamState() == 0 &&
+               recorder_->State() == CRecorder::IDLE;
+    }));
+    EXPECT_EQ(played->fires.load(), 1);
+    EXPECT_EQ(recorded->fires.load(), 1);
+    auto again = CreatePlayQueue();
+    EXPECT_EQ(player_->Start(call_.Get(), played.Get(), again.Get(), 0), static_cast<Platform::HRESULT>(0x80040401u));
+    // A-law, every sample the call's.
+    const auto got = SoxSamples(recording);
+    ASSERT_GT(got.size(), 1000u);
+    std::vector<std::int16_t> coded;
+    for (std::int16_t p : kPattern)
+        coded.push_back(Platform::Media::AlawToLinear(Platform::Media::LinearToAlaw(p)));
     for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_NE(std::find(coded.begin(), coded.end(), got[i]), coded.end()) << i << " " << got[i];
 }
