@@ -30,7 +30,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -53,7 +55,8 @@ std::string Address(in_addr a)
 // The media service's SIP listeners on both ends of the test network (the stack answers from
 // whichever it would send to the peer from) and its alias, the first end, where the phone
 // sends, the RTP ports on both ends of the network, and
-// the phone of 7001 whose account is 7001 with the password "secret".
+// the phones of 7001, 7002 and 7003, each with an account of its number and the password
+// "secret".
 void WriteMediaServiceConfiguration(std::uint16_t sipPort)
 {
     using namespace msc::schema;
@@ -80,18 +83,20 @@ void WriteMediaServiceConfiguration(std::uint16_t sipPort)
         ASSERT_EQ(msc::reg_write_dword(range, "lower", static_cast<std::uint32_t>(lower)), 0);
         ASSERT_EQ(msc::reg_write_dword(range, "upper", static_cast<std::uint32_t>(upper)), 0);
     }
-    msc::sip_phone phone = msc::new_sip_phone("phone7001");
-    phone.dpattern = "7001";
-    phone.account = {"", "7001", "pbx.example",
-                     std::string(digest::view(digest::user_ha1("7001", "pbx.example", "secret")))};
-    (void)msc::add_sip_phone(msc::sip_phones_directory(root), phone);
+    for (const std::string number : {"7001", "7002", "7003"}) {
+        msc::sip_phone phone = msc::new_sip_phone("phone" + number);
+        phone.dpattern = number;
+        phone.account = {"", number, "pbx.example",
+                         std::string(digest::view(digest::user_ha1(number, "pbx.example", "secret")))};
+        (void)msc::add_sip_phone(msc::sip_phones_directory(root), phone);
+    }
 }
 
 // The phone's stored binding, read as the service's next load would.
-std::string StoredContact()
+std::string StoredContact(const std::string& number)
 {
     msc::reg_record record;
-    if (!msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), "phone7001", record))
+    if (!msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), "phone" + number, record))
         return {};
     return msc::load_sip_phone(record).contact;
 }
@@ -101,7 +106,7 @@ protected:
     void BeforeLoad() override
     {
         SetLineGateServiceManager(&starter_);
-        scenario_->AddMediaServerProvider({u"Sip"});
+        scenario_->AddMediaServerProvider({u"Sip1", u"Sip2", u"Sip3"});
         // Alice places her calls on the caller line.
         scenario_->Locator().AddUser([] {
             LmUserInfo user;
@@ -131,18 +136,23 @@ protected:
         Set(value.Get(), u"Object", Ref(scenario_->MediaServerProviderObject()));
         ASSERT_EQ(scenario_->Connection().CommitTransaction(), Platform::S_OK);
         trunkProviderValue_ = value;
-        ExternalTests::TrunkSettings settings;
-        settings.pool = u"Sip";
-        trunk_ = AddTrunk(settings);
-        ASSERT_TRUE(trunk_);
-        RouteByPrefix(trunk_.Get());
+        // A SIP trunk pool holds one channel: a trunk per call at the same time.
+        std::vector<CExternalLine*> trunks;
+        for (const char16_t* n : {u"1", u"2", u"3"}) {
+            ExternalTests::TrunkSettings settings;
+            settings.name = std::u16string(u"Trunk") + n;
+            settings.pool = std::u16string(u"Sip") + n;
+            ComPtr<CExternalLine> trunk = AddTrunk(settings);
+            ASSERT_TRUE(trunk);
+            trunks.push_back(trunk.Get());
+        }
+        RouteByPrefix(trunks);
         gate_.emplace();
     }
     void TearDown() override
     {
         clients_.clear();
         gate_.reset();
-        trunk_ = nullptr;
         ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
         if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
         voxcore_.reset();
@@ -175,57 +185,177 @@ protected:
 
     std::string Where() const { return Address(::Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_); }
 
+    // baresip as the phone of the number, answering by itself, once its binding is stored.
+    std::unique_ptr<::Testing::BaresipRun> Phone(const std::string& number)
+    {
+        auto phone = std::make_unique<::Testing::BaresipRun>(::Testing::BaresipSettings{
+            .account = "<sip:" + number + "@" + Where() + ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
+            .runFor = std::chrono::seconds(30),
+            .listenAddress = Address(::Testing::TestNetwork::Second())});
+        EXPECT_TRUE(::Testing::Eventually([&] { return !StoredContact(number).empty(); })) << phone->Output();
+        return phone;
+    }
+
+    struct Call {
+        std::string hub;   // the call's identifier
+        std::string party; // the desktop's own leg
+    };
+    // Alice's call from her line to the number, once the far end has answered it.
+    Call Answered(ILineGate& client, CDesktopSink& sink, const char16_t* number)
+    {
+        Bstr mine;
+        EXPECT_EQ(client.MakeCall2(Bstr(number), Bstr(u"Caller"), Bstr(u"{CREATOR}"), Bstr(), &mine), S_OK)
+            << ::Testing::ErrorDescription();
+        EXPECT_EQ(mine.Length(), 38u);
+        Call call{{}, mine.Utf8()};
+        const std::string own = WaitForParty(sink, "OnPartyAdded ", call.party);
+        EXPECT_NE(own.find(" line Caller props 5 "), std::string::npos) << own;
+        call.hub = own.substr(std::string("OnPartyAdded ").size(), 38);
+        EXPECT_FALSE(WaitFor(sink, "OnCallAdded " + call.hub).empty());
+        EXPECT_FALSE(WaitFor(sink, Change(call, "0x40")).empty()) << ::testing::PrintToString(sink.Calls()) << ServiceLog();
+        return call;
+    }
+    // The notification of the desktop's leg in that state.
+    static std::string Change(const Call& call, const char* state)
+    {
+        return "OnPartyInfoChanged " + call.hub + " " + call.party + " line Caller props 5 state " + state;
+    }
+    // Waits for the notification of that kind about the party in any call.
+    static std::string WaitForParty(CDesktopSink& sink, const std::string& kind, const std::string& party)
+    {
+        std::string found;
+        ::Testing::Eventually([&] {
+            for (const auto& c : sink.Calls())
+                if (c.rfind(kind, 0) == 0 && c.find(" " + party) == kind.size() + 38) {
+                    found = c;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    static std::string WaitFor(CDesktopSink& sink, const std::string& prefix)
+    {
+        std::string found;
+        ::Testing::Eventually([&] {
+            for (const auto& c : sink.Calls())
+                if (c.rfind(prefix, 0) == 0) {
+                    found = c;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    // Whether the phone's SIP trace came to hold the text.
+    static bool Traced(::Testing::BaresipRun& phone, const std::string& text)
+    {
+        return ::Testing::Eventually([&] { return phone.Output().find(text) != std::string::npos; });
+    }
+
     RunningStarter starter_;
     std::uint16_t sipPort_ = 0;
     std::optional<::Testing::VoxcoreProcess> voxcore_;
     bool fiberStarted_ = false;
-    ComPtr<CExternalLine> trunk_;
     std::optional<DeskGateStandIn> gate_;
     std::vector<ComPtr<ILineGate>> clients_;
 };
 
-// Waits until the desktop was called with a text that begins with the prefix.
-std::string WaitFor(CDesktopSink& sink, const std::string& prefix)
+// Alice's call to a phone: the call and her leg reach her desktop, the phone answers by
+// itself, holding and taking back her leg changes its state, and her hang-up reaches the
+// phone as a BYE.
+TEST_F(LineGateSipPhones, ADesktopCallToAPhoneIsHeldTakenBackAndHungUp)
 {
-    std::string found;
-    ::Testing::Eventually([&] {
-        for (const auto& c : sink.Calls())
-            if (c.rfind(prefix, 0) == 0) {
-                found = c;
-                return true;
-            }
-        return false;
-    });
-    return found;
-}
-
-TEST_F(LineGateSipPhones, ADesktopCallRingsTheRegisteredPhoneWhichAnswersAndHearsTheHangUp)
-{
-    ::Testing::BaresipRun phone({.account = "<sip:7001@" + Where() + ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
-                                 .runFor = std::chrono::seconds(20),
-                                 .listenAddress = Address(::Testing::TestNetwork::Second())});
-    ASSERT_TRUE(::Testing::Eventually([] { return !StoredContact().empty(); })) << phone.Output();
-
+    auto phone = Phone("7001");
     ComPtr<CDesktopSink> sink;
     ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
     ASSERT_TRUE(alice);
-    Bstr mine;
-    ASSERT_EQ(alice->MakeCall2(Bstr(u"97001"), Bstr(u"Caller"), Bstr(u"{CREATOR}"), Bstr(), &mine), S_OK)
-        << ::Testing::ErrorDescription();
-    ASSERT_EQ(mine.Length(), 38u);
-    const std::string added = WaitFor(*sink, "OnCallAdded ");
-    ASSERT_FALSE(added.empty()) << ::testing::PrintToString(sink->Calls());
-    const std::string hub = added.substr(std::string("OnCallAdded ").size());
-    const std::string own = WaitFor(*sink, "OnPartyAdded " + hub + " " + mine.Utf8());
-    EXPECT_NE(own.find(" line Caller props 5 "), std::string::npos) << own;
-    // The phone answers by itself: the desktop's leg is connected.
-    EXPECT_FALSE(WaitFor(*sink, "OnPartyInfoChanged " + hub + " " + mine.Utf8() + " line Caller props 5 state 0x40").empty())
-        << ::testing::PrintToString(sink->Calls()) << phone.Output() << ServiceLog();
+    const Call call = Answered(*alice, *sink, u"97001");
+    EXPECT_TRUE(Traced(*phone, "INVITE sip:7001")) << phone->Output();
 
-    ASSERT_EQ(alice->DisconnectCall(Bstr(Utf8ToUtf16(hub))), S_OK) << ::Testing::ErrorDescription();
-    EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + hub).empty());
-    EXPECT_TRUE(::Testing::Eventually([&] { return phone.Output().find("BYE sip:") != std::string::npos; }))
-        << phone.Output();
+    ASSERT_EQ(alice->HoldCall(Bstr(Utf8ToUtf16(call.hub))), S_OK) << ::Testing::ErrorDescription();
+    const std::string held = WaitFor(*sink, Change(call, "0x80"));
+    ASSERT_FALSE(held.empty()) << ::testing::PrintToString(sink->Calls());
+    ASSERT_EQ(alice->UnholdCall(Bstr(Utf8ToUtf16(call.party))), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = sink->Calls();
+        const auto at = std::find(calls.begin(), calls.end(), held);
+        return at != calls.end() && std::find(at, calls.end(), Change(call, "0x40") + " muted 0") != calls.end();
+    })) << ::testing::PrintToString(sink->Calls());
+
+    ASSERT_EQ(alice->DisconnectCall(Bstr(Utf8ToUtf16(call.hub))), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty());
+    EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+}
+
+// Alice hands her call with one phone blind to another: the second phone is called and
+// answers, her leg leaves the call, and the first phone stays in its call.
+TEST_F(LineGateSipPhones, ABlindTransferCallsTheOtherPhone)
+{
+    auto first = Phone("7001");
+    auto second = Phone("7002");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_TRUE(alice);
+    const Call call = Answered(*alice, *sink, u"97001");
+    ASSERT_EQ(alice->BlindTransfer(Bstr(Utf8ToUtf16(call.hub)), Bstr(u"97002")), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty()) << ::testing::PrintToString(sink->Calls());
+    EXPECT_TRUE(Traced(*second, "Call established")) << second->Output() << ServiceLog();
+    EXPECT_EQ(first->Output().find("BYE sip:"), std::string::npos) << first->Output();
+}
+
+// Alice holds her call with one phone, calls another and completes the transfer: her held
+// leg leaves the call, which goes on between the phones, her consultation leg ends, and the
+// phones stay in their calls.
+TEST_F(LineGateSipPhones, AConsultativeTransferJoinsTheTwoPhones)
+{
+    auto first = Phone("7001");
+    auto second = Phone("7002");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_TRUE(alice);
+    const Call call = Answered(*alice, *sink, u"97001");
+    ASSERT_EQ(alice->HoldCall(Bstr(Utf8ToUtf16(call.hub))), S_OK) << ::Testing::ErrorDescription();
+    ASSERT_FALSE(WaitFor(*sink, Change(call, "0x80")).empty());
+    const Call consult = Answered(*alice, *sink, u"97002");
+    ASSERT_EQ(alice->CompleteTransfer(Bstr(Utf8ToUtf16(call.hub)), Bstr(Utf8ToUtf16(consult.hub))), S_OK)
+        << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty()) << ::testing::PrintToString(sink->Calls());
+    // The far leg of the consultation went over to the held call; her consultation leg is over.
+    EXPECT_FALSE(WaitFor(*sink, Change(consult, "0x100")).empty()) << ::testing::PrintToString(sink->Calls());
+    for (auto* phone : {first.get(), second.get()})
+        EXPECT_EQ(phone->Output().find("BYE sip:"), std::string::npos) << phone->Output();
+}
+
+// Alice parks her call with a phone and takes it back on her line: the phone stays in its
+// call throughout and her leg is connected again.
+TEST_F(LineGateSipPhones, AParkedPhoneCallIsTakenBack)
+{
+    auto phone = Phone("7001");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_TRUE(alice);
+    const Call call = Answered(*alice, *sink, u"97001");
+    Bstr parkedAt;
+    ASSERT_EQ(alice->ParkCall(Bstr(Utf8ToUtf16(call.hub)), &parkedAt), S_OK) << ::Testing::ErrorDescription();
+    ASSERT_GT(parkedAt.Length(), 0u);
+    EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty()) << ::testing::PrintToString(sink->Calls());
+    const std::size_t before = sink->Calls().size();
+    ASSERT_EQ(alice->UnparkCall(Bstr(u"Caller"), parkedAt), S_OK) << ::Testing::ErrorDescription();
+    // The call comes back ringing on her line, whose service answers it.
+    ComPtr<ISwitchboardCall> back;
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        back = callerService_->LastCall();
+        return back && CallState(back.Get()) == CCR_STATE_ACCEPTED;
+    })) << ::testing::PrintToString(sink->Calls());
+    ASSERT_EQ(back->Answer(), S_OK);
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = sink->Calls();
+        return std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), [](const std::string& c) {
+            return c.rfind("OnParty", 0) == 0 && c.find(" line Caller props 5 state 0x40") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(sink->Calls()) << ServiceLog();
+    EXPECT_EQ(phone->Output().find("BYE sip:"), std::string::npos) << phone->Output();
 }
 
 } // namespace
