@@ -1,9 +1,10 @@
-// A desktop client's call to a real SIP phone: the virtual PBX in the test process with an
-// external line on the media-server provider's SIP trunk pool, the media service program
-// itself behind the provider's pipes, and baresip registered with the service's registrar as
-// the phone of 7001. The desktop's call leaves through the trunk, the service calls the
-// phone at its registered contact, the phone answers by itself, and the desktop's hang-up
-// reaches the phone as a BYE. Everything runs on a network of the program's own (the
+// Desktop clients' calls with real SIP phones: the virtual PBX in the test process with
+// external lines on the media-server provider's SIP trunk pools (one channel each), the
+// media service program itself behind the provider's pipes, and baresip as the phones of
+// 7001 to 7003, registered with the service's registrar. A desktop's call leaves through a
+// trunk and the service calls the phone at its registered contact, where it answers by
+// itself; a phone's call comes in through a trunk to the front desk. What the phones saw is
+// read from their own SIP traces. Everything runs on a network of the program's own (the
 // media service's RTP takes no loopback address), as root.
 #include "Components/CallAssistant/LineGate/LineGateClient.h"
 #include "Components/CallAssistant/LineGate/tests/LineGateTestSupport.h"
@@ -117,6 +118,12 @@ protected:
             return user;
         }());
         scenario_->Locator().AddLine(Line(LMLK_EXTERNAL_LINE, u"200", u"Caller", u"Caller", u"U-ALICE"));
+        // The front desk (110), where the trunks offer incoming calls, and Alice's desk line
+        // (120) share a pickup group.
+        pickupGroup_ = scenario_->AddPickupGroup();
+        front_ = scenario_->AddLine(u"Front", u"110", false, pickupGroup_.Get());
+        desk_ = scenario_->AddLine(u"Desk", u"120", false, pickupGroup_.Get());
+        scenario_->Locator().AddLine(Line(LMLK_EXTERNAL_LINE, u"120", u"Desk", u"Desk", u"U-ALICE"));
         // The service runs under the scenario's state root, where the provider finds its pipes.
         sipPort_ = ::Testing::FreeLoopbackPort();
         WriteMediaServiceConfiguration(sipPort_);
@@ -142,16 +149,27 @@ protected:
             ExternalTests::TrunkSettings settings;
             settings.name = std::u16string(u"Trunk") + n;
             settings.pool = std::u16string(u"Sip") + n;
+            settings.attendant = u"110";
             ComPtr<CExternalLine> trunk = AddTrunk(settings);
             ASSERT_TRUE(trunk);
             trunks.push_back(trunk.Get());
         }
         RouteByPrefix(trunks);
+        for (CVirtualLine* line : {front_.Get(), desk_.Get()}) {
+            Bstr address;
+            ASSERT_EQ(line->get_DialableAddress(&address), S_OK);
+            scenario_->Translator().Route(std::u16string(address.View()),
+                                          ComPtr<IWorkingObjectPool>(static_cast<IWorkingObjectPool*>(line)));
+        }
+        deskService_->Subscribe(desk_.Get());
         gate_.emplace();
     }
     void TearDown() override
     {
+        deskService_->Unsubscribe();
         clients_.clear();
+        front_ = desk_ = nullptr;
+        pickupGroup_ = nullptr;
         gate_.reset();
         ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
         if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
@@ -212,13 +230,19 @@ protected:
         EXPECT_NE(own.find(" line Caller props 5 "), std::string::npos) << own;
         call.hub = own.substr(std::string("OnPartyAdded ").size(), 38);
         EXPECT_FALSE(WaitFor(sink, "OnCallAdded " + call.hub).empty());
-        EXPECT_FALSE(WaitFor(sink, Change(call, "0x40")).empty()) << ::testing::PrintToString(sink.Calls()) << ServiceLog();
+        // The leg may be first reported once it is connected already.
+        EXPECT_TRUE(::Testing::Eventually([&] {
+            const auto calls = sink.Calls();
+            return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+                return c.rfind(Change(call, "0x40"), 0) == 0 || c.rfind(Change(call, "0x40", "OnPartyAdded "), 0) == 0;
+            });
+        })) << ::testing::PrintToString(sink.Calls()) << ServiceLog();
         return call;
     }
     // The notification of the desktop's leg in that state.
-    static std::string Change(const Call& call, const char* state)
+    static std::string Change(const Call& call, const char* state, const char* kind = "OnPartyInfoChanged ")
     {
-        return "OnPartyInfoChanged " + call.hub + " " + call.party + " line Caller props 5 state " + state;
+        return kind + call.hub + " " + call.party + " line Caller props 5 state " + state;
     }
     // Waits for the notification of that kind about the party in any call.
     static std::string WaitForParty(CDesktopSink& sink, const std::string& kind, const std::string& party)
@@ -259,6 +283,9 @@ protected:
     bool fiberStarted_ = false;
     std::optional<DeskGateStandIn> gate_;
     std::vector<ComPtr<ILineGate>> clients_;
+    ComPtr<IConfigObject> pickupGroup_;
+    ComPtr<CVirtualLine> front_, desk_;
+    ComPtr<::Testing::CServiceStandIn> deskService_ = ::Testing::CServiceStandIn::Make();
 };
 
 // Alice's call to a phone: the call and her leg reach her desktop, the phone answers by
@@ -356,6 +383,44 @@ TEST_F(LineGateSipPhones, AParkedPhoneCallIsTakenBack)
         });
     })) << ::testing::PrintToString(sink->Calls()) << ServiceLog();
     EXPECT_EQ(phone->Output().find("BYE sip:"), std::string::npos) << phone->Output();
+}
+
+// A phone calls the front desk, where it rings; Alice picks the call up from her desk line's
+// group, her desk answers it, and the phone's call is established with her.
+TEST_F(LineGateSipPhones, APhonesCallToTheFrontDeskIsPickedUpFromTheGroup)
+{
+    SetEngineSetting("ExternalAutoAnswer", 0); // the phone's call waits for the desk that takes it
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_TRUE(alice);
+    // The phone registers (which lets its calls in), and calls from a second user agent of its
+    // account.
+    auto registered = Phone("7003");
+    ::Testing::BaresipRun phone({.account = "<sip:7003@" + Where() + ";transport=udp>;auth_pass=secret;regint=0",
+                                 .commands = {"/dial sip:110@" + Where()},
+                                 .runFor = std::chrono::seconds(30),
+                                 .listenAddress = Address(::Testing::TestNetwork::Second())});
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        const auto calls = Calls(front_.Get());
+        return !calls.empty() && CallState(calls.front().Get()) == CCR_STATE_ACCEPTED;
+    })) << phone.Output() << ServiceLog();
+
+    ASSERT_EQ(alice->PickupCallFromGroup(Bstr(u"Desk"), Bstr()), S_OK) << ::Testing::ErrorDescription();
+    ComPtr<ISwitchboardCall> picked;
+    ASSERT_TRUE(::Testing::Eventually([&] { return (picked = deskService_->LastCall()) != nullptr; }));
+    ASSERT_EQ(picked->Answer(), S_OK);
+    EXPECT_TRUE(Traced(phone, "Call established")) << phone.Output() << ServiceLog();
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = sink->Calls();
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
+            return c.rfind("OnParty", 0) == 0 && c.find(" line Desk props 5 state 0x40") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(sink->Calls());
+    // The front desk rings no more.
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = Calls(front_.Get());
+        return std::none_of(calls.begin(), calls.end(), [](const auto& c) { return CallState(c.Get()) == CCR_STATE_ACCEPTED; });
+    }));
 }
 
 } // namespace
