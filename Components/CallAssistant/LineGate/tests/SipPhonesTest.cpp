@@ -107,7 +107,10 @@ protected:
     void BeforeLoad() override
     {
         SetLineGateServiceManager(&starter_);
-        scenario_->AddMediaServerProvider({u"Sip1", u"Sip2", u"Sip3"});
+        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
+        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
+        fiberStarted_ = true;
+        scenario_->AddMediaServerProvider({u"Sip1", u"Sip2", u"Sip3", u"Sip4"});
         // Alice places her calls on the caller line.
         scenario_->Locator().AddUser([] {
             LmUserInfo user;
@@ -124,6 +127,27 @@ protected:
         front_ = scenario_->AddLine(u"Front", u"110", false, pickupGroup_.Get());
         desk_ = scenario_->AddLine(u"Desk", u"120", false, pickupGroup_.Get());
         scenario_->Locator().AddLine(Line(LMLK_EXTERNAL_LINE, u"120", u"Desk", u"Desk", u"U-ALICE"));
+        // Bob's phone set is the proxy line of 501, whose stub line calls the terminal where he
+        // is logged on: his SIP phone.
+        scenario_->Locator().AddUser([] {
+            LmUserInfo user;
+            user.strUserId = Bstr(u"U-BOB");
+            user.strLogonName = Bstr(u"CORP\\bob");
+            user.strDisplayName = Bstr(u"Bob");
+            user.strDialableAddress = Bstr(u"501");
+            user.strProxy = Bstr(u"501");
+            user.strTerminal = Bstr(u"7002");
+            return user;
+        }());
+        LmTerminalInfo terminal;
+        terminal.Kind = LMTK_EXTERNAL_TERMINAL;
+        terminal.strDialableNumber = Bstr(u"7002");
+        terminal.strDescription = Bstr(u"SIP phone");
+        scenario_->Locator().AddTerminal(terminal);
+        scenario_->Locator().AddLine(Line(LMLK_INTERNAL_LINE, u"501", u"Desk", u"Proxy501", u"U-BOB"));
+        bobSet_ = scenario_->AddProxyLine(u"501", u"601");
+        // The PBX's own trunk, which the stub line takes for its call to the phone.
+        scenario_->AddSipTrunk(u"StubTrunk", u"901", u"Sip4", u"110");
         // The service runs under the scenario's state root, where the provider finds its pipes.
         sipPort_ = ::Testing::FreeLoopbackPort();
         WriteMediaServiceConfiguration(sipPort_);
@@ -135,9 +159,6 @@ protected:
         ASSERT_FALSE(::Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
         ExternalLineTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
-        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
-        fiberStarted_ = true;
         ComPtr<IConfigObject> value = Create(trunkFolder_.Get(), u"SipProviderValue",
                                              Platform::GuidToString16(::Testing::CScenarioObjectValue::clsid));
         Set(value.Get(), u"Object", Ref(scenario_->MediaServerProviderObject()));
@@ -162,6 +183,12 @@ protected:
                                           ComPtr<IWorkingObjectPool>(static_cast<IWorkingObjectPool*>(line)));
         }
         deskService_->Subscribe(desk_.Get());
+        for (CLineBase* line : {static_cast<CLineBase*>(bobSet_.proxy.Get()), static_cast<CLineBase*>(bobSet_.stub.Get())}) {
+            Bstr address;
+            ASSERT_EQ(line->get_DialableAddress(&address), S_OK);
+            scenario_->Translator().Route(std::u16string(address.View()),
+                                          ComPtr<IWorkingObjectPool>(static_cast<IWorkingObjectPool*>(line)));
+        }
         gate_.emplace();
     }
     void TearDown() override
@@ -169,6 +196,7 @@ protected:
         deskService_->Unsubscribe();
         clients_.clear();
         front_ = desk_ = nullptr;
+        bobSet_ = {};
         pickupGroup_ = nullptr;
         gate_.reset();
         ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
@@ -258,12 +286,13 @@ protected:
         });
         return found;
     }
-    static std::string WaitFor(CDesktopSink& sink, const std::string& prefix)
+    static std::string WaitFor(CDesktopSink& sink, const std::string& prefix, std::size_t nth = 1)
     {
         std::string found;
         ::Testing::Eventually([&] {
+            std::size_t seen = 0;
             for (const auto& c : sink.Calls())
-                if (c.rfind(prefix, 0) == 0) {
+                if (c.rfind(prefix, 0) == 0 && ++seen == nth) {
                     found = c;
                     return true;
                 }
@@ -284,6 +313,7 @@ protected:
     std::optional<DeskGateStandIn> gate_;
     std::vector<ComPtr<ILineGate>> clients_;
     ComPtr<IConfigObject> pickupGroup_;
+    ::Testing::SwitchboardScenario::ProxyPair bobSet_;
     ComPtr<CVirtualLine> front_, desk_;
     ComPtr<::Testing::CServiceStandIn> deskService_ = ::Testing::CServiceStandIn::Make();
 };
@@ -421,6 +451,50 @@ TEST_F(LineGateSipPhones, APhonesCallToTheFrontDeskIsPickedUpFromTheGroup)
         const auto calls = Calls(front_.Get());
         return std::none_of(calls.begin(), calls.end(), [](const auto& c) { return CallState(c.Get()) == CCR_STATE_ACCEPTED; });
     }));
+}
+
+// Bob's phone set is a proxy line whose stub line reaches his SIP phone, where he is logged
+// on: Alice's call rings the phone set, its stub calls the phone, which answers, and the
+// phone set answers her. Alice follows Bob: ringing, then busy, then free again after her
+// hang-up, which reaches the phone as a BYE; Bob's desktop has the call on his phone set as
+// his own primary leg.
+TEST_F(LineGateSipPhones, APhoneSetOnASipPhoneRingsAnswersAndShowsItsUserBusy)
+{
+    SetEngineSetting("ExternalAutoAnswer", 0);
+    bobSet_.stub->OnLmEvent(LME_USER_LOGON, nullptr, nullptr, Bstr(u"7002"));
+    auto phone = Phone("7002");
+    ComPtr<CDesktopSink> aliceSink, bobSink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", aliceSink);
+    ComPtr<ILineGate> bob = Connect(u"CORP\\bob", bobSink);
+    ASSERT_TRUE(alice && bob);
+    ASSERT_EQ(alice->SetEventFilter(LGEM_USER_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    ASSERT_EQ(alice->AddUserMonitor(Bstr(u"U-BOB")), S_OK) << ::Testing::ErrorDescription();
+    // Bob's own desktop follows him already and his phone set is idle: Alice hears nothing yet.
+
+    Bstr mine;
+    ASSERT_EQ(alice->MakeCall2(Bstr(u"501"), Bstr(u"Caller"), Bstr(), Bstr(), &mine), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*aliceSink, "OnUserInfoChanged U-BOB busy 0 dnd 0 ringing 1").empty())
+        << ::testing::PrintToString(aliceSink->Calls());
+    EXPECT_TRUE(Traced(*phone, "INVITE sip:7002")) << phone->Output() << ServiceLog();
+    EXPECT_FALSE(WaitFor(*aliceSink, "OnUserInfoChanged U-BOB busy 1").empty())
+        << ::testing::PrintToString(aliceSink->Calls()) << phone->Output();
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = aliceSink->Calls();
+        return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+            return c.rfind("OnParty", 0) == 0 && c.find(" " + mine.Utf8() + " line Caller props 5 state 0x40") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(aliceSink->Calls());
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = bobSink->Calls();
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
+            return c.rfind("OnPartyAdded ", 0) == 0 && c.find(" line Proxy501 props 5 ") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(bobSink->Calls());
+
+    ASSERT_EQ(alice->DisconnectCall(mine), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+    EXPECT_FALSE(WaitFor(*aliceSink, "OnUserInfoChanged U-BOB busy 0 dnd 0 ringing 0 line 1").empty())
+        << ::testing::PrintToString(aliceSink->Calls());
 }
 
 } // namespace
