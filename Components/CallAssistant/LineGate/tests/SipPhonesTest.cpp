@@ -176,19 +176,15 @@ protected:
             trunks.push_back(trunk.Get());
         }
         RouteByPrefix(trunks);
-        for (CVirtualLine* line : {front_.Get(), desk_.Get()}) {
+        // The trunks' route stands for the stored tree: the lines called here by address.
+        for (CLineBase* line : {static_cast<CLineBase*>(front_.Get()), static_cast<CLineBase*>(desk_.Get()),
+                                static_cast<CLineBase*>(bobSet_.proxy.Get()), static_cast<CLineBase*>(bobSet_.stub.Get())}) {
             Bstr address;
             ASSERT_EQ(line->get_DialableAddress(&address), S_OK);
             scenario_->Translator().Route(std::u16string(address.View()),
                                           ComPtr<IWorkingObjectPool>(static_cast<IWorkingObjectPool*>(line)));
         }
         deskService_->Subscribe(desk_.Get());
-        for (CLineBase* line : {static_cast<CLineBase*>(bobSet_.proxy.Get()), static_cast<CLineBase*>(bobSet_.stub.Get())}) {
-            Bstr address;
-            ASSERT_EQ(line->get_DialableAddress(&address), S_OK);
-            scenario_->Translator().Route(std::u16string(address.View()),
-                                          ComPtr<IWorkingObjectPool>(static_cast<IWorkingObjectPool*>(line)));
-        }
         gate_.emplace();
     }
     void TearDown() override
