@@ -1,5 +1,5 @@
 // baresip (Debian package baresip-core), run by tests as a second, independent SIP user
-// agent on 127.0.0.1: one account towards a port of the test's, with only the modules a
+// agent on 127.0.0.1 (or an address of the test's network): one account towards a port of the test's, with only the modules a
 // call needs (a codec, a tone as audio source, a file as audio sink, the account loader
 // and the command menu), so it sends no SUBSCRIBE or PUBLISH. It runs the commands given
 // (-e), quits after its time (-t) and is killed by its pid when it has not ended a margin
@@ -58,7 +58,9 @@ struct BaresipSettings {
     std::string audioPlayer = "aufile,/dev/null";
     // Further lines of baresip's config (modules of its own, their settings).
     std::vector<std::string> config;
-    // The port baresip listens on for calls to it (0: any the system gives).
+    // The address and port baresip listens on for calls to it (port 0: any the system gives);
+    // its contact and requests are from there.
+    std::string listenAddress = "127.0.0.1";
     std::uint16_t listenPort = 0;
 };
 
@@ -69,7 +71,7 @@ public:
         const std::filesystem::path modules = "/usr/lib/baresip/modules";
         {
             std::ofstream config(directory_.Path() / "config");
-            config << "sip_listen 127.0.0.1:" << s.listenPort << "\n"
+            config << "sip_listen " << s.listenAddress << ":" << s.listenPort << "\n"
                    << "module_path " << modules.string() << "\n"
                    << "module g711.so\nmodule ausine.so\nmodule aufile.so\n"
                    << "module_app account.so\nmodule_app menu.so\n"

@@ -1,4 +1,5 @@
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+#include "Components/Switchboard/Engine/ExternalLine.h"
 
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Orb/ActiveObjectManager.h"
@@ -140,6 +141,9 @@ void SwitchboardScenario::Open()
         {CLSID_SwitchboardVirtualLine, Platform::MakeClassFactory(&CreateVirtualLine, Platform::FactoryKind::Normal)},
         {CLSID_SwitchboardInternalLine, Platform::MakeClassFactory(&CreateInternalLine, Platform::FactoryKind::Normal)},
         {CLSID_SwitchboardLineGroup, Platform::MakeClassFactory(&CreateLineGroup, Platform::FactoryKind::Normal)},
+        {CLSID_SwitchboardExternalLine, Platform::MakeClassFactory(&CreateExternalLine, Platform::FactoryKind::Normal)},
+        {CLSID_SwitchboardProxyLine, Platform::MakeClassFactory(&CreateProxyLine, Platform::FactoryKind::Normal)},
+        {CLSID_SwitchboardStubLine, Platform::MakeClassFactory(&CreateStubLine, Platform::FactoryKind::Normal)},
         {CScenarioObjectValue::clsid,
          Platform::MakeClassFactory(&Platform::CreatorOf<CScenarioObjectValue>, Platform::FactoryKind::Normal)},
         {kScenarioTranslatorClass,
@@ -246,7 +250,7 @@ ComPtr<IConfigObjectReader> SwitchboardScenario::LineReader(const std::u16string
     Bstr id;
     for (std::size_t index = 0; index < lines_.size(); ++index) {
         Bstr existing;
-        lines_[index]->get_Name(&existing);
+        if (lines_[index]) lines_[index]->get_Name(&existing);
         if (existing == Bstr(name)) {
             lineObjects_[index]->get_ID(&id);
             break;
@@ -318,6 +322,43 @@ ComPtr<CInternalLine> SwitchboardScenario::AddInternalLine(std::u16string name, 
     return line;
 }
 
+SwitchboardScenario::ProxyPair SwitchboardScenario::AddProxyLine(const std::u16string& address,
+                                                                const std::u16string& stubAddress)
+{
+    const std::u16string proxyKey = Number(lineObjects_.size()), stubKey = Number(lineObjects_.size() + 1);
+    ComPtr<IConfigObject> proxy = Create(linesFolder_.Get(), proxyKey, ClassText(CLSID_SwitchboardProxyLine));
+    ComPtr<IConfigObject> stub = Create(linesFolder_.Get(), stubKey, ClassText(CLSID_SwitchboardStubLine));
+    for (const auto& [object, name, dialable] :
+         {std::tuple{proxy.Get(), u"Proxy" + address, address}, std::tuple{stub.Get(), u"Stub" + address, stubAddress}}) {
+        Set(object, u"Name", Variant(Bstr(name)));
+        Set(object, u"DialableAddress", Variant(Bstr(dialable)));
+        Set(object, u"AddressTranslator", Ref(translatorObject_.Get()));
+        Set(object, u"Provider", Ref(lineProviderObject_.Get()));
+        Set(object, u"Disabled", Variant(std::int32_t{0}));
+    }
+    Set(proxy.Get(), u"DialAssistantAddress", Variant(Bstr(u"800")));
+    Set(proxy.Get(), u"FlashAssistantAddress", Variant(Bstr(u"")));
+    Set(proxy.Get(), u"CallWaitingAssistantAddress", Variant(Bstr(u"")));
+    Set(proxy.Get(), u"RingingTimeout", Variant(std::int32_t{20}));
+    Set(proxy.Get(), u"Stub", Ref(stub.Get()));
+    Set(stub.Get(), u"Proxy", Ref(proxy.Get()));
+    Commit();
+    ProxyPair pair;
+    ComPtr<IActiveObject> loaded;
+    Require(LoadObject(u"Scenario\\Lines\\" + proxyKey)->QueryInterface(IID_IActiveObject, loaded.PutVoid()),
+            "reaching the proxy line");
+    pair.proxy = ComPtr<CProxyLine>(static_cast<CProxyLine*>(loaded.Get()));
+    Require(LoadObject(u"Scenario\\Lines\\" + stubKey)->QueryInterface(IID_IActiveObject, loaded.PutVoid()),
+            "reaching the stub line");
+    pair.stub = ComPtr<CStubLine>(static_cast<CStubLine*>(loaded.Get()));
+    for (const auto& [object, line] : {std::pair{proxy, ComPtr<CLineBase>(pair.proxy.Get())},
+                                       std::pair{stub, ComPtr<CLineBase>(pair.stub.Get())}}) {
+        lineObjects_.push_back(object);
+        lines_.push_back(line);
+    }
+    return pair;
+}
+
 Platform::ULONG SwitchboardScenario::StationOf(CInternalLine* line)
 {
     for (const auto& [known, station] : stations_)
@@ -345,7 +386,13 @@ void SwitchboardScenario::Load()
     Set(map.Get(), u"Count", Variant(static_cast<std::int32_t>(lineObjects_.size())));
     for (std::size_t i = 0; i < lineObjects_.size(); ++i) {
         Bstr address;
-        lines_[i]->get_DialableAddress(&address);
+        if (lines_[i]) {
+            lines_[i]->get_DialableAddress(&address);
+        } else {
+            Variant stored;
+            Require(lineObjects_[i]->get_Property(Bstr(u"DialableAddress"), &stored), "reading a line's address");
+            address = stored.Str();
+        }
         ComPtr<IConfigObject> group = Create(Pair(map.Get(), i, u"P:" + std::u16string(address.View()) + u",Y").Get(),
                                              u"Value", kTranslatorProgId);
         ComPtr<IConfigObject> lines = Create(group.Get(), u"Lines", kArrayProgId);
@@ -360,26 +407,6 @@ void SwitchboardScenario::Load()
     Array(pbx.Get(), u"Lines", lines);
     for (std::size_t i = 0; i < std::size(kSpecialProperties); ++i)
         Set(pbx.Get(), kSpecialProperties[i], Ref(lineObjects_[i].Get()));
-    if (!sipPools_.empty()) {
-        // The path the server reads it by passes through the PBX's resource manager: its
-        // "Providers" holds it by name, beside the listed ones (the manager's list is kept).
-        Variant providersValue;
-        Require(resourceManagerObject_->get_Property(Bstr(u"Providers"), &providersValue), "reading Providers");
-        ComPtr<IConfigObject> providers;
-        if (!providersValue.Dispatch() ||
-            Platform::FAILED(providersValue.Dispatch()->QueryInterface(IID_IConfigObject, providers.PutVoid())))
-            throw std::runtime_error("the resource manager's Providers is no object");
-        mediaServerProvider_ = Create(providers.Get(), u"Provider", u"KELvo.Switchboard.Provider.MediaServer.1");
-        ComPtr<IConfigObject> folder = Create(folder_.Get(), u"SipPools", u"");
-        std::vector<Variant> pools;
-        for (const std::u16string& name : sipPools_) {
-            ComPtr<IConfigObject> pool = Create(folder.Get(), name, u"KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1");
-            Set(pool.Get(), u"Name", Variant(Bstr(name)));
-            Set(pool.Get(), u"Provider", Ref(mediaServerProvider_.Get()));
-            pools.push_back(Ref(pool.Get()));
-        }
-        Array(mediaServerProvider_.Get(), u"Pools", pools);
-    }
     Commit();
 
     ComPtr<ISwitchboardAddressTranslator2> tree;
@@ -399,7 +426,48 @@ void SwitchboardScenario::Load()
 
 void SwitchboardScenario::AddMediaServerProvider(std::vector<std::u16string> sipPools)
 {
-    sipPools_ = std::move(sipPools);
+    // The path the server reads it by passes through the PBX's resource manager: its
+    // "Providers" holds it by name, beside the listed ones (the manager's list is kept).
+    Variant providersValue;
+    Require(resourceManagerObject_->get_Property(Bstr(u"Providers"), &providersValue), "reading Providers");
+    ComPtr<IConfigObject> providers;
+    if (!providersValue.Dispatch() ||
+        Platform::FAILED(providersValue.Dispatch()->QueryInterface(IID_IConfigObject, providers.PutVoid())))
+        throw std::runtime_error("the resource manager's Providers is no object");
+    mediaServerProvider_ = Create(providers.Get(), u"Provider", u"KELvo.Switchboard.Provider.MediaServer.1");
+    ComPtr<IConfigObject> folder = Create(folder_.Get(), u"SipPools", u"");
+    std::vector<Variant> pools;
+    for (const std::u16string& name : sipPools) {
+        ComPtr<IConfigObject> pool = Create(folder.Get(), name, u"KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1");
+        Set(pool.Get(), u"Name", Variant(Bstr(name)));
+        Set(pool.Get(), u"Provider", Ref(mediaServerProvider_.Get()));
+        pools.push_back(Ref(pool.Get()));
+    }
+    Array(mediaServerProvider_.Get(), u"Pools", pools);
+    sipProviderValue_ = Create(folder_.Get(), u"SipProviderValue", ClassText(CScenarioObjectValue::clsid));
+    Set(sipProviderValue_.Get(), u"Object", Ref(mediaServerProvider_.Get()));
+    Commit();
+}
+
+void SwitchboardScenario::AddSipTrunk(std::u16string name, std::u16string address, std::u16string pool,
+                                      std::u16string attendant)
+{
+    if (!sipProviderValue_) throw std::runtime_error("a SIP trunk needs the media-server provider first");
+    const std::u16string key = Number(lineObjects_.size());
+    ComPtr<IConfigObject> object = Create(linesFolder_.Get(), key, ClassText(CLSID_SwitchboardExternalLine));
+    Set(object.Get(), u"Name", Variant(Bstr(name)));
+    Set(object.Get(), u"DialableAddress", Variant(Bstr(address)));
+    Set(object.Get(), u"AddressTranslator", Ref(translatorObject_.Get()));
+    Set(object.Get(), u"Provider", Ref(sipProviderValue_.Get()));
+    Set(object.Get(), u"Disabled", Variant(std::int32_t{0}));
+    Set(object.Get(), u"AttendantAddress", Variant(Bstr(attendant)));
+    Set(object.Get(), u"CallerIDPrefix", Variant(Bstr(u"9")));
+    Set(object.Get(), u"Pool", Variant(Bstr(pool)));
+    Set(object.Get(), u"AllocationOrder", Variant(std::int32_t{0}));
+    Commit();
+    // The provider reads its pools by the PBX's path, stored by Load: the PBX loads the line.
+    lineObjects_.push_back(object);
+    lines_.push_back(nullptr);
 }
 
 void SwitchboardScenario::Unload()

@@ -19,6 +19,8 @@
 #pragma once
 #include "Components/Switchboard/Engine/InternalLine.h"
 #include "Components/Switchboard/Engine/LineGroup.h"
+#include "Components/Switchboard/Engine/ProxyLine.h"
+#include "Components/Switchboard/Engine/StubLine.h"
 #include "Components/Switchboard/Engine/VirtualLine.h"
 #include "Components/Switchboard/Engine/VirtualPBX.h"
 #include "Testing/ConfigStoreFixture.h"
@@ -74,6 +76,14 @@ public:
     static constexpr std::size_t kStationPools = 8;
     Platform::ComPtr<KELvo::CInternalLine> AddInternalLine(std::u16string name, std::u16string address,
                                                            const InternalLineSettings& settings = {});
+    // A proxy line of the test, "Proxy<address>" (dial assistant "800"), and its stub line,
+    // "Stub<address>" at the stub's address, each naming the other, stored and loaded by the
+    // manager. The stub calls the terminal where the proxy's user is logged on.
+    struct ProxyPair {
+        Platform::ComPtr<KELvo::CProxyLine> proxy;
+        Platform::ComPtr<KELvo::CStubLine> stub;
+    };
+    ProxyPair AddProxyLine(const std::u16string& address, const std::u16string& stubAddress);
     // The provider's resource ID of the station the internal line takes (the line's pool
     // holds this one station).
     Platform::ULONG StationOf(KELvo::CInternalLine* line);
@@ -82,14 +92,21 @@ public:
     // detector is selected.
     bool TypeDigits(const std::string& digits);
 
-    // Before Load: the media-server provider (its module registered by the test) where the
-    // server's path finds it, "Switchboard\ResourceManager\Providers\Provider" (a named entry of
-    // the resource manager's "Providers", whose list stays as it was), with a SIP trunk pool
-    // over it per name ("Scenario\SipPools\<name>", its "Pools"). The manager loads it when a
-    // line's provider value reads it; it reads its pools by that path.
+    // Before Load, once: the media-server provider (its module registered by the test) where
+    // the server's path finds it, "Switchboard\ResourceManager\Providers\Provider" (a named entry
+    // of the resource manager's "Providers", whose list stays as it was), with a SIP trunk pool
+    // over it per name ("Scenario\SipPools\<name>", its "Pools"; a pool holds one channel), and
+    // a provider value over it for lines. The manager loads it when a line's provider value
+    // reads it; it reads its pools by that path.
     void AddMediaServerProvider(std::vector<std::u16string> sipPools);
-    // After Load: the provider's stored object, for a line's provider value.
+    // The provider's stored object, for a line's provider value.
     KELvo::IConfigObject* MediaServerProviderObject() { return mediaServerProvider_.Get(); }
+    // Before Load, after AddMediaServerProvider: an external line of the PBX on one of its SIP
+    // trunk pools, whose incoming calls go to the attendant address, stored, and loaded by the
+    // PBX at Load (the provider reads its pools by the PBX's path), which attaches and starts it
+    // (it takes the pool's channel then). The engine hands such lines out to legs of its own
+    // (a stub line's call to its terminal).
+    void AddSipTrunk(std::u16string name, std::u16string address, std::u16string pool, std::u16string attendant);
 
     // Stores the translator tree and the PBX over every line added, then loads the PBX: it
     // attaches and starts the lines.
@@ -148,8 +165,7 @@ private:
     Platform::ComPtr<KELvo::CVirtualPBX> pbx_;
     std::vector<Platform::ComPtr<KELvo::CLineBase>> lines_;
     std::vector<std::pair<KELvo::CInternalLine*, Platform::ULONG>> stations_;
-    std::vector<std::u16string> sipPools_;
-    Platform::ComPtr<KELvo::IConfigObject> mediaServerProvider_;
+    Platform::ComPtr<KELvo::IConfigObject> mediaServerProvider_, sipProviderValue_;
     bool loaded_ = false;
 };
 

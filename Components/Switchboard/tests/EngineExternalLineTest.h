@@ -181,12 +181,16 @@ protected:
     }
 
     // The lines' translator answers the scenario's lines by their addresses and hands every
-    // other address to a stored translator tree whose one group "P:9" leads to the trunk.
-    void RouteByPrefix(CExternalLine* trunk)
+    // other address to a stored translator tree whose one group "P:9" leads to the trunks.
+    void RouteByPrefix(CExternalLine* trunk) { RouteByPrefix(std::vector<CExternalLine*>{trunk}); }
+    void RouteByPrefix(const std::vector<CExternalLine*>& trunks)
     {
-        auto index = std::find_if(trunks_.begin(), trunks_.end(), [&](const auto& t) { return t.Get() == trunk; });
-        ASSERT_NE(index, trunks_.end());
-        const ComPtr<IConfigObject>& trunkObject = trunkObjects_[static_cast<std::size_t>(index - trunks_.begin())];
+        std::vector<ComPtr<IConfigObject>> trunkObjects;
+        for (CExternalLine* trunk : trunks) {
+            auto index = std::find_if(trunks_.begin(), trunks_.end(), [&](const auto& t) { return t.Get() == trunk; });
+            ASSERT_NE(index, trunks_.end());
+            trunkObjects.push_back(trunkObjects_[static_cast<std::size_t>(index - trunks_.begin())]);
+        }
         scenario_->Translator().Route(u"100", ComPtr<IWorkingObjectPool>(static_cast<IWorkingObjectPool*>(attendant_.Get())));
         scenario_->Translator().Route(u"200", ComPtr<IWorkingObjectPool>(static_cast<IWorkingObjectPool*>(caller_.Get())));
         ComPtr<IConfigObject> plan = Create(trunkFolder_.Get(), u"Plan", u"KELvo.Switchboard.AddressTranslator.1");
@@ -198,10 +202,13 @@ protected:
         Set(pair.Get(), u"Key", Variant(Bstr(u"P:9")));
         ComPtr<IConfigObject> group = Create(pair.Get(), u"Value", u"KELvo.Switchboard.AddressTranslator.1");
         ComPtr<IConfigObject> groupLines = Create(group.Get(), u"Lines", u"KELvo.ORB.Value.Array.1");
-        Set(groupLines.Get(), u"Count", Variant(std::int32_t{1}));
-        ComPtr<IConfigObject> item = Create(groupLines.Get(), u"0", u"KELvo.ORB.Value.KVPair.1");
-        Set(item.Get(), u"Key", Variant(Bstr(u"")));
-        Set(item.Get(), u"Value", Ref(trunkObject.Get()));
+        Set(groupLines.Get(), u"Count", Variant(static_cast<std::int32_t>(trunkObjects.size())));
+        for (std::size_t i = 0; i < trunkObjects.size(); ++i) {
+            ComPtr<IConfigObject> item =
+                Create(groupLines.Get(), Platform::Utf8ToUtf16(std::to_string(i)), u"KELvo.ORB.Value.KVPair.1");
+            Set(item.Get(), u"Key", Variant(Bstr(u"")));
+            Set(item.Get(), u"Value", Ref(trunkObjects[i].Get()));
+        }
         ASSERT_EQ(scenario_->Connection().CommitTransaction(), Platform::S_OK);
         ComPtr<Platform::IUnknown> proxy, object;
         ASSERT_EQ(scenario_->Manager().GetActiveObjectByPath(Bstr(u"Trunks\\Plan"), Platform::VARIANT_TRUE, proxy.Put()),

@@ -1,0 +1,497 @@
+// Desktop clients' calls with real SIP phones: the virtual PBX in the test process with
+// external lines on the media-server provider's SIP trunk pools (one channel each), the
+// media service program itself behind the provider's pipes, and baresip as the phones of
+// 7001 to 7003, registered with the service's registrar. A desktop's call leaves through a
+// trunk and the service calls the phone at its registered contact, where it answers by
+// itself; a phone's call comes in through a trunk to the front desk. What the phones saw is
+// read from their own SIP traces. Everything runs on a network of the program's own (the
+// media service's RTP takes no loopback address), as root.
+#include "Components/CallAssistant/LineGate/LineGateClient.h"
+#include "Components/CallAssistant/LineGate/tests/LineGateTestSupport.h"
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/sip_phone.h"
+#include "Components/MediaServer/msc/sip_records.h"
+#include "Components/MediaServer/msc/store.h"
+#include "Components/MediaServer/msc/transport_records.h"
+#include "Components/MediaServer/sipstack/transport.h"
+#include "Components/MediaServer/utils/digest.h"
+#include "Components/Switchboard/tests/EngineExternalLineTest.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Fiber/Runtime.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Testing/DeskGateStandIn/DeskGateStandIn.h"
+#include "Testing/ErrorText.h"
+#include "Testing/SipPeer/BaresipRun.h"
+#include "Testing/SippRunner.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/VoxcoreProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace KELvo::LineGate::Tests {
+namespace {
+
+Testing::TestNetwork network;
+
+using namespace Platform;
+using ::Testing::CDesktopSink;
+using ::Testing::DeskGateStandIn;
+
+std::string Address(in_addr a)
+{
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+
+// The media service's SIP listeners on both ends of the test network (the stack answers from
+// whichever it would send to the peer from) and its alias, the first end, where the phone
+// sends, the RTP ports on both ends of the network, and
+// the phones of 7001, 7002 and 7003, each with an account of its number and the password
+// "secret".
+void WriteMediaServiceConfiguration(std::uint16_t sipPort)
+{
+    using namespace msc::schema;
+    const msc::reg_record root = msc::open_configuration_root();
+    msc::sip_config config = msc::new_record<sip_config_schema>("sip");
+    for (const in_addr address : {::Testing::TestNetwork::First(), ::Testing::TestNetwork::Second()}) {
+        msc::listener listener = msc::new_record<listener_schema>(msc::generated_label());
+        listener.protocol = static_cast<std::int32_t>(sip::transport_udp);
+        listener.if_address = address.s_addr;
+        listener.port = sipPort;
+        config.listeners.emplace(listener.label, listener);
+    }
+    // The phone names the service by the address it sends to.
+    config.aliases.emplace(msc::generated_label(), Address(::Testing::TestNetwork::First()));
+    msc::save(config, msc::node<sip_tag>(root));
+    (void)msc::write<allow_anonymous_calls_tag>(msc::node<dialplan_tag>(root), false);
+    const msc::reg_record ranges = msc::node(msc::node(root, "rtp"), "rtp_port_ranges");
+    int n = 0;
+    for (const auto& [address, lower, upper] :
+         {std::tuple{::Testing::TestNetwork::First().s_addr, 30000, 30100},
+          std::tuple{::Testing::TestNetwork::Second().s_addr, 32000, 32100}}) {
+        const msc::reg_record range = msc::create_record(ranges, "range" + std::to_string(n++));
+        ASSERT_EQ(msc::reg_write_dword(range, "if_address", address), 0);
+        ASSERT_EQ(msc::reg_write_dword(range, "lower", static_cast<std::uint32_t>(lower)), 0);
+        ASSERT_EQ(msc::reg_write_dword(range, "upper", static_cast<std::uint32_t>(upper)), 0);
+    }
+    for (const std::string number : {"7001", "7002", "7003"}) {
+        msc::sip_phone phone = msc::new_sip_phone("phone" + number);
+        phone.dpattern = number;
+        phone.account = {"", number, "pbx.example",
+                         std::string(digest::view(digest::user_ha1(number, "pbx.example", "secret")))};
+        (void)msc::add_sip_phone(msc::sip_phones_directory(root), phone);
+    }
+}
+
+// The phone's stored binding, read as the service's next load would.
+std::string StoredContact(const std::string& number)
+{
+    msc::reg_record record;
+    if (!msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), "phone" + number, record))
+        return {};
+    return msc::load_sip_phone(record).contact;
+}
+
+class LineGateSipPhones : public ExternalTests::ExternalLineTest {
+protected:
+    void BeforeLoad() override
+    {
+        SetLineGateServiceManager(&starter_);
+        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
+        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
+        fiberStarted_ = true;
+        scenario_->AddMediaServerProvider({u"Sip1", u"Sip2", u"Sip3", u"Sip4"});
+        // Alice places her calls on the caller line.
+        scenario_->Locator().AddUser([] {
+            LmUserInfo user;
+            user.strUserId = Bstr(u"U-ALICE");
+            user.strLogonName = Bstr(u"CORP\\alice");
+            user.strDisplayName = Bstr(u"Alice");
+            user.strDialableAddress = Bstr(u"200");
+            return user;
+        }());
+        scenario_->Locator().AddLine(Line(LMLK_EXTERNAL_LINE, u"200", u"Caller", u"Caller", u"U-ALICE"));
+        // The front desk (110), where the trunks offer incoming calls, and Alice's desk line
+        // (120) share a pickup group.
+        pickupGroup_ = scenario_->AddPickupGroup();
+        front_ = scenario_->AddLine(u"Front", u"110", false, pickupGroup_.Get());
+        desk_ = scenario_->AddLine(u"Desk", u"120", false, pickupGroup_.Get());
+        scenario_->Locator().AddLine(Line(LMLK_EXTERNAL_LINE, u"120", u"Desk", u"Desk", u"U-ALICE"));
+        // Bob's phone set is the proxy line of 501, whose stub line calls the terminal where he
+        // is logged on: his SIP phone.
+        scenario_->Locator().AddUser([] {
+            LmUserInfo user;
+            user.strUserId = Bstr(u"U-BOB");
+            user.strLogonName = Bstr(u"CORP\\bob");
+            user.strDisplayName = Bstr(u"Bob");
+            user.strDialableAddress = Bstr(u"501");
+            user.strProxy = Bstr(u"501");
+            user.strTerminal = Bstr(u"7002");
+            return user;
+        }());
+        LmTerminalInfo terminal;
+        terminal.Kind = LMTK_EXTERNAL_TERMINAL;
+        terminal.strDialableNumber = Bstr(u"7002");
+        terminal.strDescription = Bstr(u"SIP phone");
+        scenario_->Locator().AddTerminal(terminal);
+        scenario_->Locator().AddLine(Line(LMLK_INTERNAL_LINE, u"501", u"Desk", u"Proxy501", u"U-BOB"));
+        bobSet_ = scenario_->AddProxyLine(u"501", u"601");
+        // The PBX's own trunk, which the stub line takes for its call to the phone.
+        scenario_->AddSipTrunk(u"StubTrunk", u"901", u"Sip4", u"110");
+        // The service runs under the scenario's state root, where the provider finds its pipes.
+        sipPort_ = ::Testing::FreeLoopbackPort();
+        WriteMediaServiceConfiguration(sipPort_);
+        voxcore_.emplace(VOXCORE_PROGRAM);
+        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(::Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
+        ExternalLineTest::SetUp();
+        if (HasFatalFailure()) return;
+        ComPtr<IConfigObject> value = Create(trunkFolder_.Get(), u"SipProviderValue",
+                                             Platform::GuidToString16(::Testing::CScenarioObjectValue::clsid));
+        Set(value.Get(), u"Object", Ref(scenario_->MediaServerProviderObject()));
+        ASSERT_EQ(scenario_->Connection().CommitTransaction(), Platform::S_OK);
+        trunkProviderValue_ = value;
+        // A SIP trunk pool holds one channel: a trunk per call at the same time.
+        std::vector<CExternalLine*> trunks;
+        for (const char16_t* n : {u"1", u"2", u"3"}) {
+            ExternalTests::TrunkSettings settings;
+            settings.name = std::u16string(u"Trunk") + n;
+            settings.pool = std::u16string(u"Sip") + n;
+            settings.attendant = u"110";
+            ComPtr<CExternalLine> trunk = AddTrunk(settings);
+            ASSERT_TRUE(trunk);
+            trunks.push_back(trunk.Get());
+        }
+        RouteByPrefix(trunks);
+        // The trunks' route stands for the stored tree: the lines called here by address.
+        for (CLineBase* line : {static_cast<CLineBase*>(front_.Get()), static_cast<CLineBase*>(desk_.Get()),
+                                static_cast<CLineBase*>(bobSet_.proxy.Get()), static_cast<CLineBase*>(bobSet_.stub.Get())}) {
+            Bstr address;
+            ASSERT_EQ(line->get_DialableAddress(&address), S_OK);
+            scenario_->Translator().Route(std::u16string(address.View()),
+                                          ComPtr<IWorkingObjectPool>(static_cast<IWorkingObjectPool*>(line)));
+        }
+        deskService_->Subscribe(desk_.Get());
+        gate_.emplace();
+    }
+    void TearDown() override
+    {
+        deskService_->Unsubscribe();
+        clients_.clear();
+        front_ = desk_ = nullptr;
+        bobSet_ = {};
+        pickupGroup_ = nullptr;
+        gate_.reset();
+        ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
+        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
+        voxcore_.reset();
+        if (fiberStarted_) Platform::Fiber::Stop();
+        SetLineGateServiceManager(nullptr);
+    }
+
+    ComPtr<ILineGate> Connect(const char16_t* logon, ComPtr<CDesktopSink>& sink)
+    {
+        sink = CDesktopSink::Make();
+        ComPtr<ILineGate> client;
+        EXPECT_EQ(gate_->Connect(logon, sink->ControllingUnknown(), &client), S_OK) << ::Testing::ErrorDescription();
+        clients_.push_back(client);
+        return client;
+    }
+
+    // What the media service wrote: its output and its event log.
+    std::string ServiceLog() const
+    {
+        std::ifstream in(Platform::LogDir() / "events.jsonl");
+        std::stringstream text;
+        text << "\n--- media service\n" << voxcore_->Output() << voxcore_->Errors() << "\n--- events\n" << in.rdbuf();
+        for (const auto& e : events_->Entries()) {
+            text << e.source << " " << e.id;
+            for (const auto& insert : e.inserts) text << " | " << insert;
+            text << "\n";
+        }
+        return text.str();
+    }
+
+    std::string Where() const { return Address(::Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_); }
+
+    // baresip as the phone of the number, answering by itself, once its binding is stored.
+    std::unique_ptr<::Testing::BaresipRun> Phone(const std::string& number)
+    {
+        auto phone = std::make_unique<::Testing::BaresipRun>(::Testing::BaresipSettings{
+            .account = "<sip:" + number + "@" + Where() + ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
+            .runFor = std::chrono::seconds(30),
+            .listenAddress = Address(::Testing::TestNetwork::Second())});
+        EXPECT_TRUE(::Testing::Eventually([&] { return !StoredContact(number).empty(); })) << phone->Output();
+        return phone;
+    }
+
+    struct Call {
+        std::string hub;   // the call's identifier
+        std::string party; // the desktop's own leg
+    };
+    // Alice's call from her line to the number, once the far end has answered it.
+    Call Answered(ILineGate& client, CDesktopSink& sink, const char16_t* number)
+    {
+        Bstr mine;
+        EXPECT_EQ(client.MakeCall2(Bstr(number), Bstr(u"Caller"), Bstr(u"{CREATOR}"), Bstr(), &mine), S_OK)
+            << ::Testing::ErrorDescription();
+        EXPECT_EQ(mine.Length(), 38u);
+        Call call{{}, mine.Utf8()};
+        const std::string own = WaitForParty(sink, "OnPartyAdded ", call.party);
+        EXPECT_NE(own.find(" line Caller props 5 "), std::string::npos) << own;
+        call.hub = own.substr(std::string("OnPartyAdded ").size(), 38);
+        EXPECT_FALSE(WaitFor(sink, "OnCallAdded " + call.hub).empty());
+        // The leg may be first reported once it is connected already.
+        EXPECT_TRUE(::Testing::Eventually([&] {
+            const auto calls = sink.Calls();
+            return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+                return c.rfind(Change(call, "0x40"), 0) == 0 || c.rfind(Change(call, "0x40", "OnPartyAdded "), 0) == 0;
+            });
+        })) << ::testing::PrintToString(sink.Calls()) << ServiceLog();
+        return call;
+    }
+    // The notification of the desktop's leg in that state.
+    static std::string Change(const Call& call, const char* state, const char* kind = "OnPartyInfoChanged ")
+    {
+        return kind + call.hub + " " + call.party + " line Caller props 5 state " + state;
+    }
+    // Waits for the notification of that kind about the party in any call.
+    static std::string WaitForParty(CDesktopSink& sink, const std::string& kind, const std::string& party)
+    {
+        std::string found;
+        ::Testing::Eventually([&] {
+            for (const auto& c : sink.Calls())
+                if (c.rfind(kind, 0) == 0 && c.find(" " + party) == kind.size() + 38) {
+                    found = c;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    static std::string WaitFor(CDesktopSink& sink, const std::string& prefix, std::size_t nth = 1)
+    {
+        std::string found;
+        ::Testing::Eventually([&] {
+            std::size_t seen = 0;
+            for (const auto& c : sink.Calls())
+                if (c.rfind(prefix, 0) == 0 && ++seen == nth) {
+                    found = c;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    // Whether the phone's SIP trace came to hold the text.
+    static bool Traced(::Testing::BaresipRun& phone, const std::string& text)
+    {
+        return ::Testing::Eventually([&] { return phone.Output().find(text) != std::string::npos; });
+    }
+
+    RunningStarter starter_;
+    std::uint16_t sipPort_ = 0;
+    std::optional<::Testing::VoxcoreProcess> voxcore_;
+    bool fiberStarted_ = false;
+    std::optional<DeskGateStandIn> gate_;
+    std::vector<ComPtr<ILineGate>> clients_;
+    ComPtr<IConfigObject> pickupGroup_;
+    ::Testing::SwitchboardScenario::ProxyPair bobSet_;
+    ComPtr<CVirtualLine> front_, desk_;
+    ComPtr<::Testing::CServiceStandIn> deskService_ = ::Testing::CServiceStandIn::Make();
+};
+
+// Alice's call to a phone: the call and her leg reach her desktop, the phone answers by
+// itself, holding and taking back her leg changes its state, and her hang-up reaches the
+// phone as a BYE.
+TEST_F(LineGateSipPhones, ADesktopCallToAPhoneIsHeldTakenBackAndHungUp)
+{
+    auto phone = Phone("7001");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_TRUE(alice);
+    const Call call = Answered(*alice, *sink, u"97001");
+    EXPECT_TRUE(Traced(*phone, "INVITE sip:7001")) << phone->Output();
+
+    ASSERT_EQ(alice->HoldCall(Bstr(Utf8ToUtf16(call.hub))), S_OK) << ::Testing::ErrorDescription();
+    const std::string held = WaitFor(*sink, Change(call, "0x80"));
+    ASSERT_FALSE(held.empty()) << ::testing::PrintToString(sink->Calls());
+    ASSERT_EQ(alice->UnholdCall(Bstr(Utf8ToUtf16(call.party))), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = sink->Calls();
+        const auto at = std::find(calls.begin(), calls.end(), held);
+        return at != calls.end() && std::find(at, calls.end(), Change(call, "0x40") + " muted 0") != calls.end();
+    })) << ::testing::PrintToString(sink->Calls());
+
+    ASSERT_EQ(alice->DisconnectCall(Bstr(Utf8ToUtf16(call.hub))), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty());
+    EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+}
+
+// Alice hands her call with one phone blind to another: the second phone is called and
+// answers, her leg leaves the call, and the first phone stays in its call.
+TEST_F(LineGateSipPhones, ABlindTransferCallsTheOtherPhone)
+{
+    auto first = Phone("7001");
+    auto second = Phone("7002");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_TRUE(alice);
+    const Call call = Answered(*alice, *sink, u"97001");
+    ASSERT_EQ(alice->BlindTransfer(Bstr(Utf8ToUtf16(call.hub)), Bstr(u"97002")), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty()) << ::testing::PrintToString(sink->Calls());
+    EXPECT_TRUE(Traced(*second, "Call established")) << second->Output() << ServiceLog();
+    EXPECT_EQ(first->Output().find("BYE sip:"), std::string::npos) << first->Output();
+}
+
+// Alice holds her call with one phone, calls another and completes the transfer: her held
+// leg leaves the call, which goes on between the phones, her consultation leg ends, and the
+// phones stay in their calls.
+TEST_F(LineGateSipPhones, AConsultativeTransferJoinsTheTwoPhones)
+{
+    auto first = Phone("7001");
+    auto second = Phone("7002");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_TRUE(alice);
+    const Call call = Answered(*alice, *sink, u"97001");
+    ASSERT_EQ(alice->HoldCall(Bstr(Utf8ToUtf16(call.hub))), S_OK) << ::Testing::ErrorDescription();
+    ASSERT_FALSE(WaitFor(*sink, Change(call, "0x80")).empty());
+    const Call consult = Answered(*alice, *sink, u"97002");
+    ASSERT_EQ(alice->CompleteTransfer(Bstr(Utf8ToUtf16(call.hub)), Bstr(Utf8ToUtf16(consult.hub))), S_OK)
+        << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty()) << ::testing::PrintToString(sink->Calls());
+    // The far leg of the consultation went over to the held call; her consultation leg is over.
+    EXPECT_FALSE(WaitFor(*sink, Change(consult, "0x100")).empty()) << ::testing::PrintToString(sink->Calls());
+    for (auto* phone : {first.get(), second.get()})
+        EXPECT_EQ(phone->Output().find("BYE sip:"), std::string::npos) << phone->Output();
+}
+
+// Alice parks her call with a phone and takes it back on her line: the phone stays in its
+// call throughout and her leg is connected again.
+TEST_F(LineGateSipPhones, AParkedPhoneCallIsTakenBack)
+{
+    auto phone = Phone("7001");
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_TRUE(alice);
+    const Call call = Answered(*alice, *sink, u"97001");
+    Bstr parkedAt;
+    ASSERT_EQ(alice->ParkCall(Bstr(Utf8ToUtf16(call.hub)), &parkedAt), S_OK) << ::Testing::ErrorDescription();
+    ASSERT_GT(parkedAt.Length(), 0u);
+    EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty()) << ::testing::PrintToString(sink->Calls());
+    const std::size_t before = sink->Calls().size();
+    ASSERT_EQ(alice->UnparkCall(Bstr(u"Caller"), parkedAt), S_OK) << ::Testing::ErrorDescription();
+    // The call comes back ringing on her line, whose service answers it.
+    ComPtr<ISwitchboardCall> back;
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        back = callerService_->LastCall();
+        return back && CallState(back.Get()) == CCR_STATE_ACCEPTED;
+    })) << ::testing::PrintToString(sink->Calls());
+    ASSERT_EQ(back->Answer(), S_OK);
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = sink->Calls();
+        return std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), [](const std::string& c) {
+            return c.rfind("OnParty", 0) == 0 && c.find(" line Caller props 5 state 0x40") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(sink->Calls()) << ServiceLog();
+    EXPECT_EQ(phone->Output().find("BYE sip:"), std::string::npos) << phone->Output();
+}
+
+// A phone calls the front desk, where it rings; Alice picks the call up from her desk line's
+// group, her desk answers it, and the phone's call is established with her.
+TEST_F(LineGateSipPhones, APhonesCallToTheFrontDeskIsPickedUpFromTheGroup)
+{
+    SetEngineSetting("ExternalAutoAnswer", 0); // the phone's call waits for the desk that takes it
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    ASSERT_TRUE(alice);
+    // The phone registers (which lets its calls in), and calls from a second user agent of its
+    // account.
+    auto registered = Phone("7003");
+    ::Testing::BaresipRun phone({.account = "<sip:7003@" + Where() + ";transport=udp>;auth_pass=secret;regint=0",
+                                 .commands = {"/dial sip:110@" + Where()},
+                                 .runFor = std::chrono::seconds(30),
+                                 .listenAddress = Address(::Testing::TestNetwork::Second())});
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        const auto calls = Calls(front_.Get());
+        return !calls.empty() && CallState(calls.front().Get()) == CCR_STATE_ACCEPTED;
+    })) << phone.Output() << ServiceLog();
+
+    ASSERT_EQ(alice->PickupCallFromGroup(Bstr(u"Desk"), Bstr()), S_OK) << ::Testing::ErrorDescription();
+    ComPtr<ISwitchboardCall> picked;
+    ASSERT_TRUE(::Testing::Eventually([&] { return (picked = deskService_->LastCall()) != nullptr; }));
+    ASSERT_EQ(picked->Answer(), S_OK);
+    EXPECT_TRUE(Traced(phone, "Call established")) << phone.Output() << ServiceLog();
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = sink->Calls();
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
+            return c.rfind("OnParty", 0) == 0 && c.find(" line Desk props 5 state 0x40") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(sink->Calls());
+    // The front desk rings no more.
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = Calls(front_.Get());
+        return std::none_of(calls.begin(), calls.end(), [](const auto& c) { return CallState(c.Get()) == CCR_STATE_ACCEPTED; });
+    }));
+}
+
+// Bob's phone set is a proxy line whose stub line reaches his SIP phone, where he is logged
+// on: Alice's call rings the phone set, its stub calls the phone, which answers, and the
+// phone set answers her. Alice follows Bob: ringing, then busy, then free again after her
+// hang-up, which reaches the phone as a BYE; Bob's desktop has the call on his phone set as
+// his own primary leg.
+TEST_F(LineGateSipPhones, APhoneSetOnASipPhoneRingsAnswersAndShowsItsUserBusy)
+{
+    SetEngineSetting("ExternalAutoAnswer", 0);
+    bobSet_.stub->OnLmEvent(LME_USER_LOGON, nullptr, nullptr, Bstr(u"7002"));
+    auto phone = Phone("7002");
+    ComPtr<CDesktopSink> aliceSink, bobSink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", aliceSink);
+    ComPtr<ILineGate> bob = Connect(u"CORP\\bob", bobSink);
+    ASSERT_TRUE(alice && bob);
+    ASSERT_EQ(alice->SetEventFilter(LGEM_USER_EVENTS | LGEM_CALL_EVENTS), S_OK);
+    ASSERT_EQ(alice->AddUserMonitor(Bstr(u"U-BOB")), S_OK) << ::Testing::ErrorDescription();
+    // Bob's own desktop follows him already and his phone set is idle: Alice hears nothing yet.
+
+    Bstr mine;
+    ASSERT_EQ(alice->MakeCall2(Bstr(u"501"), Bstr(u"Caller"), Bstr(), Bstr(), &mine), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*aliceSink, "OnUserInfoChanged U-BOB busy 0 dnd 0 ringing 1").empty())
+        << ::testing::PrintToString(aliceSink->Calls());
+    EXPECT_TRUE(Traced(*phone, "INVITE sip:7002")) << phone->Output() << ServiceLog();
+    EXPECT_FALSE(WaitFor(*aliceSink, "OnUserInfoChanged U-BOB busy 1").empty())
+        << ::testing::PrintToString(aliceSink->Calls()) << phone->Output();
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = aliceSink->Calls();
+        return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+            return c.rfind("OnParty", 0) == 0 && c.find(" " + mine.Utf8() + " line Caller props 5 state 0x40") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(aliceSink->Calls());
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto calls = bobSink->Calls();
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
+            return c.rfind("OnPartyAdded ", 0) == 0 && c.find(" line Proxy501 props 5 ") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(bobSink->Calls());
+
+    ASSERT_EQ(alice->DisconnectCall(mine), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+    EXPECT_FALSE(WaitFor(*aliceSink, "OnUserInfoChanged U-BOB busy 0 dnd 0 ringing 0 line 1").empty())
+        << ::testing::PrintToString(aliceSink->Calls());
+}
+
+} // namespace
+} // namespace KELvo::LineGate::Tests
