@@ -15,8 +15,9 @@
 //     set's growth beside it).
 // The floor, in the same run: the bare decision loop of the same shape (per candidate a clock
 // read and the default priority, a sorted insertion, a compare-exchange on the chosen agent's
-// gate; no objects, notifications or database), its result handed through two chained tasks
-// of the process's pool. Windows are 5 s (--quick 2 s). The last lines:
+// gate; no objects, notifications or database) on four threads for the rate, and one decision
+// at a time handed through two chained tasks of the process's pool for the latency (decision
+// to the second task). Windows are 5 s (--quick 2 s). The last lines:
 //   RATIO routing_vs_floor <r>                 goal: 1/15 or more
 //   LATENCY p99_us <x> limit_us <y>            goal: x <= y = max(1000, 5 x floor p99)
 //   GROWTH agents <g>                          goal: 1.5 or less (10,000 -> 100,000 agents)
@@ -318,7 +319,10 @@ public:
         std::vector<double> decisionUs;
     };
 
-    Figures Run(int threads, std::size_t inFlight, std::chrono::duration<double> window)
+    // With `handOff` each decision's result goes through the two chained pool tasks, which
+    // give the agent's gate back; without, the gate is given back at once and the decision
+    // is its own latency.
+    Figures Run(int threads, std::size_t inFlight, std::chrono::duration<double> window, bool handOff)
     {
         std::vector<Figures> perThread(threads);
         std::atomic<bool> stop{false};
@@ -368,7 +372,14 @@ public:
                             break;
                         }
                     }
-                    mine.decisionUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - h->started).count());
+                    const double decided = std::chrono::duration<double, std::micro>(Clock::now() - h->started).count();
+                    mine.decisionUs.push_back(decided);
+                    if (!handOff) {
+                        if (h->agent >= 0) gates_[static_cast<std::size_t>(h->agent)].busy.store(false);
+                        mine.latencyUs.push_back(decided);
+                        done.fetch_add(1, std::memory_order_relaxed);
+                        continue;
+                    }
                     QueueTask(new FirstHop(h));
                     open.push_back(std::move(h));
                 }
@@ -506,25 +517,30 @@ int main(int argc, char** argv)
         }
 
         // The floor, the same shapes.
+        // The floor's rate and decision latency: the bare loop on four threads. Its hand-off
+        // latency: one decision at a time through the two chained pool tasks.
         Floor floorBase(base);
-        const auto floorRun = floorBase.Run(kClientThreads, kInFlight, window);
+        const auto floorRun = floorBase.Run(kClientThreads, kInFlight, window, false);
         const double floorRate = floorRun.perSecond;
-        const double floorP50 = Percentile(floorRun.latencyUs, 0.5), floorP99 = Percentile(floorRun.latencyUs, 0.99);
-        const double floorBaseDecision = Median(floorBase.Run(1, 1, window).decisionUs);
-        const double floorLargeDecision = Median(Floor(large).Run(1, 1, window).decisionUs);
-        const double floorFewDecision = Median(Floor(few).Run(1, 1, window).decisionUs);
-        const double floorManyDecision = Median(Floor(many).Run(1, 1, window).decisionUs);
+        const double floorDecisionP99 = Percentile(floorRun.latencyUs, 0.99);
+        const auto floorHandOff = floorBase.Run(1, 1, window, true);
+        const double floorP50 = Percentile(floorHandOff.latencyUs, 0.5), floorP99 = Percentile(floorHandOff.latencyUs, 0.99);
+        const double floorBaseDecision = Median(floorBase.Run(1, 1, window, false).decisionUs);
+        const double floorLargeDecision = Median(Floor(large).Run(1, 1, window, false).decisionUs);
+        const double floorFewDecision = Median(Floor(few).Run(1, 1, window, false).decisionUs);
+        const double floorManyDecision = Median(Floor(many).Run(1, 1, window, false).decisionUs);
 
         const double limit = std::max(1000.0, 5 * floorP99);
         std::printf("acd_routing result: per_s=%.0f p50_us=%.1f p99_us=%.1f decision_us_10k=%.2f decision_us_100k=%.2f "
                     "decision_us_m10=%.2f decision_us_m500=%.2f heap_per_agent_10k=%.0f heap_per_agent_100k=%.0f "
                     "rss_per_agent_10k=%.0f rss_per_agent_100k=%.0f "
-                    "floor_per_s=%.0f floor_p50_us=%.1f floor_p99_us=%.1f floor_decision_us_10k=%.3f "
+                    "floor_per_s=%.0f floor_decision_p99_us=%.1f floor_handoff_p50_us=%.1f floor_handoff_p99_us=%.1f "
+                    "floor_decision_us_10k=%.3f "
                     "floor_decision_us_100k=%.3f floor_decision_us_m10=%.3f floor_decision_us_m500=%.3f "
                     "load_before=%.1f load_after=%.1f\n",
                     rate, p50, p99, baseDecision, largeDecision, fewDecision, manyDecision, baseMemory, largeMemory,
                     baseResident, largeResident,
-                    floorRate, floorP50, floorP99, floorBaseDecision, floorLargeDecision, floorFewDecision,
+                    floorRate, floorDecisionP99, floorP50, floorP99, floorBaseDecision, floorLargeDecision, floorFewDecision,
                     floorManyDecision, loadBefore, Load());
         std::printf("RATIO routing_vs_floor %.4f\n", rate / floorRate);
         std::printf("LATENCY p99_us %.1f limit_us %.1f\n", p99, limit);
