@@ -46,6 +46,9 @@ public:
     Platform::HRESULT OnAction(std::int32_t, const Bstr&, const Platform::Variant&) override { return Platform::S_OK; }
     Platform::HRESULT OnStartConnection(IACDDistribution* distribution) override
     {
+        // The call goes to the first agent only; the request is made unavailable before its
+        // distribution finishes, so no second one should come.
+        if (started.load(std::memory_order_acquire)) return Platform::S_OK;
         ComPtr<IACDAgentSession> session;
         Bstr address;
         long hr = distribution->get_AgentSession(session.Put());
@@ -81,6 +84,7 @@ public:
     ComPtr<CHandler> handler;
     ComPtr<IACDCustomerSession> request;
     ComPtr<Platform::IConnectionPoint> point;
+    ComPtr<IACDSessionManager> manager;
     Platform::DWORD cookie = 0;
 };
 
@@ -162,10 +166,9 @@ std::shared_ptr<Distributor::Request> Distributor::Open(std::function<long(const
     Check(container->FindConnectionPoint(IID_IACDSessionHandlerNotification, r->point.Put()), "the handler point");
     Check(r->point->Advise(static_cast<IACDSessionHandlerNotification*>(r->handler.Get()), &r->cookie),
           "advising the handler");
-    ComPtr<IACDSessionManager> manager;
-    Check(r->request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), "the request's manager");
-    Check(manager->FinishInitialization(), "the request's initialisation");
-    Check(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), "the request's availability");
+    Check(r->request->QueryInterface(IID_IACDSessionManager, r->manager.PutVoid()), "the request's manager");
+    Check(r->manager->FinishInitialization(), "the request's initialisation");
+    Check(r->manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), "the request's availability");
     return r;
 }
 
@@ -188,6 +191,8 @@ long Distributor::Result(Request& r)
 
 void Distributor::Close(Request& r)
 {
+    // The call has been handed on: the request is not to be distributed again.
+    Check(r.manager->SetAvailableForDistribution(Platform::VARIANT_FALSE), "the request's unavailability");
     ComPtr<IACDDistribution> distribution;
     {
         std::lock_guard guard(r.handler->lock);
@@ -196,7 +201,6 @@ void Distributor::Close(Request& r)
     if (distribution) distribution->Finish();
     Check(r.request->Close(), "closing the request");
     r.point->Unadvise(r.cookie);
-    r.handler->onStart = nullptr;
 }
 
 } // namespace AcdCalls
