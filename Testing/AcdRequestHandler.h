@@ -14,6 +14,8 @@
 #include "Testing/Wait.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -106,6 +108,11 @@ public:
         distribution_ = nullptr;
     }
 
+    // When OnStartConnection was entered, and whether its cue has run to the end: a benchmark
+    // times the hand-off and waits for the request's end by these, without reading lines.
+    std::chrono::steady_clock::time_point StartedAt() const { return startedAt_.load(std::memory_order_acquire); }
+    bool CueDone() const { return cueDone_.load(std::memory_order_acquire); }
+
     // IACDSessionNotification
     HRESULT OnActionResult(std::int32_t cookie, const Platform::Bstr& action, const Platform::Variant&) override
     {
@@ -121,6 +128,7 @@ public:
     }
     HRESULT OnStartConnection(KELvo::Acd::IACDDistribution* distribution) override
     {
+        startedAt_.store(std::chrono::steady_clock::now(), std::memory_order_release);
         OnStart cue;
         {
             std::lock_guard lock(lock_);
@@ -143,6 +151,7 @@ public:
             Platform::ComPtr<KELvo::Acd::IACDCustomerSession> request;
             if (Platform::SUCCEEDED(distribution->get_CustomerSession(request.Put())) && request) request->Close();
         }
+        cueDone_.store(true, std::memory_order_release);
         return Platform::S_OK;
     }
     HRESULT OnSessionEnded() override { return Add(Point::Handler, "ended"); }
@@ -170,6 +179,8 @@ private:
     OnStart cue_;
     Platform::ComPtr<KELvo::Acd::IACDDistribution> distribution_;
     Platform::ComPtr<Platform::IUnknown> connection_;
+    std::atomic<std::chrono::steady_clock::time_point> startedAt_{};
+    std::atomic<bool> cueDone_{false};
 };
 
 } // namespace Testing

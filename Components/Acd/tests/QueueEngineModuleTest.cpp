@@ -6,6 +6,9 @@
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Locus/tests/ClassesRootKeys.h"
+#if KELVO_ACD_STARTER_CASE
+#include "Components/Orb/Starter/CallDistributor.h"
+#endif
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Base/StateRoot.h"
@@ -215,8 +218,12 @@ TEST_F(QueueEngineModuleTest, TheConnectionRunsInTheSurrogate)
               static_cast<HRESULT>(0x80050905));
     ComPtr<IACDAdministratorSession> administrator;
     EXPECT_EQ(connection->OpenAdministratorSession(administrator.Put()), Platform::E_ACCESSDENIED);
-    // The starter's call.
+    // The starter's call reaches the engine in the surrogate; the module never loads here.
     EXPECT_EQ(connection->Shutdown(), Platform::S_OK);
+#if KELVO_ACD_STARTER_CASE
+    KELvo::Starter::ShutDownCallDistributor();
+    EXPECT_EQ(::dlopen(KELVO_QUEUE_ENGINE_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr);
+#endif
     connection = nullptr;
     surrogate->Close();
     surrogate->Join();

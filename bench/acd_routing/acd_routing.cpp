@@ -1,0 +1,561 @@
+// acd_routing [--quick] [--divide N]
+//
+// The call distributor's routing in one process on SQLite, the engine started through a
+// connection with the remote link's stand-ins: Q queues, A agents each a member of 5 queues
+// (M members a queue, Q = 5A/M), one available agent session per agent, the default
+// algorithm, SQLEventLogging 0. Client threads open requests round-robin over the queues;
+// each request's handler (Testing's) takes the connection, finishes it and closes the request
+// at once. Figures:
+//   - distributions per second with four client threads (A 10,000, M 50), with p50/p99 of the
+//     time from a request made available to OnStartConnection at its handler;
+//   - per-decision time (the call that makes a request available, in which the queue picks
+//     the agent session) with one client thread, at A 10,000 and 100,000 (M 50) and at M 10
+//     and 500 (A 10,000);
+//   - memory per agent with its session at A 10,000 and 100,000 (heap in use; the resident
+//     set's growth beside it).
+// The floor, in the same run: the bare decision loop of the same shape (per candidate a clock
+// read and the default priority, a sorted insertion, a compare-exchange on the chosen agent's
+// gate; no objects, notifications or database) on four threads for the rate, and one decision
+// at a time handed through two chained tasks of the process's pool for the latency (decision
+// to the second task). Windows are 5 s (--quick 2 s). The last lines:
+//   RATIO routing_vs_floor <r>                 goal: 1/15 or more
+//   LATENCY p99_us <x> limit_us <y>            goal: x <= y = max(1000, 5 x floor p99)
+//   GROWTH agents <g>                          goal: 1.5 or less (10,000 -> 100,000 agents)
+//   GROWTH members <g>                         goal: 50 or less (10 -> 500 members)
+//   GROWTH memory <g>                          goal: 1.2 or less (per agent, 10,000 -> 100,000)
+#include "Components/Acd/QueueEngine/AcdDatabase.h"
+#include "Components/Acd/QueueEngine/Algorithm.h"
+#include "Components/Acd/QueueEngine/Connection.h"
+#include "Components/Acd/QueueEngine/EngineCore.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
+#include "Components/Acd/QueueEngine/SharedInstance.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/Categories.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Db/Db.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/AcdRemoteStandIns.h"
+#include "Testing/AcdRequestHandler.h"
+#include "Testing/BenchStateRoot.h"
+#include "Testing/Wait.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace KELvo::Acd;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Clock = std::chrono::steady_clock;
+namespace Db = Platform::Db;
+namespace Reg = Platform::Registry;
+
+constexpr int kQueuesPerAgent = 5;
+constexpr int kClientThreads = 4;
+// Requests a client thread keeps open at once in the rate run; it retires those served
+// between requests and waits only when this many are open.
+constexpr std::size_t kInFlight = 256;
+
+void Check(Platform::HRESULT hr, const char* what)
+{
+    if (Platform::FAILED(hr)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s failed: 0x%08X", what, static_cast<unsigned>(hr));
+        throw std::runtime_error(text);
+    }
+}
+
+double Load()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Bytes of the heap in use (what the allocator has handed out and not been given back): the
+// growth of the resident set of one engine after another depends on what the earlier gave
+// back, this does not.
+double HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+// Resident set of the process, in bytes.
+double ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct Shape {
+    int agents;
+    int members;
+    int Queues() const { return std::max(1, agents * kQueuesPerAgent / members); }
+    // Agent a's k-th queue: the members of a queue are consecutive agents, so every queue has
+    // exactly `members` of them.
+    int QueueOf(int agent, int k) const { return (agent / members + k * (agents / members)) % Queues(); }
+};
+
+std::string QueueId(int q)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{00000000-0000-0000-0000-%012d}", q);
+    return text;
+}
+
+// The rows the engine loads at its start, written straight into a fresh database.
+void Seed(const std::string& connectString, const Shape& shape)
+{
+    {
+        Reg::Key key;
+        if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kAcdSettingsKeyPath, key) != 0 ||
+            key.SetString("ConnectString", connectString) != 0 || key.SetDword("SQLEventLogging", 0) != 0)
+            throw std::runtime_error("cannot write the ACD settings");
+        CACDDatabase db; // installs the schema
+        db.GetHostNumber();
+    }
+    Db::Connection c(connectString);
+    Db::Transaction t(c);
+    for (int q = 0; q < shape.Queues(); ++q)
+        c.Cached("INSERT INTO ACD_Queue (QueueID, QueueNumber, DisplayName, Prioritizer, \"Limit\") VALUES (?, ?, ?, ?, ?)")
+            .Execute({QueueId(q), q + 1, "Queue " + std::to_string(q), Platform::Utf16ToUtf8(kDefaultAlgorithmId), 1000000});
+    for (int a = 0; a < shape.agents; ++a) {
+        c.Cached("INSERT INTO ACD_Agent (AgentNumber, LoginName, DisplayName) VALUES (?, ?, ?)")
+            .Execute({a + 1, "agent" + std::to_string(a), "Agent " + std::to_string(a)});
+        for (int k = 0; k < kQueuesPerAgent; ++k)
+            c.Cached("INSERT INTO ACD_QueueAgent (QueueID, AgentNumber) VALUES (?, ?)")
+                .Execute({QueueId(shape.QueueOf(a, k)), a + 1});
+    }
+    t.Commit();
+}
+
+// One engine over a seeded database, every agent with one available session.
+class Engine {
+public:
+    Engine(const std::filesystem::path& dir, const Shape& shape, int round) : shape_(shape)
+    {
+        file_ = dir / ("routing-" + std::to_string(round) + ".db");
+        Seed("sqlite:" + file_.string(), shape);
+        residentBefore_ = ResidentBytes();
+        heapBefore_ = HeapInUse();
+        Check(CACDConnection::Create(nullptr, IID_IACDConnection, connection_.PutVoid()), "the connection");
+        std::int32_t ready = 0;
+        Check(connection_->RegisterCustomState(Bstr(u"Ready"), ACDObjectsType_Agent, Bstr(), &ready), "the Ready state");
+        for (int q = 0; q < shape.Queues(); ++q) {
+            ComPtr<IACDQueue> queue;
+            Check(connection_->GetQueueByID(Bstr::FromUtf8(QueueId(q)), queue.Put()), "a queue");
+            Check(queue->put_AgentAvailableStatus(ready), "the queue's available status");
+            queues_.push_back(queue);
+        }
+        for (int a = 0; a < shape.agents; ++a) {
+            ComPtr<IACDAgent> agent;
+            Check(connection_->GetAgentByLoginName(Bstr::FromUtf8("agent" + std::to_string(a)), agent.Put()), "an agent");
+            ComPtr<IACDAgentSession> session;
+            Check(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), "a session");
+            Check(agent->put_State(ready), "the agent's state");
+            ComPtr<IACDSessionManager> manager;
+            Check(session->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), "the session manager");
+            Check(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), "the session's availability");
+            sessions_.push_back(session);
+        }
+        residentAfter_ = ResidentBytes();
+        heapAfter_ = HeapInUse();
+    }
+    ~Engine()
+    {
+        for (auto& session : sessions_) session->Close();
+        sessions_.clear();
+        queues_.clear();
+        connection_ = nullptr;
+        // The engine and its database go with their last uses, some on pool threads; the
+        // next engine must not find this one.
+        if (!Testing::Eventually([] { return SharedInstance<CEngineCore>::UseCount() == 0; }, std::chrono::minutes(1)) ||
+            !Testing::Eventually([] { return SharedInstance<CACDDatabase>::UseCount() == 0; }, std::chrono::minutes(1))) {
+            std::fprintf(stderr, "acd_routing: the engine stays after its last connection (%u uses, database %u)\n",
+                         SharedInstance<CEngineCore>::UseCount(), SharedInstance<CACDDatabase>::UseCount());
+            std::abort();
+        }
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file_.string() + suffix);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    double ResidentPerAgent() const { return (residentAfter_ - residentBefore_) / shape_.agents; }
+    double HeapPerAgent() const { return (heapAfter_ - heapBefore_) / shape_.agents; }
+
+    struct Figures {
+        double perSecond = 0;
+        std::vector<double> latencyUs;  // available -> OnStartConnection
+        std::vector<double> decisionUs; // the call that makes the request available
+    };
+
+    // Client threads open requests round-robin for `window`, each keeping `inFlight` open.
+    Figures Run(int threads, std::size_t inFlight, std::chrono::duration<double> window)
+    {
+        std::vector<Figures> perThread(threads);
+        std::atomic<bool> stop{false};
+        std::atomic<long> done{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < threads; ++t)
+            clients.emplace_back([&, t] {
+                struct Open {
+                    ComPtr<Testing::CAcdRequestHandler> handler;
+                    ComPtr<IACDCustomerSession> request;
+                    Clock::time_point available;
+                };
+                std::deque<Open> open;
+                Figures& mine = perThread[t];
+                std::size_t next = static_cast<std::size_t>(t);
+                auto finish = [&](Open& o) {
+                    const auto deadline = Clock::now() + std::chrono::seconds(20);
+                    while (!o.handler->CueDone()) {
+                        if (Clock::now() > deadline) {
+                            std::string lines;
+                            for (const auto& line : o.handler->Lines()) lines += " [" + line + "]";
+                            std::fprintf(stderr, "acd_routing: a request was not served:%s\n", lines.c_str());
+                            std::abort();
+                        }
+                        std::this_thread::yield();
+                    }
+                    mine.latencyUs.push_back(
+                        std::chrono::duration<double, std::micro>(o.handler->StartedAt() - o.available).count());
+                    // The handler holds the distribution, which holds the request, which holds
+                    // the handler: let go, as a client does once it is done.
+                    o.handler->ReleaseConnection();
+                    o.handler->ForgetDistribution();
+                    done.fetch_add(1, std::memory_order_relaxed);
+                };
+                while (!stop.load(std::memory_order_relaxed)) {
+                    while (!open.empty() && (open.size() >= inFlight || open.front().handler->CueDone())) {
+                        finish(open.front());
+                        open.pop_front();
+                    }
+                    Open o;
+                    o.handler = Testing::CAcdRequestHandler::Make();
+                    o.handler->CueOnStart({.takeConnection = true, .finish = true, .close = true});
+                    IACDQueue* queue = queues_[next % queues_.size()].Get();
+                    next += static_cast<std::size_t>(threads);
+                    Check(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_FALSE, o.request.Put()), "a request");
+                    if (!o.handler->Subscribe(o.request.Get())) throw std::runtime_error("subscribing a handler");
+                    ComPtr<IACDSessionManager> manager;
+                    Check(o.request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), "the request's manager");
+                    Check(manager->FinishInitialization(), "the request's initialisation");
+                    o.available = Clock::now();
+                    Check(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), "the request's availability");
+                    mine.decisionUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - o.available).count());
+                    open.push_back(std::move(o));
+                }
+                for (auto& o : open) finish(o);
+            });
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(window);
+        const long counted = done.load();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        stop = true;
+        for (auto& c : clients) c.join();
+        Figures all;
+        all.perSecond = static_cast<double>(counted) / seconds;
+        for (auto& f : perThread) {
+            all.latencyUs.insert(all.latencyUs.end(), f.latencyUs.begin(), f.latencyUs.end());
+            all.decisionUs.insert(all.decisionUs.end(), f.decisionUs.begin(), f.decisionUs.end());
+        }
+        return all;
+    }
+
+private:
+    Shape shape_;
+    std::filesystem::path file_;
+    ComPtr<IACDConnection> connection_;
+    std::vector<ComPtr<IACDQueue>> queues_;
+    std::vector<ComPtr<IACDAgentSession>> sessions_;
+    double residentBefore_ = 0, residentAfter_ = 0, heapBefore_ = 0, heapAfter_ = 0;
+};
+
+// The floor: the same shape without objects. An agent's gate is a flag taken by
+// compare-exchange and given back when the second hand-off has run.
+class Floor {
+public:
+    explicit Floor(const Shape& shape) : gates_(static_cast<std::size_t>(shape.agents)),
+                                          stateSince_(static_cast<std::size_t>(shape.agents)),
+                                          members_(static_cast<std::size_t>(shape.Queues()))
+    {
+        const auto now = Clock::now();
+        for (int a = 0; a < shape.agents; ++a) {
+            stateSince_[static_cast<std::size_t>(a)] = now - std::chrono::seconds(a % 600);
+            for (int k = 0; k < kQueuesPerAgent; ++k) members_[static_cast<std::size_t>(shape.QueueOf(a, k))].push_back(a);
+        }
+    }
+
+    struct Figures {
+        double perSecond = 0;
+        std::vector<double> latencyUs;  // decision start -> the second hand-off runs
+        std::vector<double> decisionUs;
+    };
+
+    // With `handOff` each decision's result goes through the two chained pool tasks, which
+    // give the agent's gate back; without, the gate is given back at once and the decision
+    // is its own latency.
+    Figures Run(int threads, std::size_t inFlight, std::chrono::duration<double> window, bool handOff)
+    {
+        std::vector<Figures> perThread(threads);
+        std::atomic<bool> stop{false};
+        std::atomic<long> done{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < threads; ++t)
+            clients.emplace_back([&, t] {
+                Figures& mine = perThread[t];
+                std::deque<std::shared_ptr<Handoff>> open;
+                std::size_t next = static_cast<std::size_t>(t);
+                std::vector<std::pair<double, int>> ranked;
+                auto finish = [&](Handoff& h) {
+                    while (!h.ran.load(std::memory_order_acquire)) std::this_thread::yield();
+                    mine.latencyUs.push_back(std::chrono::duration<double, std::micro>(h.ranAt - h.started).count());
+                    done.fetch_add(1, std::memory_order_relaxed);
+                };
+                while (!stop.load(std::memory_order_relaxed)) {
+                    while (!open.empty() &&
+                           (open.size() >= inFlight || open.front()->ran.load(std::memory_order_acquire))) {
+                        finish(*open.front());
+                        open.pop_front();
+                    }
+                    auto h = std::make_shared<Handoff>();
+                    h->floor = this;
+                    h->started = Clock::now();
+                    const auto& members = members_[next % members_.size()];
+                    next += static_cast<std::size_t>(threads);
+                    const double requestStart = 46000.0;
+                    ranked.clear();
+                    for (int a : members) {
+                        if (gates_[static_cast<std::size_t>(a)].busy.load(std::memory_order_relaxed)) continue;
+                        const auto now = Clock::now();
+                        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                                 now - stateSince_[static_cast<std::size_t>(a)])
+                                                 .count();
+                        const double priority =
+                            DefaultPriority(static_cast<std::int32_t>(seconds), 0, requestStart, 46730.0);
+                        auto at = std::upper_bound(ranked.begin(), ranked.end(), priority,
+                                                   [](double p, const auto& r) { return p > r.first; });
+                        ranked.insert(at, {priority, a});
+                    }
+                    h->agent = -1;
+                    for (const auto& [priority, a] : ranked) {
+                        bool idle = false;
+                        if (gates_[static_cast<std::size_t>(a)].busy.compare_exchange_strong(idle, true)) {
+                            h->agent = a;
+                            break;
+                        }
+                    }
+                    const double decided = std::chrono::duration<double, std::micro>(Clock::now() - h->started).count();
+                    mine.decisionUs.push_back(decided);
+                    if (!handOff) {
+                        if (h->agent >= 0) gates_[static_cast<std::size_t>(h->agent)].busy.store(false);
+                        mine.latencyUs.push_back(decided);
+                        done.fetch_add(1, std::memory_order_relaxed);
+                        continue;
+                    }
+                    QueueTask(new FirstHop(h));
+                    open.push_back(std::move(h));
+                }
+                for (auto& h : open) finish(*h);
+            });
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(window);
+        const long counted = done.load();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        stop = true;
+        for (auto& c : clients) c.join();
+        Figures all;
+        all.perSecond = static_cast<double>(counted) / seconds;
+        for (auto& f : perThread) {
+            all.latencyUs.insert(all.latencyUs.end(), f.latencyUs.begin(), f.latencyUs.end());
+            all.decisionUs.insert(all.decisionUs.end(), f.decisionUs.begin(), f.decisionUs.end());
+        }
+        return all;
+    }
+
+private:
+    struct alignas(64) Gate {
+        std::atomic<bool> busy{false};
+    };
+    struct Handoff {
+        Floor* floor = nullptr;
+        int agent = -1;
+        Clock::time_point started, ranAt;
+        std::atomic<bool> ran{false};
+    };
+    class SecondHop final : public KELvo::CTask {
+    public:
+        explicit SecondHop(std::shared_ptr<Handoff> h) : h_(std::move(h)) {}
+        void Run() override
+        {
+            h_->ranAt = Clock::now();
+            if (h_->agent >= 0) h_->floor->gates_[static_cast<std::size_t>(h_->agent)].busy.store(false);
+            h_->ran.store(true, std::memory_order_release);
+        }
+
+    private:
+        std::shared_ptr<Handoff> h_;
+    };
+    class FirstHop final : public KELvo::CTask {
+    public:
+        explicit FirstHop(std::shared_ptr<Handoff> h) : h_(std::move(h)) {}
+        void Run() override { QueueTask(new SecondHop(std::move(h_))); }
+
+    private:
+        std::shared_ptr<Handoff> h_;
+    };
+
+    std::vector<Gate> gates_;
+    std::vector<Clock::time_point> stateSince_;
+    std::vector<std::vector<int>> members_;
+};
+
+double Median(const std::vector<double>& v)
+{
+    return Percentile(v, 0.5);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::chrono::duration<double> window = std::chrono::seconds(5);
+    int divisor = 1; // --divide N: every shape N times smaller, for a trial of the program
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            window = std::chrono::seconds(2);
+        } else if (std::strcmp(argv[i], "--divide") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0 &&
+                   std::atoi(argv[i + 1]) <= 20) {
+            divisor = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: acd_routing [--quick] [--divide N]\n");
+            return 2;
+        }
+    }
+    const Testing::BenchStateRoot stateRoot("kelvo-acd-routing");
+    // What the engine reports goes nowhere else; a failed run prints it.
+    auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
+    int rc = 0;
+    try {
+        std::filesystem::create_directories(Platform::StateDir());
+        const std::filesystem::path dir = Platform::StateDir();
+        Testing::CAcdRemoteStandIns standIns;
+        // The default algorithm's class, as the module registers it.
+        Platform::CLSID algorithm{};
+        Check(Platform::GuidFromString(std::u16string_view(kDefaultAlgorithmId), &algorithm), "the algorithm's id");
+        Platform::DWORD algorithmCookie = 0;
+        Check(Platform::CoRegisterClassObject(algorithm,
+                                              Platform::MakeClassFactory(&CACDDefaultAlgorithm::Create,
+                                                                         Platform::FactoryKind::Normal)
+                                                  .Get(),
+                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &algorithmCookie),
+              "registering the default algorithm");
+        const Platform::CATID routers[] = {CATID_KelvoAcdRouters};
+        Check(Platform::RegisterClassImplCategories(algorithm, routers), "the algorithm's category");
+        const double loadBefore = Load();
+        const Shape base{10000 / divisor, 50}, large{100000 / divisor, 50}, few{10000 / divisor, 10},
+            many{10000 / divisor, 500};
+        int round = 0;
+
+        // Memory per agent is the heap in use that the engine with its sessions adds, which
+        // does not depend on what an earlier engine gave back; the resident set's growth is
+        // printed beside it (the second engine's reuses the first's freed pages).
+        double rate = 0, p50 = 0, p99 = 0, baseDecision = 0, baseMemory = 0, baseResident = 0;
+        {
+            Engine engine(dir, base, round++);
+            baseMemory = engine.HeapPerAgent();
+            baseResident = engine.ResidentPerAgent();
+            baseDecision = Median(engine.Run(1, 1, window).decisionUs);
+            const auto figures = engine.Run(kClientThreads, kInFlight, window);
+            rate = figures.perSecond;
+            p50 = Percentile(figures.latencyUs, 0.5);
+            p99 = Percentile(figures.latencyUs, 0.99);
+        }
+        double largeDecision = 0, largeMemory = 0, largeResident = 0;
+        {
+            Engine engine(dir, large, round++);
+            largeMemory = engine.HeapPerAgent();
+            largeResident = engine.ResidentPerAgent();
+            largeDecision = Median(engine.Run(1, 1, window).decisionUs);
+        }
+        double fewDecision = 0, manyDecision = 0;
+        {
+            Engine engine(dir, few, round++);
+            fewDecision = Median(engine.Run(1, 1, window).decisionUs);
+        }
+        {
+            Engine engine(dir, many, round++);
+            manyDecision = Median(engine.Run(1, 1, window).decisionUs);
+        }
+
+        // The floor, the same shapes.
+        // The floor's rate and decision latency: the bare loop on four threads. Its hand-off
+        // latency: one decision at a time through the two chained pool tasks.
+        Floor floorBase(base);
+        const auto floorRun = floorBase.Run(kClientThreads, kInFlight, window, false);
+        const double floorRate = floorRun.perSecond;
+        const double floorDecisionP99 = Percentile(floorRun.latencyUs, 0.99);
+        const auto floorHandOff = floorBase.Run(1, 1, window, true);
+        const double floorP50 = Percentile(floorHandOff.latencyUs, 0.5), floorP99 = Percentile(floorHandOff.latencyUs, 0.99);
+        const double floorBaseDecision = Median(floorBase.Run(1, 1, window, false).decisionUs);
+        const double floorLargeDecision = Median(Floor(large).Run(1, 1, window, false).decisionUs);
+        const double floorFewDecision = Median(Floor(few).Run(1, 1, window, false).decisionUs);
+        const double floorManyDecision = Median(Floor(many).Run(1, 1, window, false).decisionUs);
+
+        const double limit = std::max(1000.0, 5 * floorP99);
+        std::printf("acd_routing result: per_s=%.0f p50_us=%.1f p99_us=%.1f decision_us_10k=%.2f decision_us_100k=%.2f "
+                    "decision_us_m10=%.2f decision_us_m500=%.2f heap_per_agent_10k=%.0f heap_per_agent_100k=%.0f "
+                    "rss_per_agent_10k=%.0f rss_per_agent_100k=%.0f "
+                    "floor_per_s=%.0f floor_decision_p99_us=%.1f floor_handoff_p50_us=%.1f floor_handoff_p99_us=%.1f "
+                    "floor_decision_us_10k=%.3f "
+                    "floor_decision_us_100k=%.3f floor_decision_us_m10=%.3f floor_decision_us_m500=%.3f "
+                    "load_before=%.1f load_after=%.1f\n",
+                    rate, p50, p99, baseDecision, largeDecision, fewDecision, manyDecision, baseMemory, largeMemory,
+                    baseResident, largeResident,
+                    floorRate, floorDecisionP99, floorP50, floorP99, floorBaseDecision, floorLargeDecision, floorFewDecision,
+                    floorManyDecision, loadBefore, Load());
+        std::printf("RATIO routing_vs_floor %.4f\n", rate / floorRate);
+        std::printf("LATENCY p99_us %.1f limit_us %.1f\n", p99, limit);
+        std::printf("GROWTH agents %.2f\n", largeDecision / baseDecision);
+        std::printf("GROWTH members %.2f\n", manyDecision / fewDecision);
+        std::printf("GROWTH memory %.2f\n", largeMemory / baseMemory);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "acd_routing: %s\n", e.what());
+        for (const auto& entry : events->Entries()) {
+            std::string inserts;
+            for (const auto& insert : entry.inserts) inserts += " [" + insert + "]";
+            std::fprintf(stderr, "  event 0x%08X%s\n", entry.id, inserts.c_str());
+        }
+        rc = 1;
+    }
+    Platform::EventLog::RemoveSink(events);
+    return rc;
+}
