@@ -22,6 +22,7 @@
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
+#include "Testing/FakeEventRegistrar.h"
 #include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
@@ -85,13 +86,14 @@ protected:
         scenario_ = std::make_unique<Testing::SwitchboardScenario>();
         a_ = scenario_->AddLine(u"A", u"301");
         b_ = scenario_->AddLine(u"B", u"302");
-        scenario_->Load();
-        Platform::DWORD id = 0;
-        ASSERT_EQ(T::lineAddProvider("LineBridge.tsp", &id), 0);
+        // Registered before the PBX's start-up, which may load a handler; the manual-reset
+        // event is the platform's own, which the manager's loads use too. The media classes
+        // last: a case may revoke them.
         const std::pair<const Platform::CLSID*, Platform::HRESULT (*)(Platform::IUnknown*, Platform::REFIID, void**)>
             classes[] = {{&CLSID_EventObjectClass, &Refuse},       {&CLSID_PropertyMapClass, &Refuse},
-                         {&CLSID_ContextObjectClass, &MakeContext}, {&CLSID_ManualResetEventClass, &Refuse},
+                         {&CLSID_ContextObjectClass, &MakeContext},
                          {&CLSID_TapiProxyClass, &CreateTapiProxy},  {&CLSID_ServiceLocator, &Orb::CreateServiceLocator},
+                         {&CLSID_CallEventHub, &CreateCallEventHub}, {&CLSID_CallEventHubLine, &CreateHandledLine},
                          {&Msp::CLSID_SwitchboardAddress, &Msp::CSwitchboardAddress::Create}};
         for (const auto& [clsid, creator] : classes) {
             auto factory = Platform::MakeClassFactory(creator, Platform::FactoryKind::Normal);
@@ -102,6 +104,18 @@ protected:
             cookies_.push_back(cookie);
         }
         Log::AddSink(sink_);
+        BeforeLoad();
+        scenario_->Load();
+        if (!providerAdded_)
+            AddProvider();
+    }
+    // What a case stores before the PBX is loaded.
+    virtual void BeforeLoad() {}
+    void AddProvider()
+    {
+        Platform::DWORD id = 0;
+        ASSERT_EQ(T::lineAddProvider("LineBridge.tsp", &id), 0);
+        providerAdded_ = true;
     }
     void TearDown() override
     {
@@ -127,7 +141,7 @@ protected:
         EXPECT_EQ(CreateHandledLine(nullptr, Platform::IidOf<IActiveObject>(), object.PutVoid()), Platform::S_OK);
         std::map<std::u16string, Variant> values = {{u"TAPILine", Variant(Bstr(line))},
                                                      {u"ServiceName", Variant(Bstr(service))},
-                                                     {u"ServiceBlock", Variant(static_cast<Platform::IUnknown*>(block_.Get()))}};
+                                                     {u"ServiceBlock", Variant(static_cast<Platform::IUnknown*>(static_cast<IWorkingObjectPool*>(block_.Get())))}};
         auto reader = Testing::CConfigReaderStandIn::Make(std::move(values));
         std::int32_t flags = 0;
         EXPECT_EQ(object->Load(reader.Get(), &flags), Platform::S_OK);
@@ -240,6 +254,7 @@ protected:
     }
 
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
+    bool providerAdded_ = false;
     ComPtr<CVirtualLine> a_, b_;
     std::vector<Platform::DWORD> cookies_;
     std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
@@ -314,44 +329,44 @@ TEST_F(CallEventHubHandlerTest, ALineThatNeverComesFailsTheLoadAfterThreeAttempt
     handler = nullptr;
 }
 
-TEST_F(CallEventHubHandlerTest, DISABLED_ALineThatComesLateEndsTheWaitWithItsSeconds)
+// A line that comes while the handler waits: with a limited first wait (5 s, then 1 s per
+// further line) and with none (-1, then 1 s).
+class CallEventHubLateLineTest : public CallEventHubHandlerTest, public testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(CallEventHubLateLineTest, ALineThatComesLateEndsTheWaitWithItsSeconds)
 {
-    for (std::int32_t timeout : {5, -1}) {
-        SCOPED_TRACE(timeout);
-        sink_->Clear();
-        auto handler = MakeHandler();
-        // A line the engine announces at run time; the stand-in is no line the media side
-        // could find, so the case goes without the media classes (the line is made all the
-        // same, with its warning).
-        ComPtr<Testing::CStubPrivateLine> other(new Testing::CStubPrivateLine(
-            b_.Get(), timeout > 0 ? u"Other" : u"Other2",
-            timeout > 0 ? u"{0E5D2C41-8A7B-4F63-B1D9-2C6E4A8F7B13}" : u"{0E5D2C41-8A7B-4F63-B1D9-2C6E4A8F7B14}",
-            SwitchboardLineKind_Virtual));
-        if (cookies_.back()) {
-            Platform::CoRevokeClassObject(cookies_.back());
-            cookies_.back() = 0;
-        }
-        auto reader = HandlerReader(u"LineBridge.tsp", {u"A", timeout > 0 ? u"Other" : u"Other2"}, timeout,
-                                    timeout > 0 ? 1 : -1);
-        EXPECT_EQ(LoadMovingTheClock(handler.Get(), reader.Get(), 500, 0x80040204,
-                                     [&] { AnnounceLine(other.Get()); }),
-                  Platform::S_OK);
-        auto reported = Reported();
-        reported.erase(std::remove_if(reported.begin(), reported.end(),
-                                      [](const std::string& r) { return r.rfind("0x80040403 ", 0) == 0; }),
-                       reported.end());
-        ASSERT_EQ(reported.size(), 3u);
-        EXPECT_EQ(reported[0], "0x80040204 LineBridge.tsp");
-        EXPECT_EQ(reported[1], "0x40040205 1 LineBridge.tsp");
-        EXPECT_EQ(reported[2].substr(0, 11), "0x4004020A ");
-        auto provider = Provider(handler.Get());
-        ComPtr<ITAPILineAccess> access;
-        EXPECT_EQ(provider->GetLineAccess(Bstr(timeout > 0 ? u"Other" : u"Other2"), access.Put()), Platform::S_OK);
-        access = nullptr;
-        provider = nullptr;
-        EXPECT_EQ(handler->Unload(), Platform::S_OK);
-    }
+    const std::int32_t timeout = GetParam();
+    auto handler = MakeHandler();
+    // A line the engine announces at run time; the stand-in is no line the media side could
+    // find, so the case goes without the media classes (the line is made all the same, with
+    // its warning).
+    ComPtr<Testing::CStubPrivateLine> other(
+        new Testing::CStubPrivateLine(b_.Get(), u"Other", u"{0E5D2C41-8A7B-4F63-B1D9-2C6E4A8F7B13}", SwitchboardLineKind_Virtual));
+    Platform::CoRevokeClassObject(cookies_.back());
+    cookies_.back() = 0;
+    auto reader = HandlerReader(u"LineBridge.tsp", {u"A", u"Other"}, timeout, timeout > 0 ? 1 : -1);
+    EXPECT_EQ(LoadMovingTheClock(handler.Get(), reader.Get(), 100, 0x80040204, [&] { AnnounceLine(other.Get()); }),
+              Platform::S_OK);
+    auto reported = Reported();
+    reported.erase(std::remove_if(reported.begin(), reported.end(),
+                                  [](const std::string& r) { return r.rfind("0x80040403 ", 0) == 0; }),
+                   reported.end());
+    ASSERT_EQ(reported.size(), 3u) << testing::PrintToString(reported);
+    EXPECT_EQ(reported[0], "0x80040204 LineBridge.tsp");
+    EXPECT_EQ(reported[1], "0x40040205 1 LineBridge.tsp");
+    EXPECT_EQ(reported[2].substr(0, 11), "0x4004020A ");
+    auto provider = Provider(handler.Get());
+    ComPtr<ITAPILineAccess> access;
+    EXPECT_EQ(provider->GetLineAccess(Bstr(u"Other"), access.Put()), Platform::S_OK);
+    access = nullptr;
+    provider = nullptr;
+    EXPECT_EQ(handler->Unload(), Platform::S_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, CallEventHubLateLineTest, testing::Values(5, -1),
+                         [](const testing::TestParamInfo<std::int32_t>& info) {
+                             return info.param > 0 ? std::string("Limited") : std::string("Unlimited");
+                         });
 
 TEST_F(CallEventHubHandlerTest, AProviderWithoutAddressesFailsTheLoad)
 {
@@ -545,5 +560,58 @@ TEST_F(CallEventHubHandlerTest, CallEventsKeepTheRegistryAndDisconnectsAreBooked
     events = nullptr;
     handler = nullptr;
 }
+
+// The handler as the server's configuration holds it, its lines as the configuration
+// toolkit writes them for lines bound to a service, loaded by the manager: in the same
+// start-up as the PBX, after it, or added to the running start-up list by a commit.
+class CallEventHubStartUpTest : public CallEventHubHandlerTest, public testing::WithParamInterface<bool> {
+protected:
+    void BeforeLoad() override
+    {
+        // The classes' ProgIDs, as the set-up registers the module.
+        ASSERT_EQ(Platform::RegisterModule(KELVO_CALLEVENTHUB_MODULE), Platform::S_OK);
+        AddProvider();
+        scenario_->AddTelephonyHandler({{u"A"}, 1, 1, GetParam()}, ComPtr<IActiveObject>(block_.Get()),
+                                       ComPtr<IActiveObject>(loggerPool_.Get()));
+    }
+    void TearDown() override
+    {
+        // Unloaded before the fixture's clock lets its telephony object go.
+        if (auto handler = scenario_->Handler()) {
+            ComPtr<IActiveObject> active;
+            ASSERT_EQ(handler->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()), Platform::S_OK);
+            EXPECT_EQ(active->Unload(), Platform::S_OK);
+        }
+        CallEventHubHandlerTest::TearDown();
+    }
+};
+
+TEST_P(CallEventHubStartUpTest, TheManagerLoadsTheHandlerAfterThePbxAndEveryLineIsThereAtOnce)
+{
+    if (!GetParam()) {
+        EXPECT_FALSE(scenario_->Handler());
+        // The commit's hot restart loads the handler while the PBX runs.
+        scenario_->AddHandlerToStartUp();
+    }
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    // One attempt: no wait was reported.
+    const auto reported = Reported();
+    ASSERT_EQ(reported.size(), 1u) << testing::PrintToString(reported);
+    EXPECT_EQ(reported[0].substr(0, 11), "0x4004020A ");
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> a, b;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), a.Put()), Platform::S_OK);
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"B"), b.Put()), Platform::S_OK);
+    // A is bound to the service, B is open without one.
+    EXPECT_TRUE(static_cast<CTAPILine*>(a.Get())->HasService());
+    EXPECT_FALSE(static_cast<CTAPILine*>(b.Get())->HasService());
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, CallEventHubStartUpTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InTheFirstStartUp" : "AddedByACommit";
+                         });
 
 } // namespace
