@@ -4,6 +4,7 @@
 // events it accepts before, while and after it is loaded; unloading and its release.
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Orb/ServiceLocator.h"
+#include "Components/Switchboard/CallEventHub/AddressRegistry.h"
 #include "Components/Switchboard/CallEventHub/CallRegistry.h"
 #include "Components/Switchboard/CallEventHub/ClassCaches.h"
 #include "Components/Switchboard/CallEventHub/EventHub.h"
@@ -119,9 +120,22 @@ protected:
     }
     void TearDown() override
     {
-        // The telephony object goes 5 s after its last user.
-        Clock().advance(std::chrono::milliseconds(5000));
-        ModuleTimerQueue().WaitIdle();
+        // The telephony object goes 5 s after its last user, who may be a line that the call
+        // registry's release passes let go only after a period or two: the next case must
+        // not find it still shutting down on this case's clock.
+        const auto shutdowns = [&] {
+            const auto entries = sink_->Entries();
+            return std::count_if(entries.begin(), entries.end(),
+                                 [](const auto& e) { return e.source == kHandlerEventSource && e.id == 0x4004020D; });
+        };
+        const auto before = shutdowns();
+        for (int round = 0; round < 6; ++round) {
+            Clock().advance(std::chrono::milliseconds(5000));
+            ModuleTimerQueue().WaitIdle();
+            // The last user may go on a pool thread after the pass.
+            if (Testing::Eventually([&] { return shutdowns() != before; }, std::chrono::milliseconds(2000)))
+                break;
+        }
         Log::RemoveSink(sink_);
         for (auto cookie : cookies_)
             if (cookie)
@@ -222,7 +236,7 @@ protected:
     }
     // The engine's announcement of a line made at run time, which the provider turns into a
     // new address.
-    void AnnounceLine(ISwitchboardLine* line)
+    void AnnounceLine(ISwitchboardLine* line, bool created = true)
     {
         ComPtr<Platform::IConnectionPointContainer> container;
         ASSERT_EQ(scenario_->Pbx().QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()),
@@ -237,7 +251,7 @@ protected:
             ComPtr<ISwitchboardEventNotification2> sink;
             if (Platform::SUCCEEDED(data.pUnk->QueryInterface(IID_ISwitchboardEventNotification2, sink.PutVoid()))) {
                 ISwitchboardLine* made[] = {line};
-                EXPECT_EQ(sink->OnLinesCreated(1, made), Platform::S_OK);
+                EXPECT_EQ(created ? sink->OnLinesCreated(1, made) : sink->OnLinesDeleted(1, made), Platform::S_OK);
             }
             data.pUnk->Release();
         }
@@ -559,6 +573,89 @@ TEST_F(CallEventHubHandlerTest, CallEventsKeepTheRegistryAndDisconnectsAreBooked
     EXPECT_EQ(events->Event(T::TE_CALLSTATE, state(T::CS_CONNECTED).Get()), Platform::S_FALSE);
     events = nullptr;
     handler = nullptr;
+}
+
+TEST_F(CallEventHubHandlerTest, OpeningALineEndsTheCallsItsEngineLineAlreadyHad)
+{
+    // B calls A before any handler serves A.
+    ComPtr<ISwitchboardCall> placed;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, placed.Put()), Platform::S_OK);
+    auto firstCallOf = [](CVirtualLine* line) {
+        ComPtr<IEnumSwitchboardCall> calls;
+        ComPtr<ISwitchboardCall> call;
+        Platform::ULONG fetched = 0;
+        if (Platform::SUCCEEDED(line->EnumerateCalls(calls.Put())) && calls)
+            calls->Next(1, call.Put(), &fetched);
+        return call;
+    };
+    auto stateOf = [](ISwitchboardCall* call) {
+        CCR_STATE state{};
+        call->get_State(&state);
+        return state;
+    };
+    ComPtr<ISwitchboardCall> offered;
+    ASSERT_TRUE(Testing::Eventually([&] { return (offered = firstCallOf(a_.Get())) != nullptr; }));
+    EXPECT_LT(stateOf(offered.Get()), CCR_STATE_DISCONNECTED);
+
+    auto handler = MakeHandler();
+    std::int32_t flags = 0;
+    ASSERT_EQ(handler->Load(HandlerReader(u"LineBridge.tsp", {u"A"}).Get(), &flags), Platform::S_OK);
+    // The handler owns the line it opened: what the line had is ended (disconnected, then
+    // idle), and so is the caller's side.
+    EXPECT_TRUE(Testing::Eventually([&] { return stateOf(offered.Get()) >= CCR_STATE_DISCONNECTED; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return stateOf(placed.Get()) >= CCR_STATE_DISCONNECTED; }));
+    EXPECT_EQ(handler->Unload(), Platform::S_OK);
+}
+
+TEST_F(CallEventHubHandlerTest, TheEngineDeletingAnOpenedLineClosesItAndFreesItsName)
+{
+    CAddressRegistryUse addresses;
+    auto handler = MakeHandler();
+    std::int32_t flags = 0;
+    ASSERT_EQ(handler->Load(HandlerReader(u"LineBridge.tsp", {u"A"}).Get(), &flags), Platform::S_OK);
+    auto provider = Provider(handler.Get());
+    // A line the engine makes at run time (no line the media side could find: the case goes
+    // without the media classes) is opened, without a service.
+    Platform::CoRevokeClassObject(cookies_.back());
+    cookies_.back() = 0;
+    ComPtr<Testing::CStubPrivateLine> other(
+        new Testing::CStubPrivateLine(b_.Get(), u"Other", u"{0E5D2C41-8A7B-4F63-B1D9-2C6E4A8F7B15}", SwitchboardLineKind_Virtual));
+    auto lineOf = [&](const char16_t* name) {
+        ComPtr<ITAPILineAccess> access;
+        provider->GetLineAccess(Bstr(name), access.Put());
+        return ComPtr<CTAPILine>(static_cast<CTAPILine*>(access.Get()));
+    };
+    AnnounceLine(other.Get());
+    ComPtr<CTAPILine> line;
+    ASSERT_TRUE(Testing::Eventually([&] { return (line = lineOf(u"Other")) != nullptr; }));
+    EXPECT_FALSE(line->HasService());
+    ComPtr<T::ITAddress> address;
+    ASSERT_EQ(line->GetAddress(address.Put()), Platform::S_OK);
+    const auto key = CAddressRegistry::KeyOf(address.Get());
+    EXPECT_TRUE(addresses->Lookup(key));
+
+    // Deleted: the line is closed and, once it has finished, its address is forgotten.
+    AnnounceLine(other.Get(), false);
+    EXPECT_TRUE(Testing::Eventually([&] { return !lineOf(u"Other"); }));
+    EXPECT_TRUE(Testing::Eventually([&] { return line->IsDisabled(); }));
+    EXPECT_TRUE(Testing::Eventually([&] { return !addresses->Lookup(key); }));
+    // Forgetting it again changes nothing.
+    ComPtr<ITAPILineOwner> owner;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineOwner>(), owner.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(owner->ForgetAddress(address.Get()), Platform::S_OK);
+    EXPECT_FALSE(addresses->Lookup(key));
+    owner = nullptr;
+
+    // The name is free for the next line of that name.
+    AnnounceLine(other.Get());
+    ComPtr<CTAPILine> again;
+    EXPECT_TRUE(Testing::Eventually([&] { return (again = lineOf(u"Other")) != nullptr; }));
+    EXPECT_NE(again.Get(), line.Get());
+    again = nullptr;
+    line = nullptr;
+    address = nullptr;
+    provider = nullptr;
+    EXPECT_EQ(handler->Unload(), Platform::S_OK);
 }
 
 // The handler as the server's configuration holds it, its lines as the configuration
