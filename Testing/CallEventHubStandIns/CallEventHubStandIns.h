@@ -62,11 +62,23 @@ private:
 };
 
 // A pool whose working object is the one object it was given ("Logger", a service block).
+// It is an active object too, so that the active object manager can load it from a stored
+// configuration (through a class object handing out this one instance).
 class CObjectPool final
     : public Platform::ComObject<CObjectPool, Platform::DispatchImpl<KELvo::IWorkingObjectPool>,
-                                 Platform::Via<Platform::IDispatch, KELvo::IWorkingObjectPool>> {
+                                 Platform::Via<Platform::IDispatch, KELvo::IWorkingObjectPool>, KELvo::IActiveObject> {
 public:
     explicit CObjectPool(Platform::ComPtr<Platform::IUnknown> object = nullptr) : object_(std::move(object)) {}
+    Platform::HRESULT Load(KELvo::IConfigObjectReader*, std::int32_t* flags) override
+    {
+        if (flags)
+            *flags = 0;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT BeforeReload(KELvo::IConfigObjectReader*) override { return Platform::S_OK; }
+    Platform::HRESULT Reload(KELvo::IConfigObjectReader*) override { return Platform::S_OK; }
+    Platform::HRESULT Unload() override { return Platform::S_OK; }
+    Platform::HRESULT Ping() override { return Platform::S_OK; }
     Platform::HRESULT Get(Platform::IUnknown** ret) override
     {
         if (!ret)

@@ -42,6 +42,11 @@ constexpr const char16_t* kPairProgId = u"KELvo.ORB.Value.KVPair.1";
 // The lines' translator is the fixture's own object, handed out by a class object of this
 // process under this class id.
 const Platform::CLSID kScenarioTranslatorClass = Platform::MakeGuid("{5CE7A212-9D41-4F0B-8C37-2E6A5B1D7C94}");
+// The telephony event handler's service block and logger are the test's objects, handed
+// out by class objects of this process under these class ids.
+const Platform::CLSID kScenarioServiceBlockClass = Platform::MakeGuid("{5CE7A213-6F28-4C1B-9E4D-8B3A7C0D2E51}");
+const Platform::CLSID kScenarioLoggerClass = Platform::MakeGuid("{5CE7A214-2A9E-4B7C-8D15-6E0F3B4C9A72}");
+constexpr const char16_t* kEnumProgId = u"KELvo.ORB.Value.Enum.1";
 // Dynamic resources enough for every call a scenario or the benchmark keeps at once.
 // Then one pool of one phone station per internal line; resources are numbered in this order.
 constexpr const char16_t* kProviderPools =
@@ -213,6 +218,8 @@ void SwitchboardScenario::Close() noexcept
     stations_.clear();
     pbx_ = nullptr;
     lineObjects_.clear();
+    startUp_ = nullptr;
+    handlerObject_ = nullptr;
     linesFolder_ = nullptr;
     folder_ = nullptr;
     root_ = nullptr;
@@ -407,6 +414,30 @@ void SwitchboardScenario::Load()
     Array(pbx.Get(), u"Lines", lines);
     for (std::size_t i = 0; i < std::size(kSpecialProperties); ++i)
         Set(pbx.Get(), kSpecialProperties[i], Ref(lineObjects_[i].Get()));
+    if (handler_) {
+        ComPtr<IConfigObject> block = Create(folder_.Get(), u"ServiceBlock", ClassText(kScenarioServiceBlockClass));
+        ComPtr<IConfigObject> logger = Create(folder_.Get(), u"Logger", ClassText(kScenarioLoggerClass));
+        handlerObject_ = Create(folder_.Get(), u"Handler", u"KELvo.Switchboard.CallEventHub");
+        Set(handlerObject_.Get(), u"TAPIProvider", Variant(u"LineBridge.tsp"));
+        Set(handlerObject_.Get(), u"LoadingTimeout", Variant(handler_->loadingTimeout));
+        Set(handlerObject_.Get(), u"InterLineTimeout", Variant(handler_->interLineTimeout));
+        Set(handlerObject_.Get(), u"Logger", Ref(logger.Get()));
+        // As the configuration toolkit writes a line bound to a service.
+        ComPtr<IConfigObject> lines = Create(handlerObject_.Get(), u"Lines", kEnumProgId);
+        for (const std::u16string& name : handler_->lines) {
+            ComPtr<IConfigObject> line;
+            Require(lines->CreateObject(Bstr(name), Bstr(u"CallEventHub_Line"), Bstr(), line.Put()),
+                    "creating the handler's line " + Bstr(name).Utf8());
+            Set(line.Get(), u"__HostProcess", Variant(u"CallEventHub"));
+            Set(line.Get(), u"__ProgID", Variant(u"KELvo.Switchboard.CallEventHub.Line"));
+            Set(line.Get(), u"TAPILine", Variant(Bstr(name)));
+            Set(line.Get(), u"ServiceName", Variant(u""));
+            Set(line.Get(), u"ServiceBlock", Ref(block.Get()));
+        }
+        std::vector<Variant> started = {Ref(pbx.Get())};
+        if (handler_->atStartUp) started.push_back(Ref(handlerObject_.Get()));
+        startUp_ = Array(folder_.Get(), u"Start", started);
+    }
     Commit();
 
     ComPtr<ISwitchboardAddressTranslator2> tree;
@@ -416,12 +447,56 @@ void SwitchboardScenario::Load()
     Require(Orb::WorkingObjectPoolGet2(planPool.Get(), IID_ISwitchboardAddressTranslator2, tree.PutVoid()),
             "reaching the translator tree");
     translator_->ForwardTo(tree);
+    if (handler_) {
+        ComPtr<Platform::IUnknown> started;
+        Require(manager_->GetActiveObjectByPath(Bstr(u"Scenario\\Start"), Platform::VARIANT_TRUE, started.Put()),
+                "loading the start-up list");
+    }
     ComPtr<IActiveObject> loaded;
     Require(LoadObject(u"Switchboard")->QueryInterface(IID_IActiveObject, loaded.PutVoid()),
             "loading the virtual PBX");
     if (loaded.Get() != static_cast<IActiveObject*>(pbx_.Get()))
         throw std::runtime_error("the manager loaded another virtual PBX than the fixture's");
     loaded_ = true;
+}
+
+void SwitchboardScenario::AddTelephonyHandler(TelephonyHandlerSettings settings, ComPtr<IActiveObject> serviceBlock,
+                                              ComPtr<IActiveObject> logger)
+{
+    const std::pair<const Platform::CLSID*, IActiveObject*> classes[] = {{&kScenarioServiceBlockClass, serviceBlock.Get()},
+                                                                         {&kScenarioLoggerClass, logger.Get()}};
+    for (const auto& [clsid, object] : classes) {
+        Platform::DWORD cookie = 0;
+        Require(Platform::CoRegisterClassObject(*clsid, CInstanceFactory::Make(ComPtr<Platform::IUnknown>(object)).Get(),
+                                                Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+                "registering a class of the telephony handler's neighbours");
+        classCookies_.push_back(cookie);
+    }
+    handler_ = std::move(settings);
+}
+
+void SwitchboardScenario::AddHandlerToStartUp()
+{
+    if (!startUp_ || !handlerObject_) throw std::runtime_error("no telephony handler was stored");
+    Set(startUp_.Get(), u"Count", Variant(std::int32_t{2}));
+    Set(startUp_.Get(), u"1", Ref(handlerObject_.Get()));
+    Commit();
+    if (!Eventually([&] { return Handler() != nullptr; }))
+        throw std::runtime_error("the manager did not load the handler the start-up list gained");
+}
+
+ComPtr<Platform::IUnknown> SwitchboardScenario::Handler()
+{
+    ComPtr<Platform::IUnknown> proxy;
+    if (Platform::FAILED(manager_->GetActiveObjectByPath(Bstr(u"Scenario\\Handler"), Platform::VARIANT_FALSE, proxy.Put())) ||
+        !proxy)
+        return nullptr;
+    ComPtr<IWorkingObjectPool> pool;
+    ComPtr<Platform::IUnknown> object;
+    if (Platform::FAILED(proxy->QueryInterface(IID_IWorkingObjectPool, pool.PutVoid())) ||
+        Platform::FAILED(pool->Get(object.Put())))
+        return nullptr;
+    return object;
 }
 
 void SwitchboardScenario::AddMediaServerProvider(std::vector<std::u16string> sipPools)

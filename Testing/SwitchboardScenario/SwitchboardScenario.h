@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,18 @@ struct InternalLineSettings {
     std::int32_t ringingTimeoutSeconds = 20;
     // Empty: the line's own pool of one station.
     std::u16string pool;
+};
+
+// A telephony event handler over the telephony provider "LineBridge.tsp", stored as a
+// server's configuration holds one, its lines as the configuration toolkit writes them.
+struct TelephonyHandlerSettings {
+    // The test's lines it serves, by name: a line configuration each ("TAPILine" the name,
+    // "ServiceName" empty, "ServiceBlock" the scenario's service block).
+    std::vector<std::u16string> lines;
+    std::int32_t loadingTimeout = 1;
+    std::int32_t interLineTimeout = 1;
+    // In the start-up list from Load on, or only once AddHandlerToStartUp commits it there.
+    bool atStartUp = true;
 };
 
 class SwitchboardScenario {
@@ -107,6 +120,22 @@ public:
     // (it takes the pool's channel then). The engine hands such lines out to legs of its own
     // (a stub line's call to its terminal).
     void AddSipTrunk(std::u16string name, std::u16string address, std::u16string pool, std::u16string attendant);
+
+    // Before Load: the handler at "Scenario\Handler" (ProgID "KELvo.Switchboard.CallEventHub",
+    // its "Lines" a value enumeration of "KELvo.Switchboard.CallEventHub.Line" objects; the
+    // test registers the classes), the service block the lines name at
+    // "Scenario\ServiceBlock" and the handler's "Logger" at "Scenario\Logger", the last two
+    // the test's own active objects, handed out by class objects of the fixture. Load then
+    // loads the start-up list "Scenario\Start" (the PBX, then the handler) in one lookup,
+    // as the server's start-up loads its list.
+    void AddTelephonyHandler(TelephonyHandlerSettings settings, Platform::ComPtr<KELvo::IActiveObject> serviceBlock,
+                             Platform::ComPtr<KELvo::IActiveObject> logger);
+    // After Load: commits the handler into the running start-up list, whose hot restart
+    // loads it; returns once the manager has it.
+    void AddHandlerToStartUp();
+    // The loaded handler's working object (its ITAPILineAccessProvider); null when the
+    // manager does not have it.
+    Platform::ComPtr<Platform::IUnknown> Handler();
 
     // Stores the translator tree and the PBX over every line added, then loads the PBX: it
     // attaches and starts the lines.
@@ -166,6 +195,8 @@ private:
     std::vector<Platform::ComPtr<KELvo::CLineBase>> lines_;
     std::vector<std::pair<KELvo::CInternalLine*, Platform::ULONG>> stations_;
     Platform::ComPtr<KELvo::IConfigObject> mediaServerProvider_, sipProviderValue_;
+    std::optional<TelephonyHandlerSettings> handler_;
+    Platform::ComPtr<KELvo::IConfigObject> startUp_, handlerObject_;
     bool loaded_ = false;
 };
 

@@ -5,7 +5,9 @@
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleLock.h"
+#include "Components/Switchboard/CallEventHub/EventHub.h"
 #include "Components/Switchboard/CallEventHub/Events.h"
+#include "Components/Switchboard/CallEventHub/LineConfig.h"
 #include "Components/Switchboard/CallEventHub/SpeechReader.h"
 #include "Components/Switchboard/CallEventHub/TapiProxy.h"
 #include "Platform/Com/Bstr.h"
@@ -58,6 +60,8 @@ public:
 
 // New classes join at the end.
 const ObjectMapEntry kObjects[] = {
+    {&ClassInfo_CallEventHub, &CreateCallEventHub, RegistryScript<101>},
+    {&ClassInfo_CallEventHubLine, &CreateHandledLine, RegistryScript<102>},
     {&ClassInfo_TAPIProxy, &CreateTapiProxy, RegistryScript<103>},
     {&ClassInfo_TTSProxy, &CreateTTSProxy, RegistryScript<104>},
 };

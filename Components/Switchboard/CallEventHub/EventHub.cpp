@@ -329,7 +329,10 @@ void CCallEventHub::BuildConfiguredLines()
     configuredLines_.clear();
     if (!lines_)
         return;
-    ComPtr<IValueCollection> collection = Query<IValueCollection>(lines_.Get());
+    // A value hands out its collection through GetInterface: the manager's proxy of the
+    // value answers only IValue itself.
+    ComPtr<IValueCollection> collection;
+    CheckComResult(lines_->GetInterface(Platform::IidOf<IValueCollection>(), collection.PutVoid()));
     ComPtr<Platform::IEnumVARIANT> items;
     CheckComResult(collection->EnumerateValues(items.Put()));
     for (;;) {

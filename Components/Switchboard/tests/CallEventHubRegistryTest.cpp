@@ -411,15 +411,37 @@ TEST_F(CallEventHubCallTableTest, UsesContextsAndTheLoggersOrderWithAndWithoutAL
     use1 = nullptr;
     use2 = nullptr; // the last use: the entry goes
     ASSERT_TRUE(logger->WaitFor(4));
-    // A use released and a new one taken before the drop runs keeps the entry.
-    ASSERT_EQ(table->AddCallUse(two->Info(), use3.Put()), Platform::S_OK);
-    use3 = nullptr;
-    ASSERT_EQ(table->AddCallUse(two->Info(), use3.Put()), Platform::S_OK);
-    ASSERT_TRUE(logger->WaitFor(5));
-    use3 = nullptr;
-    ASSERT_TRUE(logger->WaitFor(6));
-    EXPECT_EQ(logger->Notes(),
-              (std::vector<std::string>{"add 1", "state 1", "info 1", "remove 1", "add 2", "remove 2"}));
+    // Posted in order: the context put to null for the call the table never knew made no entry.
+    EXPECT_EQ(logger->Notes(), (std::vector<std::string>{"add 1", "state 1", "info 1", "remove 1"}));
+
+    // A use released and a new one taken before the drop runs keeps the entry and reports no
+    // removal. The drop runs on a pool thread, so the pair is tried until the new use came
+    // first (a drop that came first reports the removal and a new addition, which is right
+    // too); a state change posted after the new use marks where the notes so far end.
+    bool kept = false;
+    for (int attempt = 0; attempt < 20 && !kept; ++attempt) {
+        auto call = CStubCall::Make(address_);
+        const std::size_t before = logger->Notes().size();
+        ASSERT_EQ(table->AddCallUse(call->Info(), use3.Put()), Platform::S_OK);
+        use3 = nullptr;
+        ASSERT_EQ(table->AddCallUse(call->Info(), use3.Put()), Platform::S_OK);
+        ASSERT_EQ(table->CallStateChanged(call->Info(), T::CS_CONNECTED), Platform::S_OK);
+        std::vector<std::string> notes;
+        ASSERT_TRUE(Testing::Eventually([&] {
+            notes = logger->Notes();
+            return notes.size() > before && notes.back().rfind("state ", 0) == 0;
+        }));
+        notes.erase(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(before));
+        const std::string n = notes.front().substr(4);
+        kept = notes == std::vector<std::string>{"add " + n, "state " + n};
+        if (!kept)
+            EXPECT_EQ(notes, (std::vector<std::string>{"add " + n, "remove " + n, "add " + n, "state " + n}));
+        use3 = nullptr;
+        ASSERT_TRUE(logger->WaitFor(before + notes.size() + 1));
+        EXPECT_EQ(logger->Notes().back(), "remove " + n);
+    }
+    EXPECT_TRUE(kept);
+    const std::size_t fed = logger->Notes().size();
 
     // Without a logger the table works and feeds nobody.
     auto silent = CreateCallTable(nullptr);
@@ -428,7 +450,7 @@ TEST_F(CallEventHubCallTableTest, UsesContextsAndTheLoggersOrderWithAndWithoutAL
     use1 = nullptr;
     table = nullptr;
     silent = nullptr;
-    EXPECT_EQ(logger->Notes().size(), 6u);
+    EXPECT_EQ(logger->Notes().size(), fed);
 }
 
 } // namespace
