@@ -1,4 +1,4 @@
-// media_dsp [--rounds N] [--minutes M]
+// media_dsp [--rounds N] [--minutes M] [--jitter-only]
 //
 // The media processor's signal processing beside reference code, in one run:
 //  - g711: linear to A-law and mu-law and back, samples per second, over spandsp's;
@@ -19,7 +19,8 @@
 //    by a mixer of the other N - 1 parties, over librem's aumix. librem cannot share a process
 //    with spandsp (both export goertzel_init, with different arguments), so aumix runs in
 //    media_dsp_rem, started from beside this program.
-// The last line is the result line.
+// The last line is the result line. --jitter-only measures the jitter codec alone (for a
+// profiler) and ends with a result line of that figure only.
 #include "Components/MediaServer/MediaProcessor/Codec.h"
 #include "Components/MediaServer/MediaProcessor/DtmfDetector.h"
 #include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
@@ -367,15 +368,32 @@ double AumixPartiesPerCore(int parties, double seconds)
 
 } // namespace
 
+// The jitter codec against jbuf, rounds taken in turns; the ratio of the medians.
+double JitterRatio(int rounds, const Samples& speech)
+{
+    std::vector<std::uint8_t> speechAlaw(speech.size());
+    Platform::Media::EncodeAlaw(speech.data(), speechAlaw.data(), speech.size());
+    std::vector<double> oursJitter, jbufJitter;
+    for (int r = 0; r < rounds; ++r) {
+        oursJitter.push_back(CodecStreamsPerCore(2000, 100, speechAlaw));
+        jbufJitter.push_back(JbufStreamsPerCore(2000, 150, speechAlaw));
+    }
+    std::printf("jitter streams per core: codec %.0f, jbuf + G.711 %.0f\n", Median(oursJitter), Median(jbufJitter));
+    return Median(oursJitter) / Median(jbufJitter);
+}
+
 int main(int argc, char** argv)
 {
     int rounds = 5;
     double minutes = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--minutes") == 0)
-            minutes = std::atof(argv[i + 1]);
+    bool jitterOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--jitter-only") == 0)
+            jitterOnly = true;
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc)
+            minutes = std::atof(argv[++i]);
     }
     std::mt19937 random(17);
     Platform::Media::WaveAudio wave;
@@ -385,6 +403,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const Samples speech = wave.Linear();
+    if (jitterOnly) {
+        const double jitter = JitterRatio(rounds, speech);
+        std::printf("media_dsp result: jitter=%.2f\n", jitter);
+        return 0;
+    }
 
     // G.711 both ways, both laws.
     const Samples block = Noise(4096, 6000, random);
@@ -519,15 +542,7 @@ int main(int argc, char** argv)
     std::printf("tone samples/s: ours %.0f, spandsp %.0f\n", Median(oursTone), Median(spandspTone));
 
     // Jitter codec against jbuf.
-    std::vector<std::uint8_t> speechAlaw(speech.size());
-    Platform::Media::EncodeAlaw(speech.data(), speechAlaw.data(), speech.size());
-    std::vector<double> oursJitter, jbufJitter;
-    for (int r = 0; r < rounds; ++r) {
-        oursJitter.push_back(CodecStreamsPerCore(2000, 100, speechAlaw));
-        jbufJitter.push_back(JbufStreamsPerCore(2000, 150, speechAlaw));
-    }
-    const double jitter = Median(oursJitter) / Median(jbufJitter);
-    std::printf("jitter streams per core: codec %.0f, jbuf + G.711 %.0f\n", Median(oursJitter), Median(jbufJitter));
+    const double jitter = JitterRatio(rounds, speech);
 
     // Conference mixing against aumix.
     double mixer[2] = {};
