@@ -12,7 +12,17 @@ void AddSaturate16Plain(std::int16_t* sum, const std::int16_t* add, std::size_t 
     }
 }
 
-void AddSaturate16(std::int16_t* sum, const std::int16_t* add, std::size_t count)
+bool HaveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return have;
+}
+
+namespace {
+const bool haveAvx2 = HaveAvx2();
+} // namespace
+
+void AddSaturate16Sse2(std::int16_t* sum, const std::int16_t* add, std::size_t count)
 {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -21,6 +31,26 @@ void AddSaturate16(std::int16_t* sum, const std::int16_t* add, std::size_t count
         _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + i), _mm_adds_epi16(a, b));
     }
     AddSaturate16Plain(sum + i, add + i, count - i);
+}
+
+// Sixteen samples a step; what is left over goes eight at a time, then one by one.
+__attribute__((target("avx2"))) void AddSaturate16Avx2(std::int16_t* sum, const std::int16_t* add, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sum + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(add + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i), _mm256_adds_epi16(a, b));
+    }
+    AddSaturate16Sse2(sum + i, add + i, count - i);
+}
+
+void AddSaturate16(std::int16_t* sum, const std::int16_t* add, std::size_t count)
+{
+    if (haveAvx2)
+        AddSaturate16Avx2(sum, add, count);
+    else
+        AddSaturate16Sse2(sum, add, count);
 }
 
 void EightBinsPlain(const float* x, std::size_t count, const float (*cosines)[8], const float (*sines)[8], float* re,
@@ -36,8 +66,6 @@ void EightBinsPlain(const float* x, std::size_t count, const float (*cosines)[8]
         im[j] = m;
     }
 }
-
-namespace {
 
 // Eight frequencies in one register where the processor has AVX2 and FMA.
 __attribute__((target("avx2,fma"))) void EightBinsAvx2(const float* x, std::size_t count, const float (*cosines)[8],
@@ -63,17 +91,18 @@ __attribute__((target("avx2,fma"))) void EightBinsAvx2(const float* x, std::size
     _mm256_storeu_ps(im, _mm256_add_ps(m0, m1));
 }
 
-const bool haveAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-
-} // namespace
-
 void EightBins(const float* x, std::size_t count, const float (*cosines)[8], const float (*sines)[8], float* re,
                float* im)
 {
-    if (haveAvx2) {
+    if (haveAvx2)
         EightBinsAvx2(x, count, cosines, sines, re, im);
-        return;
-    }
+    else
+        EightBinsSse2(x, count, cosines, sines, re, im);
+}
+
+void EightBinsSse2(const float* x, std::size_t count, const float (*cosines)[8], const float (*sines)[8], float* re,
+                   float* im)
+{
     __m128 r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps(), m0 = _mm_setzero_ps(), m1 = _mm_setzero_ps();
     for (std::size_t n = 0; n < count; ++n) {
         const __m128 v = _mm_set1_ps(x[n]);

@@ -1,4 +1,4 @@
-// media_dsp [--rounds N] [--minutes M]
+// media_dsp [--rounds N] [--minutes M] [--jitter-only]
 //
 // The media processor's signal processing beside reference code, in one run:
 //  - g711: linear to A-law and mu-law and back, samples per second, over spandsp's;
@@ -12,14 +12,16 @@
 //    speech fixture of the tests played with a gain that changes every pass through it;
 //  - tonegen: samples per second of the tone generator's keepers over spandsp's dtmf_tx.
 //  - jitter: streams per core of the jitter codec (20-ms A-law in, 160-sample linear out,
-//    driven by the processor on a virtual clock) over libre's jbuf with the same G.711 decode.
+//    driven by the processor on a virtual clock, the packets made on the worker as RTP
+//    receives are) over libre's jbuf with the same G.711 decode.
 //    2000 streams, so that the bench's own hand-over of every slice between its thread and
 //    the worker (the same for any number of streams) does not stand for the codec's cost.
 //  - mixer8 / mixer32: conference parties per core at 8 and 32 parties, each party's sink fed
 //    by a mixer of the other N - 1 parties, over librem's aumix. librem cannot share a process
 //    with spandsp (both export goertzel_init, with different arguments), so aumix runs in
 //    media_dsp_rem, started from beside this program.
-// The last line is the result line.
+// The last line is the result line. --jitter-only measures the jitter codec alone (for a
+// profiler) and ends with a result line of that figure only.
 #include "Components/MediaServer/MediaProcessor/Codec.h"
 #include "Components/MediaServer/MediaProcessor/DtmfDetector.h"
 #include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
@@ -41,6 +43,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -190,13 +193,39 @@ double JbufStreamsPerCore(int streams, int frames, const std::vector<std::uint8_
 }
 
 // The jitter codec: streams of 20-ms A-law packets into codecs that make 160-sample linear
-// packets, on a processor driven slice by slice.
+// packets, on a processor driven slice by slice. Each stream's packets are made and
+// delivered on the worker, in its passes, as an RTP source does with the receives that
+// complete there: a packet of its own each time, from the allocator.
 class FeedNode : public CNode {
 public:
-    FeedNode() : source(this, {mk_alaw_n, 160}) { m_output = &source; }
+    explicit FeedNode(const std::vector<std::uint8_t>& alaw) : source(this, {mk_alaw_n, 160}), m_alaw(alaw)
+    {
+        m_output = &source;
+    }
     const char* name() const override { return "feed"; }
     std::uint32_t type() const override { return 98; }
+    void onSchedule() override
+    {
+        ++m_passes;
+        while (m_sent * 160 < 240 * m_passes) {
+            CRefPtr<CMediaBuffer> buffer(CMediaBuffer::create(160));
+            std::memcpy(buffer->data(), m_alaw.data() + (std::size_t(m_sent) * 160) % (m_alaw.size() - 160), 160);
+            CRefPtr<CMediaPacket> packet(
+                CMediaPacket::create(buffer.get(), {mk_alaw_n, 160}, buffer->data(), 160, 1000 + m_sent * 160, 7, 0));
+            source.deliver(packet.get());
+            ++m_sent;
+        }
+        if (m_running.load(std::memory_order_acquire))
+            CMediaProcessor::schedule(this);
+    }
+    void stop() { m_running.store(false, std::memory_order_release); }
     CMediaSource source;
+
+private:
+    const std::vector<std::uint8_t>& m_alaw;
+    std::uint32_t m_passes = 0;
+    std::uint32_t m_sent = 0;
+    std::atomic<bool> m_running{true};
 };
 class DropNode : public CNode {
 public:
@@ -220,7 +249,7 @@ double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8
     std::vector<CRefPtr<FeedNode>> feeds;
     std::vector<CRefPtr<DropNode>> drops;
     for (int s = 0; s < streams; ++s) {
-        feeds.emplace_back(new FeedNode);
+        feeds.emplace_back(new FeedNode(alaw));
         drops.emplace_back(new DropNode);
         MPAttach(&feeds.back()->source, &drops.back()->input);
         feeds.back()->source.connect(&drops.back()->input);
@@ -230,25 +259,17 @@ double CodecStreamsPerCore(int streams, int passes, const std::vector<std::uint8
         clock.advance(std::chrono::milliseconds(15));
         clock.waitForSleepsBegun(begun + 1);
     };
-    std::uint32_t sent = 0;
+    // The feeds start delivering in the first pass.
+    for (auto& f : feeds)
+        CMediaProcessor::schedule(f.get());
     const double start = CpuSeconds();
     for (int k = 1; k <= passes; ++k) {
-        while (sent * 160 < std::uint32_t(240 * k)) {
-            // A packet of its own for every stream, as each RTP receive makes one: a packet
-            // shared by all streams would have its count bounce between the two threads.
-            for (auto& f : feeds) {
-                CRefPtr<CMediaBuffer> buffer(CMediaBuffer::create(160));
-                std::memcpy(buffer->data(), alaw.data() + (std::size_t(sent) * 160) % (alaw.size() - 160), 160);
-                CRefPtr<CMediaPacket> packet(
-                    CMediaPacket::create(buffer.get(), {mk_alaw_n, 160}, buffer->data(), 160, 1000 + sent * 160, 7, 0));
-                f->source.deliver(packet.get());
-            }
-            ++sent;
-        }
         slice();
         slice();
     }
     const double cpu = CpuSeconds() - start;
+    for (auto& f : feeds)
+        f->stop();
     processor.stop();
     for (auto& d : drops)
         MPDetach(&d->input);
@@ -367,15 +388,32 @@ double AumixPartiesPerCore(int parties, double seconds)
 
 } // namespace
 
+// The jitter codec against jbuf, rounds taken in turns; the ratio of the medians.
+double JitterRatio(int rounds, const Samples& speech)
+{
+    std::vector<std::uint8_t> speechAlaw(speech.size());
+    Platform::Media::EncodeAlaw(speech.data(), speechAlaw.data(), speech.size());
+    std::vector<double> oursJitter, jbufJitter;
+    for (int r = 0; r < rounds; ++r) {
+        oursJitter.push_back(CodecStreamsPerCore(2000, 100, speechAlaw));
+        jbufJitter.push_back(JbufStreamsPerCore(2000, 150, speechAlaw));
+    }
+    std::printf("jitter streams per core: codec %.0f, jbuf + G.711 %.0f\n", Median(oursJitter), Median(jbufJitter));
+    return Median(oursJitter) / Median(jbufJitter);
+}
+
 int main(int argc, char** argv)
 {
     int rounds = 5;
     double minutes = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--minutes") == 0)
-            minutes = std::atof(argv[i + 1]);
+    bool jitterOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--jitter-only") == 0)
+            jitterOnly = true;
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc)
+            minutes = std::atof(argv[++i]);
     }
     std::mt19937 random(17);
     Platform::Media::WaveAudio wave;
@@ -385,6 +423,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const Samples speech = wave.Linear();
+    if (jitterOnly) {
+        const double jitter = JitterRatio(rounds, speech);
+        std::printf("media_dsp result: jitter=%.2f\n", jitter);
+        return 0;
+    }
 
     // G.711 both ways, both laws.
     const Samples block = Noise(4096, 6000, random);
@@ -519,15 +562,7 @@ int main(int argc, char** argv)
     std::printf("tone samples/s: ours %.0f, spandsp %.0f\n", Median(oursTone), Median(spandspTone));
 
     // Jitter codec against jbuf.
-    std::vector<std::uint8_t> speechAlaw(speech.size());
-    Platform::Media::EncodeAlaw(speech.data(), speechAlaw.data(), speech.size());
-    std::vector<double> oursJitter, jbufJitter;
-    for (int r = 0; r < rounds; ++r) {
-        oursJitter.push_back(CodecStreamsPerCore(2000, 100, speechAlaw));
-        jbufJitter.push_back(JbufStreamsPerCore(2000, 150, speechAlaw));
-    }
-    const double jitter = Median(oursJitter) / Median(jbufJitter);
-    std::printf("jitter streams per core: codec %.0f, jbuf + G.711 %.0f\n", Median(oursJitter), Median(jbufJitter));
+    const double jitter = JitterRatio(rounds, speech);
 
     // Conference mixing against aumix.
     double mixer[2] = {};

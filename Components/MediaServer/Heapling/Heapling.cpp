@@ -160,8 +160,13 @@ struct Anchor {
 
 struct Heap;
 
+// The anchor, which every allocation and free of the superblock changes, has a cache line of
+// its own: the fields beside it are only read on those paths (the free of a block allocated
+// on another thread reads them too), and sharing the anchor's line would make each of those
+// reads wait for the line to come back from the thread that last changed the anchor.
 struct alignas(64) Descriptor {
     std::uint64_t anchor;
+    char anchorLine[64 - sizeof(std::uint64_t)];
     Descriptor* next; // link of the stack of retired descriptors
     char* superblock;
     Heap* heap;
@@ -183,9 +188,13 @@ struct alignas(64) SizeClass {
     std::uint32_t superblockBytes;
 };
 
+// For the same reason the Active word, the Partial word and the fields that never change
+// after start-up lie on three cache lines.
 struct alignas(64) Heap {
-    std::uint64_t active;  // descriptor | (credits - 1), or 0
+    std::uint64_t active; // descriptor | (credits - 1), or 0
+    char activeLine[64 - sizeof(std::uint64_t)];
     Descriptor* partial;
+    char partialLine[64 - sizeof(Descriptor*)];
     SizeClass* sizeClass;
     unsigned cls;
 };
@@ -204,7 +213,7 @@ constinit std::array<SizeClass, kClasses> classes = MakeClasses(std::make_index_
 template <std::size_t... I>
 constexpr std::array<Heap, kClasses> MakeHeaps(std::index_sequence<I...>)
 {
-    return {Heap{0, nullptr, &classes[I], I}...};
+    return {Heap{0, {}, nullptr, {}, &classes[I], I}...};
 }
 constinit std::array<Heap, kClasses> heaps = MakeHeaps(std::make_index_sequence<kClasses>{});
 

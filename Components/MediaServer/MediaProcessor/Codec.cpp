@@ -3,6 +3,7 @@
 #include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
 #include "Platform/Media/G711.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,10 +24,24 @@ Family FamilyOf(std::uint32_t kind)
 
 std::uint32_t BytesPerSample(std::uint32_t kind) { return FamilyOf(kind) == kLinear ? 2 : 1; }
 
-// The conversion routines: n samples from `from` to `to`, both advanced.
+// The conversion routines: n samples from `from` to `to`, both advanced. Payloads are
+// converted in place when both sides are aligned for their sample type (the usual case);
+// otherwise through aligned copies.
+template <class T>
+bool Aligned(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0;
+}
+
 template <class In, class Out, void (*Block)(const In*, Out*, std::size_t)>
 void Converted(const std::uint8_t*& from, std::uint8_t*& to, std::size_t n)
 {
+    if (Aligned<In>(from) && Aligned<Out>(to)) {
+        Block(reinterpret_cast<const In*>(from), reinterpret_cast<Out*>(to), n);
+        from += n * sizeof(In);
+        to += n * sizeof(Out);
+        return;
+    }
     In in[256];
     Out out[256];
     while (n > 0) {
@@ -123,7 +138,8 @@ CCodecSynchJitter* CCodecFactory::create(CNode* origin, const CMediaFormat& in, 
 CCodecSynchJitter::CCodecSynchJitter(CNode* origin, const CMediaFormat& in, const CMediaFormat& out)
     : m_outputPart(this),
       m_inputPart(this, {in.kind | ((in.kind & 0x7) << 16) | ((in.kind >> 16) & 0x7), 0}),
-      m_origin(origin), m_in(in), m_out(out), m_convert(Routine(FamilyOf(in.kind), FamilyOf(out.kind)))
+      m_origin(origin), m_in(in), m_out(out), m_convert(Routine(FamilyOf(in.kind), FamilyOf(out.kind))),
+      m_pool(new (std::nothrow) CPacketPool({out.kind, out.ptime != 0 ? out.ptime : CMediaFormat::kDefaultPtime}))
 {
     m_input = &m_inputPart;
     m_output = &m_outputPart;
@@ -309,7 +325,8 @@ CMediaPacket* CCodecSynchJitter::packetAt(std::uint32_t t, std::uint32_t now)
 
 void CCodecSynchJitter::sendPacket(std::uint32_t n, std::uint32_t now)
 {
-    CRefPtr<CMediaPacket> packet(CMediaPacket::create({m_out.kind, n}, now - m_owed + CMediaFormat::kDefaultPtime));
+    const std::uint32_t stamp = now - m_owed + CMediaFormat::kDefaultPtime;
+    CRefPtr<CMediaPacket> packet(m_pool ? m_pool->take(stamp) : CMediaPacket::create({m_out.kind, n}, stamp));
     if (!packet) {
         CLogMessage failure("CCodecSynchJitter::sendPacket");
         failure << "FAILURE. " << "Not enough memory";

@@ -80,6 +80,7 @@ private:
     CMediaFormat m_in;
     CMediaFormat m_out;
     Convert m_convert;
+    CRefPtr<CPacketPool> m_pool; // the output packets, reused pass after pass
     State m_state = released;
     CLockFreeQueue<CRefPtr<CMediaPacket>> m_inputQueue;
     std::deque<CRefPtr<CMediaPacket>> m_queue;

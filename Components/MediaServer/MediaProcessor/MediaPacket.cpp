@@ -2,6 +2,7 @@
 
 #include "Components/MediaServer/Heapling/Heapling.h"
 #include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
+#include "Components/MediaServer/utils/refcounted.h"
 
 #include <sys/random.h>
 
@@ -32,20 +33,31 @@ std::uint32_t MPRandomSourceId()
     return id;
 }
 
+namespace {
+// The payload of a fresh buffer follows the buffer in the same block, 16-byte aligned.
+constexpr std::size_t kInlineOffset = (sizeof(CMediaBuffer) + 15) & ~std::size_t(15);
+} // namespace
+
 CMediaBuffer* CMediaBuffer::create(std::uint32_t size)
 {
-    void* block = lf_malloc(size == 0 ? 1 : size);
+    void* block = utils::allocate_block(kInlineOffset + (size == 0 ? 1 : size));
     if (block == nullptr)
         return nullptr;
-    CMediaBuffer* buffer = new (std::nothrow) CMediaBuffer(block, size);
-    if (buffer == nullptr)
-        lf_free(block);
-    return buffer;
+    // The class's own operator new takes a block of its own size; this one is larger, and
+    // the class's operator delete gives it back whole.
+    return ::new (block) CMediaBuffer(static_cast<char*>(block) + kInlineOffset, size, false);
 }
 
-CMediaBuffer* CMediaBuffer::wrap(void* block, std::uint32_t size) { return new (std::nothrow) CMediaBuffer(block, size); }
+CMediaBuffer* CMediaBuffer::wrap(void* block, std::uint32_t size)
+{
+    return new (std::nothrow) CMediaBuffer(block, size, true);
+}
 
-CMediaBuffer::~CMediaBuffer() { lf_free(m_data); }
+CMediaBuffer::~CMediaBuffer()
+{
+    if (m_own)
+        lf_free(m_data);
+}
 
 CMediaPacket::CMediaPacket(const CMediaFormat& format, CMediaBuffer* buffer, std::uint8_t* data, std::uint32_t size,
                            std::uint32_t timestamp, std::uint32_t sourceId, std::uint8_t marker)
@@ -79,6 +91,62 @@ CMediaPacket* CMediaPacket::create(CMediaBuffer* buffer, const CMediaFormat& for
                                    std::uint8_t marker)
 {
     return new (std::nothrow) CMediaPacket(format.concrete(), buffer, data, size, timestamp, sourceId, marker);
+}
+
+void CMediaPacket::onLastRelease()
+{
+    if (m_pool != nullptr)
+        m_pool->giveBack(this);
+    else
+        delete this;
+}
+
+CPacketPool::~CPacketPool()
+{
+    CMediaPacket* lists[2] = {m_free, m_returned.exchange(nullptr, std::memory_order_acquire)};
+    for (CMediaPacket* p : lists)
+        while (p != nullptr) {
+            CMediaPacket* next = p->m_nextFree;
+            delete p;
+            p = next;
+        }
+}
+
+CMediaPacket* CPacketPool::take(std::uint32_t timestamp)
+{
+    if (m_free == nullptr)
+        m_free = m_returned.exchange(nullptr, std::memory_order_acquire);
+    CMediaPacket* packet = m_free;
+    if (packet != nullptr) {
+        m_free = packet->m_nextFree;
+        packet->m_nextFree = nullptr;
+        packet->m_serial = packetSerials.fetch_add(1) + 1;
+        packet->m_timestamp = timestamp;
+        packet->m_te2dtmf = 0;
+    } else {
+        packet = CMediaPacket::create(m_format, timestamp);
+        if (packet == nullptr)
+            return nullptr;
+    }
+    packet->m_pool = this;
+    AddRef();
+    return packet;
+}
+
+void CPacketPool::giveBack(CMediaPacket* packet)
+{
+    // A buffer someone else still holds cannot be written again: the packet goes.
+    if (packet->m_buffer && packet->m_buffer->refCount() != 1) {
+        packet->m_pool = nullptr;
+        delete packet;
+    } else {
+        packet->m_pool = nullptr;
+        CMediaPacket* top = m_returned.load(std::memory_order_relaxed);
+        do {
+            packet->m_nextFree = top;
+        } while (!m_returned.compare_exchange_weak(top, packet, std::memory_order_release, std::memory_order_relaxed));
+    }
+    Release();
 }
 
 CMediaPacket& CMediaPacket::silence()

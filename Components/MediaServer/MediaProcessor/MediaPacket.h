@@ -5,6 +5,7 @@
 #include "Components/MediaServer/MediaProcessor/MediaFormat.h"
 #include "Components/MediaServer/MediaProcessor/RefCnt.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CMediaBuffer : public RefCnt {
@@ -18,12 +19,18 @@ public:
     std::uint8_t* data() const { return m_data; }
 
 private:
-    CMediaBuffer(void* block, std::uint32_t size) : m_size(size), m_data(static_cast<std::uint8_t*>(block)) {}
+    CMediaBuffer(void* block, std::uint32_t size, bool own)
+        : m_size(size), m_own(own), m_data(static_cast<std::uint8_t*>(block))
+    {
+    }
     ~CMediaBuffer() override;
 
     std::uint32_t m_size;
+    bool m_own; // the block is a separate one, freed with the buffer
     std::uint8_t* m_data;
 };
+
+class CPacketPool;
 
 class CMediaPacket : public RefCnt {
 public:
@@ -50,7 +57,12 @@ public:
     // The shared packet of silence_p:240: no buffer, timestamp 0; never destroyed.
     static CMediaPacket& silence();
 
+protected:
+    // A packet of a pool goes back to it instead of being freed.
+    void onLastRelease() override;
+
 private:
+    friend class CPacketPool;
     CMediaPacket(const CMediaFormat& format, CMediaBuffer* buffer, std::uint8_t* data, std::uint32_t size,
                  std::uint32_t timestamp, std::uint32_t sourceId, std::uint8_t marker);
 
@@ -63,6 +75,31 @@ private:
     std::uint32_t m_sourceId;
     std::uint8_t m_marker;
     std::uint8_t m_te2dtmf = 0;
+    CPacketPool* m_pool = nullptr; // holds a reference to it while the packet is out
+    CMediaPacket* m_nextFree = nullptr;
+};
+
+// Packets of one format, with buffers of their own, kept for reuse by the node that makes
+// them: a node that sends a packet every pass would otherwise take three blocks from the
+// allocator and give them back each time. A packet taken from the pool is new in every way
+// that shows (serial, timestamp, source id, marker and te2dtmf as a new packet has them); its
+// last release, on any thread, gives it back. The pool lives while its owner or any packet
+// taken from it holds a reference; packets are taken on the owner's thread only.
+class CPacketPool : public RefCnt {
+public:
+    explicit CPacketPool(const CMediaFormat& format) : m_format(format.concrete()) {}
+    ~CPacketPool() override;
+
+    // A packet of the pool's format stamped with timestamp; null without memory.
+    CMediaPacket* take(std::uint32_t timestamp);
+
+private:
+    friend class CMediaPacket;
+    void giveBack(CMediaPacket* packet);
+
+    const CMediaFormat m_format;
+    CMediaPacket* m_free = nullptr;               // the owner's, taken from first
+    std::atomic<CMediaPacket*> m_returned{nullptr}; // pushed by the last releases
 };
 
 // The source id of packets made in this process: 32 random bits, fixed at first use.

@@ -3,7 +3,10 @@
 #include "Components/MediaServer/MediaProcessor/MediaPacket.h"
 #include "Components/MediaServer/MediaProcessor/MsgLogger.h"
 
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -114,6 +117,59 @@ TEST(MediaPacketTest, TracesSerialsAndTheSharedSilence)
     EXPECT_EQ(silence.refCount(), 1);
     EXPECT_NE(MPRandomSourceId(), 0x12345678u);
     EXPECT_EQ(silence.sourceId(), MPRandomSourceId());
+}
+
+TEST(PacketPoolTest, APacketComesBackAsANewOneOfTheSameFormat)
+{
+    CRefPtr<CPacketPool> pool(new CPacketPool({mk_linear_n, 160}));
+    CRefPtr<CMediaPacket> first(pool->take(480));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->format(), (CMediaFormat{mk_linear_n, 160}));
+    EXPECT_EQ(first->size(), 320u);
+    EXPECT_EQ(first->timestamp(), 480u);
+    first->setTe2dtmf(true);
+    std::memset(first->data(), 0x5A, first->size());
+    CMediaPacket* const taken = first.get();
+    const std::uint32_t serial = first->serial();
+    first.reset();
+
+    CRefPtr<CMediaPacket> again(pool->take(640));
+    EXPECT_EQ(again.get(), taken);
+    EXPECT_GT(again->serial(), serial);
+    EXPECT_EQ(again->timestamp(), 640u);
+    EXPECT_EQ(again->te2dtmf(), 0);
+    EXPECT_EQ(again->marker(), 0);
+    EXPECT_EQ(again->sourceId(), MPRandomSourceId());
+    EXPECT_EQ(again->format(), (CMediaFormat{mk_linear_n, 160}));
+    EXPECT_EQ(again->refCount(), 1);
+
+    // While someone else holds its buffer the packet is freed, not reused: its bytes are not
+    // the pool's to write again.
+    CRefPtr<CMediaPacket> over(CMediaPacket::create(again->buffer(), {mk_linear_n, 160}, again->data(), 320, 1, 2, 0));
+    again.reset();
+    CRefPtr<CMediaPacket> fresh(pool->take(800));
+    EXPECT_NE(fresh->buffer(), over->buffer());
+    EXPECT_EQ(over->data()[0], 0x5A);
+}
+
+TEST(PacketPoolTest, PacketsOutliveTheOwnersReferenceAndComeBackFromAnyThread)
+{
+    CRefPtr<CPacketPool> pool(new CPacketPool({mk_alaw_n, 0}));
+    std::vector<CRefPtr<CMediaPacket>> out;
+    for (int i = 0; i < 100; ++i)
+        out.emplace_back(pool->take(std::uint32_t(i)));
+    EXPECT_EQ(out[0]->format(), (CMediaFormat{mk_alaw_n, 240}));
+    // Half come back on another thread while the owner still takes packets.
+    std::thread other([&] {
+        for (int i = 0; i < 50; ++i)
+            out[std::size_t(i)].reset();
+    });
+    for (int i = 0; i < 1000; ++i)
+        CRefPtr<CMediaPacket> p(pool->take(0));
+    other.join();
+    // The owner lets go first; the pool goes with the last packet (the leak check sees it).
+    pool.reset();
+    out.clear();
 }
 
 } // namespace
