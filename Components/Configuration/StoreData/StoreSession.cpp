@@ -99,6 +99,8 @@ void CStoreSession::BeginSessionReading(std::u16string_view identity)
 void CStoreSession::BeginSession(std::optional<bool> nothingDrawn)
 {
     Guard guard(Lock());
+    Cache parked;
+    parked.swap(parked_);
     try {
         const bool drawnForThis = nextDrawn_;
         nextDrawn_ = false;
@@ -109,6 +111,13 @@ void CStoreSession::BeginSession(std::optional<bool> nothingDrawn)
             // sees what a session registered now would see, so it is reused as it stands.
             sessionId_ = registeredId_;
             reopened_ = !drawnForThis;
+            // The last commit's cache holds what this session would read (a commit view
+            // used after its commit may have filled the cache meanwhile: then it is not
+            // mixed in).
+            if (drawnForThis && !parked.empty() && shared_->cache.empty()) {
+                shared_->cache.swap(parked);
+                shared_->lastHitValid = false;
+            }
             // The id the last commit drew right after its stamp, and nothing drawn since:
             // nothing else was committed in between.
             if (epochCheckStamp_ != 0 && !(drawnForThis && registeredId_ == epochCheckStamp_ + 1)) NewChangeEpoch();
@@ -252,6 +261,7 @@ void CStoreSession::ClearSession()
     }
     shared_->cache.clear();
     shared_->lastHitValid = false;
+    parked_.clear();
     created_.clear();
     changed_.clear();
     deleted_.clear();
@@ -339,6 +349,14 @@ std::int32_t CStoreSession::CommitSession()
     // What the next session reads is what this one read, with its own writes, when no other
     // id or stamp was drawn between this session's id, the stamp and the next session's id.
     const bool keepEpoch = readWrite_ && stamp != 0 && sessionId_ != 0 && stamp == sessionId_ + 1;
+    // Then the versions below the next session's id are the ones this session read, and
+    // its own as written.
+    Cache kept;
+    if (keepEpoch && next == stamp + 1) {
+        kept.swap(shared_->cache);
+        for (auto& [identity, entry] : kept)
+            entry.dirty = false;
+    }
     sessionId_ = 0;
     registeredId_ = next;
     nextDrawn_ = next != 0;
@@ -346,6 +364,7 @@ std::int32_t CStoreSession::CommitSession()
     mustUnregister_ = false;
     commitKeepsEpoch_ = keepEpoch;
     ClearSession();
+    parked_.swap(kept);
     commitKeepsEpoch_ = false;
     if (keepEpoch) epochCheckStamp_ = stamp;
     return stamp;

@@ -225,6 +225,13 @@ private:
     IdentitySet deleted_;
     void NewChangeEpoch();
 
+    // The cache of the last commit, when the ids drawn in it (its stamp right after the
+    // session's id, the next session's right after the stamp) leave room for nothing else:
+    // the next session, begun on that id with nothing drawn since, reads the same versions
+    // and takes the cache back instead of reading and indexing every object again. Any
+    // other beginning, and every end, drops it.
+    Cache parked_;
+
     std::uint64_t changeEpoch_ = 0;
     // The stamp of the last commit when the next session may still see what it saw: the
     // next session id tells.
