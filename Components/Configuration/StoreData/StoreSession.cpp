@@ -3,6 +3,8 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Configuration/StoreData/ConfigurationErrors.h"
 
+#include <algorithm>
+
 namespace KELvo::ConfigStore {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -117,6 +119,7 @@ void CStoreSession::BeginSession(std::optional<bool> nothingDrawn)
             if (drawnForThis && !parked.empty() && shared_->cache.empty()) {
                 shared_->cache.swap(parked);
                 shared_->lastHitValid = false;
+                shared_->kept = true;
             }
             // The id the last commit drew right after its stamp, and nothing drawn since:
             // nothing else was committed in between.
@@ -138,6 +141,10 @@ void CStoreSession::BeginSession(std::optional<bool> nothingDrawn)
 
 CacheEntry& CStoreSession::Remember(Cache::iterator it)
 {
+    if (shared_->kept && !it->second.touched) {
+        it->second.touched = true;
+        shared_->touched.push_back(it);
+    }
     shared_->lastHit = it;
     shared_->lastHitValid = true;
     return it->second;
@@ -179,7 +186,7 @@ CacheEntry& CStoreSession::AddCachedObject(std::u16string_view identity, std::u1
 {
     Guard guard(Lock());
     const auto [it, inserted] = shared_->cache.try_emplace(std::u16string(identity), CacheEntry{PropsText(std::move(props)), true});
-    return inserted ? Remember(it) : it->second;
+    return Remember(it);
 }
 
 CacheEntry& CStoreSession::LoadForUse(std::u16string_view identity, std::int32_t& loadedSession)
@@ -261,6 +268,8 @@ void CStoreSession::ClearSession()
     }
     shared_->cache.clear();
     shared_->lastHitValid = false;
+    shared_->kept = false;
+    shared_->touched.clear();
     parked_.clear();
     created_.clear();
     changed_.clear();
@@ -272,10 +281,25 @@ bool CStoreSession::EndsWithoutTrace() const
 {
     if (commitView_ || mustUnregister_ || !created_.empty() || !changed_.empty())
         return false;
-    for (const auto& [identity, entry] : shared_->cache)
-        if (entry.dirty)
+    for (const Cache::iterator& it : MaybeDirty())
+        if (it->second.dirty)
             return false;
     return true;
+}
+
+std::vector<CStoreSession::Cache::iterator> CStoreSession::MaybeDirty() const
+{
+    std::vector<Cache::iterator> entries;
+    if (shared_->kept) {
+        entries = shared_->touched;
+        std::sort(entries.begin(), entries.end(), [](const Cache::iterator& a, const Cache::iterator& b) {
+            return a->first < b->first;
+        });
+        return entries;
+    }
+    for (auto it = shared_->cache.begin(); it != shared_->cache.end(); ++it)
+        entries.push_back(it);
+    return entries;
 }
 
 void CStoreSession::EndKeepingRegistration()
@@ -322,9 +346,12 @@ std::int32_t CStoreSession::CommitSession()
         return 0;
     }
     std::vector<VersionRow> rows;
-    for (const auto& [identity, entry] : shared_->cache)
-        if (entry.dirty)
-            rows.push_back({identity, entry.props.Text()});
+    std::vector<Cache::iterator> written;
+    for (const Cache::iterator& it : MaybeDirty())
+        if (it->second.dirty) {
+            rows.push_back({it->first, it->second.props.Text()});
+            written.push_back(it);
+        }
     // A connection that commits again and again registers its next session in the commit's
     // own transaction; the first commit does not, as a connection that commits once and
     // goes would only have the row to remove again.
@@ -353,9 +380,11 @@ std::int32_t CStoreSession::CommitSession()
     // its own as written.
     Cache kept;
     if (keepEpoch && next == stamp + 1) {
+        for (const Cache::iterator& it : written)
+            it->second.dirty = false;
+        for (const Cache::iterator& it : shared_->touched)
+            it->second.touched = false;
         kept.swap(shared_->cache);
-        for (auto& [identity, entry] : kept)
-            entry.dirty = false;
     }
     sessionId_ = 0;
     registeredId_ = next;

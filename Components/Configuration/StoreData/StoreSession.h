@@ -50,6 +50,7 @@ namespace KELvo::ConfigStore {
 struct CacheEntry {
     PropsText props;
     bool dirty = false; // must be written at commit
+    bool touched = false; // handed out in a session that took its last commit's cache back
 };
 
 // Identity sets ordered as LocaleLess orders them, each identity once.
@@ -190,7 +191,13 @@ private:
         Cache cache;
         Cache::iterator lastHit;
         bool lastHitValid = false;
+        // The session took the last commit's cache back: only the entries handed out since
+        // (each once in `touched`) can be dirty, and a commit looks at those alone.
+        bool kept = false;
+        std::vector<Cache::iterator> touched;
     };
+    // The entries that may be dirty, in identity order.
+    std::vector<Cache::iterator> MaybeDirty() const;
 
     CStoreSession(std::shared_ptr<Shared> shared, std::int32_t sessionId, std::u16string appName);
     void CheckWritable() const;
