@@ -80,11 +80,7 @@ ComPtr<ICtkSwitchboardProviderPool> CtkSwitchboardResourceProvider::PoolAt(std::
 
 void CtkSwitchboardResourceProvider::DropIndex() noexcept
 {
-    if (!m_index) return;
-    m_index.reset();
-    if (!m_link) return;
-    std::lock_guard lock(m_link->lock);
-    if (m_link->connection) m_link->connection->UnwatchElements(this);
+    DropWatchedIndex(m_index, m_link, this);
 }
 
 void CtkSwitchboardResourceProvider::ElementChanged(CCtkObjectBase& pool)

@@ -50,11 +50,7 @@ void CtkUsers::Invalidate(bool deleted)
 
 void CtkUsers::DropIndex() noexcept
 {
-    if (!m_guids) return;
-    m_guids.reset();
-    if (!m_link) return;
-    std::lock_guard lock(m_link->lock);
-    if (m_link->connection) m_link->connection->UnwatchElements(this);
+    DropWatchedIndex(m_guids, m_link, this);
 }
 
 void CtkUsers::ElementChanged(CCtkObjectBase& user)
