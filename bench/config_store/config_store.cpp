@@ -12,9 +12,10 @@
 //   RawCommit/<backend>      the raw reference: a one-row transaction (BEGIN, one INSERT,
 //                            COMMIT; BEGIN IMMEDIATE on SQLite) on a table of its own in the
 //                            same database, through the same driver and settings (SQLite in
-//                            WAL mode with its default synchronous level; the throw-away
-//                            PostgreSQL cluster runs with fsync off; the driver sends BEGIN
-//                            to the server with the INSERT).
+//                            WAL mode with its default synchronous level; the driver sends
+//                            BEGIN to the PostgreSQL server with the INSERT).
+// PostgreSQL is measured on two throw-away clusters: "Postgresql" with fsync off, as the
+// tests run it, and "PostgresqlFsync" with the server's default flush to disk at each commit.
 // The run ends with one line: the reads per second, the one-object commits per second, the
 // raw transactions per second and each commit's ratio to raw, per backend.
 // The store lives under a temporary state root of its own. SQLite is always measured;
@@ -186,7 +187,7 @@ void PrintResult()
         std::snprintf(text, sizeof text, " %s_per_s=%.0f", name.c_str(), rate);
         line += text;
     }
-    for (const char* backend : {"Sqlite", "Postgresql"}) {
+    for (const char* backend : {"Sqlite", "Postgresql", "PostgresqlFsync"}) {
         const auto raw = rates.find(std::string("raw_") + backend);
         if (raw == rates.end()) continue;
         for (const char* commit : {"commit1_", "commit100_"}) {
@@ -221,20 +222,34 @@ int main(int argc, char** argv)
         Register(&sqlite);
 
 #ifdef KELVO_BENCH_POSTGRESQL
-        const std::filesystem::path cluster = stateRoot.Path() / "postgres";
-        std::unique_ptr<Testing::TestPostgresDatabase> database;
-        Store postgresql{"Postgresql", {}};
-        bool started = false;
-        try {
-            Testing::StartPostgresCluster(cluster);
-            started = true;
-            setenv("KELVO_TEST_POSTGRES", cluster.c_str(), 1);
-            database = std::make_unique<Testing::TestPostgresDatabase>();
-            postgresql.connectString = database->ConnectionString();
-            Prepare(postgresql);
-            Register(&postgresql);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "PostgreSQL left out: %s\n", e.what());
+        // One cluster without and one with the flush to disk; each database is made while
+        // the setting names its cluster.
+        struct Cluster {
+            const char* name = nullptr;
+            bool durable = false;
+            std::filesystem::path path;
+            bool started = false;
+            std::unique_ptr<Testing::TestPostgresDatabase> database;
+            Store store;
+        };
+        Cluster clusters[2];
+        clusters[0].name = "Postgresql";
+        clusters[0].path = stateRoot.Path() / "postgres";
+        clusters[1].name = "PostgresqlFsync";
+        clusters[1].durable = true;
+        clusters[1].path = stateRoot.Path() / "postgres-fsync";
+        for (Cluster& cluster : clusters) {
+            try {
+                Testing::StartPostgresCluster(cluster.path, cluster.durable);
+                cluster.started = true;
+                setenv("KELVO_TEST_POSTGRES", cluster.path.c_str(), 1);
+                cluster.database = std::make_unique<Testing::TestPostgresDatabase>();
+                cluster.store = Store{cluster.name, cluster.database->ConnectionString()};
+                Prepare(cluster.store);
+                Register(&cluster.store);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s left out: %s\n", cluster.name, e.what());
+            }
         }
 #else
         std::fprintf(stderr, "PostgreSQL left out: built without the test cluster's support\n");
@@ -243,8 +258,10 @@ int main(int argc, char** argv)
         benchmark::Shutdown();
         PrintResult();
 #ifdef KELVO_BENCH_POSTGRESQL
-        database.reset();
-        if (started) Testing::StopPostgresCluster(cluster);
+        for (Cluster& cluster : clusters) {
+            cluster.database.reset();
+            if (cluster.started) Testing::StopPostgresCluster(cluster.path);
+        }
 #endif
     } catch (const std::exception& e) {
         std::fprintf(stderr, "config_store: %s\n", e.what());

@@ -6,9 +6,9 @@
 //   building                   the index filled afresh from the store: the toolkit's
 //                              enumerations and every record loaded (BuildLocatorIndex),
 //                              the best of three runs;
-// and, per size, how each grows per doubling of the size ((t2/t1)^(1/log2(n2/n1)); 1 is
-// linear, 2 the square), in wall-clock time and in the process's CPU time (which a busy
-// machine disturbs far less). On the largest configuration, with Google Benchmark:
+// and, per size, how the time per user grows per doubling of the size
+// (((t2/n2)/(t1/n1))^(1/log2(n2/n1)); 1 is linear, 2 the square), in wall-clock time and in
+// the process's CPU time (which a busy machine disturbs far less). On the largest configuration, with Google Benchmark:
 //   Lookup/UserById            a user by its user id;
 //   Lookup/UserByLogonName     a user by its logon name;
 //   Lookup/LineByNumber        a line by its dialable number;
@@ -290,10 +290,12 @@ struct SizeRun {
     double buildCpuSeconds = 0;
 };
 
-// How a time grows per doubling of the size between two runs.
+// How the time per user grows per doubling of the size between two runs: a time that
+// doubles with the size grows by 1, one that grows with its square by 2.
 double GrowthPerDoubling(double t1, double t2, int n1, int n2)
 {
-    return std::pow(t2 / t1, 1.0 / std::log2(static_cast<double>(n2) / n1));
+    const double ratio = static_cast<double>(n2) / n1;
+    return std::pow(t2 / t1 / ratio, 1.0 / std::log2(ratio));
 }
 
 // The sizes of --users=N,N,... (removed from the arguments), else the default ones.

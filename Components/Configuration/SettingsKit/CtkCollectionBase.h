@@ -88,10 +88,10 @@ public:
     void RemoveAt(std::int32_t index, bool deleteElement);
     void RemoveAll(bool deleteElements);
 
-protected:
-    // Brings an index a subclass keeps over its elements up to date: the slots of the
-    // elements that reported a change (`index.changed`, found through `index.positions`)
-    // are read again, then the entries added since get new slots. `read(at)` fills slot at.
+    // Brings an index kept over the elements (by a subclass, or by the collection's owner) up
+    // to date: the slots of the elements that reported a change (`index.changed`, found
+    // through `index.positions`) are read again, then the entries added since get new slots.
+    // `read(at)` fills slot at.
     template <class Index, class Slots, class Read>
     void CatchUpElementIndex(Index& index, Slots& slots, Read read)
     {
@@ -108,6 +108,7 @@ protected:
         }
     }
 
+protected:
     void SaveList();
     void SaveNumberedObjects(std::int32_t oldCount);
     void SaveNumberedTexts();

@@ -15,6 +15,7 @@
 #include "Components/ProfileStore/ProfileStore.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,5 +155,17 @@ private:
     ComPtr<CtkCommitSink> m_sink;
     CtkUpdateLock m_updateLock;
 };
+
+// Drops an index that a collection (or a collection's owner) keeps over its elements, and
+// with it the connection's reports of changed elements to the watch.
+template <class Index>
+void DropWatchedIndex(std::optional<Index>& index, const CtkLinkPtr& link, CtkElementWatch* watch) noexcept
+{
+    if (!index) return;
+    index.reset();
+    if (!link) return;
+    std::lock_guard lock(link->lock);
+    if (link->connection) link->connection->UnwatchElements(watch);
+}
 
 } // namespace KELvo

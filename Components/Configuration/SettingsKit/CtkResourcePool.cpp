@@ -71,6 +71,8 @@ void CtkSwitchboardProviderPool::Invalidate(bool deleted)
     m_namesObject = nullptr;
     m_names = nullptr;
     CCtkObjectBase::Invalidate(deleted);
+    // The provider keeps every pool's type and name: they are read again.
+    NoteChanged();
 }
 
 CCtkCollectionBase& CtkSwitchboardProviderPool::Names()

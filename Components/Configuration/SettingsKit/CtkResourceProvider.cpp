@@ -31,8 +31,14 @@ bool OfType(ICtkSwitchboardProviderPool* pool, std::int32_t type)
 
 } // namespace
 
+CtkSwitchboardResourceProvider::~CtkSwitchboardResourceProvider()
+{
+    DropIndex();
+}
+
 void CtkSwitchboardResourceProvider::Load()
 {
+    DropIndex();
     m_poolsObject = nullptr;
     m_pools = nullptr;
 }
@@ -59,6 +65,7 @@ void CtkSwitchboardResourceProvider::InitNew()
 
 void CtkSwitchboardResourceProvider::Invalidate(bool deleted)
 {
+    DropIndex();
     m_poolsObject = nullptr;
     m_pools = nullptr;
     CCtkObjectBase::Invalidate(deleted);
@@ -71,17 +78,73 @@ ComPtr<ICtkSwitchboardProviderPool> CtkSwitchboardResourceProvider::PoolAt(std::
     return pool;
 }
 
+void CtkSwitchboardResourceProvider::DropIndex() noexcept
+{
+    DropWatchedIndex(m_index, m_link, this);
+}
+
+void CtkSwitchboardResourceProvider::ElementChanged(CCtkObjectBase& pool)
+{
+    if (m_index) m_index->changed.insert(&pool);
+}
+
+void CtkSwitchboardResourceProvider::ReadPool(PoolIndex& index, std::int32_t at)
+{
+    PoolIndex::Slot& slot = index.pools[static_cast<std::size_t>(at)];
+    const ComPtr<ICtkSwitchboardProviderPool> pool = PoolAt(at);
+    if (!slot.core) {
+        slot.core = Pools().GetEntry(at, false)->core;
+        index.positions[slot.core].push_back(at);
+    } else {
+        auto same = index.byName.find(slot.name);
+        same->second.erase(at);
+        if (same->second.empty()) index.byName.erase(same);
+    }
+    // A slot is only kept once both are read: a failure drops the whole index.
+    std::int32_t type = -1;
+    Bstr name;
+    Check(pool->get_Type(&type));
+    Check(pool->get_Name(&name));
+    slot.type = type;
+    slot.name = FoldedNoCase(name.View());
+    index.byName[slot.name].insert(at);
+}
+
 std::int32_t CtkSwitchboardResourceProvider::FindPool(std::int32_t type, const Bstr& name)
 {
-    const std::u16string wanted = Text(name);
-    const std::int32_t count = Pools().Count();
-    for (std::int32_t i = 0; i < count; ++i) {
-        ComPtr<ICtkSwitchboardProviderPool> pool = PoolAt(i);
-        if (!OfType(pool.Get(), type)) continue;
-        Bstr own;
-        Check(pool->get_Name(&own));
-        if (IsEqualNoCase(Text(own).c_str(), wanted.c_str())) return i;
+    CCtkCollectionBase& pools = Pools();
+    if (m_index && m_index->reshapes != pools.Reshapes()) DropIndex();
+    if (!m_index) {
+        m_index = PoolIndex{};
+        m_index->reshapes = pools.Reshapes();
+        CtkLock lock(m_link);
+        lock.Connection().WatchElements(this);
     }
+    PoolIndex& index = *m_index;
+    try {
+        pools.CatchUpElementIndex(index, index.pools, [&](std::int32_t at) { ReadPool(index, at); });
+        // Reading a pool never changes the list; should one ever do, nothing kept is trusted.
+        if (index.reshapes != pools.Reshapes()) ThrowComError(Platform::E_UNEXPECTED);
+    } catch (...) {
+        // A pool that cannot be read: the pools are asked one by one, in order, so that a
+        // match before it is still found and the failure keeps its own error.
+        DropIndex();
+        Platform::SetErrorInfo(0, nullptr);
+        const std::u16string wanted = Text(name);
+        const std::int32_t count = pools.Count();
+        for (std::int32_t i = 0; i < count; ++i) {
+            ComPtr<ICtkSwitchboardProviderPool> pool = PoolAt(i);
+            if (!OfType(pool.Get(), type)) continue;
+            Bstr own;
+            Check(pool->get_Name(&own));
+            if (IsEqualNoCase(Text(own).c_str(), wanted.c_str())) return i;
+        }
+        return -1;
+    }
+    const auto found = index.byName.find(FoldedNoCase(name.View()));
+    if (found == index.byName.end()) return -1;
+    for (const std::int32_t at : found->second)
+        if (type == -1 || index.pools[static_cast<std::size_t>(at)].type == type) return at;
     return -1;
 }
 

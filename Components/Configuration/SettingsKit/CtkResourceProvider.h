@@ -5,8 +5,13 @@
 #pragma once
 #include "Components/Configuration/SettingsKit/CtkClass.h"
 #include "Components/Configuration/SettingsKit/CtkCollectionBase.h"
+#include "Components/Configuration/SettingsKit/CtkConnection.h"
 
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace KELvo {
@@ -15,11 +20,15 @@ extern const CCtkClass g_ctkResourceProviderClass;
 
 class CtkSwitchboardResourceProvider final
     : public CtkObjectShell<CtkSwitchboardResourceProvider, ICtkSwitchboardResourceProvider,
-                           Platform::ISupportErrorInfo> {
+                           Platform::ISupportErrorInfo>,
+      public CtkElementWatch {
 public:
+    ~CtkSwitchboardResourceProvider() override;
+
     void Load() override;
     void InitNew() override;
     void Invalidate(bool deleted) override;
+    void ElementChanged(CCtkObjectBase& pool) override;
 
     HRESULT AddPool(std::int32_t type, const Bstr& name, ICtkSwitchboardProviderPool** out) override;
     HRESULT RemovePool(std::int32_t type, const Bstr& name) override;
@@ -44,9 +53,29 @@ private:
     // The configuration object of the first matching pool; E_INVALIDARG when none.
     ComPtr<IConfigObject> PoolConfig(std::int32_t type, const Bstr& name);
 
+    // Every pool's type and name as read, kept between calls (a line bound to a pool of its
+    // own adds one, looking for its name first): it covers the entries of "Pools" up to its
+    // size, is extended by the pools appended since, reads again the pools that said their
+    // state may have changed, and is dropped when the list changes otherwise.
+    struct PoolIndex {
+        std::uint64_t reshapes = 0;
+        struct Slot {
+            CCtkObjectBase* core = nullptr;
+            std::int32_t type = -1;
+            std::u16string name; // folded
+        };
+        std::vector<Slot> pools;
+        std::unordered_map<CCtkObjectBase*, std::vector<std::int32_t>> positions;
+        std::unordered_set<CCtkObjectBase*> changed;
+        std::unordered_map<std::u16string, std::set<std::int32_t>> byName;
+    };
+    void ReadPool(PoolIndex& index, std::int32_t at);
+    void DropIndex() noexcept;
+
     // "Pools", opened on first use after every load; guarded by the connection's lock.
     ComPtr<ICtkObject> m_poolsObject;
     CCtkCollectionBase* m_pools = nullptr;
+    std::optional<PoolIndex> m_index; // over m_pools; guarded by the connection's lock
 };
 
 } // namespace KELvo

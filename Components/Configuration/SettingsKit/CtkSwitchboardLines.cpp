@@ -51,14 +51,6 @@ bool NumberAfterNoCase(std::u16string_view text, std::u16string_view prefix, std
     return NumberAfter(std::u16string(prefix).append(text.substr(prefix.size())), prefix, out);
 }
 
-// A service type as IsEqualNoCase compares it: up to its first NUL, letter case aside.
-std::u16string FoldedType(const Bstr& type)
-{
-    std::u16string folded(type.View().substr(0, type.View().find(u'\0')));
-    for (char16_t& c : folded) c = ToLowerAscii(c);
-    return folded;
-}
-
 } // namespace
 
 void CtkNumberPool::Reset(std::uint32_t low, std::uint32_t high)
@@ -123,11 +115,7 @@ void CtkSwitchboardLines::Invalidate(bool deleted)
 
 void CtkSwitchboardLines::DropIndex() noexcept
 {
-    if (!m_index) return;
-    m_index.reset();
-    if (!m_link) return;
-    std::lock_guard lock(m_link->lock);
-    if (m_link->connection) m_link->connection->UnwatchElements(this);
+    DropWatchedIndex(m_index, m_link, this);
 }
 
 void CtkSwitchboardLines::ElementChanged(CCtkObjectBase& line)
@@ -163,7 +151,7 @@ void CtkSwitchboardLines::SettleServiceType(LineIndex& index, std::int32_t at, c
 {
     LineFacts& facts = index.lines[static_cast<std::size_t>(at)];
     index.unsettled.erase(at);
-    facts.serviceType = FoldedType(type);
+    facts.serviceType = FoldedNoCase(type.View());
     index.byServiceType[*facts.serviceType].insert(at);
 }
 
@@ -231,7 +219,7 @@ bool CtkSwitchboardLines::FirstLineOfServiceType(const Bstr& type, ComPtr<ICtkSw
         LineIndex& index = SyncedIndex();
         if (!index.kindsKnown) return false;
         std::int32_t best = std::numeric_limits<std::int32_t>::max();
-        if (const auto typed = index.byServiceType.find(FoldedType(type)); typed != index.byServiceType.end())
+        if (const auto typed = index.byServiceType.find(FoldedNoCase(type.View())); typed != index.byServiceType.end())
             best = *typed->second.begin();
         // The lines before it that keep no service type yet are asked in list order.
         for (auto next = index.unsettled.begin(); next != index.unsettled.end() && *next < best;) {

@@ -19,18 +19,6 @@ constexpr auto Check = CheckComResult;
 
 } // namespace
 
-namespace {
-
-// A text as IsEqualNoCase compares it: up to its first NUL, letter case aside.
-std::u16string Folded(std::u16string_view text)
-{
-    std::u16string folded(text.substr(0, text.find(u'\0')));
-    for (char16_t& c : folded) c = ToLowerAscii(c);
-    return folded;
-}
-
-} // namespace
-
 void CtkTerminals::Invalidate(bool deleted)
 {
     m_addresses.reset();
@@ -65,7 +53,7 @@ void CtkTerminals::ReadAddress(AddressIndex& index, std::int32_t at)
         same->second.erase(at);
         if (same->second.empty()) index.byAddress.erase(same);
     }
-    kept = Folded(stored.View());
+    kept = FoldedNoCase(stored.View());
     index.byAddress[kept].insert(at);
 }
 
@@ -91,7 +79,7 @@ std::int32_t CtkTerminals::PositionOfAddress(const Bstr& address)
         }
         AddressIndex& index = *m_addresses;
         for (const std::u16string& identity : written) {
-            const auto found = index.byIdentity.find(Folded(identity));
+            const auto found = index.byIdentity.find(FoldedNoCase(identity));
             if (found == index.byIdentity.end()) continue;
             for (const std::int32_t at : found->second) ReadAddress(index, at);
         }
@@ -101,11 +89,11 @@ std::int32_t CtkTerminals::PositionOfAddress(const Bstr& address)
             ReadAddress(index, at);
             Bstr identity;
             if (const CtkEntryPtr entry = GetEntry(at, false); entry->config) Check(entry->config->get_ID(&identity));
-            index.byIdentity[Folded(identity.View())].push_back(at);
+            index.byIdentity[FoldedNoCase(identity.View())].push_back(at);
         }
         // Reading a terminal never changes the list; should one ever do, nothing kept is trusted.
         if (index.reshapes != Reshapes()) ThrowComError(Platform::E_UNEXPECTED);
-        const auto found = index.byAddress.find(Folded(address.View()));
+        const auto found = index.byAddress.find(FoldedNoCase(address.View()));
         return found == index.byAddress.end() ? -1 : *found->second.rbegin();
     } catch (...) {
         // A terminal that cannot be read: asking every terminal gives the failure its own error.

@@ -37,18 +37,6 @@ bool AccountFitsKind(bool special, std::uint32_t accountKind, std::int32_t userT
 
 } // namespace
 
-namespace {
-
-// A directory identifier as SameText compares it: up to its first NUL, letter case aside.
-std::u16string FoldedText(std::u16string_view text)
-{
-    std::u16string folded(text.substr(0, text.find(u'\0')));
-    for (char16_t& c : folded) c = ToLowerAscii(c);
-    return folded;
-}
-
-} // namespace
-
 CtkUsers::~CtkUsers()
 {
     DropIndex();
@@ -62,11 +50,7 @@ void CtkUsers::Invalidate(bool deleted)
 
 void CtkUsers::DropIndex() noexcept
 {
-    if (!m_guids) return;
-    m_guids.reset();
-    if (!m_link) return;
-    std::lock_guard lock(m_link->lock);
-    if (m_link->connection) m_link->connection->UnwatchElements(this);
+    DropWatchedIndex(m_guids, m_link, this);
 }
 
 void CtkUsers::ElementChanged(CCtkObjectBase& user)
@@ -89,7 +73,7 @@ void CtkUsers::ReadGuid(GuidIndex& index, std::int32_t at)
     Bstr userGuid;
     guid.reset();
     if (Platform::SUCCEEDED(user->get_Guid(&userGuid))) {
-        guid = FoldedText(userGuid.View());
+        guid = FoldedNoCase(userGuid.View());
         index.byGuid[*guid].insert(at);
     }
 }
@@ -121,7 +105,7 @@ std::int32_t CtkUsers::IndexOfGuid(std::u16string_view guid)
         }
         return -1;
     }
-    const auto found = index.byGuid.find(FoldedText(guid));
+    const auto found = index.byGuid.find(FoldedNoCase(guid));
     return found == index.byGuid.end() ? -1 : *found->second.begin();
 }
 

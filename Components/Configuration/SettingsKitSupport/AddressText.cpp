@@ -51,6 +51,13 @@ bool IsEqualNoCase(const char16_t* a, const char16_t* b) { return Equal(a, b, To
 bool IsWideEqualN(const char16_t* p, const char16_t* s, std::size_t n) { return EqualN(p, s, n, Same); }
 bool IsEqualNoCaseN(const char16_t* p, const char16_t* s, std::size_t n) { return EqualN(p, s, n, ToLowerAscii); }
 
+std::u16string FoldedNoCase(std::u16string_view text)
+{
+    std::u16string folded(text.substr(0, text.find(u'\0')));
+    for (char16_t& c : folded) c = ToLowerAscii(c);
+    return folded;
+}
+
 bool IsDigitString(std::u16string_view text)
 {
     for (char16_t c : text)

@@ -24,6 +24,9 @@ bool IsEqualNoCase(const char16_t* a, const char16_t* b);
 // null p equals a null or empty s; a null s equals an empty p.
 bool IsWideEqualN(const char16_t* p, const char16_t* s, std::size_t n);
 bool IsEqualNoCaseN(const char16_t* p, const char16_t* s, std::size_t n);
+// A text as IsEqualNoCase compares it, for keys of a lookup: up to its first NUL, letter
+// case aside.
+std::u16string FoldedNoCase(std::u16string_view text);
 
 // Every character a digit; the empty text is one.
 bool IsDigitString(std::u16string_view text);

@@ -3,6 +3,8 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Configuration/StoreData/ConfigurationErrors.h"
 
+#include <algorithm>
+
 namespace KELvo::ConfigStore {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -99,6 +101,8 @@ void CStoreSession::BeginSessionReading(std::u16string_view identity)
 void CStoreSession::BeginSession(std::optional<bool> nothingDrawn)
 {
     Guard guard(Lock());
+    Cache parked;
+    parked.swap(parked_);
     try {
         const bool drawnForThis = nextDrawn_;
         nextDrawn_ = false;
@@ -109,6 +113,14 @@ void CStoreSession::BeginSession(std::optional<bool> nothingDrawn)
             // sees what a session registered now would see, so it is reused as it stands.
             sessionId_ = registeredId_;
             reopened_ = !drawnForThis;
+            // The last commit's cache holds what this session would read (a commit view
+            // used after its commit may have filled the cache meanwhile: then it is not
+            // mixed in).
+            if (drawnForThis && !parked.empty() && shared_->cache.empty()) {
+                shared_->cache.swap(parked);
+                shared_->lastHitValid = false;
+                shared_->kept = true;
+            }
             // The id the last commit drew right after its stamp, and nothing drawn since:
             // nothing else was committed in between.
             if (epochCheckStamp_ != 0 && !(drawnForThis && registeredId_ == epochCheckStamp_ + 1)) NewChangeEpoch();
@@ -129,6 +141,10 @@ void CStoreSession::BeginSession(std::optional<bool> nothingDrawn)
 
 CacheEntry& CStoreSession::Remember(Cache::iterator it)
 {
+    if (shared_->kept && !it->second.touched) {
+        it->second.touched = true;
+        shared_->touched.push_back(it);
+    }
     shared_->lastHit = it;
     shared_->lastHitValid = true;
     return it->second;
@@ -170,7 +186,7 @@ CacheEntry& CStoreSession::AddCachedObject(std::u16string_view identity, std::u1
 {
     Guard guard(Lock());
     const auto [it, inserted] = shared_->cache.try_emplace(std::u16string(identity), CacheEntry{PropsText(std::move(props)), true});
-    return inserted ? Remember(it) : it->second;
+    return Remember(it);
 }
 
 CacheEntry& CStoreSession::LoadForUse(std::u16string_view identity, std::int32_t& loadedSession)
@@ -252,6 +268,9 @@ void CStoreSession::ClearSession()
     }
     shared_->cache.clear();
     shared_->lastHitValid = false;
+    shared_->kept = false;
+    shared_->touched.clear();
+    parked_.clear();
     created_.clear();
     changed_.clear();
     deleted_.clear();
@@ -262,10 +281,25 @@ bool CStoreSession::EndsWithoutTrace() const
 {
     if (commitView_ || mustUnregister_ || !created_.empty() || !changed_.empty())
         return false;
-    for (const auto& [identity, entry] : shared_->cache)
-        if (entry.dirty)
+    for (const Cache::iterator& it : MaybeDirty())
+        if (it->second.dirty)
             return false;
     return true;
+}
+
+std::vector<CStoreSession::Cache::iterator> CStoreSession::MaybeDirty() const
+{
+    std::vector<Cache::iterator> entries;
+    if (shared_->kept) {
+        entries = shared_->touched;
+        std::sort(entries.begin(), entries.end(), [](const Cache::iterator& a, const Cache::iterator& b) {
+            return a->first < b->first;
+        });
+        return entries;
+    }
+    for (auto it = shared_->cache.begin(); it != shared_->cache.end(); ++it)
+        entries.push_back(it);
+    return entries;
 }
 
 void CStoreSession::EndKeepingRegistration()
@@ -312,9 +346,12 @@ std::int32_t CStoreSession::CommitSession()
         return 0;
     }
     std::vector<VersionRow> rows;
-    for (const auto& [identity, entry] : shared_->cache)
-        if (entry.dirty)
-            rows.push_back({identity, entry.props.Text()});
+    std::vector<Cache::iterator> written;
+    for (const Cache::iterator& it : MaybeDirty())
+        if (it->second.dirty) {
+            rows.push_back({it->first, it->second.props.Text()});
+            written.push_back(it);
+        }
     // A connection that commits again and again registers its next session in the commit's
     // own transaction; the first commit does not, as a connection that commits once and
     // goes would only have the row to remove again.
@@ -339,6 +376,16 @@ std::int32_t CStoreSession::CommitSession()
     // What the next session reads is what this one read, with its own writes, when no other
     // id or stamp was drawn between this session's id, the stamp and the next session's id.
     const bool keepEpoch = readWrite_ && stamp != 0 && sessionId_ != 0 && stamp == sessionId_ + 1;
+    // Then the versions below the next session's id are the ones this session read, and
+    // its own as written.
+    Cache kept;
+    if (keepEpoch && next == stamp + 1) {
+        for (const Cache::iterator& it : written)
+            it->second.dirty = false;
+        for (const Cache::iterator& it : shared_->touched)
+            it->second.touched = false;
+        kept.swap(shared_->cache);
+    }
     sessionId_ = 0;
     registeredId_ = next;
     nextDrawn_ = next != 0;
@@ -346,6 +393,7 @@ std::int32_t CStoreSession::CommitSession()
     mustUnregister_ = false;
     commitKeepsEpoch_ = keepEpoch;
     ClearSession();
+    parked_.swap(kept);
     commitKeepsEpoch_ = false;
     if (keepEpoch) epochCheckStamp_ = stamp;
     return stamp;

@@ -50,6 +50,7 @@ namespace KELvo::ConfigStore {
 struct CacheEntry {
     PropsText props;
     bool dirty = false; // must be written at commit
+    bool touched = false; // handed out in a session that took its last commit's cache back
 };
 
 // Identity sets ordered as LocaleLess orders them, each identity once.
@@ -190,7 +191,13 @@ private:
         Cache cache;
         Cache::iterator lastHit;
         bool lastHitValid = false;
+        // The session took the last commit's cache back: only the entries handed out since
+        // (each once in `touched`) can be dirty, and a commit looks at those alone.
+        bool kept = false;
+        std::vector<Cache::iterator> touched;
     };
+    // The entries that may be dirty, in identity order.
+    std::vector<Cache::iterator> MaybeDirty() const;
 
     CStoreSession(std::shared_ptr<Shared> shared, std::int32_t sessionId, std::u16string appName);
     void CheckWritable() const;
@@ -224,6 +231,13 @@ private:
     IdentitySet changed_;
     IdentitySet deleted_;
     void NewChangeEpoch();
+
+    // The cache of the last commit, when the ids drawn in it (its stamp right after the
+    // session's id, the next session's right after the stamp) leave room for nothing else:
+    // the next session, begun on that id with nothing drawn since, reads the same versions
+    // and takes the cache back instead of reading and indexing every object again. Any
+    // other beginning, and every end, drops it.
+    Cache parked_;
 
     std::uint64_t changeEpoch_ = 0;
     // The stamp of the last commit when the next session may still see what it saw: the

@@ -422,6 +422,64 @@ TEST_P(StoreDataSessionTest, ACommitAfterTheFirstRegistersTheConnectionsNextSess
     EXPECT_EQ(Count("CFG_Sessions"), 0) << "the kept registration goes with the connection";
 }
 
+// A session begun on the id its connection's last commit drew, with nothing drawn since,
+// sees what that commit's session saw and wrote: it keeps the cache instead of reading the
+// objects again (a version changed behind the store's back shows which). Anything drawn in
+// between, by another connection's commit or registration, and the next session reads the
+// database again.
+TEST_P(StoreDataSessionTest, ASessionRightAfterItsConnectionsCommitKeepsWhatThatCommitSaw)
+{
+    auto writer = Connect(1, u"Writer");
+    SetProperty(*writer, kO16, u"V", u"2");
+    writer->CommitSession(); // the first commit registers nothing
+    const auto behindTheStoresBack = [&](const char* id) {
+        db_->Execute("UPDATE CFG_Objects2 SET Props = '^<V^=sbehind^>' WHERE ID = ?", {std::string(id)});
+    };
+
+    EXPECT_EQ(GetProperty(*writer, kP16, u"V"), u"1");
+    SetProperty(*writer, kO16, u"V", u"3");
+    writer->CommitSession();
+    behindTheStoresBack(kO);
+    behindTheStoresBack(kP);
+    EXPECT_EQ(GetProperty(*writer, kO16, u"V"), u"3") << "its own write, kept";
+    EXPECT_EQ(GetProperty(*writer, kP16, u"V"), u"1") << "what it read, kept";
+
+    // Kept again across a second commit of the same kind; writes stay the session's own.
+    SetProperty(*writer, kP16, u"V", u"4");
+    const std::int32_t stamp = writer->CommitSession();
+    EXPECT_EQ(db_->Query("SELECT Props FROM CFG_Objects2 WHERE ID = ? AND CommitStamp = ?", {std::string(kP), stamp})[0][0]
+                  .AsText(),
+              "^<V^=s4^>");
+    EXPECT_TRUE(db_->Query("SELECT Props FROM CFG_Objects2 WHERE ID = ? AND CommitStamp = ?", {std::string(kO), stamp})
+                    .Empty())
+        << "a kept entry is not written again";
+    EXPECT_EQ(GetProperty(*writer, kO16, u"V"), u"3");
+
+    // Another connection commits in between: the next session reads what the store holds.
+    SetProperty(*writer, kO16, u"V", u"5");
+    writer->CommitSession();
+    auto other = Connect(1, u"Other");
+    SetProperty(*other, kP16, u"V", u"other");
+    other->CommitSession();
+    EXPECT_EQ(GetProperty(*writer, kP16, u"V"), u"other");
+    EXPECT_EQ(GetProperty(*writer, kO16, u"V"), u"5");
+
+    // A registration drawn in between does the same.
+    SetProperty(*writer, kO16, u"V", u"6");
+    writer->CommitSession();
+    behindTheStoresBack(kP);
+    auto reader = Connect(0, u"Reader");
+    reader->EnsureSession();
+    EXPECT_EQ(GetProperty(*writer, kP16, u"V"), u"behind");
+
+    // A rollback drops the kept cache as it drops the session's.
+    SetProperty(*writer, kO16, u"V", u"7");
+    writer->CommitSession();
+    writer->RollbackSession();
+    behindTheStoresBack(kO);
+    EXPECT_EQ(GetProperty(*writer, kO16, u"V"), u"behind");
+}
+
 TEST_P(StoreDataSessionTest, TwoProcessesKeepTheirSnapshotsAndSeeEachOthersLocks)
 {
     auto mine = Connect(1, u"Parent");

@@ -235,6 +235,74 @@ TEST_P(ToolkitResourcesTest, PoolAndPoolPropertyFindThePoolByTypeAndName)
     EXPECT_EQ(provider_->get_PoolProperty(1, Bstr(u"Trunk"), Bstr(u"Missing"), &read), E_CFG_PROPERTY_NOT_FOUND);
 }
 
+// The provider keeps what it read of its pools between calls: every lookup still finds the
+// first pool of the type and name as the pools are now, across additions (a name the
+// template gave included), removals, commits, and a rename committed by another connection.
+TEST_P(ToolkitResourcesTest, PoolsAreFoundAsTheyAreAfterEveryChange)
+{
+    const auto at = [&](std::int32_t type, const char16_t* name) -> std::int32_t {
+        ComPtr<ICtkSwitchboardProviderPool> found;
+        const HRESULT hr = provider_->get_Pool(type, Bstr(name), found.Put());
+        if (hr != S_OK) {
+            EXPECT_EQ(hr, E_CTK_OBJECT_NOT_FOUND) << Platform::Utf16ToUtf8(name);
+            return -1;
+        }
+        std::int32_t count = 0;
+        const std::vector<ComPtr<IConfigObject>> stored = StoredPools(&count);
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            if (IdOf(stored[i].Get()) == IdOf(ConfigOf(found.Get()).Get())) return static_cast<std::int32_t>(i);
+        ADD_FAILURE() << "the pool found is not stored";
+        return -2;
+    };
+    for (int i = 0; i < 12; ++i) Add(1 + i % 2, Platform::Utf8ToUtf16("Pool" + std::to_string(i)).c_str());
+    const struct {
+        std::int32_t type;
+        const char16_t* name;
+        std::int32_t expected;
+    } lookups[] = {
+        {1, u"Pool0", 0}, {2, u"POOL1", 1}, {-1, u"pool11", 11}, {1, u"Pool1", -1}, {-1, u"Pool12", -1},
+    };
+    for (const auto& l : lookups)
+        EXPECT_EQ(at(l.type, l.name), l.expected) << Platform::Utf16ToUtf8(l.name) << " type " << l.type;
+
+    // One name under both types: any type finds the first of them.
+    Add(1, u"pool1");
+    EXPECT_EQ(at(-1, u"Pool1"), 1);
+    EXPECT_EQ(at(1, u"Pool1"), 12);
+
+    // The template names the next pool: it is found by that name, not by the one given.
+    ComPtr<IConfigObject> templates, two;
+    ASSERT_EQ(GetConfigPropertyObject(ProviderConfig().Get(), u"Templates", templates.Put()), S_OK);
+    ASSERT_EQ(GetConfigPropertyObject(templates.Get(), u"2", two.Put()), S_OK);
+    ASSERT_EQ(PutConfigPropertyString(two.Get(), u"Name", Bstr(u"FromTemplate")), S_OK);
+    Add(2, u"Given");
+    EXPECT_EQ(at(2, u"FromTemplate"), 13);
+    EXPECT_EQ(at(-1, u"Given"), -1);
+
+    // A removal moves every pool behind it up.
+    EXPECT_EQ(provider_->RemovePool(-1, Bstr(u"Pool1")), S_OK);
+    EXPECT_EQ(at(-1, u"Pool1"), 11) << "the one left, one place up";
+    EXPECT_EQ(at(2, u"Pool3"), 2);
+    EXPECT_EQ(at(2, u"FromTemplate"), 12);
+    ASSERT_EQ(connection_->CommitTransaction(), S_OK);
+    EXPECT_EQ(at(1, u"Pool4"), 3) << "a commit of its own keeps what the provider knows";
+
+    // Another connection renames a pool and commits: once this connection's session ends, the
+    // pool is found by its new name only.
+    {
+        ComPtr<ICtkConnection> other;
+        ASSERT_EQ(kit_->get_Connection(CM_MODE_READWRITE, nullptr, other.Put()), S_OK);
+        ComPtr<ICtkSwitchboardResourceProvider> theirs;
+        ASSERT_EQ(GetFirstResourceProvider(other.Get(), theirs.Put()), S_OK);
+        Variant renamed(Bstr(u"Renamed"));
+        ASSERT_EQ(theirs->put_PoolProperty(1, Bstr(u"Pool4"), Bstr(u"Name"), &renamed), S_OK);
+        ASSERT_EQ(other->CommitTransaction(), S_OK);
+    }
+    ASSERT_EQ(connection_->RollbackTransaction(), S_OK);
+    EXPECT_EQ(at(-1, u"Pool4"), -1);
+    EXPECT_EQ(at(1, u"renamed"), 3);
+}
+
 // Each step acts on the pool left by the steps before it.
 TEST_P(ToolkitResourcesTest, ResourceNamesAreKeptOnceAndRemovedByPositionOrExactText)
 {
