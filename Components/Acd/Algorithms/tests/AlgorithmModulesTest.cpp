@@ -25,17 +25,20 @@ protected:
     {
         Platform::UnregisterModule(KELVO_IDLEST_AGENT_ROUTER_MODULE);
         Platform::UnregisterModule(KELVO_SKILL_ROUTER_MODULE);
+        Platform::UnregisterModule(KELVO_PREFERRED_AGENT_ROUTER_MODULE);
         Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR);
     }
 };
 
 constexpr char kLeastOccupiedKey[] = "CLSID\\{A0530F2E-D04D-4F7C-8828-EC6D30496BE1}";
 constexpr char kSkillKey[] = "CLSID\\{1CA02AFA-B34C-48FA-BBAB-47C1924DE39E}";
+constexpr char kPersonalKey[] = "CLSID\\{754E6AD8-D74D-4011-9B02-A2876E03CF0D}";
 
 TEST_F(AlgorithmModulesTest, RegistrationWritesTheClassesInBothCategories)
 {
     ASSERT_EQ(Platform::RegisterModule(KELVO_IDLEST_AGENT_ROUTER_MODULE), Platform::S_OK);
     ASSERT_EQ(Platform::RegisterModule(KELVO_SKILL_ROUTER_MODULE), Platform::S_OK);
+    ASSERT_EQ(Platform::RegisterModule(KELVO_PREFERRED_AGENT_ROUTER_MODULE), Platform::S_OK);
     const struct {
         std::string path, name, value;
     } values[] = {
@@ -48,11 +51,15 @@ TEST_F(AlgorithmModulesTest, RegistrationWritesTheClassesInBothCategories)
         {std::string(kSkillKey), "", "ACD Sill Based Algorithm"},
         {std::string(kSkillKey) + "\\InprocServer32", "ThreadingModel", "Free"},
         {std::string(kSkillKey) + "\\TypeLib", "", "{8A88FE90-B8EC-4525-8280-08E996438C79}"},
+        {"KELvo.ACD.Algorithms.PersonalAgent\\CurVer", "", "KELvo.ACD.Algorithms.PersonalAgent.1"},
+        {std::string(kPersonalKey) + "\\InprocServer32", "ThreadingModel", "Free"},
+        {std::string(kPersonalKey) + "\\InprocServer32", "", KELVO_PREFERRED_AGENT_ROUTER_MODULE},
     };
     for (const auto& v : values)
         EXPECT_EQ(RegistryText(v.path, v.name), v.value) << v.path << " " << v.name;
     EXPECT_TRUE(KeyExists(std::string(kSkillKey) + "\\Programmable"));
-    for (const auto& info : {ClassInfo_LeastOccupiedAlgorithm, ClassInfo_SkillBasedAlgorithm}) {
+    for (const auto& info :
+         {ClassInfo_LeastOccupiedAlgorithm, ClassInfo_SkillBasedAlgorithm, ClassInfo_PersonalAgentAlgorithm}) {
         EXPECT_TRUE(Platform::ClassImplementsCategory(info.clsid, CATID_KelvoAcdRouters));
         EXPECT_TRUE(Platform::ClassImplementsCategory(info.clsid, CATID_KelvoComponents));
     }
@@ -67,7 +74,8 @@ TEST_F(AlgorithmModulesTest, RegistrationWritesTheClassesInBothCategories)
         const Platform::CoClassInfo& info;
         const char16_t* name;
     } classes[] = {{ClassInfo_LeastOccupiedAlgorithm, u"Least Occupied Agent"},
-                   {ClassInfo_SkillBasedAlgorithm, u"Most skilled agent Algorithm"}};
+                   {ClassInfo_SkillBasedAlgorithm, u"Most skilled agent Algorithm"},
+                   {ClassInfo_PersonalAgentAlgorithm, u"Personal Agent Algorithm"}};
     for (const auto& c : classes) {
         ComPtr<IACDAlgorithm> algorithm;
         ASSERT_EQ(Platform::CoCreateInstance(c.info.clsid, nullptr, Platform::CLSCTX_INPROC_SERVER, IID_IACDAlgorithm,
@@ -80,6 +88,8 @@ TEST_F(AlgorithmModulesTest, RegistrationWritesTheClassesInBothCategories)
 
     ASSERT_EQ(Platform::UnregisterModule(KELVO_IDLEST_AGENT_ROUTER_MODULE), Platform::S_OK);
     ASSERT_EQ(Platform::UnregisterModule(KELVO_SKILL_ROUTER_MODULE), Platform::S_OK);
+    ASSERT_EQ(Platform::UnregisterModule(KELVO_PREFERRED_AGENT_ROUTER_MODULE), Platform::S_OK);
+    EXPECT_FALSE(KeyExists(kPersonalKey));
     EXPECT_FALSE(KeyExists(kLeastOccupiedKey));
     EXPECT_FALSE(KeyExists(kSkillKey));
     EXPECT_FALSE(KeyExists("KELvo.ACD.Algorithms.SkillBased.1"));

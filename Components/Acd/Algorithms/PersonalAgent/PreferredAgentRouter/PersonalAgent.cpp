@@ -147,6 +147,13 @@ std::size_t RequestDataCache::Size() const
     return m_items.size();
 }
 
+void RequestDataCache::Clear()
+{
+    std::lock_guard guard(m_lock);
+    m_items.clear();
+    m_order.clear();
+}
+
 double PersonalAgentPriority(double historyScore, bool useCrmAgent, const std::optional<std::u16string>& crmText,
                              std::u16string_view login, std::int32_t secondsInState)
 {

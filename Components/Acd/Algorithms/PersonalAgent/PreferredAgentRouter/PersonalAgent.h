@@ -74,6 +74,7 @@ public:
     std::shared_ptr<PersonalAgentRequestData> Get(std::int32_t sessionNumber, const PersonalAgentSettings& settings,
                                                   const std::shared_ptr<LiveConversationTable>& table);
     std::size_t Size() const;
+    void Clear();
 
 private:
     mutable std::mutex m_lock;
