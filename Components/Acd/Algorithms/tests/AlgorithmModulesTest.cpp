@@ -52,6 +52,8 @@ TEST_F(AlgorithmModulesTest, RegistrationWritesTheClassesInBothCategories)
         {std::string(kSkillKey) + "\\InprocServer32", "ThreadingModel", "Free"},
         {std::string(kSkillKey) + "\\TypeLib", "", "{8A88FE90-B8EC-4525-8280-08E996438C79}"},
         {"KELvo.ACD.Algorithms.PersonalAgent\\CurVer", "", "KELvo.ACD.Algorithms.PersonalAgent.1"},
+        {"KELvo.ACD.Counters.PreferredAgentRouter.1\\CLSID", "", "{5FC5DF74-C81A-4b27-9E71-0768890A5C32}"},
+        {"CLSID\\{5FC5DF74-C81A-4B27-9E71-0768890A5C32}\\InprocServer32", "ThreadingModel", "Free"},
         {std::string(kPersonalKey) + "\\InprocServer32", "ThreadingModel", "Free"},
         {std::string(kPersonalKey) + "\\InprocServer32", "", KELVO_PREFERRED_AGENT_ROUTER_MODULE},
     };

@@ -1,6 +1,7 @@
-// The personal-agent module: the algorithm class; no event source.
+// The personal-agent module: the algorithm and its counters factory; no event source.
 #include "Components/Acd/Algorithms/AcdAlgorithms.h"
 #include "Components/Acd/Algorithms/PersonalAgent/PreferredAgentRouter/PersonalAgentAlgorithm.h"
+#include "Components/Acd/Algorithms/PersonalAgent/PreferredAgentRouter/PersonalAgentCounters.h"
 #include "Components/Common/Module/Module.h"
 
 namespace KELvo::Acd {
@@ -26,6 +27,7 @@ public:
 
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_PersonalAgentAlgorithm, CPersonalAgent::Create, RegistryScript<202>},
+    {&ClassInfo_PersonalAgentCounters, CPersonalAgentCounters::Create, RegistryScript<203>},
 };
 
 constinit CPreferredAgentRouterModule g_module(kObjects);
