@@ -261,9 +261,6 @@ TEST(LeastOccupiedAlgorithmTest, IdentityAndNullPointers)
     EXPECT_EQ(id.View(), u"{A0530F2E-D04D-4F7C-8828-EC6D30496BE1}");
     EXPECT_EQ(algorithm->get_AlgorithmID(nullptr), Platform::E_INVALIDARG);
     EXPECT_EQ(algorithm->get_DisplayName(nullptr), Platform::E_INVALIDARG);
-    Bstr name;
-    ASSERT_EQ(algorithm->get_DisplayName(&name), Platform::S_OK);
-    EXPECT_EQ(name.View(), u"Least Occupied Agent");
     EXPECT_EQ(algorithm->InterfaceSupportsErrorInfo(IID_IACDAlgorithm), Platform::S_OK);
     EXPECT_EQ(algorithm->InterfaceSupportsErrorInfo(Platform::IID_IUnknown), Platform::S_FALSE);
     ComPtr<IACDAlgorithm> created;

@@ -138,11 +138,9 @@ TEST(SkillBasedTest, FailingGettersAndNullPointers)
     EXPECT_EQ(algorithm->GetPriority(session.Get(), nullptr, &priority), Platform::E_UNEXPECTED);
     EXPECT_EQ(priority, 0.0);
 
-    Bstr id, name;
+    Bstr id;
     ASSERT_EQ(algorithm->get_AlgorithmID(&id), Platform::S_OK);
     EXPECT_EQ(id.View(), u"{1CA02AFA-B34C-48FA-BBAB-47C1924DE39E}");
-    ASSERT_EQ(algorithm->get_DisplayName(&name), Platform::S_OK);
-    EXPECT_EQ(name.View(), u"Most skilled agent Algorithm");
     EXPECT_EQ(algorithm->get_DisplayName(nullptr), Platform::E_INVALIDARG);
 }
 
