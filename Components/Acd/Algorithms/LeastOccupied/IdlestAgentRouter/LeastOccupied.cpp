@@ -2,6 +2,7 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleStrings.h"
+#include "Components/Acd/Algorithms/YesNo.h"
 #include "Components/Common/PropertyMap/Xml.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/EventLog/EventLog.h"
@@ -22,11 +23,6 @@ constexpr unsigned kDisplayNameString = 101;
 constexpr char16_t kElement[] = u"least_occupied_algorithm";
 // The double nearest to 1/864000: a tenth of a second in days.
 constexpr double kTieUnit = 1.1574074074074074e-6;
-
-bool IsYes(std::u16string_view value)
-{
-    return value == u"yes" || value == u"true";
-}
 
 // Which counter a kind is measured by.
 struct KindCounters {
@@ -98,7 +94,7 @@ LeastOccupiedSettings ReadLeastOccupiedSettings(std::u16string_view text)
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         if (!attributes.FindString(names[i], value))
             break;
-        *fields[i] = IsYes(value);
+        *fields[i] = IsYesValue(value);
     }
     return settings;
 }

@@ -1,5 +1,6 @@
 #include "Components/Acd/Algorithms/PersonalAgent/PreferredAgentRouter/PersonalAgent.h"
 
+#include "Components/Acd/Algorithms/YesNo.h"
 #include "Components/Common/PropertyMap/Xml.h"
 
 #include <algorithm>
@@ -15,11 +16,6 @@ constexpr std::int32_t kBest = 2147483647;
 // The double nearest to 1/86401: a day in the state stays below 1.
 constexpr double kTieUnit = 1.1573940116433837e-5;
 constexpr std::int32_t kTieCap = 86400;
-
-bool IsYes(std::u16string_view value)
-{
-    return value == u"yes" || value == u"true";
-}
 
 // As the C library's atol: blanks, a sign, digits up to the first other character; a value
 // beyond 32 bits is the nearest end of the range.
@@ -57,9 +53,9 @@ PersonalAgentSettings ReadPersonalAgentSettings(std::u16string_view text)
     if (!attributes.FindString(u"period", value)) return settings;
     settings.period = ReadLong(value);
     if (!attributes.FindString(u"use_current_statistics", value)) return settings;
-    settings.use_current_statistics = IsYes(value);
+    settings.use_current_statistics = IsYesValue(value);
     if (!attributes.FindString(u"use_crm_agent", value)) return settings;
-    settings.use_crm_agent = IsYes(value);
+    settings.use_crm_agent = IsYesValue(value);
     if (!attributes.FindString(u"select_kind", value)) return settings;
     const std::int32_t kind = ReadLong(value);
     if (kind >= 0 && kind <= 2) settings.select_kind = kind;

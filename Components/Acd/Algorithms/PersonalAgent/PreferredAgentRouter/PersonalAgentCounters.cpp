@@ -2,6 +2,7 @@
 
 #include "Components/Acd/Algorithms/PersonalAgent/PreferredAgentRouter/PersonalAgentAlgorithm.h"
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Acd/Algorithms/YesNo.h"
 #include "Components/Common/PropertyMap/Xml.h"
 
 namespace KELvo::Acd {
@@ -24,7 +25,7 @@ bool ReadCounterData(std::u16string_view text)
         CXmlAttributes attributes;
         if (!reader.ReadStartTag(attributes) || attributes.Name() != u"counter_data") return false;
         std::u16string value;
-        return attributes.FindString(u"write_to_database", value) && (value == u"yes" || value == u"true");
+        return attributes.FindString(u"write_to_database", value) && IsYesValue(value);
     } catch (const Platform::ComError&) {
         return false; // a definition the reader rejects only leaves the option off
     }
