@@ -22,7 +22,7 @@ namespace Reg = Platform::Registry;
 
 constexpr const char* kEventSource = "Kelvo ACD";
 constexpr const char* kSchemaComponent = "QueueEngine";
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr std::uint32_t kConnectionEstablished = 0x4005090E;
 constexpr std::uint32_t kConnectionDropped = 0x8005090F;
 constexpr HRESULT kCommandFailed = static_cast<HRESULT>(0x8005090C);

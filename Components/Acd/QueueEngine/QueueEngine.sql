@@ -126,3 +126,17 @@ CREATE VIEW ACD_AgentSessionsForRestore AS
            AgentNumber, HostNumber, Properties
     FROM ACD_AgentSession
     WHERE SessionEnd IS NULL AND Restorable <> 0;
+
+-- version 2
+-- The personal-agent algorithm's history: one row per finished conversation of an agent
+-- with a request, with the request's address and customer identifier as they were then.
+CREATE TABLE ALG_PersonalAgent (
+    AgentNumber INTEGER NOT NULL,
+    SessionNumber INTEGER NOT NULL,
+    Address VARCHAR(255),
+    CustomerID VARCHAR(255),
+    TalkTime INTEGER NOT NULL,
+    ConversationDate DOUBLE PRECISION NOT NULL
+);
+CREATE INDEX ALG_PersonalAgent_Address ON ALG_PersonalAgent (Address, ConversationDate);
+CREATE INDEX ALG_PersonalAgent_CustomerID ON ALG_PersonalAgent (CustomerID, ConversationDate);
