@@ -185,7 +185,9 @@ SimulatedE1Card::SimulatedE1Card(Platform::Sync::Clock& clock, unsigned pairs) :
     for (auto& port : ports_)
         port->reader = std::thread([p = port.get()] { p->read_line(); });
     clock_.attach(lock_, wake_);
-    pacer_ = std::thread([this] { pace(); });
+    // The first tick is 30 ms after the card was made, whenever its thread gets to run.
+    const auto first = clock_.now() + std::chrono::milliseconds(30);
+    pacer_ = std::thread([this, first] { pace(first); });
 }
 
 SimulatedE1Card::~SimulatedE1Card()
@@ -205,10 +207,9 @@ SimulatedE1Card::~SimulatedE1Card()
     }
 }
 
-void SimulatedE1Card::pace()
+void SimulatedE1Card::pace(Platform::Sync::Clock::TimePoint next)
 {
     std::unique_lock<std::mutex> g(lock_);
-    auto next = clock_.now() + std::chrono::milliseconds(30);
     while (!quit_) {
         clock_.waitUntil(g, wake_, next);
         if (quit_ || clock_.now() < next)
@@ -313,6 +314,12 @@ std::uint64_t SimulatedE1Card::blocks_received(unsigned port)
 {
     std::lock_guard<std::mutex> g(ports_.at(port)->lock);
     return ports_[port]->received_count;
+}
+
+bool SimulatedE1Card::block_written(unsigned port)
+{
+    std::lock_guard<std::mutex> g(ports_.at(port)->lock);
+    return !ports_[port]->to_send.empty();
 }
 
 } // namespace Testing

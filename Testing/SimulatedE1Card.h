@@ -45,11 +45,14 @@ public:
     std::vector<std::uint8_t> line_options(unsigned port); // {clock_source, crc4} once set
     // How many blocks the port has received from the line.
     std::uint64_t blocks_received(unsigned port);
+    // Whether the port has written the block for the next tick: a test that moves the clock
+    // before then makes the port miss its turn (the line idles, cutting a frame in two).
+    bool block_written(unsigned port);
 
     struct Port;
 
 private:
-    void pace();
+    void pace(Platform::Sync::Clock::TimePoint first);
 
     Platform::Sync::Clock& clock_;
     std::vector<std::shared_ptr<Port>> ports_;

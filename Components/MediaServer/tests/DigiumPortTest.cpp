@@ -1,0 +1,159 @@
+// Two E1 ports of the simulated card, cabled to each other, on the fiber runtime and the
+// virtual clock: the data link comes up between them, Q.931 messages cross, line states
+// reach the driver and the port, and the line options reach the card.
+#include "Components/MediaServer/digium/port.h"
+
+#include "Components/MediaServer/isdn/hdlc.h"
+#include "Platform/Fiber/Runtime.h"
+#include "Testing/HdlcReference.h"
+#include "Testing/SimulatedE1Card.h"
+#include "Testing/VirtualClock.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+using Platform::S_OK;
+
+struct Seen {
+    std::mutex lock;
+    std::vector<std::string> kinds;
+    std::vector<std::vector<std::uint8_t>> messages;
+    void add(utils::EventPtr e)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (e->is<Digium::FrameEvent>()) {
+            kinds.push_back("frame");
+            messages.push_back(e->as<Digium::FrameEvent>().octets);
+        } else if (e->is<Digium::UpEvent>()) {
+            kinds.push_back("up");
+        } else if (e->is<Digium::DownEvent>()) {
+            kinds.push_back("down");
+        } else if (e->is<utils::StopEvent>()) {
+            kinds.push_back("stop");
+        }
+    }
+    std::vector<std::string> taken()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto out = kinds;
+        kinds.clear();
+        return out;
+    }
+};
+
+class DigiumPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Platform::Fiber::Start(clock), S_OK);
+        for (unsigned n = 0; n < 2; ++n) {
+            std::unique_ptr<Digium::Device> device;
+            ASSERT_EQ(card.open("sim-e1/" + std::to_string(n), device), S_OK);
+            ports[n] = utils::make_counted<Digium::Port>(std::move(device), n);
+            ports[n]->set_event_handler([this, n](utils::EventPtr e) { seen[n].add(std::move(e)); });
+            ports[n]->start();
+        }
+    }
+    void TearDown() override
+    {
+        for (auto& port : ports)
+            port->stop();
+        ASSERT_TRUE(Platform::Fiber::WaitIdle());
+        ports[0].reset();
+        ports[1].reset();
+        EXPECT_EQ(Platform::Fiber::Stop(), S_OK);
+    }
+
+    // Card ticks, each until both ports have its block.
+    void turns(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const auto a = card.blocks_received(0), b = card.blocks_received(1);
+            ASSERT_TRUE(Testing::Eventually([&] { return card.block_written(0) && card.block_written(1); }));
+            clock.advance(std::chrono::milliseconds(30));
+            ASSERT_TRUE(Testing::Eventually([&] { return card.blocks_received(0) > a && card.blocks_received(1) > b; }));
+            ASSERT_TRUE(Platform::Fiber::WaitIdle());
+        }
+    }
+
+    bool both_up() { return ports[0]->link_up() && ports[1]->link_up(); }
+
+    Testing::VirtualClock clock;
+    Testing::SimulatedE1Card card{clock, 1};
+    utils::ref<Digium::Port> ports[2];
+    Seen seen[2];
+};
+
+TEST_F(DigiumPort, TheLinkComesUpAndQ931MessagesCrossOnTheDChannel)
+{
+    ports[1]->configure(true, true, false, 0, false);
+    for (int i = 0; i < 80 && !both_up(); ++i)
+        turns(1);
+    ASSERT_TRUE(both_up());
+    EXPECT_TRUE(ports[1]->network());
+
+    const Q931::Message setup = Q931::setup({2, 0x00, 0x01}, Q931::ChannelMode::exclusive, 1, "100", "200");
+    ports[0]->send_q931(setup);
+    std::vector<std::uint8_t> got;
+    for (int i = 0; i < 20 && got.empty(); ++i) {
+        turns(1);
+        std::lock_guard<std::mutex> g(seen[1].lock);
+        if (!seen[1].messages.empty())
+            got = seen[1].messages.front();
+    }
+    EXPECT_EQ(got, setup.octets());
+
+    // On the line: port 0's D channel holds the user side's I-frame with the message.
+    const auto frames = Testing::reference_frames(card.tap(0));
+    bool found = false;
+    for (const auto& f : frames) {
+        if (f.size() == 4 + setup.length + 2 && f[0] == 0x00 && f[1] == 0x01 && (f[2] & 1) == 0)
+            found = std::equal(f.begin() + 4, f.end() - 2, setup.data());
+        if (found)
+            break;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(DigiumPort, LineStatesReachTheDriverAndThePort)
+{
+    // The status read at the start finds the line up.
+    ASSERT_TRUE(Testing::Eventually([&] { return card.reported_link(0) == Digium::kReportLinkUp; }));
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::lock_guard<std::mutex> g(seen[0].lock);
+        return !seen[0].kinds.empty();
+    }));
+    EXPECT_EQ(seen[0].taken(), std::vector<std::string>{"up"});
+
+    card.set_line_status(0, 0x01);
+    ASSERT_TRUE(Testing::Eventually([&] { return card.reported_link(0) == Digium::kReportLinkDown; }));
+    turns(1);
+    EXPECT_TRUE(seen[0].taken().empty()); // down, but the calls stay
+
+    card.set_line_status(0, 0x81);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::lock_guard<std::mutex> g(seen[0].lock);
+        return !seen[0].kinds.empty();
+    }));
+    EXPECT_EQ(seen[0].taken(), std::vector<std::string>{"down"});
+
+    card.set_line_status(0, 0);
+    ASSERT_TRUE(Testing::Eventually([&] { return card.reported_link(0) == Digium::kReportLinkUp; }));
+}
+
+TEST_F(DigiumPort, SettingsChangeTheLineOnlyWhenTheLineOptionsChange)
+{
+    ports[0]->configure(false, true, false, 0, true);
+    EXPECT_TRUE(ports[0]->b_channel_alloc_direction());
+    EXPECT_TRUE(card.line_options(0).empty());
+    ports[0]->configure(false, false, true, 2, true);
+    EXPECT_EQ(ports[0]->b_channel_alloc_method(), 2u);
+    ASSERT_TRUE(Testing::Eventually([&] { return !card.line_options(0).empty(); }));
+    EXPECT_EQ(card.line_options(0), (std::vector<std::uint8_t>{1, 0}));
+}
+
+} // namespace
