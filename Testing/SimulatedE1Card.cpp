@@ -322,4 +322,10 @@ bool SimulatedE1Card::block_written(unsigned port)
     return !ports_[port]->to_send.empty();
 }
 
+std::size_t SimulatedE1Card::blocks_unread(unsigned port)
+{
+    std::lock_guard<std::mutex> g(ports_.at(port)->lock);
+    return ports_[port]->received.size();
+}
+
 } // namespace Testing

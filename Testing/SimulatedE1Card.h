@@ -48,6 +48,9 @@ public:
     // Whether the port has written the block for the next tick: a test that moves the clock
     // before then makes the port miss its turn (the line idles, cutting a frame in two).
     bool block_written(unsigned port);
+    // Received blocks that the port has not read yet; the card keeps at most four, as a
+    // driver's ring would, and a port that lags loses the oldest.
+    std::size_t blocks_unread(unsigned port);
 
     struct Port;
 

@@ -44,6 +44,7 @@ void Port::start()
     crc4_ = true;
     clock_source_ = false;
     transmit_block_.fill(0xD5);
+    std::fill_n(transmit_block_.begin() + kDChannelOffset, kSlotSize, 0xFF);
     // The handlers hold the port, so that it outlives the fibers that call them; the
     // dispatcher lets go of the three resources at the stop, which ends the cycle.
     utils::ref<Port> self(this);

@@ -75,7 +75,10 @@ protected:
             const auto a = card.blocks_received(0), b = card.blocks_received(1);
             ASSERT_TRUE(Testing::Eventually([&] { return card.block_written(0) && card.block_written(1); }));
             clock.advance(std::chrono::milliseconds(30));
-            ASSERT_TRUE(Testing::Eventually([&] { return card.blocks_received(0) > a && card.blocks_received(1) > b; }));
+            ASSERT_TRUE(Testing::Eventually([&] {
+                return card.blocks_received(0) > a && card.blocks_received(1) > b && card.blocks_unread(0) == 0 &&
+                       card.blocks_unread(1) == 0;
+            }));
             ASSERT_TRUE(Platform::Fiber::WaitIdle());
         }
     }
