@@ -31,6 +31,7 @@ struct SimulatedE1Card::Port final : Digium::Device {
     unsigned drops = 0;
     std::vector<std::pair<std::size_t, std::uint8_t>> flips;
     std::vector<std::uint8_t> tap;
+    std::vector<std::uint8_t> last;
     std::array<Platform::Sync::Event, 3> events;
 
     Port()
@@ -135,6 +136,7 @@ struct SimulatedE1Card::Port final : Digium::Device {
             block.swap(to_send);
             to_send.clear();
         }
+        last = block;
         tap.insert(tap.end(), block.begin() + Digium::kDChannelOffset,
                    block.begin() + Digium::kDChannelOffset + Digium::kSlotSize);
         for (const auto& [at, mask] : flips)
@@ -314,6 +316,12 @@ std::uint64_t SimulatedE1Card::blocks_received(unsigned port)
 {
     std::lock_guard<std::mutex> g(ports_.at(port)->lock);
     return ports_[port]->received_count;
+}
+
+std::vector<std::uint8_t> SimulatedE1Card::last_block(unsigned port)
+{
+    std::lock_guard<std::mutex> g(ports_.at(port)->lock);
+    return ports_[port]->last;
 }
 
 bool SimulatedE1Card::block_written(unsigned port)

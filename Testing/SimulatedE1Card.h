@@ -40,6 +40,8 @@ public:
     void flip_bits(unsigned port, std::size_t d_channel_octet, std::uint8_t mask);
     // The D-channel octets of every block the port has sent so far, as written.
     std::vector<std::uint8_t> tap(unsigned port);
+    // The whole of the last block the port sent, as written.
+    std::vector<std::uint8_t> last_block(unsigned port);
     // What the port last reported of its link (0 before any report), and its line options.
     std::uint32_t reported_link(unsigned port);
     std::vector<std::uint8_t> line_options(unsigned port); // {clock_source, crc4} once set

@@ -4,6 +4,8 @@
 #include "Components/MediaServer/utils/event_log.h"
 #include "Components/MediaServer/utils/win32_error.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,7 +28,31 @@ FrameEvent::FrameEvent(const std::uint8_t* m, std::size_t n) : octets(m, m + n)
 
 Port::Port(std::unique_ptr<Device> device, std::uint32_t number) : device_(std::move(device)), number_(number) {}
 
-Port::~Port() = default;
+Port::~Port() { release_media(); }
+
+void Port::release_media()
+{
+    for (auto& resource : media_) {
+        if (resource)
+            resource->detach();
+        resource.reset();
+    }
+}
+
+utils::ref<MediaResource> Port::media_resource(unsigned timeslot)
+{
+    if (timeslot >= media_.size())
+        return {};
+    return media_[timeslot];
+}
+
+std::uint32_t Port::voice_write(unsigned timeslot, const std::uint8_t* data, std::uint32_t length)
+{
+    const std::uint32_t n = std::min<std::uint32_t>(length, kSlotSize);
+    std::lock_guard<std::mutex> g(voice_lock_);
+    std::memcpy(transmit_block_.data() + slot_offset(timeslot), data, n);
+    return n;
+}
 
 void Port::start_fiber(void (Port::*loop)())
 {
@@ -45,6 +71,16 @@ void Port::start()
     clock_source_ = false;
     transmit_block_.fill(0xD5);
     std::fill_n(transmit_block_.begin() + kDChannelOffset, kSlotSize, 0xFF);
+    // A card node for every voice timeslot; the frame timeslot 0 and the D channel have none.
+    for (unsigned slot = 1; slot < 32; ++slot) {
+        if (busy_mask_ & (1u << slot))
+            continue;
+        Port* self_port = this;
+        media_[slot] = utils::make_counted<MediaResource>(
+            slot, [self_port](unsigned ts, const std::uint8_t* d, std::uint32_t n) { return self_port->voice_write(ts, d, n); });
+        if (!media_[slot])
+            throw std::bad_alloc();
+    }
     // The handlers hold the port, so that it outlives the fibers that call them; the
     // dispatcher lets go of the three resources at the stop, which ends the cycle.
     utils::ref<Port> self(this);
@@ -159,8 +195,9 @@ void Port::receive_loop()
     while (!stop_) {
         if (FAILED(wait_request(*device_, Request::receive, [&] { return device_->read_block(block.data()); })))
             return;
-        // The voice timeslots go to the media processor's card nodes here once the port has
-        // its media resources.
+        for (unsigned slot = 1; slot < 32; ++slot)
+            if (media_[slot])
+                media_[slot]->card().onNewData(block.data() + slot_offset(slot), kSlotSize);
         if (!decoder_)
             return;
         decoder_->post_raw(block.data() + kDChannelOffset, kSlotSize);
@@ -172,7 +209,18 @@ void Port::transmit_loop()
     std::array<std::uint8_t, kBlockSize> block{};
     while (!stop_) {
         // This turn writes what the previous turn prepared.
-        block = transmit_block_;
+        {
+            std::lock_guard<std::mutex> g(voice_lock_);
+            block = transmit_block_;
+            for (unsigned slot = 1; slot < 32; ++slot)
+                if (media_[slot])
+                    std::memset(transmit_block_.data() + slot_offset(slot), 0xD5, kSlotSize);
+        }
+        // The nodes answer through voice_write, at once when a packet waits or when one comes
+        // before the next turn.
+        for (unsigned slot = 1; slot < 32; ++slot)
+            if (media_[slot])
+                media_[slot]->card().onBoardReady();
         if (!encoder_)
             return;
         encoder_->post_fill();
@@ -227,6 +275,7 @@ void Port::dispatch_loop()
             encoder_.reset();
             q921_.reset();
             handler_ = {};
+            release_media();
             return;
         }
         if (handler_)

@@ -3,6 +3,7 @@
 // timeslots go to the media processor; timeslot 16 carries the D channel.
 #pragma once
 #include "Components/MediaServer/digium/device.h"
+#include "Components/MediaServer/digium/media_resource.h"
 #include "Components/MediaServer/isdn/hdlc_resources.h"
 #include "Components/MediaServer/isdn/q921_server.h"
 #include "Components/MediaServer/isdn/q931.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace Digium {
 
@@ -44,6 +46,9 @@ public:
     void stop();
     void configure(bool network, bool crc4, bool clock_source, std::uint32_t method, bool direction);
 
+    // The media resource of a voice timeslot, or none (timeslots 0 and 16, a stopped port).
+    utils::ref<MediaResource> media_resource(unsigned timeslot);
+
     // Sends a Q.931 message on the data link, tracing it first.
     void send_q931(const std::uint8_t* message, std::size_t length);
     void send_q931(const Q931::Message& message) { send_q931(message.data(), message.length); }
@@ -67,6 +72,8 @@ private:
     void on_link_down(std::uint32_t status);
     void set_line_options();
     void start_fiber(void (Port::*loop)());
+    std::uint32_t voice_write(unsigned timeslot, const std::uint8_t* data, std::uint32_t length);
+    void release_media();
 
     std::unique_ptr<utils::log> trace_;
     std::unique_ptr<Device> device_;
@@ -78,6 +85,10 @@ private:
     std::uint32_t alloc_method_ = 0;
     std::atomic<bool> stop_{false};
     bool link_up_ = false;
+    std::array<utils::ref<MediaResource>, 32> media_;
+    // The card nodes write voice from the media processor's worker while the transmit fiber
+    // takes the block: the voice part of the block is shared under this lock.
+    std::mutex voice_lock_;
     std::array<std::uint8_t, kBlockSize> transmit_block_{};
     std::atomic<std::uint32_t> busy_mask_{0x00010001};
     std::atomic<std::uint32_t> reservation_mask_{0x00010001};

@@ -6,6 +6,7 @@
 #include "Components/MediaServer/isdn/hdlc.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/HdlcReference.h"
+#include "Testing/MediaGraphNodes.h"
 #include "Testing/SimulatedE1Card.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
@@ -157,6 +158,43 @@ TEST_F(DigiumPort, SettingsChangeTheLineOnlyWhenTheLineOptionsChange)
     EXPECT_EQ(ports[0]->b_channel_alloc_method(), 2u);
     ASSERT_TRUE(Testing::Eventually([&] { return !card.line_options(0).empty(); }));
     EXPECT_EQ(card.line_options(0), (std::vector<std::uint8_t>{1, 0}));
+}
+
+TEST_F(DigiumPort, VoiceGoesOutOnItsOwnTimeslotNeverOnTheFrameOrDChannel)
+{
+    for (unsigned slot : {0u, 16u, 32u})
+        EXPECT_FALSE(ports[0]->media_resource(slot)) << slot;
+    for (unsigned slot : {1u, 15u, 17u, 31u}) {
+        auto resource = ports[0]->media_resource(slot);
+        ASSERT_TRUE(resource) << slot;
+        EXPECT_EQ(resource->timeslot(), slot);
+        EXPECT_TRUE(resource->input() && resource->output() && resource->node());
+    }
+    // The graph hands timeslot 5's card node a packet; the node writes it on the port's next
+    // turn and the line carries it one block later.
+    auto resource = ports[0]->media_resource(5);
+    CRefPtr<Testing::TestSourceNode> graph(new Testing::TestSourceNode({mk_alaw_p, 240}));
+    MPAttach(&graph->source(), resource->input());
+    graph->Send({mk_alaw_p, 240}, 0, std::vector<std::uint8_t>(240, 0x42));
+    std::vector<std::uint8_t> block;
+    for (int i = 0; i < 4; ++i) {
+        turns(1);
+        block = card.last_block(0);
+        if (block.size() == Digium::kBlockSize && block[Digium::slot_offset(5)] == 0x42)
+            break;
+    }
+    ASSERT_EQ(block.size(), Digium::kBlockSize);
+    for (unsigned slot = 1; slot <= 31; ++slot) {
+        const std::vector<std::uint8_t> got(block.begin() + Digium::slot_offset(slot),
+                                            block.begin() + Digium::slot_offset(slot) + Digium::kSlotSize);
+        if (slot == 5)
+            EXPECT_EQ(got, std::vector<std::uint8_t>(240, 0x42));
+        else if (slot != 16)
+            EXPECT_EQ(got, std::vector<std::uint8_t>(240, 0xD5)) << slot;
+        else
+            EXPECT_EQ(std::count(got.begin(), got.end(), 0x42), 0);
+    }
+    MPDetach(resource->input());
 }
 
 } // namespace
