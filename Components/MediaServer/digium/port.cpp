@@ -15,6 +15,16 @@ namespace Digium {
 using Platform::FAILED;
 namespace {
 
+// Tells the event log; a log that cannot be written keeps neither the other ports nor a pool
+// thread from going on.
+void report(const std::exception& error) noexcept
+{
+    try {
+        utils::report_exception(error);
+    } catch (const std::exception&) {
+    }
+}
+
 // Every port in the order it was opened.
 std::mutex g_ports_lock;
 std::vector<utils::ref<Port>> g_ports;
@@ -296,7 +306,7 @@ std::uint32_t run_line_options(void* context)
     std::unique_ptr<LineOptions> job(static_cast<LineOptions*>(context));
     const Platform::HRESULT hr = job->device->set_line_options(job->clock_source, job->crc4);
     if (FAILED(hr))
-        utils::report_exception(utils::win32_error(static_cast<std::uint32_t>(hr)));
+        report(utils::win32_error(static_cast<std::uint32_t>(hr)));
     return 0;
 }
 
@@ -311,7 +321,7 @@ void Port::configure(bool network, bool crc4, bool clock_source, std::uint32_t m
         auto* job = new LineOptions{utils::ref<Port>(this), device_.get(), clock_source, crc4};
         if (!Kelvo_QueueWorkItem(&run_line_options, job)) {
             delete job;
-            utils::report_exception(utils::win32_error(static_cast<std::uint32_t>(errno)));
+            report(utils::win32_error(static_cast<std::uint32_t>(errno)));
         }
     }
     if (network != network_) {
@@ -344,7 +354,7 @@ void open_digium_ports(DeviceProvider& provider)
             std::lock_guard<std::mutex> g(g_ports_lock);
             g_ports.push_back(port);
         } catch (const std::exception& error) {
-            utils::report_exception(error);
+            report(error);
         }
     }
 }

@@ -198,3 +198,29 @@ TEST_F(DigiumPort, VoiceGoesOutOnItsOwnTimeslotNeverOnTheFrameOrDChannel)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DigiumPorts, EveryPortTheCardListsIsOpenedInItsOrderAndOneThatFailsIsSkipped)
+{
+    Testing::VirtualClock clock;
+    ASSERT_EQ(Platform::Fiber::Start(clock), Platform::S_OK);
+    {
+        Testing::SimulatedE1Card card(clock, 2);
+        std::unique_ptr<Digium::Device> taken;
+        ASSERT_EQ(card.open("sim-e1/1", taken), Platform::S_OK); // another opener holds it
+        Digium::open_digium_ports(card);
+        for (std::uint32_t n : {0u, 2u, 3u}) {
+            auto port = Digium::find_digium_port(n);
+            ASSERT_TRUE(port) << n;
+            EXPECT_EQ(port->number(), n);
+        }
+        EXPECT_FALSE(Digium::find_digium_port(1));
+        Digium::stop_digium_ports();
+        EXPECT_FALSE(Digium::find_digium_port(0));
+        ASSERT_TRUE(Platform::Fiber::WaitIdle());
+    }
+    EXPECT_EQ(Platform::Fiber::Stop(), Platform::S_OK);
+}
+
+} // namespace
