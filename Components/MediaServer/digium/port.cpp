@@ -1,0 +1,382 @@
+#include "Components/MediaServer/digium/port.h"
+
+#include "Components/Crew/Crew.h"
+#include "Components/MediaServer/utils/event_log.h"
+#include "Components/MediaServer/utils/win32_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Digium {
+
+using Platform::FAILED;
+namespace {
+
+// Tells the event log; a log that cannot be written keeps neither the other ports nor a pool
+// thread from going on.
+void report(const std::exception& error) noexcept
+{
+    try {
+        utils::report_exception(error);
+    } catch (const std::exception&) {
+    }
+}
+
+// Every port in the order it was opened.
+std::mutex g_ports_lock;
+std::vector<utils::ref<Port>> g_ports;
+
+} // namespace
+
+FrameEvent::FrameEvent(const std::uint8_t* m, std::size_t n) : octets(m, m + n)
+{
+    Q931::q931_parse(octets.data(), octets.size(), message);
+}
+
+Port::Port(std::unique_ptr<Device> device, std::uint32_t number) : device_(std::move(device)), number_(number) {}
+
+Port::~Port() { release_media(); }
+
+void Port::release_media()
+{
+    for (auto& resource : media_) {
+        if (resource)
+            resource->detach();
+        resource.reset();
+    }
+}
+
+utils::ref<MediaResource> Port::media_resource(unsigned timeslot)
+{
+    if (timeslot >= media_.size())
+        return {};
+    return media_[timeslot];
+}
+
+std::uint32_t Port::voice_write(unsigned timeslot, const std::uint8_t* data, std::uint32_t length)
+{
+    const std::uint32_t n = std::min<std::uint32_t>(length, kSlotSize);
+    std::lock_guard<std::mutex> g(voice_lock_);
+    std::memcpy(transmit_block_.data() + slot_offset(timeslot), data, n);
+    return n;
+}
+
+void Port::start_fiber(void (Port::*loop)())
+{
+    utils::ref<Port> self(this);
+    utils::start_fiber([self, loop] { (self.get()->*loop)(); });
+}
+
+void Port::start()
+{
+    stop_ = false;
+    trace_ = std::make_unique<utils::log>("digium" + std::to_string(number_));
+    busy_mask_ = 0x00010001;
+    reservation_mask_ = 0x00010001;
+    network_ = false;
+    crc4_ = true;
+    clock_source_ = false;
+    transmit_block_.fill(0xD5);
+    std::fill_n(transmit_block_.begin() + kDChannelOffset, kSlotSize, 0xFF);
+    // A card node for every voice timeslot; the frame timeslot 0 and the D channel have none.
+    for (unsigned slot = 1; slot < 32; ++slot) {
+        if (busy_mask_ & (1u << slot))
+            continue;
+        Port* self_port = this;
+        media_[slot] = utils::make_counted<MediaResource>(
+            slot, [self_port](unsigned ts, const std::uint8_t* d, std::uint32_t n) { return self_port->voice_write(ts, d, n); });
+        if (!media_[slot])
+            throw std::bad_alloc();
+    }
+    // The handlers hold the port, so that it outlives the fibers that call them; the
+    // dispatcher lets go of the three resources at the stop, which ends the cycle.
+    utils::ref<Port> self(this);
+    decoder_ = utils::make_counted<Hdlc::Decoder>(
+        [self](const std::uint8_t* f, std::size_t n) { self->hdlc_receive(f, n); },
+        [self](std::string_view why) {
+            if (self->trace_->enabled()) {
+                utils::log_line line;
+                line.printf("HDLC rx: dropped %.*s", static_cast<int>(why.size()), why.data());
+                self->trace_->write(line);
+            }
+        });
+    encoder_ = utils::make_counted<Hdlc::Encoder>(transmit_block_.data() + kDChannelOffset, kSlotSize);
+    Q921::Handlers h;
+    h.send = [self](const std::uint8_t* f, std::size_t n) { self->hdlc_transmit(f, n); };
+    h.iframe = [self](const std::uint8_t* m, std::size_t n) { self->q931_receive(m, n); };
+    h.established = [self] { self->link_up_ = true; };
+    h.released = [self] { self->link_up_ = false; };
+    h.dropped = [self](std::string_view why) {
+        if (self->trace_->enabled()) {
+            utils::log_line line;
+            line.printf("Q921 rx: dropped %.*s", static_cast<int>(why.size()), why.data());
+            self->trace_->write(line);
+        }
+    };
+    q921_ = utils::make_counted<Q921::Server>(network_, h);
+    if (!decoder_ || !encoder_ || !q921_)
+        throw std::bad_alloc();
+    decoder_->start();
+    encoder_->start();
+    q921_->start();
+    start_fiber(&Port::dispatch_loop);
+    start_fiber(&Port::transmit_loop);
+    start_fiber(&Port::receive_loop);
+    start_fiber(&Port::status_loop);
+}
+
+void Port::stop()
+{
+    stop_ = true;
+    post_new<utils::StopEvent>();
+    if (encoder_)
+        encoder_->post_new<utils::StopEvent>();
+    if (decoder_)
+        decoder_->post_new<utils::StopEvent>();
+    if (q921_)
+        q921_->stop();
+    device_->close();
+}
+
+void Port::trace(const char* what, const std::uint8_t* octets, std::size_t length)
+{
+    if (!trace_->enabled())
+        return;
+    utils::log_line line;
+    line.printf("%s{ ", what);
+    for (std::size_t i = 0; i < length; ++i)
+        line.printf("%02X ", octets[i]);
+    line.printf("}");
+    trace_->write(line);
+}
+
+void Port::trace_text(const char* text)
+{
+    if (!trace_->enabled())
+        return;
+    utils::log_line line;
+    line.printf("%s", text);
+    trace_->write(line);
+}
+
+void Port::hdlc_receive(const std::uint8_t* frame, std::size_t length)
+{
+    trace("HDLC rx: ", frame, length);
+    if (q921_)
+        q921_->post_frame(frame, length);
+}
+
+void Port::hdlc_transmit(const std::uint8_t* frame, std::size_t length)
+{
+    trace("HDLC tx: ", frame, length);
+    if (encoder_)
+        encoder_->post_frame(frame, length);
+}
+
+void Port::q931_receive(const std::uint8_t* message, std::size_t length)
+{
+    Q931::Parsed parsed;
+    if (!Q931::q931_parse(message, length, parsed)) {
+        trace_text("Q931 rx: unparseable message");
+        return;
+    }
+    if (trace_->enabled())
+        trace_text(("Q931 rx: " + Q931::q931_text(message, length)).c_str());
+    post_new<FrameEvent>(message, length);
+}
+
+void Port::send_q931(const std::uint8_t* message, std::size_t length)
+{
+    if (trace_->enabled()) {
+        const std::string text = Q931::q931_text(message, length);
+        if (!text.empty())
+            trace_text(("Q931 tx: " + text).c_str());
+    }
+    if (q921_)
+        q921_->post_message(message, length);
+}
+
+void Port::receive_loop()
+{
+    std::array<std::uint8_t, kBlockSize> block{};
+    while (!stop_) {
+        if (FAILED(wait_request(*device_, Request::receive, [&] { return device_->read_block(block.data()); })))
+            return;
+        for (unsigned slot = 1; slot < 32; ++slot)
+            if (media_[slot])
+                media_[slot]->card().onNewData(block.data() + slot_offset(slot), kSlotSize);
+        if (!decoder_)
+            return;
+        decoder_->post_raw(block.data() + kDChannelOffset, kSlotSize);
+    }
+}
+
+void Port::transmit_loop()
+{
+    std::array<std::uint8_t, kBlockSize> block{};
+    while (!stop_) {
+        // This turn writes what the previous turn prepared.
+        {
+            std::lock_guard<std::mutex> g(voice_lock_);
+            block = transmit_block_;
+            for (unsigned slot = 1; slot < 32; ++slot)
+                if (media_[slot])
+                    std::memset(transmit_block_.data() + slot_offset(slot), 0xD5, kSlotSize);
+        }
+        // The nodes answer through voice_write, at once when a packet waits or when one comes
+        // before the next turn.
+        for (unsigned slot = 1; slot < 32; ++slot)
+            if (media_[slot])
+                media_[slot]->card().onBoardReady();
+        if (!encoder_)
+            return;
+        encoder_->post_fill();
+        if (FAILED(wait_request(*device_, Request::transmit, [&] { return device_->write_block(block.data()); })))
+            return;
+    }
+}
+
+void Port::status_loop()
+{
+    std::uint32_t status = 0xFF;
+    if (FAILED(wait_request(*device_, Request::status, [&] { return device_->line_status(status); })))
+        return;
+    while (!stop_) {
+        if (status == 0)
+            on_link_up();
+        else
+            on_link_down(status);
+        if (FAILED(wait_request(*device_, Request::status, [&] { return device_->next_line_status(status); })))
+            return;
+    }
+}
+
+void Port::on_link_down(std::uint32_t status)
+{
+    if (trace_->enabled()) {
+        utils::log_line line;
+        line.printf("Link down: %02X", status);
+        trace_->write(line);
+    }
+    wait_request(*device_, Request::status, [&] { return device_->report_link(kReportLinkDown); });
+    if (status & kStatusClearCalls)
+        post_new<DownEvent>();
+}
+
+void Port::on_link_up()
+{
+    trace_text("Link up");
+    wait_request(*device_, Request::status, [&] { return device_->report_link(kReportLinkUp); });
+    post_new<UpEvent>();
+}
+
+void Port::dispatch_loop()
+{
+    for (;;) {
+        utils::EventPtr event = get({}, utils::kWaitForever);
+        if (!event || event->is<utils::StopEvent>()) {
+            if (handler_ && event)
+                handler_(std::move(event));
+            // Their fibers hold them until they have seen the stops that the port posted.
+            decoder_.reset();
+            encoder_.reset();
+            q921_.reset();
+            handler_ = {};
+            release_media();
+            return;
+        }
+        if (handler_)
+            handler_(std::move(event));
+    }
+}
+
+namespace {
+
+struct LineOptions {
+    utils::ref<Port> port;
+    Device* device;
+    bool clock_source, crc4;
+};
+
+std::uint32_t run_line_options(void* context)
+{
+    std::unique_ptr<LineOptions> job(static_cast<LineOptions*>(context));
+    const Platform::HRESULT hr = job->device->set_line_options(job->clock_source, job->crc4);
+    if (FAILED(hr))
+        report(utils::win32_error(static_cast<std::uint32_t>(hr)));
+    return 0;
+}
+
+} // namespace
+
+void Port::configure(bool network, bool crc4, bool clock_source, std::uint32_t method, bool direction)
+{
+    if (crc4 != crc4_ || clock_source != clock_source_) {
+        crc4_ = crc4;
+        clock_source_ = clock_source;
+        // The line options may take the driver a while: a pool thread sends them.
+        auto* job = new LineOptions{utils::ref<Port>(this), device_.get(), clock_source, crc4};
+        if (!Kelvo_QueueWorkItem(&run_line_options, job)) {
+            delete job;
+            report(utils::win32_error(static_cast<std::uint32_t>(errno)));
+        }
+    }
+    if (network != network_) {
+        network_ = network;
+        if (q921_)
+            q921_->restart(network);
+    }
+    alloc_method_ = method;
+    alloc_direction_ = direction;
+}
+
+void open_digium_ports(DeviceProvider& provider)
+{
+    for (const std::string& path : provider.ports()) {
+        try {
+            std::unique_ptr<Device> device;
+            Platform::HRESULT hr = provider.open(path, device);
+            if (FAILED(hr))
+                throw utils::win32_error(static_cast<std::uint32_t>(hr));
+            std::uint32_t number = 0;
+            hr = device->port_number(number);
+            if (FAILED(hr)) {
+                device->close();
+                throw utils::win32_error(static_cast<std::uint32_t>(hr));
+            }
+            auto port = utils::make_counted<Port>(std::move(device), number);
+            if (!port)
+                throw std::bad_alloc();
+            port->start();
+            std::lock_guard<std::mutex> g(g_ports_lock);
+            g_ports.push_back(port);
+        } catch (const std::exception& error) {
+            report(error);
+        }
+    }
+}
+
+void stop_digium_ports()
+{
+    std::vector<utils::ref<Port>> ports;
+    {
+        std::lock_guard<std::mutex> g(g_ports_lock);
+        ports.swap(g_ports);
+    }
+    for (auto& port : ports)
+        port->stop();
+}
+
+utils::ref<Port> find_digium_port(std::uint32_t number)
+{
+    std::lock_guard<std::mutex> g(g_ports_lock);
+    for (auto& port : g_ports)
+        if (port->number() == number)
+            return port;
+    return {};
+}
+
+} // namespace Digium
