@@ -338,6 +338,55 @@ bool SwitchboardScenario::TypeDigits(const std::string& digits)
 
 void SwitchboardScenario::Load()
 {
+    if (!sipPools_.empty()) {
+        // The path the server reads it by passes through the PBX's resource manager: its
+        // "Providers" holds it by name, beside the listed ones (the manager's list is kept).
+        Variant providersValue;
+        Require(resourceManagerObject_->get_Property(Bstr(u"Providers"), &providersValue), "reading Providers");
+        ComPtr<IConfigObject> providers;
+        if (!providersValue.Dispatch() ||
+            Platform::FAILED(providersValue.Dispatch()->QueryInterface(IID_IConfigObject, providers.PutVoid())))
+            throw std::runtime_error("the resource manager's Providers is no object");
+        mediaServerProvider_ = Create(providers.Get(), u"Provider", u"KELvo.Switchboard.Provider.MediaServer.1");
+        ComPtr<IConfigObject> folder = Create(folder_.Get(), u"SipPools", u"");
+        std::vector<Variant> pools;
+        for (const std::u16string& name : sipPools_) {
+            ComPtr<IConfigObject> pool = Create(folder.Get(), name, u"KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1");
+            Set(pool.Get(), u"Name", Variant(Bstr(name)));
+            Set(pool.Get(), u"Provider", Ref(mediaServerProvider_.Get()));
+            pools.push_back(Ref(pool.Get()));
+        }
+        Array(mediaServerProvider_.Get(), u"Pools", pools);
+    }
+    ComPtr<IConfigObject> musicLine;
+    if (mediaServerProvider_ && mediaServerSetup_.listedFirst) {
+        // Its hubs serve the PBX: the list names it first, the software provider after it.
+        Variant providersValue, software;
+        Require(resourceManagerObject_->get_Property(Bstr(u"Providers"), &providersValue), "reading Providers");
+        ComPtr<IConfigObject> providers;
+        Require(providersValue.Dispatch()->QueryInterface(IID_IConfigObject, providers.PutVoid()), "reading Providers");
+        Require(providers->get_Property(Bstr(u"0"), &software), "reading the listed provider");
+        Set(providers.Get(), u"Count", Variant(std::int32_t{2}));
+        Set(providers.Get(), u"0", Ref(mediaServerProvider_.Get()));
+        Set(providers.Get(), u"1", software);
+    }
+    if (mediaServerProvider_ && !mediaServerSetup_.musicLine.empty()) {
+        ComPtr<IConfigObject> value = Create(folder_.Get(), u"MediaServerValue", ClassText(CScenarioObjectValue::clsid));
+        Set(value.Get(), u"Object", Ref(mediaServerProvider_.Get()));
+        const std::u16string key = Number(lineObjects_.size());
+        musicLine = Create(linesFolder_.Get(), key, ClassText(CLSID_SwitchboardVirtualLine));
+        Set(musicLine.Get(), u"Name", Variant(Bstr(mediaServerSetup_.musicLine)));
+        Set(musicLine.Get(), u"DialableAddress", Variant(Bstr(u"9" + Number(lineObjects_.size()))));
+        Set(musicLine.Get(), u"AddressTranslator", Ref(translatorObject_.Get()));
+        Set(musicLine.Get(), u"Provider", Ref(value.Get()));
+        Set(musicLine.Get(), u"Disabled", Variant(std::int32_t{0}));
+        Commit();
+        ComPtr<IActiveObject> loadedLine;
+        Require(LoadObject(u"Scenario\\Lines\\" + key)->QueryInterface(IID_IActiveObject, loadedLine.PutVoid()),
+                "reaching the music line");
+        lineObjects_.push_back(musicLine);
+        lines_.push_back(ComPtr<CLineBase>(static_cast<CVirtualLine*>(loadedLine.Get())));
+    }
     // The translator tree: one group per line that keeps the line's address as dialled.
     ComPtr<IConfigObject> plan = Create(folder_.Get(), u"Plan", kTranslatorProgId);
     Array(plan.Get(), u"Lines", {});
@@ -360,26 +409,7 @@ void SwitchboardScenario::Load()
     Array(pbx.Get(), u"Lines", lines);
     for (std::size_t i = 0; i < std::size(kSpecialProperties); ++i)
         Set(pbx.Get(), kSpecialProperties[i], Ref(lineObjects_[i].Get()));
-    if (!sipPools_.empty()) {
-        // The path the server reads it by passes through the PBX's resource manager: its
-        // "Providers" holds it by name, beside the listed ones (the manager's list is kept).
-        Variant providersValue;
-        Require(resourceManagerObject_->get_Property(Bstr(u"Providers"), &providersValue), "reading Providers");
-        ComPtr<IConfigObject> providers;
-        if (!providersValue.Dispatch() ||
-            Platform::FAILED(providersValue.Dispatch()->QueryInterface(IID_IConfigObject, providers.PutVoid())))
-            throw std::runtime_error("the resource manager's Providers is no object");
-        mediaServerProvider_ = Create(providers.Get(), u"Provider", u"KELvo.Switchboard.Provider.MediaServer.1");
-        ComPtr<IConfigObject> folder = Create(folder_.Get(), u"SipPools", u"");
-        std::vector<Variant> pools;
-        for (const std::u16string& name : sipPools_) {
-            ComPtr<IConfigObject> pool = Create(folder.Get(), name, u"KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1");
-            Set(pool.Get(), u"Name", Variant(Bstr(name)));
-            Set(pool.Get(), u"Provider", Ref(mediaServerProvider_.Get()));
-            pools.push_back(Ref(pool.Get()));
-        }
-        Array(mediaServerProvider_.Get(), u"Pools", pools);
-    }
+    if (musicLine) Set(pbx.Get(), u"MusicLine", Ref(musicLine.Get()));
     Commit();
 
     ComPtr<ISwitchboardAddressTranslator2> tree;
@@ -397,9 +427,10 @@ void SwitchboardScenario::Load()
     loaded_ = true;
 }
 
-void SwitchboardScenario::AddMediaServerProvider(std::vector<std::u16string> sipPools)
+void SwitchboardScenario::AddMediaServerProvider(std::vector<std::u16string> sipPools, MediaServerSetup setup)
 {
     sipPools_ = std::move(sipPools);
+    mediaServerSetup_ = std::move(setup);
 }
 
 void SwitchboardScenario::Unload()

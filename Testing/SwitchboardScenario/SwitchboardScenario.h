@@ -50,6 +50,13 @@ struct InternalLineSettings {
     std::u16string pool;
 };
 
+// How SwitchboardScenario::AddMediaServerProvider stores the media-server provider beside the
+// software provider.
+struct MediaServerSetup {
+    bool listedFirst = false;
+    std::u16string musicLine;
+};
+
 class SwitchboardScenario {
 public:
     // Installs the virtual clock as the module's clock, writes the fixed part of the
@@ -87,7 +94,11 @@ public:
     // the resource manager's "Providers", whose list stays as it was), with a SIP trunk pool
     // over it per name ("Scenario\SipPools\<name>", its "Pools"). The manager loads it when a
     // line's provider value reads it; it reads its pools by that path.
-    void AddMediaServerProvider(std::vector<std::u16string> sipPools);
+    // With `listedFirst`, the manager's "Providers" lists it before the software provider, so
+    // that the PBX's switch hubs are its hubs; with a `musicLine` name, the PBX's music line is
+    // a virtual line of that name on it (loaded at Load, so the media service must be there by
+    // then), whose calls' groups are its groups.
+    void AddMediaServerProvider(std::vector<std::u16string> sipPools, MediaServerSetup setup = {});
     // After Load: the provider's stored object, for a line's provider value.
     KELvo::IConfigObject* MediaServerProviderObject() { return mediaServerProvider_.Get(); }
 
@@ -149,6 +160,7 @@ private:
     std::vector<Platform::ComPtr<KELvo::CLineBase>> lines_;
     std::vector<std::pair<KELvo::CInternalLine*, Platform::ULONG>> stations_;
     std::vector<std::u16string> sipPools_;
+    MediaServerSetup mediaServerSetup_;
     Platform::ComPtr<KELvo::IConfigObject> mediaServerProvider_;
     bool loaded_ = false;
 };
