@@ -96,8 +96,8 @@ public:
     // line's provider value reads it; it reads its pools by that path.
     // With `listedFirst`, the manager's "Providers" lists it before the software provider, so
     // that the PBX's switch hubs are its hubs; with a `musicLine` name, the PBX's music line is
-    // a virtual line of that name on it (loaded at Load, so the media service must be there by
-    // then), whose calls' groups are its groups.
+    // a virtual line of that name on it, whose calls' groups are its groups. Either loads the
+    // provider at Load, so the media service must be there by then.
     void AddMediaServerProvider(std::vector<std::u16string> sipPools, MediaServerSetup setup = {});
     // After Load: the provider's stored object, for a line's provider value.
     KELvo::IConfigObject* MediaServerProviderObject() { return mediaServerProvider_.Get(); }
