@@ -103,6 +103,18 @@ public:
     {
         return outer_ ? outer_ : static_cast<IUnknown*>(static_cast<First*>(this));
     }
+    // A reference taken only while the object lives, for a holder of an uncounted pointer
+    // that the object clears from its destructor: false once the count has reached zero,
+    // when the object is being destroyed and must not be handed out. On the object's own
+    // count, so for an object that is not aggregated.
+    bool TryAddRef() noexcept
+    {
+        ULONG n = refs_.load(std::memory_order_relaxed);
+        do {
+            if (n == 0 || n >= kDestroying) return false;
+        } while (!refs_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+        return true;
+    }
     // The non-delegating IUnknown (what an outer object holds).
     IUnknown* InnerUnknown() noexcept { return &inner_; }
     bool IsAggregated() const noexcept { return outer_ != nullptr; }

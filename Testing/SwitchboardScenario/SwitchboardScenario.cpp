@@ -386,6 +386,33 @@ bool SwitchboardScenario::TypeDigits(const std::string& digits)
 
 void SwitchboardScenario::Load()
 {
+    ComPtr<IConfigObject> musicLine;
+    if (mediaServerProvider_ && mediaServerSetup_.listedFirst) {
+        // Its hubs serve the PBX: the list names it first, the software provider after it.
+        Variant providersValue, software;
+        Require(resourceManagerObject_->get_Property(Bstr(u"Providers"), &providersValue), "reading Providers");
+        ComPtr<IConfigObject> providers;
+        Require(providersValue.Dispatch()->QueryInterface(IID_IConfigObject, providers.PutVoid()), "reading Providers");
+        Require(providers->get_Property(Bstr(u"0"), &software), "reading the listed provider");
+        Set(providers.Get(), u"Count", Variant(std::int32_t{2}));
+        Set(providers.Get(), u"0", Ref(mediaServerProvider_.Get()));
+        Set(providers.Get(), u"1", software);
+    }
+    if (mediaServerProvider_ && !mediaServerSetup_.musicLine.empty()) {
+        const std::u16string key = Number(lineObjects_.size());
+        musicLine = Create(linesFolder_.Get(), key, ClassText(CLSID_SwitchboardVirtualLine));
+        Set(musicLine.Get(), u"Name", Variant(Bstr(mediaServerSetup_.musicLine)));
+        Set(musicLine.Get(), u"DialableAddress", Variant(Bstr(u"9" + Number(lineObjects_.size()))));
+        Set(musicLine.Get(), u"AddressTranslator", Ref(translatorObject_.Get()));
+        Set(musicLine.Get(), u"Provider", Ref(sipProviderValue_.Get()));
+        Set(musicLine.Get(), u"Disabled", Variant(std::int32_t{0}));
+        Commit();
+        ComPtr<IActiveObject> loadedLine;
+        Require(LoadObject(u"Scenario\\Lines\\" + key)->QueryInterface(IID_IActiveObject, loadedLine.PutVoid()),
+                "reaching the music line");
+        lineObjects_.push_back(musicLine);
+        lines_.push_back(ComPtr<CLineBase>(static_cast<CVirtualLine*>(loadedLine.Get())));
+    }
     // The translator tree: one group per line that keeps the line's address as dialled.
     ComPtr<IConfigObject> plan = Create(folder_.Get(), u"Plan", kTranslatorProgId);
     Array(plan.Get(), u"Lines", {});
@@ -438,6 +465,7 @@ void SwitchboardScenario::Load()
         if (handler_->atStartUp) started.push_back(Ref(handlerObject_.Get()));
         startUp_ = Array(folder_.Get(), u"Start", started);
     }
+    if (musicLine) Set(pbx.Get(), u"MusicLine", Ref(musicLine.Get()));
     Commit();
 
     ComPtr<ISwitchboardAddressTranslator2> tree;
@@ -499,8 +527,9 @@ ComPtr<Platform::IUnknown> SwitchboardScenario::Handler()
     return object;
 }
 
-void SwitchboardScenario::AddMediaServerProvider(std::vector<std::u16string> sipPools)
+void SwitchboardScenario::AddMediaServerProvider(std::vector<std::u16string> sipPools, MediaServerSetup setup)
 {
+    mediaServerSetup_ = std::move(setup);
     // The path the server reads it by passes through the PBX's resource manager: its
     // "Providers" holds it by name, beside the listed ones (the manager's list is kept).
     Variant providersValue;

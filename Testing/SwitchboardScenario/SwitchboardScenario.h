@@ -65,6 +65,13 @@ struct TelephonyHandlerSettings {
     bool atStartUp = true;
 };
 
+// How SwitchboardScenario::AddMediaServerProvider stores the media-server provider beside the
+// software provider.
+struct MediaServerSetup {
+    bool listedFirst = false;
+    std::u16string musicLine;
+};
+
 class SwitchboardScenario {
 public:
     // Installs the virtual clock as the module's clock, writes the fixed part of the
@@ -111,7 +118,11 @@ public:
     // over it per name ("Scenario\SipPools\<name>", its "Pools"; a pool holds one channel), and
     // a provider value over it for lines. The manager loads it when a line's provider value
     // reads it; it reads its pools by that path.
-    void AddMediaServerProvider(std::vector<std::u16string> sipPools);
+    // With `listedFirst`, Load makes the manager's "Providers" list it before the software
+    // provider, so that the PBX's switch hubs are its hubs; with a `musicLine` name, the PBX's
+    // music line is a virtual line of that name on it, whose calls' groups are its groups.
+    // Either loads the provider at Load, so the media service must be there by then.
+    void AddMediaServerProvider(std::vector<std::u16string> sipPools, MediaServerSetup setup = {});
     // The provider's stored object, for a line's provider value.
     KELvo::IConfigObject* MediaServerProviderObject() { return mediaServerProvider_.Get(); }
     // Before Load, after AddMediaServerProvider: an external line of the PBX on one of its SIP
@@ -197,6 +208,7 @@ private:
     Platform::ComPtr<KELvo::IConfigObject> mediaServerProvider_, sipProviderValue_;
     std::optional<TelephonyHandlerSettings> handler_;
     Platform::ComPtr<KELvo::IConfigObject> startUp_, handlerObject_;
+    MediaServerSetup mediaServerSetup_;
     bool loaded_ = false;
 };
 

@@ -151,13 +151,13 @@ HRESULT CSampleHolder::GetSample(_ISample** sample)
         return Platform::S_OK;
     }
     if (!weak_) return Platform::E_FAIL;
-    // A count that comes back below 2 was 0: the sample is being destroyed and waits for
-    // this lock to forget itself. Its count is left alone.
-    if (static_cast<_ISample*>(weak_)->AddRef() < 2) {
+    // A sample whose count has reached zero is being destroyed and is about to forget
+    // itself here: it is not handed out, or its taker would use it once it is freed.
+    if (!weak_->TryAddRef()) {
         weak_ = nullptr;
         return Platform::E_FAIL;
     }
-    *sample = weak_;
+    *sample = static_cast<_ISample*>(weak_);
     return Platform::S_OK;
 }
 

@@ -6,6 +6,7 @@
 #include "Components/Switchboard/tests/EngineExternalLineTest.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/MediaServiceStandIn.h"
+#include "Testing/SwitchboardScenario/SourceLineService.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,15 +58,8 @@ protected:
     {
         ExternalLineTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
-        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
-        fiberStarted_ = true;
-        service_.emplace();
-        ASSERT_TRUE(service_->Ready());
-        service_->Answer(kDial, 0, TagBytes(kDialledCall)); // also the channel's release
-        service_->Answer(kAllocateGenerator, 0, TagBytes(kGenerator));
-        service_->Answer(kAllocateDetector, 0, TagBytes(kDetector));
-        service_->Answer(kAllocatePlayer, 0, TagBytes(kPlayer));
+        if (!service_) StartService();
+        if (HasFatalFailure()) return;
 
         // The line's provider value over the provider the scenario stored with its pool.
         ComPtr<IConfigObject> value = Create(trunkFolder_.Get(), u"SipProviderValue",
@@ -90,6 +84,20 @@ protected:
         ExternalLineTest::TearDown(); // the manager unloads the provider while the service is there
         service_.reset();
         if (fiberStarted_) Platform::Fiber::Stop();
+    }
+
+    // The provider's module and the media service's stand-in with its answers.
+    void StartService()
+    {
+        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
+        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
+        fiberStarted_ = true;
+        service_.emplace();
+        ASSERT_TRUE(service_->Ready());
+        service_->Answer(kDial, 0, TagBytes(kDialledCall)); // also the channel's release
+        service_->Answer(kAllocateGenerator, 0, TagBytes(kGenerator));
+        service_->Answer(kAllocateDetector, 0, TagBytes(kDetector));
+        service_->Answer(kAllocatePlayer, 0, TagBytes(kPlayer));
     }
 
     // What the service was asked from `from` on: "opcode/type.resource".
@@ -188,6 +196,68 @@ TEST_F(EngineSipTrunkTest, ACallPlacedOnTheLineIsDialledAndFollowsTheServicesEve
     service_->Event(kDialledCall, kTerminated, 0);
     ASSERT_TRUE(Told(*trunkService_, "OnCallDeleted "));
     ASSERT_TRUE(Testing::Eventually([&] { return line_->CanTakeOutgoingCallNow(); }));
+}
+
+// The media-server provider listed first, so that the PBX's switch hubs are its own, and the
+// PBX's music line on it: the stand-in is there before the scenario loads.
+class EngineSipTrunkMusicTest : public EngineSipTrunkTest {
+protected:
+    void BeforeLoad() override
+    {
+        StartService();
+        scenario_->AddMediaServerProvider({u"Sip"}, {true, u"MediaMusic"});
+    }
+};
+
+// The attendant holds the answered trunk call: the PBX puts the trunk call on the music line's
+// switch hub, and the music the line's service plays there (a tone of a generator of this
+// provider) is routed by the stand-in from the generator's media to the call's channel.
+TEST_F(EngineSipTrunkMusicTest, ThePbxsMusicForAHeldTrunkCallIsRoutedToItsChannel)
+{
+    ComPtr<ISwitchboardLine> music;
+    ASSERT_EQ(scenario_->Pbx().FindLineByName(Bstr(u"MediaMusic"), music.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardPrivateLine> musicLine;
+    ASSERT_EQ(music->QueryInterface(IID_ISwitchboardPrivateLine, musicLine.PutVoid()), Platform::S_OK);
+    auto musicService = Testing::CSourceLineService::Make();
+    musicService->Subscribe(musicLine.Get());
+
+    service_->Event(kSipController, kIncoming, 0, IncomingBody(kOfferedCall, "100", "Alice", "5551234"));
+    service_->Event(kOfferedCall, kChannel, 0, TagBytes(kCallChannel));
+    ComPtr<ISwitchboardCall> trunkCall = NewCall(*trunkService_);
+    ASSERT_TRUE(trunkCall);
+    ComPtr<ISwitchboardCall> attendantCall = NewCall(*attendantService_);
+    ASSERT_TRUE(attendantCall);
+    ASSERT_TRUE(Told(*attendantService_, "OnCallStateChanged 0x21 "));
+    ASSERT_EQ(attendantCall->Answer(), Platform::S_OK);
+    ASSERT_TRUE(Told(*trunkService_, "OnCallStateChanged 0x40 "));
+
+    ASSERT_EQ(attendantCall->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
+    ASSERT_TRUE(musicService->WaitOffered(1));
+    ASSERT_TRUE(Testing::Eventually([&] { return !musicService->Current().empty(); }));
+    ComPtr<ISwitchboardCall> musicCall = musicService->Current().front();
+    ASSERT_TRUE(Testing::Eventually([&] {
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        musicCall->get_State(&state);
+        return state == CCR_STATE_CONNECTED;
+    }));
+    ASSERT_EQ(musicCall->GenerateStandardTone(9, SGN_STDTONE_BUSY, 0), Platform::S_OK);
+    ASSERT_TRUE(WaitAsked("F0002/20.6"));
+    auto routed = [&] {
+        for (const auto& m : service_->Received()) {
+            if (m.header.opcode != 0x20000 || m.body.size() != 2 * sizeof(Tag)) continue;
+            Tag source, sink;
+            std::memcpy(&source, m.body.data(), sizeof source);
+            std::memcpy(&sink, m.body.data() + sizeof source, sizeof sink);
+            if (source == kGenerator && sink == kCallChannel) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(Testing::Eventually(routed));
+
+    musicService->EndCalls();
+    musicService->Unsubscribe();
+    service_->Event(kOfferedCall, kTerminated, 0);
+    ASSERT_TRUE(Told(*trunkService_, "OnCallDeleted "));
 }
 
 } // namespace

@@ -47,6 +47,7 @@
 #include <future>
 #include <cstdio>
 #include <mutex>
+#include <numbers>
 #include <shared_mutex>
 
 namespace {
@@ -1292,15 +1293,50 @@ TEST_F(CallEventHubMediaTest, AnEmptyQueueEndsWithoutDataAndAStopEndsALongPlay)
     Hangup();
 }
 
+// Signal-to-noise ratio in dB of `got` against the looped `signal` it was recorded from,
+// at the offset into the loop where they agree best (the recording starts wherever the
+// provider's recorder had got to), leaving a 320-sample block out at each end: the coder's
+// first block starts from silence and the last is padded with it.
+double LoopedSnr(const std::vector<std::int16_t>& signal, const std::vector<std::int16_t>& got)
+{
+    const std::size_t loop = signal.size(), from = 320, to = got.size() - 320;
+    auto noiseAt = [&](std::size_t offset, std::size_t end) {
+        double noise = 0;
+        for (std::size_t i = from; i < end; ++i) {
+            const double d = double(got[i]) - signal[(offset + i) % loop];
+            noise += d * d;
+        }
+        return noise;
+    };
+    std::size_t best = 0;
+    double least = noiseAt(0, from + 1600);
+    for (std::size_t offset = 1; offset < loop; ++offset)
+        if (double n = noiseAt(offset, from + 1600); n < least)
+            least = n, best = offset;
+    double power = 0;
+    for (std::size_t i = from; i < to; ++i)
+        power += double(signal[(best + i) % loop]) * signal[(best + i) % loop];
+    return 10 * std::log10(power / noiseAt(best, to));
+}
+
 TEST_F(CallEventHubMediaTest, TheRecorderWritesWhatTheCallCarriesInEachFormat)
 {
-    // What the provider's recorder gives: a pattern of 16-bit samples.
+    // What the provider's recorder gives: a pattern of 16-bit samples, or for GSM 6.10,
+    // which codes speech and not a pattern at half the sample rate, a second of two tones
+    // swelling three times, looped.
     std::vector<std::int16_t> pattern = {1000, -2000, 3000, -4000, 5000, -6000, 7000, -8000};
-    const auto* p = reinterpret_cast<const std::uint8_t*>(pattern.data());
-    for (Platform::ULONG resource = 1; resource <= 200; ++resource)
-        scenario_->ProviderControl().SetRecorderSignal(resource, std::vector<std::uint8_t>(p, p + pattern.size() * 2));
+    std::vector<std::int16_t> tones(8000);
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const double t = double(i) / 8000, swell = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t);
+        tones[i] = std::int16_t(12000 * swell *
+                                (0.6 * std::sin(2 * std::numbers::pi * 440 * t) + 0.4 * std::sin(2 * std::numbers::pi * 1230 * t)));
+    }
     for (std::int32_t code : {-1, 0, 1, 2, 7, -2}) {
         SCOPED_TRACE(code);
+        const auto& signal = code == 2 ? tones : pattern;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(signal.data());
+        for (Platform::ULONG resource = 1; resource <= 200; ++resource)
+            scenario_->ProviderControl().SetRecorderSignal(resource, std::vector<std::uint8_t>(p, p + signal.size() * 2));
         const auto file = files_.Path() / ("rec" + std::to_string(code + 10) + ".wav");
         auto finish = CFinishEvent::Make();
         ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
@@ -1320,8 +1356,16 @@ TEST_F(CallEventHubMediaTest, TheRecorderWritesWhatTheCallCarriesInEachFormat)
         std::vector<std::int16_t> got(bytes.size() / 2);
         std::memcpy(got.data(), bytes.data(), got.size() * 2);
         ASSERT_GT(got.size(), 800u);
-        if (code == 2)
+        if (code == 2) {
+            // GSM 6.10 full rate is a lossy vocoder: its segmental SNR on tones is a few dB to
+            // about 10 dB per segment, and sox's decoding of our file comes to about 18 dB over
+            // these steady tones. 12 dB leaves room for another cut of the loop and still fails
+            // a file whose blocks are framed wrongly: the halves of a 65-byte block swapped
+            // decode to about -1 dB, a second frame at the 33-byte offset of plain GSM to -16 dB.
+            ASSERT_GT(got.size(), 320u + 1600u + 320u);
+            EXPECT_GT(LoopedSnr(tones, got), 12.0);
             continue;
+        }
         for (std::size_t i = 0; i < got.size(); ++i) {
             std::int16_t want = pattern[i % pattern.size()];
             if (code == 1)

@@ -1,18 +1,22 @@
 // A terminal's sample: busy until attached, handed to the sink by Update and completed by
 // its confirmation (the caller's event set once, the valid length from the filter), waits on
 // the module clock, an abort that takes a queued sample back, and the holder that hands the
-// sample out only while it lives.
+// sample out only while it lives, even to a terminal that stops while its client lets the
+// sample go.
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Switchboard/Switchboard_MSP/AudioData.h"
 #include "Components/Switchboard/Switchboard_MSP/Sample.h"
+#include "Components/Switchboard/Switchboard_MSP/Terminal.h"
 #include "Platform/Com/TaskMemory.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace KELvo::Msp::Tests {
@@ -147,6 +151,62 @@ TEST_F(MspSampleTest, TheHolderHandsTheSampleOutOnlyWhileSomethingElseHoldsIt)
     raw_ = nullptr; // the client's last reference
     EXPECT_EQ(holder_->GetSample(again.Put()), Platform::E_FAIL);
     EXPECT_EQ(holder_->GetSample(nullptr), Platform::E_POINTER);
+}
+
+// The stream side a terminal needs to start: the format is taken and the samples go to one
+// sink.
+class CBareStream final : public Platform::ComObject<CBareStream, _IStreamConnectionInit, _IStreamControl> {
+public:
+    HRESULT SetFormat(const Platform::WAVEFORMATEX*) override { return Platform::S_OK; }
+    HRESULT Stop() override { return Platform::S_OK; }
+    HRESULT Start() override { return Platform::S_OK; }
+    HRESULT EndOfStream() override { return Platform::S_OK; }
+    HRESULT IsActive(Platform::VARIANT_BOOL* active) override
+    {
+        *active = Platform::VARIANT_TRUE;
+        return Platform::S_OK;
+    }
+    HRESULT GetSamplesSink(_ISamplesSink** sink) override
+    {
+        *sink = ComPtr<_ISamplesSink>(sink_).Detach();
+        return Platform::S_OK;
+    }
+
+private:
+    const ComPtr<_ISamplesSink> sink_ = ComPtr<_ISamplesSink>(CRecordingSink::Make().Get());
+};
+
+// A client lets its samples go while the stream starts and stops its terminal, which attaches
+// and detaches every sample it still holds: a sample whose last reference is going is left
+// alone (the sanitizer sees any touch of one already freed).
+TEST(MspTerminalSamples, SamplesLetGoWhileTheTerminalStopsAreNotTouchedOnceGone)
+{
+    auto terminal = CSwitchboardTerminal::Make(CLSID_MediaStreamTerminal, Platform::Telephony::TAPIMEDIATYPE_AUDIO,
+                                               Platform::Telephony::TD_CAPTURE);
+    auto stream = CBareStream::Make();
+    ASSERT_EQ(terminal->Connect(stream.Get()), Platform::S_OK);
+    ASSERT_EQ(terminal->SetAllocateBuffers(false), Platform::S_OK);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<ComPtr<Platform::IStreamSample>> samples(16);
+        for (auto& sample : samples) ASSERT_EQ(terminal->AllocateSample(0, sample.Put()), Platform::S_OK);
+        ASSERT_EQ(terminal->Start(stream.Get()), Platform::S_OK);
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            for (auto& sample : samples) {
+                sample = nullptr;
+                std::this_thread::yield();
+            }
+            done = true;
+        });
+        // Each stop detaches and each start attaches every sample the terminal still holds.
+        while (!done.load()) {
+            ASSERT_EQ(terminal->Stop(), Platform::S_OK);
+            ASSERT_EQ(terminal->Start(stream.Get()), Platform::S_OK);
+        }
+        client.join();
+        ASSERT_EQ(terminal->Stop(), Platform::S_OK);
+    }
+    EXPECT_EQ(terminal->Disconnect(), Platform::S_OK);
 }
 
 } // namespace
