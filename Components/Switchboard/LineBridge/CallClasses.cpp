@@ -57,10 +57,12 @@ template <class Base>
 LONG CKelvoCallT<Base>::DropCall(DWORD requestId)
 {
     auto* line = dynamic_cast<CKelvoTSPLine*>(this->Line());
-    if (this->CallState() == T::LINECALLSTATE_CONFERENCED) {
-        // A party of a conference kept here: the engine is not asked.
-        if (!line || !line->EndConsultationCall(this))
-            return T::LINEERR_INVALCALLHANDLE;
+    const auto party = line ? line->DropConferencedParty(this)
+                       : this->CallState() == T::LINECALLSTATE_CONFERENCED ? CKelvoTSPLine::PartyDrop::Refused
+                                                                           : CKelvoTSPLine::PartyDrop::NotAParty;
+    if (party == CKelvoTSPLine::PartyDrop::Refused)
+        return T::LINEERR_INVALCALLHANDLE;
+    if (party == CKelvoTSPLine::PartyDrop::Ended) {
         this->SetCallState(T::LINECALLSTATE_IDLE, 0, 0);
         this->Provider()->CompleteRequestId(requestId, 0);
         return static_cast<LONG>(requestId);

@@ -149,6 +149,22 @@ bool CKelvoTSPLine::EndConsultationCall(T::CTSPICallAppearance* call)
     return true;
 }
 
+CKelvoTSPLine::PartyDrop CKelvoTSPLine::DropConferencedParty(T::CTSPICallAppearance* call)
+{
+    // The party is looked for in its conference, not judged by its state alone: the end of
+    // the conversation reported by the engine takes it out on another thread, back to
+    // connected first and out of the conference then. Dropped meanwhile as an ordinary call,
+    // it would go idle while still a party, and the client, which drops the conference once
+    // its last party has ended, would find one left and keep the conference's call.
+    if (call->CallState() != T::LINECALLSTATE_CONFERENCED && EngineCallOf(call))
+        return PartyDrop::NotAParty;
+    if (EndConsultationCall(call))
+        return PartyDrop::Ended;
+    // Taken out of its conference meanwhile, it is conferenced no longer and ends as any
+    // other call.
+    return call->CallState() == T::LINECALLSTATE_CONFERENCED ? PartyDrop::Refused : PartyDrop::NotAParty;
+}
+
 bool CKelvoTSPLine::EndConferenceParties(T::CTSPICallAppearance* call)
 {
     if (!call->IsConferenceCall())

@@ -139,6 +139,11 @@ public:
                               Platform::Telephony::CTSPICallAppearance* party);
     // Takes a conference party out of its conference: true when it was in one.
     bool EndConsultationCall(Platform::Telephony::CTSPICallAppearance* call);
+    // What the drop of a call did to it as a party of a conference kept here.
+    enum class PartyDrop { NotAParty, Ended, Refused };
+    // Drops a call that may be a party of a conference kept here (its engine call is the
+    // conference's): such a party is ended here, without asking the engine.
+    PartyDrop DropConferencedParty(Platform::Telephony::CTSPICallAppearance* call);
     // Ends every party of a conference call, the first remaining one each time: false when
     // one could not be ended. Any other call has none (true).
     bool EndConferenceParties(Platform::Telephony::CTSPICallAppearance* call);

@@ -121,9 +121,8 @@ bool CKelvoTSPLine::OnDropCall(T::CTSPIRequest* request, const void*)
         auto* call = request->Call();
         if (!call) {
             CompleteRequest(request, T::LINEERR_INVALCALLHANDLE);
-        } else if (call->CallState() == T::LINECALLSTATE_CONFERENCED) {
-            // A party of a conference kept here: the engine is not asked.
-            CompleteRequest(request, EndConsultationCall(call) ? 0 : LONG(T::LINEERR_INVALCALLHANDLE));
+        } else if (const auto party = DropConferencedParty(call); party != PartyDrop::NotAParty) {
+            CompleteRequest(request, party == PartyDrop::Ended ? 0 : LONG(T::LINEERR_INVALCALLHANDLE));
         } else if (!EndConferenceParties(call)) {
             CompleteRequest(request, T::LINEERR_OPERATIONFAILED);
         } else if (!BindingOf(call)) {
