@@ -1,0 +1,299 @@
+// The run-time statistics monitor: its one start from the counters configuration (templates
+// by ProgID through registered factories, the events it writes, the counters each object
+// gets), the statistics tables clients read, the counter lookup by name, the reset barrier,
+// and the periodic reset of the global counters on the virtual clock.
+#include "Components/Acd/QueueEngine/LocalTime.h"
+#include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
+#include "Components/Acd/tests/AcdDbFixture.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/DateTime.h"
+#include "Platform/Com/RegistrationStore.h"
+#include "Platform/Com/SafeArray.h"
+#include "Testing/StandInCounterFactory.h"
+#include "Testing/VirtualClock.h"
+
+namespace KELvo::Acd::Tests {
+namespace {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Variant;
+
+constexpr Platform::CLSID kStandInClsid = {0x5b1f0c1e, 0x2d4a, 0x4c61, {0x9e, 0x10, 0x3a, 0x51, 0x7d, 0x20, 0x11, 0x76}};
+constexpr Platform::CLSID kRefusingClsid = {0x5b1f0c1f, 0x2d4a, 0x4c61, {0x9e, 0x10, 0x3a, 0x51, 0x7d, 0x20, 0x11, 0x76}};
+
+std::shared_ptr<Testing::StandInCounterDirectory>& Directory()
+{
+    static std::shared_ptr<Testing::StandInCounterDirectory> directory;
+    return directory;
+}
+
+HRESULT CreateStandInFactory(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    if (outer) return Platform::CLASS_E_NOAGGREGATION;
+    return Testing::CStandInCounterFactory::Make(Directory())->QueryInterface(riid, ppv);
+}
+
+// A factory whose every counter is refused, as one whose engine is not built.
+class CRefusingFactory final
+    : public Platform::ComObject<CRefusingFactory, Platform::DispatchImpl<CallStats::IACDCountersFactory>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<CallStats::IACDCountersFactory>>> {
+public:
+    HRESULT CreateCounter(Platform::IUnknown*, const Bstr&, CallStats::ICallStatsCounter** counter) override
+    {
+        if (counter) *counter = nullptr;
+        return Platform::E_NOTIMPL;
+    }
+};
+
+// A counter of the configuration: its name (the stand-in counter's name is its data text).
+std::string Counter(const std::string& name, const std::string& object, const std::string& progid, int resetPeriod = 0)
+{
+    std::string period = resetPeriod ? " resetperiod=\"" + std::to_string(resetPeriod) + "\"" : "";
+    return "<counter name=\"" + name + "\" type=\"number\" aggregation=\"sum\" progid=\"" + progid + "\"" + period +
+           "><scope object=\"" + object + "\"/><data>" + name + "</data></counter>";
+}
+Variant Configuration(const std::string& counters)
+{
+    return Variant(Bstr(Platform::Utf8ToUtf16("<counters>" + counters + "</counters>")));
+}
+
+std::vector<std::string> Names(IACDRuntimeStatistics* statistics)
+{
+    Variant names;
+    EXPECT_EQ(statistics->get_Names(&names), Platform::S_OK);
+    std::vector<std::string> out;
+    for (const Variant& v : names.Array()->Elements()) out.push_back(v.Str().Utf8());
+    return out;
+}
+
+Testing::CStandInCounter* Live(const std::u16string& name, std::size_t index = 0)
+{
+    auto live = Directory()->Named(name);
+    return index < live.size() ? live[index] : nullptr;
+}
+
+class RuntimeStatisticsMonitorTest : public AcdLiveObjectsTest {
+protected:
+    void SetUp() override
+    {
+        AcdLiveObjectsTest::SetUp();
+        Directory() = std::make_shared<Testing::StandInCounterDirectory>();
+        savedStore_ = Platform::GetRegistrationStore();
+        Platform::SetRegistrationStore(Platform::MakeMemoryRegistrationStore());
+        auto store = Platform::GetRegistrationStore();
+        store->SetValue("KELvo.Test.StandInCounters\\CLSID", "", "{5B1F0C1E-2D4A-4C61-9E10-3A517D201176}");
+        store->SetValue("KELvo.Test.RefusingCounters\\CLSID", "", "{5B1F0C1F-2D4A-4C61-9E10-3A517D201176}");
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      kStandInClsid, Platform::MakeClassFactory(&CreateStandInFactory, Platform::FactoryKind::Normal).Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookies_[0]),
+                  Platform::S_OK);
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      kRefusingClsid,
+                      Platform::MakeClassFactory(&Platform::CreatorOf<CRefusingFactory>, Platform::FactoryKind::Normal).Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookies_[1]),
+                  Platform::S_OK);
+    }
+    void TearDown() override
+    {
+        for (auto cookie : cookies_) Platform::CoRevokeClassObject(cookie);
+        Platform::SetRegistrationStore(savedStore_);
+        SetLocalDateSource({});
+        AcdLiveObjectsTest::TearDown();
+    }
+    std::vector<std::vector<std::string>> Inserts(std::uint32_t id) const
+    {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& e : EventsWithId(id)) {
+            EXPECT_EQ(e.source, "Kelvo ACD");
+            EXPECT_EQ(e.category, 3);
+            out.push_back(e.inserts);
+        }
+        return out;
+    }
+
+    std::shared_ptr<Platform::RegistrationStore> savedStore_;
+    Platform::DWORD cookies_[2] = {};
+};
+
+TEST_P(RuntimeStatisticsMonitorTest, StartBuildsTemplatesByProgIdAndGivesEveryObjectItsClonesOnce)
+{
+    const std::string standIn = "KELvo.Test.StandInCounters";
+    const Variant configuration = Configuration(
+        Counter("Calls", "global", standIn) + Counter("Answered", "global", standIn) + Counter("Talk", "agent", standIn) +
+        Counter("Unloaded Requests Count", "queue", standIn) + Counter("Lost1", "queue", "KELvo.Test.Missing") +
+        Counter("Lost2", "agent", "KELvo.Test.Missing") + Counter("Refused", "global", "KELvo.Test.RefusingCounters") +
+        Counter("Waiting", "customer session", standIn));
+    CRuntimeStatisticsMonitor monitor;
+    CACDRuntimeStatistics agent1(StatisticsSourceKind::Agent, u"anna", u""), agent2(StatisticsSourceKind::Agent, u"bob", u"");
+    CACDRuntimeStatistics queue(StatisticsSourceKind::Queue, u"Q1", u"");
+    int queuesTold = 0;
+    MonitorStartObjects objects;
+    objects.agents = {&agent1, &agent2};
+    objects.queues.emplace_back(&queue, [&] {
+        // The queue's counters exist when it is told.
+        EXPECT_TRUE(FindCounterByName(queue.List(), u"Unloaded Requests Count"));
+        ++queuesTold;
+    });
+    EXPECT_TRUE(monitor.Start(nullptr, configuration, objects));
+    EXPECT_EQ(queuesTold, 1);
+
+    // In name order, kind by kind; each object its own clone.
+    EXPECT_EQ(Names(monitor.Global().List()), (std::vector<std::string>{"Answered", "Calls"}));
+    EXPECT_EQ(Names(agent1.List()), std::vector<std::string>{"Talk"});
+    EXPECT_EQ(Names(queue.List()), std::vector<std::string>{"Unloaded Requests Count"});
+    EXPECT_EQ(Directory()->Named(u"Talk").size(), 3u) << "the template and one clone per agent";
+    // One warning for the ProgID that has no factory, one per refused counter.
+    EXPECT_EQ(Inserts(kCountersFactoryFailed), (std::vector<std::vector<std::string>>{{"KELvo.Test.Missing"}}));
+    EXPECT_EQ(Inserts(kCounterInitFailed), (std::vector<std::vector<std::string>>{{"Refused"}}));
+    for (auto id : {kCountersFactoryFailed, kCounterInitFailed})
+        for (const auto& e : EventsWithId(id)) EXPECT_EQ(e.type, Platform::EventLog::EventType::Warning);
+    // Templates of agent, agent session, request, queue, global; total; instances made.
+    EXPECT_EQ(Inserts(kCountersInitialized),
+              (std::vector<std::vector<std::string>>{{"1", "0", "1", "1", "2", "5", "5"}}));
+
+    // Sessions made later get the clones of their kind; an object without counters reads
+    // as an empty table of two columns.
+    CACDRuntimeStatistics request(StatisticsSourceKind::CustomerSession, u"7", u"phone");
+    CACDRuntimeStatistics session(StatisticsSourceKind::AgentSession, u"8", u"phone");
+    EXPECT_EQ(monitor.CreateCounters(request), 1u);
+    EXPECT_EQ(monitor.CreateCounters(session), 0u);
+    Variant table;
+    ASSERT_EQ(session.List()->get_ValuesWithNames(&table), Platform::S_OK);
+    ASSERT_TRUE(table.IsArray());
+    EXPECT_EQ(table.Array()->Dims(), 2u);
+    EXPECT_EQ(table.Array()->Bounds()[0].cElements, 0u);
+    EXPECT_EQ(table.Array()->Bounds()[1].cElements, 2u);
+
+    // The table of the global object: each row's name, then the value of that object's clone.
+    Live(u"Calls", 1)->SetValue(4);
+    ASSERT_EQ(monitor.Global().List()->get_ValuesWithNames(&table), Platform::S_OK);
+    Variant cell;
+    ASSERT_EQ(table.Array()->Get({1, 0}, &cell), Platform::S_OK);
+    EXPECT_EQ(cell.Str().Utf8(), "Calls");
+    ASSERT_EQ(table.Array()->Get({1, 1}, &cell), Platform::S_OK);
+    EXPECT_EQ(cell.I4(), 4);
+    Variant values, counters;
+    ASSERT_EQ(monitor.Global().List()->get_Values(&values), Platform::S_OK);
+    EXPECT_EQ(values.Array()->Elements()[1].I4(), 4);
+    ASSERT_EQ(monitor.Global().List()->get_Counters(&counters), Platform::S_OK);
+    EXPECT_EQ(counters.Array()->Elements()[0].Type(), Platform::VT_DISPATCH);
+
+    // A second start, as every later connection makes, does nothing.
+    events_->Clear();
+    EXPECT_FALSE(monitor.Start(nullptr, configuration, objects));
+    EXPECT_EQ(Names(agent1.List()).size(), 1u);
+    EXPECT_TRUE(events_->Entries().empty());
+    EXPECT_EQ(queuesTold, 1);
+    EXPECT_FALSE(FindCounterByName(queue.List(), u"Unloaded requests count")) << "names compare exactly";
+}
+
+TEST_P(RuntimeStatisticsMonitorTest, WithoutUsableConfigurationNoCountersAndNoTimer)
+{
+    Testing::VirtualClock clock;
+    CTimerManager timers(clock);
+    const struct {
+        const char* name;
+        Variant configuration;
+        std::vector<std::uint32_t> events;
+    } cases[] = {
+        {"absent", Variant(), {}},
+        {"not a string", Variant(std::int32_t{3}), {}},
+        {"empty", Variant(Bstr(u"")), {}},
+        {"invalid", Variant(Bstr(u"<counters><counter/></counters>")), {kCountersNotInitialized}},
+        {"every factory fails",
+         Configuration(Counter("A", "global", "KELvo.Test.Missing", 30) + Counter("B", "global", "KELvo.Test.RefusingCounters", 60)),
+         {kCountersFactoryFailed, kCounterInitFailed, kCountersInitialized}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_->Clear();
+        CRuntimeStatisticsMonitor monitor;
+        const bool created = monitor.Start(nullptr, c.configuration);
+        std::vector<std::uint32_t> ids;
+        for (const auto& e : events_->Entries()) ids.push_back(e.id);
+        EXPECT_EQ(ids, c.events);
+        if (created) monitor.StartResetTimer(timers);
+        EXPECT_FALSE(monitor.ResetTimerArmed());
+        EXPECT_EQ(timers.Pending(), 0u);
+        EXPECT_EQ(monitor.Global().Counters().Size(), 0u);
+        EXPECT_TRUE(monitor.Started());
+    }
+    const auto invalid = [&] {
+        CRuntimeStatisticsMonitor monitor;
+        events_->Clear();
+        monitor.Start(nullptr, Variant(Bstr(u"<counters><counter/></counters>")));
+        return EventsWithId(kCountersNotInitialized);
+    }();
+    ASSERT_EQ(invalid.size(), 1u);
+    EXPECT_EQ(invalid[0].type, Platform::EventLog::EventType::Warning);
+    EXPECT_EQ(invalid[0].inserts, std::vector<std::string>{"Cannot find atribute name"});
+    EXPECT_EQ(Inserts(kCountersNotInitialized).size(), 1u);
+    // With every factory failing the summary shows zeros.
+    events_->Clear();
+    CRuntimeStatisticsMonitor failing;
+    EXPECT_TRUE(failing.Start(nullptr, Configuration(Counter("A", "global", "KELvo.Test.Missing", 30))));
+    EXPECT_EQ(Inserts(kCountersInitialized), (std::vector<std::vector<std::string>>{{"0", "0", "0", "0", "0", "0", "0"}}));
+}
+
+TEST_P(RuntimeStatisticsMonitorTest, GlobalCountersResetOnTheBoundariesOfTheirPeriodsFromLocalMidnight)
+{
+    Testing::VirtualClock clock;
+    const auto origin = clock.now();
+    const DATE start = *Platform::DateFromCalendar({2026, 12, 15, 10, 29, 30, 0});
+    SetLocalDateSource([&clock, origin, start] {
+        return start + std::chrono::duration<double>(clock.now() - origin).count() / 86400.0;
+    });
+    const std::string standIn = "KELvo.Test.StandInCounters";
+    CRuntimeStatisticsMonitor monitor;
+    ASSERT_TRUE(monitor.Start(nullptr, Configuration(Counter("Half", "global", standIn, 30) +
+                                                     Counter("Hour", "global", standIn, 60) +
+                                                     Counter("Kept", "global", standIn) +
+                                                     Counter("Queued", "queue", standIn, 60))));
+    CACDRuntimeStatistics queue(StatisticsSourceKind::Queue, u"Q1", u"");
+    monitor.CreateCounters(queue);
+    EXPECT_EQ(monitor.Global().Counters().ResetStep(), 30);
+    EXPECT_EQ(queue.Counters().ResetStep(), 60) << "recorded, but no timer resets it";
+    {
+        CTimerManager timers(clock);
+        monitor.StartResetTimer(timers);
+        EXPECT_TRUE(monitor.ResetTimerArmed());
+        auto set = [] {
+            for (const char16_t* name : {u"Half", u"Hour", u"Kept", u"Queued"}) Live(name, 1)->SetValue(5);
+        };
+        auto value = [](const char16_t* name) { return Live(name, 1)->Number(); };
+        set();
+        clock.advance(std::chrono::seconds(29));
+        EXPECT_EQ(value(u"Half"), 5) << "not before 10:30";
+        clock.advance(std::chrono::seconds(2)); // 10:30 and the timer grid's slack
+        EXPECT_TRUE(Testing::Eventually([&] { return value(u"Half") == 0; }));
+        EXPECT_EQ(value(u"Hour"), 5);
+        EXPECT_EQ(value(u"Kept"), 5);
+        set();
+        clock.advance(std::chrono::minutes(30)); // 11:00
+        EXPECT_TRUE(Testing::Eventually([&] { return value(u"Half") == 0 && value(u"Hour") == 0; }));
+        EXPECT_EQ(value(u"Kept"), 5) << "a counter without a period is never reset";
+        EXPECT_EQ(value(u"Queued"), 5) << "only global counters are reset by the timer";
+        EXPECT_TRUE(monitor.ResetTimerArmed()) << "re-armed for 11:30";
+        monitor.StopResetTimer();
+        EXPECT_FALSE(monitor.ResetTimerArmed());
+        EXPECT_EQ(timers.Pending(), 0u);
+    }
+}
+
+TEST_P(RuntimeStatisticsMonitorTest, ResetReturnsOnceTheWorkerHasResetEveryCounter)
+{
+    CRuntimeStatisticsMonitor monitor;
+    ASSERT_TRUE(monitor.Start(nullptr, Configuration(Counter("A", "global", "KELvo.Test.StandInCounters") +
+                                                     Counter("B", "global", "KELvo.Test.StandInCounters"))));
+    Live(u"A", 1)->SetValue(3);
+    Live(u"B", 1)->SetValue(4);
+    EXPECT_EQ(monitor.ResetGlobal(), Platform::S_OK);
+    EXPECT_EQ(Live(u"A", 1)->Number(), 0);
+    EXPECT_EQ(Live(u"B", 1)->Number(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RuntimeStatisticsMonitorTest, ::testing::Values(Backend::Sqlite), BackendName);
+
+} // namespace
+} // namespace KELvo::Acd::Tests
