@@ -275,6 +275,7 @@ void CACDConnection::RunStart()
     if (monitor_->Start(static_cast<IACDConnection*>(this), core_->GetProperty(u"CountersConfiguration"), objects)) {
         monitor_->StartResetTimer(ProcessTimers());
         resetTimerOwner_ = true;
+        for (const auto& agent : agents) agent->AttachCounterRoute();
     }
 }
 

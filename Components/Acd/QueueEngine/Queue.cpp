@@ -85,6 +85,10 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
     CQueueRecord& record = queue->record_;
     record.Read(row);
     queue->statistics_.emplace(StatisticsSourceKind::Queue, Platform::Utf8ToUtf16(record.queueId), std::u16string());
+    WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
+        monitor.CreateCounters(*queue->statistics_);
+        queue->CountersCreated();
+    });
     queue->algorithm_ = LoadQueueAlgorithm(Bstr::FromUtf8(record.prioritizer), Bstr::FromUtf8(record.prioritizerData),
                                            Bstr::FromUtf8(record.displayName));
     queue->agents_ = agents;

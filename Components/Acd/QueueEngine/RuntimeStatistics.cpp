@@ -4,6 +4,7 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/SafeArray.h"
 
+#include <algorithm>
 #include <future>
 
 namespace KELvo::Acd {
@@ -137,6 +138,36 @@ CACDRuntimeStatistics::CACDRuntimeStatistics(StatisticsSourceKind kind, std::u16
     : kind_(kind), id_(std::move(id)), sourceName_(std::move(sourceName)),
       counters_(CRuntimeStatisticsList::Make()), list_(static_cast<IACDRuntimeStatistics*>(counters_.Get()))
 {
+}
+
+void CounterRoute::Add(const Platform::ComPtr<CallStats::ICallStatsCounter>& counter)
+{
+    // Identity is the IUnknown of the counter, as two interfaces of one object are one counter.
+    auto identity = [](CallStats::ICallStatsCounter* c) {
+        Platform::ComPtr<Platform::IUnknown> unknown;
+        c->QueryInterface(Platform::IID_IUnknown, unknown.PutVoid());
+        return unknown.Get();
+    };
+    Platform::IUnknown* key = identity(counter.Get());
+    auto at = std::lower_bound(targets_.begin(), targets_.end(), key, [&](const Target& t, Platform::IUnknown* k) {
+        return std::less<Platform::IUnknown*>()(identity(t.counter.Get()), k);
+    });
+    if (at != targets_.end() && identity(at->counter.Get()) == key) return;
+    Target target{counter, {}};
+    counter->QueryInterface(CallStats::IID_ICallStatsCounter2, target.counter2.PutVoid());
+    targets_.insert(at, std::move(target));
+}
+
+std::shared_ptr<const CounterRoute> CACDRuntimeStatistics::Route() const
+{
+    std::lock_guard g(routeLock_);
+    return route_;
+}
+
+void CACDRuntimeStatistics::SetRoute(std::shared_ptr<const CounterRoute> route) const
+{
+    std::lock_guard g(routeLock_);
+    route_ = std::move(route);
 }
 
 HRESULT CACDRuntimeStatistics::Get(IACDRuntimeStatistics** statistics) const

@@ -12,6 +12,7 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,6 +67,22 @@ private:
     SharedInstanceUse<CACDDatabase> db_;
 };
 
+// The counters that hear the events of one source, each once, ordered by identity; each
+// with its richer interface when it answers it.
+class CounterRoute {
+public:
+    struct Target {
+        Platform::ComPtr<CallStats::ICallStatsCounter> counter;
+        Platform::ComPtr<CallStats::ICallStatsCounter2> counter2; // null when not answered
+    };
+    // Adds the counter unless it is there already.
+    void Add(const Platform::ComPtr<CallStats::ICallStatsCounter>& counter);
+    const std::vector<Target>& Targets() const { return targets_; }
+
+private:
+    std::vector<Target> targets_; // sorted by counter identity
+};
+
 // What each statistics source keeps: who it is for the monitor, and its list object.
 class CACDRuntimeStatistics {
 public:
@@ -80,8 +97,14 @@ public:
     StatisticsSourceKind Kind() const { return kind_; }
     const std::u16string& Id() const { return id_; }
     const std::u16string& SourceName() const { return sourceName_; }
+    // The current route (empty until the monitor attaches one); a counted event keeps the
+    // route it was posted with.
+    std::shared_ptr<const CounterRoute> Route() const;
+    void SetRoute(std::shared_ptr<const CounterRoute> route) const;
 
 private:
+    mutable std::mutex routeLock_;
+    mutable std::shared_ptr<const CounterRoute> route_;
     StatisticsSourceKind kind_;
     std::u16string id_, sourceName_;
     Platform::ComPtr<CRuntimeStatisticsList> counters_;

@@ -208,6 +208,38 @@ std::size_t CRuntimeStatisticsMonitor::CreateCounters(const CACDRuntimeStatistic
     return added;
 }
 
+void CRuntimeStatisticsMonitor::AttachNewRecord(const CACDRuntimeStatistics& source,
+                                                const std::vector<const CACDRuntimeStatistics*>& containers)
+{
+    const auto kind = static_cast<std::int32_t>(source.Kind());
+    // A source without a name (an agent, a queue) matches only unfiltered entries.
+    const std::optional<std::u16string> name =
+        source.SourceName().empty() ? std::nullopt : std::optional<std::u16string>(source.SourceName());
+    auto route = std::make_shared<CounterRoute>();
+    auto add = [&](const CACDRuntimeStatistics& owner) {
+        for (const CounterEntry& entry : owner.Counters().Entries())
+            if (entry.scope.Matches(kind, name)) route->Add(entry.counter);
+    };
+    add(source);
+    for (const CACDRuntimeStatistics* container : containers)
+        if (container) add(*container);
+    source.SetRoute(std::move(route));
+}
+
+void CRuntimeStatisticsMonitor::CountEvent(const CounterRoute& route, CStatisticsRecord& record)
+{
+    CallStats::CallStatsRecord plain{};
+    plain.lSessionID = record.SessionNumber();
+    record.get_EventID(&plain.lEventID);
+    record.get_EventTime(&plain.dEventDate);
+    for (const CounterRoute::Target& target : route.Targets()) {
+        if (target.counter2)
+            target.counter2->CountEx(static_cast<CallStats::ICallStatsRecord*>(&record));
+        else
+            target.counter->Count(&plain);
+    }
+}
+
 void CRuntimeStatisticsMonitor::StartResetTimer(CTimerManager& timers)
 {
     std::lock_guard g(reset_->lock);

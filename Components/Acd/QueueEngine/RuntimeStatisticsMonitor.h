@@ -6,6 +6,8 @@
 // midnight.
 #pragma once
 #include "Components/Acd/QueueEngine/RuntimeStatistics.h"
+#include "Components/Acd/QueueEngine/StatisticsRecord.h"
+#include "Components/Acd/QueueEngine/SharedInstance.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 
 #include <array>
@@ -57,6 +59,14 @@ public:
     std::size_t CreateCounters(const CACDRuntimeStatistics& statistics);
     std::size_t TemplateCount(StatisticsSourceKind kind);
 
+    // Builds the source's route anew: the counters of its own list and of each container's
+    // (in the walk's order, the global object last where the walk reaches it) whose scope
+    // lets the source's events through; it replaces the source's route.
+    static void AttachNewRecord(const CACDRuntimeStatistics& source,
+                                const std::vector<const CACDRuntimeStatistics*>& containers);
+    // Feeds one event to every counter of the route; their results are ignored.
+    static void CountEvent(const CounterRoute& route, CStatisticsRecord& record);
+
     // The distributor-wide statistics object.
     const CACDRuntimeStatistics& Global() const { return global_; }
     // Resets the distributor-wide counters after the events posted before are counted.
@@ -77,6 +87,19 @@ private:
     std::array<std::vector<CounterTemplate>, 5> templates_;
     std::shared_ptr<ResetState> reset_;
 };
+
+// Runs `f` with the process's monitor when one lives and has started; objects made after the
+// start get their counters and routes this way.
+template <class F>
+void WithStartedMonitor(F&& f)
+{
+    if (!SharedInstance<CRuntimeStatisticsMonitor>::TryAddRefInstance()) return;
+    struct Release {
+        ~Release() { SharedInstance<CRuntimeStatisticsMonitor>::ReleaseInstance(); }
+    } release;
+    CRuntimeStatisticsMonitor& monitor = SharedInstance<CRuntimeStatisticsMonitor>::Instance();
+    if (monitor.Started()) f(monitor);
+}
 
 // The counter of that name in the statistics (the last of that name), asked for
 // ICallStatsCounter; null when there is none.

@@ -4,6 +4,7 @@
 // and the periodic reset of the global counters on the virtual clock.
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
+#include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/DateTime.h"
@@ -266,15 +267,19 @@ TEST_P(RuntimeStatisticsMonitorTest, GlobalCountersResetOnTheBoundariesOfTheirPe
         clock.advance(std::chrono::seconds(29));
         EXPECT_EQ(value(u"Half"), 5) << "not before 10:30";
         clock.advance(std::chrono::seconds(2)); // 10:30 and the timer grid's slack
-        EXPECT_TRUE(Testing::Eventually([&] { return value(u"Half") == 0; }));
+        // Re-armed from the time it fired (the old timer was taken before it ran).
+        EXPECT_TRUE(Testing::Eventually([&] { return value(u"Half") == 0 && timers.Pending() == 1; }));
         EXPECT_EQ(value(u"Hour"), 5);
         EXPECT_EQ(value(u"Kept"), 5);
         set();
         clock.advance(std::chrono::minutes(30)); // 11:00
-        EXPECT_TRUE(Testing::Eventually([&] { return value(u"Half") == 0 && value(u"Hour") == 0; }));
+        EXPECT_TRUE(Testing::Eventually([&] { return value(u"Half") == 0 && value(u"Hour") == 0 && timers.Pending() == 1; }));
         EXPECT_EQ(value(u"Kept"), 5) << "a counter without a period is never reset";
         EXPECT_EQ(value(u"Queued"), 5) << "only global counters are reset by the timer";
         EXPECT_TRUE(monitor.ResetTimerArmed()) << "re-armed for 11:30";
+        set();
+        clock.advance(std::chrono::minutes(29));
+        EXPECT_EQ(value(u"Half"), 5) << "not before 11:30";
         monitor.StopResetTimer();
         EXPECT_FALSE(monitor.ResetTimerArmed());
         EXPECT_EQ(timers.Pending(), 0u);
@@ -291,6 +296,81 @@ TEST_P(RuntimeStatisticsMonitorTest, ResetReturnsOnceTheWorkerHasResetEveryCount
     EXPECT_EQ(monitor.ResetGlobal(), Platform::S_OK);
     EXPECT_EQ(Live(u"A", 1)->Number(), 0);
     EXPECT_EQ(Live(u"B", 1)->Number(), 0);
+}
+
+// A counter whose scope lists the event sources given as (object, filter); no filter attribute
+// is written as an empty one, which lets every name through.
+std::string Scoped(const std::string& name, const std::string& object,
+                   std::vector<std::pair<std::string, std::string>> sources)
+{
+    std::string scope = "<scope object=\"" + object + "\">";
+    for (const auto& [source, filter] : sources)
+        scope += "<event_source object=\"" + source + "\" filter=\"" + filter + "\"/>";
+    return "<counter name=\"" + name + "\" type=\"number\" aggregation=\"sum\" progid=\"KELvo.Test.StandInCounters\">" +
+           scope + "</scope><data>" + name + "</data></counter>";
+}
+
+TEST_P(RuntimeStatisticsMonitorTest, AnEventReachesTheMatchingCountersOfItsSourceAndContainersOnce)
+{
+    CRuntimeStatisticsMonitor monitor;
+    ASSERT_TRUE(monitor.Start(
+        nullptr, Configuration(Scoped("GlobalPhone", "global", {{"customer session", "phone"}}) +
+                               Scoped("GlobalAgent", "global", {{"agent", ""}}) +
+                               Scoped("AgentOwn", "agent", {{"agent", ""}, {"customer session", ""}}) +
+                               Scoped("QueueRequests", "queue", {{"customer session", ""}}) +
+                               Scoped("RequestOwn", "customer session", {{"customer session", ""}}))));
+    CACDRuntimeStatistics queue(StatisticsSourceKind::Queue, u"Q1", u"");
+    CACDRuntimeStatistics agent(StatisticsSourceKind::Agent, u"anna", u"");
+    CACDRuntimeStatistics phone(StatisticsSourceKind::CustomerSession, u"1", u"phone");
+    CACDRuntimeStatistics mail(StatisticsSourceKind::CustomerSession, u"2", u"mail");
+    for (auto* s : {&queue, &agent, &phone, &mail}) monitor.CreateCounters(*s);
+
+    // The queue given twice: its counter still hears each event once.
+    CRuntimeStatisticsMonitor::AttachNewRecord(phone, {&queue, &queue, &monitor.Global()});
+    CRuntimeStatisticsMonitor::AttachNewRecord(mail, {&queue, &monitor.Global()});
+    CRuntimeStatisticsMonitor::AttachNewRecord(agent, {&queue, &monitor.Global()});
+    EXPECT_EQ(phone.Route()->Targets().size(), 3u);
+    EXPECT_EQ(mail.Route()->Targets().size(), 2u) << "the global counter filters by session type";
+    EXPECT_EQ(agent.Route()->Targets().size(), 2u);
+
+    auto record = CStatisticsRecord::Make();
+    record->FillShort(1, 46000.5, 0, 0x40000001);
+    CRuntimeStatisticsMonitor::CountEvent(*phone.Route(), *record);
+    CRuntimeStatisticsMonitor::CountEvent(*phone.Route(), *record);
+    const struct {
+        const char16_t* name;
+        std::size_t clone; // 0 is the template
+        std::int64_t events;
+    } expected[] = {
+        {u"GlobalPhone", 1, 2}, {u"QueueRequests", 1, 2}, {u"RequestOwn", 1, 2}, {u"RequestOwn", 2, 0},
+        {u"GlobalAgent", 1, 0}, {u"AgentOwn", 1, 0},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(Live(e.name, e.clone)->EventsCounted(), e.events) << Platform::Utf16ToUtf8(e.name) << " " << e.clone;
+
+    // A new route replaces the old one; an event posted before keeps the route it had.
+    const auto before = phone.Route();
+    CRuntimeStatisticsMonitor::AttachNewRecord(phone, {});
+    EXPECT_EQ(phone.Route()->Targets().size(), 1u);
+    EXPECT_EQ(before->Targets().size(), 3u);
+}
+
+TEST_P(RuntimeStatisticsMonitorTest, ResetWaitsForTheEventsPostedBeforeIt)
+{
+    CRuntimeStatisticsMonitor monitor;
+    ASSERT_TRUE(monitor.Start(nullptr, Configuration(Counter("A", "global", "KELvo.Test.StandInCounters"))));
+    SharedInstanceUse<CACDDatabase> db;
+    // The events set the counter while they are counted; a reset that overtook them would
+    // leave their values.
+    for (int i = 1; i <= 20; ++i) {
+        auto record = CStatisticsRecord::Make();
+        record->FillShort(0, 46000.5, 0, 0x20000001);
+        db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(
+                                  std::move(record), [i](CStatisticsRecord&) { Live(u"A", 1)->SetValue(i); })),
+                              true);
+    }
+    EXPECT_EQ(monitor.ResetGlobal(), Platform::S_OK);
+    EXPECT_EQ(Live(u"A", 1)->Number(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RuntimeStatisticsMonitorTest, ::testing::Values(Backend::Sqlite), BackendName);
