@@ -1,5 +1,6 @@
 #include "Components/Acd/QueueEngine/RuntimeStatistics.h"
 
+#include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/SafeArray.h"
@@ -168,6 +169,16 @@ void CACDRuntimeStatistics::SetRoute(std::shared_ptr<const CounterRoute> route) 
 {
     std::lock_guard g(routeLock_);
     route_ = std::move(route);
+}
+
+CACDRuntimeStatistics::~CACDRuntimeStatistics()
+{
+    // The global object goes with the monitor itself, which has nobody left to tell.
+    if (kind_ == StatisticsSourceKind::Global || counters_->Size() == 0) return;
+    try {
+        WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) { monitor.ParentDeleted(kind_, id_); });
+    } catch (...) {
+    }
 }
 
 HRESULT CACDRuntimeStatistics::Get(IACDRuntimeStatistics** statistics) const

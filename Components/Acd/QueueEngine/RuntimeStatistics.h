@@ -89,6 +89,10 @@ public:
     // `id` is null for the global instance; `sourceName` is the session type for sessions
     // and null for the others.
     CACDRuntimeStatistics(StatisticsSourceKind kind, std::u16string id, std::u16string sourceName);
+    // A source that had counters tells the monitor's subscribers that it went away.
+    ~CACDRuntimeStatistics();
+    CACDRuntimeStatistics(const CACDRuntimeStatistics&) = delete;
+    CACDRuntimeStatistics& operator=(const CACDRuntimeStatistics&) = delete;
 
     // The list object with a reference; a null out: E_INVALIDARG.
     Platform::HRESULT Get(IACDRuntimeStatistics** statistics) const;

@@ -6,6 +6,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/EventLog/EventLog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -39,6 +40,20 @@ std::pair<std::int32_t, std::uint32_t> NextBoundary(std::int32_t step)
     const auto minute = static_cast<std::int32_t>(seconds / 60);
     const std::int32_t boundary = step + minute - ((step + minute) % step);
     return {boundary, static_cast<std::uint32_t>((std::int64_t{boundary} * 60 - seconds) * 1000)};
+}
+
+// Tells one subscriber of an object's new counters; the global object has no identifier.
+void TellCreated(IACDCounterMonitorNotification* sink, const CACDRuntimeStatistics& owner,
+                 const std::vector<CounterEntry>& entries)
+{
+    std::vector<ACDCounterInfo> infos(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        infos[i].strCounterName = Platform::Bstr(entries[i].name);
+        infos[i].pCounter = Platform::ComPtr<Platform::IUnknown>(static_cast<Platform::IUnknown*>(entries[i].counter.Get()));
+    }
+    const Platform::Bstr id = owner.Kind() == StatisticsSourceKind::Global ? Platform::Bstr() : Platform::Bstr(owner.Id());
+    sink->OnCountersCreated(id, static_cast<std::int32_t>(owner.Kind()), static_cast<std::uint32_t>(infos.size()),
+                            infos.data());
 }
 
 } // namespace
@@ -204,7 +219,11 @@ std::size_t CRuntimeStatisticsMonitor::CreateCounters(const CACDRuntimeStatistic
     }
     std::vector<CounterEntry> entries = CloneTemplates(templates);
     const std::size_t added = entries.size();
-    statistics.Counters().Append(std::move(entries));
+    statistics.Counters().Append(entries);
+    if (added) {
+        std::lock_guard g(sinkLock_);
+        for (const auto& [cookie, sink] : sinks_) TellCreated(sink.Get(), statistics, entries);
+    }
     return added;
 }
 
@@ -238,6 +257,45 @@ void CRuntimeStatisticsMonitor::CountEvent(const CounterRoute& route, CStatistic
         else
             target.counter->Count(&plain);
     }
+}
+
+Platform::DWORD CRuntimeStatisticsMonitor::AddCounterSink(IACDCounterMonitorNotification* sink,
+                                                         const std::vector<const CACDRuntimeStatistics*>& agents,
+                                                         const std::vector<const CACDRuntimeStatistics*>& queues)
+{
+    if (!sink) ThrowComError(Platform::E_POINTER);
+    Platform::DWORD cookie = 0;
+    {
+        std::lock_guard g(sinkLock_);
+        cookie = ++lastCookie_;
+        sinks_.emplace_back(cookie, Platform::ComPtr<IACDCounterMonitorNotification>(sink));
+    }
+    std::lock_guard g(lock_);
+    auto replay = [&](const CACDRuntimeStatistics& owner) {
+        const std::vector<CounterEntry> entries = owner.Counters().Entries();
+        if (!entries.empty()) TellCreated(sink, owner, entries);
+    };
+    replay(global_);
+    for (const CACDRuntimeStatistics* agent : agents) replay(*agent);
+    for (const CACDRuntimeStatistics* queue : queues) replay(*queue);
+    return cookie;
+}
+
+void CRuntimeStatisticsMonitor::RemoveCounterSink(Platform::DWORD cookie)
+{
+    Platform::ComPtr<IACDCounterMonitorNotification> gone; // released after the lock
+    std::lock_guard g(sinkLock_);
+    auto it = std::find_if(sinks_.begin(), sinks_.end(), [&](const auto& s) { return s.first == cookie; });
+    if (it == sinks_.end()) return;
+    gone = std::move(it->second);
+    sinks_.erase(it);
+}
+
+void CRuntimeStatisticsMonitor::ParentDeleted(StatisticsSourceKind kind, const std::u16string& id)
+{
+    const Platform::Bstr parent(id);
+    std::lock_guard g(sinkLock_);
+    for (const auto& [cookie, sink] : sinks_) sink->OnCountersParentDeleted(parent, static_cast<std::int32_t>(kind));
 }
 
 void CRuntimeStatisticsMonitor::StartResetTimer(CTimerManager& timers)

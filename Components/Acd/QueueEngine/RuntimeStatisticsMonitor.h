@@ -67,6 +67,16 @@ public:
     // Feeds one event to every counter of the route; their results are ignored.
     static void CountEvent(const CounterRoute& route, CStatisticsRecord& record);
 
+    // Counter-monitor subscribers. Adding one replays every object's counters to it: the
+    // global ones, then each agent's, then each queue's (objects without counters are
+    // skipped). Returns the subscriber's cookie.
+    Platform::DWORD AddCounterSink(IACDCounterMonitorNotification* sink,
+                                   const std::vector<const CACDRuntimeStatistics*>& agents,
+                                   const std::vector<const CACDRuntimeStatistics*>& queues);
+    void RemoveCounterSink(Platform::DWORD cookie);
+    // Tells every subscriber that the counters' owner went away.
+    void ParentDeleted(StatisticsSourceKind kind, const std::u16string& id);
+
     // The distributor-wide statistics object.
     const CACDRuntimeStatistics& Global() const { return global_; }
     // Resets the distributor-wide counters after the events posted before are counted.
@@ -86,6 +96,9 @@ private:
     CACDRuntimeStatistics global_;
     std::array<std::vector<CounterTemplate>, 5> templates_;
     std::shared_ptr<ResetState> reset_;
+    std::mutex sinkLock_; // held while subscribers are told
+    Platform::DWORD lastCookie_ = 0;
+    std::vector<std::pair<Platform::DWORD, Platform::ComPtr<IACDCounterMonitorNotification>>> sinks_;
 };
 
 // Runs `f` with the process's monitor when one lives and has started; objects made after the

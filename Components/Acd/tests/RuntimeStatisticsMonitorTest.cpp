@@ -373,6 +373,67 @@ TEST_P(RuntimeStatisticsMonitorTest, ResetWaitsForTheEventsPostedBeforeIt)
     EXPECT_EQ(Live(u"A", 1)->Number(), 0);
 }
 
+// What a counter-monitor subscriber hears, one line per notification.
+class CCounterMonitorSink final : public Platform::ComObject<CCounterMonitorSink, IACDCounterMonitorNotification> {
+public:
+    HRESULT OnCountersCreated(const Bstr& parent, std::int32_t kind, std::uint32_t count, const ACDCounterInfo* infos) override
+    {
+        std::string line = "created " + (parent.IsNull() ? std::string("(null)") : parent.Utf8()) + " " + std::to_string(kind);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ComPtr<CallStats::ICallStatsCounter> counter;
+            const bool isCounter = infos[i].pCounter &&
+                                   Platform::SUCCEEDED(infos[i].pCounter->QueryInterface(
+                                       Platform::IidOf<CallStats::ICallStatsCounter>(), counter.PutVoid()));
+            line += " " + infos[i].strCounterName.Utf8() + (isCounter ? "" : "?");
+        }
+        lines.push_back(line);
+        return Platform::S_OK;
+    }
+    HRESULT OnCountersParentDeleted(const Bstr& parent, std::int32_t kind) override
+    {
+        lines.push_back("deleted " + parent.Utf8() + " " + std::to_string(kind));
+        return Platform::S_OK;
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_P(RuntimeStatisticsMonitorTest, SubscribersHearEveryObjectsCountersReplayedThenNewOnesAndTheirOwnersEnd)
+{
+    SharedInstanceUse<CRuntimeStatisticsMonitor> monitor;
+    CACDRuntimeStatistics anna(StatisticsSourceKind::Agent, u"anna", u""), bob(StatisticsSourceKind::Agent, u"bob", u"");
+    CACDRuntimeStatistics queue(StatisticsSourceKind::Queue, u"Q1", u"");
+    MonitorStartObjects objects;
+    objects.agents = {&anna, &bob};
+    objects.queues.emplace_back(&queue, nullptr);
+    ASSERT_TRUE(monitor->Start(nullptr,
+                               Configuration(Counter("Calls", "global", "KELvo.Test.StandInCounters") +
+                                             Counter("Talk", "agent", "KELvo.Test.StandInCounters") +
+                                             Counter("Wait", "agent", "KELvo.Test.StandInCounters") +
+                                             Counter("Own", "customer session", "KELvo.Test.StandInCounters")),
+                               objects));
+    auto sink = CCounterMonitorSink::Make();
+    // The queue has no counters: skipped.
+    const Platform::DWORD cookie = monitor->AddCounterSink(sink.Get(), {&anna, &bob}, {&queue});
+    EXPECT_EQ(sink->lines, (std::vector<std::string>{"created (null) 4 Calls", "created anna 0 Talk Wait",
+                                                     "created bob 0 Talk Wait"}));
+    sink->lines.clear();
+    {
+        CACDRuntimeStatistics request(StatisticsSourceKind::CustomerSession, u"17", u"phone");
+        CACDRuntimeStatistics session(StatisticsSourceKind::AgentSession, u"18", u"phone");
+        monitor->CreateCounters(request);
+        monitor->CreateCounters(session); // none of its kind: nothing to tell, now or at its end
+    }
+    EXPECT_EQ(sink->lines, (std::vector<std::string>{"created 17 2 Own", "deleted 17 2"}));
+    sink->lines.clear();
+    monitor->RemoveCounterSink(cookie);
+    monitor->RemoveCounterSink(cookie + 100); // unknown: nothing
+    {
+        CACDRuntimeStatistics request(StatisticsSourceKind::CustomerSession, u"19", u"phone");
+        monitor->CreateCounters(request);
+    }
+    EXPECT_TRUE(sink->lines.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RuntimeStatisticsMonitorTest, ::testing::Values(Backend::Sqlite), BackendName);
 
 } // namespace
