@@ -6,6 +6,8 @@
 #include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/tests/RequestStates.h"
+#include "Components/Acd/QueueEngine/Queue.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/RegistrationStore.h"
@@ -432,6 +434,50 @@ TEST_P(RuntimeStatisticsMonitorTest, SubscribersHearEveryObjectsCountersReplayed
         monitor->CreateCounters(request);
     }
     EXPECT_TRUE(sink->lines.empty());
+}
+
+TEST_P(RuntimeStatisticsMonitorTest, AQueuesUnloadedRequestsCountIsSetFromTheDatabaseAndSteppedAtEachUnload)
+{
+    SharedInstanceUse<CRuntimeStatisticsMonitor> monitor;
+    CRequestDirectory requests;
+    CAgentDirectory agents;
+    CQueueRegistry live;
+    UseRequestStates(requests);
+    agents.requests = &requests;
+    requests.queues = &live;
+    SharedInstanceUse<CACDDatabase> db;
+    const std::string before = RecordText(db->AddQueue("Before", ""), "QueueID");
+    const std::string after = RecordText(db->AddQueue("After", ""), "QueueID");
+    // Two requests resting in the database for each queue.
+    for (const std::string& queueId : {before, before, after, after}) {
+        const CCustomerSessionRecord resting = CCustomerSessionRecord::New(*db, "Inbound", true, queueId, GetLocalDateTime());
+        Procedures::CustomerSessionRow row;
+        row.sessionId = resting.sessionId;
+        row.sessionType = resting.sessionType;
+        row.sessionStart = resting.sessionStart;
+        row.restorable = true;
+        row.queueId = resting.queueId;
+        row.sessionNumber = resting.sessionNumber;
+        db->AddCustomerSession(row);
+        Testing::Gate written;
+        db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { written.Open(); })), true);
+        ASSERT_TRUE(written.Wait());
+        ASSERT_EQ(Look().Execute("UPDATE ACD_CustomerSession SET RestoreOrder = 5 WHERE SessionID = ?", {resting.sessionId}), 1);
+    }
+    // A queue loaded before the start learns its counter when the start made it.
+    ComPtr<CACDQueue> first = CACDQueue::Load(before, &agents);
+    MonitorStartObjects objects;
+    objects.queues.emplace_back(&first->Statistics(), [q = first.Get()] { q->CountersCreated(); });
+    ASSERT_TRUE(monitor->Start(nullptr, Configuration(Counter("Unloaded Requests Count", "queue", "KELvo.Test.StandInCounters")),
+                               objects));
+    EXPECT_EQ(Live(u"Unloaded Requests Count", 1)->Number(), 2);
+    // One loaded after it gets its counter at once, set from the database.
+    ComPtr<CACDQueue> second = CACDQueue::Load(after, &agents);
+    EXPECT_EQ(Live(u"Unloaded Requests Count", 2)->Number(), 2);
+    second->StepUnloadedCounter();
+    EXPECT_EQ(Live(u"Unloaded Requests Count", 2)->Number(), 3);
+    EXPECT_EQ(second->UnloadedRequestCount(), 3);
+    EXPECT_EQ(Live(u"Unloaded Requests Count", 1)->Number(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RuntimeStatisticsMonitorTest, ::testing::Values(Backend::Sqlite), BackendName);
