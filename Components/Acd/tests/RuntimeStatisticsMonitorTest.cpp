@@ -436,15 +436,24 @@ TEST_P(RuntimeStatisticsMonitorTest, SubscribersHearEveryObjectsCountersReplayed
     EXPECT_TRUE(sink->lines.empty());
 }
 
-TEST_P(RuntimeStatisticsMonitorTest, AQueuesUnloadedRequestsCountIsSetFromTheDatabaseAndSteppedAtEachUnload)
-{
-    SharedInstanceUse<CRuntimeStatisticsMonitor> monitor;
+// The directories live queues and their requests reach each other through.
+struct LiveQueues {
+    LiveQueues()
+    {
+        UseRequestStates(requests);
+        agents.requests = &requests;
+        requests.queues = &live;
+    }
     CRequestDirectory requests;
     CAgentDirectory agents;
     CQueueRegistry live;
-    UseRequestStates(requests);
-    agents.requests = &requests;
-    requests.queues = &live;
+};
+
+TEST_P(RuntimeStatisticsMonitorTest, AQueuesUnloadedRequestsCountIsSetFromTheDatabaseAndSteppedAtEachUnload)
+{
+    SharedInstanceUse<CRuntimeStatisticsMonitor> monitor;
+    LiveQueues directories;
+    CAgentDirectory& agents = directories.agents;
     SharedInstanceUse<CACDDatabase> db;
     const std::string before = RecordText(db->AddQueue("Before", ""), "QueueID");
     const std::string after = RecordText(db->AddQueue("After", ""), "QueueID");
@@ -478,6 +487,34 @@ TEST_P(RuntimeStatisticsMonitorTest, AQueuesUnloadedRequestsCountIsSetFromTheDat
     EXPECT_EQ(Live(u"Unloaded Requests Count", 2)->Number(), 3);
     EXPECT_EQ(second->UnloadedRequestCount(), 3);
     EXPECT_EQ(Live(u"Unloaded Requests Count", 1)->Number(), 2);
+}
+
+TEST_P(RuntimeStatisticsMonitorTest, ARequestsEventsAreCountedOnTheWorkerByItsQueueAndTheGlobalCountersOfItsType)
+{
+    SharedInstanceUse<CRuntimeStatisticsMonitor> monitor;
+    ASSERT_TRUE(monitor->Start(
+        nullptr, Configuration(Scoped("GlobalInbound", "global", {{"customer session", "Inbound"}}) +
+                               Scoped("GlobalOutbound", "global", {{"customer session", "Outbound"}}) +
+                               Scoped("AgentHears", "agent", {{"customer session", ""}}) +
+                               Scoped("QueueHears", "queue", {{"customer session", ""}}))));
+    LiveQueues directories;
+    CAgentDirectory& agents = directories.agents;
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDQueue> queue = CACDQueue::Load(RecordText(db->AddQueue("Sales", ""), "QueueID"), &agents);
+    directories.live.Add(queue.Get());
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), 0, request.Put()), Platform::S_OK);
+    ASSERT_EQ(request->Close(), Platform::S_OK);
+    request = nullptr; // its end is recorded as its last reference goes
+    ASSERT_TRUE(Testing::Eventually([] { return Live(u"QueueHears", 1)->EventsCounted() > 0; }));
+    Testing::Gate counted;
+    db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { counted.Open(); })), true);
+    ASSERT_TRUE(counted.Wait());
+    const std::int64_t queueEvents = Live(u"QueueHears", 1)->EventsCounted();
+    EXPECT_EQ(Live(u"GlobalInbound", 1)->EventsCounted(), queueEvents);
+    EXPECT_EQ(Live(u"GlobalOutbound", 1)->EventsCounted(), 0);
+    EXPECT_EQ(Directory()->Named(u"AgentHears").size(), 1u) << "the template only: there is no agent";
+    directories.live.Remove(*queue);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RuntimeStatisticsMonitorTest, ::testing::Values(Backend::Sqlite), BackendName);
