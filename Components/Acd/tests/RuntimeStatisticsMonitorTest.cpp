@@ -2,6 +2,7 @@
 // by ProgID through registered factories, the events it writes, the counters each object
 // gets), the statistics tables clients read, the counter lookup by name, the reset barrier,
 // and the periodic reset of the global counters on the virtual clock.
+#include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
@@ -12,6 +13,7 @@
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/RegistrationStore.h"
 #include "Platform/Com/SafeArray.h"
+#include "Testing/AcdRemoteStandIns.h"
 #include "Testing/StandInCounterFactory.h"
 #include "Testing/VirtualClock.h"
 
@@ -515,6 +517,38 @@ TEST_P(RuntimeStatisticsMonitorTest, ARequestsEventsAreCountedOnTheWorkerByItsQu
     EXPECT_EQ(Live(u"GlobalOutbound", 1)->EventsCounted(), 0);
     EXPECT_EQ(Directory()->Named(u"AgentHears").size(), 1u) << "the template only: there is no agent";
     directories.live.Remove(*queue);
+}
+
+TEST_P(RuntimeStatisticsMonitorTest, TheFirstConnectionOfAnEngineStartsTheMonitorFromItsStoredConfiguration)
+{
+    ProcessTimers();
+    std::optional<Testing::CAcdRemoteStandIns> standIns(std::in_place);
+    auto connect = [] {
+        ComPtr<IACDConnection> connection;
+        EXPECT_EQ(CACDConnection::Create(nullptr, IID_IACDConnection, connection.PutVoid()), Platform::S_OK);
+        return connection;
+    };
+    {
+        ComPtr<IACDConnection> writer = connect();
+        ASSERT_TRUE(writer);
+        const Variant configuration = Configuration(Counter("Calls", "global", "KELvo.Test.StandInCounters", 60));
+        ASSERT_EQ(writer->put_Property(Bstr(u"CountersConfiguration"), &configuration), Platform::S_OK);
+        EXPECT_TRUE(EventsWithId(kCountersInitialized).empty()) << "the running engine started without counters";
+    }
+    ASSERT_TRUE(Testing::Eventually([] { return SharedInstance<CACDDatabase>::UseCount() == 1; }));
+    // A new engine reads the stored configuration once, whatever the number of connections.
+    ComPtr<IACDConnection> first = connect();
+    ComPtr<IACDConnection> second = connect();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(Inserts(kCountersInitialized), (std::vector<std::vector<std::string>>{{"0", "0", "0", "0", "1", "1", "1"}}));
+    ComPtr<IACDRuntimeStatistics> global;
+    ASSERT_EQ(second->get_Statistics(global.Put()), Platform::S_OK);
+    EXPECT_EQ(Names(global.Get()), std::vector<std::string>{"Calls"});
+    EXPECT_TRUE(FindCounterByName(global.Get(), u"Calls"));
+    first = nullptr;
+    second = nullptr;
+    global = nullptr;
+    ASSERT_TRUE(Testing::Eventually([] { return SharedInstance<CACDDatabase>::UseCount() == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RuntimeStatisticsMonitorTest, ::testing::Values(Backend::Sqlite), BackendName);
