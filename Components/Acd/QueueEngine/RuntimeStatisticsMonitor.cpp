@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace KELvo::Acd {
 
@@ -21,6 +22,19 @@ constexpr std::string_view kEventSource = "Kelvo ACD";
 void Report(Platform::EventLog::EventType type, std::uint32_t id, std::vector<std::string> inserts)
 {
     Platform::EventLog::ReportEvent(kEventSource, type, kStartupCategory, id, inserts);
+}
+
+// A configuration warning goes to the log once per process for each (message, insert): a
+// monitor made again for new connections finds the same faults.
+void Warn(std::uint32_t id, const std::string& insert)
+{
+    static std::mutex lock;
+    static std::set<std::pair<std::uint32_t, std::string>> written;
+    {
+        std::lock_guard g(lock);
+        if (!written.emplace(id, insert).second) return;
+    }
+    Report(Platform::EventLog::EventType::Warning, id, {insert});
 }
 
 std::string ErrorText(const Platform::ComError& e)
@@ -138,7 +152,7 @@ bool CRuntimeStatisticsMonitor::Start(Platform::IUnknown* connection, const Plat
     try {
         parsed.LoadFromText(std::u16string(configuration.Str().View()), kDefaultCounterLocale);
     } catch (const Platform::ComError& e) {
-        Report(Platform::EventLog::EventType::Warning, kCountersNotInitialized, {ErrorText(e)});
+        Warn(kCountersNotInitialized, ErrorText(e));
         return false;
     }
 
@@ -156,8 +170,7 @@ bool CRuntimeStatisticsMonitor::Start(Platform::IUnknown* connection, const Plat
                                                 Platform::IidOf<CallStats::IACDCountersFactory>(), factory.PutVoid());
             if (Platform::FAILED(hr) || !factory) {
                 factory = nullptr;
-                Report(Platform::EventLog::EventType::Warning, kCountersFactoryFailed,
-                       {Platform::Utf16ToUtf8(definition.progid)});
+                Warn(kCountersFactoryFailed, Platform::Utf16ToUtf8(definition.progid));
             }
             found = factories.emplace(definition.progid, std::move(factory)).first;
         }
@@ -169,7 +182,7 @@ bool CRuntimeStatisticsMonitor::Start(Platform::IUnknown* connection, const Plat
         if (Platform::SUCCEEDED(hr) && counter)
             hr = counter->QueryInterface(Platform::IidOf<CallStats::ICallStatsCounterClone>(), clone.PutVoid());
         if (Platform::FAILED(hr) || !clone) {
-            Report(Platform::EventLog::EventType::Warning, kCounterInitFailed, {Platform::Utf16ToUtf8(name)});
+            Warn(kCounterInitFailed, Platform::Utf16ToUtf8(name));
             continue;
         }
         const auto kind = static_cast<std::size_t>(definition.scope.objectKind);

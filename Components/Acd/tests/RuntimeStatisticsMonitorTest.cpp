@@ -207,7 +207,7 @@ TEST_P(RuntimeStatisticsMonitorTest, WithoutUsableConfigurationNoCountersAndNoTi
         {"empty", Variant(Bstr(u"")), {}},
         {"invalid", Variant(Bstr(u"<counters><counter/></counters>")), {kCountersNotInitialized}},
         {"every factory fails",
-         Configuration(Counter("A", "global", "KELvo.Test.Missing", 30) + Counter("B", "global", "KELvo.Test.RefusingCounters", 60)),
+         Configuration(Counter("A", "global", "KELvo.Test.Missing2", 30) + Counter("B", "global", "KELvo.Test.RefusingCounters", 60)),
          {kCountersFactoryFailed, kCounterInitFailed, kCountersInitialized}},
     };
     for (const auto& c : cases) {
@@ -224,16 +224,19 @@ TEST_P(RuntimeStatisticsMonitorTest, WithoutUsableConfigurationNoCountersAndNoTi
         EXPECT_EQ(monitor.Global().Counters().Size(), 0u);
         EXPECT_TRUE(monitor.Started());
     }
-    const auto invalid = [&] {
+    // The parser's description; a warning seen before in this process is not written again.
+    const auto invalid = [&](const char16_t* text) {
         CRuntimeStatisticsMonitor monitor;
         events_->Clear();
-        monitor.Start(nullptr, Variant(Bstr(u"<counters><counter/></counters>")));
+        monitor.Start(nullptr, Variant(Bstr(text)));
         return EventsWithId(kCountersNotInitialized);
-    }();
-    ASSERT_EQ(invalid.size(), 1u);
-    EXPECT_EQ(invalid[0].type, Platform::EventLog::EventType::Warning);
-    EXPECT_EQ(invalid[0].inserts, std::vector<std::string>{"Cannot find atribute name"});
+    };
+    const auto first = invalid(u"<counters><counter name=\"x\"/></counters>");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].type, Platform::EventLog::EventType::Warning);
+    EXPECT_EQ(first[0].inserts, std::vector<std::string>{"Cannot find atribute type"});
     EXPECT_EQ(Inserts(kCountersNotInitialized).size(), 1u);
+    EXPECT_TRUE(invalid(u"<counters><counter name=\"x\"/></counters>").empty());
     // With every factory failing the summary shows zeros.
     events_->Clear();
     CRuntimeStatisticsMonitor failing;
