@@ -5,6 +5,7 @@
 #include "Components/Acd/QueueEngine/CollectionEnum.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
 #include "Components/Acd/QueueEngine/SessionCreationParameters.h"
 #include "Components/Acd/QueueEngine/StatisticsRecord.h"
 #include "Components/Common/Module/ModuleClock.h"
@@ -86,6 +87,10 @@ Platform::ComPtr<CACDAgent> CACDAgent::Create(const Platform::Db::Row& row, CAge
     agent->directory_ = &directory;
     agent->lastStateDate_ = GetLocalDateTime();
     agent->lastStateStamp_ = ModulePerformanceCounter();
+    WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
+        monitor.CreateCounters(*agent->statistics_);
+        agent->AttachCounterRoute();
+    });
     return agent;
 }
 
@@ -124,6 +129,18 @@ void CACDAgent::AddQueue(CACDQueue& queue)
         RaiseComError(static_cast<HRESULT>(ACD_E_CannotAddKnwoledgeWorkerToQueue), nullptr);
     CountQueue(type, +1);
     queues_.emplace(Identity(queue), Platform::ComPtr<CACDQueue>(&queue));
+    AttachCounterRoute();
+}
+
+void CACDAgent::AttachCounterRoute()
+{
+    std::lock_guard lock(lock_);
+    WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
+        std::vector<const CACDRuntimeStatistics*> containers;
+        for (const auto& [identity, queue] : queues_) containers.push_back(&queue->Statistics());
+        containers.push_back(&monitor.Global());
+        CRuntimeStatisticsMonitor::AttachNewRecord(*statistics_, containers);
+    });
 }
 
 void CACDAgent::AnnounceQueue(CACDQueue& queue)
@@ -140,6 +157,7 @@ void CACDAgent::RemoveQueue(CACDQueue& queue)
     if (it == queues_.end()) return;
     CountQueue(TypeOf(queue), -1);
     queues_.erase(it);
+    AttachCounterRoute();
     Bstr id;
     static_cast<IACDQueue&>(queue).get_QueueID(&id);
     agentPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnQueueRemoved(id); });
@@ -230,7 +248,11 @@ void CACDAgent::PostHistory(std::int32_t state, std::int32_t agentSessionNumber,
     // and with it the last use of the database. The views come with the statistics that
     // read them.
     record->SetNumbers(record_.agentNumber, 0);
-    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), {})), true);
+    // Counted on the worker with the route the agent had when the event happened.
+    auto count = [route = statistics_->Route()](CStatisticsRecord& counted) {
+        if (route) CRuntimeStatisticsMonitor::CountEvent(*route, counted);
+    };
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), count)), true);
 }
 
 Platform::ComPtr<IACDAgentSessionCollection> CACDAgent::SessionsSnapshot()

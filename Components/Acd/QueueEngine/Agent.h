@@ -104,6 +104,9 @@ public:
     Platform::HRESULT OpenAgentSession(const Platform::Bstr& type, const Platform::Bstr& workstation,
                                        Platform::VARIANT_BOOL restorable, IACDAgentSession** session) override;
     Platform::HRESULT get_Statistics(IACDRuntimeStatistics** statistics) override;
+    const CACDRuntimeStatistics& Statistics() const { return *statistics_; }
+    // Builds the agent's counter route: its own counters, its queues', the global ones.
+    void AttachCounterRoute();
     // As OpenAgentSession with the record built from the parameters; their run-time
     // properties are then put on the session before it is registered.
     Platform::HRESULT OpenAgentSessionEx(IACDSessionCreationParameters* parameters, const Platform::Bstr& workstation,

@@ -4,6 +4,7 @@
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Distribution.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
 #include "Components/Acd/QueueEngine/LastReference.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Common/Module/ModuleClock.h"
@@ -98,6 +99,11 @@ Platform::ComPtr<CACDAgentSession> CACDAgentSession::Create(CACDAgent& agent, CA
                                  Platform::Utf8ToUtf16(record.sessionType));
     session->directory_ = &directory;
     session->agent_ = Platform::ComPtr<CACDAgent>(&agent);
+    WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
+        monitor.CreateCounters(*session->statistics_);
+        // The session's events reach its agent's counters and the global ones.
+        CRuntimeStatisticsMonitor::AttachNewRecord(*session->statistics_, {&agent.Statistics(), &monitor.Global()});
+    });
     if (!record.workstationName.empty()) {
         const std::u16string name = Platform::Utf8ToUtf16(record.workstationName);
         if (!directory.workstations || !directory.workstations->Find(name.c_str(), &session->workstation_)) {

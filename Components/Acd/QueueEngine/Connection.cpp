@@ -133,7 +133,7 @@ CACDConnection::CACDConnection()
 CACDConnection::~CACDConnection()
 {
     if (listed_) connections_->Remove(this);
-    if (resetTimer_) ProcessTimers().CancelTimer(resetTimer_);
+    if (resetTimerOwner_) monitor_->StopResetTimer();
     started_.Close();
 }
 
@@ -265,8 +265,18 @@ void CACDConnection::RunStart()
     // The engine reaches this connection from now on.
     connections_->Add(this);
     listed_ = true;
-    // The statistics monitor; a reset timer only when counters exist (none yet).
-    monitor_->Start();
+    // The statistics monitor, started by the first connection only; the reset timer runs
+    // only when that start created counters.
+    MonitorStartObjects objects;
+    const auto agents = core_->Agents().registry.Snapshot();
+    const auto queues = core_->Queues().Snapshot();
+    for (const auto& agent : agents) objects.agents.push_back(&agent->Statistics());
+    for (const auto& queue : queues) objects.queues.emplace_back(&queue->Statistics(), [q = queue.Get()] { q->CountersCreated(); });
+    if (monitor_->Start(static_cast<IACDConnection*>(this), core_->GetProperty(u"CountersConfiguration"), objects)) {
+        monitor_->StartResetTimer(ProcessTimers());
+        resetTimerOwner_ = true;
+        for (const auto& agent : agents) agent->AttachCounterRoute();
+    }
 }
 
 void CACDConnection::RequireUser()
@@ -546,9 +556,9 @@ HRESULT CACDConnection::Shutdown()
 {
     return Platform::ComBoundary([&] {
         RequireUser();
-        if (resetTimer_) {
-            ProcessTimers().CancelTimer(resetTimer_);
-            resetTimer_ = 0;
+        if (resetTimerOwner_) {
+            monitor_->StopResetTimer();
+            resetTimerOwner_ = false;
         }
         ComPtr<IACDRuntimeStatistics> statistics;
         if (Platform::SUCCEEDED(get_Statistics(statistics.Put())) && statistics) CheckComResult(monitor_->ResetGlobal());

@@ -112,7 +112,7 @@ private:
     // set's lock (the engine core's), which its changes hold while they are told.
     std::recursive_mutex lock_;
     Platform::Sync::Event started_; // kept by the connection that started the engine
-    std::uint32_t resetTimer_ = 0;
+    bool resetTimerOwner_ = false; // this connection's start created the counters
     bool listed_ = false;
     // In the order the container enumerates and searches them.
     CNotifyConnectionPoint agentSessionsPoint_;

@@ -4,6 +4,7 @@
 #include "Components/Acd/QueueEngine/LastReference.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/QueueEngine/StatisticsRecord.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
@@ -248,6 +249,8 @@ Platform::ComPtr<CACDCustomerSession> CACDCustomerSession::Create(CACDQueue& que
     request->lastQueueId_ = record.queueId;
     request->statistics_.emplace(StatisticsSourceKind::CustomerSession, request->id_,
                                  Platform::Utf8ToUtf16(record.sessionType));
+    WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) { monitor.CreateCounters(*request->statistics_); });
+    request->AttachCounterRoute();
     request->lastStateDate_ = GetLocalDateTime();
     request->lastStateStamp_ = ModulePerformanceCounter();
     request->requestState_ = static_cast<std::int32_t>(state);
@@ -373,6 +376,16 @@ void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE dat
     }
 }
 
+void CACDCustomerSession::AttachCounterRoute()
+{
+    WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
+        // The global counters are reached through the queue.
+        std::vector<const CACDRuntimeStatistics*> containers;
+        if (queue_) containers = {&queue_->Statistics(), &monitor.Global()};
+        CRuntimeStatisticsMonitor::AttachNewRecord(*statistics_, containers);
+    });
+}
+
 HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSession* agentSession)
 {
     if (State() == RequestState::Unloaded && state != directory_->unloaded)
@@ -390,7 +403,10 @@ HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSes
     auto record = CStatisticsRecord::Make();
     record->FillShort(record_.sessionNumber, now, agentSessionNumber, state);
     record->SetNumbers(0, queue_ ? queue_->QueueNumber() : 0);
-    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), {})), true);
+    auto count = [route = statistics_->Route()](CStatisticsRecord& counted) {
+        if (route) CRuntimeStatisticsMonitor::CountEvent(*route, counted);
+    };
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), count)), true);
     lastStateDate_ = now;
     lastStateStamp_ = ModulePerformanceCounter();
     if (state != directory_->ended)
@@ -860,6 +876,7 @@ HRESULT CACDCustomerSession::put_Queue(IACDQueue* queue)
         CheckComResult(ChangeSessionState(directory_->leftQueue, nullptr));
         if (queue_) queue_->RemoveRequest(*this);
         queue_ = target;
+        AttachCounterRoute();
         record_.queueId = target->QueueIdUtf8();
         lastQueueId_ = record_.queueId;
         // The row follows the request, so a restart restores it in its new queue.

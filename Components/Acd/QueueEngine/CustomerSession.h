@@ -255,6 +255,8 @@ private:
     // The request state machine (the lock held).
     void SetRequestState(RequestState state, Platform::DATE date);
     Platform::HRESULT ChangeSessionState(std::int32_t state, IACDAgentSession* agentSession);
+    // Builds the request's counter route: its own counters, its queue's, the global ones.
+    void AttachCounterRoute();
     void CancelActivationTimer();
     void ArmActivationTimer();
     bool CanUnloadLocked() const;

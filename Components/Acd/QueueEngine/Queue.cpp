@@ -4,6 +4,7 @@
 #include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Distribution.h"
+#include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/QueueEngine/VariantArrayAccess.h"
 #include "Platform/EventLog/EventLog.h"
@@ -84,6 +85,10 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
     CQueueRecord& record = queue->record_;
     record.Read(row);
     queue->statistics_.emplace(StatisticsSourceKind::Queue, Platform::Utf8ToUtf16(record.queueId), std::u16string());
+    WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
+        monitor.CreateCounters(*queue->statistics_);
+        queue->CountersCreated();
+    });
     queue->algorithm_ = LoadQueueAlgorithm(Bstr::FromUtf8(record.prioritizer), Bstr::FromUtf8(record.prioritizerData),
                                            Bstr::FromUtf8(record.displayName));
     queue->agents_ = agents;
@@ -493,28 +498,13 @@ void PauseOnModuleClock(Platform::Sync::Clock::Duration pause)
     clock.detach(mutex, cv);
 }
 
-// The value side of the statistics' counter of that name, when they know one: the last of
-// that name among the list's names, its counter asked for the value interface.
+// The value side of the statistics' counter of that name, when they know one.
 Platform::ComPtr<CallStats::ICallStatsCounterValue> FindCounterValue(IACDRuntimeStatistics* statistics,
                                                                       std::u16string_view name)
 {
     Platform::ComPtr<CallStats::ICallStatsCounterValue> value;
-    Platform::Variant names, counters;
-    if (!statistics || Platform::FAILED(statistics->get_Names(&names)) || !names.IsArray()) return value;
-    CVariantArrayAccess nameAccess(const_cast<Platform::SafeArray*>(names.Array()));
-    int found = -1;
-    for (std::size_t i = 0; i < nameAccess.GetSize(); ++i) {
-        const Platform::Variant& item = nameAccess[static_cast<int>(i)];
-        if (item.Type() == Platform::VT_BSTR && item.Str().View() == name) found = static_cast<int>(i);
-    }
-    if (found < 0 || Platform::FAILED(statistics->get_Counters(&counters)) || !counters.IsArray()) return value;
-    CVariantArrayAccess counterAccess(const_cast<Platform::SafeArray*>(counters.Array()));
-    if (static_cast<std::size_t>(found) >= counterAccess.GetSize()) return value;
-    const Platform::Variant& counter = counterAccess[found];
-    IUnknown* unknown = counter.Type() == Platform::VT_UNKNOWN    ? counter.Unknown()
-                        : counter.Type() == Platform::VT_DISPATCH ? counter.Dispatch()
-                                                                  : nullptr;
-    if (unknown) unknown->QueryInterface(CallStats::IID_ICallStatsCounterValue, value.PutVoid());
+    if (auto counter = FindCounterByName(statistics, name))
+        counter->QueryInterface(CallStats::IID_ICallStatsCounterValue, value.PutVoid());
     return value;
 }
 } // namespace
@@ -524,21 +514,25 @@ CTimerManager& CACDQueue::Timers() const
     return agents_ && agents_->requests ? agents_->requests->Timers() : ProcessTimers();
 }
 
+void CACDQueue::CountersCreated()
+{
+    // The count may have been read from the database before the counters existed.
+    std::lock_guard g(counterLock_);
+    unloadedCounter_ = FindCounterValue(statistics_->List(), u"Unloaded Requests Count");
+    if (unloadedCounter_) unloadedCounter_->SetValue(unloadedCount_.load());
+}
+
 void CACDQueue::SetUnloadedCount(std::int32_t count)
 {
+    std::lock_guard g(counterLock_);
     unloadedCount_ = count;
-    std::call_once(counterLookup_, [this] {
-        unloadedCounter_ = FindCounterValue(statistics_->List(), u"Unloaded Requests Count");
-    });
     if (unloadedCounter_) unloadedCounter_->SetValue(count);
 }
 
 void CACDQueue::StepUnloadedCounter()
 {
+    std::lock_guard g(counterLock_);
     ++unloadedCount_;
-    std::call_once(counterLookup_, [this] {
-        unloadedCounter_ = FindCounterValue(statistics_->List(), u"Unloaded Requests Count");
-    });
     if (unloadedCounter_) unloadedCounter_->Increment();
 }
 

@@ -84,6 +84,10 @@ public:
     // reload and by the recount, stepped by each unload. The statistics' "Unloaded Requests
     // Count" counter is told once they know one; until then nothing reaches it.
     void StepUnloadedCounter();
+    // The monitor made the queue's counters: finds its "Unloaded Requests Count" and sets it
+    // to the count known.
+    void CountersCreated();
+    const CACDRuntimeStatistics& Statistics() const { return *statistics_; }
     std::int32_t UnloadedRequestCount() const { return unloadedCount_.load(); }
     // A recount on the database's worker; the timer schedules one 120 s after a scheduled
     // request of the queue was activated (armed once until it fires).
@@ -201,7 +205,7 @@ private:
     std::atomic<bool> enabled_{false};
     std::atomic<int> pendingReloads_{0};
     std::atomic<std::int32_t> unloadedCount_{0};
-    std::once_flag counterLookup_;
+    std::mutex counterLock_; // the counter and the count change together
     Platform::ComPtr<CallStats::ICallStatsCounterValue> unloadedCounter_;
     // Taken alone (or inside the request's lock): the ended requests and both timers.
     std::mutex timersLock_;

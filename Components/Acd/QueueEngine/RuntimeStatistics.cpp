@@ -1,9 +1,11 @@
 #include "Components/Acd/QueueEngine/RuntimeStatistics.h"
 
+#include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/SafeArray.h"
 
+#include <algorithm>
 #include <future>
 
 namespace KELvo::Acd {
@@ -13,13 +15,39 @@ using Platform::Variant;
 
 namespace {
 
-HRESULT EmptyList(Variant* out)
+// A one-dimensional array of VARIANT with one element per entry.
+template <class F>
+HRESULT ListOf(const std::vector<CounterEntry>& entries, Variant* out, F&& element)
 {
     if (!out) return Platform::E_INVALIDARG;
     return Platform::ComBoundary([&] {
-        *out = Variant::FromArray(Platform::SafeArray(Platform::VT_VARIANT, 0));
+        Platform::SafeArray array(Platform::VT_VARIANT, static_cast<Platform::ULONG>(entries.size()));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            Variant value;
+            if (HRESULT hr = element(entries[i], &value); Platform::FAILED(hr)) return hr;
+            CheckComResult(array.Put({static_cast<Platform::LONG>(i)}, value));
+        }
+        *out = Variant::FromArray(std::move(array));
         return Platform::S_OK;
     });
+}
+
+HRESULT NameOf(const CounterEntry& entry, Variant* out)
+{
+    *out = Variant(Platform::Bstr(entry.name));
+    return Platform::S_OK;
+}
+
+HRESULT ValueOf(const CounterEntry& entry, Variant* out) { return entry.counter->get_Value(out); }
+
+std::int32_t CommonFactor(std::int32_t a, std::int32_t b)
+{
+    while (b != 0) {
+        const std::int32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
 }
 
 } // namespace
@@ -27,27 +55,79 @@ HRESULT EmptyList(Variant* out)
 HRESULT CRuntimeStatisticsList::get_ValuesWithNames(Variant* values)
 {
     if (!values) return Platform::E_INVALIDARG;
+    const std::vector<CounterEntry> entries = Entries();
     return Platform::ComBoundary([&] {
-        *values = Variant::FromArray(Platform::SafeArray(Platform::VT_VARIANT, {{0, 0}, {2, 0}}));
+        const auto rows = static_cast<Platform::ULONG>(entries.size());
+        Platform::SafeArray array(Platform::VT_VARIANT, {{rows, 0}, {2, 0}});
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto row = static_cast<Platform::LONG>(i);
+            Variant value;
+            if (HRESULT hr = entries[i].counter->get_Value(&value); Platform::FAILED(hr)) return hr;
+            CheckComResult(array.Put({row, 0}, Variant(Platform::Bstr(entries[i].name))));
+            CheckComResult(array.Put({row, 1}, value));
+        }
+        *values = Variant::FromArray(std::move(array));
         return Platform::S_OK;
     });
 }
 
-HRESULT CRuntimeStatisticsList::get_Names(Variant* names) { return EmptyList(names); }
-HRESULT CRuntimeStatisticsList::get_Values(Variant* values) { return EmptyList(values); }
-HRESULT CRuntimeStatisticsList::get_Counters(Variant* counters) { return EmptyList(counters); }
+HRESULT CRuntimeStatisticsList::get_Names(Variant* names) { return ListOf(Entries(), names, NameOf); }
+HRESULT CRuntimeStatisticsList::get_Values(Variant* values) { return ListOf(Entries(), values, ValueOf); }
+HRESULT CRuntimeStatisticsList::get_Counters(Variant* counters)
+{
+    return ListOf(Entries(), counters, [](const CounterEntry& entry, Variant* out) {
+        *out = Variant(static_cast<Platform::IDispatch*>(entry.counter.Get()));
+        return Platform::S_OK;
+    });
+}
 
 HRESULT CRuntimeStatisticsList::Reset()
 {
     return Platform::ComBoundary([&] {
         // Posted behind the statistics events already waiting, so nothing counted before the
         // reset is counted after it.
+        std::vector<std::function<void()>> resets;
+        for (const CounterEntry& entry : Entries())
+            resets.emplace_back([counter = entry.counter] { counter->ResetRowCounter(); });
         std::promise<void> done;
         std::future<void> reset = done.get_future();
-        db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&done] { done.set_value(); })), true);
+        db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation(std::move(resets), [&done] { done.set_value(); })), true);
         reset.wait();
         return Platform::S_OK;
     });
+}
+
+void CRuntimeStatisticsList::Append(std::vector<CounterEntry> entries)
+{
+    std::lock_guard g(lock_);
+    for (CounterEntry& entry : entries) {
+        if (entry.resetPeriodMinutes > 0) step_ = CommonFactor(step_, entry.resetPeriodMinutes);
+        entries_.push_back(std::move(entry));
+    }
+}
+
+std::vector<CounterEntry> CRuntimeStatisticsList::Entries() const
+{
+    std::lock_guard g(lock_);
+    return entries_;
+}
+
+std::size_t CRuntimeStatisticsList::Size() const
+{
+    std::lock_guard g(lock_);
+    return entries_.size();
+}
+
+std::int32_t CRuntimeStatisticsList::ResetStep() const
+{
+    std::lock_guard g(lock_);
+    return step_;
+}
+
+void CRuntimeStatisticsList::ResetDue(std::int32_t minute)
+{
+    for (const CounterEntry& entry : Entries())
+        if (entry.resetPeriodMinutes > 0 && minute % entry.resetPeriodMinutes == 0) entry.counter->ResetRowCounter();
 }
 
 HRESULT CRuntimeStatisticsList::InterfaceSupportsErrorInfo(Platform::REFIID riid)
@@ -57,8 +137,48 @@ HRESULT CRuntimeStatisticsList::InterfaceSupportsErrorInfo(Platform::REFIID riid
 
 CACDRuntimeStatistics::CACDRuntimeStatistics(StatisticsSourceKind kind, std::u16string id, std::u16string sourceName)
     : kind_(kind), id_(std::move(id)), sourceName_(std::move(sourceName)),
-      list_(static_cast<IACDRuntimeStatistics*>(CRuntimeStatisticsList::Make().Get()))
+      counters_(CRuntimeStatisticsList::Make()), list_(static_cast<IACDRuntimeStatistics*>(counters_.Get()))
 {
+}
+
+void CounterRoute::Add(const Platform::ComPtr<CallStats::ICallStatsCounter>& counter)
+{
+    // Identity is the IUnknown of the counter, as two interfaces of one object are one counter.
+    auto identity = [](CallStats::ICallStatsCounter* c) {
+        Platform::ComPtr<Platform::IUnknown> unknown;
+        c->QueryInterface(Platform::IID_IUnknown, unknown.PutVoid());
+        return unknown.Get();
+    };
+    Platform::IUnknown* key = identity(counter.Get());
+    auto at = std::lower_bound(targets_.begin(), targets_.end(), key, [&](const Target& t, Platform::IUnknown* k) {
+        return std::less<Platform::IUnknown*>()(identity(t.counter.Get()), k);
+    });
+    if (at != targets_.end() && identity(at->counter.Get()) == key) return;
+    Target target{counter, {}};
+    counter->QueryInterface(CallStats::IID_ICallStatsCounter2, target.counter2.PutVoid());
+    targets_.insert(at, std::move(target));
+}
+
+std::shared_ptr<const CounterRoute> CACDRuntimeStatistics::Route() const
+{
+    std::lock_guard g(routeLock_);
+    return route_;
+}
+
+void CACDRuntimeStatistics::SetRoute(std::shared_ptr<const CounterRoute> route) const
+{
+    std::lock_guard g(routeLock_);
+    route_ = std::move(route);
+}
+
+CACDRuntimeStatistics::~CACDRuntimeStatistics()
+{
+    // The global object goes with the monitor itself, which has nobody left to tell.
+    if (kind_ == StatisticsSourceKind::Global || counters_->Size() == 0) return;
+    try {
+        WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) { monitor.ParentDeleted(kind_, id_); });
+    } catch (...) {
+    }
 }
 
 HRESULT CACDRuntimeStatistics::Get(IACDRuntimeStatistics** statistics) const
