@@ -835,12 +835,16 @@ void CLineBase::InitialPrivateEvents(DWORD cookie)
     privateEvents_.RaiseTo(cookie, &ISwitchboardLinePrivateEventNotification::OnInitSwitchboardLinePrivate, ringMode_,
                            state_, busy_ ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE, doNotDisturb_,
                            messageWaiting_);
+    // A call's record is read when its event is delivered, not here: this runs under the
+    // subscriber-list lock, and the calls raise their line events under their own locks, so
+    // reading a call here would wait for a call that waits for this lock. Being first on the
+    // subscriber's queue, the event still comes before every later event of the call.
     for (const auto& call : *calls_) {
-        auto info = std::make_shared<SwitchboardCallInfo>();
-        Check(call->get_Info(info.get()));
         ComPtr<ISwitchboardCall> held(call);
-        privateEvents_.RaiseToLocked(cookie, [held, info](IUnknown* sink) {
-            return static_cast<ISwitchboardLinePrivateEventNotification*>(sink)->OnCallCreated(held.Get(), info.get());
+        privateEvents_.RaiseToLocked(cookie, [held](IUnknown* sink) {
+            SwitchboardCallInfo info;
+            if (HRESULT hr = held->get_Info(&info); Platform::FAILED(hr)) return hr;
+            return static_cast<ISwitchboardLinePrivateEventNotification*>(sink)->OnCallCreated(held.Get(), &info);
         });
     }
 }

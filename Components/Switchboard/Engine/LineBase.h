@@ -5,8 +5,10 @@
 // derive from it and override the line operations where they behave differently.
 //
 // Lock order: the call-creation lock, then the line lock, then the busy lock, then a
-// connection point's subscriber-list lock. The line lock is re-entrant (a call's operation
-// may come back to its line while the line asks the call something).
+// connection point's subscriber-list lock. A call's own locks come before the subscriber-list
+// lock too (a call raises its line events under them), so nothing under that lock asks a call
+// anything. The line lock is re-entrant (a call's operation may come back to its line while
+// the line asks the call something).
 #pragma once
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Locus/KELvoLocus.h"

@@ -575,11 +575,7 @@ TEST_F(CallEventHubHandlerTest, CallEventsKeepTheRegistryAndDisconnectsAreBooked
     handler = nullptr;
 }
 
-// Disabled: now and then the engine and the provider lock each other out while the line's
-// registration disconnects the calls (a call hub's removal raises a line event and waits for
-// the line's event point, which the provider holds while it answers the line's first
-// notification and waits for its connection lock); the case passes whenever they do not.
-TEST_F(CallEventHubHandlerTest, DISABLED_OpeningALineEndsTheCallsItsEngineLineAlreadyHad)
+TEST_F(CallEventHubHandlerTest, OpeningALineEndsTheCallsItsEngineLineAlreadyHad)
 {
     // B calls A before any handler serves A.
     ComPtr<ISwitchboardCall> placed;
