@@ -112,9 +112,9 @@ HRESULT CServiceLocatorFactory::CreateInstance(Platform::IUnknown* outer, Platfo
     {
         std::lock_guard lock(mutex_);
         if (shared_) {
-            // A count that was 0 belongs to an instance on its way out on another thread,
+            // An instance whose count reached 0 is on its way out on another thread,
             // blocked on this lock: it is left to go and never handed out.
-            if (shared_->AddRef() > 1) {
+            if (shared_->TryAddRef()) {
                 hold = ComPtr<CServiceLocator>::Attach(shared_);
                 return hold->QueryInterface(riid, ppv);
             }

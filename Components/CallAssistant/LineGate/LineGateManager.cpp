@@ -277,9 +277,9 @@ ComPtr<ILineGateManager> GetManagerCore()
 {
     std::lock_guard g(g_coreLock);
     if (g_core) {
-        // A count of 1 means the last reference is being released on another thread: that
-        // core is on its way out, so a new one takes its place.
-        if (g_core->AddRef() > 1) {
+        // A core whose count reached 0 is being released on another thread: it is on its
+        // way out, so a new one takes its place.
+        if (g_core->TryAddRef()) {
             ComPtr<ILineGateManager> core;
             *core.Put() = g_core;
             return core;

@@ -297,7 +297,7 @@ HRESULT ReportTo(std::recursive_mutex& lock, CUserMonitor* const& monitor, F&& f
     CUserMonitor* held = nullptr;
     {
         std::lock_guard g(lock);
-        if (!monitor || monitor->AddRef() == 1) return S_OK;
+        if (!monitor || !monitor->TryAddRef()) return S_OK;
         held = monitor;
     }
     f(held);
@@ -368,7 +368,7 @@ ComPtr<IUserMonitor> GetUserMonitor(IVirtualPBX* pbx)
     std::lock_guard g(g_monitorLock);
     if (g_monitor) {
         // A monitor whose last reference is going cannot be taken back.
-        if (g_monitor->AddRef() > 1) {
+        if (g_monitor->TryAddRef()) {
             return ComPtr<IUserMonitor>::Attach(g_monitor);
         }
         g_monitor = nullptr;

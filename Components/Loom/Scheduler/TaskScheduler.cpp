@@ -162,9 +162,9 @@ private:
     ComPtr<CTaskScheduler> LiveLocked()
     {
         if (!shared_) return nullptr;
-        // A count that was 0 belongs to an instance on its way out on another thread,
+        // An instance whose count reached 0 is on its way out on another thread,
         // blocked in Forget: it is left to go and never handed out.
-        if (shared_->AddRef() > 1) return ComPtr<CTaskScheduler>::Attach(shared_);
+        if (shared_->TryAddRef()) return ComPtr<CTaskScheduler>::Attach(shared_);
         shared_ = nullptr;
         return nullptr;
     }

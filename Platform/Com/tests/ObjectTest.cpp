@@ -167,3 +167,23 @@ TEST(ComObject, AnOuterUsingItsInnerWhileDestroyedIsDestroyedOnce)
     { ComPtr<COuterUsingItsInnerToTheEnd> outer = COuterUsingItsInnerToTheEnd::Make(); }
     EXPECT_EQ(g_destroyed, (std::vector<std::string>{"inner", "outer"}));
 }
+
+// A holder of an uncounted pointer, as a process-wide instance's factory keeps one, asks for a
+// reference from the object's destructor, where the holder's lock would let it run: the dying
+// object is never handed out, though a plain AddRef counts on it.
+class CAskedForWhileDestroyed : public ComObject<CAskedForWhileDestroyed, IFoo> {
+public:
+    HRESULT Foo() override { return S_OK; }
+    ~CAskedForWhileDestroyed() override { takenWhileDying = TryAddRef(); }
+    static inline bool takenWhileDying = true;
+};
+
+TEST(ComObject, TryAddRefTakesALiveObjectAndNeverADyingOne)
+{
+    auto object = CAskedForWhileDestroyed::Make();
+    ASSERT_TRUE(object->TryAddRef());
+    EXPECT_EQ(object->Release(), 1u);
+    CAskedForWhileDestroyed::takenWhileDying = true;
+    object = nullptr;
+    EXPECT_FALSE(CAskedForWhileDestroyed::takenWhileDying);
+}
