@@ -201,7 +201,9 @@ TEST(AudioFileReader, ReadsFilesSoxMadeAsTelephoneAudio)
         {"mono.ogg", {"-r", "22050"}, 12},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{source};
+        // Without dither: sox's random dither would make the 8-bit file's noise, and so the
+        // bound it is held to, differ from run to run.
+        std::vector<std::string> args{"-D", source};
         args.insert(args.end(), c.soxOptions.begin(), c.soxOptions.end());
         args.push_back((dir.Path() / c.name).string());
         RunSox(args);
