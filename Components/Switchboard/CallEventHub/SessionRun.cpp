@@ -13,7 +13,7 @@ namespace {
 bool IsCallProtected(Platform::IDispatchEx* sessionContext)
 {
     Platform::DISPID id = 0;
-    CheckComResult(sessionContext->GetDispID(Platform::Bstr(kTAPICallProtectKey),
+    CheckComResult(sessionContext->GetDispID(Platform::Bstr(c_strTAPICallProtectKey),
                                              Platform::fdexNameCaseSensitive | Platform::fdexNameEnsure, &id));
     Platform::DISPPARAMS none{};
     Platform::Variant value;
@@ -38,7 +38,7 @@ void Run(const SessionRunRecord& run, bool lineDisabled, Platform::IClassFactory
         (void)block->Run(run.serviceContext.Get(), run.sessionContext.Get(), params.Get(), run.stopEvent.Get());
     }
     block = nullptr;
-    run.sessionContext->DeleteMemberByName(Platform::Bstr(kTAPIContextKey), Platform::fdexNameCaseSensitive);
+    run.sessionContext->DeleteMemberByName(Platform::Bstr(c_strTAPIContextKey), Platform::fdexNameCaseSensitive);
     if (IsCallProtected(run.sessionContext.Get()))
         return;
     T::CALL_STATE state = T::CS_IDLE;

@@ -9,10 +9,6 @@
 
 namespace KELvo {
 
-// The session context's members the handler owns.
-inline constexpr char16_t kTAPIContextKey[] = u"TAPIContext";
-inline constexpr char16_t kTAPICallProtectKey[] = u"TAPICallProtection";
-
 struct SessionRunRecord {
     Platform::ComPtr<Platform::Telephony::ITCallInfo> call;
     Platform::ComPtr<Platform::IDispatchEx> serviceContext;

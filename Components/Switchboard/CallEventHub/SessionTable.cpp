@@ -102,7 +102,7 @@ ComPtr<Platform::IUnknown> CSessionTable::FindSession(std::uintptr_t call)
     ComPtr<T::ITTAPIEventNotification> sink = FindContextSink(call);
     ComPtr<Platform::IUnknown> context;
     if (sink)
-        CheckComResult(sink->QueryInterface(IID_ITAPIContext, context.PutVoid()));
+        CheckComResult(sink->QueryInterface(Platform::IidOf<ITAPIContext>(), context.PutVoid()));
     return context;
 }
 

@@ -14,9 +14,6 @@
 
 namespace KELvo {
 
-// The telephony context's own interface, which the type library declares only by name so far.
-inline constexpr Platform::IID IID_ITAPIContext = Platform::MakeGuid("{C72DCE9A-E778-46F5-96DA-B1E74537CCAB}");
-
 class CSessionTable {
 public:
     // Calls the filter's Initialize before the entry goes in (its failure is raised and

@@ -35,7 +35,7 @@ public:
         ++runs;
         sawAll = service && session && params && !stop;
         if (protect_)
-            Put(session, kTAPICallProtectKey, *protect_);
+            Put(session, c_strTAPICallProtectKey, *protect_);
         return result_;
     }
     static void Put(Platform::IDispatchEx* object, const char16_t* name, Variant value)
@@ -93,14 +93,14 @@ TEST(CallEventHubSessionRun, TheCallIsDisconnectedUnlessProtectedOrIdle)
         run.serviceContext = Platform::MakeExpando();
         run.sessionContext = Platform::MakeExpando();
         run.serviceBlock = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(block.Get()));
-        CBlock::Put(run.sessionContext.Get(), kTAPIContextKey, Variant(std::int32_t(5)));
+        CBlock::Put(run.sessionContext.Get(), c_strTAPIContextKey, Variant(std::int32_t(5)));
         RunServiceBlock(run, c.disabled, contextClass.Get());
         EXPECT_EQ(block->runs, c.runs);
         if (c.runs)
             EXPECT_TRUE(block->sawAll); // the parameters made empty, no stop event given
         EXPECT_EQ(call->disconnected(), c.disconnects);
         Platform::DISPID id = 0;
-        EXPECT_NE(run.sessionContext->GetDispID(Platform::Bstr(kTAPIContextKey), Platform::fdexNameCaseSensitive, &id),
+        EXPECT_NE(run.sessionContext->GetDispID(Platform::Bstr(c_strTAPIContextKey), Platform::fdexNameCaseSensitive, &id),
                   Platform::S_OK);
     }
 }
