@@ -16,7 +16,6 @@ namespace T = Platform::Telephony;
 
 namespace {
 
-constexpr HRESULT TEH_E_INVALID_PLAYER_STATE = KELVO_HR(0x80040400);
 constexpr HRESULT TEH_E_CALL_DROPPED = KELVO_HR(0x80040401);
 
 constexpr std::uint32_t kBufferBytes = 8192;
@@ -108,7 +107,7 @@ HRESULT CPlayerMachines::StartVerdict() const
     if (m_playerState == 4 || m_playerState == 5)
         return TEH_E_CALL_DROPPED;
     if (m_playerState != 0 && m_playerState != 2)
-        return TEH_E_INVALID_PLAYER_STATE;
+        return HRESULT(TEH_E_INVALID_PLAYER_STATE); // the type library's code
     return Platform::S_OK;
 }
 

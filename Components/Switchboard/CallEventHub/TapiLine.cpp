@@ -92,6 +92,32 @@ private:
     ComPtr<CTAPILine> line_;
 };
 
+class CTAPILine::CSessionRunWork final : public CTask {
+public:
+    CSessionRunWork(CTAPILine* line, SessionRunRecord run) : line_(line), run_(std::move(run)) {}
+    void Run() override { line_->RunSessionServiceBlock(run_); }
+
+private:
+    ComPtr<CTAPILine> line_;
+    SessionRunRecord run_;
+};
+
+// One event for the session of a call, on the line's session queue.
+class CTAPILine::CDeliveryWork final : public CTask {
+public:
+    CDeliveryWork(CTAPILine* line, T::TAPI_EVENT type, ComPtr<Platform::IDispatch> event, std::uintptr_t call)
+        : line_(line), type_(type), event_(std::move(event)), call_(call)
+    {
+    }
+    void Run() override { line_->sessions_.DispatchEvent(call_, type_, event_.Get()); }
+
+private:
+    ComPtr<CTAPILine> line_;
+    T::TAPI_EVENT type_;
+    ComPtr<Platform::IDispatch> event_;
+    std::uintptr_t call_;
+};
+
 class CTAPILine::CDisconnectedWork final : public CTask {
 public:
     CDisconnectedWork(CTAPILine* line, ComPtr<T::ITCallInfo> call) : line_(line), call_(std::move(call)) {}
@@ -121,6 +147,7 @@ CTAPILine::CTAPILine(T::ITAddress* address, ComPtr<Platform::IUnknown> lineToken
 
 CTAPILine::~CTAPILine()
 {
+    sessions_.StopAll(true);
     {
         std::lock_guard g(lock_);
         Unregister();
@@ -271,13 +298,15 @@ HRESULT CTAPILine::Open(ITAPIProxy* proxy, std::int32_t cookie, ICallTable* call
     });
 }
 
-HRESULT CTAPILine::FindSession(T::ITCallInfo*, Platform::IUnknown** context)
+HRESULT CTAPILine::FindSession(T::ITCallInfo* call, Platform::IUnknown** context)
 {
     if (!context)
         return Platform::E_POINTER;
-    // No session runs on the line yet.
     *context = nullptr;
-    return Platform::S_OK;
+    return Platform::ComBoundary([&] {
+        *context = sessions_.FindSession(Identity(call)).Detach();
+        return Platform::S_OK;
+    });
 }
 
 HRESULT CTAPILine::Close()
@@ -291,8 +320,9 @@ HRESULT CTAPILine::Close()
 void CTAPILine::Closing()
 {
     disabled_ = true;
-    // Sessions are stopped here once they run. The last session's end (at once when none
-    // runs) posts the final step.
+    // The sessions end as their blocks return; the last one's end (at once when none runs)
+    // posts the final step.
+    sessions_.StopAll(false);
     auto token = sessionGate_.AcquireTokenWithPending([this] { return new CSessionsEndedWork(this); });
     token = nullptr;
 }
@@ -325,9 +355,15 @@ void CTAPILine::FinalClosing()
         handler->ForgetAddress(address_.Get());
 }
 
-HRESULT CTAPILine::DeliverToSession(T::TAPI_EVENT, Platform::IDispatch*, T::ITCallInfo*)
+HRESULT CTAPILine::DeliverToSession(T::TAPI_EVENT type, Platform::IDispatch* event, T::ITCallInfo* call)
 {
-    // Sessions come with the session table; until then a line serves none.
+    try {
+        if (!GetServiceBlock())
+            return Platform::S_OK;
+        sessionQueue_->Post(new CDeliveryWork(this, type, ComPtr<Platform::IDispatch>(event), Identity(call)));
+    } catch (...) {
+        // The event is lost for the session; its call's own events still reach the context.
+    }
     return Platform::S_OK;
 }
 
@@ -409,6 +445,7 @@ void CTAPILine::CheckDisconnected(T::ITCallStateEvent* event, T::ITCallInfo* cal
 
 void CTAPILine::EndDisconnectedCall(T::ITCallInfo* call)
 {
+    sessions_.OnCallGone(Identity(call));
     ComPtr<T::ITBasicCallControl> control;
     if (Platform::SUCCEEDED(call->QueryInterface(Platform::IidOf<T::ITBasicCallControl>(), control.PutVoid())) &&
         control) {
@@ -419,6 +456,32 @@ void CTAPILine::EndDisconnectedCall(T::ITCallInfo* call)
             control->Disconnect(T::DC_NORMAL);
     }
     ForgetCall(call);
+}
+
+void CTAPILine::QueueSessionRun(SessionRunRecord run)
+{
+    QueueClause(new CSessionRunWork(this, std::move(run)));
+}
+
+void CTAPILine::EndSession(T::ITCallInfo* call, bool fireOnEnd)
+{
+    ComPtr<IEventObject> stop = sessions_.Remove(Identity(call));
+    if (fireOnEnd && stop)
+        stop->Fire();
+}
+
+void CTAPILine::RunSessionServiceBlock(const SessionRunRecord& run) noexcept
+{
+    RunServiceBlock(run, disabled_, cache_->ContextObjectClass().Get());
+    try {
+        EndSession(run.call.Get(), run.fireOnEnd);
+    } catch (...) {
+        // A call that no longer answers its identity has no entry left to end.
+    }
+    if (run.completion)
+        run.completion->Signal();
+    else if (run.stopEvent)
+        run.stopEvent->Fire();
 }
 
 } // namespace KELvo

@@ -3,12 +3,15 @@
 // its calls on a queue of its own, tracks the address's calls in the handler's call table,
 // takes care of calls that end, and winds down when the handler closes it: once its last
 // session has ended it forgets its calls and tells the handler to forget its address.
-// Sessions are not started here yet: the line queues its events and runs no service block.
+// Its sessions, at most one per call, are kept in its session table; each runs its service
+// block on a pool thread and ends there.
 #pragma once
 #include "Components/Common/Module/ModuleLock.h"
 #include "Components/Switchboard/CallEventHub/CallRegistry.h"
 #include "Components/Switchboard/CallEventHub/ClassCaches.h"
 #include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
+#include "Components/Switchboard/CallEventHub/SessionRun.h"
+#include "Components/Switchboard/CallEventHub/SessionTable.h"
 #include "Components/Switchboard/CallEventHub/WorkItems.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Object.h"
@@ -71,12 +74,21 @@ public:
     // it go) and forgotten.
     void CheckDisconnected(Platform::Telephony::ITCallStateEvent* event, Platform::Telephony::ITCallInfo* call);
 
+    // The run of a session, on the thread pool (raises when it cannot be queued).
+    void QueueSessionRun(SessionRunRecord run);
+    // Takes the call's session out of the table (its filter is shut down there) and, with
+    // fireOnEnd, fires its stop event.
+    void EndSession(Platform::Telephony::ITCallInfo* call, bool fireOnEnd);
+    CSessionTable& Sessions() { return sessions_; }
+
 private:
     class CDisconnectedWork;
     class CEventWork;
     class CCloseWork;
     class CFinalCloseWork;
     class CSessionsEndedWork;
+    class CSessionRunWork;
+    class CDeliveryWork;
 
     // Under lock_.
     void Register(std::int32_t cookie, ITAPIProxy* proxy);
@@ -86,6 +98,7 @@ private:
     void Closing();
     void FinalClosing();
     void EndDisconnectedCall(Platform::Telephony::ITCallInfo* call);
+    void RunSessionServiceBlock(const SessionRunRecord& run) noexcept;
 
     std::atomic<bool> disabled_{false};
     Platform::ComPtr<Platform::IUnknown> lineToken_;
@@ -104,6 +117,7 @@ private:
     std::unique_ptr<CSerialTaskQueue> eventQueue_;
     std::unique_ptr<CSerialTaskQueue> sessionQueue_;
     std::map<std::uintptr_t, Platform::ComPtr<Platform::IUnknown>> callUses_;
+    CSessionTable sessions_;
     std::mutex callLock_;
     CCallRegistryUse registry_;
     CCacheUse<CHandlerCache> cache_;

@@ -711,4 +711,43 @@ INSTANTIATE_TEST_SUITE_P(StartUp, CallEventHubStartUpTest, testing::Values(true,
                              return info.param ? "InTheFirstStartUp" : "AddedByACommit";
                          });
 
+// A block that only counts its runs.
+class CCountingBlock final : public Platform::ComObject<CCountingBlock, IServiceBlock> {
+public:
+    HRESULT Run(Platform::IDispatchEx*, Platform::IDispatchEx*, Platform::IDispatchEx*, IEventObject*) override
+    {
+        ++runs;
+        return Platform::S_OK;
+    }
+    std::atomic<int> runs{0};
+};
+
+TEST_F(CallEventHubHandlerTest, ALineRunsASessionOnThePoolAndEndsItWithItsCompletion)
+{
+    // A line of an address without a virtual PBX line is made all the same.
+    auto address = ComPtr<T::ITAddress>::Attach(static_cast<T::ITAddress*>(CallEventHubStubs::CStubAddress::Make(u"Z").Detach()));
+    auto line = CTAPILine::Make(address.Get(), nullptr, nullptr);
+    auto call = CallEventHubStubs::CStubCall::Make(address, 4, T::CS_CONNECTED);
+    ComPtr<Platform::IUnknown> identity;
+    ASSERT_EQ(call->QueryInterface(Platform::IID_IUnknown, identity.PutVoid()), Platform::S_OK);
+    const auto key = reinterpret_cast<std::uintptr_t>(identity.Get());
+    ASSERT_TRUE(line->Sessions().Add(key, nullptr, nullptr, nullptr, nullptr, nullptr));
+
+    auto block = CCountingBlock::Make();
+    SessionRunRecord run;
+    run.call = ComPtr<T::ITCallInfo>(call->Info());
+    run.serviceContext = Platform::MakeExpando();
+    run.sessionContext = Platform::MakeExpando();
+    run.serviceBlock = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(block.Get()));
+    ASSERT_EQ(Platform::CreateManualResetEvent(nullptr, Platform::IID_ISynchronize, run.completion.PutVoid()),
+              Platform::S_OK);
+    auto done = run.completion;
+    line->QueueSessionRun(std::move(run));
+    ASSERT_EQ(done->Wait(0, 10000), Platform::S_OK);
+    EXPECT_EQ(block->runs, 1);
+    EXPECT_EQ(call->disconnected(), 1);
+    EXPECT_TRUE(line->Sessions().Empty());
+    EXPECT_TRUE(line->Sessions().CanStartSession(key));
+}
+
 } // namespace
