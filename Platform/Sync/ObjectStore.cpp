@@ -21,6 +21,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -164,6 +165,26 @@ const int g_forkSafe = pthread_atfork([] { g_openingsLock.lock(); }, [] { g_open
 // True when nobody holds the file open as an object (no shared lock on it).
 bool Unheld(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
+// Maps the object's file through an open file description of its own, never through the
+// locked one. A mapping keeps the description it was made through, and the kernel may tear
+// a dead process's mappings down after the process has been reported gone (from another
+// context, a little later): made through the locked description, the mapping would keep a
+// dead holder's shared lock, and an object nobody holds any more would seem held for that
+// while (a server started again at once would take itself for a second instance).
+void* MapThroughOwnDescription(int fd, std::size_t length)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int mapFd = open(path, O_RDWR | O_CLOEXEC);
+    if (mapFd < 0)
+        return MAP_FAILED;
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, mapFd, 0);
+    const int err = errno;
+    close(mapFd);
+    errno = err;
+    return p;
+}
+
 } // namespace
 
 std::shared_ptr<ObjectCore> ObjectCore::CreateLocal(Kind kind, std::size_t dataSize, Initialiser init,
@@ -278,7 +299,7 @@ HRESULT ObjectCore::Acquire(std::string_view name, Kind kind, std::size_t dataSi
             folder.Remove(shmName);
             return FailErrno(err, "cannot create the " + what);
         }
-        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* p = MapThroughOwnDescription(fd, length);
         if (p == MAP_FAILED) {
             err = errno;
             folder.Remove(shmName);
@@ -299,7 +320,7 @@ HRESULT ObjectCore::Acquire(std::string_view name, Kind kind, std::size_t dataSi
         if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) < kHeaderSize)
             return Fail(ERROR_INVALID_HANDLE, "the " + what + " is damaged");
         const std::size_t length = static_cast<std::size_t>(st.st_size);
-        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* p = MapThroughOwnDescription(fd, length);
         if (p == MAP_FAILED)
             return FailErrno(errno, "cannot map the " + what);
         core->state_ = static_cast<SharedState*>(p);

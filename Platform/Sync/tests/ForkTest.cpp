@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <unistd.h>
 
 using namespace Platform;
 using namespace Platform::Sync;
@@ -166,6 +167,33 @@ TEST_F(ForkedProcesses, ObjectsWhoseOnlyHolderCrashedAreMadeAfresh)
     EXPECT_FALSE(existed);
     EXPECT_EQ(Wait(m, 0), WAIT_OBJECT_0) << "a fresh mutex, not an abandoned one";
     EXPECT_EQ(m.Release(), S_OK);
+}
+
+// The kernel may tear a killed process's mappings down after its descriptors, and after the
+// process is reported gone. A holder that has closed its descriptors and kept only its
+// mapping stands for that moment: the object is not held any more.
+TEST_F(ForkedProcesses, AMappingLeftWithoutItsHoldersDescriptorsDoesNotHoldTheObject)
+{
+    const char* event = "Global\\lingering-mapping";
+    Child holder([=](int channel) {
+        Event e;
+        if (Event::Create(true, false, event, e) != S_OK)
+            return 1;
+        // Killed by the test before the handle could close what is no longer its own.
+        const auto kept = static_cast<unsigned>(channel);
+        if ((kept > 3 && close_range(3, kept - 1, 0) != 0) || close_range(kept + 1, ~0u, 0) != 0)
+            return 3;
+        ChildSend(channel, 'c');
+        ChildReceive(channel, 60000);
+        return 2;
+    });
+    ASSERT_EQ(holder.Receive(), 'c');
+    Event e;
+    bool existed = true;
+    ASSERT_EQ(Event::Create(true, false, event, e, &existed), S_OK);
+    EXPECT_FALSE(existed) << "only a mapping of the gone holder is left";
+    holder.Kill();
+    EXPECT_EQ(holder.Join(), 128 + SIGKILL);
 }
 
 TEST_F(ForkedProcesses, ConcurrentCreatorsAgreeOnOneObject)
