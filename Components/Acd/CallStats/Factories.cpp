@@ -1,4 +1,5 @@
 #include "Components/Acd/CallStats/Factories.h"
+#include "Components/Acd/CallStats/XmlCounter.h"
 
 #include "Components/Acd/CallStats/Counters.h"
 #include "Components/Common/Module/ComErrors.h"
@@ -68,7 +69,10 @@ public:
         NotBuilt(kServiceLevelCountersProgId);
     }
     std::unique_ptr<IFieldEngine> ParseField(const Bstr&, IEventIdSource&) override { NotBuilt(kFieldCountersProgId); }
-    ComPtr<ICallStatsCounter> BuildXml(const Bstr&, IEventIdSource&) override { NotBuilt(kXmlCountersProgId); }
+    ComPtr<ICallStatsCounter> BuildXml(const Bstr& definition, IEventIdSource& names) override
+    {
+        return BuildXmlCounter(definition, names);
+    }
     ComPtr<ICallStatsCounter> BuildSimple(bool, bool) override { NotBuilt(kSimpleCountersProgId); }
     ComPtr<ICallStatsCounter> BuildVerticalStorage(IACDConnection*, const Bstr&) override
     {

@@ -191,3 +191,122 @@ TEST(CallStatsXmlCounter, SavedStateIsTheGoldenTextAndLoadsBack)
 }
 
 } // namespace
+
+#include "Components/Acd/CallStats/Factories.h"
+#include "Components/Acd/CallStats/XmlCounter.h"
+#include "Testing/ErrorText.h"
+#include "Testing/RecordingCounterSink.h"
+#include "Testing/StandInAcdConnection.h"
+#include "Testing/StatsRecordSource.h"
+
+namespace {
+
+using namespace KELvo::CallStats;
+using Platform::Bstr;
+using Platform::ComPtr;
+
+constexpr double kMinuteOf = 1.0 / 1440;
+
+ComPtr<ICallStatsCounter> CreateThroughFactory(const char16_t* xml, Platform::HRESULT* hr = nullptr)
+{
+    auto connection = Testing::StandInAcdConnection::Make();
+    ComPtr<ICallStatsCounter> counter;
+    const Platform::HRESULT result = CXmlCountersFactory::Make()->CreateCounter(connection.Get(), Bstr(xml), counter.Put());
+    if (hr) *hr = result;
+    return counter;
+}
+
+Platform::DWORD Subscribe(ICallStatsCounter* counter, Platform::IUnknown* sink)
+{
+    ComPtr<Platform::IConnectionPointContainer> container;
+    EXPECT_EQ(counter->QueryInterface(Platform::IidOf<Platform::IConnectionPointContainer>(), container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(Platform::IidOf<IACDCounterNotification>(), point.Put()), Platform::S_OK);
+    Platform::DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(sink, &cookie), Platform::S_OK);
+    return cookie;
+}
+
+TEST(CallStatsXmlCounterObject, CountsThroughTheFactoryAndNotifiesInCountingOrder)
+{
+    // The stand-in connection numbers names in order: Offered 0x40000100, x 0x20000101, Answered 0x40000102.
+    auto counter = CreateThroughFactory(u"<counter type='duration' name='Wait' g_customer_session=''>"
+                                        u"<event id='Offered' kind='customer session' goto='waiting'/>"
+                                        u"<event id='x' kind='agent'><state id='waiting'>"
+                                        u"<event id='Answered' kind='customer session'/></state></event></counter>");
+    ASSERT_TRUE(counter);
+    ComPtr<ICallStatsCounter2> counter2;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounter2>(), counter2.PutVoid()), Platform::S_OK);
+    auto sink = Testing::CRecordingCounterSink::Make();
+    Subscribe(counter.Get(), sink.Get());
+
+    auto record = Testing::StatsRecord::Make();
+    for (auto [id, minute, customer] : {std::tuple{0x40000100, 1.0, 7}, std::tuple{0x40000100, 2.0, 8},
+                                        std::tuple{0x40000102, 4.0, 7}, std::tuple{0x40000102, 10.0, 8}}) {
+        record->Set(id, minute * kMinuteOf, 0, 0, customer, 3);
+        EXPECT_EQ(counter2->CountEx(record.Get()), Platform::S_OK);
+    }
+    ASSERT_TRUE(sink->WaitForCalls(2));
+    const auto calls = sink->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].customerSession, 7);
+    EXPECT_EQ(calls[0].queue, 3);
+    EXPECT_NEAR(calls[0].argument.Dt(), 3 * kMinuteOf, 1e-9);
+    EXPECT_NEAR(calls[0].value.Dt(), 3 * kMinuteOf, 1e-9);
+    EXPECT_EQ(calls[1].customerSession, 8);
+    EXPECT_NEAR(calls[1].argument.Dt(), 8 * kMinuteOf, 1e-9);
+    EXPECT_NEAR(calls[1].value.Dt(), 11 * kMinuteOf, 1e-9);
+
+    // A failing getter ends that step with its code; the counter goes on counting.
+    record->numbersFail = Platform::E_UNEXPECTED;
+    EXPECT_EQ(counter2->CountEx(record.Get()), Platform::E_UNEXPECTED);
+    record->numbersFail = Platform::S_OK;
+    record->Set(0, 0, 0, 0, 7);
+    EXPECT_EQ(counter2->CountEx(record.Get()), Platform::E_FAIL) << "an event of no kind";
+
+    // The clone starts from the accumulated value, with no subscribers.
+    ComPtr<ICallStatsCounterClone> cloner;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounterClone>(), cloner.PutVoid()), Platform::S_OK);
+    ComPtr<ICallStatsCounter> clone;
+    ASSERT_EQ(cloner->Clone(clone.Put()), Platform::S_OK);
+    Platform::Variant value;
+    ASSERT_EQ(clone->get_Value(&value), Platform::S_OK);
+    EXPECT_NEAR(value.Dt(), 11 * kMinuteOf, 1e-9);
+
+    // Reset notifies with zeros.
+    EXPECT_EQ(counter->Reset(), Platform::S_OK);
+    ASSERT_TRUE(sink->WaitForCalls(3));
+    const auto reset = sink->Calls()[2];
+    EXPECT_EQ(reset.customerSession + reset.agent + reset.queue, 0);
+    EXPECT_EQ(reset.value.Dt(), 0);
+}
+
+TEST(CallStatsXmlCounterObject, StateInterfaceAndCreationFaults)
+{
+    auto counter = CreateThroughFactory(u"<counter type='number' name='Calls'>"
+                                        u"<event id='Offered' kind='customer session' goto='ringing'/></counter>");
+    ASSERT_TRUE(counter);
+    ComPtr<ICallStatsCounterState> state;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounterState>(), state.PutVoid()), Platform::S_OK);
+    auto record = Testing::StatsRecord::Make();
+    record->Set(0x40000100, 0.5, 0, 0, 7);
+    ComPtr<ICallStatsCounter2> counter2;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounter2>(), counter2.PutVoid()), Platform::S_OK);
+    counter2->CountEx(record.Get());
+    Bstr saved;
+    ASSERT_EQ(state->SaveState(&saved), Platform::S_OK);
+    EXPECT_EQ(std::u16string(saved.View()),
+              u"<counter version=\"1\" id=\"Calls\" value=\"0\"><key request=\"7\" agent_session=\"0\" agent=\"0\" "
+              u"session=\"7\" mask=\"0\"/><value start0=\"0\" start1=\"1071644672\" end0=\"0\" end1=\"0\" next=\"0\" "
+              u"request=\"7\" agent_session=\"0\" agent=\"0\" ACDQueue=\"0\" started=\"0\"/></counter>");
+    EXPECT_EQ(state->LoadState(Bstr(u"<counter version=\"1\" id=\"Other\" value=\"0\"/>")), Platform::E_FAIL);
+    EXPECT_EQ(Testing::ErrorDescription(), "Assertion failed - id==m_Checker.get_CounterName()");
+
+    Platform::HRESULT hr = Platform::S_OK;
+    EXPECT_FALSE(CreateThroughFactory(u"<counter name='a'/>", &hr));
+    EXPECT_EQ(static_cast<std::uint32_t>(hr), 0xc0040260u);
+    EXPECT_EQ(Testing::ErrorDescription(),
+              "Error occured during parsing statistics counter configuration XML. \r\nExpected attribute was not found: type.\r\n");
+}
+
+} // namespace
