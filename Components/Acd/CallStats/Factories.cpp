@@ -1,4 +1,5 @@
 #include "Components/Acd/CallStats/Factories.h"
+#include "Components/Acd/CallStats/SimpleCounter.h"
 #include "Components/Acd/CallStats/XmlCounter.h"
 
 #include "Components/Acd/CallStats/Counters.h"
@@ -73,7 +74,12 @@ public:
     {
         return BuildXmlCounter(definition, names);
     }
-    ComPtr<ICallStatsCounter> BuildSimple(bool, bool) override { NotBuilt(kSimpleCountersProgId); }
+    ComPtr<ICallStatsCounter> BuildSimple(bool allowReset, bool batched) override
+    {
+        ComPtr<ICallStatsCounter> out;
+        CheckComResult(CSimpleCounter::Make(allowReset, batched)->QueryInterface(Platform::IidOf<ICallStatsCounter>(), out.PutVoid()));
+        return out;
+    }
     ComPtr<ICallStatsCounter> BuildVerticalStorage(IACDConnection*, const Bstr&) override
     {
         NotBuilt(kVerticalStorageCountersProgId);

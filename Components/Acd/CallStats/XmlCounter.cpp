@@ -175,7 +175,9 @@ HRESULT CXMLCounter::SaveState(Platform::Bstr* state)
     });
 }
 
-HRESULT CXMLCounter::InterfaceSupportsErrorInfo(Platform::REFIID riid)
+HRESULT CXMLCounter::InterfaceSupportsErrorInfo(Platform::REFIID riid) { return StateCounterSupportsErrorInfo(riid); }
+
+HRESULT StateCounterSupportsErrorInfo(Platform::REFIID riid)
 {
     if (riid == Platform::IidOf<ICallStatsCounterClone>() || riid == Platform::IidOf<ICallStatsCounterState>())
         return Platform::S_OK;

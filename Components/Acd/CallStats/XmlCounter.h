@@ -41,6 +41,10 @@ private:
     CCounterConnectionPoint m_point{this};
 };
 
+// ISupportErrorInfo of the counters that also keep a state: the clone and state
+// interfaces besides those of every counter.
+Platform::HRESULT StateCounterSupportsErrorInfo(Platform::REFIID riid);
+
 // CreateXMLCounter's work once the event-name source is chosen: parses the definition
 // (a fault is also written to the event log as the counter's failure to initialise) and
 // gives the new counter.
