@@ -1,4 +1,6 @@
 #include "Components/Acd/CallStats/Factories.h"
+#include "Components/Acd/CallStats/SimpleCounter.h"
+#include "Components/Acd/CallStats/XmlCounter.h"
 
 #include "Components/Acd/CallStats/Counters.h"
 #include "Components/Common/Module/ComErrors.h"
@@ -68,8 +70,16 @@ public:
         NotBuilt(kServiceLevelCountersProgId);
     }
     std::unique_ptr<IFieldEngine> ParseField(const Bstr&, IEventIdSource&) override { NotBuilt(kFieldCountersProgId); }
-    ComPtr<ICallStatsCounter> BuildXml(const Bstr&, IEventIdSource&) override { NotBuilt(kXmlCountersProgId); }
-    ComPtr<ICallStatsCounter> BuildSimple(bool, bool) override { NotBuilt(kSimpleCountersProgId); }
+    ComPtr<ICallStatsCounter> BuildXml(const Bstr& definition, IEventIdSource& names) override
+    {
+        return BuildXmlCounter(definition, names);
+    }
+    ComPtr<ICallStatsCounter> BuildSimple(bool allowReset, bool batched) override
+    {
+        ComPtr<ICallStatsCounter> out;
+        CheckComResult(CSimpleCounter::Make(allowReset, batched)->QueryInterface(Platform::IidOf<ICallStatsCounter>(), out.PutVoid()));
+        return out;
+    }
     ComPtr<ICallStatsCounter> BuildVerticalStorage(IACDConnection*, const Bstr&) override
     {
         NotBuilt(kVerticalStorageCountersProgId);

@@ -451,8 +451,6 @@ TEST(CallStatsFactoriesWithoutEngines, CreationFailsWithNotImplementedNamingTheP
     } cases[] = {
         {CTriggerCountersFactory::Make(), "KELvo.ACD.TriggerCounters.1"},
         {CServiceLevelCountersFactory::Make(), "KELvo.ACD.ServiceLevelCounters.1"},
-        {CXmlCountersFactory::Make(), "KELvo.ACD.XMLCounters.1"},
-        {CSimpleCounterFactory::Make(), "KELvo.ACD.SimpleCounters.1"},
         {CVerticalStorageCountersFactory::Make(), "KELvo.ACD.VerticalStorageCounters.1"},
         {CFieldCountersFactory::Make(), "KELvo.ACD.Statistics.FieldCounters.1"},
         {CDurationSummatorFactory::Make(), "KELvo.ACD.TriggerCounters.1"},

@@ -1,0 +1,209 @@
+#include "Components/Acd/CallStats/XmlCounter.h"
+
+#include "Components/Common/Module/ComErrors.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/EventLog/Format.h"
+
+#include <cstdio>
+
+namespace KELvo::CallStats {
+
+using KELvo::Acd::ACDCounterValueType;
+using Platform::DATE;
+using Platform::HRESULT;
+using Platform::Variant;
+
+namespace {
+
+template <class T>
+T Get(ICallStatsRecord* record, HRESULT (ICallStatsRecord::*getter)(T*))
+{
+    T value{};
+    const HRESULT hr = (record->*getter)(&value);
+    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+    return value;
+}
+
+// The counter's failure to initialise, in the event log with the system's text of the code.
+void LogInitialisationFailure(HRESULT hr)
+{
+    std::string text = Platform::EventLog::SystemMessageText(hr);
+    if (text.empty()) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "Unknown error 0x%08X", static_cast<unsigned>(hr));
+        text = buffer;
+    }
+    const std::string inserts[] = {text};
+    Platform::EventLog::ReportEvent("CallStats", Platform::EventLog::EventType::Error, 0, 0xc0040272u, inserts);
+}
+
+} // namespace
+
+CXMLCounter::CXMLCounter(CXmlCounterEngine engine) : m_engine(std::move(engine)) {}
+
+HRESULT CXMLCounter::Step(const XmlEventRecord& record)
+{
+    std::vector<CounterNotification> notes;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_engine.Count(record, notes);
+    }
+    // Each notification holds the values of its own step, so firing after the lock keeps
+    // the counting order per subscriber.
+    for (const auto& n : notes) m_point.Fire(n);
+    return Platform::S_OK;
+}
+
+HRESULT CXMLCounter::DoReset(bool forgetObjects)
+{
+    return Platform::ComBoundary([&] {
+        CounterNotification n;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            n = m_engine.Reset(forgetObjects);
+        }
+        m_point.Fire(n);
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CXMLCounter::Reset() { return DoReset(true); }
+HRESULT CXMLCounter::ResetRowCounter() { return DoReset(false); }
+
+HRESULT CXMLCounter::Count(const CallStatsRecord* record)
+{
+    if (!record) return Platform::E_POINTER;
+    XmlEventRecord r;
+    r.object = record->lSessionID;
+    r.eventId = record->lEventID;
+    r.time = record->dEventDate;
+    return Platform::ComBoundary([&] { return Step(r); });
+}
+
+HRESULT CXMLCounter::CountEx(ICallStatsRecord* record)
+{
+    if (!record) return Platform::E_POINTER;
+    return Platform::ComBoundary([&] {
+        XmlEventRecord r;
+        r.record = record;
+        r.time = Get(record, &ICallStatsRecord::get_EventTime);
+        r.eventId = Get(record, &ICallStatsRecord::get_EventID);
+        r.customerSession = Get(record, &ICallStatsRecord::get_CustomerSessionNumber);
+        r.agentSession = Get(record, &ICallStatsRecord::get_AgentSessionNumber);
+        r.agent = Get(record, &ICallStatsRecord::get_AgentNumber);
+        r.queue = Get(record, &ICallStatsRecord::get_QueueNumber);
+        switch (Get(record, &ICallStatsRecord::get_EventKind)) {
+        case CallStatsKind_AgentSession: r.object = r.agentSession; break;
+        case CallStatsKind_Agent: r.object = r.agent; break;
+        case CallStatsKind_CustomerSession: r.object = r.customerSession; break;
+        case CallStatsKind_Queue: r.object = r.queue; break;
+        default: return Platform::E_FAIL;
+        }
+        return Step(r);
+    });
+}
+
+HRESULT CXMLCounter::get_Value(Variant* value)
+{
+    if (!value) return Platform::E_INVALIDARG;
+    return Platform::ComBoundary([&] {
+        std::lock_guard<std::mutex> g(m_lock);
+        *value = m_engine.Value();
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CXMLCounter::get_ValueType(ACDCounterValueType* type)
+{
+    if (!type) return Platform::E_POINTER;
+    *type = m_engine.ValueType();
+    return Platform::S_OK;
+}
+
+HRESULT CXMLCounter::GetRate(Variant* rate, Variant* time)
+{
+    if (!rate || !time) return Platform::E_POINTER;
+    double r = 0;
+    DATE t = 0;
+    GetRate2(&r, &t);
+    *rate = Variant(r);
+    *time = Variant(t);
+    return Platform::S_OK;
+}
+
+HRESULT CXMLCounter::GetRate2(double* rate, DATE* time)
+{
+    if (!rate || !time) return Platform::E_POINTER;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_engine.Rate(rate, time);
+    return Platform::S_OK;
+}
+
+HRESULT CXMLCounter::Clone(ICallStatsCounter** clone)
+{
+    if (!clone) return Platform::E_INVALIDARG;
+    *clone = nullptr;
+    return Platform::ComBoundary(
+        [&] {
+            std::unique_ptr<CXmlCounterEngine> copy;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                copy = std::make_unique<CXmlCounterEngine>(m_engine.CloneDefinition());
+            }
+            auto counter = CXMLCounter::Make(std::move(*copy));
+            return counter->QueryInterface(Platform::IidOf<ICallStatsCounter>(), reinterpret_cast<void**>(clone));
+        },
+        Platform::E_OUTOFMEMORY);
+}
+
+HRESULT CXMLCounter::LoadState(const Platform::Bstr& state)
+{
+    return Platform::ComBoundary([&] {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_engine.LoadState(state.View());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CXMLCounter::SaveState(Platform::Bstr* state)
+{
+    if (!state) return Platform::E_POINTER;
+    return Platform::ComBoundary([&] {
+        std::lock_guard<std::mutex> g(m_lock);
+        *state = Platform::Bstr(m_engine.SaveState());
+        return Platform::S_OK;
+    });
+}
+
+HRESULT CXMLCounter::InterfaceSupportsErrorInfo(Platform::REFIID riid) { return StateCounterSupportsErrorInfo(riid); }
+
+HRESULT StateCounterSupportsErrorInfo(Platform::REFIID riid)
+{
+    if (riid == Platform::IidOf<ICallStatsCounterClone>() || riid == Platform::IidOf<ICallStatsCounterState>())
+        return Platform::S_OK;
+    return CounterSupportsErrorInfo(riid);
+}
+
+HRESULT CXMLCounter::FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** point)
+{
+    return m_point.Find(riid, point);
+}
+
+HRESULT CXMLCounter::EnumConnectionPoints(Platform::IEnumConnectionPoints** ppEnum) { return m_point.Enum(ppEnum); }
+
+Platform::ComPtr<ICallStatsCounter> BuildXmlCounter(const Platform::Bstr& definition, IEventIdSource& names)
+{
+    std::unique_ptr<CXmlCounterEngine> engine;
+    try {
+        engine = std::make_unique<CXmlCounterEngine>(ParseCounterDefinition(definition, names));
+    } catch (const Platform::ComError& e) {
+        LogInitialisationFailure(e.Error());
+        throw;
+    }
+    auto counter = CXMLCounter::Make(std::move(*engine));
+    Platform::ComPtr<ICallStatsCounter> out;
+    CheckComResult(counter->QueryInterface(Platform::IidOf<ICallStatsCounter>(), out.PutVoid()));
+    return out;
+}
+
+} // namespace KELvo::CallStats
