@@ -4,8 +4,11 @@
 // own.
 #include "Components/MediaServer/digium/port.h"
 
+#include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
+#include "Components/MediaServer/MediaProcessor/MPTime.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/HdlcReference.h"
+#include "Testing/MediaGraphNodes.h"
 #include "Testing/SimulatedE1Card.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
@@ -66,6 +69,10 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(Platform::Fiber::Start(clock), S_OK);
+        // The media processor runs before the ports, as in the service, on a clock of its own.
+        Platform::Sync::IoPort* io = nullptr;
+        ASSERT_EQ(processor.start(io, [](const MPNotification*) {}), 0);
+        ASSERT_TRUE(media_clock.waitForSleepsBegun(1));
         for (unsigned n = 0; n < 2; ++n) {
             std::unique_ptr<Digium::Device> device;
             ASSERT_EQ(card.open("sim-e1/" + std::to_string(n), device), S_OK);
@@ -105,6 +112,7 @@ protected:
         ports[0].reset();
         ports[1].reset();
         EXPECT_EQ(Platform::Fiber::Stop(), S_OK);
+        processor.stop();
     }
 
     void turns(int n)
@@ -180,6 +188,8 @@ protected:
     }
 
     bool raw_;
+    Testing::VirtualClock media_clock;
+    CMediaProcessor processor{media_clock};
     Testing::VirtualClock clock;
     Testing::SimulatedE1Card card{clock, 1};
     utils::ref<Digium::Port> ports[2];
@@ -241,6 +251,43 @@ TEST_F(DigiumCalls, CallsBothWaysAreSetUpAndClearedFromEitherSide)
         kCallProceeding, kAlerting, kConnect, kRelease,                                        // 1 calls, 1 clears
         kCallProceeding, kAlerting, kConnect, kDisconnect, kReleaseComplete};                  // 1 calls, 0 clears
     EXPECT_EQ(sent_types(0), expected0);
+}
+
+TEST_F(DigiumCalls, VoiceCrossesOnTheCallsTimeslot)
+{
+    const auto turn_with_media = [&] {
+        turns(1);
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t begun = media_clock.sleepsBegun();
+            media_clock.advance(std::chrono::milliseconds(CTickSource::kSliceMs));
+            ASSERT_TRUE(media_clock.waitForSleepsBegun(begun + 1));
+        }
+    };
+    auto sink = utils::make_counted<Sink>();
+    auto leg = ports[0]->make_call("200", "100", "", sink);
+    ASSERT_TRUE(leg);
+    ASSERT_TRUE(until([&] { return incoming_count(1) == 1; }));
+    const Incoming in = incoming_call(1, 0);
+    in.leg->connect();
+    ASSERT_TRUE(until([&] { return sink->saw("media 1"); }));
+
+    CRefPtr<Testing::TestSourceNode> graph(new Testing::TestSourceNode({mk_alaw_p, 240}));
+    CRefPtr<Testing::CaptureSinkNode> heard(new Testing::CaptureSinkNode({mk_alaw_n, 240}));
+    CRefPtr<Testing::CaptureSinkNode> other(new Testing::CaptureSinkNode({mk_alaw_n, 240}));
+    MPAttach(&graph->source(), ports[0]->media_resource(1)->input());
+    MPAttach(ports[1]->media_resource(1)->output(), &heard->sink());
+    MPAttach(ports[1]->media_resource(2)->output(), &other->sink());
+    graph->Send({mk_alaw_p, 240}, 0, std::vector<std::uint8_t>(240, 0x42));
+    const auto voice = [](const std::vector<std::uint8_t>& bytes) { return std::count(bytes.begin(), bytes.end(), 0x42); };
+    for (int i = 0; i < 10 && voice(heard->Bytes()) < 240; ++i)
+        turn_with_media();
+    EXPECT_EQ(voice(heard->Bytes()), 240);
+    EXPECT_EQ(voice(other->Bytes()), 0);
+    MPDetach(&other->sink());
+    MPDetach(&heard->sink());
+    MPDetach(ports[0]->media_resource(1)->input());
+    leg->disconnect(16);
+    ASSERT_TRUE(until([&] { return in.sink->saw("released"); }));
 }
 
 TEST_F(DigiumCalls, TheHuntGoesUpOrDownAndNeverPicksTheFrameOrDChannel)
@@ -336,6 +383,23 @@ TEST_F(DigiumCallRaw, MethodAnyTakesTheChannelThatTheAnswerNames)
     // Cleared by the peer: RELEASE answers its DISCONNECT, the channel is free at once.
     ports[0]->send_q931(disconnect({2, 0x80, 0x01}, 16, false));
     EXPECT_EQ(next_message(), release({2, 0x00, 0x01}, 16, true).octets());
+    EXPECT_EQ(ports[1]->busy_mask(), 0x00010001u);
+    EXPECT_EQ(sink->taken(), std::vector<std::string>{"released"});
+}
+
+TEST_F(DigiumCallRaw, MethodPreferredReservesItsChannelUntilTheAnswerFixesOne)
+{
+    ports[1]->configure(true, true, false, 2, false);
+    auto sink = utils::make_counted<Sink>();
+    ASSERT_TRUE(ports[1]->make_call("200", "100", "", sink));
+    EXPECT_EQ(next_message(), setup({2, 0x00, 0x01}, ChannelMode::preferred, 1, "100", "200").octets());
+    EXPECT_EQ(ports[1]->reservation_mask(), 0x00010003u);
+    EXPECT_EQ(ports[1]->busy_mask(), 0x00010001u);
+    ports[0]->send_q931(call_proceeding({2, 0x80, 0x01}, 3));
+    ASSERT_TRUE(until([&] { return ports[1]->busy_mask() == 0x00010009u; }));
+    EXPECT_EQ(ports[1]->reservation_mask(), 0x00010001u);
+    ports[0]->send_q931(release({2, 0x80, 0x01}, 16, false));
+    EXPECT_EQ(next_message(), release_complete({2, 0x00, 0x01}, 16, true).octets());
     EXPECT_EQ(ports[1]->busy_mask(), 0x00010001u);
     EXPECT_EQ(sink->taken(), std::vector<std::string>{"released"});
 }
