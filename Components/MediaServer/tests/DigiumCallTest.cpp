@@ -173,13 +173,20 @@ protected:
         }
         return {};
     }
-    // The types of the Q.931 messages that the port sent on the line so far, off the tap.
+    // The types of the Q.931 messages that the port sent on the line so far, off the tap; an
+    // I-frame sent again (same N(S) as one before it since the last SABME) counts once.
     std::vector<std::uint8_t> sent_types(unsigned port)
     {
         std::vector<std::uint8_t> types;
+        int next = 0;
         for (const auto& f : Testing::reference_frames(card.tap(port))) {
-            if (f.size() < 4 + 5 + 2 || (f[2] & 1) != 0)
+            if (f.size() >= 3 && (f[2] & 0xEF) == 0x6F) {
+                next = 0;
                 continue;
+            }
+            if (f.size() < 4 + 5 + 2 || (f[2] & 1) != 0 || (f[2] >> 1) != next)
+                continue;
+            next = (next + 1) % 128;
             Parsed p;
             if (q931_parse(f.data() + 4, f.size() - 6, p))
                 types.push_back(p.type);
@@ -277,6 +284,10 @@ TEST_F(DigiumCalls, VoiceCrossesOnTheCallsTimeslot)
     MPAttach(&graph->source(), ports[0]->media_resource(1)->input());
     MPAttach(ports[1]->media_resource(1)->output(), &heard->sink());
     MPAttach(ports[1]->media_resource(2)->output(), &other->sink());
+    // The card nodes hold at most two received chunks until a slice takes them: the ones
+    // queued while the media clock stood still go first.
+    turn_with_media();
+    turn_with_media();
     graph->Send({mk_alaw_p, 240}, 0, std::vector<std::uint8_t>(240, 0x42));
     const auto voice = [](const std::vector<std::uint8_t>& bytes) { return std::count(bytes.begin(), bytes.end(), 0x42); };
     for (int i = 0; i < 10 && voice(heard->Bytes()) < 240; ++i)
