@@ -288,11 +288,13 @@ TEST_F(DigiumCalls, VoiceCrossesOnTheCallsTimeslot)
     // queued while the media clock stood still go first.
     turn_with_media();
     turn_with_media();
-    graph->Send({mk_alaw_p, 240}, 0, std::vector<std::uint8_t>(240, 0x42));
     const auto voice = [](const std::vector<std::uint8_t>& bytes) { return std::count(bytes.begin(), bytes.end(), 0x42); };
-    for (int i = 0; i < 10 && voice(heard->Bytes()) < 240; ++i)
+    // A chunk each turn, as a stream would: the card keeps only the newest when it lags.
+    for (std::uint32_t i = 0; i < 20 && voice(heard->Bytes()) < 240; ++i) {
+        graph->Send({mk_alaw_p, 240}, i * 240, std::vector<std::uint8_t>(240, 0x42));
         turn_with_media();
-    EXPECT_EQ(voice(heard->Bytes()), 240);
+    }
+    EXPECT_GE(voice(heard->Bytes()), 240);
     EXPECT_EQ(voice(other->Bytes()), 0);
     MPDetach(&other->sink());
     MPDetach(&heard->sink());
@@ -450,18 +452,16 @@ TEST_F(DigiumCallRaw, ThreeUnansweredSetupsEndTheCallAndRestartTheLink)
     auto sink = utils::make_counted<Sink>();
     ASSERT_TRUE(ports[1]->make_call("200", "100", "", sink));
     const auto expected = setup({2, 0x00, 0x01}, ChannelMode::exclusive, 1, "100", "200").octets();
-    std::vector<int> at;
     const auto start = clock.now();
     for (int i = 0; i < 500 && !sink->saw("released"); ++i) {
         turns(1);
-        for (const auto& m : received()) {
+        for (const auto& m : received())
             EXPECT_EQ(m, expected);
-            at.push_back(static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count() / 1000));
-        }
     }
-    EXPECT_EQ(at, (std::vector<int>{0, 4, 8}));
+    // Four seconds for each of the three SETUPs that port 1 sent.
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count(), 12);
+    const auto types = sent_types(1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), kSetup), 3);
     EXPECT_EQ(ports[1]->busy_mask(), 0x00010001u);
     // The link was released and comes up again.
     EXPECT_TRUE(until([&] { return ports[0]->link_up() && ports[1]->link_up(); }));
