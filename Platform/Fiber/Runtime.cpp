@@ -69,4 +69,12 @@ bool WaitIdle(DWORD timeoutMs)
     return running && running->waitIdle(std::chrono::milliseconds(timeoutMs));
 }
 
+Sync::Clock::TimePoint Now()
+{
+    if (Scheduler* own = Scheduler::OfCurrentFiber())
+        return own->clock().now();
+    std::shared_ptr<Scheduler> running = Scheduler::Running();
+    return running ? running->clock().now() : Sync::SteadyClock::instance().now();
+}
+
 } // namespace Platform::Fiber

@@ -48,6 +48,10 @@ HRESULT MakeReady(Fiber* fiber);
 DWORD WaitForObject(const Sync::Event& event, DWORD timeoutMs);
 DWORD WaitForObject(const Sync::Semaphore& semaphore, DWORD timeoutMs);
 
+// The time on the clock that the calling fiber's runtime keeps its time-outs by (the steady
+// clock off a fiber), for deadlines that span several waits.
+Sync::Clock::TimePoint Now();
+
 // For tests: waits (at most timeoutMs of real time) until every fiber of the runtime waits
 // and no time-out is due at the clock's current time. True when that state was reached.
 bool WaitIdle(DWORD timeoutMs = 10000);

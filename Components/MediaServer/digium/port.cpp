@@ -280,6 +280,8 @@ void Port::dispatch_loop()
         if (!event || event->is<utils::StopEvent>()) {
             if (handler_ && event)
                 handler_(std::move(event));
+            clear_calls(-1);
+            calls_.clear();
             // Their fibers hold them until they have seen the stops that the port posted.
             decoder_.reset();
             encoder_.reset();
@@ -290,7 +292,195 @@ void Port::dispatch_loop()
         }
         if (handler_)
             handler_(std::move(event));
+        else
+            call_control(std::move(event));
     }
+}
+
+std::uint16_t Port::key_of(Q931::CallRef ref)
+{
+    ref = Q931::two_octet(ref);
+    return static_cast<std::uint16_t>(ref.first << 8 | ref.second);
+}
+
+void Port::clear_calls(int timeslot)
+{
+    for (auto& [key, call] : calls_)
+        if (timeslot < 0 || call->channel() == timeslot)
+            call->post_new<ClearEvent>();
+}
+
+void Port::call_control(utils::EventPtr event)
+{
+    using namespace Q931;
+    if (event->is<DownEvent>()) {
+        clear_calls(-1);
+        return;
+    }
+    if (event->is<RegisterCallEvent>()) {
+        auto& e = event->as<RegisterCallEvent>();
+        calls_.emplace(key_of(e.key), std::move(e.call));
+        return;
+    }
+    if (event->is<RemoveCallEvent>()) {
+        calls_.erase(key_of(event->as<RemoveCallEvent>().key));
+        return;
+    }
+    if (!event->is<FrameEvent>())
+        return;
+    const FrameEvent& f = event->as<FrameEvent>();
+    const Parsed& m = f.message;
+    if (auto it = calls_.find(key_of(m.ref)); it != calls_.end()) {
+        it->second->post(event);
+        return;
+    }
+    switch (m.type) {
+    case kSetup: incoming_setup(f); break;
+    case kDisconnect: send_q931(Q931::release(reply_ref(m.ref), kInvalidCallReference, network_)); break;
+    case kRestart: restart(f); break;
+    case kRelease: send_q931(release_complete(reply_ref(m.ref), kInvalidCallReference, network_)); break;
+    case kReleaseComplete:
+    case kStatus: break;
+    default:
+        if (is_global(m.ref))
+            send_q931(status(kGlobalRef, kMessageTypeNonExistent, 0, network_));
+        else
+            send_q931(status(reply_ref(m.ref), kInvalidCallReference, 0, network_));
+        break;
+    }
+}
+
+void Port::incoming_setup(const FrameEvent& f)
+{
+    using namespace Q931;
+    const Parsed& m = f.message;
+    if (!acceptable_bearer(m)) {
+        send_q931(release_complete(reply_ref(m.ref), kIncompatibleDestination, network_));
+        return;
+    }
+    const int indicated = channel_number(m);
+    const int channel = indicated >= 0 ? (claim_channel(indicated) ? indicated : -1) : hunt_exclusive();
+    if (channel < 0) {
+        send_q931(release_complete(reply_ref(m.ref), kChannelNotAvailable, network_));
+        return;
+    }
+    auto call = utils::make_counted<Call>(utils::ref<Port>(this), m.ref, called_number(m), calling_number(m), "",
+                                          channel, ChannelMode::exclusive, cc::call_leg_sink_ref{});
+    if (!call) {
+        free_channel(channel);
+        return;
+    }
+    calls_.emplace(key_of(m.ref), call);
+    call->start_incoming();
+}
+
+void Port::restart(const FrameEvent& f)
+{
+    const int n = Q931::channel_number(f.message);
+    if (n >= 1 && n <= 31 && n != 16) {
+        clear_calls(n);
+        free_reservation(n);
+        send_q931(Q931::restart_acknowledge(static_cast<unsigned>(n)));
+        return;
+    }
+    clear_calls(-1);
+    busy_mask_ = 0x00010001;
+    reservation_mask_ = 0x00010001;
+    // Without a Restart Indicator the whole interface was restarted.
+    const int cls = Q931::restart_class(f.message);
+    send_q931(Q931::restart_acknowledge_all(cls < 0 ? 7u : static_cast<unsigned>(cls)));
+}
+
+bool Port::claim_channel(int timeslot)
+{
+    if (timeslot < 0 || timeslot > 31)
+        return false;
+    const std::uint32_t bit = 1u << timeslot;
+    return (busy_mask_.fetch_or(bit) & bit) == 0;
+}
+
+void Port::free_channel(int timeslot)
+{
+    if (timeslot > 0 && timeslot <= 31 && timeslot != 16)
+        busy_mask_.fetch_and(~(1u << timeslot));
+}
+
+void Port::free_reservation(int timeslot)
+{
+    if (timeslot > 0 && timeslot <= 31 && timeslot != 16)
+        reservation_mask_.fetch_and(~(1u << timeslot));
+}
+
+int Port::hunt_exclusive()
+{
+    for (int i = 0; i < 32; ++i) {
+        const int slot = alloc_direction_ ? 31 - i : i;
+        if (claim_channel(slot))
+            return slot;
+    }
+    return -1;
+}
+
+int Port::hunt_preferred()
+{
+    for (int i = 0; i < 32; ++i) {
+        const int slot = alloc_direction_ ? 31 - i : i;
+        const std::uint32_t bit = 1u << slot;
+        if ((busy_mask_ & bit) == 0 && (reservation_mask_.fetch_or(bit) & bit) == 0)
+            return slot;
+    }
+    return -1;
+}
+
+void Port::restart_link()
+{
+    if (q921_)
+        q921_->restart(network_);
+}
+
+void Port::incoming(cc::abstract_call_leg_ref leg, const std::string& called, const std::string& calling,
+                    const std::string& calling_name)
+{
+    if (incoming_)
+        incoming_(std::move(leg), called, calling, calling_name);
+    else
+        leg->disconnect(0);
+}
+
+cc::abstract_call_leg_ref Port::make_call(const std::string& called, const std::string& calling,
+                                          const std::string& calling_name, cc::call_leg_sink_ref sink)
+{
+    if (!link_up_)
+        return {};
+    const std::uint32_t value = ++call_reference_counter_ & 0x7FFF;
+    const Q931::CallRef ref{2, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
+    Q931::ChannelMode mode = Q931::ChannelMode::exclusive;
+    int channel = -1;
+    switch (alloc_method_) {
+    case 1: mode = Q931::ChannelMode::any; break;
+    case 2:
+        mode = Q931::ChannelMode::preferred;
+        channel = hunt_preferred();
+        break;
+    default: channel = hunt_exclusive(); break;
+    }
+    if (mode != Q931::ChannelMode::any && channel < 0)
+        return {};
+    auto call = utils::make_counted<Call>(utils::ref<Port>(this), ref, called, calling, calling_name, channel, mode,
+                                          std::move(sink));
+    auto leg = call ? utils::make_counted<Call::CallLeg>(call) : utils::ref<Call::CallLeg>{};
+    if (!leg) {
+        if (mode == Q931::ChannelMode::exclusive)
+            free_channel(channel);
+        else if (mode == Q931::ChannelMode::preferred)
+            free_reservation(channel);
+        return {};
+    }
+    Q931::CallRef key = ref;
+    key.first |= 0x80;
+    post_new<RegisterCallEvent>(key, call);
+    call->start_outgoing();
+    return leg;
 }
 
 namespace {

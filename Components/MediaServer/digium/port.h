@@ -2,6 +2,8 @@
 // line status, the D channel's HDLC framing and data link, and the port's settings. Voice
 // timeslots go to the media processor; timeslot 16 carries the D channel.
 #pragma once
+#include "Components/MediaServer/callcontrol/call_control.h"
+#include "Components/MediaServer/digium/call.h"
 #include "Components/MediaServer/digium/device.h"
 #include "Components/MediaServer/digium/media_resource.h"
 #include "Components/MediaServer/isdn/hdlc_resources.h"
@@ -13,6 +15,8 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 
@@ -53,10 +57,35 @@ public:
     void send_q931(const std::uint8_t* message, std::size_t length);
     void send_q931(const Q931::Message& message) { send_q931(message.data(), message.length); }
 
-    // What the port's event dispatcher hands every event other than a stop to: the call
-    // control of the port. Set before start.
+    // Takes the port's events in place of its call control, for a layer that looks at the
+    // data link alone. Set before start.
     using EventHandler = std::function<void(utils::EventPtr)>;
     void set_event_handler(EventHandler handler) { handler_ = std::move(handler); }
+
+    // Starts an outgoing call and returns its leg, or none: the link is down or no channel is
+    // free.
+    cc::abstract_call_leg_ref make_call(const std::string& called, const std::string& calling,
+                                        const std::string& calling_name, cc::call_leg_sink_ref sink);
+
+    // Who hears of each new incoming call; without one the call is refused.
+    using IncomingHandler = std::function<void(cc::abstract_call_leg_ref leg, const std::string& called,
+                                               const std::string& calling, const std::string& calling_name)>;
+    void set_incoming_handler(IncomingHandler handler) { incoming_ = std::move(handler); }
+    void incoming(cc::abstract_call_leg_ref leg, const std::string& called, const std::string& calling,
+                  const std::string& calling_name);
+
+    // B channels: each bit operation is one interlocked step.
+    bool claim_channel(int timeslot);
+    void free_channel(int timeslot);
+    void free_reservation(int timeslot);
+    // The first free timeslot in the port's hunt direction, now marked busy, or -1.
+    int hunt_exclusive();
+    // The first free timeslot not yet proposed, now reserved, or -1.
+    int hunt_preferred();
+    std::uint32_t busy_mask() const { return busy_mask_; }
+    std::uint32_t reservation_mask() const { return reservation_mask_; }
+    // Ends the data link and establishes it again in the port's role.
+    void restart_link();
 
 private:
     void trace(const char* what, const std::uint8_t* octets, std::size_t length);
@@ -68,6 +97,11 @@ private:
     void transmit_loop();
     void status_loop();
     void dispatch_loop();
+    void call_control(utils::EventPtr event);
+    void incoming_setup(const FrameEvent& setup);
+    void restart(const FrameEvent& restart);
+    void clear_calls(int timeslot);
+    static std::uint16_t key_of(Q931::CallRef ref);
     void on_link_up();
     void on_link_down(std::uint32_t status);
     void set_line_options();
@@ -97,6 +131,9 @@ private:
     utils::ref<Hdlc::Encoder> encoder_;
     utils::ref<Q921::Server> q921_;
     EventHandler handler_;
+    IncomingHandler incoming_;
+    // The calls by the reference that the peer sends; only the dispatcher fiber touches it.
+    std::map<std::uint16_t, utils::ref<Call>> calls_;
 };
 
 // The ports of every card that the provider lists, opened and started in its order; a port
