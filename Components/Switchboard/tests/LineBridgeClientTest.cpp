@@ -592,8 +592,18 @@ TEST_F(LineBridgeClientTest, AClientSetsUpAConferenceWhoseFinishTheEngineRefuses
 
     // The answered end goes into the conference (conferenced: still connected for the
     // client); the consultation call is placed and its far end picked up.
+    const auto beforeConsultation = CallsOf(a_.Get());
     auto consultation = make();
     ASSERT_EQ(control(in.Get())->Conference(control(consultation.Get()).Get(), Platform::VARIANT_TRUE), Platform::S_OK);
+    // The engine call placed for the consultation: the one call line A did not have before.
+    ComPtr<ISwitchboardCall> consultationLeg;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        for (auto& call : CallsOf(a_.Get()))
+            if (std::none_of(beforeConsultation.begin(), beforeConsultation.end(),
+                             [&](auto& known) { return known.Get() == call.Get(); }))
+                consultationLeg = call;
+        return consultationLeg.Get() != nullptr;
+    }));
     auto joining = pickUp();
     ASSERT_TRUE(reaches(consultation.Get(), T::CS_CONNECTED));
     EXPECT_EQ(control(consultation.Get())->Finish(T::FM_ASTRANSFER), T::TAPI_E_INVALCALLSTATE) << "in a conference";
@@ -601,8 +611,18 @@ TEST_F(LineBridgeClientTest, AClientSetsUpAConferenceWhoseFinishTheEngineRefuses
     EXPECT_EQ(StateOf(consultation.Get()), T::CS_CONNECTED);
     EXPECT_EQ(StateOf(in.Get()), T::CS_CONNECTED);
     EXPECT_EQ(CallsOf(a_.Get()).size(), 4u) << "both conversations, the conferenced end held";
-    for (auto* call : {out.Get(), joining.Get(), consultation.Get(), in.Get()})
+    // The consultation call's far end is on line A too, so the engine may tell it that
+    // joining hung up before the client asks to drop it; the client then refuses to drop a
+    // disconnected call, and closing a call only lets it go, so the engine call is ended
+    // here the way the transfer case ends C's call.
+    for (auto* call : {out.Get(), joining.Get()})
         control(call)->Disconnect(T::DC_NORMAL);
+    if (const auto dropped = control(consultation.Get())->Disconnect(T::DC_NORMAL); dropped != Platform::S_OK) {
+        EXPECT_EQ(dropped, T::TAPI_E_INVALCALLSTATE);
+        EXPECT_EQ(StateOf(consultation.Get()), T::CS_DISCONNECTED) << "refused only once its far end has gone";
+        consultationLeg->Disconnect(CCR_DISCONNECT_NORMAL);
+    }
+    control(in.Get())->Disconnect(T::DC_NORMAL);
     EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(a_.Get()).empty(); })) << CallsOf(a_.Get()).size();
 
     ExpectEventTable({
