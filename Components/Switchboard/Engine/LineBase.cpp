@@ -838,12 +838,17 @@ void CLineBase::InitialPrivateEvents(DWORD cookie)
     // A call's record is read when its event is delivered, not here: this runs under the
     // subscriber-list lock, and the calls raise their line events under their own locks, so
     // reading a call here would wait for a call that waits for this lock. Being first on the
-    // subscriber's queue, the event still comes before every later event of the call.
+    // subscriber's queue, the event still comes before every later event of the call, and it
+    // carries the state the call had now (read without a lock), from which those later events
+    // move on.
     for (const auto& call : *calls_) {
         ComPtr<ISwitchboardCall> held(call);
-        privateEvents_.RaiseToLocked(cookie, [held](IUnknown* sink) {
+        CCR_STATE state{};
+        const bool stateRead = Platform::SUCCEEDED(held->get_State(&state));
+        privateEvents_.RaiseToLocked(cookie, [held, state, stateRead](IUnknown* sink) {
             SwitchboardCallInfo info;
             if (HRESULT hr = held->get_Info(&info); Platform::FAILED(hr)) return hr;
+            if (stateRead) info.State = state;
             return static_cast<ISwitchboardLinePrivateEventNotification*>(sink)->OnCallCreated(held.Get(), &info);
         });
     }
