@@ -65,11 +65,19 @@ private:
 // Ends a subscription away from its own queue, which cannot be destroyed by its own task.
 class CCloseSubscription final : public CTask {
 public:
-    explicit CCloseSubscription(std::shared_ptr<CSubscription> s) : s_(std::move(s)) {}
-    void Run() override { s_->Close(); }
+    CCloseSubscription(std::shared_ptr<CSubscription> s, CConnectionMonitor* monitor)
+        : s_(std::move(s)), monitor_(monitor)
+    {
+    }
+    void Run() override
+    {
+        s_->Close();
+        monitor_->ClosedOne();
+    }
 
 private:
     std::shared_ptr<CSubscription> s_;
+    CConnectionMonitor* monitor_; // waits in its destructor for this close
 };
 
 } // namespace
@@ -153,6 +161,8 @@ CConnectionMonitor::~CConnectionMonitor()
         all.swap(subscriptions_);
     }
     for (auto& s : all) s->Close();
+    std::unique_lock g(closingLock_);
+    closingDone_.wait(g, [this] { return closing_ == 0; });
 }
 
 void CConnectionMonitor::SetParent(CRemoteServer* server)
@@ -240,7 +250,7 @@ HRESULT CConnectionMonitor::Unadvise(DWORD cookie)
         }
     }
     if (!found) return CONNECT_E_NOCONNECTION;
-    QueueJob(new CCloseSubscription(found));
+    CloseLater(std::move(found));
     return S_OK;
 }
 
@@ -268,7 +278,27 @@ void CConnectionMonitor::RemoveSubscriber(IUnknown* identity)
             }
         }
     }
-    for (auto& s : gone) QueueJob(new CCloseSubscription(s));
+    for (auto& s : gone) CloseLater(std::move(s));
+}
+
+void CConnectionMonitor::CloseLater(std::shared_ptr<CSubscription> subscription)
+{
+    {
+        std::lock_guard g(closingLock_);
+        ++closing_;
+    }
+    try {
+        QueueJob(new CCloseSubscription(std::move(subscription), this));
+    } catch (...) {
+        ClosedOne();
+        throw;
+    }
+}
+
+void CConnectionMonitor::ClosedOne()
+{
+    std::lock_guard g(closingLock_);
+    if (--closing_ == 0) closingDone_.notify_all();
 }
 
 void CConnectionMonitor::Fire(int event, IKelvoConnectionInfo* info)

@@ -13,6 +13,7 @@
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Object.h"
 
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,11 @@ public:
 
     // Removes every subscription of the subscriber (by its identity).
     void RemoveSubscriber(Platform::IUnknown* identity);
+    // A subscription taken out of the list is closed away from its own queue; the monitor
+    // is not destroyed before every such close has run, since a drain still delivering to a
+    // removed subscription may call back into it.
+    void CloseLater(std::shared_ptr<CSubscription> subscription);
+    void ClosedOne();
 
 private:
     // event: 0 new, 1 signed on, 2 refused, 3 dropped (the order of the sink's methods).
@@ -66,6 +72,9 @@ private:
     std::shared_mutex listLock_;
     std::list<std::shared_ptr<CSubscription>> subscriptions_; // newest first
     Platform::DWORD nextCookie_ = 1;
+    std::mutex closingLock_;
+    std::condition_variable closingDone_;
+    int closing_ = 0; // closes queued by CloseLater and not yet run, under closingLock_
 };
 
 } // namespace KELvo::RemoteLink
