@@ -317,6 +317,38 @@ protected:
             EXPECT_TRUE(call && Heard(call->Handle(), T::LINECALLSTATE_CONNECTED));
         return c;
     }
+    // A conversation of the trunk set up for a conference: its first call held for it in the
+    // engine, a conference call and a consultation call made for it.
+    struct ConferenceSetUp {
+        Conversation talk;
+        Platform::ComPtr<ISwitchboardCall> engine;
+        T::TspPtr<T::CTSPIConferenceCall> conference;
+        T::TspPtr<T::CTSPICallAppearance> consultation;
+    };
+    ConferenceSetUp SetUpConference()
+    {
+        ConferenceSetUp c;
+        c.talk = Loop(kWideFirst);
+        if (!c.talk.first || !c.talk.second) {
+            ADD_FAILURE() << "the conversation did not come about";
+            return c;
+        }
+        c.engine = EngineCallOf(c.talk.first.Get());
+        if (!c.engine) {
+            ADD_FAILURE() << "the first call has no engine call";
+            return c;
+        }
+        c.conference = provider_->FindLine(line_)->GetAddress(0)->CreateConferenceCall();
+        c.consultation = NewCall();
+        EXPECT_EQ(Submit(T::REQUEST_SETUPCONF, {.call = c.talk.first.Get(),
+                                                .consultCall = c.consultation.Get(),
+                                                .conferenceCall = c.conference.Get()}),
+                  0);
+        EXPECT_TRUE(Testing::Eventually(
+            [&] { return CallState(c.engine.Get()) == CCR_STATE_ONHOLD_PENDING_CONFERENCE; }))
+            << std::hex << CallState(c.engine.Get());
+        return c;
+    }
     std::vector<DWORD> NewCalls()
     {
         std::vector<DWORD> calls;
@@ -406,20 +438,14 @@ protected:
 // the conference, and the conference's drop ends the call.
 TEST_F(LineBridgeTrunkConferenceTest, ATrunkCallIsSetUpForAConferenceButItsConsultationCallCannotBePlaced)
 {
-    Conversation talk = Loop(kWideFirst);
-    ASSERT_TRUE(talk.first && talk.second);
-    auto engine = EngineCallOf(talk.first.Get());
-    ASSERT_TRUE(engine);
-
-    auto conference = provider_->FindLine(line_)->GetAddress(0)->CreateConferenceCall();
-    auto consultation = NewCall();
-    ASSERT_EQ(Submit(T::REQUEST_SETUPCONF,
-                     {.call = talk.first.Get(), .consultCall = consultation.Get(), .conferenceCall = conference.Get()}),
-              0);
+    ConferenceSetUp set = SetUpConference();
+    ASSERT_FALSE(HasFailure());
+    Conversation& talk = set.talk;
+    auto& engine = set.engine;
+    auto& conference = set.conference;
+    auto& consultation = set.consultation;
     EXPECT_TRUE(Heard(talk.first->Handle(), T::LINECALLSTATE_CONFERENCED));
     EXPECT_TRUE(Heard(consultation->Handle(), T::LINECALLSTATE_DIALTONE));
-    EXPECT_TRUE(Testing::Eventually([&] { return CallState(engine.Get()) == CCR_STATE_ONHOLD_PENDING_CONFERENCE; }))
-        << std::hex << CallState(engine.Get());
 
     EXPECT_EQ(Submit(T::REQUEST_DIAL, {.call = consultation.Get(), .digits = u"200"}),
               Platform::LONG(T::LINEERR_OPERATIONUNAVAIL));
@@ -459,16 +485,12 @@ TEST_F(LineBridgeTrunkConferenceTest, ATrunkCallIsSetUpForAConferenceButItsConsu
 // party's end, reported through the engine afterwards, reaches the call linked to it.
 TEST_F(LineBridgeTrunkConferenceTest, AnotherConversationOfTheTrunkIsAddedAndTheEngineCompletesTheConference)
 {
-    Conversation talk = Loop(kWideFirst);
-    ASSERT_TRUE(talk.first && talk.second);
-    auto engine = EngineCallOf(talk.first.Get());
-    ASSERT_TRUE(engine);
-    auto conference = provider_->FindLine(line_)->GetAddress(0)->CreateConferenceCall();
-    auto consultation = NewCall();
-    ASSERT_EQ(Submit(T::REQUEST_SETUPCONF,
-                     {.call = talk.first.Get(), .consultCall = consultation.Get(), .conferenceCall = conference.Get()}),
-              0);
-    ASSERT_TRUE(Testing::Eventually([&] { return CallState(engine.Get()) == CCR_STATE_ONHOLD_PENDING_CONFERENCE; }));
+    ConferenceSetUp set = SetUpConference();
+    ASSERT_FALSE(HasFailure());
+    Conversation& talk = set.talk;
+    auto& engine = set.engine;
+    auto& conference = set.conference;
+    auto& consultation = set.consultation;
 
     Conversation other = Loop(kWideFirst + 2);
     ASSERT_TRUE(other.first && other.second);
