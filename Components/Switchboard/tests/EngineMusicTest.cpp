@@ -3,6 +3,7 @@
 // names; the special line agents share one special call among their listeners and give up
 // on a service that keeps dropping it.
 #include "Components/Switchboard/tests/EngineHubMediaTest.h"
+#include "Testing/Wait.h"
 
 namespace {
 
@@ -137,6 +138,10 @@ TEST_P(FailingMusicTest, IsCalledThreeTimes)
             Service(Music).EndCalls();
         }
     ASSERT_TRUE(Service(Music).WaitDeleted(3));
+    // The line reports the call deleted before the agent counts its end; a call the test
+    // hung up is not on the line's queue, so the unload alone would not wait for that count.
+    if (!t.written.empty())
+        EXPECT_TRUE(Testing::Eventually([&] { return Written(MSG_SWITCHBOARD_SPECIAL_LINE_FAILS) == t.written; }));
     Scenario().Unload();
     EXPECT_EQ(ReadCounter(EngineCounter::CallsCreated) - created, 3);
     EXPECT_EQ(Written(MSG_SWITCHBOARD_SPECIAL_LINE_FAILS), t.written);
