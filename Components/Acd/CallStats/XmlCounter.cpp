@@ -24,8 +24,10 @@ T Get(ICallStatsRecord* record, HRESULT (ICallStatsRecord::*getter)(T*))
     return value;
 }
 
+} // namespace
+
 // The counter's failure to initialise, in the event log with the system's text of the code.
-void LogInitialisationFailure(HRESULT hr)
+void LogCounterInitialisationFailure(HRESULT hr)
 {
     std::string text = Platform::EventLog::SystemMessageText(hr);
     if (text.empty()) {
@@ -36,8 +38,6 @@ void LogInitialisationFailure(HRESULT hr)
     const std::string inserts[] = {text};
     Platform::EventLog::ReportEvent("CallStats", Platform::EventLog::EventType::Error, 0, 0xc0040272u, inserts);
 }
-
-} // namespace
 
 CXMLCounter::CXMLCounter(CXmlCounterEngine engine) : m_engine(std::move(engine)) {}
 
@@ -197,7 +197,7 @@ Platform::ComPtr<ICallStatsCounter> BuildXmlCounter(const Platform::Bstr& defini
     try {
         engine = std::make_unique<CXmlCounterEngine>(ParseCounterDefinition(definition, names));
     } catch (const Platform::ComError& e) {
-        LogInitialisationFailure(e.Error());
+        LogCounterInitialisationFailure(e.Error());
         throw;
     }
     auto counter = CXMLCounter::Make(std::move(*engine));
