@@ -55,68 +55,99 @@ void CServiceLevelCalculator::Configure(std::u16string_view xml, IEventIdSource&
     m_waitingId = Resolve(names, u"Waiting");
 }
 
+CServiceLevelCalculator::Counts CServiceLevelCalculator::Contribution(const ServiceLevelRecord& r) const
+{
+    Counts c;
+    if (!(r.waiting > 0 && (r.connected > 0 || r.disconnected > 0))) return c;
+    const double wait = (r.connected != 0 ? r.connected : r.disconnected) - r.waiting;
+    if (r.connected != 0) {
+        c.served = 1;
+        c.servedInTime = m_connectedThreshold != 0 && wait <= m_connectedThreshold;
+    } else {
+        c.abandoned = 1;
+        c.abandonedNumerator = m_abandonedNumerator != 0 && wait <= m_abandonedNumerator;
+        c.abandonedDenominator = m_abandonedDenominator != 0 && wait <= m_abandonedDenominator;
+    }
+    return c;
+}
+
+void CServiceLevelCalculator::Add(std::int32_t session, const ServiceLevelRecord& r, int sign)
+{
+    const Counts c = Contribution(r);
+    m_counts.served += sign * c.served;
+    m_counts.servedInTime += sign * c.servedInTime;
+    m_counts.abandoned += sign * c.abandoned;
+    m_counts.abandonedNumerator += sign * c.abandonedNumerator;
+    m_counts.abandonedDenominator += sign * c.abandonedDenominator;
+    if (r.disconnected != 0) {
+        if (sign > 0) m_disconnections.emplace(r.disconnected, session);
+        else m_disconnections.erase({r.disconnected, session});
+    }
+}
+
+template <class Change>
+void CServiceLevelCalculator::Modify(std::int32_t session, Change change)
+{
+    auto [it, added] = m_sessions.try_emplace(session);
+    if (!added) Add(session, it->second, -1);
+    change(it->second);
+    Add(session, it->second, +1);
+}
+
+void CServiceLevelCalculator::Remove(std::map<std::int32_t, ServiceLevelRecord>::iterator it)
+{
+    Add(it->first, it->second, -1);
+    m_sessions.erase(it);
+}
+
 bool CServiceLevelCalculator::RecordEvent(std::int32_t eventId, std::int32_t customerSession, DATE time)
 {
     bool changed = false;
     // Compared in this order, so an id configured for two states acts as the first.
     if (eventId == m_connectedId) {
-        ServiceLevelRecord& r = m_sessions[customerSession];
-        if (r.connected == 0) r.connected = time;
+        Modify(customerSession, [&](ServiceLevelRecord& r) {
+            if (r.connected == 0) r.connected = time;
+        });
         changed = true;
     } else if (eventId == m_disconnectedId) {
-        m_sessions[customerSession].disconnected = time;
+        Modify(customerSession, [&](ServiceLevelRecord& r) { r.disconnected = time; });
         if (m_oldest == 0) m_oldest = time;
         changed = true;
     } else if (eventId == m_waitingId) {
-        ServiceLevelRecord& r = m_sessions[customerSession];
-        if (r.waiting == 0) r.waiting = time;
+        Modify(customerSession, [&](ServiceLevelRecord& r) {
+            if (r.waiting == 0) r.waiting = time;
+        });
         changed = true;
     } else if (eventId == m_leftQueueId) {
-        m_sessions.erase(customerSession);
+        if (auto it = m_sessions.find(customerSession); it != m_sessions.end()) Remove(it);
         changed = true;
     }
     if (m_oldest != 0 && time - m_oldest > m_depth) {
-        m_oldest = 0;
-        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            const DATE disconnected = it->second.disconnected;
-            if (disconnected == 0) {
-                ++it;
-            } else if (time - disconnected > m_depth) {
-                it = m_sessions.erase(it);
-                changed = true;
-            } else {
-                if (m_oldest == 0 || disconnected < m_oldest) m_oldest = disconnected;
-                ++it;
-            }
+        // Every record disconnected more than depth ago goes; the oldest kept disconnection
+        // is the earliest left.
+        while (!m_disconnections.empty() && time - m_disconnections.begin()->first > m_depth) {
+            Remove(m_sessions.find(m_disconnections.begin()->second));
+            changed = true;
         }
+        m_oldest = m_disconnections.empty() ? 0 : m_disconnections.begin()->first;
     }
     return changed;
 }
 
 std::int32_t CServiceLevelCalculator::Value()
 {
-    std::int32_t served = 0, servedInTime = 0, abandoned = 0, abandonedNumerator = 0, abandonedDenominator = 0;
-    for (const auto& [session, r] : m_sessions) {
-        if (!(r.waiting > 0 && (r.connected > 0 || r.disconnected > 0))) continue;
-        const double wait = (r.connected != 0 ? r.connected : r.disconnected) - r.waiting;
-        if (r.connected != 0) {
-            ++served;
-            if (m_connectedThreshold != 0 && wait <= m_connectedThreshold) ++servedInTime;
-        } else {
-            ++abandoned;
-            if (m_abandonedNumerator != 0 && wait <= m_abandonedNumerator) ++abandonedNumerator;
-            if (m_abandonedDenominator != 0 && wait <= m_abandonedDenominator) ++abandonedDenominator;
-        }
-    }
+    const Counts& c = m_counts;
     // The abandoned calls answered in time count whether or not the abandoned are weighed.
-    const std::int32_t denominator = served + (m_considerAbandoned ? abandoned + abandonedDenominator : 0);
+    const std::int32_t denominator = c.served + (m_considerAbandoned ? c.abandoned + c.abandonedDenominator : 0);
     if (denominator == 0) return 100;
-    return (servedInTime + abandonedNumerator) * 100 / denominator;
+    return (c.servedInTime + c.abandonedNumerator) * 100 / denominator;
 }
 
 void CServiceLevelCalculator::Clear()
 {
     m_sessions.clear();
+    m_disconnections.clear();
+    m_counts = Counts{};
     m_oldest = 0;
 }
 

@@ -6,6 +6,8 @@
 #include "Components/Acd/CallStats/CounterEngine.h"
 
 #include <map>
+#include <set>
+#include <utility>
 
 namespace KELvo::CallStats {
 
@@ -27,7 +29,22 @@ public:
     std::size_t SessionCount() const { return m_sessions.size(); }
 
 private:
+    // What one record adds to the percentage's sums.
+    struct Counts {
+        std::int32_t served = 0, servedInTime = 0, abandoned = 0, abandonedNumerator = 0, abandonedDenominator = 0;
+    };
+    Counts Contribution(const ServiceLevelRecord& r) const;
+    void Add(std::int32_t session, const ServiceLevelRecord& r, int sign);
+    // Applies `change` to the session's record (created when absent), keeping the sums and
+    // the index of disconnections current.
+    template <class Change>
+    void Modify(std::int32_t session, Change change);
+    void Remove(std::map<std::int32_t, ServiceLevelRecord>::iterator it);
+
     std::map<std::int32_t, ServiceLevelRecord> m_sessions;
+    // The kept records by disconnection time, so the horizon visits only those it drops.
+    std::set<std::pair<Platform::DATE, std::int32_t>> m_disconnections;
+    Counts m_counts;
     double m_connectedThreshold = 0, m_abandonedNumerator = 0, m_abandonedDenominator = 0;
     bool m_considerAbandoned = false;
     std::int32_t m_connectedId = 0, m_disconnectedId = 0, m_waitingId = 0, m_leftQueueId = 0;
