@@ -14,12 +14,6 @@ using namespace Platform::Xml;
 using Platform::Bstr;
 using Platform::Variant;
 
-namespace {
-
-constexpr HRESULT kLoadFailedCode = static_cast<HRESULT>(0xc0040261);
-
-} // namespace
-
 std::optional<std::u16string> ReadDefinitionString(IXMLDOMElement* element, std::u16string_view name)
 {
     Variant raw;
@@ -52,20 +46,20 @@ ComPtr<IXMLDOMElement> LoadDefinitionRoot(const Bstr& xml)
     CheckComResult(document->put_async(Platform::VARIANT_FALSE));
     Platform::VARIANT_BOOL loaded = Platform::VARIANT_FALSE;
     CheckComResult(document->loadXML(xml, &loaded));
-    if (!loaded) ThrowComErrorMessage(kLoadFailedCode);
+    if (!loaded) ThrowComErrorMessage(kDefinitionLoadFailed);
     ComPtr<IXMLDOMElement> root;
     CheckComResult(document->get_documentElement(root.Put()));
-    if (!root) ThrowComErrorMessage(kLoadFailedCode);
+    if (!root) ThrowComErrorMessage(kDefinitionLoadFailed);
     return root;
 }
 
 namespace {
 
-constexpr HRESULT kAttributeMissing = static_cast<HRESULT>(0xc0040260);
+constexpr HRESULT kAttributeMissing = kDefinitionAttributeMissing;
 constexpr HRESULT kElementMissing = static_cast<HRESULT>(0xc0040262);
-constexpr HRESULT kUnknownType = static_cast<HRESULT>(0xc0040263);
-constexpr HRESULT kInvalidKind = static_cast<HRESULT>(0xc0040264);
-constexpr HRESULT kInvalidFunction = static_cast<HRESULT>(0xc0040265);
+constexpr HRESULT kUnknownType = kDefinitionUnknownType;
+constexpr HRESULT kInvalidKind = kDefinitionInvalidKind;
+constexpr HRESULT kInvalidFunction = kDefinitionInvalidFunction;
 constexpr HRESULT kInvalidCount = static_cast<HRESULT>(0xc0040266);
 constexpr HRESULT kEmptyEventId = static_cast<HRESULT>(0xc0040271);
 constexpr HRESULT kInvalidCombination = static_cast<HRESULT>(0xc0040277);

@@ -44,6 +44,14 @@ struct CCounterDefinition {
     CCounterDefinition Clone() const;
 };
 
+// Faults of counter definitions: each is the HRESULT a creation returns and the id of its
+// text in the module's message table.
+inline constexpr Platform::HRESULT kDefinitionAttributeMissing = static_cast<Platform::HRESULT>(0xc0040260);
+inline constexpr Platform::HRESULT kDefinitionLoadFailed = static_cast<Platform::HRESULT>(0xc0040261);
+inline constexpr Platform::HRESULT kDefinitionUnknownType = static_cast<Platform::HRESULT>(0xc0040263);
+inline constexpr Platform::HRESULT kDefinitionInvalidKind = static_cast<Platform::HRESULT>(0xc0040264);
+inline constexpr Platform::HRESULT kDefinitionInvalidFunction = static_cast<Platform::HRESULT>(0xc0040265);
+
 // Reading the definitions that are DOM documents (the XML and trigger counters'): the
 // document element of a text (0xc0040261 when it does not parse), an attribute as text
 // (none when absent), and the elements a path selects.

@@ -18,10 +18,6 @@ using namespace Platform::Xml;
 
 namespace {
 
-constexpr HRESULT kAttributeMissing = static_cast<HRESULT>(0xc0040260);
-constexpr HRESULT kUnknownType = static_cast<HRESULT>(0xc0040263);
-constexpr HRESULT kInvalidKind = static_cast<HRESULT>(0xc0040264);
-constexpr HRESULT kInvalidFunction = static_cast<HRESULT>(0xc0040265);
 constexpr HRESULT kInvalidReference = static_cast<HRESULT>(0xc0040273);
 
 constexpr std::array<std::u16string_view, 3> kKinds = {u"agent", u"agent session", u"customer session"};
@@ -33,12 +29,12 @@ public:
     void ReadEvent(IXMLDOMElement* event, std::int32_t source)
     {
         const auto id = ReadDefinitionString(event, u"id");
-        if (!id) ThrowComErrorMessage(kAttributeMissing, u"id");
+        if (!id) ThrowComErrorMessage(kDefinitionAttributeMissing, u"id");
         const auto kind = ReadDefinitionString(event, u"kind");
-        if (!kind) ThrowComErrorMessage(kAttributeMissing, u"kind");
+        if (!kind) ThrowComErrorMessage(kDefinitionAttributeMissing, u"kind");
         std::size_t k = 0;
         while (k < kKinds.size() && kKinds[k] != *kind) ++k;
-        if (k == kKinds.size()) ThrowComErrorMessage(kInvalidKind, *kind, kKinds[0], kKinds[1], kKinds[2]);
+        if (k == kKinds.size()) ThrowComErrorMessage(kDefinitionInvalidKind, *kind, kKinds[0], kKinds[1], kKinds[2]);
         const std::int32_t eventId = Resolve(*id, k);
 
         if (const auto reference = ReadDefinitionString(event, u"reference")) {
@@ -58,7 +54,7 @@ public:
         }
         IXMLDOMElement* state = states.front().Get();
         const auto name = ReadDefinitionString(state, u"id");
-        if (!name) ThrowComErrorMessage(kAttributeMissing, u"id");
+        if (!name) ThrowComErrorMessage(kDefinitionAttributeMissing, u"id");
         const std::int32_t target = StateIndex(*name);
         Set(source, eventId, target);
         // The element read last decides, when several name the same state.
@@ -148,17 +144,17 @@ CTriggerDefinition ParseTriggerDefinition(const Bstr& xml, IEventIdSource& names
     ComPtr<IXMLDOMElement> root = LoadDefinitionRoot(xml);
     CTriggerDefinition definition;
     const auto type = ReadDefinitionString(root.Get(), u"type");
-    if (!type || type->empty()) ThrowComErrorMessage(kAttributeMissing, u"type");
+    if (!type || type->empty()) ThrowComErrorMessage(kDefinitionAttributeMissing, u"type");
     if (*type == u"number") definition.type = KELvo::Acd::ACDCounterValueType_Number;
     else if (*type == u"duration") definition.type = KELvo::Acd::ACDCounterValueType_Duration;
-    else ThrowComErrorMessage(kUnknownType, *type);
+    else ThrowComErrorMessage(kDefinitionUnknownType, *type);
     if (const auto function = ReadDefinitionString(root.Get(), u"function")) {
         const bool duration = definition.type == KELvo::Acd::ACDCounterValueType_Duration;
         if (*function == u"sum") definition.function = TriggerFunction::Sum;
         else if (*function == u"max") definition.function = TriggerFunction::Max;
         else if (duration && *function == u"avg") definition.function = TriggerFunction::Avg;
         else if (duration && *function == u"min") definition.function = TriggerFunction::Min;
-        else ThrowComErrorMessage(kInvalidFunction, *function);
+        else ThrowComErrorMessage(kDefinitionInvalidFunction, *function);
     }
     if (ReadDefinitionString(root.Get(), u"g_agent")) definition.grouping |= CallStatsKind_Agent;
     if (ReadDefinitionString(root.Get(), u"g_agent_session")) definition.grouping |= CallStatsKind_AgentSession;

@@ -190,13 +190,7 @@ TEST(CallStatsServiceLevel, TheCounterTellsEveryChange)
         ids[name] = id;
     }
     auto sink = Testing::CRecordingCounterSink::Make();
-    ComPtr<Platform::IConnectionPointContainer> container;
-    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<Platform::IConnectionPointContainer>(), container.PutVoid()),
-              Platform::S_OK);
-    ComPtr<Platform::IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(Platform::IidOf<IACDCounterNotification>(), point.Put()), Platform::S_OK);
-    Platform::DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(sink.Get(), &cookie), Platform::S_OK);
+    ASSERT_TRUE(Testing::SubscribeToCounter(counter.Get(), sink.Get()));
 
     ComPtr<ICallStatsCounter2> counter2;
     ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounter2>(), counter2.PutVoid()), Platform::S_OK);

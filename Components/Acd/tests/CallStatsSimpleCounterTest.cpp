@@ -86,11 +86,8 @@ TEST(CallStatsSimpleCounter, TheFactoryBatchesByDefault)
     ASSERT_EQ(CSimpleCounterFactory::Make()->CreateCounter(nullptr, Bstr(), counter.Put()), Platform::S_OK);
     ComPtr<ICallStatsSimpleCounter> simple;
     ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsSimpleCounter>(), simple.PutVoid()), Platform::S_OK);
-    ComPtr<Platform::IConnectionPointContainer> container;
-    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<Platform::IConnectionPointContainer>(), container.PutVoid()),
-              Platform::S_OK);
     auto sink = Testing::CRecordingCounterSink::Make();
-    Subscribe(container.Get(), sink.Get());
+    ASSERT_TRUE(Testing::SubscribeToCounter(counter.Get(), sink.Get()));
     for (int i = 0; i < 3; ++i) simple->Increment();
     ASSERT_TRUE(sink->WaitForCalls(1));
     simple->Increment(); // a second batch, so the first is known to be alone

@@ -276,13 +276,7 @@ TEST_F(TriggerCounterTest, EnteringAndLeavingTellTheSubscribers)
     auto counter = Counter(u"type='duration' g_customer_session=''", u"customer session");
     ASSERT_TRUE(counter);
     auto sink = Testing::CRecordingCounterSink::Make();
-    ComPtr<Platform::IConnectionPointContainer> container;
-    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<Platform::IConnectionPointContainer>(), container.PutVoid()),
-              Platform::S_OK);
-    ComPtr<Platform::IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(Platform::IidOf<IACDCounterNotification>(), point.Put()), Platform::S_OK);
-    Platform::DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(sink.Get(), &cookie), Platform::S_OK);
+    ASSERT_TRUE(Testing::SubscribeToCounter(counter.Get(), sink.Get()));
 
     const auto customer = KELvo::Acd::ACDObjectsType_CustomerSession;
     now = 1 * kMinute;
