@@ -31,6 +31,8 @@ struct CounterNotification {
 class ICounterFire {
 public:
     virtual void Fire(const CounterNotification& notification) = 0;
+    // Whether anyone listens: when not, a counting step need not build its notification.
+    virtual bool Wanted() const { return true; }
 
 protected:
     ~ICounterFire() = default;

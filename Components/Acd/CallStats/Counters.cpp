@@ -211,7 +211,7 @@ void CServiceLevelCounter::Record(std::int32_t eventId, std::int32_t customerSes
     CounterNotification n;
     n.time = time;
     n.customerSession = customerSession;
-    if (record) {
+    if (record && m_point.Wanted()) {
         // Numbers the record cannot give stay 0: they only label the notification.
         record->get_AgentNumber(&n.agent);
         record->get_AgentSessionNumber(&n.agentSession);

@@ -185,24 +185,26 @@ void CTriggerEngine::Process(const TriggerEventView& view, ICounterFire& fire)
     if (step.flags & (TriggerEntered | TriggerLeft)) {
         if (it == m_table.end()) it = m_table.emplace(key, Entry{}).first;
         Entry& entry = it->second;
-        CounterNotification n;
-        if (step.flags & TriggerEntered) {
-            entry.enter = view.time;
-            n.argument = duration ? Variant::Date(0) : Variant(std::int32_t{1});
-        } else {
-            entry.leave = view.time;
-            n.argument = duration ? Variant::Date(entry.leave - entry.enter) : Variant(std::int32_t{0});
-        }
+        const bool entered = step.flags & TriggerEntered;
+        if (entered) entry.enter = view.time;
+        else entry.leave = view.time;
         entry.state = step.state;
-        n.time = view.time;
-        n.agent = view.agent;
-        n.agentSession = view.agentSession;
-        n.customerSession = view.customerSession;
-        n.queue = view.queue;
-        const DATE now = CounterLocalNow();
-        n.newValue = ValueAt(now);
-        n.newRate = duration ? RateValue() : 0;
-        fire.Fire(n);
+        if (fire.Wanted()) {
+            CounterNotification n;
+            if (duration) n.argument = Variant::Date(entered ? 0 : entry.leave - entry.enter);
+            else n.argument = Variant(std::int32_t{entered ? 1 : 0});
+            n.time = view.time;
+            n.agent = view.agent;
+            n.agentSession = view.agentSession;
+            n.customerSession = view.customerSession;
+            n.queue = view.queue;
+            n.newValue = ValueAt(CounterLocalNow());
+            n.newRate = duration ? RateValue() : 0;
+            fire.Fire(n);
+        } else if (m_definition->function == TriggerFunction::Max && !duration) {
+            // Nobody listens, but "max" still learns the peak this step may make.
+            ValueAt(0);
+        }
     }
     if (step.flags & TriggerStore) {
         if (it == m_table.end()) it = m_table.emplace(key, Entry{}).first;

@@ -46,7 +46,7 @@ HRESULT CXMLCounter::Step(const XmlEventRecord& record)
     std::vector<CounterNotification> notes;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_engine.Count(record, notes);
+        m_engine.Count(record, notes, m_point.Wanted());
     }
     // Each notification holds the values of its own step, so firing after the lock keeps
     // the counting order per subscriber.
