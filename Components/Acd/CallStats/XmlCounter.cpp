@@ -32,7 +32,12 @@ void LogCounterInitialisationFailure(HRESULT hr)
     std::string text = Platform::EventLog::SystemMessageText(hr);
     if (text.empty()) {
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "Unknown error 0x%08X", static_cast<unsigned>(hr));
+        const auto code = static_cast<unsigned>(hr);
+        // The dispatch range's codes are told by their number within it.
+        if (code >= 0x80040200u && code <= 0x8004FFFFu)
+            std::snprintf(buffer, sizeof buffer, "IDispatch error #%d", static_cast<int>((code & 0xFFFF) - 0x200));
+        else
+            std::snprintf(buffer, sizeof buffer, "Unknown error 0x%X", code);
         text = buffer;
     }
     const std::string inserts[] = {text};

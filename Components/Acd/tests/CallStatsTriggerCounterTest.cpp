@@ -6,6 +6,7 @@
 #include "Components/Acd/CallStats/Counters.h"
 #include "Components/Acd/CallStats/Factories.h"
 #include "Components/Acd/CallStats/TriggerEngine.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Testing/ErrorText.h"
 #include "Testing/RecordingCounterSink.h"
 #include "Testing/StandInAcdConnection.h"
@@ -80,6 +81,25 @@ TEST(CallStatsTriggerDefinition, FaultsCarryTheirCodeAndText)
         const std::string description = Testing::ErrorDescription();
         EXPECT_NE(description.find(c.insert), std::string::npos) << Platform::Utf16ToUtf8(c.text) << ": " << description;
     }
+}
+
+TEST(CallStatsTriggerDefinition, AFaultIsWrittenToTheEventLog)
+{
+    auto sink = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(sink);
+    auto connection = Testing::StandInAcdConnection::Make();
+    ComPtr<ICallStatsCounter> counter;
+    EXPECT_EQ(CTriggerCountersFactory::Make()->CreateCounter(connection.Get(), Bstr(u"<trigger type='text'/>"), counter.Put()),
+              static_cast<HRESULT>(0xc0040263));
+    Platform::EventLog::RemoveSink(sink);
+    const auto entries = sink->Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].source, "CallStats");
+    EXPECT_EQ(entries[0].id, 0xc0040272u);
+    EXPECT_EQ(entries[0].type, Platform::EventLog::EventType::Error);
+    EXPECT_EQ(entries[0].category, 0);
+    ASSERT_EQ(entries[0].inserts.size(), 1u);
+    EXPECT_FALSE(entries[0].inserts[0].empty());
 }
 
 TEST(CallStatsTriggerDefinition, TransitionRule)
