@@ -3,6 +3,7 @@
 // only itself.
 #pragma once
 #include "Components/Acd/CallStats/CallStats.h"
+#include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Object.h"
 #include "Testing/Wait.h"
 
@@ -64,5 +65,19 @@ private:
     std::vector<Notification> m_calls;
     Gate* m_gate = nullptr;
 };
+
+// Subscribes `sink` to the counter notifications of `counter`; false when the counter has no
+// such connection point or refuses the subscriber.
+inline bool SubscribeToCounter(Platform::IUnknown* counter, Platform::IUnknown* sink)
+{
+    Platform::ComPtr<Platform::IConnectionPointContainer> container;
+    if (Platform::FAILED(counter->QueryInterface(Platform::IidOf<Platform::IConnectionPointContainer>(), container.PutVoid())))
+        return false;
+    Platform::ComPtr<Platform::IConnectionPoint> point;
+    if (Platform::FAILED(container->FindConnectionPoint(Platform::IidOf<KELvo::CallStats::IACDCounterNotification>(), point.Put())))
+        return false;
+    Platform::DWORD cookie = 0;
+    return Platform::SUCCEEDED(point->Advise(sink, &cookie));
+}
 
 } // namespace Testing

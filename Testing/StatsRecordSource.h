@@ -1,5 +1,6 @@
 // Statistics event records for counter tests: an ICallStatsRecord whose numbers, id and time
-// the test sets, with one getter that can be made to fail.
+// the test sets, with one getter that can be made to fail, and the session and agent
+// information objects it hands out when the test gives it some.
 #pragma once
 #include "Components/Acd/CallStats/CallStats.h"
 #include "Platform/Com/Dispatch.h"
@@ -18,6 +19,9 @@ public:
     Platform::Bstr name;
     // Returned by every number getter while set.
     Platform::HRESULT numbersFail = Platform::S_OK;
+    // Handed out when set; E_NOTIMPL otherwise.
+    Platform::ComPtr<KELvo::CallStats::ICallStatsCustomerSessionInfo> customerInfo;
+    Platform::ComPtr<KELvo::CallStats::ICallStatsAgentInfo> agentInfo;
 
     // Sets the event and its numbers for the next counting step.
     StatsRecord& Set(std::int32_t id, Platform::DATE at, std::int32_t agentNumber = 0, std::int32_t agentSessionNumber = 0,
@@ -43,15 +47,26 @@ public:
     Platform::HRESULT get_AgentSessionNumber(std::int32_t* v) override { *v = agentSession; return numbersFail; }
     Platform::HRESULT get_CustomerSessionNumber(std::int32_t* v) override { *v = customerSession; return numbersFail; }
     Platform::HRESULT get_AgentSessionInfo(KELvo::CallStats::ICallStatsAgentSessionInfo**) override { return Platform::E_NOTIMPL; }
-    Platform::HRESULT get_CustomerSessionInfo(KELvo::CallStats::ICallStatsCustomerSessionInfo**) override
+    Platform::HRESULT get_CustomerSessionInfo(KELvo::CallStats::ICallStatsCustomerSessionInfo** v) override
     {
-        return Platform::E_NOTIMPL;
+        return HandOut(customerInfo, v);
     }
-    Platform::HRESULT get_AgentInfo(KELvo::CallStats::ICallStatsAgentInfo**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT get_AgentInfo(KELvo::CallStats::ICallStatsAgentInfo** v) override { return HandOut(agentInfo, v); }
     Platform::HRESULT get_QueueNumber(std::int32_t* v) override { *v = queue; return numbersFail; }
     Platform::HRESULT get_QueueInfo(KELvo::CallStats::ICallStatsQueueInfo**) override { return Platform::E_NOTIMPL; }
     Platform::HRESULT get_EventName(Platform::Bstr* v) override { *v = name; return Platform::S_OK; }
     Platform::HRESULT get_EventDescription(Platform::Bstr* v) override { *v = Platform::Bstr(); return Platform::S_OK; }
+
+private:
+    template <class I>
+    static Platform::HRESULT HandOut(const Platform::ComPtr<I>& info, I** out)
+    {
+        *out = nullptr;
+        if (!info) return Platform::E_NOTIMPL;
+        *out = info.Get();
+        info->AddRef();
+        return Platform::S_OK;
+    }
 };
 
 } // namespace Testing

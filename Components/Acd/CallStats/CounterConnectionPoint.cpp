@@ -59,6 +59,7 @@ HRESULT CCounterConnectionPoint::Advise(Platform::IUnknown* sink, DWORD* cookie)
         return hr;
     const DWORD made = m_next;
     m_cookies[made] = inner;
+    m_connected.store(m_cookies.size(), std::memory_order_release);
     do {
         ++m_next;
     } while (m_next == 0 || m_cookies.contains(m_next));
@@ -76,6 +77,7 @@ HRESULT CCounterConnectionPoint::Unadvise(DWORD cookie)
         return Platform::CONNECT_E_NOCONNECTION;
     const DWORD inner = it->second;
     m_cookies.erase(it);
+    m_connected.store(m_cookies.size(), std::memory_order_release);
     // A sink the fan-out dropped as gone is no longer there: the cookie is free all the same.
     const HRESULT hr = m_fanOut.Unadvise(inner);
     return hr == Platform::CONNECT_E_NOCONNECTION ? Platform::S_OK : hr;
@@ -116,6 +118,8 @@ HRESULT CCounterConnectionPoint::EnumConnections(Platform::IEnumConnections** pp
 
 void CCounterConnectionPoint::Fire(const CounterNotification& notification)
 {
+    if (!Wanted())
+        return;
     auto copy = std::make_shared<const CounterNotification>(notification);
     m_fanOut.FanOut([copy](Platform::IUnknown* sink) {
         Platform::DATE time = copy->time;

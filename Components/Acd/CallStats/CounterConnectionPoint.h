@@ -7,6 +7,7 @@
 #include "Components/Acd/CallStats/CounterEngine.h"
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -29,6 +30,8 @@ public:
     Platform::HRESULT EnumConnections(Platform::IEnumConnections** ppEnum) override;
 
     void Fire(const CounterNotification& notification) override;
+    // A subscriber that advises while a step runs may miss that step's notification.
+    bool Wanted() const override { return m_connected.load(std::memory_order_acquire) != 0; }
 
     // The container's FindConnectionPoint: this point for IACDCounterNotification.
     Platform::HRESULT Find(Platform::REFIID riid, Platform::IConnectionPoint** point);
@@ -44,6 +47,7 @@ private:
     // Our cookie → the fan-out's cookie of the same sink.
     std::map<Platform::DWORD, Platform::DWORD> m_cookies;
     Platform::DWORD m_next = 1;
+    std::atomic<std::size_t> m_connected{0};
 };
 
 } // namespace KELvo::CallStats

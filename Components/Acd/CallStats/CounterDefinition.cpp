@@ -14,14 +14,52 @@ using namespace Platform::Xml;
 using Platform::Bstr;
 using Platform::Variant;
 
+std::optional<std::u16string> ReadDefinitionString(IXMLDOMElement* element, std::u16string_view name)
+{
+    Variant raw;
+    CheckComResult(element->getAttribute(Bstr(name), &raw));
+    if (raw.Type() == Platform::VT_NULL || raw.Type() == Platform::VT_EMPTY) return std::nullopt;
+    Variant converted;
+    if (HRESULT hr = Platform::ChangeType(converted, raw, Platform::VT_BSTR); Platform::FAILED(hr)) ThrowComError(hr);
+    return std::u16string(converted.Str().View());
+}
+
+std::vector<ComPtr<IXMLDOMElement>> SelectDefinitionElements(IXMLDOMNode* parent, const char16_t* path)
+{
+    ComPtr<IXMLDOMNodeList> list;
+    CheckComResult(parent->selectNodes(Bstr(path), list.Put()));
+    std::vector<ComPtr<IXMLDOMElement>> out;
+    for (;;) {
+        ComPtr<IXMLDOMNode> node;
+        CheckComResult(list->nextNode(node.Put()));
+        if (!node) break;
+        ComPtr<IXMLDOMElement> element;
+        if (Platform::SUCCEEDED(node->QueryInterface(IID_IXMLDOMElement, element.PutVoid()))) out.push_back(element);
+    }
+    return out;
+}
+
+ComPtr<IXMLDOMElement> LoadDefinitionRoot(const Bstr& xml)
+{
+    ComPtr<IXMLDOMDocument2> document = CreateDocument();
+    if (!document) ThrowComError(Platform::E_OUTOFMEMORY);
+    CheckComResult(document->put_async(Platform::VARIANT_FALSE));
+    Platform::VARIANT_BOOL loaded = Platform::VARIANT_FALSE;
+    CheckComResult(document->loadXML(xml, &loaded));
+    if (!loaded) ThrowComErrorMessage(kDefinitionLoadFailed);
+    ComPtr<IXMLDOMElement> root;
+    CheckComResult(document->get_documentElement(root.Put()));
+    if (!root) ThrowComErrorMessage(kDefinitionLoadFailed);
+    return root;
+}
+
 namespace {
 
-constexpr HRESULT kAttributeMissing = static_cast<HRESULT>(0xc0040260);
-constexpr HRESULT kLoadFailed = static_cast<HRESULT>(0xc0040261);
+constexpr HRESULT kAttributeMissing = kDefinitionAttributeMissing;
 constexpr HRESULT kElementMissing = static_cast<HRESULT>(0xc0040262);
-constexpr HRESULT kUnknownType = static_cast<HRESULT>(0xc0040263);
-constexpr HRESULT kInvalidKind = static_cast<HRESULT>(0xc0040264);
-constexpr HRESULT kInvalidFunction = static_cast<HRESULT>(0xc0040265);
+constexpr HRESULT kUnknownType = kDefinitionUnknownType;
+constexpr HRESULT kInvalidKind = kDefinitionInvalidKind;
+constexpr HRESULT kInvalidFunction = kDefinitionInvalidFunction;
 constexpr HRESULT kInvalidCount = static_cast<HRESULT>(0xc0040266);
 constexpr HRESULT kEmptyEventId = static_cast<HRESULT>(0xc0040271);
 constexpr HRESULT kInvalidCombination = static_cast<HRESULT>(0xc0040277);
@@ -53,9 +91,7 @@ std::optional<Variant> ReadTypedAttribute(IXMLDOMElement* element, std::u16strin
 
 std::optional<std::u16string> ReadString(IXMLDOMElement* element, std::u16string_view name)
 {
-    auto v = ReadTypedAttribute(element, name, Platform::VT_BSTR);
-    if (!v) return std::nullopt;
-    return std::u16string(v->Str().View());
+    return ReadDefinitionString(element, name);
 }
 
 std::u16string Required(IXMLDOMElement* element, const char16_t* name)
@@ -75,17 +111,7 @@ std::u16string Present(IXMLDOMElement* element, const char16_t* name)
 
 std::vector<ComPtr<IXMLDOMElement>> Select(IXMLDOMNode* parent, const char16_t* path)
 {
-    ComPtr<IXMLDOMNodeList> list;
-    CheckComResult(parent->selectNodes(Bstr(path), list.Put()));
-    std::vector<ComPtr<IXMLDOMElement>> out;
-    for (;;) {
-        ComPtr<IXMLDOMNode> node;
-        CheckComResult(list->nextNode(node.Put()));
-        if (!node) break;
-        ComPtr<IXMLDOMElement> element;
-        if (Platform::SUCCEEDED(node->QueryInterface(IID_IXMLDOMElement, element.PutVoid()))) out.push_back(element);
-    }
-    return out;
+    return SelectDefinitionElements(parent, path);
 }
 
 class DomAttributes final : public IDefinitionAttributes {
@@ -194,15 +220,7 @@ CCounterDefinition CCounterDefinition::Clone() const
 
 CCounterDefinition ParseCounterDefinition(const Bstr& xml, IEventIdSource& names)
 {
-    ComPtr<IXMLDOMDocument2> document = CreateDocument();
-    if (!document) ThrowComError(Platform::E_OUTOFMEMORY);
-    CheckComResult(document->put_async(Platform::VARIANT_FALSE));
-    Platform::VARIANT_BOOL loaded = Platform::VARIANT_FALSE;
-    CheckComResult(document->loadXML(xml, &loaded));
-    if (!loaded) ThrowComErrorMessage(kLoadFailed);
-    ComPtr<IXMLDOMElement> root;
-    CheckComResult(document->get_documentElement(root.Put()));
-    if (!root) ThrowComErrorMessage(kLoadFailed);
+    ComPtr<IXMLDOMElement> root = LoadDefinitionRoot(xml);
 
     CCounterDefinition definition;
     auto type = ReadString(root.Get(), u"type");

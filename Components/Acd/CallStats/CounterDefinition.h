@@ -4,9 +4,11 @@
 #pragma once
 #include "Components/Acd/CallStats/Aggregators.h"
 #include "Components/Acd/CallStats/CounterEngine.h"
+#include "Platform/Xml/Dom.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,22 @@ struct CCounterDefinition {
     // The same definition with a clone of the aggregator.
     CCounterDefinition Clone() const;
 };
+
+// Faults of counter definitions: each is the HRESULT a creation returns and the id of its
+// text in the module's message table.
+inline constexpr Platform::HRESULT kDefinitionAttributeMissing = static_cast<Platform::HRESULT>(0xc0040260);
+inline constexpr Platform::HRESULT kDefinitionLoadFailed = static_cast<Platform::HRESULT>(0xc0040261);
+inline constexpr Platform::HRESULT kDefinitionUnknownType = static_cast<Platform::HRESULT>(0xc0040263);
+inline constexpr Platform::HRESULT kDefinitionInvalidKind = static_cast<Platform::HRESULT>(0xc0040264);
+inline constexpr Platform::HRESULT kDefinitionInvalidFunction = static_cast<Platform::HRESULT>(0xc0040265);
+
+// Reading the definitions that are DOM documents (the XML and trigger counters'): the
+// document element of a text (0xc0040261 when it does not parse), an attribute as text
+// (none when absent), and the elements a path selects.
+Platform::ComPtr<Platform::Xml::IXMLDOMElement> LoadDefinitionRoot(const Platform::Bstr& xml);
+std::optional<std::u16string> ReadDefinitionString(Platform::Xml::IXMLDOMElement* element, std::u16string_view name);
+std::vector<Platform::ComPtr<Platform::Xml::IXMLDOMElement>> SelectDefinitionElements(Platform::Xml::IXMLDOMNode* parent,
+                                                                                       const char16_t* path);
 
 // Parses a counter's XML; a fault raises its message id with the module's text.
 CCounterDefinition ParseCounterDefinition(const Platform::Bstr& xml, IEventIdSource& names);

@@ -31,6 +31,8 @@ struct CounterNotification {
 class ICounterFire {
 public:
     virtual void Fire(const CounterNotification& notification) = 0;
+    // Whether anyone listens: when not, a counting step need not build its notification.
+    virtual bool Wanted() const { return true; }
 
 protected:
     ~ICounterFire() = default;
@@ -55,8 +57,8 @@ public:
     virtual std::int32_t EventId(std::u16string_view name, KELvo::Acd::ACDObjectsType type) = 0;
 };
 
-// A trigger counter's definition and tracking. Process, Value and Reset run under the
-// counter's lock; Rate without it.
+// A trigger counter's definition and tracking; every call but KindMask and ValueType runs
+// under the counter's lock.
 class ITriggerEngine {
 public:
     virtual ~ITriggerEngine() = default;
@@ -68,6 +70,8 @@ public:
     virtual void Rate(double* rate, Platform::DATE* time) = 0;
     // Forgets every tracked object.
     virtual void Reset() = 0;
+    // Forgets what the value kept across rows (the largest number seen).
+    virtual void ResetRow() {}
     // The same definition with nothing tracked.
     virtual std::unique_ptr<ITriggerEngine> CloneDefinition() const = 0;
 };

@@ -100,6 +100,7 @@ HRESULT CTriggerCounter::Reset()
 HRESULT CTriggerCounter::ResetRowCounter()
 {
     std::lock_guard<std::mutex> g(m_lock);
+    m_engine->ResetRow();
     m_rows = 0;
     return Platform::S_OK;
 }
@@ -110,6 +111,8 @@ HRESULT CTriggerCounter::Process(const TriggerEventView& view)
     // a few comparisons.
     if (!TriggerFilterPasses(view))
         return Platform::S_OK;
+    // The connection point only queues the notification for each subscriber, so firing it
+    // under the lock keeps the counting order without calling a subscriber there.
     std::lock_guard<std::mutex> g(m_lock);
     m_engine->Process(view, m_point);
     return Platform::S_OK;
@@ -159,6 +162,7 @@ HRESULT CTriggerCounter::GetRate2(double* rate, DATE* time)
     if (m_engine->ValueType() == KELvo::Acd::ACDCounterValueType_Number)
         return Platform::S_OK;
     return Platform::ComBoundary([&] {
+        std::lock_guard<std::mutex> g(m_lock);
         m_engine->Rate(rate, time);
         return Platform::S_OK;
     });
@@ -207,7 +211,7 @@ void CServiceLevelCounter::Record(std::int32_t eventId, std::int32_t customerSes
     CounterNotification n;
     n.time = time;
     n.customerSession = customerSession;
-    if (record) {
+    if (record && m_point.Wanted()) {
         // Numbers the record cannot give stay 0: they only label the notification.
         record->get_AgentNumber(&n.agent);
         record->get_AgentSessionNumber(&n.agentSession);

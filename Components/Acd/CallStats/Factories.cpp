@@ -1,4 +1,7 @@
 #include "Components/Acd/CallStats/Factories.h"
+#include "Components/Acd/CallStats/FieldEngine.h"
+#include "Components/Acd/CallStats/ServiceLevelEngine.h"
+#include "Components/Acd/CallStats/TriggerEngine.h"
 #include "Components/Acd/CallStats/SimpleCounter.h"
 #include "Components/Acd/CallStats/XmlCounter.h"
 
@@ -52,8 +55,8 @@ public:
     std::int32_t EventId(std::u16string_view, ACDObjectsType) override { return 0; }
 };
 
-// The module's own engines until the counter engines are built: each creation fails with
-// E_NOTIMPL naming the factory, which the distributor reports once per ProgID.
+// The module's own engines; the vertical-storage counters are not built yet, and their
+// creation fails with E_NOTIMPL naming the factory, which the distributor reports once.
 [[noreturn]] void NotBuilt(const char16_t* progId)
 {
     ThrowComErrorDescription(Platform::E_NOTIMPL, Bstr(std::u16string(u"Counter engine not available: ") + progId));
@@ -61,15 +64,18 @@ public:
 
 class CModuleEngines final : public ICounterEngines {
 public:
-    std::unique_ptr<ITriggerEngine> ParseTrigger(const Bstr&, IEventIdSource&) override
+    std::unique_ptr<ITriggerEngine> ParseTrigger(const Bstr& definition, IEventIdSource& names) override
     {
-        NotBuilt(kTriggerCountersProgId);
+        return BuildTriggerEngine(definition, names);
     }
-    std::unique_ptr<IServiceLevelEngine> ParseServiceLevel(const Bstr&, IEventIdSource&) override
+    std::unique_ptr<IServiceLevelEngine> ParseServiceLevel(const Bstr& definition, IEventIdSource& names) override
     {
-        NotBuilt(kServiceLevelCountersProgId);
+        return BuildServiceLevelEngine(definition, names);
     }
-    std::unique_ptr<IFieldEngine> ParseField(const Bstr&, IEventIdSource&) override { NotBuilt(kFieldCountersProgId); }
+    std::unique_ptr<IFieldEngine> ParseField(const Bstr& definition, IEventIdSource& names) override
+    {
+        return BuildFieldEngine(definition, names);
+    }
     ComPtr<ICallStatsCounter> BuildXml(const Bstr& definition, IEventIdSource& names) override
     {
         return BuildXmlCounter(definition, names);
@@ -159,14 +165,14 @@ HRESULT CCountersFactory<Kind>::CreateCounter(Platform::IUnknown* connection, co
         return Platform::ComBoundary([&] {
             ICounterEngines& engines = CounterEngines();
             if constexpr (Kind == CounterKind::Trigger) {
-                auto names = MakeEventIdSource(connection, false);
+                auto names = MakeEventIdSource(connection, true);
                 return HandOut(CTriggerCounter::Make(engines.ParseTrigger(definition, *names)), counter);
             } else if constexpr (Kind == CounterKind::ServiceLevel) {
                 auto names = MakeEventIdSource(connection, true);
                 return HandOut(CServiceLevelCounter::Make(engines.ParseServiceLevel(definition, *names)),
                                counter);
             } else if constexpr (Kind == CounterKind::Field) {
-                auto names = MakeEventIdSource(connection, false);
+                auto names = MakeEventIdSource(connection, true);
                 return HandOut(CFieldCounter::Make(engines.ParseField(definition, *names)), counter);
             } else if constexpr (Kind == CounterKind::Xml) {
                 auto names = MakeEventIdSource(connection, true);

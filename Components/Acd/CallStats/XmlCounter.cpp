@@ -24,20 +24,25 @@ T Get(ICallStatsRecord* record, HRESULT (ICallStatsRecord::*getter)(T*))
     return value;
 }
 
+} // namespace
+
 // The counter's failure to initialise, in the event log with the system's text of the code.
-void LogInitialisationFailure(HRESULT hr)
+void LogCounterInitialisationFailure(HRESULT hr)
 {
     std::string text = Platform::EventLog::SystemMessageText(hr);
     if (text.empty()) {
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "Unknown error 0x%08X", static_cast<unsigned>(hr));
+        const auto code = static_cast<unsigned>(hr);
+        // The dispatch range's codes are told by their number within it.
+        if (code >= 0x80040200u && code <= 0x8004FFFFu)
+            std::snprintf(buffer, sizeof buffer, "IDispatch error #%d", static_cast<int>((code & 0xFFFF) - 0x200));
+        else
+            std::snprintf(buffer, sizeof buffer, "Unknown error 0x%X", code);
         text = buffer;
     }
     const std::string inserts[] = {text};
     Platform::EventLog::ReportEvent("CallStats", Platform::EventLog::EventType::Error, 0, 0xc0040272u, inserts);
 }
-
-} // namespace
 
 CXMLCounter::CXMLCounter(CXmlCounterEngine engine) : m_engine(std::move(engine)) {}
 
@@ -46,7 +51,7 @@ HRESULT CXMLCounter::Step(const XmlEventRecord& record)
     std::vector<CounterNotification> notes;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_engine.Count(record, notes);
+        m_engine.Count(record, notes, m_point.Wanted());
     }
     // Each notification holds the values of its own step, so firing after the lock keeps
     // the counting order per subscriber.
@@ -197,7 +202,7 @@ Platform::ComPtr<ICallStatsCounter> BuildXmlCounter(const Platform::Bstr& defini
     try {
         engine = std::make_unique<CXmlCounterEngine>(ParseCounterDefinition(definition, names));
     } catch (const Platform::ComError& e) {
-        LogInitialisationFailure(e.Error());
+        LogCounterInitialisationFailure(e.Error());
         throw;
     }
     auto counter = CXMLCounter::Make(std::move(*engine));

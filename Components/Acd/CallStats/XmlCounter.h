@@ -45,6 +45,10 @@ private:
 // interfaces besides those of every counter.
 Platform::HRESULT StateCounterSupportsErrorInfo(Platform::REFIID riid);
 
+// A counter definition that failed to load, in the event log under "CallStats" as event
+// 0xc0040272 with the system's text of the code.
+void LogCounterInitialisationFailure(Platform::HRESULT hr);
+
 // CreateXMLCounter's work once the event-name source is chosen: parses the definition
 // (a fault is also written to the event log as the counter's failure to initialise) and
 // gives the new counter.

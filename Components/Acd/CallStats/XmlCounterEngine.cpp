@@ -37,7 +37,7 @@ CounterNotification CXmlCounterEngine::Notification(DATE time, const TrackedEntr
     return n;
 }
 
-void CXmlCounterEngine::Count(const XmlEventRecord& r, std::vector<CounterNotification>& out)
+void CXmlCounterEngine::Count(const XmlEventRecord& r, std::vector<CounterNotification>& out, bool notify)
 {
     CCounterAggregator& aggregator = *m_definition.aggregator;
     const TrackedKey key{r.customerSession, r.agentSession, r.agent, r.object, m_definition.grouping};
@@ -62,9 +62,9 @@ void CXmlCounterEngine::Count(const XmlEventRecord& r, std::vector<CounterNotifi
             aggregator.CloseInterval(entry.start, r.time);
             entry.started = false;
             CopyNonzero(r, entry);
-            out.push_back(Notification(r.time, entry));
+            if (notify) out.push_back(Notification(r.time, entry));
         }
-        if (tracked) m_table.erase(it);
+        if (tracked) Forget(it);
         return;
     }
     CopyNonzero(r, entry);
@@ -73,12 +73,12 @@ void CXmlCounterEngine::Count(const XmlEventRecord& r, std::vector<CounterNotifi
         if (aggregator.IsContinuous()) {
             aggregator.OpenInterval(r.time);
             entry.started = true;
-            out.push_back(Notification(r.time, entry));
+            if (notify) out.push_back(Notification(r.time, entry));
         }
     }
     if (action & ActionEnd) entry.end = r.time;
     if (action != ActionCount) {
-        if (!tracked) m_table.emplace(key, entry);
+        if (!tracked) Track(key, entry);
         return;
     }
     if (entry.started) {
@@ -87,8 +87,27 @@ void CXmlCounterEngine::Count(const XmlEventRecord& r, std::vector<CounterNotifi
     }
     const DATE to = entry.end == 0 || entry.end < entry.start ? r.time : entry.end;
     aggregator.Count(entry.start, to, r.record);
-    out.push_back(Notification(r.time, entry));
-    if (tracked) m_table.erase(it);
+    if (notify) out.push_back(Notification(r.time, entry));
+    if (tracked) Forget(it);
+}
+
+void CXmlCounterEngine::Forget(Table::iterator it)
+{
+    // The node is kept for the next object, so following objects in and out of their spans
+    // allocates nothing once the table has grown.
+    m_spare = m_table.extract(it);
+}
+
+void CXmlCounterEngine::Track(const TrackedKey& key, const TrackedEntry& entry)
+{
+    if (m_spare.empty()) {
+        m_table.emplace(key, entry);
+        return;
+    }
+    m_spare.key() = key;
+    m_spare.mapped() = entry;
+    m_table.insert(std::move(m_spare));
+    m_spare = Table::node_type();
 }
 
 CounterNotification CXmlCounterEngine::Reset(bool forgetObjects)

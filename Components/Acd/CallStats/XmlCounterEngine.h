@@ -50,8 +50,9 @@ class CXmlCounterEngine {
 public:
     explicit CXmlCounterEngine(CCounterDefinition definition);
 
-    // One counting step; the notifications it makes are appended to `out`.
-    void Count(const XmlEventRecord& record, std::vector<CounterNotification>& out);
+    // One counting step; the notifications it makes are appended to `out` (none are made
+    // without `notify`).
+    void Count(const XmlEventRecord& record, std::vector<CounterNotification>& out, bool notify = true);
     // Clears the aggregator (and with `forgetObjects` the tracking table) and gives the
     // notification of a reset.
     CounterNotification Reset(bool forgetObjects);
@@ -68,10 +69,14 @@ public:
     const CCounterDefinition& Definition() const { return m_definition; }
 
 private:
+    using Table = std::map<TrackedKey, TrackedEntry, TrackedKeyLess>;
     CounterNotification Notification(DATE time, const TrackedEntry& entry);
+    void Forget(Table::iterator it);
+    void Track(const TrackedKey& key, const TrackedEntry& entry);
 
     CCounterDefinition m_definition;
-    std::map<TrackedKey, TrackedEntry, TrackedKeyLess> m_table;
+    Table m_table;
+    Table::node_type m_spare;
 };
 
 } // namespace KELvo::CallStats

@@ -449,11 +449,7 @@ TEST(CallStatsFactoriesWithoutEngines, CreationFailsWithNotImplementedNamingTheP
         ComPtr<IACDCountersFactory> factory;
         const char* progId;
     } cases[] = {
-        {CTriggerCountersFactory::Make(), "KELvo.ACD.TriggerCounters.1"},
-        {CServiceLevelCountersFactory::Make(), "KELvo.ACD.ServiceLevelCounters.1"},
         {CVerticalStorageCountersFactory::Make(), "KELvo.ACD.VerticalStorageCounters.1"},
-        {CFieldCountersFactory::Make(), "KELvo.ACD.Statistics.FieldCounters.1"},
-        {CDurationSummatorFactory::Make(), "KELvo.ACD.TriggerCounters.1"},
     };
     for (const auto& c : cases) {
         ComPtr<ICallStatsCounter> counter;

@@ -78,6 +78,30 @@ TEST(CallStatsSimpleCounter, UnbatchedChangesEachSayOne)
     EXPECT_EQ(value.I4(), 4);
 }
 
+TEST(CallStatsSimpleCounter, TheFactoryBatchesByDefault)
+{
+    // Null arguments build a batched counter on the process's timers: three increments are
+    // told once, as their net change.
+    ComPtr<ICallStatsCounter> counter;
+    ASSERT_EQ(CSimpleCounterFactory::Make()->CreateCounter(nullptr, Bstr(), counter.Put()), Platform::S_OK);
+    ComPtr<ICallStatsSimpleCounter> simple;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsSimpleCounter>(), simple.PutVoid()), Platform::S_OK);
+    auto sink = Testing::CRecordingCounterSink::Make();
+    ASSERT_TRUE(Testing::SubscribeToCounter(counter.Get(), sink.Get()));
+    for (int i = 0; i < 3; ++i) simple->Increment();
+    ASSERT_TRUE(sink->WaitForCalls(1));
+    simple->Increment(); // a second batch, so the first is known to be alone
+    ASSERT_TRUE(sink->WaitForCalls(2));
+    const auto calls = sink->Calls();
+    EXPECT_EQ(calls[0].argument.I4(), 3);
+    EXPECT_EQ(calls[0].value.I4(), 3);
+    EXPECT_EQ(calls[1].argument.I4(), 1);
+    counter->ResetRowCounter();
+    Platform::Variant value;
+    counter->get_Value(&value);
+    EXPECT_EQ(value.I4(), 4) << "no reset without \"allow reset\"";
+}
+
 TEST(CallStatsSimpleCounter, CreationTextOptions)
 {
     // Every text asks for unbatched events, so no batch outlives the case.
