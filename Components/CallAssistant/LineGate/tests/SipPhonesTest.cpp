@@ -23,6 +23,7 @@
 #include "Testing/DeskGateStandIn/DeskGateStandIn.h"
 #include "Testing/ErrorText.h"
 #include "Testing/SipPeer/BaresipRun.h"
+#include "Testing/SipPeer/PacketCapture.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/VoxcoreProcess.h"
@@ -296,6 +297,31 @@ protected:
         });
         return found;
     }
+    // A capture of the service's SIP traffic with the phones.
+    std::unique_ptr<::Testing::PacketCapture> Capture()
+    {
+        auto capture = std::make_unique<::Testing::PacketCapture>(sipPort_);
+        EXPECT_TRUE(capture->Started()) << capture->Errors();
+        return capture;
+    }
+    // The requests of that method the service sent to the phone of the number, as captured;
+    // an INVITE counts once the phone has accepted it.
+    static std::vector<::Testing::SipPacket> SentToPhone(const std::vector<::Testing::SipPacket>& sip,
+                                                         const std::string& method, const std::string& number)
+    {
+        const std::string phone = Address(::Testing::TestNetwork::Second());
+        std::vector<::Testing::SipPacket> sent;
+        for (auto p = sip.begin(); p != sip.end(); ++p) {
+            if (p->method != method || p->destination != phone || p->toUser != number) continue;
+            if (method == "INVITE" && std::none_of(p, sip.end(), [&](const auto& q) {
+                    return q.callId == p->callId && q.cseqMethod == "INVITE" && q.status == "200";
+                }))
+                continue;
+            sent.push_back(*p);
+        }
+        return sent;
+    }
+
     // Whether the phone's SIP trace came to hold the text.
     static bool Traced(::Testing::BaresipRun& phone, const std::string& text)
     {
@@ -319,6 +345,7 @@ protected:
 // phone as a BYE.
 TEST_F(LineGateSipPhones, ADesktopCallToAPhoneIsHeldTakenBackAndHungUp)
 {
+    auto capture = Capture();
     auto phone = Phone("7001");
     ComPtr<CDesktopSink> sink;
     ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
@@ -339,12 +366,21 @@ TEST_F(LineGateSipPhones, ADesktopCallToAPhoneIsHeldTakenBackAndHungUp)
     ASSERT_EQ(alice->DisconnectCall(Bstr(Utf8ToUtf16(call.hub))), S_OK) << ::Testing::ErrorDescription();
     EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty());
     EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+
+    // On the wire: the phone's leg was invited and answered once, and ended by the service.
+    const auto sip = capture->Sip();
+    const auto invites = SentToPhone(sip, "INVITE", "7001");
+    const auto byes = SentToPhone(sip, "BYE", "7001");
+    EXPECT_EQ(invites.size(), 1u) << ::testing::PrintToString(sip) << capture->Errors();
+    ASSERT_EQ(byes.size(), 1u) << ::testing::PrintToString(sip) << capture->Errors();
+    EXPECT_EQ(byes[0].callId, invites.empty() ? "" : invites[0].callId);
 }
 
 // Alice hands her call with one phone blind to another: the second phone is called and
 // answers, her leg leaves the call, and the first phone stays in its call.
 TEST_F(LineGateSipPhones, ABlindTransferCallsTheOtherPhone)
 {
+    auto capture = Capture();
     auto first = Phone("7001");
     auto second = Phone("7002");
     ComPtr<CDesktopSink> sink;
@@ -355,6 +391,13 @@ TEST_F(LineGateSipPhones, ABlindTransferCallsTheOtherPhone)
     EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty()) << ::testing::PrintToString(sink->Calls());
     EXPECT_TRUE(Traced(*second, "Call established")) << second->Output() << ServiceLog();
     EXPECT_EQ(first->Output().find("BYE sip:"), std::string::npos) << first->Output();
+    // On the wire: each phone's leg invited and accepted once, neither ended.
+    const auto sip = capture->Sip();
+    for (const char* number : {"7001", "7002"}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(SentToPhone(sip, "INVITE", number).size(), 1u) << ::testing::PrintToString(sip) << capture->Errors();
+        EXPECT_TRUE(SentToPhone(sip, "BYE", number).empty()) << ::testing::PrintToString(sip);
+    }
 }
 
 // Alice holds her call with one phone, calls another and completes the transfer: her held
@@ -458,6 +501,7 @@ TEST_F(LineGateSipPhones, APhoneSetOnASipPhoneRingsAnswersAndShowsItsUserBusy)
 {
     SetEngineSetting("ExternalAutoAnswer", 0);
     bobSet_.stub->OnLmEvent(LME_USER_LOGON, nullptr, nullptr, Bstr(u"7002"));
+    auto capture = Capture();
     auto phone = Phone("7002");
     ComPtr<CDesktopSink> aliceSink, bobSink;
     ComPtr<ILineGate> alice = Connect(u"CORP\\alice", aliceSink);
@@ -491,6 +535,13 @@ TEST_F(LineGateSipPhones, APhoneSetOnASipPhoneRingsAnswersAndShowsItsUserBusy)
     EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
     EXPECT_FALSE(WaitFor(*aliceSink, "OnUserInfoChanged U-BOB busy 0 dnd 0 ringing 0 line 1").empty())
         << ::testing::PrintToString(aliceSink->Calls());
+    // On the wire: the stub's leg to the phone invited, accepted and ended once.
+    const auto sip = capture->Sip();
+    const auto invites = SentToPhone(sip, "INVITE", "7002");
+    const auto byes = SentToPhone(sip, "BYE", "7002");
+    EXPECT_EQ(invites.size(), 1u) << ::testing::PrintToString(sip) << capture->Errors();
+    ASSERT_EQ(byes.size(), 1u) << ::testing::PrintToString(sip) << capture->Errors();
+    EXPECT_EQ(byes[0].callId, invites.empty() ? "" : invites[0].callId);
 }
 
 } // namespace
