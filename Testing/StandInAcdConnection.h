@@ -1,12 +1,16 @@
 // A stand-in for the distributor's connection where only name registration matters: each
 // new (name, object type) registered as a custom state gets the next number of its type,
 // the same name again gets the same number, and the queue and global types are refused with
-// 0 as the distributor does. Every other operation answers E_NOTIMPL.
+// 0 as the distributor does; a test may have it refuse a name. It takes agent-session
+// subscribers (Subscribers() counts them) and counts Shutdown calls. Every other operation
+// answers E_NOTIMPL.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,8 +21,14 @@ namespace Testing {
 
 class StandInAcdConnection final
     : public Platform::ComObject<StandInAcdConnection, Platform::DispatchImpl<KELvo::Acd::IACDConnection>,
-                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<KELvo::Acd::IACDConnection>>> {
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<KELvo::Acd::IACDConnection>>,
+                                 Platform::ConnectionPointContainerImpl> {
 public:
+    StandInAcdConnection()
+    {
+        m_sessions = &AddConnectionPoint(Platform::IidOf<KELvo::Acd::IACDAgentSessionConnectionNotification>());
+    }
+
     using Bstr = Platform::Bstr;
     using HRESULT = Platform::HRESULT;
     using Type = KELvo::Acd::ACDObjectsType;
@@ -30,6 +40,16 @@ public:
         return m_order;
     }
 
+    // Registering the name with the type fails with E_FAIL from now on.
+    void Refuse(std::u16string name, Type type)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_refused.emplace_back(std::move(name), type);
+    }
+    std::size_t Subscribers() const { return m_sessions->Sinks().size(); }
+    Platform::ConnectionPoint& SessionSubscribers() { return *m_sessions; }
+    int Shutdowns() const { return m_shutdowns; }
+
     HRESULT RegisterCustomState(const Bstr& name, Type type, const Bstr&, std::int32_t* id) override
     {
         if (!id)
@@ -38,6 +58,9 @@ public:
         if (type == KELvo::Acd::ACDObjectsType_Queue || type == KELvo::Acd::ACDObjectsType_Global)
             return Platform::S_OK;
         std::lock_guard<std::mutex> g(m_lock);
+        for (const auto& [refusedName, refusedType] : m_refused)
+            if (refusedType == type && refusedName == name.View())
+                return Platform::E_FAIL;
         auto key = std::make_pair(std::u16string(name.View()), type);
         auto it = m_ids.find(key);
         if (it == m_ids.end()) {
@@ -80,9 +103,16 @@ public:
         return Platform::E_NOTIMPL;
     }
     HRESULT get_Properties(KELvo::Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
-    HRESULT Shutdown() override { return Platform::E_NOTIMPL; }
+    HRESULT Shutdown() override
+    {
+        ++m_shutdowns;
+        return Platform::S_OK;
+    }
 
 private:
+    Platform::ConnectionPoint* m_sessions = nullptr;
+    std::atomic<int> m_shutdowns{0};
+    std::vector<std::pair<std::u16string, Type>> m_refused;
     std::mutex m_lock;
     std::map<std::pair<std::u16string, Type>, std::int32_t> m_ids;
     std::vector<std::pair<std::u16string, Type>> m_order;
