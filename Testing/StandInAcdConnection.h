@@ -21,13 +21,19 @@ namespace Testing {
 
 class StandInAcdConnection final
     : public Platform::ComObject<StandInAcdConnection, Platform::DispatchImpl<KELvo::Acd::IACDConnection>,
-                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<KELvo::Acd::IACDConnection>>,
-                                 Platform::ConnectionPointContainerImpl> {
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<KELvo::Acd::IACDConnection>>> {
+    // The agent-session subscribers' container, handed out for IConnectionPointContainer
+    // (an object of its own, so the connection keeps one path to IUnknown).
+    class Subscribers final : public Platform::ComObject<Subscribers, Platform::ConnectionPointContainerImpl> {
+    public:
+        Subscribers()
+        {
+            point = &AddConnectionPoint(Platform::IidOf<KELvo::Acd::IACDAgentSessionConnectionNotification>());
+        }
+        Platform::ConnectionPoint* point = nullptr;
+    };
+
 public:
-    StandInAcdConnection()
-    {
-        m_sessions = &AddConnectionPoint(Platform::IidOf<KELvo::Acd::IACDAgentSessionConnectionNotification>());
-    }
 
     using Bstr = Platform::Bstr;
     using HRESULT = Platform::HRESULT;
@@ -46,8 +52,8 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_refused.emplace_back(std::move(name), type);
     }
-    std::size_t Subscribers() const { return m_sessions->Sinks().size(); }
-    Platform::ConnectionPoint& SessionSubscribers() { return *m_sessions; }
+    std::size_t SubscriberCount() const { return m_sessions->point->Sinks().size(); }
+    Platform::ConnectionPoint& SessionSubscribers() { return *m_sessions->point; }
     int Shutdowns() const { return m_shutdowns; }
 
     HRESULT RegisterCustomState(const Bstr& name, Type type, const Bstr&, std::int32_t* id) override
@@ -109,8 +115,17 @@ public:
         return Platform::S_OK;
     }
 
+protected:
+    HRESULT QueryMore(const Platform::IID& iid, void** ppv) override
+    {
+        if (iid == Platform::IID_IConnectionPointContainer)
+            return m_sessions->QueryInterface(iid, ppv);
+        *ppv = nullptr;
+        return Platform::E_NOINTERFACE;
+    }
+
 private:
-    Platform::ConnectionPoint* m_sessions = nullptr;
+    Platform::ComPtr<Subscribers> m_sessions = Subscribers::Make();
     std::atomic<int> m_shutdowns{0};
     std::vector<std::pair<std::u16string, Type>> m_refused;
     std::mutex m_lock;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace KELvo::Acd {
 
@@ -82,17 +83,7 @@ public:
     {
     }
 
-    ~CStateMonitor() override
-    {
-        if (connection_ && cookie_) {
-            try {
-                auto container = Query<Platform::IConnectionPointContainer>(connection_.Get());
-                UnadviseConnectionPoint(container.Get(), Platform::IidOf<IACDAgentSessionConnectionNotification>(),
-                                        cookie_);
-            } catch (...) {
-            }
-        }
-    }
+    ~CStateMonitor() override { Unsubscribe(); }
 
     // IActiveObject
     HRESULT Load(IConfigObjectReader* reader, std::int32_t* flags) override
@@ -111,10 +102,13 @@ public:
     // A configuration change takes effect at the next load.
     HRESULT BeforeReload(IConfigObjectReader*) override { return Platform::S_OK; }
     HRESULT Reload(IConfigObjectReader*) override { return Platform::S_OK; }
+    // The subscription goes too: the connection holds the monitor through it, so a monitor
+    // left subscribed would never be released.
     HRESULT Unload() override
     {
         if (!connection_)
             return Platform::S_OK;
+        Unsubscribe();
         const HRESULT hr = connection_->Shutdown();
         return Platform::FAILED(hr) ? hr : Platform::S_OK;
     }
@@ -148,6 +142,17 @@ public:
 
 private:
     void LoadCore(IConfigObjectReader* reader);
+    void Unsubscribe() noexcept
+    {
+        const Platform::DWORD cookie = std::exchange(cookie_, 0);
+        if (!connection_ || !cookie)
+            return;
+        try {
+            auto container = Query<Platform::IConnectionPointContainer>(connection_.Get());
+            UnadviseConnectionPoint(container.Get(), Platform::IidOf<IACDAgentSessionConnectionNotification>(), cookie);
+        } catch (...) {
+        }
+    }
 
     ComPtr<IACDConnection> connection_;
     ComPtr<IWorkingObjectPool> addressTranslator_;

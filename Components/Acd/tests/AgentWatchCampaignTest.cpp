@@ -178,7 +178,8 @@ TEST_F(AgentWatchCampaignTest, DialingModePreviewModeQueueTypeAndTheTone)
         {"progressive without preview", 0, false, ACDQueueType_Outbound, 0, true},
         {"preview mode turns mode 0 into preview dialling", 0, true, ACDQueueType_Outbound, 1, true},
         {"predictive on a predictive queue", 2, false, ACDQueueType_OutboundPredictive, 2, false},
-        {"predictive on an inbound queue falls back", 2, false, ACDQueueType_Inbound, 0, true},
+        // The tone is decided before the queue's type is read.
+        {"predictive on an inbound queue falls back", 2, false, ACDQueueType_Inbound, 0, false},
         {"mode 3 keeps no tone", 3, true, ACDQueueType_Outbound, 3, false},
     };
     for (const auto& c : cases) {

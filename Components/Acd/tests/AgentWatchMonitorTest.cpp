@@ -53,8 +53,10 @@ public:
 
 // The monitor's configuration: the named properties, each an object; a property the map
 // lacks is missing, which fails a required read as the manager's reader does.
-class CReader final : public Platform::ComObject<CReader, Platform::DispatchImpl<IConfigObjectReader>> {
+class CReader final : public Platform::ComObject<CReader, Platform::DispatchImpl<IConfigObjectReader>,
+                                                 Platform::ISupportErrorInfo> {
 public:
+    HRESULT InterfaceSupportsErrorInfo(Platform::REFIID) override { return Platform::S_OK; }
     explicit CReader(std::vector<std::u16string> present)
     {
         for (auto& name : present)
@@ -113,10 +115,19 @@ protected:
             cookies_.push_back(cookie);
         }
         Log::AddSink(sink_);
+        NewMonitor();
+    }
+    // The manager unloads an object before it lets it go.
+    void NewMonitor()
+    {
+        if (monitor_)
+            monitor_->Unload();
         ASSERT_EQ(CreateStateMonitor(nullptr, Platform::IidOf<IActiveObject>(), monitor_.PutVoid()), Platform::S_OK);
     }
     void TearDown() override
     {
+        if (monitor_)
+            monitor_->Unload();
         monitor_ = nullptr;
         Log::RemoveSink(sink_);
         for (auto cookie : cookies_)
@@ -179,7 +190,7 @@ TEST_F(AgentWatchMonitorTest, WithoutAnAcdKeyLoadsWithDefaultsRegistersTheStates
 
     EXPECT_EQ(g_connection->Registered().size(), 107u);
     EXPECT_NE(ModuleStates().AgentSession(u"Idle"), 0);
-    EXPECT_EQ(g_connection->Subscribers(), 1u);
+    EXPECT_EQ(g_connection->SubscriberCount(), 1u);
 }
 
 TEST_F(AgentWatchMonitorTest, SettingsAndTheObsoleteValuesWarning)
@@ -202,9 +213,10 @@ TEST_F(AgentWatchMonitorTest, SettingsAndTheObsoleteValuesWarning)
         sink_->Clear();
         for (const auto& [name, value] : c.values)
             SetAcdValue(name, value);
-        ASSERT_EQ(CreateStateMonitor(nullptr, Platform::IidOf<IActiveObject>(), monitor_.PutVoid()), Platform::S_OK);
+        NewMonitor();
         ASSERT_EQ(Load(), Platform::S_OK);
         EXPECT_EQ(ObsoleteWarnings(), c.warnings);
+        monitor_->Unload();
     }
     EXPECT_EQ(MonitorSettings().beepToneDuration, 150u);
 }
@@ -237,9 +249,9 @@ TEST_F(AgentWatchMonitorTest, TheBeforeConnectBlockIsRequiredOnlyWhenTheRegistry
     Bstr description;
     info->GetDescription(&description);
     EXPECT_EQ(description.Utf8(), "The property is missing");
-    EXPECT_EQ(g_connection->Subscribers(), 0u) << "a failed load lets no notification in";
+    EXPECT_EQ(g_connection->SubscriberCount(), 0u) << "a failed load lets no notification in";
 
-    ASSERT_EQ(CreateStateMonitor(nullptr, Platform::IidOf<IActiveObject>(), monitor_.PutVoid()), Platform::S_OK);
+    NewMonitor();
     ASSERT_EQ(Load({u"ServiceBlock", u"CallEventHub", u"BeforeConnect_ServiceBlock"}), Platform::S_OK);
     EXPECT_TRUE(MonitorSettings().runBeforeConnectServiceBlock);
     EXPECT_EQ(reader_->reads.back(), u"BeforeConnect_ServiceBlock");
@@ -252,9 +264,9 @@ TEST_F(AgentWatchMonitorTest, RequiredPropertiesAndTheClassesTheLoadCreates)
     // Without the prompt store the load fails after the settings; nothing is subscribed.
     ASSERT_EQ(Platform::CoRevokeClassObject(cookies_[3]), Platform::S_OK);
     cookies_.erase(cookies_.begin() + 3);
-    ASSERT_EQ(CreateStateMonitor(nullptr, Platform::IidOf<IActiveObject>(), monitor_.PutVoid()), Platform::S_OK);
+    NewMonitor();
     EXPECT_TRUE(Platform::FAILED(Load()));
-    EXPECT_EQ(g_connection->Subscribers(), 0u);
+    EXPECT_EQ(g_connection->SubscriberCount(), 0u);
 }
 
 TEST_F(AgentWatchMonitorTest, UnloadShutsTheDistributorDownOnlyAfterALoad)
@@ -267,9 +279,10 @@ TEST_F(AgentWatchMonitorTest, UnloadShutsTheDistributorDownOnlyAfterALoad)
     EXPECT_EQ(monitor_->Ping(), Platform::S_OK);
     EXPECT_EQ(monitor_->Unload(), Platform::S_OK);
     EXPECT_EQ(g_connection->Shutdowns(), 1);
-    // The release unsubscribes.
-    monitor_ = nullptr;
-    EXPECT_EQ(g_connection->Subscribers(), 0u);
+    // Unloading also ends the subscription, which would otherwise keep the monitor alive.
+    EXPECT_EQ(g_connection->SubscriberCount(), 0u);
+    EXPECT_EQ(monitor_->Unload(), Platform::S_OK);
+    EXPECT_EQ(g_connection->Shutdowns(), 2);
 }
 
 TEST_F(AgentWatchMonitorTest, TheWorkingObjectIsTheMonitorItself)
