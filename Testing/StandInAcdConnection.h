@@ -2,7 +2,7 @@
 // new (name, object type) registered as a custom state gets the next number of its type,
 // the same name again gets the same number, and the queue and global types are refused with
 // 0 as the distributor does; a test may have it refuse a name. It takes agent-session
-// subscribers (Subscribers() counts them) and counts Shutdown calls. Every other operation
+// subscribers, hands out the supervisor session a test gives and counts Shutdown calls. Every other operation
 // answers E_NOTIMPL.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngine.h"
@@ -55,6 +55,12 @@ public:
     std::size_t SubscriberCount() const { return m_sessions->point->Sinks().size(); }
     Platform::ConnectionPoint& SessionSubscribers() { return *m_sessions->point; }
     int Shutdowns() const { return m_shutdowns; }
+    // What OpenSupervisorSession hands out (none: E_NOTIMPL).
+    void SetSupervisorSession(Platform::ComPtr<KELvo::Acd::IACDSupervisorSession> session)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_supervisor = std::move(session);
+    }
 
     HRESULT RegisterCustomState(const Bstr& name, Type type, const Bstr&, std::int32_t* id) override
     {
@@ -78,7 +84,14 @@ public:
         return Platform::S_OK;
     }
 
-    HRESULT OpenSupervisorSession(KELvo::Acd::IACDSupervisorSession**) override { return Platform::E_NOTIMPL; }
+    HRESULT OpenSupervisorSession(KELvo::Acd::IACDSupervisorSession** out) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_supervisor)
+            return Platform::E_NOTIMPL;
+        *out = Platform::ComPtr<KELvo::Acd::IACDSupervisorSession>(m_supervisor).Detach();
+        return Platform::S_OK;
+    }
     HRESULT OpenAdministratorSession(KELvo::Acd::IACDAdministratorSession**) override { return Platform::E_NOTIMPL; }
     HRESULT GetQueueByID(const Bstr&, KELvo::Acd::IACDQueue**) override { return Platform::E_NOTIMPL; }
     HRESULT GetAgentByLoginName(const Bstr&, KELvo::Acd::IACDAgent**) override { return Platform::E_NOTIMPL; }
@@ -127,6 +140,7 @@ protected:
 private:
     Platform::ComPtr<Subscribers> m_sessions = Subscribers::Make();
     std::atomic<int> m_shutdowns{0};
+    Platform::ComPtr<KELvo::Acd::IACDSupervisorSession> m_supervisor;
     std::vector<std::pair<std::u16string, Type>> m_refused;
     std::mutex m_lock;
     std::map<std::pair<std::u16string, Type>, std::int32_t> m_ids;

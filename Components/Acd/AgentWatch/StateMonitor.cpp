@@ -1,9 +1,11 @@
 #include "Components/Acd/AgentWatch/StateMonitor.h"
 
+#include "Components/Acd/AgentWatch/AgentBinding.h"
 #include "Components/Acd/AgentWatch/MonitorSettings.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ConnectionPoints.h"
 #include "Components/Common/Module/ModuleLock.h"
+#include "Components/Common/Security/SerialTaskQueue.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Loom/Loom.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -140,8 +142,11 @@ public:
     // IACDAgentSessionConnectionNotification
     HRESULT OnAgentSessionCreated(IACDAgentSession* session) override;
 
+    void BindDeferredSession(IACDAgentSession* session);
+
 private:
     void LoadCore(IConfigObjectReader* reader);
+    CBindingServices Services() const;
     void Unsubscribe() noexcept
     {
         const Platform::DWORD cookie = std::exchange(cookie_, 0);
@@ -201,6 +206,32 @@ void CStateMonitor::LoadCore(IConfigObjectReader* reader)
                                     static_cast<IACDAgentSessionConnectionNotification*>(this));
 }
 
+// The deferred binding of one "Ex" session, on a pool thread.
+class CDeferredBinding final : public CTask {
+public:
+    CDeferredBinding(ComPtr<CStateMonitor> monitor, ComPtr<IACDAgentSession> session)
+        : monitor_(std::move(monitor)), session_(std::move(session))
+    {
+    }
+    void Run() override { monitor_->BindDeferredSession(session_.Get()); }
+
+private:
+    ComPtr<CStateMonitor> monitor_;
+    ComPtr<IACDAgentSession> session_;
+};
+
+CBindingServices CStateMonitor::Services() const
+{
+    return CBindingServices{locator_.Get(), connection_.Get(), serviceLocator_.Get(), addressTranslator_.Get()};
+}
+
+void CStateMonitor::BindDeferredSession(IACDAgentSession* session)
+{
+    CBoundLine bound;
+    CAgentAddresses addresses;
+    BindDeferred(Services(), session, bound, addresses);
+}
+
 HRESULT CStateMonitor::OnAgentSessionCreated(IACDAgentSession* session)
 {
     if (!session)
@@ -208,17 +239,31 @@ HRESULT CStateMonitor::OnAgentSessionCreated(IACDAgentSession* session)
     Bstr type;
     if (Platform::FAILED(session->get_Type(&type)) || type.IsNull())
         return Platform::S_FALSE;
-    static constexpr std::u16string_view kTypes[] = {u"Phone",   u"Garniture",   u"GarnitureAA",
-                                                     u"PhoneEx", u"GarnitureEx", u"GarnitureAAEx"};
-    if (std::find(std::begin(kTypes), std::end(kTypes), type.View()) == std::end(kTypes))
+    static constexpr std::u16string_view kImmediate[] = {u"Phone", u"Garniture", u"GarnitureAA"};
+    static constexpr std::u16string_view kDeferred[] = {u"PhoneEx", u"GarnitureEx", u"GarnitureAAEx"};
+    const bool immediate = std::find(std::begin(kImmediate), std::end(kImmediate), type.View()) != std::end(kImmediate);
+    const bool deferred = std::find(std::begin(kDeferred), std::end(kDeferred), type.View()) != std::end(kDeferred);
+    if (!immediate && !deferred)
         return Platform::S_FALSE;
     ComPtr<IACDAgent> agent;
     ACDAgentType agentType = ACDAgentType_Service;
     if (Platform::FAILED(session->get_AgentInfo(agent.Put())) || !agent ||
         Platform::FAILED(agent->get_AgentType(&agentType)) || agentType == ACDAgentType_Service)
         return Platform::S_FALSE;
-    // Binding the session to the agent's line is not served by this build.
-    return Platform::E_NOTIMPL;
+    try {
+        if (deferred) {
+            QueueJob(new CDeferredBinding(ComPtr<CStateMonitor>(this), ComPtr<IACDAgentSession>(session)));
+            return Platform::S_OK;
+        }
+        CBoundLine bound;
+        CAgentAddresses addresses;
+        const HRESULT hr = BindImmediately(Services(), session, bound, addresses);
+        if (Platform::FAILED(hr))
+            return hr;
+        return Platform::S_OK;
+    } catch (const ComError& e) {
+        return SetErrorInfoFromComError(e);
+    }
 }
 
 } // namespace
