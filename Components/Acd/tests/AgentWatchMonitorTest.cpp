@@ -13,6 +13,7 @@
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeLocator/FakeLocator.h"
 #include "Testing/StandInAcdConnection.h"
+#include "Testing/StandInAgentSession.h"
 #include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +310,37 @@ TEST_F(AgentWatchMonitorTest, TheWorkingObjectIsTheMonitorItself)
     EXPECT_EQ(errors->InterfaceSupportsErrorInfo(Platform::IidOf<IActiveObject>()), Platform::S_OK);
     EXPECT_EQ(errors->InterfaceSupportsErrorInfo(Platform::IID_IDispatch), Platform::S_OK);
     EXPECT_EQ(errors->InterfaceSupportsErrorInfo(Platform::IidOf<IWorkingObjectPool>()), Platform::S_FALSE);
+}
+
+TEST_F(AgentWatchMonitorTest, SessionsOfOtherTypesAndOfServicesAreIgnored)
+{
+    ASSERT_EQ(Load(), Platform::S_OK);
+    ComPtr<IACDAgentSessionConnectionNotification> monitor;
+    ASSERT_EQ(monitor_->QueryInterface(Platform::IidOf<IACDAgentSessionConnectionNotification>(), monitor.PutVoid()),
+              Platform::S_OK);
+    const struct {
+        const char* what;
+        Bstr type;
+        ACDAgentType agentType;
+        HRESULT typeResult;
+    } cases[] = {
+        {"lower-case phone", Bstr(u"phone"), ACDAgentType_Agent, Platform::S_OK},
+        {"no type", Bstr(), ACDAgentType_Agent, Platform::S_OK},
+        {"another type", Bstr(u"Chat"), ACDAgentType_Agent, Platform::S_OK},
+        {"a service", Bstr(u"Phone"), ACDAgentType_Service, Platform::S_OK},
+        {"an agent whose type cannot be read", Bstr(u"GarnitureAA"), ACDAgentType_Agent, Platform::E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto session = Testing::StandInAgentSession::Make();
+        session->type = c.type;
+        session->agent->type = c.agentType;
+        session->agent->typeResult = c.typeResult;
+        EXPECT_EQ(monitor->OnAgentSessionCreated(session.Get()), Platform::S_FALSE);
+        EXPECT_TRUE(session->States().empty());
+        EXPECT_TRUE(session->Address().IsNull());
+    }
+    EXPECT_TRUE(sink_->Entries().empty());
 }
 
 } // namespace
