@@ -59,7 +59,8 @@ Bstr DisplayNameOf(IACDAgentSession* session)
     return name;
 }
 
-// The failure as the binding reports it, with the description of the error object.
+// The failure as the binding reports it, with the description of the error object, which
+// stays the thread's error information for the caller.
 HRESULT Fail(IACDAgentSession* session, const ComError& e, BindingPath path, const CAgentAddresses& a,
              const Bstr& phone, const std::u16string& owner)
 {
@@ -68,7 +69,7 @@ HRESULT Fail(IACDAgentSession* session, const ComError& e, BindingPath path, con
         e.Info()->GetDescription(&description);
     CFailureFacts facts{std::u16string(phone.View()), std::u16string(a.workstation.View()), owner};
     ReportBindingFailure(session, e.Error(), description.View(), path, facts);
-    return e.Error();
+    return SetErrorInfoFromComError(e);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Components/Orb/ServiceLocator.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Expando.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Testing/StandInAcdConnection.h"
@@ -203,6 +204,12 @@ TEST_F(AgentWatchBindingTest, APhoneAnotherSessionUsesIsRefused)
     CBoundLine bound;
     CAgentAddresses a;
     EXPECT_EQ(BindImmediately(services_, session_.Get(), bound, a), H(0x80040555));
+    ComPtr<Platform::IErrorInfo> info;
+    ASSERT_EQ(Platform::GetErrorInfo(0, info.Put()), Platform::S_OK);
+    Bstr description;
+    info->GetDescription(&description);
+    EXPECT_EQ(description.Utf8(),
+              "Assertion failed - !FindAgentSessionByLineAddress( bstrSwitchboardLineAddress, currentLineOwner )");
     EXPECT_FALSE(bound.line);
     EXPECT_EQ(session_->States(), std::vector<std::int32_t>{ModuleStates().AgentSession(u"Line is Used")});
     const auto warnings = Warnings();
