@@ -284,4 +284,37 @@ TEST_F(AgentWatchBindingTest, ARemoteAgentIsLoggedOnToTheRemotePhone)
     EXPECT_EQ(a.remoteAddress.Utf8(), "5550100");
 }
 
+TEST_F(AgentWatchBindingTest, AnExternalPhoneLogonIsBoundThroughTheProxyLine)
+{
+    scenario_.reset();
+    scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+    scenario_->AddProxyLine(u"401", u"402");
+    scenario_->Load();
+    translator_ = CTranslatorPool::Make(static_cast<Platform::IUnknown*>(static_cast<IActiveObject*>(&scenario_->Translator())));
+    locator_ = scenario_->Locator().Locator();
+    services_ = CBindingServices{locator_.Get(), connection_.Get(), serviceLocator_.Get(), translator_.Get()};
+    AddAgent(u"U-ANN", u"ann", u"201", u"401");
+    LmTerminalInfo terminal{};
+    terminal.strDialableNumber = Bstr(u"5550100");
+    scenario_->Locator().AddTerminal(terminal);
+
+    // The session's address is the external phone the agent called in from.
+    session_->type = Bstr(u"GarnitureAAEx");
+    ASSERT_EQ(session_->put_Address(Bstr(u"5550100")), Platform::S_OK);
+    CBoundLine bound;
+    CAgentAddresses a;
+    ASSERT_EQ(BindDeferred(services_, session_.Get(), bound, a), Platform::S_OK);
+    EXPECT_EQ(a.remoteAddress.Utf8(), "5550100");
+    EXPECT_TRUE(a.loggedOn);
+    EXPECT_EQ(session_->Address().Utf8(), "201");
+    EXPECT_EQ(session_->PropertyValue(u"AgentLineDialableAddress").Str().Utf8(), "401");
+    ComPtr<ISwitchboardLine> line;
+    ASSERT_TRUE(bound.line);
+    ASSERT_EQ(bound.line->QueryInterface(Platform::IidOf<ISwitchboardLine>(), line.PutVoid()), Platform::S_OK);
+    Bstr address;
+    ASSERT_EQ(line->get_DialableAddress(&address), Platform::S_OK);
+    EXPECT_EQ(address.Utf8(), "401");
+    EXPECT_TRUE(Warnings().empty());
+}
+
 } // namespace
