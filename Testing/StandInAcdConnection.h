@@ -2,8 +2,8 @@
 // new (name, object type) registered as a custom state gets the next number of its type,
 // the same name again gets the same number, and the queue and global types are refused with
 // 0 as the distributor does; a test may have it refuse a name. It takes agent-session
-// subscribers, hands out the supervisor session a test gives and counts Shutdown calls. Every other operation
-// answers E_NOTIMPL.
+// subscribers, hands out the supervisor session and the global properties a test gives and
+// counts Shutdown calls. Every other operation answers E_NOTIMPL.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -114,7 +114,19 @@ public:
     HRESULT GetStateDisplayName(std::int32_t, Type, Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT GetRegisteredStates2(Type, Platform::Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Statistics(KELvo::Acd::IACDRuntimeStatistics**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Property(const Bstr&, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    // The global properties the test sets; a name not set is empty.
+    void SetProperty(std::u16string name, Platform::Variant value)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_properties[std::move(name)] = std::move(value);
+    }
+    HRESULT get_Property(const Bstr& name, Platform::Variant* value) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_properties.find(std::u16string(name.View()));
+        *value = it == m_properties.end() ? Platform::Variant() : it->second;
+        return Platform::S_OK;
+    }
     HRESULT put_Property(const Bstr&, const Platform::Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT CreateSessionParameters(const Bstr&, const Bstr&, const Bstr&, Platform::VARIANT_BOOL,
                                     KELvo::Acd::IACDSessionCreationParameters**) override
@@ -141,6 +153,7 @@ private:
     Platform::ComPtr<Subscribers> m_sessions = Subscribers::Make();
     std::atomic<int> m_shutdowns{0};
     Platform::ComPtr<KELvo::Acd::IACDSupervisorSession> m_supervisor;
+    std::map<std::u16string, Platform::Variant> m_properties;
     std::vector<std::pair<std::u16string, Type>> m_refused;
     std::mutex m_lock;
     std::map<std::pair<std::u16string, Type>, std::int32_t> m_ids;

@@ -2,8 +2,9 @@
 // distributor's clients that watch sessions: the session's type, address, state,
 // properties and workstation-free close, the agent's names, type and properties, all set
 // by the test and recorded as the client changes them. CloseWithReason fails with the
-// result the test sets (S_OK: the session records the reason and text). Every other
-// operation answers E_NOTIMPL.
+// result the test sets (S_OK: the session records the reason and text). As its handler's
+// session manager it records every report in order as a line of text (Reports()) and hands
+// out no distribution. Every other operation answers E_NOTIMPL.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/Dispatch.h"
@@ -72,7 +73,8 @@ public:
 class StandInAgentSession final
     : public Platform::ComObject<StandInAgentSession, Platform::DispatchImpl<KELvo::Acd::IACDAgentSession>,
                                  Platform::Via<Platform::IDispatch, Platform::DispatchImpl<KELvo::Acd::IACDAgentSession>>,
-                                 Platform::Via<KELvo::Acd::IACDSession, Platform::DispatchImpl<KELvo::Acd::IACDAgentSession>>> {
+                                 Platform::Via<KELvo::Acd::IACDSession, Platform::DispatchImpl<KELvo::Acd::IACDAgentSession>>,
+                                 KELvo::Acd::IACDSessionManager> {
 public:
     using Bstr = Platform::Bstr;
     using HRESULT = Platform::HRESULT;
@@ -169,6 +171,43 @@ public:
         return m_closeResult.load();
     }
 
+    // The session manager's reports: "State <n>", "Available <0|1>", "Property <name>=<text>",
+    // "Result <action>=<text>" (an integer in decimal, an empty value as nothing),
+    // "Finished", "Distribute <id>".
+    std::vector<std::string> Reports() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_reports;
+    }
+    void ClearReports()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_reports.clear();
+    }
+    HRESULT SetSessionState(std::int32_t state) override { return Report("State " + std::to_string(state)); }
+    HRESULT SetAvailableForDistribution(Platform::VARIANT_BOOL available) override
+    {
+        return Report(std::string("Available ") + (available ? "1" : "0"));
+    }
+    HRESULT SetAddress(const Bstr& address) override { return Report("Address " + address.Utf8()); }
+    HRESULT SetPropertyValue(const Bstr& name, const Variant& value, Platform::VARIANT_BOOL) override
+    {
+        SetProperty(std::u16string(name.View()), value);
+        return Report("Property " + name.Utf8() + "=" + TextOf(value));
+    }
+    HRESULT ReturnActionResult(const Bstr& action, const Variant& value, std::int32_t cookie) override
+    {
+        return Report("Result " + action.Utf8() + "=" + TextOf(value) + (cookie ? " #" + std::to_string(cookie) : ""));
+    }
+    HRESULT FinishInitialization() override { return Report("Finished"); }
+    HRESULT Distribute(const Bstr& id, KELvo::Acd::IACDDistribution** out) override
+    {
+        *out = nullptr;
+        return Report("Distribute " + id.Utf8());
+    }
+    HRESULT Take(const Bstr&, KELvo::Acd::IACDDistribution**) override { return Platform::E_NOTIMPL; }
+    HRESULT CancelConnection() override { return Platform::E_NOTIMPL; }
+
     HRESULT get_StartTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_EndTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_SessionID(Bstr*) override { return Platform::E_NOTIMPL; }
@@ -187,7 +226,25 @@ public:
     HRESULT get_Properties(KELvo::Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
 
 private:
+    static std::string TextOf(const Variant& value)
+    {
+        if (value.Type() == Platform::VT_BSTR)
+            return value.Str().Utf8();
+        if (value.Type() == Platform::VT_I4)
+            return std::to_string(value.I4());
+        if (value.Type() == Platform::VT_DISPATCH || value.Type() == Platform::VT_UNKNOWN)
+            return value.Unknown() ? "<object>" : "";
+        return "";
+    }
+    HRESULT Report(std::string line)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_reports.push_back(std::move(line));
+        return Platform::S_OK;
+    }
+
     mutable std::mutex m_lock;
+    std::vector<std::string> m_reports;
     std::map<std::u16string, Variant> m_properties;
     Bstr m_address;
     std::int32_t m_state = 0;
