@@ -1,0 +1,320 @@
+// Binding agent sessions to lines over the virtual PBX scenario: the agent looked up in the
+// user locator, the line found through the PBX's address translator and recorded on the
+// session, and the failures of the lookup and of a phone another session uses, on both
+// paths of the binding; the session types the monitor binds and those it ignores.
+#include "Components/Acd/AgentWatch/AgentBinding.h"
+#include "Components/Acd/AgentWatch/StateMonitor.h"
+#include "Components/Orb/ServiceLocator.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/Expando.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Testing/StandInAcdConnection.h"
+#include "Testing/StandInAgentSession.h"
+#include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace KELvo;
+using namespace KELvo::Acd;
+namespace Log = Platform::EventLog;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+using Platform::Variant;
+
+constexpr HRESULT H(std::uint32_t v) { return static_cast<HRESULT>(v); }
+
+// The distributor's open agent sessions as a supervisor sees them.
+class CSessions final : public Platform::ComObject<CSessions, Platform::DispatchImpl<IACDAgentSessionCollection>> {
+public:
+    std::vector<ComPtr<IACDAgentSession>> items;
+    HRESULT get_Item(std::int32_t i, IACDAgentSession** out) override
+    {
+        if (i < 0 || static_cast<std::size_t>(i) >= items.size())
+            return Platform::E_INVALIDARG;
+        *out = ComPtr<IACDAgentSession>(items[i]).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get__NewEnum(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Count(std::int32_t* n) override
+    {
+        *n = static_cast<std::int32_t>(items.size());
+        return Platform::S_OK;
+    }
+};
+
+class CSupervisor final : public Platform::ComObject<CSupervisor, Platform::DispatchImpl<IACDSupervisorSession>> {
+public:
+    ComPtr<CSessions> sessions = CSessions::Make();
+    HRESULT get_AgentSessions(const Bstr&, IACDAgentSessionCollection** out) override
+    {
+        *out = ComPtr<IACDAgentSessionCollection>(sessions.Get()).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Queues(IACDQueueCollection**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Agents(IACDAgentCollection**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Algorithms(IACDAlgorithms**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CustomerSessions(const Bstr&, IACDCustomerSessionCollection**) override { return Platform::E_NOTIMPL; }
+    HRESULT ResetRunTimeStatistics() override { return Platform::E_NOTIMPL; }
+    HRESULT get_Workstations(IACDWorkstationCollection**) override { return Platform::E_NOTIMPL; }
+};
+
+// The translator as the configuration hands it to the monitor: an active object's pool.
+class CTranslatorPool final : public Platform::ComObject<CTranslatorPool, Platform::DispatchImpl<IWorkingObjectPool>> {
+public:
+    explicit CTranslatorPool(Platform::IUnknown* translator) : translator_(translator) {}
+    HRESULT Get(Platform::IUnknown** out) override { return translator_->QueryInterface(Platform::IID_IUnknown, (void**)out); }
+    HRESULT Get2(const Platform::IID& iid, void** out) override { return translator_->QueryInterface(iid, out); }
+
+private:
+    ComPtr<Platform::IUnknown> translator_;
+};
+
+HRESULT MakeContext(Platform::IUnknown*, Platform::REFIID riid, void** ppv)
+{
+    return Platform::MakeExpando()->QueryInterface(riid, ppv);
+}
+
+class AgentWatchBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+        scenario_->AddLine(u"Phone301", u"301");
+        scenario_->AddLine(u"Phone302", u"302");
+        scenario_->Load();
+        connection_->SetSupervisorSession(ComPtr<IACDSupervisorSession>(supervisor_.Get()));
+        ModuleStates().Register(connection_.Get());
+        // The service locator makes the extension's context of the service environment's class.
+        auto factory = Platform::MakeClassFactory(&MakeContext, Platform::FactoryKind::Normal);
+        ASSERT_EQ(Platform::CoRegisterClassObject(Platform::MakeGuid("{40E4E713-0222-11D3-9601-00000101371B}"),
+                                                  factory.Get(), Platform::CLSCTX_INPROC_SERVER,
+                                                  Platform::REGCLS_MULTIPLEUSE, &contextCookie_),
+                  Platform::S_OK);
+        ASSERT_EQ(Orb::CreateServiceLocator(nullptr, Platform::IidOf<IServiceLocator>(), serviceLocator_.PutVoid()),
+                  Platform::S_OK);
+        translator_ = CTranslatorPool::Make(
+            static_cast<Platform::IUnknown*>(static_cast<IActiveObject*>(&scenario_->Translator())));
+        locator_ = scenario_->Locator().Locator();
+        services_ = CBindingServices{locator_.Get(), connection_.Get(), serviceLocator_.Get(), translator_.Get()};
+        Log::AddSink(sink_);
+        AddAgent(u"U-ANN", u"ann", u"201", u"301");
+        session_->type = Bstr(u"Phone");
+        session_->agent->loginName = Bstr(u"ann");
+        session_->agent->displayName = Bstr(u"Ann Lee");
+    }
+    void TearDown() override
+    {
+        Log::RemoveSink(sink_);
+        Platform::CoRevokeClassObject(contextCookie_);
+        scenario_.reset();
+    }
+
+    // A user with an extension line, a record-assistant and a dial-assistant line, working
+    // at her own phone (the proxy line's number).
+    void AddAgent(std::u16string id, std::u16string logon, std::u16string extension, std::u16string phone)
+    {
+        LmUserInfo user{};
+        user.strUserId = Bstr(id);
+        user.strLogonName = Bstr(logon);
+        user.strDisplayName = Bstr(logon);
+        user.strDialableAddress = Bstr(extension);
+        user.strProxy = Bstr(phone);
+        user.nTerminalType = LM_TERMINAL_STATIC;
+        scenario_->Locator().AddUser(user);
+        const struct {
+            std::u16string lineId, number;
+            LM_LINEKIND kind;
+        } lines[] = {{u"L-EXT-" + id, extension, LM_LINEKIND(1)},
+                     {u"L-PHONE-" + id, phone, LM_LINEKIND(1)},
+                     {u"L-RA-" + id, u"7" + extension, LM_LINEKIND(20)},
+                     {u"L-DA-" + id, u"8" + extension, LM_LINEKIND(10)}};
+        for (const auto& l : lines) {
+            LmLineInfo line{};
+            line.Kind = l.kind;
+            line.strLineId = Bstr(l.lineId);
+            line.strDialableNumber = Bstr(l.number);
+            scenario_->Locator().AddLine(line);
+            if (l.kind == 20 || l.kind == 10)
+                scenario_->Locator().SetOwner(l.lineId, id);
+        }
+    }
+
+    std::vector<Log::EventEntry> Warnings() const
+    {
+        std::vector<Log::EventEntry> found;
+        for (const auto& e : sink_->Entries())
+            if (e.source == "ACD Agent Handler")
+                found.push_back(e);
+        return found;
+    }
+
+    std::unique_ptr<Testing::SwitchboardScenario> scenario_;
+    Platform::DWORD contextCookie_ = 0;
+    ComPtr<Testing::StandInAcdConnection> connection_ = Testing::StandInAcdConnection::Make();
+    ComPtr<CSupervisor> supervisor_ = CSupervisor::Make();
+    ComPtr<IServiceLocator> serviceLocator_;
+    ComPtr<IWorkingObjectPool> translator_;
+    ComPtr<ILocationManager> locator_;
+    CBindingServices services_;
+    std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
+    ComPtr<Testing::StandInAgentSession> session_ = Testing::StandInAgentSession::Make();
+};
+
+TEST_F(AgentWatchBindingTest, AnAgentAtHerPhoneIsBoundToItsLine)
+{
+    CBoundLine bound;
+    CAgentAddresses a;
+    ASSERT_EQ(BindImmediately(services_, session_.Get(), bound, a), Platform::S_OK);
+    EXPECT_EQ(a.userId.Utf8(), "U-ANN");
+    EXPECT_EQ(a.agentAddress.Utf8(), "201");
+    EXPECT_EQ(a.extensionLine.Utf8(), "L-EXT-U-ANN");
+    EXPECT_EQ(a.recordAssistant.Utf8(), "7201");
+    EXPECT_EQ(a.dialAssistantLine.Utf8(), "L-DA-U-ANN");
+    EXPECT_EQ(a.phonesetAddress.Utf8(), "301");
+    EXPECT_EQ(a.phonesetLine.Utf8(), "L-PHONE-U-ANN");
+    EXPECT_FALSE(a.loggedOn) << "she works at the phone she is at";
+
+    ComPtr<ISwitchboardLine> line;
+    ASSERT_TRUE(bound.line);
+    ASSERT_EQ(bound.line->QueryInterface(Platform::IidOf<ISwitchboardLine>(), line.PutVoid()), Platform::S_OK);
+    Bstr address;
+    ASSERT_EQ(line->get_DialableAddress(&address), Platform::S_OK);
+    EXPECT_EQ(address.Utf8(), "301");
+    EXPECT_TRUE(bound.serviceContext);
+
+    EXPECT_EQ(session_->Address().Utf8(), "201");
+    EXPECT_EQ(session_->PropertyValue(u"AgentLineDialableAddress").Str().Utf8(), "301");
+    EXPECT_EQ(session_->PropertyValue(u"AgentPersonalAttendant").Str().Utf8(), "L-EXT-U-ANN");
+    EXPECT_TRUE(Warnings().empty());
+    EXPECT_TRUE(session_->States().empty());
+}
+
+TEST_F(AgentWatchBindingTest, APhoneAnotherSessionUsesIsRefused)
+{
+    auto bob = Testing::StandInAgentSession::Make();
+    bob->agent->displayName = Bstr(u"Bob Stone");
+    bob->SetProperty(u"AgentLineDialableAddress", Variant(Bstr(u"301")));
+    supervisor_->sessions->items.push_back(ComPtr<IACDAgentSession>(bob.Get()));
+
+    CBoundLine bound;
+    CAgentAddresses a;
+    EXPECT_EQ(BindImmediately(services_, session_.Get(), bound, a), H(0x80040555));
+    ComPtr<Platform::IErrorInfo> info;
+    ASSERT_EQ(Platform::GetErrorInfo(0, info.Put()), Platform::S_OK);
+    Bstr description;
+    info->GetDescription(&description);
+    EXPECT_EQ(description.Utf8(),
+              "Assertion failed - !FindAgentSessionByLineAddress( bstrSwitchboardLineAddress, currentLineOwner )");
+    EXPECT_FALSE(bound.line);
+    EXPECT_EQ(session_->States(), std::vector<std::int32_t>{ModuleStates().AgentSession(u"Line is Used")});
+    const auto warnings = Warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].id, 0x80040555u);
+    EXPECT_EQ(warnings[0].inserts, (std::vector<std::string>{"Ann Lee", "L-PHONE-U-ANN", "Bob Stone"}));
+    EXPECT_TRUE(session_->PropertyValue(u"AgentLineDialableAddress").IsEmpty()) << "nothing is left bound";
+}
+
+TEST_F(AgentWatchBindingTest, LookupFailuresByPath)
+{
+    AddAgent(u"U-NOEXT", u"noext", u"", u"302");
+    const struct {
+        const char* what;
+        const char16_t* login;
+        const char16_t* type;
+        std::uint32_t reported;
+    } cases[] = {
+        {"no extension, at once", u"noext", u"Phone", 0x80040567},
+        {"no extension, deferred", u"noext", u"PhoneEx", 0x80040550},
+        {"not a user, at once", u"nobody", u"Phone", 0x80040550},
+        {"not a user, deferred", u"nobody", u"PhoneEx", 0xC0040572},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink_->Clear();
+        auto session = Testing::StandInAgentSession::Make();
+        session->type = Bstr(c.type);
+        session->agent->loginName = Bstr(c.login);
+        CBoundLine bound;
+        CAgentAddresses a;
+        const bool deferred = std::u16string_view(c.type).ends_with(u"Ex");
+        if (deferred)
+            BindDeferred(services_, session.Get(), bound, a);
+        else
+            BindImmediately(services_, session.Get(), bound, a);
+        const auto warnings = Warnings();
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].id, c.reported);
+        EXPECT_FALSE(bound.line);
+    }
+}
+
+TEST_F(AgentWatchBindingTest, ARemoteAddressMustBeAPhone)
+{
+    for (const char16_t* address : {u"301; reboot", u"sip:", u"sip:ann @host", u"12a4", u""}) {
+        if (!*address)
+            continue;
+        EXPECT_FALSE(IsAcceptableRemoteAddress(address)) << Platform::Utf16ToUtf8(address);
+    }
+    for (const char16_t* address : {u"+74951234567", u"*21#", u"sip:ann@example.org", u"sips:ann@example.org"})
+        EXPECT_TRUE(IsAcceptableRemoteAddress(address)) << Platform::Utf16ToUtf8(address);
+
+    session_->SetProperty(u"RemoteAddress", Variant(Bstr(u"301 & more")));
+    CBoundLine bound;
+    CAgentAddresses a;
+    EXPECT_EQ(BindImmediately(services_, session_.Get(), bound, a), H(0xC0040570));
+    EXPECT_EQ(session_->States(), std::vector<std::int32_t>{ModuleStates().AgentSession(u"Invalid Phone Number")});
+    EXPECT_FALSE(a.loggedOn);
+}
+
+TEST_F(AgentWatchBindingTest, ARemoteAgentIsLoggedOnToTheRemotePhone)
+{
+    LmTerminalInfo terminal{};
+    terminal.strDialableNumber = Bstr(u"5550100");
+    scenario_->Locator().AddTerminal(terminal);
+    session_->SetProperty(u"RemoteAddress", Variant(Bstr(u"5550100")));
+    CBoundLine bound;
+    CAgentAddresses a;
+    ASSERT_EQ(BindImmediately(services_, session_.Get(), bound, a), Platform::S_OK);
+    EXPECT_TRUE(a.loggedOn);
+    EXPECT_EQ(a.remoteAddress.Utf8(), "5550100");
+}
+
+TEST_F(AgentWatchBindingTest, AnExternalPhoneLogonIsBoundThroughTheProxyLine)
+{
+    scenario_.reset();
+    scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+    scenario_->AddProxyLine(u"401", u"402");
+    scenario_->Load();
+    translator_ = CTranslatorPool::Make(static_cast<Platform::IUnknown*>(static_cast<IActiveObject*>(&scenario_->Translator())));
+    locator_ = scenario_->Locator().Locator();
+    services_ = CBindingServices{locator_.Get(), connection_.Get(), serviceLocator_.Get(), translator_.Get()};
+    AddAgent(u"U-ANN", u"ann", u"201", u"401");
+    LmTerminalInfo terminal{};
+    terminal.strDialableNumber = Bstr(u"5550100");
+    scenario_->Locator().AddTerminal(terminal);
+
+    // The session's address is the external phone the agent called in from.
+    session_->type = Bstr(u"GarnitureAAEx");
+    ASSERT_EQ(session_->put_Address(Bstr(u"5550100")), Platform::S_OK);
+    CBoundLine bound;
+    CAgentAddresses a;
+    ASSERT_EQ(BindDeferred(services_, session_.Get(), bound, a), Platform::S_OK);
+    EXPECT_EQ(a.remoteAddress.Utf8(), "5550100");
+    EXPECT_TRUE(a.loggedOn);
+    EXPECT_EQ(session_->Address().Utf8(), "201");
+    EXPECT_EQ(session_->PropertyValue(u"AgentLineDialableAddress").Str().Utf8(), "401");
+    ComPtr<ISwitchboardLine> line;
+    ASSERT_TRUE(bound.line);
+    ASSERT_EQ(bound.line->QueryInterface(Platform::IidOf<ISwitchboardLine>(), line.PutVoid()), Platform::S_OK);
+    Bstr address;
+    ASSERT_EQ(line->get_DialableAddress(&address), Platform::S_OK);
+    EXPECT_EQ(address.Utf8(), "401");
+    EXPECT_TRUE(Warnings().empty());
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+// Stand-ins for one agent session of the distributor and its agent, for the tests of the
+// distributor's clients that watch sessions: the session's type, address, state,
+// properties and workstation-free close, the agent's names, type and properties, all set
+// by the test and recorded as the client changes them. CloseWithReason fails with the
+// result the test sets (S_OK: the session records the reason and text). As its handler's
+// session manager it records every report in order as a line of text (Reports()) and hands
+// out no distribution. Every other operation answers E_NOTIMPL.
+#pragma once
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Object.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Testing {
+
+class StandInAgent final
+    : public Platform::ComObject<StandInAgent, Platform::DispatchImpl<KELvo::Acd::IACDAgent>> {
+public:
+    using Bstr = Platform::Bstr;
+    using HRESULT = Platform::HRESULT;
+    using Variant = Platform::Variant;
+
+    Bstr loginName, displayName;
+    KELvo::Acd::ACDAgentType type = KELvo::Acd::ACDAgentType_Agent;
+    HRESULT typeResult = Platform::S_OK;
+    std::map<std::u16string, Variant> properties;
+
+    HRESULT get_LoginName(Bstr* out) override { return *out = loginName, Platform::S_OK; }
+    HRESULT get_DisplayName(Bstr* out) override { return *out = displayName, Platform::S_OK; }
+    HRESULT get_AgentType(KELvo::Acd::ACDAgentType* out) override
+    {
+        *out = type;
+        return typeResult;
+    }
+    HRESULT get_Property(const Bstr& name, Variant* out) override
+    {
+        auto it = properties.find(std::u16string(name.View()));
+        *out = it == properties.end() ? Variant() : it->second;
+        return Platform::S_OK;
+    }
+
+    HRESULT get_AgentID(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_State(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_State(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Property(const Bstr&, const Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Sessions(KELvo::Acd::IACDAgentSessionCollection**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Queues(KELvo::Acd::IACDQueueCollection**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LastStateDate(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LastStateDuration(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT SetTemporaryState(std::int32_t, std::int32_t, std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT OpenAgentSession(const Bstr&, const Bstr&, Platform::VARIANT_BOOL, KELvo::Acd::IACDAgentSession**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT get_Statistics(KELvo::Acd::IACDRuntimeStatistics**) override { return Platform::E_NOTIMPL; }
+    HRESULT OpenAgentSessionEx(KELvo::Acd::IACDSessionCreationParameters*, const Bstr&,
+                               KELvo::Acd::IACDAgentSession**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT get_Properties(KELvo::Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_PersonalQueue(KELvo::Acd::IACDQueue**) override { return Platform::E_NOTIMPL; }
+    HRESULT put_AgentType(KELvo::Acd::ACDAgentType) override { return Platform::E_NOTIMPL; }
+    HRESULT get_AgentRole(KELvo::Acd::ACDAgentRole*) override { return Platform::E_NOTIMPL; }
+};
+
+class StandInAgentSession final
+    : public Platform::ComObject<StandInAgentSession, Platform::DispatchImpl<KELvo::Acd::IACDAgentSession>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<KELvo::Acd::IACDAgentSession>>,
+                                 Platform::Via<KELvo::Acd::IACDSession, Platform::DispatchImpl<KELvo::Acd::IACDAgentSession>>,
+                                 KELvo::Acd::IACDSessionManager> {
+public:
+    using Bstr = Platform::Bstr;
+    using HRESULT = Platform::HRESULT;
+    using Variant = Platform::Variant;
+
+    struct CloseCall {
+        std::int32_t reason;
+        std::string text;
+    };
+
+    // Set by the test before the client sees the session.
+    Bstr type;
+    Platform::ComPtr<StandInAgent> agent = StandInAgent::Make();
+
+    std::vector<CloseCall> Closes() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_closes;
+    }
+    std::vector<std::int32_t> States() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_states;
+    }
+    Variant PropertyValue(std::u16string_view name) const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_properties.find(std::u16string(name));
+        return it == m_properties.end() ? Variant() : it->second;
+    }
+    void SetProperty(std::u16string name, Variant value)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_properties[std::move(name)] = std::move(value);
+    }
+    Bstr Address() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_address;
+    }
+    // What CloseWithReason answers from now on.
+    void SetCloseResult(HRESULT hr) { m_closeResult = hr; }
+    // The state get_State reports (the last one put unless set here).
+    void SetState(std::int32_t state)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_state = state;
+    }
+
+    HRESULT get_Type(Bstr* out) override { return *out = type, Platform::S_OK; }
+    HRESULT get_AgentInfo(KELvo::Acd::IACDAgent** out) override
+    {
+        *out = Platform::ComPtr<KELvo::Acd::IACDAgent>(agent.Get()).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Property(const Bstr& name, Variant* out) override
+    {
+        *out = PropertyValue(name.View());
+        return Platform::S_OK;
+    }
+    HRESULT put_Property(const Bstr& name, const Variant* value) override
+    {
+        SetProperty(std::u16string(name.View()), value ? *value : Variant());
+        return Platform::S_OK;
+    }
+    HRESULT get_State(std::int32_t* out) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        *out = m_state;
+        return Platform::S_OK;
+    }
+    HRESULT put_State(std::int32_t state) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_state = state;
+        m_states.push_back(state);
+        return Platform::S_OK;
+    }
+    HRESULT get_Address(Bstr* out) override
+    {
+        *out = Address();
+        return Platform::S_OK;
+    }
+    HRESULT put_Address(const Bstr& address) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_address = address;
+        return Platform::S_OK;
+    }
+    HRESULT CloseWithReason(std::int32_t reason, const Bstr& text) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_closes.push_back({reason, text.Utf8()});
+        return m_closeResult.load();
+    }
+
+    // The session manager's reports: "State <n>", "Available <0|1>", "Property <name>=<text>",
+    // "Result <action>=<text>" (an integer in decimal, an empty value as nothing),
+    // "Finished", "Distribute <id>".
+    std::vector<std::string> Reports() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_reports;
+    }
+    void ClearReports()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_reports.clear();
+    }
+    HRESULT SetSessionState(std::int32_t state) override { return Report("State " + std::to_string(state)); }
+    HRESULT SetAvailableForDistribution(Platform::VARIANT_BOOL available) override
+    {
+        return Report(std::string("Available ") + (available ? "1" : "0"));
+    }
+    HRESULT SetAddress(const Bstr& address) override { return Report("Address " + address.Utf8()); }
+    HRESULT SetPropertyValue(const Bstr& name, const Variant& value, Platform::VARIANT_BOOL) override
+    {
+        SetProperty(std::u16string(name.View()), value);
+        return Report("Property " + name.Utf8() + "=" + TextOf(value));
+    }
+    HRESULT ReturnActionResult(const Bstr& action, const Variant& value, std::int32_t cookie) override
+    {
+        return Report("Result " + action.Utf8() + "=" + TextOf(value) + (cookie ? " #" + std::to_string(cookie) : ""));
+    }
+    HRESULT FinishInitialization() override { return Report("Finished"); }
+    HRESULT Distribute(const Bstr& id, KELvo::Acd::IACDDistribution** out) override
+    {
+        *out = nullptr;
+        return Report("Distribute " + id.Utf8());
+    }
+    HRESULT Take(const Bstr&, KELvo::Acd::IACDDistribution**) override { return Platform::E_NOTIMPL; }
+    HRESULT CancelConnection() override { return Platform::E_NOTIMPL; }
+
+    HRESULT get_StartTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_EndTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_SessionID(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT Close() override { return Platform::E_NOTIMPL; }
+    HRESULT get_RunTimeStatistics(Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT DoAction(const Bstr&, const Variant&, std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LastStateDate(Platform::DATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LastStateDuration(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsAvailableForDistribution(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT SaveProperty(const Bstr&, const Variant&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsRestorable(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_IsRestorable(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Statistics(KELvo::Acd::IACDRuntimeStatistics**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Parties(KELvo::Acd::IACDCustomerSessionCollection**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Workstation(KELvo::Acd::IACDWorkstation**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Properties(KELvo::Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
+
+private:
+    static std::string TextOf(const Variant& value)
+    {
+        if (value.Type() == Platform::VT_BSTR)
+            return value.Str().Utf8();
+        if (value.Type() == Platform::VT_I4)
+            return std::to_string(value.I4());
+        if (value.Type() == Platform::VT_DISPATCH || value.Type() == Platform::VT_UNKNOWN)
+            return value.Unknown() ? "<object>" : "";
+        return "";
+    }
+    HRESULT Report(std::string line)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_reports.push_back(std::move(line));
+        return Platform::S_OK;
+    }
+
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_reports;
+    std::map<std::u16string, Variant> m_properties;
+    Bstr m_address;
+    std::int32_t m_state = 0;
+    std::vector<std::int32_t> m_states;
+    std::vector<CloseCall> m_closes;
+    std::atomic<HRESULT> m_closeResult{Platform::S_OK};
+};
+
+} // namespace Testing
