@@ -146,18 +146,23 @@ TEST_F(DirectoryServerNamespaceTest, GroupsAreDomainLocalWithTheirNameAsAccountN
     ASSERT_TRUE(GetStringAttribute(*made, u"sAMAccountName", &account));
     EXPECT_EQ(account, name);
 
-    const std::u16string admin = Utf8ToUtf16(d.domainSid + "-500");
-    EXPECT_FALSE(space->IsGroupMember(groupSid, admin));
-    space->AddGroupMember(groupSid, admin);
-    EXPECT_TRUE(space->IsGroupMember(groupSid, admin));
+    // The member is a user of this case's own: the domain's pre-made accounts serve other
+    // cases that read their groups meanwhile, and a membership of theirs would show up there.
+    auto memberInput = InputMap({{u"DisplayName", u"Caller " + m_tag}, {u"LoginName", u"caller" + m_tag},
+                                 {u"Password", u"Caller-pw-1"}});
+    const std::u16string member = Utf8ToUtf16(Text(*space->CreateObject(kObjectTypeUser, *memberInput), u"SID"));
+    EXPECT_FALSE(space->IsGroupMember(groupSid, member));
+    space->AddGroupMember(groupSid, member);
+    EXPECT_TRUE(space->IsGroupMember(groupSid, member));
     CPropertyMapPtr members = space->ListGroupMembers(groupSid, kObjectTypeUser);
     EXPECT_EQ(members->GetCount(), 1u);
-    space->DelGroupMember(groupSid, admin);
-    EXPECT_FALSE(space->IsGroupMember(groupSid, admin));
+    space->DelGroupMember(groupSid, member);
+    EXPECT_FALSE(space->IsGroupMember(groupSid, member));
     auto stranger = Catch([&] { space->AddGroupMember(groupSid, u"S-1-5-21-1-2-3-4"); });
     ASSERT_TRUE(stranger);
     EXPECT_EQ(stranger->text, "Invalid object SID: S-1-5-21-1-2-3-4");
     space->RemoveObject(kObjectTypeGroup, groupSid);
+    space->RemoveObject(kObjectTypeUser, member);
 }
 
 TEST_F(DirectoryServerNamespaceTest, RecordsPathsAndOtherClassesFollowTheDirectory)

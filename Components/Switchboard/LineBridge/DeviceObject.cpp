@@ -85,6 +85,9 @@ void CKelvoTSPDevice::ShutdownDevice()
         std::lock_guard g(Lock());
         shutDown_ = true;
     }
+    // A line's event that waits for a call being placed must not hold up the line's
+    // removal, which waits for its running events.
+    pending_->SignalAll();
     CTSPIDevice::ShutdownDevice();
     Unsubscribe();
     pending_->SignalAll();
@@ -101,6 +104,7 @@ bool CKelvoTSPDevice::Subscribe()
     Platform::DWORD cookie = 0;
     if (!point || Platform::FAILED(point->Advise(static_cast<ISwitchboardEventNotification2*>(this), &cookie)))
         return false;
+    point_ = point;
     cookie_ = cookie;
     subscribed_ = true;
     return true;
@@ -114,6 +118,7 @@ bool CKelvoTSPDevice::Unsubscribe()
     auto point = PointOf(switchboard_.Get());
     if (!point || Platform::FAILED(point->Unadvise(cookie_)))
         return false;
+    point_ = nullptr;
     cookie_ = 0;
     subscribed_ = false;
     return true;
@@ -134,6 +139,9 @@ void CKelvoTSPDevice::AttachToSwitchboard()
         Platform::Bstr info;
         if (Platform::SUCCEEDED(switchboard_->get_Info(&info)))
             SetSwitchName(std::u16string(info.View()));
+        // An engine that was restarted knows no such cookie: its refusal changes nothing.
+        if (auto stale = std::move(stalePoint_))
+            stale->Unadvise(std::exchange(staleCookie_, 0));
         Subscribe();
         for (auto& l : Lines())
             if (auto* line = dynamic_cast<CKelvoTSPLine*>(l.Get()))
@@ -164,15 +172,22 @@ void CKelvoTSPDevice::AttachToSwitchboard()
 void CKelvoTSPDevice::DetachFromSwitchboard(bool notified)
 {
     ComPtr<IVirtualPBX> released;
+    ComPtr<Platform::IConnectionPoint> point;
     {
         std::lock_guard g(Lock());
         if (notified)
             Unsubscribe();
+        if (!notified && subscribed_ && point_) {
+            point = std::exchange(stalePoint_, std::move(point_));
+            staleCookie_ = cookie_;
+        }
+        point_ = nullptr;
         cookie_ = 0;
         subscribed_ = false;
         released = std::move(switchboard_);
     }
     released = nullptr;
+    point = nullptr;
     pending_->SignalAll();
     if (!notified)
         for (auto& l : Lines())

@@ -5,6 +5,7 @@
 #include "Components/Switchboard/LineBridge/LinePool.h"
 #include "Components/Switchboard/LineBridge/PendingCalls.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Telephony/Device.h"
 
 #include <memory>
@@ -54,6 +55,11 @@ private:
     bool subscribed_ = false;
     bool shutDown_ = false; // events of a subscription the engine still holds are ignored
     Platform::DWORD cookie_ = 0;
+    // Where the device is advised, and the subscription left behind when the engine was lost
+    // without a word, withdrawn once it answers again (see the line's).
+    Platform::ComPtr<Platform::IConnectionPoint> point_;
+    Platform::ComPtr<Platform::IConnectionPoint> stalePoint_;
+    Platform::DWORD staleCookie_ = 0;
 };
 
 } // namespace KELvo

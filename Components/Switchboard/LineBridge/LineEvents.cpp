@@ -88,7 +88,8 @@ void CKelvoTSPLine::WaitForPending(ISwitchboardCall* call)
 
 HRESULT CKelvoTSPLine::OnShutdown()
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     try {
         Unbind(true);
@@ -99,7 +100,8 @@ HRESULT CKelvoTSPLine::OnShutdown()
 
 HRESULT CKelvoTSPLine::OnRingModeChanged(std::int32_t mode)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     SetRingMode(static_cast<DWORD>(mode));
     std::lock_guard g(Lock());
@@ -109,7 +111,8 @@ HRESULT CKelvoTSPLine::OnRingModeChanged(std::int32_t mode)
 
 HRESULT CKelvoTSPLine::OnStateChanged(SwitchboardLineState state)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     if (state == SwitchboardLineState_InOrder)
         SetInService(true);
@@ -120,7 +123,8 @@ HRESULT CKelvoTSPLine::OnStateChanged(SwitchboardLineState state)
 
 HRESULT CKelvoTSPLine::OnDoNotDisturbChanged(VARIANT_BOOL dnd)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     auto address = GetAddress(0);
     if (!address)
@@ -133,7 +137,8 @@ HRESULT CKelvoTSPLine::OnDoNotDisturbChanged(VARIANT_BOOL dnd)
 
 HRESULT CKelvoTSPLine::OnConfigurationChanged(const Bstr& name, const Bstr& address)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     std::lock_guard g(Lock());
     SetName(std::u16string(name.View()));
@@ -144,7 +149,8 @@ HRESULT CKelvoTSPLine::OnConfigurationChanged(const Bstr& name, const Bstr& addr
 
 HRESULT CKelvoTSPLine::OnForwardInfoChanged(ISwitchboardForwardInfo* info)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     if (!info)
         return S_OK;
@@ -176,7 +182,8 @@ HRESULT CKelvoTSPLine::OnForwardInfoChanged(ISwitchboardForwardInfo* info)
 
 HRESULT CKelvoTSPLine::OnMessageWaitingChanged(VARIANT_BOOL on)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     DWORD flags = DevStatusFlags();
     SetDevStatusFlags(on == Platform::VARIANT_TRUE ? flags | T::LINEDEVSTATUSFLAGS_MSGWAIT
@@ -186,7 +193,8 @@ HRESULT CKelvoTSPLine::OnMessageWaitingChanged(VARIANT_BOOL on)
 
 HRESULT CKelvoTSPLine::OnCallCreated(ISwitchboardCall* call, const SwitchboardCallInfo* info)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     if (!call || !info || !SwitchboardLine())
         return S_OK;
@@ -248,7 +256,8 @@ HRESULT CKelvoTSPLine::OnCallCreated(ISwitchboardCall* call, const SwitchboardCa
 
 HRESULT CKelvoTSPLine::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE state, std::int32_t)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     auto mapped = MapCallState(state);
     if (mapped.state == T::LINECALLSTATE_UNKNOWN || !call || !SwitchboardLine())
@@ -282,7 +291,8 @@ HRESULT CKelvoTSPLine::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE stat
 
 HRESULT CKelvoTSPLine::OnCallDeleted(ISwitchboardCall* call, CCR_STATE)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     if (!call)
         return S_OK;
@@ -311,7 +321,8 @@ HRESULT CKelvoTSPLine::OnCallDeleted(ISwitchboardCall* call, CCR_STATE)
 
 HRESULT CKelvoTSPLine::OnAppSpecificChanged(ISwitchboardCall* call, std::int32_t value)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     if (auto tapiCall = FindCall(call))
         tapiCall->StoreAppSpecific(static_cast<DWORD>(value));
@@ -320,7 +331,8 @@ HRESULT CKelvoTSPLine::OnAppSpecificChanged(ISwitchboardCall* call, std::int32_t
 
 HRESULT CKelvoTSPLine::OnConnectedIDChanged(ISwitchboardCall* call, const Bstr& id, const Bstr& name)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     WaitForPending(call);
     auto tapiCall = FindCall(call);
@@ -333,7 +345,8 @@ HRESULT CKelvoTSPLine::OnConnectedIDChanged(ISwitchboardCall* call, const Bstr& 
 HRESULT CKelvoTSPLine::OnCallHubChanged(ISwitchboardCall* call, ISwitchboardCallHub*, std::int32_t hubId, const Bstr& id,
                                         const Bstr& name)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     WaitForPending(call);
     auto tapiCall = FindCall(call);
@@ -345,7 +358,8 @@ HRESULT CKelvoTSPLine::OnCallHubChanged(ISwitchboardCall* call, ISwitchboardCall
 
 HRESULT CKelvoTSPLine::OnTreatmentChanged(ISwitchboardCall* call, SwitchboardCallTreatment treatment)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     auto tapiCall = FindCall(call);
     if (!tapiCall)
@@ -359,7 +373,8 @@ HRESULT CKelvoTSPLine::OnTreatmentChanged(ISwitchboardCall* call, SwitchboardCal
 
 HRESULT CKelvoTSPLine::OnMonitorDigit(ISwitchboardCall* call, std::uint8_t digit, SDT_MODE mode, std::int32_t)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     auto tapiCall = FindCall(call);
     if (!tapiCall)
@@ -373,7 +388,8 @@ HRESULT CKelvoTSPLine::OnMonitorDigit(ISwitchboardCall* call, std::uint8_t digit
 
 HRESULT CKelvoTSPLine::OnMonitorCustomTone(ISwitchboardCall* call, std::int32_t cookie, std::int32_t)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     auto tapiCall = FindCall(call);
     if (!tapiCall)
@@ -403,7 +419,8 @@ HRESULT CKelvoTSPLine::OnMonitorCustomTone(ISwitchboardCall* call, std::int32_t 
 
 HRESULT CKelvoTSPLine::OnGenerateComplete(ISwitchboardCall* call, CE_REASON, std::int32_t cookie, std::int32_t)
 {
-    if (IsRemoved())
+    const auto entered = EnterEvent();
+    if (!entered.owns_lock())
         return S_OK;
     auto tapiCall = FindCall(call);
     if (!tapiCall)

@@ -273,6 +273,7 @@ bool CKelvoTSPLine::Subscribe()
     DWORD cookie = 0;
     if (!point || Platform::FAILED(point->Advise(static_cast<ISwitchboardLinePrivateEventNotification*>(this), &cookie)))
         return false;
+    point_ = point;
     cookie_ = cookie;
     subscribed_ = true;
     return true;
@@ -286,6 +287,7 @@ bool CKelvoTSPLine::Unsubscribe()
     auto point = PrivatePoint(line_.Get());
     if (!point || Platform::FAILED(point->Unadvise(cookie_)))
         return false;
+    point_ = nullptr;
     cookie_ = 0;
     subscribed_ = false;
     return true;
@@ -312,8 +314,21 @@ LONG CKelvoTSPLine::Close()
 
 void CKelvoTSPLine::OnRemove()
 {
+    {
+        // Waits for the events running now; the engine may still deliver later ones.
+        std::unique_lock g(eventsLock_);
+        eventsClosed_ = true;
+    }
     Unsubscribe();
     CTSPILineConnection::OnRemove();
+}
+
+std::shared_lock<std::shared_mutex> CKelvoTSPLine::EnterEvent()
+{
+    std::shared_lock g(eventsLock_);
+    if (eventsClosed_ || IsRemoved())
+        g.unlock();
+    return g;
 }
 
 void CKelvoTSPLine::CheckTimeout()
@@ -505,13 +520,22 @@ void CKelvoTSPLine::Unbind(bool notify)
     SetInService(false);
     ComPtr<IVirtualPBX> pbx;
     ComPtr<ISwitchboardPrivateLine> line;
+    ComPtr<Platform::IConnectionPoint> point;
     {
         std::lock_guard g(Lock());
         if (notify)
             Unsubscribe();
+        if (!notify && subscribed_ && point_) {
+            // Not withdrawn now: a lost engine would not answer. The engine that answers
+            // again is asked to drop it before the line subscribes anew.
+            point = std::exchange(stalePoint_, std::move(point_));
+            staleCookie_ = cookie_;
+        }
+        point_ = nullptr;
         cookie_ = 0;
         subscribed_ = false;
     }
+    point = nullptr;
     ClearCallIndex();
     {
         std::lock_guard g(Lock());
@@ -529,6 +553,20 @@ void CKelvoTSPLine::Unbind(bool notify)
             }
             call->SetCallState(T::LINECALLSTATE_IDLE, 0, 0);
         }
+}
+
+void CKelvoTSPLine::WithdrawStaleSubscription()
+{
+    ComPtr<Platform::IConnectionPoint> point;
+    DWORD cookie = 0;
+    {
+        std::lock_guard g(Lock());
+        point = std::move(stalePoint_);
+        cookie = std::exchange(staleCookie_, 0);
+    }
+    // An engine that was restarted knows no such cookie: its refusal changes nothing.
+    if (point)
+        point->Unadvise(cookie);
 }
 
 void CKelvoTSPLine::Rebind()
@@ -554,6 +592,7 @@ void CKelvoTSPLine::Rebind()
             if (line_ && Platform::SUCCEEDED(line_->get_Guid(&guid)))
                 lineGuid_ = std::u16string(guid.View());
         }
+        WithdrawStaleSubscription();
         // Only an open line is subscribed: a closed one would be advised again when opened.
         if (IsOpen())
             Subscribe();

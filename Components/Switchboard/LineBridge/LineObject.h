@@ -4,6 +4,7 @@
 #pragma once
 #include "Components/Switchboard/LineBridge/CallClasses.h"
 #include "Components/Switchboard/LineBridge/EventAdapter.h"
+#include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Telephony/Connection.h"
 
 #include <map>
@@ -158,6 +159,11 @@ private:
     template <class Op>
     bool CallOperation(Platform::Telephony::CTSPIRequest* request, Op op);
     void WaitForPending(ISwitchboardCall* call);
+    void WithdrawStaleSubscription();
+    // Held shared while an engine event runs; the line's removal takes it alone, so that no
+    // event is still running once the line is gone (its provider may go next) and none
+    // starts after. Not owned when the line no longer takes events.
+    std::shared_lock<std::shared_mutex> EnterEvent();
     // The linked call of an engine call that ended: out of its conference, or idle when it
     // is in none.
     void EndConsultationLeg(Platform::Telephony::CTSPICallAppearance* call);
@@ -168,6 +174,14 @@ private:
     DWORD cookie_ = 0;
     DWORD ringCount_ = 0;
     bool subscribed_ = false;
+    // Where the line is advised, and a subscription left behind when the engine was lost
+    // without a word: an engine that only stopped answering still holds it, and would call
+    // the line twice for every event once it is subscribed again.
+    Platform::ComPtr<Platform::IConnectionPoint> point_;
+    Platform::ComPtr<Platform::IConnectionPoint> stalePoint_;
+    DWORD staleCookie_ = 0;
+    std::shared_mutex eventsLock_;
+    bool eventsClosed_ = false; // guarded by eventsLock_
     std::shared_mutex indexLock_;
     std::map<Platform::IUnknown*, Platform::Telephony::TspPtr<Platform::Telephony::CTSPICallAppearance>> index_;
 };

@@ -119,6 +119,26 @@ protected:
         EXPECT_TRUE(HearsState(call->Handle(), T::LINECALLSTATE_CONNECTED));
         return call;
     }
+    // The subscribers of an engine line's private events.
+    static std::size_t PrivateSubscribers(CVirtualLine* line)
+    {
+        ComPtr<Platform::IConnectionPointContainer> container;
+        ComPtr<Platform::IConnectionPoint> point;
+        ComPtr<Platform::IEnumConnections> connections;
+        if (Platform::FAILED(line->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid())) ||
+            Platform::FAILED(container->FindConnectionPoint(IID_ISwitchboardLinePrivateEventNotification, point.Put())) ||
+            Platform::FAILED(point->EnumConnections(connections.Put())))
+            return 0;
+        std::size_t count = 0;
+        Platform::CONNECTDATA data;
+        Platform::ULONG fetched = 0;
+        while (connections->Next(1, &data, &fetched) == Platform::S_OK && fetched == 1) {
+            if (data.pUnk)
+                data.pUnk->Release();
+            ++count;
+        }
+        return count;
+    }
     // A request's call parameters: the flags and a target address.
     static std::vector<std::uint8_t> ParamsTo(DWORD flags, std::u16string target)
     {
@@ -454,6 +474,7 @@ TEST_F(LineBridgeProviderTest, ALostEngineTakesTheLinesOutOfServiceUntilItAnswer
     ASSERT_TRUE(HearsState(hd, T::LINECALLSTATE_OFFERING));
 
     // The engine is lost: its ping fails at the connection thread's next pass.
+    const std::size_t advised = PrivateSubscribers(a_.Get());
     auto& clock = scenario_->Clock();
     ComPtr<IVirtualPBX> engine = forwarder_->Target();
     forwarder_->SetTarget(nullptr);
@@ -478,6 +499,9 @@ TEST_F(LineBridgeProviderTest, ALostEngineTakesTheLinesOutOfServiceUntilItAnswer
         inService(std::chrono::milliseconds(2000));
     }
     ASSERT_TRUE(inService(std::chrono::milliseconds(0)));
+    // The engine only stopped answering, so it still held the line's old subscription: the
+    // line withdraws it before it subscribes again, or it would hear every event twice.
+    EXPECT_EQ(PrivateSubscribers(a_.Get()), advised);
     driver_->ClearMessages();
     outgoing = nullptr;
     ComPtr<ISwitchboardCall> again;
