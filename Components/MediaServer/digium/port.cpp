@@ -1,6 +1,7 @@
 #include "Components/MediaServer/digium/port.h"
 
 #include "Components/Crew/Crew.h"
+#include "Components/MediaServer/isdn/dial_peer.h"
 #include "Components/MediaServer/utils/event_log.h"
 #include "Components/MediaServer/utils/win32_error.h"
 
@@ -444,7 +445,7 @@ void Port::incoming(cc::abstract_call_leg_ref leg, const std::string& called, co
     if (incoming_)
         incoming_(std::move(leg), called, calling, calling_name);
     else
-        leg->disconnect(0);
+        Isdn::Port::incoming(std::move(leg), called, calling, calling_name);
 }
 
 cc::abstract_call_leg_ref Port::make_call(const std::string& called, const std::string& calling,
