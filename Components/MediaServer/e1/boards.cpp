@@ -1,6 +1,7 @@
 #include "Components/MediaServer/e1/boards.h"
 
 #include "Components/MediaServer/digium/port.h"
+#include "Components/MediaServer/e1/device_module.h"
 #include "Components/MediaServer/msc/e1_records.h"
 #include "Components/MediaServer/msc/record.h"
 #include "Components/MediaServer/msc/store.h"
@@ -103,8 +104,8 @@ void start_boards()
 {
     // The "e1" device-message log and the Brisk layer come with the Brisk boards; until then
     // the card ports are the only boards.
-    if (g_provider)
-        Digium::open_digium_ports(*g_provider);
+    if (Digium::DeviceProvider* provider = g_provider ? g_provider : configured_device_provider())
+        Digium::open_digium_ports(*provider);
     etw::start_configured_sessions(g_controller ? *g_controller : etw::system_controller());
 }
 

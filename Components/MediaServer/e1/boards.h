@@ -13,8 +13,9 @@
 
 namespace e1 {
 
-// The card ports' device provider, or none (the suite ships none for hardware: the service
-// then drives no card port). Set before start_boards; the provider must outlive its use.
+// The card ports' device provider in place of the configured one (device_module.h), for a
+// test in process; none: the configured one. Set before start_boards; the provider must
+// outlive its use.
 void set_device_provider(Digium::DeviceProvider* provider);
 // Where the board drivers' trace sessions are started (the system's controller by default).
 void set_trace_controller(etw::TraceController* controller);

@@ -1,0 +1,145 @@
+// The media service program over the simulated E1 card, which it loads as its device provider
+// by the setting that names the library: its two ports are cabled to each other, so a call
+// dialled out of one comes back in on the other, both through E1 dial-peer records, and a raw
+// client drives both ends over the provider pipes.
+#include "Components/MediaServer/Voxcore/cti_msg.h"
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/e1_records.h"
+#include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/sip_records.h"
+#include "Components/MediaServer/msc/store.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/CtiPipeClient.h"
+#include "Testing/VoxcoreProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace cmd_if;
+using Testing::CtiPipeClient;
+namespace Reg = Platform::Registry;
+namespace s = msc::schema;
+using namespace std::chrono_literals;
+
+std::string EventLogText()
+{
+    std::ifstream in(Platform::LogDir() / "events.jsonl");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class VoxcoreE1 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create("software\\VORQUEN\\Dored Everer", service), 0);
+        ASSERT_EQ(service.SetString("E1DeviceProvider", SIM_E1_MODULE), 0);
+        ASSERT_EQ(service.SetString("E1DeviceProviderArgument", "1"), 0);
+        const msc::reg_record root = msc::open_configuration_root();
+        msc::reg_record dialplan;
+        ASSERT_TRUE(msc::open_node(root, "dialplan", dialplan));
+        ASSERT_TRUE(msc::open_node(dialplan, "brisk", brisk));
+        ASSERT_TRUE(msc::open_node(root, "isdn_ports", ports));
+        msc::clear_subkeys(brisk);
+        msc::clear_subkeys(ports);
+        // The SIP part is read first on a reload: it must be there, though it listens nowhere.
+        msc::save(msc::new_record<s::sip_config_schema>("sip"), msc::node<s::sip_tag>(root));
+        (void)msc::write<s::allow_anonymous_calls_tag>(msc::node<s::dialplan_tag>(root), true);
+        // Out on port 0 as 9 and the last three digits; in on port 1 from 9xxx as 8495xxx.
+        dial_peer("out", 0, true, false);
+        dial_peer("in", 1, false, true);
+        // Port 1 is the network side of the cable.
+        port_record("port 0", 0, false);
+        port_record("port 1", 1, true);
+    }
+    void TearDown() override
+    {
+        client.Close();
+        EXPECT_EQ(voxcore.Stop(), 0) << voxcore.Errors();
+        msc::clear_subkeys(brisk);
+        msc::clear_subkeys(ports);
+        service.DeleteValue("E1DeviceProvider");
+        service.DeleteValue("E1DeviceProviderArgument");
+    }
+    void dial_peer(const char* label, std::int32_t board, bool outbound, bool inbound)
+    {
+        msc::reg_record r = msc::create_record(brisk, label);
+        msc::write<s::dpattern_tag>(r, "8495xxx");
+        msc::write<s::e1_technology_tag>(r, msc::technology_digium);
+        msc::write<s::e1_board_tag>(r, board);
+        msc::write<s::e1_port_tag>(r, 0);
+        msc::write<s::prefix_tag>(r, "9");
+        msc::write<s::forward_digits_tag>(r, 3);
+        msc::write<s::forward_extra_tag>(r, false);
+        msc::write<s::allow_outbound_tag>(r, outbound);
+        msc::write<s::allow_inbound_tag>(r, inbound);
+    }
+    void port_record(const char* label, std::int32_t board, bool network)
+    {
+        msc::reg_record r = msc::create_record(ports, label);
+        msc::write<s::e1_technology_tag>(r, msc::technology_digium);
+        msc::write<s::e1_board_tag>(r, board);
+        msc::write<s::e1_port_tag>(r, 0);
+        msc::write<s::b_channel_alloc_direction_tag>(r, false);
+        msc::write<s::b_channel_alloc_method_tag>(r, 0);
+        msc::write<s::clock_source_tag>(r, false);
+        msc::write<s::crc4_tag>(r, true);
+        msc::write<s::network_tag>(r, network);
+    }
+    bool event_for(std::uint32_t opcode, const CTI_TAG& call)
+    {
+        return bool(client.WaitEvent(
+            [&](const CtiPipeClient::Message& m) { return m.header.Opcode == opcode && m.header.tag.id == call.id; },
+            20s));
+    }
+
+    Reg::Key service;
+    msc::reg_record brisk, ports;
+    Testing::VoxcoreProcess voxcore{VOXCORE_PROGRAM};
+    CtiPipeClient client;
+};
+
+TEST_F(VoxcoreE1, ADialOutOfOnePortRingsTheOtherAndATerminateClearsBoth)
+{
+    ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
+    ASSERT_TRUE(client.Connect());
+    CtiPipeClient::Bytes dial(dial_body_size, 0);
+    put_text(dial.data() + dial_called, "849512345");
+    put_text(dial.data() + dial_caller, "9123");
+    put_text(dial.data() + dial_caller_name, "Ivan");
+    // The ports take a moment to bring their data link up after the attach.
+    std::optional<CtiPipeClient::Message> reply;
+    ASSERT_TRUE(Testing::Eventually(
+        [&] {
+            reply = client.Request(call_controller_tag, op_dial, dial);
+            return reply && reply->header.Param == ret_ok;
+        },
+        20s))
+        << voxcore.Errors() << EventLogText();
+    const CTI_TAG out = CtiPipeClient::TagOf(*reply);
+
+    const auto incoming = client.WaitEvent(evt_incoming, 20s);
+    ASSERT_TRUE(incoming);
+    const CTI_TAG in = CtiPipeClient::TagOf(*incoming);
+    EXPECT_NE(in.id, out.id);
+    // Without forward extra the digits past the pattern stayed behind: 9 and 123 went out,
+    // and the caller 9123 came in as 8495123.
+    EXPECT_EQ(get_text(incoming->body.data() + incoming_called), "9123");
+    EXPECT_EQ(get_text(incoming->body.data() + incoming_calling), "8495123");
+    EXPECT_EQ(get_text(incoming->body.data() + incoming_calling_name), "");
+
+    ASSERT_EQ(client.Request(in, op_alert)->header.Param, ret_ok);
+    EXPECT_TRUE(event_for(evt_alerted, out));
+    ASSERT_EQ(client.Request(in, op_connect)->header.Param, ret_ok);
+    EXPECT_TRUE(event_for(evt_connected, out));
+    EXPECT_EQ(client.Request(out, op_terminate)->header.Param, ret_ok);
+    EXPECT_TRUE(event_for(evt_terminated, in));
+}
+
+} // namespace
