@@ -3,6 +3,7 @@
 // dialled out of one comes back in on the other, both through E1 dial-peer records, and a raw
 // client drives both ends over the provider pipes.
 #include "Components/MediaServer/Voxcore/cti_msg.h"
+#include "Components/MediaServer/utils/rp_stream.h"
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/e1_records.h"
 #include "Components/MediaServer/msc/record.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -99,13 +101,42 @@ protected:
             20s));
     }
 
+    CTI_TAG channel_of(const CTI_TAG& call)
+    {
+        const auto channel = client.WaitEvent(
+            [&](const CtiPipeClient::Message& m) {
+                return m.header.Opcode == evt_channel && m.header.tag.id == call.id && m.header.tag.type == type_call;
+            },
+            20s);
+        EXPECT_TRUE(channel);
+        return channel ? CtiPipeClient::TagOf(*channel) : invalid_tag;
+    }
+    CTI_TAG allocate(std::uint32_t opcode)
+    {
+        const auto reply = client.Request(allocator_tag, opcode);
+        EXPECT_TRUE(reply && reply->header.Param == ret_ok);
+        return reply ? CtiPipeClient::TagOf(*reply) : invalid_tag;
+    }
+    // Loud, and crossing zero twice a millisecond: the tone, through A-law both ways.
+    static bool is_1khz_tone(const std::vector<std::int16_t>& samples)
+    {
+        double energy = 0;
+        int crossings = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            energy += double(samples[i]) * samples[i];
+            crossings += i > 0 && (samples[i - 1] < 0) != (samples[i] < 0);
+        }
+        const double rate = double(crossings) / double(samples.size());
+        return std::sqrt(energy / double(samples.size())) > 2000 && rate > 0.23 && rate < 0.27;
+    }
+
     Reg::Key service;
     msc::reg_record brisk, ports;
     Testing::VoxcoreProcess voxcore{VOXCORE_PROGRAM};
     CtiPipeClient client;
 };
 
-TEST_F(VoxcoreE1, ADialOutOfOnePortRingsTheOtherAndATerminateClearsBoth)
+TEST_F(VoxcoreE1, ADialOutOfOnePortRingsTheOtherCarriesItsAudioAndATerminateClearsBoth)
 {
     ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
     ASSERT_TRUE(client.Connect());
@@ -138,6 +169,39 @@ TEST_F(VoxcoreE1, ADialOutOfOnePortRingsTheOtherAndATerminateClearsBoth)
     EXPECT_TRUE(event_for(evt_alerted, out));
     ASSERT_EQ(client.Request(in, op_connect)->header.Param, ret_ok);
     EXPECT_TRUE(event_for(evt_connected, out));
+    const CTI_TAG out_channel = channel_of(out), in_channel = channel_of(in);
+
+    // A 1 kHz tone played into the dialled call is recorded off the answered one.
+    const CTI_TAG player = allocate(op_allocate_player), recorder = allocate(op_allocate_recorder);
+    EXPECT_EQ(client.Request(router_tag, op_make_connection, CtiPipeClient::TagBody({player, out_channel}))->header.Param,
+              ret_ok);
+    EXPECT_EQ(client.Request(router_tag, op_make_connection, CtiPipeClient::TagBody({in_channel, recorder}))->header.Param,
+              ret_ok);
+    std::vector<std::int16_t> tone(2048);
+    std::uint32_t phase = 0;
+    std::uint16_t seq = 0;
+    std::vector<std::int16_t> heard;
+    bool found = false;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!found && std::chrono::steady_clock::now() < until) {
+        const auto message = client.ReceiveMedia(200ms);
+        if (!message)
+            continue;
+        utils::rp_stream_header request;
+        ASSERT_TRUE(utils::read_rp_stream_header(message->data(), message->size(), request));
+        if (request.id == player.id && message->size() == utils::rp_stream_header::size) {
+            for (auto& sample : tone)
+                sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 1000 * (phase++) / 8000.0));
+            ASSERT_TRUE(client.SendMedia(CtiPipeClient::MakeFrame(player.id, seq++, tone, 0xFFFF)));
+            continue;
+        }
+        const auto frame = CtiPipeClient::ReadFrame(*message);
+        if (frame && frame->header.id == recorder.id) {
+            heard.insert(heard.end(), frame->samples.begin(), frame->samples.end());
+            found = heard.size() >= 4000 && is_1khz_tone({heard.end() - 4000, heard.end()});
+        }
+    }
+    EXPECT_TRUE(found) << heard.size() << " samples heard";
     EXPECT_EQ(client.Request(out, op_terminate)->header.Param, ret_ok);
     EXPECT_TRUE(event_for(evt_terminated, in));
 }
