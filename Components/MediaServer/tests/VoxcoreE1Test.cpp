@@ -12,6 +12,7 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/CtiPipeClient.h"
+#include "Testing/RunProgram.h"
 #include "Testing/VoxcoreProcess.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,50 @@ TEST_F(VoxcoreE1, ADialOutOfOnePortRingsTheOtherCarriesItsAudioAndATerminateClea
     EXPECT_TRUE(found) << heard.size() << " samples heard";
     EXPECT_EQ(client.Request(out, op_terminate)->header.Param, ret_ok);
     EXPECT_TRUE(event_for(evt_terminated, in));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VoxcoreE1, TheReloadControlRebuildsTheDialPeers)
+{
+    ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
+    ASSERT_TRUE(client.Connect());
+    CtiPipeClient::Bytes dial(dial_body_size, 0);
+    put_text(dial.data() + dial_called, "8495123");
+    put_text(dial.data() + dial_caller, "9777");
+    std::optional<CtiPipeClient::Message> reply;
+    ASSERT_TRUE(Testing::Eventually(
+        [&] {
+            reply = client.Request(call_controller_tag, op_dial, dial);
+            return reply && reply->header.Param == ret_ok;
+        },
+        20s))
+        << voxcore.Errors() << EventLogText();
+    ASSERT_TRUE(client.WaitEvent(evt_incoming, 20s));
+    EXPECT_EQ(client.Request(CtiPipeClient::TagOf(*reply), op_terminate)->header.Param, ret_ok);
+
+    // Without the inbound peer the next call finds no one on port 1 and is refused there; and
+    // a dial to a number no peer serves any more is refused at once.
+    msc::reg_record in;
+    ASSERT_TRUE(msc::find_record(brisk, "in", in));
+    ASSERT_EQ(msc::reg_delete_subkey(brisk, "in"), 0);
+    msc::reg_record out;
+    ASSERT_TRUE(msc::find_record(brisk, "out", out));
+    msc::write<s::dpattern_tag>(out, "77xxxxx");
+    ASSERT_EQ(Testing::RunProgram(KELVO_SC_PROGRAM, {"control", "KelvoVoxcore", "158"}).exitCode, 0);
+    ASSERT_TRUE(Testing::Eventually(
+        [&] {
+            reply = client.Request(call_controller_tag, op_dial, dial);
+            return reply && reply->header.Param == ret_fail;
+        },
+        20s));
+    put_text(dial.data() + dial_called, "7712345");
+    reply = client.Request(call_controller_tag, op_dial, dial);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->header.Param, ret_ok);
+    EXPECT_TRUE(event_for(evt_terminated, CtiPipeClient::TagOf(*reply)));
 }
 
 } // namespace
