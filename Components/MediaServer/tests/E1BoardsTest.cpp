@@ -181,3 +181,43 @@ TEST_F(E1Boards, PortRecordsSetTheLineSettingsOfTheirPort)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the sessions it is asked to start.
+class CountingController final : public etw::TraceController {
+public:
+    std::uint32_t query(const std::string&, etw::TraceHandle&) override { return 4201; }
+    std::uint32_t start(const std::string& name, const etw::SessionProperties&, etw::TraceHandle& handle) override
+    {
+        started.push_back(name);
+        handle = 7;
+        return 0;
+    }
+    std::uint32_t enable(etw::TraceHandle, const etw::Guid&) override { return 0; }
+    std::vector<std::string> started;
+};
+
+TEST_F(E1Boards, StartingTheBoardsStartsTheConfiguredTraceSessions)
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key tracing, session, sources;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(etw::kTracingKeyPath, tracing), 0);
+    ASSERT_EQ(tracing.Create("BoardLog", session), 0);
+    session.SetString("Path", "");
+    session.SetDword("Size", 0);
+    session.SetDword("RealTime", 1);
+    ASSERT_EQ(session.Create("sources", sources), 0);
+    CountingController controller;
+    e1::set_trace_controller(&controller);
+    on_queue([] {
+        e1::stop_boards();
+        e1::start_boards();
+    });
+    e1::set_trace_controller(nullptr);
+    Reg::Key::Root(Reg::RootKey::LocalMachine).DeleteTree(etw::kTracingKeyPath);
+    EXPECT_EQ(controller.started, std::vector<std::string>{"BoardLog"});
+    EXPECT_TRUE(Digium::find_digium_port(0) && Digium::find_digium_port(1)) << "the ports are open again";
+}
+
+} // namespace
