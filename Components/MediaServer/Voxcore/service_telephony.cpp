@@ -1,6 +1,7 @@
 #include "Components/MediaServer/Voxcore/service_telephony.h"
 
 #include "Components/MediaServer/Voxcore/media_facade.h"
+#include "Components/MediaServer/e1/boards.h"
 #include "Components/MediaServer/sipendpoint/configuration.h"
 #include "Components/MediaServer/sipendpoint/endpoint.h"
 #include "Components/MediaServer/sipendpoint/outbound_routes.h"
@@ -16,11 +17,9 @@ namespace {
 
 bool sip_running = false;
 
-// The E1 boards' start, stop and settings reload come with the E1 layer; until then there
-// are no boards to start.
-void start_e1_boards() {}
-void stop_e1_boards() {}
-void reload_e1_settings() {}
+void start_e1_boards() { e1::start_boards(); }
+void stop_e1_boards() { e1::stop_boards(); }
+void reload_e1_settings() { e1::post_settings_reload(); }
 
 void start_media()
 {

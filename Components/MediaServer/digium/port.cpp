@@ -1,8 +1,10 @@
 #include "Components/MediaServer/digium/port.h"
 
 #include "Components/Crew/Crew.h"
+#include "Components/MediaServer/isdn/dial_peer.h"
 #include "Components/MediaServer/utils/event_log.h"
 #include "Components/MediaServer/utils/win32_error.h"
+#include "Platform/Fiber/Runtime.h"
 
 #include <algorithm>
 #include <cstring>
@@ -234,6 +236,12 @@ void Port::transmit_loop()
         if (!encoder_)
             return;
         encoder_->post_fill();
+        // The write below may complete without this fiber ever yielding (the device took the
+        // block before the wait began): without this wait the next turn would take the block
+        // before the encoder filled it, and the encoder's next fill would overwrite this one
+        // unsent, cutting the frames in it.
+        if (Platform::Fiber::WaitForObject(encoder_->filled(), Platform::Sync::INFINITE) != Platform::Sync::WAIT_OBJECT_0)
+            return;
         if (FAILED(wait_request(*device_, Request::transmit, [&] { return device_->write_block(block.data()); })))
             return;
     }
@@ -444,7 +452,7 @@ void Port::incoming(cc::abstract_call_leg_ref leg, const std::string& called, co
     if (incoming_)
         incoming_(std::move(leg), called, calling, calling_name);
     else
-        leg->disconnect(0);
+        Isdn::Port::incoming(std::move(leg), called, calling, calling_name);
 }
 
 cc::abstract_call_leg_ref Port::make_call(const std::string& called, const std::string& calling,

@@ -7,6 +7,7 @@
 #include "Components/MediaServer/digium/device.h"
 #include "Components/MediaServer/digium/media_resource.h"
 #include "Components/MediaServer/isdn/hdlc_resources.h"
+#include "Components/MediaServer/isdn/isdn_port.h"
 #include "Components/MediaServer/isdn/q921_server.h"
 #include "Components/MediaServer/isdn/q931.h"
 #include "Components/MediaServer/utils/log.h"
@@ -33,10 +34,14 @@ public:
     Q931::Parsed message;
 };
 
-class Port final : public utils::Resource {
+class Port final : public utils::Resource, public Isdn::Port {
 public:
     Port(std::unique_ptr<Device> device, std::uint32_t number);
     ~Port() override;
+
+    // One count serves both bases.
+    void add_ref() noexcept override { utils::Resource::add_ref(); }
+    void release() noexcept override { utils::Resource::release(); }
 
     std::uint32_t number() const { return number_; }
     bool network() const { return network_; }
@@ -65,14 +70,15 @@ public:
     // Starts an outgoing call and returns its leg, or none: the link is down or no channel is
     // free.
     cc::abstract_call_leg_ref make_call(const std::string& called, const std::string& calling,
-                                        const std::string& calling_name, cc::call_leg_sink_ref sink);
+                                        const std::string& calling_name, cc::call_leg_sink_ref sink) override;
 
-    // Who hears of each new incoming call; without one the call is refused.
+    // Who hears of each new incoming call in place of the port's dial peers, for a test that
+    // drives the calls itself.
     using IncomingHandler = std::function<void(cc::abstract_call_leg_ref leg, const std::string& called,
                                                const std::string& calling, const std::string& calling_name)>;
     void set_incoming_handler(IncomingHandler handler) { incoming_ = std::move(handler); }
     void incoming(cc::abstract_call_leg_ref leg, const std::string& called, const std::string& calling,
-                  const std::string& calling_name);
+                  const std::string& calling_name) override;
 
     // B channels: each bit operation is one interlocked step.
     bool claim_channel(int timeslot);
@@ -141,5 +147,9 @@ private:
 void open_digium_ports(DeviceProvider& provider);
 void stop_digium_ports();
 utils::ref<Port> find_digium_port(std::uint32_t number);
+
+// A port is counted through either base; these pick the one count without ambiguity.
+inline void intrusive_ptr_add_ref(Port* port) noexcept { port->add_ref(); }
+inline void intrusive_ptr_release(Port* port) noexcept { port->release(); }
 
 } // namespace Digium

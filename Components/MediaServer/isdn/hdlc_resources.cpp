@@ -27,7 +27,10 @@ void Decoder::run()
     }
 }
 
-Encoder::Encoder(std::uint8_t* block, std::size_t length) : block_(block), length_(length) {}
+Encoder::Encoder(std::uint8_t* block, std::size_t length) : block_(block), length_(length)
+{
+    Platform::Sync::Event::Create(false, false, "", filled_);
+}
 
 void Encoder::start()
 {
@@ -45,8 +48,10 @@ void Encoder::run()
     const Filter frames = kinds<RawHdlcData>();
     for (;;) {
         utils::EventPtr event = get(turn, utils::kWaitForever);
-        if (!event || event->is<utils::StopEvent>())
+        if (!event || event->is<utils::StopEvent>()) {
+            filled_.Set();
             return;
+        }
         // Every frame posted before this turn goes into it, oldest first; what does not fit
         // opens the next turn's block.
         while (utils::EventPtr frame = get(frames, 0)) {
@@ -54,6 +59,7 @@ void Encoder::run()
             writer_.queue(f.data(), f.size());
         }
         writer_.fill(block_, length_);
+        filled_.Set();
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include "Components/MediaServer/isdn/hdlc.h"
 #include "Components/MediaServer/utils/resource.h"
+#include "Platform/Sync/KernelObjects.h"
 
 namespace Hdlc {
 
@@ -34,12 +35,16 @@ public:
     void start();
     void post_frame(const std::uint8_t* octets, std::size_t length);
     void post_fill();
+    // Set after each fill, and when the encoder ends: the owner waits for it before it takes
+    // the block, so that no fill is overwritten by the next one before it was sent.
+    const Platform::Sync::Event& filled() const { return filled_; }
 
 private:
     void run();
     std::uint8_t* block_;
     std::size_t length_;
     BlockWriter writer_;
+    Platform::Sync::Event filled_;
 };
 
 } // namespace Hdlc

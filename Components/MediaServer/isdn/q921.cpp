@@ -90,10 +90,14 @@ void Link::on_timeout()
     }
     if (sent_.empty()) {
         send_s(command_address(), kRr, 1);
-        awaiting_ = true;
     } else {
-        handlers_.send(sent_.back().data(), sent_.back().size());
+        // The newest frame again, as a poll: whatever the peer has, it must answer with
+        // where it stands, and the answer sends the rest again from there.
+        Octets again = sent_.back();
+        again[3] = static_cast<std::uint8_t>(vr_ * 2 | 1);
+        handlers_.send(again.data(), again.size());
     }
+    awaiting_ = true;
     ++retry_;
 }
 
@@ -147,11 +151,13 @@ void Link::on_frame(const std::uint8_t* frame, std::size_t length)
     const unsigned pf = frame[3] & 1;
     const unsigned nr = frame[3] >> 1;
     if ((control & 0x03) == 0x01) {
+        // The answer to our poll: the peer has everything before N(R).
+        const bool final_answer = awaiting_ && pf && !is_command(address);
         acknowledge(nr);
         if (is_command(address) && pf)
             send_s(address, kRr, 1);
         peer_ready_ = (control & 0x0C) != 0x04;
-        if ((control & 0x0C) == 0x08) {
+        if ((control & 0x0C) == 0x08 || (final_answer && peer_ready_)) {
             for (const Octets& sent : sent_) {
                 Octets again = sent;
                 again[3] = static_cast<std::uint8_t>(vr_ * 2 | (again[3] & 1));
@@ -167,6 +173,10 @@ void Link::on_frame(const std::uint8_t* frame, std::size_t length)
         if (!reject_sent_) {
             reject_sent_ = true;
             send_s(is_command(address) ? address : command_address(), kRej, is_command(address) ? pf : 0);
+        } else if (is_command(address) && pf) {
+            // A poll while the REJ is outstanding (it may have been lost) is answered with
+            // where this side stands.
+            send_s(address, kRr, 1);
         }
         return;
     }

@@ -4,6 +4,10 @@
 // own.
 #include "Components/MediaServer/digium/port.h"
 
+#include "Components/MediaServer/isdn/dial_peer.h"
+#include "Components/MediaServer/sipendpoint/outbound_routes.h"
+#include "Components/MediaServer/utils/clause_queue.h"
+
 #include "Components/MediaServer/MediaProcessor/MediaProcessor.h"
 #include "Components/MediaServer/MediaProcessor/MPTime.h"
 #include "Platform/Fiber/Runtime.h"
@@ -15,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -64,11 +70,13 @@ struct Incoming {
 
 class CallFixture : public ::testing::Test {
 protected:
-    explicit CallFixture(bool raw) : raw_(raw) {}
+    explicit CallFixture(bool raw, bool routed = false) : raw_(raw), routed_(routed) {}
 
     void SetUp() override
     {
         ASSERT_EQ(Platform::Fiber::Start(clock), S_OK);
+        if (routed_)
+            utils::create_main_queue();
         // The media processor runs before the ports, as in the service, on a clock of its own.
         Platform::Sync::IoPort* io = nullptr;
         ASSERT_EQ(processor.start(io, [](const MPNotification*) {}), 0);
@@ -85,7 +93,8 @@ protected:
                     }
                 });
             }
-            ports[n]->set_incoming_handler([this, n](cc::abstract_call_leg_ref leg, const std::string& called,
+            if (!routed_)
+                ports[n]->set_incoming_handler([this, n](cc::abstract_call_leg_ref leg, const std::string& called,
                                                      const std::string& calling, const std::string&) {
                 auto sink = utils::make_counted<Sink>();
                 leg->set_sink(sink);
@@ -111,6 +120,8 @@ protected:
         }
         ports[0].reset();
         ports[1].reset();
+        if (routed_)
+            utils::stop_main_queue();
         EXPECT_EQ(Platform::Fiber::Stop(), S_OK);
         processor.stop();
     }
@@ -193,8 +204,26 @@ protected:
         }
         return types;
     }
+    // The Q.931 messages that the port sent on the line so far, off the tap, each once.
+    std::vector<std::vector<std::uint8_t>> sent_messages(unsigned port)
+    {
+        std::vector<std::vector<std::uint8_t>> messages;
+        int next = 0;
+        for (const auto& f : Testing::reference_frames(card.tap(port))) {
+            if (f.size() >= 3 && (f[2] & 0xEF) == 0x6F) {
+                next = 0;
+                continue;
+            }
+            if (f.size() < 4 + 5 + 2 || (f[2] & 1) != 0 || (f[2] >> 1) != next)
+                continue;
+            next = (next + 1) % 128;
+            messages.emplace_back(f.begin() + 4, f.end() - 2);
+        }
+        return messages;
+    }
 
     bool raw_;
+    bool routed_;
     Testing::VirtualClock media_clock;
     CMediaProcessor processor{media_clock};
     Testing::VirtualClock clock;
@@ -213,6 +242,71 @@ protected:
 class DigiumCallRaw : public CallFixture {
 protected:
     DigiumCallRaw() : CallFixture(true) {}
+};
+
+// Both ports route their incoming calls through their dial peers to call control.
+class DigiumDialPeers : public CallFixture, public cc::call_controller {
+protected:
+    DigiumDialPeers() : CallFixture(false, true) {}
+    void SetUp() override
+    {
+        CallFixture::SetUp();
+        cc::set_call_controller(this);
+        sip_endpoint::outbound_route_table::clear();
+    }
+    void TearDown() override
+    {
+        on_queue([this] {
+            for (auto& peer : peers)
+                peer->unregister_peer();
+            peers.clear();
+            calls.clear();
+        });
+        cc::set_call_controller(nullptr);
+        CallFixture::TearDown();
+    }
+    void new_incoming_call(const cc::call_info& info, cc::abstract_call_leg_ref leg, utils::ref<refcounted_t>) override
+    {
+        auto sink = utils::make_counted<Sink>();
+        leg->set_sink(sink);
+        calls.push_back({info, leg, sink});
+    }
+    template <class F>
+    void on_queue(F work)
+    {
+        auto done = std::make_shared<Testing::Gate>();
+        ASSERT_TRUE(utils::post_call([work, done] {
+            work();
+            done->Open();
+        }));
+        ASSERT_TRUE(done->Wait());
+    }
+    void add_peer(unsigned port, const char* pattern, const char* prefix, std::int32_t forward_digits)
+    {
+        Isdn::DialPeerSettings s;
+        s.prefix = prefix;
+        s.forward_digits = forward_digits;
+        auto peer = utils::make_counted<Isdn::DialPeer>(dpattern::parse(pattern).at(0), s, ports[port]);
+        on_queue([this, peer] {
+            peer->register_peer();
+            peers.push_back(peer);
+        });
+    }
+    std::size_t call_count()
+    {
+        std::size_t n = 0;
+        on_queue([&] { n = calls.size(); });
+        return n;
+    }
+
+    struct Routed {
+        cc::call_info info;
+        cc::abstract_call_leg_ref leg;
+        utils::ref<Sink> sink;
+    };
+    // Touched on the main clause queue only.
+    std::vector<utils::ref<Isdn::DialPeer>> peers;
+    std::vector<Routed> calls;
 };
 
 TEST_F(DigiumCalls, CallsBothWaysAreSetUpAndClearedFromEitherSide)
@@ -554,3 +648,163 @@ TEST_F(DigiumCallRaw, ALineDownThatClearsCallsEndsThemAndOneThatDoesNotKeepsThem
 }
 
 } // namespace
+
+namespace {
+
+// The scenes of the golden file: their names and messages, in file order.
+std::vector<std::pair<std::string, std::vector<std::vector<std::uint8_t>>>> golden_scenes()
+{
+    std::ifstream in(std::string(ISDN_DATA_DIR) + "/sent_messages.txt");
+    std::vector<std::pair<std::string, std::vector<std::vector<std::uint8_t>>>> scenes;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            scenes.push_back({line.substr(1, line.size() - 2), {}});
+            continue;
+        }
+        std::istringstream hex(line);
+        std::vector<std::uint8_t> message;
+        unsigned octet = 0;
+        while (hex >> std::hex >> octet)
+            message.push_back(static_cast<std::uint8_t>(octet));
+        if (!scenes.empty())
+            scenes.back().second.push_back(std::move(message));
+    }
+    return scenes;
+}
+
+} // namespace
+
+TEST_F(DigiumCallRaw, EveryMessageTheStackSendsHasTheOctetsOfTheGoldenFile)
+{
+    auto sink = utils::make_counted<Sink>();
+    auto outgoing = [&](const char* calling, std::uint32_t method, bool backward, std::uint8_t ref) {
+        ports[1]->configure(true, true, false, method, backward);
+        ASSERT_TRUE(ports[1]->make_call("200", calling, "", sink));
+        ASSERT_FALSE(next_message().empty());
+        ports[0]->send_q931(release_complete({2, 0x80, ref}, 16, false));
+        turns(5);
+    };
+    auto stray = [&](const Message& m) {
+        ports[0]->send_q931(m);
+        ASSERT_FALSE(next_message().empty());
+    };
+    Message unknown, one, all;
+    q931_begin(unknown, {2, 0x00, 0x07}, 0x60);
+    q931_begin(one, kGlobalRef, kRestart);
+    q931_add(one, channel_exclusive(2));
+    q931_add(one, restart_indicator(0x80));
+    q931_begin(all, kGlobalRef, kRestart);
+    q931_add(all, restart_indicator(0x87));
+
+    const std::vector<std::pair<std::string, std::function<void()>>> scenes = {
+        {"outgoing exclusive, answered, cleared here",
+         [&] {
+             auto leg = ports[1]->make_call("9123", "5550100", "", sink);
+             ASSERT_TRUE(leg);
+             ASSERT_FALSE(next_message().empty());
+             ports[0]->send_q931(connect({2, 0x80, 0x01}, 1));
+             ASSERT_FALSE(next_message().empty());
+             leg->disconnect(16);
+             ASSERT_FALSE(next_message().empty());
+             ports[0]->send_q931(release({2, 0x80, 0x01}, 16, false));
+             ASSERT_FALSE(next_message().empty());
+         }},
+        {"outgoing preferred, no calling number", [&] { outgoing("", 2, false, 0x02); }},
+        {"outgoing any channel", [&] { outgoing("100", 1, false, 0x03); }},
+        {"outgoing exclusive, hunting down", [&] { outgoing("100", 0, true, 0x04); }},
+        {"incoming, answered, cleared by the peer",
+         [&] {
+             ports[1]->configure(true, true, false, 0, false);
+             ports[0]->send_q931(setup({2, 0x00, 0x05}, ChannelMode::exclusive, 3, "100", "200"));
+             ASSERT_FALSE(next_message().empty());
+             ASSERT_TRUE(until([&] { return incoming_count(1) == 1; }));
+             auto leg = incoming_call(1, 0).leg;
+             leg->alert(0);
+             ASSERT_FALSE(next_message().empty());
+             leg->connect();
+             ASSERT_FALSE(next_message().empty());
+             ports[0]->send_q931(connect_acknowledge({2, 0x00, 0x05}));
+             turns(3);
+             ports[0]->send_q931(disconnect({2, 0x00, 0x05}, 16, false));
+             ASSERT_FALSE(next_message().empty());
+             ports[0]->send_q931(release_complete({2, 0x00, 0x05}, 16, false));
+             turns(5);
+         }},
+        {"incoming, refused",
+         [&] {
+             ports[0]->send_q931(setup({2, 0x00, 0x06}, ChannelMode::exclusive, 4, "100", "200"));
+             ASSERT_FALSE(next_message().empty());
+             ASSERT_TRUE(until([&] { return incoming_count(1) == 2; }));
+             incoming_call(1, 1).leg->disconnect(0);
+             ASSERT_FALSE(next_message().empty());
+         }},
+        {"stray messages",
+         [&] {
+             stray(disconnect({2, 0x00, 0x07}, 16, false));
+             stray(unknown);
+             stray(connect_acknowledge(kGlobalRef));
+         }},
+        {"restarts",
+         [&] {
+             stray(one);
+             stray(all);
+         }},
+    };
+    const auto golden = golden_scenes();
+    ASSERT_EQ(golden.size(), scenes.size());
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        SCOPED_TRACE(scenes[i].first);
+        ASSERT_EQ(golden[i].first, scenes[i].first);
+        scenes[i].second();
+        const auto sent = sent_messages(1);
+        ASSERT_GE(sent.size(), seen);
+        const std::vector<std::vector<std::uint8_t>> these(sent.begin() + static_cast<std::ptrdiff_t>(seen), sent.end());
+        EXPECT_EQ(these, golden[i].second);
+        seen = sent.size();
+    }
+}
+
+TEST_F(DigiumDialPeers, TheExampleNumbersCrossBothWaysAndAnUnmatchedCallIsRefused)
+{
+    // Port 0 reaches 8495xxx as 9 and the last three digits; port 1 takes the calls of 5550100.
+    add_peer(0, "8495xxx", "9", 3);
+    add_peer(1, "5550100", "", 7);
+
+    // Out through the dial plan: port 0 sends 9123, port 1 hands the call on as it came.
+    auto out = utils::make_counted<Sink>();
+    cc::abstract_call_leg_ref leg;
+    on_queue([&] { leg = sip_endpoint::sip_make_call({"8495123", "", "5550100", ""}, out); });
+    ASSERT_TRUE(leg);
+    ASSERT_TRUE(until([&] { return call_count() == 1; }));
+    on_queue([&] {
+        EXPECT_EQ(calls[0].info.called_address, "9123");
+        EXPECT_EQ(calls[0].info.calling_address, "5550100");
+        calls[0].leg->connect();
+    });
+    ASSERT_TRUE(until([&] { return out->saw("connected"); }));
+
+    // In: a call from 9123 reaches call control as from 8495123.
+    auto in = utils::make_counted<Sink>();
+    ASSERT_TRUE(ports[1]->make_call("4000", "9123", "", in));
+    ASSERT_TRUE(until([&] { return call_count() == 2; }));
+    on_queue([&] {
+        EXPECT_EQ(calls[1].info.called_address, "4000");
+        EXPECT_EQ(calls[1].info.calling_address, "8495123");
+        EXPECT_EQ(calls[1].info.calling_display_name, "");
+    });
+
+    // No peer of port 0 takes 5123: the call is refused with Cause 17 at once.
+    const std::size_t before = sent_types(0).size();
+    auto refused = utils::make_counted<Sink>();
+    ASSERT_TRUE(ports[1]->make_call("4000", "5123", "", refused));
+    ASSERT_TRUE(until([&] { return refused->saw("released"); }));
+    const auto types = sent_types(0);
+    ASSERT_GT(types.size(), before);
+    EXPECT_EQ(types.back(), kReleaseComplete);
+    EXPECT_EQ(call_count(), 2u);
+    leg->disconnect(16);
+}

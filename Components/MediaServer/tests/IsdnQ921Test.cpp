@@ -237,6 +237,31 @@ TEST(IsdnQ921, ALostFrameIsRecoveredByRejectWithoutALinkReset)
     EXPECT_EQ(pair.user.downs + pair.network_side.downs, 0);
 }
 
+TEST(IsdnQ921, ALostRejectIsMadeGoodByTheTimerWithoutALinkReset)
+{
+    // The frame is lost and so is the REJ that asks for it: the sender's timer resends its
+    // newest frame as a poll, the answer tells it where the peer stands, and it goes back
+    // there. Before, the poll went unanswered and the link was released after N200.
+    LinkPair pair;
+    pair.run_for(1000);
+    int iframes = 0, rejects = 0;
+    pair.drop = [&](const LinkPair::Side& from, const Octets& f) {
+        if (&from == &pair.network_side)
+            return f.size() == 4 && f[2] == 0x09 && ++rejects == 1;
+        return is_iframe(f) && ++iframes == 2;
+    };
+    for (const char* m : {"a", "b", "c", "d"})
+        pair.queue(pair.user, m);
+    pair.run_for(5000);
+    EXPECT_EQ(pair.network_side.got, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(pair.user.downs + pair.network_side.downs, 0);
+    // The resend that the timer made carries the poll bit.
+    bool polled = false;
+    for (const Octets& f : pair.user.sent)
+        polled |= is_iframe(f) && (f[2] >> 1) == 3 && (f[3] & 1) == 1;
+    EXPECT_TRUE(polled);
+}
+
 TEST(IsdnQ921, FramesThatAreNotOursOrOutOfRangeChangeNothing)
 {
     std::vector<Octets> sent;

@@ -41,11 +41,13 @@ std::size_t Count(const std::string& text, const std::string& what)
 TEST(VoxcoreMediaFacade, PortRangesAreReadOneByOne)
 {
     utils::open_event_log();
+    // The program's other cases share the log: only what this one adds counts.
+    const std::size_t before = EventLogText().size();
     // No ranges yet: the key is made, and nothing is told.
     media_control::load_rtp_port_ranges();
     Reg::Key made;
     EXPECT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Open(kRanges, made, Reg::KEY_READ), 0);
-    EXPECT_EQ(EventLogText().find("RTP port range"), std::string::npos);
+    EXPECT_EQ(EventLogText().substr(before).find("RTP port range"), std::string::npos);
 
     const msc::reg_record ranges = msc::node(msc::node(msc::open_configuration_root(), "rtp"), "rtp_port_ranges");
     const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
@@ -57,7 +59,7 @@ TEST(VoxcoreMediaFacade, PortRangesAreReadOneByOne)
     ASSERT_EQ(msc::reg_write_dword(second, "lower", 31000), 0);
     ASSERT_EQ(msc::reg_write_dword(second, "upper", 31010), 0);
     media_control::load_rtp_port_ranges();
-    const std::string events = EventLogText();
+    const std::string events = EventLogText().substr(before);
     EXPECT_EQ(Count(events, "Exception occured: Dored Everer Configuration Error"), 1u) << "the range without its upper port\n" << events;
     EXPECT_EQ(Count(events, "Exception occured: Failed to initialize RTP port range (127.0.0.1:31000:31010)"), 1u) << events;
     utils::close_event_log();
