@@ -3,6 +3,8 @@
 // are registered with the rest; their objects come with the distributor's states, and until
 // then asking for one gives CLASS_E_CLASSNOTAVAILABLE.
 #include "Components/Common/Module/Module.h"
+#include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
+#include "Components/ScenarioEditor/FlowStepQueue/DirectConnection.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTime.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueClasses.h"
@@ -29,9 +31,9 @@ const ObjectMapEntry kObjects[] = {
     {&ClassInfo_ChangeAgentStatus, NotYetAvailable, RegistryScript<672>},
     {&ClassInfo_AAWaitOutboundConnection, Platform::CreatorOf<CAAWaitOutboundConnection>, RegistryScript<702>},
     {&ClassInfo_AAPlayWaitTime, Platform::CreatorOf<CAAPlayWaitTime>, RegistryScript<705>},
-    {&ClassInfo_AACallback, NotYetAvailable, RegistryScript<708>},
+    {&ClassInfo_AACallback, Platform::CreatorOf<CAACallback>, RegistryScript<708>},
     {&ClassInfo_LeaveVoiceMail, NotYetAvailable, RegistryScript<692>},
-    {&ClassInfo_DirectConnection, NotYetAvailable, RegistryScript<704>},
+    {&ClassInfo_DirectConnection, Platform::CreatorOf<CACDDirectConnection>, RegistryScript<704>},
     {&ClassInfo_PersonalGreeter, Platform::CreatorOf<CPersonalGreeter>, RegistryScript<714>},
     {&ClassInfo_ReportKelvoIVRActivity, NotYetAvailable, RegistryScript<720>},
 };

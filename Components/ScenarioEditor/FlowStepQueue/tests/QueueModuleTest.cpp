@@ -1,6 +1,7 @@
 // The call-center module: the named-value Data every state shares, the IFlowStep answers
 // the module fixes (category, child items, bitmaps), the Data of new states against golden
 // files, and the module registered from its scripts.
+#include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTime.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueWaiting.h"
@@ -88,7 +89,9 @@ TEST(QueueStates, ShareTheModuleAnswers)
     auto start = CStartWaitInQueue::Make();
     auto stop = CStopWaitInQueue::Make();
     auto personal = CPersonalGreeter::Make();
-    KELvo::IFlowStep* all[] = {hold.Get(), outbound.Get(), play.Get(), start.Get(), stop.Get(), personal.Get()};
+    auto callback = CAACallback::Make();
+    KELvo::IFlowStep* all[] = {hold.Get(), outbound.Get(), play.Get(), start.Get(), stop.Get(), personal.Get(),
+                               callback.Get()};
     for (KELvo::IFlowStep* state : all) {
         std::int32_t category = 0;
         EXPECT_EQ(state->get_Category(&category), Platform::S_OK);
