@@ -1,8 +1,9 @@
 // The FlowStepQueue module: the call-center actions, registered in the order the editor's
-// installations have always had them. The classes that read and change the call distributor
-// are registered with the rest; their objects come with the distributor's states, and until
-// then asking for one gives CLASS_E_CLASSNOTAVAILABLE.
+// installations have always had them. Every class is registered; the few whose objects are
+// not served by this build (the queue changer, voice mail for a queue and the IVR activity
+// report) answer CLASS_E_CLASSNOTAVAILABLE.
 #include "Components/Common/Module/Module.h"
+#include "Components/ScenarioEditor/FlowStepQueue/AgentStates.h"
 #include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
 #include "Components/ScenarioEditor/FlowStepQueue/DirectConnection.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
@@ -27,8 +28,8 @@ const ObjectMapEntry kObjects[] = {
     {&ClassInfo_AAWaitOnHold, Platform::CreatorOf<CAAWaitOnHold>, RegistryScript<243>},
     {&ClassInfo_StartWaitingInQueue, Platform::CreatorOf<CStartWaitInQueue>, RegistryScript<657>},
     {&ClassInfo_StopWaitingInQueue, Platform::CreatorOf<CStopWaitInQueue>, RegistryScript<690>},
-    {&ClassInfo_RegisterAgent, NotYetAvailable, RegistryScript<666>},
-    {&ClassInfo_ChangeAgentStatus, NotYetAvailable, RegistryScript<672>},
+    {&ClassInfo_RegisterAgent, Platform::CreatorOf<CRegisterAgent>, RegistryScript<666>},
+    {&ClassInfo_ChangeAgentStatus, Platform::CreatorOf<CChangeStatus>, RegistryScript<672>},
     {&ClassInfo_AAWaitOutboundConnection, Platform::CreatorOf<CAAWaitOutboundConnection>, RegistryScript<702>},
     {&ClassInfo_AAPlayWaitTime, Platform::CreatorOf<CAAPlayWaitTime>, RegistryScript<705>},
     {&ClassInfo_AACallback, Platform::CreatorOf<CAACallback>, RegistryScript<708>},
