@@ -1,11 +1,12 @@
 // The FlowStepQueue module: the call-center actions, registered in the order the editor's
 // installations have always had them. Every class is registered; the few whose objects are
-// not served by this build (the queue changer, voice mail for a queue and the IVR activity
-// report) answer CLASS_E_CLASSNOTAVAILABLE.
+// not served by this build (the queue changer and voice mail for a queue) answer
+// CLASS_E_CLASSNOTAVAILABLE.
 #include "Components/Common/Module/Module.h"
 #include "Components/ScenarioEditor/FlowStepQueue/AgentStates.h"
 #include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
 #include "Components/ScenarioEditor/FlowStepQueue/DirectConnection.h"
+#include "Components/ScenarioEditor/FlowStepQueue/IvrActivity.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTime.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueClasses.h"
@@ -36,7 +37,7 @@ const ObjectMapEntry kObjects[] = {
     {&ClassInfo_LeaveVoiceMail, NotYetAvailable, RegistryScript<692>},
     {&ClassInfo_DirectConnection, Platform::CreatorOf<CACDDirectConnection>, RegistryScript<704>},
     {&ClassInfo_PersonalGreeter, Platform::CreatorOf<CPersonalGreeter>, RegistryScript<714>},
-    {&ClassInfo_ReportKelvoIVRActivity, NotYetAvailable, RegistryScript<720>},
+    {&ClassInfo_ReportKelvoIVRActivity, Platform::CreatorOf<CReportIVRActivity>, RegistryScript<720>},
 };
 
 class CFlowStepQueueModule : public CModule {

@@ -66,6 +66,8 @@ public:
         box_->clear();
         for (const auto& [name, entry] : this->Entries())
             if (!entry.Hidden) box_->addItem(entry.DisplayName, name);
+        // The box would choose its first row by itself.
+        box_->setCurrentIndex(-1);
     }
     // Selects the first row of the name; none when no row has it.
     void Select(const QString& name)

@@ -34,6 +34,11 @@ inline std::int32_t& FailingItem()
     static std::int32_t index = -1;
     return index;
 }
+inline bool& FailingRegistration()
+{
+    static bool fail = false;
+    return fail;
+}
 class CFailingQueues final : public KELvo::Acd::IACDQueueCollectionForwarder {
 public:
     using IACDQueueCollectionForwarder::IACDQueueCollectionForwarder;
@@ -65,6 +70,12 @@ public:
         if (Platform::FAILED(hr)) return hr;
         *session = Platform::ComPtr<KELvo::Acd::IACDSupervisorSession>(new CFailingSession(real.Get())).Detach();
         return Platform::S_OK;
+    }
+    Platform::HRESULT RegisterCustomState(const Platform::Bstr& name, KELvo::Acd::ACDObjectsType type,
+                                          const Platform::Bstr& display, std::int32_t* id) override
+    {
+        if (FailingRegistration()) return Platform::E_ACCESSDENIED;
+        return IACDConnectionForwarder::RegisterCustomState(name, type, display, id);
     }
 };
 inline Platform::HRESULT CreateFailing(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
@@ -106,6 +117,8 @@ public:
     ~InProcessDistributor()
     {
         Stop();
+        DistributorFaults::FailingItem() = -1;
+        DistributorFaults::FailingRegistration() = false;
         admin_ = nullptr;
         EXPECT_TRUE(Testing::Eventually(
             [] { return KELvo::Acd::SharedInstance<KELvo::Acd::CACDDatabase>::UseCount() == 1; }))
@@ -126,10 +139,14 @@ public:
         return queue;
     }
     // From now on the queue collections a connection hands out fail at index.
-    void FailQueueItemAt(std::int32_t index)
+    void FailQueueItemAt(std::int32_t index) { UseFaults(index, false); }
+    // From now on new connections refuse to register custom states.
+    void FailRegistrations() { UseFaults(-1, true); }
+    void UseFaults(std::int32_t failingItem, bool failRegistration)
     {
         Stop();
-        DistributorFaults::FailingItem() = index;
+        DistributorFaults::FailingItem() = failingItem;
+        DistributorFaults::FailingRegistration() = failRegistration;
         auto factory = Platform::MakeClassFactory(&DistributorFaults::CreateFailing, Platform::FactoryKind::Normal);
         EXPECT_EQ(Platform::CoRegisterClassObject(KELvo::Acd::CLSID_ACDConnection, factory.Get(),
                                                   Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie_),
