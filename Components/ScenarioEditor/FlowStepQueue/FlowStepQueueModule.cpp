@@ -1,12 +1,12 @@
 // The FlowStepQueue module: the call-center actions, registered in the order the editor's
-// installations have always had them. Every class is registered; the few whose objects are
-// not served by this build (the queue changer and voice mail for a queue) answer
-// CLASS_E_CLASSNOTAVAILABLE.
+// installations have always had them. Every class is registered; the queue changer, whose
+// objects this build does not serve yet, answers CLASS_E_CLASSNOTAVAILABLE.
 #include "Components/Common/Module/Module.h"
 #include "Components/ScenarioEditor/FlowStepQueue/AgentStates.h"
 #include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
 #include "Components/ScenarioEditor/FlowStepQueue/DirectConnection.h"
 #include "Components/ScenarioEditor/FlowStepQueue/IvrActivity.h"
+#include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMail.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTime.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueClasses.h"
@@ -34,7 +34,7 @@ const ObjectMapEntry kObjects[] = {
     {&ClassInfo_AAWaitOutboundConnection, Platform::CreatorOf<CAAWaitOutboundConnection>, RegistryScript<702>},
     {&ClassInfo_AAPlayWaitTime, Platform::CreatorOf<CAAPlayWaitTime>, RegistryScript<705>},
     {&ClassInfo_AACallback, Platform::CreatorOf<CAACallback>, RegistryScript<708>},
-    {&ClassInfo_LeaveVoiceMail, NotYetAvailable, RegistryScript<692>},
+    {&ClassInfo_LeaveVoiceMail, Platform::CreatorOf<CLeaveVoiceMail>, RegistryScript<692>},
     {&ClassInfo_DirectConnection, Platform::CreatorOf<CACDDirectConnection>, RegistryScript<704>},
     {&ClassInfo_PersonalGreeter, Platform::CreatorOf<CPersonalGreeter>, RegistryScript<714>},
     {&ClassInfo_ReportKelvoIVRActivity, Platform::CreatorOf<CReportIVRActivity>, RegistryScript<720>},

@@ -2,6 +2,8 @@
 // process: their Data, their pages, the agent states listed from the distributor, and their
 // creation refused while the distributor is stopped.
 #include "Components/ScenarioEditor/FlowStepQueue/AgentStates.h"
+#include "Components/ScenarioEditor/FlowStepQueue/IvrActivity.h"
+#include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMail.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/PropertySheet.h"
@@ -145,6 +147,8 @@ TEST_F(AgentPages, NotCreatedWhileTheDistributorIsStopped)
     const std::pair<const char*, Platform::CreatorFn> classes[] = {
         {"RegisterAgent", &Platform::CreatorOf<CRegisterAgent>},
         {"ChangeAgentStatus", &Platform::CreatorOf<CChangeStatus>},
+        {"ReportIVRActivity", &Platform::CreatorOf<CReportIVRActivity>},
+        {"LeaveVoiceMail", &Platform::CreatorOf<CLeaveVoiceMail>},
     };
     for (const auto& [name, create] : classes) {
         void* made = reinterpret_cast<void*>(1);
