@@ -1,6 +1,5 @@
 // The FlowStepQueue module: the call-center actions, registered in the order the editor's
-// installations have always had them. Every class is registered; the queue changer, whose
-// objects this build does not serve yet, answers CLASS_E_CLASSNOTAVAILABLE.
+// installations have always had them.
 #include "Components/Common/Module/Module.h"
 #include "Components/ScenarioEditor/FlowStepQueue/AgentStates.h"
 #include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
@@ -9,6 +8,7 @@
 #include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMail.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTime.h"
+#include "Components/ScenarioEditor/FlowStepQueue/QueueChanger.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueClasses.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueWaiting.h"
 #include "Components/ScenarioEditor/FlowStepQueue/WaitOnHold.h"
@@ -18,14 +18,8 @@ namespace KELvo::Queue {
 
 namespace {
 
-HRESULT NotYetAvailable(Platform::IUnknown*, Platform::REFIID, void** ppv)
-{
-    if (ppv) *ppv = nullptr;
-    return Platform::CLASS_E_CLASSNOTAVAILABLE;
-}
-
 const ObjectMapEntry kObjects[] = {
-    {&ClassInfo_AAACD, NotYetAvailable, RegistryScript<241>},
+    {&ClassInfo_AAACD, Platform::CreatorOf<CAAACD>, RegistryScript<241>},
     {&ClassInfo_AAWaitOnHold, Platform::CreatorOf<CAAWaitOnHold>, RegistryScript<243>},
     {&ClassInfo_StartWaitingInQueue, Platform::CreatorOf<CStartWaitInQueue>, RegistryScript<657>},
     {&ClassInfo_StopWaitingInQueue, Platform::CreatorOf<CStopWaitInQueue>, RegistryScript<690>},
