@@ -169,6 +169,42 @@ TEST_F(AgentPages, StatusMapTakesTheIvrActivitiesOnly)
     EXPECT_EQ(names, (QStringList{"ivr__a=First", "ivr__b=Second"}));
 }
 
+TEST_F(AgentPages, AStatusListThatIsNoListOfTextsIsRefused)
+{
+    struct Case {
+        const char* what;
+        Platform::Variant answer;
+        const char* description;
+    };
+    Platform::SafeArray numbers(Platform::VT_VARIANT, 3);
+    numbers.Put({0}, Platform::Variant(std::int32_t{1}));
+    Platform::SafeArray noDisplay(Platform::VT_VARIANT, 3);
+    noDisplay.Put({0}, Platform::Variant(Bstr(u"Ready")));
+    noDisplay.Put({1}, Platform::Variant(std::int32_t{1}));
+    Case cases[] = {
+        {"not an array", Platform::Variant(std::int32_t{7}), "Assertion failed - vtArray.vt == (VT_ARRAY|VT_VARIANT)"},
+        {"a number for the name", Platform::Variant::FromArray(std::move(numbers)), "Assertion failed - data[i].vt == VT_BSTR"},
+        {"a number for the display name", Platform::Variant::FromArray(std::move(noDisplay)),
+         "Assertion failed - data[i+1].vt == VT_BSTR"},
+    };
+    for (Case& c : cases) {
+        distributor.AnswerRegisteredStates(c.answer);
+        CStatusMap map(KELvo::Acd::ACDObjectsType_Agent);
+        try {
+            map.Load(ConnectToDistributor().Get());
+            ADD_FAILURE() << c.what;
+        } catch (const Platform::ComError& e) {
+            EXPECT_EQ(e.Error(), Platform::E_FAIL) << c.what;
+            EXPECT_EQ(e.Description().Utf8(), c.description) << c.what;
+        }
+        // The status page then shows no status.
+        auto state = CChangeStatus::Make();
+        CPropertySheet sheet("Status");
+        auto* page = Open<CChangeStatusPage>(state.Get(), sheet);
+        EXPECT_EQ(page->StatusBox()->count(), 0) << c.what;
+    }
+}
+
 TEST_F(AgentPages, Screenshots)
 {
     namespace Log = Platform::EventLog;

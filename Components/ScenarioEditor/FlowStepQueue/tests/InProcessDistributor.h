@@ -11,6 +11,8 @@
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Com/SafeArray.h"
+#include "Platform/Com/Variant.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
@@ -38,6 +40,12 @@ inline bool& FailingRegistration()
 {
     static bool fail = false;
     return fail;
+}
+// What GetRegisteredStates2 answers instead of the distributor's list, when set.
+inline std::optional<Platform::Variant>& StatesAnswer()
+{
+    static std::optional<Platform::Variant> answer;
+    return answer;
 }
 class CFailingQueues final : public KELvo::Acd::IACDQueueCollectionForwarder {
 public:
@@ -76,6 +84,12 @@ public:
     {
         if (FailingRegistration()) return Platform::E_ACCESSDENIED;
         return IACDConnectionForwarder::RegisterCustomState(name, type, display, id);
+    }
+    Platform::HRESULT GetRegisteredStates2(KELvo::Acd::ACDObjectsType type, Platform::Variant* states) override
+    {
+        if (!StatesAnswer()) return IACDConnectionForwarder::GetRegisteredStates2(type, states);
+        *states = *StatesAnswer();
+        return Platform::S_OK;
     }
 };
 inline Platform::HRESULT CreateFailing(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
@@ -119,6 +133,7 @@ public:
         Stop();
         DistributorFaults::FailingItem() = -1;
         DistributorFaults::FailingRegistration() = false;
+        DistributorFaults::StatesAnswer().reset();
         admin_ = nullptr;
         EXPECT_TRUE(Testing::Eventually(
             [] { return KELvo::Acd::SharedInstance<KELvo::Acd::CACDDatabase>::UseCount() == 1; }))
@@ -142,6 +157,12 @@ public:
     void FailQueueItemAt(std::int32_t index) { UseFaults(index, false); }
     // From now on new connections refuse to register custom states.
     void FailRegistrations() { UseFaults(-1, true); }
+    // From now on new connections answer GetRegisteredStates2 with answer.
+    void AnswerRegisteredStates(Platform::Variant answer)
+    {
+        UseFaults(-1, false);
+        DistributorFaults::StatesAnswer() = std::move(answer);
+    }
     void UseFaults(std::int32_t failingItem, bool failRegistration)
     {
         Stop();
