@@ -4,6 +4,7 @@
 #include "Components/ScenarioEditor/FlowStepQueue/AgentStates.h"
 #include "Components/ScenarioEditor/FlowStepQueue/DistributorQueues.h"
 #include "Components/ScenarioEditor/FlowStepQueue/FlowStepQueueStrings.h"
+#include "Components/ScenarioEditor/FlowStepQueue/QueueDialogs.h"
 #include "Components/ScenarioEditor/StateValues.h"
 #include "Components/ScenarioEditor/TextArchive.h"
 #include "Platform/Com/Categories.h"
@@ -237,6 +238,8 @@ CACDGeneralPage::CACDGeneralPage(CStateInterface* state) : CSimpleGeneralPage(st
     queueBox_ = new QComboBox(this);
     queueBox_->setObjectName(QStringLiteral("275"));
     queueLabel->setBuddy(queueBox_);
+    queuesButton_ = new QPushButton(QueueText(IDS_Q_QUEUES_BUTTON), this);
+    queuesButton_->setObjectName(QStringLiteral("311"));
     personal_ = new QCheckBox(QueueText(IDS_Q_SHOW_PERSONAL), this);
     personal_->setObjectName(QStringLiteral("366"));
     auto* algorithmLabel = new QLabel(QueueText(IDS_Q_ALGORITHM), this);
@@ -265,14 +268,15 @@ CACDGeneralPage::CACDGeneralPage(CStateInterface* state) : CSimpleGeneralPage(st
     QGridLayout* grid = Grid();
     grid->addWidget(queueLabel, 0, 0);
     grid->addWidget(queueBox_, 0, 1);
-    grid->addWidget(personal_, 1, 1);
+    grid->addWidget(queuesButton_, 0, 2);
+    grid->addWidget(personal_, 1, 1, 1, 2);
     grid->addWidget(algorithmLabel, 2, 0);
-    grid->addWidget(algorithm_, 2, 1);
-    grid->addWidget(propertiesLabel, 3, 0, 1, 2);
+    grid->addWidget(algorithm_, 2, 1, 1, 2);
+    grid->addWidget(propertiesLabel, 3, 0, 1, 3);
     auto* row = new QHBoxLayout;
     row->addWidget(properties_);
     row->addLayout(buttons);
-    grid->addLayout(row, 4, 0, 1, 2);
+    grid->addLayout(row, 4, 0, 1, 3);
     grid->setColumnStretch(1, 1);
 
     connect(queueBox_, &QComboBox::activated, this, [this] {
@@ -305,6 +309,21 @@ CACDGeneralPage::CACDGeneralPage(CStateInterface* state) : CSimpleGeneralPage(st
         Refresh();
     });
     connect(properties_, &QTreeWidget::itemSelectionChanged, this, [this] { Refresh(); });
+    connect(queuesButton_, &QPushButton::clicked, this, [this] { OnQueues(); });
+}
+
+void CACDGeneralPage::OnQueues()
+{
+    {
+        CQueuesDialog dialog(queues_, algorithms_, admin_.Get(), this);
+        dialog.exec();
+    }
+    // Every queue now, the personal ones too; the current one stays when it is still there.
+    FillQueueBox(true);
+    if (std::find(queues_.begin(), queues_.end(), current_) == queues_.end()) current_ = deleted_;
+    for (int i = 0; i < queueBox_->count(); ++i)
+        if (queues_[queueBox_->itemData(i).toULongLong()] == current_) queueBox_->setCurrentIndex(i);
+    Refresh();
 }
 
 QStringList CACDGeneralPage::NamesBut(int row) const

@@ -136,6 +136,7 @@ public:
     QPushButton* AddButton() const { return add_; }
     QPushButton* EditButton() const { return edit_; }
     QPushButton* RemoveButton() const { return remove_; }
+    QPushButton* QueuesButton() const { return queuesButton_; }
     const std::vector<std::shared_ptr<CQueueInfo>>& Queues() const { return queues_; }
     const CQueueInfo* CurrentQueue() const { return current_.get(); }
 
@@ -151,6 +152,7 @@ private:
     void FillQueueBox(bool withPersonal);
     void Refresh();
     void EditRow(int row);
+    void OnQueues();
     QStringList NamesBut(int row) const;
 
     QComboBox* queueBox_;
@@ -160,6 +162,7 @@ private:
     QPushButton* add_;
     QPushButton* edit_;
     QPushButton* remove_;
+    QPushButton* queuesButton_;
     CAlgorithmList algorithms_;
     std::vector<std::shared_ptr<CQueueInfo>> queues_;
     std::shared_ptr<CQueueInfo> deleted_;

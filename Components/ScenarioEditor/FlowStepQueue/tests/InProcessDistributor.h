@@ -5,6 +5,7 @@
 // then finds no distributor, as with a stopped server.
 #pragma once
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
+#include "Components/Acd/QueueEngine/Algorithm.h"
 #include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/QueueEngine/QueueEngine_proxy.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
@@ -13,6 +14,7 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Com/Variant.h"
+#include "Platform/Com/Categories.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
@@ -123,6 +125,14 @@ public:
         EXPECT_EQ(Platform::CoRegisterClassObject(KELvo::Acd::CLSID_ACDConnection, factory.Get(),
                                                   Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie_),
                   Platform::S_OK);
+        // The distributor's default algorithm, served as its module serves it.
+        auto algorithm = Platform::MakeClassFactory(&KELvo::Acd::CACDDefaultAlgorithm::Create, Platform::FactoryKind::Normal);
+        EXPECT_EQ(Platform::CoRegisterClassObject(KELvo::Acd::CLSID_ACDDefaultAlgorithm, algorithm.Get(),
+                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE,
+                                                  &algorithmCookie_),
+                  Platform::S_OK);
+        const Platform::CATID routers[] = {KELvo::Acd::CATID_KelvoAcdRouters};
+        EXPECT_EQ(Platform::RegisterClassImplCategories(KELvo::Acd::CLSID_ACDDefaultAlgorithm, routers), Platform::S_OK);
         Platform::ComPtr<KELvo::Acd::IACDConnection> connection;
         EXPECT_EQ(KELvo::Acd::CACDConnection::Create(nullptr, KELvo::Acd::IID_IACDConnection, connection.PutVoid()),
                   Platform::S_OK);
@@ -131,6 +141,9 @@ public:
     ~InProcessDistributor()
     {
         Stop();
+        Platform::CoRevokeClassObject(algorithmCookie_);
+        const Platform::CATID routers[] = {KELvo::Acd::CATID_KelvoAcdRouters};
+        Platform::UnregisterClassImplCategories(KELvo::Acd::CLSID_ACDDefaultAlgorithm, routers);
         DistributorFaults::FailingItem() = -1;
         DistributorFaults::FailingRegistration() = false;
         DistributorFaults::StatesAnswer().reset();
@@ -186,6 +199,7 @@ private:
     Testing::VirtualClock clock_;
     Testing::CAcdRemoteStandIns standIns_;
     Platform::DWORD cookie_ = 0;
+    Platform::DWORD algorithmCookie_ = 0;
     Platform::ComPtr<KELvo::Acd::IACDAdministratorSession> admin_;
 };
 

@@ -2,6 +2,8 @@
 // check, the queue box with the lost-queue stand-in and the personal queues, and the session
 // properties with their name rules.
 #include "Components/ScenarioEditor/FlowStepQueue/QueueChanger.h"
+#include "Components/ScenarioEditor/FlowStepQueue/QueueDialogs.h"
+#include "Platform/Com/Categories.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/PropertySheet.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -22,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <span>
 
 namespace {
 
@@ -228,6 +233,165 @@ TEST_F(ChangerPages, Screenshots)
         EXPECT_TRUE(dialog.grab().save(dir + QString("/EditProperty-%1.png").arg(suffix)));
     }
     Log::SetModuleLanguage(Log::ThisModule(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// An algorithm description of the algorithms' category for the distributor's default
+// algorithm, with settings its editor changes to "level=2".
+class CFakeAlgorithmInfo final
+    : public Platform::ComObject<CFakeAlgorithmInfo, KELvo::Acd::IACDAlgorithmInfo> {
+public:
+    HRESULT get_AlgorithmID(Bstr* v) override { *v = Bstr(kDefaultAlgorithmId); return Platform::S_OK; }
+    HRESULT get_DisplayName(Bstr* v) override { *v = Bstr(u"Levelled"); return Platform::S_OK; }
+    HRESULT get_Description(Bstr* v) override { *v = Bstr(u"Levelled queue"); return Platform::S_OK; }
+    HRESULT get_HasSettings(Platform::VARIANT_BOOL* v) override { *v = Platform::VARIANT_TRUE; return Platform::S_OK; }
+    HRESULT get_DefaultSettings(Bstr* v) override { *v = Bstr(u"level=1"); return Platform::S_OK; }
+    HRESULT EditSettings(std::int32_t, const Platform::Variant&, Bstr* settings, Platform::VARIANT_BOOL* changed) override
+    {
+        *settings = Bstr(u"level=2");
+        *changed = Platform::VARIANT_TRUE;
+        return Platform::S_OK;
+    }
+    // IDispatch of the dual interface: not used by the page.
+    HRESULT GetTypeInfoCount(Platform::UINT*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
+                          Platform::DISPID*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT Invoke(Platform::DISPID, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS*,
+                   Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+};
+
+constexpr Platform::CLSID kFakeAlgorithmInfo = Platform::MakeGuid("{5E1B7C2A-9D44-4F0B-8E21-3A6C0F9B7D15}");
+
+// Answers the next modal dialog with answer, once it is open.
+void OnNextModal(std::function<void(QDialog*)> answer)
+{
+    QTimer::singleShot(0, [answer] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        answer(dialog);
+    });
+}
+
+struct QueueAdministration : ChangerPages {
+    void SetUp() override
+    {
+        const Platform::CATID category = KELvo::Acd::CATID_KelvoAcdAlgorithmInfos;
+        ASSERT_EQ(Platform::RegisterClassImplCategories(kFakeAlgorithmInfo, std::span(&category, 1)), Platform::S_OK);
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      kFakeAlgorithmInfo,
+                      Platform::MakeClassFactory(Platform::CreatorOf<CFakeAlgorithmInfo>, Platform::FactoryKind::Normal).Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+                  Platform::S_OK);
+    }
+    void TearDown() override
+    {
+        Platform::CoRevokeClassObject(cookie);
+        const Platform::CATID category = KELvo::Acd::CATID_KelvoAcdAlgorithmInfos;
+        Platform::UnregisterClassImplCategories(kFakeAlgorithmInfo, std::span(&category, 1));
+    }
+    // The distributor's queues, "name=algorithm data" each, by name.
+    QStringList DistributorQueues()
+    {
+        ComPtr<KELvo::Acd::IACDSupervisorSession> session;
+        EXPECT_EQ(distributor.Admin()->get_SupervisorSession(session.Put()), Platform::S_OK);
+        ComPtr<KELvo::Acd::IACDQueueCollection> queues;
+        EXPECT_EQ(session->get_Queues(queues.Put()), Platform::S_OK);
+        std::int32_t count = 0;
+        queues->get_Count(&count);
+        QStringList out;
+        for (std::int32_t i = 0; i < count; ++i) {
+            ComPtr<KELvo::Acd::IACDQueue> queue;
+            queues->get_Item(i, queue.Put());
+            Bstr name, data;
+            queue->get_DisplayName(&name);
+            queue->get_AlgorithmData(&data);
+            out << KELvo::FlowStep::ToQString(name) + "=" + KELvo::FlowStep::ToQString(data);
+        }
+        out.sort();
+        return out;
+    }
+    Platform::DWORD cookie = 0;
+};
+
+TEST_F(QueueAdministration, QueuesMadeRenamedAndDeletedReachTheDistributorAtOnce)
+{
+    distributor.AddQueue(u"Sales", u"q-sales");
+    auto state = CAAACD::Make();
+    CPropertySheet sheet("ACD");
+    auto* page = Open(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+
+    OnNextModal([this](QDialog* dialog) {
+        auto* queues = dynamic_cast<CQueuesDialog*>(dialog);
+        ASSERT_NE(queues, nullptr);
+        ASSERT_EQ(queues->List()->topLevelItemCount(), 1);
+        EXPECT_FALSE(queues->ModifyButton()->isEnabled() || queues->DeleteButton()->isEnabled());
+
+        // A new queue: the name starts empty and OK disabled; "Sales" again is refused with 389.
+        QString refused;
+        OnNextModal([&refused](QDialog* one) {
+            auto* modify = dynamic_cast<CACDQueueModifyDialog*>(one);
+            ASSERT_NE(modify, nullptr);
+            EXPECT_TRUE(modify->NameEdit()->text().isEmpty());
+            EXPECT_FALSE(modify->OkButton()->isEnabled());
+            EXPECT_EQ(modify->AlgorithmBox()->currentText(), "Levelled");
+            modify->NameEdit()->setText("Sales");
+            OnNextModal([&refused](QDialog* panel) {
+                refused = dynamic_cast<CMessagePanel*>(panel)->MessageBox()->toPlainText() + "|" +
+                          dynamic_cast<CMessagePanel*>(panel)->ReasonBox()->toPlainText();
+                panel->done(1);
+            });
+            modify->OkButton()->click();
+            EXPECT_TRUE(modify->isVisible());
+            // Another letter case is another name; the algorithm's own editor sets its settings.
+            modify->NameEdit()->setText("SALES");
+            EXPECT_TRUE(modify->PropertiesButton()->isEnabled());
+            modify->PropertiesButton()->click();
+            // A commit the distributor refuses shows its report: close it, and the dialog.
+            OnNextModal([modify](QDialog* panel) {
+                if (auto* report = dynamic_cast<CMessagePanel*>(panel)) {
+                    ADD_FAILURE() << report->Details().toStdString();
+                    panel->done(1);
+                    modify->done(2);
+                }
+            });
+            modify->OkButton()->click();
+        });
+        queues->AddButton()->click();
+        EXPECT_EQ(refused, "Cannot update ACD queue.|A queue with this name already exists.");
+        EXPECT_EQ(DistributorQueues(), (QStringList{"SALES=level=2", "Sales="}));
+
+        // Renamed.
+        queues->List()->setCurrentItem(queues->List()->findItems("SALES", Qt::MatchExactly).value(0));
+        OnNextModal([](QDialog* one) {
+            auto* modify = dynamic_cast<CACDQueueModifyDialog*>(one);
+            ASSERT_NE(modify, nullptr);
+            modify->NameEdit()->setText("Service");
+            modify->OkButton()->click();
+        });
+        queues->ModifyButton()->click();
+        EXPECT_EQ(DistributorQueues(), (QStringList{"Sales=", "Service=level=2"}));
+
+        // Deleted, after the question.
+        queues->List()->setCurrentItem(queues->List()->findItems("Sales", Qt::MatchExactly).value(0));
+        queues->DeleteButton()->click();
+        EXPECT_EQ(DistributorQueues(), QStringList{"Service=level=2"});
+        dialog->done(2);
+    });
+    page->QueuesButton()->click();
+    ASSERT_FALSE(prompter.messages.empty());
+    EXPECT_EQ(prompter.messages.back().text, "Do you really want to delete selected ACD queue?");
+    EXPECT_EQ(Rows(page->QueueBox()), QStringList{"Service"});
 }
 
 } // namespace
