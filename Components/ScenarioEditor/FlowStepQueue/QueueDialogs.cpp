@@ -2,6 +2,7 @@
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/ScenarioEditor/FlowStepQueue/FlowStepQueueStrings.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/SafeArray.h"
 #include "Platform/Com/Variant.h"
 #include "Platform/Ui/Prompter.h"
@@ -21,6 +22,26 @@ namespace KELvo::Queue {
 
 namespace {
 constexpr int kQueueNameLimit = 128;
+constexpr Platform::CLSID kUserEnumerator = Platform::MakeGuid("{98C68D0E-ED67-4121-8F6A-FF1BF49E4751}");
+
+// A property of a late-bound object, by name.
+Platform::Variant PropertyOf(Platform::IDispatch* object, const char16_t* name)
+{
+    const char16_t* names[] = {name};
+    Platform::DISPID id = 0;
+    CheckComResult(object->GetIDsOfNames(Platform::GUID_NULL, names, 1, 0, &id));
+    Platform::DISPPARAMS none;
+    Platform::Variant value;
+    CheckComResult(object->Invoke(id, Platform::GUID_NULL, 0, Platform::DISPATCH_PROPERTYGET, &none, &value, nullptr,
+                                  nullptr));
+    return value;
+}
+
+Bstr TextOf(const Platform::Variant& value)
+{
+    if (value.Type() != Platform::VT_BSTR) CheckComResult(Platform::DISP_E_TYPEMISMATCH);
+    return value.Str();
+}
 
 void UpdateQueue(CQueueInfo& queue)
 {
@@ -42,6 +63,68 @@ void CommitQueue(CQueueInfo& queue, Acd::IACDAdministratorSession* admin)
         UpdateQueue(queue);
     }
     queue.Modified = false;
+}
+
+std::vector<CAgentInfo> ReadAgentCandidates(Acd::IACDAdministratorSession* admin)
+{
+    std::vector<CAgentInfo> rows;
+    Platform::ComPtr<Platform::IDispatch> enumerator;
+    CheckComResult(Platform::CoCreateInstance(kUserEnumerator, nullptr, Platform::CLSCTX_ALL, Platform::IID_IDispatch,
+                                              enumerator.PutVoid()));
+    const Platform::Variant users = PropertyOf(enumerator.Get(), u"Users");
+    if (users.Type() != (Platform::VT_ARRAY | Platform::VT_UNKNOWN) || !users.Array())
+        CheckComResult(Platform::DISP_E_TYPEMISMATCH);
+    for (const Platform::Variant& item : users.Array()->Elements()) {
+        Platform::ComPtr<Platform::IDispatch> user;
+        if (!item.Unknown()) continue;
+        CheckComResult(item.Unknown()->QueryInterface(Platform::IID_IDispatch, user.PutVoid()));
+        CAgentInfo row;
+        row.DisplayName = TextOf(PropertyOf(user.Get(), u"DisplayName"));
+        row.LoginName = TextOf(PropertyOf(user.Get(), u"LoginName"));
+        rows.push_back(std::move(row));
+    }
+    // Supervisors, service and knowledge-worker agents cannot be made agents of a queue here.
+    Platform::ComPtr<Acd::IACDSupervisorSession> session;
+    CheckComResult(admin->get_SupervisorSession(session.Put()));
+    Platform::ComPtr<Acd::IACDAgentCollection> agents;
+    CheckComResult(session->get_Agents(agents.Put()));
+    std::int32_t count = 0;
+    CheckComResult(agents->get_Count(&count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        Platform::ComPtr<Acd::IACDAgent> agent;
+        CheckComResult(agents->get_Item(i, agent.Put()));
+        Acd::ACDAgentType type = Acd::ACDAgentType_Agent;
+        CheckComResult(agent->get_AgentType(&type));
+        if (type == Acd::ACDAgentType_Agent) continue;
+        Bstr login;
+        CheckComResult(agent->get_LoginName(&login));
+        const QString name = FlowStep::ToQString(login);
+        std::erase_if(rows, [&](const CAgentInfo& row) {
+            return QString::localeAwareCompare(FlowStep::ToQString(row.LoginName), name) == 0;
+        });
+    }
+    return rows;
+}
+
+void CommitAgent(CAgentInfo& agent, Acd::IACDAdministratorSession* admin)
+{
+    for (auto it = agent.Join.begin(); it != agent.Join.end();) {
+        CQueueInfo* queue = *it;
+        Platform::ComPtr<Acd::IACDAgent> made;
+        // The distributor answers with its agent of that login name when it has one.
+        CheckComResult(admin->CreateAgent(agent.LoginName, agent.DisplayName, made.Put()));
+        Platform::ComPtr<Acd::IACDAgent> added;
+        CheckComResult(admin->AddAgent(queue->Queue.Get(), agent.LoginName, added.Put()));
+        agent.Agent = made;
+        agent.Queues.insert(queue);
+        it = agent.Join.erase(it);
+    }
+    for (auto it = agent.Leave.begin(); it != agent.Leave.end();) {
+        CQueueInfo* queue = *it;
+        CheckComResult(admin->RemoveAgent(queue->Queue.Get(), agent.Agent.Get()));
+        agent.Queues.erase(queue);
+        it = agent.Leave.erase(it);
+    }
 }
 
 // ---- one queue
@@ -70,6 +153,23 @@ CACDQueueModifyDialog::CACDQueueModifyDialog(CQueueInfo& queue, const CQueueList
         if (algorithms_[i] == choice_.Record) algorithm_->setCurrentIndex(static_cast<int>(i));
     properties_ = new QPushButton(QueueText(IDS_Q_PROPERTIES_BUTTON), this);
     properties_->setObjectName(QStringLiteral("297"));
+    agents_ = new QTreeWidget(this);
+    agents_->setObjectName(QStringLiteral("282"));
+    agents_->setRootIsDecorated(false);
+    agents_->setHeaderLabels({QueueText(IDS_Q_COLUMN_USER)});
+    try {
+        candidates_ = ReadAgentCandidates(admin_);
+    } catch (const Platform::ComError& error) {
+        candidates_.clear();
+        ReportError(panel_, IDS_Q_CANNOT_OPEN_MODIFY, error, parent);
+    }
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+        const CAgentInfo& row = candidates_[i];
+        auto* item = new QTreeWidgetItem(agents_, {FlowStep::ToQString(row.DisplayName)});
+        const bool in = (row.Queues.contains(&queue_) || row.Join.contains(&queue_)) && !row.Leave.contains(&queue_);
+        item->setCheckState(0, in ? Qt::Checked : Qt::Unchecked);
+        item->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
     grid->addWidget(nameLabel, 0, 0);
@@ -77,7 +177,8 @@ CACDQueueModifyDialog::CACDQueueModifyDialog(CQueueInfo& queue, const CQueueList
     grid->addWidget(algorithmLabel, 1, 0);
     grid->addWidget(algorithm_, 1, 1);
     grid->addWidget(properties_, 1, 2);
-    grid->addWidget(buttons, 2, 0, 1, 3);
+    grid->addWidget(agents_, 2, 0, 1, 3);
+    grid->addWidget(buttons, 3, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     connect(name_, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
     connect(algorithm_, &QComboBox::activated, this, [this](int index) { OnAlgorithm(index); });
@@ -107,8 +208,13 @@ void CACDQueueModifyDialog::OnAlgorithm(int index)
 void CACDQueueModifyDialog::OnProperties()
 {
     if (!choice_.Record || !choice_.Record->Info) return;
-    // No agents rows here: the editor gets an empty table of login and display names.
-    Platform::SafeArray rows(Platform::VT_VARIANT, {{0, 0}, {2, 0}});
+    // One line per row of the agents list: the login names, then the display names.
+    const auto count = static_cast<Platform::ULONG>(candidates_.size());
+    Platform::SafeArray rows(Platform::VT_VARIANT, {{count, 0}, {2, 0}});
+    for (Platform::ULONG i = 0; i < count; ++i) {
+        rows.Put({static_cast<Platform::LONG>(i), 0}, Platform::Variant(candidates_[i].LoginName));
+        rows.Put({static_cast<Platform::LONG>(i), 1}, Platform::Variant(candidates_[i].DisplayName));
+    }
     const Platform::Variant context = Platform::Variant::FromArray(std::move(rows));
     Bstr settings = choice_.Settings;
     Platform::VARIANT_BOOL changed = Platform::VARIANT_FALSE;
@@ -139,6 +245,19 @@ void CACDQueueModifyDialog::OnOk()
     queue_.Algorithm = choice_;
     try {
         CommitQueue(queue_, admin_);
+        for (int i = 0; i < agents_->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = agents_->topLevelItem(i);
+            CAgentInfo& agent = candidates_[item->data(0, Qt::UserRole).toULongLong()];
+            if (item->checkState(0) == Qt::Checked) {
+                if (agent.Queues.contains(&queue_))
+                    agent.Leave.erase(&queue_);
+                else
+                    agent.Join.insert(&queue_);
+            } else if (!agent.Join.erase(&queue_) && agent.Queues.contains(&queue_)) {
+                agent.Leave.insert(&queue_);
+            }
+            if (agent.IsModified()) CommitAgent(agent, admin_);
+        }
     } catch (const Platform::ComError& error) {
         ReportError(panel_, IDS_Q_CANNOT_UPDATE_QUEUE, error, this);
         return;

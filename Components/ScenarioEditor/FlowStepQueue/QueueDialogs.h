@@ -5,6 +5,8 @@
 #pragma once
 #include "Components/ScenarioEditor/FlowStepQueue/QueueChanger.h"
 
+#include <set>
+
 class QComboBox;
 class QPushButton;
 class QTreeWidget;
@@ -12,6 +14,26 @@ class QTreeWidget;
 namespace KELvo::Queue {
 
 using CQueueList = std::vector<std::shared_ptr<CQueueInfo>>;
+
+// A user who can be made an agent of queues: the queues it is in, and those it is to join or
+// leave when the queue dialog commits it.
+struct CAgentInfo {
+    Bstr DisplayName;
+    Bstr LoginName;
+    Acd::ACDAgentType AgentType = Acd::ACDAgentType_Agent;
+    Platform::ComPtr<Acd::IACDAgent> Agent;
+    std::set<CQueueInfo*> Queues;
+    std::set<CQueueInfo*> Join;
+    std::set<CQueueInfo*> Leave;
+    bool IsModified() const { return !Join.empty() || !Leave.empty(); }
+};
+
+// The users of the users enumerator that may be agents of a queue: a user the distributor
+// knows as a supervisor, service or knowledge-worker agent is left out. Raises the first
+// failure.
+std::vector<CAgentInfo> ReadAgentCandidates(Acd::IACDAdministratorSession* admin);
+// Joins and leaves the queues the agent is to; raises the first failure, what was done stays.
+void CommitAgent(CAgentInfo& agent, Acd::IACDAdministratorSession* admin);
 
 // Creates the queue in the distributor when it is new, else writes what changed; raises the
 // first failure. What was done before it stays done.
@@ -27,6 +49,7 @@ public:
     QComboBox* AlgorithmBox() const { return algorithm_; }
     QPushButton* PropertiesButton() const { return properties_; }
     QPushButton* OkButton() const { return ok_; }
+    QTreeWidget* AgentsList() const { return agents_; }
 
 private:
     void UpdateButtons();
@@ -43,6 +66,8 @@ private:
     QComboBox* algorithm_;
     QPushButton* properties_;
     QPushButton* ok_;
+    QTreeWidget* agents_;
+    std::vector<CAgentInfo> candidates_;
     CMsgPanel panel_;
 };
 

@@ -4,6 +4,7 @@
 #include "Components/ScenarioEditor/FlowStepQueue/QueueChanger.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueDialogs.h"
 #include "Platform/Com/Categories.h"
+#include "Testing/FakeUserEnumerator.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/PropertySheet.h"
@@ -321,6 +322,7 @@ struct QueueAdministration : ChangerPages {
         return out;
     }
     Platform::DWORD cookie = 0;
+    Testing::FakeUserEnumerator users;
 };
 
 TEST_F(QueueAdministration, QueuesMadeRenamedAndDeletedReachTheDistributorAtOnce)
@@ -392,6 +394,73 @@ TEST_F(QueueAdministration, QueuesMadeRenamedAndDeletedReachTheDistributorAtOnce
     ASSERT_FALSE(prompter.messages.empty());
     EXPECT_EQ(prompter.messages.back().text, "Do you really want to delete selected ACD queue?");
     EXPECT_EQ(Rows(page->QueueBox()), QStringList{"Service"});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QueueAdministration, CheckedUsersBecomeAgentsOfTheQueue)
+{
+    users.Users() = {{u"ann", u"Ann Lee"}, {u"bob", u"Bob"}, {u"sue", u"Sue"}};
+    auto sales = distributor.AddQueue(u"Sales", u"q-sales");
+    // Bob is an agent already, under another name; Sue supervises and is not offered.
+    ComPtr<KELvo::Acd::IACDAgent> bob, sue;
+    ASSERT_EQ(distributor.Admin()->CreateAgent(Bstr(u"bob"), Bstr(u"Robert"), bob.Put()), Platform::S_OK);
+    ASSERT_EQ(distributor.Admin()->CreateAgent(Bstr(u"sue"), Bstr(u"Sue"), sue.Put()), Platform::S_OK);
+    ASSERT_EQ(sue->put_AgentType(KELvo::Acd::ACDAgentType_Supervisor), Platform::S_OK);
+
+    auto state = CAAACD::Make();
+    CPropertySheet sheet("ACD");
+    auto* page = Open(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+    QStringList offered;
+    OnNextModal([&offered](QDialog* dialog) {
+        auto* queues = dynamic_cast<CQueuesDialog*>(dialog);
+        ASSERT_NE(queues, nullptr);
+        // The agents' personal queues are listed too; Sales is the one to fill.
+        queues->List()->setCurrentItem(queues->List()->findItems("Sales", Qt::MatchExactly).value(0));
+        OnNextModal([&offered](QDialog* one) {
+            auto* modify = dynamic_cast<CACDQueueModifyDialog*>(one);
+            ASSERT_NE(modify, nullptr);
+            QTreeWidget* agents = modify->AgentsList();
+            for (int i = 0; i < agents->topLevelItemCount(); ++i) {
+                offered << agents->topLevelItem(i)->text(0);
+                EXPECT_EQ(agents->topLevelItem(i)->checkState(0), Qt::Unchecked);
+                agents->topLevelItem(i)->setCheckState(0, Qt::Checked);
+            }
+            // A commit the distributor refuses shows its report: close it, and the dialog.
+            OnNextModal([modify](QDialog* panel) {
+                if (auto* report = dynamic_cast<CMessagePanel*>(panel)) {
+                    ADD_FAILURE() << report->Details().toStdString();
+                    panel->done(1);
+                    modify->done(2);
+                }
+            });
+            modify->OkButton()->click();
+        });
+        queues->ModifyButton()->click();
+        dialog->done(2);
+    });
+    page->QueuesButton()->click();
+    EXPECT_EQ(offered, (QStringList{"Ann Lee", "Bob"}));
+
+    // Both are agents of the queue now: Ann made, Bob under the row's name.
+    ComPtr<KELvo::Acd::IACDAgentCollection> agents;
+    ASSERT_EQ(sales->get_Agents(agents.Put()), Platform::S_OK);
+    std::int32_t count = 0;
+    agents->get_Count(&count);
+    QStringList members;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<KELvo::Acd::IACDAgent> agent;
+        agents->get_Item(i, agent.Put());
+        Bstr login, name;
+        agent->get_LoginName(&login);
+        agent->get_DisplayName(&name);
+        members << KELvo::FlowStep::ToQString(login) + "=" + KELvo::FlowStep::ToQString(name);
+    }
+    members.sort();
+    EXPECT_EQ(members, (QStringList{"ann=Ann Lee", "bob=Bob"}));
 }
 
 } // namespace
