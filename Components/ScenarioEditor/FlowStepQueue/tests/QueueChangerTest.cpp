@@ -464,3 +464,42 @@ TEST_F(QueueAdministration, CheckedUsersBecomeAgentsOfTheQueue)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QueueAdministration, DialogScreenshots)
+{
+    namespace Log = Platform::EventLog;
+    users.Users() = {{u"ann", u"Ann Lee"}, {u"bob", u"Bob"}};
+    distributor.AddQueue(u"Sales", u"q-sales");
+    distributor.AddQueue(u"Support", u"q-support");
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStepQueue";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
+        Log::SetModuleLanguage(Log::ThisModule(), language);
+        const QString tag = QString::fromLatin1(suffix);
+        auto state = CAAACD::Make();
+        CPropertySheet sheet("ACD");
+        auto* page = Open(state.Get(), sheet);
+        ASSERT_NE(page, nullptr);
+        OnNextModal([&dir, tag](QDialog* dialog) {
+            auto* queues = dynamic_cast<CQueuesDialog*>(dialog);
+            ASSERT_NE(queues, nullptr);
+            queues->resize(queues->sizeHint().expandedTo(QSize(420, 260)));
+            EXPECT_TRUE(queues->grab().save(dir + QString("/ACDQueues-%1.png").arg(tag)));
+            queues->List()->setCurrentItem(queues->List()->topLevelItem(0));
+            OnNextModal([&dir, tag](QDialog* one) {
+                one->resize(one->sizeHint().expandedTo(QSize(380, 320)));
+                EXPECT_TRUE(one->grab().save(dir + QString("/ACDQueue-%1.png").arg(tag)));
+                one->done(2);
+            });
+            queues->ModifyButton()->click();
+            dialog->done(2);
+        });
+        page->QueuesButton()->click();
+    }
+    Log::SetModuleLanguage(Log::ThisModule(), 0);
+}
+
+} // namespace
