@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
@@ -71,6 +72,11 @@ bool CDesktopPrompter::OpenHelpTopic(QWidget*, const QString& path)
 {
     if (!QFileInfo(path).isFile()) return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QString CDesktopPrompter::ChooseFolder(QWidget* owner, const QString& caption, const QString& start)
+{
+    return QFileDialog::getExistingDirectory(owner, caption, start, QFileDialog::ShowDirsOnly);
 }
 
 bool CDesktopPrompter::HasAudioOutput()

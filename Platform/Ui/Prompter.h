@@ -1,5 +1,5 @@
 // What the user is told and asked outside a window's own controls: message boxes, beeps,
-// links and help topics. Everything goes through one prompter per process, so a test puts a
+// links, help topics and folders to choose. Everything goes through one prompter per process, so a test puts a
 // scripted one in its place and reads captions, texts and icons, and counts beeps.
 // GUI thread only.
 #pragma once
@@ -28,6 +28,12 @@ public:
     virtual bool OpenHelpTopic(QWidget* owner, const QString& path) = 0;
     // Whether the machine has an audio output to play prompts on.
     virtual bool HasAudioOutput() = 0;
+    // Lets the user choose a folder of the file system over owner; empty when none is chosen.
+    virtual QString ChooseFolder(QWidget* owner, const QString& caption, const QString& start)
+    {
+        (void)owner, (void)caption, (void)start;
+        return QString();
+    }
 };
 
 // The prompter in use: the one set last, else the desktop's.
@@ -44,6 +50,7 @@ public:
     bool OpenUrl(const QUrl& url) override;
     bool OpenHelpTopic(QWidget* owner, const QString& path) override;
     bool HasAudioOutput() override;
+    QString ChooseFolder(QWidget* owner, const QString& caption, const QString& start) override;
 };
 
 } // namespace Platform::Ui

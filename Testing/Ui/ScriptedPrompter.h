@@ -1,7 +1,7 @@
 // A prompter for tests: it shows nothing, records every message box (caption, text, icon,
 // buttons), answers them from a script (Ok, or the first button, when the script is empty),
-// counts beeps and keeps the links and help topics asked for. It is the process's prompter
-// while it lives.
+// counts beeps, keeps the links and help topics asked for and answers folder choices. It is
+// the process's prompter while it lives.
 #pragma once
 #include "Platform/Ui/Prompter.h"
 
@@ -61,6 +61,11 @@ public:
         return opens;
     }
     bool HasAudioOutput() override { return audioOutput; }
+    QString ChooseFolder(QWidget*, const QString& caption, const QString&) override
+    {
+        folderCaptions.push_back(caption);
+        return folder;
+    }
 
     std::vector<ShownMessage> messages;
     std::deque<Platform::Ui::MessageAnswer> answers;
@@ -71,6 +76,9 @@ public:
     std::vector<QString> helpTopics;
     bool opens = true;
     bool audioOutput = true;
+    // What ChooseFolder answers (empty: nothing chosen), and the captions it was asked with.
+    QString folder;
+    std::vector<QString> folderCaptions;
 };
 
 } // namespace Testing

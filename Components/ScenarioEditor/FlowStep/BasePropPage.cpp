@@ -244,6 +244,9 @@ CSimpleTransitionGeneralPage::CSimpleTransitionGeneralPage(CStateInterface* stat
     grid->addWidget(nextLabel, 3, 0, 1, 3);
     grid->addWidget(next, 4, 0, 1, 2);
     grid->addWidget(change, 4, 2);
+    // The next-action box spans the icon's column; the name's column takes the spare width so
+    // the icon's column stays as narrow as the icon.
+    grid->setColumnStretch(1, 1);
     setTabOrder(findChild<QPlainTextEdit*>(QStringLiteral("217")), next);
     setTabOrder(next, change);
     connect(change, &QPushButton::clicked, this, [this] { OnChange(); });

@@ -1,10 +1,14 @@
 // The FlowStepQueue module: the call-center actions, registered in the order the editor's
-// installations have always had them. The classes that read and change the call distributor
-// are registered with the rest; their objects come with the distributor's states, and until
-// then asking for one gives CLASS_E_CLASSNOTAVAILABLE.
+// installations have always had them.
 #include "Components/Common/Module/Module.h"
+#include "Components/ScenarioEditor/FlowStepQueue/AgentStates.h"
+#include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
+#include "Components/ScenarioEditor/FlowStepQueue/DirectConnection.h"
+#include "Components/ScenarioEditor/FlowStepQueue/IvrActivity.h"
+#include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMail.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTime.h"
+#include "Components/ScenarioEditor/FlowStepQueue/QueueChanger.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueClasses.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueWaiting.h"
 #include "Components/ScenarioEditor/FlowStepQueue/WaitOnHold.h"
@@ -14,26 +18,20 @@ namespace KELvo::Queue {
 
 namespace {
 
-HRESULT NotYetAvailable(Platform::IUnknown*, Platform::REFIID, void** ppv)
-{
-    if (ppv) *ppv = nullptr;
-    return Platform::CLASS_E_CLASSNOTAVAILABLE;
-}
-
 const ObjectMapEntry kObjects[] = {
-    {&ClassInfo_AAACD, NotYetAvailable, RegistryScript<241>},
+    {&ClassInfo_AAACD, Platform::CreatorOf<CAAACD>, RegistryScript<241>},
     {&ClassInfo_AAWaitOnHold, Platform::CreatorOf<CAAWaitOnHold>, RegistryScript<243>},
     {&ClassInfo_StartWaitingInQueue, Platform::CreatorOf<CStartWaitInQueue>, RegistryScript<657>},
     {&ClassInfo_StopWaitingInQueue, Platform::CreatorOf<CStopWaitInQueue>, RegistryScript<690>},
-    {&ClassInfo_RegisterAgent, NotYetAvailable, RegistryScript<666>},
-    {&ClassInfo_ChangeAgentStatus, NotYetAvailable, RegistryScript<672>},
+    {&ClassInfo_RegisterAgent, Platform::CreatorOf<CRegisterAgent>, RegistryScript<666>},
+    {&ClassInfo_ChangeAgentStatus, Platform::CreatorOf<CChangeStatus>, RegistryScript<672>},
     {&ClassInfo_AAWaitOutboundConnection, Platform::CreatorOf<CAAWaitOutboundConnection>, RegistryScript<702>},
     {&ClassInfo_AAPlayWaitTime, Platform::CreatorOf<CAAPlayWaitTime>, RegistryScript<705>},
-    {&ClassInfo_AACallback, NotYetAvailable, RegistryScript<708>},
-    {&ClassInfo_LeaveVoiceMail, NotYetAvailable, RegistryScript<692>},
-    {&ClassInfo_DirectConnection, NotYetAvailable, RegistryScript<704>},
+    {&ClassInfo_AACallback, Platform::CreatorOf<CAACallback>, RegistryScript<708>},
+    {&ClassInfo_LeaveVoiceMail, Platform::CreatorOf<CLeaveVoiceMail>, RegistryScript<692>},
+    {&ClassInfo_DirectConnection, Platform::CreatorOf<CACDDirectConnection>, RegistryScript<704>},
     {&ClassInfo_PersonalGreeter, Platform::CreatorOf<CPersonalGreeter>, RegistryScript<714>},
-    {&ClassInfo_ReportKelvoIVRActivity, NotYetAvailable, RegistryScript<720>},
+    {&ClassInfo_ReportKelvoIVRActivity, Platform::CreatorOf<CReportIVRActivity>, RegistryScript<720>},
 };
 
 class CFlowStepQueueModule : public CModule {

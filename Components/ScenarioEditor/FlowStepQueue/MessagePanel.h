@@ -143,6 +143,8 @@ public:
     void ClickAt(int start, int end);
 
     QString Title() const { return title_; }
+    // The technical details of the content shown last.
+    const QString& Details() const { return detailsText_; }
     QLabel* IconLabel() const { return icon_; }
     QPlainTextEdit* MessageBox() const { return message_; }
     QPlainTextEdit* ReasonBox() const { return reason_; }

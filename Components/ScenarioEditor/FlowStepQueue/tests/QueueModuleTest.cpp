@@ -1,6 +1,7 @@
 // The call-center module: the named-value Data every state shares, the IFlowStep answers
 // the module fixes (category, child items, bitmaps), the Data of new states against golden
 // files, and the module registered from its scripts.
+#include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PersonalGreeter.h"
 #include "Components/ScenarioEditor/FlowStepQueue/PlayWaitTime.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueWaiting.h"
@@ -13,6 +14,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -86,7 +89,9 @@ TEST(QueueStates, ShareTheModuleAnswers)
     auto start = CStartWaitInQueue::Make();
     auto stop = CStopWaitInQueue::Make();
     auto personal = CPersonalGreeter::Make();
-    KELvo::IFlowStep* all[] = {hold.Get(), outbound.Get(), play.Get(), start.Get(), stop.Get(), personal.Get()};
+    auto callback = CAACallback::Make();
+    KELvo::IFlowStep* all[] = {hold.Get(), outbound.Get(), play.Get(), start.Get(), stop.Get(), personal.Get(),
+                               callback.Get()};
     for (KELvo::IFlowStep* state : all) {
         std::int32_t category = 0;
         EXPECT_EQ(state->get_Category(&category), Platform::S_OK);
@@ -135,6 +140,50 @@ TEST(QueueStates, NewStatesWriteTheGoldenData)
         ASSERT_EQ(state->put_Data(golden), Platform::S_OK);
         EXPECT_EQ(DataOf(state.Get()), golden) << name;
     }
+}
+
+// The golden files as a run-time block reads them: by name, whatever their order, each
+// value in the unit the block works in (milliseconds), and nothing besides.
+TEST(QueueStates, GoldenDataReadsByName)
+{
+    struct Value {
+        const char16_t* name;
+        std::int32_t number;
+    };
+    struct Golden {
+        const char* file;
+        std::vector<Value> values;
+    };
+    const Golden goldens[] = {
+        {"WaitOnHold", {{u"Timeout", 60000}, {u"Treatment", 4}}},
+        {"WaitOutboundConnection",
+         {{u"AnsweringMachineDetectionTimeout", 3000}, {u"DetectAnsweringMachine", 0}, {u"DetectFax", 0},
+          {u"FaxDetectionTimeout", 2500}, {u"MaxSpeechDuration", 1500}, {u"MaxSpeechPause", 300},
+          {u"MinSpeechDuration", 230}}},
+        {"StartWaitingInQueue",
+         {{u"AgentsLimit", 0}, {u"NoAnswerTimeout", 10}, {u"Priority", 50}, {u"SetNoAnswerStatus", 1},
+          {u"WaitingCallsLimit", 0}, {u"WrapupTimeout", 0}}},
+        {"StopWaitingInQueue", {}},
+        {"PersonalGreeter", {}},
+    };
+    constexpr std::int32_t kMissing = -424242;
+    for (const Golden& g : goldens) {
+        QFile file(QStringLiteral(KELVO_GOLDEN_DIR "/%1-new.txt").arg(QLatin1String(g.file)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << g.file;
+        const CNamedValues values = CNamedValues::Read(Bstr::FromUtf8(file.readAll().toStdString()));
+        EXPECT_EQ(values.Size(), g.values.size()) << g.file;
+        for (const Value& v : g.values)
+            EXPECT_EQ(values.GetInt(v.name, kMissing), v.number) << g.file << " " << Bstr(v.name).Utf8();
+    }
+    // The wait-time script: the built-in one, seven lines each ended by CR LF.
+    QFile file(QStringLiteral(KELVO_GOLDEN_DIR "/PlayWaitTime-new.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const CNamedValues values = CNamedValues::Read(Bstr::FromUtf8(file.readAll().toStdString()));
+    EXPECT_EQ(values.Size(), 1u);
+    const Bstr script = values.GetString(u"script", Bstr());
+    EXPECT_EQ(script.Length(), 221u);
+    EXPECT_TRUE(script.Utf8().starts_with("'Built-in algorithms:\r\n\r\n'By average wait time"));
+    EXPECT_TRUE(script.Utf8().ends_with("GetWaitTimeByAverageHandlingTime( position )\r\n"));
 }
 
 std::optional<std::string> ClassesValue(const std::string& path, const std::string& name = "")

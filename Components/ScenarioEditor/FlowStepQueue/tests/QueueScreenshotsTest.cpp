@@ -80,6 +80,7 @@ TEST(QueueScreenshots, EveryPageInEnglishAndRussian)
         {"StartWaitingInQueue-General", pages(start.Get(), -1)},
         {"StartWaitingInQueue-Transition", pages(start.Get(), 3)},
         {"StopWaitingInQueue-General", pages(stop.Get(), -1)},
+        {"StopWaitingInQueue-Transition", pages(stop.Get(), 0)},
         {"Callback-Script",
          [&](CPropertySheet& sheet) {
              auto* page = new CScriptPage(&scripts, -1);
