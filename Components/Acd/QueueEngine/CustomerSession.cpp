@@ -408,10 +408,12 @@ HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSes
     auto record = CStatisticsRecord::Make();
     record->FillShort(record_.sessionNumber, now, agentSessionNumber, state);
     record->SetNumbers(agentNumber, queue_ ? queue_->QueueNumber() : 0);
-    auto count = [route = statistics_->Route()](CStatisticsRecord& counted) {
-        if (route) CRuntimeStatisticsMonitor::CountEvent(*route, counted);
-    };
-    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), count)), true);
+    // Only an event some counter hears has a counting step (which waits for the worker's
+    // commit).
+    std::function<void(CStatisticsRecord&)> count;
+    if (auto route = statistics_->Route(); route && !route->Targets().empty())
+        count = [route](CStatisticsRecord& counted) { CRuntimeStatisticsMonitor::CountEvent(*route, counted); };
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), std::move(count))), true);
     lastStateDate_ = now;
     lastStateStamp_ = ModulePerformanceCounter();
     if (state != directory_->ended)
