@@ -2,7 +2,8 @@
 // counters are settable numbers named by their definition text. Each answers
 // ICallStatsCounterValue (set, increment, decrement, each stored atomically and told to the
 // counter's subscribers when the value changed), counts every event it is fed, and clones
-// into a counter of the same name starting at 0. The test finds the live counters by name.
+// into a counter of the same name starting at 0 (a counter named "Unclonable" refuses with
+// E_OUTOFMEMORY). The test finds the live counters by name.
 #pragma once
 #include "Components/Acd/CallStats/CounterConnectionPoint.h"
 #include "Components/Acd/CallStats/Counters.h"
@@ -102,6 +103,8 @@ public:
     {
         if (!clone)
             return Platform::E_INVALIDARG;
+        if (m_name == u"Unclonable")
+            return Platform::E_OUTOFMEMORY;
         auto copy = CStandInCounter::Make(m_directory, m_name);
         return copy->QueryInterface(Platform::IidOf<KELvo::CallStats::ICallStatsCounter>(),
                                     reinterpret_cast<void**>(clone));

@@ -17,12 +17,26 @@
 // read and the default priority, a sorted insertion, a compare-exchange on the chosen agent's
 // gate; no objects, notifications or database) on four threads for the rate, and one decision
 // at a time handed through two chained tasks of the process's pool for the latency (decision
-// to the second task). Windows are 5 s (--quick 2 s). The last lines:
+// to the second task). Beside the rate of the default algorithm without counters, the same
+// four-thread rate (A 10,000, M 50) with a counters configuration of 20 stand-in counters per
+// object kind, and once per plug-in algorithm: least-occupied with 20 agent counters,
+// skill-based with each queue's members' levels, personal-agent with its counter writing the
+// history and requests from 1,000 customers' addresses. Windows are 5 s (--quick 2 s). The
+// last lines:
 //   RATIO routing_vs_floor <r>                 goal: 1/15 or more
 //   LATENCY p99_us <x> limit_us <y>            goal: x <= y = max(1000, 5 x floor p99)
 //   GROWTH agents <g>                          goal: 1.5 or less (10,000 -> 100,000 agents)
 //   GROWTH members <g>                         goal: 50 or less (10 -> 500 members)
 //   GROWTH memory <g>                          goal: 1.2 or less (per agent, 10,000 -> 100,000)
+//   RATIO counters_vs_none <r>                 goal: 0.8 or more
+//   RATIO least_occupied_vs_default <r>        goal: 0.5 or more
+//   RATIO skill_vs_default <r>                 goal: 0.5 or more
+//   RATIO personal_vs_default <r>              goal: 0.25 or more
+#include "Components/Acd/Algorithms/AcdAlgorithms.h"
+#include "Components/Acd/Algorithms/LeastOccupied/IdlestAgentRouter/LeastOccupied.h"
+#include "Components/Acd/Algorithms/PersonalAgent/PreferredAgentRouter/PersonalAgentAlgorithm.h"
+#include "Components/Acd/Algorithms/PersonalAgent/PreferredAgentRouter/PersonalAgentCounters.h"
+#include "Components/Acd/Algorithms/SkillBased/SkillRouter/SkillBased.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/Algorithm.h"
 #include "Components/Acd/QueueEngine/Connection.h"
@@ -34,12 +48,14 @@
 #include "Platform/Com/Categories.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/RegistrationStore.h"
 #include "Platform/Db/Db.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/AcdRemoteStandIns.h"
 #include "Testing/AcdRequestHandler.h"
 #include "Testing/BenchStateRoot.h"
+#include "Testing/StandInCounterFactory.h"
 #include "Testing/Wait.h"
 
 #include <algorithm>
@@ -51,6 +67,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -130,8 +147,17 @@ std::string QueueId(int q)
     return text;
 }
 
+// What a run's engine routes with: the queues' algorithm and settings texts, the counters
+// configuration (none when empty), and whether requests carry a customer's address.
+struct Setup {
+    std::u16string algorithm = kDefaultAlgorithmId;
+    std::function<std::string(const std::vector<int>& members)> settings;
+    std::u16string counters;
+    bool addresses = false;
+};
+
 // The rows the engine loads at its start, written straight into a fresh database.
-void Seed(const std::string& connectString, const Shape& shape)
+void Seed(const std::string& connectString, const Shape& shape, const Setup& setup)
 {
     {
         Reg::Key key;
@@ -141,11 +167,16 @@ void Seed(const std::string& connectString, const Shape& shape)
         CACDDatabase db; // installs the schema
         db.GetHostNumber();
     }
+    std::vector<std::vector<int>> members(static_cast<std::size_t>(shape.Queues()));
+    for (int a = 0; a < shape.agents; ++a)
+        for (int k = 0; k < kQueuesPerAgent; ++k) members[static_cast<std::size_t>(shape.QueueOf(a, k))].push_back(a);
     Db::Connection c(connectString);
     Db::Transaction t(c);
     for (int q = 0; q < shape.Queues(); ++q)
-        c.Cached("INSERT INTO ACD_Queue (QueueID, QueueNumber, DisplayName, Prioritizer, \"Limit\") VALUES (?, ?, ?, ?, ?)")
-            .Execute({QueueId(q), q + 1, "Queue " + std::to_string(q), Platform::Utf16ToUtf8(kDefaultAlgorithmId), 1000000});
+        c.Cached("INSERT INTO ACD_Queue (QueueID, QueueNumber, DisplayName, Prioritizer, PrioritizerData, \"Limit\") "
+                 "VALUES (?, ?, ?, ?, ?, ?)")
+            .Execute({QueueId(q), q + 1, "Queue " + std::to_string(q), Platform::Utf16ToUtf8(setup.algorithm),
+                      setup.settings ? setup.settings(members[static_cast<std::size_t>(q)]) : std::string(), 1000000});
     for (int a = 0; a < shape.agents; ++a) {
         c.Cached("INSERT INTO ACD_Agent (AgentNumber, LoginName, DisplayName) VALUES (?, ?, ?)")
             .Execute({a + 1, "agent" + std::to_string(a), "Agent " + std::to_string(a)});
@@ -159,10 +190,21 @@ void Seed(const std::string& connectString, const Shape& shape)
 // One engine over a seeded database, every agent with one available session.
 class Engine {
 public:
-    Engine(const std::filesystem::path& dir, const Shape& shape, int round) : shape_(shape)
+    Engine(const std::filesystem::path& dir, const Shape& shape, int round, const Setup& setup = {})
+        : shape_(shape), addresses_(setup.addresses)
     {
         file_ = dir / ("routing-" + std::to_string(round) + ".db");
-        Seed("sqlite:" + file_.string(), shape);
+        Seed("sqlite:" + file_.string(), shape, setup);
+        if (!setup.counters.empty()) {
+            // The configuration is the host's property: stored through a first engine, read
+            // by the next one at its start.
+            ComPtr<IACDConnection> writer;
+            Check(CACDConnection::Create(nullptr, IID_IACDConnection, writer.PutVoid()), "the first connection");
+            Platform::Variant configuration{Bstr(setup.counters)};
+            Check(writer->put_Property(Bstr(u"CountersConfiguration"), &configuration), "the counters configuration");
+            writer = nullptr;
+            WaitForTheEngineToGo();
+        }
         residentBefore_ = ResidentBytes();
         heapBefore_ = HeapInUse();
         Check(CACDConnection::Create(nullptr, IID_IACDConnection, connection_.PutVoid()), "the connection");
@@ -194,15 +236,19 @@ public:
         sessions_.clear();
         queues_.clear();
         connection_ = nullptr;
-        // The engine and its database go with their last uses, some on pool threads; the
-        // next engine must not find this one.
+        WaitForTheEngineToGo();
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file_.string() + suffix);
+    }
+    // The engine and its database go with their last uses, some on pool threads; the next
+    // engine must not find this one.
+    static void WaitForTheEngineToGo()
+    {
         if (!Testing::Eventually([] { return SharedInstance<CEngineCore>::UseCount() == 0; }, std::chrono::minutes(1)) ||
             !Testing::Eventually([] { return SharedInstance<CACDDatabase>::UseCount() == 0; }, std::chrono::minutes(1))) {
             std::fprintf(stderr, "acd_routing: the engine stays after its last connection (%u uses, database %u)\n",
                          SharedInstance<CEngineCore>::UseCount(), SharedInstance<CACDDatabase>::UseCount());
             std::abort();
         }
-        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file_.string() + suffix);
     }
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -263,6 +309,10 @@ public:
                     IACDQueue* queue = queues_[next % queues_.size()].Get();
                     next += static_cast<std::size_t>(threads);
                     Check(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_FALSE, o.request.Put()), "a request");
+                    if (addresses_)
+                        Check(o.request->put_Address(Bstr::FromUtf8("sip:customer" + std::to_string(next % 1000) +
+                                                                    "@example.org")),
+                              "the request's address");
                     if (!o.handler->Subscribe(o.request.Get())) throw std::runtime_error("subscribing a handler");
                     ComPtr<IACDSessionManager> manager;
                     Check(o.request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), "the request's manager");
@@ -291,6 +341,7 @@ public:
 
 private:
     Shape shape_;
+    bool addresses_ = false;
     std::filesystem::path file_;
     ComPtr<IACDConnection> connection_;
     std::vector<ComPtr<IACDQueue>> queues_;
@@ -442,6 +493,73 @@ double Median(const std::vector<double>& v)
     return Percentile(v, 0.5);
 }
 
+constexpr char kStandInProgId[] = "KELvo.Bench.StandInCounters";
+constexpr Platform::CLSID kStandInClsid = {0x5b1f0c1e, 0x2d4a, 0x4c61, {0x9e, 0x10, 0x3a, 0x51, 0x7d, 0x20, 0x11, 0xbe}};
+
+Platform::HRESULT CreateStandInFactory(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    if (outer) return Platform::CLASS_E_NOAGGREGATION;
+    static const auto directory = std::make_shared<Testing::StandInCounterDirectory>();
+    return Testing::CStandInCounterFactory::Make(directory)->QueryInterface(riid, ppv);
+}
+
+// A counter of the configuration that hears the events of requests, agent sessions and agents.
+std::string Counter(const std::string& name, const std::string& object, const std::string& progid, const std::string& data)
+{
+    return "<counter name=\"" + name + "\" type=\"number\" aggregation=\"sum\" progid=\"" + progid +
+           "\"><scope object=\"" + object +
+           "\"><event_source object=\"customer session\" filter=\"\"/><event_source object=\"agent session\" "
+           "filter=\"\"/><event_source object=\"agent\" filter=\"\"/></scope><data>" +
+           data + "</data></counter>";
+}
+std::u16string Configuration(const std::string& counters)
+{
+    return Platform::Utf8ToUtf16("<counters>" + counters + "</counters>");
+}
+
+// 20 stand-in counters for every kind of object.
+std::u16string EveryKindsCounters()
+{
+    std::string counters;
+    for (const char* kind : {"agent", "agent session", "customer session", "queue", "global"})
+        for (int i = 1; i <= 20; ++i) {
+            const std::string name = std::string(kind) + " " + std::to_string(i);
+            counters += Counter(name, kind, kStandInProgId, name);
+        }
+    return Configuration(counters);
+}
+
+// The least-occupied algorithm's counters among 20 of every agent.
+std::u16string AgentCounters()
+{
+    std::vector<std::string> names = {"Answered Count (Inbound)", "Answered Count (Outbound)",
+                                      "Answered Count (VoiceMail)", "Work Time"};
+    for (int i = static_cast<int>(names.size()) + 1; i <= 20; ++i) names.push_back("Agent Counter " + std::to_string(i));
+    std::string counters;
+    for (const auto& name : names) counters += Counter(name, "agent", kStandInProgId, name);
+    return Configuration(counters);
+}
+
+// Registers a class object the way its module registers the class; the cookie to revoke.
+Platform::DWORD Serve(const Platform::CLSID& clsid, Platform::HRESULT (*create)(Platform::IUnknown*, Platform::REFIID, void**),
+                      bool algorithm, const char* what)
+{
+    Platform::DWORD cookie = 0;
+    Check(Platform::CoRegisterClassObject(clsid, Platform::MakeClassFactory(create, Platform::FactoryKind::Normal).Get(),
+                                          Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+          what);
+    if (algorithm) {
+        const Platform::CATID routers[] = {CATID_KelvoAcdRouters};
+        Check(Platform::RegisterClassImplCategories(clsid, routers), what);
+    }
+    return cookie;
+}
+
+std::u16string IdText(const Platform::CLSID& clsid)
+{
+    return Platform::GuidToString16(clsid);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -480,6 +598,16 @@ int main(int argc, char** argv)
               "registering the default algorithm");
         const Platform::CATID routers[] = {CATID_KelvoAcdRouters};
         Check(Platform::RegisterClassImplCategories(algorithm, routers), "the algorithm's category");
+        // The plug-ins' classes, served in this process, and the counter factories by ProgID.
+        Serve(ClassInfo_LeastOccupiedAlgorithm.clsid, &CLeastOccupied::Create, true, "the least-occupied algorithm");
+        Serve(ClassInfo_SkillBasedAlgorithm.clsid, &CSkillBased::Create, true, "the skill-based algorithm");
+        Serve(ClassInfo_PersonalAgentAlgorithm.clsid, &CPersonalAgent::Create, true, "the personal-agent algorithm");
+        Serve(ClassInfo_PersonalAgentCounters.clsid, &CPersonalAgentCounters::Create, false, "the personal-agent counters");
+        Serve(kStandInClsid, &CreateStandInFactory, false, "the stand-in counters");
+        auto store = Platform::GetRegistrationStore();
+        store->SetValue("KELvo.ACD.Counters.PreferredAgentRouter\\CLSID", "",
+                        Platform::Utf16ToUtf8(IdText(ClassInfo_PersonalAgentCounters.clsid)));
+        store->SetValue(std::string(kStandInProgId) + "\\CLSID", "", Platform::Utf16ToUtf8(IdText(kStandInClsid)));
         const double loadBefore = Load();
         const Shape base{10000 / divisor, 50}, large{100000 / divisor, 50}, few{10000 / divisor, 10},
             many{10000 / divisor, 500};
@@ -499,6 +627,29 @@ int main(int argc, char** argv)
             p50 = Percentile(figures.latencyUs, 0.5);
             p99 = Percentile(figures.latencyUs, 0.99);
         }
+        // The same rate with counters, and with each plug-in algorithm.
+        auto rateWith = [&](const Setup& setup) {
+            Engine engine(dir, base, round++, setup);
+            return engine.Run(kClientThreads, kInFlight, window).perSecond;
+        };
+        const double countersRate = rateWith({.counters = EveryKindsCounters()});
+        const double leastRate = rateWith({.algorithm = IdText(ClassInfo_LeastOccupiedAlgorithm.clsid), .counters = AgentCounters()});
+        const double skillRate = rateWith({.algorithm = IdText(ClassInfo_SkillBasedAlgorithm.clsid),
+                                           .settings = [](const std::vector<int>& members) {
+                                               std::string text = "<SkillsConfiguration Rule=\"ChooseMostSkilledAgent\">";
+                                               for (int a : members)
+                                                   text += "<Agent LoginName=\"agent" + std::to_string(a) +
+                                                           "\" SkillLevel=\"" + std::to_string(a % 7) + "\"/>";
+                                               return text + "</SkillsConfiguration>";
+                                           }});
+        const double personalRate = rateWith(
+            {.algorithm = IdText(ClassInfo_PersonalAgentAlgorithm.clsid),
+             .counters = Configuration("<counter name=\"Personal\" type=\"duration\" aggregation=\"sum\" "
+                                       "progid=\"KELvo.ACD.Counters.PreferredAgentRouter\"><scope object=\"global\">"
+                                       "<event_source object=\"customer session\" filter=\"\"/></scope>"
+                                       "<data><counter_data write_to_database=\"yes\"/></data></counter>"),
+             .addresses = true});
+
         double largeDecision = 0, largeMemory = 0, largeResident = 0;
         {
             Engine engine(dir, large, round++);
@@ -537,16 +688,21 @@ int main(int argc, char** argv)
                     "floor_per_s=%.0f floor_decision_p99_us=%.1f floor_handoff_p50_us=%.1f floor_handoff_p99_us=%.1f "
                     "floor_decision_us_10k=%.3f "
                     "floor_decision_us_100k=%.3f floor_decision_us_m10=%.3f floor_decision_us_m500=%.3f "
+                    "per_s_counters=%.0f per_s_least_occupied=%.0f per_s_skill=%.0f per_s_personal=%.0f "
                     "load_before=%.1f load_after=%.1f\n",
                     rate, p50, p99, baseDecision, largeDecision, fewDecision, manyDecision, baseMemory, largeMemory,
                     baseResident, largeResident,
                     floorRate, floorDecisionP99, floorP50, floorP99, floorBaseDecision, floorLargeDecision, floorFewDecision,
-                    floorManyDecision, loadBefore, Load());
+                    floorManyDecision, countersRate, leastRate, skillRate, personalRate, loadBefore, Load());
         std::printf("RATIO routing_vs_floor %.4f\n", rate / floorRate);
         std::printf("LATENCY p99_us %.1f limit_us %.1f\n", p99, limit);
         std::printf("GROWTH agents %.2f\n", largeDecision / baseDecision);
         std::printf("GROWTH members %.2f\n", manyDecision / fewDecision);
         std::printf("GROWTH memory %.2f\n", largeMemory / baseMemory);
+        std::printf("RATIO counters_vs_none %.4f\n", countersRate / rate);
+        std::printf("RATIO least_occupied_vs_default %.4f\n", leastRate / rate);
+        std::printf("RATIO skill_vs_default %.4f\n", skillRate / rate);
+        std::printf("RATIO personal_vs_default %.4f\n", personalRate / rate);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "acd_routing: %s\n", e.what());
         for (const auto& entry : events->Entries()) {

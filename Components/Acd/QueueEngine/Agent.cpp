@@ -12,6 +12,7 @@
 #include "Platform/Com/ConnectionPoint.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace KELvo::Acd {
 
@@ -249,10 +250,12 @@ void CACDAgent::PostHistory(std::int32_t state, std::int32_t agentSessionNumber,
     // read them.
     record->SetNumbers(record_.agentNumber, 0);
     // Counted on the worker with the route the agent had when the event happened.
-    auto count = [route = statistics_->Route()](CStatisticsRecord& counted) {
-        if (route) CRuntimeStatisticsMonitor::CountEvent(*route, counted);
-    };
-    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), count)), true);
+    // Only an event some counter hears has a counting step (which waits for the worker's
+    // commit).
+    std::function<void(CStatisticsRecord&)> count;
+    if (auto route = statistics_->Route(); route && !route->Targets().empty())
+        count = [route](CStatisticsRecord& counted) { CRuntimeStatisticsMonitor::CountEvent(*route, counted); };
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), std::move(count))), true);
 }
 
 Platform::ComPtr<IACDAgentSessionCollection> CACDAgent::SessionsSnapshot()

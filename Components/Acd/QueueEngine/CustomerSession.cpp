@@ -394,19 +394,26 @@ HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSes
         ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
     if (sessionState_.exchange(state) == state) return Platform::S_FALSE;
     const Platform::DATE now = GetLocalDateTime();
-    std::int32_t agentSessionNumber = 0;
+    // The agent session's number and its agent's: a counter pairs the agent's conversations
+    // with the request by them.
+    std::int32_t agentSessionNumber = 0, agentNumber = 0;
     if (agentSession) {
-        Platform::ComPtr<CallStats::ICallStatsSessionInfo> info;
-        if (Platform::SUCCEEDED(agentSession->QueryInterface(CallStats::IID_ICallStatsSessionInfo, info.PutVoid())) && info)
-            info->get_SessionNumber(&agentSessionNumber);
+        Platform::ComPtr<CallStats::ICallStatsAgentSessionInfo> info;
+        if (Platform::SUCCEEDED(agentSession->QueryInterface(CallStats::IID_ICallStatsAgentSessionInfo, info.PutVoid())) &&
+            info) {
+            if (Platform::FAILED(info->get_SessionNumber(&agentSessionNumber))) agentSessionNumber = 0;
+            if (Platform::FAILED(info->get_AgentNumber(&agentNumber))) agentNumber = 0;
+        }
     }
     auto record = CStatisticsRecord::Make();
     record->FillShort(record_.sessionNumber, now, agentSessionNumber, state);
-    record->SetNumbers(0, queue_ ? queue_->QueueNumber() : 0);
-    auto count = [route = statistics_->Route()](CStatisticsRecord& counted) {
-        if (route) CRuntimeStatisticsMonitor::CountEvent(*route, counted);
-    };
-    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), count)), true);
+    record->SetNumbers(agentNumber, queue_ ? queue_->QueueNumber() : 0);
+    // Only an event some counter hears has a counting step (which waits for the worker's
+    // commit).
+    std::function<void(CStatisticsRecord&)> count;
+    if (auto route = statistics_->Route(); route && !route->Targets().empty())
+        count = [route](CStatisticsRecord& counted) { CRuntimeStatisticsMonitor::CountEvent(*route, counted); };
+    db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), std::move(count))), true);
     lastStateDate_ = now;
     lastStateStamp_ = ModulePerformanceCounter();
     if (state != directory_->ended)

@@ -217,6 +217,10 @@ public:
     void Prepare() override;
     void Execute(CACDDatabase& db) override;
     std::string GetText() const override { return "ACD_AddEvent"; }
+    // A counter may read or write the distributor's database through a connection of its own
+    // (the personal-agent history does): it must find what was written before the event, and
+    // on SQLite a write of its own would wait for the worker's open transaction until it fails.
+    bool WaitsForCommit() const override { return count_ || countRecord_; }
 
 private:
     Procedures::EventRow row_;

@@ -193,6 +193,27 @@ TEST_P(RuntimeStatisticsMonitorTest, StartBuildsTemplatesByProgIdAndGivesEveryOb
     EXPECT_FALSE(FindCounterByName(queue.List(), u"Unloaded requests count")) << "names compare exactly";
 }
 
+TEST_P(RuntimeStatisticsMonitorTest, ACloneFailingAtTheStartFailsItAndTheMonitorStaysStartedWithoutRetrying)
+{
+    const std::string standIn = "KELvo.Test.StandInCounters";
+    CRuntimeStatisticsMonitor monitor;
+    CACDRuntimeStatistics agent(StatisticsSourceKind::Agent, u"anna", u"");
+    MonitorStartObjects objects;
+    objects.agents = {&agent};
+    const auto [hr, description] = Raised([&] {
+        monitor.Start(nullptr, Configuration(Counter("Calls", "global", standIn) + Counter("Unclonable", "agent", standIn)),
+                      objects);
+    });
+    EXPECT_EQ(hr, Platform::E_OUTOFMEMORY);
+    EXPECT_TRUE(EventsWithId(kCountersInitialized).empty());
+    // Started all the same: a later connection's start does nothing, and the agent has none.
+    EXPECT_FALSE(monitor.Start(nullptr, Configuration(Counter("Calls", "global", standIn)), objects));
+    EXPECT_TRUE(Names(agent.List()).empty());
+    // An object made later meets the same refusal.
+    CACDRuntimeStatistics other(StatisticsSourceKind::Agent, u"bob", u"");
+    EXPECT_EQ(Raised([&] { monitor.CreateCounters(other); }).first, Platform::E_OUTOFMEMORY);
+}
+
 TEST_P(RuntimeStatisticsMonitorTest, WithoutUsableConfigurationNoCountersAndNoTimer)
 {
     Testing::VirtualClock clock;

@@ -113,8 +113,10 @@ TEST(AlgorithmInfoTest, ThePageModulesRegisterInTheirCategory)
     EXPECT_EQ(RegistryText("Kelvo.CC.Algorithms.PersonalAgent.Info\\CurVer", ""), "Kelvo.CC.Algorithms.PersonalAgent.Info.1");
     EXPECT_EQ(RegistryText("CLSID\\{88EB8AD1-6CC5-429F-BA94-8EEB2CF3170C}\\InprocServer32", "ThreadingModel"),
               "Apartment");
-    EXPECT_EQ(RegistryText("CLSID\\{BB46A4B9-F632-455A-8CEF-5AE34FD51E03}\\TypeLib", ""),
-              "{400B5BE2-2872-49E4-AAF5-56C396FE06EF}");
+    // Both pages name the library that declares their interface.
+    for (const char* page : {"{88EB8AD1-6CC5-429F-BA94-8EEB2CF3170C}", "{BB46A4B9-F632-455A-8CEF-5AE34FD51E03}"})
+        EXPECT_EQ(RegistryText(std::string("CLSID\\") + page + "\\TypeLib", ""), "{400B5BE2-2872-49E4-AAF5-56C396FE06EF}")
+            << page;
     constexpr char kCategory[] = "Component Categories\\{BA441B4B-8EA0-4b7a-A910-4E242A42BF8C}";
     EXPECT_EQ(RegistryText(kCategory, "409"), "KELvo ACD Algorithm Infos");
     for (const auto& info : {ClassInfo_LeastOccupiedInfo, ClassInfo_PersonalAgentInfo})
