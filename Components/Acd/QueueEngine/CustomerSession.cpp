@@ -129,6 +129,31 @@ CTimerManager& CRequestDirectory::Timers() const
     return timers ? *timers : ProcessTimers();
 }
 
+namespace {
+std::shared_mutex g_directoryLifeLock;
+std::uint64_t g_liveGeneration = 0; // one engine lives at a time; guarded by the lock
+std::atomic<std::uint64_t> g_lastGeneration{0};
+} // namespace
+
+std::uint64_t CDirectoryLife::Begin()
+{
+    const std::uint64_t generation = ++g_lastGeneration;
+    std::unique_lock lock(g_directoryLifeLock);
+    g_liveGeneration = generation;
+    return generation;
+}
+
+void CDirectoryLife::End(std::uint64_t generation)
+{
+    std::unique_lock lock(g_directoryLifeLock);
+    if (g_liveGeneration == generation) g_liveGeneration = 0;
+}
+
+CDirectoryLife::Hold::Hold(std::uint64_t generation)
+    : lock_(g_directoryLifeLock), alive_(generation == 0 || generation == g_liveGeneration)
+{
+}
+
 CACDCustomerSession::CACDCustomerSession()
     : sessionPoint_(this, IID_IACDSessionNotification, lock_),
       handlerPoint_(this, IID_IACDSessionHandlerNotification, lock_),
@@ -222,6 +247,14 @@ void CACDCustomerSession::OnLastRelease()
 {
     // The last reference: a request that still lives in its queue ends now. It runs while
     // the object is whole, so what it posts may hold the request for a while.
+    // A client may let its request go after the engine: its directory is gone then, and
+    // the row is ended at the next start.
+    const CDirectoryLife::Hold life(generation_);
+    if (!life.Alive()) {
+        std::lock_guard lock(lock_);
+        closing_ = true;
+        return;
+    }
     try {
         std::lock_guard lock(lock_);
         closing_ = true;
@@ -245,6 +278,7 @@ Platform::ComPtr<CACDCustomerSession> CACDCustomerSession::Create(CACDQueue& que
     request->record_ = record;
     request->id_ = Platform::Utf8ToUtf16(record.sessionId);
     request->directory_ = &directory;
+    request->generation_ = directory.generation;
     request->queue_ = Platform::ComPtr<CACDQueue>(&queue);
     request->lastQueueId_ = record.queueId;
     request->statistics_.emplace(StatisticsSourceKind::CustomerSession, request->id_,

@@ -24,6 +24,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 namespace KELvo::Acd {
 
@@ -75,6 +77,31 @@ struct CRequestDirectory {
     // for as long as the result is held; none once the engine has gone. A request activation
     // keeps one so that the engine outlives it. Unset, the directory lives on its own.
     std::function<std::shared_ptr<CRequestDirectory>()> holdOwner;
+    // Set by the engine that owns the directory and ends it (see CDirectoryLife); 0 for a
+    // directory that lives on its own.
+    std::uint64_t generation = 0;
+};
+
+// The life of an engine's request directory, for requests a client still holds when the
+// engine goes: such a request's last release must not reach into the directory any more.
+// The engine begins a generation when it makes its directory and ends it before the
+// directory goes; the end waits for the holds taken while the generation lived.
+class CDirectoryLife {
+public:
+    static std::uint64_t Begin();
+    static void End(std::uint64_t generation);
+
+    // Whether the directory of the generation (0: one living on its own) still lives, for as
+    // long as the hold is kept.
+    class Hold {
+    public:
+        explicit Hold(std::uint64_t generation);
+        bool Alive() const { return alive_; }
+
+    private:
+        std::shared_lock<std::shared_mutex> lock_;
+        bool alive_;
+    };
 };
 
 // A distribution as the request sees it: the agent session it hands the request to, when it
@@ -270,6 +297,7 @@ private:
     CCustomerSessionRecord record_;
     std::u16string id_;
     CRequestDirectory* directory_ = nullptr;
+    std::uint64_t generation_ = 0; // the directory's
     Platform::ComPtr<CACDQueue> queue_;
     std::string lastQueueId_;
     std::atomic<std::int32_t> sessionState_{0};

@@ -105,6 +105,7 @@ CEngineCore::CEngineCore()
     };
     requests_.queues = &queues_;
     requests_.holdOwner = HoldEngineRequests;
+    requests_.generation = CDirectoryLife::Begin();
     requests_.created = [this](IACDCustomerSession* session) {
         connections_->ForEach([&](IConnectionNotifier& connection) { connection.CustomerSessionCreated(session); });
     };
@@ -129,6 +130,9 @@ CEngineCore::~CEngineCore()
     std::promise<void> done;
     db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&done] { done.set_value(); })), true);
     done.get_future().wait();
+    // Requests released from here on (the directory's own references, a client's later) let
+    // the directory be.
+    CDirectoryLife::End(requests_.generation);
 }
 
 void CEngineCore::RegisterBuiltInStates()
