@@ -279,6 +279,8 @@ bool CTAPILine::StartSession(const SessionRequest& request)
         throw;
     }
     if (!request.serviceBlock) {
+        // No session will use the context: it leaves as a run's end would take it.
+        sessionContext->DeleteMemberByName(Bstr(c_strTAPIContextKey), Platform::fdexNameCaseSensitive);
         EndSession(request.call.Get(), request.fireOnEnd);
         return false;
     }
