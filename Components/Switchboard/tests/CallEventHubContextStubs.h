@@ -291,8 +291,10 @@ protected:
         table_ = nullptr;
         for (auto cookie : cookies_)
             Platform::CoRevokeClassObject(cookie);
+        cookies_.clear();
         if (module_)
             dlclose(module_);
+        module_ = nullptr;
     }
     void Register(const Platform::CLSID& clsid, Platform::IUnknown* factory)
     {
