@@ -65,7 +65,7 @@ public:
             Properties& at = *Walk(path, true);
             auto it = Find(at, name);
             if (it == at.end()) {
-                at.push_back({name.Str(), std::move(v), {}, {}});
+                at.emplace_back(name.Str(), std::move(v));
             } else {
                 it->value = std::move(v);
                 it->node.clear();

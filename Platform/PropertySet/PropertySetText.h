@@ -31,6 +31,12 @@ struct Property;
 using Properties = std::vector<Property>;
 
 struct Property {
+    Property() = default;
+    Property(std::u16string name_, Variant value_, std::u16string node_ = {})
+        : name(std::move(name_)), value(std::move(value_)), node(std::move(node_))
+    {
+    }
+
     std::u16string name;
     // VT_BSTR, VT_I4, VT_BOOL, VT_DATE or VT_R8; VT_EMPTY for a node.
     Variant value;

@@ -502,9 +502,9 @@ void CTAPILine::DispatchLineEvent(T::TAPI_EVENT type, Platform::IDispatch* event
         if (type == T::TE_CALLSTATE) {
             CheckComResult(event->QueryInterface(Platform::IidOf<T::ITCallStateEvent>(), state.PutVoid()));
             OnCallStateEvent(state.Get(), parts.call.Get());
-        } else if (type == T::TE_CALLINFOCHANGE) {
-            if (ComPtr<ICallTable> table = CallTable())
-                (void)table->CallInfoChanged(parts.call.Get());
+        } else if (type == T::TE_CALLINFOCHANGE && IsCallTracked(parts.call.Get())) {
+            // Only a call the logger has heard of: one the line holds a use of.
+            (void)CallTable()->CallInfoChanged(parts.call.Get());
         }
         if (auto sink = sessions_.FindContextSink(Identity(parts.call.Get())))
             CheckComResult(sink->Event(type, event));
@@ -560,6 +560,23 @@ void CTAPILine::OnCallStateEvent(T::ITCallStateEvent* event, T::ITCallInfo* call
 }
 
 void CTAPILine::StartSessionForOfferedCall(IWorkingObjectPool* serviceBlock, T::ITCallInfo* call, bool earlyDigits)
+{
+    const auto key = Identity(call);
+    {
+        std::lock_guard g(callLock_);
+        if (!served_.insert(key).second)
+            return;
+    }
+    try {
+        StartOwnSession(serviceBlock, call, earlyDigits);
+    } catch (...) {
+        std::lock_guard g(callLock_);
+        served_.erase(key);
+        throw;
+    }
+}
+
+void CTAPILine::StartOwnSession(IWorkingObjectPool* serviceBlock, T::ITCallInfo* call, bool earlyDigits)
 {
     if (!cache_->EventObjectClass())
         ThrowAssertionFailed(Platform::E_FAIL, "m_eventObjectClass");
@@ -679,6 +696,7 @@ void CTAPILine::ForgetCall(T::ITCallInfo* call)
     ComPtr<Platform::IUnknown> gone;
     const auto key = Identity(call);
     std::lock_guard g(callLock_);
+    served_.erase(key);
     auto found = callUses_.find(key);
     if (found != callUses_.end()) {
         gone = std::move(found->second);

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace KELvo {
 
@@ -122,8 +123,10 @@ private:
     // that are gone.
     void DispatchLineEvent(Platform::Telephony::TAPI_EVENT type, Platform::IDispatch* event) noexcept;
     void OnCallStateEvent(Platform::Telephony::ITCallStateEvent* event, Platform::Telephony::ITCallInfo* call);
+    // Once per call until the line forgets it.
     void StartSessionForOfferedCall(IWorkingObjectPool* serviceBlock, Platform::Telephony::ITCallInfo* call,
                                     bool earlyDigits);
+    void StartOwnSession(IWorkingObjectPool* serviceBlock, Platform::Telephony::ITCallInfo* call, bool earlyDigits);
     void PickUpOfferedCalls();
     // The setting "EarlyDTMFDetection" (1 when it is missing or not a number, and then written).
     bool EarlyDigitDetection();
@@ -146,6 +149,9 @@ private:
     std::unique_ptr<CSerialTaskQueue> eventQueue_;
     std::unique_ptr<CSerialTaskQueue> sessionQueue_;
     std::map<std::uintptr_t, Platform::ComPtr<Platform::IUnknown>> callUses_;
+    // Calls the line started its own session for, until it forgets them: a state event that
+    // comes after that session ended (a protected call connecting late) starts no other.
+    std::set<std::uintptr_t> served_;
     CSessionTable sessions_;
     std::mutex callLock_;
     CCallRegistryUse registry_;

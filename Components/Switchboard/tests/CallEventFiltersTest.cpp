@@ -410,3 +410,40 @@ TEST_F(CallEventFiltersTest, DummyIgnoresEverythingAndPoolsAnswerAsActiveObjects
 }
 
 } // namespace
+
+namespace {
+
+// The module as the suite's set-up registers it: each pool under its ProgIDs, free-threaded,
+// made by its ProgID; unregistering removes them.
+class CallEventFiltersModuleTest : public Testing::TempStateRootTest {};
+
+TEST_F(CallEventFiltersModuleTest, RegistrationNamesTheFourPoolsAndRemovesThem)
+{
+    ASSERT_EQ(Platform::RegisterModule(KELVO_CALLEVENTFILTERS_MODULE), Platform::S_OK);
+    const struct {
+        const char16_t* name;
+        Platform::CLSID clsid;
+    } pools[] = {
+        {u"Held", KELvo::CLSID_Held},
+        {u"Dummy", KELvo::CLSID_Dummy},
+        {u"RAFilter", KELvo::CLSID_RAFilter},
+        {u"Disconnect", KELvo::CLSID_Disconnect},
+    };
+    for (const auto& pool : pools) {
+        const std::u16string progId = std::u16string(u"KELvo.Switchboard.CallEventFilters.") + pool.name;
+        for (const std::u16string& id : {progId, progId + u".1"}) {
+            Platform::CLSID clsid{};
+            EXPECT_EQ(Platform::CLSIDFromProgID(id, &clsid), Platform::S_OK);
+            EXPECT_EQ(clsid, pool.clsid);
+        }
+        ComPtr<KELvo::IWorkingObjectPool> made;
+        EXPECT_EQ(Platform::CreateInstanceByName(progId, nullptr, Platform::IidOf<KELvo::IWorkingObjectPool>(), made.PutVoid()),
+                  Platform::S_OK);
+        EXPECT_TRUE(made);
+    }
+    ASSERT_EQ(Platform::UnregisterModule(KELVO_CALLEVENTFILTERS_MODULE), Platform::S_OK);
+    Platform::CLSID gone{};
+    EXPECT_NE(Platform::CLSIDFromProgID(u"KELvo.Switchboard.CallEventFilters.Held", &gone), Platform::S_OK);
+}
+
+} // namespace
