@@ -476,3 +476,56 @@ TEST_F(CallEventHubSessionStartTest, RunSessionForCallWaitsForItsSession)
 }
 
 } // namespace
+
+namespace {
+
+// The handler's side of a line: it hears when the line has wound down.
+class COwner final : public Platform::ComObject<COwner, ITAPILineOwner> {
+public:
+    HRESULT ForgetAddress(Platform::IUnknown*) override
+    {
+        ++forgotten;
+        return Platform::S_OK;
+    }
+    std::atomic<int> forgotten{0};
+};
+
+// A new configuration gives the calls that come after it the new block; closing a line with
+// two running sessions fires both stop events and winds the line down once both returned.
+TEST_F(CallEventHubSessionStartTest, ReloadServesNewCallsWithTheNewBlockAndCloseWaitsForEverySession)
+{
+    auto owner = COwner::Make();
+    ComPtr<Platform::IUnknown> token = Platform::MakeExpando(); // the handler's line-gate token
+    line_ = CTAPILine::Make(Address(), token, ComPtr<ITAPILineOwner>(static_cast<ITAPILineOwner*>(owner.Get())));
+    pool_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(block_.Get()));
+    serviceContext_ = Platform::MakeExpando();
+    ASSERT_EQ(line_->Configure(proxy_.Get(), 1, serviceContext_.Get(), pool_.Get(), nullptr), Platform::S_OK);
+    ASSERT_EQ(line_->Open(proxy_.Get(), 1, table_.Get()), Platform::S_OK);
+
+    block_->waitForStop = true;
+    auto first = NewCall();
+    Send(first.Get(), T::CS_OFFERING);
+    ASSERT_TRUE(block_->WaitRuns(1));
+
+    auto newer = CBlock::Make();
+    newer->waitForStop = true;
+    auto newerPool = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(newer.Get()));
+    ASSERT_EQ(line_->UpdateConfiguration(serviceContext_.Get(), newerPool.Get(), nullptr), Platform::S_OK);
+    auto second = CDataCall::Make(T::CS_OFFERING, ComPtr<T::ITAddress>(Address()));
+    newer->expectedCall = second->Info();
+    Send(second.Get(), T::CS_OFFERING);
+    ASSERT_TRUE(newer->WaitRuns(1));
+    EXPECT_TRUE(newer->Runs()[0].contextCall);
+    EXPECT_EQ(block_->Runs().size(), 1u);
+
+    // Both blocks wait for their stop events, which the close fires.
+    ASSERT_EQ(line_->Close(), Platform::S_OK);
+    ASSERT_TRUE(block_->WaitReturned(1));
+    ASSERT_TRUE(newer->WaitReturned(1));
+    EXPECT_TRUE(Testing::Eventually([&] { return owner->forgotten == 1; }));
+    EXPECT_TRUE(Settled(first.Get(), 1));
+    EXPECT_TRUE(Settled(second.Get(), 1));
+    line_ = nullptr;
+}
+
+} // namespace
