@@ -780,6 +780,30 @@ public:
                     seen.push_back("engine line " + name.Utf8());
                 ComPtr<T::ITBasicCallControl> control;
                 call->QueryInterface(Platform::IidOf<T::ITBasicCallControl>(), control.PutVoid());
+                if (connect) {
+                    // A placed call: connected by its session, it reaches the engine as the
+                    // provider's own call.
+                    seen.push_back(control && control->Connect(Platform::VARIANT_FALSE) == Platform::S_OK ? "connecting"
+                                                                                                          : "not connecting");
+                    ComPtr<ISwitchboardCall> placed;
+                    Bstr creator;
+                    const bool reached = Testing::Eventually([&] {
+                        placed = nullptr;
+                        return access && Platform::SUCCEEDED(access->get_SwitchboardCall(placed.Put())) && placed &&
+                               Platform::SUCCEEDED(placed->get_CreatorGuid(&creator)) && creator.Length() == 74;
+                    });
+                    seen.push_back(reached ? "creator " + creator.Utf8().substr(0, 36) : "no engine call");
+                    // Returns once the call is under way, so that its end has a call to drop.
+                    const bool underWay = Testing::Eventually([&] {
+                        T::CALL_STATE now = T::CS_IDLE;
+                        call->get_CallState(&now);
+                        return now != T::CS_IDLE;
+                    });
+                    seen.push_back(underWay ? "under way" : "idle");
+                    std::lock_guard g(lock_);
+                    runs.push_back(seen);
+                    return Platform::S_OK;
+                }
                 seen.push_back(control && control->Answer() == Platform::S_OK ? "answered" : "not answered");
                 const bool connected = Testing::Eventually([&] {
                     T::CALL_STATE now = T::CS_IDLE;
@@ -803,6 +827,7 @@ public:
         return runs;
     }
     bool protect = false;
+    bool connect = false;
 
 private:
     std::mutex lock_;
@@ -902,5 +927,47 @@ INSTANTIATE_TEST_SUITE_P(Protection, CallEventHubSessionScenarioTest, testing::V
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "Protected" : "NotProtected";
                          });
+
+// A block places a call from its line: the call reaches the engine as one the provider placed
+// for a telephony request, and its session, with the block's own session context, connects it.
+using CallEventHubPlaceCallScenarioTest = CallEventHubSessionScenarioTest;
+
+TEST_P(CallEventHubPlaceCallScenarioTest, PlaceCallReachesTheEngineAndItsSessionConnectsTheCall)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> a;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), a.Put()), Platform::S_OK);
+    auto placing = CScenarioBlock::Make();
+    placing->connect = true;
+    auto placingPool = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(placing.Get())));
+    auto session = Platform::MakeExpando();
+    ComPtr<T::ITBasicCallControl> placed;
+    ASSERT_EQ(a->PlaceCall(Bstr(u"302"), placingPool.Get(), Platform::MakeExpando().Get(), session.Get(), nullptr, nullptr,
+                           placed.Put()),
+              Platform::S_OK);
+    ASSERT_TRUE(placed);
+    ASSERT_TRUE(Testing::Eventually([&] { return placing->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(placing->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_IDLE), "connecting",
+                                                             "creator 1D1693B2-9043-4c92-9870-5676D9E61F0C",
+                                                             "under way"}));
+    // The line's own block serves no session for the call it placed.
+    EXPECT_TRUE(scenarioBlock_->Runs().empty());
+    // The session's end disconnects it in the engine.
+    ComPtr<Msp::ISwitchboardCallAccess> access;
+    ComPtr<ISwitchboardCall> engineCall;
+    ASSERT_EQ(placed->QueryInterface(Platform::IidOf<Msp::ISwitchboardCallAccess>(), access.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(access->get_SwitchboardCall(engineCall.Put()), Platform::S_OK);
+    ASSERT_TRUE(engineCall);
+    CCR_STATE state = CCR_STATE_UNKNOWN;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        engineCall->get_State(&state);
+        return state >= CCR_STATE_DISCONNECTED_;
+    }, std::chrono::seconds(20))) << std::hex << state;
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubPlaceCallScenarioTest, testing::Values(false));
 
 } // namespace
