@@ -911,14 +911,32 @@ TEST_P(CallEventHubSessionScenarioTest, AnOfferedCallRunsTheLinesBlockOnceAndEnd
     // Disconnected, or gone from the engine already.
     EXPECT_TRUE(Testing::Eventually([&] { return callerState() >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20)))
         << std::hex << callerState();
-    ASSERT_TRUE(logger_->WaitFor(3));
+    // Each call the handler saw (A's and B's, in either order) is added first, changes, and is
+    // removed last.
+    const auto ofCall = [&](const std::string& n) {
+        std::vector<std::string> kinds;
+        for (const auto& note : logger_->Notes())
+            if (note.size() > n.size() && note.compare(note.size() - n.size(), n.size(), n) == 0 &&
+                note[note.size() - n.size() - 1] == ' ')
+                kinds.push_back(note.substr(0, note.size() - n.size() - 1));
+        return kinds;
+    };
     EXPECT_TRUE(Testing::Eventually([&] {
-        const auto notes = logger_->Notes();
-        return !notes.empty() && notes.back() == "remove 1";
+        for (const std::string n : {"1", "2"}) {
+            const auto kinds = ofCall(n);
+            if (kinds.empty() || kinds.back() != "remove")
+                return false;
+        }
+        return true;
     }, std::chrono::seconds(20))) << testing::PrintToString(logger_->Notes());
-    const auto notes = logger_->Notes();
-    ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(notes.front(), "add 1");
+    for (const std::string n : {"1", "2"}) {
+        const auto kinds = ofCall(n);
+        ASSERT_GE(kinds.size(), 3u) << n;
+        EXPECT_EQ(kinds.front(), "add") << n;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "add"), 1) << n;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "remove"), 1) << n;
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), "state"), kinds.end()) << n;
+    }
     // The connect, which may come after a protected session ended, started no second one.
     EXPECT_EQ(scenarioBlock_->Runs().size(), 1u);
 }
