@@ -266,7 +266,10 @@ protected:
     void SetUp() override
     {
         // The property set's class object, straight from its module.
-        module_ = dlopen(KELVO_PROPERTY_SET_MODULE, RTLD_NOW | RTLD_LOCAL);
+        // Loaded once for the program: the handler's process-wide class cache may keep its
+        // class object past a case.
+        static void* const loaded = dlopen(KELVO_PROPERTY_SET_MODULE, RTLD_NOW | RTLD_LOCAL);
+        module_ = loaded;
         ASSERT_NE(module_, nullptr) << dlerror();
         using GetClassObject = HRESULT (*)(Platform::REFCLSID, Platform::REFIID, void**);
         auto get = reinterpret_cast<GetClassObject>(dlsym(module_, "DllGetClassObject"));
@@ -292,8 +295,6 @@ protected:
         for (auto cookie : cookies_)
             Platform::CoRevokeClassObject(cookie);
         cookies_.clear();
-        if (module_)
-            dlclose(module_);
         module_ = nullptr;
     }
     void Register(const Platform::CLSID& clsid, Platform::IUnknown* factory)

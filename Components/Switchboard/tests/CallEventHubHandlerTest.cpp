@@ -845,7 +845,10 @@ protected:
         Platform::CoRevokeClassObject(cookies_[0]);
         Platform::CoRevokeClassObject(cookies_[1]);
         cookies_[0] = cookies_[1] = 0;
-        module_ = dlopen(KELVO_PROPERTY_SET_MODULE, RTLD_NOW | RTLD_LOCAL);
+        // Loaded once for the program: the handler's process-wide class cache may keep its
+        // class object past a case.
+        static void* const loaded = dlopen(KELVO_PROPERTY_SET_MODULE, RTLD_NOW | RTLD_LOCAL);
+        module_ = loaded;
         ASSERT_NE(module_, nullptr);
         using GetClassObject = HRESULT (*)(Platform::REFCLSID, Platform::REFIID, void**);
         auto get = reinterpret_cast<GetClassObject>(dlsym(module_, "DllGetClassObject"));
@@ -879,8 +882,6 @@ protected:
             EXPECT_EQ(active->Unload(), Platform::S_OK);
         }
         CallEventHubHandlerTest::TearDown();
-        if (module_)
-            dlclose(module_);
     }
     ComPtr<CScenarioBlock> scenarioBlock_ = CScenarioBlock::Make();
     void* module_ = nullptr;
