@@ -191,6 +191,21 @@ Variant ReadValue(std::u16string_view name, VARTYPE type, const Bstr& text)
     BadValue(name, u"does not read as its type");
 }
 
+Property ReadProperty(IXMLDOMNode* element);
+
+// The elements of a node element, as properties (each name once).
+Properties ReadProperties(IXMLDOMNode* parent, std::u16string_view where)
+{
+    Properties properties;
+    std::unordered_set<std::u16string> seen;
+    for (const auto& element : ElementsIn(parent, where)) {
+        Property p = ReadProperty(element.Get());
+        if (!seen.insert(p.name).second) BadValue(p.name, u"appears twice");
+        properties.push_back(std::move(p));
+    }
+    return properties;
+}
+
 Property ReadProperty(IXMLDOMNode* element)
 {
     Property p;
@@ -266,13 +281,21 @@ void CheckStorable(const Variant& value)
     }
 }
 
-std::u16string SaveText(const Properties& properties)
+namespace {
+
+void AppendProperties(std::u16string& out, const Properties& properties)
 {
-    if (properties.empty()) return {};
-    std::u16string out = u"<xml><DomFactory>";
     for (const auto& p : properties) {
         if (p.IsNode()) {
-            out += p.node;
+            // A node without values has no text: an element without a type attribute is
+            // not a property.
+            if (!p.content) {
+                out += p.node;
+            } else if (!p.content->empty()) {
+                out += u'<' + p.name + u'>';
+                AppendProperties(out, *p.content);
+                out += u"</" + p.name + u'>';
+            }
             continue;
         }
         out += u'<';
@@ -284,8 +307,40 @@ std::u16string SaveText(const Properties& properties)
         out += ValueText(p.value);
         out += u"\"/>";
     }
+}
+
+} // namespace
+
+std::u16string SaveText(const Properties& properties)
+{
+    if (properties.empty()) return {};
+    std::u16string out = u"<xml><DomFactory>";
+    AppendProperties(out, properties);
     out += u"</DomFactory></xml>";
     return out;
+}
+
+Properties& NodeContent(Property& node)
+{
+    if (!node.content) {
+        // The markup was checked to load alone when it was read.
+        ComPtr<IXMLDOMDocument2> doc = CreateDocument();
+        VARIANT_BOOL loaded = VARIANT_FALSE;
+        Check(doc->loadXML(Bstr(node.node), &loaded));
+        ComPtr<IXMLDOMElement> element;
+        if (!loaded || doc->get_documentElement(element.Put()) != S_OK)
+            BadValue(node.name, u"does not read as a node");
+        node.content = std::make_shared<Properties>(ReadProperties(element.Get(), u"the node " + node.name));
+    }
+    return *node.content;
+}
+
+Property EmptyNode(std::u16string name)
+{
+    Property p;
+    p.name = std::move(name);
+    p.content = std::make_shared<Properties>();
+    return p;
 }
 
 Properties LoadText(const Bstr& text)
@@ -308,14 +363,7 @@ Properties LoadText(const Bstr& text)
     if (top.size() != 1 || NameOf(top[0].Get()).View() != u"DomFactory")
         NotAPropertySet(u"the element xml does not hold exactly one element DomFactory");
 
-    Properties properties;
-    std::unordered_set<std::u16string> seen;
-    for (const auto& element : ElementsIn(top[0].Get(), u"the element DomFactory")) {
-        Property p = ReadProperty(element.Get());
-        if (!seen.insert(p.name).second) BadValue(p.name, u"appears twice");
-        properties.push_back(std::move(p));
-    }
-    return properties;
+    return ReadProperties(top[0].Get(), u"the element DomFactory");
 }
 
 } // namespace Platform::PropertySet

@@ -11,29 +11,48 @@
 // empty set is the empty text.
 //
 // Reading is more lenient: white space between tags, either quote, comments. An element
-// that holds other elements is not a value but a node: it is kept whole and written back
-// as it was read.
+// that holds other elements is not a value but a node: it is kept whole and written back as
+// it was read until its values are used, and then written from them (a node left without
+// values is not written):
+//
+//     <TEH><DigitsBuffer _s="123"/></TEH>
 #pragma once
 #include "Platform/Com/Bstr.h"
 #include "Platform/Com/Variant.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Platform::PropertySet {
 
+struct Property;
+using Properties = std::vector<Property>;
+
 struct Property {
+    Property() = default;
+    Property(std::u16string name_, Variant value_, std::u16string node_ = {})
+        : name(std::move(name_)), value(std::move(value_)), node(std::move(node_))
+    {
+    }
+
     std::u16string name;
     // VT_BSTR, VT_I4, VT_BOOL, VT_DATE or VT_R8; VT_EMPTY for a node.
     Variant value;
     // A node's markup, as read; empty for a value.
     std::u16string node;
+    // A node's values and nodes once they were read from its markup (NodeContent); from then
+    // on they are what is saved.
+    std::shared_ptr<Properties> content;
 
     bool IsNode() const { return value.IsEmpty(); }
 };
 
-using Properties = std::vector<Property>;
+// A node's content, read from its markup on first use. Throws as LoadText.
+Properties& NodeContent(Property& node);
+// A new empty node of that name.
+Property EmptyNode(std::u16string name);
 
 // Whether the text can name an element without a namespace (an XML name with no colon).
 bool IsPropertyName(std::u16string_view name);

@@ -56,6 +56,7 @@ public:
         return Fail(Platform::DISP_E_TYPEMISMATCH, u"refused put");
     }
     HRESULT Remove(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Root(Platform::PropertySet::IPropertySetNode**) override { return Platform::E_NOTIMPL; }
     HRESULT Has(const Bstr&, Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Count(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT Names(Platform::IEnumVARIANT**) override { return Platform::E_NOTIMPL; }

@@ -773,60 +773,6 @@ HRESULT CCallEventHub::Event(T::TAPI_EVENT type, Platform::IDispatch* event)
     });
 }
 
-namespace {
-
-struct EventParts {
-    ComPtr<T::ITCallInfo> call;
-    ComPtr<T::ITCallHub> hub;
-    std::int32_t extra = 0;
-};
-
-template <class I>
-void TakeCall(Platform::IDispatch* event, EventParts& parts)
-{
-    auto typed = Query<I>(event);
-    CheckComResult(typed->get_Call(parts.call.Put()));
-}
-
-EventParts PartsOf(T::TAPI_EVENT type, Platform::IDispatch* event)
-{
-    EventParts parts;
-    if (!event)
-        return parts;
-    switch (type) {
-    case T::TE_CALLNOTIFICATION: TakeCall<T::ITCallNotificationEvent>(event, parts); break;
-    case T::TE_CALLSTATE: {
-        auto typed = Query<T::ITCallStateEvent>(event);
-        CheckComResult(typed->get_Call(parts.call.Put()));
-        T::CALL_STATE state = T::CS_IDLE;
-        CheckComResult(typed->get_State(&state));
-        parts.extra = state;
-        break;
-    }
-    case T::TE_CALLMEDIA: TakeCall<T::ITCallMediaEvent>(event, parts); break;
-    case T::TE_CALLHUB: {
-        auto typed = Query<T::ITCallHubEvent>(event);
-        CheckComResult(typed->get_Call(parts.call.Put()));
-        CheckComResult(typed->get_CallHub(parts.hub.Put()));
-        break;
-    }
-    case T::TE_CALLINFOCHANGE: {
-        auto typed = Query<T::ITCallInfoChangeEvent>(event);
-        CheckComResult(typed->get_Call(parts.call.Put()));
-        T::CALLINFOCHANGE_CAUSE cause{};
-        CheckComResult(typed->get_Cause(&cause));
-        parts.extra = cause;
-        break;
-    }
-    case T::TE_DIGITEVENT: TakeCall<T::ITDigitDetectionEvent>(event, parts); break;
-    case T::TE_GENERATEEVENT: TakeCall<T::ITDigitGenerationEvent>(event, parts); break;
-    default: break;
-    }
-    return parts;
-}
-
-} // namespace
-
 void CCallEventHub::ProcessCallEvent(T::TAPI_EVENT type, Platform::IDispatch* event)
 {
     CSpinReadHolder session(sessionLock_);

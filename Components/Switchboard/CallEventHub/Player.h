@@ -70,6 +70,8 @@ public:
     CPlayer(const CPlayer&) = delete;
     CPlayer& operator=(const CPlayer&) = delete;
 
+    // Whether the classes the player needs were found.
+    Platform::HRESULT MultimediaStatus() const { return m_cache->Status(); }
     // The telephony context that owns the player; work items keep it alive.
     void SetOwner(Platform::IUnknown* owner) { m_owner = owner; }
 

@@ -198,6 +198,18 @@ HRESULT CRecorder::Pause()
     }
 }
 
+HRESULT CRecorder::Unpause()
+{
+    try {
+        std::lock_guard g(m_lock);
+        KELVO_ASSERT(m_spStream && m_state == WORKING);
+        CheckComResult(m_spStream->StartStream());
+        return Platform::S_OK;
+    } catch (const ComError& e) {
+        return SetErrorInfoFromComError(e);
+    }
+}
+
 void CRecorder::ArmTimer()
 {
     if (m_timeLimit <= 0)

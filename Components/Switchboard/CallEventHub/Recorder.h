@@ -37,6 +37,8 @@ public:
     Platform::HRESULT Start(const std::u16string& file, std::int32_t timeLimit, std::int32_t format, IEventObject* finish);
     Platform::HRESULT Cancel();
     Platform::HRESULT Pause();
+    // Starts again the stream of a working recording that Pause stopped.
+    Platform::HRESULT Unpause();
     // The slot ITAPIContext::SetAudioDestination writes.
     void SetAudioDestination(_IMmOutputFile* destination);
     Platform::HRESULT OnTapiEvent(Platform::Telephony::TAPI_EVENT type, Platform::IDispatch* event);

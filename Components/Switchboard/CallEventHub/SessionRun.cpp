@@ -8,16 +8,40 @@ namespace T = Platform::Telephony;
 
 namespace {
 
+Platform::DISPID MemberId(Platform::IDispatchEx* context, const char16_t* name)
+{
+    Platform::DISPID id = 0;
+    CheckComResult(context->GetDispID(Platform::Bstr(name), Platform::fdexNameCaseSensitive | Platform::fdexNameEnsure, &id));
+    return id;
+}
+
+} // namespace
+
+Platform::Variant GetContextMember(Platform::IDispatchEx* context, const char16_t* name)
+{
+    const Platform::DISPID id = MemberId(context, name);
+    Platform::DISPPARAMS none{};
+    Platform::Variant value;
+    CheckComResult(context->InvokeEx(id, 0x400, Platform::DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr));
+    return value;
+}
+
+void PutContextMember(Platform::IDispatchEx* context, const char16_t* name, const Platform::Variant& value)
+{
+    const Platform::DISPID id = MemberId(context, name);
+    Platform::Variant arg = value;
+    Platform::DISPID named = Platform::DISPID_PROPERTYPUT;
+    Platform::DISPPARAMS args{&arg, &named, 1, 1};
+    CheckComResult(context->InvokeEx(id, 0x400, Platform::DISPATCH_PROPERTYPUT, &args, nullptr, nullptr, nullptr));
+}
+
+namespace {
+
 // Only VARIANT_TRUE protects; a member the service never set is made empty on lookup (the
 // way the session context answers a name it does not know) and reads as false.
 bool IsCallProtected(Platform::IDispatchEx* sessionContext)
 {
-    Platform::DISPID id = 0;
-    CheckComResult(sessionContext->GetDispID(Platform::Bstr(c_strTAPICallProtectKey),
-                                             Platform::fdexNameCaseSensitive | Platform::fdexNameEnsure, &id));
-    Platform::DISPPARAMS none{};
-    Platform::Variant value;
-    CheckComResult(sessionContext->InvokeEx(id, 0x400, Platform::DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr));
+    const Platform::Variant value = GetContextMember(sessionContext, c_strTAPICallProtectKey);
     Platform::Variant flag;
     CheckComResult(Platform::ChangeType(flag, value, Platform::VT_BOOL));
     return flag.Bool() == Platform::VARIANT_TRUE;

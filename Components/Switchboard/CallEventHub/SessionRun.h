@@ -20,6 +20,11 @@ struct SessionRunRecord {
     bool fireOnEnd = true;
 };
 
+// A session context's member by name, made (empty) when it is missing, as the context
+// object answers a name it does not know; raise their failures.
+Platform::Variant GetContextMember(Platform::IDispatchEx* context, const char16_t* name);
+void PutContextMember(Platform::IDispatchEx* context, const char16_t* name, const Platform::Variant& value);
+
 // Everything of the run before the session's end. Its errors are dropped: whatever
 // happened, the session still ends. A disabled line runs no block, but its call is still
 // disconnected unless protected. contextClass makes the empty parameter bag.

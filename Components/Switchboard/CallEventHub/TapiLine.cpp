@@ -1,6 +1,8 @@
 #include "Components/Switchboard/CallEventHub/TapiLine.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Switchboard/CallEventHub/Events.h"
+#include "Components/Switchboard/CallEventHub/TapiContext.h"
+#include "Platform/Com/EventObject.h"
 #include "Components/Switchboard/Switchboard_MSP/KELvoTapiEx.h"
 
 namespace KELvo {
@@ -8,6 +10,7 @@ namespace KELvo {
 using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::HRESULT;
+using Platform::Variant;
 namespace T = Platform::Telephony;
 
 namespace {
@@ -51,9 +54,7 @@ public:
         : line_(line), type_(type), event_(std::move(event))
     {
     }
-    // Starting and feeding sessions comes with the session table; until then the event is
-    // only kept in order and let go.
-    void Run() override { (void)type_; }
+    void Run() override { line_->DispatchLineEvent(type_, event_.Get()); }
 
 private:
     ComPtr<CTAPILine> line_;
@@ -173,18 +174,132 @@ HRESULT CTAPILine::Event(T::TAPI_EVENT type, Platform::IDispatch* event)
     });
 }
 
-HRESULT CTAPILine::PlaceCall(const Bstr&, IWorkingObjectPool*, Platform::IDispatchEx*, Platform::IDispatchEx*,
-                             Platform::IDispatchEx*, IEventObject*, T::ITBasicCallControl** ret)
+HRESULT CTAPILine::PlaceCall(const Bstr& destination, IWorkingObjectPool* serviceBlock,
+                             Platform::IDispatchEx* serviceContext, Platform::IDispatchEx* sessionContext,
+                             Platform::IDispatchEx* params, IEventObject* stopEvent, T::ITBasicCallControl** ret)
 {
     if (ret)
         *ret = nullptr;
-    return Platform::E_NOTIMPL;
+    return Platform::ComBoundary([&] {
+        if (disabled_)
+            ThrowAssertionFailed(Platform::E_FAIL, "!m_bDisabled");
+        ComPtr<Platform::IDispatch> created;
+        CheckComResult(address_->CreateCall(destination, T::LINEADDRESSTYPE_PHONENUMBER, T::TAPIMEDIATYPE_AUDIO,
+                                            created.Put()));
+        ComPtr<T::ITCallInfo> call;
+        CheckComResult(created->QueryInterface(Platform::IidOf<T::ITCallInfo>(), call.PutVoid()));
+        if (serviceBlock)
+            sessions_.MarkPlaced(Identity(call.Get()));
+        ComPtr<ICallTable> table = CallTable();
+        CheckComResult(table->PutCallContext(call.Get(), sessionContext));
+        TrackCall(call.Get());
+        SessionRequest request;
+        request.serviceBlock = ComPtr<IWorkingObjectPool>(serviceBlock);
+        request.serviceContext = ComPtr<Platform::IDispatchEx>(serviceContext);
+        request.stopEvent = ComPtr<IEventObject>(stopEvent);
+        request.call = call;
+        request.params = ComPtr<Platform::IDispatchEx>(params);
+        StartSession(request);
+        ComPtr<T::ITBasicCallControl> control;
+        CheckComResult(call->QueryInterface(Platform::IidOf<T::ITBasicCallControl>(), control.PutVoid()));
+        if (ret)
+            *ret = control.Detach();
+        return Platform::S_OK;
+    });
 }
 
-HRESULT CTAPILine::RunSessionForCall(T::ITBasicCallControl*, IWorkingObjectPool*, Platform::IDispatchEx*,
-                                     Platform::IDispatchEx*, IEventObject*)
+HRESULT CTAPILine::RunSessionForCall(T::ITBasicCallControl* control, IWorkingObjectPool* serviceBlock,
+                                     Platform::IDispatchEx* serviceContext, Platform::IDispatchEx* params,
+                                     IEventObject* stopEvent)
 {
-    return Platform::E_NOTIMPL;
+    return Platform::ComBoundary([&] {
+        if (disabled_)
+            ThrowAssertionFailed(Platform::E_FAIL, "!m_bDisabled");
+        if (!control)
+            ThrowAssertionFailed(Platform::E_INVALIDARG, "pCall");
+        ComPtr<T::ITCallInfo> call;
+        CheckComResult(control->QueryInterface(Platform::IidOf<T::ITCallInfo>(), call.PutVoid()));
+        ComPtr<T::ITAddress> address;
+        CheckComResult(call->get_Address(address.Put()));
+        if (!SameObject(address.Get(), address_.Get()))
+            ThrowAssertionFailed(Platform::E_FAIL, "(pAddress == m_pAddress.p) || m_pAddress.IsEqualObject( pAddress )");
+        if (!cache_->ManualResetEventClass())
+            ThrowAssertionFailed(Platform::E_FAIL, "m_manualResetEventClass");
+        ComPtr<Platform::ISynchronize> done;
+        CheckComResult(cache_->ManualResetEventClass()->CreateInstance(nullptr, Platform::IID_ISynchronize, done.PutVoid()));
+        CheckComResult(done->Reset());
+        SessionRequest request;
+        request.serviceBlock = ComPtr<IWorkingObjectPool>(serviceBlock);
+        request.serviceContext = ComPtr<Platform::IDispatchEx>(serviceContext);
+        request.stopEvent = ComPtr<IEventObject>(stopEvent);
+        request.call = call;
+        request.params = ComPtr<Platform::IDispatchEx>(params);
+        request.completion = done;
+        // Without a queued run nothing would ever signal the completion.
+        if (!StartSession(request))
+            return Platform::S_FALSE;
+        CheckComResult(done->Wait(0, Platform::INFINITE));
+        return Platform::S_OK;
+    });
+}
+
+bool CTAPILine::StartSession(const SessionRequest& request)
+{
+    ComPtr<ICallTable> table = CallTable();
+    ComPtr<Platform::IDispatchEx> sessionContext;
+    CheckComResult(table->GetCallContext(request.call.Get(), sessionContext.Put()));
+    ComPtr<Platform::IUnknown> added;
+    CheckComResult(table->AddCallUse(request.call.Get(), added.Put()));
+    ComPtr<ICallUse> use;
+    CheckComResult(added->QueryInterface(Platform::IidOf<ICallUse>(), use.PutVoid()));
+    TapiContextCreation creation;
+    CheckComResult(use->get_Reserved(creation.reserved.Put()));
+    creation.activityToken = sessionGate_.AcquireTokenWithPending([this] { return new CSessionsEndedWork(this); });
+    creation.callUse = use;
+    creation.lineAccess = ComPtr<ITAPILineAccess>(static_cast<ITAPILineAccess*>(this));
+    creation.earlyDigitDetection = request.earlyDigitDetection;
+    ComPtr<ITAPIContext> context;
+    CreateTAPIContext(creation, Platform::IidOf<ITAPIContext>(), context.PutVoid());
+    creation = TapiContextCreation{};
+    ComPtr<T::ITTAPIEventNotification> sink;
+    CheckComResult(context->QueryInterface(Platform::IidOf<T::ITTAPIEventNotification>(), sink.PutVoid()));
+    ComPtr<ITAPIEventNotificationFilter> filter;
+    if (ComPtr<IWorkingObjectPool> filters = GetEventFilter())
+        CheckComResult(filters->Get2(Platform::IidOf<ITAPIEventNotificationFilter>(), filter.PutVoid()));
+    const auto key = Identity(request.call.Get());
+    // Asked before the new context is published: a refused start leaves the running
+    // session's context where it is.
+    if (!sessions_.Add(key, sink.Get(), context.Get(), request.stopEvent.Get(), use.Get(), filter.Get()))
+        return false;
+    try {
+        PutContextMember(sessionContext.Get(), c_strTAPIContextKey,
+                         Variant(static_cast<Platform::IDispatch*>(context.Get())));
+    } catch (...) {
+        sessions_.Remove(key);
+        throw;
+    }
+    if (!request.serviceBlock) {
+        // No session will use the context: it leaves as a run's end would take it.
+        sessionContext->DeleteMemberByName(Bstr(c_strTAPIContextKey), Platform::fdexNameCaseSensitive);
+        EndSession(request.call.Get(), request.fireOnEnd);
+        return false;
+    }
+    SessionRunRecord run;
+    run.call = request.call;
+    run.serviceContext = request.serviceContext;
+    run.sessionContext = sessionContext;
+    run.params = request.params;
+    run.stopEvent = request.stopEvent;
+    run.serviceBlock = request.serviceBlock;
+    run.completion = request.completion;
+    run.fireOnEnd = request.fireOnEnd;
+    try {
+        QueueSessionRun(std::move(run));
+    } catch (...) {
+        sessions_.Remove(key);
+        throw;
+    }
+    return true;
 }
 
 HRESULT CTAPILine::GetAddress(T::ITAddress** address)
@@ -289,10 +404,12 @@ HRESULT CTAPILine::Open(ITAPIProxy* proxy, std::int32_t cookie, ICallTable* call
     return Platform::ComBoundary([&] {
         std::lock_guard g(lock_);
         callTable_ = ComPtr<ICallTable>(callTable);
-        // Calls already offered are picked up with the sessions; a line with a service that
-        // its configuration registered needs nothing more.
-        if (hasService_ && registered_)
-            return Platform::S_OK;
+        // A line with a service that its configuration registered needs nothing more.
+        if (hasService_) {
+            PickUpOfferedCalls();
+            if (registered_)
+                return Platform::S_OK;
+        }
         Register(cookie, proxy);
         return Platform::S_OK;
     });
@@ -367,6 +484,157 @@ HRESULT CTAPILine::DeliverToSession(T::TAPI_EVENT type, Platform::IDispatch* eve
     return Platform::S_OK;
 }
 
+ComPtr<ICallTable> CTAPILine::CallTable()
+{
+    std::lock_guard g(lock_);
+    if (!callTable_)
+        ThrowAssertionFailed(Platform::E_FAIL, "m_callTable");
+    return callTable_;
+}
+
+void CTAPILine::DispatchLineEvent(T::TAPI_EVENT type, Platform::IDispatch* event) noexcept
+{
+    try {
+        EventParts parts = PartsOf(type, event);
+        if (!parts.call)
+            return;
+        ComPtr<T::ITCallStateEvent> state;
+        if (type == T::TE_CALLSTATE) {
+            CheckComResult(event->QueryInterface(Platform::IidOf<T::ITCallStateEvent>(), state.PutVoid()));
+            OnCallStateEvent(state.Get(), parts.call.Get());
+        } else if (type == T::TE_CALLINFOCHANGE && IsCallTracked(parts.call.Get())) {
+            // Only a call the logger has heard of: one the line holds a use of.
+            (void)CallTable()->CallInfoChanged(parts.call.Get());
+        }
+        if (auto sink = sessions_.FindContextSink(Identity(parts.call.Get())))
+            CheckComResult(sink->Event(type, event));
+        if (state)
+            CheckDisconnected(state.Get(), parts.call.Get());
+    } catch (...) {
+        // The rest of this event is lost; the next one is handled as usual.
+    }
+}
+
+void CTAPILine::OnCallStateEvent(T::ITCallStateEvent* event, T::ITCallInfo* call)
+{
+    T::CALL_STATE state = T::CS_IDLE;
+    CheckComResult(event->get_State(&state));
+    if (state == T::CS_DISCONNECTED) {
+        if (IsCallTracked(call)) {
+            // What a running block may want to know of the end; every step only skips what
+            // depends on it.
+            try {
+                ComPtr<Platform::IDispatchEx> context;
+                T::CALL_STATE_EVENT_CAUSE cause{};
+                if (Platform::SUCCEEDED(CallTable()->GetCallContext(call, context.Put())) && context &&
+                    event->get_Cause(&cause) == Platform::S_OK) {
+                    PutContextMember(context.Get(), c_strDisconnectionCause, Variant(static_cast<std::int32_t>(cause)));
+                    Variant held = GetContextMember(context.Get(), c_strDisconnectionCauseEvent);
+                    Variant dispatch;
+                    if (!held.IsEmpty() && Platform::SUCCEEDED(Platform::ChangeType(dispatch, held, Platform::VT_DISPATCH)) &&
+                        dispatch.Dispatch()) {
+                        ComPtr<IEventObject> fired;
+                        if (Platform::SUCCEEDED(dispatch.Dispatch()->QueryInterface(Platform::IidOf<IEventObject>(),
+                                                                                     fired.PutVoid())) &&
+                            fired)
+                            fired->Fire();
+                    }
+                }
+            } catch (...) {
+            }
+        }
+    } else {
+        TrackCall(call);
+    }
+    CheckComResult(CallTable()->CallStateChanged(call, state));
+    if (state != T::CS_CONNECTED && state != T::CS_OFFERING)
+        return;
+    T::CALL_PRIVILEGE privilege = T::CP_MONITOR;
+    CheckComResult(call->get_Privilege(&privilege));
+    const auto key = Identity(call);
+    if (privilege != T::CP_OWNER || !HasService() || disabled_ || !sessions_.CanStartSession(key))
+        return;
+    const bool early = EarlyDigitDetection();
+    StartSessionForOfferedCall(GetServiceBlock().Get(), call, early);
+    sessions_.MarkStarted(key);
+}
+
+void CTAPILine::StartSessionForOfferedCall(IWorkingObjectPool* serviceBlock, T::ITCallInfo* call, bool earlyDigits)
+{
+    const auto key = Identity(call);
+    {
+        std::lock_guard g(callLock_);
+        if (!served_.insert(key).second)
+            return;
+    }
+    try {
+        StartOwnSession(serviceBlock, call, earlyDigits);
+    } catch (...) {
+        std::lock_guard g(callLock_);
+        served_.erase(key);
+        throw;
+    }
+}
+
+void CTAPILine::StartOwnSession(IWorkingObjectPool* serviceBlock, T::ITCallInfo* call, bool earlyDigits)
+{
+    if (!cache_->EventObjectClass())
+        ThrowAssertionFailed(Platform::E_FAIL, "m_eventObjectClass");
+    SessionRequest request;
+    CheckComResult(cache_->EventObjectClass()->CreateInstance(nullptr, Platform::IidOf<IEventObject>(),
+                                                             request.stopEvent.PutVoid()));
+    request.serviceBlock = ComPtr<IWorkingObjectPool>(serviceBlock);
+    request.serviceContext = GetServiceContext();
+    request.call = ComPtr<T::ITCallInfo>(call);
+    request.earlyDigitDetection = earlyDigits;
+    StartSession(request);
+}
+
+void CTAPILine::PickUpOfferedCalls()
+{
+    ComPtr<T::IEnumCall> calls;
+    CheckComResult(registry_->EnumerateCallsOnAddress(address_.Get(), calls.Put()));
+    for (;;) {
+        ComPtr<T::ITCallInfo> call;
+        Platform::ULONG fetched = 0;
+        if (!calls || calls->Next(1, call.Put(), &fetched) != Platform::S_OK || fetched != 1)
+            break;
+        if (!call || IsCallTracked(call.Get()))
+            continue;
+        T::CALL_STATE state = T::CS_IDLE;
+        CheckComResult(call->get_CallState(&state));
+        if (state != T::CS_OFFERING)
+            continue;
+        T::CALL_PRIVILEGE privilege = T::CP_MONITOR;
+        CheckComResult(call->get_Privilege(&privilege));
+        if (privilege != T::CP_OWNER || !hasService_)
+            continue;
+        try {
+            StartSessionForOfferedCall(serviceBlock_.Get(), call.Get(), EarlyDigitDetection());
+        } catch (...) {
+            // The next call is picked up all the same.
+        }
+    }
+}
+
+bool CTAPILine::EarlyDigitDetection()
+{
+    constexpr const char16_t* kValue = u"EarlyDTMFDetection";
+    Platform::Registry::HKEY key = cache_->SettingsKey();
+    if (!key)
+        return true;
+    Platform::DWORD type = 0, value = 0, size = sizeof value;
+    const auto read = Platform::Registry::RegQueryValueExW(key, kValue, nullptr, &type,
+                                                           reinterpret_cast<Platform::Registry::BYTE*>(&value), &size);
+    if (read == 0 && type == Platform::Registry::REG_DWORD && size == sizeof value)
+        return value != 0;
+    // A key opened for querying only refuses the write; the default holds all the same.
+    const Platform::DWORD on = 1;
+    (void)Platform::Registry::RegSetValueExW(key, kValue, 0, Platform::Registry::REG_DWORD,
+                                             reinterpret_cast<const Platform::Registry::BYTE*>(&on), sizeof on);
+    return true;
+}
+
 ComPtr<Platform::IDispatchEx> CTAPILine::GetServiceContext()
 {
     std::lock_guard g(lock_);
@@ -428,6 +696,7 @@ void CTAPILine::ForgetCall(T::ITCallInfo* call)
     ComPtr<Platform::IUnknown> gone;
     const auto key = Identity(call);
     std::lock_guard g(callLock_);
+    served_.erase(key);
     auto found = callUses_.find(key);
     if (found != callUses_.end()) {
         gone = std::move(found->second);

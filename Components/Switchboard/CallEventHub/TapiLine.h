@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace KELvo {
 
@@ -39,7 +40,8 @@ public:
     // ITTAPIEventNotification: the event is queued for the line's own work.
     Platform::HRESULT Event(Platform::Telephony::TAPI_EVENT type, Platform::IDispatch* event) override;
 
-    // ITAPILineAccess: sessions a block starts on this line are not served yet.
+    // ITAPILineAccess: a block places a call from the line and runs a session for it, or runs
+    // a session for a call of the line and waits until it has ended.
     Platform::HRESULT PlaceCall(const Platform::Bstr&, IWorkingObjectPool*, Platform::IDispatchEx*, Platform::IDispatchEx*,
                                 Platform::IDispatchEx*, IEventObject*, Platform::Telephony::ITBasicCallControl**) override;
     Platform::HRESULT RunSessionForCall(Platform::Telephony::ITBasicCallControl*, IWorkingObjectPool*,
@@ -74,6 +76,24 @@ public:
     // it go) and forgotten.
     void CheckDisconnected(Platform::Telephony::ITCallStateEvent* event, Platform::Telephony::ITCallInfo* call);
 
+    // What starts a session: the block's pool (none: the session ends at once), the service
+    // context, the stop event, the call, the parameters (none: an empty bag), the completion
+    // signalled at its end (none: the stop event is fired instead), and early digit detection.
+    struct SessionRequest {
+        Platform::ComPtr<IWorkingObjectPool> serviceBlock;
+        Platform::ComPtr<Platform::IDispatchEx> serviceContext;
+        Platform::ComPtr<IEventObject> stopEvent;
+        Platform::ComPtr<Platform::Telephony::ITCallInfo> call;
+        Platform::ComPtr<Platform::IDispatchEx> params;
+        Platform::ComPtr<Platform::ISynchronize> completion;
+        bool fireOnEnd = true;
+        bool earlyDigitDetection = false;
+    };
+    // Makes the session's telephony context, enters the session and queues its run; true when
+    // a run was queued. A call whose session still runs starts nothing (and keeps its
+    // context). Raises its failures.
+    bool StartSession(const SessionRequest& request);
+
     // The run of a session, on the thread pool (raises when it cannot be queued).
     void QueueSessionRun(SessionRunRecord run);
     // Takes the call's session out of the table (its filter is shut down there) and, with
@@ -99,6 +119,18 @@ private:
     void FinalClosing();
     void EndDisconnectedCall(Platform::Telephony::ITCallInfo* call);
     void RunSessionServiceBlock(const SessionRunRecord& run) noexcept;
+    // The line's own work on its events: sessions start for calls it owns and end for calls
+    // that are gone.
+    void DispatchLineEvent(Platform::Telephony::TAPI_EVENT type, Platform::IDispatch* event) noexcept;
+    void OnCallStateEvent(Platform::Telephony::ITCallStateEvent* event, Platform::Telephony::ITCallInfo* call);
+    // Once per call until the line forgets it.
+    void StartSessionForOfferedCall(IWorkingObjectPool* serviceBlock, Platform::Telephony::ITCallInfo* call,
+                                    bool earlyDigits);
+    void StartOwnSession(IWorkingObjectPool* serviceBlock, Platform::Telephony::ITCallInfo* call, bool earlyDigits);
+    void PickUpOfferedCalls();
+    // The setting "EarlyDTMFDetection" (1 when it is missing or not a number, and then written).
+    bool EarlyDigitDetection();
+    Platform::ComPtr<ICallTable> CallTable();
 
     std::atomic<bool> disabled_{false};
     Platform::ComPtr<Platform::IUnknown> lineToken_;
@@ -117,6 +149,9 @@ private:
     std::unique_ptr<CSerialTaskQueue> eventQueue_;
     std::unique_ptr<CSerialTaskQueue> sessionQueue_;
     std::map<std::uintptr_t, Platform::ComPtr<Platform::IUnknown>> callUses_;
+    // Calls the line started its own session for, until it forgets them: a state event that
+    // comes after that session ended (a protected call connecting late) starts no other.
+    std::set<std::uintptr_t> served_;
     CSessionTable sessions_;
     std::mutex callLock_;
     CCallRegistryUse registry_;

@@ -11,7 +11,9 @@
 #include "Components/Switchboard/CallEventHub/Events.h"
 #include "Components/Switchboard/CallEventHub/LineConfig.h"
 #include "Components/Switchboard/CallEventHub/TapiLine.h"
+#include "Components/Switchboard/CallEventHub/SessionRun.h"
 #include "Components/Switchboard/CallEventHub/TapiProxy.h"
+#include "Components/Loom/EventObject.h"
 #include "Components/Switchboard/tests/CallEventHubStubCalls.h"
 #include "Components/Switchboard/Switchboard_MSP/Address.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -31,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <future>
 
 namespace {
@@ -749,5 +752,241 @@ TEST_F(CallEventHubHandlerTest, ALineRunsASessionOnThePoolAndEndsItWithItsComple
     EXPECT_TRUE(line->Sessions().Empty());
     EXPECT_TRUE(line->Sessions().CanStartSession(key));
 }
+
+// A block of the scenario: what its session showed it, in order: the context's call and its
+// state, the engine's line behind the call, the answer, and what the engine's caller saw.
+class CScenarioBlock final : public Platform::ComObject<CScenarioBlock, IServiceBlock> {
+public:
+    HRESULT Run(Platform::IDispatchEx*, Platform::IDispatchEx* session, Platform::IDispatchEx*, IEventObject*) override
+    {
+        std::vector<std::string> seen;
+        try {
+            Variant held = GetContextMember(session, c_strTAPIContextKey);
+            ComPtr<ITAPIContext> context;
+            if (held.Type() == Platform::VT_DISPATCH && held.Dispatch())
+                held.Dispatch()->QueryInterface(Platform::IidOf<ITAPIContext>(), context.PutVoid());
+            ComPtr<T::ITCallInfo> call;
+            if (context && context->get_Call(call.Put()) == Platform::S_OK && call) {
+                T::CALL_STATE state = T::CS_IDLE;
+                call->get_CallState(&state);
+                seen.push_back("state " + std::to_string(state));
+                ComPtr<Msp::ISwitchboardCallAccess> access;
+                ComPtr<ISwitchboardCall> engineCall;
+                ComPtr<ISwitchboardLine> line;
+                Bstr name;
+                if (Platform::SUCCEEDED(call->QueryInterface(Platform::IidOf<Msp::ISwitchboardCallAccess>(), access.PutVoid())) &&
+                    Platform::SUCCEEDED(access->get_SwitchboardCall(engineCall.Put())) && engineCall &&
+                    Platform::SUCCEEDED(engineCall->get_Parent(line.Put())) && line && Platform::SUCCEEDED(line->get_Name(&name)))
+                    seen.push_back("engine line " + name.Utf8());
+                ComPtr<T::ITBasicCallControl> control;
+                call->QueryInterface(Platform::IidOf<T::ITBasicCallControl>(), control.PutVoid());
+                if (connect) {
+                    // A placed call: connected by its session, it reaches the engine as the
+                    // provider's own call.
+                    seen.push_back(control && control->Connect(Platform::VARIANT_FALSE) == Platform::S_OK ? "connecting"
+                                                                                                          : "not connecting");
+                    ComPtr<ISwitchboardCall> placed;
+                    Bstr creator;
+                    const bool reached = Testing::Eventually([&] {
+                        placed = nullptr;
+                        return access && Platform::SUCCEEDED(access->get_SwitchboardCall(placed.Put())) && placed &&
+                               Platform::SUCCEEDED(placed->get_CreatorGuid(&creator)) && creator.Length() == 74;
+                    });
+                    seen.push_back(reached ? "creator " + creator.Utf8().substr(0, 36) : "no engine call");
+                    // Returns once the call is under way, so that its end has a call to drop.
+                    const bool underWay = Testing::Eventually([&] {
+                        T::CALL_STATE now = T::CS_IDLE;
+                        call->get_CallState(&now);
+                        return now != T::CS_IDLE;
+                    });
+                    seen.push_back(underWay ? "under way" : "idle");
+                    std::lock_guard g(lock_);
+                    runs.push_back(seen);
+                    return Platform::S_OK;
+                }
+                seen.push_back(control && control->Answer() == Platform::S_OK ? "answered" : "not answered");
+                const bool connected = Testing::Eventually([&] {
+                    T::CALL_STATE now = T::CS_IDLE;
+                    call->get_CallState(&now);
+                    return now == T::CS_CONNECTED;
+                });
+                seen.push_back(connected ? "connected" : "not connected");
+            }
+            if (protect)
+                PutContextMember(session, c_strTAPICallProtectKey, Variant(true));
+        } catch (...) {
+            seen.push_back("raised");
+        }
+        std::lock_guard g(lock_);
+        runs.push_back(seen);
+        return Platform::S_OK;
+    }
+    std::vector<std::vector<std::string>> Runs()
+    {
+        std::lock_guard g(lock_);
+        return runs;
+    }
+    bool protect = false;
+    bool connect = false;
+
+private:
+    std::mutex lock_;
+    std::vector<std::vector<std::string>> runs;
+};
+
+// The handler loaded by the manager over the engine, LineBridge and the MSP, with the
+// suite's event objects and property sets, its line A serving the scenario's block.
+class CallEventHubSessionScenarioTest : public CallEventHubHandlerTest, public testing::WithParamInterface<bool> {
+protected:
+    void BeforeLoad() override
+    {
+        ASSERT_EQ(Platform::RegisterModule(KELVO_CALLEVENTHUB_MODULE), Platform::S_OK);
+        // The fixture's refusing event-object and property-map classes give way to real ones.
+        Platform::CoRevokeClassObject(cookies_[0]);
+        Platform::CoRevokeClassObject(cookies_[1]);
+        cookies_[0] = cookies_[1] = 0;
+        // Loaded once for the program: the handler's process-wide class cache may keep its
+        // class object past a case.
+        static void* const loaded = dlopen(KELVO_PROPERTY_SET_MODULE, RTLD_NOW | RTLD_LOCAL);
+        module_ = loaded;
+        ASSERT_NE(module_, nullptr);
+        using GetClassObject = HRESULT (*)(Platform::REFCLSID, Platform::REFIID, void**);
+        auto get = reinterpret_cast<GetClassObject>(dlsym(module_, "DllGetClassObject"));
+        ComPtr<Platform::IUnknown> propertyMap;
+        ASSERT_EQ(get(CLSID_PropertyMapClass, Platform::IID_IClassFactory, propertyMap.PutVoid()), Platform::S_OK);
+        auto events = Platform::MakeClassFactory(&Loom::CreateEventObject, Platform::FactoryKind::Normal);
+        // The prompt store's class only needs to be there for the players.
+        auto vault = Platform::MakeClassFactory(&Refuse, Platform::FactoryKind::Normal);
+        const std::pair<const Platform::CLSID*, Platform::IUnknown*> classes[] = {
+            {&CLSID_EventObjectClass, events.Get()},
+            {&CLSID_PropertyMapClass, propertyMap.Get()},
+            {&CLSID_PromptVaultClass, vault.Get()}};
+        for (const auto& [clsid, factory] : classes) {
+            Platform::DWORD cookie = 0;
+            ASSERT_EQ(Platform::CoRegisterClassObject(*clsid, factory, Platform::CLSCTX_INPROC_SERVER,
+                                                      Platform::REGCLS_MULTIPLEUSE, &cookie),
+                      Platform::S_OK);
+            cookies_.push_back(cookie);
+        }
+        scenarioBlock_->protect = GetParam();
+        block_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(scenarioBlock_.Get())));
+        AddProvider();
+        scenario_->AddTelephonyHandler({{u"A"}, 1, 1, true}, ComPtr<IActiveObject>(block_.Get()),
+                                       ComPtr<IActiveObject>(loggerPool_.Get()));
+    }
+    void TearDown() override
+    {
+        if (auto handler = scenario_->Handler()) {
+            ComPtr<IActiveObject> active;
+            ASSERT_EQ(handler->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()), Platform::S_OK);
+            EXPECT_EQ(active->Unload(), Platform::S_OK);
+        }
+        CallEventHubHandlerTest::TearDown();
+    }
+    ComPtr<CScenarioBlock> scenarioBlock_ = CScenarioBlock::Make();
+    void* module_ = nullptr;
+};
+
+// A call B places to A is offered to A's block in one session: its context's call is
+// offering and reaches the engine's call on A; the block's answer connects B's call; at the
+// end the call is disconnected, unless the block protected it; the logger hears the call
+// come, change and go.
+TEST_P(CallEventHubSessionScenarioTest, AnOfferedCallRunsTheLinesBlockOnceAndEndsWithIt)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scenarioBlock_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING),
+                                                                    "engine line A", "answered", "connected"}));
+    const auto callerState = [&] {
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        outgoing->get_State(&state);
+        return state;
+    };
+    if (GetParam()) {
+        // Protected: the call outlives its session.
+        ASSERT_TRUE(Testing::Eventually([&] { return callerState() == CCR_STATE_CONNECTED; }));
+        EXPECT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    }
+    // Disconnected, or gone from the engine already.
+    EXPECT_TRUE(Testing::Eventually([&] { return callerState() >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20)))
+        << std::hex << callerState();
+    // Each call the handler saw (A's and B's, in either order) is added first, changes, and is
+    // removed last.
+    const auto ofCall = [&](const std::string& n) {
+        std::vector<std::string> kinds;
+        for (const auto& note : logger_->Notes())
+            if (note.size() > n.size() && note.compare(note.size() - n.size(), n.size(), n) == 0 &&
+                note[note.size() - n.size() - 1] == ' ')
+                kinds.push_back(note.substr(0, note.size() - n.size() - 1));
+        return kinds;
+    };
+    EXPECT_TRUE(Testing::Eventually([&] {
+        for (const std::string n : {"1", "2"}) {
+            const auto kinds = ofCall(n);
+            if (kinds.empty() || kinds.back() != "remove")
+                return false;
+        }
+        return true;
+    }, std::chrono::seconds(20))) << testing::PrintToString(logger_->Notes());
+    for (const std::string n : {"1", "2"}) {
+        const auto kinds = ofCall(n);
+        ASSERT_GE(kinds.size(), 3u) << n;
+        EXPECT_EQ(kinds.front(), "add") << n;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "add"), 1) << n;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "remove"), 1) << n;
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), "state"), kinds.end()) << n;
+    }
+    // The connect, which may come after a protected session ended, started no second one.
+    EXPECT_EQ(scenarioBlock_->Runs().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protection, CallEventHubSessionScenarioTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Protected" : "NotProtected";
+                         });
+
+// A block places a call from its line: the call reaches the engine as one the provider placed
+// for a telephony request, and its session, with the block's own session context, connects it.
+using CallEventHubPlaceCallScenarioTest = CallEventHubSessionScenarioTest;
+
+TEST_P(CallEventHubPlaceCallScenarioTest, PlaceCallReachesTheEngineAndItsSessionConnectsTheCall)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> a;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), a.Put()), Platform::S_OK);
+    auto placing = CScenarioBlock::Make();
+    placing->connect = true;
+    auto placingPool = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(placing.Get())));
+    auto session = Platform::MakeExpando();
+    ComPtr<T::ITBasicCallControl> placed;
+    ASSERT_EQ(a->PlaceCall(Bstr(u"302"), placingPool.Get(), Platform::MakeExpando().Get(), session.Get(), nullptr, nullptr,
+                           placed.Put()),
+              Platform::S_OK);
+    ASSERT_TRUE(placed);
+    ASSERT_TRUE(Testing::Eventually([&] { return placing->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(placing->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_IDLE), "connecting",
+                                                             "creator 1D1693B2-9043-4c92-9870-5676D9E61F0C",
+                                                             "under way"}));
+    // The line's own block serves no session for the call it placed.
+    EXPECT_TRUE(scenarioBlock_->Runs().empty());
+    // The session's end disconnects it in the engine.
+    ComPtr<Msp::ISwitchboardCallAccess> access;
+    ComPtr<ISwitchboardCall> engineCall;
+    ASSERT_EQ(placed->QueryInterface(Platform::IidOf<Msp::ISwitchboardCallAccess>(), access.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(access->get_SwitchboardCall(engineCall.Put()), Platform::S_OK);
+    ASSERT_TRUE(engineCall);
+    CCR_STATE state = CCR_STATE_UNKNOWN;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        engineCall->get_State(&state);
+        return state >= CCR_STATE_DISCONNECTED_;
+    }, std::chrono::seconds(20))) << std::hex << state;
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubPlaceCallScenarioTest, testing::Values(false));
 
 } // namespace

@@ -11,3 +11,13 @@ if(TARGET CallEventHub)
   add_dependencies(SwitchboardTests CallEventHub)
   target_compile_definitions(SwitchboardTests PRIVATE KELVO_CALLEVENTHUB_MODULE="$<TARGET_FILE:CallEventHub>")
 endif()
+# The telephony context's cases: the suite's event objects, and the property set module
+# whose class reads and writes the call data.
+if(TARGET LoomObjects)
+  target_link_libraries(SwitchboardTests PRIVATE LoomObjects)
+endif()
+if(TARGET PersistentPropertySet)
+  add_dependencies(SwitchboardTests PersistentPropertySet)
+  target_link_libraries(SwitchboardTests PRIVATE PersistentPropertySetIdl)
+  target_compile_definitions(SwitchboardTests PRIVATE KELVO_PROPERTY_SET_MODULE="$<TARGET_FILE:PersistentPropertySet>")
+endif()

@@ -57,7 +57,7 @@ TEST_F(PropertySetObject, MembersSitInTheirSlotsAfterIDispatch)
     const std::ptrdiff_t first = SlotOf(&IDispatch::Invoke) + 1;
     const std::ptrdiff_t slots[] = {
         SlotOf(&IPersistentPropertySet::GetValue),  SlotOf(&IPersistentPropertySet::PutValue),
-        SlotOf(&IPersistentPropertySet::Remove),    SlotOf(&IPersistentPropertySet::Reserved1),
+        SlotOf(&IPersistentPropertySet::Remove),    SlotOf(&IPersistentPropertySet::get_Root),
         SlotOf(&IPersistentPropertySet::Has),       SlotOf(&IPersistentPropertySet::get_Count),
         SlotOf(&IPersistentPropertySet::Names),     SlotOf(&IPersistentPropertySet::Reserved2),
         SlotOf(&IPersistentPropertySet::Reserved3), SlotOf(&IPersistentPropertySet::Load),
@@ -66,7 +66,6 @@ TEST_F(PropertySetObject, MembersSitInTheirSlotsAfterIDispatch)
     for (std::size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(slots[i], first + std::ptrdiff_t(i)) << i + 1;
 
     auto set = NewSet();
-    EXPECT_EQ(set->Reserved1(), E_NOTIMPL);
     EXPECT_EQ(set->Reserved2(), E_NOTIMPL);
     EXPECT_EQ(set->Reserved3(), E_NOTIMPL);
 }
@@ -218,6 +217,76 @@ TEST_F(PropertySetObject, ThreadsShareOneSet)
     EXPECT_EQ(next, std::vector<int>(kThreads, kPuts));
 }
 
+// A node is reached from the root by name, made when missing, and keeps values of its own
+// beside the set's; the text shows it as an element of value elements.
+TEST_F(PropertySetObject, NodesAreMadeWhenMissingAndHoldValuesOfTheirOwn)
+{
+    auto set = NewSet();
+    ASSERT_EQ(set->PutValue(Bstr(u"Top"), Variant(std::int32_t(1))), S_OK);
+    ComPtr<PropertySet::IPropertySetNode> root, teh, again, inner;
+    ASSERT_EQ(set->get_Root(root.Put()), S_OK);
+    ASSERT_EQ(root->Child(Bstr(u"TEH"), teh.Put()), S_OK);
+    EXPECT_EQ(SavedText(set.Get()), "<xml><DomFactory><Top _i=\"1\"/></DomFactory></xml>");
+    Variant value;
+    EXPECT_EQ(teh->GetValue(Bstr(u"DigitsBuffer"), &value), S_OK);
+    EXPECT_TRUE(value.IsEmpty());
+    ASSERT_EQ(teh->PutValue(Bstr(u"DigitsBuffer"), Variant(u"12#")), S_OK);
+    ASSERT_EQ(root->Child(Bstr(u"TEH"), again.Put()), S_OK);
+    EXPECT_EQ(again->GetValue(Bstr(u"DigitsBuffer"), &value), S_OK);
+    EXPECT_EQ(value, Variant(u"12#"));
+    ASSERT_EQ(again->Child(Bstr(u"Inner"), inner.Put()), S_OK);
+    ASSERT_EQ(inner->PutValue(Bstr(u"On"), Variant(true)), S_OK);
+    EXPECT_EQ(root->GetValue(Bstr(u"Top"), &value), S_OK);
+    EXPECT_EQ(value, Variant(std::int32_t(1)));
+    const std::string text = SavedText(set.Get());
+    EXPECT_EQ(text, "<xml><DomFactory><Top _i=\"1\"/><TEH><DigitsBuffer _s=\"12#\"/><Inner><On _b=\"1\"/></Inner>"
+                    "</TEH></DomFactory></xml>");
+
+    // The text loads back into the same nodes.
+    auto other = NewSet();
+    ASSERT_EQ(other->Load(Bstr::FromUtf8(text)), S_OK);
+    ComPtr<PropertySet::IPropertySetNode> otherRoot, otherTeh;
+    ASSERT_EQ(other->get_Root(otherRoot.Put()), S_OK);
+    ASSERT_EQ(otherRoot->Child(Bstr(u"TEH"), otherTeh.Put()), S_OK);
+    EXPECT_EQ(otherTeh->GetValue(Bstr(u"DigitsBuffer"), &value), S_OK);
+    EXPECT_EQ(value, Variant(u"12#"));
+    EXPECT_EQ(SavedText(other.Get()), text);
+
+    // A node is no value and a value no node; the set is left as it was.
+    EXPECT_EQ(root->GetValue(Bstr(u"TEH"), &value), DISP_E_TYPEMISMATCH);
+    ComPtr<PropertySet::IPropertySetNode> notANode;
+    EXPECT_EQ(root->Child(Bstr(u"Top"), notANode.Put()), DISP_E_TYPEMISMATCH);
+    EXPECT_FALSE(notANode);
+    EXPECT_EQ(root->Child(Bstr(u"a:b"), notANode.Put()), E_INVALIDARG);
+    EXPECT_EQ(SavedText(set.Get()), text);
+    EXPECT_EQ(set->get_Root(nullptr), E_POINTER);
+    EXPECT_EQ(teh->Child(Bstr(u"X"), nullptr), E_POINTER);
+}
+
+// Nodes written before are kept as they were read until their values are used; a node
+// object follows its set through a load.
+TEST_F(PropertySetObject, NodesReadFromOldTextsStayAsReadUntilUsed)
+{
+    const std::u16string old = u"<xml><DomFactory><TEH>\n  <DigitsBuffer _s='45'/>\n</TEH><Other><X _i=\"2\"/></Other>"
+                               u"</DomFactory></xml>";
+    auto set = NewSet();
+    ASSERT_EQ(set->Load(Bstr(old)), S_OK);
+    const std::string asRead = SavedText(set.Get());
+    ComPtr<PropertySet::IPropertySetNode> root, teh;
+    ASSERT_EQ(set->get_Root(root.Put()), S_OK);
+    ASSERT_EQ(root->Child(Bstr(u"TEH"), teh.Put()), S_OK);
+    Variant value;
+    EXPECT_EQ(teh->GetValue(Bstr(u"DigitsBuffer"), &value), S_OK);
+    EXPECT_EQ(value, Variant(u"45"));
+    EXPECT_EQ(SavedText(set.Get()), asRead);
+    ASSERT_EQ(teh->PutValue(Bstr(u"DigitsBuffer"), Variant(u"456")), S_OK);
+    EXPECT_EQ(SavedText(set.Get()), "<xml><DomFactory><TEH><DigitsBuffer _s=\"456\"/></TEH><Other><X _i=\"2\"/></Other>"
+                                    "</DomFactory></xml>");
+    ASSERT_EQ(set->Load(Bstr(u"<xml><DomFactory><TEH><DigitsBuffer _s=\"9\"/></TEH></DomFactory></xml>")), S_OK);
+    EXPECT_EQ(teh->GetValue(Bstr(u"DigitsBuffer"), &value), S_OK);
+    EXPECT_EQ(value, Variant(u"9"));
+}
+
 // Scripts reach the same members late-bound; the reserved slots are not among them.
 TEST_F(PropertySetObject, ScriptsCallTheMembersByName)
 {
@@ -233,7 +302,7 @@ TEST_F(PropertySetObject, ScriptsCallTheMembersByName)
     EXPECT_EQ(count, Variant(std::int32_t(1)));
     EXPECT_EQ(DispatchCall(disp.Get(), u"Save", DISPATCH_METHOD, nullptr, 0, &text), S_OK);
     EXPECT_EQ(text, Variant(u"<xml><DomFactory><Greeting _s=\"hello\"/></DomFactory></xml>"));
-    EXPECT_EQ(DispatchCall(disp.Get(), u"Reserved1", DISPATCH_METHOD, nullptr, 0, nullptr), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(DispatchCall(disp.Get(), u"Reserved2", DISPATCH_METHOD, nullptr, 0, nullptr), DISP_E_UNKNOWNNAME);
 }
 
 TEST_F(PropertySetObject, NullOutPointersAreRefused)
