@@ -352,7 +352,7 @@ constexpr std::size_t kIndexedFrom = 512;
 
 PropsText::PropsText() = default;
 PropsText::PropsText(std::u16string text) : text_(std::move(text)) {}
-PropsText::PropsText(const PropsText& other) : text_(other.Text()) {}
+PropsText::PropsText(const PropsText& other) : text_(other.WholeText()) {}
 PropsText::~PropsText() = default;
 PropsText::PropsText(PropsText&&) noexcept = default;
 PropsText& PropsText::operator=(PropsText&&) noexcept = default;
@@ -360,7 +360,7 @@ PropsText& PropsText::operator=(PropsText&&) noexcept = default;
 PropsText& PropsText::operator=(const PropsText& other)
 {
     if (this != &other) {
-        text_ = other.Text();
+        text_ = other.WholeText();
         index_.reset();
         growing_.reset();
     }
@@ -374,16 +374,31 @@ PropsText::Index& PropsText::Indexed() const
     return *index_;
 }
 
+std::u16string PropsText::Growing::Entry() const
+{
+    std::u16string entry;
+    entry.reserve(name.size() + value.size() + 7);
+    entry.append(kOpen).append(name).append(kEquals);
+    entry.push_back(kLetterString);
+    entry.append(value).append(kClose);
+    return entry;
+}
+
+std::u16string PropsText::WholeText() const
+{
+    if (!growing_)
+        return text_;
+    std::u16string whole(text_);
+    whole.insert(growing_->at, growing_->Entry());
+    return whole;
+}
+
 void PropsText::Settle() const
 {
     if (!growing_)
         return;
     const std::unique_ptr<Growing> growing = std::move(growing_);
-    std::u16string entry;
-    entry.reserve(growing->name.size() + growing->value.size() + 7);
-    entry.append(kOpen).append(growing->name).append(kEquals);
-    entry.push_back(kLetterString);
-    entry.append(growing->value).append(kClose);
+    const std::u16string entry = growing->Entry();
     if (growing->at == text_.size() && index_ && !index_->dangling) {
         // Nothing was written behind it: it is appended as Write appends.
         const std::size_t open = text_.size();
@@ -409,10 +424,16 @@ std::uint32_t PropsText::WriteGrowing(std::u16string_view name, std::u16string_v
     CheckRepresentable(name, value);
     Settle();
     if (!IsReservedName(name)) {
-        Remove(name);
         const Index& index = Indexed();
         std::u16string folded = LowerCase(name);
-        if (index.wellFormed && !index.dangling && !index.opens.contains(folded)) {
+        // Kept apart only when no entry but the one it replaces has its name in any case: the
+        // lookups of the name then have one answer.
+        const auto same = index.opens.find(folded);
+        const bool alone = same == index.opens.end() ||
+                           (same->second.size() == 1 &&
+                            text_.compare(same->second.front() + kOpen.size(), name.size(), name) == 0);
+        if (index.wellFormed && !index.dangling && alone) {
+            Remove(name);
             static std::atomic<std::uint32_t> lastToken{0};
             std::uint32_t token = ++lastToken;
             if (token == 0)

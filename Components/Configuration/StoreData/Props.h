@@ -154,7 +154,10 @@ private:
         std::u16string value;
         std::size_t at = 0;
         std::uint32_t token = 0;
+        std::u16string Entry() const;
     };
+    // The text with the entry kept apart in it, leaving both as they are.
+    std::u16string WholeText() const;
     // Puts the entry kept apart into the text.
     void Settle() const;
     // Settles the entry kept apart when `name` could be its name.
