@@ -21,12 +21,12 @@ std::atomic<FakeAccountTable*> g_table{nullptr};
 // What the directory answers for an ID it does not know.
 constexpr HRESULT kNoSuchUser = static_cast<HRESULT>(0x80070525u);
 
-bool SameId(std::u16string_view a, std::u16string_view b)
+std::u16string FoldedId(std::u16string_view id)
 {
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
-               return lower(x) == lower(y);
-           });
+    std::u16string folded(id);
+    for (char16_t& c : folded)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return folded;
 }
 
 HRESULT Text(const std::u16string& value, Bstr* out)
@@ -106,18 +106,17 @@ public:
 void FakeAccountTable::Add(FakeAccount account)
 {
     std::lock_guard lock(mutex_);
+    firstById_.try_emplace(FoldedId(account.id), accounts_.size());
     accounts_.push_back(std::move(account));
 }
 
 bool FakeAccountTable::Find(std::u16string_view id, FakeAccount* out) const
 {
     std::lock_guard lock(mutex_);
-    for (const FakeAccount& account : accounts_)
-        if (SameId(account.id, id)) {
-            *out = account;
-            return true;
-        }
-    return false;
+    const auto found = firstById_.find(FoldedId(id));
+    if (found == firstById_.end()) return false;
+    *out = accounts_[found->second];
+    return true;
 }
 
 ScopedFakeAccountBook::ScopedFakeAccountBook()

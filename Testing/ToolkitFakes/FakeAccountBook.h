@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Testing {
@@ -27,6 +28,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<FakeAccount> accounts_;
+    // The first account of each ID, by the ID in lower case: a directory of thousands of
+    // people is looked up once per person imported.
+    std::unordered_map<std::u16string, std::size_t> firstById_;
 };
 
 class ScopedFakeAccountBook {

@@ -147,6 +147,15 @@ void AddProfileServices(ICtkConnection* connection)
     }
 }
 
+// The CPU time of the whole process (the store's threads included): on a busy machine the
+// wall-clock times mostly measure the wait for a core, so the growth is judged on this too.
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // Everything the run needs while it lasts: the fakes registered under their class ids, the
 // store's provider, and the toolkit's read-write connection the seeding went through.
 struct SeededStore {
@@ -159,6 +168,7 @@ struct SeededStore {
 
 void Seed(SeededStore& store, int userCount)
 {
+    const double seedCpu = CpuSeconds();
     const int terminalCount = userCount; // user i is logged on at terminal i
     const int lineCount = userCount;
     Check(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, IID_IConfiguration,
@@ -207,6 +217,8 @@ void Seed(SeededStore& store, int userCount)
             if ((i + 1) % (kPerCommit * 20) == 0) std::fprintf(stderr, "seeding: %d users and terminals\n", i + 1);
         }
     }
+    const double linesCpu = CpuSeconds();
+    std::fprintf(stderr, "seeding: users and terminals in %.2f s of CPU\n", linesCpu - seedCpu);
     for (int i = 0; i < lineCount; ++i) {
         ComPtr<ICtkSwitchboardInternalLine> line;
         // Each line is bound to a pool of its own.
@@ -215,6 +227,7 @@ void Seed(SeededStore& store, int userCount)
         if ((i + 1) % kPerCommit == 0) Check(connection->CommitTransaction(), "committing internal lines");
     }
     Check(connection->CommitTransaction(), "committing the configuration");
+    std::fprintf(stderr, "seeding: internal lines in %.2f s of CPU\n", CpuSeconds() - linesCpu);
 }
 
 SeededStore* g_store = nullptr;
@@ -264,15 +277,6 @@ std::size_t Records(const LocatorIndex& index)
     index.ForEachLine(count);
     index.ForEachTerminal(count);
     return records;
-}
-
-// The CPU time of the whole process (the store's threads included): on a busy machine the
-// wall-clock times mostly measure the wait for a core, so the growth is judged on this too.
-double CpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start)

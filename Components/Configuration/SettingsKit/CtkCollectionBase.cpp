@@ -243,12 +243,33 @@ void CCtkCollectionBase::SaveList()
         m_listText = ListText{};
         m_listText->reshapes = m_reshapes;
     }
-    std::u16string& list = m_listText->text;
-    for (; m_listText->size < m_Array.size(); ++m_listText->size) {
-        if (m_listText->size > 0) list += u',';
-        list += m_Array[m_listText->size]->name;
+    ListText& kept = *m_listText;
+    std::u16string& list = kept.text;
+    for (; kept.size < m_Array.size(); ++kept.size) {
+        if (kept.size > 0) list += u',';
+        list += m_Array[kept.size]->name;
     }
-    Check(PutConfigPropertyString(m_spConfigObject.Get(), u"List", Bstr(list)));
+    // The store is handed only the names added since, when it still holds the rest as this
+    // collection wrote it: otherwise each line added would copy the list of every line.
+    IConfigObject* owner = m_spConfigObject.Get();
+    ComPtr<IConfigGrowingString> growing;
+    if (owner && Platform::SUCCEEDED(owner->QueryInterface(IID_IConfigGrowingString, growing.PutVoid())) && growing) {
+        if (kept.token != 0 && kept.written <= list.size()) {
+            const HRESULT hr = growing->AppendToString(Bstr(u"List"), kept.token,
+                                                       Bstr(std::u16string_view(list).substr(kept.written)));
+            if (hr == Platform::S_OK) {
+                kept.written = list.size();
+                return;
+            }
+            if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        }
+        kept.token = 0;
+        Check(growing->PutGrowingString(Bstr(u"List"), Bstr(list), &kept.token));
+        kept.written = list.size();
+        return;
+    }
+    kept.token = 0;
+    Check(PutConfigPropertyString(owner, u"List", Bstr(list)));
 }
 
 void CCtkCollectionBase::SaveNumberedObjects(std::int32_t oldCount)

@@ -160,6 +160,10 @@ private:
         std::uint64_t reshapes = 0;
         std::size_t size = 0;
         std::u16string text;
+        // What the store holds of it: the length handed over, and the store's token for
+        // adding to it (0: the whole text is handed over next time).
+        std::size_t written = 0;
+        std::uint32_t token = 0;
     };
     std::optional<ListText> m_listText;
 

@@ -187,6 +187,48 @@ HRESULT CConfigObject::put_Property(const Bstr& name, const Variant& value)
     });
 }
 
+HRESULT CConfigObject::PutGrowingString(const Bstr& name, const Bstr& value, std::uint32_t* token)
+{
+    if (name.IsNull() || !token) return SetErrorInfoMessage(Platform::E_INVALIDARG);
+    *token = 0;
+    HRESULT hr = WithFixedFailure(E_CFG_CANT_MODIFY_PROPERTY, [&] { CheckWritable(); });
+    if (Platform::FAILED(hr)) return hr;
+    hr = Platform::ComBoundary([&] { Store::CheckRepresentable(name.View(), value.View()); });
+    if (Platform::FAILED(hr)) return hr;
+    return WithFixedFailure(E_CFG_CANT_MODIFY_PROPERTY, [&] {
+        std::lock_guard lock(Session().Lock());
+        Store::CacheEntry& entry = Load();
+        *token = entry.props.WriteGrowing(name.View(), value.View());
+        entry.dirty = true;
+        Session().AddChanged(identity_);
+    });
+}
+
+HRESULT CConfigObject::AppendToString(const Bstr& name, std::uint32_t token, const Bstr& tail)
+{
+    if (name.IsNull()) return SetErrorInfoMessage(Platform::E_INVALIDARG);
+    HRESULT hr = WithFixedFailure(E_CFG_CANT_MODIFY_PROPERTY, [&] { CheckWritable(); });
+    if (Platform::FAILED(hr)) return hr;
+    hr = Platform::ComBoundary([&] { Store::CheckRepresentable(name.View(), tail.View()); });
+    if (Platform::FAILED(hr)) return hr;
+    bool appended = false;
+    hr = Platform::ComBoundary([&] {
+        std::lock_guard lock(Session().Lock());
+        Store::CacheEntry& entry = Load();
+        // Refused (with its description) only when the tail joins the value into a separator.
+        appended = entry.props.AppendString(name.View(), token, tail.View());
+        if (!appended) return;
+        entry.dirty = true;
+        Session().AddChanged(identity_);
+    });
+    if (hr == Platform::E_INVALIDARG) return hr;
+    if (Platform::FAILED(hr)) {
+        Platform::SetErrorInfo(0, nullptr);
+        return E_CFG_CANT_MODIFY_PROPERTY;
+    }
+    return appended ? Platform::S_OK : Platform::S_FALSE;
+}
+
 HRESULT CConfigObject::CreateObject(const Bstr& name, const Bstr& objectClass, const Bstr& id, IConfigObject** object)
 {
     if (name.IsNull() || !object) return SetErrorInfoMessage(Platform::E_INVALIDARG);

@@ -21,6 +21,7 @@ using Platform::HRESULT;
 class CConfigConnection;
 
 class CConfigObject final : public Platform::ComObject<CConfigObject, Platform::DispatchImpl<IConfigObject>,
+                                                       IConfigGrowingString,
                                                        Platform::Via<Platform::IDispatch, IConfigObject>> {
 public:
     static constexpr bool aggregatable = false;
@@ -45,6 +46,10 @@ public:
     HRESULT get_LockOwner(Platform::Bstr* owner) override;
     HRESULT get_Parents(IConfigIdentities** parents) override;
     HRESULT RemoveAllProperties() override;
+
+    // IConfigGrowingString
+    HRESULT PutGrowingString(const Platform::Bstr& name, const Platform::Bstr& value, std::uint32_t* token) override;
+    HRESULT AppendToString(const Platform::Bstr& name, std::uint32_t token, const Platform::Bstr& tail) override;
 
     // The identity as a GUID; the converter's HRESULT for an identity that is not one.
     HRESULT _GetID(Platform::GUID* id) override;

@@ -3,6 +3,7 @@
 #include "Platform/Com/ErrorInfo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <unordered_map>
 
@@ -351,7 +352,7 @@ constexpr std::size_t kIndexedFrom = 512;
 
 PropsText::PropsText() = default;
 PropsText::PropsText(std::u16string text) : text_(std::move(text)) {}
-PropsText::PropsText(const PropsText& other) : text_(other.text_) {}
+PropsText::PropsText(const PropsText& other) : text_(other.WholeText()) {}
 PropsText::~PropsText() = default;
 PropsText::PropsText(PropsText&&) noexcept = default;
 PropsText& PropsText::operator=(PropsText&&) noexcept = default;
@@ -359,8 +360,9 @@ PropsText& PropsText::operator=(PropsText&&) noexcept = default;
 PropsText& PropsText::operator=(const PropsText& other)
 {
     if (this != &other) {
-        text_ = other.text_;
+        text_ = other.WholeText();
         index_.reset();
+        growing_.reset();
     }
     return *this;
 }
@@ -372,8 +374,98 @@ PropsText::Index& PropsText::Indexed() const
     return *index_;
 }
 
+std::u16string PropsText::Growing::Entry() const
+{
+    std::u16string entry;
+    entry.reserve(name.size() + value.size() + 7);
+    entry.append(kOpen).append(name).append(kEquals);
+    entry.push_back(kLetterString);
+    entry.append(value).append(kClose);
+    return entry;
+}
+
+std::u16string PropsText::WholeText() const
+{
+    if (!growing_)
+        return text_;
+    std::u16string whole(text_);
+    whole.insert(growing_->at, growing_->Entry());
+    return whole;
+}
+
+void PropsText::Settle() const
+{
+    if (!growing_)
+        return;
+    const std::unique_ptr<Growing> growing = std::move(growing_);
+    const std::u16string entry = growing->Entry();
+    if (growing->at == text_.size() && index_ && !index_->dangling) {
+        // Nothing was written behind it: it is appended as Write appends.
+        const std::size_t open = text_.size();
+        text_.append(entry);
+        auto& named = *index_->opens.try_emplace(growing->folded).first;
+        named.second.push_back(open);
+        if (index_->wellFormed)
+            index_->order.push_back({open, &named});
+        return;
+    }
+    text_.insert(growing->at, entry);
+    index_.reset();
+}
+
+void PropsText::SettleFor(std::u16string_view name) const
+{
+    if (growing_ && (name.find(kEquals) != npos || LowerCase(name) == growing_->folded))
+        Settle();
+}
+
+std::uint32_t PropsText::WriteGrowing(std::u16string_view name, std::u16string_view value)
+{
+    CheckRepresentable(name, value);
+    Settle();
+    if (!IsReservedName(name)) {
+        const Index& index = Indexed();
+        std::u16string folded = LowerCase(name);
+        // Kept apart only when no entry but the one it replaces has its name in any case: the
+        // lookups of the name then have one answer.
+        const auto same = index.opens.find(folded);
+        const bool alone = same == index.opens.end() ||
+                           (same->second.size() == 1 &&
+                            text_.compare(same->second.front() + kOpen.size(), name.size(), name) == 0);
+        if (index.wellFormed && !index.dangling && alone) {
+            Remove(name);
+            static std::atomic<std::uint32_t> lastToken{0};
+            std::uint32_t token = ++lastToken;
+            if (token == 0)
+                token = ++lastToken;
+            growing_ = std::make_unique<Growing>(
+                Growing{std::u16string(name), std::move(folded), std::u16string(value), text_.size(), token});
+            return token;
+        }
+    }
+    Write(name, kLetterString, value);
+    return 0;
+}
+
+bool PropsText::AppendString(std::u16string_view name, std::uint32_t token, std::u16string_view tail)
+{
+    if (!growing_ || token == 0 || growing_->token != token || growing_->name != name)
+        return false;
+    CheckRepresentable(name, tail);
+    // A separator may also form where the tail meets the value.
+    if (!growing_->value.empty() && !tail.empty()) {
+        const char16_t joint[] = {growing_->value.back(), tail.front()};
+        CheckRepresentable(name, std::u16string_view(joint, 2));
+    }
+    growing_->value.append(tail);
+    // Written last: it now stands behind every other entry.
+    growing_->at = text_.size();
+    return true;
+}
+
 std::optional<FoundProperty> PropsText::Find(std::u16string_view name) const
 {
+    SettleFor(name);
     if (name.find(kEquals) != npos || (!index_ && text_.size() < kIndexedFrom))
         return FindProperty(text_, name);
     const Index& index = Indexed();
@@ -393,7 +485,8 @@ bool PropsText::Remove(std::u16string_view name)
 {
     if (HoldsSeparator(name))
         return false;
-    if (!index_ && text_.size() < kIndexedFrom)
+    SettleFor(name);
+    if (!index_ && !growing_ && text_.size() < kIndexedFrom)
         return RemoveProperty(text_, name);
     // An entry named exactly `name` is an entry of its folded name: without one there is
     // nothing to look for.
@@ -419,6 +512,8 @@ bool PropsText::Remove(std::u16string_view name)
             return false;
         const std::size_t length = close + kClose.size() - open;
         text_.erase(open, length);
+        if (growing_ && open < growing_->at)
+            growing_->at -= length;
         auto slot = std::lower_bound(index.order.begin(), index.order.end(), open,
                                      [](const Index::Slot& s, std::size_t at) { return s.open < at; });
         slot = index.order.erase(slot);
@@ -438,7 +533,8 @@ bool PropsText::Remove(std::u16string_view name)
 void PropsText::Write(std::u16string_view name, char16_t letter, std::u16string_view value)
 {
     CheckRepresentable(name, value);
-    if (!index_ && text_.size() < kIndexedFrom) {
+    SettleFor(name);
+    if (!index_ && !growing_ && text_.size() < kIndexedFrom) {
         WriteProperty(text_, name, letter, value);
         return;
     }
@@ -462,6 +558,8 @@ void PropsText::Write(std::u16string_view name, char16_t letter, std::u16string_
 
 void PropsText::RemoveAll()
 {
+    // The entry kept apart is never a reserved one: it goes with the others.
+    growing_.reset();
     RemoveAllProperties(text_);
     index_.reset();
 }

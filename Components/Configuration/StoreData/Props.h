@@ -117,8 +117,12 @@ public:
     PropsText& operator=(PropsText&&) noexcept;
     ~PropsText();
 
-    const std::u16string& Text() const { return text_; }
-    operator std::u16string_view() const { return text_; }
+    const std::u16string& Text() const
+    {
+        Settle();
+        return text_;
+    }
+    operator std::u16string_view() const { return Text(); }
 
     // FindProperty, RemoveProperty, WriteProperty and RemoveAllProperties on the text.
     std::optional<FoundProperty> Find(std::u16string_view name) const;
@@ -126,14 +130,42 @@ public:
     void Write(std::u16string_view name, char16_t letter, std::u16string_view value);
     void RemoveAll();
 
-    friend bool operator==(const PropsText& a, std::u16string_view b) { return a.text_ == b; }
+    // A string entry that only grows (a collection's list of its element names, written again
+    // at every element added) is kept apart from the text while it grows, so that each
+    // addition costs what it adds, not the whole value. WriteGrowing is Write(name, 's', value)
+    // and returns the token AppendString takes (0 when the entry could not be kept apart: the
+    // text is malformed, the name is reserved, or another entry has the name). AppendString is
+    // Write(name, 's', value + tail) for the value last written under the token; false,
+    // changing nothing, when the entry is no longer apart. Any other use of the entry's name
+    // and every use of the whole text (Text(), a copy) puts the entry into the text where
+    // those writes would have left it.
+    std::uint32_t WriteGrowing(std::u16string_view name, std::u16string_view value);
+    bool AppendString(std::u16string_view name, std::uint32_t token, std::u16string_view tail);
+
+    friend bool operator==(const PropsText& a, std::u16string_view b) { return a.Text() == b; }
 
 private:
     struct Index;
     Index& Indexed() const;
+    // The entry kept apart: it stands before text_[at], after every entry written before it.
+    struct Growing {
+        std::u16string name;
+        std::u16string folded;
+        std::u16string value;
+        std::size_t at = 0;
+        std::uint32_t token = 0;
+        std::u16string Entry() const;
+    };
+    // The text with the entry kept apart in it, leaving both as they are.
+    std::u16string WholeText() const;
+    // Puts the entry kept apart into the text.
+    void Settle() const;
+    // Settles the entry kept apart when `name` could be its name.
+    void SettleFor(std::u16string_view name) const;
 
-    std::u16string text_;
+    mutable std::u16string text_;
     mutable std::unique_ptr<Index> index_; // copies build their own
+    mutable std::unique_ptr<Growing> growing_;
 };
 
 inline std::optional<FoundProperty> FindProperty(const PropsText& props, std::u16string_view name)

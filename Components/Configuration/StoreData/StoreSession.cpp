@@ -195,17 +195,24 @@ CacheEntry& CStoreSession::LoadForUse(std::u16string_view identity, std::int32_t
     BeginSessionReading(identity);
     // In a session reopened under the id of the last one, an object that loaded itself then
     // remembers this id while its entry went with the last session's cache.
-    const bool entryMayBeGone =
-        reopened_ && !(shared_->lastHitValid && shared_->lastHit->first == identity);
+    const bool lastHit = shared_->lastHitValid && shared_->lastHit->first == identity;
+    // The object used last, used again: nothing to look up (a large cache makes every
+    // look-up a walk through memory the processor does not hold).
+    if (lastHit && loadedSession == sessionId_)
+        return shared_->lastHit->second;
+    const bool entryMayBeGone = reopened_ && !lastHit;
     if (loadedSession != sessionId_ || entryMayBeGone) {
         if (!LoadObject(identity))
             ThrowComError(E_CFG_OBJECT_NOT_FOUND);
         loadedSession = sessionId_;
     }
     // An identity that reached the cache upper-cased is found under that form.
-    if (shared_->cache.find(identity) == shared_->cache.end())
+    const auto it = shared_->cache.find(identity);
+    if (it == shared_->cache.end())
         return FindCachedObject(NormalizeIdentity(identity));
-    return FindCachedObject(identity);
+    if (shared_->lastHitValid && shared_->lastHit == it)
+        return it->second;
+    return Remember(it);
 }
 
 void CStoreSession::AddCreated(std::u16string_view identity)

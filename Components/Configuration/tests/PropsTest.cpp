@@ -210,6 +210,89 @@ TEST(PropsTest, TheIndexedTextAnswersAsTheTextScanThroughEveryEdit)
     }
 }
 
+// A growing string entry kept apart from the text answers every lookup, and is put into the
+// text, as writing its whole value each time would have left it, whatever is written,
+// removed or read in between.
+TEST(PropsTest, AGrowingEntryAnswersAsWritingItsWholeValueEachTime)
+{
+    const std::u16string_view starts[] = {
+        u"", u"^<a^=s1^>^<List^=sold^>^<port^=i3^>", u"^<LIST^=sother^>^<a^=s1^>", u"^<a^=s1^>^<abc",
+        u"^<List^=s1^>^<List^=s2^>",
+    };
+    const std::u16string_view others[] = {u"a", u"port", u"X", u"Y", u"Pad0", u"Pad39", u"abc", u"Lis"};
+    std::u16string padding;
+    for (int i = 0; i < 40; ++i) WriteProperty(padding, u"Pad" + IntegerText(i), kLetterString, u"padding");
+    for (std::size_t s = 0; s < std::size(starts); ++s) {
+        for (const bool padded : {false, true}) {
+            const std::string where = "start " + std::to_string(s) + (padded ? " padded" : "");
+            const std::u16string start = (padded ? padding : std::u16string()) + std::u16string(starts[s]);
+            std::u16string text(start);
+            PropsText props{start};
+            std::u16string value = u"A";
+            // The other entries read as the text says while the growing one is still apart.
+            const auto othersAgree = [&](const std::string& step) {
+                for (std::u16string_view name : others) {
+                    const auto scanned = FindProperty(std::u16string_view(text), name);
+                    const auto found = props.Find(name);
+                    ASSERT_EQ(found.has_value(), scanned.has_value()) << where << ", " << step;
+                    if (found) EXPECT_EQ(found->value, scanned->value) << where << ", " << step;
+                }
+            };
+            std::uint32_t token = props.WriteGrowing(u"List", value);
+            WriteProperty(text, u"List", kLetterString, value);
+            othersAgree("first write");
+            const auto append = [&](std::u16string_view tail) {
+                if (token != 0) {
+                    ASSERT_TRUE(props.AppendString(u"List", token, tail)) << where;
+                    value += tail;
+                } else {
+                    value += tail;
+                    props.Write(u"List", kLetterString, value);
+                }
+                WriteProperty(text, u"List", kLetterString, value);
+            };
+            props.Write(u"X", kLetterInteger, u"1");
+            WriteProperty(text, u"X", kLetterInteger, u"1");
+            append(u",B");
+            othersAgree("appended");
+            EXPECT_EQ(props.Remove(u"Pad0"), RemoveProperty(text, u"Pad0"));
+            EXPECT_EQ(props.Remove(u"X"), RemoveProperty(text, u"X"));
+            props.Write(u"Y", kLetterString, u"y");
+            WriteProperty(text, u"Y", kLetterString, u"y");
+            othersAgree("edited around");
+            append(u"");
+            props.Write(u"a", kLetterString, u"2");
+            WriteProperty(text, u"a", kLetterString, u"2");
+            EXPECT_EQ(props.Remove(u"Y"), RemoveProperty(text, u"Y"));
+            othersAgree("edited behind");
+            EXPECT_EQ(PropsText(props).Text(), text) << where << ": a copy holds the whole text";
+            append(u",C");
+            EXPECT_FALSE(props.AppendString(u"List", token + 1, u",Z")) << where << ": another token";
+            EXPECT_FALSE(props.AppendString(u"list", token, u",Z")) << where << ": another name";
+            // A read of its name puts it into the text; the token then adds nothing.
+            const auto found = props.Find(u"LIST");
+            const auto scanned = FindProperty(std::u16string_view(text), u"LIST");
+            ASSERT_EQ(found.has_value(), scanned.has_value()) << where;
+            if (found) EXPECT_EQ(found->value, scanned->value) << where;
+            EXPECT_FALSE(props.AppendString(u"List", token, u",Z")) << where;
+            ASSERT_EQ(props.Text(), text) << where;
+
+            token = props.WriteGrowing(u"List", u"P^");
+            WriteProperty(text, u"List", kLetterString, u"P^");
+            value = u"P^";
+            if (token != 0) {
+                EXPECT_THROW(props.AppendString(u"List", token, u"<x"), ComError) << where << ": a separator at the joint";
+                append(u"q");
+            }
+            ASSERT_EQ(props.Text(), text) << where;
+            props.WriteGrowing(u"List", u"R");
+            props.RemoveAll();
+            RemoveAllProperties(text);
+            ASSERT_EQ(props.Text(), text) << where;
+        }
+    }
+}
+
 // An object with thousands of properties reads each of them from its index as the text says.
 TEST(PropsTest, EveryPropertyOfALargeTextReadsAsTheTextSays)
 {
