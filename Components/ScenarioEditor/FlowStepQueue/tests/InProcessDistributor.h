@@ -43,6 +43,12 @@ inline bool& FailingRegistration()
     static bool fail = false;
     return fail;
 }
+// The login name AddAgent refuses for, when not empty.
+inline std::u16string& RefusedAgent()
+{
+    static std::u16string login;
+    return login;
+}
 // What GetRegisteredStates2 answers instead of the distributor's list, when set.
 inline std::optional<Platform::Variant>& StatesAnswer()
 {
@@ -70,9 +76,28 @@ public:
         return Platform::S_OK;
     }
 };
+class CFailingAdministration final : public KELvo::Acd::IACDAdministratorSessionForwarder {
+public:
+    using IACDAdministratorSessionForwarder::IACDAdministratorSessionForwarder;
+    Platform::HRESULT AddAgent(KELvo::Acd::IACDQueue* queue, const Platform::Bstr& login,
+                               KELvo::Acd::IACDAgent** agent) override
+    {
+        if (!RefusedAgent().empty() && login.View() == RefusedAgent()) return Platform::E_ACCESSDENIED;
+        return IACDAdministratorSessionForwarder::AddAgent(queue, login, agent);
+    }
+};
 class CFailingConnection final : public KELvo::Acd::IACDConnectionForwarder {
 public:
     using IACDConnectionForwarder::IACDConnectionForwarder;
+    Platform::HRESULT OpenAdministratorSession(KELvo::Acd::IACDAdministratorSession** session) override
+    {
+        Platform::ComPtr<KELvo::Acd::IACDAdministratorSession> real;
+        const Platform::HRESULT hr = IACDConnectionForwarder::OpenAdministratorSession(real.Put());
+        if (Platform::FAILED(hr)) return hr;
+        *session =
+            Platform::ComPtr<KELvo::Acd::IACDAdministratorSession>(new CFailingAdministration(real.Get())).Detach();
+        return Platform::S_OK;
+    }
     Platform::HRESULT OpenSupervisorSession(KELvo::Acd::IACDSupervisorSession** session) override
     {
         Platform::ComPtr<KELvo::Acd::IACDSupervisorSession> real;
@@ -147,6 +172,7 @@ public:
         DistributorFaults::FailingItem() = -1;
         DistributorFaults::FailingRegistration() = false;
         DistributorFaults::StatesAnswer().reset();
+        DistributorFaults::RefusedAgent().clear();
         admin_ = nullptr;
         EXPECT_TRUE(Testing::Eventually(
             [] { return KELvo::Acd::SharedInstance<KELvo::Acd::CACDDatabase>::UseCount() == 1; }))
@@ -170,6 +196,13 @@ public:
     void FailQueueItemAt(std::int32_t index) { UseFaults(index, false); }
     // From now on new connections refuse to register custom states.
     void FailRegistrations() { UseFaults(-1, true); }
+    // From now on the administrator sessions of new connections refuse to add the agent of
+    // that login name to a queue.
+    void RefuseAgent(std::u16string login)
+    {
+        UseFaults(-1, false);
+        DistributorFaults::RefusedAgent() = std::move(login);
+    }
     // From now on new connections answer GetRegisteredStates2 with answer.
     void AnswerRegisteredStates(Platform::Variant answer)
     {

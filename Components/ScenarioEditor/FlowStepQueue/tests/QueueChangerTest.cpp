@@ -1,6 +1,7 @@
 // The change-ACD-queue action over a call distributor in the test's process: its Data and
 // check, the queue box with the lost-queue stand-in and the personal queues, and the session
 // properties with their name rules.
+#include "Components/Acd/Algorithms/LeastOccupied/IdlestAgentRouter/LeastOccupied.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueChanger.h"
 #include "Components/ScenarioEditor/FlowStepQueue/QueueDialogs.h"
 #include "Platform/Com/Categories.h"
@@ -27,6 +28,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <span>
 
 namespace {
@@ -240,19 +242,35 @@ TEST_F(ChangerPages, Screenshots)
 
 namespace {
 
-// An algorithm description of the algorithms' category for the distributor's default
-// algorithm, with settings its editor changes to "level=2".
-class CFakeAlgorithmInfo final
-    : public Platform::ComObject<CFakeAlgorithmInfo, KELvo::Acd::IACDAlgorithmInfo> {
+// Algorithm descriptions of the algorithms' category: the distributor's default algorithm,
+// whose editor sets its settings to "level=2", and the least-occupied one, whose editor
+// counts by duration.
+template <bool LeastOccupied>
+class CFakeAlgorithmInfoOf final
+    : public Platform::ComObject<CFakeAlgorithmInfoOf<LeastOccupied>, KELvo::Acd::IACDAlgorithmInfo> {
 public:
-    HRESULT get_AlgorithmID(Bstr* v) override { *v = Bstr(kDefaultAlgorithmId); return Platform::S_OK; }
-    HRESULT get_DisplayName(Bstr* v) override { *v = Bstr(u"Levelled"); return Platform::S_OK; }
-    HRESULT get_Description(Bstr* v) override { *v = Bstr(u"Levelled queue"); return Platform::S_OK; }
+    using HRESULT = Platform::HRESULT;
+    HRESULT get_AlgorithmID(Bstr* v) override
+    {
+        *v = Bstr(LeastOccupied ? KELvo::Acd::kLeastOccupiedAlgorithmId : kDefaultAlgorithmId);
+        return Platform::S_OK;
+    }
+    HRESULT get_DisplayName(Bstr* v) override
+    {
+        *v = Bstr(LeastOccupied ? u"Least occupied" : u"Levelled");
+        return Platform::S_OK;
+    }
+    HRESULT get_Description(Bstr* v) override { *v = Bstr(u"for the test"); return Platform::S_OK; }
     HRESULT get_HasSettings(Platform::VARIANT_BOOL* v) override { *v = Platform::VARIANT_TRUE; return Platform::S_OK; }
-    HRESULT get_DefaultSettings(Bstr* v) override { *v = Bstr(u"level=1"); return Platform::S_OK; }
+    HRESULT get_DefaultSettings(Bstr* v) override
+    {
+        *v = LeastOccupied ? Bstr(KELvo::Acd::WriteLeastOccupiedSettings({})) : Bstr(u"level=1");
+        return Platform::S_OK;
+    }
     HRESULT EditSettings(std::int32_t, const Platform::Variant&, Bstr* settings, Platform::VARIANT_BOOL* changed) override
     {
-        *settings = Bstr(u"level=2");
+        *settings = LeastOccupied ? Bstr(KELvo::Acd::WriteLeastOccupiedSettings({.count_by_duration = true}))
+                                  : Bstr(u"level=2");
         *changed = Platform::VARIANT_TRUE;
         return Platform::S_OK;
     }
@@ -270,6 +288,7 @@ public:
         return Platform::E_NOTIMPL;
     }
 };
+using CFakeAlgorithmInfo = CFakeAlgorithmInfoOf<false>;
 
 constexpr Platform::CLSID kFakeAlgorithmInfo = Platform::MakeGuid("{5E1B7C2A-9D44-4F0B-8E21-3A6C0F9B7D15}");
 
@@ -281,6 +300,24 @@ void OnNextModal(std::function<void(QDialog*)> answer)
         ASSERT_NE(dialog, nullptr);
         answer(dialog);
     });
+}
+
+// Runs action, which may open a modal loop; a message panel shown meanwhile fails the case
+// with its details and is closed with dialog. The guard dies with the call, so it cannot
+// answer a later case's dialog when no panel came.
+void NoReportDuring(QDialog* dialog, const std::function<void()>& action)
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [dialog] {
+        if (auto* report = dynamic_cast<CMessagePanel*>(QApplication::activeModalWidget())) {
+            ADD_FAILURE() << report->Details().toStdString();
+            report->done(1);
+            dialog->done(2);
+        }
+    });
+    guard.start(0);
+    action();
 }
 
 struct QueueAdministration : ChangerPages {
@@ -320,6 +357,25 @@ struct QueueAdministration : ChangerPages {
         }
         out.sort();
         return out;
+    }
+    // The agents of the queue, "login=display name" each, by login.
+    static QStringList Members(KELvo::Acd::IACDQueue* queue)
+    {
+        ComPtr<KELvo::Acd::IACDAgentCollection> agents;
+        EXPECT_EQ(queue->get_Agents(agents.Put()), Platform::S_OK);
+        std::int32_t count = 0;
+        agents->get_Count(&count);
+        QStringList members;
+        for (std::int32_t i = 0; i < count; ++i) {
+            ComPtr<KELvo::Acd::IACDAgent> agent;
+            agents->get_Item(i, agent.Put());
+            Bstr login, name;
+            agent->get_LoginName(&login);
+            agent->get_DisplayName(&name);
+            members << KELvo::FlowStep::ToQString(login) + "=" + KELvo::FlowStep::ToQString(name);
+        }
+        members.sort();
+        return members;
     }
     Platform::DWORD cookie = 0;
     Testing::FakeUserEnumerator users;
@@ -446,21 +502,7 @@ TEST_F(QueueAdministration, CheckedUsersBecomeAgentsOfTheQueue)
     EXPECT_EQ(offered, (QStringList{"Ann Lee", "Bob"}));
 
     // Both are agents of the queue now: Ann made, Bob under the row's name.
-    ComPtr<KELvo::Acd::IACDAgentCollection> agents;
-    ASSERT_EQ(sales->get_Agents(agents.Put()), Platform::S_OK);
-    std::int32_t count = 0;
-    agents->get_Count(&count);
-    QStringList members;
-    for (std::int32_t i = 0; i < count; ++i) {
-        ComPtr<KELvo::Acd::IACDAgent> agent;
-        agents->get_Item(i, agent.Put());
-        Bstr login, name;
-        agent->get_LoginName(&login);
-        agent->get_DisplayName(&name);
-        members << KELvo::FlowStep::ToQString(login) + "=" + KELvo::FlowStep::ToQString(name);
-    }
-    members.sort();
-    EXPECT_EQ(members, (QStringList{"ann=Ann Lee", "bob=Bob"}));
+    EXPECT_EQ(Members(sales.Get()), (QStringList{"ann=Ann Lee", "bob=Bob"}));
 }
 
 } // namespace
@@ -500,6 +542,258 @@ TEST_F(QueueAdministration, DialogScreenshots)
         page->QueuesButton()->click();
     }
     Log::SetModuleLanguage(Log::ThisModule(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Every kind of agent but the ordinary one keeps its user out of the agents list; users the
+// distributor does not know yet are offered.
+TEST_F(QueueAdministration, OnlyOrdinaryAgentsAndNewUsersAreOffered)
+{
+    using KELvo::Acd::ACDAgentType;
+    struct Case {
+        const char16_t* login;
+        std::optional<ACDAgentType> type;  // none: no agent of that login
+        bool offered;
+    };
+    const Case cases[] = {
+        {u"ann", KELvo::Acd::ACDAgentType_Agent, true},
+        {u"sue", KELvo::Acd::ACDAgentType_Supervisor, false},
+        {u"svc", KELvo::Acd::ACDAgentType_Service, false},
+        {u"kim", KELvo::Acd::ACDAgentType_KnowledgeWorker, false},
+        {u"new", std::nullopt, true},
+    };
+    QStringList expected;
+    for (const Case& c : cases) {
+        users.Users().push_back({c.login, std::u16string(u"User ") + c.login});
+        if (c.offered) expected << QString::fromStdU16String(c.login);
+        if (!c.type) continue;
+        ComPtr<KELvo::Acd::IACDAgent> agent;
+        ASSERT_EQ(distributor.Admin()->CreateAgent(Bstr(c.login), Bstr(c.login), agent.Put()), Platform::S_OK);
+        ASSERT_TRUE(Platform::SUCCEEDED(agent->put_AgentType(*c.type)));
+    }
+    QStringList offered;
+    for (const CAgentInfo& row : ReadAgentCandidates(distributor.Admin())) {
+        offered << KELvo::FlowStep::ToQString(row.LoginName);
+        EXPECT_EQ(KELvo::FlowStep::ToQString(row.DisplayName), "User " + KELvo::FlowStep::ToQString(row.LoginName));
+        EXPECT_FALSE(row.Agent);
+        EXPECT_FALSE(row.IsModified());
+    }
+    EXPECT_EQ(offered, expected);
+}
+
+// A refused commit reports 367 and keeps the dialog open with what was done: the user who
+// joined before the failure is a member, and unchecking him at the next OK takes him out of
+// the queue again, while the user who never joined is left alone.
+TEST_F(QueueAdministration, AFailedCommitReportsAndTheNextOkTakesOutWhoJoined)
+{
+    users.Users() = {{u"ann", u"Ann"}, {u"bob", u"Bob"}};
+    auto sales = distributor.AddQueue(u"Sales", u"q-sales");
+    distributor.RefuseAgent(u"bob");
+    auto state = CAAACD::Make();
+    CPropertySheet sheet("ACD");
+    auto* page = Open(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+    QString report;
+    QStringList afterFailure;
+    bool closedWithOk = false;
+    OnNextModal([&](QDialog* dialog) {
+        auto* queues = dynamic_cast<CQueuesDialog*>(dialog);
+        ASSERT_NE(queues, nullptr);
+        queues->List()->setCurrentItem(queues->List()->findItems("Sales", Qt::MatchExactly).value(0));
+        OnNextModal([&](QDialog* one) {
+            auto* modify = dynamic_cast<CACDQueueModifyDialog*>(one);
+            ASSERT_NE(modify, nullptr);
+            QTreeWidget* agents = modify->AgentsList();
+            ASSERT_EQ(agents->topLevelItemCount(), 2);
+            for (int i = 0; i < 2; ++i) agents->topLevelItem(i)->setCheckState(0, Qt::Checked);
+            OnNextModal([&report](QDialog* panel) {
+                if (auto* shown = dynamic_cast<CMessagePanel*>(panel))
+                    report = shown->MessageBox()->toPlainText() + "|" + shown->ReasonBox()->toPlainText();
+                panel->done(1);
+            });
+            modify->OkButton()->click();
+            EXPECT_TRUE(modify->isVisible());
+            afterFailure = Members(sales.Get());
+
+            for (int i = 0; i < 2; ++i) agents->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+            NoReportDuring(modify, [modify] { modify->OkButton()->click(); });
+            closedWithOk = modify->result() == 1;
+        });
+        queues->ModifyButton()->click();
+        dialog->done(2);
+    });
+    page->QueuesButton()->click();
+    EXPECT_EQ(report, "Unable to update ACD queue.|Cannot identify the error reason, please contact to developers.");
+    EXPECT_EQ(afterFailure, QStringList{"ann=Ann"});
+    EXPECT_TRUE(closedWithOk);
+    EXPECT_EQ(Members(sales.Get()), QStringList{});
+}
+
+// Without the users enumerator the queue dialog reports 374 and opens without agents; the
+// queue can still be renamed.
+TEST_F(ChangerPages, AQueueDialogWithoutTheUsersReportsAndStillOpens)
+{
+    auto sales = distributor.AddQueue(u"Sales", u"q-sales");
+    auto state = CAAACD::Make();
+    CPropertySheet sheet("ACD");
+    auto* page = Open(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+    QString report;
+    int agentRows = -1;
+    OnNextModal([&](QDialog* dialog) {
+        auto* queues = dynamic_cast<CQueuesDialog*>(dialog);
+        ASSERT_NE(queues, nullptr);
+        queues->List()->setCurrentItem(queues->List()->findItems("Sales", Qt::MatchExactly).value(0));
+        // The report comes while the queue dialog is made, before it shows.
+        OnNextModal([&](QDialog* panel) {
+            auto* shown = dynamic_cast<CMessagePanel*>(panel);
+            ASSERT_NE(shown, nullptr);
+            report = shown->MessageBox()->toPlainText() + "|" + shown->ReasonBox()->toPlainText();
+            OnNextModal([&agentRows](QDialog* one) {
+                auto* modify = dynamic_cast<CACDQueueModifyDialog*>(one);
+                ASSERT_NE(modify, nullptr);
+                agentRows = modify->AgentsList()->topLevelItemCount();
+                modify->NameEdit()->setText("Sales desk");
+                modify->OkButton()->click();
+            });
+            panel->done(1);
+        });
+        queues->ModifyButton()->click();
+        dialog->done(2);
+    });
+    page->QueuesButton()->click();
+    EXPECT_EQ(report, "Cannot open ACD queue modification dialog.|Cannot identify the error reason, please contact to developers.");
+    EXPECT_EQ(agentRows, 0);
+    Bstr name;
+    ASSERT_EQ(sales->get_DisplayName(&name), Platform::S_OK);
+    EXPECT_EQ(name, Bstr(u"Sales desk"));
+}
+
+} // namespace
+
+namespace {
+
+// A queue given another algorithm, with the settings that algorithm's own editor wrote, has
+// both in the distributor at OK, and the page shows the algorithm of its current queue.
+TEST_F(QueueAdministration, AnotherAlgorithmWithItsSettingsReachesTheDistributor)
+{
+    namespace Acd = KELvo::Acd;
+    Platform::CLSID leastOccupied{};
+    ASSERT_EQ(Platform::GuidFromString(Acd::kLeastOccupiedAlgorithmId, &leastOccupied), Platform::S_OK);
+    constexpr Platform::CLSID kInfo = Platform::MakeGuid("{2C7D4E91-6B3A-4F58-9E0D-71A4C2B8F603}");
+    const Platform::CATID routers = Acd::CATID_KelvoAcdRouters;
+    const Platform::CATID infos = Acd::CATID_KelvoAcdAlgorithmInfos;
+    Platform::DWORD algorithmCookie = 0, infoCookie = 0;
+    ASSERT_EQ(Platform::CoRegisterClassObject(
+                  leastOccupied, Platform::MakeClassFactory(&Acd::CLeastOccupied::Create, Platform::FactoryKind::Normal).Get(),
+                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &algorithmCookie),
+              Platform::S_OK);
+    ASSERT_EQ(Platform::RegisterClassImplCategories(leastOccupied, std::span(&routers, 1)), Platform::S_OK);
+    ASSERT_EQ(Platform::CoRegisterClassObject(
+                  kInfo,
+                  Platform::MakeClassFactory(Platform::CreatorOf<CFakeAlgorithmInfoOf<true>>, Platform::FactoryKind::Normal)
+                      .Get(),
+                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &infoCookie),
+              Platform::S_OK);
+    ASSERT_EQ(Platform::RegisterClassImplCategories(kInfo, std::span(&infos, 1)), Platform::S_OK);
+
+    auto sales = distributor.AddQueue(u"Sales", u"q-sales");
+    auto state = CAAACD::Make();
+    state->put_Data(Bstr(u"1|10|ACDQueueID|0|7|q-sales|"));
+    {
+        CPropertySheet sheet("ACD");
+        auto* page = Open(state.Get(), sheet);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->AlgorithmEdit()->text(), "Levelled");
+        QString column;
+        OnNextModal([&column](QDialog* dialog) {
+            auto* queues = dynamic_cast<CQueuesDialog*>(dialog);
+            ASSERT_NE(queues, nullptr);
+            QTreeWidgetItem* row = queues->List()->findItems("Sales", Qt::MatchExactly).value(0);
+            ASSERT_NE(row, nullptr);
+            queues->List()->setCurrentItem(row);
+            OnNextModal([](QDialog* one) {
+                auto* modify = dynamic_cast<CACDQueueModifyDialog*>(one);
+                ASSERT_NE(modify, nullptr);
+                const int index = modify->AlgorithmBox()->findText("Least occupied");
+                ASSERT_GE(index, 0);
+                modify->AlgorithmBox()->setCurrentIndex(index);
+                emit modify->AlgorithmBox()->activated(index);
+                ASSERT_TRUE(modify->PropertiesButton()->isEnabled());
+                modify->PropertiesButton()->click();
+                NoReportDuring(modify, [modify] { modify->OkButton()->click(); });
+            });
+            queues->ModifyButton()->click();
+            column = row->text(1);
+            dialog->done(2);
+        });
+        page->QueuesButton()->click();
+        EXPECT_EQ(column, "Least occupied");
+        EXPECT_EQ(page->AlgorithmEdit()->text(), "Least occupied");
+    }
+    ComPtr<Acd::IACDAlgorithm> algorithm;
+    ASSERT_EQ(sales->get_Algorithm(algorithm.Put()), Platform::S_OK);
+    Bstr id, data;
+    ASSERT_EQ(algorithm->get_AlgorithmID(&id), Platform::S_OK);
+    EXPECT_EQ(id, Bstr(Acd::kLeastOccupiedAlgorithmId));
+    ASSERT_EQ(sales->get_AlgorithmData(&data), Platform::S_OK);
+    EXPECT_EQ(data, Bstr(Acd::WriteLeastOccupiedSettings({.count_by_duration = true})));
+    algorithm = nullptr;
+
+    Platform::UnregisterClassImplCategories(kInfo, std::span(&infos, 1));
+    Platform::CoRevokeClassObject(infoCookie);
+    Platform::UnregisterClassImplCategories(leastOccupied, std::span(&routers, 1));
+    Platform::CoRevokeClassObject(algorithmCookie);
+}
+
+} // namespace
+
+namespace {
+
+// The distributor keeps an agent's personal queue: Delete reports 380, the row has left the
+// dialog, and the queue is still in the distributor and back in the page's box.
+TEST_F(ChangerPages, APersonalQueueIsNotDeleted)
+{
+    distributor.AddQueue(u"Sales", u"q-sales");
+    ComPtr<KELvo::Acd::IACDAgent> agent;
+    ASSERT_EQ(distributor.Admin()->CreateAgent2(Bstr(u"ann"), Bstr(u"Ann"), Bstr(u"q-ann"), agent.Put()), Platform::S_OK);
+    const auto QueueCount = [this] {
+        ComPtr<KELvo::Acd::IACDSupervisorSession> session;
+        EXPECT_EQ(distributor.Admin()->get_SupervisorSession(session.Put()), Platform::S_OK);
+        ComPtr<KELvo::Acd::IACDQueueCollection> all;
+        EXPECT_EQ(session->get_Queues(all.Put()), Platform::S_OK);
+        std::int32_t count = 0;
+        all->get_Count(&count);
+        return count;
+    };
+    const std::int32_t before = QueueCount();
+    auto state = CAAACD::Make();
+    CPropertySheet sheet("ACD");
+    auto* page = Open(state.Get(), sheet);
+    ASSERT_NE(page, nullptr);
+    QString report;
+    bool rowLeft = false;
+    OnNextModal([&](QDialog* dialog) {
+        auto* queues = dynamic_cast<CQueuesDialog*>(dialog);
+        ASSERT_NE(queues, nullptr);
+        queues->List()->setCurrentItem(queues->List()->findItems("Ann", Qt::MatchExactly).value(0));
+        OnNextModal([&report](QDialog* panel) {
+            if (auto* shown = dynamic_cast<CMessagePanel*>(panel))
+                report = shown->MessageBox()->toPlainText() + "|" + shown->ReasonBox()->toPlainText();
+            panel->done(1);
+        });
+        queues->DeleteButton()->click();
+        rowLeft = queues->List()->findItems("Ann", Qt::MatchExactly).isEmpty();
+        dialog->done(2);
+    });
+    page->QueuesButton()->click();
+    EXPECT_EQ(report, "Cannot delete current ACD Queue|Cannot identify the error reason, please contact to developers.");
+    EXPECT_TRUE(rowLeft);
+    EXPECT_TRUE(Rows(page->QueueBox()).contains("Ann"));
+    EXPECT_EQ(QueueCount(), before);
 }
 
 } // namespace
