@@ -4,9 +4,11 @@
 // by the test and recorded as the client changes them. CloseWithReason fails with the
 // result the test sets (S_OK: the session records the reason and text). As its handler's
 // session manager it records every report in order as a line of text (Reports()) and hands
-// out no distribution. Every other operation answers E_NOTIMPL.
+// out no distribution; its handlers subscribe to it (HandlerCount(), Handlers()) for the
+// distributor's handler calls. Every other operation answers E_NOTIMPL.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
@@ -80,6 +82,14 @@ public:
     using HRESULT = Platform::HRESULT;
     using Variant = Platform::Variant;
 
+    // The handlers' container, handed out for IConnectionPointContainer (an object of its
+    // own, so the session keeps one path to IUnknown).
+    class Handlers final : public Platform::ComObject<Handlers, Platform::ConnectionPointContainerImpl> {
+    public:
+        Handlers() { point = &AddConnectionPoint(Platform::IidOf<KELvo::Acd::IACDSessionHandlerNotification>()); }
+        Platform::ConnectionPoint* point = nullptr;
+    };
+
     struct CloseCall {
         std::int32_t reason;
         std::string text;
@@ -115,6 +125,8 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return m_address;
     }
+    std::size_t HandlerCount() const { return m_handlers->point->Sinks().size(); }
+    Platform::ConnectionPoint& HandlerPoint() { return *m_handlers->point; }
     // What CloseWithReason answers from now on.
     void SetCloseResult(HRESULT hr) { m_closeResult = hr; }
     // The state get_State reports (the last one put unless set here).
@@ -225,6 +237,15 @@ public:
     HRESULT get_Workstation(KELvo::Acd::IACDWorkstation**) override { return Platform::E_NOTIMPL; }
     HRESULT get_Properties(KELvo::Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
 
+protected:
+    HRESULT QueryMore(const Platform::IID& iid, void** ppv) override
+    {
+        if (iid == Platform::IID_IConnectionPointContainer)
+            return m_handlers->QueryInterface(iid, ppv);
+        *ppv = nullptr;
+        return Platform::E_NOINTERFACE;
+    }
+
 private:
     static std::string TextOf(const Variant& value)
     {
@@ -243,6 +264,7 @@ private:
         return Platform::S_OK;
     }
 
+    Platform::ComPtr<Handlers> m_handlers = Handlers::Make();
     mutable std::mutex m_lock;
     std::vector<std::string> m_reports;
     std::map<std::u16string, Variant> m_properties;

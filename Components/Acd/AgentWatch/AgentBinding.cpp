@@ -204,7 +204,8 @@ CBoundLine BindLine(const CBindingServices& s, const Bstr& phoneAddress, IACDAge
     return bound;
 }
 
-HRESULT BindImmediately(const CBindingServices& s, IACDAgentSession* session, CBoundLine& bound, CAgentAddresses& a)
+HRESULT BindImmediately(const CBindingServices& s, IACDAgentSession* session, CBoundLine& bound, CAgentAddresses& a,
+                        const CAttachHandler& attach)
 {
     Bstr phone;
     std::u16string owner;
@@ -217,6 +218,8 @@ HRESULT BindImmediately(const CBindingServices& s, IACDAgentSession* session, CB
         LookUpAgent(s, loginName, session, a);
         phone = a.phonesetAddress;
         bound = BindLine(s, phone, session, a, owner);
+        if (attach)
+            attach(bound, a);
         return Platform::S_OK;
     } catch (const ComError& e) {
         // The phone a failure names is the phoneset line the binding was on.
@@ -224,7 +227,8 @@ HRESULT BindImmediately(const CBindingServices& s, IACDAgentSession* session, CB
     }
 }
 
-HRESULT BindDeferred(const CBindingServices& s, IACDAgentSession* session, CBoundLine& bound, CAgentAddresses& a)
+HRESULT BindDeferred(const CBindingServices& s, IACDAgentSession* session, CBoundLine& bound, CAgentAddresses& a,
+                     const CAttachHandler& attach)
 {
     Bstr sessionAddress;
     std::u16string owner;
@@ -243,6 +247,8 @@ HRESULT BindDeferred(const CBindingServices& s, IACDAgentSession* session, CBoun
             ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - proxyLine");
         const Bstr phone = ReadText(proxy.Get(), &ILmLineInfo::get_DialableNumber);
         bound = BindLine(s, phone, session, a, owner);
+        if (attach)
+            attach(bound, a);
         return Platform::S_OK;
     } catch (const ComError& e) {
         return Fail(session, e, BindingPath::Deferred, a, sessionAddress, owner);

@@ -9,6 +9,7 @@
 #include "Components/Loom/Loom.h"
 #include "Components/Orb/Orb.h"
 
+#include <functional>
 #include <string>
 
 namespace KELvo::Acd {
@@ -55,14 +56,18 @@ void LookUpAgent(const CBindingServices& services, const Platform::Bstr& loginNa
 CBoundLine BindLine(const CBindingServices& services, const Platform::Bstr& phoneAddress, IACDAgentSession* session,
                     const CAgentAddresses& addresses, std::u16string& currentOwner);
 
+// What a bound session gets last: its handler, started from the line and the addresses. A
+// failure it raises is the binding's failure.
+using CAttachHandler = std::function<void(const CBoundLine&, const CAgentAddresses&)>;
+
 // The binding of the types bound at once ("Phone", "Garniture", "GarnitureAA"): S_OK, or the
 // error's HRESULT after the failure was reported and the session's close scheduled.
 Platform::HRESULT BindImmediately(const CBindingServices& services, IACDAgentSession* session, CBoundLine& bound,
-                                  CAgentAddresses& addresses);
+                                  CAgentAddresses& addresses, const CAttachHandler& attach = {});
 
 // The binding of the "Ex" types, on a work item: the agent works on the proxy line that
 // its external-phone logon gave. Failures are reported as above.
 Platform::HRESULT BindDeferred(const CBindingServices& services, IACDAgentSession* session, CBoundLine& bound,
-                               CAgentAddresses& addresses);
+                               CAgentAddresses& addresses, const CAttachHandler& attach = {});
 
 } // namespace KELvo::Acd

@@ -2,6 +2,7 @@
 
 #include "Components/Acd/AgentWatch/AgentBinding.h"
 #include "Components/Acd/AgentWatch/MonitorSettings.h"
+#include "Components/Acd/AgentWatch/SessionHandler.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ConnectionPoints.h"
 #include "Components/Common/Module/ModuleLock.h"
@@ -142,9 +143,10 @@ public:
     // IACDAgentSessionConnectionNotification
     HRESULT OnAgentSessionCreated(IACDAgentSession* session) override;
 
-    void BindDeferredSession(IACDAgentSession* session);
+    void BindDeferredSession(IACDAgentSession* session, HandlerKind kind, bool autoAnswer);
 
 private:
+    CAttachHandler Attacher(IACDAgentSession* session, HandlerKind kind, bool autoAnswer) const;
     void LoadCore(IConfigObjectReader* reader);
     CBindingServices Services() const;
     void Unsubscribe() noexcept
@@ -209,15 +211,18 @@ void CStateMonitor::LoadCore(IConfigObjectReader* reader)
 // The deferred binding of one "Ex" session, on a pool thread.
 class CDeferredBinding final : public CTask {
 public:
-    CDeferredBinding(ComPtr<CStateMonitor> monitor, ComPtr<IACDAgentSession> session)
-        : monitor_(std::move(monitor)), session_(std::move(session))
+    CDeferredBinding(ComPtr<CStateMonitor> monitor, ComPtr<IACDAgentSession> session, HandlerKind kind,
+                     bool autoAnswer)
+        : monitor_(std::move(monitor)), session_(std::move(session)), kind_(kind), autoAnswer_(autoAnswer)
     {
     }
-    void Run() override { monitor_->BindDeferredSession(session_.Get()); }
+    void Run() override { monitor_->BindDeferredSession(session_.Get(), kind_, autoAnswer_); }
 
 private:
     ComPtr<CStateMonitor> monitor_;
     ComPtr<IACDAgentSession> session_;
+    HandlerKind kind_;
+    bool autoAnswer_;
 };
 
 CBindingServices CStateMonitor::Services() const
@@ -225,11 +230,22 @@ CBindingServices CStateMonitor::Services() const
     return CBindingServices{locator_.Get(), connection_.Get(), serviceLocator_.Get(), addressTranslator_.Get()};
 }
 
-void CStateMonitor::BindDeferredSession(IACDAgentSession* session)
+// The handler lives on as the session's subscriber, until it detaches after the session's end.
+CAttachHandler CStateMonitor::Attacher(IACDAgentSession* session, HandlerKind kind, bool autoAnswer) const
+{
+    return [this, session, kind, autoAnswer](const CBoundLine& bound, const CAgentAddresses& a) {
+        CHandlerStart start{ComPtr<IACDAgentSession>(session), bound.line, connection_, bound.serviceContext,
+                            locator_, beforeConnectBlock_, a.recordAssistant, a.dialAssistantLine,
+                            a.agentAddress, a.userId, a.loggedOn};
+        CAgentSessionHandler::Start(kind, std::move(start), autoAnswer);
+    };
+}
+
+void CStateMonitor::BindDeferredSession(IACDAgentSession* session, HandlerKind kind, bool autoAnswer)
 {
     CBoundLine bound;
     CAgentAddresses addresses;
-    BindDeferred(Services(), session, bound, addresses);
+    BindDeferred(Services(), session, bound, addresses, Attacher(session, kind, autoAnswer));
 }
 
 HRESULT CStateMonitor::OnAgentSessionCreated(IACDAgentSession* session)
@@ -245,6 +261,8 @@ HRESULT CStateMonitor::OnAgentSessionCreated(IACDAgentSession* session)
     const bool deferred = std::find(std::begin(kDeferred), std::end(kDeferred), type.View()) != std::end(kDeferred);
     if (!immediate && !deferred)
         return Platform::S_FALSE;
+    const HandlerKind kind = type.View().starts_with(u"Phone") ? HandlerKind::Phone : HandlerKind::Headset;
+    const bool autoAnswer = type.View().starts_with(u"GarnitureAA");
     ComPtr<IACDAgent> agent;
     ACDAgentType agentType = ACDAgentType_Service;
     if (Platform::FAILED(session->get_AgentInfo(agent.Put())) || !agent ||
@@ -252,12 +270,13 @@ HRESULT CStateMonitor::OnAgentSessionCreated(IACDAgentSession* session)
         return Platform::S_FALSE;
     try {
         if (deferred) {
-            QueueJob(new CDeferredBinding(ComPtr<CStateMonitor>(this), ComPtr<IACDAgentSession>(session)));
+            QueueJob(new CDeferredBinding(ComPtr<CStateMonitor>(this), ComPtr<IACDAgentSession>(session), kind,
+                                          autoAnswer));
             return Platform::S_OK;
         }
         CBoundLine bound;
         CAgentAddresses addresses;
-        const HRESULT hr = BindImmediately(Services(), session, bound, addresses);
+        const HRESULT hr = BindImmediately(Services(), session, bound, addresses, Attacher(session, kind, autoAnswer));
         if (Platform::FAILED(hr))
             return hr;
         return Platform::S_OK;

@@ -3,6 +3,7 @@
 // session, and the failures of the lookup and of a phone another session uses, on both
 // paths of the binding; the session types the monitor binds and those it ignores.
 #include "Components/Acd/AgentWatch/AgentBinding.h"
+#include "Components/Acd/AgentWatch/SessionHandler.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
 #include "Components/Orb/ServiceLocator.h"
 #include "Platform/Com/ClassFactory.h"
@@ -86,6 +87,7 @@ protected:
         scenario_ = std::make_unique<Testing::SwitchboardScenario>();
         scenario_->AddLine(u"Phone301", u"301");
         scenario_->AddLine(u"Phone302", u"302");
+        scenario_->AddLine(u"ACDConnector", u"901");
         scenario_->Load();
         connection_->SetSupervisorSession(ComPtr<IACDSupervisorSession>(supervisor_.Get()));
         ModuleStates().Register(connection_.Get());
@@ -192,6 +194,36 @@ TEST_F(AgentWatchBindingTest, AnAgentAtHerPhoneIsBoundToItsLine)
     EXPECT_EQ(session_->PropertyValue(u"AgentPersonalAttendant").Str().Utf8(), "L-EXT-U-ANN");
     EXPECT_TRUE(Warnings().empty());
     EXPECT_TRUE(session_->States().empty());
+}
+
+TEST_F(AgentWatchBindingTest, ABoundSessionGetsItsHandlerAndAHandlerThatCannotStartFailsTheBinding)
+{
+    CBoundLine bound;
+    CAgentAddresses a;
+    ComPtr<CAgentSessionHandler> handler;
+    auto attach = [&](const CBoundLine& line, const CAgentAddresses& addresses) {
+        CHandlerStart start{ComPtr<IACDAgentSession>(session_.Get()), line.line, ComPtr<IACDConnection>(connection_.Get()),
+                            line.serviceContext, locator_, nullptr, addresses.recordAssistant,
+                            addresses.dialAssistantLine, addresses.agentAddress, addresses.userId, addresses.loggedOn};
+        handler = CAgentSessionHandler::Start(HandlerKind::Phone, std::move(start), false);
+    };
+    ASSERT_EQ(BindImmediately(services_, session_.Get(), bound, a, attach), Platform::S_OK);
+    ASSERT_TRUE(handler);
+    EXPECT_EQ(handler->Connector()->Setup().recordAssistant.Utf8(), "7201");
+    EXPECT_EQ(session_->HandlerCount(), 1u);
+    EXPECT_EQ(session_->Reports().back(), "Finished");
+    handler->Detach();
+    EXPECT_EQ(session_->HandlerCount(), 0u);
+
+    auto other = Testing::StandInAgentSession::Make();
+    other->agent->loginName = Bstr(u"ann");
+    other->agent->displayName = Bstr(u"Ann Lee");
+    auto refuse = [](const CBoundLine&, const CAgentAddresses&) {
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pConnectorLine");
+    };
+    EXPECT_EQ(BindImmediately(services_, other.Get(), bound, a, refuse), Platform::E_FAIL);
+    EXPECT_EQ(other->States(), std::vector<std::int32_t>{ModuleStates().AgentSession(u"Line is out of Service")});
+    ASSERT_EQ(Warnings().size(), 1u);
 }
 
 TEST_F(AgentWatchBindingTest, APhoneAnotherSessionUsesIsRefused)
