@@ -14,6 +14,8 @@
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/Variant.h"
 
+#include <thread>
+
 namespace KELvo {
 
 namespace {
@@ -496,6 +498,10 @@ void CLineBase::RemoveCall(ISwitchboardCallInternal* call, IUnknown* idleGuard, 
         callsMap_.erase(std::u16string(guid.View()));
         UpdateLineState();
     }
+    // Through the waiter's mutex: a shutdown that has just seen the call listed and is about
+    // to sleep would otherwise miss this wake-up and sleep until its deadline, which on a
+    // clock that stands still never comes.
+    { std::lock_guard gone(callsGoneLock_); }
     callsGoneCv_.notify_all();
 }
 
@@ -516,6 +522,60 @@ ComPtr<ISwitchboardCall> CLineBase::FirstLiveCall(ISwitchboardCall* except)
     return nullptr;
 }
 
+namespace {
+
+// Ends a wait on a clock other than the machine's once that clock has stood still for as
+// long as the whole wait may last in real time: a test's virtual clock that nobody moves
+// would otherwise hold a shutdown for good. A clock that moves keeps its own deadlines.
+class CStandStillBound {
+public:
+    CStandStillBound(Platform::Sync::Clock& clock, std::mutex& waitLock, std::condition_variable& waitCv,
+                     bool& expired, std::chrono::milliseconds bound)
+    {
+        if (&clock == &Platform::Sync::SteadyClock::instance()) return;
+        watcher_ = std::thread([this, &clock, &waitLock, &waitCv, &expired, bound] {
+            auto seen = clock.now();
+            auto until = std::chrono::steady_clock::now() + bound;
+            std::unique_lock g(lock_);
+            while (!done_) {
+                if (changed_.wait_until(g, until, [&] { return done_; })) return;
+                if (const auto now = clock.now(); now != seen) {
+                    seen = now;
+                    until = std::chrono::steady_clock::now() + bound;
+                    continue;
+                }
+                break;
+            }
+            g.unlock();
+            {
+                std::lock_guard w(waitLock);
+                expired = true;
+            }
+            waitCv.notify_all();
+        });
+    }
+    ~CStandStillBound()
+    {
+        if (!watcher_.joinable()) return;
+        {
+            std::lock_guard g(lock_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        watcher_.join();
+    }
+    CStandStillBound(const CStandStillBound&) = delete;
+    CStandStillBound& operator=(const CStandStillBound&) = delete;
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+} // namespace
+
 void CLineBase::DisconnectAll(CCR_DISCONNECT reason)
 {
     std::vector<ComPtr<ISwitchboardCall>> copy;
@@ -525,24 +585,24 @@ void CLineBase::DisconnectAll(CCR_DISCONNECT reason)
     }
     for (const auto& call : copy) call->Disconnect(reason);
     copy.clear();
+    const auto empty = [&] {
+        std::lock_guard lock(lock_);
+        return calls_->empty();
+    };
+    if (empty()) return;
     Platform::Sync::Clock& clock = ModuleClock();
-    std::unique_lock wait(callsGoneLock_);
+    // Attached before the mutex is taken: a clock that jumps takes its waiters' mutexes
+    // inside its own lock.
     clock.attach(callsGoneLock_, callsGoneCv_);
-    for (int poll = 0; poll < kDisconnectPolls; ++poll) {
-        {
-            std::lock_guard lock(lock_);
-            if (calls_->empty()) break;
-        }
-        const auto deadline = clock.now() + kDisconnectPoll;
-        while (clock.now() < deadline) {
-            {
-                std::lock_guard lock(lock_);
-                if (calls_->empty()) break;
-            }
-            clock.waitUntil(wait, callsGoneCv_, deadline);
+    {
+        bool stoodStill = false; // under callsGoneLock_
+        CStandStillBound bound(clock, callsGoneLock_, callsGoneCv_, stoodStill, kDisconnectPolls * kDisconnectPoll);
+        std::unique_lock wait(callsGoneLock_);
+        for (int poll = 0; poll < kDisconnectPolls && !stoodStill && !empty(); ++poll) {
+            const auto deadline = clock.now() + kDisconnectPoll;
+            while (!stoodStill && clock.now() < deadline && !empty()) clock.waitUntil(wait, callsGoneCv_, deadline);
         }
     }
-    wait.unlock();
     clock.detach(callsGoneLock_, callsGoneCv_);
 }
 

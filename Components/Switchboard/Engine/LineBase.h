@@ -206,7 +206,8 @@ public:
     ComPtr<ISwitchboardCall> FirstLiveCall(ISwitchboardCall* except = nullptr);
     bool HasNoLiveCall() { return CountLiveCalls() == 0; }
     // Disconnects every call and waits, in 50 ms steps on the module's clock, at most ten
-    // steps for them to leave.
+    // steps for them to leave; on a module clock that stands still, at most as long in real
+    // time.
     void DisconnectAll(CCR_DISCONNECT reason);
     void SetState(SwitchboardLineState state);
     void SetBusy(bool busy);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -51,12 +52,13 @@ public:
         clock_ = &clock;
         SetModuleClock(this);
     }
-    // Counts the calling thread's sleeps from now on, until EndWatch.
+    // Counts the calling thread's sleeps from now on, from zero, until EndWatch.
     void Watch()
     {
         std::lock_guard<std::mutex> g(lock_);
         watched_ = std::this_thread::get_id();
         watching_ = true;
+        sleeps_ = 0;
     }
     // Stops counting and lets go of a test waiting for a sleep that will not come.
     void EndWatch()
@@ -77,19 +79,31 @@ public:
         return sleeps_ >= n;
     }
 
-    TimePoint now() const override { return clock_->now(); }
+    // From now on every reading is a nanosecond past the one before, so that the time never
+    // stands still for a waiter that watches it, yet no deadline of 50 ms comes within a test.
+    void Creep() { creep_ = true; }
+    // Runs on the watched thread as it begins its first sleep, holding its mutex.
+    void OnFirstSleep(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        firstSleep_ = std::move(hook);
+    }
+
+    TimePoint now() const override { return clock_->now() + Duration(creep_ ? ++crept_ : crept_.load()); }
     void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override
     {
-        if (clock_->now() < deadline) {
+        if (now() < deadline) {
             bool counted = false;
+            std::function<void()> hook;
             {
                 std::lock_guard<std::mutex> g(lock_);
                 if (watching_ && std::this_thread::get_id() == watched_) {
-                    ++sleeps_;
+                    if (++sleeps_ == 1) hook = std::move(firstSleep_);
                     counted = true;
                 }
             }
             if (counted) changed_.notify_all();
+            if (hook) hook();
         }
         clock_->waitUntil(lock, cv, deadline);
     }
@@ -103,6 +117,9 @@ private:
     std::thread::id watched_;
     bool watching_ = false;
     std::uint64_t sleeps_ = 0;
+    std::function<void()> firstSleep_;
+    std::atomic<bool> creep_{false};
+    mutable std::atomic<Duration::rep> crept_{0};
 };
 
 // A step that holds a line's queue until the test lets it go, and tells the test when it is
@@ -507,14 +524,99 @@ TEST_F(LineTest, CapabilitiesOfAVirtualLine)
 
 TEST_F(LineTest, ShutdownGoesOnWhenACallDoesNotLeaveWithinTenPolls)
 {
-    // The shutdown's polls are told from the other sleepers on the clock by their thread.
+    struct Case {
+        const char* name;
+        bool moveClock;
+    };
+    const Case cases[] = {
+        {"the clock moved 50 ms at each poll", true},
+        // A test's clock that nobody moves, as at a scenario's tear-down: the polls end once
+        // it has stood still for as long as they may last.
+        {"the clock standing still", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario_.reset();
+        scenario_ = std::make_unique<Testing::SwitchboardScenario>();
+        // The shutdown's polls are told from the other sleepers on the clock by their thread.
+        sleepWatch_.Install(scenario_->Clock());
+        ComPtr<CVirtualLine> a = scenario_->AddLine(u"A", u"301");
+        ComPtr<CVirtualLine> b = scenario_->AddLine(u"B", u"302");
+        scenario_->Load();
+        auto service = CServiceStandIn::Make();
+        service->Subscribe(a.Get());
+        service->Wait(2);
+        ComPtr<ISwitchboardCall> call;
+        ASSERT_EQ(a->PlaceCall(Bstr(u"302"), nullptr, call.Put()), Platform::S_OK);
+        ComPtr<ISwitchboardCalls> calls;
+        ASSERT_EQ(a->get_Calls(calls.Put()), Platform::S_OK);
+        auto count = [&] {
+            std::int32_t n = -1;
+            calls->get_Count(&n);
+            return n;
+        };
+
+        // The call's disconnect step waits for its hub's event lock, which the test holds:
+        // the call cannot leave the line while the shutdown polls.
+        ComPtr<ISwitchboardCallHub> hub;
+        ASSERT_EQ(call->get_CallHub(hub.Put()), Platform::S_OK);
+        ComPtr<ISwitchboardCallHubInternal> events = hub.As<ISwitchboardCallHubInternal>();
+        ASSERT_TRUE(events);
+        // The step must be running, not queued, when the shutdown gives up: a stopped line
+        // runs the dropped steps that end calls as it drops them, and this one would hold the
+        // shutdown at the event lock. So the line's queue, settled, is held until the step is
+        // queued behind it, and the clock moves only once the queue has taken the step up.
+        ASSERT_TRUE(Testing::DrainQueue(b->WorkQueue()));
+        ASSERT_TRUE(Testing::DrainQueue(a->WorkQueue()));
+        auto release = std::make_shared<Testing::Gate>(), held = std::make_shared<Testing::Gate>();
+        a->WorkQueue().Post(new CHoldingStep(release, held));
+        // Each poll sleeps 50 ms on the engine's clock. The test moves the clock once the
+        // shutdown's thread has begun its next sleep, and ends when that thread is done.
+        events->LockEvents();
+        auto unloaded = std::async(std::launch::async, [&] {
+            sleepWatch_.Watch();
+            const HRESULT hr = a->Unload();
+            sleepWatch_.EndWatch();
+            return hr;
+        });
+        service->WaitUntil([](const auto& e) { return std::count(e.begin(), e.end(), "OnShutdown") == 1; });
+        // The shutdown queues the step before its first poll.
+        EXPECT_TRUE(sleepWatch_.WaitForSleep(1)) << "the shutdown polled";
+        release->Open();
+        EXPECT_TRUE(held->Wait()) << "the line's queue took the disconnect step up";
+        std::chrono::milliseconds moved{0};
+        for (std::uint64_t sleep = 1; c.moveClock && sleep <= 100 && sleepWatch_.WaitForSleep(sleep); ++sleep) {
+            scenario_->Clock().advance(std::chrono::milliseconds(50));
+            moved += std::chrono::milliseconds(50);
+        }
+        const bool wentOn = unloaded.wait_for(Testing::kPatience) == std::future_status::ready;
+        const std::int32_t left = count();
+        events->UnlockEvents();
+        ASSERT_TRUE(wentOn) << "the shutdown waited for the call (clock moved " << moved.count() << " ms)";
+        EXPECT_EQ(unloaded.get(), Platform::S_OK);
+        if (c.moveClock)
+            EXPECT_GE(moved, std::chrono::milliseconds(500)) << "the shutdown gave up before its tenth wait";
+        EXPECT_EQ(left, 1) << "the call that did not leave stays on the line";
+
+        // Once its step can run, the call ends and leaves after all.
+        const auto heard =
+            service->WaitUntil([](const auto& e) { return !e.empty() && e.back() == "OnCallDeleted 0x200"; });
+        EXPECT_EQ(WithPrefix(heard, "OnShutdown", true), std::vector<std::string>{"OnShutdown"});
+        EXPECT_EQ(heard.back(), "OnCallDeleted 0x200");
+        EXPECT_EQ(count(), 0);
+        service->Unsubscribe();
+    }
+}
+
+// The shutdown sees its call still listed, and the call leaves before the shutdown sleeps:
+// the call's leaving wakes it all the same. The clock neither reaches the poll's deadline
+// nor stands still, so nothing else could end that sleep.
+TEST_F(LineTest, ACallLeavingAsTheShutdownBeginsToSleepEndsItsWait)
+{
     sleepWatch_.Install(scenario_->Clock());
     ComPtr<CVirtualLine> a = scenario_->AddLine(u"A", u"301");
     ComPtr<CVirtualLine> b = scenario_->AddLine(u"B", u"302");
     scenario_->Load();
-    auto service = CServiceStandIn::Make();
-    service->Subscribe(a.Get());
-    service->Wait(2);
     ComPtr<ISwitchboardCall> call;
     ASSERT_EQ(a->PlaceCall(Bstr(u"302"), nullptr, call.Put()), Platform::S_OK);
     ComPtr<ISwitchboardCalls> calls;
@@ -524,54 +626,30 @@ TEST_F(LineTest, ShutdownGoesOnWhenACallDoesNotLeaveWithinTenPolls)
         calls->get_Count(&n);
         return n;
     };
-
-    // The call's disconnect step waits for its hub's event lock, which the test holds: the
-    // call cannot leave the line while the shutdown polls.
-    ComPtr<ISwitchboardCallHub> hub;
-    ASSERT_EQ(call->get_CallHub(hub.Put()), Platform::S_OK);
-    ComPtr<ISwitchboardCallHubInternal> events = hub.As<ISwitchboardCallHubInternal>();
-    ASSERT_TRUE(events);
-    // The step must be running, not queued, when the shutdown gives up: a stopped line runs
-    // the dropped steps that end calls as it drops them, and this one would hold the shutdown
-    // at the event lock. So the line's queue, settled, is held until the step is queued
-    // behind it, and the clock moves only once the queue has taken the step up.
+    // The disconnect step queues behind a held one, so the shutdown finds the call listed.
     ASSERT_TRUE(Testing::DrainQueue(b->WorkQueue()));
     ASSERT_TRUE(Testing::DrainQueue(a->WorkQueue()));
     auto release = std::make_shared<Testing::Gate>(), held = std::make_shared<Testing::Gate>();
     a->WorkQueue().Post(new CHoldingStep(release, held));
-    // Each poll sleeps 50 ms on the engine's clock. The test moves the clock once the
-    // shutdown's thread has begun its next sleep, and ends when that thread is done.
-    events->LockEvents();
+    std::atomic<bool> leftFirst{false};
+    sleepWatch_.OnFirstSleep([&] {
+        release->Open();
+        leftFirst = Eventually([&] { return count() == 0; });
+    });
+    sleepWatch_.Creep();
     auto unloaded = std::async(std::launch::async, [&] {
         sleepWatch_.Watch();
         const HRESULT hr = a->Unload();
         sleepWatch_.EndWatch();
         return hr;
     });
-    service->WaitUntil([](const auto& e) { return std::count(e.begin(), e.end(), "OnShutdown") == 1; });
-    // The shutdown queues the step before its first poll.
-    EXPECT_TRUE(sleepWatch_.WaitForSleep(1)) << "the shutdown polled";
-    release->Open();
-    EXPECT_TRUE(held->Wait()) << "the line's queue took the disconnect step up";
-    std::chrono::milliseconds moved{0};
-    for (std::uint64_t sleep = 1; sleep <= 100 && sleepWatch_.WaitForSleep(sleep); ++sleep) {
-        scenario_->Clock().advance(std::chrono::milliseconds(50));
-        moved += std::chrono::milliseconds(50);
-    }
     const bool wentOn = unloaded.wait_for(Testing::kPatience) == std::future_status::ready;
-    const std::int32_t left = count();
-    events->UnlockEvents();
-    ASSERT_TRUE(wentOn) << "the shutdown waited for the call (clock moved " << moved.count() << " ms)";
+    // A shutdown that missed the wake-up is let go, so that the case ends.
+    if (!wentOn) scenario_->Clock().advance(std::chrono::seconds(1));
+    EXPECT_TRUE(wentOn) << "the shutdown slept through its call's leaving";
     EXPECT_EQ(unloaded.get(), Platform::S_OK);
-    EXPECT_GE(moved, std::chrono::milliseconds(500)) << "the shutdown gave up before its tenth wait";
-    EXPECT_EQ(left, 1) << "the call that did not leave stays on the line";
-
-    // Once its step can run, the call ends and leaves after all.
-    const auto heard = service->WaitUntil([](const auto& e) { return !e.empty() && e.back() == "OnCallDeleted 0x200"; });
-    EXPECT_EQ(WithPrefix(heard, "OnShutdown", true), std::vector<std::string>{"OnShutdown"});
-    EXPECT_EQ(heard.back(), "OnCallDeleted 0x200");
+    EXPECT_TRUE(leftFirst) << "the call left while the shutdown was about to sleep";
     EXPECT_EQ(count(), 0);
-    service->Unsubscribe();
 }
 
 TEST_F(LineTest, AVirtualLineKnownToTheLocatorShowsItsDialableNumberAndDescription)
