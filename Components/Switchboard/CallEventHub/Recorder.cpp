@@ -38,22 +38,6 @@ ComPtr<Itf> Query(Platform::IUnknown* object)
     return out;
 }
 
-// Waits on the module's clock, so that tests move time instead of sleeping.
-void SleepOnModuleClock(std::uint32_t ms)
-{
-    Platform::Sync::Clock& clock = ModuleClock();
-    std::mutex mutex;
-    std::condition_variable cv;
-    clock.attach(mutex, cv);
-    {
-        std::unique_lock lock(mutex);
-        auto deadline = clock.deadlineAfter(ms);
-        while (clock.now() < deadline)
-            clock.waitUntil(lock, cv, deadline);
-    }
-    clock.detach(mutex, cv);
-}
-
 // The recording format a code selects; below -1 the settings' "Format" (A-law without it).
 std::int32_t FixFormat(std::int32_t code)
 {
@@ -100,7 +84,11 @@ private:
 
 CRecorder::~CRecorder()
 {
-    KillTimer();
+    {
+        std::lock_guard g(m_lock);
+        KillTimer();
+        KillSettleTimer();
+    }
     // A capture thread still finishing uses the recorder: it goes first.
     std::unique_lock g(m_threadsLock);
     m_threadsDone.wait(g, [&] { return m_threads == 0; });
@@ -234,6 +222,34 @@ void CRecorder::KillTimer()
     }
 }
 
+// The settle's work counts as a thread of the recorder: the destructor waits for it once it
+// is due, and a killed timer deletes it unrun, which ends it too.
+void CRecorder::ArmSettleTimer()
+{
+    struct CSettleTask final : CTask {
+        CRecorder* recorder;
+        std::uint32_t segment;
+        ComPtr<Platform::IUnknown> keeper;
+        void Run() override { recorder->SettleEnded(segment); }
+        ~CSettleTask() override { recorder->ThreadEnds(); }
+    };
+    auto task = std::make_unique<CSettleTask>();
+    task->recorder = this;
+    task->segment = m_segment;
+    task->keeper = m_owner;
+    ThreadBegins();
+    m_settleTimer = SetModuleTimer(kStopSettleMs, std::move(task), false);
+}
+
+void CRecorder::KillSettleTimer()
+{
+    m_settling = false;
+    if (m_settleTimer) {
+        KillModuleTimer(m_settleTimer);
+        m_settleTimer = 0;
+    }
+}
+
 void CRecorder::OnTimer()
 {
     {
@@ -308,6 +324,7 @@ void CRecorder::Finish()
     ++m_segment;
     m_state = CALL_SET;
     KillTimer();
+    KillSettleTimer();
     if (m_held)
         return;
     if (m_destination)
@@ -487,32 +504,79 @@ void CRecorder::StreamActive(Platform::IUnknown* stream)
     }
 }
 
+// A stream that stops while capturing, without the recorder asking, settles first: the
+// capture thread collects what the samples still hold, and a hold that caused the stop but is
+// reported after it still keeps the recording for the retrieval. The settle is a timer on the
+// module's clock, never a wait under the lock, so the call's other events and the service
+// blocks' calls go on meanwhile. A call the provider already shows held ends its segment at
+// once, as a hold reported first does.
 void CRecorder::StreamStopped(Platform::IUnknown* stream)
 {
     std::lock_guard g(m_lock);
     if (stream && !Platform::IsSameObject(stream, m_spStream.Get()))
         return;
-    // The capture thread collects what the samples still hold before the terminal goes.
-    if (m_state == WORKING)
-        SleepOnModuleClock(kStopSettleMs);
-    if (m_state == STARTED || m_state == WORKING || m_state == STOPPING) {
-        Finish();
-        if (m_resumeWhenStopped) {
-            m_resumeWhenStopped = false;
-            if (m_held)
-                Resume();
-            m_held = false;
+    // A stream stopping twice (the capture thread stops it as well) settles once.
+    if (m_settling)
+        return;
+    if (m_state == WORKING) {
+        m_state = STOPPING;
+        if (CallIsHeld()) {
+            m_held = true;
+        } else {
+            try {
+                m_settling = true;
+                ArmSettleTimer();
+                return;
+            } catch (const ComError&) {
+                // No timer to settle on: the segment ends now, as the stream did.
+                m_settling = false;
+            }
         }
+    }
+    if (m_state == STARTED || m_state == STOPPING)
+        EndSegment();
+}
+
+void CRecorder::SettleEnded(std::uint32_t segment)
+{
+    std::lock_guard g(m_lock);
+    if (!m_settling || segment != m_segment)
+        return;
+    m_settleTimer = 0;
+    m_settling = false;
+    // The hold's report may still be on its way: the call's own state already tells.
+    if (CallIsHeld())
+        m_held = true;
+    EndSegment();
+}
+
+void CRecorder::EndSegment()
+{
+    Finish();
+    if (m_resumeWhenStopped) {
+        m_resumeWhenStopped = false;
+        if (m_held)
+            Resume();
+        m_held = false;
     }
 }
 
-// The provider keeps a held call's streams running (its data path closes only when its
+bool CRecorder::CallIsHeld()
+{
+    ComPtr<T::ITCallInfo> info;
+    T::CALL_STATE state{};
+    return m_call && Platform::SUCCEEDED(m_call->QueryInterface(T::ITCallInfo::iid, info.PutVoid())) &&
+           Platform::SUCCEEDED(info->get_CallState(&state)) && state == T::CS_HOLD;
+}
+
+// The provider may keep a held call's streams running (its data path closes only when its
 // client stops it), so the recorder ends the held segment itself: a segment not yet
 // capturing ends at once, a capturing one stops its stream and ends when the stream reports
 // inactive. The held flag keeps the file, the finish event and the time limit for the
 // retrieval. Only a running recording is held: a call set for one that has not begun
 // starts nothing when it is retrieved, and a cancelled recording still stopping stays
-// cancelled.
+// cancelled. A segment whose stream stopped before the hold was reported is settling: the
+// hold ends it at once, held.
 void CRecorder::Hold()
 {
     if (m_state == STARTED) {
@@ -523,6 +587,9 @@ void CRecorder::Hold()
         m_state = STOPPING;
         if (m_spStream)
             m_spStream->StopStream();
+    } else if (m_settling) {
+        m_held = true;
+        EndSegment();
     }
 }
 

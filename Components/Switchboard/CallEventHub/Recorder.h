@@ -52,10 +52,15 @@ private:
     bool BeginCapturing();
     void StreamActive(Platform::IUnknown* stream);
     void StreamStopped(Platform::IUnknown* stream);
+    void SettleEnded(std::uint32_t segment);
+    void EndSegment();
+    bool CallIsHeld();
     void Hold();
     Platform::HRESULT Resume();
     void ArmTimer();
     void KillTimer();
+    void ArmSettleTimer();
+    void KillSettleTimer();
     void OnTimer();
     void CaptureThread();
     bool CaptureLoop(Platform::IMediaStream* media);
@@ -78,6 +83,10 @@ private:
     // Retrieved while the held segment was still stopping: resume when it has ended.
     bool m_resumeWhenStopped = false;
     std::uint32_t m_timer = 0;
+    // A stream that stopped by itself while capturing: the segment ends when the settle
+    // timer expires, or at once when the call turns out to be held.
+    bool m_settling = false;
+    std::uint32_t m_settleTimer = 0;
     // Counts the segments finished; a capture thread stops the call's stream only while its
     // own segment lasts (the stream is the call's and serves the next segment too).
     std::uint32_t m_segment = 0;

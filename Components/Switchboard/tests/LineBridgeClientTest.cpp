@@ -1054,10 +1054,10 @@ protected:
             ComPtr<Platform::IUnknown> who;
             if (call) call->QueryInterface(Platform::IID_IUnknown, who.PutVoid());
             if (!who || who.Get() != identity.Get()) return;
-            if (kind == T::TE_CALLMEDIA) {
+            if (kind == T::TE_CALLMEDIA || kind == T::TE_CALLSTATE) {
                 std::lock_guard g(heldLock_);
-                if (holdMedia_) {
-                    heldMedia_.emplace_back(event);
+                if (kind == T::TE_CALLMEDIA ? holdMedia_ : holdStates_) {
+                    heldEvents_.emplace_back(kind, event);
                     return;
                 }
             }
@@ -1104,18 +1104,30 @@ protected:
         std::lock_guard g(heldLock_);
         holdMedia_ = true;
     }
-    void ReleaseMediaEvents()
+    void ReleaseMediaEvents() { Release(T::TE_CALLMEDIA); }
+    // The call's state events, held back in the same way: the provider shows the call's new
+    // state before the stand-in context hears of it.
+    void HoldStateEvents()
     {
-        std::vector<ComPtr<Platform::IDispatch>> held;
+        std::lock_guard g(heldLock_);
+        holdStates_ = true;
+    }
+    void ReleaseStateEvents() { Release(T::TE_CALLSTATE); }
+    void Release(T::TAPI_EVENT kind)
+    {
+        std::vector<std::pair<T::TAPI_EVENT, ComPtr<Platform::IDispatch>>> held;
         {
             std::lock_guard g(heldLock_);
-            holdMedia_ = false;
-            held.swap(heldMedia_);
+            (kind == T::TE_CALLMEDIA ? holdMedia_ : holdStates_) = false;
+            auto other = std::stable_partition(heldEvents_.begin(), heldEvents_.end(),
+                                               [&](const auto& e) { return e.first != kind; });
+            held.assign(other, heldEvents_.end());
+            heldEvents_.erase(other, heldEvents_.end());
         }
-        for (auto& event : held) {
-            player_->OnTapiEvent(T::TE_CALLMEDIA, event.Get());
-            recorder_->OnTapiEvent(T::TE_CALLMEDIA, event.Get());
-            CountPassedOn(T::TE_CALLMEDIA, event.Get());
+        for (auto& [which, event] : held) {
+            player_->OnTapiEvent(which, event.Get());
+            recorder_->OnTapiEvent(which, event.Get());
+            CountPassedOn(which, event.Get());
         }
     }
     // Stream-inactive events the stand-in context has passed on in full.
@@ -1131,7 +1143,8 @@ protected:
     std::size_t HeldMediaEvents()
     {
         std::lock_guard g(heldLock_);
-        return heldMedia_.size();
+        return std::size_t(std::count_if(heldEvents_.begin(), heldEvents_.end(),
+                                         [](const auto& e) { return e.first == T::TE_CALLMEDIA; }));
     }
     // The provider's recorder gives this pattern of 16-bit samples on every resource.
     void RecordPattern()
@@ -1194,7 +1207,8 @@ protected:
     std::unique_ptr<CRecorder> recorder_;
     std::mutex heldLock_;
     bool holdMedia_ = false;
-    std::vector<ComPtr<Platform::IDispatch>> heldMedia_;
+    bool holdStates_ = false;
+    std::vector<std::pair<T::TAPI_EVENT, ComPtr<Platform::IDispatch>>> heldEvents_;
 };
 
 TEST_F(CallEventHubMediaTest, ThePlayerPlaysItsQueueIntoTheCallAndFiresItsFinishOnce)
@@ -1754,6 +1768,184 @@ TEST_F(CallEventHubMediaTest, AHeldRecordingGoesOnIntoTheSameFileWithItsTimeLimi
     EXPECT_EQ(finish->fires.load(), 1);
 
     // One file holding both segments, every sample the call's.
+    const auto got = SoxSamples(file);
+    ASSERT_GT(got.size() * 2, held + 2000);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NE(std::find(kPattern.begin(), kPattern.end(), got[i]), kPattern.end()) << i;
+    Hangup();
+}
+
+// A stream's report made up by a case, naming one of the call's real streams.
+class CMediaReport final : public Platform::ComObject<CMediaReport, Platform::DispatchImpl<T::ITCallMediaEvent>,
+                                                      Platform::Via<Platform::IDispatch, T::ITCallMediaEvent>> {
+public:
+    CMediaReport(T::ITCallInfo* call, T::CALL_MEDIA_EVENT kind, Platform::IUnknown* stream)
+        : call_(call), kind_(kind), stream_(stream) {}
+    Platform::HRESULT get_Call(T::ITCallInfo** out) override { return Give(call_, out); }
+    Platform::HRESULT get_Event(T::CALL_MEDIA_EVENT* out) override
+    {
+        *out = kind_;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT get_Error(Platform::HRESULT* out) override
+    {
+        *out = Platform::S_OK;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT get_Terminal(Platform::IUnknown** out) override
+    {
+        *out = nullptr;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT get_Stream(Platform::IUnknown** out) override { return Give(stream_, out); }
+    Platform::HRESULT get_Cause(T::CALL_MEDIA_EVENT_CAUSE* out) override
+    {
+        *out = T::CMC_LOCAL_REQUEST;
+        return Platform::S_OK;
+    }
+
+private:
+    template <class Itf>
+    static Platform::HRESULT Give(const ComPtr<Itf>& held, Itf** out)
+    {
+        *out = held.Get();
+        if (*out)
+            (*out)->AddRef();
+        return Platform::S_OK;
+    }
+    ComPtr<T::ITCallInfo> call_;
+    T::CALL_MEDIA_EVENT kind_;
+    ComPtr<Platform::IUnknown> stream_;
+};
+
+// The provider stops a held call's stream from its own threads, so the recorder may hear
+// of the stopped stream before it hears of the hold. These cases report the render stream
+// stopped to the recorder alone, while it still runs, and the hold after it.
+class CallEventHubRecorderStopTest : public CallEventHubMediaTest {
+protected:
+    ComPtr<Platform::IUnknown> RenderStream()
+    {
+        auto control = Of<T::ITStreamControl>(call_.Get());
+        ComPtr<T::IEnumStream> streams;
+        if (!control || Platform::FAILED(control->EnumerateStreams(streams.Put())))
+            return {};
+        T::ITStream* raw = nullptr;
+        while (streams->Next(1, &raw, nullptr) == Platform::S_OK) {
+            auto stream = ComPtr<T::ITStream>::Attach(raw);
+            T::TERMINAL_DIRECTION direction{};
+            if (Platform::SUCCEEDED(stream->get_Direction(&direction)) && direction == T::TD_RENDER)
+                return Of<Platform::IUnknown>(stream.Get());
+        }
+        return {};
+    }
+    // Reports the render stream stopped, on a thread of its own: false when the report did not
+    // return in time (the recorder waited in it), after the module clock has let it go.
+    bool ReportRenderStopped()
+    {
+        auto stream = RenderStream();
+        EXPECT_TRUE(stream);
+        auto event = CMediaReport::Make(call_.Get(), T::CME_STREAM_INACTIVE, stream.Get());
+        auto report = std::async(std::launch::async, [&] {
+            recorder_->OnTapiEvent(T::TE_CALLMEDIA, static_cast<T::ITCallMediaEvent*>(event.Get()));
+        });
+        if (report.wait_for(Testing::kPatience) == std::future_status::ready)
+            return true;
+        scenario_->Clock().advance(std::chrono::milliseconds(300));
+        report.wait();
+        return false;
+    }
+    T::CALL_STATE CallState()
+    {
+        T::CALL_STATE state{};
+        call_->get_CallState(&state);
+        return state;
+    }
+    // Starts a recording of the call and waits until it is written.
+    void Record(const std::filesystem::path& file, std::int32_t limit, IEventObject* finish)
+    {
+        RecordPattern();
+        ASSERT_EQ(recorder_->SetCall(call_.Get()), Platform::S_OK);
+        ASSERT_EQ(recorder_->Start(Platform::Utf8ToUtf16(file.string()), limit, -1, finish), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+        ASSERT_TRUE(Testing::Eventually([&] { return SizeOf(file) > 2000; }));
+    }
+};
+
+TEST_F(CallEventHubRecorderStopTest, AHoldReportedAfterItsStreamStoppedStillHoldsTheRecording)
+{
+    auto& clock = scenario_->Clock();
+    const auto file = files_.Path() / "held.wav";
+    auto finish = CFinishEvent::Make();
+    Record(file, 10, finish.Get());
+    clock.advance(std::chrono::seconds(6));
+
+    // The stream stops first: the recorder settles without keeping the reporting thread.
+    const int inactives = inactivesPassedOn_;
+    EXPECT_TRUE(ReportRenderStopped()) << "the stopped stream's report waited on the module clock";
+    EXPECT_EQ(recorder_->State(), CRecorder::STOPPING);
+    // The capture thread stops the stream as well; that report changes nothing.
+    ASSERT_TRUE(Testing::Eventually([&] { return inactivesPassedOn_ > inactives; }));
+    EXPECT_EQ(recorder_->State(), CRecorder::STOPPING);
+
+    // The hold reported next keeps the recording: no finish, the file stays open.
+    Hold(true);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::CALL_SET; }));
+    EXPECT_EQ(finish->fires.load(), 0);
+    const auto held = SizeOf(file);
+    clock.advance(std::chrono::seconds(6));
+    EXPECT_EQ(recorder_->State(), CRecorder::CALL_SET);
+    EXPECT_EQ(finish->fires.load(), 0);
+
+    // Retrieved: the same file grows, with the full limit again.
+    Hold(false);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return SizeOf(file) > held + 2000; }));
+    clock.advance(std::chrono::seconds(6));
+    EXPECT_EQ(recorder_->State(), CRecorder::WORKING);
+    EXPECT_EQ(finish->fires.load(), 0);
+    clock.advance(std::chrono::seconds(4));
+    ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0 && recorder_->State() == CRecorder::IDLE; }));
+    EXPECT_EQ(finish->fires.load(), 1);
+    const auto got = SoxSamples(file);
+    ASSERT_GT(got.size() * 2, held + 2000);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NE(std::find(kPattern.begin(), kPattern.end(), got[i]), kPattern.end()) << i;
+    Hangup();
+}
+
+// The settle lasts 300 ms of the module clock. A call the provider already shows held at its
+// end keeps the recording even though the hold's report is late; otherwise it ends there.
+TEST_F(CallEventHubRecorderStopTest, AStoppedStreamSettlesAndEndsTheRecordingUnlessTheCallIsHeld)
+{
+    auto& clock = scenario_->Clock();
+    const auto file = files_.Path() / "settled.wav";
+    auto finish = CFinishEvent::Make();
+    Record(file, 0, finish.Get());
+
+    ASSERT_TRUE(ReportRenderStopped());
+    HoldStateEvents();
+    Hold(true);
+    ASSERT_TRUE(Testing::Eventually([&] { return CallState() == T::CS_HOLD; }));
+    clock.advance(std::chrono::milliseconds(299));
+    EXPECT_EQ(recorder_->State(), CRecorder::STOPPING);
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::CALL_SET; }));
+    ReleaseStateEvents();
+    EXPECT_EQ(recorder_->State(), CRecorder::CALL_SET);
+    EXPECT_EQ(finish->fires.load(), 0);
+    const auto held = SizeOf(file);
+
+    Hold(false);
+    ASSERT_TRUE(Testing::Eventually([&] { return recorder_->State() == CRecorder::WORKING; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return SizeOf(file) > held + 2000; }));
+
+    // Stopped with no hold: the recording ends when the settle does, its finish fired once.
+    ASSERT_TRUE(ReportRenderStopped());
+    EXPECT_EQ(recorder_->State(), CRecorder::STOPPING);
+    EXPECT_EQ(finish->fires.load(), 0);
+    clock.advance(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Testing::Eventually([&] { return finish->fires > 0 && recorder_->State() == CRecorder::IDLE; }));
+    EXPECT_EQ(finish->fires.load(), 1);
     const auto got = SoxSamples(file);
     ASSERT_GT(got.size() * 2, held + 2000);
     for (std::size_t i = 0; i < got.size(); ++i)
