@@ -22,6 +22,7 @@
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Expando.h"
 #include "Platform/EventLog/EventLog.h"
+#include "Platform/Registry/RegApi.h"
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
@@ -33,8 +34,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <dlfcn.h>
 #include <future>
+#include <optional>
 
 namespace {
 
@@ -757,7 +760,7 @@ TEST_F(CallEventHubHandlerTest, ALineRunsASessionOnThePoolAndEndsItWithItsComple
 // state, the engine's line behind the call, the answer, and what the engine's caller saw.
 class CScenarioBlock final : public Platform::ComObject<CScenarioBlock, IServiceBlock> {
 public:
-    HRESULT Run(Platform::IDispatchEx*, Platform::IDispatchEx* session, Platform::IDispatchEx*, IEventObject*) override
+    HRESULT Run(Platform::IDispatchEx*, Platform::IDispatchEx* session, Platform::IDispatchEx*, IEventObject* stop) override
     {
         std::vector<std::string> seen;
         try {
@@ -770,6 +773,11 @@ public:
                 T::CALL_STATE state = T::CS_IDLE;
                 call->get_CallState(&state);
                 seen.push_back("state " + std::to_string(state));
+                if (recordDetectMode) {
+                    std::int32_t mode = -1;
+                    context->get_DetectDigitsMode(&mode);
+                    seen.push_back("detect " + std::to_string(mode));
+                }
                 ComPtr<Msp::ISwitchboardCallAccess> access;
                 ComPtr<ISwitchboardCall> engineCall;
                 ComPtr<ISwitchboardLine> line;
@@ -811,6 +819,34 @@ public:
                     return now == T::CS_CONNECTED;
                 });
                 seen.push_back(connected ? "connected" : "not connected");
+                if (placeAfterStop) {
+                    // Once the line is closing, a call from it is refused.
+                    waiting = true;
+                    seen.push_back(stop && stop->Wait(20000) == Platform::S_OK ? "stopped" : "not stopped");
+                    ComPtr<ITAPILineAccess> access;
+                    ComPtr<T::ITBasicCallControl> placed;
+                    HRESULT hr = context->get_TAPILineAccess(access.Put());
+                    if (Platform::SUCCEEDED(hr) && access)
+                        hr = access->PlaceCall(Bstr(u"302"), nullptr, nullptr, Platform::MakeExpando().Get(), nullptr,
+                                               nullptr, placed.Put());
+                    char text[48];
+                    std::snprintf(text, sizeof text, "place call 0x%08X%s", static_cast<unsigned>(hr),
+                                  placed ? " placed" : "");
+                    seen.push_back(text);
+                }
+                if (causeEvent) {
+                    // Waits for the caller's hang-up: its cause, the event left for it, and
+                    // the session's stop.
+                    PutContextMember(session, c_strDisconnectionCauseEvent,
+                                     Variant(static_cast<Platform::IDispatch*>(causeEvent.Get())));
+                    waiting = true;
+                    seen.push_back(stop && stop->Wait(20000) == Platform::S_OK ? "stopped" : "not stopped");
+                    const Variant cause = GetContextMember(session, c_strDisconnectionCause);
+                    seen.push_back(cause.Type() == Platform::VT_I4 ? "cause " + std::to_string(cause.I4()) : "no cause");
+                    Platform::VARIANT_BOOL fired = Platform::VARIANT_FALSE;
+                    causeEvent->get_IsFired(&fired);
+                    seen.push_back(fired ? "cause event fired" : "cause event not fired");
+                }
             }
             if (protect)
                 PutContextMember(session, c_strTAPICallProtectKey, Variant(true));
@@ -828,6 +864,15 @@ public:
     }
     bool protect = false;
     bool connect = false;
+    // Also records the digit detection the session's context started with.
+    bool recordDetectMode = false;
+    // With an event: after the answer, leaves it for the disconnection and waits for the
+    // session's stop.
+    ComPtr<IEventObject> causeEvent;
+    // After the answer, waits for the session's stop and then places a call from its line.
+    bool placeAfterStop = false;
+    // Set once the block waits for its stop.
+    std::atomic<bool> waiting{false};
 
 private:
     std::mutex lock_;
@@ -988,5 +1033,126 @@ TEST_P(CallEventHubPlaceCallScenarioTest, PlaceCallReachesTheEngineAndItsSession
 }
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubPlaceCallScenarioTest, testing::Values(false));
+
+// "EarlyDTMFDetection" read as each offered call's session starts, through the engine: set,
+// the session's call detects DTMF at once (LineBridge passed the detection to the engine's
+// call); 0 leaves the mode at 0; a missing value is written as 1 and detection is on.
+using CallEventHubEarlyDetectionScenarioTest = CallEventHubSessionScenarioTest;
+
+TEST_P(CallEventHubEarlyDetectionScenarioTest, EachSessionDetectsDigitsAtOnceByTheSetting)
+{
+    namespace Reg = Platform::Registry;
+    ASSERT_TRUE(scenario_->Handler());
+    scenarioBlock_->recordDetectMode = true;
+    struct Case {
+        const char* name;
+        std::optional<Platform::DWORD> setting;
+        std::int32_t mode;
+        Platform::DWORD stored;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, T::LINEDIGITMODE_DTMF, 1},
+        {"off", Platform::DWORD(0), 0, 0},
+        {"on", Platform::DWORD(1), T::LINEDIGITMODE_DTMF, 1},
+    };
+    const auto callsOn = [](ISwitchboardPrivateLine* line) {
+        ComPtr<ISwitchboardCalls> calls;
+        std::int32_t n = -1;
+        if (Platform::SUCCEEDED(line->get_Calls(calls.Put())))
+            calls->get_Count(&n);
+        return n;
+    };
+    std::size_t runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reg::HKEY key = nullptr;
+        ASSERT_EQ(Reg::RegCreateKeyExW(Reg::HKEY_LOCAL_MACHINE, kHandlerSettingsKey, 0, nullptr, 0, Reg::KEY_ALL_ACCESS,
+                                       nullptr, &key, nullptr),
+                  0);
+        if (c.setting)
+            ASSERT_EQ(Reg::RegSetValueExW(key, u"EarlyDTMFDetection", 0, Reg::REG_DWORD,
+                                          reinterpret_cast<const Reg::BYTE*>(&*c.setting), sizeof *c.setting),
+                      0);
+        else
+            Reg::RegDeleteValueW(key, u"EarlyDTMFDetection");
+
+        ComPtr<ISwitchboardCall> outgoing;
+        ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        ++runs;
+        ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == runs; }, std::chrono::seconds(20)));
+        EXPECT_EQ(scenarioBlock_->Runs().back(),
+                  (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "detect " + std::to_string(c.mode),
+                                            "engine line A", "answered", "connected"}));
+        Platform::DWORD value = 99, type = 0, size = sizeof value;
+        EXPECT_EQ(Reg::RegQueryValueExW(key, u"EarlyDTMFDetection", nullptr, &type, reinterpret_cast<Reg::BYTE*>(&value),
+                                        &size),
+                  0);
+        EXPECT_EQ(value, c.stored);
+        Reg::RegCloseKey(key);
+
+        // The session's end hangs A up; B follows, and the next case starts on idle lines.
+        ASSERT_TRUE(Testing::Eventually([&] {
+            CCR_STATE state = CCR_STATE_UNKNOWN;
+            outgoing->get_State(&state);
+            return state >= CCR_STATE_DISCONNECTED_;
+        }, std::chrono::seconds(20)));
+        outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+        ASSERT_TRUE(Testing::Eventually([&] { return callsOn(a_.Get()) == 0 && callsOn(b_.Get()) == 0; },
+                                        std::chrono::seconds(20)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubEarlyDetectionScenarioTest, testing::Values(false));
+
+// The caller hanging up busy on a running session: the session context's
+// "DisconnectionCause" is busy, the block's "DisconnectionCauseEvent" fires and so does the
+// session's stop event.
+using CallEventHubBusyScenarioTest = CallEventHubSessionScenarioTest;
+
+TEST_P(CallEventHubBusyScenarioTest, ABusyHangUpTellsTheSessionAndStopsIt)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    ASSERT_EQ(Loom::CreateEventObject(nullptr, Platform::IidOf<IEventObject>(), scenarioBlock_->causeEvent.PutVoid()),
+              Platform::S_OK);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->waiting.load(); }, std::chrono::seconds(20)));
+    ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_BUSY), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scenarioBlock_->Runs()[0],
+              (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "engine line A", "answered", "connected",
+                                        "stopped", "cause " + std::to_string(T::CEC_DISCONNECT_BUSY),
+                                        "cause event fired"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubBusyScenarioTest, testing::Values(false));
+
+// A line closing while its session runs: the session is told to stop, and a call the block
+// then places from its line is refused.
+using CallEventHubClosingLineScenarioTest = CallEventHubSessionScenarioTest;
+
+TEST_P(CallEventHubClosingLineScenarioTest, AClosingLineRefusesPlaceCall)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    scenarioBlock_->placeAfterStop = true;
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->waiting.load(); }, std::chrono::seconds(20)));
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> a;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), a.Put()), Platform::S_OK);
+    ComPtr<ITAPILineControl> control;
+    ASSERT_EQ(a->QueryInterface(Platform::IidOf<ITAPILineControl>(), control.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(control->Close(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scenarioBlock_->Runs()[0],
+              (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "engine line A", "answered", "connected",
+                                        "stopped", "place call 0x80004005"}));
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubClosingLineScenarioTest, testing::Values(false));
 
 } // namespace
