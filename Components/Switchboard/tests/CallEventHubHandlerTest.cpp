@@ -810,8 +810,12 @@ public:
                     seen.push_back(underWay ? "under way" : "idle");
                     std::lock_guard g(lock_);
                     runs.push_back(seen);
+                    placedCall_ = placed;
                     return Platform::S_OK;
                 }
+                // The engine refuses a PlaceCall whose called side connects before the call's
+                // offer is done: the caller's PlaceCall returns first.
+                if (answerAfterPlaced) placed.WaitFor(++answers_);
                 seen.push_back(control && control->Answer() == Platform::S_OK ? "answered" : "not answered");
                 const bool connected = Testing::Eventually([&] {
                     T::CALL_STATE now = T::CS_IDLE;
@@ -862,8 +866,18 @@ public:
         std::lock_guard g(lock_);
         return runs;
     }
+    // The engine's call behind the call a connecting session placed (the call may let go of it
+    // as soon as the session has ended it).
+    ComPtr<ISwitchboardCall> PlacedCall()
+    {
+        std::lock_guard g(lock_);
+        return placedCall_;
+    }
     bool protect = false;
     bool connect = false;
+    // With it set, the n-th answer waits until the test has counted n returned PlaceCalls.
+    bool answerAfterPlaced = false;
+    Testing::Counter placed;
     // Also records the digit detection the session's context started with.
     bool recordDetectMode = false;
     // With an event: after the answer, leaves it for the disconnection and waits for the
@@ -877,6 +891,8 @@ public:
 private:
     std::mutex lock_;
     std::vector<std::vector<std::string>> runs;
+    ComPtr<ISwitchboardCall> placedCall_;
+    std::atomic<int> answers_{0};
 };
 
 // The handler loaded by the manager over the engine, LineBridge and the MSP, with the
@@ -928,7 +944,11 @@ protected:
         }
         CallEventHubHandlerTest::TearDown();
     }
-    ComPtr<CScenarioBlock> scenarioBlock_ = CScenarioBlock::Make();
+    ComPtr<CScenarioBlock> scenarioBlock_ = [] {
+        auto block = CScenarioBlock::Make();
+        block->answerAfterPlaced = true;
+        return block;
+    }();
     void* module_ = nullptr;
 };
 
@@ -941,6 +961,7 @@ TEST_P(CallEventHubSessionScenarioTest, AnOfferedCallRunsTheLinesBlockOnceAndEnd
     ASSERT_TRUE(scenario_->Handler());
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    scenarioBlock_->placed.Add();
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(scenarioBlock_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING),
                                                                     "engine line A", "answered", "connected"}));
@@ -1020,10 +1041,7 @@ TEST_P(CallEventHubPlaceCallScenarioTest, PlaceCallReachesTheEngineAndItsSession
     // The line's own block serves no session for the call it placed.
     EXPECT_TRUE(scenarioBlock_->Runs().empty());
     // The session's end disconnects it in the engine.
-    ComPtr<Msp::ISwitchboardCallAccess> access;
-    ComPtr<ISwitchboardCall> engineCall;
-    ASSERT_EQ(placed->QueryInterface(Platform::IidOf<Msp::ISwitchboardCallAccess>(), access.PutVoid()), Platform::S_OK);
-    ASSERT_EQ(access->get_SwitchboardCall(engineCall.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> engineCall = placing->PlacedCall();
     ASSERT_TRUE(engineCall);
     CCR_STATE state = CCR_STATE_UNKNOWN;
     EXPECT_TRUE(Testing::Eventually([&] {
@@ -1078,6 +1096,7 @@ TEST_P(CallEventHubEarlyDetectionScenarioTest, EachSessionDetectsDigitsAtOnceByT
 
         ComPtr<ISwitchboardCall> outgoing;
         ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        scenarioBlock_->placed.Add();
         ++runs;
         ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == runs; }, std::chrono::seconds(20)));
         EXPECT_EQ(scenarioBlock_->Runs().back(),
@@ -1116,6 +1135,7 @@ TEST_P(CallEventHubBusyScenarioTest, ABusyHangUpTellsTheSessionAndStopsIt)
               Platform::S_OK);
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    scenarioBlock_->placed.Add();
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->waiting.load(); }, std::chrono::seconds(20)));
     ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_BUSY), Platform::S_OK);
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(20)));
@@ -1138,6 +1158,7 @@ TEST_P(CallEventHubClosingLineScenarioTest, AClosingLineRefusesPlaceCall)
     scenarioBlock_->placeAfterStop = true;
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    scenarioBlock_->placed.Add();
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->waiting.load(); }, std::chrono::seconds(20)));
     ComPtr<ITAPILineAccessProvider> provider;
     ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);

@@ -310,8 +310,9 @@ TEST_F(CallEventHubSessionStartTest, AnOwnedOfferedCallGetsOneSessionAndIsDiscon
         if (c.runs) {
             EXPECT_TRUE(runs[0].contextCall);
         }
-        // The context left the session context with the run.
-        EXPECT_TRUE(Member(call.Get(), c_strTAPIContextKey).IsEmpty());
+        // The context leaves the session context with the run, which ends after the block
+        // has returned.
+        EXPECT_TRUE(Testing::Eventually([&] { return Member(call.Get(), c_strTAPIContextKey).IsEmpty(); }));
         line_->Close();
         line_ = nullptr;
     }
