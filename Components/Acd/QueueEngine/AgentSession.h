@@ -48,7 +48,6 @@ public:
     std::int32_t SessionNumber() const { return record_.sessionNumber; }
     CDistributionGate& Gate() { return gate_; }
     CACDAgent& Agent() { return *agent_; }
-    const CACDRuntimeStatistics& Statistics() const { return *statistics_; }
 
     // The distribution's side of a hand-off (each told to the session's desktops).
     // AddParty raises E_FAIL on an ended session.

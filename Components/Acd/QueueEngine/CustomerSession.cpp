@@ -430,12 +430,9 @@ void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE dat
 void CACDCustomerSession::AttachCounterRoute()
 {
     WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
-        // The queue, the objects its distributions attach (its agent sessions and their
-        // agents), and the global counters, reached through the queue.
+        // The global counters are reached through the queue.
         std::vector<const CACDRuntimeStatistics*> containers;
-        if (queue_) containers.push_back(&queue_->Statistics());
-        for (auto& [key, distribution] : distributions_) distribution->AddCounterContainers(containers);
-        if (queue_) containers.push_back(&monitor.Global());
+        if (queue_) containers = {&queue_->Statistics(), &monitor.Global()};
         CRuntimeStatisticsMonitor::AttachNewRecord(*statistics_, containers);
     });
 }
@@ -569,8 +566,6 @@ void CACDCustomerSession::Attach(CRequestDistribution& distribution)
     SetRequestState(RequestState::Distributed, date);
     if (State() != RequestState::Distributed) return;
     distributions_[key] = &distribution;
-    // While distributed its events reach the agent session's and the agent's counters too.
-    AttachCounterRoute();
     Platform::ComPtr<IACDAgentSession> agent = distribution.AgentSession();
     requestPoint_.FanOut([date, agent](IUnknown* sink) {
         return static_cast<IACDRequestNotification*>(sink)->OnDistributed(date, agent.Get());
@@ -587,14 +582,12 @@ void CACDCustomerSession::Detach(CRequestDistribution& distribution)
     requestPoint_.FanOut([agent](IUnknown* sink) {
         return static_cast<IACDRequestNotification*>(sink)->OnDistributionFinished(agent.Get());
     });
-    if (distributions_.empty()) {
-        const RequestState s = State();
-        if (s == RequestState::Ending || s != RequestState::Distributed)
-            SetRequestState(RequestState::Ended, GetLocalDateTime());
-        else
-            ReevaluateActivation();
-    }
-    AttachCounterRoute();
+    if (!distributions_.empty()) return;
+    const RequestState s = State();
+    if (s == RequestState::Ending || s != RequestState::Distributed)
+        SetRequestState(RequestState::Ended, GetLocalDateTime());
+    else
+        ReevaluateActivation();
 }
 
 bool CACDCustomerSession::Unload()

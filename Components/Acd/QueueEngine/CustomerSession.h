@@ -123,9 +123,6 @@ public:
     // Sets the cancelled flag and tells the distribution's clients to break the connection.
     virtual void BreakConnection() = 0;
     virtual Platform::IUnknown* Reference() = 0;
-    // The statistics objects the distribution attaches to the request (its agent session and
-    // that session's agent), appended for the request's counter route.
-    virtual void AddCounterContainers(std::vector<const CACDRuntimeStatistics*>& containers) { (void)containers; }
 
 protected:
     ~CRequestDistribution() = default;
@@ -179,7 +176,6 @@ public:
     // may next change (0 when never).
     int GetActivationState(Platform::DATE* next);
     const CRequestDirectory& Directory() const { return *directory_; }
-    const CACDRuntimeStatistics& Statistics() const { return *statistics_; }
     Platform::ComPtr<CACDQueue> QueueObject();
     // One more attempt to distribute the request; the count so far.
     std::uint32_t CountAttempt() { return ++attempts_; }

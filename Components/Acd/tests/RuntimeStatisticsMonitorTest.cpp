@@ -15,7 +15,6 @@
 #include "Platform/Com/RegistrationStore.h"
 #include "Platform/Com/SafeArray.h"
 #include "Testing/AcdRemoteStandIns.h"
-#include "Testing/AcdRequestHandler.h"
 #include "Testing/StandInCounterFactory.h"
 #include "Testing/VirtualClock.h"
 
@@ -635,78 +634,6 @@ TEST_P(RuntimeStatisticsMonitorTest, ARequestsEventsAreCountedOnTheWorkerByItsQu
     EXPECT_EQ(Live(u"GlobalInbound", 1)->EventsCounted(), queueEvents);
     EXPECT_EQ(Live(u"GlobalOutbound", 1)->EventsCounted(), 0);
     EXPECT_EQ(Directory()->Named(u"AgentHears").size(), 1u) << "the template only: there is no agent";
-    directories.live.Remove(*queue);
-}
-
-// While a request is distributed its events reach the counters of the objects the
-// distribution attaches to it (the agent session and its agent) besides its queue's; once the
-// distribution is over, its queue's only.
-TEST_P(RuntimeStatisticsMonitorTest, ADistributedRequestsRouteReachesItsAgentSessionAndItsAgent)
-{
-    constexpr std::int32_t kLogon = 0x20000002, kReady = 0x20000003;
-    SharedInstanceUse<CRuntimeStatisticsMonitor> monitor;
-    ASSERT_TRUE(monitor->Start(nullptr, Configuration(Scoped("AgentHears", "agent", {{"customer session", ""}}) +
-                                                      Scoped("SessionHears", "agent session", {{"customer session", ""}}) +
-                                                      Scoped("QueueHears", "queue", {{"customer session", ""}}))));
-    LiveQueues directories;
-    CWorkstationRegistry workstations;
-    CAgentDirectory& agents = directories.agents;
-    agents.workstations = &workstations;
-    agents.logoffState = kLogoff;
-    agents.logonState = kLogon;
-    agents.sessionUnknown = 0x10000001;
-    agents.sessionEnded = 0x10000002;
-    agents.sessionRestored = 0x10000003;
-    SharedInstanceUse<CACDDatabase> db;
-    ComPtr<CACDQueue> queue = CACDQueue::Load(RecordText(db->AddQueue("Sales", ""), "QueueID"), &agents);
-    directories.live.Add(queue.Get());
-    db->CreateAgent("ann", "Ann", "");
-    ComPtr<CACDAgent> agent = agents.FindOrCreate(db->ReadAgent("ann"));
-    ComPtr<Platform::IUnknown> member;
-    ASSERT_EQ(queue->AddAgentByLoginName(Bstr(u"ann"), member.Put()), Platform::S_OK);
-    ASSERT_EQ(queue->put_AgentAvailableStatus(kReady), Platform::S_OK);
-    ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
-    ComPtr<IACDAgentSession> session;
-    ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), Platform::S_OK);
-    ASSERT_EQ(agent->put_State(kReady), Platform::S_OK);
-    ComPtr<IACDSessionManager> sessionManager;
-    ASSERT_EQ(session->QueryInterface(IID_IACDSessionManager, sessionManager.PutVoid()), Platform::S_OK);
-
-    auto handler = Testing::CAcdRequestHandler::Make();
-    handler->CueOnStart({});
-    ComPtr<IACDCustomerSession> request;
-    ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_FALSE, request.Put()), Platform::S_OK);
-    ASSERT_TRUE(handler->Subscribe(request.Get()));
-    ComPtr<IACDSessionManager> manager;
-    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
-    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
-    ASSERT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
-    const auto& object = *static_cast<CACDCustomerSession*>(request.Get());
-    const auto targets = [&] { return object.Statistics().Route()->Targets().size(); };
-    EXPECT_EQ(targets(), 1u) << "waiting: its queue's counter";
-    EXPECT_EQ(sessionManager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_FALSE);
-    ASSERT_TRUE(handler->WaitFor("start"));
-    EXPECT_EQ(object.State(), RequestState::Distributed);
-    EXPECT_EQ(targets(), 3u) << "the agent session's and the agent's counters too";
-    ComPtr<IACDDistribution> distribution = handler->Distribution();
-    ASSERT_TRUE(distribution);
-    // The session takes nothing more: the request waits again once the distribution is over.
-    EXPECT_EQ(sessionManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
-    EXPECT_EQ(distribution->Finish(), Platform::S_OK);
-    EXPECT_EQ(object.State(), RequestState::Waiting);
-    EXPECT_EQ(targets(), 1u) << "the distribution is over";
-
-    EXPECT_EQ(request->Close(), Platform::S_OK);
-    handler->ForgetDistribution();
-    distribution = nullptr;
-    manager = nullptr;
-    request = nullptr;
-    sessionManager = nullptr;
-    session->Close();
-    session = nullptr;
-    queue->RemoveAllMembers();
-    agents.registry.Remove(*agent);
-    agent = nullptr;
     directories.live.Remove(*queue);
 }
 
