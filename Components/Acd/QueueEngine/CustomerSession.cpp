@@ -149,9 +149,21 @@ void CDirectoryLife::End(std::uint64_t generation)
     if (g_liveGeneration == generation) g_liveGeneration = 0;
 }
 
+namespace {
+thread_local unsigned t_directoryHolds = 0; // holds this thread keeps, nested
+} // namespace
+
 CDirectoryLife::Hold::Hold(std::uint64_t generation)
-    : lock_(g_directoryLifeLock), alive_(generation == 0 || generation == g_liveGeneration)
 {
+    // A shared lock taken again by its owner is undefined and, behind a waiting end, blocks.
+    if (t_directoryHolds == 0) lock_ = std::shared_lock(g_directoryLifeLock);
+    ++t_directoryHolds;
+    alive_ = generation == 0 || generation == g_liveGeneration;
+}
+
+CDirectoryLife::Hold::~Hold()
+{
+    --t_directoryHolds;
 }
 
 CACDCustomerSession::CACDCustomerSession()
@@ -251,8 +263,13 @@ void CACDCustomerSession::OnLastRelease()
     // the row is ended at the next start.
     const CDirectoryLife::Hold life(generation_);
     if (!life.Alive()) {
-        std::lock_guard lock(lock_);
-        closing_ = true;
+        {
+            std::lock_guard lock(lock_);
+            closing_ = true;
+        }
+        // The queue may outlive the engine (the request holds it); it must not keep the
+        // request's address once the object goes.
+        if (queue_) queue_->ForgetEndedRequest(*this);
         return;
     }
     try {

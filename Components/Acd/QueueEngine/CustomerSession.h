@@ -86,6 +86,12 @@ struct CRequestDirectory {
 // engine goes: such a request's last release must not reach into the directory any more.
 // The engine begins a generation when it makes its directory and ends it before the
 // directory goes; the end waits for the holds taken while the generation lived.
+//
+// Holds nest on one thread (a request's last release inside another's, or inside a queue's
+// check of its ended requests): only the outermost takes the lock, so a waiting end never
+// blocks an inner one behind the outer it waits for. The end must not come on a thread that
+// keeps a hold (it would wait for itself): the engine's last use is given back on the pool
+// (HoldEngineRequests), never inside a request's release.
 class CDirectoryLife {
 public:
     static std::uint64_t Begin();
@@ -96,11 +102,14 @@ public:
     class Hold {
     public:
         explicit Hold(std::uint64_t generation);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
         bool Alive() const { return alive_; }
 
     private:
-        std::shared_lock<std::shared_mutex> lock_;
-        bool alive_;
+        std::shared_lock<std::shared_mutex> lock_; // only the thread's outermost hold owns it
+        bool alive_ = false;
     };
 };
 

@@ -121,6 +121,7 @@ CEngineCore::CEngineCore()
 CEngineCore::~CEngineCore()
 {
     for (auto& queue : queues_.Snapshot()) {
+        queue->EngineGone();
         queue->CancelActivationTimer();
         queue->CancelRecountTimer();
         queue->ReleaseMembers();

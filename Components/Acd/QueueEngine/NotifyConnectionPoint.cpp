@@ -294,6 +294,13 @@ void CNotifyConnectionPoint::DropNode(std::list<std::shared_ptr<CSinkNode>>::ite
 {
     std::shared_ptr<CSinkNode> node = std::move(*it);
     m_nodes.erase(it);
+    if (m_dropHook) {
+        try {
+            m_dropHook(*node);
+        } catch (const ComError&) {
+            // The node goes all the same.
+        }
+    }
     node->MarkDropped();
     QueueTask(new CallTask([node = std::move(node)]() mutable { node.reset(); }));
 }

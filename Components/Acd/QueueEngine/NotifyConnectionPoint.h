@@ -57,6 +57,9 @@ public:
     // Posts the current state of the owner to a newly advised sink, under the owner's lock,
     // before any later notification (PostToNode). Set by the owner before it is handed out.
     void SetAdviseHook(std::function<void(CSinkNode&)> hook) { m_adviseHook = std::move(hook); }
+    // Told of each node that goes (unadvised, removed as disconnected, or with the point),
+    // under the owner's lock, before the node is dropped. Set before the point is handed out.
+    void SetDropHook(std::function<void(CSinkNode&)> hook) { m_dropHook = std::move(hook); }
 
     Platform::HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override;
     Platform::ULONG AddRef() override;
@@ -72,6 +75,10 @@ public:
     void FanOut(const SinkCall& call);
     // Posts the call to one node, whatever its fed flag.
     void PostToNode(CSinkNode& node, const SinkCall& call);
+    // Posts the call to one node without the owner's lock, for a source that tells from under
+    // locks of its own (the owner's lock must never wait behind them). The caller keeps the
+    // node and a reference to the owner while it posts; a dropped node delivers nothing.
+    void PostToNodeUnlocked(CSinkNode& node, const SinkCall& call) { Post(node, call); }
     // Removes every node whose sink has the identity of `sink`.
     void RemoveSink(Platform::IUnknown* sink);
 
@@ -89,6 +96,7 @@ private:
     std::recursive_mutex& m_lock;
     CTimerManager* m_timers;
     std::function<void(CSinkNode&)> m_adviseHook;
+    std::function<void(CSinkNode&)> m_dropHook;
     std::list<std::shared_ptr<CSinkNode>> m_nodes; // newest first
 };
 

@@ -511,7 +511,7 @@ Platform::ComPtr<CallStats::ICallStatsCounterValue> FindCounterValue(IACDRuntime
 
 CTimerManager& CACDQueue::Timers() const
 {
-    return agents_ && agents_->requests ? agents_->requests->Timers() : ProcessTimers();
+    return !engineGone_ && agents_ && agents_->requests ? agents_->requests->Timers() : ProcessTimers();
 }
 
 void CACDQueue::CountersCreated()
@@ -548,18 +548,21 @@ void CACDQueue::ScheduleRecount()
 void CACDQueue::ArmRecountTimer()
 {
     std::lock_guard lock(timersLock_);
-    if (recountTimer_ != 0) return;
+    // A recount timer would hold the queue past its engine.
+    if (recountTimer_ != 0 || engineGone_) return;
     recountTimer_ = Timers().AddTimer(kRecountDelayMs, new CRecountTimerTask(Platform::ComPtr<CACDQueue>(this)), false);
 }
 
 void CACDQueue::CancelRecountTimer()
 {
     std::uint32_t cancel = 0;
+    CTimerManager* timers = nullptr;
     {
         std::lock_guard lock(timersLock_);
         cancel = std::exchange(recountTimer_, 0);
+        timers = &Timers();
     }
-    if (cancel != 0) Timers().CancelTimer(cancel);
+    if (cancel != 0) timers->CancelTimer(cancel);
 }
 
 void CACDQueue::Recount(CACDDatabase& db)
@@ -570,6 +573,8 @@ void CACDQueue::Recount(CACDDatabase& db)
 void CACDQueue::RecordEndedRequest(CACDCustomerSession& request)
 {
     std::lock_guard lock(timersLock_);
+    // Without its engine nothing is left to end it for.
+    if (engineGone_) return;
     endedRequests_.emplace(&request, ModuleTickCount());
     if (endedTimer_ == 0)
         endedTimer_ = Timers().AddTimer(kEndedCheckMs, new CEndedRequestsTask(Platform::ComPtr<CACDQueue>(this)), false);
@@ -578,22 +583,43 @@ void CACDQueue::RecordEndedRequest(CACDCustomerSession& request)
 void CACDQueue::ForgetEndedRequest(CACDCustomerSession& request)
 {
     std::uint32_t cancel = 0;
+    CTimerManager* timers = nullptr;
     {
         std::lock_guard lock(timersLock_);
         if (endedRequests_.erase(&request) == 0 || !endedRequests_.empty()) return;
         // Nothing left to check: no timer keeps the queue.
         cancel = std::exchange(endedTimer_, 0);
+        timers = &Timers();
     }
-    if (cancel != 0) Timers().CancelTimer(cancel);
+    if (cancel != 0) timers->CancelTimer(cancel);
+}
+
+void CACDQueue::EngineGone()
+{
+    std::uint32_t cancel = 0;
+    CTimerManager* timers = nullptr;
+    {
+        std::lock_guard lock(timersLock_);
+        timers = &Timers();
+        engineGone_ = true;
+        endedRequests_.clear();
+        cancel = std::exchange(endedTimer_, 0);
+    }
+    if (cancel != 0) timers->CancelTimer(cancel);
 }
 
 void CACDQueue::CheckEndedRequests()
 {
-    const std::uint32_t limit = agents_ && agents_->requests ? agents_->requests->settings.forceRequestEndTime : 900000;
+    // Declared before the hold: the last releases of the due requests come after it.
     std::vector<Platform::ComPtr<CACDCustomerSession>> due;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(timersLock_);
         endedTimer_ = 0;
+        if (engineGone_) return;
+        const std::uint32_t limit =
+            agents_ && agents_->requests ? agents_->requests->settings.forceRequestEndTime : 900000;
+        if (agents_ && agents_->requests) generation = agents_->requests->generation;
         const std::uint32_t now = ModuleTickCount();
         for (auto it = endedRequests_.begin(); it != endedRequests_.end();) {
             if (now - it->second >= limit) {
@@ -608,6 +634,9 @@ void CACDQueue::CheckEndedRequests()
         if (!endedRequests_.empty())
             endedTimer_ = Timers().AddTimer(kEndedCheckMs, new CEndedRequestsTask(Platform::ComPtr<CACDQueue>(this)), false);
     }
+    // The engine may end meanwhile; its directory is read only while it lives.
+    const CDirectoryLife::Hold life(generation);
+    if (!life.Alive()) return;
     for (auto& request : due) {
         IACDSession* session = static_cast<IACDCustomerSession*>(request.Get());
         const CRequestDirectory& directory = request->Directory();

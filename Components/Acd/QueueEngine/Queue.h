@@ -101,6 +101,10 @@ public:
     void RecordEndedRequest(CACDCustomerSession& request);
     void ForgetEndedRequest(CACDCustomerSession& request);
     void CheckEndedRequests();
+    // The engine's end: the queue forgets its ended requests and cancels their check, and
+    // from here on neither reads the engine's directories nor uses the engine's timers (a
+    // client may keep the queue, through one of its requests, past the engine).
+    void EngineGone();
     CQueueRequestList& Requests() { return requests_; }
     std::int32_t AvailableStatus();
     // The push: ranks the member agents' free sessions (those agents whose state is the
@@ -212,6 +216,9 @@ private:
     std::map<CACDCustomerSession*, std::uint32_t> endedRequests_; // tick count at the end
     std::uint32_t endedTimer_ = 0;
     std::uint32_t recountTimer_ = 0;
+    bool engineGone_ = false;
+    // The timers the queue's own timers run on; timersLock_ is held (it orders the reading
+    // of the engine's directory before the engine's end).
     CTimerManager& Timers() const;
     void SetUnloadedCount(std::int32_t count);
     std::map<Platform::IUnknown*, Platform::ComPtr<CACDAgent>> members_; // by COM identity

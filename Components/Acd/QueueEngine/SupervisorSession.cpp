@@ -1,6 +1,7 @@
 #include "Components/Acd/QueueEngine/SupervisorSession.h"
 
 #include "Components/Acd/QueueEngine/AgentSession.h"
+#include "Components/Acd/QueueEngine/LastReference.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/Categories.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -35,6 +36,57 @@ void SortByIdentity(std::vector<ComPtr<T>>& items)
 
 } // namespace
 
+// Hands what the monitor tells (synchronously, under the monitor's locks) to one node's own
+// queue, with copies of the arguments; closed, it hands on nothing.
+class CACDSupervisorSession::CCounterRelay final
+    : public Platform::ComObject<CCounterRelay, IACDCounterMonitorNotification> {
+public:
+    static constexpr bool aggregatable = false;
+
+    void Bind(CNotifyConnectionPoint& point, std::shared_ptr<CSinkNode> node)
+    {
+        point_ = &point;
+        node_ = std::move(node);
+    }
+    void Close()
+    {
+        std::lock_guard g(lock_);
+        point_ = nullptr;
+        node_.reset();
+    }
+
+    HRESULT OnCountersCreated(const Bstr& parent, std::int32_t kind, std::uint32_t count,
+                              const ACDCounterInfo* infos) override
+    {
+        if (count != 0 && !infos) return Platform::E_POINTER;
+        auto copied = std::make_shared<std::vector<ACDCounterInfo>>(infos, infos + count);
+        Hand([parent, kind, copied](Platform::IUnknown* sink) {
+            return static_cast<IACDCounterMonitorNotification*>(sink)->OnCountersCreated(
+                parent, kind, static_cast<std::uint32_t>(copied->size()), copied->data());
+        });
+        return Platform::S_OK;
+    }
+    HRESULT OnCountersParentDeleted(const Bstr& parent, std::int32_t kind) override
+    {
+        Hand([parent, kind](Platform::IUnknown* sink) {
+            return static_cast<IACDCounterMonitorNotification*>(sink)->OnCountersParentDeleted(parent, kind);
+        });
+        return Platform::S_OK;
+    }
+
+private:
+    void Hand(const SinkCall& call)
+    {
+        std::lock_guard g(lock_);
+        // Open, the session is whole: it closes its relays in its last release.
+        if (point_) point_->PostToNodeUnlocked(*node_, call);
+    }
+
+    std::mutex lock_;
+    CNotifyConnectionPoint* point_ = nullptr;
+    std::shared_ptr<CSinkNode> node_;
+};
+
 CACDSupervisorSession::CACDSupervisorSession()
     : countersPoint_(this, IID_IACDCounterMonitorNotification, lock_),
       supervisorPoint_(this, IID_IACDSupervisorNotification, lock_)
@@ -47,6 +99,58 @@ CACDSupervisorSession::CACDSupervisorSession()
             return static_cast<IACDSupervisorNotification*>(sink)->InitOnAdvise(queues.Get(), agents.Get());
         });
     });
+    countersPoint_.SetAdviseHook([this](CSinkNode& node) { SubscribeCounters(node); });
+    countersPoint_.SetDropHook([this](CSinkNode& node) { UnsubscribeCounters(node.Cookie()); });
+}
+
+Platform::ULONG CACDSupervisorSession::AddRef()
+{
+    references_.fetch_add(1);
+    return ComObject::AddRef();
+}
+
+Platform::ULONG CACDSupervisorSession::Release()
+{
+    ReleaseWithLastReferenceHook(references_, [this] { OnLastRelease(); });
+    return ComObject::Release();
+}
+
+void CACDSupervisorSession::OnLastRelease()
+{
+    std::map<Platform::DWORD, CounterSubscription> gone;
+    {
+        std::lock_guard g(lock_);
+        gone.swap(counterSubscriptions_);
+    }
+    for (auto& [cookie, subscription] : gone) {
+        subscription.relay->Close();
+        monitor_->RemoveCounterSink(subscription.monitorCookie);
+    }
+}
+
+void CACDSupervisorSession::SubscribeCounters(CSinkNode& node)
+{
+    // Owner's lock held (the advise hook): the replay is posted before any later news.
+    auto relay = CCounterRelay::Make();
+    relay->Bind(countersPoint_, node.shared_from_this());
+    const auto agents = core_->Agents().registry.Snapshot();
+    const auto queues = core_->Queues().Snapshot();
+    std::vector<const CACDRuntimeStatistics*> agentStatistics, queueStatistics;
+    for (const auto& agent : agents) agentStatistics.push_back(&agent->Statistics());
+    for (const auto& queue : queues) queueStatistics.push_back(&queue->Statistics());
+    const Platform::DWORD cookie = monitor_->AddCounterSink(relay.Get(), agentStatistics, queueStatistics);
+    counterSubscriptions_[node.Cookie()] = {relay, cookie};
+}
+
+void CACDSupervisorSession::UnsubscribeCounters(Platform::DWORD nodeCookie)
+{
+    // Owner's lock held (the drop hook).
+    auto it = counterSubscriptions_.find(nodeCookie);
+    if (it == counterSubscriptions_.end()) return;
+    CounterSubscription subscription = std::move(it->second);
+    counterSubscriptions_.erase(it);
+    subscription.relay->Close();
+    monitor_->RemoveCounterSink(subscription.monitorCookie);
 }
 
 CACDSupervisorSession::~CACDSupervisorSession()

@@ -13,7 +13,11 @@
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace KELvo::Acd {
 
@@ -71,6 +75,9 @@ public:
     // A new session registered with the broadcaster, queried for riid.
     static Platform::HRESULT CreateObject(Platform::REFIID riid, void** ppv);
 
+    Platform::ULONG AddRef() override;
+    Platform::ULONG Release() override;
+
     Platform::HRESULT get_Queues(IACDQueueCollection** queues) override;
     Platform::HRESULT get_Agents(IACDAgentCollection** agents) override;
     Platform::HRESULT get_Algorithms(IACDAlgorithms** algorithms) override;
@@ -90,7 +97,20 @@ public:
     void FireQueueDeleted(Platform::IUnknown* queue) override;
 
 private:
+    class CCounterRelay;
+    struct CounterSubscription {
+        Platform::ComPtr<CCounterRelay> relay;
+        Platform::DWORD monitorCookie = 0;
+    };
+
     Platform::ComPtr<IACDQueueCollection> Queues();
+    // The counter-monitor subscriber of a new node: the monitor replays every object's
+    // counters to it, then tells it of later ones, each through the node's own queue.
+    void SubscribeCounters(CSinkNode& node);
+    void UnsubscribeCounters(Platform::DWORD nodeCookie);
+    // The last reference: the monitor lets go of the session's relays while it is whole.
+    void OnLastRelease();
+
     Platform::ComPtr<IACDAgentCollection> Agents();
     template <class Method>
     void FireObject(Platform::IUnknown* object, const Platform::IID& iid, Method method);
@@ -101,6 +121,8 @@ private:
     SharedInstanceUse<CSupervisorBroadcaster> broadcaster_;
     std::recursive_mutex lock_;
     bool registered_ = false;
+    std::atomic<Platform::ULONG> references_{0}; // for the last-release hook
+    std::map<Platform::DWORD, CounterSubscription> counterSubscriptions_; // by node cookie; lock_
     // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint countersPoint_;
     CNotifyConnectionPoint supervisorPoint_;

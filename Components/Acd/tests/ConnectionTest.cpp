@@ -841,6 +841,37 @@ TEST_P(ConnectionTest, AnUnloadedRequestComesBackToTheEnginesQueueWhenItsTimeCom
     EXPECT_EQ(rebuilt->Close(), Platform::S_OK);
 }
 
+// A client may keep an ended request and its queue past the engine: the engine's end
+// cancels the queue's check of its ended requests (it would read the engine's settings and
+// the request's directory), and the request's last release later reaches neither.
+TEST_P(ConnectionTest, AnEndedRequestAClientKeepsPastTheEngineLeavesTheEngineAlone)
+{
+    std::string queueId;
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        queueId = RecordText(db->AddQueue("Sales", ""), "QueueID");
+    }
+    ComPtr<IACDConnection> c = Connect();
+    ASSERT_TRUE(c);
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(c->GetQueueByID(Bstr::FromUtf8(queueId), queue.Put()), Platform::S_OK);
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_TRUE, request.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    manager = nullptr;
+    const std::size_t before = ProcessTimers().Pending();
+    ASSERT_EQ(request->Close(), Platform::S_OK);
+    EXPECT_EQ(ProcessTimers().Pending(), before + 1) << "the queue's check of its ended requests";
+
+    c = nullptr;
+    ASSERT_EQ(SharedInstance<CEngineCore>::UseCount(), 0u) << "the engine has gone";
+    EXPECT_EQ(ProcessTimers().Pending(), before) << "its end cancelled the check";
+    request = nullptr;
+    queue = nullptr;
+}
+
 KELVO_ACD_ON_BOTH_BACKENDS(ConnectionTest);
 
 } // namespace

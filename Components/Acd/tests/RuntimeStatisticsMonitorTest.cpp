@@ -6,6 +6,7 @@
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
+#include "Components/Acd/QueueEngine/SupervisorSession.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Components/Acd/tests/RequestStates.h"
 #include "Components/Acd/QueueEngine/Queue.h"
@@ -460,6 +461,99 @@ TEST_P(RuntimeStatisticsMonitorTest, SubscribersHearEveryObjectsCountersReplayed
         monitor->CreateCounters(request);
     }
     EXPECT_TRUE(sink->lines.empty());
+}
+
+// A supervisor's subscriber, heard on its node's queue: one line per notification, held at
+// the first until the test opens the gate.
+class CHeldCounterSink final : public Platform::ComObject<CHeldCounterSink, IACDCounterMonitorNotification> {
+public:
+    HRESULT OnCountersCreated(const Bstr& parent, std::int32_t kind, std::uint32_t count, const ACDCounterInfo* infos) override
+    {
+        gate.Wait();
+        std::string line = "created " + (parent.IsNull() ? std::string("(null)") : parent.Utf8()) + " " + std::to_string(kind);
+        for (std::uint32_t i = 0; i < count; ++i) line += " " + infos[i].strCounterName.Utf8() + (infos[i].pCounter ? "" : "?");
+        Add(line);
+        return Platform::S_OK;
+    }
+    HRESULT OnCountersParentDeleted(const Bstr& parent, std::int32_t kind) override
+    {
+        gate.Wait();
+        Add("deleted " + parent.Utf8() + " " + std::to_string(kind));
+        return Platform::S_OK;
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard g(lock_);
+        return lines_;
+    }
+    Testing::Gate gate;
+
+private:
+    void Add(std::string line)
+    {
+        std::lock_guard g(lock_);
+        lines_.push_back(std::move(line));
+    }
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// A supervisor session's counter-monitor point subscribes each sink to the monitor: the
+// replay and the later news reach it through its own queue (a held sink holds neither the
+// advise nor the counting), and nothing after it unadvises.
+TEST_P(RuntimeStatisticsMonitorTest, ASupervisorsCounterSubscriberHearsTheMonitorThroughItsOwnQueue)
+{
+    SharedInstanceUse<CRuntimeStatisticsMonitor> monitor;
+    MonitorStartObjects objects;
+    ASSERT_TRUE(monitor->Start(nullptr,
+                               Configuration(Counter("Calls", "global", "KELvo.Test.StandInCounters") +
+                                             Counter("Own", "customer session", "KELvo.Test.StandInCounters")),
+                               objects));
+    ComPtr<IACDSupervisorSession> supervisor;
+    ASSERT_EQ(CACDSupervisorSession::CreateObject(IID_IACDSupervisorSession, supervisor.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(supervisor->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IACDCounterMonitorNotification, point.Put()), Platform::S_OK);
+
+    auto held = CHeldCounterSink::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IACDCounterMonitorNotification*>(held.Get()), &cookie), Platform::S_OK);
+    {
+        CACDRuntimeStatistics request(StatisticsSourceKind::CustomerSession, u"17", u"phone");
+        monitor->CreateCounters(request);
+    }
+    EXPECT_TRUE(held->Lines().empty()) << "the sink is still held at the replay";
+    held->gate.Open();
+    const std::vector<std::string> heard{"created (null) 4 Calls", "created 17 2 Own", "deleted 17 2"};
+    EXPECT_TRUE(Testing::Eventually([&] { return held->Lines().size() >= heard.size(); }));
+    EXPECT_EQ(held->Lines(), heard);
+
+    ASSERT_EQ(point->Unadvise(cookie), Platform::S_OK);
+    {
+        CACDRuntimeStatistics request(StatisticsSourceKind::CustomerSession, u"19", u"phone");
+        monitor->CreateCounters(request);
+    }
+    // A second subscriber hears the same news after the first has gone: the monitor told
+    // both or neither, and the first is no longer among them.
+    auto second = CHeldCounterSink::Make();
+    second->gate.Open();
+    ASSERT_EQ(point->Advise(static_cast<IACDCounterMonitorNotification*>(second.Get()), &cookie), Platform::S_OK);
+    {
+        CACDRuntimeStatistics request(StatisticsSourceKind::CustomerSession, u"20", u"phone");
+        monitor->CreateCounters(request);
+    }
+    EXPECT_TRUE(Testing::Eventually([&] { return second->Lines().size() >= 3; }));
+    EXPECT_EQ(second->Lines(), (std::vector<std::string>{"created (null) 4 Calls", "created 20 2 Own", "deleted 20 2"}));
+    EXPECT_EQ(held->Lines(), heard) << "nothing after the first unadvised";
+    point = nullptr;
+    container = nullptr;
+    supervisor = nullptr; // the second is still advised: the session's end lets go of it
+    {
+        CACDRuntimeStatistics request(StatisticsSourceKind::CustomerSession, u"21", u"phone");
+        monitor->CreateCounters(request);
+    }
+    EXPECT_EQ(second->Lines().size(), 3u);
 }
 
 // The directories live queues and their requests reach each other through.
