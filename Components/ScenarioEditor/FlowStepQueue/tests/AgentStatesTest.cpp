@@ -5,6 +5,7 @@
 #include "Components/ScenarioEditor/FlowStepQueue/IvrActivity.h"
 #include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMail.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
+#include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/FakeTransitionConfigurator.h"
@@ -209,28 +210,17 @@ TEST_F(AgentPages, Screenshots)
 {
     namespace Log = Platform::EventLog;
     editor->names[-1] = Bstr(u"Agent desk");
-    const char* build = std::getenv("KELVO_BUILD_DIR");
-    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStepQueue";
-    ASSERT_TRUE(QDir().mkpath(dir));
-    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
-        Log::SetModuleLanguage(Log::ThisModule(), language);
+    Testing::StatePictures::InBothLanguages([&](const char* suffix) {
         auto reg = CRegisterAgent::Make();
         auto status = CChangeStatus::Make();
         const std::pair<KELvo::IFlowStep*, const char*> pages[] = {
             {reg.Get(), "RegisterAgent"}, {status.Get(), "ChangeAgentStatus"}};
         for (const auto& [state, name] : pages) {
             state->Advise(editor.Get());
-            for (auto [shown, kind] : {std::pair{-1, "General"}, std::pair{0, "Transition"}}) {
-                CPropertySheet sheet(name);
-                auto callback = Platform::Ui::MakeSheetCallback(&sheet);
-                ASSERT_EQ(state->CreatePropertyPages(callback.Get(), shown), Platform::S_OK);
-                sheet.resize(sheet.sizeHint().expandedTo(QSize(460, 400)));
-                sheet.show();
-                EXPECT_TRUE(sheet.grab().save(dir + QString("/%1-%2-%3.png").arg(name, kind, suffix)));
-            }
+            for (auto [shown, kind] : {std::pair{-1, "General"}, std::pair{0, "Transition"}})
+                Testing::StatePictures::Pages(state, shown, QString("%1-%2").arg(name, kind), suffix);
         }
-    }
-    Log::SetModuleLanguage(Log::ThisModule(), 0);
+    });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Components/ScenarioEditor/FlowStepQueue/Callback.h"
 #include "Components/ScenarioEditor/FlowStepQueue/ScriptPage.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
+#include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/FakeTransitionConfigurator.h"
@@ -256,24 +257,13 @@ TEST(CallbackScreenshots, PagesInEnglishAndRussian)
     auto editor = Testing::FakeTransitionConfigurator::Make();
     editor->names[-1] = Bstr(u"Call me back");
     editor->nextNames[0] = Bstr(u"Good bye");
-    const char* build = std::getenv("KELVO_BUILD_DIR");
-    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStepQueue";
-    ASSERT_TRUE(QDir().mkpath(dir));
-    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
-        Log::SetModuleLanguage(Log::ThisModule(), language);
+    Testing::StatePictures::InBothLanguages([&](const char* suffix) {
         auto state = CAACallback::Make();
         state->put_Data(Bstr(u"3|7|QueueID|0|7|q-sales|6|Prefix|0|1|9|6|Remove|1|2|"));
         state->Advise(editor.Get());
-        for (auto [shown, name] : {std::pair{-1, "Callback-General"}, std::pair{0, "Callback-Transition"}}) {
-            CPropertySheet sheet(name);
-            auto callback = Platform::Ui::MakeSheetCallback(&sheet);
-            ASSERT_EQ(state->CreatePropertyPages(callback.Get(), shown), Platform::S_OK);
-            sheet.resize(sheet.sizeHint().expandedTo(QSize(460, 400)));
-            sheet.show();
-            EXPECT_TRUE(sheet.grab().save(dir + QString("/%1-%2.png").arg(name, suffix)));
-        }
-    }
-    Log::SetModuleLanguage(Log::ThisModule(), 0);
+        for (auto [shown, name] : {std::pair{-1, "Callback-General"}, std::pair{0, "Callback-Transition"}})
+            Testing::StatePictures::Pages(state.Get(), shown, name, suffix);
+    });
     EXPECT_TRUE(prompter.messages.empty());
 }
 

@@ -2,6 +2,7 @@
 // with "Current queue" over the queues of a distributor in the test's process.
 #include "Components/ScenarioEditor/FlowStepQueue/DirectConnection.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
+#include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/FakeTransitionConfigurator.h"
@@ -221,24 +222,13 @@ TEST(DirectConnectionScreenshots, PageInEnglishAndRussian)
     distributor.AddQueue(u"Support", u"q-support");
     auto editor = Testing::FakeTransitionConfigurator::Make();
     editor->names[-1] = Bstr(u"To the agent");
-    const char* build = std::getenv("KELVO_BUILD_DIR");
-    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStepQueue";
-    ASSERT_TRUE(QDir().mkpath(dir));
-    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
-        Log::SetModuleLanguage(Log::ThisModule(), language);
+    Testing::StatePictures::InBothLanguages([&](const char* suffix) {
         auto state = CACDDirectConnection::Make();
         state->put_Data(Bstr(u"1|7|QueueID|0|9|q-support|"));
         state->Advise(editor.Get());
-        for (auto [shown, name] : {std::pair{-1, "DirectConnection-General"}, std::pair{1, "DirectConnection-Transition"}}) {
-            CPropertySheet sheet(name);
-            auto callback = Platform::Ui::MakeSheetCallback(&sheet);
-            ASSERT_EQ(state->CreatePropertyPages(callback.Get(), shown), Platform::S_OK);
-            sheet.resize(sheet.sizeHint().expandedTo(QSize(460, 400)));
-            sheet.show();
-            EXPECT_TRUE(sheet.grab().save(dir + QString("/%1-%2.png").arg(name, suffix)));
-        }
-    }
-    Log::SetModuleLanguage(Log::ThisModule(), 0);
+        for (auto [shown, name] : {std::pair{-1, "DirectConnection-General"}, std::pair{1, "DirectConnection-Transition"}})
+            Testing::StatePictures::Pages(state.Get(), shown, name, suffix);
+    });
     EXPECT_TRUE(prompter.messages.empty());
 }
 

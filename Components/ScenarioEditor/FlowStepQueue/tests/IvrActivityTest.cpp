@@ -5,6 +5,7 @@
 #include "Components/ScenarioEditor/FlowStepQueue/FlowStepQueueStrings.h"
 #include "Components/ScenarioEditor/FlowStepQueue/IvrActivity.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
+#include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/FakeTransitionConfigurator.h"
@@ -228,28 +229,18 @@ TEST_F(IvrPages, Screenshots)
     namespace Log = Platform::EventLog;
     Register(u"ivr__menu", u"Main menu");
     editor->names[-1] = Bstr(u"Count the menu");
-    const char* build = std::getenv("KELVO_BUILD_DIR");
-    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStepQueue";
-    ASSERT_TRUE(QDir().mkpath(dir));
-    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
-        Log::SetModuleLanguage(Log::ThisModule(), language);
+    const QString dir = Testing::StatePictures::Folder();
+    Testing::StatePictures::InBothLanguages([&](const char* suffix) {
         auto state = CReportIVRActivity::Make();
         state->put_Data(Bstr(u"1|10|ActivityID|0|9|ivr__menu|"));
         state->Advise(editor.Get());
-        for (auto [shown, name] : {std::pair{-1, "ReportIVRActivity-General"}, std::pair{0, "ReportIVRActivity-Transition"}}) {
-            CPropertySheet sheet(name);
-            auto callback = Platform::Ui::MakeSheetCallback(&sheet);
-            ASSERT_EQ(state->CreatePropertyPages(callback.Get(), shown), Platform::S_OK);
-            sheet.resize(sheet.sizeHint().expandedTo(QSize(460, 400)));
-            sheet.show();
-            EXPECT_TRUE(sheet.grab().save(dir + QString("/%1-%2.png").arg(name, suffix)));
-        }
+        for (auto [shown, name] : {std::pair{-1, "ReportIVRActivity-General"}, std::pair{0, "ReportIVRActivity-Transition"}})
+            Testing::StatePictures::Pages(state.Get(), shown, name, suffix);
         CDialogEditIVRActivity dialog(QueueText(IDS_Q_IVR_ACTIVITY), nullptr);
         dialog.resize(dialog.sizeHint().expandedTo(QSize(360, 0)));
         dialog.show();
         EXPECT_TRUE(dialog.grab().save(dir + QString("/IVRActivityName-%1.png").arg(suffix)));
-    }
-    Log::SetModuleLanguage(Log::ThisModule(), 0);
+    });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // filter, the queue rows, the header prompt, and fields typed past the spin ranges.
 #include "Components/ScenarioEditor/FlowStepQueue/LeaveVoiceMail.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
+#include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/FakePromptVaultBrowser.h"
@@ -207,24 +208,13 @@ TEST_F(VoiceMailPages, Screenshots)
     distributor.AddQueue(u"Sales", u"q-sales");
     browser.Script().displayNames[{u"VMM", u"Tone"}] = Bstr(u"Short tone");
     editor->names[-1] = Bstr(u"Leave a message");
-    const char* build = std::getenv("KELVO_BUILD_DIR");
-    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStepQueue";
-    ASSERT_TRUE(QDir().mkpath(dir));
-    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
-        Log::SetModuleLanguage(Log::ThisModule(), language);
+    Testing::StatePictures::InBothLanguages([&](const char* suffix) {
         auto state = CLeaveVoiceMail::Make();
         state->put_Data(Bstr(u"1|13|VoiceMailPath|0|16|/var/spool/voice|"));
         state->Advise(editor.Get());
-        for (auto [shown, name] : {std::pair{-1, "LeaveVoiceMail-General"}, std::pair{2, "LeaveVoiceMail-Transition"}}) {
-            CPropertySheet sheet(name);
-            auto callback = Platform::Ui::MakeSheetCallback(&sheet);
-            ASSERT_EQ(state->CreatePropertyPages(callback.Get(), shown), Platform::S_OK);
-            sheet.resize(sheet.sizeHint().expandedTo(QSize(460, 400)));
-            sheet.show();
-            EXPECT_TRUE(sheet.grab().save(dir + QString("/%1-%2.png").arg(name, suffix)));
-        }
-    }
-    Log::SetModuleLanguage(Log::ThisModule(), 0);
+        for (auto [shown, name] : {std::pair{-1, "LeaveVoiceMail-General"}, std::pair{2, "LeaveVoiceMail-Transition"}})
+            Testing::StatePictures::Pages(state.Get(), shown, name, suffix);
+    });
 }
 
 } // namespace

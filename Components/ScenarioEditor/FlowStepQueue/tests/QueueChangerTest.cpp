@@ -7,6 +7,7 @@
 #include "Platform/Com/Categories.h"
 #include "Testing/FakeUserEnumerator.h"
 #include "Components/ScenarioEditor/FlowStepQueue/tests/InProcessDistributor.h"
+#include "Components/ScenarioEditor/FlowStepQueue/tests/StatePictures.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Ui/PropertySheet.h"
 #include "Testing/FakeTransitionConfigurator.h"
@@ -215,27 +216,17 @@ TEST_F(ChangerPages, Screenshots)
     namespace Log = Platform::EventLog;
     distributor.AddQueue(u"Sales", u"q-sales");
     editor->names[-1] = Bstr(u"To sales");
-    const char* build = std::getenv("KELVO_BUILD_DIR");
-    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStepQueue";
-    ASSERT_TRUE(QDir().mkpath(dir));
-    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
-        Log::SetModuleLanguage(Log::ThisModule(), language);
+    const QString dir = Testing::StatePictures::Folder();
+    Testing::StatePictures::InBothLanguages([&](const char* suffix) {
         auto state = CAAACD::Make();
         state->put_Data(Bstr(u"2|10|ACDQueueID|0|7|q-sales|20|ACDSessionProperties|0|16|1|4|Lang|0|2|ru||"));
         state->Advise(editor.Get());
-        for (auto [shown, name] : {std::pair{-1, "ChangeACDQueue-General"}, std::pair{0, "ChangeACDQueue-Transition"}}) {
-            CPropertySheet sheet(name);
-            auto callback = Platform::Ui::MakeSheetCallback(&sheet);
-            ASSERT_EQ(state->CreatePropertyPages(callback.Get(), shown), Platform::S_OK);
-            sheet.resize(sheet.sizeHint().expandedTo(QSize(460, 400)));
-            sheet.show();
-            EXPECT_TRUE(sheet.grab().save(dir + QString("/%1-%2.png").arg(name, suffix)));
-        }
+        for (auto [shown, name] : {std::pair{-1, "ChangeACDQueue-General"}, std::pair{0, "ChangeACDQueue-Transition"}})
+            Testing::StatePictures::Pages(state.Get(), shown, name, suffix);
         CDialogEditProperty dialog("Lang", "ru", {}, nullptr);
         dialog.show();
         EXPECT_TRUE(dialog.grab().save(dir + QString("/EditProperty-%1.png").arg(suffix)));
-    }
-    Log::SetModuleLanguage(Log::ThisModule(), 0);
+    });
 }
 
 } // namespace
@@ -515,11 +506,8 @@ TEST_F(QueueAdministration, DialogScreenshots)
     users.Users() = {{u"ann", u"Ann Lee"}, {u"bob", u"Bob"}};
     distributor.AddQueue(u"Sales", u"q-sales");
     distributor.AddQueue(u"Support", u"q-support");
-    const char* build = std::getenv("KELVO_BUILD_DIR");
-    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStepQueue";
-    ASSERT_TRUE(QDir().mkpath(dir));
-    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
-        Log::SetModuleLanguage(Log::ThisModule(), language);
+    const QString dir = Testing::StatePictures::Folder();
+    Testing::StatePictures::InBothLanguages([&](const char* suffix) {
         const QString tag = QString::fromLatin1(suffix);
         auto state = CAAACD::Make();
         CPropertySheet sheet("ACD");
@@ -540,8 +528,7 @@ TEST_F(QueueAdministration, DialogScreenshots)
             dialog->done(2);
         });
         page->QueuesButton()->click();
-    }
-    Log::SetModuleLanguage(Log::ThisModule(), 0);
+    });
 }
 
 } // namespace
