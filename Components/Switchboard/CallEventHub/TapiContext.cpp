@@ -105,18 +105,10 @@ Bstr CallDataText(const Variant& data)
 
 class CTAPIContext;
 
-// A connection point of the context: sinks kept newest first, cookies from 1 skipping those
-// in use, and a hook told of every new sink under the point's lock. The point shares the
-// context's reference count.
-class CContextConnectionPoint final : public Platform::IConnectionPoint {
+// What the context's points share: they live in the context, sharing its reference count, and
+// answer for one interface.
+class CContextPointBase : public Platform::IConnectionPoint {
 public:
-    using Hook = std::function<void(Platform::IUnknown* sink)>;
-
-    CContextConnectionPoint(Platform::IConnectionPointContainer* container, const Platform::IID& iid, Hook hook = {})
-        : container_(container), iid_(iid), hook_(std::move(hook))
-    {
-    }
-
     HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override
     {
         if (!ppv)
@@ -146,6 +138,29 @@ public:
         container_->AddRef();
         return Platform::S_OK;
     }
+
+protected:
+    CContextPointBase(Platform::IConnectionPointContainer* container, const Platform::IID& iid)
+        : container_(container), iid_(iid)
+    {
+    }
+    ~CContextPointBase() = default;
+
+    Platform::IConnectionPointContainer* const container_;
+    const Platform::IID iid_;
+};
+
+// A connection point of the context: sinks kept newest first, cookies from 1 skipping those
+// in use, and a hook told of every new sink under the point's lock.
+class CContextConnectionPoint final : public CContextPointBase {
+public:
+    using Hook = std::function<void(Platform::IUnknown* sink)>;
+
+    CContextConnectionPoint(Platform::IConnectionPointContainer* container, const Platform::IID& iid, Hook hook = {})
+        : CContextPointBase(container, iid), hook_(std::move(hook))
+    {
+    }
+
     // The sink is queried once: in this process there is no proxy blanket to set.
     HRESULT Advise(Platform::IUnknown* sink, Platform::DWORD* cookie) override
     {
@@ -238,8 +253,6 @@ private:
         return false;
     }
 
-    Platform::IConnectionPointContainer* container_;
-    Platform::IID iid_;
     Hook hook_;
     std::recursive_mutex lock_;
     std::list<std::pair<Platform::DWORD, ComPtr<Platform::IUnknown>>> sinks_;
@@ -247,40 +260,11 @@ private:
 };
 
 // The digit point: one sink at most; the first cookie given is 0.
-class CDigitConnectionPoint final : public Platform::IConnectionPoint {
+class CDigitConnectionPoint final : public CContextPointBase {
 public:
     CDigitConnectionPoint(Platform::IConnectionPointContainer* container, std::function<HRESULT()> advised)
-        : container_(container), advised_(std::move(advised))
+        : CContextPointBase(container, Platform::IidOf<ITAPIDigitSink>()), advised_(std::move(advised))
     {
-    }
-    HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return Platform::E_POINTER;
-        if (riid == Platform::IID_IUnknown || riid == Platform::IID_IConnectionPoint) {
-            *ppv = static_cast<Platform::IConnectionPoint*>(this);
-            AddRef();
-            return Platform::S_OK;
-        }
-        *ppv = nullptr;
-        return Platform::E_NOINTERFACE;
-    }
-    Platform::ULONG AddRef() override { return container_->AddRef(); }
-    Platform::ULONG Release() override { return container_->Release(); }
-    HRESULT GetConnectionInterface(Platform::IID* piid) override
-    {
-        if (!piid)
-            return Platform::E_POINTER;
-        *piid = Platform::IidOf<ITAPIDigitSink>();
-        return Platform::S_OK;
-    }
-    HRESULT GetConnectionPointContainer(Platform::IConnectionPointContainer** out) override
-    {
-        if (!out)
-            return Platform::E_POINTER;
-        *out = container_;
-        container_->AddRef();
-        return Platform::S_OK;
     }
     HRESULT Advise(Platform::IUnknown* sink, Platform::DWORD* cookie) override
     {
@@ -350,7 +334,6 @@ public:
     }
 
 private:
-    Platform::IConnectionPointContainer* container_;
     std::function<HRESULT()> advised_;
     std::recursive_mutex lock_;
     ComPtr<ITAPIDigitSink> sink_;
