@@ -756,6 +756,31 @@ TEST_F(CallEventHubHandlerTest, ALineRunsASessionOnThePoolAndEndsItWithItsComple
     EXPECT_TRUE(line->Sessions().CanStartSession(key));
 }
 
+// A digit sink of the scenario's block: notes each digit it is given and refuses the one it
+// is told to stop at.
+class CScenarioDigitSink final : public Platform::ComObject<CScenarioDigitSink, ITAPIDigitSink> {
+public:
+    CScenarioDigitSink(std::string name, unsigned char stopAt) : name_(std::move(name)), stopAt_(stopAt) {}
+    HRESULT OnDigit(unsigned char digit, Platform::VARIANT_BOOL* more) override
+    {
+        std::lock_guard g(lock_);
+        notes_.push_back(name_ + " " + std::string(1, static_cast<char>(digit)));
+        *more = digit == stopAt_ ? Platform::VARIANT_FALSE : Platform::VARIANT_TRUE;
+        return Platform::S_OK;
+    }
+    std::vector<std::string> Notes()
+    {
+        std::lock_guard g(lock_);
+        return notes_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> notes_;
+    const std::string name_;
+    const unsigned char stopAt_;
+};
+
 // A block of the scenario: what its session showed it, in order: the context's call and its
 // state, the engine's line behind the call, the answer, and what the engine's caller saw.
 class CScenarioBlock final : public Platform::ComObject<CScenarioBlock, IServiceBlock> {
@@ -813,9 +838,6 @@ public:
                     placedCall_ = placed;
                     return Platform::S_OK;
                 }
-                // The engine refuses a PlaceCall whose called side connects before the call's
-                // offer is done: the caller's PlaceCall returns first.
-                if (answerAfterPlaced) placed.WaitFor(++answers_);
                 seen.push_back(control && control->Answer() == Platform::S_OK ? "answered" : "not answered");
                 const bool connected = Testing::Eventually([&] {
                     T::CALL_STATE now = T::CS_IDLE;
@@ -823,6 +845,8 @@ public:
                     return now == T::CS_CONNECTED;
                 });
                 seen.push_back(connected ? "connected" : "not connected");
+                if (takeDigits)
+                    TakeDigits(context.Get(), seen);
                 if (placeAfterStop) {
                     // Once the line is closing, a call from it is refused.
                     waiting = true;
@@ -861,6 +885,43 @@ public:
         runs.push_back(seen);
         return Platform::S_OK;
     }
+    // The digits pressed once the block waits: the oldest is there before any sink; a sink
+    // refusing 2 gets 1 and 2, and the next sink 2 and 3.
+    void TakeDigits(ITAPIContext* context, std::vector<std::string>& seen)
+    {
+        waiting = true;
+        unsigned char digit = 0;
+        if (!Testing::Eventually([&] { return context->GetNextDigit(&digit) == Platform::S_OK; },
+                                 std::chrono::seconds(20))) {
+            seen.push_back("no digits");
+            return;
+        }
+        seen.push_back("buffered " + std::string(1, static_cast<char>(digit)));
+        ComPtr<Platform::IConnectionPointContainer> container;
+        ComPtr<Platform::IConnectionPoint> point;
+        if (Platform::FAILED(context->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid())) ||
+            Platform::FAILED(container->FindConnectionPoint(Platform::IidOf<ITAPIDigitSink>(), point.Put()))) {
+            seen.push_back("no digit point");
+            return;
+        }
+        auto refusing = CScenarioDigitSink::Make("A", '2');
+        Platform::DWORD cookie = 0;
+        point->Advise(static_cast<ITAPIDigitSink*>(refusing.Get()), &cookie);
+        Testing::Eventually([&] { return refusing->Notes().size() >= 2; }, std::chrono::seconds(20));
+        // The refusing sink is dropped with its refusal; the refused digit is the oldest again.
+        Testing::Eventually([&] { return context->GetNextDigit(&digit) == Platform::S_OK && digit == '2'; });
+        auto taking = CScenarioDigitSink::Make("B", 0);
+        const bool advised = Testing::Eventually(
+            [&] { return point->Advise(static_cast<ITAPIDigitSink*>(taking.Get()), &cookie) == Platform::S_OK; });
+        Testing::Eventually([&] { return taking->Notes().size() >= 2; }, std::chrono::seconds(20));
+        for (const auto& note : refusing->Notes())
+            seen.push_back(note);
+        for (const auto& note : taking->Notes())
+            seen.push_back(note);
+        if (advised)
+            point->Unadvise(cookie);
+        seen.push_back(context->GetNextDigit(&digit) == Platform::S_FALSE ? "buffer empty" : "buffer left");
+    }
     std::vector<std::vector<std::string>> Runs()
     {
         std::lock_guard g(lock_);
@@ -875,9 +936,8 @@ public:
     }
     bool protect = false;
     bool connect = false;
-    // With it set, the n-th answer waits until the test has counted n returned PlaceCalls.
-    bool answerAfterPlaced = false;
-    Testing::Counter placed;
+    // After the answer, waits for digits and hands them to two sinks (TakeDigits).
+    bool takeDigits = false;
     // Also records the digit detection the session's context started with.
     bool recordDetectMode = false;
     // With an event: after the answer, leaves it for the disconnection and waits for the
@@ -892,7 +952,6 @@ private:
     std::mutex lock_;
     std::vector<std::vector<std::string>> runs;
     ComPtr<ISwitchboardCall> placedCall_;
-    std::atomic<int> answers_{0};
 };
 
 // The handler loaded by the manager over the engine, LineBridge and the MSP, with the
@@ -944,11 +1003,7 @@ protected:
         }
         CallEventHubHandlerTest::TearDown();
     }
-    ComPtr<CScenarioBlock> scenarioBlock_ = [] {
-        auto block = CScenarioBlock::Make();
-        block->answerAfterPlaced = true;
-        return block;
-    }();
+    ComPtr<CScenarioBlock> scenarioBlock_ = CScenarioBlock::Make();
     void* module_ = nullptr;
 };
 
@@ -961,7 +1016,6 @@ TEST_P(CallEventHubSessionScenarioTest, AnOfferedCallRunsTheLinesBlockOnceAndEnd
     ASSERT_TRUE(scenario_->Handler());
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
-    scenarioBlock_->placed.Add();
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(scenarioBlock_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING),
                                                                     "engine line A", "answered", "connected"}));
@@ -1096,7 +1150,6 @@ TEST_P(CallEventHubEarlyDetectionScenarioTest, EachSessionDetectsDigitsAtOnceByT
 
         ComPtr<ISwitchboardCall> outgoing;
         ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
-        scenarioBlock_->placed.Add();
         ++runs;
         ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == runs; }, std::chrono::seconds(20)));
         EXPECT_EQ(scenarioBlock_->Runs().back(),
@@ -1135,7 +1188,6 @@ TEST_P(CallEventHubBusyScenarioTest, ABusyHangUpTellsTheSessionAndStopsIt)
               Platform::S_OK);
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
-    scenarioBlock_->placed.Add();
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->waiting.load(); }, std::chrono::seconds(20)));
     ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_BUSY), Platform::S_OK);
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(20)));
@@ -1158,7 +1210,6 @@ TEST_P(CallEventHubClosingLineScenarioTest, AClosingLineRefusesPlaceCall)
     scenarioBlock_->placeAfterStop = true;
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
-    scenarioBlock_->placed.Add();
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->waiting.load(); }, std::chrono::seconds(20)));
     ComPtr<ITAPILineAccessProvider> provider;
     ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
@@ -1175,5 +1226,30 @@ TEST_P(CallEventHubClosingLineScenarioTest, AClosingLineRefusesPlaceCall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubClosingLineScenarioTest, testing::Values(false));
+
+// Digits the caller presses reach the session's context through the engine, LineBridge and
+// the handler with "EarlyDTMFDetection" on and no digit detection asked by the block: they
+// wait in order before any sink, a sink refusing 2 leaves 2 and 3 for the next one.
+using CallEventHubDigitsScenarioTest = CallEventHubSessionScenarioTest;
+
+TEST_P(CallEventHubDigitsScenarioTest, DigitsPressedBeforeAnySinkArriveInOrderAndARefusedDigitStays)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    scenarioBlock_->takeDigits = true;
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->waiting.load(); }, std::chrono::seconds(20)));
+    // The first digit goes once the call's detector, which the session's early detection
+    // asked for, is selected; a digit pressed before that has no detector to hear it.
+    ASSERT_TRUE(Testing::Eventually([&] { return scenario_->TypeDigits("1"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(scenario_->TypeDigits("23"));
+    ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(scenarioBlock_->Runs()[0],
+              (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "engine line A", "answered", "connected",
+                                        "buffered 1", "A 1", "A 2", "B 2", "B 3", "buffer empty"}));
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubDigitsScenarioTest, testing::Values(false));
 
 } // namespace
