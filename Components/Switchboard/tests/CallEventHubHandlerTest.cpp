@@ -13,6 +13,7 @@
 #include "Components/Switchboard/CallEventHub/TapiLine.h"
 #include "Components/Switchboard/CallEventHub/SessionRun.h"
 #include "Components/Switchboard/CallEventHub/TapiProxy.h"
+#include "Components/Switchboard/Engine/CallStates.h"
 #include "Components/Loom/EventObject.h"
 #include "Components/Switchboard/tests/CallEventHubStubCalls.h"
 #include "Components/Switchboard/Switchboard_MSP/Address.h"
@@ -26,6 +27,7 @@
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
+#include "Testing/CallEventHubStandIns/ScriptedServiceBlock.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
@@ -989,7 +991,12 @@ protected:
             cookies_.push_back(cookie);
         }
         scenarioBlock_->protect = GetParam();
-        block_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(scenarioBlock_.Get())));
+        const auto script = Script();
+        if (!script.empty())
+            scripted_ = Testing::CScriptedServiceBlock::Make(script);
+        block_ = Testing::CObjectPool::Make(
+            scripted_ ? ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(scripted_.Get()))
+                      : ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(scenarioBlock_.Get())));
         AddProvider();
         scenario_->AddTelephonyHandler({{u"A"}, 1, 1, true}, ComPtr<IActiveObject>(block_.Get()),
                                        ComPtr<IActiveObject>(loggerPool_.Get()));
@@ -1003,7 +1010,10 @@ protected:
         }
         CallEventHubHandlerTest::TearDown();
     }
+    // A case's script for the scripted block that then serves A instead of the scenario's block.
+    virtual std::vector<Testing::ServiceStep> Script() { return {}; }
     ComPtr<CScenarioBlock> scenarioBlock_ = CScenarioBlock::Make();
+    ComPtr<Testing::CScriptedServiceBlock> scripted_;
     void* module_ = nullptr;
 };
 
@@ -1251,5 +1261,60 @@ TEST_P(CallEventHubDigitsScenarioTest, DigitsPressedBeforeAnySinkArriveInOrderAn
 }
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubDigitsScenarioTest, testing::Values(false));
+
+// A scripted block answering, taking three digits through the digit point, holding the
+// call and, in the protected case, protecting it: the engine's call on A is held; after the
+// session it stays held when protected and is disconnected when not.
+class CallEventHubScriptScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        std::vector<S> script = {{S::Answer}, {S::Digits, "", 3}, {S::Hold}};
+        if (GetParam())
+            script.push_back({S::Protect});
+        script.push_back({S::Return});
+        return script;
+    }
+};
+
+TEST_P(CallEventHubScriptScenarioTest, AScriptAnswersTakesDigitsAndHoldsTheCallWhichOutlivesTheSessionOnlyProtected)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> line;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), line.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenario_->TypeDigits("1"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(scenario_->TypeDigits("23"));
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(60)));
+    std::vector<std::string> expected = {"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
+                                         "digits 123", "hold 0x00000000"};
+    if (GetParam())
+        expected.push_back("protect");
+    expected.push_back("return 0x00000000");
+    EXPECT_EQ(scripted_->Runs()[0], expected);
+    const auto stateOfA = [&] {
+        CCR_STATE state = CCR_STATE_IDLE;
+        if (ComPtr<ISwitchboardCall> call = a_->FirstLiveCall())
+            call->get_State(&state);
+        return state;
+    };
+    // The session has ended once the line's table forgets it.
+    ASSERT_TRUE(Testing::Eventually([&] { return static_cast<CTAPILine*>(line.Get())->Sessions().Empty(); },
+                                    std::chrono::seconds(20)));
+    if (GetParam())
+        EXPECT_TRUE(InStateGroup(stateOfA(), kGroupOnHold)) << std::hex << stateOfA();
+    else
+        EXPECT_TRUE(Testing::Eventually([&] { return InStateGroup(stateOfA(), kGroupDisconnected | kGroupIdle); },
+                                        std::chrono::seconds(20)))
+            << std::hex << stateOfA();
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protection, CallEventHubScriptScenarioTest, testing::Values(true, false));
 
 } // namespace
