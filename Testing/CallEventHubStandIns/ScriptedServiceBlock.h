@@ -14,6 +14,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Expando.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/Variant.h"
@@ -150,7 +151,7 @@ public:
                     hr = context->Record(name, step.count, 0, finished.Get());
                 }
                 const char* what = step.kind == ServiceStep::Play ? "play " : "record ";
-                seen.push_back(what + Hex(hr));
+                seen.push_back(what + Hex(hr) + Described(hr));
                 if (Platform::SUCCEEDED(hr) && finished) {
                     const bool ended = finished->Wait(20000) == Platform::S_OK;
                     seen.push_back(step.kind == ServiceStep::Play ? (ended ? "played" : "still playing")
@@ -204,6 +205,16 @@ private:
         char text[16];
         std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
         return text;
+    }
+    // A failure's description, when it left one: " (text)".
+    static std::string Described(Platform::HRESULT hr)
+    {
+        Platform::ComPtr<Platform::IErrorInfo> info;
+        if (Platform::SUCCEEDED(hr) || Platform::GetErrorInfo(0, info.Put()) != Platform::S_OK || !info)
+            return "";
+        Platform::Bstr text;
+        info->GetDescription(&text);
+        return text.Empty() ? "" : " (" + text.Utf8() + ")";
     }
     static Platform::Variant Member(Platform::IDispatchEx* bag, const char16_t* name)
     {

@@ -17,12 +17,14 @@
 #include "Components/Loom/EventObject.h"
 #include "Components/Switchboard/tests/CallEventHubStubCalls.h"
 #include "Components/Switchboard/Switchboard_MSP/Address.h"
+#include "Components/Switchboard/Switchboard_MSP/Stream.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Expando.h"
 #include "Platform/EventLog/EventLog.h"
+#include "Platform/Media/Wave.h"
 #include "Platform/Registry/RegApi.h"
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
@@ -37,6 +39,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <filesystem>
 #include <dlfcn.h>
 #include <future>
 #include <optional>
@@ -1316,5 +1320,60 @@ TEST_P(CallEventHubScriptScenarioTest, AScriptAnswersTakesDigitsAndHoldsTheCallW
 }
 
 INSTANTIATE_TEST_SUITE_P(Protection, CallEventHubScriptScenarioTest, testing::Values(true, false));
+
+// Play and record inside a session: a scripted block answers, plays a wave file to the
+// caller and waits for its finish event, then records the caller into a file for a second.
+class CallEventHubPlayRecordScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    void BeforeLoad() override
+    {
+        // The media stream provider's streams, which the context's player and recorder use.
+        Platform::DWORD cookie = 0;
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      Msp::CLSID_SwitchboardStream,
+                      Platform::MakeClassFactory(Platform::CreatorOf<Msp::CSwitchboardStream>, Platform::FactoryKind::Normal)
+                          .Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+                  Platform::S_OK);
+        cookies_.push_back(cookie);
+        CallEventHubSessionScenarioTest::BeforeLoad();
+    }
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        std::vector<std::int16_t> tone(4000);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<std::int16_t>(9000 * std::sin(2 * 3.14159265358979 * 440 * double(i) / 8000));
+        std::string error;
+        EXPECT_TRUE(Platform::Media::WriteWave(
+            Prompt(), Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error))
+            << error;
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::Play, Prompt()}, {S::Record, Recording(), 0}, {S::Return}};
+    }
+    std::string Prompt() const { return (Root() / "prompt.wav").string(); }
+    std::string Recording() const { return (Root() / "recording.wav").string(); }
+};
+
+TEST_P(CallEventHubPlayRecordScenarioTest, ABlockPlaysAPromptAndRecordsTheCallerUntilTheHangUp)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    // The prompt's samples go out as the media's virtual clock moves; the recording, without
+    // a time limit, has its file once its stream is active and ends with the caller's hang-up.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        Clock().advance(std::chrono::milliseconds(20));
+        return std::filesystem::exists(Recording());
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(scripted_->Runs().empty());
+    ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scripted_->Runs()[0],
+              (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
+                                        "play 0x00000000", "played", "record 0x00000000", "recorded",
+                                        "return 0x00000000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubPlayRecordScenarioTest, testing::Values(false));
 
 } // namespace
