@@ -38,6 +38,7 @@ struct ServiceStep {
         PlaceCall, // places a call to `argument` from the session's line: "place call 0x…" (" placed")
         Protect,   // sets "TAPICallProtection": "protect"
         WaitStop,  // waits for the session's stop event: "stopped" or "not stopped"
+        SaveDigits, // saves the digit buffer into the call's data until it holds `count` digits: "saved 123"
         Return,    // returns `result`: "return 0x…"
     };
     ServiceStep(Kind k, std::string arg = {}, std::int32_t n = 0, Platform::HRESULT r = Platform::S_OK)
@@ -104,6 +105,10 @@ public:
         seen.push_back("state " + std::to_string(state));
         Platform::ComPtr<T::ITBasicCallControl> control;
         call->QueryInterface(Platform::IidOf<T::ITBasicCallControl>(), control.PutVoid());
+        {
+            std::lock_guard g(lock_);
+            lastCall_ = control;
+        }
         for (const ServiceStep& step : script_) {
             switch (step.kind) {
             case ServiceStep::Answer: {
@@ -181,6 +186,27 @@ public:
             case ServiceStep::WaitStop:
                 seen.push_back(stop && stop->Wait(20000) == Platform::S_OK ? "stopped" : "not stopped");
                 break;
+            case ServiceStep::SaveDigits: {
+                // The digits come on their own time: saved again until the data holds them all.
+                std::string saved;
+                Eventually([&] {
+                    if (Platform::FAILED(context->SaveDigitsBuffer()))
+                        return false;
+                    Platform::Bstr data;
+                    if (Platform::FAILED(context->get_CallData(call.Get(), &data)))
+                        return false;
+                    const std::string text = data.Utf8();
+                    const std::string mark = "<DigitsBuffer _s=\"";
+                    const auto at = text.find(mark);
+                    if (at == std::string::npos)
+                        return false;
+                    const auto end = text.find('"', at + mark.size());
+                    saved = text.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size());
+                    return static_cast<std::int32_t>(saved.size()) >= step.count;
+                }, std::chrono::seconds(20));
+                seen.push_back("saved " + saved);
+                break;
+            }
             case ServiceStep::Return:
                 result = step.result;
                 seen.push_back("return " + Hex(result));
@@ -192,6 +218,12 @@ public:
         return result;
     }
 
+    // The call of the latest run.
+    Platform::ComPtr<Platform::Telephony::ITBasicCallControl> LastCall()
+    {
+        std::lock_guard g(lock_);
+        return lastCall_;
+    }
     // The notes of each run, in the order the runs ended.
     std::vector<std::vector<std::string>> Runs()
     {
@@ -254,6 +286,7 @@ private:
     const std::vector<ServiceStep> script_;
     std::mutex lock_;
     std::vector<std::vector<std::string>> runs_;
+    Platform::ComPtr<Platform::Telephony::ITBasicCallControl> lastCall_;
 };
 
 } // namespace Testing

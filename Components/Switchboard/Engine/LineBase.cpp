@@ -3,7 +3,6 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Orb/WorkingObjectPool.h"
-#include "Components/Switchboard/Engine/CallStates.h"
 #include "Components/Switchboard/Engine/CallsCollection.h"
 #include "Components/Switchboard/Engine/EngineCounters.h"
 #include "Components/Switchboard/Engine/EngineEvents.h"
@@ -386,7 +385,7 @@ HRESULT CLineBase::AcceptOffered(ISwitchboardCall* call)
     if (Platform::SUCCEEDED(hr) || hr != static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE)) return hr;
     CCR_STATE state = CCR_STATE_UNKNOWN;
     if (Platform::FAILED(call->get_State(&state))) return hr;
-    if (state != CCR_STATE_OFFERED && InStateGroup(state, kGroupOffered | kGroupConnected | kGroupOnHold)) {
+    if (state != CCR_STATE_OFFERED) {
         // The refusal's error information is not the offer's.
         Platform::SetErrorInfo(0, nullptr);
         return Platform::S_OK;

@@ -1376,4 +1376,95 @@ TEST_P(CallEventHubPlayRecordScenarioTest, ABlockPlaysAPromptAndRecordsTheCaller
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubPlayRecordScenarioTest, testing::Values(false));
 
+// Digits a session saved go with the call's data into a session RunSessionForCall runs on
+// the same call: its block finds them in its buffer without a digit pressed again, and the
+// run returns only once that session has ended.
+class CallEventHubSavedDigitsScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::SaveDigits, "", 3}, {S::Protect}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubSavedDigitsScenarioTest, SavedDigitsReachASessionRunForTheSameCall)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> line;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), line.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenario_->TypeDigits("1"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(scenario_->TypeDigits("23"));
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(scripted_->Runs()[0],
+              (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
+                                        "saved 123", "protect", "return 0x00000000"}));
+    ASSERT_TRUE(Testing::Eventually([&] { return static_cast<CTAPILine*>(line.Get())->Sessions().Empty(); },
+                                    std::chrono::seconds(20)));
+
+    using S = Testing::ServiceStep;
+    auto second = Testing::CScriptedServiceBlock::Make(std::vector<S>{{S::Digits, "", 3}, {S::Return}});
+    auto pool = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(second.Get())));
+    ComPtr<T::ITBasicCallControl> call = scripted_->LastCall();
+    ASSERT_TRUE(call);
+    ASSERT_EQ(line->RunSessionForCall(call.Get(), pool.Get(), Platform::MakeExpando().Get(), nullptr, nullptr),
+              Platform::S_OK);
+    // Returned only after its session had ended.
+    ASSERT_EQ(second->Runs().size(), 1u);
+    EXPECT_EQ(second->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_CONNECTED), "digits 123",
+                                                            "return 0x00000000"}));
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protected, CallEventHubSavedDigitsScenarioTest, testing::Values(true));
+
+// Closing a line with two running sessions through the whole stack: both sessions' stop
+// events fire and both blocks return.
+class CallEventHubCloseScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::WaitStop}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubCloseScenarioTest, ClosingALineWithTwoSessionsStopsBoth)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> line;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), line.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> first, second;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, first.Put()), Platform::S_OK);
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, second.Put()), Platform::S_OK);
+    const auto connected = [](ISwitchboardCall* call) {
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        call->get_State(&state);
+        return state == CCR_STATE_CONNECTED;
+    };
+    // Both blocks have answered and wait for their stop.
+    ASSERT_TRUE(Testing::Eventually([&] { return connected(first.Get()) && connected(second.Get()); },
+                                    std::chrono::seconds(20)));
+    EXPECT_TRUE(scripted_->Runs().empty());
+    ComPtr<ITAPILineControl> control;
+    ASSERT_EQ(line->QueryInterface(Platform::IidOf<ITAPILineControl>(), control.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(control->Close(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 2; }, std::chrono::seconds(20)));
+    for (const auto& run : scripted_->Runs())
+        EXPECT_EQ(run, (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000",
+                                                 "connected", "stopped", "return 0x00000000"}));
+    first->Disconnect(CCR_DISCONNECT_NORMAL);
+    second->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubCloseScenarioTest, testing::Values(false));
+
 } // namespace

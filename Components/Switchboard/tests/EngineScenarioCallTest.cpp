@@ -347,16 +347,20 @@ TEST_F(ScenarioCallTest, AFailedOfferEndsTheOutgoingCallAndPlaceCallFails)
 
 // The called line's service may answer a call as soon as the line holds it, before the
 // offer's own accept is done: the caller's PlaceCall succeeds all the same and the call goes
-// on connected. The answer races the offer, so the round repeats.
+// on connected, or, when the service hangs up at once too, ends as a call does. The answer
+// races the offer, so the round repeats.
 TEST_F(ScenarioCallTest, ACallAnsweredBeforeItsOfferIsDoneIsPlaced)
 {
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 60; ++round) {
+        const bool hangUp = round % 2 == 1;
         std::atomic<bool> stop{false};
         std::atomic<bool> answered{false};
         std::thread answerer([&] {
             while (!stop) {
                 if (ComPtr<ISwitchboardCall> offered = b_->FirstLiveCall()) {
                     answered = offered->Answer() == Platform::S_OK;
+                    if (hangUp)
+                        offered->Disconnect(CCR_DISCONNECT_NORMAL);
                     return;
                 }
             }
@@ -373,8 +377,14 @@ TEST_F(ScenarioCallTest, ACallAnsweredBeforeItsOfferIsDoneIsPlaced)
             outgoing->get_State(&s);
             return s;
         };
-        ASSERT_TRUE(Testing::Eventually([&] { return state() == CCR_STATE_CONNECTED; })) << std::hex << state();
-        ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+        if (!hangUp) {
+            ASSERT_TRUE(Testing::Eventually([&] { return state() == CCR_STATE_CONNECTED; })) << std::hex << state();
+            ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+        } else {
+            // The far end's hang-up reaches the caller as it always does.
+            ASSERT_TRUE(Testing::Eventually([&] { return state() >= CCR_STATE_DISCONNECTED_; })) << std::hex << state();
+            outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+        }
         ASSERT_TRUE(Testing::Eventually([&] { return a_->HasNoLiveCall() && b_->HasNoLiveCall(); }));
     }
 }
