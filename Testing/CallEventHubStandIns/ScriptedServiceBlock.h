@@ -18,6 +18,7 @@
 #include "Platform/Com/Expando.h"
 #include "Platform/Com/Object.h"
 #include "Platform/Com/Variant.h"
+#include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/Wait.h"
 
 #include <chrono>
@@ -39,6 +40,8 @@ struct ServiceStep {
         Protect,   // sets "TAPICallProtection": "protect"
         WaitStop,  // waits for the session's stop event: "stopped" or "not stopped"
         SaveDigits, // saves the digit buffer into the call's data until it holds `count` digits: "saved 123"
+        RunSession, // asks the line for another session on this call with this block:
+                    // "run session 0x…", then "context kept" or "context replaced"
         Return,    // returns `result`: "return 0x…"
     };
     ServiceStep(Kind k, std::string arg = {}, std::int32_t n = 0, Platform::HRESULT r = Platform::S_OK)
@@ -205,6 +208,22 @@ public:
                     return static_cast<std::int32_t>(saved.size()) >= step.count;
                 }, std::chrono::seconds(20));
                 seen.push_back("saved " + saved);
+                break;
+            }
+            case ServiceStep::RunSession: {
+                Platform::ComPtr<KELvo::ITAPILineAccess> access;
+                Platform::HRESULT hr = context->get_TAPILineAccess(access.Put());
+                if (Platform::SUCCEEDED(hr) && access) {
+                    auto pool = CObjectPool::Make(Platform::ComPtr<Platform::IUnknown>(static_cast<KELvo::IServiceBlock*>(this)));
+                    hr = access->RunSessionForCall(control.Get(), pool.Get(), Platform::MakeExpando().Get(), nullptr,
+                                                   nullptr);
+                }
+                seen.push_back("run session " + Hex(hr));
+                const Platform::Variant now = Member(session, KELvo::c_strTAPIContextKey);
+                Platform::ComPtr<KELvo::ITAPIContext> current;
+                if (now.Type() == Platform::VT_DISPATCH && now.Dispatch())
+                    now.Dispatch()->QueryInterface(Platform::IidOf<KELvo::ITAPIContext>(), current.PutVoid());
+                seen.push_back(current.Get() == context.Get() ? "context kept" : "context replaced");
                 break;
             }
             case ServiceStep::Return:

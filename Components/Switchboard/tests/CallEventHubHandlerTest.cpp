@@ -1266,15 +1266,17 @@ TEST_P(CallEventHubDigitsScenarioTest, DigitsPressedBeforeAnySinkArriveInOrderAn
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubDigitsScenarioTest, testing::Values(false));
 
-// A scripted block answering, taking three digits through the digit point, holding the
-// call and, in the protected case, protecting it: the engine's call on A is held; after the
+// A scripted block answering, asking for a second session on its running call, taking three
+// digits through the digit point, holding the call and, in the protected case, protecting it: the engine's call on A is held; after the
 // session it stays held when protected and is disconnected when not.
 class CallEventHubScriptScenarioTest : public CallEventHubSessionScenarioTest {
 protected:
     std::vector<Testing::ServiceStep> Script() override
     {
         using S = Testing::ServiceStep;
-        std::vector<S> script = {{S::Answer}, {S::Digits, "", 3}, {S::Hold}};
+        // A second start for the running call queues nothing and leaves the running
+        // session's context in place.
+        std::vector<S> script = {{S::Answer}, {S::RunSession}, {S::Digits, "", 3}, {S::Hold}};
         if (GetParam())
             script.push_back({S::Protect});
         script.push_back({S::Return});
@@ -1296,7 +1298,7 @@ TEST_P(CallEventHubScriptScenarioTest, AScriptAnswersTakesDigitsAndHoldsTheCallW
     ASSERT_TRUE(scenario_->TypeDigits("23"));
     ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(60)));
     std::vector<std::string> expected = {"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
-                                         "digits 123", "hold 0x00000000"};
+                                         "run session 0x00000001", "context kept", "digits 123", "hold 0x00000000"};
     if (GetParam())
         expected.push_back("protect");
     expected.push_back("return 0x00000000");
