@@ -379,6 +379,20 @@ void CLineBase::SetRingMode(std::int32_t mode)
     RaiseBoth(&ISwitchboardLineEventNotification::OnRingModeChanged, mode);
 }
 
+HRESULT CLineBase::AcceptOffered(ISwitchboardCall* call)
+{
+    const HRESULT hr = call->Accept();
+    if (Platform::SUCCEEDED(hr) || hr != static_cast<HRESULT>(SWITCHBOARD_E_INVALID_CALL_STATE)) return hr;
+    CCR_STATE state = CCR_STATE_UNKNOWN;
+    if (Platform::FAILED(call->get_State(&state))) return hr;
+    if (state != CCR_STATE_OFFERED) {
+        // The refusal's error information is not the offer's.
+        Platform::SetErrorInfo(0, nullptr);
+        return Platform::S_OK;
+    }
+    return hr;
+}
+
 ComPtr<ISwitchboardCall> CLineBase::CreateCall(ISwitchboardCallHub* hub, const SwitchboardCallInfo& info)
 {
     std::lock_guard creation(creationLock_);

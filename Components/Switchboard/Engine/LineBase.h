@@ -201,6 +201,12 @@ public:
     // Creates a call on this line as a member of the hub (the record as its creation gives
     // it); E_UNEXPECTED once the line has been shut down.
     ComPtr<ISwitchboardCall> CreateCall(ISwitchboardCallHub* hub, const SwitchboardCallInfo& info);
+    // The accept of a call the line has just created offered. Its line's service may answer
+    // it as soon as it hears of it, before this accept: a call that has moved on from being
+    // offered (accepted, answered, held, or answered and already ended) was taken all the
+    // same, and its events tell the rest as they would after an accept that came first.
+    // Only another failure of the accept fails the offer.
+    HRESULT AcceptOffered(ISwitchboardCall* call);
     // Calls whose state is in neither the disconnected nor the idle group.
     std::size_t CountLiveCalls(ISwitchboardCall* except = nullptr);
     ComPtr<ISwitchboardCall> FirstLiveCall(ISwitchboardCall* except = nullptr);

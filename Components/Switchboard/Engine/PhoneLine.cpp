@@ -762,7 +762,7 @@ HRESULT CPhoneLine::OfferCall(IUnknown*, IUnknown* callHub, const SwitchboardCal
             std::lock_guard lock(LineLock());
             offerRingPattern_ = pattern;
         }
-        CheckComResult(created->Accept());
+        CheckComResult(AcceptOffered(created.Get()));
         *call = created.Detach();
         return Platform::S_OK;
     });

@@ -76,7 +76,7 @@ HRESULT CVirtualLine::OfferCall(IUnknown*, IUnknown* callHub, const SwitchboardC
             created->Disconnect(CCR_DISCONNECT_FAILED);
             return Platform::S_FALSE;
         }
-        if (HRESULT hr = created->Accept(); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        if (HRESULT hr = AcceptOffered(created.Get()); Platform::FAILED(hr)) ThrowComErrorInfo(hr);
         *call = created.Detach();
         return Platform::S_OK;
     } catch (const ComError& e) {

@@ -13,19 +13,23 @@
 #include "Components/Switchboard/CallEventHub/TapiLine.h"
 #include "Components/Switchboard/CallEventHub/SessionRun.h"
 #include "Components/Switchboard/CallEventHub/TapiProxy.h"
+#include "Components/Switchboard/Engine/CallStates.h"
 #include "Components/Loom/EventObject.h"
 #include "Components/Switchboard/tests/CallEventHubStubCalls.h"
 #include "Components/Switchboard/Switchboard_MSP/Address.h"
+#include "Components/Switchboard/Switchboard_MSP/Stream.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Enum.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Expando.h"
 #include "Platform/EventLog/EventLog.h"
+#include "Platform/Media/Wave.h"
 #include "Platform/Registry/RegApi.h"
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
+#include "Testing/CallEventHubStandIns/ScriptedServiceBlock.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/SwitchboardScenario/StubPrivateLine.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
@@ -35,6 +39,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <filesystem>
 #include <dlfcn.h>
 #include <future>
 #include <optional>
@@ -756,6 +762,31 @@ TEST_F(CallEventHubHandlerTest, ALineRunsASessionOnThePoolAndEndsItWithItsComple
     EXPECT_TRUE(line->Sessions().CanStartSession(key));
 }
 
+// A digit sink of the scenario's block: notes each digit it is given and refuses the one it
+// is told to stop at.
+class CScenarioDigitSink final : public Platform::ComObject<CScenarioDigitSink, ITAPIDigitSink> {
+public:
+    CScenarioDigitSink(std::string name, unsigned char stopAt) : name_(std::move(name)), stopAt_(stopAt) {}
+    HRESULT OnDigit(unsigned char digit, Platform::VARIANT_BOOL* more) override
+    {
+        std::lock_guard g(lock_);
+        notes_.push_back(name_ + " " + std::string(1, static_cast<char>(digit)));
+        *more = digit == stopAt_ ? Platform::VARIANT_FALSE : Platform::VARIANT_TRUE;
+        return Platform::S_OK;
+    }
+    std::vector<std::string> Notes()
+    {
+        std::lock_guard g(lock_);
+        return notes_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> notes_;
+    const std::string name_;
+    const unsigned char stopAt_;
+};
+
 // A block of the scenario: what its session showed it, in order: the context's call and its
 // state, the engine's line behind the call, the answer, and what the engine's caller saw.
 class CScenarioBlock final : public Platform::ComObject<CScenarioBlock, IServiceBlock> {
@@ -813,9 +844,6 @@ public:
                     placedCall_ = placed;
                     return Platform::S_OK;
                 }
-                // The engine refuses a PlaceCall whose called side connects before the call's
-                // offer is done: the caller's PlaceCall returns first.
-                if (answerAfterPlaced) placed.WaitFor(++answers_);
                 seen.push_back(control && control->Answer() == Platform::S_OK ? "answered" : "not answered");
                 const bool connected = Testing::Eventually([&] {
                     T::CALL_STATE now = T::CS_IDLE;
@@ -823,6 +851,8 @@ public:
                     return now == T::CS_CONNECTED;
                 });
                 seen.push_back(connected ? "connected" : "not connected");
+                if (takeDigits)
+                    TakeDigits(context.Get(), seen);
                 if (placeAfterStop) {
                     // Once the line is closing, a call from it is refused.
                     waiting = true;
@@ -861,6 +891,43 @@ public:
         runs.push_back(seen);
         return Platform::S_OK;
     }
+    // The digits pressed once the block waits: the oldest is there before any sink; a sink
+    // refusing 2 gets 1 and 2, and the next sink 2 and 3.
+    void TakeDigits(ITAPIContext* context, std::vector<std::string>& seen)
+    {
+        waiting = true;
+        unsigned char digit = 0;
+        if (!Testing::Eventually([&] { return context->GetNextDigit(&digit) == Platform::S_OK; },
+                                 std::chrono::seconds(20))) {
+            seen.push_back("no digits");
+            return;
+        }
+        seen.push_back("buffered " + std::string(1, static_cast<char>(digit)));
+        ComPtr<Platform::IConnectionPointContainer> container;
+        ComPtr<Platform::IConnectionPoint> point;
+        if (Platform::FAILED(context->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid())) ||
+            Platform::FAILED(container->FindConnectionPoint(Platform::IidOf<ITAPIDigitSink>(), point.Put()))) {
+            seen.push_back("no digit point");
+            return;
+        }
+        auto refusing = CScenarioDigitSink::Make("A", '2');
+        Platform::DWORD cookie = 0;
+        point->Advise(static_cast<ITAPIDigitSink*>(refusing.Get()), &cookie);
+        Testing::Eventually([&] { return refusing->Notes().size() >= 2; }, std::chrono::seconds(20));
+        // The refusing sink is dropped with its refusal; the refused digit is the oldest again.
+        Testing::Eventually([&] { return context->GetNextDigit(&digit) == Platform::S_OK && digit == '2'; });
+        auto taking = CScenarioDigitSink::Make("B", 0);
+        const bool advised = Testing::Eventually(
+            [&] { return point->Advise(static_cast<ITAPIDigitSink*>(taking.Get()), &cookie) == Platform::S_OK; });
+        Testing::Eventually([&] { return taking->Notes().size() >= 2; }, std::chrono::seconds(20));
+        for (const auto& note : refusing->Notes())
+            seen.push_back(note);
+        for (const auto& note : taking->Notes())
+            seen.push_back(note);
+        if (advised)
+            point->Unadvise(cookie);
+        seen.push_back(context->GetNextDigit(&digit) == Platform::S_FALSE ? "buffer empty" : "buffer left");
+    }
     std::vector<std::vector<std::string>> Runs()
     {
         std::lock_guard g(lock_);
@@ -875,9 +942,8 @@ public:
     }
     bool protect = false;
     bool connect = false;
-    // With it set, the n-th answer waits until the test has counted n returned PlaceCalls.
-    bool answerAfterPlaced = false;
-    Testing::Counter placed;
+    // After the answer, waits for digits and hands them to two sinks (TakeDigits).
+    bool takeDigits = false;
     // Also records the digit detection the session's context started with.
     bool recordDetectMode = false;
     // With an event: after the answer, leaves it for the disconnection and waits for the
@@ -892,7 +958,6 @@ private:
     std::mutex lock_;
     std::vector<std::vector<std::string>> runs;
     ComPtr<ISwitchboardCall> placedCall_;
-    std::atomic<int> answers_{0};
 };
 
 // The handler loaded by the manager over the engine, LineBridge and the MSP, with the
@@ -930,7 +995,12 @@ protected:
             cookies_.push_back(cookie);
         }
         scenarioBlock_->protect = GetParam();
-        block_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(scenarioBlock_.Get())));
+        const auto script = Script();
+        if (!script.empty())
+            scripted_ = Testing::CScriptedServiceBlock::Make(script);
+        block_ = Testing::CObjectPool::Make(
+            scripted_ ? ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(scripted_.Get()))
+                      : ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(scenarioBlock_.Get())));
         AddProvider();
         scenario_->AddTelephonyHandler({{u"A"}, 1, 1, true}, ComPtr<IActiveObject>(block_.Get()),
                                        ComPtr<IActiveObject>(loggerPool_.Get()));
@@ -944,11 +1014,10 @@ protected:
         }
         CallEventHubHandlerTest::TearDown();
     }
-    ComPtr<CScenarioBlock> scenarioBlock_ = [] {
-        auto block = CScenarioBlock::Make();
-        block->answerAfterPlaced = true;
-        return block;
-    }();
+    // A case's script for the scripted block that then serves A instead of the scenario's block.
+    virtual std::vector<Testing::ServiceStep> Script() { return {}; }
+    ComPtr<CScenarioBlock> scenarioBlock_ = CScenarioBlock::Make();
+    ComPtr<Testing::CScriptedServiceBlock> scripted_;
     void* module_ = nullptr;
 };
 
@@ -961,7 +1030,6 @@ TEST_P(CallEventHubSessionScenarioTest, AnOfferedCallRunsTheLinesBlockOnceAndEnd
     ASSERT_TRUE(scenario_->Handler());
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
-    scenarioBlock_->placed.Add();
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(scenarioBlock_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING),
                                                                     "engine line A", "answered", "connected"}));
@@ -1096,7 +1164,6 @@ TEST_P(CallEventHubEarlyDetectionScenarioTest, EachSessionDetectsDigitsAtOnceByT
 
         ComPtr<ISwitchboardCall> outgoing;
         ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
-        scenarioBlock_->placed.Add();
         ++runs;
         ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == runs; }, std::chrono::seconds(20)));
         EXPECT_EQ(scenarioBlock_->Runs().back(),
@@ -1135,7 +1202,6 @@ TEST_P(CallEventHubBusyScenarioTest, ABusyHangUpTellsTheSessionAndStopsIt)
               Platform::S_OK);
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
-    scenarioBlock_->placed.Add();
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->waiting.load(); }, std::chrono::seconds(20)));
     ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_BUSY), Platform::S_OK);
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(20)));
@@ -1158,7 +1224,6 @@ TEST_P(CallEventHubClosingLineScenarioTest, AClosingLineRefusesPlaceCall)
     scenarioBlock_->placeAfterStop = true;
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
-    scenarioBlock_->placed.Add();
     ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->waiting.load(); }, std::chrono::seconds(20)));
     ComPtr<ITAPILineAccessProvider> provider;
     ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
@@ -1175,5 +1240,233 @@ TEST_P(CallEventHubClosingLineScenarioTest, AClosingLineRefusesPlaceCall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubClosingLineScenarioTest, testing::Values(false));
+
+// Digits the caller presses reach the session's context through the engine, LineBridge and
+// the handler with "EarlyDTMFDetection" on and no digit detection asked by the block: they
+// wait in order before any sink, a sink refusing 2 leaves 2 and 3 for the next one.
+using CallEventHubDigitsScenarioTest = CallEventHubSessionScenarioTest;
+
+TEST_P(CallEventHubDigitsScenarioTest, DigitsPressedBeforeAnySinkArriveInOrderAndARefusedDigitStays)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    scenarioBlock_->takeDigits = true;
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->waiting.load(); }, std::chrono::seconds(20)));
+    // The first digit goes once the call's detector, which the session's early detection
+    // asked for, is selected; a digit pressed before that has no detector to hear it.
+    ASSERT_TRUE(Testing::Eventually([&] { return scenario_->TypeDigits("1"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(scenario_->TypeDigits("23"));
+    ASSERT_TRUE(Testing::Eventually([&] { return scenarioBlock_->Runs().size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(scenarioBlock_->Runs()[0],
+              (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "engine line A", "answered", "connected",
+                                        "buffered 1", "A 1", "A 2", "B 2", "B 3", "buffer empty"}));
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubDigitsScenarioTest, testing::Values(false));
+
+// A scripted block answering, asking for a second session on its running call, taking three
+// digits through the digit point, holding the call and, in the protected case, protecting it: the engine's call on A is held; after the
+// session it stays held when protected and is disconnected when not.
+class CallEventHubScriptScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        // A second start for the running call queues nothing and leaves the running
+        // session's context in place.
+        std::vector<S> script = {{S::Answer}, {S::RunSession}, {S::Digits, "", 3}, {S::Hold}};
+        if (GetParam())
+            script.push_back({S::Protect});
+        script.push_back({S::Return});
+        return script;
+    }
+};
+
+TEST_P(CallEventHubScriptScenarioTest, AScriptAnswersTakesDigitsAndHoldsTheCallWhichOutlivesTheSessionOnlyProtected)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> line;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), line.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenario_->TypeDigits("1"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(scenario_->TypeDigits("23"));
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(60)));
+    std::vector<std::string> expected = {"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
+                                         "run session 0x00000001", "context kept", "digits 123", "hold 0x00000000"};
+    if (GetParam())
+        expected.push_back("protect");
+    expected.push_back("return 0x00000000");
+    EXPECT_EQ(scripted_->Runs()[0], expected);
+    const auto stateOfA = [&] {
+        CCR_STATE state = CCR_STATE_IDLE;
+        if (ComPtr<ISwitchboardCall> call = a_->FirstLiveCall())
+            call->get_State(&state);
+        return state;
+    };
+    // The session has ended once the line's table forgets it.
+    ASSERT_TRUE(Testing::Eventually([&] { return static_cast<CTAPILine*>(line.Get())->Sessions().Empty(); },
+                                    std::chrono::seconds(20)));
+    if (GetParam())
+        EXPECT_TRUE(InStateGroup(stateOfA(), kGroupOnHold)) << std::hex << stateOfA();
+    else
+        EXPECT_TRUE(Testing::Eventually([&] { return InStateGroup(stateOfA(), kGroupDisconnected | kGroupIdle); },
+                                        std::chrono::seconds(20)))
+            << std::hex << stateOfA();
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protection, CallEventHubScriptScenarioTest, testing::Values(true, false));
+
+// Play and record inside a session: a scripted block answers, plays a wave file to the
+// caller and waits for its finish event, then records the caller into a file for a second.
+class CallEventHubPlayRecordScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    void BeforeLoad() override
+    {
+        // The media stream provider's streams, which the context's player and recorder use.
+        Platform::DWORD cookie = 0;
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      Msp::CLSID_SwitchboardStream,
+                      Platform::MakeClassFactory(Platform::CreatorOf<Msp::CSwitchboardStream>, Platform::FactoryKind::Normal)
+                          .Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+                  Platform::S_OK);
+        cookies_.push_back(cookie);
+        CallEventHubSessionScenarioTest::BeforeLoad();
+    }
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        std::vector<std::int16_t> tone(4000);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<std::int16_t>(9000 * std::sin(2 * 3.14159265358979 * 440 * double(i) / 8000));
+        std::string error;
+        EXPECT_TRUE(Platform::Media::WriteWave(
+            Prompt(), Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error))
+            << error;
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::Play, Prompt()}, {S::Record, Recording(), 0}, {S::Return}};
+    }
+    std::string Prompt() const { return (Root() / "prompt.wav").string(); }
+    std::string Recording() const { return (Root() / "recording.wav").string(); }
+};
+
+TEST_P(CallEventHubPlayRecordScenarioTest, ABlockPlaysAPromptAndRecordsTheCallerUntilTheHangUp)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    // The prompt's samples go out as the media's virtual clock moves; the recording, without
+    // a time limit, has its file once its stream is active and ends with the caller's hang-up.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        Clock().advance(std::chrono::milliseconds(20));
+        return std::filesystem::exists(Recording());
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(scripted_->Runs().empty());
+    ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scripted_->Runs()[0],
+              (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
+                                        "play 0x00000000", "played", "record 0x00000000", "recorded",
+                                        "return 0x00000000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubPlayRecordScenarioTest, testing::Values(false));
+
+// Digits a session saved go with the call's data into a session RunSessionForCall runs on
+// the same call: its block finds them in its buffer without a digit pressed again, and the
+// run returns only once that session has ended.
+class CallEventHubSavedDigitsScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::SaveDigits, "", 3}, {S::Protect}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubSavedDigitsScenarioTest, SavedDigitsReachASessionRunForTheSameCall)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> line;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), line.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scenario_->TypeDigits("1"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(scenario_->TypeDigits("23"));
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(scripted_->Runs()[0],
+              (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
+                                        "saved 123", "protect", "return 0x00000000"}));
+    ASSERT_TRUE(Testing::Eventually([&] { return static_cast<CTAPILine*>(line.Get())->Sessions().Empty(); },
+                                    std::chrono::seconds(20)));
+
+    using S = Testing::ServiceStep;
+    auto second = Testing::CScriptedServiceBlock::Make(std::vector<S>{{S::Digits, "", 3}, {S::Return}});
+    auto pool = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(second.Get())));
+    ComPtr<T::ITBasicCallControl> call = scripted_->LastCall();
+    ASSERT_TRUE(call);
+    ASSERT_EQ(line->RunSessionForCall(call.Get(), pool.Get(), Platform::MakeExpando().Get(), nullptr, nullptr),
+              Platform::S_OK);
+    // Returned only after its session had ended.
+    ASSERT_EQ(second->Runs().size(), 1u);
+    EXPECT_EQ(second->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_CONNECTED), "digits 123",
+                                                            "return 0x00000000"}));
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protected, CallEventHubSavedDigitsScenarioTest, testing::Values(true));
+
+// Closing a line with two running sessions through the whole stack: both sessions' stop
+// events fire and both blocks return.
+class CallEventHubCloseScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::WaitStop}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubCloseScenarioTest, ClosingALineWithTwoSessionsStopsBoth)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> line;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), line.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> first, second;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, first.Put()), Platform::S_OK);
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, second.Put()), Platform::S_OK);
+    const auto connected = [](ISwitchboardCall* call) {
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        call->get_State(&state);
+        return state == CCR_STATE_CONNECTED;
+    };
+    // Both blocks have answered and wait for their stop.
+    ASSERT_TRUE(Testing::Eventually([&] { return connected(first.Get()) && connected(second.Get()); },
+                                    std::chrono::seconds(20)));
+    EXPECT_TRUE(scripted_->Runs().empty());
+    ComPtr<ITAPILineControl> control;
+    ASSERT_EQ(line->QueryInterface(Platform::IidOf<ITAPILineControl>(), control.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(control->Close(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 2; }, std::chrono::seconds(20)));
+    for (const auto& run : scripted_->Runs())
+        EXPECT_EQ(run, (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000",
+                                                 "connected", "stopped", "return 0x00000000"}));
+    first->Disconnect(CCR_DISCONNECT_NORMAL);
+    second->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubCloseScenarioTest, testing::Values(false));
 
 } // namespace

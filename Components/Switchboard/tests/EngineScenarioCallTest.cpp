@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -341,6 +343,50 @@ TEST_F(ScenarioCallTest, AFailedOfferEndsTheOutgoingCallAndPlaceCallFails)
     std::int32_t count = -1;
     calls->get_Count(&count);
     EXPECT_EQ(count, 0);
+}
+
+// The called line's service may answer a call as soon as the line holds it, before the
+// offer's own accept is done: the caller's PlaceCall succeeds all the same and the call goes
+// on connected, or, when the service hangs up at once too, ends as a call does. The answer
+// races the offer, so the round repeats.
+TEST_F(ScenarioCallTest, ACallAnsweredBeforeItsOfferIsDoneIsPlaced)
+{
+    for (int round = 0; round < 60; ++round) {
+        const bool hangUp = round % 2 == 1;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> answered{false};
+        std::thread answerer([&] {
+            while (!stop) {
+                if (ComPtr<ISwitchboardCall> offered = b_->FirstLiveCall()) {
+                    answered = offered->Answer() == Platform::S_OK;
+                    if (hangUp)
+                        offered->Disconnect(CCR_DISCONNECT_NORMAL);
+                    return;
+                }
+            }
+        });
+        ComPtr<ISwitchboardCall> outgoing;
+        const HRESULT placed = a_->PlaceCall(Bstr(u"302"), nullptr, outgoing.Put());
+        // A placed call stays on the called line until the answerer has found it.
+        if (placed != Platform::S_OK) stop = true;
+        answerer.join();
+        ASSERT_EQ(placed, Platform::S_OK) << "round " << round;
+        ASSERT_TRUE(answered) << "round " << round;
+        const auto state = [&] {
+            CCR_STATE s = CCR_STATE_UNKNOWN;
+            outgoing->get_State(&s);
+            return s;
+        };
+        if (!hangUp) {
+            ASSERT_TRUE(Testing::Eventually([&] { return state() == CCR_STATE_CONNECTED; })) << std::hex << state();
+            ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+        } else {
+            // The far end's hang-up reaches the caller as it always does.
+            ASSERT_TRUE(Testing::Eventually([&] { return state() >= CCR_STATE_DISCONNECTED_; })) << std::hex << state();
+            outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+        }
+        ASSERT_TRUE(Testing::Eventually([&] { return a_->HasNoLiveCall() && b_->HasNoLiveCall(); }));
+    }
 }
 
 TEST_F(ScenarioCallTest, AHotRestartToDisabledTellsSubscribersThenEndsTheCalls)
