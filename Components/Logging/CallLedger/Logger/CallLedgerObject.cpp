@@ -16,7 +16,6 @@ namespace {
 constexpr std::int32_t kLoggingOnFlags = 3;
 // The longest configuration-store connection string taken, in bytes.
 constexpr std::size_t kMaxConnectString = 2048;
-constexpr char16_t kLocatorProgId[] = u"KELvo.Locus.Manager";
 
 std::mutex g_clockLock;
 std::function<double()> g_clock;
@@ -76,11 +75,16 @@ HRESULT CCallLedger::Load(IConfigObjectReader* pReader, std::int32_t* plRegister
             *plRegisterFlags = 1;
             return;
         }
-        Platform::CLSID clsid;
-        CheckComResult(Platform::CLSIDFromProgID(kLocatorProgId, &clsid));
+        // The process's own locator, through its local factory: the logger lives in the
+        // server's process, where the class of the locator's ProgID is the proxy that every
+        // other process uses, and that proxy would hold the locator's active object for the
+        // life of the process, so the server could never stop.
+        Platform::ComPtr<ILocationManagerLocalFactory> factory;
+        CheckComResult(Platform::CoCreateInstance(CLSID_LocationManagerLocalFactory, nullptr, Platform::CLSCTX_ALL,
+                                                  IID_ILocationManagerLocalFactory, factory.PutVoid()));
         Platform::ComPtr<ILocationManager> locator;
-        CheckComResult(Platform::CoCreateInstance(clsid, nullptr, Platform::CLSCTX_ALL, IID_ILocationManager,
-                                                  locator.PutVoid()));
+        CheckComResult(factory->get_Locus(locator.Put()));
+        if (!locator) ThrowComError(Platform::E_UNEXPECTED);
         locator_ = std::move(locator);
         writer_ = std::make_unique<CLedgerWriter>(std::move(connectString));
         {
@@ -89,6 +93,14 @@ HRESULT CCallLedger::Load(IConfigObjectReader* pReader, std::int32_t* plRegister
         }
         *plRegisterFlags = 1;
     });
+}
+
+HRESULT CCallLedger::Unload()
+{
+    Platform::ComPtr<ILocationManager> locator; // released without the lock
+    std::lock_guard g(lock_);
+    locator.Swap(locator_);
+    return Platform::S_OK;
 }
 
 HRESULT CCallLedger::Get(Platform::IUnknown** ret)

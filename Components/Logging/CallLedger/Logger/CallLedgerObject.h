@@ -58,7 +58,9 @@ public:
     HRESULT Load(IConfigObjectReader* pReader, std::int32_t* plRegisterFlags) override;
     HRESULT BeforeReload(IConfigObjectReader*) override { return Platform::E_FAIL; }
     HRESULT Reload(IConfigObjectReader*) override { return Platform::E_FAIL; }
-    HRESULT Unload() override { return Platform::S_OK; }
+    // Lets the user locator go: the server's process ends only once nobody holds it. A call
+    // reported after it is not tracked.
+    HRESULT Unload() override;
     HRESULT Ping() override { return Platform::S_OK; }
 
     // IWorkingObjectPool: the logger itself.

@@ -23,10 +23,6 @@ protected:
     void SetUp() override
     {
         LedgerTest::SetUp();
-        namespace Reg = Platform::Registry;
-        Reg::Key progId;
-        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot).Create("KELvo.Locus.Manager\\CLSID", progId), 0);
-        ASSERT_EQ(progId.SetString("", "{F7E4024B-7AF2-457B-9492-8FC9B3AE9395}"), 0);
         locator_ = std::make_unique<Testing::FakeLocator>();
         AddLine(u"SIP/100", u"100", LMLK_INTERNAL_LINE, u"S-1-100", u"Ann");
         AddLine(u"SIP/101", u"101", LMLK_INTERNAL_LINE, u"S-1-101", u"Bob");
