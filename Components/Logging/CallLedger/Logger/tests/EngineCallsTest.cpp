@@ -168,7 +168,10 @@ TEST_F(EngineCallsTest, AnAnsweredCallBetweenTwoLinesIsWritten)
         return pairs.size() == 1 && pairs[0].bothConnectedReported;
     }, std::chrono::seconds(20)));
     EXPECT_EQ(logger_->Pairs(hub)[0].type, 2);
-    EXPECT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    // The engine may still be finishing the answer (it refuses with an invalid call state
+    // then): the caller hangs up once it may.
+    EXPECT_TRUE(Testing::Eventually([&] { return outgoing->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }))
+        << std::hex << state();
     EXPECT_TRUE(Testing::Eventually([&] { return logger_->TrackedCalls() == 0 && logger_->PendingWrites() == 0; },
                                     std::chrono::seconds(20)))
         << logger_->TrackedCalls();
