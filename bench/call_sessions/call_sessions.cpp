@@ -22,6 +22,7 @@
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
+#include "Testing/CallEventHubStandIns/HandlerClasses.h"
 #include "Testing/RunProgram.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
@@ -30,7 +31,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 #include <thread>
 
@@ -88,17 +88,6 @@ public:
     std::atomic<int> failed{0};
 };
 
-HRESULT Refuse(Platform::IUnknown*, Platform::REFIID, void** ppv)
-{
-    *ppv = nullptr;
-    return Platform::E_NOTIMPL;
-}
-
-HRESULT MakeContext(Platform::IUnknown*, Platform::REFIID riid, void** ppv)
-{
-    return Platform::MakeExpando()->QueryInterface(riid, ppv);
-}
-
 std::int32_t CallsOn(ISwitchboardPrivateLine* line)
 {
     ComPtr<ISwitchboardCalls> calls;
@@ -129,42 +118,6 @@ double EngineAlone(int calls)
     return std::atof(run.out.c_str() + at + 2);
 }
 
-// Registers the classes the handler's sessions make, served in this process as the server's
-// own classes would be; the handler's module registration gives the stored objects' class
-// names. Returns false when any is missing.
-bool RegisterClasses(std::vector<Platform::DWORD>& cookies)
-{
-    if (Platform::RegisterModule(KELVO_CALLEVENTHUB_MODULE) != Platform::S_OK) return false;
-    static void* const propertySets = dlopen(KELVO_PROPERTY_SET_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (!propertySets) return false;
-    using GetClassObject = HRESULT (*)(Platform::REFCLSID, Platform::REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(dlsym(propertySets, "DllGetClassObject"));
-    ComPtr<Platform::IUnknown> propertyMap;
-    if (!get || get(CLSID_PropertyMapClass, Platform::IID_IClassFactory, propertyMap.PutVoid()) != Platform::S_OK)
-        return false;
-    std::vector<std::pair<const Platform::CLSID*, ComPtr<Platform::IUnknown>>> classes = {
-        {&CLSID_PropertyMapClass, propertyMap}};
-    const std::pair<const Platform::CLSID*, HRESULT (*)(Platform::IUnknown*, Platform::REFIID, void**)> made[] = {
-        {&CLSID_EventObjectClass, &Loom::CreateEventObject},
-        {&CLSID_ContextObjectClass, &MakeContext},
-        {&CLSID_PromptVaultClass, &Refuse},
-        {&CLSID_TapiProxyClass, &CreateTapiProxy},
-        {&CLSID_ServiceLocator, &Orb::CreateServiceLocator},
-        {&CLSID_CallEventHub, &CreateCallEventHub},
-        {&CLSID_CallEventHubLine, &CreateHandledLine},
-        {&Msp::CLSID_SwitchboardAddress, &Msp::CSwitchboardAddress::Create}};
-    for (const auto& [clsid, creator] : made)
-        classes.emplace_back(clsid, Platform::MakeClassFactory(creator, Platform::FactoryKind::Normal));
-    for (const auto& [clsid, factory] : classes) {
-        Platform::DWORD cookie = 0;
-        if (Platform::CoRegisterClassObject(*clsid, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
-                                            Platform::REGCLS_MULTIPLEUSE, &cookie) != Platform::S_OK)
-            return false;
-        cookies.push_back(cookie);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -182,7 +135,7 @@ int main(int argc, char** argv)
         auto b = scenario.AddLine(u"B", u"302");
         std::vector<Platform::DWORD> cookies;
         Platform::DWORD provider = 0;
-        if (!RegisterClasses(cookies) || T::lineAddProvider("LineBridge.tsp", &provider) != 0) {
+        if (!Testing::RegisterHandlerClasses(cookies, KELVO_CALLEVENTHUB_MODULE, KELVO_PROPERTY_SET_MODULE) || T::lineAddProvider("LineBridge.tsp", &provider) != 0) {
             std::fprintf(stderr, "call_sessions: the handler's classes or its telephony provider are missing\n");
             return 1;
         }

@@ -21,7 +21,7 @@
 
 namespace KELvo::CallLedger {
 
-inline constexpr char kLedgerEventSource[] = "Kelvo Brennet Zerive Deva Durure";
+inline constexpr char kLedgerEventSource[] = "Kelvo System Call Logger";
 
 inline constexpr std::uint32_t kEventConnectionRestored = 0x40040000;
 inline constexpr std::uint32_t kEventOpenFailed = 0xC0040000;

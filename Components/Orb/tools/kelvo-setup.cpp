@@ -22,7 +22,7 @@
 //     unset; StartTFTP 0, when unset, as no TFTP service comes with the build;
 //   - the user locator's active object in the default start-up tree, when the store has no
 //     object of its identity and the locator's module is registered, so the running server
-//     hosts the locator;
+//     hosts the locator; then the system call logger's, logging on, the same way;
 //   - the user properties database's settings object, when the store has none.
 // Exit status 0 when the root is ready, 1 with the failed step on standard error.
 #include "SetupRegistrations.h" // generated: what is registered, in order
@@ -242,20 +242,20 @@ ComPtr<KELvo::IConfigObject> ChildObject(KELvo::IConfigObject* parent, const cha
     return child;
 }
 
-// The user locator's active object, which every process reaches through the manager by its
-// identity, as one more item of the default start-up tree, so the manager loads it when the
-// server starts. Done once: a store that has the identity already keeps it where it is, and
-// a start-up tree that is not the default array is the administrator's and stays untouched.
-void StoreLocatorActiveObject(KELvo::IConfigConnection* connection)
+// An active object as one more item of the default start-up tree, so the manager loads it
+// when the server starts, found by its identity. Done once: a store that has the identity
+// already keeps it where it is, and a start-up tree that is not the default array is the
+// administrator's and stays untouched. `what` names the object in the tool's notes;
+// `configure` writes the item's own properties.
+void StoreStartUpActiveObject(KELvo::IConfigConnection* connection, const char16_t* identity, const char16_t* progId,
+                              const char* what, void (*configure)(KELvo::IConfigObject*))
 {
-    static constexpr char16_t kLocatorIdentity[] = u"{95C0B5B9-3B52-4320-909A-90081D092023}";
-    static constexpr char16_t kLocatorProgId[] = u"KELvo.Locus.Manager.AO.1";
-    if (ObjectExists(connection, kLocatorIdentity)) return;
+    if (ObjectExists(connection, identity)) return;
     // An item whose class is not registered would fail the whole tree's load, and with it the
-    // server's start: the locator waits for a run in which its module could be registered.
-    Platform::CLSID locatorClass;
-    if (Platform::FAILED(Platform::CLSIDFromProgID(kLocatorProgId, &locatorClass))) {
-        std::cerr << "kelvo-setup: the user locator's module is not registered: its active object is left out of "
+    // server's start: the item waits for a run in which its module could be registered.
+    Platform::CLSID itemClass;
+    if (Platform::FAILED(Platform::CLSIDFromProgID(progId, &itemClass))) {
+        std::cerr << "kelvo-setup: the module of " << what << " is not registered: its active object is left out of "
                      "the start-up tree until a later run\n";
         return;
     }
@@ -263,21 +263,40 @@ void StoreLocatorActiveObject(KELvo::IConfigConnection* connection)
     Check(connection->get_RootObject(root.Put()), "Reading the root object");
     ComPtr<KELvo::IConfigObject> server = ChildObject(root.Get(), u"Server");
     ComPtr<KELvo::IConfigObject> start = server ? ChildObject(server.Get(), u"Start") : nullptr;
-    Variant progId;
+    Variant startClass;
     Variant count;
-    if (!start || Platform::FAILED(start->get_Property(Bstr(u"__ProgID"), &progId)) ||
-        progId.Type() != Platform::VT_BSTR || progId.Str().View() != u"KELvo.ORB.Value.Array.1" ||
+    if (!start || Platform::FAILED(start->get_Property(Bstr(u"__ProgID"), &startClass)) ||
+        startClass.Type() != Platform::VT_BSTR || startClass.Str().View() != u"KELvo.ORB.Value.Array.1" ||
         Platform::FAILED(start->get_Property(Bstr(u"Count"), &count)) || count.Type() != Platform::VT_I4 ||
         count.I4() < 0) {
-        std::cerr << "kelvo-setup: the start-up tree is not the default one: the user locator's active object "
-                     "is left for the administrator to add\n";
+        std::cerr << "kelvo-setup: the start-up tree is not the default one: the active object of " << what
+                  << " is left for the administrator to add\n";
         return;
     }
     const std::int32_t next = count.I4();
     const std::u16string item = Platform::Utf8ToUtf16(std::to_string(next));
-    Child(start.Get(), item.c_str(), kLocatorProgId, Bstr(kLocatorIdentity));
+    ComPtr<KELvo::IConfigObject> made = Child(start.Get(), item.c_str(), progId, Bstr(identity));
+    if (configure) configure(made.Get());
     Set(start.Get(), u"Count", Variant(next + 1));
-    Check(connection->CommitTransaction(), "Committing the user locator's active object");
+    Check(connection->CommitTransaction(), "Committing an active object of the start-up tree");
+}
+
+// The user locator's active object, which every process reaches through the manager by its
+// identity, so the running server hosts the locator.
+void StoreLocatorActiveObject(KELvo::IConfigConnection* connection)
+{
+    StoreStartUpActiveObject(connection, u"{95C0B5B9-3B52-4320-909A-90081D092023}", u"KELvo.Locus.Manager.AO.1",
+                             "the user locator", nullptr);
+}
+
+// The system call logger, logging on, after the locator it asks about lines: the calls of the
+// server's telephony event handlers go to the call log, which lives in the configuration
+// store's database unless CallLedger\ConnectString names another.
+void StoreCallLoggerActiveObject(KELvo::IConfigConnection* connection)
+{
+    StoreStartUpActiveObject(connection, u"{32025132-C5CE-42A8-B863-0974098D6F8A}", u"KELvo.Logging.CallLedger.1",
+                             "the system call logger",
+                             [](KELvo::IConfigObject* logger) { Set(logger, u"LoggingOn", Variant(std::int32_t(1))); });
 }
 
 // The base configuration: the objects the configuration toolkit and the virtual PBX expect
@@ -361,6 +380,7 @@ SetupReport Setup(const fs::path& folder)
     }
     StoreUserPropertiesSettings(connection.Get());
     StoreLocatorActiveObject(connection.Get());
+    StoreCallLoggerActiveObject(connection.Get());
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
         throw SetupError("The setting StartTFTP cannot be written");

@@ -72,7 +72,8 @@ void RunServerOnce(const std::optional<std::string>& connectString)
     for (const char* line : {"started     Server\\Start  (KELvo.ORB.Value.Array.1)",
                              "value       Server\\Start\\0  (KELvo.ORB.Value.String.1)",
                              "value       Server\\Start\\1  (KELvo.ORB.Value.Number.1)",
-                             "started     Server\\Start\\2  (KELvo.Locus.Manager.AO.1)"})
+                             "started     Server\\Start\\2  (KELvo.Locus.Manager.AO.1)",
+                             "started     Server\\Start\\3  (KELvo.Logging.CallLedger.1)"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("not loaded"), std::string::npos) << report;
 
@@ -85,7 +86,7 @@ void RunServerOnce(const std::optional<std::string>& connectString)
                                        KELvo::IID_IActiveObjectManager, manager.PutVoid()) != Platform::S_OK)
             return 1;
         if (manager->_Ping() != Platform::S_OK) return 2;
-        for (const char16_t* path : {u"Server\\Start", u"Server\\Start\\2"}) {
+        for (const char16_t* path : {u"Server\\Start", u"Server\\Start\\2", u"Server\\Start\\3"}) {
             ComPtr<Platform::IUnknown> held;
             if (manager->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_FALSE, held.Put()) != Platform::S_OK ||
                 !held)
@@ -222,6 +223,7 @@ TEST_F(SetupToolTest, RegistersEveryEventSourceAndChangesNothingTheSecondTime)
           {"Kelvo Switchboard Resource Manager", "libSwitchboardResources.so"},
           {"Kelvo Virtual PBX", "libSwitchboard.so"},
           {"Kelvo Journal", "libJournal.so"},
+          {"Kelvo System Call Logger", "libCallLedger.so"},
           {"Kelvo Active Object Manager", "ORB"},
           {"Kelvo Call Center Server", "libORBStarterServiceTexts.so"}}) {
         Reg::Key key;

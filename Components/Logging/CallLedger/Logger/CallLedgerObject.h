@@ -1,0 +1,150 @@
+// The system call logger: the active object that the telephony event handler reports every
+// call of its lines to. It keeps one entry per telephony call object, groups the objects
+// that carry one call identifier, pairs them into conversations and stamps their begin,
+// both-connected and end times; when the last object of an identifier goes, the finished
+// conversations go to the call log on the logger's serial write queue.
+//
+// Locks: lock_ (recursive) guards the tracking tables and the assembler for the whole of a
+// notification; the writer's own lock is taken inside it for identity resolution and the
+// reopen, and by the queued writes alone, so no write ever waits for a notification. The
+// user locator and the call objects are asked about a new call before lock_ is taken, so a
+// slow locator in another process holds up only the notification that asked it.
+//
+// Every tracked call object is held by a reference until its removal is reported: its
+// identity is the table's key, and the other calls of an identifier are asked through it.
+#pragma once
+#include "Components/Common/Module/ModuleLock.h"
+#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Components/Locus/KELvoLocus.h"
+#include "Components/Logging/CallLedger/ConversationAssembler.h"
+#include "Components/Logging/CallLedger/LedgerWriter.h"
+#include "Components/Logging/CallLedger/Logger/CallLedger.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/Module.h"
+#include "Platform/Com/Object.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace KELvo::CallLedger {
+
+using Platform::HRESULT;
+namespace T = Platform::Telephony;
+
+// The display-name message of the event source.
+inline constexpr std::uint32_t kMessageDisplayName = 0x100;
+
+// The time stamps of the conversations: the local time as an automation date. Null puts
+// the process's local time back. Tests fix the time with it before they report calls.
+void SetLedgerClock(std::function<double()> clock);
+double LedgerNow();
+
+// The end state assumed when the switchboard call behind a telephony call cannot be read.
+inline constexpr std::int32_t kEndStateUnknown = 16;
+
+class CCallLedger final
+    : public Platform::ComObject<CCallLedger, IActiveObject, Platform::DispatchImpl<IWorkingObjectPool>,
+                                 Platform::Via<Platform::IDispatch, IWorkingObjectPool>, ICallLogger,
+                                 Platform::ISupportErrorInfo> {
+public:
+    CCallLedger();
+    ~CCallLedger() override;
+
+    // IActiveObject
+    HRESULT Load(IConfigObjectReader* pReader, std::int32_t* plRegisterFlags) override;
+    HRESULT BeforeReload(IConfigObjectReader*) override { return Platform::E_FAIL; }
+    HRESULT Reload(IConfigObjectReader*) override { return Platform::E_FAIL; }
+    // Lets the user locator go: the server's process ends only once nobody holds it. A call
+    // reported after it is not tracked.
+    HRESULT Unload() override;
+    HRESULT Ping() override { return Platform::S_OK; }
+
+    // IWorkingObjectPool: the logger itself.
+    HRESULT Get(Platform::IUnknown** ret) override;
+    HRESULT Get2(Platform::REFIID iid, void** ret) override { return QueryInterface(iid, ret); }
+
+    // ICallLogger
+    HRESULT OnAddCall(T::ITCallInfo* pCall) override;
+    HRESULT OnRemoveCall(T::ITCallInfo* pCall) override;
+    HRESULT OnCallStateChanged(T::ITCallInfo* pCall) override;
+    HRESULT OnCallInfoChanged(T::ITCallInfo* pCall) override;
+
+    HRESULT InterfaceSupportsErrorInfo(Platform::REFIID riid) override;
+
+    // What the tests look at: the pairs of an identifier in order, the GUID a tracked call
+    // was given, the number of tracked calls and of writes not yet done.
+    struct PairView {
+        std::int32_t type = 0;
+        Platform::GUID first;
+        Platform::GUID second;
+        bool connectedSeen = false;
+        bool bothConnectedReported = false;
+    };
+    std::vector<PairView> Pairs(std::int32_t callId);
+    std::optional<Platform::GUID> CallGuid(T::ITCallInfo* call);
+    std::size_t TrackedCalls();
+    std::size_t PendingWrites() { return queue_.GetPendingCount(); }
+    bool DatabaseLost();
+
+private:
+    struct CallEntry {
+        Platform::ComPtr<Platform::IUnknown> identity; // keeps the key's object alive
+        Platform::ComPtr<T::ITCallInfo> call;
+        Platform::GUID guid;
+        std::int32_t callId = 0; // 0: not bound
+        std::int32_t lineKind = 0;
+    };
+    struct CallIdEntry {
+        Platform::GUID guid;
+        std::int32_t bound = 0;
+    };
+    struct Pair {
+        std::int32_t type = 0;
+        Platform::GUID first;
+        Platform::GUID second;
+        bool connectedSeen = false;
+        bool bothConnectedReported = false;
+    };
+    using CallTable = std::map<Platform::IUnknown*, CallEntry>;
+
+    // The notifications' bodies, under lock_; failures are raised as ComError.
+    void AddCall(T::ITCallInfo* call);
+    void RemoveCall(T::ITCallInfo* call);
+    // Erases an unbound call's entry and its information.
+    void Forget(T::ITCallInfo* call);
+    void CallStateChanged(T::ITCallInfo* call);
+    void CallInfoChanged(T::ITCallInfo* call);
+    void BindCallId(T::ITCallInfo* call, std::int32_t id);
+    void UnbindCallId(T::ITCallInfo* call);
+    void CountConnected(const CallEntry& entry);
+    void Finalise(std::int32_t id);
+    void QueueWrite(std::unique_ptr<CTask> task);
+
+    // What OnAddCall learns of a call before it takes the lock.
+    struct NewCall {
+        CallInfo info;
+        bool bindable = false;
+        std::int32_t callId = 0;
+    };
+    NewCall Describe(T::ITCallInfo* call);
+    CallTable::iterator Find(T::ITCallInfo* call);
+    Platform::ComPtr<ILocationManager> Locator();
+
+    CModuleLock moduleLock_;
+    std::recursive_mutex lock_;
+    bool loggingOn_ = true;
+    Platform::ComPtr<ILocationManager> locator_;
+    std::unique_ptr<CLedgerWriter> writer_;
+    CConversationAssembler assembler_;
+    Platform::Registry::Key settings_;
+    CallTable calls_;
+    std::map<std::int32_t, CallIdEntry> callIds_;
+    std::multimap<std::int32_t, Pair> pairs_;
+    CSerialTaskQueue queue_; // last: destroyed first, waiting for the write that runs
+};
+
+} // namespace KELvo::CallLedger
