@@ -73,7 +73,7 @@ TEST(AlertCrossingPrediction, AimsHalfASecondPastTheBoundAhead)
         {10, 20, Variant(12), 4, 2500, 1},    // active, rising to Max: 500 + 2000
         {-1, 20, Variant(30), -5, 2500, 0},   // inactive above Max, falling to it
         {10, -1, Variant(12), 3, 0, 1},       // active without a Max ahead
-        {10, 20, Variant(12), 0, 0, 1},       // no rate
+        {10, 20, Variant(12), 0, 0, 0},       // no rate: not even evaluated
         {10, -1, Variant(5), 0.001, 5000500, 0},
         // Seconds of a duration: 43200 s towards 43300 at 1 s/s.
         {43300, -1, Variant::Date(0.5), 1, 100500, 0},
