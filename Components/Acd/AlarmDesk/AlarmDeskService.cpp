@@ -164,8 +164,13 @@ bool CAlarmDesk::ConfigurationPutAllowed() const
 {
     // A call from inside the process is the server's own.
     if (!Security::CurrentPeerToken()) return true;
-    Security::CCallerContext caller;
-    return caller.IsInRole(Security::KELVO_ROLE_ADMINS);
+    try {
+        Security::CCallerContext caller;
+        return caller.IsInRole(Security::KELVO_ROLE_ADMINS);
+    } catch (const ComError&) {
+        // Roles that cannot be read grant nothing.
+        return false;
+    }
 }
 
 HRESULT CAlarmDesk::put_ConfigXML(const Bstr& text)
