@@ -22,8 +22,9 @@ struct ServiceHolder {
 };
 ServiceHolder& Holder()
 {
-    static ServiceHolder* holder = new ServiceHolder; // outlives every object of the module
-    return *holder;
+    // The module is only unloaded once no object of it is left.
+    static ServiceHolder holder;
+    return holder;
 }
 
 ComPtr<CAlarmDesk> AcquireService()
