@@ -1,0 +1,133 @@
+// One alert service per server: AlarmDesk created in two processes reaches the one service
+// that the distributor's surrogate hosts beside the distributor; the service goes with the
+// last reference while the distributor stays, and the next creation finds a fresh one.
+#include "Components/Acd/AlarmDesk/AlarmDesk.h"
+#include "Components/Acd/QueueEngine/AcdDatabase.h"
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Guid.h"
+#include "Platform/Ipc/RemoteObject.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/ChildProcess.h"
+#include "Testing/FakeEventRegistrar.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+using namespace KELvo::Acd;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+namespace Reg = Platform::Registry;
+
+// The remote accessor and the facades' engine the distributor starts (stand-ins here);
+// their headers declare the suite's categories a second time.
+constexpr Platform::CLSID kRemoteAccessor = Platform::MakeGuid("{F4B6C7FC-B5E5-42C1-A139-F802C6D9F58B}");
+constexpr Platform::CLSID kFacadeEngine = Platform::MakeGuid("{01554687-8C92-4A9B-85DB-BF52884FC4A1}");
+
+void SetSuiteValue(const std::string& path, const std::string& name, const std::string& value)
+{
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(path, key), 0);
+    ASSERT_EQ(key.SetString(name, value), 0);
+}
+
+class AlarmDeskServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
+        const auto file = Platform::StateDir() / "alarm-desk-acd.db";
+        std::filesystem::create_directories(file.parent_path());
+        SetSuiteValue(kAcdSettingsKeyPath, "ConnectString", "sqlite:" + file.string());
+        // This process's group holds the users' and the administrators' roles.
+        const std::string group = "S-1-22-2-" + std::to_string(::getgid());
+        SetSuiteValue(KELvo::SuiteKeyPath("Identities"), "KelvoUsers", group);
+        SetSuiteValue(KELvo::SuiteKeyPath("Identities"), "KelvoAdmins", group);
+        SetSuiteValue(KELvo::SuiteKeyPath("Roles"), "KelvoUsers", "KelvoUsers");
+        SetSuiteValue(KELvo::SuiteKeyPath("Roles"), "KelvoAdmins", "KelvoAdmins");
+        ASSERT_EQ(Platform::RegisterModule(KELVO_QUEUE_ENGINE_MODULE), Platform::S_OK);
+        ASSERT_EQ(Platform::RegisterModule(KELVO_ALARM_DESK_MODULE), Platform::S_OK);
+        for (const Platform::CLSID& clsid : {kRemoteAccessor, kFacadeEngine}) {
+            Reg::Key server;
+            ASSERT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot)
+                          .Create("CLSID\\" + Platform::GuidToString(clsid) + "\\InprocServer32", server),
+                      0);
+            ASSERT_EQ(server.SetString("", KELVO_ACD_STAND_IN_MODULE), 0);
+            ASSERT_EQ(server.SetString("ThreadingModel", "Free"), 0);
+        }
+    }
+};
+
+ComPtr<IACDAlarmDesk> CreateService(HRESULT* result = nullptr)
+{
+    ComPtr<IACDAlarmDesk> service;
+    const HRESULT hr = Platform::CoCreateInstance(CLSID_AlarmDesk, nullptr, Platform::CLSCTX_ALL, IID_IACDAlarmDesk,
+                                                  service.PutVoid());
+    if (result) *result = hr;
+    return service;
+}
+
+TEST_F(AlarmDeskServer, ClientsInTwoProcessesShareTheOneServiceOfTheDistributorsProcess)
+{
+    // The second client, forked before this process talks to any other.
+    Testing::ChildProcess client([](int channel) {
+        if (Testing::ChildReceive(channel) != 'g') return 2;
+        ComPtr<IACDAlarmDesk> service = CreateService();
+        if (!service || !service.As<Platform::Ipc::RemoteObject>()) return 3;
+        Bstr text;
+        if (service->get_ConfigXML(&text) != Platform::S_OK || text.View() != u"<Configuration/>") return 4;
+        // Already started, by the other process.
+        if (service->Start() != Platform::E_FAIL) return 5;
+        Testing::ChildSend(channel, 'k');
+        return 0;
+    });
+
+    // A connection of our own keeps the distributor's process while the service comes and goes.
+    ComPtr<IACDConnection> distributor;
+    ASSERT_EQ(Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_LOCAL_SERVER, IID_IACDConnection,
+                                         distributor.PutVoid()),
+              Platform::S_OK);
+
+    ComPtr<Platform::IUnknown> aggregate;
+    ComPtr<Platform::IUnknown> outer = ComPtr<Platform::IUnknown>(distributor.Get());
+    EXPECT_EQ(Platform::CoCreateInstance(CLSID_AlarmDesk, outer.Get(), Platform::CLSCTX_ALL, Platform::IID_IUnknown,
+                                         aggregate.PutVoid()),
+              Platform::CLASS_E_NOAGGREGATION);
+
+    HRESULT hr = Platform::E_FAIL;
+    ComPtr<IACDAlarmDesk> service = CreateService(&hr);
+    ASSERT_EQ(hr, Platform::S_OK);
+    EXPECT_TRUE(service.As<Platform::Ipc::RemoteObject>()) << "the service runs in the distributor's process";
+    EXPECT_EQ(service->Start(), Platform::S_OK);
+    EXPECT_EQ(service->put_ConfigXML(Bstr(u"<Configuration/>")), Platform::S_OK);
+    // Stored with the distributor.
+    Platform::Variant stored;
+    EXPECT_EQ(distributor->get_Property(Bstr(u"AlarmDeskConfiguration"), &stored), Platform::S_OK);
+    ASSERT_EQ(stored.Type(), Platform::VT_BSTR);
+    EXPECT_EQ(stored.Str().View(), u"<Configuration/>");
+
+    ASSERT_TRUE(client.Send('g'));
+    EXPECT_EQ(client.Receive(), 'k');
+    EXPECT_EQ(client.Join(), 0);
+
+    // The last reference gone, the next creation builds a fresh, stopped service.
+    service = nullptr;
+    service = CreateService(&hr);
+    ASSERT_EQ(hr, Platform::S_OK);
+    Bstr text;
+    EXPECT_EQ(service->get_ConfigXML(&text), static_cast<HRESULT>(c_hrNotStarted));
+    EXPECT_EQ(service->Start(), Platform::S_OK);
+    EXPECT_EQ(service->get_ConfigXML(&text), Platform::S_OK);
+    EXPECT_EQ(text.View(), u"<Configuration/>");
+    service = nullptr;
+    EXPECT_EQ(distributor->Shutdown(), Platform::S_OK);
+    distributor = nullptr;
+}
+
+} // namespace
