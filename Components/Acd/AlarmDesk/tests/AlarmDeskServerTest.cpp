@@ -6,6 +6,7 @@
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Ipc/RemoteObject.h"
 #include "Platform/Registry/Key.h"
@@ -128,6 +129,59 @@ TEST_F(AlarmDeskServer, ClientsInTwoProcessesShareTheOneServiceOfTheDistributors
     service = nullptr;
     EXPECT_EQ(distributor->Shutdown(), Platform::S_OK);
     distributor = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The active object starts the server's service when it is loaded and lets it go when it is
+// unloaded; the register flags it is given stay as they were.
+TEST_F(AlarmDeskServer, TheActiveObjectStartsTheServiceAndLetsItGo)
+{
+    ComPtr<IACDConnection> distributor;
+    ASSERT_EQ(Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_LOCAL_SERVER, IID_IACDConnection,
+                                         distributor.PutVoid()),
+              Platform::S_OK);
+    ComPtr<KELvo::IActiveObject> active;
+    ASSERT_EQ(Platform::CoCreateInstance(CLSID_AlarmDeskAO, nullptr, Platform::CLSCTX_INPROC_SERVER, KELvo::IID_IActiveObject,
+                                         active.PutVoid()),
+              Platform::S_OK);
+    std::int32_t flags = 5;
+    EXPECT_EQ(active->Load(nullptr, &flags), Platform::S_OK);
+    EXPECT_EQ(flags, 5);
+    EXPECT_EQ(active->BeforeReload(nullptr), Platform::S_OK);
+    EXPECT_EQ(active->Ping(), Platform::S_OK);
+
+    ComPtr<IACDAlarmDesk> service = CreateService();
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->Start(), Platform::E_FAIL) << "started by the active object";
+
+    ComPtr<KELvo::IWorkingObjectPool> pool;
+    ASSERT_EQ(active.As(&pool), Platform::S_OK);
+    ComPtr<Platform::IUnknown> itself;
+    EXPECT_EQ(pool->Get(itself.Put()), Platform::S_OK);
+    ComPtr<KELvo::IActiveObject> again;
+    EXPECT_EQ(pool->Get2(KELvo::IID_IActiveObject, again.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(again.Get(), active.Get());
+    ComPtr<Platform::ISupportErrorInfo> errors;
+    ASSERT_EQ(active.As(&errors), Platform::S_OK);
+    EXPECT_EQ(errors->InterfaceSupportsErrorInfo(KELvo::IID_IActiveObject), Platform::S_OK);
+    EXPECT_EQ(errors->InterfaceSupportsErrorInfo(KELvo::IID_IWorkingObjectPool), Platform::S_FALSE);
+
+    EXPECT_EQ(active->Unload(), Platform::S_OK);
+    service = nullptr;
+    service = CreateService();
+    ASSERT_TRUE(service);
+    Bstr text;
+    EXPECT_EQ(service->get_ConfigXML(&text), static_cast<HRESULT>(c_hrNotStarted)) << "the unloaded object held the last";
+    service = nullptr;
+    itself = nullptr;
+    again = nullptr;
+    pool = nullptr;
+    errors = nullptr;
+    active = nullptr;
+    EXPECT_EQ(distributor->Shutdown(), Platform::S_OK);
 }
 
 } // namespace
