@@ -258,6 +258,16 @@ protected:
         if (start) EXPECT_EQ(m_service->Start(), Platform::S_OK);
         return m_service;
     }
+    // A started service over the stored configuration, with queue q1's counter reported.
+    ComPtr<StandInCounter> StartWithQueueCounter(const std::u16string& configuration, std::u16string_view name,
+                                                 Variant value, double rate = 0)
+    {
+        StoreConfiguration(configuration);
+        MakeService();
+        auto counter = StandInCounter::Make(std::move(value), rate);
+        m_supervisor->Report(Bstr(u"q1"), ACDObjectsType_Queue, {{std::u16string(name), counter.Get()}});
+        return counter;
+    }
     void StoreConfiguration(std::u16string text) { m_connection->SetProperty(kAlarmDeskConfigurationProperty, Variant(Bstr(text))); }
     ComPtr<RecordingAlertSink> Subscribe(Platform::DWORD* cookie = nullptr)
     {

@@ -68,30 +68,24 @@ TEST_F(ServiceStart, AnEmptyStoredConfigurationRaisesNothingUntilOneIsPut)
     EXPECT_EQ(text.View(), configuration);
 }
 
-TEST_F(ServiceStart, TheStoredConfigurationIsEvaluatedAsCountersRegister)
+TEST_F(ServiceStart, TheStoredConfigurationIsEvaluatedOnEveryChange)
 {
-    StoreConfiguration(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}})));
-    MakeService();
+    auto counter = StartWithQueueCounter(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}})), u"Waiting", Variant(12));
     auto sink = Subscribe();
-    auto counter = StandInCounter::Make(Variant(12));
-    m_supervisor->Report(Bstr(u"q1"), ACDObjectsType_Queue, {{u"Waiting", counter.Get()}});
     ASSERT_TRUE(sink->WaitCalls(1));
     counter->Change(Variant(25), 0, kDay + 1);
     ASSERT_TRUE(sink->WaitCalls(2));
     counter->Change(Variant(26), 0, kDay + 2);
     counter->Change(Variant(13), 0, kDay + 3);
     ASSERT_TRUE(sink->WaitCalls(3));
-    EXPECT_EQ(sink->Lines(), (std::vector<std::string>{"1 Red 255 3/q1/Waiting 12 @0", "0 Red 255 3/q1/Waiting 25 @46001",
+    EXPECT_EQ(sink->Lines(), (std::vector<std::string>{"1 Red 255 3/q1/Waiting 12 @46000", "0 Red 255 3/q1/Waiting 25 @46001",
                                                        "1 Red 255 3/q1/Waiting 13 @46003"}));
 }
 
 TEST_F(ServiceStart, AConfigurationThatDoesNotLoadIsStoredTurnsEveryAlertOffAndIsLogged)
 {
-    StoreConfiguration(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}})));
-    MakeService();
+    auto counter = StartWithQueueCounter(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}})), u"Waiting", Variant(12));
     auto sink = Subscribe();
-    auto counter = StandInCounter::Make(Variant(12));
-    m_supervisor->Report(Bstr(u"q1"), ACDObjectsType_Queue, {{u"Waiting", counter.Get()}});
     ASSERT_TRUE(sink->WaitCalls(1));
     m_events->Clear();
     EXPECT_EQ(m_service->put_ConfigXML(Bstr(u"<Configuration><Node Name=\"QU\"/>")), Platform::S_OK);
@@ -132,11 +126,8 @@ using Evaluation = AlarmDeskFixture;
 // counter at 11.
 TEST_F(Evaluation, AnAlertFiresAtThePredictedCrossingAndHalfASecond)
 {
-    StoreConfiguration(Configuration(Counter(u"Talk", {{u"Red", 10, -1}})));
-    MakeService();
+    auto counter = StartWithQueueCounter(Configuration(Counter(u"Talk", {{u"Red", 10, -1}})), u"Talk", Variant(5), 2);
     auto sink = Subscribe();
-    auto counter = StandInCounter::Make(Variant(5), 2);
-    m_supervisor->Report(Bstr(u"q1"), ACDObjectsType_Queue, {{u"Talk", counter.Get()}});
     counter->Set(Variant(11), 2);
     // The timer's thread takes the clock's move; a due timer would run at once.
     Clock().advance(std::chrono::milliseconds(2999));
@@ -231,16 +222,19 @@ TEST_F(Registry, ADeletedQueueTakesItsCountersAndTheirChangesReachNoEvaluation)
     EXPECT_EQ(agentCounter->Subscribers(), 1u);
 }
 
-// Registrations, subscriptions and the service's end run against each other without waiting
-// for one another for ever.
+// Registrations, subscriptions and the clearing of the registry run against each other
+// without waiting for one another for ever; after the clearing no counter is followed.
 TEST_F(Registry, RegistrationSubscriptionAndClearingRunTogether)
 {
     StoreConfiguration(Configuration(Counter(u"Waiting", {{u"Red", 0, 1000}})));
     MakeService();
+    constexpr int kCounters = 300;
     std::vector<ComPtr<StandInCounter>> counters;
-    for (int i = 0; i < 200; ++i) counters.push_back(StandInCounter::Make(Variant(i)));
+    for (int i = 0; i < kCounters; ++i) counters.push_back(StandInCounter::Make(Variant(i)));
+    Testing::Gate halfway;
     std::thread registering([&] {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < kCounters; ++i) {
+            if (i == kCounters / 3) halfway.Open();
             const std::string id = "q" + std::to_string(i % 2 ? 1 : i);
             m_supervisor->Report(Bstr(std::u16string(id.begin(), id.end())), ACDObjectsType_Queue,
                                  {{u"Waiting", counters[i].Get()}});
@@ -248,9 +242,13 @@ TEST_F(Registry, RegistrationSubscriptionAndClearingRunTogether)
         }
     });
     std::vector<ComPtr<RecordingAlertSink>> sinks;
-    for (int i = 0; i < 50; ++i) sinks.push_back(Subscribe());
-    registering.join();
+    std::thread subscribing([&] {
+        for (int i = 0; i < 50; ++i) sinks.push_back(Subscribe());
+    });
+    ASSERT_TRUE(halfway.Wait());
     m_service->Clear();
+    registering.join();
+    subscribing.join();
     for (const auto& c : counters) EXPECT_EQ(c->Subscribers(), 0u);
     EXPECT_EQ(m_supervisor->Monitors(), 0u);
 }
@@ -259,10 +257,7 @@ using Subscribers = AlarmDeskFixture;
 
 TEST_F(Subscribers, ANewSubscriberHearsTheActiveQueueAlertAtOnce)
 {
-    StoreConfiguration(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}, {u"Blue", 30, 40}})));
-    MakeService();
-    auto counter = StandInCounter::Make(Variant(12));
-    m_supervisor->Report(Bstr(u"q1"), ACDObjectsType_Queue, {{u"Waiting", counter.Get()}});
+    auto counter = StartWithQueueCounter(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}, {u"Blue", 30, 40}})), u"Waiting", Variant(12));
     auto first = Subscribe();
     ASSERT_TRUE(first->WaitCalls(1));
     EXPECT_EQ(first->Lines(), std::vector<std::string>{"1 Red 255 3/q1/Waiting 12 @46000"});
@@ -274,10 +269,7 @@ TEST_F(Subscribers, ANewSubscriberHearsTheActiveQueueAlertAtOnce)
 
 TEST_F(Subscribers, ADisconnectedSubscriberLeavesAndABusyOneIsCalledAgainEvery200Ms)
 {
-    StoreConfiguration(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}})));
-    MakeService();
-    auto counter = StandInCounter::Make(Variant(1));
-    m_supervisor->Report(Bstr(u"q1"), ACDObjectsType_Queue, {{u"Waiting", counter.Get()}});
+    auto counter = StartWithQueueCounter(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}})), u"Waiting", Variant(1));
     Platform::DWORD goneCookie = 0, busyCookie = 0;
     auto gone = Subscribe(&goneCookie);
     auto busy = Subscribe(&busyCookie);
@@ -314,10 +306,7 @@ TEST_F(Subscribers, ADisconnectedSubscriberLeavesAndABusyOneIsCalledAgainEvery20
 
 TEST_F(Subscribers, OneStalledPastTenThousandIsNoLongerFedWhileTheOthersAre)
 {
-    StoreConfiguration(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}})));
-    MakeService();
-    auto counter = StandInCounter::Make(Variant(1));
-    m_supervisor->Report(Bstr(u"q1"), ACDObjectsType_Queue, {{u"Waiting", counter.Get()}});
+    auto counter = StartWithQueueCounter(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}})), u"Waiting", Variant(1));
     Testing::Gate gate;
     auto stalled = Subscribe();
     stalled->HoldAt(&gate);
