@@ -102,6 +102,10 @@ public:
                           const Platform::Variant* value, const double* rate, const CounterKey& key) override;
     void OnCounterAdded(Platform::DATE timeStamp, const Platform::Variant& value, double rate,
                         const CounterKey& key) override;
+    // A counter's event is only evaluated while the service lives: what it posts holds the
+    // service, which must not happen once its last reference has gone.
+    bool AcquireForCall() override { return TryAddRef(); }
+    void ReleaseAfterCall() override { Release(); }
 
     // A predicted crossing has come: the key is evaluated at its counter's value now.
     void Reevaluate(const CounterKey& key);

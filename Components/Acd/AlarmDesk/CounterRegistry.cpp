@@ -16,6 +16,26 @@ using Platform::HRESULT;
 
 namespace {
 
+// Calls the owner under the sink's lock while it is attached, holding it for the call; it is
+// let go after the lock, so that its end (which detaches the sinks) never runs inside it.
+template <class F>
+void CallOwner(std::mutex& lock, CCounterRegistry* const& owner, F&& call)
+{
+    CCounterRegistry* held = nullptr;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!owner || !owner->AcquireForCall()) return;
+        held = owner;
+        try {
+            call(*held);
+        } catch (...) {
+            held->ReleaseAfterCall();
+            throw;
+        }
+    }
+    held->ReleaseAfterCall();
+}
+
 // The monitor's sink: reports of counters made and of parents gone, told to the registry
 // while it is attached.
 class CCounterMonitorSink final : public Platform::ComObject<CCounterMonitorSink, IACDCounterMonitorNotification, ISinkDetach> {
@@ -26,24 +46,23 @@ public:
                               const ACDCounterInfo* infos) override
     {
         return Platform::ComBoundary([&] {
-            std::lock_guard<std::mutex> g(m_lock);
-            if (!m_owner) return;
-            for (std::uint32_t i = 0; infos && i < count; ++i) {
-                try {
-                    m_owner->AddCounter(parentId.View(), parentType, infos[i]);
-                } catch (const ComError&) {
-                    // One counter that cannot be followed does not keep the others.
+            CallOwner(m_lock, m_owner, [&](CCounterRegistry& owner) {
+                for (std::uint32_t i = 0; infos && i < count; ++i) {
+                    try {
+                        owner.AddCounter(parentId.View(), parentType, infos[i]);
+                    } catch (const ComError&) {
+                        // One counter that cannot be followed does not keep the others.
+                    }
                 }
-            }
-            m_owner->OnCountersReported();
+                owner.OnCountersReported();
+            });
         });
     }
 
     HRESULT OnCountersParentDeleted(const Bstr& parentId, std::int32_t parentType) override
     {
         return Platform::ComBoundary([&] {
-            std::lock_guard<std::mutex> g(m_lock);
-            if (m_owner) m_owner->RemoveParentCounters(parentId, parentType);
+            CallOwner(m_lock, m_owner, [&](CCounterRegistry& owner) { owner.RemoveParentCounters(parentId, parentType); });
         });
     }
 
@@ -68,13 +87,12 @@ public:
                              std::int32_t customerSession, std::int32_t, const Platform::Variant* argument,
                              const Platform::Variant* value, const double* rate) override
     {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_owner) {
-            try {
-                m_owner->OnCounterChanged(timeStamp, agent, agentSession, customerSession, argument, value, rate, m_key);
-            } catch (...) {
-                // The counter's fan-out has nothing to do with the evaluation's troubles.
-            }
+        try {
+            CallOwner(m_lock, m_owner, [&](CCounterRegistry& owner) {
+                owner.OnCounterChanged(timeStamp, agent, agentSession, customerSession, argument, value, rate, m_key);
+            });
+        } catch (...) {
+            // The counter's fan-out has nothing to do with the evaluation's troubles.
         }
         return Platform::S_OK;
     }
@@ -240,5 +258,9 @@ void CCounterRegistry::OnCounterChanged(const Platform::DATE*, std::int32_t, std
 void CCounterRegistry::OnCounterAdded(Platform::DATE, const Platform::Variant&, double, const CounterKey&) {}
 
 void CCounterRegistry::OnCountersReported() {}
+
+bool CCounterRegistry::AcquireForCall() { return true; }
+
+void CCounterRegistry::ReleaseAfterCall() {}
 
 } // namespace KELvo::Acd

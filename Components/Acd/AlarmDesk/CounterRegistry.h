@@ -90,6 +90,10 @@ public:
                                 const CounterKey& key);
     // After each batch of counters the monitor reported.
     virtual void OnCountersReported();
+    // Keeps the owner while a sink calls it (false: the owner is going and is not called),
+    // and lets it go once the sink's lock is released.
+    virtual bool AcquireForCall();
+    virtual void ReleaseAfterCall();
 
 private:
     struct Entry {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -64,10 +65,18 @@ public:
     HRESULT ResetRowCounter() override { return Platform::E_NOTIMPL; }
     HRESULT get_Value(Variant* value) override
     {
+        Testing::Gate* gate = m_valueGate.exchange(nullptr);
+        if (gate) {
+            m_valueReadHeld.Add();
+            gate->Wait();
+        }
         std::lock_guard<std::mutex> g(m_lock);
         *value = m_value;
         return Platform::S_OK;
     }
+    // The next read of the value waits at the gate; the test learns when it has begun.
+    void HoldNextValueReadAt(Testing::Gate* gate) { m_valueGate = gate; }
+    bool WaitValueReadHeld() { return m_valueReadHeld.WaitFor(1); }
     HRESULT Skip(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
     HRESULT get_ValueType(ACDCounterValueType* type) override
     {
@@ -90,6 +99,8 @@ private:
     Platform::DATE m_stamp;
     ACDCounterValueType m_type = ACDCounterValueType_Number;
     Platform::ConnectionPoint* m_point = nullptr;
+    std::atomic<Testing::Gate*> m_valueGate{nullptr};
+    Testing::Counter m_valueReadHeld;
 };
 
 class StandInSupervisor final

@@ -253,6 +253,24 @@ TEST_F(Registry, RegistrationSubscriptionAndClearingRunTogether)
     EXPECT_EQ(m_supervisor->Monitors(), 0u);
 }
 
+// The last reference goes while a counter's change is being evaluated: the evaluation keeps
+// the service until its notification has been posted, and the subscriber still gets it.
+TEST_F(Registry, AChangeInProgressKeepsTheServiceItsLastClientLetGo)
+{
+    auto counter = StartWithQueueCounter(Configuration(Counter(u"Waiting", {{u"Red", 10, 20}})), u"Waiting", Variant(1));
+    auto sink = Subscribe();
+    Testing::Gate gate;
+    counter->HoldNextValueReadAt(&gate);
+    std::thread changing([&] { counter->Change(Variant(12), 0, kDay); });
+    ASSERT_TRUE(counter->WaitValueReadHeld());
+    m_service = nullptr;
+    gate.Open();
+    changing.join();
+    ASSERT_TRUE(sink->WaitCalls(1));
+    EXPECT_EQ(sink->Lines(), std::vector<std::string>{"1 Red 255 3/q1/Waiting 12 @46000"});
+    EXPECT_TRUE(Testing::Eventually([&] { return counter->Subscribers() == 0; })) << "the service went after it";
+}
+
 using Subscribers = AlarmDeskFixture;
 
 TEST_F(Subscribers, ANewSubscriberHearsTheActiveQueueAlertAtOnce)
