@@ -91,7 +91,19 @@ CAlertNotificationPoint::CAlertNotificationPoint(CAlarmDesk& owner, Platform::IC
     });
 }
 
-HRESULT CAlertNotificationPoint::QueryInterface(Platform::REFIID riid, void** ppv) { return m_inner.QueryInterface(riid, ppv); }
+// The point answers for itself: a client that asks it for IConnectionPoint (as the
+// cross-process channel does) must reach this Advise, with its replay, not the inner one.
+HRESULT CAlertNotificationPoint::QueryInterface(Platform::REFIID riid, void** ppv)
+{
+    if (!ppv) return Platform::E_POINTER;
+    if (riid == Platform::IID_IUnknown || riid == Platform::IID_IConnectionPoint) {
+        *ppv = static_cast<Platform::IConnectionPoint*>(this);
+        AddRef();
+        return Platform::S_OK;
+    }
+    *ppv = nullptr;
+    return Platform::E_NOINTERFACE;
+}
 Platform::ULONG CAlertNotificationPoint::AddRef() { return m_inner.AddRef(); }
 Platform::ULONG CAlertNotificationPoint::Release() { return m_inner.Release(); }
 HRESULT CAlertNotificationPoint::GetConnectionInterface(Platform::IID* piid) { return m_inner.GetConnectionInterface(piid); }

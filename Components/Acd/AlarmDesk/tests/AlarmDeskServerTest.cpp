@@ -2,12 +2,15 @@
 // that the distributor's surrogate hosts beside the distributor; the service goes with the
 // last reference while the distributor stays, and the next creation finds a fresh one.
 #include "Components/Acd/AlarmDesk/AlarmDesk.h"
+#include "Components/Acd/AlarmDesk/tests/AlarmDeskFixture.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Guid.h"
+#include "Platform/Ipc/Connection.h"
+#include "Platform/Ipc/Client.h"
 #include "Platform/Ipc/RemoteObject.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
@@ -182,6 +185,114 @@ TEST_F(AlarmDeskServer, TheActiveObjectStartsTheServiceAndLetsItGo)
     errors = nullptr;
     active = nullptr;
     EXPECT_EQ(distributor->Shutdown(), Platform::S_OK);
+}
+
+} // namespace
+
+namespace {
+
+using AlarmDeskTesting::RecordingAlertSink;
+
+// The subscriber's sink in a client process: a new subscription to the server's one service.
+ComPtr<RecordingAlertSink> Subscribe(IACDAlarmDesk* service)
+{
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ComPtr<Platform::IConnectionPoint> point;
+    auto sink = RecordingAlertSink::Make();
+    Platform::DWORD cookie = 0;
+    if (Platform::FAILED(service->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid())) ||
+        Platform::FAILED(container->FindConnectionPoint(IID_IACDAlertNotification, point.Put())) ||
+        Platform::FAILED(point->Advise(static_cast<IACDAlertNotification*>(sink.Get()), &cookie)))
+        return nullptr;
+    return sink;
+}
+
+// The distributor's real counters: a call-centre counter of the requests that entered a
+// queue, a trigger counter of the statistics module. A client in this process and one in
+// another subscribe to the one service; a request entering a queue turns the alert on for
+// both.
+TEST_F(AlarmDeskServer, ClientsInTwoProcessesHearTheSameAlertsOfTheDistributorsCounters)
+{
+    Testing::ChildProcess client([](int channel) {
+        if (Testing::ChildReceive(channel) != 'g') return 2;
+        ComPtr<IACDAlarmDesk> service = CreateService();
+        if (!service) return 3;
+        auto sink = Subscribe(service.Get());
+        if (!sink) return 4;
+        Testing::ChildSend(channel, 'r');
+        if (!sink->WaitCalls(1)) return 5;
+        const auto lines = sink->Lines();
+        if (lines.size() != 1 || lines[0].rfind("1 Red 255 4/(null)/InQueue 1 @", 0) != 0) return 6;
+        Testing::ChildSend(channel, 'n');
+        return Testing::ChildReceive(channel) == 'e' ? 0 : 7;
+    });
+    ASSERT_EQ(Platform::RegisterModule(KELVO_CALL_STATS_MODULE), Platform::S_OK);
+
+    // The configurations are read when the distributor starts: stored first, then the
+    // distributor's process is let go.
+    {
+        ComPtr<IACDConnection> writer;
+        ASSERT_EQ(Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_LOCAL_SERVER, IID_IACDConnection,
+                                             writer.PutVoid()),
+                  Platform::S_OK);
+        const Platform::Variant counters(Bstr(
+            u"<counters><counter name=\"InQueue\" type=\"number\" aggregation=\"sum\" progid=\"KELvo.ACD.TriggerCounters.1\">"
+            u"<scope object=\"global\"><event_source object=\"customer session\" filter=\"\"/></scope>"
+            u"<data><trigger type=\"number\"><event id=\"Entered in Queue\" kind=\"customer session\">"
+            u"<state id=\"queued\" alertable=\"true\"/></event></trigger></data></counter></counters>"));
+        ASSERT_EQ(writer->put_Property(Bstr(u"CountersConfiguration"), &counters), Platform::S_OK);
+        const Platform::Variant alerts(Bstr(
+            u"<Configuration><Node Name=\"AT\"><Node Name=\"Red\"><Int Name=\"AC\">255</Int></Node></Node>"
+            u"<Node Name=\"CA\"><Node Name=\"InQueue\"><Node Name=\"Red\"><Int Name=\"Mi\">1</Int></Node></Node></Node>"
+            u"</Configuration>"));
+        ASSERT_EQ(writer->put_Property(Bstr(u"AlarmDeskConfiguration"), &alerts), Platform::S_OK);
+        std::shared_ptr<Platform::Ipc::Connection> surrogate;
+        ASSERT_EQ(Platform::Ipc::Connect("kelvo-surrogate", &surrogate), Platform::S_OK);
+        const pid_t pid = surrogate->Peer().Pid();
+        surrogate->Close();
+        surrogate->Join();
+        writer = nullptr;
+        ASSERT_TRUE(Testing::WaitForProcessExit(pid));
+    }
+
+    ComPtr<IACDConnection> distributor;
+    ASSERT_EQ(Platform::CoCreateInstance(CLSID_ACDConnection, nullptr, Platform::CLSCTX_LOCAL_SERVER, IID_IACDConnection,
+                                         distributor.PutVoid()),
+              Platform::S_OK);
+    ComPtr<IACDAlarmDesk> service = CreateService();
+    ASSERT_TRUE(service);
+    ASSERT_EQ(service->Start(), Platform::S_OK);
+    auto sink = Subscribe(service.Get());
+    ASSERT_TRUE(sink);
+    ASSERT_TRUE(client.Send('g'));
+    ASSERT_EQ(client.Receive(), 'r');
+    EXPECT_EQ(sink->Calls(), 0) << "no request yet";
+
+    ComPtr<IACDAdministratorSession> admin;
+    ASSERT_EQ(distributor->OpenAdministratorSession(admin.Put()), Platform::S_OK);
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(admin->CreateQueue(Bstr(u"Sales"), Bstr(), queue.Put()), Platform::S_OK);
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), 0, request.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(request.As(&manager), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+
+    ASSERT_TRUE(sink->WaitCalls(1));
+    ASSERT_EQ(sink->Lines().size(), 1u);
+    EXPECT_EQ(sink->Lines()[0].rfind("1 Red 255 4/(null)/InQueue 1 @", 0), 0u) << sink->Lines()[0];
+    EXPECT_EQ(client.Receive(), 'n') << "the other process heard the same";
+    client.Send('e');
+    EXPECT_EQ(client.Join(), 0);
+
+    request->Close();
+    request = nullptr;
+    manager = nullptr;
+    queue = nullptr;
+    admin = nullptr;
+    service = nullptr;
+    EXPECT_EQ(distributor->Shutdown(), Platform::S_OK);
+    distributor = nullptr;
 }
 
 } // namespace
