@@ -3,7 +3,7 @@
 // the same name again gets the same number, and the queue and global types are refused with
 // 0 as the distributor does; a test may have it refuse a name. It takes agent-session
 // subscribers, hands out the supervisor session and the global properties a test gives and
-// counts Shutdown calls. Every other operation answers E_NOTIMPL.
+// counts Shutdown calls; it stores the global properties put. Every other operation answers E_NOTIMPL.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -127,7 +127,14 @@ public:
         *value = it == m_properties.end() ? Platform::Variant() : it->second;
         return Platform::S_OK;
     }
-    HRESULT put_Property(const Bstr&, const Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    // Stores the value, as the distributor keeps its global properties.
+    HRESULT put_Property(const Bstr& name, const Platform::Variant* value) override
+    {
+        if (!value)
+            return Platform::E_POINTER;
+        SetProperty(std::u16string(name.View()), *value);
+        return Platform::S_OK;
+    }
     HRESULT CreateSessionParameters(const Bstr&, const Bstr&, const Bstr&, Platform::VARIANT_BOOL,
                                     KELvo::Acd::IACDSessionCreationParameters**) override
     {

@@ -183,8 +183,10 @@ void CSinkNode::Resume()
 }
 
 CNotifyConnectionPoint::CNotifyConnectionPoint(Platform::IConnectionPointContainer* owner, const Platform::IID& iid,
-                                               std::recursive_mutex& ownerLock, CTimerManager* timers)
-    : m_owner(owner), m_iid(iid), m_lock(ownerLock), m_timers(timers ? timers : &ProcessTimers())
+                                               std::recursive_mutex& ownerLock, CTimerManager* timers,
+                                               std::size_t backlogLimit)
+    : m_owner(owner), m_iid(iid), m_lock(ownerLock), m_timers(timers ? timers : &ProcessTimers()),
+      m_backlogLimit(backlogLimit)
 {
 }
 
@@ -312,14 +314,16 @@ void CNotifyConnectionPoint::Post(CSinkNode& node, const SinkCall& call)
     node.m_queue->Post(new CSinkNode::BoundCall(node, std::move(delivery)));
 }
 
-void CNotifyConnectionPoint::FanOut(const SinkCall& call)
+void CNotifyConnectionPoint::FanOut(const SinkCall& call) { FanOut(call, [](CSinkNode&) { return true; }); }
+
+void CNotifyConnectionPoint::FanOut(const SinkCall& call, const std::function<bool(CSinkNode&)>& accept)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     for (const auto& node : m_nodes) {
-        if (!node->m_fed)
+        if (!node->m_fed || !accept(*node))
             continue;
         Post(*node, call);
-        node->m_fed = node->Backlog() < kSinkBacklogLimit;
+        node->m_fed = node->Backlog() < m_backlogLimit;
     }
 }
 

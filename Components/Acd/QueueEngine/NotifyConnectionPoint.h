@@ -47,9 +47,11 @@ class CSinkNode;
 class CNotifyConnectionPoint final : public Platform::IConnectionPoint {
 public:
     // The owner is the container (not counted; it owns the point); the lock is the owner's.
-    // Busy sinks are retried on `timers` (the process's timer thread when null).
+    // Busy sinks are retried on `timers` (the process's timer thread when null); a sink is no
+    // longer fed once `backlogLimit` notifications wait for it.
     CNotifyConnectionPoint(Platform::IConnectionPointContainer* owner, const Platform::IID& iid,
-                           std::recursive_mutex& ownerLock, CTimerManager* timers = nullptr);
+                           std::recursive_mutex& ownerLock, CTimerManager* timers = nullptr,
+                           std::size_t backlogLimit = kSinkBacklogLimit);
     ~CNotifyConnectionPoint();
     CNotifyConnectionPoint(const CNotifyConnectionPoint&) = delete;
     CNotifyConnectionPoint& operator=(const CNotifyConnectionPoint&) = delete;
@@ -73,6 +75,8 @@ public:
     // Posts the call to every fed node, newest first, and switches off the nodes whose
     // backlog reached the limit. Raises E_OUTOFMEMORY or the pool's error.
     void FanOut(const SinkCall& call);
+    // The same for the fed nodes that `accept` lets through (called under the owner's lock).
+    void FanOut(const SinkCall& call, const std::function<bool(CSinkNode&)>& accept);
     // Posts the call to one node, whatever its fed flag.
     void PostToNode(CSinkNode& node, const SinkCall& call);
     // Posts the call to one node without the owner's lock, for a source that tells from under
@@ -95,6 +99,7 @@ private:
     Platform::IID m_iid;
     std::recursive_mutex& m_lock;
     CTimerManager* m_timers;
+    std::size_t m_backlogLimit;
     std::function<void(CSinkNode&)> m_adviseHook;
     std::function<void(CSinkNode&)> m_dropHook;
     std::list<std::shared_ptr<CSinkNode>> m_nodes; // newest first
