@@ -1,0 +1,239 @@
+// The call-control blocks: blocks that act on the call of the session running them
+// through the session's telephony context. Most of them request a change of the call
+// (answer, drop, hold, transfer) and then sleep until a call-state event tells how it went
+// or the session is stopped; the wait is the framework's CallStateWait on the module's
+// clock.
+#pragma once
+#include "Components/ServiceBlocks/CallControl.h"
+
+#include <memory>
+
+namespace KELvo::CallControl {
+
+using namespace KELvo::ServiceBlocks;
+
+constexpr char kEventSource[] = "TAPI Service Blocks";
+constexpr char16_t kEventSource16[] = u"TAPI Service Blocks";
+// Park's refusal of a call it cannot park, with the module's text.
+constexpr HRESULT kParkInvalidCallState = static_cast<HRESULT>(0xC0040400);
+
+// What a block's call-state sink does with one reported state.
+enum class Wake { Ignore, Store, SignalOnly };
+
+// Wakes a call-state wait when the session's stop event fires. A small object of its own,
+// since the working objects of these blocks answer the stop event with nothing.
+class CStopWaker final : public Platform::ComObject<CStopWaker, IEventObjectNotification> {
+public:
+    explicit CStopWaker(std::shared_ptr<CallStateWait> wait) : wait_(std::move(wait)) {}
+    HRESULT OnEvent(Platform::VARIANT_BOOL) override
+    {
+        wait_->SignalStop();
+        return Platform::S_OK;
+    }
+
+private:
+    std::shared_ptr<CallStateWait> wait_;
+};
+
+// The working object of a block that waits for its call's state. Impl gives
+//     Wake WakeOn(Tel::CALL_STATE)
+// and runs with Begin (the wait reset, the context and its current call taken, the sink
+// advised for the run) and WaitForCall.
+template <class Impl, class Block>
+class CCallStateWorking : public CWorkingObject<Impl, Block, Tel::ITTAPIEventNotification> {
+public:
+    explicit CCallStateWorking(Block* block)
+        : CWorkingObject<Impl, Block, Tel::ITTAPIEventNotification>(block), wait_(std::make_shared<CallStateWait>()),
+          waker_(CStopWaker::Make(wait_))
+    {
+    }
+
+    // Every call-state event the context delivers counts, whichever call it is about.
+    HRESULT Event(Tel::TAPI_EVENT type, Platform::IDispatch* event) override
+    {
+        return Platform::ComBoundary([&] {
+            Tel::CALL_STATE state = Tel::CS_IDLE;
+            if (!StateOfEvent(type, event, state)) return Platform::S_OK;
+            switch (static_cast<Impl*>(this)->WakeOn(state)) {
+            case Wake::Store: wait_->SignalState(state); break;
+            case Wake::SignalOnly: wait_->SignalWithoutState(); break;
+            case Wake::Ignore: break;
+            }
+            return Platform::S_OK;
+        });
+    }
+
+protected:
+    // What one run holds; the subscriptions end with it.
+    struct RunState {
+        ComPtr<ITAPIContext> context;
+        ComPtr<Tel::ITCallInfo> call;
+        Subscription events, stop;
+    };
+
+    Tel::CALL_STATE Begin(Platform::IDispatch* session, RunState& run)
+    {
+        wait_->Reset();
+        run.context = GetTAPIContext(session);
+        run.call = CurrentCall(run.context.Get());
+        run.events.Advise(run.context.Get(), Tel::ITTAPIEventNotification::iid,
+                          static_cast<Tel::ITTAPIEventNotification*>(this));
+        Tel::CALL_STATE state = Tel::CS_IDLE;
+        Check(run.call->get_CallState(&state));
+        return state;
+    }
+
+    static ComPtr<Tel::ITBasicCallControl> Control(Tel::ITCallInfo* call)
+    {
+        ComPtr<Tel::ITBasicCallControl> control;
+        Check(call->QueryInterface(Tel::ITBasicCallControl::iid, control.PutVoid()));
+        return control;
+    }
+
+    // Sleeps until the sink or the stop event signals, or the time (milliseconds) is out.
+    CallStateWait::Woken WaitForCall(IEventObject* stop, RunState& run, std::uint32_t milliseconds = 0xFFFFFFFFu)
+    {
+        run.stop.Advise(stop, IEventObjectNotification::iid, waker_.Get());
+        return wait_->Wait(milliseconds);
+    }
+
+    Tel::CALL_STATE LastState() const { return wait_->LastState(); }
+
+private:
+    std::shared_ptr<CallStateWait> wait_;
+    ComPtr<CStopWaker> waker_;
+};
+
+// A block that reads nothing at Load and reports register flags 1.
+template <class Impl, class Working>
+class CPlainBlock : public CBlock<Impl, Working> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader*) { return 1; }
+};
+
+// Answer, Disconnect, Hold, Unhold, ProtectCall.
+class CAnswer;
+class CAnswerRun final : public CCallStateWorking<CAnswerRun, CAnswer> {
+public:
+    using CCallStateWorking::CCallStateWorking;
+    Wake WakeOn(Tel::CALL_STATE s)
+    {
+        return s == Tel::CS_CONNECTED || s == Tel::CS_DISCONNECTED ? Wake::Store : Wake::Ignore;
+    }
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx*, IEventObject* stop);
+};
+class CAnswer final : public CPlainBlock<CAnswer, CAnswerRun> {};
+
+class CDisconnect;
+class CDisconnectRun final : public CCallStateWorking<CDisconnectRun, CDisconnect> {
+public:
+    using CCallStateWorking::CCallStateWorking;
+    Wake WakeOn(Tel::CALL_STATE s) { return s == Tel::CS_DISCONNECTED ? Wake::SignalOnly : Wake::Ignore; }
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx*, IEventObject* stop);
+};
+class CDisconnect final : public CPlainBlock<CDisconnect, CDisconnectRun> {};
+
+class CHold;
+class CHoldRun final : public CCallStateWorking<CHoldRun, CHold> {
+public:
+    using CCallStateWorking::CCallStateWorking;
+    Wake WakeOn(Tel::CALL_STATE s)
+    {
+        return s == Tel::CS_HOLD || s == Tel::CS_DISCONNECTED ? Wake::Store : Wake::Ignore;
+    }
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+};
+class CHold final : public CPlainBlock<CHold, CHoldRun> {};
+
+class CUnhold;
+class CUnholdRun final : public CCallStateWorking<CUnholdRun, CUnhold> {
+public:
+    using CCallStateWorking::CCallStateWorking;
+    Wake WakeOn(Tel::CALL_STATE s)
+    {
+        return s == Tel::CS_CONNECTED || s == Tel::CS_DISCONNECTED ? Wake::Store : Wake::Ignore;
+    }
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx*, IEventObject* stop);
+};
+class CUnhold final : public CPlainBlock<CUnhold, CUnholdRun> {};
+
+class CProtectCall;
+class CProtectCallRun final : public CWorkingObject<CProtectCallRun, CProtectCall> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx*, IEventObject*);
+};
+class CProtectCall final : public CBlock<CProtectCall, CProtectCallRun> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader* reader)
+    {
+        ReadBool(reader, u"DropCall", kRequired, dropCall);
+        return 1;
+    }
+    std::uint8_t dropCall = 0;
+};
+
+// WaitAnswer, WaitConnect (offered calls wait too), WaitForState.
+template <bool OfferedWaits>
+class CWaitConnected;
+template <bool OfferedWaits>
+class CWaitConnectedRun final : public CCallStateWorking<CWaitConnectedRun<OfferedWaits>, CWaitConnected<OfferedWaits>> {
+public:
+    using CCallStateWorking<CWaitConnectedRun<OfferedWaits>, CWaitConnected<OfferedWaits>>::CCallStateWorking;
+    Wake WakeOn(Tel::CALL_STATE s)
+    {
+        return s == Tel::CS_CONNECTED || s == Tel::CS_DISCONNECTED ? Wake::Store : Wake::Ignore;
+    }
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx*, IEventObject* stop);
+};
+template <bool OfferedWaits>
+class CWaitConnected final : public CPlainBlock<CWaitConnected<OfferedWaits>, CWaitConnectedRun<OfferedWaits>> {};
+using CWaitAnswer = CWaitConnected<false>;
+using CWaitConnect = CWaitConnected<true>;
+
+class CWaitForState;
+class CWaitForStateRun final : public CCallStateWorking<CWaitForStateRun, CWaitForState> {
+public:
+    using CCallStateWorking::CCallStateWorking;
+    Wake WakeOn(Tel::CALL_STATE s);
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+};
+class CWaitForState final : public CBlock<CWaitForState, CWaitForStateRun> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader* reader)
+    {
+        std::int32_t read = 0;
+        ReadLong(reader, u"States", kRequired, read);
+        states = static_cast<std::uint32_t>(read);
+        return 1;
+    }
+    std::uint32_t states = 0;
+};
+
+// BlindTransfer.
+class CBlindTransfer;
+class CBlindTransferRun final : public CWorkingObject<CBlindTransferRun, CBlindTransfer> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject*);
+};
+class CBlindTransfer final : public CPlainBlock<CBlindTransfer, CBlindTransferRun> {};
+
+// GetPartyCall, GetCallInfo.
+class CGetPartyCall;
+class CGetPartyCallRun final : public CWorkingObject<CGetPartyCallRun, CGetPartyCall> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject*);
+};
+class CGetPartyCall final : public CPlainBlock<CGetPartyCall, CGetPartyCallRun> {};
+
+class CGetCallInfo;
+class CGetCallInfoRun final : public CWorkingObject<CGetCallInfoRun, CGetCallInfo> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject*);
+};
+class CGetCallInfo final : public CPlainBlock<CGetCallInfo, CGetCallInfoRun> {};
+
+} // namespace KELvo::CallControl

@@ -1,0 +1,120 @@
+// The module's class list, in the order registration walks it, and its registration: the
+// event source first (nothing else when it fails), then each class's keys, the categories
+// it implements and, for the blocks that need a session with a telephony context, the
+// category they require. Unregistration leaves the event source in place.
+#include "Components/Common/Module/EventRegistrar.h"
+#include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
+#include "Platform/Com/Categories.h"
+#include "Platform/Com/Guid.h"
+#include "Platform/Com/RegistrationStore.h"
+
+namespace KELvo::CallControl {
+
+namespace {
+
+constexpr std::uint32_t kDisplayNameId = 0x80;
+constexpr std::uint32_t kEventTypes = 7; // error, warning, information
+constexpr std::uint32_t kEventCategories = 2;
+
+constexpr Platform::GUID kTapiContextProviders = Platform::MakeGuid("{EE3623B5-02CE-11d3-9602-00000101371B}");
+// The two blocks that place calls of their own run without a session's telephony context.
+constexpr Platform::GUID kPlaceCall = Platform::MakeGuid("{1B5B7040-B1F7-4327-AEA7-FF24B2D0194B}");
+constexpr Platform::GUID kPickUp = Platform::MakeGuid("{B214269E-3213-4c96-BEEA-A2AE063D272F}");
+
+std::string RequiredKey(const Platform::GUID& clsid)
+{
+    return "CLSID\\" + Platform::GuidToString(clsid) + "\\Required Categories\\" +
+           Platform::GuidToString(kTapiContextProviders);
+}
+
+bool RequiresContext(const Platform::GUID& clsid) { return clsid != kPlaceCall && clsid != kPickUp; }
+
+class CCallControlModule final : public CModule {
+public:
+    using CModule::CModule;
+
+    HRESULT RegisterServer() override
+    {
+        const HRESULT hr = RegisterModuleEventSource(Path(), kEventSource16, kDisplayNameId, kEventTypes,
+                                                     kEventCategories, false);
+        if (Platform::FAILED(hr)) {
+            Platform::SetErrorInfo(0, Platform::MakeErrorInfo(Bstr(u"The event source \"TAPI Service Blocks\" "
+                                                                   u"could not be registered"))
+                                          .Get());
+            return hr;
+        }
+        for (const ObjectMapEntry& entry : Objects()) {
+            HRESULT step = UpdateRegistry(entry, true);
+            if (Platform::SUCCEEDED(step)) step = Platform::RegisterClassCategories(*entry.info);
+            if (Platform::SUCCEEDED(step) && RequiresContext(entry.info->clsid))
+                step = Platform::GetRegistrationStore()->CreateKey(RequiredKey(entry.info->clsid));
+            if (Platform::FAILED(step)) return step;
+        }
+        return Platform::S_OK;
+    }
+    HRESULT UnregisterServer() override
+    {
+        for (const ObjectMapEntry& entry : Objects()) {
+            if (RequiresContext(entry.info->clsid))
+                Platform::GetRegistrationStore()->DeleteTree(RequiredKey(entry.info->clsid));
+            HRESULT step = Platform::UnregisterClassCategories(*entry.info);
+            if (Platform::SUCCEEDED(step)) step = UpdateRegistry(entry, false);
+            if (Platform::FAILED(step)) return step;
+        }
+        return Platform::S_OK;
+    }
+};
+
+const Platform::CategoryInfo* const kCategories[] = {&CategoryInfo_CATID_KelvoActiveObjects,
+                                                     &CategoryInfo_CATID_KelvoWorkingObjectPools,
+                                                     &CategoryInfo_CATID_KelvoServiceBlocks};
+
+#define KELVO_TAPI_BLOCK(var, guid, name, display)                                                                     \
+    constexpr Platform::CoClassInfo var{Platform::MakeGuid(guid), u"KELvo.ServiceBlock.TAPI." name ".1",                \
+                                        u"KELvo.ServiceBlock.TAPI." name, display, kCategories, 3};
+
+KELVO_TAPI_BLOCK(kAnswer, "{1B5B7049-B1F7-4327-AEA7-FF24B2D0194B}", u"Answer", u"Answer Call Service Block")
+KELVO_TAPI_BLOCK(kBlindTransfer, "{1B5B7041-B1F7-4327-AEA7-FF24B2D0194B}", u"BlindTransfer",
+                 u"Blind Transfer Call Service Block")
+KELVO_TAPI_BLOCK(kDisconnect, "{1B5B7045-B1F7-4327-AEA7-FF24B2D0194B}", u"Disconnect", u"Disconnect Call Service Block")
+KELVO_TAPI_BLOCK(kWaitAnswer, "{1B5B7048-B1F7-4327-AEA7-FF24B2D0194B}", u"WaitAnswer", u"Wait for Answer Service Block")
+KELVO_TAPI_BLOCK(kWaitConnect, "{0FC17DEE-99CE-4b0a-89D9-FBEF8F566173}", u"WaitConnect",
+                 u"Wait for Connect Service Block")
+KELVO_TAPI_BLOCK(kWaitForState, "{E06BDD74-0EED-4434-AE72-7B916F7C8E93}", u"WaitForState",
+                 u"Wait for Specified Call State Service Block")
+KELVO_TAPI_BLOCK(kHold, "{1B5B7046-B1F7-4327-AEA7-FF24B2D0194B}", u"Hold", u"Put Call on Hold Service Block")
+KELVO_TAPI_BLOCK(kUnhold, "{1B5B7047-B1F7-4327-AEA7-FF24B2D0194B}", u"Unhold", u"Unhold Call Service Block")
+KELVO_TAPI_BLOCK(kProtectCall, "{DF351834-E2B6-4C67-AF1A-F23F8C8EFB17}", u"ProtectCall",
+                 u"Protect TAPI Call from disconnection")
+KELVO_TAPI_BLOCK(kGetPartyCall, "{3C9771CB-8CEB-4a79-8562-C0AA9976E155}", u"GetPartyCall",
+                 u"Get Party Call Service Block")
+KELVO_TAPI_BLOCK(kGetCallInfo, "{F2053A9A-1FC8-4608-BCBB-FA7D99F0BBB6}", u"GetCallInfo", u"Get Call Info Service Block")
+
+#undef KELVO_TAPI_BLOCK
+
+// The order of the module's class table.
+const ObjectMapEntry kObjects[] = {
+    {&kAnswer, BlockCreator<CAnswer>, RegistryScript<100>},
+    {&kBlindTransfer, BlockCreator<CBlindTransfer>, RegistryScript<101>},
+    {&kDisconnect, BlockCreator<CDisconnect>, RegistryScript<103>},
+    {&kWaitAnswer, BlockCreator<CWaitAnswer>, RegistryScript<111>},
+    {&kWaitConnect, BlockCreator<CWaitConnect>, RegistryScript<118>},
+    {&kWaitForState, BlockCreator<CWaitForState>, RegistryScript<215>},
+    {&kHold, BlockCreator<CHold>, RegistryScript<112>},
+    {&kUnhold, BlockCreator<CUnhold>, RegistryScript<113>},
+    {&kProtectCall, BlockCreator<CProtectCall>, RegistryScript<219>},
+    {&kGetPartyCall, BlockCreator<CGetPartyCall>, RegistryScript<224>},
+    {&kGetCallInfo, BlockCreator<CGetCallInfo>, RegistryScript<225>},
+};
+
+constinit CCallControlModule g_module(kObjects);
+
+} // namespace
+
+} // namespace KELvo::CallControl
+
+namespace KELvo::ServiceBlocks {
+
+CModule& BlockModule() { return KELvo::CallControl::g_module; }
+
+} // namespace KELvo::ServiceBlocks

@@ -1,0 +1,405 @@
+// A telephony context for the tables of the call-control blocks: calls whose state,
+// identifiers, information and line the test sets, which record every request they are
+// given and answer it as the test says (a result, and optionally states reported back as
+// call-state events); a context with the session's call stack, the calls it groups with a
+// call, a digit buffer delivered to advised digit sinks by the handler's rule, Play and
+// Record completed by the test, and the connection points the blocks advise.
+//
+//     auto call = Testing::CFakeCall::Make(u"Line1", Tel::CS_OFFERING);
+//     call->OnRequest("Answer", S_OK, {Tel::CS_CONNECTED});    // answered at once
+//     auto context = Testing::CFakeTapiContext::Make(call);
+//     session bag: "TAPIContext" = context->AsVariant()
+#pragma once
+#include "Components/Loom/Loom.h"
+#include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
+#include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Components/Switchboard/Switchboard_MSP/KELvoTapiEx.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/Object.h"
+#include "Platform/Com/SnapshotEnum.h"
+#include "Platform/Com/Variant.h"
+#include "Platform/Telephony/Client.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Testing {
+
+namespace Tel = Platform::Telephony;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+
+class CFakeAddress final : public Platform::ComObject<CFakeAddress, Platform::DispatchImpl<Tel::ITAddress>,
+                                                      Platform::Via<Platform::IDispatch, Tel::ITAddress>> {
+public:
+    explicit CFakeAddress(std::u16string name) : name_(std::move(name)) {}
+    HRESULT get_State(Tel::ADDRESS_STATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_AddressName(Bstr* out) override
+    {
+        *out = Bstr(name_);
+        return Platform::S_OK;
+    }
+    HRESULT get_ServiceProviderName(Bstr* out) override
+    {
+        *out = Bstr(u"Fake.tsp");
+        return Platform::S_OK;
+    }
+    HRESULT get_TAPIObject(Tel::ITTAPI**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateCall(const Bstr&, std::int32_t, std::int32_t, Platform::IDispatch**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT get_DialableAddress(Bstr*) override { return Platform::E_NOTIMPL; }
+
+private:
+    std::u16string name_;
+};
+
+class CFakeTapiContext;
+
+// A telephony call. Requests ("Answer", "Disconnect", "Hold", "Unhold", "BlindTransfer
+// <destination>", ...) are recorded; each answers the result set for its name (S_OK unless
+// set) and then has the context report the states set with it, in order.
+class CFakeCall final
+    : public Platform::ComObject<CFakeCall, Platform::DispatchImpl<Tel::ITCallInfo>,
+                                 Platform::Via<Platform::IDispatch, Tel::ITCallInfo>,
+                                 Platform::DispatchImpl<Tel::ITBasicCallControl>,
+                                 Platform::DispatchImpl<Tel::ITLegacyCallMediaControl>,
+                                 Platform::DispatchImpl<KELvo::Msp::ISwitchboardCallAccess>> {
+public:
+    explicit CFakeCall(std::u16string line = u"Line", Tel::CALL_STATE state = Tel::CS_CONNECTED, std::int32_t id = 0)
+        : address_(CFakeAddress::Make(std::move(line))), state_(state)
+    {
+        infoLong_[Tel::CIL_CALLID] = id;
+    }
+
+    struct Reaction {
+        HRESULT result = Platform::S_OK;
+        std::vector<Tel::CALL_STATE> reported;
+        // Set before the result is answered (a request refused while someone else acted).
+        std::optional<Tel::CALL_STATE> stateBeforeAnswer;
+    };
+    void OnRequest(const std::string& name, HRESULT result, std::vector<Tel::CALL_STATE> reported = {},
+                   std::optional<Tel::CALL_STATE> stateBeforeAnswer = std::nullopt)
+    {
+        std::lock_guard g(lock_);
+        reactions_[name] = {result, std::move(reported), stateBeforeAnswer};
+    }
+    // The context that reports this call's states (set by the context).
+    void SetContext(CFakeTapiContext* context) { context_ = context; }
+    void SetState(Tel::CALL_STATE state)
+    {
+        std::lock_guard g(lock_);
+        state_ = state;
+    }
+    void SetInfo(Tel::CALLINFO_LONG item, std::int32_t value)
+    {
+        std::lock_guard g(lock_);
+        infoLong_[item] = value;
+    }
+    void SetInfo(Tel::CALLINFO_STRING item, std::u16string value)
+    {
+        std::lock_guard g(lock_);
+        infoString_[item] = std::move(value);
+    }
+    std::int32_t Info(Tel::CALLINFO_LONG item)
+    {
+        std::lock_guard g(lock_);
+        return infoLong_.count(item) ? infoLong_[item] : -1;
+    }
+    void SetSwitchboardCall(ComPtr<KELvo::ISwitchboardCall> call) { switchboard_ = std::move(call); }
+    std::vector<std::string> Requests()
+    {
+        std::lock_guard g(lock_);
+        return requests_;
+    }
+    Tel::ITCallInfo* Info() { return static_cast<Tel::ITCallInfo*>(this); }
+    Platform::Variant AsVariant() { return Platform::Variant(static_cast<Platform::IDispatch*>(Info())); }
+
+    HRESULT get_Address(Tel::ITAddress** out) override
+    {
+        *out = ComPtr<Tel::ITAddress>(address_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_CallState(Tel::CALL_STATE* out) override
+    {
+        std::lock_guard g(lock_);
+        *out = state_;
+        return Platform::S_OK;
+    }
+    HRESULT get_Privilege(Tel::CALL_PRIVILEGE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallInfoLong(Tel::CALLINFO_LONG which, std::int32_t* out) override
+    {
+        std::lock_guard g(lock_);
+        auto found = infoLong_.find(which);
+        if (found == infoLong_.end()) return Platform::E_INVALIDARG;
+        *out = found->second;
+        return Platform::S_OK;
+    }
+    HRESULT put_CallInfoLong(Tel::CALLINFO_LONG which, std::int32_t value) override
+    {
+        Record("CallInfoLong " + std::to_string(static_cast<int>(which)) + "=" + std::to_string(value));
+        std::lock_guard g(lock_);
+        infoLong_[which] = value;
+        return Platform::S_OK;
+    }
+    HRESULT get_CallInfoString(Tel::CALLINFO_STRING which, Bstr* out) override
+    {
+        std::lock_guard g(lock_);
+        auto found = infoString_.find(which);
+        if (found == infoString_.end()) return Platform::E_INVALIDARG;
+        *out = Bstr(found->second);
+        return Platform::S_OK;
+    }
+    HRESULT get_CallInfoBuffer(Tel::CALLINFO_BUFFER, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_CallInfoBuffer(Tel::CALLINFO_BUFFER, const Platform::Variant&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallHub(Tel::ITCallHub**) override { return Platform::E_NOTIMPL; }
+
+    HRESULT Connect(Platform::VARIANT_BOOL) override { return Request("Connect"); }
+    HRESULT Answer() override { return Request("Answer"); }
+    HRESULT Disconnect(Tel::DISCONNECT_CODE code) override
+    {
+        return Request("Disconnect", std::to_string(static_cast<int>(code)));
+    }
+    HRESULT Hold(Platform::VARIANT_BOOL hold) override { return Request(hold ? "Hold" : "Unhold"); }
+    HRESULT Conference(Tel::ITBasicCallControl*, Platform::VARIANT_BOOL) override { return Request("Conference"); }
+    HRESULT Transfer(Tel::ITBasicCallControl*, Platform::VARIANT_BOOL) override { return Request("Transfer"); }
+    HRESULT BlindTransfer(const Bstr& destination) override { return Request("BlindTransfer", destination.Utf8()); }
+    HRESULT SwapHold(Tel::ITBasicCallControl*) override { return Request("SwapHold"); }
+    HRESULT ParkIndirect(Bstr*) override { return Request("ParkIndirect"); }
+    HRESULT Unpark() override { return Request("Unpark"); }
+    HRESULT Pickup(const Bstr& group) override { return Request("Pickup", group.Utf8()); }
+    HRESULT Dial(const Bstr& destination) override { return Request("Dial", destination.Utf8()); }
+    HRESULT Finish(Tel::FINISH_MODE mode) override { return Request("Finish", std::to_string(static_cast<int>(mode))); }
+
+    HRESULT DetectDigits(std::int32_t mode) override { return Request("DetectDigits", std::to_string(mode)); }
+    HRESULT GenerateDigits(const Bstr& digits, std::int32_t) override { return Request("GenerateDigits", digits.Utf8()); }
+
+    HRESULT get_SwitchboardCall(KELvo::ISwitchboardCall** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardCall>(switchboard_).Detach();
+        return Platform::S_OK;
+    }
+
+private:
+    void Record(const std::string& what)
+    {
+        std::lock_guard g(lock_);
+        requests_.push_back(what);
+    }
+    HRESULT Request(const std::string& name, const std::string& argument = "");
+
+    std::mutex lock_;
+    ComPtr<Tel::ITAddress> address_;
+    Tel::CALL_STATE state_;
+    std::map<Tel::CALLINFO_LONG, std::int32_t> infoLong_;
+    std::map<Tel::CALLINFO_STRING, std::u16string> infoString_;
+    std::map<std::string, Reaction> reactions_;
+    std::vector<std::string> requests_;
+    ComPtr<KELvo::ISwitchboardCall> switchboard_;
+    CFakeTapiContext* context_ = nullptr; // the context holds the call, not the other way round
+};
+
+class CFakeCallStateEvent final
+    : public Platform::ComObject<CFakeCallStateEvent, Platform::DispatchImpl<Tel::ITCallStateEvent>,
+                                 Platform::Via<Platform::IDispatch, Tel::ITCallStateEvent>> {
+public:
+    CFakeCallStateEvent(ComPtr<Tel::ITCallInfo> call, Tel::CALL_STATE state, Tel::CALL_STATE_EVENT_CAUSE cause)
+        : call_(std::move(call)), state_(state), cause_(cause)
+    {
+    }
+    HRESULT get_Call(Tel::ITCallInfo** out) override
+    {
+        *out = ComPtr<Tel::ITCallInfo>(call_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_State(Tel::CALL_STATE* out) override
+    {
+        *out = state_;
+        return Platform::S_OK;
+    }
+    HRESULT get_Cause(Tel::CALL_STATE_EVENT_CAUSE* out) override
+    {
+        *out = cause_;
+        return Platform::S_OK;
+    }
+    HRESULT get_CallbackInstance(std::int32_t* out) override
+    {
+        *out = 0;
+        return Platform::S_OK;
+    }
+
+private:
+    ComPtr<Tel::ITCallInfo> call_;
+    Tel::CALL_STATE state_;
+    Tel::CALL_STATE_EVENT_CAUSE cause_;
+};
+
+namespace FakeTapiDetail {
+inline void HoldCall(Tel::ITCallInfo* const& call)
+{
+    if (call) call->AddRef();
+}
+inline void DropCall(Tel::ITCallInfo*& call)
+{
+    if (call) call->Release();
+}
+inline ComPtr<Tel::IEnumCall> Enumerate(const std::vector<ComPtr<Tel::ITCallInfo>>& calls)
+{
+    using Enum = Platform::Detail::SnapshotEnum<Tel::IEnumCall, Tel::ITCallInfo*, HoldCall>;
+    std::vector<Tel::ITCallInfo*> items;
+    for (auto& call : calls) items.push_back(call.Get());
+    return ComPtr<Tel::IEnumCall>::Attach(
+        Enum::Make(Platform::Detail::HeldSnapshot<Tel::ITCallInfo*, HoldCall, DropCall>(items), 0).Detach());
+}
+} // namespace FakeTapiDetail
+
+// The session's telephony context. Its call stack starts with the session's call; the
+// calls it lists with a call are the group the test sets (the call itself included).
+class CFakeTapiContext final
+    : public Platform::ComObject<CFakeTapiContext, Platform::DispatchImpl<KELvo::ITAPIContext>,
+                                 Platform::Via<KELvo::ITAPIEnumerator, KELvo::ITAPIContext>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ITAPIContext>,
+                                 Platform::ConnectionPointContainerImpl> {
+public:
+    explicit CFakeTapiContext(ComPtr<CFakeCall> call)
+    {
+        events_ = &AddConnectionPoint(Tel::ITTAPIEventNotification::iid);
+        hubEvents_ = &AddConnectionPoint(KELvo::ICallHubEventNotification::iid);
+        digits_ = &AddConnectionPoint(KELvo::ITAPIDigitSink::iid);
+        sessionState_ = &AddConnectionPoint(KELvo::ITAPISessionStateNotification::iid);
+        Push(std::move(call));
+    }
+    ~CFakeTapiContext() override
+    {
+        for (auto& call : stack_) call->SetContext(nullptr);
+    }
+
+    Platform::Variant AsVariant() { return Platform::Variant(static_cast<Platform::IDispatch*>(static_cast<KELvo::ITAPIContext*>(this))); }
+    void Push(ComPtr<CFakeCall> call)
+    {
+        call->SetContext(this);
+        std::lock_guard g(lock_);
+        stack_.push_back(std::move(call));
+    }
+    // The calls listed with any call (the group of the session's call).
+    void SetGroup(std::vector<ComPtr<CFakeCall>> calls)
+    {
+        std::lock_guard g(lock_);
+        group_ = std::move(calls);
+    }
+
+    // The call's state set and reported to the advised event sinks as a call-state event.
+    void Report(CFakeCall* call, Tel::CALL_STATE state, Tel::CALL_STATE_EVENT_CAUSE cause = Tel::CEC_NONE)
+    {
+        call->SetState(state);
+        auto event = CFakeCallStateEvent::Make(ComPtr<Tel::ITCallInfo>(call->Info()), state, cause);
+        events_->Fire<Tel::ITTAPIEventNotification>([&](Tel::ITTAPIEventNotification* sink) {
+            return sink->Event(Tel::TE_CALLSTATE, static_cast<Platform::IDispatch*>(static_cast<Tel::ITCallStateEvent*>(event.Get())));
+        });
+    }
+    // Sinks advised now on the call events, hub events, digits and session state.
+    std::size_t EventSinks() const { return events_->Sinks().size(); }
+    std::size_t HubSinks() const { return hubEvents_->Sinks().size(); }
+    std::size_t DigitSinks() const { return digits_->Sinks().size(); }
+    std::size_t SessionStateSinks() const { return sessionState_->Sinks().size(); }
+    std::size_t AllSinks() const { return EventSinks() + HubSinks() + DigitSinks() + SessionStateSinks(); }
+    int Cleared() const { return cleared_; }
+
+    // ITAPIEnumerator
+    HRESULT EnumerateCalls(Tel::ITCallInfo*, Tel::IEnumCall** out, std::int32_t* count) override
+    {
+        std::vector<ComPtr<Tel::ITCallInfo>> calls;
+        {
+            std::lock_guard g(lock_);
+            for (auto& c : group_) calls.emplace_back(c->Info());
+        }
+        if (count) *count = static_cast<std::int32_t>(calls.size());
+        *out = FakeTapiDetail::Enumerate(calls).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT EnumerateCallsInHub(Tel::ITCallHub*, Tel::IEnumCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateCallsOnAddress(Tel::ITAddress*, Tel::IEnumCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Calls(Tel::ITCallInfo*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallsInHub(Tel::ITCallHub*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallsOnAddress(Tel::ITAddress*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallHub(Tel::ITCallInfo*, Tel::ITCallHub**) override { return Platform::E_FAIL; }
+
+    // ITAPIContext
+    HRESULT get_Call(Tel::ITCallInfo** out) override
+    {
+        std::lock_guard g(lock_);
+        *out = stack_.empty() ? nullptr : ComPtr<Tel::ITCallInfo>(stack_.back()->Info()).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_OriginalCall(Tel::ITCallInfo** out) override
+    {
+        std::lock_guard g(lock_);
+        *out = stack_.empty() ? nullptr : ComPtr<Tel::ITCallInfo>(stack_.front()->Info()).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT put_PushCall(Tel::ITCallInfo*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_PopCall(Tel::ITCallInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_TAPILineAccess(KELvo::ITAPILineAccess**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_TAPILineAccessEx(Tel::ITAddress*, KELvo::ITAPILineAccess**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_TAPILine(const Bstr&, Tel::ITAddress**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LoggingSession(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsDigitsBufferEnabled(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_IsDigitsBufferEnabled(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT ClearDigitsBuffer() override
+    {
+        ++cleared_;
+        return Platform::S_OK;
+    }
+    HRESULT SaveDigitsBuffer() override { return Platform::E_NOTIMPL; }
+    HRESULT PushDigitIntoBuffer(std::uint8_t) override { return Platform::E_NOTIMPL; }
+    HRESULT GetNextDigit(std::uint8_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DetectDigitsMode(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_DetectDigitsMode(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_MediaStreamInputTerminal(Tel::ITTerminal**) override { return Platform::E_NOTIMPL; }
+    HRESULT put_MediaStreamInputTerminal(Tel::ITTerminal*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_MediaStreamOutputTerminal(Tel::ITTerminal**) override { return Platform::E_NOTIMPL; }
+    HRESULT put_MediaStreamOutputTerminal(Tel::ITTerminal*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_SessionContext(Tel::ITCallInfo*, Platform::IDispatchEx**) override { return Platform::E_NOTIMPL; }
+    HRESULT Play(const Platform::Variant*, KELvo::IEventObject*) override { return Platform::E_NOTIMPL; }
+    HRESULT CancelPlaying(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT Record(const Bstr&, std::int32_t, std::int32_t, KELvo::IEventObject*) override { return Platform::E_NOTIMPL; }
+    HRESULT CancelRecording() override { return Platform::E_NOTIMPL; }
+    HRESULT SetAudioDestination(KELvo::_IMmOutputFile*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallSequenceNumber(Tel::ITCallInfo*, std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallData(Tel::ITCallInfo*, Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_CallData(Tel::ITCallInfo*, const Bstr&) override { return Platform::E_NOTIMPL; }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<ComPtr<CFakeCall>> stack_;
+    std::vector<ComPtr<CFakeCall>> group_;
+    Platform::ConnectionPoint* events_;
+    Platform::ConnectionPoint* hubEvents_;
+    Platform::ConnectionPoint* digits_;
+    Platform::ConnectionPoint* sessionState_;
+    std::atomic<int> cleared_{0};
+};
+
+inline HRESULT CFakeCall::Request(const std::string& name, const std::string& argument)
+{
+    Record(argument.empty() ? name : name + " " + argument);
+    Reaction reaction;
+    {
+        std::lock_guard g(lock_);
+        auto found = reactions_.find(name);
+        if (found != reactions_.end()) reaction = found->second;
+        if (reaction.stateBeforeAnswer) state_ = *reaction.stateBeforeAnswer;
+    }
+    for (Tel::CALL_STATE state : reaction.reported)
+        if (context_) context_->Report(this, state);
+    return reaction.result;
+}
+
+} // namespace Testing
