@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -172,7 +173,11 @@ public:
     HRESULT Transfer(Tel::ITBasicCallControl*, Platform::VARIANT_BOOL) override { return Request("Transfer"); }
     HRESULT BlindTransfer(const Bstr& destination) override { return Request("BlindTransfer", destination.Utf8()); }
     HRESULT SwapHold(Tel::ITBasicCallControl*) override { return Request("SwapHold"); }
-    HRESULT ParkIndirect(Bstr*) override { return Request("ParkIndirect"); }
+    HRESULT ParkIndirect(Bstr* out) override
+    {
+        *out = Bstr(u"*801");
+        return Request("ParkIndirect");
+    }
     HRESULT Unpark() override { return Request("Unpark"); }
     HRESULT Pickup(const Bstr& group) override { return Request("Pickup", group.Utf8()); }
     HRESULT Dial(const Bstr& destination) override { return Request("Dial", destination.Utf8()); }
@@ -204,6 +209,82 @@ private:
     std::vector<std::string> requests_;
     ComPtr<KELvo::ISwitchboardCall> switchboard_;
     CFakeTapiContext* context_ = nullptr; // the context holds the call, not the other way round
+};
+
+// A handled line's access: PlaceCall records what it was given and hands out the next call
+// the test queued (a fresh connected call when none was), or fails as the test says.
+class CFakeLineAccess final
+    : public Platform::ComObject<CFakeLineAccess, Platform::DispatchImpl<KELvo::ITAPILineAccess>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ITAPILineAccess>> {
+public:
+    struct Placed {
+        std::string destination;
+        ComPtr<KELvo::IWorkingObjectPool> pool;
+        ComPtr<Platform::IDispatchEx> service, session, params;
+        ComPtr<KELvo::IEventObject> stop;
+        ComPtr<CFakeCall> call;
+    };
+    void Queue(ComPtr<CFakeCall> call)
+    {
+        std::lock_guard g(lock_);
+        next_.push_back(std::move(call));
+    }
+    void FailWith(HRESULT hr) { fail_ = hr; }
+    std::vector<Placed> Calls()
+    {
+        std::lock_guard g(lock_);
+        return placed_;
+    }
+
+    HRESULT PlaceCall(const Bstr& destination, KELvo::IWorkingObjectPool* pool, Platform::IDispatchEx* service,
+                      Platform::IDispatchEx* session, Platform::IDispatchEx* params, KELvo::IEventObject* stop,
+                      Tel::ITBasicCallControl** out) override
+    {
+        *out = nullptr;
+        if (Platform::FAILED(fail_)) return fail_;
+        std::lock_guard g(lock_);
+        ComPtr<CFakeCall> call;
+        if (next_.empty()) call = CFakeCall::Make(u"Placed", Tel::CS_CONNECTED);
+        else {
+            call = next_.front();
+            next_.pop_front();
+        }
+        placed_.push_back({destination.IsNull() ? "(null)" : destination.Utf8(), ComPtr<KELvo::IWorkingObjectPool>(pool),
+                           ComPtr<Platform::IDispatchEx>(service), ComPtr<Platform::IDispatchEx>(session),
+                           ComPtr<Platform::IDispatchEx>(params), ComPtr<KELvo::IEventObject>(stop), call});
+        *out = ComPtr<Tel::ITBasicCallControl>(static_cast<Tel::ITBasicCallControl*>(call.Get())).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT RunSessionForCall(Tel::ITBasicCallControl*, KELvo::IWorkingObjectPool*, Platform::IDispatchEx*,
+                              Platform::IDispatchEx*, KELvo::IEventObject*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<ComPtr<CFakeCall>> next_;
+    std::vector<Placed> placed_;
+    HRESULT fail_ = Platform::S_OK;
+};
+
+// The handler's line lookup: the named lines, by the names the test gives them.
+class CFakeLineAccessProvider final
+    : public Platform::ComObject<CFakeLineAccessProvider, Platform::DispatchImpl<KELvo::ITAPILineAccessProvider>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ITAPILineAccessProvider>> {
+public:
+    void Add(const std::u16string& name, ComPtr<CFakeLineAccess> line) { lines_[name] = std::move(line); }
+    HRESULT GetLineAccess(const Bstr& name, KELvo::ITAPILineAccess** out) override
+    {
+        auto found = lines_.find(std::u16string(name.View()));
+        *out = nullptr;
+        if (found == lines_.end()) return Platform::E_INVALIDARG;
+        *out = ComPtr<KELvo::ITAPILineAccess>(found->second.Get()).Detach();
+        return Platform::S_OK;
+    }
+
+private:
+    std::map<std::u16string, ComPtr<CFakeLineAccess>> lines_;
 };
 
 class CFakeCallStateEvent final
@@ -311,6 +392,8 @@ public:
     std::size_t SessionStateSinks() const { return sessionState_->Sinks().size(); }
     std::size_t AllSinks() const { return EventSinks() + HubSinks() + DigitSinks() + SessionStateSinks(); }
     int Cleared() const { return cleared_; }
+    // The line that carries the session's call, for TAPILineAccessEx.
+    CFakeLineAccess& Line() { return *line_; }
 
     // ITAPIEnumerator
     HRESULT EnumerateCalls(Tel::ITCallInfo*, Tel::IEnumCall** out, std::int32_t* count) override
@@ -347,7 +430,11 @@ public:
     HRESULT put_PushCall(Tel::ITCallInfo*) override { return Platform::E_NOTIMPL; }
     HRESULT get_PopCall(Tel::ITCallInfo**) override { return Platform::E_NOTIMPL; }
     HRESULT get_TAPILineAccess(KELvo::ITAPILineAccess**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_TAPILineAccessEx(Tel::ITAddress*, KELvo::ITAPILineAccess**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_TAPILineAccessEx(Tel::ITAddress*, KELvo::ITAPILineAccess** out) override
+    {
+        *out = ComPtr<KELvo::ITAPILineAccess>(line_.Get()).Detach();
+        return line_ ? Platform::S_OK : Platform::E_FAIL;
+    }
     HRESULT get_TAPILine(const Bstr&, Tel::ITAddress**) override { return Platform::E_NOTIMPL; }
     HRESULT get_LoggingSession(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
     HRESULT get_IsDigitsBufferEnabled(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
@@ -385,6 +472,7 @@ private:
     Platform::ConnectionPoint* digits_;
     Platform::ConnectionPoint* sessionState_;
     std::atomic<int> cleared_{0};
+    ComPtr<CFakeLineAccess> line_ = CFakeLineAccess::Make();
 };
 
 inline HRESULT CFakeCall::Request(const std::string& name, const std::string& argument)

@@ -3,6 +3,8 @@
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 
+#include <vector>
+
 namespace KELvo::ServiceBlocks {
 
 namespace {
@@ -305,6 +307,34 @@ CallStateWait::Woken CallStateWait::Wait(std::uint32_t milliseconds)
     }
     clock.detach(lock_, changed_);
     return woken;
+}
+
+bool WaitForAnyEvent(std::initializer_list<IEventObject*> events, std::uint32_t milliseconds)
+{
+    auto wait = std::make_shared<CallStateWait>();
+    auto waker = CEventWaker::Make(wait);
+    std::vector<std::unique_ptr<Subscription>> subscriptions;
+    for (IEventObject* event : events) {
+        subscriptions.push_back(std::make_unique<Subscription>());
+        subscriptions.back()->Advise(event, IEventObjectNotification::iid, waker.Get());
+    }
+    return wait->Wait(milliseconds) != CallStateWait::Woken::TimedOut;
+}
+
+ComPtr<IDispatchEx> CopyParams(IDispatchEx* params, std::initializer_list<std::u16string_view> excluded)
+{
+    ComPtr<IDispatchEx> copy = CreateContextObject();
+    if (!params) return copy;
+    Platform::DISPID id = Platform::DISPID_STARTENUM;
+    while (params->GetNextDispID(Platform::fdexEnumAll, id, &id) == Platform::S_OK) {
+        Bstr name;
+        Check(params->GetMemberName(id, &name));
+        bool skip = false;
+        for (std::u16string_view no : excluded) skip = skip || name.View() == no;
+        if (skip) continue;
+        PutByName(copy.Get(), name, GetByName(params, name));
+    }
+    return copy;
 }
 
 bool StateOfEvent(Tel::TAPI_EVENT type, Platform::IDispatch* event, Tel::CALL_STATE& state)

@@ -14,6 +14,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -130,6 +132,28 @@ private:
     bool call_ = false, stop_ = false;
     Tel::CALL_STATE lastState_ = Tel::CS_IDLE;
 };
+
+// Signals a wait's stop when an event object it is advised on fires.
+class CEventWaker final : public Platform::ComObject<CEventWaker, IEventObjectNotification> {
+public:
+    explicit CEventWaker(std::shared_ptr<CallStateWait> wait) : wait_(std::move(wait)) {}
+    HRESULT OnEvent(Platform::VARIANT_BOOL) override
+    {
+        wait_->SignalStop();
+        return Platform::S_OK;
+    }
+
+private:
+    std::shared_ptr<CallStateWait> wait_;
+};
+
+// Sleeps until one of the event objects fires (true) or the time, on the module's clock,
+// is out (false). An event that fired before counts at once.
+bool WaitForAnyEvent(std::initializer_list<IEventObject*> events, std::uint32_t milliseconds = 0xFFFFFFFFu);
+
+// Copies every member of the bag into a new context object except the names given
+// (compared case-sensitively); a failed read or write is raised.
+ComPtr<IDispatchEx> CopyParams(IDispatchEx* params, std::initializer_list<std::u16string_view> excluded);
 
 // The state a call-state event reports, or nothing for another event; a failure to read it
 // is raised.

@@ -20,21 +20,6 @@ constexpr HRESULT kParkInvalidCallState = static_cast<HRESULT>(0xC0040400);
 // What a block's call-state sink does with one reported state.
 enum class Wake { Ignore, Store, SignalOnly };
 
-// Wakes a call-state wait when the session's stop event fires. A small object of its own,
-// since the working objects of these blocks answer the stop event with nothing.
-class CStopWaker final : public Platform::ComObject<CStopWaker, IEventObjectNotification> {
-public:
-    explicit CStopWaker(std::shared_ptr<CallStateWait> wait) : wait_(std::move(wait)) {}
-    HRESULT OnEvent(Platform::VARIANT_BOOL) override
-    {
-        wait_->SignalStop();
-        return Platform::S_OK;
-    }
-
-private:
-    std::shared_ptr<CallStateWait> wait_;
-};
-
 // The working object of a block that waits for its call's state. Impl gives
 //     Wake WakeOn(Tel::CALL_STATE)
 // and runs with Begin (the wait reset, the context and its current call taken, the sink
@@ -44,7 +29,7 @@ class CCallStateWorking : public CWorkingObject<Impl, Block, Tel::ITTAPIEventNot
 public:
     explicit CCallStateWorking(Block* block)
         : CWorkingObject<Impl, Block, Tel::ITTAPIEventNotification>(block), wait_(std::make_shared<CallStateWait>()),
-          waker_(CStopWaker::Make(wait_))
+          waker_(CEventWaker::Make(wait_))
     {
     }
 
@@ -101,7 +86,7 @@ protected:
 
 private:
     std::shared_ptr<CallStateWait> wait_;
-    ComPtr<CStopWaker> waker_;
+    ComPtr<CEventWaker> waker_;
 };
 
 // A block that reads nothing at Load and reports register flags 1.
@@ -235,5 +220,135 @@ public:
     std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject*);
 };
 class CGetCallInfo final : public CPlainBlock<CGetCallInfo, CGetCallInfoRun> {};
+
+// Park (the call must not be connected), UnPark, PickUp and PlaceCall, which reach their
+// lines through the telephony event handler's line lookup.
+class CPark;
+class CParkRun final : public CCallStateWorking<CParkRun, CPark> {
+public:
+    using CCallStateWorking::CCallStateWorking;
+    Wake WakeOn(Tel::CALL_STATE s) { return s == Tel::CS_DISCONNECTED ? Wake::Store : Wake::Ignore; }
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+};
+class CPark final : public CPlainBlock<CPark, CParkRun> {};
+
+// The blocks that start a session on a call of a named line: the handler and the block.
+template <class Impl, class Working>
+class CLineBlock : public CBlock<Impl, Working> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader* reader)
+    {
+        ReadObject(reader, u"CallEventHub", kRequired, callEventHub);
+        ReadObject(reader, u"ServiceBlock", kRequired, serviceBlock);
+        static_cast<Impl*>(this)->LoadMore(reader);
+        return 1;
+    }
+    void LoadMore(IConfigObjectReader*) {}
+    // The named line of the handler; a name it does not know is raised.
+    ComPtr<ITAPILineAccess> LineAccess(const Bstr& name);
+
+    ComPtr<IWorkingObjectPool> callEventHub, serviceBlock;
+};
+
+class CUnPark;
+class CUnParkRun final : public CWorkingObject<CUnParkRun, CUnPark> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx*, IDispatchEx* params, IEventObject*);
+};
+class CUnPark final : public CLineBlock<CUnPark, CUnParkRun> {};
+
+class CPickUp;
+class CPickUpRun final : public CWorkingObject<CPickUpRun, CPickUp> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx*, IDispatchEx* params, IEventObject* stop);
+};
+class CPickUp final : public CLineBlock<CPickUp, CPickUpRun> {};
+
+class CPlaceCall;
+class CPlaceCallRun final : public CWorkingObject<CPlaceCallRun, CPlaceCall> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx*, IDispatchEx* params, IEventObject* stop);
+};
+class CPlaceCall final : public CLineBlock<CPlaceCall, CPlaceCallRun> {
+public:
+    void LoadMore(IConfigObjectReader* reader) { ReadBool(reader, u"WaitCallCompletion", kRequired, waitCompletion); }
+    std::uint8_t waitCompletion = 0;
+};
+
+// Conference, AddToConference, Finish.
+class CConference;
+class CConferenceRun final : public CWorkingObject<CConferenceRun, CConference> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+};
+class CConference final : public CBlock<CConference, CConferenceRun> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader* reader)
+    {
+        ReadObject(reader, u"ServiceBlock", kRequired, serviceBlock);
+        ReadBool(reader, u"WaitAddToConferenceCompletion", kRequired, waitCompletion);
+        return 1;
+    }
+    ComPtr<IWorkingObjectPool> serviceBlock;
+    std::uint8_t waitCompletion = 0;
+};
+
+class CAddToConference;
+class CAddToConferenceRun final : public CWorkingObject<CAddToConferenceRun, CAddToConference> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject*);
+};
+class CAddToConference final : public CPlainBlock<CAddToConference, CAddToConferenceRun> {};
+
+class CFinish;
+class CFinishRun final : public CWorkingObject<CFinishRun, CFinish> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx*, IEventObject* stop);
+};
+class CFinish final : public CBlock<CFinish, CFinishRun> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader* reader)
+    {
+        ReadBool(reader, u"FinishAsConference", kRequired, asConference);
+        return 1;
+    }
+    std::uint8_t asConference = 0;
+};
+
+// Transfer: a consultation call placed with a session of its own, then the transfer.
+class CTransfer;
+class CTransferRun final : public CCallStateWorking<CTransferRun, CTransfer> {
+public:
+    using CCallStateWorking::CCallStateWorking;
+    Wake WakeOn(Tel::CALL_STATE s)
+    {
+        return s == Tel::CS_CONNECTED || s == Tel::CS_DISCONNECTED ? Wake::Store : Wake::Ignore;
+    }
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+    // The transferring session's stop ends the consultation session too.
+    HRESULT OnEvent(Platform::VARIANT_BOOL) override;
+    void OnDeactivate();
+
+private:
+    std::mutex consultLock_;
+    ComPtr<IEventObject> consultStop_;
+};
+class CTransfer final : public CBlock<CTransfer, CTransferRun> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader* reader)
+    {
+        ReadObject(reader, u"ServiceBlock", kRequired, serviceBlock);
+        ReadBool(reader, u"WaitTransferCompletion", kRequired, waitCompletion);
+        return 1;
+    }
+    ComPtr<IWorkingObjectPool> serviceBlock;
+    std::uint8_t waitCompletion = 0;
+};
 
 } // namespace KELvo::CallControl

@@ -18,8 +18,8 @@ constexpr std::uint32_t kEventCategories = 2;
 
 constexpr Platform::GUID kTapiContextProviders = Platform::MakeGuid("{EE3623B5-02CE-11d3-9602-00000101371B}");
 // The two blocks that place calls of their own run without a session's telephony context.
-constexpr Platform::GUID kPlaceCall = Platform::MakeGuid("{1B5B7040-B1F7-4327-AEA7-FF24B2D0194B}");
-constexpr Platform::GUID kPickUp = Platform::MakeGuid("{B214269E-3213-4c96-BEEA-A2AE063D272F}");
+constexpr Platform::GUID kPlaceCallClass = Platform::MakeGuid("{1B5B7040-B1F7-4327-AEA7-FF24B2D0194B}");
+constexpr Platform::GUID kPickUpClass = Platform::MakeGuid("{B214269E-3213-4c96-BEEA-A2AE063D272F}");
 
 std::string RequiredKey(const Platform::GUID& clsid)
 {
@@ -27,7 +27,7 @@ std::string RequiredKey(const Platform::GUID& clsid)
            Platform::GuidToString(kTapiContextProviders);
 }
 
-bool RequiresContext(const Platform::GUID& clsid) { return clsid != kPlaceCall && clsid != kPickUp; }
+bool RequiresContext(const Platform::GUID& clsid) { return clsid != kPlaceCallClass && clsid != kPickUpClass; }
 
 class CCallControlModule final : public CModule {
 public:
@@ -74,21 +74,24 @@ const Platform::CategoryInfo* const kCategories[] = {&CategoryInfo_CATID_KelvoAc
                                         u"KELvo.ServiceBlock.TAPI." name, display, kCategories, 3};
 
 KELVO_TAPI_BLOCK(kAnswer, "{1B5B7049-B1F7-4327-AEA7-FF24B2D0194B}", u"Answer", u"Answer Call Service Block")
-KELVO_TAPI_BLOCK(kBlindTransfer, "{1B5B7041-B1F7-4327-AEA7-FF24B2D0194B}", u"BlindTransfer",
-                 u"Blind Transfer Call Service Block")
+KELVO_TAPI_BLOCK(kBlindTransfer, "{1B5B7041-B1F7-4327-AEA7-FF24B2D0194B}", u"BlindTransfer", u"Blind Transfer Call Service Block")
+KELVO_TAPI_BLOCK(kConference, "{1B5B7043-B1F7-4327-AEA7-FF24B2D0194B}", u"Conference", u"Conference Call Service Block")
+KELVO_TAPI_BLOCK(kAddToConference, "{D40F7373-A6AB-4D5A-AD9D-FA8760A5B322}", u"AddToConference", u"Add To Conference Call Service Block")
 KELVO_TAPI_BLOCK(kDisconnect, "{1B5B7045-B1F7-4327-AEA7-FF24B2D0194B}", u"Disconnect", u"Disconnect Call Service Block")
+KELVO_TAPI_BLOCK(kFinish, "{1B5B7044-B1F7-4327-AEA7-FF24B2D0194B}", u"Finish", u"Finish Consultative Call Service Block")
+KELVO_TAPI_BLOCK(kPlaceCall, "{1B5B7040-B1F7-4327-AEA7-FF24B2D0194B}", u"PlaceCall", u"Place Call Service Block")
+KELVO_TAPI_BLOCK(kTransfer, "{1B5B7042-B1F7-4327-AEA7-FF24B2D0194B}", u"Transfer", u"Setup Transfer Call Service Block")
 KELVO_TAPI_BLOCK(kWaitAnswer, "{1B5B7048-B1F7-4327-AEA7-FF24B2D0194B}", u"WaitAnswer", u"Wait for Answer Service Block")
-KELVO_TAPI_BLOCK(kWaitConnect, "{0FC17DEE-99CE-4b0a-89D9-FBEF8F566173}", u"WaitConnect",
-                 u"Wait for Connect Service Block")
-KELVO_TAPI_BLOCK(kWaitForState, "{E06BDD74-0EED-4434-AE72-7B916F7C8E93}", u"WaitForState",
-                 u"Wait for Specified Call State Service Block")
+KELVO_TAPI_BLOCK(kWaitConnect, "{0FC17DEE-99CE-4b0a-89D9-FBEF8F566173}", u"WaitConnect", u"Wait for Connect Service Block")
+KELVO_TAPI_BLOCK(kWaitForState, "{E06BDD74-0EED-4434-AE72-7B916F7C8E93}", u"WaitForState", u"Wait for Specified Call State Service Block")
 KELVO_TAPI_BLOCK(kHold, "{1B5B7046-B1F7-4327-AEA7-FF24B2D0194B}", u"Hold", u"Put Call on Hold Service Block")
 KELVO_TAPI_BLOCK(kUnhold, "{1B5B7047-B1F7-4327-AEA7-FF24B2D0194B}", u"Unhold", u"Unhold Call Service Block")
-KELVO_TAPI_BLOCK(kProtectCall, "{DF351834-E2B6-4C67-AF1A-F23F8C8EFB17}", u"ProtectCall",
-                 u"Protect TAPI Call from disconnection")
-KELVO_TAPI_BLOCK(kGetPartyCall, "{3C9771CB-8CEB-4a79-8562-C0AA9976E155}", u"GetPartyCall",
-                 u"Get Party Call Service Block")
+KELVO_TAPI_BLOCK(kProtectCall, "{DF351834-E2B6-4C67-AF1A-F23F8C8EFB17}", u"ProtectCall", u"Protect TAPI Call from disconnection")
+KELVO_TAPI_BLOCK(kGetPartyCall, "{3C9771CB-8CEB-4a79-8562-C0AA9976E155}", u"GetPartyCall", u"Get Party Call Service Block")
 KELVO_TAPI_BLOCK(kGetCallInfo, "{F2053A9A-1FC8-4608-BCBB-FA7D99F0BBB6}", u"GetCallInfo", u"Get Call Info Service Block")
+KELVO_TAPI_BLOCK(kPark, "{FB2A8C40-ADE4-44b1-83C0-EB1EC1B9588C}", u"Park", u"Park Call Service Block")
+KELVO_TAPI_BLOCK(kUnPark, "{A11ADFC5-16A5-4721-837B-A19F2E35195D}", u"UnPark", u"UnPark Call Service Block")
+KELVO_TAPI_BLOCK(kPickUp, "{B214269E-3213-4c96-BEEA-A2AE063D272F}", u"PickUp", u"PickUp Call Service Block")
 
 #undef KELVO_TAPI_BLOCK
 
@@ -96,7 +99,12 @@ KELVO_TAPI_BLOCK(kGetCallInfo, "{F2053A9A-1FC8-4608-BCBB-FA7D99F0BBB6}", u"GetCa
 const ObjectMapEntry kObjects[] = {
     {&kAnswer, BlockCreator<CAnswer>, RegistryScript<100>},
     {&kBlindTransfer, BlockCreator<CBlindTransfer>, RegistryScript<101>},
+    {&kConference, BlockCreator<CConference>, RegistryScript<102>},
+    {&kAddToConference, BlockCreator<CAddToConference>, RegistryScript<218>},
     {&kDisconnect, BlockCreator<CDisconnect>, RegistryScript<103>},
+    {&kFinish, BlockCreator<CFinish>, RegistryScript<104>},
+    {&kPlaceCall, BlockCreator<CPlaceCall>, RegistryScript<106>},
+    {&kTransfer, BlockCreator<CTransfer>, RegistryScript<110>},
     {&kWaitAnswer, BlockCreator<CWaitAnswer>, RegistryScript<111>},
     {&kWaitConnect, BlockCreator<CWaitConnect>, RegistryScript<118>},
     {&kWaitForState, BlockCreator<CWaitForState>, RegistryScript<215>},
@@ -105,6 +113,9 @@ const ObjectMapEntry kObjects[] = {
     {&kProtectCall, BlockCreator<CProtectCall>, RegistryScript<219>},
     {&kGetPartyCall, BlockCreator<CGetPartyCall>, RegistryScript<224>},
     {&kGetCallInfo, BlockCreator<CGetCallInfo>, RegistryScript<225>},
+    {&kPark, BlockCreator<CPark>, RegistryScript<226>},
+    {&kUnPark, BlockCreator<CUnPark>, RegistryScript<228>},
+    {&kPickUp, BlockCreator<CPickUp>, RegistryScript<230>},
 };
 
 constinit CCallControlModule g_module(kObjects);

@@ -21,19 +21,24 @@ struct Class {
 };
 const Class kClasses[] = {
     {"{1B5B7049-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.Answer.1", "Answer Call Service Block"},
-    {"{1B5B7041-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.BlindTransfer.1",
-     "Blind Transfer Call Service Block"},
+    {"{1B5B7041-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.BlindTransfer.1", "Blind Transfer Call Service Block"},
+    {"{1B5B7043-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.Conference.1", "Conference Call Service Block"},
+    {"{D40F7373-A6AB-4D5A-AD9D-FA8760A5B322}", "KELvo.ServiceBlock.TAPI.AddToConference.1", "Add To Conference Call Service Block"},
     {"{1B5B7045-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.Disconnect.1", "Disconnect Call Service Block"},
+    {"{1B5B7044-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.Finish.1", "Finish Consultative Call Service Block"},
+    {"{1B5B7040-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.PlaceCall.1", "Place Call Service Block"},
+    {"{1B5B7042-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.Transfer.1", "Setup Transfer Call Service Block"},
     {"{1B5B7048-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.WaitAnswer.1", "Wait for Answer Service Block"},
     {"{0FC17DEE-99CE-4b0a-89D9-FBEF8F566173}", "KELvo.ServiceBlock.TAPI.WaitConnect.1", "Wait for Connect Service Block"},
-    {"{E06BDD74-0EED-4434-AE72-7B916F7C8E93}", "KELvo.ServiceBlock.TAPI.WaitForState.1",
-     "Wait for Specified Call State Service Block"},
+    {"{E06BDD74-0EED-4434-AE72-7B916F7C8E93}", "KELvo.ServiceBlock.TAPI.WaitForState.1", "Wait for Specified Call State Service Block"},
     {"{1B5B7046-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.Hold.1", "Put Call on Hold Service Block"},
     {"{1B5B7047-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.Unhold.1", "Unhold Call Service Block"},
-    {"{DF351834-E2B6-4C67-AF1A-F23F8C8EFB17}", "KELvo.ServiceBlock.TAPI.ProtectCall.1",
-     "Protect TAPI Call from disconnection"},
+    {"{DF351834-E2B6-4C67-AF1A-F23F8C8EFB17}", "KELvo.ServiceBlock.TAPI.ProtectCall.1", "Protect TAPI Call from disconnection"},
     {"{3C9771CB-8CEB-4a79-8562-C0AA9976E155}", "KELvo.ServiceBlock.TAPI.GetPartyCall.1", "Get Party Call Service Block"},
     {"{F2053A9A-1FC8-4608-BCBB-FA7D99F0BBB6}", "KELvo.ServiceBlock.TAPI.GetCallInfo.1", "Get Call Info Service Block"},
+    {"{FB2A8C40-ADE4-44b1-83C0-EB1EC1B9588C}", "KELvo.ServiceBlock.TAPI.Park.1", "Park Call Service Block"},
+    {"{A11ADFC5-16A5-4721-837B-A19F2E35195D}", "KELvo.ServiceBlock.TAPI.UnPark.1", "UnPark Call Service Block"},
+    {"{B214269E-3213-4c96-BEEA-A2AE063D272F}", "KELvo.ServiceBlock.TAPI.PickUp.1", "PickUp Call Service Block"},
 };
 
 std::string Text(const Reg::Key& key, const char* value = "")
@@ -90,7 +95,11 @@ TEST_F(RegistrationTest, EveryClassHasItsKeysAndCategories)
         for (const char* category : {"{EE3623B1-02CE-11D3-9602-00000101371B}", "{EE3623B2-02CE-11D3-9602-00000101371B}",
                                      "{EE3623B4-02CE-11D3-9602-00000101371B}"})
             EXPECT_EQ(key.Open(std::string("Implemented Categories\\") + category, sub, Reg::KEY_READ), 0) << category;
-        EXPECT_EQ(key.Open("Required Categories\\{EE3623B5-02CE-11D3-9602-00000101371B}", sub, Reg::KEY_READ), 0);
+        // Only the blocks that place calls of their own run without a session's telephony context.
+        const bool placesOwnCalls = std::string(c.progId) == "KELvo.ServiceBlock.TAPI.PlaceCall.1" ||
+                                    std::string(c.progId) == "KELvo.ServiceBlock.TAPI.PickUp.1";
+        EXPECT_EQ(key.Open("Required Categories\\{EE3623B5-02CE-11D3-9602-00000101371B}", sub, Reg::KEY_READ) == 0,
+                  !placesOwnCalls);
         Reg::Key curVer;
         ASSERT_TRUE(Opens(vi + "\\CurVer", &curVer));
         EXPECT_EQ(Text(curVer), c.progId);
