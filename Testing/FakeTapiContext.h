@@ -62,6 +62,133 @@ private:
     std::u16string name_;
 };
 
+
+// A switchboard call behind a fake telephony call: its state, treatment, line and related
+// call as the test sets them; everything else is not implemented.
+class CFakeSwitchboardLine final
+    : public Platform::ComObject<CFakeSwitchboardLine, Platform::DispatchImpl<KELvo::ISwitchboardLine>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardLine>> {
+public:
+    CFakeSwitchboardLine(std::u16string name, KELvo::SwitchboardLineKind kind) : name_(std::move(name)), kind_(kind) {}
+    HRESULT get_Name(Bstr* out) override
+    {
+        *out = Bstr(name_);
+        return Platform::S_OK;
+    }
+    HRESULT get_Kind(KELvo::SwitchboardLineKind* out) override
+    {
+        *out = kind_;
+        return Platform::S_OK;
+    }
+    HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Parent(KELvo::IVirtualPBX**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DialableAddress(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_State(KELvo::SwitchboardLineState*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_RingMode(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsBusy(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DoNotDisturb(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+
+private:
+    std::u16string name_;
+    KELvo::SwitchboardLineKind kind_;
+};
+
+class CFakeSwitchboardCall final
+    : public Platform::ComObject<CFakeSwitchboardCall, Platform::DispatchImpl<KELvo::ISwitchboardCall>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardCall>> {
+public:
+    explicit CFakeSwitchboardCall(ComPtr<KELvo::ISwitchboardLine> line, KELvo::CCR_STATE state = static_cast<KELvo::CCR_STATE>(64))
+        : line_(std::move(line)), state_(state)
+    {
+    }
+    void SetRelatedCall(ComPtr<KELvo::ISwitchboardCall> related) { related_ = std::move(related); }
+    std::int32_t Treatment() const { return treatment_; }
+
+    HRESULT get_State(KELvo::CCR_STATE* out) override
+    {
+        *out = state_;
+        return Platform::S_OK;
+    }
+    HRESULT get_Parent(KELvo::ISwitchboardLine** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardLine>(line_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Treatment(KELvo::SwitchboardCallTreatment* out) override
+    {
+        *out = static_cast<KELvo::SwitchboardCallTreatment>(treatment_.load());
+        return Platform::S_OK;
+    }
+    HRESULT put_Treatment(KELvo::SwitchboardCallTreatment treatment) override
+    {
+        treatment_ = static_cast<std::int32_t>(treatment);
+        return Platform::S_OK;
+    }
+    HRESULT get_RelatedCall(KELvo::ISwitchboardCall** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardCall>(related_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_IsMute(Platform::VARIANT_BOOL* out) override
+    {
+        *out = Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
+    HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CreatorGuid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Comment(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Duration(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CountryCode(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_PartyID(KELvo::SwitchboardPartyType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_PartyIDName(KELvo::SwitchboardPartyType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Origin(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallHub(KELvo::ISwitchboardCallHub**) override { return Platform::E_NOTIMPL; }
+    HRESULT Mute(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_AppSpecific(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_AppSpecific(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Data(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Data(const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Parties(Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Operations(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT Disconnect(::KELvo::CCR_DISCONNECT) override { return Platform::E_NOTIMPL; }
+    HRESULT Accept() override { return Platform::E_NOTIMPL; }
+    HRESULT Answer() override { return Platform::E_NOTIMPL; }
+    HRESULT Hold(KELvo::CCR_ONHOLD) override { return Platform::E_NOTIMPL; }
+    HRESULT Unhold() override { return Platform::E_NOTIMPL; }
+    HRESULT BlindTransfer(const Platform::Bstr&, std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT NoHoldConference2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT CompleteTransfer(KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
+    HRESULT CompleteConference(KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
+    HRESULT Park(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT Secure() override { return Platform::E_NOTIMPL; }
+    HRESULT MonitorMedia(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_MediaType(KELvo::SwitchboardMediaType*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_MediaType(KELvo::SwitchboardMediaType) override { return Platform::E_NOTIMPL; }
+    HRESULT MonitorDigits(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT GenerateDigits(std::int32_t, const Platform::Bstr&, std::int32_t, std::int32_t, ::KELvo::SGN_MODE) override { return Platform::E_NOTIMPL; }
+    HRESULT GenerateStandardTone(std::int32_t, ::KELvo::SGN_STDTONE, std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateDResourceClasses(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT SelectResource(const Platform::Bstr&, std::int32_t, std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT UnselectResource(Platform::IUnknown*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsMediaEnabled(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT _ScheduleCallToDisconnectOnIdle(const Platform::Bstr&, KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
+    HRESULT _GetCallToDisconnectOnIdle(const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreatePlaceCallParams(KELvo::ISwitchboardPlaceCallParameters**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallHubID(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT SetupTransfer2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT SetupConference2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT CampOn(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT Intrude(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT Callback(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IdleGuard(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+
+private:
+    ComPtr<KELvo::ISwitchboardLine> line_;
+    KELvo::CCR_STATE state_;
+    std::atomic<std::int32_t> treatment_{-1};
+    ComPtr<KELvo::ISwitchboardCall> related_;
+};
+
 class CFakeTapiContext;
 
 // A telephony call. Requests ("Answer", "Disconnect", "Hold", "Unhold", "BlindTransfer
@@ -384,6 +511,12 @@ public:
         events_->Fire<Tel::ITTAPIEventNotification>([&](Tel::ITTAPIEventNotification* sink) {
             return sink->Event(Tel::TE_CALLSTATE, static_cast<Platform::IDispatch*>(static_cast<Tel::ITCallStateEvent*>(event.Get())));
         });
+    }
+    // A call-hub event (a party came or went) to the advised hub sinks.
+    void ReportHubEvent()
+    {
+        hubEvents_->Fire<KELvo::ICallHubEventNotification>(
+            [&](KELvo::ICallHubEventNotification* sink) { return sink->Event(Tel::TE_CALLHUB, nullptr); });
     }
     // Sinks advised now on the call events, hub events, digits and session state.
     std::size_t EventSinks() const { return events_->Sinks().size(); }

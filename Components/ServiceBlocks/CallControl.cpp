@@ -283,6 +283,12 @@ void CallStateWait::SignalStop()
     changed_.notify_all();
 }
 
+void CallStateWait::ClearCallSignal()
+{
+    std::lock_guard guard(lock_);
+    call_ = false;
+}
+
 Tel::CALL_STATE CallStateWait::LastState()
 {
     std::lock_guard guard(lock_);

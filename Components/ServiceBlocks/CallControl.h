@@ -122,6 +122,8 @@ public:
     void SignalState(Tel::CALL_STATE state);
     void SignalWithoutState();
     void SignalStop();
+    // Takes the call's signal back, as an auto-reset event after its wake-up; a stop stays.
+    void ClearCallSignal();
     Tel::CALL_STATE LastState();
     // The call's signal wins over the stop's when both came; INFINITE waits without limit.
     Woken Wait(std::uint32_t milliseconds = 0xFFFFFFFFu);

@@ -351,4 +351,63 @@ public:
     std::uint8_t waitCompletion = 0;
 };
 
+// WaitForParty and WaitForConfParty: woken by every event of the call's hub and by the
+// stop, they look at the calls listed with the session's call afresh each time.
+template <class Impl, class Block>
+class CPartyWorking : public CWorkingObject<Impl, Block, ICallHubEventNotification> {
+public:
+    explicit CPartyWorking(Block* block)
+        : CWorkingObject<Impl, Block, ICallHubEventNotification>(block), wait_(std::make_shared<CallStateWait>()),
+          waker_(CEventWaker::Make(wait_))
+    {
+    }
+    HRESULT Event(Tel::TAPI_EVENT type, Platform::IDispatch*) override
+    {
+        if (type == Tel::TE_CALLHUB) wait_->SignalWithoutState();
+        return Platform::S_OK;
+    }
+
+protected:
+    struct RunState {
+        ComPtr<ITAPIContext> context;
+        ComPtr<Tel::ITCallInfo> call;
+        Subscription hub, stop;
+    };
+    void Begin(Platform::IDispatch* session, IEventObject* stop, RunState& run)
+    {
+        run.context = GetTAPIContext(session);
+        run.call = CurrentCall(run.context.Get());
+        wait_->Reset();
+        run.hub.Advise(run.context.Get(), ICallHubEventNotification::iid, static_cast<ICallHubEventNotification*>(this));
+        run.stop.Advise(stop, IEventObjectNotification::iid, waker_.Get());
+    }
+    // Sleeps until the next hub event (true) or a stop or the time out (false).
+    bool NextEvent(std::uint32_t milliseconds)
+    {
+        if (wait_->Wait(milliseconds) != CallStateWait::Woken::Call) return false;
+        wait_->ClearCallSignal();
+        return true;
+    }
+
+private:
+    std::shared_ptr<CallStateWait> wait_;
+    ComPtr<CEventWaker> waker_;
+};
+
+class CWaitForParty;
+class CWaitForPartyRun final : public CPartyWorking<CWaitForPartyRun, CWaitForParty> {
+public:
+    using CPartyWorking::CPartyWorking;
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+};
+class CWaitForParty final : public CPlainBlock<CWaitForParty, CWaitForPartyRun> {};
+
+class CWaitForConfParty;
+class CWaitForConfPartyRun final : public CPartyWorking<CWaitForConfPartyRun, CWaitForConfParty> {
+public:
+    using CPartyWorking::CPartyWorking;
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+};
+class CWaitForConfParty final : public CPlainBlock<CWaitForConfParty, CWaitForConfPartyRun> {};
+
 } // namespace KELvo::CallControl

@@ -84,6 +84,8 @@ KELVO_TAPI_BLOCK(kTransfer, "{1B5B7042-B1F7-4327-AEA7-FF24B2D0194B}", u"Transfer
 KELVO_TAPI_BLOCK(kWaitAnswer, "{1B5B7048-B1F7-4327-AEA7-FF24B2D0194B}", u"WaitAnswer", u"Wait for Answer Service Block")
 KELVO_TAPI_BLOCK(kWaitConnect, "{0FC17DEE-99CE-4b0a-89D9-FBEF8F566173}", u"WaitConnect", u"Wait for Connect Service Block")
 KELVO_TAPI_BLOCK(kWaitForState, "{E06BDD74-0EED-4434-AE72-7B916F7C8E93}", u"WaitForState", u"Wait for Specified Call State Service Block")
+KELVO_TAPI_BLOCK(kWaitForParty, "{13b7891c-fbf1-46e7-8e90-b3b23044f2f8}", u"WaitForParty", u"Wait for party call Service Block")
+KELVO_TAPI_BLOCK(kWaitForConfParty, "{D87B1E6D-ECFF-452f-A8F7-161A296AADED}", u"WaitForConfParty", u"Wait for nonvirtual conference partys count became n Service Block")
 KELVO_TAPI_BLOCK(kHold, "{1B5B7046-B1F7-4327-AEA7-FF24B2D0194B}", u"Hold", u"Put Call on Hold Service Block")
 KELVO_TAPI_BLOCK(kUnhold, "{1B5B7047-B1F7-4327-AEA7-FF24B2D0194B}", u"Unhold", u"Unhold Call Service Block")
 KELVO_TAPI_BLOCK(kProtectCall, "{DF351834-E2B6-4C67-AF1A-F23F8C8EFB17}", u"ProtectCall", u"Protect TAPI Call from disconnection")
@@ -108,6 +110,8 @@ const ObjectMapEntry kObjects[] = {
     {&kWaitAnswer, BlockCreator<CWaitAnswer>, RegistryScript<111>},
     {&kWaitConnect, BlockCreator<CWaitConnect>, RegistryScript<118>},
     {&kWaitForState, BlockCreator<CWaitForState>, RegistryScript<215>},
+    {&kWaitForParty, BlockCreator<CWaitForParty>, RegistryScript<232>},
+    {&kWaitForConfParty, BlockCreator<CWaitForConfParty>, RegistryScript<235>},
     {&kHold, BlockCreator<CHold>, RegistryScript<112>},
     {&kUnhold, BlockCreator<CUnhold>, RegistryScript<113>},
     {&kProtectCall, BlockCreator<CProtectCall>, RegistryScript<219>},

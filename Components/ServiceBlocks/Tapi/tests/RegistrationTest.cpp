@@ -31,6 +31,8 @@ const Class kClasses[] = {
     {"{1B5B7048-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.WaitAnswer.1", "Wait for Answer Service Block"},
     {"{0FC17DEE-99CE-4b0a-89D9-FBEF8F566173}", "KELvo.ServiceBlock.TAPI.WaitConnect.1", "Wait for Connect Service Block"},
     {"{E06BDD74-0EED-4434-AE72-7B916F7C8E93}", "KELvo.ServiceBlock.TAPI.WaitForState.1", "Wait for Specified Call State Service Block"},
+    {"{13b7891c-fbf1-46e7-8e90-b3b23044f2f8}", "KELvo.ServiceBlock.TAPI.WaitForParty.1", "Wait for party call Service Block"},
+    {"{D87B1E6D-ECFF-452f-A8F7-161A296AADED}", "KELvo.ServiceBlock.TAPI.WaitForConfParty.1", "Wait for nonvirtual conference partys count became n Service Block"},
     {"{1B5B7046-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.Hold.1", "Put Call on Hold Service Block"},
     {"{1B5B7047-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.Unhold.1", "Unhold Call Service Block"},
     {"{DF351834-E2B6-4C67-AF1A-F23F8C8EFB17}", "KELvo.ServiceBlock.TAPI.ProtectCall.1", "Protect TAPI Call from disconnection"},
