@@ -102,6 +102,8 @@ public:
     {
     }
     void SetRelatedCall(ComPtr<KELvo::ISwitchboardCall> related) { related_ = std::move(related); }
+    void SetState(KELvo::CCR_STATE state) { state_ = state; }
+    int Unholds() const { return unholds_; }
     std::int32_t Treatment() const { return treatment_; }
 
     HRESULT get_State(KELvo::CCR_STATE* out) override
@@ -154,7 +156,11 @@ public:
     HRESULT Accept() override { return Platform::E_NOTIMPL; }
     HRESULT Answer() override { return Platform::E_NOTIMPL; }
     HRESULT Hold(KELvo::CCR_ONHOLD) override { return Platform::E_NOTIMPL; }
-    HRESULT Unhold() override { return Platform::E_NOTIMPL; }
+    HRESULT Unhold() override
+    {
+        ++unholds_;
+        return Platform::S_OK;
+    }
     HRESULT BlindTransfer(const Platform::Bstr&, std::int32_t) override { return Platform::E_NOTIMPL; }
     HRESULT NoHoldConference2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
     HRESULT CompleteTransfer(KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
@@ -184,8 +190,9 @@ public:
 
 private:
     ComPtr<KELvo::ISwitchboardLine> line_;
-    KELvo::CCR_STATE state_;
+    std::atomic<KELvo::CCR_STATE> state_;
     std::atomic<std::int32_t> treatment_{-1};
+    std::atomic<int> unholds_{0};
     ComPtr<KELvo::ISwitchboardCall> related_;
 };
 
@@ -503,6 +510,12 @@ public:
         group_ = std::move(calls);
     }
 
+    // The calls the context lists on any address.
+    void SetCallsOnAddress(std::vector<ComPtr<CFakeCall>> calls)
+    {
+        std::lock_guard g(lock_);
+        onAddress_ = std::move(calls);
+    }
     // The call's state set and reported to the advised event sinks as a call-state event.
     void Report(CFakeCall* call, Tel::CALL_STATE state, Tel::CALL_STATE_EVENT_CAUSE cause = Tel::CEC_NONE)
     {
@@ -541,7 +554,16 @@ public:
         return Platform::S_OK;
     }
     HRESULT EnumerateCallsInHub(Tel::ITCallHub*, Tel::IEnumCall**) override { return Platform::E_NOTIMPL; }
-    HRESULT EnumerateCallsOnAddress(Tel::ITAddress*, Tel::IEnumCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateCallsOnAddress(Tel::ITAddress*, Tel::IEnumCall** out) override
+    {
+        std::vector<ComPtr<Tel::ITCallInfo>> calls;
+        {
+            std::lock_guard g(lock_);
+            for (auto& c : onAddress_) calls.emplace_back(c->Info());
+        }
+        *out = FakeTapiDetail::Enumerate(calls).Detach();
+        return Platform::S_OK;
+    }
     HRESULT get_Calls(Tel::ITCallInfo*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT get_CallsInHub(Tel::ITCallHub*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT get_CallsOnAddress(Tel::ITAddress*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
@@ -551,7 +573,8 @@ public:
     HRESULT get_Call(Tel::ITCallInfo** out) override
     {
         std::lock_guard g(lock_);
-        *out = stack_.empty() ? nullptr : ComPtr<Tel::ITCallInfo>(stack_.back()->Info()).Detach();
+        if (!pushed_.empty()) *out = ComPtr<Tel::ITCallInfo>(pushed_.back()).Detach();
+        else *out = stack_.empty() ? nullptr : ComPtr<Tel::ITCallInfo>(stack_.back()->Info()).Detach();
         return Platform::S_OK;
     }
     HRESULT get_OriginalCall(Tel::ITCallInfo** out) override
@@ -560,8 +583,22 @@ public:
         *out = stack_.empty() ? nullptr : ComPtr<Tel::ITCallInfo>(stack_.front()->Info()).Detach();
         return Platform::S_OK;
     }
-    HRESULT put_PushCall(Tel::ITCallInfo*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_PopCall(Tel::ITCallInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT put_PushCall(Tel::ITCallInfo* call) override
+    {
+        if (!call) return Platform::E_POINTER;
+        std::lock_guard g(lock_);
+        pushed_.emplace_back(call);
+        return Platform::S_OK;
+    }
+    HRESULT get_PopCall(Tel::ITCallInfo** out) override
+    {
+        std::lock_guard g(lock_);
+        *out = nullptr;
+        if (pushed_.empty()) return Platform::E_FAIL; // the session's own call stays
+        *out = pushed_.back().Detach();
+        pushed_.pop_back();
+        return Platform::S_OK;
+    }
     HRESULT get_TAPILineAccess(KELvo::ITAPILineAccess**) override { return Platform::E_NOTIMPL; }
     HRESULT get_TAPILineAccessEx(Tel::ITAddress*, KELvo::ITAPILineAccess** out) override
     {
@@ -599,7 +636,8 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<ComPtr<CFakeCall>> stack_;
-    std::vector<ComPtr<CFakeCall>> group_;
+    std::vector<ComPtr<CFakeCall>> group_, onAddress_;
+    std::vector<ComPtr<Tel::ITCallInfo>> pushed_; // above the session's call
     Platform::ConnectionPoint* events_;
     Platform::ConnectionPoint* hubEvents_;
     Platform::ConnectionPoint* digits_;

@@ -1,10 +1,13 @@
 // BlindTransfer's branches, GetPartyCall's search by call identifier and GetCallInfo's
 // report, on the fake telephony context.
 #include "Components/Common/Module/RegistryHelpers.h"
-#include "Components/ServiceBlocks/Tapi/tests/BlockHarness.h"
+#include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
+#include "Testing/BlockHarness.h"
 
 namespace KELvo::CallControl::Tests {
 namespace {
+
+using namespace Testing;
 
 using Strings = std::vector<std::string>;
 

@@ -1,10 +1,13 @@
 // Answer, Disconnect, Hold, Unhold, ProtectCall and the state waits on the fake telephony
 // context: what each does by the call's state, what the events it wakes on make of the
 // branch, and the stop event ending every wait.
-#include "Components/ServiceBlocks/Tapi/tests/BlockHarness.h"
+#include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
+#include "Testing/BlockHarness.h"
 
 namespace KELvo::CallControl::Tests {
 namespace {
+
+using namespace Testing;
 
 using Strings = std::vector<std::string>;
 using States = std::vector<Tel::CALL_STATE>;

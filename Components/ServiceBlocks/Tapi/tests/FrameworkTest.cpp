@@ -1,10 +1,13 @@
 // What the call-control blocks share: the branch numbering of the call-placing blocks, the
 // readers of the run's parameters, and the setting that picks a call's identifier.
 #include "Components/Common/Module/RegistryHelpers.h"
-#include "Components/ServiceBlocks/Tapi/tests/BlockHarness.h"
+#include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
+#include "Testing/BlockHarness.h"
 
 namespace KELvo::CallControl::Tests {
 namespace {
+
+using namespace Testing;
 
 namespace Reg = Platform::Registry;
 

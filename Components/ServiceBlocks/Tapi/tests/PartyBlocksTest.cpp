@@ -1,9 +1,12 @@
 // WaitForParty and WaitForConfParty on the fake context: the parties looked at afresh at
 // every hub event, the time-out on the module's clock and the stop.
-#include "Components/ServiceBlocks/Tapi/tests/BlockHarness.h"
+#include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
+#include "Testing/BlockHarness.h"
 
 namespace KELvo::CallControl::Tests {
 namespace {
+
+using namespace Testing;
 
 using Testing::CFakeSwitchboardCall;
 using Testing::CFakeSwitchboardLine;

@@ -1,10 +1,13 @@
 // Park, UnPark, PickUp, PlaceCall, Conference, AddToConference, Finish and Transfer on the
 // fake telephony context and its lines: the requests, the new calls' sessions (what they
 // are given and when their stop events fire) and the branches.
-#include "Components/ServiceBlocks/Tapi/tests/BlockHarness.h"
+#include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
+#include "Testing/BlockHarness.h"
 
 namespace KELvo::CallControl::Tests {
 namespace {
+
+using namespace Testing;
 
 using Strings = std::vector<std::string>;
 using Testing::CFakeLineAccess;

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace Testing;
+
 namespace Reg = Platform::Registry;
 using Platform::HRESULT;
 

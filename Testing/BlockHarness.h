@@ -1,9 +1,14 @@
-// One block of the module made as the manager makes it (the block aggregated, loaded from a
-// configuration, its working object aggregated and activated), run in process on the fake
-// telephony context with the module's clock virtual.
+// One block of a block module linked into its test, made as the manager makes it (the
+// block aggregated, loaded from a configuration, its working object aggregated and
+// activated), run in process on the fake telephony context (FakeTapiContext.h) with the
+// module's clock virtual.
+//
+//     BlockHarness<CAnswer> answer;
+//     Session s(CFakeCall::Make(u"Line", Tel::CS_OFFERING));
+//     EXPECT_EQ(s.Run(answer.Runner()), 0);
 #pragma once
 #include "Components/Common/Module/ModuleClock.h"
-#include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
+#include "Components/ServiceBlocks/CallControl.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/FakeTapiContext.h"
@@ -14,10 +19,11 @@
 #include <future>
 #include <map>
 
-namespace KELvo::CallControl::Tests {
+namespace Testing {
 
-using Testing::CFakeCall;
-using Testing::CFakeTapiContext;
+using namespace KELvo;
+using namespace KELvo::ServiceBlocks;
+
 
 struct IHolder : Platform::IUnknown {
     static constexpr Platform::GUID iid = Platform::MakeGuid("{6F1C3E0A-52B4-4E2D-9A7B-0C81D5E3F214}");
@@ -56,7 +62,7 @@ public:
         ComPtr<IActiveObject> active;
         Check(block_->QueryInterface(IActiveObject::iid, active.PutVoid()));
         std::int32_t flags = -1;
-        loaded = active->Load(Testing::CConfigReaderStandIn::Make(std::move(config)).Get(), &flags);
+        loaded = active->Load(CConfigReaderStandIn::Make(std::move(config)).Get(), &flags);
         registerFlags = flags;
         if (Platform::FAILED(loaded)) return;
         ComPtr<Platform::IClassFactory> factory;
@@ -118,13 +124,13 @@ struct Session {
 class CallControlTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(Platform::RegisterModule(KELVO_LOOM_MODULE), Platform::S_OK); }
-    void SetUp() override { SetModuleClock(&clock); }
-    void TearDown() override { SetModuleClock(nullptr); }
+    void SetUp() override { KELvo::SetModuleClock(&clock); }
+    void TearDown() override { KELvo::SetModuleClock(nullptr); }
 
     // Waits until the run sleeps on the clock (the block is waiting).
     void UntilWaiting() { ASSERT_TRUE(clock.waitForSleepers(1)); }
 
-    Testing::VirtualClock clock;
+    VirtualClock clock;
 };
 
-} // namespace KELvo::CallControl::Tests
+} // namespace Testing
