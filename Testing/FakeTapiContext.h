@@ -21,6 +21,7 @@
 #include "Platform/Com/Variant.h"
 #include "Platform/Telephony/Client.h"
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -37,9 +38,17 @@ using Platform::ComPtr;
 using Platform::HRESULT;
 
 class CFakeAddress final : public Platform::ComObject<CFakeAddress, Platform::DispatchImpl<Tel::ITAddress>,
-                                                      Platform::Via<Platform::IDispatch, Tel::ITAddress>> {
+                                                      Platform::Via<Platform::IDispatch, Tel::ITAddress>,
+                                                      Platform::DispatchImpl<KELvo::Msp::ISwitchboardLineAccess>> {
 public:
     explicit CFakeAddress(std::u16string name) : name_(std::move(name)) {}
+    // The switchboard line behind the address (none: a null line).
+    void SetSwitchboardLine(ComPtr<KELvo::ISwitchboardLine> line) { line_ = std::move(line); }
+    HRESULT get_SwitchboardLine(KELvo::ISwitchboardLine** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardLine>(line_).Detach();
+        return Platform::S_OK;
+    }
     HRESULT get_State(Tel::ADDRESS_STATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_AddressName(Bstr* out) override
     {
@@ -60,16 +69,32 @@ public:
 
 private:
     std::u16string name_;
+    ComPtr<KELvo::ISwitchboardLine> line_;
 };
 
 
-// A switchboard call behind a fake telephony call: its state, treatment, line and related
-// call as the test sets them; everything else is not implemented.
+// A switchboard line (a private one: PlaceCall records the destination and the record it
+// was given) and a switchboard call behind a fake telephony call: its state, treatment,
+// line and related call as the test sets them, its Unhold and CompleteConference counted;
+// everything else is not implemented.
+class CFakeSwitchboardCall;
 class CFakeSwitchboardLine final
-    : public Platform::ComObject<CFakeSwitchboardLine, Platform::DispatchImpl<KELvo::ISwitchboardLine>,
-                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardLine>> {
+    : public Platform::ComObject<CFakeSwitchboardLine, Platform::DispatchImpl<KELvo::ISwitchboardPrivateLine>,
+                                 Platform::Via<KELvo::ISwitchboardLine, KELvo::ISwitchboardPrivateLine>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardPrivateLine>> {
 public:
     CFakeSwitchboardLine(std::u16string name, KELvo::SwitchboardLineKind kind) : name_(std::move(name)), kind_(kind) {}
+    struct Placed {
+        std::string destination;
+        KELvo::SwitchboardMediaType mediaType;
+        KELvo::ISwitchboardCall* related; // not held: a call holds its line, which holds this
+    };
+    std::vector<Placed> Placements()
+    {
+        std::lock_guard g(lock_);
+        return placed_;
+    }
+
     HRESULT get_Name(Bstr* out) override
     {
         *out = Bstr(name_);
@@ -80,6 +105,8 @@ public:
         *out = kind_;
         return Platform::S_OK;
     }
+    HRESULT PlaceCall(const Bstr& destination, const KELvo::SwitchboardPlaceCallParams* params,
+                      KELvo::ISwitchboardCall** out) override;
     HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Parent(KELvo::IVirtualPBX**) override { return Platform::E_NOTIMPL; }
     HRESULT get_DialableAddress(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
@@ -87,10 +114,32 @@ public:
     HRESULT get_RingMode(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_IsBusy(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
     HRESULT get_DoNotDisturb(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_DoNotDisturb(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_MessageWaiting(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_MessageWaiting(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Calls(KELvo::ISwitchboardCalls**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateCalls(KELvo::IEnumSwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT FindCallByGuid(const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT PlaceCall2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreatePlaceCallParams(KELvo::ISwitchboardPlaceCallParameters**) override { return Platform::E_NOTIMPL; }
+    HRESULT PickupCallFromAddress(const Platform::Bstr&, const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT PickupCallFromGroup(const Platform::Bstr&, const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT TakeCall(KELvo::ISwitchboardCall*, const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT UnparkCall(const Platform::Bstr&, const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT PlaceSpyCall(KELvo::ISwitchboardCallHub*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateForwardInfo(KELvo::ISwitchboardForwardInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_ForwardInfo(KELvo::ISwitchboardForwardInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT put_ForwardInfo(KELvo::ISwitchboardForwardInfo*) override { return Platform::E_NOTIMPL; }
+    HRESULT SetDefaultMediaDetection(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Phone(KELvo::ISwitchboardPhone**) override { return Platform::E_NOTIMPL; }
+    HRESULT CheckAddress(const Platform::Bstr&, Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_SD(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
 
 private:
     std::u16string name_;
     KELvo::SwitchboardLineKind kind_;
+    std::mutex lock_;
+    std::vector<Placed> placed_;
 };
 
 class CFakeSwitchboardCall final
@@ -104,6 +153,11 @@ public:
     void SetRelatedCall(ComPtr<KELvo::ISwitchboardCall> related) { related_ = std::move(related); }
     void SetState(KELvo::CCR_STATE state) { state_ = state; }
     int Unholds() const { return unholds_; }
+    std::vector<ComPtr<KELvo::ISwitchboardCall>> Conferenced()
+    {
+        std::lock_guard g(conferencedLock_);
+        return conferenced_;
+    }
     std::int32_t Treatment() const { return treatment_; }
 
     HRESULT get_State(KELvo::CCR_STATE* out) override
@@ -164,7 +218,12 @@ public:
     HRESULT BlindTransfer(const Platform::Bstr&, std::int32_t) override { return Platform::E_NOTIMPL; }
     HRESULT NoHoldConference2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
     HRESULT CompleteTransfer(KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
-    HRESULT CompleteConference(KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
+    HRESULT CompleteConference(KELvo::ISwitchboardCall* consult) override
+    {
+        std::lock_guard g(conferencedLock_);
+        conferenced_.emplace_back(consult);
+        return Platform::S_OK;
+    }
     HRESULT Park(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT Secure() override { return Platform::E_NOTIMPL; }
     HRESULT MonitorMedia(std::int32_t) override { return Platform::E_NOTIMPL; }
@@ -193,8 +252,22 @@ private:
     std::atomic<KELvo::CCR_STATE> state_;
     std::atomic<std::int32_t> treatment_{-1};
     std::atomic<int> unholds_{0};
+    std::mutex conferencedLock_;
+    std::vector<ComPtr<KELvo::ISwitchboardCall>> conferenced_;
     ComPtr<KELvo::ISwitchboardCall> related_;
 };
+
+inline HRESULT CFakeSwitchboardLine::PlaceCall(const Bstr& destination, const KELvo::SwitchboardPlaceCallParams* params,
+                                               KELvo::ISwitchboardCall** out)
+{
+    {
+        std::lock_guard g(lock_);
+        placed_.push_back({destination.Utf8(), params ? params->MediaType : KELvo::SwitchboardMediaType{},
+                           params ? params->pRelatedCall.Get() : nullptr});
+    }
+    *out = ComPtr<KELvo::ISwitchboardCall>(CFakeSwitchboardCall::Make(ComPtr<KELvo::ISwitchboardLine>(this)).Get()).Detach();
+    return Platform::S_OK;
+}
 
 class CFakeTapiContext;
 
@@ -249,6 +322,7 @@ public:
         return infoLong_.count(item) ? infoLong_[item] : -1;
     }
     void SetSwitchboardCall(ComPtr<KELvo::ISwitchboardCall> call) { switchboard_ = std::move(call); }
+    CFakeAddress& Address() { return *static_cast<CFakeAddress*>(address_.Get()); }
     std::vector<std::string> Requests()
     {
         std::lock_guard g(lock_);
@@ -389,16 +463,46 @@ public:
         *out = ComPtr<Tel::ITBasicCallControl>(static_cast<Tel::ITBasicCallControl*>(call.Get())).Detach();
         return Platform::S_OK;
     }
-    HRESULT RunSessionForCall(Tel::ITBasicCallControl*, KELvo::IWorkingObjectPool*, Platform::IDispatchEx*,
-                              Platform::IDispatchEx*, KELvo::IEventObject*) override
+    // The session runs until its stop event fires: the call returns when it has ended.
+    HRESULT RunSessionForCall(Tel::ITBasicCallControl* call, KELvo::IWorkingObjectPool* pool,
+                              Platform::IDispatchEx* service, Platform::IDispatchEx* params,
+                              KELvo::IEventObject* stop) override
     {
-        return Platform::E_NOTIMPL;
+        if (Platform::FAILED(fail_)) return fail_;
+        {
+            std::lock_guard g(lock_);
+            sessions_.push_back({ComPtr<Tel::ITBasicCallControl>(call), ComPtr<KELvo::IWorkingObjectPool>(pool),
+                                 ComPtr<Platform::IDispatchEx>(service), ComPtr<Platform::IDispatchEx>(params),
+                                 ComPtr<KELvo::IEventObject>(stop)});
+        }
+        sessionsChanged_.notify_all();
+        if (stop) stop->Wait(-1);
+        return Platform::S_OK;
+    }
+    struct Served {
+        ComPtr<Tel::ITBasicCallControl> call;
+        ComPtr<KELvo::IWorkingObjectPool> pool;
+        ComPtr<Platform::IDispatchEx> service, params;
+        ComPtr<KELvo::IEventObject> stop;
+    };
+    // Waits (up to the patience of a test) for the n-th session to have started.
+    bool WaitForSessions(std::size_t n)
+    {
+        std::unique_lock g(lock_);
+        return sessionsChanged_.wait_for(g, std::chrono::seconds(20), [&] { return sessions_.size() >= n; });
+    }
+    std::vector<Served> Sessions()
+    {
+        std::lock_guard g(lock_);
+        return sessions_;
     }
 
 private:
     std::mutex lock_;
     std::deque<ComPtr<CFakeCall>> next_;
     std::vector<Placed> placed_;
+    std::vector<Served> sessions_;
+    std::condition_variable sessionsChanged_;
     HRESULT fail_ = Platform::S_OK;
 };
 
@@ -474,6 +578,29 @@ inline ComPtr<Tel::IEnumCall> Enumerate(const std::vector<ComPtr<Tel::ITCallInfo
         Enum::Make(Platform::Detail::HeldSnapshot<Tel::ITCallInfo*, HoldCall, DropCall>(items), 0).Detach());
 }
 } // namespace FakeTapiDetail
+
+// The call hub of the session's call: the calls of the context's group.
+class CFakeCallHub final : public Platform::ComObject<CFakeCallHub, Platform::DispatchImpl<Tel::ITCallHub>,
+                                                      Platform::Via<Platform::IDispatch, Tel::ITCallHub>> {
+public:
+    explicit CFakeCallHub(std::vector<ComPtr<Tel::ITCallInfo>> calls) : calls_(std::move(calls)) {}
+    HRESULT Clear() override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateCalls(Tel::IEnumCall** out) override
+    {
+        *out = FakeTapiDetail::Enumerate(calls_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Calls(Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_NumCalls(std::int32_t* out) override
+    {
+        *out = static_cast<std::int32_t>(calls_.size());
+        return Platform::S_OK;
+    }
+    HRESULT get_State(Tel::CALLHUB_STATE*) override { return Platform::E_NOTIMPL; }
+
+private:
+    std::vector<ComPtr<Tel::ITCallInfo>> calls_;
+};
 
 // The session's telephony context. Its call stack starts with the session's call; the
 // calls it lists with a call are the group the test sets (the call itself included).
@@ -567,7 +694,17 @@ public:
     HRESULT get_Calls(Tel::ITCallInfo*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT get_CallsInHub(Tel::ITCallHub*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT get_CallsOnAddress(Tel::ITAddress*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_CallHub(Tel::ITCallInfo*, Tel::ITCallHub**) override { return Platform::E_FAIL; }
+    // The hub of every call: the group as it is now.
+    HRESULT get_CallHub(Tel::ITCallInfo*, Tel::ITCallHub** out) override
+    {
+        std::vector<ComPtr<Tel::ITCallInfo>> calls;
+        {
+            std::lock_guard g(lock_);
+            for (auto& c : group_) calls.emplace_back(c->Info());
+        }
+        *out = ComPtr<Tel::ITCallHub>(CFakeCallHub::Make(std::move(calls)).Get()).Detach();
+        return Platform::S_OK;
+    }
 
     // ITAPIContext
     HRESULT get_Call(Tel::ITCallInfo** out) override

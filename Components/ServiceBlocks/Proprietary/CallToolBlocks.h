@@ -54,6 +54,58 @@ KELVO_CALL_TOOL(RelatedCall)
 KELVO_CALL_TOOL(Assign)
 KELVO_CALL_TOOL(Crypt)
 
+KELVO_CALL_TOOL(ConsultativeCall)
+KELVO_CALL_TOOL(AddToConference)
+
 #undef KELVO_CALL_TOOL
+
+// CreateCallSession: the given call served in a session of its own by the configured
+// block; while that session runs, a stop of this one stops it too.
+class CCreateCallSession;
+class CCreateCallSessionRun final : public CWorkingObject<CCreateCallSessionRun, CCreateCallSession> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+    HRESULT OnEvent(Platform::VARIANT_BOOL) override;
+
+private:
+    std::mutex lock_;
+    ComPtr<IEventObject> childStop_;
+};
+class CCreateCallSession final : public CBlock<CCreateCallSession, CCreateCallSessionRun> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader* reader)
+    {
+        ReadObject(reader, u"ServiceBlock", kRequired, serviceBlock);
+        return 1;
+    }
+    ComPtr<IWorkingObjectPool> serviceBlock;
+};
+
+// WaitForLine: until a party on a line of a wanted kind is in the session call's hub.
+class CWaitForLine;
+class CWaitForLineRun final : public CWorkingObject<CWaitForLineRun, CWaitForLine, ICallHubEventNotification> {
+public:
+    explicit CWaitForLineRun(CWaitForLine* block)
+        : CWorkingObject(block), wait_(std::make_shared<CallStateWait>()), waker_(CEventWaker::Make(wait_))
+    {
+    }
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+    HRESULT Event(Tel::TAPI_EVENT type, Platform::IDispatch* event) override;
+
+private:
+    // The hub changed: the call's signal; the call gone or the session stopped: the stop.
+    std::shared_ptr<CallStateWait> wait_;
+    ComPtr<CEventWaker> waker_;
+};
+class CWaitForLine final : public CBlock<CWaitForLine, CWaitForLineRun> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader* reader)
+    {
+        ReadLong(reader, u"LineType", kRequired, lineType);
+        return 1;
+    }
+    std::int32_t lineType = 0;
+};
 
 } // namespace KELvo::CallTools

@@ -127,5 +127,40 @@ TEST_F(CallControlTest, ABlockWithoutATelephonyContextFailsAndLeavesNoSubscripti
     }
 }
 
+TEST_F(CallControlTest, InitCallTakesTheCallAndItsSwitchboardCallAndClearsTheDigitsUnlessTold)
+{
+    auto withSwitchboard = [] {
+        auto call = CFakeCall::Make(u"L");
+        call->SetSwitchboardCall(ComPtr<KELvo::ISwitchboardCall>(
+            CFakeSwitchboardCall::Make(CFakeSwitchboardLine::Make(u"L", KELvo::SwitchboardLineKind_Internal)).Get()));
+        return call;
+    };
+    struct Case {
+        const char* name;
+        std::optional<Variant> clear;
+        int cleared;
+    };
+    for (const Case& c : {Case{"absent", std::nullopt, 1}, Case{"0", Variant(std::int32_t{0}), 0},
+                          Case{"empty", Variant(), 1}, Case{"5", Variant(u"5"), 1}}) {
+        Session s(withSwitchboard());
+        if (c.clear) s.Param(u"ClearDigitsBuffer", *c.clear);
+        CallBase base;
+        base.InitCall(s.params.Get(), s.session.Get());
+        EXPECT_TRUE(SameObject(base.call.Get(), s.call->Info())) << c.name;
+        EXPECT_NE(base.switchboardCall.Get(), nullptr) << c.name;
+        EXPECT_EQ(s.context->Cleared(), c.cleared) << c.name;
+        base.Release();
+    }
+    Session bare; // a call without a switchboard call behind it
+    CallBase base;
+    try {
+        base.InitCall(bare.params.Get(), bare.session.Get());
+        ADD_FAILURE() << "no failure";
+    } catch (const Platform::ComError& e) {
+        EXPECT_EQ(e.Error(), Platform::E_FAIL);
+    }
+    EXPECT_EQ(bare.context->AllSinks(), 0u);
+}
+
 } // namespace
 } // namespace KELvo::CallControl::Tests
