@@ -28,6 +28,7 @@
 #include <optional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Testing {
@@ -77,6 +78,45 @@ private:
 // was given) and a switchboard call behind a fake telephony call: its state, treatment,
 // line and related call as the test sets them, its Unhold and CompleteConference counted;
 // everything else is not implemented.
+// A switchboard call hub whose events the test raises to the advised sinks.
+class CFakeSwitchboardHub final
+    : public Platform::ComObject<CFakeSwitchboardHub, Platform::DispatchImpl<KELvo::ISwitchboardCallHub>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardCallHub>,
+                                 Platform::ConnectionPointContainerImpl> {
+public:
+    CFakeSwitchboardHub() { events_ = &AddConnectionPoint(KELvo::ISwitchboardCallHubEventNotification::iid); }
+    ~CFakeSwitchboardHub() override { events_->UnadviseAll(); }
+    std::size_t Sinks() const { return events_->Sinks().size(); }
+    void StateChanged(KELvo::ISwitchboardCall* call, std::int32_t state)
+    {
+        events_->Fire<KELvo::ISwitchboardCallHubEventNotification>([&](KELvo::ISwitchboardCallHubEventNotification* sink) {
+            return sink->OnCallStateChanged(this, call, static_cast<KELvo::CCR_STATE>(state));
+        });
+    }
+    void Removed(KELvo::ISwitchboardCall* call)
+    {
+        events_->Fire<KELvo::ISwitchboardCallHubEventNotification>(
+            [&](KELvo::ISwitchboardCallHubEventNotification* sink) { return sink->OnCallRemoved(this, call); });
+    }
+    void Idle()
+    {
+        events_->Fire<KELvo::ISwitchboardCallHubEventNotification>(
+            [&](KELvo::ISwitchboardCallHubEventNotification* sink) { return sink->OnIdle(this); });
+    }
+    HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_ID(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Duration(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Calls(KELvo::ISwitchboardCalls**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateCalls(KELvo::IEnumSwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Data(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Data(const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_State(KELvo::SwitchboardCallHubState*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IdleGuard(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+
+private:
+    Platform::ConnectionPoint* events_;
+};
+
 class CFakeSwitchboardCall;
 class CFakeSwitchboardLine final
     : public Platform::ComObject<CFakeSwitchboardLine, Platform::DispatchImpl<KELvo::ISwitchboardPrivateLine>,
@@ -88,11 +128,14 @@ public:
         std::string destination;
         KELvo::SwitchboardMediaType mediaType;
         KELvo::ISwitchboardCall* related; // not held: a call holds its line, which holds this
+        std::string callingId, callingName;
+        ComPtr<CFakeSwitchboardCall> call; // held until taken: take them to break the cycle
     };
-    std::vector<Placed> Placements()
+    // The placements so far, taken out of the line.
+    std::vector<Placed> TakePlacements()
     {
         std::lock_guard g(lock_);
-        return placed_;
+        return std::exchange(placed_, {});
     }
 
     HRESULT get_Name(Bstr* out) override
@@ -153,6 +196,13 @@ public:
     void SetRelatedCall(ComPtr<KELvo::ISwitchboardCall> related) { related_ = std::move(related); }
     void SetState(KELvo::CCR_STATE state) { state_ = state; }
     int Unholds() const { return unholds_; }
+    void SetHub(ComPtr<CFakeSwitchboardHub> hub) { hub_ = std::move(hub); }
+    // Hold, Unhold, Disconnect, CompleteTransfer and the treatment set, in order.
+    std::vector<std::string> Requests()
+    {
+        std::lock_guard g(conferencedLock_);
+        return requests_;
+    }
     std::vector<ComPtr<KELvo::ISwitchboardCall>> Conferenced()
     {
         std::lock_guard g(conferencedLock_);
@@ -178,7 +228,7 @@ public:
     HRESULT put_Treatment(KELvo::SwitchboardCallTreatment treatment) override
     {
         treatment_ = static_cast<std::int32_t>(treatment);
-        return Platform::S_OK;
+        return Note("Treatment " + std::to_string(treatment_.load()));
     }
     HRESULT get_RelatedCall(KELvo::ISwitchboardCall** out) override
     {
@@ -198,7 +248,11 @@ public:
     HRESULT get_PartyID(KELvo::SwitchboardPartyType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT get_PartyIDName(KELvo::SwitchboardPartyType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Origin(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_CallHub(KELvo::ISwitchboardCallHub**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallHub(KELvo::ISwitchboardCallHub** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardCallHub>(hub_.Get()).Detach();
+        return hub_ ? Platform::S_OK : Platform::E_FAIL;
+    }
     HRESULT Mute(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
     HRESULT get_AppSpecific(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT put_AppSpecific(std::int32_t) override { return Platform::E_NOTIMPL; }
@@ -206,18 +260,18 @@ public:
     HRESULT put_Data(const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
     HRESULT get_Parties(Platform::Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Operations(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT Disconnect(::KELvo::CCR_DISCONNECT) override { return Platform::E_NOTIMPL; }
+    HRESULT Disconnect(::KELvo::CCR_DISCONNECT) override { return Note("Disconnect"); }
     HRESULT Accept() override { return Platform::E_NOTIMPL; }
     HRESULT Answer() override { return Platform::E_NOTIMPL; }
-    HRESULT Hold(KELvo::CCR_ONHOLD) override { return Platform::E_NOTIMPL; }
+    HRESULT Hold(KELvo::CCR_ONHOLD) override { return Note("Hold"); }
     HRESULT Unhold() override
     {
         ++unholds_;
-        return Platform::S_OK;
+        return Note("Unhold");
     }
     HRESULT BlindTransfer(const Platform::Bstr&, std::int32_t) override { return Platform::E_NOTIMPL; }
     HRESULT NoHoldConference2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
-    HRESULT CompleteTransfer(KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
+    HRESULT CompleteTransfer(KELvo::ISwitchboardCall*) override { return Note("CompleteTransfer"); }
     HRESULT CompleteConference(KELvo::ISwitchboardCall* consult) override
     {
         std::lock_guard g(conferencedLock_);
@@ -252,20 +306,33 @@ private:
     std::atomic<KELvo::CCR_STATE> state_;
     std::atomic<std::int32_t> treatment_{-1};
     std::atomic<int> unholds_{0};
+    HRESULT Note(const std::string& what)
+    {
+        std::lock_guard g(conferencedLock_);
+        requests_.push_back(what);
+        return Platform::S_OK;
+    }
     std::mutex conferencedLock_;
     std::vector<ComPtr<KELvo::ISwitchboardCall>> conferenced_;
+    std::vector<std::string> requests_;
+    ComPtr<CFakeSwitchboardHub> hub_;
     ComPtr<KELvo::ISwitchboardCall> related_;
 };
 
 inline HRESULT CFakeSwitchboardLine::PlaceCall(const Bstr& destination, const KELvo::SwitchboardPlaceCallParams* params,
                                                KELvo::ISwitchboardCall** out)
 {
+    // A consultation call in a hub of its own, related to the call the record names.
+    auto call = CFakeSwitchboardCall::Make(nullptr, static_cast<KELvo::CCR_STATE>(0x10));
+    call->SetHub(CFakeSwitchboardHub::Make());
+    if (params) call->SetRelatedCall(params->pRelatedCall);
     {
         std::lock_guard g(lock_);
         placed_.push_back({destination.Utf8(), params ? params->MediaType : KELvo::SwitchboardMediaType{},
-                           params ? params->pRelatedCall.Get() : nullptr});
+                           params ? params->pRelatedCall.Get() : nullptr,
+                           params ? params->strCallingID.Utf8() : "", params ? params->strCallingIDName.Utf8() : "", call});
     }
-    *out = ComPtr<KELvo::ISwitchboardCall>(CFakeSwitchboardCall::Make(ComPtr<KELvo::ISwitchboardLine>(this)).Get()).Detach();
+    *out = ComPtr<KELvo::ISwitchboardCall>(call.Get()).Detach();
     return Platform::S_OK;
 }
 

@@ -410,4 +410,26 @@ public:
 };
 class CWaitForConfParty final : public CPlainBlock<CWaitForConfParty, CWaitForConfPartyRun> {};
 
+// SwitchboardTransfer: the session's switchboard call held, a consultation call placed
+// from its line, and the transfer completed by the virtual PBX once that call connects.
+class CSwitchboardTransfer;
+class CSwitchboardTransferRun final : public CWorkingObject<CSwitchboardTransferRun, CSwitchboardTransfer> {
+public:
+    explicit CSwitchboardTransferRun(CSwitchboardTransfer* block)
+        : CWorkingObject(block), stopSignal_(std::make_shared<CallStateWait>()), waker_(CEventWaker::Make(stopSignal_))
+    {
+    }
+    std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+
+private:
+    std::shared_ptr<CallStateWait> stopSignal_;
+    ComPtr<CEventWaker> waker_;
+};
+// Load reads nothing and leaves the register flags as the manager set them.
+class CSwitchboardTransfer final : public CBlock<CSwitchboardTransfer, CSwitchboardTransferRun> {
+public:
+    HRESULT Load(IConfigObjectReader*, std::int32_t*) override { return Platform::S_OK; }
+    std::int32_t LoadConfig(IConfigObjectReader*) { return 0; }
+};
+
 } // namespace KELvo::CallControl

@@ -95,6 +95,12 @@ KELVO_TAPI_BLOCK(kPark, "{FB2A8C40-ADE4-44b1-83C0-EB1EC1B9588C}", u"Park", u"Par
 KELVO_TAPI_BLOCK(kUnPark, "{A11ADFC5-16A5-4721-837B-A19F2E35195D}", u"UnPark", u"UnPark Call Service Block")
 KELVO_TAPI_BLOCK(kPickUp, "{B214269E-3213-4c96-BEEA-A2AE063D272F}", u"PickUp", u"PickUp Call Service Block")
 
+// The one block whose ProgID names no TAPI.
+constexpr Platform::CoClassInfo kSwitchboardTransfer{Platform::MakeGuid("{21B0B44F-8112-4fb5-954B-5FBD48315D1C}"),
+                                                     u"KELvo.ServiceBlock.SwitchboardTransfer.1",
+                                                     u"KELvo.ServiceBlock.SwitchboardTransfer",
+                                                     u"Switchboard Setup Transfer Call Service Block", kCategories, 3};
+
 #undef KELVO_TAPI_BLOCK
 
 // The order of the module's class table.
@@ -120,6 +126,7 @@ const ObjectMapEntry kObjects[] = {
     {&kPark, BlockCreator<CPark>, RegistryScript<226>},
     {&kUnPark, BlockCreator<CUnPark>, RegistryScript<228>},
     {&kPickUp, BlockCreator<CPickUp>, RegistryScript<230>},
+    {&kSwitchboardTransfer, BlockCreator<CSwitchboardTransfer>, RegistryScript<239>},
 };
 
 constinit CCallControlModule g_module(kObjects);

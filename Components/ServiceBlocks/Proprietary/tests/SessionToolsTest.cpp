@@ -35,7 +35,7 @@ TEST_F(CallControlTest, ConsultativeCallPlacesAnAudioCallRelatedToTheCallFromIts
     auto sw = SwitchboardOf(own.Get());
     ComPtr<KELvo::ISwitchboardLine> line;
     sw->get_Parent(line.Put());
-    auto placed = static_cast<CFakeSwitchboardLine*>(line.Get())->Placements();
+    auto placed = static_cast<CFakeSwitchboardLine*>(line.Get())->TakePlacements();
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_EQ(placed[0].destination, "207");
     EXPECT_EQ(placed[0].mediaType, KELvo::SwitchboardMediaType_Audio);

@@ -43,6 +43,7 @@ const Class kClasses[] = {
     {"{FB2A8C40-ADE4-44b1-83C0-EB1EC1B9588C}", "KELvo.ServiceBlock.TAPI.Park.1", "Park Call Service Block"},
     {"{A11ADFC5-16A5-4721-837B-A19F2E35195D}", "KELvo.ServiceBlock.TAPI.UnPark.1", "UnPark Call Service Block"},
     {"{B214269E-3213-4c96-BEEA-A2AE063D272F}", "KELvo.ServiceBlock.TAPI.PickUp.1", "PickUp Call Service Block"},
+    {"{21B0B44F-8112-4fb5-954B-5FBD48315D1C}", "KELvo.ServiceBlock.SwitchboardTransfer.1", "Switchboard Setup Transfer Call Service Block"},
 };
 
 std::string Text(const Reg::Key& key, const char* value = "")
