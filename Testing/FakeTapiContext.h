@@ -828,8 +828,41 @@ public:
     HRESULT get_MediaStreamOutputTerminal(Tel::ITTerminal**) override { return Platform::E_NOTIMPL; }
     HRESULT put_MediaStreamOutputTerminal(Tel::ITTerminal*) override { return Platform::E_NOTIMPL; }
     HRESULT get_SessionContext(Tel::ITCallInfo*, Platform::IDispatchEx**) override { return Platform::E_NOTIMPL; }
-    HRESULT Play(const Platform::Variant*, KELvo::IEventObject*) override { return Platform::E_NOTIMPL; }
-    HRESULT CancelPlaying(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    // Play keeps the list and the finish event; the test ends the playback (FinishPlay),
+    // as CancelPlaying does at once. PlayResult answers the next Play.
+    HRESULT Play(const Platform::Variant* files, KELvo::IEventObject* finish) override
+    {
+        std::lock_guard g(lock_);
+        if (playResult_ != Platform::S_OK) return std::exchange(playResult_, Platform::S_OK);
+        plays_.push_back({files ? *files : Platform::Variant(), ComPtr<KELvo::IEventObject>(finish)});
+        return Platform::S_OK;
+    }
+    HRESULT CancelPlaying(Platform::VARIANT_BOOL) override
+    {
+        FinishPlay(PlayCount() - 1);
+        return Platform::S_OK;
+    }
+    void PlayResult(HRESULT hr)
+    {
+        std::lock_guard g(lock_);
+        playResult_ = hr;
+    }
+    std::size_t PlayCount()
+    {
+        std::lock_guard g(lock_);
+        return plays_.size();
+    }
+    // Fires the finish event of the n-th playback (again, if it was fired before: a late
+    // completion).
+    void FinishPlay(std::size_t n)
+    {
+        ComPtr<KELvo::IEventObject> finish;
+        {
+            std::lock_guard g(lock_);
+            if (n < plays_.size()) finish = plays_[n].finish;
+        }
+        if (finish) finish->Fire();
+    }
     HRESULT Record(const Bstr&, std::int32_t, std::int32_t, KELvo::IEventObject*) override { return Platform::E_NOTIMPL; }
     HRESULT CancelRecording() override { return Platform::E_NOTIMPL; }
     HRESULT SetAudioDestination(KELvo::_IMmOutputFile*) override { return Platform::E_NOTIMPL; }
@@ -842,6 +875,12 @@ private:
     std::vector<ComPtr<CFakeCall>> stack_;
     std::vector<ComPtr<CFakeCall>> group_, onAddress_;
     std::vector<ComPtr<Tel::ITCallInfo>> pushed_; // above the session's call
+    struct Played {
+        Platform::Variant files;
+        ComPtr<KELvo::IEventObject> finish;
+    };
+    std::vector<Played> plays_;
+    HRESULT playResult_ = Platform::S_OK;
     Platform::ConnectionPoint* events_;
     Platform::ConnectionPoint* hubEvents_;
     Platform::ConnectionPoint* digits_;

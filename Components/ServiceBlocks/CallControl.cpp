@@ -2,6 +2,9 @@
 
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Crew/Crew.h"
+
+#include <cerrno>
 
 #include <vector>
 
@@ -341,6 +344,142 @@ ComPtr<IDispatchEx> CopyParams(IDispatchEx* params, std::initializer_list<std::u
         PutByName(copy.Get(), name, GetByName(params, name));
     }
     return copy;
+}
+
+struct Playback::Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = true;
+    std::uint32_t sequence = 0;
+    std::function<void()> onComplete;
+};
+
+namespace {
+
+// A job of the pool: the shared state and the sequence number it carries.
+struct PlaybackJob {
+    std::shared_ptr<Playback::Shared> shared;
+    std::uint32_t sequence = 0;
+};
+
+void Queue(LPTHREAD_START_ROUTINE job, PlaybackJob* context)
+{
+    if (Kelvo_QueueWorkItem(job, context)) return;
+    const int error = errno;
+    delete context;
+    ThrowComError(error != 0 ? Platform::HRESULT_FROM_WIN32(static_cast<std::uint32_t>(error)) : Platform::E_UNEXPECTED);
+}
+
+// The second job: the end told only if no newer playback started since.
+std::uint32_t DeliverCompletion(void* context)
+{
+    std::unique_ptr<PlaybackJob> job(static_cast<PlaybackJob*>(context));
+    std::function<void()> deliver;
+    {
+        std::lock_guard guard(job->shared->lock);
+        if (job->sequence == job->shared->sequence) deliver = job->shared->onComplete;
+    }
+    try {
+        if (deliver) deliver();
+    } catch (...) {
+        // A work item drops its errors: nobody waits for its result.
+    }
+    return 0;
+}
+
+// The first job: the playback has finished; its completion is queued with the number as
+// it stands now.
+std::uint32_t PlaybackFinished(void* context)
+{
+    std::unique_ptr<PlaybackJob> job(static_cast<PlaybackJob*>(context));
+    std::uint32_t sequence = 0;
+    {
+        std::lock_guard guard(job->shared->lock);
+        job->shared->finished = true;
+        sequence = job->shared->sequence;
+    }
+    job->shared->changed.notify_all();
+    try {
+        Queue(&DeliverCompletion, new PlaybackJob{job->shared, sequence});
+    } catch (...) {
+        // Dropped as above.
+    }
+    return 0;
+}
+
+// Advised on a playback's finish event: hands the end over to the pool once.
+class CFinishEventRelay final : public Platform::ComObject<CFinishEventRelay, IEventObjectNotification> {
+public:
+    explicit CFinishEventRelay(std::shared_ptr<Playback::Shared> shared) : shared_(std::move(shared)) {}
+    HRESULT OnEvent(Platform::VARIANT_BOOL) override
+    {
+        std::shared_ptr<Playback::Shared> shared;
+        {
+            std::lock_guard guard(lock_);
+            shared = std::move(shared_);
+        }
+        if (shared) {
+            try {
+                Queue(&PlaybackFinished, new PlaybackJob{shared, 0});
+            } catch (...) {
+                // Notifications never fail back into their sender.
+            }
+        }
+        return Platform::S_OK;
+    }
+
+private:
+    std::mutex lock_;
+    std::shared_ptr<Playback::Shared> shared_;
+};
+
+} // namespace
+
+Playback::Playback(std::function<void()> onComplete) : shared_(std::make_shared<Shared>())
+{
+    shared_->onComplete = std::move(onComplete);
+}
+
+void Playback::Start(ITAPIContext* context, const Variant& files)
+{
+    ComPtr<IEventObject> finish = CreateEventObject();
+    auto relay = CFinishEventRelay::Make(shared_);
+    auto subscription = std::make_shared<Subscription>();
+    subscription->Advise(finish.Get(), IEventObjectNotification::iid, relay.Get());
+    {
+        std::unique_lock guard(shared_->lock);
+        shared_->changed.wait(guard, [&] { return shared_->finished; });
+        ++shared_->sequence;
+        shared_->finished = false;
+    }
+    Variant list = files;
+    const HRESULT hr = context->Play(&list, finish.Get());
+    if (hr != Platform::S_OK) {
+        subscription->Unadvise();
+        {
+            std::lock_guard guard(shared_->lock);
+            shared_->finished = true;
+        }
+        shared_->changed.notify_all();
+        if (Platform::FAILED(hr)) Check(hr);
+        return;
+    }
+    // Advised until the next playback (or this object) replaces it: the relay must hear the end.
+    std::lock_guard guard(shared_->lock);
+    current_ = std::move(subscription);
+}
+
+void Playback::Cancel(ITAPIContext* context)
+{
+    Check(context->CancelPlaying(Platform::VARIANT_TRUE));
+    std::unique_lock guard(shared_->lock);
+    shared_->changed.wait(guard, [&] { return shared_->finished; });
+}
+
+std::uint32_t Playback::Sequence() const
+{
+    std::lock_guard guard(shared_->lock);
+    return shared_->sequence;
 }
 
 bool StateOfEvent(Tel::TAPI_EVENT type, Platform::IDispatch* event, Tel::CALL_STATE& state)

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -156,6 +157,28 @@ bool WaitForAnyEvent(std::initializer_list<IEventObject*> events, std::uint32_t 
 // Copies every member of the bag into a new context object except the names given
 // (compared case-sensitively); a failed read or write is raised.
 ComPtr<IDispatchEx> CopyParams(IDispatchEx* params, std::initializer_list<std::u16string_view> excluded);
+
+// A playback through the telephony context: a new one starts only once the previous has
+// ended, and the end of a playback comes back once, on a thread of the process's pool,
+// only while no newer playback has started (a late completion after a cancel and a new
+// start is dropped).
+class Playback {
+public:
+    // onComplete runs on a pool thread for each playback that ended while it was the latest.
+    explicit Playback(std::function<void()> onComplete);
+    // Waits for the previous playback's end, then plays the list with a finish event of its
+    // own; a failing Play is raised (a negative result) and leaves no playback running.
+    void Start(ITAPIContext* context, const Variant& files);
+    // Cancels the playback and waits for its end.
+    void Cancel(ITAPIContext* context);
+    std::uint32_t Sequence() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Subscription> current_; // the latest playback's finish subscription
+};
 
 // The state a call-state event reports, or nothing for another event; a failure to read it
 // is raised.

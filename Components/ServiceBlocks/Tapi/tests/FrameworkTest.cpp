@@ -162,5 +162,61 @@ TEST_F(CallControlTest, InitCallTakesTheCallAndItsSwitchboardCallAndClearsTheDig
     EXPECT_EQ(bare.context->AllSinks(), 0u);
 }
 
+TEST_F(CallControlTest, APlaybackEndsOnceAndOnlyTheLatestPlaybacksEndIsDelivered)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int completions = 0;
+    Playback playback([&] {
+        {
+            std::lock_guard g(lock);
+            ++completions;
+        }
+        changed.notify_all();
+    });
+    auto completed = [&](int n) {
+        std::unique_lock g(lock);
+        return changed.wait_for(g, std::chrono::seconds(20), [&] { return completions >= n; });
+    };
+    Session s;
+    playback.Start(s.context.Get(), Variant(u"one.wav"));
+    s.context->FinishPlay(0);
+    ASSERT_TRUE(completed(1));
+
+    // A new playback waits for the one before it.
+    playback.Start(s.context.Get(), Variant(u"two.wav"));
+    auto third = std::async(std::launch::async, [&] { playback.Start(s.context.Get(), Variant(u"three.wav")); });
+    EXPECT_EQ(third.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(s.context->PlayCount(), 2u);
+    playback.Cancel(s.context.Get()); // a cancel is an end too
+    third.get();
+    EXPECT_EQ(s.context->PlayCount(), 3u);
+    ASSERT_TRUE(completed(2));
+
+    // The first playback's end coming again does not end the third.
+    s.context->FinishPlay(0);
+    s.context->FinishPlay(1);
+    {
+        std::unique_lock g(lock);
+        EXPECT_FALSE(changed.wait_for(g, std::chrono::milliseconds(100), [&] { return completions > 2; }));
+    }
+    s.context->FinishPlay(2);
+    ASSERT_TRUE(completed(3));
+
+    // A refused Play is raised and leaves no playback running.
+    s.context->PlayResult(static_cast<HRESULT>(0x80040400));
+    try {
+        playback.Start(s.context.Get(), Variant(u"four.wav"));
+        ADD_FAILURE() << "no failure";
+    } catch (const Platform::ComError& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(e.Error()), 0x80040400u);
+    }
+    playback.Start(s.context.Get(), Variant(u"five.wav")); // does not wait
+    EXPECT_EQ(s.context->PlayCount(), 4u);
+    s.context->FinishPlay(3);
+    ASSERT_TRUE(completed(4));
+    EXPECT_EQ(playback.Sequence(), 5u);
+}
+
 } // namespace
 } // namespace KELvo::CallControl::Tests
