@@ -78,6 +78,31 @@ private:
 // was given) and a switchboard call behind a fake telephony call: its state, treatment,
 // line and related call as the test sets them, its Unhold and CompleteConference counted;
 // everything else is not implemented.
+// The calls of a switchboard hub, counted from 0.
+class CFakeSwitchboardCalls final
+    : public Platform::ComObject<CFakeSwitchboardCalls, Platform::DispatchImpl<KELvo::ISwitchboardCalls>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardCalls>> {
+public:
+    explicit CFakeSwitchboardCalls(std::vector<ComPtr<KELvo::ISwitchboardCall>> calls) : calls_(std::move(calls)) {}
+    HRESULT get_Item(std::int32_t index, KELvo::ISwitchboardCall** out) override
+    {
+        *out = nullptr;
+        if (index < 0 || static_cast<std::size_t>(index) >= calls_.size()) return Platform::E_INVALIDARG;
+        *out = ComPtr<KELvo::ISwitchboardCall>(calls_[static_cast<std::size_t>(index)]).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get__NewEnum(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Count(std::int32_t* out) override
+    {
+        *out = static_cast<std::int32_t>(calls_.size());
+        return Platform::S_OK;
+    }
+    HRESULT FindByGuid(const Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+
+private:
+    std::vector<ComPtr<KELvo::ISwitchboardCall>> calls_;
+};
+
 // A switchboard call hub whose events the test raises to the advised sinks.
 class CFakeSwitchboardHub final
     : public Platform::ComObject<CFakeSwitchboardHub, Platform::DispatchImpl<KELvo::ISwitchboardCallHub>,
@@ -86,6 +111,13 @@ class CFakeSwitchboardHub final
 public:
     CFakeSwitchboardHub() { events_ = &AddConnectionPoint(KELvo::ISwitchboardCallHubEventNotification::iid); }
     ~CFakeSwitchboardHub() override { events_->UnadviseAll(); }
+    // The hub's calls as its Calls lists them (held: set them only where no cycle forms).
+    void SetCalls(std::vector<ComPtr<KELvo::ISwitchboardCall>> calls) { calls_ = std::move(calls); }
+    HRESULT get_Calls(KELvo::ISwitchboardCalls** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardCalls>(CFakeSwitchboardCalls::Make(calls_).Get()).Detach();
+        return Platform::S_OK;
+    }
     std::size_t Sinks() const { return events_->Sinks().size(); }
     void StateChanged(KELvo::ISwitchboardCall* call, std::int32_t state)
     {
@@ -106,7 +138,6 @@ public:
     HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT get_ID(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Duration(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Calls(KELvo::ISwitchboardCalls**) override { return Platform::E_NOTIMPL; }
     HRESULT EnumerateCalls(KELvo::IEnumSwitchboardCall**) override { return Platform::E_NOTIMPL; }
     HRESULT get_Data(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT put_Data(const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
@@ -115,6 +146,7 @@ public:
 
 private:
     Platform::ConnectionPoint* events_;
+    std::vector<ComPtr<KELvo::ISwitchboardCall>> calls_;
 };
 
 class CFakeSwitchboardCall;
@@ -132,6 +164,9 @@ public:
         ComPtr<CFakeSwitchboardCall> call; // held until taken: take them to break the cycle
     };
     // The placements so far, taken out of the line.
+    void SetDoNotDisturb(bool dnd) { dnd_ = dnd; }
+    void SetMessageWaiting(Platform::VARIANT_BOOL waiting) { messageWaiting_ = waiting; }
+    Platform::VARIANT_BOOL MessageWaiting() const { return messageWaiting_; }
     std::vector<Placed> TakePlacements()
     {
         std::lock_guard g(lock_);
@@ -156,10 +191,22 @@ public:
     HRESULT get_State(KELvo::SwitchboardLineState*) override { return Platform::E_NOTIMPL; }
     HRESULT get_RingMode(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_IsBusy(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_DoNotDisturb(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DoNotDisturb(Platform::VARIANT_BOOL* out) override
+    {
+        *out = dnd_ ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
     HRESULT put_DoNotDisturb(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
-    HRESULT get_MessageWaiting(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
-    HRESULT put_MessageWaiting(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_MessageWaiting(Platform::VARIANT_BOOL* out) override
+    {
+        *out = messageWaiting_.load();
+        return Platform::S_OK;
+    }
+    HRESULT put_MessageWaiting(Platform::VARIANT_BOOL waiting) override
+    {
+        messageWaiting_ = waiting;
+        return Platform::S_OK;
+    }
     HRESULT get_Calls(KELvo::ISwitchboardCalls**) override { return Platform::E_NOTIMPL; }
     HRESULT EnumerateCalls(KELvo::IEnumSwitchboardCall**) override { return Platform::E_NOTIMPL; }
     HRESULT FindCallByGuid(const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
@@ -183,6 +230,8 @@ private:
     KELvo::SwitchboardLineKind kind_;
     std::mutex lock_;
     std::vector<Placed> placed_;
+    std::atomic<bool> dnd_{false};
+    std::atomic<Platform::VARIANT_BOOL> messageWaiting_{Platform::VARIANT_FALSE};
 };
 
 class CFakeSwitchboardCall final
@@ -747,7 +796,12 @@ public:
         *out = FakeTapiDetail::Enumerate(calls).Detach();
         return Platform::S_OK;
     }
-    HRESULT EnumerateCallsInHub(Tel::ITCallHub*, Tel::IEnumCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateCallsInHub(Tel::ITCallHub* hub, Tel::IEnumCall** out) override
+    {
+        return hub ? hub->EnumerateCalls(out) : Platform::E_POINTER;
+    }
+    // Calls without a telephony call hub (the context's CallHub fails).
+    void SetHubless(bool hubless) { hubless_ = hubless; }
     HRESULT EnumerateCallsOnAddress(Tel::ITAddress*, Tel::IEnumCall** out) override
     {
         std::vector<ComPtr<Tel::ITCallInfo>> calls;
@@ -764,6 +818,8 @@ public:
     // The hub of every call: the group as it is now.
     HRESULT get_CallHub(Tel::ITCallInfo*, Tel::ITCallHub** out) override
     {
+        *out = nullptr;
+        if (hubless_) return Platform::E_FAIL;
         std::vector<ComPtr<Tel::ITCallInfo>> calls;
         {
             std::lock_guard g(lock_);
@@ -881,6 +937,7 @@ private:
     };
     std::vector<Played> plays_;
     HRESULT playResult_ = Platform::S_OK;
+    std::atomic<bool> hubless_{false};
     Platform::ConnectionPoint* events_;
     Platform::ConnectionPoint* hubEvents_;
     Platform::ConnectionPoint* digits_;

@@ -221,6 +221,20 @@ public:
 };
 class CGetCallInfo final : public CPlainBlock<CGetCallInfo, CGetCallInfoRun> {};
 
+// GetDND, GetWM and PutWM: about the line of the one other call of a two-call connection.
+#define KELVO_LINE_INFO_BLOCK(Name)                                                                                \
+    class C##Name;                                                                                                 \
+    class C##Name##Run final : public CWorkingObject<C##Name##Run, C##Name> {                                      \
+    public:                                                                                                        \
+        using CWorkingObject::CWorkingObject;                                                                      \
+        std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject*);            \
+    };                                                                                                             \
+    class C##Name final : public CPlainBlock<C##Name, C##Name##Run> {};
+KELVO_LINE_INFO_BLOCK(GetDND)
+KELVO_LINE_INFO_BLOCK(GetWM)
+KELVO_LINE_INFO_BLOCK(PutWM)
+#undef KELVO_LINE_INFO_BLOCK
+
 // Park (the call must not be connected), UnPark, PickUp and PlaceCall, which reach their
 // lines through the telephony event handler's line lookup.
 class CPark;

@@ -88,6 +88,9 @@ KELVO_TAPI_BLOCK(kWaitForParty, "{13b7891c-fbf1-46e7-8e90-b3b23044f2f8}", u"Wait
 KELVO_TAPI_BLOCK(kWaitForConfParty, "{D87B1E6D-ECFF-452f-A8F7-161A296AADED}", u"WaitForConfParty", u"Wait for nonvirtual conference partys count became n Service Block")
 KELVO_TAPI_BLOCK(kHold, "{1B5B7046-B1F7-4327-AEA7-FF24B2D0194B}", u"Hold", u"Put Call on Hold Service Block")
 KELVO_TAPI_BLOCK(kUnhold, "{1B5B7047-B1F7-4327-AEA7-FF24B2D0194B}", u"Unhold", u"Unhold Call Service Block")
+KELVO_TAPI_BLOCK(kGetDND, "{BEEEAD2D-0261-45e6-8172-9B3A49C6BB33}", u"GetDND", u"Get DND Status Service Block")
+KELVO_TAPI_BLOCK(kGetWM, "{85FC0B7A-520D-41fc-A4EC-A7C6A9262F0D}", u"GetWM", u"Get Waiting Messages Status Service Block")
+KELVO_TAPI_BLOCK(kPutWM, "{A2C12AA3-1357-40ea-8C67-B3DB7B75C388}", u"PutWM", u"Put Waiting Messages Status Service Block")
 KELVO_TAPI_BLOCK(kProtectCall, "{DF351834-E2B6-4C67-AF1A-F23F8C8EFB17}", u"ProtectCall", u"Protect TAPI Call from disconnection")
 KELVO_TAPI_BLOCK(kGetPartyCall, "{3C9771CB-8CEB-4a79-8562-C0AA9976E155}", u"GetPartyCall", u"Get Party Call Service Block")
 KELVO_TAPI_BLOCK(kGetCallInfo, "{F2053A9A-1FC8-4608-BCBB-FA7D99F0BBB6}", u"GetCallInfo", u"Get Call Info Service Block")
@@ -120,6 +123,9 @@ const ObjectMapEntry kObjects[] = {
     {&kWaitForConfParty, BlockCreator<CWaitForConfParty>, RegistryScript<235>},
     {&kHold, BlockCreator<CHold>, RegistryScript<112>},
     {&kUnhold, BlockCreator<CUnhold>, RegistryScript<113>},
+    {&kGetDND, BlockCreator<CGetDND>, RegistryScript<119>},
+    {&kGetWM, BlockCreator<CGetWM>, RegistryScript<120>},
+    {&kPutWM, BlockCreator<CPutWM>, RegistryScript<121>},
     {&kProtectCall, BlockCreator<CProtectCall>, RegistryScript<219>},
     {&kGetPartyCall, BlockCreator<CGetPartyCall>, RegistryScript<224>},
     {&kGetCallInfo, BlockCreator<CGetCallInfo>, RegistryScript<225>},

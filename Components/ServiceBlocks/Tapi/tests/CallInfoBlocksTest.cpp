@@ -117,3 +117,92 @@ TEST_F(CallControlTest, GetCallInfoReportsTheConnectedPartyAndTheLine)
 
 } // namespace
 } // namespace KELvo::CallControl::Tests
+
+namespace KELvo::CallControl::Tests {
+namespace {
+
+using namespace Testing;
+
+// A call whose address and switchboard call are on a line of their own.
+struct Party {
+    ComPtr<CFakeSwitchboardLine> line = CFakeSwitchboardLine::Make(u"L", KELvo::SwitchboardLineKind_Internal);
+    ComPtr<CFakeSwitchboardCall> switchboard = CFakeSwitchboardCall::Make(ComPtr<KELvo::ISwitchboardLine>(line.Get()));
+    ComPtr<CFakeCall> call = [this] {
+        auto c = CFakeCall::Make(u"L");
+        c->SetSwitchboardCall(ComPtr<KELvo::ISwitchboardCall>(switchboard.Get()));
+        c->Address().SetSwitchboardLine(ComPtr<KELvo::ISwitchboardLine>(line.Get()));
+        return c;
+    }();
+};
+
+TEST_F(CallControlTest, GetDndAndGetWmReadTheOtherPartysLine)
+{
+    BlockHarness<CGetDND> dnd;
+    BlockHarness<CGetWM> wm;
+    Party own, other, third;
+    other.line->SetDoNotDisturb(true);
+    other.line->SetMessageWaiting(Platform::VARIANT_TRUE);
+    Session two(own.call);
+    two.context->SetGroup({own.call, other.call});
+    EXPECT_EQ(two.Run(dnd.Runner()), 0);
+    EXPECT_EQ(two.Run(wm.Runner()), 0);
+    other.line->SetDoNotDisturb(false);
+    other.line->SetMessageWaiting(Platform::VARIANT_FALSE);
+    EXPECT_EQ(two.Run(dnd.Runner()), 1);
+    EXPECT_EQ(two.Run(wm.Runner()), 1);
+    for (auto group : {std::vector<ComPtr<CFakeCall>>{own.call}, {own.call, other.call, third.call}}) {
+        other.line->SetDoNotDisturb(true);
+        Session s(own.call);
+        s.context->SetGroup(group);
+        EXPECT_EQ(s.Run(dnd.Runner()), 1) << group.size();
+        EXPECT_EQ(s.Run(wm.Runner()), 1) << group.size();
+    }
+}
+
+TEST_F(CallControlTest, GetDndAndPutWmFallBackOnTheSwitchboardHub)
+{
+    BlockHarness<CGetDND> dnd;
+    BlockHarness<CPutWM> put;
+    Party own, other, third;
+    auto hub = CFakeSwitchboardHub::Make();
+    own.switchboard->SetHub(hub);
+    other.line->SetDoNotDisturb(true);
+    hub->SetCalls({ComPtr<KELvo::ISwitchboardCall>(own.switchboard.Get()),
+                   ComPtr<KELvo::ISwitchboardCall>(other.switchboard.Get())});
+    Session s(own.call);
+    s.context->SetHubless(true);
+    EXPECT_EQ(s.Run(dnd.Runner()), 0);
+    s.Param(u"MessageWaiting", Variant(true));
+    EXPECT_EQ(s.Run(put.Runner()), 0);
+    EXPECT_EQ(other.line->MessageWaiting(), Platform::VARIANT_TRUE);
+    s.Param(u"MessageWaiting", Variant(std::int32_t{0}));
+    EXPECT_EQ(s.Run(put.Runner()), 0);
+    EXPECT_EQ(other.line->MessageWaiting(), Platform::VARIANT_FALSE);
+
+    hub->SetCalls({ComPtr<KELvo::ISwitchboardCall>(own.switchboard.Get()),
+                   ComPtr<KELvo::ISwitchboardCall>(other.switchboard.Get()),
+                   ComPtr<KELvo::ISwitchboardCall>(third.switchboard.Get())});
+    EXPECT_EQ(s.Run(dnd.Runner()), Platform::E_INVALIDARG); // more than two calls
+    Session bare; // no switchboard call behind the session's call
+    bare.context->SetHubless(true);
+    EXPECT_EQ(bare.Run(dnd.Runner()), Platform::E_INVALIDARG);
+    hub->SetCalls({}); // the hub held its calls; let them go
+    own.switchboard->SetHub(nullptr);
+}
+
+TEST_F(CallControlTest, PutWmSetsTheOtherPartysIndicationThroughItsHub)
+{
+    BlockHarness<CPutWM> put;
+    Party own, other;
+    Session s(own.call);
+    s.context->SetGroup({own.call, other.call});
+    s.Param(u"MessageWaiting", Variant(true));
+    EXPECT_EQ(s.Run(put.Runner()), 0);
+    EXPECT_EQ(other.line->MessageWaiting(), Platform::VARIANT_TRUE);
+    Session alone(own.call);
+    alone.context->SetGroup({own.call});
+    EXPECT_EQ(alone.Run(put.Runner()), 1);
+}
+
+} // namespace
+} // namespace KELvo::CallControl::Tests
