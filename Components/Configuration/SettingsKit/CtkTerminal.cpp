@@ -6,7 +6,7 @@
 #include "Components/Configuration/SettingsKit/CtkTerminalUsers.h"
 #include "Components/Configuration/SettingsKitSupport/AddressText.h"
 #include "Components/Configuration/SettingsKitSupport/ConfigPropertyAccess.h"
-#include "Components/Configuration/SettingsKitSupport/PinHash.h"
+#include "Components/Common/PinHash/PinHash.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include "Components/Configuration/SettingsKit/CtkUserVirtualLines.h"
 #include "Components/Configuration/SettingsKitSupport/AddressText.h"
 #include "Components/Configuration/SettingsKitSupport/ConfigPropertyAccess.h"
-#include "Components/Configuration/SettingsKitSupport/PinHash.h"
+#include "Components/Common/PinHash/PinHash.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/SafeArray.h"
 

@@ -2,7 +2,7 @@
 // user properties database (over the in-memory fake registered under its class id).
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Configuration/SettingsKitSupport/DefaultAccess.h"
-#include "Components/Configuration/SettingsKitSupport/PinHash.h"
+#include "Components/Common/PinHash/PinHash.h"
 #include "Components/Configuration/SettingsKitSupport/UserPropertyAccessor.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Object.h"

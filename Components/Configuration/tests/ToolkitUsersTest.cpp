@@ -4,7 +4,7 @@
 #include "Components/Configuration/tests/ToolkitUsersTest.h"
 
 #include "Components/Configuration/SettingsKitSupport/DefaultAccess.h"
-#include "Components/Configuration/SettingsKitSupport/PinHash.h"
+#include "Components/Common/PinHash/PinHash.h"
 #include "Components/Configuration/SettingsKitSupport/ToolkitTreeWalks.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/SafeArray.h"

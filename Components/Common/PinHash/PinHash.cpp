@@ -1,4 +1,4 @@
-#include "Components/Configuration/SettingsKitSupport/PinHash.h"
+#include "Components/Common/PinHash/PinHash.h"
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/Bstr.h"

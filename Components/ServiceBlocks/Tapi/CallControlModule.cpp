@@ -1,0 +1,148 @@
+// The module's class list, in the order registration walks it, and its registration: the
+// event source first (nothing else when it fails), then each class's keys, the categories
+// it implements and, for the blocks that need a session with a telephony context, the
+// category they require. Unregistration leaves the event source in place.
+#include "Components/Common/Module/EventRegistrar.h"
+#include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
+#include "Platform/Com/Categories.h"
+#include "Platform/Com/Guid.h"
+#include "Platform/Com/RegistrationStore.h"
+
+namespace KELvo::CallControl {
+
+namespace {
+
+constexpr std::uint32_t kDisplayNameId = 0x80;
+constexpr std::uint32_t kEventTypes = 7; // error, warning, information
+constexpr std::uint32_t kEventCategories = 2;
+
+constexpr Platform::GUID kTapiContextProviders = Platform::MakeGuid("{EE3623B5-02CE-11d3-9602-00000101371B}");
+// The two blocks that place calls of their own run without a session's telephony context.
+constexpr Platform::GUID kPlaceCallClass = Platform::MakeGuid("{1B5B7040-B1F7-4327-AEA7-FF24B2D0194B}");
+constexpr Platform::GUID kPickUpClass = Platform::MakeGuid("{B214269E-3213-4c96-BEEA-A2AE063D272F}");
+
+std::string RequiredKey(const Platform::GUID& clsid)
+{
+    return "CLSID\\" + Platform::GuidToString(clsid) + "\\Required Categories\\" +
+           Platform::GuidToString(kTapiContextProviders);
+}
+
+bool RequiresContext(const Platform::GUID& clsid) { return clsid != kPlaceCallClass && clsid != kPickUpClass; }
+
+class CCallControlModule final : public CModule {
+public:
+    using CModule::CModule;
+
+    HRESULT RegisterServer() override
+    {
+        const HRESULT hr = RegisterModuleEventSource(Path(), kEventSource16, kDisplayNameId, kEventTypes,
+                                                     kEventCategories, false);
+        if (Platform::FAILED(hr)) {
+            Platform::SetErrorInfo(0, Platform::MakeErrorInfo(Bstr(u"The event source \"TAPI Service Blocks\" "
+                                                                   u"could not be registered"))
+                                          .Get());
+            return hr;
+        }
+        for (const ObjectMapEntry& entry : Objects()) {
+            HRESULT step = UpdateRegistry(entry, true);
+            if (Platform::SUCCEEDED(step)) step = Platform::RegisterClassCategories(*entry.info);
+            if (Platform::SUCCEEDED(step) && RequiresContext(entry.info->clsid))
+                step = Platform::GetRegistrationStore()->CreateKey(RequiredKey(entry.info->clsid));
+            if (Platform::FAILED(step)) return step;
+        }
+        return Platform::S_OK;
+    }
+    HRESULT UnregisterServer() override
+    {
+        for (const ObjectMapEntry& entry : Objects()) {
+            if (RequiresContext(entry.info->clsid))
+                Platform::GetRegistrationStore()->DeleteTree(RequiredKey(entry.info->clsid));
+            HRESULT step = Platform::UnregisterClassCategories(*entry.info);
+            if (Platform::SUCCEEDED(step)) step = UpdateRegistry(entry, false);
+            if (Platform::FAILED(step)) return step;
+        }
+        return Platform::S_OK;
+    }
+};
+
+const Platform::CategoryInfo* const kCategories[] = {&CategoryInfo_CATID_KelvoActiveObjects,
+                                                     &CategoryInfo_CATID_KelvoWorkingObjectPools,
+                                                     &CategoryInfo_CATID_KelvoServiceBlocks};
+
+#define KELVO_TAPI_BLOCK(var, guid, name, display)                                                                     \
+    constexpr Platform::CoClassInfo var{Platform::MakeGuid(guid), u"KELvo.ServiceBlock.TAPI." name ".1",                \
+                                        u"KELvo.ServiceBlock.TAPI." name, display, kCategories, 3};
+
+KELVO_TAPI_BLOCK(kAnswer, "{1B5B7049-B1F7-4327-AEA7-FF24B2D0194B}", u"Answer", u"Answer Call Service Block")
+KELVO_TAPI_BLOCK(kBlindTransfer, "{1B5B7041-B1F7-4327-AEA7-FF24B2D0194B}", u"BlindTransfer", u"Blind Transfer Call Service Block")
+KELVO_TAPI_BLOCK(kConference, "{1B5B7043-B1F7-4327-AEA7-FF24B2D0194B}", u"Conference", u"Conference Call Service Block")
+KELVO_TAPI_BLOCK(kAddToConference, "{D40F7373-A6AB-4D5A-AD9D-FA8760A5B322}", u"AddToConference", u"Add To Conference Call Service Block")
+KELVO_TAPI_BLOCK(kDisconnect, "{1B5B7045-B1F7-4327-AEA7-FF24B2D0194B}", u"Disconnect", u"Disconnect Call Service Block")
+KELVO_TAPI_BLOCK(kFinish, "{1B5B7044-B1F7-4327-AEA7-FF24B2D0194B}", u"Finish", u"Finish Consultative Call Service Block")
+KELVO_TAPI_BLOCK(kPlaceCall, "{1B5B7040-B1F7-4327-AEA7-FF24B2D0194B}", u"PlaceCall", u"Place Call Service Block")
+KELVO_TAPI_BLOCK(kTransfer, "{1B5B7042-B1F7-4327-AEA7-FF24B2D0194B}", u"Transfer", u"Setup Transfer Call Service Block")
+KELVO_TAPI_BLOCK(kWaitAnswer, "{1B5B7048-B1F7-4327-AEA7-FF24B2D0194B}", u"WaitAnswer", u"Wait for Answer Service Block")
+KELVO_TAPI_BLOCK(kWaitConnect, "{0FC17DEE-99CE-4b0a-89D9-FBEF8F566173}", u"WaitConnect", u"Wait for Connect Service Block")
+KELVO_TAPI_BLOCK(kWaitForState, "{E06BDD74-0EED-4434-AE72-7B916F7C8E93}", u"WaitForState", u"Wait for Specified Call State Service Block")
+KELVO_TAPI_BLOCK(kWaitForParty, "{13b7891c-fbf1-46e7-8e90-b3b23044f2f8}", u"WaitForParty", u"Wait for party call Service Block")
+KELVO_TAPI_BLOCK(kWaitForConfParty, "{D87B1E6D-ECFF-452f-A8F7-161A296AADED}", u"WaitForConfParty", u"Wait for nonvirtual conference partys count became n Service Block")
+KELVO_TAPI_BLOCK(kHold, "{1B5B7046-B1F7-4327-AEA7-FF24B2D0194B}", u"Hold", u"Put Call on Hold Service Block")
+KELVO_TAPI_BLOCK(kUnhold, "{1B5B7047-B1F7-4327-AEA7-FF24B2D0194B}", u"Unhold", u"Unhold Call Service Block")
+KELVO_TAPI_BLOCK(kGetDND, "{BEEEAD2D-0261-45e6-8172-9B3A49C6BB33}", u"GetDND", u"Get DND Status Service Block")
+KELVO_TAPI_BLOCK(kGetWM, "{85FC0B7A-520D-41fc-A4EC-A7C6A9262F0D}", u"GetWM", u"Get Waiting Messages Status Service Block")
+KELVO_TAPI_BLOCK(kPutWM, "{A2C12AA3-1357-40ea-8C67-B3DB7B75C388}", u"PutWM", u"Put Waiting Messages Status Service Block")
+KELVO_TAPI_BLOCK(kProtectCall, "{DF351834-E2B6-4C67-AF1A-F23F8C8EFB17}", u"ProtectCall", u"Protect TAPI Call from disconnection")
+KELVO_TAPI_BLOCK(kGetPartyCall, "{3C9771CB-8CEB-4a79-8562-C0AA9976E155}", u"GetPartyCall", u"Get Party Call Service Block")
+KELVO_TAPI_BLOCK(kGetCallInfo, "{F2053A9A-1FC8-4608-BCBB-FA7D99F0BBB6}", u"GetCallInfo", u"Get Call Info Service Block")
+KELVO_TAPI_BLOCK(kPark, "{FB2A8C40-ADE4-44b1-83C0-EB1EC1B9588C}", u"Park", u"Park Call Service Block")
+KELVO_TAPI_BLOCK(kUnPark, "{A11ADFC5-16A5-4721-837B-A19F2E35195D}", u"UnPark", u"UnPark Call Service Block")
+KELVO_TAPI_BLOCK(kPickUp, "{B214269E-3213-4c96-BEEA-A2AE063D272F}", u"PickUp", u"PickUp Call Service Block")
+
+// The one block whose ProgID names no TAPI.
+constexpr Platform::CoClassInfo kSwitchboardTransfer{Platform::MakeGuid("{21B0B44F-8112-4fb5-954B-5FBD48315D1C}"),
+                                                     u"KELvo.ServiceBlock.SwitchboardTransfer.1",
+                                                     u"KELvo.ServiceBlock.SwitchboardTransfer",
+                                                     u"Switchboard Setup Transfer Call Service Block", kCategories, 3};
+
+#undef KELVO_TAPI_BLOCK
+
+// The order of the module's class table.
+const ObjectMapEntry kObjects[] = {
+    {&kAnswer, BlockCreator<CAnswer>, RegistryScript<100>},
+    {&kBlindTransfer, BlockCreator<CBlindTransfer>, RegistryScript<101>},
+    {&kConference, BlockCreator<CConference>, RegistryScript<102>},
+    {&kAddToConference, BlockCreator<CAddToConference>, RegistryScript<218>},
+    {&kDisconnect, BlockCreator<CDisconnect>, RegistryScript<103>},
+    {&kFinish, BlockCreator<CFinish>, RegistryScript<104>},
+    {&kPlaceCall, BlockCreator<CPlaceCall>, RegistryScript<106>},
+    {&kTransfer, BlockCreator<CTransfer>, RegistryScript<110>},
+    {&kWaitAnswer, BlockCreator<CWaitAnswer>, RegistryScript<111>},
+    {&kWaitConnect, BlockCreator<CWaitConnect>, RegistryScript<118>},
+    {&kWaitForState, BlockCreator<CWaitForState>, RegistryScript<215>},
+    {&kWaitForParty, BlockCreator<CWaitForParty>, RegistryScript<232>},
+    {&kWaitForConfParty, BlockCreator<CWaitForConfParty>, RegistryScript<235>},
+    {&kHold, BlockCreator<CHold>, RegistryScript<112>},
+    {&kUnhold, BlockCreator<CUnhold>, RegistryScript<113>},
+    {&kGetDND, BlockCreator<CGetDND>, RegistryScript<119>},
+    {&kGetWM, BlockCreator<CGetWM>, RegistryScript<120>},
+    {&kPutWM, BlockCreator<CPutWM>, RegistryScript<121>},
+    {&kProtectCall, BlockCreator<CProtectCall>, RegistryScript<219>},
+    {&kGetPartyCall, BlockCreator<CGetPartyCall>, RegistryScript<224>},
+    {&kGetCallInfo, BlockCreator<CGetCallInfo>, RegistryScript<225>},
+    {&kPark, BlockCreator<CPark>, RegistryScript<226>},
+    {&kUnPark, BlockCreator<CUnPark>, RegistryScript<228>},
+    {&kPickUp, BlockCreator<CPickUp>, RegistryScript<230>},
+    {&kSwitchboardTransfer, BlockCreator<CSwitchboardTransfer>, RegistryScript<239>},
+};
+
+constinit CCallControlModule g_module(kObjects);
+
+} // namespace
+
+} // namespace KELvo::CallControl
+
+namespace KELvo::ServiceBlocks {
+
+CModule& BlockModule() { return KELvo::CallControl::g_module; }
+
+} // namespace KELvo::ServiceBlocks

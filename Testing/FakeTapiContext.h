@@ -1,0 +1,964 @@
+// A telephony context for the tables of the call-control blocks: calls whose state,
+// identifiers, information and line the test sets, which record every request they are
+// given and answer it as the test says (a result, and optionally states reported back as
+// call-state events); a context with the session's call stack, the calls it groups with a
+// call, a digit buffer delivered to advised digit sinks by the handler's rule, Play and
+// Record completed by the test, and the connection points the blocks advise.
+//
+//     auto call = Testing::CFakeCall::Make(u"Line1", Tel::CS_OFFERING);
+//     call->OnRequest("Answer", S_OK, {Tel::CS_CONNECTED});    // answered at once
+//     auto context = Testing::CFakeTapiContext::Make(call);
+//     session bag: "TAPIContext" = context->AsVariant()
+#pragma once
+#include "Components/Loom/Loom.h"
+#include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
+#include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Components/Switchboard/Switchboard_MSP/KELvoTapiEx.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/DispatchTable.h"
+#include "Platform/Com/Object.h"
+#include "Platform/Com/SnapshotEnum.h"
+#include "Platform/Com/Variant.h"
+#include "Platform/Telephony/Client.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Testing {
+
+namespace Tel = Platform::Telephony;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+
+class CFakeAddress final : public Platform::ComObject<CFakeAddress, Platform::DispatchImpl<Tel::ITAddress>,
+                                                      Platform::Via<Platform::IDispatch, Tel::ITAddress>,
+                                                      Platform::DispatchImpl<KELvo::Msp::ISwitchboardLineAccess>> {
+public:
+    explicit CFakeAddress(std::u16string name) : name_(std::move(name)) {}
+    // The switchboard line behind the address (none: a null line).
+    void SetSwitchboardLine(ComPtr<KELvo::ISwitchboardLine> line) { line_ = std::move(line); }
+    HRESULT get_SwitchboardLine(KELvo::ISwitchboardLine** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardLine>(line_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_State(Tel::ADDRESS_STATE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_AddressName(Bstr* out) override
+    {
+        *out = Bstr(name_);
+        return Platform::S_OK;
+    }
+    HRESULT get_ServiceProviderName(Bstr* out) override
+    {
+        *out = Bstr(u"Fake.tsp");
+        return Platform::S_OK;
+    }
+    HRESULT get_TAPIObject(Tel::ITTAPI**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateCall(const Bstr&, std::int32_t, std::int32_t, Platform::IDispatch**) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT get_DialableAddress(Bstr*) override { return Platform::E_NOTIMPL; }
+
+private:
+    std::u16string name_;
+    ComPtr<KELvo::ISwitchboardLine> line_;
+};
+
+
+// A switchboard line (a private one: PlaceCall records the destination and the record it
+// was given) and a switchboard call behind a fake telephony call: its state, treatment,
+// line and related call as the test sets them, its Unhold and CompleteConference counted;
+// everything else is not implemented.
+// The calls of a switchboard hub, counted from 0.
+class CFakeSwitchboardCalls final
+    : public Platform::ComObject<CFakeSwitchboardCalls, Platform::DispatchImpl<KELvo::ISwitchboardCalls>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardCalls>> {
+public:
+    explicit CFakeSwitchboardCalls(std::vector<ComPtr<KELvo::ISwitchboardCall>> calls) : calls_(std::move(calls)) {}
+    HRESULT get_Item(std::int32_t index, KELvo::ISwitchboardCall** out) override
+    {
+        *out = nullptr;
+        if (index < 0 || static_cast<std::size_t>(index) >= calls_.size()) return Platform::E_INVALIDARG;
+        *out = ComPtr<KELvo::ISwitchboardCall>(calls_[static_cast<std::size_t>(index)]).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get__NewEnum(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Count(std::int32_t* out) override
+    {
+        *out = static_cast<std::int32_t>(calls_.size());
+        return Platform::S_OK;
+    }
+    HRESULT FindByGuid(const Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+
+private:
+    std::vector<ComPtr<KELvo::ISwitchboardCall>> calls_;
+};
+
+// A switchboard call hub whose events the test raises to the advised sinks.
+class CFakeSwitchboardHub final
+    : public Platform::ComObject<CFakeSwitchboardHub, Platform::DispatchImpl<KELvo::ISwitchboardCallHub>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardCallHub>,
+                                 Platform::ConnectionPointContainerImpl> {
+public:
+    CFakeSwitchboardHub() { events_ = &AddConnectionPoint(KELvo::ISwitchboardCallHubEventNotification::iid); }
+    ~CFakeSwitchboardHub() override { events_->UnadviseAll(); }
+    // The hub's calls as its Calls lists them (held: set them only where no cycle forms).
+    void SetCalls(std::vector<ComPtr<KELvo::ISwitchboardCall>> calls) { calls_ = std::move(calls); }
+    HRESULT get_Calls(KELvo::ISwitchboardCalls** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardCalls>(CFakeSwitchboardCalls::Make(calls_).Get()).Detach();
+        return Platform::S_OK;
+    }
+    std::size_t Sinks() const { return events_->Sinks().size(); }
+    void StateChanged(KELvo::ISwitchboardCall* call, std::int32_t state)
+    {
+        events_->Fire<KELvo::ISwitchboardCallHubEventNotification>([&](KELvo::ISwitchboardCallHubEventNotification* sink) {
+            return sink->OnCallStateChanged(this, call, static_cast<KELvo::CCR_STATE>(state));
+        });
+    }
+    void Removed(KELvo::ISwitchboardCall* call)
+    {
+        events_->Fire<KELvo::ISwitchboardCallHubEventNotification>(
+            [&](KELvo::ISwitchboardCallHubEventNotification* sink) { return sink->OnCallRemoved(this, call); });
+    }
+    void Idle()
+    {
+        events_->Fire<KELvo::ISwitchboardCallHubEventNotification>(
+            [&](KELvo::ISwitchboardCallHubEventNotification* sink) { return sink->OnIdle(this); });
+    }
+    HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_ID(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Duration(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateCalls(KELvo::IEnumSwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Data(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Data(const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_State(KELvo::SwitchboardCallHubState*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IdleGuard(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+
+private:
+    Platform::ConnectionPoint* events_;
+    std::vector<ComPtr<KELvo::ISwitchboardCall>> calls_;
+};
+
+class CFakeSwitchboardCall;
+class CFakeSwitchboardLine final
+    : public Platform::ComObject<CFakeSwitchboardLine, Platform::DispatchImpl<KELvo::ISwitchboardPrivateLine>,
+                                 Platform::Via<KELvo::ISwitchboardLine, KELvo::ISwitchboardPrivateLine>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardPrivateLine>> {
+public:
+    CFakeSwitchboardLine(std::u16string name, KELvo::SwitchboardLineKind kind) : name_(std::move(name)), kind_(kind) {}
+    struct Placed {
+        std::string destination;
+        KELvo::SwitchboardMediaType mediaType;
+        KELvo::ISwitchboardCall* related; // not held: a call holds its line, which holds this
+        std::string callingId, callingName;
+        ComPtr<CFakeSwitchboardCall> call; // held until taken: take them to break the cycle
+    };
+    // The placements so far, taken out of the line.
+    void SetDoNotDisturb(bool dnd) { dnd_ = dnd; }
+    void SetMessageWaiting(Platform::VARIANT_BOOL waiting) { messageWaiting_ = waiting; }
+    Platform::VARIANT_BOOL MessageWaiting() const { return messageWaiting_; }
+    std::vector<Placed> TakePlacements()
+    {
+        std::lock_guard g(lock_);
+        return std::exchange(placed_, {});
+    }
+
+    HRESULT get_Name(Bstr* out) override
+    {
+        *out = Bstr(name_);
+        return Platform::S_OK;
+    }
+    HRESULT get_Kind(KELvo::SwitchboardLineKind* out) override
+    {
+        *out = kind_;
+        return Platform::S_OK;
+    }
+    HRESULT PlaceCall(const Bstr& destination, const KELvo::SwitchboardPlaceCallParams* params,
+                      KELvo::ISwitchboardCall** out) override;
+    HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Parent(KELvo::IVirtualPBX**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DialableAddress(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_State(KELvo::SwitchboardLineState*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_RingMode(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsBusy(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DoNotDisturb(Platform::VARIANT_BOOL* out) override
+    {
+        *out = dnd_ ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
+    HRESULT put_DoNotDisturb(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_MessageWaiting(Platform::VARIANT_BOOL* out) override
+    {
+        *out = messageWaiting_.load();
+        return Platform::S_OK;
+    }
+    HRESULT put_MessageWaiting(Platform::VARIANT_BOOL waiting) override
+    {
+        messageWaiting_ = waiting;
+        return Platform::S_OK;
+    }
+    HRESULT get_Calls(KELvo::ISwitchboardCalls**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateCalls(KELvo::IEnumSwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT FindCallByGuid(const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT PlaceCall2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreatePlaceCallParams(KELvo::ISwitchboardPlaceCallParameters**) override { return Platform::E_NOTIMPL; }
+    HRESULT PickupCallFromAddress(const Platform::Bstr&, const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT PickupCallFromGroup(const Platform::Bstr&, const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT TakeCall(KELvo::ISwitchboardCall*, const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT UnparkCall(const Platform::Bstr&, const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT PlaceSpyCall(KELvo::ISwitchboardCallHub*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateForwardInfo(KELvo::ISwitchboardForwardInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_ForwardInfo(KELvo::ISwitchboardForwardInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT put_ForwardInfo(KELvo::ISwitchboardForwardInfo*) override { return Platform::E_NOTIMPL; }
+    HRESULT SetDefaultMediaDetection(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Phone(KELvo::ISwitchboardPhone**) override { return Platform::E_NOTIMPL; }
+    HRESULT CheckAddress(const Platform::Bstr&, Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_SD(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+
+private:
+    std::u16string name_;
+    KELvo::SwitchboardLineKind kind_;
+    std::mutex lock_;
+    std::vector<Placed> placed_;
+    std::atomic<bool> dnd_{false};
+    std::atomic<Platform::VARIANT_BOOL> messageWaiting_{Platform::VARIANT_FALSE};
+};
+
+class CFakeSwitchboardCall final
+    : public Platform::ComObject<CFakeSwitchboardCall, Platform::DispatchImpl<KELvo::ISwitchboardCall>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardCall>> {
+public:
+    explicit CFakeSwitchboardCall(ComPtr<KELvo::ISwitchboardLine> line, KELvo::CCR_STATE state = static_cast<KELvo::CCR_STATE>(64))
+        : line_(std::move(line)), state_(state)
+    {
+    }
+    void SetRelatedCall(ComPtr<KELvo::ISwitchboardCall> related) { related_ = std::move(related); }
+    void SetState(KELvo::CCR_STATE state) { state_ = state; }
+    int Unholds() const { return unholds_; }
+    void SetHub(ComPtr<CFakeSwitchboardHub> hub) { hub_ = std::move(hub); }
+    // Hold, Unhold, Disconnect, CompleteTransfer and the treatment set, in order.
+    std::vector<std::string> Requests()
+    {
+        std::lock_guard g(conferencedLock_);
+        return requests_;
+    }
+    std::vector<ComPtr<KELvo::ISwitchboardCall>> Conferenced()
+    {
+        std::lock_guard g(conferencedLock_);
+        return conferenced_;
+    }
+    std::int32_t Treatment() const { return treatment_; }
+
+    HRESULT get_State(KELvo::CCR_STATE* out) override
+    {
+        *out = state_;
+        return Platform::S_OK;
+    }
+    HRESULT get_Parent(KELvo::ISwitchboardLine** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardLine>(line_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Treatment(KELvo::SwitchboardCallTreatment* out) override
+    {
+        *out = static_cast<KELvo::SwitchboardCallTreatment>(treatment_.load());
+        return Platform::S_OK;
+    }
+    HRESULT put_Treatment(KELvo::SwitchboardCallTreatment treatment) override
+    {
+        treatment_ = static_cast<std::int32_t>(treatment);
+        return Note("Treatment " + std::to_string(treatment_.load()));
+    }
+    HRESULT get_RelatedCall(KELvo::ISwitchboardCall** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardCall>(related_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_IsMute(Platform::VARIANT_BOOL* out) override
+    {
+        *out = Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
+    HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CreatorGuid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Comment(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Duration(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CountryCode(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_PartyID(KELvo::SwitchboardPartyType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_PartyIDName(KELvo::SwitchboardPartyType, Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Origin(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallHub(KELvo::ISwitchboardCallHub** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardCallHub>(hub_.Get()).Detach();
+        return hub_ ? Platform::S_OK : Platform::E_FAIL;
+    }
+    HRESULT Mute(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_AppSpecific(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_AppSpecific(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Data(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Data(const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Parties(Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Operations(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT Disconnect(::KELvo::CCR_DISCONNECT) override { return Note("Disconnect"); }
+    HRESULT Accept() override { return Platform::E_NOTIMPL; }
+    HRESULT Answer() override { return Platform::E_NOTIMPL; }
+    HRESULT Hold(KELvo::CCR_ONHOLD) override { return Note("Hold"); }
+    HRESULT Unhold() override
+    {
+        ++unholds_;
+        return Note("Unhold");
+    }
+    HRESULT BlindTransfer(const Platform::Bstr&, std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT NoHoldConference2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT CompleteTransfer(KELvo::ISwitchboardCall*) override { return Note("CompleteTransfer"); }
+    HRESULT CompleteConference(KELvo::ISwitchboardCall* consult) override
+    {
+        std::lock_guard g(conferencedLock_);
+        conferenced_.emplace_back(consult);
+        return Platform::S_OK;
+    }
+    HRESULT Park(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT Secure() override { return Platform::E_NOTIMPL; }
+    HRESULT MonitorMedia(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_MediaType(KELvo::SwitchboardMediaType*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_MediaType(KELvo::SwitchboardMediaType) override { return Platform::E_NOTIMPL; }
+    HRESULT MonitorDigits(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT GenerateDigits(std::int32_t, const Platform::Bstr&, std::int32_t, std::int32_t, ::KELvo::SGN_MODE) override { return Platform::E_NOTIMPL; }
+    HRESULT GenerateStandardTone(std::int32_t, ::KELvo::SGN_STDTONE, std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateDResourceClasses(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT SelectResource(const Platform::Bstr&, std::int32_t, std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT UnselectResource(Platform::IUnknown*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsMediaEnabled(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT _ScheduleCallToDisconnectOnIdle(const Platform::Bstr&, KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
+    HRESULT _GetCallToDisconnectOnIdle(const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreatePlaceCallParams(KELvo::ISwitchboardPlaceCallParameters**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallHubID(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT SetupTransfer2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT SetupConference2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT CampOn(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT Intrude(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT Callback(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IdleGuard(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+
+private:
+    ComPtr<KELvo::ISwitchboardLine> line_;
+    std::atomic<KELvo::CCR_STATE> state_;
+    std::atomic<std::int32_t> treatment_{-1};
+    std::atomic<int> unholds_{0};
+    HRESULT Note(const std::string& what)
+    {
+        std::lock_guard g(conferencedLock_);
+        requests_.push_back(what);
+        return Platform::S_OK;
+    }
+    std::mutex conferencedLock_;
+    std::vector<ComPtr<KELvo::ISwitchboardCall>> conferenced_;
+    std::vector<std::string> requests_;
+    ComPtr<CFakeSwitchboardHub> hub_;
+    ComPtr<KELvo::ISwitchboardCall> related_;
+};
+
+inline HRESULT CFakeSwitchboardLine::PlaceCall(const Bstr& destination, const KELvo::SwitchboardPlaceCallParams* params,
+                                               KELvo::ISwitchboardCall** out)
+{
+    // A consultation call in a hub of its own, related to the call the record names.
+    auto call = CFakeSwitchboardCall::Make(nullptr, static_cast<KELvo::CCR_STATE>(0x10));
+    call->SetHub(CFakeSwitchboardHub::Make());
+    if (params) call->SetRelatedCall(params->pRelatedCall);
+    {
+        std::lock_guard g(lock_);
+        placed_.push_back({destination.Utf8(), params ? params->MediaType : KELvo::SwitchboardMediaType{},
+                           params ? params->pRelatedCall.Get() : nullptr,
+                           params ? params->strCallingID.Utf8() : "", params ? params->strCallingIDName.Utf8() : "", call});
+    }
+    *out = ComPtr<KELvo::ISwitchboardCall>(call.Get()).Detach();
+    return Platform::S_OK;
+}
+
+class CFakeTapiContext;
+
+// A telephony call. Requests ("Answer", "Disconnect", "Hold", "Unhold", "BlindTransfer
+// <destination>", ...) are recorded; each answers the result set for its name (S_OK unless
+// set) and then has the context report the states set with it, in order.
+class CFakeCall final
+    : public Platform::ComObject<CFakeCall, Platform::DispatchImpl<Tel::ITCallInfo>,
+                                 Platform::Via<Platform::IDispatch, Tel::ITCallInfo>,
+                                 Platform::DispatchImpl<Tel::ITBasicCallControl>,
+                                 Platform::DispatchImpl<Tel::ITLegacyCallMediaControl>,
+                                 Platform::DispatchImpl<KELvo::Msp::ISwitchboardCallAccess>> {
+public:
+    explicit CFakeCall(std::u16string line = u"Line", Tel::CALL_STATE state = Tel::CS_CONNECTED, std::int32_t id = 0)
+        : address_(CFakeAddress::Make(std::move(line))), state_(state)
+    {
+        infoLong_[Tel::CIL_CALLID] = id;
+    }
+
+    struct Reaction {
+        HRESULT result = Platform::S_OK;
+        std::vector<Tel::CALL_STATE> reported;
+        // Set before the result is answered (a request refused while someone else acted).
+        std::optional<Tel::CALL_STATE> stateBeforeAnswer;
+    };
+    void OnRequest(const std::string& name, HRESULT result, std::vector<Tel::CALL_STATE> reported = {},
+                   std::optional<Tel::CALL_STATE> stateBeforeAnswer = std::nullopt)
+    {
+        std::lock_guard g(lock_);
+        reactions_[name] = {result, std::move(reported), stateBeforeAnswer};
+    }
+    // The context that reports this call's states (set by the context).
+    void SetContext(CFakeTapiContext* context) { context_ = context; }
+    void SetState(Tel::CALL_STATE state)
+    {
+        std::lock_guard g(lock_);
+        state_ = state;
+    }
+    void SetInfo(Tel::CALLINFO_LONG item, std::int32_t value)
+    {
+        std::lock_guard g(lock_);
+        infoLong_[item] = value;
+    }
+    void SetInfo(Tel::CALLINFO_STRING item, std::u16string value)
+    {
+        std::lock_guard g(lock_);
+        infoString_[item] = std::move(value);
+    }
+    std::int32_t Info(Tel::CALLINFO_LONG item)
+    {
+        std::lock_guard g(lock_);
+        return infoLong_.count(item) ? infoLong_[item] : -1;
+    }
+    void SetSwitchboardCall(ComPtr<KELvo::ISwitchboardCall> call) { switchboard_ = std::move(call); }
+    CFakeAddress& Address() { return *static_cast<CFakeAddress*>(address_.Get()); }
+    std::vector<std::string> Requests()
+    {
+        std::lock_guard g(lock_);
+        return requests_;
+    }
+    Tel::ITCallInfo* Info() { return static_cast<Tel::ITCallInfo*>(this); }
+    Platform::Variant AsVariant() { return Platform::Variant(static_cast<Platform::IDispatch*>(Info())); }
+
+    HRESULT get_Address(Tel::ITAddress** out) override
+    {
+        *out = ComPtr<Tel::ITAddress>(address_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_CallState(Tel::CALL_STATE* out) override
+    {
+        std::lock_guard g(lock_);
+        *out = state_;
+        return Platform::S_OK;
+    }
+    HRESULT get_Privilege(Tel::CALL_PRIVILEGE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallInfoLong(Tel::CALLINFO_LONG which, std::int32_t* out) override
+    {
+        std::lock_guard g(lock_);
+        auto found = infoLong_.find(which);
+        if (found == infoLong_.end()) return Platform::E_INVALIDARG;
+        *out = found->second;
+        return Platform::S_OK;
+    }
+    HRESULT put_CallInfoLong(Tel::CALLINFO_LONG which, std::int32_t value) override
+    {
+        Record("CallInfoLong " + std::to_string(static_cast<int>(which)) + "=" + std::to_string(value));
+        std::lock_guard g(lock_);
+        infoLong_[which] = value;
+        return Platform::S_OK;
+    }
+    HRESULT get_CallInfoString(Tel::CALLINFO_STRING which, Bstr* out) override
+    {
+        std::lock_guard g(lock_);
+        auto found = infoString_.find(which);
+        if (found == infoString_.end()) return Platform::E_INVALIDARG;
+        *out = Bstr(found->second);
+        return Platform::S_OK;
+    }
+    HRESULT get_CallInfoBuffer(Tel::CALLINFO_BUFFER, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_CallInfoBuffer(Tel::CALLINFO_BUFFER, const Platform::Variant&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallHub(Tel::ITCallHub**) override { return Platform::E_NOTIMPL; }
+
+    HRESULT Connect(Platform::VARIANT_BOOL) override { return Request("Connect"); }
+    HRESULT Answer() override { return Request("Answer"); }
+    HRESULT Disconnect(Tel::DISCONNECT_CODE code) override
+    {
+        return Request("Disconnect", std::to_string(static_cast<int>(code)));
+    }
+    HRESULT Hold(Platform::VARIANT_BOOL hold) override { return Request(hold ? "Hold" : "Unhold"); }
+    HRESULT Conference(Tel::ITBasicCallControl*, Platform::VARIANT_BOOL) override { return Request("Conference"); }
+    HRESULT Transfer(Tel::ITBasicCallControl*, Platform::VARIANT_BOOL) override { return Request("Transfer"); }
+    HRESULT BlindTransfer(const Bstr& destination) override { return Request("BlindTransfer", destination.Utf8()); }
+    HRESULT SwapHold(Tel::ITBasicCallControl*) override { return Request("SwapHold"); }
+    HRESULT ParkIndirect(Bstr* out) override
+    {
+        *out = Bstr(u"*801");
+        return Request("ParkIndirect");
+    }
+    HRESULT Unpark() override { return Request("Unpark"); }
+    HRESULT Pickup(const Bstr& group) override { return Request("Pickup", group.Utf8()); }
+    HRESULT Dial(const Bstr& destination) override { return Request("Dial", destination.Utf8()); }
+    HRESULT Finish(Tel::FINISH_MODE mode) override { return Request("Finish", std::to_string(static_cast<int>(mode))); }
+
+    HRESULT DetectDigits(std::int32_t mode) override { return Request("DetectDigits", std::to_string(mode)); }
+    HRESULT GenerateDigits(const Bstr& digits, std::int32_t) override { return Request("GenerateDigits", digits.Utf8()); }
+
+    HRESULT get_SwitchboardCall(KELvo::ISwitchboardCall** out) override
+    {
+        *out = ComPtr<KELvo::ISwitchboardCall>(switchboard_).Detach();
+        return Platform::S_OK;
+    }
+
+private:
+    void Record(const std::string& what)
+    {
+        std::lock_guard g(lock_);
+        requests_.push_back(what);
+    }
+    HRESULT Request(const std::string& name, const std::string& argument = "");
+
+    std::mutex lock_;
+    ComPtr<Tel::ITAddress> address_;
+    Tel::CALL_STATE state_;
+    std::map<Tel::CALLINFO_LONG, std::int32_t> infoLong_;
+    std::map<Tel::CALLINFO_STRING, std::u16string> infoString_;
+    std::map<std::string, Reaction> reactions_;
+    std::vector<std::string> requests_;
+    ComPtr<KELvo::ISwitchboardCall> switchboard_;
+    CFakeTapiContext* context_ = nullptr; // the context holds the call, not the other way round
+};
+
+// A handled line's access: PlaceCall records what it was given and hands out the next call
+// the test queued (a fresh connected call when none was), or fails as the test says.
+class CFakeLineAccess final
+    : public Platform::ComObject<CFakeLineAccess, Platform::DispatchImpl<KELvo::ITAPILineAccess>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ITAPILineAccess>> {
+public:
+    struct Placed {
+        std::string destination;
+        ComPtr<KELvo::IWorkingObjectPool> pool;
+        ComPtr<Platform::IDispatchEx> service, session, params;
+        ComPtr<KELvo::IEventObject> stop;
+        ComPtr<CFakeCall> call;
+    };
+    void Queue(ComPtr<CFakeCall> call)
+    {
+        std::lock_guard g(lock_);
+        next_.push_back(std::move(call));
+    }
+    void FailWith(HRESULT hr) { fail_ = hr; }
+    std::vector<Placed> Calls()
+    {
+        std::lock_guard g(lock_);
+        return placed_;
+    }
+
+    HRESULT PlaceCall(const Bstr& destination, KELvo::IWorkingObjectPool* pool, Platform::IDispatchEx* service,
+                      Platform::IDispatchEx* session, Platform::IDispatchEx* params, KELvo::IEventObject* stop,
+                      Tel::ITBasicCallControl** out) override
+    {
+        *out = nullptr;
+        if (Platform::FAILED(fail_)) return fail_;
+        std::lock_guard g(lock_);
+        ComPtr<CFakeCall> call;
+        if (next_.empty()) call = CFakeCall::Make(u"Placed", Tel::CS_CONNECTED);
+        else {
+            call = next_.front();
+            next_.pop_front();
+        }
+        placed_.push_back({destination.IsNull() ? "(null)" : destination.Utf8(), ComPtr<KELvo::IWorkingObjectPool>(pool),
+                           ComPtr<Platform::IDispatchEx>(service), ComPtr<Platform::IDispatchEx>(session),
+                           ComPtr<Platform::IDispatchEx>(params), ComPtr<KELvo::IEventObject>(stop), call});
+        *out = ComPtr<Tel::ITBasicCallControl>(static_cast<Tel::ITBasicCallControl*>(call.Get())).Detach();
+        return Platform::S_OK;
+    }
+    // The session runs until its stop event fires: the call returns when it has ended.
+    HRESULT RunSessionForCall(Tel::ITBasicCallControl* call, KELvo::IWorkingObjectPool* pool,
+                              Platform::IDispatchEx* service, Platform::IDispatchEx* params,
+                              KELvo::IEventObject* stop) override
+    {
+        if (Platform::FAILED(fail_)) return fail_;
+        {
+            std::lock_guard g(lock_);
+            sessions_.push_back({ComPtr<Tel::ITBasicCallControl>(call), ComPtr<KELvo::IWorkingObjectPool>(pool),
+                                 ComPtr<Platform::IDispatchEx>(service), ComPtr<Platform::IDispatchEx>(params),
+                                 ComPtr<KELvo::IEventObject>(stop)});
+        }
+        sessionsChanged_.notify_all();
+        if (stop) stop->Wait(-1);
+        return Platform::S_OK;
+    }
+    struct Served {
+        ComPtr<Tel::ITBasicCallControl> call;
+        ComPtr<KELvo::IWorkingObjectPool> pool;
+        ComPtr<Platform::IDispatchEx> service, params;
+        ComPtr<KELvo::IEventObject> stop;
+    };
+    // Waits (up to the patience of a test) for the n-th session to have started.
+    bool WaitForSessions(std::size_t n)
+    {
+        std::unique_lock g(lock_);
+        return sessionsChanged_.wait_for(g, std::chrono::seconds(20), [&] { return sessions_.size() >= n; });
+    }
+    std::vector<Served> Sessions()
+    {
+        std::lock_guard g(lock_);
+        return sessions_;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<ComPtr<CFakeCall>> next_;
+    std::vector<Placed> placed_;
+    std::vector<Served> sessions_;
+    std::condition_variable sessionsChanged_;
+    HRESULT fail_ = Platform::S_OK;
+};
+
+// The handler's line lookup: the named lines, by the names the test gives them.
+class CFakeLineAccessProvider final
+    : public Platform::ComObject<CFakeLineAccessProvider, Platform::DispatchImpl<KELvo::ITAPILineAccessProvider>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ITAPILineAccessProvider>> {
+public:
+    void Add(const std::u16string& name, ComPtr<CFakeLineAccess> line) { lines_[name] = std::move(line); }
+    HRESULT GetLineAccess(const Bstr& name, KELvo::ITAPILineAccess** out) override
+    {
+        auto found = lines_.find(std::u16string(name.View()));
+        *out = nullptr;
+        if (found == lines_.end()) return Platform::E_INVALIDARG;
+        *out = ComPtr<KELvo::ITAPILineAccess>(found->second.Get()).Detach();
+        return Platform::S_OK;
+    }
+
+private:
+    std::map<std::u16string, ComPtr<CFakeLineAccess>> lines_;
+};
+
+class CFakeCallStateEvent final
+    : public Platform::ComObject<CFakeCallStateEvent, Platform::DispatchImpl<Tel::ITCallStateEvent>,
+                                 Platform::Via<Platform::IDispatch, Tel::ITCallStateEvent>> {
+public:
+    CFakeCallStateEvent(ComPtr<Tel::ITCallInfo> call, Tel::CALL_STATE state, Tel::CALL_STATE_EVENT_CAUSE cause)
+        : call_(std::move(call)), state_(state), cause_(cause)
+    {
+    }
+    HRESULT get_Call(Tel::ITCallInfo** out) override
+    {
+        *out = ComPtr<Tel::ITCallInfo>(call_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_State(Tel::CALL_STATE* out) override
+    {
+        *out = state_;
+        return Platform::S_OK;
+    }
+    HRESULT get_Cause(Tel::CALL_STATE_EVENT_CAUSE* out) override
+    {
+        *out = cause_;
+        return Platform::S_OK;
+    }
+    HRESULT get_CallbackInstance(std::int32_t* out) override
+    {
+        *out = 0;
+        return Platform::S_OK;
+    }
+
+private:
+    ComPtr<Tel::ITCallInfo> call_;
+    Tel::CALL_STATE state_;
+    Tel::CALL_STATE_EVENT_CAUSE cause_;
+};
+
+namespace FakeTapiDetail {
+inline void HoldCall(Tel::ITCallInfo* const& call)
+{
+    if (call) call->AddRef();
+}
+inline void DropCall(Tel::ITCallInfo*& call)
+{
+    if (call) call->Release();
+}
+inline ComPtr<Tel::IEnumCall> Enumerate(const std::vector<ComPtr<Tel::ITCallInfo>>& calls)
+{
+    using Enum = Platform::Detail::SnapshotEnum<Tel::IEnumCall, Tel::ITCallInfo*, HoldCall>;
+    std::vector<Tel::ITCallInfo*> items;
+    for (auto& call : calls) items.push_back(call.Get());
+    return ComPtr<Tel::IEnumCall>::Attach(
+        Enum::Make(Platform::Detail::HeldSnapshot<Tel::ITCallInfo*, HoldCall, DropCall>(items), 0).Detach());
+}
+} // namespace FakeTapiDetail
+
+// The call hub of the session's call: the calls of the context's group.
+class CFakeCallHub final : public Platform::ComObject<CFakeCallHub, Platform::DispatchImpl<Tel::ITCallHub>,
+                                                      Platform::Via<Platform::IDispatch, Tel::ITCallHub>> {
+public:
+    explicit CFakeCallHub(std::vector<ComPtr<Tel::ITCallInfo>> calls) : calls_(std::move(calls)) {}
+    HRESULT Clear() override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateCalls(Tel::IEnumCall** out) override
+    {
+        *out = FakeTapiDetail::Enumerate(calls_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Calls(Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_NumCalls(std::int32_t* out) override
+    {
+        *out = static_cast<std::int32_t>(calls_.size());
+        return Platform::S_OK;
+    }
+    HRESULT get_State(Tel::CALLHUB_STATE*) override { return Platform::E_NOTIMPL; }
+
+private:
+    std::vector<ComPtr<Tel::ITCallInfo>> calls_;
+};
+
+// The session's telephony context. Its call stack starts with the session's call; the
+// calls it lists with a call are the group the test sets (the call itself included).
+class CFakeTapiContext final
+    : public Platform::ComObject<CFakeTapiContext, Platform::DispatchImpl<KELvo::ITAPIContext>,
+                                 Platform::Via<KELvo::ITAPIEnumerator, KELvo::ITAPIContext>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ITAPIContext>,
+                                 Platform::ConnectionPointContainerImpl> {
+public:
+    explicit CFakeTapiContext(ComPtr<CFakeCall> call)
+    {
+        events_ = &AddConnectionPoint(Tel::ITTAPIEventNotification::iid);
+        hubEvents_ = &AddConnectionPoint(KELvo::ICallHubEventNotification::iid);
+        digits_ = &AddConnectionPoint(KELvo::ITAPIDigitSink::iid);
+        sessionState_ = &AddConnectionPoint(KELvo::ITAPISessionStateNotification::iid);
+        Push(std::move(call));
+    }
+    ~CFakeTapiContext() override
+    {
+        for (auto& call : stack_) call->SetContext(nullptr);
+    }
+
+    Platform::Variant AsVariant() { return Platform::Variant(static_cast<Platform::IDispatch*>(static_cast<KELvo::ITAPIContext*>(this))); }
+    void Push(ComPtr<CFakeCall> call)
+    {
+        call->SetContext(this);
+        std::lock_guard g(lock_);
+        stack_.push_back(std::move(call));
+    }
+    // The calls listed with any call (the group of the session's call).
+    void SetGroup(std::vector<ComPtr<CFakeCall>> calls)
+    {
+        std::lock_guard g(lock_);
+        group_ = std::move(calls);
+    }
+
+    // The calls the context lists on any address.
+    void SetCallsOnAddress(std::vector<ComPtr<CFakeCall>> calls)
+    {
+        std::lock_guard g(lock_);
+        onAddress_ = std::move(calls);
+    }
+    // The call's state set and reported to the advised event sinks as a call-state event.
+    void Report(CFakeCall* call, Tel::CALL_STATE state, Tel::CALL_STATE_EVENT_CAUSE cause = Tel::CEC_NONE)
+    {
+        call->SetState(state);
+        auto event = CFakeCallStateEvent::Make(ComPtr<Tel::ITCallInfo>(call->Info()), state, cause);
+        events_->Fire<Tel::ITTAPIEventNotification>([&](Tel::ITTAPIEventNotification* sink) {
+            return sink->Event(Tel::TE_CALLSTATE, static_cast<Platform::IDispatch*>(static_cast<Tel::ITCallStateEvent*>(event.Get())));
+        });
+    }
+    // A call-hub event (a party came or went) to the advised hub sinks.
+    void ReportHubEvent()
+    {
+        hubEvents_->Fire<KELvo::ICallHubEventNotification>(
+            [&](KELvo::ICallHubEventNotification* sink) { return sink->Event(Tel::TE_CALLHUB, nullptr); });
+    }
+    // Sinks advised now on the call events, hub events, digits and session state.
+    std::size_t EventSinks() const { return events_->Sinks().size(); }
+    std::size_t HubSinks() const { return hubEvents_->Sinks().size(); }
+    std::size_t DigitSinks() const { return digits_->Sinks().size(); }
+    std::size_t SessionStateSinks() const { return sessionState_->Sinks().size(); }
+    std::size_t AllSinks() const { return EventSinks() + HubSinks() + DigitSinks() + SessionStateSinks(); }
+    int Cleared() const { return cleared_; }
+    // The line that carries the session's call, for TAPILineAccessEx.
+    CFakeLineAccess& Line() { return *line_; }
+
+    // ITAPIEnumerator
+    HRESULT EnumerateCalls(Tel::ITCallInfo*, Tel::IEnumCall** out, std::int32_t* count) override
+    {
+        std::vector<ComPtr<Tel::ITCallInfo>> calls;
+        {
+            std::lock_guard g(lock_);
+            for (auto& c : group_) calls.emplace_back(c->Info());
+        }
+        if (count) *count = static_cast<std::int32_t>(calls.size());
+        *out = FakeTapiDetail::Enumerate(calls).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT EnumerateCallsInHub(Tel::ITCallHub* hub, Tel::IEnumCall** out) override
+    {
+        return hub ? hub->EnumerateCalls(out) : Platform::E_POINTER;
+    }
+    // Calls without a telephony call hub (the context's CallHub fails).
+    void SetHubless(bool hubless) { hubless_ = hubless; }
+    HRESULT EnumerateCallsOnAddress(Tel::ITAddress*, Tel::IEnumCall** out) override
+    {
+        std::vector<ComPtr<Tel::ITCallInfo>> calls;
+        {
+            std::lock_guard g(lock_);
+            for (auto& c : onAddress_) calls.emplace_back(c->Info());
+        }
+        *out = FakeTapiDetail::Enumerate(calls).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_Calls(Tel::ITCallInfo*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallsInHub(Tel::ITCallHub*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallsOnAddress(Tel::ITAddress*, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    // The hub of every call: the group as it is now.
+    HRESULT get_CallHub(Tel::ITCallInfo*, Tel::ITCallHub** out) override
+    {
+        *out = nullptr;
+        if (hubless_) return Platform::E_FAIL;
+        std::vector<ComPtr<Tel::ITCallInfo>> calls;
+        {
+            std::lock_guard g(lock_);
+            for (auto& c : group_) calls.emplace_back(c->Info());
+        }
+        *out = ComPtr<Tel::ITCallHub>(CFakeCallHub::Make(std::move(calls)).Get()).Detach();
+        return Platform::S_OK;
+    }
+
+    // ITAPIContext
+    HRESULT get_Call(Tel::ITCallInfo** out) override
+    {
+        std::lock_guard g(lock_);
+        if (!pushed_.empty()) *out = ComPtr<Tel::ITCallInfo>(pushed_.back()).Detach();
+        else *out = stack_.empty() ? nullptr : ComPtr<Tel::ITCallInfo>(stack_.back()->Info()).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_OriginalCall(Tel::ITCallInfo** out) override
+    {
+        std::lock_guard g(lock_);
+        *out = stack_.empty() ? nullptr : ComPtr<Tel::ITCallInfo>(stack_.front()->Info()).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT put_PushCall(Tel::ITCallInfo* call) override
+    {
+        if (!call) return Platform::E_POINTER;
+        std::lock_guard g(lock_);
+        pushed_.emplace_back(call);
+        return Platform::S_OK;
+    }
+    HRESULT get_PopCall(Tel::ITCallInfo** out) override
+    {
+        std::lock_guard g(lock_);
+        *out = nullptr;
+        if (pushed_.empty()) return Platform::E_FAIL; // the session's own call stays
+        *out = pushed_.back().Detach();
+        pushed_.pop_back();
+        return Platform::S_OK;
+    }
+    HRESULT get_TAPILineAccess(KELvo::ITAPILineAccess**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_TAPILineAccessEx(Tel::ITAddress*, KELvo::ITAPILineAccess** out) override
+    {
+        *out = ComPtr<KELvo::ITAPILineAccess>(line_.Get()).Detach();
+        return line_ ? Platform::S_OK : Platform::E_FAIL;
+    }
+    HRESULT get_TAPILine(const Bstr&, Tel::ITAddress**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_LoggingSession(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsDigitsBufferEnabled(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_IsDigitsBufferEnabled(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT ClearDigitsBuffer() override
+    {
+        ++cleared_;
+        return Platform::S_OK;
+    }
+    HRESULT SaveDigitsBuffer() override { return Platform::E_NOTIMPL; }
+    HRESULT PushDigitIntoBuffer(std::uint8_t) override { return Platform::E_NOTIMPL; }
+    HRESULT GetNextDigit(std::uint8_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DetectDigitsMode(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_DetectDigitsMode(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_MediaStreamInputTerminal(Tel::ITTerminal**) override { return Platform::E_NOTIMPL; }
+    HRESULT put_MediaStreamInputTerminal(Tel::ITTerminal*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_MediaStreamOutputTerminal(Tel::ITTerminal**) override { return Platform::E_NOTIMPL; }
+    HRESULT put_MediaStreamOutputTerminal(Tel::ITTerminal*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_SessionContext(Tel::ITCallInfo*, Platform::IDispatchEx**) override { return Platform::E_NOTIMPL; }
+    // Play keeps the list and the finish event; the test ends the playback (FinishPlay),
+    // as CancelPlaying does at once. PlayResult answers the next Play.
+    HRESULT Play(const Platform::Variant* files, KELvo::IEventObject* finish) override
+    {
+        std::lock_guard g(lock_);
+        if (playResult_ != Platform::S_OK) return std::exchange(playResult_, Platform::S_OK);
+        plays_.push_back({files ? *files : Platform::Variant(), ComPtr<KELvo::IEventObject>(finish)});
+        return Platform::S_OK;
+    }
+    HRESULT CancelPlaying(Platform::VARIANT_BOOL) override
+    {
+        FinishPlay(PlayCount() - 1);
+        return Platform::S_OK;
+    }
+    void PlayResult(HRESULT hr)
+    {
+        std::lock_guard g(lock_);
+        playResult_ = hr;
+    }
+    std::size_t PlayCount()
+    {
+        std::lock_guard g(lock_);
+        return plays_.size();
+    }
+    // Fires the finish event of the n-th playback (again, if it was fired before: a late
+    // completion).
+    void FinishPlay(std::size_t n)
+    {
+        ComPtr<KELvo::IEventObject> finish;
+        {
+            std::lock_guard g(lock_);
+            if (n < plays_.size()) finish = plays_[n].finish;
+        }
+        if (finish) finish->Fire();
+    }
+    HRESULT Record(const Bstr&, std::int32_t, std::int32_t, KELvo::IEventObject*) override { return Platform::E_NOTIMPL; }
+    HRESULT CancelRecording() override { return Platform::E_NOTIMPL; }
+    HRESULT SetAudioDestination(KELvo::_IMmOutputFile*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallSequenceNumber(Tel::ITCallInfo*, std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallData(Tel::ITCallInfo*, Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_CallData(Tel::ITCallInfo*, const Bstr&) override { return Platform::E_NOTIMPL; }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<ComPtr<CFakeCall>> stack_;
+    std::vector<ComPtr<CFakeCall>> group_, onAddress_;
+    std::vector<ComPtr<Tel::ITCallInfo>> pushed_; // above the session's call
+    struct Played {
+        Platform::Variant files;
+        ComPtr<KELvo::IEventObject> finish;
+    };
+    std::vector<Played> plays_;
+    HRESULT playResult_ = Platform::S_OK;
+    std::atomic<bool> hubless_{false};
+    Platform::ConnectionPoint* events_;
+    Platform::ConnectionPoint* hubEvents_;
+    Platform::ConnectionPoint* digits_;
+    Platform::ConnectionPoint* sessionState_;
+    std::atomic<int> cleared_{0};
+    ComPtr<CFakeLineAccess> line_ = CFakeLineAccess::Make();
+};
+
+inline HRESULT CFakeCall::Request(const std::string& name, const std::string& argument)
+{
+    Record(argument.empty() ? name : name + " " + argument);
+    Reaction reaction;
+    {
+        std::lock_guard g(lock_);
+        auto found = reactions_.find(name);
+        if (found != reactions_.end()) reaction = found->second;
+        if (reaction.stateBeforeAnswer) state_ = *reaction.stateBeforeAnswer;
+    }
+    for (Tel::CALL_STATE state : reaction.reported)
+        if (context_) context_->Report(this, state);
+    return reaction.result;
+}
+
+} // namespace Testing
