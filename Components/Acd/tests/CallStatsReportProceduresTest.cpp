@@ -5,6 +5,9 @@
 #include "AcdDbFixture.h"
 
 #include "Components/Acd/CallStats/ReportProcedures.h"
+#include "Testing/AcdHistory.h"
+
+#include <map>
 
 namespace KELvo::Acd::Tests {
 namespace {
@@ -158,6 +161,59 @@ TEST_P(CallStatsReportProceduresTest, StateLookupsFindTheExactNameOnly)
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(CallStatsReportProceduresTest);
+
+// Over the synthetic history: each agent's group comes once and whole, in time order, and a
+// filtered query returns exactly the events the history made of that kind and agent.
+class CallStatsReportHistoryTest : public AcdDbTest {};
+
+TEST_P(CallStatsReportHistoryTest, GroupsOfTheSyntheticHistoryComeOnceAndWhole)
+{
+    CACDDatabase db;
+    db.GetHostNumber();
+    Platform::Db::Connection c = Look();
+    Testing::HistoryShape shape;
+    shape.agents = 3;
+    shape.days = 2;
+    Testing::WriteAcdHistory(c, shape, 100);
+    std::map<std::int32_t, int> expected;
+    int agentEventsOf2 = 0;
+    Testing::ForEachHistoryEvent(shape, [&](const Testing::HistoryEvent& e) {
+        ++expected[e.agent];
+        if (e.agent == 2 && (e.state & 0x20000000))
+            ++agentEventsOf2;
+    });
+
+    std::map<std::int32_t, int> seen;
+    std::int32_t group = -1;
+    double last = 0;
+    {
+        CReportRun run(c, "ACD_GetAgentStatistics", {});
+        Row row({}, {});
+        while (run.Next(row)) {
+            const std::int32_t agent = row[2].AsInt32();
+            if (agent != group) {
+                ASSERT_EQ(seen.count(agent), 0u) << "agent " << agent << " came twice";
+                group = agent;
+                last = 0;
+            }
+            EXPECT_GE(row[0].AsDouble(), last);
+            last = row[0].AsDouble();
+            ++seen[agent];
+        }
+    }
+    EXPECT_EQ(seen, expected);
+
+    CReportRun agent2(c, "ACD_SelectAgentEvents", ReportParameters{.agentId = "agent2"});
+    Row row({}, {});
+    int count = 0;
+    while (agent2.Next(row)) {
+        EXPECT_EQ(row[2].AsInt32(), 2);
+        ++count;
+    }
+    EXPECT_EQ(count, agentEventsOf2);
+}
+
+KELVO_ACD_ON_BOTH_BACKENDS(CallStatsReportHistoryTest);
 
 } // namespace
 } // namespace KELvo::Acd::Tests
