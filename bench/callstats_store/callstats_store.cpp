@@ -134,7 +134,7 @@ double ReportTime(Db::Connection& c, Report& r, const char* agent, double& sum)
     auto close = [&] {
         Platform::Variant v;
         r.counter->get_Value(&v);
-        sum += v.vt == Platform::VT_DATE ? v.date : 0;
+        sum += v.Type() == Platform::VT_DATE ? v.Dt() : 0;
         r.counter->Reset();
     };
     while (run.Next(row)) {
