@@ -50,16 +50,17 @@ std::string QueueKey(std::string_view id)
     return key;
 }
 
-// The statement and its values: every optional filter is "(? IS NULL OR column = ?)", its
-// value given twice, typed by a cast so the server knows what an unset one is.
+// The statement and its values: a filter is written only for a parameter that is set, so
+// an unset one filters nothing and the database can still use its indexes for the others.
 struct Statement {
     std::string sql;
     std::vector<Value> values;
 
-    void Filter(const std::string& column, const char* type, const char* op, Value v)
+    void Filter(const std::string& column, const char* op, Value v)
     {
-        sql += std::string(" AND (CAST(? AS ") + type + ") IS NULL OR " + column + " " + op + " CAST(? AS " + type + "))";
-        values.push_back(v);
+        if (v.IsNull())
+            return;
+        sql += " AND " + column + " " + op + " ?";
         values.push_back(std::move(v));
     }
 };
@@ -102,20 +103,21 @@ Statement Build(Shape shape, const ReportParameters& p)
     case Shape::CustomerSessionEvents: s.sql += " AND " + HasKind(kCustomerSession); break;
     default: break;
     }
-    s.Filter("e.EventTime", "DOUBLE PRECISION", ">=", Optional(p.startTime));
-    s.Filter("e.EventTime", "DOUBLE PRECISION", "<", Optional(p.endTime));
-    s.Filter("a.LoginName", "TEXT", "=", Optional(p.agentId));
+    s.Filter("e.EventTime", ">=", Optional(p.startTime));
+    s.Filter("e.EventTime", "<", Optional(p.endTime));
+    s.Filter("a.LoginName", "=", Optional(p.agentId));
     if (shape != Shape::AgentEvents) {
-        s.Filter("c.CustomerID", "TEXT", "=", Optional(p.customerId));
-        s.Filter("LOWER(REPLACE(REPLACE(q.QueueID, '{', ''), '}', ''))", "TEXT", "=",
+        s.Filter("c.CustomerID", "=", Optional(p.customerId));
+        s.Filter("LOWER(REPLACE(REPLACE(q.QueueID, '{', ''), '}', ''))", "=",
                  p.queueId ? Value(QueueKey(*p.queueId)) : Value());
-        s.Filter("c.SessionType", "TEXT", "=", Optional(p.customerSessionType));
+        s.Filter("c.SessionType", "=", Optional(p.customerSessionType));
     }
     if (statistics) {
-        s.Filter("s.SessionType", "TEXT", "=", Optional(p.agentSessionType));
-        s.sql += " AND (CAST(? AS INTEGER) = 0 OR (e.State & CAST(? AS INTEGER)) <> 0)";
-        s.values.push_back(p.mask);
-        s.values.push_back(p.mask);
+        s.Filter("s.SessionType", "=", Optional(p.agentSessionType));
+        if (p.mask != 0) {
+            s.sql += " AND (e.State & CAST(? AS INTEGER)) <> 0";
+            s.values.push_back(p.mask);
+        }
     }
     // Each group the tables cut comes once: by agent, by request, or the whole period.
     switch (shape) {

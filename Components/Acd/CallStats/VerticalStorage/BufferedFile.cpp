@@ -98,8 +98,7 @@ bool BufferedFileReader::ReadNumber(std::uint32_t& value)
     const std::uint8_t* p = Read(4);
     if (!p)
         return false;
-    value = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-            static_cast<std::uint32_t>(p[3]) << 24;
+    value = LoadNumber(p);
     return true;
 }
 
@@ -140,8 +139,8 @@ bool BufferedFileWriter::Write(const void* bytes, std::size_t n)
 
 bool BufferedFileWriter::WriteNumber(std::uint32_t value)
 {
-    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    std::uint8_t bytes[4];
+    StoreNumber(bytes, value);
     return Write(bytes, 4);
 }
 

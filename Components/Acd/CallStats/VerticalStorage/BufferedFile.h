@@ -72,6 +72,18 @@ private:
     int fd_ = -1;
 };
 
+// The little-endian 32-bit number at `at`, and its bytes into `at`.
+inline std::uint32_t LoadNumber(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 | static_cast<std::uint32_t>(at[2]) << 16 |
+           static_cast<std::uint32_t>(at[3]) << 24;
+}
+inline void StoreNumber(std::uint8_t* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 // Writes all n bytes, retrying after interruptions and short writes.
 bool WriteAll(int fd, const void* bytes, std::size_t n);
 

@@ -1,4 +1,5 @@
 // Where the storage's files lie, their headers, and the scan of the day folders.
+#include "Components/Acd/CallStats/VerticalStorage/BufferedFile.h"
 #include "Components/Acd/CallStats/VerticalStorage/StorageFiles.h"
 #include "Components/Acd/CallStats/VerticalStorage/VerticalStorage.h"
 
@@ -9,12 +10,6 @@
 
 namespace KELvo::CallStats {
 namespace {
-
-void PutNumber(std::uint8_t* at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // A decimal field of a day folder's name: it must start with a digit, and reads the digits
 // that follow as the number.
@@ -62,9 +57,9 @@ std::vector<std::uint8_t> MakeHeader(const CStorageFormat& format, std::size_t s
     std::vector<std::uint8_t> header(VerticalStorage::HeaderSize + extension);
     std::uint32_t recordSize = 0;
     format.GetStreamInfo(stream, recordSize);
-    PutNumber(header.data(), static_cast<std::uint32_t>(header.size()));
-    PutNumber(header.data() + 4, VerticalStorage::FileVersion);
-    PutNumber(header.data() + 8, recordSize);
+    StoreNumber(header.data(), static_cast<std::uint32_t>(header.size()));
+    StoreNumber(header.data() + 4, VerticalStorage::FileVersion);
+    StoreNumber(header.data() + 8, recordSize);
     if (extension > 0)
         format.WriteHeaderExtension(stream, series, date, extension, header.data() + VerticalStorage::HeaderSize);
     return header;

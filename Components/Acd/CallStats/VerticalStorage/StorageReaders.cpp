@@ -10,12 +10,6 @@
 namespace KELvo::CallStats {
 namespace {
 
-std::uint32_t Number(const std::uint8_t* at)
-{
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 | static_cast<std::uint32_t>(at[2]) << 16 |
-           static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 std::string Extension(const CStorageFormat& format) { return Platform::Utf16ToUtf8(format.GetExtension()); }
 
 } // namespace
@@ -60,10 +54,10 @@ bool CStreamReader::Open(const std::filesystem::path& path)
         return false;
     buffer_.Reset(fd);
     const std::uint8_t* head = buffer_.Read(VerticalStorage::HeaderSize);
-    if (!head || Number(head + 4) != VerticalStorage::FileVersion || Number(head) < VerticalStorage::HeaderSize)
+    if (!head || LoadNumber(head + 4) != VerticalStorage::FileVersion || LoadNumber(head) < VerticalStorage::HeaderSize)
         return false;
-    const std::uint32_t headerSize = Number(head);
-    recordSize_ = Number(head + 8);
+    const std::uint32_t headerSize = LoadNumber(head);
+    recordSize_ = LoadNumber(head + 8);
     header_.assign(head, head + VerticalStorage::HeaderSize);
     if (headerSize > VerticalStorage::HeaderSize) {
         const std::uint8_t* rest = buffer_.Read(headerSize - VerticalStorage::HeaderSize);
@@ -139,7 +133,7 @@ const std::vector<std::uint8_t>* CStorageReader::GetHeader(std::size_t stream)
 const std::uint8_t* HeaderExtension(CStorageReader& reader, std::size_t stream, std::size_t& size)
 {
     const std::vector<std::uint8_t>* header = reader.GetHeader(stream);
-    if (!header || header->size() < VerticalStorage::HeaderSize || Number(header->data() + 4) != VerticalStorage::FileVersion)
+    if (!header || header->size() < VerticalStorage::HeaderSize || LoadNumber(header->data() + 4) != VerticalStorage::FileVersion)
         throw Platform::ComError(Platform::E_FAIL, "Assertion failed - fileHeader->version == VerticalStorage::FileVersion");
     size = header->size() - VerticalStorage::HeaderSize;
     return header->data() + VerticalStorage::HeaderSize;

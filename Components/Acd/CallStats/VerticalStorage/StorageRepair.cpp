@@ -14,12 +14,6 @@
 namespace KELvo::CallStats {
 namespace {
 
-std::uint32_t Number(const std::uint8_t* at)
-{
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 | static_cast<std::uint32_t>(at[2]) << 16 |
-           static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 bool ReadAt(int fd, void* into, std::size_t n, off_t at)
 {
     auto* p = static_cast<std::uint8_t*>(into);
@@ -71,9 +65,9 @@ bool Align(int fd, std::uint64_t headerSize, std::uint32_t recordSize, std::uint
     std::uint64_t at = headerSize, count = 0;
     while (count != expected) {
         std::uint8_t length[4];
-        if (at + 4 > fileSize || !ReadAt(fd, length, 4, static_cast<off_t>(at)) || at + 4 + Number(length) > fileSize)
+        if (at + 4 > fileSize || !ReadAt(fd, length, 4, static_cast<off_t>(at)) || at + 4 + LoadNumber(length) > fileSize)
             break;
-        at += 4 + Number(length);
+        at += 4 + LoadNumber(length);
         ++count;
     }
     if (!Cut(fd, at, fileSize))
@@ -95,9 +89,9 @@ int RepairStorageFile(const std::filesystem::path& path, const std::vector<std::
     std::uint8_t head[VerticalStorage::HeaderSize];
     bool keep = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(VerticalStorage::HeaderSize) &&
                 ReadAt(fd, head, sizeof head, 0);
-    const std::uint32_t headerSize = keep ? Number(head) : 0;
+    const std::uint32_t headerSize = keep ? LoadNumber(head) : 0;
     keep = keep && headerSize >= VerticalStorage::HeaderSize && headerSize <= static_cast<std::uint64_t>(st.st_size);
-    std::uint32_t recordSize = keep ? Number(head + 8) : 0;
+    std::uint32_t recordSize = keep ? LoadNumber(head + 8) : 0;
     std::uint64_t fileSize = keep ? static_cast<std::uint64_t>(st.st_size) : 0;
     std::uint64_t start = headerSize;
     if (!keep) {
@@ -106,7 +100,7 @@ int RepairStorageFile(const std::filesystem::path& path, const std::vector<std::
             ::close(fd);
             return -1;
         }
-        recordSize = Number(header.data() + 8);
+        recordSize = LoadNumber(header.data() + 8);
         fileSize = start = header.size();
         expected = 0;
     }
