@@ -57,6 +57,19 @@ public:
             Execute(parameters);
     }
 
+    // A run read one row at a time. Runs still held back go first.
+    virtual std::unique_ptr<RowReader::Impl> Read(const std::vector<Value>& parameters) = 0;
+
+    Connection::Impl& connection;
+};
+
+class RowReader::Impl {
+public:
+    explicit Impl(Connection::Impl& connection) : connection(connection) {}
+    virtual ~Impl() = default;
+    virtual bool Next(Row& row) = 0;
+    virtual const std::vector<std::string>& Columns() const = 0;
+
     Connection::Impl& connection;
 };
 

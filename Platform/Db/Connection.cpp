@@ -260,6 +260,27 @@ std::int64_t Command::Execute(const std::vector<Value>& parameters)
     return Guarded(impl_->connection, [&] { return impl_->Execute(parameters); });
 }
 
+RowReader Command::Read(const std::vector<Value>& parameters)
+{
+    CheckParameters(impl_->ParameterCount(), parameters);
+    return RowReader(Guarded(impl_->connection, [&] { return impl_->Read(parameters); }));
+}
+
+RowReader::RowReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RowReader::RowReader(RowReader&&) noexcept = default;
+RowReader& RowReader::operator=(RowReader&&) noexcept = default;
+RowReader::~RowReader() = default;
+
+bool RowReader::Next(Row& row)
+{
+    return Guarded(impl_->connection, [&] { return impl_->Next(row); });
+}
+
+const std::vector<std::string>& RowReader::Columns() const
+{
+    return impl_->Columns();
+}
+
 Transaction::~Transaction()
 {
     if (!open_) return;

@@ -148,6 +148,29 @@ private:
     std::vector<Row> rows_;
 };
 
+// The rows of one run of a query, handed out one at a time as the database produces them
+// (SQLite's step, PostgreSQL's single-row mode), so a long result is never held in memory.
+// While a reader has rows to give, its connection runs nothing else; it must not outlive
+// its command. A reader dropped before its end stops the run (on a server, by cancelling it).
+class RowReader {
+public:
+    RowReader(RowReader&&) noexcept;
+    RowReader& operator=(RowReader&&) noexcept;
+    ~RowReader();
+
+    // The next row into `row`; false after the last one. A failure of the run throws Error
+    // (and spoils the open transaction, as any failed statement does).
+    bool Next(Row& row);
+    const std::vector<std::string>& Columns() const;
+
+    class Impl;
+
+private:
+    friend class Command;
+    explicit RowReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
 enum class Backend { Sqlite, Postgresql };
 
 enum class TransactionMode {
@@ -170,6 +193,8 @@ public:
     std::size_t ParameterCount() const;
     // Runs a statement that returns rows.
     Recordset Query(const std::vector<Value>& parameters = {});
+    // Runs a statement that returns rows, reading them one at a time.
+    RowReader Read(const std::vector<Value>& parameters = {});
     // Runs a statement that changes rows: the number of rows it inserted, updated or deleted
     // (0 for one that changes none, such as CREATE TABLE).
     std::int64_t Execute(const std::vector<Value>& parameters = {});

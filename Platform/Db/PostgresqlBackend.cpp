@@ -435,11 +435,83 @@ public:
         c_.queued_.push_back(Run{name_, parameters, rows});
     }
 
+    std::unique_ptr<RowReader::Impl> Read(const std::vector<Value>& parameters) override;
+
 private:
     PostgresqlConnection& c_;
     std::string name_;
     std::size_t count_;
 };
+
+// One run in single-row mode: the server's rows are taken one result at a time.
+class PostgresqlRowReader final : public RowReader::Impl {
+public:
+    explicit PostgresqlRowReader(PostgresqlConnection& c) : RowReader::Impl(c), c_(c) {}
+    ~PostgresqlRowReader() override
+    {
+        if (done_) return;
+        // Outside a transaction the rest of the run is not wanted: the server is asked to
+        // stop. Inside one a cancel would end the transaction, so the rest is only read away.
+        if (!c_.inTransaction) {
+            if (PGcancel* cancel = PQgetCancel(c_.conn_)) {
+                char error[256];
+                PQcancel(cancel, error, sizeof error);
+                PQfreeCancel(cancel);
+            }
+        }
+        while (PGresult* r = PQgetResult(c_.conn_)) PQclear(r);
+    }
+
+    bool Next(Row& row) override
+    {
+        if (done_) return false;
+        Result r(PQgetResult(c_.conn_));
+        if (!r) {
+            done_ = true;
+            return false;
+        }
+        const ExecStatusType status = PQresultStatus(r.get());
+        if (!columns_ && (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK)) {
+            auto columns = std::make_shared<std::vector<std::string>>();
+            for (int i = 0; i < PQnfields(r.get()); ++i) columns->emplace_back(PQfname(r.get(), i));
+            columns_ = std::move(columns);
+        }
+        if (status == PGRES_SINGLE_TUPLE) {
+            std::vector<Value> values;
+            values.reserve(columns_->size());
+            for (int i = 0; i < static_cast<int>(columns_->size()); ++i) values.push_back(Field(r.get(), 0, i));
+            row = Row(columns_, std::move(values));
+            return true;
+        }
+        done_ = true;
+        while (PGresult* more = PQgetResult(c_.conn_)) PQclear(more);
+        if (std::optional<Error> e = c_.Failure(r.get())) throw *e;
+        return false;
+    }
+
+    const std::vector<std::string>& Columns() const override
+    {
+        static const std::vector<std::string> none;
+        return columns_ ? *columns_ : none;
+    }
+
+private:
+    PostgresqlConnection& c_;
+    std::shared_ptr<const std::vector<std::string>> columns_;
+    bool done_ = false;
+};
+
+std::unique_ptr<RowReader::Impl> PostgresqlCommand::Read(const std::vector<Value>& parameters)
+{
+    // What waits to be sent (BEGIN among it) goes before the run, in its own round trip.
+    if (!c_.queued_.empty()) c_.RoundTrip(std::nullopt);
+    BoundValues b(parameters);
+    if (PQsendQueryPrepared(c_.conn_, name_.c_str(), b.Count(), b.values.data(), b.lengths.data(), b.formats.data(), 0) != 1)
+        throw c_.Lost();
+    auto reader = std::make_unique<PostgresqlRowReader>(c_);
+    if (PQsetSingleRowMode(c_.conn_) != 1) throw c_.Lost();
+    return reader;
+}
 
 std::unique_ptr<Command::Impl> PostgresqlConnection::Prepare(std::string_view sql)
 {

@@ -65,7 +65,10 @@ public:
         return sqlite3_total_changes64(db_) == before ? 0 : sqlite3_changes64(db_);
     }
 
+    std::unique_ptr<RowReader::Impl> Read(const std::vector<Value>& parameters) override;
+
 private:
+    friend class SqliteRowReader;
     // One run of the statement: bound on the way in, reset and unbound on the way out so
     // the next run starts fresh whatever happened.
     class Run {
@@ -139,6 +142,40 @@ private:
     sqlite3* db_;
     sqlite3_stmt* s_;
 };
+
+class SqliteRowReader final : public RowReader::Impl {
+public:
+    SqliteRowReader(SqliteCommand& c, const std::vector<Value>& parameters)
+        : RowReader::Impl(c.connection), c_(c), run_(c, parameters), columns_(std::make_shared<std::vector<std::string>>())
+    {
+        const int n = sqlite3_column_count(c_.s_);
+        for (int i = 0; i < n; ++i) columns_->emplace_back(sqlite3_column_name(c_.s_, i));
+    }
+    bool Next(Row& row) override
+    {
+        if (done_ || !run_.Step()) {
+            done_ = true;
+            return false;
+        }
+        std::vector<Value> values;
+        values.reserve(columns_->size());
+        for (std::size_t i = 0; i < columns_->size(); ++i) values.push_back(c_.Field(static_cast<int>(i)));
+        row = Row(columns_, std::move(values));
+        return true;
+    }
+    const std::vector<std::string>& Columns() const override { return *columns_; }
+
+private:
+    SqliteCommand& c_;
+    SqliteCommand::Run run_;
+    std::shared_ptr<std::vector<std::string>> columns_;
+    bool done_ = false;
+};
+
+std::unique_ptr<RowReader::Impl> SqliteCommand::Read(const std::vector<Value>& parameters)
+{
+    return std::make_unique<SqliteRowReader>(*this, parameters);
+}
 
 class SqliteConnection final : public Connection::Impl {
 public:

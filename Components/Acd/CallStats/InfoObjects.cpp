@@ -17,13 +17,16 @@ namespace Db = Platform::Db;
 namespace {
 
 template <class T>
-HRESULT Out(T* out, const T& value)
+HRESULT Out(T* out, const T& value, HRESULT whenNull = Platform::E_INVALIDARG)
 {
     if (!out)
-        return Platform::E_INVALIDARG;
+        return whenNull;
     *out = value;
     return Platform::S_OK;
 }
+
+// Texts that clients test for absence: an empty one goes out as a null string.
+HRESULT OutOrNull(Bstr* out, const Bstr& value) { return Out(out, value.Empty() ? Bstr() : value); }
 
 Bstr Text(const Db::Value& v) { return v.IsNull() ? Bstr(u"") : Bstr::FromUtf8(v.AsText()); }
 DATE Time(const Db::Value& v) { return v.IsNull() ? 0.0 : v.AsDouble(); }
@@ -73,8 +76,8 @@ HRESULT CStatsAgentInfo::get_AgentNumber(std::int32_t* v) { return Out(v, number
 HRESULT CStatsAgentInfo::get_AgentLoginName(Bstr* v) { return Out(v, loginName); }
 HRESULT CStatsAgentInfo::get_AgentKind(CallStatsAgentKind* v) { return Out(v, static_cast<CallStatsAgentKind>(agentType)); }
 
-HRESULT CStatsQueueInfo::get_QueueGUID(Bstr* v) { return Out(v, queueId); }
-HRESULT CStatsQueueInfo::get_QueueName(Bstr* v) { return Out(v, displayName); }
+HRESULT CStatsQueueInfo::get_QueueGUID(Bstr* v) { return Out(v, queueId, Platform::E_POINTER); }
+HRESULT CStatsQueueInfo::get_QueueName(Bstr* v) { return Out(v, displayName, Platform::E_POINTER); }
 HRESULT CStatsQueueInfo::get_QueueNumber(std::int32_t* v) { return Out(v, number); }
 HRESULT CStatsQueueInfo::IsPersonalQueue(Platform::VARIANT_BOOL* v)
 {
@@ -104,7 +107,7 @@ HRESULT CStatsAgentSessionInfo::GetSessionProperty(const Bstr& name, Variant* v)
 HRESULT CStatsAgentSessionInfo::get_StatisticsAgentInfo(ICallStatsAgentInfo** v)
 {
     if (!v)
-        return Platform::E_INVALIDARG;
+        return Platform::E_POINTER;
     *v = agent.Get();
     if (*v)
         (*v)->AddRef();
@@ -119,8 +122,8 @@ HRESULT CStatsCustomerSessionInfo::get_SessionStartTime(DATE* v) { return Out(v,
 HRESULT CStatsCustomerSessionInfo::get_SessionEndTime(DATE* v) { return Out(v, data.end); }
 HRESULT CStatsCustomerSessionInfo::get_SessionAddress(Bstr* v) { return Out(v, data.address); }
 HRESULT CStatsCustomerSessionInfo::GetSessionProperty(const Bstr& name, Variant* v) { return data.Property(name, v); }
-HRESULT CStatsCustomerSessionInfo::get_RequestCustomerID(Bstr* v) { return Out(v, customerId); }
-HRESULT CStatsCustomerSessionInfo::get_LastQueueID(Bstr* v) { return Out(v, lastQueueId); }
+HRESULT CStatsCustomerSessionInfo::get_RequestCustomerID(Bstr* v) { return OutOrNull(v, customerId); }
+HRESULT CStatsCustomerSessionInfo::get_LastQueueID(Bstr* v) { return OutOrNull(v, lastQueueId); }
 
 ComPtr<CStatsAgentInfo> LoadAgentInfo(Db::Connection* c, std::int32_t number)
 {

@@ -1,0 +1,309 @@
+// callstats_store [--quick]
+//
+// A month of synthetic events for 1,000 agents (--quick: three days), 50 per agent a day.
+// Ingest: every event appended as an agent-state record to its agent's series through the
+// storage writer, beside raw prepared inserts of the same rows into a table shaped as the
+// distributor's event table, 10,000 rows per transaction, on SQLite and PostgreSQL.
+// Report: the by-agent statistics procedure feeding one duration counter (reset at every
+// new agent, as the by-agent table does), for one agent and for all agents, beside a raw
+// select of the same rows through the row reader. Three rounds; medians. Prints
+// "callstats_store result: ..." and last
+//   RATIO ingest_vs_sqlite <r>       storage rate / SQLite rate (goal: 1 or more)
+//   RATIO report_sql_sqlite <r>      report time / select time on SQLite (goal: 2 or less)
+//   RATIO report_sql_postgresql <r>  the same on PostgreSQL (goal: 2 or less)
+#include "Components/Acd/CallStats/Factories.h"
+#include "Components/Acd/CallStats/ReportProcedures.h"
+#include "Components/Acd/CallStats/VerticalStorage/StorageWriter.h"
+#include "Components/Acd/QueueEngine/AcdDatabase.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/AcdHistory.h"
+#include "Testing/AgentStateFormat.h"
+#include "Testing/BenchStateRoot.h"
+#include "Testing/PostgresCluster.h"
+#include "Testing/StandInAcdConnection.h"
+#include "Testing/StatsRecordSource.h"
+#include "Testing/TestPostgresDatabase.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KELvo::CallStats;
+namespace Db = Platform::Db;
+using Platform::Bstr;
+using Platform::ComPtr;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAgents = 1000;
+constexpr int kRowsPerTransaction = 10000;
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double Load()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void SetConnectString(const std::string& text)
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key key;
+    if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::Acd::kAcdSettingsKeyPath, key) != 0 ||
+        key.SetString("ConnectString", text) != 0)
+        throw std::runtime_error("cannot write the ACD settings");
+}
+
+// Events per second into vertical storage.
+double StorageRate(const std::filesystem::path& root, const std::vector<Testing::HistoryEvent>& events)
+{
+    Testing::AgentStateFormat format(Platform::Utf8ToUtf16(root.string()));
+    std::vector<std::u16string> series(kAgents + 1);
+    for (int a = 1; a <= kAgents; ++a)
+        series[a] = Platform::Utf8ToUtf16(Testing::HistoryShape::LoginName(a));
+    const auto start = Clock::now();
+    {
+        CStorageWriter writer;
+        Testing::AgentStateSource source;
+        for (const auto& e : events) {
+            source.record = {e.agentSession, e.state, e.time};
+            if (!writer.AppendRecord(format, source, series[e.agent], e.time))
+                throw std::runtime_error("an append to the storage failed");
+        }
+        writer.FlushAll();
+    }
+    return events.size() / Seconds(start);
+}
+
+Db::Value NumberOrNull(std::int32_t n) { return n ? Db::Value(n) : Db::Value(); }
+
+// Rows per second of prepared inserts into an event table of the distributor's shape.
+double InsertRate(const std::string& connectString, const std::vector<Testing::HistoryEvent>& events)
+{
+    Db::Connection c(connectString);
+    c.Execute("CREATE TABLE Bench_Events (EventTime DOUBLE PRECISION NOT NULL, State INTEGER NOT NULL, AgentNumber INTEGER, "
+              "AgentSessionNumber INTEGER, CustomerSessionNumber INTEGER, QueueNumber INTEGER)");
+    c.Execute("CREATE INDEX Bench_Events_Time ON Bench_Events (EventTime)");
+    Db::Command insert = c.Prepare("INSERT INTO Bench_Events (EventTime, State, AgentNumber, AgentSessionNumber, "
+                                   "CustomerSessionNumber, QueueNumber) VALUES (?, ?, ?, ?, ?, ?)");
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < events.size();) {
+        Db::Transaction t(c);
+        for (int k = 0; k < kRowsPerTransaction && i < events.size(); ++k, ++i) {
+            const auto& e = events[i];
+            insert.Queue({e.time, e.state, NumberOrNull(e.agent), NumberOrNull(e.agentSession), NumberOrNull(e.customerSession),
+                          NumberOrNull(e.queue)});
+        }
+        t.Commit();
+    }
+    return events.size() / Seconds(start);
+}
+
+struct Report {
+    ComPtr<ICallStatsCounter2> counter;
+    ComPtr<Testing::StatsRecord> record = Testing::StatsRecord::Make();
+};
+
+// Seconds of the by-agent report (one agent or all) through the procedure and the counter;
+// the values of the groups go to `sum` so nothing is optimised away.
+double ReportTime(Db::Connection& c, Report& r, const char* agent, double& sum)
+{
+    const auto start = Clock::now();
+    ReportParameters p;
+    if (agent)
+        p.agentId = agent;
+    CReportRun run(c, "ACD_GetAgentStatistics", p);
+    Db::Row row({}, {});
+    std::int32_t current = 0;
+    r.counter->Reset();
+    auto close = [&] {
+        Platform::Variant v;
+        r.counter->get_Value(&v);
+        sum += v.Type() == Platform::VT_DATE ? v.Dt() : 0;
+        r.counter->Reset();
+    };
+    while (run.Next(row)) {
+        const std::int32_t a = row[2].AsInt32();
+        if (a != current && current != 0)
+            close();
+        current = a;
+        r.record->Set(row[1].AsInt32(), row[0].AsDouble(), a, row[3].AsInt32(), row[4].AsInt32(), row[5].AsInt32());
+        r.counter->CountEx(r.record.Get());
+    }
+    close();
+    return Seconds(start);
+}
+
+// Seconds of a raw select of the same rows, every field read.
+double SelectTime(Db::Connection& c, std::int32_t agent, double& sum)
+{
+    const auto start = Clock::now();
+    Db::Command select = c.Prepare(agent ? "SELECT EventTime, State, AgentNumber, AgentSessionNumber, CustomerSessionNumber, "
+                                           "QueueNumber FROM ACD_Events WHERE AgentNumber = ? ORDER BY EventTime"
+                                         : "SELECT EventTime, State, AgentNumber, AgentSessionNumber, CustomerSessionNumber, "
+                                           "QueueNumber FROM ACD_Events ORDER BY AgentNumber, EventTime");
+    Db::Transaction t(c, Db::TransactionMode::Read);
+    Db::RowReader rows = agent ? select.Read({agent}) : select.Read();
+    Db::Row row({}, {});
+    while (rows.Next(row)) {
+        sum += row[0].AsDouble();
+        for (std::size_t i = 1; i < row.Size(); ++i)
+            if (!row[i].IsNull())
+                sum += row[i].AsInt32();
+    }
+    t.Commit();
+    return Seconds(start);
+}
+
+struct ReportSide {
+    std::vector<double> reportOne, reportAll, selectOne, selectAll;
+};
+
+void Reports(const std::string& connectString, const Testing::HistoryShape& shape, Report& r, ReportSide& side, int rounds)
+{
+    SetConnectString(connectString);
+    {
+        KELvo::Acd::CACDDatabase db;
+        db.GetHostNumber(); // installs the schema
+    }
+    Db::Connection c(connectString);
+    Testing::WriteAcdHistory(c, shape);
+    c.Execute("CREATE INDEX Bench_Events_Agent ON ACD_Events (AgentNumber, EventTime)");
+    double sum = 0;
+    const std::string one = Testing::HistoryShape::LoginName(kAgents / 2);
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            side.reportOne.push_back(ReportTime(c, r, one.c_str(), sum));
+            side.reportAll.push_back(ReportTime(c, r, nullptr, sum));
+            side.selectOne.push_back(SelectTime(c, kAgents / 2, sum));
+            side.selectAll.push_back(SelectTime(c, 0, sum));
+        } else {
+            side.selectOne.push_back(SelectTime(c, kAgents / 2, sum));
+            side.selectAll.push_back(SelectTime(c, 0, sum));
+            side.reportOne.push_back(ReportTime(c, r, one.c_str(), sum));
+            side.reportAll.push_back(ReportTime(c, r, nullptr, sum));
+        }
+    }
+    if (sum == 0)
+        std::fprintf(stderr, "callstats_store: the report read nothing\n");
+}
+
+std::int32_t Id(Testing::StandInAcdConnection* c, const char16_t* name, KELvo::Acd::ACDObjectsType type)
+{
+    std::int32_t id = 0;
+    c->RegisterCustomState(Bstr(name), type, Bstr(), &id);
+    return id;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 1 && !quick) {
+        std::fprintf(stderr, "usage: callstats_store [--quick]\n");
+        return 2;
+    }
+    const Testing::BenchStateRoot stateRoot("kelvo-callstats-store");
+    const std::filesystem::path cluster = stateRoot.Path() / "postgres";
+    bool started = false;
+    int rc = 0;
+    try {
+        std::filesystem::create_directories(Platform::StateDir());
+        const double loadBefore = Load();
+        auto connection = Testing::StandInAcdConnection::Make();
+        const auto agentType = KELvo::Acd::ACDObjectsType_Agent;
+        Testing::HistoryShape shape;
+        shape.agents = kAgents;
+        shape.days = quick ? 3 : 30;
+        shape.ready = Id(connection.Get(), u"Ready", agentType);
+        shape.talking = Id(connection.Get(), u"Talk", agentType);
+        shape.wrapUp = Id(connection.Get(), u"Done", agentType);
+        shape.logoff = Id(connection.Get(), u"Logoff", agentType);
+        shape.queued = Id(connection.Get(), u"Queued", KELvo::Acd::ACDObjectsType_CustomerSession);
+        std::vector<Testing::HistoryEvent> events;
+        events.reserve(static_cast<std::size_t>(shape.agents) * shape.days * shape.EventsPerAgentDay());
+        Testing::ForEachHistoryEvent(shape, [&](const Testing::HistoryEvent& e) { events.push_back(e); });
+
+        Report report;
+        {
+            ComPtr<ICallStatsCounter> counter;
+            if (Platform::FAILED(CXmlCountersFactory::Make()->CreateCounter(
+                    connection.Get(),
+                    Bstr(u"<counter name='Talk' type='duration' function='sum' g_agent=''>"
+                         u"<event id='Talk' kind='agent' count='begin' goto='talking'/>"
+                         u"<event id='Never' kind='agent'><state id='talking'><event id='Done' kind='agent'/></state></event>"
+                         u"</counter>"),
+                    counter.Put())))
+                throw std::runtime_error("the duration counter was refused");
+            counter->QueryInterface(Platform::IidOf<ICallStatsCounter2>(), report.counter.PutVoid());
+        }
+
+        Testing::StartPostgresCluster(cluster, /*durable=*/true);
+        started = true;
+        setenv("KELVO_TEST_POSTGRES", cluster.c_str(), 1);
+        const int rounds = 3;
+        std::vector<double> storage, sqlite, postgres;
+        for (int round = 0; round < rounds; ++round) {
+            const std::filesystem::path root = Platform::StateDir() / ("vs" + std::to_string(round));
+            Testing::TestPostgresDatabase db;
+            const std::string file = "sqlite:" + (Platform::StateDir() / ("ingest" + std::to_string(round) + ".db")).string();
+            if (round % 2 == 0) {
+                storage.push_back(StorageRate(root, events));
+                sqlite.push_back(InsertRate(file, events));
+            } else {
+                sqlite.push_back(InsertRate(file, events));
+                storage.push_back(StorageRate(root, events));
+            }
+            postgres.push_back(InsertRate(db.ConnectionString(), events));
+            std::filesystem::remove_all(root);
+        }
+        ReportSide onSqlite, onPostgres;
+        {
+            Testing::TestPostgresDatabase db;
+            Reports("sqlite:" + (Platform::StateDir() / "report.db").string(), shape, report, onSqlite, rounds);
+            Reports(db.ConnectionString(), shape, report, onPostgres, rounds);
+        }
+        const double vs = Median(storage), ss = Median(sqlite), ps = Median(postgres);
+        auto ratio = [](const ReportSide& s) {
+            return (Median(s.reportOne) + Median(s.reportAll)) / (Median(s.selectOne) + Median(s.selectAll));
+        };
+        std::printf("callstats_store result: agents=%d days=%d events=%zu storage_per_s=%.0f sqlite_insert_per_s=%.0f "
+                    "postgresql_insert_per_s=%.0f report_one_sqlite_s=%.3f report_all_sqlite_s=%.3f select_one_sqlite_s=%.3f "
+                    "select_all_sqlite_s=%.3f report_one_postgresql_s=%.3f report_all_postgresql_s=%.3f "
+                    "select_one_postgresql_s=%.3f select_all_postgresql_s=%.3f load_before=%.1f load_after=%.1f\n",
+                    shape.agents, shape.days, events.size(), vs, ss, ps, Median(onSqlite.reportOne), Median(onSqlite.reportAll),
+                    Median(onSqlite.selectOne), Median(onSqlite.selectAll), Median(onPostgres.reportOne),
+                    Median(onPostgres.reportAll), Median(onPostgres.selectOne), Median(onPostgres.selectAll), loadBefore, Load());
+        std::printf("RATIO ingest_vs_sqlite %.2f\n", vs / ss);
+        std::printf("RATIO report_sql_sqlite %.2f\n", ratio(onSqlite));
+        std::printf("RATIO report_sql_postgresql %.2f\n", ratio(onPostgres));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "callstats_store: %s\n", e.what());
+        rc = 1;
+    }
+    if (started) {
+        try {
+            Testing::StopPostgresCluster(cluster);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "callstats_store: %s\n", e.what());
+            rc = 1;
+        }
+    }
+    return rc;
+}
