@@ -3,6 +3,8 @@
 // the batch limit, the task cache, cancelling, the service-agent filter and the failures of
 // construction and of a batch.
 #include "Components/Acd/CallStats/Counters.h"
+#include "Components/Acd/CallStats/Factories.h"
+#include "Components/Acd/CallStats/ModuleClasses.h"
 #include "Components/Acd/SlaEvaluator/Evaluator.h"
 #include "Components/Acd/SlaEvaluator/StateDocument.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
@@ -500,6 +502,80 @@ TEST_P(SlaEvaluatorTest, ConstructionNeedsTheConnectStringAndTheDatabase)
     SetConnectString("nowhere:at-all");
     EXPECT_TRUE(Platform::FAILED(CCSSEvaluator::CreateInstance(nullptr, Platform::IID_IUnknown, &object)));
     EXPECT_EQ(object, nullptr);
+}
+
+// The statistics module's own counters: the service-level counter keeps no saved state, so it
+// stays out of the state document and lives on in the task; the others are saved.
+TEST_P(SlaEvaluatorTest, TheStatisticsCountersCountTheHistory)
+{
+    std::vector<Platform::DWORD> cookies;
+    for (const auto& [info, create] : std::initializer_list<std::pair<const Platform::CoClassInfo*, Platform::CreatorFn>>{
+             {&CS::kClassXMLCounters, &CS::CXmlCountersFactory::Create},
+             {&CS::kClassTriggerCounters, &CS::CTriggerCountersFactory::Create},
+             {&CS::kClassServiceLevelCounters, &CS::CServiceLevelCountersFactory::Create},
+             {&CS::kClassSimpleCounterFactory, &CS::CSimpleCounterFactory::Create}}) {
+        cookies.push_back(0);
+        ASSERT_EQ(Platform::CoRegisterClassObject(info->clsid, Platform::MakeClassFactory(create, Platform::FactoryKind::Normal).Get(),
+                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookies.back()),
+                  Platform::S_OK);
+        Platform::GetRegistrationStore()->SetValue(Platform::Utf16ToUtf8(info->progId) + "\\CLSID", "",
+                                                   Platform::GuidToString(info->clsid));
+    }
+    auto id = [&](const char16_t* name, KELvo::Acd::ACDObjectsType type) {
+        std::int32_t v = 0;
+        connection_->RegisterCustomState(Bstr(name), type, Bstr(), &v);
+        return v;
+    };
+    const std::int32_t talk = id(u"Talk", KELvo::Acd::ACDObjectsType_Agent), done = id(u"Done", KELvo::Acd::ACDObjectsType_Agent);
+    const std::int32_t waiting = id(u"Waiting", KELvo::Acd::ACDObjectsType_CustomerSession);
+    const std::int32_t connected = id(u"Connected with Agent", KELvo::Acd::ACDObjectsType_CustomerSession);
+    {
+        Platform::Db::Connection c(connectString_);
+        const std::vector<std::vector<Platform::Db::Value>> rows = {
+            {1, kDay + 1 / 1440.0, talk, 1, Platform::Db::Value(), Platform::Db::Value()},
+            {2, kDay + 2 / 1440.0, waiting, Platform::Db::Value(), 20, 3},
+            {3, kDay + 3 / 1440.0, connected, Platform::Db::Value(), 20, 3},
+            {4, kDay + 4 / 1440.0, done, 1, Platform::Db::Value(), Platform::Db::Value()},
+        };
+        for (const auto& r : rows)
+            c.Execute("INSERT INTO ACD_Events (EventID, EventTime, State, AgentNumber, CustomerSessionNumber, QueueNumber) "
+                      "VALUES (?, ?, ?, ?, ?, ?)", r);
+    }
+    auto counter = [](const std::u16string& name, const std::u16string& progid, const std::u16string& source,
+                      const std::u16string& data) {
+        return u"<counter name=\"" + name + u"\" type=\"number\" aggregation=\"sum\" progid=\"" + progid +
+               u"\"><display_name locale=\"1033\" short_name=\"" + name + u"\"/><scope object=\"global\">" + source +
+               u"</scope><data>" + data + u"</data></counter>";
+    };
+    const std::u16string agent = u"<event_source object=\"agent\" filter=\"\"/>";
+    const std::u16string request = u"<event_source object=\"customer session\" filter=\"\"/>";
+    const std::u16string configuration =
+        u"<counters>" +
+        counter(u"Level", u"KELvo.ACD.ServiceLevelCounters.1", request,
+                u"<data depth='600' global='no'><thresholds connected='10' consider_abandoned='no' "
+                u"abandoned_numerator='0' abandoned_denominator='0'/></data>") +
+        counter(u"Simple", u"KELvo.ACD.SimpleCounters.1", agent, u"<simple/>") +
+        counter(u"Talk", u"KELvo.ACD.XMLCounters.1", agent,
+                u"<counter name='Talk' type='duration' function='sum' g_agent=''><event id='Talk' kind='agent' count='begin' "
+                u"goto='talking'/><event id='Never' kind='agent'><state id='talking'><event id='Done' kind='agent' "
+                u"count='end'/></state></event></counter>") +
+        counter(u"Talking", u"KELvo.ACD.TriggerCounters.1", agent,
+                u"<trigger type='number' g_agent=''><event id='Talk' kind='agent'><state id='talking' alertable='true'>"
+                u"<event id='Done' kind='agent'/></state></event></trigger>") +
+        u"</counters>";
+    ComPtr<CCSSEvaluator> evaluator = MakeEvaluator();
+    const Outcome o = Run(evaluator.Get(), configuration, u"");
+    ASSERT_EQ(o.hr, Platform::S_OK) << Testing::ErrorDescription();
+    EXPECT_EQ(o.state.find(u"<counter id=\"Level\">"), std::u16string::npos);
+    EXPECT_NE(o.state.find(u"<counter id=\"Simple\">"), std::u16string::npos);
+    EXPECT_NE(o.state.find(u"<counter id=\"Talk\">"), std::u16string::npos);
+    EXPECT_NE(o.values.find(u"<counter id=\"Talk\">"), std::u16string::npos) << Platform::Utf16ToUtf8(o.values);
+    EXPECT_NE(o.values.find(u"<counter id=\"Level\">"), std::u16string::npos) << Platform::Utf16ToUtf8(o.values);
+    // Rebuilt from the document on another evaluator, the same configuration goes on.
+    const Outcome rebuilt = Run(MakeEvaluator().Get(), configuration, o.state);
+    ASSERT_EQ(rebuilt.hr, Platform::S_OK) << Testing::ErrorDescription();
+    EXPECT_EQ(rebuilt.state, o.state);
+    for (Platform::DWORD c : cookies) Platform::CoRevokeClassObject(c);
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(SlaEvaluatorTest);
