@@ -132,9 +132,19 @@ TEST_F(SlaEvaluatorModuleTest, TheFacadeGoesOnlyToTheNamedUserInARole)
                                               Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
               Platform::S_OK);
 
+    // The factory's class served by this process (so the caller set on this thread is the one
+    // it sees), found through the key the module wrote.
+    Platform::DWORD factoryCookie = 0;
+    ASSERT_EQ(Platform::CoRegisterClassObject(KELvo::SlaEvaluator::kClassTSFacadeFactory,
+                                              Platform::MakeClassFactory(&KELvo::SlaEvaluator::CTSFacadeFactory::Create,
+                                                                         Platform::FactoryKind::Normal).Get(),
+                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &factoryCookie),
+              Platform::S_OK);
     ComPtr<KELvo::ICAFacadeFactory> factory = FindFacadeFactory(KELvo::SlaEvaluator::c_wstrFacadeID);
     ASSERT_TRUE(factory);
     const std::string me = ::getpwuid(::getuid())->pw_name;
+    // Another account of the machine than the one the tests run as.
+    const std::string other = me == "nobody" ? "root" : "nobody";
     using Platform::Security::Token;
     const Token user = Token::ForIds(::getuid(), 5001, {});
     const Token admin = Token::ForIds(::getuid(), 5002, {});
@@ -147,7 +157,7 @@ TEST_F(SlaEvaluatorModuleTest, TheFacadeGoesOnlyToTheNamedUserInARole)
     } cases[] = {
         {"user", &user, me, Platform::S_OK},
         {"administrator", &admin, me, Platform::S_OK},
-        {"another user's name", &user, "root", Platform::E_ACCESSDENIED},
+        {"another user's name", &user, other, Platform::E_ACCESSDENIED},
         {"no role", &noRole, me, Platform::E_ACCESSDENIED},
         {"no caller", nullptr, me, Platform::E_ACCESSDENIED},
     };
@@ -172,6 +182,7 @@ TEST_F(SlaEvaluatorModuleTest, TheFacadeGoesOnlyToTheNamedUserInARole)
     facades.clear();
     factory = nullptr;
     Platform::CoRevokeClassObject(cookie);
+    Platform::CoRevokeClassObject(factoryCookie);
     ASSERT_EQ(Platform::UnregisterModule(KELVO_SLA_EVALUATOR_MODULE), Platform::S_OK);
 }
 
