@@ -235,8 +235,13 @@ protected:
     {
         Platform::Db::Connection c(connectString_);
         Platform::Db::Transaction t(c);
+        // Every event of its own agent, so a batch names more agents than one statement asks for.
         auto insert = c.Prepare("INSERT INTO ACD_Events (EventID, EventTime, State, AgentNumber) VALUES (?, ?, ?, ?)");
-        for (std::int32_t i = 1; i <= count; ++i) insert.Execute({i, kDay + i / 86400.0, 0x20000001, 1});
+        auto agent = c.Prepare("INSERT INTO ACD_Agent (AgentNumber, LoginName) VALUES (?, ?)");
+        for (std::int32_t i = 1; i <= count; ++i) {
+            insert.Execute({i, kDay + i / 86400.0, 0x20000001, i});
+            agent.Execute({i, "a" + std::to_string(i)});
+        }
         t.Commit();
     }
 
@@ -388,6 +393,12 @@ TEST_P(SlaEvaluatorTest, ABatchHoldsAtMost4096Events)
     for (std::size_t at = first.values.find(u"<value "); at != std::u16string::npos; at = first.values.find(u"<value ", at + 1))
         ++values;
     EXPECT_EQ(values, 4096u);
+    std::size_t agents = 0;
+    for (std::size_t at = first.dictionaries.find(u"<agent "); at != std::u16string::npos;
+         at = first.dictionaries.find(u"<agent ", at + 1))
+        ++agents;
+    EXPECT_EQ(agents, 4096u);
+    EXPECT_NE(first.dictionaries.find(u"<agent object_id=\"4096\" presistent_id=\"a4096\""), std::u16string::npos);
     const Outcome second = Run(evaluator.Get(), agentsOnly, first.state);
     ASSERT_EQ(second.hr, Platform::S_OK);
     EXPECT_EQ(second.status, CCSS_ES_COMPLETE);
