@@ -6,6 +6,7 @@
 #include "Components/Acd/CallStats/Factories.h"
 #include "Components/Acd/CallStats/ModuleClasses.h"
 #include "Components/Acd/SlaEvaluator/Evaluator.h"
+#include "Components/Acd/SlaEvaluator/EventBatch.h"
 #include "Components/Acd/SlaEvaluator/StateDocument.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Components/Common/PropertyMap/Xml.h"
@@ -513,6 +514,30 @@ TEST_P(SlaEvaluatorTest, ConstructionNeedsTheConnectStringAndTheDatabase)
     SetConnectString("nowhere:at-all");
     EXPECT_TRUE(Platform::FAILED(CCSSEvaluator::CreateInstance(nullptr, Platform::IID_IUnknown, &object)));
     EXPECT_EQ(object, nullptr);
+}
+
+// A stored time beyond the year 9999 is no date: the record refuses it and the batch's end
+// stays at the last valid time, while the position moves past the event.
+TEST_P(SlaEvaluatorTest, AnInvalidEventTimeLeavesTheEndDate)
+{
+    {
+        Platform::Db::Connection c(connectString_);
+        c.Execute("INSERT INTO ACD_Events (EventID, EventTime, State, AgentNumber) VALUES (1, ?, ?, 1), (2, ?, ?, 1)",
+                  {kDay, 0x20000001, 1.0e7, 0x20000001});
+    }
+    const Outcome o = Run(MakeEvaluator().Get(), kConfiguration, u"");
+    ASSERT_EQ(o.hr, Platform::S_OK);
+    EXPECT_EQ(o.end, kDay);
+    EXPECT_EQ(o.state.find(u"<counters version=\"1\" event_id=\"2\"" + Halves(u"event_date", kDay) + u">"), 0u);
+    auto record = CEventRecord::Make();
+    EventRow row;
+    record->SetRow(&row);
+    Platform::DATE time = 1;
+    EXPECT_EQ(record->get_EventTime(&time), Platform::E_FAIL);
+    EXPECT_EQ(Testing::ErrorDescription(), "Assertion failed - OleDateFromTimeStamp(m_EventTime,pEventTime)");
+    CS::ICallStatsAgentInfo* info = nullptr;
+    EXPECT_EQ(record->get_AgentInfo(&info), Platform::E_NOTIMPL);
+    record->SetRow(nullptr);
 }
 
 // The statistics module's own counters: the service-level counter keeps no saved state, so it
