@@ -64,11 +64,13 @@ const std::u16string kRequestSource = u"<event_source object=\"customer session\
 std::vector<Definition> Definitions()
 {
     std::vector<Definition> d;
-    const char16_t* functions[] = {u"sum", u"min", u"max", u"avg", u"first", u"last"};
-    for (const char16_t* f : functions)
-        d.push_back({u"Talk_" + std::u16string(f), u"KELvo.ACD.XMLCounters.1", kAgentSource,
-                     u"<counter name='Talk' type='duration' function='" + std::u16string(f) +
-                         u"' g_agent=''><event id='Talk' kind='agent' count='begin' goto='talking'/>"
+    const std::pair<const char16_t*, const char16_t*> functions[] = {
+        {u"duration", u"sum"}, {u"duration", u"avg"}, {u"duration", u"min"},
+        {u"duration", u"max"}, {u"number", u"sum"},   {u"number", u"count"}};
+    for (const auto& [type, f] : functions)
+        d.push_back({u"Talk_" + std::u16string(type) + u"_" + std::u16string(f), u"KELvo.ACD.XMLCounters.1", kAgentSource,
+                     u"<counter name='Talk' type='" + std::u16string(type) + u"' function='" + std::u16string(f) +
+                         (std::u16string(f) == u"count" ? u"' range_begin='30" : u"") + u"' g_agent=''><event id='Talk' kind='agent' count='begin' goto='talking'/>"
                          u"<event id='Never' kind='agent'><state id='talking'><event id='Done' kind='agent' count='end'/></state></event>"
                          u"</counter>"});
     for (int i = 0; i < 2; ++i)
@@ -151,6 +153,15 @@ double Load()
     return load;
 }
 
+// The description of the thread's error information.
+std::string ErrorText()
+{
+    ComPtr<Platform::IErrorInfo> info;
+    Bstr text;
+    if (Platform::GetErrorInfo(0, info.Put()) == Platform::S_OK && info) info->GetDescription(&text);
+    return text.Utf8();
+}
+
 class CBench {
 public:
     CBench()
@@ -179,16 +190,17 @@ public:
         auto evaluator = CCSSEvaluator::Make();
         ComPtr<ICCSSEvaluatorResult> first, second;
         if (Platform::FAILED(evaluator->Evaluate(Bstr(configuration), Bstr(), first.Put())))
-            throw std::runtime_error("the first batch failed");
+            throw std::runtime_error("the first batch failed: " + ErrorText());
         Bstr state;
         first->get_CountersStateXML(&state);
         const auto start = Clock::now();
         if (Platform::FAILED(evaluator->Evaluate(Bstr(configuration), state, second.Put())))
-            throw std::runtime_error("the second batch failed");
+            throw std::runtime_error("the second batch failed: " + ErrorText());
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        EvaluationStatus status = CCSS_ES_CONTINUE;
+        // A full batch: exactly 4096 events read.
+        EvaluationStatus status = CCSS_ES_COMPLETE;
         second->get_Status(&status);
-        if (status != CCSS_ES_COMPLETE) throw std::runtime_error("the second batch did not end the history");
+        if (status != CCSS_ES_CONTINUE) throw std::runtime_error("the second batch did not read a whole batch");
         return seconds;
     }
 
