@@ -167,7 +167,7 @@ public:
     CBench()
     {
         connection_ = Testing::StandInAcdConnection::Make();
-        Register(KELvo::Acd::ACDObjectsType_Agent);
+        RegisterEventNames();
         Platform::CoRegisterClassObject(kClassACDConnection,
                                         Platform::CInstanceFactory::Make(ComPtr<Platform::IUnknown>(
                                             static_cast<Platform::IDispatch*>(connection_.Get()))).Get(),
@@ -240,7 +240,8 @@ public:
     }
 
 private:
-    void Register(KELvo::Acd::ACDObjectsType)
+    // The event names of the history, as the counters will resolve them.
+    void RegisterEventNames()
     {
         auto id = [&](const char16_t* name, KELvo::Acd::ACDObjectsType type) {
             std::int32_t v = 0;
