@@ -24,6 +24,11 @@ HRESULT CCounterConnectionPoint::QueryInterface(Platform::REFIID riid, void** pp
         AddRef();
         return Platform::S_OK;
     }
+    if (riid == Platform::IidOf<ICounterNotificationDrain>()) {
+        *ppv = static_cast<ICounterNotificationDrain*>(this);
+        AddRef();
+        return Platform::S_OK;
+    }
     *ppv = nullptr;
     return Platform::E_NOINTERFACE;
 }
@@ -81,6 +86,19 @@ HRESULT CCounterConnectionPoint::Unadvise(DWORD cookie)
     // A sink the fan-out dropped as gone is no longer there: the cookie is free all the same.
     const HRESULT hr = m_fanOut.Unadvise(inner);
     return hr == Platform::CONNECT_E_NOCONNECTION ? Platform::S_OK : hr;
+}
+
+HRESULT CCounterConnectionPoint::Drain(DWORD cookie, DWORD timeoutMs)
+{
+    DWORD inner = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        auto it = m_cookies.find(cookie);
+        if (it == m_cookies.end())
+            return Platform::CONNECT_E_NOCONNECTION;
+        inner = it->second;
+    }
+    return m_fanOut.Drain(inner, std::chrono::milliseconds(timeoutMs));
 }
 
 HRESULT CCounterConnectionPoint::EnumConnections(Platform::IEnumConnections** ppEnum)

@@ -13,7 +13,19 @@
 
 namespace KELvo::CallStats {
 
-class CCounterConnectionPoint final : public Platform::IConnectionPoint, public ICounterFire {
+// Asked of a counter's notification point by a subscriber in the same process that must know
+// when it has heard everything the counter told it so far (delivery runs on queues of its own).
+struct ICounterNotificationDrain : Platform::IUnknown {
+    static constexpr Platform::GUID iid = Platform::MakeGuid("{4C1D7A52-9E0B-4F36-8B2A-6D3E51C07F94}");
+    // S_OK once delivered; RPC_E_TIMEOUT after `timeoutMs`; CONNECT_E_NOCONNECTION for an
+    // unknown cookie.
+    virtual Platform::HRESULT Drain(Platform::DWORD cookie, Platform::DWORD timeoutMs) = 0;
+
+protected:
+    ~ICounterNotificationDrain() = default;
+};
+
+class CCounterConnectionPoint final : public Platform::IConnectionPoint, public ICounterNotificationDrain, public ICounterFire {
 public:
     // The owner is the counter (not counted: it owns the point).
     explicit CCounterConnectionPoint(Platform::IConnectionPointContainer* owner);
@@ -28,6 +40,7 @@ public:
     Platform::HRESULT Advise(Platform::IUnknown* sink, Platform::DWORD* cookie) override;
     Platform::HRESULT Unadvise(Platform::DWORD cookie) override;
     Platform::HRESULT EnumConnections(Platform::IEnumConnections** ppEnum) override;
+    Platform::HRESULT Drain(Platform::DWORD cookie, Platform::DWORD timeoutMs) override;
 
     void Fire(const CounterNotification& notification) override;
     // A subscriber that advises while a step runs may miss that step's notification.

@@ -2,7 +2,9 @@
 
 #include "Components/Common/Module/ComErrors.h"
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -347,6 +349,30 @@ void CNotifyConnectionPoint::RemoveSink(IUnknown* sink)
         }
         it = next;
     }
+}
+
+HRESULT CNotifyConnectionPoint::Drain(DWORD cookie, std::chrono::milliseconds timeout)
+{
+    // A marker behind the node's deliveries: its queue is serial, so the marker's turn comes
+    // when all before it were handed over (a dropped node lets the promise go unkept, which
+    // wakes the wait as well).
+    auto marker = std::make_shared<std::promise<void>>();
+    std::future<void> reached = marker->get_future();
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        auto it = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const auto& n) { return n->Cookie() == cookie; });
+        if (it == m_nodes.end())
+            return Platform::CONNECT_E_NOCONNECTION;
+        try {
+            Post(**it, [marker](IUnknown*) {
+                marker->set_value();
+                return Platform::S_OK;
+            });
+        } catch (const ComError& e) {
+            return e.Error();
+        }
+    }
+    return reached.wait_for(timeout) == std::future_status::ready ? Platform::S_OK : Platform::RPC_E_TIMEOUT;
 }
 
 std::size_t CNotifyConnectionPoint::SinkCount() const

@@ -23,6 +23,7 @@
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Platform/Com/ConnectionPoint.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -85,6 +86,10 @@ public:
     void PostToNodeUnlocked(CSinkNode& node, const SinkCall& call) { Post(node, call); }
     // Removes every node whose sink has the identity of `sink`.
     void RemoveSink(Platform::IUnknown* sink);
+    // Waits until the node of the cookie has been handed everything posted to it before the
+    // call (or was dropped meanwhile): S_OK, RPC_E_TIMEOUT when the time-out passed first,
+    // CONNECT_E_NOCONNECTION for a cookie no node has. Not under the owner's lock.
+    Platform::HRESULT Drain(Platform::DWORD cookie, std::chrono::milliseconds timeout);
 
     std::size_t SinkCount() const;
 

@@ -140,3 +140,9 @@ CREATE TABLE ALG_PersonalAgent (
 );
 CREATE INDEX ALG_PersonalAgent_Address ON ALG_PersonalAgent (Address, ConversationDate);
 CREATE INDEX ALG_PersonalAgent_CustomerID ON ALG_PersonalAgent (CustomerID, ConversationDate);
+
+-- version 3
+-- Every event gets the next running number of the history, so a reader can go on after the
+-- last event it read. The writers number their rows; events stored before have none.
+ALTER TABLE ACD_Events ADD COLUMN EventID INTEGER;
+CREATE UNIQUE INDEX ACD_Events_ID ON ACD_Events (EventID);

@@ -36,7 +36,7 @@ protected:
         Tests::AcdDbTest::SetUp();
         SetLocalDateSource([] { return kNow; });
         auto c = Look();
-        Platform::Db::InstallSchema(c, "QueueEngine", 2, kQueueEngineSchemaSql);
+        Platform::Db::InstallSchema(c, "QueueEngine", 3, kQueueEngineSchemaSql);
         // Request 11 and 12 come from the address 5550100; 13 is the customer "c-7" elsewhere.
         for (const auto& [number, customer, address] :
              {std::tuple{11, "", "5550100"}, std::tuple{12, "", "5550100"}, std::tuple{13, "c-7", "5550999"}})
