@@ -20,7 +20,7 @@ std::string NameOf(const Platform::Security::Token& token)
 const std::string* CurrentCallerAccount() noexcept { return t_account; }
 
 CClientScope::CClientScope(const Platform::Security::Token& token, const std::string& account)
-    : caller_(token), acting_(token), previous_(std::exchange(t_account, &account))
+    : caller_(token), acting_(token), account_(account), previous_(std::exchange(t_account, &account_))
 {
 }
 

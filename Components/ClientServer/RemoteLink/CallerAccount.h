@@ -12,7 +12,8 @@ namespace KELvo::RemoteLink {
 const std::string* CurrentCallerAccount() noexcept;
 
 // For the scope's life the thread serves the client: the client's token is the caller's and
-// the impersonated one, and its account the caller's account. Both must outlive the scope.
+// the impersonated one, and its account the caller's account. The token must outlive the
+// scope; the account is copied.
 class CClientScope {
 public:
     CClientScope(const Platform::Security::Token& token, const std::string& account);
@@ -23,6 +24,7 @@ public:
 private:
     Security::CPeerTokenScope caller_;
     Security::CImpersonationScope acting_;
+    std::string account_;
     const std::string* previous_;
 };
 

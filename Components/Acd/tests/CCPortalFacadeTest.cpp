@@ -1,0 +1,117 @@
+// The call-center facade's factory over a live distributor: only callers the supervisors'
+// role admits get a facade, made for the name passed, with its customer-session states;
+// the counters configuration is read from the distributor; and the facade engine's broker
+// hands the facade to a caller.
+#include "Components/Acd/CCPortal/PortalFacade.h"
+#include "Components/Acd/QueueEngine/Connection.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/ClientServer/RemoteLink/CallerAccount.h"
+#include "Components/ClientServer/RemoteLink/FacadeEngine.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Security/Sid.h"
+#include "Testing/AcdRemoteStandIns.h"
+#include "Testing/VirtualClock.h"
+
+namespace KELvo::Acd::Tests {
+namespace {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Security::Token;
+namespace Reg = Platform::Registry;
+
+const Token kSupervisor = Token::ForAccount(Platform::Security::Sid::Parse("S-1-5-21-1-2-3-2001"), {});
+const Token kOutsider = Token::ForAccount(Platform::Security::Sid::Parse("S-1-5-21-1-2-3-2002"), {});
+
+class CCPortalFacadeTest : public AcdLiveObjectsTest {
+protected:
+    void SetUp() override
+    {
+        AcdLiveObjectsTest::SetUp();
+        ProcessTimers(); // made on the real clock: it outlives the case's virtual one
+        SetModuleClock(&clock_);
+        Register(CLSID_ACDConnection, &CACDConnection::Create, &connectionCookie_);
+        Register(Portal::CLSID_CCPortalFactory, &Platform::CreatorOf<Portal::CCPortalFactory>, &factoryCookie_);
+        Reg::Key roles;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Roles"), roles), 0);
+        ASSERT_EQ(roles.SetString("Kelvo Call Center Supervisors", "S-1-5-21-1-2-3-2001"), 0);
+    }
+    void TearDown() override
+    {
+        Platform::CoRevokeClassObject(connectionCookie_);
+        Platform::CoRevokeClassObject(factoryCookie_);
+        Reg::Key roles;
+        if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(SuiteKeyPath("Roles"), roles) == 0)
+            roles.DeleteValue("Kelvo Call Center Supervisors");
+        SetModuleClock(nullptr);
+        AcdLiveObjectsTest::TearDown();
+    }
+    static void Register(const Platform::CLSID& clsid, Platform::CreatorFn create, Platform::DWORD* cookie)
+    {
+        ASSERT_EQ(Platform::CoRegisterClassObject(clsid, Platform::MakeClassFactory(create, Platform::FactoryKind::Normal).Get(),
+                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, cookie),
+                  Platform::S_OK);
+    }
+
+    Testing::VirtualClock clock_;
+    Testing::CAcdRemoteStandIns standIns_;
+    Platform::DWORD connectionCookie_ = 0, factoryCookie_ = 0;
+};
+
+TEST_P(CCPortalFacadeTest, OnlySupervisorsGetAFacadeMadeForTheirName)
+{
+    auto factory = Portal::CCPortalFactory::Make();
+    EXPECT_EQ(factory->CreateFacade(Bstr(u"KELVO\\ann"), nullptr), Platform::E_INVALIDARG);
+    {
+        KELvo::Security::CPeerTokenScope as(kOutsider);
+        ComPtr<Platform::IDispatch> facade;
+        EXPECT_EQ(factory->CreateFacade(Bstr(u"KELVO\\carl"), facade.Put()), Platform::E_ACCESSDENIED);
+        EXPECT_FALSE(facade);
+    }
+    KELvo::Security::CPeerTokenScope as(kSupervisor);
+    ComPtr<Platform::IDispatch> facade;
+    ASSERT_EQ(factory->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);
+    ComPtr<Portal::ZEZPortal> portal;
+    ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(static_cast<Portal::CCPortalFacade*>(portal.Get())->UserLogonName().Utf8(), "KELVO\\ann");
+    EXPECT_NE(static_cast<Portal::CCPortalFacade*>(portal.Get())->CustomerState(u"Entered in Queue"), 0);
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(facade->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(Portal::DIID_DCCPortalEvents, point.Put()), Platform::S_OK);
+
+    // The counters configuration is the distributor's, as a string.
+    Bstr counters;
+    EXPECT_EQ(portal->ReadCounters(&counters), Platform::S_OK);
+    EXPECT_EQ(portal->ReadCounters(nullptr), Platform::E_INVALIDARG);
+}
+
+TEST_P(CCPortalFacadeTest, TheBrokerHandsTheFacadeToItsCaller)
+{
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create(SuiteKeyPath("DeskGate\\" + Platform::Utf16ToUtf8(Portal::c_wstrFacadeID)), key),
+              0);
+    auto broker = KELvo::RemoteLink::CCAFacadeBroker::Make();
+    ComPtr<Platform::IDispatch> facade;
+    {
+        KELvo::RemoteLink::CClientScope client(kOutsider, "KELVO\\carl");
+        EXPECT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(Portal::c_wstrFacadeID), facade.Put()),
+                  Platform::E_ACCESSDENIED);
+        EXPECT_FALSE(facade);
+    }
+    KELvo::RemoteLink::CClientScope client(kSupervisor, "KELVO\\ann");
+    ASSERT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(Portal::c_wstrFacadeID), facade.Put()), Platform::S_OK);
+    ComPtr<Portal::ZEZPortal> portal;
+    ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(static_cast<Portal::CCPortalFacade*>(portal.Get())->UserLogonName().Utf8(), "KELVO\\ann");
+}
+
+KELVO_ACD_ON_BOTH_BACKENDS(CCPortalFacadeTest);
+
+} // namespace
+} // namespace KELvo::Acd::Tests
