@@ -16,6 +16,8 @@
 #include "Testing/AcdRemoteStandIns.h"
 #include "Testing/VirtualClock.h"
 
+#include <optional>
+
 namespace KELvo::Acd::Tests {
 namespace {
 
@@ -112,6 +114,37 @@ TEST_P(CCPortalFacadeTest, TheBrokerHandsTheFacadeToItsCaller)
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(CCPortalFacadeTest);
+
+std::optional<std::string> ValueOf(Reg::RootKey root, const std::string& path, const std::string& name)
+{
+    Reg::Key key;
+    if (Reg::Key::Root(root).Open(path, key, Reg::KEY_READ) != 0) return std::nullopt;
+    std::string text;
+    if (key.QueryString(name, text) != 0) return std::nullopt;
+    return text;
+}
+
+TEST(CCPortalModuleTest, RegistersTheFactoryWithItsDeskGateKeyAndRemovesThemAgain)
+{
+    const std::string clsid = "CLSID\\{99D60C9A-F021-4A79-BA02-E9D07BBC264B}";
+    const std::string facadeKey = SuiteKeyPath("DeskGate\\{99D60C9A-F021-4A79-BA02-E9D07BBC264B}");
+    const auto cr = Reg::RootKey::ClassesRoot;
+    const auto lm = Reg::RootKey::LocalMachine;
+    ASSERT_EQ(Platform::RegisterModule(KELVO_CCPORTAL_MODULE), Platform::S_OK);
+    EXPECT_EQ(ValueOf(cr, clsid, ""), "CCPortal Facade");
+    EXPECT_EQ(ValueOf(cr, clsid + "\\InprocServer32", ""), KELVO_CCPORTAL_MODULE);
+    EXPECT_EQ(ValueOf(cr, clsid + "\\InprocServer32", "ThreadingModel"), "Both");
+    EXPECT_EQ(ValueOf(cr, clsid + "\\TypeLib", ""), "{EFC92719-143D-4659-9CD8-0C000ADCFE3C}");
+    EXPECT_EQ(ValueOf(cr, "CCPortal.CCPortalFactory\\CurVer", ""), "CCPortal.CCPortalFactory.1");
+    EXPECT_EQ(ValueOf(lm, facadeKey, ""), "CCPortal Facade");
+    Platform::CLSID byName{};
+    ASSERT_EQ(Platform::CLSIDFromProgID(u"CCPortal.CCPortalFactory", &byName), Platform::S_OK);
+    EXPECT_EQ(byName, Portal::CLSID_CCPortalFactory);
+
+    ASSERT_EQ(Platform::UnregisterModule(KELVO_CCPORTAL_MODULE), Platform::S_OK);
+    EXPECT_EQ(ValueOf(cr, clsid, ""), std::nullopt);
+    EXPECT_EQ(ValueOf(lm, facadeKey, ""), std::nullopt);
+}
 
 } // namespace
 } // namespace KELvo::Acd::Tests

@@ -26,8 +26,8 @@ public:
 };
 
 const ObjectMapEntry kObjects[] = {
-    {&ClassInfo_RemoteAccessor, Platform::CreatorOf<CRemoteAccessor>},
-    {&ClassInfo_CAFacadeEngine, Platform::CreatorOf<CCAFacadeEngine>},
+    {&ClassInfo_RemoteAccessor, Platform::CreatorOf<CRemoteAccessor>, RegistryScript<100>},
+    {&ClassInfo_CAFacadeEngine, Platform::CreatorOf<CCAFacadeEngine>, RegistryScript<101>},
 };
 
 constinit CRemoteLinkModule g_module(kObjects);

@@ -297,4 +297,25 @@ TEST_F(FacadeEngine, AClientFetchesTheBrokerAndCallsItsFacade)
     EXPECT_EQ(static_cast<HRESULT>(BodyReader(old.body).U32()), kOldClient);
 }
 
+// The distributor makes the engine by its class: the module registers and serves it beside
+// the accessor the engine makes.
+TEST(FacadeEngineModule, ServesTheEngineByItsNames)
+{
+    ASSERT_EQ(RegisterModule(KELVO_REMOTE_LINK_MODULE), S_OK);
+    CLSID byName{};
+    ASSERT_EQ(CLSIDFromProgID(u"KELvo.DeskGate.CAFacadeEngine", &byName), S_OK);
+    EXPECT_EQ(byName, KELvo::CLSID_CAFacadeEngine);
+    ComPtr<KELvo::ICAFacadeEngine> engine;
+    ASSERT_EQ(CoCreateInstance(KELvo::CLSID_CAFacadeEngine, nullptr, CLSCTX_INPROC_SERVER, KELvo::ICAFacadeEngine::iid,
+                               engine.PutVoid()),
+              S_OK);
+    VARIANT_BOOL running = VARIANT_TRUE;
+    EXPECT_EQ(engine->IsRunning(&running), S_OK);
+    EXPECT_EQ(running, VARIANT_FALSE);
+    ComPtr<IDispatch> monitor;
+    EXPECT_EQ(engine->get_ConnectionMonitor(monitor.Put()), E_FAIL);
+    engine = nullptr;
+    EXPECT_EQ(UnregisterModule(KELVO_REMOTE_LINK_MODULE), S_OK);
+}
+
 } // namespace
