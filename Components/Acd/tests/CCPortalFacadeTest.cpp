@@ -1,6 +1,6 @@
 // The call-center facade's factory over a live distributor: only callers the supervisors'
-// role admits get a facade, made for the name passed, with its customer-session states;
-// the counters configuration is read from the distributor; and the facade engine's broker
+// role admits get a facade, made for the name passed, with its customer-session states (a
+// name the distributor refuses keeps 0 and stops nothing); the counters configuration is read from the distributor; and the facade engine's broker
 // hands the facade to a caller.
 #include "Components/Acd/CCPortal/PortalFacade.h"
 #include "Components/Acd/QueueEngine/Connection.h"
@@ -28,6 +28,65 @@ namespace Reg = Platform::Registry;
 
 const Token kSupervisor = Token::ForAccount(Platform::Security::Sid::Parse("S-1-5-21-1-2-3-2001"), {});
 const Token kOutsider = Token::ForAccount(Platform::Security::Sid::Parse("S-1-5-21-1-2-3-2002"), {});
+
+
+// The live connection, refusing to register one customer-session state name.
+class CRefusingConnection final
+    : public Platform::ComObject<CRefusingConnection, Platform::DispatchImpl<IACDConnection>,
+                                 Platform::Via<Platform::IDispatch, IACDConnection>> {
+public:
+    static HRESULT Create(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+    {
+        return CreateInstance(outer, riid, ppv);
+    }
+    CRefusingConnection() { CheckComResult(CACDConnection::Create(nullptr, IID_IACDConnection, inner_.PutVoid())); }
+    HRESULT RegisterCustomState(const Bstr& name, ACDObjectsType type, const Bstr& display, std::int32_t* id) override
+    {
+        if (type == ACDObjectsType_CustomerSession && name.View() == u"Entered in Queue") return Platform::E_FAIL;
+        return inner_->RegisterCustomState(name, type, display, id);
+    }
+    HRESULT OpenSupervisorSession(IACDSupervisorSession** s) override { return inner_->OpenSupervisorSession(s); }
+    HRESULT OpenAdministratorSession(IACDAdministratorSession** s) override { return inner_->OpenAdministratorSession(s); }
+    HRESULT GetQueueByID(const Bstr& a, IACDQueue** b) override { return inner_->GetQueueByID(a, b); }
+    HRESULT GetAgentByLoginName(const Bstr& a, IACDAgent** b) override { return inner_->GetAgentByLoginName(a, b); }
+    HRESULT GetCustomerSessionByID(const Bstr& a, IACDCustomerSession** b) override
+    {
+        return inner_->GetCustomerSessionByID(a, b);
+    }
+    HRESULT GetAgentSessionByID(const Bstr& a, IACDAgentSession** b) override { return inner_->GetAgentSessionByID(a, b); }
+    HRESULT GetWorkstationByName(const Bstr& a, IACDWorkstation** b) override { return inner_->GetWorkstationByName(a, b); }
+    HRESULT RestoreAgentSessions(const Bstr& a, IACDAgentSessionCollection** b) override
+    {
+        return inner_->RestoreAgentSessions(a, b);
+    }
+    HRESULT RestoreCustomerSessions(const Bstr& a, IACDCustomerSessionCollection** b) override
+    {
+        return inner_->RestoreCustomerSessions(a, b);
+    }
+    HRESULT GetStateName(std::int32_t a, ACDObjectsType b, Bstr* c) override { return inner_->GetStateName(a, b, c); }
+    HRESULT GetRegisteredStates(ACDObjectsType a, Platform::Variant* b) override { return inner_->GetRegisteredStates(a, b); }
+    HRESULT GetStateDisplayName(std::int32_t a, ACDObjectsType b, Bstr* c) override
+    {
+        return inner_->GetStateDisplayName(a, b, c);
+    }
+    HRESULT GetRegisteredStates2(ACDObjectsType a, Platform::Variant* b) override
+    {
+        return inner_->GetRegisteredStates2(a, b);
+    }
+    HRESULT get_Statistics(IACDRuntimeStatistics** a) override { return inner_->get_Statistics(a); }
+    HRESULT get_Property(const Bstr& a, Platform::Variant* b) override { return inner_->get_Property(a, b); }
+    HRESULT put_Property(const Bstr& a, const Platform::Variant* b) override { return inner_->put_Property(a, b); }
+    HRESULT CreateSessionParameters(const Bstr& a, const Bstr& b, const Bstr& c, Platform::VARIANT_BOOL d,
+                                    IACDSessionCreationParameters** e) override
+    {
+        return inner_->CreateSessionParameters(a, b, c, d, e);
+    }
+    HRESULT get_Properties(IACDProperties** a) override { return inner_->get_Properties(a); }
+    HRESULT Shutdown() override { return inner_->Shutdown(); }
+
+private:
+    ComPtr<IACDConnection> inner_;
+};
 
 class CCPortalFacadeTest : public AcdLiveObjectsTest {
 protected:
@@ -111,6 +170,22 @@ TEST_P(CCPortalFacadeTest, TheBrokerHandsTheFacadeToItsCaller)
     ComPtr<Portal::ZEZPortal> portal;
     ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
     EXPECT_EQ(static_cast<Portal::CCPortalFacade*>(portal.Get())->UserLogonName().Utf8(), "KELVO\\ann");
+}
+
+TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSame)
+{
+    Platform::CoRevokeClassObject(std::exchange(connectionCookie_, 0));
+    Register(CLSID_ACDConnection, &CRefusingConnection::Create, &connectionCookie_);
+    KELvo::Security::CPeerTokenScope as(kSupervisor);
+    ComPtr<Platform::IDispatch> facade;
+    ASSERT_EQ(Portal::CCPortalFactory::Make()->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);
+    ComPtr<Portal::ZEZPortal> portal;
+    ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
+    auto* made = static_cast<Portal::CCPortalFacade*>(portal.Get());
+    EXPECT_EQ(made->CustomerState(u"Entered in Queue"), 0);
+    // The names before and after it are registered.
+    EXPECT_NE(made->CustomerState(u"Hold"), 0);
+    EXPECT_NE(made->CustomerState(u"Left Queue"), 0);
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(CCPortalFacadeTest);
