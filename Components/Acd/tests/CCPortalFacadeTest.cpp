@@ -1,7 +1,7 @@
 // The call-center facade's factory over a live distributor: only callers the supervisors'
 // role admits get a facade, made for the name passed, with its customer-session states (a
-// name the distributor refuses keeps 0 and stops nothing); the counters configuration is read from the distributor; and the facade engine's broker
-// hands the facade to a caller.
+// name the distributor refuses keeps 0 and stops nothing); the counters configuration is
+// read from the distributor; and the facade engine's broker hands the facade to a caller.
 #include "Components/Acd/CCPortal/PortalFacade.h"
 #include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
