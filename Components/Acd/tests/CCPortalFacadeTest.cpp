@@ -95,8 +95,8 @@ protected:
         AcdLiveObjectsTest::SetUp();
         ProcessTimers(); // made on the real clock: it outlives the case's virtual one
         SetModuleClock(&clock_);
-        Register(CLSID_ACDConnection, &CACDConnection::Create, &connectionCookie_);
-        Register(Portal::CLSID_CCPortalFactory, &Platform::CreatorOf<Portal::CCPortalFactory>, &factoryCookie_);
+        RegisterClassObject(CLSID_ACDConnection, &CACDConnection::Create, &connectionCookie_);
+        RegisterClassObject(Portal::CLSID_CCPortalFactory, &Platform::CreatorOf<Portal::CCPortalFactory>, &factoryCookie_);
         Reg::Key roles;
         ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Roles"), roles), 0);
         ASSERT_EQ(roles.SetString("Kelvo Call Center Supervisors", "S-1-5-21-1-2-3-2001"), 0);
@@ -110,12 +110,6 @@ protected:
             roles.DeleteValue("Kelvo Call Center Supervisors");
         SetModuleClock(nullptr);
         AcdLiveObjectsTest::TearDown();
-    }
-    static void Register(const Platform::CLSID& clsid, Platform::CreatorFn create, Platform::DWORD* cookie)
-    {
-        ASSERT_EQ(Platform::CoRegisterClassObject(clsid, Platform::MakeClassFactory(create, Platform::FactoryKind::Normal).Get(),
-                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, cookie),
-                  Platform::S_OK);
     }
 
     Testing::VirtualClock clock_;
@@ -175,7 +169,7 @@ TEST_P(CCPortalFacadeTest, TheBrokerHandsTheFacadeToItsCaller)
 TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSame)
 {
     Platform::CoRevokeClassObject(std::exchange(connectionCookie_, 0));
-    Register(CLSID_ACDConnection, &CRefusingConnection::Create, &connectionCookie_);
+    RegisterClassObject(CLSID_ACDConnection, &CRefusingConnection::Create, &connectionCookie_);
     KELvo::Security::CPeerTokenScope as(kSupervisor);
     ComPtr<Platform::IDispatch> facade;
     ASSERT_EQ(Portal::CCPortalFactory::Make()->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);

@@ -87,12 +87,7 @@ protected:
         AcdLiveObjectsTest::SetUp();
         ProcessTimers(); // made on the real clock: it outlives the case's virtual one
         SetModuleClock(&clock_);
-        ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_ACDConnection,
-                                                  Platform::MakeClassFactory(&CACDConnection::Create,
-                                                                             Platform::FactoryKind::Normal)
-                                                      .Get(),
-                                                  Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie_),
-                  Platform::S_OK);
+        RegisterClassObject(CLSID_ACDConnection, &CACDConnection::Create, &cookie_);
         ASSERT_EQ(CACDConnection::Create(nullptr, IID_IACDConnection, connection_.PutVoid()), Platform::S_OK);
         ASSERT_EQ(connection_->OpenAdministratorSession(admin_.Put()), Platform::S_OK);
     }
@@ -196,12 +191,7 @@ TEST_P(CCPortalWatcherTest, AWatcherThatCannotBeMadeCountsNoUse)
     // Nothing was counted: a release changes nothing and the next use, once the class is
     // there, makes the watcher.
     CSupervisorSessionWatcher::Release();
-    ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_ACDConnection,
-                                              Platform::MakeClassFactory(&CACDConnection::Create,
-                                                                         Platform::FactoryKind::Normal)
-                                                  .Get(),
-                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie_),
-              Platform::S_OK);
+    RegisterClassObject(CLSID_ACDConnection, &CACDConnection::Create, &cookie_);
     CSupervisorWatcherUse watcher;
     CListener listener;
     watcher->Register(&listener);
