@@ -80,8 +80,8 @@ private:
 };
 
 class CStandInFacadeEngine final
-    : public Platform::ComObject<CStandInFacadeEngine, Platform::DispatchImpl<KELvo::Acd::ICAFacadeEngine>,
-                                 Platform::Via<Platform::IDispatch, KELvo::Acd::ICAFacadeEngine>> {
+    : public Platform::ComObject<CStandInFacadeEngine, Platform::DispatchImpl<KELvo::ICAFacadeEngine>,
+                                 Platform::Via<Platform::IDispatch, KELvo::ICAFacadeEngine>> {
 public:
     Platform::HRESULT Start(std::int32_t port) override
     {
@@ -89,6 +89,13 @@ public:
         state.Add("facade Start " + std::to_string(port));
         std::lock_guard g(state.lock);
         return state.facadeStart;
+    }
+    Platform::HRESULT Stop() override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT IsRunning(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT get_ConnectionMonitor(Platform::IDispatch**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT RegisterInstance(const Platform::Bstr&, KELvo::IKelvoRemoteObject*) override
+    {
+        return Platform::E_NOTIMPL;
     }
 };
 
@@ -105,7 +112,7 @@ public:
             state.monitorFails = false;
         }
         Register(KELvo::CLSID_RemoteAccessor, &Platform::CreatorOf<CStandInRemoteAccessor>, &accessorCookie_);
-        Register(KELvo::Acd::CLSID_CAFacadeEngine, &Platform::CreatorOf<CStandInFacadeEngine>, &facadeCookie_);
+        Register(KELvo::CLSID_CAFacadeEngine, &Platform::CreatorOf<CStandInFacadeEngine>, &facadeCookie_);
     }
     ~CAcdRemoteStandIns()
     {

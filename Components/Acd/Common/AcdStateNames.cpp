@@ -162,4 +162,17 @@ void CCustomStates::Register(IACDConnection* connection)
     m_customer.Register(connection);
 }
 
+CCustomStates& StateDisplayNames()
+{
+    static CCustomStates states;
+    return states;
+}
+
+void RegisterStateNames(IACDConnection* connection) { StateDisplayNames().Register(connection); }
+
+bool IsOutboundIvrServiceAgent(std::u16string_view loginName)
+{
+    return loginName.find(u"Autoinformer") != std::u16string_view::npos;
+}
+
 } // namespace KELvo::Acd

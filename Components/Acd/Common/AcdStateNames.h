@@ -63,4 +63,16 @@ private:
     CCustomStateTable m_customer;
 };
 
+// The module's one table: every call-center module linking this library registers the same
+// names in the same order, right after it has made its distributor connection, and reads the
+// numbers from here.
+CCustomStates& StateDisplayNames();
+// Registers the module's table through the connection; a refused name keeps 0 and nothing
+// is reported.
+void RegisterStateNames(IACDConnection* connection);
+
+// The outbound IVR's service agents: a login name that holds "Autoinformer" (exact case)
+// anywhere, whether a bare name or "DOMAIN\user", so every module means the same agents.
+bool IsOutboundIvrServiceAgent(std::u16string_view loginName);
+
 } // namespace KELvo::Acd

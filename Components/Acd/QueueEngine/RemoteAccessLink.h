@@ -18,8 +18,6 @@ inline constexpr std::int32_t kRemoteAccessorPort = 12331;
 inline constexpr std::int32_t kRemoteAccessorThreads = 2;
 inline constexpr char16_t kRemoteAccessorPackage[] = u"Negotiate";
 inline constexpr std::int32_t kDefaultFacadeEnginePort = 12330;
-// The facade engine's class.
-inline constexpr Platform::CLSID CLSID_CAFacadeEngine = Platform::MakeGuid("{01554687-8C92-4A9B-85DB-BF52884FC4A1}");
 
 // TCPPort under the ACD key when it is a REG_DWORD; 12330 otherwise (nothing is written).
 std::int32_t ReadFacadeEnginePort();

@@ -5,6 +5,8 @@
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
@@ -101,6 +103,14 @@ protected:
 private:
     std::optional<SharedInstanceUse<CACDDatabase>> keep_;
 };
+
+// Serves the class in the process through the creator until the cookie is revoked.
+inline void RegisterClassObject(const Platform::CLSID& clsid, Platform::CreatorFn create, Platform::DWORD* cookie)
+{
+    ASSERT_EQ(Platform::CoRegisterClassObject(clsid, Platform::MakeClassFactory(create, Platform::FactoryKind::Normal).Get(),
+                                              Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, cookie),
+              Platform::S_OK);
+}
 
 // The HRESULT and description a call raises; {S_OK, ""} when it raises nothing.
 template <class F>

@@ -6,7 +6,7 @@
 namespace {
 
 const Platform::CoClassInfo kAccessorInfo{KELvo::CLSID_RemoteAccessor, u"", u"", u"Remote accessor stand-in", nullptr, 0};
-const Platform::CoClassInfo kFacadeInfo{KELvo::Acd::CLSID_CAFacadeEngine, u"", u"", u"Facade engine stand-in", nullptr, 0};
+const Platform::CoClassInfo kFacadeInfo{KELvo::CLSID_CAFacadeEngine, u"", u"", u"Facade engine stand-in", nullptr, 0};
 
 const KELvo::ObjectMapEntry kObjects[] = {
     {&kAccessorInfo, Platform::CreatorOf<Testing::CStandInRemoteAccessor>},

@@ -66,4 +66,41 @@ TEST(AcdStateNamesTest, ARefusedNameKeepsZeroAndTheRestAreRegistered)
     EXPECT_EQ(states.Agent(u"Logon"), 0);
 }
 
+TEST(AcdStateNamesTest, TheModulesTableRegisteredAgainKeepsItsNumbersAndAddsNothing)
+{
+    auto connection = Testing::StandInAcdConnection::Make();
+    RegisterStateNames(connection.Get());
+    CCustomStates& states = StateDisplayNames();
+    EXPECT_EQ(&states, &StateDisplayNames());
+    std::vector<std::int32_t> first;
+    for (const auto* table : {&states.AgentTable(), &states.AgentSessionTable(), &states.CustomerSessionTable()})
+        for (std::size_t i = 0; i < table->Size(); ++i) first.push_back(table->IdAt(i));
+    RegisterStateNames(connection.Get());
+    std::vector<std::int32_t> second;
+    for (const auto* table : {&states.AgentTable(), &states.AgentSessionTable(), &states.CustomerSessionTable()})
+        for (std::size_t i = 0; i < table->Size(); ++i) second.push_back(table->IdAt(i));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(connection->Registered().size(), 107u);
+    // "No Answer" stands in all three tables, with an identifier per object type.
+    const std::int32_t ids[] = {states.Agent(u"No Answer"), states.AgentSession(u"No Answer"),
+                                states.CustomerSession(u"No Answer")};
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[1], ids[2]);
+    EXPECT_NE(ids[0], ids[2]);
+}
+
+TEST(AcdStateNamesTest, OutboundIvrServiceAgentsAreKnownByTheirLoginName)
+{
+    struct Case {
+        std::u16string_view login;
+        bool service;
+    } cases[] = {
+        {u"Autoinformer", true},     {u"Autoinformer7", true},   {u"KELVO\\Autoinformer", true},
+        {u"MyAutoinformer", true},   {u"autoinformer", false},   {u"AUTOINFORMER", false},
+        {u"KELVO\\alice", false},   {u"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsOutboundIvrServiceAgent(c.login), c.service) << Platform::Bstr(c.login).Utf8();
+}
+
 } // namespace

@@ -191,7 +191,7 @@ TEST_F(QueueEngineModuleTest, TheConnectionRunsInTheSurrogate)
     ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::SuiteKeyPath("Roles"), roles), 0);
     ASSERT_EQ(roles.SetString("KelvoUsers", "KelvoUsers"), 0);
     ASSERT_EQ(Platform::RegisterModule(KELVO_QUEUE_ENGINE_MODULE), Platform::S_OK);
-    for (const Platform::CLSID& clsid : {KELvo::CLSID_RemoteAccessor, CLSID_CAFacadeEngine}) {
+    for (const Platform::CLSID& clsid : {KELvo::CLSID_RemoteAccessor, KELvo::CLSID_CAFacadeEngine}) {
         Reg::Key server;
         ASSERT_EQ(Reg::Key::Root(Reg::RootKey::ClassesRoot)
                       .Create("CLSID\\" + Platform::GuidToString(clsid) + "\\InprocServer32", server),

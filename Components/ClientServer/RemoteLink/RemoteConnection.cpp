@@ -3,6 +3,7 @@
 #include "Components/ClientServer/RemoteLink/DispatchSink.h"
 #include "Components/ClientServer/RemoteLink/WorkItems.h"
 #include "Components/Common/Module/ModuleTimers.h"
+#include "Components/ClientServer/RemoteLink/CallerAccount.h"
 #include "Components/Common/Module/ThreadToken.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -38,8 +39,9 @@ private:
 };
 
 // The type identity of a dispatch object: its type library's GUID, its type's GUID and the
-// library's version. The object model keeps no type libraries, so the library part is zero;
-// an object without type information at all is described by zeros.
+// library's version. The object model keeps no type libraries, so the library part is what
+// the object says through IKelvoTypeLibraryIdentity, else zero; an object without type
+// information at all is described by zeros.
 void WriteTypeIdentity(BodyWriter& out, IDispatch* object)
 {
     GUID type = GUID_NULL;
@@ -49,10 +51,17 @@ void WriteTypeIdentity(BodyWriter& out, IDispatch* object)
         if (SUCCEEDED(info->GetTypeAttr(&attr))) type = attr.guid;
     }
     GUID library = GUID_NULL;
+    WORD major = 0, minor = 0;
+    ComPtr<IKelvoTypeLibraryIdentity> identity;
+    if (SUCCEEDED(object->QueryInterface(IKelvoTypeLibraryIdentity::iid, identity.PutVoid())) && identity &&
+        FAILED(identity->GetTypeLibrary(&library, &major, &minor))) {
+        library = GUID_NULL;
+        major = minor = 0;
+    }
     out.Bytes(&library, 16);
     out.Bytes(&type, 16);
-    out.U16(0);
-    out.U16(0);
+    out.U16(major);
+    out.U16(minor);
 }
 
 } // namespace
@@ -442,6 +451,7 @@ void CRemoteConnection::OnAuth(const MessageHeader& h, std::span<const std::uint
         authenticated_.store(false);
         std::lock_guard g(tokenLock_);
         token_.reset();
+        account_.clear();
     }
     if (!context_) {
         if (!credentials_) throw ComError(Platform::Security::SEC_E_NO_CREDENTIALS, "no credentials");
@@ -463,6 +473,7 @@ void CRemoteConnection::OnAuth(const MessageHeader& h, std::span<const std::uint
     {
         std::lock_guard g(tokenLock_);
         token_ = context_->ClientToken();
+        account_ = context_->AccountName();
     }
     info_->SetSignOn(context_->AccountName(), context_->PackageName(), h.version);
     authenticated_.store(true);
@@ -550,15 +561,16 @@ void CRemoteConnection::OnGetDispatch(const MessageHeader& h, std::span<const st
     BodyReader in(body);
     std::u16string name = in.TerminatedString();
     std::optional<Platform::Security::Token> token;
+    std::string account;
     {
         std::lock_guard g(tokenLock_);
         token = token_;
+        account = account_;
     }
     if (!token) throw ComError(E_ACCESSDENIED, "the client cannot be impersonated");
     ComPtr<IUnknown> object;
     {
-        Security::CPeerTokenScope caller(*token);
-        Security::CImpersonationScope acting(*token);
+        CClientScope client(*token, account);
         object = FindOrCreate(server_, name, /*dispatch*/ true);
     }
     ComPtr<IDispatch> disp;

@@ -120,6 +120,7 @@ private:
     std::atomic<bool> authenticated_{false};
     std::mutex tokenLock_;
     std::optional<Platform::Security::Token> token_;
+    std::string account_; // the signed-on account's name, beside its token
 
     // Receiving.
     Stage stage_ = Stage::Header;

@@ -1,4 +1,5 @@
-// The RemoteLink module: its one creatable class, the remote accessor.
+// The RemoteLink module: its creatable classes, the remote accessor and the facade engine.
+#include "Components/ClientServer/RemoteLink/FacadeEngine.h"
 #include "Components/ClientServer/RemoteLink/RemoteAccessor.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleLock.h"
@@ -25,7 +26,8 @@ public:
 };
 
 const ObjectMapEntry kObjects[] = {
-    {&ClassInfo_RemoteAccessor, Platform::CreatorOf<CRemoteAccessor>},
+    {&ClassInfo_RemoteAccessor, Platform::CreatorOf<CRemoteAccessor>, RegistryScript<100>},
+    {&ClassInfo_CAFacadeEngine, Platform::CreatorOf<CCAFacadeEngine>, RegistryScript<101>},
 };
 
 constinit CRemoteLinkModule g_module(kObjects);

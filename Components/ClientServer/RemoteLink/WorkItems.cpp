@@ -1,5 +1,6 @@
 #include "Components/ClientServer/RemoteLink/WorkItems.h"
 
+#include "Components/ClientServer/RemoteLink/CallerAccount.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Common/Module/ThreadToken.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -20,11 +21,12 @@ CConnectionWork::CConnectionWork(CRemoteConnection* connection, const MessageHea
 
 CConnectionWork::~CConnectionWork() noexcept(false) { connection_->WorkFinished(); }
 
-Security::Token CConnectionWork::ClientToken()
+Security::Token CConnectionWork::ClientToken(std::string* account)
 {
     std::lock_guard g(connection_->tokenLock_);
     if (!connection_->authenticated_.load() || !connection_->token_)
         throw ComError(E_ACCESSDENIED, "the client cannot be impersonated");
+    *account = connection_->account_;
     return *connection_->token_;
 }
 
@@ -60,9 +62,9 @@ ComPtr<IUnknown> FindOrCreate(CRemoteServer* server, const std::u16string& name,
 void CCallWork::Run()
 {
     try {
-        Security::Token token = ClientToken();
-        Security::CPeerTokenScope caller(token);
-        Security::CImpersonationScope acting(token);
+        std::string account;
+        Security::Token token = ClientToken(&account);
+        CClientScope client(token, account);
         BodyWriter out;
         MessageHeader reply;
         reply.objectId = request_.objectId;
@@ -136,7 +138,8 @@ void CInvokeWork::Parse(std::span<const std::uint8_t> body, bool named)
 void CInvokeWork::Run()
 {
     try {
-        Security::Token token = ClientToken();
+        std::string account;
+        Security::Token token = ClientToken(&account);
         // Out-only arguments are passed as references to storage of their own.
         std::vector<Variant> store(args_.size());
         std::vector<Variant> rgvarg(args_.size());
@@ -154,8 +157,7 @@ void CInvokeWork::Run()
         UINT argErr = 0;
         HRESULT hr;
         {
-            Security::CPeerTokenScope caller(token);
-            Security::CImpersonationScope acting(token);
+            CClientScope client(token, account);
             hr = target->Invoke(member_, GUID_NULL, 1033, flags_, &params, wantResult_ ? &result : nullptr, &excep,
                                 &argErr);
         }

@@ -19,8 +19,8 @@ public:
     CRemoteConnection* Connection() const { return connection_.Get(); }
 
 protected:
-    // The client's token, or E_ACCESSDENIED when it has none to act with.
-    Platform::Security::Token ClientToken();
+    // The client's token and account, or E_ACCESSDENIED when it has none to act with.
+    Platform::Security::Token ClientToken(std::string* account);
 
     Platform::ComPtr<CRemoteConnection> connection_;
     MessageHeader request_;

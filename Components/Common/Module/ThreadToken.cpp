@@ -7,6 +7,10 @@ namespace KELvo::Security {
 namespace {
 thread_local const Token* t_peer = nullptr;
 thread_local const Token* t_impersonation = nullptr;
+// The peer of a CServerScope: no caller, not even the cross-process one. Only compared,
+// never read.
+alignas(Token) const unsigned char kNoCallerMark[sizeof(Token)] = {};
+const Token* const kNoCaller = reinterpret_cast<const Token*>(kNoCallerMark);
 } // namespace
 
 // Every module carries its own copy of this library, so each has its own t_peer. The
@@ -19,7 +23,20 @@ thread_local const Token* t_impersonation = nullptr;
 // every call on a thread of its own pool, which carries no scope of ours between calls.
 const Token* CurrentPeerToken() noexcept
 {
+    if (t_peer == kNoCaller) return nullptr;
     return t_peer ? t_peer : Platform::Ipc::CallerToken();
+}
+
+CServerScope::CServerScope() noexcept : m_peer(t_peer), m_impersonation(t_impersonation)
+{
+    t_peer = kNoCaller;
+    t_impersonation = nullptr;
+}
+
+CServerScope::~CServerScope()
+{
+    t_peer = m_peer;
+    t_impersonation = m_impersonation;
 }
 
 CPeerTokenScope::CPeerTokenScope(const Token& token) noexcept : m_previous(t_peer) { t_peer = &token; }

@@ -33,6 +33,21 @@ private:
     const Token* m_previous;
 };
 
+// For the scope's life the thread serves no caller and acts as the process: code that
+// checks its caller (CurrentPeerToken, ThreadImpersonationToken) sees none. For a server
+// that has admitted its caller and goes on to act on its own behalf.
+class CServerScope {
+public:
+    CServerScope() noexcept;
+    ~CServerScope();
+    CServerScope(const CServerScope&) = delete;
+    CServerScope& operator=(const CServerScope&) = delete;
+
+private:
+    const Token* m_peer;
+    const Token* m_impersonation;
+};
+
 // The token the thread impersonates; null when it acts as the process.
 const Token* ThreadImpersonationToken() noexcept;
 

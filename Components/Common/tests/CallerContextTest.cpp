@@ -60,6 +60,26 @@ TEST_F(CallerContextTest, NestedCallsRestoreTheOuterCaller)
     EXPECT_EQ(CurrentPeerToken(), &kAlice);
 }
 
+TEST_F(CallerContextTest, AServerScopeHidesTheCallerUntilItEnds)
+{
+    CPeerTokenScope call(kAlice);
+    CImpersonationScope acting(kAlice);
+    {
+        CServerScope asServer;
+        EXPECT_EQ(CurrentPeerToken(), nullptr);
+        EXPECT_EQ(ThreadImpersonationToken(), nullptr);
+        {
+            // A call the server serves inside it has its own caller again.
+            CPeerTokenScope inner(kAdmin);
+            EXPECT_EQ(CurrentPeerToken(), &kAdmin);
+        }
+        EXPECT_EQ(CurrentPeerToken(), nullptr);
+    }
+    EXPECT_EQ(CurrentPeerToken(), &kAlice);
+    ASSERT_NE(ThreadImpersonationToken(), nullptr);
+    EXPECT_EQ(ThreadImpersonationToken()->User(), kAlice.User());
+}
+
 TEST_F(CallerContextTest, OwnedDataAccess)
 {
     struct Case {

@@ -1,0 +1,61 @@
+// The call-center facade that supervisors' desktop clients get through the facade engine:
+// the factory admits only callers the role "Kelvo Call Center Supervisors" admits and makes
+// one facade per user, which opens its sessions with the distributor and registers the
+// customer-session states it works with.
+#pragma once
+#include "Components/Acd/CCPortal/CCPortal.h"
+#include "Components/Acd/CCPortal/SupervisorWatcher.h"
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/Object.h"
+
+#include <array>
+#include <cstdint>
+
+namespace KELvo::Acd::Portal {
+
+using Platform::HRESULT;
+
+// The role whose named access list admits the facade's callers.
+inline constexpr char16_t kSupervisorsRole[] = u"Kelvo Call Center Supervisors";
+
+class CCPortalFactory final : public Platform::ComObject<CCPortalFactory, ICAFacadeFactory> {
+public:
+    HRESULT CreateFacade(const Platform::Bstr& bstrUserLogonName, Platform::IDispatch** ppFacade) override;
+};
+
+class CCPortalFacade final
+    : public Platform::ComObject<CCPortalFacade, Platform::DispatchImpl<ZEZPortal>,
+                                 Platform::Via<Platform::IDispatch, ZEZPortal>, Platform::ConnectionPointContainerImpl,
+                                 Platform::ISupportErrorInfo> {
+public:
+    // Opens the distributor's connection, its administrator and supervisor sessions, keeps
+    // the user's name and registers the customer-session states; the first failure raises.
+    explicit CCPortalFacade(const Platform::Bstr& userLogonName);
+    ~CCPortalFacade() override;
+
+    HRESULT Read(Platform::Bstr* pConfiguration) override;
+    HRESULT Change(const Platform::Bstr& Configuration, Platform::Bstr* pErrors) override;
+    HRESULT ReadKelvoUsers(Platform::Bstr* pUsers) override;
+    HRESULT ReadCounters(Platform::Bstr* pCounters) override;
+    HRESULT get_AgentControl(Platform::IDispatch** pVal) override;
+    HRESULT get_CountersControl(Platform::IDispatch** pVal) override;
+    HRESULT get_AlertControl(Platform::IDispatch** pVal) override;
+    HRESULT InterfaceSupportsErrorInfo(const Platform::IID& riid) override;
+
+    const Platform::Bstr& UserLogonName() const { return user_; }
+    // The customer-session state's identifier from this facade's registration; 0 when the
+    // distributor refused it.
+    std::int32_t CustomerState(std::u16string_view name) const;
+
+private:
+    Platform::ComPtr<IACDConnection> connection_;
+    Platform::ComPtr<IACDAdministratorSession> administrator_;
+    Platform::ComPtr<IACDSupervisorSession> supervisor_;
+    Platform::Bstr user_;
+    std::array<std::int32_t, 80> customerStates_{};
+    Platform::ConnectionPoint* events_ = nullptr;
+};
+
+} // namespace KELvo::Acd::Portal

@@ -1,0 +1,219 @@
+// The call-center facade's factory over a live distributor: only callers the supervisors'
+// role admits get a facade, made for the name passed, with its customer-session states (a
+// name the distributor refuses keeps 0 and stops nothing); the counters configuration is
+// read from the distributor; and the facade engine's broker hands the facade to a caller.
+#include "Components/Acd/CCPortal/PortalFacade.h"
+#include "Components/Acd/QueueEngine/Connection.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/ClientServer/RemoteLink/CallerAccount.h"
+#include "Components/ClientServer/RemoteLink/FacadeEngine.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Security/Sid.h"
+#include "Testing/AcdRemoteStandIns.h"
+#include "Testing/VirtualClock.h"
+
+#include <optional>
+
+namespace KELvo::Acd::Tests {
+namespace {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Security::Token;
+namespace Reg = Platform::Registry;
+
+const Token kSupervisor = Token::ForAccount(Platform::Security::Sid::Parse("S-1-5-21-1-2-3-2001"), {});
+const Token kOutsider = Token::ForAccount(Platform::Security::Sid::Parse("S-1-5-21-1-2-3-2002"), {});
+
+
+// The live connection, refusing to register one customer-session state name.
+class CRefusingConnection final
+    : public Platform::ComObject<CRefusingConnection, Platform::DispatchImpl<IACDConnection>,
+                                 Platform::Via<Platform::IDispatch, IACDConnection>> {
+public:
+    static HRESULT Create(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+    {
+        return CreateInstance(outer, riid, ppv);
+    }
+    CRefusingConnection() { CheckComResult(CACDConnection::Create(nullptr, IID_IACDConnection, inner_.PutVoid())); }
+    HRESULT RegisterCustomState(const Bstr& name, ACDObjectsType type, const Bstr& display, std::int32_t* id) override
+    {
+        if (type == ACDObjectsType_CustomerSession && name.View() == u"Entered in Queue") return Platform::E_FAIL;
+        return inner_->RegisterCustomState(name, type, display, id);
+    }
+    HRESULT OpenSupervisorSession(IACDSupervisorSession** s) override { return inner_->OpenSupervisorSession(s); }
+    HRESULT OpenAdministratorSession(IACDAdministratorSession** s) override { return inner_->OpenAdministratorSession(s); }
+    HRESULT GetQueueByID(const Bstr& a, IACDQueue** b) override { return inner_->GetQueueByID(a, b); }
+    HRESULT GetAgentByLoginName(const Bstr& a, IACDAgent** b) override { return inner_->GetAgentByLoginName(a, b); }
+    HRESULT GetCustomerSessionByID(const Bstr& a, IACDCustomerSession** b) override
+    {
+        return inner_->GetCustomerSessionByID(a, b);
+    }
+    HRESULT GetAgentSessionByID(const Bstr& a, IACDAgentSession** b) override { return inner_->GetAgentSessionByID(a, b); }
+    HRESULT GetWorkstationByName(const Bstr& a, IACDWorkstation** b) override { return inner_->GetWorkstationByName(a, b); }
+    HRESULT RestoreAgentSessions(const Bstr& a, IACDAgentSessionCollection** b) override
+    {
+        return inner_->RestoreAgentSessions(a, b);
+    }
+    HRESULT RestoreCustomerSessions(const Bstr& a, IACDCustomerSessionCollection** b) override
+    {
+        return inner_->RestoreCustomerSessions(a, b);
+    }
+    HRESULT GetStateName(std::int32_t a, ACDObjectsType b, Bstr* c) override { return inner_->GetStateName(a, b, c); }
+    HRESULT GetRegisteredStates(ACDObjectsType a, Platform::Variant* b) override { return inner_->GetRegisteredStates(a, b); }
+    HRESULT GetStateDisplayName(std::int32_t a, ACDObjectsType b, Bstr* c) override
+    {
+        return inner_->GetStateDisplayName(a, b, c);
+    }
+    HRESULT GetRegisteredStates2(ACDObjectsType a, Platform::Variant* b) override
+    {
+        return inner_->GetRegisteredStates2(a, b);
+    }
+    HRESULT get_Statistics(IACDRuntimeStatistics** a) override { return inner_->get_Statistics(a); }
+    HRESULT get_Property(const Bstr& a, Platform::Variant* b) override { return inner_->get_Property(a, b); }
+    HRESULT put_Property(const Bstr& a, const Platform::Variant* b) override { return inner_->put_Property(a, b); }
+    HRESULT CreateSessionParameters(const Bstr& a, const Bstr& b, const Bstr& c, Platform::VARIANT_BOOL d,
+                                    IACDSessionCreationParameters** e) override
+    {
+        return inner_->CreateSessionParameters(a, b, c, d, e);
+    }
+    HRESULT get_Properties(IACDProperties** a) override { return inner_->get_Properties(a); }
+    HRESULT Shutdown() override { return inner_->Shutdown(); }
+
+private:
+    ComPtr<IACDConnection> inner_;
+};
+
+class CCPortalFacadeTest : public AcdLiveObjectsTest {
+protected:
+    void SetUp() override
+    {
+        AcdLiveObjectsTest::SetUp();
+        ProcessTimers(); // made on the real clock: it outlives the case's virtual one
+        SetModuleClock(&clock_);
+        RegisterClassObject(CLSID_ACDConnection, &CACDConnection::Create, &connectionCookie_);
+        RegisterClassObject(Portal::CLSID_CCPortalFactory, &Platform::CreatorOf<Portal::CCPortalFactory>, &factoryCookie_);
+        Reg::Key roles;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Roles"), roles), 0);
+        ASSERT_EQ(roles.SetString("Kelvo Call Center Supervisors", "S-1-5-21-1-2-3-2001"), 0);
+    }
+    void TearDown() override
+    {
+        Platform::CoRevokeClassObject(connectionCookie_);
+        Platform::CoRevokeClassObject(factoryCookie_);
+        Reg::Key roles;
+        if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(SuiteKeyPath("Roles"), roles) == 0)
+            roles.DeleteValue("Kelvo Call Center Supervisors");
+        SetModuleClock(nullptr);
+        AcdLiveObjectsTest::TearDown();
+    }
+
+    Testing::VirtualClock clock_;
+    Testing::CAcdRemoteStandIns standIns_;
+    Platform::DWORD connectionCookie_ = 0, factoryCookie_ = 0;
+};
+
+TEST_P(CCPortalFacadeTest, OnlySupervisorsGetAFacadeMadeForTheirName)
+{
+    auto factory = Portal::CCPortalFactory::Make();
+    EXPECT_EQ(factory->CreateFacade(Bstr(u"KELVO\\ann"), nullptr), Platform::E_INVALIDARG);
+    {
+        KELvo::Security::CPeerTokenScope as(kOutsider);
+        ComPtr<Platform::IDispatch> facade;
+        EXPECT_EQ(factory->CreateFacade(Bstr(u"KELVO\\carl"), facade.Put()), Platform::E_ACCESSDENIED);
+        EXPECT_FALSE(facade);
+    }
+    KELvo::Security::CPeerTokenScope as(kSupervisor);
+    ComPtr<Platform::IDispatch> facade;
+    ASSERT_EQ(factory->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);
+    ComPtr<Portal::ZEZPortal> portal;
+    ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(static_cast<Portal::CCPortalFacade*>(portal.Get())->UserLogonName().Utf8(), "KELVO\\ann");
+    EXPECT_NE(static_cast<Portal::CCPortalFacade*>(portal.Get())->CustomerState(u"Entered in Queue"), 0);
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(facade->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    EXPECT_EQ(container->FindConnectionPoint(Portal::DIID_DCCPortalEvents, point.Put()), Platform::S_OK);
+
+    // The counters configuration is the distributor's, as a string.
+    Bstr counters;
+    EXPECT_EQ(portal->ReadCounters(&counters), Platform::S_OK);
+    EXPECT_EQ(portal->ReadCounters(nullptr), Platform::E_INVALIDARG);
+}
+
+TEST_P(CCPortalFacadeTest, TheBrokerHandsTheFacadeToItsCaller)
+{
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create(SuiteKeyPath("DeskGate\\" + Platform::Utf16ToUtf8(Portal::c_wstrFacadeID)), key),
+              0);
+    auto broker = KELvo::RemoteLink::CCAFacadeBroker::Make();
+    ComPtr<Platform::IDispatch> facade;
+    {
+        KELvo::RemoteLink::CClientScope client(kOutsider, "KELVO\\carl");
+        EXPECT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(Portal::c_wstrFacadeID), facade.Put()),
+                  Platform::E_ACCESSDENIED);
+        EXPECT_FALSE(facade);
+    }
+    KELvo::RemoteLink::CClientScope client(kSupervisor, "KELVO\\ann");
+    ASSERT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(Portal::c_wstrFacadeID), facade.Put()), Platform::S_OK);
+    ComPtr<Portal::ZEZPortal> portal;
+    ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
+    EXPECT_EQ(static_cast<Portal::CCPortalFacade*>(portal.Get())->UserLogonName().Utf8(), "KELVO\\ann");
+}
+
+TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSame)
+{
+    Platform::CoRevokeClassObject(std::exchange(connectionCookie_, 0));
+    RegisterClassObject(CLSID_ACDConnection, &CRefusingConnection::Create, &connectionCookie_);
+    KELvo::Security::CPeerTokenScope as(kSupervisor);
+    ComPtr<Platform::IDispatch> facade;
+    ASSERT_EQ(Portal::CCPortalFactory::Make()->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);
+    ComPtr<Portal::ZEZPortal> portal;
+    ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
+    auto* made = static_cast<Portal::CCPortalFacade*>(portal.Get());
+    EXPECT_EQ(made->CustomerState(u"Entered in Queue"), 0);
+    // The names before and after it are registered.
+    EXPECT_NE(made->CustomerState(u"Hold"), 0);
+    EXPECT_NE(made->CustomerState(u"Left Queue"), 0);
+}
+
+KELVO_ACD_ON_BOTH_BACKENDS(CCPortalFacadeTest);
+
+std::optional<std::string> ValueOf(Reg::RootKey root, const std::string& path, const std::string& name)
+{
+    Reg::Key key;
+    if (Reg::Key::Root(root).Open(path, key, Reg::KEY_READ) != 0) return std::nullopt;
+    std::string text;
+    if (key.QueryString(name, text) != 0) return std::nullopt;
+    return text;
+}
+
+TEST(CCPortalModuleTest, RegistersTheFactoryWithItsDeskGateKeyAndRemovesThemAgain)
+{
+    const std::string clsid = "CLSID\\{99D60C9A-F021-4A79-BA02-E9D07BBC264B}";
+    const std::string facadeKey = SuiteKeyPath("DeskGate\\{99D60C9A-F021-4A79-BA02-E9D07BBC264B}");
+    const auto cr = Reg::RootKey::ClassesRoot;
+    const auto lm = Reg::RootKey::LocalMachine;
+    ASSERT_EQ(Platform::RegisterModule(KELVO_CCPORTAL_MODULE), Platform::S_OK);
+    EXPECT_EQ(ValueOf(cr, clsid, ""), "CCPortal Facade");
+    EXPECT_EQ(ValueOf(cr, clsid + "\\InprocServer32", ""), KELVO_CCPORTAL_MODULE);
+    EXPECT_EQ(ValueOf(cr, clsid + "\\InprocServer32", "ThreadingModel"), "Both");
+    EXPECT_EQ(ValueOf(cr, clsid + "\\TypeLib", ""), "{EFC92719-143D-4659-9CD8-0C000ADCFE3C}");
+    EXPECT_EQ(ValueOf(cr, "CCPortal.CCPortalFactory\\CurVer", ""), "CCPortal.CCPortalFactory.1");
+    EXPECT_EQ(ValueOf(lm, facadeKey, ""), "CCPortal Facade");
+    Platform::CLSID byName{};
+    ASSERT_EQ(Platform::CLSIDFromProgID(u"CCPortal.CCPortalFactory", &byName), Platform::S_OK);
+    EXPECT_EQ(byName, Portal::CLSID_CCPortalFactory);
+
+    ASSERT_EQ(Platform::UnregisterModule(KELVO_CCPORTAL_MODULE), Platform::S_OK);
+    EXPECT_EQ(ValueOf(cr, clsid, ""), std::nullopt);
+    EXPECT_EQ(ValueOf(lm, facadeKey, ""), std::nullopt);
+}
+
+} // namespace
+} // namespace KELvo::Acd::Tests

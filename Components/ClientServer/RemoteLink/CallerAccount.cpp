@@ -1,0 +1,36 @@
+#include "Components/ClientServer/RemoteLink/CallerAccount.h"
+
+#include "Platform/Security/Account.h"
+
+#include <utility>
+
+namespace KELvo::RemoteLink {
+
+namespace {
+thread_local const std::string* t_account = nullptr;
+
+std::string NameOf(const Platform::Security::Token& token)
+{
+    auto account = Platform::Security::TryLookupAccountSid(token.User());
+    if (!account) return token.User().ToString();
+    return account->domain.empty() ? account->name : account->domain + "\\" + account->name;
+}
+} // namespace
+
+const std::string* CurrentCallerAccount() noexcept { return t_account; }
+
+CClientScope::CClientScope(const Platform::Security::Token& token, const std::string& account)
+    : caller_(token), acting_(token), account_(account), previous_(std::exchange(t_account, &account_))
+{
+}
+
+CClientScope::~CClientScope() { t_account = previous_; }
+
+std::string CallingAccountName()
+{
+    if (const std::string* account = CurrentCallerAccount()) return *account;
+    if (const auto* peer = Security::CurrentPeerToken()) return NameOf(*peer);
+    return NameOf(Platform::Security::Token::OfProcess());
+}
+
+} // namespace KELvo::RemoteLink
