@@ -1,5 +1,7 @@
 #include "Components/Acd/AgentWatch/SessionHandler.h"
 
+#include "Components/Acd/AgentWatch/LineHandler.h"
+
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ConnectionPoints.h"
 #include "Components/Common/Security/SerialTaskQueue.h"
@@ -158,6 +160,12 @@ void CAgentSessionHandler::Run(HandlerKind kind, bool autoAnswer)
     if (!setup.connectorLine)
         ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pConnectorLine");
     auto connector = CCallConnector::Make(std::move(setup), this);
+    // The line handler holds its owner until the session ends (Detach lets go).
+    auto lineHandler = CAgentLineHandler::Make(start_.recordAssistant, start_.dialAssistantLine, this,
+                                               ComPtr<CAgentSessionHandler>(this), start_.beforeConnectBlock);
+    connector->SetLineHandler(lineHandler);
+    SetCallOperations(std::shared_ptr<CCallOperations>(
+        lineHandler.Get(), [keep = lineHandler](CCallOperations*) mutable { keep = nullptr; }));
     if (kind == HandlerKind::Headset) {
         connector->SetAutoAnswer(autoAnswer);
         CheckHeadsetIdle();
@@ -335,6 +343,7 @@ void CAgentSessionHandler::Detach() noexcept
     Platform::DWORD lineCookie = 0, sessionCookie = 0;
     bool published = false;
     ComPtr<CCallConnector> connector;
+    std::shared_ptr<CCallOperations> operations;
     {
         std::lock_guard g(lock_);
         detached_ = true;
@@ -342,7 +351,10 @@ void CAgentSessionHandler::Detach() noexcept
         sessionCookie = std::exchange(sessionCookie_, 0);
         published = std::exchange(published_, false);
         connector = connector_;
+        operations = std::move(operations_);
     }
+    if (connector && connector->LineHandler())
+        connector->LineHandler()->Detach();
     try {
         if (published && start_.serviceContext)
             start_.serviceContext->DeleteMemberByName(Bstr(kCallConnector), Platform::fdexNameCaseSensitive);
