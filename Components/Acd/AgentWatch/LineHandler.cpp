@@ -286,8 +286,13 @@ HRESULT CAgentLineHandler::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE 
         // The first call of an idle line is never left on hold before it has rung through.
         if ((state & CCR_STATE_ONHOLD_) && SameCall(call, first_.Get()))
             CheckComResult(call->Unhold());
-        if (!(state & (CCR_STATE_INPROGRESS_ | CCR_STATE_CONNECTED_)))
+        // A call held or ending changes what the agent may do with it; the mask follows at
+        // once rather than at the line's next call event.
+        if (!(state & (CCR_STATE_INPROGRESS_ | CCR_STATE_CONNECTED_))) {
+            if (EntryOf(call))
+                RecomputeMask();
             return;
+        }
         if (SameCall(call, first_.Get()))
             first_ = nullptr;
         SetPrimary(call);

@@ -285,8 +285,10 @@ void AgentWatchLineHandlerTest::InternalPartyMasks(const char16_t* assistant, st
     ASSERT_TRUE(Reaches(agents.Get(), CCR_STATE_ONHOLD));
     ASSERT_EQ(agents->Unhold(), Platform::S_OK);
     EXPECT_TRUE(MaskBecomes(recording));
+    const std::string report = "Result EnableActions=" + std::to_string(recording);
+    const auto before = session_->Reports();
     EXPECT_EQ(handler_->OnAction(0, Bstr(u"GetAvailableCallOperations"), Variant()), Platform::S_OK);
-    EXPECT_EQ(session_->Reports().back(), "Result EnableActions=" + std::to_string(recording));
+    EXPECT_TRUE(WaitFor(report, std::count(before.begin(), before.end(), report) + 1)) << "the desktop asks again";
     recorder->Disconnect(CCR_DISCONNECT_NORMAL);
 }
 
@@ -440,6 +442,79 @@ TEST_F(AgentWatchLineHandlerTest, ACustomerSessionWithoutDistributionIsNoParty)
         EXPECT_EQ(r.rfind("Result PartyAdded", 0), std::string::npos) << r;
         EXPECT_EQ(r.rfind("Result PartyRemoved", 0), std::string::npos) << r;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The agent-session states one session was given, a repeat of the one before left out, by name.
+std::vector<std::string> StateStory(const Testing::StandInAgentSession& session)
+{
+    std::map<std::int32_t, std::string> names;
+    for (const auto& name : AgentSessionStateNames())
+        names[ModuleStates().AgentSession(name)] = Bstr(name).Utf8();
+    std::vector<std::string> story;
+    for (const auto& r : session.Reports()) {
+        if (r.rfind("State ", 0) != 0)
+            continue;
+        const std::string name = names[std::stoi(r.substr(6))];
+        if (story.empty() || story.back() != name)
+            story.push_back(name);
+    }
+    return story;
+}
+
+TEST_F(AgentWatchLineHandlerTest, TwoAgentsAtTheirPhonesCallEachOtherHoldAndHangUp)
+{
+    // Ann at phone 301, Bob at phone 305, each with a session of the distributor.
+    Start();
+    auto bob = Testing::StandInAgentSession::Make();
+    bob->type = Bstr(u"Phone");
+    bob->agent->loginName = Bstr(u"bob");
+    CHandlerStart start{ComPtr<IACDAgentSession>(bob.Get()),
+                        ComPtr<Platform::IUnknown>(static_cast<ISwitchboardPrivateLine*>(phone_.Get())),
+                        ComPtr<IACDConnection>(connection_.Get()),
+                        nullptr,
+                        scenario_->Locator().Locator(),
+                        nullptr,
+                        Bstr(u"7205"),
+                        Bstr(u"L-DA-BOB"),
+                        Bstr(u"205"),
+                        Bstr(u"U-BOB"),
+                        false};
+    auto bobs = CAgentSessionHandler::Start(HandlerKind::Phone, std::move(start), false);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        const auto r = bob->Reports();
+        return std::count(r.begin(), r.end(), "Available 1") >= 2;
+    }));
+    EXPECT_EQ(StateStory(*bob), std::vector<std::string>{"Idle"});
+
+    // Bob calls Ann from his phone; Ann's phone rings and she answers.
+    ComPtr<ISwitchboardCall> bobsCall;
+    ASSERT_EQ(phone_->PlaceCall(Bstr(u"301"), nullptr, bobsCall.Put()), Platform::S_OK);
+    Hook(phone_.Get(), true);
+    ComPtr<ISwitchboardCall> annsCall = AgentCall(0);
+    ASSERT_TRUE(annsCall);
+    ASSERT_TRUE(WaitFor(State(u"Alerting")));
+    Hook(agentLine_.Get(), true);
+    ASSERT_TRUE(WaitFor(State(u"Connected Internal")));
+    EXPECT_TRUE(MaskBecomes(27));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateStory(*bob).back() == "Connected Internal"; }));
+
+    // Ann holds Bob; Bob hangs up; then Ann.
+    ASSERT_EQ(annsCall->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(MaskBecomes(64)) << "only a held call";
+    Hook(phone_.Get(), false);
+    ASSERT_TRUE(WaitFor(State(u"Disconnected"))) << "her phone is still off hook";
+    Hook(agentLine_.Get(), false);
+    ASSERT_TRUE(Testing::Eventually([&] { return StateStory(*session_).back() == "Idle"; }));
+    EXPECT_EQ(StateStory(*session_),
+              (std::vector<std::string>{"Alerting", "Connected Internal", "Disconnected", "Idle"}));
+    EXPECT_TRUE(MaskBecomes(0));
+    EXPECT_TRUE(Testing::Eventually([&] { return StateStory(*bob).back() == "Idle"; }));
+    EXPECT_EQ(StateStory(*bob).front(), "Idle");
+    bobs->Detach();
 }
 
 } // namespace
