@@ -1,5 +1,6 @@
 #include "Components/Acd/AgentWatch/CallHubMonitor.h"
 
+#include "Components/Acd/AgentWatch/CallHelpers.h"
 #include "Components/Acd/AgentWatch/LineHandler.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
 #include "Components/Common/Module/ComErrors.h"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr std::u16string_view kCustomerSessionId = u"CustomerSessionID";
 constexpr std::int32_t kOutgoing = 0x100;
-
-template <class I>
-ComPtr<I> Query(Platform::IUnknown* object)
-{
-    ComPtr<I> out;
-    if (!object)
-        ThrowComError(Platform::E_POINTER);
-    CheckComResult(object->QueryInterface(Platform::IidOf<I>(), out.PutVoid()));
-    return out;
-}
 
 bool Contains(const Bstr& text, std::u16string_view part) { return text.View().find(part) != std::u16string_view::npos; }
 
@@ -54,19 +45,6 @@ std::int32_t LineKindOf(ISwitchboardLine* line)
     if (Contains(name, u"ACDPromptPlayer"))
         return kPromptPlayerKind;
     return kind;
-}
-
-template <class Call>
-HRESULT Guarded(Call&& call) noexcept
-{
-    try {
-        call();
-        return Platform::S_OK;
-    } catch (const ComError& e) {
-        return SetErrorInfoFromComError(e);
-    } catch (const std::bad_alloc&) {
-        return Platform::E_OUTOFMEMORY;
-    }
 }
 
 } // namespace
@@ -473,13 +451,8 @@ void CCallHubMonitor::MoveTo(ISwitchboardCallHub* from, ISwitchboardCallHub* to)
 
     ComPtr<ISwitchboardCalls> calls;
     CheckComResult(to->get_Calls(calls.Put()));
-    std::int32_t count = 0;
-    if (calls)
-        CheckComResult(calls->get_Count(&count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        ComPtr<ISwitchboardCall> member;
-        CheckComResult(calls->get_Item(i, member.Put()));
-        if (!member || IsOwnCall(member.Get()))
+    for (const auto& member : CallsOf(calls.Get())) {
+        if (IsOwnCall(member.Get()))
             continue;
         SwitchboardCallInfo info;
         CheckComResult(member->get_Info(&info));

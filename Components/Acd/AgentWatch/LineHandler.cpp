@@ -1,5 +1,6 @@
 #include "Components/Acd/AgentWatch/LineHandler.h"
 
+#include "Components/Acd/AgentWatch/CallHelpers.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleTimers.h"
@@ -18,19 +19,6 @@ namespace {
 constexpr std::int32_t kStartRecordBit = 16;
 constexpr std::int32_t kStopRecordBit = 32;
 
-template <class Call>
-HRESULT Guarded(Call&& call) noexcept
-{
-    try {
-        call();
-        return Platform::S_OK;
-    } catch (const ComError& e) {
-        return SetErrorInfoFromComError(e);
-    } catch (const std::bad_alloc&) {
-        return Platform::E_OUTOFMEMORY;
-    }
-}
-
 std::optional<Bstr> TextOrNone(const Bstr& text)
 {
     if (text.IsNull())
@@ -40,23 +28,13 @@ std::optional<Bstr> TextOrNone(const Bstr& text)
 
 std::vector<ComPtr<ISwitchboardCall>> HubCalls(ISwitchboardCall* call)
 {
-    std::vector<ComPtr<ISwitchboardCall>> out;
     ComPtr<ISwitchboardCallHub> hub;
     CheckComResult(call->get_CallHub(hub.Put()));
     if (!hub)
-        return out;
+        return {};
     ComPtr<ISwitchboardCalls> calls;
     CheckComResult(hub->get_Calls(calls.Put()));
-    std::int32_t count = 0;
-    if (calls)
-        CheckComResult(calls->get_Count(&count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        ComPtr<ISwitchboardCall> member;
-        CheckComResult(calls->get_Item(i, member.Put()));
-        if (member)
-            out.push_back(std::move(member));
-    }
-    return out;
+    return CallsOf(calls.Get());
 }
 
 ComPtr<ISwitchboardLine> ParentOf(ISwitchboardCall* call)

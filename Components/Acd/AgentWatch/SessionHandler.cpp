@@ -1,5 +1,6 @@
 #include "Components/Acd/AgentWatch/SessionHandler.h"
 
+#include "Components/Acd/AgentWatch/CallHelpers.h"
 #include "Components/Acd/AgentWatch/LineHandler.h"
 
 #include "Components/Common/Module/ComErrors.h"
@@ -23,16 +24,6 @@ namespace {
 constexpr char16_t kConnectSessionFlag[] = u"<xml><KELvoXML><ConnectSessionFlag _i=\"-1\"/></KELvoXML></xml>";
 constexpr char16_t kCallConnector[] = u"CallConnector";
 
-template <class I>
-ComPtr<I> Query(Platform::IUnknown* object)
-{
-    ComPtr<I> out;
-    if (!object)
-        ThrowComError(Platform::E_POINTER);
-    CheckComResult(object->QueryInterface(Platform::IidOf<I>(), out.PutVoid()));
-    return out;
-}
-
 Variant Converted(const Variant& value, Platform::VARTYPE type)
 {
     Variant out;
@@ -43,20 +34,7 @@ Variant Converted(const Variant& value, Platform::VARTYPE type)
 bool Flag(const Variant& value) { return Converted(value, Platform::VT_BOOL).Bool() != Platform::VARIANT_FALSE; }
 Bstr Text(const Variant& value) { return Converted(value, Platform::VT_BSTR).Str(); }
 
-std::vector<ComPtr<ISwitchboardCall>> CallsOf(ISwitchboardCalls* calls)
-{
-    std::vector<ComPtr<ISwitchboardCall>> out;
-    std::int32_t count = 0;
-    if (!calls)
-        return out;
-    CheckComResult(calls->get_Count(&count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        ComPtr<ISwitchboardCall> call;
-        if (Platform::SUCCEEDED(calls->get_Item(i, call.Put())) && call)
-            out.push_back(std::move(call));
-    }
-    return out;
-}
+using KELvo::Acd::CallsOf;
 
 std::vector<ComPtr<ISwitchboardCall>> CallsOf(ISwitchboardPrivateLine* line)
 {

@@ -130,7 +130,7 @@ protected:
             ADD_FAILURE() << "the call is in state " << std::hex << static_cast<int>(now);
         return reached;
     }
-    ComPtr<ISwitchboardCall> Place(CVirtualLine* from, const char16_t* to, const char16_t* data = nullptr)
+    ComPtr<ISwitchboardCall> Place(ISwitchboardPrivateLine* from, const char16_t* to, const char16_t* data = nullptr)
     {
         SwitchboardPlaceCallParams params{};
         params.MediaType = SwitchboardMediaType_Audio;
@@ -389,11 +389,7 @@ TEST_F(AgentWatchLineHandlerTest, ADistributedPartyIsAddedAndOnLeavingRemovedWit
 
         // The customer's call reaches the agent from the internal phone.
         const std::u16string data = u"<xml>CustomerSessionID=" + std::u16string(kCustomer) + u"</xml>";
-        ComPtr<ISwitchboardCall> customer;
-        SwitchboardPlaceCallParams params{};
-        params.MediaType = SwitchboardMediaType_Audio;
-        params.strData = Bstr(data);
-        ASSERT_EQ(phone_->PlaceCall(Bstr(u"301"), &params, customer.Put()), Platform::S_OK);
+        ASSERT_TRUE(Place(phone_.Get(), u"301", data.c_str()));
         Hook(phone_.Get(), true);
         ComPtr<ISwitchboardCall> agents = AgentCall(0);
         ASSERT_TRUE(agents);
@@ -423,11 +419,7 @@ TEST_F(AgentWatchLineHandlerTest, ACustomerSessionWithoutDistributionIsNoParty)
 {
     Start();
     const std::u16string data = u"CustomerSessionID=" + std::u16string(kCustomer);
-    ComPtr<ISwitchboardCall> customer;
-    SwitchboardPlaceCallParams params{};
-    params.MediaType = SwitchboardMediaType_Audio;
-    params.strData = Bstr(data);
-    ASSERT_EQ(phone_->PlaceCall(Bstr(u"301"), &params, customer.Put()), Platform::S_OK);
+    ASSERT_TRUE(Place(phone_.Get(), u"301", data.c_str()));
     Hook(phone_.Get(), true);
     ComPtr<ISwitchboardCall> agents = AgentCall(0);
     Hook(agentLine_.Get(), true);
