@@ -1,6 +1,6 @@
 // Small helpers the agent-line classes share: an interface of an object, raising when it
-// has none; the calls of a calls collection; and an event handler's body run so that the
-// module's errors become its HRESULT.
+// has none; the calls of a calls collection and of a call's hub; and an event handler's
+// body run so that the module's errors become its HRESULT.
 #pragma once
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
@@ -34,6 +34,18 @@ inline std::vector<Platform::ComPtr<ISwitchboardCall>> CallsOf(ISwitchboardCalls
             out.push_back(std::move(call));
     }
     return out;
+}
+
+// The calls of the call's hub, the call's own among them; none without a hub.
+inline std::vector<Platform::ComPtr<ISwitchboardCall>> HubCalls(ISwitchboardCall* call)
+{
+    Platform::ComPtr<ISwitchboardCallHub> hub;
+    CheckComResult(call->get_CallHub(hub.Put()));
+    if (!hub)
+        return {};
+    Platform::ComPtr<ISwitchboardCalls> calls;
+    CheckComResult(hub->get_Calls(calls.Put()));
+    return CallsOf(calls.Get());
 }
 
 template <class Body>

@@ -26,17 +26,6 @@ std::optional<Bstr> TextOrNone(const Bstr& text)
     return text;
 }
 
-std::vector<ComPtr<ISwitchboardCall>> HubCalls(ISwitchboardCall* call)
-{
-    ComPtr<ISwitchboardCallHub> hub;
-    CheckComResult(call->get_CallHub(hub.Put()));
-    if (!hub)
-        return {};
-    ComPtr<ISwitchboardCalls> calls;
-    CheckComResult(hub->get_Calls(calls.Put()));
-    return CallsOf(calls.Get());
-}
-
 ComPtr<ISwitchboardLine> ParentOf(ISwitchboardCall* call)
 {
     ComPtr<ISwitchboardLine> line;

@@ -53,15 +53,9 @@ Bstr GuidOf(ISwitchboardCall* call)
 // The other calls of the call's hub.
 std::vector<ComPtr<ISwitchboardCall>> PeersOf(ISwitchboardCall* call)
 {
-    ComPtr<ISwitchboardCallHub> hub;
-    CheckComResult(call->get_CallHub(hub.Put()));
-    if (!hub)
-        return {};
-    ComPtr<ISwitchboardCalls> calls;
-    CheckComResult(hub->get_Calls(calls.Put()));
     const Bstr own = GuidOf(call);
     std::vector<ComPtr<ISwitchboardCall>> peers;
-    for (auto& peer : CallsOf(calls.Get()))
+    for (auto& peer : HubCalls(call))
         if (GuidOf(peer.Get()).View() != own.View())
             peers.push_back(std::move(peer));
     return peers;
