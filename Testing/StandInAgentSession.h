@@ -1,11 +1,12 @@
 // Stand-ins for one agent session of the distributor and its agent, for the tests of the
-// distributor's clients that watch sessions: the session's type, address, state,
-// properties and workstation-free close, the agent's names, type and properties, all set
-// by the test and recorded as the client changes them. CloseWithReason fails with the
-// result the test sets (S_OK: the session records the reason and text). As its handler's
-// session manager it records every report in order as a line of text (Reports()) and hands
-// out no distribution; its handlers subscribe to it (HandlerCount(), Handlers()) for the
-// distributor's handler calls. Every other operation answers E_NOTIMPL.
+// distributor's clients that watch sessions: the session's type, address, state, properties and
+// workstation-free close, the agent's names, type and properties, all set by the test and
+// recorded as the client changes them (the agent's temporary states too). CloseWithReason fails
+// with the result the test sets (S_OK: the session records the reason and text). As its
+// handler's session manager it records every report in order as a line of text (Reports()) and
+// hands out the distributions the test gives for a customer session; its handlers subscribe to
+// it (HandlerCount(), Handlers()) for the distributor's handler calls. Every other operation
+// answers E_NOTIMPL.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -55,7 +56,18 @@ public:
     HRESULT get_Queues(KELvo::Acd::IACDQueueCollection**) override { return Platform::E_NOTIMPL; }
     HRESULT get_LastStateDate(Platform::DATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_LastStateDuration(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT SetTemporaryState(std::int32_t, std::int32_t, std::int32_t) override { return Platform::E_NOTIMPL; }
+    // "<state> <resulting state> <seconds>" for every SetTemporaryState.
+    std::vector<std::string> TemporaryStates() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_temporary;
+    }
+    HRESULT SetTemporaryState(std::int32_t state, std::int32_t then, std::int32_t seconds) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_temporary.push_back(std::to_string(state) + " " + std::to_string(then) + " " + std::to_string(seconds));
+        return Platform::S_OK;
+    }
     HRESULT OpenAgentSession(const Bstr&, const Bstr&, Platform::VARIANT_BOOL, KELvo::Acd::IACDAgentSession**) override
     {
         return Platform::E_NOTIMPL;
@@ -70,6 +82,10 @@ public:
     HRESULT get_PersonalQueue(KELvo::Acd::IACDQueue**) override { return Platform::E_NOTIMPL; }
     HRESULT put_AgentType(KELvo::Acd::ACDAgentType) override { return Platform::E_NOTIMPL; }
     HRESULT get_AgentRole(KELvo::Acd::ACDAgentRole*) override { return Platform::E_NOTIMPL; }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_temporary;
 };
 
 class StandInAgentSession final
@@ -212,9 +228,21 @@ public:
         return Report("Result " + action.Utf8() + "=" + TextOf(value) + (cookie ? " #" + std::to_string(cookie) : ""));
     }
     HRESULT FinishInitialization() override { return Report("Finished"); }
+    // What Distribute hands out for the customer session identifier (none: no distribution).
+    void SetDistribution(std::u16string id, Platform::ComPtr<KELvo::Acd::IACDDistribution> distribution)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_distributions[std::move(id)] = std::move(distribution);
+    }
     HRESULT Distribute(const Bstr& id, KELvo::Acd::IACDDistribution** out) override
     {
-        *out = nullptr;
+        Platform::ComPtr<KELvo::Acd::IACDDistribution> found;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (auto it = m_distributions.find(std::u16string(id.View())); it != m_distributions.end())
+                found = it->second;
+        }
+        *out = found.Detach();
         return Report("Distribute " + id.Utf8());
     }
     HRESULT Take(const Bstr&, KELvo::Acd::IACDDistribution**) override { return Platform::E_NOTIMPL; }
@@ -272,6 +300,7 @@ private:
     std::int32_t m_state = 0;
     std::vector<std::int32_t> m_states;
     std::vector<CloseCall> m_closes;
+    std::map<std::u16string, Platform::ComPtr<KELvo::Acd::IACDDistribution>> m_distributions;
     std::atomic<HRESULT> m_closeResult{Platform::S_OK};
 };
 

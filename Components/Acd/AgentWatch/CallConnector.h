@@ -16,6 +16,7 @@
 namespace KELvo::Acd {
 
 class CAgentSessionHandler;
+class CAgentLineHandler;
 
 // What the handler hands its connector.
 struct CConnectorSetup {
@@ -31,13 +32,19 @@ class CCallConnector final
 public:
     using HRESULT = Platform::HRESULT;
 
-    CCallConnector(CConnectorSetup setup, CAgentSessionHandler* owner) : setup_(std::move(setup)), owner_(owner) {}
+    CCallConnector(CConnectorSetup setup, CAgentSessionHandler* owner);
+    ~CCallConnector() override;
 
     HandlerKind Kind() const { return setup_.kind; }
     ISwitchboardLine* ConnectorLine() const { return setup_.connectorLine.Get(); }
     const CConnectorSetup& Setup() const { return setup_; }
     // The handler that owns the connector; not counted, the handler holds the connector.
     CAgentSessionHandler* Owner() const { return owner_; }
+
+    // The handler of the agent's line that the connector's line events go to; set once,
+    // before the connector is advised on the line.
+    void SetLineHandler(Platform::ComPtr<CAgentLineHandler> handler);
+    CAgentLineHandler* LineHandler() const { return lineHandler_.Get(); }
 
     bool AutoAnswer() const { return autoAnswer_; }
     void SetAutoAnswer(bool on) { autoAnswer_ = on; }
@@ -50,33 +57,30 @@ public:
     HRESULT Invoke(Platform::DISPID, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS*,
                    Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override;
 
-    // ISwitchboardLinePrivateEventNotification: the agent's line, heard and not yet acted on.
-    HRESULT OnShutdown() override { return Platform::S_OK; }
-    HRESULT OnRingModeChanged(std::int32_t) override { return Platform::S_OK; }
+    // ISwitchboardLinePrivateEventNotification: the agent's line, handed to the line handler.
+    HRESULT OnShutdown() override;
+    HRESULT OnRingModeChanged(std::int32_t mode) override;
     HRESULT OnStateChanged(SwitchboardLineState) override { return Platform::S_OK; }
-    HRESULT OnIsBusyChanged(Platform::VARIANT_BOOL) override { return Platform::S_OK; }
+    HRESULT OnIsBusyChanged(Platform::VARIANT_BOOL busy) override;
     HRESULT OnDoNotDisturbChanged(Platform::VARIANT_BOOL) override { return Platform::S_OK; }
-    HRESULT OnInitSwitchboardLine(std::int32_t, SwitchboardLineState, Platform::VARIANT_BOOL,
-                                  Platform::VARIANT_BOOL) override
+    HRESULT OnInitSwitchboardLine(std::int32_t mode, SwitchboardLineState state, Platform::VARIANT_BOOL busy,
+                                  Platform::VARIANT_BOOL dnd) override;
+    HRESULT OnInitSwitchboardLinePrivate(std::int32_t mode, SwitchboardLineState state, Platform::VARIANT_BOOL busy,
+                                         Platform::VARIANT_BOOL dnd, Platform::VARIANT_BOOL) override
     {
-        return Platform::S_OK;
-    }
-    HRESULT OnInitSwitchboardLinePrivate(std::int32_t, SwitchboardLineState, Platform::VARIANT_BOOL,
-                                         Platform::VARIANT_BOOL, Platform::VARIANT_BOOL) override
-    {
-        return Platform::S_OK;
+        return OnInitSwitchboardLine(mode, state, busy, dnd);
     }
     HRESULT OnConfigurationChanged(const Platform::Bstr&, const Platform::Bstr&) override { return Platform::S_OK; }
     HRESULT OnForwardInfoChanged(ISwitchboardForwardInfo*) override { return Platform::S_OK; }
     HRESULT OnMessageWaitingChanged(Platform::VARIANT_BOOL) override { return Platform::S_OK; }
-    HRESULT OnCallCreated(ISwitchboardCall*, const SwitchboardCallInfo*) override { return Platform::S_OK; }
+    HRESULT OnCallCreated(ISwitchboardCall* call, const SwitchboardCallInfo* info) override;
     HRESULT OnCallDeleted(ISwitchboardCall*, CCR_STATE) override { return Platform::S_OK; }
     HRESULT OnAppSpecificChanged(ISwitchboardCall*, std::int32_t) override { return Platform::S_OK; }
     HRESULT OnConnectedIDChanged(ISwitchboardCall*, const Platform::Bstr&, const Platform::Bstr&) override
     {
         return Platform::S_OK;
     }
-    HRESULT OnCallStateChanged(ISwitchboardCall*, CCR_STATE, std::int32_t) override { return Platform::S_OK; }
+    HRESULT OnCallStateChanged(ISwitchboardCall* call, CCR_STATE state, std::int32_t operations) override;
     HRESULT OnCallHubChanged(ISwitchboardCall*, ISwitchboardCallHub*, std::int32_t, const Platform::Bstr&,
                              const Platform::Bstr&) override
     {
@@ -95,6 +99,7 @@ public:
 private:
     const CConnectorSetup setup_;
     CAgentSessionHandler* const owner_;
+    Platform::ComPtr<CAgentLineHandler> lineHandler_;
     std::atomic<bool> autoAnswer_{false};
 };
 

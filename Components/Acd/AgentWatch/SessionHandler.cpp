@@ -1,5 +1,8 @@
 #include "Components/Acd/AgentWatch/SessionHandler.h"
 
+#include "Components/Acd/AgentWatch/CallHelpers.h"
+#include "Components/Acd/AgentWatch/LineHandler.h"
+
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ConnectionPoints.h"
 #include "Components/Common/Security/SerialTaskQueue.h"
@@ -21,16 +24,6 @@ namespace {
 constexpr char16_t kConnectSessionFlag[] = u"<xml><KELvoXML><ConnectSessionFlag _i=\"-1\"/></KELvoXML></xml>";
 constexpr char16_t kCallConnector[] = u"CallConnector";
 
-template <class I>
-ComPtr<I> Query(Platform::IUnknown* object)
-{
-    ComPtr<I> out;
-    if (!object)
-        ThrowComError(Platform::E_POINTER);
-    CheckComResult(object->QueryInterface(Platform::IidOf<I>(), out.PutVoid()));
-    return out;
-}
-
 Variant Converted(const Variant& value, Platform::VARTYPE type)
 {
     Variant out;
@@ -41,20 +34,7 @@ Variant Converted(const Variant& value, Platform::VARTYPE type)
 bool Flag(const Variant& value) { return Converted(value, Platform::VT_BOOL).Bool() != Platform::VARIANT_FALSE; }
 Bstr Text(const Variant& value) { return Converted(value, Platform::VT_BSTR).Str(); }
 
-std::vector<ComPtr<ISwitchboardCall>> CallsOf(ISwitchboardCalls* calls)
-{
-    std::vector<ComPtr<ISwitchboardCall>> out;
-    std::int32_t count = 0;
-    if (!calls)
-        return out;
-    CheckComResult(calls->get_Count(&count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        ComPtr<ISwitchboardCall> call;
-        if (Platform::SUCCEEDED(calls->get_Item(i, call.Put())) && call)
-            out.push_back(std::move(call));
-    }
-    return out;
-}
+using KELvo::Acd::CallsOf;
 
 std::vector<ComPtr<ISwitchboardCall>> CallsOf(ISwitchboardPrivateLine* line)
 {
@@ -73,15 +53,9 @@ Bstr GuidOf(ISwitchboardCall* call)
 // The other calls of the call's hub.
 std::vector<ComPtr<ISwitchboardCall>> PeersOf(ISwitchboardCall* call)
 {
-    ComPtr<ISwitchboardCallHub> hub;
-    CheckComResult(call->get_CallHub(hub.Put()));
-    if (!hub)
-        return {};
-    ComPtr<ISwitchboardCalls> calls;
-    CheckComResult(hub->get_Calls(calls.Put()));
     const Bstr own = GuidOf(call);
     std::vector<ComPtr<ISwitchboardCall>> peers;
-    for (auto& peer : CallsOf(calls.Get()))
+    for (auto& peer : HubCalls(call))
         if (GuidOf(peer.Get()).View() != own.View())
             peers.push_back(std::move(peer));
     return peers;
@@ -158,6 +132,12 @@ void CAgentSessionHandler::Run(HandlerKind kind, bool autoAnswer)
     if (!setup.connectorLine)
         ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pConnectorLine");
     auto connector = CCallConnector::Make(std::move(setup), this);
+    // The line handler holds its owner until the session ends (Detach lets go).
+    auto lineHandler = CAgentLineHandler::Make(start_.recordAssistant, start_.dialAssistantLine, this,
+                                               ComPtr<CAgentSessionHandler>(this), start_.beforeConnectBlock);
+    connector->SetLineHandler(lineHandler);
+    SetCallOperations(std::shared_ptr<CCallOperations>(
+        lineHandler.Get(), [keep = lineHandler](CCallOperations*) mutable { keep = nullptr; }));
     if (kind == HandlerKind::Headset) {
         connector->SetAutoAnswer(autoAnswer);
         CheckHeadsetIdle();
@@ -335,6 +315,7 @@ void CAgentSessionHandler::Detach() noexcept
     Platform::DWORD lineCookie = 0, sessionCookie = 0;
     bool published = false;
     ComPtr<CCallConnector> connector;
+    std::shared_ptr<CCallOperations> operations;
     {
         std::lock_guard g(lock_);
         detached_ = true;
@@ -342,7 +323,10 @@ void CAgentSessionHandler::Detach() noexcept
         sessionCookie = std::exchange(sessionCookie_, 0);
         published = std::exchange(published_, false);
         connector = connector_;
+        operations = std::move(operations_);
     }
+    if (connector && connector->LineHandler())
+        connector->LineHandler()->Detach();
     try {
         if (published && start_.serviceContext)
             start_.serviceContext->DeleteMemberByName(Bstr(kCallConnector), Platform::fdexNameCaseSensitive);

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace KELvo;
@@ -211,7 +213,8 @@ TEST_F(AgentWatchBindingTest, ABoundSessionGetsItsHandlerAndAHandlerThatCannotSt
     ASSERT_TRUE(handler);
     EXPECT_EQ(handler->Connector()->Setup().recordAssistant.Utf8(), "7201");
     EXPECT_EQ(session_->HandlerCount(), 1u);
-    EXPECT_EQ(session_->Reports().back(), "Finished");
+    const auto reports = session_->Reports(); // the line's own state may follow
+    EXPECT_NE(std::find(reports.begin(), reports.end(), "Finished"), reports.end());
     handler->Detach();
     EXPECT_EQ(session_->HandlerCount(), 0u);
 

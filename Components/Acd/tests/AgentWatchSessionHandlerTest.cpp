@@ -109,6 +109,26 @@ protected:
         return value;
     }
 
+    // The handler's own reports, once its line handler has reported the line's first state
+    // (its ring mode and its busy flag, after the connector is advised), which are left out.
+    Reports HandlerReports()
+    {
+        auto fromLine = [](const Reports& all) {
+            Reports own, line;
+            bool advised = false;
+            for (const auto& r : all) {
+                if (advised && (r.rfind("State ", 0) == 0 || r.rfind("Available ", 0) == 0))
+                    line.push_back(r);
+                else
+                    own.push_back(r);
+                advised = advised || r == "Property CallConnector=<object>";
+            }
+            return std::pair{own, line.size()};
+        };
+        EXPECT_TRUE(Testing::Eventually([&] { return fromLine(session_->Reports()).second >= 4; }));
+        return fromLine(session_->Reports()).first;
+    }
+
     std::string State(const char16_t* name) const { return "State " + std::to_string(ModuleStates().AgentSession(name)); }
 
     // A call from the line to the agent's line, once the agent's line has it.
@@ -144,7 +164,7 @@ TEST_F(AgentWatchSessionHandlerTest, StartPublishesTheConnectorAndEndDetachesIt)
     session_->agent->properties[u"WrapupTimeAdjustmentPercent"] = Variant(std::int32_t(150));
     auto handler = CAgentSessionHandler::Start(HandlerKind::Phone, StartData(), false);
     ASSERT_TRUE(handler);
-    EXPECT_EQ(session_->Reports(),
+    EXPECT_EQ(HandlerReports(),
               (Reports{"Property AvailableActions=Transfer,ConsultativeTransfer,FinishConsultativeTransfer,DropCall,"
                        "StartRecord,StopRecord,NextCall,FinishAsConference,Answer,Dial",
                        "Property CallConnector=<object>", "Finished"}));
@@ -195,6 +215,7 @@ TEST_F(AgentWatchSessionHandlerTest, TheEndLogsTheAgentOffOnlyWhenTheBindingLogg
         SCOPED_TRACE(loggedOn);
         ASSERT_EQ(locator->LogonUser(Bstr(u"U-ANN"), Bstr(u"301")), Platform::S_OK);
         auto handler = CAgentSessionHandler::Start(HandlerKind::Phone, StartData(loggedOn), false);
+        HandlerReports();
         handler->OnSessionEnded();
         EXPECT_TRUE(Testing::Eventually([&] { return session_->HandlerCount() == 0; }));
         EXPECT_EQ(terminalOf(), loggedOn ? "" : "301");
@@ -224,6 +245,7 @@ TEST_F(AgentWatchSessionHandlerTest, AStartThatFailsLeavesNothingAdvised)
 TEST_F(AgentWatchSessionHandlerTest, TheDesktopsActions)
 {
     auto phone = CAgentSessionHandler::Start(HandlerKind::Phone, StartData(), false);
+    HandlerReports();
     auto ops = std::make_shared<CRecordedOperations>();
     phone->SetCallOperations(ops);
     ComPtr<CNoValue> noValue = CNoValue::Make();
@@ -281,6 +303,7 @@ TEST_F(AgentWatchSessionHandlerTest, TheDesktopsActions)
 TEST_F(AgentWatchSessionHandlerTest, TheHeadsetsActions)
 {
     auto headset = CAgentSessionHandler::Start(HandlerKind::Headset, StartData(), true);
+    HandlerReports();
     Bstr name;
     headset->Connector()->ConnectorLine()->get_Name(&name);
     EXPECT_EQ(name.Utf8(), "ACDGarnitureConnector");
@@ -326,7 +349,7 @@ TEST_F(AgentWatchSessionHandlerTest, AHeadsetSessionStartsIdleUnlessItsPhoneTalk
 {
     // No call: idle and available before the initialisation is finished.
     auto first = CAgentSessionHandler::Start(HandlerKind::Headset, StartData(), false);
-    EXPECT_EQ(session_->Reports(),
+    EXPECT_EQ(HandlerReports(),
               (Reports{"Property AvailableActions=Transfer,ConsultativeTransfer,FinishConsultativeTransfer,DropCall,"
                        "StartRecord,StopRecord,NextCall,FinishAsConference,Answer,Dial",
                        State(u"Idle"), "Available 1", "Property CallConnector=<object>", "Finished"}));
@@ -337,7 +360,7 @@ TEST_F(AgentWatchSessionHandlerTest, AHeadsetSessionStartsIdleUnlessItsPhoneTalk
     session_->ClearReports();
     auto second = CAgentSessionHandler::Start(HandlerKind::Headset, StartData(), false);
     EXPECT_TRUE(Testing::Eventually([&] { return CallCount() == 0; }));
-    const Reports reports = session_->Reports();
+    const Reports reports = HandlerReports();
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports[1], State(u"Idle"));
     EXPECT_EQ(reports[2], "Available 1");
@@ -348,7 +371,8 @@ TEST_F(AgentWatchSessionHandlerTest, AHeadsetSessionStartsIdleUnlessItsPhoneTalk
     session_->ClearReports();
     auto phone = CAgentSessionHandler::Start(HandlerKind::Phone, StartData(), false);
     EXPECT_EQ(CallCount(), 1);
-    EXPECT_EQ(session_->Reports().size(), 3u);
+    for (const auto& r : HandlerReports())
+        EXPECT_NE(r.rfind("State ", 0), 0u) << "the phone handler leaves the line's state to its line";
     phone->Detach();
 }
 
