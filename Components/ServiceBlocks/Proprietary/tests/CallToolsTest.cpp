@@ -161,7 +161,8 @@ TEST(CallToolsRegistration, AssignCanBeFoundByEveryNameItsKeysGive)
         Platform::CLSID found{};
         EXPECT_EQ(Platform::CLSIDFromProgID(Platform::Utf8ToUtf16(progId), &found), Platform::S_OK) << progId;
     }
-    for (const char* name : {"PopCall", "PushCall", "MarkForUnHold", "RelatedCall", "Crypt"}) {
+    for (const char* name : {"PopCall", "PushCall", "FAInfo", "MarkForUnHold", "RelatedCall", "CreateCallSession", "AddToConference",
+                             "ConsultativeCall", "Crypt", "WaitForLine"}) {
         const std::string progId = std::string("KELvo.ServiceBlock.Proprietary.") + name + ".1";
         Platform::CLSID found{};
         ASSERT_EQ(Platform::CLSIDFromProgID(Platform::Utf8ToUtf16(progId), &found), Platform::S_OK) << progId;
