@@ -1,5 +1,6 @@
 // The call tools on the fake telephony context: the call stack, Assign, RelatedCall, the
 // unhold marker and Crypt; and the module's registration with Assign's two ProgIDs.
+#include "Components/Common/Module/ModuleStrings.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/ServiceBlocks/Proprietary/CallToolBlocks.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -148,6 +149,11 @@ std::string DefaultValue(const std::string& path)
     std::string text;
     key.QueryString("", text);
     return text;
+}
+
+TEST(CallToolsRegistration, TheModuleNamesItselfInItsStringTable)
+{
+    EXPECT_EQ(LoadModuleString(100).Utf8(), "TAPI Service Blocks Module");
 }
 
 TEST(CallToolsRegistration, AssignCanBeFoundByEveryNameItsKeysGive)
