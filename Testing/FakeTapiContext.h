@@ -258,6 +258,13 @@ public:
         return conferenced_;
     }
     std::int32_t Treatment() const { return treatment_; }
+    void SetMute(bool muted) { muted_ = muted; }
+    // The call kept under the key (none: S_FALSE and null, as the switchboard answers).
+    void KeepCallToDisconnectOnIdle(std::u16string key, ComPtr<KELvo::ISwitchboardCall> call)
+    {
+        std::lock_guard g(conferencedLock_);
+        keptOnIdle_[std::move(key)] = std::move(call);
+    }
 
     HRESULT get_State(KELvo::CCR_STATE* out) override
     {
@@ -286,7 +293,7 @@ public:
     }
     HRESULT get_IsMute(Platform::VARIANT_BOOL* out) override
     {
-        *out = Platform::VARIANT_FALSE;
+        *out = muted_ ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
         return Platform::S_OK;
     }
     HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
@@ -340,7 +347,13 @@ public:
     HRESULT UnselectResource(Platform::IUnknown*) override { return Platform::E_NOTIMPL; }
     HRESULT get_IsMediaEnabled(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
     HRESULT _ScheduleCallToDisconnectOnIdle(const Platform::Bstr&, KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
-    HRESULT _GetCallToDisconnectOnIdle(const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
+    HRESULT _GetCallToDisconnectOnIdle(const Platform::Bstr& key, KELvo::ISwitchboardCall** out) override
+    {
+        std::lock_guard g(conferencedLock_);
+        auto found = keptOnIdle_.find(std::u16string(key.View()));
+        *out = found != keptOnIdle_.end() ? ComPtr<KELvo::ISwitchboardCall>(found->second).Detach() : nullptr;
+        return *out ? Platform::S_OK : Platform::S_FALSE;
+    }
     HRESULT CreatePlaceCallParams(KELvo::ISwitchboardPlaceCallParameters**) override { return Platform::E_NOTIMPL; }
     HRESULT get_CallHubID(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT SetupTransfer2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
@@ -355,6 +368,8 @@ private:
     std::atomic<KELvo::CCR_STATE> state_;
     std::atomic<std::int32_t> treatment_{-1};
     std::atomic<int> unholds_{0};
+    std::atomic<bool> muted_{false};
+    std::map<std::u16string, ComPtr<KELvo::ISwitchboardCall>> keptOnIdle_;
     HRESULT Note(const std::string& what)
     {
         std::lock_guard g(conferencedLock_);
@@ -484,7 +499,18 @@ public:
     }
     HRESULT get_CallInfoBuffer(Tel::CALLINFO_BUFFER, Platform::Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT put_CallInfoBuffer(Tel::CALLINFO_BUFFER, const Platform::Variant&) override { return Platform::E_NOTIMPL; }
-    HRESULT get_CallHub(Tel::ITCallHub**) override { return Platform::E_NOTIMPL; }
+    // The call's own hub, when the test gave it one.
+    void SetCallHub(ComPtr<Tel::ITCallHub> hub)
+    {
+        std::lock_guard g(lock_);
+        hub_ = std::move(hub);
+    }
+    HRESULT get_CallHub(Tel::ITCallHub** out) override
+    {
+        std::lock_guard g(lock_);
+        *out = ComPtr<Tel::ITCallHub>(hub_).Detach();
+        return *out ? Platform::S_OK : Platform::E_NOTIMPL;
+    }
 
     HRESULT Connect(Platform::VARIANT_BOOL) override { return Request("Connect"); }
     HRESULT Answer() override { return Request("Answer"); }
@@ -532,6 +558,7 @@ private:
     std::map<std::string, Reaction> reactions_;
     std::vector<std::string> requests_;
     ComPtr<KELvo::ISwitchboardCall> switchboard_;
+    ComPtr<Tel::ITCallHub> hub_;
     CFakeTapiContext* context_ = nullptr; // the context holds the call, not the other way round
 };
 
@@ -753,6 +780,19 @@ public:
         group_ = std::move(calls);
     }
 
+    // The calls listed with this one call, in place of the group.
+    void SetGroupOf(CFakeCall* call, std::vector<ComPtr<CFakeCall>> calls)
+    {
+        std::lock_guard g(lock_);
+        groupOf_[call->Info()] = std::move(calls);
+    }
+    // The number the context gave the call as it came (a call without one: E_NOTIMPL).
+    void SetSequenceNumber(CFakeCall* call, std::int32_t number)
+    {
+        std::lock_guard g(lock_);
+        sequence_[call->Info()] = number;
+    }
+
     // The calls the context lists on any address.
     void SetCallsOnAddress(std::vector<ComPtr<CFakeCall>> calls)
     {
@@ -785,12 +825,13 @@ public:
     CFakeLineAccess& Line() { return *line_; }
 
     // ITAPIEnumerator
-    HRESULT EnumerateCalls(Tel::ITCallInfo*, Tel::IEnumCall** out, std::int32_t* count) override
+    HRESULT EnumerateCalls(Tel::ITCallInfo* call, Tel::IEnumCall** out, std::int32_t* count) override
     {
         std::vector<ComPtr<Tel::ITCallInfo>> calls;
         {
             std::lock_guard g(lock_);
-            for (auto& c : group_) calls.emplace_back(c->Info());
+            auto own = groupOf_.find(call);
+            for (auto& c : own != groupOf_.end() ? own->second : group_) calls.emplace_back(c->Info());
         }
         if (count) *count = static_cast<std::int32_t>(calls.size());
         *out = FakeTapiDetail::Enumerate(calls).Detach();
@@ -922,7 +963,14 @@ public:
     HRESULT Record(const Bstr&, std::int32_t, std::int32_t, KELvo::IEventObject*) override { return Platform::E_NOTIMPL; }
     HRESULT CancelRecording() override { return Platform::E_NOTIMPL; }
     HRESULT SetAudioDestination(KELvo::_IMmOutputFile*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_CallSequenceNumber(Tel::ITCallInfo*, std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_CallSequenceNumber(Tel::ITCallInfo* call, std::int32_t* out) override
+    {
+        std::lock_guard g(lock_);
+        auto found = sequence_.find(call);
+        if (found == sequence_.end()) return Platform::E_NOTIMPL;
+        *out = found->second;
+        return Platform::S_OK;
+    }
     HRESULT get_CallData(Tel::ITCallInfo*, Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT put_CallData(Tel::ITCallInfo*, const Bstr&) override { return Platform::E_NOTIMPL; }
 
@@ -930,6 +978,8 @@ private:
     mutable std::mutex lock_;
     std::vector<ComPtr<CFakeCall>> stack_;
     std::vector<ComPtr<CFakeCall>> group_, onAddress_;
+    std::map<Tel::ITCallInfo*, std::vector<ComPtr<CFakeCall>>> groupOf_;
+    std::map<Tel::ITCallInfo*, std::int32_t> sequence_;
     std::vector<ComPtr<Tel::ITCallInfo>> pushed_; // above the session's call
     struct Played {
         Platform::Variant files;

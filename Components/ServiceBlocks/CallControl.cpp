@@ -1,5 +1,6 @@
 #include "Components/ServiceBlocks/CallControl.h"
 
+#include "Components/Common/Module/EnvironmentText.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Crew/Crew.h"
@@ -215,6 +216,11 @@ std::int32_t CallResultBranch(std::int32_t level, HRESULT hr)
     default: break;
     }
     return branch > limit ? limit + 1 : branch;
+}
+
+std::string TemporaryFolder()
+{
+    return ExpandEnvironmentText("%KELvoTemp%/");
 }
 
 Tel::CALLINFO_LONG CallIdItem()

@@ -90,6 +90,10 @@ private:
 // held at the level's limit plus one.
 std::int32_t CallResultBranch(std::int32_t level, HRESULT hr);
 
+// The folder the blocks that write files put a file in when none is named: the expansion
+// of "%KELvoTemp%/", with the separator at its end.
+std::string TemporaryFolder();
+
 // The call-information item that carries a call's identifier: 20 (the trunk) when the
 // setting TSP\CallIDMode is a non-zero number, else 15 (the call id). Read at every use.
 Tel::CALLINFO_LONG CallIdItem();

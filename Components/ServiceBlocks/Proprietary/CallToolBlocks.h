@@ -2,6 +2,7 @@
 // calls on and off its call stack, copy or hash a value, find the call related to the
 // current one and mark a call to be taken off hold when the session ends.
 #pragma once
+#include "Components/Locus/KELvoLocus.h"
 #include "Components/ServiceBlocks/CallControl.h"
 
 namespace KELvo::CallTools {
@@ -106,6 +107,20 @@ public:
         return 1;
     }
     std::int32_t lineType = 0;
+};
+
+// FAInfo: what a call-feature menu may offer the user whose phone reached the session,
+// from the user's other calls on that line and the user locator.
+class CFAInfo;
+class CFAInfoRun final : public CWorkingObject<CFAInfoRun, CFAInfo> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+};
+class CFAInfo final : public CBlock<CFAInfo, CFAInfoRun> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader* reader);
+    ComPtr<ILocationManager> locator;
 };
 
 } // namespace KELvo::CallTools

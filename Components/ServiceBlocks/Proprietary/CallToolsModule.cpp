@@ -15,6 +15,8 @@ constexpr Platform::CoClassInfo kPopCall{Platform::MakeGuid("{2A83D40E-0B7D-4609
                                    u"KELvo.ServiceBlock.Proprietary.PopCall", u"Pop call from TAPI context object", kCategories, 3};
 constexpr Platform::CoClassInfo kPushCall{Platform::MakeGuid("{691049A6-E605-4BD3-8481-922DBBB43502}"), u"KELvo.ServiceBlock.Proprietary.PushCall.1",
                                    u"KELvo.ServiceBlock.Proprietary.PushCall", u"Push call to TAPI context object", kCategories, 3};
+constexpr Platform::CoClassInfo kFAInfo{Platform::MakeGuid("{059DA883-A58E-4C80-A0DA-6D29C5B1D462}"), u"KELvo.ServiceBlock.Proprietary.FAInfo.1",
+                                   u"KELvo.ServiceBlock.Proprietary.FAInfo", u"FA call information", kCategories, 3};
 constexpr Platform::CoClassInfo kMarkForUnHold{Platform::MakeGuid("{3BF11BDF-F46C-49AD-92E7-93370BD137FF}"), u"KELvo.ServiceBlock.Proprietary.MarkForUnHold.1",
                                    u"KELvo.ServiceBlock.Proprietary.MarkForUnHold", u"Mark Call for Automatic UnHold", kCategories, 3};
 constexpr Platform::CoClassInfo kRelatedCall{Platform::MakeGuid("{6DC4C392-543B-49A0-8826-9AF11973CB2B}"), u"KELvo.ServiceBlock.Proprietary.RelatedCall.1",
@@ -35,6 +37,7 @@ constexpr Platform::CoClassInfo kWaitForLine{Platform::MakeGuid("{89D3CDB2-1C8E-
 const ObjectMapEntry kObjects[] = {
     {&kPopCall, BlockCreator<CPopCall>, RegistryScript<100>},
     {&kPushCall, BlockCreator<CPushCall>, RegistryScript<101>},
+    {&kFAInfo, BlockCreator<CFAInfo>, RegistryScript<102>},
     {&kMarkForUnHold, BlockCreator<CMarkForUnHold>, RegistryScript<103>},
     {&kRelatedCall, BlockCreator<CRelatedCall>, RegistryScript<104>},
     {&kCreateCallSession, BlockCreator<CCreateCallSession>, RegistryScript<105>},

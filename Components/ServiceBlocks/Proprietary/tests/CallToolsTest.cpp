@@ -1,5 +1,6 @@
 // The call tools on the fake telephony context: the call stack, Assign, RelatedCall, the
 // unhold marker and Crypt; and the module's registration with Assign's two ProgIDs.
+#include "Components/Common/Module/ModuleStrings.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/ServiceBlocks/Proprietary/CallToolBlocks.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -150,6 +151,11 @@ std::string DefaultValue(const std::string& path)
     return text;
 }
 
+TEST(CallToolsRegistration, TheModuleNamesItselfInItsStringTable)
+{
+    EXPECT_EQ(LoadModuleString(100).Utf8(), "TAPI Service Blocks Module");
+}
+
 TEST(CallToolsRegistration, AssignCanBeFoundByEveryNameItsKeysGive)
 {
     ASSERT_EQ(Platform::RegisterModule(KELVO_CALL_TOOL_MODULE), Platform::S_OK);
@@ -161,7 +167,8 @@ TEST(CallToolsRegistration, AssignCanBeFoundByEveryNameItsKeysGive)
         Platform::CLSID found{};
         EXPECT_EQ(Platform::CLSIDFromProgID(Platform::Utf8ToUtf16(progId), &found), Platform::S_OK) << progId;
     }
-    for (const char* name : {"PopCall", "PushCall", "MarkForUnHold", "RelatedCall", "Crypt"}) {
+    for (const char* name : {"PopCall", "PushCall", "FAInfo", "MarkForUnHold", "RelatedCall", "CreateCallSession", "AddToConference",
+                             "ConsultativeCall", "Crypt", "WaitForLine"}) {
         const std::string progId = std::string("KELvo.ServiceBlock.Proprietary.") + name + ".1";
         Platform::CLSID found{};
         ASSERT_EQ(Platform::CLSIDFromProgID(Platform::Utf8ToUtf16(progId), &found), Platform::S_OK) << progId;

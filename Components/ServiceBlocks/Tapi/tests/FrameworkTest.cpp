@@ -3,6 +3,7 @@
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
 #include "Testing/BlockHarness.h"
+#include "Testing/ScopedEnv.h"
 
 namespace KELvo::CallControl::Tests {
 namespace {
@@ -100,6 +101,12 @@ TEST_F(CallControlTest, CallIdModeSelectsTheTrunkItemOnlyForANonZeroNumber)
     set([](Reg::Key& k) { k.SetDword("CallIDMode", 3); });
     EXPECT_EQ(CallIdItem(), Tel::CIL_TRUNK); // read afresh: no restart needed
     set([](Reg::Key&) {});
+}
+
+TEST(TemporaryFolder, IsTheExpandedTempVariableWithItsSeparator)
+{
+    Testing::ScopedEnv temp("KELvoTemp", "/srv/kelvo-tmp");
+    EXPECT_EQ(TemporaryFolder(), "/srv/kelvo-tmp/");
 }
 
 TEST_F(CallControlTest, ABlockWithoutATelephonyContextFailsAndLeavesNoSubscription)
