@@ -263,6 +263,8 @@ TEST_F(TransferTest, CompleteConferenceBringsTheHeldCallBackWithTheConsultedPart
     MarkAll();
     ASSERT_EQ(onB->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
     ASSERT_EQ(StorySince(b_, 1), (Story{"OnCallStateChanged 0x80"}));
+    // The caller's own line tells it that its far end holds, after the hold step is over.
+    ASSERT_EQ(StorySince(a_, 1), (Story{"OnCallStateChanged 0x41"}));
     ComPtr<ISwitchboardCall> consult, onC;
     std::tie(consult, onC) = Connect(b_, c_, u"303");
 
@@ -271,6 +273,9 @@ TEST_F(TransferTest, CompleteConferenceBringsTheHeldCallBackWithTheConsultedPart
     ASSERT_EQ(onB->CompleteConference(consult.Get()), Platform::S_OK);
     EXPECT_EQ(ReadCounter(EngineCounter::CompleteConferenceRequests), requests + 1);
     EXPECT_EQ(StorySince(b_, 2), (Story{"OnCallStateChanged 0x40", "OnCallDeleted 0x200"}));
+    // Taking the held call back is a step of the caller's line, queued there by the step
+    // on the transferring line: the caller's call is connected again once its line says so.
+    EXPECT_EQ(StorySince(a_, 1), (Story{"OnCallStateChanged 0x40"}));
     c_.service->WaitUntil([&](const auto&) { return MembersOf(HubOf(fromA.Get()).Get()) == 3; });
     EXPECT_EQ(MembersOf(HubOf(fromA.Get()).Get()), 3);
     EXPECT_TRUE(SameHub(onB.Get(), fromA.Get()));

@@ -157,8 +157,12 @@ TEST_F(FiberRuntimeTest, ObjectWaitOnAFiberTimesOutOnTheClock)
         results[0] = WaitForObject(semaphore, 0);
         results[1] = WaitForObject(semaphore, 1000);
     });
-    // The helper reads the clock for its deadline, then between slices of real time.
+    // The helper reads the clock for its deadline, then between slices of real time. The
+    // runtime's alarm thread reads it too, as it goes to sleep on it (late, on a loaded
+    // machine): only once it sleeps are the readings counted here the helper's, so that the
+    // clock moves after the helper has its deadline.
     ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(clock.waitForSleepers(1));
     ASSERT_TRUE(clock.waitForReadings(clock.readings() + 2));
     EXPECT_EQ(ended.Value(), 0);
     clock.advance(std::chrono::milliseconds(1000));
