@@ -140,8 +140,10 @@ CSystemTime FileTimeToSystemTime(std::uint64_t fileTime)
 
 double SystemTimeToOleDate(const CSystemTime& time)
 {
+    // Whole seconds, as date values hold them: milliseconds take no part.
     if (!IsValid(time)) return 0.0;
-    return static_cast<double>(MsSince1601(time) - kDays1601To1899 * kMsPerDay) / static_cast<double>(kMsPerDay);
+    const std::int64_t ms = MsSince1601(time) - time.wMilliseconds;
+    return static_cast<double>(ms - kDays1601To1899 * kMsPerDay) / static_cast<double>(kMsPerDay);
 }
 
 void SetRoutingLocalTime(LocalTimeSource source)

@@ -37,7 +37,7 @@ struct CSystemTime {
 // A time that names no real date converts to 0.
 std::uint64_t SystemTimeToFileTime(const CSystemTime& time);
 CSystemTime FileTimeToSystemTime(std::uint64_t fileTime);
-// Fractional days since 30 December 1899, for comparing moments.
+// Fractional days since 30 December 1899 to the whole second, for comparing moments.
 double SystemTimeToOleDate(const CSystemTime& time);
 
 // The local time that date-interval conditions compare with; tests put a fixed one in.

@@ -187,6 +187,8 @@ TEST_F(RoutingDateIntervals, CompareTheStoredTimesExactly)
     oneDay.Data().push_back({At(2026, 3, 3, 0, 0), At(2026, 3, 3, 23, 59, 59, 999), false});
     CDateIntervalsCondition toMidnight;
     toMidnight.Data().push_back({At(2026, 3, 1, 0, 0), At(2026, 3, 3, 0, 0), true});
+    CDateIntervalsCondition toWholeSecond;
+    toWholeSecond.Data().push_back({At(2026, 3, 3, 9, 0, 0, 999), At(2026, 3, 3, 9, 0, 0, 0), false});
     CDateIntervalsCondition none;
 
     struct Case {
@@ -208,6 +210,10 @@ TEST_F(RoutingDateIntervals, CompareTheStoredTimesExactly)
         EXPECT_EQ(toMidnight.Match(Facts()), c.toMidnight) << c.what;
         EXPECT_FALSE(none.Match(Facts())) << c.what;
     }
+    Now(At(2026, 3, 3, 9, 0, 0, 500));
+    EXPECT_TRUE(toWholeSecond.Match(Facts())) << "milliseconds take no part";
+    Now(At(2026, 3, 3, 9, 0, 1));
+    EXPECT_FALSE(toWholeSecond.Match(Facts()));
 }
 
 TEST(RoutingRules, ARuleNeedsAllOfItsConditions)
