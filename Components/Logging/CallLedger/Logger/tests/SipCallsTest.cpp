@@ -94,6 +94,7 @@ protected:
         ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
         fiberStarted_ = true;
         scenario_->AddMediaServerProvider({u"Sip"});
+        SetEngineSetting("ExternalAutoAnswer", 0); // the SIP call is answered when the attendant answers
         LmLineInfo attendant{};
         attendant.Kind = LMLK_INTERNAL_LINE;
         attendant.strLineId = Bstr(u"Attendant");
@@ -135,7 +136,6 @@ protected:
         ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
         ExternalLineTest::SetUp();
         if (HasFatalFailure()) return;
-        SetEngineSetting("ExternalAutoAnswer", 0); // the SIP call is answered when the attendant answers
         ASSERT_TRUE(scenario_->Handler());
     }
     void TearDown() override
