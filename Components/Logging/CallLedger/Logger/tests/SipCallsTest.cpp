@@ -290,10 +290,12 @@ protected:
         return "postgresql:///postgres?host=" + Testing::PostgresClusterSocketDirectory(clusterState_).string() +
                "&user=postgres";
     }
+    // The cluster's record lives under the state root, which the fixture's tear-down removes:
+    // the cluster goes first.
     void TearDown() override
     {
+        if (clusterStarted_) EXPECT_NO_THROW(Testing::StopPostgresCluster(clusterState_));
         SipCallsTest::TearDown();
-        if (clusterStarted_) Testing::StopPostgresCluster(clusterState_);
     }
     std::filesystem::path clusterState_;
     bool clusterStarted_ = false;
