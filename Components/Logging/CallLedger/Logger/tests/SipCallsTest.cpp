@@ -7,6 +7,8 @@
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Logging/CallLedger/Logger/CallLedgerObject.h"
 #include "Components/Logging/CallLedger/tests/LedgerFixture.h"
+#include "Components/Common/Module/ThreadToken.h"
+#include "Components/Logging/Journal/UserJournal.h"
 #include "Components/Logging/CallLedger/LedgerSettings.h"
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/record.h"
@@ -37,6 +39,8 @@ namespace {
 Testing::TestNetwork network;
 
 namespace Log = Platform::EventLog;
+
+constexpr char16_t kUlla[] = u"S-1-22-1-4242"; // the SID of uid 4242
 using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::Variant;
@@ -98,7 +102,11 @@ protected:
         LmLineInfo attendant{};
         attendant.Kind = LMLK_INTERNAL_LINE;
         attendant.strLineId = Bstr(u"Attendant");
+        attendant.strDialableNumber = Bstr(u"100");
         scenario_->Locator().AddLine(attendant);
+        // The attendant's desk is Ulla's, whose journal the answered calls reach.
+        scenario_->Locator().AddUser(kUlla, u"Ulla", u"100");
+        scenario_->Locator().SetOwner(u"Attendant", kUlla);
         LmLineInfo trunk{};
         trunk.Kind = LMLK_EXTERNAL_LINE;
         trunk.strLineId = Bstr(u"Trunk");
@@ -275,6 +283,37 @@ TEST_P(SipCallsTest, AnAnsweredSipCallIsWritten)
 {
     AnsweredCall();
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Trunk>Attendant t2 connected d256"}));
+}
+
+// Two answered calls from sipp, read back in pages of one by the attendant's owner.
+TEST_P(SipCallsTest, TheAttendantsJournalPagesThroughTheAnsweredSipCalls)
+{
+    AnsweredCall();
+    AnsweredCall();
+    ComPtr<Journal::CJournalMgr> manager = Journal::CJournalMgr::Make();
+    ComPtr<IJournalHandle> journal;
+    {
+        const auto token = Platform::Security::Token::ForIds(4242, 4242, {}); // the scope keeps a reference
+        Security::CPeerTokenScope scope(token);
+        ASSERT_EQ(manager->OpenJournal(Bstr(kUlla), journal.Put()), Platform::S_OK);
+    }
+    const auto page = [&](std::int32_t lastKey) {
+        std::vector<JournalRecord> records(1);
+        std::int32_t count = -1;
+        EXPECT_EQ(journal->Read(1, &count, records.data(), lastKey), Platform::S_OK);
+        records.resize(static_cast<std::size_t>(std::max(count, 0)));
+        return records;
+    };
+    std::vector<std::string> read;
+    std::int32_t last = 0;
+    for (int n = 0; n < 4; ++n) {
+        const auto records = page(last);
+        if (records.empty()) break;
+        read.push_back(Bstr(records[0].LineID1).Utf8() + ">" + Bstr(records[0].LineID2).Utf8() + " t" +
+                       std::to_string(records[0].ConvType) + " " + Bstr(records[0].DispName2).Utf8());
+        last = records[0].DictKey;
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"Trunk>Attendant t2 Ulla", "Trunk>Attendant t2 Ulla"}));
 }
 
 KELVO_LEDGER_ON_BOTH_BACKENDS(SipCallsTest);
