@@ -1,0 +1,365 @@
+// The logger behind the telephony event handler with calls from sipp: sipp calls the media
+// service program, whose SIP endpoint offers the call to a SIP trunk of the virtual PBX in
+// the test process, which hands it to the attendant line. The handler serves the trunk and
+// the attendant, reports both legs to the logger, and the logger writes the conversation to
+// the call log. Everything runs on a network of the program's own (the media service's RTP
+// takes no loopback address), as root.
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/Logging/CallLedger/Logger/CallLedgerObject.h"
+#include "Components/Logging/CallLedger/tests/LedgerFixture.h"
+#include "Components/Common/Module/ThreadToken.h"
+#include "Components/Logging/Journal/UserJournal.h"
+#include "Components/Logging/CallLedger/LedgerSettings.h"
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/sip_records.h"
+#include "Components/MediaServer/msc/transport_records.h"
+#include "Components/MediaServer/sipstack/transport.h"
+#include "Components/Switchboard/CallEventHub/Events.h"
+#include "Components/Switchboard/tests/EngineExternalLineTest.h"
+#include "Platform/Db/Db.h"
+#include "Platform/Fiber/Runtime.h"
+#include "Platform/Telephony/ProviderList.h"
+#include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
+#include "Testing/CallEventHubStandIns/HandlerClasses.h"
+#include "Testing/PostgresCluster.h"
+#include "Testing/SippRunner.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/VoxcoreProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <optional>
+
+namespace KELvo::CallLedger::Tests {
+namespace {
+
+Testing::TestNetwork network;
+
+namespace Log = Platform::EventLog;
+
+constexpr char16_t kUlla[] = u"S-1-22-1-4242"; // the SID of uid 4242
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Variant;
+
+std::string Address(in_addr a)
+{
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+
+// The media service's SIP listeners on both ends of the test network (the stack answers from
+// whichever it would send to the peer from), anonymous calls let in, and RTP port ranges on
+// both ends.
+void WriteMediaServiceConfiguration(std::uint16_t sipPort)
+{
+    using namespace msc::schema;
+    const msc::reg_record root = msc::open_configuration_root();
+    msc::sip_config config = msc::new_record<sip_config_schema>("sip");
+    for (const in_addr address : {Testing::TestNetwork::First(), Testing::TestNetwork::Second()}) {
+        msc::listener listener = msc::new_record<listener_schema>(msc::generated_label());
+        listener.protocol = static_cast<std::int32_t>(sip::transport_udp);
+        listener.if_address = address.s_addr;
+        listener.port = sipPort;
+        config.listeners.emplace(listener.label, listener);
+    }
+    msc::save(config, msc::node<sip_tag>(root));
+    (void)msc::write<allow_anonymous_calls_tag>(msc::node<dialplan_tag>(root), true);
+    const msc::reg_record ranges = msc::node(msc::node(root, "rtp"), "rtp_port_ranges");
+    int n = 0;
+    for (const auto& [address, lower, upper] : {std::tuple{Testing::TestNetwork::First().s_addr, 30000, 30100},
+                                                std::tuple{Testing::TestNetwork::Second().s_addr, 32000, 32100}}) {
+        const msc::reg_record range = msc::create_record(ranges, "range" + std::to_string(n++));
+        ASSERT_EQ(msc::reg_write_dword(range, "if_address", address), 0);
+        ASSERT_EQ(msc::reg_write_dword(range, "lower", static_cast<std::uint32_t>(lower)), 0);
+        ASSERT_EQ(msc::reg_write_dword(range, "upper", static_cast<std::uint32_t>(upper)), 0);
+    }
+}
+
+// The lines' service under the handler: keeps the session until it is stopped. The calls
+// themselves are answered and ended by the test on the lines.
+class CHoldingBlock final : public Platform::ComObject<CHoldingBlock, IServiceBlock> {
+public:
+    HRESULT Run(Platform::IDispatchEx*, Platform::IDispatchEx*, Platform::IDispatchEx*, IEventObject* stop) override
+    {
+        if (stop) stop->Wait(30000);
+        return Platform::S_OK;
+    }
+};
+
+class SipCallsTest : public ExternalTests::ExternalLineTest, public ::testing::WithParamInterface<Backend> {
+protected:
+    void BeforeLoad() override
+    {
+        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
+        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
+        fiberStarted_ = true;
+        scenario_->AddMediaServerProvider({u"Sip"});
+        SetEngineSetting("ExternalAutoAnswer", 0); // the SIP call is answered when the attendant answers
+        LmLineInfo attendant{};
+        attendant.Kind = LMLK_INTERNAL_LINE;
+        attendant.strLineId = Bstr(u"Attendant");
+        attendant.strDialableNumber = Bstr(u"100");
+        scenario_->Locator().AddLine(attendant);
+        // The attendant's desk is Ulla's, whose journal the answered calls reach.
+        scenario_->Locator().AddUser(kUlla, u"Ulla", u"100");
+        scenario_->Locator().SetOwner(u"Attendant", kUlla);
+        LmLineInfo trunk{};
+        trunk.Kind = LMLK_EXTERNAL_LINE;
+        trunk.strLineId = Bstr(u"Trunk");
+        scenario_->Locator().AddLine(trunk);
+
+        // The call log: a SQLite file of the scenario's state root, or a database of its own
+        // on the run's cluster.
+        connectString_ = CallLogConnectString();
+        ASSERT_EQ(LedgerKey().SetString("ConnectString", connectString_), 0);
+        ASSERT_TRUE(Testing::RegisterHandlerClasses(cookies_, KELVO_CALLEVENTHUB_MODULE, KELVO_PROPERTY_SET_MODULE));
+        std::int32_t flags = 0;
+        auto reader = Testing::CConfigReaderStandIn::Make(
+            std::map<std::u16string, Variant>{{u"LoggingOn", Variant().SetBool(true)}});
+        ASSERT_EQ(logger_->Load(reader.Get(), &flags), Platform::S_OK);
+        block_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(holding_.Get())));
+        loggerPool_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<ICallLogger*>(logger_.Get())));
+        Platform::DWORD id = 0;
+        ASSERT_EQ(T::lineAddProvider("LineBridge.tsp", &id), 0);
+        // The PBX's own trunk on the service's SIP pool, whose calls go to the attendant.
+        scenario_->AddSipTrunk(u"Trunk", u"900", u"Sip", u"100");
+        LmLineInfo caller{};
+        caller.Kind = LMLK_INTERNAL_LINE;
+        caller.strLineId = Bstr(u"Caller");
+        scenario_->Locator().AddLine(caller);
+        scenario_->AddTelephonyHandler({{u"Attendant", u"Caller", u"Trunk"}, 1, 1, true}, ComPtr<IActiveObject>(block_.Get()),
+                                       ComPtr<IActiveObject>(loggerPool_.Get()));
+
+        sipPort_ = Testing::FreeLoopbackPort();
+        WriteMediaServiceConfiguration(sipPort_);
+        voxcore_.emplace(VOXCORE_PROGRAM);
+        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+        ExternalLineTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(scenario_->Handler());
+    }
+    void TearDown() override
+    {
+        if (auto handler = scenario_ ? scenario_->Handler() : nullptr) {
+            ComPtr<IActiveObject> active;
+            ASSERT_EQ(handler->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()), Platform::S_OK);
+            EXPECT_EQ(active->Unload(), Platform::S_OK);
+        }
+        // The telephony object goes 5 s after its last user, on the scenario's clock.
+        if (scenario_) {
+            const auto shutdowns = [&] {
+                const auto entries = events_->Entries();
+                return std::count_if(entries.begin(), entries.end(),
+                                     [](const auto& e) { return e.source == kHandlerEventSource && e.id == 0x4004020D; });
+            };
+            const auto before = shutdowns();
+            for (int round = 0; round < 6; ++round) {
+                scenario_->Clock().advance(std::chrono::milliseconds(5000));
+                ModuleTimerQueue().WaitIdle();
+                if (Testing::Eventually([&] { return shutdowns() != before; }, std::chrono::milliseconds(2000))) break;
+            }
+        }
+        for (auto cookie : cookies_) Platform::CoRevokeClassObject(cookie);
+        EXPECT_TRUE(Testing::Eventually([&] { return logger_->PendingWrites() == 0; }));
+        ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
+        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
+        voxcore_.reset();
+        if (fiberStarted_) Platform::Fiber::Stop();
+        postgres_.reset();
+    }
+
+    // Where the call log is written.
+    virtual std::string CallLogConnectString()
+    {
+        if (GetParam() == Backend::Sqlite) return "sqlite:" + (Platform::StateDir() / "calllog.db").string();
+        postgres_ = std::make_unique<Testing::TestPostgresDatabase>();
+        return postgres_->ConnectionString();
+    }
+
+    // sipp on the peer's side of the test network, calling the attendant through the service.
+    Testing::SippScenario Caller(const char* scenario)
+    {
+        Testing::SippScenario s{.scenario = std::filesystem::path(SIPP_SCENARIO_DIR) / scenario,
+                                .localPort = Testing::FreeLoopbackPort()};
+        s.options = {Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
+                     "-i",
+                     Address(Testing::TestNetwork::Second()),
+                     "-mi",
+                     Address(Testing::TestNetwork::Second()),
+                     "-s",
+                     "100"};
+        s.timeout = std::chrono::seconds(30);
+        return s;
+    }
+
+    // Waits until the logger has tracked no call and written everything.
+    bool AllWritten()
+    {
+        return Testing::Eventually([&] { return logger_->TrackedCalls() == 0 && logger_->PendingWrites() == 0; },
+                                   std::chrono::seconds(20));
+    }
+
+    // sipp calls the attendant, the attendant answers, and once the logger has counted both
+    // legs connected the attendant hangs up; true when sipp saw its call through.
+    void AnsweredCall()
+    {
+        // The attendant's earlier call is held, so that the new one cannot take its address.
+        const ComPtr<ISwitchboardCall> earlier = attendantService_->LastCall();
+        Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
+        ComPtr<ISwitchboardCall> attendantCall;
+        ASSERT_TRUE(Testing::Eventually([&] {
+            attendantCall = attendantService_->LastCall();
+            return attendantCall && attendantCall.Get() != earlier.Get();
+        }, std::chrono::seconds(20))) << sipp.Report() << ServiceLog();
+        ASSERT_TRUE(Testing::Eventually([&] { return CallState(attendantCall.Get()) == CCR_STATE_ACCEPTED; }));
+        ASSERT_EQ(attendantCall->Answer(), Platform::S_OK);
+        std::int32_t hub = 0;
+        ASSERT_EQ(attendantCall->get_CallHubID(&hub), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] {
+            const auto pairs = logger_->Pairs(hub);
+            return pairs.size() == 1 && pairs[0].bothConnectedReported;
+        }, std::chrono::seconds(20))) << sipp.Report() << ServiceLog();
+        EXPECT_TRUE(Testing::Eventually([&] { return attendantCall->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
+        EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << ServiceLog();
+        EXPECT_TRUE(AllWritten()) << logger_->TrackedCalls();
+    }
+
+    // The logger's event-log entries of the id.
+    std::size_t LoggerEvents(std::uint32_t id)
+    {
+        const auto entries = events_->Entries();
+        return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
+            return e.source == kLedgerEventSource && e.id == id;
+        }));
+    }
+
+    // The system log: "<line 1>><line 2> t<type> <connected or never> d<code>".
+    std::vector<std::string> Rows()
+    {
+        std::vector<std::string> out;
+        Platform::Db::Connection db(connectString_);
+        for (const auto& r : db.Query("SELECT l1.LineID, l2.LineID, c.ConvType, c.BothConnectedTime, c.DisconnectionCode "
+                                      "FROM Tally2_Conversation c JOIN Tally2_Line l1 ON l1.DictKey = c.LineKey1 "
+                                      "JOIN Tally2_Line l2 ON l2.DictKey = c.LineKey2 ORDER BY c.DictKey"))
+            out.push_back(r[0].AsText() + ">" + r[1].AsText() + " t" + std::to_string(r[2].AsInt64()) +
+                          (r[3].IsNull() ? " never" : " connected") + " d" + std::to_string(r[4].AsInt64()));
+        return out;
+    }
+
+    std::string ServiceLog() const
+    {
+        std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
+        for (const auto& e : events_->Entries()) {
+            text += e.source + " " + std::to_string(e.id);
+            for (const auto& insert : e.inserts) text += " | " + insert;
+            text += "\n";
+        }
+        return text;
+    }
+
+    std::uint16_t sipPort_ = 0;
+    std::optional<Testing::VoxcoreProcess> voxcore_;
+    bool fiberStarted_ = false;
+    std::vector<Platform::DWORD> cookies_;
+    std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
+    std::string connectString_;
+    ComPtr<CHoldingBlock> holding_ = CHoldingBlock::Make();
+    ComPtr<CCallLedger> logger_ = CCallLedger::Make();
+    ComPtr<Testing::CObjectPool> block_, loggerPool_;
+};
+
+// sipp calls the attendant through the service, the attendant answers, and the attendant
+// hangs up: the trunk's leg and the attendant's leg make one two-party conversation, both
+// connected, written once both calls are gone.
+TEST_P(SipCallsTest, AnAnsweredSipCallIsWritten)
+{
+    AnsweredCall();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Trunk>Attendant t2 connected d256"}));
+}
+
+// Two answered calls from sipp, read back in pages of one by the attendant's owner.
+TEST_P(SipCallsTest, TheAttendantsJournalPagesThroughTheAnsweredSipCalls)
+{
+    AnsweredCall();
+    AnsweredCall();
+    ComPtr<Journal::CJournalMgr> manager = Journal::CJournalMgr::Make();
+    ComPtr<IJournalHandle> journal;
+    {
+        const auto token = Platform::Security::Token::ForIds(4242, 4242, {}); // the scope keeps a reference
+        Security::CPeerTokenScope scope(token);
+        ASSERT_EQ(manager->OpenJournal(Bstr(kUlla), journal.Put()), Platform::S_OK);
+    }
+    const auto page = [&](std::int32_t lastKey) {
+        std::vector<JournalRecord> records(1);
+        std::int32_t count = -1;
+        EXPECT_EQ(journal->Read(1, &count, records.data(), lastKey), Platform::S_OK);
+        records.resize(static_cast<std::size_t>(std::max(count, 0)));
+        return records;
+    };
+    std::vector<std::string> read;
+    std::int32_t last = 0;
+    for (int n = 0; n < 4; ++n) {
+        const auto records = page(last);
+        if (records.empty()) break;
+        read.push_back(Bstr(records[0].LineID1).Utf8() + ">" + Bstr(records[0].LineID2).Utf8() + " t" +
+                       std::to_string(records[0].ConvType) + " " + Bstr(records[0].DispName2).Utf8());
+        last = records[0].DictKey;
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"Trunk>Attendant t2 Ulla", "Trunk>Attendant t2 Ulla"}));
+}
+
+KELVO_LEDGER_ON_BOTH_BACKENDS(SipCallsTest);
+
+// The call log on a cluster of the case's own, whose server the case stops and starts.
+class SipCallsOutageTest : public SipCallsTest {
+protected:
+    std::string CallLogConnectString() override
+    {
+        clusterState_ = Platform::StateDir() / "outage-cluster";
+        Testing::StartPostgresCluster(clusterState_);
+        clusterStarted_ = true;
+        return "postgresql:///postgres?host=" + Testing::PostgresClusterSocketDirectory(clusterState_).string() +
+               "&user=postgres";
+    }
+    // The cluster's record lives under the state root, which the fixture's tear-down removes:
+    // the cluster goes first.
+    void TearDown() override
+    {
+        if (clusterStarted_) EXPECT_NO_THROW(Testing::StopPostgresCluster(clusterState_));
+        SipCallsTest::TearDown();
+    }
+    std::filesystem::path clusterState_;
+    bool clusterStarted_ = false;
+};
+
+// The database goes while calls run: the first call is written; the call of the outage
+// reports the lost connection (0xC0040001) and is dropped; once the server is back, the next
+// finished call reopens the database (0x40040000) and is written.
+TEST_P(SipCallsOutageTest, ACallOfADatabaseOutageIsDroppedAndTheNextOneWritten)
+{
+    AnsweredCall();
+    ASSERT_EQ(Rows().size(), 1u);
+    Testing::StopPostgresServer(clusterState_);
+    EXPECT_EQ(LoggerEvents(kEventConnectionLost), 0u);
+    AnsweredCall();
+    // Every identity the outage's call asks of the database fails and says so.
+    EXPECT_GE(LoggerEvents(kEventConnectionLost), 1u) << ServiceLog();
+    EXPECT_EQ(LoggerEvents(kEventConnectionRestored), 0u);
+    Testing::StartPostgresServer(clusterState_);
+    AnsweredCall();
+    EXPECT_EQ(LoggerEvents(kEventConnectionRestored), 1u) << ServiceLog();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Trunk>Attendant t2 connected d256", "Trunk>Attendant t2 connected d256"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SipCallsOutageTest, ::testing::Values(Backend::Postgresql), BackendName);
+
+} // namespace
+} // namespace KELvo::CallLedger::Tests
