@@ -4,6 +4,7 @@
 #include "Components/Acd/CallStats/Factories.h"
 #include "Components/Acd/CallStats/InfoObjects.h"
 #include "Components/Acd/CallStats/ModuleClasses.h"
+#include "Components/Acd/CallStats/StatisticsCalculator.h"
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleLock.h"
@@ -17,8 +18,8 @@ constexpr std::uint32_t kDisplayNameMessage = 1;
 constexpr std::uint32_t kEventTypes = 7; // error, warning, information
 constexpr std::uint32_t kEventCategories = 7;
 
-// The statistics connection and the calculator's operations come with the statistics
-// stores; until then their creation answers E_NOTIMPL.
+// The statistics connection comes with the statistics tables; until then its creation
+// answers E_NOTIMPL.
 Platform::HRESULT NotYetServed(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
 {
     if (!ppv)
@@ -70,7 +71,7 @@ const ObjectMapEntry kObjects[] = {
     {&kClassServiceLevelCounters, CServiceLevelCountersFactory::Create, RegistryScript<305>},
     {&kClassSimpleCounterFactory, CSimpleCounterFactory::Create, RegistryScript<306>},
     {&kClassVerticalStorageCounters, CVerticalStorageCountersFactory::Create, RegistryScript<307>},
-    {&kClassStatisticsCalculator, NotYetServed, RegistryScript<308>},
+    {&kClassStatisticsCalculator, CStatisticsCalculator::Create, RegistryScript<308>},
     {&kClassTriggerCounterDurationSummator, CDurationSummatorFactory::Create, RegistryScript<309>},
     {&kClassFieldCounters, CFieldCountersFactory::Create, RegistryScript<310>},
 };
