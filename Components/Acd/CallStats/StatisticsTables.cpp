@@ -580,6 +580,11 @@ HRESULT CStatisticsTable::CalculateValues()
     return TableBoundary([&] {
         if (!m_grid)
             m_grid = NewGrid(m_counters.size());
+        // Every calculation groups its own records: a group left open by a calculation that
+        // failed half-way must not name the first row of the next one.
+        m_rowKey = 0;
+        m_pendingName.clear();
+        m_completedName.clear();
         ComPtr<CProcedureRecordset> records = m_query->Open(Parameters());
         for (;;) {
             if (Finished(records.Get()))

@@ -142,6 +142,7 @@ protected:
 
     static constexpr DATE kD = 40500;
     ComPtr<CCallStatsConnection> connection = CCallStatsConnection::Make();
+    std::vector<ComPtr<Platform::IUnknown>> held; // keeps cached objects from reusing an address
 
     template <class Counter>
     ComPtr<Counter> Add(ICallStats* table, const char16_t* name)
@@ -371,6 +372,68 @@ TEST_P(CallStatsTablesTest, EventIdentifiersByName)
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(CallStatsTablesTest);
+
+// Each of the helper's four caches holds its own number of objects: one more pushes the
+// first out, so it is read again as a new object.
+TEST_P(CallStatsTablesTest, HelperCachesHoldThirtySixtyThirtyAndTwenty)
+{
+    auto helper = CCallStatsCounterHelper::Make();
+    auto get = [&](int kind, std::int32_t n) -> Platform::IUnknown* {
+        ComPtr<Platform::IUnknown> out;
+        HRESULT hr = Platform::E_FAIL;
+        switch (kind) {
+        case 0: { ComPtr<ICallStatsAgentSessionInfo> i; hr = helper->GetAgentSessionInfo(n, i.Put()); out = i; break; }
+        case 1: { ComPtr<ICallStatsCustomerSessionInfo> i; hr = helper->GetCustomerSessionInfo(n, i.Put()); out = i; break; }
+        case 2: { ComPtr<ICallStatsAgentInfo> i; hr = helper->GetAgentInfo(n, i.Put()); out = i; break; }
+        default: { ComPtr<ICallStatsQueueInfo> i; hr = helper->GetQueueInfo(n, i.Put()); out = i; break; }
+        }
+        EXPECT_EQ(hr, Platform::S_OK);
+        held.push_back(out);
+        return out.Get();
+    };
+    const struct {
+        const char* what;
+        int kind;
+        std::int32_t capacity;
+    } cases[] = {{"agent sessions", 0, 30}, {"customer sessions", 1, 60}, {"agents", 2, 30}, {"queues", 3, 20}};
+    for (const auto& k : cases) {
+        Platform::IUnknown* first = get(k.kind, 1000);
+        for (std::int32_t n = 1; n < k.capacity; ++n) get(k.kind, 1000 + n);
+        EXPECT_EQ(get(k.kind, 1000), first) << k.what << ": " << k.capacity << " fit";
+        get(k.kind, 1000 + k.capacity);
+        EXPECT_NE(get(k.kind, 1000), first) << k.what << ": one more evicts the first";
+    }
+}
+
+class CallStatsTablesRestartTest : public CallStatsTablesTest {};
+INSTANTIATE_TEST_SUITE_P(Backends, CallStatsTablesRestartTest, ::testing::Values(Backend::Postgresql), BackendName);
+
+// The server drops every connection: the call that meets the loss fails, and the reports
+// and lookups after it work again.
+TEST_P(CallStatsTablesRestartTest, ReportsWorkAgainAfterTheServerDroppedItsConnections)
+{
+    std::int32_t id = 0;
+    ASSERT_EQ(connection->GetEventID(CallStatsKind_Agent, Bstr(u"Ready"), &id), Platform::S_OK);
+    ComPtr<ICallStats> table;
+    ASSERT_EQ(connection->GetStatisticsByAgent(0, table.Put()), Platform::S_OK);
+    Add<CPlainCounter>(table.Get(), u"plain");
+    ASSERT_EQ(table->CalculateValues(), Platform::S_OK);
+    Platform::Db::Connection admin = Look();
+    admin.Query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return admin.Query("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                           "AND pid <> pg_backend_pid()")[0][0].AsInt64() == 0;
+    }));
+    EXPECT_TRUE(Platform::FAILED(connection->GetEventID(CallStatsKind_Agent, Bstr(u"Ready"), &id)))
+        << "the call that meets the lost connection fails";
+    ASSERT_EQ(table->ResetCounters(), Platform::S_OK);
+    ASSERT_EQ(table->CalculateValues(), Platform::S_OK) << Testing::ErrorDescription();
+    EXPECT_EQ(RowNames(table.Get()), (Strings{"Agent Seven", "Agent Nine"}));
+    EXPECT_EQ(connection->GetEventID(CallStatsKind_Agent, Bstr(u"Ready"), &id), Platform::S_OK);
+    EXPECT_EQ(id, 0x20000001);
+}
+
 
 } // namespace
 } // namespace KELvo::Acd::Tests
