@@ -4,6 +4,8 @@
 #include "Components/Acd/CallStats/Factories.h"
 #include "Components/Acd/CallStats/InfoObjects.h"
 #include "Components/Acd/CallStats/ModuleClasses.h"
+#include "Components/Acd/CallStats/StatisticsCalculator.h"
+#include "Components/Acd/CallStats/StatisticsConnection.h"
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleLock.h"
@@ -16,18 +18,6 @@ constexpr char16_t kEventSource[] = u"CallStats";
 constexpr std::uint32_t kDisplayNameMessage = 1;
 constexpr std::uint32_t kEventTypes = 7; // error, warning, information
 constexpr std::uint32_t kEventCategories = 7;
-
-// The statistics connection and the calculator's operations come with the statistics
-// stores; until then their creation answers E_NOTIMPL.
-Platform::HRESULT NotYetServed(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return Platform::E_POINTER;
-    *ppv = nullptr;
-    if (outer && riid != Platform::IID_IUnknown)
-        return Platform::CLASS_E_NOAGGREGATION;
-    return Platform::E_NOTIMPL;
-}
 
 class CCallStatsModule final : public CModule {
 public:
@@ -63,14 +53,14 @@ public:
 };
 
 const ObjectMapEntry kObjects[] = {
-    {&kClassCallStatsConnection, NotYetServed, RegistryScript<301>},
+    {&kClassCallStatsConnection, CCallStatsConnection::Create, RegistryScript<301>},
     {&kClassCallStatsCounterHelper, CCallStatsCounterHelper::Create, RegistryScript<302>},
     {&kClassXMLCounters, CXmlCountersFactory::Create, RegistryScript<303>},
     {&kClassTriggerCounters, CTriggerCountersFactory::Create, RegistryScript<304>},
     {&kClassServiceLevelCounters, CServiceLevelCountersFactory::Create, RegistryScript<305>},
     {&kClassSimpleCounterFactory, CSimpleCounterFactory::Create, RegistryScript<306>},
     {&kClassVerticalStorageCounters, CVerticalStorageCountersFactory::Create, RegistryScript<307>},
-    {&kClassStatisticsCalculator, NotYetServed, RegistryScript<308>},
+    {&kClassStatisticsCalculator, CStatisticsCalculator::Create, RegistryScript<308>},
     {&kClassTriggerCounterDurationSummator, CDurationSummatorFactory::Create, RegistryScript<309>},
     {&kClassFieldCounters, CFieldCountersFactory::Create, RegistryScript<310>},
 };

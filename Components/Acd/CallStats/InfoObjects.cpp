@@ -193,6 +193,8 @@ ComPtr<CStatsCustomerSessionInfo> LoadCustomerSessionInfo(Db::Connection* c, std
     return info;
 }
 
+std::string ReadStatisticsConnectString() { return ReadConnectString(); }
+
 std::shared_ptr<CSharedConnection> CSharedConnection::Acquire()
 {
     std::lock_guard<std::mutex> g(g_sharedLock);

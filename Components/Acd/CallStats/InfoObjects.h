@@ -134,6 +134,10 @@ private:
     int m_opened = 0;
 };
 
+// The distributor database's connection string from the ACD settings; a missing or too
+// long value raises the system error as an HRESULT.
+std::string ReadStatisticsConnectString();
+
 // Loaders: each fills a new object from the database; number 0 reads nothing (the
 // connection may then be null).
 Platform::ComPtr<CStatsAgentInfo> LoadAgentInfo(Platform::Db::Connection* c, std::int32_t number);
