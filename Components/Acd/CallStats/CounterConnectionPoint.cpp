@@ -207,16 +207,12 @@ void CCounterConnectionPoint::Fire(const CounterNotification& notification)
         direct = m_direct;
         queued = !m_cookies.empty();
     }
-    if (!direct->empty()) {
-        Platform::DATE time = notification.time;
-        Platform::Variant argument = notification.argument;
-        Platform::Variant value = notification.newValue;
-        double rate = notification.newRate;
-        // A direct subscriber's answer changes nothing for the others.
-        for (const auto& [cookie, sink] : *direct)
-            sink->OnCounterChanged(&time, notification.agent, notification.agentSession, notification.customerSession,
-                                   notification.queue, &argument, &value, &rate);
-    }
+    // The notification itself is handed over: the arguments are read-only to a sink. A
+    // direct subscriber's answer changes nothing for the others.
+    for (const auto& [cookie, sink] : *direct)
+        sink->OnCounterChanged(&notification.time, notification.agent, notification.agentSession,
+                               notification.customerSession, notification.queue, &notification.argument,
+                               &notification.newValue, &notification.newRate);
     if (!queued)
         return;
     auto copy = std::make_shared<const CounterNotification>(notification);

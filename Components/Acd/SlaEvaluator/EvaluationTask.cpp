@@ -223,6 +223,10 @@ BatchResult CEvaluationTask::RunBatch(EvaluatorSession& session)
         }
     }
 
+    // Most counters tell about one change an event: room for that spares growing the lists
+    // while counting.
+    for (auto& [name, list] : values) list.reserve(rows.size());
+
     std::int32_t position = m_lastEvent;
     Platform::DATE endDate = m_lastDate;
     const ComPtr<CEventRecord> record = CEventRecord::Make();
