@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace Platform::Db {
@@ -11,9 +12,14 @@ namespace {
 constexpr const char* kCreateVersions =
     "CREATE TABLE IF NOT EXISTS DbSchemaVersions (Component VARCHAR(128) PRIMARY KEY, Version INTEGER NOT NULL)";
 
+struct Statement {
+    std::string sql;
+    std::optional<Backend> only; // runs on that backend alone
+};
+
 struct Section {
     int version = 1;
-    std::vector<std::string> statements;
+    std::vector<Statement> statements;
 };
 
 std::string_view Trim(std::string_view s)
@@ -36,6 +42,17 @@ int VersionLine(std::string_view line)
     return ec == std::errc() && end == line.data() + line.size() && n > 0 ? n : 0;
 }
 
+// The backend of a line "-- sqlite only" or "-- postgresql only", else none.
+std::optional<Backend> BackendLine(std::string_view line)
+{
+    line = Trim(line);
+    if (!line.starts_with("--")) return std::nullopt;
+    line = Trim(line.substr(2));
+    if (line == "sqlite only") return Backend::Sqlite;
+    if (line == "postgresql only") return Backend::Postgresql;
+    return std::nullopt;
+}
+
 // True when the text holds something besides spaces and comment lines.
 bool HasSql(std::string_view text)
 {
@@ -50,13 +67,23 @@ bool HasSql(std::string_view text)
     return false;
 }
 
+Error MisplacedBackendLine()
+{
+    return Error(ErrorKind::Other, "a line \"-- sqlite only\" or \"-- postgresql only\" must stand just before "
+                                   "a statement of its own section");
+}
+
 std::vector<Section> Split(std::string_view sqlText)
 {
     std::vector<Section> sections(1);
     std::string statement;
+    std::optional<Backend> only;
     bool marked = false;
     auto finish = [&] {
-        if (HasSql(statement)) sections.back().statements.push_back(statement);
+        if (HasSql(statement)) {
+            sections.back().statements.push_back({statement, only});
+            only.reset();
+        }
         statement.clear();
     };
     std::size_t start = 0;
@@ -67,6 +94,7 @@ std::vector<Section> Split(std::string_view sqlText)
         start = end + 1;
         if (int v = VersionLine(line)) {
             finish();
+            if (only) throw MisplacedBackendLine();
             // A first line "-- version 1" names the section the text starts with.
             bool first = !marked && sections[0].statements.empty();
             marked = true;
@@ -76,6 +104,11 @@ std::vector<Section> Split(std::string_view sqlText)
                                                   std::to_string(v) + " where " + std::to_string(expected) + " was due");
             if (!first) sections.emplace_back();
             sections.back().version = v;
+            continue;
+        }
+        if (auto backend = BackendLine(line)) {
+            if (HasSql(statement) || only) throw MisplacedBackendLine();
+            only = backend;
             continue;
         }
         std::string_view trimmed = Trim(line);
@@ -88,6 +121,7 @@ std::vector<Section> Split(std::string_view sqlText)
         }
     }
     finish();
+    if (only) throw MisplacedBackendLine();
     return sections;
 }
 
@@ -132,7 +166,8 @@ void InstallSchema(Connection& connection, std::string_view component, int versi
                                               std::to_string(installed) + ", newer than " + std::to_string(version));
         for (const Section& section : sections) {
             if (section.version <= installed) continue;
-            for (const std::string& statement : section.statements) c.Execute(statement);
+            for (const Statement& statement : section.statements)
+                if (!statement.only || *statement.only == c.GetBackend()) c.Execute(statement.sql);
         }
         if (installed == 0)
             c.Execute("INSERT INTO DbSchemaVersions (Component, Version) VALUES (?, ?)", {component, version});

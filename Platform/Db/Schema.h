@@ -8,6 +8,9 @@
 //     -- version <N>
 // start the statements that bring the schema from version N-1 to N; statements before the
 // first such line are version 1. Versions rise by one from section to section.
+// What the backends do not share (sequences, triggers, their row addresses) goes in
+// statements of one backend alone: a line "-- sqlite only" or "-- postgresql only" just
+// before a statement keeps that statement to the backend it names.
 //
 // The installed version of each component is kept in a table of the installer's own,
 // "DbSchemaVersions" (Component, Version).

@@ -7,9 +7,9 @@
 // to CountEx of ten counters built from the same definitions. SQLite (a file under the run's
 // state root); without --quick also PostgreSQL (a throw-away cluster, started and stopped by
 // pid). Three rounds alternate the sides; the medians are compared. Prints one line
-// "sla_evaluator result: ..." and then
-//   RATIO batch_sqlite <r>        batch time / anchor time on SQLite (goal: 2 or less)
-//   RATIO batch_postgresql <r>    the same on PostgreSQL (goal: 2 or less)
+// "sla_evaluator result: ..." with each backend's ratio and then
+//   RATIO batch <r>    batch time / anchor time, the larger of the backends measured
+//                      (goal: 2 or less)
 #include "Components/Acd/CallStats/Factories.h"
 #include "Components/Acd/CallStats/ModuleClasses.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
@@ -316,10 +316,11 @@ int main(int argc, char** argv)
             std::tie(bp, ap) = Measure(bench, database.ConnectionString(), configuration, definitions);
         }
         std::printf("sla_evaluator result: events=%zu counters=%zu batch_sqlite_ms=%.2f anchor_sqlite_ms=%.2f "
-                    "batch_postgresql_ms=%.2f anchor_postgresql_ms=%.2f load_before=%.1f load_after=%.1f\n",
-                    kBatchSize, definitions.size(), bs * 1000, as * 1000, bp * 1000, ap * 1000, loadBefore, Load());
-        std::printf("RATIO batch_sqlite %.2f\n", bs / as);
-        if (!quick) std::printf("RATIO batch_postgresql %.2f\n", bp / ap);
+                    "batch_postgresql_ms=%.2f anchor_postgresql_ms=%.2f ratio_sqlite=%.2f ratio_postgresql=%.2f "
+                    "load_before=%.1f load_after=%.1f\n",
+                    kBatchSize, definitions.size(), bs * 1000, as * 1000, bp * 1000, ap * 1000, bs / as,
+                    quick ? 0.0 : bp / ap, loadBefore, Load());
+        std::printf("RATIO batch %.2f\n", quick ? bs / as : std::max(bs / as, bp / ap));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sla_evaluator: %s\n", e.what());
         rc = 1;

@@ -2,6 +2,7 @@
 
 #include "Components/Common/Module/ComErrors.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,11 @@ HRESULT CCounterConnectionPoint::QueryInterface(Platform::REFIID riid, void** pp
     }
     if (riid == Platform::IidOf<ICounterNotificationDrain>()) {
         *ppv = static_cast<ICounterNotificationDrain*>(this);
+        AddRef();
+        return Platform::S_OK;
+    }
+    if (riid == Platform::IidOf<ICounterDirectNotification>()) {
+        *ppv = static_cast<ICounterDirectNotification*>(this);
         AddRef();
         return Platform::S_OK;
     }
@@ -62,14 +68,53 @@ HRESULT CCounterConnectionPoint::Advise(Platform::IUnknown* sink, DWORD* cookie)
     DWORD inner = 0;
     if (HRESULT hr = m_fanOut.Advise(typed.Get(), &inner); Platform::FAILED(hr))
         return hr;
-    const DWORD made = m_next;
+    const DWORD made = TakeCookie();
     m_cookies[made] = inner;
-    m_connected.store(m_cookies.size(), std::memory_order_release);
-    do {
-        ++m_next;
-    } while (m_next == 0 || m_cookies.contains(m_next));
+    m_connected.fetch_add(1, std::memory_order_release);
     *cookie = made;
     return Platform::S_OK;
+}
+
+HRESULT CCounterConnectionPoint::AdviseDirect(Platform::IUnknown* sink, DWORD* cookie)
+{
+    if (!cookie)
+        return Platform::E_POINTER;
+    *cookie = 0;
+    if (!sink)
+        return Platform::E_POINTER;
+    Platform::ComPtr<IACDCounterNotification> typed;
+    if (HRESULT hr = sink->QueryInterface(Platform::IidOf<IACDCounterNotification>(), typed.PutVoid()); Platform::FAILED(hr))
+        return hr;
+    return Platform::ComBoundary([&] {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        DirectSinks sinks = *m_direct;
+        const DWORD made = TakeCookie();
+        sinks.emplace_back(made, std::move(typed));
+        PublishDirect(std::move(sinks));
+        m_connected.fetch_add(1, std::memory_order_release);
+        *cookie = made;
+        return Platform::S_OK;
+    });
+}
+
+DWORD CCounterConnectionPoint::TakeCookie()
+{
+    const DWORD made = m_next;
+    auto inUse = [&](DWORD c) {
+        if (c == 0 || c == made || m_cookies.contains(c)) return true;
+        for (const auto& [cookie, sink] : *m_direct)
+            if (cookie == c) return true;
+        return false;
+    };
+    do {
+        ++m_next;
+    } while (inUse(m_next));
+    return made;
+}
+
+void CCounterConnectionPoint::PublishDirect(DirectSinks sinks)
+{
+    m_direct = std::make_shared<const DirectSinks>(std::move(sinks));
 }
 
 HRESULT CCounterConnectionPoint::Unadvise(DWORD cookie)
@@ -78,11 +123,17 @@ HRESULT CCounterConnectionPoint::Unadvise(DWORD cookie)
         return Platform::S_OK;
     std::lock_guard<std::recursive_mutex> g(m_lock);
     auto it = m_cookies.find(cookie);
-    if (it == m_cookies.end())
-        return Platform::CONNECT_E_NOCONNECTION;
+    if (it == m_cookies.end()) {
+        DirectSinks sinks = *m_direct;
+        if (std::erase_if(sinks, [&](const auto& entry) { return entry.first == cookie; }) == 0)
+            return Platform::CONNECT_E_NOCONNECTION;
+        PublishDirect(std::move(sinks)); // the sink's reference goes when no notification holds the old list
+        m_connected.fetch_sub(1, std::memory_order_release);
+        return Platform::S_OK;
+    }
     const DWORD inner = it->second;
     m_cookies.erase(it);
-    m_connected.store(m_cookies.size(), std::memory_order_release);
+    m_connected.fetch_sub(1, std::memory_order_release);
     // A sink the fan-out dropped as gone is no longer there: the cookie is free all the same.
     const HRESULT hr = m_fanOut.Unadvise(inner);
     return hr == Platform::CONNECT_E_NOCONNECTION ? Platform::S_OK : hr;
@@ -94,8 +145,12 @@ HRESULT CCounterConnectionPoint::Drain(DWORD cookie, DWORD timeoutMs)
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
         auto it = m_cookies.find(cookie);
-        if (it == m_cookies.end())
+        if (it == m_cookies.end()) {
+            // A direct subscriber has heard everything once the counting call returned.
+            for (const auto& [direct, sink] : *m_direct)
+                if (direct == cookie) return Platform::S_OK;
             return Platform::CONNECT_E_NOCONNECTION;
+        }
         inner = it->second;
     }
     return m_fanOut.Drain(inner, std::chrono::milliseconds(timeoutMs));
@@ -115,6 +170,11 @@ HRESULT CCounterConnectionPoint::EnumConnections(Platform::IEnumConnections** pp
                 byInner[theirs] = ours;
             CheckComResult(m_fanOut.EnumConnections(inner.Put()));
         }
+        std::shared_ptr<const DirectSinks> direct;
+        {
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            direct = m_direct;
+        }
         // In our cookie order, each sink with the reference the inner copy gave it.
         std::map<DWORD, Platform::CONNECTDATA> ordered;
         Platform::CONNECTDATA item{};
@@ -126,6 +186,8 @@ HRESULT CCounterConnectionPoint::EnumConnections(Platform::IEnumConnections** pp
             if (item.pUnk)
                 item.pUnk->Release();
         }
+        for (const auto& [cookie, sink] : *direct)
+            ordered[cookie] = {sink.Get(), cookie};
         std::vector<Platform::CONNECTDATA> items;
         for (const auto& [cookie, data] : ordered)
             items.push_back(data);
@@ -137,6 +199,21 @@ HRESULT CCounterConnectionPoint::EnumConnections(Platform::IEnumConnections** pp
 void CCounterConnectionPoint::Fire(const CounterNotification& notification)
 {
     if (!Wanted())
+        return;
+    std::shared_ptr<const DirectSinks> direct;
+    bool queued = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        direct = m_direct;
+        queued = !m_cookies.empty();
+    }
+    // The notification itself is handed over: the arguments are read-only to a sink. A
+    // direct subscriber's answer changes nothing for the others.
+    for (const auto& [cookie, sink] : *direct)
+        sink->OnCounterChanged(&notification.time, notification.agent, notification.agentSession,
+                               notification.customerSession, notification.queue, &notification.argument,
+                               &notification.newValue, &notification.newRate);
+    if (!queued)
         return;
     auto copy = std::make_shared<const CounterNotification>(notification);
     m_fanOut.FanOut([copy](Platform::IUnknown* sink) {
@@ -176,7 +253,8 @@ void CCounterConnectionPoint::SetNextCookie(DWORD next)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_next = next;
-    while (m_next == 0 || m_cookies.contains(m_next))
+    while (m_next == 0 || m_cookies.contains(m_next) ||
+           std::any_of(m_direct->begin(), m_direct->end(), [&](const auto& entry) { return entry.first == m_next; }))
         ++m_next;
 }
 

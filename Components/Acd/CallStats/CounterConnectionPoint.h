@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace KELvo::CallStats {
 
@@ -25,7 +28,24 @@ protected:
     ~ICounterNotificationDrain() = default;
 };
 
-class CCounterConnectionPoint final : public Platform::IConnectionPoint, public ICounterNotificationDrain, public ICounterFire {
+// Asked of a counter's notification point by a subscriber in the same process that wants each
+// notification on the counting thread, inside the counting call, instead of through a queue
+// of its own (a thread wake-up per notification costs more than counting does). The sink is
+// called while the counter may hold its lock: it must return quickly and must not call the
+// counter. Such a subscriber is let go with IConnectionPoint::Unadvise; Drain of its cookie
+// has nothing to wait for. The other subscribers are told as before.
+struct ICounterDirectNotification : Platform::IUnknown {
+    static constexpr Platform::GUID iid = Platform::MakeGuid("{8E2F4B61-3C7A-4D95-A1E8-5B90C2D6F317}");
+    virtual Platform::HRESULT AdviseDirect(Platform::IUnknown* sink, Platform::DWORD* cookie) = 0;
+
+protected:
+    ~ICounterDirectNotification() = default;
+};
+
+class CCounterConnectionPoint final : public Platform::IConnectionPoint,
+                                      public ICounterNotificationDrain,
+                                      public ICounterDirectNotification,
+                                      public ICounterFire {
 public:
     // The owner is the counter (not counted: it owns the point).
     explicit CCounterConnectionPoint(Platform::IConnectionPointContainer* owner);
@@ -41,6 +61,7 @@ public:
     Platform::HRESULT Unadvise(Platform::DWORD cookie) override;
     Platform::HRESULT EnumConnections(Platform::IEnumConnections** ppEnum) override;
     Platform::HRESULT Drain(Platform::DWORD cookie, Platform::DWORD timeoutMs) override;
+    Platform::HRESULT AdviseDirect(Platform::IUnknown* sink, Platform::DWORD* cookie) override;
 
     void Fire(const CounterNotification& notification) override;
     // A subscriber that advises while a step runs may miss that step's notification.
@@ -54,12 +75,21 @@ public:
     void SetNextCookie(Platform::DWORD next);
 
 private:
+    using DirectSinks = std::vector<std::pair<Platform::DWORD, Platform::ComPtr<IACDCounterNotification>>>;
+
+    // The next free cookie after `made` is handed out (lock held).
+    Platform::DWORD TakeCookie();
+    void PublishDirect(DirectSinks sinks);
+
     Platform::IConnectionPointContainer* m_owner;
     std::recursive_mutex m_lock;
     KELvo::Acd::CNotifyConnectionPoint m_fanOut;
     // Our cookie → the fan-out's cookie of the same sink.
     std::map<Platform::DWORD, Platform::DWORD> m_cookies;
     Platform::DWORD m_next = 1;
+    // The direct subscribers, replaced whole on each change, so a notification takes the list
+    // under the lock and calls it after.
+    std::shared_ptr<const DirectSinks> m_direct = std::make_shared<const DirectSinks>();
     std::atomic<std::size_t> m_connected{0};
 };
 

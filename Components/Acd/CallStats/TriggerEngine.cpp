@@ -186,8 +186,10 @@ void CTriggerEngine::Process(const TriggerEventView& view, ICounterFire& fire)
         if (it == m_table.end()) it = m_table.emplace(key, Entry{}).first;
         Entry& entry = it->second;
         const bool entered = step.flags & TriggerEntered;
+        const bool wasInside = entry.Inside();
         if (entered) entry.enter = view.time;
         else entry.leave = view.time;
+        m_inside += (entry.Inside() ? 1 : 0) - (wasInside ? 1 : 0);
         entry.state = step.state;
         if (fire.Wanted()) {
             CounterNotification n;
@@ -211,6 +213,7 @@ void CTriggerEngine::Process(const TriggerEventView& view, ICounterFire& fire)
         it->second.state = step.state;
         it->second.references = step.references;
     } else if ((step.flags & TriggerForget) && state != 0 && it != m_table.end()) {
+        if (it->second.Inside()) --m_inside;
         m_table.erase(it);
     }
 }
@@ -218,8 +221,7 @@ void CTriggerEngine::Process(const TriggerEventView& view, ICounterFire& fire)
 Variant CTriggerEngine::ValueAt(DATE now)
 {
     if (m_definition->type == KELvo::Acd::ACDCounterValueType_Number) {
-        std::int32_t inside = 0;
-        for (const auto& [key, entry] : m_table) inside += entry.Inside() ? 1 : 0;
+        const std::int32_t inside = m_inside;
         if (m_definition->function == TriggerFunction::Max) {
             // The largest number seen since the last reset.
             if (inside < m_max) return Variant(m_max);
@@ -250,10 +252,8 @@ Variant CTriggerEngine::Value() { return ValueAt(CounterLocalNow()); }
 
 double CTriggerEngine::RateValue() const
 {
-    std::int32_t inside = 0;
-    for (const auto& [key, entry] : m_table) inside += entry.Inside() ? 1 : 0;
-    if (m_definition->function != TriggerFunction::Sum && inside > 0) return 1;
-    return inside;
+    if (m_definition->function != TriggerFunction::Sum && m_inside > 0) return 1;
+    return m_inside;
 }
 
 void CTriggerEngine::Rate(double* rate, DATE* time)
@@ -270,6 +270,7 @@ void CTriggerEngine::Rate(double* rate, DATE* time)
 void CTriggerEngine::Reset()
 {
     m_table.clear();
+    m_inside = 0;
     m_max = 0;
 }
 

@@ -76,6 +76,9 @@ private:
 
     std::shared_ptr<const CTriggerDefinition> m_definition;
     std::map<Key, Entry> m_table;
+    // The entries inside, kept as they change: every notification tells the count, which
+    // counting the table would make a pass over every tracked object per event.
+    std::int32_t m_inside = 0;
     std::int32_t m_max = 0;
 };
 

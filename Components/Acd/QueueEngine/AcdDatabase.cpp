@@ -639,9 +639,8 @@ void CACDDatabase::ClearQueueRequests(const std::string& queueId, std::int32_t q
 {
     // The values are typed here: in a SELECT list nothing else gives them a type.
     static const std::string insert =
-        "INSERT INTO ACD_Events (EventID, EventTime, QueueNumber, State, CustomerSessionNumber) "
-        "SELECT (SELECT COALESCE(MAX(EventID), 0) FROM ACD_Events) + ROW_NUMBER() OVER (ORDER BY SessionNumber), "
-        "CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS INTEGER), "
+        "INSERT INTO ACD_Events (EventTime, QueueNumber, State, CustomerSessionNumber) "
+        "SELECT DISTINCT CAST(? AS DOUBLE PRECISION), CAST(? AS INTEGER), CAST(? AS INTEGER), "
         "SessionNumber FROM ACD_CustomerSession WHERE QueueID = ? AND SessionEnd IS NULL AND RestoreOrder > 0";
     static const std::string update = "UPDATE ACD_CustomerSession SET SessionEnd = ?, RestoreOrder = NULL "
                                       "WHERE QueueID = ? AND SessionEnd IS NULL AND RestoreOrder > 0";

@@ -143,6 +143,26 @@ CREATE INDEX ALG_PersonalAgent_CustomerID ON ALG_PersonalAgent (CustomerID, Conv
 
 -- version 3
 -- Every event gets the next running number of the history, so a reader can go on after the
--- last event it read. The writers number their rows; events stored before have none.
+-- last event it read. The database gives the number: the distributor writes history from
+-- several connections at once, and numbers its writers chose could meet. Events stored
+-- before are numbered in the order of their times.
 ALTER TABLE ACD_Events ADD COLUMN EventID INTEGER;
+-- sqlite only
+UPDATE ACD_Events SET EventID = n.Number
+FROM (SELECT rowid AS Place, ROW_NUMBER() OVER (ORDER BY EventTime, rowid) AS Number FROM ACD_Events) AS n
+WHERE ACD_Events.rowid = n.Place;
+-- postgresql only
+UPDATE ACD_Events SET EventID = n.Number
+FROM (SELECT ctid AS Place, ROW_NUMBER() OVER (ORDER BY EventTime, ctid) AS Number FROM ACD_Events) AS n
+WHERE ACD_Events.ctid = n.Place;
 CREATE UNIQUE INDEX ACD_Events_ID ON ACD_Events (EventID);
+-- SQLite has one writer at a time, so the highest number plus one is the next one.
+-- sqlite only
+CREATE TRIGGER ACD_Events_Number AFTER INSERT ON ACD_Events FOR EACH ROW WHEN NEW.EventID IS NULL
+BEGIN UPDATE ACD_Events SET EventID = (SELECT COALESCE(MAX(EventID), 0) + 1 FROM ACD_Events) WHERE rowid = NEW.rowid; END;
+-- postgresql only
+CREATE SEQUENCE ACD_Events_EventID AS INTEGER OWNED BY ACD_Events.EventID;
+-- postgresql only
+SELECT setval('ACD_Events_EventID', COALESCE(MAX(EventID), 0) + 1, false) FROM ACD_Events;
+-- postgresql only
+ALTER TABLE ACD_Events ALTER COLUMN EventID SET DEFAULT nextval('ACD_Events_EventID');

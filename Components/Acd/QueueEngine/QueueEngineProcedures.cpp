@@ -240,11 +240,9 @@ Recordset GetCustomerSessionProperties(Connection& c, std::int32_t sessionNumber
 void AddEvent(Connection& c, const EventRow& r)
 {
     // History is written most often of all: the statement stays prepared on the connection.
-    // The values are typed here: in a SELECT list nothing else gives them a type.
-    c.Cached("INSERT INTO ACD_Events (EventID, EventTime, State, AgentNumber, AgentSessionNumber, "
-             "CustomerSessionNumber, QueueNumber) SELECT COALESCE(MAX(EventID), 0) + 1, CAST(? AS DOUBLE PRECISION), "
-             "CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER) "
-             "FROM ACD_Events")
+    // The database numbers the event (EventID).
+    c.Cached("INSERT INTO ACD_Events (EventTime, State, AgentNumber, AgentSessionNumber, CustomerSessionNumber, "
+             "QueueNumber) VALUES (?, ?, ?, ?, ?, ?)")
         .Execute({r.eventTime, r.state, NumberOrNull(r.agentNumber), NumberOrNull(r.agentSessionNumber),
                NumberOrNull(r.customerSessionNumber), NumberOrNull(r.queueNumber)});
 }

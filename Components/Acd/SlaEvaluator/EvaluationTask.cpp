@@ -125,8 +125,15 @@ CEvaluationTask::CEvaluationTask(Acd::IACDConnection* connection, const std::u16
         ComPtr<Platform::IConnectionPointContainer> container;
         CheckComResult(made->QueryInterface(Platform::IidOf<Platform::IConnectionPointContainer>(), container.PutVoid()));
         CheckComResult(container->FindConnectionPoint(Platform::IidOf<CallStats::IACDCounterNotification>(), binding->point.Put()));
-        CheckComResult(binding->point->Advise(static_cast<CallStats::IACDCounterNotification*>(binding->sink.Get()),
-                                              &binding->cookie));
+        // The sink only collects, so it may hear the counter on the counting thread: a batch
+        // then neither hands each change to a queue nor waits for the queue to empty.
+        auto* sink = static_cast<CallStats::IACDCounterNotification*>(binding->sink.Get());
+        ComPtr<CallStats::ICounterDirectNotification> direct;
+        if (Platform::SUCCEEDED(binding->point->QueryInterface(Platform::IidOf<CallStats::ICounterDirectNotification>(),
+                                                              direct.PutVoid())))
+            CheckComResult(direct->AdviseDirect(sink, &binding->cookie));
+        else
+            CheckComResult(binding->point->Advise(sink, &binding->cookie));
         m_counters.emplace(name, std::move(binding));
     }
     Restore(stateXml);
@@ -215,6 +222,10 @@ BatchResult CEvaluationTask::RunBatch(EvaluatorSession& session)
             ThrowComError(kQueryFailed);
         }
     }
+
+    // Most counters tell about one change an event: room for that spares growing the lists
+    // while counting.
+    for (auto& [name, list] : values) list.reserve(rows.size());
 
     std::int32_t position = m_lastEvent;
     Platform::DATE endDate = m_lastDate;

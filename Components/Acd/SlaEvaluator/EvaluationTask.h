@@ -3,9 +3,10 @@
 // feeds the next events to the counters, collects what they report and writes the state the
 // client hands back for the next batch.
 //
-// Counters report their changes through their notification points, whose delivery runs on a
-// queue per subscriber; a batch therefore waits, after its last event, until each of its
-// subscribers has heard everything its counter told during the batch.
+// Counters report their changes through their notification points. The statistics module's
+// points call the task's collecting sinks on the counting thread; a point that delivers
+// through a queue per subscriber instead is waited for after the batch's last event, until
+// the task's subscriber has heard everything its counter told during the batch.
 //
 // Locks: the task's key lock guards only the two texts the evaluator compares; the batch lock
 // lets one batch run at a time; neither is held while another task's lock is taken.

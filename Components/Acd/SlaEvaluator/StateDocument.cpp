@@ -3,27 +3,26 @@
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/PropertyMap/Xml.h"
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <string>
 
 namespace KELvo::SlaEvaluator {
 
-namespace {
-
-std::u16string Name(std::u16string_view base, int digit)
-{
-    std::u16string name(base);
-    name += static_cast<char16_t>(u'0' + digit);
-    return name;
-}
-
-} // namespace
-
 void WriteDoubleAttributes(CXmlWriter& writer, std::u16string_view base, double value)
 {
+    // The names "<base>0" and "<base>1", built on the stack: values documents write two
+    // doubles for every value.
+    char16_t name[64];
+    const std::size_t length = std::min(base.size(), std::size(name) - 1);
+    std::copy_n(base.data(), length, name);
     const auto bits = std::bit_cast<std::uint64_t>(value);
-    writer.WriteAttribute(Name(base, 0), static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
-    writer.WriteAttribute(Name(base, 1), static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 32)));
+    name[length] = u'0';
+    writer.WriteAttribute(std::u16string_view(name, length + 1), static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
+    name[length] = u'1';
+    writer.WriteAttribute(std::u16string_view(name, length + 1),
+                          static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 32)));
 }
 
 std::u16string WriteStateDocument(std::int32_t eventId, Platform::DATE eventDate,

@@ -3,11 +3,18 @@
 #include "AcdDbFixture.h"
 
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
+#include "Platform/Db/Schema.h"
 #include "Testing/Wait.h"
 
+#include <atomic>
 #include <functional>
+#include <map>
 #include <regex>
 #include <thread>
+
+namespace KELvo::Acd {
+extern const char kQueueEngineSchemaSql[];
+}
 
 namespace KELvo::Acd::Tests {
 namespace {
@@ -350,8 +357,74 @@ TEST_P(AcdDatabaseTest, PersistedRequestsAreReadHighestFirstCountedAndClearedWit
     EXPECT_EQ(events[0][2].AsInt32(), 0x40000002);
     EXPECT_EQ(events[0][3].AsDouble(), 46020.0);
     EXPECT_EQ(db.PersistedRequestCount(q), 0);
+    EXPECT_EQ(look.Query("SELECT COUNT(DISTINCT EventID) FROM ACD_Events")[0][0].AsInt64(), 4);
     EXPECT_TRUE(look.Query("SELECT RestoreOrder FROM ACD_CustomerSession WHERE SessionNumber = 2")[0][0].IsNull());
     EXPECT_EQ(look.Query("SELECT SessionEnd FROM ACD_CustomerSession WHERE SessionNumber = 6")[0][0].AsDouble(), 45999.0);
+}
+
+TEST_P(AcdDatabaseTest, HistoryWrittenFromTwoConnectionsAtOnceLosesNoEventAndNumbersEachOnce)
+{
+    CACDDatabase db;
+    db.GetHostNumber(); // installs the schema
+    constexpr int kEach = 300;
+    std::atomic<int> ready{0};
+    auto write = [&](std::int32_t agent) {
+        Db::Connection c = Look();
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        for (int i = 0; i < kEach; ++i)
+            P::RunAcdProcedure(c, [&](Db::Connection& t) {
+                P::AddEvent(t, {.agentNumber = agent, .state = i, .eventTime = 46000.0 + i});
+            });
+    };
+    std::thread first(write, 1), second(write, 2);
+    first.join();
+    second.join();
+
+    const Db::Recordset rows = Look().Query("SELECT AgentNumber, State, EventID FROM ACD_Events ORDER BY EventID");
+    ASSERT_EQ(rows.Size(), 2u * kEach);
+    std::map<std::int32_t, std::int32_t> lastState{{1, -1}, {2, -1}};
+    std::int32_t lastId = 0;
+    for (const Db::Row& r : rows) {
+        ASSERT_FALSE(r[2].IsNull());
+        EXPECT_GT(r[2].AsInt32(), lastId); // ordered by it, so greater means distinct
+        lastId = r[2].AsInt32();
+        // Each writer's events are numbered in the order it wrote them.
+        EXPECT_EQ(r[1].AsInt32(), lastState[r[0].AsInt32()] + 1);
+        lastState[r[0].AsInt32()] = r[1].AsInt32();
+    }
+    EXPECT_EQ(lastState[1], kEach - 1);
+    EXPECT_EQ(lastState[2], kEach - 1);
+}
+
+TEST_P(AcdDatabaseTest, TheUpgradeNumbersTheEarlierHistoryInTimeOrderAndLaterEventsGoOnFromThere)
+{
+    const std::string_view all = kQueueEngineSchemaSql;
+    const std::string_view version2 = all.substr(0, all.find("-- version 3"));
+    Db::Connection c = Look();
+    Db::InstallSchema(c, "QueueEngine", 2, version2);
+    // Written out of time order, two at one time.
+    std::int32_t written = 0;
+    for (double time : {46002.0, 46000.0, 46001.0, 46000.0})
+        c.Execute("INSERT INTO ACD_Events (EventTime, State) VALUES (?, ?)", {time, written++});
+    CACDDatabase db;
+    db.GetHostNumber(); // the distributor brings the schema to its version
+    EXPECT_EQ(Db::InstalledSchemaVersion(c, "QueueEngine"), 3);
+    Proc(db, [](Db::Connection& t) { P::AddEvent(t, {.state = 7, .eventTime = 45000.0}); });
+    c.Execute("INSERT INTO ACD_Events (EventTime, State) VALUES (44000.0, 8)"); // a writer that names no number
+
+    const Db::Recordset rows = c.Query("SELECT EventID, EventTime, State FROM ACD_Events ORDER BY EventID");
+    ASSERT_EQ(rows.Size(), 6u);
+    // Events of one time keep the order they were written in.
+    const std::pair<double, std::int32_t> expected[] = {{46000.0, 1}, {46000.0, 3}, {46001.0, 2},
+                                                        {46002.0, 0}, {45000.0, 7}, {44000.0, 8}};
+    for (std::size_t i = 0; i < rows.Size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i][0].AsInt32(), static_cast<std::int32_t>(i + 1));
+        EXPECT_EQ(rows[i][1].AsDouble(), expected[i].first);
+        EXPECT_EQ(rows[i][2].AsInt32(), expected[i].second);
+    }
+    EXPECT_THROW(c.Execute("INSERT INTO ACD_Events (EventID, EventTime, State) VALUES (1, 0, 0)"), Db::Error);
 }
 
 TEST_P(AcdDatabaseTest, BulkImportTakesStringsOnlyPlacesValuesByRowAndNameAndIsAllOrNothing)

@@ -340,6 +340,59 @@ TEST_F(CallStatsCountersTest, BusySubscriberDoesNotSlowCountingNorTheOthers)
     EXPECT_EQ(point->Unadvise(c2), Platform::S_OK);
 }
 
+TEST_F(CallStatsCountersTest, ADirectSubscriberHearsEachChangeInsideTheCountingCallAndTheQueuedOnesAsBefore)
+{
+    auto counter = Trigger();
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(counter->FindConnectionPoint(Platform::IidOf<IACDCounterNotification>(), point.Put()), Platform::S_OK);
+    ComPtr<ICounterDirectNotification> direct;
+    ASSERT_EQ(point.As(&direct), Platform::S_OK);
+    auto atOnce = Testing::CRecordingCounterSink::Make();
+    auto queued = Testing::CRecordingCounterSink::Make();
+    Platform::DWORD c1 = 0, c2 = 0;
+    ASSERT_EQ(direct->AdviseDirect(atOnce.Get(), &c1), Platform::S_OK);
+    ASSERT_EQ(point->Advise(queued.Get(), &c2), Platform::S_OK);
+    EXPECT_EQ(c1, 1u);
+    EXPECT_EQ(c2, 2u) << "one cookie space for both kinds";
+
+    for (int i = 0; i < 3; ++i) {
+        const CallStatsRecord record = Plain(5, kCustomerEvent, i);
+        ASSERT_EQ(counter->Count(&record), Platform::S_OK);
+        const auto calls = atOnce->Calls();
+        ASSERT_EQ(calls.size(), static_cast<std::size_t>(i + 1)) << "heard before Count returned";
+        EXPECT_EQ(calls.back().value.I4(), i + 1);
+    }
+    ASSERT_TRUE(queued->WaitForCalls(3));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(queued->Calls()[i].value.I4(), i + 1);
+
+    ComPtr<Platform::IEnumConnections> connections;
+    ASSERT_EQ(point->EnumConnections(connections.Put()), Platform::S_OK);
+    std::vector<Platform::DWORD> cookies;
+    Platform::CONNECTDATA item{};
+    Platform::ULONG got = 0;
+    while (connections->Next(1, &item, &got) == Platform::S_OK && got == 1) {
+        cookies.push_back(item.dwCookie);
+        item.pUnk->Release();
+    }
+    EXPECT_EQ(cookies, (std::vector<Platform::DWORD>{1, 2}));
+    ComPtr<ICounterNotificationDrain> drain;
+    ASSERT_EQ(point.As(&drain), Platform::S_OK);
+    EXPECT_EQ(drain->Drain(c1, 0), Platform::S_OK) << "nothing to wait for";
+
+    EXPECT_EQ(point->Unadvise(c1), Platform::S_OK);
+    EXPECT_EQ(point->Unadvise(c1), Platform::CONNECT_E_NOCONNECTION);
+    const CallStatsRecord later = Plain(6, kCustomerEvent, 9);
+    ASSERT_EQ(counter->Count(&later), Platform::S_OK);
+    ASSERT_TRUE(queued->WaitForCalls(4));
+    EXPECT_EQ(atOnce->Calls().size(), 3u) << "let go";
+    EXPECT_EQ(point->Unadvise(c2), Platform::S_OK);
+
+    ComPtr<CPlainObject> plain = CPlainObject::Make();
+    Platform::DWORD none = 9;
+    EXPECT_EQ(direct->AdviseDirect(plain.Get(), &none), Platform::E_NOINTERFACE);
+    EXPECT_EQ(none, 0u);
+}
+
 TEST_F(CallStatsCountersTest, ServiceLevelAndFieldShells)
 {
     engines.names = {u"Waiting"};

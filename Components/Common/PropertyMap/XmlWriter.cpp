@@ -1,5 +1,6 @@
 #include "Components/Common/PropertyMap/Xml.h"
 
+#include <charconv>
 #include <string>
 
 namespace KELvo {
@@ -160,9 +161,15 @@ void CXmlWriter::WriteAttribute(std::u16string_view name, const char16_t* value,
 
 void CXmlWriter::WriteAttribute(std::u16string_view name, std::int32_t value)
 {
-    const std::string digits = std::to_string(value);
-    const std::u16string text(digits.begin(), digits.end());
-    WriteAttribute(name, text.data(), static_cast<std::ptrdiff_t>(text.size()));
+    // Digits and the sign need no escaping; documents of many numbers are written here, so
+    // nothing is allocated on the way.
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    m_out.push_back(u' ');
+    m_out += name;
+    m_out += u"=\"";
+    for (const char* d = digits; d != end; ++d) m_out.push_back(static_cast<char16_t>(*d));
+    m_out.push_back(u'"');
 }
 
 void CXmlWriter::EndStartTag() { m_out.push_back(u'>'); }

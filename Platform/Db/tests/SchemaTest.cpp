@@ -98,6 +98,37 @@ TEST_P(DbSchemaTest, TextsThatDoNotMatchTheirVersionAreRefused)
     }
 }
 
+TEST_P(DbSchemaTest, AStatementMarkedForOneBackendRunsOnThatOneAlone)
+{
+    Connection c = Open();
+    InstallSchema(c, "Store", 1, R"(CREATE TABLE Ran (Backend VARCHAR(20));
+-- sqlite only
+INSERT INTO Ran (Backend) VALUES ('sqlite');
+-- What only the server has.
+-- postgresql only
+INSERT INTO Ran (Backend)
+VALUES ('postgresql');
+INSERT INTO Ran (Backend) VALUES ('both');
+)");
+    Recordset rs = c.Query("SELECT Backend FROM Ran ORDER BY Backend");
+    ASSERT_EQ(rs.Size(), 2u);
+    EXPECT_EQ(rs[0][0].AsText(), "both");
+    EXPECT_EQ(rs[1][0].AsText(), GetParam() == Backend::Sqlite ? "sqlite" : "postgresql");
+
+    // A mark must name the statement that follows it in its own section.
+    const std::pair<int, const char*> misplaced[] = {
+        {1, "-- sqlite only\n-- postgresql only\nCREATE TABLE X (ID INTEGER);\n"},
+        {1, "CREATE TABLE X (ID INTEGER);\n-- sqlite only\n"},
+        {2, "CREATE TABLE X (ID INTEGER);\n-- sqlite only\n-- version 2\nCREATE TABLE Y (ID INTEGER);\n"},
+        {1, "CREATE TABLE X (\n-- sqlite only\nID INTEGER);\n"},
+    };
+    for (const auto& [version, text] : misplaced) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(InstallSchema(c, "Marked", version, text), Error);
+        EXPECT_EQ(InstalledSchemaVersion(c, "Marked"), 0);
+    }
+}
+
 KELVO_ON_BOTH_BACKENDS(DbSchemaTest);
 
 } // namespace
