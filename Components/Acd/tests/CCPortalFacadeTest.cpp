@@ -8,8 +8,10 @@
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Components/ClientServer/RemoteLink/CallerAccount.h"
 #include "Components/ClientServer/RemoteLink/FacadeEngine.h"
+#include "Components/ClientServer/RemoteLink/tests/ChannelFixture.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Common/Security/Roles.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Security/Sid.h"
@@ -153,17 +155,98 @@ TEST_P(CCPortalFacadeTest, TheBrokerHandsTheFacadeToItsCaller)
               0);
     auto broker = KELvo::RemoteLink::CCAFacadeBroker::Make();
     ComPtr<Platform::IDispatch> facade;
-    {
-        KELvo::RemoteLink::CClientScope client(kOutsider, "KELVO\\carl");
+    KELvo::RemoteLink::RunAsClient(kOutsider, "KELVO\\carl", [&] {
         EXPECT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(Portal::c_wstrFacadeID), facade.Put()),
                   Platform::E_ACCESSDENIED);
-        EXPECT_FALSE(facade);
-    }
-    KELvo::RemoteLink::CClientScope client(kSupervisor, "KELVO\\ann");
-    ASSERT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(Portal::c_wstrFacadeID), facade.Put()), Platform::S_OK);
+    });
+    EXPECT_FALSE(facade);
+    KELvo::RemoteLink::RunAsClient(kSupervisor, "KELVO\\ann", [&] {
+        EXPECT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(Portal::c_wstrFacadeID), facade.Put()),
+                  Platform::S_OK);
+    });
+    ASSERT_TRUE(facade);
     ComPtr<Portal::ZEZPortal> portal;
     ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
     EXPECT_EQ(static_cast<Portal::CCPortalFacade*>(portal.Get())->UserLogonName().Utf8(), "KELVO\\ann");
+}
+
+// The module carries its own copy of the thread-token library, so only what the channel
+// records for the whole process tells the factory who its client is; a factory that saw
+// none would judge the process, which here holds the role itself.
+TEST_P(CCPortalFacadeTest, OverTheChannelTheLoadedModuleJudgesTheClientNotTheProcess)
+{
+    using namespace KELvo::RemoteLink;
+    Platform::CoRevokeClassObject(std::exchange(factoryCookie_, 0));
+    ASSERT_EQ(Platform::RegisterModule(KELVO_CCPORTAL_MODULE), Platform::S_OK);
+    Reg::Key roles;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Open(SuiteKeyPath("Roles"), roles), 0);
+    ASSERT_EQ(roles.SetString("Kelvo Call Center Supervisors",
+                              "S-1-5-21-1-2-3-2001," + Token::OfProcess().User().ToString()),
+              0);
+    const Token process = Token::OfProcess();
+    ASSERT_TRUE(KELvo::Security::IsCallerInRole(std::u16string_view(Portal::kSupervisorsRole), &process));
+    auto package = Testing::ScriptedSecurityPackage::Register();
+    auto broker = CCAFacadeBroker::Make();
+    CRemoteServer server;
+    server.port = 0;
+    server.package = Testing::ScriptedSecurityPackage::kName;
+    server.RegisterDispatchObject(std::u16string(kFacadeBrokerName), broker.Get());
+    server.Start();
+
+    struct Outcome {
+        std::uint32_t kind = 0;
+        Platform::HRESULT error = Platform::S_OK;
+        std::uint32_t countersKind = 0;
+    };
+    auto facadeFor = [&](const char* signOn) {
+        Outcome out;
+        CRemoteClient client("127.0.0.1", server.BoundPort());
+        EXPECT_EQ(client.SignOn(signOn), Platform::S_OK);
+        Message fetched = client.Request(MK_GetDispatch, 0, CRemoteClient::NameBody(kFacadeBrokerName));
+        EXPECT_EQ(fetched.header.kind, MK_DispatchObject);
+        if (fetched.body.size() < 36) return out;
+        CClientTable table;
+        BodyReader in(std::span<const std::uint8_t>(fetched.body).subspan(36));
+        Platform::Variant brokerValue;
+        ReadValue(in, table, &brokerValue);
+        Message made = client.Request(
+            MK_Invoke, RemoteLinkTesting::IdIn(brokerValue),
+            CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {1, 1, 1},
+                                      {Platform::Variant(Bstr(Portal::c_wstrFacadeID)),
+                                       Platform::Variant(std::int32_t(0x00730003)),
+                                       Platform::Variant(std::int32_t(0x0002001E))}));
+        out.kind = made.header.kind;
+        if (made.header.kind != MK_InvokeResult) {
+            out.error = static_cast<Platform::HRESULT>(BodyReader(made.body).U32());
+            return out;
+        }
+        BodyReader result(made.body);
+        result.U32();
+        result.U16();
+        const std::uint32_t facade = result.U32();
+        // The facade works with the distributor as the server, past the client's admission.
+        Message counters = client.Request(MK_Invoke, facade,
+                                          CRemoteClient::InvokeBody(4, Platform::DISPATCH_METHOD, true, {}, {}));
+        out.countersKind = counters.header.kind;
+        return out;
+    };
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create(SuiteKeyPath("DeskGate\\" + Platform::Utf16ToUtf8(Portal::c_wstrFacadeID)), key),
+              0);
+
+    // No distributor to reach while the outsider asks: only the role check can refuse with
+    // E_ACCESSDENIED, a facade let through would fail to find the distributor.
+    Platform::CoRevokeClassObject(std::exchange(connectionCookie_, 0));
+    const Outcome outsider = facadeFor("user KELVO\\carl S-1-5-21-1-2-3-2002");
+    EXPECT_EQ(outsider.kind, MK_InvokeException);
+    EXPECT_EQ(outsider.error, Platform::E_ACCESSDENIED);
+    RegisterClassObject(CLSID_ACDConnection, &CACDConnection::Create, &connectionCookie_);
+    const Outcome supervisor = facadeFor("user KELVO\\ann S-1-5-21-1-2-3-2001");
+    EXPECT_EQ(supervisor.kind, MK_InvokeResult);
+    EXPECT_EQ(supervisor.countersKind, MK_InvokeResult);
+    server.Shutdown();
+    EXPECT_EQ(Platform::UnregisterModule(KELVO_CCPORTAL_MODULE), Platform::S_OK);
 }
 
 TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSame)
