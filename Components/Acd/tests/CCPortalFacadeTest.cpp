@@ -6,6 +6,7 @@
 #include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/tests/PortalListener.h"
 #include "Components/ClientServer/RemoteLink/CallerAccount.h"
 #include "Components/ClientServer/RemoteLink/FacadeEngine.h"
 #include "Components/ClientServer/RemoteLink/tests/ChannelFixture.h"
@@ -90,6 +91,46 @@ private:
     ComPtr<IACDConnection> inner_;
 };
 
+// Writes down the configurations the facade sends.
+class CPortalEventsSink final : public Platform::ComObject<CPortalEventsSink, Platform::IDispatch> {
+public:
+    HRESULT GetTypeInfoCount(Platform::UINT*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
+                          Platform::DISPID*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT Invoke(Platform::DISPID id, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS* params,
+                   Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
+    {
+        std::lock_guard g(lock_);
+        if (id == 1 && params && params->cArgs == 1 && params->rgvarg[0].Type() == Platform::VT_BSTR)
+            configurations_.push_back(params->rgvarg[0].Str().Utf8());
+        else
+            configurations_.push_back("?");
+        return Platform::S_OK;
+    }
+    std::size_t Count()
+    {
+        std::lock_guard g(lock_);
+        return configurations_.size();
+    }
+
+protected:
+    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
+    {
+        if (riid != Portal::DIID_DCCPortalEvents) return Platform::E_NOINTERFACE;
+        AddRef();
+        *ppv = static_cast<Platform::IDispatch*>(this);
+        return Platform::S_OK;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> configurations_;
+};
+
 class CCPortalFacadeTest : public AcdLiveObjectsTest {
 protected:
     void SetUp() override
@@ -145,6 +186,11 @@ TEST_P(CCPortalFacadeTest, OnlySupervisorsGetAFacadeMadeForTheirName)
     Bstr counters;
     EXPECT_EQ(portal->ReadCounters(&counters), Platform::S_OK);
     EXPECT_EQ(portal->ReadCounters(nullptr), Platform::E_INVALIDARG);
+
+    // No user locator here: the users cannot be listed.
+    Bstr users;
+    EXPECT_EQ(portal->ReadKelvoUsers(&users), static_cast<Platform::HRESULT>(0x80040DE1));
+    EXPECT_EQ(portal->ReadKelvoUsers(nullptr), Platform::E_INVALIDARG);
 }
 
 TEST_P(CCPortalFacadeTest, TheBrokerHandsTheFacadeToItsCaller)
@@ -247,6 +293,50 @@ TEST_P(CCPortalFacadeTest, OverTheChannelTheLoadedModuleJudgesTheClientNotThePro
     EXPECT_EQ(supervisor.countersKind, MK_InvokeResult);
     server.Shutdown();
     EXPECT_EQ(Platform::UnregisterModule(KELVO_CCPORTAL_MODULE), Platform::S_OK);
+}
+
+// Five agents made within a second give one notice, three seconds after the last.
+TEST_P(CCPortalFacadeTest, ChangesReachTheClientsOnceThingsHaveBeenQuiet)
+{
+    ComPtr<Platform::IDispatch> facade;
+    {
+        KELvo::Security::CPeerTokenScope as(kSupervisor);
+        ASSERT_EQ(Portal::CCPortalFactory::Make()->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);
+    }
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(facade->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(Portal::DIID_DCCPortalEvents, point.Put()), Platform::S_OK);
+    auto sink = CPortalEventsSink::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<Platform::IDispatch*>(sink.Get()), &cookie), Platform::S_OK);
+
+    // The watcher tells its listeners in the order they came: once this one has heard of an
+    // agent, the facade has too.
+    Portal::CSupervisorWatcherUse watcher;
+    CListener heard;
+    watcher->Register(&heard);
+    ComPtr<IACDConnection> connection;
+    ASSERT_EQ(CACDConnection::Create(nullptr, IID_IACDConnection, connection.PutVoid()), Platform::S_OK);
+    ComPtr<IACDAdministratorSession> admin;
+    ASSERT_EQ(connection->OpenAdministratorSession(admin.Put()), Platform::S_OK);
+    for (int i = 0; i < 5; ++i) {
+        if (i) clock_.advance(std::chrono::milliseconds(200));
+        ComPtr<IACDAgent> agent;
+        const std::u16string name = u"agent" + std::u16string(1, static_cast<char16_t>(u'1' + i));
+        ASSERT_EQ(admin->CreateAgent(Bstr(name), Bstr(name), agent.Put()), Platform::S_OK);
+        ASSERT_TRUE(heard.WaitForText("agent created " + IdOf(agent.Get())));
+    }
+    clock_.advance(std::chrono::milliseconds(2999));
+    EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
+    EXPECT_EQ(sink->Count(), 0u);
+    clock_.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(Testing::Eventually([&] { return sink->Count() == 1; }));
+    clock_.advance(std::chrono::seconds(10));
+    EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
+    EXPECT_EQ(sink->Count(), 1u);
+    watcher->Unregister(&heard);
+    EXPECT_EQ(point->Unadvise(cookie), Platform::S_OK);
 }
 
 TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSame)
