@@ -295,7 +295,8 @@ TEST_P(CCPortalFacadeTest, OverTheChannelTheLoadedModuleJudgesTheClientNotThePro
     EXPECT_EQ(Platform::UnregisterModule(KELVO_CCPORTAL_MODULE), Platform::S_OK);
 }
 
-// Five agents made within a second give one notice, three seconds after the last.
+// Five agents made within a second give one notice, three seconds after the last; the
+// CCPortal key may set another interval.
 TEST_P(CCPortalFacadeTest, ChangesReachTheClientsOnceThingsHaveBeenQuiet)
 {
     ComPtr<Platform::IDispatch> facade;
@@ -335,6 +336,20 @@ TEST_P(CCPortalFacadeTest, ChangesReachTheClientsOnceThingsHaveBeenQuiet)
     clock_.advance(std::chrono::seconds(10));
     EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
     EXPECT_EQ(sink->Count(), 1u);
+
+    // The interval the CCPortal key sets, read at the next change.
+    Reg::Key settings;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("CCPortal"), settings), 0);
+    ASSERT_EQ(settings.SetDword("ConfigurationUpdateInterval", 500), 0);
+    ComPtr<IACDAgent> sixth;
+    ASSERT_EQ(admin->CreateAgent(Bstr(u"agent6"), Bstr(u"agent6"), sixth.Put()), Platform::S_OK);
+    ASSERT_TRUE(heard.WaitForText("agent created " + IdOf(sixth.Get())));
+    settings.DeleteValue("ConfigurationUpdateInterval");
+    clock_.advance(std::chrono::milliseconds(499));
+    EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
+    EXPECT_EQ(sink->Count(), 1u);
+    clock_.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(Testing::Eventually([&] { return sink->Count() == 2; }));
     watcher->Unregister(&heard);
     EXPECT_EQ(point->Unadvise(cookie), Platform::S_OK);
 }
