@@ -1,6 +1,7 @@
 #include "Platform/Ipc/CallContext.h"
 
 #include <atomic>
+#include <utility>
 
 namespace Platform::Ipc {
 
@@ -36,5 +37,9 @@ void RunAsCaller(const Security::Token& caller, void (*body)(void*), void* conte
     else
         Inner(&f);
 }
+
+HiddenCallerScope::HiddenCallerScope() noexcept : previous_(std::exchange(t_caller, nullptr)) {}
+
+HiddenCallerScope::~HiddenCallerScope() { t_caller = previous_; }
 
 } // namespace Platform::Ipc

@@ -1,5 +1,7 @@
-// Who made the cross-process call that the current thread is serving. The channel sets it
-// for the whole of every incoming call, from the credentials of the caller's socket.
+// Who made the call from outside the process that the current thread is serving. The
+// channels set it for the whole of every incoming call: this one from the credentials of the
+// caller's socket, the desktop clients' channel from its client's sign-on. It lives here,
+// once per process, so every module loaded sees the same caller.
 //
 // Code above the platform that keeps its own per-thread idea of the caller installs a
 // scope hook: the channel runs every incoming call inside it, so both agree.
@@ -19,5 +21,18 @@ void SetCallScopeHook(CallScopeHook hook) noexcept;
 
 // Runs body with `caller` as the caller (CallerToken and the hook). For the channel.
 void RunAsCaller(const Security::Token& caller, void (*body)(void*), void* context);
+
+// For the scope's life the thread serves no caller (CallerToken is null): for a server that
+// has admitted its caller and goes on to act on its own behalf. The caller comes back after.
+class HiddenCallerScope {
+public:
+    HiddenCallerScope() noexcept;
+    ~HiddenCallerScope();
+    HiddenCallerScope(const HiddenCallerScope&) = delete;
+    HiddenCallerScope& operator=(const HiddenCallerScope&) = delete;
+
+private:
+    const Security::Token* previous_;
+};
 
 } // namespace Platform::Ipc

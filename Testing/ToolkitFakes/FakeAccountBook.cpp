@@ -68,6 +68,34 @@ private:
     const FakeAccount account_;
 };
 
+class CFakeDirectoryUsers final
+    : public Platform::ComObject<CFakeDirectoryUsers, Platform::DispatchImpl<KELvo::IUdObjects>,
+                                 Platform::Via<Platform::IDispatch, KELvo::IUdObjects>> {
+public:
+    static constexpr bool aggregatable = false;
+
+    explicit CFakeDirectoryUsers(std::vector<FakeAccount> accounts) : accounts_(std::move(accounts)) {}
+
+    HRESULT get_Count(std::int32_t* out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = static_cast<std::int32_t>(accounts_.size());
+        return Platform::S_OK;
+    }
+    HRESULT get_Item(std::int32_t index, KELvo::IUdObject** out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = nullptr;
+        if (index < 0 || static_cast<std::size_t>(index) >= accounts_.size()) return Platform::E_INVALIDARG;
+        auto user = CFakeDirectoryUser::Make(accounts_[static_cast<std::size_t>(index)]);
+        return user->QueryInterface(KELvo::IID_IUdObject, reinterpret_cast<void**>(out));
+    }
+    HRESULT get__NewEnum(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+
+private:
+    const std::vector<FakeAccount> accounts_;
+};
+
 class CFakeAccountBook final
     : public Platform::ComObject<CFakeAccountBook, Platform::DispatchImpl<KELvo::IAccountBook>,
                                  Platform::Via<Platform::IDispatch, KELvo::IAccountBook>> {
@@ -77,7 +105,15 @@ public:
     HRESULT OpenLocal() override { return Platform::S_OK; }
     HRESULT Connect(KELvo::IAccountBookProvider*) override { return Platform::E_NOTIMPL; }
     HRESULT Close() override { return Platform::S_OK; }
-    HRESULT ListObjects(KELvo::_UD_OBJECT_TYPE, KELvo::IUdObjects**) override { return Platform::E_NOTIMPL; }
+    HRESULT ListObjects(KELvo::_UD_OBJECT_TYPE type, KELvo::IUdObjects** out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = nullptr;
+        if (type != KELvo::UD_OBJECT_TYPE_USER) return Platform::E_NOTIMPL;
+        FakeAccountTable* table = g_table.load();
+        auto users = CFakeDirectoryUsers::Make(table ? table->All() : std::vector<FakeAccount>{});
+        return users->QueryInterface(KELvo::IID_IUdObjects, reinterpret_cast<void**>(out));
+    }
     HRESULT GetObject(KELvo::_UD_OBJECT_TYPE type, KELvo::_UD_ID_TYPE idType, const Bstr& id,
                       KELvo::IUdObject** out) override
     {
@@ -117,6 +153,12 @@ bool FakeAccountTable::Find(std::u16string_view id, FakeAccount* out) const
     if (found == firstById_.end()) return false;
     *out = accounts_[found->second];
     return true;
+}
+
+std::vector<FakeAccount> FakeAccountTable::All() const
+{
+    std::lock_guard lock(mutex_);
+    return accounts_;
 }
 
 ScopedFakeAccountBook::ScopedFakeAccountBook()

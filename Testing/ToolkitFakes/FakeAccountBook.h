@@ -1,7 +1,7 @@
 // The user directory as a table of user accounts, found by their ID without regard to the
 // case of its letters (as the directory finds them). While a ScopedFakeAccountBook lives,
 // creating AccountBook by its class id gives an object over its table; everything but
-// GetObject of a user answers E_NOTIMPL.
+// GetObject of a user and ListObjects of the users (in the order added) answers E_NOTIMPL.
 #pragma once
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
 
@@ -24,6 +24,7 @@ public:
     void Add(FakeAccount account);
     // False when no account has the ID.
     bool Find(std::u16string_view id, FakeAccount* out) const;
+    std::vector<FakeAccount> All() const;
 
 private:
     mutable std::mutex mutex_;

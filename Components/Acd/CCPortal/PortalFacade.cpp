@@ -2,6 +2,8 @@
 
 #include "Components/Acd/Common/AcdStateNames.h"
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Common/Module/ThreadToken.h"
 #include "Components/Common/Security/Roles.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -9,6 +11,62 @@
 namespace KELvo::Acd::Portal {
 
 using namespace Platform;
+
+namespace {
+
+constexpr DWORD kDefaultUpdateIntervalMs = 3000;
+
+DWORD ReadUpdateInterval()
+{
+    Registry::Key key;
+    std::uint32_t interval = 0;
+    if (OpenSuiteKey("CCPortal", Registry::KEY_READ, key) != 0 || key.QueryDword("ConfigurationUpdateInterval", interval) != 0)
+        return kDefaultUpdateIntervalMs;
+    return interval;
+}
+
+// Destroys a facade's task queue on a pool thread: the facade may be going away on the
+// queue's own drain, which must not wait for itself.
+class CDropQueueJob final : public CTask {
+public:
+    explicit CDropQueueJob(std::unique_ptr<CSerialTaskQueue> queue) : queue_(std::move(queue)) {}
+    void Run() override { queue_.reset(); }
+
+private:
+    std::unique_ptr<CSerialTaskQueue> queue_;
+};
+
+} // namespace
+
+// Every creation and deletion the watcher passes on counts as a change; the lists it
+// starts with do not.
+class CCPortalFacade::CChangeListener final : public ISupervisorListener {
+public:
+    explicit CChangeListener(CCPortalFacade* facade) : facade_(facade) {}
+    void QueueCreated(const Bstr&) override { facade_->ConfigurationChangeArrived(); }
+    void QueueDeleted(const Bstr&) override { facade_->ConfigurationChangeArrived(); }
+    void AgentCreated(const Bstr&) override { facade_->ConfigurationChangeArrived(); }
+    void AgentDeleted(const Bstr&) override { facade_->ConfigurationChangeArrived(); }
+    void Init(const std::vector<Bstr>&, const std::vector<Bstr>&) override {}
+
+private:
+    CCPortalFacade* facade_;
+};
+
+// Reads the configuration and sends it; holds the facade, which outlives its tasks.
+class CCPortalFacade::CNotifyTask final : public CTask {
+public:
+    explicit CNotifyTask(ComPtr<CCPortalFacade> facade) : facade_(std::move(facade)) {}
+    void Run() override
+    {
+        Bstr configuration;
+        if (FAILED(facade_->Read(&configuration))) configuration = Bstr();
+        facade_->FireConfigurationChanged(configuration);
+    }
+
+private:
+    ComPtr<CCPortalFacade> facade_;
+};
 
 HRESULT CCPortalFactory::CreateFacade(const Bstr& bstrUserLogonName, IDispatch** ppFacade)
 {
@@ -39,6 +97,10 @@ CCPortalFacade::CCPortalFacade(const Bstr& userLogonName)
     CheckComResult(connection_->OpenSupervisorSession(supervisor_.Put()));
     if (!supervisor_) ThrowComErrorDescription(E_FAIL, std::string_view("Assertion failed - m_spSupervisor.p"));
     user_ = userLogonName;
+    queue_ = std::make_unique<CSerialTaskQueue>();
+    watcher_.emplace();
+    listener_ = std::make_unique<CChangeListener>(this);
+    (*watcher_)->Register(listener_.get());
     // A name the distributor refuses keeps 0 and creation goes on.
     const auto names = CustomerSessionStateNames();
     for (std::size_t i = 0; i < names.size() && i < customerStates_.size(); ++i) {
@@ -51,7 +113,59 @@ CCPortalFacade::CCPortalFacade(const Bstr& userLogonName)
 
 CCPortalFacade::~CCPortalFacade()
 {
+    // No news, then no timer, then no task: each may still call into the facade.
+    if (watcher_) {
+        (*watcher_)->Unregister(listener_.get());
+        watcher_.reset();
+    }
+    Sync::TimerQueue::TimerId timer = 0;
+    {
+        std::lock_guard g(changeLock_);
+        closing_ = true;
+        timer = std::exchange(timer_, 0);
+    }
+    if (timer) ModuleTimerQueue().DeleteTimer(timer, /*waitForCallback*/ true);
+    if (queue_) {
+        try {
+            QueueJob(new CDropQueueJob(std::move(queue_)));
+        } catch (const ComError&) {
+            // The refused job has dropped the queue already.
+        }
+    }
     if (events_) events_->UnadviseAll();
+}
+
+void CCPortalFacade::ConfigurationChangeArrived()
+{
+    const DWORD interval = ReadUpdateInterval();
+    std::lock_guard g(changeLock_);
+    if (closing_) return;
+    if (timer_) {
+        ModuleTimerQueue().ChangeTimer(timer_, interval, 0);
+        return;
+    }
+    Sync::TimerQueue::TimerId timer = 0;
+    if (SUCCEEDED(ModuleTimerQueue().CreateTimer([this] { QuietIntervalEnded(); }, interval, 0, timer))) timer_ = timer;
+}
+
+void CCPortalFacade::QuietIntervalEnded()
+{
+    // Declared before the lock so that a last reference is dropped after it is released.
+    ComPtr<CCPortalFacade> self;
+    std::lock_guard g(changeLock_);
+    if (closing_ || !TryAddRef()) return;
+    self = ComPtr<CCPortalFacade>::Attach(this);
+    try {
+        queue_->Post(new CNotifyTask(self));
+    } catch (const ComError&) {
+        // Not sent; the next change tries again.
+    }
+}
+
+void CCPortalFacade::FireConfigurationChanged(const Bstr& configuration)
+{
+    const Variant argument(configuration);
+    events_->FireDispatch(1, &argument, 1);
 }
 
 std::int32_t CCPortalFacade::CustomerState(std::u16string_view name) const
@@ -77,7 +191,10 @@ HRESULT CCPortalFacade::Change(const Bstr&, Bstr* pErrors)
 HRESULT CCPortalFacade::ReadKelvoUsers(Bstr* pUsers)
 {
     if (!pUsers) return E_INVALIDARG;
-    return E_NOTIMPL;
+    return ComBoundary([&] {
+        Security::CServerScope asServer;
+        *pUsers = ReadKelvoUsersDocument(*environment_);
+    });
 }
 
 HRESULT CCPortalFacade::ReadCounters(Bstr* pCounters)

@@ -1,17 +1,27 @@
 // The call-center facade that supervisors' desktop clients get through the facade engine:
 // the factory admits only callers the role "Kelvo Call Center Supervisors" admits and makes
 // one facade per user, which opens its sessions with the distributor and registers the
-// customer-session states it works with.
+// customer-session states it works with. Once queues or agents have been created or
+// deleted and things have been quiet for "ConfigurationUpdateInterval" milliseconds (3000
+// unless the CCPortal key holds another DWORD), the facade tells its clients the
+// configuration as it then is, once.
 #pragma once
 #include "Components/Acd/CCPortal/CCPortal.h"
+#include "Components/Acd/CCPortal/FacadeEnvironment.h"
 #include "Components/Acd/CCPortal/SupervisorWatcher.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Object.h"
 
+#include "Components/Common/Security/SerialTaskQueue.h"
+#include "Platform/Sync/TimerQueue.h"
+
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace KELvo::Acd::Portal {
 
@@ -49,13 +59,32 @@ public:
     // distributor refused it.
     std::int32_t CustomerState(std::u16string_view name) const;
 
+    // The watcher's news, on the distributor's thread: (re)starts the quiet interval.
+    void ConfigurationChangeArrived();
+
 private:
+    class CChangeListener;
+    class CNotifyTask;
+    // The interval is over: the configuration is read and sent on the facade's queue.
+    void QuietIntervalEnded();
+    void FireConfigurationChanged(const Platform::Bstr& configuration);
+
+    // Taken first, given back last: the sessions below may use it.
+    CFacadeEnvironmentUse environment_;
     Platform::ComPtr<IACDConnection> connection_;
     Platform::ComPtr<IACDAdministratorSession> administrator_;
     Platform::ComPtr<IACDSupervisorSession> supervisor_;
     Platform::Bstr user_;
     std::array<std::int32_t, 80> customerStates_{};
     Platform::ConnectionPoint* events_ = nullptr;
+
+    std::unique_ptr<CChangeListener> listener_;
+    std::optional<CSupervisorWatcherUse> watcher_;
+    std::unique_ptr<CSerialTaskQueue> queue_;
+    // Guards the timer and closing_; never held while the configuration is read or sent.
+    std::mutex changeLock_;
+    Platform::Sync::TimerQueue::TimerId timer_ = 0;
+    bool closing_ = false;
 };
 
 } // namespace KELvo::Acd::Portal

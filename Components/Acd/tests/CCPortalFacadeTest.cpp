@@ -6,10 +6,13 @@
 #include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/tests/PortalListener.h"
 #include "Components/ClientServer/RemoteLink/CallerAccount.h"
 #include "Components/ClientServer/RemoteLink/FacadeEngine.h"
+#include "Components/ClientServer/RemoteLink/tests/ChannelFixture.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Common/Security/Roles.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Security/Sid.h"
@@ -88,6 +91,46 @@ private:
     ComPtr<IACDConnection> inner_;
 };
 
+// Writes down the configurations the facade sends.
+class CPortalEventsSink final : public Platform::ComObject<CPortalEventsSink, Platform::IDispatch> {
+public:
+    HRESULT GetTypeInfoCount(Platform::UINT*) override { return Platform::E_NOTIMPL; }
+    HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
+                          Platform::DISPID*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT Invoke(Platform::DISPID id, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS* params,
+                   Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
+    {
+        std::lock_guard g(lock_);
+        if (id == 1 && params && params->cArgs == 1 && params->rgvarg[0].Type() == Platform::VT_BSTR)
+            configurations_.push_back(params->rgvarg[0].Str().Utf8());
+        else
+            configurations_.push_back("?");
+        return Platform::S_OK;
+    }
+    std::size_t Count()
+    {
+        std::lock_guard g(lock_);
+        return configurations_.size();
+    }
+
+protected:
+    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
+    {
+        if (riid != Portal::DIID_DCCPortalEvents) return Platform::E_NOINTERFACE;
+        AddRef();
+        *ppv = static_cast<Platform::IDispatch*>(this);
+        return Platform::S_OK;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> configurations_;
+};
+
 class CCPortalFacadeTest : public AcdLiveObjectsTest {
 protected:
     void SetUp() override
@@ -143,6 +186,11 @@ TEST_P(CCPortalFacadeTest, OnlySupervisorsGetAFacadeMadeForTheirName)
     Bstr counters;
     EXPECT_EQ(portal->ReadCounters(&counters), Platform::S_OK);
     EXPECT_EQ(portal->ReadCounters(nullptr), Platform::E_INVALIDARG);
+
+    // No user locator here: the users cannot be listed.
+    Bstr users;
+    EXPECT_EQ(portal->ReadKelvoUsers(&users), static_cast<Platform::HRESULT>(0x80040DE1));
+    EXPECT_EQ(portal->ReadKelvoUsers(nullptr), Platform::E_INVALIDARG);
 }
 
 TEST_P(CCPortalFacadeTest, TheBrokerHandsTheFacadeToItsCaller)
@@ -153,17 +201,157 @@ TEST_P(CCPortalFacadeTest, TheBrokerHandsTheFacadeToItsCaller)
               0);
     auto broker = KELvo::RemoteLink::CCAFacadeBroker::Make();
     ComPtr<Platform::IDispatch> facade;
-    {
-        KELvo::RemoteLink::CClientScope client(kOutsider, "KELVO\\carl");
+    KELvo::RemoteLink::RunAsClient(kOutsider, "KELVO\\carl", [&] {
         EXPECT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(Portal::c_wstrFacadeID), facade.Put()),
                   Platform::E_ACCESSDENIED);
-        EXPECT_FALSE(facade);
-    }
-    KELvo::RemoteLink::CClientScope client(kSupervisor, "KELVO\\ann");
-    ASSERT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(Portal::c_wstrFacadeID), facade.Put()), Platform::S_OK);
+    });
+    EXPECT_FALSE(facade);
+    KELvo::RemoteLink::RunAsClient(kSupervisor, "KELVO\\ann", [&] {
+        EXPECT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(Portal::c_wstrFacadeID), facade.Put()),
+                  Platform::S_OK);
+    });
+    ASSERT_TRUE(facade);
     ComPtr<Portal::ZEZPortal> portal;
     ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
     EXPECT_EQ(static_cast<Portal::CCPortalFacade*>(portal.Get())->UserLogonName().Utf8(), "KELVO\\ann");
+}
+
+// The module carries its own copy of the thread-token library, so only what the channel
+// records for the whole process tells the factory who its client is; a factory that saw
+// none would judge the process, which here holds the role itself.
+TEST_P(CCPortalFacadeTest, OverTheChannelTheLoadedModuleJudgesTheClientNotTheProcess)
+{
+    using namespace KELvo::RemoteLink;
+    Platform::CoRevokeClassObject(std::exchange(factoryCookie_, 0));
+    ASSERT_EQ(Platform::RegisterModule(KELVO_CCPORTAL_MODULE), Platform::S_OK);
+    Reg::Key roles;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Open(SuiteKeyPath("Roles"), roles), 0);
+    ASSERT_EQ(roles.SetString("Kelvo Call Center Supervisors",
+                              "S-1-5-21-1-2-3-2001," + Token::OfProcess().User().ToString()),
+              0);
+    const Token process = Token::OfProcess();
+    ASSERT_TRUE(KELvo::Security::IsCallerInRole(std::u16string_view(Portal::kSupervisorsRole), &process));
+    auto package = Testing::ScriptedSecurityPackage::Register();
+    auto broker = CCAFacadeBroker::Make();
+    CRemoteServer server;
+    server.port = 0;
+    server.package = Testing::ScriptedSecurityPackage::kName;
+    server.RegisterDispatchObject(std::u16string(kFacadeBrokerName), broker.Get());
+    server.Start();
+
+    struct Outcome {
+        std::uint32_t kind = 0;
+        Platform::HRESULT error = Platform::S_OK;
+        std::uint32_t countersKind = 0;
+    };
+    auto facadeFor = [&](const char* signOn) {
+        Outcome out;
+        CRemoteClient client("127.0.0.1", server.BoundPort());
+        EXPECT_EQ(client.SignOn(signOn), Platform::S_OK);
+        Message fetched = client.Request(MK_GetDispatch, 0, CRemoteClient::NameBody(kFacadeBrokerName));
+        EXPECT_EQ(fetched.header.kind, MK_DispatchObject);
+        if (fetched.body.size() < 36) return out;
+        CClientTable table;
+        BodyReader in(std::span<const std::uint8_t>(fetched.body).subspan(36));
+        Platform::Variant brokerValue;
+        ReadValue(in, table, &brokerValue);
+        Message made = client.Request(
+            MK_Invoke, RemoteLinkTesting::IdIn(brokerValue),
+            CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {1, 1, 1},
+                                      {Platform::Variant(Bstr(Portal::c_wstrFacadeID)),
+                                       Platform::Variant(std::int32_t(0x00730003)),
+                                       Platform::Variant(std::int32_t(0x0002001E))}));
+        out.kind = made.header.kind;
+        if (made.header.kind != MK_InvokeResult) {
+            out.error = static_cast<Platform::HRESULT>(BodyReader(made.body).U32());
+            return out;
+        }
+        BodyReader result(made.body);
+        result.U32();
+        result.U16();
+        const std::uint32_t facade = result.U32();
+        // The facade works with the distributor as the server, past the client's admission.
+        Message counters = client.Request(MK_Invoke, facade,
+                                          CRemoteClient::InvokeBody(4, Platform::DISPATCH_METHOD, true, {}, {}));
+        out.countersKind = counters.header.kind;
+        return out;
+    };
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create(SuiteKeyPath("DeskGate\\" + Platform::Utf16ToUtf8(Portal::c_wstrFacadeID)), key),
+              0);
+
+    // No distributor to reach while the outsider asks: only the role check can refuse with
+    // E_ACCESSDENIED, a facade let through would fail to find the distributor.
+    Platform::CoRevokeClassObject(std::exchange(connectionCookie_, 0));
+    const Outcome outsider = facadeFor("user KELVO\\carl S-1-5-21-1-2-3-2002");
+    EXPECT_EQ(outsider.kind, MK_InvokeException);
+    EXPECT_EQ(outsider.error, Platform::E_ACCESSDENIED);
+    RegisterClassObject(CLSID_ACDConnection, &CACDConnection::Create, &connectionCookie_);
+    const Outcome supervisor = facadeFor("user KELVO\\ann S-1-5-21-1-2-3-2001");
+    EXPECT_EQ(supervisor.kind, MK_InvokeResult);
+    EXPECT_EQ(supervisor.countersKind, MK_InvokeResult);
+    server.Shutdown();
+    EXPECT_EQ(Platform::UnregisterModule(KELVO_CCPORTAL_MODULE), Platform::S_OK);
+}
+
+// Five agents made within a second give one notice, three seconds after the last; the
+// CCPortal key may set another interval.
+TEST_P(CCPortalFacadeTest, ChangesReachTheClientsOnceThingsHaveBeenQuiet)
+{
+    ComPtr<Platform::IDispatch> facade;
+    {
+        KELvo::Security::CPeerTokenScope as(kSupervisor);
+        ASSERT_EQ(Portal::CCPortalFactory::Make()->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);
+    }
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ASSERT_EQ(facade->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(Portal::DIID_DCCPortalEvents, point.Put()), Platform::S_OK);
+    auto sink = CPortalEventsSink::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<Platform::IDispatch*>(sink.Get()), &cookie), Platform::S_OK);
+
+    // The watcher tells its listeners in the order they came: once this one has heard of an
+    // agent, the facade has too.
+    Portal::CSupervisorWatcherUse watcher;
+    CListener heard;
+    watcher->Register(&heard);
+    ComPtr<IACDConnection> connection;
+    ASSERT_EQ(CACDConnection::Create(nullptr, IID_IACDConnection, connection.PutVoid()), Platform::S_OK);
+    ComPtr<IACDAdministratorSession> admin;
+    ASSERT_EQ(connection->OpenAdministratorSession(admin.Put()), Platform::S_OK);
+    for (int i = 0; i < 5; ++i) {
+        if (i) clock_.advance(std::chrono::milliseconds(200));
+        ComPtr<IACDAgent> agent;
+        const std::u16string name = u"agent" + std::u16string(1, static_cast<char16_t>(u'1' + i));
+        ASSERT_EQ(admin->CreateAgent(Bstr(name), Bstr(name), agent.Put()), Platform::S_OK);
+        ASSERT_TRUE(heard.WaitForText("agent created " + IdOf(agent.Get())));
+    }
+    clock_.advance(std::chrono::milliseconds(2999));
+    EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
+    EXPECT_EQ(sink->Count(), 0u);
+    clock_.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(Testing::Eventually([&] { return sink->Count() == 1; }));
+    clock_.advance(std::chrono::seconds(10));
+    EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
+    EXPECT_EQ(sink->Count(), 1u);
+
+    // The interval the CCPortal key sets, read at the next change.
+    Reg::Key settings;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("CCPortal"), settings), 0);
+    ASSERT_EQ(settings.SetDword("ConfigurationUpdateInterval", 500), 0);
+    ComPtr<IACDAgent> sixth;
+    ASSERT_EQ(admin->CreateAgent(Bstr(u"agent6"), Bstr(u"agent6"), sixth.Put()), Platform::S_OK);
+    ASSERT_TRUE(heard.WaitForText("agent created " + IdOf(sixth.Get())));
+    settings.DeleteValue("ConfigurationUpdateInterval");
+    clock_.advance(std::chrono::milliseconds(499));
+    EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
+    EXPECT_EQ(sink->Count(), 1u);
+    clock_.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(Testing::Eventually([&] { return sink->Count() == 2; }));
+    watcher->Unregister(&heard);
+    EXPECT_EQ(point->Unadvise(cookie), Platform::S_OK);
 }
 
 TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSame)

@@ -6,6 +6,7 @@
 #include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/tests/PortalListener.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -20,65 +21,6 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Portal::CSupervisorSessionWatcher;
 using Portal::CSupervisorWatcherUse;
-
-class CListener final : public Portal::ISupervisorListener {
-public:
-    void QueueCreated(const Bstr& id) override { Add("queue created " + id.Utf8()); }
-    void QueueDeleted(const Bstr& id) override { Add("queue deleted " + id.Utf8()); }
-    void AgentCreated(const Bstr& id) override { Add("agent created " + id.Utf8()); }
-    void AgentDeleted(const Bstr& id) override { Add("agent deleted " + id.Utf8()); }
-    void Init(const std::vector<Bstr>& queues, const std::vector<Bstr>& agents) override
-    {
-        std::string line = "init";
-        for (const auto& q : queues) line += " q:" + q.Utf8();
-        for (const auto& a : agents) line += " a:" + a.Utf8();
-        Add(line);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard g(lock_);
-        return lines_;
-    }
-    // Whether a line holding the text comes.
-    bool WaitForText(const std::string& text)
-    {
-        return Testing::Eventually([&] {
-            std::lock_guard g(lock_);
-            for (const auto& l : lines_)
-                if (l.find(text) != std::string::npos) return true;
-            return false;
-        });
-    }
-    bool WaitFor(std::size_t n)
-    {
-        return Testing::Eventually([&] {
-            std::lock_guard g(lock_);
-            return lines_.size() >= n;
-        });
-    }
-
-private:
-    void Add(std::string line)
-    {
-        std::lock_guard g(lock_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-};
-
-std::string IdOf(IACDQueue* q)
-{
-    Bstr id;
-    q->get_QueueID(&id);
-    return id.Utf8();
-}
-std::string IdOf(IACDAgent* a)
-{
-    Bstr id;
-    a->get_AgentID(&id);
-    return id.Utf8();
-}
 
 class CCPortalWatcherTest : public AcdLiveObjectsTest {
 protected:

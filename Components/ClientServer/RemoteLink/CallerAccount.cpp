@@ -19,12 +19,12 @@ std::string NameOf(const Platform::Security::Token& token)
 
 const std::string* CurrentCallerAccount() noexcept { return t_account; }
 
-CClientScope::CClientScope(const Platform::Security::Token& token, const std::string& account)
-    : caller_(token), acting_(token), account_(account), previous_(std::exchange(t_account, &account_))
+Detail::CClientScope::CClientScope(const Platform::Security::Token& token, const std::string& account)
+    : acting_(token), account_(account), previous_(std::exchange(t_account, &account_))
 {
 }
 
-CClientScope::~CClientScope() { t_account = previous_; }
+Detail::CClientScope::~CClientScope() { t_account = previous_; }
 
 std::string CallingAccountName()
 {

@@ -3,7 +3,9 @@
 // network account signed on with, and facades are made for that name.
 #pragma once
 #include "Components/Common/Module/ThreadToken.h"
+#include "Platform/Ipc/CallContext.h"
 
+#include <exception>
 #include <string>
 
 namespace KELvo::RemoteLink {
@@ -11,9 +13,16 @@ namespace KELvo::RemoteLink {
 // The account of the channel call in progress on this thread; null outside such a call.
 const std::string* CurrentCallerAccount() noexcept;
 
-// For the scope's life the thread serves the client: the client's token is the caller's and
-// the impersonated one, and its account the caller's account. The token must outlive the
-// scope; the account is copied.
+// Runs body as a call of the client: for the whole of it the client's token is the caller's
+// for every module of the process (Platform::Ipc::CallerToken, so a factory in a module with
+// its own copy of the thread-token library judges the client, never the process), the
+// thread impersonates it, and its account is the caller's account. An exception of body
+// comes out after the caller has been restored.
+template <class Body>
+void RunAsClient(const Platform::Security::Token& token, const std::string& account, Body&& body);
+
+namespace Detail {
+// The impersonation and the account of RunAsClient; the token must outlive the scope.
 class CClientScope {
 public:
     CClientScope(const Platform::Security::Token& token, const std::string& account);
@@ -22,11 +31,35 @@ public:
     CClientScope& operator=(const CClientScope&) = delete;
 
 private:
-    Security::CPeerTokenScope caller_;
     Security::CImpersonationScope acting_;
     std::string account_;
     const std::string* previous_;
 };
+} // namespace Detail
+
+template <class Body>
+void RunAsClient(const Platform::Security::Token& token, const std::string& account, Body&& body)
+{
+    struct Frame {
+        const Platform::Security::Token& token;
+        const std::string& account;
+        Body& body;
+        std::exception_ptr error;
+    } frame{token, account, body, nullptr};
+    Platform::Ipc::RunAsCaller(
+        token,
+        [](void* p) {
+            auto& f = *static_cast<Frame*>(p);
+            try {
+                Detail::CClientScope client(f.token, f.account);
+                f.body();
+            } catch (...) {
+                f.error = std::current_exception();
+            }
+        },
+        &frame);
+    if (frame.error) std::rethrow_exception(frame.error);
+}
 
 // The account the calling thread acts for in the DOMAIN\user form: the channel client's
 // account, else the account of the caller's token (a caller in another process), else the

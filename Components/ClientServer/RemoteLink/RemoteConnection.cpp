@@ -569,10 +569,7 @@ void CRemoteConnection::OnGetDispatch(const MessageHeader& h, std::span<const st
     }
     if (!token) throw ComError(E_ACCESSDENIED, "the client cannot be impersonated");
     ComPtr<IUnknown> object;
-    {
-        CClientScope client(*token, account);
-        object = FindOrCreate(server_, name, /*dispatch*/ true);
-    }
+    RunAsClient(*token, account, [&] { object = FindOrCreate(server_, name, /*dispatch*/ true); });
     ComPtr<IDispatch> disp;
     HRESULT hr = object.As(&disp);
     if (FAILED(hr)) throw ComError(hr, "the object has no IDispatch");

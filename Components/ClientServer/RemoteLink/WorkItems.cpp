@@ -64,38 +64,7 @@ void CCallWork::Run()
     try {
         std::string account;
         Security::Token token = ClientToken(&account);
-        CClientScope client(token, account);
-        BodyWriter out;
-        MessageHeader reply;
-        reply.objectId = request_.objectId;
-        if (target) {
-            Variant result;
-            HRESULT hr = static_cast<IKelvoRemoteObject*>(target.Get())->InvokeMethod(Bstr(name), &value, &result);
-            if (FAILED(hr)) throw ComError(hr, "the method failed");
-            reply.result = hr;
-            if (!wantResult) {
-                reply.kind = MK_Result;
-                connection_->Send(reply, {}, true);
-                return;
-            }
-            reply.kind = MK_Call;
-            out.Reserve(name.size() * 2 + 2 + ValueSize(result) + 1);
-            out.TerminatedString(name);
-            WriteValue(out, result, connection_->objects_);
-            out.U8(0);
-            connection_->Send(reply, out.Data(), true);
-            return;
-        }
-        if (name != u"CreateInstance") throw ComError(E_INVALIDARG, "only CreateInstance is served");
-        Variant text;
-        HRESULT hr = ChangeType(text, value, VT_BSTR);
-        if (FAILED(hr)) throw ComError(hr, "the name is not text");
-        ComPtr<IUnknown> object = FindOrCreate(connection_->server_, std::u16string(text.Str().View()), false);
-        reply.kind = MK_Call;
-        out.TerminatedString(name);
-        WriteValue(out, Variant(object.Get()), connection_->objects_);
-        out.U8(0);
-        connection_->Send(reply, out.Data(), true);
+        RunAsClient(token, account, [&] { Serve(); });
     } catch (const ComError& e) {
         MessageHeader reply;
         reply.kind = MK_Result;
@@ -103,6 +72,41 @@ void CCallWork::Run()
         reply.result = e.Error();
         connection_->Send(reply, {}, true);
     }
+}
+
+void CCallWork::Serve()
+{
+    BodyWriter out;
+    MessageHeader reply;
+    reply.objectId = request_.objectId;
+    if (target) {
+        Variant result;
+        HRESULT hr = static_cast<IKelvoRemoteObject*>(target.Get())->InvokeMethod(Bstr(name), &value, &result);
+        if (FAILED(hr)) throw ComError(hr, "the method failed");
+        reply.result = hr;
+        if (!wantResult) {
+            reply.kind = MK_Result;
+            connection_->Send(reply, {}, true);
+            return;
+        }
+        reply.kind = MK_Call;
+        out.Reserve(name.size() * 2 + 2 + ValueSize(result) + 1);
+        out.TerminatedString(name);
+        WriteValue(out, result, connection_->objects_);
+        out.U8(0);
+        connection_->Send(reply, out.Data(), true);
+        return;
+    }
+    if (name != u"CreateInstance") throw ComError(E_INVALIDARG, "only CreateInstance is served");
+    Variant text;
+    HRESULT hr = ChangeType(text, value, VT_BSTR);
+    if (FAILED(hr)) throw ComError(hr, "the name is not text");
+    ComPtr<IUnknown> object = FindOrCreate(connection_->server_, std::u16string(text.Str().View()), false);
+    reply.kind = MK_Call;
+    out.TerminatedString(name);
+    WriteValue(out, Variant(object.Get()), connection_->objects_);
+    out.U8(0);
+    connection_->Send(reply, out.Data(), true);
 }
 
 void CInvokeWork::Parse(std::span<const std::uint8_t> body, bool named)
@@ -155,12 +159,11 @@ void CInvokeWork::Run()
         Variant result;
         EXCEPINFO excep;
         UINT argErr = 0;
-        HRESULT hr;
-        {
-            CClientScope client(token, account);
+        HRESULT hr = S_OK;
+        RunAsClient(token, account, [&] {
             hr = target->Invoke(member_, GUID_NULL, 1033, flags_, &params, wantResult_ ? &result : nullptr, &excep,
                                 &argErr);
-        }
+        });
         MessageHeader reply;
         reply.objectId = request_.objectId;
         reply.requestId = request_.requestId;

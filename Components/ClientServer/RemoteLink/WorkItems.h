@@ -36,6 +36,10 @@ public:
     std::u16string name;
     Platform::Variant value;
     bool wantResult = false;
+
+private:
+    // The call itself, as the client.
+    void Serve();
 };
 
 // MK_Invoke and MK_InvokeNamed: a dispatch object's member.

@@ -14,20 +14,20 @@ const Token* const kNoCaller = reinterpret_cast<const Token*>(kNoCallerMark);
 } // namespace
 
 // Every module carries its own copy of this library, so each has its own t_peer. The
-// channel's caller lives in its shared library, one per process, so every module sees the
-// same one. It is read here rather than mirrored through the channel's scope hook: a hook
-// is one per process and would name one module's copy only, and be left pointing into it
-// once that module is unloaded.
+// caller from outside the process lives in the platform's shared library, one per process,
+// so every module sees the same one. It is read here rather than mirrored through the
+// channels' scope hook: a hook is one per process and would name one module's copy only,
+// and be left pointing into it once that module is unloaded.
 //
-// A scope set here always lies inside the cross-process call, if any: the channel runs
-// every call on a thread of its own pool, which carries no scope of ours between calls.
+// A scope set here always lies inside the outside call, if any: the channels run every call
+// on a thread of their own pool, which carries no scope of ours between calls.
 const Token* CurrentPeerToken() noexcept
 {
     if (t_peer == kNoCaller) return nullptr;
     return t_peer ? t_peer : Platform::Ipc::CallerToken();
 }
 
-CServerScope::CServerScope() noexcept : m_peer(t_peer), m_impersonation(t_impersonation)
+CServerScope::CServerScope() noexcept : m_outside(), m_peer(t_peer), m_impersonation(t_impersonation)
 {
     t_peer = kNoCaller;
     t_impersonation = nullptr;

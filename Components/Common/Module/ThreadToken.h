@@ -2,14 +2,17 @@
 //
 // Two per-thread settings stand in for the tokens a thread carries on the original platform:
 // - the peer token: the client of the call the thread is serving right now, so code in a
-//   method can ask who called it. For a call from another process it is the caller the
-//   channel recorded (Platform/Ipc/CallContext.h). Code that serves a caller of its own on
+//   method can ask who called it. For a call from outside the process it is the caller the
+//   channel recorded process-wide (Platform/Ipc/CallContext.h), which every module sees. Code that serves a caller of its own on
 //   the thread (a call passed on in the process for someone else) sets one with
 //   CPeerTokenScope, which then wins, being the innermost;
 // - the impersonation token: the identity the thread has taken on in place of the
 //   process's (CImpersonationScope). Without one the thread acts as the process.
-// Both are strictly per thread and restored in the reverse order they were set.
+// Both are strictly per thread and restored in the reverse order they were set. Each
+// module carries its own copy of this library, so a scope set here is seen by this
+// module's code only: a channel serving an outside caller records it process-wide instead.
 #pragma once
+#include "Platform/Ipc/CallContext.h"
 #include "Platform/Security/Token.h"
 
 namespace KELvo::Security {
@@ -34,8 +37,9 @@ private:
 };
 
 // For the scope's life the thread serves no caller and acts as the process: code that
-// checks its caller (CurrentPeerToken, ThreadImpersonationToken) sees none. For a server
-// that has admitted its caller and goes on to act on its own behalf.
+// checks its caller (CurrentPeerToken, ThreadImpersonationToken) sees none, in this module
+// and in every other one, since the caller from outside the process is hidden too. For a
+// server that has admitted its caller and goes on to act on its own behalf.
 class CServerScope {
 public:
     CServerScope() noexcept;
@@ -44,6 +48,7 @@ public:
     CServerScope& operator=(const CServerScope&) = delete;
 
 private:
+    Platform::Ipc::HiddenCallerScope m_outside;
     const Token* m_peer;
     const Token* m_impersonation;
 };

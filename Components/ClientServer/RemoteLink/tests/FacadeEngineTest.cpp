@@ -182,14 +182,10 @@ TEST_F(FacadeEngine, MakesEveryFacadeForItsCallersAccount)
     // A sign-on name of any length is passed whole.
     const std::string alicesName = "KELVO\\alice", bobsName = "KELVO\\" + std::string(600, 'b');
     ComPtr<IDispatch> facade;
-    {
-        KELvo::RemoteLink::CClientScope client(alice, alicesName);
-        ASSERT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(kFactoryText), facade.Put()), S_OK);
-    }
-    {
-        KELvo::RemoteLink::CClientScope client(bob, bobsName);
-        ASSERT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(kFactoryText), facade.Put()), S_OK);
-    }
+    for (const auto& [caller, name] : {std::pair{&alice, &alicesName}, std::pair{&bob, &bobsName}})
+        KELvo::RemoteLink::RunAsClient(*caller, *name, [&] {
+            EXPECT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(kFactoryText), facade.Put()), S_OK);
+        });
     // No channel client: the process's own account.
     ASSERT_EQ(broker->GetFacade(0x0002001E, 0x00730003, Bstr(kFactoryText), facade.Put()), S_OK);
     const std::string process = KELvo::RemoteLink::CallingAccountName();
