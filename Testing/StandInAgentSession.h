@@ -88,6 +88,29 @@ private:
     std::vector<std::string> m_temporary;
 };
 
+// The workstation a session was opened at: its name, set by the test.
+class StandInWorkstation final
+    : public Platform::ComObject<StandInWorkstation, Platform::DispatchImpl<KELvo::Acd::IACDWorkstation>> {
+public:
+    using Bstr = Platform::Bstr;
+    using HRESULT = Platform::HRESULT;
+
+    Bstr name;
+
+    HRESULT get_Name(Bstr* out) override
+    {
+        *out = name;
+        return Platform::S_OK;
+    }
+    HRESULT get_PBXLineAddress(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_PBXLineAddress(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DisplayName(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Property(const Bstr&, Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Property(const Bstr&, const Platform::Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Properties(KELvo::Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
+};
+
 class StandInAgentSession final
     : public Platform::ComObject<StandInAgentSession, Platform::DispatchImpl<KELvo::Acd::IACDAgentSession>,
                                  Platform::Via<Platform::IDispatch, Platform::DispatchImpl<KELvo::Acd::IACDAgentSession>>,
@@ -114,6 +137,8 @@ public:
     // Set by the test before the client sees the session.
     Bstr type;
     Platform::ComPtr<StandInAgent> agent = StandInAgent::Make();
+    // Null: the session was opened at no workstation.
+    Platform::ComPtr<StandInWorkstation> workstation;
 
     std::vector<CloseCall> Closes() const
     {
@@ -262,7 +287,11 @@ public:
     HRESULT put_IsRestorable(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
     HRESULT get_Statistics(KELvo::Acd::IACDRuntimeStatistics**) override { return Platform::E_NOTIMPL; }
     HRESULT get_Parties(KELvo::Acd::IACDCustomerSessionCollection**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Workstation(KELvo::Acd::IACDWorkstation**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Workstation(KELvo::Acd::IACDWorkstation** out) override
+    {
+        *out = workstation ? Platform::ComPtr<KELvo::Acd::IACDWorkstation>(workstation.Get()).Detach() : nullptr;
+        return workstation ? Platform::S_OK : Platform::E_NOTIMPL;
+    }
     HRESULT get_Properties(KELvo::Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
 
 protected:

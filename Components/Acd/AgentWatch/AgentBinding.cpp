@@ -1,8 +1,11 @@
 #include "Components/Acd/AgentWatch/AgentBinding.h"
 
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Switchboard/DialRules/KELvoDialRules.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Platform/Com/ClassRegistry.h"
 
 namespace KELvo::Acd {
 
@@ -74,6 +77,30 @@ HRESULT Fail(IACDAgentSession* session, const ComError& e, BindingPath path, con
 
 } // namespace
 
+void EnsureRemoteTerminal(const Bstr& address, const Bstr& workstation)
+{
+    ComPtr<IConfiguration> configuration;
+    CheckComResult(Platform::CoCreateInstance(CLSID_Configuration, nullptr, Platform::CLSCTX_ALL, IID_IConfiguration,
+                                              configuration.PutVoid()));
+    ComPtr<IConfigConnection> store;
+    CheckComResult(configuration->get_Connection(CFG_MODE_READWRITE, Bstr(u"AgentWatch"), store.Put()));
+    ComPtr<ISettingsKit> kit;
+    CheckComResult(
+        Platform::CoCreateInstance(CLSID_SettingsKit, nullptr, Platform::CLSCTX_ALL, IID_ISettingsKit, kit.PutVoid()));
+    ComPtr<ICtkConnection> toolkit;
+    CheckComResult(kit->get_Connection(CM_MODE_READWRITE, store.Get(), toolkit.Put()));
+    ComPtr<ICtkTerminals> terminals;
+    CheckComResult(toolkit->get_Terminals(terminals.Put()));
+    ComPtr<ICtkTerminal> known;
+    const HRESULT found = terminals->FindTerminalByAddress(address, known.Put());
+    CheckComResult(found);
+    if (found == Platform::S_OK && known)
+        return;
+    ComPtr<ICtkTerminal> added;
+    CheckComResult(terminals->AddNew(Bstr(u"SIP"), address, address, workstation, Bstr(u""), added.Put()));
+    CheckComResult(store->CommitTransaction());
+}
+
 bool IsAcceptableRemoteAddress(std::u16string_view address)
 {
     for (std::u16string_view scheme : {std::u16string_view(u"sip:"), std::u16string_view(u"sips:")})
@@ -129,20 +156,23 @@ void LookUpAgent(const CBindingServices& s, const Bstr& loginName, IACDAgentSess
     if (user->get_Terminal(terminal.Put()) == Platform::S_OK && terminal)
         currentTerminal = ReadText(terminal.Get(), &ILmTerminalInfo::get_DialableNumber);
 
+    // The workstation names the desk's terminal, or a remote phone the configuration learns of.
+    ComPtr<IACDWorkstation> workstation;
+    if (Platform::SUCCEEDED(session->get_Workstation(workstation.Put())) && workstation)
+        workstation->get_Name(&a.workstation);
     Bstr phone;
     if (Empty(a.remoteAddress)) {
-        ComPtr<IACDWorkstation> workstation;
-        if (Platform::SUCCEEDED(session->get_Workstation(workstation.Put())) && workstation) {
-            workstation->get_Name(&a.workstation);
-            ComPtr<ILmTerminalInfo> desk;
-            // A workstation without a terminal of its own leaves the agent at the current one.
-            if (Platform::SUCCEEDED(s.locator->get_TerminalInfoByWorkstation(a.workstation, desk.Put())) && desk)
-                phone = ReadText(desk.Get(), &ILmTerminalInfo::get_DialableNumber);
-        }
+        ComPtr<ILmTerminalInfo> desk;
+        // A workstation without a terminal of its own leaves the agent at the current one.
+        if (!Empty(a.workstation) &&
+            Platform::SUCCEEDED(s.locator->get_TerminalInfoByWorkstation(a.workstation, desk.Put())) && desk)
+            phone = ReadText(desk.Get(), &ILmTerminalInfo::get_DialableNumber);
     } else {
         // What the desktop sends is dialled and written to the configuration: only a phone.
         if (!IsAcceptableRemoteAddress(a.remoteAddress.View()))
             ThrowComErrorMessage(kInvalidNumber, u"", a.remoteAddress);
+        if (a.remoteAddress.View() != currentTerminal.View())
+            EnsureRemoteTerminal(a.remoteAddress, a.workstation);
         phone = a.remoteAddress;
     }
 

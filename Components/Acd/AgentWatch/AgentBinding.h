@@ -46,6 +46,12 @@ struct CBoundLine {
 // "+") or a "sip:"/"sips:" address without spaces or control characters.
 bool IsAcceptableRemoteAddress(std::u16string_view address);
 
+// Makes sure the configuration knows the remote phone an agent works on: unless a terminal
+// has the address, a "SIP" terminal of that address and display name is added with the
+// workstation's name as its alias and committed, through the configuration toolkit on a
+// store session of the application "AgentWatch".
+void EnsureRemoteTerminal(const Platform::Bstr& address, const Platform::Bstr& workstation);
+
 // The lookup; raises the binding's errors (0xC0040572 not a user, 0x80040567 no extension,
 // 0x80040556 no phoneset, 0xC0040570 a remote address that is no phone, or the locator's).
 void LookUpAgent(const CBindingServices& services, const Platform::Bstr& loginName, IACDAgentSession* session,

@@ -5,6 +5,8 @@
 #include "Components/Acd/AgentWatch/AgentBinding.h"
 #include "Components/Acd/AgentWatch/SessionHandler.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
+#include "Components/Acd/tests/AgentWatchServices.h"
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/Orb/ServiceLocator.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -31,51 +33,8 @@ using Platform::Variant;
 
 constexpr HRESULT H(std::uint32_t v) { return static_cast<HRESULT>(v); }
 
-// The distributor's open agent sessions as a supervisor sees them.
-class CSessions final : public Platform::ComObject<CSessions, Platform::DispatchImpl<IACDAgentSessionCollection>> {
-public:
-    std::vector<ComPtr<IACDAgentSession>> items;
-    HRESULT get_Item(std::int32_t i, IACDAgentSession** out) override
-    {
-        if (i < 0 || static_cast<std::size_t>(i) >= items.size())
-            return Platform::E_INVALIDARG;
-        *out = ComPtr<IACDAgentSession>(items[i]).Detach();
-        return Platform::S_OK;
-    }
-    HRESULT get__NewEnum(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Count(std::int32_t* n) override
-    {
-        *n = static_cast<std::int32_t>(items.size());
-        return Platform::S_OK;
-    }
-};
-
-class CSupervisor final : public Platform::ComObject<CSupervisor, Platform::DispatchImpl<IACDSupervisorSession>> {
-public:
-    ComPtr<CSessions> sessions = CSessions::Make();
-    HRESULT get_AgentSessions(const Bstr&, IACDAgentSessionCollection** out) override
-    {
-        *out = ComPtr<IACDAgentSessionCollection>(sessions.Get()).Detach();
-        return Platform::S_OK;
-    }
-    HRESULT get_Queues(IACDQueueCollection**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Agents(IACDAgentCollection**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Algorithms(IACDAlgorithms**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_CustomerSessions(const Bstr&, IACDCustomerSessionCollection**) override { return Platform::E_NOTIMPL; }
-    HRESULT ResetRunTimeStatistics() override { return Platform::E_NOTIMPL; }
-    HRESULT get_Workstations(IACDWorkstationCollection**) override { return Platform::E_NOTIMPL; }
-};
-
-// The translator as the configuration hands it to the monitor: an active object's pool.
-class CTranslatorPool final : public Platform::ComObject<CTranslatorPool, Platform::DispatchImpl<IWorkingObjectPool>> {
-public:
-    explicit CTranslatorPool(Platform::IUnknown* translator) : translator_(translator) {}
-    HRESULT Get(Platform::IUnknown** out) override { return translator_->QueryInterface(Platform::IID_IUnknown, (void**)out); }
-    HRESULT Get2(const Platform::IID& iid, void** out) override { return translator_->QueryInterface(iid, out); }
-
-private:
-    ComPtr<Platform::IUnknown> translator_;
-};
+using Tests::CSupervisor;
+using Tests::CTranslatorPool;
 
 HRESULT MakeContext(Platform::IUnknown*, Platform::REFIID riid, void** ppv)
 {
@@ -107,6 +66,7 @@ protected:
         services_ = CBindingServices{locator_.Get(), connection_.Get(), serviceLocator_.Get(), translator_.Get()};
         Log::AddSink(sink_);
         AddAgent(u"U-ANN", u"ann", u"201", u"301");
+        UseToolkit();
         session_->type = Bstr(u"Phone");
         session_->agent->loginName = Bstr(u"ann");
         session_->agent->displayName = Bstr(u"Ann Lee");
@@ -118,34 +78,23 @@ protected:
         scenario_.reset();
     }
 
-    // A user with an extension line, a record-assistant and a dial-assistant line, working
-    // at her own phone (the proxy line's number).
+    // The scenario's store as the server's holds it for the configuration toolkit: the root's
+    // terminal list, and the toolkit's module registered, through which a remote agent's
+    // phone is added.
+    void UseToolkit()
+    {
+        ASSERT_EQ(Platform::RegisterModule(KELVO_SETTINGS_KIT_MODULE), Platform::S_OK);
+        KELvo::IConfigConnection& store = scenario_->Connection();
+        ComPtr<IConfigObject> root, terminals;
+        ASSERT_EQ(store.get_RootObject(root.Put()), Platform::S_OK);
+        ASSERT_EQ(root->CreateObject(Bstr(u"Terminals"), Bstr(u"Enumeration"), Bstr(), terminals.Put()), Platform::S_OK);
+        ASSERT_EQ(terminals->put_Property(Bstr(u"__ProgID"), Variant(Bstr(u"KELvo.ORB.Value.Enum"))), Platform::S_OK);
+        ASSERT_EQ(store.CommitTransaction(), Platform::S_OK);
+    }
+
     void AddAgent(std::u16string id, std::u16string logon, std::u16string extension, std::u16string phone)
     {
-        LmUserInfo user{};
-        user.strUserId = Bstr(id);
-        user.strLogonName = Bstr(logon);
-        user.strDisplayName = Bstr(logon);
-        user.strDialableAddress = Bstr(extension);
-        user.strProxy = Bstr(phone);
-        user.nTerminalType = LM_TERMINAL_STATIC;
-        scenario_->Locator().AddUser(user);
-        const struct {
-            std::u16string lineId, number;
-            LM_LINEKIND kind;
-        } lines[] = {{u"L-EXT-" + id, extension, LM_LINEKIND(1)},
-                     {u"L-PHONE-" + id, phone, LM_LINEKIND(1)},
-                     {u"L-RA-" + id, u"7" + extension, LM_LINEKIND(20)},
-                     {u"L-DA-" + id, u"8" + extension, LM_LINEKIND(10)}};
-        for (const auto& l : lines) {
-            LmLineInfo line{};
-            line.Kind = l.kind;
-            line.strLineId = Bstr(l.lineId);
-            line.strDialableNumber = Bstr(l.number);
-            scenario_->Locator().AddLine(line);
-            if (l.kind == 20 || l.kind == 10)
-                scenario_->Locator().SetOwner(l.lineId, id);
-        }
+        Tests::AddLocatorAgent(scenario_->Locator(), id, logon, extension, phone);
     }
 
     std::vector<Log::EventEntry> Warnings() const
@@ -306,17 +255,64 @@ TEST_F(AgentWatchBindingTest, ARemoteAddressMustBeAPhone)
     EXPECT_FALSE(a.loggedOn);
 }
 
-TEST_F(AgentWatchBindingTest, ARemoteAgentIsLoggedOnToTheRemotePhone)
+// The configuration's terminals as another reader of the store sees them after the commit.
+std::vector<std::string> StoredTerminals()
+{
+    ComPtr<ISettingsKit> kit;
+    EXPECT_EQ(Platform::CoCreateInstance(CLSID_SettingsKit, nullptr, Platform::CLSCTX_ALL, IID_ISettingsKit,
+                                         kit.PutVoid()),
+              Platform::S_OK);
+    ComPtr<ICtkConnection> toolkit;
+    EXPECT_EQ(kit->get_Connection(CM_MODE_READONLY, nullptr, toolkit.Put()), Platform::S_OK);
+    ComPtr<ICtkTerminals> terminals;
+    EXPECT_EQ(toolkit->get_Terminals(terminals.Put()), Platform::S_OK);
+    std::int32_t count = 0;
+    EXPECT_EQ(terminals->get_Count(&count), Platform::S_OK);
+    std::vector<std::string> found;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<ICtkTerminal> terminal;
+        EXPECT_EQ(terminals->get_Item(Variant(i), terminal.Put()), Platform::S_OK);
+        Bstr type, address, name, aliases;
+        terminal->get_Type(&type);
+        terminal->get_Address(&address);
+        terminal->get_DisplayName(&name);
+        terminal->get_WorkstationAliases(&aliases);
+        found.push_back(type.Utf8() + " " + address.Utf8() + " " + name.Utf8() + " " + aliases.Utf8());
+    }
+    return found;
+}
+
+TEST_F(AgentWatchBindingTest, ARemoteAgentsPhoneIsAddedUnderHerWorkstationAndSheIsLoggedOnToIt)
 {
     LmTerminalInfo terminal{};
     terminal.strDialableNumber = Bstr(u"5550100");
     scenario_->Locator().AddTerminal(terminal);
+    session_->workstation = Testing::StandInWorkstation::Make();
+    session_->workstation->name = Bstr(u"WS-ANN");
     session_->SetProperty(u"RemoteAddress", Variant(Bstr(u"5550100")));
     CBoundLine bound;
     CAgentAddresses a;
     ASSERT_EQ(BindImmediately(services_, session_.Get(), bound, a), Platform::S_OK);
     EXPECT_TRUE(a.loggedOn);
     EXPECT_EQ(a.remoteAddress.Utf8(), "5550100");
+    EXPECT_EQ(a.workstation.Utf8(), "WS-ANN");
+    EXPECT_EQ(StoredTerminals(), std::vector<std::string>{"SIP 5550100 5550100 WS-ANN"});
+
+    // A phone the configuration knows is not added again, whoever's workstation logs on with it.
+    AddAgent(u"U-BOB", u"bob", u"202", u"302");
+    auto bob = Testing::StandInAgentSession::Make();
+    bob->workstation = Testing::StandInWorkstation::Make();
+    bob->workstation->name = Bstr(u"WS-BOB");
+    CAgentAddresses b;
+    b.remoteAddress = Bstr(u"5550100");
+    ASSERT_NO_THROW(LookUpAgent(services_, Bstr(u"bob"), bob.Get(), b));
+    EXPECT_TRUE(b.loggedOn);
+    EXPECT_EQ(StoredTerminals(), std::vector<std::string>{"SIP 5550100 5550100 WS-ANN"});
+
+    // A phone that is no phone reaches neither the configuration nor the locator.
+    session_->SetProperty(u"RemoteAddress", Variant(Bstr(u"sip:ann @host")));
+    EXPECT_EQ(BindImmediately(services_, session_.Get(), bound, a), H(0xC0040570));
+    EXPECT_EQ(StoredTerminals().size(), 1u);
 }
 
 TEST_F(AgentWatchBindingTest, AnExternalPhoneLogonIsBoundThroughTheProxyLine)
@@ -329,6 +325,7 @@ TEST_F(AgentWatchBindingTest, AnExternalPhoneLogonIsBoundThroughTheProxyLine)
     locator_ = scenario_->Locator().Locator();
     services_ = CBindingServices{locator_.Get(), connection_.Get(), serviceLocator_.Get(), translator_.Get()};
     AddAgent(u"U-ANN", u"ann", u"201", u"401");
+    UseToolkit();
     LmTerminalInfo terminal{};
     terminal.strDialableNumber = Bstr(u"5550100");
     scenario_->Locator().AddTerminal(terminal);
@@ -350,6 +347,7 @@ TEST_F(AgentWatchBindingTest, AnExternalPhoneLogonIsBoundThroughTheProxyLine)
     ASSERT_EQ(line->get_DialableAddress(&address), Platform::S_OK);
     EXPECT_EQ(address.Utf8(), "401");
     EXPECT_TRUE(Warnings().empty());
+    EXPECT_EQ(StoredTerminals(), std::vector<std::string>{"SIP 5550100 5550100 "}) << "the phone she called in from";
 }
 
 } // namespace

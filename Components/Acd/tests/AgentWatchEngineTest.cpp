@@ -1,19 +1,21 @@
-// The agent state monitor's handlers on the distributor's own agent sessions (on a
-// throw-away SQLite database) beside the virtual PBX scenario: two agents at their phones,
-// idle, one calls the other, who answers, holds and hangs up; the states reach the
-// distributor's sessions in that order.
-#include "Components/Acd/AgentWatch/LineHandler.h"
+// The agent state monitor loaded as the server loads it, beside the distributor's own agent
+// sessions (on a throw-away SQLite database) and the virtual PBX scenario: the distributor
+// tells the monitor of each session it opens, the monitor binds it to the agent's phone and
+// attaches its handler; two agents at their phones, idle, one calls the other, who answers,
+// holds and hangs up; the states reach the distributor's sessions in that order.
 #include "Components/Acd/AgentWatch/StateMonitor.h"
 #include "Components/Acd/QueueEngine/Agent.h"
 #include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/tests/AgentWatchServices.h"
 #include "Components/Acd/tests/RequestStates.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Testing/StandInAcdConnection.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 
 #include <map>
+#include <optional>
 
 namespace KELvo::Acd::Tests {
 namespace {
@@ -83,15 +85,38 @@ protected:
         scenario_->AddLine(u"DialAssistant", u"800");
         scenario_->AddLine(u"ACDConnector", u"901");
         scenario_->Load();
-        ModuleStates().Register(connection_.Get());
-        SharedInstanceUse<CACDDatabase> db;
+        const char16_t* ids[] = {u"U-ANN", u"U-BOB"};
+        const char16_t* extensions[] = {u"201", u"202"};
+        const char16_t* phones[] = {u"301", u"305"};
         const char* logons[] = {"ann", "bob"};
+        for (int i = 0; i < 2; ++i)
+            AddLocatorAgent(scenario_->Locator(), ids[i], i == 0 ? u"ann" : u"bob", extensions[i], phones[i]);
+
+        // The monitor as the manager loads it: its classes from the process, its translator
+        // the PBX's, and the connection it creates the distributor's, which tells it of every
+        // agent session an agent opens.
+        classes_.emplace(connection_);
+        connection_->SetSupervisorSession(ComPtr<IACDSupervisorSession>(supervisor_.Get()));
+        ASSERT_EQ(CreateStateMonitor(nullptr, Platform::IidOf<IActiveObject>(), monitor_.PutVoid()), Platform::S_OK);
+        auto reader = CReader::Make(std::vector<std::u16string>{u"ServiceBlock", u"CallEventHub"});
+        reader->Set(u"AddressTranslator",
+                    CTranslatorPool::Make(static_cast<Platform::IUnknown*>(
+                                              static_cast<IActiveObject*>(&scenario_->Translator())))
+                        .Get());
+        std::int32_t flags = 0;
+        ASSERT_EQ(monitor_->Load(reader.Get(), &flags), Platform::S_OK);
+        ASSERT_EQ(connection_->SubscriberCount(), 1u);
+        // The engine only posts the news of a session: it is told once the agent's open returns.
+        std::vector<ComPtr<IACDAgentSession>> opened;
+        agents_.sessionCreated = [&](IACDAgentSession* session) { opened.emplace_back(session); };
+
+        SharedInstanceUse<CACDDatabase> db;
         for (int i = 0; i < 2; ++i) {
             db->CreateAgent(logons[i], logons[i], "");
             agents[i] = agents_.FindOrCreate(db->ReadAgent(logons[i]));
+            ComPtr<Platform::IConnectionPointContainer> container;
             ASSERT_EQ(agents[i]->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, sessions[i].Put()),
                       Platform::S_OK);
-            ComPtr<Platform::IConnectionPointContainer> container;
             ASSERT_EQ(sessions[i]->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()),
                       Platform::S_OK);
             ComPtr<Platform::IConnectionPoint> point;
@@ -99,43 +124,54 @@ protected:
             ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(sinks[i].Get()), &cookies_[i]), Platform::S_OK);
             points_[i] = point;
         }
+        agents_.sessionCreated = nullptr;
+        ASSERT_EQ(opened.size(), 2u);
+        for (auto& session : opened) {
+            supervisor_->sessions->items.push_back(session);
+            ASSERT_EQ(connection_->SessionSubscribers().Fire<IACDAgentSessionConnectionNotification>(
+                          [&](IACDAgentSessionConnectionNotification* monitor) {
+                              return monitor->OnAgentSessionCreated(session.Get());
+                          }),
+                      Platform::S_OK);
+        }
     }
     void TearDown() override
     {
+        // The sessions end first: their handlers log off and detach; then the manager unloads.
         for (int i = 0; i < 2; ++i) {
-            if (handlers[i])
-                handlers[i]->Detach();
-            handlers[i] = nullptr;
             if (points_[i])
                 points_[i]->Unadvise(cookies_[i]);
             points_[i] = nullptr;
             if (sessions[i])
                 sessions[i]->Close();
+        }
+        supervisor_->sessions->items.clear();
+        for (int i = 0; i < 2; ++i) {
             sessions[i] = nullptr;
             if (agents[i])
                 agents_.registry.Remove(*agents[i]);
             agents[i] = nullptr;
         }
+        if (monitor_)
+            monitor_->Unload();
+        monitor_ = nullptr;
+        classes_.reset();
         lines_[0] = lines_[1] = nullptr;
         AcdLiveObjectsTest::TearDown();
         scenario_.reset();
     }
 
-    // The handler of the agent's session on her phone.
-    void Attach(int i)
+    // The agent's call on her phone, once the line has one.
+    ComPtr<ISwitchboardCall> CallOn(int i)
     {
-        CHandlerStart start{ComPtr<IACDAgentSession>(sessions[i]),
-                            ComPtr<Platform::IUnknown>(static_cast<ISwitchboardPrivateLine*>(lines_[i].Get())),
-                            ComPtr<IACDConnection>(connection_.Get()),
-                            nullptr,
-                            scenario_->Locator().Locator(),
-                            nullptr,
-                            Bstr(u"7201"),
-                            Bstr(u"L-DA"),
-                            Bstr(u"201"),
-                            Bstr(i == 0 ? u"U-ANN" : u"U-BOB"),
-                            false};
-        handlers[i] = CAgentSessionHandler::Start(HandlerKind::Phone, std::move(start), false);
+        ComPtr<ISwitchboardCall> call;
+        EXPECT_TRUE(Testing::Eventually([&] {
+            ComPtr<ISwitchboardCalls> calls;
+            std::int32_t n = 0;
+            return lines_[i]->get_Calls(calls.Put()) == Platform::S_OK && calls &&
+                   calls->get_Count(&n) == Platform::S_OK && n > 0 && calls->get_Item(0, call.Put()) == Platform::S_OK;
+        }));
+        return call;
     }
     void Hook(int i, bool offHook)
     {
@@ -159,14 +195,14 @@ protected:
     ComPtr<CStateSink> sinks[2] = {CStateSink::Make(), CStateSink::Make()};
     ComPtr<Platform::IConnectionPoint> points_[2];
     Platform::DWORD cookies_[2] = {};
-    ComPtr<CAgentSessionHandler> handlers[2];
+    ComPtr<CSupervisor> supervisor_ = CSupervisor::Make();
+    std::optional<MonitorClasses> classes_;
+    ComPtr<IActiveObject> monitor_;
 };
 INSTANTIATE_TEST_SUITE_P(Backends, AgentWatchEngineTest, ::testing::Values(Backend::Sqlite), BackendName);
 
 TEST_P(AgentWatchEngineTest, TwoAgentsCallEachOtherAndTheirSessionsFollowInOrder)
 {
-    Attach(0);
-    Attach(1);
     ASSERT_TRUE(sinks[0]->Reaches("Idle"));
     ASSERT_TRUE(sinks[1]->Reaches("Idle"));
     Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
@@ -183,7 +219,7 @@ TEST_P(AgentWatchEngineTest, TwoAgentsCallEachOtherAndTheirSessionsFollowInOrder
     Hook(0, true);
     ASSERT_TRUE(sinks[0]->Reaches("Connected Internal"));
     ASSERT_TRUE(sinks[1]->Reaches("Connected Internal"));
-    ComPtr<ISwitchboardCall> anns = handlers[0]->Connector()->LineHandler()->PrimaryCall();
+    ComPtr<ISwitchboardCall> anns = CallOn(0);
     ASSERT_TRUE(anns);
     ASSERT_EQ(anns->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
     Hook(1, false);

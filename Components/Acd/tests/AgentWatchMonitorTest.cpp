@@ -4,6 +4,7 @@
 // subscription to new agent sessions, and unloading.
 #include "Components/Acd/AgentWatch/MonitorSettings.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
+#include "Components/Acd/tests/AgentWatchServices.h"
 #include "Components/Orb/ServiceLocator.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -32,89 +33,17 @@ using Platform::ComPtr;
 using Platform::HRESULT;
 using Platform::Variant;
 
-constexpr HRESULT kMissingProperty = static_cast<HRESULT>(0x80040209);
-constexpr Platform::CLSID kAcdConnectionClass = Platform::MakeGuid("{8A88FEA0-B8EC-4525-8280-08E996438C79}");
-constexpr Platform::CLSID kEventObjectClass = Platform::MakeGuid("{40E4E712-0222-11D3-9601-00000101371B}");
-constexpr Platform::CLSID kContextObjectClass = Platform::MakeGuid("{40E4E713-0222-11D3-9601-00000101371B}");
-constexpr Platform::CLSID kServiceLocatorClass = Platform::MakeGuid("{BFEBD9A7-368C-47B8-AFF4-4B5A481CC7F2}");
-constexpr Platform::CLSID kPromptVaultClass = Platform::MakeGuid("{303627A4-C435-441a-8199-AB5AAE6F479B}");
-
-// An active object answering IWorkingObjectPool, as the configuration's references give.
-class CPool final : public Platform::ComObject<CPool, Platform::DispatchImpl<IWorkingObjectPool>,
-                                               Platform::Via<Platform::IDispatch, IWorkingObjectPool>> {
-public:
-    HRESULT Get(Platform::IUnknown** ret) override
-    {
-        *ret = static_cast<IWorkingObjectPool*>(this);
-        AddRef();
-        return Platform::S_OK;
-    }
-    HRESULT Get2(const Platform::IID& iid, void** ret) override { return QueryInterface(iid, ret); }
-};
-
-// The monitor's configuration: the named properties, each an object; a property the map
-// lacks is missing, which fails a required read as the manager's reader does.
-class CReader final : public Platform::ComObject<CReader, Platform::DispatchImpl<IConfigObjectReader>,
-                                                 Platform::ISupportErrorInfo> {
-public:
-    HRESULT InterfaceSupportsErrorInfo(Platform::REFIID) override { return Platform::S_OK; }
-    explicit CReader(std::vector<std::u16string> present)
-    {
-        for (auto& name : present)
-            values_[name] = Variant(static_cast<Platform::IUnknown*>(static_cast<IWorkingObjectPool*>(CPool::Make().Get())));
-    }
-    HRESULT get_ConfigObject(IConfigObject**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetPropertyValue(const Bstr& key, std::int32_t, std::int32_t flags, Variant* ret) override
-    {
-        reads.push_back(std::u16string(key.View()));
-        auto it = values_.find(std::u16string(key.View()));
-        if (it != values_.end()) {
-            *ret = it->second;
-            return Platform::S_OK;
-        }
-        if (flags & 2)
-            return Platform::S_OK;
-        Platform::SetErrorInfo(0, Platform::MakeErrorInfo(u"The property is missing").Get());
-        return kMissingProperty;
-    }
-    std::vector<std::u16string> reads;
-
-private:
-    std::map<std::u16string, Variant> values_;
-};
-
-ComPtr<Testing::StandInAcdConnection> g_connection;
-
-HRESULT MakeConnection(Platform::IUnknown*, Platform::REFIID riid, void** ppv)
-{
-    return g_connection->QueryInterface(riid, ppv);
-}
-
-HRESULT MakeExpandoObject(Platform::IUnknown*, Platform::REFIID riid, void** ppv)
-{
-    return Platform::MakeExpando()->QueryInterface(riid, ppv);
-}
+using Tests::CReader;
+using Tests::MonitorClasses;
+constexpr HRESULT kMissingProperty = CReader::kMissingProperty;
 
 class AgentWatchMonitorTest : public Testing::TempStateRootTest {
 protected:
     void SetUp() override
     {
         Testing::TempStateRootTest::SetUp();
-        g_connection = Testing::StandInAcdConnection::Make();
-        const std::pair<const Platform::CLSID*, Platform::HRESULT (*)(Platform::IUnknown*, Platform::REFIID, void**)>
-            classes[] = {{&kAcdConnectionClass, &MakeConnection},
-                         {&kEventObjectClass, &MakeExpandoObject},
-                         {&kContextObjectClass, &MakeExpandoObject},
-                         {&kPromptVaultClass, &MakeExpandoObject},
-                         {&kServiceLocatorClass, &Orb::CreateServiceLocator}};
-        for (const auto& [clsid, creator] : classes) {
-            auto factory = Platform::MakeClassFactory(creator, Platform::FactoryKind::Normal);
-            Platform::DWORD cookie = 0;
-            ASSERT_EQ(Platform::CoRegisterClassObject(*clsid, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
-                                                      Platform::REGCLS_MULTIPLEUSE, &cookie),
-                      Platform::S_OK);
-            cookies_.push_back(cookie);
-        }
+        classes_.emplace(Testing::StandInAcdConnection::Make());
+        connection_ = MonitorClasses::Connection();
         Log::AddSink(sink_);
         NewMonitor();
     }
@@ -131,9 +60,8 @@ protected:
             monitor_->Unload();
         monitor_ = nullptr;
         Log::RemoveSink(sink_);
-        for (auto cookie : cookies_)
-            Platform::CoRevokeClassObject(cookie);
-        g_connection = nullptr;
+        connection_ = nullptr;
+        classes_.reset();
         Testing::TempStateRootTest::TearDown();
     }
 
@@ -167,7 +95,8 @@ protected:
 
     Testing::FakeLocator locator_;
     std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
-    std::vector<Platform::DWORD> cookies_;
+    std::optional<MonitorClasses> classes_;
+    ComPtr<Testing::StandInAcdConnection> connection_;
     ComPtr<IActiveObject> monitor_;
     ComPtr<CReader> reader_;
     std::int32_t flags_ = 0;
@@ -189,9 +118,9 @@ TEST_F(AgentWatchMonitorTest, WithoutAnAcdKeyLoadsWithDefaultsRegistersTheStates
     // The block is read only when the registry asks for it.
     EXPECT_EQ(reader_->reads, (std::vector<std::u16string>{u"ServiceBlock", u"CallEventHub", u"AddressTranslator"}));
 
-    EXPECT_EQ(g_connection->Registered().size(), 107u);
+    EXPECT_EQ(connection_->Registered().size(), 107u);
     EXPECT_NE(ModuleStates().AgentSession(u"Idle"), 0);
-    EXPECT_EQ(g_connection->SubscriberCount(), 1u);
+    EXPECT_EQ(connection_->SubscriberCount(), 1u);
 }
 
 TEST_F(AgentWatchMonitorTest, SettingsAndTheObsoleteValuesWarning)
@@ -250,7 +179,7 @@ TEST_F(AgentWatchMonitorTest, TheBeforeConnectBlockIsRequiredOnlyWhenTheRegistry
     Bstr description;
     info->GetDescription(&description);
     EXPECT_EQ(description.Utf8(), "The property is missing");
-    EXPECT_EQ(g_connection->SubscriberCount(), 0u) << "a failed load lets no notification in";
+    EXPECT_EQ(connection_->SubscriberCount(), 0u) << "a failed load lets no notification in";
 
     NewMonitor();
     ASSERT_EQ(Load({u"ServiceBlock", u"CallEventHub", u"BeforeConnect_ServiceBlock"}), Platform::S_OK);
@@ -263,27 +192,26 @@ TEST_F(AgentWatchMonitorTest, RequiredPropertiesAndTheClassesTheLoadCreates)
     EXPECT_EQ(Load({u"CallEventHub"}), kMissingProperty);
     EXPECT_EQ(Load({u"ServiceBlock"}), kMissingProperty);
     // Without the prompt store the load fails after the settings; nothing is subscribed.
-    ASSERT_EQ(Platform::CoRevokeClassObject(cookies_[3]), Platform::S_OK);
-    cookies_.erase(cookies_.begin() + 3);
+    ASSERT_EQ(classes_->Revoke(Tests::kPromptVaultClass), Platform::S_OK);
     NewMonitor();
     EXPECT_TRUE(Platform::FAILED(Load()));
-    EXPECT_EQ(g_connection->SubscriberCount(), 0u);
+    EXPECT_EQ(connection_->SubscriberCount(), 0u);
 }
 
 TEST_F(AgentWatchMonitorTest, UnloadShutsTheDistributorDownOnlyAfterALoad)
 {
     EXPECT_EQ(monitor_->Unload(), Platform::S_OK);
-    EXPECT_EQ(g_connection->Shutdowns(), 0);
+    EXPECT_EQ(connection_->Shutdowns(), 0);
     ASSERT_EQ(Load(), Platform::S_OK);
     EXPECT_EQ(monitor_->BeforeReload(reader_.Get()), Platform::S_OK);
     EXPECT_EQ(monitor_->Reload(reader_.Get()), Platform::S_OK);
     EXPECT_EQ(monitor_->Ping(), Platform::S_OK);
     EXPECT_EQ(monitor_->Unload(), Platform::S_OK);
-    EXPECT_EQ(g_connection->Shutdowns(), 1);
+    EXPECT_EQ(connection_->Shutdowns(), 1);
     // Unloading also ends the subscription, which would otherwise keep the monitor alive.
-    EXPECT_EQ(g_connection->SubscriberCount(), 0u);
+    EXPECT_EQ(connection_->SubscriberCount(), 0u);
     EXPECT_EQ(monitor_->Unload(), Platform::S_OK);
-    EXPECT_EQ(g_connection->Shutdowns(), 2);
+    EXPECT_EQ(connection_->Shutdowns(), 2);
 }
 
 TEST_F(AgentWatchMonitorTest, TheWorkingObjectIsTheMonitorItself)
