@@ -13,8 +13,15 @@
 #include "Components/Switchboard/CallEventHub/TapiProxy.h"
 #include "Components/Switchboard/Switchboard_MSP/Address.h"
 #include "Platform/Com/ClassRegistry.h"
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/Switchboard/CallEventHub/Events.h"
 #include "Platform/Com/Expando.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Testing/VirtualClock.h"
+#include "Testing/Wait.h"
 
+#include <algorithm>
+#include <chrono>
 #include <dlfcn.h>
 #include <utility>
 #include <vector>
@@ -65,6 +72,27 @@ inline bool RegisterHandlerClasses(std::vector<Platform::DWORD>& cookies, const 
         cookies.push_back(cookie);
     }
     return true;
+}
+
+// The telephony object goes 5 s after its last user, who may be a line that the call
+// registry's release passes let go only after a period or two: a case's teardown moves the
+// clock until the handler reports the shutdown, so that the next case does not find it still
+// shutting down on this case's clock.
+inline void WaitForTelephonyShutdown(VirtualClock& clock, Platform::EventLog::MemorySink& sink)
+{
+    const auto shutdowns = [&] {
+        const auto entries = sink.Entries();
+        return std::count_if(entries.begin(), entries.end(), [](const auto& e) {
+            return e.source == KELvo::kHandlerEventSource && e.id == 0x4004020D;
+        });
+    };
+    const auto before = shutdowns();
+    for (int round = 0; round < 6; ++round) {
+        clock.advance(std::chrono::milliseconds(5000));
+        KELvo::ModuleTimerQueue().WaitIdle();
+        // The last user may go on a pool thread after the pass.
+        if (Eventually([&] { return shutdowns() != before; }, std::chrono::milliseconds(2000))) break;
+    }
 }
 
 } // namespace Testing

@@ -29,6 +29,7 @@
 #include "Platform/Telephony/Client.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
+#include "Testing/CallEventHubStandIns/HandlerClasses.h"
 #include "Testing/CallEventHubStandIns/ScriptedServiceBlock.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/SwitchboardScenario/StubPrivateLine.h"
@@ -132,22 +133,7 @@ protected:
     }
     void TearDown() override
     {
-        // The telephony object goes 5 s after its last user, who may be a line that the call
-        // registry's release passes let go only after a period or two: the next case must
-        // not find it still shutting down on this case's clock.
-        const auto shutdowns = [&] {
-            const auto entries = sink_->Entries();
-            return std::count_if(entries.begin(), entries.end(),
-                                 [](const auto& e) { return e.source == kHandlerEventSource && e.id == 0x4004020D; });
-        };
-        const auto before = shutdowns();
-        for (int round = 0; round < 6; ++round) {
-            Clock().advance(std::chrono::milliseconds(5000));
-            ModuleTimerQueue().WaitIdle();
-            // The last user may go on a pool thread after the pass.
-            if (Testing::Eventually([&] { return shutdowns() != before; }, std::chrono::milliseconds(2000)))
-                break;
-        }
+        Testing::WaitForTelephonyShutdown(Clock(), *sink_);
         Log::RemoveSink(sink_);
         for (auto cookie : cookies_)
             if (cookie)

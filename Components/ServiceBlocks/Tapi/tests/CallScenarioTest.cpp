@@ -1,0 +1,199 @@
+// The call-control blocks on the real layers: the virtual PBX and its software resource
+// provider, the telephony layer over it, and the telephony event handler loaded by the
+// manager, whose line A runs the blocks in one session for each call offered to it, on the
+// scenario's virtual clock. B (302) calls A (301).
+#include "Components/Common/Module/ModuleClock.h"
+#include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
+#include "Components/Switchboard/CallEventHub/CallRegistry.h"
+#include "Components/Switchboard/CallEventHub/Events.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/Telephony/ProviderList.h"
+#include "Testing/BlockHarness.h"
+#include "Testing/CallEventHubStandIns/HandlerClasses.h"
+#include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+#include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+namespace KELvo::CallControl::Tests {
+namespace {
+
+using namespace Testing;
+namespace Log = Platform::EventLog;
+
+// A block of the line's service with the parameters it runs with.
+struct Step {
+    IServiceBlock* block;
+    std::map<std::u16string, Variant> params = {};
+};
+
+// The line's service: the blocks one after another, as a graph whose states all lead to the
+// next would run them, until one returns other than 0; what each returned is kept per run.
+class CSequenceBlock final : public Platform::ComObject<CSequenceBlock, IServiceBlock> {
+public:
+    explicit CSequenceBlock(std::vector<Step> steps) : steps_(std::move(steps)) {}
+    HRESULT Run(IDispatchEx* service, IDispatchEx* session, IDispatchEx*, IEventObject* stop) override
+    {
+        // The engine refuses a call whose called side connects before the caller's PlaceCall
+        // returned.
+        placed.WaitFor(1);
+        std::vector<HRESULT> results;
+        for (const Step& step : steps_) {
+            auto params = CreateContextObject();
+            for (const auto& [name, value] : step.params) PutByName(params.Get(), Bstr(name), value);
+            results.push_back(step.block->Run(service, session, params.Get(), stop));
+            if (results.back() != 0) break;
+        }
+        std::lock_guard g(lock_);
+        runs_.push_back(results);
+        return Platform::S_OK;
+    }
+    std::vector<std::vector<HRESULT>> Runs()
+    {
+        std::lock_guard g(lock_);
+        return runs_;
+    }
+    Counter placed;
+
+private:
+    const std::vector<Step> steps_;
+    std::mutex lock_;
+    std::vector<std::vector<HRESULT>> runs_;
+};
+
+class CallScenarioTest : public TempStateRootTest {
+protected:
+    void SetUp() override
+    {
+        TempStateRootTest::SetUp();
+        scenario_ = std::make_unique<SwitchboardScenario>();
+        a_ = scenario_->AddLine(u"A", u"301");
+        b_ = scenario_->AddLine(u"B", u"302");
+        ASSERT_TRUE(RegisterHandlerClasses(cookies_, KELVO_CALLEVENTHUB_MODULE, KELVO_PROPERTY_SET_MODULE));
+        // The blocks write to the session's context as to the server's: its class is the
+        // execution environment's, not the handler tests' plain expando (third in the list).
+        ASSERT_EQ(Platform::RegisterModule(KELVO_LOOM_MODULE), Platform::S_OK);
+        Platform::CoRevokeClassObject(cookies_.at(2));
+        cookies_[2] = 0;
+        Log::AddSink(sink_);
+    }
+    // Serves A with the blocks and loads the PBX and the handler.
+    void Start(std::vector<Step> steps)
+    {
+        sequence_ = CSequenceBlock::Make(std::move(steps));
+        block_ = CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(sequence_.Get())));
+        Platform::DWORD id = 0;
+        ASSERT_EQ(Tel::lineAddProvider("LineBridge.tsp", &id), 0);
+        scenario_->AddTelephonyHandler({{u"A"}, 1, 1, true}, ComPtr<IActiveObject>(block_.Get()),
+                                       ComPtr<IActiveObject>(loggerPool_.Get()));
+        scenario_->Load();
+        ASSERT_TRUE(scenario_->Handler());
+    }
+    void TearDown() override
+    {
+        if (scenario_->Handler()) {
+            ComPtr<IActiveObject> active;
+            ASSERT_EQ(scenario_->Handler()->QueryInterface(IActiveObject::iid, active.PutVoid()), Platform::S_OK);
+            EXPECT_EQ(active->Unload(), Platform::S_OK);
+        }
+        WaitForTelephonyShutdown(scenario_->Clock(), *sink_);
+        Log::RemoveSink(sink_);
+        for (auto cookie : cookies_)
+            if (cookie) Platform::CoRevokeClassObject(cookie);
+        a_ = nullptr;
+        b_ = nullptr;
+        scenario_.reset();
+        EXPECT_EQ(CCallRegistry::Uses(), 0u);
+        TempStateRootTest::TearDown();
+    }
+    // B's call to A, placed once the handler serves A.
+    ComPtr<ISwitchboardCall> CallA()
+    {
+        ComPtr<ISwitchboardCall> outgoing;
+        EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        sequence_->placed.Add();
+        return outgoing;
+    }
+    static CCR_STATE StateOf(ISwitchboardCall* call)
+    {
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        call->get_State(&state);
+        return state;
+    }
+    bool Ran() { return Eventually([&] { return sequence_->Runs().size() == 1; }, std::chrono::seconds(20)); }
+
+    std::unique_ptr<SwitchboardScenario> scenario_;
+    ComPtr<CVirtualLine> a_, b_;
+    std::vector<Platform::DWORD> cookies_;
+    std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
+    ComPtr<CSequenceBlock> sequence_;
+    ComPtr<CObjectPool> block_;
+    ComPtr<CRecordingCallLogger> logger_ = CRecordingCallLogger::Make();
+    ComPtr<CObjectPool> loggerPool_ = CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<ICallLogger*>(logger_.Get())));
+};
+
+// Answered, then ProtectCall: with DropCall false the call outlives the session, even once
+// the clock has moved on, until the caller hangs up; with DropCall true the handler ends it.
+class CallScenarioProtectTest : public CallScenarioTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(CallScenarioProtectTest, ProtectCallKeepsTheCallAfterTheServiceReturns)
+{
+    const bool drop = GetParam();
+    {
+        BlockHarness<CAnswer> answer;
+        BlockHarness<CProtectCall> protect({{u"DropCall", Variant(drop)}});
+        Start({{answer.Runner()}, {protect.Runner()}});
+        auto outgoing = CallA();
+        ASSERT_TRUE(Ran());
+        EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0}));
+        if (drop) {
+            EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; },
+                                   std::chrono::seconds(20)))
+                << std::hex << StateOf(outgoing.Get());
+            return;
+        }
+        ASSERT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }));
+        scenario_->Clock().advance(std::chrono::seconds(30));
+        ModuleTimerQueue().WaitIdle();
+        EXPECT_EQ(StateOf(outgoing.Get()), CCR_STATE_CONNECTED);
+        EXPECT_EQ(sequence_->Runs().size(), 1u);
+        EXPECT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+        EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; },
+                               std::chrono::seconds(20)));
+    }
+}
+
+// Answered and blind-transferred to the internal line C (303), whose phone rings and
+// answers: B ends up connected to C, and A's session has ended.
+TEST_F(CallScenarioTest, AnOfferedCallAnsweredAndBlindTransferredToAPhoneThatAnswers)
+{
+    auto c = scenario_->AddInternalLine(u"C", u"303");
+    BlockHarness<CAnswer> answer;
+    BlockHarness<CBlindTransfer> transfer;
+    Start({{answer.Runner()}, {transfer.Runner(), {{u"DestinationAddress", Variant(Bstr(u"303"))}}}});
+    auto outgoing = CallA();
+    ASSERT_TRUE(Ran());
+    EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0}));
+    ASSERT_TRUE(Eventually([&] {
+        std::int32_t mode = 0;
+        return c->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20))) << "the phone does not ring";
+    ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(c.Get()), true), Platform::S_OK);
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)))
+        << std::hex << StateOf(outgoing.Get());
+    // C hangs up: the call ends on B.
+    ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(c.Get()), false), Platform::S_OK);
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20)))
+        << std::hex << StateOf(outgoing.Get());
+    EXPECT_EQ(sequence_->Runs().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DropCall, CallScenarioProtectTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Dropped" : "Kept"; });
+
+} // namespace
+} // namespace KELvo::CallControl::Tests
