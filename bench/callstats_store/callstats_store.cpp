@@ -4,25 +4,25 @@
 // Ingest: every event appended as an agent-state record to its agent's series through the
 // storage writer, beside raw prepared inserts of the same rows into a table shaped as the
 // distributor's event table, 10,000 rows per transaction, on SQLite and PostgreSQL.
-// Report: the by-agent statistics procedure feeding one duration counter (reset at every
-// new agent, as the by-agent table does), for one agent and for all agents, beside a raw
-// select of the same rows through the row reader. Three rounds; medians. Prints
+// Report: the statistics connection's by-agent table with one duration counter, for one
+// agent and for all agents, its grid read back, beside a raw select of the same rows
+// through the row reader. Three rounds; medians. Prints
 // "callstats_store result: ..." and last
 //   RATIO ingest_vs_sqlite <r>       storage rate / SQLite rate (goal: 1 or more)
 //   RATIO report_sql_sqlite <r>      report time / select time on SQLite (goal: 2 or less)
 //   RATIO report_sql_postgresql <r>  the same on PostgreSQL (goal: 2 or less)
 #include "Components/Acd/CallStats/Factories.h"
-#include "Components/Acd/CallStats/ReportProcedures.h"
+#include "Components/Acd/CallStats/StatisticsConnection.h"
 #include "Components/Acd/CallStats/VerticalStorage/StorageWriter.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Com/SafeArray.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/AcdHistory.h"
 #include "Testing/AgentStateFormat.h"
 #include "Testing/BenchStateRoot.h"
 #include "Testing/PostgresCluster.h"
 #include "Testing/StandInAcdConnection.h"
-#include "Testing/StatsRecordSource.h"
 #include "Testing/TestPostgresDatabase.h"
 
 #include <algorithm>
@@ -115,37 +115,28 @@ double InsertRate(const std::string& connectString, const std::vector<Testing::H
 }
 
 struct Report {
-    ComPtr<ICallStatsCounter2> counter;
-    ComPtr<Testing::StatsRecord> record = Testing::StatsRecord::Make();
+    ComPtr<ICallStatsCounter> counter;
+    ComPtr<CCallStatsConnection> connection = CCallStatsConnection::Make();
 };
 
-// Seconds of the by-agent report (one agent or all) through the procedure and the counter;
-// the values of the groups go to `sum` so nothing is optimised away.
-double ReportTime(Db::Connection& c, Report& r, const char* agent, double& sum)
+// Seconds of the by-agent report (one agent or all) through the statistics connection's
+// by-agent table and its one counter, the grid read back; the values of the rows go to
+// `sum` so nothing is optimised away.
+double ReportTime(Report& r, const char* agent, double& sum)
 {
     const auto start = Clock::now();
-    ReportParameters p;
-    if (agent)
-        p.agentId = agent;
-    CReportRun run(c, "ACD_GetAgentStatistics", p);
-    Db::Row row({}, {});
-    std::int32_t current = 0;
-    r.counter->Reset();
-    auto close = [&] {
-        Platform::Variant v;
-        r.counter->get_Value(&v);
-        sum += v.Type() == Platform::VT_DATE ? v.Dt() : 0;
-        r.counter->Reset();
-    };
-    while (run.Next(row)) {
-        const std::int32_t a = row[2].AsInt32();
-        if (a != current && current != 0)
-            close();
-        current = a;
-        r.record->Set(row[1].AsInt32(), row[0].AsDouble(), a, row[3].AsInt32(), row[4].AsInt32(), row[5].AsInt32());
-        r.counter->CountEx(r.record.Get());
-    }
-    close();
+    ComPtr<ICallStats> table;
+    if (Platform::FAILED(r.connection->GetStatisticsByAgent(0, table.Put())))
+        throw std::runtime_error("the by-agent table was refused");
+    if (agent && Platform::FAILED(table->put_Property(Bstr(u"AgentID"), Platform::Variant(Bstr(Platform::Utf8ToUtf16(agent))))))
+        throw std::runtime_error("the table refused the agent");
+    if (Platform::FAILED(table->AppendCounter(Bstr(u"Talk"), r.counter.Get())) || Platform::FAILED(table->CalculateValues()))
+        throw std::runtime_error("the by-agent report failed");
+    Platform::Variant grid;
+    if (Platform::FAILED(table->get_Values(&grid)) || !grid.Array())
+        throw std::runtime_error("the by-agent report has no grid");
+    for (const Platform::Variant& cell : grid.Array()->Elements())
+        sum += cell.Type() == Platform::VT_DATE ? cell.Dt() : 0;
     return Seconds(start);
 }
 
@@ -188,15 +179,15 @@ void Reports(const std::string& connectString, const Testing::HistoryShape& shap
     const std::string one = Testing::HistoryShape::LoginName(kAgents / 2);
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
-            side.reportOne.push_back(ReportTime(c, r, one.c_str(), sum));
-            side.reportAll.push_back(ReportTime(c, r, nullptr, sum));
+            side.reportOne.push_back(ReportTime(r, one.c_str(), sum));
+            side.reportAll.push_back(ReportTime(r, nullptr, sum));
             side.selectOne.push_back(SelectTime(c, kAgents / 2, sum));
             side.selectAll.push_back(SelectTime(c, 0, sum));
         } else {
             side.selectOne.push_back(SelectTime(c, kAgents / 2, sum));
             side.selectAll.push_back(SelectTime(c, 0, sum));
-            side.reportOne.push_back(ReportTime(c, r, one.c_str(), sum));
-            side.reportAll.push_back(ReportTime(c, r, nullptr, sum));
+            side.reportOne.push_back(ReportTime(r, one.c_str(), sum));
+            side.reportAll.push_back(ReportTime(r, nullptr, sum));
         }
     }
     if (sum == 0)
@@ -251,7 +242,7 @@ int main(int argc, char** argv)
                          u"</counter>"),
                     counter.Put())))
                 throw std::runtime_error("the duration counter was refused");
-            counter->QueryInterface(Platform::IidOf<ICallStatsCounter2>(), report.counter.PutVoid());
+            report.counter = counter;
         }
 
         Testing::StartPostgresCluster(cluster, /*durable=*/true);

@@ -9,6 +9,7 @@
 #include "Components/Acd/CallStats/StatisticsConnection.h"
 #include "Platform/Com/DateTime.h"
 #include "Platform/Com/SafeArray.h"
+#include "Testing/PostgresCluster.h"
 #include "Testing/ErrorText.h"
 
 #include <functional>
@@ -113,6 +114,11 @@ protected:
     void SetUp() override
     {
         AcdDbTest::SetUp();
+        WriteHistory();
+    }
+
+    void WriteHistory()
+    {
         CACDDatabase db;
         db.GetHostNumber(); // installs the schema
         Platform::Db::Connection c = Look();
@@ -357,6 +363,34 @@ TEST_P(CallStatsTablesTest, ByAgentAndByRequestRowsAreTheirGroups)
     EXPECT_EQ(counted->log.sessions, (std::vector<std::int32_t>{7, 7, 9, 500, 500, 501}));
 }
 
+// A request without an address (empty or one space) is named by its "PhoneNumber"
+// property; one with an address keeps it; one with neither has an empty name.
+TEST_P(CallStatsTablesTest, RequestsWithoutAnAddressAreNamedByTheirPhoneNumber)
+{
+    Platform::Db::Connection c = Look();
+    Platform::Db::Command session = c.Prepare(
+        "INSERT INTO ACD_CustomerSession (SessionNumber, CustomerID, Address, Properties, SessionType, QueueID) "
+        "VALUES (?, 'c', ?, ?, 'voice', '{Q1}')");
+    auto phone = [](const char* number) {
+        return std::string("<xml><DomFactory><PhoneNumber _s=\"") + number + "\"/></DomFactory></xml>";
+    };
+    session.Execute({502, "", phone("+15550100")});
+    session.Execute({503, " ", phone("201")});
+    session.Execute({504, "sip:four@example.net", phone("999")});
+    session.Execute({505, "", Platform::Db::Value()});
+    Platform::Db::Command request =
+        c.Prepare("INSERT INTO ACD_Events (EventTime, State, CustomerSessionNumber, QueueNumber) VALUES (?, ?, ?, 1)");
+    for (std::int32_t n : {502, 503, 504, 505}) request.Execute({kD + 3, 0x40000001, n});
+
+    ComPtr<ICallStats> requests;
+    ASSERT_EQ(connection->GetStatisticsByRequest(requests.Put()), Platform::S_OK);
+    Add<CPlainCounter>(requests.Get(), u"plain");
+    ASSERT_EQ(requests->CalculateValues(), Platform::S_OK) << Testing::ErrorDescription();
+    EXPECT_EQ(RowNames(requests.Get()), (Strings{"sip:one@example.net", "sip:two@example.net", "+15550100", "201",
+                                                 "sip:four@example.net", ""}));
+    EXPECT_EQ(Rows(requests.Get()), (Grid{{"5"}, {"1"}, {"1"}, {"1"}, {"1"}, {"1"}}));
+}
+
 TEST_P(CallStatsTablesTest, EventIdentifiersByName)
 {
     std::int32_t id = 0;
@@ -434,6 +468,59 @@ TEST_P(CallStatsTablesRestartTest, ReportsWorkAgainAfterTheServerDroppedItsConne
     EXPECT_EQ(id, 0x20000001);
 }
 
+
+// The call log's server really stopped and started again, on a cluster of the case's own:
+// while it is down the reports and lookups fail with the driver's error, and once it is back
+// the next calls open a new connection and work again.
+class CallStatsTablesServerRestartTest : public CallStatsTablesTest {
+protected:
+    void SetUp() override
+    {
+        AcdDbTest::SetUp();
+        clusterState_ = Platform::StateDir() / "callstats-restart-cluster";
+        ASSERT_NO_THROW(Testing::StartPostgresCluster(clusterState_));
+        clusterStarted_ = true;
+        connectString_ = "postgresql:///postgres?host=" + Testing::PostgresClusterSocketDirectory(clusterState_).string() +
+                         "&user=postgres";
+        SetConnectString(connectString_);
+        WriteHistory();
+    }
+    // The cluster's record lives under the state root: the cluster goes first.
+    void TearDown() override
+    {
+        if (clusterStarted_) EXPECT_NO_THROW(Testing::StopPostgresCluster(clusterState_));
+        CallStatsTablesTest::TearDown();
+    }
+    std::filesystem::path clusterState_;
+    bool clusterStarted_ = false;
+};
+INSTANTIATE_TEST_SUITE_P(Backends, CallStatsTablesServerRestartTest, ::testing::Values(Backend::Postgresql), BackendName);
+
+TEST_P(CallStatsTablesServerRestartTest, ReportsWorkAgainAfterTheServerRestarted)
+{
+    std::int32_t id = 0;
+    ComPtr<ICallStats> table;
+    ASSERT_EQ(connection->GetStatisticsByAgent(0x20000000, table.Put()), Platform::S_OK);
+    Add<CPlainCounter>(table.Get(), u"plain");
+    ASSERT_EQ(table->CalculateValues(), Platform::S_OK) << Testing::ErrorDescription();
+    ASSERT_EQ(connection->GetEventID(CallStatsKind_Agent, Bstr(u"Ready"), &id), Platform::S_OK);
+
+    ASSERT_NO_THROW(Testing::StopPostgresServer(clusterState_));
+    ASSERT_EQ(table->ResetCounters(), Platform::S_OK);
+    EXPECT_TRUE(Platform::FAILED(table->CalculateValues())) << "the report that meets the lost connection fails";
+    EXPECT_FALSE(Testing::ErrorDescription().empty()) << "with the driver's description";
+    EXPECT_TRUE(Platform::FAILED(connection->GetEventID(CallStatsKind_Agent, Bstr(u"Ready"), &id)))
+        << "and so does every call while the server is down";
+
+    ASSERT_NO_THROW(Testing::StartPostgresServer(clusterState_));
+    ASSERT_EQ(table->ResetCounters(), Platform::S_OK);
+    ASSERT_EQ(table->CalculateValues(), Platform::S_OK) << Testing::ErrorDescription();
+    EXPECT_EQ(RowNames(table.Get()), (Strings{"Agent Seven", "Agent Nine"}));
+    EXPECT_EQ(Rows(table.Get()), (Grid{{"2"}, {"1"}}));
+    id = 0;
+    EXPECT_EQ(connection->GetEventID(CallStatsKind_Agent, Bstr(u"Ready"), &id), Platform::S_OK);
+    EXPECT_EQ(id, 0x20000001);
+}
 
 } // namespace
 } // namespace KELvo::Acd::Tests
