@@ -2,6 +2,7 @@
 // categories (the group hunter's required telephony-context category included), and
 // unregistration that removes the classes before the event source.
 #include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/RegistrationStore.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeEventRegistrar.h"
 
@@ -123,6 +124,52 @@ TEST_F(RegistrationTest, TheEventSourceComesFirstAndGoesLast)
     failWith_(Platform::E_ACCESSDENIED);
     EXPECT_EQ(Platform::UnregisterModule(KELVO_GREETER_MODULE), Platform::E_ACCESSDENIED);
     for (const Class& c : kClasses) EXPECT_FALSE(Opens(std::string("CLSID\\") + c.clsid)) << c.progId;
+    EXPECT_TRUE(Testing::RegisteredEventSource(kSource).IsOpen());
+}
+
+// The class store as it is, except that one class's keys cannot be removed.
+class CStoreKeepingOneClass final : public Platform::RegistrationStore {
+public:
+    CStoreKeepingOneClass(std::shared_ptr<Platform::RegistrationStore> inner, std::string clsid)
+        : inner_(std::move(inner)), clsid_(std::move(clsid))
+    {
+    }
+    HRESULT CreateKey(std::string_view key) override { return inner_->CreateKey(key); }
+    HRESULT SetValue(std::string_view key, std::string_view name, std::string_view value) override
+    {
+        return inner_->SetValue(key, name, value);
+    }
+    std::optional<std::string> GetValue(std::string_view key, std::string_view name) override
+    {
+        return inner_->GetValue(key, name);
+    }
+    bool KeyExists(std::string_view key) override { return inner_->KeyExists(key); }
+    std::vector<std::string> Subkeys(std::string_view key) override { return inner_->Subkeys(key); }
+    HRESULT DeleteTree(std::string_view key) override
+    {
+        return Kept(key) ? Platform::E_ACCESSDENIED : inner_->DeleteTree(key);
+    }
+    HRESULT DeleteValue(std::string_view key, std::string_view name) override
+    {
+        return Kept(key) ? Platform::E_ACCESSDENIED : inner_->DeleteValue(key, name);
+    }
+
+private:
+    bool Kept(std::string_view key) const { return key.find(clsid_) != std::string_view::npos; }
+    std::shared_ptr<Platform::RegistrationStore> inner_;
+    std::string clsid_;
+};
+
+TEST_F(RegistrationTest, AClassThatCannotBeRemovedLeavesTheEventSource)
+{
+    const auto store = Platform::GetRegistrationStore();
+    Platform::SetRegistrationStore(std::make_shared<CStoreKeepingOneClass>(store, kClasses[2].clsid)); // the router
+    const HRESULT hr = Platform::UnregisterModule(KELVO_GREETER_MODULE);
+    Platform::SetRegistrationStore(store);
+    EXPECT_TRUE(Platform::FAILED(hr));
+    EXPECT_FALSE(Opens(std::string("CLSID\\") + kClasses[0].clsid)); // engine and menu came first
+    EXPECT_FALSE(Opens(std::string("CLSID\\") + kClasses[1].clsid));
+    EXPECT_TRUE(Opens(std::string("CLSID\\") + kClasses[3].clsid)); // the group hunter was not reached
     EXPECT_TRUE(Testing::RegisteredEventSource(kSource).IsOpen());
 }
 
