@@ -1,6 +1,7 @@
 // The engine block: it runs the scenario in its Data state by state, each state's block
 // from the pool its URL names, with the session's contexts and the state's input values,
 // and ends a scenario that keeps re-entering one state with an error event.
+#include "Components/Common/Module/ModuleClock.h"
 #include "Components/Orb/OrbDisplayName.h"
 #include "Components/ServiceBlocks/CallControl.h"
 #include "Components/ServiceBlocks/Greeter/GreeterBlocks.h"
@@ -101,6 +102,7 @@ std::int32_t CAAEngineWorker::Execute(IDispatchEx* service, IDispatchEx* session
         return fired != 0;
     };
     runner.limits = [&] { return block.Limits(); };
+    runner.clock = &ModuleClock(); // virtual in tests
     runner.reportLoop = [&](const ScenarioState& state) {
         ComPtr<ITAPIContext> context = GetTAPIContext(session);
         ReportLoop(DialableAddressOf(context.Get()), state.url);
