@@ -3,6 +3,7 @@
 // unregistration that removes the classes before the event source.
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/RegistrationStore.h"
+#include "Platform/EventLog/MessageTable.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeEventRegistrar.h"
 
@@ -125,6 +126,33 @@ TEST_F(RegistrationTest, TheEventSourceComesFirstAndGoesLast)
     EXPECT_EQ(Platform::UnregisterModule(KELVO_GREETER_MODULE), Platform::E_ACCESSDENIED);
     for (const Class& c : kClasses) EXPECT_FALSE(Opens(std::string("CLSID\\") + c.clsid)) << c.progId;
     EXPECT_TRUE(Testing::RegisteredEventSource(kSource).IsOpen());
+}
+
+TEST(GreeterMessagesTest, TheModuleSpeaksEnglishAndRussian)
+{
+    namespace Log = Platform::EventLog;
+    void* module = ::dlopen(KELVO_GREETER_MODULE, RTLD_NOW);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    const Log::ModuleHandle handle = Log::FindModule(KELVO_GREETER_MODULE);
+    struct Text {
+        std::uint32_t id;
+        Platform::EventLog::LANGID language;
+        const char* text;
+    } const texts[] = {
+        {1, 1033, "Kelvo Auto Attendant\r\n"},
+        {1, 1049, "Kelvo Auto Attendant\r\n"},
+        {0xC0040100, 1033,
+         "Infinite loop detected in Auto Attendant Scenario %1.\r\nService block URL: %2. Scenario is terminated.\r\n"},
+        {0xC0040100, 1049,
+         "Обнаружен бесконечный цикл в телефонном сценарии %1.\r\nURL зацикленного блока: %2. Сценарий остановлен.\r\n"},
+        {0xC00404FF, 1033, "Can't get zuvud uzodaruzev item \"%2\\%1\"\r\n"},
+        {0xC00404FF, 1049, "Не удалось открыть элемент медиатеки \"%2\\%1\"\r\n"},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(testing::Message() << std::hex << t.id << " " << std::dec << t.language);
+        EXPECT_EQ(Log::LoadMessage(handle, t.id, t.language).value_or("(none)"), t.text);
+    }
+    ::dlclose(module);
 }
 
 // The class store as it is, except that one class's keys cannot be removed.
