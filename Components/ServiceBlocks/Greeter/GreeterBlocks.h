@@ -1,0 +1,68 @@
+// The auto-attendant blocks as the module's classes: each an aggregate-only active object
+// whose class factory makes the working objects the pools hand out, on the skeleton of
+// Components/ServiceBlocks/ServiceBlock.h.
+#pragma once
+#include "Components/Locus/KELvoLocus.h"
+#include "Components/ServiceBlocks/Greeter/Scenario.h"
+#include "Components/ServiceBlocks/ServiceBlock.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace KELvo::Greeter {
+
+using Platform::ComPtr;
+using Platform::IDispatchEx;
+
+// The source of the module's events and its messages.
+inline constexpr char kEventSource[] = "Greeter";
+inline constexpr char16_t kEventSource16[] = u"Greeter";
+inline constexpr std::uint32_t kLoopDetectedEvent = 0xC0040100;
+inline constexpr std::uint32_t kMediaItemMissingEvent = 0xC00404FF;
+
+class CAAEngineBlock;
+
+class CAAEngineWorker final : public ServiceBlocks::CWorkingObject<CAAEngineWorker, CAAEngineBlock> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+};
+
+class CAAEngineBlock final : public ServiceBlocks::CBlock<CAAEngineBlock, CAAEngineWorker> {
+public:
+    // Fails (and so does the creation of the class object) without ContextObject's factory.
+    CAAEngineBlock();
+    std::int32_t LoadConfig(IConfigObjectReader*) { return 1; }
+
+    // The pool of a configured block, bound on the first use of its URL and kept.
+    ComPtr<IWorkingObjectPool> Pool(const std::u16string& url);
+    // An empty parameter object for one state's block.
+    ComPtr<IDispatchEx> NewParameters();
+    LoopLimits Limits() const { return settings_.Read(); }
+
+private:
+    ComPtr<Platform::IClassFactory> contextFactory_;
+    GreeterSettings settings_;
+    std::mutex cacheLock_;
+    std::map<std::u16string, ComPtr<IWorkingObjectPool>> cache_;
+};
+
+class CAARouterBlock;
+
+class CAARouterWorker final : public ServiceBlocks::CWorkingObject<CAARouterWorker, CAARouterBlock> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+};
+
+class CAARouterBlock final : public ServiceBlocks::CBlock<CAARouterBlock, CAARouterWorker> {
+public:
+    std::int32_t LoadConfig(IConfigObjectReader*);
+    ILocationManager* Locator() const { return locator_.Get(); }
+
+private:
+    ComPtr<ILocationManager> locator_;
+};
+
+} // namespace KELvo::Greeter
