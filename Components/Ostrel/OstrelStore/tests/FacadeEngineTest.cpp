@@ -1,7 +1,7 @@
 // The recording store's factory reached the way desktop clients reach it: through the facade
 // engine's broker, over the client-access channel, by its DeskGate key. The store's rights
 // apply to the client the channel signed on, at the factory and at every call of the facade.
-#include "Components/Ostrel/OstrelStore/FacadeFactory.h"
+#include "Components/Ostrel/OstrelStore/OstrelStore.h"
 
 #include "Components/ClientServer/RemoteLink/Client/RemoteClient.h"
 #include "Components/ClientServer/RemoteLink/FacadeEngine.h"
@@ -61,15 +61,11 @@ protected:
     void SetUp() override
     {
         package_ = Testing::ScriptedSecurityPackage::Register();
-        // The engine makes its accessor by class; the channel and the store share this
-        // program's caller context.
+        // The engine makes its accessor by class. The store's factory comes from its module,
+        // as the server loads it, through the module's registration.
         ASSERT_EQ(CoRegisterClassObject(CLSID_RemoteAccessor,
                                         MakeClassFactory(&CreatorOf<CRemoteAccessor>, FactoryKind::Normal).Get(),
                                         CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &accessorCookie_),
-                  S_OK);
-        ASSERT_EQ(CoRegisterClassObject(CLSID_OstrelDBFacadeFactory,
-                                        MakeClassFactory(&CreatorOf<COstrelDBFacadeFactory>, FactoryKind::Normal).Get(),
-                                        CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &factoryCookie_),
                   S_OK);
         // Alice holds every letter of the role, Bob lacks D.
         ASSERT_EQ(Create(std::string(kSuiteKey) + "\\Roles")
@@ -95,7 +91,6 @@ protected:
         if (engine_) engine_->Stop();
         engine_ = nullptr;
         CoRevokeClassObject(accessorCookie_);
-        CoRevokeClassObject(factoryCookie_);
         Reg::Key roles;
         if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(std::string(kSuiteKey) + "\\Roles", roles) == 0)
             roles.DeleteValue("OstrelUsers");
@@ -122,7 +117,7 @@ protected:
     }
 
     std::shared_ptr<Testing::ScriptedSecurityPackage> package_;
-    DWORD accessorCookie_ = 0, factoryCookie_ = 0;
+    DWORD accessorCookie_ = 0;
     ComPtr<CCAFacadeEngine> engine_;
     std::uint16_t port_ = 0;
 };
