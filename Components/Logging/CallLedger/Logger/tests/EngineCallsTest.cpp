@@ -26,7 +26,10 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::Variant;
 
-// The line's service: answers the offered call and keeps it until the session is stopped.
+// The lines' service: answers an offered call and keeps it until the session is stopped.
+// The handler owns the caller's line too, so the caller's own call gets a session of its
+// own once it is connected: that one has nothing to answer and is only kept, as a session
+// that ends by itself hangs its call up.
 class CAnsweringBlock final : public Platform::ComObject<CAnsweringBlock, IServiceBlock> {
 public:
     HRESULT Run(Platform::IDispatchEx*, Platform::IDispatchEx* session, Platform::IDispatchEx*, IEventObject* stop) override
@@ -37,8 +40,14 @@ public:
             held.Dispatch()->QueryInterface(Platform::IidOf<ITAPIContext>(), context.PutVoid());
         ComPtr<T::ITCallInfo> call;
         if (!context || context->get_Call(call.Put()) != Platform::S_OK || !call) return Platform::E_FAIL;
-        // The engine refuses a call whose called side connects before the caller's PlaceCall
-        // returned.
+        T::CALL_STATE state = T::CS_IDLE;
+        if (call->get_CallState(&state) != Platform::S_OK) return Platform::E_FAIL;
+        if (state != T::CS_OFFERING) {
+            if (stop) stop->Wait(20000);
+            return Platform::S_OK;
+        }
+        // The answer follows the offer's own accept, as a user's who picks up a ringing line:
+        // the logger sees the called leg offered, then connected.
         placed.WaitFor(1);
         offered.Add();
         if (!answer) {
@@ -168,10 +177,8 @@ TEST_F(EngineCallsTest, AnAnsweredCallBetweenTwoLinesIsWritten)
         return pairs.size() == 1 && pairs[0].bothConnectedReported;
     }, std::chrono::seconds(20)));
     EXPECT_EQ(logger_->Pairs(hub)[0].type, 2);
-    // The engine may still be finishing the answer (it refuses with an invalid call state
-    // then): the caller hangs up once it may.
-    EXPECT_TRUE(Testing::Eventually([&] { return outgoing->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }))
-        << std::hex << state();
+    // The caller's call is still up: nobody but the caller ends it.
+    EXPECT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK) << std::hex << state();
     EXPECT_TRUE(Testing::Eventually([&] { return logger_->TrackedCalls() == 0 && logger_->PendingWrites() == 0; },
                                     std::chrono::seconds(20)))
         << logger_->TrackedCalls();
