@@ -477,9 +477,17 @@ void Playback::Start(ITAPIContext* context, const Variant& files)
 
 void Playback::Cancel(ITAPIContext* context)
 {
+    // Waits for the end of the playback being cancelled, not for the flag alone: a Start
+    // waiting behind it may take the flag again before this thread wakes, and its playback
+    // would then never end.
+    std::uint32_t cancelled = 0;
+    {
+        std::lock_guard guard(shared_->lock);
+        cancelled = shared_->sequence;
+    }
     Check(context->CancelPlaying(Platform::VARIANT_TRUE));
     std::unique_lock guard(shared_->lock);
-    shared_->changed.wait(guard, [&] { return shared_->finished; });
+    shared_->changed.wait(guard, [&] { return shared_->finished || shared_->sequence != cancelled; });
 }
 
 std::uint32_t Playback::Sequence() const

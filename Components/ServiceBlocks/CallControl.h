@@ -173,7 +173,8 @@ public:
     // Waits for the previous playback's end, then plays the list with a finish event of its
     // own; a failing Play is raised (a negative result) and leaves no playback running.
     void Start(ITAPIContext* context, const Variant& files);
-    // Cancels the playback and waits for its end.
+    // Cancels the playback and waits for its end (a newer playback already started counts
+    // as that end).
     void Cancel(ITAPIContext* context);
     std::uint32_t Sequence() const;
 

@@ -185,28 +185,24 @@ TEST_F(CallControlTest, APlaybackEndsOnceAndOnlyTheLatestPlaybacksEndIsDelivered
         std::unique_lock g(lock);
         return changed.wait_for(g, std::chrono::seconds(20), [&] { return completions >= n; });
     };
+    auto noMoreThan = [&](int n) {
+        std::unique_lock g(lock);
+        return !changed.wait_for(g, std::chrono::milliseconds(100), [&] { return completions > n; });
+    };
     Session s;
     playback.Start(s.context.Get(), Variant(u"one.wav"));
     s.context->FinishPlay(0);
     ASSERT_TRUE(completed(1));
 
-    // A new playback waits for the one before it.
     playback.Start(s.context.Get(), Variant(u"two.wav"));
-    auto third = std::async(std::launch::async, [&] { playback.Start(s.context.Get(), Variant(u"three.wav")); });
-    EXPECT_EQ(third.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    EXPECT_EQ(s.context->PlayCount(), 2u);
     playback.Cancel(s.context.Get()); // a cancel is an end too
-    third.get();
-    EXPECT_EQ(s.context->PlayCount(), 3u);
     ASSERT_TRUE(completed(2));
 
-    // The first playback's end coming again does not end the third.
+    // The earlier playbacks' ends coming again do not end the third.
+    playback.Start(s.context.Get(), Variant(u"three.wav"));
     s.context->FinishPlay(0);
     s.context->FinishPlay(1);
-    {
-        std::unique_lock g(lock);
-        EXPECT_FALSE(changed.wait_for(g, std::chrono::milliseconds(100), [&] { return completions > 2; }));
-    }
+    EXPECT_TRUE(noMoreThan(2));
     s.context->FinishPlay(2);
     ASSERT_TRUE(completed(3));
 
@@ -223,6 +219,24 @@ TEST_F(CallControlTest, APlaybackEndsOnceAndOnlyTheLatestPlaybacksEndIsDelivered
     s.context->FinishPlay(3);
     ASSERT_TRUE(completed(4));
     EXPECT_EQ(playback.Sequence(), 5u);
+
+    // A new playback waits for the one before it, and a cancel returns once the playback it
+    // cancelled has ended even when the waiting start has already taken over. Whether the
+    // cancelled playback's end is told depends on whether it is told before the waiting start
+    // begins (after that it is no longer the latest), so only the new playback's end is
+    // counted on.
+    playback.Start(s.context.Get(), Variant(u"six.wav"));
+    auto seventh = std::async(std::launch::async, [&] { playback.Start(s.context.Get(), Variant(u"seven.wav")); });
+    EXPECT_EQ(seventh.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(s.context->PlayCount(), 5u);
+    playback.Cancel(s.context.Get());
+    seventh.get();
+    EXPECT_EQ(s.context->PlayCount(), 6u);
+    EXPECT_EQ(playback.Sequence(), 7u);
+    s.context->FinishPlay(4);
+    s.context->FinishPlay(5);
+    ASSERT_TRUE(completed(5));
+    EXPECT_TRUE(noMoreThan(6));
 }
 
 } // namespace
