@@ -110,6 +110,12 @@ std::filesystem::path SyncDir()
     return Platform::RunDir() / "sync";
 }
 
+// Held by the thread that holds a store lock, for as long as it does. The store lock is a
+// lock on an open file description, which a forked child shares: a child forked while
+// another thread held it would keep it held through its copy of the descriptor, and its own
+// first opening or closing would wait for itself. A fork waits until no store lock is held.
+std::mutex g_storeLockHolder;
+
 // The store lock: exclusive for one creation, opening or closing.
 class StoreLock {
 public:
@@ -118,6 +124,7 @@ public:
     {
         // The folder is shared by the server's users: a link planted there is not followed.
         constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+        holder_ = std::unique_lock<std::mutex>(g_storeLockHolder);
         fd_ = open(lockPath.c_str(), kFlags, 0660);
         // No error text: a close at exit can run after the thread's text has been destroyed.
         if (fd_ < 0 && errno == ENOENT && !makeFolder)
@@ -148,6 +155,7 @@ public:
     }
 
 private:
+    std::unique_lock<std::mutex> holder_;
     int fd_ = -1;
 };
 
@@ -159,8 +167,20 @@ std::mutex g_openingsLock;
 std::unordered_map<std::string, std::weak_ptr<ObjectCore>> g_openings;
 
 // A process forked while another thread opens an object must not inherit the lock taken.
-const int g_forkSafe = pthread_atfork([] { g_openingsLock.lock(); }, [] { g_openingsLock.unlock(); },
-                                      [] { g_openingsLock.unlock(); });
+// Nor the store lock: the two are taken in their usual order.
+const int g_forkSafe = pthread_atfork(
+    [] {
+        g_openingsLock.lock();
+        g_storeLockHolder.lock();
+    },
+    [] {
+        g_storeLockHolder.unlock();
+        g_openingsLock.unlock();
+    },
+    [] {
+        g_storeLockHolder.unlock();
+        g_openingsLock.unlock();
+    });
 
 // True when nobody holds the file open as an object (no shared lock on it).
 bool Unheld(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
