@@ -5,6 +5,7 @@
 #include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,8 @@ TEST(EngineThreadCountTest, CountIsTheProcessTaskListAndPeakTheHighestRead)
         }
         cv.notify_all();
         first.join();
-        const bool ok = ProcessThreadCount() == 2 && PeakThreadCount() == 3;
+        // The kernel takes a joined thread out of the task list just after the join returns.
+        const bool ok = Testing::Eventually([] { return ProcessThreadCount() == 2; }) && PeakThreadCount() == 3;
         {
             std::lock_guard<std::mutex> g(m);
             release = 2;
