@@ -153,20 +153,7 @@ protected:
             ASSERT_EQ(handler->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()), Platform::S_OK);
             EXPECT_EQ(active->Unload(), Platform::S_OK);
         }
-        // The telephony object goes 5 s after its last user, on the scenario's clock.
-        if (scenario_) {
-            const auto shutdowns = [&] {
-                const auto entries = events_->Entries();
-                return std::count_if(entries.begin(), entries.end(),
-                                     [](const auto& e) { return e.source == kHandlerEventSource && e.id == 0x4004020D; });
-            };
-            const auto before = shutdowns();
-            for (int round = 0; round < 6; ++round) {
-                scenario_->Clock().advance(std::chrono::milliseconds(5000));
-                ModuleTimerQueue().WaitIdle();
-                if (Testing::Eventually([&] { return shutdowns() != before; }, std::chrono::milliseconds(2000))) break;
-            }
-        }
+        if (scenario_) Testing::WaitForTelephonyShutdown(scenario_->Clock(), *events_);
         for (auto cookie : cookies_) Platform::CoRevokeClassObject(cookie);
         EXPECT_TRUE(Testing::Eventually([&] { return logger_->PendingWrites() == 0; }));
         ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
