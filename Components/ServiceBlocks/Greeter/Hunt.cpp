@@ -1,5 +1,7 @@
 #include "Components/ServiceBlocks/Greeter/Hunt.h"
 
+#include "Platform/Com/Bstr.h"
+
 #include <chrono>
 
 namespace KELvo::Greeter {
@@ -18,6 +20,15 @@ std::u16string HuntPositionName(const std::vector<std::u16string>& members)
         name.push_back(u'_');
     }
     return name;
+}
+
+HuntClaim::HuntClaim(const std::u16string& line)
+{
+    bool existed = false;
+    const Platform::HRESULT hr = Platform::Sync::Event::Create(
+        false, false, "Global\\KELvo.AA.GroupHunter." + Platform::Utf16ToUtf8(line), event_, &existed);
+    taken_ = hr >= 0 && !existed;
+    if (!taken_) event_.Close();
 }
 
 namespace {

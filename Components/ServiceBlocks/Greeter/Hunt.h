@@ -4,6 +4,7 @@
 // group keeps that position in the service context.
 #pragma once
 #include "Platform/Sync/Clock.h"
+#include "Platform/Sync/KernelObjects.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,5 +51,20 @@ std::int32_t Hunt(const HuntSettings& settings, const HuntRunner& runner);
 
 // "GH_Line_Pos_" and, for each member in order, the decimal digits of its name and "_".
 std::u16string HuntPositionName(const std::vector<std::u16string>& members);
+
+// A hunt's hold on a member line while it calls it: a machine-wide named event, so that
+// hunts in other sessions and processes pass over a line another hunt is calling. The hold
+// ends with the object.
+class HuntClaim {
+public:
+    // Taken unless another hunt holds the line, or the platform cannot make the claim (a
+    // name too long to hold): the member then counts as unavailable.
+    explicit HuntClaim(const std::u16string& line);
+    bool Taken() const { return taken_; }
+
+private:
+    Platform::Sync::Event event_;
+    bool taken_ = false;
+};
 
 } // namespace KELvo::Greeter

@@ -1,6 +1,7 @@
 // The group hunter's order of calls with scripted members on the virtual clock: what each
 // member does when it rings, which members rang for how long, and the hunt's result.
 #include "Components/ServiceBlocks/Greeter/Hunt.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,30 @@ TEST(Hunt, AllAtOnceCyclesWithAPauseUntilAnswerNobodyOrTime)
         EXPECT_EQ(group.cycleLimits, c.limits);
         EXPECT_EQ(group.pauses, c.pauses);
     }
+}
+
+TEST(Hunt, ALineAnotherHuntIsCallingIsPassedOver)
+{
+    {
+        HuntClaim first(u"Internal21");
+        EXPECT_TRUE(first.Taken());
+        EXPECT_FALSE(HuntClaim(u"Internal21").Taken()) << "a hunt of another session";
+        EXPECT_TRUE(HuntClaim(u"External5").Taken());
+    }
+    EXPECT_TRUE(HuntClaim(u"Internal21").Taken()) << "the first hunt's claim ended with it";
+    EXPECT_FALSE(HuntClaim(std::u16string(4000, u'7')).Taken()) << "a name too long to hold";
+
+    // A hunt in another process.
+    Testing::ChildProcess other([](int channel) {
+        HuntClaim claim(u"Internal21");
+        if (!Testing::ChildSend(channel, claim.Taken() ? 'h' : 'n')) return 2;
+        return Testing::ChildReceive(channel) == 'x' ? 0 : 3;
+    });
+    ASSERT_EQ(other.Receive(), 'h');
+    EXPECT_FALSE(HuntClaim(u"Internal21").Taken());
+    ASSERT_TRUE(other.Send('x'));
+    EXPECT_EQ(other.Join(), 0);
+    EXPECT_TRUE(HuntClaim(u"Internal21").Taken());
 }
 
 } // namespace
