@@ -66,10 +66,18 @@ public:
     {
         return Platform::E_NOTIMPL;
     }
-    HRESULT get_DialableAddress(Bstr*) override { return Platform::E_NOTIMPL; }
+    // The address's dialable form as the test sets it (none: E_NOTIMPL).
+    void SetDialableAddress(std::u16string dialable) { dialable_ = std::move(dialable); }
+    HRESULT get_DialableAddress(Bstr* out) override
+    {
+        if (!dialable_) return Platform::E_NOTIMPL;
+        *out = Bstr(*dialable_);
+        return Platform::S_OK;
+    }
 
 private:
     std::u16string name_;
+    std::optional<std::u16string> dialable_;
     ComPtr<KELvo::ISwitchboardLine> line_;
 };
 
@@ -916,10 +924,43 @@ public:
         return Platform::S_OK;
     }
     HRESULT SaveDigitsBuffer() override { return Platform::E_NOTIMPL; }
-    HRESULT PushDigitIntoBuffer(std::uint8_t) override { return Platform::E_NOTIMPL; }
+    // Pushed digits go to the front of the buffer, as the handler's buffer takes them.
+    HRESULT PushDigitIntoBuffer(std::uint8_t digit) override
+    {
+        std::lock_guard g(lock_);
+        buffer_.insert(buffer_.begin(), static_cast<char>(digit));
+        return Platform::S_OK;
+    }
+    std::string Buffer()
+    {
+        std::lock_guard g(lock_);
+        return buffer_;
+    }
+    // A key the caller presses, given to each advised digit sink on the caller's thread.
+    HRESULT Press(char key)
+    {
+        HRESULT result = Platform::S_OK;
+        digits_->Fire<KELvo::ITAPIDigitSink>([&](KELvo::ITAPIDigitSink* sink) {
+            Platform::VARIANT_BOOL more = Platform::VARIANT_TRUE;
+            const HRESULT hr = sink->OnDigit(static_cast<std::uint8_t>(key), &more);
+            if (Platform::FAILED(hr)) result = hr;
+            return hr;
+        });
+        return result;
+    }
     HRESULT GetNextDigit(std::uint8_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_DetectDigitsMode(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT put_DetectDigitsMode(std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DetectDigitsMode(std::int32_t* out) override
+    {
+        *out = detectMode_;
+        return Platform::S_OK;
+    }
+    HRESULT put_DetectDigitsMode(std::int32_t mode) override
+    {
+        detectMode_ = mode;
+        return Platform::S_OK;
+    }
+    void SetDetectDigitsMode(std::int32_t mode) { detectMode_ = mode; }
+    std::int32_t DetectDigitsMode() const { return detectMode_; }
     HRESULT get_MediaStreamInputTerminal(Tel::ITTerminal**) override { return Platform::E_NOTIMPL; }
     HRESULT put_MediaStreamInputTerminal(Tel::ITTerminal*) override { return Platform::E_NOTIMPL; }
     HRESULT get_MediaStreamOutputTerminal(Tel::ITTerminal**) override { return Platform::E_NOTIMPL; }
@@ -948,6 +989,12 @@ public:
     {
         std::lock_guard g(lock_);
         return plays_.size();
+    }
+    // What the n-th playback was given.
+    Platform::Variant PlayedFiles(std::size_t n)
+    {
+        std::lock_guard g(lock_);
+        return n < plays_.size() ? plays_[n].files : Platform::Variant();
     }
     // Fires the finish event of the n-th playback (again, if it was fired before: a late
     // completion).
@@ -993,6 +1040,8 @@ private:
     Platform::ConnectionPoint* digits_;
     Platform::ConnectionPoint* sessionState_;
     std::atomic<int> cleared_{0};
+    std::string buffer_;
+    std::atomic<std::int32_t> detectMode_{0};
     ComPtr<CFakeLineAccess> line_ = CFakeLineAccess::Make();
 };
 

@@ -66,6 +66,7 @@ struct Script {
     std::string name;
     std::vector<std::int32_t> results;
     bool waitForStop = false, fireStop = false;
+    std::int32_t takes = 0;
     std::vector<std::pair<std::u16string, std::u16string>> writes;
 };
 
@@ -105,6 +106,8 @@ public:
             if (script_.results.empty()) script_.results.push_back(0);
             const Variant wait = read(u"WaitForStop", Platform::VT_BOOL, 3);
             script_.waitForStop = !wait.IsEmpty() && wait.Bool();
+            const Variant takes = read(u"Takes", Platform::VT_I4, 3);
+            script_.takes = takes.IsEmpty() ? 0 : takes.I4();
             const Variant fire = read(u"FireStop", Platform::VT_BOOL, 3);
             script_.fireStop = !fire.IsEmpty() && fire.Bool();
             const Variant writes = read(u"Writes", Platform::VT_BSTR, 3);
@@ -154,6 +157,7 @@ HRESULT CTestBlockRun::Run(Platform::IDispatchEx*, Platform::IDispatchEx*, Platf
         g_log.push_back(entry);
     }
     if (script.waitForStop && stop) stop->Wait(-1);
+    if (script.takes > 0 && stop) stop->Wait(script.takes);
     if (script.fireStop && stop) stop->Fire();
     if (params)
         for (const auto& [name, value] : script.writes) Put(params, name, Variant(Bstr(value)));

@@ -8,6 +8,8 @@
 //   Results     string  comma-separated branches (or negative HRESULTs) of successive runs;
 //                       the last one repeats; empty: 0
 //   WaitForStop boolean wait until the run's stop event fires before returning
+//   Takes       integer milliseconds the run waits on its stop event before returning (on
+//                       the event's own clock: a virtual stop event makes it virtual time)
 //   FireStop    boolean fire the run's stop event before returning
 //   Writes      string  "name=value;..." strings put into the parameters before returning
 // A negative result leaves error information "<Name> failed" for the thread.

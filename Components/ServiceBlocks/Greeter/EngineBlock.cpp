@@ -8,6 +8,8 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/EventLog/EventLog.h"
 
+#include <vector>
+
 namespace KELvo::Greeter {
 
 namespace Log = Platform::EventLog;
@@ -71,15 +73,15 @@ std::u16string DialableAddressOf(ITAPIContext* context)
     return std::u16string(text.View());
 }
 
-void ReportLoop(const std::u16string& address, const std::u16string& url)
+} // namespace
+
+void ReportGreeterEvent(std::uint32_t id, std::initializer_list<std::string> inserts)
 {
     static std::once_flag registered;
     std::call_once(registered, [] { Log::RegisterSource(kEventSource, Log::ThisModule()); });
-    const std::string inserts[] = {Platform::Utf16ToUtf8(address), Platform::Utf16ToUtf8(url)};
-    Log::ReportEvent(kEventSource, Log::EventType::Error, 0, kLoopDetectedEvent, inserts); // the log's failure is not the call's
+    const std::vector<std::string> texts(inserts);
+    Log::ReportEvent(kEventSource, Log::EventType::Error, 0, id, texts);
 }
-
-} // namespace
 
 std::int32_t CAAEngineWorker::Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params,
                                       IEventObject* stop)
@@ -105,7 +107,8 @@ std::int32_t CAAEngineWorker::Execute(IDispatchEx* service, IDispatchEx* session
     runner.clock = &ModuleClock(); // virtual in tests
     runner.reportLoop = [&](const ScenarioState& state) {
         ComPtr<ITAPIContext> context = GetTAPIContext(session);
-        ReportLoop(DialableAddressOf(context.Get()), state.url);
+        ReportGreeterEvent(kLoopDetectedEvent,
+                           {Platform::Utf16ToUtf8(DialableAddressOf(context.Get())), Platform::Utf16ToUtf8(state.url)});
         return 0;
     };
     return WalkScenario(scenario, runner);

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <initializer_list>
 #include <string>
 
 namespace KELvo::Greeter {
@@ -20,6 +21,11 @@ inline constexpr char kEventSource[] = "Greeter";
 inline constexpr char16_t kEventSource16[] = u"Greeter";
 inline constexpr std::uint32_t kLoopDetectedEvent = 0xC0040100;
 inline constexpr std::uint32_t kMediaItemMissingEvent = 0xC00404FF;
+
+// An error event of the module's source, registered once per process: registering and
+// removing it around each event, with sessions running at once, could take the texts
+// away from another session's event being written. The log's failure is not the caller's.
+void ReportGreeterEvent(std::uint32_t id, std::initializer_list<std::string> inserts);
 
 class CAAEngineBlock;
 
@@ -63,6 +69,23 @@ public:
 
 private:
     ComPtr<ILocationManager> locator_;
+};
+
+class CAAMenuBlock;
+
+class CAAMenuWorker final : public ServiceBlocks::CWorkingObject<CAAMenuWorker, CAAMenuBlock> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+};
+
+class CAAMenuBlock final : public ServiceBlocks::CBlock<CAAMenuBlock, CAAMenuWorker> {
+public:
+    // MediaSource is read (its low 16 bits kept) and used by nothing after.
+    std::int32_t LoadConfig(IConfigObjectReader*);
+
+private:
+    std::uint16_t mediaSource_ = 0;
 };
 
 } // namespace KELvo::Greeter

@@ -3,8 +3,11 @@
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
+#include "Components/ServiceBlocks/Greeter/GreeterBlocks.h"
+#include "Testing/BlockHarness.h"
 #include "Testing/FakeTapiContext.h"
 #include "Testing/ServiceBlockScenario/ServiceBlockScenario.h"
+#include "Testing/ServiceBlockScenario/VirtualStopEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -145,16 +148,21 @@ TEST_F(EngineScenarioTest, InputValuesReachTheBlockInAParameterObject)
     EXPECT_EQ(log[0].params, (std::vector<std::string>{"Greeting=hello", "Count=7"}));
 }
 
-// The fake line cannot tell its dialable address, so the loop's report ends the run with
-// that failure and writes no event: the loop is seen by where the walk stopped.
-TEST_F(EngineScenarioTest, ASelfLoopEndsAtItsTenthReentry)
+TEST_F(EngineScenarioTest, ASelfLoopEndsAtItsTenthReentryWithOneEvent)
 {
     s_.TestBlock(u"Loop", u"0");
     const std::u16string data = Data(1, {{1, Url(u"Loop"), {1}}});
     const auto line = Testing::CFakeCall::Make(u"Line");
-    EXPECT_EQ(RunEngine(data, line).hr, Platform::E_NOTIMPL);
+    line->Address().SetDialableAddress(u"2001");
+    EXPECT_EQ(RunEngine(data, line).hr, 0);
     EXPECT_EQ(Testing::TestBlockRunNames().size(), 11u); // the first visit and ten re-entries
-    EXPECT_TRUE(LoopEvents().empty());
+    const auto events = LoopEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, Log::EventType::Error);
+    EXPECT_EQ(events[0].inserts, (std::vector<std::string>{"2001", "KELvo.ORB:Blocks\\Loop"}));
+    EXPECT_NE(events[0].text.find("Infinite loop detected in Auto Attendant Scenario 2001."), std::string::npos)
+        << events[0].text;
+    sink_->Clear();
 
     // With the count at 0 the first visit measures nothing and nothing divides by zero.
     Reg::Key key;
@@ -168,6 +176,53 @@ TEST_F(EngineScenarioTest, ASelfLoopEndsAtItsTenthReentry)
     Testing::ClearTestBlockLog();
     RunEngine(data, line);
     EXPECT_EQ(Testing::TestBlockRunNames().size(), 11u);
+}
+
+// The engine made in process on the virtual clock, its blocks still bound through the
+// manager: a state re-entered every 600 ms is no loop, one re-entered every 400 ms is.
+TEST_F(EngineScenarioTest, OnlyAStateReenteredFasterThanTheMinimumTimeLoops)
+{
+    const struct {
+        std::int32_t takes;
+        std::size_t runs, events;
+    } cases[] = {{600, 13, 0}, {400, 11, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.takes);
+        const std::u16string name = u"Takes" + Platform::Utf8ToUtf16(std::to_string(c.takes));
+        auto block = s_.TestBlock(name, u"0,0,0,0,0,0,0,0,0,0,0,0,1"); // branch 1 leads nowhere
+        s_.Set(block, u"Takes", Variant(c.takes));
+    }
+    s_.Commit();
+    Testing::VirtualClock clock;
+    KELvo::SetModuleClock(&clock);
+    Testing::BlockHarness<KELvo::Greeter::CAAEngineBlock> engine;
+    ASSERT_EQ(engine.loaded, Platform::S_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.takes);
+        Testing::ClearTestBlockLog();
+        sink_->Clear();
+        const std::u16string name = u"Takes" + Platform::Utf8ToUtf16(std::to_string(c.takes));
+        auto params = Testing::ServiceBlockScenario::NewBag();
+        Testing::ServiceBlockScenario::Put(params.Get(), u"Data", Variant(Bstr(Data(1, {{1, Url(name), {1}}}))));
+        auto session = Testing::ServiceBlockScenario::NewBag();
+        auto call = Testing::CFakeCall::Make(u"Line");
+        call->Address().SetDialableAddress(u"2001");
+        Testing::ServiceBlockScenario::Put(session.Get(), u"TAPIContext", Testing::CFakeTapiContext::Make(call)->AsVariant());
+        auto stop = Testing::CVirtualStopEvent::Make(clock);
+        const auto sleeps = clock.sleepsBegun();
+        auto run = std::async(std::launch::async, [&] {
+            return engine.Runner()->Run(Testing::ServiceBlockScenario::NewBag().Get(), session.Get(), params.Get(),
+                                        stop.Get());
+        });
+        for (std::size_t n = 1; n <= c.runs; ++n) {
+            ASSERT_TRUE(clock.waitForSleepsBegun(sleeps + n));
+            clock.advance(std::chrono::milliseconds(c.takes));
+        }
+        ASSERT_EQ(run.wait_for(Testing::kPatience), std::future_status::ready);
+        EXPECT_EQ(run.get(), 0);
+        EXPECT_EQ(Testing::TestBlockRunNames().size(), c.runs);
+        EXPECT_EQ(LoopEvents().size(), c.events);
+    }
 }
 
 TEST_F(EngineScenarioTest, TwoSessionsMakeOneCacheEntry)
