@@ -378,6 +378,18 @@ void Cue(std::uint16_t sippPort, const std::string& callId)
     ::close(s);
 }
 
+// The Call-ID of the first INVITE in sipp's message trace.
+std::string InviteCallId(const std::string& messages)
+{
+    const std::size_t invite = messages.find("INVITE sip:");
+    const std::size_t header = messages.find("Call-ID:", invite == std::string::npos ? 0 : invite);
+    if (header == std::string::npos) return {};
+    std::size_t begin = header + 8;
+    while (begin < messages.size() && messages[begin] == ' ') ++begin;
+    const std::size_t end = messages.find_first_of("\r\n", begin);
+    return messages.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
 // sipp calls the attendant, which rings and is never answered; once the logger has paired
 // the two legs, sipp cancels the call: one two-party conversation that never had both legs
 // connected, ended as the caller ended it.
@@ -527,6 +539,94 @@ TEST_P(SipIvrCallsTest, ACallToAnIvrLineIsAServiceLineConversation)
 }
 
 KELVO_LEDGER_ON_BOTH_BACKENDS(SipIvrCallsTest);
+
+// Calls that leave the PBX again: sipp's call comes in on one of two trunks, whose attendant
+// address leads out through the other one, and the service's route takes "948x" out to a sipp
+// of the test's. Which trunk the service offers the call to is its own choice: each trunk's
+// attendant address is the other's way out.
+class SipTandemCallsTest : public SipCallsTest {
+protected:
+    std::vector<std::u16string> SipPools() override { return {u"SipA", u"SipB"}; }
+    void AddTrunks() override
+    {
+        AddPbxTrunk(u"TrunkA", u"SipA", u"9486");
+        AddPbxTrunk(u"TrunkB", u"SipB", u"9487");
+    }
+    void WriteRoutes() override
+    {
+        farPort_ = Testing::FreeLoopbackPort();
+        msc::sip_route route;
+        route.label = "out";
+        route.dpattern = "948x";
+        route.forward_digits = 4;
+        route.forward_extra = false;
+        route.session_target = Address(Testing::TestNetwork::Second());
+        route.session_target_port = farPort_;
+        route.address_context = "pbx.example";
+        route.allow_inbound = false;
+        const msc::reg_record routes =
+            msc::node<msc::schema::sip_routes_tag>(msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::save(route, msc::add<msc::schema::sip_routes_tag>(routes, route.label));
+    }
+    void SetUp() override
+    {
+        SipCallsTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (const auto& [address, line] : {std::pair{u"9486", u"TrunkB"}, std::pair{u"9487", u"TrunkA"}}) {
+            ComPtr<ISwitchboardLine> found;
+            ASSERT_EQ(scenario_->Pbx().FindLineByName(Bstr(line), found.Put()), Platform::S_OK);
+            ComPtr<IWorkingObjectPool> pool;
+            ASSERT_EQ(found->QueryInterface(IID_IWorkingObjectPool, pool.PutVoid()), Platform::S_OK);
+            scenario_->Translator().Route(address, pool);
+        }
+    }
+
+    // sipp as the far end the route reaches, answering with the scenario.
+    Testing::SippScenario FarEnd(const std::filesystem::path& scenario)
+    {
+        Testing::SippScenario s{.scenario = scenario, .localPort = farPort_};
+        s.options = {"-i", Address(Testing::TestNetwork::Second())};
+        s.timeout = std::chrono::seconds(30);
+        return s;
+    }
+
+    std::uint16_t farPort_ = 0;
+};
+
+// The far end is busy (486): the call in and the call out make one two-party conversation
+// between the trunks that never had both legs connected. The far end declines only once the
+// logger has paired the two legs (the handler tells it of the calls later than they change,
+// and a call already over is told as one without an identifier). The media service tells the
+// trunk only that its call is over (its "Terminated" carries no cause), so the trunk's call
+// ends as a normal disconnection, and that is the state the conversation ends with. Which leg
+// is first depends on the order in which the handler reports the two calls (the logger sees
+// neither as the one placed); the other one received the call.
+TEST_P(SipTandemCallsTest, ACallToABusyFarEndIsWrittenAsNeverConnected)
+{
+    Testing::SippRun far(FarEnd(Own("invite_paced_busy_server.xml")));
+    Testing::SippRun phone(CallerWith(Own("invite_refused_client.xml")));
+    ASSERT_TRUE(Testing::Eventually([&] { return far.Messages().find("SIP/2.0 180") != std::string::npos; },
+                                    std::chrono::seconds(20)))
+        << far.Report() << ServiceLog();
+    // The PBX numbers its call hubs from 1 in a program of its own.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        for (std::int32_t hub = 1; hub < 16; ++hub)
+            if (logger_->Pairs(hub).size() == 1) return true;
+        return false;
+    }, std::chrono::seconds(20))) << ServiceLog();
+    Cue(farPort_, InviteCallId(far.Messages()));
+    EXPECT_EQ(far.Wait(), 0) << far.Report() << ServiceLog();
+    EXPECT_EQ(phone.Wait(), 0) << phone.Report() << ServiceLog();
+    EXPECT_TRUE(AllWritten()) << logger_->TrackedCalls();
+    const auto rows = Rows();
+    EXPECT_TRUE(rows == std::vector<std::string>{"TrunkA>TrunkB t2 never d256"} ||
+                rows == std::vector<std::string>{"TrunkB>TrunkA t2 never d256"})
+        << ::testing::PrintToString(rows) << ServiceLog();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(UserRows(), (std::vector<std::string>{rows[0].substr(0, 6) + "/2>" + rows[0].substr(7, 6) + "/6 t2 never"}));
+}
+
+KELVO_LEDGER_ON_BOTH_BACKENDS(SipTandemCallsTest);
 
 INSTANTIATE_TEST_SUITE_P(Backends, SipCallsOutageTest, ::testing::Values(Backend::Postgresql), BackendName);
 
