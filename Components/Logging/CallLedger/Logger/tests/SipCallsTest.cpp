@@ -220,7 +220,8 @@ protected:
     }
 
     // sipp calls the attendant, the attendant answers, and once the logger has counted both
-    // legs connected the attendant hangs up; true when sipp saw its call through.
+    // legs connected the attendant hangs up; sipp must see its call through and the logger
+    // write it.
     void AnsweredCall()
     {
         Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
