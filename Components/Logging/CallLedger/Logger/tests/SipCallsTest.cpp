@@ -30,7 +30,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace KELvo::CallLedger::Tests {
@@ -94,23 +98,20 @@ class SipCallsTest : public ExternalTests::ExternalLineTest, public ::testing::W
 protected:
     void BeforeLoad() override
     {
+        logger_ = CCallLedger::Make();
         ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
         ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
         fiberStarted_ = true;
-        scenario_->AddMediaServerProvider({u"Sip"});
+        scenario_->AddMediaServerProvider(SipPools());
         SetEngineSetting("ExternalAutoAnswer", 0); // the SIP call is answered when the attendant answers
         LmLineInfo attendant{};
-        attendant.Kind = LMLK_INTERNAL_LINE;
+        attendant.Kind = AttendantKind();
         attendant.strLineId = Bstr(u"Attendant");
         attendant.strDialableNumber = Bstr(u"100");
         scenario_->Locator().AddLine(attendant);
         // The attendant's desk is Ulla's, whose journal the answered calls reach.
         scenario_->Locator().AddUser(kUlla, u"Ulla", u"100");
         scenario_->Locator().SetOwner(u"Attendant", kUlla);
-        LmLineInfo trunk{};
-        trunk.Kind = LMLK_EXTERNAL_LINE;
-        trunk.strLineId = Bstr(u"Trunk");
-        scenario_->Locator().AddLine(trunk);
 
         // The call log: a SQLite file of the scenario's state root, or a database of its own
         // on the run's cluster.
@@ -125,17 +126,19 @@ protected:
         loggerPool_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<ICallLogger*>(logger_.Get())));
         Platform::DWORD id = 0;
         ASSERT_EQ(T::lineAddProvider("LineBridge.tsp", &id), 0);
-        // The PBX's own trunk on the service's SIP pool, whose calls go to the attendant.
-        scenario_->AddSipTrunk(u"Trunk", u"900", u"Sip", u"100");
+        AddTrunks();
         LmLineInfo caller{};
         caller.Kind = LMLK_INTERNAL_LINE;
         caller.strLineId = Bstr(u"Caller");
         scenario_->Locator().AddLine(caller);
-        scenario_->AddTelephonyHandler({{u"Attendant", u"Caller", u"Trunk"}, 1, 1, true}, ComPtr<IActiveObject>(block_.Get()),
+        std::vector<std::u16string> lines{u"Attendant", u"Caller"};
+        for (const auto& [name, attendant] : sipTrunks_) lines.push_back(name);
+        scenario_->AddTelephonyHandler({lines, 1, 1, true}, ComPtr<IActiveObject>(block_.Get()),
                                        ComPtr<IActiveObject>(loggerPool_.Get()));
 
         sipPort_ = Testing::FreeLoopbackPort();
         WriteMediaServiceConfiguration(sipPort_);
+        WriteRoutes();
         voxcore_.emplace(VOXCORE_PROGRAM);
         ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
     }
@@ -155,13 +158,32 @@ protected:
         }
         if (scenario_) Testing::WaitForTelephonyShutdown(scenario_->Clock(), *events_);
         for (auto cookie : cookies_) Platform::CoRevokeClassObject(cookie);
-        EXPECT_TRUE(Testing::Eventually([&] { return logger_->PendingWrites() == 0; }));
+        if (logger_) EXPECT_TRUE(Testing::Eventually([&] { return logger_->PendingWrites() == 0; }));
         ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
         if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
         voxcore_.reset();
         if (fiberStarted_) Platform::Fiber::Stop();
         postgres_.reset();
     }
+
+    // What the locator says the attendant's line is.
+    virtual LM_LINEKIND AttendantKind() const { return LMLK_INTERNAL_LINE; }
+    // The service's SIP pools, one channel each.
+    virtual std::vector<std::u16string> SipPools() { return {u"Sip"}; }
+    // The PBX's own trunk on the service's SIP pool, whose calls go to the attendant.
+    virtual void AddTrunks() { AddPbxTrunk(u"Trunk", u"Sip", u"100"); }
+    void AddPbxTrunk(const std::u16string& name, const std::u16string& pool, const std::u16string& attendant)
+    {
+        LmLineInfo trunk{};
+        trunk.Kind = LMLK_EXTERNAL_LINE;
+        trunk.strLineId = Bstr(name);
+        scenario_->Locator().AddLine(trunk);
+        scenario_->AddSipTrunk(name, u"900", pool, attendant);
+        sipTrunks_.emplace_back(name, attendant);
+    }
+
+    // The service's routes out, before it starts: none.
+    virtual void WriteRoutes() {}
 
     // Where the call log is written.
     virtual std::string CallLogConnectString()
@@ -171,10 +193,13 @@ protected:
         return postgres_->ConnectionString();
     }
 
-    // sipp on the peer's side of the test network, calling the attendant through the service.
-    Testing::SippScenario Caller(const char* scenario)
+    // sipp on the peer's side of the test network, calling the attendant through the service,
+    // with a scenario of the media server's tests or (Own) of this program's.
+    Testing::SippScenario Caller(const char* scenario) { return CallerWith(std::filesystem::path(SIPP_SCENARIO_DIR) / scenario); }
+    static std::filesystem::path Own(const char* scenario) { return std::filesystem::path(LEDGER_SIPP_DIR) / scenario; }
+    Testing::SippScenario CallerWith(const std::filesystem::path& scenario)
     {
-        Testing::SippScenario s{.scenario = std::filesystem::path(SIPP_SCENARIO_DIR) / scenario,
+        Testing::SippScenario s{.scenario = scenario,
                                 .localPort = Testing::FreeLoopbackPort()};
         s.options = {Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
                      "-i",
@@ -195,28 +220,67 @@ protected:
     }
 
     // sipp calls the attendant, the attendant answers, and once the logger has counted both
-    // legs connected the attendant hangs up; true when sipp saw its call through.
+    // legs connected the attendant hangs up; sipp must see its call through and the logger
+    // write it.
     void AnsweredCall()
     {
-        // The attendant's earlier call is held, so that the new one cannot take its address.
-        const ComPtr<ISwitchboardCall> earlier = attendantService_->LastCall();
         Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
-        ComPtr<ISwitchboardCall> attendantCall;
-        ASSERT_TRUE(Testing::Eventually([&] {
-            attendantCall = attendantService_->LastCall();
-            return attendantCall && attendantCall.Get() != earlier.Get();
-        }, std::chrono::seconds(20))) << sipp.Report() << ServiceLog();
-        ASSERT_TRUE(Testing::Eventually([&] { return CallState(attendantCall.Get()) == CCR_STATE_ACCEPTED; }));
-        ASSERT_EQ(attendantCall->Answer(), Platform::S_OK);
-        std::int32_t hub = 0;
-        ASSERT_EQ(attendantCall->get_CallHubID(&hub), Platform::S_OK);
-        ASSERT_TRUE(Testing::Eventually([&] {
-            const auto pairs = logger_->Pairs(hub);
-            return pairs.size() == 1 && pairs[0].bothConnectedReported;
-        }, std::chrono::seconds(20))) << sipp.Report() << ServiceLog();
+        const ComPtr<ISwitchboardCall> attendantCall = AnswerAtAttendant(sipp);
+        ASSERT_TRUE(attendantCall);
         EXPECT_TRUE(Testing::Eventually([&] { return attendantCall->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
         EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << ServiceLog();
         EXPECT_TRUE(AllWritten()) << logger_->TrackedCalls();
+    }
+
+    // The attendant's call of sipp's new call, answered once it rings, when the logger has
+    // counted both legs connected; null (with a failure) when that did not come.
+    ComPtr<ISwitchboardCall> AnswerAtAttendant(Testing::SippRun& sipp)
+    {
+        // The attendant's earlier call is held, so that the new one cannot take its address.
+        const ComPtr<ISwitchboardCall> earlier = attendantService_->LastCall();
+        ComPtr<ISwitchboardCall> attendantCall;
+        if (!Testing::Eventually([&] {
+                attendantCall = attendantService_->LastCall();
+                return attendantCall && attendantCall.Get() != earlier.Get();
+            }, std::chrono::seconds(20))) {
+            ADD_FAILURE() << "no call at the attendant" << sipp.Report() << ServiceLog();
+            return nullptr;
+        }
+        EXPECT_TRUE(Testing::Eventually([&] { return CallState(attendantCall.Get()) == CCR_STATE_ACCEPTED; }));
+        EXPECT_EQ(attendantCall->Answer(), Platform::S_OK);
+        std::int32_t hub = 0;
+        EXPECT_EQ(attendantCall->get_CallHubID(&hub), Platform::S_OK);
+        if (!Testing::Eventually([&] {
+                const auto pairs = logger_->Pairs(hub);
+                return pairs.size() == 1 && pairs[0].bothConnectedReported;
+            }, std::chrono::seconds(20))) {
+            ADD_FAILURE() << "the answer did not reach the logger" << sipp.Report() << ServiceLog();
+            return nullptr;
+        }
+        return attendantCall;
+    }
+
+    // The caller line's newest call, answered once it rings.
+    ComPtr<ISwitchboardCall> AnswerAtCaller()
+    {
+        ComPtr<ISwitchboardCall> call;
+        if (!Testing::Eventually([&] { return (call = callerService_->LastCall()) != nullptr; }, std::chrono::seconds(20))) {
+            ADD_FAILURE() << "no call at the caller's line" << ServiceLog();
+            return nullptr;
+        }
+        EXPECT_TRUE(Testing::Eventually([&] { return CallState(call.Get()) == CCR_STATE_ACCEPTED; }));
+        EXPECT_EQ(call->Answer(), Platform::S_OK);
+        return call;
+    }
+
+    // Whether the logger has counted both legs connected in each of the hub's n pairs.
+    bool AllPairsConnected(std::int32_t hub, std::size_t n)
+    {
+        return Testing::Eventually([&] {
+            const auto pairs = logger_->Pairs(hub);
+            return pairs.size() == n &&
+                   std::all_of(pairs.begin(), pairs.end(), [](const auto& p) { return p.bothConnectedReported; });
+        }, std::chrono::seconds(20));
     }
 
     // The logger's event-log entries of the id.
@@ -241,6 +305,21 @@ protected:
         return out;
     }
 
+    // The user journal's table: "<line 1>/<flags 1>><line 2>/<flags 2> t<type> <connected or never>".
+    std::vector<std::string> UserRows()
+    {
+        std::vector<std::string> out;
+        Platform::Db::Connection db(connectString_);
+        for (const auto& r : db.Query("SELECT l1.LineID, c.ConvTypeFC1, l2.LineID, c.ConvTypeFC2, c.ConvType, "
+                                      "c.BothConnectedTime FROM Tally2_Conversation2 c "
+                                      "JOIN Tally2_Line l1 ON l1.DictKey = c.LineKey1 "
+                                      "JOIN Tally2_Line l2 ON l2.DictKey = c.LineKey2 ORDER BY c.DictKey"))
+            out.push_back(r[0].AsText() + "/" + std::to_string(r[1].AsInt64()) + ">" + r[2].AsText() + "/" +
+                          std::to_string(r[3].AsInt64()) + " t" + std::to_string(r[4].AsInt64()) +
+                          (r[5].IsNull() ? " never" : " connected"));
+        return out;
+    }
+
     std::string ServiceLog() const
     {
         std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
@@ -252,6 +331,7 @@ protected:
         return text;
     }
 
+    std::vector<std::pair<std::u16string, std::u16string>> sipTrunks_; // name, attendant address
     std::uint16_t sipPort_ = 0;
     std::optional<Testing::VoxcoreProcess> voxcore_;
     bool fiberStarted_ = false;
@@ -259,7 +339,8 @@ protected:
     std::unique_ptr<Testing::TestPostgresDatabase> postgres_;
     std::string connectString_;
     ComPtr<CHoldingBlock> holding_ = CHoldingBlock::Make();
-    ComPtr<CCallLedger> logger_ = CCallLedger::Make();
+    // Made under the case's state root, whose registry its settings key is opened in.
+    ComPtr<CCallLedger> logger_;
     ComPtr<Testing::CObjectPool> block_, loggerPool_;
 };
 
@@ -270,6 +351,103 @@ TEST_P(SipCallsTest, AnAnsweredSipCallIsWritten)
 {
     AnsweredCall();
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Trunk>Attendant t2 connected d256"}));
+    // The attendant received the call: its leg carries the receiving flag.
+    EXPECT_EQ(UserRows(), (std::vector<std::string>{"Trunk/2>Attendant/6 t2 connected"}));
+}
+
+// Sends sipp's waiting scenario its cue: an INFO of its call, from the test's end of the
+// network to sipp's port there.
+void Cue(std::uint16_t sippPort, const std::string& callId)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr = Testing::TestNetwork::First();
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    const std::string to = Address(Testing::TestNetwork::Second()) + ":" + std::to_string(sippPort);
+    const std::string message = "INFO sip:sipp@" + to + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                                Address(Testing::TestNetwork::First()) + ";branch=z9hG4bK-cue\r\nFrom: <sip:test@" +
+                                Address(Testing::TestNetwork::First()) + ">;tag=cue\r\nTo: <sip:sipp@" + to +
+                                ">\r\nCall-ID: " + callId + "\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr = Testing::TestNetwork::Second();
+    peer.sin_port = htons(sippPort);
+    EXPECT_EQ(::sendto(s, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer),
+              static_cast<ssize_t>(message.size()));
+    ::close(s);
+}
+
+// The Call-ID of the first INVITE in sipp's message trace.
+std::string InviteCallId(const std::string& messages)
+{
+    const std::size_t invite = messages.find("INVITE sip:");
+    const std::size_t header = messages.find("Call-ID:", invite == std::string::npos ? 0 : invite);
+    if (header == std::string::npos) return {};
+    std::size_t begin = header + 8;
+    while (begin < messages.size() && messages[begin] == ' ') ++begin;
+    const std::size_t end = messages.find_first_of("\r\n", begin);
+    return messages.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// sipp calls the attendant, which rings and is never answered; once the logger has paired
+// the two legs, sipp cancels the call: one two-party conversation that never had both legs
+// connected, ended as the caller ended it.
+TEST_P(SipCallsTest, ACallCancelledWhileRingingIsWrittenAsNeverConnected)
+{
+    Testing::SippScenario scenario = CallerWith(Own("invite_paced_cancel_client.xml"));
+    scenario.options.insert(scenario.options.end(), {"-cid_str", "ledger-cancel-%u@kelvo"});
+    Testing::SippRun sipp(scenario);
+    ComPtr<ISwitchboardCall> attendantCall;
+    ASSERT_TRUE(Testing::Eventually([&] { return (attendantCall = attendantService_->LastCall()) != nullptr; },
+                                    std::chrono::seconds(20)))
+        << sipp.Report() << ServiceLog();
+    std::int32_t hub = 0;
+    ASSERT_EQ(attendantCall->get_CallHubID(&hub), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return logger_->Pairs(hub).size() == 1; }, std::chrono::seconds(20)))
+        << sipp.Report() << ServiceLog();
+    // The phone cancels only once it heard the ringing, as its scenario waits for the 180 first.
+    ASSERT_TRUE(Testing::Eventually([&] { return sipp.Messages().find("SIP/2.0 180") != std::string::npos; },
+                                    std::chrono::seconds(20)))
+        << sipp.Report();
+    Cue(scenario.localPort, "ledger-cancel-1@kelvo");
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << ServiceLog();
+    EXPECT_TRUE(AllWritten()) << logger_->TrackedCalls();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Trunk>Attendant t2 never d256"}));
+    EXPECT_EQ(UserRows(), (std::vector<std::string>{"Trunk/2>Attendant/6 t2 never"}));
+}
+
+// The attendant answers sipp's call and adds the caller's line to it: the third leg makes
+// every pair of the call a conference, each written once the call is over.
+TEST_P(SipCallsTest, AThreePartyConferenceWritesEveryPairAsAConference)
+{
+    Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
+    const ComPtr<ISwitchboardCall> attendantCall = AnswerAtAttendant(sipp);
+    ASSERT_TRUE(attendantCall);
+    std::int32_t hub = 0;
+    ASSERT_EQ(attendantCall->get_CallHubID(&hub), Platform::S_OK);
+    ComPtr<ISwitchboardPlaceCallParameters> params;
+    ASSERT_EQ(attendant_->CreatePlaceCallParams(params.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> added;
+    ASSERT_EQ(attendantCall->NoHoldConference2(Bstr(u"200"), params.Get(), added.Put()), Platform::S_OK);
+    const ComPtr<ISwitchboardCall> callerCall = AnswerAtCaller();
+    ASSERT_TRUE(callerCall);
+    ASSERT_TRUE(AllPairsConnected(hub, 3)) << ServiceLog();
+    EXPECT_TRUE(Testing::Eventually([&] { return callerCall->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return attendantCall->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << ServiceLog();
+    EXPECT_TRUE(AllWritten()) << logger_->TrackedCalls();
+    // The two pairs the third leg made begin together, in no order of the call's.
+    auto rows = Rows(), userRows = UserRows();
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(userRows.size(), 3u);
+    std::sort(rows.begin() + 1, rows.end());
+    std::sort(userRows.begin() + 1, userRows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"Trunk>Attendant t3 connected d256", "Attendant>Caller t3 connected d256",
+                                              "Trunk>Caller t3 connected d256"}));
+    EXPECT_EQ(userRows, (std::vector<std::string>{"Trunk/2>Attendant/6 t3 connected", "Attendant/2>Caller/6 t3 connected",
+                                                  "Trunk/2>Caller/6 t3 connected"}));
 }
 
 // Two answered calls from sipp, read back in pages of one by the attendant's owner.
@@ -345,6 +523,111 @@ TEST_P(SipCallsOutageTest, ACallOfADatabaseOutageIsDroppedAndTheNextOneWritten)
     EXPECT_EQ(LoggerEvents(kEventConnectionRestored), 1u) << ServiceLog();
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Trunk>Attendant t2 connected d256", "Trunk>Attendant t2 connected d256"}));
 }
+
+// The attendant's line as the locator tells it is an IVR line: a call with a service line,
+// written to the system log when it is verbose, and to the caller's and the line's journals.
+class SipIvrCallsTest : public SipCallsTest {
+protected:
+    LM_LINEKIND AttendantKind() const override { return LMLK_IVR_LINE; }
+};
+
+TEST_P(SipIvrCallsTest, ACallToAnIvrLineIsAServiceLineConversation)
+{
+    ASSERT_EQ(LedgerKey().SetDword("Verbose", 1), 0);
+    AnsweredCall();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Trunk>Attendant t1 connected d256"}));
+    EXPECT_EQ(UserRows(), (std::vector<std::string>{"Trunk/2>Attendant/6 t1 connected"}));
+}
+
+KELVO_LEDGER_ON_BOTH_BACKENDS(SipIvrCallsTest);
+
+// Calls that leave the PBX again: sipp's call comes in on one of two trunks, whose attendant
+// address leads out through the other one, and the service's route takes "948x" out to a sipp
+// of the test's. Which trunk the service offers the call to is its own choice: each trunk's
+// attendant address is the other's way out.
+class SipTandemCallsTest : public SipCallsTest {
+protected:
+    std::vector<std::u16string> SipPools() override { return {u"SipA", u"SipB"}; }
+    void AddTrunks() override
+    {
+        AddPbxTrunk(u"TrunkA", u"SipA", u"9486");
+        AddPbxTrunk(u"TrunkB", u"SipB", u"9487");
+    }
+    void WriteRoutes() override
+    {
+        farPort_ = Testing::FreeLoopbackPort();
+        msc::sip_route route;
+        route.label = "out";
+        route.dpattern = "948x";
+        route.forward_digits = 4;
+        route.forward_extra = false;
+        route.session_target = Address(Testing::TestNetwork::Second());
+        route.session_target_port = farPort_;
+        route.address_context = "pbx.example";
+        route.allow_inbound = false;
+        const msc::reg_record routes =
+            msc::node<msc::schema::sip_routes_tag>(msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+        msc::save(route, msc::add<msc::schema::sip_routes_tag>(routes, route.label));
+    }
+    void SetUp() override
+    {
+        SipCallsTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (const auto& [address, line] : {std::pair{u"9486", u"TrunkB"}, std::pair{u"9487", u"TrunkA"}}) {
+            ComPtr<ISwitchboardLine> found;
+            ASSERT_EQ(scenario_->Pbx().FindLineByName(Bstr(line), found.Put()), Platform::S_OK);
+            ComPtr<IWorkingObjectPool> pool;
+            ASSERT_EQ(found->QueryInterface(IID_IWorkingObjectPool, pool.PutVoid()), Platform::S_OK);
+            scenario_->Translator().Route(address, pool);
+        }
+    }
+
+    // sipp as the far end the route reaches, answering with the scenario.
+    Testing::SippScenario FarEnd(const std::filesystem::path& scenario)
+    {
+        Testing::SippScenario s{.scenario = scenario, .localPort = farPort_};
+        s.options = {"-i", Address(Testing::TestNetwork::Second())};
+        s.timeout = std::chrono::seconds(30);
+        return s;
+    }
+
+    std::uint16_t farPort_ = 0;
+};
+
+// The far end is busy (486): the call in and the call out make one two-party conversation
+// between the trunks that never had both legs connected. The far end declines only once the
+// logger has paired the two legs (the handler tells it of the calls later than they change,
+// and a call already over is told as one without an identifier). The media service tells the
+// trunk only that its call is over (its "Terminated" carries no cause), so the trunk's call
+// ends as a normal disconnection, and that is the state the conversation ends with. Which leg
+// is first depends on the order in which the handler reports the two calls (the logger sees
+// neither as the one placed); the other one received the call.
+TEST_P(SipTandemCallsTest, ACallToABusyFarEndIsWrittenAsNeverConnected)
+{
+    Testing::SippRun far(FarEnd(Own("invite_paced_busy_server.xml")));
+    Testing::SippRun phone(CallerWith(Own("invite_refused_client.xml")));
+    ASSERT_TRUE(Testing::Eventually([&] { return far.Messages().find("SIP/2.0 180") != std::string::npos; },
+                                    std::chrono::seconds(20)))
+        << far.Report() << ServiceLog();
+    // The PBX numbers its call hubs from 1 in a program of its own.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        for (std::int32_t hub = 1; hub < 16; ++hub)
+            if (logger_->Pairs(hub).size() == 1) return true;
+        return false;
+    }, std::chrono::seconds(20))) << ServiceLog();
+    Cue(farPort_, InviteCallId(far.Messages()));
+    EXPECT_EQ(far.Wait(), 0) << far.Report() << ServiceLog();
+    EXPECT_EQ(phone.Wait(), 0) << phone.Report() << ServiceLog();
+    EXPECT_TRUE(AllWritten()) << logger_->TrackedCalls();
+    const auto rows = Rows();
+    EXPECT_TRUE(rows == std::vector<std::string>{"TrunkA>TrunkB t2 never d256"} ||
+                rows == std::vector<std::string>{"TrunkB>TrunkA t2 never d256"})
+        << ::testing::PrintToString(rows) << ServiceLog();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(UserRows(), (std::vector<std::string>{rows[0].substr(0, 6) + "/2>" + rows[0].substr(7, 6) + "/6 t2 never"}));
+}
+
+KELVO_LEDGER_ON_BOTH_BACKENDS(SipTandemCallsTest);
 
 INSTANTIATE_TEST_SUITE_P(Backends, SipCallsOutageTest, ::testing::Values(Backend::Postgresql), BackendName);
 
