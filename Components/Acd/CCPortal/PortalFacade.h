@@ -7,6 +7,7 @@
 // configuration as it then is, once.
 #pragma once
 #include "Components/Acd/CCPortal/CCPortal.h"
+#include "Components/Acd/CCPortal/ConfigurationDocument.h"
 #include "Components/Acd/CCPortal/FacadeEnvironment.h"
 #include "Components/Acd/CCPortal/SupervisorWatcher.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
@@ -18,6 +19,7 @@
 #include "Platform/Sync/TimerQueue.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,6 +67,11 @@ public:
 private:
     class CChangeListener;
     class CNotifyTask;
+    // The caller's roles, or the facade's user's when the caller has none.
+    std::uint32_t CallerRoles();
+    DocumentContext Context(std::uint32_t roles) const;
+    // The configuration document for a caller with the roles, read as the server.
+    Platform::Bstr ReadDocument(std::uint32_t roles);
     // The interval is over: the configuration is read and sent on the facade's queue.
     void QuietIntervalEnded();
     void FireConfigurationChanged(const Platform::Bstr& configuration);
@@ -75,6 +82,7 @@ private:
     Platform::ComPtr<IACDAdministratorSession> administrator_;
     Platform::ComPtr<IACDSupervisorSession> supervisor_;
     Platform::Bstr user_;
+    std::atomic<std::uint32_t> roles_{0};
     std::array<std::int32_t, 80> customerStates_{};
     Platform::ConnectionPoint* events_ = nullptr;
 
