@@ -1,7 +1,8 @@
 // The call-center facade's factory over a live distributor: only callers the supervisors'
 // role admits get a facade, made for the name passed, with its customer-session states (a
 // name the distributor refuses keeps 0 and stops nothing); the counters configuration is
-// read from the distributor; and the facade engine's broker hands the facade to a caller.
+// read from the distributor; the facade engine's broker hands the facade to a caller; and a
+// supervisor's desktop in another process works with it over the channel.
 #include "Components/Acd/CCPortal/PortalFacade.h"
 #include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
@@ -18,6 +19,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Security/Sid.h"
 #include "Testing/AcdRemoteStandIns.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/VirtualClock.h"
 
 #include <optional>
@@ -262,7 +264,12 @@ TEST_P(CCPortalFacadeTest, ChangesReachTheClientsOnceThingsHaveBeenQuiet)
     EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
     EXPECT_EQ(sink->Count(), 0u);
     clock_.advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(Testing::Eventually([&] { return sink->Count() == 1; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return sink->Count() == 1; }));
+    // The configuration as it is once the five are there.
+    const std::string sent = sink->Configurations().front();
+    EXPECT_TRUE(sent.starts_with("<Configuration>")) << sent;
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_NE(sent.find("<String Name=\"LN\">agent" + std::to_string(i) + "</String>"), std::string::npos) << i;
     clock_.advance(std::chrono::seconds(10));
     EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
     EXPECT_EQ(sink->Count(), 1u);
@@ -298,6 +305,129 @@ TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSam
     // The names before and after it are registered.
     EXPECT_NE(made->CustomerState(u"Hold"), 0);
     EXPECT_NE(made->CustomerState(u"Left Queue"), 0);
+}
+
+// A supervisor's desktop in another process: it signs on over the channel, gets the facade
+// through the broker, reads the configuration, makes an agent with a change document and
+// hears the configuration that then holds it, once things have been quiet.
+TEST_P(CCPortalFacadeTest, ASupervisorInAnotherProcessReadsChangesAndHearsTheChange)
+{
+    using namespace KELvo::RemoteLink;
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create(SuiteKeyPath("DeskGate\\" + Platform::Utf16ToUtf8(Portal::c_wstrFacadeID)), key),
+              0);
+    ComPtr<IACDConnection> connection;
+    ASSERT_EQ(CACDConnection::Create(nullptr, IID_IACDConnection, connection.PutVoid()), Platform::S_OK);
+    ComPtr<IACDAdministratorSession> admin;
+    ASSERT_EQ(connection->OpenAdministratorSession(admin.Put()), Platform::S_OK);
+    ComPtr<IACDAgent> ann;
+    ASSERT_EQ(admin->CreateAgent(Bstr(u"ann"), Bstr(u"Ann"), ann.Put()), Platform::S_OK);
+    Platform::Variant secret{Bstr(u"is-secret")};
+    ASSERT_EQ(connection->put_Property(Bstr(u"ISPassword"), &secret), Platform::S_OK);
+    auto package = Testing::ScriptedSecurityPackage::Register();
+    auto broker = CCAFacadeBroker::Make();
+    CRemoteServer server;
+    server.port = 0;
+    server.package = Testing::ScriptedSecurityPackage::kName;
+    server.RegisterDispatchObject(std::u16string(kFacadeBrokerName), broker.Get());
+    server.Start();
+    const std::uint16_t port = server.BoundPort();
+
+    // The child's steps, each told by one byte: 'f' facade made, 'c' changed, 'e' event heard;
+    // 'x' and a failure code otherwise.
+    Testing::ChildProcess desktop([port](int channel) {
+        auto fail = [&](int code) {
+            Testing::ChildSend(channel, 'x');
+            return code;
+        };
+        CRemoteClient client("127.0.0.1", port);
+        if (client.SignOn("user KELVO\\ann S-1-5-21-1-2-3-2001") != Platform::S_OK) return fail(1);
+        Message fetched = client.Request(MK_GetDispatch, 0, CRemoteClient::NameBody(kFacadeBrokerName));
+        if (fetched.header.kind != MK_DispatchObject || fetched.body.size() < 36) return fail(2);
+        CClientTable table;
+        BodyReader in(std::span<const std::uint8_t>(fetched.body).subspan(36));
+        Platform::Variant brokerValue;
+        ReadValue(in, table, &brokerValue);
+        Message made = client.Request(
+            MK_Invoke, RemoteLinkTesting::IdIn(brokerValue),
+            CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {1, 1, 1},
+                                      {Platform::Variant(Bstr(Portal::c_wstrFacadeID)),
+                                       Platform::Variant(std::int32_t(0x00730003)),
+                                       Platform::Variant(std::int32_t(0x0002001E))}));
+        if (made.header.kind != MK_InvokeResult) return fail(3);
+        // The facade comes back as a dispatch object: its type and identifier.
+        BodyReader result(made.body);
+        result.U32();
+        result.U16();
+        const std::uint32_t facade = result.U32();
+        Testing::ChildSend(channel, 'f');
+        if (Testing::ChildReceive(channel) != 'g') return fail(4);
+
+        Message read = client.Request(MK_Invoke, facade, CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {}, {}));
+        if (read.header.kind != MK_InvokeResult) return fail(5);
+        const Platform::Variant document = RemoteLinkTesting::ValueOf(read, false);
+        if (document.Type() != Platform::VT_BSTR || !document.Str().View().starts_with(u"<Configuration>") ||
+            document.Str().View().find(u"<String Name=\"LN\">ann</String>") == std::u16string_view::npos)
+            return fail(6);
+        // The secrets are not for a supervisor.
+        if (document.Str().View().find(u"is-secret") != std::u16string_view::npos) return fail(7);
+        Platform::GUID iid = Portal::DIID_DCCPortalEvents;
+        Message advised = client.Request(MK_DispAdvise, facade, {reinterpret_cast<const std::uint8_t*>(&iid), 16});
+        if (advised.header.kind != MK_Result || advised.header.result != Platform::S_OK) return fail(8);
+        Message changed = client.Request(
+            MK_Invoke, facade,
+            CRemoteClient::InvokeBody(2, Platform::DISPATCH_METHOD, true, {1},
+                                      {Platform::Variant(Bstr(u"<Changes><Node Name=\"NA\"><Node Name=\"bob\">"
+                                                              u"<String Name=\"DN\">Bob</String></Node></Node></Changes>"))}));
+        if (changed.header.kind != MK_InvokeResult) return fail(9);
+        const Platform::Variant errors = RemoteLinkTesting::ValueOf(changed, false);
+        if (errors.Type() == Platform::VT_BSTR && !errors.Str().View().empty()) return fail(10);
+        Testing::ChildSend(channel, 'c');
+        for (;;) {
+            std::vector<Message> events = client.TakeEvents();
+            if (events.empty()) {
+                std::optional<Message> next = client.Receive(std::chrono::milliseconds(Testing::kChildPatienceMs));
+                if (!next) return fail(11);
+                events.push_back(std::move(*next));
+            }
+            for (const Message& event : events) {
+                if (event.header.kind != MK_DispEvent || event.header.objectId != facade) continue;
+                BodyReader body(event.body);
+                if (body.I32() != 1) return fail(12);
+                body.U16();
+                if (body.U32() != 1) return fail(13);
+                body.U8();
+                body.U16();
+                CClientTable values;
+                Platform::Variant text;
+                ReadValue(body, values, &text);
+                if (text.Type() != Platform::VT_BSTR ||
+                    text.Str().View().find(u"<String Name=\"LN\">bob</String>") == std::u16string_view::npos)
+                    return fail(14);
+                Testing::ChildSend(channel, 'e');
+                return 0;
+            }
+        }
+    });
+    const int first = desktop.Receive();
+    ASSERT_EQ(first, 'f') << "the desktop ended with " << desktop.Join();
+    // Heard once the facade, which came first, has heard too.
+    Portal::CSupervisorWatcherUse watcher;
+    CListener heard;
+    watcher->Register(&heard);
+    ASSERT_TRUE(desktop.Send('g'));
+    ASSERT_EQ(desktop.Receive(), 'c');
+    ASSERT_TRUE(Testing::Eventually([&] {
+        for (const std::string& line : heard.Lines())
+            if (line.starts_with("agent created ")) return true;
+        return false;
+    }));
+    clock_.advance(std::chrono::milliseconds(3000));
+    EXPECT_EQ(desktop.Receive(), 'e');
+    EXPECT_EQ(desktop.Join(), 0);
+    watcher->Unregister(&heard);
+    server.Shutdown();
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(CCPortalFacadeTest);
