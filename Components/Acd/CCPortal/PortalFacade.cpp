@@ -259,7 +259,13 @@ HRESULT CCPortalFacade::get_CountersControl(IDispatch** pVal)
 {
     if (!pVal) return E_INVALIDARG;
     *pVal = nullptr;
-    return E_NOTIMPL;
+    return ComBoundary([&] {
+        // The control lives in the distributor's process and is made there for the server:
+        // the caller is set aside for the creation and comes back afterwards.
+        Security::CServerScope asServer;
+        CheckComResult(CoCreateInstance(kCountersControlClsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                        reinterpret_cast<void**>(pVal)));
+    });
 }
 
 HRESULT CCPortalFacade::get_AlertControl(IDispatch** pVal)

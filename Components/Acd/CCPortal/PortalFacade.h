@@ -13,6 +13,7 @@
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/Guid.h"
 #include "Platform/Com/Object.h"
 
 #include "Components/Common/Security/SerialTaskQueue.h"
@@ -28,6 +29,9 @@
 namespace KELvo::Acd::Portal {
 
 using Platform::HRESULT;
+
+// The supervisors' counters control, served by the distributor's process.
+inline constexpr Platform::CLSID kCountersControlClsid = Platform::MakeGuid("{EE9A83D3-8055-446B-93B2-D3A6D25278C6}");
 
 // The role whose named access list admits the facade's callers.
 inline constexpr char16_t kSupervisorsRole[] = u"Kelvo Call Center Supervisors";

@@ -58,6 +58,9 @@ protected:
     void SetUp() override
     {
         PortalFacadeFixture::SetUp();
+        // The facades' connection, which a case may have number its states anew.
+        Platform::CoRevokeClassObject(std::exchange(connectionCookie_, 0));
+        RegisterClassObject(CLSID_ACDConnection, &CAlteredConnection::Create, &connectionCookie_);
         Reg::Key roles;
         ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Open(SuiteKeyPath("Roles"), roles), 0);
         ASSERT_EQ(roles.SetString("Kelvo Call Center Supervisors", "S-1-5-21-1-2-3-2001,S-1-5-21-1-2-3-2003"), 0);
@@ -120,15 +123,6 @@ protected:
                   Platform::S_OK);
         return id;
     }
-    std::string ConnectionText(const char16_t* name)
-    {
-        Platform::Variant value;
-        EXPECT_EQ(connection_->get_Property(Bstr(name), &value), Platform::S_OK);
-        if (value.IsEmpty()) return "(empty)";
-        Platform::Variant text;
-        EXPECT_EQ(Platform::ChangeType(text, value, Platform::VT_BSTR), Platform::S_OK);
-        return text.Str().Utf8();
-    }
     template <class Object>
     static std::string PropertyText(Object* object, const char16_t* name)
     {
@@ -139,6 +133,7 @@ protected:
         EXPECT_EQ(Platform::ChangeType(text, value, Platform::VT_BSTR), Platform::S_OK);
         return text.Str().Utf8();
     }
+    std::string ConnectionText(const char16_t* name) { return PropertyText(connection_.Get(), name); }
     ComPtr<IACDAgent> Agent(const char16_t* login)
     {
         ComPtr<IACDAgent> agent;
@@ -341,6 +336,13 @@ TEST_P(CCPortalConfigurationTest, ChangeDocumentsApplyWhatTheyCanAndAnswerWhatFa
              EXPECT_EQ(connection_->GetStateName(sold, ACDObjectsType_CustomerSession, &name), Platform::S_OK);
              EXPECT_EQ(name.Utf8(), "Sold");
          }},
+        {"the supervisor statuses", a,
+         [&] { return options("<String Name=\"supervisor_statuses\">" + Escaped(Int("r", ready)) + "</String>"); }, "null",
+         [&] {
+             EXPECT_EQ(ConnectionText(u"supervisor_statuses"),
+                       "<statuses count=\"1\"><status version=\"2\" id=\"Ready\" dn=\"\" long_id=\"0\"></status></statuses>");
+             EXPECT_EQ(ItemAt(Read(admin.Get(), kAdministrator), "OP/supervisor_statuses"), Int(std::to_string(ready), ready));
+         }},
         {"an agent's options with a Node among them", a,
          [&] {
              return agentEntry("ann", "<Node Name=\"OP\"><String Name=\"AgentIncomingScenario\">in.vxml</String>"
@@ -364,6 +366,16 @@ TEST_P(CCPortalConfigurationTest, ChangeDocumentsApplyWhatTheyCanAndAnswerWhatFa
              EXPECT_EQ(ItemAt(Read(admin.Get(), kAdministrator), annOp + "agent_buttons"),
                        std::min(Int(std::to_string(ready), ready), Int(std::to_string(notReady), notReady)) +
                            std::max(Int(std::to_string(ready), ready), Int(std::to_string(notReady), notReady)));
+         }},
+        {"the buttons read under the ids the distributor gives now", a, [] { return "<Changes/>"; }, "null",
+         [&] {
+             CAlteredConnection::agentStateOffset = 1000;
+             const std::string seen = ItemAt(Read(admin.Get(), kAdministrator), annOp + "agent_buttons");
+             CAlteredConnection::agentStateOffset = 0;
+             EXPECT_EQ(seen, std::min(Int(std::to_string(ready + 1000), ready + 1000),
+                                      Int(std::to_string(notReady + 1000), notReady + 1000)) +
+                                 std::max(Int(std::to_string(ready + 1000), ready + 1000),
+                                          Int(std::to_string(notReady + 1000), notReady + 1000)));
          }},
         {"a button the distributor does not know", a,
          [&] {

@@ -14,6 +14,7 @@
 #include "Components/ClientServer/RemoteLink/tests/ChannelFixture.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Common/Module/ThreadToken.h"
 #include "Components/Common/Security/Roles.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -32,63 +33,33 @@ using Platform::ComPtr;
 using Platform::Security::Token;
 namespace Reg = Platform::Registry;
 
-// The live connection, refusing to register one customer-session state name.
-class CRefusingConnection final
-    : public Platform::ComObject<CRefusingConnection, Platform::DispatchImpl<IACDConnection>,
-                                 Platform::Via<Platform::IDispatch, IACDConnection>> {
-public:
-    static HRESULT Create(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
-    {
-        return CreateInstance(outer, riid, ppv);
-    }
-    CRefusingConnection() { CheckComResult(CACDConnection::Create(nullptr, IID_IACDConnection, inner_.PutVoid())); }
-    HRESULT RegisterCustomState(const Bstr& name, ACDObjectsType type, const Bstr& display, std::int32_t* id) override
-    {
-        if (type == ACDObjectsType_CustomerSession && name.View() == u"Entered in Queue") return Platform::E_FAIL;
-        return inner_->RegisterCustomState(name, type, display, id);
-    }
-    HRESULT OpenSupervisorSession(IACDSupervisorSession** s) override { return inner_->OpenSupervisorSession(s); }
-    HRESULT OpenAdministratorSession(IACDAdministratorSession** s) override { return inner_->OpenAdministratorSession(s); }
-    HRESULT GetQueueByID(const Bstr& a, IACDQueue** b) override { return inner_->GetQueueByID(a, b); }
-    HRESULT GetAgentByLoginName(const Bstr& a, IACDAgent** b) override { return inner_->GetAgentByLoginName(a, b); }
-    HRESULT GetCustomerSessionByID(const Bstr& a, IACDCustomerSession** b) override
-    {
-        return inner_->GetCustomerSessionByID(a, b);
-    }
-    HRESULT GetAgentSessionByID(const Bstr& a, IACDAgentSession** b) override { return inner_->GetAgentSessionByID(a, b); }
-    HRESULT GetWorkstationByName(const Bstr& a, IACDWorkstation** b) override { return inner_->GetWorkstationByName(a, b); }
-    HRESULT RestoreAgentSessions(const Bstr& a, IACDAgentSessionCollection** b) override
-    {
-        return inner_->RestoreAgentSessions(a, b);
-    }
-    HRESULT RestoreCustomerSessions(const Bstr& a, IACDCustomerSessionCollection** b) override
-    {
-        return inner_->RestoreCustomerSessions(a, b);
-    }
-    HRESULT GetStateName(std::int32_t a, ACDObjectsType b, Bstr* c) override { return inner_->GetStateName(a, b, c); }
-    HRESULT GetRegisteredStates(ACDObjectsType a, Platform::Variant* b) override { return inner_->GetRegisteredStates(a, b); }
-    HRESULT GetStateDisplayName(std::int32_t a, ACDObjectsType b, Bstr* c) override
-    {
-        return inner_->GetStateDisplayName(a, b, c);
-    }
-    HRESULT GetRegisteredStates2(ACDObjectsType a, Platform::Variant* b) override
-    {
-        return inner_->GetRegisteredStates2(a, b);
-    }
-    HRESULT get_Statistics(IACDRuntimeStatistics** a) override { return inner_->get_Statistics(a); }
-    HRESULT get_Property(const Bstr& a, Platform::Variant* b) override { return inner_->get_Property(a, b); }
-    HRESULT put_Property(const Bstr& a, const Platform::Variant* b) override { return inner_->put_Property(a, b); }
-    HRESULT CreateSessionParameters(const Bstr& a, const Bstr& b, const Bstr& c, Platform::VARIANT_BOOL d,
-                                    IACDSessionCreationParameters** e) override
-    {
-        return inner_->CreateSessionParameters(a, b, c, d, e);
-    }
-    HRESULT get_Properties(IACDProperties** a) override { return inner_->get_Properties(a); }
-    HRESULT Shutdown() override { return inner_->Shutdown(); }
+// The signed-on client fetches the facade engine's broker by name and asks it for the
+// call-center facade: the broker's reply, or nothing when the broker was not sent.
+std::optional<KELvo::RemoteLink::Message> AskBrokerForFacade(KELvo::RemoteLink::CRemoteClient& client)
+{
+    using namespace KELvo::RemoteLink;
+    Message fetched = client.Request(MK_GetDispatch, 0, CRemoteClient::NameBody(kFacadeBrokerName));
+    if (fetched.header.kind != MK_DispatchObject || fetched.body.size() < 36) return std::nullopt;
+    CClientTable table;
+    BodyReader in(std::span<const std::uint8_t>(fetched.body).subspan(36));
+    Platform::Variant brokerValue;
+    ReadValue(in, table, &brokerValue);
+    return client.Request(MK_Invoke, RemoteLinkTesting::IdIn(brokerValue),
+                          CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {1, 1, 1},
+                                                    {Platform::Variant(Bstr(Portal::c_wstrFacadeID)),
+                                                     Platform::Variant(std::int32_t(0x00730003)),
+                                                     Platform::Variant(std::int32_t(0x0002001E))}));
+}
 
-private:
-    ComPtr<IACDConnection> inner_;
-};
+// The facade's identifier in the broker's reply: it comes back as a dispatch object, its
+// type and then its identifier.
+std::uint32_t FacadeIdIn(const KELvo::RemoteLink::Message& made)
+{
+    KELvo::RemoteLink::BodyReader result(made.body);
+    result.U32();
+    result.U16();
+    return result.U32();
+}
 
 class CCPortalFacadeTest : public PortalFacadeFixture {};
 
@@ -180,28 +151,15 @@ TEST_P(CCPortalFacadeTest, OverTheChannelTheLoadedModuleJudgesTheClientNotThePro
         Outcome out;
         CRemoteClient client("127.0.0.1", server.BoundPort());
         EXPECT_EQ(client.SignOn(signOn), Platform::S_OK);
-        Message fetched = client.Request(MK_GetDispatch, 0, CRemoteClient::NameBody(kFacadeBrokerName));
-        EXPECT_EQ(fetched.header.kind, MK_DispatchObject);
-        if (fetched.body.size() < 36) return out;
-        CClientTable table;
-        BodyReader in(std::span<const std::uint8_t>(fetched.body).subspan(36));
-        Platform::Variant brokerValue;
-        ReadValue(in, table, &brokerValue);
-        Message made = client.Request(
-            MK_Invoke, RemoteLinkTesting::IdIn(brokerValue),
-            CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {1, 1, 1},
-                                      {Platform::Variant(Bstr(Portal::c_wstrFacadeID)),
-                                       Platform::Variant(std::int32_t(0x00730003)),
-                                       Platform::Variant(std::int32_t(0x0002001E))}));
-        out.kind = made.header.kind;
-        if (made.header.kind != MK_InvokeResult) {
-            out.error = static_cast<Platform::HRESULT>(BodyReader(made.body).U32());
+        const std::optional<Message> made = AskBrokerForFacade(client);
+        EXPECT_TRUE(made);
+        if (!made) return out;
+        out.kind = made->header.kind;
+        if (made->header.kind != MK_InvokeResult) {
+            out.error = static_cast<Platform::HRESULT>(BodyReader(made->body).U32());
             return out;
         }
-        BodyReader result(made.body);
-        result.U32();
-        result.U16();
-        const std::uint32_t facade = result.U32();
+        const std::uint32_t facade = FacadeIdIn(*made);
         // The facade works with the distributor as the server, past the client's admission.
         Message counters = client.Request(MK_Invoke, facade,
                                           CRemoteClient::InvokeBody(4, Platform::DISPATCH_METHOD, true, {}, {}));
@@ -294,7 +252,8 @@ TEST_P(CCPortalFacadeTest, ChangesReachTheClientsOnceThingsHaveBeenQuiet)
 TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSame)
 {
     Platform::CoRevokeClassObject(std::exchange(connectionCookie_, 0));
-    RegisterClassObject(CLSID_ACDConnection, &CRefusingConnection::Create, &connectionCookie_);
+    CAlteredConnection::refusedCustomerState = u"Entered in Queue";
+    RegisterClassObject(CLSID_ACDConnection, &CAlteredConnection::Create, &connectionCookie_);
     KELvo::Security::CPeerTokenScope as(kSupervisor);
     ComPtr<Platform::IDispatch> facade;
     ASSERT_EQ(Portal::CCPortalFactory::Make()->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);
@@ -305,6 +264,41 @@ TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSam
     // The names before and after it are registered.
     EXPECT_NE(made->CustomerState(u"Hold"), 0);
     EXPECT_NE(made->CustomerState(u"Left Queue"), 0);
+}
+
+// Stands in for the counters control of the distributor's process; writes down whether its
+// creation saw a caller.
+std::atomic<bool> g_controlMadeForACaller{true};
+HRESULT CreateCountersControlStandIn(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    g_controlMadeForACaller = KELvo::Security::CurrentPeerToken() || KELvo::Security::ThreadImpersonationToken();
+    return Platform::CreatorOf<CPortalEventsSink>(outer, riid, ppv);
+}
+
+TEST_P(CCPortalFacadeTest, TheCountersControlIsMadeForTheServerWithTheCallerSetAside)
+{
+    ComPtr<Platform::IDispatch> facade;
+    KELvo::Security::CPeerTokenScope as(kSupervisor);
+    KELvo::Security::CImpersonationScope acting(kSupervisor);
+    ASSERT_EQ(Portal::CCPortalFactory::Make()->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);
+    ComPtr<Portal::ZEZPortal> portal;
+    ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IDispatch> control;
+    EXPECT_EQ(portal->get_CountersControl(control.Put()), Platform::REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(portal->get_CountersControl(nullptr), Platform::E_INVALIDARG);
+
+    Platform::DWORD cookie = 0;
+    RegisterClassObject(Portal::kCountersControlClsid, &CreateCountersControlStandIn, &cookie);
+    ASSERT_EQ(portal->get_CountersControl(control.Put()), Platform::S_OK);
+    EXPECT_TRUE(control);
+    EXPECT_FALSE(g_controlMadeForACaller.load());
+    // The caller is back once the control is made; each read makes a new one.
+    EXPECT_EQ(KELvo::Security::CurrentPeerToken(), &kSupervisor);
+    EXPECT_NE(KELvo::Security::ThreadImpersonationToken(), nullptr);
+    ComPtr<Platform::IDispatch> second;
+    ASSERT_EQ(portal->get_CountersControl(second.Put()), Platform::S_OK);
+    EXPECT_NE(second.Get(), control.Get());
+    Platform::CoRevokeClassObject(cookie);
 }
 
 // A supervisor's desktop in another process: it signs on over the channel, gets the facade
@@ -343,24 +337,10 @@ TEST_P(CCPortalFacadeTest, ASupervisorInAnotherProcessReadsChangesAndHearsTheCha
         };
         CRemoteClient client("127.0.0.1", port);
         if (client.SignOn("user KELVO\\ann S-1-5-21-1-2-3-2001") != Platform::S_OK) return fail(1);
-        Message fetched = client.Request(MK_GetDispatch, 0, CRemoteClient::NameBody(kFacadeBrokerName));
-        if (fetched.header.kind != MK_DispatchObject || fetched.body.size() < 36) return fail(2);
-        CClientTable table;
-        BodyReader in(std::span<const std::uint8_t>(fetched.body).subspan(36));
-        Platform::Variant brokerValue;
-        ReadValue(in, table, &brokerValue);
-        Message made = client.Request(
-            MK_Invoke, RemoteLinkTesting::IdIn(brokerValue),
-            CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {1, 1, 1},
-                                      {Platform::Variant(Bstr(Portal::c_wstrFacadeID)),
-                                       Platform::Variant(std::int32_t(0x00730003)),
-                                       Platform::Variant(std::int32_t(0x0002001E))}));
-        if (made.header.kind != MK_InvokeResult) return fail(3);
-        // The facade comes back as a dispatch object: its type and identifier.
-        BodyReader result(made.body);
-        result.U32();
-        result.U16();
-        const std::uint32_t facade = result.U32();
+        const std::optional<Message> made = AskBrokerForFacade(client);
+        if (!made) return fail(2);
+        if (made->header.kind != MK_InvokeResult) return fail(3);
+        const std::uint32_t facade = FacadeIdIn(*made);
         Testing::ChildSend(channel, 'f');
         if (Testing::ChildReceive(channel) != 'g') return fail(4);
 
