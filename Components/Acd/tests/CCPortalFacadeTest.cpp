@@ -33,6 +33,21 @@ using Platform::ComPtr;
 using Platform::Security::Token;
 namespace Reg = Platform::Registry;
 
+// The facade engine's broker served on a channel of its own, whose clients sign on with
+// scripted tokens.
+struct CBrokerOnChannel {
+    CBrokerOnChannel()
+    {
+        server.port = 0;
+        server.package = Testing::ScriptedSecurityPackage::kName;
+        server.RegisterDispatchObject(std::u16string(KELvo::RemoteLink::kFacadeBrokerName), broker.Get());
+        server.Start();
+    }
+    decltype(Testing::ScriptedSecurityPackage::Register()) package = Testing::ScriptedSecurityPackage::Register();
+    decltype(KELvo::RemoteLink::CCAFacadeBroker::Make()) broker = KELvo::RemoteLink::CCAFacadeBroker::Make();
+    KELvo::RemoteLink::CRemoteServer server;
+};
+
 // The signed-on client fetches the facade engine's broker by name and asks it for the
 // call-center facade: the broker's reply, or nothing when the broker was not sent.
 std::optional<KELvo::RemoteLink::Message> AskBrokerForFacade(KELvo::RemoteLink::CRemoteClient& client)
@@ -134,13 +149,8 @@ TEST_P(CCPortalFacadeTest, OverTheChannelTheLoadedModuleJudgesTheClientNotThePro
               0);
     const Token process = Token::OfProcess();
     ASSERT_TRUE(KELvo::Security::IsCallerInRole(std::u16string_view(Portal::kSupervisorsRole), &process));
-    auto package = Testing::ScriptedSecurityPackage::Register();
-    auto broker = CCAFacadeBroker::Make();
-    CRemoteServer server;
-    server.port = 0;
-    server.package = Testing::ScriptedSecurityPackage::kName;
-    server.RegisterDispatchObject(std::u16string(kFacadeBrokerName), broker.Get());
-    server.Start();
+    CBrokerOnChannel served;
+    CRemoteServer& server = served.server;
 
     struct Outcome {
         std::uint32_t kind = 0;
@@ -319,13 +329,8 @@ TEST_P(CCPortalFacadeTest, ASupervisorInAnotherProcessReadsChangesAndHearsTheCha
     ASSERT_EQ(admin->CreateAgent(Bstr(u"ann"), Bstr(u"Ann"), ann.Put()), Platform::S_OK);
     Platform::Variant secret{Bstr(u"is-secret")};
     ASSERT_EQ(connection->put_Property(Bstr(u"ISPassword"), &secret), Platform::S_OK);
-    auto package = Testing::ScriptedSecurityPackage::Register();
-    auto broker = CCAFacadeBroker::Make();
-    CRemoteServer server;
-    server.port = 0;
-    server.package = Testing::ScriptedSecurityPackage::kName;
-    server.RegisterDispatchObject(std::u16string(kFacadeBrokerName), broker.Get());
-    server.Start();
+    CBrokerOnChannel served;
+    CRemoteServer& server = served.server;
     const std::uint16_t port = server.BoundPort();
 
     // The child's steps, each told by one byte: 'f' facade made, 'c' changed, 'e' event heard;
