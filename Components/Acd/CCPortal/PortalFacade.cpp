@@ -1,5 +1,7 @@
 #include "Components/Acd/CCPortal/PortalFacade.h"
 
+#include "Components/Acd/CCPortal/ConfigurationDocument.h"
+
 #include "Components/Acd/Common/AcdStateNames.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleClock.h"
@@ -59,8 +61,15 @@ public:
     explicit CNotifyTask(ComPtr<CCPortalFacade> facade) : facade_(std::move(facade)) {}
     void Run() override
     {
+        // No caller here: the document is the one the facade's own user may see.
         Bstr configuration;
-        if (FAILED(facade_->Read(&configuration))) configuration = Bstr();
+        try {
+            configuration = facade_->ReadDocument(facade_->roles_.load());
+        } catch (const ComError&) {
+            configuration = Bstr();
+        } catch (const std::bad_alloc&) {
+            configuration = Bstr();
+        }
         facade_->FireConfigurationChanged(configuration);
     }
 
@@ -87,6 +96,9 @@ HRESULT CCPortalFactory::CreateFacade(const Bstr& bstrUserLogonName, IDispatch**
 CCPortalFacade::CCPortalFacade(const Bstr& userLogonName)
 {
     events_ = &AddConnectionPoint(DIID_DCCPortalEvents);
+    // The roles of the user the facade is made for, while the caller is still that user:
+    // the documents sent later run on no caller's thread.
+    roles_ = Security::GetTokenRoles(Security::CurrentPeerToken());
     // Admitted as a supervisor, the facade works with the distributor as the server: the
     // distributor would refuse an outside caller the administrator session.
     Security::CServerScope asServer;
@@ -176,16 +188,42 @@ std::int32_t CCPortalFacade::CustomerState(std::u16string_view name) const
     return 0;
 }
 
+std::uint32_t CCPortalFacade::CallerRoles()
+{
+    // Kept once known; a caller without roles is asked again at the next call.
+    std::uint32_t roles = roles_.load();
+    if (roles == 0) {
+        roles = Security::GetTokenRoles(Security::CurrentPeerToken());
+        if (roles) roles_.store(roles);
+    }
+    return roles;
+}
+
+DocumentContext CCPortalFacade::Context(std::uint32_t roles) const
+{
+    return DocumentContext{connection_.Get(), administrator_.Get(), supervisor_.Get(), &*environment_, roles};
+}
+
+Bstr CCPortalFacade::ReadDocument(std::uint32_t roles)
+{
+    Security::CServerScope asServer;
+    return ReadConfigurationDocument(Context(roles));
+}
+
 HRESULT CCPortalFacade::Read(Bstr* pConfiguration)
 {
     if (!pConfiguration) return E_INVALIDARG;
-    return E_NOTIMPL;
+    return ComBoundary([&] { *pConfiguration = ReadDocument(CallerRoles()); });
 }
 
-HRESULT CCPortalFacade::Change(const Bstr&, Bstr* pErrors)
+HRESULT CCPortalFacade::Change(const Bstr& Configuration, Bstr* pErrors)
 {
     if (!pErrors) return E_INVALIDARG;
-    return E_NOTIMPL;
+    return ComBoundary([&] {
+        const std::uint32_t roles = CallerRoles();
+        Security::CServerScope asServer;
+        *pErrors = ApplyChangeDocument(Context(roles), Configuration.View());
+    });
 }
 
 HRESULT CCPortalFacade::ReadKelvoUsers(Bstr* pUsers)
@@ -221,7 +259,13 @@ HRESULT CCPortalFacade::get_CountersControl(IDispatch** pVal)
 {
     if (!pVal) return E_INVALIDARG;
     *pVal = nullptr;
-    return E_NOTIMPL;
+    return ComBoundary([&] {
+        // The control lives in the distributor's process and is made there for the server:
+        // the caller is set aside for the creation and comes back afterwards.
+        Security::CServerScope asServer;
+        CheckComResult(CoCreateInstance(kCountersControlClsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                        reinterpret_cast<void**>(pVal)));
+    });
 }
 
 HRESULT CCPortalFacade::get_AlertControl(IDispatch** pVal)

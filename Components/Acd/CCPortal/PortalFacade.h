@@ -7,17 +7,20 @@
 // configuration as it then is, once.
 #pragma once
 #include "Components/Acd/CCPortal/CCPortal.h"
+#include "Components/Acd/CCPortal/ConfigurationDocument.h"
 #include "Components/Acd/CCPortal/FacadeEnvironment.h"
 #include "Components/Acd/CCPortal/SupervisorWatcher.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/ErrorInfo.h"
+#include "Platform/Com/Guid.h"
 #include "Platform/Com/Object.h"
 
 #include "Components/Common/Security/SerialTaskQueue.h"
 #include "Platform/Sync/TimerQueue.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +29,9 @@
 namespace KELvo::Acd::Portal {
 
 using Platform::HRESULT;
+
+// The supervisors' counters control, served by the distributor's process.
+inline constexpr Platform::CLSID kCountersControlClsid = Platform::MakeGuid("{EE9A83D3-8055-446B-93B2-D3A6D25278C6}");
 
 // The role whose named access list admits the facade's callers.
 inline constexpr char16_t kSupervisorsRole[] = u"Kelvo Call Center Supervisors";
@@ -65,6 +71,11 @@ public:
 private:
     class CChangeListener;
     class CNotifyTask;
+    // The caller's roles, or the facade's user's when the caller has none.
+    std::uint32_t CallerRoles();
+    DocumentContext Context(std::uint32_t roles) const;
+    // The configuration document for a caller with the roles, read as the server.
+    Platform::Bstr ReadDocument(std::uint32_t roles);
     // The interval is over: the configuration is read and sent on the facade's queue.
     void QuietIntervalEnded();
     void FireConfigurationChanged(const Platform::Bstr& configuration);
@@ -75,6 +86,7 @@ private:
     Platform::ComPtr<IACDAdministratorSession> administrator_;
     Platform::ComPtr<IACDSupervisorSession> supervisor_;
     Platform::Bstr user_;
+    std::atomic<std::uint32_t> roles_{0};
     std::array<std::int32_t, 80> customerStates_{};
     Platform::ConnectionPoint* events_ = nullptr;
 

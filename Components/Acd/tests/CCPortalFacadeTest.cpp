@@ -1,22 +1,26 @@
 // The call-center facade's factory over a live distributor: only callers the supervisors'
 // role admits get a facade, made for the name passed, with its customer-session states (a
 // name the distributor refuses keeps 0 and stops nothing); the counters configuration is
-// read from the distributor; and the facade engine's broker hands the facade to a caller.
+// read from the distributor; the facade engine's broker hands the facade to a caller; and a
+// supervisor's desktop in another process works with it over the channel.
 #include "Components/Acd/CCPortal/PortalFacade.h"
 #include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/tests/PortalFacadeFixture.h"
 #include "Components/Acd/tests/PortalListener.h"
 #include "Components/ClientServer/RemoteLink/CallerAccount.h"
 #include "Components/ClientServer/RemoteLink/FacadeEngine.h"
 #include "Components/ClientServer/RemoteLink/tests/ChannelFixture.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Common/Module/ThreadToken.h"
 #include "Components/Common/Security/Roles.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Security/Sid.h"
 #include "Testing/AcdRemoteStandIns.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/VirtualClock.h"
 
 #include <optional>
@@ -29,136 +33,50 @@ using Platform::ComPtr;
 using Platform::Security::Token;
 namespace Reg = Platform::Registry;
 
-const Token kSupervisor = Token::ForAccount(Platform::Security::Sid::Parse("S-1-5-21-1-2-3-2001"), {});
-const Token kOutsider = Token::ForAccount(Platform::Security::Sid::Parse("S-1-5-21-1-2-3-2002"), {});
-
-
-// The live connection, refusing to register one customer-session state name.
-class CRefusingConnection final
-    : public Platform::ComObject<CRefusingConnection, Platform::DispatchImpl<IACDConnection>,
-                                 Platform::Via<Platform::IDispatch, IACDConnection>> {
-public:
-    static HRESULT Create(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+// The facade engine's broker served on a channel of its own, whose clients sign on with
+// scripted tokens.
+struct CBrokerOnChannel {
+    CBrokerOnChannel()
     {
-        return CreateInstance(outer, riid, ppv);
+        server.port = 0;
+        server.package = Testing::ScriptedSecurityPackage::kName;
+        server.RegisterDispatchObject(std::u16string(KELvo::RemoteLink::kFacadeBrokerName), broker.Get());
+        server.Start();
     }
-    CRefusingConnection() { CheckComResult(CACDConnection::Create(nullptr, IID_IACDConnection, inner_.PutVoid())); }
-    HRESULT RegisterCustomState(const Bstr& name, ACDObjectsType type, const Bstr& display, std::int32_t* id) override
-    {
-        if (type == ACDObjectsType_CustomerSession && name.View() == u"Entered in Queue") return Platform::E_FAIL;
-        return inner_->RegisterCustomState(name, type, display, id);
-    }
-    HRESULT OpenSupervisorSession(IACDSupervisorSession** s) override { return inner_->OpenSupervisorSession(s); }
-    HRESULT OpenAdministratorSession(IACDAdministratorSession** s) override { return inner_->OpenAdministratorSession(s); }
-    HRESULT GetQueueByID(const Bstr& a, IACDQueue** b) override { return inner_->GetQueueByID(a, b); }
-    HRESULT GetAgentByLoginName(const Bstr& a, IACDAgent** b) override { return inner_->GetAgentByLoginName(a, b); }
-    HRESULT GetCustomerSessionByID(const Bstr& a, IACDCustomerSession** b) override
-    {
-        return inner_->GetCustomerSessionByID(a, b);
-    }
-    HRESULT GetAgentSessionByID(const Bstr& a, IACDAgentSession** b) override { return inner_->GetAgentSessionByID(a, b); }
-    HRESULT GetWorkstationByName(const Bstr& a, IACDWorkstation** b) override { return inner_->GetWorkstationByName(a, b); }
-    HRESULT RestoreAgentSessions(const Bstr& a, IACDAgentSessionCollection** b) override
-    {
-        return inner_->RestoreAgentSessions(a, b);
-    }
-    HRESULT RestoreCustomerSessions(const Bstr& a, IACDCustomerSessionCollection** b) override
-    {
-        return inner_->RestoreCustomerSessions(a, b);
-    }
-    HRESULT GetStateName(std::int32_t a, ACDObjectsType b, Bstr* c) override { return inner_->GetStateName(a, b, c); }
-    HRESULT GetRegisteredStates(ACDObjectsType a, Platform::Variant* b) override { return inner_->GetRegisteredStates(a, b); }
-    HRESULT GetStateDisplayName(std::int32_t a, ACDObjectsType b, Bstr* c) override
-    {
-        return inner_->GetStateDisplayName(a, b, c);
-    }
-    HRESULT GetRegisteredStates2(ACDObjectsType a, Platform::Variant* b) override
-    {
-        return inner_->GetRegisteredStates2(a, b);
-    }
-    HRESULT get_Statistics(IACDRuntimeStatistics** a) override { return inner_->get_Statistics(a); }
-    HRESULT get_Property(const Bstr& a, Platform::Variant* b) override { return inner_->get_Property(a, b); }
-    HRESULT put_Property(const Bstr& a, const Platform::Variant* b) override { return inner_->put_Property(a, b); }
-    HRESULT CreateSessionParameters(const Bstr& a, const Bstr& b, const Bstr& c, Platform::VARIANT_BOOL d,
-                                    IACDSessionCreationParameters** e) override
-    {
-        return inner_->CreateSessionParameters(a, b, c, d, e);
-    }
-    HRESULT get_Properties(IACDProperties** a) override { return inner_->get_Properties(a); }
-    HRESULT Shutdown() override { return inner_->Shutdown(); }
-
-private:
-    ComPtr<IACDConnection> inner_;
+    decltype(Testing::ScriptedSecurityPackage::Register()) package = Testing::ScriptedSecurityPackage::Register();
+    decltype(KELvo::RemoteLink::CCAFacadeBroker::Make()) broker = KELvo::RemoteLink::CCAFacadeBroker::Make();
+    KELvo::RemoteLink::CRemoteServer server;
 };
 
-// Writes down the configurations the facade sends.
-class CPortalEventsSink final : public Platform::ComObject<CPortalEventsSink, Platform::IDispatch> {
-public:
-    HRESULT GetTypeInfoCount(Platform::UINT*) override { return Platform::E_NOTIMPL; }
-    HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
-                          Platform::DISPID*) override
-    {
-        return Platform::E_NOTIMPL;
-    }
-    HRESULT Invoke(Platform::DISPID id, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS* params,
-                   Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
-    {
-        std::lock_guard g(lock_);
-        if (id == 1 && params && params->cArgs == 1 && params->rgvarg[0].Type() == Platform::VT_BSTR)
-            configurations_.push_back(params->rgvarg[0].Str().Utf8());
-        else
-            configurations_.push_back("?");
-        return Platform::S_OK;
-    }
-    std::size_t Count()
-    {
-        std::lock_guard g(lock_);
-        return configurations_.size();
-    }
+// The signed-on client fetches the facade engine's broker by name and asks it for the
+// call-center facade: the broker's reply, or nothing when the broker was not sent.
+std::optional<KELvo::RemoteLink::Message> AskBrokerForFacade(KELvo::RemoteLink::CRemoteClient& client)
+{
+    using namespace KELvo::RemoteLink;
+    Message fetched = client.Request(MK_GetDispatch, 0, CRemoteClient::NameBody(kFacadeBrokerName));
+    if (fetched.header.kind != MK_DispatchObject || fetched.body.size() < 36) return std::nullopt;
+    CClientTable table;
+    BodyReader in(std::span<const std::uint8_t>(fetched.body).subspan(36));
+    Platform::Variant brokerValue;
+    ReadValue(in, table, &brokerValue);
+    return client.Request(MK_Invoke, RemoteLinkTesting::IdIn(brokerValue),
+                          CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {1, 1, 1},
+                                                    {Platform::Variant(Bstr(Portal::c_wstrFacadeID)),
+                                                     Platform::Variant(std::int32_t(0x00730003)),
+                                                     Platform::Variant(std::int32_t(0x0002001E))}));
+}
 
-protected:
-    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
-    {
-        if (riid != Portal::DIID_DCCPortalEvents) return Platform::E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<Platform::IDispatch*>(this);
-        return Platform::S_OK;
-    }
+// The facade's identifier in the broker's reply: it comes back as a dispatch object, its
+// type and then its identifier.
+std::uint32_t FacadeIdIn(const KELvo::RemoteLink::Message& made)
+{
+    KELvo::RemoteLink::BodyReader result(made.body);
+    result.U32();
+    result.U16();
+    return result.U32();
+}
 
-private:
-    std::mutex lock_;
-    std::vector<std::string> configurations_;
-};
-
-class CCPortalFacadeTest : public AcdLiveObjectsTest {
-protected:
-    void SetUp() override
-    {
-        AcdLiveObjectsTest::SetUp();
-        ProcessTimers(); // made on the real clock: it outlives the case's virtual one
-        SetModuleClock(&clock_);
-        RegisterClassObject(CLSID_ACDConnection, &CACDConnection::Create, &connectionCookie_);
-        RegisterClassObject(Portal::CLSID_CCPortalFactory, &Platform::CreatorOf<Portal::CCPortalFactory>, &factoryCookie_);
-        Reg::Key roles;
-        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Roles"), roles), 0);
-        ASSERT_EQ(roles.SetString("Kelvo Call Center Supervisors", "S-1-5-21-1-2-3-2001"), 0);
-    }
-    void TearDown() override
-    {
-        Platform::CoRevokeClassObject(connectionCookie_);
-        Platform::CoRevokeClassObject(factoryCookie_);
-        Reg::Key roles;
-        if (Reg::Key::Root(Reg::RootKey::LocalMachine).Open(SuiteKeyPath("Roles"), roles) == 0)
-            roles.DeleteValue("Kelvo Call Center Supervisors");
-        SetModuleClock(nullptr);
-        AcdLiveObjectsTest::TearDown();
-    }
-
-    Testing::VirtualClock clock_;
-    Testing::CAcdRemoteStandIns standIns_;
-    Platform::DWORD connectionCookie_ = 0, factoryCookie_ = 0;
-};
+class CCPortalFacadeTest : public PortalFacadeFixture {};
 
 TEST_P(CCPortalFacadeTest, OnlySupervisorsGetAFacadeMadeForTheirName)
 {
@@ -231,13 +149,8 @@ TEST_P(CCPortalFacadeTest, OverTheChannelTheLoadedModuleJudgesTheClientNotThePro
               0);
     const Token process = Token::OfProcess();
     ASSERT_TRUE(KELvo::Security::IsCallerInRole(std::u16string_view(Portal::kSupervisorsRole), &process));
-    auto package = Testing::ScriptedSecurityPackage::Register();
-    auto broker = CCAFacadeBroker::Make();
-    CRemoteServer server;
-    server.port = 0;
-    server.package = Testing::ScriptedSecurityPackage::kName;
-    server.RegisterDispatchObject(std::u16string(kFacadeBrokerName), broker.Get());
-    server.Start();
+    CBrokerOnChannel served;
+    CRemoteServer& server = served.server;
 
     struct Outcome {
         std::uint32_t kind = 0;
@@ -248,28 +161,15 @@ TEST_P(CCPortalFacadeTest, OverTheChannelTheLoadedModuleJudgesTheClientNotThePro
         Outcome out;
         CRemoteClient client("127.0.0.1", server.BoundPort());
         EXPECT_EQ(client.SignOn(signOn), Platform::S_OK);
-        Message fetched = client.Request(MK_GetDispatch, 0, CRemoteClient::NameBody(kFacadeBrokerName));
-        EXPECT_EQ(fetched.header.kind, MK_DispatchObject);
-        if (fetched.body.size() < 36) return out;
-        CClientTable table;
-        BodyReader in(std::span<const std::uint8_t>(fetched.body).subspan(36));
-        Platform::Variant brokerValue;
-        ReadValue(in, table, &brokerValue);
-        Message made = client.Request(
-            MK_Invoke, RemoteLinkTesting::IdIn(brokerValue),
-            CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {1, 1, 1},
-                                      {Platform::Variant(Bstr(Portal::c_wstrFacadeID)),
-                                       Platform::Variant(std::int32_t(0x00730003)),
-                                       Platform::Variant(std::int32_t(0x0002001E))}));
-        out.kind = made.header.kind;
-        if (made.header.kind != MK_InvokeResult) {
-            out.error = static_cast<Platform::HRESULT>(BodyReader(made.body).U32());
+        const std::optional<Message> made = AskBrokerForFacade(client);
+        EXPECT_TRUE(made);
+        if (!made) return out;
+        out.kind = made->header.kind;
+        if (made->header.kind != MK_InvokeResult) {
+            out.error = static_cast<Platform::HRESULT>(BodyReader(made->body).U32());
             return out;
         }
-        BodyReader result(made.body);
-        result.U32();
-        result.U16();
-        const std::uint32_t facade = result.U32();
+        const std::uint32_t facade = FacadeIdIn(*made);
         // The facade works with the distributor as the server, past the client's admission.
         Message counters = client.Request(MK_Invoke, facade,
                                           CRemoteClient::InvokeBody(4, Platform::DISPATCH_METHOD, true, {}, {}));
@@ -332,7 +232,12 @@ TEST_P(CCPortalFacadeTest, ChangesReachTheClientsOnceThingsHaveBeenQuiet)
     EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
     EXPECT_EQ(sink->Count(), 0u);
     clock_.advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(Testing::Eventually([&] { return sink->Count() == 1; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return sink->Count() == 1; }));
+    // The configuration as it is once the five are there.
+    const std::string sent = sink->Configurations().front();
+    EXPECT_TRUE(sent.starts_with("<Configuration>")) << sent;
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_NE(sent.find("<String Name=\"LN\">agent" + std::to_string(i) + "</String>"), std::string::npos) << i;
     clock_.advance(std::chrono::seconds(10));
     EXPECT_TRUE(ModuleTimerQueue().WaitIdle());
     EXPECT_EQ(sink->Count(), 1u);
@@ -357,7 +262,8 @@ TEST_P(CCPortalFacadeTest, ChangesReachTheClientsOnceThingsHaveBeenQuiet)
 TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSame)
 {
     Platform::CoRevokeClassObject(std::exchange(connectionCookie_, 0));
-    RegisterClassObject(CLSID_ACDConnection, &CRefusingConnection::Create, &connectionCookie_);
+    CAlteredConnection::refusedCustomerState = u"Entered in Queue";
+    RegisterClassObject(CLSID_ACDConnection, &CAlteredConnection::Create, &connectionCookie_);
     KELvo::Security::CPeerTokenScope as(kSupervisor);
     ComPtr<Platform::IDispatch> facade;
     ASSERT_EQ(Portal::CCPortalFactory::Make()->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);
@@ -368,6 +274,145 @@ TEST_P(CCPortalFacadeTest, ARefusedStateNameKeepsZeroAndTheFacadeIsMadeAllTheSam
     // The names before and after it are registered.
     EXPECT_NE(made->CustomerState(u"Hold"), 0);
     EXPECT_NE(made->CustomerState(u"Left Queue"), 0);
+}
+
+// Stands in for the counters control of the distributor's process; writes down whether its
+// creation saw a caller.
+std::atomic<bool> g_controlMadeForACaller{true};
+HRESULT CreateCountersControlStandIn(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    g_controlMadeForACaller = KELvo::Security::CurrentPeerToken() || KELvo::Security::ThreadImpersonationToken();
+    return Platform::CreatorOf<CPortalEventsSink>(outer, riid, ppv);
+}
+
+TEST_P(CCPortalFacadeTest, TheCountersControlIsMadeForTheServerWithTheCallerSetAside)
+{
+    ComPtr<Platform::IDispatch> facade;
+    KELvo::Security::CPeerTokenScope as(kSupervisor);
+    KELvo::Security::CImpersonationScope acting(kSupervisor);
+    ASSERT_EQ(Portal::CCPortalFactory::Make()->CreateFacade(Bstr(u"KELVO\\ann"), facade.Put()), Platform::S_OK);
+    ComPtr<Portal::ZEZPortal> portal;
+    ASSERT_EQ(facade->QueryInterface(Portal::IID_ZEZPortal, portal.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IDispatch> control;
+    EXPECT_EQ(portal->get_CountersControl(control.Put()), Platform::REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(portal->get_CountersControl(nullptr), Platform::E_INVALIDARG);
+
+    Platform::DWORD cookie = 0;
+    RegisterClassObject(Portal::kCountersControlClsid, &CreateCountersControlStandIn, &cookie);
+    ASSERT_EQ(portal->get_CountersControl(control.Put()), Platform::S_OK);
+    EXPECT_TRUE(control);
+    EXPECT_FALSE(g_controlMadeForACaller.load());
+    // The caller is back once the control is made; each read makes a new one.
+    EXPECT_EQ(KELvo::Security::CurrentPeerToken(), &kSupervisor);
+    EXPECT_NE(KELvo::Security::ThreadImpersonationToken(), nullptr);
+    ComPtr<Platform::IDispatch> second;
+    ASSERT_EQ(portal->get_CountersControl(second.Put()), Platform::S_OK);
+    EXPECT_NE(second.Get(), control.Get());
+    Platform::CoRevokeClassObject(cookie);
+}
+
+// A supervisor's desktop in another process: it signs on over the channel, gets the facade
+// through the broker, reads the configuration, makes an agent with a change document and
+// hears the configuration that then holds it, once things have been quiet.
+TEST_P(CCPortalFacadeTest, ASupervisorInAnotherProcessReadsChangesAndHearsTheChange)
+{
+    using namespace KELvo::RemoteLink;
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine)
+                  .Create(SuiteKeyPath("DeskGate\\" + Platform::Utf16ToUtf8(Portal::c_wstrFacadeID)), key),
+              0);
+    ComPtr<IACDConnection> connection;
+    ASSERT_EQ(CACDConnection::Create(nullptr, IID_IACDConnection, connection.PutVoid()), Platform::S_OK);
+    ComPtr<IACDAdministratorSession> admin;
+    ASSERT_EQ(connection->OpenAdministratorSession(admin.Put()), Platform::S_OK);
+    ComPtr<IACDAgent> ann;
+    ASSERT_EQ(admin->CreateAgent(Bstr(u"ann"), Bstr(u"Ann"), ann.Put()), Platform::S_OK);
+    Platform::Variant secret{Bstr(u"is-secret")};
+    ASSERT_EQ(connection->put_Property(Bstr(u"ISPassword"), &secret), Platform::S_OK);
+    CBrokerOnChannel served;
+    CRemoteServer& server = served.server;
+    const std::uint16_t port = server.BoundPort();
+
+    // The child's steps, each told by one byte: 'f' facade made, 'c' changed, 'e' event heard;
+    // 'x' and a failure code otherwise.
+    Testing::ChildProcess desktop([port](int channel) {
+        auto fail = [&](int code) {
+            Testing::ChildSend(channel, 'x');
+            return code;
+        };
+        CRemoteClient client("127.0.0.1", port);
+        if (client.SignOn("user KELVO\\ann S-1-5-21-1-2-3-2001") != Platform::S_OK) return fail(1);
+        const std::optional<Message> made = AskBrokerForFacade(client);
+        if (!made) return fail(2);
+        if (made->header.kind != MK_InvokeResult) return fail(3);
+        const std::uint32_t facade = FacadeIdIn(*made);
+        Testing::ChildSend(channel, 'f');
+        if (Testing::ChildReceive(channel) != 'g') return fail(4);
+
+        Message read = client.Request(MK_Invoke, facade, CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {}, {}));
+        if (read.header.kind != MK_InvokeResult) return fail(5);
+        const Platform::Variant document = RemoteLinkTesting::ValueOf(read, false);
+        if (document.Type() != Platform::VT_BSTR || !document.Str().View().starts_with(u"<Configuration>") ||
+            document.Str().View().find(u"<String Name=\"LN\">ann</String>") == std::u16string_view::npos)
+            return fail(6);
+        // The secrets are not for a supervisor.
+        if (document.Str().View().find(u"is-secret") != std::u16string_view::npos) return fail(7);
+        Platform::GUID iid = Portal::DIID_DCCPortalEvents;
+        Message advised = client.Request(MK_DispAdvise, facade, {reinterpret_cast<const std::uint8_t*>(&iid), 16});
+        if (advised.header.kind != MK_Result || advised.header.result != Platform::S_OK) return fail(8);
+        Message changed = client.Request(
+            MK_Invoke, facade,
+            CRemoteClient::InvokeBody(2, Platform::DISPATCH_METHOD, true, {1},
+                                      {Platform::Variant(Bstr(u"<Changes><Node Name=\"NA\"><Node Name=\"bob\">"
+                                                              u"<String Name=\"DN\">Bob</String></Node></Node></Changes>"))}));
+        if (changed.header.kind != MK_InvokeResult) return fail(9);
+        const Platform::Variant errors = RemoteLinkTesting::ValueOf(changed, false);
+        if (errors.Type() == Platform::VT_BSTR && !errors.Str().View().empty()) return fail(10);
+        Testing::ChildSend(channel, 'c');
+        for (;;) {
+            std::vector<Message> events = client.TakeEvents();
+            if (events.empty()) {
+                std::optional<Message> next = client.Receive(std::chrono::milliseconds(Testing::kChildPatienceMs));
+                if (!next) return fail(11);
+                events.push_back(std::move(*next));
+            }
+            for (const Message& event : events) {
+                if (event.header.kind != MK_DispEvent || event.header.objectId != facade) continue;
+                BodyReader body(event.body);
+                if (body.I32() != 1) return fail(12);
+                body.U16();
+                if (body.U32() != 1) return fail(13);
+                body.U8();
+                body.U16();
+                CClientTable values;
+                Platform::Variant text;
+                ReadValue(body, values, &text);
+                if (text.Type() != Platform::VT_BSTR ||
+                    text.Str().View().find(u"<String Name=\"LN\">bob</String>") == std::u16string_view::npos)
+                    return fail(14);
+                Testing::ChildSend(channel, 'e');
+                return 0;
+            }
+        }
+    });
+    const int first = desktop.Receive();
+    ASSERT_EQ(first, 'f') << "the desktop ended with " << desktop.Join();
+    // Heard once the facade, which came first, has heard too.
+    Portal::CSupervisorWatcherUse watcher;
+    CListener heard;
+    watcher->Register(&heard);
+    ASSERT_TRUE(desktop.Send('g'));
+    ASSERT_EQ(desktop.Receive(), 'c');
+    ASSERT_TRUE(Testing::Eventually([&] {
+        for (const std::string& line : heard.Lines())
+            if (line.starts_with("agent created ")) return true;
+        return false;
+    }));
+    clock_.advance(std::chrono::milliseconds(3000));
+    EXPECT_EQ(desktop.Receive(), 'e');
+    EXPECT_EQ(desktop.Join(), 0);
+    watcher->Unregister(&heard);
+    server.Shutdown();
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(CCPortalFacadeTest);
