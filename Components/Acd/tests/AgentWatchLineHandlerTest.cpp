@@ -262,6 +262,32 @@ TEST_F(AgentWatchLineHandlerTest, TheMaskFollowsTheCallsAndATransferIsReportedOn
     Hook(phone_.Get(), false);
 }
 
+// With her handset already off and no call left on her line, the phone holds an arriving call
+// as a waiting call; being the first call of the idle line, the handler takes it off hold at
+// once and she talks to the caller. A second caller while she talks is left waiting.
+TEST_F(AgentWatchLineHandlerTest, TheFirstCallOfAnIdleLineIsTakenOffHoldAtOnce)
+{
+    Start();
+    ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(agentLine_.Get()), true), Platform::S_OK);
+    offHook_[agentLine_.Get()] = true;
+    ComPtr<ISwitchboardCall> dialTone = AgentCall(0);
+    ASSERT_TRUE(dialTone) << "the handset off gives the dial assistant's call";
+    ASSERT_EQ(dialTone->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).empty() && Line().CallCount() == 0; }));
+
+    ComPtr<ISwitchboardCall> caller = Place(callers_[0].Get(), u"301");
+    ComPtr<ISwitchboardCall> first = AgentCall(0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(Reaches(first.Get(), CCR_STATE_CONNECTED)) << ::testing::PrintToString(session_->Reports());
+    EXPECT_TRUE(WaitFor(State(u"Connected System")));
+
+    ComPtr<ISwitchboardCall> second = Place(callers_[1].Get(), u"301");
+    ComPtr<ISwitchboardCall> waiting = AgentCall(1);
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(Reaches(waiting.Get(), CCR_STATE_ONHOLD)) << "only the first call is taken back";
+    EXPECT_TRUE(Reaches(first.Get(), CCR_STATE_CONNECTED));
+}
+
 // An internal caller connected to the agent: transfer and drop are offered, and recording
 // when a record-assistant number is set (its stop while a recording runs).
 void AgentWatchLineHandlerTest::InternalPartyMasks(const char16_t* assistant, std::int32_t plain,
