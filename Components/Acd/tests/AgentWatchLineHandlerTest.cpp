@@ -536,3 +536,86 @@ TEST_F(AgentWatchLineHandlerTest, TwoAgentsAtTheirPhonesCallEachOtherHoldAndHang
 }
 
 } // namespace
+
+namespace {
+
+// A caller's call handed to the phone agent's connector: taken by her free line, refused
+// while she has a call, or by the busy scenario waiting at her line, joined to it, or left.
+TEST_F(AgentWatchLineHandlerTest, TheConnectorJoinsACallerToAFreeAgentOrFollowsTheBusyScenario)
+{
+    Start();
+    IACDCallConnector* connector = handler_->Connector();
+    // The caller's call as the call-center block has it: the service line's side of a call.
+    auto callerAtService = [&](CVirtualLine* from, CVirtualLine* service) {
+        const auto before = CallsOf(service);
+        auto isNew = [&](const ComPtr<ISwitchboardCall>& call) {
+            return std::none_of(before.begin(), before.end(),
+                                [&](const ComPtr<ISwitchboardCall>& old) { return SameCall(old.Get(), call.Get()); });
+        };
+        Bstr address;
+        EXPECT_EQ(service->get_DialableAddress(&address), Platform::S_OK);
+        Place(from, address.View().data());
+        ComPtr<ISwitchboardCall> found;
+        EXPECT_TRUE(Testing::Eventually([&] {
+            for (auto& call : CallsOf(service))
+                if (isNew(call))
+                    found = call;
+            return found != nullptr;
+        }));
+        return found;
+    };
+    auto dispatch = [](ISwitchboardCall* call) { return static_cast<Platform::IDispatch*>(call); };
+
+    // The agent is free: the call moves to her line, which rings.
+    ComPtr<ISwitchboardCall> first = callerAtService(callers_[0].Get(), callers_[1].Get());
+    ASSERT_TRUE(first);
+    ConnectionResult result = ConnectionResult_InProgress;
+    EXPECT_EQ(connector->Connect(nullptr, &result), Platform::E_INVALIDARG);
+    EXPECT_EQ(connector->Connect2(dispatch(first.Get()), BusyProcessingScenario_Intervene, nullptr),
+              Platform::E_INVALIDARG);
+    ASSERT_EQ(connector->Connect(dispatch(first.Get()), &result), Platform::S_OK);
+    EXPECT_EQ(result, ConnectionResult_Connected);
+    ComPtr<ISwitchboardCall> agents = AgentCall(0);
+    ASSERT_TRUE(agents);
+    Hook(agentLine_.Get(), true);
+    ASSERT_TRUE(Reaches(agents.Get(), CCR_STATE_CONNECTED));
+
+    // She has a call now.
+    const struct {
+        bool second; // Connect2 rather than Connect
+        BusyProcessingScenario scenario;
+        ConnectionResult result;
+        std::size_t agentCalls; // on her line afterwards
+    } cases[] = {
+        {false, BusyProcessingScenario_PutOnHold, ConnectionResult_NotConnectedBusy, 1},
+        {true, BusyProcessingScenario_DoNotConnect, ConnectionResult_NotConnectedBusy, 1},
+        {true, BusyProcessingScenario_PutOnHold, ConnectionResult_Connected, 2},
+        {true, BusyProcessingScenario_Intervene, ConnectionResult_Connected, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.second << " " << static_cast<int>(c.scenario));
+        ComPtr<ISwitchboardCall> customer = callerAtService(callers_[1].Get(), callers_[0].Get());
+        ASSERT_TRUE(customer);
+        result = ConnectionResult_InProgress;
+        ASSERT_EQ(c.second ? connector->Connect2(dispatch(customer.Get()), c.scenario, &result)
+                           : connector->Connect(dispatch(customer.Get()), &result),
+                  Platform::S_OK);
+        EXPECT_EQ(result, c.result);
+        if (c.agentCalls == 1) {
+            ComPtr<ISwitchboardLine> parent;
+            ASSERT_EQ(customer->get_Parent(parent.Put()), Platform::S_OK);
+            EXPECT_TRUE(Platform::IsSameObject(parent.Get(), static_cast<ISwitchboardPrivateLine*>(callers_[0].Get())))
+                << "the caller's call is left where it was";
+        }
+        EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).size() == c.agentCalls; }))
+            << CallsOf(agentLine_.Get()).size();
+        if (c.agentCalls == 2) {
+            auto calls = CallsOf(agentLine_.Get());
+            calls.back()->Disconnect(CCR_DISCONNECT_NORMAL);
+            EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).size() == 1 && Line().CallCount() == 1; }));
+        }
+        customer->Disconnect(CCR_DISCONNECT_NORMAL);
+    }
+}
+
+} // namespace
