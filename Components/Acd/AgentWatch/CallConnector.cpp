@@ -151,35 +151,38 @@ void CCallConnector::ApplyBusyScenario(ISwitchboardCall* call, BusyProcessingSce
     }
 }
 
-HRESULT CCallConnector::Connect(Platform::IDispatch* call, ConnectionResult* result)
+std::unique_lock<std::recursive_mutex> CCallConnector::LineLock()
+{
+    return lineHandler_ ? std::unique_lock(lineHandler_->Lock()) : std::unique_lock<std::recursive_mutex>();
+}
+
+HRESULT CCallConnector::OnLine(Platform::IDispatch* call, const void* result,
+                               const std::function<void(ISwitchboardCall*)>& body)
 {
     if (!call || !result)
         return Platform::E_INVALIDARG;
     return Guarded([&] {
         ComPtr<ISwitchboardCall> customer = SwitchboardCallOf(call);
-        std::unique_lock<std::recursive_mutex> g;
-        if (lineHandler_)
-            g = std::unique_lock(lineHandler_->Lock());
-        *result = ConnectNow(customer.Get());
+        auto g = LineLock();
+        body(customer.Get());
     });
+}
+
+HRESULT CCallConnector::Connect(Platform::IDispatch* call, ConnectionResult* result)
+{
+    return OnLine(call, result, [&](ISwitchboardCall* customer) { *result = ConnectNow(customer); });
 }
 
 HRESULT CCallConnector::Connect2(Platform::IDispatch* call, BusyProcessingScenario scenario, ConnectionResult* result)
 {
-    if (!call || !result)
-        return Platform::E_INVALIDARG;
-    return Guarded([&] {
-        ComPtr<ISwitchboardCall> customer = SwitchboardCallOf(call);
-        std::unique_lock<std::recursive_mutex> g;
-        if (lineHandler_)
-            g = std::unique_lock(lineHandler_->Lock());
+    return OnLine(call, result, [&](ISwitchboardCall* customer) {
         if (AgentFree()) {
-            Take(customer.Get());
+            Take(customer);
             *result = ConnectionResult_Connected;
         } else if (scenario == BusyProcessingScenario_DoNotConnect) {
             *result = ConnectionResult_NotConnectedBusy;
         } else {
-            ApplyBusyScenario(customer.Get(), scenario);
+            ApplyBusyScenario(customer, scenario);
             *result = ConnectionResult_Connected;
         }
     });
@@ -202,9 +205,7 @@ HRESULT CCallConnector::ConnectDistribution(Platform::IDispatch* call, Platform:
         ComPtr<IACDDistribution> assigned = Query<IACDDistribution>(static_cast<Platform::IUnknown*>(distribution));
         ComPtr<ISwitchboardCall> customer = SwitchboardCallOf(call);
         {
-            std::unique_lock<std::recursive_mutex> g;
-            if (lineHandler_)
-                g = std::unique_lock(lineHandler_->Lock());
+            auto g = LineLock();
             *result = ConnectNow(customer.Get());
         }
         if (lineHandler_)
@@ -216,17 +217,13 @@ HRESULT CCallConnector::ConnectDistribution2(Platform::IDispatch* call, Platform
                                              const Platform::Bstr& callData, BusyProcessingScenario scenario,
                                              ConnectionResult* result)
 {
-    if (!call || !result || !distribution)
+    if (!distribution)
         return Platform::E_INVALIDARG;
-    const HRESULT hr = Guarded([&] {
-        ComPtr<ISwitchboardCall> customer = SwitchboardCallOf(call);
-        std::unique_lock<std::recursive_mutex> g;
-        if (lineHandler_)
-            g = std::unique_lock(lineHandler_->Lock());
+    const HRESULT hr = OnLine(call, result, [&](ISwitchboardCall* customer) {
         if (scenario == BusyProcessingScenario_DoNotConnect) {
             *result = ConnectionResult_NotConnectedBusy;
         } else if (!AgentFree()) {
-            ApplyBusyScenario(customer.Get(), scenario);
+            ApplyBusyScenario(customer, scenario);
             *result = ConnectionResult_Connected;
         }
     });

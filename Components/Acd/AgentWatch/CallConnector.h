@@ -14,6 +14,8 @@
 #include "Platform/Com/Object.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 
 namespace KELvo::Acd {
 
@@ -102,6 +104,11 @@ public:
     HRESULT OnMonitorMedia(ISwitchboardCall*, SwitchboardMediaType, std::int32_t) override { return Platform::S_OK; }
 
 private:
+    // The common start of the four operations: the arguments checked, the call's
+    // ISwitchboardCall, and the body run under the line handler's lock with the module's
+    // errors as its HRESULT.
+    HRESULT OnLine(Platform::IDispatch* call, const void* result, const std::function<void(ISwitchboardCall*)>& body);
+    std::unique_lock<std::recursive_mutex> LineLock();
     // Under the line handler's lock; each raises a ComError.
     ConnectionResult ConnectNow(ISwitchboardCall* call);
     ConnectionResult ConnectFree(ISwitchboardCall* call);

@@ -5,6 +5,7 @@
 // her party again.
 #include "Components/Acd/AgentWatch/LineHandler.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
+#include "Components/Acd/tests/AgentHandlerStart.h"
 #include "Components/Switchboard/tests/EngineExternalLineTest.h"
 #include "Platform/Com/Expando.h"
 #include "Testing/StandInAcdConnection.h"
@@ -54,18 +55,11 @@ protected:
         ComPtr<Platform::IDispatchEx> context;
         ASSERT_EQ(Platform::MakeExpando()->QueryInterface(Platform::IidOf<Platform::IDispatchEx>(), context.PutVoid()),
                   Platform::S_OK);
-        CHandlerStart start{ComPtr<IACDAgentSession>(session_.Get()),
-                            ComPtr<Platform::IUnknown>(static_cast<ISwitchboardPrivateLine*>(agentLine_.Get())),
-                            ComPtr<IACDConnection>(connection_.Get()),
-                            context,
-                            scenario_->Locator().Locator(),
-                            nullptr,
-                            Bstr(u"7201"),
-                            Bstr(u"L-DA"),
-                            Bstr(u"201"),
-                            Bstr(u"U-ANN"),
-                            false};
-        handler_ = CAgentSessionHandler::Start(HandlerKind::Phone, std::move(start), false);
+        handler_ = CAgentSessionHandler::Start(
+            HandlerKind::Phone,
+            Testing::AnnsHandlerStart(session_.Get(), agentLine_.Get(), connection_.Get(), context,
+                                      scenario_->Locator().Locator()),
+            false);
         ASSERT_TRUE(WaitFor("Available 1", 2)) << ::testing::PrintToString(session_->Reports());
     }
     CAgentLineHandler& Line() { return *handler_->Connector()->LineHandler(); }

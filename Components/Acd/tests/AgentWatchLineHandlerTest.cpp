@@ -6,6 +6,7 @@
 // reported added, and on leaving "PartyRemoved" and the agent's wrap-up.
 #include "Components/Acd/AgentWatch/LineHandler.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
+#include "Components/Acd/tests/AgentHandlerStart.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/Expando.h"
 #include "Testing/StandInAcdConnection.h"
@@ -82,18 +83,11 @@ protected:
     // A started phone handler on the agent's line, once the line's first state is reported.
     void Start(const char16_t* recordAssistant = u"7201")
     {
-        CHandlerStart start{ComPtr<IACDAgentSession>(session_.Get()),
-                            ComPtr<Platform::IUnknown>(static_cast<ISwitchboardPrivateLine*>(agentLine_.Get())),
-                            ComPtr<IACDConnection>(connection_.Get()),
-                            context_,
-                            scenario_->Locator().Locator(),
-                            nullptr,
-                            Bstr(recordAssistant),
-                            Bstr(u"L-DA"),
-                            Bstr(u"201"),
-                            Bstr(u"U-ANN"),
-                            false};
-        handler_ = CAgentSessionHandler::Start(HandlerKind::Phone, std::move(start), false);
+        handler_ = CAgentSessionHandler::Start(HandlerKind::Phone,
+                                               Testing::AnnsHandlerStart(session_.Get(), agentLine_.Get(), connection_.Get(),
+                                                                         context_, scenario_->Locator().Locator(),
+                                                                         recordAssistant),
+                                               false);
         // The line's first state: its ring mode and then its busy flag, each reported idle.
         ASSERT_TRUE(WaitFor("Available 1", 2)) << ::testing::PrintToString(session_->Reports());
         session_->ClearReports();
