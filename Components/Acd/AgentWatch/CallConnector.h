@@ -2,16 +2,20 @@
 // the distributor's call monitor finds as the session property "CallConnector", listening
 // to the agent's line, with its connector line of the virtual PBX ("ACDConnector" for a
 // phone session, "ACDGarnitureConnector" for a headset session), the agent's assistant
-// lines, its owner and the headset's auto-answer flag. How it offers and joins calls is
-// built on this object.
+// lines, its owner and the headset's auto-answer flag. It joins a caller's call to the
+// agent's line at once (or reports her busy) and offers a distributed call to her.
 #pragma once
+#include "Components/Acd/AgentWatch/AgentWatch.h"
 #include "Components/Acd/AgentWatch/SessionReports.h"
 #include "Components/Loom/Loom.h"
 #include "Components/Orb/Orb.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Object.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 
 namespace KELvo::Acd {
 
@@ -28,7 +32,9 @@ struct CConnectorSetup {
 };
 
 class CCallConnector final
-    : public Platform::ComObject<CCallConnector, Platform::IDispatch, ISwitchboardLinePrivateEventNotification> {
+    : public Platform::ComObject<CCallConnector, Platform::DispatchImpl<IACDCallConnector>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<IACDCallConnector>>,
+                                 ISwitchboardLinePrivateEventNotification> {
 public:
     using HRESULT = Platform::HRESULT;
 
@@ -49,13 +55,14 @@ public:
     bool AutoAnswer() const { return autoAnswer_; }
     void SetAutoAnswer(bool on) { autoAnswer_ = on; }
 
-    // IDispatch: the connector is handed out as an object; it has no late-bound members yet.
-    HRESULT GetTypeInfoCount(Platform::UINT* count) override;
-    HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
-                          Platform::DISPID* ids) override;
-    HRESULT Invoke(Platform::DISPID, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS*,
-                   Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override;
+    // IACDCallConnector
+    HRESULT Connect(Platform::IDispatch* call, ConnectionResult* result) override;
+    HRESULT ConnectDistribution(Platform::IDispatch* call, Platform::IDispatch* distribution,
+                                const Platform::Bstr& callData, ConnectionResult* result) override;
+    HRESULT Connect2(Platform::IDispatch* call, BusyProcessingScenario scenario, ConnectionResult* result) override;
+    HRESULT ConnectDistribution2(Platform::IDispatch* call, Platform::IDispatch* distribution,
+                                 const Platform::Bstr& callData, BusyProcessingScenario scenario,
+                                 ConnectionResult* result) override;
 
     // ISwitchboardLinePrivateEventNotification: the agent's line, handed to the line handler.
     HRESULT OnShutdown() override;
@@ -97,6 +104,22 @@ public:
     HRESULT OnMonitorMedia(ISwitchboardCall*, SwitchboardMediaType, std::int32_t) override { return Platform::S_OK; }
 
 private:
+    // The common start of the four operations: the arguments checked, the call's
+    // ISwitchboardCall, and the body run under the line handler's lock with the module's
+    // errors as its HRESULT.
+    HRESULT OnLine(Platform::IDispatch* call, const void* result, const std::function<void(ISwitchboardCall*)>& body);
+    std::unique_lock<std::recursive_mutex> LineLock();
+    // Under the line handler's lock; each raises a ComError.
+    ConnectionResult ConnectNow(ISwitchboardCall* call);
+    ConnectionResult ConnectFree(ISwitchboardCall* call);
+    void ApplyBusyScenario(ISwitchboardCall* call, BusyProcessingScenario scenario);
+    // The customer call moved to the agent's line.
+    Platform::ComPtr<ISwitchboardCall> Take(ISwitchboardCall* call);
+    Platform::ComPtr<ISwitchboardCall> TakeIntoHeadset(ISwitchboardCall* call);
+    void Beep(ISwitchboardCall* taken, std::uint32_t ms);
+    bool AgentFree();
+    ISwitchboardPrivateLine& AgentLine();
+
     const CConnectorSetup setup_;
     CAgentSessionHandler* const owner_;
     Platform::ComPtr<CAgentLineHandler> lineHandler_;

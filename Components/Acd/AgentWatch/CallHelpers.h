@@ -1,6 +1,6 @@
 // Small helpers the agent-line classes share: an interface of an object, raising when it
-// has none; the calls of a calls collection and of a call's hub; and an event handler's
-// body run so that the module's errors become its HRESULT.
+// has none; the calls of a calls collection and of a call's hub, a call's peers and line;
+// and an event handler's body run so that the module's errors become its HRESULT.
 #pragma once
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
@@ -46,6 +46,31 @@ inline std::vector<Platform::ComPtr<ISwitchboardCall>> HubCalls(ISwitchboardCall
     Platform::ComPtr<ISwitchboardCalls> calls;
     CheckComResult(hub->get_Calls(calls.Put()));
     return CallsOf(calls.Get());
+}
+
+inline Platform::Bstr GuidOf(ISwitchboardCall* call)
+{
+    Platform::Bstr guid;
+    CheckComResult(call->get_Guid(&guid));
+    return guid;
+}
+
+// The other calls of the call's hub.
+inline std::vector<Platform::ComPtr<ISwitchboardCall>> PeersOf(ISwitchboardCall* call)
+{
+    const Platform::Bstr own = GuidOf(call);
+    std::vector<Platform::ComPtr<ISwitchboardCall>> peers;
+    for (auto& peer : HubCalls(call))
+        if (GuidOf(peer.Get()).View() != own.View())
+            peers.push_back(std::move(peer));
+    return peers;
+}
+
+inline Platform::ComPtr<ISwitchboardLine> ParentOf(ISwitchboardCall* call)
+{
+    Platform::ComPtr<ISwitchboardLine> line;
+    CheckComResult(call->get_Parent(line.Put()));
+    return line;
 }
 
 template <class Body>

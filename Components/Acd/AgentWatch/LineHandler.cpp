@@ -26,13 +26,6 @@ std::optional<Bstr> TextOrNone(const Bstr& text)
     return text;
 }
 
-ComPtr<ISwitchboardLine> ParentOf(ISwitchboardCall* call)
-{
-    ComPtr<ISwitchboardLine> line;
-    CheckComResult(call->get_Parent(line.Put()));
-    return line;
-}
-
 bool IsVirtual(ISwitchboardCall* call)
 {
     ComPtr<ISwitchboardLine> line = ParentOf(call);

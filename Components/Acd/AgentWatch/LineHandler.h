@@ -61,6 +61,8 @@ public:
 
     Platform::ComPtr<ISwitchboardCall> PrimaryCall();
     std::size_t CallCount();
+    // The connector's test whether the agent is free and its action on the line run under it.
+    std::recursive_mutex& Lock() { return lock_; }
 
     // CCallOperations: the mask is the handler's; the operations on the calls come with the
     // call operations of the agent's line and are not available yet.

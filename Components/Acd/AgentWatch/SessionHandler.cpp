@@ -43,31 +43,6 @@ std::vector<ComPtr<ISwitchboardCall>> CallsOf(ISwitchboardPrivateLine* line)
     return CallsOf(calls.Get());
 }
 
-Bstr GuidOf(ISwitchboardCall* call)
-{
-    Bstr guid;
-    CheckComResult(call->get_Guid(&guid));
-    return guid;
-}
-
-// The other calls of the call's hub.
-std::vector<ComPtr<ISwitchboardCall>> PeersOf(ISwitchboardCall* call)
-{
-    const Bstr own = GuidOf(call);
-    std::vector<ComPtr<ISwitchboardCall>> peers;
-    for (auto& peer : HubCalls(call))
-        if (GuidOf(peer.Get()).View() != own.View())
-            peers.push_back(std::move(peer));
-    return peers;
-}
-
-ComPtr<ISwitchboardLine> LineOf(ISwitchboardCall* call)
-{
-    ComPtr<ISwitchboardLine> line;
-    CheckComResult(call->get_Parent(line.Put()));
-    return line;
-}
-
 bool SameLine(ISwitchboardLine* a, ISwitchboardLine* b)
 {
     if (!a || !b)
@@ -200,7 +175,7 @@ void CAgentSessionHandler::CheckHeadsetIdle()
         return;
     if (calls.size() == 1) {
         for (const auto& peer : PeersOf(calls[0].Get())) {
-            ComPtr<ISwitchboardLine> peerLine = LineOf(peer.Get());
+            ComPtr<ISwitchboardLine> peerLine = ParentOf(peer.Get());
             SwitchboardLineKind kind = SwitchboardLineKind_Internal;
             if (!peerLine || Platform::FAILED(peerLine->get_Kind(&kind)) || kind != SwitchboardLineKind_Virtual)
                 return; // a real party: the line's own state stays
@@ -215,7 +190,7 @@ void CAgentSessionHandler::Answer()
     ISwitchboardLine* connectorLine = connector_->ConnectorLine();
     for (const auto& call : CallsOf(line_.Get()))
         for (const auto& peer : PeersOf(call.Get())) {
-            if (!SameLine(LineOf(peer.Get()).Get(), connectorLine))
+            if (!SameLine(ParentOf(peer.Get()).Get(), connectorLine))
                 continue;
             CheckComResult(peer->put_Data(Bstr(kConnectSessionFlag)));
             CheckComResult(call->Disconnect(CCR_DISCONNECT_NORMAL));

@@ -6,6 +6,7 @@
 // reported added, and on leaving "PartyRemoved" and the agent's wrap-up.
 #include "Components/Acd/AgentWatch/LineHandler.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
+#include "Components/Acd/tests/AgentHandlerStart.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/Expando.h"
 #include "Testing/StandInAcdConnection.h"
@@ -82,18 +83,11 @@ protected:
     // A started phone handler on the agent's line, once the line's first state is reported.
     void Start(const char16_t* recordAssistant = u"7201")
     {
-        CHandlerStart start{ComPtr<IACDAgentSession>(session_.Get()),
-                            ComPtr<Platform::IUnknown>(static_cast<ISwitchboardPrivateLine*>(agentLine_.Get())),
-                            ComPtr<IACDConnection>(connection_.Get()),
-                            context_,
-                            scenario_->Locator().Locator(),
-                            nullptr,
-                            Bstr(recordAssistant),
-                            Bstr(u"L-DA"),
-                            Bstr(u"201"),
-                            Bstr(u"U-ANN"),
-                            false};
-        handler_ = CAgentSessionHandler::Start(HandlerKind::Phone, std::move(start), false);
+        handler_ = CAgentSessionHandler::Start(HandlerKind::Phone,
+                                               Testing::AnnsHandlerStart(session_.Get(), agentLine_.Get(), connection_.Get(),
+                                                                         context_, scenario_->Locator().Locator(),
+                                                                         recordAssistant),
+                                               false);
         // The line's first state: its ring mode and then its busy flag, each reported idle.
         ASSERT_TRUE(WaitFor("Available 1", 2)) << ::testing::PrintToString(session_->Reports());
         session_->ClearReports();
@@ -260,6 +254,32 @@ TEST_F(AgentWatchLineHandlerTest, TheMaskFollowsTheCallsAndATransferIsReportedOn
     EXPECT_TRUE(MaskBecomes(0));
     EXPECT_EQ(Line().OperationsMask(), 0);
     Hook(phone_.Get(), false);
+}
+
+// With her handset already off and no call left on her line, the phone holds an arriving call
+// as a waiting call; being the first call of the idle line, the handler takes it off hold at
+// once and she talks to the caller. A second caller while she talks is left waiting.
+TEST_F(AgentWatchLineHandlerTest, TheFirstCallOfAnIdleLineIsTakenOffHoldAtOnce)
+{
+    Start();
+    ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(agentLine_.Get()), true), Platform::S_OK);
+    offHook_[agentLine_.Get()] = true;
+    ComPtr<ISwitchboardCall> dialTone = AgentCall(0);
+    ASSERT_TRUE(dialTone) << "the handset off gives the dial assistant's call";
+    ASSERT_EQ(dialTone->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).empty() && Line().CallCount() == 0; }));
+
+    ComPtr<ISwitchboardCall> caller = Place(callers_[0].Get(), u"301");
+    ComPtr<ISwitchboardCall> first = AgentCall(0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(Reaches(first.Get(), CCR_STATE_CONNECTED)) << ::testing::PrintToString(session_->Reports());
+    EXPECT_TRUE(WaitFor(State(u"Connected System")));
+
+    ComPtr<ISwitchboardCall> second = Place(callers_[1].Get(), u"301");
+    ComPtr<ISwitchboardCall> waiting = AgentCall(1);
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(Reaches(waiting.Get(), CCR_STATE_ONHOLD)) << "only the first call is taken back";
+    EXPECT_TRUE(Reaches(first.Get(), CCR_STATE_CONNECTED));
 }
 
 // An internal caller connected to the agent: transfer and drop are offered, and recording
@@ -507,6 +527,89 @@ TEST_F(AgentWatchLineHandlerTest, TwoAgentsAtTheirPhonesCallEachOtherHoldAndHang
     EXPECT_TRUE(Testing::Eventually([&] { return StateStory(*bob).back() == "Idle"; }));
     EXPECT_EQ(StateStory(*bob).front(), "Idle");
     bobs->Detach();
+}
+
+} // namespace
+
+namespace {
+
+// A caller's call handed to the phone agent's connector: taken by her free line, refused
+// while she has a call, or by the busy scenario waiting at her line, joined to it, or left.
+TEST_F(AgentWatchLineHandlerTest, TheConnectorJoinsACallerToAFreeAgentOrFollowsTheBusyScenario)
+{
+    Start();
+    IACDCallConnector* connector = handler_->Connector();
+    // The caller's call as the call-center block has it: the service line's side of a call.
+    auto callerAtService = [&](CVirtualLine* from, CVirtualLine* service) {
+        const auto before = CallsOf(service);
+        auto isNew = [&](const ComPtr<ISwitchboardCall>& call) {
+            return std::none_of(before.begin(), before.end(),
+                                [&](const ComPtr<ISwitchboardCall>& old) { return SameCall(old.Get(), call.Get()); });
+        };
+        Bstr address;
+        EXPECT_EQ(service->get_DialableAddress(&address), Platform::S_OK);
+        Place(from, address.View().data());
+        ComPtr<ISwitchboardCall> found;
+        EXPECT_TRUE(Testing::Eventually([&] {
+            for (auto& call : CallsOf(service))
+                if (isNew(call))
+                    found = call;
+            return found != nullptr;
+        }));
+        return found;
+    };
+    auto dispatch = [](ISwitchboardCall* call) { return static_cast<Platform::IDispatch*>(call); };
+
+    // The agent is free: the call moves to her line, which rings.
+    ComPtr<ISwitchboardCall> first = callerAtService(callers_[0].Get(), callers_[1].Get());
+    ASSERT_TRUE(first);
+    ConnectionResult result = ConnectionResult_InProgress;
+    EXPECT_EQ(connector->Connect(nullptr, &result), Platform::E_INVALIDARG);
+    EXPECT_EQ(connector->Connect2(dispatch(first.Get()), BusyProcessingScenario_Intervene, nullptr),
+              Platform::E_INVALIDARG);
+    ASSERT_EQ(connector->Connect(dispatch(first.Get()), &result), Platform::S_OK);
+    EXPECT_EQ(result, ConnectionResult_Connected);
+    ComPtr<ISwitchboardCall> agents = AgentCall(0);
+    ASSERT_TRUE(agents);
+    Hook(agentLine_.Get(), true);
+    ASSERT_TRUE(Reaches(agents.Get(), CCR_STATE_CONNECTED));
+
+    // She has a call now.
+    const struct {
+        bool second; // Connect2 rather than Connect
+        BusyProcessingScenario scenario;
+        ConnectionResult result;
+        std::size_t agentCalls; // on her line afterwards
+    } cases[] = {
+        {false, BusyProcessingScenario_PutOnHold, ConnectionResult_NotConnectedBusy, 1},
+        {true, BusyProcessingScenario_DoNotConnect, ConnectionResult_NotConnectedBusy, 1},
+        {true, BusyProcessingScenario_PutOnHold, ConnectionResult_Connected, 2},
+        {true, BusyProcessingScenario_Intervene, ConnectionResult_Connected, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.second << " " << static_cast<int>(c.scenario));
+        ComPtr<ISwitchboardCall> customer = callerAtService(callers_[1].Get(), callers_[0].Get());
+        ASSERT_TRUE(customer);
+        result = ConnectionResult_InProgress;
+        ASSERT_EQ(c.second ? connector->Connect2(dispatch(customer.Get()), c.scenario, &result)
+                           : connector->Connect(dispatch(customer.Get()), &result),
+                  Platform::S_OK);
+        EXPECT_EQ(result, c.result);
+        if (c.agentCalls == 1) {
+            ComPtr<ISwitchboardLine> parent;
+            ASSERT_EQ(customer->get_Parent(parent.Put()), Platform::S_OK);
+            EXPECT_TRUE(Platform::IsSameObject(parent.Get(), static_cast<ISwitchboardPrivateLine*>(callers_[0].Get())))
+                << "the caller's call is left where it was";
+        }
+        EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).size() == c.agentCalls; }))
+            << CallsOf(agentLine_.Get()).size();
+        if (c.agentCalls == 2) {
+            auto calls = CallsOf(agentLine_.Get());
+            calls.back()->Disconnect(CCR_DISCONNECT_NORMAL);
+            EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).size() == 1 && Line().CallCount() == 1; }));
+        }
+        customer->Disconnect(CCR_DISCONNECT_NORMAL);
+    }
 }
 
 } // namespace

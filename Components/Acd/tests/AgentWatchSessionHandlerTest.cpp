@@ -8,6 +8,7 @@
 #include "Components/Acd/AgentWatch/AgentBinding.h"
 #include "Components/Acd/AgentWatch/SessionHandler.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
+#include "Components/Acd/tests/AgentHandlerStart.h"
 #include "Platform/Com/Expando.h"
 #include "Testing/StandInAcdConnection.h"
 #include "Testing/StandInAgentSession.h"
@@ -85,17 +86,8 @@ protected:
 
     CHandlerStart StartData(bool loggedOn = false)
     {
-        return CHandlerStart{ComPtr<IACDAgentSession>(session_.Get()),
-                             ComPtr<Platform::IUnknown>(static_cast<ISwitchboardPrivateLine*>(agentLine_.Get())),
-                             ComPtr<IACDConnection>(connection_.Get()),
-                             context_,
-                             scenario_->Locator().Locator(),
-                             nullptr,
-                             Bstr(u"7201"),
-                             Bstr(u"L-DA"),
-                             Bstr(u"201"),
-                             Bstr(u"U-ANN"),
-                             loggedOn};
+        return Testing::AnnsHandlerStart(session_.Get(), agentLine_.Get(), connection_.Get(), context_,
+                                         scenario_->Locator().Locator(), u"7201", loggedOn);
     }
 
     Variant ContextMember(const char16_t* name)
