@@ -14,9 +14,9 @@ namespace KELvo::SlaEvaluator {
 
 struct CounterValue {
     CounterValue() = default;
-    CounterValue(const Platform::Variant* argument, Platform::DATE time, std::int32_t agent, std::int32_t agentSession,
+    CounterValue(const Platform::Variant& value, Platform::DATE time, std::int32_t agent, std::int32_t agentSession,
                  std::int32_t customerSession, std::int32_t queue)
-        : value(argument ? *argument : Platform::Variant()), time(time), agent(agent), agentSession(agentSession),
+        : value(value), time(time), agent(agent), agentSession(agentSession),
           customerSession(customerSession), queue(queue)
     {
     }

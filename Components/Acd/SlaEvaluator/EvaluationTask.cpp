@@ -36,7 +36,8 @@ public:
         return Platform::ComBoundary([&] {
             std::lock_guard g(m_lock);
             if (!m_list) return Platform::S_OK;
-            m_list->emplace_back(argument, time ? *time : 0.0, agent, agentSession, customerSession, queue);
+            static const Platform::Variant kNone;
+            m_list->emplace_back(argument ? *argument : kNone, time ? *time : 0.0, agent, agentSession, customerSession, queue);
             return Platform::S_OK;
         });
     }
