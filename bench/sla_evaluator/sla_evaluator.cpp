@@ -6,7 +6,7 @@
 // database, the anchor: the same 4096 rows read with the batch's query and handed straight
 // to CountEx of ten counters built from the same definitions. SQLite (a file under the run's
 // state root); without --quick also PostgreSQL (a throw-away cluster, started and stopped by
-// pid). Three rounds alternate the sides; the medians are compared. Prints one line
+// pid). Nine rounds alternate the sides; the medians are compared. Prints one line
 // "sla_evaluator result: ..." with each backend's ratio and then
 //   RATIO batch <r>    batch time / anchor time, the larger of the backends measured
 //                      (goal: 2 or less)
@@ -50,7 +50,7 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 9; // a median of three moved by a third on a busy machine
 constexpr int kEvents = 2 * static_cast<int>(kBatchSize); // the first half builds and warms
 constexpr int kAgents = 40;
 

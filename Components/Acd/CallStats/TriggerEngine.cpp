@@ -200,7 +200,8 @@ void CTriggerEngine::Process(const TriggerEventView& view, ICounterFire& fire)
             n.agentSession = view.agentSession;
             n.customerSession = view.customerSession;
             n.queue = view.queue;
-            n.newValue = ValueAt(CounterLocalNow());
+            // A count of objects inside needs no clock; only durations run up to now.
+            n.newValue = ValueAt(duration ? CounterLocalNow() : 0);
             n.newRate = duration ? RateValue() : 0;
             fire.Fire(n);
         } else if (m_definition->function == TriggerFunction::Max && !duration) {

@@ -51,11 +51,19 @@ HRESULT CXMLCounter::Step(const XmlEventRecord& record)
     std::vector<CounterNotification> notes;
     {
         std::lock_guard<std::mutex> g(m_lock);
+        notes.swap(m_spareNotes);
         m_engine.Count(record, notes, m_point.Wanted());
+        if (notes.empty()) {
+            notes.swap(m_spareNotes);
+            return Platform::S_OK;
+        }
     }
     // Each notification holds the values of its own step, so firing after the lock keeps
     // the counting order per subscriber.
     for (const auto& n : notes) m_point.Fire(n);
+    notes.clear();
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_spareNotes.capacity() == 0) notes.swap(m_spareNotes);
     return Platform::S_OK;
 }
 

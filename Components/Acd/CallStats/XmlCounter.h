@@ -38,6 +38,9 @@ private:
     CModuleLock m_moduleLock;
     std::mutex m_lock;
     CXmlCounterEngine m_engine;
+    // Room for one step's notifications, lent to the step that counts (under m_lock), so a
+    // counter with subscribers does not allocate for every change.
+    std::vector<CounterNotification> m_spareNotes;
     CCounterConnectionPoint m_point{this};
 };
 

@@ -7,6 +7,10 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include <sys/mman.h>
 
 namespace KELvo::SlaEvaluator {
 
@@ -70,15 +74,80 @@ void WriteValue(const CounterValue& v, std::u16string& out)
     line.AppendTo(out);
 }
 
+// A batch's document runs to megabytes written once from start to end: asking for huge pages
+// where the room allows spares a page fault for every 4 KiB written. Only a hint; without it
+// the pages come one by one as before.
+void AdviseHugePages(void* start, std::size_t bytes)
+{
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (bytes < 2 * kHuge) return;
+    const auto first = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Two finished documents are kept: a client that reads batch after batch releases one result
+// while the next is written. Larger ones are let go, so an unusual batch holds no memory.
+class CValuesRoom {
+public:
+    std::u16string Take(std::size_t chars)
+    {
+        std::lock_guard g(m_lock);
+        auto best = m_spare.end();
+        for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
+            if (it->capacity() >= chars && (best == m_spare.end() || it->capacity() < best->capacity())) best = it;
+        if (best == m_spare.end()) return {};
+        std::u16string text = std::move(*best);
+        m_spare.erase(best);
+        return text;
+    }
+    void GiveBack(std::u16string&& text)
+    {
+        if (text.capacity() * sizeof(char16_t) > kLargest || text.capacity() < kSmallest) return;
+        std::lock_guard g(m_lock);
+        if (m_spare.size() == kKept) return;
+        text.clear();
+        m_spare.push_back(std::move(text));
+    }
+
+private:
+    static constexpr std::size_t kKept = 2;
+    static constexpr std::size_t kLargest = 64u << 20; // bytes
+    static constexpr std::size_t kSmallest = 64u << 10; // characters
+    std::mutex m_lock;
+    std::vector<std::u16string> m_spare;
+};
+
+// Never destroyed: a result may be let go while the process ends.
+CValuesRoom& ValuesRoom()
+{
+    static CValuesRoom* const room = new CValuesRoom;
+    return *room;
+}
+
 } // namespace
+
+void GiveBackValuesRoom(std::u16string&& text) noexcept
+{
+    try {
+        ValuesRoom().GiveBack(std::move(text));
+    } catch (...) {
+        // Only room kept for later: without it the next document gets new room.
+    }
+}
 
 std::u16string WriteCounterValues(const CounterValueCollection& values)
 {
     // A value takes some 200 characters: room for all at once spares the copies of growing.
     std::size_t count = 0;
     for (const auto& [name, list] : values) count += list.size();
-    std::u16string out;
-    out.reserve(64 + count * 224);
+    const std::size_t room = 64 + count * 224;
+    std::u16string out = ValuesRoom().Take(room);
+    if (out.capacity() < room) {
+        // A quarter more, so that the room fits the next batches of about the same size.
+        out.reserve(room + room / 4);
+        AdviseHugePages(out.data(), out.capacity() * sizeof(char16_t));
+    }
     CXmlWriter w(out);
     w.OpenTag(u"values");
     w.WriteAttribute(u"version", 1);

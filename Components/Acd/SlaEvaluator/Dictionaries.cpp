@@ -6,6 +6,7 @@
 #include "Platform/Com/Guid.h"
 #include "Platform/Db/Db.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -52,21 +53,33 @@ Platform::DATE Date(const Db::Value& v)
     return ValidStoredDate(v.AsDouble()).value_or(0.0);
 }
 
-// Runs `prefix (?,...)` over the numbers in statements of at most kNumbersPerStatement.
+// How many numbers a statement of the list asks for: the next power of two, at most
+// kNumbersPerStatement, so a few statement texts serve every batch and stay prepared.
+std::size_t StatementSize(std::size_t numbers)
+{
+    std::size_t size = 1;
+    while (size < numbers && size < kNumbersPerStatement) size *= 2;
+    return std::min(size, kNumbersPerStatement);
+}
+
+// Runs `prefix (?,...)` over the numbers in statements of at most kNumbersPerStatement. A
+// statement's places left over repeat its last number, which selects no other row.
 void QueryIn(Db::Connection& db, const char* prefix, const Numbers& numbers, const std::function<void(const Db::Row&)>& row)
 {
     auto it = numbers.begin();
+    std::size_t left = numbers.size();
     while (it != numbers.end()) {
+        const std::size_t size = StatementSize(left);
         std::string sql = prefix;
         sql += '(';
         std::vector<Db::Value> params;
-        for (; it != numbers.end() && params.size() < kNumbersPerStatement; ++it) {
-            if (!params.empty()) sql += ',';
-            sql += '?';
-            params.emplace_back(*it);
-        }
+        params.reserve(size);
+        for (; it != numbers.end() && params.size() < size; ++it) params.emplace_back(*it);
+        left -= params.size();
+        while (params.size() < size) params.push_back(params.back());
+        for (std::size_t i = 0; i < size; ++i) sql += i ? ",?" : "?";
         sql += ')';
-        for (const Db::Row& r : db.Query(sql, params)) row(r);
+        for (const Db::Row& r : db.Cached(sql).Query(params)) row(r);
     }
 }
 

@@ -36,14 +36,8 @@ public:
         return Platform::ComBoundary([&] {
             std::lock_guard g(m_lock);
             if (!m_list) return Platform::S_OK;
-            CounterValue v;
-            if (argument) v.value = *argument;
-            v.time = time ? *time : 0.0;
-            v.agent = agent;
-            v.agentSession = agentSession;
-            v.customerSession = customerSession;
-            v.queue = queue;
-            m_list->push_back(std::move(v));
+            static const Platform::Variant kNone;
+            m_list->emplace_back(argument ? *argument : kNone, time ? *time : 0.0, agent, agentSession, customerSession, queue);
             return Platform::S_OK;
         });
     }
@@ -206,9 +200,11 @@ BatchResult CEvaluationTask::RunBatch(EvaluatorSession& session)
     m_running.fetch_add(1);
     BatchScope scope{{}, m_working, m_running};
 
-    CounterValueCollection values;
+    // The lists are the task's, so a batch fills the room the one before it left.
+    CounterValueCollection& values = m_values;
     for (const auto& [name, binding] : m_counters) {
         auto& list = values[name];
+        list.clear();
         binding->sink->Attach(&list);
         scope.sinks.push_back(binding->sink.Get());
     }
@@ -282,6 +278,7 @@ BatchResult CEvaluationTask::RunBatch(EvaluatorSession& session)
     result.complete = count != kBatchSize;
     result.dictionaries = dictionaries.Write();
     result.values = WriteCounterValues(values);
+    for (auto& [name, list] : values) list.clear();
     return result;
 }
 

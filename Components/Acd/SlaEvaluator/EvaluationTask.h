@@ -83,6 +83,7 @@ private:
     std::atomic<bool> m_working{false};
     std::atomic<int> m_running{0};
     std::map<std::u16string, std::unique_ptr<Binding>> m_counters;
+    CounterValueCollection m_values; // a batch's changes, under the batch lock
 };
 
 // Whether the service agents' values are to be taken out of a batch's result.

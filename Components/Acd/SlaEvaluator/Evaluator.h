@@ -30,6 +30,7 @@ class CCSSEvaluatorResult final
                                  Platform::Via<Platform::IDispatch, Platform::DispatchImpl<ICCSSEvaluatorResult>>> {
 public:
     explicit CCSSEvaluatorResult(BatchResult result) : m_result(std::move(result)) {}
+    ~CCSSEvaluatorResult() override { GiveBackValuesRoom(std::move(m_result.values)); }
 
     Platform::HRESULT get_Status(EvaluationStatus* v) override;
     Platform::HRESULT get_StartDate(Platform::DATE* v) override;
@@ -40,7 +41,7 @@ public:
 
 private:
     static Platform::HRESULT Copy(const std::u16string& text, Platform::Bstr* out);
-    const BatchResult m_result;
+    BatchResult m_result; // not changed after construction
     CModuleLock m_moduleLock;
 };
 

@@ -14,6 +14,7 @@
 #include "Platform/Com/InstanceFactory.h"
 #include "Platform/Com/RegistrationStore.h"
 #include "Platform/Db/Schema.h"
+#include "Testing/AcdHistory.h"
 #include "Testing/ErrorText.h"
 #include "Testing/StandInAcdConnection.h"
 #include "Testing/Wait.h"
@@ -540,9 +541,13 @@ TEST_P(SlaEvaluatorTest, AnInvalidEventTimeLeavesTheEndDate)
     record->SetRow(nullptr);
 }
 
-// The statistics module's own counters: the service-level counter keeps no saved state, so it
-// stays out of the state document and lives on in the task; the others are saved.
-TEST_P(SlaEvaluatorTest, TheStatisticsCountersCountTheHistory)
+// The statistics module's own counters over the synthetic history of two agents with one call
+// each (per agent: ready, the call waiting, talking, wrap-up, ready, log-off): two XML counters
+// of other aggregations with event-source filters, a trigger counter, a simple counter and a
+// service-level counter. The documents are written out here from what each counter tells and
+// saves; the trigger and service-level counters keep no saved state, so they stay out of the
+// state document and live on in the task.
+TEST_P(SlaEvaluatorTest, TheStatisticsCountersGiveTheGoldenDocuments)
 {
     std::vector<Platform::DWORD> cookies;
     for (const auto& [info, create] : std::initializer_list<std::pair<const Platform::CoClassInfo*, Platform::CreatorFn>>{
@@ -557,59 +562,143 @@ TEST_P(SlaEvaluatorTest, TheStatisticsCountersCountTheHistory)
         Platform::GetRegistrationStore()->SetValue(Platform::Utf16ToUtf8(info->progId) + "\\CLSID", "",
                                                    Platform::GuidToString(info->clsid));
     }
+    // The history's event ids are the ones the distributor gives the counters' names.
     auto id = [&](const char16_t* name, KELvo::Acd::ACDObjectsType type) {
         std::int32_t v = 0;
         connection_->RegisterCustomState(Bstr(name), type, Bstr(), &v);
         return v;
     };
-    const std::int32_t talk = id(u"Talk", KELvo::Acd::ACDObjectsType_Agent), done = id(u"Done", KELvo::Acd::ACDObjectsType_Agent);
-    const std::int32_t waiting = id(u"Waiting", KELvo::Acd::ACDObjectsType_CustomerSession);
-    const std::int32_t connected = id(u"Connected with Agent", KELvo::Acd::ACDObjectsType_CustomerSession);
+    Testing::HistoryShape shape;
+    shape.agents = 2;
+    shape.callsPerDay = 1;
+    shape.queues = 2;
+    shape.ready = id(u"Ready", KELvo::Acd::ACDObjectsType_Agent);
+    shape.logoff = id(u"Logoff", KELvo::Acd::ACDObjectsType_Agent);
+    shape.wrapUp = id(u"WrapUp", KELvo::Acd::ACDObjectsType_Agent);
+    shape.talking = id(u"Talking", KELvo::Acd::ACDObjectsType_AgentSession);
+    shape.queued = id(u"Waiting", KELvo::Acd::ACDObjectsType_CustomerSession);
     {
         Platform::Db::Connection c(connectString_);
-        const std::vector<std::vector<Platform::Db::Value>> rows = {
-            {1, kDay + 1 / 1440.0, talk, 1, Platform::Db::Value(), Platform::Db::Value()},
-            {2, kDay + 2 / 1440.0, waiting, Platform::Db::Value(), 20, 3},
-            {3, kDay + 3 / 1440.0, connected, Platform::Db::Value(), 20, 3},
-            {4, kDay + 4 / 1440.0, done, 1, Platform::Db::Value(), Platform::Db::Value()},
-        };
-        for (const auto& r : rows)
-            c.Execute("INSERT INTO ACD_Events (EventID, EventTime, State, AgentNumber, CustomerSessionNumber, QueueNumber) "
-                      "VALUES (?, ?, ?, ?, ?, ?)", r);
+        Testing::WriteAcdHistory(c, shape);
     }
-    auto counter = [](const std::u16string& name, const std::u16string& progid, const std::u16string& source,
+    // t[k][a]: the time of agent a's k-th event (the events come k by k, agent 1 before agent 2).
+    std::vector<Testing::HistoryEvent> events;
+    Testing::ForEachHistoryEvent(shape, [&](const Testing::HistoryEvent& e) { events.push_back(e); });
+    ASSERT_EQ(events.size(), 12u);
+    auto t = [&](int k, int agent) { return events[static_cast<std::size_t>(k * 2 + agent - 1)].time; };
+    // Agent 1's call waits in queue 2, a queue of e-mail requests; agent 2's in queue 1, of voice calls.
+    // Agent 1's session is a voice session, agent 2's a chat session.
+
+    auto counter = [](const std::u16string& name, const std::u16string& progid, const std::u16string& sources,
                       const std::u16string& data) {
         return u"<counter name=\"" + name + u"\" type=\"number\" aggregation=\"sum\" progid=\"" + progid +
-               u"\"><display_name locale=\"1033\" short_name=\"" + name + u"\"/><scope object=\"global\">" + source +
+               u"\"><display_name locale=\"1033\" short_name=\"" + name + u"\"/><scope object=\"global\">" + sources +
                u"</scope><data>" + data + u"</data></counter>";
     };
-    const std::u16string agent = u"<event_source object=\"agent\" filter=\"\"/>";
-    const std::u16string request = u"<event_source object=\"customer session\" filter=\"\"/>";
+    auto source = [](const std::u16string& object, const std::u16string& filter) {
+        return u"<event_source object=\"" + object + u"\" filter=\"" + filter + u"\"/>";
+    };
     const std::u16string configuration =
         u"<counters>" +
-        counter(u"Level", u"KELvo.ACD.ServiceLevelCounters.1", request,
+        // Each waiting voice call counts one.
+        counter(u"Calls", u"KELvo.ACD.XMLCounters.1", source(u"customer session", u"voice"),
+                u"<counter name='Calls' type='number'><event id='Waiting' kind='customer session'/></counter>") +
+        counter(u"Level", u"KELvo.ACD.ServiceLevelCounters.1", source(u"customer session", u""),
                 u"<data depth='600' global='no'><thresholds connected='10' consider_abandoned='no' "
                 u"abandoned_numerator='0' abandoned_denominator='0'/></data>") +
-        counter(u"Simple", u"KELvo.ACD.SimpleCounters.1", agent, u"<simple/>") +
-        counter(u"Talk", u"KELvo.ACD.XMLCounters.1", agent,
-                u"<counter name='Talk' type='duration' function='sum' g_agent=''><event id='Talk' kind='agent' count='begin' "
-                u"goto='talking'/><event id='Never' kind='agent'><state id='talking'><event id='Done' kind='agent' "
-                u"count='end'/></state></event></counter>") +
-        counter(u"Talking", u"KELvo.ACD.TriggerCounters.1", agent,
-                u"<trigger type='number' g_agent=''><event id='Talk' kind='agent'><state id='talking' alertable='true'>"
-                u"<event id='Done' kind='agent'/></state></event></trigger>") +
+        // The longest talk from the talking of a voice session to the agent's wrap-up.
+        counter(u"Longest", u"KELvo.ACD.XMLCounters.1", source(u"agent session", u"voice") + source(u"agent", u""),
+                u"<counter name='Longest' type='duration' function='max'><event id='Talking' kind='agent session'>"
+                u"<state id='talk'><event id='WrapUp' kind='agent'/></state></event></counter>") +
+        counter(u"Simple", u"KELvo.ACD.SimpleCounters.1", source(u"agent", u""), u"<simple/>") +
+        counter(u"Talking", u"KELvo.ACD.TriggerCounters.1", source(u"agent session", u"") + source(u"agent", u""),
+                u"<trigger type='number' g_agent=''><event id='Talking' kind='agent session'><state id='talk' "
+                u"alertable='true'><event id='WrapUp' kind='agent'/></state></event></trigger>") +
+        // The time spent in wrap-up, under a definition name of its own.
+        counter(u"Wrap", u"KELvo.ACD.XMLCounters.1", source(u"agent", u""),
+                u"<counter name='WrapTime' type='duration' function='sum'><event id='WrapUp' kind='agent' count='begin'>"
+                u"<state id='wrapping'><event id='Ready' kind='agent'/></state></event></counter>") +
         u"</counters>";
+
+    auto n = [](std::int32_t v) { return Platform::Utf8ToUtf16(std::to_string(v)); };
+    // A value of agent a's call: the call's and the session's numbers are the agent's, its queue the other one.
+    auto value = [&](int agent, double date, const std::u16string& typed) {
+        return u"<value agent_id=\"" + n(agent) + u"\" agent_session_id=\"" + n(agent) + u"\" customer_session_id=\"" +
+               n(agent) + u"\" queue_id=\"" + n(3 - agent) + u"\"" + Halves(u"date", date) + typed + u"/>";
+    };
+    auto number = [&](std::int32_t v) { return u" value_type=\"3\" value_data0=\"" + n(v) + u"\""; };
+    auto duration = [&](double d) { return u" value_type=\"7\"" + Halves(u"value_data", d); };
+    const std::u16string empty = u" value_type=\"0\"";
+    const double talk1 = t(3, 1) - t(2, 1), wrap1 = t(4, 1) - t(3, 1), wrap2 = t(4, 2) - t(3, 2);
+
     ComPtr<CCSSEvaluator> evaluator = MakeEvaluator();
     const Outcome o = Run(evaluator.Get(), configuration, u"");
     ASSERT_EQ(o.hr, Platform::S_OK) << Testing::ErrorDescription();
-    EXPECT_EQ(o.state.find(u"<counter id=\"Level\">"), std::u16string::npos);
-    EXPECT_NE(o.state.find(u"<counter id=\"Simple\">"), std::u16string::npos);
-    EXPECT_NE(o.state.find(u"<counter id=\"Talk\">"), std::u16string::npos);
-    EXPECT_NE(o.values.find(u"<counter id=\"Talk\">"), std::u16string::npos) << Platform::Utf16ToUtf8(o.values);
-    EXPECT_NE(o.values.find(u"<counter id=\"Level\">"), std::u16string::npos) << Platform::Utf16ToUtf8(o.values);
-    // Rebuilt from the document on another evaluator, the same configuration goes on.
+    EXPECT_EQ(o.status, CCSS_ES_COMPLETE);
+    EXPECT_EQ(o.start, 0.0);
+    EXPECT_EQ(o.end, t(5, 2));
+    // The simple counter ignores events, so it has no element; the service level tells each
+    // waiting call without an argument; the trigger tells each entering and leaving of the talk.
+    EXPECT_EQ(o.values, u"<values version=\"1\">"
+                        u"<counter id=\"Calls\">" + value(2, t(1, 2), number(1)) + u"</counter>"
+                        u"<counter id=\"Level\">" + value(1, t(1, 1), empty) + value(2, t(1, 2), empty) + u"</counter>"
+                        u"<counter id=\"Longest\">" + value(1, t(3, 1), duration(talk1)) + u"</counter>"
+                        u"<counter id=\"Talking\">" + value(1, t(2, 1), number(1)) + value(2, t(2, 2), number(1)) +
+                        value(1, t(3, 1), number(0)) + value(2, t(3, 2), number(0)) + u"</counter>"
+                        u"<counter id=\"Wrap\">" + value(1, t(4, 1), duration(wrap1)) + value(2, t(4, 2), duration(wrap2)) +
+                        u"</counter></values>");
+    // Both agents, queues, requests and sessions; the history leaves identities, addresses,
+    // ends, agent types and properties empty.
+    auto guid = [](int q) { return u"{00000000-0000-0000-0000-00000000000" + Platform::Utf8ToUtf16(std::to_string(q)) + u"}"; };
+    auto session = [&](const std::u16string& type, double start) {
+        return u" presistent_id=\"\" address=\"\" type=\"" + type + u"\"" + Halves(u"start_date", start) +
+               Halves(u"end_date", 0.0) + u"><![CDATA[]]>";
+    };
+    std::u16string dictionaries = u"<dictionaries version=\"2\">";
+    for (int a = 1; a <= 2; ++a)
+        dictionaries += u"<agent object_id=\"" + n(a) + u"\" presistent_id=\"agent" + n(a) + u"\" display_name=\"Agent " + n(a) +
+                        u"\" agent_type=\"0\"><![CDATA[]]></agent>";
+    for (int q = 1; q <= 2; ++q)
+        dictionaries += u"<acd_queue object_id=\"" + n(q) + u"\" presistent_id=\"" + guid(q) + u"\" display_name=\"Queue " + n(q) +
+                        u"\"><![CDATA[]]></acd_queue>";
+    for (int a = 1; a <= 2; ++a)
+        dictionaries += u"<request object_id=\"" + n(a) + u"\" customer_id=\"customer" + n(a) + u"\"" +
+                        session(a == 1 ? u"email" : u"voice", t(1, a)) + u"</request>";
+    for (int a = 1; a <= 2; ++a)
+        dictionaries += u"<agent_session object_id=\"" + n(a) + u"\"" + session(a == 1 ? u"voice" : u"chat", shape.firstDay + 8.0 / 24) +
+                        u"</agent_session>";
+    dictionaries += u"</dictionaries>";
+    EXPECT_EQ(o.dictionaries, dictionaries);
+    // The XML counters' saved states (no object is left inside) and the simple counter's
+    // nothing, each as escaped text.
+    auto escaped = [](const std::u16string& text) {
+        std::u16string out;
+        for (char16_t c : text) {
+            switch (c) {
+            case u'<': out += u"&lt;"; break;
+            case u'>': out += u"&gt;"; break;
+            case u'"': out += u"&quot;"; break;
+            default: out += c;
+            }
+        }
+        return out;
+    };
+    auto saved = [&](const std::u16string& id, const std::u16string& aggregator) {
+        return escaped(u"<counter version=\"1\" id=\"" + id + u"\"" + aggregator + u"></counter>");
+    };
+    const std::u16string state =
+        u"<counters version=\"1\" event_id=\"12\"" + Halves(u"event_date", t(5, 2)) + u">" +
+        u"<counter id=\"Calls\">" + saved(u"Calls", u" value=\"1\"") + u"</counter>" +
+        u"<counter id=\"Longest\">" + saved(u"Longest", Halves(u"date_val", talk1) + Halves(u"last_date_val", talk1)) + u"</counter>" +
+        u"<counter id=\"Simple\"></counter>" +
+        u"<counter id=\"Wrap\">" + saved(u"WrapTime", Halves(u"date_val", 0.0 + wrap1 + wrap2) + Halves(u"last_date_val", wrap2)) +
+        u"</counter></counters>";
+    EXPECT_EQ(o.state, state);
+
+    // Rebuilt from the document on another evaluator, the same configuration goes on from there.
     const Outcome rebuilt = Run(MakeEvaluator().Get(), configuration, o.state);
     ASSERT_EQ(rebuilt.hr, Platform::S_OK) << Testing::ErrorDescription();
+    EXPECT_EQ(rebuilt.values, u"<values version=\"1\"></values>");
     EXPECT_EQ(rebuilt.state, o.state);
     for (Platform::DWORD c : cookies) Platform::CoRevokeClassObject(c);
 }
