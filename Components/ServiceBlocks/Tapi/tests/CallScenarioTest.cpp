@@ -1,15 +1,18 @@
 // The call-control blocks on the real layers: the virtual PBX and its software resource
 // provider, the telephony layer over it, and the telephony event handler loaded by the
 // manager, whose line A runs the blocks in one session for each call offered to it, on the
-// scenario's virtual clock. B (302) calls A (301).
+// scenario's virtual clock. B (302), or the phone of an internal line, calls A (301).
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
 #include "Components/Switchboard/CallEventHub/CallRegistry.h"
 #include "Components/Switchboard/CallEventHub/Events.h"
+#include "Components/Switchboard/Engine/CallInternal.h"
+#include "Components/Switchboard/Engine/SourceLineAgent.h"
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/BlockHarness.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
+#include "Testing/SwitchboardScenario/SourceLineService.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
@@ -18,6 +21,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace KELvo::CallControl::Tests {
 namespace {
@@ -65,6 +69,19 @@ private:
     std::vector<std::vector<HRESULT>> runs_;
 };
 
+// A step of the service where the test looks at the call: it says it was reached and goes
+// on once the test lets it.
+class CCueBlock final : public Platform::ComObject<CCueBlock, IServiceBlock> {
+public:
+    HRESULT Run(IDispatchEx*, IDispatchEx*, IDispatchEx*, IEventObject*) override
+    {
+        reached.Add();
+        return go.Wait() ? Platform::S_OK : Platform::E_FAIL;
+    }
+    Counter reached;
+    Gate go;
+};
+
 class CallScenarioTest : public TempStateRootTest {
 protected:
     void SetUp() override
@@ -101,6 +118,7 @@ protected:
             EXPECT_EQ(active->Unload(), Platform::S_OK);
         }
         WaitForTelephonyShutdown(scenario_->Clock(), *sink_);
+        for (auto& source : sources_) source->Unsubscribe();
         Log::RemoveSink(sink_);
         for (auto cookie : cookies_)
             if (cookie) Platform::CoRevokeClassObject(cookie);
@@ -118,11 +136,57 @@ protected:
         sequence_->placed.Add();
         return outgoing;
     }
+    // The phone's call to A: placed with the handset down, it rings the phone first, and
+    // lifting the handset offers it to A.
+    ComPtr<ISwitchboardCall> CallAFromPhone(CInternalLine* phone)
+    {
+        ComPtr<ISwitchboardCall> outgoing;
+        EXPECT_EQ(phone->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        sequence_->placed.Add();
+        EXPECT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(phone), true), Platform::S_OK);
+        return outgoing;
+    }
     static CCR_STATE StateOf(ISwitchboardCall* call)
     {
         CCR_STATE state = CCR_STATE_UNKNOWN;
         call->get_State(&state);
         return state;
+    }
+    // The services of the music and ringback lines answer the PBX's calls to them.
+    void ServeSources()
+    {
+        for (std::size_t i = 0; i < std::size(sources_); ++i) {
+            ComPtr<ISwitchboardLine> line;
+            ASSERT_EQ(scenario_->Pbx().FindLineByName(Bstr(kSourceLines[i]), line.Put()), Platform::S_OK);
+            ComPtr<ISwitchboardPrivateLine> source;
+            ASSERT_EQ(line->QueryInterface(IID_ISwitchboardPrivateLine, source.PutVoid()), Platform::S_OK);
+            sources_[i]->Subscribe(source.Get());
+        }
+    }
+    // Whether the call listens in the switch hub of the PBX's special call of the source,
+    // where the software provider mixes the sound for its listeners.
+    bool ListensTo(SpecialAgent source, ISwitchboardCall* call)
+    {
+        ComPtr<ISwitchboardSourceLineAgentInternal> agent = scenario_->Pbx().SourceLineAgent(source);
+        ComPtr<ISwitchboardCall> musicCall = agent ? agent->SpecialCall() : nullptr;
+        if (!musicCall) return false;
+        ComPtr<ISwitchboardCallHubInternal> hub;
+        ComPtr<Platform::IUnknown> guard;
+        static_cast<ISwitchboardCallInternal*>(musicCall.Get())->GetCallHub(&hub, &guard);
+        ComPtr<ISwitchHub> switchHub = hub ? hub->GetSwitchHub() : nullptr;
+        if (!switchHub) return false;
+        ComPtr<IResourceGroup> group = static_cast<ISwitchboardCallInternal*>(call)->GetResourceGroup();
+        ComPtr<IEnumResourceGroup> parties;
+        if (switchHub->EnumerateParties(parties.Put()) != Platform::S_OK) return false;
+        for (;;) {
+            IResourceGroup* party = nullptr;
+            Platform::ULONG fetched = 0;
+            if (parties->Next(1, &party, &fetched) != Platform::S_OK || fetched == 0) return false;
+            auto held = ComPtr<IResourceGroup>::Attach(party);
+            Platform::VARIANT_BOOL monitor = Platform::VARIANT_FALSE;
+            held->get_IsMonitor(&monitor);
+            if (party == group.Get() && monitor) return true;
+        }
     }
     bool Ran() { return Eventually([&] { return sequence_->Runs().size() == 1; }, std::chrono::seconds(20)); }
 
@@ -132,6 +196,8 @@ protected:
     std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
     ComPtr<CSequenceBlock> sequence_;
     ComPtr<CObjectPool> block_;
+    static constexpr const char16_t* kSourceLines[] = {u"MusicLine", u"RingbackLine"};
+    ComPtr<CSourceLineService> sources_[2] = {CSourceLineService::Make(), CSourceLineService::Make()};
     ComPtr<CRecordingCallLogger> logger_ = CRecordingCallLogger::Make();
     ComPtr<CObjectPool> loggerPool_ = CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<ICallLogger*>(logger_.Get())));
 };
@@ -191,6 +257,60 @@ TEST_F(CallScenarioTest, AnOfferedCallAnsweredAndBlindTransferredToAPhoneThatAns
         << std::hex << StateOf(outgoing.Get());
     EXPECT_EQ(sequence_->Runs().size(), 1u);
 }
+
+// A phone's call answered, held and taken back: while A holds, the phone listens to the
+// source its treatment names (music unless ringback is asked for) in the software provider's
+// switch hub of the PBX's call to that source (a virtual line's call is left without);
+// taken back, it talks to A again.
+struct HoldCase {
+    const char* name;
+    std::optional<std::int32_t> treatment;
+    SpecialAgent heard, notHeard;
+    friend void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CallScenarioHoldTest : public CallScenarioTest, public testing::WithParamInterface<HoldCase> {};
+
+TEST_P(CallScenarioHoldTest, AnOfferedCallAnsweredHeldWithItsTreatmentAndTakenBack)
+{
+    const HoldCase& c = GetParam();
+    auto phone = scenario_->AddInternalLine(u"P", u"304");
+    BlockHarness<CAnswer> answer;
+    BlockHarness<CHold> hold;
+    BlockHarness<CUnhold> unhold;
+    auto held = CCueBlock::Make();
+    auto back = CCueBlock::Make();
+    std::map<std::u16string, Variant> holdParams;
+    if (c.treatment) holdParams[u"CallTreatment"] = Variant(*c.treatment);
+    Start({{answer.Runner()}, {hold.Runner(), holdParams}, {held.Get()}, {unhold.Runner()}, {back.Get()}});
+    ServeSources();
+    auto outgoing = CallAFromPhone(phone.Get());
+    ASSERT_TRUE(held->reached.WaitFor(1)) << std::hex << (sequence_->Runs().empty() ? 0 : sequence_->Runs()[0].back());
+    EXPECT_TRUE(Eventually([&] { return ListensTo(c.heard, outgoing.Get()); }, std::chrono::seconds(20)))
+        << "the phone hears nothing " << std::hex << StateOf(outgoing.Get());
+    EXPECT_FALSE(ListensTo(c.notHeard, outgoing.Get()));
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED_HELD; }))
+        << std::hex << StateOf(outgoing.Get());
+    held->go.Open();
+    ASSERT_TRUE(back->reached.WaitFor(1));
+    EXPECT_TRUE(Eventually([&] { return !ListensTo(c.heard, outgoing.Get()); }, std::chrono::seconds(20)))
+        << "the phone still hears the treatment";
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }))
+        << std::hex << StateOf(outgoing.Get());
+    back->go.Open();
+    ASSERT_TRUE(Ran());
+    EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0, 0, 0, 0}));
+    // The session returned unprotected: the handler ends the call.
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20)))
+        << std::hex << StateOf(outgoing.Get());
+    EXPECT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(phone.Get()), false), Platform::S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Treatment, CallScenarioHoldTest,
+                         testing::Values(HoldCase{"Default", std::nullopt, SpecialAgent::Music, SpecialAgent::Ringback},
+                                         HoldCase{"Music", 4, SpecialAgent::Music, SpecialAgent::Ringback},
+                                         HoldCase{"Ringback", 2, SpecialAgent::Ringback, SpecialAgent::Music}),
+                         [](const testing::TestParamInfo<HoldCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(DropCall, CallScenarioProtectTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Dropped" : "Kept"; });
