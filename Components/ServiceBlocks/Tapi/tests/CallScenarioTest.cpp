@@ -29,31 +29,52 @@ namespace {
 using namespace Testing;
 namespace Log = Platform::EventLog;
 
-// A block of the line's service with the parameters it runs with.
+// A block of the line's service with the parameters it runs with; `carried` names values the
+// step before it wrote into its parameters, each passed on under the second name.
 struct Step {
     IServiceBlock* block;
     std::map<std::u16string, Variant> params = {};
+    std::vector<std::pair<std::u16string, std::u16string>> carried = {};
 };
 
-// The line's service: the blocks one after another, as a graph whose states all lead to the
+// A line's service: the blocks one after another, as a graph whose states all lead to the
 // next would run them, until one returns other than 0; what each returned is kept per run.
+// The steps may be given once the handler is loaded, before the first call.
 class CSequenceBlock final : public Platform::ComObject<CSequenceBlock, IServiceBlock> {
 public:
-    explicit CSequenceBlock(std::vector<Step> steps) : steps_(std::move(steps)) {}
+    explicit CSequenceBlock(std::vector<Step> steps = {}) : steps_(std::move(steps)) {}
+    void Serve(std::vector<Step> steps)
+    {
+        std::lock_guard g(lock_);
+        steps_ = std::move(steps);
+    }
     HRESULT Run(IDispatchEx* service, IDispatchEx* session, IDispatchEx*, IEventObject* stop) override
     {
         // The engine refuses a call whose called side connects before the caller's PlaceCall
         // returned.
         placed.WaitFor(1);
+        std::vector<Step> steps;
+        {
+            std::lock_guard g(lock_);
+            steps = steps_;
+        }
         std::vector<HRESULT> results;
-        for (const Step& step : steps_) {
+        ComPtr<IDispatchEx> previous;
+        for (const Step& step : steps) {
             auto params = CreateContextObject();
             for (const auto& [name, value] : step.params) PutByName(params.Get(), Bstr(name), value);
+            for (const auto& [from, to] : step.carried) {
+                Variant value;
+                if (previous) FetchParam(previous.Get(), from.c_str(), value);
+                PutByName(params.Get(), Bstr(to), value);
+            }
             results.push_back(step.block->Run(service, session, params.Get(), stop));
+            previous = params;
             if (results.back() != 0) break;
         }
         std::lock_guard g(lock_);
         runs_.push_back(results);
+        ran.Add();
         return Platform::S_OK;
     }
     std::vector<std::vector<HRESULT>> Runs()
@@ -61,10 +82,10 @@ public:
         std::lock_guard g(lock_);
         return runs_;
     }
-    Counter placed;
+    Counter placed, ran;
 
 private:
-    const std::vector<Step> steps_;
+    std::vector<Step> steps_;
     std::mutex lock_;
     std::vector<std::vector<HRESULT>> runs_;
 };
@@ -98,14 +119,14 @@ protected:
         cookies_[2] = 0;
         Log::AddSink(sink_);
     }
-    // Serves A with the blocks and loads the PBX and the handler.
-    void Start(std::vector<Step> steps)
+    // Serves the lines (A first) with the blocks and loads the PBX and the handler.
+    void Start(std::vector<Step> steps, std::vector<std::u16string> lines = {u"A"})
     {
         sequence_ = CSequenceBlock::Make(std::move(steps));
         block_ = CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(sequence_.Get())));
         Platform::DWORD id = 0;
         ASSERT_EQ(Tel::lineAddProvider("LineBridge.tsp", &id), 0);
-        scenario_->AddTelephonyHandler({{u"A"}, 1, 1, true}, ComPtr<IActiveObject>(block_.Get()),
+        scenario_->AddTelephonyHandler({std::move(lines), 1, 1, true}, ComPtr<IActiveObject>(block_.Get()),
                                        ComPtr<IActiveObject>(loggerPool_.Get()));
         scenario_->Load();
         ASSERT_TRUE(scenario_->Handler());
@@ -188,6 +209,19 @@ protected:
             if (party == group.Get() && monitor) return true;
         }
     }
+    // The loaded handler, as the blocks that reach its lines are configured with it.
+    Variant HandlerPool()
+    {
+        auto pool = CObjectPool::Make(scenario_->Handler());
+        return Variant(static_cast<Platform::IUnknown*>(static_cast<IWorkingObjectPool*>(pool.Get())));
+    }
+    // The service of the calls a block brings in, each in a session of its own.
+    Variant NewCallsPool()
+    {
+        newCalls_->placed.Add();
+        auto pool = CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(newCalls_.Get())));
+        return Variant(static_cast<Platform::IUnknown*>(static_cast<IWorkingObjectPool*>(pool.Get())));
+    }
     bool Ran() { return Eventually([&] { return sequence_->Runs().size() == 1; }, std::chrono::seconds(20)); }
 
     std::unique_ptr<SwitchboardScenario> scenario_;
@@ -195,6 +229,7 @@ protected:
     std::vector<Platform::DWORD> cookies_;
     std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
     ComPtr<CSequenceBlock> sequence_;
+    ComPtr<CSequenceBlock> newCalls_ = CSequenceBlock::Make();
     ComPtr<CObjectPool> block_;
     static constexpr const char16_t* kSourceLines[] = {u"MusicLine", u"RingbackLine"};
     ComPtr<CSourceLineService> sources_[2] = {CSourceLineService::Make(), CSourceLineService::Make()};
@@ -311,6 +346,46 @@ INSTANTIATE_TEST_SUITE_P(Treatment, CallScenarioHoldTest,
                                          HoldCase{"Music", 4, SpecialAgent::Music, SpecialAgent::Ringback},
                                          HoldCase{"Ringback", 2, SpecialAgent::Ringback, SpecialAgent::Music}),
                          [](const testing::TestParamInfo<HoldCase>& info) { return info.param.name; });
+
+// Answered, held and parked by A's service, then unparked on the handler's line C by the
+// same service: the call made on C for the unpark gets a session of its own from the start,
+// whose service waits for the parked call to be offered there and answers it, and B talks
+// to C until that session returns.
+TEST_F(CallScenarioTest, AHeldCallParkedAndUnparkedOnAnotherLine)
+{
+    auto c = scenario_->AddLine(u"C", u"303");
+    BlockHarness<CAnswer> answer, answerUnparked;
+    BlockHarness<CHold> hold;
+    BlockHarness<CPark> park;
+    BlockHarness<CWaitForState> offered({{u"States", Variant(std::int32_t{1} << Tel::CS_OFFERING)}});
+    auto unparked = CCueBlock::Make();
+    Start({}, {u"A", u"C"});
+    BlockHarness<CUnPark> unpark({{u"CallEventHub", HandlerPool()}, {u"ServiceBlock", NewCallsPool()}});
+    sequence_->Serve({{answer.Runner()},
+                      {hold.Runner()},
+                      {park.Runner()},
+                      {unpark.Runner(), {{u"LineName", Variant(Bstr(u"C"))}}, {{u"ParkAddress", u"ParkedAddress"}}}});
+    newCalls_->Serve({{offered.Runner(), {{u"Timeout", Variant(std::int32_t{60})}}}, {answerUnparked.Runner()}, {unparked.Get()}});
+    auto outgoing = CallA();
+    ASSERT_TRUE(Ran());
+    EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0, 0, 0}));
+    ASSERT_TRUE(unparked->reached.WaitFor(1)) << "the unparked call's session does not reach its cue "
+                                               << newCalls_->ran.Value() << " " << std::hex
+                                               << (newCalls_->Runs().empty() ? 0 : newCalls_->Runs()[0].back());
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)))
+        << std::hex << StateOf(outgoing.Get());
+    ComPtr<IEnumSwitchboardCall> calls;
+    ASSERT_EQ(c->EnumerateCalls(calls.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> atC;
+    std::uint32_t fetched = 0;
+    EXPECT_EQ(calls->Next(1, atC.Put(), &fetched), Platform::S_OK) << "C holds no call";
+    unparked->go.Open();
+    ASSERT_TRUE(newCalls_->ran.WaitFor(1));
+    EXPECT_EQ(newCalls_->Runs()[0], (std::vector<HRESULT>{0, 0, 0}));
+    // The unparked call's session returned unprotected: the handler ends it.
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20)))
+        << std::hex << StateOf(outgoing.Get());
+}
 
 INSTANTIATE_TEST_SUITE_P(DropCall, CallScenarioProtectTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Dropped" : "Kept"; });
