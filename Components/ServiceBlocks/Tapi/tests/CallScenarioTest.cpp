@@ -387,6 +387,38 @@ TEST_F(CallScenarioTest, AHeldCallParkedAndUnparkedOnAnotherLine)
         << std::hex << StateOf(outgoing.Get());
 }
 
+// A's service places a call from the handler's line C to the phone D with
+// WaitCallCompletion: the placed call's own session waits for D to answer, and the
+// PlaceCall block returns only once that session has returned.
+TEST_F(CallScenarioTest, PlaceCallFromANamedLineWaitsForThePlacedCallsSession)
+{
+    auto c = scenario_->AddLine(u"C", u"303");
+    auto d = scenario_->AddInternalLine(u"D", u"304");
+    BlockHarness<CAnswer> answer;
+    BlockHarness<CWaitConnect> connected;
+    auto talking = CCueBlock::Make();
+    Start({}, {u"A", u"C"});
+    BlockHarness<CPlaceCall> place(
+        {{u"CallEventHub", HandlerPool()}, {u"ServiceBlock", NewCallsPool()}, {u"WaitCallCompletion", Variant(true)}});
+    sequence_->Serve({{answer.Runner()},
+                      {place.Runner(), {{u"LineName", Variant(Bstr(u"C"))}, {u"DestinationAddress", Variant(Bstr(u"304"))}}}});
+    newCalls_->Serve({{connected.Runner()}, {talking.Get()}});
+    auto outgoing = CallA();
+    ASSERT_TRUE(Eventually([&] {
+        std::int32_t mode = 0;
+        return d->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20))) << "D's phone does not ring";
+    ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(d.Get()), true), Platform::S_OK);
+    ASSERT_TRUE(talking->reached.WaitFor(1)) << "the placed call's session does not see it connected";
+    EXPECT_TRUE(sequence_->Runs().empty()) << "PlaceCall returned while the placed call's session runs";
+    EXPECT_EQ(StateOf(outgoing.Get()), CCR_STATE_CONNECTED);
+    talking->go.Open();
+    ASSERT_TRUE(Ran());
+    EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0}));
+    EXPECT_EQ(newCalls_->Runs(), (std::vector<std::vector<HRESULT>>{{0, 0}}));
+    EXPECT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(d.Get()), false), Platform::S_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(DropCall, CallScenarioProtectTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Dropped" : "Kept"; });
 
