@@ -419,6 +419,38 @@ TEST_F(CallScenarioTest, PlaceCallFromANamedLineWaitsForThePlacedCallsSession)
     EXPECT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(d.Get()), false), Platform::S_OK);
 }
 
+// Answered, then transferred through a consultation call to the phone D: the consultation
+// call's own session waits for D to answer and finishes the transfer, and B ends up with D;
+// the Transfer block, told to wait, returns once the consultation is over.
+TEST_F(CallScenarioTest, ATransferWhoseConsultationSessionFinishesItOnceAnswered)
+{
+    auto d = scenario_->AddInternalLine(u"D", u"304");
+    BlockHarness<CAnswer> answer;
+    BlockHarness<CWaitConnect> connected;
+    BlockHarness<CFinish> finish({{u"FinishAsConference", Variant(false)}});
+    Start({});
+    BlockHarness<CTransfer> transfer({{u"ServiceBlock", NewCallsPool()}, {u"WaitTransferCompletion", Variant(true)}});
+    sequence_->Serve({{answer.Runner()}, {transfer.Runner(), {{u"DestinationAddress", Variant(Bstr(u"304"))}}}});
+    newCalls_->Serve({{connected.Runner()}, {finish.Runner()}});
+    auto outgoing = CallA();
+    ASSERT_TRUE(Eventually([&] {
+        std::int32_t mode = 0;
+        return d->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20))) << "D's phone does not ring";
+    EXPECT_TRUE(sequence_->Runs().empty()) << "Transfer returned before the consultation ended";
+    ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(d.Get()), true), Platform::S_OK);
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)))
+        << std::hex << StateOf(outgoing.Get());
+    ASSERT_TRUE(Ran());
+    EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0}));
+    EXPECT_TRUE(newCalls_->ran.WaitFor(1)) << "the consultation session did not end with the transfer";
+    EXPECT_EQ(newCalls_->Runs(), (std::vector<std::vector<HRESULT>>{{0, 0}}));
+    // D hangs up: the call ends on B.
+    ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(d.Get()), false), Platform::S_OK);
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20)))
+        << std::hex << StateOf(outgoing.Get());
+}
+
 INSTANTIATE_TEST_SUITE_P(DropCall, CallScenarioProtectTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Dropped" : "Kept"; });
 
