@@ -451,6 +451,46 @@ TEST_F(CallScenarioTest, ATransferWhoseConsultationSessionFinishesItOnceAnswered
         << std::hex << StateOf(outgoing.Get());
 }
 
+// The same transfer to the line D, whose service turns the consultation call away as busy
+// once it is offered there: the consultation session sees its call gone and ends, which
+// ends the waiting Transfer block (the busy answer came after the transfer request had
+// returned, so the block's own busy branch is not taken), and A's service takes the held
+// call back.
+TEST_F(CallScenarioTest, ATransferWhoseConsultationIsTurnedAwayBusy)
+{
+    auto d = scenario_->AddLine(u"D", u"305");
+    BlockHarness<CAnswer> answer;
+    BlockHarness<CUnhold> unhold;
+    BlockHarness<CWaitConnect> connected;
+    BlockHarness<CFinish> finish({{u"FinishAsConference", Variant(false)}});
+    auto back = CCueBlock::Make();
+    Start({});
+    auto service = CServiceStandIn::Make();
+    service->Subscribe(d.Get());
+    BlockHarness<CTransfer> transfer({{u"ServiceBlock", NewCallsPool()}, {u"WaitTransferCompletion", Variant(true)}});
+    sequence_->Serve({{answer.Runner()},
+                      {transfer.Runner(),
+                       {{u"DestinationAddress", Variant(Bstr(u"305"))}, {u"ExtendedError", Variant(std::int32_t{2})}}},
+                      {unhold.Runner()},
+                      {back.Get()}});
+    newCalls_->Serve({{connected.Runner()}, {finish.Runner()}});
+    auto outgoing = CallA();
+    ASSERT_TRUE(Eventually([&] { return service->LastCall() != nullptr; }, std::chrono::seconds(20)))
+        << "D is offered no consultation call";
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED_HELD; }))
+        << std::hex << StateOf(outgoing.Get());
+    ASSERT_EQ(service->LastCall()->Disconnect(CCR_DISCONNECT_BUSY), Platform::S_OK);
+    EXPECT_TRUE(newCalls_->ran.WaitFor(1));
+    EXPECT_EQ(newCalls_->Runs(), (std::vector<std::vector<HRESULT>>{{1}})) << "the consultation session saw no end";
+    ASSERT_TRUE(back->reached.WaitFor(1));
+    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }))
+        << std::hex << StateOf(outgoing.Get());
+    back->go.Open();
+    ASSERT_TRUE(Ran());
+    EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0, 0, 0}));
+    service->Unsubscribe();
+}
+
 INSTANTIATE_TEST_SUITE_P(DropCall, CallScenarioProtectTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Dropped" : "Kept"; });
 
