@@ -222,6 +222,18 @@ protected:
         auto pool = CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(newCalls_.Get())));
         return Variant(static_cast<Platform::IUnknown*>(static_cast<IWorkingObjectPool*>(pool.Get())));
     }
+    // Whether the internal line's phone rings within the patience.
+    static bool Rings(CInternalLine* phone)
+    {
+        return Eventually([&] {
+            std::int32_t mode = 0;
+            return phone->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+        }, std::chrono::seconds(20));
+    }
+    static bool Ends(ISwitchboardCall* call)
+    {
+        return Eventually([&] { return StateOf(call) >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20));
+    }
     bool Ran() { return Eventually([&] { return sequence_->Runs().size() == 1; }, std::chrono::seconds(20)); }
 
     std::unique_ptr<SwitchboardScenario> scenario_;
@@ -252,8 +264,7 @@ TEST_P(CallScenarioProtectTest, ProtectCallKeepsTheCallAfterTheServiceReturns)
         ASSERT_TRUE(Ran());
         EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0}));
         if (drop) {
-            EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; },
-                                   std::chrono::seconds(20)))
+            EXPECT_TRUE(Ends(outgoing.Get()))
                 << std::hex << StateOf(outgoing.Get());
             return;
         }
@@ -263,8 +274,7 @@ TEST_P(CallScenarioProtectTest, ProtectCallKeepsTheCallAfterTheServiceReturns)
         EXPECT_EQ(StateOf(outgoing.Get()), CCR_STATE_CONNECTED);
         EXPECT_EQ(sequence_->Runs().size(), 1u);
         EXPECT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
-        EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; },
-                               std::chrono::seconds(20)));
+        EXPECT_TRUE(Ends(outgoing.Get()));
     }
 }
 
@@ -279,16 +289,13 @@ TEST_F(CallScenarioTest, AnOfferedCallAnsweredAndBlindTransferredToAPhoneThatAns
     auto outgoing = CallA();
     ASSERT_TRUE(Ran());
     EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0}));
-    ASSERT_TRUE(Eventually([&] {
-        std::int32_t mode = 0;
-        return c->get_RingMode(&mode) == Platform::S_OK && mode != 0;
-    }, std::chrono::seconds(20))) << "the phone does not ring";
+    ASSERT_TRUE(Rings(c.Get())) << "the phone does not ring";
     ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(c.Get()), true), Platform::S_OK);
     EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)))
         << std::hex << StateOf(outgoing.Get());
     // C hangs up: the call ends on B.
     ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(c.Get()), false), Platform::S_OK);
-    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(Ends(outgoing.Get()))
         << std::hex << StateOf(outgoing.Get());
     EXPECT_EQ(sequence_->Runs().size(), 1u);
 }
@@ -336,7 +343,7 @@ TEST_P(CallScenarioHoldTest, AnOfferedCallAnsweredHeldWithItsTreatmentAndTakenBa
     ASSERT_TRUE(Ran());
     EXPECT_EQ(sequence_->Runs()[0], (std::vector<HRESULT>{0, 0, 0, 0, 0}));
     // The session returned unprotected: the handler ends the call.
-    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(Ends(outgoing.Get()))
         << std::hex << StateOf(outgoing.Get());
     EXPECT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(phone.Get()), false), Platform::S_OK);
 }
@@ -383,7 +390,7 @@ TEST_F(CallScenarioTest, AHeldCallParkedAndUnparkedOnAnotherLine)
     ASSERT_TRUE(newCalls_->ran.WaitFor(1));
     EXPECT_EQ(newCalls_->Runs()[0], (std::vector<HRESULT>{0, 0, 0}));
     // The unparked call's session returned unprotected: the handler ends it.
-    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(Ends(outgoing.Get()))
         << std::hex << StateOf(outgoing.Get());
 }
 
@@ -404,10 +411,7 @@ TEST_F(CallScenarioTest, PlaceCallFromANamedLineWaitsForThePlacedCallsSession)
                       {place.Runner(), {{u"LineName", Variant(Bstr(u"C"))}, {u"DestinationAddress", Variant(Bstr(u"304"))}}}});
     newCalls_->Serve({{connected.Runner()}, {talking.Get()}});
     auto outgoing = CallA();
-    ASSERT_TRUE(Eventually([&] {
-        std::int32_t mode = 0;
-        return d->get_RingMode(&mode) == Platform::S_OK && mode != 0;
-    }, std::chrono::seconds(20))) << "D's phone does not ring";
+    ASSERT_TRUE(Rings(d.Get())) << "D's phone does not ring";
     ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(d.Get()), true), Platform::S_OK);
     ASSERT_TRUE(talking->reached.WaitFor(1)) << "the placed call's session does not see it connected";
     EXPECT_TRUE(sequence_->Runs().empty()) << "PlaceCall returned while the placed call's session runs";
@@ -433,10 +437,7 @@ TEST_F(CallScenarioTest, ATransferWhoseConsultationSessionFinishesItOnceAnswered
     sequence_->Serve({{answer.Runner()}, {transfer.Runner(), {{u"DestinationAddress", Variant(Bstr(u"304"))}}}});
     newCalls_->Serve({{connected.Runner()}, {finish.Runner()}});
     auto outgoing = CallA();
-    ASSERT_TRUE(Eventually([&] {
-        std::int32_t mode = 0;
-        return d->get_RingMode(&mode) == Platform::S_OK && mode != 0;
-    }, std::chrono::seconds(20))) << "D's phone does not ring";
+    ASSERT_TRUE(Rings(d.Get())) << "D's phone does not ring";
     EXPECT_TRUE(sequence_->Runs().empty()) << "Transfer returned before the consultation ended";
     ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(d.Get()), true), Platform::S_OK);
     EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)))
@@ -447,7 +448,7 @@ TEST_F(CallScenarioTest, ATransferWhoseConsultationSessionFinishesItOnceAnswered
     EXPECT_EQ(newCalls_->Runs(), (std::vector<std::vector<HRESULT>>{{0, 0}}));
     // D hangs up: the call ends on B.
     ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(d.Get()), false), Platform::S_OK);
-    EXPECT_TRUE(Eventually([&] { return StateOf(outgoing.Get()) >= CCR_STATE_DISCONNECTED_; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(Ends(outgoing.Get()))
         << std::hex << StateOf(outgoing.Get());
 }
 
