@@ -607,6 +607,13 @@ HRESULT CTapiCall::get_CallInfoLong(CALLINFO_LONG which, std::int32_t* value)
 
 HRESULT CTapiCall::put_CallInfoLong(CALLINFO_LONG which, std::int32_t value)
 {
+    if (which == CIL_CALLTREATMENT) {
+        // What the other party hears while the call waits (held, transferred) is the
+        // provider's to play: the request carries the treatment to its handler.
+        RequestData data;
+        data.param1 = static_cast<DWORD>(value);
+        return RunRequest(REQUEST_SETCALLTREATMENT, std::move(data));
+    }
     if (which != CIL_APPSPECIFIC)
         return TAPI_E_NOTSUPPORTED;
     CServiceProvider* provider = Provider();
