@@ -60,7 +60,7 @@ double CAgentStateStore::NextBoundary(double t, std::int32_t seconds)
     return boundary;
 }
 
-void CAgentStateStore::Init(const CXmlAttributes& data)
+void CAgentStateStore::Init(CXmlReader&, const CXmlAttributes& data)
 {
     data.GetString(u"storage_path", m_path);
     while (!m_path.empty() && m_path.back() == u'\\')
@@ -177,6 +177,321 @@ void CAgentStateStore::Reset()
     m_format.agents.clear();
 }
 
+// --- the request projections -------------------------------------------------------------
+
+namespace {
+
+constexpr double kSavePeriod = 0.003472222222222222; // five minutes
+constexpr double kMinute = 0.0006944444444444445;
+
+// One request record: its entries in part 0, the session's values after it.
+class CRequestRecord final : public IRecordSource {
+public:
+    std::vector<std::vector<std::uint8_t>> parts;
+    std::uint32_t GetSize(std::size_t stream) const override { return static_cast<std::uint32_t>(parts[stream].size()); }
+    const void* GetData(std::size_t stream) const override { return parts[stream].data(); }
+};
+
+void AppendUtf16(std::vector<std::uint8_t>& out, const Bstr& text)
+{
+    if (text.IsNull())
+        return;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.Str().data());
+    out.insert(out.end(), bytes, bytes + text.Str().size() * 2);
+}
+
+} // namespace
+
+void WriteSerializedVariant(const Variant& value, std::vector<std::uint8_t>& out)
+{
+    auto put = [&](const void* bytes, std::size_t n) {
+        const auto* p = static_cast<const std::uint8_t*>(bytes);
+        out.insert(out.end(), p, p + n);
+    };
+    auto type = [&](std::uint16_t vt) { put(&vt, 2); };
+    switch (value.Type()) {
+    case Platform::VT_NULL:
+        type(Platform::VT_NULL);
+        return;
+    case Platform::VT_BSTR: {
+        type(Platform::VT_BSTR);
+        std::uint8_t length[4];
+        StoreNumber(length, static_cast<std::uint32_t>(value.Str().Length() * 2));
+        put(length, 4);
+        AppendUtf16(out, value.Str());
+        return;
+    }
+    case Platform::VT_I4: { type(Platform::VT_I4); const std::int32_t v = value.I4(); put(&v, 4); return; }
+    case Platform::VT_UI4: { type(Platform::VT_UI4); const std::uint32_t v = value.UI4(); put(&v, 4); return; }
+    case Platform::VT_ERROR: { type(Platform::VT_ERROR); const auto v = value.Scode(); put(&v, 4); return; }
+    case Platform::VT_R4: { type(Platform::VT_R4); const float v = value.R4(); put(&v, 4); return; }
+    case Platform::VT_I1: { type(Platform::VT_I1); const std::int8_t v = value.I1(); put(&v, 1); return; }
+    case Platform::VT_UI1: { type(Platform::VT_UI1); const std::uint8_t v = value.UI1(); put(&v, 1); return; }
+    case Platform::VT_I2: { type(Platform::VT_I2); const std::int16_t v = value.I2(); put(&v, 2); return; }
+    case Platform::VT_UI2: { type(Platform::VT_UI2); const std::uint16_t v = value.UI2(); put(&v, 2); return; }
+    case Platform::VT_BOOL: { type(Platform::VT_BOOL); const std::int16_t v = value.Bool(); put(&v, 2); return; }
+    case Platform::VT_R8: { type(Platform::VT_R8); const double v = value.R8(); put(&v, 8); return; }
+    case Platform::VT_DATE: { type(Platform::VT_DATE); const double v = value.Dt(); put(&v, 8); return; }
+    case Platform::VT_CY: { type(Platform::VT_CY); const std::int64_t v = value.Cy(); put(&v, 8); return; }
+    default:
+        type(Platform::VT_EMPTY);
+    }
+}
+
+CRequestStore::~CRequestStore()
+{
+    try {
+        Flush();
+    } catch (...) {
+        // What could not be written is lost with the counter; the destructor must not throw.
+    }
+}
+
+void CRequestStore::Init(CXmlReader& reader, const CXmlAttributes& data)
+{
+    data.GetString(u"storage_path", m_path);
+    while (!m_path.empty() && m_path.back() == u'\\')
+        m_path.pop_back();
+    m_format = CRequestStoreFormat(m_path);
+    m_events.Load(m_path);
+    m_queues.Load(m_path);
+    m_agents.Load(m_path);
+    // Series headers name the queue whose GUID the key ends with.
+    m_format.findQueue = [this](std::u16string_view queueId, CRequestStoreFormat::HeaderQueue& queue) {
+        std::int32_t number = 0;
+        if (!m_queues.FindByGuid(queueId, number))
+            return false;
+        const CVSDirectory::Queue& entry = m_queues.Entries().at(number);
+        queue = {number, entry.queueId, entry.name, entry.personal};
+        return true;
+    };
+    const std::int32_t minutes = data.GetLong(u"max_duration");
+    m_maxDuration = minutes != 0 ? minutes * kMinute : 0;
+
+    bool initExists = false, finalExists = false;
+    while (data.HasContent()) {
+        reader.SkipSpaces();
+        const int kind = reader.PeekNodeType();
+        if (kind == CXmlReader::NODE_END || kind == CXmlReader::NODE_END_TAG)
+            break;
+        if (kind != CXmlReader::NODE_START_TAG) {
+            reader.SkipNode(kind);
+            continue;
+        }
+        CXmlAttributes child;
+        reader.ReadStartTag(child);
+        const std::u16string_view name = child.Name().View();
+        const bool isInitial = name == u"initial_event", isFinal = name == u"final_event";
+        if (isInitial || isFinal || name == u"request_property" || name == u"request_xml_property") {
+            std::u16string id;
+            child.GetString(u"id", id);
+            if (isInitial || isFinal) {
+                (isInitial ? initExists : finalExists) = true;
+                if (const std::int32_t eventId = m_events.FindId(CallStatsKind_CustomerSession, Bstr(id)))
+                    (isInitial ? m_initial : m_final).insert(eventId);
+                else
+                    m_pending[Acd::FoldRegistryKey(id)] = isFinal;
+            } else if (name == u"request_xml_property") {
+                m_readers.push_back({Property::Named, Bstr(id)});
+            } else {
+                static const std::pair<std::u16string_view, Property> kProperties[] = {
+                    {u"SessionID", Property::SessionId},   {u"CustomerID", Property::CustomerId},
+                    {u"StartTime", Property::StartTime},   {u"Address", Property::Address},
+                    {u"SessionType", Property::SessionType}};
+                for (const auto& [text, property] : kProperties)
+                    if (id == text)
+                        m_readers.push_back({property, Bstr()});
+            }
+        }
+        if (child.HasContent())
+            break;
+    }
+    if (!initExists || !finalExists)
+        ThrowComErrorDescription(Platform::E_FAIL, "Assertion failed - initExists && finalExists");
+}
+
+CRequestStore::Key CRequestStore::KeyOf(const Event& e) const
+{
+    return m_byAgent ? Key{e.queue, e.agent, e.customerSession} : Key{0, 0, e.customerSession};
+}
+
+bool CRequestStore::RecordKey(const std::vector<Event>& events, std::u16string& key) const
+{
+    if (m_byAgent) {
+        const Event& last = events.back();
+        const auto queue = m_queues.Entries().find(last.queue);
+        const auto agent = m_agents.Entries().find(last.agent);
+        if (queue == m_queues.Entries().end() || agent == m_agents.Entries().end() || queue->second.queueId.Empty() ||
+            agent->second.loginName.Empty())
+            return false;
+        key = SeriesKey(agent->second.loginName) + u"_" + queue->second.queueId.Str();
+        return true;
+    }
+    for (auto e = events.rbegin(); e != events.rend(); ++e)
+        if (e->queue != 0) {
+            const auto queue = m_queues.Entries().find(e->queue);
+            if (queue == m_queues.Entries().end() || queue->second.queueId.Empty())
+                return false;
+            key = queue->second.queueId.Str();
+            return true;
+        }
+    return false;
+}
+
+void CRequestStore::Write(const std::vector<Event>& events, ICallStatsRecord* record)
+{
+    CRequestRecord parts;
+    parts.parts.resize(1 + m_readers.size());
+    auto& main = parts.parts[0];
+    main.assign(events.size() * CRequestStoreFormat::kEntrySize, 0);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        std::uint8_t* entry = &main[i * CRequestStoreFormat::kEntrySize];
+        StoreNumber(entry, static_cast<std::uint32_t>(events[i].customerSession));
+        StoreNumber(entry + 4, static_cast<std::uint32_t>(events[i].id));
+        StoreNumber(entry + 8, static_cast<std::uint32_t>(events[i].agent));
+        std::memcpy(entry + 16, &events[i].time, 8);
+    }
+    Platform::ComPtr<ICallStatsCustomerSessionInfo> session;
+    if (Platform::FAILED(record->get_CustomerSessionInfo(session.Put())))
+        session = nullptr;
+    for (std::size_t i = 0; i < m_readers.size(); ++i) {
+        auto& part = parts.parts[i + 1];
+        const Reader& reader = m_readers[i];
+        if (reader.property == Property::StartTime) {
+            double start = 0;
+            if (session && Platform::FAILED(session->get_SessionStartTime(&start)))
+                start = 0;
+            part.resize(8);
+            std::memcpy(part.data(), &start, 8);
+            continue;
+        }
+        if (reader.property == Property::Named) {
+            Variant value;
+            if (session && Platform::FAILED(session->GetSessionProperty(reader.name, &value)))
+                value = Variant();
+            WriteSerializedVariant(value, part);
+            continue;
+        }
+        if (!session)
+            continue;
+        Bstr text;
+        HRESULT hr = Platform::E_FAIL;
+        switch (reader.property) {
+        case Property::Address: hr = session->get_SessionAddress(&text); break;
+        case Property::SessionId: hr = session->get_SessionGUID(&text); break;
+        case Property::SessionType: hr = session->get_SessionType(&text); break;
+        default: hr = session->get_RequestCustomerID(&text); break;
+        }
+        if (Platform::SUCCEEDED(hr))
+            AppendUtf16(part, text);
+    }
+    std::u16string key;
+    if (!RecordKey(events, key))
+        return;
+    if (!m_writer.AppendRecord(m_format, parts, key, events.back().time))
+        ThrowComErrorDescription(Platform::E_FAIL, "The request could not be written to the statistics storage.");
+    ++m_count;
+}
+
+void CRequestStore::Purge(double cutOff)
+{
+    for (auto it = m_requests.begin(); it != m_requests.end();) {
+        if (it->second.front().time > cutOff)
+            return;
+        it = m_requests.erase(it);
+    }
+}
+
+void CRequestStore::Record(ICallStatsRecord* record)
+{
+    Event e{};
+    if (Platform::FAILED(record->get_CustomerSessionNumber(&e.customerSession)) || Platform::FAILED(record->get_EventID(&e.id)) ||
+        Platform::FAILED(record->get_QueueNumber(&e.queue)) || Platform::FAILED(record->get_AgentNumber(&e.agent)) ||
+        Platform::FAILED(record->get_EventTime(&e.time)) || Platform::FAILED(record->get_AgentSessionNumber(&e.agentSession)))
+        return;
+
+    if (e.agent != 0 && !m_agents.Entries().contains(e.agent)) {
+        Platform::ComPtr<ICallStatsAgentInfo> info;
+        CVSDirectory::Agent agent;
+        CallStatsAgentKind kind = CallStatsAgentKind_Agent;
+        if (Platform::SUCCEEDED(record->get_AgentInfo(info.Put())) && info &&
+            Platform::SUCCEEDED(info->get_AgentLoginName(&agent.loginName)) && Platform::SUCCEEDED(info->get_AgentName(&agent.displayName)) &&
+            Platform::SUCCEEDED(info->get_AgentKind(&kind))) {
+            agent.kind = kind;
+            m_agents.Add(e.agent, agent);
+        }
+    }
+    if (e.queue != 0 && !m_queues.Entries().contains(e.queue)) {
+        Platform::ComPtr<ICallStatsQueueInfo> info;
+        CVSDirectory::Queue queue;
+        Platform::VARIANT_BOOL personal = Platform::VARIANT_FALSE;
+        if (Platform::SUCCEEDED(record->get_QueueInfo(info.Put())) && info && Platform::SUCCEEDED(info->get_QueueGUID(&queue.queueId)) &&
+            Platform::SUCCEEDED(info->get_QueueName(&queue.name)) && Platform::SUCCEEDED(info->IsPersonalQueue(&personal))) {
+            queue.personal = personal != Platform::VARIANT_FALSE;
+            m_queues.Add(e.queue, queue);
+        }
+    }
+    if (!m_events.Contains(e.id)) {
+        Bstr name, description;
+        record->get_EventName(&name);
+        record->get_EventDescription(&description);
+        m_events.Add(e.id, name, description);
+        Bstr stored;
+        if ((e.id & CallStatsKind_CustomerSession) && !m_pending.empty() && m_events.EventName(e.id, stored)) {
+            const auto pending = m_pending.find(Acd::FoldRegistryKey(stored.IsNull() ? u"" : stored.Str()));
+            if (pending != m_pending.end()) {
+                (pending->second ? m_final : m_initial).insert(e.id);
+                m_pending.erase(pending);
+            }
+        }
+    }
+
+    if (m_lastSave + kSavePeriod <= e.time) {
+        Flush();
+        m_lastSave = e.time;
+        if (m_maxDuration != 0)
+            Purge(e.time - m_maxDuration);
+    }
+
+    auto request = m_requests.find(KeyOf(e));
+    if (request == m_requests.end()) {
+        if (!m_initial.contains(e.id))
+            return;
+        request = m_requests.emplace(KeyOf(e), std::vector<Event>{}).first;
+    }
+    request->second.push_back(e);
+    if (!m_final.contains(e.id))
+        return;
+    // The request is forgotten whether or not its record could be written.
+    std::vector<Event> events = std::move(request->second);
+    m_requests.erase(KeyOf(events.back()));
+    Write(events, record);
+}
+
+void CRequestStore::SaveDictionaries()
+{
+    m_events.SaveIfChanged(m_path);
+    m_queues.SaveIfChanged(m_path);
+    m_agents.SaveIfChanged(m_path);
+}
+
+void CRequestStore::Flush()
+{
+    SaveDictionaries();
+    m_writer.FlushAll();
+}
+
+void CRequestStore::Reset()
+{
+    Flush();
+    m_events.Save(m_path);
+    m_queues.Save(m_path);
+    m_agents.Save(m_path);
+    m_count = 0;
+    Flush();
+    m_requests.clear();
+}
+
 // --- the counter -------------------------------------------------------------------------
 
 CProjectionCounter::CProjectionCounter(const Bstr& definition)
@@ -195,10 +510,10 @@ CProjectionCounter::CProjectionCounter(const Bstr& definition)
     if (projection == u"agent")
         m_projection = std::make_unique<CAgentStateStore>();
     else if (projection == u"request" || projection == u"agent_request")
-        ThrowComErrorDescription(Platform::E_NOTIMPL, "The request projections of the statistics storage are not available.");
+        m_projection = std::make_unique<CRequestStore>(projection == u"agent_request");
     else
         ThrowComErrorDescription(Platform::E_FAIL, "Assertion failed - m_projection");
-    m_projection->Init(data);
+    m_projection->Init(reader, data);
 }
 
 HRESULT CProjectionCounter::CountEx(ICallStatsRecord* record)

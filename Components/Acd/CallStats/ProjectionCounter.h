@@ -12,6 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <tuple>
+#include <vector>
 
 namespace KELvo::CallStats {
 
@@ -20,7 +23,8 @@ namespace KELvo::CallStats {
 class CProjectionRecorder {
 public:
     virtual ~CProjectionRecorder() = default;
-    virtual void Init(const CXmlAttributes& data) = 0;
+    // The reader stands after the "data" start tag, before its children.
+    virtual void Init(CXmlReader& reader, const CXmlAttributes& data) = 0;
     virtual void Record(ICallStatsRecord* record) = 0;
     // Saves the dictionaries, writes out the buffered records and starts the count again.
     virtual void Reset() = 0;
@@ -34,7 +38,7 @@ public:
 // agent's next event, so that a day's file tells each agent's state without the days before.
 class CAgentStateStore final : public CProjectionRecorder {
 public:
-    void Init(const CXmlAttributes& data) override;
+    void Init(CXmlReader& reader, const CXmlAttributes& data) override;
     void Record(ICallStatsRecord* record) override;
     void Reset() override;
     std::int32_t Count() const override { return m_count; }
@@ -65,6 +69,63 @@ private:
     CVSAgentDirectory m_agents;
     std::map<std::int32_t, State> m_states;
 };
+
+// The requests' histories: a request is followed from an initial to a final event the
+// definition names, and one record then holds all its events with the session's values.
+// Filed by the GUID of the last queue its events name, or (agent and request) by the
+// agent's login name, "_" and that GUID, so one agent's requests in one queue read alone.
+class CRequestStore final : public CProjectionRecorder {
+public:
+    explicit CRequestStore(bool byAgent) : m_byAgent(byAgent) {}
+    ~CRequestStore() override;
+
+    void Init(CXmlReader& reader, const CXmlAttributes& data) override;
+    void Record(ICallStatsRecord* record) override;
+    void Reset() override;
+    std::int32_t Count() const override { return m_count; }
+    void Flush() override;
+
+    // How many requests are being followed, for the owner's tests.
+    std::size_t OpenRequests() const { return m_requests.size(); }
+
+private:
+    struct Event {
+        std::int32_t id, customerSession, queue, agent, agentSession;
+        double time;
+    };
+    // Queue, agent and customer session; the request projection uses the session alone.
+    using Key = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
+    enum class Property { Address, SessionId, SessionType, StartTime, CustomerId, Named };
+    struct Reader {
+        Property property;
+        Platform::Bstr name;
+    };
+
+    Key KeyOf(const Event& e) const;
+    bool RecordKey(const std::vector<Event>& events, std::u16string& key) const;
+    void Write(const std::vector<Event>& events, ICallStatsRecord* record);
+    void Purge(double cutOff);
+    void SaveDictionaries();
+
+    bool m_byAgent;
+    std::u16string m_path;
+    std::int32_t m_count = 0;
+    double m_maxDuration = 0, m_lastSave = 0;
+    std::set<std::int32_t> m_initial, m_final;
+    // Names that did not resolve when the definition was read, folded, and their set.
+    std::map<std::u16string, bool> m_pending;
+    std::vector<Reader> m_readers;
+    std::map<Key, std::vector<Event>> m_requests;
+    CRequestStoreFormat m_format{u""};
+    CStorageWriter m_writer;
+    CVSEventDictionary m_events;
+    CVSQueueDirectory m_queues;
+    CVSAgentDirectory m_agents;
+};
+
+// A VARIANT in its serialised form, the inverse of ReadSerializedVariant; objects and
+// arrays, which a stored session value cannot hold, are written as an empty value.
+void WriteSerializedVariant(const Platform::Variant& value, std::vector<std::uint8_t>& out);
 
 class CProjectionCounter final : public CounterBase<CProjectionCounter> {
 public:

@@ -171,7 +171,7 @@ TEST_F(CallStatsProjectionCounterTest, StatesRepeatAtEveryBoundaryBeforeTheNextE
     EXPECT_EQ(Value(counter.Get()), 0) << "no state yet";
     Feed(counter.Get(), kReady, At(10, 2, 30), 7, 31, u"Ready");
     Feed(counter.Get(), kBusy, At(10, 14), 7, 31, u"Busy");
-    Feed(counter.Get(), kReady, At(10, 15), 7, 31, u"Ready") ;
+    Feed(counter.Get(), kReady, At(10, 15), 7, 31, u"Ready");
     Feed(counter.Get(), kLogoff, At(10, 16), 7, 31, u"Logoff");
     Feed(counter.Get(), kLogoff, At(10, 17), 7, 31, u"Logoff");
     Feed(counter.Get(), 0x40000001, At(10, 18), 0, 0, u"Queued");
@@ -197,6 +197,176 @@ TEST(CallStatsAgentBoundaryTest, BoundariesFallOnMultiplesOfThePeriodFromMidnigh
     };
     for (const auto& c : cases)
         EXPECT_NEAR(CAgentStateStore::NextBoundary(c.t, c.seconds), c.expected, 1e-9) << c.t;
+}
+
+} // namespace
+} // namespace KELvo::CallStats
+
+namespace KELvo::CallStats {
+namespace {
+
+constexpr std::int32_t kQueued = 0x40000001, kTaken = 0x40000002, kDone = 0x40000003;
+
+class CallStatsRequestProjectionTest : public CallStatsProjectionCounterTest {
+protected:
+    void SetUp() override
+    {
+        CVSQueueDirectory queues;
+        queues.Add(12, {Bstr(u"{Q-1}"), Bstr(u"Sales"), false});
+        ASSERT_TRUE(queues.Save(root));
+        auto session = CStatsCustomerSessionInfo::Make();
+        session->data.address = Bstr(u"sip:caller@example.net");
+        session->data.sessionId = Bstr(u"{S-41}");
+        session->data.start = At(9, 0);
+        session->data.properties[u"DisplayName"] = Variant(Bstr(u"Caller One"));
+        session->customerId = Bstr(u"C-7");
+        record->customerInfo = session;
+        Agent(7, u"corp\\ann", u"Ann");
+    }
+    ComPtr<ICallStatsCounter> Requests(const char16_t* projection, int maxMinutes = 0)
+    {
+        return Create(std::u16string(u"<data projection=\"") + projection + u"\" storage_path=\"" + root + u"\" max_duration=\"" +
+                      Platform::Utf8ToUtf16(std::to_string(maxMinutes)) +
+                      u"\"><initial_event id=\"queued\"/><final_event id=\"DONE\"/><request_property id=\"Address\"/>"
+                      u"<request_property id=\"SessionID\"/><request_property id=\"SessionType\"/><request_property "
+                      u"id=\"StartTime\"/><request_xml_property id=\"DisplayName\"/><request_xml_property id=\"PhoneNumber\"/>"
+                      u"<request_property id=\"sessionid\"/><request_property id=\"CustomerID\"/></data>");
+    }
+    HRESULT Request(ICallStatsCounter* counter, std::int32_t id, double at, std::int32_t session, std::int32_t queue,
+                    std::int32_t agent, const char16_t* name)
+    {
+        record->Set(id, at, agent, 0, session, queue);
+        record->name = Bstr(name);
+        ComPtr<ICallStatsCounter2> counter2;
+        EXPECT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounter2>(), counter2.PutVoid()), Platform::S_OK);
+        return counter2->CountEx(record.Get());
+    }
+    // The request records of a storage name over the day, as "session event agent h:m" with
+    // the session's address, identifier, display name and customer id after the first.
+    std::vector<std::string> Read(const char16_t* names)
+    {
+        ComPtr<IACDVSStatisticsConnection> vs;
+        EXPECT_EQ(CCallStatsConnection::Make()->GetVSStatisticsConnection(Bstr(root), kAug9, kAug9 + 1, vs.Put()),
+                  Platform::S_OK);
+        ComPtr<ICallStatsRecordset> rs;
+        EXPECT_EQ(vs->GetRequestStatisticsByQueue(Bstr(names), rs.Put()), Platform::S_OK);
+        std::vector<std::string> out;
+        Platform::VARIANT_BOOL eof = 0;
+        for (; rs->get_EOF(&eof) == Platform::S_OK && !eof; rs->MoveNext()) {
+            double t = 0;
+            std::int32_t id = 0, session = 0, agent = 0, queue = 0;
+            rs->get_EventTime(&t);
+            rs->get_EventID(&id);
+            rs->get_CustomerSessionNumber(&session);
+            rs->get_AgentNumber(&agent);
+            rs->get_QueueNumber(&queue);
+            const long minutes = std::lround((t - kAug9) * 1440);
+            std::ostringstream line;
+            line << session << " " << std::hex << id << std::dec << " a" << agent << " q" << queue << " " << minutes / 60 << ":"
+                 << minutes % 60;
+            if (out.empty()) {
+                ComPtr<ICallStatsCustomerSessionInfo> info;
+                rs->get_CustomerSessionInfo(info.Put());
+                Bstr address, guid, customer;
+                Variant display, phone;
+                double start = 0;
+                info->get_SessionAddress(&address);
+                info->get_SessionGUID(&guid);
+                info->get_RequestCustomerID(&customer);
+                info->get_SessionStartTime(&start);
+                info->GetSessionProperty(Bstr(u"DisplayName"), &display);
+                info->GetSessionProperty(Bstr(u"PhoneNumber"), &phone);
+                line << " " << address.Utf8() << " " << guid.Utf8() << " " << display.Str().Utf8() << " "
+                     << (phone.IsEmpty() ? "(empty)" : "?") << " " << customer.Utf8() << (start == At(9, 0) ? " 9:00" : " ?");
+            }
+            out.push_back(line.str());
+        }
+        return out;
+    }
+};
+
+// Names that were unknown when the definition was read resolve at their first event, which
+// already starts the request; its events, agent events among them, are filed whole under
+// the last queue they name, and the session's values follow in the reader's order (a
+// property id differing only in case is ignored, so the later parts move up).
+TEST_F(CallStatsRequestProjectionTest, ARequestIsFiledWholeUnderItsQueueAtItsFinalEvent)
+{
+    auto counter = Requests(u"request");
+    ASSERT_TRUE(counter);
+    Request(counter.Get(), kQueued, At(9, 0), 41, 0, 0, u"Queued");
+    Request(counter.Get(), kTaken, At(9, 1), 41, 12, 7, u"Taken");
+    Request(counter.Get(), 0x20000001, At(9, 2), 41, 0, 7, u"Ready");
+    Request(counter.Get(), kTaken, At(9, 3), 42, 12, 7, u"Taken");
+    EXPECT_EQ(Value(counter.Get()), 0);
+    Request(counter.Get(), kDone, At(9, 4), 41, 0, 7, u"Done");
+    EXPECT_EQ(Value(counter.Get()), 1);
+    Request(counter.Get(), kQueued, At(9, 5), 43, 0, 0, u"Queued");
+    Request(counter.Get(), kDone, At(9, 6), 43, 0, 0, u"Done");
+    EXPECT_EQ(Value(counter.Get()), 1) << "a request without a queue is dropped";
+    counter->ResetRowCounter();
+    EXPECT_EQ(Read(u"{q-1}"), (std::vector<std::string>{
+                                  "41 40000001 a0 q12 9:0 sip:caller@example.net {S-41} Caller One (empty) C-7 9:00",
+                                  "41 40000002 a7 q12 9:1", "41 20000001 a7 q12 9:2", "41 40000003 a7 q12 9:4"}));
+}
+
+// A request is filed under the agent's login name and the queue; a final event of agent 0
+// has no key, and its request is forgotten.
+TEST_F(CallStatsRequestProjectionTest, AgentRequestsAreFiledByLoginNameAndQueue)
+{
+    auto counter = Requests(u"agent_request");
+    ASSERT_TRUE(counter);
+    Request(counter.Get(), kQueued, At(9, 0), 41, 12, 7, u"Queued");
+    Request(counter.Get(), kQueued, At(9, 1), 41, 12, 0, u"Queued");
+    Request(counter.Get(), kDone, At(9, 2), 41, 12, 7, u"Done");
+    Request(counter.Get(), kDone, At(9, 3), 41, 12, 0, u"Done");
+    EXPECT_EQ(Value(counter.Get()), 1);
+    counter->ResetRowCounter();
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / DayFolderName(kAug9) / "corp_ann_{Q-1}.ves"));
+    EXPECT_EQ(Read(u"corp_ann_*").size(), 2u);
+}
+
+TEST_F(CallStatsRequestProjectionTest, UnfinishedRequestsArePurgedAfterTheirMaximumDuration)
+{
+    auto counter = Requests(u"request", 30);
+    Request(counter.Get(), kQueued, At(8, 0), 40, 12, 0, u"Queued");
+    Request(counter.Get(), kQueued, At(8, 20), 44, 12, 0, u"Queued");
+    Request(counter.Get(), kTaken, At(8, 31), 45, 12, 0, u"Taken");
+    Request(counter.Get(), kDone, At(8, 32), 40, 12, 0, u"Done");
+    Request(counter.Get(), kDone, At(8, 33), 44, 12, 0, u"Done");
+    EXPECT_EQ(Value(counter.Get()), 1) << "only the younger request was still followed";
+    counter = ComPtr<ICallStatsCounter>(); // its files stay locked while it lives
+
+    auto unlimited = Requests(u"request", 0);
+    Request(unlimited.Get(), kQueued, At(8, 0), 40, 12, 0, u"Queued");
+    Request(unlimited.Get(), kTaken, At(10, 0), 45, 12, 0, u"Taken");
+    Request(unlimited.Get(), kDone, At(10, 1), 40, 12, 0, u"Done");
+    EXPECT_EQ(Value(unlimited.Get()), 1);
+}
+
+TEST_F(CallStatsRequestProjectionTest, DefinitionsNeedBothEventKindsAndAMaximumDuration)
+{
+    Create(u"<data projection=\"request\" storage_path=\"" + root + u"\" max_duration=\"0\"><final_event id=\"Done\"/></data>",
+           Platform::E_FAIL);
+    EXPECT_EQ(Testing::ErrorDescription(), "Assertion failed - initExists && finalExists");
+    Create(u"<data projection=\"request\" storage_path=\"" + root + u"\" max_duration=\"0\"/>", Platform::E_FAIL);
+    EXPECT_EQ(Testing::ErrorDescription(), "Assertion failed - initExists && finalExists");
+    Create(u"<data projection=\"agent_request\" storage_path=\"" + root + u"\"><initial_event id=\"Q\"/></data>", Platform::E_FAIL);
+    EXPECT_EQ(Testing::ErrorDescription(), "XML: attribute not found: 'max_duration'");
+}
+
+TEST(CallStatsSerializedVariantTest, ValuesReadBackAsWritten)
+{
+    const Variant values[] = {Variant(), Variant::Null(), Variant(Bstr(u"Caller")), Variant(std::int32_t{-5}), Variant(2.5),
+                              Variant::Date(40399.5), Variant(true)};
+    for (const Variant& v : values) {
+        std::vector<std::uint8_t> bytes;
+        WriteSerializedVariant(v, bytes);
+        Variant back;
+        ASSERT_TRUE(ReadSerializedVariant(bytes.data(), bytes.size(), back)) << v.Type();
+        EXPECT_EQ(back, v) << v.Type();
+        if (bytes.size() > 2)
+            EXPECT_FALSE(ReadSerializedVariant(bytes.data(), bytes.size() - 1, back)) << "cut short: " << v.Type();
+    }
 }
 
 } // namespace
