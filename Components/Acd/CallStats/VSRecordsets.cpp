@@ -242,7 +242,15 @@ CAgentStateFormat::HeaderAgent CAgentStateRecordset::HeaderAgent() const
     return {};
 }
 
-std::int32_t CAgentStateRecordset::CurrentAgentNumber() const { return m_record ? HeaderAgent().number : 0; }
+// A header of another version has no agent to tell of.
+std::int32_t CAgentStateRecordset::CurrentAgentNumber() const
+{
+    try {
+        return m_record ? HeaderAgent().number : 0;
+    } catch (const Platform::ComError&) {
+        return 0;
+    }
+}
 
 const CVSDirectory::Queue& CAgentStateRecordset::DirectoryQueue() const
 {
@@ -360,7 +368,14 @@ CRequestStoreFormat::HeaderQueue CRequestRecordset::HeaderQueue() const
 }
 
 std::int32_t CRequestRecordset::CurrentAgentNumber() const { return m_record ? Int32At(Entry() + 8) : 0; }
-std::int32_t CRequestRecordset::CurrentQueueNumber() const { return m_record ? HeaderQueue().number : 0; }
+std::int32_t CRequestRecordset::CurrentQueueNumber() const
+{
+    try {
+        return m_record ? HeaderQueue().number : 0;
+    } catch (const Platform::ComError&) {
+        return 0;
+    }
+}
 
 const CVSDirectory::Agent& CRequestRecordset::DirectoryAgent() const
 {
