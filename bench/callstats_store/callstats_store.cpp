@@ -6,12 +6,18 @@
 // distributor's event table, 10,000 rows per transaction, on SQLite and PostgreSQL.
 // Report: the statistics connection's by-agent table with one duration counter, for one
 // agent and for all agents, its grid read back, beside a raw select of the same rows
-// through the row reader. Three rounds; medians. Prints
+// through the row reader. The same month fed live through the agent projection and reported
+// from the storage: the agent record set of the vertical-storage connection through the
+// calculator with the same counter, one agent and all agents, beside the raw select on
+// SQLite; its values are checked against the SQLite report's. Three rounds; medians. Prints
 // "callstats_store result: ..." and last
 //   RATIO ingest_vs_sqlite <r>       storage rate / SQLite rate (goal: 1 or more)
 //   RATIO report_sql_sqlite <r>      report time / select time on SQLite (goal: 2 or less)
 //   RATIO report_sql_postgresql <r>  the same on PostgreSQL (goal: 2 or less)
+//   RATIO report_vs <r>              storage report time / SQLite select time (goal: 1 or less)
 #include "Components/Acd/CallStats/Factories.h"
+#include "Components/Acd/CallStats/InfoObjects.h"
+#include "Components/Acd/CallStats/StatisticsCalculator.h"
 #include "Components/Acd/CallStats/StatisticsConnection.h"
 #include "Components/Acd/CallStats/VerticalStorage/StorageWriter.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
@@ -23,9 +29,11 @@
 #include "Testing/BenchStateRoot.h"
 #include "Testing/PostgresCluster.h"
 #include "Testing/StandInAcdConnection.h"
+#include "Testing/StatsRecordSource.h"
 #include "Testing/TestPostgresDatabase.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +124,7 @@ double InsertRate(const std::string& connectString, const std::vector<Testing::H
 
 struct Report {
     ComPtr<ICallStatsCounter> counter;
+    ComPtr<ICallStatsCounter> vsCounter; // the same definition, for the calculator
     ComPtr<CCallStatsConnection> connection = CCallStatsConnection::Make();
 };
 
@@ -162,10 +171,72 @@ double SelectTime(Db::Connection& c, std::int32_t agent, double& sum)
 }
 
 struct ReportSide {
-    std::vector<double> reportOne, reportAll, selectOne, selectAll;
+    std::vector<double> reportOne, reportAll, selectOne, selectAll, vsOne, vsAll;
+    bool vsMatches = false;
 };
 
-void Reports(const std::string& connectString, const Testing::HistoryShape& shape, Report& r, ReportSide& side, int rounds)
+// The month fed live, event by event, through the agent projection into `root`. Its repeat
+// period is a day, so no state is repeated inside a working day: a repeated "Talk" would
+// break the duration counter's call interval, which the database's report never sees.
+void Project(const std::filesystem::path& root, const std::vector<Testing::HistoryEvent>& events, Platform::IUnknown* acd)
+{
+    ComPtr<ICallStatsCounter> projection;
+    if (Platform::FAILED(CVerticalStorageCountersFactory::Make()->CreateCounter(
+            acd, Bstr(u"<data projection='agent' storage_path='" + Platform::Utf8ToUtf16(root.string()) + u"' agent_state_repeat_duration='1440'/>"),
+            projection.Put())))
+        throw std::runtime_error("the agent projection was refused");
+    ComPtr<ICallStatsCounter2> projection2;
+    if (Platform::FAILED(projection.As(&projection2)))
+        throw std::runtime_error("the projection counter has no CountEx");
+    std::vector<ComPtr<CStatsAgentInfo>> agents(kAgents + 1);
+    for (int a = 1; a <= kAgents; ++a) {
+        agents[a] = CStatsAgentInfo::Make();
+        agents[a]->number = a;
+        agents[a]->loginName = Bstr::FromUtf8(Testing::HistoryShape::LoginName(a));
+        agents[a]->displayName = agents[a]->loginName;
+    }
+    auto record = Testing::StatsRecord::Make();
+    for (const auto& e : events) {
+        record->Set(e.state, e.time, e.agent, e.agentSession, e.customerSession, e.queue);
+        record->agentInfo = agents[e.agent];
+        if (Platform::FAILED(projection2->CountEx(record.Get())))
+            throw std::runtime_error("the agent projection failed");
+    }
+    if (Platform::FAILED(projection->ResetRowCounter()))
+        throw std::runtime_error("the agent projection could not write its files out");
+}
+
+// Seconds of the by-agent report over the storage (one agent's series or all), the
+// calculator taking one agent at a time; the values go to `sum`.
+double VsReportTime(Report& r, const std::filesystem::path& root, const Testing::HistoryShape& shape, const char* agent,
+                    double& sum)
+{
+    const auto start = Clock::now();
+    ComPtr<IACDVSStatisticsConnection> vs;
+    if (Platform::FAILED(r.connection->GetVSStatisticsConnection(Bstr(Platform::Utf8ToUtf16(root.string())), shape.firstDay,
+                                                                 shape.firstDay + shape.days, vs.Put())))
+        throw std::runtime_error("the vertical-storage connection was refused");
+    ComPtr<ICallStatsRecordset> rs;
+    if (Platform::FAILED(vs->GetAgentStatisticsByAgent(Bstr(Platform::Utf8ToUtf16(agent ? agent : "*")), rs.Put())))
+        throw std::runtime_error("the agent record set was refused");
+    auto calculator = CStatisticsCalculator::Make();
+    ComPtr<ICallStatsCounter2> counter;
+    if (Platform::FAILED(r.vsCounter.As(&counter)) || Platform::FAILED(calculator->AddCounter(counter.Get())) ||
+        Platform::FAILED(calculator->ResetCounters()))
+        throw std::runtime_error("the calculator refused the counter");
+    for (Platform::VARIANT_BOOL eof = Platform::VARIANT_FALSE; rs->get_EOF(&eof) == Platform::S_OK && !eof;) {
+        Platform::Variant values;
+        if (Platform::FAILED(calculator->CalculateToNextAgent(rs.Get(), &values)) || !values.Array())
+            throw std::runtime_error("the storage report failed");
+        for (const Platform::Variant& cell : values.Array()->Elements())
+            sum += cell.Type() == Platform::VT_DATE ? cell.Dt() : 0;
+        calculator->ResetCounters();
+    }
+    return Seconds(start);
+}
+
+void Reports(const std::string& connectString, const Testing::HistoryShape& shape, Report& r, ReportSide& side, int rounds,
+             const std::filesystem::path* vsRoot = nullptr)
 {
     SetConnectString(connectString);
     {
@@ -192,6 +263,18 @@ void Reports(const std::string& connectString, const Testing::HistoryShape& shap
     }
     if (sum == 0)
         std::fprintf(stderr, "callstats_store: the report read nothing\n");
+    if (!vsRoot)
+        return;
+    // The storage's values against the database's: both sums over all agents.
+    double sqlSum = 0, vsSum = 0;
+    ReportTime(r, nullptr, sqlSum);
+    VsReportTime(r, *vsRoot, shape, nullptr, vsSum);
+    side.vsMatches = std::abs(sqlSum - vsSum) <= 1e-6 * std::max(1.0, sqlSum);
+    for (int round = 0; round < rounds; ++round) {
+        double ignored = 0;
+        side.vsOne.push_back(VsReportTime(r, *vsRoot, shape, one.c_str(), ignored));
+        side.vsAll.push_back(VsReportTime(r, *vsRoot, shape, nullptr, ignored));
+    }
 }
 
 std::int32_t Id(Testing::StandInAcdConnection* c, const char16_t* name, KELvo::Acd::ACDObjectsType type)
@@ -243,6 +326,9 @@ int main(int argc, char** argv)
                     counter.Put())))
                 throw std::runtime_error("the duration counter was refused");
             report.counter = counter;
+            ComPtr<ICallStatsCounterClone> cloner;
+            if (Platform::FAILED(counter.As(&cloner)) || Platform::FAILED(cloner->Clone(report.vsCounter.Put())))
+                throw std::runtime_error("the duration counter could not be cloned");
         }
 
         Testing::StartPostgresCluster(cluster, /*durable=*/true);
@@ -265,9 +351,11 @@ int main(int argc, char** argv)
             std::filesystem::remove_all(root);
         }
         ReportSide onSqlite, onPostgres;
+        const std::filesystem::path vsRoot = Platform::StateDir() / "vs-report";
+        Project(vsRoot, events, connection.Get());
         {
             Testing::TestPostgresDatabase db;
-            Reports("sqlite:" + (Platform::StateDir() / "report.db").string(), shape, report, onSqlite, rounds);
+            Reports("sqlite:" + (Platform::StateDir() / "report.db").string(), shape, report, onSqlite, rounds, &vsRoot);
             Reports(db.ConnectionString(), shape, report, onPostgres, rounds);
         }
         const double vs = Median(storage), ss = Median(sqlite), ps = Median(postgres);
@@ -277,13 +365,17 @@ int main(int argc, char** argv)
         std::printf("callstats_store result: agents=%d days=%d events=%zu storage_per_s=%.0f sqlite_insert_per_s=%.0f "
                     "postgresql_insert_per_s=%.0f report_one_sqlite_s=%.3f report_all_sqlite_s=%.3f select_one_sqlite_s=%.3f "
                     "select_all_sqlite_s=%.3f report_one_postgresql_s=%.3f report_all_postgresql_s=%.3f "
-                    "select_one_postgresql_s=%.3f select_all_postgresql_s=%.3f load_before=%.1f load_after=%.1f\n",
+                    "select_one_postgresql_s=%.3f select_all_postgresql_s=%.3f report_one_vs_s=%.3f report_all_vs_s=%.3f "
+                    "vs_matches_sql=%d load_before=%.1f load_after=%.1f\n",
                     shape.agents, shape.days, events.size(), vs, ss, ps, Median(onSqlite.reportOne), Median(onSqlite.reportAll),
                     Median(onSqlite.selectOne), Median(onSqlite.selectAll), Median(onPostgres.reportOne),
-                    Median(onPostgres.reportAll), Median(onPostgres.selectOne), Median(onPostgres.selectAll), loadBefore, Load());
+                    Median(onPostgres.reportAll), Median(onPostgres.selectOne), Median(onPostgres.selectAll), Median(onSqlite.vsOne),
+                    Median(onSqlite.vsAll), onSqlite.vsMatches ? 1 : 0, loadBefore, Load());
         std::printf("RATIO ingest_vs_sqlite %.2f\n", vs / ss);
         std::printf("RATIO report_sql_sqlite %.2f\n", ratio(onSqlite));
         std::printf("RATIO report_sql_postgresql %.2f\n", ratio(onPostgres));
+        std::printf("RATIO report_vs %.2f\n", (Median(onSqlite.vsOne) + Median(onSqlite.vsAll)) /
+                                                   (Median(onSqlite.selectOne) + Median(onSqlite.selectAll)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "callstats_store: %s\n", e.what());
         rc = 1;

@@ -1,5 +1,6 @@
 #include "Components/Acd/CallStats/Factories.h"
 #include "Components/Acd/CallStats/FieldEngine.h"
+#include "Components/Acd/CallStats/ProjectionCounter.h"
 #include "Components/Acd/CallStats/ServiceLevelEngine.h"
 #include "Components/Acd/CallStats/TriggerEngine.h"
 #include "Components/Acd/CallStats/SimpleCounter.h"
@@ -55,13 +56,7 @@ public:
     std::int32_t EventId(std::u16string_view, ACDObjectsType) override { return 0; }
 };
 
-// The module's own engines; the vertical-storage counters are not built yet, and their
-// creation fails with E_NOTIMPL naming the factory, which the distributor reports once.
-[[noreturn]] void NotBuilt(const char16_t* progId)
-{
-    ThrowComErrorDescription(Platform::E_NOTIMPL, Bstr(std::u16string(u"Counter engine not available: ") + progId));
-}
-
+// The module's own engines.
 class CModuleEngines final : public ICounterEngines {
 public:
     std::unique_ptr<ITriggerEngine> ParseTrigger(const Bstr& definition, IEventIdSource& names) override
@@ -86,9 +81,11 @@ public:
         CheckComResult(CSimpleCounter::Make(allowReset, batched)->QueryInterface(Platform::IidOf<ICallStatsCounter>(), out.PutVoid()));
         return out;
     }
-    ComPtr<ICallStatsCounter> BuildVerticalStorage(IACDConnection*, const Bstr&) override
+    ComPtr<ICallStatsCounter> BuildVerticalStorage(IACDConnection*, const Bstr& definition) override
     {
-        NotBuilt(kVerticalStorageCountersProgId);
+        ComPtr<ICallStatsCounter> out;
+        CheckComResult(CProjectionCounter::Make(definition)->QueryInterface(Platform::IidOf<ICallStatsCounter>(), out.PutVoid()));
+        return out;
     }
 };
 

@@ -11,15 +11,13 @@ namespace {
 
 // A database failure as the COM error callers see: E_FAIL with the driver's description.
 template <class F>
-HRESULT DbBoundary(F&& body)
+auto Db2Com(F&& body)
 {
-    return Platform::ComBoundary([&] {
-        try {
-            return body();
-        } catch (const Db::Error& e) {
-            ThrowComErrorDescription(Platform::E_FAIL, e.what());
-        }
-    });
+    try {
+        return body();
+    } catch (const Db::Error& e) {
+        ThrowComErrorDescription(Platform::E_FAIL, e.what());
+    }
 }
 
 } // namespace
@@ -38,7 +36,7 @@ CallStatsKind ProcedureEventKind(std::int32_t eventId)
 void CProcedureRecordset::Open(std::shared_ptr<CEventNameTable> names, std::string_view procedure,
                                const ReportParameters& parameters)
 {
-    m_names = std::move(names);
+    m_resolver.emplace(std::move(names));
     m_helper = CCallStatsCounterHelper::Make();
     try {
         m_connection.emplace(ReadStatisticsConnectString());
@@ -59,14 +57,17 @@ std::int32_t CProcedureRecordset::Number(int column) const
 template <class T, class Read>
 HRESULT CProcedureRecordset::Column(T* out, Read read)
 {
-    if (!out)
-        return Platform::E_INVALIDARG;
-    return DbBoundary([&] {
-        if (m_eof)
-            ThrowComErrorDescription(Platform::E_FAIL, "The record set is at its end and has no current record.");
-        *out = read();
-        return Platform::S_OK;
-    });
+    return Current(out, [&] { return Db2Com(read); });
+}
+
+std::int32_t CProcedureRecordset::CurrentEventId() const
+{
+    return Db2Com([&] { return m_row[1].AsInt32(); });
+}
+
+void CProcedureRecordset::Advance()
+{
+    Db2Com([&] { m_eof = !m_run->Next(m_row); });
 }
 
 HRESULT CProcedureRecordset::get_EventTime(Platform::DATE* v)
@@ -122,43 +123,6 @@ HRESULT CProcedureRecordset::get_QueueInfo(ICallStatsQueueInfo** v)
     const HRESULT hr = get_QueueNumber(&number);
     return Platform::FAILED(hr) ? hr : m_helper->GetQueueInfo(number, v);
 }
-
-// An id the state tables do not name gives a null name.
-HRESULT CProcedureRecordset::get_EventName(Platform::Bstr* v)
-{
-    return Column(v, [&] {
-        Platform::Bstr name;
-        m_names->Name(m_row[1].AsInt32(), name);
-        return name;
-    });
-}
-HRESULT CProcedureRecordset::get_EventDescription(Platform::Bstr* v)
-{
-    return Column(v, [&] {
-        Platform::Bstr name;
-        m_names->DisplayName(m_row[1].AsInt32(), name);
-        return name;
-    });
-}
-
-HRESULT CProcedureRecordset::MoveNext()
-{
-    return DbBoundary([&] {
-        if (!m_eof)
-            m_eof = !m_run->Next(m_row);
-        return m_eof ? Platform::S_FALSE : Platform::S_OK;
-    });
-}
-
-HRESULT CProcedureRecordset::get_EOF(Platform::VARIANT_BOOL* v)
-{
-    if (!v)
-        return Platform::E_POINTER;
-    *v = m_eof ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
-    return Platform::S_OK;
-}
-
-HRESULT CProcedureRecordset::get_TupleDate(Platform::DATE* v) { return get_EventTime(v); }
 
 StatisticsProcedureQuery::StatisticsProcedureQuery(std::string procedure, std::int32_t mask)
     : m_procedure(std::move(procedure)), m_mask(mask), m_connection(CSharedConnection::Acquire()),

@@ -7,9 +7,8 @@
 #include "Components/Acd/CallStats/EventNameTable.h"
 #include "Components/Acd/CallStats/InfoObjects.h"
 #include "Components/Acd/CallStats/ReportProcedures.h"
+#include "Components/Acd/CallStats/StatisticsRecordset.h"
 #include "Components/Common/Module/ModuleLock.h"
-#include "Platform/Com/Dispatch.h"
-#include "Platform/Com/Object.h"
 
 #include <memory>
 #include <optional>
@@ -21,12 +20,19 @@ namespace KELvo::CallStats {
 // queue, anything else a customer-session event.
 CallStatsKind ProcedureEventKind(std::int32_t eventId);
 
-class CProcedureRecordset final
-    : public Platform::ComObject<CProcedureRecordset, Platform::DispatchImpl<ICallStatsRecordset>,
-                                 Platform::Via<ICallStatsRecord, Platform::DispatchImpl<ICallStatsRecordset>>,
-                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<ICallStatsRecordset>>> {
+// The process's event name table as the record set's resolver: names and display names.
+class CNameTableResolver final : public CEventNameResolver {
 public:
-    static constexpr bool aggregatable = false;
+    explicit CNameTableResolver(std::shared_ptr<CEventNameTable> names) : m_names(std::move(names)) {}
+    bool EventName(std::int32_t id, Platform::Bstr& name) const override { return m_names->Name(id, name); }
+    bool EventDescription(std::int32_t id, Platform::Bstr& text) const override { return m_names->DisplayName(id, text); }
+
+private:
+    std::shared_ptr<CEventNameTable> m_names;
+};
+
+class CProcedureRecordset final : public CStatisticsRecordset<CProcedureRecordset> {
+public:
 
     // Runs the procedure and stands on its first row. A report reads on a connection of its
     // own: the rows come one at a time, PostgreSQL runs nothing else on a connection until
@@ -45,20 +51,23 @@ public:
     Platform::HRESULT get_AgentInfo(ICallStatsAgentInfo** v) override;
     Platform::HRESULT get_QueueNumber(std::int32_t* v) override;
     Platform::HRESULT get_QueueInfo(ICallStatsQueueInfo** v) override;
-    Platform::HRESULT get_EventName(Platform::Bstr* v) override;
-    Platform::HRESULT get_EventDescription(Platform::Bstr* v) override;
-    Platform::HRESULT MoveNext() override;
-    Platform::HRESULT get_EOF(Platform::VARIANT_BOOL* v) override;
-    Platform::HRESULT get_TupleDate(Platform::DATE* v) override;
+
+    std::int32_t CurrentAgentNumber() const override { return Number(2); }
+    std::int32_t CurrentQueueNumber() const override { return Number(5); }
+    const CEventNameResolver& Resolver() const override { return *m_resolver; }
 
 private:
+    void Advance() override;
+    bool Exhausted() const override { return m_eof; }
+    std::int32_t CurrentEventId() const override;
+
     template <class T, class Read>
     Platform::HRESULT Column(T* out, Read read);
     // Columns 2 to 5: a number that is not an integer (NULL among them) reads as 0.
     std::int32_t Number(int column) const;
 
     CModuleLock m_moduleLock;
-    std::shared_ptr<CEventNameTable> m_names;
+    std::optional<CNameTableResolver> m_resolver;
     Platform::ComPtr<CCallStatsCounterHelper> m_helper;
     // Declared so that the run goes before the connection it reads.
     std::optional<Platform::Db::Connection> m_connection;

@@ -2,6 +2,7 @@
 
 #include "Components/Acd/CallStats/InfoObjects.h"
 #include "Components/Acd/CallStats/StatisticsTables.h"
+#include "Components/Acd/CallStats/VSStatisticsConnection.h"
 #include "Components/Common/Module/ComErrors.h"
 
 namespace KELvo::CallStats {
@@ -92,17 +93,19 @@ HRESULT CCallStatsConnection::GetEventID(CallStatsKind kind, const Bstr& eventNa
     });
 }
 
-// The statistics kept on disk are reached through their own connection object, which this
-// module does not serve yet.
-HRESULT CCallStatsConnection::GetVSStatisticsConnection(const Bstr&, Platform::DATE start, Platform::DATE end,
-                                                        Platform::IUnknown** connection)
+// A start after the end is refused before anything is made or read.
+HRESULT CCallStatsConnection::GetVSStatisticsConnection(const Bstr& path, Platform::DATE start, Platform::DATE end,
+                                                        IACDVSStatisticsConnection** connection)
 {
     if (!connection)
         return Platform::E_INVALIDARG;
     *connection = nullptr;
     if (start > end)
         return Platform::E_INVALIDARG;
-    return Platform::E_NOTIMPL;
+    return Platform::ComBoundary([&] {
+        auto vs = CVSStatisticsConnection::Make(path.IsNull() ? std::u16string() : path.Str(), start, end);
+        *connection = vs.Detach();
+    });
 }
 
 } // namespace KELvo::CallStats

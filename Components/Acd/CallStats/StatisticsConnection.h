@@ -28,7 +28,7 @@ public:
     Platform::HRESULT GetEventID(CallStatsKind kind, const Platform::Bstr& eventName, std::int32_t* eventId) override;
     Platform::HRESULT GetStatisticsByRequest(ICallStats** stats) override;
     Platform::HRESULT GetVSStatisticsConnection(const Platform::Bstr& path, Platform::DATE start, Platform::DATE end,
-                                                Platform::IUnknown** connection) override;
+                                                IACDVSStatisticsConnection** connection) override;
 
 private:
     CModuleLock m_moduleLock;

@@ -495,24 +495,6 @@ TEST_F(CallStatsCountersTest, EventNamesResolveThroughTheConnectionOrTheResolver
               Platform::E_NOINTERFACE);
 }
 
-TEST(CallStatsFactoriesWithoutEngines, CreationFailsWithNotImplementedNamingTheProgId)
-{
-    auto connection = Testing::StandInAcdConnection::Make();
-    const struct {
-        ComPtr<IACDCountersFactory> factory;
-        const char* progId;
-    } cases[] = {
-        {CVerticalStorageCountersFactory::Make(), "KELvo.ACD.VerticalStorageCounters.1"},
-    };
-    for (const auto& c : cases) {
-        ComPtr<ICallStatsCounter> counter;
-        EXPECT_EQ(c.factory->CreateCounter(connection.Get(), Bstr(u"<data/>"), counter.Put()), Platform::E_NOTIMPL)
-            << c.progId;
-        EXPECT_NE(Testing::ErrorDescription().find(c.progId), std::string::npos) << c.progId;
-        EXPECT_FALSE(counter);
-    }
-}
-
 } // namespace
 
 namespace {

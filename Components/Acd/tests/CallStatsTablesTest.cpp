@@ -401,7 +401,7 @@ TEST_P(CallStatsTablesTest, EventIdentifiersByName)
     EXPECT_EQ(connection->GetEventID(CallStatsKind_Queue, Bstr(u"Ready"), &id), Platform::E_INVALIDARG);
     EXPECT_EQ(Testing::ErrorDescription(), "Assertion failed - szProcedureName");
     EXPECT_EQ(connection->GetEventID(CallStatsKind_Agent, Bstr(u"Ready"), nullptr), Platform::E_INVALIDARG);
-    ComPtr<Platform::IUnknown> vs;
+    ComPtr<IACDVSStatisticsConnection> vs;
     EXPECT_EQ(connection->GetVSStatisticsConnection(Bstr(u"/x"), 2, 1, vs.Put()), Platform::E_INVALIDARG);
 }
 
