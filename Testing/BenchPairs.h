@@ -1,9 +1,9 @@
 // Alternated pairs for a benchmark's ratio to its raw reference: the two loops run turn about
-// in one run, a short slice each, the first of a round alternating, and the ratio of their
-// rates is taken per round. On a busy machine (a shared disk above all) the rates alone swing
-// several times over between runs and even between the two loops of one run; the two slices
-// of a round see nearly the same conditions, so the median of the rounds' ratios holds where
-// a ratio of two separate runs does not.
+// in one run, one operation each, and the ratio of their rates is taken per round of many
+// such pairs. On a busy machine (a shared disk above all) the rates alone swing several times
+// over between runs and even between two slices of one run a second apart; operations side by
+// side see nearly the same conditions, so the median of the rounds' ratios holds where a
+// ratio of two separate runs does not.
 #pragma once
 #include <algorithm>
 #include <chrono>
@@ -21,42 +21,39 @@ struct PairedRatio {
     int rounds = 0;
 };
 
-// Operations per second of `step` run for `slice` (at least once).
-template <class Step>
-double SliceRate(Step& step, std::chrono::milliseconds slice)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + slice;
-    long operations = 0;
-    auto now = start;
-    do {
-        step();
-        ++operations;
-        now = std::chrono::steady_clock::now();
-    } while (now < end);
-    return static_cast<double>(operations) / std::chrono::duration<double>(now - start).count();
-}
-
-// The ratio of measured's rate to reference's over `rounds` alternated pairs of slices (an
-// odd count, so the median is one round's), after one unmeasured slice of each.
+// The ratio of measured's rate to reference's over `rounds` rounds (an odd count, so the
+// median is one round's) of `slice` each, after a quarter round unmeasured. Within a round the
+// two run one operation each in turn, the first of a turn alternating, each operation timed
+// on its own: the ratio of a round is reference's time over measured's for the same number
+// of operations, both spread over the same stretch of the machine's weather.
 template <class Measured, class Reference>
 PairedRatio AlternatedPairs(Measured&& measured, Reference&& reference, int rounds = 9,
-                            std::chrono::milliseconds slice = std::chrono::milliseconds(300))
+                            std::chrono::milliseconds slice = std::chrono::milliseconds(600))
 {
-    SliceRate(measured, slice / 2);
-    SliceRate(reference, slice / 2);
-    std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) {
-        double a = 0, b = 0;
-        if (round % 2 == 0) {
-            a = SliceRate(measured, slice);
-            b = SliceRate(reference, slice);
-        } else {
-            b = SliceRate(reference, slice);
-            a = SliceRate(measured, slice);
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [](auto& step) {
+        const auto start = Clock::now();
+        step();
+        return Clock::now() - start;
+    };
+    const auto round = [&](std::chrono::milliseconds length) {
+        Clock::duration a{}, b{};
+        const auto end = Clock::now() + length;
+        for (bool measuredFirst = true; Clock::now() < end; measuredFirst = !measuredFirst) {
+            if (measuredFirst) {
+                a += timed(measured);
+                b += timed(reference);
+            } else {
+                b += timed(reference);
+                a += timed(measured);
+            }
         }
-        ratios.push_back(a / b);
-    }
+        return std::chrono::duration<double>(b).count() / std::chrono::duration<double>(a).count();
+    };
+    round(slice / 4);
+    std::vector<double> ratios;
+    for (int i = 0; i < rounds; ++i)
+        ratios.push_back(round(slice));
     std::sort(ratios.begin(), ratios.end());
     PairedRatio r;
     r.rounds = rounds;

@@ -16,9 +16,8 @@
 //                            BEGIN to the PostgreSQL server with the INSERT).
 // PostgreSQL is measured on two throw-away clusters: "Postgresql" with fsync off, as the
 // tests run it, and "PostgresqlFsync" with the server's default flush to disk at each commit.
-//   Paired/<backend>         Commit/1 and RawCommit turn about in one run, nine pairs of
-//                            slices of 0.3 s, the first of a pair alternating
-//                            (Testing/BenchPairs.h).
+//   Paired/<backend>         Commit/1 and RawCommit turn about in one run, one transaction
+//                            each, over nine rounds of 0.6 s (Testing/BenchPairs.h).
 // The run ends with one line: the reads per second, the one-object commits per second, the
 // raw transactions per second and each commit's ratio to raw, per backend: for one-object
 // commits the median of the pairs' ratios with the lowest and the highest; and SQLite's
@@ -212,9 +211,8 @@ void RawCommit(benchmark::State& state, const Store* store)
         raw();
 }
 
-// One-object commits against the raw transaction in alternated pairs of slices
-// (Testing/BenchPairs.h), on one connection each for the whole run: the ratio the result line
-// gives for them.
+// One-object commits against the raw transaction in alternated pairs (Testing/BenchPairs.h),
+// on one connection each for the whole run: the ratio the result line gives for them.
 void Paired(benchmark::State& state, const Store* store)
 {
     CommitLoop commit(*store, 1);

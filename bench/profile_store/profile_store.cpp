@@ -9,8 +9,8 @@
 //                         key is taken) in a transaction of its own, on a table of its own in
 //                         the same database through the same driver and settings, with the
 //                         same values and the same 20 keys as Write.
-//   Paired/<backend>      Write and RawWrite turn about in one run, nine pairs of slices of
-//                         0.3 s, the first of a pair alternating (Testing/BenchPairs.h).
+//   Paired/<backend>      Write and RawWrite turn about in one run, one transaction each,
+//                         over nine rounds of 0.6 s (Testing/BenchPairs.h).
 // The run ends with one line: the rates, and Write's rate as a share of RawWrite's per backend,
 // the median of the pairs' ratios with the lowest and the highest.
 // Values alternate between a number and a text of two chunks. The database lives under a
@@ -180,7 +180,7 @@ void RawWrite(benchmark::State& state, const Store* store)
         raw();
 }
 
-// Write against RawWrite in alternated pairs of slices (Testing/BenchPairs.h): the ratio the
+// Write against RawWrite in alternated pairs (Testing/BenchPairs.h): the ratio the
 // result line gives.
 void Paired(benchmark::State& state, const Store* store)
 {
