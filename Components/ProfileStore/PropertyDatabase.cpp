@@ -56,8 +56,19 @@ public:
           selectString(db_->Prepare(
               "select Val, Idx, Len from ProfileStore_StringProperties where PropID = ? order by Idx, SubIdx"))
     {
-        if (db_->GetBackend() != Platform::Db::Backend::Postgresql)
+        if (db_->GetBackend() != Platform::Db::Backend::Postgresql) {
+            rewrite.emplace(Rewriting{
+                // The rows in the order a write makes them: the numbers' table first, then
+                // the texts' by Idx and SubIdx.
+                db_->Prepare("select 0, rowid, Idx, 0, 0, Val from ProfileStore_LongProperties where PropID = ? "
+                             "union all select 1, rowid, Idx, SubIdx, Len, Val from ProfileStore_StringProperties "
+                             "where PropID = ? order by 1, 3, 4"),
+                db_->Prepare("update ProfileStore_LongProperties set Val = ? where rowid = ?"),
+                db_->Prepare("update ProfileStore_StringProperties set Len = ?, Val = ? where rowid = ?"),
+                db_->Prepare("delete from ProfileStore_LongProperties where PropID = ?"),
+                db_->Prepare("delete from ProfileStore_StringProperties where PropID = ?")});
             return;
+        }
         replace.emplace(Replacing{
             db_->Prepare(std::string(kRemoveValues) +
                          "insert into ProfileStore_LongProperties ( PropID, Idx, Val ) values ( ?, ?, ? )"),
@@ -87,6 +98,16 @@ public:
         Command insertStrings2;
     };
     std::optional<Replacing> replace;
+    // In a file: a property's old value rows, read, and rewritten where they differ from the
+    // new ones (CPropertyDatabase::WriteProperty).
+    struct Rewriting {
+        Command selectRows;
+        Command updateLong;
+        Command updateString;
+        Command deleteLongs;
+        Command deleteStrings;
+    };
+    std::optional<Rewriting> rewrite;
     // The thread that acquired the session, for the per-thread count of the pool.
     std::thread::id owner;
 };
@@ -162,6 +183,70 @@ std::vector<Bstr> ToBstrs(std::vector<std::u16string> names)
 }
 
 Db::Value Utf8(std::u16string_view s) { return Db::Value(Utf16ToUtf8(s)); }
+
+// One value row as a write makes it: the table (0 numbers, 1 texts), Idx, SubIdx, Len, Val.
+struct ValueRow {
+    int table;
+    std::int32_t subIdx;
+    std::int32_t len;
+    Db::Value val;
+};
+
+// The rows a single value is stored as (Idx 0).
+std::vector<ValueRow> RowsOf(char16_t type, const Variant& value)
+{
+    std::vector<ValueRow> rows;
+    if (type != kTypeString) {
+        rows.push_back({0, 0, 0, Db::Value(StoredLong(value))});
+        return rows;
+    }
+    std::int32_t subIdx = 0;
+    for (const std::u16string& chunk : SplitChunks(value.Str().View()))
+        rows.push_back({1, subIdx++, static_cast<std::int32_t>(chunk.size()), Utf8(chunk)});
+    return rows;
+}
+
+bool SameStored(const Db::Value& stored, const Db::Value& wanted)
+{
+    if (wanted.GetType() == Db::Value::Type::Text)
+        return stored.GetType() == Db::Value::Type::Text && stored.AsText() == wanted.AsText();
+    return (stored.GetType() == Db::Value::Type::Int32 || stored.GetType() == Db::Value::Type::Int64) &&
+           stored.AsInt64() == wanted.AsInt64();
+}
+
+// A property's old value rows, left by the procedure, become the new value's. Where they
+// have the new rows' places (table, Idx 0, SubIdx 0…n) each is updated only when its
+// length or value differs, so rewriting a value changes only the pages of the rows that
+// change, and rewriting the same value changes none: a file database writes and flushes
+// nothing for it at the commit. Otherwise they are removed, and false tells the caller to
+// insert the new rows. The rows stored are the same either way.
+bool RewriteInPlace(CDbSession::Rewriting& rewrite, std::int32_t propId, char16_t type, const Variant& value)
+{
+    const std::vector<ValueRow> wanted = RowsOf(type, value);
+    const Recordset old = rewrite.selectRows.Query({propId, propId});
+    bool samePlaces = old.Size() == wanted.size();
+    for (std::size_t i = 0; samePlaces && i < wanted.size(); ++i) {
+        const auto& row = old[i];
+        samePlaces = row[0].AsInt32() == wanted[i].table && row[2].AsInt64() == 0 &&
+                     row[3].AsInt64() == wanted[i].subIdx;
+    }
+    if (samePlaces) {
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const auto& row = old[i];
+            const ValueRow& want = wanted[i];
+            if (want.table == 0) {
+                if (!SameStored(row[5], want.val))
+                    rewrite.updateLong.Execute({want.val, row[1]});
+            } else if (row[4].IsNull() || row[4].AsInt64() != want.len || !SameStored(row[5], want.val)) {
+                rewrite.updateString.Execute({want.len, want.val, row[1]});
+            }
+        }
+        return true;
+    }
+    rewrite.deleteLongs.Execute({propId});
+    rewrite.deleteStrings.Execute({propId});
+    return false;
+}
 
 [[noreturn]] void ThrowStatusNotZero()
 {
@@ -536,11 +621,18 @@ void CPropertyDatabase::WriteProperty(CDbTransaction& transaction, const Bstr& g
     const char16_t type = StorageType(value);
     Guarded([&] {
         std::int32_t propId = 0;
-        // Where the old value rows can go with the first new ones, the procedure leaves them.
+        // Where the old value rows can go with the first new ones, or be rewritten in place,
+        // the procedure leaves them.
         bool removeOld = false;
         if (session.procedures.OpenPropertyForWrite(NameParameter(group), NameParameter(folder), NameParameter(name),
-                                                    type, 1, &propId, session.replace ? &removeOld : nullptr) != 0)
+                                                    type, 1, &propId,
+                                                    session.replace || session.rewrite ? &removeOld : nullptr) != 0)
             ThrowStatusNotZero();
+        if (session.rewrite && removeOld) {
+            if (RewriteInPlace(*session.rewrite, propId, type, value))
+                return;
+            removeOld = false; // the old rows are gone: the new ones are inserted
+        }
         // Queues a run of insert; the first one removes the old rows when the procedure left them.
         const auto queue = [&](Command& insert, Command CDbSession::Replacing::*replacing,
                                std::vector<Db::Value> values) {

@@ -16,8 +16,12 @@
 //                            BEGIN to the PostgreSQL server with the INSERT).
 // PostgreSQL is measured on two throw-away clusters: "Postgresql" with fsync off, as the
 // tests run it, and "PostgresqlFsync" with the server's default flush to disk at each commit.
+//   Paired/<backend>         Commit/1 and RawCommit turn about in one run, one transaction
+//                            each, over nine rounds of 0.6 s (Testing/BenchPairs.h).
 // The run ends with one line: the reads per second, the one-object commits per second, the
-// raw transactions per second and each commit's ratio to raw, per backend.
+// raw transactions per second and each commit's ratio to raw, per backend: for one-object
+// commits the median of the pairs' ratios with the lowest and the highest; and SQLite's
+// synchronous level, the same for the store and the raw loop.
 // The store lives under a temporary state root of its own. SQLite is always measured;
 // PostgreSQL when the server programs are installed (a throw-away cluster is started for
 // the run and stopped after it), otherwise the run says why it is left out.
@@ -30,6 +34,7 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/BenchPairs.h"
 #include "Testing/BenchRates.h"
 #include "Testing/BenchStateRoot.h"
 #ifdef KELVO_BENCH_POSTGRESQL
@@ -57,6 +62,10 @@ constexpr int kObjects = 100; // objects made for the commits to change
 
 using Testing::BenchRateRecorder;
 using Testing::BenchRates;
+
+// SQLite's synchronous level on the raw loop's connection, as the driver opens every
+// connection the store makes too; -1 until read.
+std::int64_t g_sqliteSynchronous = -1;
 
 // One store on one backend, with its objects made.
 struct Store {
@@ -139,35 +148,79 @@ void SnapshotRead(benchmark::State& state, const Store* store)
     }
 }
 
+// One property changed on each of the objects and committed.
+class CommitLoop {
+public:
+    CommitLoop(const Store& store, int count) : connection_(Connect(store)), items_(Items(connection_.Get(), count)) {}
+    void operator()()
+    {
+        ++round_;
+        for (const auto& item : items_)
+            Check(item->put_Property(Bstr(u"Round"), Variant(round_)), "writing");
+        Check(connection_->CommitTransaction(), "committing");
+    }
+
+private:
+    ComPtr<IConfigConnection> connection_;
+    std::vector<ComPtr<IConfigObject>> items_;
+    std::int32_t round_ = 0;
+};
+
 void Commit(benchmark::State& state, const Store* store)
 {
     const int count = static_cast<int>(state.range(0));
-    ComPtr<IConfigConnection> c = Connect(*store);
-    std::vector<ComPtr<IConfigObject>> items = Items(c.Get(), count);
-    std::int32_t round = 0;
+    CommitLoop commit(*store, count);
     const BenchRateRecorder rate(state, "commit" + std::to_string(count) + "_" + store->name);
-    for (auto _ : state) {
-        ++round;
-        for (const auto& item : items)
-            Check(item->put_Property(Bstr(u"Round"), Variant(round)), "writing");
-        Check(c->CommitTransaction(), "committing");
-    }
+    for (auto _ : state)
+        commit();
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-void RawCommit(benchmark::State& state, const Store* store)
-{
-    namespace Db = Platform::Db;
-    Db::Connection db(store->connectString);
-    db.Execute("CREATE TABLE IF NOT EXISTS RawReference (ID INTEGER NOT NULL PRIMARY KEY, Props TEXT)");
-    Db::Command insert = db.Prepare("INSERT INTO RawReference (ID, Props) VALUES (?, ?)");
-    std::int32_t next = static_cast<std::int32_t>(db.Query("SELECT COUNT(*) FROM RawReference")[0][0].AsInt64());
-    const BenchRateRecorder rate(state, "raw_" + store->name);
-    for (auto _ : state) {
-        Db::Transaction t(db);
-        insert.Execute({++next, std::string("^<Round^=i1^>")});
+// The raw reference's transaction: one row inserted.
+class RawLoop {
+public:
+    explicit RawLoop(const Store& store) : db_(store.connectString), insert_(Prepared(db_))
+    {
+        next_ = static_cast<std::int32_t>(db_.Query("SELECT COALESCE(MAX(ID), 0) FROM RawReference")[0][0].AsInt64());
+    }
+    void operator()()
+    {
+        Platform::Db::Transaction t(db_);
+        insert_.Execute({++next_, std::string("^<Round^=i1^>")});
         t.Commit();
     }
+    Platform::Db::Connection& Db() { return db_; }
+
+private:
+    static Platform::Db::Command Prepared(Platform::Db::Connection& db)
+    {
+        db.Execute("CREATE TABLE IF NOT EXISTS RawReference (ID INTEGER NOT NULL PRIMARY KEY, Props TEXT)");
+        return db.Prepare("INSERT INTO RawReference (ID, Props) VALUES (?, ?)");
+    }
+
+    Platform::Db::Connection db_;
+    Platform::Db::Command insert_;
+    std::int32_t next_ = 0;
+};
+
+void RawCommit(benchmark::State& state, const Store* store)
+{
+    RawLoop raw(*store);
+    const BenchRateRecorder rate(state, "raw_" + store->name);
+    for (auto _ : state)
+        raw();
+}
+
+// One-object commits against the raw transaction in alternated pairs (Testing/BenchPairs.h),
+// on one connection each for the whole run: the ratio the result line gives for them.
+void Paired(benchmark::State& state, const Store* store)
+{
+    CommitLoop commit(*store, 1);
+    RawLoop raw(*store);
+    if (raw.Db().GetBackend() == Platform::Db::Backend::Sqlite)
+        g_sqliteSynchronous = raw.Db().Query("PRAGMA synchronous")[0][0].AsInt64();
+    for (auto _ : state)
+        Testing::BenchPairs()["commit1_" + store->name + "_vs_raw"] = Testing::AlternatedPairs(commit, raw);
 }
 
 void Register(const Store* store)
@@ -175,6 +228,7 @@ void Register(const Store* store)
     benchmark::RegisterBenchmark(("SnapshotRead/" + store->name).c_str(), SnapshotRead, store)->UseRealTime();
     benchmark::RegisterBenchmark(("Commit/" + store->name).c_str(), Commit, store)->Arg(1)->Arg(100)->UseRealTime();
     benchmark::RegisterBenchmark(("RawCommit/" + store->name).c_str(), RawCommit, store)->UseRealTime();
+    benchmark::RegisterBenchmark(("Paired/" + store->name).c_str(), Paired, store)->Iterations(1)->UseRealTime();
 }
 
 // The result line: each rate measured, and each commit's rate as a share of the raw one.
@@ -190,13 +244,16 @@ void PrintResult()
     for (const char* backend : {"Sqlite", "Postgresql", "PostgresqlFsync"}) {
         const auto raw = rates.find(std::string("raw_") + backend);
         if (raw == rates.end()) continue;
-        for (const char* commit : {"commit1_", "commit100_"}) {
-            const auto found = rates.find(commit + std::string(backend));
-            if (found == rates.end()) continue;
-            // A 100-object commit is one transaction, as a raw one is.
-            std::snprintf(text, sizeof text, " %s%s_vs_raw=%.2f", commit, backend, found->second / raw->second);
-            line += text;
-        }
+        const auto found = rates.find("commit100_" + std::string(backend));
+        if (found == rates.end()) continue;
+        // A 100-object commit is one transaction, as a raw one is.
+        std::snprintf(text, sizeof text, " commit100_%s_vs_raw=%.2f", backend, found->second / raw->second);
+        line += text;
+    }
+    line += Testing::PairedRatioFields();
+    if (g_sqliteSynchronous >= 0) {
+        std::snprintf(text, sizeof text, " sqlite_synchronous=%lld", static_cast<long long>(g_sqliteSynchronous));
+        line += text;
     }
     std::printf("%s\n", line.c_str());
 }

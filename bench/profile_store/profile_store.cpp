@@ -9,7 +9,10 @@
 //                         key is taken) in a transaction of its own, on a table of its own in
 //                         the same database through the same driver and settings, with the
 //                         same values and the same 20 keys as Write.
-// The run ends with one line: the rates, and Write's rate as a share of RawWrite's per backend.
+//   Paired/<backend>      Write and RawWrite turn about in one run, one transaction each,
+//                         over nine rounds of 0.6 s (Testing/BenchPairs.h).
+// The run ends with one line: the rates, and Write's rate as a share of RawWrite's per backend,
+// the median of the pairs' ratios with the lowest and the highest.
 // Values alternate between a number and a text of two chunks. The database lives under a
 // temporary state root of the run's own. SQLite is always measured; PostgreSQL when the
 // server programs are installed (a throw-away cluster is started for the run and stopped
@@ -19,6 +22,7 @@
 #include "Components/ProfileStore/PropertyDatabase.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Db/Db.h"
+#include "Testing/BenchPairs.h"
 #include "Testing/BenchRates.h"
 #include "Testing/BenchStateRoot.h"
 #ifdef KELVO_BENCH_POSTGRESQL
@@ -70,19 +74,39 @@ Variant ValueFor(std::int64_t i)
     return Variant(Bstr(std::u16string(300, u'v')));
 }
 
+// One value written in a transaction of its own and committed, the key and value cycling.
+class WriteLoop {
+public:
+    explicit WriteLoop(const Store& store) : named_(Name(store)) {}
+    void operator()()
+    {
+        CDbTransaction t;
+        Variant value = ValueFor(i_);
+        db_->WriteProperty(t, u"Bench", u"Write", Bstr(u"p" + std::u16string(1, static_cast<char16_t>(u'a' + i_ % 20))),
+                           value);
+        t.Commit();
+        ++i_;
+    }
+
+private:
+    // The database object reads the connection string when it is made, which is next.
+    static bool Name(const Store& store)
+    {
+        g_connectString = store.connectString;
+        return true;
+    }
+
+    bool named_;
+    CPropertyDatabaseRef db_;
+    std::int64_t i_ = 0;
+};
+
 void Write(benchmark::State& state, const Store* store)
 {
-    g_connectString = store->connectString;
-    CPropertyDatabaseRef db;
-    std::int64_t i = 0;
+    WriteLoop write(*store);
     const Testing::BenchRateRecorder rate(state, "write_" + store->name);
-    for (auto _ : state) {
-        CDbTransaction t;
-        Variant value = ValueFor(i);
-        db->WriteProperty(t, u"Bench", u"Write", Bstr(u"p" + std::u16string(1, static_cast<char16_t>(u'a' + i % 20))), value);
-        t.Commit();
-        ++i;
-    }
+    for (auto _ : state)
+        write();
 }
 
 void Read(benchmark::State& state, const Store* store)
@@ -118,23 +142,52 @@ void Batch(benchmark::State& state, const Store* store)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The raw reference's transaction: one row inserted, or updated when its key is taken.
+class RawLoop {
+public:
+    explicit RawLoop(const Store& store)
+        : db_(store.connectString), write_(Prepared(db_)), text_(300, 'v')
+    {
+    }
+    void operator()()
+    {
+        Platform::Db::Transaction t(db_);
+        write_.Execute({"p" + std::string(1, static_cast<char>('a' + i_ % 20)), i_ % 2 == 0 ? std::to_string(i_) : text_});
+        t.Commit();
+        ++i_;
+    }
+    Platform::Db::Connection& Db() { return db_; }
+
+private:
+    static Platform::Db::Command Prepared(Platform::Db::Connection& db)
+    {
+        db.Execute("CREATE TABLE IF NOT EXISTS RawReference (Name VARCHAR(40) NOT NULL PRIMARY KEY, Value TEXT)");
+        return db.Prepare("INSERT INTO RawReference (Name, Value) VALUES (?, ?) ON CONFLICT (Name) DO UPDATE SET "
+                          "Value = excluded.Value");
+    }
+
+    Platform::Db::Connection db_;
+    Platform::Db::Command write_;
+    const std::string text_;
+    std::int64_t i_ = 0;
+};
+
 void RawWrite(benchmark::State& state, const Store* store)
 {
-    namespace Db = Platform::Db;
-    Db::Connection db(store->connectString);
-    db.Execute("CREATE TABLE IF NOT EXISTS RawReference (Name VARCHAR(40) NOT NULL PRIMARY KEY, Value TEXT)");
-    Db::Command write = db.Prepare(
-        "INSERT INTO RawReference (Name, Value) VALUES (?, ?) ON CONFLICT (Name) DO UPDATE SET Value = excluded.Value");
-    const std::string text(300, 'v');
-    std::int64_t i = 0;
+    RawLoop raw(*store);
     const Testing::BenchRateRecorder rate(state, "raw_" + store->name);
-    for (auto _ : state) {
-        Db::Transaction t(db);
-        write.Execute({"p" + std::string(1, static_cast<char>('a' + i % 20)),
-                       i % 2 == 0 ? std::to_string(i) : text});
-        t.Commit();
-        ++i;
-    }
+    for (auto _ : state)
+        raw();
+}
+
+// Write against RawWrite in alternated pairs (Testing/BenchPairs.h): the ratio the
+// result line gives.
+void Paired(benchmark::State& state, const Store* store)
+{
+    WriteLoop write(*store);
+    RawLoop raw(*store);
+    for (auto _ : state)
+        Testing::BenchPairs()["write_" + store->name + "_vs_raw"] = Testing::AlternatedPairs(write, raw);
 }
 
 // The result line: each rate measured, and Write's rate as a share of the raw one.
@@ -147,13 +200,7 @@ void PrintResult()
         std::snprintf(text, sizeof text, " %s_per_s=%.0f", name.c_str(), rate);
         line += text;
     }
-    for (const char* backend : {"Sqlite", "Postgresql"}) {
-        const auto raw = rates.find(std::string("raw_") + backend);
-        const auto write = rates.find(std::string("write_") + backend);
-        if (raw == rates.end() || write == rates.end()) continue;
-        std::snprintf(text, sizeof text, " write_%s_vs_raw=%.2f", backend, write->second / raw->second);
-        line += text;
-    }
+    line += Testing::PairedRatioFields();
     std::printf("%s\n", line.c_str());
 }
 
@@ -163,6 +210,7 @@ void Register(const Store* store)
     benchmark::RegisterBenchmark(("Read/" + store->name).c_str(), Read, store)->UseRealTime();
     benchmark::RegisterBenchmark(("Batch/" + store->name).c_str(), Batch, store)->Arg(100)->UseRealTime();
     benchmark::RegisterBenchmark(("RawWrite/" + store->name).c_str(), RawWrite, store)->UseRealTime();
+    benchmark::RegisterBenchmark(("Paired/" + store->name).c_str(), Paired, store)->Iterations(1)->UseRealTime();
 }
 
 } // namespace

@@ -196,6 +196,63 @@ TEST_P(StorageValues, RewritingAPropertyLeavesOnlyTheNewValuesRows)
     EXPECT_EQ(Read(u"G", u"F", u"again"), Variant(std::int32_t{7}));
 }
 
+// Old value rows in places a write does not make them (an earlier writer's array, a chunk
+// twice, a row in the other table) or differing only in length or value: afterwards the
+// property has exactly the new value's rows.
+TEST_P(StorageValues, RewritingOverAnyOldRowsLeavesExactlyTheNewValuesRows)
+{
+    const std::string a255(255, 'a'), a45(45, 'a');
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, const char*>> oldLongs;                  // Idx, Val (null: NULL)
+        std::vector<std::tuple<int, int, int, const char*>> oldStrings;     // Idx, SubIdx, Len, Val
+        Variant value;
+        std::string longs;   // Idx:Val, in order
+        std::string strings; // Idx:SubIdx:Len:Val, in order
+    };
+    const Case cases[] = {
+        {"number over an array of numbers", {{1, "11"}, {0, "-5"}}, {}, Variant(std::int32_t{3}), "0:3", ""},
+        {"number over a null number", {{0, nullptr}}, {}, Variant(std::int32_t{4}), "0:4", ""},
+        {"the same number over it and a text row", {{0, "5"}}, {{0, 0, 1, "x"}}, Variant(std::int32_t{5}), "0:5", ""},
+        {"number over texts at Idx 1", {}, {{1, 0, 1, "x"}}, Variant(true), "0:-1", ""},
+        {"two chunks over one chunk twice", {}, {{0, 0, 1, "x"}, {0, 0, 1, "y"}},
+         Variant(Bstr(std::u16string(300, u'a'))), "", "0:0:255:" + a255 + " 0:1:45:" + a45},
+        {"two chunks over a null chunk and a wrong length", {}, {{0, 0, 255, nullptr}, {0, 1, 3, "aaa"}},
+         Variant(Bstr(std::u16string(300, u'a'))), "", "0:0:255:" + a255 + " 0:1:45:" + a45},
+        {"one chunk over two and a number", {{0, "9"}}, {{0, 0, 1, "x"}, {0, 1, 1, "y"}}, Variant(u"short"), "",
+         "0:0:5:short"},
+        {"one chunk over a chunk at SubIdx 1", {}, {{0, 1, 5, "short"}}, Variant(u"short"), "", "0:0:5:short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(u"G", u"F", u"over", Variant(u"first"));
+        const std::int32_t id = PropId("over");
+        db_->Execute("DELETE FROM ProfileStore_LongProperties WHERE PropID = ?", {id});
+        db_->Execute("DELETE FROM ProfileStore_StringProperties WHERE PropID = ?", {id});
+        for (const auto& [idx, val] : c.oldLongs)
+            db_->Execute("INSERT INTO ProfileStore_LongProperties (PropID, Idx, Val) VALUES (?, ?, ?)",
+                         {id, idx, val ? Db::Value(std::stoi(val)) : Db::Value()});
+        for (const auto& [idx, sub, len, val] : c.oldStrings)
+            db_->Execute("INSERT INTO ProfileStore_StringProperties (PropID, Idx, SubIdx, Len, Val) VALUES (?, ?, ?, ?, ?)",
+                         {id, idx, sub, len, val ? Db::Value(std::string(val)) : Db::Value()});
+        Write(u"G", u"F", u"over", c.value);
+        std::string longs, strings;
+        for (const auto& row :
+             db_->Query("SELECT Idx, Val FROM ProfileStore_LongProperties WHERE PropID = ? ORDER BY Idx", {id}))
+            longs += (longs.empty() ? "" : " ") + std::to_string(row[0].AsInt32()) + ":" +
+                     std::to_string(row[1].AsInt32());
+        for (const auto& row : db_->Query("SELECT Idx, SubIdx, Len, Val FROM ProfileStore_StringProperties WHERE "
+                                          "PropID = ? ORDER BY Idx, SubIdx",
+                                          {id}))
+            strings += (strings.empty() ? "" : " ") + std::to_string(row[0].AsInt32()) + ":" +
+                       std::to_string(row[1].AsInt32()) + ":" + std::to_string(row[2].AsInt32()) + ":" +
+                       row[3].AsText();
+        EXPECT_EQ(longs, c.longs);
+        EXPECT_EQ(strings, c.strings);
+        EXPECT_EQ(Read(u"G", u"F", u"over"), c.value);
+    }
+}
+
 TEST_P(StorageValues, RefusedValuesSendNothing)
 {
     Variant null = Variant::Null();
