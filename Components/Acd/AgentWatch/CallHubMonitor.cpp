@@ -112,8 +112,18 @@ void CCallHubMonitor::Run()
         Query<Platform::IConnectionPointContainer>(hub_.Get()).Get(),
         Platform::IidOf<ISwitchboardCallHubEventNotification>(),
         static_cast<ISwitchboardCallHubEventNotification*>(this));
-    std::lock_guard g(lock_);
-    cookie_ = cookie;
+    {
+        std::lock_guard g(lock_);
+        cookie_ = cookie;
+    }
+    // A call that ended before the advise took effect is no longer in the hub, so the hub never
+    // tells of its end: read its state now, or the line would keep it as a live call for good.
+    CCR_STATE state{};
+    if (Platform::SUCCEEDED(call_->get_State(&state)) && (state & (CCR_STATE_DISCONNECTED_ | CCR_STATE_IDLE_))) {
+        if (state == CCR_STATE_IDLE_TRANSFER)
+            SendDetach(2);
+        Detach();
+    }
 }
 
 CCallHubMonitor::Party CCallHubMonitor::MakeParty(ISwitchboardCall* call, const SwitchboardCallInfo& info)

@@ -413,11 +413,12 @@ TEST_F(AgentWatchLineHandlerTest, ADistributedPartyIsAddedAndOnLeavingRemovedWit
         Hook(phone_.Get(), true);
         ComPtr<ISwitchboardCall> agents = AgentCall(0);
         ASSERT_TRUE(agents);
+        // The party is offered once her call's monitor knows it, while her phone still rings.
+        EXPECT_TRUE(WaitFor("Result PartyOffered=" + Bstr(kCustomer).Utf8())) << "offered while it rang";
         Hook(agentLine_.Get(), true);
         ASSERT_TRUE(WaitFor("Result PartyAdded=" + Bstr(kCustomer).Utf8())) << ::testing::PrintToString(session_->Reports());
         // The party's phone has no name: the queue and its number.
         EXPECT_TRUE(WaitFor("Result ConnectionInfo=Sales 305"));
-        EXPECT_TRUE(WaitFor("Result PartyOffered=" + Bstr(kCustomer).Utf8())) << "offered while it rang";
         EXPECT_TRUE(WaitFor(State(u"Connected Internal")));
 
         // The customer hangs up.
