@@ -21,6 +21,7 @@
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/Wait.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -39,6 +40,7 @@ struct ServiceStep {
         PlaceCall, // places a call to `argument` from the session's line: "place call 0x…" (" placed")
         Protect,   // sets "TAPICallProtection": "protect"
         WaitStop,  // waits for the session's stop event: "stopped" or "not stopped"
+        Gate,      // waits until the case calls OpenGate (AtGate tells it is there): "gate" or "gate shut"
         SaveDigits, // saves the digit buffer into the call's data until it holds `count` digits: "saved 123"
         RunSession, // asks the line for another session on this call with this block:
                     // "run session 0x…", then "context kept" or "context replaced"
@@ -189,6 +191,13 @@ public:
             case ServiceStep::WaitStop:
                 seen.push_back(stop && stop->Wait(20000) == Platform::S_OK ? "stopped" : "not stopped");
                 break;
+            case ServiceStep::Gate: {
+                atGate_ = true;
+                const bool opened = Eventually([&] { return gateOpen_.load(); }, std::chrono::seconds(20));
+                atGate_ = false;
+                seen.push_back(opened ? "gate" : "gate shut");
+                break;
+            }
             case ServiceStep::SaveDigits: {
                 // The digits come on their own time: saved again until the data holds them all.
                 std::string saved;
@@ -236,6 +245,10 @@ public:
         Keep(std::move(seen));
         return result;
     }
+
+    // Whether a run waits at a Gate step; opening the gate lets every run at it go on.
+    bool AtGate() const { return atGate_; }
+    void OpenGate() { gateOpen_ = true; }
 
     // The call of the latest run.
     Platform::ComPtr<Platform::Telephony::ITBasicCallControl> LastCall()
@@ -303,6 +316,7 @@ private:
     }
 
     const std::vector<ServiceStep> script_;
+    std::atomic<bool> atGate_{false}, gateOpen_{false};
     std::mutex lock_;
     std::vector<std::vector<std::string>> runs_;
     Platform::ComPtr<Platform::Telephony::ITBasicCallControl> lastCall_;

@@ -1455,4 +1455,83 @@ TEST_P(CallEventHubCloseScenarioTest, ClosingALineWithTwoSessionsStopsBoth)
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubCloseScenarioTest, testing::Values(false));
 
+// Calls the handler must leave alone, through the engine: a call between two addresses no
+// configuration names (C calls B) starts no session and keeps ringing; a call offered to A
+// while A is closing, its one session still running, starts none either.
+class CallEventHubNoSessionScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    void BeforeLoad() override
+    {
+        c_ = scenario_->AddLine(u"C", u"303");
+        CallEventHubSessionScenarioTest::BeforeLoad();
+    }
+    void TearDown() override
+    {
+        c_ = nullptr;
+        CallEventHubSessionScenarioTest::TearDown();
+    }
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::WaitStop}, {S::Gate}, {S::Return}};
+    }
+    std::size_t Count(const std::string& kind)
+    {
+        std::size_t n = 0;
+        for (const auto& note : logger_->Notes())
+            n += note.rfind(kind + " ", 0) == 0;
+        return n;
+    }
+    ComPtr<CVirtualLine> c_;
+};
+
+TEST_P(CallEventHubNoSessionScenarioTest, AnUnconfiguredAddressAndAClosingLineStartNothing)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> a, b;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), a.Put()), Platform::S_OK);
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"B"), b.Put()), Platform::S_OK);
+    const auto stateOf = [](ISwitchboardCall* call) {
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        call->get_State(&state);
+        return state;
+    };
+    ComPtr<ISwitchboardCall> toB, served, late;
+    ASSERT_EQ(c_->PlaceCall(Bstr(u"302"), nullptr, toB.Put()), Platform::S_OK);
+    ASSERT_EQ(c_->PlaceCall(Bstr(u"301"), nullptr, served.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return stateOf(served.Get()) == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)));
+    ComPtr<ITAPILineControl> control;
+    ASSERT_EQ(a->QueryInterface(Platform::IidOf<ITAPILineControl>(), control.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(control->Close(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->AtGate(); }, std::chrono::seconds(20)));
+    // Offered to the closing line: the handler sees it come (each of the three calls twice,
+    // at its caller and at its called address).
+    ASSERT_EQ(c_->PlaceCall(Bstr(u"301"), nullptr, late.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return Count("add") == 6; }, std::chrono::seconds(20)))
+        << testing::PrintToString(logger_->Notes());
+    // Each line's events are handled in order: once both ends of the two calls are removed,
+    // their offers have been handled. Nothing answered or ended the call to B meanwhile.
+    EXPECT_LT(stateOf(toB.Get()), CCR_STATE_CONNECTED_) << std::hex << stateOf(toB.Get());
+    ASSERT_EQ(toB->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_EQ(late->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return Count("remove") == 4; }, std::chrono::seconds(20)))
+        << testing::PrintToString(logger_->Notes());
+    EXPECT_TRUE(static_cast<CTAPILine*>(b.Get())->Sessions().Empty());
+    EXPECT_TRUE(scripted_->Runs().empty());
+    // The closing line's one session ends; had the late call started one, its run would end
+    // before the line's table is empty.
+    scripted_->OpenGate();
+    ASSERT_TRUE(Testing::Eventually([&] { return static_cast<CTAPILine*>(a.Get())->Sessions().Empty(); },
+                                    std::chrono::seconds(20)));
+    ASSERT_EQ(scripted_->Runs().size(), 1u);
+    EXPECT_EQ(scripted_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000",
+                                                             "connected", "stopped", "gate", "return 0x00000000"}));
+    served->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubNoSessionScenarioTest, testing::Values(false));
+
 } // namespace
