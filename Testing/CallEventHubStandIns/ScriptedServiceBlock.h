@@ -9,6 +9,7 @@
 //
 // Every run of the block goes through the same script; the notes of each run are kept apart.
 #pragma once
+#include "Components/Common/Module/ModuleClock.h"
 #include "Components/Switchboard/CallEventHub/ClassCaches.h"
 #include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -34,7 +35,9 @@ struct ServiceStep {
     enum Kind {
         Answer,    // answers the call and waits until it is connected: "answer 0x…", then "connected"
         Digits,    // waits for `count` digits of the buffer: "digits 123" (or "digits 1 of 3" on time-out)
-        Play,      // plays `argument` (a file name) and waits for its finish event: "play 0x…", "played"
+        Play,      // plays `argument` (a file name) and waits for its finish event: "play 0x…", "played";
+                   // with `count` (the prompt's length in ms) it plays without one, and Play itself
+                   // returns when done: "play 0x…", then "returned after the prompt" (or "returned early")
         Record,    // records into `argument` for `count` seconds and waits for its end: "record 0x…", "recorded"
         Hold,      // holds the call: "hold 0x…"
         PlaceCall, // places a call to `argument` from the session's line: "place call 0x…" (" placed")
@@ -44,6 +47,8 @@ struct ServiceStep {
         SaveDigits, // saves the digit buffer into the call's data until it holds `count` digits: "saved 123"
         RunSession, // asks the line for another session on this call with this block:
                     // "run session 0x…", then "context kept" or "context replaced"
+        SetData,   // sets the call's data to `argument`: "data 0x…"
+        Buffer,    // takes every digit buffered now: "buffer 123" or "buffer empty"
         Return,    // returns `result`: "return 0x…"
     };
     ServiceStep(Kind k, std::string arg = {}, std::int32_t n = 0, Platform::HRESULT r = Platform::S_OK)
@@ -149,6 +154,17 @@ public:
                 break;
             }
             case ServiceStep::Play:
+                if (step.count > 0) {
+                    const std::uint32_t began = KELvo::ModuleTickCount();
+                    Platform::Variant list(Platform::Bstr::FromUtf8(step.argument));
+                    const Platform::HRESULT hr = context->Play(&list, nullptr);
+                    const std::uint32_t took = KELvo::ModuleTickCount() - began;
+                    seen.push_back("play " + Hex(hr) + Described(hr));
+                    seen.push_back(took >= static_cast<std::uint32_t>(step.count) ? "returned after the prompt"
+                                                                                  : "returned early");
+                    break;
+                }
+                [[fallthrough]];
             case ServiceStep::Record: {
                 Platform::ComPtr<KELvo::IEventObject> finished;
                 MakeFinishEvent(finished);
@@ -196,6 +212,19 @@ public:
                 const bool opened = Eventually([&] { return gateOpen_.load(); }, std::chrono::seconds(20));
                 atGate_ = false;
                 seen.push_back(opened ? "gate" : "gate shut");
+                break;
+            }
+            case ServiceStep::SetData: {
+                const Platform::HRESULT hr = context->put_CallData(call.Get(), Platform::Bstr::FromUtf8(step.argument));
+                seen.push_back("data " + Hex(hr));
+                break;
+            }
+            case ServiceStep::Buffer: {
+                std::string digits;
+                unsigned char digit = 0;
+                while (context->GetNextDigit(&digit) == Platform::S_OK)
+                    digits.push_back(static_cast<char>(digit));
+                seen.push_back(digits.empty() ? "buffer empty" : "buffer " + digits);
                 break;
             }
             case ServiceStep::SaveDigits: {

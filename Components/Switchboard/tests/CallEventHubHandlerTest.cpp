@@ -1336,7 +1336,8 @@ protected:
             Prompt(), Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error))
             << error;
         using S = Testing::ServiceStep;
-        return {{S::Answer}, {S::Play, Prompt()}, {S::Record, Recording(), 0}, {S::Return}};
+        // The second play has no finish event: Play returns once the 500 ms prompt is out.
+        return {{S::Answer}, {S::Play, Prompt()}, {S::Play, Prompt(), 500}, {S::Record, Recording(), 0}, {S::Return}};
     }
     std::string Prompt() const { return (Root() / "prompt.wav").string(); }
     std::string Recording() const { return (Root() / "recording.wav").string(); }
@@ -1358,7 +1359,8 @@ TEST_P(CallEventHubPlayRecordScenarioTest, ABlockPlaysAPromptAndRecordsTheCaller
     ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(scripted_->Runs()[0],
               (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
-                                        "play 0x00000000", "played", "record 0x00000000", "recorded",
+                                        "play 0x00000000", "played", "play 0x00000000", "returned after the prompt",
+                                        "record 0x00000000", "recorded",
                                         "return 0x00000000"}));
 }
 
@@ -1400,6 +1402,12 @@ TEST_P(CallEventHubSavedDigitsScenarioTest, SavedDigitsReachASessionRunForTheSam
     auto pool = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(second.Get())));
     ComPtr<T::ITBasicCallControl> call = scripted_->LastCall();
     ASSERT_TRUE(call);
+    // Another address's line refuses the call, and runs nothing.
+    ComPtr<ITAPILineAccess> other;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"B"), other.Put()), Platform::S_OK);
+    EXPECT_EQ(other->RunSessionForCall(call.Get(), pool.Get(), Platform::MakeExpando().Get(), nullptr, nullptr),
+              Platform::E_FAIL);
+    EXPECT_TRUE(second->Runs().empty());
     ASSERT_EQ(line->RunSessionForCall(call.Get(), pool.Get(), Platform::MakeExpando().Get(), nullptr, nullptr),
               Platform::S_OK);
     // Returned only after its session had ended.
@@ -1410,6 +1418,55 @@ TEST_P(CallEventHubSavedDigitsScenarioTest, SavedDigitsReachASessionRunForTheSam
 }
 
 INSTANTIATE_TEST_SUITE_P(Protected, CallEventHubSavedDigitsScenarioTest, testing::Values(true));
+
+// Call data another client wrote as its own text: a session RunSessionForCall runs on the
+// call is made all the same and finds no digits restored.
+class CallEventHubForeignDataScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::SetData, "caller=Ann;vip=1"}, {S::Protect}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubForeignDataScenarioTest, ASessionOnCallDataOfAnotherClientRunsWithNoDigits)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> line;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), line.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scripted_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000",
+                                                             "connected", "data 0x00000000", "protect",
+                                                             "return 0x00000000"}));
+    // The text reached the engine's call as it was written.
+    ComPtr<ISwitchboardCall> onA = a_->FirstLiveCall();
+    ASSERT_TRUE(onA);
+    Bstr data;
+    ASSERT_EQ(onA->get_Data(&data), Platform::S_OK);
+    EXPECT_EQ(data.Utf8(), "caller=Ann;vip=1");
+    ASSERT_TRUE(Testing::Eventually([&] { return static_cast<CTAPILine*>(line.Get())->Sessions().Empty(); },
+                                    std::chrono::seconds(20)));
+
+    using S = Testing::ServiceStep;
+    auto second = Testing::CScriptedServiceBlock::Make(std::vector<S>{{S::Buffer}, {S::Return}});
+    auto pool = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(second.Get())));
+    ComPtr<T::ITBasicCallControl> call = scripted_->LastCall();
+    ASSERT_TRUE(call);
+    ASSERT_EQ(line->RunSessionForCall(call.Get(), pool.Get(), Platform::MakeExpando().Get(), nullptr, nullptr),
+              Platform::S_OK);
+    ASSERT_EQ(second->Runs().size(), 1u);
+    EXPECT_EQ(second->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_CONNECTED), "buffer empty",
+                                                            "return 0x00000000"}));
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protected, CallEventHubForeignDataScenarioTest, testing::Values(true));
 
 // Closing a line with two running sessions through the whole stack: both sessions' stop
 // events fire and both blocks return.
