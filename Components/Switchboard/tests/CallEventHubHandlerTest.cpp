@@ -1252,6 +1252,39 @@ TEST_P(CallEventHubDigitsScenarioTest, DigitsPressedBeforeAnySinkArriveInOrderAn
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubDigitsScenarioTest, testing::Values(false));
 
+// Early detection through the engine: digits the caller presses while the call still offers,
+// before the block has answered or asked for any, wait for the block and reach its digit
+// point in order.
+class CallEventHubOfferingDigitsScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Gate}, {S::Digits, "", 3}, {S::Answer}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubOfferingDigitsScenarioTest, DigitsPressedWhileTheCallOffersReachTheBlockInOrder)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->AtGate(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(Testing::Eventually([&] { return scenario_->TypeDigits("1"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(scenario_->TypeDigits("23"));
+    CCR_STATE state = CCR_STATE_UNKNOWN;
+    outgoing->get_State(&state);
+    EXPECT_LT(state, CCR_STATE_CONNECTED_) << std::hex << state; // still offering at A
+    scripted_->OpenGate();
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(scripted_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "gate",
+                                                             "digits 123", "answer 0x00000000", "connected",
+                                                             "return 0x00000000"}));
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubOfferingDigitsScenarioTest, testing::Values(false));
+
 // A scripted block answering, asking for a second session on its running call, taking three
 // digits through the digit point, holding the call and, in the protected case, protecting it: the engine's call on A is held; after the
 // session it stays held when protected and is disconnected when not.
