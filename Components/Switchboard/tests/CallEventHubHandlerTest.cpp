@@ -1285,6 +1285,52 @@ TEST_P(CallEventHubOfferingDigitsScenarioTest, DigitsPressedWhileTheCallOffersRe
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubOfferingDigitsScenarioTest, testing::Values(false));
 
+// A reload naming another block for A, through the engine: the call before it is served by
+// the old block, the call after it by the new one.
+class CallEventHubReloadScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubReloadScenarioTest, AReloadGivesNewCallsTheNewBlock)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<IActiveObject> active;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()), Platform::S_OK);
+    const auto callA = [&] {
+        ComPtr<ISwitchboardCall> outgoing;
+        EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        // The session's end hangs A up.
+        EXPECT_TRUE(Testing::Eventually([&] {
+            CCR_STATE state = CCR_STATE_UNKNOWN;
+            outgoing->get_State(&state);
+            return state >= CCR_STATE_DISCONNECTED_;
+        }, std::chrono::seconds(20)));
+        outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+    };
+    callA();
+    ASSERT_EQ(scripted_->Runs().size(), 1u);
+
+    using S = Testing::ServiceStep;
+    auto renewed = Testing::CScriptedServiceBlock::Make(std::vector<S>{{S::Answer}, {S::Return}});
+    block_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(renewed.Get())));
+    auto reader = HandlerReader(u"LineBridge.tsp", {u"A"});
+    ASSERT_EQ(active->BeforeReload(reader.Get()), Platform::S_OK);
+    ASSERT_EQ(active->Reload(reader.Get()), Platform::S_OK);
+    callA();
+    EXPECT_EQ(scripted_->Runs().size(), 1u);
+    ASSERT_EQ(renewed->Runs().size(), 1u);
+    EXPECT_EQ(renewed->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000",
+                                                           "connected", "return 0x00000000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubReloadScenarioTest, testing::Values(false));
+
 // A scripted block answering, asking for a second session on its running call, taking three
 // digits through the digit point, holding the call and, in the protected case, protecting it: the engine's call on A is held; after the
 // session it stays held when protected and is disconnected when not.
