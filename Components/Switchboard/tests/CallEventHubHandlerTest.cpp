@@ -4,6 +4,7 @@
 // events it accepts before, while and after it is loaded; unloading and its release.
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Orb/ServiceLocator.h"
+#include "Components/Switchboard/CallEventFilters/Filters.h"
 #include "Components/Switchboard/CallEventHub/AddressRegistry.h"
 #include "Components/Switchboard/CallEventHub/CallRegistry.h"
 #include "Components/Switchboard/CallEventHub/ClassCaches.h"
@@ -154,6 +155,8 @@ protected:
         std::map<std::u16string, Variant> values = {{u"TAPILine", Variant(Bstr(line))},
                                                      {u"ServiceName", Variant(Bstr(service))},
                                                      {u"ServiceBlock", Variant(static_cast<Platform::IUnknown*>(static_cast<IWorkingObjectPool*>(block_.Get())))}};
+        if (eventFilter_)
+            values[u"EventFilter"] = Variant(static_cast<Platform::IUnknown*>(eventFilter_.Get()));
         auto reader = Testing::CConfigReaderStandIn::Make(std::move(values));
         std::int32_t flags = 0;
         EXPECT_EQ(object->Load(reader.Get(), &flags), Platform::S_OK);
@@ -271,6 +274,8 @@ protected:
     std::vector<Platform::DWORD> cookies_;
     std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
     ComPtr<Testing::CObjectPool> block_ = Testing::CObjectPool::Make();
+    // The event filter the lines' configurations name, when a case sets one.
+    ComPtr<IWorkingObjectPool> eventFilter_;
     ComPtr<Testing::CRecordingCallLogger> logger_ = Testing::CRecordingCallLogger::Make();
     ComPtr<Testing::CObjectPool> loggerPool_ =
         Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<ICallLogger*>(logger_.Get())));
@@ -1330,6 +1335,72 @@ TEST_P(CallEventHubReloadScenarioTest, AReloadGivesNewCallsTheNewBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubReloadScenarioTest, testing::Values(false));
+
+// The Held filter on A, through the engine: the caller putting the call on hold stops the
+// session, at once or after the filter's time-out.
+class CallEventHubHeldFilterScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::WaitStop}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubHeldFilterScenarioTest, TheCallerHoldingStopsTheSessionAfterTheTimeOut)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<IActiveObject> active;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()), Platform::S_OK);
+    // 0 stops at the hold; 30 s stops 30 s after it, on the module's clock.
+    std::size_t runs = 0;
+    for (const std::int32_t timeout : {0, 30}) {
+        SCOPED_TRACE(timeout);
+        ASSERT_EQ(CreateHeldFilterPool(nullptr, Platform::IidOf<IWorkingObjectPool>(), eventFilter_.PutVoid()),
+                  Platform::S_OK);
+        std::int32_t flags = 0;
+        ASSERT_EQ(eventFilter_.As<IActiveObject>()->Load(
+                      Testing::CConfigReaderStandIn::Make(std::map<std::u16string, Variant>{{u"Timeout", Variant(timeout)}})
+                          .Get(),
+                      &flags),
+                  Platform::S_OK);
+        auto reader = HandlerReader(u"LineBridge.tsp", {u"A"});
+        ASSERT_EQ(active->BeforeReload(reader.Get()), Platform::S_OK);
+        ASSERT_EQ(active->Reload(reader.Get()), Platform::S_OK);
+        ComPtr<ISwitchboardCall> outgoing;
+        ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] {
+            CCR_STATE state = CCR_STATE_UNKNOWN;
+            outgoing->get_State(&state);
+            return state == CCR_STATE_CONNECTED;
+        }, std::chrono::seconds(20)));
+        EXPECT_EQ(scripted_->Runs().size(), runs);
+        ASSERT_EQ(outgoing->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
+        if (timeout > 0) {
+            // The hold reaches the filter on its own time, so its timer starts then or later:
+            // the session stops no sooner than the time-out after the hold.
+            int seconds = 0;
+            while (seconds < 120 && scripted_->Runs().size() == runs) {
+                Clock().advance(std::chrono::seconds(1));
+                ModuleTimerQueue().WaitIdle();
+                ++seconds;
+                Testing::Eventually([&] { return scripted_->Runs().size() != runs; }, std::chrono::milliseconds(50));
+            }
+            EXPECT_GE(seconds, timeout);
+        }
+        ++runs;
+        ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == runs; }, std::chrono::seconds(20)));
+        EXPECT_EQ(scripted_->Runs().back(), (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING),
+                                                                     "answer 0x00000000", "connected", "stopped",
+                                                                     "return 0x00000000"}));
+        outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+        ASSERT_TRUE(Testing::Eventually([&] { return !a_->FirstLiveCall() && !b_->FirstLiveCall(); },
+                                        std::chrono::seconds(20)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubHeldFilterScenarioTest, testing::Values(false));
 
 // A scripted block answering, asking for a second session on its running call, taking three
 // digits through the digit point, holding the call and, in the protected case, protecting it: the engine's call on A is held; after the
