@@ -9,6 +9,7 @@
 //
 // Every run of the block goes through the same script; the notes of each run are kept apart.
 #pragma once
+#include "Components/Common/Module/ModuleClock.h"
 #include "Components/Switchboard/CallEventHub/ClassCaches.h"
 #include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -21,6 +22,7 @@
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/Wait.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -33,15 +35,20 @@ struct ServiceStep {
     enum Kind {
         Answer,    // answers the call and waits until it is connected: "answer 0x…", then "connected"
         Digits,    // waits for `count` digits of the buffer: "digits 123" (or "digits 1 of 3" on time-out)
-        Play,      // plays `argument` (a file name) and waits for its finish event: "play 0x…", "played"
+        Play,      // plays `argument` (a file name) and waits for its finish event: "play 0x…", "played";
+                   // with `count` (the prompt's length in ms) it plays without one, and Play itself
+                   // returns when done: "play 0x…", then "returned after the prompt" (or "returned early")
         Record,    // records into `argument` for `count` seconds and waits for its end: "record 0x…", "recorded"
         Hold,      // holds the call: "hold 0x…"
         PlaceCall, // places a call to `argument` from the session's line: "place call 0x…" (" placed")
         Protect,   // sets "TAPICallProtection": "protect"
         WaitStop,  // waits for the session's stop event: "stopped" or "not stopped"
+        Gate,      // waits until the case calls OpenGate (AtGate tells it is there): "gate" or "gate shut"
         SaveDigits, // saves the digit buffer into the call's data until it holds `count` digits: "saved 123"
         RunSession, // asks the line for another session on this call with this block:
                     // "run session 0x…", then "context kept" or "context replaced"
+        SetData,   // sets the call's data to `argument`: "data 0x…"
+        Buffer,    // takes every digit buffered now: "buffer 123" or "buffer empty"
         Return,    // returns `result`: "return 0x…"
     };
     ServiceStep(Kind k, std::string arg = {}, std::int32_t n = 0, Platform::HRESULT r = Platform::S_OK)
@@ -147,6 +154,17 @@ public:
                 break;
             }
             case ServiceStep::Play:
+                if (step.count > 0) {
+                    const std::uint32_t began = KELvo::ModuleTickCount();
+                    Platform::Variant list(Platform::Bstr::FromUtf8(step.argument));
+                    const Platform::HRESULT hr = context->Play(&list, nullptr);
+                    const std::uint32_t took = KELvo::ModuleTickCount() - began;
+                    seen.push_back("play " + Hex(hr) + Described(hr));
+                    seen.push_back(took >= static_cast<std::uint32_t>(step.count) ? "returned after the prompt"
+                                                                                  : "returned early");
+                    break;
+                }
+                [[fallthrough]];
             case ServiceStep::Record: {
                 Platform::ComPtr<KELvo::IEventObject> finished;
                 MakeFinishEvent(finished);
@@ -189,6 +207,26 @@ public:
             case ServiceStep::WaitStop:
                 seen.push_back(stop && stop->Wait(20000) == Platform::S_OK ? "stopped" : "not stopped");
                 break;
+            case ServiceStep::Gate: {
+                atGate_ = true;
+                const bool opened = Eventually([&] { return gateOpen_.load(); }, std::chrono::seconds(20));
+                atGate_ = false;
+                seen.push_back(opened ? "gate" : "gate shut");
+                break;
+            }
+            case ServiceStep::SetData: {
+                const Platform::HRESULT hr = context->put_CallData(call.Get(), Platform::Bstr::FromUtf8(step.argument));
+                seen.push_back("data " + Hex(hr));
+                break;
+            }
+            case ServiceStep::Buffer: {
+                std::string digits;
+                unsigned char digit = 0;
+                while (context->GetNextDigit(&digit) == Platform::S_OK)
+                    digits.push_back(static_cast<char>(digit));
+                seen.push_back(digits.empty() ? "buffer empty" : "buffer " + digits);
+                break;
+            }
             case ServiceStep::SaveDigits: {
                 // The digits come on their own time: saved again until the data holds them all.
                 std::string saved;
@@ -236,6 +274,10 @@ public:
         Keep(std::move(seen));
         return result;
     }
+
+    // Whether a run waits at a Gate step; opening the gate lets every run at it go on.
+    bool AtGate() const { return atGate_; }
+    void OpenGate() { gateOpen_ = true; }
 
     // The call of the latest run.
     Platform::ComPtr<Platform::Telephony::ITBasicCallControl> LastCall()
@@ -303,6 +345,7 @@ private:
     }
 
     const std::vector<ServiceStep> script_;
+    std::atomic<bool> atGate_{false}, gateOpen_{false};
     std::mutex lock_;
     std::vector<std::vector<std::string>> runs_;
     Platform::ComPtr<Platform::Telephony::ITBasicCallControl> lastCall_;

@@ -4,6 +4,7 @@
 // events it accepts before, while and after it is loaded; unloading and its release.
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Orb/ServiceLocator.h"
+#include "Components/Switchboard/CallEventFilters/Filters.h"
 #include "Components/Switchboard/CallEventHub/AddressRegistry.h"
 #include "Components/Switchboard/CallEventHub/CallRegistry.h"
 #include "Components/Switchboard/CallEventHub/ClassCaches.h"
@@ -154,6 +155,8 @@ protected:
         std::map<std::u16string, Variant> values = {{u"TAPILine", Variant(Bstr(line))},
                                                      {u"ServiceName", Variant(Bstr(service))},
                                                      {u"ServiceBlock", Variant(static_cast<Platform::IUnknown*>(static_cast<IWorkingObjectPool*>(block_.Get())))}};
+        if (eventFilter_)
+            values[u"EventFilter"] = Variant(static_cast<Platform::IUnknown*>(eventFilter_.Get()));
         auto reader = Testing::CConfigReaderStandIn::Make(std::move(values));
         std::int32_t flags = 0;
         EXPECT_EQ(object->Load(reader.Get(), &flags), Platform::S_OK);
@@ -271,6 +274,8 @@ protected:
     std::vector<Platform::DWORD> cookies_;
     std::shared_ptr<Log::MemorySink> sink_ = std::make_shared<Log::MemorySink>();
     ComPtr<Testing::CObjectPool> block_ = Testing::CObjectPool::Make();
+    // The event filter the lines' configurations name, when a case sets one.
+    ComPtr<IWorkingObjectPool> eventFilter_;
     ComPtr<Testing::CRecordingCallLogger> logger_ = Testing::CRecordingCallLogger::Make();
     ComPtr<Testing::CObjectPool> loggerPool_ =
         Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<ICallLogger*>(logger_.Get())));
@@ -1252,6 +1257,151 @@ TEST_P(CallEventHubDigitsScenarioTest, DigitsPressedBeforeAnySinkArriveInOrderAn
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubDigitsScenarioTest, testing::Values(false));
 
+// Early detection through the engine: digits the caller presses while the call still offers,
+// before the block has answered or asked for any, wait for the block and reach its digit
+// point in order.
+class CallEventHubOfferingDigitsScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Gate}, {S::Digits, "", 3}, {S::Answer}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubOfferingDigitsScenarioTest, DigitsPressedWhileTheCallOffersReachTheBlockInOrder)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->AtGate(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(Testing::Eventually([&] { return scenario_->TypeDigits("1"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(scenario_->TypeDigits("23"));
+    CCR_STATE state = CCR_STATE_UNKNOWN;
+    outgoing->get_State(&state);
+    EXPECT_LT(state, CCR_STATE_CONNECTED_) << std::hex << state; // still offering at A
+    scripted_->OpenGate();
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(scripted_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "gate",
+                                                             "digits 123", "answer 0x00000000", "connected",
+                                                             "return 0x00000000"}));
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubOfferingDigitsScenarioTest, testing::Values(false));
+
+// A reload naming another block for A, through the engine: the call before it is served by
+// the old block, the call after it by the new one.
+class CallEventHubReloadScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubReloadScenarioTest, AReloadGivesNewCallsTheNewBlock)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<IActiveObject> active;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()), Platform::S_OK);
+    const auto callA = [&] {
+        ComPtr<ISwitchboardCall> outgoing;
+        EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        // The session's end hangs A up.
+        EXPECT_TRUE(Testing::Eventually([&] {
+            CCR_STATE state = CCR_STATE_UNKNOWN;
+            outgoing->get_State(&state);
+            return state >= CCR_STATE_DISCONNECTED_;
+        }, std::chrono::seconds(20)));
+        outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+    };
+    callA();
+    ASSERT_EQ(scripted_->Runs().size(), 1u);
+
+    using S = Testing::ServiceStep;
+    auto renewed = Testing::CScriptedServiceBlock::Make(std::vector<S>{{S::Answer}, {S::Return}});
+    block_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(renewed.Get())));
+    auto reader = HandlerReader(u"LineBridge.tsp", {u"A"});
+    ASSERT_EQ(active->BeforeReload(reader.Get()), Platform::S_OK);
+    ASSERT_EQ(active->Reload(reader.Get()), Platform::S_OK);
+    callA();
+    EXPECT_EQ(scripted_->Runs().size(), 1u);
+    ASSERT_EQ(renewed->Runs().size(), 1u);
+    EXPECT_EQ(renewed->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000",
+                                                           "connected", "return 0x00000000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubReloadScenarioTest, testing::Values(false));
+
+// The Held filter on A, through the engine: the caller putting the call on hold stops the
+// session, at once or after the filter's time-out.
+class CallEventHubHeldFilterScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::WaitStop}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubHeldFilterScenarioTest, TheCallerHoldingStopsTheSessionAfterTheTimeOut)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<IActiveObject> active;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()), Platform::S_OK);
+    // 0 stops at the hold; 30 s stops 30 s after it, on the module's clock.
+    std::size_t runs = 0;
+    for (const std::int32_t timeout : {0, 30}) {
+        SCOPED_TRACE(timeout);
+        ASSERT_EQ(CreateHeldFilterPool(nullptr, Platform::IidOf<IWorkingObjectPool>(), eventFilter_.PutVoid()),
+                  Platform::S_OK);
+        std::int32_t flags = 0;
+        ASSERT_EQ(eventFilter_.As<IActiveObject>()->Load(
+                      Testing::CConfigReaderStandIn::Make(std::map<std::u16string, Variant>{{u"Timeout", Variant(timeout)}})
+                          .Get(),
+                      &flags),
+                  Platform::S_OK);
+        auto reader = HandlerReader(u"LineBridge.tsp", {u"A"});
+        ASSERT_EQ(active->BeforeReload(reader.Get()), Platform::S_OK);
+        ASSERT_EQ(active->Reload(reader.Get()), Platform::S_OK);
+        ComPtr<ISwitchboardCall> outgoing;
+        ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] {
+            CCR_STATE state = CCR_STATE_UNKNOWN;
+            outgoing->get_State(&state);
+            return state == CCR_STATE_CONNECTED;
+        }, std::chrono::seconds(20)));
+        EXPECT_EQ(scripted_->Runs().size(), runs);
+        ASSERT_EQ(outgoing->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
+        if (timeout > 0) {
+            // The hold reaches the filter on its own time, so its timer starts then or later:
+            // the session stops no sooner than the time-out after the hold.
+            int seconds = 0;
+            while (seconds < 120 && scripted_->Runs().size() == runs) {
+                Clock().advance(std::chrono::seconds(1));
+                ModuleTimerQueue().WaitIdle();
+                ++seconds;
+                Testing::Eventually([&] { return scripted_->Runs().size() != runs; }, std::chrono::milliseconds(50));
+            }
+            EXPECT_GE(seconds, timeout);
+        }
+        ++runs;
+        ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == runs; }, std::chrono::seconds(20)));
+        EXPECT_EQ(scripted_->Runs().back(), (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING),
+                                                                     "answer 0x00000000", "connected", "stopped",
+                                                                     "return 0x00000000"}));
+        outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+        ASSERT_TRUE(Testing::Eventually([&] { return !a_->FirstLiveCall() && !b_->FirstLiveCall(); },
+                                        std::chrono::seconds(20)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubHeldFilterScenarioTest, testing::Values(false));
+
 // A scripted block answering, asking for a second session on its running call, taking three
 // digits through the digit point, holding the call and, in the protected case, protecting it: the engine's call on A is held; after the
 // session it stays held when protected and is disconnected when not.
@@ -1336,7 +1486,8 @@ protected:
             Prompt(), Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error))
             << error;
         using S = Testing::ServiceStep;
-        return {{S::Answer}, {S::Play, Prompt()}, {S::Record, Recording(), 0}, {S::Return}};
+        // The second play has no finish event: Play returns once the 500 ms prompt is out.
+        return {{S::Answer}, {S::Play, Prompt()}, {S::Play, Prompt(), 500}, {S::Record, Recording(), 0}, {S::Return}};
     }
     std::string Prompt() const { return (Root() / "prompt.wav").string(); }
     std::string Recording() const { return (Root() / "recording.wav").string(); }
@@ -1358,7 +1509,8 @@ TEST_P(CallEventHubPlayRecordScenarioTest, ABlockPlaysAPromptAndRecordsTheCaller
     ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(scripted_->Runs()[0],
               (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
-                                        "play 0x00000000", "played", "record 0x00000000", "recorded",
+                                        "play 0x00000000", "played", "play 0x00000000", "returned after the prompt",
+                                        "record 0x00000000", "recorded",
                                         "return 0x00000000"}));
 }
 
@@ -1400,6 +1552,12 @@ TEST_P(CallEventHubSavedDigitsScenarioTest, SavedDigitsReachASessionRunForTheSam
     auto pool = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(second.Get())));
     ComPtr<T::ITBasicCallControl> call = scripted_->LastCall();
     ASSERT_TRUE(call);
+    // Another address's line refuses the call, and runs nothing.
+    ComPtr<ITAPILineAccess> other;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"B"), other.Put()), Platform::S_OK);
+    EXPECT_EQ(other->RunSessionForCall(call.Get(), pool.Get(), Platform::MakeExpando().Get(), nullptr, nullptr),
+              Platform::E_FAIL);
+    EXPECT_TRUE(second->Runs().empty());
     ASSERT_EQ(line->RunSessionForCall(call.Get(), pool.Get(), Platform::MakeExpando().Get(), nullptr, nullptr),
               Platform::S_OK);
     // Returned only after its session had ended.
@@ -1410,6 +1568,55 @@ TEST_P(CallEventHubSavedDigitsScenarioTest, SavedDigitsReachASessionRunForTheSam
 }
 
 INSTANTIATE_TEST_SUITE_P(Protected, CallEventHubSavedDigitsScenarioTest, testing::Values(true));
+
+// Call data another client wrote as its own text: a session RunSessionForCall runs on the
+// call is made all the same and finds no digits restored.
+class CallEventHubForeignDataScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::SetData, "caller=Ann;vip=1"}, {S::Protect}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubForeignDataScenarioTest, ASessionOnCallDataOfAnotherClientRunsWithNoDigits)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> line;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), line.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scripted_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000",
+                                                             "connected", "data 0x00000000", "protect",
+                                                             "return 0x00000000"}));
+    // The text reached the engine's call as it was written.
+    ComPtr<ISwitchboardCall> onA = a_->FirstLiveCall();
+    ASSERT_TRUE(onA);
+    Bstr data;
+    ASSERT_EQ(onA->get_Data(&data), Platform::S_OK);
+    EXPECT_EQ(data.Utf8(), "caller=Ann;vip=1");
+    ASSERT_TRUE(Testing::Eventually([&] { return static_cast<CTAPILine*>(line.Get())->Sessions().Empty(); },
+                                    std::chrono::seconds(20)));
+
+    using S = Testing::ServiceStep;
+    auto second = Testing::CScriptedServiceBlock::Make(std::vector<S>{{S::Buffer}, {S::Return}});
+    auto pool = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(second.Get())));
+    ComPtr<T::ITBasicCallControl> call = scripted_->LastCall();
+    ASSERT_TRUE(call);
+    ASSERT_EQ(line->RunSessionForCall(call.Get(), pool.Get(), Platform::MakeExpando().Get(), nullptr, nullptr),
+              Platform::S_OK);
+    ASSERT_EQ(second->Runs().size(), 1u);
+    EXPECT_EQ(second->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_CONNECTED), "buffer empty",
+                                                            "return 0x00000000"}));
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protected, CallEventHubForeignDataScenarioTest, testing::Values(true));
 
 // Closing a line with two running sessions through the whole stack: both sessions' stop
 // events fire and both blocks return.
@@ -1454,5 +1661,84 @@ TEST_P(CallEventHubCloseScenarioTest, ClosingALineWithTwoSessionsStopsBoth)
 }
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubCloseScenarioTest, testing::Values(false));
+
+// Calls the handler must leave alone, through the engine: a call between two addresses no
+// configuration names (C calls B) starts no session and keeps ringing; a call offered to A
+// while A is closing, its one session still running, starts none either.
+class CallEventHubNoSessionScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    void BeforeLoad() override
+    {
+        c_ = scenario_->AddLine(u"C", u"303");
+        CallEventHubSessionScenarioTest::BeforeLoad();
+    }
+    void TearDown() override
+    {
+        c_ = nullptr;
+        CallEventHubSessionScenarioTest::TearDown();
+    }
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::WaitStop}, {S::Gate}, {S::Return}};
+    }
+    std::size_t Count(const std::string& kind)
+    {
+        std::size_t n = 0;
+        for (const auto& note : logger_->Notes())
+            n += note.rfind(kind + " ", 0) == 0;
+        return n;
+    }
+    ComPtr<CVirtualLine> c_;
+};
+
+TEST_P(CallEventHubNoSessionScenarioTest, AnUnconfiguredAddressAndAClosingLineStartNothing)
+{
+    auto handler = scenario_->Handler();
+    ASSERT_TRUE(handler);
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()), Platform::S_OK);
+    ComPtr<ITAPILineAccess> a, b;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), a.Put()), Platform::S_OK);
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"B"), b.Put()), Platform::S_OK);
+    const auto stateOf = [](ISwitchboardCall* call) {
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        call->get_State(&state);
+        return state;
+    };
+    ComPtr<ISwitchboardCall> toB, served, late;
+    ASSERT_EQ(c_->PlaceCall(Bstr(u"302"), nullptr, toB.Put()), Platform::S_OK);
+    ASSERT_EQ(c_->PlaceCall(Bstr(u"301"), nullptr, served.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return stateOf(served.Get()) == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)));
+    ComPtr<ITAPILineControl> control;
+    ASSERT_EQ(a->QueryInterface(Platform::IidOf<ITAPILineControl>(), control.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(control->Close(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->AtGate(); }, std::chrono::seconds(20)));
+    // Offered to the closing line: the handler sees it come (each of the three calls twice,
+    // at its caller and at its called address).
+    ASSERT_EQ(c_->PlaceCall(Bstr(u"301"), nullptr, late.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return Count("add") == 6; }, std::chrono::seconds(20)))
+        << testing::PrintToString(logger_->Notes());
+    // Each line's events are handled in order: once both ends of the two calls are removed,
+    // their offers have been handled. Nothing answered or ended the call to B meanwhile.
+    EXPECT_LT(stateOf(toB.Get()), CCR_STATE_CONNECTED_) << std::hex << stateOf(toB.Get());
+    ASSERT_EQ(toB->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_EQ(late->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return Count("remove") == 4; }, std::chrono::seconds(20)))
+        << testing::PrintToString(logger_->Notes());
+    EXPECT_TRUE(static_cast<CTAPILine*>(b.Get())->Sessions().Empty());
+    EXPECT_TRUE(scripted_->Runs().empty());
+    // The closing line's one session ends; had the late call started one, its run would end
+    // before the line's table is empty.
+    scripted_->OpenGate();
+    ASSERT_TRUE(Testing::Eventually([&] { return static_cast<CTAPILine*>(a.Get())->Sessions().Empty(); },
+                                    std::chrono::seconds(20)));
+    ASSERT_EQ(scripted_->Runs().size(), 1u);
+    EXPECT_EQ(scripted_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000",
+                                                             "connected", "stopped", "gate", "return 0x00000000"}));
+    served->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubNoSessionScenarioTest, testing::Values(false));
 
 } // namespace
