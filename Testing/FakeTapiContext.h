@@ -914,7 +914,21 @@ public:
         *out = ComPtr<KELvo::ITAPILineAccess>(line_.Get()).Detach();
         return line_ ? Platform::S_OK : Platform::E_FAIL;
     }
-    HRESULT get_TAPILine(const Bstr&, Tel::ITAddress**) override { return Platform::E_NOTIMPL; }
+    // The context's lines by name (SetTapiLine); a name it does not serve: E_INVALIDARG.
+    void SetTapiLine(std::u16string name, ComPtr<Tel::ITAddress> address)
+    {
+        std::lock_guard g(lock_);
+        lines_[std::move(name)] = std::move(address);
+    }
+    HRESULT get_TAPILine(const Bstr& name, Tel::ITAddress** out) override
+    {
+        *out = nullptr;
+        std::lock_guard g(lock_);
+        auto found = lines_.find(std::u16string(name.View()));
+        if (found == lines_.end()) return Platform::E_INVALIDARG;
+        *out = ComPtr<Tel::ITAddress>(found->second).Detach();
+        return Platform::S_OK;
+    }
     HRESULT get_LoggingSession(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
     HRESULT get_IsDigitsBufferEnabled(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
     HRESULT put_IsDigitsBufferEnabled(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
@@ -1027,6 +1041,7 @@ private:
     std::vector<ComPtr<CFakeCall>> group_, onAddress_;
     std::map<Tel::ITCallInfo*, std::vector<ComPtr<CFakeCall>>> groupOf_;
     std::map<Tel::ITCallInfo*, std::int32_t> sequence_;
+    std::map<std::u16string, ComPtr<Tel::ITAddress>> lines_;
     std::vector<ComPtr<Tel::ITCallInfo>> pushed_; // above the session's call
     struct Played {
         Platform::Variant files;

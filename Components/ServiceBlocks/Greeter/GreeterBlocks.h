@@ -3,10 +3,16 @@
 // Components/ServiceBlocks/ServiceBlock.h.
 #pragma once
 #include "Components/Locus/KELvoLocus.h"
+#include "Components/ServiceBlocks/Greeter/Hunt.h"
 #include "Components/ServiceBlocks/Greeter/Scenario.h"
 #include "Components/ServiceBlocks/ServiceBlock.h"
+#include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
+#include "Components/Switchboard/DialRules/KELvoDialRules.h"
+#include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Platform/PropertySet/PropertySet.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <initializer_list>
 #include <string>
@@ -86,6 +92,43 @@ public:
 
 private:
     std::uint16_t mediaSource_ = 0;
+};
+
+class CAAGroupHunterBlock;
+struct HuntShared;
+
+class CAAGroupHunterWorker final
+    : public ServiceBlocks::CWorkingObject<CAAGroupHunterWorker, CAAGroupHunterBlock> {
+public:
+    // Fails with E_OUTOFMEMORY without its named-value object.
+    explicit CAAGroupHunterWorker(CAAGroupHunterBlock* block);
+    ~CAAGroupHunterWorker() override;
+    std::int32_t Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
+
+private:
+    // The member's call placed from the caller's line, or null when the member is not
+    // available (out of order, do-not-disturb, in a call, busy, refused by the dial plan).
+    ComPtr<ISwitchboardCall> TryMember(const std::u16string& member);
+    CycleResult CycleAll(const std::vector<std::u16string>& members, std::uint32_t remainingMs);
+    TurnResult TryInTurn(const std::u16string& member, std::uint32_t ringMs);
+
+    std::shared_ptr<HuntShared> shared_;
+    ComPtr<Platform::PropertySet::IPersistentPropertySet> values_;
+    SwitchboardPlaceCallParams params_;
+    ComPtr<ITAPIContext> context_;
+    ComPtr<ISwitchboardPrivateLine> callerLine_;
+};
+
+class CAAGroupHunterBlock final : public ServiceBlocks::CBlock<CAAGroupHunterBlock, CAAGroupHunterWorker> {
+public:
+    // Makes the locator and reads the required AddressTranslator.
+    std::int32_t LoadConfig(IConfigObjectReader*);
+    ILocationManager* Locator() const { return locator_.Get(); }
+    IWorkingObjectPool* Translator() const { return translator_.Get(); }
+
+private:
+    ComPtr<ILocationManager> locator_;
+    ComPtr<IWorkingObjectPool> translator_;
 };
 
 } // namespace KELvo::Greeter

@@ -71,21 +71,12 @@ KELVO_AA_BLOCK(kGroupHunter, "{54A061FF-87CD-45C2-AF7D-4BA3E3530FBE}", u"GroupHu
 
 #undef KELVO_AA_BLOCK
 
-// The group hunter is registered with the others but makes no object yet; like every
-// block it refuses to be made on its own.
-HRESULT NotYetAvailable(Platform::IUnknown* outer, Platform::REFIID, void** ppv)
-{
-    if (!ppv) return Platform::E_POINTER;
-    *ppv = nullptr;
-    return outer ? Platform::CLASS_E_CLASSNOTAVAILABLE : Platform::E_FAIL;
-}
-
 // The order registration walks: engine, menu, router, group hunter.
 const ObjectMapEntry kObjects[] = {
     {&kEngine, ServiceBlocks::BlockCreator<CAAEngineBlock>, RegistryScript<101>},
     {&kMenu, ServiceBlocks::BlockCreator<CAAMenuBlock>, RegistryScript<103>},
     {&kRouter, ServiceBlocks::BlockCreator<CAARouterBlock>, RegistryScript<102>},
-    {&kGroupHunter, NotYetAvailable, RegistryScript<202>},
+    {&kGroupHunter, ServiceBlocks::BlockCreator<CAAGroupHunterBlock>, RegistryScript<202>},
 };
 
 constinit CGreeterModule g_module(kObjects);
