@@ -177,6 +177,45 @@ TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnPostgresql)
     RunServerOnce(database.ConnectionString());
 }
 
+// The base configuration's telephony event handler over the line bridge provider, loaded by
+// the running server's manager on SQLite: its class, provider, lines, time-outs and the call
+// logger kelvo-setup names as its "Logger" are all read (no property is missing), and on a
+// new store, whose virtual PBX has no lines yet, it finds no address of its provider and
+// says so instead of running; the server goes on and stops in order.
+TEST_F(ServerStartUpTest, TheBaseTelephonyHandlerReadsItsSettingsAndTheCallLogger)
+{
+    Testing::ServerRun server(kBin);
+    const Testing::ProgramRun setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    Testing::ChildProcess client([](int) {
+        ComPtr<KELvo::IActiveObjectManager> manager;
+        if (Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                       KELvo::IID_IActiveObjectManager, manager.PutVoid()) != Platform::S_OK)
+            return 1;
+        ComPtr<Platform::IUnknown> handler;
+        if (manager->GetActiveObjectByPath(Bstr(u"StartUp\\CallEventHub_LineBridge"), Platform::VARIANT_TRUE,
+                                           handler.Put()) == Platform::S_OK)
+            return 2;
+        // The call logger the handler names is the start-up tree's, still running.
+        ComPtr<Platform::IUnknown> logger;
+        if (manager->GetActiveObjectByPath(Bstr(u"Server\\Start\\3"), Platform::VARIANT_FALSE, logger.Put()) !=
+                Platform::S_OK ||
+            !logger)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(client.Join(), 0);
+    const std::string events = ReadFile(Platform::EventLog::EventLogPath());
+    for (const char* text : {"The specified TSP is not found 'LineBridge.tsp'",
+                             "Error 0x80004005 during load TAPI event handler."})
+        EXPECT_NE(events.find(text), std::string::npos) << text << "\n" << events;
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
+    EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
+        << Testing::ServerRun::ServerProcesses().size() << " processes left";
+    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+}
+
 class SetupToolTest : public Testing::TempStateRootTest {};
 
 // The settings store as text: every key below HKEY_LOCAL_MACHINE with its values.
