@@ -57,6 +57,16 @@ void SetConnectString(const std::string& connectString)
 }
 
 
+// The ordered stop on SIGTERM: exit status 0, no process of the server left, no sanitizer
+// report.
+void ExpectOrderedStop(Testing::ServerRun& server)
+{
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
+    EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
+        << Testing::ServerRun::ServerProcesses().size() << " processes left";
+    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+}
+
 // The start-up acceptance run over the state root in place (its store already named when
 // `connectString` is given).
 void RunServerOnce(const std::optional<std::string>& connectString)
@@ -97,10 +107,7 @@ void RunServerOnce(const std::optional<std::string>& connectString)
     EXPECT_EQ(client.Join(), 0);
 
     // The ordered stop: exit status 0, the manager's process gone, the stop events written.
-    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
-    EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
-        << Testing::ServerRun::ServerProcesses().size() << " processes left";
-    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+    ExpectOrderedStop(server);
     const std::string events = ReadFile(Platform::EventLog::EventLogPath());
     for (const char* text : {"Active Object Manager has started in", "Kelvo Call Center Server has started in",
                              "Active Object Manager has stopped.", "Kelvo Call Center Server has been stopped."})
@@ -163,10 +170,7 @@ TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
         return 0;
     });
     EXPECT_EQ(client.Join(), 0);
-    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
-    EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
-        << Testing::ServerRun::ServerProcesses().size() << " processes left";
-    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+    ExpectOrderedStop(server);
 }
 
 TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnSqlite) { RunServerOnce(std::nullopt); }
@@ -206,14 +210,11 @@ TEST_F(ServerStartUpTest, TheBaseTelephonyHandlerReadsItsSettingsAndTheCallLogge
         return 0;
     });
     EXPECT_EQ(client.Join(), 0);
+    ExpectOrderedStop(server);
     const std::string events = ReadFile(Platform::EventLog::EventLogPath());
     for (const char* text : {"The specified TSP is not found 'LineBridge.tsp'",
                              "Error 0x80004005 during load TAPI event handler."})
         EXPECT_NE(events.find(text), std::string::npos) << text << "\n" << events;
-    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
-    EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
-        << Testing::ServerRun::ServerProcesses().size() << " processes left";
-    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
 }
 
 class SetupToolTest : public Testing::TempStateRootTest {};
