@@ -29,6 +29,7 @@
 #include <optional>
 #include <signal.h>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -211,10 +212,19 @@ TEST_F(ServerStartUpTest, TheBaseTelephonyHandlerReadsItsSettingsAndTheCallLogge
     });
     EXPECT_EQ(client.Join(), 0);
     ExpectOrderedStop(server);
+    // By identifier and inserts: the provider without addresses (0x80040201), then the
+    // failed load with E_FAIL (0xC004020E); no other load error, so every setting was read.
     const std::string events = ReadFile(Platform::EventLog::EventLogPath());
-    for (const char* text : {"The specified TSP is not found 'LineBridge.tsp'",
-                             "Error 0x80004005 during load TAPI event handler."})
-        EXPECT_NE(events.find(text), std::string::npos) << text << "\n" << events;
+    std::vector<std::string> handlerEvents;
+    std::istringstream lines(events);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"id\":\"0x80040201\"") != std::string::npos ||
+            line.find("\"id\":\"0xC004020E\"") != std::string::npos)
+            handlerEvents.push_back(line);
+    ASSERT_EQ(handlerEvents.size(), 2u) << events;
+    EXPECT_NE(handlerEvents[0].find("\"id\":\"0x80040201\""), std::string::npos) << handlerEvents[0];
+    EXPECT_NE(handlerEvents[0].find("\"inserts\":[\"LineBridge.tsp\"]"), std::string::npos) << handlerEvents[0];
+    EXPECT_NE(handlerEvents[1].find("\"inserts\":[\"0x80004005\","), std::string::npos) << handlerEvents[1];
 }
 
 class SetupToolTest : public Testing::TempStateRootTest {};
