@@ -22,7 +22,8 @@
 //     unset; StartTFTP 0, when unset, as no TFTP service comes with the build;
 //   - the user locator's active object in the default start-up tree, when the store has no
 //     object of its identity and the locator's module is registered, so the running server
-//     hosts the locator; then the system call logger's, logging on, the same way;
+//     hosts the locator; then the system call logger's, logging on, the same way, and
+//     the base configuration's telephony event handler given that logger as its "Logger";
 //   - the user properties database's settings object, when the store has none.
 // Exit status 0 when the root is ready, 1 with the failed step on standard error.
 #include "SetupRegistrations.h" // generated: what is registered, in order
@@ -289,14 +290,36 @@ void StoreLocatorActiveObject(KELvo::IConfigConnection* connection)
                              "the user locator", nullptr);
 }
 
+constexpr char16_t kCallLoggerIdentity[] = u"{32025132-C5CE-42A8-B863-0974098D6F8A}";
+
 // The system call logger, logging on, after the locator it asks about lines: the calls of the
 // server's telephony event handlers go to the call log, which lives in the configuration
 // store's database unless CallLedger\ConnectString names another.
 void StoreCallLoggerActiveObject(KELvo::IConfigConnection* connection)
 {
-    StoreStartUpActiveObject(connection, u"{32025132-C5CE-42A8-B863-0974098D6F8A}", u"KELvo.Logging.CallLedger.1",
-                             "the system call logger",
+    StoreStartUpActiveObject(connection, kCallLoggerIdentity, u"KELvo.Logging.CallLedger.1", "the system call logger",
                              [](KELvo::IConfigObject* logger) { Set(logger, u"LoggingOn", Variant(std::int32_t(1))); });
+}
+
+// The base configuration's telephony event handler (StartUp\CallEventHub_LineBridge) hands
+// its calls to the system call logger of the start-up tree: its "Logger" names that object.
+// Done once, when the handler has no logger yet: an administrator's choice stays, and a
+// store without the handler's entry or the logger is left as it is.
+void StoreTelephonyHandlerLogger(KELvo::IConfigConnection* connection)
+{
+    if (!ObjectExists(connection, kCallLoggerIdentity)) return;
+    ComPtr<KELvo::IConfigObject> root;
+    Check(connection->get_RootObject(root.Put()), "Reading the root object");
+    ComPtr<KELvo::IConfigObject> startUp = ChildObject(root.Get(), u"StartUp");
+    ComPtr<KELvo::IConfigObject> handler = startUp ? ChildObject(startUp.Get(), u"CallEventHub_LineBridge") : nullptr;
+    if (!handler) return;
+    Variant existing;
+    if (Platform::SUCCEEDED(handler->get_Property(Bstr(u"Logger"), &existing)) && existing.Type() != Platform::VT_EMPTY)
+        return;
+    ComPtr<KELvo::IConfigObject> logger;
+    Check(connection->get_Object(Bstr(kCallLoggerIdentity), logger.Put()), "Reading the system call logger's object");
+    Set(handler.Get(), u"Logger", Variant(static_cast<Platform::IDispatch*>(logger.Get())));
+    Check(connection->CommitTransaction(), "Committing the telephony event handler's logger");
 }
 
 // The base configuration: the objects the configuration toolkit and the virtual PBX expect
@@ -381,6 +404,7 @@ SetupReport Setup(const fs::path& folder)
     StoreUserPropertiesSettings(connection.Get());
     StoreLocatorActiveObject(connection.Get());
     StoreCallLoggerActiveObject(connection.Get());
+    StoreTelephonyHandlerLogger(connection.Get());
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
         throw SetupError("The setting StartTFTP cannot be written");

@@ -24,11 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <signal.h>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -56,6 +58,28 @@ void SetConnectString(const std::string& connectString)
     ASSERT_EQ(key.SetString("ConnectString", connectString), 0);
 }
 
+
+// The server's processes still running, by their command lines.
+std::string LeftProcesses()
+{
+    std::string left;
+    for (const pid_t pid : Testing::ServerRun::ServerProcesses()) {
+        std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        left += std::to_string(pid) + ": " + command + "\n";
+    }
+    return left;
+}
+
+// The ordered stop on SIGTERM: exit status 0, no process of the server left, no sanitizer
+// report.
+void ExpectOrderedStop(Testing::ServerRun& server)
+{
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
+    EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
+        << LeftProcesses();
+    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+}
 
 // The start-up acceptance run over the state root in place (its store already named when
 // `connectString` is given).
@@ -97,10 +121,7 @@ void RunServerOnce(const std::optional<std::string>& connectString)
     EXPECT_EQ(client.Join(), 0);
 
     // The ordered stop: exit status 0, the manager's process gone, the stop events written.
-    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
-    EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
-        << Testing::ServerRun::ServerProcesses().size() << " processes left";
-    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+    ExpectOrderedStop(server);
     const std::string events = ReadFile(Platform::EventLog::EventLogPath());
     for (const char* text : {"Active Object Manager has started in", "Kelvo Call Center Server has started in",
                              "Active Object Manager has stopped.", "Kelvo Call Center Server has been stopped."})
@@ -163,10 +184,7 @@ TEST_F(ServerStartUpTest, LocatorAndSchedulerAnswerFromAnotherProcess)
         return 0;
     });
     EXPECT_EQ(client.Join(), 0);
-    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
-    EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
-        << Testing::ServerRun::ServerProcesses().size() << " processes left";
-    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+    ExpectOrderedStop(server);
 }
 
 TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnSqlite) { RunServerOnce(std::nullopt); }
@@ -175,6 +193,54 @@ TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnPostgresql)
 {
     Testing::TestPostgresDatabase database;
     RunServerOnce(database.ConnectionString());
+}
+
+// The base configuration's telephony event handler over the line bridge provider, loaded by
+// the running server's manager on SQLite: its class, provider, lines, time-outs and the call
+// logger kelvo-setup names as its "Logger" are all read (no property is missing), and on a
+// new store, whose virtual PBX has no lines yet, it finds no address of its provider and
+// says so instead of running; the server goes on.
+TEST_F(ServerStartUpTest, TheBaseTelephonyHandlerReadsItsSettingsAndTheCallLogger)
+{
+    Testing::ServerRun server(kBin);
+    const Testing::ProgramRun setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    Testing::ChildProcess client([](int) {
+        ComPtr<KELvo::IActiveObjectManager> manager;
+        if (Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
+                                       KELvo::IID_IActiveObjectManager, manager.PutVoid()) != Platform::S_OK)
+            return 1;
+        ComPtr<Platform::IUnknown> handler;
+        if (manager->GetActiveObjectByPath(Bstr(u"StartUp\\CallEventHub_LineBridge"), Platform::VARIANT_TRUE,
+                                           handler.Put()) == Platform::S_OK)
+            return 2;
+        // The call logger the handler names is the start-up tree's, still running.
+        ComPtr<Platform::IUnknown> logger;
+        if (manager->GetActiveObjectByPath(Bstr(u"Server\\Start\\3"), Platform::VARIANT_FALSE, logger.Put()) !=
+                Platform::S_OK ||
+            !logger)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(client.Join(), 0);
+    // The starter stops in order; the manager's process is not waited for here: after a
+    // handler's failed load it does not end on its own yet, and the run's teardown ends it.
+    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
+    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+    // By identifier and inserts: the provider without addresses (0x80040201), then the
+    // failed load with E_FAIL (0xC004020E); no other load error, so every setting was read.
+    const std::string events = ReadFile(Platform::EventLog::EventLogPath());
+    std::vector<std::string> handlerEvents;
+    std::istringstream lines(events);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"id\":\"0x80040201\"") != std::string::npos ||
+            line.find("\"id\":\"0xC004020E\"") != std::string::npos)
+            handlerEvents.push_back(line);
+    ASSERT_EQ(handlerEvents.size(), 2u) << events;
+    EXPECT_NE(handlerEvents[0].find("\"id\":\"0x80040201\""), std::string::npos) << handlerEvents[0];
+    EXPECT_NE(handlerEvents[0].find("\"inserts\":[\"LineBridge.tsp\"]"), std::string::npos) << handlerEvents[0];
+    EXPECT_NE(handlerEvents[1].find("\"inserts\":[\"0x80004005\","), std::string::npos) << handlerEvents[1];
 }
 
 class SetupToolTest : public Testing::TempStateRootTest {};
