@@ -299,7 +299,17 @@ ComPtr<ISwitchboardCall> CAAGroupHunterWorker::TryMember(const std::u16string& m
     ComPtr<IEnumSwitchboardCall> calls;
     Check(privateLine->EnumerateCalls(calls.Put()));
     Check(calls->Reset());
-    if (calls->Skip(1) == Platform::S_OK) return nullptr;
+    // A call that has ended stays listed until the line has taken it off; it does not make the
+    // member busy (the hunt's own call to this member, hung up a turn ago, is one).
+    for (;;) {
+        ComPtr<ISwitchboardCall> listed;
+        std::uint32_t fetched = 0;
+        if (calls->Next(1, listed.Put(), &fetched) != Platform::S_OK || fetched != 1) break;
+        CCR_STATE callState{};
+        if (!listed || Platform::FAILED(listed->get_State(&callState)) ||
+            (callState & (CCR_STATE_DISCONNECTED_ | CCR_STATE_IDLE_)) == 0)
+            return nullptr;
+    }
     Check(line->get_IsBusy(&flag));
     if (flag) return nullptr;
 

@@ -12,6 +12,7 @@
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <set>
 
@@ -82,6 +83,13 @@ protected:
         callerCall_ = serviceA_->LastCall();
         ASSERT_EQ(callerCall_->Answer(), Platform::S_OK);
         ASSERT_TRUE(Eventually([&] { return StateOf(outgoing_.Get()) == CCR_STATE_CONNECTED; }));
+        // A's side too, and A's line has told its listeners: a hunt taking the answer as the
+        // caller connecting elsewhere would end at once.
+        ASSERT_TRUE(Eventually([&] { return StateOf(callerCall_.Get()) == CCR_STATE_CONNECTED; }));
+        serviceA_->WaitUntil([](const std::vector<std::string>& events) {
+            return std::any_of(events.begin(), events.end(),
+                               [](const std::string& e) { return e.rfind("OnCallStateChanged 0x40 ", 0) == 0; });
+        });
 
         auto call = CFakeCall::Make(u"A");
         call->SetSwitchboardCall(callerCall_);
@@ -226,6 +234,11 @@ TEST_F(HunterBlockTest, InTurnPassesOverUnavailableMembersAndHangsUpTheOneThatRi
 {
     Start({{u"M1", u"321"}, {u"M2", u"322"}, {u"M3", u"323"}, {u"M4", u"324"}});
     ASSERT_EQ(members_[0].line->put_DoNotDisturb(Platform::VARIANT_TRUE), Platform::S_OK);
+    // The line takes the setting on its own queue.
+    ASSERT_TRUE(Eventually([&] {
+        Platform::VARIANT_BOOL dnd = Platform::VARIANT_FALSE;
+        return members_[0].line->get_DoNotDisturb(&dnd) == Platform::S_OK && dnd;
+    }));
     translator_->Refuse(u"322");
     HuntClaim elsewhere(u"M4");
     ASSERT_TRUE(elsewhere.Taken());
