@@ -1448,8 +1448,9 @@ TEST_P(CallEventHubScriptScenarioTest, AScriptAnswersTakesDigitsAndHoldsTheCallW
     // The session has ended once the line's table forgets it.
     ASSERT_TRUE(Testing::Eventually([&] { return static_cast<CTAPILine*>(line.Get())->Sessions().Empty(); },
                                     std::chrono::seconds(20)));
-    if (GetParam())
-        EXPECT_TRUE(InStateGroup(stateOfA(), kGroupOnHold)) << std::hex << stateOfA();
+    if (GetParam()) // the hold is taken on the line's own queue, after the block's call returned
+        EXPECT_TRUE(Testing::Eventually([&] { return InStateGroup(stateOfA(), kGroupOnHold); }, std::chrono::seconds(20)))
+            << std::hex << stateOfA();
     else
         EXPECT_TRUE(Testing::Eventually([&] { return InStateGroup(stateOfA(), kGroupDisconnected | kGroupIdle); },
                                         std::chrono::seconds(20)))
