@@ -296,7 +296,9 @@ TEST_F(ProviderMediaEndToEndTest, StoppingEitherSideEndsItsStreamWithItsEndOfStr
     CRefPtr<CMPStreamPlayer> playerNode(new CMPStreamPlayer);
     CRefPtr<CMPStreamRecorder> recorderNode(new CMPStreamRecorder);
     Start(*playerNode, *recorderNode);
-    GiveRecorderBuffers(20);
+    // More buffers than the passes and the waits below can fill, so the stop finds some empty.
+    constexpr std::size_t kRecordBuffers = 200;
+    GiveRecorderBuffers(kRecordBuffers);
     PushSpeech(false); // no end: the playback is stopped
     MPAttach(playerNode->source(), recorderNode->sink());
     for (int pass = 0; pass < 20; ++pass) Pass();
@@ -320,7 +322,7 @@ TEST_F(ProviderMediaEndToEndTest, StoppingEitherSideEndsItsStreamWithItsEndOfStr
         AdvanceSlices(1);
         return Ended(recorderId);
     }));
-    ASSERT_TRUE(Testing::Eventually([&] { return sink->Recorded().size() == 20; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return sink->Recorded().size() == kRecordBuffers; }));
     EXPECT_EQ(sink->Recorded().back().status, kBufferStopped);
     MPDetach(recorderNode->sink());
 }
