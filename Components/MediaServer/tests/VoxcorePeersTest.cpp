@@ -12,6 +12,7 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/CtiPipeClient.h"
+#include "Testing/MediaServiceSettings.h"
 #include "Testing/RunProgram.h"
 #include "Testing/SipEndpointHost/SipEndpointHost.h"
 #include "Testing/SippRunner.h"
@@ -40,34 +41,6 @@ std::string Address(in_addr a)
 {
     char text[INET_ADDRSTRLEN];
     return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
-// UDP listeners of the service, the dial plan's switch, and the
-// RTP port ranges given (address, lower, upper), in that order.
-void WriteConfiguration(std::uint16_t sipPort, bool anonymousCalls,
-                        const std::vector<std::tuple<std::uint32_t, std::uint16_t, std::uint16_t>>& ranges)
-{
-    const msc::reg_record root = msc::open_configuration_root();
-    msc::sip_config config = msc::new_record<sip_config_schema>("sip");
-    // Both ends of the test network are the machine's own, and the stack answers from (and
-    // names in its Via) whichever it would send to the peer from: a listener on each.
-    for (const in_addr address : {Testing::TestNetwork::First(), Testing::TestNetwork::Second()}) {
-        msc::listener listener = msc::new_record<listener_schema>(msc::generated_label());
-        listener.protocol = static_cast<std::int32_t>(sip::transport_udp);
-        listener.if_address = address.s_addr;
-        listener.port = sipPort;
-        config.listeners.emplace(listener.label, listener);
-    }
-    msc::save(config, msc::node<sip_tag>(root));
-    (void)msc::write<allow_anonymous_calls_tag>(msc::node<dialplan_tag>(root), anonymousCalls);
-    const msc::reg_record directory = msc::node(msc::node(root, "rtp"), "rtp_port_ranges");
-    int n = 0;
-    for (const auto& [address, lower, upper] : ranges) {
-        const msc::reg_record range = msc::create_record(directory, "range" + std::to_string(n++));
-        ASSERT_EQ(msc::reg_write_dword(range, "if_address", address), 0);
-        ASSERT_EQ(msc::reg_write_dword(range, "lower", lower), 0);
-        ASSERT_EQ(msc::reg_write_dword(range, "upper", upper), 0);
-    }
 }
 
 // An outbound route: "9xxx" goes to the peer's port as "0" and the last three digits.
@@ -162,7 +135,7 @@ protected:
         if (ranges.empty())
             ranges = DefaultRanges();
         sipPort_ = Testing::FreeLoopbackPort();
-        WriteConfiguration(sipPort_, anonymousCalls, ranges);
+        Testing::WriteMediaServiceSip(sipPort_, anonymousCalls, ranges);
         ASSERT_TRUE(voxcore_.Start()) << voxcore_.Errors();
         ASSERT_TRUE(client_.Connect());
         ASSERT_TRUE(Testing::Eventually([&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::First(), sipPort_); }))
@@ -419,7 +392,7 @@ TEST(VoxcoreAgent, RelaysACallToASecondSipp)
     const std::uint16_t peerPort = Testing::FreeLoopbackPort();
     WriteRouteOut(peerPort);
     const std::uint16_t sipPort = Testing::FreeLoopbackPort();
-    WriteConfiguration(sipPort, true, DefaultRanges());
+    Testing::WriteMediaServiceSip(sipPort, true, DefaultRanges());
     Testing::VoxcoreProcess voxcore(VOXCORE_PROGRAM);
     ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
     ASSERT_TRUE(Testing::Eventually([&] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::First(), sipPort); }))

@@ -25,6 +25,7 @@
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/PacketCapture.h"
 #include "Testing/SippRunner.h"
+#include "Testing/MediaServiceSettings.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/VoxcoreProcess.h"
 
@@ -61,30 +62,10 @@ std::string Address(in_addr a)
 // "secret".
 void WriteMediaServiceConfiguration(std::uint16_t sipPort)
 {
-    using namespace msc::schema;
-    const msc::reg_record root = msc::open_configuration_root();
-    msc::sip_config config = msc::new_record<sip_config_schema>("sip");
-    for (const in_addr address : {::Testing::TestNetwork::First(), ::Testing::TestNetwork::Second()}) {
-        msc::listener listener = msc::new_record<listener_schema>(msc::generated_label());
-        listener.protocol = static_cast<std::int32_t>(sip::transport_udp);
-        listener.if_address = address.s_addr;
-        listener.port = sipPort;
-        config.listeners.emplace(listener.label, listener);
-    }
     // The phone names the service by the address it sends to.
-    config.aliases.emplace(msc::generated_label(), Address(::Testing::TestNetwork::First()));
-    msc::save(config, msc::node<sip_tag>(root));
-    (void)msc::write<allow_anonymous_calls_tag>(msc::node<dialplan_tag>(root), false);
-    const msc::reg_record ranges = msc::node(msc::node(root, "rtp"), "rtp_port_ranges");
-    int n = 0;
-    for (const auto& [address, lower, upper] :
-         {std::tuple{::Testing::TestNetwork::First().s_addr, 30000, 30100},
-          std::tuple{::Testing::TestNetwork::Second().s_addr, 32000, 32100}}) {
-        const msc::reg_record range = msc::create_record(ranges, "range" + std::to_string(n++));
-        ASSERT_EQ(msc::reg_write_dword(range, "if_address", address), 0);
-        ASSERT_EQ(msc::reg_write_dword(range, "lower", static_cast<std::uint32_t>(lower)), 0);
-        ASSERT_EQ(msc::reg_write_dword(range, "upper", static_cast<std::uint32_t>(upper)), 0);
-    }
+    ::Testing::WriteMediaServiceSip(sipPort, false, ::Testing::TestNetworkRtpRanges(),
+                                    {Address(::Testing::TestNetwork::First())});
+    const msc::reg_record root = msc::open_configuration_root();
     for (const std::string number : {"7001", "7002", "7003"}) {
         msc::sip_phone phone = msc::new_sip_phone("phone" + number);
         phone.dpattern = number;

@@ -22,6 +22,7 @@
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
+#include "Testing/MediaServiceSettings.h"
 #include "Testing/PostgresCluster.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TestNetwork.h"
@@ -53,34 +54,6 @@ std::string Address(in_addr a)
 {
     char text[INET_ADDRSTRLEN];
     return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
-// The media service's SIP listeners on both ends of the test network (the stack answers from
-// whichever it would send to the peer from), anonymous calls let in, and RTP port ranges on
-// both ends.
-void WriteMediaServiceConfiguration(std::uint16_t sipPort)
-{
-    using namespace msc::schema;
-    const msc::reg_record root = msc::open_configuration_root();
-    msc::sip_config config = msc::new_record<sip_config_schema>("sip");
-    for (const in_addr address : {Testing::TestNetwork::First(), Testing::TestNetwork::Second()}) {
-        msc::listener listener = msc::new_record<listener_schema>(msc::generated_label());
-        listener.protocol = static_cast<std::int32_t>(sip::transport_udp);
-        listener.if_address = address.s_addr;
-        listener.port = sipPort;
-        config.listeners.emplace(listener.label, listener);
-    }
-    msc::save(config, msc::node<sip_tag>(root));
-    (void)msc::write<allow_anonymous_calls_tag>(msc::node<dialplan_tag>(root), true);
-    const msc::reg_record ranges = msc::node(msc::node(root, "rtp"), "rtp_port_ranges");
-    int n = 0;
-    for (const auto& [address, lower, upper] : {std::tuple{Testing::TestNetwork::First().s_addr, 30000, 30100},
-                                                std::tuple{Testing::TestNetwork::Second().s_addr, 32000, 32100}}) {
-        const msc::reg_record range = msc::create_record(ranges, "range" + std::to_string(n++));
-        ASSERT_EQ(msc::reg_write_dword(range, "if_address", address), 0);
-        ASSERT_EQ(msc::reg_write_dword(range, "lower", static_cast<std::uint32_t>(lower)), 0);
-        ASSERT_EQ(msc::reg_write_dword(range, "upper", static_cast<std::uint32_t>(upper)), 0);
-    }
 }
 
 // The lines' service under the handler: keeps the session until it is stopped. The calls
@@ -137,7 +110,7 @@ protected:
                                        ComPtr<IActiveObject>(loggerPool_.Get()));
 
         sipPort_ = Testing::FreeLoopbackPort();
-        WriteMediaServiceConfiguration(sipPort_);
+        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges());
         WriteRoutes();
         voxcore_.emplace(VOXCORE_PROGRAM);
         ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();

@@ -1,0 +1,61 @@
+// The media service's settings the SIP tests write before it starts: the SIP listeners on both
+// ends of the test network, the service's aliases, the anonymous-call switch and the RTP port
+// ranges.
+#pragma once
+
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/sip_records.h"
+#include "Components/MediaServer/msc/transport_records.h"
+#include "Components/MediaServer/sipstack/transport.h"
+#include "Testing/TestNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace Testing {
+
+// An RTP port range: the interface address, the lowest and the highest port.
+using RtpPortRange = std::tuple<std::uint32_t, std::uint16_t, std::uint16_t>;
+
+// Both ends of the test network are the machine's own, and the stack answers from (and names in
+// its Via) whichever it would send to the peer from: a UDP listener on each, on `sipPort`. The
+// ranges are written in the order given.
+inline void WriteMediaServiceSip(std::uint16_t sipPort, bool anonymousCalls, const std::vector<RtpPortRange>& ranges,
+                                 const std::vector<std::string>& aliases = {})
+{
+    using namespace msc::schema;
+    const msc::reg_record root = msc::open_configuration_root();
+    msc::sip_config config = msc::new_record<sip_config_schema>("sip");
+    for (const in_addr address : {TestNetwork::First(), TestNetwork::Second()}) {
+        msc::listener listener = msc::new_record<listener_schema>(msc::generated_label());
+        listener.protocol = static_cast<std::int32_t>(sip::transport_udp);
+        listener.if_address = address.s_addr;
+        listener.port = sipPort;
+        config.listeners.emplace(listener.label, listener);
+    }
+    for (const std::string& alias : aliases)
+        config.aliases.emplace(msc::generated_label(), alias);
+    msc::save(config, msc::node<sip_tag>(root));
+    (void)msc::write<allow_anonymous_calls_tag>(msc::node<dialplan_tag>(root), anonymousCalls);
+    const msc::reg_record directory = msc::node(msc::node(root, "rtp"), "rtp_port_ranges");
+    int n = 0;
+    for (const auto& [address, lower, upper] : ranges) {
+        const msc::reg_record range = msc::create_record(directory, "range" + std::to_string(n++));
+        ASSERT_EQ(msc::reg_write_dword(range, "if_address", address), 0);
+        ASSERT_EQ(msc::reg_write_dword(range, "lower", lower), 0);
+        ASSERT_EQ(msc::reg_write_dword(range, "upper", upper), 0);
+    }
+}
+
+// The usual ranges: 30000–30100 on the first end of the test network, 32000–32100 on the second.
+inline std::vector<RtpPortRange> TestNetworkRtpRanges()
+{
+    return {{TestNetwork::First().s_addr, 30000, 30100}, {TestNetwork::Second().s_addr, 32000, 32100}};
+}
+
+} // namespace Testing
