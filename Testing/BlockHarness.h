@@ -82,6 +82,13 @@ public:
     }
 
     IServiceBlock* Runner() { return run_.Get(); }
+    // The block's active object, for what the manager calls beside Load (Unload).
+    ComPtr<IActiveObject> Active()
+    {
+        ComPtr<IActiveObject> active;
+        Check(block_->QueryInterface(IActiveObject::iid, active.PutVoid()));
+        return active;
+    }
 
     HRESULT loaded = Platform::S_OK;
     std::int32_t registerFlags = -1;

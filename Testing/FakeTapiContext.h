@@ -349,7 +349,15 @@ public:
     HRESULT put_MediaType(KELvo::SwitchboardMediaType) override { return Platform::E_NOTIMPL; }
     HRESULT MonitorDigits(std::int32_t) override { return Platform::E_NOTIMPL; }
     HRESULT GenerateDigits(std::int32_t, const Platform::Bstr&, std::int32_t, std::int32_t, ::KELvo::SGN_MODE) override { return Platform::E_NOTIMPL; }
-    HRESULT GenerateStandardTone(std::int32_t, ::KELvo::SGN_STDTONE, std::int32_t) override { return Platform::E_NOTIMPL; }
+    // A tone started ("Tone <code> <duration>") or the generator stopped ("StopTone").
+    HRESULT GenerateStandardTone(std::int32_t, ::KELvo::SGN_STDTONE tone, std::int32_t duration) override
+    {
+        return Note("Tone " + std::to_string(static_cast<int>(tone)) + " " + std::to_string(duration));
+    }
+    HRESULT GenerateCustomTones(std::int32_t, std::int32_t count, const ::KELvo::SGN_TONE*, std::int32_t) override
+    {
+        return count == 0 ? Note("StopTone") : Platform::E_NOTIMPL;
+    }
     HRESULT EnumerateDResourceClasses(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
     HRESULT SelectResource(const Platform::Bstr&, std::int32_t, std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT UnselectResource(Platform::IUnknown*) override { return Platform::E_NOTIMPL; }
@@ -542,7 +550,10 @@ public:
     HRESULT Finish(Tel::FINISH_MODE mode) override { return Request("Finish", std::to_string(static_cast<int>(mode))); }
 
     HRESULT DetectDigits(std::int32_t mode) override { return Request("DetectDigits", std::to_string(mode)); }
-    HRESULT GenerateDigits(const Bstr& digits, std::int32_t) override { return Request("GenerateDigits", digits.Utf8()); }
+    HRESULT GenerateDigits(const Bstr& digits, std::int32_t mode) override
+    {
+        return Request("GenerateDigits", (digits.IsNull() ? "(null)" : digits.Utf8()) + " " + std::to_string(mode));
+    }
 
     HRESULT get_SwitchboardCall(KELvo::ISwitchboardCall** out) override
     {
@@ -753,6 +764,35 @@ private:
     std::vector<ComPtr<Tel::ITCallInfo>> calls_;
 };
 
+namespace FakeTapiDetail {
+// The digit connection point as the handler serves it: right after an Advise the digits
+// waiting in the buffer are offered.
+class CTypeAheadPoint final : public Platform::ComObject<CTypeAheadPoint, Platform::IConnectionPoint> {
+public:
+    CTypeAheadPoint(Platform::IConnectionPoint* inner, std::function<void()> afterAdvise)
+        : inner_(inner), afterAdvise_(std::move(afterAdvise))
+    {
+    }
+    HRESULT GetConnectionInterface(Platform::IID* iid) override { return inner_->GetConnectionInterface(iid); }
+    HRESULT GetConnectionPointContainer(Platform::IConnectionPointContainer** out) override
+    {
+        return inner_->GetConnectionPointContainer(out);
+    }
+    HRESULT Advise(Platform::IUnknown* sink, Platform::DWORD* cookie) override
+    {
+        const HRESULT hr = inner_->Advise(sink, cookie);
+        if (Platform::SUCCEEDED(hr)) afterAdvise_();
+        return hr;
+    }
+    HRESULT Unadvise(Platform::DWORD cookie) override { return inner_->Unadvise(cookie); }
+    HRESULT EnumConnections(Platform::IEnumConnections** out) override { return inner_->EnumConnections(out); }
+
+private:
+    ComPtr<Platform::IConnectionPoint> inner_;
+    std::function<void()> afterAdvise_;
+};
+} // namespace FakeTapiDetail
+
 // The session's telephony context. Its call stack starts with the session's call; the
 // calls it lists with a call are the group the test sets (the call itself included).
 class CFakeTapiContext final
@@ -814,6 +854,13 @@ public:
         auto event = CFakeCallStateEvent::Make(ComPtr<Tel::ITCallInfo>(call->Info()), state, cause);
         events_->Fire<Tel::ITTAPIEventNotification>([&](Tel::ITTAPIEventNotification* sink) {
             return sink->Event(Tel::TE_CALLSTATE, static_cast<Platform::IDispatch*>(static_cast<Tel::ITCallStateEvent*>(event.Get())));
+        });
+    }
+    // The session suspended (true) or resumed, told to the advised session-state sinks.
+    void SessionState(bool suspended)
+    {
+        sessionState_->Fire<KELvo::ITAPISessionStateNotification>([&](KELvo::ITAPISessionStateNotification* sink) {
+            return suspended ? sink->OnSuspend(Platform::VARIANT_FALSE) : sink->OnResume();
         });
     }
     // A call-hub event (a party came or went) to the advised hub sinks.
@@ -930,8 +977,23 @@ public:
         return Platform::S_OK;
     }
     HRESULT get_LoggingSession(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_IsDigitsBufferEnabled(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
-    HRESULT put_IsDigitsBufferEnabled(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsDigitsBufferEnabled(Platform::VARIANT_BOOL* out) override
+    {
+        *out = bufferEnabled_ ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
+    HRESULT put_IsDigitsBufferEnabled(Platform::VARIANT_BOOL enabled) override
+    {
+        bufferEnabled_ = enabled == Platform::VARIANT_TRUE;
+        return Platform::S_OK;
+    }
+    bool DigitsBufferEnabled() const { return bufferEnabled_; }
+    // A telephony event of another kind than a call state (a digit generation's end).
+    void ReportEvent(Tel::TAPI_EVENT type)
+    {
+        events_->Fire<Tel::ITTAPIEventNotification>(
+            [&](Tel::ITTAPIEventNotification* sink) { return sink->Event(type, nullptr); });
+    }
     HRESULT ClearDigitsBuffer() override
     {
         ++cleared_;
@@ -949,6 +1011,47 @@ public:
     {
         std::lock_guard g(lock_);
         return buffer_;
+    }
+    // Keys the caller typed ahead, into the buffer: offered by the handler's rule now and
+    // whenever a digit sink is advised.
+    void TypeAhead(const std::string& keys)
+    {
+        {
+            std::lock_guard g(lock_);
+            buffer_ += keys;
+        }
+        OfferBuffered();
+    }
+    // The oldest buffered digit goes to the first advised sink; one that does not take it
+    // gets it put back at the end and is passed over for the rest of this delivery.
+    void OfferBuffered()
+    {
+        std::vector<ComPtr<Platform::IUnknown>> sinks = digits_->Sinks();
+        std::size_t next = 0;
+        while (next < sinks.size()) {
+            char key = 0;
+            {
+                std::lock_guard g(lock_);
+                if (buffer_.empty()) return;
+                key = buffer_.front();
+                buffer_.erase(buffer_.begin());
+            }
+            Platform::VARIANT_BOOL handled = Platform::VARIANT_FALSE;
+            auto* sink = static_cast<KELvo::ITAPIDigitSink*>(static_cast<Platform::IUnknown*>(sinks[next].Get()));
+            if (Platform::FAILED(sink->OnDigit(static_cast<std::uint8_t>(key), &handled)) ||
+                handled != Platform::VARIANT_TRUE) {
+                std::lock_guard g(lock_);
+                buffer_.push_back(key);
+                ++next;
+            }
+        }
+    }
+    HRESULT FindConnectionPoint(Platform::REFIID riid, Platform::IConnectionPoint** out) override
+    {
+        if (riid != KELvo::ITAPIDigitSink::iid) return ConnectionPointContainerImpl::FindConnectionPoint(riid, out);
+        if (!out) return Platform::E_POINTER;
+        *out = FakeTapiDetail::CTypeAheadPoint::Make(digits_, [this] { OfferBuffered(); }).Detach();
+        return Platform::S_OK;
     }
     // A key the caller presses, given to each advised digit sink on the caller's thread.
     HRESULT Press(char key)
@@ -981,19 +1084,35 @@ public:
     HRESULT put_MediaStreamOutputTerminal(Tel::ITTerminal*) override { return Platform::E_NOTIMPL; }
     HRESULT get_SessionContext(Tel::ITCallInfo*, Platform::IDispatchEx**) override { return Platform::E_NOTIMPL; }
     // Play keeps the list and the finish event; the test ends the playback (FinishPlay),
-    // as CancelPlaying does at once. PlayResult answers the next Play.
+    // as CancelPlaying does at once. PlayResult answers the next Play. A play without a
+    // finish event has ended when Play returns: the test's hook, given the number of plays
+    // so far, answers it.
     HRESULT Play(const Platform::Variant* files, KELvo::IEventObject* finish) override
     {
+        std::function<HRESULT(std::size_t)> played;
+        std::size_t count = 0;
+        {
+            std::lock_guard g(lock_);
+            if (playResult_ != Platform::S_OK) return std::exchange(playResult_, Platform::S_OK);
+            plays_.push_back({files ? *files : Platform::Variant(), ComPtr<KELvo::IEventObject>(finish)});
+            if (!finish) played = playedThrough_;
+            count = plays_.size();
+        }
+        return played ? played(count) : Platform::S_OK;
+    }
+    void OnPlayedThrough(std::function<HRESULT(std::size_t)> played)
+    {
         std::lock_guard g(lock_);
-        if (playResult_ != Platform::S_OK) return std::exchange(playResult_, Platform::S_OK);
-        plays_.push_back({files ? *files : Platform::Variant(), ComPtr<KELvo::IEventObject>(finish)});
-        return Platform::S_OK;
+        playedThrough_ = std::move(played);
     }
     HRESULT CancelPlaying(Platform::VARIANT_BOOL) override
     {
+        ++cancels_;
         FinishPlay(PlayCount() - 1);
         return Platform::S_OK;
     }
+    // How often a playback was cancelled.
+    int CancelCount() const { return cancels_; }
     void PlayResult(HRESULT hr)
     {
         std::lock_guard g(lock_);
@@ -1021,9 +1140,73 @@ public:
         }
         if (finish) finish->Fire();
     }
-    HRESULT Record(const Bstr&, std::int32_t, std::int32_t, KELvo::IEventObject*) override { return Platform::E_NOTIMPL; }
-    HRESULT CancelRecording() override { return Platform::E_NOTIMPL; }
-    HRESULT SetAudioDestination(KELvo::_IMmOutputFile*) override { return Platform::E_NOTIMPL; }
+    // Record keeps what it was given; with an audio destination set, the caller's audio (a
+    // tenth of a second of 16-bit silence at 8000 Hz, mono) is written there before it
+    // returns. The test ends a recording (FinishRecording), as CancelRecording does at once.
+    struct Recording {
+        std::u16string file;
+        std::int32_t timeout = 0, format = 0;
+        ComPtr<KELvo::IEventObject> finish;
+    };
+    HRESULT Record(const Bstr& file, std::int32_t timeout, std::int32_t format, KELvo::IEventObject* finish) override
+    {
+        ComPtr<KELvo::_IMmOutputFile> destination;
+        {
+            std::lock_guard g(lock_);
+            recordings_.push_back({std::u16string(file.View()), timeout, format, ComPtr<KELvo::IEventObject>(finish)});
+            destination = audioDestination_;
+        }
+        if (destination) {
+            // WAVEFORMATEX: PCM, 1 channel, 8000 Hz, 16000 bytes a second, align 2, 16 bits.
+            std::uint8_t format16[18] = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 0, 0};
+            std::vector<std::uint8_t> silence(1600, 0);
+            destination->Initialize(format16, sizeof format16, static_cast<std::uint32_t>(silence.size()), file,
+                                    format16, sizeof format16);
+            destination->WriteSample(silence.data(), static_cast<std::uint32_t>(silence.size()));
+        }
+        return Platform::S_OK;
+    }
+    HRESULT CancelRecording() override
+    {
+        ++recordCancels_;
+        std::size_t count = 0;
+        {
+            std::lock_guard g(lock_);
+            count = recordings_.size();
+        }
+        if (count) FinishRecording(count - 1);
+        return Platform::S_OK;
+    }
+    HRESULT SetAudioDestination(KELvo::_IMmOutputFile* destination) override
+    {
+        std::lock_guard g(lock_);
+        audioDestination_ = ComPtr<KELvo::_IMmOutputFile>(destination);
+        ++destinationsSet_;
+        return Platform::S_OK;
+    }
+    std::vector<Recording> Recordings()
+    {
+        std::lock_guard g(lock_);
+        return recordings_;
+    }
+    // Fires the finish event of the n-th recording.
+    void FinishRecording(std::size_t n)
+    {
+        ComPtr<KELvo::IEventObject> finish;
+        {
+            std::lock_guard g(lock_);
+            if (n < recordings_.size()) finish = recordings_[n].finish;
+        }
+        if (finish) finish->Fire();
+    }
+    int RecordCancelCount() const { return recordCancels_; }
+    int AudioDestinationsSet() const { return destinationsSet_; }
+    // The audio destination last set (the context keeps it until another is set).
+    ComPtr<KELvo::_IMmOutputFile> AudioDestination()
+    {
+        std::lock_guard g(lock_);
+        return audioDestination_;
+    }
     HRESULT get_CallSequenceNumber(Tel::ITCallInfo* call, std::int32_t* out) override
     {
         std::lock_guard g(lock_);
@@ -1049,14 +1232,18 @@ private:
     };
     std::vector<Played> plays_;
     HRESULT playResult_ = Platform::S_OK;
+    std::function<HRESULT(std::size_t)> playedThrough_;
     std::atomic<bool> hubless_{false};
     Platform::ConnectionPoint* events_;
     Platform::ConnectionPoint* hubEvents_;
     Platform::ConnectionPoint* digits_;
     Platform::ConnectionPoint* sessionState_;
-    std::atomic<int> cleared_{0};
+    std::atomic<int> cleared_{0}, cancels_{0}, recordCancels_{0}, destinationsSet_{0};
+    std::vector<Recording> recordings_;
+    ComPtr<KELvo::_IMmOutputFile> audioDestination_;
     std::string buffer_;
     std::atomic<std::int32_t> detectMode_{0};
+    std::atomic<bool> bufferEnabled_{true};
     ComPtr<CFakeLineAccess> line_ = CFakeLineAccess::Make();
 };
 

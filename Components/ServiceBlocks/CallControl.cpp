@@ -496,6 +496,12 @@ std::uint32_t Playback::Sequence() const
     return shared_->sequence;
 }
 
+bool Playback::Idle() const
+{
+    std::lock_guard guard(shared_->lock);
+    return shared_->finished;
+}
+
 bool StateOfEvent(Tel::TAPI_EVENT type, Platform::IDispatch* event, Tel::CALL_STATE& state)
 {
     if (type != kCallStateEvent) return false;

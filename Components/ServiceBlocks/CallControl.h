@@ -177,6 +177,9 @@ public:
     // as that end).
     void Cancel(ITAPIContext* context);
     std::uint32_t Sequence() const;
+    // Whether no playback is under way: a completion told while a newer playback runs is
+    // stale, even when it passed the sequence test before that playback started.
+    bool Idle() const;
 
     struct Shared;
 

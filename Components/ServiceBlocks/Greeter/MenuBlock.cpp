@@ -292,7 +292,8 @@ std::int32_t CAAMenuWorker::Execute(IDispatchEx*, IDispatchEx* session, IDispatc
         shared->SubscribeDigits();
     }
 
-    shared->SetState(kWaitingAfterPrompt);
+    // The state starts as waiting: a key the context hands over as the sink is advised (one
+    // pressed before the menu began) already answers the greeting.
     const std::uint32_t start = ModuleTickCount();
     bool played = false;
     std::int32_t attempts = 0;
@@ -301,7 +302,11 @@ std::int32_t CAAMenuWorker::Execute(IDispatchEx*, IDispatchEx* session, IDispatc
         if (state >= 0) break;
         if (state == kMenuInvalid || state == kWaitingAfterPrompt) {
             std::unique_lock g(shared->lock);
+            // A key that came since the state was read is the answer to the last prompt.
+            if (shared->state != state) continue;
             shared->typed.clear();
+            shared->wake.Reset();
+            shared->state = kWaitingAfterPrompt;
             if (state == kMenuInvalid && !prompts.invalid.IsEmpty()) {
                 // Keys typed while the caller is told of the wrong entry are dropped.
                 ++attempts;
@@ -312,8 +317,6 @@ std::int32_t CAAMenuWorker::Execute(IDispatchEx*, IDispatchEx* session, IDispatc
             }
             g.unlock();
             if (attempts >= data.attemptsLimit) return 0;
-            shared->wake.Reset();
-            shared->SetState(kWaitingAfterPrompt);
             PlayToEnd(context, !played || prompts.reminder.IsEmpty() ? prompts.greeting : prompts.reminder);
             played = true;
             shared->wake.Wait(Milliseconds(data.keyWait, true));

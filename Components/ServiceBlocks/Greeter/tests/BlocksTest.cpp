@@ -4,10 +4,14 @@
 #include "Components/ServiceBlocks/Greeter/GreeterBlocks.h"
 
 #include "Components/ScenarioEditor/RoutingRules.h"
+#include "Components/ScenarioEditor/StateValues.h"
 #include "Testing/BlockHarness.h"
 #include "Testing/FakeLocator/FakeLocator.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
 
 namespace KELvo::Greeter {
 namespace {
@@ -150,6 +154,32 @@ TEST_F(GreeterBlocksTest, RouterGivesTheBranchOfTheFirstRuleThatHoldsForTheSessi
     // Without its peer the call's facts are not gathered: no rule holds.
     s.context->SetGroup({call});
     EXPECT_EQ(s.Run(router.Runner()), 0);
+}
+
+TEST_F(GreeterBlocksTest, RouterFollowsTheEditorsRulesAndOrder)
+{
+    // The editor's router Data (its golden file); the configuration property is its one value.
+    std::FILE* file = std::fopen(KELVO_ROUTER_GOLDEN, "rb");
+    ASSERT_NE(file, nullptr);
+    std::string text(256, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+    const Bstr outer = Bstr::FromUtf8(text);
+    CTextArchive archive(outer.View());
+    AA::SerializedVector<AA::CInput> values;
+    values.Deserialize(archive);
+    ASSERT_EQ(values.size(), 1u);
+
+    Testing::FakeLocator locator;
+    BlockHarness<CAARouterBlock> router;
+    ASSERT_EQ(router.loaded, Platform::S_OK);
+    auto call = CFakeCall::Make(u"Session", Tel::CS_CONNECTED, 7);
+    auto peer = CFakeCall::Make(u"Internal2", Tel::CS_CONNECTED, 7);
+    Session s(call);
+    s.Param(u"Data", values[0].Value());
+    s.context->SetGroup({call, peer});
+    // Both rules hold; the second was moved before the first, so its transition is taken.
+    EXPECT_EQ(s.Run(router.Runner()), 2);
 }
 
 TEST_F(GreeterBlocksTest, RouterWithoutATelephonyContextFails)

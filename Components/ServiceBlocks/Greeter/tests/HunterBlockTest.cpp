@@ -7,6 +7,7 @@
 #include "Components/ServiceBlocks/Greeter/Hunt.h"
 
 #include "Testing/BlockHarness.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/Wait.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace KELvo::Greeter {
 namespace {
@@ -251,6 +254,96 @@ TEST_F(HunterBlockTest, InTurnPassesOverUnavailableMembersAndHangsUpTheOneThatRi
     EXPECT_EQ(StateOf(outgoing_.Get()), CCR_STATE_CONNECTED);
     ExpectNoMemberCallLeft();
 }
+
+// In turn, the first member is passed over and the second, ringing, answers and gets B: M1
+// has a call of its own (ringing at X, which is no member), its owner's address is one the
+// dial plan refuses while the line's own address is valid (the hunt would call the owner
+// there), or a hunt in another process is calling it.
+struct PassedOverCase {
+    const char* name;
+    std::function<ComPtr<ISwitchboardCall>(HunterBlockTest&)> unavailable;
+    friend void PrintTo(const PassedOverCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// The hunt in another process, a program of its own: a copy forked from the test, whose
+// switchboard runs threads, could hang in the allocator. It holds M1 until told 'x'.
+KELVO_CHILD_PART(HuntHoldingM1)
+{
+    HuntClaim claim(u"M1");
+    if (!ChildSend(channel, claim.Taken() ? 'h' : 'n')) return 2;
+    return ChildReceive(channel) == 'x' ? 0 : 3;
+}
+
+class HunterPassedOverTest : public HunterBlockTest, public testing::WithParamInterface<PassedOverCase> {
+public:
+    ComPtr<ISwitchboardCall> CallFromFirstMember()
+    {
+        ComPtr<ISwitchboardCall> call;
+        EXPECT_EQ(members_[0].line->PlaceCall(Bstr(u"399"), nullptr, call.Put()), Platform::S_OK);
+        EXPECT_TRUE(Eventually([&] { return members_[2].service->LastCall() != nullptr; })) << "X does not ring";
+        return call;
+    }
+    ComPtr<ISwitchboardCall> RefuseTheFirstOwner()
+    {
+        scenario_->Locator().AddUser(u"alice", u"Alice", u"555");
+        scenario_->Locator().SetOwner(u"M1", u"alice");
+        translator_->Refuse(u"555");
+        return nullptr;
+    }
+    // A hunt in another process holds M1 until the case is over.
+    ComPtr<ISwitchboardCall> ClaimTheFirstElsewhere()
+    {
+        other_ = std::make_unique<ChildProcess>("HuntHoldingM1", std::vector<std::string>{});
+        EXPECT_EQ(other_->Receive(), 'h');
+        return nullptr;
+    }
+    void TearDown() override
+    {
+        if (other_) {
+            EXPECT_TRUE(other_->Send('x'));
+            EXPECT_EQ(other_->Join(), 0);
+        }
+        HunterBlockTest::TearDown();
+    }
+
+private:
+    std::unique_ptr<ChildProcess> other_;
+};
+
+TEST_P(HunterPassedOverTest, InTurnTheFirstMemberIsPassedOverAndTheSecondGetsTheCaller)
+{
+    Start({{u"M1", u"321"}, {u"M2", u"322"}, {u"X", u"399"}});
+    ComPtr<ISwitchboardCall> own = GetParam().unavailable(*this);
+    const std::size_t onFirst = CallsOn(members_[0].line.Get());
+    Params(1, {u"M1", u"M2"}, 0, 15000);
+    auto run = session_->Start(hunter_->Runner());
+    ASSERT_TRUE(Offered(members_[1]));
+    EXPECT_EQ(CallsOn(members_[0].line.Get()), onFirst) << "the hunt called M1";
+    ASSERT_EQ(members_[1].service->LastCall()->Answer(), Platform::S_OK);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(run.get(), 0);
+    Bstr connected;
+    EXPECT_TRUE(Eventually([&] {
+        return outgoing_->get_PartyID(SwitchboardPartyType_Connected, &connected) == Platform::S_OK &&
+               connected == Bstr(u"322");
+    })) << connected.Utf8();
+    if (own) ASSERT_EQ(own->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    members_[1].service->LastCall()->Disconnect(CCR_DISCONNECT_NORMAL);
+    ExpectNoMemberCallLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Member, HunterPassedOverTest,
+    testing::Values(PassedOverCase{"InACall", [](HunterBlockTest& t) {
+                                       return static_cast<HunterPassedOverTest&>(t).CallFromFirstMember();
+                                   }},
+                    PassedOverCase{"OwnerRefused", [](HunterBlockTest& t) {
+                                       return static_cast<HunterPassedOverTest&>(t).RefuseTheFirstOwner();
+                                   }},
+                    PassedOverCase{"ClaimedByAnotherProcess", [](HunterBlockTest& t) {
+                                       return static_cast<HunterPassedOverTest&>(t).ClaimTheFirstElsewhere();
+                                   }}),
+    [](const testing::TestParamInfo<PassedOverCase>& info) { return std::string(info.param.name); });
 
 // In turn with two members that never answer: cycles go on until Timeout, which gives 1;
 // with Timeout -1 one cycle, then 0.

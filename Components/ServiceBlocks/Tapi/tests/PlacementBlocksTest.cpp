@@ -171,6 +171,17 @@ TEST_F(CallControlTest, PlaceCallPassesOnEveryParameterButTheLineAndTheDestinati
     EXPECT_EQ(GetByName(passed, Bstr(u"Greeting")), Variant(u"hello"));
     EXPECT_EQ(GetByName(passed, Bstr(u"ExtendedError")), Variant(std::int32_t{1}));
     EXPECT_TRUE(GetByName(passed, Bstr(u"DestinationAddress")).IsEmpty());
+
+    // The bag finds a member whatever its case, but the two are left out only by their
+    // exact names: spelt otherwise they place the call and are passed on as well.
+    Session other;
+    other.Param(u"lineName", Variant(u"Second"));
+    other.Param(u"destinationAddress", Variant(u"205"));
+    EXPECT_EQ(other.Run(place.Runner()), 0);
+    auto made = lines.second->Calls().back();
+    EXPECT_EQ(made.destination, "205");
+    EXPECT_EQ(GetByName(made.params.Get(), Bstr(u"lineName")), Variant(u"Second"));
+    EXPECT_EQ(GetByName(made.params.Get(), Bstr(u"destinationAddress")), Variant(u"205"));
 }
 
 TEST_F(CallControlTest, PlaceCallWaitingForCompletionEndsTheNewSessionWhenStopped)
