@@ -1,5 +1,7 @@
 #include "Components/Acd/AgentWatch/AgentBinding.h"
 
+#include "Components/Acd/AgentWatch/Greetings.h"
+#include "Components/Acd/AgentWatch/MonitorSettings.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
@@ -248,6 +250,8 @@ HRESULT BindImmediately(const CBindingServices& s, IACDAgentSession* session, CB
         LookUpAgent(s, loginName, session, a);
         phone = a.phonesetAddress;
         bound = BindLine(s, phone, session, a, owner);
+        if (s.promptVault && PersonalGreetingsEnabled())
+            LoadPersonalGreetings(s.promptVault, s.connection, a.userId, agent.Get());
         if (attach)
             attach(bound, a);
         return Platform::S_OK;

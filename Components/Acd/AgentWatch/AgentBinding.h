@@ -20,6 +20,7 @@ struct CBindingServices {
     IACDConnection* connection = nullptr;
     IServiceLocator* serviceLocator = nullptr;
     IWorkingObjectPool* addressTranslator = nullptr;
+    Platform::IUnknown* promptVault = nullptr; // for the agents' personal greetings
 };
 
 // The agent's addresses; empty where the lookup found nothing.
@@ -66,7 +67,8 @@ CBoundLine BindLine(const CBindingServices& services, const Platform::Bstr& phon
 // failure it raises is the binding's failure.
 using CAttachHandler = std::function<void(const CBoundLine&, const CAgentAddresses&)>;
 
-// The binding of the types bound at once ("Phone", "Garniture", "GarnitureAA"): S_OK, or the
+// The binding of the types bound at once ("Phone", "Garniture", "GarnitureAA"), which also
+// publishes the agent's personal greetings unless the registry turns them off: S_OK, or the
 // error's HRESULT after the failure was reported and the session's close scheduled.
 Platform::HRESULT BindImmediately(const CBindingServices& services, IACDAgentSession* session, CBoundLine& bound,
                                   CAgentAddresses& addresses, const CAttachHandler& attach = {});

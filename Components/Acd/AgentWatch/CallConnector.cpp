@@ -2,6 +2,9 @@
 
 #include "Components/Acd/AgentWatch/CallHelpers.h"
 #include "Components/Acd/AgentWatch/LineHandler.h"
+#include "Components/Acd/AgentWatch/LoginCallWatcher.h"
+#include "Components/Acd/AgentWatch/OfferWatcher.h"
+#include "Components/Common/Module/ModuleTimers.h"
 #include "Components/Acd/AgentWatch/MonitorSettings.h"
 #include "Components/Acd/AgentWatch/SessionHandler.h"
 
@@ -24,18 +27,41 @@ HRESULT CCallConnector::OnShutdown() { return lineHandler_ ? lineHandler_->OnShu
 
 HRESULT CCallConnector::OnRingModeChanged(std::int32_t mode)
 {
-    return lineHandler_ ? lineHandler_->OnRingModeChanged(mode) : Platform::S_OK;
+    if (!lineHandler_)
+        return Platform::S_OK;
+    // A headset line rings while the headset call holds it when a call is offered into the
+    // headset; the agent is not alerted by her phone then.
+    if (Headset() && mode != 0) {
+        Platform::VARIANT_BOOL busy = Platform::VARIANT_FALSE;
+        if (owner_ && owner_->Line()) {
+            const HRESULT hr = owner_->Line()->get_IsBusy(&busy);
+            if (Platform::FAILED(hr))
+                return hr;
+        }
+        if (busy != Platform::VARIANT_FALSE)
+            return Platform::S_OK;
+    }
+    return lineHandler_->OnRingModeChanged(mode);
 }
 
 HRESULT CCallConnector::OnIsBusyChanged(Platform::VARIANT_BOOL busy)
 {
-    return lineHandler_ ? lineHandler_->OnIsBusyChanged(busy) : Platform::S_OK;
+    if (!Headset())
+        return lineHandler_ ? lineHandler_->OnIsBusyChanged(busy) : Platform::S_OK;
+    if (busy != Platform::VARIANT_FALSE)
+        return Platform::S_OK;
+    return Guarded([&] { HeadsetLost(); });
 }
 
 HRESULT CCallConnector::OnInitSwitchboardLine(std::int32_t mode, SwitchboardLineState state, Platform::VARIANT_BOOL busy,
                                               Platform::VARIANT_BOOL dnd)
 {
-    return lineHandler_ ? lineHandler_->OnInitSwitchboardLine(mode, state, busy, dnd) : Platform::S_OK;
+    if (!Headset())
+        return lineHandler_ ? lineHandler_->OnInitSwitchboardLine(mode, state, busy, dnd) : Platform::S_OK;
+    const HRESULT hr = OnRingModeChanged(mode);
+    if (Platform::FAILED(hr))
+        return hr;
+    return OnIsBusyChanged(busy);
 }
 
 HRESULT CCallConnector::OnCallCreated(ISwitchboardCall* call, const SwitchboardCallInfo* info)
@@ -45,28 +71,139 @@ HRESULT CCallConnector::OnCallCreated(ISwitchboardCall* call, const SwitchboardC
 
 HRESULT CCallConnector::OnCallStateChanged(ISwitchboardCall* call, CCR_STATE state, std::int32_t operations)
 {
-    return lineHandler_ ? lineHandler_->OnCallStateChanged(call, state, operations) : Platform::S_OK;
+    HRESULT dropped = Platform::S_OK;
+    if (Headset() && call && (state & CCR_STATE_DISCONNECTED_))
+        dropped = Guarded([&] { DropAfterTone(call); });
+    const HRESULT hr = lineHandler_ ? lineHandler_->OnCallStateChanged(call, state, operations) : Platform::S_OK;
+    return Platform::FAILED(dropped) ? dropped : hr;
 }
 
 namespace {
 
-// The call's peer as the connector sees it: the first other call of its hub on a line that
-// is not virtual, else the first other one; none when the call is alone.
-ComPtr<ISwitchboardCall> ConnectorPeerOf(ISwitchboardCall* call)
-{
-    ComPtr<ISwitchboardCall> firstVirtual;
-    for (auto& peer : PeersOf(call)) {
-        ComPtr<ISwitchboardLine> line = ParentOf(peer.Get());
-        SwitchboardLineKind kind = SwitchboardLineKind_Internal;
-        if (line)
-            CheckComResult(line->get_Kind(&kind));
-        if (kind != SwitchboardLineKind_Virtual)
-            return std::move(peer);
-        if (!firstVirtual)
-            firstVirtual = std::move(peer);
+// The agent's side of a finished call, dropped once she has heard the far end go.
+class CDropCall final : public CTask {
+public:
+    explicit CDropCall(ComPtr<ISwitchboardCall> call) : call_(std::move(call)) {}
+    void Run() override { call_->Disconnect(CCR_DISCONNECT_NORMAL); }
+
+private:
+    ComPtr<ISwitchboardCall> call_;
+};
+
+class CReminder final : public CTask {
+public:
+    explicit CReminder(ComPtr<CCallConnector> connector) : connector_(std::move(connector)) {}
+    void Run() override
+    {
+        try {
+            connector_->Remind();
+        } catch (const ComError&) {
+            // The agent stays unavailable; her next headset call makes her available again.
+        }
     }
-    return firstVirtual;
+
+private:
+    ComPtr<CCallConnector> connector_;
+};
+
+} // namespace
+
+void CCallConnector::DropAfterTone(ISwitchboardCall* call)
+{
+    const std::uint32_t ms = MonitorSettings().garnitureDisconnectionToneTime;
+    if (ms == 0) {
+        CheckComResult(call->Disconnect(CCR_DISCONNECT_NORMAL));
+        return;
+    }
+    SetModuleTimer(ms, std::make_unique<CDropCall>(ComPtr<ISwitchboardCall>(call)), true);
 }
+
+// The headset call is gone: the agent is out of distribution, her line is cleared, and she
+// is called back; losing it again before the call-back ends her session.
+void CCallConnector::HeadsetLost()
+{
+    if (!owner_)
+        return;
+    owner_->Reports().Available(false);
+    ComPtr<ISwitchboardCalls> calls;
+    if (Platform::SUCCEEDED(AgentLine().get_Calls(calls.Put())))
+        for (auto& call : CallsOf(calls.Get()))
+            call->Disconnect(CCR_DISCONNECT_NORMAL);
+    bool hungUpOnReminder = false;
+    {
+        std::lock_guard g(reminderLock_);
+        if (detached_)
+            return;
+        if (reminder_) {
+            KillModuleTimer(std::exchange(reminder_, 0));
+            hungUpOnReminder = true;
+        }
+    }
+    if (hungUpOnReminder)
+        CheckComResult(owner_->Session()->Close());
+    const std::uint32_t ms = MonitorSettings().reminderCallBackTimeout;
+    if (ms == 0)
+        return;
+    std::lock_guard g(reminderLock_);
+    if (!detached_)
+        reminder_ = SetModuleTimer(ms, std::make_unique<CReminder>(ComPtr<CCallConnector>(this)), true);
+}
+
+void CCallConnector::Remind()
+{
+    {
+        std::lock_guard g(reminderLock_);
+        reminder_ = 0;
+        if (detached_)
+            return;
+    }
+    ISwitchboardPrivateLine& line = AgentLine();
+    ComPtr<IVirtualPBX> pbx;
+    CheckComResult(line.get_Parent(pbx.Put()));
+    if (!pbx)
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pSwitchboard");
+    ComPtr<ISwitchboardLine> login;
+    CheckComResult(pbx->FindLineByName(Bstr(u"ACDGarnitureLogin"), login.Put()));
+    if (!login)
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pLoginLine");
+    Bstr address;
+    CheckComResult(login->get_DialableAddress(&address));
+    SwitchboardPlaceCallParams params{};
+    params.MediaType = SwitchboardMediaType_Audio;
+    ComPtr<ISwitchboardCall> call;
+    CheckComResult(line.PlaceCall(address, &params, call.Put()));
+    if (!call)
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pCall");
+    auto watcher = CLoginCallWatcher::Make(std::move(call), owner_->Session());
+    watcher->Attach();
+    std::lock_guard g(reminderLock_);
+    loginWatcher_ = std::move(watcher);
+}
+
+ComPtr<CLoginCallWatcher> CCallConnector::LoginWatcher()
+{
+    std::lock_guard g(reminderLock_);
+    return loginWatcher_;
+}
+
+bool CCallConnector::CallBackPending()
+{
+    std::lock_guard g(reminderLock_);
+    return reminder_ != 0;
+}
+
+void CCallConnector::Detach() noexcept
+{
+    ComPtr<CLoginCallWatcher> watcher;
+    {
+        std::lock_guard g(reminderLock_);
+        detached_ = true;
+        KillModuleTimer(std::exchange(reminder_, 0));
+        watcher = std::move(loginWatcher_);
+    }
+}
+
+namespace {
 
 ComPtr<ISwitchboardCall> SwitchboardCallOf(Platform::IDispatch* call)
 {
@@ -151,6 +288,60 @@ void CCallConnector::ApplyBusyScenario(ISwitchboardCall* call, BusyProcessingSce
     }
 }
 
+void CCallConnector::Offer(ISwitchboardCall* customer, IACDDistribution* distribution, const Bstr& callData)
+{
+    if (!owner_)
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - m_pOwner");
+    const CNoAnswerSettings rules = NoAnswerRules(distribution, owner_->Settings());
+
+    // The agent sees who calls: the customer's connected party, else the number of the
+    // customer's own party.
+    Bstr callingId;
+    CheckComResult(customer->get_PartyID(SwitchboardPartyType_Connected, &callingId));
+    if (callingId.View().empty())
+        if (ComPtr<ISwitchboardCall> peer = ConnectorPeerOf(customer))
+            CheckComResult(peer->get_PartyID(SwitchboardPartyType_This, &callingId));
+    Bstr callingName;
+    if (rules.displayName)
+        callingName = *rules.displayName;
+    else
+        CheckComResult(customer->get_PartyIDName(SwitchboardPartyType_Connected, &callingName));
+
+    SwitchboardPlaceCallParams params{};
+    params.MediaType = SwitchboardMediaType_Audio;
+    params.strCallingID = callingId.IsNull() ? Bstr(u"") : callingId;
+    params.strCallingIDName = callingName;
+    params.strData = callData;
+    params.lNoAnswerTimeout = rules.timeout;
+
+    Bstr address;
+    CheckComResult(AgentLine().get_DialableAddress(&address));
+    ComPtr<ISwitchboardPrivateLine> from = Query<ISwitchboardPrivateLine>(setup_.connectorLine.Get());
+    ComPtr<ISwitchboardCall> offer;
+    CheckComResult(from->PlaceCall(address, &params, offer.Put()));
+    if (!offer)
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pCall");
+    COfferWatcher::Make(Headset())->Start({ComPtr<CCallConnector>(this), offer, ComPtr<IACDDistribution>(distribution),
+                                           ComPtr<ISwitchboardCall>(customer), rules.timeout, rules.changeStatus});
+}
+
+void CCallConnector::HeadsetOfferEnded(ISwitchboardCall* offer, ISwitchboardCall* customer,
+                                       IACDDistribution* distribution, bool& taken)
+{
+    Bstr data;
+    CheckComResult(offer->get_Data(&data));
+    if (taken || data.View().find(u"ConnectSessionFlag") == std::u16string_view::npos)
+        return;
+    {
+        auto g = LineLock();
+        ComPtr<ISwitchboardCall> joined = TakeIntoHeadset(customer);
+        Beep(joined.Get(), MonitorSettings().beepToneDuration);
+        taken = true;
+    }
+    if (lineHandler_)
+        lineHandler_->ConnectedDistribution(distribution);
+}
+
 std::unique_lock<std::recursive_mutex> CCallConnector::LineLock()
 {
     return lineHandler_ ? std::unique_lock(lineHandler_->Lock()) : std::unique_lock<std::recursive_mutex>();
@@ -189,15 +380,18 @@ HRESULT CCallConnector::Connect2(Platform::IDispatch* call, BusyProcessingScenar
 }
 
 HRESULT CCallConnector::ConnectDistribution(Platform::IDispatch* call, Platform::IDispatch* distribution,
-                                            const Platform::Bstr&, ConnectionResult* result)
+                                            const Platform::Bstr& callData, ConnectionResult* result)
 {
     if (!call || !result || !distribution)
         return Platform::E_INVALIDARG;
     if (setup_.kind == HandlerKind::Phone || !autoAnswer_) {
-        // The offer to the agent is followed by the offer watcher, which is not built yet.
         *result = ConnectionResult_InProgress;
-        return SetErrorInfoFromComError(
-            ComError(Platform::E_NOTIMPL, u"The offer of a distributed call is not available"));
+        return Guarded([&] {
+            ComPtr<ISwitchboardCall> customer = SwitchboardCallOf(call);
+            ComPtr<IACDDistribution> assigned =
+                Query<IACDDistribution>(static_cast<Platform::IUnknown*>(distribution));
+            Offer(customer.Get(), assigned.Get(), callData);
+        });
     }
     // A headset agent in auto-answer mode gets the call at once; her calls are tied to the
     // distribution for a second.

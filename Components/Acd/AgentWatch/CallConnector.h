@@ -21,6 +21,7 @@ namespace KELvo::Acd {
 
 class CAgentSessionHandler;
 class CAgentLineHandler;
+class CLoginCallWatcher;
 
 // What the handler hands its connector.
 struct CConnectorSetup {
@@ -51,6 +52,20 @@ public:
     // before the connector is advised on the line.
     void SetLineHandler(Platform::ComPtr<CAgentLineHandler> handler);
     CAgentLineHandler* LineHandler() const { return lineHandler_.Get(); }
+
+    // The session ended: a pending call-back to a headset agent is cancelled.
+    void Detach() noexcept;
+    // The call-back to a headset agent who lost her headset call, from her own line to the
+    // "ACDGarnitureLogin" line, watched until it connects or fails.
+    void Remind();
+    bool CallBackPending();
+    // The watcher of the last call-back, if any.
+    Platform::ComPtr<CLoginCallWatcher> LoginWatcher();
+
+    // The end of an offer into the headset: a call she answered ("ConnectSessionFlag" in the
+    // offer's data) is taken into her headset line with a beep, once.
+    void HeadsetOfferEnded(ISwitchboardCall* offer, ISwitchboardCall* customer, IACDDistribution* distribution,
+                           bool& taken);
 
     bool AutoAnswer() const { return autoAnswer_; }
     void SetAutoAnswer(bool on) { autoAnswer_ = on; }
@@ -113,17 +128,28 @@ private:
     ConnectionResult ConnectNow(ISwitchboardCall* call);
     ConnectionResult ConnectFree(ISwitchboardCall* call);
     void ApplyBusyScenario(ISwitchboardCall* call, BusyProcessingScenario scenario);
+    // The distributed call offered to the agent by a call from the connector line.
+    void Offer(ISwitchboardCall* customer, IACDDistribution* distribution, const Platform::Bstr& callData);
     // The customer call moved to the agent's line.
     Platform::ComPtr<ISwitchboardCall> Take(ISwitchboardCall* call);
     Platform::ComPtr<ISwitchboardCall> TakeIntoHeadset(ISwitchboardCall* call);
     void Beep(ISwitchboardCall* taken, std::uint32_t ms);
     bool AgentFree();
     ISwitchboardPrivateLine& AgentLine();
+    // The headset's own handling of its line.
+    void DropAfterTone(ISwitchboardCall* call);
+    void HeadsetLost();
+
+    bool Headset() const { return setup_.kind == HandlerKind::Headset; }
 
     const CConnectorSetup setup_;
     CAgentSessionHandler* const owner_;
     Platform::ComPtr<CAgentLineHandler> lineHandler_;
     std::atomic<bool> autoAnswer_{false};
+    std::mutex reminderLock_;
+    std::uint32_t reminder_ = 0; // the pending call-back's timer, or 0
+    Platform::ComPtr<CLoginCallWatcher> loginWatcher_;
+    bool detached_ = false;
 };
 
 } // namespace KELvo::Acd

@@ -73,6 +73,24 @@ inline Platform::ComPtr<ISwitchboardLine> ParentOf(ISwitchboardCall* call)
     return line;
 }
 
+// The call's other party: the first other call of its hub on a line that is not virtual,
+// else the first other one; none when the call is alone.
+inline Platform::ComPtr<ISwitchboardCall> ConnectorPeerOf(ISwitchboardCall* call)
+{
+    Platform::ComPtr<ISwitchboardCall> firstVirtual;
+    for (auto& peer : PeersOf(call)) {
+        Platform::ComPtr<ISwitchboardLine> line = ParentOf(peer.Get());
+        SwitchboardLineKind kind = SwitchboardLineKind_Internal;
+        if (line)
+            CheckComResult(line->get_Kind(&kind));
+        if (kind != SwitchboardLineKind_Virtual)
+            return std::move(peer);
+        if (!firstVirtual)
+            firstVirtual = std::move(peer);
+    }
+    return firstVirtual;
+}
+
 template <class Body>
 Platform::HRESULT Guarded(Body&& body) noexcept
 {

@@ -1,5 +1,6 @@
 #include "Components/Acd/AgentWatch/CallHubMonitor.h"
 
+#include "Components/Acd/AgentWatch/AgentCallObject.h"
 #include "Components/Acd/AgentWatch/CallHelpers.h"
 #include "Components/Acd/AgentWatch/LineHandler.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
@@ -102,6 +103,13 @@ void CCallHubMonitor::Run()
     CheckComResult(call_->get_Data(&data));
     if (auto id = CustomerSessionIdIn(data.View()))
         callDistribution_ = handler_->FindDistribution(*id);
+    ComPtr<CAgentCallObject> object =
+        CAgentCallObject::Start({call_, callDistribution_, handler_->RecordAssistant(), handler_->DialAssistantLine(),
+                                 beforeConnectBlock_, connection_});
+    {
+        std::lock_guard g(lock_);
+        callObject_ = std::move(object);
+    }
     handler_->AddCall(this, call_.Get());
     {
         std::lock_guard g(lock_);
@@ -180,6 +188,23 @@ void CCallHubMonitor::EndParty(const Party& party) noexcept
         party.agentSession->ReturnActionResult(Bstr(u"PartyRemoved"), Variant(party.id), 0);
     if (party.wrapup != 0 && party.agent)
         party.agent->SetTemporaryState(ModuleStates().Agent(u"Wrapup"), 0, party.wrapup);
+}
+
+ComPtr<CAgentCallObject> CCallHubMonitor::CallObject()
+{
+    std::lock_guard g(lock_);
+    return callObject_;
+}
+
+std::int32_t CCallHubMonitor::LocatorLineKind(ISwitchboardLine* line)
+{
+    Bstr name;
+    ComPtr<ILmLineInfo> info;
+    LM_LINEKIND kind = LMLK_UNKNOWN;
+    if (!locator_ || !line || Platform::FAILED(line->get_Name(&name)) ||
+        Platform::FAILED(locator_->get_LineInfo(name, info.Put())) || !info || Platform::FAILED(info->get_Kind(&kind)))
+        return 0;
+    return kind;
 }
 
 bool CCallHubMonitor::IsOwnCall(ISwitchboardCall* call) const { return SameCall(call, call_.Get()); }
@@ -345,6 +370,7 @@ HRESULT CCallHubMonitor::OnCallAdded(ISwitchboardCallHub*, ISwitchboardCall* cal
                 ThrowComError(Platform::E_POINTER);
             party = MakeParty(call, *info);
         }
+        const ComPtr<IACDDistribution> distribution = party->distribution;
         bool changed = false;
         {
             std::lock_guard g(lock_);
@@ -352,6 +378,8 @@ HRESULT CCallHubMonitor::OnCallAdded(ISwitchboardCallHub*, ISwitchboardCall* cal
             changed = Select();
             LineFlags();
         }
+        if (ComPtr<CAgentCallObject> object = CallObject())
+            object->CallAdded(call, distribution.Get(), LocatorLineKind(ParentOf(call).Get()));
         if (changed)
             handler_->PartyChanged(this);
     });
@@ -364,6 +392,8 @@ HRESULT CCallHubMonitor::OnCallStateChanged(ISwitchboardCallHub*, ISwitchboardCa
     ComPtr<CCallHubMonitor> self(this);
     return Guarded([&] {
         if (IsOwnCall(call)) {
+            if (ComPtr<CAgentCallObject> object = CallObject())
+                object->CallStateChanged(state);
             if (state & (CCR_STATE_DISCONNECTED_ | CCR_STATE_IDLE_)) {
                 if (state == CCR_STATE_IDLE_TRANSFER)
                     SendDetach(2);
@@ -402,6 +432,8 @@ HRESULT CCallHubMonitor::OnCallRemoved(ISwitchboardCallHub* hub, ISwitchboardCal
             Detach();
             return;
         }
+        if (ComPtr<CAgentCallObject> object = CallObject())
+            object->CallRemoved(call);
         std::optional<Party> removed;
         bool changed = false;
         {
@@ -499,6 +531,8 @@ void CCallHubMonitor::Detach()
 {
     ComPtr<CCallHubMonitor> self(this);
     SendDetach(0);
+    if (ComPtr<CAgentCallObject> object = CallObject())
+        object->Detach();
     std::vector<Party> ended;
     Platform::DWORD cookie = 0;
     ComPtr<ISwitchboardCallHub> hub;

@@ -19,6 +19,7 @@
 
 namespace KELvo::Acd {
 
+class CAgentCallObject;
 class CAgentLineHandler;
 
 // Line kinds of a party beyond the virtual PBX's own three: the virtual lines the monitor
@@ -58,6 +59,8 @@ public:
     static Platform::ComPtr<CCallHubMonitor> Start(Creation creation);
 
     ISwitchboardCall* Call() const { return call_.Get(); }
+    // The desktop's object for the agent's call.
+    Platform::ComPtr<CAgentCallObject> CallObject();
     // The distribution the agent's own call data named when the monitor started, if any.
     Platform::ComPtr<IACDDistribution> CallDistribution() const { return callDistribution_; }
 
@@ -113,6 +116,8 @@ private:
     void MoveTo(ISwitchboardCallHub* from, ISwitchboardCallHub* to);
     bool IsOwnCall(ISwitchboardCall* call) const;
     bool IsWatched(ISwitchboardCallHub* hub);
+    // The user locator's kind of the party's line; 0 when it cannot be read.
+    std::int32_t LocatorLineKind(ISwitchboardLine* line);
 
     std::vector<Party> parties_;
     std::mutex lock_;
@@ -129,6 +134,7 @@ private:
     Platform::ComPtr<IWorkingObjectPool> beforeConnectBlock_;
     Platform::ComPtr<IACDConnection> connection_;
     Platform::ComPtr<IACDDistribution> callDistribution_;
+    Platform::ComPtr<CAgentCallObject> callObject_;
 };
 
 } // namespace KELvo::Acd

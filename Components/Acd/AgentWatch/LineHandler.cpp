@@ -1,5 +1,7 @@
 #include "Components/Acd/AgentWatch/LineHandler.h"
 
+#include "Components/Acd/AgentWatch/AgentCallObject.h"
+#include "Components/Acd/AgentWatch/CallConnector.h"
 #include "Components/Acd/AgentWatch/CallHelpers.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"
 #include "Components/Common/Module/ComErrors.h"
@@ -74,15 +76,19 @@ CAgentLineHandler::CAgentLineHandler(Bstr recordAssistant, Bstr dialAssistantLin
       stopRecordBit_(recordAssistant_.View().empty() ? 0 : kStopRecordBit),
       ownerReference_(std::move(ownerReference)),
       owner_(owner),
-      beforeConnectBlock_(std::move(beforeConnectBlock))
+      beforeConnectBlock_(std::move(beforeConnectBlock)),
+      headset_(owner && owner->Kind() == HandlerKind::Headset)
 {
 }
 
 CAgentLineHandler::~CAgentLineHandler() = default;
 
-void CAgentLineHandler::Unavailable(const char16_t* operation)
+ComPtr<ISwitchboardCall> CAgentLineHandler::RequirePrimary()
 {
-    throw ComError(Platform::E_NOTIMPL, std::u16string(u"The call operation ") + operation + u" is not available");
+    ComPtr<ISwitchboardCall> primary = PrimaryCall();
+    if (!primary)
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pCall");
+    return primary;
 }
 
 void CAgentLineHandler::Detach() noexcept
@@ -214,6 +220,17 @@ HRESULT CAgentLineHandler::OnCallCreated(ISwitchboardCall* call, const Switchboa
         // A call whose hub cannot be watched is not tracked.
     }
     return Platform::S_OK;
+}
+
+ComPtr<CAgentCallObject> CAgentLineHandler::CallObjectOf(ISwitchboardCall* call)
+{
+    ComPtr<CCallHubMonitor> monitor;
+    {
+        std::lock_guard g(lock_);
+        if (Entry* entry = EntryOf(call))
+            monitor = entry->monitor;
+    }
+    return monitor ? monitor->CallObject() : nullptr;
 }
 
 void CAgentLineHandler::AddCall(CCallHubMonitor* monitor, ISwitchboardCall* call)
@@ -390,12 +407,35 @@ void CAgentLineHandler::ConversationState(Entry& entry)
     switch (info->lineKind) {
     case kGarnitureConnectorKind: reports.Ringing(true, busy); break;
     case kPromptPlayerKind: reports.Connected(ConnectedKind::VoiceMail); break;
-    case SwitchboardLineKind_Virtual: reports.Connected(ConnectedKind::System); break;
+    case SwitchboardLineKind_Virtual:
+        if (owner->Kind() == HandlerKind::Headset)
+            HeadsetSystemCall(reports, busy);
+        else
+            reports.Connected(ConnectedKind::System);
+        break;
     case SwitchboardLineKind_Internal: reports.Connected(ConnectedKind::Internal); break;
     default:
         reports.Connected((info->origin & SwitchboardCallOrigin_Outgoing) ? ConnectedKind::Inbound
                                                                           : ConnectedKind::Outbound);
     }
+}
+
+// A headset agent's call to a service line: her standing headset call (its peer the login
+// line) says nothing of her state; an offer from the connector line sounds in her headset;
+// a call with no peer left is a system call.
+void CAgentLineHandler::HeadsetSystemCall(CSessionReports& reports, bool busy)
+{
+    auto owner = Owner();
+    if (!owner || !primary_)
+        return;
+    ComPtr<ISwitchboardCall> peer = ConnectorPeerOf(primary_.Get());
+    if (!peer) {
+        reports.Connected(ConnectedKind::System);
+        return;
+    }
+    ISwitchboardLine* connectorLine = owner->Connector() ? owner->Connector()->ConnectorLine() : nullptr;
+    if (connectorLine && Platform::IsSameObject(ParentOf(peer.Get()).Get(), connectorLine))
+        reports.Ringing(true, busy);
 }
 
 void CAgentLineHandler::MonitorDetached(CCallHubMonitor* monitor, std::int32_t reason)
@@ -413,6 +453,222 @@ void CAgentLineHandler::MonitorDetached(CCallHubMonitor* monitor, std::int32_t r
         if (Entry* e = EntryOf(monitor))
             entries_.erase(entries_.begin() + (e - entries_.data()));
     }
+    RecomputeMask();
+    if (headset_ && !detached_) {
+        try {
+            TidyHeadsetLine();
+        } catch (const ComError&) {
+            // The next call leaving the line tidies it again.
+        }
+    }
+}
+
+void CAgentLineHandler::TidyHeadsetLine()
+{
+    bool busy = false;
+    if (!LineBusy(&busy))
+        return;
+    if (entries_.empty()) {
+        // Only the headset call is left: the agent is ready for the next customer.
+        if (busy)
+            if (auto owner = Owner())
+                owner->Reports().LineFree(false);
+        return;
+    }
+    for (const auto& e : entries_)
+        if (SameCall(e.call.Get(), primary_.Get()))
+            return;
+    for (const auto& e : entries_) {
+        CCR_STATE state{};
+        CheckComResult(e.call->get_State(&state));
+        if (state & CCR_STATE_ONHOLD_) {
+            CheckComResult(e.call->Unhold());
+            return;
+        }
+    }
+}
+
+void CAgentLineHandler::DropCall()
+{
+    ComPtr<ISwitchboardCall> current = RequirePrimary();
+    if (headset_) {
+        // The headset call stays; only the customer's side goes.
+        CheckComResult(current->Disconnect(CCR_DISCONNECT_NORMAL));
+        return;
+    }
+    // A call whose hub holds nobody but a listener has no conversation to end: dropping it
+    // would cut the agent's line off a call the supervisor watches.
+    const auto calls = HubCalls(current.Get());
+    std::size_t talking = 0;
+    if (calls.size() >= 2)
+        for (const auto& call : calls) {
+            if (SameCall(call.Get(), current.Get()))
+                continue;
+            std::int32_t origin = 0;
+            CheckComResult(call->get_Origin(&origin));
+            if (!(origin & SwitchboardCallOrigin_Spy))
+                ++talking;
+        }
+    if (talking > 0)
+        CheckComResult(current->Disconnect(CCR_DISCONNECT_NORMAL));
+}
+
+void CAgentLineHandler::Transfer(const Bstr& destination)
+{
+    ComPtr<ISwitchboardCall> current = RequirePrimary();
+    CheckComResult(current->BlindTransfer(destination, 0));
+}
+
+void CAgentLineHandler::ConsultativeTransfer(const Bstr& destination)
+{
+    ComPtr<ISwitchboardCall> current, party;
+    {
+        std::lock_guard g(lock_);
+        current = primary_;
+        if (!current)
+            ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pCall");
+        if (Entry* entry = EntryOf(current.Get()))
+            party = entry->monitor->SelectedCall();
+    }
+    if (!party)
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pPartyCall");
+    ComPtr<ISwitchboardPrivateLine> line = Query<ISwitchboardPrivateLine>(ParentOf(current.Get()).Get());
+    Bstr data;
+    CheckComResult(party->get_Data(&data));
+    SwitchboardPlaceCallParams params{};
+    params.MediaType = SwitchboardMediaType_Audio;
+    params.pRelatedCall = current.Get();
+    params.strCreatorGuid = Bstr(kAgentCallCreator);
+    params.strData = std::move(data);
+    // The consultation is no part of the recorded conversation.
+    StopRecord();
+    ComPtr<ISwitchboardCall> consultation;
+    CheckComResult(line->PlaceCall(destination, &params, consultation.Put()));
+}
+
+void CAgentLineHandler::FinishConsultation(bool conference)
+{
+    ComPtr<ISwitchboardCall> current, related;
+    {
+        std::lock_guard g(lock_);
+        current = primary_;
+        if (!current)
+            ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pCall");
+        if (Platform::FAILED(current->get_RelatedCall(related.Put())))
+            related = nullptr;
+        if (!related)
+            for (const auto& e : entries_)
+                if (!SameCall(e.call.Get(), current.Get())) {
+                    related = e.call;
+                    break;
+                }
+    }
+    if (!related)
+        return;
+    // What the virtual PBX answers is the desktop's to see in the calls' states, not here.
+    if (conference)
+        (void)related->CompleteConference(current.Get());
+    else
+        (void)related->CompleteTransfer(current.Get());
+}
+
+void CAgentLineHandler::NextCall()
+{
+    ComPtr<ISwitchboardCall> chosen;
+    {
+        std::lock_guard g(lock_);
+        std::size_t at = entries_.size();
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (primary_ && SameCall(entries_[i].call.Get(), primary_.Get())) {
+                at = i;
+                break;
+            }
+        if (at + 1 < entries_.size())
+            chosen = entries_[at + 1].call;
+        else if (at > 0 && !entries_.empty())
+            chosen = entries_[std::min(at, entries_.size()) - 1].call;
+        if (chosen && primary_) {
+            CCR_STATE state{};
+            // A call still ringing out, or one already gone, makes way for the next.
+            if (Platform::SUCCEEDED(primary_->get_State(&state)) &&
+                (state & (CCR_STATE_DISCONNECTED_ | CCR_STATE_INPROGRESS_)))
+                (void)primary_->Disconnect(CCR_DISCONNECT_NORMAL);
+        }
+    }
+    if (chosen)
+        (void)chosen->Unhold();
+}
+
+void CAgentLineHandler::Dial(const Bstr& destination)
+{
+    {
+        std::lock_guard g(lock_);
+        if (!entries_.empty())
+            return;
+    }
+    StopRecord();
+    auto owner = Owner();
+    if (!owner || !owner->Line())
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - m_pLine");
+    SwitchboardPlaceCallParams params{};
+    params.MediaType = SwitchboardMediaType_Audio;
+    ComPtr<ISwitchboardCall> call;
+    CheckComResult(owner->Line()->PlaceCall(destination, &params, call.Put()));
+}
+
+void CAgentLineHandler::EndDialTone()
+{
+    auto owner = Owner();
+    if (!owner || !owner->Line())
+        return;
+    ComPtr<ISwitchboardCalls> calls;
+    CheckComResult(owner->Line()->get_Calls(calls.Put()));
+    for (const auto& call : CallsOf(calls.Get())) {
+        ComPtr<ISwitchboardCall> party = ConnectorPeerOf(call.Get());
+        if (!party)
+            continue;
+        ComPtr<ISwitchboardLine> line = ParentOf(party.Get());
+        if (!line)
+            continue;
+        Bstr name;
+        CheckComResult(line->get_Name(&name));
+        if (!dialAssistantLine_.View().empty() && name.View().find(dialAssistantLine_.View()) != std::u16string_view::npos)
+            (void)call->Disconnect(CCR_DISCONNECT_NORMAL);
+    }
+}
+
+void CAgentLineHandler::StartRecord()
+{
+    if (recordAssistant_.View().empty())
+        ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - m_bstrRAAddress.Length()");
+    ComPtr<ISwitchboardCall> current = RequirePrimary();
+    ComPtr<ISwitchboardCall> running;
+    CheckComResult(current->_GetCallToDisconnectOnIdle(Bstr(kRecordingCallKey), running.Put()));
+    if (running)
+        return;
+    SwitchboardPlaceCallParams params{};
+    params.MediaType = SwitchboardMediaType_Audio;
+    params.lFlags = SwitchboardPlaceCallFlag_Mute;
+    ComPtr<ISwitchboardCall> recorder;
+    CheckComResult(current->NoHoldConference(recordAssistant_, &params, recorder.Put()));
+    // The virtual PBX ends the recording with the conversation.
+    CheckComResult(current->_ScheduleCallToDisconnectOnIdle(Bstr(kRecordingCallKey), recorder.Get()));
+    std::lock_guard g(lock_);
+    RecomputeMask();
+}
+
+void CAgentLineHandler::StopRecord()
+{
+    ComPtr<ISwitchboardCall> current = PrimaryCall();
+    if (current) {
+        ComPtr<ISwitchboardCall> recorder;
+        CheckComResult(current->_GetCallToDisconnectOnIdle(Bstr(kRecordingCallKey), recorder.Put()));
+        if (recorder) {
+            (void)recorder->Disconnect(CCR_DISCONNECT_NORMAL);
+            (void)current->_ScheduleCallToDisconnectOnIdle(Bstr(kRecordingCallKey), nullptr);
+        }
+    }
+    std::lock_guard g(lock_);
     RecomputeMask();
 }
 

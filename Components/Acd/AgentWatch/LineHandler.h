@@ -61,21 +61,22 @@ public:
 
     Platform::ComPtr<ISwitchboardCall> PrimaryCall();
     std::size_t CallCount();
+    // The desktop's object for a call of the line; none for a call the line does not track.
+    Platform::ComPtr<CAgentCallObject> CallObjectOf(ISwitchboardCall* call);
     // The connector's test whether the agent is free and its action on the line run under it.
     std::recursive_mutex& Lock() { return lock_; }
 
-    // CCallOperations: the mask is the handler's; the operations on the calls come with the
-    // call operations of the agent's line and are not available yet.
-    void StartRecord() override { Unavailable(u"StartRecord"); }
-    void StopRecord() override { Unavailable(u"StopRecord"); }
-    void DropCall() override { Unavailable(u"DropCall"); }
-    void Transfer(const Platform::Bstr&) override { Unavailable(u"Transfer"); }
-    void ConsultativeTransfer(const Platform::Bstr&) override { Unavailable(u"ConsultativeTransfer"); }
-    void FinishConsultativeTransfer() override { Unavailable(u"FinishConsultativeTransfer"); }
-    void FinishAsConference() override { Unavailable(u"FinishAsConference"); }
-    void NextCall() override { Unavailable(u"NextCall"); }
-    void Dial(const Platform::Bstr&) override { Unavailable(u"Dial"); }
-    void EndDialTone() override { Unavailable(u"DialTone"); }
+    // CCallOperations, on the primary call and the line's calls.
+    void StartRecord() override;
+    void StopRecord() override;
+    void DropCall() override;
+    void Transfer(const Platform::Bstr& destination) override;
+    void ConsultativeTransfer(const Platform::Bstr& destination) override;
+    void FinishConsultativeTransfer() override { FinishConsultation(false); }
+    void FinishAsConference() override { FinishConsultation(true); }
+    void NextCall() override;
+    void Dial(const Platform::Bstr& destination) override;
+    void EndDialTone() override;
     std::int32_t OperationsMask() override;
 
 private:
@@ -88,7 +89,9 @@ private:
         bool transferred = false;
     };
 
-    [[noreturn]] static void Unavailable(const char16_t* operation);
+    // The primary call, read under the lock; none raises "Assertion failed - pCall".
+    Platform::ComPtr<ISwitchboardCall> RequirePrimary();
+    void FinishConsultation(bool conference);
     Platform::ComPtr<CAgentSessionHandler> Owner();
     Entry* EntryOf(ISwitchboardCall* call);
     Entry* EntryOf(CCallHubMonitor* monitor);
@@ -97,9 +100,12 @@ private:
     void PartyOffered(ISwitchboardCall* call);
     void PartyAdded(ISwitchboardCall* call);
     void ConversationState(Entry& entry);
+    void HeadsetSystemCall(CSessionReports& reports, bool busy);
     void RecomputeMask();
     bool RecordingRunning();
     bool LineBusy(bool* busy);
+    // Under the lock: a headset line left with no call idle again, or its held call taken back.
+    void TidyHeadsetLine();
 
     const Platform::Bstr recordAssistant_;
     const Platform::Bstr dialAssistantLine_;
@@ -117,6 +123,7 @@ private:
     std::vector<CPendingDistribution*> pending_;
     const Platform::ComPtr<IWorkingObjectPool> beforeConnectBlock_;
     bool detached_ = false;
+    const bool headset_;
 };
 
 // A distribution connected to the agent, findable by its customer session identifier for

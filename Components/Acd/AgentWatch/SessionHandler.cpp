@@ -300,6 +300,8 @@ void CAgentSessionHandler::Detach() noexcept
         connector = connector_;
         operations = std::move(operations_);
     }
+    if (connector)
+        connector->Detach();
     if (connector && connector->LineHandler())
         connector->LineHandler()->Detach();
     try {

@@ -68,6 +68,7 @@ public:
     CSessionReports& Reports() { return *reports_; }
     const CHandlerSettings& Settings() const { return settings_; }
     ISwitchboardPrivateLine* Line() const { return line_.Get(); }
+    const Platform::ComPtr<IACDAgentSession>& Session() const { return start_.session; }
     const Platform::ComPtr<ILocationManager>& Locator() const { return start_.locator; }
     const Platform::ComPtr<IACDConnection>& Connection() const { return start_.connection; }
     void SetCallOperations(std::shared_ptr<CCallOperations> operations);

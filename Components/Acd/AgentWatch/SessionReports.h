@@ -44,10 +44,10 @@ public:
     // The distributor's distribution of the customer session to this agent; none when it
     // refuses or gives none.
     Platform::ComPtr<IACDDistribution> TakeDistribution(const Platform::Bstr& id);
+    void Available(bool available);
 
 private:
     void State(std::u16string_view name);
-    void Available(bool available);
     void Result(const char16_t* action, const Platform::Variant& value);
 
     Platform::ComPtr<IACDSessionManager> manager_;

@@ -227,7 +227,8 @@ private:
 
 CBindingServices CStateMonitor::Services() const
 {
-    return CBindingServices{locator_.Get(), connection_.Get(), serviceLocator_.Get(), addressTranslator_.Get()};
+    return CBindingServices{locator_.Get(), connection_.Get(), serviceLocator_.Get(), addressTranslator_.Get(),
+                            promptVault_.Get()};
 }
 
 // The handler lives on as the session's subscriber, until it detaches after the session's end.

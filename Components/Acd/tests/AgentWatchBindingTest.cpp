@@ -8,18 +8,22 @@
 #include "Components/Acd/tests/AgentWatchServices.h"
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/Orb/ServiceLocator.h"
+#include "Components/PromptVault/PromptVault.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ErrorInfo.h"
 #include "Platform/Com/Expando.h"
 #include "Platform/EventLog/EventLog.h"
+#include "Platform/Registry/Key.h"
 #include "Testing/StandInAcdConnection.h"
 #include "Testing/StandInAgentSession.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+#include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -145,6 +149,54 @@ TEST_F(AgentWatchBindingTest, AnAgentAtHerPhoneIsBoundToItsLine)
     EXPECT_EQ(session_->PropertyValue(u"AgentPersonalAttendant").Str().Utf8(), "L-EXT-U-ANN");
     EXPECT_TRUE(Warnings().empty());
     EXPECT_TRUE(session_->States().empty());
+}
+
+// The prompt store as the binding reaches it: who it is asked for is recorded, and it has no
+// items to give, so the loading ends there.
+class CCountingVault final : public Platform::ComObject<CCountingVault, Platform::DispatchImpl<IPromptVault>> {
+public:
+    std::vector<std::string> asked;
+    HRESULT Connect(const Bstr& who, IMRConnection** out) override
+    {
+        asked.push_back(who.Utf8());
+        *out = nullptr;
+        return Platform::E_FAIL;
+    }
+    HRESULT get_DefaultLanguage(const Bstr&, std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_DefaultLanguage(const Bstr&, std::int32_t) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Users(const Bstr&, IMRUsers**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Services(IMRServices**) override { return Platform::E_NOTIMPL; }
+    HRESULT SetServiceProperties(const Bstr&, std::int32_t, const Bstr&, const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_UserFolder(const Bstr&, Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateStreamOnFile(const Bstr&, std::uint32_t, Platform::IStream**) override { return Platform::E_NOTIMPL; }
+};
+
+// Binding loads the agent's personal greetings from the prompt store for her user unless the
+// registry's switch is 0; a store that cannot be opened fails no binding.
+TEST_F(AgentWatchBindingTest, TheBindingLoadsTheGreetingsUnlessTheRegistryTurnsThemOff)
+{
+    Testing::TempStateRoot root;
+    Platform::Registry::Key key;
+    ASSERT_EQ(Platform::Registry::Key::Root(Platform::Registry::RootKey::LocalMachine)
+                  .Create("Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\ACD", key),
+              0);
+    auto vault = CCountingVault::Make();
+    CBindingServices services = services_;
+    services.promptVault = static_cast<IPromptVault*>(vault.Get());
+    const struct {
+        std::optional<std::uint32_t> value;
+        bool loaded;
+    } cases[] = {{std::nullopt, true}, {0u, false}, {1u, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? std::to_string(*c.value) : std::string("no value"));
+        if (c.value)
+            ASSERT_EQ(key.SetDword("PersonalGreetings", *c.value), 0);
+        vault->asked.clear();
+        CBoundLine bound;
+        CAgentAddresses a;
+        ASSERT_EQ(BindImmediately(services, session_.Get(), bound, a), Platform::S_OK);
+        EXPECT_EQ(vault->asked, c.loaded ? std::vector<std::string>{"U-ANN"} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(AgentWatchBindingTest, ABoundSessionGetsItsHandlerAndAHandlerThatCannotStartFailsTheBinding)

@@ -103,7 +103,9 @@ protected:
 
     // The handler's own reports, once its line handler has reported the line's first state
     // (its ring mode and its busy flag, after the connector is advised), which are left out.
-    Reports HandlerReports()
+    // A headset line that is down at the start takes the agent out of distribution instead
+    // of reporting her idle a second time.
+    Reports HandlerReports(std::size_t lineReports = 4)
     {
         auto fromLine = [](const Reports& all) {
             Reports own, line;
@@ -117,7 +119,7 @@ protected:
             }
             return std::pair{own, line.size()};
         };
-        EXPECT_TRUE(Testing::Eventually([&] { return fromLine(session_->Reports()).second >= 4; }));
+        EXPECT_TRUE(Testing::Eventually([&] { return fromLine(session_->Reports()).second >= lineReports; }));
         return fromLine(session_->Reports()).first;
     }
 
@@ -295,7 +297,7 @@ TEST_F(AgentWatchSessionHandlerTest, TheDesktopsActions)
 TEST_F(AgentWatchSessionHandlerTest, TheHeadsetsActions)
 {
     auto headset = CAgentSessionHandler::Start(HandlerKind::Headset, StartData(), true);
-    HandlerReports();
+    HandlerReports(3);
     Bstr name;
     headset->Connector()->ConnectorLine()->get_Name(&name);
     EXPECT_EQ(name.Utf8(), "ACDGarnitureConnector");
@@ -341,7 +343,7 @@ TEST_F(AgentWatchSessionHandlerTest, AHeadsetSessionStartsIdleUnlessItsPhoneTalk
 {
     // No call: idle and available before the initialisation is finished.
     auto first = CAgentSessionHandler::Start(HandlerKind::Headset, StartData(), false);
-    EXPECT_EQ(HandlerReports(),
+    EXPECT_EQ(HandlerReports(3),
               (Reports{"Property AvailableActions=Transfer,ConsultativeTransfer,FinishConsultativeTransfer,DropCall,"
                        "StartRecord,StopRecord,NextCall,FinishAsConference,Answer,Dial",
                        State(u"Idle"), "Available 1", "Property CallConnector=<object>", "Finished"}));
@@ -352,7 +354,7 @@ TEST_F(AgentWatchSessionHandlerTest, AHeadsetSessionStartsIdleUnlessItsPhoneTalk
     session_->ClearReports();
     auto second = CAgentSessionHandler::Start(HandlerKind::Headset, StartData(), false);
     EXPECT_TRUE(Testing::Eventually([&] { return CallCount() == 0; }));
-    const Reports reports = HandlerReports();
+    const Reports reports = HandlerReports(3);
     ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports[1], State(u"Idle"));
     EXPECT_EQ(reports[2], "Available 1");
