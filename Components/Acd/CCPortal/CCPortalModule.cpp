@@ -1,5 +1,6 @@
-// The CCPortal module: its one creatable class, the facade factory, registered with its
-// DeskGate key so the facade engine finds it.
+// The CCPortal module: its creatable classes, the facade factory, registered with its
+// DeskGate key so the facade engine finds it, and the supervisors' counters control.
+#include "Components/Acd/CCPortal/CountersControl.h"
 #include "Components/Acd/CCPortal/PortalFacade.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleLock.h"
@@ -27,6 +28,7 @@ public:
 
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_CCPortalFactory, Platform::CreatorOf<CCPortalFactory>, RegistryScript<101>},
+    {&ClassInfo_CountersControlClass, &CCountersControl::Create, RegistryScript<102>},
 };
 
 constinit CCPortalModule g_module(kObjects);

@@ -1,5 +1,7 @@
 #include "Components/Acd/CCPortal/PortalFacade.h"
 
+#include "Components/Acd/CCPortal/AgentControl.h"
+#include "Components/Acd/CCPortal/AlertControl.h"
 #include "Components/Acd/CCPortal/ConfigurationDocument.h"
 
 #include "Components/Acd/Common/AcdStateNames.h"
@@ -252,7 +254,15 @@ HRESULT CCPortalFacade::get_AgentControl(IDispatch** pVal)
 {
     if (!pVal) return E_INVALIDARG;
     *pVal = nullptr;
-    return E_NOTIMPL;
+    return ComBoundary([&] {
+        // A new control for the facade's user on every read; all share the agents monitor.
+        ComPtr<CAgentControl> control = CAgentControl::Make();
+        {
+            Security::CServerScope asServer;
+            control->Initialize(user_);
+        }
+        *pVal = static_cast<IDispatch*>(static_cast<IAgentControl*>(control.Detach()));
+    });
 }
 
 HRESULT CCPortalFacade::get_CountersControl(IDispatch** pVal)
@@ -260,10 +270,11 @@ HRESULT CCPortalFacade::get_CountersControl(IDispatch** pVal)
     if (!pVal) return E_INVALIDARG;
     *pVal = nullptr;
     return ComBoundary([&] {
-        // The control lives in the distributor's process and is made there for the server:
-        // the caller is set aside for the creation and comes back afterwards.
+        // The control lives in the distributor's process, which hosts this module, and is
+        // made there for the server: the caller is set aside for the creation and comes
+        // back afterwards.
         Security::CServerScope asServer;
-        CheckComResult(CoCreateInstance(kCountersControlClsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+        CheckComResult(CoCreateInstance(kCountersControlClsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
                                         reinterpret_cast<void**>(pVal)));
     });
 }
@@ -272,7 +283,11 @@ HRESULT CCPortalFacade::get_AlertControl(IDispatch** pVal)
 {
     if (!pVal) return E_INVALIDARG;
     *pVal = nullptr;
-    return E_NOTIMPL;
+    return ComBoundary([&] {
+        // A new control on every read; all of them share the process's alert connection.
+        ComPtr<CAlertControl> control = CAlertControl::Make();
+        *pVal = static_cast<IDispatch*>(static_cast<IAlertControl*>(control.Detach()));
+    });
 }
 
 HRESULT CCPortalFacade::InterfaceSupportsErrorInfo(const IID& riid) { return riid == IID_ZEZPortal ? S_OK : S_FALSE; }

@@ -24,6 +24,8 @@
 #include "Testing/VirtualClock.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace KELvo::Acd::Tests {
 namespace {
@@ -74,6 +76,74 @@ std::uint32_t FacadeIdIn(const KELvo::RemoteLink::Message& made)
     result.U32();
     result.U16();
     return result.U32();
+}
+
+// A supervisor's desktop in a process of its own, on the channel at the port it is given.
+// Its steps, each told by one byte: 'f' facade made, 'c' changed, 'e' event heard; 'x' and
+// a failure code otherwise.
+KELVO_CHILD_PART(CCPortalDesktop)
+{
+    using namespace KELvo::RemoteLink;
+    if (args.size() != 1) return 20;
+    const auto port = static_cast<std::uint16_t>(std::stoi(args[0]));
+    auto fail = [&](int code) {
+        Testing::ChildSend(channel, 'x');
+        return code;
+    };
+    CRemoteClient client("127.0.0.1", port);
+    if (client.SignOn("user KELVO\\ann S-1-5-21-1-2-3-2001") != Platform::S_OK) return fail(1);
+    const std::optional<Message> made = AskBrokerForFacade(client);
+    if (!made) return fail(2);
+    if (made->header.kind != MK_InvokeResult) return fail(3);
+    const std::uint32_t facade = FacadeIdIn(*made);
+    Testing::ChildSend(channel, 'f');
+    if (Testing::ChildReceive(channel) != 'g') return fail(4);
+
+    Message read = client.Request(MK_Invoke, facade, CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {}, {}));
+    if (read.header.kind != MK_InvokeResult) return fail(5);
+    const Platform::Variant document = RemoteLinkTesting::ValueOf(read, false);
+    if (document.Type() != Platform::VT_BSTR || !document.Str().View().starts_with(u"<Configuration>") ||
+        document.Str().View().find(u"<String Name=\"LN\">ann</String>") == std::u16string_view::npos)
+        return fail(6);
+    // The secrets are not for a supervisor.
+    if (document.Str().View().find(u"is-secret") != std::u16string_view::npos) return fail(7);
+    Platform::GUID iid = Portal::DIID_DCCPortalEvents;
+    Message advised = client.Request(MK_DispAdvise, facade, {reinterpret_cast<const std::uint8_t*>(&iid), 16});
+    if (advised.header.kind != MK_Result || advised.header.result != Platform::S_OK) return fail(8);
+    Message changed = client.Request(
+        MK_Invoke, facade,
+        CRemoteClient::InvokeBody(2, Platform::DISPATCH_METHOD, true, {1},
+                                  {Platform::Variant(Bstr(u"<Changes><Node Name=\"NA\"><Node Name=\"bob\">"
+                                                          u"<String Name=\"DN\">Bob</String></Node></Node></Changes>"))}));
+    if (changed.header.kind != MK_InvokeResult) return fail(9);
+    const Platform::Variant errors = RemoteLinkTesting::ValueOf(changed, false);
+    if (errors.Type() == Platform::VT_BSTR && !errors.Str().View().empty()) return fail(10);
+    Testing::ChildSend(channel, 'c');
+    for (;;) {
+        std::vector<Message> events = client.TakeEvents();
+        if (events.empty()) {
+            std::optional<Message> next = client.Receive(std::chrono::milliseconds(Testing::kChildPatienceMs));
+            if (!next) return fail(11);
+            events.push_back(std::move(*next));
+        }
+        for (const Message& event : events) {
+            if (event.header.kind != MK_DispEvent || event.header.objectId != facade) continue;
+            BodyReader body(event.body);
+            if (body.I32() != 1) return fail(12);
+            body.U16();
+            if (body.U32() != 1) return fail(13);
+            body.U8();
+            body.U16();
+            CClientTable values;
+            Platform::Variant text;
+            ReadValue(body, values, &text);
+            if (text.Type() != Platform::VT_BSTR ||
+                text.Str().View().find(u"<String Name=\"LN\">bob</String>") == std::u16string_view::npos)
+                return fail(14);
+            Testing::ChildSend(channel, 'e');
+            return 0;
+        }
+    }
 }
 
 class CCPortalFacadeTest : public PortalFacadeFixture {};
@@ -311,9 +381,10 @@ TEST_P(CCPortalFacadeTest, TheCountersControlIsMadeForTheServerWithTheCallerSetA
     Platform::CoRevokeClassObject(cookie);
 }
 
-// A supervisor's desktop in another process: it signs on over the channel, gets the facade
-// through the broker, reads the configuration, makes an agent with a change document and
-// hears the configuration that then holds it, once things have been quiet.
+// A supervisor's desktop in another process (a run of this program of its own): it signs on
+// over the channel, gets the facade through the broker, reads the configuration, makes an
+// agent with a change document and hears the configuration that then holds it, once things
+// have been quiet.
 TEST_P(CCPortalFacadeTest, ASupervisorInAnotherProcessReadsChangesAndHearsTheChange)
 {
     using namespace KELvo::RemoteLink;
@@ -333,68 +404,7 @@ TEST_P(CCPortalFacadeTest, ASupervisorInAnotherProcessReadsChangesAndHearsTheCha
     CRemoteServer& server = served.server;
     const std::uint16_t port = server.BoundPort();
 
-    // The child's steps, each told by one byte: 'f' facade made, 'c' changed, 'e' event heard;
-    // 'x' and a failure code otherwise.
-    Testing::ChildProcess desktop([port](int channel) {
-        auto fail = [&](int code) {
-            Testing::ChildSend(channel, 'x');
-            return code;
-        };
-        CRemoteClient client("127.0.0.1", port);
-        if (client.SignOn("user KELVO\\ann S-1-5-21-1-2-3-2001") != Platform::S_OK) return fail(1);
-        const std::optional<Message> made = AskBrokerForFacade(client);
-        if (!made) return fail(2);
-        if (made->header.kind != MK_InvokeResult) return fail(3);
-        const std::uint32_t facade = FacadeIdIn(*made);
-        Testing::ChildSend(channel, 'f');
-        if (Testing::ChildReceive(channel) != 'g') return fail(4);
-
-        Message read = client.Request(MK_Invoke, facade, CRemoteClient::InvokeBody(1, Platform::DISPATCH_METHOD, true, {}, {}));
-        if (read.header.kind != MK_InvokeResult) return fail(5);
-        const Platform::Variant document = RemoteLinkTesting::ValueOf(read, false);
-        if (document.Type() != Platform::VT_BSTR || !document.Str().View().starts_with(u"<Configuration>") ||
-            document.Str().View().find(u"<String Name=\"LN\">ann</String>") == std::u16string_view::npos)
-            return fail(6);
-        // The secrets are not for a supervisor.
-        if (document.Str().View().find(u"is-secret") != std::u16string_view::npos) return fail(7);
-        Platform::GUID iid = Portal::DIID_DCCPortalEvents;
-        Message advised = client.Request(MK_DispAdvise, facade, {reinterpret_cast<const std::uint8_t*>(&iid), 16});
-        if (advised.header.kind != MK_Result || advised.header.result != Platform::S_OK) return fail(8);
-        Message changed = client.Request(
-            MK_Invoke, facade,
-            CRemoteClient::InvokeBody(2, Platform::DISPATCH_METHOD, true, {1},
-                                      {Platform::Variant(Bstr(u"<Changes><Node Name=\"NA\"><Node Name=\"bob\">"
-                                                              u"<String Name=\"DN\">Bob</String></Node></Node></Changes>"))}));
-        if (changed.header.kind != MK_InvokeResult) return fail(9);
-        const Platform::Variant errors = RemoteLinkTesting::ValueOf(changed, false);
-        if (errors.Type() == Platform::VT_BSTR && !errors.Str().View().empty()) return fail(10);
-        Testing::ChildSend(channel, 'c');
-        for (;;) {
-            std::vector<Message> events = client.TakeEvents();
-            if (events.empty()) {
-                std::optional<Message> next = client.Receive(std::chrono::milliseconds(Testing::kChildPatienceMs));
-                if (!next) return fail(11);
-                events.push_back(std::move(*next));
-            }
-            for (const Message& event : events) {
-                if (event.header.kind != MK_DispEvent || event.header.objectId != facade) continue;
-                BodyReader body(event.body);
-                if (body.I32() != 1) return fail(12);
-                body.U16();
-                if (body.U32() != 1) return fail(13);
-                body.U8();
-                body.U16();
-                CClientTable values;
-                Platform::Variant text;
-                ReadValue(body, values, &text);
-                if (text.Type() != Platform::VT_BSTR ||
-                    text.Str().View().find(u"<String Name=\"LN\">bob</String>") == std::u16string_view::npos)
-                    return fail(14);
-                Testing::ChildSend(channel, 'e');
-                return 0;
-            }
-        }
-    });
+    Testing::ChildProcess desktop("CCPortalDesktop", {std::to_string(port)});
     const int first = desktop.Receive();
     ASSERT_EQ(first, 'f') << "the desktop ended with " << desktop.Join();
     // Heard once the facade, which came first, has heard too.

@@ -11,6 +11,7 @@
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Testing/AcdRemoteStandIns.h"
+#include "Testing/TempStateRoot.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
 
@@ -129,7 +130,12 @@ TEST_P(CCPortalWatcherTest, AfterTheLastListenerNothingIsHeardUntilTheWatcherIsM
 TEST_P(CCPortalWatcherTest, AWatcherThatCannotBeMadeCountsNoUse)
 {
     Platform::CoRevokeClassObject(std::exchange(cookie_, 0));
-    EXPECT_NE(Raised([] { CSupervisorSessionWatcher::Acquire(); }).first, Platform::S_OK);
+    {
+        // A clean class store: a case before this one in the same process may have registered
+        // the distributor's module there, and the class would then be found through it.
+        Testing::TempStateRoot root;
+        EXPECT_NE(Raised([] { CSupervisorSessionWatcher::Acquire(); }).first, Platform::S_OK);
+    }
     // Nothing was counted: a release changes nothing and the next use, once the class is
     // there, makes the watcher.
     CSupervisorSessionWatcher::Release();

@@ -1,0 +1,630 @@
+#include "Components/Acd/CCPortal/AgentControl.h"
+
+#include "Components/Acd/CCPortal/AgentTracker.h"
+#include "Components/Acd/CCPortal/ConfigurationDocument.h"
+#include "Components/Acd/CCPortal/SupervisorLine.h"
+#include "Components/Acd/CCPortal/SupervisorWatcher.h"
+#include "Platform/Com/ClassRegistry.h"
+
+#include <optional>
+
+#include "Components/Acd/QueueEngine/LocalTime.h"
+#include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/RegistryHelpers.h"
+#include "Components/Common/Security/SerialTaskQueue.h"
+
+#include <string>
+
+namespace KELvo::Acd::Portal {
+
+using namespace Platform;
+
+namespace {
+
+constexpr std::uint32_t kDefaultAgentsInterval = 1000;
+
+std::uint32_t ReadAgentsInterval()
+{
+    Registry::Key key;
+    std::uint32_t interval = 0;
+    if (OpenSuiteKey("CCPortal", Registry::KEY_READ, key) != 0 || key.QueryDword("AgentsUpdateInterval", interval) != 0)
+        return kDefaultAgentsInterval;
+    return interval;
+}
+
+std::u16string Decimal(std::size_t n)
+{
+    const std::string text = std::to_string(n);
+    return std::u16string(text.begin(), text.end());
+}
+
+// The record builders: the kind tag, the agent and the kind's fields. A null text is an
+// empty String.
+class CRecord {
+public:
+    CRecord(std::u16string_view tag, const Bstr& agentID) : map_(new CPropertyMap)
+    {
+        String(u"AET", tag);
+        String(u"AEAI", agentID.View());
+    }
+    CRecord& String(std::u16string_view name, std::u16string_view text)
+    {
+        CPropertyMapItem item;
+        item.SetString(TVMF_VT_STRING, text);
+        map_->SetItem(name, item);
+        return *this;
+    }
+    CRecord& Int(std::u16string_view name, std::int32_t value)
+    {
+        CPropertyMapItem item;
+        item.SetInt(value);
+        map_->SetItem(name, item);
+        return *this;
+    }
+    CRecord& Bool(std::u16string_view name, VARIANT_BOOL value)
+    {
+        CPropertyMapItem item;
+        item.SetBool(value != 0);
+        map_->SetItem(name, item);
+        return *this;
+    }
+    CRecord& Float(std::u16string_view name, double value)
+    {
+        CPropertyMapItem item;
+        item.SetFloat(value);
+        map_->SetItem(name, item);
+        return *this;
+    }
+    CPropertyMapPtr Take() { return std::move(map_); }
+
+private:
+    CPropertyMapPtr map_;
+};
+
+} // namespace
+
+// The process's agents monitor: its listeners, the fan-out of the trackers' events to them
+// and the thread that makes them send.
+class CAgentsMonitor final : public ISupervisorListener {
+public:
+    class CFanOut;
+    CAgentsMonitor();
+    ~CAgentsMonitor();
+
+    // The watcher's lists: every agent but a service agent is watched.
+    void QueueCreated(const Bstr&) override {}
+    void QueueDeleted(const Bstr&) override {}
+    void AgentCreated(const Bstr& agentID) override;
+    void AgentDeleted(const Bstr& agentID) override;
+    void Init(const std::vector<Bstr>&, const std::vector<Bstr>& agentIds) override
+    {
+        for (const Bstr& id : agentIds) AgentCreated(id);
+    }
+
+    HRESULT Advise(IUnknown* listener, std::uint32_t* cookie);
+    HRESULT Unadvise(std::uint32_t cookie);
+    HRESULT SetState(const Bstr& agentID, std::int32_t state);
+    enum class LineOperation { Intercept, BargeIn, Spy };
+    HRESULT OnLine(LineOperation operation, const Bstr& identity, const Bstr& requestID);
+    ComPtr<IAgentEvents> Events() const;
+
+    template <class F>
+    void ToEach(F&& call)
+    {
+        std::lock_guard g(listenersLock_);
+        for (const auto& [cookie, listener] : listeners_) call(*listener);
+    }
+
+private:
+    std::mutex listenersLock_;
+    std::uint32_t nextCookie_ = 1;
+    std::map<std::uint32_t, ComPtr<IAgentEvents>> listeners_;
+    std::mutex agentsLock_;
+    std::map<std::u16string, std::shared_ptr<CAgentTracker>> agents_;
+    ComPtr<CFanOut> eventsSink_;
+    std::mutex supervisorsLock_;
+    std::map<std::u16string, ComPtr<ISupervisorLine>> supervisors_;
+    std::optional<CSupervisorWatcherUse> watcher_;
+    bool listening_ = false;
+    CPeriodicThread thread_;
+};
+
+// The monitor's own events sink: every event but Flush goes to every listener in cookie
+// order, their results ignored.
+class CAgentsMonitor::CFanOut final : public ComObject<CFanOut, IAgentEvents> {
+public:
+    explicit CFanOut(CAgentsMonitor* owner) : owner_(owner) {}
+    void Detach()
+    {
+        std::lock_guard g(lock_);
+        owner_ = nullptr;
+    }
+    HRESULT OnStateChanged(const Bstr& a, std::int32_t s, std::int32_t d) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnStateChanged(a, s, d); });
+    }
+    HRESULT OnSessionCreated(const Bstr& a, const Bstr& s, const Bstr& t, const Bstr& c, std::int32_t d,
+                             VARIANT_BOOL v) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnSessionCreated(a, s, t, c, d, v); });
+    }
+    HRESULT OnSessionAvailabilityChanged(const Bstr& a, const Bstr& s, VARIANT_BOOL v) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnSessionAvailabilityChanged(a, s, v); });
+    }
+    HRESULT OnSessionClosed(const Bstr& a, const Bstr& s) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnSessionClosed(a, s); });
+    }
+    HRESULT OnRequestAdded(const Bstr& a, const Bstr& r, const Bstr& ad, const Bstr& n, const Bstr& t, const Bstr& q,
+                           DATE st) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnRequestAdded(a, r, ad, n, t, q, st); });
+    }
+    HRESULT OnRequestConnected(const Bstr& a, const Bstr& r) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnRequestConnected(a, r); });
+    }
+    HRESULT OnRequestDisconnected(const Bstr& a, const Bstr& r) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnRequestDisconnected(a, r); });
+    }
+    HRESULT OnRequestRemoved(const Bstr& a, const Bstr& r) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnRequestRemoved(a, r); });
+    }
+    HRESULT OnQueueAdded(const Bstr& a, const Bstr& q) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnQueueAdded(a, q); });
+    }
+    HRESULT OnQueueRemoved(const Bstr& a, const Bstr& q) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnQueueRemoved(a, q); });
+    }
+    HRESULT Flush() override { return S_OK; }
+    HRESULT OnAgentTypeChanged(const Bstr& a, std::int32_t t) override
+    {
+        return Each([&](IAgentEvents& l) { l.OnAgentTypeChanged(a, t); });
+    }
+
+private:
+    template <class F>
+    HRESULT Each(F&& call)
+    {
+        std::lock_guard g(lock_);
+        if (owner_) owner_->ToEach(call);
+        return S_OK;
+    }
+    std::mutex lock_;
+    CAgentsMonitor* owner_;
+};
+
+namespace {
+
+ComPtr<IACDConnection> NewConnection()
+{
+    ComPtr<IACDConnection> connection;
+    CheckComResult(CoCreateInstance(CLSID_ACDConnection, nullptr, CLSCTX_ALL, IID_IACDConnection, connection.PutVoid()));
+    if (!connection) ThrowAssertionFailed(E_FAIL, "spConnection");
+    return connection;
+}
+
+} // namespace
+
+CAgentsMonitor::CAgentsMonitor() : eventsSink_(CFanOut::Make(this))
+{
+    watcher_.emplace();
+    // The Logoff state's id, so that a SetState with it logs the agent off before any Read.
+    try {
+        std::int32_t logoff = 0;
+        if (SUCCEEDED(NewConnection()->RegisterCustomState(Bstr(u"Logoff"), ACDObjectsType_Agent, Bstr(), &logoff)))
+            LogoffStateId().store(logoff);
+    } catch (const ComError&) {
+        // Without a distributor no agent is watched either.
+    }
+    // A thread that cannot start leaves the monitor working without documents.
+    thread_.Start(&ReadAgentsInterval, [this] { ToEach([](IAgentEvents& listener) { listener.Flush(); }); });
+    (*watcher_)->Register(this);
+    listening_ = true;
+}
+
+CAgentsMonitor::~CAgentsMonitor()
+{
+    if (listening_) (*watcher_)->Unregister(this);
+    std::map<std::uint32_t, ComPtr<IAgentEvents>> listeners;
+    {
+        std::lock_guard g(listenersLock_);
+        listeners.swap(listeners_);
+    }
+    std::map<std::u16string, std::shared_ptr<CAgentTracker>> agents;
+    {
+        std::lock_guard g(agentsLock_);
+        agents.swap(agents_);
+    }
+    // The trackers end their subscriptions outside the agents lock.
+    agents.clear();
+    std::map<std::u16string, ComPtr<ISupervisorLine>> supervisors;
+    {
+        std::lock_guard g(supervisorsLock_);
+        supervisors.swap(supervisors_);
+    }
+    supervisors.clear();
+    eventsSink_->Detach();
+    thread_.Stop();
+    watcher_.reset();
+}
+
+void CAgentsMonitor::AgentCreated(const Bstr& agentID)
+{
+    try {
+        ComPtr<IACDAgent> agent;
+        CheckComResult(NewConnection()->GetAgentByLoginName(agentID, agent.Put()));
+        if (!agent) ThrowAssertionFailed(E_FAIL, "spAgent");
+        ACDAgentType type = ACDAgentType_Agent;
+        CheckComResult(agent->get_AgentType(&type));
+        if (type == ACDAgentType_Service) return;
+        auto tracker = std::make_shared<CAgentTracker>(agent, Events());
+        std::lock_guard g(agentsLock_);
+        std::swap(agents_[std::u16string(agentID.View())], tracker);
+        // A tracker replaced here is released after the lock.
+    } catch (const ComError&) {
+        // The agent is not watched.
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void CAgentsMonitor::AgentDeleted(const Bstr& agentID)
+{
+    std::shared_ptr<CAgentTracker> gone;
+    {
+        std::lock_guard g(agentsLock_);
+        auto it = agents_.find(std::u16string(agentID.View()));
+        if (it == agents_.end()) return;
+        gone = std::move(it->second);
+        agents_.erase(it);
+    }
+}
+
+HRESULT CAgentsMonitor::Advise(IUnknown* listener, std::uint32_t* cookie)
+{
+    ComPtr<IAgentEvents> events;
+    if (!listener || FAILED(listener->QueryInterface(IAgentEvents::iid, events.PutVoid())) || !events)
+        return E_NOINTERFACE;
+    std::lock_guard g(listenersLock_);
+    while (listeners_.count(nextCookie_) || nextCookie_ == 0) ++nextCookie_;
+    listeners_.emplace(nextCookie_, events);
+    {
+        // The new listener hears every watched agent as it is now before any later event.
+        std::lock_guard a(agentsLock_);
+        for (const auto& [id, tracker] : agents_) tracker->Replay(*events);
+    }
+    *cookie = nextCookie_++;
+    return S_OK;
+}
+
+HRESULT CAgentsMonitor::Unadvise(std::uint32_t cookie)
+{
+    std::lock_guard g(listenersLock_);
+    return listeners_.erase(cookie) ? S_OK : S_FALSE;
+}
+
+HRESULT CAgentsMonitor::SetState(const Bstr& agentID, std::int32_t state)
+{
+    std::shared_ptr<CAgentTracker> tracker;
+    {
+        std::lock_guard g(agentsLock_);
+        auto it = agents_.find(std::u16string(agentID.View()));
+        if (it != agents_.end()) tracker = it->second;
+    }
+    if (!tracker) return ComBoundary([] { ThrowAssertionFailed(E_FAIL, "spAgent"); });
+    return tracker->SetState(state);
+}
+
+HRESULT CAgentsMonitor::OnLine(LineOperation operation, const Bstr& identity, const Bstr& requestID)
+{
+    ComPtr<ISupervisorLine> line;
+    Bstr lineName, callID;
+    const HRESULT prepared = ComBoundary([&] {
+        // One line control per supervisor, kept until the monitor goes.
+        {
+            std::lock_guard g(supervisorsLock_);
+            auto it = supervisors_.find(std::u16string(identity.View()));
+            if (it != supervisors_.end()) line = it->second;
+        }
+        if (!line) {
+            line = CreateSupervisorLineControl(identity);
+            std::lock_guard g(supervisorsLock_);
+            supervisors_[std::u16string(identity.View())] = line;
+        }
+        if (!line) ThrowAssertionFailed(E_FAIL, "spSupervisor");
+        ComPtr<IACDCustomerSession> request;
+        CheckComResult(NewConnection()->GetCustomerSessionByID(requestID, request.Put()));
+        if (!request) ThrowAssertionFailed(E_FAIL, "spRequest");
+        if (operation == LineOperation::Intercept) {
+            // The distributor offers the request no more.
+            ComPtr<IACDSessionManager> manager;
+            request->QueryInterface(IID_IACDSessionManager, manager.PutVoid());
+            if (!manager) ThrowAssertionFailed(E_FAIL, "spRequestManager");
+            CheckComResult(manager->SetAvailableForDistribution(VARIANT_FALSE));
+        }
+        auto text = [&](const char16_t* name) {
+            Variant value;
+            CheckComResult(request->get_Property(Bstr(name), &value));
+            return value.Type() == VT_BSTR ? value.Str() : Bstr();
+        };
+        lineName = text(u"CallParentLine");
+        callID = text(u"CallGUID");
+        if (lineName.View().empty()) ThrowAssertionFailed(E_FAIL, "bstrRequestLine.Length()");
+        if (callID.View().empty()) ThrowAssertionFailed(E_FAIL, "bstrRequestCallGUID.Length()");
+    });
+    if (FAILED(prepared)) return prepared;
+    switch (operation) {
+    case LineOperation::Intercept: {
+        const HRESULT hr = line->Intercept(lineName, callID);
+        return SUCCEEDED(hr) ? S_OK : ComBoundary([hr] { ThrowComError(hr); });
+    }
+    case LineOperation::BargeIn: return line->BargeIn(lineName, callID);
+    case LineOperation::Spy: return line->Spy(lineName, callID);
+    }
+    return E_UNEXPECTED;
+}
+
+ComPtr<IAgentEvents> CAgentsMonitor::Events() const { return ComPtr<IAgentEvents>(eventsSink_.Get()); }
+
+namespace {
+
+std::mutex g_monitorLock;
+CAgentsMonitor* g_monitor = nullptr;
+std::size_t g_monitorUses = 0;
+
+} // namespace
+
+class CAgentControl::CMonitorUse {
+public:
+    CMonitorUse()
+    {
+        std::lock_guard g(g_monitorLock);
+        if (!g_monitor) {
+            try {
+                g_monitor = new CAgentsMonitor;
+            } catch (const ComError&) {
+                // The watcher, the monitor's first need, could not be had.
+                ThrowComError(E_OUTOFMEMORY);
+            }
+        }
+        ++g_monitorUses;
+        monitor_ = g_monitor;
+    }
+    ~CMonitorUse()
+    {
+        // Ended under the lock: a new control waits for the old monitor's thread to go.
+        std::lock_guard g(g_monitorLock);
+        if (--g_monitorUses) return;
+        delete std::exchange(g_monitor, nullptr);
+    }
+    CAgentsMonitor* operator->() const { return monitor_; }
+
+private:
+    CAgentsMonitor* monitor_;
+};
+
+ComPtr<IAgentEvents> AgentsMonitorEvents()
+{
+    std::lock_guard g(g_monitorLock);
+    return g_monitor ? g_monitor->Events() : nullptr;
+}
+
+HRESULT AgentsMonitorUnadvise(std::uint32_t cookie)
+{
+    std::lock_guard g(g_monitorLock);
+    return g_monitor ? g_monitor->Unadvise(cookie) : E_FAIL;
+}
+
+bool AgentsMonitorExists()
+{
+    std::lock_guard g(g_monitorLock);
+    return g_monitor != nullptr;
+}
+
+// The control's forwarding sink: makes each event's record and hands it to the control
+// while attached.
+class CAgentControl::CSink final : public ComObject<CSink, IAgentEvents> {
+public:
+    explicit CSink(CAgentControl* owner) : owner_(owner) {}
+    void Detach()
+    {
+        std::lock_guard g(lock_);
+        owner_ = nullptr;
+    }
+    HRESULT OnStateChanged(const Bstr& a, std::int32_t s, std::int32_t d) override
+    {
+        return Add(a, CRecord(u"AETS", a).Int(u"AEAS", s).Int(u"AESD", d));
+    }
+    HRESULT OnSessionCreated(const Bstr& a, const Bstr& s, const Bstr& t, const Bstr& c, std::int32_t d,
+                             VARIANT_BOOL v) override
+    {
+        return Add(a, CRecord(u"AESO", a)
+                          .String(u"AESI", s.View())
+                          .String(u"AEST", t.View())
+                          .String(u"AESC", c.View())
+                          .Int(u"AEsD", d)
+                          .Bool(u"AESA", v));
+    }
+    HRESULT OnSessionAvailabilityChanged(const Bstr& a, const Bstr& s, VARIANT_BOOL v) override
+    {
+        return Add(a, CRecord(u"AETSA", a).String(u"AESI", s.View()).Bool(u"AESA", v));
+    }
+    HRESULT OnSessionClosed(const Bstr& a, const Bstr& s) override
+    {
+        return Add(a, CRecord(u"AETSC", a).String(u"AESI", s.View()));
+    }
+    HRESULT OnRequestAdded(const Bstr& a, const Bstr& r, const Bstr& ad, const Bstr& n, const Bstr& t, const Bstr& q,
+                           DATE st) override
+    {
+        return Add(a, CRecord(u"AETRA", a)
+                          .String(u"AERI", r.View())
+                          .String(u"AERA", ad.View())
+                          .String(u"AERN", n.View())
+                          .String(u"AERT", t.View())
+                          .String(u"AERQ", q.View())
+                          .Float(u"AERS", st));
+    }
+    HRESULT OnRequestConnected(const Bstr& a, const Bstr& r) override { return Request(u"AETRC", a, r); }
+    HRESULT OnRequestDisconnected(const Bstr& a, const Bstr& r) override { return Request(u"AETRD", a, r); }
+    HRESULT OnRequestRemoved(const Bstr& a, const Bstr& r) override { return Request(u"AETRR", a, r); }
+    HRESULT OnQueueAdded(const Bstr& a, const Bstr& q) override { return Queue(u"AETQ", a, q); }
+    HRESULT OnQueueRemoved(const Bstr& a, const Bstr& q) override { return Queue(u"AETQR", a, q); }
+    HRESULT Flush() override
+    {
+        std::lock_guard g(lock_);
+        if (owner_) owner_->Flush();
+        return S_OK;
+    }
+    HRESULT OnAgentTypeChanged(const Bstr& a, std::int32_t t) override
+    {
+        return Add(a, CRecord(u"AEAT", a).Int(u"AEAT", t));
+    }
+
+private:
+    HRESULT Request(std::u16string_view tag, const Bstr& a, const Bstr& r)
+    {
+        return Add(a, CRecord(tag, a).String(u"AERI", r.View()));
+    }
+    HRESULT Queue(std::u16string_view tag, const Bstr& a, const Bstr& q)
+    {
+        return Add(a, CRecord(tag, a).String(u"AEQI", q.View()));
+    }
+    HRESULT Add(const Bstr& agentID, CRecord& record)
+    {
+        std::lock_guard g(lock_);
+        if (owner_) owner_->Collect(agentID, record.Take());
+        return S_OK;
+    }
+    HRESULT Add(const Bstr& agentID, CRecord&& record) { return Add(agentID, record); }
+
+    std::mutex lock_;
+    CAgentControl* owner_;
+};
+
+// One document, fired to every client in connection order with its time as VT_R8.
+class CAgentControl::CUpdateTask final : public CTask {
+public:
+    CUpdateTask(ComPtr<CAgentControl> control, Bstr text) : control_(std::move(control)), text_(std::move(text)) {}
+    void Run() override
+    {
+        const Variant args[] = {Variant(static_cast<double>(GetLocalDateTime())), Variant(text_)};
+        FireToEach(control_->Events(), 11, args, 2);
+    }
+
+private:
+    ComPtr<CAgentControl> control_;
+    Bstr text_;
+};
+
+std::u16string WriteUpdateDocument(std::map<std::u16string, std::vector<CPropertyMapPtr>>& pending)
+{
+    CPropertyMapPtr update(new CPropertyMap);
+    for (auto& [agent, records] : pending) {
+        CPropertyMapPtr agentMap(new CPropertyMap);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i]->GetCount() == 0) continue;
+            CPropertyMapItem node;
+            node.SetNode(records[i].Get());
+            agentMap->SetItem(Decimal(i), node);
+        }
+        records.clear();
+        if (agentMap->GetCount() == 0) continue;
+        CPropertyMapItem node;
+        node.SetNode(agentMap.Get());
+        update->SetItem(agent, node);
+    }
+    if (update->GetCount() == 0) return {};
+    std::u16string text = u"<AgS>";
+    update->SaveXml(text);
+    return text + u"</AgS>";
+}
+
+CAgentControl::CAgentControl() { InitEvents(DIID_DAgentControlEvents, [this] { Advised(); }); }
+
+void CAgentControl::Initialize(const Bstr& identity)
+{
+    identity_ = identity;
+    queue_ = std::make_unique<CSerialTaskQueue>();
+    monitor_ = std::make_unique<CMonitorUse>();
+}
+
+CAgentControl::~CAgentControl()
+{
+    if (monitor_ && cookie_) (*monitor_)->Unadvise(cookie_);
+    monitor_.reset();
+    if (listenerSink_) listenerSink_->Detach();
+    listenerSink_ = nullptr;
+    DropQueueOnPool(std::move(queue_));
+    Events().UnadviseAll();
+}
+
+void CAgentControl::Advised()
+{
+    std::lock_guard g(objectLock_);
+    if (listenerSink_ || !monitor_) return;
+    listenerSink_ = CSink::Make(this);
+    std::uint32_t cookie = 0;
+    if (SUCCEEDED((*monitor_)->Advise(static_cast<IAgentEvents*>(listenerSink_.Get()), &cookie))) cookie_ = cookie;
+}
+
+void CAgentControl::Collect(const Bstr& agentID, CPropertyMapPtr record)
+{
+    std::lock_guard g(pendingLock_);
+    pending_[std::u16string(agentID.View())].push_back(std::move(record));
+}
+
+void CAgentControl::Flush()
+{
+    std::u16string text;
+    {
+        std::lock_guard g(pendingLock_);
+        text = WriteUpdateDocument(pending_);
+    }
+    if (text.empty() || !TryAddRef()) return;
+    auto self = ComPtr<CAgentControl>::Attach(this);
+    // A Post the pool refuses raises and ends the monitor thread's pass, as the thread's
+    // errors do.
+    queue_->Post(new CUpdateTask(std::move(self), Bstr(text)));
+}
+
+namespace {
+
+HRESULT NotInitialised()
+{
+    return ComBoundary([] { ThrowAssertionFailed(E_FAIL, "m_spManager"); });
+}
+
+} // namespace
+
+HRESULT CAgentControl::SetState(const Bstr& AgentID, std::int32_t State)
+{
+    if (!monitor_) return NotInitialised();
+    return (*monitor_)->SetState(AgentID, State);
+}
+
+HRESULT CAgentControl::Intercept(const Bstr&, const Bstr& RequestID)
+{
+    if (!monitor_) return NotInitialised();
+    return (*monitor_)->OnLine(CAgentsMonitor::LineOperation::Intercept, identity_, RequestID);
+}
+
+HRESULT CAgentControl::BargeIn(const Bstr&, const Bstr& RequestID)
+{
+    if (!monitor_) return NotInitialised();
+    return (*monitor_)->OnLine(CAgentsMonitor::LineOperation::BargeIn, identity_, RequestID);
+}
+
+HRESULT CAgentControl::Spy(const Bstr&, const Bstr& RequestID)
+{
+    if (!monitor_) return NotInitialised();
+    return (*monitor_)->OnLine(CAgentsMonitor::LineOperation::Spy, identity_, RequestID);
+}
+
+HRESULT CAgentControl::InterfaceSupportsErrorInfo(const IID& riid) { return riid == IID_IAgentControl ? S_OK : S_FALSE; }
+
+} // namespace KELvo::Acd::Portal
