@@ -7,6 +7,7 @@
 #include "Components/Acd/QueueEngine/Queue.h"
 #include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
 #include "Components/Acd/QueueEngine/SessionCreationParameters.h"
+#include "Components/Acd/QueueEngine/SessionSnapshots.h"
 #include "Components/Acd/QueueEngine/StatisticsRecord.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Platform/Com/ConnectionPoint.h"
@@ -88,6 +89,7 @@ Platform::ComPtr<CACDAgent> CACDAgent::Create(const Platform::Db::Row& row, CAge
     agent->directory_ = &directory;
     agent->lastStateDate_ = GetLocalDateTime();
     agent->lastStateStamp_ = ModulePerformanceCounter();
+    agent->RefreshInfo();
     WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
         monitor.CreateCounters(*agent->statistics_);
         agent->AttachCounterRoute();
@@ -180,8 +182,11 @@ void CACDAgent::RegisterSession(CACDAgentSession& session, bool hold)
         if (listed.session == &session) return;
     sessions_.push_back({&session, hold ? Platform::ComPtr<CACDAgentSession>(&session) : nullptr});
     std::int32_t loggedOff = directory_->logoffState;
-    if (state_.compare_exchange_strong(loggedOff, directory_->logonState))
-        StateChanged(directory_->logonState, session.SessionNumber());
+    if (state_.compare_exchange_strong(loggedOff, directory_->logonState)) {
+        // A session being registered is not yet known to anyone else: its lock is free.
+        const CAgentSessionRecord record = session.RecordCopy();
+        StateChanged(directory_->logonState, session.SessionNumber(), &record);
+    }
     Platform::ComPtr<IACDAgentSession> created(static_cast<IACDAgentSession*>(&session));
     agentPoint_.FanOut([created](IUnknown* sink) {
         return static_cast<IACDAgentNotification*>(sink)->OnSessionCreated(created.Get());
@@ -201,6 +206,7 @@ void CACDAgent::UnregisterSession(CACDAgentSession& session)
     // Read before the agent's lock: a session takes its own lock before the agent's.
     Bstr id;
     static_cast<IACDSession&>(session).get_SessionID(&id);
+    const CAgentSessionRecord record = session.RecordCopy();
     Platform::ComPtr<CACDAgentSession> kept; // released after the lock
     std::lock_guard lock(lock_);
     auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s.session == &session; });
@@ -209,7 +215,7 @@ void CACDAgent::UnregisterSession(CACDAgentSession& session)
     sessions_.erase(it);
     agentPoint_.FanOut([id](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnSessionClosed(id); });
     if (sessions_.empty() && state_.exchange(directory_->logoffState) != directory_->logoffState)
-        StateChanged(directory_->logoffState, session.SessionNumber());
+        StateChanged(directory_->logoffState, session.SessionNumber(), &record);
 }
 
 void CACDAgent::SessionAddressChanged(CACDAgentSession& session, const Bstr& address)
@@ -231,30 +237,49 @@ void CACDAgent::SessionAvailabilityChanged(CACDAgentSession& session, bool avail
     });
 }
 
-void CACDAgent::StateChanged(std::int32_t state, std::int32_t agentSessionNumber)
+void CACDAgent::StateChanged(std::int32_t state, std::int32_t agentSessionNumber, const CAgentSessionRecord* session)
 {
     std::lock_guard lock(lock_);
     lastStateDate_ = GetLocalDateTime();
     lastStateStamp_ = ModulePerformanceCounter();
     agentPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnStateChanged(state); });
-    PostHistory(state, agentSessionNumber, lastStateDate_);
+    PostHistory(state, agentSessionNumber, lastStateDate_, session);
 }
 
-void CACDAgent::PostHistory(std::int32_t state, std::int32_t agentSessionNumber, Platform::DATE when)
+void CACDAgent::RefreshInfo()
+{
+    auto info = CAgentInfoSnapshot::Take(static_cast<CallStats::ICallStatsAgentInfo*>(this));
+    std::lock_guard lock(infoLock_);
+    info_ = std::move(info);
+}
+
+Platform::ComPtr<CallStats::ICallStatsAgentInfo> CACDAgent::InfoSnapshot()
+{
+    std::lock_guard lock(infoLock_);
+    return info_;
+}
+
+void CACDAgent::PostHistory(std::int32_t state, std::int32_t agentSessionNumber, Platform::DATE when,
+                            const CAgentSessionRecord* session)
 {
     if (agentType_ == ACDAgentType_Service) return;
     auto record = CStatisticsRecord::Make();
     record->FillShort(0, when, agentSessionNumber, state);
-    // Numbers only: a record holding the live agent could end it on the database's worker,
-    // and with it the last use of the database. The views come with the statistics that
-    // read them.
     record->SetNumbers(record_.agentNumber, 0);
     // Counted on the worker with the route the agent had when the event happened.
     // Only an event some counter hears has a counting step (which waits for the worker's
-    // commit).
+    // commit), and only such a record carries views for the counters: copies, never the
+    // live agent or session, whose last release on the worker could end them there and
+    // with them the last use of the database.
     std::function<void(CStatisticsRecord&)> count;
-    if (auto route = statistics_->Route(); route && !route->Targets().empty())
+    if (auto route = statistics_->Route(); route && !route->Targets().empty()) {
+        Platform::ComPtr<CallStats::ICallStatsAgentInfo> agent = InfoSnapshot();
+        Platform::ComPtr<CallStats::ICallStatsAgentSessionInfo> sessionView;
+        if (session) sessionView = CAgentSessionSnapshot::Take(*session, agent.Get());
+        record->SetInformation(agent.Get(), nullptr, sessionView.Get(), nullptr);
+        record->SetRegisters(directory_->stateNames);
         count = [route](CStatisticsRecord& counted) { CRuntimeStatisticsMonitor::CountEvent(*route, counted); };
+    }
     db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), std::move(count))), true);
 }
 
@@ -304,6 +329,7 @@ HRESULT CACDAgent::put_DisplayName(const Bstr& name)
         std::lock_guard lock(lock_);
         db_->RenameAgent(record_.agentNumber, name.Utf8());
         record_.displayName = name.Utf8();
+        RefreshInfo();
         propertiesPoint_.FanOut([name](IUnknown* sink) {
             return static_cast<IACDPropertiesNotification*>(sink)->OnDisplayNameChanged(name);
         });
@@ -567,6 +593,7 @@ HRESULT CACDAgent::put_AgentType(ACDAgentType type)
         db_->SetAgentType(type, record_.agentNumber);
         record_.agentType = type;
         agentType_ = type;
+        RefreshInfo();
         agentPoint_.FanOut([type](IUnknown* sink) { return static_cast<IACDAgentNotification*>(sink)->OnAgentTypeChanged(type); });
         const ACDAgentRole after = Role();
         if (after != before) FireRoleChanged(after);

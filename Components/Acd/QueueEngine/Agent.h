@@ -28,6 +28,8 @@ namespace KELvo::Acd {
 class CACDQueue;
 class CACDAgentSession;
 struct CAgentDirectory;
+struct CStateRegisters;
+class CAgentSessionRecord;
 
 // The role of an agent of a type serving `inbound`, `outbound` and `predictive` queues.
 ACDAgentRole AgentRoleOf(ACDAgentType type, std::int32_t inbound, std::int32_t outbound, std::int32_t predictive);
@@ -48,6 +50,8 @@ public:
     static Platform::ComPtr<CACDAgent> Create(const Platform::Db::Row& row, CAgentDirectory& directory);
     std::u16string RegistryKey() const;
     std::int32_t AgentNumber() const { return record_.agentNumber; }
+    // The agent's statistics view as it is now, a copy that holds nothing of the agent.
+    Platform::ComPtr<CallStats::ICallStatsAgentInfo> InfoSnapshot();
 
     // Joining and leaving queues (the queue's membership calls these). AddQueue counts the
     // queue by its type (a personal queue is not counted) and notes it; a KnowledgeWorker
@@ -77,8 +81,10 @@ public:
     // A session became available for distribution or stopped being so.
     void SessionAvailabilityChanged(CACDAgentSession& session, bool available);
     // The history row of an agent's or a session's new state (none for a Service agent):
-    // counted by the statistics first, written when SQLEventLogging is set.
-    void PostHistory(std::int32_t state, std::int32_t agentSessionNumber, Platform::DATE when);
+    // counted by the statistics first, written when SQLEventLogging is set. A counted
+    // record carries copies of the agent's view and of the session's record when given.
+    void PostHistory(std::int32_t state, std::int32_t agentSessionNumber, Platform::DATE when,
+                     const CAgentSessionRecord* session = nullptr);
 
     // IACDAgent
     Platform::HRESULT get_AgentID(Platform::Bstr* id) override;
@@ -146,7 +152,9 @@ private:
     Platform::ComPtr<IACDAgentSessionCollection> SessionsSnapshot();
     // The state is new: the date and the steady stamp of the change, OnStateChanged, the
     // history row (with the session that caused it, 0 for none).
-    void StateChanged(std::int32_t state, std::int32_t agentSessionNumber = 0);
+    void StateChanged(std::int32_t state, std::int32_t agentSessionNumber = 0, const CAgentSessionRecord* session = nullptr);
+    // Takes the statistics view anew, after a value it shows has changed.
+    void RefreshInfo();
 
     CModuleLock moduleLock_;
     SharedInstanceUse<CACDDatabase> db_;
@@ -172,6 +180,10 @@ private:
     // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint agentPoint_;
     CNotifyConnectionPoint propertiesPoint_;
+    // A copy of the statistics view for records, taken alone: a customer session reads it
+    // under its own lock, where the agent's is not taken.
+    std::mutex infoLock_;
+    Platform::ComPtr<CallStats::ICallStatsAgentInfo> info_;
 };
 
 using CAgentRegistry = CACDObjectRegistry<CACDAgent>;
@@ -190,6 +202,11 @@ struct CAgentDirectory {
     std::int32_t sessionUnknown = 0, sessionEnded = 0, sessionRestored = 0;
     // Told of every session an agent registers (the engine tells its connections); it only posts.
     std::function<void(IACDAgentSession*)> sessionCreated;
+    // The state names the agents' statistics records give; none when null.
+    std::shared_ptr<const CStateRegisters> stateNames;
+    // The engine's directory generation (see CDirectoryLife); 0 for a directory that lives on
+    // its own. A session a client lets go after the engine must not reach into it any more.
+    std::uint64_t generation = 0;
     // The registered agent of the row's login name, else a new one from the row, registered.
     Platform::ComPtr<CACDAgent> FindOrCreate(const Platform::Db::Row& row);
 };

@@ -87,6 +87,10 @@ Platform::ULONG CACDAgentSession::Release()
 
 void CACDAgentSession::OnLastRelease()
 {
+    // A client, or a notice still queued to one, may let the session go after the engine:
+    // its directory and the states it would end in are gone then.
+    const CDirectoryLife::Hold life(generation_);
+    if (!life.Alive()) return;
     if (initialized_.load()) EndSession();
 }
 
@@ -98,6 +102,7 @@ Platform::ComPtr<CACDAgentSession> CACDAgentSession::Create(CACDAgent& agent, CA
     session->statistics_.emplace(StatisticsSourceKind::AgentSession, Platform::Utf8ToUtf16(record.sessionId),
                                  Platform::Utf8ToUtf16(record.sessionType));
     session->directory_ = &directory;
+    session->generation_ = directory.generation;
     session->agent_ = Platform::ComPtr<CACDAgent>(&agent);
     WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
         monitor.CreateCounters(*session->statistics_);
@@ -142,6 +147,12 @@ void CACDAgentSession::AvailabilityChanged(bool available)
     if (IsEnded()) return;
     agent_->SessionAvailabilityChanged(*this, available);
     FireStateWithAvailability(desktopPoint_);
+}
+
+CAgentSessionRecord CACDAgentSession::RecordCopy()
+{
+    std::lock_guard lock(lock_);
+    return record_;
 }
 
 bool CACDAgentSession::IsEnded() const
@@ -253,7 +264,7 @@ HRESULT CACDAgentSession::put_State(std::int32_t state)
         const Platform::DATE now = GetLocalDateTime();
         lastStateDate_ = now;
         lastStateStamp_ = ModulePerformanceCounter();
-        agent_->PostHistory(state, record_.sessionNumber, now);
+        agent_->PostHistory(state, record_.sessionNumber, now, &record_);
         sessionPoint_.FanOut([state](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnStateChanged(state); });
         if (state == directory_->sessionEnded) {
             handlerPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });

@@ -45,9 +45,12 @@ public:
                                                      const CAgentSessionRecord& record, bool restored);
     std::u16string RegistryKey() const;
     bool IsEnded() const;
+    // A copy of the session's record, taken under its lock.
+    CAgentSessionRecord RecordCopy();
     std::int32_t SessionNumber() const { return record_.sessionNumber; }
     CDistributionGate& Gate() { return gate_; }
     CACDAgent& Agent() { return *agent_; }
+    const CACDRuntimeStatistics& Statistics() const { return *statistics_; }
 
     // The distribution's side of a hand-off (each told to the session's desktops).
     // AddParty raises E_FAIL on an ended session.
@@ -167,6 +170,7 @@ private:
     std::atomic<bool> initialized_{false};
     CAgentSessionRecord record_;
     CAgentDirectory* directory_ = nullptr;
+    std::uint64_t generation_ = 0; // the directory's, taken at creation
     Platform::ComPtr<CACDAgent> agent_;
     Platform::ComPtr<CACDWorkstation> workstation_;
     std::atomic<std::int32_t> state_{0};

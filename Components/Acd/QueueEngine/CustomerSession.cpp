@@ -4,7 +4,9 @@
 #include "Components/Acd/QueueEngine/LastReference.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
+#include "Components/Acd/QueueEngine/SessionSnapshots.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/QueueEngine/StatisticsRecord.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
@@ -430,14 +432,45 @@ void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE dat
 void CACDCustomerSession::AttachCounterRoute()
 {
     WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
-        // The global counters are reached through the queue.
+        // The queue, the objects its distributions attach (its agent sessions and their
+        // agents), and the global counters, reached through the queue.
         std::vector<const CACDRuntimeStatistics*> containers;
-        if (queue_) containers = {&queue_->Statistics(), &monitor.Global()};
+        if (queue_) containers.push_back(&queue_->Statistics());
+        for (auto& [key, distribution] : distributions_) distribution->AddCounterContainers(containers);
+        if (queue_) containers.push_back(&monitor.Global());
         CRuntimeStatisticsMonitor::AttachNewRecord(*statistics_, containers);
     });
 }
 
-HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSession* agentSession)
+CACDCustomerSession::AgentViews CACDCustomerSession::TakeAgentViews(IACDAgentSession* agentSession)
+{
+    AgentViews views;
+    // Only the distributor's own agent sessions have a record to copy; a client's object of
+    // its own leaves the agent's members empty. Taken before the request's lock: an agent
+    // session's lock is never taken inside a request's.
+    auto* own = dynamic_cast<CACDAgentSession*>(agentSession);
+    if (!own || !HasCounters()) return views;
+    views.agent = own->Agent().InfoSnapshot();
+    views.session = CAgentSessionSnapshot::Take(own->RecordCopy(), views.agent.Get());
+    return views;
+}
+
+bool CACDCustomerSession::HasCounters() const
+{
+    auto route = statistics_->Route();
+    return route && !route->Targets().empty();
+}
+
+void CACDCustomerSession::AttachViews(CStatisticsRecord& record, const AgentViews& agent)
+{
+    Platform::ComPtr<CallStats::ICallStatsQueueInfo> queue;
+    if (queue_) queue = queue_->InfoSnapshot();
+    record.SetInformation(agent.agent.Get(), queue.Get(), agent.session.Get(),
+                          CCustomerSessionSnapshot::Take(record_, queue.Get()).Get());
+    record.SetRegisters(directory_->stateNames);
+}
+
+HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSession* agentSession, const AgentViews& views)
 {
     if (State() == RequestState::Unloaded && state != directory_->unloaded)
         ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession));
@@ -460,10 +493,14 @@ HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSes
     record->FillShort(record_.sessionNumber, now, agentSessionNumber, state);
     record->SetNumbers(agentNumber, queue_ ? queue_->QueueNumber() : 0);
     // Only an event some counter hears has a counting step (which waits for the worker's
-    // commit).
+    // commit), and only such a record carries views for the counters: copies of the
+    // request, its queue, the agent session and its agent as they are now, never the live
+    // objects, whose last release on the worker could end them there.
     std::function<void(CStatisticsRecord&)> count;
-    if (auto route = statistics_->Route(); route && !route->Targets().empty())
+    if (auto route = statistics_->Route(); route && !route->Targets().empty()) {
+        AttachViews(*record, views);
         count = [route](CStatisticsRecord& counted) { CRuntimeStatisticsMonitor::CountEvent(*route, counted); };
+    }
     db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), std::move(count))), true);
     lastStateDate_ = now;
     lastStateStamp_ = ModulePerformanceCounter();
@@ -566,6 +603,8 @@ void CACDCustomerSession::Attach(CRequestDistribution& distribution)
     SetRequestState(RequestState::Distributed, date);
     if (State() != RequestState::Distributed) return;
     distributions_[key] = &distribution;
+    // While distributed its events reach the agent session's and the agent's counters too.
+    AttachCounterRoute();
     Platform::ComPtr<IACDAgentSession> agent = distribution.AgentSession();
     requestPoint_.FanOut([date, agent](IUnknown* sink) {
         return static_cast<IACDRequestNotification*>(sink)->OnDistributed(date, agent.Get());
@@ -582,12 +621,14 @@ void CACDCustomerSession::Detach(CRequestDistribution& distribution)
     requestPoint_.FanOut([agent](IUnknown* sink) {
         return static_cast<IACDRequestNotification*>(sink)->OnDistributionFinished(agent.Get());
     });
-    if (!distributions_.empty()) return;
-    const RequestState s = State();
-    if (s == RequestState::Ending || s != RequestState::Distributed)
-        SetRequestState(RequestState::Ended, GetLocalDateTime());
-    else
-        ReevaluateActivation();
+    if (distributions_.empty()) {
+        const RequestState s = State();
+        if (s == RequestState::Ending || s != RequestState::Distributed)
+            SetRequestState(RequestState::Ended, GetLocalDateTime());
+        else
+            ReevaluateActivation();
+    }
+    AttachCounterRoute();
 }
 
 bool CACDCustomerSession::Unload()
@@ -783,8 +824,9 @@ HRESULT CACDCustomerSession::ChangeState(std::int32_t state, IACDAgentSession* a
             CheckComResult(agentSession->get_AgentInfo(agent.Put()));
             return agent->put_State(state);
         }
+        const AgentViews views = TakeAgentViews(agentSession);
         std::lock_guard lock(lock_);
-        return ChangeSessionState(state, agentSession);
+        return ChangeSessionState(state, agentSession, views);
     });
 }
 

@@ -32,6 +32,8 @@ namespace KELvo::Acd {
 class CACDQueue;
 class CACDCustomerSession;
 class CTimerManager;
+struct CStateRegisters;
+class CStatisticsRecord;
 
 inline constexpr std::size_t kMaxCustomerIdLength = 50;
 inline constexpr std::size_t kMaxRequestAddressLength = 100;
@@ -70,6 +72,8 @@ struct CRequestDirectory {
     CRequestSettings settings;
     // Told of every request opened or restored (the engine tells its connections); it only posts.
     std::function<void(IACDCustomerSession*)> created;
+    // The state names the requests' statistics records give; none when null.
+    std::shared_ptr<const CStateRegisters> stateNames;
     // The live queues, among which a request's activation looks for the queue its row names;
     // none known when null.
     CACDObjectRegistry<CACDQueue>* queues = nullptr;
@@ -123,6 +127,9 @@ public:
     // Sets the cancelled flag and tells the distribution's clients to break the connection.
     virtual void BreakConnection() = 0;
     virtual Platform::IUnknown* Reference() = 0;
+    // The statistics objects the distribution attaches to the request (its agent session and
+    // that session's agent), appended for the request's counter route.
+    virtual void AddCounterContainers(std::vector<const CACDRuntimeStatistics*>& containers) { (void)containers; }
 
 protected:
     ~CRequestDistribution() = default;
@@ -176,6 +183,7 @@ public:
     // may next change (0 when never).
     int GetActivationState(Platform::DATE* next);
     const CRequestDirectory& Directory() const { return *directory_; }
+    const CACDRuntimeStatistics& Statistics() const { return *statistics_; }
     Platform::ComPtr<CACDQueue> QueueObject();
     // One more attempt to distribute the request; the count so far.
     std::uint32_t CountAttempt() { return ++attempts_; }
@@ -290,7 +298,16 @@ private:
 
     // The request state machine (the lock held).
     void SetRequestState(RequestState state, Platform::DATE date);
-    Platform::HRESULT ChangeSessionState(std::int32_t state, IACDAgentSession* agentSession);
+    // Copies of an agent session and its agent for a statistics record.
+    struct AgentViews {
+        Platform::ComPtr<CallStats::ICallStatsAgentInfo> agent;
+        Platform::ComPtr<CallStats::ICallStatsAgentSessionInfo> session;
+    };
+    AgentViews TakeAgentViews(IACDAgentSession* agentSession);
+    bool HasCounters() const;
+    // The views of a counted record: the request and its queue as they are, the agent's as given.
+    void AttachViews(CStatisticsRecord& record, const AgentViews& agent);
+    Platform::HRESULT ChangeSessionState(std::int32_t state, IACDAgentSession* agentSession, const AgentViews& views = {});
     // Builds the request's counter route: its own counters, its queue's, the global ones.
     void AttachCounterRoute();
     void CancelActivationTimer();

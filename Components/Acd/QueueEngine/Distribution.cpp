@@ -142,6 +142,12 @@ void CACDDistribution::SetUp(CACDCustomerSession& request, CACDAgentSession& age
 
 std::u16string CACDDistribution::AgentSessionId() { return agentSession_->RegistryKey(); }
 
+void CACDDistribution::AddCounterContainers(std::vector<const CACDRuntimeStatistics*>& containers)
+{
+    containers.push_back(&agentSession_->Statistics());
+    containers.push_back(&agentSession_->Agent().Statistics());
+}
+
 Platform::ComPtr<IACDAgentSession> CACDDistribution::AgentSession()
 {
     return Platform::ComPtr<IACDAgentSession>(static_cast<IACDAgentSession*>(agentSession_.Get()));

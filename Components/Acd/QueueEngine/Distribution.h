@@ -54,6 +54,7 @@ public:
     Platform::DATE DistributionDate() override { return date_; }
     void BreakConnection() override;
     Platform::IUnknown* Reference() override { return static_cast<IACDDistribution*>(this); }
+    void AddCounterContainers(std::vector<const CACDRuntimeStatistics*>& containers) override;
 
     // IACDDistribution
     Platform::HRESULT get_CustomerSession(IACDCustomerSession** session) override;

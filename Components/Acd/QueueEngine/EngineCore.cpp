@@ -92,7 +92,15 @@ std::shared_ptr<CRequestDirectory> HoldEngineRequests()
 
 CEngineCore::CEngineCore()
 {
-    for (int type = 0; type < 3; ++type) registers_[type] = std::make_unique<CStateRegister>(*db_, type);
+    for (int type = 0; type < 3; ++type) registers_[type] = std::make_shared<CStateRegister>(*db_, type);
+    auto names = std::make_shared<CStateRegisters>();
+    names->agent = registers_[0].get();
+    names->agentSession = registers_[1].get();
+    names->customerSession = registers_[2].get();
+    names->owners.assign(std::begin(registers_), std::end(registers_));
+    stateNames_ = names;
+    agents_.stateNames = stateNames_;
+    requests_.stateNames = stateNames_;
     RegisterBuiltInStates();
     settings_ = CEngineSettings::ReadOrWriteDefaults();
     requests_.settings = settings_.requests;
@@ -106,6 +114,7 @@ CEngineCore::CEngineCore()
     requests_.queues = &queues_;
     requests_.holdOwner = HoldEngineRequests;
     requests_.generation = CDirectoryLife::Begin();
+    agents_.generation = requests_.generation;
     requests_.created = [this](IACDCustomerSession* session) {
         connections_->ForEach([&](IConnectionNotifier& connection) { connection.CustomerSessionCreated(session); });
     };

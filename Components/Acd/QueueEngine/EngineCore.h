@@ -113,7 +113,8 @@ private:
 
     SharedInstanceUse<CACDDatabase> db_;
     SharedInstanceUse<CConnectionList> connections_;
-    std::unique_ptr<CStateRegister> registers_[3];
+    std::shared_ptr<CStateRegister> registers_[3];
+    std::shared_ptr<const CStateRegisters> stateNames_; // the registers as statistics records name states
     CEngineSettings settings_;
     std::recursive_mutex hostLock_;
     CHostRecord host_;

@@ -5,6 +5,7 @@
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Distribution.h"
 #include "Components/Acd/QueueEngine/RuntimeStatisticsMonitor.h"
+#include "Components/Acd/QueueEngine/SessionSnapshots.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/QueueEngine/VariantArrayAccess.h"
 #include "Platform/EventLog/EventLog.h"
@@ -84,6 +85,7 @@ Platform::ComPtr<CACDQueue> CACDQueue::Create(const Platform::Db::Row& row, CAge
     auto queue = Make();
     CQueueRecord& record = queue->record_;
     record.Read(row);
+    queue->RefreshInfo();
     queue->statistics_.emplace(StatisticsSourceKind::Queue, Platform::Utf8ToUtf16(record.queueId), std::u16string());
     WithStartedMonitor([&](CRuntimeStatisticsMonitor& monitor) {
         monitor.CreateCounters(*queue->statistics_);
@@ -131,9 +133,23 @@ void CACDQueue::SetDisplayName(const Bstr& name)
     const std::string text = name.Utf8();
     db_->RenameQueue(record_.queueId, text);
     record_.displayName = text;
+    RefreshInfo();
     propertiesPoint_.FanOut([name](IUnknown* sink) {
         return static_cast<IACDPropertiesNotification*>(sink)->OnDisplayNameChanged(name);
     });
+}
+
+void CACDQueue::RefreshInfo()
+{
+    auto info = CQueueInfoSnapshot::Take(static_cast<CallStats::ICallStatsQueueInfo*>(this));
+    std::lock_guard lock(infoLock_);
+    info_ = std::move(info);
+}
+
+Platform::ComPtr<CallStats::ICallStatsQueueInfo> CACDQueue::InfoSnapshot()
+{
+    std::lock_guard lock(infoLock_);
+    return info_;
 }
 
 HRESULT CACDQueue::get_QueueID(Bstr* id)

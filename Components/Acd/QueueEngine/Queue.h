@@ -122,6 +122,8 @@ public:
     // moved to the first row left (emptied when every row fits).
     void Reload(CACDDatabase& db);
     std::int32_t QueueNumber() const { return record_.queueNumber; }
+    // The queue's statistics view as it is now, a copy that holds nothing of the queue.
+    Platform::ComPtr<CallStats::ICallStatsQueueInfo> InfoSnapshot();
     std::string QueueIdUtf8() const { return record_.queueId; }
 
     // IACDQueue
@@ -190,6 +192,8 @@ private:
     Platform::ComPtr<IACDCustomerSessionCollection> RequestsSnapshot();
     std::uint32_t Watermark(bool high) const;
     bool PersonalLocked() const { return !record_.ownerAgent.empty(); }
+    // Takes the statistics view anew, after a value it shows has changed.
+    void RefreshInfo();
     Platform::ComPtr<IACDAgentCollection> AgentsSnapshot();
 
     void RemoveMember(CACDAgent& agent);
@@ -211,6 +215,10 @@ private:
     std::atomic<std::int32_t> unloadedCount_{0};
     std::mutex counterLock_; // the counter and the count change together
     Platform::ComPtr<CallStats::ICallStatsCounterValue> unloadedCounter_;
+    // A copy of the statistics view for records, taken alone: a request reads it under its
+    // own lock.
+    std::mutex infoLock_;
+    Platform::ComPtr<CallStats::ICallStatsQueueInfo> info_;
     // Taken alone (or inside the request's lock): the ended requests and both timers.
     std::mutex timersLock_;
     std::map<CACDCustomerSession*, std::uint32_t> endedRequests_; // tick count at the end

@@ -152,4 +152,50 @@ HRESULT CCustomerSessionSnapshot::get_LastQueueID(Bstr* value)
     return queue_->get_QueueGUID(value);
 }
 
+namespace {
+// A copied value: the getter's answer, and the value only where it succeeded.
+template <class T>
+HRESULT Copied(HRESULT result, const T& field, T* value)
+{
+    if (!value) return Platform::E_INVALIDARG;
+    if (Platform::FAILED(result)) return result;
+    *value = field;
+    return Platform::S_OK;
+}
+} // namespace
+
+Platform::ComPtr<CallStats::ICallStatsAgentInfo> CAgentInfoSnapshot::Take(CallStats::ICallStatsAgentInfo* live)
+{
+    if (!live) return {};
+    auto snapshot = Make();
+    snapshot->guidResult_ = live->get_AgentGUID(&snapshot->guid_);
+    snapshot->nameResult_ = live->get_AgentName(&snapshot->name_);
+    snapshot->numberResult_ = live->get_AgentNumber(&snapshot->number_);
+    snapshot->loginResult_ = live->get_AgentLoginName(&snapshot->login_);
+    snapshot->kindResult_ = live->get_AgentKind(&snapshot->kind_);
+    return Platform::ComPtr<CallStats::ICallStatsAgentInfo>(snapshot.Get());
+}
+
+HRESULT CAgentInfoSnapshot::get_AgentGUID(Bstr* value) { return Copied(guidResult_, guid_, value); }
+HRESULT CAgentInfoSnapshot::get_AgentName(Bstr* value) { return Copied(nameResult_, name_, value); }
+HRESULT CAgentInfoSnapshot::get_AgentNumber(std::int32_t* value) { return Copied(numberResult_, number_, value); }
+HRESULT CAgentInfoSnapshot::get_AgentLoginName(Bstr* value) { return Copied(loginResult_, login_, value); }
+HRESULT CAgentInfoSnapshot::get_AgentKind(CallStats::CallStatsAgentKind* value) { return Copied(kindResult_, kind_, value); }
+
+Platform::ComPtr<CallStats::ICallStatsQueueInfo> CQueueInfoSnapshot::Take(CallStats::ICallStatsQueueInfo* live)
+{
+    if (!live) return {};
+    auto snapshot = Make();
+    snapshot->guidResult_ = live->get_QueueGUID(&snapshot->guid_);
+    snapshot->nameResult_ = live->get_QueueName(&snapshot->name_);
+    snapshot->numberResult_ = live->get_QueueNumber(&snapshot->number_);
+    snapshot->personalResult_ = live->IsPersonalQueue(&snapshot->personal_);
+    return Platform::ComPtr<CallStats::ICallStatsQueueInfo>(snapshot.Get());
+}
+
+HRESULT CQueueInfoSnapshot::get_QueueGUID(Bstr* value) { return Copied(guidResult_, guid_, value); }
+HRESULT CQueueInfoSnapshot::get_QueueName(Bstr* value) { return Copied(nameResult_, name_, value); }
+HRESULT CQueueInfoSnapshot::get_QueueNumber(std::int32_t* value) { return Copied(numberResult_, number_, value); }
+HRESULT CQueueInfoSnapshot::IsPersonalQueue(Platform::VARIANT_BOOL* value) { return Copied(personalResult_, personal_, value); }
+
 } // namespace KELvo::Acd

@@ -69,4 +69,54 @@ private:
     Platform::ComPtr<CallStats::ICallStatsQueueInfo> queue_;
 };
 
+// An agent's statistics view as it was when it was taken: the five values copied with the
+// answer each getter gave. A statistics record carries it instead of the live agent, so the
+// last release of a record on the database's worker never ends an agent there.
+class CAgentInfoSnapshot final
+    : public Platform::ComObject<CAgentInfoSnapshot, Platform::DispatchImpl<CallStats::ICallStatsAgentInfo>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<CallStats::ICallStatsAgentInfo>>> {
+public:
+    static constexpr bool aggregatable = false;
+
+    // The copy of `live` (null gives null).
+    static Platform::ComPtr<CallStats::ICallStatsAgentInfo> Take(CallStats::ICallStatsAgentInfo* live);
+
+    Platform::HRESULT get_AgentGUID(Platform::Bstr* value) override;
+    Platform::HRESULT get_AgentName(Platform::Bstr* value) override;
+    Platform::HRESULT get_AgentNumber(std::int32_t* value) override;
+    Platform::HRESULT get_AgentLoginName(Platform::Bstr* value) override;
+    Platform::HRESULT get_AgentKind(CallStats::CallStatsAgentKind* value) override;
+
+private:
+    CModuleLock moduleLock_;
+    Platform::Bstr guid_, name_, login_;
+    std::int32_t number_ = 0;
+    CallStats::CallStatsAgentKind kind_{};
+    Platform::HRESULT guidResult_ = Platform::S_OK, nameResult_ = Platform::S_OK, numberResult_ = Platform::S_OK,
+                      loginResult_ = Platform::S_OK, kindResult_ = Platform::S_OK;
+};
+
+// A queue's statistics view as it was when it was taken, for the same reason.
+class CQueueInfoSnapshot final
+    : public Platform::ComObject<CQueueInfoSnapshot, Platform::DispatchImpl<CallStats::ICallStatsQueueInfo>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<CallStats::ICallStatsQueueInfo>>> {
+public:
+    static constexpr bool aggregatable = false;
+
+    static Platform::ComPtr<CallStats::ICallStatsQueueInfo> Take(CallStats::ICallStatsQueueInfo* live);
+
+    Platform::HRESULT get_QueueGUID(Platform::Bstr* value) override;
+    Platform::HRESULT get_QueueName(Platform::Bstr* value) override;
+    Platform::HRESULT get_QueueNumber(std::int32_t* value) override;
+    Platform::HRESULT IsPersonalQueue(Platform::VARIANT_BOOL* value) override;
+
+private:
+    CModuleLock moduleLock_;
+    Platform::Bstr guid_, name_;
+    std::int32_t number_ = 0;
+    Platform::VARIANT_BOOL personal_ = 0;
+    Platform::HRESULT guidResult_ = Platform::S_OK, nameResult_ = Platform::S_OK, numberResult_ = Platform::S_OK,
+                      personalResult_ = Platform::S_OK;
+};
+
 } // namespace KELvo::Acd

@@ -11,6 +11,7 @@
 #include "Platform/Com/Object.h"
 
 #include <memory>
+#include <vector>
 
 namespace KELvo::Acd {
 
@@ -30,6 +31,8 @@ struct CStateRegisters {
     CStateRegister* agent = nullptr;
     CStateRegister* agentSession = nullptr;
     CStateRegister* customerSession = nullptr;
+    // Keeps the registers for a record that outlives the engine that made them.
+    std::vector<std::shared_ptr<const CStateRegister>> owners;
 };
 
 class CStatisticsRecord final
