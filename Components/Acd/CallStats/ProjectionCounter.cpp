@@ -48,40 +48,64 @@ std::u16string SeriesKey(const Bstr& loginName)
 
 } // namespace
 
-// --- the agent projection ----------------------------------------------------------------
+// --- what every kind shares --------------------------------------------------------------
 
-double CAgentStateStore::NextBoundary(double t, std::int32_t seconds)
-{
-    const double day = std::floor(t);
-    const auto second = static_cast<std::int64_t>((t - day) * 86400);
-    double boundary = day + static_cast<double>(second - second % seconds + seconds) / 86400;
-    if (boundary <= t)
-        boundary += static_cast<double>(seconds) / 86400;
-    return boundary;
-}
-
-void CAgentStateStore::Init(CXmlReader&, const CXmlAttributes& data)
+void CVerticalStorageKind::LoadSettings(const CXmlAttributes& data)
 {
     data.GetString(u"storage_path", m_path);
     while (!m_path.empty() && m_path.back() == u'\\')
         m_path.pop_back();
-    const std::int32_t minutes = data.GetLong(u"agent_state_repeat_duration");
-    m_repeatSeconds = minutes > 0 ? minutes * 60 : 300;
-    m_format = CAgentStateFormat(m_path);
     m_events.Load(m_path);
     m_queues.Load(m_path);
     m_agents.Load(m_path);
-    m_logoff = m_events.FindId(CallStatsKind_Agent, Bstr(u"Logoff"));
 }
 
-void CAgentStateStore::Append(const std::u16string& key, std::int32_t session, std::int32_t event, double time)
+void CVerticalStorageKind::SaveDictionaries()
 {
-    if (!m_writer.AppendRecord(m_format, CStateRecord(session, event, time), key, time))
-        ThrowComErrorDescription(Platform::E_FAIL, "The agent's state history could not be written to the statistics storage.");
+    m_events.SaveIfChanged(m_path);
+    m_queues.SaveIfChanged(m_path);
+    m_agents.SaveIfChanged(m_path);
+}
+
+void CVerticalStorageKind::Save()
+{
+    SaveDictionaries();
+    m_writer.FlushAll();
+}
+
+void CVerticalStorageKind::Write(const CStorageFormat& format, const IRecordSource& record, const std::u16string& key, double time,
+                                 const char* what)
+{
+    if (!m_writer.AppendRecord(format, record, key, time))
+        ThrowComErrorDescription(Platform::E_FAIL, std::string(what) + " could not be written to the statistics storage.");
     ++m_count;
 }
 
-void CAgentStateStore::Record(ICallStatsRecord* record)
+// --- the agent kind ----------------------------------------------------------------------
+
+double CAgentStorageKind::NextBoundary(double t, std::int32_t seconds)
+{
+    const double day = std::floor(t);
+    // A DATE on a whole second may lie a rounding error below it; counted as the second
+    // before, a boundary just written would come again as the next one.
+    const auto second = static_cast<std::int64_t>(std::floor((t - day) * 86400 + 1e-6));
+    const std::int64_t next = second - second % seconds + seconds;
+    double boundary = day + static_cast<double>(next) / 86400;
+    if (boundary <= t)
+        boundary = day + static_cast<double>(next + seconds) / 86400;
+    return boundary;
+}
+
+void CAgentStorageKind::LoadDefinition(CXmlReader&, const CXmlAttributes& data)
+{
+    LoadSettings(data);
+    const std::int32_t minutes = data.GetLong(u"agent_state_repeat_duration");
+    m_repeatSeconds = minutes > 0 ? minutes * 60 : 300;
+    m_format = CAgentStateFormat(m_path);
+    m_logoff = m_events.FindId(CallStatsKind_Agent, Bstr(u"Logoff"));
+}
+
+void CAgentStorageKind::ProcessEvent(ICallStatsRecord* record)
 {
     std::int32_t agent = 0;
     Check(record->get_AgentNumber(&agent));
@@ -92,26 +116,10 @@ void CAgentStateStore::Record(ICallStatsRecord* record)
     Check(record->get_EventID(&id));
     Check(record->get_EventTime(&time));
 
-    if (!m_agents.Entries().contains(agent)) {
-        Platform::ComPtr<ICallStatsAgentInfo> info;
-        CVSDirectory::Agent entry;
-        if (Platform::SUCCEEDED(record->get_AgentInfo(info.Put())) && info &&
-            Platform::SUCCEEDED(info->get_AgentLoginName(&entry.loginName)) &&
-            Platform::SUCCEEDED(info->get_AgentName(&entry.displayName))) {
-            CallStatsAgentKind kind = CallStatsAgentKind_Agent;
-            if (Platform::SUCCEEDED(info->get_AgentKind(&kind)))
-                entry.kind = kind;
-            m_agents.Add(agent, entry);
-        }
-    }
-    if (!m_events.Contains(id)) {
-        Bstr name, description;
-        record->get_EventName(&name);
-        record->get_EventDescription(&description);
-        m_events.Add(id, name, description);
-        if (m_events.Contains(id) && (id & CallStatsKind_Agent) && m_logoff == 0)
-            m_logoff = m_events.FindId(CallStatsKind_Agent, Bstr(u"Logoff"));
-    }
+    if (!m_agents.Contains(agent))
+        m_agents.RegisterFromRecord(agent, record);
+    if (m_events.RegisterFromRecord(id, record) && m_events.Contains(id) && (id & CallStatsKind_Agent) && m_logoff == 0)
+        m_logoff = m_events.FindId(CallStatsKind_Agent, Bstr(u"Logoff"));
 
     auto state = m_states.find(agent);
     if (state == m_states.end()) {
@@ -140,10 +148,10 @@ void CAgentStateStore::Record(ICallStatsRecord* record)
     State& s = state->second;
     for (double boundary = NextBoundary(s.time, m_repeatSeconds); boundary <= time;
          boundary = NextBoundary(boundary, m_repeatSeconds)) {
-        Append(s.key, 0, s.event, boundary);
+        Write(m_format, CStateRecord(0, s.event, boundary), s.key, boundary, "The agent's state history");
         s.time = boundary;
     }
-    Append(s.key, session, id, time);
+    Write(m_format, CStateRecord(session, id, time), s.key, time, "The agent's state history");
     if (id & CallStatsKind_Agent) {
         s.event = id;
         s.time = time;
@@ -156,28 +164,15 @@ void CAgentStateStore::Record(ICallStatsRecord* record)
     SaveDictionaries();
 }
 
-void CAgentStateStore::SaveDictionaries()
-{
-    m_events.SaveIfChanged(m_path);
-    m_queues.SaveIfChanged(m_path);
-    m_agents.SaveIfChanged(m_path);
-}
-
-void CAgentStateStore::Flush()
-{
-    SaveDictionaries();
-    m_writer.FlushAll();
-}
-
-void CAgentStateStore::Reset()
+void CAgentStorageKind::Reset()
 {
     m_count = 0;
-    Flush();
+    Save();
     m_states.clear();
     m_format.agents.clear();
 }
 
-// --- the request projections -------------------------------------------------------------
+// --- the request kinds -------------------------------------------------------------
 
 namespace {
 
@@ -238,32 +233,22 @@ void WriteSerializedVariant(const Variant& value, std::vector<std::uint8_t>& out
     }
 }
 
-CRequestStore::~CRequestStore()
+CTrackedRequestKind::~CTrackedRequestKind()
 {
     try {
-        Flush();
+        Save();
     } catch (...) {
         // What could not be written is lost with the counter; the destructor must not throw.
     }
 }
 
-void CRequestStore::Init(CXmlReader& reader, const CXmlAttributes& data)
+void CTrackedRequestKind::LoadDefinition(CXmlReader& reader, const CXmlAttributes& data)
 {
-    data.GetString(u"storage_path", m_path);
-    while (!m_path.empty() && m_path.back() == u'\\')
-        m_path.pop_back();
+    LoadSettings(data);
     m_format = CRequestStoreFormat(m_path);
-    m_events.Load(m_path);
-    m_queues.Load(m_path);
-    m_agents.Load(m_path);
-    // Series headers name the queue whose GUID the key ends with.
-    m_format.findQueue = [this](std::u16string_view queueId, CRequestStoreFormat::HeaderQueue& queue) {
-        std::int32_t number = 0;
-        if (!m_queues.FindByGuid(queueId, number))
-            return false;
-        const CVSDirectory::Queue& entry = m_queues.Entries().at(number);
-        queue = {number, entry.queueId, entry.name, entry.personal};
-        return true;
+    // A new series' header is the queue its key names.
+    m_format.header = [this](std::size_t part, const std::u16string& series, std::size_t size, std::uint8_t* buffer) {
+        return m_queues.GetQueueBlob(part, series.c_str(), size, buffer);
     };
     const std::int32_t minutes = data.GetLong(u"max_duration");
     m_maxDuration = minutes != 0 ? minutes * kMinute : 0;
@@ -308,29 +293,30 @@ void CRequestStore::Init(CXmlReader& reader, const CXmlAttributes& data)
     }
     if (!initExists || !finalExists)
         ThrowComErrorDescription(Platform::E_FAIL, "Assertion failed - initExists && finalExists");
+    // A stream per part of the record: the events, then each property in definition order.
+    m_format.recordSizes.assign(1, 0);
+    for (const Reader& r : m_readers)
+        m_format.recordSizes.push_back(r.property == Property::StartTime ? 8 : 0);
 }
 
-CRequestStore::Key CRequestStore::KeyOf(const Event& e) const
+bool CAgentRequestStorageKind::GetRecordKey(const std::vector<Event>& events, std::u16string& key) const
 {
-    return m_byAgent ? Key{e.queue, e.agent, e.customerSession} : Key{0, 0, e.customerSession};
+    const Event& last = events.back();
+    const auto queue = Queues().Entries().find(last.queue);
+    const auto agent = Agents().Entries().find(last.agent);
+    if (queue == Queues().Entries().end() || agent == Agents().Entries().end() || queue->second.queueId.Empty() ||
+        agent->second.loginName.Empty())
+        return false;
+    key = SeriesKey(agent->second.loginName) + u"_" + queue->second.queueId.Str();
+    return true;
 }
 
-bool CRequestStore::RecordKey(const std::vector<Event>& events, std::u16string& key) const
+bool CRequestStorageKind::GetRecordKey(const std::vector<Event>& events, std::u16string& key) const
 {
-    if (m_byAgent) {
-        const Event& last = events.back();
-        const auto queue = m_queues.Entries().find(last.queue);
-        const auto agent = m_agents.Entries().find(last.agent);
-        if (queue == m_queues.Entries().end() || agent == m_agents.Entries().end() || queue->second.queueId.Empty() ||
-            agent->second.loginName.Empty())
-            return false;
-        key = SeriesKey(agent->second.loginName) + u"_" + queue->second.queueId.Str();
-        return true;
-    }
     for (auto e = events.rbegin(); e != events.rend(); ++e)
         if (e->queue != 0) {
-            const auto queue = m_queues.Entries().find(e->queue);
-            if (queue == m_queues.Entries().end() || queue->second.queueId.Empty())
+            const auto queue = Queues().Entries().find(e->queue);
+            if (queue == Queues().Entries().end() || queue->second.queueId.Empty())
                 return false;
             key = queue->second.queueId.Str();
             return true;
@@ -338,7 +324,7 @@ bool CRequestStore::RecordKey(const std::vector<Event>& events, std::u16string& 
     return false;
 }
 
-void CRequestStore::Write(const std::vector<Event>& events, ICallStatsRecord* record)
+void CTrackedRequestKind::WriteRecord(const std::vector<Event>& events, ICallStatsRecord* record)
 {
     CRequestRecord parts;
     parts.parts.resize(1 + m_readers.size());
@@ -386,14 +372,12 @@ void CRequestStore::Write(const std::vector<Event>& events, ICallStatsRecord* re
             AppendUtf16(part, text);
     }
     std::u16string key;
-    if (!RecordKey(events, key))
+    if (!GetRecordKey(events, key))
         return;
-    if (!m_writer.AppendRecord(m_format, parts, key, events.back().time))
-        ThrowComErrorDescription(Platform::E_FAIL, "The request could not be written to the statistics storage.");
-    ++m_count;
+    Write(m_format, parts, key, events.back().time, "The request");
 }
 
-void CRequestStore::Purge(double cutOff)
+void CTrackedRequestKind::PurgeRequests(double cutOff)
 {
     for (auto it = m_requests.begin(); it != m_requests.end();) {
         if (it->second.front().time > cutOff)
@@ -402,7 +386,7 @@ void CRequestStore::Purge(double cutOff)
     }
 }
 
-void CRequestStore::Record(ICallStatsRecord* record)
+void CTrackedRequestKind::ProcessEvent(ICallStatsRecord* record)
 {
     Event e{};
     if (Platform::FAILED(record->get_CustomerSessionNumber(&e.customerSession)) || Platform::FAILED(record->get_EventID(&e.id)) ||
@@ -410,85 +394,49 @@ void CRequestStore::Record(ICallStatsRecord* record)
         Platform::FAILED(record->get_EventTime(&e.time)) || Platform::FAILED(record->get_AgentSessionNumber(&e.agentSession)))
         return;
 
-    if (e.agent != 0 && !m_agents.Entries().contains(e.agent)) {
-        Platform::ComPtr<ICallStatsAgentInfo> info;
-        CVSDirectory::Agent agent;
-        CallStatsAgentKind kind = CallStatsAgentKind_Agent;
-        if (Platform::SUCCEEDED(record->get_AgentInfo(info.Put())) && info &&
-            Platform::SUCCEEDED(info->get_AgentLoginName(&agent.loginName)) && Platform::SUCCEEDED(info->get_AgentName(&agent.displayName)) &&
-            Platform::SUCCEEDED(info->get_AgentKind(&kind))) {
-            agent.kind = kind;
-            m_agents.Add(e.agent, agent);
-        }
-    }
-    if (e.queue != 0 && !m_queues.Entries().contains(e.queue)) {
-        Platform::ComPtr<ICallStatsQueueInfo> info;
-        CVSDirectory::Queue queue;
-        Platform::VARIANT_BOOL personal = Platform::VARIANT_FALSE;
-        if (Platform::SUCCEEDED(record->get_QueueInfo(info.Put())) && info && Platform::SUCCEEDED(info->get_QueueGUID(&queue.queueId)) &&
-            Platform::SUCCEEDED(info->get_QueueName(&queue.name)) && Platform::SUCCEEDED(info->IsPersonalQueue(&personal))) {
-            queue.personal = personal != Platform::VARIANT_FALSE;
-            m_queues.Add(e.queue, queue);
-        }
-    }
-    if (!m_events.Contains(e.id)) {
-        Bstr name, description;
-        record->get_EventName(&name);
-        record->get_EventDescription(&description);
-        m_events.Add(e.id, name, description);
-        Bstr stored;
-        if ((e.id & CallStatsKind_CustomerSession) && !m_pending.empty() && m_events.EventName(e.id, stored)) {
-            const auto pending = m_pending.find(Acd::FoldRegistryKey(stored.IsNull() ? u"" : stored.Str()));
-            if (pending != m_pending.end()) {
-                (pending->second ? m_final : m_initial).insert(e.id);
-                m_pending.erase(pending);
-            }
+    if (e.agent != 0 && !m_agents.Contains(e.agent))
+        m_agents.RegisterFromRecord(e.agent, record);
+    m_queues.RegisterFromRecord(e.queue, record);
+    Bstr stored;
+    if (m_events.RegisterFromRecord(e.id, record) && (e.id & CallStatsKind_CustomerSession) && !m_pending.empty() &&
+        m_events.EventName(e.id, stored)) {
+        const auto pending = m_pending.find(Acd::FoldRegistryKey(stored.IsNull() ? u"" : stored.Str()));
+        if (pending != m_pending.end()) {
+            (pending->second ? m_final : m_initial).insert(e.id);
+            m_pending.erase(pending);
         }
     }
 
     if (m_lastSave + kSavePeriod <= e.time) {
-        Flush();
+        Save();
         m_lastSave = e.time;
         if (m_maxDuration != 0)
-            Purge(e.time - m_maxDuration);
+            PurgeRequests(e.time - m_maxDuration);
     }
 
-    auto request = m_requests.find(KeyOf(e));
+    auto request = m_requests.find(RequestKey(e));
     if (request == m_requests.end()) {
         if (!m_initial.contains(e.id))
             return;
-        request = m_requests.emplace(KeyOf(e), std::vector<Event>{}).first;
+        request = m_requests.emplace(RequestKey(e), std::vector<Event>{}).first;
     }
     request->second.push_back(e);
     if (!m_final.contains(e.id))
         return;
     // The request is forgotten whether or not its record could be written.
     std::vector<Event> events = std::move(request->second);
-    m_requests.erase(KeyOf(events.back()));
-    Write(events, record);
+    m_requests.erase(RequestKey(events.back()));
+    WriteRecord(events, record);
 }
 
-void CRequestStore::SaveDictionaries()
+void CTrackedRequestKind::Reset()
 {
-    m_events.SaveIfChanged(m_path);
-    m_queues.SaveIfChanged(m_path);
-    m_agents.SaveIfChanged(m_path);
-}
-
-void CRequestStore::Flush()
-{
-    SaveDictionaries();
-    m_writer.FlushAll();
-}
-
-void CRequestStore::Reset()
-{
-    Flush();
+    Save();
     m_events.Save(m_path);
     m_queues.Save(m_path);
     m_agents.Save(m_path);
     m_count = 0;
-    Flush();
+    Save();
     m_requests.clear();
 }
 
@@ -508,32 +456,40 @@ CProjectionCounter::CProjectionCounter(const Bstr& definition)
     if (found)
         data.FindString(u"projection", projection);
     if (projection == u"agent")
-        m_projection = std::make_unique<CAgentStateStore>();
-    else if (projection == u"request" || projection == u"agent_request")
-        m_projection = std::make_unique<CRequestStore>(projection == u"agent_request");
+        m_kind = std::make_unique<CAgentStorageKind>();
+    else if (projection == u"request")
+        m_kind = std::make_unique<CRequestStorageKind>();
+    else if (projection == u"agent_request")
+        m_kind = std::make_unique<CAgentRequestStorageKind>();
     else
         ThrowComErrorDescription(Platform::E_FAIL, "Assertion failed - m_projection");
-    m_projection->Init(reader, data);
+    m_kind->LoadDefinition(reader, data);
 }
 
 HRESULT CProjectionCounter::CountEx(ICallStatsRecord* record)
 {
     if (!record)
         return Platform::E_INVALIDARG;
-    return Platform::ComBoundary([&] { m_projection->Record(record); });
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(m_lock);
+        m_kind->ProcessEvent(record);
+    });
 }
 
 HRESULT CProjectionCounter::Reset()
 {
     return Platform::ComBoundary([&] {
         std::lock_guard lock(m_lock);
-        m_projection->Reset();
+        m_kind->Reset();
     });
 }
 
 HRESULT CProjectionCounter::ResetRowCounter()
 {
-    return Platform::ComBoundary([&] { m_projection->Flush(); });
+    return Platform::ComBoundary([&] {
+        std::lock_guard lock(m_lock);
+        m_kind->Save();
+    });
 }
 
 HRESULT CProjectionCounter::get_Value(Variant* value)
@@ -541,7 +497,7 @@ HRESULT CProjectionCounter::get_Value(Variant* value)
     if (!value)
         return Platform::E_INVALIDARG;
     std::lock_guard lock(m_lock);
-    *value = Variant(m_projection->Count());
+    *value = Variant(m_kind->Count());
     return Platform::S_OK;
 }
 

@@ -1,6 +1,9 @@
 #include "Components/Acd/CallStats/VSDictionaries.h"
 
+#include "Components/Acd/CallStats/InfoObjects.h"
 #include "Components/Acd/QueueEngine/RegistryKey.h"
+
+#include <cstring>
 
 namespace KELvo::CallStats {
 
@@ -19,7 +22,8 @@ int KindIndex(std::int32_t id)
     return -1;
 }
 
-std::u16string Folded(const Bstr& text) { return Acd::FoldRegistryKey(text.IsNull() ? u"" : text.Str()); }
+std::u16string_view TextOf(const Bstr& text) { return text.IsNull() ? std::u16string_view() : std::u16string_view(text.Str()); }
+std::u16string Folded(const Bstr& text) { return Acd::FoldRegistryKey(TextOf(text)); }
 
 bool ReadInt(BufferedFileReader& reader, std::int32_t& value)
 {
@@ -32,7 +36,7 @@ bool ReadInt(BufferedFileReader& reader, std::int32_t& value)
 
 } // namespace
 
-void CVSEventDictionary::Add(std::int32_t id, const Bstr& name, const Bstr& description)
+void CEventDictionary::Add(std::int32_t id, const Bstr& name, const Bstr& description)
 {
     const int kind = KindIndex(id);
     if (kind < 0 || Contains(id))
@@ -42,7 +46,18 @@ void CVSEventDictionary::Add(std::int32_t id, const Bstr& name, const Bstr& desc
         m_entries.emplace(id, Entry{name, description});
 }
 
-std::int32_t CVSEventDictionary::FindId(std::int32_t kind, const Bstr& name) const
+bool CEventDictionary::RegisterFromRecord(std::int32_t id, ICallStatsRecord* record)
+{
+    if (Contains(id))
+        return false;
+    Bstr name, description;
+    record->get_EventName(&name);
+    record->get_EventDescription(&description);
+    Add(id, name, description);
+    return true;
+}
+
+std::int32_t CEventDictionary::FindId(std::int32_t kind, const Bstr& name) const
 {
     const int index = KindIndex(kind);
     if (index < 0)
@@ -51,7 +66,7 @@ std::int32_t CVSEventDictionary::FindId(std::int32_t kind, const Bstr& name) con
     return it == m_names[index].end() ? 0 : it->second;
 }
 
-std::vector<Platform::Variant> CVSEventDictionary::GetEvents(std::int32_t kind) const
+std::vector<Platform::Variant> CEventDictionary::GetEvents(std::int32_t kind) const
 {
     std::vector<Platform::Variant> events;
     for (const auto& [id, entry] : m_entries)
@@ -63,7 +78,7 @@ std::vector<Platform::Variant> CVSEventDictionary::GetEvents(std::int32_t kind) 
     return events;
 }
 
-bool CVSEventDictionary::EventName(std::int32_t id, Bstr& name) const
+bool CEventDictionary::EventName(std::int32_t id, Bstr& name) const
 {
     const auto it = m_entries.find(id);
     if (it == m_entries.end())
@@ -72,7 +87,7 @@ bool CVSEventDictionary::EventName(std::int32_t id, Bstr& name) const
     return true;
 }
 
-bool CVSEventDictionary::EventDescription(std::int32_t id, Bstr& description) const
+bool CEventDictionary::EventDescription(std::int32_t id, Bstr& description) const
 {
     const auto it = m_entries.find(id);
     if (it == m_entries.end())
@@ -81,14 +96,14 @@ bool CVSEventDictionary::EventDescription(std::int32_t id, Bstr& description) co
     return true;
 }
 
-void CVSEventDictionary::Clear()
+void CEventDictionary::Clear()
 {
     m_entries.clear();
     for (auto& index : m_names)
         index.clear();
 }
 
-void CVSEventDictionary::ReadState(BufferedFileReader& reader)
+void CEventDictionary::ReadState(BufferedFileReader& reader)
 {
     std::int32_t id = 0;
     Bstr name, description;
@@ -96,7 +111,7 @@ void CVSEventDictionary::ReadState(BufferedFileReader& reader)
         Add(id, name, description);
 }
 
-void CVSEventDictionary::WriteState(BufferedFileWriter& writer)
+void CEventDictionary::WriteState(BufferedFileWriter& writer)
 {
     for (const auto& [id, entry] : m_entries)
         if (!writer.WriteNumber(static_cast<std::uint32_t>(id)) || !writer.WriteString(entry.name) ||
@@ -104,14 +119,71 @@ void CVSEventDictionary::WriteState(BufferedFileWriter& writer)
             return;
 }
 
-void CVSQueueDirectory::Add(std::int32_t number, const CVSDirectory::Queue& queue)
+void CQueueDirectory::Add(std::int32_t number, const CVSDirectory::Queue& queue)
 {
     m_entries[number] = queue;
     m_byGuid[Folded(queue.queueId)] = number;
     changed = true;
 }
 
-bool CVSQueueDirectory::FindByGuid(std::u16string_view queueId, std::int32_t& number) const
+bool CQueueDirectory::RegisterFromRecord(std::int32_t number, ICallStatsRecord* record)
+{
+    if (number == 0 || Contains(number))
+        return false;
+    Platform::ComPtr<ICallStatsQueueInfo> info;
+    CVSDirectory::Queue queue;
+    Platform::VARIANT_BOOL personal = Platform::VARIANT_FALSE;
+    if (Platform::SUCCEEDED(record->get_QueueInfo(info.Put())) && info && Platform::SUCCEEDED(info->get_QueueGUID(&queue.queueId)) &&
+        Platform::SUCCEEDED(info->get_QueueName(&queue.name)) && Platform::SUCCEEDED(info->IsPersonalQueue(&personal))) {
+        queue.personal = personal != Platform::VARIANT_FALSE;
+        Add(number, queue);
+    }
+    return true;
+}
+
+std::size_t CQueueDirectory::GetQueueBlob(std::size_t part, const char16_t* text, std::size_t size, std::uint8_t* buffer) const
+{
+    if (part != 0 || !text)
+        return 0;
+    const std::u16string_view series(text);
+    const std::size_t brace = series.find(u'{');
+    std::int32_t number = 0;
+    if (brace == std::u16string_view::npos || !FindByGuid(series.substr(brace), number))
+        return 0;
+    const CVSDirectory::Queue& queue = m_entries.at(number);
+    const std::u16string_view id = TextOf(queue.queueId), name = TextOf(queue.name);
+    const std::size_t blob = 13 + 2 * (id.size() + name.size());
+    if (!buffer || size < blob)
+        return blob;
+    std::uint8_t* at = buffer;
+    auto text16 = [&](std::u16string_view s) {
+        StoreNumber(at, static_cast<std::uint32_t>(s.size() * 2));
+        std::memcpy(at + 4, s.data(), s.size() * 2);
+        at += 4 + s.size() * 2;
+    };
+    StoreNumber(at, static_cast<std::uint32_t>(number));
+    at += 4;
+    text16(id);
+    text16(name);
+    *at = queue.personal ? 1 : 0;
+    return blob;
+}
+
+std::vector<Platform::Variant> CQueueDirectory::GetQueues() const
+{
+    std::vector<Platform::Variant> queues;
+    for (const auto& [number, entry] : m_entries) {
+        auto info = CStatsQueueInfo::Make();
+        info->number = number;
+        info->queueId = entry.queueId;
+        info->displayName = entry.name;
+        info->personal = entry.personal;
+        queues.emplace_back(static_cast<Platform::IDispatch*>(static_cast<ICallStatsQueueInfo*>(info.Get())));
+    }
+    return queues;
+}
+
+bool CQueueDirectory::FindByGuid(std::u16string_view queueId, std::int32_t& number) const
 {
     const auto it = m_byGuid.find(Acd::FoldRegistryKey(queueId));
     if (it == m_byGuid.end())
@@ -120,13 +192,13 @@ bool CVSQueueDirectory::FindByGuid(std::u16string_view queueId, std::int32_t& nu
     return true;
 }
 
-void CVSQueueDirectory::Clear()
+void CQueueDirectory::Clear()
 {
     m_entries.clear();
     m_byGuid.clear();
 }
 
-void CVSQueueDirectory::ReadState(BufferedFileReader& reader)
+void CQueueDirectory::ReadState(BufferedFileReader& reader)
 {
     std::int32_t number = 0;
     CVSDirectory::Queue queue;
@@ -138,7 +210,7 @@ void CVSQueueDirectory::ReadState(BufferedFileReader& reader)
     }
 }
 
-void CVSQueueDirectory::WriteState(BufferedFileWriter& writer)
+void CQueueDirectory::WriteState(BufferedFileWriter& writer)
 {
     for (const auto& [number, queue] : m_entries) {
         const std::uint8_t personal = queue.personal ? 1 : 0;
@@ -148,13 +220,27 @@ void CVSQueueDirectory::WriteState(BufferedFileWriter& writer)
     }
 }
 
-void CVSAgentDirectory::Add(std::int32_t number, const CVSDirectory::Agent& agent)
+void CAgentDirectory::Add(std::int32_t number, const CVSDirectory::Agent& agent)
 {
     m_entries[number] = agent;
     changed = true;
 }
 
-void CVSAgentDirectory::ReadState(BufferedFileReader& reader)
+void CAgentDirectory::RegisterFromRecord(std::int32_t number, ICallStatsRecord* record)
+{
+    Platform::ComPtr<ICallStatsAgentInfo> info;
+    CVSDirectory::Agent agent;
+    if (Platform::SUCCEEDED(record->get_AgentInfo(info.Put())) && info && Platform::SUCCEEDED(info->get_AgentLoginName(&agent.loginName)) &&
+        Platform::SUCCEEDED(info->get_AgentName(&agent.displayName))) {
+        // An agent whose kind cannot be told is an ordinary agent.
+        CallStatsAgentKind kind = CallStatsAgentKind_Agent;
+        if (Platform::SUCCEEDED(info->get_AgentKind(&kind)))
+            agent.kind = kind;
+        Add(number, agent);
+    }
+}
+
+void CAgentDirectory::ReadState(BufferedFileReader& reader)
 {
     std::int32_t number = 0;
     CVSDirectory::Agent agent;
@@ -163,7 +249,7 @@ void CVSAgentDirectory::ReadState(BufferedFileReader& reader)
         Add(number, agent);
 }
 
-void CVSAgentDirectory::WriteState(BufferedFileWriter& writer)
+void CAgentDirectory::WriteState(BufferedFileWriter& writer)
 {
     for (const auto& [number, agent] : m_entries)
         if (!writer.WriteNumber(static_cast<std::uint32_t>(number)) || !writer.WriteString(agent.loginName) ||

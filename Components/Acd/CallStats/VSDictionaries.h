@@ -13,7 +13,7 @@
 
 namespace KELvo::CallStats {
 
-class CVSEventDictionary final : public CStateFile, public CEventNameResolver {
+class CEventDictionary final : public CStateFile, public CEventNameResolver {
 public:
     struct Entry {
         Platform::Bstr name, description;
@@ -23,6 +23,9 @@ public:
     // has the name (then the first id keeps it). An id without kind bits is never stored.
     void Add(std::int32_t id, const Platform::Bstr& name, const Platform::Bstr& description);
     bool Contains(std::int32_t id) const { return m_entries.contains(id); }
+    // Offers an id met in a record with the record's name and description; true exactly when
+    // the id was not stored before (an id without kind bits therefore stays new).
+    bool RegisterFromRecord(std::int32_t id, ICallStatsRecord* record);
     // The id named so within the kind; 0 when none is.
     std::int32_t FindId(std::int32_t kind, const Platform::Bstr& name) const;
     // Id, name and description of every event sharing a bit with kind, by id.
@@ -42,11 +45,22 @@ private:
     std::map<std::u16string, std::int32_t> m_names[4];
 };
 
-class CVSQueueDirectory final : public CStateFile {
+class CQueueDirectory final : public CStateFile {
 public:
     void Add(std::int32_t number, const CVSDirectory::Queue& queue);
+    bool Contains(std::int32_t number) const { return m_entries.contains(number); }
+    // Learns a queue from the record's queue info; true exactly when the number is not 0
+    // and was not stored before (a queue whose info cannot be read is not added).
+    bool RegisterFromRecord(std::int32_t number, ICallStatsRecord* record);
     // The number of the queue with that identifier; false when none has it.
     bool FindByGuid(std::u16string_view queueId, std::int32_t& number) const;
+    // The queue blob of part 0 of the series `text` names from its first "{" on: number,
+    // identifier and name (each a byte count and UTF-16) and the personal flag. Its size,
+    // written into buffer only when it has room; 0 for another part, no "{" or an unknown
+    // queue.
+    std::size_t GetQueueBlob(std::size_t part, const char16_t* text, std::size_t size, std::uint8_t* buffer) const;
+    // One queue info object (VT_DISPATCH) per queue, by number.
+    std::vector<Platform::Variant> GetQueues() const;
     const std::map<std::int32_t, CVSDirectory::Queue>& Entries() const { return m_entries; }
 
 private:
@@ -59,10 +73,14 @@ private:
     std::map<std::u16string, std::int32_t> m_byGuid;
 };
 
-class CVSAgentDirectory final : public CStateFile {
+class CAgentDirectory final : public CStateFile {
 public:
     // Adds or replaces the agent's entry.
     void Add(std::int32_t number, const CVSDirectory::Agent& agent);
+    bool Contains(std::int32_t number) const { return m_entries.contains(number); }
+    // Learns an agent from the record's agent info (login name, display name, kind); an
+    // agent whose info cannot be read is not added.
+    void RegisterFromRecord(std::int32_t number, ICallStatsRecord* record);
     const std::map<std::int32_t, CVSDirectory::Agent>& Entries() const { return m_entries; }
 
 private:

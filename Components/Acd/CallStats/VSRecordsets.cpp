@@ -1,5 +1,7 @@
 #include "Components/Acd/CallStats/VSRecordsets.h"
 
+#include "Components/Acd/QueueEngine/RegistryKey.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -123,7 +125,7 @@ std::u16string CAgentStateFormat::GetStreamInfo(std::size_t, std::uint32_t& reco
 std::size_t CAgentStateFormat::WriteHeaderExtension(std::size_t stream, const std::u16string& series, Platform::DATE,
                                                     std::size_t size, std::uint8_t* buffer) const
 {
-    const auto it = agents.find(series);
+    const auto it = agents.find(Acd::FoldRegistryKey(series));
     if (stream != 0 || it == agents.end())
         return 0;
     std::vector<std::uint8_t> bytes;
@@ -153,24 +155,21 @@ std::u16string CRequestStoreFormat::GetStreamInfo(std::size_t stream, std::uint3
 {
     static const char16_t* const kFolders[kStreams] = {u"",          u"Address",     u"SessionID",   u"SessionType",
                                                        u"StartTime", u"DisplayName", u"PhoneNumber", u"CustomerID"};
-    recordSize = stream == 4 ? 8 : 0;
-    return stream < kStreams ? kFolders[stream] : u"";
+    if (!recordSizes.empty())
+        recordSize = stream < recordSizes.size() ? recordSizes[stream] : 0;
+    else
+        recordSize = stream == 4 ? 8 : 0;
+    if (stream < kStreams)
+        return kFolders[stream];
+    // Parts beyond those the reader knows are kept by position.
+    const std::string folder = "Part" + std::to_string(stream);
+    return std::u16string(folder.begin(), folder.end());
 }
 
 std::size_t CRequestStoreFormat::WriteHeaderExtension(std::size_t stream, const std::u16string& series, Platform::DATE,
                                                       std::size_t size, std::uint8_t* buffer) const
 {
-    const std::size_t brace = series.find(u'{');
-    HeaderQueue queue;
-    if (stream != 0 || brace == std::u16string::npos || !findQueue ||
-        !findQueue(std::u16string_view(series).substr(brace), queue))
-        return 0;
-    std::vector<std::uint8_t> bytes;
-    AppendNumber(bytes, static_cast<std::uint32_t>(queue.number));
-    AppendText(bytes, queue.queueId);
-    AppendText(bytes, queue.name);
-    bytes.push_back(queue.personal ? 1 : 0);
-    return CopyExtension(bytes, size, buffer);
+    return header ? header(stream, series, size, buffer) : 0;
 }
 
 // --- the reader and the range ------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace KELvo::CallStats {
 
@@ -36,7 +37,8 @@ public:
     std::size_t WriteHeaderExtension(std::size_t stream, const std::u16string& series, Platform::DATE date,
                                      std::size_t size, std::uint8_t* buffer) const override;
 
-    // The agents of the series this format writes, by series name.
+    // The agents of the series this format writes, by series name folded as the
+    // distributor's registries fold names.
     std::map<std::u16string, HeaderAgent> agents;
 
 private:
@@ -59,15 +61,19 @@ public:
     explicit CRequestStoreFormat(std::u16string root) : m_root(std::move(root)) {}
 
     bool Less(const void* a, std::size_t sizeA, const void* b, std::size_t sizeB) const override;
-    std::size_t GetStreamCount() const override { return kStreams; }
+    std::size_t GetStreamCount() const override { return recordSizes.empty() ? kStreams : recordSizes.size(); }
     std::u16string GetStreamInfo(std::size_t stream, std::uint32_t& recordSize) const override;
     std::u16string GetStoragePath() const override { return m_root; }
-    // The queue named by the series name from its first "{" on; none without one.
+    // What `header` gives for the series; none without it.
     std::size_t WriteHeaderExtension(std::size_t stream, const std::u16string& series, Platform::DATE date,
                                      std::size_t size, std::uint8_t* buffer) const override;
 
-    // Looks a queue identifier up for a new series' header; unset or false: no extension.
-    std::function<bool(std::u16string_view queueId, HeaderQueue& queue)> findQueue;
+    // The record size of each stream a writer's definition gives, the events' stream
+    // first; empty: the eight streams the reader knows.
+    std::vector<std::uint32_t> recordSizes;
+    // A new series' header extension, the queue blob its name gives (size as
+    // WriteHeaderExtension's); unset: no extension.
+    std::function<std::size_t(std::size_t stream, const std::u16string& series, std::size_t size, std::uint8_t* buffer)> header;
 
 private:
     std::u16string m_root;

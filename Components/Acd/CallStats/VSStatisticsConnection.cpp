@@ -45,7 +45,7 @@ std::u16string QueueAgentNames(std::u16string_view queueIds, std::u16string_view
         for (std::u16string_view queue : SplitIds(queueIds)) {
             if (!names.empty())
                 names += u',';
-            names.append(queue).append(u"_").append(agent);
+            names.append(agent).append(u"_").append(queue);
         }
     return names;
 }
@@ -54,12 +54,11 @@ CVSStatisticsConnection::CVSStatisticsConnection(std::u16string path, Platform::
     : m_path(std::move(path)), m_start(start), m_end(end)
 {
     m_events->Load(m_path);
-    CVSAgentDirectory agents;
+    CAgentDirectory agents;
     agents.Load(m_path);
     m_directory->agents = agents.Entries();
-    CVSQueueDirectory queues;
-    queues.Load(m_path);
-    m_directory->queues = queues.Entries();
+    m_queues.Load(m_path);
+    m_directory->queues = m_queues.Entries();
 }
 
 HRESULT CVSStatisticsConnection::get_Queues(Variant* queues)
@@ -67,16 +66,7 @@ HRESULT CVSStatisticsConnection::get_Queues(Variant* queues)
     if (!queues)
         return Platform::E_INVALIDARG;
     return Platform::ComBoundary([&] {
-        std::vector<Variant> items;
-        for (const auto& [number, entry] : m_directory->queues) {
-            auto info = CStatsQueueInfo::Make();
-            info->number = number;
-            info->queueId = entry.queueId;
-            info->displayName = entry.name;
-            info->personal = entry.personal;
-            items.emplace_back(static_cast<Platform::IDispatch*>(static_cast<ICallStatsQueueInfo*>(info.Get())));
-        }
-        *queues = ArrayOf(std::move(items));
+        *queues = ArrayOf(m_queues.GetQueues());
     });
 }
 

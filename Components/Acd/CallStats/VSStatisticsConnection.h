@@ -39,14 +39,16 @@ private:
     Platform::HRESULT Open(const Platform::Bstr& names, bool sequence, ICallStatsRecordset** recordset);
 
     CModuleLock m_moduleLock;
-    std::shared_ptr<CVSEventDictionary> m_events = std::make_shared<CVSEventDictionary>();
+    std::shared_ptr<CEventDictionary> m_events = std::make_shared<CEventDictionary>();
     std::shared_ptr<CVSDirectory> m_directory = std::make_shared<CVSDirectory>();
+    CQueueDirectory m_queues;
     std::u16string m_path;
     Platform::DATE m_start, m_end;
 };
 
 // The storage names of every queue and agent pair, agents outer, queues inner, joined with
-// ","; each list is split at "," without trimming, and an empty one is "*".
+// ","; each list is split at "," without trimming, and an empty one is "*". A name is the
+// agent, "_" and the queue, the name the agent-request projection files a request under.
 std::u16string QueueAgentNames(std::u16string_view queueIds, std::u16string_view agentIds);
 
 } // namespace KELvo::CallStats

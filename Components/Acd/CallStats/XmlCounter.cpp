@@ -48,21 +48,30 @@ CXMLCounter::CXMLCounter(CXmlCounterEngine engine) : m_engine(std::move(engine))
 
 HRESULT CXMLCounter::Step(const XmlEventRecord& record)
 {
-    std::vector<CounterNotification> notes;
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        notes.swap(m_spareNotes);
-        m_engine.Count(record, notes, m_point.Wanted());
-        if (notes.empty()) {
-            notes.swap(m_spareNotes);
-            return Platform::S_OK;
-        }
+    std::unique_lock<CStepLock> g(m_lock);
+    // Without subscribers the step makes no notification and needs no room for one.
+    if (!m_point.Wanted()) {
+        m_engine.Count(record, m_spareNotes, false);
+        return Platform::S_OK;
     }
+    return StepNotifying(record, g);
+}
+
+HRESULT CXMLCounter::StepNotifying(const XmlEventRecord& record, std::unique_lock<CStepLock>& g)
+{
+    std::vector<CounterNotification> notes;
+    notes.swap(m_spareNotes);
+    m_engine.Count(record, notes);
+    if (notes.empty()) {
+        notes.swap(m_spareNotes);
+        return Platform::S_OK;
+    }
+    g.unlock();
     // Each notification holds the values of its own step, so firing after the lock keeps
     // the counting order per subscriber.
     for (const auto& n : notes) m_point.Fire(n);
     notes.clear();
-    std::lock_guard<std::mutex> g(m_lock);
+    g.lock();
     if (m_spareNotes.capacity() == 0) notes.swap(m_spareNotes);
     return Platform::S_OK;
 }
@@ -72,7 +81,7 @@ HRESULT CXMLCounter::DoReset(bool forgetObjects)
     return Platform::ComBoundary([&] {
         CounterNotification n;
         {
-            std::lock_guard<std::mutex> g(m_lock);
+            std::lock_guard<CStepLock> g(m_lock);
             n = m_engine.Reset(forgetObjects);
         }
         m_point.Fire(n);
@@ -120,7 +129,7 @@ HRESULT CXMLCounter::get_Value(Variant* value)
 {
     if (!value) return Platform::E_INVALIDARG;
     return Platform::ComBoundary([&] {
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<CStepLock> g(m_lock);
         *value = m_engine.Value();
         return Platform::S_OK;
     });
@@ -147,7 +156,7 @@ HRESULT CXMLCounter::GetRate(Variant* rate, Variant* time)
 HRESULT CXMLCounter::GetRate2(double* rate, DATE* time)
 {
     if (!rate || !time) return Platform::E_POINTER;
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<CStepLock> g(m_lock);
     m_engine.Rate(rate, time);
     return Platform::S_OK;
 }
@@ -160,7 +169,7 @@ HRESULT CXMLCounter::Clone(ICallStatsCounter** clone)
         [&] {
             std::unique_ptr<CXmlCounterEngine> copy;
             {
-                std::lock_guard<std::mutex> g(m_lock);
+                std::lock_guard<CStepLock> g(m_lock);
                 copy = std::make_unique<CXmlCounterEngine>(m_engine.CloneDefinition());
             }
             auto counter = CXMLCounter::Make(std::move(*copy));
@@ -172,7 +181,7 @@ HRESULT CXMLCounter::Clone(ICallStatsCounter** clone)
 HRESULT CXMLCounter::LoadState(const Platform::Bstr& state)
 {
     return Platform::ComBoundary([&] {
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<CStepLock> g(m_lock);
         m_engine.LoadState(state.View());
         return Platform::S_OK;
     });
@@ -182,7 +191,7 @@ HRESULT CXMLCounter::SaveState(Platform::Bstr* state)
 {
     if (!state) return Platform::E_POINTER;
     return Platform::ComBoundary([&] {
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<CStepLock> g(m_lock);
         *state = Platform::Bstr(m_engine.SaveState());
         return Platform::S_OK;
     });

@@ -2,7 +2,10 @@
 // interfaces, its saved state, and its one connection point for counter notifications.
 #pragma once
 #include "Components/Acd/CallStats/Counters.h"
+#include "Components/Acd/CallStats/StepLock.h"
 #include "Components/Acd/CallStats/XmlCounterEngine.h"
+
+#include <mutex>
 
 namespace KELvo::CallStats {
 
@@ -33,10 +36,11 @@ public:
 
 private:
     Platform::HRESULT Step(const XmlEventRecord& record);
+    Platform::HRESULT StepNotifying(const XmlEventRecord& record, std::unique_lock<CStepLock>& g);
     Platform::HRESULT DoReset(bool forgetObjects);
 
     CModuleLock m_moduleLock;
-    std::mutex m_lock;
+    CStepLock m_lock;
     CXmlCounterEngine m_engine;
     // Room for one step's notifications, lent to the step that counts (under m_lock), so a
     // counter with subscribers does not allocate for every change.

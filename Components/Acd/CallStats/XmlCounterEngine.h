@@ -5,7 +5,6 @@
 #pragma once
 #include "Components/Acd/CallStats/CounterDefinition.h"
 
-#include <map>
 #include <vector>
 
 namespace KELvo::CallStats {
@@ -46,6 +45,46 @@ struct TrackedKeyLess {
     }
 };
 
+// The tracked objects of one counter, by the grouping of its definition: an open-addressed
+// table (linear probing, deletion by shifting back) rather than a tree, since every event
+// looks an object up and most also add or drop one, and this allocates nothing once grown.
+// Equal keys are those neither orders first under TrackedKeyLess; a key stays as it was
+// first stored.
+class CTrackingTable {
+public:
+    struct Slot {
+        TrackedKey key;
+        TrackedEntry entry;
+        bool used = false;
+    };
+
+    explicit CTrackingTable(std::int32_t grouping) : m_grouping(grouping) {}
+
+    // The slot of an equal key, or null; valid until the table is next changed.
+    Slot* Find(const TrackedKey& key);
+    // Stores a key that no entry has yet.
+    void Insert(const TrackedKey& key, const TrackedEntry& entry);
+    // The entry of an equal key is replaced (its key stays), or the key is stored.
+    void InsertOrAssign(const TrackedKey& key, const TrackedEntry& entry);
+    // Drops the slot Find gave.
+    void Erase(Slot* slot);
+    void Clear();
+    std::size_t Size() const { return m_size; }
+    // The stored slots in key order, as the saved state lists them.
+    std::vector<const Slot*> Ordered() const;
+
+private:
+    std::size_t Home(const TrackedKey& key) const;
+    bool Equal(const TrackedKey& a, const TrackedKey& b) const;
+    std::size_t Probe(const TrackedKey& key) const; // the slot of an equal key, or the free slot it would take
+    void Rehash(std::size_t capacity);
+
+    std::int32_t m_grouping;
+    std::vector<Slot> m_slots; // a power of two in size, at most half used
+    std::size_t m_size = 0;
+    unsigned m_shift = 64;
+};
+
 class CXmlCounterEngine {
 public:
     explicit CXmlCounterEngine(CCounterDefinition definition);
@@ -65,18 +104,15 @@ public:
     std::u16string SaveState() const;
     void LoadState(std::u16string_view text);
 
-    std::size_t TrackedCount() const { return m_table.size(); }
+    std::size_t TrackedCount() const { return m_table.Size(); }
     const CCounterDefinition& Definition() const { return m_definition; }
 
 private:
-    using Table = std::map<TrackedKey, TrackedEntry, TrackedKeyLess>;
     CounterNotification Notification(DATE time, const TrackedEntry& entry);
-    void Forget(Table::iterator it);
-    void Track(const TrackedKey& key, const TrackedEntry& entry);
 
     CCounterDefinition m_definition;
-    Table m_table;
-    Table::node_type m_spare;
+    bool m_continuous; // the aggregator's kind, asked once rather than at every event
+    CTrackingTable m_table;
 };
 
 } // namespace KELvo::CallStats

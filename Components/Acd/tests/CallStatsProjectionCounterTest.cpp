@@ -192,11 +192,13 @@ TEST(CallStatsAgentBoundaryTest, BoundariesFallOnMultiplesOfThePeriodFromMidnigh
     } cases[] = {
         {At(10, 2, 30), 300, At(10, 5)},
         {At(10, 5), 300, At(10, 10)},
+        {At(10, 0), 300, At(10, 5)}, // a DATE a rounding error below its whole second
+        {At(10, 0) + 300 / 86400.0, 300, At(10, 10)},
         {At(23, 58), 300, At(24, 0)},
         {At(10, 0, 1), 3600, At(11, 0)},
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(CAgentStateStore::NextBoundary(c.t, c.seconds), c.expected, 1e-9) << c.t;
+        EXPECT_NEAR(CAgentStorageKind::NextBoundary(c.t, c.seconds), c.expected, 1e-9) << c.t;
 }
 
 } // namespace
@@ -211,7 +213,7 @@ class CallStatsRequestProjectionTest : public CallStatsProjectionCounterTest {
 protected:
     void SetUp() override
     {
-        CVSQueueDirectory queues;
+        CQueueDirectory queues;
         queues.Add(12, {Bstr(u"{Q-1}"), Bstr(u"Sales"), false});
         ASSERT_TRUE(queues.Save(root));
         auto session = CStatsCustomerSessionInfo::Make();

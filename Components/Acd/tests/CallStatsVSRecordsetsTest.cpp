@@ -111,11 +111,10 @@ protected:
     void WriteRequests(const std::u16string& series, const std::vector<std::vector<RequestSource::Entry>>& sessions)
     {
         CRequestStoreFormat format(root);
-        format.findQueue = [](std::u16string_view id, CRequestStoreFormat::HeaderQueue& q) {
-            if (id != u"{Q-1}")
-                return false;
-            q = {12, Bstr(u"{Q-1}"), Bstr(u"Sales"), true};
-            return true;
+        CQueueDirectory queues;
+        queues.Add(12, {Bstr(u"{Q-1}"), Bstr(u"Sales"), true});
+        format.header = [&queues](std::size_t part, const std::u16string& name, std::size_t size, std::uint8_t* buffer) {
+            return queues.GetQueueBlob(part, name.c_str(), size, buffer);
         };
         CStorageWriter writer;
         RequestSource source;
@@ -127,15 +126,15 @@ protected:
 
     void WriteDictionaries()
     {
-        CVSEventDictionary events;
+        CEventDictionary events;
         events.Add(kReady, Bstr(u"Ready"), Bstr(u"Agent ready"));
         events.Add(kBusy, Bstr(u"Busy"), Bstr(u"Agent busy"));
         events.Add(kQueued, Bstr(u"Queued"), Bstr(u"Request queued"));
         ASSERT_TRUE(events.Save(root));
-        CVSAgentDirectory agents;
+        CAgentDirectory agents;
         agents.Add(7, {Bstr(u"corp_ann"), Bstr(u"Ann"), 1});
         ASSERT_TRUE(agents.Save(root));
-        CVSQueueDirectory queues;
+        CQueueDirectory queues;
         queues.Add(12, {Bstr(u"{Q-1}"), Bstr(u"Sales"), true});
         ASSERT_TRUE(queues.Save(root));
     }
@@ -336,20 +335,20 @@ TEST(CallStatsQueueAgentNamesTest, EveryPairAgentsOuterQueuesInner)
         std::u16string queues, agents, names;
     } cases[] = {
         {u"", u"", u"*_*"},
-        {u"q1,q2", u"a1", u"q1_a1,q2_a1"},
-        {u"q1", u"a1,a2", u"q1_a1,q1_a2"},
-        {u"q1, q2", u"", u"q1_*, q2_*"},
+        {u"q1,q2", u"a1", u"a1_q1,a1_q2"},
+        {u"q1", u"a1,a2", u"a1_q1,a2_q1"},
+        {u"q1, q2", u"", u"*_q1,*_ q2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(QueueAgentNames(c.queues, c.agents), c.names) << Platform::Utf16ToUtf8(c.queues);
 }
 
-// The queue-and-agent series are read one after the other, all of q1_a1 first.
+// The queue-and-agent series are read one after the other, all of a1_q1 first.
 TEST_F(CallStatsVSRecordsetsTest, AgentQueueStatisticsReadEachPairInTurn)
 {
-    WriteRequests(u"q2_a1", {{{60, kQueued, 0, At(kAug9, 8, 0)}}, {{62, kQueued, 0, At(kAug9, 8, 2)}}});
-    WriteRequests(u"q1_a1", {{{61, kQueued, 0, At(kAug9, 8, 1)}}, {{63, kQueued, 0, At(kAug9, 8, 3)}}});
-    WriteRequests(u"q1_a2", {{{64, kQueued, 0, At(kAug9, 8, 4)}}});
+    WriteRequests(u"a1_q2", {{{60, kQueued, 0, At(kAug9, 8, 0)}}, {{62, kQueued, 0, At(kAug9, 8, 2)}}});
+    WriteRequests(u"a1_q1", {{{61, kQueued, 0, At(kAug9, 8, 1)}}, {{63, kQueued, 0, At(kAug9, 8, 3)}}});
+    WriteRequests(u"a2_q1", {{{64, kQueued, 0, At(kAug9, 8, 4)}}});
     auto vs = Connect(kAug9, kAug9 + 1);
     ComPtr<ICallStatsRecordset> rs;
     ASSERT_EQ(vs->GetAgentQueueStatistics(Bstr(u"q1,q2"), Bstr(u"a1"), rs.Put()), Platform::S_OK);
@@ -423,7 +422,7 @@ TEST_F(CallStatsVSRecordsetsTest, ConnectionDictionariesAndPeriod)
 // never stored; a file cut inside its last entry keeps the entries before it.
 TEST_F(CallStatsVSRecordsetsTest, EventDictionaryNamesAndACutFile)
 {
-    CVSEventDictionary events;
+    CEventDictionary events;
     events.Add(kReady, Bstr(u"Ready"), Bstr(u"first"));
     events.Add(0x20000009, Bstr(u"READY"), Bstr(u"second"));
     events.Add(0x00000001, Bstr(u"NoKind"), Bstr());
@@ -434,7 +433,7 @@ TEST_F(CallStatsVSRecordsetsTest, EventDictionaryNamesAndACutFile)
     ASSERT_TRUE(events.Save(root));
     const auto path = events.PathIn(root);
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
-    CVSEventDictionary loaded;
+    CEventDictionary loaded;
     ASSERT_TRUE(loaded.Load(root));
     EXPECT_TRUE(loaded.Contains(kReady));
     EXPECT_FALSE(loaded.Contains(kQueued));

@@ -140,6 +140,38 @@ TEST(CallStatsXmlCounter, NotificationsCarryTheStepsNumbersAndResetsZeros)
     EXPECT_EQ(reset.newValue.I4(), 0);
 }
 
+// A thousand objects come and go in a scrambled order, so the tracking table grows, drops
+// entries from the middle of its runs and shrinks again: every object must still complete
+// exactly once, and the saved state lists the ones left in key order.
+TEST(CallStatsXmlCounter, ManyTrackedObjectsCompleteOnceAndSaveInKeyOrder)
+{
+    const std::u16string events = u"<event id='Offered' kind='customer session' goto='ringing'/>"
+                                  u"<event id='x' kind='agent'><state id='ringing'><event id='Answered' kind='customer session'/>"
+                                  u"</state></event>";
+    for (const char16_t* grouping : {u"", u" g_customer_session=''"}) {
+        auto engine = Engine(std::u16string(u"type='number'") + grouping, events);
+        std::vector<CounterNotification> notes;
+        constexpr int kObjects = 1000;
+        const auto scrambled = [](int i) { return i * 7919 % kObjects + 1; };
+        for (int i = 0; i < kObjects; ++i) engine.Count(Event(0x40000001, 1, scrambled(i)), notes);
+        ASSERT_EQ(engine.TrackedCount(), static_cast<std::size_t>(kObjects));
+        for (int i = 0; i < kObjects; ++i)
+            if (scrambled(i) % 200 != 0) engine.Count(Event(0x40000002, 2, scrambled(i)), notes);
+        EXPECT_EQ(engine.Value().I4(), kObjects - 5);
+        EXPECT_EQ(engine.TrackedCount(), 5u);
+        const std::u16string saved = engine.SaveState();
+        std::size_t at = 0;
+        for (const char16_t* session : {u"\"200\"", u"\"400\"", u"\"600\"", u"\"800\"", u"\"1000\""}) {
+            at = saved.find(u"<key request=" + std::u16string(session), at);
+            EXPECT_NE(at, std::u16string::npos) << "session " << Bstr(session).Utf8() << " in order";
+        }
+        // The objects left still complete, and one already completed is not tracked again.
+        for (const int object : {200, 400, 600, 800, 1000, 7}) engine.Count(Event(0x40000002, 3, object), notes);
+        EXPECT_EQ(engine.Value().I4(), kObjects);
+        EXPECT_EQ(engine.TrackedCount(), 0u);
+    }
+}
+
 TEST(CallStatsXmlCounter, SavedStateIsTheGoldenTextAndLoadsBack)
 {
     const std::u16string events = u"<event id='Offered' kind='customer session' goto='ringing'/>"
