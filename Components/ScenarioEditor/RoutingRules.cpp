@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace KELvo::AA {
 
@@ -390,6 +391,110 @@ void CRouterData::Deserialize(CTextArchive& archive)
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t index = archive.ReadInt();
         if (index >= 0 && static_cast<std::size_t>(index) < rules.size()) order.push_back(index);
+    }
+}
+
+std::u16string FormatRoutingText(std::u16string format, std::initializer_list<std::u16string> args)
+{
+    std::u16string out;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size() && (format[i + 1] == u's' || format[i + 1] == u'd') &&
+            next != args.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+std::u16string DescribeTimeSpan(const CRoutingDateTimeInterval_One& interval, const CRoutingTexts& texts)
+{
+    return FormatRoutingText(texts.text(RoutingText::TimeSpan), {texts.time(interval.start), texts.time(interval.end)});
+}
+
+namespace {
+
+std::u16string Number(std::size_t n)
+{
+    const std::string digits = std::to_string(n);
+    return {digits.begin(), digits.end()};
+}
+
+} // namespace
+
+void CDateTimeIntervalCondition::Describe(std::u16string& text, const CRoutingTexts& texts) const
+{
+    constexpr std::uint16_t kAllDays = 0x7f;
+    if (m_data.empty() || (m_data.front().days & kAllDays) == 0) {
+        text = texts.text(RoutingText::EmptyInterval);
+        return;
+    }
+    const CRoutingDateTimeInterval_One& first = m_data.front();
+    text = texts.text(RoutingText::DateTime);
+    if ((first.days & kAllDays) != kAllDays)
+        for (int day = 0; day < 7; ++day)
+            if ((first.days & (1u << day)) != 0)
+                text += texts.text(static_cast<RoutingText>(static_cast<int>(RoutingText::Sunday) + day)) + u",";
+    if (first.start == 0 && first.end == 1439)
+        text += texts.text(RoutingText::EntireDay);
+    else
+        text += DescribeTimeSpan(first, texts);
+    if (m_data.size() >= 2) text += FormatRoutingText(texts.text(RoutingText::MoreIntervals), {Number(m_data.size() - 1)});
+}
+
+void CCallerIDArrayBasedCondition::Describe(std::u16string& text, const CRoutingTexts& texts) const
+{
+    if (m_data.empty()) {
+        text = texts.text(RoutingText::ListEmpty);
+        return;
+    }
+    text = texts.text(Label()) + m_data.front().number;
+    if (m_data.size() >= 2) text += texts.text(RoutingText::MoreEntries);
+}
+
+void CAddressIDCondition::Describe(std::u16string& text, const CRoutingTexts& texts) const
+{
+    if (m_data.empty()) {
+        text = texts.text(RoutingText::ListEmpty);
+        return;
+    }
+    text = texts.text(RoutingText::AddressLabel) + m_data.front().name;
+    if (m_data.size() >= 2) text += texts.text(RoutingText::MoreEntries);
+}
+
+void CDateIntervalsCondition::Describe(std::u16string& text, const CRoutingTexts& texts) const
+{
+    text = m_data.empty() ? texts.text(RoutingText::EmptyInterval)
+                          : FormatRoutingText(texts.text(RoutingText::DateIntervals), {Number(m_data.size())});
+}
+
+void CCallTypeCondition::Describe(std::u16string& text, const CRoutingTexts& texts) const
+{
+    static constexpr std::uint32_t kBits[] = {kCallConsultative, kCallBlindTransfer, kCallConference, kCallInternal,
+                                              kCallExternal,     kCallIncoming,      kCallOutgoing};
+    text.clear();
+    for (int i = 0; i < 7; ++i) {
+        if ((m_data.mask & kBits[i]) == 0) continue;
+        if (!text.empty()) text += u",";
+        text += texts.text(static_cast<RoutingText>(static_cast<int>(RoutingText::Consultative) + i));
+    }
+}
+
+void CRoutingRule::Describe(std::u16string& text, const CRoutingTexts& texts) const
+{
+    if (m_conditions.empty()) {
+        text = texts.text(RoutingText::UnconfiguredRule);
+        return;
+    }
+    text = texts.text(RoutingText::If);
+    for (std::size_t i = 0; i < m_conditions.size(); ++i) {
+        if (i > 0) text += texts.text(RoutingText::And);
+        std::u16string one;
+        m_conditions[i]->Describe(one, texts);
+        text += one;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,56 @@ inline bool MatchWildcard(const std::u16string& pattern, const std::u16string& n
     return MatchWildcard(pattern.c_str(), number.c_str());
 }
 
+// The texts the editor shows for rules and conditions. The model holds no string table of
+// its own: the editor hands in its module's texts and its time format, the run-time block,
+// which shows nothing, never describes.
+enum class RoutingText {
+    UnconfiguredRule, // "Unconfigured rule"
+    If,               // "If "
+    And,              // " and "
+    EmptyInterval,    // "Empty interval"
+    DateTime,         // "Date/time: "
+    Sunday,           // "Sun", then Monday … Saturday in order
+    Monday,
+    Tuesday,
+    Wednesday,
+    Thursday,
+    Friday,
+    Saturday,
+    EntireDay,     // "entire day long"
+    TimeSpan,      // "%s - %s"
+    MoreIntervals, // " and %d more interval(s)"
+    ListEmpty,     // "List is empty"
+    CallerLabel,   // "Caller ID = "
+    CalledLabel,
+    RedirectionLabel,
+    RedirectingLabel,
+    ConnectedLabel,
+    AddressLabel, // "Address name = "
+    MoreEntries,  // ", ..."
+    FaxTone,      // "fax tone is detected"
+    DateIntervals, // "%d date interval(s)"
+    Consultative,  // "Consultative call", then the other call types in bit order
+    BlindTransfer,
+    Conference,
+    Internal,
+    External,
+    Incoming,
+    Outgoing,
+};
+
+struct CRoutingTexts {
+    std::function<std::u16string(RoutingText)> text;
+    // A minute of the day as the user's local time without seconds.
+    std::function<std::u16string(int minute)> time;
+};
+
+// The text with each "%s" or "%d" replaced by the next argument, in order.
+std::u16string FormatRoutingText(std::u16string format, std::initializer_list<std::u16string> args);
+
+// "Start - End" of one weekly interval, as the interval lists and the condition text show it.
+std::u16string DescribeTimeSpan(const CRoutingDateTimeInterval_One& interval, const CRoutingTexts& texts);
+
 class CRoutingCondition {
 public:
     virtual ~CRoutingCondition() = default;
@@ -138,6 +189,7 @@ public:
     virtual std::uint16_t GetKind() const = 0;
     virtual void Serialize(CTextArchive&) const {}
     virtual void Deserialize(CTextArchive&) {}
+    virtual void Describe(std::u16string& text, const CRoutingTexts& texts) const = 0;
 };
 
 template <class T>
@@ -156,54 +208,62 @@ class CDateTimeIntervalCondition final : public CConditionData<CRoutingDateTimeI
 public:
     bool Match(const CRoutingCallData& facts) const override;
     std::uint16_t GetKind() const override { return 0; }
+    void Describe(std::u16string& text, const CRoutingTexts& texts) const override;
 };
 
 // Kinds 1, 2, 5, 6 and 7: a list of number patterns against one of the call's numbers.
 class CCallerIDArrayBasedCondition : public CConditionData<SerializedVector<CCallerID>> {
 public:
     bool Match(const CRoutingCallData& facts) const override;
+    void Describe(std::u16string& text, const CRoutingTexts& texts) const override;
 
 protected:
     virtual const CCallerID& Tested(const CRoutingCallData& facts) const = 0;
+    virtual RoutingText Label() const = 0;
 };
 
-#define KELVO_AA_NUMBER_CONDITION(Class, kind, field)                                                  \
+#define KELVO_AA_NUMBER_CONDITION(Class, kind, field, label)                                           \
     class Class final : public CCallerIDArrayBasedCondition {                                          \
     public:                                                                                            \
         std::uint16_t GetKind() const override { return kind; }                                        \
                                                                                                        \
     protected:                                                                                         \
         const CCallerID& Tested(const CRoutingCallData& facts) const override { return facts.field; } \
+        RoutingText Label() const override { return RoutingText::label; }                              \
     };
-KELVO_AA_NUMBER_CONDITION(CCallerIDCondition, 1, caller)
-KELVO_AA_NUMBER_CONDITION(CCalledIDCondition, 2, called)
-KELVO_AA_NUMBER_CONDITION(CRedirectionIDCondition, 5, redirection)
-KELVO_AA_NUMBER_CONDITION(CRedirectingIDCondition, 6, redirecting)
-KELVO_AA_NUMBER_CONDITION(CConnectedIDCondition, 7, connected)
+KELVO_AA_NUMBER_CONDITION(CCallerIDCondition, 1, caller, CallerLabel)
+KELVO_AA_NUMBER_CONDITION(CCalledIDCondition, 2, called, CalledLabel)
+KELVO_AA_NUMBER_CONDITION(CRedirectionIDCondition, 5, redirection, RedirectionLabel)
+KELVO_AA_NUMBER_CONDITION(CRedirectingIDCondition, 6, redirecting, RedirectingLabel)
+KELVO_AA_NUMBER_CONDITION(CConnectedIDCondition, 7, connected, ConnectedLabel)
 #undef KELVO_AA_NUMBER_CONDITION
 
 class CAddressIDCondition final : public CConditionData<SerializedVector<CAddressID>> {
 public:
     bool Match(const CRoutingCallData& facts) const override;
     std::uint16_t GetKind() const override { return 3; }
+    void Describe(std::u16string& text, const CRoutingTexts& texts) const override;
 };
 
 class CFaxToneCondition final : public CRoutingCondition {
 public:
     bool Match(const CRoutingCallData& facts) const override { return facts.faxTone; }
     std::uint16_t GetKind() const override { return 4; }
+    void Describe(std::u16string& text, const CRoutingTexts& texts) const override { text = texts.text(RoutingText::FaxTone); }
 };
 
 class CDateIntervalsCondition final : public CConditionData<CRoutingDateIntervals> {
 public:
     bool Match(const CRoutingCallData& facts) const override;
     std::uint16_t GetKind() const override { return 8; }
+    void Describe(std::u16string& text, const CRoutingTexts& texts) const override;
 };
 
 class CCallTypeCondition final : public CConditionData<CCallType> {
 public:
     bool Match(const CRoutingCallData& facts) const override { return (m_data.mask & facts.callType) != 0; }
     std::uint16_t GetKind() const override { return 9; }
+    void Describe(std::u16string& text, const CRoutingTexts& texts) const override;
 };
 
 // A new, empty condition of kind 0 to 9; null for any other number.
@@ -227,6 +287,8 @@ public:
     void Clear() { m_conditions.clear(); }
 
     bool Matches(const CRoutingCallData& facts) const;
+    // "If " and the texts of the conditions joined by " and ", or "Unconfigured rule".
+    void Describe(std::u16string& text, const CRoutingTexts& texts) const;
     void Serialize(CTextArchive& archive) const;
     void Deserialize(CTextArchive& archive);
 

@@ -8,6 +8,7 @@
 #include "Components/ScenarioEditor/FlowStep/GroupHunterState.h"
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
+#include "Components/ScenarioEditor/FlowStep/RouterState.h"
 #include "Components/ScenarioEditor/FlowStep/TransferState.h"
 
 namespace KELvo::FlowStep {
@@ -18,6 +19,7 @@ const ObjectMapEntry kObjects[] = {
     {&ClassInfo_AADisconnect, Platform::CreatorOf<CAADisconnect>, RegistryScript<101>},
     {&ClassInfo_AATransfer, Platform::CreatorOf<CAATransfer>, RegistryScript<102>},
     {&ClassInfo_AAPlayer, Platform::CreatorOf<CAAPlayer>, RegistryScript<104>},
+    {&ClassInfo_AARouter, Platform::CreatorOf<CAARouter>, RegistryScript<105>},
     {&ClassInfo_AAExtDialer, Platform::CreatorOf<CAAExtDialer>, RegistryScript<106>},
     {&ClassInfo_AAGroupHunter, Platform::CreatorOf<CAAGroupHunter>, RegistryScript<107>},
     {&ClassInfo_AALanguage, Platform::CreatorOf<CAALanguage>, RegistryScript<108>},

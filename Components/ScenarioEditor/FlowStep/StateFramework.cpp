@@ -170,6 +170,15 @@ void CFlowStepCore::ApplyTransitionTargets(std::int32_t shown)
     insertions_.clear();
 }
 
+void CFlowStepCore::MarkInsertion(std::int32_t shown)
+{
+    CTransitionTarget insertion;
+    insertion.transition = shown;
+    insertion.flags = CTransitionTarget::kInsert;
+    insertion.stateId = -1;
+    insertions_.push_back(insertion);
+}
+
 void CFlowStepCore::MarkTransitionChange(std::int32_t r, const TransitionFlags& oldFlags,
                                          const TransitionFlags& newFlags)
 {
@@ -183,11 +192,7 @@ void CFlowStepCore::MarkTransitionChange(std::int32_t r, const TransitionFlags& 
         target.flags |= CTransitionTarget::kDelete;
         target.transition = oldShown;
     } else if (!was && now) {
-        CTransitionTarget insertion;
-        insertion.transition = GetShownTransitionNumber(newFlags, r);
-        insertion.flags = CTransitionTarget::kInsert;
-        insertion.stateId = -1;
-        insertions_.push_back(insertion);
+        MarkInsertion(GetShownTransitionNumber(newFlags, r));
     }
 }
 

@@ -112,6 +112,8 @@ public:
     // Gives the pending changes of the action (shown < 0: deletions from the highest number
     // down, then insertions in order) or of one transition to the editor, then forgets them.
     void ApplyTransitionTargets(std::int32_t shown);
+    // Records that the editor is to insert the shown transition (no target chosen yet).
+    void MarkInsertion(std::int32_t shown);
     // Records what switching slot r from oldFlags to newFlags asks of the editor.
     void MarkTransitionChange(std::int32_t r, const TransitionFlags& oldFlags, const TransitionFlags& newFlags);
     // Closes the pages open on transitions that newFlags switch off.

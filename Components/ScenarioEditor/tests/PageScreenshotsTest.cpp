@@ -8,6 +8,7 @@
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
 #include "Components/ScenarioEditor/FlowStep/PictureReveal.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
+#include "Components/ScenarioEditor/FlowStep/RouterState.h"
 #include "Components/ScenarioEditor/FlowStep/TransferState.h"
 #include "Platform/EventLog/MessageTable.h"
 #include "Testing/FakePromptVaultBrowser.h"
@@ -56,6 +57,10 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
     auto player = CAAPlayer::Make();
     auto language = CAALanguage::Make();
     language->Advise(editor.Get());
+    // The router with a configured rule moved before an unconfigured one.
+    auto router = CAARouter::Make();
+    router->put_Data(Bstr(u"1|4|Data|0|28|2|0|2|1|1|3|12*|3|9|8|2|1|0||"));
+    router->Advise(editor.Get());
     auto dialer = CAAExtDialer::Make();
     dialer->put_Data(Bstr(u"3|1|a|0|0||1|b|0|13|Voice\\welcome|1|c|0|0||"));
     dialer->Advise(editor.Get());
@@ -120,6 +125,8 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
         {"Prompt-General", pages(player.Get(), -1)},
         {"Prompt-Transition", pages(player.Get(), 0)},
         {"Language-General", pages(language.Get(), -1)},
+        {"Router-General", pages(router.Get(), -1)},
+        {"Router-Rule", pages(router.Get(), 1)},
         {"Language-Transition", pages(language.Get(), 0)},
         {"ExtensionDialer-General", pages(dialer.Get(), -1)},
         {"ExtensionDialer-Advanced",
