@@ -81,6 +81,8 @@ LONG CTSPICallAppearance::GetCallInfo(LINECALLINFO* info)
         ids[4] = redirecting_;
         data = callData_;
     }
+    DWORD* types[5] = {&info->dwCallerIDAddressType, &info->dwCalledIDAddressType, &info->dwConnectedIDAddressType,
+                       &info->dwRedirectionIDAddressType, &info->dwRedirectingIDAddressType};
     DWORD* fields[5][5] = {
         {&info->dwCallerIDFlags, &info->dwCallerIDSize, &info->dwCallerIDOffset, &info->dwCallerIDNameSize, &info->dwCallerIDNameOffset},
         {&info->dwCalledIDFlags, &info->dwCalledIDSize, &info->dwCalledIDOffset, &info->dwCalledIDNameSize, &info->dwCalledIDNameOffset},
@@ -90,6 +92,7 @@ LONG CTSPICallAppearance::GetCallInfo(LINECALLINFO* info)
     };
     for (int i = 0; i < 5; ++i) {
         *fields[i][0] = ids[i].flags;
+        *types[i] = ids[i].addressType;
         if (!ids[i].number.empty())
             AppendVarData(info, *fields[i][1], *fields[i][2], ids[i].number.c_str(),
                           static_cast<DWORD>((ids[i].number.size() + 1) * sizeof(char16_t)));
@@ -195,13 +198,14 @@ KIT_SETTER(SetCallData, std::vector<std::uint8_t>, callData_, LINECALLINFOSTATE_
 #undef KIT_SETTER
 
 #define KIT_PARTY(Name, member, bit) \
-    void CTSPICallAppearance::Name(DWORD flags, std::u16string number, std::u16string name) \
+    void CTSPICallAppearance::Name(DWORD flags, std::u16string number, std::u16string name, DWORD addressType) \
     { \
         bool changed; \
         { \
             std::lock_guard g(Lock()); \
-            changed = member.flags != flags || member.number != number || member.name != name; \
-            member = PartyId{flags, std::move(number), std::move(name)}; \
+            changed = member.flags != flags || member.number != number || member.name != name || \
+                      member.addressType != addressType; \
+            member = PartyId{flags, std::move(number), std::move(name), addressType}; \
         } \
         if (changed) \
             ReportInfo(bit); \

@@ -13,6 +13,8 @@ struct PartyId {
     DWORD flags = LINECALLPARTYID_UNKNOWN;
     std::u16string number;
     std::u16string name;
+    // LINEADDRESSTYPE_* of the number; 0: not known.
+    DWORD addressType = 0;
 };
 
 class CTSPICallAppearance : public CTSPIBaseObject {
@@ -53,11 +55,11 @@ public:
     void SetRelatedCallId(DWORD id);
     void SetCallOrigin(DWORD origin);
     void SetCallReason(DWORD reason);
-    void SetCallerId(DWORD flags, std::u16string number, std::u16string name);
-    void SetCalledId(DWORD flags, std::u16string number, std::u16string name);
-    void SetConnectedId(DWORD flags, std::u16string number, std::u16string name);
-    void SetRedirectionId(DWORD flags, std::u16string number, std::u16string name);
-    void SetRedirectingId(DWORD flags, std::u16string number, std::u16string name);
+    void SetCallerId(DWORD flags, std::u16string number, std::u16string name, DWORD addressType = 0);
+    void SetCalledId(DWORD flags, std::u16string number, std::u16string name, DWORD addressType = 0);
+    void SetConnectedId(DWORD flags, std::u16string number, std::u16string name, DWORD addressType = 0);
+    void SetRedirectionId(DWORD flags, std::u16string number, std::u16string name, DWORD addressType = 0);
+    void SetRedirectingId(DWORD flags, std::u16string number, std::u16string name, DWORD addressType = 0);
     void SetTrunk(DWORD trunk);
     void SetCallTreatment(DWORD treatment);
     void SetCallData(std::vector<std::uint8_t> data);

@@ -116,6 +116,10 @@ struct LINECALLINFO : VarStruct {
     DWORD dwDevSpecificSize, dwDevSpecificOffset;
     DWORD dwCallTreatment;
     DWORD dwCallDataSize, dwCallDataOffset;
+    // What kind of address each party's number is (LINEADDRESSTYPE_*; 0 when the provider
+    // does not say), in the order of the parties above.
+    DWORD dwCallerIDAddressType, dwCalledIDAddressType, dwConnectedIDAddressType, dwRedirectionIDAddressType,
+        dwRedirectingIDAddressType;
 };
 
 // What a client asks of a call it places; texts are UTF-16 blocks.

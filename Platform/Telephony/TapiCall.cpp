@@ -599,6 +599,11 @@ HRESULT CTapiCall::get_CallInfoLong(CALLINFO_LONG which, std::int32_t* value)
     case CIL_CALLID: v = info->dwCallID; break;
     case CIL_RELATEDCALLID: v = info->dwRelatedCallID; break;
     case CIL_TRUNK: v = info->dwTrunk; break;
+    case CIL_CALLERIDADDRESSTYPE: v = info->dwCallerIDAddressType; break;
+    case CIL_CALLEDIDADDRESSTYPE: v = info->dwCalledIDAddressType; break;
+    case CIL_CONNECTEDIDADDRESSTYPE: v = info->dwConnectedIDAddressType; break;
+    case CIL_REDIRECTIONIDADDRESSTYPE: v = info->dwRedirectionIDAddressType; break;
+    case CIL_REDIRECTINGIDADDRESSTYPE: v = info->dwRedirectingIDAddressType; break;
     default: return TAPI_E_NOTSUPPORTED;
     }
     *value = static_cast<std::int32_t>(v);

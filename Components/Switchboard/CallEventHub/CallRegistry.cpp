@@ -331,6 +331,10 @@ void CCallRegistry::AddOrRefreshCall(T::ITCallInfo* call, bool idChanged)
     CHandoffLockHolder hold(callsLock_);
     const Key key = Identity(call);
     auto found = calls_.find(key);
+    // The events that follow a call's disconnection name it too: it has left, and is neither
+    // numbered nor listed on its address again while the release lists hold it.
+    if (found == calls_.end() && retired_.count(key))
+        return;
     if (found == calls_.end()) {
         ComPtr<T::ITAddress> address;
         CheckComResult(call->get_Address(address.Put()));
@@ -363,6 +367,7 @@ void CCallRegistry::RemoveCall(T::ITCallInfo* call)
         return;
     LeaveCallHub(call);
     left_.push_back(found->second.call);
+    retired_.insert(found->first);
     calls_.erase(found);
     if (releaseIdle_) {
         releaseIdle_ = false;
@@ -481,6 +486,8 @@ void CCallRegistry::ReleasePass()
     secondPeriod_ = firstPeriod_;
     {
         CHandoffLockHolder hold(callsLock_);
+        for (auto& call : released)
+            retired_.erase(Identity(call.Get()));
         for (auto& call : firstPeriod_)
             FinishCall(call);
         firstPeriod_ = std::move(left_);
@@ -524,6 +531,7 @@ void CCallRegistry::Shutdown()
         calls_.clear();
         hubs_.clear();
         addresses_.clear();
+        retired_.clear();
         releaseIdle_ = true;
     }
     std::deque<ComPtr<Platform::IDispatch>> events;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace KELvo {
@@ -88,6 +89,8 @@ private:
     std::map<Key, CallRecord> calls_;
     std::map<std::int32_t, std::vector<CallRef>> hubs_;
     std::vector<CallRef> left_, firstPeriod_, secondPeriod_;
+    // The calls of the three lists: a call that left stays out of the tables until it is let go.
+    std::set<Key> retired_;
     bool releaseIdle_ = true;
     CHandoffLock callsLock_;
     std::mutex passLock_;

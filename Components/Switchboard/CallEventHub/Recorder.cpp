@@ -25,7 +25,6 @@ namespace R = Platform::Registry;
 
 namespace {
 
-constexpr std::uint32_t kCaptureStepMs = 250;
 constexpr std::uint32_t kStopSettleMs = 300;
 
 template <class Itf>
@@ -167,6 +166,7 @@ HRESULT CRecorder::Cancel()
     }
     if (m_state == WORKING) {
         m_state = STOPPING;
+        WakeCapture();
         if (m_spStream)
             m_spStream->StopStream();
         return Platform::S_OK;
@@ -323,6 +323,7 @@ void CRecorder::Finish()
     m_spStream.Reset();
     ++m_segment;
     m_state = CALL_SET;
+    WakeCapture();
     KillTimer();
     KillSettleTimer();
     if (m_held)
@@ -386,49 +387,64 @@ bool CRecorder::BeginCapturing()
                                                  m_format == -1 ? type->cbFormat : std::uint32_t(dest.size())));
         m_destinationReady = true;
     }
+    // The capture's own wake: whatever ends the segment sets it, so that the thread leaves
+    // its wait for a sample at once, however long the provider keeps the samples.
+    Platform::Sync::Event wake;
+    CheckComResult(Platform::Sync::Event::Create(true, false, {}, wake));
     struct CCaptureClause final : CClause {
         CRecorder* recorder;
+        Platform::Sync::Event wake;
+        std::uint32_t segment;
         ComPtr<Platform::IUnknown> keeper;
-        void Run() override { recorder->CaptureThread(); }
+        void Run() override { recorder->CaptureThread(wake, segment); }
         ~CCaptureClause() override { recorder->ThreadEnds(); }
     };
     auto clause = std::make_unique<CCaptureClause>();
     clause->recorder = this;
+    clause->wake = wake;
+    clause->segment = m_segment;
     clause->keeper = m_owner;
+    m_captureWake = wake;
     ThreadBegins();
     QueueClause(clause.release());
     return true;
 }
 
-void CRecorder::CaptureThread()
+void CRecorder::WakeCapture()
+{
+    if (m_captureWake) {
+        m_captureWake.Set();
+        m_captureWake.Close();
+    }
+}
+
+void CRecorder::CaptureThread(const Platform::Sync::Event& wake, std::uint32_t segment)
 {
     ComPtr<Platform::IMediaStream> media;
+    ComPtr<T::ITStream> stream;
+    ComPtr<_IMmOutputFile> destination;
     {
+        // A segment that ended before this thread got here leaves nothing to capture; the
+        // terminal and stream now may be the next segment's.
         std::lock_guard g(m_lock);
-        if (!m_terminal)
+        if (segment != m_segment || !m_terminal)
             return;
         if (Platform::FAILED(m_terminal->QueryInterface(Platform::IMediaStream::iid, media.PutVoid())))
             return;
+        stream = m_spStream;
+        destination = m_destination;
     }
+    if (!stream || !destination)
+        return;
     try {
-        CaptureLoop(media.Get());
+        CaptureLoop(media.Get(), stream.Get(), destination.Get(), wake, segment);
     } catch (const ComError&) {
     }
 }
 
-bool CRecorder::CaptureLoop(Platform::IMediaStream* media)
+void CRecorder::CaptureLoop(Platform::IMediaStream* media, T::ITStream* stream, _IMmOutputFile* destination,
+                            const Platform::Sync::Event& wake, std::uint32_t segment)
 {
-    ComPtr<T::ITStream> stream;
-    ComPtr<_IMmOutputFile> destination;
-    std::uint32_t segment = 0;
-    {
-        std::lock_guard g(m_lock);
-        stream = m_spStream;
-        destination = m_destination;
-        segment = m_segment;
-    }
-    if (!stream || !destination)
-        return false;
     T::ALLOCATOR_PROPERTIES properties{};
     CheckComResult(Query<T::ITAllocatorProperties>(media)->GetAllocatorProperties(&properties));
     const std::size_t count = std::size_t(std::max(properties.cBuffers, 1));
@@ -448,15 +464,11 @@ bool CRecorder::CaptureLoop(Platform::IMediaStream* media)
         std::lock_guard g(m_lock);
     }
     std::size_t i = 0;
-    while (m_state == WORKING) {
-        bool signalled = false;
-        while (m_state == WORKING) {
-            if (Platform::Sync::Wait(*events[i], kCaptureStepMs, ModuleClock()) == Platform::Sync::WAIT_OBJECT_0) {
-                signalled = true;
-                break;
-            }
-        }
-        if (!signalled)
+    for (;;) {
+        // The wake comes first: a segment that has ended takes no further sample.
+        const Platform::DWORD woken =
+            Platform::Sync::WaitForMultiple({&wake, events[i].get()}, false, Platform::Sync::INFINITE);
+        if (woken != Platform::Sync::WAIT_OBJECT_0 + 1)
             break;
         if (samples[i]->CompletionStatus(Platform::COMPSTAT_WAIT, 0) != Platform::S_OK)
             break;
@@ -487,7 +499,6 @@ bool CRecorder::CaptureLoop(Platform::IMediaStream* media)
             destination->WriteSample(data, valid);
         }
     }
-    return true;
 }
 
 void CRecorder::StreamActive(Platform::IUnknown* stream)
@@ -520,6 +531,7 @@ void CRecorder::StreamStopped(Platform::IUnknown* stream)
         return;
     if (m_state == WORKING) {
         m_state = STOPPING;
+        WakeCapture();
         if (CallIsHeld()) {
             m_held = true;
         } else {
@@ -585,6 +597,7 @@ void CRecorder::Hold()
     } else if (m_state == WORKING) {
         m_held = true;
         m_state = STOPPING;
+        WakeCapture();
         if (m_spStream)
             m_spStream->StopStream();
     } else if (m_settling) {

@@ -8,6 +8,7 @@
 #include "Components/Loom/Loom.h"
 #include "Platform/Com/ComPtr.h"
 #include "Platform/Com/MediaStream.h"
+#include "Platform/Sync/KernelObjects.h"
 #include "Platform/Telephony/Telephony.h"
 
 #include <atomic>
@@ -62,8 +63,11 @@ private:
     void ArmSettleTimer();
     void KillSettleTimer();
     void OnTimer();
-    void CaptureThread();
-    bool CaptureLoop(Platform::IMediaStream* media);
+    void CaptureThread(const Platform::Sync::Event& wake, std::uint32_t segment);
+    void CaptureLoop(Platform::IMediaStream* media, Platform::Telephony::ITStream* stream, _IMmOutputFile* destination,
+                     const Platform::Sync::Event& wake, std::uint32_t segment);
+    // Sets the running capture's wake; called wherever a segment stops being WORKING.
+    void WakeCapture();
 
     std::recursive_mutex m_lock;
     Platform::ComPtr<_IMmOutputFile> m_destination;
@@ -90,6 +94,7 @@ private:
     // Counts the segments finished; a capture thread stops the call's stream only while its
     // own segment lasts (the stream is the call's and serves the next segment too).
     std::uint32_t m_segment = 0;
+    Platform::Sync::Event m_captureWake;
     // Threads of this object still running; the destructor waits for them.
     std::mutex m_threadsLock;
     std::condition_variable m_threadsDone;

@@ -552,11 +552,23 @@ void CTAPILine::OnCallStateEvent(T::ITCallStateEvent* event, T::ITCallInfo* call
     T::CALL_PRIVILEGE privilege = T::CP_MONITOR;
     CheckComResult(call->get_Privilege(&privilege));
     const auto key = Identity(call);
-    if (privilege != T::CP_OWNER || !HasService() || disabled_ || !sessions_.CanStartSession(key))
+    if (privilege != T::CP_OWNER || PlacedFromTheLine(call) || !HasService() || disabled_ ||
+        !sessions_.CanStartSession(key))
         return;
     const bool early = EarlyDigitDetection();
     StartSessionForOfferedCall(GetServiceBlock().Get(), call, early);
     sessions_.MarkStarted(key);
+}
+
+// A call the line itself placed on the exchange (a block's consultation call to a member it
+// hunts, say) belongs to the block that placed it. Served when it connects, the line's service
+// would run on it and hang it up at its end, perhaps before the block has transferred its
+// caller there. A call whose origin cannot be read is served as before.
+bool CTAPILine::PlacedFromTheLine(T::ITCallInfo* call)
+{
+    std::int32_t origin = 0;
+    return call->get_CallInfoLong(T::CIL_ORIGIN, &origin) == Platform::S_OK &&
+           (static_cast<std::uint32_t>(origin) & T::LINECALLORIGIN_OUTBOUND) != 0;
 }
 
 void CTAPILine::StartSessionForOfferedCall(IWorkingObjectPool* serviceBlock, T::ITCallInfo* call, bool earlyDigits)

@@ -130,6 +130,7 @@ private:
     void PickUpOfferedCalls();
     // The setting "EarlyDTMFDetection" (1 when it is missing or not a number, and then written).
     bool EarlyDigitDetection();
+    static bool PlacedFromTheLine(Platform::Telephony::ITCallInfo* call);
     Platform::ComPtr<ICallTable> CallTable();
 
     std::atomic<bool> disabled_{false};

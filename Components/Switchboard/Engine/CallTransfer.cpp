@@ -274,11 +274,20 @@ void CSwitchboardCall::TransferStep(TransferRequest& r)
     Check(ownHub->get_ID(&ownId));
     ComPtr<IUnknown> ownGuard;
     Check(ownHub->get_IdleGuard(ownGuard.Put()));
-    try {
-        MoveToCallHub(ownInternal.Get(), ownId, ownGuard.Get(), true);
-    } catch (const ComError&) {
+    {
+        // The line hears of the move together with the forwarded state: a subscriber that
+        // reads the call's state on the move's news finds the state the step gave it.
+        HoldLineEvents();
+        struct Release {
+            CSwitchboardCall* call;
+            ~Release() { call->ReleaseLineEvents(); }
+        } release{this};
+        try {
+            MoveToCallHub(ownInternal.Get(), ownId, ownGuard.Get(), true);
+        } catch (const ComError&) {
+        }
+        PeerDisconnectedNow(r.disconnectReason);
     }
-    PeerDisconnectedNow(r.disconnectReason);
     if (peer) r.hub->EndRingback();
 
     SwitchboardCallInfo info = CallInfoDefaults();

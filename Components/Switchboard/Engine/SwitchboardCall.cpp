@@ -547,7 +547,20 @@ void CSwitchboardCall::MoveToCallHub(ISwitchboardCallHubInternal* hub, std::int3
         held_ = false;
         if (State() == CCR_STATE_CONNECTED_HELD) SetState(CCR_STATE_CONNECTED);
     }
-    if (hub) JoinHub(hub, hubId, hubGuard);
+    if (!hub) return;
+    JoinHub(hub, hubId, hubGuard);
+    // A call that hung up while it was between the two hubs found no peer to tell, and a
+    // peer waiting in the new hub would stay connected to nobody: it hears of the end now.
+    // (A peer that already heard it ignores a second word; a call handed on by a transfer
+    // ends without a word, as it would in its hub.)
+    const std::int32_t state = State();
+    if (!InStateGroup(state, kGroupDisconnected | kGroupIdle) || state == CCR_STATE_IDLE_TRANSFER || IsSpy()) return;
+    ComPtr<ISwitchboardCallInternal> peer;
+    ComPtr<IUnknown> peerGuard;
+    hub->FindPeer(this, &peer, &peerGuard);
+    if (peer)
+        peer->PostPeerDisconnected(InStateGroup(state, kGroupDisconnected) ? state - kGroupDisconnected
+                                                                            : CCR_DISCONNECT_NORMAL);
 }
 
 void CSwitchboardCall::SetConnectedID(const Bstr& id, const Bstr& name)
@@ -604,11 +617,32 @@ void CSwitchboardCall::Post(std::function<void(CSwitchboardCall&)> fn, bool ends
 void CSwitchboardCall::RaiseLineEvent(EventCall call, ComPtr<IUnknown> extra)
 {
     ComPtr<IUnknown> guard = IdleGuard();
-    line_->PrivateEventSource().RaiseCall([call = std::move(call), guard, extra](IUnknown* sink) {
+    EventCall delivery = [call = std::move(call), guard, extra](IUnknown* sink) {
         (void)guard; // held until delivered, so that the call does not go idle meanwhile
         (void)extra;
         return call(sink);
-    });
+    };
+    std::lock_guard held(lineEventsLock_);
+    if (lineEventHolds_ > 0) {
+        heldLineEvents_.push_back(std::move(delivery));
+        return;
+    }
+    line_->PrivateEventSource().RaiseCall(delivery);
+}
+
+void CSwitchboardCall::HoldLineEvents()
+{
+    std::lock_guard held(lineEventsLock_);
+    ++lineEventHolds_;
+}
+
+void CSwitchboardCall::ReleaseLineEvents()
+{
+    std::lock_guard held(lineEventsLock_);
+    if (lineEventHolds_ == 0 || --lineEventHolds_ > 0) return;
+    std::vector<EventCall> waiting;
+    waiting.swap(heldLineEvents_);
+    for (const EventCall& delivery : waiting) line_->PrivateEventSource().RaiseCall(delivery);
 }
 
 void CSwitchboardCall::PostSetState(CCR_STATE state)

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace KELvo {
 
@@ -167,6 +168,11 @@ private:
     // Queues the event of the line's private source for every subscriber, with the
     // call's idle guard (and extra references) held until delivered.
     void RaiseLineEvent(EventCall call, ComPtr<IUnknown> extra = nullptr);
+    // While a hold lasts, the call's line events wait, and they are queued in their order
+    // when the last hold ends: the subscribers of a transfer step hear of the call's move
+    // only once the step has also given it its end state.
+    void HoldLineEvents();
+    void ReleaseLineEvents();
     ComPtr<ISwitchboardCall> Self() { return ComPtr<ISwitchboardCall>(static_cast<ISwitchboardCallInternal*>(this)); }
     void ArmExternalCallTimer();
     void CancelExternalCallTimer();
@@ -217,6 +223,9 @@ private:
     CExternalLock externalLock_;
 
     std::recursive_mutex callLock_;
+    std::mutex lineEventsLock_; // guards the two below; taken before the line's event source
+    int lineEventHolds_ = 0;
+    std::vector<EventCall> heldLineEvents_;
     std::atomic<std::int32_t> state_{CCR_STATE_UNKNOWN};
     bool held_ = false;
     std::atomic<std::int32_t> operations_{-1};

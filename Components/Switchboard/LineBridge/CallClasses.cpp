@@ -200,7 +200,7 @@ void CKelvoCallT<Base>::SetCallState(DWORD state, DWORD mode, DWORD mediaMode)
                       ? T::LINECALLPARTYID_UNKNOWN
                       : (connected.number.empty() ? 0 : T::LINECALLPARTYID_ADDRESS) |
                             (connected.name.empty() ? 0 : T::LINECALLPARTYID_NAME);
-    this->SetConnectedId(flags, connected.number, connected.name);
+    this->SetConnectedId(flags, connected.number, connected.name, connected.addressType);
 }
 
 template class CKelvoCallT<T::CTSPICallAppearance>;

@@ -68,7 +68,7 @@ void SetConnectedParty(T::CTSPICallAppearance* call, std::optional<DWORD> callId
             continue;
         if (callId)
             leg->SetCallId(*callId);
-        leg->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()));
+        leg->SetConnectedId(both, std::u16string(id.View()), std::u16string(name.View()), kPartyAddressType);
     }
 }
 
@@ -312,7 +312,7 @@ HRESULT CKelvoTSPLine::OnCallDeleted(ISwitchboardCall* call, CCR_STATE)
         }
         EndConsultationLeg(consultation.Get());
         tapiCall->SetCallId(0);
-        tapiCall->SetConnectedId(T::LINECALLPARTYID_NAME | T::LINECALLPARTYID_ADDRESS, u"", u"");
+        tapiCall->SetConnectedId(T::LINECALLPARTYID_NAME | T::LINECALLPARTYID_ADDRESS, u"", u"", kPartyAddressType);
         tapiCall->SetCallState(T::LINECALLSTATE_IDLE, 0, 0);
     } catch (...) {
     }

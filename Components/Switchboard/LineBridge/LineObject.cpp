@@ -496,13 +496,15 @@ void CKelvoTSPLine::ApplyCallInfo(T::CTSPICallAppearance* call, const Switchboar
         call->SetCallReason(origin.reason);
     }
     const DWORD both = T::LINECALLPARTYID_ADDRESS | T::LINECALLPARTYID_NAME;
-    call->SetCallerId(both, std::u16string(info->strCallerID.View()), std::u16string(info->strCallerIDName.View()));
-    call->SetCalledId(both, std::u16string(info->strCalledID.View()), std::u16string(info->strCalledIDName.View()));
+    const DWORD type = kPartyAddressType;
+    call->SetCallerId(both, std::u16string(info->strCallerID.View()), std::u16string(info->strCallerIDName.View()), type);
+    call->SetCalledId(both, std::u16string(info->strCalledID.View()), std::u16string(info->strCalledIDName.View()), type);
     call->SetRedirectionId(both, std::u16string(info->strRedirectionID.View()),
-                           std::u16string(info->strRedirectionIDName.View()));
+                           std::u16string(info->strRedirectionIDName.View()), type);
     call->SetRedirectingId(both, std::u16string(info->strRedirectingID.View()),
-                           std::u16string(info->strRedirectingIDName.View()));
-    call->SetConnectedId(both, std::u16string(info->strConnectedID.View()), std::u16string(info->strConnectedIDName.View()));
+                           std::u16string(info->strRedirectingIDName.View()), type);
+    call->SetConnectedId(both, std::u16string(info->strConnectedID.View()), std::u16string(info->strConnectedIDName.View()),
+                         type);
     std::int32_t related = 0;
     if (info->pRelatedCall)
         info->pRelatedCall->get_CallHubID(&related);

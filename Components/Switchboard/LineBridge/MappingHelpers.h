@@ -30,6 +30,11 @@ struct TapiCallOrigin {
 };
 TapiCallOrigin MapCallOrigin(std::int32_t origin);
 
+// The virtual PBX's parties are all dial-plan numbers, so every party identity the
+// provider reports is a phone number; clients (the router's number rules) read a number
+// only together with its address type.
+inline constexpr DWORD kPartyAddressType = static_cast<DWORD>(Platform::Telephony::LINEADDRESSTYPE_PHONENUMBER);
+
 // Phones. One telephony hook-switch device to the engine's (anything but the speaker and
 // the headset is the handset); the engine's set of hook switches to the telephony set.
 SwitchboardPhoneHookSwitch MapHookSwitchDevice(DWORD device);

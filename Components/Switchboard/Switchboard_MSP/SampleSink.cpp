@@ -311,6 +311,12 @@ bool CSampleSinkImpl::OnSampleReply(std::uint32_t cookie, std::uint32_t value)
     return draining_;
 }
 
+bool CSampleSinkImpl::Drained()
+{
+    std::lock_guard lock(mutex_);
+    return started_ && draining_ && pending_.empty();
+}
+
 void CSampleSinkImpl::SetLastCookie(std::uint32_t cookie)
 {
     std::lock_guard lock(mutex_);

@@ -80,6 +80,9 @@ public:
     void Stop();
     // A buffer completion, on the stream's completion queue; whether draining has ended.
     bool OnSampleReply(std::uint32_t cookie, std::uint32_t value);
+    // On the control queue: whether the data path opened by the last Start has drained to
+    // its end of stream and the filter holds nothing. A stop, or a start since, ends that.
+    bool Drained();
 
     // The name the event log gives the stream.
     void SetSinkName(std::string name) { name_ = std::move(name); }

@@ -492,10 +492,21 @@ HRESULT CSwitchboardStream::OnBufferComplete(std::uint32_t cookie, std::uint32_t
 {
     return Platform::ComBoundary([&] {
         completion_->Post(new CStreamClause(ComPtr<CSwitchboardStream>(this), [this, cookie, bytes] {
-            if (sink_.OnSampleReply(cookie, bytes)) PostEvent(ActEventStop);
+            if (sink_.OnSampleReply(cookie, bytes)) PostControl([this] { DrainEnded(); });
         }));
         return Platform::S_OK;
     });
+}
+
+// A completion that ends a drain reaches the control queue behind whatever was posted
+// there meanwhile. The stop it asks for is for the data path that drained: a stop's own
+// completions and the late reports of a filter already let go say "drained" too, and by
+// the time they arrive the stream may have been stopped and started again - stopping
+// that start would leave the new terminal waiting for a stream that never becomes active.
+void CSwitchboardStream::DrainEnded()
+{
+    const ActState state = activity_.State();
+    if ((state == ActRunning || state == ActPaused) && sink_.Drained()) activity_.Fire(ActEventStop);
 }
 
 HRESULT CSwitchboardStream::OnQueueEmpty() { return Platform::S_OK; }

@@ -21,6 +21,7 @@
 #include "Platform/Com/MediaFilter.h"
 #include "Platform/Com/Object.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,8 @@ public:
     // The selected terminal, null when none.
     Platform::ComPtr<_IStreamConnector> Terminal();
     ActState State() const { return activity_.State(); }
+    // For tests: the buffer completions posted and not yet run to their end.
+    std::size_t PendingCompletions() { return completion_->GetPendingCount(); }
 
     // IMSPStreamInit
     HRESULT Initialize(ISwitchboardCall* call, const Platform::Bstr& name, IMSPEventSink* sink,
@@ -150,6 +153,8 @@ private:
     // The data path.
     void StartActivity();
     void StopActivity();
+    // The end of a drain, as the control queue hears of it: stops the path that drained.
+    void DrainEnded();
     void Report(MSP_CALL_EVENT type, MSP_CALL_EVENT_CAUSE cause, HRESULT error, bool withTerminal = false);
     void Count(bool running, bool up);
 

@@ -46,6 +46,7 @@
 #include <dlfcn.h>
 #include <future>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -823,6 +824,10 @@ public:
                                Platform::SUCCEEDED(placed->get_CreatorGuid(&creator)) && creator.Length() == 74;
                     });
                     seen.push_back(reached ? "creator " + creator.Utf8().substr(0, 36) : "no engine call");
+                    Bstr called;
+                    if (reached)
+                        placed->get_PartyID(SwitchboardPartyType_Called, &called);
+                    seen.push_back("called " + called.Utf8());
                     // Returns once the call is under way, so that its end has a call to drop.
                     const bool underWay = Testing::Eventually([&] {
                         T::CALL_STATE now = T::CS_IDLE;
@@ -830,6 +835,8 @@ public:
                         return now != T::CS_IDLE;
                     });
                     seen.push_back(underWay ? "under way" : "idle");
+                    if (calleeRings)
+                        seen.push_back(Testing::Eventually(calleeRings) ? "callee rings" : "callee silent");
                     std::lock_guard g(lock_);
                     runs.push_back(seen);
                     placedCall_ = placed;
@@ -933,6 +940,8 @@ public:
     }
     bool protect = false;
     bool connect = false;
+    // With connect: whether the called line has the call, asked before the block returns.
+    std::function<bool()> calleeRings;
     // After the answer, waits for digits and hands them to two sinks (TakeDigits).
     bool takeDigits = false;
     // Also records the digit detection the session's context started with.
@@ -1007,6 +1016,28 @@ protected:
     }
     // A case's script for the scripted block that then serves A instead of the scenario's block.
     virtual std::vector<Testing::ServiceStep> Script() { return {}; }
+    // A filter pool of the module, loaded with the values.
+    static ComPtr<IWorkingObjectPool> LoadedFilters(HRESULT (*create)(Platform::IUnknown*, Platform::REFIID, void**),
+                                                    std::map<std::u16string, Variant> values)
+    {
+        ComPtr<IWorkingObjectPool> pool;
+        EXPECT_EQ(create(nullptr, Platform::IidOf<IWorkingObjectPool>(), pool.PutVoid()), Platform::S_OK);
+        std::int32_t flags = 0;
+        EXPECT_EQ(pool.As<IActiveObject>()->Load(Testing::CConfigReaderStandIn::Make(std::move(values)).Get(), &flags),
+                  Platform::S_OK);
+        return pool;
+    }
+    // Reloads the handler with A's configuration naming the filter pool, for the calls after.
+    void ServeWithFilters(ComPtr<IWorkingObjectPool> filters)
+    {
+        eventFilter_ = std::move(filters);
+        ComPtr<IActiveObject> active;
+        ASSERT_EQ(scenario_->Handler()->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()),
+                  Platform::S_OK);
+        auto reader = HandlerReader(u"LineBridge.tsp", {u"A"});
+        ASSERT_EQ(active->BeforeReload(reader.Get()), Platform::S_OK);
+        ASSERT_EQ(active->Reload(reader.Get()), Platform::S_OK);
+    }
     ComPtr<CScenarioBlock> scenarioBlock_ = CScenarioBlock::Make();
     ComPtr<Testing::CScriptedServiceBlock> scripted_;
     void* module_ = nullptr;
@@ -1072,9 +1103,23 @@ INSTANTIATE_TEST_SUITE_P(Protection, CallEventHubSessionScenarioTest, testing::V
                              return info.param ? "Protected" : "NotProtected";
                          });
 
-// A block places a call from its line: the call reaches the engine as one the provider placed
-// for a telephony request, and its session, with the block's own session context, connects it.
-using CallEventHubPlaceCallScenarioTest = CallEventHubSessionScenarioTest;
+// A block places a call from its line to 2001, a line of its own in the dial plan: the call
+// reaches the engine as one the provider placed for a telephony request, and its session, with
+// the block's own session context, connects it; the called line rings.
+class CallEventHubPlaceCallScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    void BeforeLoad() override
+    {
+        c_ = scenario_->AddLine(u"C", u"2001");
+        CallEventHubSessionScenarioTest::BeforeLoad();
+    }
+    void TearDown() override
+    {
+        CallEventHubSessionScenarioTest::TearDown();
+        c_ = nullptr;
+    }
+    ComPtr<CVirtualLine> c_;
+};
 
 TEST_P(CallEventHubPlaceCallScenarioTest, PlaceCallReachesTheEngineAndItsSessionConnectsTheCall)
 {
@@ -1086,17 +1131,18 @@ TEST_P(CallEventHubPlaceCallScenarioTest, PlaceCallReachesTheEngineAndItsSession
     ASSERT_EQ(provider->GetLineAccess(Bstr(u"A"), a.Put()), Platform::S_OK);
     auto placing = CScenarioBlock::Make();
     placing->connect = true;
+    placing->calleeRings = [&] { return c_->FirstLiveCall() != nullptr; };
     auto placingPool = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(placing.Get())));
     auto session = Platform::MakeExpando();
     ComPtr<T::ITBasicCallControl> placed;
-    ASSERT_EQ(a->PlaceCall(Bstr(u"302"), placingPool.Get(), Platform::MakeExpando().Get(), session.Get(), nullptr, nullptr,
+    ASSERT_EQ(a->PlaceCall(Bstr(u"2001"), placingPool.Get(), Platform::MakeExpando().Get(), session.Get(), nullptr, nullptr,
                            placed.Put()),
               Platform::S_OK);
     ASSERT_TRUE(placed);
     ASSERT_TRUE(Testing::Eventually([&] { return placing->Runs().size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(placing->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_IDLE), "connecting",
                                                              "creator 1D1693B2-9043-4c92-9870-5676D9E61F0C",
-                                                             "under way"}));
+                                                             "called 2001", "under way", "callee rings"}));
     // The line's own block serves no session for the call it placed.
     EXPECT_TRUE(scenarioBlock_->Runs().empty());
     // The session's end disconnects it in the engine.
@@ -1349,25 +1395,12 @@ protected:
 
 TEST_P(CallEventHubHeldFilterScenarioTest, TheCallerHoldingStopsTheSessionAfterTheTimeOut)
 {
-    auto handler = scenario_->Handler();
-    ASSERT_TRUE(handler);
-    ComPtr<IActiveObject> active;
-    ASSERT_EQ(handler->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()), Platform::S_OK);
+    ASSERT_TRUE(scenario_->Handler());
     // 0 stops at the hold; 30 s stops 30 s after it, on the module's clock.
     std::size_t runs = 0;
     for (const std::int32_t timeout : {0, 30}) {
         SCOPED_TRACE(timeout);
-        ASSERT_EQ(CreateHeldFilterPool(nullptr, Platform::IidOf<IWorkingObjectPool>(), eventFilter_.PutVoid()),
-                  Platform::S_OK);
-        std::int32_t flags = 0;
-        ASSERT_EQ(eventFilter_.As<IActiveObject>()->Load(
-                      Testing::CConfigReaderStandIn::Make(std::map<std::u16string, Variant>{{u"Timeout", Variant(timeout)}})
-                          .Get(),
-                      &flags),
-                  Platform::S_OK);
-        auto reader = HandlerReader(u"LineBridge.tsp", {u"A"});
-        ASSERT_EQ(active->BeforeReload(reader.Get()), Platform::S_OK);
-        ASSERT_EQ(active->Reload(reader.Get()), Platform::S_OK);
+        ServeWithFilters(LoadedFilters(&CreateHeldFilterPool, {{u"Timeout", Variant(timeout)}}));
         ComPtr<ISwitchboardCall> outgoing;
         ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
         ASSERT_TRUE(Testing::Eventually([&] {
@@ -1490,6 +1523,8 @@ protected:
         // The second play has no finish event: Play returns once the 500 ms prompt is out.
         return {{S::Answer}, {S::Play, Prompt()}, {S::Play, Prompt(), 500}, {S::Record, Recording(), 0}, {S::Return}};
     }
+    // The prompt as the provider receives it: 500 ms of 16-bit samples at 8000 a second.
+    static constexpr std::size_t kPromptBytes = 8000;
     std::string Prompt() const { return (Root() / "prompt.wav").string(); }
     std::string Recording() const { return (Root() / "recording.wav").string(); }
 };
@@ -1497,6 +1532,17 @@ protected:
 TEST_P(CallEventHubPlayRecordScenarioTest, ABlockPlaysAPromptAndRecordsTheCallerUntilTheHangUp)
 {
     ASSERT_TRUE(scenario_->Handler());
+    // The software provider takes a prompt's samples as fast as they come: the second prompt is
+    // out when the provider holds both prompts' audio, however far the clock has moved.
+    scripted_->SetPromptOut([this] {
+        std::size_t bytes = 0;
+        for (Platform::ULONG resource = 1; resource <= 200; ++resource) {
+            std::vector<std::uint8_t> played;
+            if (scenario_->ProviderControl().PlayedAudio(resource, &played) == Platform::S_OK)
+                bytes += played.size();
+        }
+        return bytes >= 2 * kPromptBytes;
+    });
     ComPtr<ISwitchboardCall> outgoing;
     ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
     // The prompt's samples go out as the media's virtual clock moves; the recording, without
@@ -1507,6 +1553,9 @@ TEST_P(CallEventHubPlayRecordScenarioTest, ABlockPlaysAPromptAndRecordsTheCaller
     }, std::chrono::seconds(60)));
     EXPECT_TRUE(scripted_->Runs().empty());
     ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    // The clock stands still from here: the hang-up ends the recording and its capture thread
+    // at once, however long the provider keeps the samples, and the unload that follows waits
+    // for that thread.
     ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(scripted_->Runs()[0],
               (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
@@ -1741,5 +1790,640 @@ TEST_P(CallEventHubNoSessionScenarioTest, AnUnconfiguredAddressAndAClosingLineSt
 }
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubNoSessionScenarioTest, testing::Values(false));
+
+// A filter of the module in front of which the case listens: it notes the filter's start,
+// each command other than TSC_IGNORE that the filter gives, and each Shutdown, in order.
+class CTappedFilter final : public Platform::ComObject<CTappedFilter, ITAPIEventNotificationFilter> {
+public:
+    explicit CTappedFilter(ComPtr<IWorkingObjectPool> filters)
+    {
+        EXPECT_EQ(filters->Get2(Platform::IidOf<ITAPIEventNotificationFilter>(), real_.PutVoid()), Platform::S_OK);
+    }
+    HRESULT Initialize(ITAPIContext* context, IEventObject* stop) override
+    {
+        const HRESULT hr = real_->Initialize(context, stop);
+        Note("initialize " + Hex(hr));
+        return hr;
+    }
+    HRESULT OnTAPIEvent(T::TAPI_EVENT type, Platform::IDispatch* event, TAPI_SESSION_COMMAND* command) override
+    {
+        const HRESULT hr = real_->OnTAPIEvent(type, event, command);
+        if (type == T::TE_CALLSTATE || type == T::TE_CALLHUB)
+            ++stateEvents_;
+        ComPtr<T::ITCallStateEvent> stateEvent;
+        T::CALL_STATE state{};
+        if (type == T::TE_CALLSTATE && event &&
+            Platform::SUCCEEDED(event->QueryInterface(T::IID_ITCallStateEvent, stateEvent.PutVoid())) &&
+            Platform::SUCCEEDED(stateEvent->get_State(&state)) && state >= 0 && state < kStates)
+            ++seen_[state];
+        if (type == T::TE_CALLSTATE)
+            NoteCallsLine(event);
+        static const char* const names[] = {"ignore", "suspend", "resume", "stop"};
+        if (*command != TSC_IGNORE)
+            Note(*command >= 0 && *command <= 3 ? names[*command] : "command " + std::to_string(*command));
+        return hr;
+    }
+    HRESULT Shutdown() override
+    {
+        const HRESULT hr = real_->Shutdown();
+        Note("shutdown " + Hex(hr));
+        return hr;
+    }
+    std::vector<std::string> Notes()
+    {
+        std::lock_guard g(lock_);
+        return notes_;
+    }
+    // The call-state and call-hub events the filter has been shown.
+    int StateEvents() const { return stateEvents_; }
+    // The call-state events of one state, of any call of the hub, the filter has been shown.
+    int Seen(T::CALL_STATE state) const { return state >= 0 && state < kStates ? seen_[state].load() : 0; }
+    // The lines whose calls' state events the filter has been shown.
+    std::set<std::u16string> StateEventLines()
+    {
+        std::lock_guard g(lock_);
+        return stateEventLines_;
+    }
+    std::size_t Count(const std::string& note)
+    {
+        const auto notes = Notes();
+        return static_cast<std::size_t>(std::count(notes.begin(), notes.end(), note));
+    }
+
+private:
+    static std::string Hex(HRESULT hr)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+        return text;
+    }
+    void Note(std::string note)
+    {
+        std::lock_guard g(lock_);
+        notes_.push_back(std::move(note));
+    }
+    void NoteCallsLine(Platform::IDispatch* event)
+    {
+        ComPtr<T::ITCallStateEvent> state;
+        ComPtr<T::ITCallInfo> call;
+        ComPtr<T::ITAddress> address;
+        Bstr name;
+        if (event && Platform::SUCCEEDED(event->QueryInterface(Platform::IidOf<T::ITCallStateEvent>(), state.PutVoid())) &&
+            Platform::SUCCEEDED(state->get_Call(call.Put())) && call &&
+            Platform::SUCCEEDED(call->get_Address(address.Put())) && address &&
+            Platform::SUCCEEDED(address->get_AddressName(&name))) {
+            std::lock_guard g(lock_);
+            stateEventLines_.insert(std::u16string(name.View()));
+        }
+    }
+    ComPtr<ITAPIEventNotificationFilter> real_;
+    std::atomic<int> stateEvents_{0};
+    static constexpr int kStates = 8;
+    std::atomic<int> seen_[kStates] = {};
+    std::mutex lock_;
+    std::vector<std::string> notes_;
+    std::set<std::u16string> stateEventLines_;
+};
+
+// The filters on A through the engine, each in front of a tap: B calls A, A's scripted block
+// answers; what B does then reaches the filter through LineBridge and the handler.
+class CallEventHubFilterScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    // A's block answers and waits for its session's stop.
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::WaitStop}, {S::Return}};
+    }
+    // A's filters from now on: the module's pool loaded with the values, one tapped filter
+    // for the one session of the case.
+    ComPtr<CTappedFilter> Tap(HRESULT (*create)(Platform::IUnknown*, Platform::REFIID, void**),
+                              std::map<std::u16string, Variant> values = {})
+    {
+        auto tapped = CTappedFilter::Make(LoadedFilters(create, std::move(values)));
+        ServeWithFilters(Testing::CObjectPool::Make(
+            ComPtr<Platform::IUnknown>(static_cast<ITAPIEventNotificationFilter*>(tapped.Get()))));
+        return tapped;
+    }
+    // What A's block did in a session its filter stopped: answered, was stopped, returned.
+    static std::vector<std::string> StoppedRun()
+    {
+        return {"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected", "stopped",
+                "return 0x00000000"};
+    }
+    // B's call to A, once A's block has answered it.
+    ComPtr<ISwitchboardCall> CallAnswered()
+    {
+        ComPtr<ISwitchboardCall> outgoing;
+        EXPECT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        EXPECT_TRUE(Testing::Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; },
+                                        std::chrono::seconds(20)));
+        return outgoing;
+    }
+    static CCR_STATE StateOf(ISwitchboardCall* call)
+    {
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        if (call)
+            call->get_State(&state);
+        return state;
+    }
+    // Moves the module's clock on by a second at a time, for at most `limit` seconds, until
+    // the block's run has ended; the seconds it took. At the `expected` second the run is
+    // given time to end (a busy machine), before it only a moment.
+    int SecondsUntilTheRunEnds(int limit, int expected = -1)
+    {
+        int seconds = 0;
+        while (seconds < limit && scripted_->Runs().empty()) {
+            Clock().advance(std::chrono::seconds(1));
+            ModuleTimerQueue().WaitIdle();
+            ++seconds;
+            Testing::Eventually([&] { return !scripted_->Runs().empty(); },
+                                seconds == expected ? std::chrono::milliseconds(20000) : std::chrono::milliseconds(50));
+        }
+        return seconds;
+    }
+    // The engine's call behind the call of the block's latest session, as a filter finds it.
+    ComPtr<ISwitchboardCall> EngineCallOfTheSession()
+    {
+        ComPtr<T::ITBasicCallControl> call = scripted_->LastCall();
+        ComPtr<Msp::ISwitchboardCallAccess> access;
+        ComPtr<ISwitchboardCall> engineCall;
+        if (call && Platform::SUCCEEDED(call->QueryInterface(Platform::IidOf<Msp::ISwitchboardCallAccess>(), access.PutVoid())))
+            access->get_SwitchboardCall(engineCall.Put());
+        return engineCall;
+    }
+    // B holds its call, and the engine has it on hold.
+    static void Hold(ISwitchboardCall* outgoing)
+    {
+        ASSERT_EQ(outgoing->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return StateOf(outgoing) == CCR_STATE_ONHOLD; }, std::chrono::seconds(20)))
+            << std::hex << StateOf(outgoing);
+    }
+    void HangUpAndWaitForTheLines(ISwitchboardCall* outgoing)
+    {
+        outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+        ASSERT_TRUE(Testing::Eventually([&] { return !a_->FirstLiveCall() && !b_->FirstLiveCall(); },
+                                        std::chrono::seconds(20)));
+    }
+};
+
+// Held without a time-out: the caller holding suspends the session for as long as it holds
+// (a minute on the module's clock stops nothing), its return resumes it; the caller's
+// hang-up stops the session, and the filter is shut down twice (the call's end, then the
+// session's), which it takes without harm.
+class CallEventHubHeldForeverScenarioTest : public CallEventHubFilterScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::Answer}, {S::Suspended}, {S::Resumed}, {S::Gate}, {S::WaitStop}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubHeldForeverScenarioTest, TheCallerHoldingSuspendsTheSessionUntilItReturns)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    auto tap = Tap(&CreateHeldFilterPool); // no "Timeout": a hold never stops the session
+    auto outgoing = CallAnswered();
+    ASSERT_TRUE(outgoing);
+    Hold(outgoing.Get());
+    ASSERT_TRUE(Testing::Eventually([&] { return tap->Count("suspend") == 1; }, std::chrono::seconds(20)))
+        << testing::PrintToString(tap->Notes());
+    EXPECT_EQ(SecondsUntilTheRunEnds(60), 60);
+    ASSERT_EQ(outgoing->Unhold(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return tap->Count("resume") == 1; }, std::chrono::seconds(20)))
+        << testing::PrintToString(tap->Notes());
+    // The block has heard the resumption; the caller then hangs up.
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->AtGate(); }, std::chrono::seconds(20)));
+    scripted_->OpenGate();
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    auto run = scripted_->Runs()[0];
+    // The block may start to listen only after the hold: it then hears the suspension late.
+    if (run.size() > 3 && run[3] == "suspended late")
+        run[3] = "suspended";
+    EXPECT_EQ(run, (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
+                                             "suspended", "resumed", "not stopped", "gate", "stopped",
+                                             "return 0x00000000"}));
+    ASSERT_TRUE(Testing::Eventually([&] { return tap->Count("shutdown 0x00000000") == 2; }, std::chrono::seconds(20)))
+        << testing::PrintToString(tap->Notes());
+    const auto notes = tap->Notes();
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(notes.begin(), notes.begin() + 3),
+              (std::vector<std::string>{"initialize 0x00000000", "suspend", "resume"}));
+    EXPECT_EQ(tap->Count("stop"), 0u) << testing::PrintToString(notes);
+    ASSERT_TRUE(Testing::Eventually([&] { return !a_->FirstLiveCall() && !b_->FirstLiveCall(); },
+                                    std::chrono::seconds(20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubHeldForeverScenarioTest, testing::Values(false));
+
+// Disconnect: B is a virtual line, so A's session has no user from its start and stops 10 s
+// later (the default) on the module's clock, or after the time-out its settings give; B's
+// hold and return are reported as a suspension and a resumption unless "IgnoreHeld" is set.
+// Each case's call is served by a scripted block of its own with the same script.
+using CallEventHubDisconnectFilterScenarioTest = CallEventHubFilterScenarioTest;
+
+TEST_P(CallEventHubDisconnectFilterScenarioTest, ASessionWithoutUsersStopsAfterItsTimeOutAndHoldsAreReportedUnlessIgnored)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    struct Case {
+        const char* name;
+        std::map<std::u16string, Variant> values;
+        int seconds;
+        bool reportsHolds;
+    };
+    const Case cases[] = {
+        {"defaults", {}, 10, true},
+        {"IgnoreHeld", {{u"IgnoreHeld", Variant(true)}}, 10, false},
+        {"3 s", {{u"Timeout", Variant(3)}, {u"IgnoreHeld", Variant(false)}}, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_ = Testing::CScriptedServiceBlock::Make(Script());
+        block_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(scripted_.Get())));
+        auto tap = Tap(&CreateDisconnectFilterPool, c.values);
+        auto outgoing = CallAnswered();
+        ASSERT_TRUE(outgoing);
+        // Each of B's changes has reached the filter (and been reported, unless ignored)
+        // before the next.
+        const auto shown = [&](int before, const char* report) {
+            return Testing::Eventually([&] {
+                const auto notes = tap->Notes();
+                return tap->StateEvents() > before && (!c.reportsHolds || (!notes.empty() && notes.back() == report));
+            }, std::chrono::seconds(20));
+        };
+        int before = tap->StateEvents();
+        Hold(outgoing.Get());
+        ASSERT_TRUE(shown(before, "suspend")) << testing::PrintToString(tap->Notes());
+        before = tap->StateEvents();
+        ASSERT_EQ(outgoing->Unhold(), Platform::S_OK);
+        ASSERT_TRUE(shown(before, "resume")) << testing::PrintToString(tap->Notes());
+        // The time-out runs from the session's first call-state event: the clock has not
+        // moved since.
+        EXPECT_EQ(SecondsUntilTheRunEnds(60, c.seconds), c.seconds);
+        ASSERT_EQ(scripted_->Runs().size(), 1u);
+        EXPECT_EQ(scripted_->Runs()[0], StoppedRun());
+        HangUpAndWaitForTheLines(outgoing.Get());
+        ASSERT_TRUE(Testing::Eventually([&] { return tap->Count("shutdown 0x00000000") >= 1; }, std::chrono::seconds(20)));
+        const auto notes = tap->Notes();
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(notes.front(), "initialize 0x00000000");
+        // The time-out stops the session through its event, not by a command.
+        EXPECT_EQ(tap->Count("stop"), 0u) << testing::PrintToString(notes);
+        // The hold and the return, each told once; what the hang-up brings after them is the
+        // filter's own business.
+        if (c.reportsHolds)
+            EXPECT_EQ(std::vector<std::string>(notes.begin(), notes.begin() + std::min<std::size_t>(notes.size(), 3)),
+                      (std::vector<std::string>{"initialize 0x00000000", "suspend", "resume"}));
+        else
+            EXPECT_EQ(tap->Count("suspend") + tap->Count("resume"), 0u) << testing::PrintToString(notes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubDisconnectFilterScenarioTest, testing::Values(false));
+
+// The filters with an internal phone, a real line, in the session's hub.
+class CallEventHubPhoneFilterScenarioTest : public CallEventHubFilterScenarioTest {
+protected:
+    void BeforeLoad() override
+    {
+        phone_ = scenario_->AddInternalLine(u"P", u"305");
+        CallEventHubFilterScenarioTest::BeforeLoad();
+    }
+    void TearDown() override
+    {
+        phone_ = nullptr;
+        CallEventHubFilterScenarioTest::TearDown();
+    }
+    void Hook(bool offHook)
+    {
+        ASSERT_EQ(scenario_->ProviderControl().RaiseHookState(scenario_->StationOf(phone_.Get()), offHook),
+                  Platform::S_OK);
+    }
+    ComPtr<CInternalLine> phone_;
+};
+
+// Disconnect with a caller on a real line: an internal phone's call to A is a user of the
+// session's hub, so the time-out never starts while it lasts; the phone's hang-up ends the
+// call and the session.
+TEST_P(CallEventHubPhoneFilterScenarioTest, ACallerOnARealLineKeepsTheSessionPastTheTimeOut)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    auto tap = Tap(&CreateDisconnectFilterPool, {{u"IgnoreHeld", Variant(true)}});
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(phone_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    // The phone rings for its own call; lifting it sends the call on to A.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t mode = 0;
+        return phone_->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20)));
+    Hook(true);
+    ASSERT_TRUE(Testing::Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; },
+                                    std::chrono::seconds(20)))
+        << std::hex << StateOf(outgoing.Get());
+    ASSERT_TRUE(Testing::Eventually([&] { return tap->StateEvents() > 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(SecondsUntilTheRunEnds(30), 30);
+    Hook(false);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scripted_->Runs()[0], StoppedRun());
+    EXPECT_EQ(tap->Count("stop"), 0u) << testing::PrintToString(tap->Notes());
+    ASSERT_TRUE(Testing::Eventually([&] { return !a_->FirstLiveCall() && !phone_->FirstLiveCall(); },
+                                    std::chrono::seconds(20)));
+}
+
+// An internal phone's call to A, dispatched as the handler does for a call between two of its
+// lines: the phone's line is open without a service, so only A's call gets a session; both
+// calls are numbered in one hub, and the phone's own call-state events reach A's session
+// through that hub. Once the phone hangs up, both calls leave the registry, are finished 5 to
+// 10 s later and let go 5 s after that.
+TEST_P(CallEventHubPhoneFilterScenarioTest, APhonesCallIsDispatchedThroughItsHubAndBothCallsAreLetGoAfterLeaving)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    CCallRegistryUse registry;
+    auto tap = Tap(&CreateDummyFilterPool);
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(phone_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t mode = 0;
+        return phone_->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20)));
+    Hook(true);
+    ASSERT_TRUE(Testing::Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; },
+                                    std::chrono::seconds(20)))
+        << std::hex << StateOf(outgoing.Get());
+
+    ComPtr<ITAPILineAccessProvider> provider;
+    ASSERT_EQ(scenario_->Handler()->QueryInterface(Platform::IidOf<ITAPILineAccessProvider>(), provider.PutVoid()),
+              Platform::S_OK);
+    ComPtr<ITAPILineAccess> phoneLine;
+    ASSERT_EQ(provider->GetLineAccess(Bstr(u"P"), phoneLine.Put()), Platform::S_OK);
+    EXPECT_FALSE(static_cast<CTAPILine*>(phoneLine.Get())->HasService());
+
+    // A's call and the phone's, each numbered, in one hub.
+    ComPtr<T::ITCallInfo> served;
+    ASSERT_EQ(scripted_->LastCall()->QueryInterface(Platform::IidOf<T::ITCallInfo>(), served.PutVoid()), Platform::S_OK);
+    ComPtr<T::ITCallHub> hub;
+    struct Member {
+        ComPtr<T::ITCallInfo> call;
+        ComPtr<T::ITAddress> address;
+        std::uint32_t number = 0;
+    };
+    const auto membersOfTheHub = [&] {
+        std::map<std::u16string, Member> members;
+        ComPtr<T::IEnumCall> calls;
+        if (!hub || Platform::FAILED(hub->EnumerateCalls(calls.Put())))
+            return members;
+        ComPtr<T::ITCallInfo> call;
+        Platform::ULONG fetched = 0;
+        while (calls->Next(1, call.Put(), &fetched) == Platform::S_OK && fetched == 1) {
+            Member member{call, nullptr, registry->SequenceOf(call.Get())};
+            Bstr name;
+            if (Platform::SUCCEEDED(call->get_Address(member.address.Put())) &&
+                Platform::SUCCEEDED(member.address->get_AddressName(&name)))
+                members[std::u16string(name.View())] = member;
+        }
+        return members;
+    };
+    ASSERT_TRUE(Testing::Eventually([&] {
+        hub = nullptr;
+        return registry->GetCallHub(served.Get(), hub.Put()) == Platform::S_OK && membersOfTheHub().size() == 2;
+    }, std::chrono::seconds(20)));
+    const auto members = membersOfTheHub();
+    ASSERT_EQ(members.count(u"A"), 1u);
+    ASSERT_EQ(members.count(u"P"), 1u);
+    const Member& aCall = members.at(u"A");
+    const Member& phoneCall = members.at(u"P");
+    EXPECT_EQ(aCall.number, registry->SequenceOf(served.Get()));
+    EXPECT_NE(aCall.number, 0u);
+    EXPECT_NE(phoneCall.number, 0u);
+    EXPECT_NE(aCall.number, phoneCall.number);
+    ASSERT_TRUE(Testing::Eventually([&] { return tap->StateEventLines().count(u"P") == 1; }, std::chrono::seconds(20)));
+
+    // The phone's hang-up ends A's session; the phone's call started none.
+    Hook(false);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_GE(scripted_->Runs()[0].size(), 2u);
+    EXPECT_EQ(scripted_->Runs()[0].end()[-2], "stopped");
+    ASSERT_TRUE(Testing::Eventually([&] { return !a_->FirstLiveCall() && !phone_->FirstLiveCall(); },
+                                    std::chrono::seconds(20)));
+    // Both calls left the registry; until a call is finished its line's address still lists it.
+    const auto callsOn = [&](T::ITAddress* address) {
+        Variant calls;
+        std::int32_t count = -1;
+        ComPtr<T::ITCollection> collection;
+        if (registry->GetCallsOnAddress(address, &calls) == Platform::S_OK && calls.Type() == Platform::VT_DISPATCH &&
+            Platform::SUCCEEDED(calls.Dispatch()->QueryInterface(Platform::IidOf<T::ITCollection>(), collection.PutVoid())))
+            collection->get_Count(&count);
+        return count;
+    };
+    ASSERT_TRUE(Testing::Eventually([&] { return registry->ReleaseListSizes(0) == 2; }, std::chrono::seconds(20)))
+        << registry->ReleaseListSizes(0);
+    EXPECT_EQ(registry->SequenceOf(aCall.call.Get()), 0u);
+    EXPECT_EQ(registry->SequenceOf(phoneCall.call.Get()), 0u);
+    EXPECT_EQ(callsOn(aCall.address.Get()), 1);
+    EXPECT_EQ(callsOn(phoneCall.address.Get()), 1);
+    // The release passes on the module's clock: after one period the calls wait, after the
+    // second they are finished (and gone from their addresses) but still held, after the
+    // third they are let go.
+    Clock().advance(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(Testing::Eventually([&] { return registry->ReleaseListSizes(0) == 0 && registry->ReleaseListSizes(1) == 2; }));
+    EXPECT_EQ(callsOn(aCall.address.Get()), 1);
+    EXPECT_EQ(callsOn(phoneCall.address.Get()), 1);
+    Clock().advance(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(Testing::Eventually([&] { return registry->ReleaseListSizes(1) == 0 && registry->ReleaseListSizes(2) == 2; }));
+    EXPECT_EQ(callsOn(aCall.address.Get()), 0);
+    EXPECT_EQ(callsOn(phoneCall.address.Get()), 0);
+    Clock().advance(std::chrono::milliseconds(5000));
+    EXPECT_TRUE(Testing::Eventually([&] { return registry->ReleaseListSizes(2) == 0; }));
+    EXPECT_EQ(scripted_->Runs().size(), 1u);
+}
+
+// B's call to A has no user, so the time-out starts at once; the phone that B's call then
+// adds to the hub (a conference without hold) is a user and cancels it; once the phone has
+// left, the time-out starts again and stops the session.
+TEST_P(CallEventHubPhoneFilterScenarioTest, APhoneJoiningTheCallCancelsTheTimeOutUntilItLeaves)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    auto tap = Tap(&CreateDisconnectFilterPool, {{u"IgnoreHeld", Variant(true)}});
+    auto outgoing = CallAnswered();
+    ASSERT_TRUE(outgoing);
+    ASSERT_TRUE(Testing::Eventually([&] { return tap->StateEvents() > 0; }, std::chrono::seconds(20)));
+    ComPtr<ISwitchboardPlaceCallParameters> params;
+    ASSERT_EQ(b_->CreatePlaceCallParams(params.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> added;
+    ASSERT_EQ(outgoing->NoHoldConference2(Bstr(u"305"), params.Get(), added.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t mode = 0;
+        return phone_->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20)));
+    Hook(true);
+    ASSERT_TRUE(Testing::Eventually([&] { return StateOf(added.Get()) == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)))
+        << std::hex << StateOf(added.Get());
+    EXPECT_EQ(SecondsUntilTheRunEnds(30), 30);
+    const int before = tap->StateEvents();
+    Hook(false);
+    ASSERT_TRUE(Testing::Eventually([&] { return tap->StateEvents() > before; }, std::chrono::seconds(20)));
+    const int seconds = SecondsUntilTheRunEnds(60);
+    EXPECT_GE(seconds, 10);
+    EXPECT_LT(seconds, 60);
+    ASSERT_EQ(scripted_->Runs().size(), 1u);
+    EXPECT_EQ(scripted_->Runs()[0], StoppedRun());
+    HangUpAndWaitForTheLines(outgoing.Get());
+}
+
+// RAFilter with a third party: B's call adds the phone to the call (a conference without
+// hold), then schedules A's call to go with it on idle under the assistant's key. At the next
+// event the filter finds B's call as its owner; with the phone the one active user beside a
+// third party, it holds A's call 2000 ms later on the module's clock; the phone's leaving
+// stops the session.
+// The session's events come after what the engine already did: B schedules A's call only
+// once the filter has been shown the phone's call connected in the hub (before that, the
+// filter would rightly see just the assistant and its owner, and stop), and the clock moves
+// only once the filter has been shown B's hold, so that A is held after B's hold is done.
+TEST_P(CallEventHubPhoneFilterScenarioTest, TheAssistantHoldsAfterTwoSecondsAndStopsWhenTheThirdPartyLeaves)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    auto tap = Tap(&CreateRAFilterPool);
+    auto outgoing = CallAnswered();
+    ASSERT_TRUE(outgoing);
+    ComPtr<ISwitchboardPlaceCallParameters> params;
+    ASSERT_EQ(b_->CreatePlaceCallParams(params.Put()), Platform::S_OK);
+    ComPtr<ISwitchboardCall> added;
+    ASSERT_EQ(outgoing->NoHoldConference2(Bstr(u"305"), params.Get(), added.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t mode = 0;
+        return phone_->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20)));
+    Hook(true);
+    ASSERT_TRUE(Testing::Eventually([&] { return StateOf(added.Get()) == CCR_STATE_CONNECTED; }, std::chrono::seconds(20)))
+        << std::hex << StateOf(added.Get());
+    // A's, B's and the phone's calls connected.
+    ASSERT_TRUE(Testing::Eventually([&] { return tap->Seen(T::CS_CONNECTED) >= 3; }, std::chrono::seconds(20)));
+    ComPtr<ISwitchboardCall> onA = EngineCallOfTheSession();
+    ASSERT_TRUE(onA);
+    ASSERT_EQ(outgoing->_ScheduleCallToDisconnectOnIdle(Bstr(kRecordingAssistantKey), onA.Get()), Platform::S_OK);
+    Hold(outgoing.Get());
+    ASSERT_TRUE(Testing::Eventually([&] { return tap->Seen(T::CS_HOLD) > 0; }, std::chrono::seconds(20)));
+    int seconds = 0;
+    while (seconds < 30 && StateOf(onA.Get()) != CCR_STATE_ONHOLD) {
+        Clock().advance(std::chrono::seconds(1));
+        ModuleTimerQueue().WaitIdle();
+        ++seconds;
+        Testing::Eventually([&] { return StateOf(onA.Get()) == CCR_STATE_ONHOLD; },
+                            seconds == 2 ? std::chrono::milliseconds(20000) : std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(seconds, 2) << std::hex << StateOf(onA.Get());
+    EXPECT_TRUE(scripted_->Runs().empty());
+    Hook(false);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scripted_->Runs()[0], StoppedRun());
+    const auto notes = tap->Notes();
+    ASSERT_GE(notes.size(), 2u) << testing::PrintToString(notes);
+    EXPECT_EQ(notes[0], "initialize 0x00000000");
+    EXPECT_EQ(notes[1], "stop");
+    HangUpAndWaitForTheLines(outgoing.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubPhoneFilterScenarioTest, testing::Values(false));
+
+// RAFilter on a call between two parties: until a call of the hub has scheduled the
+// session's call to go with it on idle under the assistant's key, the filter has no owner and
+// B's hold and return command nothing; once B's call has, the filter finds it as its owner at
+// the next event, and with no third party in the hub it stops the session.
+using CallEventHubRAFilterScenarioTest = CallEventHubFilterScenarioTest;
+
+TEST_P(CallEventHubRAFilterScenarioTest, TheAssistantFindsItsOwnerByTheKeyAndStopsWithoutAThirdParty)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    auto tap = Tap(&CreateRAFilterPool);
+    auto outgoing = CallAnswered();
+    ASSERT_TRUE(outgoing);
+    const auto shown = [&](int before) {
+        return Testing::Eventually([&] { return tap->StateEvents() > before; }, std::chrono::seconds(20));
+    };
+    int before = tap->StateEvents();
+    Hold(outgoing.Get());
+    ASSERT_TRUE(shown(before));
+    before = tap->StateEvents();
+    ASSERT_EQ(outgoing->Unhold(), Platform::S_OK);
+    ASSERT_TRUE(shown(before));
+    EXPECT_TRUE(scripted_->Runs().empty());
+    EXPECT_EQ(tap->Notes(), std::vector<std::string>{"initialize 0x00000000"});
+
+    ComPtr<ISwitchboardCall> onA = EngineCallOfTheSession();
+    ASSERT_TRUE(onA);
+    ASSERT_TRUE(Testing::Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }));
+    ASSERT_EQ(outgoing->_ScheduleCallToDisconnectOnIdle(Bstr(kRecordingAssistantKey), onA.Get()), Platform::S_OK);
+    // The next event of the hub will do: a late one of the return, or this hold (which the
+    // session's end may already have made moot).
+    (void)outgoing->Hold(CCR_ONHOLD_NORMAL);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scripted_->Runs()[0], StoppedRun());
+    const auto notes = tap->Notes();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[1], "stop");
+    HangUpAndWaitForTheLines(outgoing.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubRAFilterScenarioTest, testing::Values(false));
+
+// Dummy: the session runs as without a filter (a hold and a minute change nothing) until
+// the caller hangs up; the filter starts once, commands nothing and is shut down twice.
+using CallEventHubDummyFilterScenarioTest = CallEventHubFilterScenarioTest;
+
+TEST_P(CallEventHubDummyFilterScenarioTest, ADummyFilterChangesNothingAndTakesTwoShutdowns)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    auto tap = Tap(&CreateDummyFilterPool);
+    auto outgoing = CallAnswered();
+    ASSERT_TRUE(outgoing);
+    Hold(outgoing.Get());
+    EXPECT_EQ(SecondsUntilTheRunEnds(60), 60);
+    ASSERT_EQ(outgoing->Unhold(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return StateOf(outgoing.Get()) == CCR_STATE_CONNECTED; }));
+    outgoing->Disconnect(CCR_DISCONNECT_NORMAL);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scripted_->Runs()[0], StoppedRun());
+    ASSERT_TRUE(Testing::Eventually([&] { return tap->Count("shutdown 0x00000000") == 2; }, std::chrono::seconds(20)))
+        << testing::PrintToString(tap->Notes());
+    EXPECT_EQ(tap->Notes(), (std::vector<std::string>{"initialize 0x00000000", "shutdown 0x00000000",
+                                                      "shutdown 0x00000000"}));
+    ASSERT_TRUE(Testing::Eventually([&] { return !a_->FirstLiveCall() && !b_->FirstLiveCall(); },
+                                    std::chrono::seconds(20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubDummyFilterScenarioTest, testing::Values(false));
+
+// The context finds any address of the telephony object by its exact name, handled or not;
+// a name that differs only in case, or that no address has, answers S_FALSE and no address.
+class CallEventHubFindLineScenarioTest : public CallEventHubSessionScenarioTest {
+protected:
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        return {{S::FindLine, "B"}, {S::FindLine, "A"}, {S::FindLine, "b"}, {S::FindLine, "Nowhere"}, {S::Return}};
+    }
+};
+
+TEST_P(CallEventHubFindLineScenarioTest, TheContextFindsAddressesByTheirExactName)
+{
+    ASSERT_TRUE(scenario_->Handler());
+    ComPtr<ISwitchboardCall> outgoing;
+    ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(scripted_->Runs()[0], (std::vector<std::string>{"state " + std::to_string(T::CS_OFFERING),
+                                                             "line B 0x00000000 B", "line A 0x00000000 A",
+                                                             "line b 0x00000001", "line Nowhere 0x00000001",
+                                                             "return 0x00000000"}));
+    // The session's end disconnects the call it never answered.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        outgoing->get_State(&state);
+        return state >= CCR_STATE_DISCONNECTED_;
+    }, std::chrono::seconds(20)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubFindLineScenarioTest, testing::Values(false));
 
 } // namespace

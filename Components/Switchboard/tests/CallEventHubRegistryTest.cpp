@@ -13,12 +13,15 @@
 #include "Platform/Com/Expando.h"
 #include "Platform/Registry/RegApi.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
+#include "Testing/ChildProcess.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -170,6 +173,59 @@ TEST_F(CallEventHubRegistryTest, TheReleaseDelayIsReadClampedAndHalvedAndWritten
     }
 }
 
+// A settings store this process cannot write (as on a full disk, where no file may grow):
+// the delay falls back to its default and nothing is written back, whether the handler's key
+// is there without the value or missing altogether.
+TEST_F(CallEventHubRegistryTest, AnUnwritableSettingsKeyGivesTheDefaultAndWritesNothingBack)
+{
+    for (const bool keyThere : {true, false}) {
+        SCOPED_TRACE(keyThere ? "key without the value" : "no key");
+        R::HKEY key = Key();
+        R::RegDeleteValueW(key, u"CallReleaseDelay");
+        R::RegCloseKey(key);
+        if (!keyThere)
+            ASSERT_EQ(R::RegDeleteKeyW(R::HKEY_LOCAL_MACHINE, kHandlerSettingsKey), 0);
+        // The test's own connection stays open while the child reads, as a running server's does.
+        R::HKEY parent = nullptr;
+        ASSERT_EQ(R::RegOpenKeyExW(R::HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, R::KEY_QUERY_VALUE, &parent), 0);
+        Testing::ChildProcess reader([](int) {
+            const rlimit none{0, 0};
+            if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &none) != 0)
+                return 2;
+            {
+                CCallRegistryUse registry;
+                if (registry->ReleasePeriod() != 5000)
+                    return 3;
+            }
+            // The store is truly unwritable here: no key can be made.
+            R::HKEY probe = nullptr;
+            if (R::RegCreateKeyExW(R::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Probe", 0, nullptr, R::REG_OPTION_NON_VOLATILE,
+                                   R::KEY_READ | R::KEY_WRITE, nullptr, &probe, nullptr) == 0)
+                return 5;
+            R::HKEY mine = nullptr;
+            if (R::RegOpenKeyExW(R::HKEY_LOCAL_MACHINE, kHandlerSettingsKey, 0, R::KEY_QUERY_VALUE, &mine) != 0)
+                return 0;
+            R::DWORD stored = 0, type = 0, size = sizeof stored;
+            const auto found =
+                R::RegQueryValueExW(mine, u"CallReleaseDelay", nullptr, &type, reinterpret_cast<R::BYTE*>(&stored), &size);
+            R::RegCloseKey(mine);
+            return found == 2 ? 0 : 4;
+        });
+        EXPECT_EQ(reader.Join(), 0) << "2: no limit, 3: wrong period, 4: the value was written, 5: the store is writable";
+        R::RegCloseKey(parent);
+
+        R::HKEY after = nullptr;
+        const auto opened = R::RegOpenKeyExW(R::HKEY_LOCAL_MACHINE, kHandlerSettingsKey, 0, R::KEY_QUERY_VALUE, &after);
+        EXPECT_EQ(opened, keyThere ? 0 : 2);
+        if (opened == 0) {
+            R::DWORD stored = 0, type = 0, size = sizeof stored;
+            EXPECT_EQ(R::RegQueryValueExW(after, u"CallReleaseDelay", nullptr, &type, reinterpret_cast<R::BYTE*>(&stored), &size),
+                      2);
+            R::RegCloseKey(after);
+        }
+    }
+}
+
 TEST_F(CallEventHubRegistryTest, TwoHandlersAtOnceGetDistinctSequenceNumbersAndARefreshKeepsTheNumber)
 {
     CCallRegistryUse registry;
@@ -292,6 +348,24 @@ TEST_F(CallEventHubRegistryTest, HubsEnumerationsAndACallFirstSeenDisconnected)
         ++events;
     }
     EXPECT_EQ(events, 2);
+    // A later event of the call that left changes nothing: no number, no hub events, no
+    // second place in the release lists or on its address.
+    const auto onTheAddress = [&] {
+        ComPtr<T::IEnumCall> listed;
+        EXPECT_EQ(registry->EnumerateCallsOnAddress(address_.Get(), listed.Put()), Platform::S_OK);
+        T::ITCallInfo* got[8] = {};
+        Platform::ULONG n = 0;
+        listed->Next(8, got, &n);
+        for (Platform::ULONG i = 0; i < n; ++i)
+            got[i]->Release();
+        return n;
+    };
+    EXPECT_EQ(onTheAddress(), 4u);
+    registry->AddOrRefreshCall(ended->Info(), false);
+    EXPECT_EQ(registry->SequenceOf(ended->Info()), 0u);
+    EXPECT_EQ(registry->ReleaseListSizes(0), 3u);
+    EXPECT_EQ(onTheAddress(), 4u);
+    EXPECT_FALSE(registry->PopPendingEvent(type, event, who, hub));
     registry->Shutdown();
 }
 

@@ -99,6 +99,8 @@ TEST(CallEventHubSessionRun, TheCallIsDisconnectedUnlessProtectedOrIdle)
         if (c.runs)
             EXPECT_TRUE(block->sawAll); // the parameters made empty, no stop event given
         EXPECT_EQ(call->disconnected(), c.disconnects);
+        if (c.disconnects)
+            EXPECT_EQ(call->disconnectCode(), static_cast<int>(T::DC_NORMAL));
         Platform::DISPID id = 0;
         EXPECT_NE(run.sessionContext->GetDispID(Platform::Bstr(c_strTAPIContextKey), Platform::fdexNameCaseSensitive, &id),
                   Platform::S_OK);

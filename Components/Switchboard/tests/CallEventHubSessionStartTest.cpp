@@ -318,6 +318,40 @@ TEST_F(CallEventHubSessionStartTest, AnOwnedOfferedCallGetsOneSessionAndIsDiscon
     }
 }
 
+// A call that reaches the line connected is served, unless the line placed it itself on the
+// exchange: that one is the placing block's (a hunt's call to a member), and a session's end
+// would hang it up under the block.
+TEST_F(CallEventHubSessionStartTest, AConnectedCallIsServedUnlessTheLinePlacedIt)
+{
+    const struct {
+        const char* name;
+        std::int32_t origin;
+        std::size_t runs;
+    } cases[] = {
+        {"incoming", std::int32_t(T::LINECALLORIGIN_INTERNAL), 1},
+        {"placed from the line", std::int32_t(T::LINECALLORIGIN_OUTBOUND), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        block_ = CBlock::Make();
+        OpenLine();
+        auto marker = NewCall();
+        marker->privilege = T::CP_MONITOR;
+        auto call = NewCall(T::CS_CONNECTED);
+        call->origin = c.origin;
+        Send(call.Get(), T::CS_CONNECTED);
+        // The connect's work has run when a marker call behind it has been seen.
+        Send(marker.Get(), T::CS_OFFERING);
+        ASSERT_TRUE(Testing::Eventually([&] { return line_->IsCallTracked(marker->Info()); }));
+        if (c.runs)
+            ASSERT_TRUE(block_->WaitReturned(1));
+        EXPECT_EQ(block_->Runs().size(), c.runs);
+        EXPECT_TRUE(Settled(call.Get(), static_cast<int>(c.runs)));
+        line_->Close();
+        line_ = nullptr;
+    }
+}
+
 struct EarlyCase {
     const char* name;
     std::optional<Platform::DWORD> setting;

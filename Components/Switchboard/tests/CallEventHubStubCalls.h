@@ -51,6 +51,8 @@ public:
     void SetState(T::CALL_STATE state) { state_ = state; }
     int finished() const { return finished_; }
     int disconnected() const { return disconnected_; }
+    // The code of the last disconnect; -1 before any.
+    int disconnectCode() const { return disconnectCode_; }
 
     HRESULT get_Address(T::ITAddress** out) override
     {
@@ -78,8 +80,9 @@ public:
 
     HRESULT Connect(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
     HRESULT Answer() override { return Platform::E_NOTIMPL; }
-    HRESULT Disconnect(T::DISCONNECT_CODE) override
+    HRESULT Disconnect(T::DISCONNECT_CODE code) override
     {
+        disconnectCode_ = static_cast<int>(code);
         ++disconnected_;
         return Platform::S_OK;
     }
@@ -104,7 +107,7 @@ private:
     Platform::ComPtr<T::ITAddress> address_;
     std::atomic<std::int32_t> id_;
     std::atomic<T::CALL_STATE> state_;
-    std::atomic<int> finished_{0}, disconnected_{0};
+    std::atomic<int> finished_{0}, disconnected_{0}, disconnectCode_{-1};
 };
 
 } // namespace CallEventHubStubs

@@ -2121,7 +2121,13 @@ TEST_F(LineBridgePhoneCallTest, APhonesCallToAVirtualLineIsAnsweredHeldAndDroppe
     for (const auto& [which, value] : std::initializer_list<Long>{
              {T::CIL_ORIGIN, std::int32_t(T::LINECALLORIGIN_INTERNAL)},
              {T::CIL_REASON, std::int32_t(T::LINECALLREASON_TRANSFER)},
-             {T::CIL_CALLID, hub}}) {
+             {T::CIL_CALLID, hub},
+             // Every party is a dial-plan number, the missing connected party included.
+             {T::CIL_CALLERIDADDRESSTYPE, T::LINEADDRESSTYPE_PHONENUMBER},
+             {T::CIL_CALLEDIDADDRESSTYPE, T::LINEADDRESSTYPE_PHONENUMBER},
+             {T::CIL_CONNECTEDIDADDRESSTYPE, T::LINEADDRESSTYPE_PHONENUMBER},
+             {T::CIL_REDIRECTIONIDADDRESSTYPE, T::LINEADDRESSTYPE_PHONENUMBER},
+             {T::CIL_REDIRECTINGIDADDRESSTYPE, T::LINEADDRESSTYPE_PHONENUMBER}}) {
         std::int32_t v = -1;
         EXPECT_EQ(info->get_CallInfoLong(which, &v), Platform::S_OK) << which;
         EXPECT_EQ(v, value) << which;

@@ -366,6 +366,32 @@ TEST_F(MspStreamTest, ARefusedResourceAFailingTerminalAndTheEndOfStreamAreReport
     EXPECT_EQ(stream_->State(), ActStopped);
 }
 
+// A filter's report can reach the stream after the stop it belonged to: a stop's own
+// completions, or a filter already let go. Heard once the stream has been started again, it
+// says "drained" all the same; it must not stop the new start, whose resource still opens
+// the path.
+TEST_F(MspStreamTest, AFiltersLateReportDoesNotStopTheStreamStartedAgain)
+{
+    Connect();
+    ASSERT_EQ(stream_->SelectTerminal(terminal_.Get()), Platform::S_OK);
+    Until("SelectResource " + kPlayerClass + " 60000");
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 1, Resource()), Platform::S_OK);
+    Until("Event 4 3 00000000");
+    const ComPtr<Platform::ILowLevelPlayerEventNotification> released = filter_->sink;
+    ASSERT_EQ(stream_->StopStream(), Platform::S_OK);
+    Until("Event 5 3 00000000");
+
+    ASSERT_EQ(stream_->StartStream(), Platform::S_OK);
+    EXPECT_EQ(Until("SelectResource " + kPlayerClass + " 60000"), Lines{"SelectResource " + kPlayerClass + " 60000"});
+    ASSERT_EQ(released->OnBufferComplete(1, Platform::S_OK), Platform::S_OK);
+    // The report has been heard, and whatever it asked of the control queue is queued there
+    // before the new resource.
+    ASSERT_TRUE(Testing::Eventually([&] { return stream_->PendingCompletions() == 0; }));
+    ASSERT_EQ(stream_->OnResourceSelected(call_.Get(), 2, Resource()), Platform::S_OK);
+    EXPECT_EQ(Until("Event 4 3 00000000"), (Lines{"Init", "SetSink", "Terminal Start 00000000", "Event 4 3 00000000"}));
+    EXPECT_EQ(stream_->State(), ActRunning);
+}
+
 TEST_F(MspStreamTest, LostMediaCloseARunningPathAndAFilterThatCannotStopIsLetGoAllTheSame)
 {
     Connect();

@@ -173,7 +173,7 @@ protected:
         auto call = provider->FindLine(line)->GetAddress(0)->CreateCallAppearance(LINECALLORIGIN_EXTERNAL, LINECALLREASON_DIRECT);
         if (callId)
             call->SetCallId(callId);
-        call->SetCallerId(LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME, u"201", u"Ирина");
+        call->SetCallerId(LINECALLPARTYID_ADDRESS | LINECALLPARTYID_NAME, u"201", u"Ирина", LINEADDRESSTYPE_PHONENUMBER);
         call->SetCallState(LINECALLSTATE_OFFERING, LINEOFFERINGMODE_ACTIVE);
         return call;
     }
@@ -260,6 +260,14 @@ TEST_F(ClientTest, TheOwnerAnswersHoldsAndDropsACall)
     std::int32_t origin;
     EXPECT_EQ(info->get_CallInfoLong(CIL_ORIGIN, &origin), S_OK);
     EXPECT_EQ(DWORD(origin), LINECALLORIGIN_EXTERNAL);
+    // A number's address type is the provider's word; a party it never named has none.
+    for (auto [which, type] : {std::pair<CALLINFO_LONG, std::int32_t>{CIL_CALLERIDADDRESSTYPE, LINEADDRESSTYPE_PHONENUMBER},
+                               std::pair<CALLINFO_LONG, std::int32_t>{CIL_CALLEDIDADDRESSTYPE, 0},
+                               std::pair<CALLINFO_LONG, std::int32_t>{CIL_CONNECTEDIDADDRESSTYPE, 0}}) {
+        std::int32_t v = -1;
+        EXPECT_EQ(info->get_CallInfoLong(which, &v), S_OK) << which;
+        EXPECT_EQ(v, type) << which;
+    }
 
     EXPECT_EQ(control->Answer(), S_OK);
     EXPECT_EQ(control->Hold(VARIANT_TRUE), S_OK);

@@ -411,6 +411,131 @@ TEST_F(LineGateCallTest, RefusedOperationsTouchNothing)
     EXPECT_FALSE(bobService_->LastCall());
 }
 
+// The follow-up steps of placing a call never fail it: Frank, whose directory id is empty,
+// places his call and gets its id, and nothing is stored for his redial; Alice, who has no
+// dial-assistant line, leaves the call waiting on Erin's alone. A null group id reaches the
+// virtual PBX as the empty one, which names the line's own group.
+TEST_F(LineGateCallTest, PlacingWithoutADirectoryIdOrADialAssistantLineAndANullGroup)
+{
+    auto& locator = scenario_->Locator();
+    locator.AddUser(User(u"", u"CORP\\frank", u"313"));
+    locator.AddLine(Line(LMLK_EXTERNAL_LINE, u"304", u"Frank's", u"L4", u""));
+    auto l4 = scenario_->AddLine(u"L4", u"304");
+    ComPtr<CDesktopSink> frankSink, aliceSink;
+    ComPtr<ILineGate> frank = Connect(u"CORP\\frank", frankSink);
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", aliceSink);
+    ASSERT_TRUE(frank && alice);
+    ComPtr<ISwitchboardCall> assisted;
+    ASSERT_EQ(l9_->PlaceCall(Bstr(u"310"), nullptr, assisted.Put()), S_OK);
+    // A party the client's tables have: its id is known once its notification came.
+    const auto told = [](CDesktopSink& sink, const Bstr& party) {
+        return ::Testing::Eventually([&] {
+            const Strings calls = sink.Calls();
+            return std::any_of(calls.begin(), calls.end(), [&](const std::string& c) {
+                return c.rfind("OnPartyAdded ", 0) == 0 && c.find(" " + party.Utf8() + " ") != std::string::npos;
+            });
+        });
+    };
+
+    Bstr franks;
+    ASSERT_EQ(frank->MakeCall2(Bstr(u"303"), Bstr(u"L4"), Bstr(), Bstr(), &franks), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_EQ(franks.Length(), 38u);
+    ComPtr<ISwitchboardCall> offered;
+    ASSERT_TRUE(::Testing::Eventually([&] { return (offered = bobService_->LastCall()) != nullptr; }));
+    EXPECT_EQ(scenario_->Properties().Value(u"", u"DASettings_______15148CA3_E4F8_48BE_A718_82DD5186D741", u"Redial").Type(),
+              VT_EMPTY);
+    EXPECT_EQ(scenario_->Properties().GroupOpenings(u""), 0);
+    ASSERT_TRUE(told(*frankSink, franks)) << ::testing::PrintToString(frankSink->Calls());
+    ASSERT_EQ(frank->DisconnectCall(franks), S_OK);
+
+    Bstr alices;
+    ASSERT_EQ(alice->MakeCall2(Bstr(u"304"), Bstr(u"L2"), Bstr(), Bstr(), &alices), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_EQ(alices.Length(), 38u);
+    ASSERT_TRUE(told(*aliceSink, alices)) << ::testing::PrintToString(aliceSink->Calls());
+    EXPECT_EQ(CallsOn(l9_.Get()), 1);
+    ASSERT_EQ(alice->DisconnectCall(alices), S_OK);
+    assisted->Disconnect(CCR_DISCONNECT_NORMAL);
+
+    // L2 is in no pickup group: the empty name gets the virtual PBX's answer for that, a
+    // group of another name its refusal of any other group.
+    ComPtr<ISwitchboardCall> none;
+    const HRESULT ownGroup = l2_->PickupCallFromGroup(Bstr(u""), Bstr(u""), none.Put());
+    EXPECT_TRUE(FAILED(ownGroup));
+    EXPECT_EQ(alice->PickupCallFromGroup(Bstr(u"L2"), Bstr()), ownGroup);
+    EXPECT_NE(alice->PickupCallFromGroup(Bstr(u"L2"), Bstr(u"G1")), ownGroup);
+}
+
+// With no user known to the locator any more, the list of users is empty.
+TEST_F(LineGateCallTest, GetUsersInfoWithNoUsersGivesNone)
+{
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> dave = Connect(u"CORP\\dave", sink);
+    ASSERT_TRUE(dave);
+    for (const char16_t* id : {u"U-ALICE", u"U-BOB", u"S-CAROL", u"U-DAVE", u"U-ERIN"})
+        scenario_->Locator().RemoveUser(id);
+    std::int32_t count = -1;
+    _UserStrings* users = reinterpret_cast<_UserStrings*>(&count); // to see it cleared
+    ASSERT_EQ(dave->GetUsersInfo(&count, &users), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(users, nullptr);
+}
+
+// Alice calls her own L10 from L2, where L2's leg is primary; L2's leg then hands the call
+// to Bob and leaves. The call's id now stands for the L10 leg, the primary one left, which
+// is told so: holding the call holds that leg.
+TEST_F(LineGateCallTest, ThePrimaryPartyFollowsTheNextOwnLegAfterTheFirstLeaves)
+{
+    ComPtr<CDesktopSink> sink;
+    ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
+    auto service = CServiceStandIn::Make();
+    service->Subscribe(l10_.Get());
+    ASSERT_EQ(alice->SetEventFilter(LGEM_CALL_EVENTS | LGEM_DEPARTEDCALLS), S_OK);
+    Bstr mine;
+    ASSERT_EQ(alice->MakeCall2(Bstr(u"310"), Bstr(u"L2"), Bstr(), Bstr(), &mine), S_OK);
+    const std::string added = WaitFor(*sink, "OnCallAdded ");
+    ASSERT_FALSE(added.empty());
+    const std::string hub = added.substr(std::string("OnCallAdded ").size());
+    ComPtr<ISwitchboardCall> tenth;
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        CCR_STATE state{};
+        return (tenth = service->LastCall()) != nullptr && SUCCEEDED(tenth->get_State(&state)) &&
+               state == CCR_STATE_ACCEPTED;
+    }));
+    ASSERT_EQ(tenth->Answer(), S_OK);
+    Bstr tenthLeg;
+    ASSERT_EQ(tenth->get_Guid(&tenthLeg), S_OK);
+    EXPECT_NE(WaitFor(*sink, "OnPartyAdded " + hub + " " + tenthLeg.Utf8()).find(" line L10 props 1 "), std::string::npos)
+        << ::testing::PrintToString(sink->Calls());
+    ASSERT_FALSE(WaitFor(*sink, "OnPartyInfoChanged " + hub + " " + mine.Utf8() + " line L2 props 5 state 0x40").empty());
+
+    ASSERT_EQ(alice->BlindTransfer(mine, Bstr(u"303")), S_OK) << ::Testing::ErrorDescription();
+    const std::string removed = WaitFor(*sink, "OnPartyRemoved " + hub + " " + mine.Utf8());
+    ASSERT_FALSE(removed.empty()) << ::testing::PrintToString(sink->Calls());
+    const std::string promoted = WaitAfter(*sink, removed, "OnPartyInfoChanged " + hub + " " + tenthLeg.Utf8());
+    EXPECT_NE(promoted.find(" line L10 props 5 "), std::string::npos) << ::testing::PrintToString(sink->Calls());
+    ComPtr<ISwitchboardCall> bobs;
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        CCR_STATE state{};
+        return (bobs = bobService_->LastCall()) != nullptr && SUCCEEDED(bobs->get_State(&state)) &&
+               state == CCR_STATE_ACCEPTED;
+    }));
+    ASSERT_EQ(bobs->Answer(), S_OK);
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        CCR_STATE state{};
+        tenth->get_State(&state);
+        return state == CCR_STATE_CONNECTED;
+    }));
+    ASSERT_EQ(alice->HoldCall(Bstr(Utf8ToUtf16(hub))), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        CCR_STATE state{};
+        tenth->get_State(&state);
+        return state == CCR_STATE_ONHOLD;
+    }));
+    EXPECT_EQ(alice->DisconnectCall(Bstr(Utf8ToUtf16(hub))), S_OK) << ::Testing::ErrorDescription();
+    bobs->Disconnect(CCR_DISCONNECT_NORMAL);
+    service->Unsubscribe();
+}
+
 TEST_F(LineGateCallTest, RecordingAndInterventionNeedTheirLineAndRight)
 {
     ComPtr<CDesktopSink> sink;

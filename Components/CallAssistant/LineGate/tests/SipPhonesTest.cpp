@@ -1,9 +1,11 @@
 // Desktop clients' calls with real SIP phones: the virtual PBX in the test process with
 // external lines on the media-server provider's SIP trunk pools (one channel each), the
 // media service program itself behind the provider's pipes, and baresip as the phones of
-// 7001 to 7003, registered with the service's registrar. A desktop's call leaves through a
-// trunk and the service calls the phone at its registered contact, where it answers by
-// itself; a phone's call comes in through a trunk to the front desk. What the phones saw is
+// 7001 to 7003, registered with the service's registrar. Each phone is the phone set of a
+// user (Carol, Bob, Dave) with a desktop client of his own: a desktop's call to a phone set
+// makes its stub line call the phone through a trunk of the PBX, and the service calls the
+// phone at its registered contact, where it answers by itself; a phone's call comes in
+// through a trunk to the front desk. What the phones saw is
 // read from their own SIP traces. Everything runs on a network of the program's own (the
 // media service's RTP takes no loopback address), as root.
 #include "Components/CallAssistant/LineGate/LineGateClient.h"
@@ -84,6 +86,24 @@ std::string StoredContact(const std::string& number)
     return msc::load_sip_phone(record).contact;
 }
 
+// The users whose phone sets the phones are: the phone set's number, its stub's, the phone's
+// number and the PBX trunk (and its pool) the stub calls the phone on.
+struct PhoneUser {
+    const char16_t* id;
+    const char16_t* logon;
+    const char16_t* name;
+    const char16_t* set;
+    const char16_t* stub;
+    const char16_t* phone;
+    const char16_t* trunk;
+    const char16_t* pool;
+};
+constexpr PhoneUser kPhoneUsers[] = {
+    {u"U-CAROL", u"CORP\\carol", u"Carol", u"502", u"602", u"7001", u"902", u"Sip5"},
+    {u"U-BOB", u"CORP\\bob", u"Bob", u"501", u"601", u"7002", u"901", u"Sip4"},
+    {u"U-DAVE", u"CORP\\dave", u"Dave", u"503", u"603", u"7003", u"903", u"Sip6"},
+};
+
 class LineGateSipPhones : public ExternalTests::ExternalLineTest {
 protected:
     void BeforeLoad() override
@@ -92,7 +112,7 @@ protected:
         ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
         ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
         fiberStarted_ = true;
-        scenario_->AddMediaServerProvider({u"Sip1", u"Sip2", u"Sip3", u"Sip4"});
+        scenario_->AddMediaServerProvider({u"Sip1", u"Sip2", u"Sip3", u"Sip4", u"Sip5", u"Sip6"});
         // Alice places her calls on the caller line.
         scenario_->Locator().AddUser([] {
             LmUserInfo user;
@@ -109,27 +129,31 @@ protected:
         front_ = scenario_->AddLine(u"Front", u"110", false, pickupGroup_.Get());
         desk_ = scenario_->AddLine(u"Desk", u"120", false, pickupGroup_.Get());
         scenario_->Locator().AddLine(Line(LMLK_EXTERNAL_LINE, u"120", u"Desk", u"Desk", u"U-ALICE"));
-        // Bob's phone set is the proxy line of 501, whose stub line calls the terminal where he
-        // is logged on: his SIP phone.
-        scenario_->Locator().AddUser([] {
-            LmUserInfo user;
-            user.strUserId = Bstr(u"U-BOB");
-            user.strLogonName = Bstr(u"CORP\\bob");
-            user.strDisplayName = Bstr(u"Bob");
-            user.strDialableAddress = Bstr(u"501");
-            user.strProxy = Bstr(u"501");
-            user.strTerminal = Bstr(u"7002");
-            return user;
-        }());
-        LmTerminalInfo terminal;
-        terminal.Kind = LMTK_EXTERNAL_TERMINAL;
-        terminal.strDialableNumber = Bstr(u"7002");
-        terminal.strDescription = Bstr(u"SIP phone");
-        scenario_->Locator().AddTerminal(terminal);
-        scenario_->Locator().AddLine(Line(LMLK_INTERNAL_LINE, u"501", u"Desk", u"Proxy501", u"U-BOB"));
-        bobSet_ = scenario_->AddProxyLine(u"501", u"601");
-        // The PBX's own trunk, which the stub line takes for its call to the phone.
-        scenario_->AddSipTrunk(u"StubTrunk", u"901", u"Sip4", u"110");
+        // Each phone is a user's phone set: the proxy line of the user's number, whose stub
+        // line calls the terminal where he is logged on, his SIP phone. Each stub takes a
+        // trunk of the PBX's own for its call to the phone, so that all three phones can be
+        // in calls at once.
+        for (const PhoneUser& user : kPhoneUsers) {
+            scenario_->Locator().AddUser([&] {
+                LmUserInfo info;
+                info.strUserId = Bstr(user.id);
+                info.strLogonName = Bstr(user.logon);
+                info.strDisplayName = Bstr(user.name);
+                info.strDialableAddress = Bstr(user.set);
+                info.strProxy = Bstr(user.set);
+                info.strTerminal = Bstr(user.phone);
+                return info;
+            }());
+            LmTerminalInfo terminal;
+            terminal.Kind = LMTK_EXTERNAL_TERMINAL;
+            terminal.strDialableNumber = Bstr(user.phone);
+            terminal.strDescription = Bstr(u"SIP phone");
+            scenario_->Locator().AddTerminal(terminal);
+            const std::u16string proxyName = u"Proxy" + std::u16string(user.set);
+            scenario_->Locator().AddLine(Line(LMLK_INTERNAL_LINE, user.set, u"Desk", proxyName.c_str(), user.id));
+            sets_.push_back(scenario_->AddProxyLine(user.set, user.stub));
+            scenario_->AddSipTrunk(std::u16string(u"StubTrunk") + user.set, user.trunk, user.pool, u"110");
+        }
         // The service runs under the scenario's state root, where the provider finds its pipes.
         sipPort_ = ::Testing::FreeLoopbackPort();
         WriteMediaServiceConfiguration(sipPort_);
@@ -159,14 +183,21 @@ protected:
         }
         RouteByPrefix(trunks);
         // The trunks' route stands for the stored tree: the lines called here by address.
-        for (CLineBase* line : {static_cast<CLineBase*>(front_.Get()), static_cast<CLineBase*>(desk_.Get()),
-                                static_cast<CLineBase*>(bobSet_.proxy.Get()), static_cast<CLineBase*>(bobSet_.stub.Get())}) {
+        std::vector<CLineBase*> routed{front_.Get(), desk_.Get()};
+        for (const auto& set : sets_) {
+            routed.push_back(set.proxy.Get());
+            routed.push_back(set.stub.Get());
+        }
+        for (CLineBase* line : routed) {
             Bstr address;
             ASSERT_EQ(line->get_DialableAddress(&address), S_OK);
             scenario_->Translator().Route(std::u16string(address.View()),
                                           ComPtr<IWorkingObjectPool>(static_cast<IWorkingObjectPool*>(line)));
         }
         deskService_->Subscribe(desk_.Get());
+        // Each user is logged on at his phone.
+        for (std::size_t i = 0; i < sets_.size(); ++i)
+            sets_[i].stub->OnLmEvent(LME_USER_LOGON, nullptr, nullptr, Bstr(kPhoneUsers[i].phone));
         gate_.emplace();
     }
     void TearDown() override
@@ -174,7 +205,7 @@ protected:
         deskService_->Unsubscribe();
         clients_.clear();
         front_ = desk_ = nullptr;
-        bobSet_ = {};
+        sets_.clear();
         pickupGroup_ = nullptr;
         gate_.reset();
         ExternalLineTest::TearDown(); // the manager unloads the provider while the service runs
@@ -264,13 +295,20 @@ protected:
         });
         return found;
     }
-    static std::string WaitFor(CDesktopSink& sink, const std::string& prefix, std::size_t nth = 1)
+    // Waits for the phone set's user's desktop to have his phone set's leg in the call as his
+    // own primary party; gives the notification.
+    static std::string WaitForSetLeg(CDesktopSink& sink, const std::string& hub, const char* set)
+    {
+        return WaitFor(sink, "OnPartyAdded " + hub, 1, std::string(" line Proxy") + set + " props 5 ");
+    }
+    static std::string WaitFor(CDesktopSink& sink, const std::string& prefix, std::size_t nth = 1,
+                               const std::string& holding = {})
     {
         std::string found;
         ::Testing::Eventually([&] {
             std::size_t seen = 0;
             for (const auto& c : sink.Calls())
-                if (c.rfind(prefix, 0) == 0 && ++seen == nth) {
+                if (c.rfind(prefix, 0) == 0 && c.find(holding) != std::string::npos && ++seen == nth) {
                     found = c;
                     return true;
                 }
@@ -316,23 +354,28 @@ protected:
     std::optional<DeskGateStandIn> gate_;
     std::vector<ComPtr<ILineGate>> clients_;
     ComPtr<IConfigObject> pickupGroup_;
-    ::Testing::SwitchboardScenario::ProxyPair bobSet_;
+    std::vector<::Testing::SwitchboardScenario::ProxyPair> sets_; // as kPhoneUsers
     ComPtr<CVirtualLine> front_, desk_;
     ComPtr<::Testing::CServiceStandIn> deskService_ = ::Testing::CServiceStandIn::Make();
 };
 
-// Alice's call to a phone: the call and her leg reach her desktop, the phone answers by
-// itself, holding and taking back her leg changes its state, and her hang-up reaches the
-// phone as a BYE.
+// Alice's call to Carol's phone set: the call and her leg reach her desktop, the stub calls
+// Carol's phone, which answers by itself, and Carol's desktop has the call with her phone
+// set as her own primary leg. Holding and taking back Alice's leg changes its state, and
+// her hang-up ends the call on both desktops and reaches the phone as a BYE.
 TEST_F(LineGateSipPhones, ADesktopCallToAPhoneIsHeldTakenBackAndHungUp)
 {
+    SetEngineSetting("ExternalAutoAnswer", 0);
     auto capture = Capture();
     auto phone = Phone("7001");
-    ComPtr<CDesktopSink> sink;
+    ComPtr<CDesktopSink> sink, carolSink;
     ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
-    ASSERT_TRUE(alice);
-    const Call call = Answered(*alice, *sink, u"97001");
+    ComPtr<ILineGate> carol = Connect(u"CORP\\carol", carolSink);
+    ASSERT_TRUE(alice && carol);
+    const Call call = Answered(*alice, *sink, u"502");
     EXPECT_TRUE(Traced(*phone, "INVITE sip:7001")) << phone->Output();
+    EXPECT_FALSE(WaitFor(*carolSink, "OnCallAdded " + call.hub).empty()) << ::testing::PrintToString(carolSink->Calls());
+    EXPECT_FALSE(WaitForSetLeg(*carolSink, call.hub, "502").empty()) << ::testing::PrintToString(carolSink->Calls());
 
     ASSERT_EQ(alice->HoldCall(Bstr(Utf8ToUtf16(call.hub))), S_OK) << ::Testing::ErrorDescription();
     const std::string held = WaitFor(*sink, Change(call, "0x80"));
@@ -346,6 +389,7 @@ TEST_F(LineGateSipPhones, ADesktopCallToAPhoneIsHeldTakenBackAndHungUp)
 
     ASSERT_EQ(alice->DisconnectCall(Bstr(Utf8ToUtf16(call.hub))), S_OK) << ::Testing::ErrorDescription();
     EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty());
+    EXPECT_FALSE(WaitFor(*carolSink, "OnCallRemoved " + call.hub).empty()) << ::testing::PrintToString(carolSink->Calls());
     EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
 
     // On the wire: the phone's leg was invited and answered once, and ended by the service.
@@ -357,62 +401,83 @@ TEST_F(LineGateSipPhones, ADesktopCallToAPhoneIsHeldTakenBackAndHungUp)
     EXPECT_EQ(byes[0].callId, invites.empty() ? "" : invites[0].callId);
 }
 
-// Alice hands her call with one phone blind to another: the second phone is called and
-// answers, her leg leaves the call, and the first phone stays in its call.
+// Alice hands her call with Carol's phone set blind to Dave's: Dave's phone is called and
+// answers, Dave's desktop has the call with his phone set as his own leg, Alice's leg leaves
+// the call, and Carol stays in it with her phone.
 TEST_F(LineGateSipPhones, ABlindTransferCallsTheOtherPhone)
 {
+    SetEngineSetting("ExternalAutoAnswer", 0);
     auto capture = Capture();
     auto first = Phone("7001");
-    auto second = Phone("7002");
-    ComPtr<CDesktopSink> sink;
+    auto second = Phone("7003");
+    ComPtr<CDesktopSink> sink, carolSink, daveSink;
     ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
-    ASSERT_TRUE(alice);
-    const Call call = Answered(*alice, *sink, u"97001");
-    ASSERT_EQ(alice->BlindTransfer(Bstr(Utf8ToUtf16(call.hub)), Bstr(u"97002")), S_OK) << ::Testing::ErrorDescription();
+    ComPtr<ILineGate> carol = Connect(u"CORP\\carol", carolSink);
+    ComPtr<ILineGate> dave = Connect(u"CORP\\dave", daveSink);
+    ASSERT_TRUE(alice && carol && dave);
+    const Call call = Answered(*alice, *sink, u"502");
+    ASSERT_FALSE(WaitForSetLeg(*carolSink, call.hub, "502").empty()) << ::testing::PrintToString(carolSink->Calls());
+    ASSERT_EQ(alice->BlindTransfer(Bstr(Utf8ToUtf16(call.hub)), Bstr(u"503")), S_OK) << ::Testing::ErrorDescription();
     EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty()) << ::testing::PrintToString(sink->Calls());
     EXPECT_TRUE(Traced(*second, "Call established")) << second->Output() << ServiceLog();
+    EXPECT_FALSE(WaitForSetLeg(*daveSink, call.hub, "503").empty()) << ::testing::PrintToString(daveSink->Calls());
+    // Carol's leg stays in the call, now with Dave.
+    const auto carolCalls = carolSink->Calls();
+    EXPECT_EQ(std::count(carolCalls.begin(), carolCalls.end(), "OnCallRemoved " + call.hub), 0)
+        << ::testing::PrintToString(carolCalls);
     EXPECT_EQ(first->Output().find("BYE sip:"), std::string::npos) << first->Output();
     // On the wire: each phone's leg invited and accepted once, neither ended.
     const auto sip = capture->Sip();
-    for (const char* number : {"7001", "7002"}) {
+    for (const char* number : {"7001", "7003"}) {
         SCOPED_TRACE(number);
         EXPECT_EQ(SentToPhone(sip, "INVITE", number).size(), 1u) << ::testing::PrintToString(sip) << capture->Errors();
         EXPECT_TRUE(SentToPhone(sip, "BYE", number).empty()) << ::testing::PrintToString(sip);
     }
 }
 
-// Alice holds her call with one phone, calls another and completes the transfer: her held
-// leg leaves the call, which goes on between the phones, her consultation leg ends, and the
-// phones stay in their calls.
+// Alice holds her call with Carol's phone set, calls Bob's and completes the transfer: her
+// held leg leaves the call, which goes on between the two phone sets, her consultation leg
+// ends, each of Carol's and Bob's desktops had its own phone set's leg, and the phones stay
+// in their calls.
 TEST_F(LineGateSipPhones, AConsultativeTransferJoinsTheTwoPhones)
 {
+    SetEngineSetting("ExternalAutoAnswer", 0);
     auto first = Phone("7001");
     auto second = Phone("7002");
-    ComPtr<CDesktopSink> sink;
+    ComPtr<CDesktopSink> sink, carolSink, bobSink;
     ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
-    ASSERT_TRUE(alice);
-    const Call call = Answered(*alice, *sink, u"97001");
+    ComPtr<ILineGate> carol = Connect(u"CORP\\carol", carolSink);
+    ComPtr<ILineGate> bob = Connect(u"CORP\\bob", bobSink);
+    ASSERT_TRUE(alice && carol && bob);
+    const Call call = Answered(*alice, *sink, u"502");
+    ASSERT_FALSE(WaitForSetLeg(*carolSink, call.hub, "502").empty()) << ::testing::PrintToString(carolSink->Calls());
     ASSERT_EQ(alice->HoldCall(Bstr(Utf8ToUtf16(call.hub))), S_OK) << ::Testing::ErrorDescription();
     ASSERT_FALSE(WaitFor(*sink, Change(call, "0x80")).empty());
-    const Call consult = Answered(*alice, *sink, u"97002");
+    const Call consult = Answered(*alice, *sink, u"501");
+    ASSERT_FALSE(WaitForSetLeg(*bobSink, consult.hub, "501").empty()) << ::testing::PrintToString(bobSink->Calls());
     ASSERT_EQ(alice->CompleteTransfer(Bstr(Utf8ToUtf16(call.hub)), Bstr(Utf8ToUtf16(consult.hub))), S_OK)
         << ::Testing::ErrorDescription();
     EXPECT_FALSE(WaitFor(*sink, "OnCallRemoved " + call.hub).empty()) << ::testing::PrintToString(sink->Calls());
     // The far leg of the consultation went over to the held call; her consultation leg is over.
     EXPECT_FALSE(WaitFor(*sink, Change(consult, "0x100")).empty()) << ::testing::PrintToString(sink->Calls());
+    // Bob's phone set joined Carol's call.
+    EXPECT_FALSE(WaitForSetLeg(*bobSink, call.hub, "501").empty()) << ::testing::PrintToString(bobSink->Calls());
     for (auto* phone : {first.get(), second.get()})
         EXPECT_EQ(phone->Output().find("BYE sip:"), std::string::npos) << phone->Output();
 }
 
-// Alice parks her call with a phone and takes it back on her line: the phone stays in its
-// call throughout and her leg is connected again.
+// Alice parks her call with Carol's phone set and takes it back on her line: the phone stays
+// in its call throughout, Carol's desktop keeps her leg, and Alice's leg is connected again.
 TEST_F(LineGateSipPhones, AParkedPhoneCallIsTakenBack)
 {
+    SetEngineSetting("ExternalAutoAnswer", 0);
     auto phone = Phone("7001");
-    ComPtr<CDesktopSink> sink;
+    ComPtr<CDesktopSink> sink, carolSink;
     ComPtr<ILineGate> alice = Connect(u"CORP\\alice", sink);
-    ASSERT_TRUE(alice);
-    const Call call = Answered(*alice, *sink, u"97001");
+    ComPtr<ILineGate> carol = Connect(u"CORP\\carol", carolSink);
+    ASSERT_TRUE(alice && carol);
+    const Call call = Answered(*alice, *sink, u"502");
+    ASSERT_FALSE(WaitForSetLeg(*carolSink, call.hub, "502").empty()) << ::testing::PrintToString(carolSink->Calls());
     Bstr parkedAt;
     ASSERT_EQ(alice->ParkCall(Bstr(Utf8ToUtf16(call.hub)), &parkedAt), S_OK) << ::Testing::ErrorDescription();
     ASSERT_GT(parkedAt.Length(), 0u);
@@ -432,6 +497,11 @@ TEST_F(LineGateSipPhones, AParkedPhoneCallIsTakenBack)
             return c.rfind("OnParty", 0) == 0 && c.find(" line Caller props 5 state 0x40") != std::string::npos;
         });
     })) << ::testing::PrintToString(sink->Calls()) << ServiceLog();
+    const auto carolCalls = carolSink->Calls();
+    EXPECT_EQ(std::count_if(carolCalls.begin(), carolCalls.end(),
+                            [](const std::string& c) { return c.rfind("OnCallRemoved ", 0) == 0; }),
+              0)
+        << ::testing::PrintToString(carolCalls);
     EXPECT_EQ(phone->Output().find("BYE sip:"), std::string::npos) << phone->Output();
 }
 
@@ -473,6 +543,89 @@ TEST_F(LineGateSipPhones, APhonesCallToTheFrontDeskIsPickedUpFromTheGroup)
     }));
 }
 
+// Carol's desktop calls Bob's phone set from her own: her phone is called first and, once it
+// has answered, Bob's; each desktop has the call with its own phone set's leg as the primary
+// party, connected. Holding and taking back Carol's leg changes its state and stays inside
+// the exchange (the phones' legs keep their one INVITE each: the media service sends no hold
+// re-INVITE); her hang-up reaches both phones as a BYE.
+TEST_F(LineGateSipPhones, APhoneSetsCallRingsItsOwnPhoneFirstAndThenTheOtherPhoneSet)
+{
+    SetEngineSetting("ExternalAutoAnswer", 0);
+    auto capture = Capture();
+    auto carolPhone = Phone("7001");
+    auto bobPhone = Phone("7002");
+    ComPtr<CDesktopSink> carolSink, bobSink;
+    ComPtr<ILineGate> carol = Connect(u"CORP\\carol", carolSink);
+    ComPtr<ILineGate> bob = Connect(u"CORP\\bob", bobSink);
+    ASSERT_TRUE(carol && bob);
+    Bstr mine;
+    ASSERT_EQ(carol->MakeCall2(Bstr(u"501"), Bstr(u"Proxy502"), Bstr(), Bstr(), &mine), S_OK)
+        << ::Testing::ErrorDescription();
+    ASSERT_EQ(mine.Length(), 38u);
+    const std::string own = WaitForParty(*carolSink, "OnPartyAdded ", mine.Utf8());
+    ASSERT_NE(own.find(" line Proxy502 props 5 "), std::string::npos) << ::testing::PrintToString(carolSink->Calls());
+    const std::string hub = own.substr(std::string("OnPartyAdded ").size(), 38);
+    const auto calls = carolSink->Calls();
+    EXPECT_LT(std::find(calls.begin(), calls.end(), "OnCallAdded " + hub), std::find(calls.begin(), calls.end(), own));
+    EXPECT_FALSE(WaitForSetLeg(*bobSink, hub, "501").empty()) << ::testing::PrintToString(bobSink->Calls());
+    const Call call{hub, mine.Utf8()};
+    const auto connected = [&](CDesktopSink& sink, const std::string& line) {
+        return ::Testing::Eventually([&] {
+            const auto told = sink.Calls();
+            return std::any_of(told.begin(), told.end(), [&](const std::string& c) {
+                return c.rfind("OnParty", 0) == 0 && c.find(hub) != std::string::npos &&
+                       c.find(" line " + line + " props 5 state 0x40") != std::string::npos;
+            });
+        });
+    };
+    EXPECT_TRUE(connected(*carolSink, "Proxy502")) << ::testing::PrintToString(carolSink->Calls()) << ServiceLog();
+    EXPECT_TRUE(connected(*bobSink, "Proxy501")) << ::testing::PrintToString(bobSink->Calls()) << ServiceLog();
+    EXPECT_TRUE(Traced(*bobPhone, "Call established")) << bobPhone->Output();
+
+    const auto state = [&](const char* value) {
+        return "OnPartyInfoChanged " + hub + " " + call.party + " line Proxy502 props 5 state " + value;
+    };
+    ASSERT_EQ(carol->HoldCall(Bstr(Utf8ToUtf16(hub))), S_OK) << ::Testing::ErrorDescription();
+    const std::string held = WaitFor(*carolSink, state("0x80"));
+    ASSERT_FALSE(held.empty()) << ::testing::PrintToString(carolSink->Calls());
+    ASSERT_EQ(carol->UnholdCall(Bstr(Utf8ToUtf16(hub))), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_TRUE(::Testing::Eventually([&] {
+        const auto told = carolSink->Calls();
+        const auto at = std::find(told.begin(), told.end(), held);
+        return at != told.end() && std::any_of(at, told.end(), [&](const std::string& c) { return c.rfind(state("0x40"), 0) == 0; });
+    })) << ::testing::PrintToString(carolSink->Calls());
+
+    ASSERT_EQ(carol->DisconnectCall(Bstr(Utf8ToUtf16(hub))), S_OK) << ::Testing::ErrorDescription();
+    EXPECT_FALSE(WaitFor(*carolSink, "OnCallRemoved " + hub).empty()) << ::testing::PrintToString(carolSink->Calls());
+    EXPECT_FALSE(WaitFor(*bobSink, "OnCallRemoved " + hub).empty()) << ::testing::PrintToString(bobSink->Calls());
+    for (auto* phone : {carolPhone.get(), bobPhone.get()}) EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+
+    // On the wire: Carol's phone was invited and accepted before Bob's was invited; each leg
+    // has its INVITE, none after its answer for the hold, and one BYE in its dialog.
+    const auto sip = capture->Sip();
+    const auto first = SentToPhone(sip, "INVITE", "7001"), second = SentToPhone(sip, "INVITE", "7002");
+    ASSERT_EQ(first.size(), 1u) << ::testing::PrintToString(sip) << capture->Errors();
+    ASSERT_EQ(second.size(), 1u) << ::testing::PrintToString(sip) << capture->Errors();
+    const auto at = [&](const ::Testing::SipPacket& wanted, const char* status) {
+        return std::find_if(sip.begin(), sip.end(), [&](const auto& p) {
+            return p.callId == wanted.callId && (status ? p.cseqMethod == "INVITE" && p.status == status : p.method == "INVITE");
+        });
+    };
+    EXPECT_LT(at(first[0], "200"), at(second[0], nullptr)) << ::testing::PrintToString(sip);
+    for (const auto& leg : {std::pair{"7001", first[0]}, std::pair{"7002", second[0]}}) {
+        const char* number = leg.first;
+        const ::Testing::SipPacket& invite = leg.second;
+        SCOPED_TRACE(number);
+        const auto byes = SentToPhone(sip, "BYE", number);
+        ASSERT_EQ(byes.size(), 1u) << ::testing::PrintToString(sip);
+        EXPECT_EQ(byes[0].callId, invite.callId);
+        // No INVITE of the dialog after its answer: the hold was never signalled to the phone.
+        EXPECT_TRUE(std::none_of(at(invite, "200"), sip.end(),
+                                 [&](const auto& p) { return p.callId == invite.callId && p.method == "INVITE"; }))
+            << ::testing::PrintToString(sip);
+    }
+}
+
 // Bob's phone set is a proxy line whose stub line reaches his SIP phone, where he is logged
 // on: Alice's call rings the phone set, its stub calls the phone, which answers, and the
 // phone set answers her. Alice follows Bob: ringing, then busy, then free again after her
@@ -481,7 +634,6 @@ TEST_F(LineGateSipPhones, APhonesCallToTheFrontDeskIsPickedUpFromTheGroup)
 TEST_F(LineGateSipPhones, APhoneSetOnASipPhoneRingsAnswersAndShowsItsUserBusy)
 {
     SetEngineSetting("ExternalAutoAnswer", 0);
-    bobSet_.stub->OnLmEvent(LME_USER_LOGON, nullptr, nullptr, Bstr(u"7002"));
     auto capture = Capture();
     auto phone = Phone("7002");
     ComPtr<CDesktopSink> aliceSink, bobSink;

@@ -70,6 +70,20 @@ std::int32_t EndStateOf(T::ITCallInfo* call)
     return static_cast<std::int32_t>(state);
 }
 
+// The number of the switchboard call hub a telephony call is in, when its switchboard call
+// can be reached.
+std::optional<std::int32_t> SwitchboardHubOf(T::ITCallInfo* call)
+{
+    Platform::ComPtr<Msp::ISwitchboardCallAccess> access;
+    if (Platform::FAILED(call->QueryInterface(Msp::IID_ISwitchboardCallAccess, access.PutVoid())) || !access)
+        return std::nullopt;
+    Platform::ComPtr<ISwitchboardCall> switchboardCall;
+    if (Platform::FAILED(access->get_SwitchboardCall(switchboardCall.Put())) || !switchboardCall) return std::nullopt;
+    std::int32_t hub = 0;
+    if (Platform::FAILED(switchboardCall->get_CallHubID(&hub))) return std::nullopt;
+    return hub;
+}
+
 std::uint32_t Setting(const Platform::Registry::Key& key, const char* name, std::uint32_t otherwise)
 {
     std::uint32_t value = 0;
@@ -295,6 +309,18 @@ void CCallLedger::BindCallId(T::ITCallInfo* call, std::int32_t id)
     auto it = Find(call);
     if (it == calls_.end() || it->second.callId != 0) return;
     CallEntry& entry = it->second;
+
+    // A call bound to the identifier whose switchboard call is in another hub by now has
+    // left this call (a blind transfer moves the transferring call to a hub of its own
+    // before it offers the new one): the news of its move comes on its own line, in no
+    // order with this one's, and would make the new leg its partner, or a conference. It is
+    // unbound first, as its move would have done.
+    std::vector<Platform::ComPtr<T::ITCallInfo>> left;
+    for (const auto& [key, other] : calls_) {
+        if (&other == &entry || other.callId != id || !other.call) continue;
+        if (const auto hub = SwitchboardHubOf(other.call.Get()); hub && *hub != id) left.push_back(other.call);
+    }
+    for (const auto& gone : left) UnbindCallId(gone.Get());
 
     auto known = callIds_.find(id);
     if (known == callIds_.end()) {

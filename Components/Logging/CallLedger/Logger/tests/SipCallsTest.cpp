@@ -423,6 +423,37 @@ TEST_P(SipCallsTest, AThreePartyConferenceWritesEveryPairAsAConference)
                                                   "Trunk/2>Caller/6 t3 connected"}));
 }
 
+// The attendant answers sipp's call and blind-transfers it to the caller's line, which
+// answers; the caller's line hangs up. The attendant's leg leaves the call forwarded, and the
+// trunk's leg goes on with the new party under the same call: two two-party conversations,
+// the first ended as forwarded.
+TEST_P(SipCallsTest, ABlindTransferEndsTheAttendantsConversationAsForwardedAndBeginsTheNewPartys)
+{
+    Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
+    const ComPtr<ISwitchboardCall> attendantCall = AnswerAtAttendant(sipp);
+    ASSERT_TRUE(attendantCall);
+    std::int32_t hub = 0;
+    ASSERT_EQ(attendantCall->get_CallHubID(&hub), Platform::S_OK);
+    const auto attendantPair = logger_->Pairs(hub);
+    ASSERT_EQ(attendantPair.size(), 1u);
+    ASSERT_EQ(attendantCall->BlindTransfer(Bstr(u"200"), 0), Platform::S_OK);
+    const ComPtr<ISwitchboardCall> callerCall = AnswerAtCaller();
+    ASSERT_TRUE(callerCall);
+    // The caller's line hangs up only once the logger has counted the new pair connected.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        const auto pairs = logger_->Pairs(hub);
+        return pairs.size() == 1 && pairs[0].second != attendantPair[0].second && pairs[0].bothConnectedReported;
+    }, std::chrono::seconds(20))) << ServiceLog();
+    // The forwarded call waits for its own client to end it.
+    EXPECT_EQ(attendantCall->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return callerCall->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << ServiceLog();
+    EXPECT_TRUE(AllWritten()) << logger_->TrackedCalls();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Trunk>Attendant t2 connected d265", "Trunk>Caller t2 connected d256"}))
+        << ServiceLog();
+    EXPECT_EQ(UserRows(), (std::vector<std::string>{"Trunk/2>Attendant/6 t2 connected", "Trunk/2>Caller/6 t2 connected"}));
+}
+
 // Two answered calls from sipp, read back in pages of one by the attendant's owner.
 TEST_P(SipCallsTest, TheAttendantsJournalPagesThroughTheAnsweredSipCalls)
 {
