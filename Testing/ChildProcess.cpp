@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -13,6 +19,10 @@
 namespace Testing {
 
 namespace {
+
+// How the test program is told which part to play and where its channel is.
+constexpr std::string_view kPartOption = "--kelvo-child-part=";
+constexpr std::string_view kChannelOption = "--kelvo-child-channel=";
 
 // False when fd stayed unreadable for the whole time-out; a signal does not end the wait.
 bool WaitReadable(int fd, int timeoutMs)
@@ -41,25 +51,68 @@ bool SendByte(int fd, char c) { return ::send(fd, &c, 1, MSG_NOSIGNAL) == 1; }
 
 } // namespace
 
-ChildProcess::ChildProcess(std::function<int(int)> body)
+void ChildProcess::Start(const std::function<void(int)>& inChild)
 {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return;
+    Fork(sv, inChild);
+}
+
+void ChildProcess::Fork(const int (&sv)[2], const std::function<void(int)>& inChild)
+{
     pid_ = ::fork();
     if (pid_ == 0) {
         ::close(sv[0]);
-        int code = 99;
-        try {
-            code = body(sv[1]);
-        } catch (...) {
-        }
-        ::_exit(code);
+        inChild(sv[1]);
+        ::_exit(99);
     }
     ::close(sv[1]);
     channel_ = sv[0];
     if (pid_ > 0)
         pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+}
+
+ChildProcess::ChildProcess(std::function<int(int)> body)
+{
+    Start([&](int channel) {
+        int code = 99;
+        try {
+            code = body(channel);
+        } catch (...) {
+        }
+        ::_exit(code);
+    });
+}
+
+ChildProcess::ChildProcess(std::string_view part, const std::vector<std::string>& args)
+{
+    // Everything the new program is given is made before the fork: until the exec, the copy
+    // of a busy process may only make calls that take no lock. Its end of the channel keeps
+    // its number across the fork and the exec. The program run is the file this process
+    // runs, even when a build has put another in its place since.
+    static constexpr char kSelf[] = "/proc/self/exe";
+    std::error_code error;
+    std::string program = std::filesystem::read_symlink(kSelf, error).string();
+    if (error)
+        program = kSelf;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return;
+    std::vector<std::string> words{program, std::string(kPartOption) + std::string(part),
+                                   std::string(kChannelOption) + std::to_string(sv[1])};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    Fork(sv, [&](int channel) {
+        // Only that end stays open in the new program; the part closes it again for the
+        // programs it runs itself.
+        if (::fcntl(channel, F_SETFD, 0) == 0)
+            ::execv(kSelf, argv.data());
+        ::_exit(127);
+    });
 }
 
 ChildProcess::~ChildProcess()
@@ -102,6 +155,45 @@ int ChildProcess::Join(int timeoutMs)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return -1;
+}
+
+namespace {
+
+std::map<std::string, ChildPartBody, std::less<>>& Parts()
+{
+    static std::map<std::string, ChildPartBody, std::less<>> parts;
+    return parts;
+}
+
+} // namespace
+
+ChildPart::ChildPart(const char* name, ChildPartBody body) { Parts().emplace(name, body); }
+
+std::optional<int> RunChildPart(int argc, char** argv)
+{
+    if (argc < 3)
+        return std::nullopt;
+    const std::string_view named(argv[1]), told(argv[2]);
+    if (!named.starts_with(kPartOption) || !told.starts_with(kChannelOption))
+        return std::nullopt;
+    const std::string_view name = named.substr(kPartOption.size());
+    int channel = -1;
+    const std::string_view number = told.substr(kChannelOption.size());
+    if (std::from_chars(number.data(), number.data() + number.size(), channel).ec != std::errc() || channel < 0)
+        return 98;
+    ::fcntl(channel, F_SETFD, FD_CLOEXEC);
+    const auto part = Parts().find(name);
+    if (part == Parts().end())
+        return 98;
+    try {
+        return part->second(channel, std::vector<std::string>(argv + 3, argv + argc));
+    } catch (const std::exception& e) {
+        // The test sees only the exit code; what went wrong goes with its output.
+        std::fprintf(stderr, "the part %s failed: %s\n", argv[1] + kPartOption.size(), e.what());
+        return 99;
+    } catch (...) {
+        return 99;
+    }
 }
 
 bool ChildSend(int channel, char c) { return SendByte(channel, c); }

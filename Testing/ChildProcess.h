@@ -3,11 +3,25 @@
 // handles and mapped objects, which is what tests of shared objects need. The test and
 // the child step through a scenario with single bytes over a socket pair; every wait has
 // a time-out, so a dead or stuck peer fails the test instead of hanging it.
+//
+// A forked copy is only safe while the test's other threads leave the memory allocator
+// alone: the sanitizers' allocator of this compiler keeps no fork handler, so a lock one of
+// them held at the fork stays held in the copy for ever, and the copy hangs at its next
+// allocation. A child that needs nothing of the test's memory (a client of a server the
+// test runs, say) is started as a part instead: the test program run anew, which starts
+// with an allocator of its own and gets what it needs as arguments.
+//
+//   KELVO_CHILD_PART(Desktop) { ... return 0; }   // channel and args are its parameters
+//   Testing::ChildProcess desktop("Desktop", {std::to_string(port)});
 #pragma once
 #include "Testing/Wait.h"
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace Testing {
 
@@ -19,6 +33,10 @@ public:
     // Forks; the child runs body(channel) and exits with what it returns (99 when it
     // throws), without the destructors and exit handlers of the test process.
     explicit ChildProcess(std::function<int(int channel)> body);
+    // Runs the test program anew to play the part of that name (KELVO_CHILD_PART) with
+    // args; it exits with what the part returns (99 when it throws, 98 when the program
+    // has no such part, 127 when the program could not be run).
+    ChildProcess(std::string_view part, const std::vector<std::string>& args);
     // A child still running is killed and reaped.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -35,11 +53,30 @@ public:
     void Kill();
 
 private:
+    // Makes the channel and forks; the child runs inChild(its end of the channel), which
+    // does not return.
+    void Start(const std::function<void(int channel)>& inChild);
+    // The same over a channel made already (the test's end first).
+    void Fork(const int (&sv)[2], const std::function<void(int channel)>& inChild);
+
     pid_t pid_ = -1;
     int pidfd_ = -1; // readable once the child has ended: a wait with a time-out
     int channel_ = -1;
     bool joined_ = false;
 };
+
+// What a part does in its program: the result is its exit code.
+using ChildPartBody = int (*)(int channel, const std::vector<std::string>& args);
+
+// Makes a part known to the program, by name; KELVO_CHILD_PART makes one of these.
+class ChildPart {
+public:
+    ChildPart(const char* name, ChildPartBody body);
+};
+
+// Called first by the shared main: when the program was run to play a part, plays it and
+// gives its exit code; otherwise nothing.
+std::optional<int> RunChildPart(int argc, char** argv);
 
 // Used inside a child: send one byte to the test, and wait for one from it.
 bool ChildSend(int channel, char c);
@@ -54,3 +91,10 @@ bool WaitForProcessExit(pid_t pid, int timeoutMs = kChildPatienceMs);
 bool StopProcess(pid_t pid, int timeoutMs = kChildPatienceMs);
 
 } // namespace Testing
+
+// Defines a part at namespace scope; the body sees `int channel` and
+// `const std::vector<std::string>& args`.
+#define KELVO_CHILD_PART(name)                                                                   \
+    static int KelvoChildPart_##name(int channel, const std::vector<std::string>& args);          \
+    static const ::Testing::ChildPart kelvoChildPartOf_##name(#name, &KelvoChildPart_##name);     \
+    static int KelvoChildPart_##name([[maybe_unused]] int channel, [[maybe_unused]] const std::vector<std::string>& args)

@@ -3,9 +3,12 @@
 #include "Platform/Sync/KernelObjects.h"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <stdexcept>
 #include <cstring>
 #include <deque>
 
@@ -15,7 +18,7 @@ using Platform::HRESULT;
 
 struct SimulatedE1Card::Port final : Digium::Device {
     std::uint32_t number = 0;
-    int fd = -1; // this port's end of the cable
+    std::atomic<int> fd{-1}; // this port's end of the cable; -1 until it is plugged in
     std::thread reader;
 
     std::mutex lock;
@@ -184,8 +187,84 @@ SimulatedE1Card::SimulatedE1Card(Platform::Sync::Clock& clock, unsigned pairs) :
             ports_.push_back(port);
         }
     }
+    start();
+}
+
+namespace {
+sockaddr_un AddressOf(const std::filesystem::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path)
+        throw std::runtime_error("cable path too long: " + text);
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+} // namespace
+
+SimulatedE1Card::SimulatedE1Card(Platform::Sync::Clock& clock, const std::filesystem::path& path, CableEnd end)
+    : clock_(clock), cable_(path), end_(end)
+{
+    if (end_ == CableEnd::make) {
+        const sockaddr_un address = AddressOf(cable_);
+        listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        std::error_code ignored;
+        std::filesystem::remove(cable_, ignored);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0) {
+            if (listener_ >= 0)
+                ::close(listener_);
+            throw std::runtime_error("cannot make the cable socket " + cable_.string());
+        }
+    }
+    auto port = std::make_shared<Port>();
+    ports_.push_back(port);
+    start();
+}
+
+bool SimulatedE1Card::plug_in(Port& port)
+{
+    int fd = -1;
+    if (end_ == CableEnd::make) {
+        // Ends with an error once the card shuts the listener down.
+        fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    } else {
+        const sockaddr_un address = AddressOf(cable_);
+        std::unique_lock<std::mutex> g(lock_);
+        while (!quit_) {
+            g.unlock();
+            fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                g.lock();
+                break;
+            }
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+            g.lock();
+            // The other process has not made the socket yet: real time, whatever the card's clock.
+            retry_.wait_for(g, std::chrono::milliseconds(20), [this] { return quit_; });
+        }
+    }
+    if (fd < 0)
+        return false;
+    std::lock_guard<std::mutex> g(lock_);
+    if (quit_) {
+        ::close(fd);
+        return false;
+    }
+    port.fd = fd;
+    return true;
+}
+
+void SimulatedE1Card::start()
+{
     for (auto& port : ports_)
-        port->reader = std::thread([p = port.get()] { p->read_line(); });
+        port->reader = std::thread([this, p = port.get()] {
+            if (cable_.empty() || plug_in(*p))
+                p->read_line();
+        });
     clock_.attach(lock_, wake_);
     // The first tick is 30 ms after the card was made, whenever its thread gets to run.
     const auto first = clock_.now() + std::chrono::milliseconds(30);
@@ -199,13 +278,29 @@ SimulatedE1Card::~SimulatedE1Card()
         quit_ = true;
     }
     wake_.notify_all();
+    retry_.notify_all();
     pacer_.join();
     clock_.detach(lock_, wake_);
+    if (listener_ >= 0)
+        ::shutdown(listener_, SHUT_RDWR);
     for (auto& port : ports_) {
-        ::shutdown(port->fd, SHUT_RDWR);
+        int fd = -1;
+        {
+            // A reader that plugs in from now on sees quit_ and closes its own end.
+            std::lock_guard<std::mutex> g(lock_);
+            fd = port->fd;
+        }
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
         port->reader.join();
-        ::close(port->fd);
+        if (fd >= 0)
+            ::close(fd);
         port->close();
+    }
+    if (listener_ >= 0) {
+        ::close(listener_);
+        std::error_code ignored;
+        std::filesystem::remove(cable_, ignored);
     }
 }
 
@@ -220,8 +315,9 @@ void SimulatedE1Card::pace(Platform::Sync::Clock::TimePoint next)
         g.unlock();
         std::vector<std::uint8_t> block;
         for (auto& port : ports_) {
-            if (port->next_line_block(block))
-                ::send(port->fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const int fd = port->fd;
+            if (port->next_line_block(block) && fd >= 0)
+                ::send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             port->signal(Digium::Request::transmit);
         }
         g.lock();

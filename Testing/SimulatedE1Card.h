@@ -8,12 +8,19 @@
 //   Testing::SimulatedE1Card card(clock, 1);     // ports "sim-e1/0" and "sim-e1/1", paired
 //   card.set_line_status(1, 0x81);
 //   auto sent = card.tap(0);                     // the D-channel octets port 0 sent so far
+//
+// Two processes are cabled through a Unix socket path instead: each card then has one port,
+// "sim-e1/0", and the card that makes the socket waits for the other to connect to it.
+//
+//   Testing::SimulatedE1Card near(clock, path, Testing::SimulatedE1Card::CableEnd::make);
+//   Testing::SimulatedE1Card far(clock, path, Testing::SimulatedE1Card::CableEnd::join);
 #pragma once
 #include "Components/MediaServer/digium/device.h"
 #include "Platform/Sync/Clock.h"
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +32,12 @@ class SimulatedE1Card final : public Digium::DeviceProvider {
 public:
     // `pairs` pairs of ports: port 2k is cabled to port 2k+1.
     SimulatedE1Card(Platform::Sync::Clock& clock, unsigned pairs);
+    // One port cabled to the port of a card elsewhere through the socket at `path`: `make`
+    // creates the socket (replacing a stale one) and takes the first card that connects;
+    // `join` connects to it, trying again until the other card has made it. Until the cable
+    // is in, the port's blocks go nowhere and it receives none.
+    enum class CableEnd { make, join };
+    SimulatedE1Card(Platform::Sync::Clock& clock, const std::filesystem::path& path, CableEnd end);
     ~SimulatedE1Card() override;
     SimulatedE1Card(const SimulatedE1Card&) = delete;
     SimulatedE1Card& operator=(const SimulatedE1Card&) = delete;
@@ -57,7 +70,10 @@ public:
     struct Port;
 
 private:
+    void start();
     void pace(Platform::Sync::Clock::TimePoint first);
+    // The reader's first step on a port cabled through a path: false when the card closed first.
+    bool plug_in(Port& port);
 
     Platform::Sync::Clock& clock_;
     std::vector<std::shared_ptr<Port>> ports_;
@@ -65,6 +81,11 @@ private:
     std::condition_variable wake_;
     bool quit_ = false;
     std::thread pacer_;
+
+    std::filesystem::path cable_; // empty: the ports are paired over socket pairs
+    CableEnd end_ = CableEnd::make;
+    int listener_ = -1;
+    std::condition_variable retry_;
 };
 
 } // namespace Testing

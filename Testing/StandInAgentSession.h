@@ -78,7 +78,15 @@ public:
     {
         return Platform::E_NOTIMPL;
     }
-    HRESULT get_Properties(KELvo::Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
+    // What get_Properties hands out (none: E_NOTIMPL).
+    Platform::ComPtr<KELvo::Acd::IACDProperties> propertySet;
+    HRESULT get_Properties(KELvo::Acd::IACDProperties** out) override
+    {
+        if (!propertySet)
+            return Platform::E_NOTIMPL;
+        *out = Platform::ComPtr<KELvo::Acd::IACDProperties>(propertySet).Detach();
+        return Platform::S_OK;
+    }
     HRESULT get_PersonalQueue(KELvo::Acd::IACDQueue**) override { return Platform::E_NOTIMPL; }
     HRESULT put_AgentType(KELvo::Acd::ACDAgentType) override { return Platform::E_NOTIMPL; }
     HRESULT get_AgentRole(KELvo::Acd::ACDAgentRole*) override { return Platform::E_NOTIMPL; }
@@ -226,7 +234,7 @@ public:
 
     // The session manager's reports: "State <n>", "Available <0|1>", "Property <name>=<text>",
     // "Result <action>=<text>" (an integer in decimal, an empty value as nothing),
-    // "Finished", "Distribute <id>".
+    // "Finished", "Distribute <id>" (and "Close" for the session's Close).
     std::vector<std::string> Reports() const
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -276,7 +284,8 @@ public:
     HRESULT get_StartTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_EndTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_SessionID(Bstr*) override { return Platform::E_NOTIMPL; }
-    HRESULT Close() override { return Platform::E_NOTIMPL; }
+    // Recorded as the report "Close".
+    HRESULT Close() override { return Report("Close"); }
     HRESULT get_RunTimeStatistics(Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT DoAction(const Bstr&, const Variant&, std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_LastStateDate(Platform::DATE*) override { return Platform::E_NOTIMPL; }

@@ -69,10 +69,20 @@ public:
         ++m_events;
         return Platform::S_OK;
     }
-    Platform::HRESULT CountEx(KELvo::CallStats::ICallStatsRecord*) override
+    Platform::HRESULT CountEx(KELvo::CallStats::ICallStatsRecord* record) override
     {
+        {
+            std::lock_guard<std::mutex> g(m_recordLock);
+            m_lastRecord = Platform::ComPtr<KELvo::CallStats::ICallStatsRecord>(record);
+        }
         ++m_events;
         return Platform::S_OK;
+    }
+    // The record of the last event counted through CountEx, kept until the next.
+    Platform::ComPtr<KELvo::CallStats::ICallStatsRecord> LastRecord()
+    {
+        std::lock_guard<std::mutex> g(m_recordLock);
+        return m_lastRecord;
     }
     Platform::HRESULT get_Value(Platform::Variant* v) override
     {
@@ -147,6 +157,8 @@ private:
     std::u16string m_name;
     std::atomic<std::int32_t> m_value{0};
     std::atomic<std::int64_t> m_events{0};
+    std::mutex m_recordLock;
+    Platform::ComPtr<KELvo::CallStats::ICallStatsRecord> m_lastRecord;
     KELvo::CallStats::CCounterConnectionPoint m_point{this};
 };
 

@@ -22,6 +22,7 @@ public:
     // Handed out when set; E_NOTIMPL otherwise.
     Platform::ComPtr<KELvo::CallStats::ICallStatsCustomerSessionInfo> customerInfo;
     Platform::ComPtr<KELvo::CallStats::ICallStatsAgentInfo> agentInfo;
+    Platform::ComPtr<KELvo::CallStats::ICallStatsQueueInfo> queueInfo;
 
     // Sets the event and its numbers for the next counting step.
     StatsRecord& Set(std::int32_t id, Platform::DATE at, std::int32_t agentNumber = 0, std::int32_t agentSessionNumber = 0,
@@ -53,7 +54,7 @@ public:
     }
     Platform::HRESULT get_AgentInfo(KELvo::CallStats::ICallStatsAgentInfo** v) override { return HandOut(agentInfo, v); }
     Platform::HRESULT get_QueueNumber(std::int32_t* v) override { *v = queue; return numbersFail; }
-    Platform::HRESULT get_QueueInfo(KELvo::CallStats::ICallStatsQueueInfo**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT get_QueueInfo(KELvo::CallStats::ICallStatsQueueInfo** v) override { return HandOut(queueInfo, v); }
     Platform::HRESULT get_EventName(Platform::Bstr* v) override { *v = name; return Platform::S_OK; }
     Platform::HRESULT get_EventDescription(Platform::Bstr* v) override { *v = Platform::Bstr(); return Platform::S_OK; }
 

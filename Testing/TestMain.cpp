@@ -3,9 +3,12 @@
 //    reaches the machine's settings, logs or named objects, and a program run by hand
 //    leaves nothing behind;
 //  - nothing sent to syslog;
-//  - the C.UTF-8 locale, so message texts come out in English whatever the developer's own.
+//  - the C.UTF-8 locale, so message texts come out in English whatever the developer's own;
+//  - a run started to play a part of another run's case (Testing/ChildProcess.h) plays it
+//    and nothing else.
 // Tests that need more for the whole program (a locale source, say) add a
 // ::testing::Environment of their own; this root is in place before theirs is set up.
+#include "Testing/ChildProcess.h"
 #include "Testing/TempStateRoot.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +22,9 @@ int main(int argc, char** argv)
     ::setenv("LANG", "C.UTF-8", 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
+    // A run that plays a part of another run's case does only that, under that run's root.
+    if (const std::optional<int> part = Testing::RunChildPart(argc, argv))
+        return *part;
 
     ::testing::InitGoogleTest(&argc, argv);
     // Held here rather than as a ::testing::Environment, which would be set up after the

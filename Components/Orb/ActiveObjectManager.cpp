@@ -11,6 +11,7 @@
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Registry/Key.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
@@ -80,6 +81,9 @@ CActiveObjectManager::CActiveObjectManager() = default;
 // A count crossing 1 and its server lock move together. Not a member: the last release
 // destroys the manager while the lock is held.
 static std::mutex g_managerCountMutex;
+// Set by the first Shutdown of a manager of the process.
+static std::atomic<bool> g_managerShutDown{false};
+constexpr HRESULT kServerStopping = static_cast<HRESULT>(0x80004008); // CO_E_SERVER_STOPPING
 
 ULONG CActiveObjectManager::AddRef()
 {
@@ -113,6 +117,14 @@ HRESULT CActiveObjectManager::Create(IUnknown* outer, Platform::REFIID riid, voi
         manager->Start();
         return manager->QueryInterface(riid, ppv);
     });
+}
+
+HRESULT CActiveObjectManager::CreateUnlessStopping(IUnknown* outer, Platform::REFIID riid, void** ppv)
+{
+    if (!ppv) return Platform::E_POINTER;
+    *ppv = nullptr;
+    if (g_managerShutDown.load()) return kServerStopping;
+    return Create(outer, riid, ppv);
 }
 
 void CActiveObjectManager::Start()
@@ -194,6 +206,7 @@ HRESULT CActiveObjectManager::Shutdown()
 {
     // Released after the hold is given back: the caller may hold no reference of its own.
     ComPtr<IUnknown> self;
+    g_managerShutDown = true;
     lock_.LockExclusive();
     HRESULT hr = Platform::ComBoundary([&] {
         CManagerLock::WorkScope work(lock_); // unloads may look their peers up

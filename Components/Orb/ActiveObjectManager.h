@@ -46,6 +46,12 @@ public:
     // the application "ORB", subscribes to commits, creates the server-up event, writes
     // event 1). A failed start fails the creation; aggregation is refused.
     static HRESULT Create(IUnknown* outer, Platform::REFIID riid, void** ppv);
+    // The creator of the manager's own program: Create, until a manager of the process has
+    // shut down. The process then ends once its last server reference goes, and a late
+    // client of the process (an in-process telephony provider retrying its connection, say)
+    // gets CO_E_SERVER_STOPPING instead of a new manager, which would hold the process for
+    // ever.
+    static HRESULT CreateUnlessStopping(IUnknown* outer, Platform::REFIID riid, void** ppv);
 
     CActiveObjectManager();
     ~CActiveObjectManager() override;

@@ -179,7 +179,7 @@ int RunServer()
 
     if (HRESULT hr = RegisterConfigEventProxyClass(); Platform::FAILED(hr)) return hr;
     CClassObjects classes;
-    if (HRESULT hr = classes.Register(KELvo::CLSID_ActiveObjectManager, &CActiveObjectManager::Create,
+    if (HRESULT hr = classes.Register(KELvo::CLSID_ActiveObjectManager, &CActiveObjectManager::CreateUnlessStopping,
                                       Platform::FactoryKind::SharedInstance);
         Platform::FAILED(hr))
         return hr;

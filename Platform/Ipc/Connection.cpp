@@ -686,8 +686,17 @@ std::unique_ptr<Connection::Incoming> Connection::NextCall()
     t_released = &released;
     Read got = Read::Done;
     const auto until = std::chrono::steady_clock::now() + kReplySpin;
-    while (!next && got != Read::Ended && std::chrono::steady_clock::now() < until) {
+    while (true) {
         got = ReadFrame(0, &next);
+        if (next || got == Read::Ended)
+            break;
+        if (std::chrono::steady_clock::now() >= until) {
+            // A thread taken off its core while it looked finds the time up when it is back,
+            // and the peer's call may be waiting by then: it reads once more before it goes,
+            // rather than leave the call to wake the reader and another thread.
+            got = ReadFrame(0, &next);
+            break;
+        }
         if (got == Read::Nothing)
             for (int i = 0; i < 16; ++i)
                 SpinPause();

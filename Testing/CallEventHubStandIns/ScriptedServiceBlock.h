@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +50,13 @@ struct ServiceStep {
                     // "run session 0x…", then "context kept" or "context replaced"
         SetData,   // sets the call's data to `argument`: "data 0x…"
         Buffer,    // takes every digit buffered now: "buffer 123" or "buffer empty"
+        Suspended, // waits until the context says the session is suspended (at most `count` ms, 20 s
+                   // when 0): "suspended", "suspended late" (it was before the block listened) or
+                   // "not suspended"
+        Resumed,   // waits until the context says the session is resumed: "resumed" or "not resumed",
+                   // then "not stopped" or "stopped" (whether the stop event had fired by then)
+        FindLine,  // asks the context for the address named `argument`: "line <argument> 0x…", then
+                   // " <the address's name>" when it answered one
         Return,    // returns `result`: "return 0x…"
     };
     ServiceStep(Kind k, std::string arg = {}, std::int32_t n = 0, Platform::HRESULT r = Platform::S_OK)
@@ -59,6 +67,24 @@ struct ServiceStep {
     std::string argument;
     std::int32_t count;
     Platform::HRESULT result;
+};
+
+// The session-state sink of the Suspended and Resumed steps: counts what the context told it.
+class CStateTaker final : public Platform::ComObject<CStateTaker, KELvo::ITAPISessionStateNotification> {
+public:
+    Platform::HRESULT OnSuspend(Platform::VARIANT_BOOL late) override
+    {
+        ++suspends;
+        lateAdvise = late != Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
+    Platform::HRESULT OnResume() override
+    {
+        ++resumes;
+        return Platform::S_OK;
+    }
+    std::atomic<int> suspends{0}, resumes{0};
+    std::atomic<bool> lateAdvise{false};
 };
 
 // The digit sink of a Digits step.
@@ -119,6 +145,17 @@ public:
             std::lock_guard g(lock_);
             lastCall_ = control;
         }
+        // Listened to from the first Suspended step on, until the run ends.
+        struct StateListener {
+            Platform::ComPtr<CStateTaker> sink;
+            Platform::ComPtr<Platform::IConnectionPoint> point;
+            Platform::DWORD cookie = 0;
+            ~StateListener()
+            {
+                if (point && cookie)
+                    point->Unadvise(cookie);
+            }
+        } states;
         for (const ServiceStep& step : script_) {
             switch (step.kind) {
             case ServiceStep::Answer: {
@@ -159,9 +196,17 @@ public:
                     Platform::Variant list(Platform::Bstr::FromUtf8(step.argument));
                     const Platform::HRESULT hr = context->Play(&list, nullptr);
                     const std::uint32_t took = KELvo::ModuleTickCount() - began;
+                    std::function<bool()> promptOut;
+                    {
+                        std::lock_guard g(lock_);
+                        promptOut = promptOut_;
+                    }
+                    // A media provider that takes samples as fast as they come says by what it
+                    // has received whether the prompt is out; the clock only counts for one that
+                    // plays them out in time.
+                    const bool out = promptOut ? promptOut() : took >= static_cast<std::uint32_t>(step.count);
                     seen.push_back("play " + Hex(hr) + Described(hr));
-                    seen.push_back(took >= static_cast<std::uint32_t>(step.count) ? "returned after the prompt"
-                                                                                  : "returned early");
+                    seen.push_back(out ? "returned after the prompt" : "returned early");
                     break;
                 }
                 [[fallthrough]];
@@ -264,6 +309,44 @@ public:
                 seen.push_back(current.Get() == context.Get() ? "context kept" : "context replaced");
                 break;
             }
+            case ServiceStep::Suspended: {
+                if (!states.sink) {
+                    auto sink = CStateTaker::Make();
+                    Platform::ComPtr<Platform::IConnectionPointContainer> container;
+                    if (Platform::FAILED(context->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid())) ||
+                        Platform::FAILED(container->FindConnectionPoint(
+                            Platform::IidOf<KELvo::ITAPISessionStateNotification>(), states.point.Put())) ||
+                        Platform::FAILED(states.point->Advise(static_cast<KELvo::ITAPISessionStateNotification*>(sink.Get()),
+                                                              &states.cookie))) {
+                        seen.push_back("no state point");
+                        break;
+                    }
+                    states.sink = sink;
+                }
+                const bool suspended = Eventually([&] { return states.sink->suspends > 0; },
+                                                  std::chrono::milliseconds(step.count > 0 ? step.count : 20000));
+                seen.push_back(!suspended ? "not suspended" : states.sink->lateAdvise ? "suspended late" : "suspended");
+                break;
+            }
+            case ServiceStep::Resumed: {
+                const bool resumed =
+                    states.sink && Eventually([&] { return states.sink->resumes > 0; }, std::chrono::seconds(20));
+                seen.push_back(resumed ? "resumed" : "not resumed");
+                Platform::VARIANT_BOOL fired = Platform::VARIANT_FALSE;
+                if (stop)
+                    stop->get_IsFired(&fired);
+                seen.push_back(fired ? "stopped" : "not stopped");
+                break;
+            }
+            case ServiceStep::FindLine: {
+                Platform::ComPtr<T::ITAddress> address;
+                const Platform::HRESULT hr = context->get_TAPILine(Platform::Bstr::FromUtf8(step.argument), address.Put());
+                Platform::Bstr name;
+                if (address)
+                    address->get_AddressName(&name);
+                seen.push_back("line " + step.argument + " " + Hex(hr) + (address ? " " + name.Utf8() : ""));
+                break;
+            }
             case ServiceStep::Return:
                 result = step.result;
                 seen.push_back("return " + Hex(result));
@@ -284,6 +367,13 @@ public:
     {
         std::lock_guard g(lock_);
         return lastCall_;
+    }
+    // Whether the prompt of a Play without a finish event is out when Play returns, asked of
+    // the case instead of the module clock.
+    void SetPromptOut(std::function<bool()> promptOut)
+    {
+        std::lock_guard g(lock_);
+        promptOut_ = std::move(promptOut);
     }
     // The notes of each run, in the order the runs ended.
     std::vector<std::vector<std::string>> Runs()
@@ -349,6 +439,7 @@ private:
     std::mutex lock_;
     std::vector<std::vector<std::string>> runs_;
     Platform::ComPtr<Platform::Telephony::ITBasicCallControl> lastCall_;
+    std::function<bool()> promptOut_;
 };
 
 } // namespace Testing

@@ -1,7 +1,8 @@
 // A packet capture of the test's own SIP traffic by dumpcap (Debian package tshark), decoded
 // with tshark: what really went over the wire, beside what the peers say they sent. The
 // capture runs in the test's network namespace (a child keeps it), on loopback, where the
-// traffic between two addresses of the namespace goes, filtered to one UDP port. dumpcap hands
+// traffic between two addresses of the namespace goes, filtered to one UDP port. The capture
+// has started once a marker datagram sent to the port has come through it. dumpcap hands
 // packets on in batches, the last one held until more come: before the capture ends the test
 // sends marker datagrams to the port until one has come through, so everything sent before it
 // is in; then dumpcap is stopped with SIGTERM, and killed by its pid when it does not end.
@@ -80,9 +81,11 @@ public:
         ::close(pipeEnds[1]);
         readEnd_ = pipeEnds[0];
         reader_ = std::thread([this] { Read(); });
-        // dumpcap says so once its filter is on the interface; nothing sent before counts.
+        // dumpcap says so as it opens the interface, but what passes before its filter is set
+        // is dropped: the capture counts as started once a marker has come through, and
+        // nothing sent before counts.
         started_ = Eventually([&] { return Errors().find("Capturing on") != std::string::npos || Failed(); }) &&
-                   !Failed();
+                   !Failed() && Flush();
     }
     ~PacketCapture() { Stop(); }
     PacketCapture(const PacketCapture&) = delete;
@@ -163,26 +166,28 @@ private:
         }
     }
 
-    // Markers to the port on loopback, where nothing listens, until one is in the capture.
-    void Flush()
+    // Markers to the port on loopback, where nothing listens, until one is in the capture:
+    // whether one came through.
+    bool Flush()
     {
         const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return;
+        if (s < 0) return false;
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port_);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
-            const std::string mark = "kelvo-capture-mark-" + std::to_string(n);
+        bool through = false;
+        while (!through && std::chrono::steady_clock::now() < deadline) {
+            const std::string mark = "kelvo-capture-mark-" + std::to_string(marks_++);
             ::sendto(s, mark.data(), mark.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             std::unique_lock lock(lock_);
-            if (arrived_.wait_for(lock, std::chrono::milliseconds(500), [&] {
-                    return std::string_view(bytes_.data(), bytes_.size()).find(mark) != std::string_view::npos;
-                }))
-                break;
+            through = arrived_.wait_for(lock, std::chrono::milliseconds(500), [&] {
+                return std::string_view(bytes_.data(), bytes_.size()).find(mark) != std::string_view::npos;
+            });
         }
         ::close(s);
+        return through;
     }
 
     TempDirectory directory_;
@@ -195,6 +200,7 @@ private:
     std::condition_variable arrived_;
     std::vector<char> bytes_;
     bool started_ = false, stopped_ = false;
+    int marks_ = 0; // each marker is new, so one from the start never answers for the end
     int exitCode_ = -1;
     std::string readErrors_;
 };

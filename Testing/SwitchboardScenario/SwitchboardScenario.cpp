@@ -113,11 +113,11 @@ std::string Hex(std::int64_t v)
 
 } // namespace
 
-SwitchboardScenario::SwitchboardScenario()
+SwitchboardScenario::SwitchboardScenario(std::vector<std::string> modules)
 {
     SetModuleClock(&clock_);
     try {
-        Open();
+        Open(modules);
     } catch (...) {
         Close();
         throw;
@@ -126,7 +126,7 @@ SwitchboardScenario::SwitchboardScenario()
 
 SwitchboardScenario::~SwitchboardScenario() { Close(); }
 
-void SwitchboardScenario::Open()
+void SwitchboardScenario::Open(const std::vector<std::string>& modules)
 {
     Require(Orb::RegisterConfigEventProxyClass(), "registering the configuration event proxy");
     if (!UseEventRegistrar(KELVO_SCENARIO_EVENT_REGISTRAR)) throw std::runtime_error("naming the event registrar failed");
@@ -134,6 +134,7 @@ void SwitchboardScenario::Open()
                                KELVO_SCENARIO_DIAL_RULES_MODULE, KELVO_SCENARIO_RESOURCES_MODULE,
                                KELVO_SCENARIO_PROVIDER_MODULE})
         Require(Platform::RegisterModule(module), std::string("registering ") + module);
+    for (const std::string& module : modules) Require(Platform::RegisterModule(module), "registering " + module);
     // The engine's classes are this process's, so the engine shares the test's clock and
     // counters and the test reaches its objects as they are. The PBX is made now: in the
     // server it exists before its lines are loaded (it reads them), and its construction
@@ -220,6 +221,7 @@ void SwitchboardScenario::Close() noexcept
     lineObjects_.clear();
     startUp_ = nullptr;
     handlerObject_ = nullptr;
+    storedServiceBlock_ = nullptr;
     linesFolder_ = nullptr;
     folder_ = nullptr;
     root_ = nullptr;
@@ -442,9 +444,11 @@ void SwitchboardScenario::Load()
     for (std::size_t i = 0; i < std::size(kSpecialProperties); ++i)
         Set(pbx.Get(), kSpecialProperties[i], Ref(lineObjects_[i].Get()));
     if (handler_) {
-        ComPtr<IConfigObject> block = Create(folder_.Get(), u"ServiceBlock", ClassText(kScenarioServiceBlockClass));
+        ComPtr<IConfigObject> block = storedServiceBlock_
+                                          ? storedServiceBlock_
+                                          : Create(folder_.Get(), u"ServiceBlock", ClassText(kScenarioServiceBlockClass));
         ComPtr<IConfigObject> logger = Create(folder_.Get(), u"Logger", ClassText(kScenarioLoggerClass));
-        handlerObject_ = Create(folder_.Get(), u"Handler", u"KELvo.Switchboard.CallEventHub");
+        HandlerObject();
         Set(handlerObject_.Get(), u"TAPIProvider", Variant(u"LineBridge.tsp"));
         Set(handlerObject_.Get(), u"LoadingTimeout", Variant(handler_->loadingTimeout));
         Set(handlerObject_.Get(), u"InterLineTimeout", Variant(handler_->interLineTimeout));
@@ -494,6 +498,7 @@ void SwitchboardScenario::AddTelephonyHandler(TelephonyHandlerSettings settings,
     const std::pair<const Platform::CLSID*, IActiveObject*> classes[] = {{&kScenarioServiceBlockClass, serviceBlock.Get()},
                                                                          {&kScenarioLoggerClass, logger.Get()}};
     for (const auto& [clsid, object] : classes) {
+        if (!object) continue; // a stored block of the test's
         Platform::DWORD cookie = 0;
         Require(Platform::CoRegisterClassObject(*clsid, CInstanceFactory::Make(ComPtr<Platform::IUnknown>(object)).Get(),
                                                 Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
@@ -501,6 +506,20 @@ void SwitchboardScenario::AddTelephonyHandler(TelephonyHandlerSettings settings,
         classCookies_.push_back(cookie);
     }
     handler_ = std::move(settings);
+}
+
+void SwitchboardScenario::AddTelephonyHandler(TelephonyHandlerSettings settings, ComPtr<IConfigObject> storedBlock,
+                                              ComPtr<IActiveObject> logger)
+{
+    if (!storedBlock) throw std::runtime_error("no stored service block was given");
+    AddTelephonyHandler(std::move(settings), ComPtr<IActiveObject>(), std::move(logger));
+    storedServiceBlock_ = std::move(storedBlock);
+}
+
+IConfigObject& SwitchboardScenario::HandlerObject()
+{
+    if (!handlerObject_) handlerObject_ = Create(folder_.Get(), u"Handler", u"KELvo.Switchboard.CallEventHub");
+    return *handlerObject_;
 }
 
 void SwitchboardScenario::AddHandlerToStartUp()

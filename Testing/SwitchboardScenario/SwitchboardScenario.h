@@ -76,8 +76,10 @@ class SwitchboardScenario {
 public:
     // Installs the virtual clock as the module's clock, writes the fixed part of the
     // configuration, starts the active object manager and adds the eight special lines.
-    // Throws std::runtime_error when any of it fails.
-    SwitchboardScenario();
+    // The given modules (paths of their libraries, block modules for a stored service) are
+    // registered with the fixed ones before the manager starts: it lists the classes it pools
+    // once, at its start. Throws std::runtime_error when any of it fails.
+    explicit SwitchboardScenario(std::vector<std::string> modules = {});
     // Unloads the PBX, shuts the manager down (it unloads every object), then gives the
     // module its clock back.
     ~SwitchboardScenario();
@@ -141,6 +143,13 @@ public:
     // as the server's start-up loads its list.
     void AddTelephonyHandler(TelephonyHandlerSettings settings, Platform::ComPtr<KELvo::IActiveObject> serviceBlock,
                              Platform::ComPtr<KELvo::IActiveObject> logger);
+    // The same, the lines naming a service block the test stored below Folder() (a state
+    // graph of blocks from registered modules, say), which the manager loads as the server does.
+    void AddTelephonyHandler(TelephonyHandlerSettings settings, Platform::ComPtr<KELvo::IConfigObject> storedBlock,
+                             Platform::ComPtr<KELvo::IActiveObject> logger);
+    // The handler's stored object at "Scenario\Handler", made on first use: a stored block that
+    // reaches the handler's lines names it.
+    KELvo::IConfigObject& HandlerObject();
     // After Load: commits the handler into the running start-up list, whose hot restart
     // loads it; returns once the manager has it.
     void AddHandlerToStartUp();
@@ -169,6 +178,8 @@ public:
     // The active object manager, and the store's connection the fixture writes through.
     KELvo::IActiveObjectManager& Manager() { return *manager_; }
     KELvo::IConfigConnection& Connection() { return *connection_; }
+    // The stored "Scenario" folder, where a test writes objects of its own.
+    KELvo::IConfigObject& Folder() { return *folder_; }
     // The in-memory user locator and security manager (the translators' dialling rights).
     FakeLocator& Locator() { return locator_; }
     FakeSecurityTable& Security() { return security_.Table(); }
@@ -180,7 +191,7 @@ public:
 
 private:
     // The constructor's work; Close undoes what of it was done (the destructor's work too).
-    void Open();
+    void Open(const std::vector<std::string>& modules);
     void Close() noexcept;
     // The active object at the configuration path, as its working object.
     Platform::ComPtr<Platform::IUnknown> LoadObject(const std::u16string& path);
@@ -207,7 +218,7 @@ private:
     std::vector<std::pair<KELvo::CInternalLine*, Platform::ULONG>> stations_;
     Platform::ComPtr<KELvo::IConfigObject> mediaServerProvider_, sipProviderValue_;
     std::optional<TelephonyHandlerSettings> handler_;
-    Platform::ComPtr<KELvo::IConfigObject> startUp_, handlerObject_;
+    Platform::ComPtr<KELvo::IConfigObject> startUp_, handlerObject_, storedServiceBlock_;
     MediaServerSetup mediaServerSetup_;
     bool loaded_ = false;
 };

@@ -1,10 +1,13 @@
 // Cross-process calls against the physical limit: a raw Unix-socket echo round trip, a call
 // with a small argument, and a call that passes an object reference, each timed call by
-// call in the same run, taking turns in runs of calls. Prints calls per second, median and 99th percentile latency, and
-// each call's median as a multiple of the raw round trip (the goal is at most 2), then one
-// result line with the medians' and the 99th percentiles' ratios (the goals 2 and 3).
+// call in the same run. The kinds take turns in short runs of calls, the first of a turn
+// changing, so that what the machine does falls on all of them alike; the turns are grouped
+// in nine rounds, and each call's median and 99th percentile are taken as a multiple of the
+// echo's in each round. Prints calls per second, median and 99th percentile latency over
+// the whole run, then one result line with the rounds' median ratios and their lowest and
+// highest (the goals: medians within 2, 99th percentiles within 3).
 //
-//     ipc_calls [rounds]        (default 20000 per measurement)
+//     ipc_calls [calls]        (default 45000 of each kind)
 #include "Platform/Ipc/Client.h"
 #include "Platform/Ipc/Server.h"
 #include "Platform/Ipc/tests/TestObjects.h"
@@ -33,40 +36,83 @@ struct Figures {
     double perSecond, medianUs, p99Us;
 };
 
-// Times each kind of round trip call by call. The kinds take turns in runs of kRun calls:
-// each run is back to back, as a busy client calls, and what the machine does over the
-// measure falls on all the kinds alike.
-constexpr int kRun = 500;
-
-std::vector<Figures> Measure(int rounds, const std::vector<std::function<bool()>>& kinds)
+Figures Of(std::vector<double> us, double totalUs)
 {
-    for (int i = 0; i < rounds / 10; ++i) // warm up
-        for (const auto& once : kinds)
-            once();
-    std::vector<std::vector<double>> us(kinds.size());
+    std::sort(us.begin(), us.end());
+    return {static_cast<double>(us.size()) / (totalUs / 1e6), us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+// A ratio over the rounds: the median round's, the lowest and the highest.
+struct Spread {
+    double median, low, high;
+};
+
+Spread SpreadOf(std::vector<double> ratios)
+{
+    std::sort(ratios.begin(), ratios.end());
+    return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
+}
+
+// Each run of a turn is back to back, as a busy client calls.
+constexpr int kRun = 50;
+constexpr int kRounds = 9;
+
+struct Measured {
+    std::vector<Figures> whole;      // per kind, over the whole run
+    std::vector<Spread> median, p99; // per kind after the first, as ratios to the first's
+};
+
+Measured Measure(int calls, const std::vector<std::function<bool()>>& kinds)
+{
+    const auto once = [&](std::size_t k) {
+        if (!kinds[k]()) {
+            std::fprintf(stderr, "ipc_calls: a call failed\n");
+            std::exit(1);
+        }
+    };
+    for (int i = 0; i < calls / 10; ++i) // warm up
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+            once(k);
+    const int perRound = std::max(kRun, calls / kRounds / kRun * kRun);
+    std::vector<std::vector<double>> all(kinds.size());
     std::vector<double> total(kinds.size());
-    for (auto& u : us)
-        u.reserve(static_cast<std::size_t>(rounds));
-    for (int done = 0; done < rounds; done += kRun) {
-        for (std::size_t k = 0; k < kinds.size(); ++k) {
-            for (int i = done; i < std::min(rounds, done + kRun); ++i) {
-                auto t0 = Clock::now();
-                if (!kinds[k]()) {
-                    std::fprintf(stderr, "ipc_calls: a call failed\n");
-                    std::exit(1);
+    std::vector<std::vector<double>> medianRatios(kinds.size()), p99Ratios(kinds.size());
+    int turn = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::vector<double>> us(kinds.size());
+        for (int done = 0; done < perRound; done += kRun, ++turn) {
+            for (std::size_t j = 0; j < kinds.size(); ++j) {
+                const std::size_t k = (j + static_cast<std::size_t>(turn)) % kinds.size();
+                for (int i = 0; i < kRun; ++i) {
+                    const auto t0 = Clock::now();
+                    once(k);
+                    us[k].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
                 }
-                const double took = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-                us[k].push_back(took);
-                total[k] += took;
             }
         }
+        std::vector<Figures> f;
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            double sum = 0;
+            for (double t : us[k])
+                sum += t;
+            total[k] += sum;
+            all[k].insert(all[k].end(), us[k].begin(), us[k].end());
+            f.push_back(Of(us[k], sum));
+        }
+        for (std::size_t k = 1; k < kinds.size(); ++k) {
+            medianRatios[k].push_back(f[k].medianUs / f[0].medianUs);
+            p99Ratios[k].push_back(f[k].p99Us / f[0].p99Us);
+        }
     }
-    std::vector<Figures> figures;
+    Measured m;
     for (std::size_t k = 0; k < kinds.size(); ++k) {
-        std::sort(us[k].begin(), us[k].end());
-        figures.push_back({rounds / (total[k] / 1e6), us[k][us[k].size() / 2], us[k][us[k].size() * 99 / 100]});
+        m.whole.push_back(Of(all[k], total[k]));
+        if (k > 0) {
+            m.median.push_back(SpreadOf(medianRatios[k]));
+            m.p99.push_back(SpreadOf(p99Ratios[k]));
+        }
     }
-    return figures;
+    return m;
 }
 
 void Print(const char* what, const Figures& f, double raw)
@@ -79,7 +125,7 @@ void Print(const char* what, const Figures& f, double raw)
 
 int main(int argc, char** argv)
 {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int calls = argc > 1 ? std::max(std::atoi(argv[1]), kRun * kRounds) : 45000;
     // The benchmark's own state root, so it never touches the machine's; the server's
     // socket folder is made inside it.
     const Testing::BenchStateRoot stateRoot("kelvo-ipc-bench");
@@ -127,29 +173,38 @@ int main(int argc, char** argv)
     }
     auto sink = IpcTest::CSink::Make();
 
-    const std::vector<Figures> figures = Measure(
-        rounds, {[&] {
-                     char b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-                     return ::send(echo[0], b, 8, 0) == 8 && ::recv(echo[0], b, 8, MSG_WAITALL) == 8;
-                 },
-                 [&] {
-                     std::int64_t total = 0;
-                     return SUCCEEDED(probe->Sum(1, 2, 3, 4, &total)) && total == 10;
-                 },
-                 [&] { return SUCCEEDED(probe->Touch(static_cast<IpcTest::ISink*>(sink.Get()))); }});
-    const Figures& raw = figures[0];
-    const Figures& small = figures[1];
-    const Figures& object = figures[2];
+    const Measured m = Measure(
+        calls, {[&] {
+                    char b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+                    return ::send(echo[0], b, 8, 0) == 8 && ::recv(echo[0], b, 8, MSG_WAITALL) == 8;
+                },
+                [&] {
+                    std::int64_t total = 0;
+                    return SUCCEEDED(probe->Sum(1, 2, 3, 4, &total)) && total == 10;
+                },
+                [&] { return SUCCEEDED(probe->Touch(static_cast<IpcTest::ISink*>(sink.Get()))); }});
+    const Figures& raw = m.whole[0];
 
-    std::printf("rounds per measurement: %d\n", rounds);
+    std::printf("calls of each kind: %d in %d rounds\n", calls, kRounds);
     Print("raw Unix-socket echo", raw, raw.medianUs);
-    Print("call, small argument", small, raw.medianUs);
-    Print("call, object reference", object, raw.medianUs);
-    // The goals: each call's median within 2x the echo's, its 99th percentile within 3x.
-    std::printf("ipc_calls result: rounds=%d raw_median_us=%.2f raw_p99_us=%.2f small_median_ratio=%.2f "
-                "small_p99_ratio=%.2f object_median_ratio=%.2f object_p99_ratio=%.2f\n",
-                rounds, raw.medianUs, raw.p99Us, small.medianUs / raw.medianUs, small.p99Us / raw.p99Us,
-                object.medianUs / raw.medianUs, object.p99Us / raw.p99Us);
+    Print("call, small argument", m.whole[1], raw.medianUs);
+    Print("call, object reference", m.whole[2], raw.medianUs);
+    // The goals: each call's median within 2x the echo's, its 99th percentile within 3x; the
+    // ratios are the rounds' medians, with the lowest and the highest round.
+    std::string line = "ipc_calls result: calls=" + std::to_string(calls);
+    char field[160];
+    std::snprintf(field, sizeof field, " raw_median_us=%.2f raw_p99_us=%.2f", raw.medianUs, raw.p99Us);
+    line += field;
+    const char* names[] = {"small", "object"};
+    for (std::size_t k = 0; k < 2; ++k) {
+        std::snprintf(field, sizeof field, " %s_median_ratio=%.2f %s_median_ratio_low=%.2f %s_median_ratio_high=%.2f",
+                      names[k], m.median[k].median, names[k], m.median[k].low, names[k], m.median[k].high);
+        line += field;
+        std::snprintf(field, sizeof field, " %s_p99_ratio=%.2f %s_p99_ratio_low=%.2f %s_p99_ratio_high=%.2f", names[k],
+                      m.p99[k].median, names[k], m.p99[k].low, names[k], m.p99[k].high);
+        line += field;
+    }
+    std::printf("%s\n", line.c_str());
 
     probe = nullptr;
     ::kill(server, SIGKILL);

@@ -423,6 +423,59 @@ TEST_P(AgentTest, ARecordShowsTheLiveAgentAndQueueAndTheSessionsAsTheyWere)
     EXPECT_EQ(empty->get_AgentInfo(agentInfo.Put()), Platform::E_NOTIMPL);
 }
 
+// The copies a counted record carries: a session's snapshot stays as the session was at the
+// event, its end time 0 after the session ended, while the live session shows its end; the
+// agent's and queue's copies keep their values through a rename and outlive the objects.
+TEST_P(AgentTest, ARecordsCopiesKeepTheMomentOfTheEventAndHoldNothingLive)
+{
+    SharedInstanceUse<CACDDatabase> db;
+    const std::string id = RecordText(db->AddQueue("Sales", ""), "QueueID");
+    ComPtr<CACDAgent> ann = MakeAgent(*db, "ann");
+    ComPtr<CACDQueue> queue = LoadQueue(id);
+    ComPtr<IACDAgentSession> live;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, live.Put()), Platform::S_OK);
+    auto* own = dynamic_cast<CACDAgentSession*>(live.Get());
+    ASSERT_TRUE(own);
+    ComPtr<CallStats::ICallStatsAgentInfo> agentCopy = ann->InfoSnapshot();
+    ComPtr<CallStats::ICallStatsQueueInfo> queueCopy = queue->InfoSnapshot();
+    ComPtr<CallStats::ICallStatsAgentSessionInfo> snapshot = CAgentSessionSnapshot::Take(own->RecordCopy(), agentCopy.Get());
+    ASSERT_EQ(static_cast<IACDSession*>(live.Get())->Close(), Platform::S_OK);
+    ASSERT_EQ(static_cast<IACDAgent*>(ann.Get())->put_DisplayName(Bstr(u"Ann Renamed")), Platform::S_OK);
+
+    Platform::DATE end = -1;
+    EXPECT_EQ(snapshot->get_SessionEndTime(&end), Platform::S_OK);
+    EXPECT_EQ(end, 0.0) << "the snapshot is the session at the event";
+    ComPtr<CallStats::ICallStatsAgentSessionInfo> liveView;
+    ASSERT_EQ(live.As(&liveView), Platform::S_OK);
+    EXPECT_EQ(liveView->get_SessionEndTime(&end), Platform::S_OK);
+    EXPECT_NE(end, 0.0) << "the live session shows its end";
+    Bstr name;
+    EXPECT_EQ(agentCopy->get_AgentName(&name), Platform::S_OK);
+    EXPECT_EQ(name.Utf8(), "ann Name");
+    ASSERT_EQ(ann->InfoSnapshot()->get_AgentName(&name), Platform::S_OK);
+    EXPECT_EQ(name.Utf8(), "Ann Renamed") << "a later record copies the new name";
+
+    // Without the objects the copies still answer, and hold no use of the database.
+    liveView = nullptr;
+    live = nullptr;
+    agents_.registry.Remove(*ann);
+    agentsMade_.clear();
+    queues_.clear();
+    ann = nullptr;
+    queue = nullptr;
+    EXPECT_TRUE(Testing::Eventually([] { return SharedInstance<CACDDatabase>::UseCount() == 2; }))
+        << "the case's own uses only: the copies hold neither the agent nor the queue";
+    std::int32_t number = 0;
+    EXPECT_EQ(snapshot->get_AgentNumber(&number), Platform::S_OK);
+    EXPECT_NE(number, 0);
+    EXPECT_EQ(queueCopy->get_QueueGUID(&name), Platform::S_OK);
+    EXPECT_EQ(name.Utf8(), id);
+    Platform::VARIANT_BOOL personal = -1;
+    EXPECT_EQ(queueCopy->IsPersonalQueue(&personal), Platform::S_OK);
+    EXPECT_EQ(personal, Platform::VARIANT_FALSE);
+    EXPECT_EQ(queueCopy->get_QueueName(nullptr), Platform::E_INVALIDARG);
+}
+
 // A subscriber of a session's state.
 class CSessionSink final : public Platform::ComObject<CSessionSink, IACDSessionNotification> {
 public:

@@ -697,6 +697,38 @@ private:
     int channel_;
 };
 
+// A client of the distributor the test hosts, a program of its own: the test runs threads
+// already, and a copy forked from it could hang in the allocator.
+KELVO_CHILD_PART(AcdHostClient)
+{
+    if (args.size() != 1) return 20;
+    const std::string& name = args[0];
+    if (Testing::ChildReceive(channel) != 'g') return 9;
+    ComPtr<IACDConnection> c;
+    if (Platform::Ipc::CreateRemoteInstance(name, CLSID_ACDConnection, IID_IACDConnection, c.PutVoid()) !=
+        Platform::S_OK)
+        return 1;
+    Testing::ChildSend(channel, 'a');
+    ComPtr<IACDSupervisorSession> supervisor;
+    if (c->OpenSupervisorSession(supervisor.Put()) != Platform::S_OK) return 2;
+    Testing::ChildSend(channel, 'b');
+    ComPtr<IACDAdministratorSession> administrator;
+    if (c->OpenAdministratorSession(administrator.Put()) != Platform::E_ACCESSDENIED) return 3;
+    Testing::ChildSend(channel, 'c');
+    ComPtr<Platform::IConnectionPointContainer> container;
+    if (c->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()) != Platform::S_OK) return 4;
+    ComPtr<Platform::IConnectionPoint> point;
+    if (container->FindConnectionPoint(IID_IACDAgentSessionConnectionNotification, point.Put()) != Platform::S_OK)
+        return 5;
+    auto sink = CChildSessionSink::Make(channel);
+    Platform::DWORD cookie = 0;
+    if (point->Advise(static_cast<IACDAgentSessionConnectionNotification*>(sink.Get()), &cookie) != Platform::S_OK)
+        return 6;
+    Testing::ChildSend(channel, 'r');
+    Testing::ChildReceive(channel, 120000); // until killed
+    return 0;
+}
+
 TEST_P(ConnectionTest, ClientProcessesShareOneEngineAndAKilledClientsSubscriptionGoes)
 {
     // The test process hosts the distributor; its clients are child processes of the
@@ -719,36 +751,9 @@ TEST_P(ConnectionTest, ClientProcessesShareOneEngineAndAKilledClientsSubscriptio
                                               Platform::CLSCTX_LOCAL_SERVER, Platform::REGCLS_MULTIPLEUSE, &classCookie),
               Platform::S_OK);
     const std::string name = "acd-host-" + std::to_string(::getpid());
-    auto client = [name](int channel) {
-        if (Testing::ChildReceive(channel) != 'g') return 9;
-        ComPtr<IACDConnection> c;
-        if (Platform::Ipc::CreateRemoteInstance(name, CLSID_ACDConnection, IID_IACDConnection, c.PutVoid()) !=
-            Platform::S_OK)
-            return 1;
-        Testing::ChildSend(channel, 'a');
-        ComPtr<IACDSupervisorSession> supervisor;
-        if (c->OpenSupervisorSession(supervisor.Put()) != Platform::S_OK) return 2;
-        Testing::ChildSend(channel, 'b');
-        ComPtr<IACDAdministratorSession> administrator;
-        if (c->OpenAdministratorSession(administrator.Put()) != Platform::E_ACCESSDENIED) return 3;
-        Testing::ChildSend(channel, 'c');
-        ComPtr<Platform::IConnectionPointContainer> container;
-        if (c->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()) != Platform::S_OK) return 4;
-        ComPtr<Platform::IConnectionPoint> point;
-        if (container->FindConnectionPoint(IID_IACDAgentSessionConnectionNotification, point.Put()) != Platform::S_OK)
-            return 5;
-        auto sink = CChildSessionSink::Make(channel);
-        Platform::DWORD cookie = 0;
-        if (point->Advise(static_cast<IACDAgentSessionConnectionNotification*>(sink.Get()), &cookie) != Platform::S_OK)
-            return 6;
-        Testing::ChildSend(channel, 'r');
-        Testing::ChildReceive(channel, 120000); // until killed
-        return 0;
-    };
     // Two clients at once: the engine starts once, the link is started once.
-    // The clients are forked before the channel's threads exist (a fork copies the locks
-    // they might hold), then let go together.
-    Testing::ChildProcess first(client), second(client);
+    // The clients start before the channel serves, then are let go together.
+    Testing::ChildProcess first("AcdHostClient", {name}), second("AcdHostClient", {name});
     auto server = std::make_unique<Platform::Ipc::Server>(name);
     first.Send('g');
     second.Send('g');

@@ -15,6 +15,7 @@
 #include "Platform/Com/RegistrationStore.h"
 #include "Platform/Com/SafeArray.h"
 #include "Testing/AcdRemoteStandIns.h"
+#include "Testing/AcdRequestHandler.h"
 #include "Testing/StandInCounterFactory.h"
 #include "Testing/VirtualClock.h"
 
@@ -635,6 +636,146 @@ TEST_P(RuntimeStatisticsMonitorTest, ARequestsEventsAreCountedOnTheWorkerByItsQu
     EXPECT_EQ(Live(u"GlobalOutbound", 1)->EventsCounted(), 0);
     EXPECT_EQ(Directory()->Named(u"AgentHears").size(), 1u) << "the template only: there is no agent";
     directories.live.Remove(*queue);
+}
+
+// While a request is distributed its events reach the counters of the objects the
+// distribution attaches to it (the agent session and its agent) besides its queue's; once the
+// distribution is over, its queue's only.
+TEST_P(RuntimeStatisticsMonitorTest, ADistributedRequestsRouteReachesItsAgentSessionAndItsAgent)
+{
+    constexpr std::int32_t kLogon = 0x20000002, kReady = 0x20000003;
+    SharedInstanceUse<CRuntimeStatisticsMonitor> monitor;
+    ASSERT_TRUE(monitor->Start(nullptr, Configuration(Scoped("AgentHears", "agent", {{"customer session", ""}}) +
+                                                      Scoped("SessionHears", "agent session", {{"customer session", ""}}) +
+                                                      Scoped("QueueHears", "queue", {{"customer session", ""}}))));
+    LiveQueues directories;
+    CWorkstationRegistry workstations;
+    CAgentDirectory& agents = directories.agents;
+    agents.workstations = &workstations;
+    agents.logoffState = kLogoff;
+    agents.logonState = kLogon;
+    agents.sessionUnknown = 0x10000001;
+    agents.sessionEnded = 0x10000002;
+    agents.sessionRestored = 0x10000003;
+    SharedInstanceUse<CACDDatabase> db;
+    ComPtr<CACDQueue> queue = CACDQueue::Load(RecordText(db->AddQueue("Sales", ""), "QueueID"), &agents);
+    directories.live.Add(queue.Get());
+    db->CreateAgent("ann", "Ann", "");
+    ComPtr<CACDAgent> agent = agents.FindOrCreate(db->ReadAgent("ann"));
+    ComPtr<Platform::IUnknown> member;
+    ASSERT_EQ(queue->AddAgentByLoginName(Bstr(u"ann"), member.Put()), Platform::S_OK);
+    ASSERT_EQ(queue->put_AgentAvailableStatus(kReady), Platform::S_OK);
+    ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), Platform::S_OK);
+    ASSERT_EQ(agent->put_State(kReady), Platform::S_OK);
+    ComPtr<IACDSessionManager> sessionManager;
+    ASSERT_EQ(session->QueryInterface(IID_IACDSessionManager, sessionManager.PutVoid()), Platform::S_OK);
+
+    auto handler = Testing::CAcdRequestHandler::Make();
+    handler->CueOnStart({});
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_FALSE, request.Put()), Platform::S_OK);
+    ASSERT_TRUE(handler->Subscribe(request.Get()));
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    ASSERT_EQ(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_OK);
+    const auto& object = *static_cast<CACDCustomerSession*>(request.Get());
+    const auto targets = [&] { return object.Statistics().Route()->Targets().size(); };
+    EXPECT_EQ(targets(), 1u) << "waiting: its queue's counter";
+    EXPECT_EQ(sessionManager->SetAvailableForDistribution(Platform::VARIANT_TRUE), Platform::S_FALSE);
+    ASSERT_TRUE(handler->WaitFor("start"));
+    EXPECT_EQ(object.State(), RequestState::Distributed);
+    EXPECT_EQ(targets(), 3u) << "the agent session's and the agent's counters too";
+    ComPtr<IACDDistribution> distribution = handler->Distribution();
+    ASSERT_TRUE(distribution);
+    // The session takes nothing more: the request waits again once the distribution is over.
+    EXPECT_EQ(sessionManager->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
+    EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+    EXPECT_EQ(object.State(), RequestState::Waiting);
+    EXPECT_EQ(targets(), 1u) << "the distribution is over";
+
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+    handler->ForgetDistribution();
+    distribution = nullptr;
+    manager = nullptr;
+    request = nullptr;
+    sessionManager = nullptr;
+    session->Close();
+    session = nullptr;
+    queue->RemoveAllMembers();
+    agents.registry.Remove(*agent);
+    agent = nullptr;
+    directories.live.Remove(*queue);
+}
+
+// An agent session's event is recorded without a customer session: the record the agent's
+// counter gets carries the session's agent (its information and number) and the session,
+// while the customer session's information answers E_NOTIMPL and its number is 0, as the
+// queue's.
+TEST_P(RuntimeStatisticsMonitorTest, AnAgentSessionsRecordCarriesItsAgentAndNoCustomerSession)
+{
+    constexpr std::int32_t kLogon = 0x20000002, kReady = 0x20000003;
+    SharedInstanceUse<CRuntimeStatisticsMonitor> monitor;
+    ASSERT_TRUE(monitor->Start(nullptr, Configuration(Scoped("SessionEvents", "agent", {{"agent", ""}}))));
+    LiveQueues directories;
+    CWorkstationRegistry workstations;
+    CAgentDirectory& agents = directories.agents;
+    agents.workstations = &workstations;
+    agents.logoffState = kLogoff;
+    agents.logonState = kLogon;
+    agents.sessionUnknown = 0x10000001;
+    agents.sessionEnded = 0x10000002;
+    agents.sessionRestored = 0x10000003;
+    SharedInstanceUse<CACDDatabase> db;
+    db->CreateAgent("ann", "Ann", "");
+    ComPtr<CACDAgent> agent = agents.FindOrCreate(db->ReadAgent("ann"));
+    ComPtr<IACDAgentSession> session;
+    ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(), Platform::VARIANT_FALSE, session.Put()), Platform::S_OK);
+    ASSERT_EQ(agent->put_State(kReady), Platform::S_OK);
+    // The session's own state change, recorded (as every event of the agent's) on the agent's
+    // route, last.
+    ASSERT_EQ(session->put_State(0x10000004), Platform::S_OK);
+    Testing::Gate counted;
+    db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { counted.Open(); })), true);
+    ASSERT_TRUE(counted.Wait());
+
+    ASSERT_TRUE(Live(u"SessionEvents", 1));
+    ComPtr<CallStats::ICallStatsRecord> record = Live(u"SessionEvents", 1)->LastRecord();
+    ASSERT_TRUE(record);
+    std::int32_t number = -1;
+    EXPECT_EQ(record->get_EventID(&number), Platform::S_OK);
+    EXPECT_EQ(number, 0x10000004);
+    ComPtr<CallStats::ICallStatsAgentInfo> agentInfo;
+    ASSERT_EQ(record->get_AgentInfo(agentInfo.Put()), Platform::S_OK);
+    Bstr login;
+    EXPECT_EQ(agentInfo->get_AgentLoginName(&login), Platform::S_OK);
+    EXPECT_EQ(login.Utf8(), "ann");
+    EXPECT_EQ(record->get_AgentNumber(&number), Platform::S_OK);
+    EXPECT_EQ(number, agent->AgentNumber());
+    ComPtr<CallStats::ICallStatsAgentSessionInfo> sessionInfo;
+    ASSERT_EQ(record->get_AgentSessionInfo(sessionInfo.Put()), Platform::S_OK);
+    std::int32_t sessionNumber = -1;
+    EXPECT_EQ(sessionInfo->get_SessionNumber(&sessionNumber), Platform::S_OK);
+    EXPECT_EQ(record->get_AgentSessionNumber(&number), Platform::S_OK);
+    EXPECT_EQ(number, sessionNumber);
+    EXPECT_NE(number, 0);
+    CallStats::ICallStatsCustomerSessionInfo* customer = reinterpret_cast<CallStats::ICallStatsCustomerSessionInfo*>(1);
+    EXPECT_EQ(record->get_CustomerSessionInfo(&customer), Platform::E_NOTIMPL);
+    EXPECT_EQ(customer, nullptr);
+    EXPECT_EQ(record->get_CustomerSessionNumber(&number), Platform::S_OK);
+    EXPECT_EQ(number, 0);
+    ComPtr<CallStats::ICallStatsQueueInfo> queueInfo;
+    EXPECT_EQ(record->get_QueueInfo(queueInfo.Put()), Platform::E_NOTIMPL);
+    EXPECT_EQ(record->get_QueueNumber(&number), Platform::S_OK);
+    EXPECT_EQ(number, 0);
+
+    record = nullptr;
+    session->Close();
+    session = nullptr;
+    agents.registry.Remove(*agent);
+    agent = nullptr;
 }
 
 TEST_P(RuntimeStatisticsMonitorTest, TheFirstConnectionOfAnEngineStartsTheMonitorFromItsStoredConfiguration)

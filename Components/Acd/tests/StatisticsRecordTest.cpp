@@ -20,7 +20,7 @@ TEST_P(StatisticsRecordTest, TheShortFillNumbersKindsAndNames)
     CStateRegister agent(db, 0), agentSession(db, 1), customer(db, 2);
     const std::int32_t ended = agentSession.Register(Bstr(u"Ended"), Bstr(u"Session ended"));
     const std::int32_t waiting = customer.Register(Bstr(u"Waiting"), Bstr());
-    auto registers = std::make_shared<CStateRegisters>(CStateRegisters{&agent, &agentSession, &customer});
+    auto registers = std::make_shared<CStateRegisters>(CStateRegisters{&agent, &agentSession, &customer, {}});
 
     struct Case {
         const char* name;

@@ -171,14 +171,18 @@ int RunClient(int channel)
     }
 }
 
+// A client runs as a program of its own: the test's process has threads of its store by the
+// time the clients start, and a forked copy could inherit a lock one of them held.
+KELVO_CHILD_PART(LocusClient) { return RunClient(channel); }
+
 // The store with kAliceId, the terminal kTerminal and the locator's active object; the
 // modules and the manager's program registered under the test's state root; client processes
-// forked before this process talks to the manager's program, so none inherits a channel.
+// started before this process talks to the manager's program.
 class LocatorProcessTest : public LocatorStoreTest {
 protected:
     void StartClients(int count, bool withActiveObject = true)
     {
-        for (int i = 0; i < count; ++i) clients_.push_back(std::make_unique<Testing::ChildProcess>(&RunClient));
+        for (int i = 0; i < count; ++i) clients_.push_back(std::make_unique<Testing::ChildProcess>("LocusClient", std::vector<std::string>{}));
         ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_FAKE_EVENT_REGISTRAR));
         ASSERT_EQ(Platform::RegisterModule(KELVO_LOCUS_MODULE), Platform::S_OK);
         ASSERT_EQ(Platform::RegisterModule(KELVO_LOCUS_PROXY_MODULE), Platform::S_OK);

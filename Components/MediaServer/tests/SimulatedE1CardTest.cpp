@@ -1,8 +1,10 @@
 // The simulated E1 card as the card ports see it: paced blocks between paired ports, the
-// line status, faults the test sets, the tap, and requests that wait only their fiber.
+// line status, faults the test sets, the tap, and requests that wait only their fiber; and
+// cards cabled to each other through a socket path.
 #include "Testing/SimulatedE1Card.h"
 
 #include "Components/MediaServer/digium/device.h"
+#include "Platform/Base/StateRoot.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/VirtualClock.h"
 #include "Testing/Wait.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -129,6 +132,37 @@ TEST_F(SimulatedE1Card, FaultsLineStatusAndCloseReachThePorts)
     ASSERT_TRUE(Testing::Eventually([&] { return pending != 1; }));
     EXPECT_EQ(pending, Platform::E_HANDLE);
     ASSERT_TRUE(Platform::Fiber::WaitIdle());
+}
+
+// Two cards of one port each, as two processes have them, cabled through a socket path. The
+// joining card comes first, before the socket exists, and keeps trying until the other card
+// has made it; then what one port writes is what the other reads.
+TEST(SimulatedE1CardCable, CardsCabledThroughAPathCarryEachOthersBlocksOnceTheJoiningCardIsIn)
+{
+    using End = Testing::SimulatedE1Card::CableEnd;
+    Testing::VirtualClock clock;
+    std::filesystem::create_directories(Platform::RunDir());
+    const std::filesystem::path cable = Platform::RunDir() / "e1-cable-test";
+    Testing::SimulatedE1Card far(clock, cable, End::join);
+    Testing::SimulatedE1Card near(clock, cable, End::make);
+    EXPECT_EQ(near.ports(), std::vector<std::string>{"sim-e1/0"});
+    EXPECT_EQ(far.ports(), std::vector<std::string>{"sim-e1/0"});
+    std::unique_ptr<Digium::Device> a, b;
+    ASSERT_EQ(near.open("sim-e1/0", a), S_OK);
+    ASSERT_EQ(far.open("sim-e1/0", b), S_OK);
+
+    std::vector<std::uint8_t> sent(Digium::kBlockSize, 0x2A), got(Digium::kBlockSize);
+    // Ticks before the cable is in send the blocks nowhere; a tick the test's write missed
+    // sends an idle block.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        (void)a->write_block(sent.data());
+        clock.advance(std::chrono::milliseconds(30));
+        bool heard = false;
+        while (!heard && b->read_block(got.data()) == S_OK)
+            heard = got == sent;
+        return heard;
+    }));
+    EXPECT_TRUE(std::filesystem::exists(cable));
 }
 
 } // namespace

@@ -465,22 +465,28 @@ TEST_F(SipRegistrarTest, BackToBackRegistersAreStoredInTheirOrderAndEachAnswered
     EXPECT_EQ(OutboundPatterns(), Strings{"7001"});
 }
 
+// A writer of the binding of "open" that dies at its commit. It runs as a program of its own:
+// the server's threads are running in the test's process, and a forked copy could inherit a
+// lock one of them held.
+KELVO_CHILD_PART(KilledBindingWriter)
+{
+    Platform::Registry::TestHooks::SetBeforeCommit([] { ::raise(SIGKILL); });
+    msc::sip_phone record = msc::load_sip_phone(MscTree::Place("dialplan\\sip_phones\\open"));
+    record.contact = "sip:7001@10.1.1.1";
+    record.callid = "new";
+    record.expires = kStart + 5 * kSecond;
+    const sip_endpoint::sip_phone_ref phone(new sip_endpoint::sip_phone("open", record));
+    phone->store_binding();
+    return 1; // not reached
+}
+
 TEST_F(SipRegistrarTest, AWriterKilledAtTheCommitLeavesTheOldBindingWhole)
 {
     AddPhone({"open", "7001", false});
     Load();
     EXPECT_EQ(Status(Send({})), 200);
     const Stored before = StoredBinding("open");
-    Testing::ChildProcess writer([](int) {
-        Platform::Registry::TestHooks::SetBeforeCommit([] { ::raise(SIGKILL); });
-        msc::sip_phone record = msc::load_sip_phone(MscTree::Place("dialplan\\sip_phones\\open"));
-        record.contact = "sip:7001@10.1.1.1";
-        record.callid = "new";
-        record.expires = kStart + 5 * kSecond;
-        const sip_endpoint::sip_phone_ref phone(new sip_endpoint::sip_phone("open", record));
-        phone->store_binding();
-        return 1; // not reached
-    });
+    Testing::ChildProcess writer("KilledBindingWriter", {});
     ASSERT_EQ(writer.Join(), 128 + SIGKILL);
     EXPECT_EQ(StoredBinding("open"), before);
 }

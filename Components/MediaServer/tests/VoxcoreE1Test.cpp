@@ -1,7 +1,8 @@
 // The media service program over the simulated E1 card, which it loads as its device provider
 // by the setting that names the library: its two ports are cabled to each other, so a call
 // dialled out of one comes back in on the other, both through E1 dial-peer records, and a raw
-// client drives both ends over the provider pipes.
+// client drives both ends over the provider pipes; or two services, each with a card of one
+// port, cabled to each other through a socket path.
 #include "Components/MediaServer/Voxcore/cti_msg.h"
 #include "Components/MediaServer/utils/rp_stream.h"
 #include "Components/MediaServer/msc/configuration.h"
@@ -13,11 +14,14 @@
 #include "Platform/Registry/Key.h"
 #include "Testing/CtiPipeClient.h"
 #include "Testing/RunProgram.h"
+#include "Testing/TempStateRoot.h"
 #include "Testing/VoxcoreProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -37,13 +41,16 @@ std::string EventLogText()
     return text.str();
 }
 
-class VoxcoreE1 : public ::testing::Test {
-protected:
-    void SetUp() override
+// The settings and records of one state root: which device provider the service loads and
+// with what argument, and the ends of the cable it serves. The near end is port 0, the user
+// side, dialling out as 9 and the last three digits; the far end is the network side, taking
+// calls from 9xxx in as 8495xxx.
+struct E1Settings {
+    void configure(const std::string& argument, bool near_end, std::optional<std::int32_t> far_board)
     {
         ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create("software\\VORQUEN\\Dored Everer", service), 0);
         ASSERT_EQ(service.SetString("E1DeviceProvider", SIM_E1_MODULE), 0);
-        ASSERT_EQ(service.SetString("E1DeviceProviderArgument", "1"), 0);
+        ASSERT_EQ(service.SetString("E1DeviceProviderArgument", argument), 0);
         const msc::reg_record root = msc::open_configuration_root();
         msc::reg_record dialplan;
         ASSERT_TRUE(msc::open_node(root, "dialplan", dialplan));
@@ -54,17 +61,17 @@ protected:
         // The SIP part is read first on a reload: it must be there, though it listens nowhere.
         msc::save(msc::new_record<s::sip_config_schema>("sip"), msc::node<s::sip_tag>(root));
         (void)msc::write<s::allow_anonymous_calls_tag>(msc::node<s::dialplan_tag>(root), true);
-        // Out on port 0 as 9 and the last three digits; in on port 1 from 9xxx as 8495xxx.
-        dial_peer("out", 0, true, false);
-        dial_peer("in", 1, false, true);
-        // Port 1 is the network side of the cable.
-        port_record("port 0", 0, false);
-        port_record("port 1", 1, true);
+        if (near_end) {
+            dial_peer("out", 0, true, false);
+            port_record("port 0", 0, false);
+        }
+        if (far_board) {
+            dial_peer("in", *far_board, false, true);
+            port_record("port 1", *far_board, true);
+        }
     }
-    void TearDown() override
+    void clear()
     {
-        client.Close();
-        EXPECT_EQ(voxcore.Stop(), 0) << voxcore.Errors();
         msc::clear_subkeys(brisk);
         msc::clear_subkeys(ports);
         service.DeleteValue("E1DeviceProvider");
@@ -95,14 +102,30 @@ protected:
         msc::write<s::crc4_tag>(r, true);
         msc::write<s::network_tag>(r, network);
     }
-    bool event_for(std::uint32_t opcode, const CTI_TAG& call)
+
+    Reg::Key service;
+    msc::reg_record brisk, ports;
+};
+
+class VoxcoreE1 : public ::testing::Test {
+protected:
+    // One card of two ports cabled to each other: port 1 is the network side of the cable.
+    void SetUp() override { settings.configure("1", true, 1); }
+    void TearDown() override
+    {
+        client.Close();
+        EXPECT_EQ(voxcore.Stop(), 0) << voxcore.Errors();
+        settings.clear();
+    }
+    static bool event_for(CtiPipeClient& client, std::uint32_t opcode, const CTI_TAG& call)
     {
         return bool(client.WaitEvent(
             [&](const CtiPipeClient::Message& m) { return m.header.Opcode == opcode && m.header.tag.id == call.id; },
             20s));
     }
+    bool event_for(std::uint32_t opcode, const CTI_TAG& call) { return event_for(client, opcode, call); }
 
-    CTI_TAG channel_of(const CTI_TAG& call)
+    static CTI_TAG channel_of(CtiPipeClient& client, const CTI_TAG& call)
     {
         const auto channel = client.WaitEvent(
             [&](const CtiPipeClient::Message& m) {
@@ -112,12 +135,99 @@ protected:
         EXPECT_TRUE(channel);
         return channel ? CtiPipeClient::TagOf(*channel) : invalid_tag;
     }
-    CTI_TAG allocate(std::uint32_t opcode)
+    static CTI_TAG allocate(CtiPipeClient& client, std::uint32_t opcode)
     {
         const auto reply = client.Request(allocator_tag, opcode);
         EXPECT_TRUE(reply && reply->header.Param == ret_ok);
         return reply ? CtiPipeClient::TagOf(*reply) : invalid_tag;
     }
+
+    // The ports take a moment to bring their data link up after the attach: the dial is
+    // refused until then.
+    static bool DialOnceTheLinkIsUp(CtiPipeClient& client, const CtiPipeClient::Bytes& dial,
+                                    std::optional<CtiPipeClient::Message>& reply)
+    {
+        return Testing::Eventually(
+            [&] {
+                reply = client.Request(call_controller_tag, op_dial, dial);
+                return reply && reply->header.Param == ret_ok;
+            },
+            20s);
+    }
+
+    // Dials 849512345 as 9123 on the near client, answers the call that rings on the far one,
+    // plays a 1 kHz tone into the dialled call from the near side, records the answered one on
+    // the far side, and terminates the dialled call once the tone is heard. The two clients
+    // are one when a single service serves both ends of the cable.
+    void DialAnswerPlayAndTerminate(CtiPipeClient& near, CtiPipeClient& far, const std::string& diagnostics)
+    {
+        CtiPipeClient::Bytes dial(dial_body_size, 0);
+        put_text(dial.data() + dial_called, "849512345");
+        put_text(dial.data() + dial_caller, "9123");
+        put_text(dial.data() + dial_caller_name, "Ivan");
+        std::optional<CtiPipeClient::Message> reply;
+        ASSERT_TRUE(DialOnceTheLinkIsUp(near, dial, reply)) << diagnostics << EventLogText();
+        const CTI_TAG out = CtiPipeClient::TagOf(*reply);
+
+        const auto incoming = far.WaitEvent(evt_incoming, 20s);
+        ASSERT_TRUE(incoming);
+        const CTI_TAG in = CtiPipeClient::TagOf(*incoming);
+        if (&near == &far)
+            EXPECT_NE(in.id, out.id);
+        // Without forward extra the digits past the pattern stayed behind: 9 and 123 went out,
+        // and the caller 9123 came in as 8495123.
+        EXPECT_EQ(get_text(incoming->body.data() + incoming_called), "9123");
+        EXPECT_EQ(get_text(incoming->body.data() + incoming_calling), "8495123");
+        EXPECT_EQ(get_text(incoming->body.data() + incoming_calling_name), "");
+
+        ASSERT_EQ(far.Request(in, op_alert)->header.Param, ret_ok);
+        EXPECT_TRUE(event_for(near, evt_alerted, out));
+        ASSERT_EQ(far.Request(in, op_connect)->header.Param, ret_ok);
+        EXPECT_TRUE(event_for(near, evt_connected, out));
+        const CTI_TAG out_channel = channel_of(near, out), in_channel = channel_of(far, in);
+
+        const CTI_TAG player = allocate(near, op_allocate_player), recorder = allocate(far, op_allocate_recorder);
+        EXPECT_EQ(near.Request(router_tag, op_make_connection, CtiPipeClient::TagBody({player, out_channel}))->header.Param,
+                  ret_ok);
+        EXPECT_EQ(far.Request(router_tag, op_make_connection, CtiPipeClient::TagBody({in_channel, recorder}))->header.Param,
+                  ret_ok);
+        std::vector<CtiPipeClient*> clients{&near};
+        if (&far != &near)
+            clients.push_back(&far);
+        std::vector<std::int16_t> tone(2048);
+        std::uint32_t phase = 0;
+        std::uint16_t seq = 0;
+        std::vector<std::int16_t> heard;
+        bool found = false;
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!found && std::chrono::steady_clock::now() < until) {
+            for (CtiPipeClient* client : clients) {
+                const auto message = client->ReceiveMedia(clients.size() == 1 ? 200ms : 20ms);
+                if (!message)
+                    continue;
+                utils::rp_stream_header request;
+                ASSERT_TRUE(utils::read_rp_stream_header(message->data(), message->size(), request));
+                if (client == &near && request.id == player.id && message->size() == utils::rp_stream_header::size) {
+                    for (auto& sample : tone)
+                        sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 1000 * (phase++) / 8000.0));
+                    ASSERT_TRUE(near.SendMedia(CtiPipeClient::MakeFrame(player.id, seq++, tone, 0xFFFF)));
+                    continue;
+                }
+                const auto frame = CtiPipeClient::ReadFrame(*message);
+                if (client == &far && frame && frame->header.id == recorder.id) {
+                    heard.insert(heard.end(), frame->samples.begin(), frame->samples.end());
+                    found = heard.size() >= 4000 && is_1khz_tone({heard.end() - 4000, heard.end()});
+                }
+            }
+        }
+        EXPECT_TRUE(found) << heard.size() << " samples heard";
+        // Cleared on both sides: the answered call ends, and the dialled one once its release
+        // has come back across the line.
+        EXPECT_EQ(near.Request(out, op_terminate)->header.Param, ret_ok);
+        EXPECT_TRUE(event_for(far, evt_terminated, in));
+        EXPECT_TRUE(event_for(near, evt_terminated, out));
+    }
+
     // Loud, and crossing zero twice a millisecond: the tone, through A-law both ways.
     static bool is_1khz_tone(const std::vector<std::int16_t>& samples)
     {
@@ -131,8 +241,7 @@ protected:
         return std::sqrt(energy / double(samples.size())) > 2000 && rate > 0.23 && rate < 0.27;
     }
 
-    Reg::Key service;
-    msc::reg_record brisk, ports;
+    E1Settings settings;
     Testing::VoxcoreProcess voxcore{VOXCORE_PROGRAM};
     CtiPipeClient client;
 };
@@ -141,70 +250,44 @@ TEST_F(VoxcoreE1, ADialOutOfOnePortRingsTheOtherCarriesItsAudioAndATerminateClea
 {
     ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
     ASSERT_TRUE(client.Connect());
-    CtiPipeClient::Bytes dial(dial_body_size, 0);
-    put_text(dial.data() + dial_called, "849512345");
-    put_text(dial.data() + dial_caller, "9123");
-    put_text(dial.data() + dial_caller_name, "Ivan");
-    // The ports take a moment to bring their data link up after the attach.
-    std::optional<CtiPipeClient::Message> reply;
-    ASSERT_TRUE(Testing::Eventually(
-        [&] {
-            reply = client.Request(call_controller_tag, op_dial, dial);
-            return reply && reply->header.Param == ret_ok;
-        },
-        20s))
-        << voxcore.Errors() << EventLogText();
-    const CTI_TAG out = CtiPipeClient::TagOf(*reply);
+    DialAnswerPlayAndTerminate(client, client, voxcore.Errors());
+}
 
-    const auto incoming = client.WaitEvent(evt_incoming, 20s);
-    ASSERT_TRUE(incoming);
-    const CTI_TAG in = CtiPipeClient::TagOf(*incoming);
-    EXPECT_NE(in.id, out.id);
-    // Without forward extra the digits past the pattern stayed behind: 9 and 123 went out,
-    // and the caller 9123 came in as 8495123.
-    EXPECT_EQ(get_text(incoming->body.data() + incoming_called), "9123");
-    EXPECT_EQ(get_text(incoming->body.data() + incoming_calling), "8495123");
-    EXPECT_EQ(get_text(incoming->body.data() + incoming_calling_name), "");
-
-    ASSERT_EQ(client.Request(in, op_alert)->header.Param, ret_ok);
-    EXPECT_TRUE(event_for(evt_alerted, out));
-    ASSERT_EQ(client.Request(in, op_connect)->header.Param, ret_ok);
-    EXPECT_TRUE(event_for(evt_connected, out));
-    const CTI_TAG out_channel = channel_of(out), in_channel = channel_of(in);
-
-    // A 1 kHz tone played into the dialled call is recorded off the answered one.
-    const CTI_TAG player = allocate(op_allocate_player), recorder = allocate(op_allocate_recorder);
-    EXPECT_EQ(client.Request(router_tag, op_make_connection, CtiPipeClient::TagBody({player, out_channel}))->header.Param,
-              ret_ok);
-    EXPECT_EQ(client.Request(router_tag, op_make_connection, CtiPipeClient::TagBody({in_channel, recorder}))->header.Param,
-              ret_ok);
-    std::vector<std::int16_t> tone(2048);
-    std::uint32_t phase = 0;
-    std::uint16_t seq = 0;
-    std::vector<std::int16_t> heard;
-    bool found = false;
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!found && std::chrono::steady_clock::now() < until) {
-        const auto message = client.ReceiveMedia(200ms);
-        if (!message)
-            continue;
-        utils::rp_stream_header request;
-        ASSERT_TRUE(utils::read_rp_stream_header(message->data(), message->size(), request));
-        if (request.id == player.id && message->size() == utils::rp_stream_header::size) {
-            for (auto& sample : tone)
-                sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 1000 * (phase++) / 8000.0));
-            ASSERT_TRUE(client.SendMedia(CtiPipeClient::MakeFrame(player.id, seq++, tone, 0xFFFF)));
-            continue;
-        }
-        const auto frame = CtiPipeClient::ReadFrame(*message);
-        if (frame && frame->header.id == recorder.id) {
-            heard.insert(heard.end(), frame->samples.begin(), frame->samples.end());
-            found = heard.size() >= 4000 && is_1khz_tone({heard.end() - 4000, heard.end()});
-        }
+// Two services, each under a state root of its own, their cards cabled through a socket path:
+// the near one serves the user side and dials out, the far one the network side and answers.
+class VoxcoreE1Paired : public VoxcoreE1 {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(far_root);
+        settings.configure("make:" + cable.string(), true, std::nullopt);
+        const Testing::ScopedStateRoot in_far(far_root);
+        far_settings.configure("join:" + cable.string(), false, 0);
     }
-    EXPECT_TRUE(found) << heard.size() << " samples heard";
-    EXPECT_EQ(client.Request(out, op_terminate)->header.Param, ret_ok);
-    EXPECT_TRUE(event_for(evt_terminated, in));
+    void TearDown() override
+    {
+        far_client.Close();
+        EXPECT_EQ(far_voxcore.Stop(), 0) << far_voxcore.Errors();
+        VoxcoreE1::TearDown();
+    }
+
+    const std::filesystem::path far_root = Platform::StateRoot() / "far";
+    const std::filesystem::path cable = Platform::RunDir() / "e1-cable";
+    E1Settings far_settings;
+    Testing::VoxcoreProcess far_voxcore{VOXCORE_PROGRAM};
+    CtiPipeClient far_client;
+};
+
+TEST_F(VoxcoreE1Paired, ADialOutOfOneServicesPortRingsTheOtherServicesPortCarriesItsAudioAndATerminateClearsBoth)
+{
+    ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
+    ASSERT_TRUE(client.Connect());
+    {
+        const Testing::ScopedStateRoot in_far(far_root);
+        ASSERT_TRUE(far_voxcore.Start()) << far_voxcore.Errors();
+        ASSERT_TRUE(far_client.Connect());
+    }
+    DialAnswerPlayAndTerminate(client, far_client, voxcore.Errors() + far_voxcore.Errors());
 }
 
 } // namespace
@@ -219,23 +302,17 @@ TEST_F(VoxcoreE1, TheReloadControlRebuildsTheDialPeers)
     put_text(dial.data() + dial_called, "8495123");
     put_text(dial.data() + dial_caller, "9777");
     std::optional<CtiPipeClient::Message> reply;
-    ASSERT_TRUE(Testing::Eventually(
-        [&] {
-            reply = client.Request(call_controller_tag, op_dial, dial);
-            return reply && reply->header.Param == ret_ok;
-        },
-        20s))
-        << voxcore.Errors() << EventLogText();
+    ASSERT_TRUE(DialOnceTheLinkIsUp(client, dial, reply)) << voxcore.Errors() << EventLogText();
     ASSERT_TRUE(client.WaitEvent(evt_incoming, 20s));
     EXPECT_EQ(client.Request(CtiPipeClient::TagOf(*reply), op_terminate)->header.Param, ret_ok);
 
     // Without the inbound peer the next call finds no one on port 1 and is refused there; and
     // a dial to a number no peer serves any more is refused at once.
     msc::reg_record in;
-    ASSERT_TRUE(msc::find_record(brisk, "in", in));
-    ASSERT_EQ(msc::reg_delete_subkey(brisk, "in"), 0);
+    ASSERT_TRUE(msc::find_record(settings.brisk, "in", in));
+    ASSERT_EQ(msc::reg_delete_subkey(settings.brisk, "in"), 0);
     msc::reg_record out;
-    ASSERT_TRUE(msc::find_record(brisk, "out", out));
+    ASSERT_TRUE(msc::find_record(settings.brisk, "out", out));
     msc::write<s::dpattern_tag>(out, "77xxxxx");
     ASSERT_EQ(Testing::RunProgram(KELVO_SC_PROGRAM, {"control", "KelvoVoxcore", "158"}).exitCode, 0);
     ASSERT_TRUE(Testing::Eventually(

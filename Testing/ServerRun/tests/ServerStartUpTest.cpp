@@ -224,10 +224,9 @@ TEST_F(ServerStartUpTest, TheBaseTelephonyHandlerReadsItsSettingsAndTheCallLogge
         return 0;
     });
     EXPECT_EQ(client.Join(), 0);
-    // The starter stops in order; the manager's process is not waited for here: after a
-    // handler's failed load it does not end on its own yet, and the run's teardown ends it.
-    EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
-    EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
+    // The ordered stop ends every process of the server: the manager's too, which let the
+    // failed handler go with what its load had set up.
+    ExpectOrderedStop(server);
     // By identifier and inserts: the provider without addresses (0x80040201), then the
     // failed load with E_FAIL (0xC004020E); no other load error, so every setting was read.
     const std::string events = ReadFile(Platform::EventLog::EventLogPath());

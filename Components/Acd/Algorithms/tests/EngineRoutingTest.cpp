@@ -24,6 +24,7 @@
 #include "Testing/StandInCounterFactory.h"
 #include "Testing/VirtualClock.h"
 
+#include <algorithm>
 #include <map>
 
 namespace KELvo::Acd::Tests {
@@ -376,6 +377,12 @@ TEST_P(EngineRoutingTest, APersonalAgentQueueOffersACustomerTheAgentWhoTalkedWit
     ASSERT_TRUE(Platform::SUCCEEDED(manager->SetAvailableForDistribution(Platform::VARIANT_TRUE)));
     EXPECT_EQ(OfferedTo(*call.handler), "B");
     manager = nullptr;
+    // The first handler hears the new offer on its own queue, maybe after the second: it
+    // keeps the distribution it is handed there, which keeps the request, until it lets go.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        const auto lines = first->Lines(Testing::CAcdRequestHandler::Point::Handler);
+        return std::count(lines.begin(), lines.end(), "start") == 2;
+    })) << testing::PrintToString(first->Lines());
     // The customer hangs up: the request's conversation is written to the history.
     Close(call);
     first->ForgetDistribution();
