@@ -180,7 +180,8 @@ protected:
         stop_.Advise(stop, IEventObjectNotification::iid, static_cast<IEventObjectNotification*>(this));
     }
     void Start() { Deliver(PlayerEvent::Start); }
-    // No completion is told once the most derived object begins to go.
+    // No completion is told once the most derived object begins to go: its destructor cuts
+    // the line first, since a completion reaches the object as that class.
     void CutLifeLine() { life_->Cut(); }
     std::int32_t Result()
     {
@@ -372,6 +373,7 @@ class CPlay;
 class CPlayRun final : public CFilePlayerWorking<CPlayRun, CPlay> {
 public:
     using CFilePlayerWorking::CFilePlayerWorking;
+    ~CPlayRun() override { CutLifeLine(); }
     std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
 };
 class CPlay final : public CMediaSourceBlock<CPlay, CPlayRun> {};

@@ -15,6 +15,7 @@ class CSpeak;
 class CSpeakRun final : public CFilePlayerWorking<CSpeakRun, CSpeak> {
 public:
     using CFilePlayerWorking::CFilePlayerWorking;
+    ~CSpeakRun() override { CutLifeLine(); }
     std::int32_t Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
 };
 class CSpeak final : public CMediaSourceBlock<CSpeak, CSpeakRun> {};
