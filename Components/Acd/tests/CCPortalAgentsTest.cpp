@@ -288,7 +288,9 @@ TEST_P(CCPortalAgentsTest, ALateClientsFirstDocumentCarriesTheAgentsAsTheyStand)
     ASSERT_EQ(connection->RegisterCustomState(Bstr(u"Ready"), ACDObjectsType_Agent, Bstr(), &ready), Platform::S_OK);
     ASSERT_EQ(ann->put_State(ready), Platform::S_OK);
 
-    // The first client's control watches her until her state and session have come.
+    // The first client's control watches her until her state, session and queue have come:
+    // the queue is the tracker's last first report. A session the new tracker reports while
+    // this control's own replay runs comes twice, once with each.
     auto early = MakeControl();
     auto earlySink = Subscribe(early.Get());
     const std::string state = "<Int Name=\"AEAS\">" + std::to_string(ready) + "</Int>";
@@ -296,7 +298,8 @@ TEST_P(CCPortalAgentsTest, ALateClientsFirstDocumentCarriesTheAgentsAsTheyStand)
         Round();
         std::string all;
         for (const auto& d : earlySink->Documents()) all += d;
-        return all.find(state) != std::string::npos && all.find(">Voice<") != std::string::npos;
+        return all.find(state) != std::string::npos && all.find(">Voice<") != std::string::npos &&
+               HasRecord(all, "AETQ");
     })) << ::testing::PrintToString(earlySink->Documents());
     const std::size_t heard = earlySink->Documents().size();
 
