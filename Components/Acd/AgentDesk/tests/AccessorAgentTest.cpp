@@ -36,6 +36,9 @@ TEST_P(AccessorAgentTest, OpeningSessions)
     ComPtr<IKelvoRemoteObject> accessor;
     ASSERT_EQ(CreateAccessor(kAnn, accessor), S_OK);
     deskB->Hold(accessor.Get());
+    // The desktop holds the new sessions from their "SessionCreated" events on.
+    auto annEvents = CEventRecorder::Make();
+    const DWORD annCookie = Advise(accessor.Get(), annEvents.Get());
 
     ASSERT_EQ(Call(accessor.Get(), u"OpenSession", Variant(u"Voice")), S_OK);
     ASSERT_TRUE(HasSessions(ann.Get(), 1));
@@ -70,6 +73,8 @@ TEST_P(AccessorAgentTest, OpeningSessions)
         auto deskBob = AddDesktop(u"KELVO\\bob", u"WS-A");
         ASSERT_EQ(CreateAccessor("KELVO\\bob", bobs), S_OK);
     }
+    auto bobEvents = CEventRecorder::Make();
+    const DWORD bobCookie = Advise(bobs.Get(), bobEvents.Get());
     std::string description;
     EXPECT_EQ(Call(bobs.Get(), u"OpenSessionEx", Args({Variant(u"Type"), Variant(u"Chat"), Variant(u"Address")}), nullptr,
                    kAgentToken, &description),
@@ -97,6 +102,9 @@ TEST_P(AccessorAgentTest, OpeningSessions)
     ASSERT_EQ(chat->get_Property(Bstr(u"isrestorable"), &property), S_OK);
     EXPECT_EQ(property, Variant(true));
     EXPECT_EQ(WorkstationOf(chat.Get()), "WS-A");
+    EXPECT_EQ(annEvents->Count(u"SessionCreated"), 2u);
+    EXPECT_EQ(Unadvise(accessor.Get(), annCookie), S_OK);
+    EXPECT_EQ(Unadvise(bobs.Get(), bobCookie), S_OK);
     CloseAll(bob.Get());
     admin_->DeleteWorkstation(wsA.Get());
     admin_->DeleteWorkstation(wsB.Get());
@@ -196,7 +204,7 @@ TEST_P(AccessorAgentTest, CloseSessionsLeavesTheConnectedOnes)
     ComPtr<IACDAgentSession> session;
     ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Voice"), Bstr(), VARIANT_FALSE, session.Put()), S_OK);
     auto waiting = Waiting(sales.Get()), connected = Waiting(sales.Get());
-    Connect(session.Get(), connected.Get());
+    auto distribution = Connect(session.Get(), connected.Get());
     ComPtr<IKelvoRemoteObject> accessor;
     ASSERT_EQ(CreateAccessor(kAnn, accessor), S_OK);
     Variant queue, left;
@@ -210,6 +218,7 @@ TEST_P(AccessorAgentTest, CloseSessionsLeavesTheConnectedOnes)
     Bstr customer;
     connected->get_CustomerID(&customer);
     EXPECT_EQ(Call(RemoteOf(queue).Get(), u"GetSessionByCustomerID", Variant(u"no such customer")), E_INVALIDARG);
+    distribution->Finish();
     connected->Close();
     session->Close();
 }

@@ -159,22 +159,24 @@ protected:
         EXPECT_EQ(manager->FinishInitialization(), Platform::S_OK);
         return request;
     }
-    // The request handed to the agent session by hand.
-    static void Connect(IACDAgentSession* session, IACDCustomerSession* request)
+    // The request handed to the agent session by hand; it stays a party while the
+    // distribution is held.
+    static ComPtr<IACDDistribution> Connect(IACDAgentSession* session, IACDCustomerSession* request)
     {
         ComPtr<IACDSessionManager> manager;
-        ASSERT_EQ(session->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        EXPECT_EQ(session->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
         Bstr id;
-        ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+        EXPECT_EQ(request->get_SessionID(&id), Platform::S_OK);
         ComPtr<IACDDistribution> distribution;
-        ASSERT_EQ(manager->Distribute(id, distribution.Put()), Platform::S_OK);
+        EXPECT_EQ(manager->Distribute(id, distribution.Put()), Platform::S_OK);
         // The distributor files the party on its own time.
-        ASSERT_TRUE(Testing::Eventually([&] {
+        EXPECT_TRUE(Testing::Eventually([&] {
             ComPtr<IACDAgentSessionCollection> parties;
             std::int32_t n = 0;
             return Platform::SUCCEEDED(request->get_Parties(parties.Put())) && parties &&
                    Platform::SUCCEEDED(parties->get_Count(&n)) && n > 0;
         }));
+        return distribution;
     }
     // Waits until the agent has that many sessions (the distributor files new ones on its own time).
     static bool HasSessions(IACDAgent* agent, std::int32_t n)

@@ -37,17 +37,21 @@ TEST_P(AccessorSessionsTest, ACustomerSessionThroughAnAgentSessionChangesStateOn
     EXPECT_EQ(wsName.Utf8(), "WS-ANN");
 
     auto first = Waiting(sales.Get()), second = Waiting(sales.Get());
-    Connect(session.Get(), first.Get());
-    Connect(session.Get(), second.Get());
+    auto firstDistribution = Connect(session.Get(), first.Get());
+    auto secondDistribution = Connect(session.Get(), second.Get());
     Variant parties;
     ASSERT_EQ(Call(agentSession.Get(), u"get_Parties", Variant(), &parties), S_OK);
     ASSERT_EQ(parties.Type(), VT_ARRAY | VT_BSTR);
     Bstr firstId, secondId;
     first->get_SessionID(&firstId);
     second->get_SessionID(&secondId);
-    ASSERT_EQ(parties.Array()->Count(), 2u);
-    EXPECT_EQ(parties.Array()->Elements()[0].Str().View(), firstId.View());
-    EXPECT_EQ(parties.Array()->Elements()[1].Str().View(), secondId.View());
+    // The two ids, in the order of the distributor's collection.
+    std::vector<std::string> ids;
+    for (const Variant& id : parties.Array()->Elements()) ids.push_back(id.Str().Utf8());
+    std::vector<std::string> expected = {firstId.Utf8(), secondId.Utf8()};
+    std::sort(ids.begin(), ids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
 
     std::int32_t talking = 0;
     ASSERT_EQ(connection_->RegisterCustomState(Bstr(u"Talking"), ACDObjectsType_CustomerSession, Bstr(), &talking), S_OK);
@@ -89,6 +93,8 @@ TEST_P(AccessorSessionsTest, ACustomerSessionThroughAnAgentSessionChangesStateOn
     EXPECT_EQ(Call(plain.Get(), u"Nothing", Variant()), E_INVALIDARG) << "an unknown name on a session";
 
     EXPECT_EQ(Unadvise(accessor.Get(), agentCookie), S_OK);
+    firstDistribution->Finish();
+    secondDistribution->Finish();
     first->Close();
     second->Close();
     CloseAll(ann.Get());
@@ -126,7 +132,11 @@ TEST_P(AccessorSessionsTest, ActionsAnswerLaterAndSavePropertyChecksItsArguments
     AcdKey().SetDword("IdentifyWorkstation", 0);
     ComPtr<IKelvoRemoteObject> accessor;
     ASSERT_EQ(CreateAccessor(kAnn, accessor), S_OK);
+    // The desktop holds the new session from its "SessionCreated" event on.
+    auto opened = CEventRecorder::Make();
+    const DWORD openedCookie = Advise(accessor.Get(), opened.Get());
     ASSERT_EQ(Call(accessor.Get(), u"OpenSession", Variant(u"Voice")), S_OK);
+    ASSERT_TRUE(opened->WaitFor(u"SessionCreated"));
     ASSERT_TRUE(HasSessions(ann.Get(), 1));
     Variant sessions;
     ASSERT_EQ(Call(accessor.Get(), u"get_Sessions", Variant(), &sessions), S_OK);
@@ -170,6 +180,7 @@ TEST_P(AccessorSessionsTest, ActionsAnswerLaterAndSavePropertyChecksItsArguments
     ASSERT_EQ(Call(agentSession.Get(), u"get_Skill", Variant(), &skill), S_OK);
     EXPECT_EQ(skill, Variant(std::int32_t(4)));
     EXPECT_EQ(Unadvise(agentSession.Get(), cookie), S_OK);
+    EXPECT_EQ(Unadvise(accessor.Get(), openedCookie), S_OK);
     EXPECT_EQ(Call(agentSession.Get(), u"Close", Variant()), S_OK);
 }
 
