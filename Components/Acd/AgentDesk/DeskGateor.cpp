@@ -86,6 +86,9 @@ CACDDeskGateor::~CACDDeskGateor() = default;
 HRESULT CACDDeskGateor::InvokeMethod(const Bstr& name, const Variant* in, Variant* out)
 {
     if (name.IsNull()) return E_INVALIDARG;
+    // A property read needs somewhere to go, a property write something to write.
+    const RemoteCallName::Kind kind = ParseRemoteCallName(name.View()).kind;
+    if ((kind == RemoteCallName::Get && !out) || (kind == RemoteCallName::Put && !in)) return E_INVALIDARG;
     const bool mayWrite = CallersOwn() || CallerMayActForOthers();
     const Variant empty;
     const Variant& value = in ? *in : empty;

@@ -190,6 +190,12 @@ TEST_P(AccessorAgentTest, NamesStatesQueuesAndOtherAgents)
         {"a persistent session, as an agent", queueWrapper.Get(), u"CreatePersistentSession", Variant(u"Inbound"),
          &kAgentToken, E_ACCESSDENIED},
     };
+    As(kAnn, kAgentToken, [&] {
+        const Variant value(u"x");
+        EXPECT_EQ(accessor->InvokeMethod(Bstr(u"get_State"), nullptr, nullptr), E_INVALIDARG) << "a read to nowhere";
+        EXPECT_EQ(accessor->InvokeMethod(Bstr(u"put_Note"), nullptr, nullptr), E_INVALIDARG) << "a write of nothing";
+        EXPECT_EQ(accessor->InvokeMethod(Bstr(), &value, nullptr), E_INVALIDARG) << "no name";
+    });
     for (const auto& c : cases) {
         Variant out(u"untouched");
         EXPECT_EQ(Call(c.object, c.name, c.in, &out, *c.token), c.expected) << c.what;
