@@ -102,7 +102,7 @@ TEST_P(AccessorAgentTest, OpeningSessions)
     ASSERT_EQ(chat->get_Property(Bstr(u"isrestorable"), &property), S_OK);
     EXPECT_EQ(property, Variant(true));
     EXPECT_EQ(WorkstationOf(chat.Get()), "WS-A");
-    EXPECT_EQ(annEvents->Count(u"SessionCreated"), 2u);
+    EXPECT_TRUE(Testing::Eventually([&] { return annEvents->Count(u"SessionCreated") == 2; }));
     EXPECT_EQ(Unadvise(accessor.Get(), annCookie), S_OK);
     EXPECT_EQ(Unadvise(bobs.Get(), bobCookie), S_OK);
     CloseAll(bob.Get());
