@@ -10,6 +10,28 @@ using namespace Platform;
 
 class AccessorSessionsTest : public AccessorFixture {};
 
+// The handler of an agent session: the actions it is asked for.
+class CActionHandler final : public ComObject<CActionHandler, IACDSessionHandlerNotification> {
+public:
+    HRESULT OnAction(std::int32_t cookie, const Bstr& action, const Variant& param) override
+    {
+        std::lock_guard g(lock_);
+        seen_.push_back(action.Utf8() + " " + std::to_string(cookie) + " " + std::to_string(param.I4()));
+        return S_OK;
+    }
+    HRESULT OnStartConnection(IACDDistribution*) override { return S_OK; }
+    HRESULT OnSessionEnded() override { return S_OK; }
+    std::vector<std::string> Seen()
+    {
+        std::lock_guard g(lock_);
+        return seen_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> seen_;
+};
+
 TEST_P(AccessorSessionsTest, ACustomerSessionThroughAnAgentSessionChangesStateOnIt)
 {
     auto ann = MakeAgent(u"KELVO\\ann", u"Ann");
@@ -147,9 +169,20 @@ TEST_P(AccessorSessionsTest, ActionsAnswerLaterAndSavePropertyChecksItsArguments
     auto events = CEventRecorder::Make();
     const DWORD cookie = Advise(agentSession.Get(), events.Get());
 
+    auto handler = CActionHandler::Make();
+    ComPtr<IConnectionPointContainer> handlers;
+    ASSERT_EQ(SessionOf(ann.Get())->QueryInterface(IID_IConnectionPointContainer, handlers.PutVoid()), S_OK);
+    ComPtr<IConnectionPoint> handlerPoint;
+    ASSERT_EQ(handlers->FindConnectionPoint(IID_IACDSessionHandlerNotification, handlerPoint.Put()), S_OK);
+    DWORD handlerCookie = 0;
+    ASSERT_EQ(handlerPoint->Advise(static_cast<IACDSessionHandlerNotification*>(handler.Get()), &handlerCookie), S_OK);
     Variant started;
     ASSERT_EQ(Call(agentSession.Get(), u"DoAction_Dial", Variant(std::int32_t(5)), &started), S_OK);
     ASSERT_EQ(started.Type(), VT_I4);
+    const std::string asked = "Dial " + std::to_string(started.I4()) + " 5";
+    EXPECT_TRUE(Testing::Eventually([&] { return handler->Seen() == std::vector<std::string>{asked}; }))
+        << "the action with its value";
+    EXPECT_EQ(handlerPoint->Unadvise(handlerCookie), S_OK);
     ComPtr<IACDSessionManager> manager;
     ASSERT_EQ(SessionOf(ann.Get())->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), S_OK);
     ASSERT_EQ(manager->ReturnActionResult(Bstr(u"Dial"), Variant(u"done"), started.I4()), S_OK);
