@@ -57,11 +57,52 @@ public:
     HRESULT get_TransportVersion(std::int16_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_ConnectTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_QOS(Bstr*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Objects(IKelvoObjectCollection**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Objects(IKelvoObjectCollection** out) override;
+
+    // An object the connection holds, as the channel holds what it hands to its client.
+    void Hold(Platform::IUnknown* object)
+    {
+        std::lock_guard g(lock_);
+        objects_.emplace_back(object);
+    }
+    std::vector<ComPtr<Platform::IUnknown>> Objects()
+    {
+        std::lock_guard g(lock_);
+        return objects_;
+    }
 
 private:
     std::u16string login_, name_, address_;
+    std::mutex lock_;
+    std::vector<ComPtr<Platform::IUnknown>> objects_;
 };
+
+class CDeskObjects final : public Platform::ComObject<CDeskObjects, Platform::DispatchImpl<IKelvoObjectCollection>,
+                                                      Platform::Via<Platform::IDispatch, IKelvoObjectCollection>> {
+public:
+    explicit CDeskObjects(std::vector<ComPtr<Platform::IUnknown>> objects) : objects_(std::move(objects)) {}
+    HRESULT Item(std::int32_t i, Platform::IUnknown** item) override
+    {
+        if (i < 0 || static_cast<std::size_t>(i) >= objects_.size()) return Platform::E_INVALIDARG;
+        *item = ComPtr<Platform::IUnknown>(objects_[static_cast<std::size_t>(i)]).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get__NewEnum(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Count(std::int32_t* n) override
+    {
+        *n = static_cast<std::int32_t>(objects_.size());
+        return Platform::S_OK;
+    }
+
+private:
+    std::vector<ComPtr<Platform::IUnknown>> objects_;
+};
+
+inline HRESULT CDeskConnection::get_Objects(IKelvoObjectCollection** out)
+{
+    *out = ComPtr<IKelvoObjectCollection>(CDeskObjects::Make(Objects()).Get()).Detach();
+    return Platform::S_OK;
+}
 
 struct DeskConnections {
     static DeskConnections& Get()
@@ -120,6 +161,23 @@ public:
     HRESULT RegisterInstance(const Bstr&, IKelvoRemoteObject*) override { return Platform::E_NOTIMPL; }
 };
 
+// The remote accessor the distributor starts, whose monitor lists the desktops too.
+class CDeskRemoteAccessor final
+    : public Platform::ComObject<CDeskRemoteAccessor, Platform::DispatchImpl<IKelvoRemoteAccessor>,
+                                 Platform::Via<Platform::IDispatch, IKelvoRemoteAccessor>> {
+public:
+    HRESULT Shutdown() override { return Platform::S_OK; }
+    HRESULT Start(std::int32_t, std::int32_t, const Bstr&) override { return Platform::S_OK; }
+    HRESULT get_ActiveConnections(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT RegisterInstance(const Bstr&, IKelvoRemoteObject*) override { return Platform::E_NOTIMPL; }
+    HRESULT RegisterInstance2(const Bstr&, Platform::IDispatch*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_ConnectionMonitor(IKelvoConnectionMonitor** monitor) override
+    {
+        *monitor = ComPtr<IKelvoConnectionMonitor>(CDeskMonitor::Make().Get()).Detach();
+        return Platform::S_OK;
+    }
+};
+
 class DeskFixture : public Acd::Tests::AcdLiveObjectsTest {
 protected:
     void SetUp() override
@@ -129,7 +187,7 @@ protected:
         SetModuleClock(&clock_);
         SetDeskLocalNow([this] { return now_.load(); });
         Acd::Tests::RegisterClassObject(Acd::CLSID_ACDConnection, &Acd::CACDConnection::Create, &connectionCookie_);
-        Acd::Tests::RegisterClassObject(CLSID_RemoteAccessor, &Platform::CreatorOf<Testing::CStandInRemoteAccessor>,
+        Acd::Tests::RegisterClassObject(CLSID_RemoteAccessor, &Platform::CreatorOf<CDeskRemoteAccessor>,
                                         &accessorCookie_);
         Acd::Tests::RegisterClassObject(CLSID_CAFacadeEngine, &Platform::CreatorOf<CDeskFacadeEngine>, &engineCookie_);
         Reg::Key roles;
