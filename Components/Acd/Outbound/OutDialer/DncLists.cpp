@@ -252,7 +252,9 @@ public:
                     c.Execute("delete from DNC_Lists where ListID = ?", {IdText(id_)});
                     c.Execute("DROP TABLE DNC_List_" + suffix_);
                 });
+                // A deleted list blocks nothing: its empty set is all there is.
                 set_.Clear();
+                loaded_ = true;
             }
             ComPtr<ZEZOutboundDNCList> released;
             if (auto catalogue = catalogue_.lock()) {

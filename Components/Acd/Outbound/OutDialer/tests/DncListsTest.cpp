@@ -6,6 +6,8 @@
 #include "Components/Acd/Outbound/OutDialer/tests/OutDialerFixture.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 
+#include "Platform/Com/SafeArray.h"
+
 #include <gtest/gtest.h>
 
 namespace KELvo::Outbound::Tests {
@@ -15,6 +17,8 @@ namespace {
 using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::HRESULT;
+using Acd::Tests::Backend;
+using Acd::Tests::BackendName;
 
 constexpr char16_t kId[] = u"{00112233-4455-6677-8899-AABBCCDDEEFF}";
 constexpr char kTable[] = "DNC_List_0011223366774455bbaa9988ffeeddcc";
