@@ -46,8 +46,8 @@ std::int32_t State(std::u16string_view name) { return OutboundStates().Id(name);
 // Runs the callback's OnSessionCancelled on a pool thread.
 std::uint32_t RunCancelled(void* context)
 {
-    ComPtr<IMultidialSessionCallBack> callback;
-    callback.Attach(static_cast<IMultidialSessionCallBack*>(context));
+    ComPtr<IMultidialSessionCallBack> callback =
+        ComPtr<IMultidialSessionCallBack>::Attach(static_cast<IMultidialSessionCallBack*>(context));
     callback->OnSessionCancelled();
     return 0;
 }
