@@ -481,7 +481,6 @@ public:
     HRESULT OpenCustomerSession(const Bstr& type, ::Platform::VARIANT_BOOL restorable, IACDCustomerSession** out) override
     {
         auto session = CCustomerSessionStandIn::Make(notes);
-        session->queue = ComPtr<IACDQueue>(this);
         opened.push_back(session);
         notes->Note("OpenCustomerSession " + type.Utf8() + (restorable ? " restorable" : ""));
         *out = ComPtr<IACDCustomerSession>(session.Get()).Detach();

@@ -5,6 +5,7 @@
 
 #include "Components/Switchboard/DialRules/KELvoDialRules.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Components/ServiceBlocks/CallControl.h"
 #include "Platform/Com/ClassRegistry.h"
 
 namespace KELvo::Outbound {
@@ -16,7 +17,10 @@ constexpr Platform::DWORD kAnyServer = 23;
 // A parameter as text: an object is read through its default member.
 Bstr ReadText(Platform::IDispatch* params, const char16_t* name)
 {
-    Variant value = GetByName(params, Bstr(name));
+    Variant value;
+    Check(FetchParam(params, name, value));
+    // A parameter the run was not given is not there to translate.
+    if (value.IsEmpty()) ThrowComError(Platform::DISP_E_UNKNOWNNAME);
     if (value.Type() == Platform::VT_UNKNOWN) {
         Variant dispatch;
         Check(Platform::ChangeType(dispatch, value, Platform::VT_DISPATCH));
