@@ -175,8 +175,19 @@ bool CNumberSet::Remove(std::u16string_view text)
 
 bool CNumberSet::Contains(std::u16string_view text) const
 {
-    const Digits d = TakeDigits(text);
-    return ContainsDigits(std::string_view(d.text, d.size));
+    // The common case in one pass: fewer than 20 digits coded as they are read.
+    std::uint64_t value = 0;
+    std::size_t n = 0;
+    for (char16_t ch : text) {
+        const unsigned digit = static_cast<unsigned>(ch) - u'0';
+        if (digit > 9) continue;
+        if (++n == kMaxNumberLength) {
+            const Digits d = TakeDigits(text);
+            return ContainsDigits(std::string_view(d.text, d.size));
+        }
+        value = value * 10 + digit;
+    }
+    return short_.Contains(kLengthBase[n] + value);
 }
 
 void CNumberSet::Clear()
