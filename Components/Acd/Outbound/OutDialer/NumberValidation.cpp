@@ -2,6 +2,7 @@
 
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Common/Module/ComErrors.h"
+#include "Components/Common/Module/ThreadToken.h"
 #include "Components/Orb/Orb.h"
 #include "Components/Orb/OrbDisplayName.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -50,6 +51,8 @@ struct BstrLess {
 
 Bstr SystemUserSid()
 {
+    // Looked up as the process, whoever the thread serves.
+    Security::CServerScope self;
     {
         std::lock_guard guard(g_systemUserLock);
         if (!g_systemUserSid.IsNull()) return g_systemUserSid;
@@ -66,6 +69,7 @@ void ResetSystemUserSid()
 
 void CValidatorHolder::Initialize(const Bstr& accountName)
 {
+    Security::CServerScope self;
     if (!accountName.IsNull() && !accountName.View().empty())
         trustee = AccountSid(accountName, E_CANNOT_DIAL_NUMBER_ACCESS_DENIED,
                              "S_OK==accountBook->FindObject( UD_OBJECT_TYPE_USER, UD_ID_TYPE_ACCOUNT_NAME,userID, "
@@ -85,6 +89,7 @@ void CValidatorHolder::Initialize(const Bstr& accountName)
 HRESULT ValidatePhoneNumber(const CValidatorHolder& holder, const Bstr& prefix, const Bstr& text,
                             const std::vector<ComPtr<ZEZOutboundDNCList>>& lists)
 {
+    Security::CServerScope self;
     const std::u16string_view all = text.View();
     if (all.empty()) return E_CANNOT_DIAL_NUMBER_NUMBER_EMPTY;
     if (all.size() > kMaxTextLength) return E_PHONE_NUMBER_TOO_LONG;
