@@ -70,7 +70,8 @@ bool ReadV2(Fields& f, PhoneAttempts& r)
     if (!ReadDate(f.Next(), r.lastDate)) return false;
     for (auto& pair : r.counts)
         if (!ReadNumber(f.Next(), pair.total) || !ReadNumber(f.Next(), pair.today)) return false;
-    return ReadNumber(f.Next(), r.lastResult);
+    // A last result that is no attempt result is no record.
+    return ReadNumber(f.Next(), r.lastResult) && r.lastResult >= 0 && r.lastResult < kAttemptResults;
 }
 
 // The older form: the last date, a field that is not used, then the busy and no-answer

@@ -49,6 +49,8 @@ TEST(AttemptsDataTest, EveryFormReadsBackAndBadTextReadsAsNoAttempts)
         {"v3;39450.5;3;1;2;2;0;0;0;0;0;0;0;0;1", {PhoneAttempts{}, PhoneAttempts{}}},
         {"garbage", {PhoneAttempts{}, PhoneAttempts{}}},
         {"v2;-;1;1", {PhoneAttempts{}, PhoneAttempts{}}},
+        {"v2;1.5;0;0;0;0;0;0;0;0;0;0;0;0;9", {PhoneAttempts{}, PhoneAttempts{}}},
+        {"v2;1.5;0;0;0;0;0;0;0;0;0;0;0;0;1x", {PhoneAttempts{}, PhoneAttempts{}}},
         {"", {PhoneAttempts{}, PhoneAttempts{}}},
     };
     for (const Case& c : cases) {
