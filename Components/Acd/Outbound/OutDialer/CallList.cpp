@@ -8,7 +8,7 @@
 #include "Platform/Com/Object.h"
 
 #include <mutex>
-#include <optional>
+#include <memory>
 
 namespace KELvo::Outbound {
 
@@ -78,7 +78,8 @@ public:
                 queue = queue_;
             }
             if (!queue) ThrowAssertionFailed(Platform::E_FAIL, "m_pQueue");
-            const HRESULT valid = ValidatePhoneNumber(Check(queue.Get()), number);
+            const std::shared_ptr<const NumberCheck> check = Check(queue.Get());
+            const HRESULT valid = ValidatePhoneNumber(*check, number);
             if (valid != Platform::S_OK) return SetErrorInfoMessage(valid);
             ComPtr<Acd::IACDCustomerSession> session;
             CheckComResult(queue->OpenCustomerSession(Bstr(u"Outbound"), Platform::VARIANT_TRUE, session.Put()));
@@ -110,14 +111,14 @@ public:
 
 private:
     // The campaign's check, prepared on the first request of the queue.
-    const NumberCheck& Check(Acd::IACDQueue* queue)
+    std::shared_ptr<const NumberCheck> Check(Acd::IACDQueue* queue)
     {
         std::lock_guard guard(checkLock_);
         if (!check_ || checkedQueue_.Get() != queue) {
-            check_ = PrepareCheck(queue);
+            check_ = std::make_shared<const NumberCheck>(PrepareCheck(queue));
             checkedQueue_ = ComPtr<Acd::IACDQueue>(queue);
         }
-        return *check_;
+        return check_;
     }
     HRESULT ValidatePhoneNumber(const NumberCheck& check, const Bstr& number)
     {
@@ -127,7 +128,7 @@ private:
     std::mutex lock_;
     ComPtr<Acd::IACDQueue> queue_;
     std::mutex checkLock_;
-    std::optional<NumberCheck> check_;
+    std::shared_ptr<const NumberCheck> check_;
     ComPtr<Acd::IACDQueue> checkedQueue_;
 };
 
