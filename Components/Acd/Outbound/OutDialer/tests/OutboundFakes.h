@@ -1,0 +1,282 @@
+// Fakes of the services the number check reaches: the user directory (accounts by name,
+// served as the class AccountBook), the active object manager (objects by configuration
+// path, served as its class), an address translator that rates sequences as the case says
+// and counts its questions, and do-not-call lists of fixed numbers.
+#pragma once
+#include "Components/AccountBook/Client/KELvoAccountBook.h"
+#include "Components/Acd/Outbound/OutDialer/OutDialer.h"
+#include "Components/Orb/Orb.h"
+#include "Components/Switchboard/DialRules/KELvoDialRules.h"
+#include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Object.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace KELvo::Outbound::Tests {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+using Platform::Variant;
+
+inline constexpr Platform::CLSID kAccountBookClass = Platform::MakeGuid("{C197E4D3-FCDA-4FDE-8D12-9BFEB0065945}");
+
+class CUserStandIn final : public Platform::ComObject<CUserStandIn, Platform::DispatchImpl<IUdObject>> {
+public:
+    explicit CUserStandIn(Bstr sid) : sid_(std::move(sid)) {}
+    HRESULT get_SID(Bstr* out) override { return *out = sid_, Platform::S_OK; }
+    HRESULT get_Type(_UD_OBJECT_TYPE*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_ID(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DisplayName(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Description(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_Description(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT SetInfo() override { return Platform::E_NOTIMPL; }
+
+private:
+    Bstr sid_;
+};
+
+// Users by account name; an unknown name is not found (S_FALSE, no object).
+class CAccountBookStandIn final : public Platform::ComObject<CAccountBookStandIn, Platform::DispatchImpl<IAccountBook>> {
+public:
+    std::map<std::u16string, std::u16string> sids;
+    std::atomic<int> lookups{0};
+
+    HRESULT FindObject(_UD_OBJECT_TYPE type, _UD_ID_TYPE idType, const Bstr& name, IUdObject** out) override
+    {
+        ++lookups;
+        *out = nullptr;
+        auto found = sids.find(std::u16string(name.View()));
+        if (type != UD_OBJECT_TYPE_USER || idType != UD_ID_TYPE_ACCOUNT_NAME || found == sids.end()) return Platform::S_FALSE;
+        *out = ComPtr<IUdObject>(CUserStandIn::Make(Bstr(found->second)).Get()).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT OpenLocal() override { return Platform::E_NOTIMPL; }
+    HRESULT Connect(IAccountBookProvider*) override { return Platform::E_NOTIMPL; }
+    HRESULT Close() override { return Platform::E_NOTIMPL; }
+    HRESULT ListObjects(_UD_OBJECT_TYPE, IUdObjects**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetObject(_UD_OBJECT_TYPE, _UD_ID_TYPE, const Bstr&, IUdObject**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetObjectPicker(IUdObjectPicker**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateUser(const Bstr&, const Bstr&, IUdUser**) override { return Platform::E_NOTIMPL; }
+    HRESULT CreateGroup(const Bstr&, IUdGroup**) override { return Platform::E_NOTIMPL; }
+    HRESULT RemoveObject(_UD_OBJECT_TYPE, const Bstr&) override { return Platform::E_NOTIMPL; }
+};
+
+// A line the translator chooses.
+class CLineStandIn final : public Platform::ComObject<CLineStandIn, Platform::IDispatch> {
+public:
+    HRESULT GetTypeInfoCount(Platform::UINT* n) override { return *n = 0, Platform::S_OK; }
+    HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID, Platform::DISPID*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+    HRESULT Invoke(Platform::DISPID, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS*, Variant*,
+                   Platform::EXCEPINFO*, Platform::UINT*) override
+    {
+        return Platform::E_NOTIMPL;
+    }
+
+protected:
+    // Stands in for the line's own interface: the block asks for it and passes it on.
+    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
+    {
+        if (riid == ISwitchboardLine::iid) {
+            AddRef();
+            *ppv = static_cast<Platform::IDispatch*>(this);
+            return Platform::S_OK;
+        }
+        *ppv = nullptr;
+        return Platform::E_NOINTERFACE;
+    }
+};
+
+// A working-object pool handing out one object for any interface it has.
+class CPoolStandIn final : public Platform::ComObject<CPoolStandIn, Platform::DispatchImpl<IWorkingObjectPool>> {
+public:
+    explicit CPoolStandIn(ComPtr<Platform::IUnknown> object) : object_(std::move(object)) {}
+    HRESULT Get(Platform::IUnknown** out) override
+    {
+        *out = ComPtr<Platform::IUnknown>(object_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT Get2(Platform::REFIID riid, void** out) override { return object_->QueryInterface(riid, out); }
+
+private:
+    ComPtr<Platform::IUnknown> object_;
+};
+
+// Rates sequences from its table (valid when absent), fails for those in `failing`, and
+// translates any number it rates valid to a line.
+class CTranslatorStandIn final
+    : public Platform::ComObject<CTranslatorStandIn, Platform::DispatchImpl<ISwitchboardAddressTranslator2>,
+                                 Platform::Via<ISequenceValidator, Platform::DispatchImpl<ISwitchboardAddressTranslator2>>> {
+public:
+    std::map<std::u16string, std::int32_t> ratings;
+    std::set<std::u16string> failing;
+    std::mutex lock;
+    std::vector<std::string> asked; // "trustee sequence"
+    ComPtr<CLineStandIn> line = CLineStandIn::Make();
+
+    HRESULT IsSequenceValid(const Bstr& trustee, const Bstr& sequence, _SV_RESULT* result) override
+    {
+        {
+            std::lock_guard guard(lock);
+            asked.push_back(trustee.Utf8() + " " + sequence.Utf8());
+        }
+        if (failing.count(std::u16string(sequence.View()))) return Platform::E_FAIL;
+        auto found = ratings.find(std::u16string(sequence.View()));
+        *result = static_cast<_SV_RESULT>(found == ratings.end() ? 1 : found->second);
+        return Platform::S_OK;
+    }
+    HRESULT TranslateAddress(const Bstr& trustee, const Bstr& number, std::int32_t flags, Bstr* toDial,
+                             Platform::IUnknown** lockOut, IWorkingObjectPool** linePool) override
+    {
+        {
+            std::lock_guard guard(lock);
+            asked.push_back("translate " + trustee.Utf8() + " " + number.Utf8() + " " + std::to_string(flags));
+        }
+        auto found = ratings.find(std::u16string(number.View()));
+        if (found != ratings.end() && found->second != 1) return static_cast<HRESULT>(0x80040400);
+        *toDial = number;
+        *lockOut = nullptr;
+        *linePool = ComPtr<IWorkingObjectPool>(CPoolStandIn::Make(ComPtr<Platform::IUnknown>(line.Get())).Get()).Detach();
+        return Platform::S_OK;
+    }
+};
+
+// Objects of the configuration by path; an unknown path is not found.
+class CManagerStandIn final
+    : public Platform::ComObject<CManagerStandIn, Platform::DispatchImpl<IActiveObjectManager>> {
+public:
+    std::map<std::u16string, ComPtr<Platform::IUnknown>> objects;
+
+    HRESULT GetActiveObjectByPath(const Bstr& path, Platform::VARIANT_BOOL, Platform::IUnknown** out) override
+    {
+        auto found = objects.find(std::u16string(path.View()));
+        if (found == objects.end()) return static_cast<HRESULT>(0x80070002);
+        *out = ComPtr<Platform::IUnknown>(found->second).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT _GetActiveObjectByPath(const Bstr&, Platform::VARIANT_BOOL, const Platform::IID&, void**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetActiveObjectByID(const Bstr&, Platform::VARIANT_BOOL, Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT _GetActiveObjectByID(const Bstr&, Platform::VARIANT_BOOL, const Platform::IID&, void**) override { return Platform::E_NOTIMPL; }
+    HRESULT Shutdown() override { return Platform::E_NOTIMPL; }
+    HRESULT _Ping() override { return Platform::E_NOTIMPL; }
+    HRESULT get_Info(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_VersionMajor(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_VersionMinor(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_BuildMajor(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_BuildMinor(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_IsDebugBuild(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    HRESULT get__ProcessId(std::int32_t*) override { return Platform::E_NOTIMPL; }
+};
+
+// A list holding exactly these texts; one that `fails` answers every Test with E_FAIL.
+class CListStandIn final : public Platform::ComObject<CListStandIn, Platform::DispatchImpl<ZEZOutboundDNCList>> {
+public:
+    std::set<std::u16string> numbers;
+    bool fails = false;
+    std::mutex lock;
+    std::vector<std::string> tested;
+
+    HRESULT Test(const Bstr& number, Platform::VARIANT_BOOL* out) override
+    {
+        {
+            std::lock_guard guard(lock);
+            tested.push_back(number.Utf8());
+        }
+        if (fails) return Platform::E_FAIL;
+        *out = numbers.count(std::u16string(number.View())) ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
+        return Platform::S_OK;
+    }
+    HRESULT get_ID(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_DisplayName(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Count(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    HRESULT Modify(const Bstr&, const Bstr&) override { return Platform::E_NOTIMPL; }
+    HRESULT Delete() override { return Platform::E_NOTIMPL; }
+};
+
+// Lists by ID.
+class CListManagerStandIn final
+    : public Platform::ComObject<CListManagerStandIn, Platform::DispatchImpl<ZEZOutboundDNCListManager>> {
+public:
+    std::map<std::u16string, ComPtr<ZEZOutboundDNCList>> lists;
+    HRESULT get_Lists(Variant*) override { return Platform::E_NOTIMPL; }
+    HRESULT AddList(const Bstr&, const Bstr&, ZEZOutboundDNCList**) override { return Platform::E_NOTIMPL; }
+    HRESULT GetListByID(const Bstr& id, ZEZOutboundDNCList** out) override
+    {
+        auto found = lists.find(std::u16string(id.View()));
+        if (found == lists.end()) return Platform::E_INVALIDARG;
+        *out = ComPtr<ZEZOutboundDNCList>(found->second).Detach();
+        return Platform::S_OK;
+    }
+};
+
+// The user directory with "CallCenterSystemUser" and the active object manager holding the
+// translator at "Switchboard/AddressTranslator", served as their classes while the case runs.
+class NumberCheckServices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        book->sids[u"CallCenterSystemUser"] = u"S-1-22-1-900";
+        book->sids[u"agent7"] = u"S-1-22-1-1007";
+        manager->objects[u"Switchboard/AddressTranslator"] =
+            ComPtr<Platform::IUnknown>(CPoolStandIn::Make(ComPtr<Platform::IUnknown>(
+                                           static_cast<ISwitchboardAddressTranslator2*>(translator.Get())))
+                                           .Get());
+        BookObject() = ComPtr<Platform::IUnknown>(static_cast<IAccountBook*>(book.Get()));
+        ManagerObject() = ComPtr<Platform::IUnknown>(static_cast<IActiveObjectManager*>(manager.Get()));
+        Serve(kAccountBookClass,
+              [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) { return BookObject()->QueryInterface(riid, ppv); },
+              &bookCookie_);
+        Serve(CLSID_ActiveObjectManager,
+              [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) { return ManagerObject()->QueryInterface(riid, ppv); },
+              &managerCookie_);
+    }
+    void TearDown() override
+    {
+        Platform::CoRevokeClassObject(bookCookie_);
+        Platform::CoRevokeClassObject(managerCookie_);
+        BookObject() = nullptr;
+        ManagerObject() = nullptr;
+    }
+
+    ComPtr<CAccountBookStandIn> book = CAccountBookStandIn::Make();
+    ComPtr<CManagerStandIn> manager = CManagerStandIn::Make();
+    ComPtr<CTranslatorStandIn> translator = CTranslatorStandIn::Make();
+
+private:
+    static ComPtr<Platform::IUnknown>& BookObject()
+    {
+        static ComPtr<Platform::IUnknown> object;
+        return object;
+    }
+    static ComPtr<Platform::IUnknown>& ManagerObject()
+    {
+        static ComPtr<Platform::IUnknown> object;
+        return object;
+    }
+    static void Serve(const Platform::CLSID& clsid, Platform::CreatorFn create, Platform::DWORD* cookie)
+    {
+        auto factory = Platform::MakeClassFactory(create, Platform::FactoryKind::Normal);
+        ASSERT_EQ(Platform::CoRegisterClassObject(clsid, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
+                                                  Platform::REGCLS_MULTIPLEUSE, cookie),
+                  Platform::S_OK);
+    }
+    Platform::DWORD bookCookie_ = 0, managerCookie_ = 0;
+};
+
+} // namespace KELvo::Outbound::Tests
