@@ -4,6 +4,7 @@
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
 #include "Components/ScenarioEditor/FlowStep/RoutingTexts.h"
+#include "Components/ScenarioEditor/FlowStep/RuleConditionPage.h"
 #include "Components/ScenarioEditor/StateValues.h"
 
 #include <QGridLayout>
@@ -101,8 +102,10 @@ HRESULT CAARouter::CreatePages(IPropertySheetCallback* callback, std::int32_t sh
     std::vector<CBasePropPage*> pages;
     if (real == -1)
         pages = {new CRouterGeneralPage(this)};
+    else if (real == 0)
+        pages = {new CSimpleTransitionGeneralPage(this, 0, 0, ActionImage("answer", 32))};
     else
-        pages = {new CSimpleTransitionGeneralPage(this, real, 0, ActionImage(real == 0 ? "answer" : "transfer", 32))};
+        pages = {new CSimpleTransitionGeneralPage(this, real, 0, ActionImage("transfer", 32)), new CRuleConditionPage(this, real)};
     HRESULT hr = Platform::S_OK;
     for (CBasePropPage* page : pages) {
         page->Initialise();
@@ -130,6 +133,10 @@ void CAARouter::LoadPage(CPageInterface* page, std::int32_t real, std::int32_t)
         LoadTransitionUserText(0);
         general->rows.push_back({UserText(0).displayName, LoadModuleString(IDS_DEFAULT_RULE),
                                  static_cast<std::int32_t>(data.rules.size())});
+    } else if (auto* conditions = dynamic_cast<CRuleConditionPage*>(page)) {
+        conditions->rule = real >= 1 && static_cast<std::size_t>(real) <= data.rules.size()
+                               ? data.rules[static_cast<std::size_t>(real - 1)]
+                               : AA::CRoutingRule();
     } else if (auto* transition = dynamic_cast<CSimpleTransitionGeneralPage*>(page)) {
         LoadSimpleTransitionPage(*this, *transition);
     }
@@ -145,6 +152,9 @@ void CAARouter::SavePage(CPageInterface* page, std::int32_t real, std::int32_t)
         std::vector<std::int32_t> positions;
         for (const CRuleRow& row : general->rows) positions.push_back(row.position);
         RearrangeOrder(positions);
+    } else if (auto* conditions = dynamic_cast<CRuleConditionPage*>(page)) {
+        if (real >= 1 && static_cast<std::size_t>(real) <= data.rules.size())
+            data.rules[static_cast<std::size_t>(real - 1)] = conditions->rule;
     } else if (auto* transition = dynamic_cast<CSimpleTransitionGeneralPage*>(page)) {
         SaveSimpleTransitionPage(*this, *transition);
     }
