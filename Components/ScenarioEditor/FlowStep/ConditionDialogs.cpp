@@ -472,6 +472,15 @@ void CTimeEntriesList::mousePressEvent(QMouseEvent* event)
     if (day >= 0 && event->button() == Qt::LeftButton) emit DayClicked(indexAt(point).row(), day);
 }
 
+void CTimeEntriesList::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!itemAt(event->position().toPoint())) {
+        emit EmptyAreaDoubleClicked();
+        return;
+    }
+    QTreeWidget::mouseDoubleClickEvent(event);
+}
+
 CTimeIntervalDlg::CTimeIntervalDlg(QWidget* parent, const AA::CRoutingDateTimeInterval& intervals)
     : CListConditionDlg(parent, 229, UiText(IDS_TIME_INTERVAL_TITLE)), intervals_(intervals)
 {
@@ -482,6 +491,7 @@ CTimeIntervalDlg::CTimeIntervalDlg(QWidget* parent, const AA::CRoutingDateTimeIn
     connect(edit_, &QAction::triggered, this, [this] { Edit(); });
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateCommands(); });
     connect(list_, &CTimeEntriesList::DayClicked, this, [this](int row, int day) { ToggleDay(row, day); });
+    connect(list_, &CTimeEntriesList::EmptyAreaDoubleClicked, this, [this] { New(); });
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int column) {
         if (column != 2) Edit();
     });

@@ -125,9 +125,11 @@ public:
 
 signals:
     void DayClicked(int row, int day);
+    void EmptyAreaDoubleClicked();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
 
 class CTimeIntervalDlg : public CListConditionDlg {

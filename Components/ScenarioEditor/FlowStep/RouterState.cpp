@@ -7,10 +7,12 @@
 #include "Components/ScenarioEditor/FlowStep/RuleConditionPage.h"
 #include "Components/ScenarioEditor/StateValues.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -207,6 +209,12 @@ CRouterGeneralPage::CRouterGeneralPage(CStateInterface* state)
     grid->addWidget(list_, 4, 0, 1, 2);
     grid->addLayout(buttons, 5, 0, 1, 2);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = MakeContextMenu();
+        menu->exec(list_->viewport()->mapToGlobal(at));
+        menu->deleteLater();
+    });
     connect(up_, &QPushButton::clicked, this, [this] { Move(-1); });
     connect(down_, &QPushButton::clicked, this, [this] { Move(+1); });
 }
@@ -245,6 +253,20 @@ void CRouterGeneralPage::UpdateButtons()
     const int last = static_cast<int>(rows.size()) - 1;  // the default rule
     up_->setEnabled(row > 0 && row < last);
     down_->setEnabled(row >= 0 && row < last - 1);
+}
+
+QMenu* CRouterGeneralPage::MakeContextMenu()
+{
+    auto* menu = new QMenu(UiText(IDS_MENU_MODIFY_RULE), this);
+    QAction* up = menu->addAction(UiText(ID_MOVE_RULE_UP));
+    up->setObjectName(QStringLiteral("32772"));
+    up->setEnabled(up_->isEnabled());
+    QAction* down = menu->addAction(UiText(ID_MOVE_RULE_DOWN));
+    down->setObjectName(QStringLiteral("32773"));
+    down->setEnabled(down_->isEnabled());
+    connect(up, &QAction::triggered, this, [this] { Move(-1); });
+    connect(down, &QAction::triggered, this, [this] { Move(+1); });
+    return menu;
 }
 
 void CRouterGeneralPage::Move(int direction)
