@@ -401,6 +401,9 @@ protected:
         const QString letters = UiText(IDS_DAY_LETTERS);
         const int cell = list_->DayCellWidth();
         painter->save();
+        painter->setClipRect(rect);
+        painter->setPen(palette().color(QPalette::ButtonText));
+        painter->setFont(font());
         for (int day = 0; day < 7 && day < letters.size(); ++day)
             painter->drawText(QRect(rect.left() + day * cell, rect.top(), cell, rect.height()), Qt::AlignCenter,
                               QString(letters[day]));
