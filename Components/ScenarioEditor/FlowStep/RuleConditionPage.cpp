@@ -82,6 +82,13 @@ CRuleConditionPage::CRuleConditionPage(CStateInterface* state, std::int32_t real
     connect(refresh_, &QTimer::timeout, this, [this] { UpdateButton(); });
 }
 
+bool CRuleConditionPage::eventFilter(QObject* watched, QEvent* event)
+{
+    // Keys typed in the list count as a change (the space bar checks a row, say).
+    if (watched == list_ && event->type() == QEvent::KeyPress) SetModified(true);
+    return CBasePropPage::eventFilter(watched, event);
+}
+
 void CRuleConditionPage::InitPage()
 {
     LoadFromState();

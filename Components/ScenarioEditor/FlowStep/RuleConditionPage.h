@@ -41,6 +41,7 @@ protected:
     void InitPage() override;
     void FieldsToControls() override;
     void ControlsToFields() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Checks the rows of the kinds the rule has and gives the rule an empty condition of every

@@ -308,6 +308,13 @@ TEST_F(MenuPages, KeyPageFollowsTheKeyAndStoresTheBuffer)
     editor->names[2] = Bstr(u"On \"3\" then");
     auto* page = Open<CMenuKeyGeneralPage>(2);  // the page of "3"
     ASSERT_NE(page, nullptr);
+    // A character chosen in the key's list replaces the key.
+    EXPECT_EQ(page->KeyField()->count(), 13);
+    EXPECT_EQ(page->KeyField()->itemText(0), "#");
+    emit page->KeyField()->textActivated("*");
+    EXPECT_EQ(page->KeyField()->currentText(), "*");
+    EXPECT_EQ(page->findChild<QLineEdit*>("201")->text(), "On \"*\" then");
+    EXPECT_EQ(page->BufferEdit()->text(), "*");
     QLineEdit* key = page->KeyField()->lineEdit();
     key->selectAll();
     QTest::keyClicks(key, "4a#");

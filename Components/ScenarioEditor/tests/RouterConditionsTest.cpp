@@ -105,6 +105,9 @@ TEST_F(ConditionPage, NewRuleShowsEmptyConditionsAndNeedsOne)
     EXPECT_EQ(Texts(page), (std::vector<std::string>{"Empty interval", "List is empty", "List is empty", "List is empty",
                                                      "List is empty", "List is empty", "Empty interval", ""}));
     EXPECT_FALSE(page->ConfigureButton()->isEnabled());
+    EXPECT_FALSE(page->IsModified());
+    QTest::keyClick(page->Conditions(), Qt::Key_Down);
+    EXPECT_TRUE(page->IsModified());
     EXPECT_FALSE(sheet.Apply());
     EXPECT_EQ(Messages(), (std::vector<std::string>{"Please check at least one condition."}));
     EXPECT_FALSE(sheet.Ok());
