@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 [[maybe_unused]] static const bool g_app = Testing::UseOffscreenApplication();
@@ -204,6 +206,46 @@ TEST_F(ConditionPage, ConfiguredRuleChoosesItsTransition)
     EXPECT_EQ(router.SelectTransition(facts), 2);
     facts.callType = AA::kCallInternal;
     EXPECT_EQ(router.SelectTransition(facts), 0);
+}
+
+// The rule of transition 2 of three, configured on the page through the dialogs: a whole day
+// on every day, and callers "12*". The run-time router block's test reads the same golden text.
+TEST_F(ConditionPage, RuleConfiguredThroughTheDialogsIsTheGolden)
+{
+    std::FILE* file = std::fopen(KELVO_ROUTER_RULE_GOLDEN, "rb");
+    ASSERT_NE(file, nullptr);
+    std::string golden(256, '\0');
+    golden.resize(std::fread(golden.data(), 1, golden.size(), file));
+    std::fclose(file);
+
+    for (int i = 0; i < 3; ++i) state->AddChildItem();
+    CRuleConditionPage* page = Open(2);
+    ASSERT_NE(page, nullptr);
+    SetDialogRunner([](QDialog& dialog) {
+        if (auto* times = dynamic_cast<CTimeIntervalDlg*>(&dialog)) {
+            times->New();
+            times->Edit();  // the entry dialog below
+            times->OnOk();
+        } else if (auto* entry = dynamic_cast<CForwardEntryDlg*>(&dialog)) {
+            entry->WholeDay()->click();
+            entry->OkButton()->click();
+        } else if (auto* numbers = dynamic_cast<CCallerIDConditionDlg*>(&dialog)) {
+            numbers->New();
+            numbers->EndEdit(0, "12*");
+            numbers->OnOk();
+        }
+        return dialog.result();
+    });
+    for (int row : {0, 1}) {
+        Check(page, row);
+        page->Configure();
+    }
+    EXPECT_EQ(Texts(page)[0], "Date/time: entire day long");
+    EXPECT_EQ(Texts(page)[1], "Caller ID = 12*");
+    ASSERT_TRUE(sheet.Apply());
+    Bstr data;
+    ASSERT_EQ(state->get_Data(&data), Platform::S_OK);
+    EXPECT_EQ(data.Utf8(), golden);
 }
 
 TEST_F(ConditionPage, ReopenedPageShowsTheStoredRuleAndCancelKeepsIt)
