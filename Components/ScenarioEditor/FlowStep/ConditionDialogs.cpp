@@ -48,8 +48,13 @@ QPushButton* AddButtons(QDialog* dialog, QBoxLayout* layout, std::function<void(
     ok->setDefault(true);
     QPushButton* cancel = buttons->addButton(UiText(IDS_BUTTON_CANCEL), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("2"));
+    QPushButton* help = buttons->addButton(UiText(IDS_BUTTON_HELP), QDialogButtonBox::HelpRole);
+    help->setObjectName(QStringLiteral("9"));
     QObject::connect(ok, &QPushButton::clicked, dialog, std::move(onOk));
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(help, &QPushButton::clicked, dialog, [dialog] {
+        ShowHelpTopic(dialog, QStringLiteral("Processing_scenario_actions.htm"), dialog->objectName().toInt(), 0);
+    });
     layout->addWidget(buttons);
     return ok;
 }

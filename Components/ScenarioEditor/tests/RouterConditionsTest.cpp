@@ -473,6 +473,10 @@ TEST_F(RouterConditions, CallTypeNeedsOne)
 {
     CDlgCallType dialog(nullptr, 0);
     EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    // Help opens the dialog's topic beside the module.
+    dialog.findChild<QPushButton*>("9")->click();
+    ASSERT_EQ(prompter.helpTopics.size(), 1u);
+    EXPECT_TRUE(prompter.helpTopics[0].endsWith("/Processing_scenario_actions.htm")) << prompter.helpTopics[0].toStdString();
     dialog.Box(AA::kCallInternal)->click();
     EXPECT_TRUE(dialog.OkButton()->isEnabled());
     dialog.Box(AA::kCallOutgoing)->click();
