@@ -7,6 +7,7 @@
 #include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
 #include "Components/ScenarioEditor/FlowStep/GroupHunterState.h"
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
+#include "Components/ScenarioEditor/FlowStep/MenuState.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
 #include "Components/ScenarioEditor/FlowStep/RouterState.h"
 #include "Components/ScenarioEditor/FlowStep/TransferState.h"
@@ -18,6 +19,7 @@ namespace {
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_AADisconnect, Platform::CreatorOf<CAADisconnect>, RegistryScript<101>},
     {&ClassInfo_AATransfer, Platform::CreatorOf<CAATransfer>, RegistryScript<102>},
+    {&ClassInfo_AAMenu, Platform::CreatorOf<CAAMenu>, RegistryScript<103>},
     {&ClassInfo_AAPlayer, Platform::CreatorOf<CAAPlayer>, RegistryScript<104>},
     {&ClassInfo_AARouter, Platform::CreatorOf<CAARouter>, RegistryScript<105>},
     {&ClassInfo_AAExtDialer, Platform::CreatorOf<CAAExtDialer>, RegistryScript<106>},

@@ -184,10 +184,15 @@ Bstr CPromptList::DisplayNameOf(const CPromptEntry& line)
     // Without the browser the item itself stands for its name.
     if (!browser_) return line.item;
     if (line.item.Empty() || (namesNeedService && line.service.Empty())) return Bstr(u"");
+    return PromptDisplayName(browser_.Get(), line.service, line.item);
+}
+
+Bstr PromptDisplayName(IPromptVaultBrowser* browser, const Bstr& service, const Bstr& item)
+{
     Bstr name;
-    if (browser_->put_User(kSystemUser) != Platform::S_OK || browser_->put_Service(line.service) != Platform::S_OK ||
-        browser_->put_ItemName(line.item) != Platform::S_OK || browser_->get_DisplayName(&name) != Platform::S_OK)
-        return ToBstr(WithText(IDS_CANNOT_RETRIEVE_PROMPT_NAME, line.item));
+    if (browser->put_User(kSystemUser) != Platform::S_OK || browser->put_Service(service) != Platform::S_OK ||
+        browser->put_ItemName(item) != Platform::S_OK || browser->get_DisplayName(&name) != Platform::S_OK)
+        return ToBstr(WithText(IDS_CANNOT_RETRIEVE_PROMPT_NAME, item));
     return name;
 }
 

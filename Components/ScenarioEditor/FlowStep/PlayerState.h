@@ -49,6 +49,10 @@ struct CPromptEntry {
     Bstr service;
 };
 
+// The display name of a prompt through the browser, as the repository's "System" user; the
+// failure text naming the item when the browser cannot name it.
+Bstr PromptDisplayName(IPromptVaultBrowser* browser, const Bstr& service, const Bstr& item);
+
 // The list of prompt lines with its toolbar (Play, Delete, Browse) and the repository's
 // browser, shared by the pages that pick prompts. Without a browser (it could not be made)
 // the list shows the items themselves and neither browses nor plays.
@@ -77,6 +81,8 @@ public:
     void Delete();
 
     QTreeWidget* List() const { return list_; }
+    // The browser CreateBrowser made (null without one), for other lists of the same page.
+    IPromptVaultBrowser* Browser() const { return browser_.Get(); }
     QAction* PlayAction() const { return play_; }
     QAction* DeleteAction() const { return delete_; }
     QAction* BrowseAction() const { return browse_; }

@@ -4,12 +4,15 @@
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
 #include "Components/ScenarioEditor/FlowStep/RoutingTexts.h"
+#include "Components/ScenarioEditor/FlowStep/RuleConditionPage.h"
 #include "Components/ScenarioEditor/StateValues.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -101,8 +104,10 @@ HRESULT CAARouter::CreatePages(IPropertySheetCallback* callback, std::int32_t sh
     std::vector<CBasePropPage*> pages;
     if (real == -1)
         pages = {new CRouterGeneralPage(this)};
+    else if (real == 0)
+        pages = {new CSimpleTransitionGeneralPage(this, 0, 0, ActionImage("answer", 32))};
     else
-        pages = {new CSimpleTransitionGeneralPage(this, real, 0, ActionImage(real == 0 ? "answer" : "transfer", 32))};
+        pages = {new CSimpleTransitionGeneralPage(this, real, 0, ActionImage("transfer", 32)), new CRuleConditionPage(this, real)};
     HRESULT hr = Platform::S_OK;
     for (CBasePropPage* page : pages) {
         page->Initialise();
@@ -130,6 +135,10 @@ void CAARouter::LoadPage(CPageInterface* page, std::int32_t real, std::int32_t)
         LoadTransitionUserText(0);
         general->rows.push_back({UserText(0).displayName, LoadModuleString(IDS_DEFAULT_RULE),
                                  static_cast<std::int32_t>(data.rules.size())});
+    } else if (auto* conditions = dynamic_cast<CRuleConditionPage*>(page)) {
+        conditions->rule = real >= 1 && static_cast<std::size_t>(real) <= data.rules.size()
+                               ? data.rules[static_cast<std::size_t>(real - 1)]
+                               : AA::CRoutingRule();
     } else if (auto* transition = dynamic_cast<CSimpleTransitionGeneralPage*>(page)) {
         LoadSimpleTransitionPage(*this, *transition);
     }
@@ -145,6 +154,9 @@ void CAARouter::SavePage(CPageInterface* page, std::int32_t real, std::int32_t)
         std::vector<std::int32_t> positions;
         for (const CRuleRow& row : general->rows) positions.push_back(row.position);
         RearrangeOrder(positions);
+    } else if (auto* conditions = dynamic_cast<CRuleConditionPage*>(page)) {
+        if (real >= 1 && static_cast<std::size_t>(real) <= data.rules.size())
+            data.rules[static_cast<std::size_t>(real - 1)] = conditions->rule;
     } else if (auto* transition = dynamic_cast<CSimpleTransitionGeneralPage*>(page)) {
         SaveSimpleTransitionPage(*this, *transition);
     }
@@ -197,6 +209,12 @@ CRouterGeneralPage::CRouterGeneralPage(CStateInterface* state)
     grid->addWidget(list_, 4, 0, 1, 2);
     grid->addLayout(buttons, 5, 0, 1, 2);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = MakeContextMenu();
+        menu->exec(list_->viewport()->mapToGlobal(at));
+        menu->deleteLater();
+    });
     connect(up_, &QPushButton::clicked, this, [this] { Move(-1); });
     connect(down_, &QPushButton::clicked, this, [this] { Move(+1); });
 }
@@ -235,6 +253,20 @@ void CRouterGeneralPage::UpdateButtons()
     const int last = static_cast<int>(rows.size()) - 1;  // the default rule
     up_->setEnabled(row > 0 && row < last);
     down_->setEnabled(row >= 0 && row < last - 1);
+}
+
+QMenu* CRouterGeneralPage::MakeContextMenu()
+{
+    auto* menu = new QMenu(UiText(IDS_MENU_MODIFY_RULE), this);
+    QAction* up = menu->addAction(UiText(ID_MOVE_RULE_UP));
+    up->setObjectName(QStringLiteral("32772"));
+    up->setEnabled(up_->isEnabled());
+    QAction* down = menu->addAction(UiText(ID_MOVE_RULE_DOWN));
+    down->setObjectName(QStringLiteral("32773"));
+    down->setEnabled(down_->isEnabled());
+    connect(up, &QAction::triggered, this, [this] { Move(-1); });
+    connect(down, &QAction::triggered, this, [this] { Move(+1); });
+    return menu;
 }
 
 void CRouterGeneralPage::Move(int direction)

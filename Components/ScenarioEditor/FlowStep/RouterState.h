@@ -6,6 +6,7 @@
 #include "Components/ScenarioEditor/FlowStep/FlowStepBase.h"
 #include "Components/ScenarioEditor/RoutingRules.h"
 
+class QMenu;
 class QPushButton;
 class QTreeWidget;
 
@@ -63,6 +64,8 @@ public:
     QPushButton* MoveDownButton() const { return down_; }
     // Swaps the selected row with its neighbour (-1 above, +1 below) when the buttons allow it.
     void Move(int direction);
+    // The list's context menu "Modify rule" (Move Up, Move Down), enabled as the buttons are.
+    QMenu* MakeContextMenu();
 
 protected:
     void InitPage() override;

@@ -2,10 +2,13 @@
 // <build>/screenshots/FlowStep/<State>-<page>-<language>.png for review.
 #include "Components/ScenarioEditor/FlowStep/AnswerState.h"
 #include "Components/ScenarioEditor/FlowStep/AttemptPages.h"
+#include "Components/ScenarioEditor/FlowStep/ConditionDialogs.h"
 #include "Components/ScenarioEditor/FlowStep/DisconnectState.h"
 #include "Components/ScenarioEditor/FlowStep/ExtDialerState.h"
 #include "Components/ScenarioEditor/FlowStep/GroupHunterState.h"
+#include "Components/ScenarioEditor/FlowStep/FlowStepStrings.h"
 #include "Components/ScenarioEditor/FlowStep/LanguageState.h"
+#include "Components/ScenarioEditor/FlowStep/MenuState.h"
 #include "Components/ScenarioEditor/FlowStep/PictureReveal.h"
 #include "Components/ScenarioEditor/FlowStep/PlayerState.h"
 #include "Components/ScenarioEditor/FlowStep/RouterState.h"
@@ -27,6 +30,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <tuple>
 
 namespace {
 
@@ -92,6 +97,16 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
     hunter->put_Data(Bstr(u"2|4|Data|0|12|2|2|P1|2|P2||7|Timeout|1|20000|"));
     hunter->SetDirectoryMaker([] { return std::unique_ptr<IGroupDirectory>(new Directory); });
     hunter->Advise(editor.Get());
+    // The menu with two keys, the second storing "5", a greeting and an invalid-key prompt.
+    auto menu = CAAMenu::Make();
+    menu->Advise(editor.Get());
+    menu->AddChildItem();
+    menu->AddChildItem();
+    menu->sequencesToStore[1] = u"5";
+    menu->greeting.push_back(u"Voice\\welcome");
+    menu->reminder.push_back(u"Voice\\welcome");
+    menu->invalidKeyPrompt = u"Voice\\welcome";
+    menu->timeout = 20000;
     player->put_Data(Bstr(u"3|6|Prompt|0|7|welcome|7|Service|0|5|Voice|11|IsStoppable|1|1|"));
     answer->Advise(editor.Get());
     disconnect->Advise(editor.Get());
@@ -127,6 +142,23 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
         {"Language-General", pages(language.Get(), -1)},
         {"Router-General", pages(router.Get(), -1)},
         {"Router-Rule", pages(router.Get(), 1)},
+        {"Router-Conditions",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(router->CreatePropertyPages(callback, 2), Platform::S_OK);
+             sheet.RemovePage(sheet.Page(0));
+         }},
+        {"Menu-General",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(menu->CreatePropertyPages(callback, -1), Platform::S_OK);
+             sheet.RemovePage(sheet.Page(1));
+         }},
+        {"Menu-Prompts",
+         [&](CPropertySheet& sheet, IPropertySheetCallback* callback) {
+             ASSERT_EQ(menu->CreatePropertyPages(callback, -1), Platform::S_OK);
+             sheet.RemovePage(sheet.Page(0));
+         }},
+        {"Menu-Key", pages(menu.Get(), 3)},
+        {"Menu-Timeout", pages(menu.Get(), 1)},
         {"Language-Transition", pages(language.Get(), 0)},
         {"ExtensionDialer-General", pages(dialer.Get(), -1)},
         {"ExtensionDialer-Advanced",
@@ -166,6 +198,58 @@ TEST(PageScreenshots, EveryPageInEnglishAndRussian)
             sheet.show();
             const QString file = dir + QString("/%1-%2.png").arg(shot.name, suffix);
             EXPECT_TRUE(sheet.grab().save(file)) << file.toStdString();
+        }
+    }
+    Log::SetModuleLanguage(Log::ThisModule(), 0);
+    EXPECT_TRUE(prompter.messages.empty());
+}
+
+// The condition dialogs of the router's rules, beside the pages.
+TEST(PageScreenshots, ConditionDialogsInEnglishAndRussian)
+{
+    Testing::ScriptedPrompter prompter;
+    namespace AA = KELvo::AA;
+    AA::SerializedVector<AA::CCallerID> numbers;
+    numbers.push_back({u"12*", 3});
+    numbers.push_back({u"+7 (495) 1??", 3});
+    AA::CRoutingDateTimeInterval times;
+    for (auto [start, end, days] : {std::tuple{540, 1080, 0x3e}, std::tuple{0, 1439, 0x41}}) {
+        AA::CRoutingDateTimeInterval_One one;
+        one.start = static_cast<std::int16_t>(start);
+        one.end = static_cast<std::int16_t>(end);
+        one.days = static_cast<std::uint16_t>(days);
+        times.push_back(one);
+    }
+    AA::CRoutingDateIntervals dates;
+    for (auto [first, last] : {std::pair{QDate(2026, 1, 1), QDate(2026, 1, 8)}, std::pair{QDate(2026, 5, 1), QDate(2026, 5, 3)}}) {
+        AA::CRoutingDateInterval interval;
+        interval.start = ToSystemTime(first, 0, 0, 0, 0);
+        interval.end = ToSystemTime(last, 23, 59, 59, 999);
+        dates.push_back(interval);
+    }
+    const std::pair<const char*, std::function<std::unique_ptr<QDialog>()>> shots[] = {
+        {"Router-CallerIdDialog",
+         [&] {
+             return std::make_unique<CCallerIDConditionDlg>(nullptr, UiText(IDS_CALLER_FILTER_TITLE), UiText(IDS_LABEL_PHONES),
+                                                            UiText(IDS_CALLER_FILTER_PROMPT), numbers);
+         }},
+        {"Router-TimeIntervalDialog", [&] { return std::make_unique<CTimeIntervalDlg>(nullptr, times); }},
+        {"Router-TimeEntryDialog", [&] { return std::make_unique<CForwardEntryDlg>(nullptr, times[0]); }},
+        {"Router-DateIntervalDialog", [&] { return std::make_unique<CDlgDateIntervals>(nullptr, dates); }},
+        {"Router-DateEntryDialog", [&] { return std::make_unique<CDlgDateInterval>(nullptr, dates[0]); }},
+        {"Router-CallTypeDialog", [] { return std::make_unique<CDlgCallType>(nullptr, AA::kCallInternal | AA::kCallIncoming); }},
+    };
+    const char* build = std::getenv("KELVO_BUILD_DIR");
+    const QString dir = QString::fromUtf8(build ? build : ".") + "/screenshots/FlowStep";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    for (auto [language, suffix] : {std::pair{Log::LANG_ENGLISH_US, "en"}, std::pair{Log::LANG_RUSSIAN, "ru"}}) {
+        Log::SetModuleLanguage(Log::ThisModule(), language);
+        for (const auto& [name, make] : shots) {
+            const std::unique_ptr<QDialog> dialog = make();
+            dialog->resize(dialog->sizeHint().expandedTo(QSize(360, 200)));
+            dialog->show();
+            const QString file = dir + QString("/%1-%2.png").arg(name, suffix);
+            EXPECT_TRUE(dialog->grab().save(file)) << file.toStdString();
         }
     }
     Log::SetModuleLanguage(Log::ThisModule(), 0);

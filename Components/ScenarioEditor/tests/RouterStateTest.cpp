@@ -5,6 +5,8 @@
 #include "Testing/FakeTransitionConfigurator.h"
 #include "Testing/Ui/OffscreenApplication.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -199,6 +201,25 @@ TEST_F(RouterGeneralPage, RulesMovedAndApplied)
     EXPECT_EQ(DataOf(state.Get()), std::string("1|4|Data|0|28|3|0|0|1|1|1|3|12*|3|3|2|0|1||"));
     EXPECT_EQ(NameOf(state.Get(), 3), Bstr(u"On rule # 3"));
     EXPECT_TRUE(ValidationOf(state.Get(), 3).Empty());  // transition 3 is still the configured rule
+}
+
+TEST_F(RouterGeneralPage, ContextMenuMovesAsTheButtons)
+{
+    for (int i = 0; i < 3; ++i) state->AddChildItem();
+    CRouterGeneralPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    for (int row : {0, 1, 2, 3}) {
+        Select(page, row);
+        std::unique_ptr<QMenu> menu(page->MakeContextMenu());
+        EXPECT_EQ(menu->title(), "Modify rule");
+        EXPECT_EQ(menu->findChild<QAction*>("32772")->isEnabled(), page->MoveUpButton()->isEnabled()) << row;
+        EXPECT_EQ(menu->findChild<QAction*>("32773")->isEnabled(), page->MoveDownButton()->isEnabled()) << row;
+    }
+    Select(page, 2);
+    std::unique_ptr<QMenu> menu(page->MakeContextMenu());
+    menu->findChild<QAction*>("32772")->trigger();
+    EXPECT_EQ(page->Rules()->indexOfTopLevelItem(page->Rules()->currentItem()), 1);
+    EXPECT_TRUE(page->IsModified());
 }
 
 TEST_F(RouterGeneralPage, CancelAfterMovingLeavesTheOrder)

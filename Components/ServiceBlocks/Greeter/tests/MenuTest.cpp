@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace KELvo::Greeter {
@@ -276,6 +277,36 @@ TEST_F(MenuTest, AMissingItemWritesItsEventAndFailsTheRun)
         if (e.source == kEventSource && e.id == kMediaItemMissingEvent) written.push_back(e.inserts);
     EXPECT_EQ(written, (std::vector<std::vector<std::string>>{{"Gone", "Menu"}}));
     EXPECT_EQ(s_.context->PlayCount(), 0u);
+}
+
+// The Data the scenario editor writes for a menu (its golden file), each of its five values a
+// configuration property: keys "1" and "5?" behind "On timeout", the digit typed for "?" stored.
+TEST_F(MenuTest, TheEditorsDataPlaysItsPromptsAndTakesItsKeys)
+{
+    std::FILE* file = std::fopen(KELVO_MENU_GOLDEN, "rb");
+    ASSERT_NE(file, nullptr);
+    std::string text(512, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+    const Bstr outer = Bstr::FromUtf8(text);
+    CTextArchive archive(outer.View());
+    AA::SerializedVector<AA::CInput> values;
+    values.Deserialize(archive);
+    ASSERT_EQ(values.size(), 5u);
+    for (const AA::CInput& value : values) s_.Param(value.Name().c_str(), value.Value());
+    const MenuData menu = MenuData::Read(values[0].Value().Str().View());
+    EXPECT_EQ(menu.overallLimit, 20000);
+    EXPECT_EQ(menu.invalidPrompt, u"Menu\\Wrong");
+
+    const auto sleeps = clock.sleepsBegun();
+    auto run = s_.Start(block_.Runner());
+    ASSERT_TRUE(clock.waitForSleepsBegun(sleeps + 1));
+    EXPECT_EQ(Played(0), std::vector<std::u16string>{File(u"Menu\\Hello")});
+    Press('9');  // no key of the menu
+    EXPECT_EQ(Played(1), std::vector<std::u16string>{File(u"Menu\\Wrong")});
+    Press('5');
+    EXPECT_EQ(PressLast(run, '7'), 3);
+    EXPECT_EQ(s_.context->Buffer(), "7");
 }
 
 TEST_F(MenuTest, ASessionWithoutAPromptStoreFailsWithTheAssertion)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace KELvo::Greeter {
@@ -188,6 +189,28 @@ TEST_F(RouterTest, TheRulesAnswerForTheCallsFacts)
         Call call;
         c.call(call);
         EXPECT_EQ(Route(c.rules, call, c.now), c.branch) << c.what;
+    }
+}
+
+// The router Data the scenario editor writes for a rule configured on its pages (its golden
+// file): transition 2 of three holds all day for callers "12*".
+TEST_F(RouterTest, TheEditorsConfiguredRuleTakesItsTransition)
+{
+    std::FILE* file = std::fopen(KELVO_ROUTER_RULE_GOLDEN, "rb");
+    ASSERT_NE(file, nullptr);
+    std::string text(256, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+    const Platform::Bstr outer = Platform::Bstr::FromUtf8(text);
+    CTextArchive archive(outer.View());
+    AA::SerializedVector<AA::CInput> values;
+    values.Deserialize(archive);
+    ASSERT_EQ(values.size(), 1u);
+    const std::u16string rules(values[0].Value().Str().View());
+    for (auto [number, branch] : {std::pair{u"123", 2}, std::pair{u"12", 0}, std::pair{u"99", 0}}) {
+        Call call;
+        call.call->SetInfo(Tel::CIS_CALLERIDNUMBER, number);
+        EXPECT_EQ(Route(rules, call, At(7, 6, 23, 59)), branch) << Platform::Bstr(number).Utf8();
     }
 }
 
