@@ -1540,7 +1540,9 @@ TEST_F(AgentWatchCallObjectTest, ADistributedCallIsReportedHeldAndTakenBackAndEn
     // Connected with the phone's party known: what a client subscribing now is told is settled.
     ASSERT_TRUE(Testing::Eventually([&] { return object->State() == kPhoneConnected && object->Operations() == kTalk; }))
         << object->State() << " " << Hex(object->Operations());
-    EXPECT_GE(distribution->ControlCount(), 1u) << "registered as the distribution's control";
+    // The party's distribution learns of its control right after the party is listed.
+    EXPECT_TRUE(Testing::Eventually([&] { return distribution->ControlCount() >= 1; }))
+        << "registered as the distribution's control";
 
     auto parties = [](const Reports& events) {
         return std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("Parties ", 0) == 0; });
