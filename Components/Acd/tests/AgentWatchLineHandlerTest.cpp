@@ -13,6 +13,7 @@
 #include "Components/Acd/AgentWatch/StateMonitor.h"
 #include "Components/Acd/tests/AgentHandlerStart.h"
 #include "Components/Common/Module/ModuleClock.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Expando.h"
@@ -1029,6 +1030,54 @@ TEST_F(AgentWatchLineHandlerTest, AnOfferForACallerWithoutANumberCarriesAnEmptyC
     }
     ASSERT_EQ(caller->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).empty(); })) << "the offer is dropped";
+}
+
+// The agent answers but the customer cannot be taken out of distribution: the takeover is
+// given up with warning 0x80040554 of the agent handler (the failing code its insert), the
+// offer finishes and the distribution is not kept for her line.
+TEST_F(AgentWatchLineHandlerTest, ATakeoverThatFailsIsWarnedOfAndEndsTheOffer)
+{
+    auto log = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(log);
+    struct Remove {
+        std::shared_ptr<Platform::EventLog::MemorySink> log;
+        ~Remove() { Platform::EventLog::RemoveSink(log); }
+    } remove{log};
+    auto warnings = [&] {
+        std::vector<Platform::EventLog::EventEntry> found;
+        for (const auto& e : log->Entries())
+            if (e.source == "ACD Agent Handler")
+                found.push_back(e);
+        return found;
+    };
+    Start();
+    auto distribution = Testing::StandInDistribution::Make();
+    distribution->customer->sessionId = Bstr(kCustomer);
+    distribution->customer->availableResult = static_cast<HRESULT>(0x8007000E);
+    ComPtr<ISwitchboardCall> caller;
+    ComPtr<ISwitchboardCall> customer = CallerAtService(callers_[0].Get(), callers_[1].Get(), &caller);
+    ASSERT_TRUE(customer);
+    ConnectionResult result = ConnectionResult_Connected;
+    ASSERT_EQ(handler_->Connector()->ConnectDistribution(static_cast<Platform::IDispatch*>(customer.Get()),
+                                                         static_cast<Platform::IDispatch*>(distribution.Get()),
+                                                         Bstr(u"CustomerSessionID" + std::u16string(kCustomer)), &result),
+              Platform::S_OK)
+        << Testing::ErrorDescription();
+    EXPECT_EQ(result, ConnectionResult_InProgress);
+    ComPtr<ISwitchboardCall> offer = AgentCall(0);
+    ASSERT_TRUE(offer);
+    Hook(agentLine_.Get(), true);
+    ASSERT_TRUE(Testing::Eventually([&] { return !warnings().empty(); }));
+    const auto warned = warnings();
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].id, 0x80040554u);
+    EXPECT_EQ(warned[0].type, Platform::EventLog::EventType::Warning);
+    EXPECT_EQ(warned[0].category, 0);
+    EXPECT_EQ(warned[0].inserts, std::vector<std::string>{"8007000e"});
+    EXPECT_TRUE(Testing::Eventually([&] { return distribution->SubscriberCount() == 0; })) << "the offer is finished";
+    EXPECT_FALSE(Line().FindDistribution(Bstr(kCustomer))) << "not kept for her line";
+    EXPECT_TRUE(distribution->States().empty()) << "no No Answer";
+    caller->Disconnect(CCR_DISCONNECT_NORMAL);
 }
 
 // A headset agent's offer sounds in her headset line, which is up, so the call is connected at
