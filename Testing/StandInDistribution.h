@@ -81,6 +81,8 @@ public:
     bool described = false;
     Bstr address, type;
     Platform::DATE startTime = 0;
+    // What SetAvailableForDistribution answers (the change is reported all the same).
+    HRESULT availableResult = Platform::S_OK;
 
     std::vector<std::string> Reports() const
     {
@@ -91,7 +93,7 @@ public:
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_reports.push_back(std::string("Available ") + (available ? "1" : "0"));
-        return Platform::S_OK;
+        return availableResult;
     }
     HRESULT SetSessionState(std::int32_t) override { return Platform::E_NOTIMPL; }
     HRESULT SetAddress(const Bstr&) override { return Platform::E_NOTIMPL; }

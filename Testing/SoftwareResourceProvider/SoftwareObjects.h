@@ -199,6 +199,7 @@ public:
     // The provider's millisecond tick count on its clock.
     ULONG Tick() const;
     void Log(std::string line);
+    void LogGeneration(std::string line);
     // The pools of the class, in configuration order.
     std::vector<ComPtr<CSoftwarePool>> PoolsOf(const GUID& resourceClass, bool dynamicOnly);
     CResourceCore* FindResource(ULONG id);
@@ -243,6 +244,7 @@ public:
     HRESULT RaiseCustomTone(ULONG resource, ULONG cookie) override;
     HRESULT CompleteGeneration(ULONG resource, CE_REASON reason, ULONG cookie) override;
     std::vector<std::string> Requests() override;
+    std::vector<std::string> Generations() override;
     bool WaitForRequest(const std::string& request, std::chrono::milliseconds timeout) override;
     HRESULT SetFilterBehaviour(ULONG resource, const FilterBehaviour& behaviour) override;
     HRESULT SetRecorderSignal(ULONG resource, std::vector<std::uint8_t> signal) override;
@@ -266,6 +268,7 @@ private:
     std::chrono::milliseconds selectionDelay_{0};
     std::map<GUID, std::u16string> failures_;
     std::vector<std::string> requests_;
+    std::vector<std::string> generations_;
     std::condition_variable logged_; // told when a request is logged
 };
 

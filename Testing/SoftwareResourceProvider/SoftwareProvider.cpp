@@ -115,6 +115,12 @@ void CSoftwareProvider::Log(std::string line)
     logged_.notify_all();
 }
 
+void CSoftwareProvider::LogGeneration(std::string line)
+{
+    std::lock_guard lock(mutex_);
+    generations_.push_back(std::move(line));
+}
+
 bool CSoftwareProvider::WaitForRequest(const std::string& request, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
@@ -430,6 +436,12 @@ std::vector<std::string> CSoftwareProvider::Requests()
 {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::vector<std::string> CSoftwareProvider::Generations()
+{
+    std::lock_guard lock(mutex_);
+    return generations_;
 }
 
 } // namespace KELvo::Software

@@ -72,6 +72,10 @@ struct ISoftwareProviderControl : Platform::IUnknown {
     virtual std::vector<std::string> Requests() = 0;
     // Waits until the log holds the request (or the time-out ended); whether it does.
     virtual bool WaitForRequest(const std::string& request, std::chrono::milliseconds timeout) = 0;
+    // What the signal generators were asked, one line per request, oldest first (kept apart
+    // from Requests, whose order other tests read):
+    //   "Tone <id> <tone> <cookie>" (GenerateStandardTone), "Stop <id> <reason>"
+    virtual std::vector<std::string> Generations() = 0;
 
     // The low-level filters of stream players and recorders (the classes their FilterCLSID
     // names). What a filter made for the resource from now on does: Init fails with `init`

@@ -260,9 +260,18 @@ public:
 class CSignalGenerator final : public CResource<CSignalGenerator, ISignalGenerator> {
 public:
     using CResource::CResource;
-    HRESULT Stop(CE_REASON) override { return Platform::S_OK; }
+    HRESULT Stop(CE_REASON reason) override
+    {
+        Pool().Provider().LogGeneration("Stop " + std::to_string(Id()) + " " + std::to_string(reason));
+        return Platform::S_OK;
+    }
     HRESULT GenerateDigits(const Bstr&, ULONG, ULONG, SGN_MODE, ULONG) override { return Platform::S_OK; }
-    HRESULT GenerateStandardTone(SGN_STDTONE, ULONG) override { return Platform::S_OK; }
+    HRESULT GenerateStandardTone(SGN_STDTONE tone, ULONG cookie) override
+    {
+        Pool().Provider().LogGeneration("Tone " + std::to_string(Id()) + " " + std::to_string(tone) + " " +
+                                        std::to_string(cookie));
+        return Platform::S_OK;
+    }
     HRESULT GenerateCustomTones(ULONG, const SGN_TONE*, ULONG) override { return Platform::S_OK; }
 };
 

@@ -15,8 +15,14 @@ using Platform::ComPtr;
 using Platform::HRESULT;
 
 CCallConnector::CCallConnector(CConnectorSetup setup, CAgentSessionHandler* owner)
-    : setup_(std::move(setup)), owner_(owner)
+    : setup_(std::move(setup)), owner_(owner), ownerReference_(owner)
 {
+}
+
+ComPtr<CAgentSessionHandler> CCallConnector::LiveOwner()
+{
+    std::lock_guard g(reminderLock_);
+    return ownerReference_;
 }
 
 CCallConnector::~CCallConnector() = default;
@@ -32,9 +38,12 @@ HRESULT CCallConnector::OnRingModeChanged(std::int32_t mode)
     // A headset line rings while the headset call holds it when a call is offered into the
     // headset; the agent is not alerted by her phone then.
     if (Headset() && mode != 0) {
+        const ComPtr<CAgentSessionHandler> owner = LiveOwner();
+        if (!owner)
+            return Platform::S_OK;
         Platform::VARIANT_BOOL busy = Platform::VARIANT_FALSE;
-        if (owner_ && owner_->Line()) {
-            const HRESULT hr = owner_->Line()->get_IsBusy(&busy);
+        if (owner->Line()) {
+            const HRESULT hr = owner->Line()->get_IsBusy(&busy);
             if (Platform::FAILED(hr))
                 return hr;
         }
@@ -50,7 +59,10 @@ HRESULT CCallConnector::OnIsBusyChanged(Platform::VARIANT_BOOL busy)
         return lineHandler_ ? lineHandler_->OnIsBusyChanged(busy) : Platform::S_OK;
     if (busy != Platform::VARIANT_FALSE)
         return Platform::S_OK;
-    return Guarded([&] { HeadsetLost(); });
+    const ComPtr<CAgentSessionHandler> owner = LiveOwner();
+    if (!owner)
+        return Platform::S_OK;
+    return Guarded([&] { HeadsetLost(*owner); });
 }
 
 HRESULT CCallConnector::OnInitSwitchboardLine(std::int32_t mode, SwitchboardLineState state, Platform::VARIANT_BOOL busy,
@@ -120,13 +132,11 @@ void CCallConnector::DropAfterTone(ISwitchboardCall* call)
 
 // The headset call is gone: the agent is out of distribution, her line is cleared, and she
 // is called back; losing it again before the call-back ends her session.
-void CCallConnector::HeadsetLost()
+void CCallConnector::HeadsetLost(CAgentSessionHandler& owner)
 {
-    if (!owner_)
-        return;
-    owner_->Reports().Available(false);
+    owner.Reports().Available(false);
     ComPtr<ISwitchboardCalls> calls;
-    if (Platform::SUCCEEDED(AgentLine().get_Calls(calls.Put())))
+    if (Platform::SUCCEEDED(AgentLine()->get_Calls(calls.Put())))
         for (auto& call : CallsOf(calls.Get()))
             call->Disconnect(CCR_DISCONNECT_NORMAL);
     bool hungUpOnReminder = false;
@@ -140,7 +150,7 @@ void CCallConnector::HeadsetLost()
         }
     }
     if (hungUpOnReminder)
-        CheckComResult(owner_->Session()->Close());
+        CheckComResult(owner.Session()->Close());
     const std::uint32_t ms = MonitorSettings().reminderCallBackTimeout;
     if (ms == 0)
         return;
@@ -151,15 +161,17 @@ void CCallConnector::HeadsetLost()
 
 void CCallConnector::Remind()
 {
+    ComPtr<CAgentSessionHandler> owner;
     {
         std::lock_guard g(reminderLock_);
         reminder_ = 0;
-        if (detached_)
+        if (detached_ || !ownerReference_)
             return;
+        owner = ownerReference_;
     }
-    ISwitchboardPrivateLine& line = AgentLine();
+    const ComPtr<ISwitchboardPrivateLine> line = AgentLine();
     ComPtr<IVirtualPBX> pbx;
-    CheckComResult(line.get_Parent(pbx.Put()));
+    CheckComResult(line->get_Parent(pbx.Put()));
     if (!pbx)
         ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pSwitchboard");
     ComPtr<ISwitchboardLine> login;
@@ -171,10 +183,10 @@ void CCallConnector::Remind()
     SwitchboardPlaceCallParams params{};
     params.MediaType = SwitchboardMediaType_Audio;
     ComPtr<ISwitchboardCall> call;
-    CheckComResult(line.PlaceCall(address, &params, call.Put()));
+    CheckComResult(line->PlaceCall(address, &params, call.Put()));
     if (!call)
         ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pCall");
-    auto watcher = CLoginCallWatcher::Make(std::move(call), owner_->Session());
+    auto watcher = CLoginCallWatcher::Make(std::move(call), owner->Session());
     watcher->Attach();
     std::lock_guard g(reminderLock_);
     loginWatcher_ = std::move(watcher);
@@ -195,11 +207,13 @@ bool CCallConnector::CallBackPending()
 void CCallConnector::Detach() noexcept
 {
     ComPtr<CLoginCallWatcher> watcher;
+    ComPtr<CAgentSessionHandler> owner; // let go outside the lock
     {
         std::lock_guard g(reminderLock_);
         detached_ = true;
         KillModuleTimer(std::exchange(reminder_, 0));
         watcher = std::move(loginWatcher_);
+        owner = std::move(ownerReference_);
     }
 }
 
@@ -212,12 +226,14 @@ ComPtr<ISwitchboardCall> SwitchboardCallOf(Platform::IDispatch* call)
 
 } // namespace
 
-ISwitchboardPrivateLine& CCallConnector::AgentLine()
+ComPtr<ISwitchboardPrivateLine> CCallConnector::AgentLine()
 {
-    ISwitchboardPrivateLine* line = owner_ ? owner_->Line() : nullptr;
+    // Once the session has ended there is no agent's line to act on.
+    const ComPtr<CAgentSessionHandler> owner = LiveOwner();
+    ISwitchboardPrivateLine* line = owner ? owner->Line() : nullptr;
     if (!line)
         ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - pLine");
-    return *line;
+    return ComPtr<ISwitchboardPrivateLine>(line);
 }
 
 bool CCallConnector::AgentFree() { return !lineHandler_ || lineHandler_->CallCount() == 0; }
@@ -225,14 +241,14 @@ bool CCallConnector::AgentFree() { return !lineHandler_ || lineHandler_->CallCou
 ComPtr<ISwitchboardCall> CCallConnector::Take(ISwitchboardCall* call)
 {
     ComPtr<ISwitchboardCall> taken;
-    CheckComResult(AgentLine().TakeCall(call, Bstr(u""), taken.Put()));
+    CheckComResult(AgentLine()->TakeCall(call, Bstr(u""), taken.Put()));
     return taken;
 }
 
 ComPtr<ISwitchboardCall> CCallConnector::TakeIntoHeadset(ISwitchboardCall* call)
 {
     Platform::VARIANT_BOOL busy = Platform::VARIANT_FALSE;
-    CheckComResult(AgentLine().get_IsBusy(&busy));
+    CheckComResult(AgentLine()->get_IsBusy(&busy));
     if (busy != Platform::VARIANT_TRUE)
         ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - vbBusy==VARIANT_TRUE");
     ComPtr<ISwitchboardCall> taken = Take(call);
@@ -254,7 +270,7 @@ void CCallConnector::Beep(ISwitchboardCall* taken, std::uint32_t ms)
 ConnectionResult CCallConnector::ConnectNow(ISwitchboardCall* call)
 {
     Platform::VARIANT_BOOL busy = Platform::VARIANT_FALSE;
-    CheckComResult(AgentLine().get_IsBusy(&busy));
+    CheckComResult(AgentLine()->get_IsBusy(&busy));
     const bool lineBusy = busy != Platform::VARIANT_FALSE;
     if (!AgentFree())
         return ConnectionResult_NotConnectedBusy;
@@ -281,7 +297,7 @@ void CCallConnector::ApplyBusyScenario(ISwitchboardCall* call, BusyProcessingSce
 {
     if (scenario == BusyProcessingScenario_PutOnHold) {
         Bstr address;
-        CheckComResult(AgentLine().get_DialableAddress(&address));
+        CheckComResult(AgentLine()->get_DialableAddress(&address));
         CheckComResult(call->BlindTransfer(address, 0));
     } else {
         Take(call);
@@ -290,9 +306,10 @@ void CCallConnector::ApplyBusyScenario(ISwitchboardCall* call, BusyProcessingSce
 
 void CCallConnector::Offer(ISwitchboardCall* customer, IACDDistribution* distribution, const Bstr& callData)
 {
-    if (!owner_)
+    const ComPtr<CAgentSessionHandler> owner = LiveOwner();
+    if (!owner)
         ThrowComErrorFormat(Platform::E_FAIL, u"Assertion failed - m_pOwner");
-    const CNoAnswerSettings rules = NoAnswerRules(distribution, owner_->Settings());
+    const CNoAnswerSettings rules = NoAnswerRules(distribution, owner->Settings());
 
     // The agent sees who calls: the customer's connected party, else the number of the
     // customer's own party.
@@ -315,7 +332,7 @@ void CCallConnector::Offer(ISwitchboardCall* customer, IACDDistribution* distrib
     params.lNoAnswerTimeout = rules.timeout;
 
     Bstr address;
-    CheckComResult(AgentLine().get_DialableAddress(&address));
+    CheckComResult(AgentLine()->get_DialableAddress(&address));
     ComPtr<ISwitchboardPrivateLine> from = Query<ISwitchboardPrivateLine>(setup_.connectorLine.Get());
     ComPtr<ISwitchboardCall> offer;
     CheckComResult(from->PlaceCall(address, &params, offer.Put()));

@@ -47,6 +47,9 @@ public:
     const CConnectorSetup& Setup() const { return setup_; }
     // The handler that owns the connector; not counted, the handler holds the connector.
     CAgentSessionHandler* Owner() const { return owner_; }
+    // The same, held for the caller while the session lasts; none once it is detached. Line
+    // events and offers can still reach the connector after its session ended.
+    Platform::ComPtr<CAgentSessionHandler> LiveOwner();
 
     // The handler of the agent's line that the connector's line events go to; set once,
     // before the connector is advised on the line.
@@ -135,10 +138,10 @@ private:
     Platform::ComPtr<ISwitchboardCall> TakeIntoHeadset(ISwitchboardCall* call);
     void Beep(ISwitchboardCall* taken, std::uint32_t ms);
     bool AgentFree();
-    ISwitchboardPrivateLine& AgentLine();
+    Platform::ComPtr<ISwitchboardPrivateLine> AgentLine();
     // The headset's own handling of its line.
     void DropAfterTone(ISwitchboardCall* call);
-    void HeadsetLost();
+    void HeadsetLost(CAgentSessionHandler& owner);
 
     bool Headset() const { return setup_.kind == HandlerKind::Headset; }
 
@@ -149,6 +152,8 @@ private:
     std::mutex reminderLock_;
     std::uint32_t reminder_ = 0; // the pending call-back's timer, or 0
     Platform::ComPtr<CLoginCallWatcher> loginWatcher_;
+    // Counted until Detach, under reminderLock_, as the line handler holds it.
+    Platform::ComPtr<CAgentSessionHandler> ownerReference_;
     bool detached_ = false;
 };
 

@@ -215,7 +215,7 @@ void COfferWatcher::Answered(ISwitchboardCall*)
 {
     if (headset_) {
         // The offer sounds in her headset; the customer is joined when she takes it.
-        if (CAgentSessionHandler* owner = connector_->Owner())
+        if (const ComPtr<CAgentSessionHandler> owner = connector_->LiveOwner())
             owner->Reports().PartyOffered(customerSessionId_);
         return;
     }
@@ -286,7 +286,7 @@ bool COfferWatcher::TakeOverDue()
 
 void COfferWatcher::HeldCallRule(ISwitchboardCall* call)
 {
-    CAgentSessionHandler* owner = connector_->Owner();
+    const ComPtr<CAgentSessionHandler> owner = connector_->LiveOwner();
     ISwitchboardPrivateLine* agentLine = owner ? owner->Line() : nullptr;
     if (!agentLine)
         return;

@@ -13,6 +13,7 @@
 #include "Components/Acd/AgentWatch/StateMonitor.h"
 #include "Components/Acd/tests/AgentHandlerStart.h"
 #include "Components/Common/Module/ModuleClock.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Expando.h"
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <thread>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -764,9 +766,8 @@ TEST_F(AgentWatchLineHandlerTest, TheHeadsetLineDropsAFinishedCallAfterTheToneAn
 // A headset agent's call with a service line: her line is busy with the headset call, so a
 // call from a service line or the login line says nothing of her state while its party is
 // there (a phone agent's is a system call); the connector line's call is an offer sounding in
-// her headset. Off until it waits for the headset call's own masks: on a loaded machine the
-// masks of the earlier calls can be all it has seen when it looks.
-TEST_F(AgentWatchLineHandlerTest, DISABLED_AHeadsetAgentsServiceCallIsNoSystemCallWhileItsPartyIsThere)
+// her headset.
+TEST_F(AgentWatchLineHandlerTest, AHeadsetAgentsServiceCallIsNoSystemCallWhileItsPartyIsThere)
 {
     StartHeadset();
     HeadsetUp();
@@ -791,14 +792,22 @@ TEST_F(AgentWatchLineHandlerTest, DISABLED_AHeadsetAgentsServiceCallIsNoSystemCa
         if (c.state) {
             EXPECT_TRUE(WaitFor(State(c.state))) << ::testing::PrintToString(session_->Reports());
         } else {
-            // Her call's operations settle back (8, 64, then 8 again) once its conversation
-            // state would have been told.
-            ASSERT_TRUE(Testing::Eventually([&] { return Masks().size() >= 3; }))
-                << ::testing::PrintToString(session_->Reports());
+            // Her call's monitor has its party once the call's object lists it; the connected
+            // state handled again now, as the line tells it, must still tell nothing.
+            ComPtr<CAgentCallObject> object;
+            ASSERT_TRUE(Testing::Eventually([&] {
+                object = Line().CallObjectOf(agents.Get());
+                Bstr numbers, names;
+                std::int32_t state = 0, count = 0, operations = 0;
+                return object && object->GetInfo(&state, &numbers, &names, &count, &operations) == Platform::S_OK &&
+                       count == 1;
+            }));
+            ASSERT_EQ(handler_->Connector()->OnCallStateChanged(agents.Get(), CCR_STATE_CONNECTED, 0), Platform::S_OK);
             EXPECT_TRUE(StatesReported().empty()) << ::testing::PrintToString(session_->Reports());
         }
         ASSERT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
         ASSERT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).empty() && Line().CallCount() == 0; }));
+        // Her side left without its party is a system call for a moment, then the line is idle.
         ASSERT_TRUE(WaitFor(State(u"Idle"))) << ::testing::PrintToString(session_->Reports());
     }
 }
@@ -979,6 +988,96 @@ TEST_F(AgentWatchLineHandlerTest, AnOfferIsTakenOverWhenAnsweredAndDroppedWithou
         EXPECT_EQ(distribution->States(), c.states);
         EXPECT_TRUE(Testing::Eventually([&] { return distribution->SubscriberCount() == 0; })) << "the offer is finished";
     }
+}
+
+// A caller whose line has no number: neither the customer's call nor its peer has one, and the
+// offer carries an empty calling identity (not the connector line's own number).
+TEST_F(AgentWatchLineHandlerTest, AnOfferForACallerWithoutANumberCarriesAnEmptyCallingIdentity)
+{
+    LmLineInfo numberless{};
+    numberless.Kind = LMLK_UNKNOWN;
+    numberless.strLineId = Bstr(u"Caller302");
+    numberless.strDialableNumber = Bstr(u"");
+    numberless.strDescription = Bstr(u"Nobody");
+    scenario_->Locator().AddLine(numberless);
+    Start();
+    auto distribution = Testing::StandInDistribution::Make();
+    distribution->customer->sessionId = Bstr(kCustomer);
+    ComPtr<ISwitchboardCall> caller;
+    ComPtr<ISwitchboardCall> customer = CallerAtService(callers_[0].Get(), callers_[1].Get(), &caller);
+    ASSERT_TRUE(customer);
+    Bstr number;
+    ASSERT_EQ(customer->get_PartyID(SwitchboardPartyType_Connected, &number), Platform::S_OK);
+    ASSERT_EQ(number.Utf8(), "") << "the customer's call has no connected number";
+    ASSERT_EQ(caller->get_PartyID(SwitchboardPartyType_This, &number), Platform::S_OK);
+    ASSERT_EQ(number.Utf8(), "") << "nor has its peer";
+
+    ConnectionResult result = ConnectionResult_Connected;
+    ASSERT_EQ(handler_->Connector()->ConnectDistribution(static_cast<Platform::IDispatch*>(customer.Get()),
+                                                         static_cast<Platform::IDispatch*>(distribution.Get()),
+                                                         Bstr(u""), &result),
+              Platform::S_OK)
+        << Testing::ErrorDescription();
+    EXPECT_EQ(result, ConnectionResult_InProgress);
+    ComPtr<ISwitchboardCall> offer = AgentCall(0);
+    ASSERT_TRUE(offer);
+    ASSERT_EQ(CallsOf(connector_.Get()).size(), 1u);
+    for (ISwitchboardCall* side : {CallsOf(connector_.Get())[0].Get(), offer.Get()}) {
+        SwitchboardCallInfo info;
+        ASSERT_EQ(side->get_Info(&info), Platform::S_OK);
+        // Without a calling number of the offer's the line's own, 901, would be shown.
+        EXPECT_EQ(info.strCallerID.Utf8(), "");
+    }
+    ASSERT_EQ(caller->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).empty(); })) << "the offer is dropped";
+}
+
+// The agent answers but the customer cannot be taken out of distribution: the takeover is
+// given up with warning 0x80040554 of the agent handler (the failing code its insert), the
+// offer finishes and the distribution is not kept for her line.
+TEST_F(AgentWatchLineHandlerTest, ATakeoverThatFailsIsWarnedOfAndEndsTheOffer)
+{
+    auto log = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(log);
+    struct Remove {
+        std::shared_ptr<Platform::EventLog::MemorySink> log;
+        ~Remove() { Platform::EventLog::RemoveSink(log); }
+    } remove{log};
+    auto warnings = [&] {
+        std::vector<Platform::EventLog::EventEntry> found;
+        for (const auto& e : log->Entries())
+            if (e.source == "ACD Agent Handler")
+                found.push_back(e);
+        return found;
+    };
+    Start();
+    auto distribution = Testing::StandInDistribution::Make();
+    distribution->customer->sessionId = Bstr(kCustomer);
+    distribution->customer->availableResult = static_cast<HRESULT>(0x8007000E);
+    ComPtr<ISwitchboardCall> caller;
+    ComPtr<ISwitchboardCall> customer = CallerAtService(callers_[0].Get(), callers_[1].Get(), &caller);
+    ASSERT_TRUE(customer);
+    ConnectionResult result = ConnectionResult_Connected;
+    ASSERT_EQ(handler_->Connector()->ConnectDistribution(static_cast<Platform::IDispatch*>(customer.Get()),
+                                                         static_cast<Platform::IDispatch*>(distribution.Get()),
+                                                         Bstr(u"CustomerSessionID" + std::u16string(kCustomer)), &result),
+              Platform::S_OK)
+        << Testing::ErrorDescription();
+    EXPECT_EQ(result, ConnectionResult_InProgress);
+    ComPtr<ISwitchboardCall> offer = AgentCall(0);
+    ASSERT_TRUE(offer);
+    Hook(agentLine_.Get(), true);
+    ASSERT_TRUE(Testing::Eventually([&] { return !warnings().empty(); }));
+    const auto warned = warnings();
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].id, 0x80040554u);
+    EXPECT_EQ(warned[0].type, Platform::EventLog::EventType::Warning);
+    EXPECT_EQ(warned[0].category, 0);
+    EXPECT_EQ(warned[0].inserts, std::vector<std::string>{"8007000e"});
+    EXPECT_TRUE(Testing::Eventually([&] { return distribution->SubscriberCount() == 0; })) << "the offer is finished";
+    EXPECT_FALSE(Line().FindDistribution(Bstr(kCustomer))) << "not kept for her line";
+    EXPECT_TRUE(distribution->States().empty()) << "no No Answer";
+    caller->Disconnect(CCR_DISCONNECT_NORMAL);
 }
 
 // A headset agent's offer sounds in her headset line, which is up, so the call is connected at
@@ -1217,6 +1316,34 @@ TEST_F(AgentWatchCallOperationsTest, DropEndsTheConversationAndATransferGoesToTh
     EXPECT_TRUE(Testing::Eventually([&] { return Line().CallCount() == 0; }));
 }
 
+// A call whose hub holds nobody but a listener besides her: "DropCall" ends nothing.
+TEST_F(AgentWatchCallOperationsTest, DropCallBesideOnlyASpyCallLeavesTheCall)
+{
+    Start();
+    SwitchboardPlaceCallParams params{};
+    params.MediaType = SwitchboardMediaType_Audio;
+    params.lFlags = SwitchboardPlaceCallFlag_Spy;
+    ComPtr<ISwitchboardCall> spy;
+    ASSERT_EQ(callers_[0]->PlaceCall(Bstr(u"301"), &params, spy.Put()), Platform::S_OK);
+    std::int32_t origin = 0;
+    ASSERT_EQ(spy->get_Origin(&origin), Platform::S_OK);
+    ASSERT_TRUE(origin & SwitchboardCallOrigin_Spy);
+    ComPtr<ISwitchboardCall> agents = AgentCall(0);
+    ASSERT_TRUE(agents);
+    Hook(agentLine_.Get(), true);
+    ASSERT_TRUE(Reaches(agents.Get(), CCR_STATE_CONNECTED));
+    ASSERT_EQ(HubCalls(agents.Get()).size(), 2u);
+
+    ASSERT_EQ(Act(u"DropCall"), Platform::S_OK) << Testing::ErrorDescription();
+    // A hold asked now comes after any disconnection asked before it: the call is still there.
+    ASSERT_EQ(agents->Hold(CCR_ONHOLD_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(Reaches(agents.Get(), CCR_STATE_ONHOLD)) << "her call was not dropped";
+    EXPECT_EQ(Line().CallCount(), 1u);
+    ASSERT_EQ(agents->Unhold(), Platform::S_OK);
+    EXPECT_TRUE(Reaches(agents.Get(), CCR_STATE_CONNECTED));
+    spy->Disconnect(CCR_DISCONNECT_NORMAL);
+}
+
 // Three callers A, B, C on her line, A talking: the next call is the one after the primary,
 // at the end the one before it.
 TEST_F(AgentWatchCallOperationsTest, NextCallTakesTheFollowingCallOffHoldOrTheOneBefore)
@@ -1446,11 +1573,10 @@ protected:
 };
 
 // The call object of a distributed call: a client subscribing hears the parties first, then
-// the state; the object is the distribution's control while the call lasts; holding sets the
-// customer's "Hold" and taking back "Unhold" on the distribution; muting swaps the bits.
-// Off until the first reports are read as they may come: a subscriber can hear a third report
-// before it looks.
-TEST_F(AgentWatchCallObjectTest, DISABLED_ADistributedCallIsReportedHeldAndTakenBackAndEndsAsTheDistributionsControl)
+// the state, which every client hears again, while the parties go to the newcomer alone; the
+// object is the distribution's control while the call lasts; holding sets the customer's
+// "Hold" and taking back "Unhold" on the distribution; muting swaps the bits.
+TEST_F(AgentWatchCallObjectTest, ADistributedCallIsReportedHeldAndTakenBackAndEndsAsTheDistributionsControl)
 {
     auto distribution = Distribution();
     Start();
@@ -1458,17 +1584,37 @@ TEST_F(AgentWatchCallObjectTest, DISABLED_ADistributedCallIsReportedHeldAndTaken
     ASSERT_TRUE(agents);
     ComPtr<CAgentCallObject> object = ObjectOf(agents.Get());
     ASSERT_TRUE(object);
-    ASSERT_TRUE(Testing::Eventually([&] { return object->State() == kPhoneConnected; }));
-    EXPECT_GE(distribution->ControlCount(), 1u) << "registered as the distribution's control";
-
     constexpr std::int32_t kTalk = kOpDisconnect | kOpGenerateDigits | kOpHold | kOpConsult | kOpBlindTransfer |
                                    kOpSetMute | kOpPlayInConference | kOpStartRecord;
+    // Connected with the phone's party known: what a client subscribing now is told is settled.
+    ASSERT_TRUE(Testing::Eventually([&] { return object->State() == kPhoneConnected && object->Operations() == kTalk; }))
+        << object->State() << " " << Hex(object->Operations());
+    // The party's distribution learns of its control right after the party is listed.
+    EXPECT_TRUE(Testing::Eventually([&] { return distribution->ControlCount() >= 1; }))
+        << "registered as the distribution's control";
+
+    auto parties = [](const Reports& events) {
+        return std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("Parties ", 0) == 0; });
+    };
+    auto early = Subscribe(object.Get());
+    ASSERT_TRUE(early->Heard("State 2 " + Hex(kTalk)));
     auto sink = Subscribe(object.Get());
-    ASSERT_TRUE(sink->Heard("State 2 " + Hex(kTalk)));
+    ASSERT_TRUE(Testing::Eventually([&] { return sink->Events().size() >= 2; }));
+    // What the subscription itself tells comes first; later changes may follow it.
     const Reports first = sink->Events();
-    ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(first[0].rfind("Parties 1 ", 0), 0u) << first[0];
+    EXPECT_EQ(first[0].rfind("Parties 1 ", 0), 0u) << ::testing::PrintToString(first);
     EXPECT_NE(first[0].find("305 0 " + Hex(kTalk)), std::string::npos) << "the phone's number: " << first[0];
+    EXPECT_EQ(first[1], "State 2 " + Hex(kTalk)) << ::testing::PrintToString(first);
+    // A change told to both after the subscription: by then each has what came before it.
+    ASSERT_EQ(object->SetMute(), Platform::S_OK);
+    const std::string muted = "State 2 " + Hex((kTalk & ~kOpSetMute) | kOpSetLoud);
+    ASSERT_TRUE(early->Heard(muted));
+    ASSERT_TRUE(sink->Heard(muted));
+    const Reports earlier = early->Events();
+    EXPECT_EQ(parties(earlier), 1) << "the newcomer's parties are its own: " << ::testing::PrintToString(earlier);
+    EXPECT_GE(std::count(earlier.begin(), earlier.end(), "State 2 " + Hex(kTalk)), 2)
+        << "the state is told to every client: " << ::testing::PrintToString(earlier);
+    ASSERT_EQ(object->SetLoud(), Platform::S_OK);
 
     const std::int32_t hold = ModuleStates().CustomerSession(u"Hold");
     const std::int32_t unhold = ModuleStates().CustomerSession(u"Unhold");
@@ -1483,10 +1629,6 @@ TEST_F(AgentWatchCallObjectTest, DISABLED_ADistributedCallIsReportedHeldAndTaken
     const auto at = std::find(states.begin(), states.end(), hold);
     ASSERT_NE(at, states.end()) << "held";
     EXPECT_NE(std::find(at, states.end(), unhold), states.end()) << "taken back after the hold";
-
-    ASSERT_EQ(object->SetMute(), Platform::S_OK);
-    EXPECT_TRUE(sink->Heard("State 2 " + Hex((kTalk & ~kOpSetMute) | kOpSetLoud)));
-    ASSERT_EQ(object->SetLoud(), Platform::S_OK);
 
     Hook(phone_.Get(), false);
     Hook(agentLine_.Get(), false);
@@ -1863,6 +2005,115 @@ TEST_F(AgentWatchCallObjectTest, ALiveConsultationOffersCompletingItAndTheCustom
     EXPECT_TRUE(Platform::IsSameObject(asked.Get(), consultation.Get()));
     ASSERT_EQ(customer->GetConsultationCall(asked.Put()), Platform::S_OK);
     EXPECT_FALSE(asked);
+}
+
+// The beep a headset agent hears when a caller is joined to her headset call, as the provider's
+// generators are asked for it on the caller's side: Connect plays BeepToneDurationConsultative
+// unless the caller came through the connector line, an answered offer plays BeepToneDuration;
+// 0 plays none.
+TEST_F(AgentWatchCallObjectTest, AHeadsetAgentHearsTheBeepOfItsSettingWhenACallerIsJoined)
+{
+    StartHeadset();
+    HeadsetUp();
+    IACDCallConnector* connector = handler_->Connector();
+    const struct {
+        const char* what;
+        bool offer; // a distributed call answered through its object, else Connect
+        CVirtualLine* from;
+        std::uint32_t beep, consultative;
+        std::uint32_t heardMs; // 0: no beep
+    } cases[] = {
+        {"Connect", false, callers_[0].Get(), 300, 500, 500},
+        {"Connect without the consultative beep", false, callers_[0].Get(), 300, 0, 0},
+        {"Connect of a caller through the connector line", false, headset_.Get(), 300, 500, 0},
+        {"an answered offer", true, callers_[0].Get(), 300, 500, 300},
+        {"an answered offer, BeepToneDuration 0", true, callers_[0].Get(), 0, 500, 0},
+    };
+    auto generations = [&](std::size_t from) {
+        const auto all = scenario_->ProviderControl().Generations();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+    };
+    // The generators asked for a beep (tone 16, cookie 0) from the given request on.
+    auto beepsSince = [&](std::size_t from) {
+        std::vector<std::string> generators;
+        for (const auto& g : generations(from)) {
+            std::istringstream in(g);
+            std::string verb, id, tone, cookie;
+            if (in >> verb >> id >> tone >> cookie && verb == "Tone" && tone == "16" && cookie == "0")
+                generators.push_back(id);
+        }
+        return generators;
+    };
+    auto inHerHeadset = [&](ISwitchboardCall* caller) {
+        return Testing::Eventually([&] {
+            for (auto& call : CallsOf(agentLine_.Get()))
+                for (auto& peer : HubCalls(call.Get()))
+                    if (SameCall(peer.Get(), caller))
+                        return true;
+            return false;
+        });
+    };
+    std::size_t beeps = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMonitorSettings settings;
+        settings.garnitureDisconnectionToneTime = 0; // her side of an ended call goes at once
+        settings.beepToneDuration = c.beep;
+        settings.beepToneDurationConsultative = c.consultative;
+        SetMonitorSettings(settings);
+        const std::size_t before = scenario_->ProviderControl().Generations().size();
+        ComPtr<ISwitchboardCall> caller;
+        ComPtr<ISwitchboardCall> customer = CallerAtService(c.from, callers_[1].Get(), &caller);
+        ASSERT_TRUE(customer);
+        auto* call = static_cast<Platform::IDispatch*>(customer.Get());
+        ConnectionResult result = ConnectionResult_NotConnectedBusy;
+        if (c.offer) {
+            auto distribution = Testing::StandInDistribution::Make();
+            distribution->customer->sessionId = Bstr(kCustomer);
+            ASSERT_EQ(connector->ConnectDistribution(call, static_cast<Platform::IDispatch*>(distribution.Get()),
+                                                     Bstr(u""), &result),
+                      Platform::S_OK)
+                << Testing::ErrorDescription();
+            EXPECT_EQ(result, ConnectionResult_InProgress);
+            ComPtr<ISwitchboardCall> offer = AgentCall(0);
+            ASSERT_TRUE(offer);
+            ComPtr<CAgentCallObject> object = ObjectOf(offer.Get());
+            ASSERT_TRUE(object);
+            ASSERT_TRUE(Testing::Eventually([&] { return (object->Operations() & kOpAnswer) != 0; }));
+            EXPECT_TRUE(beepsSince(before).empty()) << "no beep while it is offered";
+            ASSERT_EQ(object->Answer(), Platform::S_OK) << Testing::ErrorDescription();
+        } else {
+            ASSERT_EQ(connector->Connect(call, &result), Platform::S_OK) << Testing::ErrorDescription();
+            EXPECT_EQ(result, ConnectionResult_Connected);
+        }
+        ASSERT_TRUE(inHerHeadset(caller.Get())) << "the caller is joined";
+        if (c.heardMs) {
+            std::string generator;
+            ASSERT_TRUE(Testing::Eventually([&] {
+                const auto found = beepsSince(before);
+                generator = found.empty() ? "" : found[0];
+                return found.size() == 1;
+            })) << ::testing::PrintToString(generations(before));
+            ++beeps;
+            // The beep's length runs on the engine's clock from the request on.
+            auto stopped = [&] {
+                const auto g = generations(before);
+                return std::find(g.begin(), g.end(), "Stop " + generator + " " + std::to_string(CE_REASON_COMPLETED)) !=
+                       g.end();
+            };
+            scenario_->Clock().advance(std::chrono::milliseconds(c.heardMs - 1));
+            ASSERT_TRUE(scenario_->Pbx().TimerQueue().WaitIdle());
+            EXPECT_FALSE(stopped()) << "still sounding";
+            scenario_->Clock().advance(std::chrono::milliseconds(1));
+            EXPECT_TRUE(Testing::Eventually(stopped)) << ::testing::PrintToString(generations(before));
+        } else {
+            EXPECT_TRUE(beepsSince(before).empty()) << ::testing::PrintToString(generations(before));
+        }
+        ASSERT_EQ(caller->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return CallsOf(agentLine_.Get()).empty() && Line().CallCount() == 0; }));
+    }
+    // Long after the cases without one, still no more beeps than those heard.
+    EXPECT_EQ(beepsSince(0).size(), beeps) << ::testing::PrintToString(generations(0));
 }
 
 // A headset agent with her headset line up: a caller handed to the connector is taken into
