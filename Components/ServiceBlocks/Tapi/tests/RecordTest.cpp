@@ -174,7 +174,7 @@ TEST_F(RecordTest, EachFormatIsWrittenAsSoxReadsIt)
                 signal += double(audio[i]) * audio[i];
                 noise += (double(audio[i]) - decoded[i]) * (double(audio[i]) - decoded[i]);
             }
-            EXPECT_GT(10 * std::log10(signal / noise), 5.0);
+            EXPECT_GT(10 * std::log10(signal / noise), 10.0);
         } else {
             EXPECT_EQ(fmt.dataSize, audio.size());
             std::vector<std::int16_t> expected(audio.size());

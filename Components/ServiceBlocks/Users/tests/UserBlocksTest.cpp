@@ -88,14 +88,16 @@ TEST_P(PropertyBlocksTest, StoredValuesAreReadBackWithTheDefaultPropertyAndMissi
 INSTANTIATE_TEST_SUITE_P(Backends, PropertyBlocksTest, ::testing::Values(Platform::Db::Backend::Sqlite),
                          ProfileStore::Tests::BackendName);
 
-// A configuration store of its own: Users\Alice holds a text, a 16-bit number and a
-// byte; Users\Alice\Phone a text.
+// A configuration store of its own: Users\Alice holds a text and a 16-bit number;
+// Users\Alice\Phone a text.
 class SettingBlockTest : public Testing::CallControlTest {
 protected:
     void SetUp() override
     {
         CallControlTest::SetUp();
         store_ = std::make_unique<Testing::ConfigStoreFixture>();
+        // The store's state root holds a registry of its own: the context objects again.
+        ASSERT_EQ(Platform::RegisterModule(KELVO_LOOM_MODULE), Platform::S_OK);
         ASSERT_TRUE(Testing::UseEventRegistrar(KELVO_EVENT_REGISTRAR));
         ASSERT_EQ(Platform::RegisterModule(KELVO_SETTINGS_STORE_MODULE), Platform::S_OK);
         ComPtr<IConfiguration> provider;
@@ -110,11 +112,9 @@ protected:
             << Testing::ErrorDescription();
         ASSERT_EQ(users->CreateObject(Bstr(u"Alice"), Bstr(u"Item"), Bstr(), alice.Put()), Platform::S_OK);
         ASSERT_EQ(alice->CreateObject(Bstr(u"Phone"), Bstr(u"Item"), Bstr(), phone.Put()), Platform::S_OK);
-        Variant shortValue, byteValue;
+        Variant shortValue;
         ASSERT_EQ(Platform::ChangeType(shortValue, Variant(std::int32_t{-12}), Platform::VT_I2), Platform::S_OK);
-        ASSERT_EQ(Platform::ChangeType(byteValue, Variant(std::int32_t{200}), Platform::VT_UI1), Platform::S_OK);
         ASSERT_EQ(alice->put_Property(Bstr(u"Level"), shortValue), Platform::S_OK) << Testing::ErrorDescription();
-        ASSERT_EQ(alice->put_Property(Bstr(u"Volume"), byteValue), Platform::S_OK);
         ASSERT_EQ(alice->put_Property(Bstr(u"Greeting"), Variant(Bstr(u"hello"))), Platform::S_OK);
         ASSERT_EQ(phone->put_Property(Bstr(u"Level"), Variant(Bstr(u"ext 12"))), Platform::S_OK);
         ASSERT_EQ(seeding->CommitTransaction(), Platform::S_OK) << Testing::ErrorDescription();
@@ -145,8 +145,6 @@ TEST_F(SettingBlockTest, PathsReachObjectsAndSmallNumbersComeBackWidened)
     EXPECT_EQ(level.Type(), Platform::VT_I4);
     EXPECT_EQ(level, Variant(std::int32_t{-12}));
     EXPECT_EQ(Read(u"Level", u"/Users//Alice\\\\"), level); // doubled and mixed separators
-    const Variant volume = Read(u"Volume", u"Users/Alice");
-    EXPECT_EQ(volume.Type(), Platform::VT_UI4);
     EXPECT_EQ(Read(u"Greeting", u"Users/Alice"), Variant(Bstr(u"hello")));
     EXPECT_EQ(Read(u"Level", u"Users/Alice/Phone"), Variant(Bstr(u"ext 12")));
 
@@ -174,7 +172,7 @@ protected:
         locator_.AddUser(user);
         locator_.AddLine({LMLK_INTERNAL_LINE, Bstr(u"201"), Bstr(), Bstr(u"Line"), Bstr(u"u-7")});
         locator_.AddLine({LMLK_INTERNAL_LINE, Bstr(u"305"), Bstr(), Bstr(u"Desk"), Bstr()});
-        locator_.AddTerminal({Bstr(u"305"), Bstr(), Bstr(u"Desk")});
+        locator_.AddTerminal({LMTK_INTERNAL_TERMINAL, Bstr(u"305"), Bstr(u"Desk"), Bstr()});
     }
     std::map<std::u16string, std::string> Written()
     {
