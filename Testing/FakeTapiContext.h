@@ -242,15 +242,26 @@ private:
     std::atomic<Platform::VARIANT_BOOL> messageWaiting_{Platform::VARIANT_FALSE};
 };
 
+// The switchboard call's connection point for resource events, answered for the call as its
+// IConnectionPointContainer (a part of its own, so the call keeps one IUnknown base).
+class CFakeResourceEventPoints final : public Platform::ComObject<CFakeResourceEventPoints, Platform::ConnectionPointContainerImpl> {
+public:
+    CFakeResourceEventPoints() { events_ = &AddConnectionPoint(KELvo::ISwitchboardCallResourceEventNotification::iid); }
+    ~CFakeResourceEventPoints() override { events_->UnadviseAll(); }
+    Platform::ConnectionPoint& Events() { return *events_; }
+
+private:
+    Platform::ConnectionPoint* events_;
+};
+
 class CFakeSwitchboardCall final
     : public Platform::ComObject<CFakeSwitchboardCall, Platform::DispatchImpl<KELvo::ISwitchboardCall>,
-                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardCall>,
-                                 Platform::ConnectionPointContainerImpl> {
+                                 Platform::Via<Platform::IDispatch, KELvo::ISwitchboardCall>> {
 public:
     explicit CFakeSwitchboardCall(ComPtr<KELvo::ISwitchboardLine> line, KELvo::CCR_STATE state = static_cast<KELvo::CCR_STATE>(64))
-        : line_(std::move(line)), state_(state)
+        : line_(std::move(line)), state_(state), resourcePoints_(CFakeResourceEventPoints::Make()),
+          resourceEvents_(&resourcePoints_->Events())
     {
-        resourceEvents_ = &AddConnectionPoint(KELvo::ISwitchboardCallResourceEventNotification::iid);
     }
     ~CFakeSwitchboardCall() override { resourceEvents_->UnadviseAll(); }
 
@@ -422,6 +433,14 @@ public:
     HRESULT Callback(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_IdleGuard(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
 
+protected:
+    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
+    {
+        if (riid != Platform::IConnectionPointContainer::iid) return Platform::E_NOINTERFACE;
+        *ppv = ComPtr<Platform::IConnectionPointContainer>(resourcePoints_.Get()).Detach();
+        return Platform::S_OK;
+    }
+
 private:
     ComPtr<KELvo::ISwitchboardLine> line_;
     std::atomic<KELvo::CCR_STATE> state_;
@@ -440,6 +459,7 @@ private:
     std::vector<std::string> requests_;
     ComPtr<CFakeSwitchboardHub> hub_;
     ComPtr<KELvo::ISwitchboardCall> related_;
+    ComPtr<CFakeResourceEventPoints> resourcePoints_;
     Platform::ConnectionPoint* resourceEvents_;
     Selector selector_;
     std::int32_t cookies_ = 100;

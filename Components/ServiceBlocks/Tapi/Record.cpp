@@ -120,13 +120,19 @@ struct CRecordRun::Signals {
             changed.wait(guard, done);
             return true;
         }
+        // The clock is told of the wait without the lock held: a clock that moves takes its
+        // own lock and then ours to wake the waiter.
         Platform::Sync::Clock& clock = ModuleClock();
+        guard.unlock();
         clock.attach(lock, changed);
+        guard.lock();
         const auto deadline = clock.deadlineAfter(milliseconds);
         bool met = false;
         while (!(met = done()) && clock.now() < deadline) clock.waitUntil(guard, changed, deadline);
+        guard.unlock();
         clock.detach(lock, changed);
-        return met;
+        guard.lock();
+        return met || done();
     }
 };
 
