@@ -3,6 +3,7 @@
 // time limit, the media going), the digits handed on, the pause while the call has no
 // media, the temporary file and its end with the session, and the failures.
 #include "Components/ServiceBlocks/Tapi/Record.h"
+#include "Components/ServiceBlocks/Tapi/tests/PromptStore.h"
 #include "Platform/Media/G711.h"
 #include "Platform/Media/RiffReader.h"
 #include "Testing/BlockHarness.h"
@@ -368,6 +369,35 @@ TEST_F(RecordTest, FailuresEndTheRunWithTheirCodes)
     EXPECT_EQ(s_.Run(record_.Runner()), Platform::E_FAIL);
     EXPECT_EQ(Testing::ErrorDescription(), "Assertion failed - switchboardCall");
     EXPECT_EQ(s_.context->AllSinks(), 0u);
+}
+
+// With "MediaSource" set the recording goes into the item the store makes for "MRItem",
+// in the session's service and language.
+class RecordIntoStoreTest : public PromptStoreTest {
+protected:
+    FakeStreamRecorder recorder_;
+    BlockHarness<CRecord> record_{{{u"MediaSource", Variant(std::int32_t{1})}}};
+};
+
+TEST_F(RecordIntoStoreTest, TheItemIsMadeAndHoldsTheRecording)
+{
+    recorder_.Serve(*switchboard_);
+    s_.Param(u"MRItem", Variant(Bstr(u"Message")));
+    s_.Param(u"MediaFormat", Variant(std::int32_t{1}));
+    auto run = s_.Start(record_.Runner());
+    ASSERT_TRUE(recorder_.Feed(Speech(kBufferSamples)));
+    ASSERT_TRUE(recorder_.WaitQueued(kRecordBuffers));
+    s_.stop->Fire();
+    EXPECT_EQ(Finished(run), 0) << Testing::ErrorDescription();
+    EXPECT_TRUE(s_.Get(u"FileName").IsEmpty()); // no temporary file
+
+    ComPtr<IMRItem> item;
+    ASSERT_EQ(connection_->OpenItem(16, Bstr(u"Greetings"), Bstr(u"Message"), kEnglish, Bstr(u"wav"), item.Put()),
+              Platform::S_OK)
+        << Testing::ErrorDescription();
+    Bstr file;
+    ASSERT_EQ(item->get_FileName(&file), Platform::S_OK);
+    EXPECT_EQ(ReadFormat(file.Utf8()).dataSize, kBufferSamples);
 }
 
 } // namespace
