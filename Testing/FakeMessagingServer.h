@@ -5,7 +5,9 @@
 // the session's Inbox, a folder's Messages, a collection's Filter, Count, Item (1-based)
 // and Sort (order 1 ascending, 2 descending; the delivery-time, unread and importance
 // tags), a message's TimeReceived (universal time), Importance, Unread, Update, Fields
-// (Item by name, Value), Attachments (Count, Item, WriteToFile) and Delete.
+// (Item by name, Value), Attachments (Count, Item, WriteToFile) and Delete. Its PostHelper
+// keeps what is sent: the message SendMessage makes answers Importance, Fields (Add by name
+// and class, Value) and Update, and AttachFile records the file and the names it is shown by.
 #pragma once
 #include "Components/Messaging/KELvoMessaging.h"
 #include "Platform/Com/ClassFactory.h"
@@ -98,6 +100,14 @@ public:
     struct Sorted {
         std::int32_t order, tag;
     };
+    struct Posted {
+        std::u16string mailbox, recipient, subject, body, messageClass, onBehalfOf;
+        std::int32_t flags = -1, importance = -1, updates = 0;
+        std::map<std::u16string, std::pair<std::int32_t, std::u16string>> fields; // class, value
+        std::u16string file, fileDisplayName, displayName;
+        std::int32_t attachFlags = -1;
+        bool attached = false;
+    };
 
     FakeMessagingServer()
     {
@@ -110,9 +120,14 @@ public:
         if (Platform::CoRegisterClassObject(KELvo::Messaging::CLSID_KelvoMessagingSession, factory.Get(),
                                             Platform::CLSCTX_ALL, Platform::REGCLS_MULTIPLEUSE, &cookie_) != Platform::S_OK)
             throw std::runtime_error("the fake messaging session cannot be registered");
+        auto helpers = Platform::MakeClassFactory(&CreateHelper, Platform::FactoryKind::Normal);
+        if (Platform::CoRegisterClassObject(KELvo::Messaging::CLSID_PostHelper, helpers.Get(), Platform::CLSCTX_ALL,
+                                            Platform::REGCLS_MULTIPLEUSE, &helperCookie_) != Platform::S_OK)
+            throw std::runtime_error("the fake post helper cannot be registered");
     }
     ~FakeMessagingServer()
     {
+        Platform::CoRevokeClassObject(helperCookie_);
         Platform::CoRevokeClassObject(cookie_);
         std::lock_guard g(CurrentLock());
         Current() = nullptr;
@@ -148,6 +163,13 @@ public:
         std::lock_guard g(lock_);
         return countReads_;
     }
+    std::vector<Posted> Sent()
+    {
+        std::lock_guard g(lock_);
+        std::vector<Posted> out;
+        for (const auto& p : posted_) out.push_back(*p);
+        return out;
+    }
     // The filter of the last inbox handed out (an expando: its properties by name).
     Platform::ComPtr<Platform::IDispatchEx> LastFilter()
     {
@@ -182,6 +204,114 @@ private:
     static Platform::HRESULT CreateSession(Platform::IUnknown* outer, Platform::REFIID iid, void** ppv)
     {
         return CSession::CreateInstance(outer, iid, ppv);
+    }
+
+    class CPostHelper final : public Platform::ComObject<CPostHelper, Platform::DispatchImpl<KELvo::Messaging::IPostHelper>,
+                                                         Platform::Via<Platform::IDispatch, KELvo::Messaging::IPostHelper>> {
+    public:
+        Platform::HRESULT SendMessage(Platform::IDispatch* session, const Platform::Bstr& recipient,
+                                      const Platform::Bstr& subject, const Platform::Bstr& body,
+                                      const Platform::Bstr& messageClass, std::int32_t flags,
+                                      const Platform::Bstr& onBehalfOf, Platform::IDispatch** message) override
+        {
+            FakeMessagingServer* server = Current();
+            if (!server) return Platform::E_UNEXPECTED;
+            auto posted = std::make_shared<Posted>();
+            posted->recipient = recipient.View();
+            posted->subject = subject.View();
+            posted->body = body.View();
+            posted->messageClass = messageClass.View();
+            posted->onBehalfOf = onBehalfOf.View();
+            posted->flags = flags;
+            return server->MakePosted(session, posted, message);
+        }
+        Platform::HRESULT PostMessage(Platform::IDispatch*, std::int32_t, const Platform::Bstr&, const Platform::Bstr&,
+                                      const Platform::Bstr&, std::int32_t, Platform::IDispatch**) override
+        {
+            return Platform::E_NOTIMPL;
+        }
+        Platform::HRESULT PostCDR(Platform::IDispatch*, const Platform::Bstr&, const Platform::Bstr&, const Platform::Bstr&,
+                                  Platform::DATE, Platform::DATE, std::int32_t, const Platform::Bstr&, std::int32_t,
+                                  Platform::IDispatch**) override
+        {
+            return Platform::E_NOTIMPL;
+        }
+        Platform::HRESULT PostCDR2(Platform::IDispatch*, const Platform::Bstr&, const Platform::Bstr&, Platform::DATE,
+                                   Platform::DATE, const Platform::Bstr&, std::int32_t, const Platform::Bstr&,
+                                   const Platform::Bstr&, const Platform::Bstr&, const Platform::Bstr&,
+                                   const Platform::Bstr&, const Platform::Bstr&, std::int32_t, const Platform::Bstr&,
+                                   std::int32_t, Platform::IDispatch**) override
+        {
+            return Platform::E_NOTIMPL;
+        }
+        Platform::HRESULT AttachFile(Platform::IDispatch* message, const Platform::Bstr& file,
+                                     const Platform::Bstr& fileDisplayName, const Platform::Bstr& displayName,
+                                     std::int32_t flags) override
+        {
+            FakeMessagingServer* server = Current();
+            if (!server) return Platform::E_UNEXPECTED;
+            std::lock_guard g(server->lock_);
+            auto found = server->messages_.find(message);
+            if (found == server->messages_.end()) return Platform::E_INVALIDARG;
+            Posted& p = *found->second;
+            p.file = file.View();
+            p.fileDisplayName = fileDisplayName.View();
+            p.displayName = displayName.View();
+            p.attachFlags = flags;
+            p.attached = true;
+            return Platform::S_OK;
+        }
+        Platform::HRESULT SaveAttachment(Platform::IDispatch*, const Platform::Bstr&, Platform::Bstr*) override
+        {
+            return Platform::E_NOTIMPL;
+        }
+    };
+    static Platform::HRESULT CreateHelper(Platform::IUnknown* outer, Platform::REFIID iid, void** ppv)
+    {
+        return CPostHelper::CreateInstance(outer, iid, ppv);
+    }
+
+    Platform::HRESULT MakePosted(Platform::IDispatch* session, std::shared_ptr<Posted> posted, Platform::IDispatch** out)
+    {
+        std::lock_guard g(lock_);
+        auto user = sessions_.find(session);
+        if (user == sessions_.end()) return Platform::E_INVALIDARG;
+        posted->mailbox = user->second;
+        auto message = CLateBound::Make();
+        message->On(u"Importance", [this, posted](Platform::WORD, const Args& args) {
+            std::lock_guard g(lock_);
+            posted->importance = Long(args.at(0));
+            return Variant();
+        });
+        message->On(u"Fields", [this, posted](Platform::WORD, const Args&) {
+            auto fields = CLateBound::Make();
+            fields->On(u"Add", [this, posted](Platform::WORD, const Args& args) {
+                const std::u16string name(args.at(0).Str().View());
+                const std::int32_t kind = Long(args.at(1));
+                {
+                    std::lock_guard g(lock_);
+                    posted->fields[name] = {kind, u""};
+                }
+                auto field = CLateBound::Make();
+                field->On(u"Value", [this, posted, name](Platform::WORD, const Args& a) {
+                    std::lock_guard g(lock_);
+                    posted->fields[name].second = a.at(0).Str().View();
+                    return Variant();
+                });
+                return Object(field);
+            });
+            return Object(fields);
+        });
+        message->On(u"Update", [this, posted](Platform::WORD, const Args&) {
+            std::lock_guard g(lock_);
+            ++posted->updates;
+            return Variant();
+        });
+        posted_.push_back(posted);
+        messages_[message.Get()] = posted;
+        keep_.push_back(message);
+        *out = ComPtr<Platform::IDispatch>(message.Get()).Detach();
+        return Platform::S_OK;
     }
 
     static Variant Object(const ComPtr<CLateBound>& o) { return Variant(static_cast<Platform::IDispatch*>(o.Get())); }
@@ -237,6 +367,8 @@ private:
         inbox->On(u"Messages", [messages](Platform::WORD, const Args&) { return Object(messages); });
         auto session = CLateBound::Make();
         session->On(u"Inbox", [inbox](Platform::WORD, const Args&) { return Object(inbox); });
+        sessions_[session.Get()] = user;
+        keep_.push_back(session);
         *out = ComPtr<Platform::IDispatch>(session.Get()).Detach();
         return Platform::S_OK;
     }
@@ -313,8 +445,12 @@ private:
         return lock;
     }
 
-    Platform::DWORD cookie_ = 0;
+    Platform::DWORD cookie_ = 0, helperCookie_ = 0;
     std::recursive_mutex lock_;
+    std::map<Platform::IDispatch*, std::u16string> sessions_;
+    std::map<Platform::IDispatch*, std::shared_ptr<Posted>> messages_;
+    std::vector<std::shared_ptr<Posted>> posted_;
+    std::vector<ComPtr<CLateBound>> keep_; // the objects the maps name stay while the server lives
     std::map<std::u16string, std::vector<std::shared_ptr<Message>>> inboxes_;
     std::map<std::u16string, Platform::HRESULT> refused_;
     std::vector<std::u16string> logons_;

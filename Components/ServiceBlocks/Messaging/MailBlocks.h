@@ -46,4 +46,24 @@ public:
     std::int32_t LoadConfig(IConfigObjectReader*) { return 0; }
 };
 
+// Post: a recorded voice message left for a user, in a mailbox or in the prompt store's
+// message storage with an optional notice mail.
+class CPost;
+class CPostRun final : public CWorkingObject<CPostRun, CPost> {
+public:
+    using CWorkingObject::CWorkingObject;
+    std::int32_t Execute(IDispatchEx*, IDispatchEx*, IDispatchEx* params, IEventObject*);
+};
+// Load keeps the suite's locale and leaves the register flags as the manager set them.
+class CPost final : public CBlock<CPost, CPostRun> {
+public:
+    HRESULT Load(IConfigObjectReader*, std::int32_t*) override;
+    std::int32_t LoadConfig(IConfigObjectReader*) { return 0; }
+    std::uint32_t locale = 1033;
+};
+
+// A date as the display name of a stored message shows it in the locale: the Russian form
+// for Russian, the English one for any other.
+std::u16string DisplayDate(Platform::DATE date, std::uint32_t lcid);
+
 } // namespace KELvo::Mail

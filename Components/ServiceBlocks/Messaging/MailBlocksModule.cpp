@@ -35,11 +35,15 @@ const Platform::CategoryInfo* const kCategories[] = {&CategoryInfo_CATID_KelvoAc
                                                      &CategoryInfo_CATID_KelvoWorkingObjectPools,
                                                      &CategoryInfo_CATID_KelvoServiceBlocks};
 
+constexpr Platform::CoClassInfo kPost{Platform::MakeGuid("{29711DC7-E7D9-4cf4-99D8-4BBCF55B8170}"),
+                                      u"KELvo.ServiceBlock.Messaging.Post.1", u"KELvo.ServiceBlock.Messaging.Post",
+                                      u"Post Message Service Block", kCategories, 3};
 constexpr Platform::CoClassInfo kLogon{Platform::MakeGuid("{90EFB193-0916-4e03-ADED-332946EB4877}"),
                                        u"KELvo.ServiceBlock.Messaging.Logon.1", u"KELvo.ServiceBlock.Messaging.Logon",
                                        u"MAPI Logon Service Block", kCategories, 3};
 
 const ObjectMapEntry kObjects[] = {
+    {&kPost, BlockCreator<CPost>, RegistryScript<100>},
     {&kLogon, BlockCreator<CLogon>, RegistryScript<101>},
 };
 
