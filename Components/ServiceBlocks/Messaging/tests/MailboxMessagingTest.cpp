@@ -2,10 +2,11 @@
 // the Logon block with UsingExchangeServer set: the voice-mail filter, the sort tags and the
 // type that is refused, Refresh, the received time in the process's zone, the saved
 // attachment going with its message, the sender fields, the read flag, deletion, and the
-// logon the server refuses.
+// logon the server refuses; and the Post block's mailbox post through the post helper.
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/ServiceBlocks/Messaging/MailBlocks.h"
 #include "Platform/Com/DateTime.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/BlockHarness.h"
 #include "Testing/ErrorText.h"
@@ -201,6 +202,97 @@ TEST_F(MailboxMessagingTest, AMessageWithoutAttachmentsAndARefusedLogon)
     server_.Refuse(u"bob", static_cast<HRESULT>(0x80040111));
     EXPECT_FALSE(Logon(u"bob", 1));
     EXPECT_TRUE(GetByName(s_.session.Get(), Bstr(u"MessagingContext")).IsEmpty());
+}
+
+} // namespace
+} // namespace KELvo::Mail::Tests
+
+namespace KELvo::Mail::Tests {
+namespace {
+
+// Post with UsingExchangeServer set: a voice-mail message made through the post helper.
+class PostMailboxTest : public MailboxMessagingTest {
+protected:
+    void SetUp() override
+    {
+        MailboxMessagingTest::SetUp();
+        Platform::EventLog::AddSink(events_);
+        s_.Param(u"Sender", Variant(Bstr(u"kelvo")));
+        s_.Param(u"SenderID", Variant(Bstr(u"12")));
+        s_.Param(u"SenderPhone", Variant(Bstr(u"555")));
+        s_.Param(u"Recipient", Variant(Bstr(u"alice")));
+        s_.Param(u"Subject", Variant(Bstr(u"Call from 555")));
+        s_.Param(u"Body", Variant(Bstr(u"A message is waiting.")));
+        s_.Param(u"Attachment", Variant(Bstr(u"/var/spool/kelvo/rec.wav")));
+    }
+    void TearDown() override
+    {
+        Platform::EventLog::RemoveSink(events_);
+        MailboxMessagingTest::TearDown();
+    }
+
+    std::shared_ptr<Platform::EventLog::MemorySink> events_ = std::make_shared<Platform::EventLog::MemorySink>();
+    BlockHarness<CPost> post_;
+};
+
+TEST_F(PostMailboxTest, TheMessageCarriesItsImportanceFieldsAndAttachment)
+{
+    struct Case {
+        std::optional<std::int32_t> importance;
+        std::int32_t posted;
+        const char16_t *name, *shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, u"greeting", u"greeting.wav"},
+        {5, 1, u"", u""},
+        {2, 2, u"greeting", u"greeting.wav"},
+        {1, 1, u"", u""},
+    };
+    for (const Case& c : cases) {
+        s_.Param(u"Importance", c.importance ? Variant(*c.importance) : Variant());
+        s_.Param(u"AttachmentName", Variant(Bstr(c.name)));
+        EXPECT_EQ(s_.Run(post_.Runner()), 0) << Testing::ErrorDescription();
+    }
+    const std::vector<FakeMessagingServer::Posted> sent = server_.Sent();
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        const FakeMessagingServer::Posted& p = sent[i];
+        EXPECT_EQ(p.mailbox, u"kelvo"); // logged on as the sender
+        EXPECT_EQ(p.recipient, u"alice");
+        EXPECT_EQ(p.subject, u"Call from 555");
+        EXPECT_EQ(p.body, u"A message is waiting.");
+        EXPECT_EQ(p.messageClass, u"IPM.Note.VoiceMail");
+        EXPECT_EQ(p.flags, 0);
+        EXPECT_EQ(p.importance, cases[i].posted);
+        ASSERT_EQ(p.fields.size(), 2u);
+        EXPECT_EQ(p.fields.at(u"X-SenderID"), std::make_pair(std::int32_t{8}, std::u16string(u"12")));
+        EXPECT_EQ(p.fields.at(u"X-SenderPhone"), std::make_pair(std::int32_t{8}, std::u16string(u"555")));
+        EXPECT_EQ(p.updates, 1);
+        ASSERT_TRUE(p.attached);
+        EXPECT_EQ(p.file, u"/var/spool/kelvo/rec.wav");
+        EXPECT_EQ(p.fileDisplayName, cases[i].shown);
+        EXPECT_EQ(p.displayName, u"Voice mail");
+        EXPECT_EQ(p.attachFlags, 1); // sent after attaching
+    }
+    EXPECT_TRUE(events_->Entries().empty());
+}
+
+TEST_F(PostMailboxTest, ARefusedLogonIsAWarningWithSenderRecipientAndCode)
+{
+    server_.Refuse(u"kelvo", static_cast<HRESULT>(0x80040111));
+    EXPECT_EQ(s_.Run(post_.Runner()), 1);
+    std::vector<Platform::EventLog::EventEntry> warnings;
+    for (const auto& e : events_->Entries())
+        if (e.source == "Kelvo Messaging") warnings.push_back(e);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].id, 0x80040000u);
+    EXPECT_EQ(warnings[0].type, Platform::EventLog::EventType::Warning);
+    ASSERT_EQ(warnings[0].inserts.size(), 4u);
+    EXPECT_EQ(warnings[0].inserts[0], "kelvo");
+    EXPECT_EQ(warnings[0].inserts[1], "alice");
+    EXPECT_EQ(warnings[0].inserts[2], "0x80040111");
+    EXPECT_TRUE(server_.Sent().empty());
 }
 
 } // namespace
