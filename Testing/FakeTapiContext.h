@@ -242,13 +242,49 @@ private:
     std::atomic<Platform::VARIANT_BOOL> messageWaiting_{Platform::VARIANT_FALSE};
 };
 
+// The switchboard call's connection point for resource events, answered for the call as its
+// IConnectionPointContainer (a part of its own, so the call keeps one IUnknown base).
+class CFakeResourceEventPoints final : public Platform::ComObject<CFakeResourceEventPoints, Platform::ConnectionPointContainerImpl> {
+public:
+    CFakeResourceEventPoints() { events_ = &AddConnectionPoint(KELvo::ISwitchboardCallResourceEventNotification::iid); }
+    ~CFakeResourceEventPoints() override { events_->UnadviseAll(); }
+    Platform::ConnectionPoint& Events() { return *events_; }
+
+private:
+    Platform::ConnectionPoint* events_;
+};
+
 class CFakeSwitchboardCall final
     : public Platform::ComObject<CFakeSwitchboardCall, Platform::DispatchImpl<KELvo::ISwitchboardCall>,
                                  Platform::Via<Platform::IDispatch, KELvo::ISwitchboardCall>> {
 public:
     explicit CFakeSwitchboardCall(ComPtr<KELvo::ISwitchboardLine> line, KELvo::CCR_STATE state = static_cast<KELvo::CCR_STATE>(64))
-        : line_(std::move(line)), state_(state)
+        : line_(std::move(line)), state_(state), resourcePoints_(CFakeResourceEventPoints::Make()),
+          resourceEvents_(&resourcePoints_->Events())
     {
+    }
+    ~CFakeSwitchboardCall() override { resourceEvents_->UnadviseAll(); }
+
+    // Resource selection: the handler answers SelectResource (class, time-out, the cookie
+    // the call gives it); without one the call refuses with E_NOTIMPL. The resource events
+    // go to the call's advised sinks.
+    using Selector = std::function<HRESULT(const std::u16string& resourceClass, std::int32_t timeout, std::int32_t cookie)>;
+    void OnSelectResource(Selector selector)
+    {
+        std::lock_guard g(conferencedLock_);
+        selector_ = std::move(selector);
+    }
+    Platform::ConnectionPoint& ResourceEvents() { return *resourceEvents_; }
+    std::size_t ResourceSinks() const { return resourceEvents_->Sinks().size(); }
+    template <class F>
+    void FireResourceEvent(F&& f)
+    {
+        resourceEvents_->Fire<KELvo::ISwitchboardCallResourceEventNotification>(std::forward<F>(f));
+    }
+    std::vector<ComPtr<Platform::IUnknown>> Unselected()
+    {
+        std::lock_guard g(conferencedLock_);
+        return unselected_;
     }
     void SetRelatedCall(ComPtr<KELvo::ISwitchboardCall> related) { related_ = std::move(related); }
     void SetState(KELvo::CCR_STATE state) { state_ = state; }
@@ -359,8 +395,26 @@ public:
         return count == 0 ? Note("StopTone") : Platform::E_NOTIMPL;
     }
     HRESULT EnumerateDResourceClasses(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
-    HRESULT SelectResource(const Platform::Bstr&, std::int32_t, std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT UnselectResource(Platform::IUnknown*) override { return Platform::E_NOTIMPL; }
+    HRESULT SelectResource(const Platform::Bstr& resourceClass, std::int32_t timeout, std::int32_t* cookie) override
+    {
+        Selector selector;
+        std::int32_t next = 0;
+        {
+            std::lock_guard g(conferencedLock_);
+            selector = selector_;
+            next = ++cookies_;
+        }
+        if (!selector) return Platform::E_NOTIMPL;
+        const HRESULT hr = selector(std::u16string(resourceClass.View()), timeout, next);
+        if (Platform::SUCCEEDED(hr) && cookie) *cookie = next;
+        return hr;
+    }
+    HRESULT UnselectResource(Platform::IUnknown* resource) override
+    {
+        std::lock_guard g(conferencedLock_);
+        unselected_.emplace_back(resource);
+        return Platform::S_OK;
+    }
     HRESULT get_IsMediaEnabled(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
     HRESULT _ScheduleCallToDisconnectOnIdle(const Platform::Bstr&, KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
     HRESULT _GetCallToDisconnectOnIdle(const Platform::Bstr& key, KELvo::ISwitchboardCall** out) override
@@ -378,6 +432,14 @@ public:
     HRESULT Intrude(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT Callback(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_IdleGuard(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+
+protected:
+    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
+    {
+        if (riid != Platform::IConnectionPointContainer::iid) return Platform::E_NOINTERFACE;
+        *ppv = ComPtr<Platform::IConnectionPointContainer>(resourcePoints_.Get()).Detach();
+        return Platform::S_OK;
+    }
 
 private:
     ComPtr<KELvo::ISwitchboardLine> line_;
@@ -397,6 +459,11 @@ private:
     std::vector<std::string> requests_;
     ComPtr<CFakeSwitchboardHub> hub_;
     ComPtr<KELvo::ISwitchboardCall> related_;
+    ComPtr<CFakeResourceEventPoints> resourcePoints_;
+    Platform::ConnectionPoint* resourceEvents_;
+    Selector selector_;
+    std::int32_t cookies_ = 100;
+    std::vector<ComPtr<Platform::IUnknown>> unselected_;
 };
 
 inline HRESULT CFakeSwitchboardLine::PlaceCall(const Bstr& destination, const KELvo::SwitchboardPlaceCallParams* params,

@@ -83,6 +83,35 @@ HRESULT SafeArray::RedimLastDimension(ULONG count)
     return S_OK;
 }
 
+HRESULT SafeArray::InsertElement(std::size_t position, const Variant& value)
+{
+    if (bounds_.size() != 1 || position > items_.size()) return E_INVALIDARG;
+    if (items_.size() + 1 > std::size_t(std::numeric_limits<LONG>::max()) ||
+        std::int64_t(bounds_[0].lLbound) + std::int64_t(items_.size()) > std::numeric_limits<LONG>::max())
+        return E_INVALIDARG;
+    Variant stored;
+    if (vt_ == VT_VARIANT) {
+        stored = value;
+    } else if (HRESULT hr = ChangeType(stored, value, vt_); FAILED(hr)) {
+        return hr;
+    }
+    try {
+        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), std::move(stored));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    ++bounds_[0].cElements;
+    return S_OK;
+}
+
+HRESULT SafeArray::RemoveElement(std::size_t position)
+{
+    if (bounds_.size() != 1 || position >= items_.size()) return E_INVALIDARG;
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+    --bounds_[0].cElements;
+    return S_OK;
+}
+
 HRESULT SafeArray::Offset(std::span<const LONG> indices, std::size_t* out) const
 {
     if (indices.size() != bounds_.size()) return E_INVALIDARG;

@@ -53,6 +53,14 @@ public:
     // the elements cannot be allocated. The array is unchanged on failure.
     HRESULT RedimLastDimension(ULONG count);
 
+    // One-dimensional arrays: an element inserted at a position counted from the lower bound
+    // (0 ... Count(); Count() appends), the elements from there on moving up by one; or the
+    // element at a position removed, those after it moving down. The lower bound is kept;
+    // the inserted value is converted as Put converts it. E_INVALIDARG for an array of more
+    // dimensions or a position outside those ranges; the array is unchanged on failure.
+    HRESULT InsertElement(std::size_t position, const Variant& value);
+    HRESULT RemoveElement(std::size_t position);
+
     // All elements in storage order.
     std::span<const Variant> Elements() const { return items_; }
     std::span<Variant> Elements() { return items_; }

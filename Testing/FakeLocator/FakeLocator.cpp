@@ -98,7 +98,11 @@ public:
         if (!out) return Platform::E_INVALIDARG;
         ComPtr<ILmUserInfo> user;
         if (HRESULT hr = get_OwnerInfo(lineId, user.Put()); hr != S_OK) return hr;
-        return user->_GetUserInfo(flags, out);
+        const HRESULT hr = user->_GetUserInfo(flags, out);
+        std::shared_ptr<State> state = state_.lock();
+        if (hr != S_OK || !state) return hr;
+        std::lock_guard lock(state->mutex);
+        return state->ownerInfoAnswer;
     }
     HRESULT _GetLineInfo(const Bstr& lineId, std::int32_t flags, LmLineInfo* out) override
     {
@@ -552,6 +556,12 @@ void FakeLocator::FailAdvise(HRESULT hr)
 {
     std::lock_guard lock(state_->mutex);
     state_->adviseFailure = hr;
+}
+
+void FakeLocator::AnswerOwnerInfoWith(HRESULT code)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->ownerInfoAnswer = code;
 }
 
 void FakeLocator::FailReads(std::u16string_view member, HRESULT hr)

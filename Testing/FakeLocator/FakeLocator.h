@@ -76,6 +76,8 @@ public:
     void FailAdvise(Platform::HRESULT hr);   // Advise of the connection point
     // Every getter of that member (such as u"UserId" or u"DialableNumber") of every record.
     void FailReads(std::u16string_view member, Platform::HRESULT hr);
+    // The success code _GetOwnerInfo gives with a record it filled (S_OK until told).
+    void AnswerOwnerInfoWith(Platform::HRESULT code);
 
     struct State;
 

@@ -84,6 +84,7 @@ struct FakeLocator::State {
     HRESULT creationFailure = Platform::S_OK;
     HRESULT locusFailure = Platform::S_OK;
     HRESULT adviseFailure = Platform::S_OK;
+    HRESULT ownerInfoAnswer = Platform::S_OK;
     ComPtr<CManager> manager;
 
     HRESULT ReadFailure(std::u16string_view member) const

@@ -48,7 +48,10 @@ public:
     static constexpr const char* kMasterUser = "kelvo-messaging";
     static constexpr const char* kMasterPassword = "master-secret";
 
-    explicit MailServers(const std::vector<TestMailbox>& mailboxes, bool tls = false) : folder_("kelvo-mail"), tls_(tls)
+    // smtpLogon false: the SMTP server takes mail without AUTH, as a local mail transfer
+    // agent does.
+    explicit MailServers(const std::vector<TestMailbox>& mailboxes, bool tls = false, bool smtpLogon = true)
+        : folder_("kelvo-mail"), tls_(tls), smtpLogon_(smtpLogon)
     {
         namespace fs = std::filesystem;
         const fs::path root = folder_.Path();
@@ -289,6 +292,7 @@ private:
                 throw std::runtime_error("no pipe for the SMTP server");
             std::vector<std::string> args = {"/usr/bin/python3", script, "--port", std::to_string(smtpPort_), "--users",
                 (folder_.Path() / "smtp-users").string(), "--maildirs", (folder_.Path() / "mail").string()};
+            if (!smtpLogon_) args.push_back("--no-auth");
             if (tls_)
                 args.insert(args.end(), {"--cert", (folder_.Path() / "server.pem").string(), "--key",
                                             (folder_.Path() / "server.key").string()});
@@ -340,6 +344,7 @@ private:
 
     TempDirectory folder_;
     bool tls_ = false;
+    bool smtpLogon_ = true;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     std::string internalUser_;

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A throw-away SMTP server for tests: it listens on loopback (offering STARTTLS when given a
-certificate), requires AUTH PLAIN or LOGIN against a file of "name:password" lines, and
+certificate), requires AUTH PLAIN or LOGIN against a file of "name:password" lines (unless --no-auth), and
 delivers each recipient's copy into the Maildir that the test's IMAP server serves
 (<maildirs>/<address>/new): the message as received, after a line the server adds naming
 who logged on, and the delivery notices asked for (it offers DSN). It prints "ready <port>"
@@ -74,6 +74,8 @@ def main():
     parser.add_argument("--maildirs", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    # Take mail without a logon, as a local mail transfer agent does.
+    parser.add_argument("--no-auth", action="store_true")
     args = parser.parse_args()
     users = {}
     with open(args.users) as f:
@@ -93,7 +95,7 @@ def main():
 
     class Control(Controller):
         def factory(self):
-            return DsnSmtp(self.handler, authenticator=authenticate, auth_required=True,
+            return DsnSmtp(self.handler, authenticator=authenticate, auth_required=not args.no_auth,
                            auth_require_tls=False, decode_data=False, tls_context=tls)
 
     control = Control(Handler(args.maildirs), hostname="127.0.0.1", port=args.port)

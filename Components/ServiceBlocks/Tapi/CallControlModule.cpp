@@ -9,6 +9,7 @@
 #include "Components/ServiceBlocks/Tapi/Menus.h"
 #include "Components/ServiceBlocks/Tapi/Pins.h"
 #include "Components/ServiceBlocks/Tapi/PlayService.h"
+#include "Components/ServiceBlocks/Tapi/Record.h"
 #include "Components/ServiceBlocks/Tapi/Players.h"
 #include "Components/ServiceBlocks/Tapi/SpeechBlocks.h"
 #include "Components/ServiceBlocks/Tapi/SpeechRecognition.h"
@@ -97,6 +98,7 @@ KELVO_TAPI_BLOCK(kPlaceCall, "{1B5B7040-B1F7-4327-AEA7-FF24B2D0194B}", u"PlaceCa
 KELVO_TAPI_BLOCK(kPlay, "{1B5B704C-B1F7-4327-AEA7-FF24B2D0194B}", u"Play", u"Play Media Service Block")
 KELVO_TAPI_BLOCK(kPlayAndCollect, "{1B5B704E-B1F7-4327-AEA7-FF24B2D0194B}", u"PlayAndCollect", u"Play Media & Collect Digits Service Block")
 KELVO_TAPI_BLOCK(kPlayTone, "{04713510-DB85-4b93-B7E3-934B21E2D804}", u"PlayTone", u"Play Tone Service Block")
+KELVO_TAPI_BLOCK(kRecord, "{1B5B704D-B1F7-4327-AEA7-FF24B2D0194B}", u"Record", u"Record Media Service Block")
 KELVO_TAPI_BLOCK(kASR, "{103A03A6-A74C-4c3c-9A9F-C0F357FDA4F2}", u"ASR", u"ASR Service Block")
 KELVO_TAPI_BLOCK(kTransfer, "{1B5B7042-B1F7-4327-AEA7-FF24B2D0194B}", u"Transfer", u"Setup Transfer Call Service Block")
 KELVO_TAPI_BLOCK(kWaitAnswer, "{1B5B7048-B1F7-4327-AEA7-FF24B2D0194B}", u"WaitAnswer", u"Wait for Answer Service Block")
@@ -157,6 +159,7 @@ const ObjectMapEntry kObjects[] = {
     {&kPlay, BlockCreator<CPlay>, RegistryScript<107>},
     {&kPlayAndCollect, BlockCreator<CPlayAndCollect>, RegistryScript<108>},
     {&kPlayTone, BlockCreator<CPlayTone>, RegistryScript<223>},
+    {&kRecord, BlockCreator<CRecord>, RegistryScript<109>},
     {&kASR, BlockCreator<CASR>, RegistryScript<236>},
     {&kTransfer, BlockCreator<CTransfer>, RegistryScript<110>},
     {&kWaitAnswer, BlockCreator<CWaitAnswer>, RegistryScript<111>},

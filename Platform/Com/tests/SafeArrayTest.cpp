@@ -107,6 +107,48 @@ TEST(SafeArray, TheLastDimensionGrowsAndShrinksKeepingItsElements)
     EXPECT_EQ(a.Count(), 2u);
 }
 
+TEST(SafeArray, ElementsAreInsertedAndRemovedInPlace)
+{
+    SafeArray a(VT_I4, 2, 1); // a(1 To 2) = 10, 20
+    ASSERT_EQ(a.Put({1}, Variant(10)), S_OK);
+    ASSERT_EQ(a.Put({2}, Variant(20)), S_OK);
+    auto values = [&] {
+        std::vector<LONG> out;
+        for (const Variant& v : a.Elements()) out.push_back(v.I4());
+        return out;
+    };
+    ASSERT_EQ(a.InsertElement(1, Variant(Bstr(u"15"))), S_OK); // converted, between the two
+    ASSERT_EQ(a.InsertElement(3, Variant(30)), S_OK);          // at the end
+    ASSERT_EQ(a.InsertElement(0, Variant(5)), S_OK);
+    EXPECT_EQ(values(), (std::vector<LONG>{5, 10, 15, 20, 30}));
+    LONG lo = 0, hi = 0;
+    ASSERT_EQ(a.GetLBound(1, &lo), S_OK);
+    ASSERT_EQ(a.GetUBound(1, &hi), S_OK);
+    EXPECT_EQ(lo, 1);
+    EXPECT_EQ(hi, 5);
+
+    ASSERT_EQ(a.RemoveElement(0), S_OK);
+    ASSERT_EQ(a.RemoveElement(3), S_OK);
+    EXPECT_EQ(values(), (std::vector<LONG>{10, 15, 20}));
+    ASSERT_EQ(a.GetUBound(1, &hi), S_OK);
+    EXPECT_EQ(hi, 3);
+
+    // Outside the array, a value that does not convert, more than one dimension: unchanged.
+    EXPECT_EQ(a.InsertElement(4, Variant(1)), E_INVALIDARG);
+    EXPECT_EQ(a.RemoveElement(3), E_INVALIDARG);
+    EXPECT_EQ(a.InsertElement(0, Variant(Bstr(u"x"))), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(values(), (std::vector<LONG>{10, 15, 20}));
+    SafeArray grid(VT_I4, {{2, 0}, {2, 0}});
+    EXPECT_EQ(grid.InsertElement(0, Variant(1)), E_INVALIDARG);
+    EXPECT_EQ(grid.RemoveElement(0), E_INVALIDARG);
+    EXPECT_EQ(grid.Count(), 4u);
+
+    SafeArray empty(VT_BSTR, 0);
+    ASSERT_EQ(empty.InsertElement(0, Variant(Bstr(u"only"))), S_OK);
+    ASSERT_EQ(empty.RemoveElement(0), S_OK);
+    EXPECT_EQ(empty.Count(), 0u);
+}
+
 TEST(Record, VariantsHoldTheirOwnCopy)
 {
     ComPtr<IRecordInfo> info = RecordInfoFor<Point>(kPointType, u"Point");

@@ -44,6 +44,7 @@ const Class kClasses[] = {
     {"{40d047a4-25ea-4a7d-b3d4-f9d1ba31dfcb}", "KELvo.ServiceBlock.TAPI.DigitStringToSpeech.1", "Pronounce digits of input string"},
     {"{4E46C376-1850-47a8-A8C2-F5A37D631203}", "KELvo.ServiceBlock.TAPI.Speak.1", "Speak text"},
     {"{103A03A6-A74C-4c3c-9A9F-C0F357FDA4F2}", "KELvo.ServiceBlock.TAPI.ASR.1", "ASR Service Block"},
+    {"{1B5B704D-B1F7-4327-AEA7-FF24B2D0194B}", "KELvo.ServiceBlock.TAPI.Record.1", "Record Media Service Block"},
     {"{3C9771CB-8CEB-4a79-8562-C0AA9976E155}", "KELvo.ServiceBlock.TAPI.GetPartyCall.1", "Get Party Call Service Block"},
     {"{F2053A9A-1FC8-4608-BCBB-FA7D99F0BBB6}", "KELvo.ServiceBlock.TAPI.GetCallInfo.1", "Get Call Info Service Block"},
     {"{FB2A8C40-ADE4-44b1-83C0-EB1EC1B9588C}", "KELvo.ServiceBlock.TAPI.Park.1", "Park Call Service Block"},
