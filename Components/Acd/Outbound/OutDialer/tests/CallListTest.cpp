@@ -22,10 +22,11 @@ constexpr char16_t kListId[] = u"{6F1C3E0A-52B4-4E2D-9A7B-0C81D5E3F215}";
 
 class CallListTest : public NumberCheckServices {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(Platform::RegisterModule(KELVO_PROPERTY_SET_MODULE), Platform::S_OK); }
     void SetUp() override
     {
         NumberCheckServices::SetUp();
+        // Registered in the case's own state root, which the user directory brings.
+        ASSERT_EQ(Platform::RegisterModule(KELVO_PROPERTY_SET_MODULE), Platform::S_OK);
         ResetSystemUserSid();
         list->numbers = {u"5551234"};
         lists->lists[kListId] = ComPtr<ZEZOutboundDNCList>(list.Get());
@@ -78,7 +79,7 @@ TEST_F(CallListTest, ARequestIsOpenedStoredAndFinished)
     notes->Clear();
     ASSERT_EQ(Add(u"5550001", u"C-42", session), Platform::S_OK) << Description();
     EXPECT_TRUE(notes->Has("CustomerID C-42"));
-    EXPECT_EQ(translator->asked, (std::vector<std::string>{"S-1-22-1-900 5550000", "S-1-22-1-900 5550001"}));
+    EXPECT_EQ(translator->asked, (std::vector<std::string>{Asking(systemSid, "5550000"), Asking(systemSid, "5550001")}));
 }
 
 TEST_F(CallListTest, NothingIsAddedBeforeInit)
@@ -108,7 +109,7 @@ TEST_F(CallListTest, TheNumberIsCheckedAsTheCampaignChecksIt)
     EXPECT_EQ(Add(u"12 ext 3", u"", session), E_CANNOT_DIAL_NUMBER_INVALID_SYMBOL_FOUND);
     EXPECT_TRUE(queue->opened.empty());
     ASSERT_EQ(Add(u"5550000", u"", session), Platform::S_OK) << Description();
-    EXPECT_EQ(translator->asked.back(), "S-1-22-1-900 95550000");
+    EXPECT_EQ(translator->asked.back(), Asking(systemSid, "95550000"));
 }
 
 TEST_F(CallListTest, APersonalQueueChecksTheRightsOfItsAgent)
@@ -120,7 +121,7 @@ TEST_F(CallListTest, APersonalQueueChecksTheRightsOfItsAgent)
     ASSERT_EQ(callList->Init(connection.Get(), queue.Get()), Platform::S_OK);
     ComPtr<Acd::IACDCustomerSession> session;
     ASSERT_EQ(Add(u"5550000", u"", session), Platform::S_OK) << Description();
-    EXPECT_EQ(translator->asked.back(), "S-1-22-1-1007 5550000");
+    EXPECT_EQ(translator->asked.back(), Asking(agentSid, "5550000"));
 }
 
 } // namespace

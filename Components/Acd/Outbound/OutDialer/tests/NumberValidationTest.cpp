@@ -1,6 +1,6 @@
 // The check of a number text: the separators, the length, the dialable characters, the
 // do-not-call lists and the translator's rating, each with its own code; and the trustee
-// whose rights apply, the system user looked up once.
+// whose rights apply, the system user looked up once in the suite's user directory.
 #include "Components/Acd/Outbound/OutDialer/NumberValidation.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutDialerFixture.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundFakes.h"
@@ -82,9 +82,10 @@ TEST_F(NumberValidationTest, EachProblemHasItsCode)
 TEST_F(NumberValidationTest, EveryNumberIsAskedAboutOnceWithTheSystemUserAsTrustee)
 {
     ASSERT_EQ(Validate(u"111;111"), Platform::S_OK);
-    EXPECT_EQ(Asked(), std::vector<std::string>{"S-1-22-1-900 111"});
+    EXPECT_EQ(Asked(), std::vector<std::string>{Asking(systemSid, "111")});
     ASSERT_EQ(Validate(u"222;111;222", u"8"), Platform::S_OK);
-    EXPECT_EQ(Asked(), (std::vector<std::string>{"S-1-22-1-900 111", "S-1-22-1-900 8111", "S-1-22-1-900 8222"}));
+    EXPECT_EQ(Asked(), (std::vector<std::string>{Asking(systemSid, "111"), Asking(systemSid, "8111"),
+                                                 Asking(systemSid, "8222")}));
     // The lists were asked about each number as it ended, the failing list first.
     EXPECT_EQ(listed->tested, (std::vector<std::string>{"111", "111", "222", "111", "222"}));
     EXPECT_EQ(broken->tested, listed->tested);
@@ -99,17 +100,19 @@ TEST_F(NumberValidationTest, CharactersAreCheckedOnlyAsFarAsTheScanCame)
 
 TEST_F(NumberValidationTest, TheTrusteeIsTheNamedAccountOrTheSystemUser)
 {
-    EXPECT_EQ(holder.trustee.View(), u"S-1-22-1-900");
+    EXPECT_EQ(holder.trustee.View(), systemSid);
+    EXPECT_NE(systemSid, agentSid);
     CValidatorHolder agent;
     agent.Initialize(Bstr(u"agent7"));
-    EXPECT_EQ(agent.trustee.View(), u"S-1-22-1-1007");
+    EXPECT_EQ(agent.trustee.View(), agentSid);
     ASSERT_EQ(ValidatePhoneNumber(agent, Bstr(u""), Bstr(u"123"), {}), Platform::S_OK);
-    EXPECT_EQ(Asked().back(), "S-1-22-1-1007 123");
-    // The system user was looked up once, however many holders were made.
-    const int before = book->lookups.load();
+    EXPECT_EQ(Asked().back(), Asking(agentSid, "123"));
+    // The system user was looked up once: a holder made after the account is gone from the
+    // directory still finds its SID.
+    ASSERT_NO_FATAL_FAILURE(directory.RemoveUser(u"CallCenterSystemUser"));
     CValidatorHolder another;
     another.Initialize(Bstr());
-    EXPECT_EQ(book->lookups.load(), before);
+    EXPECT_EQ(another.trustee.View(), systemSid);
 
     CValidatorHolder missing;
     try {
@@ -125,10 +128,22 @@ TEST_F(NumberValidationTest, TheTrusteeIsTheNamedAccountOrTheSystemUser)
 TEST_F(NumberValidationTest, AMissingSystemUserIsNotRemembered)
 {
     ResetSystemUserSid();
-    book->sids.erase(u"CallCenterSystemUser");
-    EXPECT_THROW(SystemUserSid(), Platform::ComError);
-    book->sids[u"CallCenterSystemUser"] = u"S-1-22-1-901";
-    EXPECT_EQ(SystemUserSid().View(), u"S-1-22-1-901");
+    ASSERT_NO_FATAL_FAILURE(directory.RemoveUser(u"CallCenterSystemUser"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            CValidatorHolder campaign;
+            campaign.Initialize(Bstr());
+            ADD_FAILURE() << "a holder was made without the system user";
+        } catch (const Platform::ComError& e) {
+            EXPECT_EQ(e.Error(), Platform::E_FAIL);
+        }
+    }
+    const std::u16string again = directory.AddUser(u"CallCenterSystemUser");
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(SystemUserSid().View(), again);
+    CValidatorHolder campaign;
+    campaign.Initialize(Bstr());
+    EXPECT_EQ(campaign.trustee.View(), again);
 }
 
 } // namespace

@@ -1,19 +1,17 @@
 // The number check against the system's own address translator: a dial plan stored at
 // "Switchboard/AddressTranslator" and loaded by the active object manager in process, its
 // dialling right answered by the toolkit's fake security manager; the trustee is the system
-// user or an agent from a user directory that holds "CallCenterSystemUser".
+// user or an agent from the suite's user directory, whose store shares the configuration
+// store's database.
 #include "Components/Acd/Outbound/OutDialer/NumberValidation.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundFakes.h"
+#include "Components/Acd/Outbound/OutDialer/tests/UserDirectoryFixture.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Orb/ActiveObjectManager.h"
 #include "Components/Orb/ConfigEventProxy.h"
-#include "Testing/ConfigStoreFixture.h"
-#include "Testing/FakeEventRegistrar.h"
 #include "Testing/ToolkitFakes/FakeSecurityManager.h"
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 namespace KELvo::Outbound::Tests {
 
@@ -40,8 +38,12 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(Orb::RegisterConfigEventProxyClass(), Platform::S_OK);
-        store_ = std::make_unique<::Testing::ConfigStoreFixture>();
-        ASSERT_TRUE(::Testing::UseEventRegistrar(KELVO_EVENT_REGISTRAR));
+        // The directory brings the configuration store and its state root.
+        ASSERT_NO_FATAL_FAILURE(directory.Start());
+        systemSid = directory.AddUser(u"CallCenterSystemUser");
+        agentSid = directory.AddUser(u"agent7");
+        ASSERT_FALSE(systemSid.empty());
+        ASSERT_FALSE(agentSid.empty());
         for (const char* module : {KELVO_SETTINGS_STORE_MODULE, KELVO_CONST_VALUES_MODULE, KELVO_DIAL_RULES_MODULE})
             ASSERT_EQ(Platform::RegisterModule(module), Platform::S_OK) << module;
         ComPtr<IConfiguration> provider;
@@ -74,36 +76,24 @@ protected:
         ComPtr<IActiveObjectManager> manager;
         ASSERT_EQ(Orb::CActiveObjectManager::Create(nullptr, IID_IActiveObjectManager, manager.PutVoid()), Platform::S_OK);
         Manager() = manager;
-        Book() = book;
-        book->sids[u"CallCenterSystemUser"] = u"S-1-22-1-900";
-        book->sids[u"agent7"] = u"S-1-22-1-1007";
         Serve(CLSID_ActiveObjectManager, [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) {
             return Manager()->QueryInterface(riid, ppv);
         }, &managerCookie_);
-        Serve(kAccountBookClass, [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) {
-            return Book()->QueryInterface(riid, ppv);
-        }, &bookCookie_);
-        security_.Table().SetRights(u"S-1-22-1-900", u"D:plan", 1);
+        security_.Table().SetRights(systemSid, u"D:plan", 1);
         ResetSystemUserSid();
     }
     void TearDown() override
     {
         Platform::CoRevokeClassObject(managerCookie_);
-        Platform::CoRevokeClassObject(bookCookie_);
         ResetSystemUserSid();
         if (Manager()) Manager()->Shutdown();
         Manager() = nullptr;
-        Book() = nullptr;
+        directory.Stop();
     }
     static ComPtr<IActiveObjectManager>& Manager()
     {
         static ComPtr<IActiveObjectManager> manager;
         return manager;
-    }
-    static ComPtr<CAccountBookStandIn>& Book()
-    {
-        static ComPtr<CAccountBookStandIn> object;
-        return object;
     }
     static void Serve(const Platform::CLSID& clsid, Platform::CreatorFn create, Platform::DWORD* cookie)
     {
@@ -112,10 +102,10 @@ protected:
                   Platform::S_OK);
     }
 
-    std::unique_ptr<::Testing::ConfigStoreFixture> store_;
+    UserDirectoryFixture directory;
+    std::u16string systemSid, agentSid;
     ::Testing::ScopedFakeSecurityManager security_;
-    ComPtr<CAccountBookStandIn> book = CAccountBookStandIn::Make();
-    Platform::DWORD managerCookie_ = 0, bookCookie_ = 0;
+    Platform::DWORD managerCookie_ = 0;
 };
 
 TEST_F(NumberValidationTranslatorTest, TheDialPlanRatesEveryNumberForTheTrustee)
@@ -123,7 +113,7 @@ TEST_F(NumberValidationTranslatorTest, TheDialPlanRatesEveryNumberForTheTrustee)
     CValidatorHolder system;
     system.Initialize(Bstr());
     ASSERT_TRUE(system.translator);
-    EXPECT_EQ(system.trustee.View(), u"S-1-22-1-900");
+    EXPECT_EQ(system.trustee.View(), systemSid);
     struct Case {
         const char16_t* prefix;
         const char16_t* text;
@@ -145,9 +135,26 @@ TEST_F(NumberValidationTranslatorTest, TheDialPlanRatesEveryNumberForTheTrustee)
     // An agent's numbers are judged for the agent; the plan's validation judges the digits.
     CValidatorHolder agent;
     agent.Initialize(Bstr(u"agent7"));
-    EXPECT_EQ(agent.trustee.View(), u"S-1-22-1-1007");
+    EXPECT_EQ(agent.trustee.View(), agentSid);
     EXPECT_EQ(ValidatePhoneNumber(agent, Bstr(u""), Bstr(u"5551234"), {}), Platform::S_OK);
     EXPECT_EQ(ValidatePhoneNumber(agent, Bstr(u""), Bstr(u"44"), {}), E_CANNOT_DIAL_NUMBER_INVALID_PHONE_NUMBER);
+}
+
+TEST_F(NumberValidationTranslatorTest, WithoutTheSystemUserNoNumberCanBeChecked)
+{
+    ASSERT_NO_FATAL_FAILURE(directory.RemoveUser(u"CallCenterSystemUser"));
+    CValidatorHolder system;
+    try {
+        system.Initialize(Bstr());
+        ADD_FAILURE() << "a holder was made without the system user";
+    } catch (const Platform::ComError& e) {
+        EXPECT_EQ(e.Error(), Platform::E_FAIL);
+    }
+    EXPECT_FALSE(system.translator);
+    // An agent's holder needs only the agent.
+    CValidatorHolder agent;
+    agent.Initialize(Bstr(u"agent7"));
+    EXPECT_EQ(ValidatePhoneNumber(agent, Bstr(u""), Bstr(u"5551234"), {}), Platform::S_OK);
 }
 
 } // namespace

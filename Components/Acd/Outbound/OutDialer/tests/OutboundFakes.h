@@ -1,10 +1,11 @@
-// Fakes of the services the number check reaches: the user directory (accounts by name,
-// served as the class AccountBook), the active object manager (objects by configuration
-// path, served as its class), an address translator that rates sequences as the case says
-// and counts its questions, and do-not-call lists of fixed numbers.
+// Fakes of the services the number check reaches beside the user directory: the active
+// object manager (objects by configuration path, served as its class), an address
+// translator that rates sequences as the case says and counts its questions, and
+// do-not-call lists of fixed numbers. The user directory is the suite's own
+// (UserDirectoryFixture.h).
 #pragma once
-#include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialer.h"
+#include "Components/Acd/Outbound/OutDialer/tests/UserDirectoryFixture.h"
 #include "Components/Orb/Orb.h"
 #include "Components/Switchboard/DialRules/KELvoDialRules.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,50 +28,6 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::HRESULT;
 using Platform::Variant;
-
-inline constexpr Platform::CLSID kAccountBookClass = Platform::MakeGuid("{C197E4D3-FCDA-4FDE-8D12-9BFEB0065945}");
-
-class CUserStandIn final : public Platform::ComObject<CUserStandIn, Platform::DispatchImpl<IUdObject>> {
-public:
-    explicit CUserStandIn(Bstr sid) : sid_(std::move(sid)) {}
-    HRESULT get_SID(Bstr* out) override { return *out = sid_, Platform::S_OK; }
-    HRESULT get_Type(_UD_OBJECT_TYPE*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_ID(Bstr*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_DisplayName(Bstr*) override { return Platform::E_NOTIMPL; }
-    HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Description(Bstr*) override { return Platform::E_NOTIMPL; }
-    HRESULT put_Description(const Bstr&) override { return Platform::E_NOTIMPL; }
-    HRESULT SetInfo() override { return Platform::E_NOTIMPL; }
-
-private:
-    Bstr sid_;
-};
-
-// Users by account name; an unknown name is not found (S_FALSE, no object).
-class CAccountBookStandIn final : public Platform::ComObject<CAccountBookStandIn, Platform::DispatchImpl<IAccountBook>> {
-public:
-    std::map<std::u16string, std::u16string> sids;
-    std::atomic<int> lookups{0};
-
-    HRESULT FindObject(_UD_OBJECT_TYPE type, _UD_ID_TYPE idType, const Bstr& name, IUdObject** out) override
-    {
-        ++lookups;
-        *out = nullptr;
-        auto found = sids.find(std::u16string(name.View()));
-        if (type != UD_OBJECT_TYPE_USER || idType != UD_ID_TYPE_ACCOUNT_NAME || found == sids.end()) return Platform::S_FALSE;
-        *out = ComPtr<IUdObject>(CUserStandIn::Make(Bstr(found->second)).Get()).Detach();
-        return Platform::S_OK;
-    }
-    HRESULT OpenLocal() override { return Platform::E_NOTIMPL; }
-    HRESULT Connect(IAccountBookProvider*) override { return Platform::E_NOTIMPL; }
-    HRESULT Close() override { return Platform::E_NOTIMPL; }
-    HRESULT ListObjects(_UD_OBJECT_TYPE, IUdObjects**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetObject(_UD_OBJECT_TYPE, _UD_ID_TYPE, const Bstr&, IUdObject**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetObjectPicker(IUdObjectPicker**) override { return Platform::E_NOTIMPL; }
-    HRESULT CreateUser(const Bstr&, const Bstr&, IUdUser**) override { return Platform::E_NOTIMPL; }
-    HRESULT CreateGroup(const Bstr&, IUdGroup**) override { return Platform::E_NOTIMPL; }
-    HRESULT RemoveObject(_UD_OBJECT_TYPE, const Bstr&) override { return Platform::E_NOTIMPL; }
-};
 
 // A line the translator chooses.
 class CLineStandIn final : public Platform::ComObject<CLineStandIn, Platform::IDispatch> {
@@ -225,58 +181,51 @@ public:
     }
 };
 
-// The user directory with "CallCenterSystemUser" and the active object manager holding the
-// translator at "Switchboard/AddressTranslator", served as their classes while the case runs.
+// The suite's user directory holding "CallCenterSystemUser" and "agent7", and the active
+// object manager holding the translator at "Switchboard/AddressTranslator", served as its
+// class while the case runs.
 class NumberCheckServices : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        book->sids[u"CallCenterSystemUser"] = u"S-1-22-1-900";
-        book->sids[u"agent7"] = u"S-1-22-1-1007";
+        ASSERT_NO_FATAL_FAILURE(directory.Start());
+        systemSid = directory.AddUser(u"CallCenterSystemUser");
+        agentSid = directory.AddUser(u"agent7");
+        ASSERT_FALSE(systemSid.empty());
+        ASSERT_FALSE(agentSid.empty());
         manager->objects[u"Switchboard/AddressTranslator"] =
             ComPtr<Platform::IUnknown>(CPoolStandIn::Make(ComPtr<Platform::IUnknown>(
                                            static_cast<ISwitchboardAddressTranslator2*>(translator.Get())))
                                            .Get());
-        BookObject() = ComPtr<Platform::IUnknown>(static_cast<IAccountBook*>(book.Get()));
         ManagerObject() = ComPtr<Platform::IUnknown>(static_cast<IActiveObjectManager*>(manager.Get()));
-        Serve(kAccountBookClass,
-              [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) { return BookObject()->QueryInterface(riid, ppv); },
-              &bookCookie_);
-        Serve(CLSID_ActiveObjectManager,
-              [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) { return ManagerObject()->QueryInterface(riid, ppv); },
-              &managerCookie_);
+        auto factory = Platform::MakeClassFactory(
+            [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) { return ManagerObject()->QueryInterface(riid, ppv); },
+            Platform::FactoryKind::Normal);
+        ASSERT_EQ(Platform::CoRegisterClassObject(CLSID_ActiveObjectManager, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
+                                                  Platform::REGCLS_MULTIPLEUSE, &managerCookie_),
+                  Platform::S_OK);
     }
     void TearDown() override
     {
-        Platform::CoRevokeClassObject(bookCookie_);
         Platform::CoRevokeClassObject(managerCookie_);
-        BookObject() = nullptr;
         ManagerObject() = nullptr;
+        directory.Stop();
     }
+    // "<trustee> <text>" as the translator records a question of the user of that SID.
+    static std::string Asking(const std::u16string& sid, const char* text) { return Bstr(sid).Utf8() + " " + text; }
 
-    ComPtr<CAccountBookStandIn> book = CAccountBookStandIn::Make();
+    UserDirectoryFixture directory;
+    std::u16string systemSid, agentSid;
     ComPtr<CManagerStandIn> manager = CManagerStandIn::Make();
     ComPtr<CTranslatorStandIn> translator = CTranslatorStandIn::Make();
 
 private:
-    static ComPtr<Platform::IUnknown>& BookObject()
-    {
-        static ComPtr<Platform::IUnknown> object;
-        return object;
-    }
     static ComPtr<Platform::IUnknown>& ManagerObject()
     {
         static ComPtr<Platform::IUnknown> object;
         return object;
     }
-    static void Serve(const Platform::CLSID& clsid, Platform::CreatorFn create, Platform::DWORD* cookie)
-    {
-        auto factory = Platform::MakeClassFactory(create, Platform::FactoryKind::Normal);
-        ASSERT_EQ(Platform::CoRegisterClassObject(clsid, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
-                                                  Platform::REGCLS_MULTIPLEUSE, cookie),
-                  Platform::S_OK);
-    }
-    Platform::DWORD bookCookie_ = 0, managerCookie_ = 0;
+    Platform::DWORD managerCookie_ = 0;
 };
 
 } // namespace KELvo::Outbound::Tests
