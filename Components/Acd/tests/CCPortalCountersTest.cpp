@@ -123,6 +123,9 @@ protected:
     }
     void TearDown() override
     {
+        // The process's monitor goes with the last reference to a control, which a flush job
+        // may still hold; its thread sleeps on this case's clock until then.
+        EXPECT_TRUE(Testing::Eventually([] { return !Portal::CountersMonitorExists(); }));
         key_.DeleteValue("CountersUpdateInterval");
         Platform::CoRevokeClassObject(cookie_);
         g_connection = nullptr;
