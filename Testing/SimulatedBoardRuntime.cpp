@@ -1,0 +1,293 @@
+#include "Testing/SimulatedBoardRuntime.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace Testing::BoardRuntime {
+
+namespace {
+
+using Callback = void (*)(const cmd_if::cti_msg*, const void*);
+
+struct Policy {
+    Answer how = Answer::ok;
+    std::uint32_t code = 0;
+};
+
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    Callback callback = nullptr;
+    std::int32_t init_result = 0;
+    int initialized = 0;
+    int shut_down = 0;
+    std::map<std::uint32_t, Policy> policies;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> reply_bodies;
+    std::vector<Message> requests;
+    std::deque<Message> held;
+    std::deque<Message> outgoing;
+    bool sending = false;
+    std::uint32_t next_id = 1;
+    bool running = false;
+    bool stop = false;
+    std::thread thread;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+// The simulator's thread: sends what is due, one message at a time, never holding the lock
+// while the callback runs.
+void serve()
+{
+    State& s = state();
+    std::unique_lock<std::mutex> lk(s.lock);
+    for (;;) {
+        s.changed.wait(lk, [&] { return s.stop || !s.outgoing.empty(); });
+        if (s.stop)
+            return;
+        Message m = std::move(s.outgoing.front());
+        s.outgoing.pop_front();
+        Callback callback = s.callback;
+        s.sending = true;
+        lk.unlock();
+        m.header.Size = static_cast<std::uint32_t>(m.body.size());
+        if (callback)
+            callback(&m.header, m.body.empty() ? nullptr : m.body.data());
+        lk.lock();
+        s.sending = false;
+        s.changed.notify_all();
+    }
+}
+
+void queue(State& s, Message m)
+{
+    s.outgoing.push_back(std::move(m));
+    s.changed.notify_all();
+}
+
+// The reply that a board gives to the request.
+Message reply_to(State& s, const Message& request, const Policy& policy)
+{
+    Message reply;
+    reply.header = request.header;
+    reply.header.Param = policy.how == Answer::refuse ? policy.code : 0;
+    if (policy.how != Answer::refuse) {
+        const std::uint32_t op = request.header.Opcode;
+        if (auto body = s.reply_bodies.find(op); body != s.reply_bodies.end()) {
+            reply.body = body->second;
+        } else if (op == 0x10000 || op == 0x40000) {
+            // A new channel of the pool, or a new call of the trunk.
+            const CTI_TAG& t = request.header.tag;
+            const CTI_TAG made{t.device, t.card, op == 0x40000 ? 0xC0000u : t.type, s.next_id++};
+            reply.body = tag_body(made);
+        }
+    }
+    reply.header.Size = static_cast<std::uint32_t>(reply.body.size());
+    return reply;
+}
+
+} // namespace
+
+void reset()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.init_result = 0;
+    s.initialized = 0;
+    s.shut_down = 0;
+    s.policies.clear();
+    s.reply_bodies.clear();
+    s.requests.clear();
+    s.held.clear();
+    s.outgoing.clear();
+    s.next_id = 1;
+}
+
+void set_answer(std::uint32_t opcode, Answer how, std::uint32_t code)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.policies[opcode] = {how, code};
+}
+
+void set_reply_body(std::uint32_t opcode, std::vector<std::uint8_t> body)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.reply_bodies[opcode] = std::move(body);
+}
+
+void set_initialize_result(std::int32_t result)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.init_result = result;
+}
+
+void release_held(std::uint32_t opcode)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (auto it = s.held.begin(); it != s.held.end();) {
+        if (opcode == 0 || it->header.Opcode == opcode) {
+            queue(s, std::move(*it));
+            it = s.held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void raise_event(const CTI_TAG& tag, std::uint32_t opcode, std::uint32_t param, std::vector<std::uint8_t> body)
+{
+    Message m;
+    m.header.tag = tag;
+    m.header.Opcode = opcode;
+    m.header.Param = param;
+    m.header.Context = 0;
+    m.body = std::move(body);
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    queue(s, std::move(m));
+}
+
+void send_raw(const cmd_if::cti_msg& header, std::vector<std::uint8_t> body)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    queue(s, {header, std::move(body)});
+}
+
+std::vector<Message> requests()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.requests;
+}
+
+bool wait_request(const std::function<bool(const Message&)>& test, std::chrono::milliseconds timeout)
+{
+    State& s = state();
+    std::unique_lock<std::mutex> lk(s.lock);
+    return s.changed.wait_for(lk, timeout, [&] {
+        for (const Message& m : s.requests)
+            if (test(m))
+                return true;
+        return false;
+    });
+}
+
+bool wait_idle(std::chrono::milliseconds timeout)
+{
+    State& s = state();
+    std::unique_lock<std::mutex> lk(s.lock);
+    return s.changed.wait_for(lk, timeout, [&] { return s.outgoing.empty() && !s.sending; });
+}
+
+int initialize_calls()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.initialized;
+}
+
+int shutdown_calls()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.shut_down;
+}
+
+std::vector<std::uint8_t> call_texts(const char* called, const char* calling, const char* name)
+{
+    std::vector<std::uint8_t> body(772, 0);
+    const char* texts[3] = {called, calling, name};
+    for (int i = 0; i < 3; ++i)
+        if (texts[i])
+            std::memcpy(body.data() + 4 + 256 * i, texts[i], std::min<std::size_t>(std::strlen(texts[i]), 255));
+    return body;
+}
+
+std::vector<std::uint8_t> tag_body(const CTI_TAG& tag)
+{
+    std::vector<std::uint8_t> body(sizeof tag);
+    std::memcpy(body.data(), &tag, sizeof tag);
+    return body;
+}
+
+} // namespace Testing::BoardRuntime
+
+using namespace Testing::BoardRuntime;
+
+extern "C" KELVO_SIM_EXPORT std::int32_t mrpInitializeMiniProvider(std::int32_t, Callback callback)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    ++s.initialized;
+    if (s.init_result < 0)
+        return s.init_result;
+    s.callback = callback;
+    if (!s.running) {
+        s.stop = false;
+        s.running = true;
+        s.thread = std::thread(serve);
+    }
+    return s.init_result;
+}
+
+extern "C" KELVO_SIM_EXPORT std::int32_t mrpSendDeviceMessage(const cmd_if::cti_msg* header, const void* body)
+{
+    if (!header)
+        return static_cast<std::int32_t>(0x80004003u);
+    Message request;
+    request.header = *header;
+    if (header->Size && body) {
+        const auto* bytes = static_cast<const std::uint8_t*>(body);
+        request.body.assign(bytes, bytes + header->Size);
+    }
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.requests.push_back(request);
+    s.changed.notify_all();
+    // "Set Parameter" is sent without a context and never answered.
+    if (header->Context == 0)
+        return 0;
+    const auto found = s.policies.find(header->Opcode);
+    const Policy policy = found == s.policies.end() ? Policy{} : found->second;
+    if (policy.how == Answer::drop)
+        return 0;
+    Message reply = reply_to(s, request, policy);
+    if (policy.how == Answer::hold)
+        s.held.push_back(std::move(reply));
+    else
+        queue(s, std::move(reply));
+    return 0;
+}
+
+extern "C" KELVO_SIM_EXPORT void mrpShutdownMiniProvider()
+{
+    State& s = state();
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        ++s.shut_down;
+        s.stop = true;
+        s.running = false;
+        s.outgoing.clear();
+        s.held.clear();
+        s.changed.notify_all();
+        thread = std::move(s.thread);
+    }
+    if (thread.joinable())
+        thread.join();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.callback = nullptr;
+}
