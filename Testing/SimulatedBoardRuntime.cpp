@@ -173,16 +173,11 @@ std::vector<Message> requests()
     return s.requests;
 }
 
-bool wait_request(const std::function<bool(const Message&)>& test, std::chrono::milliseconds timeout)
+bool wait_requests(const std::function<bool(const std::vector<Message>&)>& test, std::chrono::milliseconds timeout)
 {
     State& s = state();
     std::unique_lock<std::mutex> lk(s.lock);
-    return s.changed.wait_for(lk, timeout, [&] {
-        for (const Message& m : s.requests)
-            if (test(m))
-                return true;
-        return false;
-    });
+    return s.changed.wait_for(lk, timeout, [&] { return test(s.requests); });
 }
 
 bool wait_idle(std::chrono::milliseconds timeout)

@@ -60,9 +60,10 @@ KELVO_SIM_EXPORT void send_raw(const cmd_if::cti_msg& header, std::vector<std::u
 
 // The requests received so far, in order.
 KELVO_SIM_EXPORT std::vector<Message> requests();
-// Waits until a request received so far satisfies the test; false after the time-out.
-KELVO_SIM_EXPORT bool wait_request(const std::function<bool(const Message&)>& test,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Waits until the requests received so far satisfy the test (which runs under the simulator's
+// lock: it must not call back into the simulator); false after the time-out.
+KELVO_SIM_EXPORT bool wait_requests(const std::function<bool(const std::vector<Message>&)>& test,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Waits until the simulator's thread has sent everything it had to send.
 KELVO_SIM_EXPORT bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

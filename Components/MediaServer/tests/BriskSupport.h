@@ -26,19 +26,23 @@ namespace sim = Testing::BoardRuntime;
 using BRisk::Tag;
 
 
-// Requests of an opcode to a tag, as the simulator received them.
-inline std::vector<sim::Message> requests_of(std::uint32_t opcode, const Tag& to = BRisk::no_tag)
+// Requests of an opcode to a tag (any with no_tag), out of those the simulator received.
+inline std::vector<sim::Message> select(const std::vector<sim::Message>& all, std::uint32_t opcode, const Tag& to)
 {
     std::vector<sim::Message> out;
-    for (const sim::Message& m : sim::requests())
+    for (const sim::Message& m : all)
         if (m.header.Opcode == opcode && (BRisk::same_tag(to, BRisk::no_tag) || BRisk::same_tag(m.header.tag, to)))
             out.push_back(m);
     return out;
 }
+inline std::vector<sim::Message> requests_of(std::uint32_t opcode, const Tag& to = BRisk::no_tag)
+{
+    return select(sim::requests(), opcode, to);
+}
 inline std::size_t count_of(std::uint32_t opcode, const Tag& to = BRisk::no_tag) { return requests_of(opcode, to).size(); }
 inline bool wait_count(std::uint32_t opcode, const Tag& to, std::size_t n)
 {
-    return sim::wait_request([&](const sim::Message&) { return count_of(opcode, to) >= n; });
+    return sim::wait_requests([&](const std::vector<sim::Message>& all) { return select(all, opcode, to).size() >= n; });
 }
 
 // What a leg's sink was told, in order.
