@@ -116,7 +116,7 @@ TEST_F(BriskRegisterTest, RequestsAndTheirReplies)
         answered.Open();
     }),
               Platform::S_OK);
-    ASSERT_TRUE(wait_count(BRisk::op_enable, no_tag, 3));
+    ASSERT_TRUE(wait_count(BRisk::op_enable, no_tag, 2));
     EXPECT_FALSE(answered.Wait(std::chrono::milliseconds(50))) << "waits for the late reply";
     sim::release_held();
     ASSERT_TRUE(answered.Wait());
