@@ -1,6 +1,7 @@
 #include "Testing/SimulatedBoardRuntime.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -35,6 +36,13 @@ struct State {
     bool running = false;
     bool stop = false;
     std::thread thread;
+
+    // The looped trunks: each call's peer on the other trunk, what hears what, the calls cleared.
+    bool loop = false;
+    std::map<std::uint32_t, std::uint32_t> peer_call;    // call id -> the other end's call id
+    std::map<std::uint32_t, std::uint32_t> recorder_of;  // call id -> the recorder that hears it
+    std::map<std::uint32_t, std::uint32_t> call_of_player; // player id -> the call that hears it
+    std::map<std::uint32_t, bool> cleared;
 };
 
 State& state()
@@ -94,6 +102,75 @@ Message reply_to(State& s, const Message& request, const Policy& policy)
     return reply;
 }
 
+Message event(const CTI_TAG& tag, std::uint32_t opcode, std::uint32_t param = 0, std::vector<std::uint8_t> body = {})
+{
+    Message m;
+    m.header.tag = tag;
+    m.header.Opcode = opcode;
+    m.header.Param = param;
+    m.body = std::move(body);
+    return m;
+}
+
+// Trunks 0 and 1 of a board cabled to each other: what a request does at the other end, raised
+// behind its reply.
+void loop_request(State& s, const Message& request, const Message& reply)
+{
+    const CTI_TAG& t = request.header.tag;
+    const auto call = [&](std::uint32_t id) { return CTI_TAG{t.device, t.card, 0xC0000u, id}; };
+    switch (request.header.Opcode) {
+    case 0x40000: { // "Make Call" on one trunk rings the other
+        if (reply.body.size() != sizeof(CTI_TAG) || request.body.size() != 772)
+            return;
+        CTI_TAG out;
+        std::memcpy(&out, reply.body.data(), sizeof out);
+        const std::uint32_t in = s.next_id++;
+        s.peer_call[out.id] = in;
+        s.peer_call[in] = out.id;
+        queue(s, event({t.device, t.card, 0x10001u, t.id ? 0u : 1u}, 0x10000, 0, tag_body(call(in))));
+        queue(s, event(call(in), 0x20002, 0, request.body));
+        break;
+    }
+    case 0x50000: // "Alert"
+    case 0x50001: // "Answer"
+        if (auto peer = s.peer_call.find(t.id); peer != s.peer_call.end())
+            queue(s, event(call(peer->second), request.header.Opcode == 0x50000 ? 0x20004u : 0x20000u));
+        break;
+    case 0x50002: // "Disconnect": both ends are cleared, once each
+        for (std::uint32_t id : {t.id, s.peer_call.count(t.id) ? s.peer_call[t.id] : t.id})
+            if (!s.cleared[id]) {
+                s.cleared[id] = true;
+                queue(s, event(call(id), 0x20001));
+            }
+        break;
+    case 0x30000: { // "Listen"
+        if (request.body.size() != sizeof(CTI_TAG))
+            return;
+        CTI_TAG heard;
+        std::memcpy(&heard, request.body.data(), sizeof heard);
+        if (t.type == 0x60000u && heard.type == 0xC0000u)
+            s.recorder_of[heard.id] = t.id;
+        else if (t.type == 0xC0000u && heard.type == 0x50000u)
+            s.call_of_player[heard.id] = t.id;
+        break;
+    }
+    case 0x70000: { // play data: heard by the recorder of the other end's call
+        const auto call_id = s.call_of_player.find(t.id);
+        if (call_id == s.call_of_player.end())
+            return;
+        const auto peer = s.peer_call.find(call_id->second);
+        if (peer == s.peer_call.end())
+            return;
+        const auto recorder = s.recorder_of.find(peer->second);
+        if (recorder != s.recorder_of.end())
+            queue(s, event({t.device, t.card, 0x60000u, recorder->second}, 0x40000, 0, request.body));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 void reset()
@@ -109,6 +186,18 @@ void reset()
     s.held.clear();
     s.outgoing.clear();
     s.next_id = 1;
+    s.peer_call.clear();
+    s.recorder_of.clear();
+    s.call_of_player.clear();
+    s.cleared.clear();
+    s.loop = false;
+}
+
+void set_loop(bool on)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.loop = on;
 }
 
 void set_answer(std::uint32_t opcode, Answer how, std::uint32_t code)
@@ -230,6 +319,9 @@ extern "C" KELVO_SIM_EXPORT std::int32_t mrpInitializeMiniProvider(std::int32_t,
     if (s.init_result < 0)
         return s.init_result;
     s.callback = callback;
+    // A runtime loaded by a service on its own loops its trunks when told so.
+    if (const char* loop = std::getenv("KELVO_BRISK_SIM_LOOP"); loop && *loop == '1')
+        s.loop = true;
     if (!s.running) {
         s.stop = false;
         s.running = true;
@@ -260,10 +352,14 @@ extern "C" KELVO_SIM_EXPORT std::int32_t mrpSendDeviceMessage(const cmd_if::cti_
     if (policy.how == Answer::drop)
         return 0;
     Message reply = reply_to(s, request, policy);
+    const bool loop = s.loop && policy.how == Answer::ok;
+    const Message sent = loop ? reply : Message{};
     if (policy.how == Answer::hold)
         s.held.push_back(std::move(reply));
     else
         queue(s, std::move(reply));
+    if (loop)
+        loop_request(s, request, sent);
     return 0;
 }
 

@@ -41,6 +41,13 @@ enum class Answer {
     drop,   // never
 };
 
+// Loops trunks 0 and 1 of each board to each other, as a cable would: a "Make Call" on one
+// rings the other ("Incoming", then "Caller Info" with the same texts), "Alert" and "Answer"
+// there reach the dialled call as "Alerting" and "Connected", a "Disconnect" at either end
+// ends both with "Disconnected", and the play data of a call's player is heard as audio data
+// by the recorder of the other end's call. Also set when the environment variable
+// KELVO_BRISK_SIM_LOOP is 1 at the initialisation, for a service that loads the runtime.
+KELVO_SIM_EXPORT void set_loop(bool on);
 // Forgets every request, event, policy and count; the next channel and call ids start at 1.
 KELVO_SIM_EXPORT void reset();
 // How requests of the opcode are answered from now on (the refusal code for Answer::refuse).

@@ -23,15 +23,7 @@ using Platform::FAILED;
 
 void run_board(utils::ref<Board> board, Tag tag)
 {
-    board->attach(tag);
     try {
-        try {
-            (void)create_port({1, tag.card, type_trunk, 0});
-            (void)create_port({1, tag.card, type_trunk, 1});
-        } catch (const std::exception&) {
-            // A board without its trunks still keeps its clock.
-        }
-        board->clock[0] = board->clock[1] = false;
         for (;;) {
             utils::EventPtr e = board->next_event();
             if (e->is<Board::ClockFound>())
@@ -53,7 +45,6 @@ void run_board(utils::ref<Board> board, Tag tag)
 
 void run_port(utils::ref<Port> port, Tag tag)
 {
-    port->attach(tag);
     try {
         (void)port->send(tag, op_enable);
         load_cti_configuration(tag);
@@ -154,12 +145,27 @@ void clock_reference_body(std::uint8_t (&body)[28], const Tag& board, const bool
     std::memcpy(body + sizeof head, &trunk, sizeof trunk);
 }
 
+// The board and its trunks are registered before their fibers start, on the creator's fiber,
+// so that the settings reload that follows the boards' start finds the trunks it names.
 utils::ref<Board> create_board(const Tag& tag)
 {
     auto board = utils::make_counted<Board>();
     if (!board)
         throw std::bad_alloc();
-    utils::start_fiber([board, tag] { run_board(board, tag); });
+    board->attach(tag);
+    try {
+        (void)create_port({1, tag.card, type_trunk, 0});
+        (void)create_port({1, tag.card, type_trunk, 1});
+    } catch (const std::exception&) {
+        // A board without its trunks still keeps its clock.
+    }
+    board->clock[0] = board->clock[1] = false;
+    try {
+        utils::start_fiber([board, tag] { run_board(board, tag); });
+    } catch (...) {
+        board->detach();
+        throw;
+    }
     return board;
 }
 
@@ -168,7 +174,13 @@ utils::ref<Port> create_port(const Tag& tag)
     auto port = utils::make_counted<Port>();
     if (!port)
         throw std::bad_alloc();
-    utils::start_fiber([port, tag] { run_port(port, tag); });
+    port->attach(tag);
+    try {
+        utils::start_fiber([port, tag] { run_port(port, tag); });
+    } catch (...) {
+        port->detach();
+        throw;
+    }
     return port;
 }
 

@@ -12,7 +12,9 @@
 #include "Components/MediaServer/msc/store.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/BriskConfiguration.h"
 #include "Testing/CtiPipeClient.h"
+#include "Testing/ScopedEnv.h"
 #include "Testing/RunProgram.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/VoxcoreProcess.h"
@@ -77,13 +79,24 @@ struct E1Settings {
         service.DeleteValue("E1DeviceProvider");
         service.DeleteValue("E1DeviceProviderArgument");
     }
-    void dial_peer(const char* label, std::int32_t board, bool outbound, bool inbound)
+    // The Brisk trunks 0 and 1 of card 0, looped to each other by the simulated runtime: trunk 0
+    // dials out, trunk 1 takes the calls in.
+    void configure_brisk()
+    {
+        configure("1", false, std::nullopt);
+        service.DeleteValue("E1DeviceProvider");
+        service.DeleteValue("E1DeviceProviderArgument");
+        dial_peer("out", 0, true, false, 0, 0);
+        dial_peer("in", 0, false, true, 0, 1);
+    }
+    void dial_peer(const char* label, std::int32_t board, bool outbound, bool inbound,
+                   std::int32_t technology = msc::technology_digium, std::int32_t port = 0)
     {
         msc::reg_record r = msc::create_record(brisk, label);
         msc::write<s::dpattern_tag>(r, "8495xxx");
-        msc::write<s::e1_technology_tag>(r, msc::technology_digium);
+        msc::write<s::e1_technology_tag>(r, technology);
         msc::write<s::e1_board_tag>(r, board);
-        msc::write<s::e1_port_tag>(r, 0);
+        msc::write<s::e1_port_tag>(r, port);
         msc::write<s::prefix_tag>(r, "9");
         msc::write<s::forward_digits_tag>(r, 3);
         msc::write<s::forward_extra_tag>(r, false);
@@ -293,6 +306,30 @@ TEST_F(VoxcoreE1Paired, ADialOutOfOneServicesPortRingsTheOtherServicesPortCarrie
 } // namespace
 
 namespace {
+
+// The service finds the simulated board runtime by its name and starts the board of the
+// hardware configuration, whose two trunks the runtime loops to each other: a dial routed to
+// the technology-0 peer of trunk 0 goes out as "Make Call", comes back in on trunk 1 through its
+// peer as "Incoming", is answered, carries the audio played on one end to a recorder of the
+// other, and is cleared; the service's stop then ends every Brisk resource.
+class VoxcoreBrisk : public VoxcoreE1 {
+protected:
+    void SetUp() override
+    {
+        settings.configure_brisk();
+        hw.board(0, "Card0");
+    }
+    Testing::BriskConfiguration hw;
+    Testing::ScopedEnv loop{"KELVO_BRISK_SIM_LOOP", "1"};
+};
+
+TEST_F(VoxcoreBrisk, ADialOutOfOneTrunkRingsTheOtherCarriesItsAudioAndATerminateClearsBoth)
+{
+    ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
+    ASSERT_TRUE(client.Connect());
+    DialAnswerPlayAndTerminate(client, client, voxcore.Errors());
+    // The fixture's stop expects a clean exit: it comes only once every Brisk resource has gone.
+}
 
 TEST_F(VoxcoreE1, TheReloadControlRebuildsTheDialPeers)
 {
