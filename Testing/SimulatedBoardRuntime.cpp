@@ -43,6 +43,7 @@ struct State {
     std::map<std::uint32_t, std::uint32_t> recorder_of;  // call id -> the recorder that hears it
     std::map<std::uint32_t, std::uint32_t> call_of_player; // player id -> the call that hears it
     std::map<std::uint32_t, bool> cleared;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> caller_info; // until the call's "Enable"
 };
 
 State& state()
@@ -128,9 +129,15 @@ void loop_request(State& s, const Message& request, const Message& reply)
         s.peer_call[out.id] = in;
         s.peer_call[in] = out.id;
         queue(s, event({t.device, t.card, 0x10001u, t.id ? 0u : 1u}, 0x10000, 0, tag_body(call(in))));
-        queue(s, event(call(in), 0x20002, 0, request.body));
+        s.caller_info[in] = request.body;
         break;
     }
+    case 0x10002: // "Enable" of a call that rang here: its caller's texts follow
+        if (auto info = s.caller_info.find(t.id); t.type == 0xC0000u && info != s.caller_info.end()) {
+            queue(s, event(call(t.id), 0x20002, 0, std::move(info->second)));
+            s.caller_info.erase(info);
+        }
+        break;
     case 0x50000: // "Alert"
     case 0x50001: // "Answer"
         if (auto peer = s.peer_call.find(t.id); peer != s.peer_call.end())
@@ -190,6 +197,7 @@ void reset()
     s.recorder_of.clear();
     s.call_of_player.clear();
     s.cleared.clear();
+    s.caller_info.clear();
     s.loop = false;
 }
 

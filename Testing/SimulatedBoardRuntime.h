@@ -42,7 +42,8 @@ enum class Answer {
 };
 
 // Loops trunks 0 and 1 of each board to each other, as a cable would: a "Make Call" on one
-// rings the other ("Incoming", then "Caller Info" with the same texts), "Alert" and "Answer"
+// rings the other ("Incoming", then, once the new call is enabled, "Caller Info" with the same
+// texts), "Alert" and "Answer"
 // there reach the dialled call as "Alerting" and "Connected", a "Disconnect" at either end
 // ends both with "Disconnected", and the play data of a call's player is heard as audio data
 // by the recorder of the other end's call. Also set when the environment variable

@@ -172,7 +172,9 @@ protected:
     // plays a 1 kHz tone into the dialled call from the near side, records the answered one on
     // the far side, and terminates the dialled call once the tone is heard. The two clients
     // are one when a single service serves both ends of the cable.
-    void DialAnswerPlayAndTerminate(CtiPipeClient& near, CtiPipeClient& far, const std::string& diagnostics)
+    // The calling name crosses a Brisk trunk; the ISDN calls do not carry it.
+    void DialAnswerPlayAndTerminate(CtiPipeClient& near, CtiPipeClient& far, const std::string& diagnostics,
+                                    const char* calling_name = "")
     {
         CtiPipeClient::Bytes dial(dial_body_size, 0);
         put_text(dial.data() + dial_called, "849512345");
@@ -191,7 +193,7 @@ protected:
         // and the caller 9123 came in as 8495123.
         EXPECT_EQ(get_text(incoming->body.data() + incoming_called), "9123");
         EXPECT_EQ(get_text(incoming->body.data() + incoming_calling), "8495123");
-        EXPECT_EQ(get_text(incoming->body.data() + incoming_calling_name), "");
+        EXPECT_EQ(get_text(incoming->body.data() + incoming_calling_name), calling_name);
 
         ASSERT_EQ(far.Request(in, op_alert)->header.Param, ret_ok);
         EXPECT_TRUE(event_for(near, evt_alerted, out));
@@ -318,6 +320,20 @@ protected:
     {
         settings.configure_brisk();
         hw.board(0, "Card0");
+        // The device-message trace, for the diagnostics of a failure.
+        Reg::Key logs, file;
+        ASSERT_EQ(settings.service.Create("Logs", logs), 0);
+        ASSERT_EQ(logs.SetString("e1", "e1"), 0);
+        ASSERT_EQ(logs.Create("e1", file), 0);
+        ASSERT_EQ(file.SetString("directory", ""), 0);
+        ASSERT_EQ(file.SetDword("size", 1 << 20), 0);
+    }
+    static std::string Trace()
+    {
+        std::ifstream in(Platform::LogDir() / "e10.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
     Testing::BriskConfiguration hw;
     Testing::ScopedEnv loop{"KELVO_BRISK_SIM_LOOP", "1"};
@@ -327,7 +343,9 @@ TEST_F(VoxcoreBrisk, ADialOutOfOneTrunkRingsTheOtherCarriesItsAudioAndATerminate
 {
     ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
     ASSERT_TRUE(client.Connect());
-    DialAnswerPlayAndTerminate(client, client, voxcore.Errors());
+    DialAnswerPlayAndTerminate(client, client, voxcore.Errors() + Trace(), "Ivan");
+    if (HasFailure())
+        ADD_FAILURE() << Trace() << voxcore.Errors();
     // The fixture's stop expects a clean exit: it comes only once every Brisk resource has gone.
 }
 
