@@ -86,8 +86,9 @@ protected:
     // An incoming call on trunk 0, up to its routing to call control.
     Routed Incoming(const Tag& call = kCall)
     {
+        const std::size_t started = count_of(BRisk::op_stream_start);
         sim::raise_event(kTrunk0, BRisk::evt_incoming, 0, sim::tag_body(call));
-        EXPECT_TRUE(wait_count(BRisk::op_stream_start, BRisk::no_tag, count_of(BRisk::op_stream_start) + 1));
+        EXPECT_TRUE(wait_count(BRisk::op_stream_start, BRisk::no_tag, started + 1));
         sim::raise_event(call, BRisk::evt_caller_info, 0, sim::call_texts("4000", "5550100", "Bob"));
         return Offered();
     }
