@@ -368,6 +368,10 @@ void register_resource(const Tag& tag, ResourceRef resource)
         r.resources[tag] = resource;
         if (board)
             r.names[name] = tag;
+        // One that comes while everything stops is stopped at once, or the stop would wait
+        // for it for ever.
+        if (r.stopping)
+            (void)resource->post_new<StopEvent>();
     });
 }
 

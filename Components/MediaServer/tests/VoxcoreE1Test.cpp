@@ -328,6 +328,17 @@ protected:
         ASSERT_EQ(file.SetString("directory", ""), 0);
         ASSERT_EQ(file.SetDword("size", 1 << 20), 0);
     }
+    // The service's stop ends only once every Brisk resource has gone; the trace, complete
+    // from then on, shows the dial gone out as "Make Call".
+    void TearDown() override
+    {
+        client.Close();
+        EXPECT_EQ(voxcore.Stop(), 0) << voxcore.Errors();
+        const std::string trace = Trace();
+        EXPECT_NE(trace.find(" [Device1\\Board0\\E1Port0] Req. \"Make Call\" Context="), std::string::npos) << trace;
+        EXPECT_NE(trace.find("Dst.: 9123, Orig.: 9123, Name: Ivan"), std::string::npos);
+        settings.clear();
+    }
     static std::string Trace()
     {
         std::ifstream in(Platform::LogDir() / "e10.log");
@@ -346,7 +357,6 @@ TEST_F(VoxcoreBrisk, ADialOutOfOneTrunkRingsTheOtherCarriesItsAudioAndATerminate
     DialAnswerPlayAndTerminate(client, client, voxcore.Errors() + Trace(), "Ivan");
     if (HasFailure())
         ADD_FAILURE() << Trace() << voxcore.Errors();
-    // The fixture's stop expects a clean exit: it comes only once every Brisk resource has gone.
 }
 
 TEST_F(VoxcoreE1, TheReloadControlRebuildsTheDialPeers)
