@@ -5,8 +5,11 @@
 #include "BriskSupport.h"
 
 #include "Platform/Sync/KernelObjects.h"
+#include "Testing/ChildProcess.h"
 
 #include <cstring>
+#include <grp.h>
+#include <unistd.h>
 
 namespace {
 
@@ -152,6 +155,30 @@ TEST_F(BriskBoardTest, TheNamedEventResendsEveryParameter)
         Platform::Sync::Event gone;
         return Platform::FAILED(Platform::Sync::Event::Open(BRisk::kConfigurationEvent, gone));
     })) << "the event goes with the watch";
+}
+
+// Opens the watched event, as the server's own user or, with "nobody", as a user outside its
+// group: 0 when it opened, 1 when it was refused.
+KELVO_CHILD_PART(OpenTheConfigurationEvent)
+{
+    constexpr gid_t kNoGroup = 65534;
+    constexpr uid_t kNobody = 65534;
+    if (!args.empty() && args[0] == "nobody" &&
+        (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0))
+        return 90;
+    Platform::Sync::Event event;
+    return Platform::FAILED(Platform::Sync::Event::Open(BRisk::kConfigurationEvent, event)) ? 1 : 0;
+}
+
+TEST_F(BriskBoardTest, TheNamedEventIsRefusedOutsideTheServersGroup)
+{
+    hw.board(0, "Card0");
+    StartBoards();
+    OnFiber([] { BRisk::brisk_watch_configuration(); });
+    Testing::ChildProcess own("OpenTheConfigurationEvent", {"server"});
+    EXPECT_EQ(own.Join(), 0);
+    Testing::ChildProcess other("OpenTheConfigurationEvent", {"nobody"});
+    EXPECT_EQ(other.Join(), 1);
 }
 
 // "Incoming" events whose body is no tag are dropped; the trunk goes on.
