@@ -1,5 +1,8 @@
 #include "Components/MediaServer/e1/boards.h"
 
+#include "Components/MediaServer/brisk/board.h"
+#include "Components/MediaServer/brisk/e1_trace.h"
+#include "Components/MediaServer/brisk/runtime.h"
 #include "Components/MediaServer/digium/port.h"
 #include "Components/MediaServer/e1/device_module.h"
 #include "Components/MediaServer/msc/e1_records.h"
@@ -102,8 +105,8 @@ void set_trace_controller(etw::TraceController* controller) { g_controller = con
 
 void start_boards()
 {
-    // The "e1" device-message log and the Brisk layer come with the Brisk boards; until then
-    // the card ports are the only boards.
+    open_trace_log();
+    BRisk::brisk_start(BRisk::kRuntimeLibrary);
     if (Digium::DeviceProvider* provider = g_provider ? g_provider : configured_device_provider())
         Digium::open_digium_ports(*provider);
     etw::start_configured_sessions(g_controller ? *g_controller : etw::system_controller());
@@ -112,16 +115,20 @@ void start_boards()
 void stop_boards()
 {
     Digium::stop_digium_ports();
+    BRisk::brisk_shutdown();
     // The peers would keep the stopped ports; the next start's reload builds them anew.
     for (auto& peer : g_dial_peers)
         peer->unregister_peer();
     g_dial_peers.clear();
+    close_trace_log();
 }
 
 void post_settings_reload() { (void)utils::post_call([] { reload_settings(); }); }
 
-utils::ref<Isdn::Port> find_isdn_port(std::int32_t technology, std::int32_t board, std::int32_t)
+utils::ref<Isdn::Port> find_isdn_port(std::int32_t technology, std::int32_t board, std::int32_t port)
 {
+    if (technology == 0)
+        return BRisk::brisk_find_port(board, port);
     if (technology == msc::technology_digium && board >= 0)
         return Digium::find_digium_port(static_cast<std::uint32_t>(board));
     return {};

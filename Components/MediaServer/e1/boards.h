@@ -30,8 +30,8 @@ void post_settings_reload();
 void reload_settings();
 
 // The port of a dial-peer record: technology 1 is the card port whose driver number is the
-// board number (the port number is not used); technology 0 names the Brisk trunks, of which
-// there are none yet; any other finds nothing.
+// board number (the port number is not used); technology 0 is trunk `port` of the Brisk board
+// named "Card<board>"; any other finds nothing.
 utils::ref<Isdn::Port> find_isdn_port(std::int32_t technology, std::int32_t board, std::int32_t port);
 
 // The registered dial peers, in the order they were built.

@@ -12,7 +12,9 @@
 #include "Components/MediaServer/msc/store.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Registry/Key.h"
+#include "Testing/BriskConfiguration.h"
 #include "Testing/CtiPipeClient.h"
+#include "Testing/ScopedEnv.h"
 #include "Testing/RunProgram.h"
 #include "Testing/TempStateRoot.h"
 #include "Testing/VoxcoreProcess.h"
@@ -77,13 +79,24 @@ struct E1Settings {
         service.DeleteValue("E1DeviceProvider");
         service.DeleteValue("E1DeviceProviderArgument");
     }
-    void dial_peer(const char* label, std::int32_t board, bool outbound, bool inbound)
+    // The Brisk trunks 0 and 1 of card 0, looped to each other by the simulated runtime: trunk 0
+    // dials out, trunk 1 takes the calls in.
+    void configure_brisk()
+    {
+        configure("1", false, std::nullopt);
+        service.DeleteValue("E1DeviceProvider");
+        service.DeleteValue("E1DeviceProviderArgument");
+        dial_peer("out", 0, true, false, 0, 0);
+        dial_peer("in", 0, false, true, 0, 1);
+    }
+    void dial_peer(const char* label, std::int32_t board, bool outbound, bool inbound,
+                   std::int32_t technology = msc::technology_digium, std::int32_t port = 0)
     {
         msc::reg_record r = msc::create_record(brisk, label);
         msc::write<s::dpattern_tag>(r, "8495xxx");
-        msc::write<s::e1_technology_tag>(r, msc::technology_digium);
+        msc::write<s::e1_technology_tag>(r, technology);
         msc::write<s::e1_board_tag>(r, board);
-        msc::write<s::e1_port_tag>(r, 0);
+        msc::write<s::e1_port_tag>(r, port);
         msc::write<s::prefix_tag>(r, "9");
         msc::write<s::forward_digits_tag>(r, 3);
         msc::write<s::forward_extra_tag>(r, false);
@@ -159,7 +172,9 @@ protected:
     // plays a 1 kHz tone into the dialled call from the near side, records the answered one on
     // the far side, and terminates the dialled call once the tone is heard. The two clients
     // are one when a single service serves both ends of the cable.
-    void DialAnswerPlayAndTerminate(CtiPipeClient& near, CtiPipeClient& far, const std::string& diagnostics)
+    // The calling name crosses a Brisk trunk; the ISDN calls do not carry it.
+    void DialAnswerPlayAndTerminate(CtiPipeClient& near, CtiPipeClient& far, const std::string& diagnostics,
+                                    const char* calling_name = "")
     {
         CtiPipeClient::Bytes dial(dial_body_size, 0);
         put_text(dial.data() + dial_called, "849512345");
@@ -178,7 +193,7 @@ protected:
         // and the caller 9123 came in as 8495123.
         EXPECT_EQ(get_text(incoming->body.data() + incoming_called), "9123");
         EXPECT_EQ(get_text(incoming->body.data() + incoming_calling), "8495123");
-        EXPECT_EQ(get_text(incoming->body.data() + incoming_calling_name), "");
+        EXPECT_EQ(get_text(incoming->body.data() + incoming_calling_name), calling_name);
 
         ASSERT_EQ(far.Request(in, op_alert)->header.Param, ret_ok);
         EXPECT_TRUE(event_for(near, evt_alerted, out));
@@ -293,6 +308,56 @@ TEST_F(VoxcoreE1Paired, ADialOutOfOneServicesPortRingsTheOtherServicesPortCarrie
 } // namespace
 
 namespace {
+
+// The service finds the simulated board runtime by its name and starts the board of the
+// hardware configuration, whose two trunks the runtime loops to each other: a dial routed to
+// the technology-0 peer of trunk 0 goes out as "Make Call", comes back in on trunk 1 through its
+// peer as "Incoming", is answered, carries the audio played on one end to a recorder of the
+// other, and is cleared; the service's stop then ends every Brisk resource.
+class VoxcoreBrisk : public VoxcoreE1 {
+protected:
+    void SetUp() override
+    {
+        settings.configure_brisk();
+        hw.board(0, "Card0");
+        // The device-message trace, for the diagnostics of a failure.
+        Reg::Key logs, file;
+        ASSERT_EQ(settings.service.Create("Logs", logs), 0);
+        ASSERT_EQ(logs.SetString("e1", "e1"), 0);
+        ASSERT_EQ(logs.Create("e1", file), 0);
+        ASSERT_EQ(file.SetString("directory", ""), 0);
+        ASSERT_EQ(file.SetDword("size", 1 << 20), 0);
+    }
+    // The service's stop ends only once every Brisk resource has gone; the trace, complete
+    // from then on, shows the dial gone out as "Make Call".
+    void TearDown() override
+    {
+        client.Close();
+        EXPECT_EQ(voxcore.Stop(), 0) << voxcore.Errors();
+        const std::string trace = Trace();
+        EXPECT_NE(trace.find(" [Device1\\Board0\\E1Port0] Req. \"Make Call\" Context="), std::string::npos) << trace;
+        EXPECT_NE(trace.find("Dst.: 9123, Orig.: 9123, Name: Ivan"), std::string::npos);
+        settings.clear();
+    }
+    static std::string Trace()
+    {
+        std::ifstream in(Platform::LogDir() / "e10.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    Testing::BriskConfiguration hw;
+    Testing::ScopedEnv loop{"KELVO_BRISK_SIM_LOOP", "1"};
+};
+
+TEST_F(VoxcoreBrisk, ADialOutOfOneTrunkRingsTheOtherCarriesItsAudioAndATerminateClearsBoth)
+{
+    ASSERT_TRUE(voxcore.Start()) << voxcore.Errors();
+    ASSERT_TRUE(client.Connect());
+    DialAnswerPlayAndTerminate(client, client, voxcore.Errors() + Trace(), "Ivan");
+    if (HasFailure())
+        ADD_FAILURE() << Trace() << voxcore.Errors();
+}
 
 TEST_F(VoxcoreE1, TheReloadControlRebuildsTheDialPeers)
 {
