@@ -1142,9 +1142,9 @@ public:
         if (finish) finish->Fire();
     }
     // Record keeps what it was given; with an audio destination set, the caller's audio is
-    // written there before it returns: the PCM the test gave (SetRecordAudio) in 20 ms
-    // pieces, after which the destination is closed, or else a tenth of a second of silence,
-    // the destination left open. The test ends a recording (FinishRecording), as
+    // written there before it returns: the PCM the test gave for it (SetRecordAudio) in
+    // 20 ms pieces, after which the destination is closed, or else a tenth of a second of
+    // silence, the destination left open. The test ends a recording (FinishRecording), as
     // CancelRecording does at once.
     struct Recording {
         std::u16string file;
@@ -1165,7 +1165,7 @@ public:
             std::optional<std::vector<std::int16_t>> audio;
             {
                 std::lock_guard g(lock_);
-                audio = recordAudio_;
+                audio = std::exchange(recordAudio_, std::nullopt);
             }
             constexpr std::size_t kPiece = 160; // 20 ms at 8000 Hz
             if (!audio) {
@@ -1185,8 +1185,8 @@ public:
         }
         return Platform::S_OK;
     }
-    // The caller's audio every later recording gives its destination: 16-bit PCM at
-    // 8000 Hz, mono.
+    // The caller's audio the next recording gives its destination: 16-bit PCM at 8000 Hz,
+    // mono.
     void SetRecordAudio(std::vector<std::int16_t> pcm)
     {
         std::lock_guard g(lock_);

@@ -1,7 +1,8 @@
 // A spoken word for the tests of speech recognition, made when the test runs and kept for
 // the rest of the process: espeak-ng's "en-us" voice says it at 140 words a minute, sox
-// turns that into 8000 Hz 16-bit mono PCM, and half a second of silence goes on each side,
-// as a caller's pause around an answer. Nothing is fetched or kept in the tree.
+// turns that into 8000 Hz 16-bit mono PCM without dither (so the same word is the same
+// audio in every run), and half a second of silence goes on each side, as a caller's pause
+// around an answer. Nothing is fetched or kept in the tree.
 //
 //     std::vector<std::int16_t> yes = Testing::SpokenWord("yes");
 #pragma once
@@ -34,7 +35,7 @@ inline std::vector<std::int16_t> SpokenWord(const std::string& word)
     const ProgramRun spoken = RunProgram("espeak-ng", {"-v", "en-us", "-s", "140", "-w", wave, word});
     if (spoken.exitCode != 0) throw std::runtime_error("espeak-ng: " + spoken.err);
     const ProgramRun cut = RunProgram(
-        "sox", {wave, "-t", "raw", "-r", "8000", "-b", "16", "-c", "1", "-e", "signed-integer", "-L", raw});
+        "sox", {"-D", wave, "-t", "raw", "-r", "8000", "-b", "16", "-c", "1", "-e", "signed-integer", "-L", raw});
     if (cut.exitCode != 0) throw std::runtime_error("sox: " + cut.err);
     std::ifstream in(raw, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

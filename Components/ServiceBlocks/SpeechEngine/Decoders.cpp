@@ -14,6 +14,10 @@ namespace {
 
 std::atomic<std::size_t> g_live{0}, g_made{0};
 
+// Half a second before the speech, and at most half a minute of an utterance.
+constexpr std::size_t kPreRoll = kDecoderRate / 2;
+constexpr std::size_t kLongestUtterance = std::size_t(kDecoderRate) * 30;
+
 // pocketsphinx writes its progress to stderr unless told otherwise, and loading a model
 // touches state of the library's own: decoders are made one at a time.
 std::mutex& LoadLock()
@@ -102,13 +106,36 @@ void CDecoder::StartUtterance()
 {
     if (ps_start_utt(decoder_) != 0) throw std::runtime_error("the decoder cannot start an utterance");
     inUtterance_ = true;
+    heardSpeech_ = false;
+    overflowed_ = false;
+    utterance_.clear();
 }
 
 bool CDecoder::Process(std::span<const std::int16_t> samples)
 {
     if (!inUtterance_) return false;
     if (!samples.empty()) ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
-    return ps_get_in_speech(decoder_) != 0;
+    const bool inSpeech = ps_get_in_speech(decoder_) != 0;
+    heardSpeech_ = heardSpeech_ || inSpeech;
+    if (!overflowed_) {
+        utterance_.insert(utterance_.end(), samples.begin(), samples.end());
+        if (!heardSpeech_ && utterance_.size() > kPreRoll)
+            utterance_.erase(utterance_.begin(), utterance_.end() - kPreRoll);
+        if (utterance_.size() > kLongestUtterance) {
+            overflowed_ = true;
+            utterance_.clear();
+            utterance_.shrink_to_fit();
+        }
+    }
+    return inSpeech;
+}
+
+std::optional<std::string> CDecoder::Hypothesis()
+{
+    std::int32_t score = 0;
+    const char* hypothesis = ps_get_hyp(decoder_, &score);
+    if (!hypothesis || !*hypothesis) return std::nullopt;
+    return std::string(hypothesis);
 }
 
 std::optional<std::string> CDecoder::EndUtterance()
@@ -116,10 +143,16 @@ std::optional<std::string> CDecoder::EndUtterance()
     if (!inUtterance_) return std::nullopt;
     inUtterance_ = false;
     ps_end_utt(decoder_);
-    std::int32_t score = 0;
-    const char* hypothesis = ps_get_hyp(decoder_, &score);
-    if (!hypothesis || !*hypothesis) return std::nullopt;
-    return std::string(hypothesis);
+    if (!heardSpeech_) return std::nullopt;
+    if (overflowed_ || utterance_.empty()) return Hypothesis();
+    std::optional<std::string> whole;
+    if (ps_start_utt(decoder_) == 0) {
+        ps_process_raw(decoder_, utterance_.data(), utterance_.size(), FALSE, TRUE);
+        ps_end_utt(decoder_);
+        whole = Hypothesis();
+    }
+    utterance_.clear();
+    return whole;
 }
 
 CChannel::CChannel(std::shared_ptr<CConfiguration> configuration) : configuration_(std::move(configuration)) {}

@@ -42,17 +42,27 @@ public:
     // How many times a grammar was loaded into this decoder.
     int GrammarLoads() const { return grammarLoads_; }
 
+    // The utterance is decoded as it comes, which tells when speech begins and ends; at its
+    // end the speech (with the half second before it) is decoded again as a whole, since the
+    // decoder's running normalisation has not settled on a short answer heard first.
     void StartUtterance();
     // 16-bit samples at kDecoderRate; answers whether the decoder hears speech now.
     bool Process(std::span<const std::int16_t> samples);
-    // Ends the utterance: the hypothesis, none when there is none or it is empty.
+    // Ends the utterance: the hypothesis of the whole speech, none when no speech was heard
+    // or nothing was recognised.
     std::optional<std::string> EndUtterance();
     bool InUtterance() const { return inUtterance_; }
 
 private:
+    std::optional<std::string> Hypothesis();
+
     ps_decoder_s* decoder_ = nullptr;
     std::string grammarFile_, grammarText_, search_;
-    bool hasGrammar_ = false, inUtterance_ = false;
+    bool hasGrammar_ = false, inUtterance_ = false, heardSpeech_ = false;
+    // The utterance's audio: before speech the last half second, then all of it up to a limit
+    // (past that the running hypothesis stands).
+    std::vector<std::int16_t> utterance_;
+    bool overflowed_ = false;
     int grammarLoads_ = 0, searches_ = 0;
 };
 
