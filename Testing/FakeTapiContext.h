@@ -21,6 +21,7 @@
 #include "Platform/Com/Variant.h"
 #include "Platform/Telephony/Client.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -1207,9 +1208,11 @@ public:
         }
         if (finish) finish->Fire();
     }
-    // Record keeps what it was given; with an audio destination set, the caller's audio (a
-    // tenth of a second of 16-bit silence at 8000 Hz, mono) is written there before it
-    // returns. The test ends a recording (FinishRecording), as CancelRecording does at once.
+    // Record keeps what it was given; with an audio destination set, the caller's audio is
+    // written there before it returns: the PCM the test gave for it (SetRecordAudio) in
+    // 20 ms pieces, after which the destination is closed, or else a tenth of a second of
+    // silence, the destination left open. The test ends a recording (FinishRecording), as
+    // CancelRecording does at once.
     struct Recording {
         std::u16string file;
         std::int32_t timeout = 0, format = 0;
@@ -1226,12 +1229,35 @@ public:
         if (destination) {
             // WAVEFORMATEX: PCM, 1 channel, 8000 Hz, 16000 bytes a second, align 2, 16 bits.
             std::uint8_t format16[18] = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 0, 0};
-            std::vector<std::uint8_t> silence(1600, 0);
-            destination->Initialize(format16, sizeof format16, static_cast<std::uint32_t>(silence.size()), file,
-                                    format16, sizeof format16);
-            destination->WriteSample(silence.data(), static_cast<std::uint32_t>(silence.size()));
+            std::optional<std::vector<std::int16_t>> audio;
+            {
+                std::lock_guard g(lock_);
+                audio = std::exchange(recordAudio_, std::nullopt);
+            }
+            constexpr std::size_t kPiece = 160; // 20 ms at 8000 Hz
+            if (!audio) {
+                std::vector<std::uint8_t> silence(1600, 0);
+                destination->Initialize(format16, sizeof format16, static_cast<std::uint32_t>(silence.size()), file,
+                                        format16, sizeof format16);
+                destination->WriteSample(silence.data(), static_cast<std::uint32_t>(silence.size()));
+                return Platform::S_OK;
+            }
+            destination->Initialize(format16, sizeof format16, kPiece * 2, file, format16, sizeof format16);
+            for (std::size_t at = 0; at < audio->size(); at += kPiece) {
+                const std::size_t n = std::min(kPiece, audio->size() - at);
+                destination->WriteSample(reinterpret_cast<const std::uint8_t*>(audio->data() + at),
+                                         static_cast<std::uint32_t>(n * 2));
+            }
+            destination->Close();
         }
         return Platform::S_OK;
+    }
+    // The caller's audio the next recording gives its destination: 16-bit PCM at 8000 Hz,
+    // mono.
+    void SetRecordAudio(std::vector<std::int16_t> pcm)
+    {
+        std::lock_guard g(lock_);
+        recordAudio_ = std::move(pcm);
     }
     HRESULT CancelRecording() override
     {
@@ -1307,6 +1333,7 @@ private:
     Platform::ConnectionPoint* sessionState_;
     std::atomic<int> cleared_{0}, cancels_{0}, recordCancels_{0}, destinationsSet_{0};
     std::vector<Recording> recordings_;
+    std::optional<std::vector<std::int16_t>> recordAudio_;
     ComPtr<KELvo::_IMmOutputFile> audioDestination_;
     std::string buffer_;
     std::atomic<std::int32_t> detectMode_{0};

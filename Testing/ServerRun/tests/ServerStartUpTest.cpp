@@ -289,6 +289,7 @@ TEST_F(SetupToolTest, RegistersEveryEventSourceAndChangesNothingTheSecondTime)
           {"Kelvo Virtual PBX", "libSwitchboard.so"},
           {"Kelvo Journal", "libJournal.so"},
           {"Kelvo System Call Logger", "libCallLedger.so"},
+          {"Kelvo Speech Engine", "libSpeechEngine.so"},
           {"Kelvo Active Object Manager", "ORB"},
           {"Kelvo Call Center Server", "libORBStarterServiceTexts.so"}}) {
         Reg::Key key;
