@@ -206,16 +206,21 @@ TEST_P(AgentWatchEngineTest, TwoAgentsCallEachOtherAndTheirSessionsFollowInOrder
     ASSERT_TRUE(sinks[0]->Reaches("Idle"));
     ASSERT_TRUE(sinks[1]->Reaches("Idle"));
     Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
-    ASSERT_EQ(sessions[0]->get_IsAvailableForDistribution(&available), Platform::S_OK);
-    EXPECT_NE(available, Platform::VARIANT_FALSE) << "an idle agent takes calls";
+    // A state reaches the distributor's session after it has been reported.
+    const auto availableBecomes = [&](bool wanted) {
+        return Testing::Eventually([&] {
+            return sessions[0]->get_IsAvailableForDistribution(&available) == Platform::S_OK &&
+                   (available != Platform::VARIANT_FALSE) == wanted;
+        });
+    };
+    EXPECT_TRUE(availableBecomes(true)) << "an idle agent takes calls";
 
     // Bob calls Ann; her phone rings, she answers, holds him, he hangs up, then she does.
     ComPtr<ISwitchboardCall> bobs;
     ASSERT_EQ(lines_[1]->PlaceCall(Bstr(u"301"), nullptr, bobs.Put()), Platform::S_OK);
     Hook(1, true);
     ASSERT_TRUE(sinks[0]->Reaches("Alerting"));
-    ASSERT_EQ(sessions[0]->get_IsAvailableForDistribution(&available), Platform::S_OK);
-    EXPECT_EQ(available, Platform::VARIANT_FALSE);
+    EXPECT_TRUE(availableBecomes(false)) << "a ringing agent takes no call";
     Hook(0, true);
     ASSERT_TRUE(sinks[0]->Reaches("Connected Internal"));
     ASSERT_TRUE(sinks[1]->Reaches("Connected Internal"));
@@ -231,8 +236,7 @@ TEST_P(AgentWatchEngineTest, TwoAgentsCallEachOtherAndTheirSessionsFollowInOrder
               (std::vector<std::string>{std::to_string(kUnknownAS), "Idle", "Alerting", "Connected Internal",
                                         "Disconnected", "Idle"}))
         << "the session's first state is the distributor's own";
-    ASSERT_EQ(sessions[0]->get_IsAvailableForDistribution(&available), Platform::S_OK);
-    EXPECT_NE(available, Platform::VARIANT_FALSE);
+    EXPECT_TRUE(availableBecomes(true)) << "idle again, she takes calls again";
 }
 
 } // namespace
