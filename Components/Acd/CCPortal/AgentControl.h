@@ -61,6 +61,14 @@ protected:
 };
 
 class CAgentsMonitor;
+class CFlushPass;
+
+// A record a control has collected, with its agent.
+struct CPendingRecord {
+    std::u16string agent;
+    CPropertyMapPtr record;
+};
+using CPendingRecords = std::vector<CPendingRecord>;
 
 class CAgentControl final
     : public Platform::ComObject<CAgentControl, Platform::DispatchImpl<IAgentControl>,
@@ -82,7 +90,9 @@ public:
     // The listener side (through the forwarding sink): each event appends one record.
     void Collect(const Platform::Bstr& agentID, CPropertyMapPtr record);
     // Builds the document of what was collected and posts it; nothing when nothing came.
-    void Flush();
+    // pass: the monitor thread's pass, whose document the control sends when it collected
+    // the very records it was written from.
+    void Flush(CFlushPass* pass);
 
 private:
     class CSink;
@@ -97,13 +107,16 @@ private:
     std::unique_ptr<CSerialTaskQueue> queue_;
     std::mutex objectLock_;
     std::mutex pendingLock_;
-    // Ordered as the document orders agents: by UTF-16 code units.
-    std::map<std::u16string, std::vector<CPropertyMapPtr>> pending_;
+    // In arrival order; the document orders agents by UTF-16 code units.
+    CPendingRecords pending_;
 };
 
 // The update document of the records collected per agent, as a flush writes it; empty when
 // no agent has a record. The lists are emptied.
 std::u16string WriteUpdateDocument(std::map<std::u16string, std::vector<CPropertyMapPtr>>& pending);
+// The same of records in arrival order (each agent's records keep their order); the records
+// are left as they are.
+std::u16string WriteUpdateDocument(CPendingRecords& batch);
 
 // For tests: the monitor's own events sink, through which trackers report (null when no
 // monitor exists), and the monitor's Unadvise.
