@@ -130,41 +130,36 @@ CPropertyMapPtr AgentTypeRecord(const Bstr& a, std::int32_t t) { return CRecord(
 
 } // namespace
 
-// What one pass of the monitor thread shares among the controls it flushes: the last
-// document written, with the records it was written from. Controls that heard the same
-// events since their last document (the fan-out hands them one record object each) send
-// that text without writing it again.
+// The records every control has heard since the monitor's last pass, in arrival order:
+// each event's record is made once and kept here for all of them. A control advised later
+// heard the records from its start on. The one pass that flushes them all writes the
+// document of the whole journal once, for every control that heard all of it and nothing
+// of its own.
 class CFlushPass {
 public:
-    std::shared_ptr<const Bstr> Text(CPendingRecords& batch)
+    explicit CFlushPass(const CPendingRecords& journal) : journal_(journal) {}
+    const CPendingRecords& Journal() const { return journal_; }
+    // The document of the whole journal (null for none).
+    std::shared_ptr<const Bstr> WholeText()
     {
-        if (written_ && Same(batch, records_)) return text_;
-        std::u16string text = WriteUpdateDocument(batch);
-        records_ = std::move(batch);
-        written_ = true;
-        text_ = text.empty() ? nullptr : std::make_shared<const Bstr>(std::move(text));
+        if (!written_) {
+            written_ = true;
+            std::u16string text = WriteUpdateDocument(journal_);
+            if (!text.empty()) text_ = std::make_shared<const Bstr>(std::move(text));
+        }
         return text_;
     }
 
 private:
-    static bool Same(const CPendingRecords& a, const CPendingRecords& b)
-    {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i].record.Get() != b[i].record.Get()) return false;
-        return true;
-    }
-    // Held, so that no record of theirs can be freed and its address reused in this pass.
-    CPendingRecords records_;
+    const CPendingRecords& journal_;
     bool written_ = false;
     std::shared_ptr<const Bstr> text_;
 };
 
-// A listener of the monitor's own kind: it takes the fan-out's records as they are and its
-// pass's share of the documents.
+// A listener of the monitor's own kind: it hears the fan-out's events through the journal,
+// and sends, at each pass, what it collected itself and the journal from its start on.
 struct IRecordCollector {
-    virtual void CollectShared(const Bstr& agentID, const CPropertyMapPtr& record) = 0;
-    virtual void FlushShared(CFlushPass& pass) = 0;
+    virtual void FlushShared(CFlushPass& pass, std::size_t from) = 0;
 
 protected:
     ~IRecordCollector() = default;
@@ -202,33 +197,33 @@ public:
         std::lock_guard g(listenersLock_);
         for (const auto& [cookie, listener] : listeners_) call(*listener.events);
     }
-    // An event to every listener in cookie order: a collector gets the one record made for
-    // all of them, any other listener the call.
+    // An event to every listener in cookie order: the collectors hear it as one record in
+    // the journal, any other listener as the call.
     template <class F, class M>
     void ToEach(const Bstr& agentID, F&& call, M&& make)
     {
         std::lock_guard g(listenersLock_);
-        CPropertyMapPtr record;
-        for (const auto& [cookie, listener] : listeners_) {
-            if (!listener.collector) {
-                call(*listener.events);
-                continue;
-            }
-            if (!record) record = make();
-            listener.collector->CollectShared(agentID, record);
-        }
+        for (const Listener* listener : others_) call(*listener->events);
+        if (collectors_) journal_.push_back({std::u16string(agentID.View()), make()});
     }
 
 private:
     struct Listener {
         ComPtr<IAgentEvents> events;
         IRecordCollector* collector; // the events object's own, or null
+        std::size_t from;            // a collector's first record in the journal
     };
     void FlushAll();
+    void Listed();
 
     std::mutex listenersLock_;
     std::uint32_t nextCookie_ = 1;
     std::map<std::uint32_t, Listener> listeners_;
+    // Under the listeners lock: the listeners that are no collectors, in cookie order; the
+    // number of collectors; the records the collectors heard since the last pass.
+    std::vector<const Listener*> others_;
+    std::size_t collectors_ = 0;
+    CPendingRecords journal_;
     std::mutex agentsLock_;
     std::map<std::u16string, std::shared_ptr<CAgentTracker>> agents_;
     ComPtr<CFanOut> eventsSink_;
@@ -359,6 +354,8 @@ CAgentsMonitor::~CAgentsMonitor()
     {
         std::lock_guard g(listenersLock_);
         listeners.swap(listeners_);
+        Listed();
+        journal_.clear();
     }
     std::map<std::u16string, std::shared_ptr<CAgentTracker>> agents;
     {
@@ -411,13 +408,34 @@ void CAgentsMonitor::AgentDeleted(const Bstr& agentID)
 
 void CAgentsMonitor::FlushAll()
 {
-    CFlushPass pass;
     std::lock_guard g(listenersLock_);
+    CPendingRecords journal;
+    journal.swap(journal_);
+    CFlushPass pass(journal);
+    try {
+        for (auto& [cookie, listener] : listeners_) {
+            // Every collector starts at the new journal's beginning.
+            const std::size_t from = std::exchange(listener.from, 0);
+            if (listener.collector)
+                listener.collector->FlushShared(pass, from);
+            else
+                listener.events->Flush();
+        }
+    } catch (...) {
+        for (auto& [cookie, listener] : listeners_) listener.from = 0;
+        throw;
+    }
+}
+
+void CAgentsMonitor::Listed()
+{
+    others_.clear();
+    collectors_ = 0;
     for (const auto& [cookie, listener] : listeners_) {
         if (listener.collector)
-            listener.collector->FlushShared(pass);
+            ++collectors_;
         else
-            listener.events->Flush();
+            others_.push_back(&listener);
     }
 }
 
@@ -428,7 +446,8 @@ HRESULT CAgentsMonitor::Advise(IUnknown* listener, std::uint32_t* cookie, IRecor
         return E_NOINTERFACE;
     std::lock_guard g(listenersLock_);
     while (listeners_.count(nextCookie_) || nextCookie_ == 0) ++nextCookie_;
-    listeners_.emplace(nextCookie_, Listener{events, collector});
+    listeners_.emplace(nextCookie_, Listener{events, collector, journal_.size()});
+    Listed();
     {
         // The new listener hears every watched agent as it is now before any later event.
         std::lock_guard a(agentsLock_);
@@ -441,7 +460,9 @@ HRESULT CAgentsMonitor::Advise(IUnknown* listener, std::uint32_t* cookie, IRecor
 HRESULT CAgentsMonitor::Unadvise(std::uint32_t cookie)
 {
     std::lock_guard g(listenersLock_);
-    return listeners_.erase(cookie) ? S_OK : S_FALSE;
+    if (!listeners_.erase(cookie)) return S_FALSE;
+    Listed();
+    return S_OK;
 }
 
 HRESULT CAgentsMonitor::SetState(const Bstr& agentID, std::int32_t state)
@@ -602,20 +623,15 @@ public:
     HRESULT Flush() override
     {
         std::lock_guard g(lock_);
-        if (owner_) owner_->Flush(nullptr);
+        if (owner_) owner_->Flush(nullptr, 0);
         return S_OK;
     }
     HRESULT OnAgentTypeChanged(const Bstr& a, std::int32_t t) override { return Add(a, AgentTypeRecord(a, t)); }
 
-    void CollectShared(const Bstr& agentID, const CPropertyMapPtr& record) override
+    void FlushShared(CFlushPass& pass, std::size_t from) override
     {
         std::lock_guard g(lock_);
-        if (owner_) owner_->Collect(agentID, record);
-    }
-    void FlushShared(CFlushPass& pass) override
-    {
-        std::lock_guard g(lock_);
-        if (owner_) owner_->Flush(&pass);
+        if (owner_) owner_->Flush(&pass, from);
     }
 
 private:
@@ -648,7 +664,7 @@ private:
     std::shared_ptr<const Bstr> text_; // shared by the controls that send the same document
 };
 
-std::u16string WriteUpdateDocument(CPendingRecords& batch)
+std::u16string WriteUpdateDocument(const CPendingRecords& batch)
 {
     // Agents in UTF-16 code unit order, each one's records in arrival order.
     std::vector<const CPendingRecord*> order;
@@ -724,18 +740,22 @@ void CAgentControl::Collect(const Bstr& agentID, CPropertyMapPtr record)
     pending_.push_back({std::u16string(agentID.View()), std::move(record)});
 }
 
-void CAgentControl::Flush(CFlushPass* pass)
+void CAgentControl::Flush(CFlushPass* pass, std::size_t from)
 {
     CPendingRecords batch;
     {
         std::lock_guard g(pendingLock_);
         batch.swap(pending_);
     }
-    if (batch.empty()) return;
     std::shared_ptr<const Bstr> text;
-    if (pass) {
-        text = pass->Text(batch);
+    const CPendingRecords* journal = pass ? &pass->Journal() : nullptr;
+    if (journal && batch.empty() && from == 0) {
+        // What every control that heard the whole interval sends.
+        text = pass->WholeText();
     } else {
+        // Its own records came first: the journal has only what it heard after them.
+        if (journal) batch.insert(batch.end(), journal->begin() + std::min(from, journal->size()), journal->end());
+        if (batch.empty()) return;
         std::u16string written = WriteUpdateDocument(batch);
         if (!written.empty()) text = std::make_shared<const Bstr>(std::move(written));
     }

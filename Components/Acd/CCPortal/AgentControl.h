@@ -87,12 +87,13 @@ public:
     HRESULT Spy(const Platform::Bstr& AgentID, const Platform::Bstr& RequestID) override;
     HRESULT InterfaceSupportsErrorInfo(const Platform::IID& riid) override;
 
-    // The listener side (through the forwarding sink): each event appends one record.
+    // The listener side (through the forwarding sink): each event heard on its own (the
+    // replay of the agents as they are) appends one record.
     void Collect(const Platform::Bstr& agentID, CPropertyMapPtr record);
     // Builds the document of what was collected and posts it; nothing when nothing came.
-    // pass: the monitor thread's pass, whose document the control sends when it collected
-    // the very records it was written from.
-    void Flush(CFlushPass* pass);
+    // pass: the monitor thread's pass, with the records the control heard through the
+    // monitor's journal from the from-th on, after its own.
+    void Flush(CFlushPass* pass, std::size_t from);
 
 private:
     class CSink;
@@ -116,7 +117,7 @@ private:
 std::u16string WriteUpdateDocument(std::map<std::u16string, std::vector<CPropertyMapPtr>>& pending);
 // The same of records in arrival order (each agent's records keep their order); the records
 // are left as they are.
-std::u16string WriteUpdateDocument(CPendingRecords& batch);
+std::u16string WriteUpdateDocument(const CPendingRecords& batch);
 
 // For tests: the monitor's own events sink, through which trackers report (null when no
 // monitor exists), and the monitor's Unadvise.
