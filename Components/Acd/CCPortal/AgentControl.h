@@ -4,7 +4,9 @@
 // another DWORD, read anew on every pass, on the module's clock), makes each control send
 // what it has collected: one OnUpdate whose text is "<AgS>", a property map with one Node
 // per agent with news (one Node per event record in arrival order, named "0", "1", ...), and
-// "</AgS>". A quiet interval sends nothing.
+// "</AgS>". A quiet interval sends nothing. Each event's record is made once and kept in the
+// monitor's journal for all controls, and each pass writes the document of the journal once
+// for every control that heard all of it and nothing of its own (a late control's replay).
 //
 // Locks, in this order: the monitor's listeners lock, a control's forwarding sink lock, the
 // control's pending lock, its queue's lock; the agents lock is taken alone or inside the
