@@ -6,6 +6,7 @@
 #include "Components/Acd/CCPortal/SupervisorWatcher.h"
 #include "Platform/Com/ClassRegistry.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "Components/Acd/QueueEngine/LocalTime.h"
@@ -81,7 +82,88 @@ private:
     CPropertyMapPtr map_;
 };
 
+// The records of the events, the same for every control that hears them.
+CPropertyMapPtr StateChangeRecord(const Bstr& a, std::int32_t s, std::int32_t d)
+{
+    return CRecord(u"AETS", a).Int(u"AEAS", s).Int(u"AESD", d).Take();
+}
+CPropertyMapPtr SessionCreatedRecord(const Bstr& a, const Bstr& s, const Bstr& t, const Bstr& c, std::int32_t d,
+                                     VARIANT_BOOL v)
+{
+    return CRecord(u"AESO", a)
+        .String(u"AESI", s.View())
+        .String(u"AEST", t.View())
+        .String(u"AESC", c.View())
+        .Int(u"AEsD", d)
+        .Bool(u"AESA", v)
+        .Take();
+}
+CPropertyMapPtr SessionAvailabilityRecord(const Bstr& a, const Bstr& s, VARIANT_BOOL v)
+{
+    return CRecord(u"AETSA", a).String(u"AESI", s.View()).Bool(u"AESA", v).Take();
+}
+CPropertyMapPtr SessionClosedRecord(const Bstr& a, const Bstr& s)
+{
+    return CRecord(u"AETSC", a).String(u"AESI", s.View()).Take();
+}
+CPropertyMapPtr RequestAddedRecord(const Bstr& a, const Bstr& r, const Bstr& ad, const Bstr& n, const Bstr& t,
+                                   const Bstr& q, DATE st)
+{
+    return CRecord(u"AETRA", a)
+        .String(u"AERI", r.View())
+        .String(u"AERA", ad.View())
+        .String(u"AERN", n.View())
+        .String(u"AERT", t.View())
+        .String(u"AERQ", q.View())
+        .Float(u"AERS", st)
+        .Take();
+}
+CPropertyMapPtr RequestRecord(std::u16string_view tag, const Bstr& a, const Bstr& r)
+{
+    return CRecord(tag, a).String(u"AERI", r.View()).Take();
+}
+CPropertyMapPtr QueueRecord(std::u16string_view tag, const Bstr& a, const Bstr& q)
+{
+    return CRecord(tag, a).String(u"AEQI", q.View()).Take();
+}
+CPropertyMapPtr AgentTypeRecord(const Bstr& a, std::int32_t t) { return CRecord(u"AEAT", a).Int(u"AEAT", t).Take(); }
+
 } // namespace
+
+// The records every control has heard since the monitor's last pass, in arrival order:
+// each event's record is made once and kept here for all of them. A control advised later
+// heard the records from its start on. The one pass that flushes them all writes the
+// document of the whole journal once, for every control that heard all of it and nothing
+// of its own.
+class CFlushPass {
+public:
+    explicit CFlushPass(const CPendingRecords& journal) : journal_(journal) {}
+    const CPendingRecords& Journal() const { return journal_; }
+    // The document of the whole journal (null for none).
+    std::shared_ptr<const Bstr> WholeText()
+    {
+        if (!written_) {
+            written_ = true;
+            std::u16string text = WriteUpdateDocument(journal_);
+            if (!text.empty()) text_ = std::make_shared<const Bstr>(std::move(text));
+        }
+        return text_;
+    }
+
+private:
+    const CPendingRecords& journal_;
+    bool written_ = false;
+    std::shared_ptr<const Bstr> text_;
+};
+
+// A listener of the monitor's own kind: it hears the fan-out's events through the journal,
+// and sends, at each pass, what it collected itself and the journal from its start on.
+struct IRecordCollector {
+    virtual void FlushShared(CFlushPass& pass, std::size_t from) = 0;
+
+protected:
+    ~IRecordCollector() = default;
+};
 
 // The process's agents monitor: its listeners, the fan-out of the trackers' events to them
 // and the thread that makes them send.
@@ -101,7 +183,8 @@ public:
         for (const Bstr& id : agentIds) AgentCreated(id);
     }
 
-    HRESULT Advise(IUnknown* listener, std::uint32_t* cookie);
+    // collector: the listener's own record side, when it is a control's sink.
+    HRESULT Advise(IUnknown* listener, std::uint32_t* cookie, IRecordCollector* collector = nullptr);
     HRESULT Unadvise(std::uint32_t cookie);
     HRESULT SetState(const Bstr& agentID, std::int32_t state);
     enum class LineOperation { Intercept, BargeIn, Spy };
@@ -112,13 +195,35 @@ public:
     void ToEach(F&& call)
     {
         std::lock_guard g(listenersLock_);
-        for (const auto& [cookie, listener] : listeners_) call(*listener);
+        for (const auto& [cookie, listener] : listeners_) call(*listener.events);
+    }
+    // An event to every listener in cookie order: the collectors hear it as one record in
+    // the journal, any other listener as the call.
+    template <class F, class M>
+    void ToEach(const Bstr& agentID, F&& call, M&& make)
+    {
+        std::lock_guard g(listenersLock_);
+        for (const Listener* listener : others_) call(*listener->events);
+        if (collectors_) journal_.push_back({std::u16string(agentID.View()), make()});
     }
 
 private:
+    struct Listener {
+        ComPtr<IAgentEvents> events;
+        IRecordCollector* collector; // the events object's own, or null
+        std::size_t from;            // a collector's first record in the journal
+    };
+    void FlushAll();
+    void Listed();
+
     std::mutex listenersLock_;
     std::uint32_t nextCookie_ = 1;
-    std::map<std::uint32_t, ComPtr<IAgentEvents>> listeners_;
+    std::map<std::uint32_t, Listener> listeners_;
+    // Under the listeners lock: the listeners that are no collectors, in cookie order; the
+    // number of collectors; the records the collectors heard since the last pass.
+    std::vector<const Listener*> others_;
+    std::size_t collectors_ = 0;
+    CPendingRecords journal_;
     std::mutex agentsLock_;
     std::map<std::u16string, std::shared_ptr<CAgentTracker>> agents_;
     ComPtr<CFanOut> eventsSink_;
@@ -141,58 +246,72 @@ public:
     }
     HRESULT OnStateChanged(const Bstr& a, std::int32_t s, std::int32_t d) override
     {
-        return Each([&](IAgentEvents& l) { l.OnStateChanged(a, s, d); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnStateChanged(a, s, d); }, [&] { return StateChangeRecord(a, s, d); });
     }
     HRESULT OnSessionCreated(const Bstr& a, const Bstr& s, const Bstr& t, const Bstr& c, std::int32_t d,
                              VARIANT_BOOL v) override
     {
-        return Each([&](IAgentEvents& l) { l.OnSessionCreated(a, s, t, c, d, v); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnSessionCreated(a, s, t, c, d, v); },
+            [&] { return SessionCreatedRecord(a, s, t, c, d, v); });
     }
     HRESULT OnSessionAvailabilityChanged(const Bstr& a, const Bstr& s, VARIANT_BOOL v) override
     {
-        return Each([&](IAgentEvents& l) { l.OnSessionAvailabilityChanged(a, s, v); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnSessionAvailabilityChanged(a, s, v); },
+            [&] { return SessionAvailabilityRecord(a, s, v); });
     }
     HRESULT OnSessionClosed(const Bstr& a, const Bstr& s) override
     {
-        return Each([&](IAgentEvents& l) { l.OnSessionClosed(a, s); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnSessionClosed(a, s); }, [&] { return SessionClosedRecord(a, s); });
     }
     HRESULT OnRequestAdded(const Bstr& a, const Bstr& r, const Bstr& ad, const Bstr& n, const Bstr& t, const Bstr& q,
                            DATE st) override
     {
-        return Each([&](IAgentEvents& l) { l.OnRequestAdded(a, r, ad, n, t, q, st); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnRequestAdded(a, r, ad, n, t, q, st); },
+            [&] { return RequestAddedRecord(a, r, ad, n, t, q, st); });
     }
     HRESULT OnRequestConnected(const Bstr& a, const Bstr& r) override
     {
-        return Each([&](IAgentEvents& l) { l.OnRequestConnected(a, r); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnRequestConnected(a, r); }, [&] { return RequestRecord(u"AETRC", a, r); });
     }
     HRESULT OnRequestDisconnected(const Bstr& a, const Bstr& r) override
     {
-        return Each([&](IAgentEvents& l) { l.OnRequestDisconnected(a, r); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnRequestDisconnected(a, r); }, [&] { return RequestRecord(u"AETRD", a, r); });
     }
     HRESULT OnRequestRemoved(const Bstr& a, const Bstr& r) override
     {
-        return Each([&](IAgentEvents& l) { l.OnRequestRemoved(a, r); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnRequestRemoved(a, r); }, [&] { return RequestRecord(u"AETRR", a, r); });
     }
     HRESULT OnQueueAdded(const Bstr& a, const Bstr& q) override
     {
-        return Each([&](IAgentEvents& l) { l.OnQueueAdded(a, q); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnQueueAdded(a, q); }, [&] { return QueueRecord(u"AETQ", a, q); });
     }
     HRESULT OnQueueRemoved(const Bstr& a, const Bstr& q) override
     {
-        return Each([&](IAgentEvents& l) { l.OnQueueRemoved(a, q); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnQueueRemoved(a, q); }, [&] { return QueueRecord(u"AETQR", a, q); });
     }
     HRESULT Flush() override { return S_OK; }
     HRESULT OnAgentTypeChanged(const Bstr& a, std::int32_t t) override
     {
-        return Each([&](IAgentEvents& l) { l.OnAgentTypeChanged(a, t); });
+        return Each(
+            a, [&](IAgentEvents& l) { l.OnAgentTypeChanged(a, t); }, [&] { return AgentTypeRecord(a, t); });
     }
 
 private:
-    template <class F>
-    HRESULT Each(F&& call)
+    template <class F, class M>
+    HRESULT Each(const Bstr& agentID, F&& call, M&& make)
     {
         std::lock_guard g(lock_);
-        if (owner_) owner_->ToEach(call);
+        if (owner_) owner_->ToEach(agentID, call, make);
         return S_OK;
     }
     std::mutex lock_;
@@ -223,7 +342,7 @@ CAgentsMonitor::CAgentsMonitor() : eventsSink_(CFanOut::Make(this))
         // Without a distributor no agent is watched either.
     }
     // A thread that cannot start leaves the monitor working without documents.
-    thread_.Start(&ReadAgentsInterval, [this] { ToEach([](IAgentEvents& listener) { listener.Flush(); }); });
+    thread_.Start(&ReadAgentsInterval, [this] { FlushAll(); });
     (*watcher_)->Register(this);
     listening_ = true;
 }
@@ -231,10 +350,12 @@ CAgentsMonitor::CAgentsMonitor() : eventsSink_(CFanOut::Make(this))
 CAgentsMonitor::~CAgentsMonitor()
 {
     if (listening_) (*watcher_)->Unregister(this);
-    std::map<std::uint32_t, ComPtr<IAgentEvents>> listeners;
+    std::map<std::uint32_t, Listener> listeners;
     {
         std::lock_guard g(listenersLock_);
         listeners.swap(listeners_);
+        Listed();
+        journal_.clear();
     }
     std::map<std::u16string, std::shared_ptr<CAgentTracker>> agents;
     {
@@ -285,14 +406,48 @@ void CAgentsMonitor::AgentDeleted(const Bstr& agentID)
     }
 }
 
-HRESULT CAgentsMonitor::Advise(IUnknown* listener, std::uint32_t* cookie)
+void CAgentsMonitor::FlushAll()
+{
+    std::lock_guard g(listenersLock_);
+    CPendingRecords journal;
+    journal.swap(journal_);
+    CFlushPass pass(journal);
+    try {
+        for (auto& [cookie, listener] : listeners_) {
+            // Every collector starts at the new journal's beginning.
+            const std::size_t from = std::exchange(listener.from, 0);
+            if (listener.collector)
+                listener.collector->FlushShared(pass, from);
+            else
+                listener.events->Flush();
+        }
+    } catch (...) {
+        for (auto& [cookie, listener] : listeners_) listener.from = 0;
+        throw;
+    }
+}
+
+void CAgentsMonitor::Listed()
+{
+    others_.clear();
+    collectors_ = 0;
+    for (const auto& [cookie, listener] : listeners_) {
+        if (listener.collector)
+            ++collectors_;
+        else
+            others_.push_back(&listener);
+    }
+}
+
+HRESULT CAgentsMonitor::Advise(IUnknown* listener, std::uint32_t* cookie, IRecordCollector* collector)
 {
     ComPtr<IAgentEvents> events;
     if (!listener || FAILED(listener->QueryInterface(IAgentEvents::iid, events.PutVoid())) || !events)
         return E_NOINTERFACE;
     std::lock_guard g(listenersLock_);
     while (listeners_.count(nextCookie_) || nextCookie_ == 0) ++nextCookie_;
-    listeners_.emplace(nextCookie_, events);
+    listeners_.emplace(nextCookie_, Listener{events, collector, journal_.size()});
+    Listed();
     {
         // The new listener hears every watched agent as it is now before any later event.
         std::lock_guard a(agentsLock_);
@@ -305,7 +460,9 @@ HRESULT CAgentsMonitor::Advise(IUnknown* listener, std::uint32_t* cookie)
 HRESULT CAgentsMonitor::Unadvise(std::uint32_t cookie)
 {
     std::lock_guard g(listenersLock_);
-    return listeners_.erase(cookie) ? S_OK : S_FALSE;
+    if (!listeners_.erase(cookie)) return S_FALSE;
+    Listed();
+    return S_OK;
 }
 
 HRESULT CAgentsMonitor::SetState(const Bstr& agentID, std::int32_t state)
@@ -426,9 +583,9 @@ bool AgentsMonitorExists()
     return g_monitor != nullptr;
 }
 
-// The control's forwarding sink: makes each event's record and hands it to the control
-// while attached.
-class CAgentControl::CSink final : public ComObject<CSink, IAgentEvents> {
+// The control's forwarding sink: makes each event's record, or takes the fan-out's, and
+// hands it to the control while attached.
+class CAgentControl::CSink final : public ComObject<CSink, IAgentEvents>, public IRecordCollector {
 public:
     explicit CSink(CAgentControl* owner) : owner_(owner) {}
     void Detach()
@@ -438,69 +595,52 @@ public:
     }
     HRESULT OnStateChanged(const Bstr& a, std::int32_t s, std::int32_t d) override
     {
-        return Add(a, CRecord(u"AETS", a).Int(u"AEAS", s).Int(u"AESD", d));
+        return Add(a, StateChangeRecord(a, s, d));
     }
     HRESULT OnSessionCreated(const Bstr& a, const Bstr& s, const Bstr& t, const Bstr& c, std::int32_t d,
                              VARIANT_BOOL v) override
     {
-        return Add(a, CRecord(u"AESO", a)
-                          .String(u"AESI", s.View())
-                          .String(u"AEST", t.View())
-                          .String(u"AESC", c.View())
-                          .Int(u"AEsD", d)
-                          .Bool(u"AESA", v));
+        return Add(a, SessionCreatedRecord(a, s, t, c, d, v));
     }
     HRESULT OnSessionAvailabilityChanged(const Bstr& a, const Bstr& s, VARIANT_BOOL v) override
     {
-        return Add(a, CRecord(u"AETSA", a).String(u"AESI", s.View()).Bool(u"AESA", v));
+        return Add(a, SessionAvailabilityRecord(a, s, v));
     }
-    HRESULT OnSessionClosed(const Bstr& a, const Bstr& s) override
-    {
-        return Add(a, CRecord(u"AETSC", a).String(u"AESI", s.View()));
-    }
+    HRESULT OnSessionClosed(const Bstr& a, const Bstr& s) override { return Add(a, SessionClosedRecord(a, s)); }
     HRESULT OnRequestAdded(const Bstr& a, const Bstr& r, const Bstr& ad, const Bstr& n, const Bstr& t, const Bstr& q,
                            DATE st) override
     {
-        return Add(a, CRecord(u"AETRA", a)
-                          .String(u"AERI", r.View())
-                          .String(u"AERA", ad.View())
-                          .String(u"AERN", n.View())
-                          .String(u"AERT", t.View())
-                          .String(u"AERQ", q.View())
-                          .Float(u"AERS", st));
+        return Add(a, RequestAddedRecord(a, r, ad, n, t, q, st));
     }
-    HRESULT OnRequestConnected(const Bstr& a, const Bstr& r) override { return Request(u"AETRC", a, r); }
-    HRESULT OnRequestDisconnected(const Bstr& a, const Bstr& r) override { return Request(u"AETRD", a, r); }
-    HRESULT OnRequestRemoved(const Bstr& a, const Bstr& r) override { return Request(u"AETRR", a, r); }
-    HRESULT OnQueueAdded(const Bstr& a, const Bstr& q) override { return Queue(u"AETQ", a, q); }
-    HRESULT OnQueueRemoved(const Bstr& a, const Bstr& q) override { return Queue(u"AETQR", a, q); }
+    HRESULT OnRequestConnected(const Bstr& a, const Bstr& r) override { return Add(a, RequestRecord(u"AETRC", a, r)); }
+    HRESULT OnRequestDisconnected(const Bstr& a, const Bstr& r) override
+    {
+        return Add(a, RequestRecord(u"AETRD", a, r));
+    }
+    HRESULT OnRequestRemoved(const Bstr& a, const Bstr& r) override { return Add(a, RequestRecord(u"AETRR", a, r)); }
+    HRESULT OnQueueAdded(const Bstr& a, const Bstr& q) override { return Add(a, QueueRecord(u"AETQ", a, q)); }
+    HRESULT OnQueueRemoved(const Bstr& a, const Bstr& q) override { return Add(a, QueueRecord(u"AETQR", a, q)); }
     HRESULT Flush() override
     {
         std::lock_guard g(lock_);
-        if (owner_) owner_->Flush();
+        if (owner_) owner_->Flush(nullptr, 0);
         return S_OK;
     }
-    HRESULT OnAgentTypeChanged(const Bstr& a, std::int32_t t) override
+    HRESULT OnAgentTypeChanged(const Bstr& a, std::int32_t t) override { return Add(a, AgentTypeRecord(a, t)); }
+
+    void FlushShared(CFlushPass& pass, std::size_t from) override
     {
-        return Add(a, CRecord(u"AEAT", a).Int(u"AEAT", t));
+        std::lock_guard g(lock_);
+        if (owner_) owner_->Flush(&pass, from);
     }
 
 private:
-    HRESULT Request(std::u16string_view tag, const Bstr& a, const Bstr& r)
-    {
-        return Add(a, CRecord(tag, a).String(u"AERI", r.View()));
-    }
-    HRESULT Queue(std::u16string_view tag, const Bstr& a, const Bstr& q)
-    {
-        return Add(a, CRecord(tag, a).String(u"AEQI", q.View()));
-    }
-    HRESULT Add(const Bstr& agentID, CRecord& record)
+    HRESULT Add(const Bstr& agentID, CPropertyMapPtr record)
     {
         std::lock_guard g(lock_);
-        if (owner_) owner_->Collect(agentID, record.Take());
+        if (owner_) owner_->Collect(agentID, std::move(record));
         return S_OK;
     }
-    HRESULT Add(const Bstr& agentID, CRecord&& record) { return Add(agentID, record); }
 
     std::mutex lock_;
     CAgentControl* owner_;
@@ -509,30 +649,40 @@ private:
 // One document, fired to every client in connection order with its time as VT_R8.
 class CAgentControl::CUpdateTask final : public CTask {
 public:
-    CUpdateTask(ComPtr<CAgentControl> control, Bstr text) : control_(std::move(control)), text_(std::move(text)) {}
+    CUpdateTask(ComPtr<CAgentControl> control, std::shared_ptr<const Bstr> text)
+        : control_(std::move(control)), text_(std::move(text))
+    {
+    }
     void Run() override
     {
-        const Variant args[] = {Variant(static_cast<double>(GetLocalDateTime())), Variant(text_)};
+        const Variant args[] = {Variant(static_cast<double>(GetLocalDateTime())), Variant(*text_)};
         FireToEach(control_->Events(), 11, args, 2);
     }
 
 private:
     ComPtr<CAgentControl> control_;
-    Bstr text_;
+    std::shared_ptr<const Bstr> text_; // shared by the controls that send the same document
 };
 
-std::u16string WriteUpdateDocument(std::map<std::u16string, std::vector<CPropertyMapPtr>>& pending)
+std::u16string WriteUpdateDocument(const CPendingRecords& batch)
 {
+    // Agents in UTF-16 code unit order, each one's records in arrival order.
+    std::vector<const CPendingRecord*> order;
+    order.reserve(batch.size());
+    for (const CPendingRecord& entry : batch) order.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const CPendingRecord* a, const CPendingRecord* b) { return a->agent < b->agent; });
     CPropertyMapPtr update(new CPropertyMap);
-    for (auto& [agent, records] : pending) {
+    for (std::size_t at = 0; at < order.size();) {
+        const std::u16string& agent = order[at]->agent;
         CPropertyMapPtr agentMap(new CPropertyMap);
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (records[i]->GetCount() == 0) continue;
+        for (std::size_t i = 0; at < order.size() && order[at]->agent == agent; ++i, ++at) {
+            CPropertyMap* record = order[at]->record.Get();
+            if (!record || record->GetCount() == 0) continue;
             CPropertyMapItem node;
-            node.SetNode(records[i].Get());
+            node.SetNode(record);
             agentMap->SetItem(Decimal(i), node);
         }
-        records.clear();
         if (agentMap->GetCount() == 0) continue;
         CPropertyMapItem node;
         node.SetNode(agentMap.Get());
@@ -542,6 +692,16 @@ std::u16string WriteUpdateDocument(std::map<std::u16string, std::vector<CPropert
     std::u16string text = u"<AgS>";
     update->SaveXml(text);
     return text + u"</AgS>";
+}
+
+std::u16string WriteUpdateDocument(std::map<std::u16string, std::vector<CPropertyMapPtr>>& pending)
+{
+    CPendingRecords batch;
+    for (auto& [agent, records] : pending) {
+        for (CPropertyMapPtr& record : records) batch.push_back({agent, std::move(record)});
+        records.clear();
+    }
+    return WriteUpdateDocument(batch);
 }
 
 CAgentControl::CAgentControl() { InitEvents(DIID_DAgentControlEvents, [this] { Advised(); }); }
@@ -569,27 +729,41 @@ void CAgentControl::Advised()
     if (listenerSink_ || !monitor_) return;
     listenerSink_ = CSink::Make(this);
     std::uint32_t cookie = 0;
-    if (SUCCEEDED((*monitor_)->Advise(static_cast<IAgentEvents*>(listenerSink_.Get()), &cookie))) cookie_ = cookie;
+    if (SUCCEEDED((*monitor_)->Advise(static_cast<IAgentEvents*>(listenerSink_.Get()), &cookie,
+                                      static_cast<IRecordCollector*>(listenerSink_.Get()))))
+        cookie_ = cookie;
 }
 
 void CAgentControl::Collect(const Bstr& agentID, CPropertyMapPtr record)
 {
     std::lock_guard g(pendingLock_);
-    pending_[std::u16string(agentID.View())].push_back(std::move(record));
+    pending_.push_back({std::u16string(agentID.View()), std::move(record)});
 }
 
-void CAgentControl::Flush()
+void CAgentControl::Flush(CFlushPass* pass, std::size_t from)
 {
-    std::u16string text;
+    CPendingRecords batch;
     {
         std::lock_guard g(pendingLock_);
-        text = WriteUpdateDocument(pending_);
+        batch.swap(pending_);
     }
-    if (text.empty() || !TryAddRef()) return;
+    std::shared_ptr<const Bstr> text;
+    const CPendingRecords* journal = pass ? &pass->Journal() : nullptr;
+    if (journal && batch.empty() && from == 0) {
+        // What every control that heard the whole interval sends.
+        text = pass->WholeText();
+    } else {
+        // Its own records came first: the journal has only what it heard after them.
+        if (journal) batch.insert(batch.end(), journal->begin() + std::min(from, journal->size()), journal->end());
+        if (batch.empty()) return;
+        std::u16string written = WriteUpdateDocument(batch);
+        if (!written.empty()) text = std::make_shared<const Bstr>(std::move(written));
+    }
+    if (!text || !TryAddRef()) return;
     auto self = ComPtr<CAgentControl>::Attach(this);
     // A Post the pool refuses raises and ends the monitor thread's pass, as the thread's
     // errors do.
-    queue_->Post(new CUpdateTask(std::move(self), Bstr(text)));
+    queue_->Post(new CUpdateTask(std::move(self), std::move(text)));
 }
 
 namespace {

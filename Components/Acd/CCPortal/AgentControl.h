@@ -4,7 +4,9 @@
 // another DWORD, read anew on every pass, on the module's clock), makes each control send
 // what it has collected: one OnUpdate whose text is "<AgS>", a property map with one Node
 // per agent with news (one Node per event record in arrival order, named "0", "1", ...), and
-// "</AgS>". A quiet interval sends nothing.
+// "</AgS>". A quiet interval sends nothing. Each event's record is made once and kept in the
+// monitor's journal for all controls, and each pass writes the document of the journal once
+// for every control that heard all of it and nothing of its own (a late control's replay).
 //
 // Locks, in this order: the monitor's listeners lock, a control's forwarding sink lock, the
 // control's pending lock, its queue's lock; the agents lock is taken alone or inside the
@@ -61,6 +63,14 @@ protected:
 };
 
 class CAgentsMonitor;
+class CFlushPass;
+
+// A record a control has collected, with its agent.
+struct CPendingRecord {
+    std::u16string agent;
+    CPropertyMapPtr record;
+};
+using CPendingRecords = std::vector<CPendingRecord>;
 
 class CAgentControl final
     : public Platform::ComObject<CAgentControl, Platform::DispatchImpl<IAgentControl>,
@@ -79,10 +89,13 @@ public:
     HRESULT Spy(const Platform::Bstr& AgentID, const Platform::Bstr& RequestID) override;
     HRESULT InterfaceSupportsErrorInfo(const Platform::IID& riid) override;
 
-    // The listener side (through the forwarding sink): each event appends one record.
+    // The listener side (through the forwarding sink): each event heard on its own (the
+    // replay of the agents as they are) appends one record.
     void Collect(const Platform::Bstr& agentID, CPropertyMapPtr record);
     // Builds the document of what was collected and posts it; nothing when nothing came.
-    void Flush();
+    // pass: the monitor thread's pass, with the records the control heard through the
+    // monitor's journal from the from-th on, after its own.
+    void Flush(CFlushPass* pass, std::size_t from);
 
 private:
     class CSink;
@@ -97,13 +110,16 @@ private:
     std::unique_ptr<CSerialTaskQueue> queue_;
     std::mutex objectLock_;
     std::mutex pendingLock_;
-    // Ordered as the document orders agents: by UTF-16 code units.
-    std::map<std::u16string, std::vector<CPropertyMapPtr>> pending_;
+    // In arrival order; the document orders agents by UTF-16 code units.
+    CPendingRecords pending_;
 };
 
 // The update document of the records collected per agent, as a flush writes it; empty when
 // no agent has a record. The lists are emptied.
 std::u16string WriteUpdateDocument(std::map<std::u16string, std::vector<CPropertyMapPtr>>& pending);
+// The same of records in arrival order (each agent's records keep their order); the records
+// are left as they are.
+std::u16string WriteUpdateDocument(const CPendingRecords& batch);
 
 // For tests: the monitor's own events sink, through which trackers report (null when no
 // monitor exists), and the monitor's Unadvise.

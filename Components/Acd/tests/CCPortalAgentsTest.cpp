@@ -200,6 +200,41 @@ bool HasRecord(const std::string& document, const std::string& kind)
     return document.find("<String Name=\"AET\">" + kind + "</String>") != std::string::npos;
 }
 
+TEST_P(CCPortalAgentsTest, AControlAdvisedWithinAnIntervalSendsOnlyWhatCameAfterItsStart)
+{
+    auto one = MakeControl();
+    auto oneSink = Subscribe(one.Get());
+    auto events = Portal::AgentsMonitorEvents();
+    ASSERT_TRUE(events);
+    events->OnQueueAdded(Bstr(u"A1"), Bstr(u"Q1"));
+    auto two = MakeControl();
+    auto twoSink = Subscribe(two.Get());
+    events->OnQueueAdded(Bstr(u"A1"), Bstr(u"Q2"));
+    Round();
+    ASSERT_TRUE(oneSink->WaitFor(1));
+    ASSERT_TRUE(twoSink->WaitFor(1));
+    const auto queue = [](const std::string& node, const std::string& id) {
+        return "<Node Name=\"" + node + "\"><String Name=\"AEAI\">A1</String><String Name=\"AEQI\">" + id + "</String>";
+    };
+    const std::string first = oneSink->Documents()[0], late = twoSink->Documents()[0];
+    EXPECT_NE(first.find(queue("0", "Q1")), std::string::npos) << first;
+    EXPECT_NE(first.find(queue("1", "Q2")), std::string::npos) << first;
+    EXPECT_EQ(late.find(">Q1<"), std::string::npos) << late;
+    EXPECT_NE(late.find(queue("0", "Q2")), std::string::npos) << late;
+
+    // From the next interval on both send the same, and a quiet one nothing.
+    Round();
+    events->OnQueueRemoved(Bstr(u"A1"), Bstr(u"Q1"));
+    events->OnStateChanged(Bstr(u"B2"), 3, 0);
+    Round();
+    ASSERT_TRUE(oneSink->WaitFor(2));
+    ASSERT_TRUE(twoSink->WaitFor(2));
+    EXPECT_EQ(oneSink->Documents().size(), 2u);
+    EXPECT_EQ(oneSink->Documents()[1], twoSink->Documents()[1]);
+    EXPECT_TRUE(HasRecord(oneSink->Documents()[1], "AETQR"));
+    EXPECT_TRUE(HasRecord(oneSink->Documents()[1], "AETS"));
+}
+
 TEST_P(CCPortalAgentsTest, TrackersFollowTheAgentsAndTheLogoffStateClosesTheirSessions)
 {
     ComPtr<IACDConnection> connection;
