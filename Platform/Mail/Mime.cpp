@@ -512,6 +512,26 @@ std::string DecodeQuotedPrintable(std::string_view text)
     return out;
 }
 
+namespace {
+
+// A primary tag of letters and subtags of letters and digits, each one to eight long.
+bool IsLanguageTag(std::string_view tag)
+{
+    std::size_t start = 0;
+    for (bool primary = true;; primary = false) {
+        const std::size_t end = std::min(tag.find('-', start), tag.size());
+        if (end == start || end - start > 8) return false;
+        for (std::size_t i = start; i < end; ++i) {
+            const unsigned char c = static_cast<unsigned char>(tag[i]);
+            if (!std::isalpha(c) && (primary || !std::isdigit(c))) return false;
+        }
+        if (end == tag.size()) return true;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 std::string ComposeMime(const MailMessage& message)
 {
     std::string out;
@@ -522,6 +542,10 @@ std::string ComposeMime(const MailMessage& message)
         out += name + ": " + EncodeHeaderValue(name, value) + "\r\n";
     }
     out += "MIME-Version: 1.0\r\n";
+    if (!message.language.empty()) {
+        if (!IsLanguageTag(message.language)) throw MailError(E_INVALIDARG, "not a language tag: " + message.language);
+        out += "Content-Language: " + message.language + "\r\n";
+    }
     const std::string textPart = "Content-Type: text/plain; charset=utf-8\r\n"
                                  "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
                                  EncodeQuotedPrintable(message.text) + "\r\n";
@@ -554,6 +578,7 @@ MailMessage ParseMime(std::string_view raw)
     for (const auto& [name, value] : top.headers)
         if (!IsStructural(name))
             message.headers.emplace_back(name, DecodeHeaderWords(value));
+    message.language = std::string(Trim(top.Get("Content-Language")));
     bool haveText = false;
     ReadEntity(top, message, haveText);
     return message;

@@ -22,6 +22,9 @@ struct MailMessage {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string text;
     std::vector<MailAttachment> attachments;
+    // The language of the text as an RFC 1766 tag ("ru-RU"): its Content-Language header,
+    // written when not empty. The one structural header a caller gives.
+    std::string language;
 
     // The first header of the name (any case); empty when missing.
     std::string Header(std::string_view name) const;

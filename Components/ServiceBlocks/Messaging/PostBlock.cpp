@@ -116,9 +116,23 @@ void PostToMailbox(const Post& post)
     Check(helper->AttachFile(message.Get(), post.attachment, shownAs, LoadModuleString(1), Messaging::AO_SENDAFTERATTACH));
 }
 
-// The notice of a stored message: the text, and the recording as a WAV attachment named
-// after the time and the caller's number (the recording itself is not renamed).
-void SendNotice(const Post& post, const Platform::CalendarTime& now)
+// The language tags of the suite's locales (English and Russian, neutral and by country);
+// the notice of another locale says nothing of its language.
+std::string LanguageTagOf(std::uint32_t lcid)
+{
+    switch (lcid) {
+    case 9: return "en";
+    case 1033: return "en-US";
+    case 0x19: return "ru";
+    case 1049: return "ru-RU";
+    default: return {};
+    }
+}
+
+// The notice of a stored message: the text in the language of the resource locale, and the
+// recording as a WAV attachment named after the time and the caller's number (the recording
+// itself is not renamed).
+void SendNotice(const Post& post, const Platform::CalendarTime& now, std::uint32_t lcid)
 {
     namespace Mail = Platform::Mail;
     for (const auto& [what, value] : {std::pair{"Recipient", &post.recipient}, std::pair{"SendOnBehalfOf", &post.onBehalfOf},
@@ -149,6 +163,7 @@ void SendNotice(const Post& post, const Platform::CalendarTime& now)
     Mail::MailMessage message;
     message.headers = {{"From", from}, {"To", post.recipient.Utf8()}, {"Subject", post.subject.Utf8()}};
     message.text = post.body.Utf8();
+    message.language = LanguageTagOf(lcid);
     char name[64];
     std::snprintf(name, sizeof name, "%04d.%02d.%02d_%02d.%02d.%02d_", now.year, now.month, now.day, now.hour,
                   now.minute, now.second);
@@ -185,7 +200,7 @@ bool PostToStorage(const Post& post)
     Check(item->put_Description(Bstr(u"SenderID=" + std::u16string(post.senderId.View()) + u"&SenderPhone=" +
                                      std::u16string(post.senderPhone.View()) + u"&Date=" + DisplayDate(now, 9))));
     Check(connection->Commit(Platform::VARIANT_FALSE));
-    if (!post.recipient.View().empty()) SendNotice(post, *Platform::CalendarFromDate(now));
+    if (!post.recipient.View().empty()) SendNotice(post, *Platform::CalendarFromDate(now), lcid);
     return true;
 }
 

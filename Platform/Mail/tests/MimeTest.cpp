@@ -87,6 +87,39 @@ TEST(Mime, LineBreaksInHeaderTextsAreRefused)
     EXPECT_THROW(ComposeMime(m), MailError);
 }
 
+// The language of the text is the one structural header a caller gives: written as given
+// when it is a tag, read back, refused when it could be anything else.
+TEST(Mime, TheLanguageTagIsWrittenAsContentLanguageAndReadBack)
+{
+    MailMessage m;
+    m.headers = {{"To", "bob@kelvo.test"}};
+    m.text = "Сообщение\n";
+    EXPECT_EQ(ComposeMime(m).find("Content-Language"), std::string::npos);
+    EXPECT_EQ(ParseMime(ComposeMime(m)).language, "");
+    for (const char* tag : {"ru-RU", "en", "x-kelvo-1"}) {
+        m.language = tag;
+        const std::string raw = ComposeMime(m);
+        EXPECT_NE(raw.find("\r\nContent-Language: " + std::string(tag) + "\r\n"), std::string::npos) << raw;
+        const MailMessage back = ParseMime(raw);
+        EXPECT_EQ(back.language, tag);
+        EXPECT_EQ(back.headers, m.headers);
+        EXPECT_EQ(back.text.rfind(m.text, 0), 0u) << back.text;
+    }
+    for (const char* bad : {"ru-RU\r\nBcc: x@evil.test", "ru_RU", "-ru", "ru-", "1ru", "toolongtag", "ru RU", "ru;x"}) {
+        m.language = bad;
+        try {
+            ComposeMime(m);
+            ADD_FAILURE() << bad;
+        } catch (const MailError& e) {
+            EXPECT_EQ(e.Error(), E_INVALIDARG) << bad;
+        }
+    }
+    // Given as a header it is still the writer's own.
+    m.language.clear();
+    m.headers = {{"Content-Language", "ru"}};
+    EXPECT_THROW(ComposeMime(m), MailError);
+}
+
 TEST(Mime, EncodingsRoundTripTheirEdges)
 {
     for (const std::string& s : {std::string(), std::string("a"), std::string("ab"), std::string("abc"), AllBytes()})

@@ -360,6 +360,38 @@ TEST_F(PostStorageTest, TheNoticeGoesToTheSmtpServerWithTheRecordingAttached)
     Stored(1);
 }
 
+// The notice says the language of the resource locale, for the suite's locales; of another
+// locale it says none.
+TEST_F(PostStorageTest, TheNoticeCarriesTheLanguageOfTheResourceLocale)
+{
+    Testing::MailServers servers({{"alice@example.test", "secret"}}, false, false);
+    ASSERT_NO_FATAL_FAILURE(UseSmtp("127.0.0.1:" + std::to_string(servers.SmtpPort())));
+    s_.Param(u"Recipient", Variant(Bstr(u"alice@example.test")));
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Localization"), key), 0);
+    struct Case {
+        std::uint32_t lcid; // 0: not set
+        const char* tag;
+    };
+    const Case cases[] = {{0, "en"}, {9, "en"}, {1033, "en-US"}, {0x19, "ru"}, {1049, "ru-RU"}, {1031, ""}};
+    const std::filesystem::path inbox = servers.MaildirOf("alice@example.test") / "new";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lcid);
+        if (c.lcid != 0) ASSERT_EQ(key.SetDword("DefaultResourceLibraryLCID", c.lcid), 0);
+        else key.DeleteValue("DefaultResourceLibraryLCID");
+        EXPECT_EQ(s_.Run(post_.Runner()), 0) << Testing::ErrorDescription();
+        std::vector<std::filesystem::path> delivered;
+        for (const auto& entry : std::filesystem::directory_iterator(inbox)) delivered.push_back(entry.path());
+        ASSERT_EQ(delivered.size(), 1u);
+        const std::string raw = Bytes(delivered[0]);
+        EXPECT_EQ(Platform::Mail::ParseMime(raw).language, c.tag);
+        EXPECT_EQ(raw.find("Content-Language") != std::string::npos, *c.tag != 0);
+        std::filesystem::remove(delivered[0]);
+    }
+    key.DeleteValue("DefaultResourceLibraryLCID");
+    EXPECT_TRUE(Warnings().empty());
+}
+
 TEST_F(PostStorageTest, ARefusedHeaderOrAServerThatIsDownFailsTheNoticeAndKeepsTheMessage)
 {
     Testing::MailServers servers({{"alice@example.test", "secret"}}, false, false);

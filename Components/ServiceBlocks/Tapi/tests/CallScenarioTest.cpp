@@ -3,23 +3,30 @@
 // manager, whose line A runs the blocks in one session for each call offered to it, on the
 // scenario's virtual clock. B (302), or the phone of an internal line, calls A (301).
 #include "Components/Common/Module/ModuleClock.h"
+#include "Components/Common/Module/RegistryHelpers.h"
 #include "Components/Common/PinHash/PinHash.h"
 #include "Components/Crew/Crew.h"
 #include "Components/ServiceBlocks/ServiceBlock.h"
 #include "Components/ServiceBlocks/Tapi/CallControlBlocks.h"
+#include "Components/ServiceBlocks/Tapi/Record.h"
 #include "Components/ServiceBlocks/Tapi/tests/PromptStore.h"
 #include "Components/Switchboard/Switchboard_MSP/Stream.h"
 #include "Components/Switchboard/CallEventHub/CallRegistry.h"
 #include "Components/Switchboard/CallEventHub/Events.h"
 #include "Components/Switchboard/Engine/CallInternal.h"
 #include "Components/Switchboard/Engine/SourceLineAgent.h"
+#include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/Guid.h"
 #include "Platform/Com/InstanceFactory.h"
 #include "Platform/EventLog/EventLog.h"
+#include "Platform/Mail/Mime.h"
+#include "Platform/Media/G711.h"
 #include "Platform/Media/Wave.h"
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/BlockHarness.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
+#include "Testing/MailServers/MailServers.h"
+#include "Testing/RunProgram.h"
 #include "Testing/SwitchboardScenario/SourceLineService.h"
 #include "Testing/SpokenWords.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
@@ -31,7 +38,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -1507,6 +1516,177 @@ TEST_F(CallScenarioSpeechTest, DISABLED_TheSpokenYesHeardByTheSpeechStateFollows
     ModuleTimerQueue().WaitIdle();
     yes->go.Open();
     EXPECT_TRUE(Ends(outgoing.Get())) << std::hex << StateOf(outgoing.Get());
+}
+
+// A voice message end to end, on a stored graph of the line A for the mailbox of its owner
+// (the prompt store's messages of "u-7"): Answer, Logon, then a scripting block that lists
+// the mailbox through "MessagingContext". With nothing there the caller records a message
+// (Record, in mu-law), which Post stores for the user with a notice mailed to the throw-away
+// SMTP server; with a message there the script plays its file through a Play block. The
+// blocks of the messaging and scripting modules are made from the modules, as the server
+// makes them; Post and the messaging context reach the prompt store by its class.
+class CallScenarioVoiceMessageTest : public CallScenarioPromptTest {
+protected:
+    std::vector<std::string> Modules() override
+    {
+        return {KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE, KELVO_MAIL_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE};
+    }
+    void SetUp() override
+    {
+        CallScenarioPromptTest::SetUp();
+        // The store itself in place of the handler tests' refusing stand-in (fourth in the list).
+        ASSERT_EQ(Platform::CoRevokeClassObject(cookies_.at(3)), Platform::S_OK);
+        cookies_[3] = 0;
+        Platform::DWORD cookie = 0;
+        ASSERT_EQ(Platform::CoRegisterClassObject(
+                      CLSID_PromptVault,
+                      Platform::MakeClassFactory(Platform::CreatorOf<PromptVault::CPromptVault>, Platform::FactoryKind::Normal)
+                          .Get(),
+                      Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie),
+                  Platform::S_OK);
+        cookies_.push_back(cookie);
+        namespace Reg = Platform::Registry;
+        Reg::Key key;
+        ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(SuiteKeyPath("Messaging"), key), 0);
+        ASSERT_EQ(key.SetString("Hostname", "127.0.0.1:" + std::to_string(mail_.SmtpPort())), 0);
+        // What the caller says: the provider's recorders fill their buffers with it, from its
+        // start. They fill a buffer as soon as it is queued, so with MaxTime 0 the block stops
+        // at once and the six buffers it queued come back full: 0.9 s, the audio once.
+        spoken_.resize(6 * kRecordBufferBytes / 2);
+        for (std::size_t i = 0; i < spoken_.size(); ++i) {
+            const double t = static_cast<double>(i) / 8000.0;
+            spoken_[i] = static_cast<std::int16_t>(9000.0 * std::sin(2 * M_PI * (300.0 + 200.0 * t) * t) +
+                                                   3000.0 * std::sin(2 * M_PI * 1100.0 * t));
+        }
+        std::vector<std::uint8_t> signal;
+        for (std::int16_t sample : spoken_) {
+            signal.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+            signal.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+        }
+        for (Platform::ULONG recorder = kPlayers + 1; recorder <= kPlayers + kRecorders; ++recorder)
+            ASSERT_EQ(scenario_->ProviderControl().SetRecorderSignal(recorder, signal), Platform::S_OK);
+
+        auto logon = Stored(u"Logon", u"KELvo.ServiceBlock.Messaging.Logon.1");
+        auto inbox = Stored(u"Inbox", u"KELvo.ServiceBlock.Scripting.1");
+        Write(inbox.Get(), u"Language", Variant(Bstr(u"JScript")));
+        Write(inbox.Get(), u"DisplayName", Variant(Bstr(u"Inbox")));
+        Write(inbox.Get(), u"Branches", Variant(std::int32_t{3}));
+        Write(inbox.Get(), u"Script", Variant(Bstr(u"var inbox = Session.MessagingContext;\n"
+                                                   u"inbox.Refresh();\n"
+                                                   u"if (inbox.MessageCount > 0) {\n"
+                                                   u"    var p = CreateContext();\n"
+                                                   u"    p.FileName = inbox.Message(1).SaveAttachment();\n"
+                                                   u"    Branch = RunServiceBlock('Play', p) == 0 ? 1 : 2;\n"
+                                                   u"}\n")));
+        Write(inbox.Get(), u"ServiceBlock_Play", Ref(Block(u"Play").Get()));
+        auto post = Stored(u"Post", u"KELvo.ServiceBlock.Messaging.Post.1");
+        done_->go.Open();
+        StartStored(Graph({{Block(u"Answer")},                                                          // 0
+                           {logon, {{u"UserName", Variant(Bstr(u"alice"))}, {u"UserID", Variant(Bstr(u"u-7"))}}}, // 1
+                           {inbox, {}, {{1, 5}}},                                                       // 2
+                           {Block(u"Record"),
+                            {{u"MaxTime", Variant(std::int32_t{0})}, {u"MediaFormat", Variant(std::int32_t{1})}},
+                            {},
+                            {},
+                            {{u"FileName", u"Recording"}}},                                             // 3
+                           {post,
+                            {{u"SenderID", Variant(Bstr(u"12"))},
+                             {u"SenderPhone", Variant(Bstr(u"302"))},
+                             {u"RecipientID", Variant(Bstr(u"u-7"))},
+                             {u"Recipient", Variant(Bstr(u"alice@example.test"))},
+                             {u"Subject", Variant(Bstr(u"Call from 302"))},
+                             {u"Body", Variant(Bstr(u"A message is waiting."))}},
+                            {},
+                            {{u"Attachment", u"Recording"}}},                                           // 4
+                           {Cue(u"Done", done_)}}));                                                    // 5
+    }
+    // The caller's call to A, until its graph has reached the end and the call has ended.
+    void CallUntilDone(std::int32_t runs, bool moveTheClock)
+    {
+        ComPtr<ISwitchboardCall> outgoing;
+        ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        ASSERT_TRUE(Eventually([&] {
+            if (moveTheClock) scenario_->Clock().advance(std::chrono::milliseconds(20));
+            return done_->reached.Value() == runs;
+        }, std::chrono::seconds(60))) << "the graph did not reach its end: " << std::hex << StateOf(outgoing.Get());
+        EXPECT_TRUE(Ends(outgoing.Get())) << std::hex << StateOf(outgoing.Get());
+    }
+    // The files of the user's stored messages.
+    std::vector<std::string> StoredFiles()
+    {
+        ComPtr<IMRConnection> connection;
+        EXPECT_EQ(vault_->Connect(Bstr(u"u-7"), connection.Put()), Platform::S_OK) << ErrorDescription();
+        ComPtr<IEnumMRItem> items;
+        EXPECT_EQ(connection->EnumerateItems(Bstr(u"MessageStorage"), Bstr(), 0, items.Put()), Platform::S_OK);
+        std::vector<std::string> files;
+        for (;;) {
+            IMRItem* raw = nullptr;
+            Platform::ULONG fetched = 0;
+            if (!items || items->Next(1, &raw, &fetched) != Platform::S_OK || fetched != 1) break;
+            ComPtr<IMRItem> item = ComPtr<IMRItem>::Attach(raw);
+            Bstr file;
+            EXPECT_EQ(item->get_FileName(&file), Platform::S_OK);
+            files.push_back(file.Utf8());
+        }
+        return files;
+    }
+    static std::string Bytes(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The caller's audio as a mu-law file keeps it.
+    std::vector<std::int16_t> SpokenThroughUlaw() const
+    {
+        std::vector<std::int16_t> out;
+        for (std::int16_t sample : spoken_) out.push_back(Platform::Media::UlawToLinear(Platform::Media::LinearToUlaw(sample)));
+        return out;
+    }
+
+    static constexpr Platform::ULONG kRecorders = 8;
+    Testing::MailServers mail_{{{"alice@example.test", "secret"}}, false, false};
+    std::vector<std::int16_t> spoken_;
+    ComPtr<CCueBlock> done_ = CCueBlock::Make();
+};
+
+TEST_F(CallScenarioVoiceMessageTest, ARecordedMessageIsStoredWithItsNoticeAndPlayedToTheUsersNextCall)
+{
+    ASSERT_NO_FATAL_FAILURE(CallUntilDone(1, false));
+    const std::vector<std::string> stored = StoredFiles();
+    ASSERT_EQ(stored.size(), 1u);
+    // sox reads the stored recording as what the caller said.
+    const std::filesystem::path raw = Platform::StateDir() / "decoded.raw";
+    const Testing::ProgramRun run = Testing::RunProgram(
+        "sox", {stored[0], "-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1", "-r", "8000", raw.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string decodedBytes = Bytes(raw);
+    std::vector<std::int16_t> decoded(decodedBytes.size() / 2);
+    std::memcpy(decoded.data(), decodedBytes.data(), decoded.size() * 2);
+    EXPECT_EQ(decoded, SpokenThroughUlaw());
+
+    // The notice: to the user, the stored recording attached.
+    const std::filesystem::path inbox = mail_.MaildirOf("alice@example.test") / "new";
+    std::vector<std::filesystem::path> delivered;
+    for (const auto& entry : std::filesystem::directory_iterator(inbox)) delivered.push_back(entry.path());
+    ASSERT_EQ(delivered.size(), 1u);
+    const Platform::Mail::MailMessage notice = Platform::Mail::ParseMime(Bytes(delivered[0]));
+    EXPECT_EQ(notice.Header("To"), "alice@example.test");
+    EXPECT_EQ(notice.Header("Subject"), "Call from 302");
+    EXPECT_NE(notice.text.find("A message is waiting."), std::string::npos);
+    ASSERT_EQ(notice.attachments.size(), 1u);
+    EXPECT_EQ(notice.attachments[0].data, Bytes(stored[0]));
+
+    // The user's next call: the script finds the message and plays its file, which reaches a
+    // player as the clock moves; nothing new is recorded or stored.
+    EXPECT_EQ(PlayedBytes(), 0u);
+    ASSERT_NO_FATAL_FAILURE(CallUntilDone(2, true));
+    std::vector<std::uint8_t> played;
+    for (Platform::ULONG player = 1; player <= kPlayers && played.empty(); ++player)
+        scenario_->ProviderControl().PlayedAudio(player, &played);
+    std::vector<std::int16_t> heard(played.size() / 2);
+    std::memcpy(heard.data(), played.data(), heard.size() * 2);
+    EXPECT_EQ(heard, SpokenThroughUlaw());
+    EXPECT_EQ(StoredFiles(), stored);
 }
 
 } // namespace
