@@ -21,33 +21,20 @@ struct CFacadeSubscription::QueueHolder {
     CSerialTaskQueue queue;
 };
 
-// An event on its way: the arguments copied, and the owner held so that the point outlives
-// what it posted.
+// An event on its way, built once for every subscription it goes to: the arguments copied,
+// and the owner held so that the point outlives what it posted.
 struct CFacadeSubscription::Event {
     DISPID id = 0;
     std::vector<Variant> args;
     ComPtr<IConnectionPointContainer> owner;
 };
 
-class CFacadeSubscription::DeliverTask final : public CTask {
+class CFacadeSubscription::DrainTask final : public CTask {
 public:
-    DeliverTask(std::weak_ptr<CFacadeSubscription> s, std::unique_ptr<Event> e) : s_(std::move(s)), e_(std::move(e)) {}
+    explicit DrainTask(std::weak_ptr<CFacadeSubscription> s) : s_(std::move(s)) {}
     void Run() override
     {
-        if (auto s = s_.lock()) s->Deliver(std::move(e_));
-    }
-
-private:
-    std::weak_ptr<CFacadeSubscription> s_;
-    std::unique_ptr<Event> e_;
-};
-
-class CFacadeSubscription::ResumeTask final : public CTask {
-public:
-    explicit ResumeTask(std::weak_ptr<CFacadeSubscription> s) : s_(std::move(s)) {}
-    void Run() override
-    {
-        if (auto s = s_.lock()) s->Resume();
+        if (auto s = s_.lock()) s->Drain();
     }
 
 private:
@@ -77,6 +64,18 @@ private:
     T held_;
 };
 
+// Tears a subscription's queue down on a job of its own: the last hold may be a raiser, a
+// timer or a delivery running on that very queue, none of which may wait for it.
+class CQueueTeardown final : public CTask {
+public:
+    explicit CQueueTeardown(CFacadeSubscription::QueueHolder* queue) : queue_(queue) {}
+    ~CQueueTeardown() override { delete queue_; }
+    void Run() override { delete std::exchange(queue_, nullptr); }
+
+private:
+    CFacadeSubscription::QueueHolder* queue_;
+};
+
 template <class T>
 void ReleaseOnPool(T held)
 {
@@ -92,68 +91,86 @@ void ReleaseOnPool(T held)
 CFacadeSubscription::CFacadeSubscription(ComPtr<IDispatch> sink, ComPtr<IUnknown> identity, DWORD cookie,
                                          std::recursive_mutex& ownerLock)
     : sink_(std::move(sink)), identity_(std::move(identity)), cookie_(cookie), ownerLock_(&ownerLock),
-      queue_(std::make_unique<QueueHolder>())
+      queue_(new QueueHolder, [](QueueHolder* queue) {
+          try {
+              QueueJob(new CQueueTeardown(queue));
+          } catch (const ComError&) {
+              // The refused job has torn it down already.
+          }
+      })
 {
 }
 
 CFacadeSubscription::~CFacadeSubscription()
 {
     if (retryTimer_) ModuleTimerQueue().DeleteTimer(retryTimer_, /*waitForCallback*/ false);
-    // The last holder may be a delivery running on this very queue, which must not wait
-    // for itself.
-    ReleaseOnPool(std::move(queue_));
+    // The queue itself goes on a job of its own, whoever lets go of it last.
+    queue_.reset();
 }
 
 std::size_t CFacadeSubscription::Backlog()
 {
-    std::lock_guard g(parkLock_);
-    return queue_->queue.GetPendingCount() + parked_.size();
+    std::lock_guard g(eventLock_);
+    return waiting_.size();
 }
 
-void CFacadeSubscription::Post(std::unique_ptr<Event> event)
+bool CFacadeSubscription::Enqueue(EventRef event, std::size_t& backlog)
+{
+    std::lock_guard g(eventLock_);
+    backlog = waiting_.size();
+    if (dropped_) return false;
+    waiting_.push_back(std::move(event));
+    backlog = waiting_.size();
+    return !std::exchange(draining_, true);
+}
+
+void CFacadeSubscription::StartDrain(const std::weak_ptr<CFacadeSubscription>& self, QueueHolder& queue)
 {
     try {
-        queue_->queue.Post(new DeliverTask(weak_from_this(), std::move(event)));
+        queue.queue.Post(new DrainTask(self));
     } catch (const ComError&) {
-        // The pool refused: the event stays queued until the subscription ends.
+        // The pool refused: the events stay waiting until the subscription ends.
     }
 }
 
-void CFacadeSubscription::Deliver(std::unique_ptr<Event> event)
+void CFacadeSubscription::Drain()
 {
-    {
-        std::lock_guard g(parkLock_);
-        if (dropped_) return;
-        if (parkedState_) {
-            parked_.push_back(std::move(event));
-            return;
+    for (;;) {
+        EventRef event;
+        {
+            std::lock_guard g(eventLock_);
+            if (dropped_ || waiting_.empty()) {
+                draining_ = false;
+                return;
+            }
+            event = waiting_.front();
         }
+        // A busy desktop keeps the event at the front; the retry starts the drain again.
+        if (!Attempt(*event)) return;
+        std::lock_guard g(eventLock_);
+        if (!dropped_ && !waiting_.empty()) waiting_.pop_front();
+        // The event's last hold may go right after, on this queue, outside the lock.
     }
-    Attempt(event);
 }
 
-bool CFacadeSubscription::Attempt(std::unique_ptr<Event>& event)
+bool CFacadeSubscription::Attempt(const Event& event)
 {
-    // Arguments go in reverse order, as Invoke takes them.
-    std::vector<Variant> reversed(event->args.rbegin(), event->args.rend());
+    // Arguments go in reverse order, as Invoke takes them; each desktop gets its own copy.
+    std::vector<Variant> reversed(event.args.rbegin(), event.args.rend());
     DISPPARAMS params;
     params.rgvarg = reversed.empty() ? nullptr : reversed.data();
     params.cArgs = static_cast<UINT>(reversed.size());
-    const HRESULT hr = sink_->Invoke(event->id, GUID_NULL, kLocaleUserDefault, DISPATCH_METHOD, &params, nullptr,
+    const HRESULT hr = sink_->Invoke(event.id, GUID_NULL, kLocaleUserDefault, DISPATCH_METHOD, &params, nullptr,
                                      nullptr, nullptr);
     if (hr == RPC_E_SERVERCALL_RETRYLATER) {
-        std::lock_guard g(parkLock_);
-        if (dropped_) return true;
-        parked_.push_front(std::move(event));
-        parkedState_ = true;
+        {
+            std::lock_guard g(eventLock_);
+            if (dropped_) return true;
+        }
         std::weak_ptr<CFacadeSubscription> self = weak_from_this();
-        auto retry = [self] {
-            if (auto s = self.lock()) {
-                try {
-                    s->queue_->queue.Post(new ResumeTask(self));
-                } catch (const ComError&) {
-                }
-            }
+        std::weak_ptr<QueueHolder> queue = queue_;
+        auto retry = [self, queue] {
+            if (auto q = queue.lock()) StartDrain(self, *q);
         };
         if (retryTimer_ == 0) {
             Sync::TimerQueue::TimerId id = 0;
@@ -164,31 +181,11 @@ bool CFacadeSubscription::Attempt(std::unique_ptr<Event>& event)
         return false;
     }
     if (DropsSubscriber(hr)) {
-        // Declared before the lock: the owner may go with its last event, after the lock.
-        ComPtr<IConnectionPointContainer> owner = std::move(event->owner);
-        event.reset();
+        // The caller's hold on the event keeps the owner alive past the lock.
         std::lock_guard g(*ownerLock_);
         if (point_) point_->DropIdentity(identity_.Get());
     }
     return true;
-}
-
-void CFacadeSubscription::Resume()
-{
-    for (;;) {
-        std::unique_ptr<Event> event;
-        {
-            std::lock_guard g(parkLock_);
-            if (dropped_ || parked_.empty()) {
-                parkedState_ = false;
-                parked_.clear();
-                return;
-            }
-            event = std::move(parked_.front());
-            parked_.pop_front();
-        }
-        if (!Attempt(event)) return;
-    }
 }
 
 CFacadeConnectionPoint::CFacadeConnectionPoint(IConnectionPointContainer* owner, const IID& iid,
@@ -282,21 +279,36 @@ HRESULT CFacadeConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
 
 void CFacadeConnectionPoint::Raise(DISPID id, std::vector<Variant> args)
 {
-    std::lock_guard g(lock_);
-    for (const auto& s : subscriptions_) {
-        if (!s->active_) continue;
-        PostTo(*s, id, args);
-        s->active_ = s->Backlog() < backlogLimit_;
+    auto event = std::make_shared<CFacadeSubscription::Event>();
+    event->id = id;
+    event->args = std::move(args);
+    event->owner = ComPtr<IConnectionPointContainer>(owner_);
+    const CFacadeSubscription::EventRef shared = std::move(event);
+    // The subscriptions that were idle, with a hold on their queues so that each can be
+    // started once the lock is let go (a subscription dropped meanwhile finds nothing to do).
+    std::vector<std::pair<std::weak_ptr<CFacadeSubscription>, std::shared_ptr<CFacadeSubscription::QueueHolder>>> idle;
+    {
+        std::lock_guard g(lock_);
+        idle.reserve(subscriptions_.size());
+        for (const auto& s : subscriptions_) {
+            if (!s->active_) continue;
+            std::size_t backlog = 0;
+            if (s->Enqueue(shared, backlog)) idle.emplace_back(s, s->queue_);
+            s->active_ = backlog < backlogLimit_;
+        }
     }
+    for (const auto& [s, queue] : idle) CFacadeSubscription::StartDrain(s, *queue);
 }
 
 void CFacadeConnectionPoint::PostTo(CFacadeSubscription& subscription, DISPID id, std::vector<Variant> args)
 {
-    auto event = std::make_unique<CFacadeSubscription::Event>();
+    auto event = std::make_shared<CFacadeSubscription::Event>();
     event->id = id;
     event->args = std::move(args);
     event->owner = ComPtr<IConnectionPointContainer>(owner_);
-    subscription.Post(std::move(event));
+    std::size_t backlog = 0;
+    if (subscription.Enqueue(std::move(event), backlog))
+        CFacadeSubscription::StartDrain(subscription.weak_from_this(), *subscription.queue_);
 }
 
 void CFacadeConnectionPoint::UnadviseAll()
@@ -316,13 +328,13 @@ void CFacadeConnectionPoint::Drop(List::iterator it)
     std::shared_ptr<CFacadeSubscription> s = std::move(*it);
     subscriptions_.erase(it);
     s->point_ = nullptr;
-    std::list<std::unique_ptr<CFacadeSubscription::Event>> parked;
+    std::deque<CFacadeSubscription::EventRef> waiting;
     {
-        std::lock_guard g(s->parkLock_);
+        std::lock_guard g(s->eventLock_);
         s->dropped_ = true;
-        parked.swap(s->parked_);
+        waiting.swap(s->waiting_);
     }
-    ReleaseOnPool(std::move(parked));
+    ReleaseOnPool(std::move(waiting));
     try {
         QueueJob(new CReleaseJob(std::move(s)));
     } catch (const ComError&) {

@@ -10,9 +10,16 @@
 // is ignored. A subscription with 100000 events waiting receives nothing more, ever (it
 // stays linked until it is unadvised or dropped).
 //
-// Locks: the owner's recursive lock (given) guards the subscription list; events are posted
+// Locks: the owner's recursive lock (given) guards the subscription list; events are queued
 // and the subscription step runs under it, desktops are called outside it. A subscription's
-// parking lock is taken inside it and never around a desktop's call.
+// event lock is taken inside it and never around a desktop's call.
+//
+// A raised event is built once and shared by the subscriptions it goes to. Under the owner's
+// lock it is only appended to each subscription's list of waiting events, which fixes the
+// order every desktop sees; a subscription that was idle then gets a drain on its queue,
+// handed to the pool after the owner's lock is let go, so that raising from several threads
+// does not queue them behind each other's pool hand-offs. The drain delivers the waiting
+// events one after another, oldest first.
 //
 //   CFacadeConnectionPoint events_{this, DIID_DCallCenterCSEvents, lock_};
 //   events_.SetSubscriptionStep([this](CFacadeSubscription& s) { events_.PostTo(s, 1, {config}); });
@@ -23,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -98,20 +106,28 @@ public:
 
     Platform::DWORD Cookie() const { return cookie_; }
     bool Active() const { return active_; }
-    // Events posted and not yet delivered, one waiting for a busy desktop included.
+    // Events posted and not yet delivered, the one being delivered or waiting for a busy
+    // desktop included.
     std::size_t Backlog();
+
+    // The subscription's serial queue.
+    struct QueueHolder;
 
 private:
     friend class CFacadeConnectionPoint;
     struct Event;
-    class DeliverTask;
-    class ResumeTask;
+    class DrainTask;
+    using EventRef = std::shared_ptr<const Event>;
 
-    void Post(std::unique_ptr<Event> event);
-    void Deliver(std::unique_ptr<Event> event);
-    // Calls the desktop; false when it was busy and the event now waits for the retry.
-    bool Attempt(std::unique_ptr<Event>& event);
-    void Resume();
+    // Appends the event (the owner's lock held); true when the subscription was idle and
+    // now needs a drain, which the caller starts. backlog gets the events now waiting.
+    bool Enqueue(EventRef event, std::size_t& backlog);
+    // Posts a drain to the subscription's queue.
+    static void StartDrain(const std::weak_ptr<CFacadeSubscription>& self, QueueHolder& queue);
+    // The drain: delivers the waiting events in order until none is left or the desktop is busy.
+    void Drain();
+    // Calls the desktop; false when it was busy and the event waits for the retry.
+    bool Attempt(const Event& event);
 
     Platform::ComPtr<Platform::IDispatch> sink_;
     Platform::ComPtr<Platform::IUnknown> identity_;
@@ -120,13 +136,15 @@ private:
     std::recursive_mutex* ownerLock_;
     bool active_ = true;
     CFacadeConnectionPoint* point_ = nullptr; // cleared when unlinked; owner's lock
-    std::mutex parkLock_;
-    std::list<std::unique_ptr<Event>> parked_; // behind a busy answer, oldest first
-    bool parkedState_ = false;
+    std::mutex eventLock_;
+    // Posted and not yet delivered, oldest first; the front is the one being delivered.
+    std::deque<EventRef> waiting_;
+    bool draining_ = false; // a drain is posted, running or waits for the busy retry
     bool dropped_ = false;
-    std::uint64_t retryTimer_ = 0;
-    struct QueueHolder;
-    std::unique_ptr<QueueHolder> queue_;
+    std::uint64_t retryTimer_ = 0; // touched by the drain only, and by the destructor
+    // Shared with a raiser that starts the drain after letting go of the owner's lock and
+    // with the busy retry's timer; the last hold hands the queue's teardown to the pool.
+    std::shared_ptr<QueueHolder> queue_;
 };
 
 } // namespace KELvo::Acd::Desk
