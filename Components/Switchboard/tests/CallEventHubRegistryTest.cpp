@@ -493,7 +493,7 @@ TEST_F(CallEventHubCallTableTest, UsesContextsAndTheLoggersOrderWithAndWithoutAL
     // first (a drop that came first reports the removal and a new addition, which is right
     // too); a state change posted after the new use marks where the notes so far end.
     bool kept = false;
-    for (int attempt = 0; attempt < 20 && !kept; ++attempt) {
+    for (int attempt = 0; attempt < 200 && !kept; ++attempt) {
         auto call = CStubCall::Make(address_);
         const std::size_t before = logger->Notes().size();
         ASSERT_EQ(table->AddCallUse(call->Info(), use3.Put()), Platform::S_OK);
