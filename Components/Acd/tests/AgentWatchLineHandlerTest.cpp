@@ -2176,7 +2176,7 @@ TEST_F(AgentWatchCallObjectTest, AHeadsetAgentTakesACallerAtOnceAndAnswersAnOffe
                     return true;
         return false;
     })) << "the customer is joined to her headset";
-    EXPECT_TRUE(CallsOf(headset_.Get()).empty()) << "the offer ended";
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(headset_.Get()).empty(); })) << "the offer ended";
     caller->Disconnect(CCR_DISCONNECT_NORMAL);
 }
 

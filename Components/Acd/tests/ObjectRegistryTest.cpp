@@ -157,7 +157,8 @@ TEST(ObjectRegistryTest, ConcurrentFindOrCreateOfOneKeyYieldsOneObject)
     constexpr int kThreads = 8;
     std::atomic<int> created{0};
     std::vector<ComPtr<CNamed>> results(kThreads);
-    std::vector<bool> existed(kThreads);
+    // One byte a thread: a vector<bool> packs them into shared words the threads would race on.
+    std::vector<char> existed(kThreads);
     Testing::Gate start;
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
