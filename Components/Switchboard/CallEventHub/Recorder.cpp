@@ -89,8 +89,17 @@ CRecorder::~CRecorder()
         KillSettleTimer();
     }
     // A capture thread still finishing uses the recorder: it goes first.
-    std::unique_lock g(m_threadsLock);
-    m_threadsDone.wait(g, [&] { return m_threads == 0; });
+    {
+        std::unique_lock g(m_threadsLock);
+        m_threadsDone.wait(g, [&] { return m_threads == 0; });
+    }
+    // A recording whose end the recorder never heard of (the session let the call go while
+    // its stream was stopping, or still running) is finished here: its terminal is unselected,
+    // else the stream and the terminal keep each other for ever.
+    std::lock_guard g(m_lock);
+    m_held = false;
+    m_resumeWhenStopped = false;
+    Finish();
 }
 
 int CRecorder::State() { return m_state; }

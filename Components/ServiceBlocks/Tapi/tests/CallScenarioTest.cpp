@@ -1481,12 +1481,7 @@ protected:
     std::string grammar_;
 };
 
-// Disabled: the branch is taken and the session ends, but a recording cancelled while it
-// captures leaves the media stream provider's capture stream in a reference cycle with its
-// own pending buffer reports, which the leak checker reports at exit; a recording still
-// running when the caller hangs up is never finished, and the handler's unload then waits
-// for the session's context for ever. Run it with --gtest_also_run_disabled_tests.
-TEST_F(CallScenarioSpeechTest, DISABLED_TheSpokenYesHeardByTheSpeechStateFollowsItsBranchThree)
+TEST_F(CallScenarioSpeechTest, TheSpokenYesHeardByTheSpeechStateFollowsItsBranchThree)
 {
     auto yes = CCueBlock::Make(), other = CCueBlock::Make();
     other->go.Open();
