@@ -30,52 +30,18 @@ using Platform::Bstr;
 using Platform::ComPtr;
 namespace Reg = Platform::Registry;
 
-class CUpdateSink final : public Platform::ComObject<CUpdateSink, Platform::IDispatch> {
+class CUpdateSink final : public PortalEventRecorder<CUpdateSink, std::string> {
 public:
-    HRESULT GetTypeInfoCount(Platform::UINT*) override { return Platform::E_NOTIMPL; }
-    HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
-                          Platform::DISPID*) override
+    static const Platform::IID& EventsIid() { return Portal::DIID_DAgentControlEvents; }
+    // The mark travels as VT_R8.
+    static std::string Read(Platform::DISPID id, Platform::DISPPARAMS* params)
     {
-        return Platform::E_NOTIMPL;
-    }
-    HRESULT Invoke(Platform::DISPID id, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS* params,
-                   Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
-    {
-        std::lock_guard g(lock_);
-        // The mark travels as VT_R8.
         if (id == 11 && params && params->cArgs == 2 && params->rgvarg[0].Type() == Platform::VT_BSTR &&
             params->rgvarg[1].Type() == Platform::VT_R8)
-            documents_.push_back(params->rgvarg[0].Str().Utf8());
-        else
-            documents_.push_back("?");
-        return Platform::S_OK;
+            return params->rgvarg[0].Str().Utf8();
+        return "?";
     }
-    std::vector<std::string> Documents()
-    {
-        std::lock_guard g(lock_);
-        return documents_;
-    }
-    bool WaitFor(std::size_t n)
-    {
-        return Testing::Eventually([&] {
-            std::lock_guard g(lock_);
-            return documents_.size() >= n;
-        });
-    }
-
-protected:
-    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
-    {
-        if (riid != Portal::DIID_DAgentControlEvents) return Platform::E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<Platform::IDispatch*>(this);
-        return Platform::S_OK;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> documents_;
+    std::vector<std::string> Documents() { return Entries(); }
 };
 
 std::string Golden(const std::string& name)

@@ -5,6 +5,7 @@
 #include "Components/Acd/CCPortal/AlertControl.h"
 #include "Components/Acd/AlarmDesk/AlarmDesk.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/tests/PortalEventRecorder.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Testing/ErrorText.h"
 #include "Testing/Wait.h"
@@ -62,51 +63,17 @@ private:
     Platform::ConnectionPoint* point_ = nullptr;
 };
 
-class CAlertSinkRecorder final : public Platform::ComObject<CAlertSinkRecorder, Platform::IDispatch> {
+class CAlertSinkRecorder final : public PortalEventRecorder<CAlertSinkRecorder, std::string> {
 public:
-    HRESULT GetTypeInfoCount(Platform::UINT*) override { return Platform::E_NOTIMPL; }
-    HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
-                          Platform::DISPID*) override
+    static const Platform::IID& EventsIid() { return Portal::DIID_DAlertEvents; }
+    static std::string Read(Platform::DISPID id, Platform::DISPPARAMS* params)
     {
-        return Platform::E_NOTIMPL;
-    }
-    HRESULT Invoke(Platform::DISPID id, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS* params,
-                   Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
-    {
-        std::lock_guard g(lock_);
         if (id == 1 && params && params->cArgs == 2 && params->rgvarg[0].Type() == Platform::VT_BSTR &&
             params->rgvarg[1].Type() == Platform::VT_DATE)
-            events_.push_back(params->rgvarg[0].Str().Utf8());
-        else
-            events_.push_back("?");
-        return Platform::S_OK;
+            return params->rgvarg[0].Str().Utf8();
+        return "?";
     }
-    std::vector<std::string> Events()
-    {
-        std::lock_guard g(lock_);
-        return events_;
-    }
-    bool WaitFor(std::size_t n)
-    {
-        return Testing::Eventually([&] {
-            std::lock_guard g(lock_);
-            return events_.size() >= n;
-        });
-    }
-
-protected:
-    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
-    {
-        if (riid != Portal::DIID_DAlertEvents) return Platform::E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<Platform::IDispatch*>(this);
-        return Platform::S_OK;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> events_;
+    std::vector<std::string> Events() { return Entries(); }
 };
 
 ComPtr<CStandInAlarmDesk> g_service;

@@ -5,6 +5,7 @@
 #include "Components/Acd/CCPortal/CountersControl.h"
 #include "Components/Acd/AlarmDesk/tests/AlarmDeskFixture.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
+#include "Components/Acd/tests/PortalEventRecorder.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Common/Module/RegistryHelpers.h"
 #include "Platform/Com/SafeArray.h"
@@ -33,17 +34,10 @@ namespace Reg = Platform::Registry;
 // Writes each batch down as sorted lines "<type>/<parent>/<name>=<value>", the parent of a
 // system counter as "(null)", after checking that every handle resolves through the batch's
 // own lists.
-class CBatchSink final : public Platform::ComObject<CBatchSink, Platform::IDispatch> {
+class CBatchSink final : public PortalEventRecorder<CBatchSink, std::vector<std::string>> {
 public:
-    HRESULT GetTypeInfoCount(Platform::UINT*) override { return Platform::E_NOTIMPL; }
-    HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
-                          Platform::DISPID*) override
-    {
-        return Platform::E_NOTIMPL;
-    }
-    HRESULT Invoke(Platform::DISPID id, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS* params,
-                   Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
+    static const Platform::IID& EventsIid() { return Portal::DIID_DCountersEvents; }
+    static std::vector<std::string> Read(Platform::DISPID id, Platform::DISPPARAMS* params)
     {
         std::vector<std::string> lines;
         if (id != 2 || !params || params->cArgs != 4) {
@@ -70,35 +64,9 @@ public:
             }
             std::sort(lines.begin(), lines.end());
         }
-        std::lock_guard g(lock_);
-        batches_.push_back(std::move(lines));
-        return Platform::S_OK;
+        return lines;
     }
-    std::vector<std::vector<std::string>> Batches()
-    {
-        std::lock_guard g(lock_);
-        return batches_;
-    }
-    bool WaitFor(std::size_t n)
-    {
-        return Testing::Eventually([&] {
-            std::lock_guard g(lock_);
-            return batches_.size() >= n;
-        });
-    }
-
-protected:
-    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
-    {
-        if (riid != Portal::DIID_DCountersEvents) return Platform::E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<Platform::IDispatch*>(this);
-        return Platform::S_OK;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::vector<std::string>> batches_;
+    std::vector<std::vector<std::string>> Batches() { return Entries(); }
 };
 
 ComPtr<Testing::StandInAcdConnection> g_connection;

@@ -2,6 +2,7 @@
 // account, the distributor's connection and the facade's factory served in the process, the
 // module clock virtual; and a sink that writes down the configurations the facade sends.
 #pragma once
+#include "Components/Acd/tests/PortalEventRecorder.h"
 #include "Components/Acd/CCPortal/PortalFacade.h"
 #include "Components/Acd/QueueEngine/Connection.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
@@ -98,48 +99,16 @@ private:
 };
 
 // Writes down the configurations the facade sends.
-class CPortalEventsSink final : public Platform::ComObject<CPortalEventsSink, Platform::IDispatch> {
+class CPortalEventsSink final : public PortalEventRecorder<CPortalEventsSink, std::string> {
 public:
-    HRESULT GetTypeInfoCount(Platform::UINT*) override { return Platform::E_NOTIMPL; }
-    HRESULT GetTypeInfo(Platform::UINT, Platform::LCID, Platform::ITypeInfo**) override { return Platform::E_NOTIMPL; }
-    HRESULT GetIDsOfNames(Platform::REFIID, const char16_t* const*, Platform::UINT, Platform::LCID,
-                          Platform::DISPID*) override
+    static const Platform::IID& EventsIid() { return Portal::DIID_DCCPortalEvents; }
+    static std::string Read(Platform::DISPID id, Platform::DISPPARAMS* params)
     {
-        return Platform::E_NOTIMPL;
-    }
-    HRESULT Invoke(Platform::DISPID id, Platform::REFIID, Platform::LCID, Platform::WORD, Platform::DISPPARAMS* params,
-                   Platform::Variant*, Platform::EXCEPINFO*, Platform::UINT*) override
-    {
-        std::lock_guard g(lock_);
         if (id == 1 && params && params->cArgs == 1 && params->rgvarg[0].Type() == Platform::VT_BSTR)
-            configurations_.push_back(params->rgvarg[0].Str().Utf8());
-        else
-            configurations_.push_back("?");
-        return Platform::S_OK;
+            return params->rgvarg[0].Str().Utf8();
+        return "?";
     }
-    std::size_t Count()
-    {
-        std::lock_guard g(lock_);
-        return configurations_.size();
-    }
-    std::vector<std::string> Configurations()
-    {
-        std::lock_guard g(lock_);
-        return configurations_;
-    }
-
-protected:
-    HRESULT QueryMore(Platform::REFIID riid, void** ppv) override
-    {
-        if (riid != Portal::DIID_DCCPortalEvents) return Platform::E_NOINTERFACE;
-        AddRef();
-        *ppv = static_cast<Platform::IDispatch*>(this);
-        return Platform::S_OK;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> configurations_;
+    std::vector<std::string> Configurations() { return Entries(); }
 };
 
 class PortalFacadeFixture : public AcdLiveObjectsTest {
