@@ -16,14 +16,6 @@ namespace {
 constexpr std::uint32_t kDisplayNameId = 1;
 constexpr std::uint32_t kEventTypes = 7; // error, warning, information
 
-constexpr Platform::GUID kTapiContextProviders = Platform::MakeGuid("{EE3623B5-02CE-11d3-9602-00000101371B}");
-
-std::string RequiredKey(const Platform::GUID& clsid)
-{
-    return "CLSID\\" + Platform::GuidToString(clsid) + "\\Required Categories\\" +
-           Platform::GuidToString(kTapiContextProviders);
-}
-
 // The call monitor is no block: it names no category.
 bool IsBlock(const Platform::CoClassInfo& info) { return info.categoryCount > 0; }
 
@@ -40,23 +32,11 @@ public:
                                           .Get());
             return hr;
         }
-        for (const ObjectMapEntry& entry : Objects()) {
-            HRESULT step = UpdateRegistry(entry, true);
-            if (Platform::SUCCEEDED(step)) step = Platform::RegisterClassCategories(*entry.info);
-            if (Platform::SUCCEEDED(step) && IsBlock(*entry.info))
-                step = Platform::GetRegistrationStore()->CreateKey(RequiredKey(entry.info->clsid));
-            if (Platform::FAILED(step)) return step;
-        }
-        return Platform::S_OK;
+        return RegisterClassesNeedingContext(IsBlock);
     }
     HRESULT UnregisterServer() override
     {
-        for (const ObjectMapEntry& entry : Objects()) {
-            if (IsBlock(*entry.info)) Platform::GetRegistrationStore()->DeleteTree(RequiredKey(entry.info->clsid));
-            HRESULT step = Platform::UnregisterClassCategories(*entry.info);
-            if (Platform::SUCCEEDED(step)) step = UpdateRegistry(entry, false);
-            if (Platform::FAILED(step)) return step;
-        }
+        if (const HRESULT hr = UnregisterClassesNeedingContext(IsBlock); Platform::FAILED(hr)) return hr;
         return UnregisterModuleEventSource(kEventSource16);
     }
 };

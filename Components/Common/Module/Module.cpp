@@ -3,6 +3,7 @@
 #include "Components/Common/Module/ModuleVersion.h"
 #include "Components/Common/Module/ResourceLanguage.h"
 #include "Platform/Com/Registrar.h"
+#include "Platform/Com/RegistrationStore.h"
 
 #include <unistd.h>
 
@@ -88,6 +89,41 @@ void CModule::OnServerProcessReleased()
 HRESULT CModule::UpdateRegistry(const ObjectMapEntry& entry, bool doRegister)
 {
     return entry.updateRegistry ? entry.updateRegistry(*this, doRegister) : S_OK;
+}
+
+namespace {
+
+constexpr Platform::GUID kTapiContextProviders = Platform::MakeGuid("{EE3623B5-02CE-11d3-9602-00000101371B}");
+
+std::string RequiredContextKey(const Platform::GUID& clsid)
+{
+    return "CLSID\\" + Platform::GuidToString(clsid) + "\\Required Categories\\" +
+           Platform::GuidToString(kTapiContextProviders);
+}
+
+} // namespace
+
+HRESULT CModule::RegisterClassesNeedingContext(bool (*needsContext)(const Platform::CoClassInfo&))
+{
+    for (const ObjectMapEntry& entry : Objects()) {
+        HRESULT step = UpdateRegistry(entry, true);
+        if (Platform::SUCCEEDED(step)) step = Platform::RegisterClassCategories(*entry.info);
+        if (Platform::SUCCEEDED(step) && needsContext(*entry.info))
+            step = Platform::GetRegistrationStore()->CreateKey(RequiredContextKey(entry.info->clsid));
+        if (Platform::FAILED(step)) return step;
+    }
+    return S_OK;
+}
+
+HRESULT CModule::UnregisterClassesNeedingContext(bool (*needsContext)(const Platform::CoClassInfo&))
+{
+    for (const ObjectMapEntry& entry : Objects()) {
+        if (needsContext(*entry.info)) Platform::GetRegistrationStore()->DeleteTree(RequiredContextKey(entry.info->clsid));
+        HRESULT step = Platform::UnregisterClassCategories(*entry.info);
+        if (Platform::SUCCEEDED(step)) step = UpdateRegistry(entry, false);
+        if (Platform::FAILED(step)) return step;
+    }
+    return S_OK;
 }
 
 std::vector<RegistryReplacement> CModule::MakeRegistryReplacements(std::span<const unsigned> stringIds)

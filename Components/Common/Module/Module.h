@@ -109,6 +109,13 @@ public:
                                         std::size_t stringCount = 0);
 
 protected:
+    // Registering and unregistering for a module of service blocks: each class's script and
+    // categories, and for the classes `needsContext` names the category of the telephony
+    // context providers under the class's "Required Categories" (they run only in a session's
+    // context). The first failure is returned.
+    HRESULT RegisterClassesNeedingContext(bool (*needsContext)(const Platform::CoClassInfo&));
+    HRESULT UnregisterClassesNeedingContext(bool (*needsContext)(const Platform::CoClassInfo&));
+
     // The replacements of the module's registry scripts: RegistryReplacements with the
     // module's path, the build's version and the strings of the resource instance. A
     // module whose scripts need other values (fixed texts) says so here.

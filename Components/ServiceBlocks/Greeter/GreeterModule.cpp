@@ -16,14 +16,10 @@ namespace {
 constexpr std::uint32_t kDisplayNameId = 1;
 constexpr std::uint32_t kEventTypes = 7; // error, warning, information
 
-constexpr Platform::GUID kTapiContextProviders = Platform::MakeGuid("{EE3623B5-02CE-11d3-9602-00000101371B}");
 constexpr Platform::GUID kGroupHunterClass = Platform::MakeGuid("{54A061FF-87CD-45C2-AF7D-4BA3E3530FBE}");
 
-std::string RequiredKey(const Platform::GUID& clsid)
-{
-    return "CLSID\\" + Platform::GuidToString(clsid) + "\\Required Categories\\" +
-           Platform::GuidToString(kTapiContextProviders);
-}
+// The group hunter rings lines from a session's telephony context.
+bool IsGroupHunter(const Platform::CoClassInfo& info) { return info.clsid == kGroupHunterClass; }
 
 class CGreeterModule final : public CModule {
 public:
@@ -33,24 +29,11 @@ public:
     {
         const HRESULT hr = RegisterModuleEventSource(Path(), kEventSource16, kDisplayNameId, kEventTypes, 0, false);
         if (Platform::FAILED(hr)) return hr;
-        for (const ObjectMapEntry& entry : Objects()) {
-            HRESULT step = UpdateRegistry(entry, true);
-            if (Platform::SUCCEEDED(step)) step = Platform::RegisterClassCategories(*entry.info);
-            if (Platform::SUCCEEDED(step) && entry.info->clsid == kGroupHunterClass)
-                step = Platform::GetRegistrationStore()->CreateKey(RequiredKey(entry.info->clsid));
-            if (Platform::FAILED(step)) return step;
-        }
-        return Platform::S_OK;
+        return RegisterClassesNeedingContext(IsGroupHunter);
     }
     HRESULT UnregisterServer() override
     {
-        for (const ObjectMapEntry& entry : Objects()) {
-            if (entry.info->clsid == kGroupHunterClass)
-                Platform::GetRegistrationStore()->DeleteTree(RequiredKey(entry.info->clsid));
-            HRESULT step = Platform::UnregisterClassCategories(*entry.info);
-            if (Platform::SUCCEEDED(step)) step = UpdateRegistry(entry, false);
-            if (Platform::FAILED(step)) return step;
-        }
+        if (const HRESULT hr = UnregisterClassesNeedingContext(IsGroupHunter); Platform::FAILED(hr)) return hr;
         return UnregisterModuleEventSource(kEventSource16);
     }
 };

@@ -25,16 +25,9 @@ constexpr std::uint32_t kDisplayNameId = 0x80;
 constexpr std::uint32_t kEventTypes = 7; // error, warning, information
 constexpr std::uint32_t kEventCategories = 2;
 
-constexpr Platform::GUID kTapiContextProviders = Platform::MakeGuid("{EE3623B5-02CE-11d3-9602-00000101371B}");
 // The two blocks that place calls of their own run without a session's telephony context.
 constexpr Platform::GUID kPlaceCallClass = Platform::MakeGuid("{1B5B7040-B1F7-4327-AEA7-FF24B2D0194B}");
 constexpr Platform::GUID kPickUpClass = Platform::MakeGuid("{B214269E-3213-4c96-BEEA-A2AE063D272F}");
-
-std::string RequiredKey(const Platform::GUID& clsid)
-{
-    return "CLSID\\" + Platform::GuidToString(clsid) + "\\Required Categories\\" +
-           Platform::GuidToString(kTapiContextProviders);
-}
 
 // The menu items are no blocks: they name no category beyond the active objects'.
 bool RequiresContext(const Platform::CoClassInfo& info)
@@ -56,25 +49,11 @@ public:
                                           .Get());
             return hr;
         }
-        for (const ObjectMapEntry& entry : Objects()) {
-            HRESULT step = UpdateRegistry(entry, true);
-            if (Platform::SUCCEEDED(step)) step = Platform::RegisterClassCategories(*entry.info);
-            if (Platform::SUCCEEDED(step) && RequiresContext(*entry.info))
-                step = Platform::GetRegistrationStore()->CreateKey(RequiredKey(entry.info->clsid));
-            if (Platform::FAILED(step)) return step;
-        }
-        return Platform::S_OK;
+        return RegisterClassesNeedingContext(RequiresContext);
     }
     HRESULT UnregisterServer() override
     {
-        for (const ObjectMapEntry& entry : Objects()) {
-            if (RequiresContext(*entry.info))
-                Platform::GetRegistrationStore()->DeleteTree(RequiredKey(entry.info->clsid));
-            HRESULT step = Platform::UnregisterClassCategories(*entry.info);
-            if (Platform::SUCCEEDED(step)) step = UpdateRegistry(entry, false);
-            if (Platform::FAILED(step)) return step;
-        }
-        return Platform::S_OK;
+        return UnregisterClassesNeedingContext(RequiresContext);
     }
 };
 
