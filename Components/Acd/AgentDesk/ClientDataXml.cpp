@@ -248,66 +248,64 @@ std::u16string WriteStatuses(const std::vector<StatusRecord>& statuses)
     return out;
 }
 
-StatusTable ReadStatuses(std::u16string_view text)
+namespace {
+
+// Reads the list `name` of a text, an empty text being an empty list: each item's attributes
+// go to take before its end tag is read.
+template <class Take>
+void ReadListItems(std::u16string_view text, std::u16string_view name, Take&& take)
 {
-    StatusTable result;
-    if (text.empty()) return result;
+    if (text.empty()) return;
     CXmlReader r(text);
     CXmlAttributes list;
-    const std::int32_t count = OpenList(r, list, u"statuses");
+    const std::int32_t count = OpenList(r, list, name);
     for (std::int32_t i = 0; i < count; ++i) {
         CXmlAttributes item;
         ReadItem(r, item);
+        take(item);
+        r.ReadEndTag(item);
+    }
+    r.ReadEndTag(list);
+}
+
+} // namespace
+
+StatusTable ReadStatuses(std::u16string_view text)
+{
+    StatusTable result;
+    ReadListItems(text, u"statuses", [&](CXmlAttributes& item) {
         StatusRecord s;
         item.GetString(u"id", s.name);
         item.GetString(u"dn", s.displayName);
         item.GetLong(u"long_id", s.id);
-        r.ReadEndTag(item);
         result[s.name] = std::move(s);
-    }
-    r.ReadEndTag(list);
+    });
     return result;
 }
 
 std::map<std::u16string, ExitCodeRecord> ReadQueueExitCodes(std::u16string_view text)
 {
     std::map<std::u16string, ExitCodeRecord> result;
-    if (text.empty()) return result;
-    CXmlReader r(text);
-    CXmlAttributes list;
-    const std::int32_t count = OpenList(r, list, u"QueueExitCodes");
-    for (std::int32_t i = 0; i < count; ++i) {
-        CXmlAttributes item;
-        ReadItem(r, item);
+    ReadListItems(text, u"QueueExitCodes", [&](CXmlAttributes& item) {
         ExitCodeRecord c;
         item.GetString(u"id", c.code);
         item.GetString(u"dn", c.displayName);
         item.GetString(u"guid", c.queueId);
         item.GetLong(u"long_id", c.id);
-        r.ReadEndTag(item);
         result[c.code] = std::move(c);
-    }
-    r.ReadEndTag(list);
+    });
     return result;
 }
 
 std::vector<std::u16string> ReadAgentButtons(std::u16string_view text)
 {
     std::vector<std::u16string> result;
-    if (text.empty()) return result;
-    CXmlReader r(text);
-    CXmlAttributes list;
-    const std::int32_t count = OpenList(r, list, u"agent_buttons");
-    for (std::int32_t i = 0; i < count; ++i) {
-        CXmlAttributes item;
-        ReadItem(r, item);
+    ReadListItems(text, u"agent_buttons", [&](CXmlAttributes& item) {
         std::u16string id, dn;
         item.GetString(u"id", id);
         item.GetString(u"dn", dn);
-        r.ReadEndTag(item);
         result.push_back(std::move(id));
-    }
-    r.ReadEndTag(list);
+    });
     return result;
 }
 
