@@ -98,6 +98,20 @@ void ControlsToTexts(QWidget* page, Bstr& name, Bstr& description)
     description = ToBstr(page->findChild<QPlainTextEdit*>(QStringLiteral("217"))->toPlainText());
 }
 
+HRESULT AddPages(Platform::Ui::IPropertySheetCallback* callback, const std::vector<CBasePropPage*>& pages)
+{
+    HRESULT hr = Platform::S_OK;
+    for (CBasePropPage* page : pages) {
+        if (hr != Platform::S_OK) {
+            delete page;
+            continue;
+        }
+        page->Initialise();
+        hr = callback->AddPage(page);
+    }
+    return hr;
+}
+
 QString MessageCaption() { return UiText(IDS_MESSAGE_CAPTION); }
 
 void ShowHelpTopic(QWidget* owner, const QString& topic, int dialogId, int controlId, const QString& referenceFile)

@@ -10,8 +10,11 @@
 #pragma once
 #include "Components/ScenarioEditor/FlowStep/StateFramework.h"
 #include "Platform/Ui/PropertySheet.h"
+#include "Platform/Ui/SheetCallback.h"
 
 #include <QString>
+
+#include <vector>
 
 class QGridLayout;
 
@@ -35,6 +38,10 @@ void ControlsToTexts(QWidget* page, Bstr& name, Bstr& description);
 // referenceFile: the help reference the trace box names.
 void ShowHelpTopic(QWidget* owner, const QString& topic, int dialogId, int controlId,
                    const QString& referenceFile = QStringLiteral("..\\..\\..\\Help\\Reference\\FlowStepHelp.h"));
+
+// Initialises the pages in order and hands each to the sheet until the sheet refuses one; the
+// pages after a refusal are deleted unshown. The refusal, or S_OK, is returned.
+HRESULT AddPages(Platform::Ui::IPropertySheetCallback* callback, const std::vector<CBasePropPage*>& pages);
 
 // The caption of every message a state page shows.
 QString MessageCaption();

@@ -158,15 +158,7 @@ HRESULT CAAExtDialer::CreatePages(IPropertySheetCallback* callback, std::int32_t
     case 1: pages = {new CTimeoutGeneralPage(this, 1, icon)}; break;
     default: pages = {new CSimpleTransitionGeneralPage(this, 2, 0, icon)}; break;
     }
-    HRESULT hr = Platform::S_OK;
-    for (CBasePropPage* page : pages) {
-        page->Initialise();
-        if (hr == Platform::S_OK)
-            hr = callback->AddPage(page);
-        else
-            delete page;
-    }
-    return hr;
+    return AddPages(callback, pages);
 }
 
 void CAAExtDialer::LoadPage(CPageInterface* page, std::int32_t real, std::int32_t)

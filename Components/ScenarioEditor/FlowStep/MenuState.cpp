@@ -203,15 +203,7 @@ HRESULT CAAMenu::CreatePages(IPropertySheetCallback* callback, std::int32_t show
         pages = {new CTimeoutGeneralPage(this, 1, icon)};
     else
         pages = {new CMenuKeyGeneralPage(this, real, icon)};
-    HRESULT hr = Platform::S_OK;
-    for (CBasePropPage* page : pages) {
-        page->Initialise();
-        if (hr == Platform::S_OK)
-            hr = callback->AddPage(page);
-        else
-            delete page;
-    }
-    return hr;
+    return AddPages(callback, pages);
 }
 
 void CAAMenu::LoadPage(CPageInterface* page, std::int32_t real, std::int32_t)

@@ -108,12 +108,7 @@ HRESULT CAARouter::CreatePages(IPropertySheetCallback* callback, std::int32_t sh
         pages = {new CSimpleTransitionGeneralPage(this, 0, 0, ActionImage("answer", 32))};
     else
         pages = {new CSimpleTransitionGeneralPage(this, real, 0, ActionImage("transfer", 32)), new CRuleConditionPage(this, real)};
-    HRESULT hr = Platform::S_OK;
-    for (CBasePropPage* page : pages) {
-        page->Initialise();
-        hr = callback->AddPage(page);
-    }
-    return hr;
+    return AddPages(callback, pages);
 }
 
 void CAARouter::LoadPage(CPageInterface* page, std::int32_t real, std::int32_t)

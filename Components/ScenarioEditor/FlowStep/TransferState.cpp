@@ -144,15 +144,7 @@ HRESULT CAATransfer::CreatePages(IPropertySheetCallback* callback, std::int32_t 
         pages = {new CTransferGeneralPage(this, userSource_), new CTransferAdvancedPage(this)};
     else
         pages = {new CSimpleTransitionGeneralPage(this, shown, 0, ActionImage("answer", 32))};
-    HRESULT hr = Platform::S_OK;
-    for (CBasePropPage* page : pages) {
-        page->Initialise();
-        if (hr == Platform::S_OK)
-            hr = callback->AddPage(page);
-        else
-            delete page;
-    }
-    return hr;
+    return AddPages(callback, pages);
 }
 
 void CAATransfer::LoadPage(CPageInterface* page, std::int32_t, std::int32_t)
