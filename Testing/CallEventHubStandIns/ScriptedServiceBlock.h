@@ -40,6 +40,9 @@ struct ServiceStep {
                    // with `count` (the prompt's length in ms) it plays without one, and Play itself
                    // returns when done: "play 0x…", then "returned after the prompt" (or "returned early")
         Record,    // records into `argument` for `count` seconds and waits for its end: "record 0x…", "recorded"
+        StartPlay,   // plays `argument` with a finish event and goes on at once: "play 0x…"
+        StartRecord, // records into `argument` for `count` seconds with a finish event and goes on at
+                     // once: "record 0x…"
         Hold,      // holds the call: "hold 0x…"
         PlaceCall, // places a call to `argument` from the session's line: "place call 0x…" (" placed")
         Protect,   // sets "TAPICallProtection": "protect"
@@ -210,20 +213,27 @@ public:
                     break;
                 }
                 [[fallthrough]];
+            case ServiceStep::StartPlay:
+            case ServiceStep::StartRecord:
             case ServiceStep::Record: {
                 Platform::ComPtr<KELvo::IEventObject> finished;
                 MakeFinishEvent(finished);
                 Platform::HRESULT hr;
                 const Platform::Bstr name = Platform::Bstr::FromUtf8(step.argument);
-                if (step.kind == ServiceStep::Play) {
+                const bool playing = step.kind == ServiceStep::Play || step.kind == ServiceStep::StartPlay;
+                if (playing) {
                     Platform::Variant list(name);
                     hr = context->Play(&list, finished.Get());
                 } else {
                     hr = context->Record(name, step.count, 0, finished.Get());
                 }
-                const char* what = step.kind == ServiceStep::Play ? "play " : "record ";
-                seen.push_back(what + Hex(hr) + Described(hr));
-                if (Platform::SUCCEEDED(hr) && finished) {
+                seen.push_back((playing ? "play " : "record ") + Hex(hr) + Described(hr));
+                const bool waits = step.kind == ServiceStep::Play || step.kind == ServiceStep::Record;
+                if (!waits) {
+                    std::lock_guard g(lock_);
+                    lastFinish_ = finished;
+                }
+                if (waits && Platform::SUCCEEDED(hr) && finished) {
                     const bool ended = finished->Wait(20000) == Platform::S_OK;
                     seen.push_back(step.kind == ServiceStep::Play ? (ended ? "played" : "still playing")
                                                                   : (ended ? "recorded" : "still recording"));
@@ -362,6 +372,12 @@ public:
     bool AtGate() const { return atGate_; }
     void OpenGate() { gateOpen_ = true; }
 
+    // The finish event of the latest StartPlay or StartRecord step.
+    Platform::ComPtr<KELvo::IEventObject> LastFinish()
+    {
+        std::lock_guard g(lock_);
+        return lastFinish_;
+    }
     // The call of the latest run.
     Platform::ComPtr<Platform::Telephony::ITBasicCallControl> LastCall()
     {
@@ -435,6 +451,7 @@ private:
     }
 
     const std::vector<ServiceStep> script_;
+    Platform::ComPtr<KELvo::IEventObject> lastFinish_;
     std::atomic<bool> atGate_{false}, gateOpen_{false};
     std::mutex lock_;
     std::vector<std::vector<std::string>> runs_;

@@ -154,11 +154,12 @@ protected:
         customer_call_ = outgoing;
         return answered;
     }
+    // Disconnected or idle: a call never answered goes idle at once when it is dropped.
     static bool Ended(ISwitchboardCall* call)
     {
         return Testing::Eventually([&] {
             CCR_STATE state = CCR_STATE_UNKNOWN;
-            return call->get_State(&state) != Platform::S_OK || (state & 0x100) != 0;
+            return call->get_State(&state) != Platform::S_OK || (state & 0x300) != 0;
         });
     }
     static bool Connected(ISwitchboardCall* call)
@@ -233,6 +234,31 @@ TEST_F(CCPortalLineScenarioTest, ASpyCallIsMutedAndDroppedWhenTheAgentsCallGoesI
     ASSERT_EQ(customer_call_->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(Has(supervisor_.service->WaitUntil([](const auto& e) { return Has(e, "OnCallDeleted"); }),
                     "OnCallDeleted"));
+}
+
+// The spy call goes first; it still counts in the hub, so the customer's call on her virtual
+// line is not taken but the agent's: the supervisor's phone rings with the customer, who is
+// connected once the supervisor answers.
+TEST_F(CCPortalLineScenarioTest, InterceptWhileSpyingDropsTheSpyCallFirst)
+{
+    ComPtr<ISwitchboardCall> call = Connect();
+    ASSERT_TRUE(call);
+    ComPtr<ISwitchboardCall> spy = StartSpying(call.Get());
+    ASSERT_TRUE(spy);
+    EXPECT_EQ(control_->Intercept(Bstr(u"A"), GuidOf(call.Get())), Platform::S_OK) << Testing::ErrorDescription();
+    EXPECT_TRUE(Ended(spy.Get()));
+    // The spy call's drop is asked for first, but the PBX may end it after the taken call came.
+    supervisor_.service->WaitUntil([](const auto& e) {
+        std::size_t created = 0;
+        for (const auto& x : e) created += x.rfind("OnCallCreated", 0) == 0;
+        return created >= 2 && Has(e, "OnCallDeleted");
+    });
+    ComPtr<ISwitchboardCall> taken = supervisor_.service->LastCall();
+    ASSERT_TRUE(taken);
+    EXPECT_NE(GuidOf(taken.Get()).View(), GuidOf(spy.Get()).View());
+    EXPECT_TRUE(Ended(call.Get()));
+    ASSERT_EQ(taken->Answer(), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return Connected(taken.Get()) && Connected(customer_call_.Get()); }));
 }
 
 TEST_F(CCPortalLineScenarioTest, BargeInWhileSpyingDropsTheSpyCallAndConferencesASecondLater)

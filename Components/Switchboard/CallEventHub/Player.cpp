@@ -598,6 +598,15 @@ HRESULT CPlayer::OnTapiEvent(T::TAPI_EVENT type, Platform::IDispatch* event)
     }
 }
 
+void CPlayer::Abandon()
+{
+    std::lock_guard g(m_lock);
+    if (m_playerState == 0 && m_streamState == 0)
+        return;
+    PlayerEvent(PE_DISCONNECTED);
+    StreamEvent(SE_DISCONNECTED);
+}
+
 void CPlayer::ThreadBegins()
 {
     std::lock_guard g(m_threadsLock);

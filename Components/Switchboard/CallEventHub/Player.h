@@ -81,6 +81,9 @@ public:
     // The finish event of the newest request; raises E_FAIL when there is none.
     Platform::ComPtr<IEventObject> GetLastFinishEvent();
     Platform::HRESULT OnTapiEvent(Platform::Telephony::TAPI_EVENT type, Platform::IDispatch* event);
+    // Ends a play under way, and its stream, as the call's end does, once the call's events
+    // no longer reach the player; an idle player is left as it is.
+    void Abandon();
 
     // For the tests: the two machines' states.
     int PlayerState();

@@ -625,10 +625,7 @@ HRESULT CRecorder::OnTapiEvent(T::TAPI_EVENT type, Platform::IDispatch* event)
             T::CALL_STATE state{};
             CheckComResult(stateEvent->get_State(&state));
             if (state == T::CS_DISCONNECTED) {
-                std::lock_guard g(m_lock);
-                m_held = false;
-                m_resumeWhenStopped = false;
-                Finish();
+                Abandon();
             } else if (state == T::CS_HOLD) {
                 std::lock_guard g(m_lock);
                 Hold();
@@ -660,6 +657,14 @@ HRESULT CRecorder::OnTapiEvent(T::TAPI_EVENT type, Platform::IDispatch* event)
     } catch (const ComError& e) {
         return e.Error();
     }
+}
+
+void CRecorder::Abandon()
+{
+    std::lock_guard g(m_lock);
+    m_held = false;
+    m_resumeWhenStopped = false;
+    Finish();
 }
 
 void CRecorder::ThreadBegins()

@@ -43,6 +43,9 @@ public:
     // The slot ITAPIContext::SetAudioDestination writes.
     void SetAudioDestination(_IMmOutputFile* destination);
     Platform::HRESULT OnTapiEvent(Platform::Telephony::TAPI_EVENT type, Platform::IDispatch* event);
+    // Finishes the recording, held or not, as the call's end does: for a call that has ended,
+    // or whose events no longer reach the recorder.
+    void Abandon();
 
     int State();
 

@@ -1,6 +1,7 @@
 #include "Components/Switchboard/CallEventHub/SessionTable.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Switchboard/CallEventHub/Events.h"
+#include "Components/Switchboard/CallEventHub/TapiContext.h"
 
 #include <vector>
 
@@ -143,7 +144,13 @@ ComPtr<IEventObject> CSessionTable::Remove(std::uintptr_t call)
         entry = std::move(found->second);
         entries_.erase(found);
     }
-    // The context and the call use are let go outside the lock.
+    // No event of the call reaches the context from here: what it still plays or records on
+    // the call ends now. The context and the call use are let go outside the lock.
+    ComPtr<ITAPIContextSessionEnd> context;
+    if (entry.contextSink &&
+        Platform::SUCCEEDED(entry.contextSink->QueryInterface(Platform::IidOf<ITAPIContextSessionEnd>(), context.PutVoid())) &&
+        context)
+        context->OnSessionEnded();
     return std::move(entry.stopEvent);
 }
 

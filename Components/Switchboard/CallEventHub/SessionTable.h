@@ -29,8 +29,9 @@ public:
     bool CanStartSession(std::uintptr_t call);
     void MarkStarted(std::uintptr_t call);
     void MarkPlaced(std::uintptr_t call);
-    // Shuts the filter down and erases the entry; its stop event is handed out (null when the
-    // call had no session).
+    // Shuts the filter down and erases the entry, then tells its context that the session has
+    // ended (ITAPIContextSessionEnd, when the context answers it); its stop event is handed
+    // out (null when the call had no session).
     Platform::ComPtr<IEventObject> Remove(std::uintptr_t call);
     // The call has ended: it is no longer a placed call, and its session (which stays in the
     // table until its run ends) is stopped and its filter shut down.

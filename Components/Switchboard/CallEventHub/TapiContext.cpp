@@ -343,7 +343,8 @@ private:
 class CTAPIContext final
     : public Platform::ComObject<CTAPIContext, Platform::DispatchImpl<ITAPIContext>,
                                  Platform::Via<Platform::IDispatch, ITAPIContext>, Platform::Via<ITAPIEnumerator, ITAPIContext>,
-                                 ITAPIContextControl, T::ITTAPIEventNotification, Platform::IConnectionPointContainer,
+                                 ITAPIContextControl, ITAPIContextSessionEnd, T::ITTAPIEventNotification,
+                                 Platform::IConnectionPointContainer,
                                  Platform::IProvideClassInfo2,
                                  Platform::Via<Platform::IProvideClassInfo, Platform::IProvideClassInfo2>,
                                  Platform::ISupportErrorInfo> {
@@ -769,6 +770,14 @@ public:
             }));
             return Platform::S_OK;
         });
+    }
+
+    // ---- ITAPIContextSessionEnd ----
+    HRESULT OnSessionEnded() override
+    {
+        player_.Abandon();
+        recorder_.Abandon();
+        return Platform::S_OK;
     }
 
     // ---- ITTAPIEventNotification: the events of the session's own call ----

@@ -8,6 +8,8 @@
 #pragma once
 #include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
 #include "Platform/Com/ComPtr.h"
+#include "Platform/Com/Guid.h"
+#include "Platform/Com/Unknown.h"
 
 namespace KELvo {
 
@@ -20,6 +22,18 @@ struct TapiContextCreation {
     Platform::ComPtr<Platform::IUnknown> reserved;
     Platform::ComPtr<Platform::IUnknown> activityToken;
     bool earlyDigitDetection = false;
+};
+
+// The line's word to a session's context once the session has left the line's table: from
+// then on no event of the session's call reaches the context, so what it still plays or
+// records on that call ends now, as the call's end would end it. The line's and the
+// context's alone: it is no part of the type library.
+struct ITAPIContextSessionEnd : Platform::IUnknown {
+    static constexpr Platform::GUID iid = Platform::MakeGuid("{846DE392-6A6A-4892-8388-A9C5F96F3D19}");
+    virtual Platform::HRESULT OnSessionEnded() = 0;
+
+protected:
+    ~ITAPIContextSessionEnd() = default;
 };
 
 // Makes and initialises a context and answers the interface; raises every failure (the new

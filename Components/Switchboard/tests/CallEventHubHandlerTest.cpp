@@ -1566,6 +1566,130 @@ TEST_P(CallEventHubPlayRecordScenarioTest, ABlockPlaysAPromptAndRecordsTheCaller
 
 INSTANTIATE_TEST_SUITE_P(Unprotected, CallEventHubPlayRecordScenarioTest, testing::Values(false));
 
+// A play or a recording still running when its session ends: once the session has left
+// the line's table no event of its call reaches its context, so the session's end finishes
+// what the context still plays or records. Else the recording's time limit of a minute,
+// which the clock standing still never reaches, keeps the context, and with it the line,
+// until then, and the unload waits as long; the play never ends and its stream is never let
+// go. Protected, the caller hangs up afterwards; unprotected, the run's own hang-up ends the
+// call. Either way the unload that follows returns.
+class CallEventHubMediaPastSessionScenarioTest : public CallEventHubPlayRecordScenarioTest {
+protected:
+    // The block starts the play or recording, waits at its gate, and returns.
+    std::vector<Testing::ServiceStep> Script() override
+    {
+        using S = Testing::ServiceStep;
+        std::vector<S> script{{S::Answer}, Started(), {S::Gate}};
+        if (GetParam())
+            script.push_back({S::Protect});
+        script.push_back({S::Return});
+        return script;
+    }
+    virtual Testing::ServiceStep Started() = 0;
+    // Whether the play or recording is under way, asked while the clock moves.
+    virtual bool UnderWay() = 0;
+    // Runs the session past its gate, with the play or recording under way; checks that the
+    // session's end finished it and that the unload returns once the call has ended.
+    void EndTheSessionAndUnload(const std::string& started)
+    {
+        ASSERT_TRUE(scenario_->Handler());
+        ComPtr<ISwitchboardCall> outgoing;
+        ASSERT_EQ(b_->PlaceCall(Bstr(u"301"), nullptr, outgoing.Put()), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] {
+            Clock().advance(std::chrono::milliseconds(20));
+            return scripted_->AtGate() && UnderWay();
+        }, std::chrono::seconds(60)));
+        ComPtr<IEventObject> finish = scripted_->LastFinish();
+        ASSERT_TRUE(finish);
+        const auto finished = [&] {
+            Platform::VARIANT_BOOL fired = Platform::VARIANT_FALSE;
+            return finish->get_IsFired(&fired) == Platform::S_OK && fired != Platform::VARIANT_FALSE;
+        };
+        EXPECT_FALSE(finished());
+        scripted_->OpenGate();
+        ASSERT_TRUE(Testing::Eventually([&] { return scripted_->Runs().size() == 1; }, std::chrono::seconds(20)));
+        std::vector<std::string> notes{"state " + std::to_string(T::CS_OFFERING), "answer 0x00000000", "connected",
+                                       started, "gate"};
+        if (GetParam())
+            notes.push_back("protect");
+        notes.push_back("return 0x00000000");
+        EXPECT_EQ(scripted_->Runs()[0], notes);
+        // The clock stands still: the session's end alone finishes it.
+        EXPECT_TRUE(Testing::Eventually(finished, std::chrono::seconds(20)));
+        const auto callerState = [&] {
+            CCR_STATE state = CCR_STATE_UNKNOWN;
+            outgoing->get_State(&state);
+            return state;
+        };
+        if (GetParam()) {
+            EXPECT_NE(callerState() & CCR_STATE_CONNECTED, 0) << std::hex << callerState();
+            ASSERT_EQ(outgoing->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+        }
+        EXPECT_TRUE(Testing::Eventually([&] { return callerState() >= CCR_STATE_DISCONNECTED_; },
+                                        std::chrono::seconds(20)))
+            << std::hex << callerState();
+        // A handler that waited for ever would never return: the case ends the process then, as
+        // nothing stuck in it can be torn down.
+        ComPtr<IActiveObject> active;
+        ASSERT_EQ(scenario_->Handler()->QueryInterface(Platform::IidOf<IActiveObject>(), active.PutVoid()),
+                  Platform::S_OK);
+        auto unloaded = std::async(std::launch::async, [active] { return active->Unload(); });
+        if (unloaded.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the handler's Unload did not return";
+            std::abort();
+        }
+        EXPECT_EQ(unloaded.get(), Platform::S_OK);
+    }
+};
+
+class CallEventHubRecordingPastSessionScenarioTest : public CallEventHubMediaPastSessionScenarioTest {
+protected:
+    Testing::ServiceStep Started() override { return {Testing::ServiceStep::StartRecord, Recording(), 60}; }
+    // Capturing once its file is there.
+    bool UnderWay() override { return std::filesystem::exists(Recording()); }
+};
+
+TEST_P(CallEventHubRecordingPastSessionScenarioTest, TheSessionsEndFinishesItsRecordingAndTheUnloadReturns)
+{
+    EndTheSessionAndUnload("record 0x00000000");
+    // Finished, the file is a whole wave file.
+    Platform::Media::WaveAudio audio;
+    std::string error;
+    EXPECT_TRUE(Platform::Media::ReadWave(Recording(), audio, error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Protection, CallEventHubRecordingPastSessionScenarioTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Protected" : "NotProtected";
+                         });
+
+class CallEventHubPlayingPastSessionScenarioTest : public CallEventHubMediaPastSessionScenarioTest {
+protected:
+    // A prompt of a minute, which the provider has not all taken when the session ends.
+    Testing::ServiceStep Started() override
+    {
+        std::vector<std::int16_t> tone(8000 * 60);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<std::int16_t>(9000 * std::sin(2 * 3.14159265358979 * 440 * double(i) / 8000));
+        std::string error;
+        EXPECT_TRUE(Platform::Media::WriteWave(
+            Prompt(), Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error))
+            << error;
+        return {Testing::ServiceStep::StartPlay, Prompt()};
+    }
+    bool UnderWay() override { return true; }
+};
+
+TEST_P(CallEventHubPlayingPastSessionScenarioTest, TheSessionsEndFinishesItsPlayAndTheUnloadReturns)
+{
+    EndTheSessionAndUnload("play 0x00000000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protection, CallEventHubPlayingPastSessionScenarioTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Protected" : "NotProtected";
+                         });
+
 // Digits a session saved go with the call's data into a session RunSessionForCall runs on
 // the same call: its block finds them in its buffer without a digit pressed again, and the
 // run returns only once that session has ended.
