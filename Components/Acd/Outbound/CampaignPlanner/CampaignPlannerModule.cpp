@@ -1,5 +1,7 @@
-// The campaign manager's module: the catalogue of campaigns.
+// The campaign manager's module: the catalogue of campaigns and the facade factory, which
+// its registration lists below the DeskGate key for the facade engine.
 #include "Components/Acd/Outbound/CampaignPlanner/CampaignObjects.h"
+#include "Components/Acd/Outbound/CampaignPlanner/OcmFacade.h"
 #include "Components/Common/Module/Module.h"
 #include "Components/Common/Module/ModuleLock.h"
 
@@ -26,6 +28,7 @@ public:
 
 const ObjectMapEntry kObjects[] = {
     {&ClassInfo_CampaignManager, &CCampaignManager::Create, RegistryScript<101>},
+    {&ClassInfo_OCMFacadeFactory, Platform::CreatorOf<COcmFacadeFactory>, RegistryScript<102>},
 };
 
 constinit CCampaignPlannerModule g_module(kObjects);
