@@ -3,7 +3,7 @@
 // property set's module registered, the suite's user directory holding the call-center
 // system user and one agent, the active object manager standing in with a translator that
 // rates sequences as the case says, the outbound module's do-not-call lists on the same
-// database, and the module clock virtual.
+// database, and the module clock virtual where a case asks for it.
 #pragma once
 #include "Components/Acd/Common/DncManagerLookup.h"
 #include "Components/Acd/Outbound/CampaignPlanner/CampaignObjects.h"
@@ -71,8 +71,10 @@ protected:
         ASSERT_FALSE(agentSid.empty());
         ResetSystemUserSid();
         ASSERT_EQ(Platform::RegisterModule(KELVO_PROPERTY_SET_MODULE), S_OK);
-        Acd::ProcessTimers(); // made on the real clock: it outlives the case's virtual one
-        SetModuleClock(&clock);
+        if (VirtualTime()) {
+            Acd::ProcessTimers(); // made on the real clock: it outlives the case's virtual one
+            SetModuleClock(&clock);
+        }
         ServeLiveConnections(&connectionCookie_);
         manager->objects[u"Switchboard/AddressTranslator"] =
             ComPtr<Platform::IUnknown>(Outbound::Tests::CPoolStandIn::Make(ComPtr<Platform::IUnknown>(
@@ -116,11 +118,15 @@ protected:
         Platform::CoRevokeClassObject(managerCookie_);
         ManagerObject() = nullptr;
         StopServingLiveConnections(connectionCookie_);
-        SetModuleClock(nullptr);
+        if (VirtualTime()) SetModuleClock(nullptr);
         ResetSystemUserSid();
         Acd::Tests::AcdLiveObjectsTest::TearDown();
         directory.Stop();
     }
+
+    // Whether the module's clock is the case's virtual one. The distributor pauses on it
+    // between loads of requests, so only cases that move it have it.
+    virtual bool VirtualTime() const { return false; }
 
     // A new campaign of the catalogue.
     ComPtr<ZEZOutboundCampaign> AddCampaign(const char16_t* name, const char16_t* id)

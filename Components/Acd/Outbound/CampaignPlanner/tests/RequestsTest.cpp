@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 
 class RequestsTest : public CampaignPlannerTest {
 protected:
+    bool VirtualTime() const override { return true; }
     void SetUp() override
     {
         CampaignPlannerTest::SetUp();
