@@ -4,6 +4,7 @@
 // model). Each records what is asked of it as lines of text; every member a stand-in does
 // not override answers E_NOTIMPL.
 #pragma once
+#include "Components/Acd/Common/CampaignSettings.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialer.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/Dispatch.h"
@@ -532,7 +533,8 @@ public:
 };
 
 // The settings of a campaign, as the campaign model gives them when its set holds no
-// values: per attempt result the limits, the redial time-out and the priority decrement.
+// values (the defaults of the settings record): per attempt result the limits, the redial
+// time-out and the priority decrement.
 class CCampaignPropertiesStandIn final
     : public ::Platform::ComObject<CCampaignPropertiesStandIn, ::Platform::DispatchImpl<ZEZOutboundCampaignPropertiesDefaults>> {
 public:
@@ -541,12 +543,11 @@ public:
     };
     CCampaignPropertiesStandIn()
     {
-        rules[OCM_ATTEMPT_RESULT_NOANSWER] = {3, 0, 0, 600, 0};
-        rules[OCM_ATTEMPT_RESULT_BUSY] = {3, 0, 0, 600, 0};
-        rules[OCM_ATTEMPT_RESULT_DETECTION_ABANDONED] = {10, 0, 0, 600, 0};
-        rules[OCM_ATTEMPT_RESULT_FAX_DETECTED] = {1, 0, 0, 0, 0};
-        rules[OCM_ATTEMPT_RESULT_ANSWERING_MACHINE_DETECTED] = {3, 0, 0, 600, 0};
-        rules[OCM_ATTEMPT_RESULT_ERROR] = {10, 0, 0, 600, 0};
+        const KELvo::Acd::CCampaignSettings defaults;
+        for (std::size_t r = 0; r < rules.size(); ++r) {
+            const KELvo::Acd::CRedialRule& d = defaults.redial[r];
+            rules[r] = {d.attempts, d.dailyAttempts, d.firstDayAttempts, d.redialTimeout, d.priorityDecrement};
+        }
     }
     std::array<Rule, 6> rules;
 

@@ -1,7 +1,7 @@
 #include "Components/Acd/AgentWatch/AgentCallObject.h"
 
 #include "Components/Acd/AgentWatch/CallHelpers.h"
-#include "Components/Acd/AgentWatch/CampaignProperties.h"
+#include "Components/Acd/Common/CampaignSettings.h"
 #include "Components/Acd/AgentWatch/CallHubMonitor.h"
 #include "Components/Acd/AgentWatch/LineHandler.h"
 #include "Components/Acd/AgentWatch/StateMonitor.h"

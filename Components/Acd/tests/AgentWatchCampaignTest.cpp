@@ -1,7 +1,7 @@
 // The campaign settings the agent state monitor reads from an outbound queue: the record's
 // defaults for what the text lacks, the dialling mode as preview mode and the queue's type
 // decide it, the call-progress tone, the do-not-call set and the queue's own scenario.
-#include "Components/Acd/AgentWatch/CampaignProperties.h"
+#include "Components/Acd/Common/CampaignSettings.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"

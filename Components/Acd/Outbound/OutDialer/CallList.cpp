@@ -1,8 +1,8 @@
 #include "Components/Acd/Outbound/OutDialer/CallList.h"
 
-#include "Components/Acd/AgentWatch/CampaignProperties.h"
-#include "Components/Acd/Outbound/OutDialer/DncManagerLookup.h"
-#include "Components/Acd/Outbound/OutDialer/NumberValidation.h"
+#include "Components/Acd/Common/CampaignSettings.h"
+#include "Components/Acd/Common/DncManagerLookup.h"
+#include "Components/Acd/Common/NumberValidation.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"

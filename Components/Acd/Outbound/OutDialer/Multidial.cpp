@@ -1,6 +1,6 @@
 #include "Components/Acd/Outbound/OutDialer/Multidial.h"
 
-#include "Components/Acd/Outbound/OutDialer/AttemptHistory.h"
+#include "Components/Acd/Outbound/OutDialer/AttemptOutcome.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
 #include "Components/Acd/QueueEngine/NotifyConnectionPoint.h"

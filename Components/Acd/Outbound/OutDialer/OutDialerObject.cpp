@@ -2,7 +2,7 @@
 // do-not-call list manager when it loads and hands it out through its working-object pool,
 // and zeroes the shared outbound counters. The dialling engine it runs is not here yet.
 #include "Components/Acd/Outbound/OutDialer/DncLists.h"
-#include "Components/Acd/Outbound/OutDialer/DncManagerLookup.h"
+#include "Components/Acd/Common/DncManagerLookup.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundCounters.h"
 #include "Platform/Com/Dispatch.h"

@@ -1,6 +1,6 @@
 // The attempts of a campaign request: the "AttemptsData" text and its older forms, the
 // counting of an attempt, and what follows it under the campaign's redial rules.
-#include "Components/Acd/Outbound/OutDialer/AttemptHistory.h"
+#include "Components/Acd/Outbound/OutDialer/AttemptOutcome.h"
 #include "Testing/OutboundStandIns.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // it, its failures before Init, and the check of the number against the campaign's
 // do-not-call lists and dialling rights.
 #include "Components/Acd/Outbound/OutDialer/CallList.h"
-#include "Components/Acd/Outbound/OutDialer/DncManagerLookup.h"
-#include "Components/Acd/Outbound/OutDialer/NumberValidation.h"
+#include "Components/Acd/Common/DncManagerLookup.h"
+#include "Components/Acd/Common/NumberValidation.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutDialerFixture.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundFakes.h"
 #include "Platform/PropertySet/PropertySetText.h"

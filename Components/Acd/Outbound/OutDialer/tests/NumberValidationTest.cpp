@@ -1,7 +1,7 @@
 // The check of a number text: the separators, the length, the dialable characters, the
 // do-not-call lists and the translator's rating, each with its own code; and the trustee
 // whose rights apply, the system user looked up once in the suite's user directory.
-#include "Components/Acd/Outbound/OutDialer/NumberValidation.h"
+#include "Components/Acd/Common/NumberValidation.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutDialerFixture.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundFakes.h"
 

@@ -3,7 +3,7 @@
 // dialling right answered by the toolkit's fake security manager; the trustee is the system
 // user or an agent from the suite's user directory, whose store shares the configuration
 // store's database.
-#include "Components/Acd/Outbound/OutDialer/NumberValidation.h"
+#include "Components/Acd/Common/NumberValidation.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundFakes.h"
 #include "Components/Acd/Outbound/OutDialer/tests/UserDirectoryFixture.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"

@@ -1,7 +1,7 @@
 // The outbound active object as this module holds it: it is made only on its own, makes the
 // process's do-not-call list manager from the database when it loads and hands it out, and
 // zeroes the shared outbound counters.
-#include "Components/Acd/Outbound/OutDialer/DncManagerLookup.h"
+#include "Components/Acd/Common/DncManagerLookup.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundCounters.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutDialerFixture.h"

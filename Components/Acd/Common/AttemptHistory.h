@@ -1,7 +1,7 @@
 // The attempts of one campaign request, per phone number: counted per result (in all and
 // today), kept in the request's persistent properties as the "AttemptsData" text, and the
-// decision that follows an attempt: the next number, a next attempt date from the
-// campaign's redial rules, or the end of the request.
+// derived values: whether a number can still be dialled, the next number, a next attempt
+// date from the campaign's redial rules.
 #pragma once
 #include "Components/Acd/Outbound/OutDialer/OutDialer.h"
 
@@ -58,16 +58,5 @@ public:
     std::int32_t current = 0;
     DATE firstAttemptDate = 0;
 };
-
-// What follows a counted attempt of a request (moving to the next number first when asked):
-// the request is re-scheduled, handed to its next number or closed. `now` is the local time.
-void AttemptFinished(ZEZOutboundCampaignRequest* request, Acd::IACDCustomerSession* session,
-                     Acd::IACDSessionNotification* sink, AttemptHistory& history, bool moveToNextPhone, DATE now);
-
-// Sets the request's next attempt date to now + RecallMinimalDelayTime.
-void RescheduleAfterMinimalDelay(ZEZOutboundCampaignRequest* request, DATE now);
-
-// The local time as an OLE date.
-DATE LocalNow();
 
 } // namespace KELvo::Outbound

@@ -1,6 +1,7 @@
-// The campaign settings of an outbound queue, as the agent call object needs them when it
-// places a call for the queue: read from the queue's "CampaignProperties" text through the
-// persistent property set, completed by the queue's own outgoing scenario.
+// The settings of an outbound campaign as one record, and its stored text: the named values
+// of the record put into the persistent property set and saved as its text. The campaign
+// manager's settings object, the outbound session handler and the agent state monitor all
+// read and write the text through these functions.
 #pragma once
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/Bstr.h"
@@ -57,6 +58,22 @@ struct CCampaignSettings {
     bool multiDial = false;
     std::set<std::u16string, CBstrLess> doNotCall;
 };
+
+// How a name the stored text lacks is read: its field keeps the record's value, or it reads
+// as an empty value (0, an empty string, false). The 30 rule names, "ApplicationPhoneNumber"
+// and "IsScheduled" always keep the record's value when absent.
+enum class AbsentName { KeepsValue, ReadsEmpty };
+
+// Reads the stored text into the record (the record's values are the starting point). A
+// value that is present but does not convert to its field's type raises its HRESULT, and so
+// does a failure of the property set. The preview flag turns mode 0 into preview dialling
+// and the call-progress tone is kept only in progressive and preview dialling.
+void ParseCampaignSettings(const Platform::Bstr& text, CCampaignSettings& s, AbsentName absent);
+
+// The stored text of the record: the current names only (the legacy ones are never
+// written), integers as 4-byte integers, the two flags as -1 or 0. Raises on a failure of
+// the property set.
+Platform::Bstr FormatCampaignSettings(const CCampaignSettings& s);
 
 // False when the queue has no campaign properties (or they cannot be read); otherwise the
 // record. A value the text lacks keeps the record's default; a value that is there but

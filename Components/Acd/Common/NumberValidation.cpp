@@ -1,4 +1,4 @@
-#include "Components/Acd/Outbound/OutDialer/NumberValidation.h"
+#include "Components/Acd/Common/NumberValidation.h"
 
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
 #include "Components/Common/Module/ComErrors.h"

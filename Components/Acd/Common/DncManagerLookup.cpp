@@ -1,4 +1,4 @@
-#include "Components/Acd/Outbound/OutDialer/DncManagerLookup.h"
+#include "Components/Acd/Common/DncManagerLookup.h"
 
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Orb/Orb.h"
