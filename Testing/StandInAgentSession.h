@@ -47,7 +47,12 @@ public:
         return Platform::S_OK;
     }
 
-    HRESULT get_AgentID(Bstr*) override { return Platform::E_NOTIMPL; }
+    Bstr agentId; // answered when set
+    HRESULT get_AgentID(Bstr* out) override
+    {
+        if (agentId.IsNull()) return Platform::E_NOTIMPL;
+        return *out = agentId, Platform::S_OK;
+    }
     HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
     HRESULT get_State(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT put_State(std::int32_t) override { return Platform::E_NOTIMPL; }

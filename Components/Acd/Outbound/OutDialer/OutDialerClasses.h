@@ -4,6 +4,7 @@
 #pragma once
 #include "Components/Acd/Outbound/OutDialer/OutDialer.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
+#include "Components/Acd/Outbound/OutDialer/PlaceCall.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/ServiceBlocks/ServiceBlock.h"
 
@@ -44,12 +45,6 @@ class CPendingRun final : public CWorkingObject<CPendingRun<Block>, Block> {
 public:
     using CWorkingObject<CPendingRun<Block>, Block>::CWorkingObject;
     std::int32_t Execute(IDispatchEx*, IDispatchEx*, IDispatchEx*, IEventObject*) { ThrowComError(Platform::E_NOTIMPL); }
-};
-
-class CPlaceCall final : public CBlock<CPlaceCall, CPendingRun<CPlaceCall>> {
-public:
-    std::int32_t LoadConfig(IConfigObjectReader*) { return 1; }
-    COutboundSettings settings;
 };
 
 class CPlacePersonalCall final : public CBlock<CPlacePersonalCall, CPendingRun<CPlacePersonalCall>> {
