@@ -92,7 +92,13 @@ public:
         *out = Platform::ComPtr<KELvo::Acd::IACDProperties>(propertySet).Detach();
         return Platform::S_OK;
     }
-    HRESULT get_PersonalQueue(KELvo::Acd::IACDQueue**) override { return Platform::E_NOTIMPL; }
+    Platform::ComPtr<KELvo::Acd::IACDQueue> personalQueue; // answered when set
+    HRESULT get_PersonalQueue(KELvo::Acd::IACDQueue** out) override
+    {
+        if (!personalQueue) return Platform::E_NOTIMPL;
+        *out = Platform::ComPtr<KELvo::Acd::IACDQueue>(personalQueue).Detach();
+        return Platform::S_OK;
+    }
     HRESULT put_AgentType(KELvo::Acd::ACDAgentType) override { return Platform::E_NOTIMPL; }
     HRESULT get_AgentRole(KELvo::Acd::ACDAgentRole*) override { return Platform::E_NOTIMPL; }
 
@@ -283,7 +289,14 @@ public:
         *out = found.Detach();
         return Report("Distribute " + id.Utf8());
     }
-    HRESULT Take(const Bstr&, KELvo::Acd::IACDDistribution**) override { return Platform::E_NOTIMPL; }
+    // Take answers takeResult (E_NOTIMPL until set), noting the session taken when it succeeds.
+    HRESULT takeResult = Platform::E_NOTIMPL;
+    HRESULT Take(const Bstr& id, KELvo::Acd::IACDDistribution** out) override
+    {
+        if (out) *out = nullptr;
+        if (Platform::SUCCEEDED(takeResult)) Report("Take " + id.Utf8());
+        return takeResult;
+    }
     HRESULT CancelConnection() override { return Platform::E_NOTIMPL; }
 
     HRESULT get_StartTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }

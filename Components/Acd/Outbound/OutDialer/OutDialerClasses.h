@@ -5,6 +5,7 @@
 #include "Components/Acd/Outbound/OutDialer/OutDialer.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
 #include "Components/Acd/Outbound/OutDialer/PlaceCall.h"
+#include "Components/Acd/Outbound/OutDialer/PlacePersonalCall.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/ServiceBlocks/ServiceBlock.h"
 
@@ -45,12 +46,6 @@ class CPendingRun final : public CWorkingObject<CPendingRun<Block>, Block> {
 public:
     using CWorkingObject<CPendingRun<Block>, Block>::CWorkingObject;
     std::int32_t Execute(IDispatchEx*, IDispatchEx*, IDispatchEx*, IEventObject*) { ThrowComError(Platform::E_NOTIMPL); }
-};
-
-class CPlacePersonalCall final : public CBlock<CPlacePersonalCall, CPendingRun<CPlacePersonalCall>> {
-public:
-    std::int32_t LoadConfig(IConfigObjectReader*) { return 1; }
-    CCancelSetting settings;
 };
 
 class COutboundConnectionAction final : public CBlock<COutboundConnectionAction, CPendingRun<COutboundConnectionAction>> {
