@@ -359,6 +359,12 @@ public:
         return ::Platform::S_OK;
     }
     HRESULT Close() override { return notes->Note("Close"), ::Platform::S_OK; }
+    Bstr sessionId; // answered when set
+    HRESULT get_SessionID(Bstr* out) override
+    {
+        if (sessionId.IsNull()) return ::Platform::E_NOTIMPL;
+        return *out = sessionId, ::Platform::S_OK;
+    }
     // Noted by the state's name when the table of names has it.
     std::map<std::int32_t, std::string> stateNames;
     HRESULT put_State(std::int32_t state) override

@@ -151,23 +151,6 @@ private:
     const ComPtr<Acd::IACDConnection> connection_;
 };
 
-// The other call of the call's hub; null when there is none.
-ComPtr<ISwitchboardCall> PartyCall(ISwitchboardCall* call)
-{
-    ComPtr<ISwitchboardCallHub> hub;
-    if (Platform::FAILED(call->get_CallHub(hub.Put())) || !hub) return nullptr;
-    ComPtr<ISwitchboardCalls> calls;
-    if (Platform::FAILED(hub->get_Calls(calls.Put())) || !calls) return nullptr;
-    std::int32_t count = 0;
-    if (Platform::FAILED(calls->get_Count(&count)) || count <= 1) return nullptr;
-    for (std::int32_t i = 0; i < count; ++i) {
-        ComPtr<ISwitchboardCall> other;
-        if (Platform::SUCCEEDED(calls->get_Item(i, other.Put())) && other && !SameObject(other.Get(), call))
-            return other;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 Acd::CCustomStateTable& RequestStates()
@@ -201,6 +184,22 @@ Bstr PersonalCampaignProperties(Acd::IACDQueue* queue, Acd::IACDConnection* conn
     Bstr saved;
     Check(set->Save(&saved));
     return saved;
+}
+
+ComPtr<ISwitchboardCall> PartyCall(ISwitchboardCall* call)
+{
+    ComPtr<ISwitchboardCallHub> hub;
+    if (Platform::FAILED(call->get_CallHub(hub.Put())) || !hub) return nullptr;
+    ComPtr<ISwitchboardCalls> calls;
+    if (Platform::FAILED(hub->get_Calls(calls.Put())) || !calls) return nullptr;
+    std::int32_t count = 0;
+    if (Platform::FAILED(calls->get_Count(&count)) || count <= 1) return nullptr;
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<ISwitchboardCall> other;
+        if (Platform::SUCCEEDED(calls->get_Item(i, other.Put())) && other && !SameObject(other.Get(), call))
+            return other;
+    }
+    return nullptr;
 }
 
 ComPtr<IAutodialerControl> CreateAutodialerControl(ComPtr<Acd::IACDCustomerSession> request,

@@ -24,6 +24,9 @@ Acd::CCustomStateTable& RequestStates();
 // set (else the connection's), without prefix or multidial, with the progress tone as given.
 Bstr PersonalCampaignProperties(Acd::IACDQueue* queue, Acd::IACDConnection* connection, bool playProgressTone);
 
+// The other call of the call's hub; null when there is none.
+ComPtr<ISwitchboardCall> PartyCall(ISwitchboardCall* call);
+
 // The control handed to the scenario; it closes the request it still holds when it goes.
 ComPtr<IAutodialerControl> CreateAutodialerControl(ComPtr<Acd::IACDCustomerSession> request,
                                                    ComPtr<Acd::IACDConnection> connection);
