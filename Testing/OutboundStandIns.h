@@ -359,6 +359,10 @@ public:
         return ::Platform::S_OK;
     }
     HRESULT Close() override { return notes->Note("Close"), ::Platform::S_OK; }
+    HRESULT ChangeState(std::int32_t state, IACDAgentSession*) override
+    {
+        return notes->Note("Customer state " + std::to_string(state)), ::Platform::S_OK;
+    }
     Bstr sessionId; // answered when set
     HRESULT get_SessionID(Bstr* out) override
     {
