@@ -144,8 +144,14 @@ public:
     // own, so the session keeps one path to IUnknown).
     class Handlers final : public Platform::ComObject<Handlers, Platform::ConnectionPointContainerImpl> {
     public:
-        Handlers() { point = &AddConnectionPoint(Platform::IidOf<KELvo::Acd::IACDSessionHandlerNotification>()); }
+        Handlers()
+        {
+            point = &AddConnectionPoint(Platform::IidOf<KELvo::Acd::IACDSessionHandlerNotification>());
+            requests = &AddConnectionPoint(Platform::IidOf<KELvo::Acd::IACDAgentSessionNotification>());
+        }
         Platform::ConnectionPoint* point = nullptr;
+        // The session's request notifications, for their watchers.
+        Platform::ConnectionPoint* requests = nullptr;
     };
 
     struct CloseCall {
@@ -187,6 +193,7 @@ public:
     }
     std::size_t HandlerCount() const { return m_handlers->point->Sinks().size(); }
     Platform::ConnectionPoint& HandlerPoint() { return *m_handlers->point; }
+    Platform::ConnectionPoint& RequestPoint() { return *m_handlers->requests; }
     // What CloseWithReason answers from now on.
     void SetCloseResult(HRESULT hr) { m_closeResult = hr; }
     // The state get_State reports (the last one put unless set here).
@@ -301,14 +308,25 @@ public:
 
     HRESULT get_StartTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_EndTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_SessionID(Bstr*) override { return Platform::E_NOTIMPL; }
+    // Answered when set.
+    Bstr sessionId;
+    HRESULT get_SessionID(Bstr* out) override
+    {
+        if (sessionId.IsNull()) return Platform::E_NOTIMPL;
+        return *out = sessionId, Platform::S_OK;
+    }
     // Recorded as the report "Close".
     HRESULT Close() override { return Report("Close"); }
     HRESULT get_RunTimeStatistics(Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT DoAction(const Bstr&, const Variant&, std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_LastStateDate(Platform::DATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_LastStateDuration(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_IsAvailableForDistribution(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    bool available = false;
+    HRESULT get_IsAvailableForDistribution(Platform::VARIANT_BOOL* out) override
+    {
+        if (sessionId.IsNull()) return Platform::E_NOTIMPL;
+        return *out = available ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE, Platform::S_OK;
+    }
     HRESULT SaveProperty(const Bstr&, const Variant&) override { return Platform::E_NOTIMPL; }
     HRESULT get_IsRestorable(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
     HRESULT put_IsRestorable(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
