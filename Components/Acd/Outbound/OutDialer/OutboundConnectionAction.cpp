@@ -126,6 +126,17 @@ public:
                 ComPtr<T::ITTerminal> terminal;
                 Check(support->CreateTerminal(Bstr(kMediaStreamTerminalClass), T::TAPIMEDIATYPE_AUDIO, T::TD_RENDER,
                                               terminal.Put()));
+                // The analysis reads 16-bit samples at 8 kHz.
+                Platform::WAVEFORMATEX format{1, 1, 8000, 16000, 2, 16, 0};
+                Platform::AM_MEDIA_TYPE type{};
+                type.majortype = Platform::MEDIATYPE_Audio;
+                type.subtype = Platform::MEDIASUBTYPE_PCM;
+                type.bFixedSizeSamples = 1;
+                type.lSampleSize = 2;
+                type.formattype = Platform::FORMAT_WaveFormatEx;
+                type.cbFormat = sizeof format;
+                type.pbFormat = reinterpret_cast<std::uint8_t*>(&format);
+                Check(Query<T::ITAMMediaFormat>(terminal.Get())->put_MediaFormat(&type));
                 auto allocator = Query<T::ITAllocatorProperties>(terminal.Get());
                 T::ALLOCATOR_PROPERTIES properties{static_cast<std::int32_t>(count), static_cast<std::int32_t>(bytes), 1, 0};
                 Check(allocator->SetAllocatorProperties(&properties));

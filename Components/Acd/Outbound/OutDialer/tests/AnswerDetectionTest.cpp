@@ -3,6 +3,7 @@
 // that end a detection, the digit mode put back, the time limits, the verdicts on audio and
 // the recordings sorted by verdict.
 #include "Components/Acd/Outbound/OutDialer/AnswerDetection.h"
+#include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
 #include "Platform/Media/Wave.h"
 #include "Platform/Telephony/MediaTerminal.h"
 #include "Testing/BlockHarness.h"
@@ -380,6 +381,31 @@ TEST_F(AnswerDetectionTest, RecordingNeedsAPlainIdentifier)
     EXPECT_EQ(f.get(), kOutcomeHuman);
     EXPECT_FALSE(std::filesystem::exists(records.Path() / "amd"));
     EXPECT_FALSE(std::filesystem::exists(records.Path() / "escape.wav"));
+}
+
+TEST(AnswerDetectionSettingTest, RecordsFolderSetting)
+{
+    namespace Reg = Platform::Registry;
+    Reg::Key::Root(Reg::RootKey::LocalMachine).DeleteTree(kOutboundKeyPath);
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kOutboundKeyPath, key), 0);
+    struct Case {
+        std::function<void()> write;
+        std::optional<std::string> folder;
+    } cases[] = {
+        {[&] { key.SetString("AnsweringMachineDetectionRecordsPath", "/var/amd"); }, "/var/amd"},
+        {[&] { key.SetExpandString("AnsweringMachineDetectionRecordsPath", "%KELvoTemp%/amd"); }, "%KELvoTemp%/amd"},
+        {[&] { key.SetString("AnsweringMachineDetectionRecordsPath", ""); }, std::nullopt},
+        {[&] { key.SetString("AnsweringMachineDetectionRecordsPath", std::string(1024, 'a')); }, std::nullopt},
+        {[&] { key.SetString("AnsweringMachineDetectionRecordsPath", std::string(1023, 'a')); }, std::string(1023, 'a')},
+        {[&] { key.SetDword("AnsweringMachineDetectionRecordsPath", 1); }, std::nullopt},
+        {[&] { key.DeleteValue("AnsweringMachineDetectionRecordsPath"); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        c.write();
+        const auto folder = AnsweringMachineRecordsPath(key);
+        EXPECT_EQ(folder ? std::optional<std::string>(folder->string()) : std::nullopt, c.folder);
+    }
 }
 
 TEST_F(AnswerDetectionTest, ParametersAreAllRequired)

@@ -278,6 +278,19 @@ TEST_F(OutboundConnectionActionTest, APersonalQueueConnectsThroughTheAgentsConne
     EXPECT_FALSE(notes->Has("Monitor Connect"));
 }
 
+TEST_F(OutboundConnectionActionTest, APersonalQueueWithAMonitoringCallTransfersOntoIt)
+{
+    DetectionOff();
+    queue->personal = true;
+    agentSession->SetProperty(u"CallConnector", Variant(static_cast<Platform::IDispatch*>(CConnectorStandIn::Make(notes).Get())));
+    auto monitoring = ::Testing::CFakeSwitchboardCall::Make(nullptr);
+    Member(u"MonitoringCall", Variant(static_cast<Platform::IDispatch*>(static_cast<ISwitchboardCall*>(monitoring.Get()))));
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(placed->Requests(), (std::vector<std::string>{"CompleteTransfer"}));
+    EXPECT_FALSE(notes->Has("Connect2 1"));
+    EXPECT_FALSE(notes->Has("Monitor Connect"));
+}
+
 TEST_F(OutboundConnectionActionTest, AFailedHandOverClosesTheRequest)
 {
     DetectionOff();
