@@ -360,6 +360,23 @@ public:
         return ::Platform::S_OK;
     }
     HRESULT Close() override { return notes->Note("Close"), ::Platform::S_OK; }
+    HRESULT ChangeState(std::int32_t state, IACDAgentSession*) override
+    {
+        return notes->Note("Customer state " + std::to_string(state)), ::Platform::S_OK;
+    }
+    Bstr sessionId; // answered when set
+    HRESULT get_SessionID(Bstr* out) override
+    {
+        if (sessionId.IsNull()) return ::Platform::E_NOTIMPL;
+        return *out = sessionId, ::Platform::S_OK;
+    }
+    // Noted by the state's name when the table of names has it.
+    std::map<std::int32_t, std::string> stateNames;
+    HRESULT put_State(std::int32_t state) override
+    {
+        auto found = stateNames.find(state);
+        return notes->Note("State " + (found == stateNames.end() ? std::to_string(state) : found->second)), ::Platform::S_OK;
+    }
     HRESULT put_Unloadable(::Platform::VARIANT_BOOL v) override
     {
         return notes->Note(std::string("Unloadable ") + (v ? "true" : "false")), ::Platform::S_OK;
@@ -505,6 +522,14 @@ public:
     HRESULT get_CustomerSession(IACDCustomerSession** out) override
     {
         *out = ComPtr<IACDCustomerSession>(session.Get()).Detach();
+        return ::Platform::S_OK;
+    }
+    // The agent session, when the test gave one.
+    ComPtr<IACDAgentSession> agentSession;
+    HRESULT get_AgentSession(IACDAgentSession** out) override
+    {
+        if (!agentSession) return ::Platform::E_NOTIMPL;
+        *out = ComPtr<IACDAgentSession>(agentSession).Detach();
         return ::Platform::S_OK;
     }
     HRESULT ChangeState(std::int32_t state) override

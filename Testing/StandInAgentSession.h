@@ -47,7 +47,12 @@ public:
         return Platform::S_OK;
     }
 
-    HRESULT get_AgentID(Bstr*) override { return Platform::E_NOTIMPL; }
+    Bstr agentId; // answered when set
+    HRESULT get_AgentID(Bstr* out) override
+    {
+        if (agentId.IsNull()) return Platform::E_NOTIMPL;
+        return *out = agentId, Platform::S_OK;
+    }
     HRESULT put_DisplayName(const Bstr&) override { return Platform::E_NOTIMPL; }
     HRESULT get_State(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT put_State(std::int32_t) override { return Platform::E_NOTIMPL; }
@@ -87,7 +92,13 @@ public:
         *out = Platform::ComPtr<KELvo::Acd::IACDProperties>(propertySet).Detach();
         return Platform::S_OK;
     }
-    HRESULT get_PersonalQueue(KELvo::Acd::IACDQueue**) override { return Platform::E_NOTIMPL; }
+    Platform::ComPtr<KELvo::Acd::IACDQueue> personalQueue; // answered when set
+    HRESULT get_PersonalQueue(KELvo::Acd::IACDQueue** out) override
+    {
+        if (!personalQueue) return Platform::E_NOTIMPL;
+        *out = Platform::ComPtr<KELvo::Acd::IACDQueue>(personalQueue).Detach();
+        return Platform::S_OK;
+    }
     HRESULT put_AgentType(KELvo::Acd::ACDAgentType) override { return Platform::E_NOTIMPL; }
     HRESULT get_AgentRole(KELvo::Acd::ACDAgentRole*) override { return Platform::E_NOTIMPL; }
 
@@ -133,8 +144,14 @@ public:
     // own, so the session keeps one path to IUnknown).
     class Handlers final : public Platform::ComObject<Handlers, Platform::ConnectionPointContainerImpl> {
     public:
-        Handlers() { point = &AddConnectionPoint(Platform::IidOf<KELvo::Acd::IACDSessionHandlerNotification>()); }
+        Handlers()
+        {
+            point = &AddConnectionPoint(Platform::IidOf<KELvo::Acd::IACDSessionHandlerNotification>());
+            requests = &AddConnectionPoint(Platform::IidOf<KELvo::Acd::IACDAgentSessionNotification>());
+        }
         Platform::ConnectionPoint* point = nullptr;
+        // The session's request notifications, for their watchers.
+        Platform::ConnectionPoint* requests = nullptr;
     };
 
     struct CloseCall {
@@ -176,6 +193,7 @@ public:
     }
     std::size_t HandlerCount() const { return m_handlers->point->Sinks().size(); }
     Platform::ConnectionPoint& HandlerPoint() { return *m_handlers->point; }
+    Platform::ConnectionPoint& RequestPoint() { return *m_handlers->requests; }
     // What CloseWithReason answers from now on.
     void SetCloseResult(HRESULT hr) { m_closeResult = hr; }
     // The state get_State reports (the last one put unless set here).
@@ -278,19 +296,37 @@ public:
         *out = found.Detach();
         return Report("Distribute " + id.Utf8());
     }
-    HRESULT Take(const Bstr&, KELvo::Acd::IACDDistribution**) override { return Platform::E_NOTIMPL; }
+    // Take answers takeResult (E_NOTIMPL until set), noting the session taken when it succeeds.
+    HRESULT takeResult = Platform::E_NOTIMPL;
+    HRESULT Take(const Bstr& id, KELvo::Acd::IACDDistribution** out) override
+    {
+        if (out) *out = nullptr;
+        if (Platform::SUCCEEDED(takeResult)) Report("Take " + id.Utf8());
+        return takeResult;
+    }
     HRESULT CancelConnection() override { return Platform::E_NOTIMPL; }
 
     HRESULT get_StartTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_EndTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_SessionID(Bstr*) override { return Platform::E_NOTIMPL; }
+    // Answered when set.
+    Bstr sessionId;
+    HRESULT get_SessionID(Bstr* out) override
+    {
+        if (sessionId.IsNull()) return Platform::E_NOTIMPL;
+        return *out = sessionId, Platform::S_OK;
+    }
     // Recorded as the report "Close".
     HRESULT Close() override { return Report("Close"); }
     HRESULT get_RunTimeStatistics(Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT DoAction(const Bstr&, const Variant&, std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT get_LastStateDate(Platform::DATE*) override { return Platform::E_NOTIMPL; }
     HRESULT get_LastStateDuration(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_IsAvailableForDistribution(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
+    bool available = false;
+    HRESULT get_IsAvailableForDistribution(Platform::VARIANT_BOOL* out) override
+    {
+        if (sessionId.IsNull()) return Platform::E_NOTIMPL;
+        return *out = available ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE, Platform::S_OK;
+    }
     HRESULT SaveProperty(const Bstr&, const Variant&) override { return Platform::E_NOTIMPL; }
     HRESULT get_IsRestorable(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
     HRESULT put_IsRestorable(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }

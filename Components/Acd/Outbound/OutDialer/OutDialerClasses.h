@@ -4,6 +4,9 @@
 #pragma once
 #include "Components/Acd/Outbound/OutDialer/OutDialer.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
+#include "Components/Acd/Outbound/OutDialer/PlaceCall.h"
+#include "Components/Acd/Outbound/OutDialer/PlacePersonalCall.h"
+#include "Components/Acd/Outbound/OutDialer/OutboundConnectionAction.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/ServiceBlocks/ServiceBlock.h"
 
@@ -36,34 +39,6 @@ ComPtr<I> AsObject(const Variant& value)
 
 // A new connection to the distributor (the class ACDConnection in any server context).
 ComPtr<IACDConnection> OpenConnection();
-
-// --- Blocks whose runs come with the dialling engine ---------------------------------------
-
-template <class Block>
-class CPendingRun final : public CWorkingObject<CPendingRun<Block>, Block> {
-public:
-    using CWorkingObject<CPendingRun<Block>, Block>::CWorkingObject;
-    std::int32_t Execute(IDispatchEx*, IDispatchEx*, IDispatchEx*, IEventObject*) { ThrowComError(Platform::E_NOTIMPL); }
-};
-
-class CPlaceCall final : public CBlock<CPlaceCall, CPendingRun<CPlaceCall>> {
-public:
-    std::int32_t LoadConfig(IConfigObjectReader*) { return 1; }
-    COutboundSettings settings;
-};
-
-class CPlacePersonalCall final : public CBlock<CPlacePersonalCall, CPendingRun<CPlacePersonalCall>> {
-public:
-    std::int32_t LoadConfig(IConfigObjectReader*) { return 1; }
-    CCancelSetting settings;
-};
-
-class COutboundConnectionAction final : public CBlock<COutboundConnectionAction, CPendingRun<COutboundConnectionAction>> {
-public:
-    // The register flags stay as the manager gave them.
-    HRESULT Load(IConfigObjectReader*, std::int32_t*) override { return Platform::S_OK; }
-    std::int32_t LoadConfig(IConfigObjectReader*) { return 0; }
-};
 
 // --- Remove request from the outbound handler -----------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "Components/Acd/Outbound/OutDialer/tests/OutDialerFixture.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundFakes.h"
 #include "Testing/BlockHarness.h"
+#include "Testing/FakeLocator/FakeLocator.h"
 #include "Testing/OutboundStandIns.h"
 
 #include <gtest/gtest.h>
@@ -179,7 +180,9 @@ protected:
 TEST_F(OutboundSettingsTest, APlaceCallBlockWritesTheDefaults)
 {
     ASSERT_FALSE(Outbound().IsOpen());
-    BlockHarness<CPlaceCall> block;
+    ::Testing::FakeLocator locator;
+    const Variant none = Variant(static_cast<Platform::IUnknown*>(nullptr));
+    BlockHarness<CPlaceCall> block({{u"ServiceBlock", none}, {u"CallEventHub", none}, {u"AddressTranslator", none}});
     ASSERT_EQ(block.loaded, Platform::S_OK);
     const Reg::Key key = Outbound();
     ASSERT_TRUE(key.IsOpen());

@@ -1,0 +1,147 @@
+#include "Components/Acd/Outbound/OutDialer/PredictiveDistribution.h"
+
+#include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
+#include "Components/Common/Module/ComErrors.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Platform/Com/Dispatch.h"
+#include "Platform/Com/Object.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace KELvo::Outbound {
+
+namespace {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::HRESULT;
+
+bool Is(std::int32_t state, std::u16string_view name)
+{
+    const std::int32_t id = OutboundStates().Id(name);
+    return id != 0 && id == state;
+}
+
+bool IsDialing(std::int32_t state)
+{
+    if (Is(state, u"Dialing")) return true;
+    static constexpr std::u16string_view kNext[] = {u"Dialing next 1", u"Dialing next 2", u"Dialing next 3",
+                                                    u"Dialing next 4", u"Dialing next 5", u"Dialing next 6",
+                                                    u"Dialing next 7", u"Dialing next 8", u"Dialing next 9"};
+    for (std::u16string_view n : kNext)
+        if (Is(state, n)) return true;
+    return false;
+}
+
+// Counts the attempt until its last holder lets it go.
+class CAttemptToken final : public Platform::ComObject<CAttemptToken, Platform::IUnknown> {
+public:
+    CAttemptToken(std::shared_ptr<IPredictiveAttempts> pacing, Bstr requestId, Bstr campaignId)
+        : pacing_(std::move(pacing)), requestId_(std::move(requestId)), campaignId_(std::move(campaignId))
+    {
+    }
+    ~CAttemptToken() override { pacing_->AttemptReleased(requestId_, campaignId_); }
+
+private:
+    std::shared_ptr<IPredictiveAttempts> pacing_;
+    Bstr requestId_, campaignId_;
+};
+
+class CPredictiveDistribution final
+    : public Platform::ComObject<CPredictiveDistribution, Platform::DispatchImpl<Acd::IACDDistribution>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<Acd::IACDDistribution>>,
+                                 Platform::ConnectionPointContainerImpl> {
+public:
+    CPredictiveDistribution(std::shared_ptr<IPredictiveAttempts> pacing, CPredictiveRequest* request,
+                            ComPtr<Acd::IACDAgentSession> agentSession)
+        : pacing_(std::move(pacing)), request_(request), customer_(request->session),
+          agent_(std::move(agentSession)), requestId_(request->requestId), campaignId_(request->campaignId)
+    {
+        AddConnectionPoint(Acd::IACDDistributionNotification::iid);
+        token_ = ComPtr<Platform::IUnknown>(CAttemptToken::Make(pacing_, requestId_, campaignId_).Get());
+        pacing_->AttemptDialling(request_, requestId_, campaignId_);
+    }
+    ~CPredictiveDistribution() override { Finish(); }
+
+    HRESULT get_CustomerSession(Acd::IACDCustomerSession** out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = ComPtr<Acd::IACDCustomerSession>(customer_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_AgentSession(Acd::IACDAgentSession** out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = ComPtr<Acd::IACDAgentSession>(agent_).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT get_DistributionKind(Acd::ACDDistributionKind* out) override
+    {
+        if (!out) return Platform::E_POINTER;
+        *out = Acd::ACDDistributionKind_Automatic;
+        return Platform::S_OK;
+    }
+    HRESULT Finish() override
+    {
+        std::lock_guard guard(lock_);
+        if (finished_) return Platform::S_OK;
+        finished_ = true;
+        if (connected_) pacing_->AttemptConnected(request_, requestId_, campaignId_);
+        else pacing_->AttemptFailed(request_, requestId_, campaignId_, resultObtained_);
+        return Platform::S_OK;
+    }
+    HRESULT ChangeState(std::int32_t state) override
+    {
+        if (Is(state, u"Online")) {
+            connected_ = true;
+        } else if (Is(state, u"Fax Tone Detected") || Is(state, u"Answering Machine Detected") ||
+                   Is(state, u"Detection Abandoned")) {
+            resultObtained_ = true;
+            connected_ = false;
+        } else if (Is(state, u"Human Detected")) {
+            resultObtained_ = true;
+            connected_ = true;
+            Finish();
+        } else if (Is(state, u"Busy") || Is(state, u"No Answer") || Is(state, u"Address Error") ||
+                   Is(state, u"Outbound Dialing Failure")) {
+            resultObtained_ = true;
+        } else if (IsDialing(state)) {
+            pacing_->AttemptDialling(request_, requestId_, campaignId_);
+        }
+        if (!customer_) return Platform::E_POINTER;
+        return customer_->ChangeState(state, agent_.Get());
+    }
+    HRESULT SetControl(Platform::IUnknown*) override { return Platform::E_NOTIMPL; }
+    HRESULT RemoveControl(Platform::IUnknown*) override { return Platform::E_NOTIMPL; }
+    HRESULT Cancel() override { return Platform::S_OK; }
+    HRESULT get_Connection(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+
+    ComPtr<Platform::IUnknown> Token() const { return token_; }
+
+private:
+    std::shared_ptr<IPredictiveAttempts> pacing_;
+    CPredictiveRequest* request_;
+    ComPtr<Acd::IACDCustomerSession> customer_;
+    ComPtr<Acd::IACDAgentSession> agent_;
+    Bstr requestId_, campaignId_;
+    ComPtr<Platform::IUnknown> token_;
+    std::mutex lock_; // Finish
+    bool finished_ = false;
+    std::atomic<bool> connected_{false}, resultObtained_{false};
+};
+
+} // namespace
+
+ComPtr<Acd::IACDDistribution> CreatePredictiveDistribution(std::shared_ptr<IPredictiveAttempts> pacing,
+                                                          CPredictiveRequest* request,
+                                                          ComPtr<Acd::IACDAgentSession> agentSession,
+                                                          ComPtr<Platform::IUnknown>* token)
+{
+    if (!pacing || !request) ThrowComError(Platform::E_POINTER);
+    auto distribution = CPredictiveDistribution::Make(std::move(pacing), request, std::move(agentSession));
+    if (token) *token = distribution->Token();
+    return ComPtr<Acd::IACDDistribution>(static_cast<Acd::IACDDistribution*>(distribution.Get()));
+}
+
+} // namespace KELvo::Outbound

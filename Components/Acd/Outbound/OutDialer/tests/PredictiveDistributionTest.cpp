@@ -1,0 +1,132 @@
+// The predictive distribution: what its states and its end tell the pacing side, the
+// attempt token that outlives it, and the members it does not serve.
+#include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
+#include "Components/Acd/Outbound/OutDialer/PredictiveDistribution.h"
+#include "Platform/Com/ConnectionPoint.h"
+#include "Testing/OutboundStandIns.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace KELvo::Outbound::Tests {
+
+namespace {
+
+using namespace KELvo::Outbound::Testing;
+
+class CPacingRecorder final : public IPredictiveAttempts {
+public:
+    std::vector<std::string> reports;
+    void AttemptDialling(CPredictiveRequest*, const Bstr& id, const Bstr&) override { reports.push_back("dialling " + id.Utf8()); }
+    void AttemptConnected(CPredictiveRequest*, const Bstr&, const Bstr&) override { reports.push_back("connected"); }
+    void AttemptFailed(CPredictiveRequest*, const Bstr&, const Bstr&, bool result) override
+    {
+        reports.push_back(result ? "failed with result" : "failed without result");
+    }
+    void AttemptReleased(const Bstr& id, const Bstr& campaign) override
+    {
+        reports.push_back("released " + id.Utf8() + " " + campaign.Utf8());
+    }
+};
+
+std::int32_t State(const char16_t* name) { return OutboundStates().Id(name); }
+
+class PredictiveDistributionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto connection = CConnectionStandIn::Make();
+        OutboundStates().Register(connection.Get());
+        request.session = ComPtr<IACDCustomerSession>(customer.Get());
+        request.requestId = Bstr(u"R1");
+        request.campaignId = Bstr(u"C1");
+    }
+    ComPtr<IACDDistribution> Make(ComPtr<Platform::IUnknown>* token = nullptr)
+    {
+        return CreatePredictiveDistribution(pacing, &request, nullptr, token);
+    }
+
+    std::shared_ptr<CPacingRecorder> pacing = std::make_shared<CPacingRecorder>();
+    std::shared_ptr<CNotes> notes = std::make_shared<CNotes>();
+    ComPtr<CCustomerSessionStandIn> customer = CCustomerSessionStandIn::Make(notes);
+    CPredictiveRequest request;
+};
+
+TEST_F(PredictiveDistributionTest, StatesAndTheEndAsReports)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char16_t*> states;
+        bool finish;
+        std::vector<std::string> reports;
+    } cases[] = {
+        {"person: connected at once, Finish adds nothing", {u"Human Detected"}, true,
+         {"dialling R1", "connected", "released R1 C1"}},
+        {"online, released without Finish", {u"Online"}, false, {"dialling R1", "connected", "released R1 C1"}},
+        {"busy", {u"Busy"}, true, {"dialling R1", "failed with result", "released R1 C1"}},
+        {"no state at all", {}, true, {"dialling R1", "failed without result", "released R1 C1"}},
+        {"machine after online", {u"Online", u"Answering Machine Detected"}, true,
+         {"dialling R1", "failed with result", "released R1 C1"}},
+        {"dialling the next number", {u"Dialing next 2", u"No Answer"}, false,
+         {"dialling R1", "dialling R1", "failed with result", "released R1 C1"}},
+    };
+    for (const Case& c : cases) {
+        pacing->reports.clear();
+        notes->Clear();
+        {
+            ComPtr<IACDDistribution> distribution = Make();
+            for (const char16_t* state : c.states) EXPECT_EQ(distribution->ChangeState(State(state)), Platform::S_OK);
+            if (c.finish) {
+                EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+                EXPECT_EQ(distribution->Finish(), Platform::S_OK);
+            }
+        }
+        EXPECT_EQ(pacing->reports, c.reports) << c.what;
+        // Every state goes on to the request.
+        EXPECT_EQ(notes->Lines().size(), c.states.size()) << c.what;
+    }
+}
+
+TEST_F(PredictiveDistributionTest, TheTokenKeepsTheAttemptCounted)
+{
+    ComPtr<Platform::IUnknown> token;
+    {
+        ComPtr<IACDDistribution> distribution = Make(&token);
+        distribution->Finish();
+    }
+    EXPECT_EQ(pacing->reports, (std::vector<std::string>{"dialling R1", "failed without result"}));
+    token = nullptr;
+    EXPECT_EQ(pacing->reports.back(), "released R1 C1");
+}
+
+TEST_F(PredictiveDistributionTest, WhatItDoesNotServe)
+{
+    ComPtr<IACDDistribution> distribution = Make();
+    EXPECT_EQ(distribution->SetControl(nullptr), Platform::E_NOTIMPL);
+    EXPECT_EQ(distribution->RemoveControl(nullptr), Platform::E_NOTIMPL);
+    EXPECT_EQ(distribution->Cancel(), Platform::S_OK);
+    ComPtr<Platform::IUnknown> connection;
+    EXPECT_EQ(distribution->get_Connection(connection.Put()), Platform::E_NOTIMPL);
+    Acd::ACDDistributionKind kind{};
+    ASSERT_EQ(distribution->get_DistributionKind(&kind), Platform::S_OK);
+    EXPECT_EQ(kind, Acd::ACDDistributionKind_Automatic);
+    ComPtr<IACDCustomerSession> session;
+    ASSERT_EQ(distribution->get_CustomerSession(session.Put()), Platform::S_OK);
+    EXPECT_EQ(session.Get(), static_cast<IACDCustomerSession*>(customer.Get()));
+
+    ComPtr<Platform::IConnectionPointContainer> points;
+    ASSERT_EQ(distribution->QueryInterface(Platform::IID_IConnectionPointContainer, points.PutVoid()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPoint> point;
+    EXPECT_EQ(points->FindConnectionPoint(Acd::IACDSessionNotification::iid, point.Put()),
+              static_cast<HRESULT>(0x80040200));
+    ASSERT_EQ(points->FindConnectionPoint(Acd::IACDDistributionNotification::iid, point.Put()), Platform::S_OK);
+    Platform::DWORD cookie = 0;
+    EXPECT_EQ(point->Advise(static_cast<IACDCustomerSession*>(customer.Get()), &cookie), static_cast<HRESULT>(0x80040202));
+    // The object's own reports are unchanged by all this.
+    EXPECT_EQ(pacing->reports, std::vector<std::string>{"dialling R1"});
+}
+
+} // namespace
+
+} // namespace KELvo::Outbound::Tests
