@@ -2,6 +2,7 @@
 // event source first (nothing else when it fails), then each class's keys, the categories a
 // block implements and the telephony context it requires. Unregistration removes the
 // classes, then the event source.
+#include "Components/Acd/VoiceMail/VoicemailRelay/Relay.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/VoicemailBlocks.h"
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Platform/Com/Categories.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr std::uint32_t kDisplayNameId = 1;
 constexpr std::uint32_t kEventTypes = 7; // error, warning, information
 
+// The relay is an active object and a pool, but no block: it needs no telephony context.
 bool IsBlock(const Platform::CoClassInfo& info) { return info.categoryCount == 3; }
 
 class CVoicemailRelayModule final : public CModule {
@@ -48,7 +50,12 @@ constexpr Platform::CoClassInfo kPlayFileWithPauseOnHold{
     Platform::MakeGuid("{58D188C0-5412-4765-B614-FA292880EBF7}"), u"KELvo.ServiceBlock.PlayFileWithPauseOnHold.1",
     u"KELvo.ServiceBlock.PlayFileWithPauseOnHold", u"Play media file with pause on hold", kCategories, 3};
 
+constexpr Platform::CoClassInfo kVoicemailRelay{Platform::MakeGuid("{C6428844-F438-419D-8C22-D4ACFA56127F}"),
+                                                u"KELvo.CC.VoicemailRelay.1", u"KELvo.CC.VoicemailRelay",
+                                                u"Voice Mail Handler", kCategories, 2};
+
 const ObjectMapEntry kObjects[] = {
+    {&kVoicemailRelay, Platform::CreatorOf<CVoicemailRelay>, RegistryScript<101>},
     {&kPlayFileWithPauseOnHold, BlockCreator<CPlayFileWithPauseOnHold>, RegistryScript<102>},
 };
 

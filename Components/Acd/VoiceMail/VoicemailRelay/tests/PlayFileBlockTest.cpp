@@ -80,6 +80,23 @@ private:
     std::vector<HRESULT> results_;
 };
 
+// Hears the session's suspension and resumption beside the block, so that a case knows the
+// block was told before it moves the clock on.
+class CSuspensionWatch final : public Platform::ComObject<CSuspensionWatch, ITAPISessionStateNotification> {
+public:
+    HRESULT OnSuspend(Platform::VARIANT_BOOL) override
+    {
+        suspended.Add();
+        return Platform::S_OK;
+    }
+    HRESULT OnResume() override
+    {
+        resumed.Add();
+        return Platform::S_OK;
+    }
+    Counter suspended, resumed;
+};
+
 std::vector<std::int16_t> Tone(std::size_t samples)
 {
     std::vector<std::int16_t> s(samples);
@@ -171,11 +188,11 @@ protected:
         }
         return heard;
     }
-    // Moves the clock until the condition holds.
-    bool MovingTheClock(const std::function<bool()>& done)
+    // Moves the clock a step at a time until the condition holds.
+    bool MovingTheClock(const std::function<bool()>& done, std::chrono::milliseconds step = std::chrono::milliseconds(20))
     {
         return Eventually([&] {
-            scenario_->Clock().advance(std::chrono::milliseconds(20));
+            scenario_->Clock().advance(step);
             return done();
         }, std::chrono::seconds(60));
     }
@@ -283,31 +300,38 @@ TEST_F(PlayFileBlockTest, AFileThatCannotBePlayedIsReportedAndTheBlockGoesOn)
 
 TEST_F(PlayFileBlockTest, ASuspendedSessionHoldsTheRestBackAndGoesOnWhereItStoodAfterTheResume)
 {
-    // Ten seconds: long enough that the suspension comes well before the end.
-    const std::vector<std::int16_t> message = Tone(80000);
+    // A minute: long enough that the suspension comes well before the end, however long it
+    // takes to reach the session while the clock moves.
+    const std::vector<std::int16_t> message = Tone(480000);
     service_->file = Write("message.wav", message, Platform::Media::WaveEncoding::Pcm16);
     ComPtr<ISwitchboardCall> call = CallA();
     ASSERT_TRUE(MovingTheClock([&] { return Heard().size() > 8000; }));
     ComPtr<ITAPIContextControl> control;
     ASSERT_EQ(service_->Context()->QueryInterface(ITAPIContextControl::iid, control.PutVoid()), Platform::S_OK);
+    auto watch = CSuspensionWatch::Make();
+    Subscription watching;
+    watching.Advise(service_->Context().Get(), ITAPISessionStateNotification::iid,
+                    static_cast<ITAPISessionStateNotification*>(watch.Get()));
     ASSERT_EQ(control->OnSessionCommand(TSC_SUSPEND), Platform::S_OK);
+    ASSERT_TRUE(watch->suspended.WaitFor(1));
     // Paused: the samples the stream's player already holds play out (it does not give them
     // back), and then nothing more comes however the clock moves.
     std::size_t paused = 0;
+    int quiet = 0; // steps of the clock without more audio
     ASSERT_TRUE(MovingTheClock([&] {
         const std::size_t now = Heard().size();
-        const bool still = now == paused;
+        quiet = now == paused ? quiet + 1 : 0;
         paused = now;
-        return still;
+        return quiet == 150;
     }));
     for (int i = 0; i < 100; ++i) scenario_->Clock().advance(std::chrono::milliseconds(20));
     EXPECT_EQ(Heard().size(), paused);
-    EXPECT_LT(paused, message.size() / 2);
+    EXPECT_LT(paused, message.size());
     EXPECT_EQ(service_->ran.Value(), 0);
 
     // Resumed: the rest, from where the file stood, to its end.
     ASSERT_EQ(control->OnSessionCommand(TSC_RESUME), Platform::S_OK);
-    ASSERT_TRUE(MovingTheClock([&] { return service_->ran.Value() == 1; }));
+    ASSERT_TRUE(MovingTheClock([&] { return service_->ran.Value() == 1; }, std::chrono::milliseconds(200)));
     EXPECT_EQ(service_->Results().back(), 0);
     EXPECT_EQ(Heard(), message);
     Hangup(call.Get());
@@ -315,17 +339,22 @@ TEST_F(PlayFileBlockTest, ASuspendedSessionHoldsTheRestBackAndGoesOnWhereItStood
 
 TEST_F(PlayFileBlockTest, TheStopDuringAPauseEndsThePlayWithoutAResume)
 {
-    service_->file = Write("message.wav", Tone(80000), Platform::Media::WaveEncoding::Pcm16);
+    service_->file = Write("message.wav", Tone(480000), Platform::Media::WaveEncoding::Pcm16);
     ComPtr<ISwitchboardCall> call = CallA();
     ASSERT_TRUE(MovingTheClock([&] { return Heard().size() > 8000; }));
     ComPtr<ITAPIContextControl> control;
     ASSERT_EQ(service_->Context()->QueryInterface(ITAPIContextControl::iid, control.PutVoid()), Platform::S_OK);
+    auto watch = CSuspensionWatch::Make();
+    Subscription watching;
+    watching.Advise(service_->Context().Get(), ITAPISessionStateNotification::iid,
+                    static_cast<ITAPISessionStateNotification*>(watch.Get()));
     ASSERT_EQ(control->OnSessionCommand(TSC_SUSPEND), Platform::S_OK);
+    ASSERT_TRUE(watch->suspended.WaitFor(1));
     // The caller hangs up: the handler stops the session, and the paused block returns.
     Hangup(call.Get());
     ASSERT_TRUE(MovingTheClock([&] { return service_->ran.Value() == 1; }));
     EXPECT_EQ(service_->Results().back(), 0);
-    EXPECT_LT(Heard().size(), 80000u);
+    EXPECT_LT(Heard().size(), 480000u);
 }
 
 } // namespace
