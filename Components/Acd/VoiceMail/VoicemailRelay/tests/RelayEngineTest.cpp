@@ -7,6 +7,7 @@
 #include "Components/Acd/QueueEngine/ObjectRecords.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/Relay.h"
+#include "Components/Acd/VoiceMail/VoicemailRelay/RequestFiles.h"
 #include "Components/Acd/tests/AcdDbFixture.h"
 #include "Components/Acd/tests/QueueBlocksConnection.h"
 #include "Components/Orb/ServiceLocator.h"
@@ -39,9 +40,11 @@ protected:
         // The scenario's store brings a state root of its own: the database's settings go there.
         scenario_ = std::make_unique<Testing::SwitchboardScenario>();
         player_ = scenario_->AddLine(kPlayerLine, u"400");
+        recorder_ = scenario_->AddLine(kRecorderLine, u"402");
         desk_ = scenario_->AddLine(u"Desk", u"401");
         scenario_->Load();
         playerCalls_->Subscribe(player_.Get());
+        recorderCalls_->Subscribe(recorder_.Get());
         pbxPool_ = Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IVirtualPBX*>(&scenario_->Pbx())));
         Tests::AcdLiveObjectsTest::SetUp();
         RegisterClassObject(kConnectionClass, &CreateEngineConnection, &cookies_[0]);
@@ -78,8 +81,10 @@ protected:
             if (cookie) Platform::CoRevokeClassObject(cookie);
         Tests::AcdLiveObjectsTest::TearDown();
         playerCalls_->Unsubscribe();
+        recorderCalls_->Unsubscribe();
         pbxPool_.Reset();
         player_ = nullptr;
+        recorder_ = nullptr;
         desk_ = nullptr;
         scenario_.reset();
     }
@@ -248,8 +253,9 @@ protected:
     }
 
     std::unique_ptr<Testing::SwitchboardScenario> scenario_;
-    ComPtr<CVirtualLine> player_, desk_;
+    ComPtr<CVirtualLine> player_, recorder_, desk_;
     ComPtr<Testing::CServiceStandIn> playerCalls_ = Testing::CServiceStandIn::Make();
+    ComPtr<Testing::CServiceStandIn> recorderCalls_ = Testing::CServiceStandIn::Make();
     ComPtr<Testing::CObjectPool> pbxPool_;
     ComPtr<Testing::CObjectPool> otherPool_ = Testing::CObjectPool::Make();
     Platform::DWORD cookies_[2] = {};
@@ -307,13 +313,60 @@ TEST_P(RelayEngineTest, ANameThatWouldShiftTheParametersIsTakenForAMissingFile)
     ExpectRefused(Platform::Utf8ToUtf16(Message("voice/good.wav")) + u";1", true, 0x80040303);
 }
 
-TEST_P(RelayEngineTest, OtherSessionsAreLeftAloneAndOneWithoutATypeIsRefused)
+TEST_P(RelayEngineTest, ADictationIsCalledFromTheRecorderLineWithItsTargetAndTheAgentsUserAndWatchedUntilItsCallEnds)
+{
+    KELvo::LmUserInfo user;
+    user.strUserId = Bstr(u"{USER-ANN}");
+    user.strLogonName = Bstr(u"ann");
+    user.strDialableAddress = Bstr(u"401");
+    scenario_->Locator().AddUser(user);
+    const std::u16string target = Platform::Utf8ToUtf16((RecordingsFolder() / "dictation.wav").string());
+    ComPtr<IACDCustomerSession> request = Open(kDictaphoneType, target);
+    ASSERT_EQ(LoadRelay(), Platform::S_OK);
+    ASSERT_NO_FATAL_FAILURE(UntilOffered(request.Get()));
+    ASSERT_NO_FATAL_FAILURE(AnnIsFree());
+    ASSERT_TRUE(Moving([&] { return recorderCalls_->LastCall() != nullptr; }));
+    ComPtr<ISwitchboardCall> call = recorderCalls_->LastCall();
+    Bstr id;
+    ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+    auto data = CallData(call.Get());
+    EXPECT_EQ(data[u"CustomerSessionID"], std::u16string(id.View()));
+    EXPECT_EQ(data[u"RecordParameters"], target + u";{USER-ANN}");
+    EXPECT_FALSE(playerCalls_->LastCall());
+    ComPtr<ISwitchboardCallHub> hub;
+    ASSERT_EQ(call->get_CallHub(hub.Put()), Platform::S_OK);
+    ASSERT_TRUE(hub);
+    EXPECT_TRUE(Testing::Eventually([&] { return Watchers(hub.Get()) == 1; }));
+    EXPECT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return Watchers(hub.Get()) == 0; }));
+}
+
+TEST_P(RelayEngineTest, ADictationOutsideTheRecordingsFolderIsTakenForAMissingFile)
+{
+    KELvo::LmUserInfo user;
+    user.strUserId = Bstr(u"{USER-ANN}");
+    user.strLogonName = Bstr(u"ann");
+    scenario_->Locator().AddUser(user);
+    const std::u16string target = Platform::Utf8ToUtf16((RecordingsFolder() / "../elsewhere.wav").string());
+    ComPtr<IACDCustomerSession> request = Open(kDictaphoneType, target);
+    ASSERT_EQ(LoadRelay(), Platform::S_OK);
+    ASSERT_NO_FATAL_FAILURE(UntilOffered(request.Get()));
+    ASSERT_NO_FATAL_FAILURE(AnnIsFree());
+    ASSERT_TRUE(Moving([&] { return EventsWithId(0x80040303).size() == 1; }));
+    EXPECT_EQ(EventsWithId(0x80040303).front().inserts.front(), Platform::Utf16ToUtf8(target));
+    EXPECT_FALSE(recorderCalls_->LastCall());
+}
+
+TEST_P(RelayEngineTest, OtherSessionsAreLeftAlone)
 {
     ASSERT_EQ(LoadRelay(), Platform::S_OK);
     ComPtr<IACDCustomerSession> inbound;
     ASSERT_EQ(queue_->OpenCustomerSession(Bstr(u"CallBack"), Platform::VARIANT_FALSE, inbound.Put()), Platform::S_OK);
     EXPECT_EQ(relay_->OnCustomerSessionCreated(inbound.Get()), Platform::S_OK);
     EXPECT_NE(StateOf(inbound.Get()), StateDisplayNames().CustomerSession(u"Initialized"));
+    Platform::VARIANT_BOOL available = Platform::VARIANT_TRUE;
+    ASSERT_EQ(inbound->get_IsAvailableForDistribution(&available), Platform::S_OK);
+    EXPECT_FALSE(available);
     inbound->Close();
 
     // The relay is its own pool, and says which of its interfaces carry error information.
