@@ -31,10 +31,12 @@ ComPtr<Itf> Query(Platform::IUnknown* object)
     return out;
 }
 
-// Every capture stream of the call.
+// Every capture stream of the call (none for a call without streams).
 std::vector<ComPtr<Tel::ITStream>> CaptureStreams(Tel::ITCallInfo* call)
 {
-    auto control = Query<Tel::ITStreamControl>(call);
+    ComPtr<Tel::ITStreamControl> control;
+    if (!call || Platform::FAILED(call->QueryInterface(Tel::ITStreamControl::iid, control.PutVoid())) || !control)
+        return {};
     ComPtr<Tel::IEnumStream> streams;
     Check(control->EnumerateStreams(streams.Put()));
     std::vector<ComPtr<Tel::ITStream>> found;

@@ -359,3 +359,28 @@ TEST_F(PlayFileBlockTest, TheStopDuringAPauseEndsThePlayWithoutAResume)
 
 } // namespace
 } // namespace KELvo::Acd::VoiceMail
+
+namespace KELvo::Acd::VoiceMail {
+namespace {
+
+// On the fake telephony context, whose calls have no media streams.
+class PlayFileBlockFakeCallTest : public Testing::CallControlTest {};
+
+TEST_F(PlayFileBlockFakeCallTest, ACallWithoutACaptureStreamOrARunWithoutAFileFails)
+{
+    Testing::BlockHarness<CPlayFileWithPauseOnHold> play;
+    ASSERT_EQ(play.loaded, Platform::S_OK);
+    Testing::Session s;
+    EXPECT_EQ(s.Run(play.Runner()), Platform::E_INVALIDARG);
+    s.Param(u"FileName", Variant(Bstr(u"/nowhere.wav")));
+    EXPECT_EQ(s.Run(play.Runner()), Platform::E_FAIL);
+    ComPtr<Platform::IErrorInfo> info;
+    Platform::GetErrorInfo(0, info.Put());
+    ASSERT_TRUE(info);
+    Bstr text;
+    info->GetDescription(&text);
+    EXPECT_EQ(text.Utf8(), "Assertion failed - SelectTerminal( callInfo, TD_CAPTURE, &terminal, &stream )");
+}
+
+} // namespace
+} // namespace KELvo::Acd::VoiceMail
