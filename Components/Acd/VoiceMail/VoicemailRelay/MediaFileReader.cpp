@@ -90,7 +90,7 @@ CMediaFileReader::~CMediaFileReader() = default;
 
 bool CMediaFileReader::Converts() const { return state_ && state_->decoding != Decoding::None; }
 
-int CMediaFileReader::Open(const std::filesystem::path& path, std::size_t pieceBytes)
+int CMediaFileReader::Open(const std::filesystem::path& path, std::size_t readSize)
 {
     Close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -144,7 +144,7 @@ int CMediaFileReader::Open(const std::filesystem::path& path, std::size_t pieceB
             state->riff.Ascend(chunk);
         }
     }
-    const std::size_t samples = std::max<std::size_t>(pieceBytes / 2, 1);
+    const std::size_t samples = std::max<std::size_t>(readSize / 2, 1);
     if (state->decoding == Decoding::Alaw || state->decoding == Decoding::Ulaw) state->coded.resize(samples);
     if (state->decoding != Decoding::None) state->linear.resize(samples);
     state_ = std::move(state);

@@ -1,5 +1,5 @@
 // The voice messages' file reader: a RIFF/WAVE file delivered as 8000 Hz, 16-bit mono PCM in
-// pieces of the size the caller asks for. A file already in that format is delivered byte for
+// reads of the size the caller asks for. A file already in that format is delivered byte for
 // byte; 8 kHz mono A-law and mu-law are decoded by our G.711; any other format that the
 // general audio reader understands is mixed down and resampled through it.
 //
@@ -28,9 +28,9 @@ public:
     CMediaFileReader(const CMediaFileReader&) = delete;
     CMediaFileReader& operator=(const CMediaFileReader&) = delete;
 
-    // Opens the file for reads of pieces of about pieceBytes; any code but Opened leaves the
+    // Opens the file for reads of about readSize bytes; any code but Opened leaves the
     // reader closed.
-    int Open(const std::filesystem::path& path, std::size_t pieceBytes);
+    int Open(const std::filesystem::path& path, std::size_t readSize);
     // Fills up to size bytes of target-format audio; false on a read error. *got is 0 at the
     // end of the audio.
     bool Read(void* buffer, std::size_t size, std::size_t* got);

@@ -31,7 +31,7 @@ void ReportWarning(HRESULT id, std::initializer_list<std::string> inserts);
 
 // --- Play a file, pausing while the session is suspended --------------------------------
 
-// The terminal's buffers and the reader's pieces.
+// The terminal's buffers, each filled by one read of the file.
 inline constexpr std::int32_t kTerminalBuffers = 20;
 inline constexpr std::int32_t kTerminalBufferBytes = 2048;
 

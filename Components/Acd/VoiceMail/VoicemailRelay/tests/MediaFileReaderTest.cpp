@@ -35,10 +35,10 @@ std::vector<std::int16_t> Samples(const std::string& raw)
     return s;
 }
 
-// Everything the reader delivers, in pieces of the play block's size.
-Bytes ReadAll(CMediaFileReader& reader, std::size_t piece = 2048)
+// Everything the reader delivers, read as the play block reads it.
+Bytes ReadAll(CMediaFileReader& reader, std::size_t readSize = 2048)
 {
-    Bytes all, buffer(piece);
+    Bytes all, buffer(readSize);
     for (;;) {
         std::size_t got = 0;
         EXPECT_TRUE(reader.Read(buffer.data(), buffer.size(), &got));
