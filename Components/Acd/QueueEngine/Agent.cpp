@@ -386,6 +386,13 @@ std::vector<Platform::ComPtr<CACDAgentSession>> CACDAgent::SessionObjects()
     return open;
 }
 
+void CACDAgent::AppendFreeSessions(std::vector<Platform::ComPtr<CACDAgentSession>>& out)
+{
+    std::lock_guard lock(lock_);
+    for (auto& entry : sessions_)
+        if (!entry.session->IsEnded() && entry.session->Gate().IsFree()) out.emplace_back(entry.session);
+}
+
 std::vector<Platform::ComPtr<CACDQueue>> CACDAgent::AvailableQueues()
 {
     std::vector<Platform::ComPtr<CACDQueue>> queues;
