@@ -285,9 +285,10 @@ TEST_P(DistributionTest, ManualHandOffControlsAndTheConnection)
     ASSERT_TRUE(desktop->WaitForCount(3));
     EXPECT_EQ(desktop->Lines(), (std::vector<std::string>{"added", "connected", "disconnected"}));
 
-    // Every client lets go: the distribution finishes itself and the party goes.
+    // Every client lets go: the distribution finishes itself and the party goes. The last
+    // reference may be a break sink's delivery, let go on its pool thread just after the call.
     distribution = nullptr;
-    EXPECT_EQ(Parties(), 0);
+    EXPECT_TRUE(Testing::Eventually([&] { return Parties() == 0; }));
     ASSERT_TRUE(desktop->WaitForCount(4));
     EXPECT_EQ(desktop->Lines().back(), "removed");
     EXPECT_EQ(request->Close(), Platform::S_OK);
