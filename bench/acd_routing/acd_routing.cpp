@@ -6,8 +6,10 @@
 // algorithm, SQLEventLogging 0. Client threads open requests round-robin over the queues;
 // each request's handler (Testing's) takes the connection, finishes it and closes the request
 // at once. Figures:
-//   - distributions per second with four client threads (A 10,000, M 50), with p50/p99 of the
-//     time from a request made available to OnStartConnection at its handler;
+//   - distributions per second with four client threads (A 10,000, M 50);
+//   - p50/p99 of the time from a request made available to OnStartConnection at its handler,
+//     one request at a time (one client thread), as the floor's hand-off latency is taken;
+//     beside them the same under the rate run's load (p50_us_loaded, p99_us_loaded);
 //   - per-decision time (the call that makes a request available, in which the queue picks
 //     the agent session) with one client thread, at A 10,000 and 100,000 (M 50) and at M 10
 //     and 500 (A 10,000);
@@ -616,16 +618,22 @@ int main(int argc, char** argv)
         // Memory per agent is the heap in use that the engine with its sessions adds, which
         // does not depend on what an earlier engine gave back; the resident set's growth is
         // printed beside it (the second engine's reuses the first's freed pages).
-        double rate = 0, p50 = 0, p99 = 0, baseDecision = 0, baseMemory = 0, baseResident = 0;
+        double rate = 0, p50 = 0, p99 = 0, loadedP50 = 0, loadedP99 = 0, baseDecision = 0, baseMemory = 0,
+               baseResident = 0;
         {
             Engine engine(dir, base, round++);
             baseMemory = engine.HeapPerAgent();
             baseResident = engine.ResidentPerAgent();
-            baseDecision = Median(engine.Run(1, 1, window).decisionUs);
+            // The latency against the floor's limit is taken as the floor's is: one decision
+            // at a time, not behind the queue of work the rate run piles up.
+            const auto single = engine.Run(1, 1, window);
+            baseDecision = Median(single.decisionUs);
+            p50 = Percentile(single.latencyUs, 0.5);
+            p99 = Percentile(single.latencyUs, 0.99);
             const auto figures = engine.Run(kClientThreads, kInFlight, window);
             rate = figures.perSecond;
-            p50 = Percentile(figures.latencyUs, 0.5);
-            p99 = Percentile(figures.latencyUs, 0.99);
+            loadedP50 = Percentile(figures.latencyUs, 0.5);
+            loadedP99 = Percentile(figures.latencyUs, 0.99);
         }
         // The same rate with counters, and with each plug-in algorithm.
         auto rateWith = [&](const Setup& setup) {
@@ -682,7 +690,8 @@ int main(int argc, char** argv)
         const double floorManyDecision = Median(Floor(many).Run(1, 1, window, false).decisionUs);
 
         const double limit = std::max(1000.0, 5 * floorP99);
-        std::printf("acd_routing result: per_s=%.0f p50_us=%.1f p99_us=%.1f decision_us_10k=%.2f decision_us_100k=%.2f "
+        std::printf("acd_routing result: per_s=%.0f p50_us=%.1f p99_us=%.1f p50_us_loaded=%.1f p99_us_loaded=%.1f "
+                    "decision_us_10k=%.2f decision_us_100k=%.2f "
                     "decision_us_m10=%.2f decision_us_m500=%.2f heap_per_agent_10k=%.0f heap_per_agent_100k=%.0f "
                     "rss_per_agent_10k=%.0f rss_per_agent_100k=%.0f "
                     "floor_per_s=%.0f floor_decision_p99_us=%.1f floor_handoff_p50_us=%.1f floor_handoff_p99_us=%.1f "
@@ -690,8 +699,8 @@ int main(int argc, char** argv)
                     "floor_decision_us_100k=%.3f floor_decision_us_m10=%.3f floor_decision_us_m500=%.3f "
                     "per_s_counters=%.0f per_s_least_occupied=%.0f per_s_skill=%.0f per_s_personal=%.0f "
                     "load_before=%.1f load_after=%.1f\n",
-                    rate, p50, p99, baseDecision, largeDecision, fewDecision, manyDecision, baseMemory, largeMemory,
-                    baseResident, largeResident,
+                    rate, p50, p99, loadedP50, loadedP99, baseDecision, largeDecision, fewDecision, manyDecision,
+                    baseMemory, largeMemory, baseResident, largeResident,
                     floorRate, floorDecisionP99, floorP50, floorP99, floorBaseDecision, floorLargeDecision, floorFewDecision,
                     floorManyDecision, countersRate, leastRate, skillRate, personalRate, loadBefore, Load());
         std::printf("RATIO routing_vs_floor %.4f\n", rate / floorRate);

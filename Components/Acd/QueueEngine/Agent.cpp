@@ -263,6 +263,10 @@ void CACDAgent::PostHistory(std::int32_t state, std::int32_t agentSessionNumber,
                             const CAgentSessionRecord* session)
 {
     if (agentType_ == ACDAgentType_Service) return;
+    // Written to the history only when SQLEventLogging is on, counted only when some counter
+    // hears it: otherwise the worker would be woken for nothing.
+    auto route = statistics_->Route();
+    if (!(route && !route->Targets().empty()) && !SqlEventLogging()) return;
     auto record = CStatisticsRecord::Make();
     record->FillShort(0, when, agentSessionNumber, state);
     record->SetNumbers(record_.agentNumber, 0);
@@ -272,7 +276,7 @@ void CACDAgent::PostHistory(std::int32_t state, std::int32_t agentSessionNumber,
     // live agent or session, whose last release on the worker could end them there and
     // with them the last use of the database.
     std::function<void(CStatisticsRecord&)> count;
-    if (auto route = statistics_->Route(); route && !route->Targets().empty()) {
+    if (route && !route->Targets().empty()) {
         Platform::ComPtr<CallStats::ICallStatsAgentInfo> agent = InfoSnapshot();
         Platform::ComPtr<CallStats::ICallStatsAgentSessionInfo> sessionView;
         if (session) sessionView = CAgentSessionSnapshot::Take(*session, agent.Get());
@@ -384,6 +388,13 @@ std::vector<Platform::ComPtr<CACDAgentSession>> CACDAgent::SessionObjects()
     for (auto& entry : sessions_)
         if (!entry.session->IsEnded()) open.emplace_back(entry.session);
     return open;
+}
+
+void CACDAgent::AppendFreeSessions(std::vector<Platform::ComPtr<CACDAgentSession>>& out)
+{
+    std::lock_guard lock(lock_);
+    for (auto& entry : sessions_)
+        if (!entry.session->IsEnded() && entry.session->Gate().IsFree()) out.emplace_back(entry.session);
 }
 
 std::vector<Platform::ComPtr<CACDQueue>> CACDAgent::AvailableQueues()

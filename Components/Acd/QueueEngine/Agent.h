@@ -75,6 +75,8 @@ public:
     void UnregisterSession(CACDAgentSession& session);
     // The agent's open sessions, and its queues whose AgentAvailableStatus is its state now.
     std::vector<Platform::ComPtr<CACDAgentSession>> SessionObjects();
+    // Appends the open sessions whose distribution gate is free, under the agent's lock.
+    void AppendFreeSessions(std::vector<Platform::ComPtr<CACDAgentSession>>& out);
     std::vector<Platform::ComPtr<CACDQueue>> AvailableQueues();
     // A session told of its new address, for the agent's subscribers.
     void SessionAddressChanged(CACDAgentSession& session, const Platform::Bstr& address);

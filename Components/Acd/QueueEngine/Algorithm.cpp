@@ -1,5 +1,7 @@
 #include "Components/Acd/QueueEngine/Algorithm.h"
 
+#include "Components/Acd/QueueEngine/AgentSession.h"
+#include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Common/Module/ModuleStrings.h"
@@ -80,6 +82,21 @@ HRESULT CACDDefaultAlgorithm::GetPriority(IACDAgentSession* session, IACDCustome
 {
     if (!session || !request || !priority) return Platform::E_INVALIDARG;
     *priority = 0.0;
+    // The engine's own sessions answer these properties by name from the members that read
+    // them, so their members are asked directly: the queue asks once per candidate.
+    auto* ownSession = dynamic_cast<CACDAgentSession*>(session);
+    auto* ownRequest = dynamic_cast<CACDCustomerSession*>(request);
+    if (ownSession && ownRequest) {
+        std::int32_t n = 0, relativePriority = 0;
+        Platform::DATE startTime = 0;
+        IACDSession* agentSide = static_cast<IACDAgentSession*>(ownSession);
+        IACDCustomerSession* requestSide = ownRequest;
+        if (HRESULT hr = agentSide->get_LastStateDuration(&n); Platform::FAILED(hr)) return hr;
+        if (HRESULT hr = requestSide->get_RelativePriority(&relativePriority); Platform::FAILED(hr)) return hr;
+        if (HRESULT hr = static_cast<IACDSession*>(requestSide)->get_StartTime(&startTime); Platform::FAILED(hr)) return hr;
+        *priority = DefaultPriority(n, relativePriority, startTime, baseTime_);
+        return Platform::S_OK;
+    }
     Variant seconds, relative, start;
     if (HRESULT hr = GetAs(session, u"LastStateDuration", Platform::VT_I4, &seconds); Platform::FAILED(hr)) return hr;
     if (HRESULT hr = GetAs(request, u"RelativePriority", Platform::VT_I4, &relative); Platform::FAILED(hr)) return hr;

@@ -175,6 +175,8 @@ CACDCustomerSession::CACDCustomerSession()
       propertiesPoint_(this, IID_IACDPropertiesNotification, lock_)
 {
     requestStateDate_ = GetLocalDateTime();
+    for (CNotifyConnectionPoint* point : {&sessionPoint_, &handlerPoint_, &requestPoint_, &propertiesPoint_})
+        point->DisposeNodesInto(&disposal_);
     // What each new subscriber gets at once, before anything later (the lock is held).
     sessionPoint_.SetAdviseHook([this](CSinkNode& node) {
         // 0 is no state at all: the request has not entered its queue yet.
@@ -421,7 +423,8 @@ void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE dat
         requestPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDRequestNotification*>(sink)->OnDeleted(); });
         handlerPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionHandlerNotification*>(sink)->OnSessionEnded(); });
         record_.sessionEnd = date;
-        PostOperation(new CCloseSessionOperation(record_.sessionNumber, 2, date));
+        // A request that was never written has no row to end.
+        if (HasRow()) PostOperation(new CCloseSessionOperation(record_.sessionNumber, 2, date));
         // Its object may live on with a client; the queue ends it by force in the end.
         if (queue_ && !closing_) queue_->RecordEndedRequest(*this);
         break;
@@ -470,14 +473,9 @@ void CACDCustomerSession::AttachViews(CStatisticsRecord& record, const AgentView
     record.SetRegisters(directory_->stateNames);
 }
 
-HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSession* agentSession, const AgentViews& views)
+void CACDCustomerSession::PostStateEvent(std::int32_t state, Platform::DATE now, IACDAgentSession* agentSession,
+                                         const AgentViews& views, std::shared_ptr<const CounterRoute> route)
 {
-    if (State() == RequestState::Unloaded && state != directory_->unloaded)
-        ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession));
-    if (sessionState_.load() == directory_->ended)
-        ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
-    if (sessionState_.exchange(state) == state) return Platform::S_FALSE;
-    const Platform::DATE now = GetLocalDateTime();
     // The agent session's number and its agent's: a counter pairs the agent's conversations
     // with the request by them.
     std::int32_t agentSessionNumber = 0, agentNumber = 0;
@@ -497,11 +495,26 @@ HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSes
     // request, its queue, the agent session and its agent as they are now, never the live
     // objects, whose last release on the worker could end them there.
     std::function<void(CStatisticsRecord&)> count;
-    if (auto route = statistics_->Route(); route && !route->Targets().empty()) {
+    if (route) {
         AttachViews(*record, views);
         count = [route](CStatisticsRecord& counted) { CRuntimeStatisticsMonitor::CountEvent(*route, counted); };
     }
     db_->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CAddEventOperation(std::move(record), std::move(count))), true);
+}
+
+HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSession* agentSession, const AgentViews& views)
+{
+    if (State() == RequestState::Unloaded && state != directory_->unloaded)
+        ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeUnloadedSession));
+    if (sessionState_.load() == directory_->ended)
+        ThrowComError(static_cast<HRESULT>(ACD_E_CannotChangeStateOfClosedSession));
+    if (sessionState_.exchange(state) == state) return Platform::S_FALSE;
+    const Platform::DATE now = GetLocalDateTime();
+    // The event is written to the history only when SQLEventLogging is on, and counted only
+    // when some counter hears it: otherwise the worker would be woken for nothing.
+    auto route = statistics_->Route();
+    const bool counted = route && !route->Targets().empty();
+    if (counted || SqlEventLogging()) PostStateEvent(state, now, agentSession, views, counted ? route : nullptr);
     lastStateDate_ = now;
     lastStateStamp_ = ModulePerformanceCounter();
     if (state != directory_->ended)

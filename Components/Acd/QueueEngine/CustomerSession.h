@@ -308,6 +308,9 @@ private:
     // The views of a counted record: the request and its queue as they are, the agent's as given.
     void AttachViews(CStatisticsRecord& record, const AgentViews& agent);
     Platform::HRESULT ChangeSessionState(std::int32_t state, IACDAgentSession* agentSession, const AgentViews& views = {});
+    // The state's statistics record to the worker: counted on `route` when given.
+    void PostStateEvent(std::int32_t state, Platform::DATE now, IACDAgentSession* agentSession, const AgentViews& views,
+                        std::shared_ptr<const CounterRoute> route);
     // Builds the request's counter route: its own counters, its queue's, the global ones.
     void AttachCounterRoute();
     void CancelActivationTimer();
@@ -339,6 +342,8 @@ private:
     std::atomic<bool> restorable_{false};
     bool closing_ = false;
     CGate gate_{*this};
+    // Outlives the points: their nodes go together when the request goes.
+    CSinkNodeDisposal disposal_;
     // In the order FindConnectionPoint searches them.
     CNotifyConnectionPoint sessionPoint_;
     CNotifyConnectionPoint handlerPoint_;

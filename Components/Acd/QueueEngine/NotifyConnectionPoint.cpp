@@ -200,11 +200,31 @@ CNotifyConnectionPoint::~CNotifyConnectionPoint()
     std::lock_guard<std::recursive_mutex> g(m_lock);
     while (!m_nodes.empty()) {
         try {
-            DropNode(m_nodes.begin());
+            if (m_disposal)
+                m_disposal->Add(UnlinkNode(m_nodes.begin()));
+            else
+                DropNode(m_nodes.begin());
         } catch (const ComError&) {
             // The pool refused: the node went with the failed job.
         }
     }
+}
+
+CSinkNodeDisposal::~CSinkNodeDisposal()
+{
+    if (m_nodes.empty())
+        return;
+    try {
+        QueueTask(new CallTask([nodes = std::move(m_nodes)]() mutable { nodes.clear(); }));
+    } catch (const ComError&) {
+        // The pool refused: the nodes went with the failed job.
+    }
+}
+
+void CSinkNodeDisposal::Add(std::shared_ptr<CSinkNode> node)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_nodes.push_back(std::move(node));
 }
 
 HRESULT CNotifyConnectionPoint::QueryInterface(Platform::REFIID riid, void** ppv)
@@ -294,7 +314,7 @@ HRESULT CNotifyConnectionPoint::EnumConnections(Platform::IEnumConnections** ppE
     });
 }
 
-void CNotifyConnectionPoint::DropNode(std::list<std::shared_ptr<CSinkNode>>::iterator it)
+std::shared_ptr<CSinkNode> CNotifyConnectionPoint::UnlinkNode(std::list<std::shared_ptr<CSinkNode>>::iterator it)
 {
     std::shared_ptr<CSinkNode> node = std::move(*it);
     m_nodes.erase(it);
@@ -306,7 +326,12 @@ void CNotifyConnectionPoint::DropNode(std::list<std::shared_ptr<CSinkNode>>::ite
         }
     }
     node->MarkDropped();
-    QueueTask(new CallTask([node = std::move(node)]() mutable { node.reset(); }));
+    return node;
+}
+
+void CNotifyConnectionPoint::DropNode(std::list<std::shared_ptr<CSinkNode>>::iterator it)
+{
+    QueueTask(new CallTask([node = UnlinkNode(it)]() mutable { node.reset(); }));
 }
 
 void CNotifyConnectionPoint::Post(CSinkNode& node, const SinkCall& call)

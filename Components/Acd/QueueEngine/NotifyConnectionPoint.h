@@ -31,6 +31,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace KELvo::Acd {
 
@@ -44,6 +45,23 @@ using SinkCall = std::function<Platform::HRESULT(Platform::IUnknown* sink)>;
 
 class CNotifyConnectionPoint;
 class CSinkNode;
+
+// The nodes of an owner's points as the points go with their owner: they are let go
+// together, on one pool task, when the disposal is destroyed. An owner declares it before its
+// points, so that it outlives them.
+class CSinkNodeDisposal {
+public:
+    CSinkNodeDisposal() = default;
+    ~CSinkNodeDisposal();
+    CSinkNodeDisposal(const CSinkNodeDisposal&) = delete;
+    CSinkNodeDisposal& operator=(const CSinkNodeDisposal&) = delete;
+
+    void Add(std::shared_ptr<CSinkNode> node);
+
+private:
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<CSinkNode>> m_nodes;
+};
 
 class CNotifyConnectionPoint final : public Platform::IConnectionPoint {
 public:
@@ -63,6 +81,9 @@ public:
     // Told of each node that goes (unadvised, removed as disconnected, or with the point),
     // under the owner's lock, before the node is dropped. Set before the point is handed out.
     void SetDropHook(std::function<void(CSinkNode&)> hook) { m_dropHook = std::move(hook); }
+    // The nodes still advised when the point goes are handed to `disposal` rather than each
+    // to a pool task of its own. Set before the point is handed out.
+    void DisposeNodesInto(CSinkNodeDisposal* disposal) { m_disposal = disposal; }
 
     Platform::HRESULT QueryInterface(Platform::REFIID riid, void** ppv) override;
     Platform::ULONG AddRef() override;
@@ -99,6 +120,8 @@ private:
     // Unlinks the node (owner's lock held) and destroys it on a pool thread, so that a
     // sink may unadvise from inside its own notification.
     void DropNode(std::list<std::shared_ptr<CSinkNode>>::iterator it);
+    // Unlinks the node (owner's lock held), tells the drop hook and marks the node dropped.
+    std::shared_ptr<CSinkNode> UnlinkNode(std::list<std::shared_ptr<CSinkNode>>::iterator it);
 
     Platform::IConnectionPointContainer* m_owner;
     Platform::IID m_iid;
@@ -107,6 +130,7 @@ private:
     std::size_t m_backlogLimit;
     std::function<void(CSinkNode&)> m_adviseHook;
     std::function<void(CSinkNode&)> m_dropHook;
+    CSinkNodeDisposal* m_disposal = nullptr;
     std::list<std::shared_ptr<CSinkNode>> m_nodes; // newest first
 };
 

@@ -392,30 +392,37 @@ bool CACDQueue::DistributeRequest(CACDCustomerSession& request)
         requestSession->put_State(delayed);
         return false;
     }
-    // Candidates by identity, met in a stable order for this attempt.
-    std::map<IUnknown*, Platform::ComPtr<CACDAgentSession>> candidates;
+    // Candidates by identity, met in a stable order for this attempt (each session once: it
+    // belongs to one agent, and every member agent is met once).
+    std::vector<Platform::ComPtr<CACDAgentSession>> candidates;
     Platform::ComPtr<IACDAlgorithm> algorithm;
     {
         std::lock_guard lock(lock_);
         algorithm = algorithm_;
+        candidates.reserve(members_.size());
         for (auto& [identity, agent] : members_) {
             std::int32_t state = 0;
             if (Platform::FAILED(static_cast<IACDAgent*>(agent.Get())->get_State(&state)) ||
                 state != record_.availableStatus)
                 continue;
-            for (auto& session : agent->SessionObjects())
-                if (session->Gate().IsFree())
-                    candidates.emplace(static_cast<IACDAgentSession*>(session.Get()), session);
+            agent->AppendFreeSessions(candidates);
         }
     }
-    // Descending priority; among equal ones the candidate met first stays first.
-    std::vector<std::pair<double, Platform::ComPtr<CACDAgentSession>>> ranked;
-    for (auto& [identity, session] : candidates) {
+    auto identity = [](const Platform::ComPtr<CACDAgentSession>& s) {
+        return static_cast<IUnknown*>(static_cast<IACDAgentSession*>(s.Get()));
+    };
+    std::sort(candidates.begin(), candidates.end(),
+              [&](const auto& a, const auto& b) { return std::less<IUnknown*>()(identity(a), identity(b)); });
+    // Descending priority; among equal ones the candidate met first stays first. The
+    // candidates hold the references.
+    std::vector<std::pair<double, CACDAgentSession*>> ranked;
+    ranked.reserve(candidates.size());
+    for (auto& session : candidates) {
         double priority = 0;
         CheckComResult(algorithm->GetPriority(static_cast<IACDAgentSession*>(session.Get()),
                                               static_cast<IACDCustomerSession*>(&request), &priority));
         auto at = std::find_if(ranked.begin(), ranked.end(), [&](const auto& r) { return r.first < priority; });
-        ranked.emplace(at, priority, session);
+        ranked.emplace(at, priority, session.Get());
     }
     for (auto& [priority, session] : ranked) {
         if (request.Gate().HoldCount() > 0) break; // distributed elsewhere meanwhile
@@ -423,10 +430,10 @@ bool CACDQueue::DistributeRequest(CACDCustomerSession& request)
         if (!gate.IsFree()) continue;
         if (gate.AcquireHold() == CDistributionGate::kFree) {
             CACDDistribution::Create(request, *session, ACDDistributionKind_Automatic, true);
-            ReleaseHoldThroughPool(static_cast<IACDAgentSession*>(session.Get()), gate);
+            ReleaseHoldThroughPool(static_cast<IACDAgentSession*>(session), gate);
             return true;
         }
-        ReleaseHoldThroughPool(static_cast<IACDAgentSession*>(session.Get()), gate);
+        ReleaseHoldThroughPool(static_cast<IACDAgentSession*>(session), gate);
     }
     requestSession->put_State(delayed);
     return false;

@@ -4,6 +4,7 @@
 // rules: manual Distribute and Take, controls, the connection token, Finish, a distribution
 // every client dropped, the agent's state breaking connections, and log-off with a party.
 #include "Components/Acd/QueueEngine/Agent.h"
+#include "Components/Acd/QueueEngine/Algorithm.h"
 #include "Components/Acd/QueueEngine/AgentSession.h"
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Distribution.h"
@@ -230,6 +231,50 @@ TEST_P(DistributionTest, ARequestReachesAnAgentAndIsServed)
     SetSqlEventLogging(false);
 }
 
+// A property of an object by name through its dispatch side, as a foreign object is read.
+double ByName(Platform::IUnknown* object, const char16_t* name)
+{
+    ComPtr<Platform::IDispatch> disp;
+    EXPECT_EQ(object->QueryInterface(Platform::IID_IDispatch, disp.PutVoid()), Platform::S_OK);
+    Platform::DISPID id = 0;
+    const char16_t* names[] = {name};
+    EXPECT_EQ(disp->GetIDsOfNames(Platform::GUID_NULL, names, 1, 0, &id), Platform::S_OK);
+    Platform::DISPPARAMS none;
+    Platform::Variant raw, value;
+    EXPECT_EQ(disp->Invoke(id, Platform::GUID_NULL, 0, Platform::DISPATCH_PROPERTYGET, &none, &raw, nullptr, nullptr),
+              Platform::S_OK);
+    EXPECT_EQ(Platform::ChangeType(value, raw, Platform::VT_R8), Platform::S_OK);
+    return value.R8();
+}
+
+// The default algorithm reads the engine's own sessions through their members: what it
+// finds is what their dispatch side answers by name.
+TEST_P(DistributionTest, TheDefaultAlgorithmRanksTheEnginesOwnSessionsAsTheirPropertiesByNameSay)
+{
+    auto handler = CAcdRequestHandler::Make();
+    ComPtr<IACDCustomerSession> request = Request(*handler, false);
+    auto algorithm = CACDDefaultAlgorithm::Make();
+    IACDAlgorithm* a = algorithm.Get();
+    auto expected = [&] {
+        return DefaultPriority(static_cast<std::int32_t>(ByName(session_.Get(), u"LastStateDuration")),
+                               static_cast<std::int32_t>(ByName(request.Get(), u"RelativePriority")),
+                               ByName(request.Get(), u"StartTime"), algorithm->BaseTime());
+    };
+    double before = 0, after = 0, raised = 0;
+    ASSERT_EQ(a->GetPriority(session_.Get(), request.Get(), &before), Platform::S_OK);
+    EXPECT_DOUBLE_EQ(before, expected());
+    clock_.advance(std::chrono::seconds(300)); // 300 seconds in the agent's state
+    ASSERT_EQ(a->GetPriority(session_.Get(), request.Get(), &after), Platform::S_OK);
+    EXPECT_EQ(ByName(session_.Get(), u"LastStateDuration"), 300.0);
+    EXPECT_DOUBLE_EQ(after, expected());
+    EXPECT_GT(after, before);
+    ASSERT_EQ(request->put_RelativePriority(3), Platform::S_OK);
+    ASSERT_EQ(a->GetPriority(session_.Get(), request.Get(), &raised), Platform::S_OK);
+    EXPECT_DOUBLE_EQ(raised, expected());
+    EXPECT_NEAR(raised - after, 3 * 365.0, 1e-6);
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+}
+
 TEST_P(DistributionTest, ManualHandOffControlsAndTheConnection)
 {
     auto handler = CAcdRequestHandler::Make();
@@ -285,9 +330,10 @@ TEST_P(DistributionTest, ManualHandOffControlsAndTheConnection)
     ASSERT_TRUE(desktop->WaitForCount(3));
     EXPECT_EQ(desktop->Lines(), (std::vector<std::string>{"added", "connected", "disconnected"}));
 
-    // Every client lets go: the distribution finishes itself and the party goes.
+    // Every client lets go: the distribution finishes itself and the party goes. The last
+    // reference may be a break sink's delivery, let go on its pool thread just after the call.
     distribution = nullptr;
-    EXPECT_EQ(Parties(), 0);
+    EXPECT_TRUE(Testing::Eventually([&] { return Parties() == 0; }));
     ASSERT_TRUE(desktop->WaitForCount(4));
     EXPECT_EQ(desktop->Lines().back(), "removed");
     EXPECT_EQ(request->Close(), Platform::S_OK);

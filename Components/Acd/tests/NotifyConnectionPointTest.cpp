@@ -220,6 +220,57 @@ TEST_F(NotifyConnectionPointTest, TheOwnerGoesWithTheLastDeliveryThatHeldIt)
     EXPECT_TRUE(Testing::Eventually([] { return g_liveOwners.load() == 0; }));
 }
 
+// An owner of two points whose nodes go together through one disposal, as a request's do.
+class CPairOwner final : public Platform::ComObject<CPairOwner, Platform::IConnectionPointContainer> {
+public:
+    explicit CPairOwner(CTimerManager& timers) : first(this, ITestNotification::iid, lock, &timers),
+                                                  second(this, ITestNotification::iid, lock, &timers)
+    {
+        first.DisposeNodesInto(&disposal);
+        second.DisposeNodesInto(&disposal);
+        ++g_liveOwners;
+    }
+    ~CPairOwner() override { --g_liveOwners; }
+
+    HRESULT EnumConnectionPoints(Platform::IEnumConnectionPoints**) override { return Platform::E_NOTIMPL; }
+    HRESULT FindConnectionPoint(Platform::REFIID, Platform::IConnectionPoint**) override { return Platform::E_NOTIMPL; }
+
+    std::recursive_mutex lock;
+    CSinkNodeDisposal disposal;
+    CNotifyConnectionPoint first;
+    CNotifyConnectionPoint second;
+};
+
+// References held on the sink besides the test's own.
+unsigned HeldElsewhere(CRecordingSink& sink)
+{
+    sink.AddRef();
+    return sink.Release() - 1;
+}
+
+TEST_F(NotifyConnectionPointTest, TheNodesOfAnOwnerGoingOnOneOfThemAreLetGoTogetherOnThePool)
+{
+    auto pair = CPairOwner::Make(Timers());
+    auto a = CRecordingSink::Make(), b = CRecordingSink::Make();
+    DWORD cookie = 0;
+    ASSERT_EQ(pair->first.Advise(static_cast<ITestNotification*>(a.Get()), &cookie), Platform::S_OK);
+    ASSERT_EQ(pair->second.Advise(static_cast<ITestNotification*>(b.Get()), &cookie), Platform::S_OK);
+    Testing::Gate gate;
+    a->HoldAt(&gate);
+    pair->first.FanOut([](Platform::IUnknown* sink) { return static_cast<ITestNotification*>(sink)->OnNotify(1); });
+    // The queued delivery keeps the owner: it goes on the first node's own queue, which must
+    // not end that node there.
+    pair = nullptr;
+    EXPECT_EQ(g_liveOwners.load(), 2);
+    EXPECT_GT(HeldElsewhere(*b), 0u);
+    a->HoldAt(nullptr);
+    gate.Open();
+    ASSERT_TRUE(a->WaitForCalls(1));
+    EXPECT_TRUE(Testing::Eventually([] { return g_liveOwners.load() == 1; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return HeldElsewhere(*a) == 0 && HeldElsewhere(*b) == 0; }));
+    EXPECT_EQ(b->Delivered(), std::vector<long>{});
+}
+
 TEST_F(NotifyConnectionPointTest, CookiesOfAnotherPointAndBadArgumentsAreRefused)
 {
     auto other = COwner::Make(Timers());
