@@ -334,6 +334,16 @@ bool Dcas(TaggedPointer<T>* word, TaggedPointer<T> expected, TaggedPointer<T> de
 
 std::uint64_t Load(const std::uint64_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 
+// Asks for a cache line that is about to be written, before it is read. Anchors and the
+// first lines of blocks are read and then written (a compare-exchange, a header, a link),
+// mostly just after another processor wrote them: a plain read would fetch a shared copy
+// and the write then a second transfer to take it over. Processors without the
+// instruction take it as a no-op.
+inline void PrepareWrite(const void* line)
+{
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(line)));
+}
+
 // ---------------------------------------------------------------------------------------
 // Record stacks.
 
@@ -465,6 +475,7 @@ char* PopBlock(Descriptor* d, bool lastCredit, std::uint64_t& morecredits, std::
         std::uint64_t seen = Load(&d->anchor);
         const Anchor old = Anchor::From(seen);
         char* block = BlockAt(d, old.avail);
+        PrepareWrite(block);
         // The block may be in use by another thread's pop already, its first word then
         // being the caller's data: the anchor has changed, and so has its tag.
         std::uint64_t next = NextFree(block, old.avail);
@@ -525,6 +536,8 @@ void UpdateActive(Heap* h, Descriptor* d, std::uint64_t morecredits)
 void* FromActive(Heap* h)
 {
     std::uint64_t seen = Load(&h->active);
+    if (seen != 0)
+        PrepareWrite(reinterpret_cast<const char*>(seen & ~kCreditMask)); // the anchor
     std::uint64_t next;
     do {
         if (seen == 0)
@@ -652,6 +665,7 @@ void FreeSmall(char* block)
     Count(kSmallFrees);
     Count(kSmallBytes, -std::uint64_t(d->blockSize));
     Count(kClassInUse + d->cls, -std::uint64_t(1));
+    PrepareWrite(&d->anchor);
     std::memset(block, 0xDE, d->blockSize);
 #ifdef HEAPLING_ASAN
     // The first word is the free list's link, read by the allocator itself.
@@ -749,6 +763,7 @@ HEAPLING_EXPORT void lf_free(void* pointer)
     if (pointer == nullptr)
         return;
     char* block = static_cast<char*>(pointer) - kHeader;
+    PrepareWrite(block);
     const std::uint64_t header = *reinterpret_cast<std::uint64_t*>(block);
     if (header & 1)
         FreeLarge(block, header);
