@@ -111,13 +111,13 @@ void ReturnCounterBlock(CounterBlock* block)
 // Counts of a thread without a block (none could be had) go here, with locked adds.
 CounterBlock spareBlock;
 
+// The thread's block, or spareBlock when it has none of its own.
 __attribute__((tls_model("initial-exec"))) thread_local CounterBlock* myBlock = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local bool myBlockShared = false;
 
 struct BlockOwner {
     ~BlockOwner()
     {
-        if (myBlock != nullptr && !myBlockShared)
+        if (myBlock != nullptr && myBlock != &spareBlock)
             ReturnCounterBlock(myBlock);
         myBlock = nullptr;
     }
@@ -127,8 +127,7 @@ thread_local BlockOwner blockOwner;
 [[gnu::noinline]] CounterBlock* FirstCount()
 {
     myBlock = TakeCounterBlock();
-    myBlockShared = myBlock == nullptr;
-    if (myBlockShared)
+    if (myBlock == nullptr)
         myBlock = &spareBlock;
     else
         (void)&blockOwner; // gives the block back when the thread ends
@@ -140,7 +139,7 @@ inline void Count(unsigned counter, std::uint64_t by = 1)
     CounterBlock* block = myBlock;
     if (__builtin_expect(block == nullptr, 0))
         block = FirstCount();
-    if (__builtin_expect(myBlockShared, 0)) {
+    if (__builtin_expect(block == &spareBlock, 0)) {
         __atomic_fetch_add(&block->c[counter], by, __ATOMIC_RELAXED);
         return;
     }
