@@ -46,6 +46,7 @@ namespace {
 
 using Heapling::CompareExchangeTagged;
 using Heapling::LoadTagged;
+using Heapling::PrepareWrite;
 using Heapling::TaggedPointer;
 
 constexpr std::size_t kHeader = 16;
@@ -332,16 +333,6 @@ bool Dcas(TaggedPointer<T>* word, TaggedPointer<T> expected, TaggedPointer<T> de
 }
 
 std::uint64_t Load(const std::uint64_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
-
-// Asks for a cache line that is about to be written, before it is read. Anchors and the
-// first lines of blocks are read and then written (a compare-exchange, a header, a link),
-// mostly just after another processor wrote them: a plain read would fetch a shared copy
-// and the write then a second transfer to take it over. Processors without the
-// instruction take it as a no-op.
-inline void PrepareWrite(const void* line)
-{
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(line)));
-}
 
 // ---------------------------------------------------------------------------------------
 // Record stacks.
