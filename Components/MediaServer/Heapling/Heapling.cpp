@@ -1,14 +1,7 @@
 // A lock-free heap after M. M. Michael's design: per size class, superblocks of equal
-// blocks described by descriptors whose anchor word changes by compare-exchange; heaps per
-// processor, each with an active superblock holding reserved blocks (credits) and a partial
-// superblock kept aside, and per size class a lock-free queue of further partial ones that
-// every heap of the class shares.
-//
-// There are as many sets of heaps (one heap per class) as processors the process may run
-// on; a thread takes a set at its first allocation, round robin, and keeps it. Threads on
-// different processors then take their blocks from Active words and superblocks of their
-// own instead of pulling the same cache lines to and fro; a block freed by another thread
-// still goes back to the superblock it came from, which may serve another heap by then.
+// blocks described by descriptors whose anchor word changes by compare-exchange; one heap
+// per class shared by every thread, with an active superblock holding reserved blocks
+// (credits), a partial superblock kept aside and a lock-free queue of further partial ones.
 //
 // Every block starts with a 16-byte header whose first word is the descriptor's address
 // (even) or, for a large block, its total size plus 1 (odd); the caller's pointer follows the
@@ -16,7 +9,6 @@
 #include "Components/MediaServer/Heapling/Heapling.h"
 #include "Components/MediaServer/Heapling/TaggedPointer.h"
 
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -180,10 +172,6 @@ struct alignas(64) Descriptor {
     Heap* heap;
     std::uint32_t blockSize;
     std::uint32_t blockCount;
-    std::uint32_t cls;
-    // ceil(2^32 / blockSize): a block's index is its offset times this, shifted down by 32
-    // (exact for every offset inside a superblock), which spares a division on each free.
-    std::uint32_t reciprocal;
 };
 static_assert(sizeof(Descriptor) % 32 == 0, "the Active word keeps credits in the low 5 bits");
 
@@ -200,13 +188,15 @@ struct alignas(64) SizeClass {
     std::uint32_t superblockBytes;
 };
 
-// For the same reason the Active word and the Partial word lie on cache lines of their
-// own: other threads' frees change the Partial word.
+// For the same reason the Active word, the Partial word and the fields that never change
+// after start-up lie on three cache lines.
 struct alignas(64) Heap {
     std::uint64_t active; // descriptor | (credits - 1), or 0
     char activeLine[64 - sizeof(std::uint64_t)];
     Descriptor* partial;
     char partialLine[64 - sizeof(Descriptor*)];
+    SizeClass* sizeClass;
+    unsigned cls;
 };
 
 // Every record of the heap is set up before any code runs (constant initialisation):
@@ -220,36 +210,12 @@ constexpr std::array<SizeClass, kClasses> MakeClasses(std::index_sequence<I...>)
 }
 constinit std::array<SizeClass, kClasses> classes = MakeClasses(std::make_index_sequence<kClasses>{});
 
-// The heap sets, all zero at start (untouched pages until a set is used). Set i serves the
-// threads given i; beyond kMaxHeapSets processors sets are shared.
-constexpr unsigned kMaxHeapSets = 64;
-Heap heaps[kMaxHeapSets][kClasses];
-std::atomic<unsigned> heapSetCount{0};
-std::atomic<unsigned> heapSetsGiven{0};
-
-__attribute__((tls_model("initial-exec"))) thread_local Heap* myHeaps = nullptr;
-
-[[gnu::noinline]] Heap* TakeHeapSet()
+template <std::size_t... I>
+constexpr std::array<Heap, kClasses> MakeHeaps(std::index_sequence<I...>)
 {
-    unsigned sets = heapSetCount.load(std::memory_order_relaxed);
-    if (sets == 0) {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-        sets = std::clamp<unsigned>(unsigned(processors), 1, kMaxHeapSets);
-        unsigned none = 0;
-        if (!heapSetCount.compare_exchange_strong(none, sets, std::memory_order_relaxed))
-            sets = none;
-    }
-    myHeaps = heaps[heapSetsGiven.fetch_add(1, std::memory_order_relaxed) % sets];
-    return myHeaps;
+    return {Heap{0, {}, nullptr, {}, &classes[I], I}...};
 }
-
-inline Heap* MyHeaps()
-{
-    Heap* set = myHeaps;
-    return __builtin_expect(set != nullptr, 1) ? set : TakeHeapSet();
-}
+constinit std::array<Heap, kClasses> heaps = MakeHeaps(std::make_index_sequence<kClasses>{});
 
 // A lock-free stack of records the library never gives back to the system, fed with
 // 16-KB chunks of fresh records.
@@ -503,7 +469,7 @@ void PutPartial(Descriptor* d)
     // Without memory for a queue node the descriptor drops out of reach: its free blocks
     // stay unused, and its superblock still goes back to the system at its last free.
     if (prev != nullptr)
-        Enqueue(classes[d->cls], prev);
+        Enqueue(*h->sizeClass, prev);
 }
 
 void UpdateActive(Heap* h, Descriptor* d, std::uint64_t morecredits)
@@ -543,20 +509,20 @@ void* FromActive(Heap* h)
     return HandOut(d, block);
 }
 
-Descriptor* TakePartial(Heap* h, unsigned cls)
+Descriptor* TakePartial(Heap* h)
 {
     Descriptor* d = __atomic_load_n(&h->partial, __ATOMIC_ACQUIRE);
     while (d != nullptr) {
         if (CasPtr(&h->partial, d, static_cast<Descriptor*>(nullptr)))
             return d;
     }
-    return Dequeue(classes[cls]);
+    return Dequeue(*h->sizeClass);
 }
 
-void* FromPartial(Heap* h, unsigned cls)
+void* FromPartial(Heap* h)
 {
     for (;;) {
-        Descriptor* d = TakePartial(h, cls);
+        Descriptor* d = TakePartial(h);
         if (d == nullptr)
             return nullptr;
         d->heap = h;
@@ -591,12 +557,12 @@ void* FromPartial(Heap* h, unsigned cls)
 char refusedMarker;
 void* const kRefused = &refusedMarker;
 
-void* FromNew(Heap* h, unsigned cls)
+void* FromNew(Heap* h)
 {
     Descriptor* d = Pop(descriptorStack);
     if (d == nullptr)
         return kRefused;
-    const SizeClass& sc = classes[cls];
+    const SizeClass& sc = *h->sizeClass;
     char* superblock = static_cast<char*>(TakeFromSystem(sc.superblockBytes));
     if (superblock == nullptr) {
         Retire(d);
@@ -607,8 +573,6 @@ void* FromNew(Heap* h, unsigned cls)
     d->heap = h;
     d->blockSize = sc.blockSize;
     d->blockCount = sc.superblockBytes / sc.blockSize;
-    d->cls = cls;
-    d->reciprocal = std::uint32_t(((std::uint64_t(1) << 32) + sc.blockSize - 1) / sc.blockSize);
     const std::uint64_t credits = std::min<std::uint64_t>(d->blockCount - 1, kMaxCredits);
     Anchor a = Anchor::From(Load(&d->anchor)); // the tag lives on from the last use
     a.avail = 1;
@@ -635,7 +599,7 @@ void RemoveEmpty(Heap* h, Descriptor* d)
     }
     // Look at no more than two queued descriptors; an empty one left behind is retired by
     // the next allocation that takes it.
-    SizeClass& sc = classes[d->cls];
+    SizeClass& sc = *h->sizeClass;
     for (int looked = 0; looked < 2; ++looked) {
         Descriptor* q = Dequeue(sc);
         if (q == nullptr)
@@ -654,14 +618,14 @@ void FreeSmall(char* block)
     Heap* h = d->heap;
     Count(kSmallFrees);
     Count(kSmallBytes, -std::uint64_t(d->blockSize));
-    Count(kClassInUse + d->cls, -std::uint64_t(1));
+    Count(kClassInUse + h->cls, -std::uint64_t(1));
     PrepareWrite(&d->anchor);
     std::memset(block, 0xDE, d->blockSize);
 #ifdef HEAPLING_ASAN
     // The first word is the free list's link, read by the allocator itself.
     ASAN_POISON_MEMORY_REGION(block + sizeof(std::uint64_t), d->blockSize - sizeof(std::uint64_t));
 #endif
-    const std::uint64_t index = (std::uint64_t(block - d->superblock) * d->reciprocal) >> 32;
+    const std::uint64_t index = std::uint64_t(block - d->superblock) / d->blockSize;
     std::uint64_t seen = Load(&d->anchor);
     Anchor old, fresh;
     for (;;) {
@@ -725,16 +689,16 @@ HEAPLING_EXPORT void* lf_malloc(std::size_t size)
     if (size > lf_small_limit)
         return MallocLarge(size);
     const unsigned cls = unsigned(size - 1) / 16;
-    Heap* h = &MyHeaps()[cls];
+    Heap* h = &heaps[cls];
     Count(kSmallAllocs);
     Count(kSmallBytes, BlockSize(cls));
     Count(kClassInUse + cls);
     if (void* p = FromActive(h))
         return p;
     for (;;) {
-        if (void* p = FromPartial(h, cls))
+        if (void* p = FromPartial(h))
             return p;
-        void* p = FromNew(h, cls);
+        void* p = FromNew(h);
         if (p == kRefused) {
             Count(kSmallAllocs, -std::uint64_t(1));
             Count(kSmallBytes, -std::uint64_t(BlockSize(cls)));
