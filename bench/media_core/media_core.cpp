@@ -13,8 +13,11 @@
 //    boost::lockfree::queue doing the same.
 //  - lateness_extra_ms: the processor runs on the real clock for S seconds (60 by default)
 //    beside a bare loop that sleeps to absolute 15-ms slice starts; the 99th percentile of
-//    how late the processor's passes start, less that of the bare loop. leaps: the time
-//    base's giant leaps meanwhile.
+//    how late the processor's passes start, less that of the bare loop. The bare loop runs
+//    where and as the processor's worker does (on the lowest processor the process may use,
+//    at nice -5 when allowed), so that the difference is the processor's own and not that
+//    of a busier or quieter processor; its slices start half a slice after the worker's, so
+//    that neither waits for the other. leaps: the time base's giant leaps meanwhile.
 // Each allocator measurement runs N times (5 by default), the allocators alternated within
 // each round, and the medians count. The last line is the result line.
 #include "Components/MediaServer/Heapling/Heapling.h"
@@ -23,7 +26,10 @@
 
 #include <boost/lockfree/queue.hpp>
 
+#include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -280,12 +286,15 @@ public:
     void onSchedule() override
     {
         const double now = std::chrono::duration<double, std::milli>(Steady::now().time_since_epoch()).count();
+        if (offsets.empty())
+            firstPass = now;
         offsets.push_back(now - double(CMediaProcessor::mediaTime()) / 8.0);
         if (!stop.load())
             CMediaProcessor::schedule(this);
     }
     std::vector<double> offsets;
     std::atomic<bool> stop{false};
+    std::atomic<double> firstPass{-1}; // steady-clock milliseconds
 };
 
 double Percentile99(std::vector<double> v)
@@ -310,20 +319,52 @@ void Lateness(double seconds, double& extraMs, std::uint64_t& leaps, double& pro
 
     std::vector<double> bare;
     bare.reserve(std::size_t(seconds * 70) + 16);
-    timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    const auto end = Steady::now() + std::chrono::duration<double>(seconds);
-    while (Steady::now() < end) {
-        next.tv_nsec += 15000000;
-        if (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            ++next.tv_sec;
+    std::thread bareLoop([&bare, &probe, seconds] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            int lowest = 0;
+            while (!CPU_ISSET(lowest, &allowed))
+                ++lowest;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(lowest, &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
         }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        bare.push_back(double(now.tv_sec - next.tv_sec) * 1e3 + double(now.tv_nsec - next.tv_nsec) / 1e6);
-    }
+        // Like the worker, it stays at normal priority when the process may not raise it.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -5);
+        // The worker's slices start on whole milliseconds of the steady clock, 15 apart; the
+        // first pass runs just after one of them.
+        while (probe->firstPass.load() < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto sliceStart = std::int64_t(probe->firstPass.load()) * 1000000;
+        const auto half = sliceStart + 7500000;
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        const std::int64_t nowNs = std::int64_t(next.tv_sec) * 1000000000 + next.tv_nsec;
+        const std::int64_t firstNs = half + ((nowNs - half) / 15000000 + 1) * 15000000;
+        next.tv_sec = firstNs / 1000000000;
+        next.tv_nsec = firstNs % 1000000000;
+        // One slice before the first target, so the loop below starts at it.
+        next.tv_nsec -= 15000000;
+        if (next.tv_nsec < 0) {
+            next.tv_nsec += 1000000000;
+            --next.tv_sec;
+        }
+        const auto end = Steady::now() + std::chrono::duration<double>(seconds);
+        while (Steady::now() < end) {
+            next.tv_nsec += 15000000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            bare.push_back(double(now.tv_sec - next.tv_sec) * 1e3 + double(now.tv_nsec - next.tv_nsec) / 1e6);
+        }
+    });
+    bareLoop.join();
     probe->stop = true;
     processor.stop();
     leaps = processor.tickSource().leaps();

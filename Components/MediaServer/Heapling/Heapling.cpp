@@ -38,6 +38,7 @@ namespace {
 
 using Heapling::CompareExchangeTagged;
 using Heapling::LoadTagged;
+using Heapling::PrepareWrite;
 using Heapling::TaggedPointer;
 
 constexpr std::size_t kHeader = 16;
@@ -103,13 +104,13 @@ void ReturnCounterBlock(CounterBlock* block)
 // Counts of a thread without a block (none could be had) go here, with locked adds.
 CounterBlock spareBlock;
 
+// The thread's block, or spareBlock when it has none of its own.
 __attribute__((tls_model("initial-exec"))) thread_local CounterBlock* myBlock = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local bool myBlockShared = false;
 
 struct BlockOwner {
     ~BlockOwner()
     {
-        if (myBlock != nullptr && !myBlockShared)
+        if (myBlock != nullptr && myBlock != &spareBlock)
             ReturnCounterBlock(myBlock);
         myBlock = nullptr;
     }
@@ -119,8 +120,7 @@ thread_local BlockOwner blockOwner;
 [[gnu::noinline]] CounterBlock* FirstCount()
 {
     myBlock = TakeCounterBlock();
-    myBlockShared = myBlock == nullptr;
-    if (myBlockShared)
+    if (myBlock == nullptr)
         myBlock = &spareBlock;
     else
         (void)&blockOwner; // gives the block back when the thread ends
@@ -132,7 +132,7 @@ inline void Count(unsigned counter, std::uint64_t by = 1)
     CounterBlock* block = myBlock;
     if (__builtin_expect(block == nullptr, 0))
         block = FirstCount();
-    if (__builtin_expect(myBlockShared, 0)) {
+    if (__builtin_expect(block == &spareBlock, 0)) {
         __atomic_fetch_add(&block->c[counter], by, __ATOMIC_RELAXED);
         return;
     }
@@ -431,6 +431,7 @@ char* PopBlock(Descriptor* d, bool lastCredit, std::uint64_t& morecredits, std::
         std::uint64_t seen = Load(&d->anchor);
         const Anchor old = Anchor::From(seen);
         char* block = BlockAt(d, old.avail);
+        PrepareWrite(block);
         // The block may be in use by another thread's pop already, its first word then
         // being the caller's data: the anchor has changed, and so has its tag.
         std::uint64_t next = NextFree(block, old.avail);
@@ -491,6 +492,8 @@ void UpdateActive(Heap* h, Descriptor* d, std::uint64_t morecredits)
 void* FromActive(Heap* h)
 {
     std::uint64_t seen = Load(&h->active);
+    if (seen != 0)
+        PrepareWrite(reinterpret_cast<const char*>(seen & ~kCreditMask)); // the anchor
     std::uint64_t next;
     do {
         if (seen == 0)
@@ -616,6 +619,7 @@ void FreeSmall(char* block)
     Count(kSmallFrees);
     Count(kSmallBytes, -std::uint64_t(d->blockSize));
     Count(kClassInUse + h->cls, -std::uint64_t(1));
+    PrepareWrite(&d->anchor);
     std::memset(block, 0xDE, d->blockSize);
 #ifdef HEAPLING_ASAN
     // The first word is the free list's link, read by the allocator itself.
@@ -713,6 +717,7 @@ HEAPLING_EXPORT void lf_free(void* pointer)
     if (pointer == nullptr)
         return;
     char* block = static_cast<char*>(pointer) - kHeader;
+    PrepareWrite(block);
     const std::uint64_t header = *reinterpret_cast<std::uint64_t*>(block);
     if (header & 1)
         FreeLarge(block, header);

@@ -23,6 +23,14 @@ struct alignas(16) TaggedPointer {
     }
 };
 
+// Asks for the cache line of a word about to be exchanged, before it is read: a plain read
+// of a line another processor just wrote fetches a shared copy, and the exchange then needs
+// a second transfer to own it. Processors without the instruction take it as a no-op.
+inline void PrepareWrite(const void* line)
+{
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(line)));
+}
+
 template <class T>
 inline TaggedPointer<T> LoadTagged(const TaggedPointer<T>* word)
 {

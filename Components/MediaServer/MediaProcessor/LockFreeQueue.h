@@ -92,7 +92,9 @@ public:
         __atomic_store_n(&node->next.ptr, static_cast<Node*>(nullptr), __ATOMIC_RELEASE);
         Heapling::TaggedPointer<Node> tail;
         for (;;) {
+            Heapling::PrepareWrite(&m_tail);
             tail = Heapling::LoadTagged(&m_tail);
+            Heapling::PrepareWrite(&tail.ptr->next);
             const Heapling::TaggedPointer<Node> next = Heapling::LoadTagged(&tail.ptr->next);
             if (!(tail == Heapling::LoadTagged(&m_tail)))
                 continue;
@@ -121,6 +123,7 @@ private:
     bool Take(Stored& taken)
     {
         for (;;) {
+            Heapling::PrepareWrite(&m_head);
             const Heapling::TaggedPointer<Node> head = Heapling::LoadTagged(&m_head);
             const Heapling::TaggedPointer<Node> tail = Heapling::LoadTagged(&m_tail);
             const Heapling::TaggedPointer<Node> next = Heapling::LoadTagged(&head.ptr->next);
@@ -154,6 +157,7 @@ private:
     Node* PopFree()
     {
         for (;;) {
+            Heapling::PrepareWrite(&m_free);
             const Heapling::TaggedPointer<Node> top = Heapling::LoadTagged(&m_free);
             if (top.ptr == nullptr)
                 return nullptr;
@@ -166,6 +170,7 @@ private:
     void PushFree(Node* node)
     {
         for (;;) {
+            Heapling::PrepareWrite(&m_free);
             const Heapling::TaggedPointer<Node> top = Heapling::LoadTagged(&m_free);
             __atomic_store_n(&node->free, top.ptr, __ATOMIC_RELAXED);
             if (Heapling::CompareExchangeTagged(&m_free, top, {node, top.tag + 1}))
