@@ -24,11 +24,23 @@ std::uint32_t Setting(const Registry::Key& key, std::string_view name, std::uint
     return value;
 }
 
+// The key opened for reading only; false when it is missing.
+bool OpenCrewKeyToRead(Registry::Key& key)
+{
+    return Registry::Key::Root(Registry::RootKey::LocalMachine).Open(kCrewKeyPath, key, Registry::KEY_READ) ==
+           Platform::ERROR_SUCCESS;
+}
+
 } // namespace
 
 std::uint32_t ReadCrewSetting(std::string_view name, std::uint32_t def)
 {
+    // Settings are read far more often than they are missing: a value already stored as a DWORD
+    // is read without the write transaction that creating the key and the value takes.
     Registry::Key key;
+    std::uint32_t value = 0;
+    if (OpenCrewKeyToRead(key) && key.QueryDword(name, value) == Platform::ERROR_SUCCESS)
+        return value;
     if (!OpenCrewKey(key))
         return def;
     return Setting(key, name, def);
@@ -37,8 +49,16 @@ std::uint32_t ReadCrewSetting(std::string_view name, std::uint32_t def)
 CrewSettings ReadCrewSettings()
 {
     CrewSettings s;
-    // One opening of the key for all of them: each opening is a write transaction.
     Registry::Key key;
+    // All of them stored as DWORDs: read without writing.
+    if (OpenCrewKeyToRead(key) && key.QueryDword("ThreadIdleTimeout", s.threadIdleTimeout) == Platform::ERROR_SUCCESS &&
+        key.QueryDword("AnalyzeTimeout", s.analyzeTimeout) == Platform::ERROR_SUCCESS &&
+        key.QueryDword("MaxThreads", s.maxThreads) == Platform::ERROR_SUCCESS &&
+        key.QueryDword("Concurrency", s.concurrency) == Platform::ERROR_SUCCESS &&
+        key.QueryDword("ThreadStackSize", s.threadStackSize) == Platform::ERROR_SUCCESS)
+        return s;
+    s = CrewSettings{};
+    // One opening of the key for the rest: each opening is a write transaction.
     if (!OpenCrewKey(key))
         return s;
     s.threadIdleTimeout = Setting(key, "ThreadIdleTimeout", kDefaultThreadIdleTimeout);
