@@ -45,22 +45,18 @@ private:
     std::int64_t sequence_;
 };
 
-// Local time on the module's clock: the date when the process first asked, moved on by the
-// clock's ticks since.
-double EventTime()
-{
-    static const double baseDate = Platform::CurrentLocalDate();
-    static const std::uint32_t baseTick = ModuleTickCount();
-    return baseDate + static_cast<std::uint32_t>(ModuleTickCount() - baseTick) / (kSecondsPerDay * 1000.0);
-}
-
 } // namespace
 
 CCallHubTracker::CCallHubTracker(ITrackerEngine& engine, std::shared_ptr<const RuleSet> allowed,
                                  std::shared_ptr<const RuleSet> denied, std::int32_t hubId)
-    : engine_(engine), keepEngine_(engine.Owner()), allowed_(std::move(allowed)), denied_(std::move(denied))
+    : baseDate_(Platform::CurrentLocalDate()), baseTick_(ModuleTickCount()), engine_(engine), keepEngine_(engine.Owner()), allowed_(std::move(allowed)), denied_(std::move(denied))
 {
     conversation_.hubNumber = hubId;
+}
+
+double CCallHubTracker::EventTime() const
+{
+    return baseDate_ + static_cast<std::uint32_t>(ModuleTickCount() - baseTick_) / (kSecondsPerDay * 1000.0);
 }
 
 void CCallHubTracker::Start(ISwitchboardCallHub* hub)
@@ -393,7 +389,7 @@ void CCallHubTracker::StartRecording(double now)
     std::uint32_t delay = 0;
     if (engine_.CanRetry(++startAttempts_, conversation_.hubNumber, delay)) {
         KillModuleTimer(retryTimer_);
-        retryTimer_ = SetModuleTimer(delay, std::make_unique<CRetryTask>(this, sequence_), false);
+        retryTimer_ = SetModuleTimer(delay, std::make_unique<CRetryTask>(this, sequence_), true);
     } else {
         OstrelCounters().Increment(Counter::RecorderRetriesGivenUp);
     }

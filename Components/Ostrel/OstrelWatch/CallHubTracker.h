@@ -56,7 +56,12 @@ private:
     void StartRecording(double now);
     void StopRecording(double now);
     void Finish(double now);
+    // Local time on the module's clock: the date the tracker was made, moved on by the
+    // clock's ticks since.
+    double EventTime() const;
 
+    const double baseDate_;
+    const std::uint32_t baseTick_;
     ITrackerEngine& engine_;
     ComPtr<Platform::IUnknown> keepEngine_;
     std::shared_ptr<const RuleSet> allowed_, denied_;
