@@ -6,6 +6,7 @@
 #include "Components/Orb/Orb.h"
 #include "Components/Ostrel/OstrelWatch/OstrelWatch.h"
 #include "Components/Ostrel/OstrelWatch/RecordingEngine.h"
+#include "Components/Common/Module/ModuleLock.h"
 #include "Platform/Com/DispatchTable.h"
 
 #include <mutex>
@@ -66,6 +67,7 @@ private:
     ComPtr<Platform::IConnectionPointContainer> pbxEvents_;
     Platform::DWORD cookie_ = 0;
     std::optional<std::uint32_t> seed_;
+    CModuleLock moduleLock_;
 };
 
 } // namespace KELvo::Ostrel

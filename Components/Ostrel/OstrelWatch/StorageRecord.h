@@ -5,6 +5,7 @@
 #pragma once
 #include "Components/Ostrel/OstrelWatch/ConversationStorage.h"
 #include "Components/Ostrel/OstrelWatch/OstrelWatch.h"
+#include "Components/Common/Module/ModuleLock.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Object.h"
 
@@ -42,6 +43,7 @@ private:
     std::mutex lock_;
     CallRecord record_;
     std::shared_ptr<CRecordingDbWriter> writer_;
+    CModuleLock moduleLock_;
 };
 
 } // namespace KELvo::Ostrel
