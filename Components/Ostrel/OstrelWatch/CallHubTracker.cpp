@@ -79,6 +79,9 @@ void CCallHubTracker::Start(ISwitchboardCallHub* hub)
         if (calls->get_Item(i, call.Put()) < 0 || !call || call->get_Info(&info) < 0) continue;
         AddCall(call.Get(), &info);
     }
+    // A hub that went idle before the subscription tells nobody any more: it ends here.
+    SwitchboardCallHubState state = SwitchboardCallHubState_Active;
+    if (hub->get_State(&state) >= 0 && state == SwitchboardCallHubState_Idle && !finished_) Finish(EventTime());
 }
 
 std::int32_t CCallHubTracker::ClassOf(std::int32_t state)
@@ -100,7 +103,8 @@ HRESULT CCallHubTracker::OnCallAdded(ISwitchboardCallHub*, ISwitchboardCall* cal
 void CCallHubTracker::AddCall(ISwitchboardCall* call, const SwitchboardCallInfo* info)
 {
     {
-        if (!call || !info || (info->lOrigin & 0x200)) return;
+        // A call that has ended already never becomes a party: no event would remove it.
+        if (!call || !info || (info->lOrigin & 0x200) || (info->State & 0x100)) return;
         ComPtr<ISwitchboardLine> line;
         CheckComResult(call->get_Parent(line.Put()));
         if (!line) return;
