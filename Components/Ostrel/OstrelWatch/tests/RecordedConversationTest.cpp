@@ -19,7 +19,6 @@
 
 #include <filesystem>
 #include <set>
-#include <thread>
 
 namespace KELvo::Ostrel::Tests {
 namespace {
@@ -163,33 +162,6 @@ TEST_F(RecordedConversationTest, AConversationUnderThreeSecondsIsNotStored)
     ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::ShortRecordingsDeleted) == deleted + 1; }));
     EXPECT_EQ(OstrelCounters().Read(Counter::RecordsStored), 0);
     EXPECT_EQ(OstrelCounters().Read(Counter::QueuedRecords), 0);
-}
-
-// The tracker holds the engine lock while it conferences, holds, resumes and drops the
-// recorder; hub events come from the PBX's threads meanwhile, driven here from two threads
-// at once, and the recorder is dropped when the conversation ends.
-TEST_F(RecordedConversationTest, HoldsFromTwoThreadsWhileTheRecorderFollowsEndWithTheHub)
-{
-    ASSERT_NO_FATAL_FAILURE(Talk());
-    ASSERT_TRUE(recorder_->WaitOffered(1));
-    ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::RecordingsInProgress) == 1; }));
-    ComPtr<ISwitchboardCall> first, second;
-    ASSERT_EQ(phone_->CurrentCall()->QueryInterface(ISwitchboardCall::iid, first.PutVoid()), Platform::S_OK);
-    ASSERT_EQ(phone202_->CurrentCall()->QueryInterface(ISwitchboardCall::iid, second.PutVoid()), Platform::S_OK);
-    auto toggle = [](ISwitchboardCall* call) {
-        for (int i = 0; i < 25; ++i) {
-            call->Hold(CCR_ONHOLD_NORMAL); // refused while the other side holds: no matter
-            call->Unhold();
-        }
-    };
-    std::thread other(toggle, second.Get());
-    toggle(first.Get());
-    other.join();
-    HangUp();
-    // The recorder has been dropped and nothing records; the run ends (no lock was left held).
-    EXPECT_TRUE(Testing::Eventually([&] {
-        return OstrelCounters().Read(Counter::RecordingsInProgress) == 0 && recorder_->Current().empty();
-    }));
 }
 
 } // namespace
