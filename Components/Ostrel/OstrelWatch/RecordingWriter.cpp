@@ -104,6 +104,16 @@ void CRecordingDbWriter::Write(const CallRecord& record)
 
 bool CRecordingDbWriter::QueueCallRecord(const CallRecord& record)
 {
+    // A record handed in from outside may name no party, or a party it does not hold.
+    if (record.parties.empty() || record.originator >= record.parties.size() ||
+        record.destination >= record.parties.size()) {
+        const std::string hub = std::to_string(record.hubNumber);
+        if (record.parties.empty() || record.originator >= record.parties.size())
+            ReportDbEvent(kEventNoOriginator, {record.fileName, hub});
+        if (record.parties.empty() || record.destination >= record.parties.size())
+            ReportDbEvent(kEventNoDestination, {record.fileName, hub});
+        return false;
+    }
     if (DropShortRecording(connection_.Settings(), record)) return false;
     OstrelCounters().Increment(Counter::QueuedRecords);
     try {

@@ -31,8 +31,11 @@ public:
     void StartWriter(Platform::IUnknown* owner = nullptr);
     // Prepares and queues one call record per long enough segment.
     void StoreConversation(const ConversationRecord& conversation);
-    // False when the recording was short and deleted; else queued.
+    // False when the recording was short and deleted, or names no originator or destination
+    // among its parties (0x8000041F, 0x80000420); else queued.
     bool QueueCallRecord(const CallRecord& record);
+    // The recording tree the writer's files live in (its settings opened by StartWriter).
+    CRecordingFileStorage& Storage() { return storage_; }
 
 private:
     struct WorkItem {

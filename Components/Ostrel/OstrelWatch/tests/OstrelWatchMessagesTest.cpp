@@ -31,6 +31,7 @@ const TextCase kTexts[] = {
      "Unable to create directory <folder>. Kelvo Ostrel can't work. Error description was: <error> Contact Vorquen "
      "support team."},
     {0x8000042E, {}, "Error occurred during accessing file storage."},
+    {0x80000429, {"57"}, "Kelvo Ostrel failed to create recorder for call hub #57."},
     {0x8000042F, {"Path"}, "Could not obtain Ostrel storage path from Path."},
     {0x80000430, {"<root>", "<error>"}, "Could not connect remote directory <root>.\r\nError description: <error>"},
     {0x40000431, {"<day>"}, "Kelvo Ostrel starts to record conversations to <day>."},
