@@ -53,10 +53,10 @@ void SetValue(Platform::PropertySet::Properties& set, std::u16string_view name, 
 
 struct AbandonJob {
     // The job runs the module's code after the monitor has gone: the module stays loaded
-    // until it ends (the lock goes last).
+    // until it ends (the lock goes last, after the session, which goes after the block).
     Platform::ServerLock moduleLock{ServiceBlocks::BlockModule()};
-    ComPtr<IWorkingObjectPool> pool;
     ComPtr<IACDCustomerSession> session;
+    ComPtr<IWorkingObjectPool> pool;
 };
 
 std::uint32_t RunAbandonJob(void* context)

@@ -1,7 +1,7 @@
 // The queue scenario as it is installed (deploy/configuration/queue-scenario.json): a store
 // seeded with it, the queue named in its entry state, the graph loaded by the active object
 // manager out of the built modules and run on the scenario's leg of a caller's call. The
-// caller enters the queue; the start of the wait chooses by the queue's agents, the caller's
+// call is answered and the caller enters the queue; the start of the wait chooses by the queue's agents, the caller's
 // position and the distributor's answer between music on hold until the session stops and
 // the end of the wait; a caller who hangs up while waiting is passed to the after-abandon
 // block, which reports the customer session once.
@@ -33,6 +33,7 @@ struct CallerAndLeg {
         leg->hub = hub;
         hub->calls = {caller.Get(), leg.Get()};
         s.call->SetSwitchboardCall(ComPtr<ISwitchboardCall>(leg.Get()));
+        s.call->OnRequest("Answer", Platform::S_OK, {Tel::CS_CONNECTED});
     }
     ~CallerAndLeg()
     {
@@ -63,20 +64,18 @@ struct CallerAndLeg {
     ComPtr<CSbCall> caller = CSbCall::Make(callerLine, u"{CALLER}", kConnected);
     ComPtr<CSbCall> leg = CSbCall::Make(CSbLine::Make(u"IVR1", SwitchboardLineKind_Virtual), u"{LEG}", kConnected);
     ComPtr<CSbHub> hub = CSbHub::Make();
-    Testing::Session s;
+    // The queue line's call, offered to the scenario.
+    Testing::Session s{Testing::CFakeCall::Make(u"Queue", Tel::CS_OFFERING)};
 };
 
 class QueueScenarioTest : public QueueBlocksTest {
 protected:
-    // Each case's manager frees the modules it loaded as it shuts down, while the
-    // after-abandon block's work item may still be letting go of the block and its
-    // configuration's objects, whose code is the block modules': the program keeps them
-    // loaded.
+    // The queue blocks' module stays loaded: the after-abandon work item's last instructions,
+    // after its lock of the module went, are the module's.
     static void SetUpTestSuite()
     {
         QueueBlocksTest::SetUpTestSuite();
-        for (const char* module : {KELVO_QUEUE_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE, KELVO_FLOW_BLOCKS_MODULE})
-            ASSERT_NE(::dlopen(module, RTLD_NOW | RTLD_LOCAL), nullptr) << module;
+        ASSERT_NE(::dlopen(KELVO_QUEUE_BLOCKS_MODULE, RTLD_NOW | RTLD_LOCAL), nullptr);
     }
     void SetUp() override
     {
@@ -117,7 +116,8 @@ protected:
             session.availableResult = available;
         };
         d.store = std::make_unique<Testing::ServiceBlockScenario>(
-            std::vector<std::string>{KELVO_FLOW_BLOCKS_MODULE, KELVO_QUEUE_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE});
+            std::vector<std::string>{KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE, KELVO_QUEUE_BLOCKS_MODULE,
+                                     KELVO_SCRIPTING_MODULE});
         d.store->Seed(KELVO_QUEUE_SCENARIO);
         d.store->Set(d.store->At(u"CallCenter\\QueueStates\\EnterQueue\\Inputs\\0"), u"Value", Variant(u"Sales"));
         d.store->Set(d.store->At(u"CallCenter\\QueueStates\\StartWait\\Inputs\\0"), u"Value", Variant(limit));
@@ -130,6 +130,15 @@ protected:
         ComPtr<IServiceBlock> run;
         EXPECT_EQ(d.graph->Get2(IID_IServiceBlock, run.PutVoid()), Platform::S_OK);
         return run ? call.s.Run(run.Get(), false) : Platform::E_FAIL;
+    }
+    // Whether the after-abandon work item is over: it lets go of the session last, after
+    // the block and its configuration's objects, whose modules the case's manager frees as
+    // it shuts down. The queue and the scenario's session context ("ACDQueueItem") keep the
+    // two other references.
+    static bool AbandonJobOver(CCustomerSessionStandIn* session)
+    {
+        session->AddRef();
+        return session->Release() == 2;
     }
     // The after-abandon block's reports: its texts.
     std::vector<std::string> AbandonReports()
@@ -180,11 +189,13 @@ TEST_F(QueueScenarioTest, TheWaitsFourBranchesLeadToMusicOrToTheEndOfTheWait)
         EXPECT_EQ(reports.front(), "Opened Inbound");
         // The wait's end withdraws the session; music leaves it waiting for an agent.
         EXPECT_EQ(reports.back(), c.music ? "Available 1" : "Available 0") << ::testing::PrintToString(reports);
+        EXPECT_EQ(call.s.call->Requests().front(), "Answer");
         EXPECT_EQ(call.Held(), c.music);
         // Unanswered, the caller hangs up: passed on once, whichever way the wait went.
         const std::size_t before = AbandonReports().size();
         call.HangUp();
         EXPECT_TRUE(Testing::Eventually([&] { return AbandonReports().size() == before + 1; }));
+        EXPECT_TRUE(Testing::Eventually([&] { return AbandonJobOver(d.queue->opened[0].Get()); }));
     }
 }
 
@@ -202,6 +213,7 @@ TEST_F(QueueScenarioTest, ACallerWhoHangsUpDuringTheMusicIsReportedByTheAfterAba
     call.s.stop->Fire();
     EXPECT_EQ(run.get(), 0);
     call.HangUp();
+    ASSERT_TRUE(Testing::Eventually([&] { return AbandonJobOver(d.queue->opened[0].Get()); }));
     EXPECT_EQ(AbandonReports(), once);
 }
 
