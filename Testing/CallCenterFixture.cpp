@@ -1,5 +1,6 @@
 #include "Testing/CallCenterFixture.h"
 
+#include "Components/Acd/AgentWatch/StateMonitor.h"
 #include "Components/Acd/QueueEngine/AcdDatabase.h"
 #include "Components/Acd/QueueEngine/ObjectRecords.h"
 #include "Components/Acd/QueueEngine/SharedInstance.h"
@@ -13,8 +14,10 @@
 #include "Testing/CallCenterDistributor.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
+#include "Platform/Com/Expando.h"
 #include "Testing/Wait.h"
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -59,6 +62,7 @@ struct CallCenterFixture::Parts {
     ComPtr<CRecordingCallLogger> logger = CRecordingCallLogger::Make();
     ComPtr<CObjectPool> loggerPool =
         CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<KELvo::ICallLogger*>(logger.Get())));
+    ComPtr<KELvo::IActiveObject> monitor;
 };
 
 CallCenterFixture::CallCenterFixture(const CallCenterModules& modules) : parts_(std::make_unique<Parts>())
@@ -94,6 +98,21 @@ CallCenterFixture::CallCenterFixture(const CallCenterModules& modules) : parts_(
         Require(Platform::RegisterModule(modules.loom) == Platform::S_OK, "registering the execution environment");
         Platform::CoRevokeClassObject(parts_->cookies.at(first + 2));
         parts_->cookies[first + 2] = 0;
+        // The agent state monitor keeps a prompt store: the handlers' refusing one gives way
+        // to an object of no interfaces of its own.
+        Platform::CoRevokeClassObject(parts_->cookies.at(first + 3));
+        parts_->cookies[first + 3] = 0;
+        Require(Platform::CoRegisterClassObject(
+                    KELvo::CLSID_PromptVaultClass,
+                    Platform::MakeClassFactory(
+                        [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) {
+                            return Platform::MakeExpando()->QueryInterface(riid, ppv);
+                        },
+                        Platform::FactoryKind::Normal)
+                        .Get(),
+                    Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie) == Platform::S_OK,
+                "serving the prompt store");
+        parts_->cookies.push_back(cookie);
         Platform::DWORD provider = 0;
         Require(Platform::Telephony::lineAddProvider("LineBridge.tsp", &provider) == 0, "adding the telephony provider");
 
@@ -105,6 +124,8 @@ CallCenterFixture::CallCenterFixture(const CallCenterModules& modules) : parts_(
                 "naming the scenario's queue");
         Require(connection.CommitTransaction() == Platform::S_OK, "committing the scenario");
         scenario_->AddLine(u"Queue", kQueueAddress);
+        scenario_->AddLine(u"DialAssistant", u"800");
+        scenario_->AddLine(u"ACDConnector", kConnectorAddress);
         scenario_->AddTelephonyHandler({{u"Queue"}, 1, 1, true}, At(connection, {u"CallCenter", u"QueueScenario"}),
                                        ComPtr<KELvo::IActiveObject>(parts_->loggerPool.Get()));
     } catch (...) {
@@ -117,6 +138,9 @@ CallCenterFixture::~CallCenterFixture() { Close(); }
 
 void CallCenterFixture::Close() noexcept
 {
+    // The monitor's handlers log their agents off and detach as the sessions end; then it goes.
+    if (parts_->monitor) parts_->monitor->Unload();
+    parts_->monitor = nullptr;
     if (scenario_ && started_) {
         if (auto handler = scenario_->Handler()) {
             ComPtr<KELvo::IActiveObject> active;
@@ -144,11 +168,64 @@ std::int32_t CallCenterFixture::AddAgent(const std::string& login)
     return agent;
 }
 
+ComPtr<KELvo::CInternalLine> CallCenterFixture::AddAgentAtPhone(const std::string& login, const std::u16string& phone)
+{
+    using namespace KELvo;
+    AddAgent(login);
+    const std::u16string id = u"U-" + Platform::Utf8ToUtf16(login);
+    const std::u16string extension = u"2" + phone;
+    LmUserInfo user{};
+    user.strUserId = Bstr(id);
+    user.strLogonName = Bstr::FromUtf8(login);
+    user.strDisplayName = Bstr::FromUtf8(login);
+    user.strDialableAddress = Bstr(extension);
+    user.strProxy = Bstr(phone);
+    user.nTerminalType = LM_TERMINAL_STATIC;
+    scenario_->Locator().AddUser(user);
+    const struct {
+        std::u16string lineId, number;
+        LM_LINEKIND kind;
+    } lines[] = {{u"L-EXT-" + id, extension, LMLK_INTERNAL_LINE},
+                 {u"L-PHONE-" + id, phone, LMLK_INTERNAL_LINE},
+                 {u"L-RA-" + id, u"7" + extension, LM_LINEKIND(20)},
+                 {u"L-DA-" + id, u"8" + extension, LM_LINEKIND(10)}};
+    for (const auto& l : lines) {
+        LmLineInfo line{};
+        line.Kind = l.kind;
+        line.strLineId = Bstr(l.lineId);
+        line.strDialableNumber = Bstr(l.number);
+        scenario_->Locator().AddLine(line);
+        if (l.kind != LMLK_INTERNAL_LINE) scenario_->Locator().SetOwner(l.lineId, id);
+    }
+    return scenario_->AddInternalLine(u"Phone" + phone, phone);
+}
+
 void CallCenterFixture::Start()
 {
     scenario_->Load();
     started_ = true;
-    Require(scenario_->Handler() != nullptr, "loading the telephony event handler");
+    ComPtr<Platform::IUnknown> handler = scenario_->Handler();
+    Require(handler != nullptr, "loading the telephony event handler");
+    // The monitor as the manager loads it: the PBX's translator and handler, and its
+    // connection the distributor's, which tells it of every agent session that opens.
+    ComPtr<KELvo::IActiveObject> monitor;
+    Require(KELvo::Acd::CreateStateMonitor(nullptr, Platform::IidOf<KELvo::IActiveObject>(), monitor.PutVoid()) ==
+                Platform::S_OK,
+            "creating the agent state monitor");
+    const auto pool = [](ComPtr<Platform::IUnknown> object) {
+        return Variant(static_cast<Platform::IUnknown*>(
+            static_cast<KELvo::IWorkingObjectPool*>(CObjectPool::Make(std::move(object)).Get())));
+    };
+    auto reader = CScenarioReader::Make(
+        u"{5CE7A210-0000-4000-8000-00000000CC01}",
+        std::map<std::u16string, Variant>{
+            {u"ServiceBlock", pool(ComPtr<Platform::IUnknown>(static_cast<KELvo::IActiveObject*>(parts_->loggerPool.Get())))},
+            {u"CallEventHub", pool(handler)},
+            {u"AddressTranslator",
+             pool(ComPtr<Platform::IUnknown>(static_cast<KELvo::IActiveObject*>(&scenario_->Translator())))}});
+    std::int32_t flags = 0;
+    Require(monitor->Load(reader.Get(), &flags) == Platform::S_OK, "loading the agent state monitor");
+    parts_->monitor = monitor;
 }
 
 ComPtr<Platform::IUnknown> CallCenterFixture::Distributor()

@@ -34,8 +34,10 @@ struct CallCenterModules {
 
 class CallCenterFixture {
 public:
-    // The queue line's address and the queue's display name.
+    // The queue line's address and the queue's display name; the agent state monitor's
+    // connector line (it calls the agents' phones) and the dial assistant.
     static constexpr const char16_t* kQueueAddress = u"500";
+    static constexpr const char16_t* kConnectorAddress = u"901";
     static constexpr const char* kQueueName = "Sales";
 
     // Makes the PBX, the store with the scenario, the distributor's database with the queue,
@@ -48,7 +50,12 @@ public:
 
     // Before Start: a distributor agent of that login name in the queue; its agent number.
     std::int32_t AddAgent(const std::string& login);
-    // Serves the queue line with the scenario and loads the PBX and the handler.
+    // Before Start: the same agent as a user working at her own phone, an internal line of
+    // the PBX at the phone's number (her extension, record-assistant and dial-assistant lines
+    // are the locator's), as the agent state monitor binds her sessions to it.
+    Platform::ComPtr<KELvo::CInternalLine> AddAgentAtPhone(const std::string& login, const std::u16string& phone);
+    // Serves the queue line with the scenario, loads the PBX and the handler, and then the
+    // agent state monitor over the distributor and the PBX.
     void Start();
 
     SwitchboardScenario& Pbx() { return *scenario_; }

@@ -8,13 +8,39 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace KELvo::Acd::Blocks::Tests {
 namespace {
 
 using Platform::Bstr;
 using Platform::ComPtr;
+
+// The states a session reports to its clients, in order.
+class CStates final : public Platform::ComObject<CStates, IACDSessionNotification> {
+public:
+    HRESULT OnActionResult(std::int32_t, const Bstr&, const Platform::Variant&) override { return Platform::S_OK; }
+    HRESULT OnInitializationFinished() override { return Platform::S_OK; }
+    HRESULT OnStateChanged(std::int32_t state) override
+    {
+        std::lock_guard g(lock_);
+        states_.push_back(state);
+        return Platform::S_OK;
+    }
+    bool Reached(std::int32_t state)
+    {
+        std::lock_guard g(lock_);
+        return std::find(states_.begin(), states_.end(), state) != states_.end();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::int32_t> states_;
+};
 
 class CallCenterTest : public ::testing::Test {
 protected:
@@ -38,6 +64,16 @@ protected:
         call->get_Data(&data);
         return std::u16string(data.View());
     }
+    // The customer session's identifier in the call's data; empty when there is none.
+    static std::u16string SessionOf(ISwitchboardCall* call)
+    {
+        static constexpr std::u16string_view kTag = u"<CustomerSessionID _s=\"";
+        const std::u16string data = DataOf(call);
+        const std::size_t at = data.find(kTag);
+        if (at == std::u16string::npos) return {};
+        const std::size_t begin = at + kTag.size();
+        return data.substr(begin, data.find(u'"', begin) - begin);
+    }
     // The phone's call to the queue: placed with the handset down, it rings the phone first,
     // and lifting the handset offers it to the queue line.
     ComPtr<ISwitchboardCall> CallTheQueue(CInternalLine* phone)
@@ -46,6 +82,39 @@ protected:
         EXPECT_EQ(phone->PlaceCall(Bstr(Testing::CallCenterFixture::kQueueAddress), nullptr, call.Put()), Platform::S_OK);
         EXPECT_EQ(center.Pbx().ProviderControl().RaiseHookState(center.Pbx().StationOf(phone), true), Platform::S_OK);
         return call;
+    }
+
+    // Whether the call's hub holds a call of the connector line.
+    static bool FromConnectorLine(ISwitchboardCall* call)
+    {
+        ComPtr<ISwitchboardCallHub> hub;
+        ComPtr<ISwitchboardCalls> calls;
+        std::int32_t n = 0;
+        if (call->get_CallHub(hub.Put()) != Platform::S_OK || !hub || hub->get_Calls(calls.Put()) != Platform::S_OK ||
+            calls->get_Count(&n) != Platform::S_OK)
+            return false;
+        for (std::int32_t i = 0; i < n; ++i) {
+            ComPtr<ISwitchboardCall> other;
+            ComPtr<ISwitchboardLine> line;
+            Bstr name;
+            if (calls->get_Item(i, other.Put()) == Platform::S_OK && other->get_Parent(line.Put()) == Platform::S_OK &&
+                line && line->get_Name(&name) == Platform::S_OK && name.View() == std::u16string_view(u"ACDConnector"))
+                return true;
+        }
+        return false;
+    }
+    // The event log, for a failure's message.
+    std::string Log()
+    {
+        std::string text = "\n--- events\n";
+        for (const auto& e : center.Events().Entries()) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%08X", e.id);
+            text += e.source + " " + id;
+            for (const auto& insert : e.inserts) text += " | " + insert;
+            text += "\n";
+        }
+        return text;
     }
 
     Testing::CallCenterFixture center{Modules()};
@@ -69,8 +138,8 @@ TEST_F(CallCenterTest, ACallerOfAQueueWithoutAgentsIsTakenInAndLetGo)
     EXPECT_EQ(center.Pbx().ProviderControl().RaiseHookState(center.Pbx().StationOf(phone.Get()), false), Platform::S_OK);
 }
 
-// An agent of the queue is logged on, busy elsewhere: the caller waits with music on hold,
-// hangs up, and the after-abandon block reports the customer session once.
+// An agent of the queue is logged on, not taking calls: the caller waits, hangs up, and the
+// after-abandon block reports the customer session once.
 TEST_F(CallCenterTest, ACallerWhoHangsUpWhileWaitingIsPassedToTheAfterAbandonBlockOnce)
 {
     center.AddAgent("ann");
@@ -85,13 +154,17 @@ TEST_F(CallCenterTest, ACallerWhoHangsUpWhileWaitingIsPassedToTheAfterAbandonBlo
 
     ComPtr<ISwitchboardCall> call = CallTheQueue(phone.Get());
     ASSERT_TRUE(call);
-    ASSERT_TRUE(Testing::Eventually([&] { return StateOf(call.Get()) == CCR_STATE_CONNECTED_HELD; },
-                                    std::chrono::seconds(20)))
-        << "the caller waits on hold " << std::hex << StateOf(call.Get());
-    const std::u16string data = DataOf(call.Get());
-    const std::size_t id = data.find(u"<CustomerSessionID _s=\"");
-    ASSERT_NE(id, std::u16string::npos) << Bstr(data).Utf8();
-    const std::u16string session = data.substr(id + 23, data.find(u'"', id + 23) - id - 23);
+    std::u16string session;
+    ComPtr<IACDCustomerSession> customer;
+    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        session = SessionOf(call.Get());
+        return !session.empty() &&
+               (customer || distributor->GetCustomerSessionByID(Bstr(session), customer.Put()) == Platform::S_OK) &&
+               customer->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+    }, std::chrono::seconds(20))) << "the caller does not wait " << std::hex << StateOf(call.Get()) << Log();
+    EXPECT_EQ(StateOf(call.Get()), CCR_STATE_CONNECTED);
+    customer = nullptr;
     EXPECT_TRUE(center.AbandonReports().empty());
 
     EXPECT_EQ(center.Pbx().ProviderControl().RaiseHookState(center.Pbx().StationOf(phone.Get()), false), Platform::S_OK);
@@ -102,6 +175,89 @@ TEST_F(CallCenterTest, ACallerWhoHangsUpWhileWaitingIsPassedToTheAfterAbandonBlo
     EXPECT_TRUE(Testing::Eventually([&] { return StateOf(call.Get()) >= CCR_STATE_DISCONNECTED_; }));
     EXPECT_EQ(desk->Close(), Platform::S_OK);
     EXPECT_EQ(center.AbandonReports(), once);
+}
+
+// Ann works at her phone (301), idle and ready: the caller is handed to her at once, her
+// phone rings from the connector line, and once she answers the caller talks to her and the
+// customer session is "Connected with Internal".
+TEST_F(CallCenterTest, AnAgentAtHerPhoneIsRungFromTheConnectorLineAndTalksToTheCaller)
+{
+    auto annPhone = center.AddAgentAtPhone("ann", u"301");
+    auto phone = center.Pbx().AddInternalLine(u"Caller", u"201");
+    center.Start();
+    ComPtr<IACDConnection> distributor;
+    ASSERT_EQ(center.Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
+    ComPtr<IACDAgent> ann;
+    ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
+    ComPtr<IACDAgentSession> desk;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+    }, std::chrono::seconds(20))) << "the idle agent takes calls";
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(distributor->GetQueueByID(Bstr::FromUtf8(center.QueueId()), queue.Put()), Platform::S_OK);
+    std::int32_t ready = 0;
+    ASSERT_EQ(queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
+    ASSERT_EQ(ann->put_State(ready), Platform::S_OK);
+    ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
+
+    ComPtr<ISwitchboardCall> call = CallTheQueue(phone.Get());
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t mode = 0;
+        return annPhone->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20))) << "her phone does not ring " << std::hex << StateOf(call.Get()) << Log();
+    ComPtr<ISwitchboardCalls> calls;
+    ComPtr<ISwitchboardCall> ringing;
+    ASSERT_EQ(annPhone->get_Calls(calls.Put()), Platform::S_OK);
+    ASSERT_EQ(calls->get_Item(0, ringing.Put()), Platform::S_OK);
+    EXPECT_TRUE(FromConnectorLine(ringing.Get())) << "the offer is not the connector line's";
+    // What the customer session reports from now on.
+    ComPtr<IACDCustomerSession> session;
+    ASSERT_EQ(distributor->GetCustomerSessionByID(Bstr(SessionOf(call.Get())), session.Put()), Platform::S_OK)
+        << Bstr(DataOf(call.Get())).Utf8();
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(IID_IACDSessionNotification, point.Put()), Platform::S_OK);
+    auto states = CStates::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(states.Get()), &cookie), Platform::S_OK);
+
+    ASSERT_EQ(center.Pbx().ProviderControl().RaiseHookState(center.Pbx().StationOf(annPhone.Get()), true), Platform::S_OK);
+    const auto talksToAnn = [&] {
+        Bstr party;
+        call->get_PartyID(SwitchboardPartyType_Connected, &party);
+        return StateOf(call.Get()) == CCR_STATE_CONNECTED && party.View() == std::u16string_view(u"301");
+    };
+    EXPECT_TRUE(Testing::Eventually(talksToAnn, std::chrono::seconds(20))) << std::hex << StateOf(call.Get()) << Log();
+    std::int32_t internal = 0;
+    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with Internal"), ACDObjectsType_CustomerSession, Bstr(),
+                                               &internal),
+              Platform::S_OK);
+    // The caller's talk with an internal line marks the session (the distributor marks it
+    // connected with its agent as well, in either order).
+    EXPECT_TRUE(Testing::Eventually([&] { return states->Reached(internal); }));
+    point->Unadvise(cookie);
+    point = nullptr;
+    container = nullptr;
+
+    EXPECT_EQ(center.Pbx().ProviderControl().RaiseHookState(center.Pbx().StationOf(phone.Get()), false), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(call.Get()) >= CCR_STATE_DISCONNECTED_; }));
+    EXPECT_EQ(center.Pbx().ProviderControl().RaiseHookState(center.Pbx().StationOf(annPhone.Get()), false), Platform::S_OK);
+    session = nullptr;
+    // Her session lets the caller go once her phone's call is over and her time after the
+    // call (on the PBX's clock) has passed.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        center.Pbx().Clock().advance(std::chrono::seconds(5));
+        ComPtr<IACDCustomerSessionCollection> parties;
+        std::int32_t n = -1;
+        return desk->get_Parties(parties.Put()) == Platform::S_OK && parties &&
+               parties->get_Count(&n) == Platform::S_OK && n == 0;
+    }));
+    EXPECT_EQ(desk->Close(), Platform::S_OK);
+    EXPECT_TRUE(center.AbandonReports().empty());
 }
 
 } // namespace

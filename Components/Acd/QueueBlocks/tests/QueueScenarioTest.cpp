@@ -2,8 +2,8 @@
 // seeded with it, the queue named in its entry state, the graph loaded by the active object
 // manager out of the built modules and run on the scenario's leg of a caller's call. The
 // call is answered and the caller enters the queue; the start of the wait chooses by the queue's agents, the caller's
-// position and the distributor's answer between music on hold until the session stops and
-// the end of the wait; a caller who hangs up while waiting is passed to the after-abandon
+// position and the distributor's answer between music until the session stops and the end
+// of the wait; a caller who hangs up while waiting is passed to the after-abandon
 // block, which reports the customer session once.
 #include "Components/Acd/QueueBlocks/tests/QueueBlocksFixture.h"
 #include "Components/Acd/QueueBlocks/tests/SwitchboardStandIns.h"
@@ -131,6 +131,14 @@ protected:
         EXPECT_EQ(d.graph->Get2(IID_IServiceBlock, run.PutVoid()), Platform::S_OK);
         return run ? call.s.Run(run.Get(), false) : Platform::E_FAIL;
     }
+    // Whether the queue's caller waits: the session was made available for distribution
+    // and the wait goes on.
+    static bool Waiting(Deployed& d)
+    {
+        if (d.queue->opened.empty()) return false;
+        const auto reports = d.queue->opened[0]->Reports();
+        return !reports.empty() && reports.back() == "Available 1";
+    }
     // Whether the after-abandon work item is over: it lets go of the session last, after
     // the block and its configuration's objects, whose modules the case's manager frees as
     // it shuts down. The queue and the scenario's session context ("ACDQueueItem") keep the
@@ -177,7 +185,8 @@ TEST_F(QueueScenarioTest, TheWaitsFourBranchesLeadToMusicOrToTheEndOfTheWait)
         CallerAndLeg call;
         std::future<HRESULT> run = std::async(std::launch::async, [&] { return RunGraph(d, call); });
         if (c.music) {
-            ASSERT_TRUE(Testing::Eventually([&] { return call.Held(); })) << "the caller hears music on hold";
+            // The caller waits, available for distribution, until the session stops.
+            ASSERT_TRUE(Testing::Eventually([&] { return Waiting(d); }));
             EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
             call.s.stop->Fire();
         }
@@ -190,7 +199,7 @@ TEST_F(QueueScenarioTest, TheWaitsFourBranchesLeadToMusicOrToTheEndOfTheWait)
         // The wait's end withdraws the session; music leaves it waiting for an agent.
         EXPECT_EQ(reports.back(), c.music ? "Available 1" : "Available 0") << ::testing::PrintToString(reports);
         EXPECT_EQ(call.s.call->Requests().front(), "Answer");
-        EXPECT_EQ(call.Held(), c.music);
+        EXPECT_FALSE(call.Held()) << "a held leg could not be handed to an agent";
         // Unanswered, the caller hangs up: passed on once, whichever way the wait went.
         const std::size_t before = AbandonReports().size();
         call.HangUp();
@@ -204,7 +213,7 @@ TEST_F(QueueScenarioTest, ACallerWhoHangsUpDuringTheMusicIsReportedByTheAfterAba
     Deployed d = Deploy({ready}, 0, 1, Platform::S_OK);
     CallerAndLeg call;
     std::future<HRESULT> run = std::async(std::launch::async, [&] { return RunGraph(d, call); });
-    ASSERT_TRUE(Testing::Eventually([&] { return call.Held(); }));
+    ASSERT_TRUE(Testing::Eventually([&] { return Waiting(d); }));
     call.HangUp();
     const std::vector<std::string> once{"A caller hung up while waiting in a queue: customer session CS-Sales-1."};
     EXPECT_TRUE(Testing::Eventually([&] { return AbandonReports() == once; })) << ::testing::PrintToString(AbandonReports());
