@@ -168,7 +168,8 @@ std::int32_t CallCenterFixture::AddAgent(const std::string& login)
     return agent;
 }
 
-ComPtr<KELvo::CInternalLine> CallCenterFixture::AddAgentAtPhone(const std::string& login, const std::u16string& phone)
+ComPtr<KELvo::CInternalLine> CallCenterFixture::AddAgentAtPhone(const std::string& login, const std::u16string& phone,
+                                                                 const InternalLineSettings& settings)
 {
     using namespace KELvo;
     AddAgent(login);
@@ -197,7 +198,7 @@ ComPtr<KELvo::CInternalLine> CallCenterFixture::AddAgentAtPhone(const std::strin
         scenario_->Locator().AddLine(line);
         if (l.kind != LMLK_INTERNAL_LINE) scenario_->Locator().SetOwner(l.lineId, id);
     }
-    return scenario_->AddInternalLine(u"Phone" + phone, phone);
+    return scenario_->AddInternalLine(u"Phone" + phone, phone, settings);
 }
 
 void CallCenterFixture::Start()

@@ -53,7 +53,8 @@ public:
     // Before Start: the same agent as a user working at her own phone, an internal line of
     // the PBX at the phone's number (her extension, record-assistant and dial-assistant lines
     // are the locator's), as the agent state monitor binds her sessions to it.
-    Platform::ComPtr<KELvo::CInternalLine> AddAgentAtPhone(const std::string& login, const std::u16string& phone);
+    Platform::ComPtr<KELvo::CInternalLine> AddAgentAtPhone(const std::string& login, const std::u16string& phone,
+                                                           const InternalLineSettings& settings = {});
     // Serves the queue line with the scenario, loads the PBX and the handler, and then the
     // agent state monitor over the distributor and the PBX.
     void Start();

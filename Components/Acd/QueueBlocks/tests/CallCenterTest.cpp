@@ -103,6 +103,44 @@ protected:
         }
         return false;
     }
+    // Ann's session at her phone, once the monitor has her idle, and Ann in the state in
+    // which the queue takes its agents.
+    struct ReadyAgent {
+        ComPtr<IACDConnection> distributor;
+        ComPtr<IACDAgent> agent;
+        ComPtr<IACDAgentSession> desk;
+        ComPtr<IACDQueue> queue;
+    };
+    ReadyAgent LogOnReady(const char16_t* login)
+    {
+        ReadyAgent r;
+        EXPECT_EQ(center.Distributor()->QueryInterface(IID_IACDConnection, r.distributor.PutVoid()), Platform::S_OK);
+        if (!r.distributor) return r;
+        EXPECT_EQ(r.distributor->GetAgentByLoginName(Bstr(login), r.agent.Put()), Platform::S_OK);
+        EXPECT_EQ(r.agent->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, r.desk.Put()), Platform::S_OK);
+        Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+        EXPECT_TRUE(Testing::Eventually([&] {
+            return r.desk->get_IsAvailableForDistribution(&available) == Platform::S_OK &&
+                   available != Platform::VARIANT_FALSE;
+        }, std::chrono::seconds(20))) << "the idle agent takes calls";
+        EXPECT_EQ(r.distributor->GetQueueByID(Bstr::FromUtf8(center.QueueId()), r.queue.Put()), Platform::S_OK);
+        std::int32_t ready = 0;
+        EXPECT_EQ(r.queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
+        EXPECT_EQ(r.agent->put_State(ready), Platform::S_OK);
+        EXPECT_EQ(r.queue->put_DistributionLimit(10), Platform::S_OK);
+        return r;
+    }
+    static bool Rings(CInternalLine* phone)
+    {
+        std::int32_t mode = 0;
+        return phone->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }
+    static std::string StateName(IACDConnection* distributor, std::int32_t state, ACDObjectsType type)
+    {
+        Bstr name;
+        distributor->GetStateName(state, type, &name);
+        return name.Utf8();
+    }
     // The event log, for a failure's message.
     std::string Log()
     {
@@ -258,6 +296,54 @@ TEST_F(CallCenterTest, AnAgentAtHerPhoneIsRungFromTheConnectorLineAndTalksToTheC
     }));
     EXPECT_EQ(desk->Close(), Platform::S_OK);
     EXPECT_TRUE(center.AbandonReports().empty());
+}
+
+// The queue drops an offer its agent leaves unanswered for its "AgentNoAnswerTimeout" and,
+// with "ChangeNoAnswerStatus", sets the agent "No Answer"; the caller waits on.
+TEST_F(CallCenterTest, AnOfferLeftUnansweredIsDroppedAndTheAgentSetNoAnswer)
+{
+    Testing::InternalLineSettings longRinging;
+    longRinging.ringingTimeoutSeconds = 120;
+    auto annPhone = center.AddAgentAtPhone("ann", u"301", longRinging);
+    auto phone = center.Pbx().AddInternalLine(u"Caller", u"201");
+    center.Start();
+    ReadyAgent ann = LogOnReady(u"ann");
+    ASSERT_TRUE(ann.queue);
+    const Platform::Variant timeout(std::int32_t{10}), change(true);
+    // The longer of the agent's and the queue's time counts: both are ten seconds.
+    ASSERT_EQ(ann.agent->put_Property(Bstr(u"AgentNoAnswerTimeout"), &timeout), Platform::S_OK);
+    ASSERT_EQ(ann.queue->put_Property(Bstr(u"AgentNoAnswerTimeout"), &timeout), Platform::S_OK);
+    ASSERT_EQ(ann.queue->put_Property(Bstr(u"ChangeNoAnswerStatus"), &change), Platform::S_OK);
+
+    ComPtr<ISwitchboardCall> call = CallTheQueue(phone.Get());
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(Testing::Eventually([&] { return Rings(annPhone.Get()); }, std::chrono::seconds(20)))
+        << "her phone does not ring" << Log();
+    // The offer's time runs from its start, which the ringing may come before: the clock
+    // moves a second at a time until the offer is dropped, never within its ten seconds
+    // (her phone itself rings for two minutes).
+    int seconds = 0;
+    while (Rings(annPhone.Get()) && seconds < 100) {
+        center.Pbx().Clock().advance(std::chrono::seconds(1));
+        ++seconds;
+        Testing::Eventually([&] { return !Rings(annPhone.Get()); }, std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(Rings(annPhone.Get())) << "the offer was not dropped";
+    EXPECT_GE(seconds, 10) << "the offer was dropped before its time";
+    std::int32_t agentState = 0;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        return ann.agent->get_State(&agentState) == Platform::S_OK &&
+               StateName(ann.distributor.Get(), agentState, ACDObjectsType_Agent) == "No Answer";
+    })) << StateName(ann.distributor.Get(), agentState, ACDObjectsType_Agent) << Log();
+    EXPECT_LT(StateOf(call.Get()), CCR_STATE_DISCONNECTED_) << "the caller waits on";
+
+    EXPECT_EQ(center.Pbx().ProviderControl().RaiseHookState(center.Pbx().StationOf(phone.Get()), false), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(call.Get()) >= CCR_STATE_DISCONNECTED_; }));
+    EXPECT_TRUE(Testing::Eventually([&] { return center.AbandonReports().size() == 1; }));
+    EXPECT_TRUE(Testing::Eventually([&] {
+        center.Pbx().Clock().advance(std::chrono::seconds(5));
+        return ann.desk->Close() == Platform::S_OK;
+    }));
 }
 
 } // namespace
