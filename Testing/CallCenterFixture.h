@@ -3,10 +3,13 @@
 // (deploy/configuration/queue-scenario.json) seeded into that store and named by the queue
 // line that the telephony event handler serves, and the call distributor's engine on a
 // SQLite database beside the store, served in the process as the class ACDConnection, with
-// the one queue the scenario puts its callers in. A test adds its own lines to Pbx() before
-// Start, which loads the PBX and the handler.
+// the one queue the scenario puts its callers in; the agent state monitor over both, with the
+// connector line it rings agents from. A test adds its agents and its own lines before
+// Start, which loads the PBX, the handler and the monitor. The agent state monitor's timers
+// (no-answer, after-call) run on the PBX's virtual clock; the distributor's on the machine's.
 //
 //   Testing::CallCenterFixture center(modules);
+//   auto annPhone = center.AddAgentAtPhone("ann", u"301");
 //   auto caller = center.Pbx().AddInternalLine(u"Caller", u"201");
 //   center.Start();
 //   caller->PlaceCall(Bstr(u"500"), nullptr, call.Put());
