@@ -1,10 +1,10 @@
 // The queue scenario as it is installed (deploy/configuration/queue-scenario.json): a store
 // seeded with it, the queue named in its entry state, the graph loaded by the active object
 // manager out of the built modules and run on the scenario's leg of a caller's call. The
-// call is answered and the caller enters the queue; the start of the wait chooses by the queue's agents, the caller's
-// position and the distributor's answer between music until the session stops and the end
-// of the wait; a caller who hangs up while waiting is passed to the after-abandon
-// block, which reports the customer session once.
+// call is answered and the caller enters the queue; the start of the wait chooses, by the
+// queue's agents, the caller's position and the distributor's answer, between music until
+// the session stops and the end of the wait; a caller who hangs up while waiting is passed
+// to the after-abandon block, which reports the customer session once.
 #include "Components/Acd/QueueBlocks/tests/QueueBlocksFixture.h"
 #include "Components/Acd/QueueBlocks/tests/SwitchboardStandIns.h"
 #include "Platform/EventLog/EventLog.h"
