@@ -1,5 +1,6 @@
 #include "Testing/ServiceBlockScenario/ServiceBlockScenario.h"
 
+#include "Components/Configuration/ConfigLayout/SeedLoader.h"
 #include "Components/Orb/ActiveObjectManager.h"
 #include "Components/Orb/ConfigEventProxy.h"
 #include "Testing/ErrorText.h"
@@ -150,6 +151,31 @@ void ServiceBlockScenario::Commit()
     Require(connection_->CommitTransaction(), "committing the scenario's configuration");
 }
 
+void ServiceBlockScenario::Seed(const std::filesystem::path& layout)
+{
+    ConfigLayout::LoadSeedFile(connection_.Get(), layout);
+    Commit();
+}
+
+ConfigObject ServiceBlockScenario::At(const std::u16string& path)
+{
+    ConfigObject object = root_;
+    std::u16string_view rest = path;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(u'\\');
+        const std::u16string name(rest.substr(0, end));
+        rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
+        Variant value;
+        Require(object->get_Property(Bstr(name), &value), "reading " + Bstr(name).Utf8());
+        ConfigObject child;
+        if (value.Type() != Platform::VT_DISPATCH || !value.Dispatch() ||
+            Platform::FAILED(value.Dispatch()->QueryInterface(IID_IConfigObject, child.PutVoid())))
+            throw std::runtime_error(Bstr(name).Utf8() + " is no object");
+        object = child;
+    }
+    return object;
+}
+
 HRESULT ServiceBlockScenario::TryLoad(const std::u16string& path, std::string* error)
 {
     ComPtr<Platform::IUnknown> proxy;
@@ -160,8 +186,13 @@ HRESULT ServiceBlockScenario::TryLoad(const std::u16string& path, std::string* e
 
 ComPtr<IWorkingObjectPool> ServiceBlockScenario::Load(const std::u16string& path)
 {
+    return LoadFromRoot(u"Blocks\\" + path);
+}
+
+ComPtr<IWorkingObjectPool> ServiceBlockScenario::LoadFromRoot(const std::u16string& path)
+{
     ComPtr<Platform::IUnknown> proxy;
-    Require(manager_->GetActiveObjectByPath(Bstr(u"Blocks\\" + path), Platform::VARIANT_TRUE, proxy.Put()),
+    Require(manager_->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_TRUE, proxy.Put()),
             "loading " + Bstr(path).Utf8());
     if (!proxy) throw std::runtime_error("no active object at " + Bstr(path).Utf8());
     ComPtr<IWorkingObjectPool> pool;

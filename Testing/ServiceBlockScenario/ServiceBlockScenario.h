@@ -18,6 +18,7 @@
 #include "Testing/ConfigStoreFixture.h"
 #include "Testing/ServiceBlockScenario/TestBlock.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,12 +56,19 @@ public:
     ConfigObject TestBlock(const std::u16string& name, const std::u16string& results = u"",
                            const std::u16string& writes = u"");
     void Commit();
+    // A layout file (Components/Configuration/ConfigLayout/SeedLoader.h) loaded beside the
+    // folder, committed.
+    void Seed(const std::filesystem::path& layout);
+    // The object reached from the root through the named properties ("A\\B\\C").
+    ConfigObject At(const std::u16string& path);
 
     // The block at the path below the scenario's folder, loaded through the manager, as the
     // pool sessions take working objects from. Throws when it fails to load.
     Platform::ComPtr<KELvo::IWorkingObjectPool> Load(const std::u16string& path);
     // Loading that may fail: the manager's result, and the description of its error.
     Platform::HRESULT TryLoad(const std::u16string& path, std::string* error = nullptr);
+    // The same for a path from the root, as a seed's objects are reached.
+    Platform::ComPtr<KELvo::IWorkingObjectPool> LoadFromRoot(const std::u16string& path);
 
     // One session run of the block: fresh service and session contexts (or the session
     // given), the parameters given (none: a fresh bag; pass withParams false for none) and

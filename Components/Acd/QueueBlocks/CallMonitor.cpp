@@ -52,8 +52,11 @@ void SetValue(Platform::PropertySet::Properties& set, std::u16string_view name, 
 }
 
 struct AbandonJob {
-    ComPtr<IWorkingObjectPool> pool;
+    // The job runs the module's code after the monitor has gone: the module stays loaded
+    // until it ends (the lock goes last, after the session, which goes after the block).
+    Platform::ServerLock moduleLock{ServiceBlocks::BlockModule()};
     ComPtr<IACDCustomerSession> session;
+    ComPtr<IWorkingObjectPool> pool;
 };
 
 std::uint32_t RunAbandonJob(void* context)
@@ -207,7 +210,9 @@ void CACDCallMonitor::StopLocked(ComPtr<IACDCustomerSession>& abandoned)
 
 void CACDCallMonitor::RunAfterAbandon(ComPtr<IACDCustomerSession> session)
 {
-    auto job = std::make_unique<AbandonJob>(AbandonJob{afterAbandon_, std::move(session)});
+    auto job = std::make_unique<AbandonJob>();
+    job->pool = afterAbandon_;
+    job->session = std::move(session);
     if (Kelvo_QueueWorkItem(&RunAbandonJob, job.get())) job.release();
 }
 

@@ -33,6 +33,8 @@ public:
     Bstr queueId;
     std::vector<Platform::ComPtr<KELvo::Acd::IACDAgent>> agents;
     std::vector<Platform::ComPtr<CCustomerSessionStandIn>> opened;
+    // Sets up each session OpenCustomerSession opens, before it is handed out.
+    std::function<void(CCustomerSessionStandIn&)> onOpen;
     HRESULT get_QueueID(Bstr* out) override { return *out = queueId, Platform::S_OK; }
     HRESULT get_DisplayName(Bstr* out) override { return *out = displayName, Platform::S_OK; }
     HRESULT put_DisplayName(const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
@@ -288,6 +290,7 @@ inline Platform::HRESULT CQueueStandIn::OpenCustomerSession(const Platform::Bstr
                                         Platform::Utf8ToUtf16(std::to_string(opened.size() + 1)));
     session->Note("Opened " + type.Utf8() + (restorable ? " restorable" : ""));
     opened.push_back(session);
+    if (onOpen) onOpen(*session);
     *out = Platform::ComPtr<KELvo::Acd::IACDCustomerSession>(session.Get()).Detach();
     return Platform::S_OK;
 }

@@ -1,0 +1,249 @@
+#include "Testing/CallCenterFixture.h"
+
+#include "Components/Acd/AgentWatch/StateMonitor.h"
+#include "Components/Acd/QueueEngine/AcdDatabase.h"
+#include "Components/Acd/QueueEngine/ObjectRecords.h"
+#include "Components/Acd/QueueEngine/SharedInstance.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Configuration/ConfigLayout/SeedLoader.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Registry/Key.h"
+#include "Platform/Telephony/ProviderList.h"
+#include "Testing/CallCenterDistributor.h"
+#include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
+#include "Testing/CallEventHubStandIns/HandlerClasses.h"
+#include "Platform/Com/Expando.h"
+#include "Testing/Wait.h"
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace Testing {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Variant;
+
+namespace {
+
+constexpr Platform::CLSID kConnectionClass = Platform::MakeGuid("{8A88FEA0-B8EC-4525-8280-08E996438C79}");
+
+void Require(bool done, const std::string& what)
+{
+    if (!done) throw std::runtime_error(what + " failed");
+}
+
+// The object reached from the root through the named properties.
+ComPtr<KELvo::IConfigObject> At(KELvo::IConfigConnection& connection, std::initializer_list<const char16_t*> path)
+{
+    ComPtr<KELvo::IConfigObject> object;
+    Require(connection.get_RootObject(object.Put()) == Platform::S_OK, "reading the store's root");
+    for (const char16_t* name : path) {
+        Variant value;
+        ComPtr<KELvo::IConfigObject> child;
+        Require(object->get_Property(Bstr(name), &value) == Platform::S_OK && value.Type() == Platform::VT_DISPATCH &&
+                    value.Dispatch() &&
+                    value.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, child.PutVoid()) == Platform::S_OK,
+                "reaching " + Bstr(name).Utf8());
+        object = child;
+    }
+    return object;
+}
+
+} // namespace
+
+struct CallCenterFixture::Parts {
+    std::optional<KELvo::Acd::SharedInstanceUse<KELvo::Acd::CACDDatabase>> database;
+    std::shared_ptr<void> remoteLink;
+    std::vector<Platform::DWORD> cookies;
+    ComPtr<CRecordingCallLogger> logger = CRecordingCallLogger::Make();
+    ComPtr<CObjectPool> loggerPool =
+        CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<KELvo::ICallLogger*>(logger.Get())));
+    ComPtr<KELvo::IActiveObject> monitor;
+};
+
+CallCenterFixture::CallCenterFixture(const CallCenterModules& modules) : parts_(std::make_unique<Parts>())
+{
+    Platform::EventLog::AddSink(events_);
+    try {
+        // The distributor's timers keep the clock they start with: the machine's, not the
+        // PBX's virtual one.
+        KELvo::Acd::ProcessTimers();
+        scenario_ = std::make_unique<SwitchboardScenario>(modules.blocks);
+
+        // The distributor's database beside the store, under the PBX's state root.
+        namespace Reg = Platform::Registry;
+        Reg::Key key;
+        Require(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(KELvo::Acd::kAcdSettingsKeyPath, key) == 0 &&
+                    key.SetString("ConnectString", "sqlite:" + (Platform::StateDir() / "acd.db").string()) == 0,
+                "naming the distributor's database");
+        parts_->database.emplace();
+        queueId_ = KELvo::Acd::RecordText((*parts_->database)->AddQueue(kQueueName, ""), "QueueID");
+        parts_->remoteLink = ServeDistributorRemoteLink();
+        Platform::DWORD cookie = 0;
+        Require(Platform::CoRegisterClassObject(
+                    kConnectionClass,
+                    Platform::MakeClassFactory(&CreateDistributorConnection, Platform::FactoryKind::Normal).Get(),
+                    Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie) == Platform::S_OK,
+                "serving the distributor's connection");
+        parts_->cookies.push_back(cookie);
+
+        // The handler's classes; the sessions' contexts are the execution environment's.
+        const std::size_t first = parts_->cookies.size();
+        Require(RegisterHandlerClasses(parts_->cookies, modules.callEventHub.c_str(), modules.propertySet.c_str()),
+                "registering the telephony event handler's classes");
+        Require(Platform::RegisterModule(modules.loom) == Platform::S_OK, "registering the execution environment");
+        Platform::CoRevokeClassObject(parts_->cookies.at(first + 2));
+        parts_->cookies[first + 2] = 0;
+        // The agent state monitor keeps a prompt store: the handlers' refusing one gives way
+        // to an object of no interfaces of its own.
+        Platform::CoRevokeClassObject(parts_->cookies.at(first + 3));
+        parts_->cookies[first + 3] = 0;
+        Require(Platform::CoRegisterClassObject(
+                    KELvo::CLSID_PromptVaultClass,
+                    Platform::MakeClassFactory(
+                        [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) {
+                            return Platform::MakeExpando()->QueryInterface(riid, ppv);
+                        },
+                        Platform::FactoryKind::Normal)
+                        .Get(),
+                    Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie) == Platform::S_OK,
+                "serving the prompt store");
+        parts_->cookies.push_back(cookie);
+        Platform::DWORD provider = 0;
+        Require(Platform::Telephony::lineAddProvider("LineBridge.tsp", &provider) == 0, "adding the telephony provider");
+
+        // The installed scenario, putting its callers into the queue.
+        KELvo::IConfigConnection& connection = scenario_->Connection();
+        KELvo::ConfigLayout::LoadSeedFile(&connection, modules.queueScenario);
+        Require(At(connection, {u"CallCenter", u"QueueStates", u"EnterQueue", u"Inputs", u"0"})
+                        ->put_Property(Bstr(u"Value"), Variant(Bstr::FromUtf8(queueId_))) == Platform::S_OK,
+                "naming the scenario's queue");
+        Require(connection.CommitTransaction() == Platform::S_OK, "committing the scenario");
+        scenario_->AddLine(u"Queue", kQueueAddress);
+        scenario_->AddLine(u"DialAssistant", u"800");
+        scenario_->AddLine(u"ACDConnector", kConnectorAddress);
+        scenario_->AddTelephonyHandler({{u"Queue"}, 1, 1, true}, At(connection, {u"CallCenter", u"QueueScenario"}),
+                                       ComPtr<KELvo::IActiveObject>(parts_->loggerPool.Get()));
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+CallCenterFixture::~CallCenterFixture() { Close(); }
+
+void CallCenterFixture::Close() noexcept
+{
+    // The monitor's handlers log their agents off and detach as the sessions end; then it goes.
+    if (parts_->monitor) parts_->monitor->Unload();
+    parts_->monitor = nullptr;
+    if (scenario_ && started_) {
+        if (auto handler = scenario_->Handler()) {
+            ComPtr<KELvo::IActiveObject> active;
+            if (handler->QueryInterface(KELvo::IActiveObject::iid, active.PutVoid()) == Platform::S_OK) active->Unload();
+        }
+        WaitForTelephonyShutdown(scenario_->Clock(), *events_);
+    }
+    for (Platform::DWORD cookie : parts_->cookies)
+        if (cookie) Platform::CoRevokeClassObject(cookie);
+    parts_->cookies.clear();
+    scenario_.reset();
+    // The distributor's objects let go of its database on pool threads too: it ends here.
+    if (parts_->database)
+        Eventually([] { return KELvo::Acd::SharedInstance<KELvo::Acd::CACDDatabase>::UseCount() == 1; });
+    parts_->database.reset();
+    parts_->remoteLink.reset();
+    Platform::EventLog::RemoveSink(events_);
+}
+
+std::int32_t CallCenterFixture::AddAgent(const std::string& login)
+{
+    KELvo::Acd::CACDDatabase& db = **parts_->database;
+    const std::int32_t agent = KELvo::Acd::RecordInt(db.CreateAgent(login, login, ""), "AgentNumber");
+    db.AddQueueMember(agent, queueId_);
+    return agent;
+}
+
+ComPtr<KELvo::CInternalLine> CallCenterFixture::AddAgentAtPhone(const std::string& login, const std::u16string& phone,
+                                                                 const InternalLineSettings& settings)
+{
+    using namespace KELvo;
+    AddAgent(login);
+    const std::u16string id = u"U-" + Platform::Utf8ToUtf16(login);
+    const std::u16string extension = u"2" + phone;
+    LmUserInfo user{};
+    user.strUserId = Bstr(id);
+    user.strLogonName = Bstr::FromUtf8(login);
+    user.strDisplayName = Bstr::FromUtf8(login);
+    user.strDialableAddress = Bstr(extension);
+    user.strProxy = Bstr(phone);
+    user.nTerminalType = LM_TERMINAL_STATIC;
+    scenario_->Locator().AddUser(user);
+    const struct {
+        std::u16string lineId, number;
+        LM_LINEKIND kind;
+    } lines[] = {{u"L-EXT-" + id, extension, LMLK_INTERNAL_LINE},
+                 {u"L-PHONE-" + id, phone, LMLK_INTERNAL_LINE},
+                 {u"L-RA-" + id, u"7" + extension, LM_LINEKIND(20)},
+                 {u"L-DA-" + id, u"8" + extension, LM_LINEKIND(10)}};
+    for (const auto& l : lines) {
+        LmLineInfo line{};
+        line.Kind = l.kind;
+        line.strLineId = Bstr(l.lineId);
+        line.strDialableNumber = Bstr(l.number);
+        scenario_->Locator().AddLine(line);
+        if (l.kind != LMLK_INTERNAL_LINE) scenario_->Locator().SetOwner(l.lineId, id);
+    }
+    return scenario_->AddInternalLine(u"Phone" + phone, phone, settings);
+}
+
+void CallCenterFixture::Start()
+{
+    scenario_->Load();
+    started_ = true;
+    ComPtr<Platform::IUnknown> handler = scenario_->Handler();
+    Require(handler != nullptr, "loading the telephony event handler");
+    // The monitor as the manager loads it: the PBX's translator and handler, and its
+    // connection the distributor's, which tells it of every agent session that opens.
+    ComPtr<KELvo::IActiveObject> monitor;
+    Require(KELvo::Acd::CreateStateMonitor(nullptr, Platform::IidOf<KELvo::IActiveObject>(), monitor.PutVoid()) ==
+                Platform::S_OK,
+            "creating the agent state monitor");
+    const auto pool = [](ComPtr<Platform::IUnknown> object) {
+        return Variant(static_cast<Platform::IUnknown*>(
+            static_cast<KELvo::IWorkingObjectPool*>(CObjectPool::Make(std::move(object)).Get())));
+    };
+    auto reader = CScenarioReader::Make(
+        u"{5CE7A210-0000-4000-8000-00000000CC01}",
+        std::map<std::u16string, Variant>{
+            {u"ServiceBlock", pool(ComPtr<Platform::IUnknown>(static_cast<KELvo::IActiveObject*>(parts_->loggerPool.Get())))},
+            {u"CallEventHub", pool(handler)},
+            {u"AddressTranslator",
+             pool(ComPtr<Platform::IUnknown>(static_cast<KELvo::IActiveObject*>(&scenario_->Translator())))}});
+    std::int32_t flags = 0;
+    Require(monitor->Load(reader.Get(), &flags) == Platform::S_OK, "loading the agent state monitor");
+    parts_->monitor = monitor;
+}
+
+ComPtr<Platform::IUnknown> CallCenterFixture::Distributor()
+{
+    ComPtr<Platform::IUnknown> connection;
+    Platform::CoCreateInstance(kConnectionClass, nullptr, Platform::CLSCTX_ALL, Platform::IID_IUnknown,
+                               connection.PutVoid());
+    return connection;
+}
+
+std::vector<std::string> CallCenterFixture::AbandonReports() const
+{
+    std::vector<std::string> out;
+    for (const auto& e : events_->Entries())
+        if (e.source == "Kelvo Scripting Service Block" && e.id == 0x40040411 && !e.inserts.empty())
+            out.push_back(e.inserts[0]);
+    return out;
+}
+
+} // namespace Testing

@@ -1,0 +1,84 @@
+// The call center in the test's process, on one state root: the virtual PBX of
+// Testing/SwitchboardScenario (its configuration store on SQLite), the installed queue scenario
+// (deploy/configuration/queue-scenario.json) seeded into that store and named by the queue
+// line that the telephony event handler serves, and the call distributor's engine on a
+// SQLite database beside the store, served in the process as the class ACDConnection, with
+// the one queue the scenario puts its callers in; the agent state monitor over both, with the
+// connector line it rings agents from. A test adds its agents and its own lines before
+// Start, which loads the PBX, the handler and the monitor. The agent state monitor's timers
+// (no-answer, after-call) run on the PBX's virtual clock; the distributor's on the machine's.
+//
+//   Testing::CallCenterFixture center(modules);
+//   auto annPhone = center.AddAgentAtPhone("ann", u"301");
+//   auto caller = center.Pbx().AddInternalLine(u"Caller", u"201");
+//   center.Start();
+//   caller->PlaceCall(Bstr(u"500"), nullptr, call.Put());
+#pragma once
+#include "Platform/Com/Unknown.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Testing/SwitchboardScenario/SwitchboardScenario.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Testing {
+
+// The built modules the call center runs: the block modules of the queue scenario, the
+// telephony event handler's and the call data's property set, the execution environment's,
+// and the scenario's layout file.
+struct CallCenterModules {
+    std::vector<std::string> blocks;
+    std::string callEventHub, propertySet, loom;
+    std::filesystem::path queueScenario;
+};
+
+class CallCenterFixture {
+public:
+    // The queue line's address and the queue's display name; the agent state monitor's
+    // connector line (it calls the agents' phones) and the dial assistant.
+    static constexpr const char16_t* kQueueAddress = u"500";
+    static constexpr const char16_t* kConnectorAddress = u"901";
+    static constexpr const char* kQueueName = "Sales";
+
+    // Makes the PBX, the store with the scenario, the distributor's database with the queue,
+    // and serves the distributor's classes. Throws std::runtime_error when any of it fails.
+    explicit CallCenterFixture(const CallCenterModules& modules);
+    // Unloads the handler and the PBX, then waits until the distributor's objects are gone.
+    ~CallCenterFixture();
+    CallCenterFixture(const CallCenterFixture&) = delete;
+    CallCenterFixture& operator=(const CallCenterFixture&) = delete;
+
+    // Before Start: a distributor agent of that login name in the queue; its agent number.
+    std::int32_t AddAgent(const std::string& login);
+    // Before Start: the same agent as a user working at her own phone, an internal line of
+    // the PBX at the phone's number (her extension, record-assistant and dial-assistant lines
+    // are the locator's), as the agent state monitor binds her sessions to it.
+    Platform::ComPtr<KELvo::CInternalLine> AddAgentAtPhone(const std::string& login, const std::u16string& phone,
+                                                           const InternalLineSettings& settings = {});
+    // Serves the queue line with the scenario, loads the PBX and the handler, and then the
+    // agent state monitor over the distributor and the PBX.
+    void Start();
+
+    SwitchboardScenario& Pbx() { return *scenario_; }
+    const std::string& QueueId() const { return queueId_; }
+    // A connection to the distributor, as its clients make one.
+    Platform::ComPtr<Platform::IUnknown> Distributor();
+    // What the after-abandon block reported, one text per caller it was given.
+    std::vector<std::string> AbandonReports() const;
+    Platform::EventLog::MemorySink& Events() { return *events_; }
+
+private:
+    struct Parts;
+    void Close() noexcept;
+
+    std::shared_ptr<Platform::EventLog::MemorySink> events_ = std::make_shared<Platform::EventLog::MemorySink>();
+    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<SwitchboardScenario> scenario_;
+    std::string queueId_;
+    bool started_ = false;
+};
+
+} // namespace Testing
