@@ -71,6 +71,38 @@ private:
     std::vector<Seen> seen_;
 };
 
+// A desktop following the playback: what it heard, in order.
+class CDesktop final : public Platform::ComObject<CDesktop, IACDPlaybackEvents> {
+public:
+    HRESULT PlaybackStarted(std::int32_t, std::int32_t) override { return Hear("started"); }
+    HRESULT PlaybackFinished() override { return Hear("finished"); }
+    HRESULT Reserved() override { return Platform::S_OK; }
+    HRESULT PlaybackIdle(Platform::VARIANT_BOOL idle) override { return Hear(idle ? "idle" : "pending"); }
+    std::vector<std::string> Heard()
+    {
+        std::lock_guard g(lock_);
+        return heard_;
+    }
+
+private:
+    HRESULT Hear(std::string what)
+    {
+        std::lock_guard g(lock_);
+        heard_.push_back(std::move(what));
+        return Platform::S_OK;
+    }
+    std::mutex lock_;
+    std::vector<std::string> heard_;
+};
+
+template <class I>
+ComPtr<I> As(Platform::IUnknown* object)
+{
+    ComPtr<I> out;
+    EXPECT_EQ(object->QueryInterface(I::iid, out.PutVoid()), Platform::S_OK);
+    return out;
+}
+
 ComPtr<Testing::CObjectPool> PoolOf(CPlayer* player)
 {
     return Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(player)));
@@ -286,7 +318,58 @@ TEST_P(PlayVoiceMailBlockTest, OnlyAnAgentsCallStartsThePlayAndPlayOnceEndsAfter
     EXPECT_TRUE(Closed(request.Get()));
 }
 
-TEST_P(PlayVoiceMailBlockTest, TheScenariosStopEndsTheRunningPlayAndTheBlock)
+TEST_P(PlayVoiceMailBlockTest, ADesktopStopsThePlayASecondAgentGetsNoPlayOfItsOwnAndTheScenariosStopEndsTheBlock)
+{
+    Harness block(Config());
+    ASSERT_EQ(block.loaded, Platform::S_OK);
+    ComPtr<IACDCustomerSession> request = Open(kVoiceMailType);
+    PlayerCall player(request.Get());
+    player.session.Param(u"ConsultativePlay", Variant(true));
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(As<Platform::IConnectionPointContainer>(block.Runner())->FindConnectionPoint(IACDPlaybackEvents::iid,
+                                                                                          point.Put()),
+              Platform::S_OK);
+    auto first = CDesktop::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IACDPlaybackEvents*>(first.Get()), &cookie), Platform::S_OK);
+    auto done = player.session.Start(block.Runner());
+    ASSERT_TRUE(Testing::Eventually([&] { return player.hub->Sinks() == 1; }));
+    auto desk = player.Joins(u"Desk", SwitchboardLineKind_Internal);
+    ASSERT_TRUE(player_->started.WaitFor(1));
+    // The consultation call is the latest agent call seen.
+    auto consult = As<IAgentCallInfo>(block.Runner());
+    ComPtr<Platform::IUnknown> call;
+    ASSERT_EQ(consult->GetConsultationCall(call.Put()), Platform::S_OK);
+    EXPECT_TRUE(SameObject(call.Get(), desk.Get()));
+    auto second = player.Joins(u"Desk", SwitchboardLineKind_Internal);
+    call.Reset();
+    ASSERT_EQ(consult->GetConsultationCall(call.Put()), Platform::S_OK);
+    EXPECT_TRUE(SameObject(call.Get(), second.Get()));
+
+    ASSERT_EQ(As<IACDPlaybackControl>(block.Runner())->StopPlayback(), Platform::S_OK);
+    ASSERT_TRUE(player_->ended.WaitFor(1));
+    const std::vector<std::string> heard{"idle", "started", "finished"};
+    EXPECT_TRUE(Testing::Eventually([&] { return first->Heard() == heard; })) << testing::PrintToString(first->Heard());
+    // Between plays, and no play pending for the second agent.
+    auto later = CDesktop::Make();
+    Platform::DWORD laterCookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IACDPlaybackEvents*>(later.Get()), &laterCookie), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return later->Heard() == std::vector<std::string>{"idle"}; }))
+        << testing::PrintToString(later->Heard());
+
+    player.session.stop->Fire();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(done.get(), 0);
+    EXPECT_EQ(player_->started.Value(), 1);
+    EXPECT_TRUE(Closed(request.Get()));
+    call.Reset();
+    ASSERT_EQ(consult->GetConsultationCall(call.Put()), Platform::S_OK);
+    EXPECT_FALSE(call);
+    point->Unadvise(cookie);
+    point->Unadvise(laterCookie);
+}
+
+TEST_P(PlayVoiceMailBlockTest, TheScenariosStopDuringAPlayEndsItAndTheBlock)
 {
     Harness block(Config());
     ASSERT_EQ(block.loaded, Platform::S_OK);
