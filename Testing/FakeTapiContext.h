@@ -134,6 +134,11 @@ public:
             return sink->OnCallStateChanged(this, call, static_cast<KELvo::CCR_STATE>(state));
         });
     }
+    void Added(KELvo::ISwitchboardCall* call)
+    {
+        events_->Fire<KELvo::ISwitchboardCallHubEventNotification>(
+            [&](KELvo::ISwitchboardCallHubEventNotification* sink) { return sink->OnCallAdded(this, call, nullptr); });
+    }
     void Removed(KELvo::ISwitchboardCall* call)
     {
         events_->Fire<KELvo::ISwitchboardCallHubEventNotification>(

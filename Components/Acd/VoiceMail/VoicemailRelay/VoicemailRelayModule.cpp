@@ -2,6 +2,7 @@
 // event source first (nothing else when it fails), then each class's keys, the categories a
 // block implements and the telephony context it requires. Unregistration removes the
 // classes, then the event source.
+#include "Components/Acd/VoiceMail/VoicemailRelay/PlayVoiceMailBlock.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/Relay.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/VoicemailBlocks.h"
 #include "Components/Common/Module/EventRegistrar.h"
@@ -50,12 +51,17 @@ constexpr Platform::CoClassInfo kPlayFileWithPauseOnHold{
     Platform::MakeGuid("{58D188C0-5412-4765-B614-FA292880EBF7}"), u"KELvo.ServiceBlock.PlayFileWithPauseOnHold.1",
     u"KELvo.ServiceBlock.PlayFileWithPauseOnHold", u"Play media file with pause on hold", kCategories, 3};
 
+constexpr Platform::CoClassInfo kPlayVoiceMail{
+    Platform::MakeGuid("{6EE06C18-3DC7-45FC-81F1-937EB7D8066F}"), u"KELvo.ServiceBlock.CC.PlayVoiceMail.1",
+    u"KELvo.ServiceBlock.CC.PlayVoiceMail", u"Call Center Play Voice Mail Service Block", kCategories, 3};
+
 constexpr Platform::CoClassInfo kVoicemailRelay{Platform::MakeGuid("{C6428844-F438-419D-8C22-D4ACFA56127F}"),
                                                 u"KELvo.CC.VoicemailRelay.1", u"KELvo.CC.VoicemailRelay",
                                                 u"Voice Mail Handler", kCategories, 2};
 
 const ObjectMapEntry kObjects[] = {
     {&kVoicemailRelay, Platform::CreatorOf<CVoicemailRelay>, RegistryScript<101>},
+    {&kPlayVoiceMail, BlockCreator<CPlayVoiceMail>, RegistryScript<103>},
     {&kPlayFileWithPauseOnHold, BlockCreator<CPlayFileWithPauseOnHold>, RegistryScript<102>},
 };
 

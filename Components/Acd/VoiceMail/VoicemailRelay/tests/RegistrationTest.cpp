@@ -23,6 +23,8 @@ const Class kClasses[] = {
     {"{C6428844-F438-419D-8C22-D4ACFA56127F}", "KELvo.CC.VoicemailRelay.1", "Voice Mail Handler", false},
     {"{58D188C0-5412-4765-B614-FA292880EBF7}", "KELvo.ServiceBlock.PlayFileWithPauseOnHold.1",
      "Play media file with pause on hold", true},
+    {"{6EE06C18-3DC7-45FC-81F1-937EB7D8066F}", "KELvo.ServiceBlock.CC.PlayVoiceMail.1",
+     "Call Center Play Voice Mail Service Block", true},
 };
 
 std::string Text(const Reg::Key& key, const char* value = "")
