@@ -10,7 +10,8 @@
 //             into its number set), beside a raw SELECT PhoneNumber of the same table into
 //             a vector of strings through Platform/Db; three rounds, medians of the sums
 //   import    ImportRequests of R rows (100,000; --quick 20,000), none of them listed, into
-//             a campaign checking both lists and into one checking none
+//             a campaign checking both lists and into one checking none, each in two halves
+//             taken in the order plain, listed, listed, plain
 //   paging    every request of each campaign read with GetItems by 500, once the
 //             distributor holds them all
 //
@@ -152,10 +153,11 @@ struct ImportRows {
     Platform::Variant phones, customers, names, values;
 };
 
-ImportRows MakeRows(const std::vector<std::uint64_t>& numbers)
+// The rows [from, to) of the numbers, each with a customer and one property.
+ImportRows MakeRows(const std::vector<std::uint64_t>& numbers, std::size_t from, std::size_t to)
 {
     std::vector<Platform::Variant> phones, customers, values;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         phones.emplace_back(Platform::Bstr::FromUtf8(Text(numbers[i])));
         customers.emplace_back(Platform::Bstr::FromUtf8("customer" + std::to_string(i)));
         values.emplace_back(Platform::Bstr::FromUtf8("list" + std::to_string(i % 7)));
@@ -240,7 +242,6 @@ struct Figures {
     double fillSeconds = 0, selectSeconds = 0, loadSeconds = 0;
     double importPlainSeconds = 0, importListedSeconds = 0;
     double loadWaitSeconds = 0, pagingPlainSeconds = 0, pagingListedSeconds = 0;
-    std::size_t stored[2] = {0, 0};
     std::size_t paged[2] = {0, 0};
 };
 
@@ -393,28 +394,36 @@ Figures Run(const Options& o, const std::string& connectString)
             throw std::runtime_error("the campaign's lists did not refuse a listed number");
     }
 
-    const ImportRows rows = MakeRows(rowNumbers);
+    // Each campaign imports the rows in two halves, in the order plain, listed, listed,
+    // plain, so that what changes along the run (the tables growing, the machine's load)
+    // falls on both alike.
+    const ImportRows halves[2] = {MakeRows(rowNumbers, 0, o.rows / 2), MakeRows(rowNumbers, o.rows / 2, o.rows)};
     ZEZOutboundCampaign* campaigns[2] = {plain.Get(), listedCampaign.Get()};
     double* imports[2] = {&f.importPlainSeconds, &f.importListedSeconds};
     double* pagings[2] = {&f.pagingPlainSeconds, &f.pagingListedSeconds};
-    for (int c = 0; c < 2; ++c) {
+    const int order[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}}; // campaign, half
+    std::int32_t expected[2] = {0, 0};
+    for (const auto& [c, half] : order) {
+        const ImportRows& rows = halves[half];
         const std::size_t asked = services.Questions();
         const auto start = Clock::now();
         Check(campaigns[c]->ImportRequests(&rows.phones, &rows.customers, &rows.names, &rows.values), "ImportRequests");
-        *imports[c] = Seconds(start);
-        if (services.Questions() - asked != o.rows) throw std::runtime_error("the import did not check every number");
-        // The distributor loads what was imported; paging starts once it holds them all.
+        *imports[c] += Seconds(start);
+        if (services.Questions() - asked != rows.phones.Array()->Count())
+            throw std::runtime_error("the import did not check every number");
+        // The distributor loads what was imported, holding its database while it does: the
+        // next import waits for it, untimed.
+        expected[c] += static_cast<std::int32_t>(rows.phones.Array()->Count());
         const auto loading = Clock::now();
         clock.Run();
         bool loaded = false;
         for (int i = 0; i < 6000 && !loaded; ++i) {
-            loaded = RequestCount(campaigns[c]) == static_cast<std::int32_t>(o.rows);
+            loaded = RequestCount(campaigns[c]) == expected[c];
             if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         clock.Hold();
         if (!loaded) throw std::runtime_error("the distributor did not load the imported requests");
         f.loadWaitSeconds += Seconds(loading);
-        f.stored[c] = static_cast<std::size_t>(RequestCount(campaigns[c]));
     }
     for (int c = 0; c < 2; ++c) {
         *pagings[c] = PageAll(campaigns[c], f.paged[c]);
