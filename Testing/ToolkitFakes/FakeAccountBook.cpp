@@ -129,7 +129,15 @@ public:
     HRESULT FindObject(KELvo::_UD_OBJECT_TYPE type, KELvo::_UD_ID_TYPE idType, const Bstr& id,
                        KELvo::IUdObject** out) override
     {
-        return GetObject(type, idType, id, out);
+        if (type != KELvo::UD_OBJECT_TYPE_USER || idType != KELvo::UD_ID_TYPE_ACCOUNT_NAME)
+            return GetObject(type, idType, id, out);
+        if (!out) return Platform::E_POINTER;
+        *out = nullptr;
+        FakeAccountTable* table = g_table.load();
+        FakeAccount account;
+        if (!table || !table->FindByAccountName(id.View(), &account)) return kNoSuchUser;
+        auto user = CFakeDirectoryUser::Make(std::move(account));
+        return user->QueryInterface(KELvo::IID_IUdObject, reinterpret_cast<void**>(out));
     }
     HRESULT GetObjectPicker(KELvo::IUdObjectPicker**) override { return Platform::E_NOTIMPL; }
     HRESULT CreateUser(const Bstr&, const Bstr&, KELvo::IUdUser**) override { return Platform::E_NOTIMPL; }
@@ -153,6 +161,21 @@ bool FakeAccountTable::Find(std::u16string_view id, FakeAccount* out) const
     if (found == firstById_.end()) return false;
     *out = accounts_[found->second];
     return true;
+}
+
+bool FakeAccountTable::FindByAccountName(std::u16string_view name, FakeAccount* out) const
+{
+    const std::u16string folded = FoldedId(name);
+    std::lock_guard lock(mutex_);
+    for (const FakeAccount& account : accounts_) {
+        std::u16string_view whole(account.accountName);
+        const std::size_t slash = whole.rfind(u'\\');
+        if (FoldedId(whole) == folded || (slash != std::u16string_view::npos && FoldedId(whole.substr(slash + 1)) == folded)) {
+            *out = account;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<FakeAccount> FakeAccountTable::All() const

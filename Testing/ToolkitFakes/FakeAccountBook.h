@@ -1,7 +1,8 @@
 // The user directory as a table of user accounts, found by their ID without regard to the
 // case of its letters (as the directory finds them). While a ScopedFakeAccountBook lives,
 // creating AccountBook by its class id gives an object over its table; everything but
-// GetObject of a user and ListObjects of the users (in the order added) answers E_NOTIMPL.
+// GetObject of a user, FindObject of a user by its ID or its account name (with or without
+// the domain) and ListObjects of the users (in the order added) answers E_NOTIMPL.
 #pragma once
 #include "Components/AccountBook/Client/KELvoAccountBook.h"
 
@@ -24,6 +25,9 @@ public:
     void Add(FakeAccount account);
     // False when no account has the ID.
     bool Find(std::u16string_view id, FakeAccount* out) const;
+    // The first account whose account name, or its part after the backslash, is the name
+    // (letters in any case); false when there is none.
+    bool FindByAccountName(std::u16string_view name, FakeAccount* out) const;
     std::vector<FakeAccount> All() const;
 
 private:

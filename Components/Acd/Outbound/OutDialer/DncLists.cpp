@@ -284,10 +284,10 @@ private:
             Db::Row row({}, {});
             while (rows.Next(row)) {
                 if (row[0].IsNull()) continue;
-                const std::string& text = row[0].AsText();
+                const Bstr number = Bstr::FromUtf8(row[0].AsText());
                 // A row written by hand with more digits than a number has blocks nothing.
-                if (CountDigits(Bstr::FromUtf8(text).View()) > kMaxNumberLength) continue;
-                read.Add(Bstr::FromUtf8(text).View());
+                if (CountDigits(number.View()) > kMaxNumberLength) continue;
+                read.Add(number.View());
             }
         });
         set_ = std::move(read);
