@@ -203,8 +203,9 @@ TEST_F(RecordedConversationTest, AConversationUnderThreeSecondsIsNotStored)
 }
 
 // Both phones hold and unhold their calls at once, each from a thread of its own, while the
-// tracker pauses and resumes the recorder with them; once both hang up nothing of the
-// recording is left running and the conversation is stored.
+// tracker pauses and resumes the recorder with them: once both talk again the recorder
+// records, and once both hang up nothing of the recording is left and the conversation is
+// stored.
 TEST_F(RecordedConversationTest, HoldsFromTwoThreadsLeaveNoRecorderBehind)
 {
     const std::int32_t stored = OstrelCounters().Read(Counter::RecordsStored);
@@ -225,6 +226,19 @@ TEST_F(RecordedConversationTest, HoldsFromTwoThreadsLeaveNoRecorderBehind)
     flip(calls[0].Get());
     other.join();
     SettleAll();
+    // An unhold refused in the crossing leaves its call held, and a handset put down does not
+    // end a held call: both are taken back first, and the recorder follows them.
+    const auto state = [](ISwitchboardCall* call) {
+        CCR_STATE s{};
+        call->get_State(&s);
+        return s;
+    };
+    ASSERT_TRUE(Testing::Eventually([&] {
+        for (auto& call : calls)
+            if (state(call.Get()) & 0x80) call->Unhold();
+        return state(calls[0].Get()) == CCR_STATE_CONNECTED && state(calls[1].Get()) == CCR_STATE_CONNECTED;
+    })) << std::hex << state(calls[0].Get()) << " " << state(calls[1].Get());
+    ASSERT_TRUE(Testing::Eventually([&] { return (RecorderState() & 0x40) != 0; })) << std::hex << RecorderState();
     HangUp();
     EXPECT_TRUE(Testing::Eventually([&] { return (RecorderState() & 0xC0) == 0; })) << std::hex << RecorderState();
     EXPECT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::RecordingsInProgress) == 0; }));
