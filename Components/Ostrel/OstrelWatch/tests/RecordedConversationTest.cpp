@@ -174,12 +174,13 @@ protected:
     void BriefConversation()
     {
         const std::int32_t deleted = OstrelCounters().Read(Counter::ShortRecordingsDeleted);
+        const std::int32_t stored = OstrelCounters().Read(Counter::RecordsStored);
         ASSERT_NO_FATAL_FAILURE(Talk());
         ASSERT_TRUE(Testing::Eventually([&] { return (RecorderState() & 0x40) != 0; }));
         Advance(2000);
         HangUp();
         ASSERT_TRUE(Testing::Eventually([&] { return OstrelCounters().Read(Counter::ShortRecordingsDeleted) == deleted + 1; }));
-        EXPECT_EQ(OstrelCounters().Read(Counter::RecordsStored), 0);
+        EXPECT_EQ(OstrelCounters().Read(Counter::RecordsStored), stored);
         EXPECT_EQ(OstrelCounters().Read(Counter::QueuedRecords), 0);
     }
     // Between the unhold and the last 3 s.
