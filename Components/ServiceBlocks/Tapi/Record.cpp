@@ -524,8 +524,12 @@ std::int32_t CRecordRun::Execute(IDispatchEx*, IDispatchEx* session, IDispatchEx
 
     CWaveFileWriter writer;
     writer.Open(path, RecordFormatOf(mediaFormat));
-    RecordUntilStopped(signals, switchboardCall.Get(), writer,
-                       maxTime <= 0 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(maxTime * 1000ll, 0xFFFFFFFEll)));
+    // A negative limit is no limit: the supervision's recorder passes -1 and records until
+    // the call ends. 0 stops at once.
+    const std::uint32_t limit =
+        maxTime < 0 ? kForever
+                    : static_cast<std::uint32_t>(std::min<std::int64_t>(maxTime * 1000ll, 0xFFFFFFFEll));
+    RecordUntilStopped(signals, switchboardCall.Get(), writer, limit);
     digits.Unadvise();
     stopped.Unadvise();
 

@@ -234,7 +234,7 @@ TEST_F(RecordTest, WithoutStopDigitsAnyDigitStopsAndNotStoppableIgnoresDigits)
     EXPECT_EQ(s_.context->DetectDigitsMode(), 2);
 }
 
-TEST_F(RecordTest, TheTimeLimitEndsTheRecordingAndZeroEndsItAtOnce)
+TEST_F(RecordTest, TheTimeLimitEndsTheRecordingZeroEndsItAtOnceAndNegativeIsNone)
 {
     s_.Param(u"MaxTime", Variant(std::int32_t{0}));
     EXPECT_EQ(s_.Run(record_.Runner()), 0) << Testing::ErrorDescription();
@@ -249,6 +249,19 @@ TEST_F(RecordTest, TheTimeLimitEndsTheRecordingAndZeroEndsItAtOnce)
     EXPECT_EQ(Finished(run), 0);
     EXPECT_EQ(ReadFormat(Path()).dataSize, kBufferSamples);
     EXPECT_EQ(recorder_.Stops(), 2);
+
+    // A negative limit is none: hours on the clock do not end it, the stop does.
+    s_.Param(u"MaxTime", Variant(std::int32_t{-1}));
+    auto unlimited = s_.Start(record_.Runner());
+    Say(Speech(kBufferSamples));
+    clock.advance(std::chrono::hours(5));
+    Say(Speech(kBufferSamples));
+    EXPECT_EQ(unlimited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(recorder_.Stops(), 2);
+    s_.stop->Fire();
+    EXPECT_EQ(Finished(unlimited), 0);
+    EXPECT_EQ(ReadFormat(Path()).dataSize, 2 * kBufferSamples);
+    EXPECT_EQ(recorder_.Stops(), 3);
 }
 
 TEST_F(RecordTest, MediaDisabledAndEnabledPausesIntoTheSameFileAndThePauseCounts)
