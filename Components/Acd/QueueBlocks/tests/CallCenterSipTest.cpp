@@ -93,10 +93,16 @@ protected:
 
     Testing::CallCenterFixture& Center() { return *center_; }
 
-    // sipp on the peer's side of the test network calling the queue through the service.
+    // sipp on the peer's side of the test network calling the queue through the service, with
+    // a scenario of the media server's tests or (Own) of this program's.
     Testing::SippScenario Caller(const char* scenario) const
     {
-        Testing::SippScenario s{.scenario = std::filesystem::path(SIPP_SCENARIO_DIR) / scenario,
+        return CallerWith(std::filesystem::path(SIPP_SCENARIO_DIR) / scenario);
+    }
+    static std::filesystem::path Own(const char* scenario) { return std::filesystem::path(QUEUE_SIPP_DIR) / scenario; }
+    Testing::SippScenario CallerWith(const std::filesystem::path& scenario) const
+    {
+        Testing::SippScenario s{.scenario = scenario,
                                 .localPort = Testing::FreeLoopbackPort()};
         s.options = {Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
                      "-i",
@@ -267,6 +273,50 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer
     }));
     EXPECT_EQ(desk->Close(), Platform::S_OK);
     EXPECT_TRUE(Center().AbandonReports().empty());
+}
+
+// An agent of the queue is logged on, not taking calls: the SIP caller waits in the queue,
+// then hangs up herself (her BYE after a pause far longer than it takes the scenario to queue
+// her), and the after-abandon block reports her customer session once.
+TEST_F(CallCenterSipTest, ASipCallerWhoHangsUpWhileWaitingIsPassedToTheAfterAbandonBlockOnce)
+{
+    Center().AddAgent("ann");
+    Center().Start();
+    ComPtr<IACDConnection> distributor;
+    ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
+    ComPtr<IACDAgent> ann;
+    ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
+    ComPtr<IACDAgentSession> desk;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+
+    Testing::SippScenario waiting = CallerWith(Own("invite_pause_hang_up_client.xml"));
+    waiting.options.insert(waiting.options.end(), {"-d", "10000"});
+    Testing::SippRun sipp(waiting);
+    ComPtr<ISwitchboardCall> caller;
+    std::u16string session;
+    ComPtr<IACDCustomerSession> customer;
+    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        if (!caller) {
+            const ComPtr<ISwitchboardCall> queued = FirstCall(Center().QueueLine().Get());
+            if (!queued || !(caller = InHub(queued.Get(), u"Trunk"))) return false;
+        }
+        session = SessionOf(caller.Get());
+        return !session.empty() &&
+               (customer || distributor->GetCustomerSessionByID(Bstr(session), customer.Put()) == Platform::S_OK) &&
+               customer->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+    }, std::chrono::seconds(20))) << "the caller does not wait" << sipp.Report() << Log();
+    customer = nullptr;
+    EXPECT_TRUE(Center().AbandonReports().empty());
+
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
+    const std::vector<std::string> once{"A caller hung up while waiting in a queue: customer session " +
+                                        Bstr(session).Utf8() + "."};
+    EXPECT_TRUE(Testing::Eventually([&] { return Center().AbandonReports() == once; }, std::chrono::seconds(20)))
+        << ::testing::PrintToString(Center().AbandonReports()) << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(caller.Get()) >= CCR_STATE_DISCONNECTED_; }));
+    EXPECT_EQ(desk->Close(), Platform::S_OK);
+    EXPECT_EQ(Center().AbandonReports(), once);
 }
 
 } // namespace
