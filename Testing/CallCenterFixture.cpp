@@ -123,7 +123,7 @@ CallCenterFixture::CallCenterFixture(const CallCenterModules& modules) : parts_(
                         ->put_Property(Bstr(u"Value"), Variant(Bstr::FromUtf8(queueId_))) == Platform::S_OK,
                 "naming the scenario's queue");
         Require(connection.CommitTransaction() == Platform::S_OK, "committing the scenario");
-        scenario_->AddLine(u"Queue", kQueueAddress);
+        queueLine_ = scenario_->AddLine(u"Queue", kQueueAddress);
         scenario_->AddLine(u"DialAssistant", u"800");
         scenario_->AddLine(u"ACDConnector", kConnectorAddress);
         scenario_->AddTelephonyHandler({{u"Queue"}, 1, 1, true}, At(connection, {u"CallCenter", u"QueueScenario"}),
@@ -151,6 +151,7 @@ void CallCenterFixture::Close() noexcept
     for (Platform::DWORD cookie : parts_->cookies)
         if (cookie) Platform::CoRevokeClassObject(cookie);
     parts_->cookies.clear();
+    queueLine_ = nullptr;
     scenario_.reset();
     // The distributor's objects let go of its database on pool threads too: it ends here.
     if (parts_->database)
@@ -199,6 +200,16 @@ ComPtr<KELvo::CInternalLine> CallCenterFixture::AddAgentAtPhone(const std::strin
         if (l.kind != LMLK_INTERNAL_LINE) scenario_->Locator().SetOwner(l.lineId, id);
     }
     return scenario_->AddInternalLine(u"Phone" + phone, phone, settings);
+}
+
+void CallCenterFixture::RouteCallersOverSip()
+{
+    scenario_->AddMediaServerProvider({u"Sip"});
+    KELvo::LmLineInfo trunk{};
+    trunk.Kind = KELvo::LMLK_EXTERNAL_LINE;
+    trunk.strLineId = Bstr(u"Trunk");
+    scenario_->Locator().AddLine(trunk);
+    scenario_->AddSipTrunk(u"Trunk", kTrunkAddress, u"Sip", kQueueAddress);
 }
 
 void CallCenterFixture::Start()

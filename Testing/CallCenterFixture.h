@@ -61,6 +61,14 @@ public:
     // Serves the queue line with the scenario, loads the PBX and the handler, and then the
     // agent state monitor over the distributor and the PBX.
     void Start();
+    // Before Start: callers reach the queue over SIP as well, through the media service: the
+    // media-server provider with one SIP pool ("Sip", one channel) and an external line of the
+    // PBX on it ("Trunk", kTrunkAddress) whose incoming calls go to the queue line. The test
+    // registers the provider's module and has the media service running by Start.
+    static constexpr const char16_t* kTrunkAddress = u"900";
+    void RouteCallersOverSip();
+    // The queue line: its calls are the callers' legs the scenario runs on.
+    Platform::ComPtr<KELvo::CVirtualLine> QueueLine() const { return queueLine_; }
 
     SwitchboardScenario& Pbx() { return *scenario_; }
     const std::string& QueueId() const { return queueId_; }
@@ -78,6 +86,7 @@ private:
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<SwitchboardScenario> scenario_;
     std::string queueId_;
+    Platform::ComPtr<KELvo::CVirtualLine> queueLine_;
     bool started_ = false;
 };
 

@@ -1,0 +1,323 @@
+// The installed queue scenario with a caller from outside: sipp calls the media service
+// program, whose SIP endpoint offers the call to the PBX's trunk (Testing/CallCenterFixture.h,
+// RouteCallersOverSip), which hands it to the queue line. The telephony event handler runs the
+// scenario on the queue line's leg and the distributor's engine takes the caller in. Everything
+// runs on a network of the program's own (the media service's RTP takes no loopback address),
+// as root.
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Fiber/Runtime.h"
+#include "Testing/CallCenterFixture.h"
+#include "Testing/MediaServiceSettings.h"
+#include "Testing/SippRunner.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/VoxcoreProcess.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KELvo::Acd::Blocks::Tests {
+namespace {
+
+Testing::TestNetwork network;
+
+using Platform::Bstr;
+using Platform::ComPtr;
+
+std::string Address(in_addr a)
+{
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+
+// The states a session reports to its clients.
+class CStates final : public Platform::ComObject<CStates, IACDSessionNotification> {
+public:
+    HRESULT OnActionResult(std::int32_t, const Bstr&, const Platform::Variant&) override { return Platform::S_OK; }
+    HRESULT OnInitializationFinished() override { return Platform::S_OK; }
+    HRESULT OnStateChanged(std::int32_t state) override
+    {
+        std::lock_guard g(lock_);
+        states_.push_back(state);
+        return Platform::S_OK;
+    }
+    bool Reached(std::int32_t state)
+    {
+        std::lock_guard g(lock_);
+        return std::find(states_.begin(), states_.end(), state) != states_.end();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::int32_t> states_;
+};
+
+class CallCenterSipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+        center_.emplace(Testing::CallCenterModules{
+            {KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE, KELVO_QUEUE_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE},
+            KELVO_CALLEVENTHUB_MODULE,
+            KELVO_PROPERTY_SET_MODULE,
+            KELVO_LOOM_MODULE,
+            KELVO_QUEUE_SCENARIO});
+        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
+        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
+        fiberStarted_ = true;
+        center_->RouteCallersOverSip();
+        // The service's settings and its process under the PBX's state root.
+        sipPort_ = Testing::FreeLoopbackPort();
+        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges());
+        voxcore_.emplace(VOXCORE_PROGRAM);
+        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+    }
+    void TearDown() override
+    {
+        // The PBX unloads the provider while the service still runs.
+        center_.reset();
+        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
+        voxcore_.reset();
+        if (fiberStarted_) Platform::Fiber::Stop();
+    }
+
+    Testing::CallCenterFixture& Center() { return *center_; }
+
+    // sipp on the peer's side of the test network calling the queue through the service, with
+    // a scenario of the media server's tests or (Own) of this program's.
+    Testing::SippScenario Caller(const char* scenario) const
+    {
+        return CallerWith(std::filesystem::path(SIPP_SCENARIO_DIR) / scenario);
+    }
+    static std::filesystem::path Own(const char* scenario) { return std::filesystem::path(QUEUE_SIPP_DIR) / scenario; }
+    Testing::SippScenario CallerWith(const std::filesystem::path& scenario) const
+    {
+        Testing::SippScenario s{.scenario = scenario,
+                                .localPort = Testing::FreeLoopbackPort()};
+        s.options = {Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
+                     "-i",
+                     Address(Testing::TestNetwork::Second()),
+                     "-mi",
+                     Address(Testing::TestNetwork::Second()),
+                     "-s",
+                     Bstr(Testing::CallCenterFixture::kQueueAddress).Utf8()};
+        s.timeout = std::chrono::seconds(60);
+        return s;
+    }
+
+    static CCR_STATE StateOf(ISwitchboardCall* call)
+    {
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        call->get_State(&state);
+        return state;
+    }
+    static std::u16string DataOf(ISwitchboardCall* call)
+    {
+        Bstr data;
+        call->get_Data(&data);
+        return std::u16string(data.View());
+    }
+    static std::u16string SessionOf(ISwitchboardCall* call)
+    {
+        static constexpr std::u16string_view kTag = u"<CustomerSessionID _s=\"";
+        const std::u16string data = DataOf(call);
+        const std::size_t at = data.find(kTag);
+        if (at == std::u16string::npos) return {};
+        const std::size_t begin = at + kTag.size();
+        return data.substr(begin, data.find(u'"', begin) - begin);
+    }
+    // The first call of the line; null when it has none.
+    template <class Line>
+    static ComPtr<ISwitchboardCall> FirstCall(Line* line)
+    {
+        ComPtr<ISwitchboardCalls> calls;
+        ComPtr<ISwitchboardCall> call;
+        std::int32_t n = 0;
+        if (line->get_Calls(calls.Put()) != Platform::S_OK || !calls || calls->get_Count(&n) != Platform::S_OK || n == 0 ||
+            calls->get_Item(0, call.Put()) != Platform::S_OK)
+            return nullptr;
+        return call;
+    }
+    // The call of the named line in the call's hub; null when there is none.
+    static ComPtr<ISwitchboardCall> InHub(ISwitchboardCall* call, std::u16string_view lineName)
+    {
+        ComPtr<ISwitchboardCallHub> hub;
+        ComPtr<ISwitchboardCalls> calls;
+        std::int32_t n = 0;
+        if (call->get_CallHub(hub.Put()) != Platform::S_OK || !hub || hub->get_Calls(calls.Put()) != Platform::S_OK ||
+            calls->get_Count(&n) != Platform::S_OK)
+            return nullptr;
+        for (std::int32_t i = 0; i < n; ++i) {
+            ComPtr<ISwitchboardCall> other;
+            ComPtr<ISwitchboardLine> line;
+            Bstr name;
+            if (calls->get_Item(i, other.Put()) == Platform::S_OK && other->get_Parent(line.Put()) == Platform::S_OK &&
+                line && line->get_Name(&name) == Platform::S_OK && name.View() == lineName)
+                return other;
+        }
+        return nullptr;
+    }
+    std::string Log()
+    {
+        std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
+        for (const auto& e : center_->Events().Entries()) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%08X", e.id);
+            text += e.source + " " + id;
+            for (const auto& insert : e.inserts) text += " | " + insert;
+            text += "\n";
+        }
+        return text;
+    }
+
+private:
+    bool fiberStarted_ = false;
+    std::uint16_t sipPort_ = 0;
+    std::optional<Testing::VoxcoreProcess> voxcore_;
+    std::optional<Testing::CallCenterFixture> center_;
+};
+
+// Ann works at her phone (301), idle and ready: sipp's call comes in through the trunk to the
+// queue, carrying its customer session and the call type in its data; Ann's phone rings from
+// the connector line, and once she answers the caller talks to her and the customer session is
+// "Connected with Internal". The caller's leg ended by the PBX reaches sipp as its BYE.
+TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer)
+{
+    auto annPhone = Center().AddAgentAtPhone("ann", u"301");
+    Center().Start();
+    ComPtr<IACDConnection> distributor;
+    ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
+    ComPtr<IACDAgent> ann;
+    ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
+    ComPtr<IACDAgentSession> desk;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+    }, std::chrono::seconds(20))) << "the idle agent takes calls";
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(distributor->GetQueueByID(Bstr::FromUtf8(Center().QueueId()), queue.Put()), Platform::S_OK);
+    std::int32_t ready = 0;
+    ASSERT_EQ(queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
+    ASSERT_EQ(ann->put_State(ready), Platform::S_OK);
+    ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
+    std::int32_t internal = 0;
+    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with Internal"), ACDObjectsType_CustomerSession, Bstr(),
+                                               &internal),
+              Platform::S_OK);
+
+    Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
+    ComPtr<ISwitchboardCall> queued, caller;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        queued = FirstCall(Center().QueueLine().Get());
+        return queued && (caller = InHub(queued.Get(), u"Trunk")) != nullptr;
+    }, std::chrono::seconds(20))) << "no call of the trunk at the queue" << sipp.Report() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] {
+        return DataOf(caller.Get()).find(u"<ACDCallType _s=\"Inbound\"/>") != std::u16string::npos;
+    }, std::chrono::seconds(20))) << Bstr(DataOf(caller.Get())).Utf8() << Log();
+    const std::u16string customer = SessionOf(caller.Get());
+    ASSERT_FALSE(customer.empty()) << Bstr(DataOf(caller.Get())).Utf8();
+
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t mode = 0;
+        return annPhone->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20))) << "her phone does not ring " << std::hex << StateOf(caller.Get()) << Log();
+    const ComPtr<ISwitchboardCall> ringing = FirstCall(annPhone.Get());
+    ASSERT_TRUE(ringing);
+    EXPECT_TRUE(InHub(ringing.Get(), u"ACDConnector")) << "the offer is not the connector line's";
+    ComPtr<IACDCustomerSession> session;
+    ASSERT_EQ(distributor->GetCustomerSessionByID(Bstr(customer), session.Put()), Platform::S_OK);
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(IID_IACDSessionNotification, point.Put()), Platform::S_OK);
+    auto states = CStates::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(states.Get()), &cookie), Platform::S_OK);
+
+    ASSERT_EQ(Center().Pbx().ProviderControl().RaiseHookState(Center().Pbx().StationOf(annPhone.Get()), true),
+              Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] {
+        Bstr party;
+        caller->get_PartyID(SwitchboardPartyType_Connected, &party);
+        return StateOf(caller.Get()) == CCR_STATE_CONNECTED && party.View() == std::u16string_view(u"301");
+    }, std::chrono::seconds(20))) << std::hex << StateOf(caller.Get()) << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return states->Reached(internal); })) << Log();
+    point->Unadvise(cookie);
+    point = nullptr;
+    container = nullptr;
+    session = nullptr;
+
+    EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
+    EXPECT_EQ(Center().Pbx().ProviderControl().RaiseHookState(Center().Pbx().StationOf(annPhone.Get()), false),
+              Platform::S_OK);
+    // Her session lets the caller go once her phone's call is over and her time after the
+    // call (on the PBX's clock) has passed.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        Center().Pbx().Clock().advance(std::chrono::seconds(5));
+        ComPtr<IACDCustomerSessionCollection> parties;
+        std::int32_t n = -1;
+        return desk->get_Parties(parties.Put()) == Platform::S_OK && parties && parties->get_Count(&n) == Platform::S_OK &&
+               n == 0;
+    }));
+    EXPECT_EQ(desk->Close(), Platform::S_OK);
+    EXPECT_TRUE(Center().AbandonReports().empty());
+}
+
+// An agent of the queue is logged on, not taking calls: the SIP caller waits in the queue,
+// then hangs up herself (her BYE after a pause far longer than it takes the scenario to queue
+// her), and the after-abandon block reports her customer session once.
+TEST_F(CallCenterSipTest, ASipCallerWhoHangsUpWhileWaitingIsPassedToTheAfterAbandonBlockOnce)
+{
+    Center().AddAgent("ann");
+    Center().Start();
+    ComPtr<IACDConnection> distributor;
+    ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
+    ComPtr<IACDAgent> ann;
+    ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
+    ComPtr<IACDAgentSession> desk;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+
+    Testing::SippScenario waiting = CallerWith(Own("invite_pause_hang_up_client.xml"));
+    waiting.options.insert(waiting.options.end(), {"-d", "10000"});
+    Testing::SippRun sipp(waiting);
+    ComPtr<ISwitchboardCall> caller;
+    std::u16string session;
+    ComPtr<IACDCustomerSession> customer;
+    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        if (!caller) {
+            const ComPtr<ISwitchboardCall> queued = FirstCall(Center().QueueLine().Get());
+            if (!queued || !(caller = InHub(queued.Get(), u"Trunk"))) return false;
+        }
+        session = SessionOf(caller.Get());
+        return !session.empty() &&
+               (customer || distributor->GetCustomerSessionByID(Bstr(session), customer.Put()) == Platform::S_OK) &&
+               customer->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+    }, std::chrono::seconds(20))) << "the caller does not wait" << sipp.Report() << Log();
+    customer = nullptr;
+    EXPECT_TRUE(Center().AbandonReports().empty());
+
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
+    const std::vector<std::string> once{"A caller hung up while waiting in a queue: customer session " +
+                                        Bstr(session).Utf8() + "."};
+    EXPECT_TRUE(Testing::Eventually([&] { return Center().AbandonReports() == once; }, std::chrono::seconds(20)))
+        << ::testing::PrintToString(Center().AbandonReports()) << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(caller.Get()) >= CCR_STATE_DISCONNECTED_; }));
+    EXPECT_EQ(desk->Close(), Platform::S_OK);
+    EXPECT_EQ(Center().AbandonReports(), once);
+}
+
+} // namespace
+} // namespace KELvo::Acd::Blocks::Tests
