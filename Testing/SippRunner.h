@@ -31,6 +31,7 @@
 
 #include "Testing/ChildProcess.h"
 #include "Testing/TempDirectory.h"
+#include "Testing/TestNetwork.h"
 
 namespace Testing {
 
@@ -185,5 +186,40 @@ private:
     std::unique_ptr<ChildProcess> child_;
     std::optional<int> exitCode_;
 };
+
+// Gives a sipp scenario waiting on `<recv request="INFO"/>` its cue: an INFO of its call
+// (the Call-ID the test gave sipp with -cid_str), from the test's end of the test network to
+// sipp's port on the other end. False when it could not be sent.
+inline bool SippCue(std::uint16_t sippPort, const std::string& callId)
+{
+    const auto text = [](in_addr a) {
+        char buf[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+        return std::string(buf);
+    };
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr = TestNetwork::First();
+    bool sent = false;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0) {
+        const std::string self = text(TestNetwork::First());
+        const std::string to = text(TestNetwork::Second()) + ":" + std::to_string(sippPort);
+        const std::string message = "INFO sip:sipp@" + to + " SIP/2.0\r\nVia: SIP/2.0/UDP " + self +
+                                    ";branch=z9hG4bK-cue\r\nFrom: <sip:test@" + self + ">;tag=cue\r\nTo: <sip:sipp@" + to +
+                                    ">\r\nCall-ID: " + callId +
+                                    "\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_addr = TestNetwork::Second();
+        peer.sin_port = htons(sippPort);
+        sent = ::sendto(s, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer) ==
+               static_cast<ssize_t>(message.size());
+    }
+    ::close(s);
+    return sent;
+}
 
 } // namespace Testing

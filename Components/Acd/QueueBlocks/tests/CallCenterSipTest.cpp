@@ -289,8 +289,8 @@ TEST_F(CallCenterSipTest, ASipCallerWhoHangsUpWhileWaitingIsPassedToTheAfterAban
     ComPtr<IACDAgentSession> desk;
     ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
 
-    Testing::SippScenario waiting = CallerWith(Own("invite_pause_hang_up_client.xml"));
-    waiting.options.insert(waiting.options.end(), {"-d", "10000"});
+    Testing::SippScenario waiting = CallerWith(Own("invite_cued_hang_up_client.xml"));
+    waiting.options.insert(waiting.options.end(), {"-cid_str", "queue-abandon-%u@kelvo"});
     Testing::SippRun sipp(waiting);
     ComPtr<ISwitchboardCall> caller;
     std::u16string session;
@@ -309,6 +309,8 @@ TEST_F(CallCenterSipTest, ASipCallerWhoHangsUpWhileWaitingIsPassedToTheAfterAban
     customer = nullptr;
     EXPECT_TRUE(Center().AbandonReports().empty());
 
+    // She hangs up now.
+    ASSERT_TRUE(Testing::SippCue(waiting.localPort, "queue-abandon-1@kelvo"));
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
     const std::vector<std::string> once{"A caller hung up while waiting in a queue: customer session " +
                                         Bstr(session).Utf8() + "."};

@@ -328,30 +328,6 @@ TEST_P(SipCallsTest, AnAnsweredSipCallIsWritten)
     EXPECT_EQ(UserRows(), (std::vector<std::string>{"Trunk/2>Attendant/6 t2 connected"}));
 }
 
-// Sends sipp's waiting scenario its cue: an INFO of its call, from the test's end of the
-// network to sipp's port there.
-void Cue(std::uint16_t sippPort, const std::string& callId)
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr = Testing::TestNetwork::First();
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    const std::string to = Address(Testing::TestNetwork::Second()) + ":" + std::to_string(sippPort);
-    const std::string message = "INFO sip:sipp@" + to + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
-                                Address(Testing::TestNetwork::First()) + ";branch=z9hG4bK-cue\r\nFrom: <sip:test@" +
-                                Address(Testing::TestNetwork::First()) + ">;tag=cue\r\nTo: <sip:sipp@" + to +
-                                ">\r\nCall-ID: " + callId + "\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr = Testing::TestNetwork::Second();
-    peer.sin_port = htons(sippPort);
-    EXPECT_EQ(::sendto(s, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer),
-              static_cast<ssize_t>(message.size()));
-    ::close(s);
-}
-
 // The Call-ID of the first INVITE in sipp's message trace.
 std::string InviteCallId(const std::string& messages)
 {
@@ -384,7 +360,7 @@ TEST_P(SipCallsTest, ACallCancelledWhileRingingIsWrittenAsNeverConnected)
     ASSERT_TRUE(Testing::Eventually([&] { return sipp.Messages().find("SIP/2.0 180") != std::string::npos; },
                                     std::chrono::seconds(20)))
         << sipp.Report();
-    Cue(scenario.localPort, "ledger-cancel-1@kelvo");
+    ASSERT_TRUE(Testing::SippCue(scenario.localPort, "ledger-cancel-1@kelvo"));
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << ServiceLog();
     EXPECT_TRUE(AllWritten()) << logger_->TrackedCalls();
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Trunk>Attendant t2 never d256"}));
@@ -619,7 +595,7 @@ TEST_P(SipTandemCallsTest, ACallToABusyFarEndIsWrittenAsNeverConnected)
             if (logger_->Pairs(hub).size() == 1) return true;
         return false;
     }, std::chrono::seconds(20))) << ServiceLog();
-    Cue(farPort_, InviteCallId(far.Messages()));
+    ASSERT_TRUE(Testing::SippCue(farPort_, InviteCallId(far.Messages())));
     EXPECT_EQ(far.Wait(), 0) << far.Report() << ServiceLog();
     EXPECT_EQ(phone.Wait(), 0) << phone.Report() << ServiceLog();
     EXPECT_TRUE(AllWritten()) << logger_->TrackedCalls();
