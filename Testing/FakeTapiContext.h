@@ -362,7 +362,8 @@ public:
     HRESULT Mute(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
     HRESULT get_AppSpecific(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT put_AppSpecific(std::int32_t) override { return Platform::E_NOTIMPL; }
-    // The call's data text, as the one who placed the call wrote it.
+    // The call's data text, as the one who placed the call wrote it; a call whose data was
+    // never set answers E_NOTIMPL.
     void SetData(std::u16string data)
     {
         std::lock_guard g(dataLock_);
@@ -371,7 +372,8 @@ public:
     HRESULT get_Data(Platform::Bstr* out) override
     {
         std::lock_guard g(dataLock_);
-        *out = Platform::Bstr(data_);
+        if (!data_) return Platform::E_NOTIMPL;
+        *out = Platform::Bstr(*data_);
         return Platform::S_OK;
     }
     HRESULT put_Data(const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
@@ -466,7 +468,7 @@ private:
     std::atomic<bool> muted_{false};
     std::map<std::u16string, ComPtr<KELvo::ISwitchboardCall>> keptOnIdle_;
     std::mutex dataLock_;
-    std::u16string data_;
+    std::optional<std::u16string> data_;
     HRESULT Note(const std::string& what)
     {
         std::lock_guard g(conferencedLock_);
