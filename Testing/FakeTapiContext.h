@@ -362,7 +362,20 @@ public:
     HRESULT Mute(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
     HRESULT get_AppSpecific(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT put_AppSpecific(std::int32_t) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Data(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    // The call's data text, as the one who placed the call wrote it; a call whose data was
+    // never set answers E_NOTIMPL.
+    void SetData(std::u16string data)
+    {
+        std::lock_guard g(dataLock_);
+        data_ = std::move(data);
+    }
+    HRESULT get_Data(Platform::Bstr* out) override
+    {
+        std::lock_guard g(dataLock_);
+        if (!data_) return Platform::E_NOTIMPL;
+        *out = Platform::Bstr(*data_);
+        return Platform::S_OK;
+    }
     HRESULT put_Data(const Platform::Bstr&) override { return Platform::E_NOTIMPL; }
     HRESULT get_Parties(Platform::Variant*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Operations(std::int32_t*) override { return Platform::E_NOTIMPL; }
@@ -454,6 +467,8 @@ private:
     std::atomic<int> unholds_{0};
     std::atomic<bool> muted_{false};
     std::map<std::u16string, ComPtr<KELvo::ISwitchboardCall>> keptOnIdle_;
+    std::mutex dataLock_;
+    std::optional<std::u16string> data_;
     HRESULT Note(const std::string& what)
     {
         std::lock_guard g(conferencedLock_);
