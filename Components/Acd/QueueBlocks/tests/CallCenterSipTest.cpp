@@ -310,14 +310,14 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer
 
 // Ann works at her SIP phone (7301), a baresip registered with the media service, idle and
 // ready: sipp's call is queued to her, her phone set (the proxy line the monitor binds her to)
-// rings from the connector line and its stub invites her phone through its own trunk; the
+// is offered the caller from the connector line and its stub invites her phone through a trunk; the
 // phone answers by itself, the customer session is "Connected with Internal" or "with
 // External", and the caller's leg is joined to her phone set. The caller's end reaches her
 // phone as a BYE.
 TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
 {
     ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
-    const auto set = Center().AddAgentAtSipPhone("ann", u"7301");
+    Center().AddAgentAtSipPhone("ann", u"7301");
     Start();
     ASSERT_FALSE(HasFatalFailure());
     auto phone = Phone("7301");
@@ -368,14 +368,11 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
     Platform::DWORD cookie = 0;
     ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(states.Get()), &cookie), Platform::S_OK);
 
-    // Her phone set's call is the connector's offer, and its stub's leg invites her phone.
+    // The connector's offer to her phone set reaches her phone as its stub's INVITE, from
+    // the caller (the trunk's prefix and sipp's number), and the phone answers it.
     EXPECT_TRUE(Traced(*phone, "INVITE sip:7301")) << phone->Output() << Log();
+    EXPECT_TRUE(Traced(*phone, "From: <sip:9sipp@")) << phone->Output() << Log();
     EXPECT_TRUE(Traced(*phone, "Call established")) << phone->Output() << Log();
-    ComPtr<ISwitchboardCall> offer;
-    EXPECT_TRUE(Testing::Eventually([&] {
-        offer = FirstCall(set.proxy.Get());
-        return offer && InHub(offer.Get(), u"ACDConnector");
-    }, std::chrono::seconds(20))) << "her phone set has no call from the connector line" << Log();
     EXPECT_TRUE(Testing::Eventually([&] {
         std::int32_t now = 0;
         return states->Reached(internal) || states->Reached(external) ||
@@ -390,7 +387,6 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
     point = nullptr;
     container = nullptr;
     session = nullptr;
-    offer = nullptr;
 
     EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
