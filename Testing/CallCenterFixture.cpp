@@ -152,6 +152,7 @@ void CallCenterFixture::Close() noexcept
         if (cookie) Platform::CoRevokeClassObject(cookie);
     parts_->cookies.clear();
     queueLine_ = nullptr;
+    phoneSets_.clear();
     scenario_.reset();
     // The distributor's objects let go of its database on pool threads too: it ends here.
     if (parts_->database)
@@ -204,17 +205,67 @@ ComPtr<KELvo::CInternalLine> CallCenterFixture::AddAgentAtPhone(const std::strin
 
 void CallCenterFixture::RouteCallersOverSip()
 {
-    scenario_->AddMediaServerProvider({u"Sip"});
     KELvo::LmLineInfo trunk{};
     trunk.Kind = KELvo::LMLK_EXTERNAL_LINE;
     trunk.strLineId = Bstr(u"Trunk");
     scenario_->Locator().AddLine(trunk);
-    scenario_->AddSipTrunk(u"Trunk", kTrunkAddress, u"Sip", kQueueAddress);
+    sipTrunks_.push_back({u"Trunk", kTrunkAddress, u"Sip", kQueueAddress});
+}
+
+SwitchboardScenario::ProxyPair CallCenterFixture::AddAgentAtSipPhone(const std::string& login,
+                                                                    const std::u16string& number)
+{
+    using namespace KELvo;
+    AddAgent(login);
+    const std::u16string id = u"U-" + Platform::Utf8ToUtf16(login);
+    const std::u16string set = u"3" + number, extension = u"2" + set;
+    LmUserInfo user{};
+    user.strUserId = Bstr(id);
+    user.strLogonName = Bstr::FromUtf8(login);
+    user.strDisplayName = Bstr::FromUtf8(login);
+    user.strDialableAddress = Bstr(extension);
+    user.strProxy = Bstr(set);
+    user.strTerminal = Bstr(number);
+    scenario_->Locator().AddUser(user);
+    LmTerminalInfo terminal{};
+    terminal.Kind = LMTK_EXTERNAL_TERMINAL;
+    terminal.strDialableNumber = Bstr(number);
+    terminal.strDescription = Bstr(u"SIP phone");
+    scenario_->Locator().AddTerminal(terminal);
+    const struct {
+        std::u16string lineId, number;
+        LM_LINEKIND kind;
+    } lines[] = {{u"L-EXT-" + id, extension, LMLK_INTERNAL_LINE},
+                 {u"L-SET-" + id, set, LMLK_INTERNAL_LINE},
+                 {u"L-RA-" + id, u"7" + extension, LM_LINEKIND(20)},
+                 {u"L-DA-" + id, u"8" + extension, LM_LINEKIND(10)}};
+    for (const auto& l : lines) {
+        LmLineInfo line{};
+        line.Kind = l.kind;
+        line.strLineId = Bstr(l.lineId);
+        line.strDialableNumber = Bstr(l.number);
+        scenario_->Locator().AddLine(line);
+        if (l.kind != LMLK_INTERNAL_LINE) scenario_->Locator().SetOwner(l.lineId, id);
+    }
+    SwitchboardScenario::ProxyPair pair = scenario_->AddProxyLine(set, u"6" + number);
+    sipTrunks_.push_back({u"PhoneTrunk" + number, u"9" + number, u"Sip" + number, kQueueAddress});
+    sipPhones_.push_back(number);
+    phoneSets_.push_back(pair);
+    return pair;
 }
 
 void CallCenterFixture::Start()
 {
+    if (!sipTrunks_.empty()) {
+        std::vector<std::u16string> pools;
+        for (const SipTrunk& t : sipTrunks_) pools.push_back(t.pool);
+        scenario_->AddMediaServerProvider(pools);
+        for (const SipTrunk& t : sipTrunks_) scenario_->AddSipTrunk(t.name, t.address, t.pool, t.attendant);
+    }
     scenario_->Load();
+    // Each agent at a SIP phone is logged on there: her stub line calls it.
+    for (std::size_t i = 0; i < phoneSets_.size(); ++i)
+        phoneSets_[i].stub->OnLmEvent(KELvo::LME_USER_LOGON, nullptr, nullptr, Bstr(sipPhones_[i]));
     started_ = true;
     ComPtr<Platform::IUnknown> handler = scenario_->Handler();
     Require(handler != nullptr, "loading the telephony event handler");

@@ -67,6 +67,15 @@ public:
     // registers the provider's module and has the media service running by Start.
     static constexpr const char16_t* kTrunkAddress = u"900";
     void RouteCallersOverSip();
+    // Before Start: the same agent working at a SIP phone of that number, a phone of the media
+    // service (the test writes it into the service's settings, SipPhones(), before the service
+    // starts): her phone set is a proxy line of the PBX at "3" + number, the line the agent
+    // state monitor binds her sessions to, whose stub line ("6" + number) calls the terminal
+    // she is logged on at, the phone, through a SIP trunk of its own (pool "Sip" + number,
+    // address "9" + number) and the media service.
+    SwitchboardScenario::ProxyPair AddAgentAtSipPhone(const std::string& login, const std::u16string& number);
+    // The numbers of the SIP phones the agents work at.
+    const std::vector<std::u16string>& SipPhones() const { return sipPhones_; }
     // The queue line: its calls are the callers' legs the scenario runs on.
     Platform::ComPtr<KELvo::CVirtualLine> QueueLine() const { return queueLine_; }
 
@@ -87,6 +96,14 @@ private:
     std::unique_ptr<SwitchboardScenario> scenario_;
     std::string queueId_;
     Platform::ComPtr<KELvo::CVirtualLine> queueLine_;
+    // The SIP trunks Start stores over the media-server provider: name, address, pool, where
+    // their incoming calls go.
+    struct SipTrunk {
+        std::u16string name, address, pool, attendant;
+    };
+    std::vector<SipTrunk> sipTrunks_;
+    std::vector<std::u16string> sipPhones_;
+    std::vector<SwitchboardScenario::ProxyPair> phoneSets_;
     bool started_ = false;
 };
 

@@ -5,9 +5,11 @@
 
 #include "Components/MediaServer/msc/configuration.h"
 #include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/sip_phone.h"
 #include "Components/MediaServer/msc/sip_records.h"
 #include "Components/MediaServer/msc/transport_records.h"
 #include "Components/MediaServer/sipstack/transport.h"
+#include "Components/MediaServer/utils/digest.h"
 #include "Testing/TestNetwork.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +52,27 @@ inline void WriteMediaServiceSip(std::uint16_t sipPort, bool anonymousCalls, con
         ASSERT_EQ(msc::reg_write_dword(range, "lower", lower), 0);
         ASSERT_EQ(msc::reg_write_dword(range, "upper", upper), 0);
     }
+}
+
+// A SIP phone of the service: "phone<number>", dialled by its number, with an account of its
+// number in the realm "pbx.example" whose password is stored as its digest only.
+inline void AddMediaServicePhone(const std::string& number, const std::string& password)
+{
+    msc::sip_phone phone = msc::new_sip_phone("phone" + number);
+    phone.dpattern = number;
+    phone.account = {"", number, "pbx.example",
+                     std::string(digest::view(digest::user_ha1(number, "pbx.example", password)))};
+    (void)msc::add_sip_phone(msc::sip_phones_directory(msc::open_configuration_root()), phone);
+}
+
+// The contact the phone of the number registered, as the service stored it for its next load;
+// empty while it has none.
+inline std::string MediaServicePhoneContact(const std::string& number)
+{
+    msc::reg_record record;
+    if (!msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), "phone" + number, record))
+        return {};
+    return msc::load_sip_phone(record).contact;
 }
 
 // The usual ranges: 30000–30100 on the first end of the test network, 32000–32100 on the second.

@@ -10,6 +10,7 @@
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/MediaServiceSettings.h"
+#include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/VoxcoreProcess.h"
@@ -20,6 +21,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,11 +78,20 @@ protected:
         ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
         fiberStarted_ = true;
         center_->RouteCallersOverSip();
-        // The service's settings and its process under the PBX's state root.
         sipPort_ = Testing::FreeLoopbackPort();
-        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges());
+    }
+    // The service's settings (the agents' SIP phones among them, each with the password
+    // "secret") and its process under the PBX's state root; then the call center.
+    void Start()
+    {
+        // A phone names the service by the address it sends to.
+        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
+                                      {Address(Testing::TestNetwork::First())});
+        for (const std::u16string& number : center_->SipPhones())
+            Testing::AddMediaServicePhone(Bstr(number).Utf8(), "secret");
         voxcore_.emplace(VOXCORE_PROGRAM);
         ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+        center_->Start();
     }
     void TearDown() override
     {
@@ -92,6 +103,27 @@ protected:
     }
 
     Testing::CallCenterFixture& Center() { return *center_; }
+
+    // baresip on the peer's side of the test network as the phone of the number, registered
+    // with the service's registrar and answering by itself, once its binding is stored.
+    std::unique_ptr<Testing::BaresipRun> Phone(const std::string& number) const
+    {
+        auto phone = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
+            .account = "<sip:" + number + "@" + Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
+                       ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
+            .runFor = std::chrono::seconds(90),
+            .listenAddress = Address(Testing::TestNetwork::Second())});
+        EXPECT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact(number).empty(); },
+                                        std::chrono::seconds(20)))
+            << phone->Output();
+        return phone;
+    }
+    // Whether the phone's output (its SIP trace among it) came to hold the text.
+    static bool Traced(const Testing::BaresipRun& phone, const std::string& text)
+    {
+        return Testing::Eventually([&] { return phone.Output().find(text) != std::string::npos; },
+                                   std::chrono::seconds(20));
+    }
 
     // sipp on the peer's side of the test network calling the queue through the service, with
     // a scenario of the media server's tests or (Own) of this program's.
@@ -194,7 +226,8 @@ private:
 TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer)
 {
     auto annPhone = Center().AddAgentAtPhone("ann", u"301");
-    Center().Start();
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
     ComPtr<IACDConnection> distributor;
     ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
     ComPtr<IACDAgent> ann;
@@ -275,13 +308,110 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer
     EXPECT_TRUE(Center().AbandonReports().empty());
 }
 
+// Ann works at her SIP phone (7301), a baresip registered with the media service, idle and
+// ready: sipp's call is queued to her, her phone set (the proxy line the monitor binds her to)
+// is offered the caller from the connector line and its stub invites her phone through a trunk; the
+// phone answers by itself, the customer session is "Connected with Internal" or "with
+// External", and the caller's leg is joined to her phone set. The caller's end reaches her
+// phone as a BYE.
+TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
+{
+    ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
+    Center().AddAgentAtSipPhone("ann", u"7301");
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    auto phone = Phone("7301");
+    ComPtr<IACDConnection> distributor;
+    ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
+    ComPtr<IACDAgent> ann;
+    ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
+    ComPtr<IACDAgentSession> desk;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+    }, std::chrono::seconds(20))) << "the idle agent takes calls" << Log();
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(distributor->GetQueueByID(Bstr::FromUtf8(Center().QueueId()), queue.Put()), Platform::S_OK);
+    std::int32_t ready = 0;
+    ASSERT_EQ(queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
+    ASSERT_EQ(ann->put_State(ready), Platform::S_OK);
+    ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
+    std::int32_t internal = 0, external = 0;
+    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with Internal"), ACDObjectsType_CustomerSession, Bstr(),
+                                               &internal),
+              Platform::S_OK);
+    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with External"), ACDObjectsType_CustomerSession, Bstr(),
+                                               &external),
+              Platform::S_OK);
+
+    Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
+    ComPtr<ISwitchboardCall> queued, caller;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        queued = FirstCall(Center().QueueLine().Get());
+        // The service offers the caller to whichever trunk has its channel free.
+        return queued && ((caller = InHub(queued.Get(), u"Trunk")) || (caller = InHub(queued.Get(), u"PhoneTrunk7301")));
+    }, std::chrono::seconds(20))) << "no call of the trunk at the queue" << sipp.Report() << Log();
+    std::u16string customer;
+    ComPtr<IACDCustomerSession> session;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        customer = SessionOf(caller.Get());
+        return !customer.empty() && distributor->GetCustomerSessionByID(Bstr(customer), session.Put()) == Platform::S_OK;
+    }, std::chrono::seconds(20))) << Bstr(DataOf(caller.Get())).Utf8() << Log();
+    // The phone may answer as soon as it rings: the states are followed from here, and the
+    // session's own state read as well.
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(IID_IACDSessionNotification, point.Put()), Platform::S_OK);
+    auto states = CStates::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(states.Get()), &cookie), Platform::S_OK);
+
+    // The connector's offer to her phone set reaches her phone as its stub's INVITE, from
+    // the caller (the trunk's prefix and sipp's number), and the phone answers it.
+    EXPECT_TRUE(Traced(*phone, "INVITE sip:7301")) << phone->Output() << Log();
+    EXPECT_TRUE(Traced(*phone, "From: <sip:9sipp@")) << phone->Output() << Log();
+    EXPECT_TRUE(Traced(*phone, "Call established")) << phone->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] {
+        std::int32_t now = 0;
+        return states->Reached(internal) || states->Reached(external) ||
+               (session->get_State(&now) == Platform::S_OK && (now == internal || now == external));
+    }, std::chrono::seconds(20))) << Log();
+    EXPECT_TRUE(Testing::Eventually([&] {
+        Bstr party;
+        caller->get_PartyID(SwitchboardPartyType_Connected, &party);
+        return StateOf(caller.Get()) == CCR_STATE_CONNECTED && party.View() == std::u16string_view(u"37301");
+    }, std::chrono::seconds(20))) << std::hex << StateOf(caller.Get()) << Log();
+    point->Unadvise(cookie);
+    point = nullptr;
+    container = nullptr;
+    session = nullptr;
+
+    EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
+    EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+    // Her session lets the caller go once her phone's call is over and her time after the
+    // call (on the PBX's clock) has passed.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        Center().Pbx().Clock().advance(std::chrono::seconds(5));
+        ComPtr<IACDCustomerSessionCollection> parties;
+        std::int32_t n = -1;
+        return desk->get_Parties(parties.Put()) == Platform::S_OK && parties && parties->get_Count(&n) == Platform::S_OK &&
+               n == 0;
+    }, std::chrono::seconds(20))) << Log();
+    EXPECT_EQ(desk->Close(), Platform::S_OK);
+    EXPECT_TRUE(Center().AbandonReports().empty());
+}
+
 // An agent of the queue is logged on, not taking calls: the SIP caller waits in the queue,
 // then hangs up herself (her BYE after a pause far longer than it takes the scenario to queue
 // her), and the after-abandon block reports her customer session once.
 TEST_F(CallCenterSipTest, ASipCallerWhoHangsUpWhileWaitingIsPassedToTheAfterAbandonBlockOnce)
 {
     Center().AddAgent("ann");
-    Center().Start();
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
     ComPtr<IACDConnection> distributor;
     ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
     ComPtr<IACDAgent> ann;

@@ -67,23 +67,7 @@ void WriteMediaServiceConfiguration(std::uint16_t sipPort)
     // The phone names the service by the address it sends to.
     ::Testing::WriteMediaServiceSip(sipPort, false, ::Testing::TestNetworkRtpRanges(),
                                     {Address(::Testing::TestNetwork::First())});
-    const msc::reg_record root = msc::open_configuration_root();
-    for (const std::string number : {"7001", "7002", "7003"}) {
-        msc::sip_phone phone = msc::new_sip_phone("phone" + number);
-        phone.dpattern = number;
-        phone.account = {"", number, "pbx.example",
-                         std::string(digest::view(digest::user_ha1(number, "pbx.example", "secret")))};
-        (void)msc::add_sip_phone(msc::sip_phones_directory(root), phone);
-    }
-}
-
-// The phone's stored binding, read as the service's next load would.
-std::string StoredContact(const std::string& number)
-{
-    msc::reg_record record;
-    if (!msc::find_record(msc::sip_phones_directory(msc::open_configuration_root()), "phone" + number, record))
-        return {};
-    return msc::load_sip_phone(record).contact;
+    for (const std::string number : {"7001", "7002", "7003"}) ::Testing::AddMediaServicePhone(number, "secret");
 }
 
 // The users whose phone sets the phones are: the phone set's number, its stub's, the phone's
@@ -247,7 +231,7 @@ protected:
             .account = "<sip:" + number + "@" + Where() + ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
             .runFor = std::chrono::seconds(30),
             .listenAddress = Address(::Testing::TestNetwork::Second())});
-        EXPECT_TRUE(::Testing::Eventually([&] { return !StoredContact(number).empty(); })) << phone->Output();
+        EXPECT_TRUE(::Testing::Eventually([&] { return !::Testing::MediaServicePhoneContact(number).empty(); })) << phone->Output();
         return phone;
     }
 
