@@ -62,6 +62,23 @@ ZEZOutboundCampaign* Handed(ComPtr<COutboundCampaign> campaign)
     return static_cast<ZEZOutboundCampaign*>(campaign.Detach());
 }
 
+// Calls `each` with every queue the distributor's supervisor session lists, in its order.
+template <class Each>
+void ForEachQueue(IACDConnection* connection, Each&& each)
+{
+    ComPtr<IACDSupervisorSession> supervisor;
+    CheckComResult(connection->OpenSupervisorSession(supervisor.Put()));
+    ComPtr<IACDQueueCollection> queues;
+    CheckComResult(supervisor->get_Queues(queues.Put()));
+    std::int32_t count = 0;
+    CheckComResult(queues->get_Count(&count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<IACDQueue> queue;
+        CheckComResult(queues->get_Item(i, queue.Put()));
+        each(queue);
+    }
+}
+
 } // namespace
 
 HRESULT Boundary(bool asServer, const std::function<void()>& body) noexcept
@@ -101,20 +118,12 @@ HRESULT CCampaignManager::get_Campaigns(Variant* out)
 {
     if (!out) return E_INVALIDARG;
     return Boundary(asServer_, [&] {
-        ComPtr<IACDSupervisorSession> supervisor;
-        CheckComResult(connection_->OpenSupervisorSession(supervisor.Put()));
-        ComPtr<IACDQueueCollection> queues;
-        CheckComResult(supervisor->get_Queues(queues.Put()));
-        std::int32_t count = 0;
-        CheckComResult(queues->get_Count(&count));
         std::vector<Variant> campaigns;
-        for (std::int32_t i = 0; i < count; ++i) {
-            ComPtr<IACDQueue> queue;
-            CheckComResult(queues->get_Item(i, queue.Put()));
-            if (!IsCampaign(queue.Get())) continue;
+        ForEachQueue(connection_.Get(), [&](const ComPtr<IACDQueue>& queue) {
+            if (!IsCampaign(queue.Get())) return;
             auto campaign = MakeCampaign(queue, connection_, asServer_);
             campaigns.emplace_back(static_cast<IDispatch*>(static_cast<ZEZOutboundCampaign*>(campaign.Get())));
-        }
+        });
         *out = ArrayOf(std::move(campaigns));
     });
 }
@@ -138,20 +147,12 @@ HRESULT CCampaignManager::AddCampaign(const Bstr& name, const Bstr& id, ZEZOutbo
     return Boundary(asServer_, [&] {
         ComPtr<IACDAdministratorSession> admin;
         CheckComResult(connection_->OpenAdministratorSession(admin.Put()));
-        ComPtr<IACDSupervisorSession> supervisor;
-        CheckComResult(connection_->OpenSupervisorSession(supervisor.Put()));
-        ComPtr<IACDQueueCollection> queues;
-        CheckComResult(supervisor->get_Queues(queues.Put()));
-        std::int32_t count = 0;
-        CheckComResult(queues->get_Count(&count));
-        for (std::int32_t i = 0; i < count; ++i) {
-            ComPtr<IACDQueue> queue;
-            CheckComResult(queues->get_Item(i, queue.Put()));
+        ForEachQueue(connection_.Get(), [&](const ComPtr<IACDQueue>& queue) {
             Bstr existing;
             if (SUCCEEDED(queue->get_DisplayName(&existing)) && !existing.IsNull() && !name.IsNull() &&
                 EqualIgnoringCase(existing.View(), name.View()))
                 RaiseComError(kNameAlreadyExists, nullptr);
-        }
+        });
         ComPtr<IACDQueue> queue;
         CheckComResult(admin->CreateQueue(name, id, queue.Put()));
         CheckComResult(queue->put_Enabled(VARIANT_FALSE));

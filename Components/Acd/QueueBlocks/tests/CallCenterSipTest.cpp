@@ -8,6 +8,7 @@
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Fiber/Runtime.h"
+#include "Components/Acd/QueueBlocks/tests/SessionStates.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/SipPeer/BaresipRun.h"
@@ -40,28 +41,6 @@ std::string Address(in_addr a)
     char text[INET_ADDRSTRLEN];
     return inet_ntop(AF_INET, &a, text, sizeof text);
 }
-
-// The states a session reports to its clients.
-class CStates final : public Platform::ComObject<CStates, IACDSessionNotification> {
-public:
-    HRESULT OnActionResult(std::int32_t, const Bstr&, const Platform::Variant&) override { return Platform::S_OK; }
-    HRESULT OnInitializationFinished() override { return Platform::S_OK; }
-    HRESULT OnStateChanged(std::int32_t state) override
-    {
-        std::lock_guard g(lock_);
-        states_.push_back(state);
-        return Platform::S_OK;
-    }
-    bool Reached(std::int32_t state)
-    {
-        std::lock_guard g(lock_);
-        return std::find(states_.begin(), states_.end(), state) != states_.end();
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::int32_t> states_;
-};
 
 class CallCenterSipTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // leg, and the distributor's engine takes the caller into its queue.
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Components/Acd/QueueBlocks/tests/SessionStates.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/Wait.h"
 
@@ -19,28 +20,6 @@ namespace {
 
 using Platform::Bstr;
 using Platform::ComPtr;
-
-// The states a session reports to its clients, in order.
-class CStates final : public Platform::ComObject<CStates, IACDSessionNotification> {
-public:
-    HRESULT OnActionResult(std::int32_t, const Bstr&, const Platform::Variant&) override { return Platform::S_OK; }
-    HRESULT OnInitializationFinished() override { return Platform::S_OK; }
-    HRESULT OnStateChanged(std::int32_t state) override
-    {
-        std::lock_guard g(lock_);
-        states_.push_back(state);
-        return Platform::S_OK;
-    }
-    bool Reached(std::int32_t state)
-    {
-        std::lock_guard g(lock_);
-        return std::find(states_.begin(), states_.end(), state) != states_.end();
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::int32_t> states_;
-};
 
 class CallCenterTest : public ::testing::Test {
 protected:

@@ -5,12 +5,15 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeEventRegistrar.h"
+#include "Testing/RegistryReading.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 namespace Reg = Platform::Registry;
+using Testing::RegistryReading::Text;
+using Testing::RegistryReading::Opens;
 
 constexpr char kSource[] = "ACD Service Blocks";
 
@@ -27,21 +30,6 @@ const Class kClasses[] = {
     {"{2E0CD76C-C566-4E56-9E92-E020711978C3}", "KELvo.ServiceBlock.CC.TransferOnSessionEnd.1", "Transfer Call On Session End Service Block"},
     {"{BD4AFE61-C83B-4E8B-BF89-BAC37B75B7A7}", "KELvo.ServiceBlock.ACD.StopWaitInQueue.1", "ACD Stop Wait in Queue Service Block"},
 };
-
-std::string Text(const Reg::Key& key, const char* value = "")
-{
-    std::string text;
-    key.QueryString(value, text);
-    return text;
-}
-
-bool Opens(const std::string& path, Reg::Key* out = nullptr)
-{
-    Reg::Key key;
-    const bool open = Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
-    if (out) *out = std::move(key);
-    return open;
-}
 
 bool AnyClass()
 {

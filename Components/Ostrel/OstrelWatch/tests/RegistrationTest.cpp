@@ -6,12 +6,15 @@
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeEventRegistrar.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/RegistryReading.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 namespace Reg = Platform::Registry;
+using Testing::RegistryReading::Text;
+using Testing::RegistryReading::Opens;
 
 constexpr char kSource[] = "Kelvo Ostrel Event Manager";
 
@@ -30,21 +33,6 @@ const Class kClasses[] = {
     {"{18B91DD7-2DFF-4675-8312-F5984B9AF733}", "KELvo.ServiceBlock.Ostrel.MarkForRecord.1",
      "Ostrel MarkForRecord Service Block", "Ostrel MarkForRecord Service Block", true},
 };
-
-std::string Text(const Reg::Key& key, const char* value = "")
-{
-    std::string text;
-    key.QueryString(value, text);
-    return text;
-}
-
-bool Opens(const std::string& path, Reg::Key* out = nullptr)
-{
-    Reg::Key key;
-    const bool open = Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
-    if (out) *out = std::move(key);
-    return open;
-}
 
 bool AnyClass()
 {

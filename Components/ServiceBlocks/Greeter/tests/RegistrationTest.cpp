@@ -6,6 +6,7 @@
 #include "Platform/EventLog/MessageTable.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeEventRegistrar.h"
+#include "Testing/RegistryReading.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 namespace {
 
 namespace Reg = Platform::Registry;
+using Testing::RegistryReading::Text;
+using Testing::RegistryReading::Opens;
 using Platform::HRESULT;
 
 constexpr char kSource[] = "Greeter";
@@ -29,21 +32,6 @@ const Class kClasses[] = {
     {"{54A061FF-87CD-45C2-AF7D-4BA3E3530FBE}", "KELvo.ServiceBlock.AA.GroupHunter.1",
      "Auto Attendant Group Hunter Service Block"},
 };
-
-std::string Text(const Reg::Key& key, const char* value = "")
-{
-    std::string text;
-    key.QueryString(value, text);
-    return text;
-}
-
-bool Opens(const std::string& path, Reg::Key* out = nullptr)
-{
-    Reg::Key key;
-    const bool open = Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
-    if (out) *out = std::move(key);
-    return open;
-}
 
 class RegistrationTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeEventRegistrar.h"
+#include "Testing/RegistryReading.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,10 @@
 namespace {
 
 namespace Reg = Platform::Registry;
+using Testing::RegistryReading::Opens;
 
 constexpr char kSource[] = "Kelvo Messaging";
 constexpr char kLogonClass[] = "CLSID\\{90EFB193-0916-4E03-ADED-332946EB4877}";
-
-bool Opens(const std::string& path, Reg::Key* out = nullptr)
-{
-    Reg::Key key;
-    const bool open = Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
-    if (out) *out = std::move(key);
-    return open;
-}
 
 TEST(MailBlocksRegistrationTest, TheEventSourceComesFirstAndGoesLast)
 {

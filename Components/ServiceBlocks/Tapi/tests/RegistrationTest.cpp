@@ -4,6 +4,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeEventRegistrar.h"
+#include "Testing/RegistryReading.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ namespace {
 using namespace Testing;
 
 namespace Reg = Platform::Registry;
+using Testing::RegistryReading::Text;
+using Testing::RegistryReading::Opens;
 using Platform::HRESULT;
 
 constexpr char kSource[] = "TAPI Service Blocks";
@@ -52,21 +55,6 @@ const Class kClasses[] = {
     {"{B214269E-3213-4c96-BEEA-A2AE063D272F}", "KELvo.ServiceBlock.TAPI.PickUp.1", "PickUp Call Service Block"},
     {"{21B0B44F-8112-4fb5-954B-5FBD48315D1C}", "KELvo.ServiceBlock.SwitchboardTransfer.1", "Switchboard Setup Transfer Call Service Block"},
 };
-
-std::string Text(const Reg::Key& key, const char* value = "")
-{
-    std::string text;
-    key.QueryString(value, text);
-    return text;
-}
-
-bool Opens(const std::string& path, Reg::Key* out = nullptr)
-{
-    Reg::Key key;
-    const bool open = Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
-    if (out) *out = std::move(key);
-    return open;
-}
 
 class RegistrationTest : public ::testing::Test {
 protected:

@@ -4,12 +4,15 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeEventRegistrar.h"
+#include "Testing/RegistryReading.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 namespace Reg = Platform::Registry;
+using Testing::RegistryReading::Text;
+using Testing::RegistryReading::Opens;
 
 constexpr char kSource[] = "Outbound Module";
 constexpr char kTapi[] = "Required Categories\\{EE3623B5-02CE-11D3-9602-00000101371B}";
@@ -32,21 +35,6 @@ const Class kClasses[] = {
     {"{0160E5FA-5F1C-4237-9848-51C893110739}", "KELvo.ServiceBlock.RemoveRequestFromOutboundHandler.1", "Remove Request From Outbouns Session Handler Service Blocks", true, false, true, nullptr},
     {"{A0067C34-3538-4C36-A75E-0128E676E7DC}", "KELvo.Outbound.MultidialControlFactory.1", "Multidial Control Factory", false, false, true, kOwnLibrary},
 };
-
-std::string Text(const Reg::Key& key, const char* value = "")
-{
-    std::string text;
-    key.QueryString(value, text);
-    return text;
-}
-
-bool Opens(const std::string& path, Reg::Key* out = nullptr)
-{
-    Reg::Key key;
-    const bool open = Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
-    if (out) *out = std::move(key);
-    return open;
-}
 
 void ExpectRegistered()
 {

@@ -6,12 +6,15 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/FakeEventRegistrar.h"
+#include "Testing/RegistryReading.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 namespace Reg = Platform::Registry;
+using Testing::RegistryReading::Text;
+using Testing::RegistryReading::Opens;
 
 constexpr char kSource[] = "Kelvo Call Center Voice Message Handler";
 
@@ -26,21 +29,6 @@ const Class kClasses[] = {
     {"{6EE06C18-3DC7-45FC-81F1-937EB7D8066F}", "KELvo.ServiceBlock.CC.PlayVoiceMail.1",
      "Call Center Play Voice Mail Service Block", true},
 };
-
-std::string Text(const Reg::Key& key, const char* value = "")
-{
-    std::string text;
-    key.QueryString(value, text);
-    return text;
-}
-
-bool Opens(const std::string& path, Reg::Key* out = nullptr)
-{
-    Reg::Key key;
-    const bool open = Reg::Key::Root(Reg::RootKey::ClassesRoot).Open(path, key, Reg::KEY_READ) == 0;
-    if (out) *out = std::move(key);
-    return open;
-}
 
 bool AnyClass()
 {
