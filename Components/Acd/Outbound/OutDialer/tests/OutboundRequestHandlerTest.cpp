@@ -127,6 +127,8 @@ protected:
         ASSERT_EQ(settings->put_DialingMode(mode), S_OK);
         ASSERT_EQ(settings->put_PreviewModeEnabled(preview ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE), S_OK);
         ASSERT_EQ(settings->ApplyChanges(), S_OK) << Outbound::Tests::Description();
+        // Only a queue of the predictive type dials predictively.
+        if (mode == OCM_DM_PREDICTIVE) ASSERT_TRUE(Platform::SUCCEEDED(Queue(id)->put_QueueType(ACDQueueType_OutboundPredictive)));
     }
     // A request of the campaign (with the relative priority the distributor's description
     // gives one made without: this distributor makes it 0), a handler bound to it
@@ -245,12 +247,17 @@ TEST_P(OutboundRequestHandlerTest, TheFirstOfferQueuesTheRequestAndAScheduleTake
     // its priority of then.
     ComPtr<IActivationTime> activation;
     ASSERT_EQ(session->get_ActivationTime(activation.Put()), S_OK);
-    ASSERT_EQ(activation->put_StartTime(LocalNow() + 1.0), S_OK);
+    const Platform::DATE now = LocalNow();
+    ASSERT_EQ(activation->put_RecurrenceType(AT_RECURRENCE_DAILY), S_OK);
+    ASSERT_EQ(activation->put_StartTime(now + 1 / 24.0), S_OK);
+    ASSERT_EQ(activation->put_EndTime(now + 2 / 24.0), S_OK);
     ASSERT_EQ(activation->Change(), S_OK);
     ASSERT_TRUE(pacer.WaitForLines(2));
     EXPECT_EQ(pacer.Lines()[1], "withdraw");
     ASSERT_EQ(session->put_RelativePriority(65), S_OK);
+    ASSERT_EQ(activation->put_RecurrenceType(AT_RECURRENCE_ONCE), S_OK);
     ASSERT_EQ(activation->put_StartTime(0), S_OK);
+    ASSERT_EQ(activation->put_EndTime(0), S_OK);
     ASSERT_EQ(activation->Change(), S_OK);
     ASSERT_TRUE(pacer.WaitForLines(3));
     EXPECT_EQ(pacer.Lines()[2], "enqueue 65 Dial");
@@ -285,16 +292,19 @@ TEST_P(OutboundRequestHandlerTest, AvailabilityReachesTheDistributorOnlyOutsideP
         ASSERT_TRUE(::Testing::Eventually([&] { return pacer.Filed(*handler); }));
         EXPECT_TRUE(::Testing::Eventually([&] { return Available(session) == told; }));
         ASSERT_NO_FATAL_FAILURE(Act(session, u"SetAvailableForDistribution", Variant(false)));
-        EXPECT_TRUE(::Testing::Eventually([&] { return !pacer.Filed(*handler); }));
-        EXPECT_FALSE(Available(session));
-        // Only the low 16 bits of the value count.
-        ASSERT_NO_FATAL_FAILURE(Act(session, u"SetAvailableForDistribution", Variant(0x10000)));
+        EXPECT_TRUE(::Testing::Eventually([&] { return !pacer.Filed(*handler) && !Available(session); }));
         ASSERT_NO_FATAL_FAILURE(Act(session, u"SetAvailableForDistribution", Variant(true)));
         EXPECT_TRUE(::Testing::Eventually([&] { return pacer.Filed(*handler); }));
         EXPECT_TRUE(::Testing::Eventually([&] { return Available(session) == told; }));
+        // Only the low 16 bits of the value count: 0x10000 reads as false.
+        ASSERT_NO_FATAL_FAILURE(Act(session, u"SetAvailableForDistribution", Variant(0x10000)));
+        EXPECT_TRUE(::Testing::Eventually([&] { return !pacer.Filed(*handler) && !Available(session); }));
+        ASSERT_NO_FATAL_FAILURE(Act(session, u"SetAvailableForDistribution", Variant(true)));
         // "FinishOutbound" lets the request go.
         ASSERT_NO_FATAL_FAILURE(Act(session, u"FinishOutbound", Variant()));
         EXPECT_TRUE(::Testing::Eventually([&] { return !handler->Subscribed() && !pacer.Filed(*handler); }));
+        // The actions reach the handler in order: by now every one of them has been carried out.
+        EXPECT_EQ(Available(session), told);
     }
 }
 
@@ -352,8 +362,10 @@ TEST_P(OutboundRequestHandlerTest, APreviewIsShownBeforeAnyCallAndTheAgentDecide
             ASSERT_EQ(shown->get_ActivationTime(activation.Put()), S_OK);
             Platform::DATE next = 0;
             ASSERT_TRUE(::Testing::Eventually([&] {
-                return activation->get_NextActivationTime(&next) == S_OK && next >= before + 299 / 86400.0;
-            }));
+                activation.Reset();
+                return shown->get_ActivationTime(activation.Put()) == S_OK &&
+                       activation->get_NextActivationTime(&next) == S_OK && next >= before + 299 / 86400.0;
+            })) << (next - before) * 86400 << " s on, state " << StateOf(shown);
             EXPECT_LE(next, LocalNow() + 301 / 86400.0);
             EXPECT_TRUE(handlers[1]->Subscribed());
         } else {
