@@ -377,6 +377,34 @@ TEST_P(OutboundRequestHandlerTest, APreviewIsShownBeforeAnyCallAndTheAgentDecide
     EXPECT_TRUE(connect->notes->Lines().empty());
 }
 
+// A session that rests in the database already: nothing but its state is read.
+class CUnloadedSessionStandIn final
+    : public Platform::ComObject<CUnloadedSessionStandIn, Platform::DispatchImpl<Outbound::Testing::IACDCustomerSessionDefaults>,
+                                 Platform::ConnectionPointContainerImpl> {
+public:
+    CUnloadedSessionStandIn()
+    {
+        points[0] = &AddConnectionPoint(IACDSessionHandlerNotification::iid);
+        points[1] = &AddConnectionPoint(IACDRequestNotification::iid);
+    }
+    Platform::ConnectionPoint* points[2];
+    HRESULT get_Unloaded(Platform::VARIANT_BOOL* out) override { return *out = Platform::VARIANT_TRUE, S_OK; }
+};
+
+TEST(OutboundRequestHandlerUnloadedTest, ASessionAlreadyUnloadedIsNotSubscribed)
+{
+    auto session = CUnloadedSessionStandIn::Make();
+    CPacerStandIn pacer;
+    auto handler = COutboundRequestHandler::Make();
+    ASSERT_NO_THROW(handler->Initialize(session.Get(), nullptr, &pacer, nullptr));
+    EXPECT_FALSE(handler->Subscribed());
+    EXPECT_FALSE(session->points[0]->HasSinks());
+    EXPECT_FALSE(session->points[1]->HasSinks());
+    // Offers it might still hear change nothing.
+    EXPECT_EQ(handler->OnAction(1, Bstr(u"SetAvailableForDistribution"), Variant(true)), S_OK);
+    EXPECT_TRUE(pacer.Lines().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, OutboundRequestHandlerTest, ::testing::Values(Backend::Sqlite), BackendName);
 
 } // namespace
