@@ -636,15 +636,15 @@ public:
     {
         Bstr id;
         if (request) request->get_RequestID(&id);
-        notes->Note(std::string("Connect ") + id.Utf8() + (distribution ? "" : " without distribution") +
-                    (monitor ? "" : " without monitor"));
         const HRESULT hr = result.load();
-        if (::Platform::FAILED(hr)) {
-            ::Platform::SetErrorInfo(0, ::Platform::MakeErrorInfo(Bstr(u"connect refused")).Get());
-        } else if (distribution) {
+        if (::Platform::SUCCEEDED(hr) && distribution) {
             std::lock_guard guard(lock_);
             kept_.emplace_back(distribution);
         }
+        // Noted once the call is kept, so a case that sees the note can let it go.
+        notes->Note(std::string("Connect ") + id.Utf8() + (distribution ? "" : " without distribution") +
+                    (monitor ? "" : " without monitor"));
+        if (::Platform::FAILED(hr)) ::Platform::SetErrorInfo(0, ::Platform::MakeErrorInfo(Bstr(u"connect refused")).Get());
         return hr;
     }
     // Ends the calls taken: each distribution finished and let go.
