@@ -14,11 +14,17 @@
 #include <string>
 #include <vector>
 
+namespace KELvo::Acd {
+struct IACDAgentSession;
+}
+
 namespace KELvo::Outbound {
 
-// The agent session a record is kept for; the watcher owns it (its entry of the session).
+// The agent session a record is kept for; the watcher owns it (its entry of the session),
+// and the session, which the entry holds, is what a predictive dial is distributed to.
 struct CAgentEntryKey {
     Platform::Bstr loginName;
+    Acd::IACDAgentSession* agentSession = nullptr;
 };
 
 struct ActivitySettings {
@@ -91,6 +97,7 @@ public:
     bool LongestWaitingAgent(const CampaignView& view, const CAgentEntryKey*& out) const;
 
     bool Has(const CAgentEntryKey* entry) const { return records_.count(entry) != 0; }
+    std::size_t Size() const { return records_.size(); }
     // A record's windows, for the pacing side's sufficiency checks.
     const CStatisticsWindow* StateWindow(const CAgentEntryKey* entry, std::int32_t state) const;
     const CStatisticsWindow* EngagedWindow(const CAgentEntryKey* entry) const;
