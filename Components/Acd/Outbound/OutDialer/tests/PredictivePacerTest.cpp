@@ -514,7 +514,7 @@ TEST_F(PredictivePacerTest, AnAnsweredCallEndingBeforeAnAgentCountsOnceAsAbandon
     After(4s);
     ASSERT_EQ(distribution->ChangeState(OutboundStates().Id(u"Human Detected")), Platform::S_OK);
     EXPECT_EQ(State().awaitingAgent, 1u);
-    EXPECT_EQ(State().answerCount, 1u);
+    EXPECT_EQ(State().answerCount, 4u) << "three answered before, and this one";
     // The caller hangs up before any agent: the attempt's end is the call context's.
     After(2s);
     requests[0]->distributions.clear();
