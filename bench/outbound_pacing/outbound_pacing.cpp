@@ -25,19 +25,15 @@
 //   RATIO abandoned_vs_limit <r>                        goal: 2 or less
 //   RATIO occupancy_predictive_vs_progressive <r>       goal: 1.3 or more
 //   GROWTH iteration <g>                                goal: 20 or less
+#include "bench/outbound_pacing/Distributor.h"
+
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
 #include "Components/Acd/Outbound/OutDialer/PredictivePacer.h"
-#include "Components/Acd/QueueEngine/AcdDatabase.h"
-#include "Components/Acd/QueueEngine/Connection.h"
-#include "Components/Acd/QueueEngine/EngineCore.h"
-#include "Components/Acd/QueueEngine/SharedInstance.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Guid.h"
-#include "Platform/Db/Db.h"
-#include "Platform/Registry/Key.h"
-#include "Testing/AcdRemoteStandIns.h"
+#include "Platform/EventLog/EventLog.h"
 #include "Testing/BenchStateRoot.h"
 #include "Testing/OutboundStandIns.h"
 #include "Testing/VirtualClock.h"
@@ -65,8 +61,6 @@ using namespace KELvo::Outbound;
 using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::HRESULT;
-namespace Db = Platform::Db;
-namespace Reg = Platform::Registry;
 using Wall = std::chrono::steady_clock;
 
 constexpr int kAgents = 20;
@@ -98,29 +92,7 @@ class Engine {
 public:
     explicit Engine(const std::filesystem::path& file) : file_(file)
     {
-        const std::string connectString = "sqlite:" + file.string();
-        {
-            Reg::Key key;
-            if (Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kAcdSettingsKeyPath, key) != 0 ||
-                key.SetString("ConnectString", connectString) != 0 || key.SetDword("SQLEventLogging", 0) != 0)
-                throw std::runtime_error("cannot write the ACD settings");
-            CACDDatabase db; // installs the schema
-            db.GetHostNumber();
-        }
-        {
-            Db::Connection c(connectString);
-            Db::Transaction t(c);
-            c.Cached("INSERT INTO ACD_Queue (QueueID, QueueNumber, DisplayName, QueueType, \"Limit\") VALUES (?, ?, ?, ?, ?)")
-                .Execute({std::string(kQueueId), 1, std::string("Campaign"), 2, 1000000});
-            for (int a = 0; a < kAgents; ++a) {
-                c.Cached("INSERT INTO ACD_Agent (AgentNumber, LoginName, DisplayName) VALUES (?, ?, ?)")
-                    .Execute({a + 1, "agent" + std::to_string(a), "Agent " + std::to_string(a)});
-                c.Cached("INSERT INTO ACD_QueueAgent (QueueID, AgentNumber) VALUES (?, ?)")
-                    .Execute({std::string(kQueueId), a + 1});
-            }
-            t.Commit();
-        }
-        Check(CACDConnection::Create(nullptr, IID_IACDConnection, connection.PutVoid()), "the connection");
+        connection = OutboundPacing::StartDistributor(file, kQueueId, ACDQueueType_OutboundPredictive, kAgents);
         Check(connection->RegisterCustomState(Bstr(u"Ready"), ACDObjectsType_Agent, Bstr(), &ready), "the Ready state");
         Check(connection->RegisterCustomState(Bstr(u"Wrapup"), ACDObjectsType_Agent, Bstr(), &wrapup), "the Wrapup state");
         Check(connection->RegisterCustomState(Bstr(u"Waiting"), ACDObjectsType_CustomerSession, Bstr(), &waiting),
@@ -150,8 +122,7 @@ public:
         sessions.clear();
         queue = nullptr;
         connection = nullptr;
-        ::Testing::Eventually([] { return SharedInstance<CEngineCore>::UseCount() == 0; }, std::chrono::minutes(1));
-        ::Testing::Eventually([] { return SharedInstance<CACDDatabase>::UseCount() == 0; }, std::chrono::minutes(1));
+        if (!OutboundPacing::DistributorStopped()) std::fprintf(stderr, "outbound_pacing: the distributor stays\n");
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file_.string() + suffix);
     }
     Engine(const Engine&) = delete;
@@ -481,9 +452,12 @@ int main(int argc, char** argv)
         }
     }
     const ::Testing::BenchStateRoot stateRoot("kelvo-outbound-pacing");
+    // What the engine reports goes nowhere else; a failed run prints it.
+    auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
     try {
         std::filesystem::create_directories(Platform::StateDir());
-        ::Testing::CAcdRemoteStandIns standIns;
+        OutboundPacing::CDistributorStandIns standIns;
         const std::uint64_t duration = (quick ? 1 : 8) * 3600000ull;
         const std::uint64_t seed = 20261220;
         RunFigures predictive, progressive;
@@ -525,8 +499,15 @@ int main(int argc, char** argv)
         std::printf("RATIO abandoned_vs_limit %.3f\n", share / limitShare);
         std::printf("RATIO occupancy_predictive_vs_progressive %.3f\n", ratio);
         std::printf("GROWTH iteration %.2f\n", small > 0 ? large / small : 0);
+        Platform::EventLog::RemoveSink(events);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "outbound_pacing: %s\n", e.what());
+        for (const auto& entry : events->Entries()) {
+            std::string inserts;
+            for (const auto& insert : entry.inserts) inserts += " [" + insert + "]";
+            std::fprintf(stderr, "  event 0x%08X%s\n", entry.id, inserts.c_str());
+        }
+        Platform::EventLog::RemoveSink(events);
         return 1;
     }
     return 0;
