@@ -57,7 +57,7 @@ private:
 
 // The part of a campaign a question is about.
 struct CampaignView {
-    std::set<std::u16string> logins; // the campaign's agents
+    std::set<std::u16string, std::less<>> logins; // the campaign's agents
     std::int32_t readyState = 0;
     Platform::Bstr campaignId;
     std::int32_t limit = 0; // agents to count; 0 or less: no limit

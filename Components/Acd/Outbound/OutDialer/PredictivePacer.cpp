@@ -400,13 +400,15 @@ std::shared_ptr<IAgentActivityReports> CPredictivePacer::AgentReports() { return
 
 CPredictivePacer::CPacedCampaign& CPredictivePacer::Entry(std::u16string_view campaignId)
 {
-    auto found = campaigns_.find(std::u16string(campaignId));
+    auto found = campaigns_.find(campaignId);
     return found == campaigns_.end() ? fallback_ : *found->second;
 }
 
 CPredictivePacer::CCampaignFigures& CPredictivePacer::Figures(std::u16string_view campaignId)
 {
-    return figures_[std::u16string(campaignId)];
+    auto found = figures_.find(campaignId);
+    if (found != figures_.end()) return found->second;
+    return figures_.emplace(std::u16string(campaignId), CCampaignFigures{}).first->second;
 }
 
 // --- Registry -------------------------------------------------------------------------------
@@ -646,7 +648,7 @@ void CPredictivePacer::AttemptReleased(const Bstr& callKey, const Bstr& campaign
 bool CPredictivePacer::IsPastShortCalls(const Bstr& campaignId, std::uint32_t elapsed)
 {
     std::lock_guard guard(lock_);
-    auto found = figures_.find(std::u16string(campaignId.View()));
+    auto found = figures_.find(campaignId.View());
     if (found == figures_.end() || !found->second.histogram) return false;
     const CTalkTimeHistogram& h = *found->second.histogram;
     return h.Cumulative(elapsed, settings_.shortCallsRate) && h.Share(elapsed) < 100 - settings_.shortCallsRate;
@@ -724,7 +726,7 @@ bool CPredictivePacer::ProgressiveStep(const Candidates& candidates, std::uint32
         }
     // Agents that fewer campaigns share go first, so a shared agent stays for the others.
     auto memberships = [&](const CAgentEntryKey* agent) {
-        const std::u16string login(agent->loginName.View());
+        const std::u16string_view login = agent->loginName.View();
         std::size_t n = 0;
         for (const Work& w : work) n += w.candidate.campaign->view.logins.count(login);
         return n;
@@ -750,7 +752,7 @@ bool CPredictivePacer::ProgressiveStep(const Candidates& candidates, std::uint32
     for (Work& w : work) {
         if (w.free.empty()) continue;
         CPacedCampaign& c = *w.candidate.campaign;
-        previous_ = std::u16string(c.view.campaignId.View());
+        previous_.assign(c.view.campaignId.View());
         if (module_) module_->Increment(kProgressiveDialsCounter);
         c.record.Increment(RecordField::kProgressiveDials);
         nextWait = settings_.iterationWaitTime / 3;
@@ -768,7 +770,7 @@ void CPredictivePacer::PredictiveStep(std::uint32_t iterationTime, std::uint32_t
     for (const auto& [priority, list] : candidates)
         for (const Candidate& candidate : list) {
             CPacedCampaign& c = *candidate.campaign;
-            previous_ = std::u16string(c.view.campaignId.View());
+            previous_.assign(c.view.campaignId.View());
             const SoonFree dialable = CountDialableAgents(c);
             if (dialable.allAbsent) c.lastDial = 0;
             if (dialable.count <= 0) continue;
@@ -937,7 +939,7 @@ void CPredictivePacer::Publish(CPacedCampaign& c)
 std::optional<PacedCampaignState> CPredictivePacer::CampaignState(std::u16string_view campaignId)
 {
     std::lock_guard guard(lock_);
-    auto found = campaigns_.find(std::u16string(campaignId));
+    auto found = campaigns_.find(campaignId);
     const CPacedCampaign* c = found == campaigns_.end() ? nullptr : found->second.get();
     if (!c) return std::nullopt;
     PacedCampaignState s;

@@ -233,11 +233,11 @@ private:
     std::shared_ptr<CPacerRelay> relay_;
 
     std::recursive_mutex lock_; // the registry lock
-    std::map<std::u16string, std::unique_ptr<CPacedCampaign>> campaigns_;
+    std::map<std::u16string, std::unique_ptr<CPacedCampaign>, std::less<>> campaigns_;
     CPacedCampaign fallback_;
     CAgentActivityRegistry activity_;
     std::set<IPacedRequest*> dialling_; // the requests being dialled
-    std::map<std::u16string, CCampaignFigures> figures_;
+    std::map<std::u16string, CCampaignFigures, std::less<>> figures_;
     std::map<std::u16string, std::list<std::unique_ptr<CPacedDial>>> dials_;
     std::map<std::u16string, std::unique_ptr<ServiceBlocks::Subscription>> subscriptions_;
     std::uint64_t serials_ = 0;
