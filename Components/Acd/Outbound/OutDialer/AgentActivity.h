@@ -12,6 +12,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace KELvo::Acd {
@@ -55,9 +57,16 @@ private:
     std::int64_t sum_ = 0; // wide: long stays in one state would overflow 32 bits
 };
 
+// Hashes a login as its stored string or a view of one, so a lookup copies nothing.
+struct CLoginHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view login) const { return std::hash<std::u16string_view>{}(login); }
+};
+using CLoginSet = std::unordered_set<std::u16string, CLoginHash, std::equal_to<>>;
+
 // The part of a campaign a question is about.
 struct CampaignView {
-    std::set<std::u16string, std::less<>> logins; // the campaign's agents
+    CLoginSet logins; // the campaign's agents
     std::int32_t readyState = 0;
     Platform::Bstr campaignId;
     std::int32_t limit = 0; // agents to count; 0 or less: no limit
