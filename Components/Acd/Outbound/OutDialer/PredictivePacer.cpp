@@ -135,11 +135,17 @@ public:
         std::unique_lock guard(lock_);
         pacer_ = nullptr;
     }
+    // Reports are notifications: nothing raised while the pacer takes one goes back to the
+    // distribution or the watcher that made it.
     template <class F>
-    void With(F&& f)
+    void With(F&& f) noexcept
     {
         std::shared_lock guard(lock_);
-        if (pacer_) f(*pacer_);
+        if (!pacer_) return;
+        try {
+            f(*pacer_);
+        } catch (...) {
+        }
     }
 
     void AttemptDialling(CPredictiveRequest*, const Bstr& id, const Bstr& campaign) override
@@ -392,6 +398,7 @@ void CPredictivePacer::Loop()
         while (Platform::Sync::Wait(stop_, wait, clock_) == Platform::Sync::WAIT_TIMEOUT) wait = Iterate();
     } catch (const Platform::ComError&) {
         // The thread ends with the error; Stop still returns.
+    } catch (const std::exception&) {
     }
     Platform::CoUninitialize();
 }
@@ -502,10 +509,10 @@ void CPredictivePacer::EnqueueRequest(IPacedRequest* request)
 {
     if (!request) ThrowComError(Platform::E_POINTER);
     std::lock_guard guard(lock_);
-    Enqueue(request);
+    CheckComResult(Enqueue(request));
 }
 
-void CPredictivePacer::Enqueue(IPacedRequest* request)
+HRESULT CPredictivePacer::Enqueue(IPacedRequest* request)
 {
     const Bstr campaignId = request->CampaignId();
     CPacedCampaign& c = Entry(campaignId.View());
@@ -520,7 +527,8 @@ void CPredictivePacer::Enqueue(IPacedRequest* request)
     c.record.Set(RecordField::kRequests, c.RequestCount());
     if (settings_.waitingState != 0)
         if (Acd::IACDCustomerSession* session = request->CustomerSession())
-            CheckComResult(session->put_State(settings_.waitingState));
+            return session->put_State(settings_.waitingState);
+    return Platform::S_OK;
 }
 
 void CPredictivePacer::WithdrawRequest(IPacedRequest* request)
@@ -574,7 +582,8 @@ void CPredictivePacer::OnCallNotAnswered(IPacedRequest* request, const Bstr& cal
     std::uint32_t elapsed = 0;
     if (Take(f.dialling, callKey, now, elapsed) && counted) f.failed.Add(now, elapsed, settings_.periodMax);
     f.awaitingAgent.erase(std::u16string(callKey.View()));
-    if (request && dialling_.erase(request) != 0) Enqueue(request);
+    // Queued again whatever the session says of its new state.
+    if (request && dialling_.erase(request) != 0) static_cast<void>(Enqueue(request));
     Publish(Entry(campaignId.View()));
 }
 

@@ -218,7 +218,7 @@ private:
     void AbandonedOrLate(CPacedCampaign& campaign);
     void RecordDial(CPacedCampaign& campaign, IPacedRequest* request);
     void DialRequest(IPacedRequest* request, CPacedCampaign& campaign, std::unique_lock<std::recursive_mutex>& lock);
-    void Enqueue(IPacedRequest* request);
+    Platform::HRESULT Enqueue(IPacedRequest* request);
     void Publish(CPacedCampaign& campaign);
     void SetTimeToNextDial(CPacedCampaign& campaign, std::uint32_t value);
     void ApplyParameters(CPacedCampaign& campaign, const CampaignParameters& parameters);
