@@ -117,18 +117,24 @@ SoonFree CAgentActivityRegistry::SoonFreeAgents(
     SoonFree out;
     for (const auto& [entry, r] : records_) {
         if (view.limit > 0 && out.count >= view.limit) break;
-        if (!ReadyOrWrapup(r, view) || !Considered(entry, view)) continue;
+        if (!ReadyOrWrapup(r, view)) continue;
+        const Request* ours = nullptr;
+        for (const auto& [id, request] : r.requests)
+            if (request.campaignId.View() == view.campaignId.View()) {
+                ours = &request;
+                break;
+            }
+        // An agent busy only with other campaigns counts for nothing more once the flag
+        // is cleared: its membership need not be looked up.
+        if (!out.allAbsent && !r.requests.empty() && !ours) continue;
+        if (!Considered(entry, view)) continue;
         out.allAbsent = false;
         if (r.requests.empty()) {
             ++out.count;
             ++out.withoutRequests;
             continue;
         }
-        for (const auto& [id, request] : r.requests) {
-            if (request.campaignId.View() != view.campaignId.View()) continue;
-            if (!stillBusy(request.campaignId, Ms(now - request.connected))) ++out.count;
-            break;
-        }
+        if (ours && !stillBusy(ours->campaignId, Ms(now - ours->connected))) ++out.count;
     }
     return out;
 }

@@ -514,13 +514,10 @@ void CPredictivePacer::EnqueueRequest(IPacedRequest* request)
 
 HRESULT CPredictivePacer::Enqueue(IPacedRequest* request)
 {
+    Forget(request);
     const Bstr campaignId = request->CampaignId();
     CPacedCampaign& c = Entry(campaignId.View());
-    auto known = c.keys.find(request);
-    if (known != c.keys.end()) {
-        c.requests.erase(known->second);
-        c.keys.erase(known);
-    }
+    queuedIn_[request] = std::u16string(campaignId.View());
     const Key key{-request->RelativePriority(), request->SessionNumber(), request};
     c.requests.emplace(key, request);
     c.keys.emplace(request, key);
@@ -539,15 +536,24 @@ void CPredictivePacer::WithdrawRequest(IPacedRequest* request)
     for (auto& [id, list] : dials_)
         for (auto& dial : list)
             if (dial->request == request) dial->request = nullptr;
-    auto withdraw = [&](CPacedCampaign& c) {
-        auto known = c.keys.find(request);
-        if (known == c.keys.end()) return;
-        c.requests.erase(known->second);
-        c.keys.erase(known);
-        c.record.Set(RecordField::kRequests, c.RequestCount());
-    };
-    for (auto& [id, c] : campaigns_) withdraw(*c);
-    withdraw(fallback_);
+    Forget(request);
+}
+
+// Takes the request out of the campaign it waits in (the fallback entry when that campaign
+// has gone); its count is published.
+void CPredictivePacer::Forget(IPacedRequest* request)
+{
+    auto queued = queuedIn_.find(request);
+    if (queued == queuedIn_.end()) return;
+    CPacedCampaign& c = Entry(queued->second);
+    queuedIn_.erase(queued);
+    for (CPacedCampaign* entry : {&c, &fallback_}) {
+        auto known = entry->keys.find(request);
+        if (known == entry->keys.end()) continue;
+        entry->requests.erase(known->second);
+        entry->keys.erase(known);
+        entry->record.Set(RecordField::kRequests, entry->RequestCount());
+    }
 }
 
 // --- Call events ----------------------------------------------------------------------------
@@ -865,11 +871,7 @@ void CPredictivePacer::RecordDial(CPacedCampaign& c, IPacedRequest* request)
     const std::uint32_t now = Tick();
     SetTimeToNextDial(c, 0);
     if (c.lastDial != 0) c.record.Set(RecordField::kDialInterval, now - c.lastDial);
-    auto known = c.keys.find(request);
-    if (known != c.keys.end()) {
-        c.requests.erase(known->second);
-        c.keys.erase(known);
-    }
+    Forget(request);
     c.record.Set(RecordField::kRequests, c.RequestCount());
     c.lastDial = c.requests.empty() ? 0 : now;
 }

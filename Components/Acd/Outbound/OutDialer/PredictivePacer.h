@@ -29,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace KELvo::Outbound {
@@ -219,6 +220,7 @@ private:
     void RecordDial(CPacedCampaign& campaign, IPacedRequest* request);
     void DialRequest(IPacedRequest* request, CPacedCampaign& campaign, std::unique_lock<std::recursive_mutex>& lock);
     Platform::HRESULT Enqueue(IPacedRequest* request);
+    void Forget(IPacedRequest* request);
     void Publish(CPacedCampaign& campaign);
     void SetTimeToNextDial(CPacedCampaign& campaign, std::uint32_t value);
     void ApplyParameters(CPacedCampaign& campaign, const CampaignParameters& parameters);
@@ -237,6 +239,7 @@ private:
     CPacedCampaign fallback_;
     CAgentActivityRegistry activity_;
     std::set<IPacedRequest*> dialling_; // the requests being dialled
+    std::unordered_map<IPacedRequest*, std::u16string> queuedIn_; // the campaign a request waits in
     std::map<std::u16string, CCampaignFigures, std::less<>> figures_;
     std::map<std::u16string, std::list<std::unique_ptr<CPacedDial>>> dials_;
     std::map<std::u16string, std::unique_ptr<ServiceBlocks::Subscription>> subscriptions_;
