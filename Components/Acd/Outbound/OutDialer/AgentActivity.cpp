@@ -77,7 +77,7 @@ void CAgentActivityRegistry::RequestDisconnected(const CAgentEntryKey* entry, co
 
 bool CAgentActivityRegistry::Considered(const CAgentEntryKey* entry, const CampaignView& view) const
 {
-    return entry && view.logins.count(std::u16string(entry->loginName.View())) != 0;
+    return entry && view.logins.find(entry->loginName.View()) != view.logins.end();
 }
 
 std::int64_t CAgentActivityRegistry::AverageEngagement(const CampaignView& view) const
@@ -95,7 +95,7 @@ Occupancy CAgentActivityRegistry::OccupancyOf(const CampaignView& view) const
 {
     std::int64_t E = 0, R = 0, e = 0, r = 0;
     for (const auto& [entry, record] : records_) {
-        if (!Considered(entry, view) || !ReadyOrWrapup(record, view)) continue;
+        if (!ReadyOrWrapup(record, view) || !Considered(entry, view)) continue;
         auto ready = record.stateDurations.find(view.readyState);
         if (ready == record.stateDurations.end()) continue;
         E += record.engaged.Sum();
@@ -117,18 +117,24 @@ SoonFree CAgentActivityRegistry::SoonFreeAgents(
     SoonFree out;
     for (const auto& [entry, r] : records_) {
         if (view.limit > 0 && out.count >= view.limit) break;
-        if (!Considered(entry, view) || !ReadyOrWrapup(r, view)) continue;
+        if (!ReadyOrWrapup(r, view)) continue;
+        const Request* ours = nullptr;
+        for (const auto& [id, request] : r.requests)
+            if (request.campaignId.View() == view.campaignId.View()) {
+                ours = &request;
+                break;
+            }
+        // An agent busy only with other campaigns counts for nothing more once the flag
+        // is cleared: its membership need not be looked up.
+        if (!out.allAbsent && !r.requests.empty() && !ours) continue;
+        if (!Considered(entry, view)) continue;
         out.allAbsent = false;
         if (r.requests.empty()) {
             ++out.count;
             ++out.withoutRequests;
             continue;
         }
-        for (const auto& [id, request] : r.requests) {
-            if (request.campaignId.View() != view.campaignId.View()) continue;
-            if (!stillBusy(request.campaignId, Ms(now - request.connected))) ++out.count;
-            break;
-        }
+        if (ours && !stillBusy(ours->campaignId, Ms(now - ours->connected))) ++out.count;
     }
     return out;
 }
@@ -136,7 +142,7 @@ SoonFree CAgentActivityRegistry::SoonFreeAgents(
 void CAgentActivityRegistry::IdleAgents(const CampaignView& view, std::vector<const CAgentEntryKey*>& out) const
 {
     for (const auto& [entry, r] : records_)
-        if (Considered(entry, view) && r.state == view.readyState && r.mode == 0 && r.requests.empty())
+        if (r.state == view.readyState && r.mode == 0 && r.requests.empty() && Considered(entry, view))
             out.push_back(entry);
 }
 
@@ -145,7 +151,7 @@ std::int32_t CAgentActivityRegistry::ReadyAgents(const CampaignView& view) const
     std::int32_t count = 0;
     for (const auto& [entry, r] : records_) {
         if (view.limit > 0 && count >= view.limit) break;
-        if (!Considered(entry, view) || r.state != view.readyState) continue;
+        if (r.state != view.readyState || !Considered(entry, view)) continue;
         bool counts = r.requests.empty();
         for (const auto& [id, request] : r.requests)
             if (request.campaignId.View() == view.campaignId.View()) counts = true;

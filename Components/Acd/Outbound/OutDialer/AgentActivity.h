@@ -12,13 +12,21 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
+
+namespace KELvo::Acd {
+struct IACDAgentSession;
+}
 
 namespace KELvo::Outbound {
 
-// The agent session a record is kept for; the watcher owns it (its entry of the session).
+// The agent session a record is kept for; the watcher owns it (its entry of the session),
+// and the session, which the entry holds, is what a predictive dial is distributed to.
 struct CAgentEntryKey {
     Platform::Bstr loginName;
+    Acd::IACDAgentSession* agentSession = nullptr;
 };
 
 struct ActivitySettings {
@@ -49,9 +57,16 @@ private:
     std::int64_t sum_ = 0; // wide: long stays in one state would overflow 32 bits
 };
 
+// Hashes a login as its stored string or a view of one, so a lookup copies nothing.
+struct CLoginHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view login) const { return std::hash<std::u16string_view>{}(login); }
+};
+using CLoginSet = std::unordered_set<std::u16string, CLoginHash, std::equal_to<>>;
+
 // The part of a campaign a question is about.
 struct CampaignView {
-    std::set<std::u16string> logins; // the campaign's agents
+    CLoginSet logins; // the campaign's agents
     std::int32_t readyState = 0;
     Platform::Bstr campaignId;
     std::int32_t limit = 0; // agents to count; 0 or less: no limit
@@ -91,6 +106,7 @@ public:
     bool LongestWaitingAgent(const CampaignView& view, const CAgentEntryKey*& out) const;
 
     bool Has(const CAgentEntryKey* entry) const { return records_.count(entry) != 0; }
+    std::size_t Size() const { return records_.size(); }
     // A record's windows, for the pacing side's sufficiency checks.
     const CStatisticsWindow* StateWindow(const CAgentEntryKey* entry, std::int32_t state) const;
     const CStatisticsWindow* EngagedWindow(const CAgentEntryKey* entry) const;

@@ -232,6 +232,7 @@ private:
             previous = std::move(entry.sink);
             entry.sink = sink;
             entry.session = ComPtr<Acd::IACDAgentSession>(session);
+            entry.agentSession = session;
             entry.advice = std::move(advice);
             entry.loginName = login;
             Toggle(entry, available != 0);

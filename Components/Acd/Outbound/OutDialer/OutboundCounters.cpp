@@ -7,8 +7,10 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
 
 Platform::HRESULT COutboundCounters::Open()
 {
-    return Platform::Sync::SharedMemory::Create(kOutboundCountersName, kOutboundCounterCount * sizeof(std::uint32_t),
-                                                block_);
+    constexpr std::size_t kSize = kOutboundCounterCount * sizeof(std::uint32_t);
+    const Platform::HRESULT hr = Platform::Sync::SharedMemory::Create(kOutboundCountersName, kSize, block_);
+    if (Platform::FAILED(hr)) Platform::Sync::SharedMemory::Create({}, kSize, block_);
+    return hr;
 }
 
 std::atomic<std::uint32_t>* COutboundCounters::Counter(std::size_t counter) const
@@ -26,6 +28,11 @@ void COutboundCounters::Zero()
 void COutboundCounters::Increment(std::size_t counter)
 {
     if (auto* c = Counter(counter)) c->fetch_add(1);
+}
+
+void COutboundCounters::Set(std::size_t counter, std::uint32_t value)
+{
+    if (auto* c = Counter(counter)) c->store(value);
 }
 
 std::uint32_t COutboundCounters::Value(std::size_t counter) const

@@ -12,6 +12,9 @@ namespace KELvo::Outbound {
 inline constexpr std::string_view kOutboundKeyPath =
     "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Outbound";
 
+inline constexpr std::string_view kPredictiveKeyPath =
+    "Software\\VORQUEN\\Kelvo Communications Suite\\CurrentVersion\\Outbound\\Predictive";
+
 struct SettingDefault {
     const char* name;
     std::uint32_t value;
@@ -20,6 +23,8 @@ struct SettingDefault {
 class COutboundSettingsKey {
 public:
     explicit COutboundSettingsKey(std::initializer_list<SettingDefault> values);
+    // The same for another key below the local machine's root.
+    COutboundSettingsKey(std::string_view path, std::initializer_list<SettingDefault> values);
     // The value now in the key; the default when it cannot be read.
     std::uint32_t Read(const char* name, std::uint32_t def) const;
 

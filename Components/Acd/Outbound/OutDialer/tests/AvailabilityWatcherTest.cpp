@@ -86,6 +86,10 @@ TEST_F(AvailabilityWatcherTest, EntriesAndTheirReports)
     ASSERT_EQ(watcher->OnSessionCreated(As(s1)), Platform::S_OK);
     EXPECT_EQ(s1->RequestPoint().Sinks().size(), 1u);
     EXPECT_EQ(recorder->entries.size(), 2u);
+    // An entry names its session: a predictive dial is distributed to it.
+    std::set<Acd::IACDAgentSession*> sessions;
+    for (const CAgentEntryKey* entry : recorder->entries) sessions.insert(entry->agentSession);
+    EXPECT_EQ(sessions, (std::set<Acd::IACDAgentSession*>{As(s1), As(s2)}));
     recorder->reports.clear();
 
     // A changed agent state goes out once per entry with each one's own availability.
