@@ -149,6 +149,8 @@ public:
         : sim_(sim), session_(std::move(session)), id_(std::move(id)), campaign_(std::move(campaign)), number_(number)
     {
     }
+    bool Hold() noexcept override { return TryAddRef(); }
+    void Unhold() noexcept override { Release(); }
     IACDCustomerSession* CustomerSession() override { return session_.Get(); }
     Bstr RequestId() override { return id_; }
     Bstr CampaignId() override { return campaign_; }

@@ -53,7 +53,7 @@ bool FlagOf(const Variant& value)
 
 COutboundRequestHandler::~COutboundRequestHandler()
 {
-    if (queued_ && pacer_) pacer_->WithdrawRequest(*this);
+    if (queued_ && pacer_) pacer_->WithdrawRequest(this);
 }
 
 void COutboundRequestHandler::Initialize(Acd::IACDCustomerSession* session, Platform::IUnknown* sessionHandler,
@@ -81,7 +81,7 @@ void COutboundRequestHandler::Initialize(Acd::IACDCustomerSession* session, Plat
 
     std::int32_t initial = kDefaultRelativePriority;
     CheckComResult(Settings()->get_InitialPriority(&initial));
-    if (Priority() == kDefaultRelativePriority && initial != kDefaultRelativePriority) {
+    if (RelativePriority() == kDefaultRelativePriority && initial != kDefaultRelativePriority) {
         CheckComResult(session->put_RelativePriority(initial));
         std::lock_guard guard(placeLock_);
         priority_ = initial;
@@ -138,19 +138,25 @@ void COutboundRequestHandler::ReadPlace()
     priority_ = priority;
 }
 
-std::u16string COutboundRequestHandler::CampaignId() const
+Bstr COutboundRequestHandler::RequestId()
 {
     std::lock_guard guard(placeLock_);
-    return queueId_;
+    return Bstr(sessionId_);
 }
 
-std::int32_t COutboundRequestHandler::Priority() const
+Bstr COutboundRequestHandler::CampaignId()
+{
+    std::lock_guard guard(placeLock_);
+    return Bstr(queueId_);
+}
+
+std::int32_t COutboundRequestHandler::RelativePriority()
 {
     std::lock_guard guard(placeLock_);
     return priority_;
 }
 
-std::int32_t COutboundRequestHandler::SessionNumber() const
+std::int32_t COutboundRequestHandler::SessionNumber()
 {
     std::lock_guard guard(placeLock_);
     return sessionNumber_;
@@ -163,7 +169,7 @@ void COutboundRequestHandler::SetAvailable(bool available)
     std::lock_guard guard(lock_);
     if (available) {
         if (handlerCookie_ == 0 || requestCookie_ == 0) return;
-        if (queued_ && pacer_) pacer_->WithdrawRequest(*this);
+        if (queued_ && pacer_) pacer_->WithdrawRequest(this);
         queued_ = false;
         std::int32_t priority = 0;
         CheckComResult(session_->get_RelativePriority(&priority));
@@ -172,11 +178,11 @@ void COutboundRequestHandler::SetAvailable(bool available)
             priority_ = priority;
         }
         if (pacer_) {
-            pacer_->EnqueueRequest(*this);
+            pacer_->EnqueueRequest(this);
             queued_ = true;
         }
     } else {
-        if (queued_ && pacer_) pacer_->WithdrawRequest(*this);
+        if (queued_ && pacer_) pacer_->WithdrawRequest(this);
         queued_ = false;
     }
     if (Predictive()) return;
@@ -188,7 +194,7 @@ void COutboundRequestHandler::SetAvailable(bool available)
 void COutboundRequestHandler::Finish()
 {
     std::lock_guard guard(lock_);
-    if (queued_ && pacer_) pacer_->WithdrawRequest(*this);
+    if (queued_ && pacer_) pacer_->WithdrawRequest(this);
     queued_ = false;
     HRESULT first = Platform::S_OK;
     if (handlerCookie_ != 0) {
@@ -210,7 +216,7 @@ HRESULT COutboundRequestHandler::OnPending(Platform::DATE, Acd::IACDQueue*)
         if (!scheduled_) return;
         scheduled_ = false;
         // The key changes only while the request is not filed with the pacer.
-        if (queued_ && pacer_) pacer_->WithdrawRequest(*this);
+        if (queued_ && pacer_) pacer_->WithdrawRequest(this);
         queued_ = false;
         ReadPlace();
         CheckComResult(session_->put_State(CustomerState(u"Initialized")));
@@ -261,7 +267,7 @@ HRESULT COutboundRequestHandler::OnStartConnection(Acd::IACDDistribution* distri
         Platform::VARIANT_BOOL preview = Platform::VARIANT_FALSE;
         CheckComResult(settings->get_PreviewModeEnabled(&preview));
         if (preview == Platform::VARIANT_FALSE) {
-            StartOutboundCall(distribution);
+            StartCall(distribution);
             return;
         }
         Change(distribution, CustomerState(u"Preview"));
@@ -269,7 +275,12 @@ HRESULT COutboundRequestHandler::OnStartConnection(Acd::IACDDistribution* distri
     });
 }
 
-void COutboundRequestHandler::StartOutboundCall(Acd::IACDDistribution* distribution)
+HRESULT COutboundRequestHandler::StartOutboundCall(Acd::IACDDistribution* distribution)
+{
+    return Platform::ComBoundary([&] { StartCall(distribution); });
+}
+
+void COutboundRequestHandler::StartCall(Acd::IACDDistribution* distribution)
 {
     // The distributor must not unload the request while its call runs.
     CheckComResult(session_->put_Unloadable(Platform::VARIANT_FALSE));
@@ -293,7 +304,7 @@ void COutboundRequestHandler::Change(Acd::IACDDistribution* distribution, std::i
     CheckComResult(distribution->ChangeState(state));
 }
 
-void COutboundRequestHandler::Dial(Acd::IACDDistribution* distribution) { StartOutboundCall(distribution); }
+void COutboundRequestHandler::Dial(Acd::IACDDistribution* distribution) { StartCall(distribution); }
 
 void COutboundRequestHandler::DialLater(Platform::DATE when, Acd::IACDDistribution* distribution)
 {

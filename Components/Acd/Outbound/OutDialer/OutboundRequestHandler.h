@@ -10,6 +10,7 @@
 // the pacer's operations take the pacer's own lock inside it (handler first, pacer second).
 // The start of an outbound call runs outside both.
 #pragma once
+#include "Components/Acd/Outbound/OutDialer/PredictivePacer.h"
 #include "Components/Acd/Outbound/OutDialer/PreviewCall.h"
 #include "Platform/Com/Object.h"
 
@@ -32,43 +33,10 @@ protected:
     ~IOutboundCallConnect() = default;
 };
 
-// A request as the pacer sees it. The pacer files plain pointers under its own lock, keyed
-// by (priority, session number) within the campaign; a request leaves the pacer (Withdraw)
-// before it goes, and the key does not change while it is filed. To call a request outside
-// its lock the pacer first takes a reference with Hold (false: the request is going and must
-// be passed over) and gives it back with Unhold.
-class IPacedRequest {
-public:
-    virtual bool Hold() noexcept = 0;
-    virtual void Unhold() noexcept = 0;
-    // The campaign (queue identifier), the relative priority and the statistics number.
-    virtual std::u16string CampaignId() const = 0;
-    virtual std::int32_t Priority() const = 0;
-    virtual std::int32_t SessionNumber() const = 0;
-    // The request's customer session (the pacer sets it "Waiting" when it files it).
-    virtual Platform::ComPtr<Acd::IACDCustomerSession> CustomerSession() const = 0;
-    // Starts the outbound call over the distribution the pacer made; raises what fails.
-    virtual void StartOutboundCall(Acd::IACDDistribution* distribution) = 0;
-
-protected:
-    ~IPacedRequest() = default;
-};
-
-// What the request handler asks of the pacer. Enqueueing a request already filed and
-// withdrawing one that is not do nothing.
-class IRequestPacer {
-public:
-    virtual void EnqueueRequest(IPacedRequest& request) = 0;
-    virtual void WithdrawRequest(IPacedRequest& request) = 0;
-
-protected:
-    ~IRequestPacer() = default;
-};
-
 class COutboundRequestHandler final
-    : public Platform::ComObject<COutboundRequestHandler, Acd::IACDSessionHandlerNotification, Acd::IACDRequestNotification>,
-      public IPreviewOwner,
-      public IPacedRequest {
+    : public Platform::ComObject<COutboundRequestHandler, Acd::IACDSessionHandlerNotification, Acd::IACDRequestNotification,
+                                 IPacedRequest>,
+      public IPreviewOwner {
 public:
     COutboundRequestHandler() = default;
     ~COutboundRequestHandler() override;
@@ -105,11 +73,13 @@ public:
     // IPacedRequest
     bool Hold() noexcept override { return TryAddRef(); }
     void Unhold() noexcept override { Release(); }
-    std::u16string CampaignId() const override;
-    std::int32_t Priority() const override;
-    std::int32_t SessionNumber() const override;
-    Platform::ComPtr<Acd::IACDCustomerSession> CustomerSession() const override { return session_; }
-    void StartOutboundCall(Acd::IACDDistribution* distribution) override;
+    Acd::IACDCustomerSession* CustomerSession() override { return session_.Get(); }
+    Platform::Bstr RequestId() override;
+    Platform::Bstr CampaignId() override;
+    std::int32_t RelativePriority() override;
+    std::int32_t SessionNumber() override;
+    // Fails with what the start failed with (Unloadable is then true again).
+    Platform::HRESULT StartOutboundCall(Acd::IACDDistribution* distribution) override;
 
 private:
     Platform::ComPtr<ZEZOutboundCampaignProperties> Settings();
@@ -119,6 +89,8 @@ private:
     void SetAvailable(bool available);
     void Finish();
     void Change(Acd::IACDDistribution* distribution, std::int32_t state);
+    // Starts the outbound call of the request over the distribution; raises what fails.
+    void StartCall(Acd::IACDDistribution* distribution);
 
     std::recursive_mutex lock_;
     Platform::ComPtr<Acd::IACDCustomerSession> session_;

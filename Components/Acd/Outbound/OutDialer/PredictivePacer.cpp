@@ -879,6 +879,8 @@ void CPredictivePacer::RecordDial(CPacedCampaign& c, IPacedRequest* request)
 void CPredictivePacer::DialRequest(IPacedRequest* request, CPacedCampaign& c, std::unique_lock<std::recursive_mutex>& lock)
 {
     const std::uint32_t start = Tick();
+    // A request whose last reference has gone waits for this lock to withdraw: pass it over.
+    if (!request->Hold()) return;
     const CAgentEntryKey* agent = nullptr;
     if (activity_.LongestWaitingAgent(c.view, agent) && agent) {
         auto dial = std::make_unique<CPacedDial>();
@@ -892,16 +894,18 @@ void CPredictivePacer::DialRequest(IPacedRequest* request, CPacedCampaign& c, st
         ComPtr<Acd::IACDDistribution> distribution =
             CreatePredictiveDistribution(relay_, raw, ComPtr<Acd::IACDAgentSession>(agent->agentSession));
         dialling_.insert(request);
-        ComPtr<IPacedRequest> held(request);
         lock.unlock();
         try {
             static_cast<void>(request->StartOutboundCall(distribution.Get()));
         } catch (const Platform::ComError&) {
         }
         distribution.Reset();
-        lock.lock();
-        held.Reset();
+    } else {
+        lock.unlock();
     }
+    // Outside the lock: the last reference's release withdraws the request under it.
+    request->Unhold();
+    lock.lock();
     if (module_) module_->Set(kLastDialDurationCounter, Tick() - start);
 }
 

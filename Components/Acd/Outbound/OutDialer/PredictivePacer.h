@@ -93,9 +93,14 @@ private:
 
 // What the pacer needs of an outbound request handler: what it read of its customer
 // session when it bound to it, and the start of the outbound call over a distribution,
-// which does not wait for the call. The handler withdraws itself before it goes.
+// which does not wait for the call. The pacer keeps uncounted pointers: the handler
+// withdraws itself before it goes, and the pacer takes a reference only while it hands a
+// request over, with Hold (false: the request's last reference has gone and it is
+// withdrawing) and gives it back with Unhold.
 struct IPacedRequest : Platform::IUnknown {
     static constexpr Platform::GUID iid = Platform::MakeGuid("{6E2B7C14-93A5-4F0D-B8E1-5C47A0D2F936}");
+    virtual bool Hold() noexcept = 0;
+    virtual void Unhold() noexcept = 0;
     virtual Acd::IACDCustomerSession* CustomerSession() = 0; // the handler's own reference
     virtual Platform::Bstr RequestId() = 0;                  // the session id: the call key
     virtual Platform::Bstr CampaignId() = 0;                 // the queue id
@@ -105,6 +110,18 @@ struct IPacedRequest : Platform::IUnknown {
 
 protected:
     ~IPacedRequest() = default;
+};
+
+// What a request handler asks of the pacer: a request offered for dialling and taken back.
+// Enqueueing a request already filed files it again under its key as it is now; withdrawing
+// one that is not filed does nothing.
+class IRequestPacer {
+public:
+    virtual void EnqueueRequest(IPacedRequest* request) = 0;
+    virtual void WithdrawRequest(IPacedRequest* request) = 0;
+
+protected:
+    ~IRequestPacer() = default;
 };
 
 struct CampaignParameters {
@@ -127,7 +144,7 @@ struct PacedCampaignState {
 
 class CPacerRelay;
 
-class CPredictivePacer {
+class CPredictivePacer : public IRequestPacer {
 public:
     // The counters are optional (tests); when given they outlive the pacer.
     CPredictivePacer(PacerSettings settings, Platform::Sync::Clock& clock, COutboundCounters* module = nullptr,
@@ -144,8 +161,8 @@ public:
     void RegisterCampaign(Acd::IACDQueue* queue, const CampaignParameters& parameters);
     void UnregisterCampaign(Acd::IACDQueue* queue);
 
-    void EnqueueRequest(IPacedRequest* request);
-    void WithdrawRequest(IPacedRequest* request);
+    void EnqueueRequest(IPacedRequest* request) override;
+    void WithdrawRequest(IPacedRequest* request) override;
 
     // The sinks the agents' availability watchers report to.
     std::shared_ptr<IAgentActivityReports> AgentReports();

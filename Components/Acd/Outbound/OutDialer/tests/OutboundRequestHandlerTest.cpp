@@ -23,16 +23,16 @@ using Outbound::Testing::COutboundConnectStandIn;
 // The pacer as the handler meets it: what is filed, with its priority, noted in order.
 class CPacerStandIn final : public IRequestPacer {
 public:
-    void EnqueueRequest(IPacedRequest& request) override
+    void EnqueueRequest(IPacedRequest* request) override
     {
         std::lock_guard guard(lock_);
-        if (!filed_.insert(&request).second) return;
-        lines_.push_back("enqueue " + std::to_string(request.Priority()) + " " + Bstr(request.CampaignId()).Utf8());
+        if (!filed_.insert(request).second) return;
+        lines_.push_back("enqueue " + std::to_string(request->RelativePriority()) + " " + request->CampaignId().Utf8());
     }
-    void WithdrawRequest(IPacedRequest& request) override
+    void WithdrawRequest(IPacedRequest* request) override
     {
         std::lock_guard guard(lock_);
-        if (filed_.erase(&request)) lines_.push_back("withdraw");
+        if (filed_.erase(request)) lines_.push_back("withdraw");
     }
     std::vector<std::string> Lines()
     {
@@ -275,7 +275,7 @@ TEST_P(OutboundRequestHandlerTest, TheCampaignsInitialPriorityReplacesOnlyTheDef
         auto handler = Request(u"5553002", c.created);
         ASSERT_TRUE(handler);
         EXPECT_EQ(RelativePriority(sessions.back().Get()), c.expected);
-        EXPECT_EQ(handler->Priority(), c.expected);
+        EXPECT_EQ(handler->RelativePriority(), c.expected);
         EXPECT_TRUE(::Testing::Eventually([&] { return pacer.Filed(*handler); }));
     }
 }

@@ -31,6 +31,8 @@ public:
     {
         session = CCustomerSessionStandIn::Make();
     }
+    bool Hold() noexcept override { return TryAddRef(); }
+    void Unhold() noexcept override { Release(); }
     IACDCustomerSession* CustomerSession() override { return session.Get(); }
     Bstr RequestId() override { return Bstr(id_); }
     Bstr CampaignId() override { return Bstr(campaign_); }
