@@ -28,6 +28,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 
 namespace KELvo::Outbound::Tests {
@@ -88,8 +89,10 @@ private:
 
 // What the outbound connection wait does before the scenario, as far as these cases need
 // it: the placed call's progress becomes the attempt's result ("Online" once connected; a
-// disconnection by its cause, "Busy" unless the cause is 3, 4 or 7; "No Answer" once the case
-// cues the wait's time-out), a result other than "Online" is reported to the multidial
+// disconnection by its cause, "Busy" unless the cause is 3, 4 or 7; "No Answer" when the case
+// cues the wait's time-out while the call is in progress: a session that ends before its call
+// has left the idle state leaves the call to itself), a result other than "Online" is
+// reported to the multidial
 // session, and the connection action runs with the result and the distribution in the
 // session context and the case's detection settings as its parameters. Each run makes its
 // own connection action, as the manager hands out one working object per session.
@@ -131,7 +134,8 @@ public:
                     Variant cause = GetByName(session, Bstr(u"DisconnectionCause"));
                     const std::int32_t c = cause.IsEmpty() ? 0 : cause.I4();
                     outcome = c == 3 ? u"Address Error" : c == 7 ? u"Outbound Dialing Failure" : c == 4 ? u"No Answer" : u"Busy";
-                } else if (Platform::Sync::Wait(noAnswer, 0) == Platform::Sync::WAIT_OBJECT_0) {
+                } else if (state == Tel::CS_INPROGRESS &&
+                           Platform::Sync::Wait(noAnswer, 0) == Platform::Sync::WAIT_OBJECT_0) {
                     outcome = u"No Answer";
                 }
                 return !outcome.empty();
@@ -407,16 +411,19 @@ TEST_F(OutboundSipTest, SpeechThenSilenceIsAPersonAndLongSpeechAnAnsweringMachin
     Reg::Key key;
     ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kOutboundKeyPath, key), 0);
     ASSERT_EQ(key.SetString("AnsweringMachineDetectionRecordsPath", records.string()), 0);
-    Detection(false, true);
+    // Listening for the fax tone on the call as well: its digit detection switched on.
+    Detection(true, true);
     struct Case {
         const char* name;
         std::vector<std::string> audio;
         const char* report;
         std::int32_t branch;
         const char* folder;
+        const char* pattern;
     } cases[] = {
-        {"person", {"synth", "1", "pinknoise", "vol", "0.5", "pad", "0", "3"}, "Human Detected", 0, "Human"},
-        {"greeting", {"synth", "6", "pinknoise", "vol", "0.5"}, "Answering Machine Detected", 6, "Greeting In Progress"},
+        {"person", {"synth", "1", "pinknoise", "vol", "0.5", "pad", "0", "3"}, "Human Detected", 0, "Human", "[sv0-9]*v[0-9]+s81"},
+        {"greeting", {"synth", "6", "pinknoise", "vol", "0.5"}, "Answering Machine Detected", 6, "Greeting In Progress",
+         "[sv0-9]*v[0-9]+"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,8 +445,11 @@ TEST_F(OutboundSipTest, SpeechThenSilenceIsAPersonAndLongSpeechAnAnsweringMachin
             files.push_back(entry.path().filename().string());
         ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
         const std::string tail = "_" + Bstr(kSessionId).Utf8() + ".wav";
+        // The pattern ends with the run the verdict came on: the person's 81st silent frame, the
+        // greeting's last frame of speech.
+        ASSERT_GT(files[0].size(), tail.size());
         EXPECT_EQ(files[0].substr(files[0].size() - tail.size()), tail);
-        EXPECT_EQ(files[0][0], 's') << "the pattern begins with the silence before the far end talks: " << files[0];
+        EXPECT_TRUE(std::regex_match(files[0].substr(0, files[0].size() - tail.size()), std::regex(c.pattern))) << files[0];
         // RIFF WAVE, 8 kHz mono 16-bit, with audio in it.
         std::ifstream wave(records / c.folder / files[0], std::ios::binary);
         std::string header(44, '\0');
