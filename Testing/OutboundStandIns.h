@@ -6,11 +6,13 @@
 #pragma once
 #include "Components/Acd/Common/CampaignSettings.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialer.h"
+#include "Components/Acd/Outbound/OutDialer/OutboundRequestHandler.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -617,6 +619,48 @@ public:
         notes->Note("NextAttemptDate");
         return ::Platform::S_OK;
     }
+};
+
+// The session handler's private connect interface, until the session handler object is
+// there: each call noted with the request's identifier, answered with `result` (a failure
+// carries the description "connect refused"). The distributions of the calls it took are
+// kept, as the call's service block keeps its distribution, until LetGo.
+class COutboundConnectStandIn final
+    : public ::Platform::ComObject<COutboundConnectStandIn, KELvo::Outbound::IOutboundCallConnect> {
+public:
+    explicit COutboundConnectStandIn(std::shared_ptr<CNotes> notes = std::make_shared<CNotes>()) : notes(std::move(notes)) {}
+    std::shared_ptr<CNotes> notes;
+    std::atomic<HRESULT> result{::Platform::S_OK};
+    HRESULT ConnectOutboundCall(IACDDistribution* distribution, IACDSessionHandlerNotification* monitor,
+                                ZEZOutboundCampaignRequest* request) override
+    {
+        Bstr id;
+        if (request) request->get_RequestID(&id);
+        const HRESULT hr = result.load();
+        if (::Platform::SUCCEEDED(hr) && distribution) {
+            std::lock_guard guard(lock_);
+            kept_.emplace_back(distribution);
+        }
+        // Noted once the call is kept, so a case that sees the note can let it go.
+        notes->Note(std::string("Connect ") + id.Utf8() + (distribution ? "" : " without distribution") +
+                    (monitor ? "" : " without monitor"));
+        if (::Platform::FAILED(hr)) ::Platform::SetErrorInfo(0, ::Platform::MakeErrorInfo(Bstr(u"connect refused")).Get());
+        return hr;
+    }
+    // Ends the calls taken: each distribution finished and let go.
+    void LetGo()
+    {
+        std::vector<ComPtr<IACDDistribution>> kept;
+        {
+            std::lock_guard guard(lock_);
+            kept.swap(kept_);
+        }
+        for (auto& d : kept) d->Finish();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<ComPtr<IACDDistribution>> kept_;
 };
 
 } // namespace KELvo::Outbound::Testing

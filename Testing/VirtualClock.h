@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -40,12 +41,14 @@ public:
             std::lock_guard<std::mutex> g(statsLock_);
             ++sleepers_;
             ++sleepsBegun_;
+            deadlines_.insert(deadline.time_since_epoch().count());
         }
         statsChanged_.notify_all();
         cv.wait(lock);
         {
             std::lock_guard<std::mutex> g(statsLock_);
             --sleepers_;
+            deadlines_.erase(deadlines_.find(deadline.time_since_epoch().count()));
         }
         statsChanged_.notify_all();
     }
@@ -71,6 +74,13 @@ public:
     {
         std::unique_lock<std::mutex> g(statsLock_);
         return statsChanged_.wait_for(g, timeout, [&] { return sleepsBegun_ >= n; });
+    }
+    // Waits (at most `timeout` of real time) until a thread sleeps on this clock until exactly
+    // `deadline`: a timer thread does once a timer due then is its next.
+    bool waitForSleeperUntil(TimePoint deadline, std::chrono::milliseconds timeout = kPatience)
+    {
+        std::unique_lock<std::mutex> g(statsLock_);
+        return statsChanged_.wait_for(g, timeout, [&] { return deadlines_.count(deadline.time_since_epoch().count()) != 0; });
     }
     std::uint64_t readings() const
     {
@@ -118,6 +128,7 @@ private:
     mutable std::condition_variable statsChanged_;
     int sleepers_ = 0;
     std::uint64_t sleepsBegun_ = 0;
+    std::multiset<Duration::rep> deadlines_; // of the threads asleep now
     mutable std::uint64_t readings_ = 0;
 };
 

@@ -200,25 +200,36 @@ Bstr FormatCampaignSettings(const CCampaignSettings& s)
     return out;
 }
 
-bool ReadCampaignSettings(IACDQueue* queue, CCampaignSettings& out)
+namespace {
+
+template <class Source>
+bool PropertiesText(Source* source, Bstr& out)
 {
-    if (!queue)
+    if (!source)
         return false;
     Variant properties;
-    if (Platform::FAILED(queue->get_Property(Bstr(u"CampaignProperties"), &properties)) || properties.IsEmpty() ||
+    if (Platform::FAILED(source->get_Property(Bstr(u"CampaignProperties"), &properties)) || properties.IsEmpty() ||
         properties.Type() == Platform::VT_NULL)
         return false;
     Variant text;
     CheckComResult(Platform::ChangeType(text, properties, Platform::VT_BSTR));
     if (text.Str().View().empty())
         return false;
+    out = text.Str();
+    return true;
+}
 
-    CCampaignSettings s;
-    ParseCampaignSettings(text.Str(), s, AbsentName::KeepsValue);
+} // namespace
 
-    // The queue's own scenario replaces the campaign's application; predictive dialling
-    // needs a predictive queue.
+bool ReadCampaignPropertiesText(IACDQueue* queue, Bstr& text) { return PropertiesText(queue, text); }
+
+bool ReadCampaignPropertiesText(IACDConnection* connection, Bstr& text) { return PropertiesText(connection, text); }
+
+void ApplyQueueCampaignOverrides(IACDQueue* queue, CCampaignSettings& s)
+{
     s.application = Bstr();
+    if (!queue)
+        return;
     if (s.dialingMode == 2) {
         ACDQueueType type = ACDQueueType_Inbound;
         if (Platform::SUCCEEDED(queue->get_QueueType(&type)) && type != ACDQueueType_OutboundPredictive)
@@ -230,6 +241,16 @@ bool ReadCampaignSettings(IACDQueue* queue, CCampaignSettings& out)
         if (!scenario.IsEmpty() && Platform::SUCCEEDED(Platform::ChangeType(scenarioText, scenario, Platform::VT_BSTR)))
             s.application = scenarioText.Str();
     }
+}
+
+bool ReadCampaignSettings(IACDQueue* queue, CCampaignSettings& out)
+{
+    Bstr text;
+    if (!ReadCampaignPropertiesText(queue, text))
+        return false;
+    CCampaignSettings s;
+    ParseCampaignSettings(text, s, AbsentName::KeepsValue);
+    ApplyQueueCampaignOverrides(queue, s);
     out = std::move(s);
     return true;
 }

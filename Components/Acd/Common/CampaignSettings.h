@@ -75,6 +75,17 @@ void ParseCampaignSettings(const Platform::Bstr& text, CCampaignSettings& s, Abs
 // the property set.
 Platform::Bstr FormatCampaignSettings(const CCampaignSettings& s);
 
+// The "CampaignProperties" text of a queue or of the distributor connection: false when
+// there is none (a null source, a failed read, an empty value or text); a value that does
+// not convert to text raises.
+bool ReadCampaignPropertiesText(IACDQueue* queue, Platform::Bstr& text);
+bool ReadCampaignPropertiesText(IACDConnection* connection, Platform::Bstr& text);
+
+// What a campaign's queue changes in the settings it holds: the queue's outgoing scenario
+// (when it has one that converts to text) replaces the application, and predictive dialling
+// needs a queue whose type reads as predictive.
+void ApplyQueueCampaignOverrides(IACDQueue* queue, CCampaignSettings& s);
+
 // False when the queue has no campaign properties (or they cannot be read); otherwise the
 // record. A value the text lacks keeps the record's default; a value that is there but
 // cannot be converted raises its HRESULT.

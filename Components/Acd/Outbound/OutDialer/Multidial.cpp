@@ -1,5 +1,6 @@
 #include "Components/Acd/Outbound/OutDialer/Multidial.h"
 
+#include "Components/Acd/Common/OutboundDialControl.h"
 #include "Components/Acd/Outbound/OutDialer/AttemptOutcome.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
@@ -117,10 +118,10 @@ private:
 };
 
 class CMultidialControl final
-    : public Platform::ComObject<CMultidialControl, Platform::DispatchImpl<IMultidialControl>, IOutboundRequestHandler,
-                                 Platform::IConnectionPointContainer, Platform::ISupportErrorInfo> {
+    : public Platform::ComObject<CMultidialControl, Platform::DispatchImpl<IMultidialControl>, Acd::IOutboundDialControl,
+                                 IMultidialBatchControl, Platform::IConnectionPointContainer, Platform::ISupportErrorInfo> {
 public:
-    CMultidialControl() : events_(this, IOutboundRequestHandlerEvents::iid, lock_)
+    CMultidialControl() : events_(this, Acd::IOutboundDialEvents::iid, lock_)
     {
         events_.SetAdviseHook([this](Acd::CSinkNode& node) {
             if (!codeSet_) return;
@@ -128,8 +129,8 @@ public:
             const auto seconds = static_cast<std::int32_t>(
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - changed_).count());
             events_.PostToNode(node, [code, seconds](Platform::IUnknown* sink) {
-                return static_cast<IOutboundRequestHandlerEvents*>(sink)->OnStateChanged(code, seconds,
-                                                                                         code == 5 ? kDialingFlag : 0);
+                return static_cast<Acd::IOutboundDialEvents*>(sink)->OnStateChanged(code, seconds,
+                                                                                 code == 5 ? kDialingFlag : 0);
             });
         });
     }
@@ -191,20 +192,21 @@ public:
         });
     }
 
-    // The handler face.
-    HRESULT GetState(std::int32_t* code, Bstr* numbers, std::int32_t* reserved0, std::int32_t* reserved1,
-                     std::int32_t* flags) override
+    // The dialling control: the state code, the numbers being dialled, no names, one party
+    // and, while dialling, the cancel operation. Starting and postponing are not the batch's.
+    HRESULT GetCallInfo(std::int32_t* code, Bstr* numbers, Bstr* names, std::int32_t* parties,
+                        std::int32_t* flags) override
     {
         std::lock_guard guard(lock_);
         if (code) *code = code_;
         if (numbers) *numbers = PhoneNumbers();
-        if (reserved0) *reserved0 = 0;
-        if (reserved1) *reserved1 = 1;
+        if (names) *names = Bstr();
+        if (parties) *parties = 1;
         if (flags) *flags = code_ == 5 ? kDialingFlag : 0;
         return Platform::S_OK;
     }
-    HRESULT Reserved1() override { return kReservedSlot; }
-    HRESULT Cancel() override
+    HRESULT StartDial() override { return kReservedSlot; }
+    HRESULT CancelDial() override
     {
         return Platform::ComBoundary([&]() -> HRESULT {
             std::lock_guard guard(lock_);
@@ -218,8 +220,9 @@ public:
             return Platform::S_OK;
         });
     }
-    HRESULT Reserved2() override { return kReservedSlot; }
-    HRESULT Nothing() override { return Platform::S_OK; }
+    HRESULT PostponeDial(std::int32_t) override { return kReservedSlot; }
+
+    // What the outbound module asks of the batch.
     HRESULT GetPhoneNumbers(Bstr* out) override
     {
         if (!out) return Platform::E_POINTER;
@@ -247,7 +250,7 @@ public:
     {
         if (!out) return Platform::E_POINTER;
         *out = nullptr;
-        if (riid != IOutboundRequestHandlerEvents::iid) return Platform::CONNECT_E_NOCONNECTION;
+        if (riid != Acd::IOutboundDialEvents::iid) return Platform::CONNECT_E_NOCONNECTION;
         events_.AddRef();
         *out = &events_;
         return Platform::S_OK;
@@ -297,7 +300,7 @@ public:
     }
 
 private:
-    Platform::IUnknown* Identity() { return static_cast<IOutboundRequestHandler*>(this); }
+    Platform::IUnknown* Identity() { return static_cast<Acd::IOutboundDialControl*>(this); }
 
     void SetCode(std::int32_t code)
     {
@@ -306,7 +309,7 @@ private:
         codeSet_ = true;
         changed_ = std::chrono::steady_clock::now();
         events_.FanOut([code](Platform::IUnknown* sink) {
-            return static_cast<IOutboundRequestHandlerEvents*>(sink)->OnStateChanged(code, 0, code == 5 ? kDialingFlag : 0);
+            return static_cast<Acd::IOutboundDialEvents*>(sink)->OnStateChanged(code, 0, code == 5 ? kDialingFlag : 0);
         });
     }
 

@@ -2,6 +2,7 @@
 // simultaneous answers, the best result of a batch nobody won, its state codes, the last
 // session announced after every attempt ended, cancellation of a personal request and the
 // cancellation callbacks on pool threads.
+#include "Components/Acd/Common/OutboundDialControl.h"
 #include "Components/Acd/Outbound/OutDialer/Multidial.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundSettings.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
@@ -71,19 +72,25 @@ protected:
         EXPECT_EQ(control->CreateMultidialSession(index, s.Put()), Platform::S_OK);
         return s;
     }
-    static ComPtr<IOutboundRequestHandler> Handler(IMultidialControl* control)
+    static ComPtr<Acd::IOutboundDialControl> Handler(IMultidialControl* control)
     {
-        ComPtr<IOutboundRequestHandler> handler;
-        EXPECT_EQ(control->QueryInterface(IOutboundRequestHandler::iid, handler.PutVoid()), Platform::S_OK);
+        ComPtr<Acd::IOutboundDialControl> handler;
+        EXPECT_EQ(control->QueryInterface(Acd::IOutboundDialControl::iid, handler.PutVoid()), Platform::S_OK);
         return handler;
+    }
+    static ComPtr<IMultidialBatchControl> Batch(IMultidialControl* control)
+    {
+        ComPtr<IMultidialBatchControl> batch;
+        EXPECT_EQ(control->QueryInterface(IMultidialBatchControl::iid, batch.PutVoid()), Platform::S_OK);
+        return batch;
     }
     static std::int32_t Code(IMultidialControl* control)
     {
-        std::int32_t code = -1, r0 = -1, r1 = -1, flags = -1;
-        Bstr numbers;
-        EXPECT_EQ(Handler(control)->GetState(&code, &numbers, &r0, &r1, &flags), Platform::S_OK);
-        EXPECT_EQ(r0, 0);
-        EXPECT_EQ(r1, 1);
+        std::int32_t code = -1, parties = -1, flags = -1;
+        Bstr numbers, names(u"x");
+        EXPECT_EQ(Handler(control)->GetCallInfo(&code, &numbers, &names, &parties, &flags), Platform::S_OK);
+        EXPECT_TRUE(names.IsNull());
+        EXPECT_EQ(parties, 1);
         EXPECT_EQ(flags, code == 5 ? 0x80000 : 0);
         return code;
     }
@@ -125,7 +132,7 @@ TEST_F(MultidialTest, TwoAnswersAtOnceHaveOneWinner)
     EXPECT_EQ(callbacks[1 - loser]->calls.load(), 0);
     EXPECT_EQ(States(), (std::vector<std::string>{"Multidial Started", "Dialing", "Multidial Succeeded"}));
     Bstr numbers;
-    ASSERT_EQ(Handler(control.Get())->GetPhoneNumbers(&numbers), Platform::S_OK);
+    ASSERT_EQ(Batch(control.Get())->GetPhoneNumbers(&numbers), Platform::S_OK);
     EXPECT_EQ(numbers.View(), loser == 1 ? u"111" : u"333");
     EXPECT_EQ(Code(control.Get()), 5);
     ComPtr<IMultidialSession> late;
@@ -139,7 +146,7 @@ TEST_F(MultidialTest, BusyRanksOverNoAnswerAndIsReportedWhenTheBatchEnds)
         auto first = Session(control.Get(), 0);
         auto second = Session(control.Get(), 1);
         Bstr numbers;
-        Handler(control.Get())->GetPhoneNumbers(&numbers);
+        Batch(control.Get())->GetPhoneNumbers(&numbers);
         EXPECT_EQ(numbers.View(), u"111;222");
         first->ChangeRequestState(State(u"No Answer"));
         second->ChangeRequestState(State(u"Busy"));
@@ -198,8 +205,11 @@ TEST_F(MultidialTest, CancellingAPersonalBatchFollowsTheSetting)
         auto live = Session(control.Get(), 1);
         auto callback = CCallbackStandIn::Make();
         live->SetSessionCallBack(callback.Get());
-        ASSERT_EQ(Handler(control.Get())->Cancel(), Platform::S_OK);
-        EXPECT_EQ(Handler(control.Get())->Cancel(), Platform::S_FALSE);
+        // Starting and postponing are not the batch's to do.
+        EXPECT_EQ(Handler(control.Get())->StartDial(), static_cast<Platform::HRESULT>(0x80041001));
+        EXPECT_EQ(Handler(control.Get())->PostponeDial(30), static_cast<Platform::HRESULT>(0x80041001));
+        ASSERT_EQ(Handler(control.Get())->CancelDial(), Platform::S_OK);
+        EXPECT_EQ(Handler(control.Get())->CancelDial(), Platform::S_FALSE);
         EXPECT_EQ(notes->Has("Close"), close == 1);
         EXPECT_EQ(notes->Has("Unloadable true"), close == 0);
         EXPECT_EQ(Code(control.Get()), 3);
@@ -215,7 +225,7 @@ TEST_F(MultidialTest, ACallbackOnACancelledSessionIsCalledOnceFromThePool)
 {
     auto control = Control();
     auto live = Session(control.Get(), 0);
-    ASSERT_EQ(Handler(control.Get())->CancelAllSessions(), Platform::S_OK);
+    ASSERT_EQ(Batch(control.Get())->CancelAllSessions(), Platform::S_OK);
     auto callback = CCallbackStandIn::Make();
     ASSERT_EQ(live->SetSessionCallBack(callback.Get()), Platform::S_OK);
     ASSERT_TRUE(::Testing::Eventually([&] { return callback->calls.load() == 1; }));

@@ -44,11 +44,13 @@ private:
     std::u16string name_, dialable_;
 };
 
-// The switchboard call behind a telephony call: only its state is asked, which the case sets.
+// The switchboard call behind a telephony call: its state and its hub are asked, which the
+// case sets (a hub not set is not answered).
 class CStandInEngineCall final
     : public Platform::ComObject<CStandInEngineCall, Platform::DispatchImpl<KELvo::ISwitchboardCall>> {
 public:
     void SetState(KELvo::CCR_STATE state) { state_ = state; }
+    void SetHub(std::int32_t hub) { hub_ = hub; }
     Platform::HRESULT get_State(KELvo::CCR_STATE* pVal) override
     {
         *pVal = state_;
@@ -99,7 +101,13 @@ public:
     Platform::HRESULT _ScheduleCallToDisconnectOnIdle(const Platform::Bstr&, KELvo::ISwitchboardCall*) override { return Platform::E_NOTIMPL; }
     Platform::HRESULT _GetCallToDisconnectOnIdle(const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
     Platform::HRESULT CreatePlaceCallParams(KELvo::ISwitchboardPlaceCallParameters**) override { return Platform::E_NOTIMPL; }
-    Platform::HRESULT get_CallHubID(std::int32_t*) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT get_CallHubID(std::int32_t* pVal) override
+    {
+        const std::int32_t hub = hub_;
+        if (hub < 0) return Platform::E_NOTIMPL;
+        *pVal = hub;
+        return Platform::S_OK;
+    }
     Platform::HRESULT SetupTransfer2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
     Platform::HRESULT SetupConference2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
     Platform::HRESULT CampOn(std::int32_t*) override { return Platform::E_NOTIMPL; }
@@ -110,6 +118,7 @@ public:
 
 private:
     std::atomic<KELvo::CCR_STATE> state_{KELvo::CCR_STATE(0x40)};
+    std::atomic<std::int32_t> hub_{-1};
 };
 
 class CStandInCall final

@@ -260,6 +260,81 @@ TEST_P(TrackingTest, IdentifierChangeFinalisesTheOldIdentifier)
                                                        "SIP/100>SIP/101 t2 s2 b2 e4 d256"}));
 }
 
+// A blind transfer moves the transferring leg to a hub of its own, forwarded, before the new
+// party's leg is offered in the old hub. The news of the move and of the new leg come on two
+// lines, in either order, and the move may first read as no identifier at all: every order
+// writes the same two conversations, the transferring leg's ended as forwarded. A leg whose
+// switchboard call is still in the hub stays, and a new leg makes a conference with it.
+TEST_P(TrackingTest, ABlindTransferWritesTheSameConversationsWhateverTheOrderOfItsNews)
+{
+    // Steps after the transfer: 'm' the moved leg tells its own hub, '0' it tells no
+    // identifier, 'n' the new leg is reported.
+    const struct {
+        const char* steps;
+    } orders[] = {{"mn"}, {"0mn"}, {"nm"}, {"n0m"}, {"0nm"}};
+    Load();
+    std::int32_t hub = 40;
+    std::vector<std::string> expected;
+    auto inHub = [](const ComPtr<CStandInCall>& c, std::int32_t state, std::int32_t id) {
+        auto engine = CStandInEngineCall::Make();
+        engine->SetState(KELvo::CCR_STATE(state));
+        engine->SetHub(id);
+        c->SetEngineCall(engine);
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.steps);
+        hub += 10;
+        const std::int32_t own = hub + 1;
+        seconds_ = 0;
+        auto trunk = Call(u"PSTN/1", hub, false);
+        auto attendant = Call(u"SIP/100", hub, false);
+        inHub(trunk, 0x40, hub);
+        inHub(attendant, 0x40, hub);
+        Add(trunk);
+        Add(attendant);
+        State(trunk, T::CS_CONNECTED);
+        State(attendant, T::CS_CONNECTED);
+        Tick();
+        // The transfer: the switchboard has moved the attendant's leg before it offers the new one.
+        inHub(attendant, 265, own);
+        auto bob = Call(u"SIP/101", hub, false);
+        inHub(bob, 0x20, hub);
+        for (const char* step = order.steps; *step; ++step) {
+            if (*step == 'n') {
+                Add(bob);
+                continue;
+            }
+            attendant->SetId(*step == 'm' ? own : 0);
+            EXPECT_EQ(logger_->OnCallInfoChanged(attendant->Info()), Platform::S_OK);
+        }
+        EXPECT_EQ(Pairs(hub, {{"T", trunk}, {"A", attendant}, {"B", bob}}), (std::vector<std::string>{"T>B t2 c"}));
+        EXPECT_TRUE(logger_->Pairs(own).empty());
+        Tick();
+        State(bob, T::CS_CONNECTED);
+        Tick();
+        Remove(attendant);
+        EndState(bob, 256);
+        Remove(bob);
+        Remove(trunk);
+        expected.push_back("PSTN/1>SIP/100 t2 s0 b0 e1 d265");
+        expected.push_back("PSTN/1>SIP/101 t2 s1 b2 e3 d256");
+        EXPECT_EQ(SystemRows(), expected);
+        EXPECT_EQ(logger_->TrackedCalls(), 0u);
+    }
+
+    // No transfer: a third leg in the hub joins the two that are still there.
+    auto trunk = Call(u"PSTN/1", 90, false);
+    auto attendant = Call(u"SIP/100", 90, false);
+    auto bob = Call(u"SIP/101", 90, false);
+    for (const auto* leg : {&trunk, &attendant, &bob}) {
+        inHub(*leg, 0x40, 90);
+        Add(*leg);
+    }
+    EXPECT_EQ(Sorted(Pairs(90, {{"T", trunk}, {"A", attendant}, {"B", bob}})),
+              (std::vector<std::string>{"A>B t3", "T>A t3", "T>B t3"}));
+    for (const auto* leg : {&bob, &attendant, &trunk}) Remove(*leg);
+}
+
 // A call that binds only when its state or information tells its identifier.
 TEST_P(TrackingTest, LateIdentifierBindsOnStateChange)
 {

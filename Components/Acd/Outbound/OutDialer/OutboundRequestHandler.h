@@ -1,0 +1,140 @@
+// The outbound request handler: one for every outbound request (a restorable customer
+// session of type "Outbound") that the distributor has loaded. It follows the request
+// through the distributor's notifications: it offers the request to the pacer when the
+// distributor offers it and takes it back when the request is scheduled, deleted or
+// unloaded; when the distributor pairs the request with an agent it shows the request to
+// the agent first (preview campaigns) or starts the outbound call at once; and it carries
+// out the agent's preview decision.
+//
+// Locks: the handler's lock covers its subscriptions, availability changes and finishing;
+// the pacer's operations take the pacer's own lock inside it (handler first, pacer second).
+// The start of an outbound call runs outside both.
+#pragma once
+#include "Components/Acd/Outbound/OutDialer/PreviewCall.h"
+#include "Platform/Com/Object.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace KELvo::Outbound {
+
+// The session handler's private operation that starts the outbound call of a request by
+// running the configured service block; it blocks for the block's run. Declared in no type
+// library.
+struct IOutboundCallConnect : Platform::IUnknown {
+    static constexpr Platform::GUID iid = Platform::MakeGuid("{383D1C9C-DCA1-49B8-B562-FC144A28D1D6}");
+    virtual Platform::HRESULT ConnectOutboundCall(Acd::IACDDistribution* distribution,
+                                                  Acd::IACDSessionHandlerNotification* callMonitor,
+                                                  ZEZOutboundCampaignRequest* request) = 0;
+
+protected:
+    ~IOutboundCallConnect() = default;
+};
+
+// A request as the pacer sees it. The pacer files plain pointers under its own lock, keyed
+// by (priority, session number) within the campaign; a request leaves the pacer (Withdraw)
+// before it goes, and the key does not change while it is filed. To call a request outside
+// its lock the pacer first takes a reference with Hold (false: the request is going and must
+// be passed over) and gives it back with Unhold.
+class IPacedRequest {
+public:
+    virtual bool Hold() noexcept = 0;
+    virtual void Unhold() noexcept = 0;
+    // The campaign (queue identifier), the relative priority and the statistics number.
+    virtual std::u16string CampaignId() const = 0;
+    virtual std::int32_t Priority() const = 0;
+    virtual std::int32_t SessionNumber() const = 0;
+    // The request's customer session (the pacer sets it "Waiting" when it files it).
+    virtual Platform::ComPtr<Acd::IACDCustomerSession> CustomerSession() const = 0;
+    // Starts the outbound call over the distribution the pacer made; raises what fails.
+    virtual void StartOutboundCall(Acd::IACDDistribution* distribution) = 0;
+
+protected:
+    ~IPacedRequest() = default;
+};
+
+// What the request handler asks of the pacer. Enqueueing a request already filed and
+// withdrawing one that is not do nothing.
+class IRequestPacer {
+public:
+    virtual void EnqueueRequest(IPacedRequest& request) = 0;
+    virtual void WithdrawRequest(IPacedRequest& request) = 0;
+
+protected:
+    ~IRequestPacer() = default;
+};
+
+class COutboundRequestHandler final
+    : public Platform::ComObject<COutboundRequestHandler, Acd::IACDSessionHandlerNotification, Acd::IACDRequestNotification>,
+      public IPreviewOwner,
+      public IPacedRequest {
+public:
+    COutboundRequestHandler() = default;
+    ~COutboundRequestHandler() override;
+
+    // Binds the handler to the request (the session handler calls it when the distributor
+    // reports a new outbound session): reads the session's figures, applies the campaign's
+    // initial priority and subscribes. A session already unloaded is left alone. Raises.
+    // `sessionHandler` gives IOutboundCallConnect; the pacer outlives the handler.
+    void Initialize(Acd::IACDCustomerSession* session, Platform::IUnknown* sessionHandler, IRequestPacer* pacer,
+                    Acd::IACDConnection* connection);
+    bool Subscribed();
+
+    // IACDSessionHandlerNotification
+    Platform::HRESULT OnAction(std::int32_t cookie, const Platform::Bstr& name, const Platform::Variant& param) override;
+    Platform::HRESULT OnStartConnection(Acd::IACDDistribution* distribution) override;
+    Platform::HRESULT OnSessionEnded() override;
+    // IACDRequestNotification
+    Platform::HRESULT OnPending(Platform::DATE date, Acd::IACDQueue* queue) override;
+    Platform::HRESULT OnWaiting(Platform::DATE, Acd::IACDQueue*) override { return Platform::S_OK; }
+    Platform::HRESULT OnDistributed(Platform::DATE, Acd::IACDAgentSession*) override { return Platform::S_OK; }
+    Platform::HRESULT OnDistributionFinished(Acd::IACDAgentSession*) override { return Platform::S_OK; }
+    Platform::HRESULT OnPriorityChanged(double) override { return Platform::S_OK; }
+    Platform::HRESULT OnDeleted() override;
+    Platform::HRESULT OnUnloaded() override;
+    Platform::HRESULT OnScheduled(Platform::DATE date) override;
+
+    // IPreviewOwner
+    void Dial(Acd::IACDDistribution* distribution) override;
+    void DialLater(Platform::DATE when, Acd::IACDDistribution* distribution) override;
+    void DoNotDial(Acd::IACDDistribution* distribution) override;
+    void PreviewTimeout(Acd::IACDDistribution* distribution) override;
+    void PreviewIgnored(Acd::IACDDistribution* distribution) override;
+
+    // IPacedRequest
+    bool Hold() noexcept override { return TryAddRef(); }
+    void Unhold() noexcept override { Release(); }
+    std::u16string CampaignId() const override;
+    std::int32_t Priority() const override;
+    std::int32_t SessionNumber() const override;
+    Platform::ComPtr<Acd::IACDCustomerSession> CustomerSession() const override { return session_; }
+    void StartOutboundCall(Acd::IACDDistribution* distribution) override;
+
+private:
+    Platform::ComPtr<ZEZOutboundCampaignProperties> Settings();
+    bool Predictive();
+    // Reads the queue, its identifier and the relative priority (while withdrawn).
+    void ReadPlace();
+    void SetAvailable(bool available);
+    void Finish();
+    void Change(Acd::IACDDistribution* distribution, std::int32_t state);
+
+    std::recursive_mutex lock_;
+    Platform::ComPtr<Acd::IACDCustomerSession> session_;
+    Platform::ComPtr<Platform::IUnknown> sessionHandler_;
+    Platform::ComPtr<ZEZOutboundCampaignRequest> request_;
+    IRequestPacer* pacer_ = nullptr;
+    bool queued_ = false;
+    Platform::DWORD handlerCookie_ = 0, requestCookie_ = 0;
+    bool scheduled_ = true;
+    // The pacer's key and the request's place, read while the request is not filed.
+    mutable std::mutex placeLock_;
+    std::int32_t sessionNumber_ = 0;
+    std::int32_t priority_ = 0;
+    std::u16string sessionId_;
+    Platform::ComPtr<Acd::IACDQueue> queue_;
+    std::u16string queueId_;
+};
+
+} // namespace KELvo::Outbound
