@@ -199,8 +199,21 @@ public:
     }
     HRESULT PlaceCall(const Bstr& destination, const KELvo::SwitchboardPlaceCallParams* params,
                       KELvo::ISwitchboardCall** out) override;
+    // The PBX and the calls the line answers with, when the test gives them (held: clear the
+    // calls before the end, a call holds its line).
+    void SetParent(ComPtr<KELvo::IVirtualPBX> pbx) { pbx_ = std::move(pbx); }
+    void SetCalls(std::vector<ComPtr<KELvo::ISwitchboardCall>> calls)
+    {
+        std::lock_guard g(lock_);
+        calls_ = std::move(calls);
+    }
     HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Parent(KELvo::IVirtualPBX**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Parent(KELvo::IVirtualPBX** out) override
+    {
+        if (!pbx_) return Platform::E_NOTIMPL;
+        *out = ComPtr<KELvo::IVirtualPBX>(pbx_).Detach();
+        return Platform::S_OK;
+    }
     HRESULT get_DialableAddress(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT get_State(KELvo::SwitchboardLineState*) override { return Platform::E_NOTIMPL; }
     HRESULT get_RingMode(std::int32_t*) override { return Platform::E_NOTIMPL; }
@@ -221,7 +234,13 @@ public:
         messageWaiting_ = waiting;
         return Platform::S_OK;
     }
-    HRESULT get_Calls(KELvo::ISwitchboardCalls**) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Calls(KELvo::ISwitchboardCalls** out) override
+    {
+        std::lock_guard g(lock_);
+        if (calls_.empty()) return Platform::E_NOTIMPL;
+        *out = ComPtr<KELvo::ISwitchboardCalls>(CFakeSwitchboardCalls::Make(calls_).Get()).Detach();
+        return Platform::S_OK;
+    }
     HRESULT EnumerateCalls(KELvo::IEnumSwitchboardCall**) override { return Platform::E_NOTIMPL; }
     HRESULT FindCallByGuid(const Platform::Bstr&, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
     HRESULT PlaceCall2(const Platform::Bstr&, KELvo::ISwitchboardPlaceCallParameters*, KELvo::ISwitchboardCall**) override { return Platform::E_NOTIMPL; }
@@ -244,6 +263,8 @@ private:
     KELvo::SwitchboardLineKind kind_;
     std::mutex lock_;
     std::vector<Placed> placed_;
+    ComPtr<KELvo::IVirtualPBX> pbx_;
+    std::vector<ComPtr<KELvo::ISwitchboardCall>> calls_;
     std::atomic<bool> dnd_{false};
     std::atomic<Platform::VARIANT_BOOL> messageWaiting_{Platform::VARIANT_FALSE};
 };

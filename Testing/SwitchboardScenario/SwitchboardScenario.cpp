@@ -593,6 +593,21 @@ void SwitchboardScenario::AddSipTrunk(std::u16string name, std::u16string addres
     lines_.push_back(nullptr);
 }
 
+void SwitchboardScenario::AddMediaServerLine(std::u16string name, std::u16string address)
+{
+    if (!sipProviderValue_) throw std::runtime_error("a line on the media-server provider needs the provider first");
+    const std::u16string key = Number(lineObjects_.size());
+    ComPtr<IConfigObject> object = Create(linesFolder_.Get(), key, ClassText(CLSID_SwitchboardVirtualLine));
+    Set(object.Get(), u"Name", Variant(Bstr(name)));
+    Set(object.Get(), u"DialableAddress", Variant(Bstr(address)));
+    Set(object.Get(), u"AddressTranslator", Ref(translatorObject_.Get()));
+    Set(object.Get(), u"Provider", Ref(sipProviderValue_.Get()));
+    Set(object.Get(), u"Disabled", Variant(std::int32_t{0}));
+    Commit();
+    lineObjects_.push_back(object);
+    lines_.push_back(nullptr);
+}
+
 void SwitchboardScenario::Unload()
 {
     if (!loaded_) return;

@@ -133,6 +133,10 @@ public:
     // (it takes the pool's channel then). The engine hands such lines out to legs of its own
     // (a stub line's call to its terminal).
     void AddSipTrunk(std::u16string name, std::u16string address, std::u16string pool, std::u16string attendant);
+    // Before Load, after AddMediaServerProvider: a virtual line of the PBX whose calls' groups
+    // are the provider's (their players, recorders and detectors the media service's),
+    // stored, and loaded by the PBX at Load.
+    void AddMediaServerLine(std::u16string name, std::u16string address);
 
     // Before Load: the handler at "Scenario\Handler" (ProgID "KELvo.Switchboard.CallEventHub",
     // its "Lines" a value enumeration of "KELvo.Switchboard.CallEventHub.Line" objects; the

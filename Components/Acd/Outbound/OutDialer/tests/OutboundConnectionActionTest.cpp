@@ -7,6 +7,8 @@
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutDialerFixture.h"
 #include "Components/Acd/QueueBlocks/QueueBlocks.h"
+#include "Platform/EventLog/EventLog.h"
+#include "Platform/EventLog/Format.h"
 #include "Testing/BlockHarness.h"
 #include "Testing/FakeLocator/FakeLocator.h"
 #include "Testing/OutboundStandIns.h"
@@ -14,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 
 namespace KELvo::Outbound::Tests {
@@ -78,8 +82,16 @@ public:
         static ComPtr<Platform::IUnknown> party;
         return party;
     }
+    // What Start answers when a case sets it (run before the note).
+    static std::function<HRESULT()>& StartHook()
+    {
+        static std::function<HRESULT()> hook;
+        return hook;
+    }
     HRESULT Start(ISwitchboardCall* call, std::int32_t state, Acd::IACDCustomerSession*) override
     {
+        if (StartHook())
+            if (const HRESULT hr = StartHook()(); Platform::FAILED(hr)) return hr;
         const bool party = SameObject(call, Party().Get());
         return Notes()->Note(std::string("Monitor Start ") + (party ? "party " : "other ") + Bstr(OutboundStateName(state)).Utf8()),
                Platform::S_OK;
@@ -107,6 +119,24 @@ public:
     {
         return Platform::E_NOTIMPL;
     }
+};
+
+// The PBX as the assistant-call clearing reaches it: its lines by name.
+class CPbxStandIn final : public Platform::ComObject<CPbxStandIn, Platform::DispatchImpl<IVirtualPBX>> {
+public:
+    std::map<std::u16string, ComPtr<ISwitchboardLine>> lines;
+    HRESULT get_Info(Bstr*) override { return Platform::E_NOTIMPL; }
+    HRESULT get_Lines(ISwitchboardLines**) override { return Platform::E_NOTIMPL; }
+    HRESULT EnumerateLines(IEnumSwitchboardLine**) override { return Platform::E_NOTIMPL; }
+    HRESULT FindLineByGuid(const Bstr&, ISwitchboardLine**) override { return Platform::E_NOTIMPL; }
+    HRESULT FindLineByName(const Bstr& name, ISwitchboardLine** out) override
+    {
+        auto found = lines.find(std::u16string(name.View()));
+        if (found == lines.end()) return Platform::E_INVALIDARG;
+        *out = ComPtr<ISwitchboardLine>(found->second).Detach();
+        return Platform::S_OK;
+    }
+    HRESULT _Ping() override { return Platform::S_OK; }
 };
 
 class OutboundConnectionActionTest : public ::Testing::CallControlTest {
@@ -156,6 +186,7 @@ protected:
         Platform::CoRevokeClassObject(cookie_);
         CCallMonitorStandIn::Notes() = nullptr;
         CCallMonitorStandIn::Party() = nullptr;
+        CCallMonitorStandIn::StartHook() = nullptr;
         ::Testing::CallControlTest::TearDown();
     }
     void Member(const char16_t* name, const Variant& value) { PutByName(run.session.Get(), Bstr(name), value); }
@@ -300,6 +331,130 @@ TEST_F(OutboundConnectionActionTest, AFailedHandOverClosesTheRequest)
     EXPECT_TRUE(notes->Has("Close"));
     EXPECT_FALSE(notes->Has("OnAction 0 FinishOutbound"));
     EXPECT_EQ(Lines().back(), "RemoveSessionCallBack");
+}
+
+// A hand-over that fails while the placed call is still up is told to the administrator
+// (the failure's code and description and the request's customer session); when the call
+// went down or idle during the hand-over it explains itself and nothing is told. Either
+// way the request is closed.
+TEST_F(OutboundConnectionActionTest, AFailedHandOverOfACallStillUpIsWrittenAsAWarning)
+{
+    auto events = std::make_shared<Platform::EventLog::MemorySink>();
+    Platform::EventLog::AddSink(events);
+    const auto told = [&] {
+        std::vector<Platform::EventLog::EventEntry> out;
+        for (const auto& e : events->Entries())
+            if (e.source == "Outbound Module") out.push_back(e);
+        return out;
+    };
+
+    // No party call: the call is up.
+    DetectionOff();
+    hub->SetCalls({ComPtr<ISwitchboardCall>(placed.Get())});
+    placed->SetState(static_cast<CCR_STATE>(0x40));
+    EXPECT_EQ(Run(), Platform::E_FAIL);
+    const auto entries = told();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].id, 0x80040307u);
+    EXPECT_EQ(entries[0].type, Platform::EventLog::EventType::Warning);
+    const std::vector<Platform::EventLog::Insert> inserts(entries[0].inserts.begin(), entries[0].inserts.end());
+    std::string text;
+    ASSERT_EQ(Platform::EventLog::FormatMessageText(Platform::EventLog::ThisModule(), entries[0].id, inserts, &text),
+              Platform::S_OK);
+    EXPECT_EQ(text, "Unknown error occured during switching outbound request handler.\r\n"
+                    "Please report error details to customer support service.\r\n"
+                    "Error code 80004005 error description 'Assertion failed - GetPartyCall( thisCall, &partyCall)'.\r\n"
+                    "Request id: {11111111-2222-3333-4444-555555555555}\r\n");
+    EXPECT_TRUE(notes->Has("Close"));
+
+    // The call monitor refuses after the call went down or idle.
+    for (const CCR_STATE gone : {static_cast<CCR_STATE>(0x101), static_cast<CCR_STATE>(0x200)}) {
+        Prepare();
+        notes->Clear();
+        events->Clear();
+        DetectionOff();
+        hub->SetCalls({ComPtr<ISwitchboardCall>(placed.Get()), ComPtr<ISwitchboardCall>(party.Get())});
+        placed->SetState(static_cast<CCR_STATE>(0x40));
+        CCallMonitorStandIn::StartHook() = [&, gone] {
+            placed->SetState(gone);
+            return Platform::E_UNEXPECTED;
+        };
+        EXPECT_EQ(Run(), Platform::E_UNEXPECTED) << std::hex << gone;
+        EXPECT_TRUE(told().empty()) << std::hex << gone;
+        EXPECT_TRUE(notes->Has("Close")) << std::hex << gone;
+    }
+    Platform::EventLog::RemoveSink(events);
+}
+
+// Once the answered call is connected to the agent, the agent's own calls to his dial
+// assistant are cleared: a call of his line whose other party is on the assistant's line is
+// disconnected, one with another party is left; without a dialable address of his line
+// nothing is cleared. Any failure on the way is no failure of the run.
+TEST_F(OutboundConnectionActionTest, TheAgentsCallsToHisDialAssistantAreCleared)
+{
+    using ::Testing::CFakeSwitchboardCall;
+    using ::Testing::CFakeSwitchboardHub;
+    using ::Testing::CFakeSwitchboardLine;
+    KELvo::LmUserInfo ann{};
+    ann.strUserId = Bstr(u"U-ann");
+    ann.strLogonName = Bstr(u"ann");
+    ann.strDialAssistant = Bstr(u"8201");
+    locator.AddUser(ann);
+    for (const auto& [id, number] : {std::pair{u"L-DA-ann", u"8201"}, std::pair{u"Phone201", u"201"}}) {
+        KELvo::LmLineInfo line{};
+        line.Kind = KELvo::LMLK_INTERNAL_LINE;
+        line.strLineId = Bstr(id);
+        line.strDialableNumber = Bstr(number);
+        locator.AddLine(line);
+    }
+    agentSession->agent->loginName = Bstr(u"ann");
+
+    auto pbx = CPbxStandIn::Make();
+    auto dialerLine = CFakeSwitchboardLine::Make(u"Dialer", SwitchboardLineKind_Internal);
+    dialerLine->SetParent(ComPtr<IVirtualPBX>(pbx.Get()));
+    auto phoneLine = CFakeSwitchboardLine::Make(u"Phone201", SwitchboardLineKind_Internal);
+    pbx->lines[u"Phone201"] = ComPtr<ISwitchboardLine>(phoneLine.Get());
+    auto assistantLine = CFakeSwitchboardLine::Make(u"L-DA-ann", SwitchboardLineKind_Internal);
+    auto otherLine = CFakeSwitchboardLine::Make(u"Other", SwitchboardLineKind_Internal);
+    // Her call to the assistant and her call to someone else, each in a hub of its own.
+    auto toAssistant = CFakeSwitchboardCall::Make(ComPtr<ISwitchboardLine>(phoneLine.Get()));
+    auto assistant = CFakeSwitchboardCall::Make(ComPtr<ISwitchboardLine>(assistantLine.Get()));
+    auto toOther = CFakeSwitchboardCall::Make(ComPtr<ISwitchboardLine>(phoneLine.Get()));
+    auto other = CFakeSwitchboardCall::Make(ComPtr<ISwitchboardLine>(otherLine.Get()));
+    auto assistantHub = CFakeSwitchboardHub::Make(), otherHub = CFakeSwitchboardHub::Make();
+    assistantHub->SetCalls({ComPtr<ISwitchboardCall>(toAssistant.Get()), ComPtr<ISwitchboardCall>(assistant.Get())});
+    otherHub->SetCalls({ComPtr<ISwitchboardCall>(toOther.Get()), ComPtr<ISwitchboardCall>(other.Get())});
+    for (auto& [call, hub] : {std::pair{toAssistant, assistantHub}, std::pair{assistant, assistantHub},
+                              std::pair{toOther, otherHub}, std::pair{other, otherHub}})
+        call->SetHub(hub);
+    phoneLine->SetCalls({ComPtr<ISwitchboardCall>(toAssistant.Get()), ComPtr<ISwitchboardCall>(toOther.Get())});
+    auto dialled = CFakeSwitchboardCall::Make(ComPtr<ISwitchboardLine>(dialerLine.Get()));
+    dialled->SetHub(hub);
+    hub->SetCalls({ComPtr<ISwitchboardCall>(dialled.Get()), ComPtr<ISwitchboardCall>(party.Get())});
+    run.call->SetSwitchboardCall(ComPtr<ISwitchboardCall>(dialled.Get()));
+
+    struct Case {
+        const char* what;
+        bool dialableAddress;
+        bool cleared;
+    } cases[] = {{"no address of her line", false, false}, {"her line's address known", true, true}};
+    for (const Case& c : cases) {
+        Prepare();
+        notes->Clear();
+        DetectionOff();
+        agentSession->SetProperty(u"AgentLineDialableAddress", c.dialableAddress ? Variant(u"201") : Variant(u""));
+        EXPECT_EQ(Run(), 0) << c.what;
+        EXPECT_TRUE(notes->Has("Monitor Connect")) << c.what;
+        const auto requests = toAssistant->Requests();
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "Disconnect"), c.cleared ? 1 : 0) << c.what;
+        EXPECT_TRUE(toOther->Requests().empty()) << c.what;
+        EXPECT_TRUE(assistant->Requests().empty()) << c.what;
+    }
+    // The calls hold their lines and hubs, the hubs their calls.
+    for (auto* h : {assistantHub.Get(), otherHub.Get()}) h->SetCalls({});
+    phoneLine->SetCalls({});
+    dialerLine->SetParent(nullptr);
+    pbx->lines.clear();
 }
 
 } // namespace

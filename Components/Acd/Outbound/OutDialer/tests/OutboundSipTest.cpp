@@ -1,0 +1,519 @@
+// Outbound calls to sipp: the place-call block dials a request's number on the PBX's line
+// "Dialer" through the telephony event handler; the PBX takes the number out over a SIP
+// trunk of the media service to a sipp of the case's (Testing/OutboundSipFixture.h). The
+// placed call's session runs a stand-in of the outbound connection wait (the call's
+// progress as the attempt's result, as the wait block tells it), then the outbound
+// connection action with its fax and answering-machine detection over the audio sipp sends.
+// The request is a stand-in of the campaign model's; its attempt history is the module's
+// own. Everything runs on a network of the program's own, as root.
+#include "Components/Acd/Outbound/OutDialer/Multidial.h"
+#include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
+#include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
+#include "Components/Acd/QueueBlocks/QueueBlocks.h"
+#include "Components/Acd/QueueEngine/TimerManager.h"
+#include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Registry/Key.h"
+#include "Testing/BlockHarness.h"
+#include "Testing/NumberCheckStandIns.h"
+#include "Testing/OutboundSipFixture.h"
+#include "Testing/OutboundStandIns.h"
+#include "Testing/StandInAgentSession.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+
+namespace KELvo::Outbound::Tests {
+namespace {
+
+::Testing::TestNetwork network;
+
+using namespace KELvo::Outbound::Testing;
+namespace Tel = Platform::Telephony;
+namespace Reg = Platform::Registry;
+
+constexpr Platform::CLSID kCallMonitorClass = Platform::MakeGuid("{2BAC029C-0B98-4BF4-A572-A19E77DBA4C4}");
+
+std::int32_t State(const char16_t* name) { return OutboundStates().Id(name); }
+
+std::string LineOf(ISwitchboardCall* call)
+{
+    ComPtr<ISwitchboardLine> line;
+    Bstr name;
+    if (!call || call->get_Parent(line.Put()) != Platform::S_OK || !line || line->get_Name(&name) != Platform::S_OK)
+        return "?";
+    return name.Utf8();
+}
+
+// The call-center call monitor the connection action hands the customer's call to: notes
+// whose call it was given.
+class CCallMonitorStandIn final
+    : public Platform::ComObject<CCallMonitorStandIn, Platform::DispatchImpl<Acd::IACDCallMonitor>> {
+public:
+    static std::shared_ptr<CNotes>& Notes()
+    {
+        static std::shared_ptr<CNotes> notes;
+        return notes;
+    }
+    HRESULT Start(ISwitchboardCall* call, std::int32_t state, Acd::IACDCustomerSession*) override
+    {
+        return Notes()->Note("Monitor Start " + LineOf(call) + " " + Bstr(OutboundStateName(state)).Utf8()),
+               Platform::S_OK;
+    }
+    HRESULT Stop() override { return Platform::E_NOTIMPL; }
+    HRESULT Connect(Platform::IUnknown*) override { return Notes()->Note("Monitor Connect"), Platform::S_OK; }
+};
+
+class COutboundMonitorStandIn final
+    : public Platform::ComObject<COutboundMonitorStandIn, Acd::IACDSessionHandlerNotification> {
+public:
+    explicit COutboundMonitorStandIn(std::shared_ptr<CNotes> notes) : notes_(std::move(notes)) {}
+    HRESULT OnAction(std::int32_t, const Bstr& action, const Variant&) override
+    {
+        return notes_->Note("OnAction " + action.Utf8()), Platform::S_OK;
+    }
+    HRESULT OnStartConnection(Acd::IACDDistribution*) override { return Platform::S_OK; }
+    HRESULT OnSessionEnded() override { return Platform::S_OK; }
+
+private:
+    std::shared_ptr<CNotes> notes_;
+};
+
+// What the outbound connection wait does before the scenario, as far as these cases need
+// it: the placed call's progress becomes the attempt's result ("Online" once connected; a
+// disconnection by its cause, "Busy" unless the cause is 3, 4 or 7; "No Answer" when the case
+// cues the wait's time-out while the call is in progress: a session that ends before its call
+// has left the idle state leaves the call to itself), a result other than "Online" is
+// reported to the multidial
+// session, and the connection action runs with the result and the distribution in the
+// session context and the case's detection settings as its parameters. Each run makes its
+// own connection action, as the manager hands out one working object per session.
+class CAttemptWatch final : public Platform::ComObject<CAttemptWatch, IServiceBlock> {
+public:
+    explicit CAttemptWatch(ComPtr<IDispatchEx> detection) : detection_(std::move(detection))
+    {
+        Check(Platform::Sync::Event::Create(true, false, {}, noAnswer));
+    }
+    struct Result {
+        std::string number, outcome;
+        std::int32_t branch = 0;
+    };
+    std::vector<Result> Results() const
+    {
+        std::lock_guard guard(lock_);
+        return results_;
+    }
+    Platform::Sync::Event noAnswer;
+
+    HRESULT Run(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop) override
+    {
+        Result result;
+        const HRESULT hr = Platform::ComBoundary([&] {
+            Variant distribution = GetByName(params, Bstr(u"Distribution"));
+            PutByName(params, Bstr(u"Distribution"), Variant());
+            result.number = Bstr(GetByName(session, Bstr(u"DialingPhoneNumber")).Str()).Utf8();
+            auto context = AsObject<ITAPIContext>(GetByName(session, Bstr(u"TAPIContext")));
+            auto multidial = AsObject<IMultidialSession>(GetByName(session, Bstr(u"MultidialSession")));
+            ComPtr<Tel::ITCallInfo> call;
+            Check(context->get_Call(call.Put()));
+            std::u16string outcome;
+            ::Testing::Eventually([&] {
+                Tel::CALL_STATE state = Tel::CS_IDLE;
+                Check(call->get_CallState(&state));
+                if (state == Tel::CS_CONNECTED) {
+                    outcome = u"Online";
+                } else if (state == Tel::CS_DISCONNECTED) {
+                    Variant cause = GetByName(session, Bstr(u"DisconnectionCause"));
+                    const std::int32_t c = cause.IsEmpty() ? 0 : cause.I4();
+                    outcome = c == 3 ? u"Address Error" : c == 7 ? u"Outbound Dialing Failure" : c == 4 ? u"No Answer" : u"Busy";
+                } else if (state == Tel::CS_INPROGRESS &&
+                           Platform::Sync::Wait(noAnswer, 0) == Platform::Sync::WAIT_OBJECT_0) {
+                    outcome = u"No Answer";
+                }
+                return !outcome.empty();
+            }, std::chrono::seconds(60));
+            if (outcome.empty()) ThrowComError(Platform::E_FAIL);
+            result.outcome = Bstr(outcome).Utf8();
+            if (outcome != u"Online") Check(multidial->ChangeRequestState(State(outcome.c_str())));
+            PutByName(session, Bstr(u"OutboundCallResultState"), Variant(State(outcome.c_str())));
+            PutByName(session, Bstr(u"Distribution"), distribution);
+            const Variant none(static_cast<Platform::IUnknown*>(nullptr));
+            ::Testing::BlockHarness<COutboundConnectionAction> action(
+                std::map<std::u16string, Variant>{{u"BeforeConnectionServiceBlock", none}, {u"InitVoxcoreBlock", none}});
+            Check(action.loaded);
+            result.branch = action.Runner()->Run(service, session, detection_.Get(), stop);
+        });
+        if (Platform::FAILED(hr)) result.branch = hr;
+        std::lock_guard guard(lock_);
+        results_.push_back(result);
+        return Platform::S_OK;
+    }
+
+private:
+    ComPtr<IDispatchEx> detection_;
+    mutable std::mutex lock_;
+    std::vector<Result> results_;
+};
+
+Variant Pool(Platform::IUnknown* object)
+{
+    return Variant(static_cast<Platform::IDispatch*>(CPoolStandIn::Make(ComPtr<Platform::IUnknown>(object)).Get()));
+}
+
+Variant Object(Platform::IUnknown* object) { return Variant(object); }
+
+class OutboundSipTest : public ::testing::Test {
+protected:
+    static constexpr const char16_t* kSessionId = u"{5A1E5000-0000-4000-8000-0000000000A1}";
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(::Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+        // The distributor's timers (the attempt bookkeeping starts them) keep the clock they
+        // start with: the machine's, not the PBX's virtual one that goes with each case.
+        KELvo::Acd::ProcessTimers();
+        pbx.emplace(::Testing::OutboundSipModules{KELVO_CALLEVENTHUB_MODULE, KELVO_PROPERTY_SET_MODULE, KELVO_LOOM_MODULE,
+                                                  VOXCORE_BRIDGE_MODULE, VOXCORE_PROGRAM},
+                    FarEnds());
+        detection = CreateContextObject();
+        watch = CAttemptWatch::Make(detection);
+        auto connection = CConnectionStandIn::Make();
+        OutboundStates().Register(connection.Get());
+        for (const auto& [name, id] : connection->states) {
+            distribution->names[id] = Bstr(name).Utf8();
+            customer->stateNames[id] = Bstr(name).Utf8();
+        }
+        CCallMonitorStandIn::Notes() = notes;
+        auto factory = Platform::MakeClassFactory(
+            [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) {
+                return CCallMonitorStandIn::Make()->QueryInterface(riid, ppv);
+            },
+            Platform::FactoryKind::Normal);
+        ASSERT_EQ(Platform::CoRegisterClassObject(kCallMonitorClass, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
+                                                  Platform::REGCLS_MULTIPLEUSE, &monitorCookie_),
+                  Platform::S_OK);
+
+        // A request of Ann's personal queue: dialled under her user, whom the locator knows.
+        queue->personal = true;
+        customer->queue = ComPtr<IACDQueue>(queue.Get());
+        customer->sessionId = Bstr(kSessionId);
+        customer->properties[u"DoNotWaitFreeLine"] = Variant();
+        customer->properties[u"PhoneNumber"] = Variant(Bstr(pbx->FarNumber(0)));
+        agent->agentId = Bstr(u"ann");
+        agentSession->agent = agent;
+        distribution->agentSession = ComPtr<Acd::IACDAgentSession>(agentSession.Get());
+        KELvo::LmUserInfo ann;
+        ann.strUserId = Bstr(u"U-ann");
+        ann.strLogonName = Bstr(u"ann");
+        pbx->Pbx().Locator().AddUser(ann);
+        // Busy again after 10 minutes, no answer after an hour.
+        request->properties->rules[OCM_ATTEMPT_RESULT_BUSY].redialTimeout = 600;
+        request->properties->rules[OCM_ATTEMPT_RESULT_NOANSWER].redialTimeout = 3600;
+        request->properties->rules[OCM_ATTEMPT_RESULT_ANSWERING_MACHINE_DETECTED].redialTimeout = 7200;
+
+        Detection(false, false);
+        pbx->Start();
+    }
+    void TearDown() override
+    {
+        place.reset();
+        pbx.reset();
+        if (monitorCookie_) Platform::CoRevokeClassObject(monitorCookie_);
+    }
+    virtual std::size_t FarEnds() const { return 1; }
+
+    void Detection(bool fax, bool answeringMachine)
+    {
+        PutByName(detection.Get(), Bstr(u"DetectFax"), Variant().SetBool(fax));
+        PutByName(detection.Get(), Bstr(u"DetectAnsweringMachine"), Variant().SetBool(answeringMachine));
+        PutByName(detection.Get(), Bstr(u"FaxDetectionTimeout"), Variant(std::int32_t{3000}));
+        PutByName(detection.Get(), Bstr(u"AnsweringMachineDetectionTimeout"), Variant(std::int32_t{10000}));
+        PutByName(detection.Get(), Bstr(u"MaxSpeechDuration"), Variant(std::int32_t{5000}));
+        PutByName(detection.Get(), Bstr(u"MinSpeechDuration"), Variant(std::int32_t{300}));
+        PutByName(detection.Get(), Bstr(u"MaxSpeechPause"), Variant(std::int32_t{800}));
+    }
+
+    // The place-call block over the handler's lines; dialling rights granted to everyone.
+    ::Testing::BlockHarness<CPlaceCall>& PlaceBlock()
+    {
+        if (!place)
+            place = std::make_unique<::Testing::BlockHarness<CPlaceCall>>(std::map<std::u16string, Variant>{
+                {u"ServiceBlock", Pool(static_cast<IServiceBlock*>(watch.Get()))},
+                {u"CallEventHub", Pool(pbx->Handler().Get())},
+                {u"AddressTranslator", Pool(static_cast<ISwitchboardAddressTranslator2*>(translator.Get()))},
+            });
+        EXPECT_EQ(place->loaded, Platform::S_OK);
+        return *place;
+    }
+    // Dials the number on "Dialer"; the block's result.
+    HRESULT Dial(const std::u16string& number, ComPtr<IMultidialSession> multidial = nullptr)
+    {
+        ComPtr<IDispatchEx> session = CreateContextObject(), params = CreateContextObject();
+        PutByName(params.Get(), Bstr(u"DestinationAddress"), Variant(Bstr(number)));
+        PutByName(params.Get(), Bstr(u"LineName"), Variant(Bstr(::Testing::OutboundSipFixture::kDialerLine)));
+        PutByName(params.Get(), Bstr(u"Distribution"), Object(static_cast<Platform::IDispatch*>(distribution.Get())));
+        if (multidial) PutByName(params.Get(), Bstr(u"MultidialSession"), Object(static_cast<Platform::IDispatch*>(multidial.Get())));
+        PutByName(session.Get(), Bstr(u"OutboundCallMonitor"),
+                  Variant(static_cast<Platform::IUnknown*>(outboundMonitor.Get())));
+        PutByName(session.Get(), Bstr(u"OutboundRequest"), Object(static_cast<Platform::IDispatch*>(request.Get())));
+        PutByName(session.Get(), Bstr(u"ApplicationData"), Variant(u"campaign data"));
+        PutByName(session.Get(), Bstr(u"AgentConnectionType"), Variant(std::int32_t{2}));
+        return PlaceBlock().Runner()->Run(CreateContextObject().Get(), session.Get(), params.Get(), CreateEventObject().Get());
+    }
+    // The watch's results once there are that many.
+    std::vector<CAttemptWatch::Result> Results(std::size_t count)
+    {
+        EXPECT_TRUE(::Testing::Eventually([&] { return watch->Results().size() >= count; }, std::chrono::seconds(60)))
+            << pbx->Log();
+        return watch->Results();
+    }
+    static std::filesystem::path Scenario(const char* name)
+    {
+        return std::filesystem::path(SIPP_SCENARIO_DIR) / name;
+    }
+    // sipp's answering scenario playing the audio (sox effects from its null input).
+    std::filesystem::path Talking(const std::vector<std::string>& effects, const std::string& name)
+    {
+        std::string errors;
+        const std::vector<std::uint8_t> audio = ::Testing::OutboundSipFixture::AlawAudio(effects, &errors);
+        EXPECT_FALSE(audio.empty()) << "sox: " << errors;
+        const std::filesystem::path dir = Platform::StateDir();
+        ::Testing::OutboundSipFixture::WriteRtpPcap(dir / (name + ".pcap"), audio);
+        return ::Testing::OutboundSipFixture::ScenarioWithAudio(std::filesystem::path(OUTDIALER_SIPP_DIR) /
+                                                                    "answer_playing_server.xml",
+                                                                dir / (name + ".pcap"), dir / (name + ".xml"));
+    }
+    std::string AttemptsData() { return Bstr(customer->Get(u"AttemptsData").Str()).Utf8(); }
+    // The fields of the request's one phone record.
+    std::vector<std::string> AttemptFields()
+    {
+        std::vector<std::string> fields;
+        std::string text = AttemptsData();
+        for (std::size_t at = 0;;) {
+            const std::size_t semi = text.find(';', at);
+            fields.push_back(text.substr(at, semi - at));
+            if (semi == std::string::npos) break;
+            at = semi + 1;
+        }
+        return fields;
+    }
+
+    std::optional<::Testing::OutboundSipFixture> pbx;
+    std::shared_ptr<CNotes> notes = std::make_shared<CNotes>();
+    ComPtr<CQueueStandIn> queue = CQueueStandIn::Make(notes);
+    ComPtr<CCustomerSessionStandIn> customer = CCustomerSessionStandIn::Make(notes);
+    ComPtr<CDistributionStandIn> distribution = CDistributionStandIn::Make(customer, notes);
+    ComPtr<::Testing::StandInAgent> agent = ::Testing::StandInAgent::Make();
+    ComPtr<::Testing::StandInAgentSession> agentSession = ::Testing::StandInAgentSession::Make();
+    ComPtr<CRequestStandIn> request = CRequestStandIn::Make(notes);
+    ComPtr<COutboundMonitorStandIn> outboundMonitor = COutboundMonitorStandIn::Make(notes);
+    ComPtr<CTranslatorStandIn> translator = CTranslatorStandIn::Make();
+    // Made once the execution environment's classes are registered.
+    ComPtr<IDispatchEx> detection;
+    ComPtr<CAttemptWatch> watch;
+    std::unique_ptr<::Testing::BlockHarness<CPlaceCall>> place;
+
+private:
+    Platform::DWORD monitorCookie_ = 0;
+};
+
+// The far end declines (486): the attempt ends "Busy", the connection action takes branch 2
+// without detection or hand-over, the attempt is booked for the number, one busy today, and
+// the request is due again after the busy redial time-out.
+TEST_F(OutboundSipTest, ABusyFarEndIsBookedAsBusyAndRedialledAfterTheBusyTimeout)
+{
+    ::Testing::SippRun far(pbx->FarEnd(0, Scenario("invite_busy_server.xml")));
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        return ::Testing::TestNetwork::UdpBound(::Testing::TestNetwork::Second(), pbx->FarEnd(0, {}).localPort);
+    })) << far.Report();
+    ASSERT_EQ(Dial(pbx->FarNumber(0)), 0) << pbx->Log();
+    const auto results = Results(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, "Busy");
+    EXPECT_EQ(results[0].branch, 2);
+    EXPECT_EQ(far.Wait(), 0) << far.Report() << pbx->Log();
+    EXPECT_TRUE(notes->Has("ChangeState Busy"));
+    EXPECT_FALSE(notes->Has("OnAction FinishOutbound"));
+    // "v2", the date, busy total 1 and today 1 (the second pair), the last result 1.
+    const auto fields = AttemptFields();
+    ASSERT_EQ(fields.size(), 15u) << AttemptsData();
+    EXPECT_EQ(fields[0], "v2");
+    EXPECT_EQ(std::vector<std::string>(fields.begin() + 2, fields.end()),
+              (std::vector<std::string>{"0", "0", "1", "1", "0", "0", "0", "0", "0", "0", "0", "0", "1"}));
+    ASSERT_EQ(request->nextAttemptDates.size(), 1u);
+    EXPECT_NEAR(request->nextAttemptDates[0], std::stod(fields[1]) + 600.0 / 86400, 1e-6);
+}
+
+// The far end rings and never answers: once the wait's time-out is cued, the attempt ends
+// "No Answer" (branch 1), the session's end takes the call down (sipp sees it cancelled),
+// and the request is booked one no-answer and due again after an hour.
+TEST_F(OutboundSipTest, AFarEndThatOnlyRingsIsBookedAsNoAnswer)
+{
+    ::Testing::SippRun far(pbx->FarEnd(0, Scenario("invite_ring_cancel_server.xml")));
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        return ::Testing::TestNetwork::UdpBound(::Testing::TestNetwork::Second(), pbx->FarEnd(0, {}).localPort);
+    })) << far.Report();
+    ASSERT_EQ(Dial(pbx->FarNumber(0)), 0) << pbx->Log();
+    ASSERT_TRUE(::Testing::Eventually([&] { return far.Messages().find("SIP/2.0 180") != std::string::npos; },
+                                      std::chrono::seconds(20)))
+        << far.Report() << pbx->Log();
+    watch->noAnswer.Set();
+    const auto results = Results(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, "No Answer");
+    EXPECT_EQ(results[0].branch, 1);
+    EXPECT_EQ(far.Wait(), 0) << far.Report() << pbx->Log();
+    const auto fields = AttemptFields();
+    ASSERT_EQ(fields.size(), 15u) << AttemptsData();
+    EXPECT_EQ(std::vector<std::string>(fields.begin() + 2, fields.end()),
+              (std::vector<std::string>{"1", "1", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"}));
+    ASSERT_EQ(request->nextAttemptDates.size(), 1u);
+    EXPECT_NEAR(request->nextAttemptDates[0], std::stod(fields[1]) + 3600.0 / 86400, 1e-6);
+}
+
+// The far end answers, with both detections off: the call is reported "Online", accepted,
+// the trunk's leg (the customer's) is handed to a call monitor and the dialling's monitor is
+// told "FinishOutbound"; branch 0. The session's end takes the call down: sipp's BYE.
+TEST_F(OutboundSipTest, AnAnsweredCallIsHandedToACallMonitorWithTheTrunksLeg)
+{
+    ::Testing::SippRun far(pbx->FarEnd(0, Talking({"synth", "1", "sine", "440", "vol", "0.3"}, "tone")));
+    ASSERT_TRUE(::Testing::Eventually([&] {
+        return ::Testing::TestNetwork::UdpBound(::Testing::TestNetwork::Second(), pbx->FarEnd(0, {}).localPort);
+    })) << far.Report();
+    ASSERT_EQ(Dial(pbx->FarNumber(0)), 0) << pbx->Log();
+    const auto results = Results(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, "Online");
+    EXPECT_EQ(results[0].branch, 0) << pbx->Log();
+    EXPECT_TRUE(notes->Has("ChangeState Online"));
+    EXPECT_TRUE(notes->Has("Monitor Start " + Bstr(pbx->FarTrunk(0)).Utf8() + " Disconnected"))
+        << ::testing::PrintToString(notes->Lines());
+    EXPECT_TRUE(notes->Has("OnAction FinishOutbound"));
+    EXPECT_EQ(far.Wait(), 0) << far.Report() << pbx->Log();
+}
+
+// Answering-machine detection over the far end's audio, with the records folder set: one
+// second of speech-like noise then silence is a person ("Human Detected", then "Online",
+// branch 0); six seconds of it without a pause is a greeting ("Answering Machine Detected",
+// branch 6, booked and redialled after two hours). Each analysed call's audio is a WAVE file
+// in the folder of its verdict, named by its speech pattern and the customer session.
+TEST_F(OutboundSipTest, SpeechThenSilenceIsAPersonAndLongSpeechAnAnsweringMachine)
+{
+    const std::filesystem::path records = Platform::StateDir() / "amd";
+    Reg::Key key;
+    ASSERT_EQ(Reg::Key::Root(Reg::RootKey::LocalMachine).Create(kOutboundKeyPath, key), 0);
+    ASSERT_EQ(key.SetString("AnsweringMachineDetectionRecordsPath", records.string()), 0);
+    // Listening for the fax tone on the call as well: its digit detection switched on.
+    Detection(true, true);
+    struct Case {
+        const char* name;
+        std::vector<std::string> audio;
+        const char* report;
+        std::int32_t branch;
+        const char* folder;
+        const char* pattern;
+    } cases[] = {
+        {"person", {"synth", "1", "pinknoise", "vol", "0.5", "pad", "0", "3"}, "Human Detected", 0, "Human", "[sv0-9]*v[0-9]+s81"},
+        {"greeting", {"synth", "6", "pinknoise", "vol", "0.5"}, "Answering Machine Detected", 6, "Greeting In Progress",
+         "[sv0-9]*v[0-9]+"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notes->Clear();
+        const std::size_t before = watch->Results().size();
+        ::Testing::SippRun far(pbx->FarEnd(0, Talking(c.audio, c.name)));
+        ASSERT_TRUE(::Testing::Eventually([&] {
+            return ::Testing::TestNetwork::UdpBound(::Testing::TestNetwork::Second(), pbx->FarEnd(0, {}).localPort);
+        })) << far.Report();
+        ASSERT_EQ(Dial(pbx->FarNumber(0)), 0) << pbx->Log();
+        const auto results = Results(before + 1);
+        ASSERT_EQ(results.size(), before + 1);
+        EXPECT_EQ(results.back().outcome, "Online");
+        EXPECT_EQ(results.back().branch, c.branch) << ::testing::PrintToString(notes->Lines()) << pbx->Log();
+        EXPECT_TRUE(notes->Has(std::string("ChangeState ") + c.report)) << ::testing::PrintToString(notes->Lines());
+        EXPECT_EQ(far.Wait(), 0) << far.Report() << pbx->Log();
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(records / c.folder))
+            files.push_back(entry.path().filename().string());
+        ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+        const std::string tail = "_" + Bstr(kSessionId).Utf8() + ".wav";
+        // The pattern ends with the run the verdict came on: the person's 81st silent frame, the
+        // greeting's last frame of speech.
+        ASSERT_GT(files[0].size(), tail.size());
+        EXPECT_EQ(files[0].substr(files[0].size() - tail.size()), tail);
+        EXPECT_TRUE(std::regex_match(files[0].substr(0, files[0].size() - tail.size()), std::regex(c.pattern))) << files[0];
+        // RIFF WAVE, 8 kHz mono 16-bit, with audio in it.
+        std::ifstream wave(records / c.folder / files[0], std::ios::binary);
+        std::string header(44, '\0');
+        wave.read(header.data(), 44);
+        EXPECT_EQ(header.substr(0, 4), "RIFF");
+        EXPECT_EQ(header.substr(8, 8), "WAVEfmt ");
+        EXPECT_GT(std::filesystem::file_size(records / c.folder / files[0]), 8000u);
+        std::filesystem::remove_all(records / c.folder);
+    }
+    const auto fields = AttemptFields();
+    ASSERT_EQ(fields.size(), 15u) << AttemptsData();
+    // The person's answer is no attempt result; the greeting's is the fifth pair (4).
+    EXPECT_EQ(std::vector<std::string>(fields.begin() + 2, fields.end()),
+              (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "0", "0", "1", "1", "0", "0", "4"}))
+        << AttemptsData();
+    ASSERT_EQ(request->nextAttemptDates.size(), 1u);
+    EXPECT_NEAR(request->nextAttemptDates[0], std::stod(fields[1]) + 7200.0 / 86400, 1e-6);
+}
+
+// One request over two numbers, each to a far end of its own, both answering: the
+// multidial control lets the first accepted answer win (branch 0, its trunk's leg to the
+// call monitor, "Multidial Succeeded"); the other answer is refused and its call taken down
+// (branch 4). Both far ends see their calls end.
+class OutboundSipMultidialTest : public OutboundSipTest {
+protected:
+    std::size_t FarEnds() const override { return 2; }
+};
+
+TEST_F(OutboundSipMultidialTest, TwoAnsweredNumbersOfOneRequestHaveOneWinner)
+{
+    customer->properties[u"PhoneNumber"] = Variant(Bstr(pbx->FarNumber(0) + u";" + pbx->FarNumber(1)));
+    ComPtr<IMultidialControlFactory> factory;
+    ASSERT_EQ(CreateMultidialControlFactory(nullptr, IMultidialControlFactory::iid, factory.PutVoid()), Platform::S_OK);
+    ComPtr<IMultidialControl> control;
+    ASSERT_EQ(factory->CreateMultiDialControl(distribution.Get(), request.Get(), nullptr, control.Put()), Platform::S_OK);
+    std::vector<std::unique_ptr<::Testing::SippRun>> far;
+    for (std::size_t i = 0; i < 2; ++i) {
+        far.push_back(std::make_unique<::Testing::SippRun>(
+            pbx->FarEnd(i, Talking({"synth", "1", "sine", "440", "vol", "0.3"}, "tone" + std::to_string(i)))));
+        ASSERT_TRUE(::Testing::Eventually([&] {
+            return ::Testing::TestNetwork::UdpBound(::Testing::TestNetwork::Second(), pbx->FarEnd(i, {}).localPort);
+        })) << far.back()->Report();
+    }
+    for (std::int32_t i = 0; i < 2; ++i) {
+        ComPtr<IMultidialSession> session;
+        ASSERT_EQ(control->CreateMultidialSession(i, session.Put()), Platform::S_OK);
+        ASSERT_EQ(Dial(pbx->FarNumber(static_cast<std::size_t>(i)), session), 0) << pbx->Log();
+    }
+    ASSERT_EQ(control->OnLastSessionCreated(), Platform::S_OK);
+    const auto results = Results(2);
+    ASSERT_EQ(results.size(), 2u);
+    std::multiset<std::int32_t> branches;
+    std::string winner;
+    for (const auto& r : results) {
+        EXPECT_EQ(r.outcome, "Online") << r.number;
+        branches.insert(r.branch);
+        if (r.branch == 0) winner = r.number;
+    }
+    EXPECT_EQ(branches, (std::multiset<std::int32_t>{0, 4})) << pbx->Log();
+    const std::string trunk = Bstr(pbx->FarTrunk(winner == Bstr(pbx->FarNumber(0)).Utf8() ? 0 : 1)).Utf8();
+    EXPECT_TRUE(notes->Has("Monitor Start " + trunk + " Disconnected")) << ::testing::PrintToString(notes->Lines());
+    EXPECT_TRUE(notes->Has("ChangeState Multidial Succeeded")) << ::testing::PrintToString(notes->Lines());
+    for (auto& f : far) EXPECT_EQ(f->Wait(), 0) << f->Report() << pbx->Log();
+}
+
+} // namespace
+} // namespace KELvo::Outbound::Tests

@@ -1,0 +1,303 @@
+#include "Testing/OutboundSipFixture.h"
+
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/sip_records.h"
+#include "Components/Switchboard/Switchboard_MSP/Stream.h"
+#include "Platform/Com/ClassFactory.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Fiber/Runtime.h"
+#include "Platform/Telephony/ProviderList.h"
+#include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
+#include "Testing/CallEventHubStandIns/HandlerClasses.h"
+#include "Testing/MediaServiceSettings.h"
+#include "Testing/RunProgram.h"
+#include "Testing/TestNetwork.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace Testing {
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Variant;
+
+namespace {
+
+void Require(bool done, const std::string& what)
+{
+    if (!done) throw std::runtime_error(what + " failed");
+}
+
+std::string Address(in_addr a)
+{
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+
+// The line's service for calls that reach it: none do; it holds a session until stopped.
+class CIdleBlock final : public Platform::ComObject<CIdleBlock, KELvo::IServiceBlock> {
+public:
+    Platform::HRESULT Run(Platform::IDispatchEx*, Platform::IDispatchEx*, Platform::IDispatchEx*,
+                          KELvo::IEventObject* stop) override
+    {
+        if (stop) stop->Wait(30000);
+        return Platform::S_OK;
+    }
+};
+
+void Put16(std::string& out, std::uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+void Put32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void Big16(std::string& out, std::uint16_t v)
+{
+    out.push_back(static_cast<char>(v >> 8));
+    out.push_back(static_cast<char>(v & 0xFF));
+}
+void Big32(std::string& out, std::uint32_t v)
+{
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+} // namespace
+
+struct OutboundSipFixture::Parts {
+    std::vector<Platform::DWORD> cookies;
+    ComPtr<CRecordingCallLogger> logger = CRecordingCallLogger::Make();
+    ComPtr<CObjectPool> loggerPool =
+        CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<KELvo::ICallLogger*>(logger.Get())));
+    ComPtr<CObjectPool> idle =
+        CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<KELvo::IServiceBlock*>(CIdleBlock::Make().Get())));
+};
+
+OutboundSipFixture::OutboundSipFixture(const OutboundSipModules& modules, std::size_t farEnds)
+    : parts_(std::make_unique<Parts>()), voxcoreProgram_(modules.voxcoreProgram)
+{
+    Platform::EventLog::AddSink(events_);
+    try {
+        scenario_ = std::make_unique<SwitchboardScenario>();
+        // The handler's classes; the sessions' contexts are the execution environment's.
+        const std::size_t first = parts_->cookies.size();
+        Require(RegisterHandlerClasses(parts_->cookies, modules.callEventHub.c_str(), modules.propertySet.c_str()),
+                "registering the telephony event handler's classes");
+        Require(Platform::RegisterModule(modules.loom) == Platform::S_OK, "registering the execution environment");
+        Platform::CoRevokeClassObject(parts_->cookies.at(first + 2));
+        parts_->cookies[first + 2] = 0;
+        // The MSP's streams, which its calls make through their class (a stream terminal on a
+        // call of the line reads the call's recorder).
+        Platform::DWORD cookie = 0;
+        Require(Platform::CoRegisterClassObject(
+                    KELvo::Msp::CLSID_SwitchboardStream,
+                    Platform::MakeClassFactory(Platform::CreatorOf<KELvo::Msp::CSwitchboardStream>,
+                                               Platform::FactoryKind::Normal)
+                        .Get(),
+                    Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &cookie) == Platform::S_OK,
+                "serving the MSP's streams");
+        parts_->cookies.push_back(cookie);
+        Require(Platform::RegisterModule(modules.voxcoreBridge) == Platform::S_OK, "registering the media-server provider");
+        Require(Platform::Fiber::Start() == Platform::S_OK, "starting the fibers");
+        fiberStarted_ = true;
+        Platform::DWORD provider = 0;
+        Require(Platform::Telephony::lineAddProvider("LineBridge.tsp", &provider) == 0, "adding the telephony provider");
+
+        std::vector<std::u16string> pools;
+        for (std::size_t i = 0; i < farEnds; ++i) pools.push_back(u"Sip" + std::u16string(1, char16_t(u'A' + i)));
+        scenario_->AddMediaServerProvider(pools, {.listedFirst = true});
+        for (std::size_t i = 0; i < farEnds; ++i) {
+            KELvo::LmLineInfo trunk{};
+            trunk.Kind = KELvo::LMLK_EXTERNAL_LINE;
+            trunk.strLineId = Bstr(FarTrunk(i));
+            scenario_->Locator().AddLine(trunk);
+            scenario_->AddSipTrunk(FarTrunk(i), u"90" + std::u16string(1, char16_t(u'1' + i)), pools[i], kDialerAddress);
+            farPorts_.push_back(FreeLoopbackPort());
+        }
+        KELvo::LmLineInfo dialer{};
+        dialer.Kind = KELvo::LMLK_IVR_LINE;
+        dialer.strLineId = Bstr(kDialerLine);
+        dialer.strDialableNumber = Bstr(kDialerAddress);
+        scenario_->Locator().AddLine(dialer);
+        scenario_->AddMediaServerLine(kDialerLine, kDialerAddress);
+        scenario_->AddTelephonyHandler({{kDialerLine}, 1, 1, true}, ComPtr<KELvo::IActiveObject>(parts_->idle.Get()),
+                                       ComPtr<KELvo::IActiveObject>(parts_->loggerPool.Get()));
+        sipPort_ = FreeLoopbackPort();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+OutboundSipFixture::~OutboundSipFixture() { Close(); }
+
+void OutboundSipFixture::Close() noexcept
+{
+    if (scenario_ && started_) {
+        if (auto handler = scenario_->Handler()) {
+            ComPtr<KELvo::IActiveObject> active;
+            if (handler->QueryInterface(KELvo::IActiveObject::iid, active.PutVoid()) == Platform::S_OK) active->Unload();
+        }
+        WaitForTelephonyShutdown(scenario_->Clock(), *events_);
+    }
+    for (Platform::DWORD cookie : parts_->cookies)
+        if (cookie) Platform::CoRevokeClassObject(cookie);
+    parts_->cookies.clear();
+    // The PBX unloads the provider while the service still runs.
+    scenario_.reset();
+    if (voxcore_) voxcore_->Stop();
+    voxcore_.reset();
+    if (fiberStarted_) Platform::Fiber::Stop();
+    fiberStarted_ = false;
+    Platform::EventLog::RemoveSink(events_);
+}
+
+void OutboundSipFixture::Start()
+{
+    WriteMediaServiceSip(sipPort_, true, TestNetworkRtpRanges(), {Address(TestNetwork::First())});
+    const msc::reg_record routes =
+        msc::node<msc::schema::sip_routes_tag>(msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
+    for (std::size_t i = 0; i < farPorts_.size(); ++i) {
+        msc::sip_route route;
+        route.label = "far" + std::to_string(i + 1);
+        route.dpattern = Bstr(FarNumber(i)).Utf8();
+        route.forward_digits = 4;
+        route.forward_extra = false;
+        route.session_target = Address(TestNetwork::Second());
+        route.session_target_port = farPorts_[i];
+        route.address_context = "pbx.example";
+        route.allow_inbound = false;
+        msc::save(route, msc::add<msc::schema::sip_routes_tag>(routes, route.label));
+    }
+    voxcore_.emplace(voxcoreProgram_);
+    Require(voxcore_->Start(), "starting the media service: " + voxcore_->Errors());
+    scenario_->Load();
+    started_ = true;
+    Require(scenario_->Handler() != nullptr, "loading the telephony event handler");
+    for (std::size_t i = 0; i < farPorts_.size(); ++i) {
+        ComPtr<KELvo::ISwitchboardLine> found;
+        Require(scenario_->Pbx().FindLineByName(Bstr(FarTrunk(i)), found.Put()) == Platform::S_OK, "finding a trunk");
+        ComPtr<KELvo::IWorkingObjectPool> pool;
+        Require(found->QueryInterface(KELvo::IID_IWorkingObjectPool, pool.PutVoid()) == Platform::S_OK,
+                "reaching a trunk's pool");
+        scenario_->Translator().Route(FarNumber(i), pool);
+    }
+}
+
+std::u16string OutboundSipFixture::FarNumber(std::size_t farEnd) const
+{
+    return u"948" + std::u16string(1, char16_t(u'1' + farEnd));
+}
+
+std::u16string OutboundSipFixture::FarTrunk(std::size_t farEnd) const
+{
+    return u"Trunk" + std::u16string(1, char16_t(u'A' + farEnd));
+}
+
+SippScenario OutboundSipFixture::FarEnd(std::size_t farEnd, const std::filesystem::path& scenario) const
+{
+    SippScenario s{.scenario = scenario, .localPort = farPorts_.at(farEnd)};
+    s.options = {"-i", Address(TestNetwork::Second()), "-mi", Address(TestNetwork::Second())};
+    s.timeout = std::chrono::seconds(60);
+    return s;
+}
+
+ComPtr<Platform::IUnknown> OutboundSipFixture::Handler() { return scenario_->Handler(); }
+
+std::string OutboundSipFixture::Log() const
+{
+    std::string text = "\n--- media service\n" + (voxcore_ ? voxcore_->Output() + voxcore_->Errors() : std::string()) +
+                       "\n--- events\n";
+    for (const auto& e : events_->Entries()) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%08X", e.id);
+        text += e.source + " " + id;
+        for (const auto& insert : e.inserts) text += " | " + insert;
+        text += "\n";
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> OutboundSipFixture::AlawAudio(const std::vector<std::string>& effects, std::string* errors)
+{
+    std::vector<std::string> args{"-q", "-n", "-r", "8000", "-c", "1", "-e", "a-law", "-t", "raw", "-"};
+    args.insert(args.end(), effects.begin(), effects.end());
+    const ProgramRun run = RunProgram("sox", args);
+    if (errors) *errors = run.err;
+    if (run.exitCode != 0) return {};
+    return std::vector<std::uint8_t>(run.out.begin(), run.out.end());
+}
+
+void OutboundSipFixture::WriteRtpPcap(const std::filesystem::path& file, const std::vector<std::uint8_t>& alaw)
+{
+    constexpr std::size_t kSamples = 160;
+    std::string out;
+    // The file header: microsecond timestamps, version 2.4, Ethernet frames.
+    Put32(out, 0xA1B2C3D4);
+    Put16(out, 2);
+    Put16(out, 4);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 65535);
+    Put32(out, 1);
+    std::uint16_t sequence = 1;
+    for (std::size_t at = 0, n = 0; at < alaw.size(); at += kSamples, ++n) {
+        std::string payload(reinterpret_cast<const char*>(alaw.data() + at), std::min(kSamples, alaw.size() - at));
+        payload.resize(kSamples, static_cast<char>(0xD5));
+        std::string rtp;
+        rtp.push_back(static_cast<char>(0x80));
+        rtp.push_back(static_cast<char>(n == 0 ? 0x88 : 0x08)); // the first packet marked
+        Big16(rtp, sequence++);
+        Big32(rtp, static_cast<std::uint32_t>(n * kSamples));
+        Big32(rtp, 0x4B454C56);
+        rtp += payload;
+        std::string udp;
+        Big16(udp, 6000);
+        Big16(udp, 6002);
+        Big16(udp, static_cast<std::uint16_t>(8 + rtp.size()));
+        Big16(udp, 0);
+        std::string ip;
+        ip.push_back(0x45);
+        ip.push_back(0);
+        Big16(ip, static_cast<std::uint16_t>(20 + udp.size() + rtp.size()));
+        Big16(ip, static_cast<std::uint16_t>(n));
+        Big16(ip, 0);
+        ip.push_back(64);
+        ip.push_back(17);
+        Big16(ip, 0);
+        for (std::uint8_t b : {10, 0, 0, 1, 10, 0, 0, 2}) ip.push_back(static_cast<char>(b));
+        std::string frame(12, '\0'); // the addresses; then the type: IPv4
+        Big16(frame, 0x0800);
+        frame += ip + udp + rtp;
+        const std::uint64_t micros = n * 20000ULL;
+        Put32(out, static_cast<std::uint32_t>(micros / 1000000));
+        Put32(out, static_cast<std::uint32_t>(micros % 1000000));
+        Put32(out, static_cast<std::uint32_t>(frame.size()));
+        Put32(out, static_cast<std::uint32_t>(frame.size()));
+        out += frame;
+    }
+    std::ofstream(file, std::ios::binary) << out;
+}
+
+std::filesystem::path OutboundSipFixture::ScenarioWithAudio(const std::filesystem::path& scenario,
+                                                            const std::filesystem::path& pcap,
+                                                            const std::filesystem::path& out)
+{
+    std::ifstream in(scenario, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = text.find("@PCAP@"); at != std::string::npos; at = text.find("@PCAP@", at))
+        text.replace(at, 6, pcap.string());
+    std::ofstream(out, std::ios::binary) << text;
+    return out;
+}
+
+} // namespace Testing
