@@ -11,6 +11,7 @@
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
 #include "Testing/MediaServiceSettings.h"
+#include "Testing/RtpPcap.h"
 #include "Testing/RunProgram.h"
 #include "Testing/TestNetwork.h"
 
@@ -51,25 +52,6 @@ public:
         return Platform::S_OK;
     }
 };
-
-void Put16(std::string& out, std::uint16_t v)
-{
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-void Put32(std::string& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void Big16(std::string& out, std::uint16_t v)
-{
-    out.push_back(static_cast<char>(v >> 8));
-    out.push_back(static_cast<char>(v & 0xFF));
-}
-void Big32(std::string& out, std::uint32_t v)
-{
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 } // namespace
 
@@ -239,53 +221,7 @@ std::vector<std::uint8_t> OutboundSipFixture::AlawAudio(const std::vector<std::s
 
 void OutboundSipFixture::WriteRtpPcap(const std::filesystem::path& file, const std::vector<std::uint8_t>& alaw)
 {
-    constexpr std::size_t kSamples = 160;
-    std::string out;
-    // The file header: microsecond timestamps, version 2.4, Ethernet frames.
-    Put32(out, 0xA1B2C3D4);
-    Put16(out, 2);
-    Put16(out, 4);
-    Put32(out, 0);
-    Put32(out, 0);
-    Put32(out, 65535);
-    Put32(out, 1);
-    std::uint16_t sequence = 1;
-    for (std::size_t at = 0, n = 0; at < alaw.size(); at += kSamples, ++n) {
-        std::string payload(reinterpret_cast<const char*>(alaw.data() + at), std::min(kSamples, alaw.size() - at));
-        payload.resize(kSamples, static_cast<char>(0xD5));
-        std::string rtp;
-        rtp.push_back(static_cast<char>(0x80));
-        rtp.push_back(static_cast<char>(n == 0 ? 0x88 : 0x08)); // the first packet marked
-        Big16(rtp, sequence++);
-        Big32(rtp, static_cast<std::uint32_t>(n * kSamples));
-        Big32(rtp, 0x4B454C56);
-        rtp += payload;
-        std::string udp;
-        Big16(udp, 6000);
-        Big16(udp, 6002);
-        Big16(udp, static_cast<std::uint16_t>(8 + rtp.size()));
-        Big16(udp, 0);
-        std::string ip;
-        ip.push_back(0x45);
-        ip.push_back(0);
-        Big16(ip, static_cast<std::uint16_t>(20 + udp.size() + rtp.size()));
-        Big16(ip, static_cast<std::uint16_t>(n));
-        Big16(ip, 0);
-        ip.push_back(64);
-        ip.push_back(17);
-        Big16(ip, 0);
-        for (std::uint8_t b : {10, 0, 0, 1, 10, 0, 0, 2}) ip.push_back(static_cast<char>(b));
-        std::string frame(12, '\0'); // the addresses; then the type: IPv4
-        Big16(frame, 0x0800);
-        frame += ip + udp + rtp;
-        const std::uint64_t micros = n * 20000ULL;
-        Put32(out, static_cast<std::uint32_t>(micros / 1000000));
-        Put32(out, static_cast<std::uint32_t>(micros % 1000000));
-        Put32(out, static_cast<std::uint32_t>(frame.size()));
-        Put32(out, static_cast<std::uint32_t>(frame.size()));
-        out += frame;
-    }
-    std::ofstream(file, std::ios::binary) << out;
+    WriteAlawRtpPcap(file, alaw);
 }
 
 std::filesystem::path OutboundSipFixture::ScenarioWithAudio(const std::filesystem::path& scenario,

@@ -29,7 +29,7 @@
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TestNetwork.h"
-#include "Testing/TonePcap.h"
+#include "Testing/RtpPcap.h"
 #include "Testing/VoxcoreProcess.h"
 
 #include <gtest/gtest.h>

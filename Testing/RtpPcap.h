@@ -1,9 +1,10 @@
-// A steady tone as sipp plays it (play_pcap_audio): a capture file (pcap, Ethernet) of RTP
-// packets of G.711 A-law (payload type 8), 20 ms each, from one UDP port to another. sipp
-// sends each packet's RTP part at its time in the capture, to the media address of the call;
-// the addresses and ports written here are only placeholders.
+// Audio as sipp plays it (play_pcap_audio): a capture file (pcap, Ethernet) of RTP packets of
+// G.711 A-law (payload type 8), 20 ms each, from one UDP port to another. sipp sends each
+// packet's RTP part at its time in the capture, to the media address of the call; the
+// addresses and ports written here are only placeholders.
 //
 //   Testing::WriteTonePcap(dir / "tone.pcap", {.frequency = 1000, .amplitude = 0.5, .seconds = 4});
+//   Testing::WriteAlawRtpPcap(dir / "speech.pcap", alawBytes);
 #pragma once
 #include "Platform/Media/G711.h"
 
@@ -22,7 +23,7 @@ struct ToneSettings {
     double seconds = 4;      // whole packets of 20 ms
 };
 
-namespace TonePcapDetail {
+namespace RtpPcapDetail {
 
 inline void Put16(std::vector<std::uint8_t>& out, std::uint16_t v, bool big)
 {
@@ -45,15 +46,17 @@ inline void Put32(std::vector<std::uint8_t>& out, std::uint32_t v, bool big)
     }
 }
 
-} // namespace TonePcapDetail
+} // namespace RtpPcapDetail
 
-// Writes the capture; throws std::runtime_error when the file cannot be written.
-inline void WriteTonePcap(const std::filesystem::path& file, const ToneSettings& tone)
+// Writes the A-law samples as a capture, the last packet filled up with silence; throws
+// std::runtime_error when the file cannot be written.
+inline void WriteAlawRtpPcap(const std::filesystem::path& file, const std::vector<std::uint8_t>& alaw)
 {
-    using TonePcapDetail::Put16;
-    using TonePcapDetail::Put32;
+    using RtpPcapDetail::Put16;
+    using RtpPcapDetail::Put32;
     constexpr std::size_t kSamples = 160; // 20 ms at 8 kHz
-    const auto packets = static_cast<std::size_t>(std::lround(tone.seconds * 50));
+    constexpr std::uint8_t kAlawSilence = 0xD5;
+    const std::size_t packets = (alaw.size() + kSamples - 1) / kSamples;
     std::vector<std::uint8_t> out;
     // The file header, in the writer's (little-endian) order: version 2.4, no zone, snap
     // length 65535, link type Ethernet.
@@ -64,7 +67,6 @@ inline void WriteTonePcap(const std::filesystem::path& file, const ToneSettings&
     Put32(out, 0, false);
     Put32(out, 65535, false);
     Put32(out, 1, false);
-    std::uint64_t sample = 0;
     for (std::size_t n = 0; n < packets; ++n) {
         std::vector<std::uint8_t> frame;
         // Ethernet: two made-up addresses, IPv4.
@@ -98,10 +100,8 @@ inline void WriteTonePcap(const std::filesystem::path& file, const ToneSettings&
         Put16(frame, static_cast<std::uint16_t>(n + 1), true);
         Put32(frame, static_cast<std::uint32_t>(n * kSamples), true);
         Put32(frame, 0x746F6E65u, true);
-        for (std::size_t i = 0; i < kSamples; ++i, ++sample) {
-            const double value = tone.amplitude * 32767 * std::sin(2 * M_PI * tone.frequency * double(sample) / 8000.0);
-            frame.push_back(Platform::Media::LinearToAlaw(static_cast<std::int16_t>(std::lround(value))));
-        }
+        for (std::size_t i = n * kSamples; i < (n + 1) * kSamples; ++i)
+            frame.push_back(i < alaw.size() ? alaw[i] : kAlawSilence);
         // The packet's record: its time (20 ms apart), captured and original lengths.
         const std::uint64_t micros = n * 20000;
         Put32(out, static_cast<std::uint32_t>(micros / 1000000), false);
@@ -113,6 +113,18 @@ inline void WriteTonePcap(const std::filesystem::path& file, const ToneSettings&
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
     stream.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     if (!stream) throw std::runtime_error("cannot write " + file.string());
+}
+
+// A steady tone of whole 20 ms packets.
+inline void WriteTonePcap(const std::filesystem::path& file, const ToneSettings& tone)
+{
+    const auto samples = static_cast<std::size_t>(std::lround(tone.seconds * 50)) * 160;
+    std::vector<std::uint8_t> alaw(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double value = tone.amplitude * 32767 * std::sin(2 * M_PI * tone.frequency * double(i) / 8000.0);
+        alaw[i] = Platform::Media::LinearToAlaw(static_cast<std::int16_t>(std::lround(value)));
+    }
+    WriteAlawRtpPcap(file, alaw);
 }
 
 } // namespace Testing
