@@ -205,14 +205,15 @@ private:
 TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer)
 {
     auto annPhone = Center().AddAgentAtPhone("ann", u"301");
-    Start();
-    ASSERT_FALSE(HasFatalFailure());
+    // Her session is open before the agent state monitor comes: it is told of it once.
     ComPtr<IACDConnection> distributor;
     ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
     ComPtr<IACDAgent> ann;
     ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
     ComPtr<IACDAgentSession> desk;
     ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
     Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
     ASSERT_TRUE(Testing::Eventually([&] {
         return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
@@ -297,15 +298,16 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
 {
     ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
     Center().AddAgentAtSipPhone("ann", u"7301");
-    Start();
-    ASSERT_FALSE(HasFatalFailure());
-    auto phone = Phone("7301");
+    // Her session is open before the agent state monitor comes: it is told of it once.
     ComPtr<IACDConnection> distributor;
     ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
     ComPtr<IACDAgent> ann;
     ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
     ComPtr<IACDAgentSession> desk;
     ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    auto phone = Phone("7301");
     Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
     ASSERT_TRUE(Testing::Eventually([&] {
         return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
@@ -507,10 +509,17 @@ TEST_F(CallCenterSipTest, ACallerQueuedToAnAgentOverHerTrunkIsConnectedWithExter
 
     EXPECT_EQ(Center().Pbx().ProviderControl().RaiseHookState(station, false), Platform::S_OK);
     EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
-    EXPECT_TRUE(Testing::Eventually([&] {
-        Center().Pbx().Clock().advance(std::chrono::milliseconds(250));
-        return desk->Close() == Platform::S_OK;
-    }, std::chrono::seconds(20))) << Log();
+    // Her session closes once her time after the call has passed on the PBX's clock, counted
+    // from the end of her trunk's call. The clock moves on by a quarter of a second, no more
+    // than four seconds in all: an idle call hub cuts its remote holders off after five, and
+    // its watchdog can outlive the hub it runs for.
+    EXPECT_TRUE(Testing::Eventually([&] { return !InHub(caller.Get(), u"AgentTrunk7301"); }, std::chrono::seconds(20)));
+    bool closed = false;
+    for (int step = 0; step < 16 && !closed; ++step) {
+        closed = Testing::Eventually([&] { return desk->Close() == Platform::S_OK; }, std::chrono::milliseconds(200));
+        if (!closed) Center().Pbx().Clock().advance(std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(closed) << Log();
     EXPECT_TRUE(Center().AbandonReports().empty());
 }
 
