@@ -254,6 +254,41 @@ SwitchboardScenario::ProxyPair CallCenterFixture::AddAgentAtSipPhone(const std::
     return pair;
 }
 
+void CallCenterFixture::AddAgentAtSipTrunk(const std::string& login, const std::u16string& number)
+{
+    using namespace KELvo;
+    AddAgent(login);
+    const std::u16string id = u"U-" + Platform::Utf8ToUtf16(login);
+    const std::u16string extension = u"2" + number;
+    LmUserInfo user{};
+    user.strUserId = Bstr(id);
+    user.strLogonName = Bstr::FromUtf8(login);
+    user.strDisplayName = Bstr::FromUtf8(login);
+    user.strDialableAddress = Bstr(extension);
+    user.strProxy = Bstr(number);
+    user.nTerminalType = LM_TERMINAL_STATIC;
+    scenario_->Locator().AddUser(user);
+    const struct {
+        std::u16string lineId, number;
+        LM_LINEKIND kind;
+    } lines[] = {{u"L-EXT-" + id, extension, LMLK_INTERNAL_LINE},
+                 {u"L-TRUNK-" + id, number, LMLK_EXTERNAL_LINE},
+                 {u"L-RA-" + id, u"7" + extension, LM_LINEKIND(20)},
+                 {u"L-DA-" + id, u"8" + extension, LM_LINEKIND(10)}};
+    for (const auto& l : lines) {
+        LmLineInfo line{};
+        line.Kind = l.kind;
+        line.strLineId = Bstr(l.lineId);
+        line.strDialableNumber = Bstr(l.number);
+        scenario_->Locator().AddLine(line);
+        if (l.kind != LMLK_INTERNAL_LINE && l.kind != LMLK_EXTERNAL_LINE) scenario_->Locator().SetOwner(l.lineId, id);
+    }
+    sipTrunks_.push_back({u"AgentTrunk" + number, number, u"Sip" + number, kQueueAddress});
+    sipPhones_.push_back(number);
+    // No phone set of the PBX's own to log her on at.
+    phoneSets_.push_back({});
+}
+
 void CallCenterFixture::Start()
 {
     if (!sipTrunks_.empty()) {
@@ -265,7 +300,7 @@ void CallCenterFixture::Start()
     scenario_->Load();
     // Each agent at a SIP phone is logged on there: her stub line calls it.
     for (std::size_t i = 0; i < phoneSets_.size(); ++i)
-        phoneSets_[i].stub->OnLmEvent(KELvo::LME_USER_LOGON, nullptr, nullptr, Bstr(sipPhones_[i]));
+        if (phoneSets_[i].stub) phoneSets_[i].stub->OnLmEvent(KELvo::LME_USER_LOGON, nullptr, nullptr, Bstr(sipPhones_[i]));
     started_ = true;
     ComPtr<Platform::IUnknown> handler = scenario_->Handler();
     Require(handler != nullptr, "loading the telephony event handler");

@@ -74,6 +74,12 @@ public:
     // she is logged on at, the phone, through a SIP trunk of its own (pool "Sip" + number,
     // address "9" + number) and the media service.
     SwitchboardScenario::ProxyPair AddAgentAtSipPhone(const std::string& login, const std::u16string& number);
+    // Before Start: the same agent working at a SIP phone of that number whose phone set is an
+    // external line of the PBX: a SIP trunk of her own (pool "Sip" + number) at the phone's
+    // number, the line the agent state monitor binds her sessions to; a call to that number
+    // goes out over the trunk and the media service to the phone (the test writes it into the
+    // service's settings, SipPhones(), as above).
+    void AddAgentAtSipTrunk(const std::string& login, const std::u16string& number);
     // The numbers of the SIP phones the agents work at.
     const std::vector<std::u16string>& SipPhones() const { return sipPhones_; }
     // The queue line: its calls are the callers' legs the scenario runs on.

@@ -205,14 +205,15 @@ private:
 TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer)
 {
     auto annPhone = Center().AddAgentAtPhone("ann", u"301");
-    Start();
-    ASSERT_FALSE(HasFatalFailure());
+    // Her session is open before the agent state monitor comes: it is told of it once.
     ComPtr<IACDConnection> distributor;
     ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
     ComPtr<IACDAgent> ann;
     ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
     ComPtr<IACDAgentSession> desk;
     ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
     Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
     ASSERT_TRUE(Testing::Eventually([&] {
         return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
@@ -290,22 +291,23 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer
 // Ann works at her SIP phone (7301), a baresip registered with the media service, idle and
 // ready: sipp's call is queued to her, her phone set (the proxy line the monitor binds her to)
 // is offered the caller from the connector line and its stub invites her phone through a trunk; the
-// phone answers by itself, the customer session is "Connected with Internal" or "with
-// External", and the caller's leg is joined to her phone set. The caller's end reaches her
+// phone answers by itself, the customer session is "Connected with Internal" (her phone set is
+// an internal line), and the caller's leg is joined to her phone set. The caller's end reaches her
 // phone as a BYE.
 TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
 {
     ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
     Center().AddAgentAtSipPhone("ann", u"7301");
-    Start();
-    ASSERT_FALSE(HasFatalFailure());
-    auto phone = Phone("7301");
+    // Her session is open before the agent state monitor comes: it is told of it once.
     ComPtr<IACDConnection> distributor;
     ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
     ComPtr<IACDAgent> ann;
     ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
     ComPtr<IACDAgentSession> desk;
     ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    auto phone = Phone("7301");
     Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
     ASSERT_TRUE(Testing::Eventually([&] {
         return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
@@ -352,11 +354,13 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
     EXPECT_TRUE(Traced(*phone, "INVITE sip:7301")) << phone->Output() << Log();
     EXPECT_TRUE(Traced(*phone, "From: <sip:9sipp@")) << phone->Output() << Log();
     EXPECT_TRUE(Traced(*phone, "Call established")) << phone->Output() << Log();
+    // Her phone set, the caller's partner, is an internal line of the PBX (its stub's leg to
+    // the phone is a call of its own).
     EXPECT_TRUE(Testing::Eventually([&] {
         std::int32_t now = 0;
-        return states->Reached(internal) || states->Reached(external) ||
-               (session->get_State(&now) == Platform::S_OK && (now == internal || now == external));
+        return states->Reached(internal) || (session->get_State(&now) == Platform::S_OK && now == internal);
     }, std::chrono::seconds(20))) << Log();
+    EXPECT_FALSE(states->Reached(external));
     EXPECT_TRUE(Testing::Eventually([&] {
         Bstr party;
         caller->get_PartyID(SwitchboardPartyType_Connected, &party);
@@ -428,6 +432,95 @@ TEST_F(CallCenterSipTest, ASipCallerWhoHangsUpWhileWaitingIsPassedToTheAfterAban
     EXPECT_TRUE(Testing::Eventually([&] { return StateOf(caller.Get()) >= CCR_STATE_DISCONNECTED_; }));
     EXPECT_EQ(desk->Close(), Platform::S_OK);
     EXPECT_EQ(Center().AbandonReports(), once);
+}
+
+// Ann works at her SIP phone (7301) over a SIP trunk of her own at its number, an external
+// line of the PBX, which her sessions are bound to; a caller at a phone of the PBX is queued to
+// her: the connector's offer goes out over her trunk to her phone, which answers by itself, and
+// the caller, now talking to an external line, makes the customer session "Connected with
+// External" (never "with Internal"). The caller's end reaches her phone as a BYE.
+TEST_F(CallCenterSipTest, ACallerQueuedToAnAgentOverHerTrunkIsConnectedWithExternal)
+{
+    ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
+    Center().AddAgentAtSipTrunk("ann", u"7301");
+    auto callerPhone = Center().Pbx().AddInternalLine(u"Caller", u"201");
+    // Her session is open before the agent state monitor comes: it is told of it once.
+    ComPtr<IACDConnection> distributor;
+    ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
+    ComPtr<IACDAgent> ann;
+    ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
+    ComPtr<IACDAgentSession> desk;
+    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    auto phone = Phone("7301");
+    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+    }, std::chrono::seconds(20))) << "the idle agent takes calls" << Log();
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(distributor->GetQueueByID(Bstr::FromUtf8(Center().QueueId()), queue.Put()), Platform::S_OK);
+    std::int32_t ready = 0;
+    ASSERT_EQ(queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
+    ASSERT_EQ(ann->put_State(ready), Platform::S_OK);
+    ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
+    std::int32_t internal = 0, external = 0;
+    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with Internal"), ACDObjectsType_CustomerSession, Bstr(),
+                                               &internal),
+              Platform::S_OK);
+    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with External"), ACDObjectsType_CustomerSession, Bstr(),
+                                               &external),
+              Platform::S_OK);
+
+    ComPtr<ISwitchboardCall> caller;
+    ASSERT_EQ(callerPhone->PlaceCall(Bstr(Testing::CallCenterFixture::kQueueAddress), nullptr, caller.Put()),
+              Platform::S_OK);
+    const Platform::ULONG station = Center().Pbx().StationOf(callerPhone.Get());
+    ASSERT_EQ(Center().Pbx().ProviderControl().RaiseHookState(station, true), Platform::S_OK);
+    std::u16string customer;
+    ComPtr<IACDCustomerSession> session;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        customer = SessionOf(caller.Get());
+        return !customer.empty() && distributor->GetCustomerSessionByID(Bstr(customer), session.Put()) == Platform::S_OK;
+    }, std::chrono::seconds(20))) << Bstr(DataOf(caller.Get())).Utf8() << Log();
+    ComPtr<Platform::IConnectionPointContainer> container;
+    ComPtr<Platform::IConnectionPoint> point;
+    ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(IID_IACDSessionNotification, point.Put()), Platform::S_OK);
+    auto states = CStates::Make();
+    Platform::DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(states.Get()), &cookie), Platform::S_OK);
+
+    EXPECT_TRUE(Traced(*phone, "INVITE sip:7301")) << phone->Output() << Log();
+    EXPECT_TRUE(Traced(*phone, "Call established")) << phone->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] {
+        ComPtr<ISwitchboardCall> partner = InHub(caller.Get(), u"AgentTrunk7301");
+        return StateOf(caller.Get()) == CCR_STATE_CONNECTED && partner && StateOf(partner.Get()) == CCR_STATE_CONNECTED;
+    }, std::chrono::seconds(20))) << "the caller does not talk over her trunk " << std::hex << StateOf(caller.Get()) << Log();
+    EXPECT_TRUE(Testing::Eventually([&] {
+        std::int32_t now = 0;
+        return states->Reached(external) || (session->get_State(&now) == Platform::S_OK && now == external);
+    }, std::chrono::seconds(20))) << Log();
+    EXPECT_FALSE(states->Reached(internal));
+    point->Unadvise(cookie);
+    point = nullptr;
+    container = nullptr;
+    session = nullptr;
+
+    EXPECT_EQ(Center().Pbx().ProviderControl().RaiseHookState(station, false), Platform::S_OK);
+    EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+    // Her session closes once her time after the call has passed on the PBX's clock, counted
+    // from the end of her trunk's call. The clock moves on by a quarter of a second, no more
+    // than four seconds in all: an idle call hub cuts its remote holders off after five, and
+    // its watchdog can outlive the hub it runs for.
+    EXPECT_TRUE(Testing::Eventually([&] { return !InHub(caller.Get(), u"AgentTrunk7301"); }, std::chrono::seconds(20)));
+    bool closed = false;
+    for (int step = 0; step < 16 && !closed; ++step) {
+        closed = Testing::Eventually([&] { return desk->Close() == Platform::S_OK; }, std::chrono::milliseconds(200));
+        if (!closed) Center().Pbx().Clock().advance(std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(closed) << Log();
+    EXPECT_TRUE(Center().AbandonReports().empty());
 }
 
 } // namespace

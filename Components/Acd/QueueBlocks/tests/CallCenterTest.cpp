@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,32 +84,42 @@ protected:
         }
         return false;
     }
-    // Ann's session at her phone, once the monitor has her idle, and Ann in the state in
-    // which the queue takes its agents.
+    // Ann's session at her phone, opened before Start: the agent state monitor is told of it
+    // once, as it subscribes. (A session opened while the monitor's subscription is new can be
+    // told to it twice, by the subscription's replay of the sessions there and by its opening;
+    // the second binding finds her phone in use and closes her session a second later.)
     struct ReadyAgent {
         ComPtr<IACDConnection> distributor;
         ComPtr<IACDAgent> agent;
         ComPtr<IACDAgentSession> desk;
         ComPtr<IACDQueue> queue;
     };
-    ReadyAgent LogOnReady(const char16_t* login)
+    ReadyAgent OpenDesk(const char16_t* login, const char16_t* type = u"Phone")
     {
         ReadyAgent r;
         EXPECT_EQ(center.Distributor()->QueryInterface(IID_IACDConnection, r.distributor.PutVoid()), Platform::S_OK);
         if (!r.distributor) return r;
         EXPECT_EQ(r.distributor->GetAgentByLoginName(Bstr(login), r.agent.Put()), Platform::S_OK);
-        EXPECT_EQ(r.agent->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, r.desk.Put()), Platform::S_OK);
+        if (r.agent)
+            EXPECT_EQ(r.agent->OpenAgentSession(Bstr(type), Bstr(), Platform::VARIANT_FALSE, r.desk.Put()), Platform::S_OK);
+        return r;
+    }
+    // After Start: once the monitor has her idle (unless she works with a headset), Ann in
+    // the state in which the queue takes its agents.
+    void MakeReady(ReadyAgent& r, bool waitIdle = true)
+    {
+        if (!r.desk) return;
         Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
-        EXPECT_TRUE(Testing::Eventually([&] {
-            return r.desk->get_IsAvailableForDistribution(&available) == Platform::S_OK &&
-                   available != Platform::VARIANT_FALSE;
-        }, std::chrono::seconds(20))) << "the idle agent takes calls";
+        if (waitIdle)
+            EXPECT_TRUE(Testing::Eventually([&] {
+                return r.desk->get_IsAvailableForDistribution(&available) == Platform::S_OK &&
+                       available != Platform::VARIANT_FALSE;
+            }, std::chrono::seconds(20))) << "the idle agent takes calls";
         EXPECT_EQ(r.distributor->GetQueueByID(Bstr::FromUtf8(center.QueueId()), r.queue.Put()), Platform::S_OK);
         std::int32_t ready = 0;
         EXPECT_EQ(r.queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
         EXPECT_EQ(r.agent->put_State(ready), Platform::S_OK);
         EXPECT_EQ(r.queue->put_DistributionLimit(10), Platform::S_OK);
-        return r;
     }
     static bool Rings(CInternalLine* phone)
     {
@@ -119,6 +131,74 @@ protected:
         Bstr name;
         distributor->GetStateName(state, type, &name);
         return name.Utf8();
+    }
+    // The session's notifications to the sink until the result goes.
+    struct Following {
+        ComPtr<Platform::IConnectionPoint> point;
+        Platform::DWORD cookie = 0;
+        ~Following()
+        {
+            if (point) point->Unadvise(cookie);
+        }
+    };
+    static std::unique_ptr<Following> Follow(Platform::IUnknown* session, IACDSessionNotification* sink)
+    {
+        auto f = std::make_unique<Following>();
+        ComPtr<Platform::IConnectionPointContainer> container;
+        if (session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()) != Platform::S_OK ||
+            container->FindConnectionPoint(IID_IACDSessionNotification, f->point.Put()) != Platform::S_OK ||
+            f->point->Advise(sink, &f->cookie) != Platform::S_OK)
+            return nullptr;
+        return f;
+    }
+    void Hook(CInternalLine* phone, bool offHook)
+    {
+        EXPECT_EQ(center.Pbx().ProviderControl().RaiseHookState(center.Pbx().StationOf(phone), offHook), Platform::S_OK);
+    }
+    static std::vector<ComPtr<ISwitchboardCall>> CallsOf(ISwitchboardPrivateLine* line)
+    {
+        std::vector<ComPtr<ISwitchboardCall>> out;
+        ComPtr<ISwitchboardCalls> calls;
+        std::int32_t n = 0;
+        if (line->get_Calls(calls.Put()) != Platform::S_OK || !calls || calls->get_Count(&n) != Platform::S_OK) return out;
+        for (std::int32_t i = 0; i < n; ++i) {
+            ComPtr<ISwitchboardCall> call;
+            if (calls->get_Item(i, call.Put()) == Platform::S_OK && call) out.push_back(call);
+        }
+        return out;
+    }
+    // The PBX's clock moved on a quarter of a second at a time until the condition holds (each
+    // step given a moment to take effect): the time it took, or -1 when it did not within a
+    // minute.
+    template <class Condition>
+    std::int64_t AdvanceUntil(Condition condition)
+    {
+        for (std::int64_t ms = 0; ms <= 60000; ms += 250) {
+            if (Testing::Eventually(condition, std::chrono::milliseconds(100))) return ms;
+            center.Pbx().Clock().advance(std::chrono::milliseconds(250));
+        }
+        return -1;
+    }
+    // Closes her session once her time after the call has passed, the PBX's clock moved on a
+    // quarter of a second at a time, no more than four seconds in all. (Not by seconds at
+    // once: a call hub of the ended call that has gone idle cuts its remote holders off after
+    // five seconds on that clock, and its watchdog can outlive the hub it runs for.)
+    bool CloseAfterTheCall(IACDAgentSession* desk)
+    {
+        for (int step = 0; step < 16; ++step) {
+            if (Testing::Eventually([&] { return desk->Close() == Platform::S_OK; }, std::chrono::milliseconds(200)))
+                return true;
+            center.Pbx().Clock().advance(std::chrono::milliseconds(250));
+        }
+        return false;
+    }
+    // The agent state monitor's warnings (a binding refused, a take-over failed).
+    std::size_t HandlerWarnings()
+    {
+        const auto entries = center.Events().Entries();
+        return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& e) {
+            return e.source == "ACD Agent Handler" && (e.id & 0xC0000000u) != 0x40000000u;
+        }));
     }
     // The event log, for a failure's message.
     std::string Log()
@@ -201,23 +281,13 @@ TEST_F(CallCenterTest, AnAgentAtHerPhoneIsRungFromTheConnectorLineAndTalksToTheC
 {
     auto annPhone = center.AddAgentAtPhone("ann", u"301");
     auto phone = center.Pbx().AddInternalLine(u"Caller", u"201");
+    ReadyAgent r = OpenDesk(u"ann");
+    ASSERT_TRUE(r.desk);
     center.Start();
-    ComPtr<IACDConnection> distributor;
-    ASSERT_EQ(center.Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
-    ComPtr<IACDAgent> ann;
-    ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
-    ComPtr<IACDAgentSession> desk;
-    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
-    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
-    ASSERT_TRUE(Testing::Eventually([&] {
-        return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
-    }, std::chrono::seconds(20))) << "the idle agent takes calls";
-    ComPtr<IACDQueue> queue;
-    ASSERT_EQ(distributor->GetQueueByID(Bstr::FromUtf8(center.QueueId()), queue.Put()), Platform::S_OK);
-    std::int32_t ready = 0;
-    ASSERT_EQ(queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
-    ASSERT_EQ(ann->put_State(ready), Platform::S_OK);
-    ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
+    MakeReady(r);
+    ASSERT_FALSE(HasFailure());
+    const ComPtr<IACDConnection> distributor = r.distributor;
+    const ComPtr<IACDAgentSession> desk = r.desk;
 
     ComPtr<ISwitchboardCall> call = CallTheQueue(phone.Get());
     ASSERT_TRUE(call);
@@ -285,8 +355,9 @@ TEST_F(CallCenterTest, AnOfferLeftUnansweredIsDroppedAndTheAgentSetNoAnswer)
     longRinging.ringingTimeoutSeconds = 120;
     auto annPhone = center.AddAgentAtPhone("ann", u"301", longRinging);
     auto phone = center.Pbx().AddInternalLine(u"Caller", u"201");
+    ReadyAgent ann = OpenDesk(u"ann");
     center.Start();
-    ReadyAgent ann = LogOnReady(u"ann");
+    MakeReady(ann);
     ASSERT_TRUE(ann.queue);
     const Platform::Variant timeout(std::int32_t{10}), change(true);
     // The longer of the agent's and the queue's time counts: both are ten seconds.
@@ -323,6 +394,207 @@ TEST_F(CallCenterTest, AnOfferLeftUnansweredIsDroppedAndTheAgentSetNoAnswer)
         center.Pbx().Clock().advance(std::chrono::seconds(5));
         return ann.desk->Close() == Platform::S_OK;
     }));
+}
+
+// Ann works at her phone and has a record assistant (a line at the number of her virtual line
+// of that kind): while a queued caller is offered to her and talks to her, her desk is told the
+// call operations of each moment; recording through the assistant calls it into the
+// conversation once, and stopping ends that call.
+TEST_F(CallCenterTest, TheAgentsDeskIsOfferedTheOperationsOfHerCallAndRecordsThroughHerAssistant)
+{
+    auto annPhone = center.AddAgentAtPhone("ann", u"301");
+    auto assistant = center.Pbx().AddLine(u"RecordAssistant", u"72301");
+    auto phone = center.Pbx().AddInternalLine(u"Caller", u"201");
+    ReadyAgent ann = OpenDesk(u"ann");
+    ASSERT_TRUE(ann.desk);
+    center.Start();
+    MakeReady(ann);
+    ASSERT_FALSE(HasFailure()) << Log();
+    auto desk = CDeskReports::Make();
+    auto following = Follow(ann.desk.Get(), desk.Get());
+    ASSERT_TRUE(following);
+    const auto act = [&](const char16_t* action) {
+        std::int32_t cookie = 0;
+        return ann.desk->DoAction(Bstr(action), Platform::Variant(), &cookie);
+    };
+    const auto maskBecomes = [&](std::int32_t mask) {
+        return Testing::Eventually([&] { return desk->LastMask() == mask; }, std::chrono::seconds(20));
+    };
+
+    ComPtr<ISwitchboardCall> call = CallTheQueue(phone.Get());
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(Testing::Eventually([&] { return Rings(annPhone.Get()); }, std::chrono::seconds(20)))
+        << "her phone does not ring" << Log();
+    // The offer rings: it can only be dropped.
+    EXPECT_TRUE(maskBecomes(8)) << ::testing::PrintToString(desk->Masks());
+    Hook(annPhone.Get(), true);
+    // Talking to a caller on an internal line: transfer, consultative transfer, start
+    // recording, drop.
+    EXPECT_TRUE(maskBecomes(1 + 2 + 16 + 8)) << ::testing::PrintToString(desk->Masks()) << Log();
+
+    ASSERT_EQ(act(u"StartRecord"), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] { return CallsOf(assistant.Get()).size() == 1; }, std::chrono::seconds(20)))
+        << "the assistant is not called" << Log();
+    // Recording: stop recording instead of start.
+    EXPECT_TRUE(maskBecomes(1 + 2 + 32 + 8)) << ::testing::PrintToString(desk->Masks());
+    // A second start, then the mask asked for: once it is told (again), the start has been
+    // handled too, and added no call.
+    const std::size_t told = desk->Reports();
+    ASSERT_EQ(act(u"StartRecord"), Platform::S_OK);
+    ASSERT_EQ(act(u"GetAvailableCallOperations"), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return desk->Reports() > told; }, std::chrono::seconds(20)));
+    EXPECT_EQ(desk->LastMask(), 1 + 2 + 32 + 8);
+    EXPECT_EQ(CallsOf(assistant.Get()).size(), 1u) << "a second recording call";
+    ASSERT_EQ(act(u"StopRecord"), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(assistant.Get()).empty(); }, std::chrono::seconds(20)))
+        << "the recording call goes on";
+    EXPECT_TRUE(maskBecomes(1 + 2 + 16 + 8)) << ::testing::PrintToString(desk->Masks());
+
+    // The caller hangs up: her line is empty again.
+    Hook(phone.Get(), false);
+    EXPECT_TRUE(Testing::Eventually([&] { return StateOf(call.Get()) >= CCR_STATE_DISCONNECTED_; }));
+    Hook(annPhone.Get(), false);
+    EXPECT_TRUE(maskBecomes(0)) << ::testing::PrintToString(desk->Masks());
+    // Her call, ended, could only be dropped while it was on her line (it may have left it
+    // before the operations were counted again).
+    const std::vector<std::int32_t> masks = desk->Masks(), ended{8, 27, 43, 27, 8, 0}, gone{8, 27, 43, 27, 0};
+    EXPECT_TRUE(masks == ended || masks == gone) << ::testing::PrintToString(masks);
+    following.reset();
+    EXPECT_EQ(HandlerWarnings(), 0u) << Log();
+    EXPECT_TRUE(CloseAfterTheCall(ann.desk.Get()));
+}
+
+// Ann works with a headset at her phone. Her session starts with the headset call down: she
+// is called back from her line to the headset login line after the reminder time, two
+// seconds on the PBX's clock, and not sooner. Once she is in the standing call a queued
+// caller is offered into her headset (her desk may answer it); answering
+// through her desk joins the caller after a beep of 300 ms. When she hangs the headset call
+// up she is taken out of distribution and called back two seconds later.
+TEST_F(CallCenterTest, AHeadsetAgentIsCalledBackAndTakesACallerIntoHerStandingCallAfterABeep)
+{
+    auto annPhone = center.AddAgentAtPhone("ann", u"301");
+    center.Pbx().AddLine(u"ACDGarnitureConnector", u"902");
+    auto login = center.Pbx().AddLine(u"ACDGarnitureLogin", u"904");
+    auto phone = center.Pbx().AddInternalLine(u"Caller", u"201");
+    ReadyAgent r = OpenDesk(u"ann", u"Garniture");
+    ASSERT_TRUE(r.desk);
+    center.Start();
+    // Her headset call is down at first: she is not idle.
+    MakeReady(r, false);
+    ASSERT_FALSE(HasFailure());
+    const ComPtr<IACDConnection> distributor = r.distributor;
+    const ComPtr<IACDAgentSession> desk = r.desk;
+    auto reports = CDeskReports::Make();
+    auto following = Follow(desk.Get(), reports.Get());
+    ASSERT_TRUE(following);
+    const auto available = [&] {
+        Platform::VARIANT_BOOL yes = Platform::VARIANT_FALSE;
+        return desk->get_IsAvailableForDistribution(&yes) == Platform::S_OK && yes != Platform::VARIANT_FALSE;
+    };
+    const auto rings = [&] { return Rings(annPhone.Get()); };
+
+    // Called back: the clock counted from before her session was bound.
+    std::int64_t waited = AdvanceUntil(rings);
+    EXPECT_GE(waited, 2000) << "called back before the reminder time";
+    ASSERT_NE(waited, -1) << "not called back" << Log();
+    EXPECT_FALSE(available());
+    Hook(annPhone.Get(), true);
+    ComPtr<ISwitchboardCall> loginCall;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto calls = CallsOf(login.Get());
+        loginCall = calls.empty() ? nullptr : calls[0];
+        return loginCall != nullptr;
+    }, std::chrono::seconds(20))) << "her call-back does not reach the login line" << Log();
+    // The login service answers and hangs up; her side goes after the disconnection tone and
+    // her headset line stays up, idle.
+    ASSERT_EQ(loginCall->Answer(), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        auto calls = CallsOf(annPhone.Get());
+        return !calls.empty() && StateOf(calls[0].Get()) == CCR_STATE_CONNECTED;
+    }, std::chrono::seconds(20)));
+    ASSERT_EQ(loginCall->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    ASSERT_NE(AdvanceUntil([&] { return CallsOf(annPhone.Get()).empty() && available(); }), -1)
+        << "the standing call is not idle" << Log();
+
+    // A caller: offered into her headset from the headset connector, no beep yet.
+    const std::size_t before = center.Pbx().ProviderControl().Generations().size();
+    ComPtr<ISwitchboardCall> call = CallTheQueue(phone.Get());
+    ASSERT_TRUE(call);
+    std::u16string customer;
+    ASSERT_TRUE(Testing::Eventually([&] { return !(customer = SessionOf(call.Get())).empty(); }, std::chrono::seconds(20)))
+        << Log();
+    // Offered in her headset from the headset connector: answer, drop.
+    EXPECT_TRUE(Testing::Eventually([&] { return reports->LastMask() == 256 + 8; }, std::chrono::seconds(20)))
+        << ::testing::PrintToString(reports->Masks()) << Log();
+    ComPtr<IACDCustomerSession> session;
+    ASSERT_EQ(distributor->GetCustomerSessionByID(Bstr(customer), session.Put()), Platform::S_OK);
+    auto states = CStates::Make();
+    auto followingCaller = Follow(session.Get(), states.Get());
+    ASSERT_TRUE(followingCaller);
+    const auto generations = [&] {
+        const auto all = center.Pbx().ProviderControl().Generations();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+    };
+    const auto beeps = [&] {
+        std::vector<std::string> generators;
+        for (const auto& g : generations()) {
+            std::istringstream in(g);
+            std::string verb, id, tone, cookie;
+            if (in >> verb >> id >> tone >> cookie && verb == "Tone" && tone == "16" && cookie == "0")
+                generators.push_back(id);
+        }
+        return generators;
+    };
+    EXPECT_TRUE(beeps().empty()) << "a beep while she is offered the caller";
+
+    std::int32_t cookie = 0;
+    ASSERT_EQ(desk->DoAction(Bstr(u"Answer"), Platform::Variant(), &cookie), Platform::S_OK);
+    const auto talksToAnn = [&] {
+        Bstr party;
+        call->get_PartyID(SwitchboardPartyType_Connected, &party);
+        return StateOf(call.Get()) == CCR_STATE_CONNECTED && party.View() == std::u16string_view(u"301");
+    };
+    EXPECT_TRUE(Testing::Eventually(talksToAnn, std::chrono::seconds(20))) << std::hex << StateOf(call.Get()) << Log();
+    std::string generator;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        const auto found = beeps();
+        generator = found.empty() ? "" : found[0];
+        return found.size() == 1;
+    }, std::chrono::seconds(20))) << ::testing::PrintToString(generations());
+    // The beep lasts 300 ms on the PBX's clock from its start.
+    const auto stopped = [&] {
+        const auto g = generations();
+        return std::find(g.begin(), g.end(), "Stop " + generator + " " + std::to_string(CE_REASON_COMPLETED)) != g.end();
+    };
+    center.Pbx().Clock().advance(std::chrono::milliseconds(299));
+    ASSERT_TRUE(center.Pbx().Pbx().TimerQueue().WaitIdle());
+    EXPECT_FALSE(stopped()) << "the beep is short " << ::testing::PrintToString(generations());
+    center.Pbx().Clock().advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(Testing::Eventually(stopped)) << ::testing::PrintToString(generations());
+    // Talking to the caller: the caller's line is internal.
+    EXPECT_TRUE(Testing::Eventually([&] { return reports->LastMask() == 1 + 2 + 16 + 8; }, std::chrono::seconds(20)))
+        << ::testing::PrintToString(reports->Masks());
+    std::int32_t internal = 0;
+    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with Internal"), ACDObjectsType_CustomerSession, Bstr(),
+                                               &internal),
+              Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return states->Reached(internal); })) << Log();
+    followingCaller.reset();
+    session = nullptr;
+
+    // The caller hangs up; her side goes after the tone and the standing call is idle again.
+    Hook(phone.Get(), false);
+    ASSERT_NE(AdvanceUntil([&] { return CallsOf(annPhone.Get()).empty() && available(); }), -1) << Log();
+    // She hangs the headset call up: out of distribution, and called back two seconds later.
+    Hook(annPhone.Get(), false);
+    EXPECT_TRUE(Testing::Eventually([&] { return !available(); }, std::chrono::seconds(20)));
+    waited = AdvanceUntil(rings);
+    EXPECT_GE(waited, 2000) << "called back before the reminder time";
+    EXPECT_NE(waited, -1) << "not called back" << Log();
+    following.reset();
+    EXPECT_EQ(HandlerWarnings(), 0u) << Log();
+    EXPECT_TRUE(CloseAfterTheCall(desk.Get()));
+    EXPECT_TRUE(center.AbandonReports().empty());
 }
 
 } // namespace
