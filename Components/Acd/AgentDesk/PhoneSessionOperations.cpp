@@ -270,8 +270,15 @@ HRESULT CCallCenterPhoneSessionCS::SetOnAnswerGreeting(const Bstr& file_or_mr_it
         CheckComResult(queue->get_QueueID(&id));
         ComPtr<IACDAgent> agent;
         CheckComResult(session_->get_AgentInfo(agent.Put()));
+        // A runtime property, as the agent state monitor publishes the greetings it finds: a
+        // queue id is no name the distributor stores.
+        ComPtr<IACDProperties> properties;
+        CheckComResult(agent->get_Properties(properties.Put()));
+        if (!properties) ThrowComError(E_POINTER);
         Variant url(Bstr(file_or_mr_item_url.View()));
-        CheckComResult(agent->put_Property(Bstr(std::u16string(u"PersonalGreeting") + std::u16string(id.View())), &url));
+        CheckComResult(properties->SetProperty(Bstr(std::u16string(u"PersonalGreeting") + std::u16string(id.View())),
+                                               ACDPropType_Runtime, &url));
+        CheckComResult(properties->ApplyChanges());
     });
 }
 
