@@ -135,6 +135,7 @@ void CCallCenterPhoneSessionCS::SessionClosed()
         std::lock_guard g(lock_);
         point = std::move(sessionPoint_);
         cookie = std::exchange(sessionCookie_, 0);
+        closed_ = true;
         events_.Raise(3, {Variant(std::int32_t(PhoneSessionCloseReason_Normal)), Variant(Bstr(u""))});
         // The calls' distribution objects hold the session: they go with the agent session.
         calls = std::move(calls_);
@@ -204,6 +205,7 @@ void CCallCenterPhoneSessionCS::AddCallLocked(std::int32_t callId, RequestInfo i
     entry.csTime = info.startTime;
     entry.info = std::move(info);
     entry.request = ComPtr<IACDCustomerSession>(request);
+    if (closed_) return;
     entry.distribution = CCallDistribution::Make(static_cast<IPhoneCallReport*>(this), callId,
                                                  ComPtr<IUnknown>(static_cast<IConnectionPointContainer*>(this)));
     calls_.emplace(callId, std::move(entry));
@@ -273,7 +275,7 @@ HRESULT CCallCenterPhoneSessionCS::OnDistributionControlAdded(IACDCustomerSessio
                 std::lock_guard g(lock_);
                 const std::int32_t id = CallIdOf(own.Get());
                 if (!calls_.count(id)) AddCallLocked(id, std::move(info), pRequest);
-                distribution = calls_.at(id).distribution;
+                if (auto it = calls_.find(id); it != calls_.end()) distribution = it->second.distribution;
             }
         } else {
             ComPtr<IUnknown> identity = Identity(pRequest);

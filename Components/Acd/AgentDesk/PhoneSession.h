@@ -234,6 +234,7 @@ private:
     std::map<Platform::IUnknown*, CallKey> callIds_;
     std::int32_t lastCallId_ = 0;
     std::map<std::int32_t, CallEntry> calls_;
+    bool closed_ = false; // SessionClosed ran: a late notification adds no call
 };
 
 } // namespace KELvo::Acd::Desk

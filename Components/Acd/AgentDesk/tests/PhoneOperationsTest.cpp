@@ -226,6 +226,7 @@ TEST_P(PhoneOperationsTest, ANewRequestThatDoesNotReachItsStateIsLeftToTheDistri
     clock_.advance(std::chrono::milliseconds(kNewRequestWaitMs));
     play.join();
     EXPECT_EQ(prompt, kErrRequestTimeout);
+    EXPECT_TRUE(handler_->added.WaitFor(2));
 }
 
 TEST_P(PhoneOperationsTest, PromptsComeFromTheStoreOrTheStateFolderOnly)

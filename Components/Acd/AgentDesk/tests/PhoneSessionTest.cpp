@@ -29,6 +29,7 @@ protected:
         auto control = CControlStandIn::Make(CControlStandIn::kCall);
         EXPECT_EQ(distribution->SetControl(Unk(control.Get())), S_OK);
         EXPECT_TRUE(EventCount(2)); // OnInit, OnCallAdded
+        EXPECT_TRUE(Testing::Eventually([&] { return control->Subscribers() == 1; }));
         return control;
     }
 };
@@ -158,6 +159,7 @@ TEST_P(PhoneSessionTest, AConsultationCallIsAnEntryOfItsOwn)
     consultative->numbers = u"2002";
     ASSERT_EQ(distribution->SetControl(Unk(consultative.Get())), S_OK);
     const Strings events = EventsAfter(2, 1);
+    ASSERT_TRUE(Testing::Eventually([&] { return consultative->Subscribers() == 1; }));
     EXPECT_EQ(events[0].rfind("4 2 <pcall", 0), 0u) << events[0];
     EXPECT_NE(events[0].find("party_numbers=\"2002\""), std::string::npos);
     ASSERT_EQ(distribution->RemoveControl(Unk(consultative.Get())), S_OK);
