@@ -8,15 +8,6 @@ using namespace Platform;
 
 namespace {
 
-// The text of a "CampaignProperties" value; empty for none.
-Bstr CampaignText(const Variant& value)
-{
-    if (value.IsEmpty()) return Bstr();
-    Variant text;
-    CheckComResult(ChangeType(text, value, VT_BSTR));
-    return text.Str();
-}
-
 // The call-back's dialling choices: dialing mode, call-progress tone, multi-dial.
 struct DialChoice {
     std::int32_t mode;
@@ -73,32 +64,6 @@ void ApplyCallBackSettings(const CallBackSettings& cb, CCampaignSettings& s)
         s.playCallProgressTone = c.tones;
         s.multiDial = c.multiDial;
     }
-}
-
-void CampaignSettingsOfQueue(IACDQueue* queue, IACDConnection* connection, CCampaignSettings& settings)
-{
-    Variant value;
-    if (queue && SUCCEEDED(queue->get_Property(Bstr(u"CampaignProperties"), &value))) {
-        const Bstr text = CampaignText(value);
-        if (!text.View().empty()) {
-            ParseCampaignSettings(text, settings, AbsentName::ReadsEmpty);
-            settings.application = Bstr();
-            ACDQueueType type{};
-            if (settings.dialingMode == 2 && SUCCEEDED(queue->get_QueueType(&type)) && type != ACDQueueType_OutboundPredictive)
-                settings.dialingMode = 0;
-            Variant scenario, scenarioText;
-            if (SUCCEEDED(queue->get_Property(Bstr(u"QueueOutgoingScenario"), &scenario)) && !scenario.IsEmpty() &&
-                SUCCEEDED(ChangeType(scenarioText, scenario, VT_BSTR)))
-                settings.application = scenarioText.Str();
-            return;
-        }
-    }
-    Variant defaults;
-    if (!connection || FAILED(connection->get_Property(Bstr(u"CampaignProperties"), &defaults))) return;
-    const Bstr text = CampaignText(defaults);
-    if (text.View().empty()) return;
-    ParseCampaignSettings(text, settings, AbsentName::ReadsEmpty);
-    if (settings.dialingMode == 2) settings.dialingMode = 0;
 }
 
 } // namespace KELvo::Acd::Desk

@@ -1,6 +1,6 @@
 #include "Components/Acd/AgentDesk/PhoneLineRules.h"
 
-#include "Components/Acd/Common/DncManagerLookup.h"
+#include "Components/Acd/AgentDesk/AgentCampaignSettings.h"
 #include "Components/Acd/Common/NumberValidation.h"
 
 #include <mutex>
@@ -13,24 +13,6 @@ struct CPhoneLineRules::Rules {
     mutable std::mutex lock;
     Outbound::CValidatorHolder holder;
 };
-
-namespace {
-
-// The lists the settings name that the outbound module knows, in the settings' order.
-std::vector<ComPtr<Outbound::ZEZOutboundDNCList>> DoNotCallListsOf(const CCampaignSettings& settings)
-{
-    std::vector<ComPtr<Outbound::ZEZOutboundDNCList>> lists;
-    if (settings.doNotCall.empty()) return lists;
-    lists.reserve(settings.doNotCall.size());
-    ComPtr<Outbound::ZEZOutboundDNCListManager> manager = Outbound::FindDncListManager();
-    for (const std::u16string& id : settings.doNotCall) {
-        ComPtr<Outbound::ZEZOutboundDNCList> list;
-        if (SUCCEEDED(manager->GetListByID(Bstr(id), list.Put())) && list) lists.push_back(std::move(list));
-    }
-    return lists;
-}
-
-} // namespace
 
 CPhoneLineRules::CPhoneLineRules() : rules_(std::make_unique<Rules>()) {}
 CPhoneLineRules::~CPhoneLineRules() = default;
@@ -68,7 +50,7 @@ HRESULT CPhoneLineRules::CheckCallBack(const Bstr& number, const CCampaignSettin
     }
     // A named queue's requests are dialled as the system user: its rights apply.
     if (systemUser) holder.trustee = Outbound::SystemUserSid();
-    return Outbound::ValidatePhoneNumber(holder, settings.prefix, number, DoNotCallListsOf(settings));
+    return Outbound::ValidatePhoneNumber(holder, settings.prefix, number, GetDoNotCallLists(settings));
 }
 
 } // namespace KELvo::Acd::Desk

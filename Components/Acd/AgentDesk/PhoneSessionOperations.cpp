@@ -3,6 +3,7 @@
 // and the call operations that go to the call's controls.
 #include "Components/Acd/AgentDesk/PhoneSession.h"
 
+#include "Components/Acd/AgentDesk/AgentCampaignSettings.h"
 #include "Components/Acd/AgentDesk/DeskErrors.h"
 #include "Components/Acd/AgentDesk/DeskTime.h"
 #include "Components/Acd/AgentDesk/PhoneCampaign.h"
@@ -172,7 +173,7 @@ HRESULT CCallCenterPhoneSessionCS::PlaceCallWith(const Bstr& numbers, const Bstr
         CheckComResult(session_->DoAction(Bstr(u"DialTone"), Variant(std::int32_t(0)), &cookie));
         ComPtr<IACDSessionCreationParameters> parameters = NewRequestParameters(xml, u"Outbound", numbers, false);
         CCampaignSettings settings;
-        CampaignSettingsOfQueue(queue.Get(), connection_.Get(), settings);
+        ReadQueueCampaignSettings(queue.Get(), connection_.Get(), settings);
         settings.playCallProgressTone = tones != VARIANT_FALSE;
         settings.multiDial = multiDial;
         for (RedialOutcome o : {kNoAnswer, kBusy, kDetectionAbandoned, kFaxDetected, kAnsweringMachineDetected, kError})
@@ -212,7 +213,7 @@ HRESULT CCallCenterPhoneSessionCS::CreateCallBack(const Bstr& phone_number, cons
         ComPtr<IACDSessionCreationParameters> parameters =
             NewRequestParameters(new_request_properties_xml, u"Outbound", phone_number, true);
         CCampaignSettings settings;
-        CampaignSettingsOfQueue(target.Get(), connection_.Get(), settings);
+        ReadQueueCampaignSettings(target.Get(), connection_.Get(), settings);
         if (!call_back_properties.View().empty()) {
             CallBackSettings callBack;
             ReadCallBackSettings(call_back_properties.View(), callBack);

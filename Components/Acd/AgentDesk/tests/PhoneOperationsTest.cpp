@@ -136,7 +136,7 @@ protected:
         Variant v;
         EXPECT_EQ(r->get_Property(Bstr(u"CampaignProperties"), &v), S_OK);
         CCampaignSettings s;
-        ParseCampaignSettings(v.Str(), s, AbsentName::ReadsEmpty);
+        Acd::ParseCampaignSettings(v.Str(), s, AbsentName::ReadsEmpty);
         return s;
     }
     IUnknown* Unk(CControlStandIn* c) { return static_cast<IAgentCallControl*>(c); }
