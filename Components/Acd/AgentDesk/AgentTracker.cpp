@@ -1,6 +1,7 @@
 #include "Components/Acd/AgentDesk/AgentTracker.h"
 
 #include "Components/Acd/AgentDesk/CallCenterAgent.h"
+#include "Components/Acd/AgentDesk/PhoneSession.h"
 #include "Components/Acd/AgentDesk/SupervisionSettings.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/Acd/AgentDesk/DeskTime.h"
@@ -66,11 +67,15 @@ void CCallCenterAgentTracker::Shutdown()
 {
     ComPtr<IConnectionPoint> point;
     DWORD cookie = 0;
+    ComPtr<CCallCenterPhoneSessionCS> phone;
     {
         std::lock_guard g(lock_);
         point = std::move(point_);
         cookie = std::exchange(cookie_, 0);
         listener_ = nullptr;
+        phone = std::move(phoneSession_);
+        phoneSessionId_.clear();
+        if (phone) phone->SessionClosed();
     }
     if (point && cookie) point->Unadvise(cookie);
     ComPtr<IUnknown> listener;
@@ -95,11 +100,12 @@ void CCallCenterAgentTracker::AddClient(CCallCenterAgentCS* client, CFacadeSubsc
     // with the subscription whatever changed since.
     const double days = DeskLocalNow() - stateStart_;
     const auto seconds = static_cast<std::int32_t>(std::trunc(days * 86400.0));
-    Variant noSession;
-    noSession.SetDispatch(nullptr);
+    Variant session;
+    session.SetDispatch(phoneSession_ ? static_cast<IDispatch*>(static_cast<ICallCenterPhoneSessionCS*>(phoneSession_.Get()))
+                                      : nullptr);
     client->Events().PostTo(subscription, 1,
                             {Variant(state_), Variant(seconds), Variant(Bstr(displayName_)), Variant(Bstr(login_)),
-                             Variant(Bstr(personalQueue_)), Variant(Bstr(allowed)), noSession});
+                             Variant(Bstr(personalQueue_)), Variant(Bstr(allowed)), session});
     if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) clients_.push_back(client);
 }
 
@@ -135,10 +141,24 @@ AgentRecord CCallCenterAgentTracker::Record()
     return AgentRecord{login_, displayName_, state_, stateStart_, personalQueue_, queues_, std::nullopt};
 }
 
-HRESULT CCallCenterAgentTracker::InitOnAdvise(std::int32_t State, DATE LastStateDate, IACDAgentSessionCollection*,
+HRESULT CCallCenterAgentTracker::InitOnAdvise(std::int32_t State, DATE LastStateDate, IACDAgentSessionCollection* pSessions,
                                               IACDQueueCollection* pQueues)
 {
     return ComBoundary([&] {
+        if (pSessions) {
+            std::int32_t count = 0;
+            CheckComResult(pSessions->get_Count(&count));
+            for (std::int32_t i = 0; i < count; ++i) {
+                ComPtr<IACDAgentSession> session;
+                CheckComResult(pSessions->get_Item(i, session.Put()));
+                std::u16string closed;
+                // A session whose phone session cannot start keeps the agent ready all the same.
+                try {
+                    UsePhoneSession(session.Get(), ReadSession(session.Get()), closed);
+                } catch (const ComError&) {
+                }
+            }
+        }
         std::set<std::u16string> queues;
         if (pQueues) {
             std::int32_t count = 0;
@@ -175,18 +195,114 @@ HRESULT CCallCenterAgentTracker::OnStateChanged(std::int32_t State)
     });
 }
 
+ComPtr<CCallCenterPhoneSessionCS> CCallCenterAgentTracker::PhoneSession()
+{
+    std::lock_guard g(lock_);
+    return phoneSession_;
+}
+
+bool CCallCenterAgentTracker::ClosePhoneSession(const std::u16string& sessionId)
+{
+    ComPtr<CCallCenterPhoneSessionCS> phone;
+    {
+        std::lock_guard g(lock_);
+        if (!phoneSession_ || sessionId != phoneSessionId_) return false;
+        phone = std::move(phoneSession_);
+        phoneSessionId_.clear();
+        phone->SessionClosed();
+    }
+    return true;
+}
+
+bool CCallCenterAgentTracker::UsePhoneSession(IACDAgentSession* session, const SessionRecord& record,
+                                              std::u16string& closedId)
+{
+    closedId.clear();
+    ComPtr<CCallCenterPhoneSessionCS> current;
+    {
+        std::lock_guard g(lock_);
+        current = phoneSession_;
+    }
+    if (current && current->IsOpen()) return false;
+    if (!IsPhoneSessionType(record.type)) return false;
+    auto [listener, keep] = Listener();
+    if (!listener) return false;
+    {
+        std::lock_guard g(lock_);
+        if (phoneSession_) {
+            closedId = phoneSessionId_;
+            ComPtr<CCallCenterPhoneSessionCS> old = std::move(phoneSession_);
+            phoneSessionId_.clear();
+            old->SessionClosed();
+        }
+    }
+    auto phone = CCallCenterPhoneSessionCS::Make();
+    phone->Init(PhoneSessionContext{ComPtr<IACDAgentSession>(session), ComPtr<IACDConnection>(listener->Connection()), record,
+                                    repositoryUser_});
+    std::lock_guard g(lock_);
+    phoneSession_ = std::move(phone);
+    sessionRecord_ = record;
+    sessionAvailable_ = record.available;
+    phoneSessionId_ = record.id;
+    return true;
+}
+
+void CCallCenterAgentTracker::RaisePhoneSessionAdded(const std::vector<ComPtr<CCallCenterAgentCS>>& clients)
+{
+    ComPtr<CCallCenterPhoneSessionCS> phone = PhoneSession();
+    if (!phone) return;
+    for (const auto& c : clients) {
+        Variant session;
+        session.SetDispatch(static_cast<IDispatch*>(static_cast<ICallCenterPhoneSessionCS*>(phone.Get())));
+        c->Events().Raise(3, {session});
+    }
+}
+
 HRESULT CCallCenterAgentTracker::OnSessionCreated(IACDAgentSession* pSession)
 {
     if (!pSession) return E_INVALIDARG;
     return ComBoundary([&] {
-        if (auto [l, keep] = Listener(); l) l->AgentSessionCreated(login_, ReadSession(pSession));
+        const SessionRecord record = ReadSession(pSession);
+        std::u16string closed;
+        bool made = false;
+        try {
+            made = UsePhoneSession(pSession, record, closed);
+        } catch (const ComError&) {
+            // No phone session for it; the picture still learns of the session.
+            if (auto [l, keep] = Listener(); l) {
+                if (!closed.empty()) l->AgentSessionClosed(login_, closed);
+                l->AgentSessionCreated(login_, record);
+            }
+            throw;
+        }
+        std::vector<ComPtr<CCallCenterAgentCS>> clients;
+        {
+            std::lock_guard g(lock_);
+            clients = Clients();
+        }
+        if (!closed.empty())
+            for (const auto& c : clients) c->Events().Raise(4, {Variant(Bstr(closed))});
+        if (made) RaisePhoneSessionAdded(clients);
+        if (auto [l, keep] = Listener(); l) {
+            if (!closed.empty()) l->AgentSessionClosed(login_, closed);
+            l->AgentSessionCreated(login_, record);
+        }
     });
 }
 
 HRESULT CCallCenterAgentTracker::OnSessionClosed(const Bstr& bstrSessionID)
 {
     return ComBoundary([&] {
-        if (auto [l, keep] = Listener(); l) l->AgentSessionClosed(login_, std::u16string(bstrSessionID.View()));
+        const std::u16string id(bstrSessionID.View());
+        if (ClosePhoneSession(id)) {
+            std::vector<ComPtr<CCallCenterAgentCS>> clients;
+            {
+                std::lock_guard g(lock_);
+                clients = Clients();
+            }
+            for (const auto& c : clients) c->Events().Raise(4, {Variant(Bstr(id))});
+        }
+        if (auto [l, keep] = Listener(); l) l->AgentSessionClosed(login_, id);
     });
 }
 
@@ -194,6 +310,11 @@ HRESULT CCallCenterAgentTracker::OnSessionAvailabilityChanged(IACDAgentSession* 
 {
     if (!pSession) return E_INVALIDARG;
     return ComBoundary([&] {
+        {
+            std::lock_guard g(lock_);
+            if (phoneSession_ && Platform::IsSameObject(phoneSession_->AgentSession(), pSession))
+                sessionAvailable_ = bAvailable != VARIANT_FALSE;
+        }
         if (auto [l, keep] = Listener(); l) l->AgentSessionAvailability(login_, SessionId(pSession), bAvailable != VARIANT_FALSE);
     });
 }

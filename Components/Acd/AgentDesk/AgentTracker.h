@@ -18,6 +18,7 @@
 namespace KELvo::Acd::Desk {
 
 class CCallCenterAgentCS;
+class CCallCenterPhoneSessionCS;
 
 class CCallCenterAgentTracker final : public Platform::ComObject<CCallCenterAgentTracker, IACDAgentNotification> {
 public:
@@ -42,6 +43,8 @@ public:
     // The picture's record of the agent.
     AgentRecord Record();
     IACDAgent* Agent() const { return agent_.Get(); }
+    // The current phone session, or null.
+    Platform::ComPtr<CCallCenterPhoneSessionCS> PhoneSession();
     const std::u16string& Login() const { return login_; }
 
     Platform::HRESULT OnSessionCreated(IACDAgentSession* pSession) override;
@@ -61,6 +64,13 @@ private:
     std::pair<ICallCenterListener*, Platform::ComPtr<Platform::IUnknown>> Listener();
     // The agent objects to tell, each held while it is told; one going away is skipped.
     std::vector<Platform::ComPtr<CCallCenterAgentCS>> Clients();
+    // The phone session for an agent session: an open one is kept (false); for a phone kind
+    // the old one is closed and a new one made (true, with the old one's session id when
+    // there was one). Failures of a new session's start raise.
+    bool UsePhoneSession(IACDAgentSession* session, const SessionRecord& record, std::u16string& closedId);
+    // Closes the current phone session when it serves that agent session id; true then.
+    bool ClosePhoneSession(const std::u16string& sessionId);
+    void RaisePhoneSessionAdded(const std::vector<Platform::ComPtr<CCallCenterAgentCS>>& clients);
 
     std::mutex lock_;
     Platform::ComPtr<IACDAgent> agent_;
@@ -76,6 +86,10 @@ private:
     std::u16string displayName_;
     std::vector<CCallCenterAgentCS*> clients_;
     std::u16string repositoryUser_;
+    Platform::ComPtr<CCallCenterPhoneSessionCS> phoneSession_;
+    SessionRecord sessionRecord_;
+    bool sessionAvailable_ = false;
+    std::u16string phoneSessionId_;
 };
 
 } // namespace KELvo::Acd::Desk

@@ -380,6 +380,36 @@ Variant DecodePropertyValue(int type, std::u16string_view text)
     }
 }
 
+namespace {
+
+void WritePcall(CXmlWriter& w, const PublishedCallRecord& c, double now)
+{
+    w.OpenTag(u"pcall");
+    WriteVersion(w);
+    w.WriteAttribute(u"id", c.id);
+    w.WriteAttribute(u"dn", c.displayName);
+    w.WriteAttribute(u"address", c.address);
+    w.WriteAttribute(u"kind", c.kind);
+    w.WriteAttribute(u"cust_id", c.customerId);
+    w.WriteAttribute(u"queue", c.queue);
+    WriteTimePair(w, u"start_time", now - c.startTime);
+    w.WriteAttribute(u"priority", c.priority);
+    WriteBool01(w, u"incoming", c.incoming);
+    w.WriteAttribute(u"url", c.url);
+    w.WriteAttribute(u"party_numbers", c.partyNumbers);
+    w.WriteAttribute(u"party_names", c.partyNames);
+    w.WriteAttribute(u"op_mask", c.operationMask);
+    w.WriteAttribute(u"state", c.state);
+    w.WriteAttribute(u"parties", c.parties);
+    w.WriteAttribute(u"call_id", c.callId);
+    w.WriteAttribute(u"call_type", c.callType);
+    WriteTimePair(w, u"call_time", now - c.callTime);
+    WriteTimePair(w, u"cs_time", now - c.stateStartTime);
+    w.EndEmptyTag();
+}
+
+} // namespace
+
 std::u16string WritePublishedCalls(const std::vector<PublishedCallRecord>& calls, double now)
 {
     std::size_t count = 0;
@@ -389,32 +419,17 @@ std::u16string WritePublishedCalls(const std::vector<PublishedCallRecord>& calls
     w.OpenTag(u"pcalls");
     w.WriteAttribute(u"count", static_cast<std::int32_t>(count));
     w.EndStartTag();
-    for (const PublishedCallRecord& c : calls) {
-        if (!c.published) continue;
-        w.OpenTag(u"pcall");
-        WriteVersion(w);
-        w.WriteAttribute(u"id", c.id);
-        w.WriteAttribute(u"dn", c.displayName);
-        w.WriteAttribute(u"address", c.address);
-        w.WriteAttribute(u"kind", c.kind);
-        w.WriteAttribute(u"cust_id", c.customerId);
-        w.WriteAttribute(u"queue", c.queue);
-        WriteTimePair(w, u"start_time", now - c.startTime);
-        w.WriteAttribute(u"priority", c.priority);
-        WriteBool01(w, u"incoming", c.incoming);
-        w.WriteAttribute(u"url", c.url);
-        w.WriteAttribute(u"party_numbers", c.partyNumbers);
-        w.WriteAttribute(u"party_names", c.partyNames);
-        w.WriteAttribute(u"op_mask", c.operationMask);
-        w.WriteAttribute(u"state", c.state);
-        w.WriteAttribute(u"parties", c.parties);
-        w.WriteAttribute(u"call_id", c.callId);
-        w.WriteAttribute(u"call_type", c.callType);
-        WriteTimePair(w, u"call_time", now - c.callTime);
-        WriteTimePair(w, u"cs_time", now - c.stateStartTime);
-        w.EndEmptyTag();
-    }
+    for (const PublishedCallRecord& c : calls)
+        if (c.published) WritePcall(w, c, now);
     w.CloseTag(u"pcalls");
+    return out;
+}
+
+std::u16string WritePublishedCall(const PublishedCallRecord& call, double now)
+{
+    std::u16string out;
+    CXmlWriter w(out);
+    WritePcall(w, call, now);
     return out;
 }
 

@@ -107,7 +107,7 @@ struct PublishedCallRecord {
     std::u16string id;
     std::u16string displayName;
     std::u16string address;
-    std::int32_t kind = 0;
+    std::u16string kind;
     std::u16string customerId;
     std::u16string queue;
     double startTime = 0; // DATE
@@ -119,13 +119,15 @@ struct PublishedCallRecord {
     std::int32_t operationMask = 0;
     std::int32_t state = 0;
     std::int32_t parties = 0;
-    std::u16string callId;
+    std::int32_t callId = 0;
     std::int32_t callType = 0;
     double callTime = 0;       // DATE
     double stateStartTime = 0; // DATE
 };
 // Elapsed times are counted to `now`.
 std::u16string WritePublishedCalls(const std::vector<PublishedCallRecord>& calls, double now);
+// One `pcall` element, published or not.
+std::u16string WritePublishedCall(const PublishedCallRecord& call, double now);
 
 // The call-back settings a desktop sends with a call-back request; -1 in a field other than
 // the recurrence values keeps the campaign's.

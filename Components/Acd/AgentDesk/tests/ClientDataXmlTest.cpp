@@ -189,13 +189,15 @@ TEST(ClientDataXmlTest, PublishedCallsCountOnlyThePublishedOnes)
     shown.startTime = 44999.5;
     shown.callTime = 45000.0;
     shown.stateStartTime = 44999.75;
+    shown.kind = u"Inbound";
+    shown.callId = 3;
     PublishedCallRecord hidden = shown;
     hidden.published = false;
     hidden.id = u"c2";
     const std::string text = U8(WritePublishedCalls({shown, hidden}, 45000.0));
-    EXPECT_EQ(text, "<pcalls count=\"1\"><pcall version=\"2\" id=\"c1\" dn=\"\" address=\"101\" kind=\"0\" cust_id=\"\" "
+    EXPECT_EQ(text, "<pcalls count=\"1\"><pcall version=\"2\" id=\"c1\" dn=\"\" address=\"101\" kind=\"Inbound\" cust_id=\"\" "
                     "queue=\"\" start_time0=\"0\" start_time1=\"1071644672\" priority=\"0\" incoming=\"1\" url=\"\" "
-                    "party_numbers=\"\" party_names=\"\" op_mask=\"0\" state=\"0\" parties=\"0\" call_id=\"\" "
+                    "party_numbers=\"\" party_names=\"\" op_mask=\"0\" state=\"0\" parties=\"0\" call_id=\"3\" "
                     "call_type=\"0\" call_time0=\"0\" call_time1=\"0\" cs_time0=\"0\" cs_time1=\"1070596096\"/></pcalls>");
 }
 

@@ -12,6 +12,7 @@
 // Locks: the point's list lock guards the subscriptions; a subscription's own lock is taken
 // inside it and guards its queue. No desktop is called under either.
 #pragma once
+#include "Components/Acd/Common/PlaybackControl.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/VoicemailRelay.h"
 #include "Platform/Com/ConnectionPoint.h"
 
