@@ -1,5 +1,5 @@
-// The voice-mail relay on the distributor's own engine (a throw-away SQLite database, the
-// connection made in the process) and the virtual PBX of the switchboard scenario: voice
+// The voice-mail relay on the distributor's own engine (a throw-away database, on SQLite and
+// on PostgreSQL; the connection made in the process) and the virtual PBX of the switchboard scenario: voice
 // requests opened on a queue reach the relay, which offers them, and once the agent's
 // session is free places a call from the player line "ACDPromptPlayer" to the agent's line
 // ("Desk", 401) whose call data carries the request.
@@ -390,7 +390,8 @@ TEST_P(RelayEngineTest, LoadFailsWithoutTheVirtualPbx)
     relay_.Reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RelayEngineTest, ::testing::Values(Platform::Db::Backend::Sqlite),
+INSTANTIATE_TEST_SUITE_P(Backends, RelayEngineTest,
+                         ::testing::Values(Platform::Db::Backend::Sqlite, Platform::Db::Backend::Postgresql),
                          Tests::BackendName);
 
 } // namespace
