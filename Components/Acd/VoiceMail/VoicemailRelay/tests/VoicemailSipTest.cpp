@@ -267,7 +267,9 @@ TEST_F(VoicemailSipTest, APlayRequestIsCalledToTheAgentsSipPhoneFromThePlayerLin
     ASSERT_TRUE(hers);
     ASSERT_EQ(hers->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
-    // What the player's session does at its end: the player's call is dropped and the request closed.
+    // The handler leaves a call its line placed to whoever placed it, so no session of the
+    // player line runs on the relay's call here: the case ends it as that session's end would,
+    // the player's call dropped and the request closed.
     if (const ComPtr<ISwitchboardCall> player = PlayerCall()) player->Disconnect(CCR_DISCONNECT_NORMAL);
     EXPECT_TRUE(Testing::Eventually([&] { return !PlayerCall(); }, std::chrono::seconds(30))) << Log();
     EXPECT_EQ(request->Close(), Platform::S_OK);
