@@ -63,6 +63,7 @@ struct CallCenterFixture::Parts {
     ComPtr<CObjectPool> loggerPool =
         CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<KELvo::ICallLogger*>(logger.Get())));
     ComPtr<KELvo::IActiveObject> monitor;
+    ComPtr<KELvo::IActiveObject> relay;
 };
 
 CallCenterFixture::CallCenterFixture(const CallCenterModules& modules) : parts_(std::make_unique<Parts>())
@@ -138,6 +139,9 @@ CallCenterFixture::~CallCenterFixture() { Close(); }
 
 void CallCenterFixture::Close() noexcept
 {
+    // The relay lets go of the distributor's notifications first.
+    if (parts_->relay) parts_->relay->Unload();
+    parts_->relay = nullptr;
     // The monitor's handlers log their agents off and detach as the sessions end; then it goes.
     if (parts_->monitor) parts_->monitor->Unload();
     parts_->monitor = nullptr;
@@ -324,6 +328,48 @@ void CallCenterFixture::Start()
     std::int32_t flags = 0;
     Require(monitor->Load(reader.Get(), &flags) == Platform::S_OK, "loading the agent state monitor");
     parts_->monitor = monitor;
+}
+
+ComPtr<KELvo::CVirtualLine> CallCenterFixture::ServePlayerLine(const std::filesystem::path& playerScenario)
+{
+    KELvo::IConfigConnection& connection = scenario_->Connection();
+    KELvo::ConfigLayout::LoadSeedFile(&connection, playerScenario);
+    Require(connection.CommitTransaction() == Platform::S_OK, "committing the player scenario");
+    constexpr const char16_t* kDisconnectFilter = u"KELvo.Switchboard.CallEventFilters.Disconnect.1";
+    ComPtr<KELvo::IConfigObject> root, filter;
+    Require(connection.get_RootObject(root.Put()) == Platform::S_OK &&
+                root->CreateObject(Bstr(u"PlayerLineFilter"), Bstr(u"Item"), Bstr(), filter.Put()) == Platform::S_OK &&
+                filter->put_Property(Bstr(u"__ProgID"), Variant(Bstr(kDisconnectFilter))) == Platform::S_OK &&
+                filter->put_Property(Bstr(u"Timeout"), Variant(std::int32_t{0})) == Platform::S_OK &&
+                connection.CommitTransaction() == Platform::S_OK,
+            "storing the player line's event filter");
+    ComPtr<KELvo::CVirtualLine> line = scenario_->AddLine(u"ACDPromptPlayer", kPlayerAddress);
+    scenario_->AddHandlerLine(u"ACDPromptPlayer", At(connection, {u"VoiceMessagePlayer", u"PlayerScenario"}), filter);
+    return line;
+}
+
+void CallCenterFixture::LoadVoicemailRelay()
+{
+    Require(started_, "starting the call center before the relay");
+    Platform::CLSID clsid{};
+    Require(Platform::CLSIDFromProgID(u"KELvo.CC.VoicemailRelay.1", &clsid) == Platform::S_OK,
+            "finding the voice-mail relay's class");
+    ComPtr<KELvo::IActiveObject> relay;
+    Require(Platform::CoCreateInstance(clsid, nullptr, Platform::CLSCTX_ALL, Platform::IidOf<KELvo::IActiveObject>(),
+                                       relay.PutVoid()) == Platform::S_OK,
+            "creating the voice-mail relay");
+    const auto pool = [](ComPtr<Platform::IUnknown> object) {
+        return Variant(static_cast<Platform::IUnknown*>(
+            static_cast<KELvo::IWorkingObjectPool*>(CObjectPool::Make(std::move(object)).Get())));
+    };
+    auto reader = CScenarioReader::Make(
+        u"{5CE7A210-0000-4000-8000-00000000CC02}",
+        std::map<std::u16string, Variant>{
+            {u"Switchboard", pool(ComPtr<Platform::IUnknown>(static_cast<KELvo::IVirtualPBX*>(&scenario_->Pbx())))},
+            {u"CallEventHub", pool(scenario_->Handler())}});
+    std::int32_t flags = 0;
+    Require(relay->Load(reader.Get(), &flags) == Platform::S_OK, "loading the voice-mail relay");
+    parts_->relay = relay;
 }
 
 ComPtr<Platform::IUnknown> CallCenterFixture::Distributor()

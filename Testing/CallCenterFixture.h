@@ -80,6 +80,18 @@ public:
     // goes out over the trunk and the media service to the phone (the test writes it into the
     // service's settings, SipPhones(), as above).
     void AddAgentAtSipTrunk(const std::string& login, const std::u16string& number);
+    // Before Start: the voice-mail relay's player line "ACDPromptPlayer" (kPlayerAddress), a line
+    // of the handler with the installed player scenario (deploy/configuration/
+    // player-scenario.json), seeded into the store beside the queue's, and the disconnect event
+    // filter at once ("Timeout" 0): a session whose hub has nobody left but virtual lines stops,
+    // one whose other parties all hold is suspended. The test registers the relay's and the
+    // filters' modules among the block modules. The line's calls are the relay's to the agents.
+    static constexpr const char16_t* kPlayerAddress = u"902";
+    Platform::ComPtr<KELvo::CVirtualLine> ServePlayerLine(const std::filesystem::path& playerScenario);
+    // After Start: the voice-mail relay ("KELvo.CC.VoicemailRelay.1") loaded as the manager
+    // loads it, over the PBX and the handler; it takes the distributor's voice requests and
+    // calls the agents from the player line. Unloaded before the monitor.
+    void LoadVoicemailRelay();
     // The numbers of the SIP phones the agents work at.
     const std::vector<std::u16string>& SipPhones() const { return sipPhones_; }
     // The queue line: its calls are the callers' legs the scenario runs on.

@@ -222,6 +222,7 @@ void SwitchboardScenario::Close() noexcept
     startUp_ = nullptr;
     handlerObject_ = nullptr;
     storedServiceBlock_ = nullptr;
+    ownBlockLines_.clear();
     linesFolder_ = nullptr;
     folder_ = nullptr;
     root_ = nullptr;
@@ -455,7 +456,10 @@ void SwitchboardScenario::Load()
         Set(handlerObject_.Get(), u"Logger", Ref(logger.Get()));
         // As the configuration toolkit writes a line bound to a service.
         ComPtr<IConfigObject> lines = Create(handlerObject_.Get(), u"Lines", kEnumProgId);
-        for (const std::u16string& name : handler_->lines) {
+        std::vector<OwnBlockLine> served;
+        for (const std::u16string& name : handler_->lines) served.push_back({name, block, nullptr});
+        served.insert(served.end(), ownBlockLines_.begin(), ownBlockLines_.end());
+        for (const auto& [name, lineBlock, eventFilter] : served) {
             ComPtr<IConfigObject> line;
             Require(lines->CreateObject(Bstr(name), Bstr(u"CallEventHub_Line"), Bstr(), line.Put()),
                     "creating the handler's line " + Bstr(name).Utf8());
@@ -463,7 +467,8 @@ void SwitchboardScenario::Load()
             Set(line.Get(), u"__ProgID", Variant(u"KELvo.Switchboard.CallEventHub.Line"));
             Set(line.Get(), u"TAPILine", Variant(Bstr(name)));
             Set(line.Get(), u"ServiceName", Variant(u""));
-            Set(line.Get(), u"ServiceBlock", Ref(block.Get()));
+            Set(line.Get(), u"ServiceBlock", Ref(lineBlock.Get()));
+            if (eventFilter) Set(line.Get(), u"EventFilter", Ref(eventFilter.Get()));
         }
         std::vector<Variant> started = {Ref(pbx.Get())};
         if (handler_->atStartUp) started.push_back(Ref(handlerObject_.Get()));
@@ -514,6 +519,13 @@ void SwitchboardScenario::AddTelephonyHandler(TelephonyHandlerSettings settings,
     if (!storedBlock) throw std::runtime_error("no stored service block was given");
     AddTelephonyHandler(std::move(settings), ComPtr<IActiveObject>(), std::move(logger));
     storedServiceBlock_ = std::move(storedBlock);
+}
+
+void SwitchboardScenario::AddHandlerLine(std::u16string line, ComPtr<IConfigObject> storedBlock,
+                                         ComPtr<IConfigObject> eventFilter)
+{
+    if (!handler_ || !storedBlock) throw std::runtime_error("a handler line needs the handler and a stored block");
+    ownBlockLines_.push_back({std::move(line), std::move(storedBlock), std::move(eventFilter)});
 }
 
 IConfigObject& SwitchboardScenario::HandlerObject()

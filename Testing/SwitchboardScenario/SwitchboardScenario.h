@@ -154,6 +154,10 @@ public:
     // The handler's stored object at "Scenario\Handler", made on first use: a stored block that
     // reaches the handler's lines names it.
     KELvo::IConfigObject& HandlerObject();
+    // Before Load, after AddTelephonyHandler: one more line the handler serves, with a stored
+    // block of its own instead of the handler's, and the stored event filter given (none: null).
+    void AddHandlerLine(std::u16string line, Platform::ComPtr<KELvo::IConfigObject> storedBlock,
+                        Platform::ComPtr<KELvo::IConfigObject> eventFilter = nullptr);
     // After Load: commits the handler into the running start-up list, whose hot restart
     // loads it; returns once the manager has it.
     void AddHandlerToStartUp();
@@ -223,6 +227,11 @@ private:
     Platform::ComPtr<KELvo::IConfigObject> mediaServerProvider_, sipProviderValue_;
     std::optional<TelephonyHandlerSettings> handler_;
     Platform::ComPtr<KELvo::IConfigObject> startUp_, handlerObject_, storedServiceBlock_;
+    struct OwnBlockLine {
+        std::u16string name;
+        Platform::ComPtr<KELvo::IConfigObject> block, eventFilter;
+    };
+    std::vector<OwnBlockLine> ownBlockLines_;
     MediaServerSetup mediaServerSetup_;
     bool loaded_ = false;
 };

@@ -1,5 +1,5 @@
-// The play-voice-mail block over the distributor's own engine (a throw-away SQLite database,
-// the connection made in the process) and the user locator held in memory, on a fake
+// The play-voice-mail block over the distributor's own engine (a throw-away database, on
+// SQLite and on PostgreSQL; the connection made in the process) and the user locator held in memory, on a fake
 // telephony context whose call sits in a hub the case adds calls to: Ann owns the line
 // "Desk", whose call joining the hub is an agent's call. The playing block is a stand-in
 // that counts its runs and plays until its stop event fires.
@@ -449,7 +449,8 @@ TEST_P(PlayVoiceMailBlockTest, AMissingParameterOrAnUnknownRequestFailsTheRun)
     request->Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, PlayVoiceMailBlockTest, ::testing::Values(Platform::Db::Backend::Sqlite),
+INSTANTIATE_TEST_SUITE_P(Backends, PlayVoiceMailBlockTest,
+                         ::testing::Values(Platform::Db::Backend::Sqlite, Platform::Db::Backend::Postgresql),
                          Tests::BackendName);
 
 } // namespace

@@ -1,8 +1,8 @@
 // The player line's scenario as it is installed (deploy/configuration/player-scenario.json):
 // a store seeded with it, the graph loaded by the active object manager out of the built
 // modules and run on the player line's call, whose data the relay wrote, over the
-// distributor's own engine (a throw-away SQLite database, the connection made in the
-// process). Ann owns the line "Desk", whose call joining the hub is her call. The file
+// distributor's own engine (a throw-away database, on SQLite and on PostgreSQL; the
+// connection made in the process). Ann owns the line "Desk", whose call joining the hub is her call. The file
 // player is the scenario fixture's test block, which logs the parameters it was given.
 #include "Components/Acd/QueueEngine/ObjectRecords.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
@@ -193,7 +193,8 @@ TEST_P(PlayerScenarioTest, APlayRequestOnThePlayerLinePlaysTheFileToTheAgentAndC
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, PlayerScenarioTest, ::testing::Values(Platform::Db::Backend::Sqlite),
+INSTANTIATE_TEST_SUITE_P(Backends, PlayerScenarioTest,
+                         ::testing::Values(Platform::Db::Backend::Sqlite, Platform::Db::Backend::Postgresql),
                          Tests::BackendName);
 
 } // namespace

@@ -1,5 +1,5 @@
-// The voice-mail relay on the distributor's own engine (a throw-away SQLite database, the
-// connection made in the process) and the virtual PBX of the switchboard scenario: voice
+// The voice-mail relay on the distributor's own engine (a throw-away database, on SQLite and
+// on PostgreSQL; the connection made in the process) and the virtual PBX of the switchboard scenario: voice
 // requests opened on a queue reach the relay, which offers them, and once the agent's
 // session is free places a call from the player line "ACDPromptPlayer" to the agent's line
 // ("Desk", 401) whose call data carries the request.
@@ -178,7 +178,8 @@ protected:
         return path.string();
     }
     // The request is called to Ann with its identifier and parameters in the call data, from
-    // the request's address; her phone hangs up.
+    // the request's address; the call hangs up: a prompt's request is closed with it, a voice
+    // message's is left to the block that plays it.
     void ExpectDelivered(const char16_t* type, const std::u16string& file, const char16_t* flags)
     {
         ComPtr<IACDCustomerSession> request = Open(type, file);
@@ -205,7 +206,13 @@ protected:
         ASSERT_EQ(desk->SetAvailableForDistribution(Platform::VARIANT_FALSE), Platform::S_OK);
         EXPECT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
         ASSERT_TRUE(Testing::Eventually([&] { return Watchers(hub.Get()) == 0; }));
+        EXPECT_EQ(Closed(request.Get()), std::u16string_view(type) != kVoiceMailType);
         request->Close();
+    }
+    static bool Closed(IACDCustomerSession* request)
+    {
+        Platform::DATE end = 0;
+        return request->get_EndTime(&end) == Platform::S_OK && end != 0;
     }
     static std::size_t Watchers(ISwitchboardCallHub* hub)
     {
@@ -339,6 +346,7 @@ TEST_P(RelayEngineTest, ADictationIsCalledFromTheRecorderLineWithItsTargetAndThe
     EXPECT_TRUE(Testing::Eventually([&] { return Watchers(hub.Get()) == 1; }));
     EXPECT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(Testing::Eventually([&] { return Watchers(hub.Get()) == 0; }));
+    EXPECT_TRUE(Closed(request.Get()));
 }
 
 TEST_P(RelayEngineTest, ADictationOutsideTheRecordingsFolderIsTakenForAMissingFile)
@@ -390,7 +398,8 @@ TEST_P(RelayEngineTest, LoadFailsWithoutTheVirtualPbx)
     relay_.Reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RelayEngineTest, ::testing::Values(Platform::Db::Backend::Sqlite),
+INSTANTIATE_TEST_SUITE_P(Backends, RelayEngineTest,
+                         ::testing::Values(Platform::Db::Backend::Sqlite, Platform::Db::Backend::Postgresql),
                          Tests::BackendName);
 
 } // namespace

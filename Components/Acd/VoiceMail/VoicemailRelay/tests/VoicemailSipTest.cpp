@@ -1,0 +1,284 @@
+// Voice requests called to an agent at her SIP phone, end to end on the call center
+// (Testing/CallCenterFixture.h): the installed player scenario is stored for the player line
+// "ACDPromptPlayer", the relay is loaded over the PBX and the handler, and Ann works at her
+// SIP phone (7301), a baresip registered with the media service program. Once the distributor
+// hands her a request, the relay calls her phone set from the player line with the request in
+// the call's data; the set's stub invites her phone through the service, showing whom the
+// message is from. Everything runs on a network of the program's own, as root.
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Components/Acd/VoiceMail/VoicemailRelay/Relay.h"
+#include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Fiber/Runtime.h"
+#include "Platform/Media/Wave.h"
+#include "Testing/CallCenterFixture.h"
+#include "Testing/MediaServiceSettings.h"
+#include "Testing/SipPeer/BaresipRun.h"
+#include "Testing/SippRunner.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/VoxcoreProcess.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KELvo::Acd::VoiceMail {
+namespace {
+
+Testing::TestNetwork network;
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Variant;
+
+std::string Address(in_addr a)
+{
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+
+class VoicemailSipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        center_.emplace(Testing::CallCenterModules{{KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE,
+                                                    KELVO_QUEUE_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE,
+                                                    KELVO_VOICEMAIL_RELAY_MODULE, KELVO_CALL_EVENT_FILTERS_MODULE},
+                                                   KELVO_CALLEVENTHUB_MODULE,
+                                                   KELVO_PROPERTY_SET_MODULE,
+                                                   KELVO_LOOM_MODULE,
+                                                   KELVO_QUEUE_SCENARIO});
+        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
+        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
+        fiberStarted_ = true;
+        sipPort_ = Testing::FreeLoopbackPort();
+        // Ann at her SIP phone; the player knows her call by its line's owner, her phone set.
+        center_->AddAgentAtSipPhone("ann", u"7301");
+        LmLineInfo set{};
+        set.Kind = LMLK_INTERNAL_LINE;
+        set.strLineId = Bstr(u"Proxy37301");
+        center_->Pbx().Locator().AddLine(set);
+        center_->Pbx().Locator().SetOwner(u"Proxy37301", u"U-ann");
+        player_ = center_->ServePlayerLine(KELVO_PLAYER_SCENARIO);
+
+        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
+                                      {Address(Testing::TestNetwork::First())});
+        for (const std::u16string& number : center_->SipPhones())
+            Testing::AddMediaServicePhone(Bstr(number).Utf8(), "secret");
+        voxcore_.emplace(VOXCORE_PROGRAM);
+        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+        center_->Start();
+        center_->LoadVoicemailRelay();
+
+        // The message: a second of a tone, in a file below the state root, where requests' files are.
+        message_ = Platform::StateDir() / "voice" / "message.wav";
+        std::filesystem::create_directories(message_.parent_path());
+        std::vector<std::int16_t> tone(8000);
+        for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = std::int16_t(i % 16 < 8 ? 4000 : -4000);
+        std::string error;
+        ASSERT_TRUE(Platform::Media::WriteWave(
+            message_, Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error))
+            << error;
+
+        // Her phone, then her session, idle and ready in the queue.
+        phone_ = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
+            .account = "<sip:7301@" + Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
+                       ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
+            .runFor = std::chrono::seconds(120),
+            .listenAddress = Address(Testing::TestNetwork::Second())});
+        ASSERT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact("7301").empty(); },
+                                        std::chrono::seconds(20)))
+            << phone_->Output();
+        ASSERT_EQ(center_->Distributor()->QueryInterface(IID_IACDConnection, distributor_.PutVoid()), Platform::S_OK);
+        ComPtr<IACDAgent> ann;
+        ASSERT_EQ(distributor_->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
+        ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk_.Put()), Platform::S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] {
+            Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+            return desk_->get_IsAvailableForDistribution(&available) == Platform::S_OK &&
+                   available != Platform::VARIANT_FALSE;
+        }, std::chrono::seconds(20))) << "the idle agent takes requests" << Log();
+        ASSERT_EQ(distributor_->GetQueueByID(Bstr::FromUtf8(center_->QueueId()), queue_.Put()), Platform::S_OK);
+        std::int32_t ready = 0;
+        ASSERT_EQ(queue_->get_AgentAvailableStatus(&ready), Platform::S_OK);
+        ASSERT_EQ(ann->put_State(ready), Platform::S_OK);
+        ASSERT_EQ(queue_->put_DistributionLimit(10), Platform::S_OK);
+    }
+    void TearDown() override
+    {
+        if (desk_) desk_->Close();
+        desk_.Reset();
+        player_ = nullptr;
+        queue_.Reset();
+        distributor_.Reset();
+        if (phone_) {
+            ::kill(phone_->Pid(), SIGTERM);
+            phone_->Wait();
+        }
+        phone_.reset();
+        // The PBX unloads the provider while the service still runs.
+        center_.reset();
+        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
+        voxcore_.reset();
+        if (fiberStarted_) Platform::Fiber::Stop();
+    }
+
+    // A request of the type on the queue for the message, from the caller 5551234, its file
+    // among its creation parameters (the relay offers a request as soon as it is made).
+    ComPtr<IACDCustomerSession> Open(const char16_t* type)
+    {
+        ComPtr<IACDSessionCreationParameters> parameters;
+        EXPECT_EQ(distributor_->CreateSessionParameters(Bstr(), Bstr(type), Bstr(u"5551234"), Platform::VARIANT_FALSE,
+                                                        parameters.Put()),
+                  Platform::S_OK);
+        if (!parameters) return nullptr;
+        const Variant file{Bstr::FromUtf8(message_.string())};
+        EXPECT_EQ(parameters->put_Property(Bstr(u"FileName"), &file), Platform::S_OK);
+        ComPtr<IACDCustomerSession> request;
+        EXPECT_EQ(queue_->OpenCustomerSessionEx(parameters.Get(), request.Put()), Platform::S_OK);
+        if (!request) return request;
+        ComPtr<IACDSessionManager> manager;
+        EXPECT_EQ(request->QueryInterface(IACDSessionManager::iid, manager.PutVoid()), Platform::S_OK);
+        EXPECT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        return request;
+    }
+    static bool Closed(IACDCustomerSession* request)
+    {
+        Platform::DATE end = 0;
+        return request->get_EndTime(&end) == Platform::S_OK && end != 0;
+    }
+    // The data of the player line's call; empty while it has none.
+    std::u16string PlayerCallData() const
+    {
+        const ComPtr<ISwitchboardCall> call = PlayerCall();
+        Bstr data;
+        if (!call || call->get_Data(&data) != Platform::S_OK) return {};
+        return std::u16string(data.View());
+    }
+    // The player line's call, or null.
+    ComPtr<ISwitchboardCall> PlayerCall() const
+    {
+        ComPtr<ISwitchboardCalls> calls;
+        ComPtr<ISwitchboardCall> call;
+        std::int32_t n = 0;
+        if (player_->get_Calls(calls.Put()) != Platform::S_OK || !calls || calls->get_Count(&n) != Platform::S_OK ||
+            n == 0 || calls->get_Item(0, call.Put()) != Platform::S_OK)
+            return nullptr;
+        return call;
+    }
+    // Ann's call in the player's hub: her phone set's (the proxy line's); null when it has none.
+    ComPtr<ISwitchboardCall> AnnsCall() const
+    {
+        const ComPtr<ISwitchboardCall> player = PlayerCall();
+        ComPtr<ISwitchboardCallHub> hub;
+        ComPtr<ISwitchboardCalls> calls;
+        std::int32_t n = 0;
+        if (!player || player->get_CallHub(hub.Put()) != Platform::S_OK || !hub ||
+            hub->get_Calls(calls.Put()) != Platform::S_OK || calls->get_Count(&n) != Platform::S_OK)
+            return nullptr;
+        for (std::int32_t i = 0; i < n; ++i) {
+            ComPtr<ISwitchboardCall> other;
+            ComPtr<ISwitchboardLine> line;
+            Bstr name;
+            if (calls->get_Item(i, other.Put()) == Platform::S_OK && other->get_Parent(line.Put()) == Platform::S_OK &&
+                line && line->get_Name(&name) == Platform::S_OK && name.View() == std::u16string_view(u"Proxy37301"))
+                return other;
+        }
+        return nullptr;
+    }
+    // The requests handed to Ann's session at the moment.
+    std::int32_t AnnsParties() const
+    {
+        ComPtr<IACDCustomerSessionCollection> parties;
+        std::int32_t n = -1;
+        if (desk_->get_Parties(parties.Put()) == Platform::S_OK && parties) parties->get_Count(&n);
+        return n;
+    }
+    // Whether the phone's output (its SIP trace among it) came to hold the text.
+    bool Traced(const std::string& text) const
+    {
+        return Testing::Eventually([&] { return phone_->Output().find(text) != std::string::npos; },
+                                   std::chrono::seconds(30));
+    }
+    std::string Log()
+    {
+        std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
+        for (const auto& e : center_->Events().Entries()) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%08X", e.id);
+            text += e.source + " " + id;
+            for (const auto& insert : e.inserts) text += " | " + insert;
+            text += "\n";
+        }
+        return text;
+    }
+
+    std::filesystem::path message_;
+    ComPtr<CVirtualLine> player_;
+    std::unique_ptr<Testing::BaresipRun> phone_;
+    ComPtr<IACDConnection> distributor_;
+    ComPtr<IACDQueue> queue_;
+    ComPtr<IACDAgentSession> desk_;
+    std::optional<Testing::CallCenterFixture> center_;
+
+private:
+    bool fiberStarted_ = false;
+    std::uint16_t sipPort_ = 0;
+    std::optional<Testing::VoxcoreProcess> voxcore_;
+};
+
+// A voice message for Ann: the relay calls her phone from the player line showing the caller
+// who left it, the player's call carrying the request and its play parameters (the file, the
+// request, and the flags, 1 last for a voice message); her phone answers, and the request is
+// hers. When her phone set's call ends, her phone hears the BYE.
+TEST_F(VoicemailSipTest, APlayRequestIsCalledToTheAgentsSipPhoneFromThePlayerLine)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ComPtr<IACDCustomerSession> request = Open(kVoiceMailType);
+    ASSERT_TRUE(request);
+    Bstr id;
+    ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+    EXPECT_TRUE(Traced("INVITE sip:7301")) << phone_->Output() << Log();
+    EXPECT_TRUE(Traced("From: \"ACDPromptPlayer\" <sip:5551234@")) << phone_->Output() << Log();
+    EXPECT_NE(PlayerCallData().find(u"<PlayParameters _s=\"" + Platform::Utf8ToUtf16(message_.string()) + u";" +
+                                    std::u16string(id.View()) + u";0;0;1\"/>"),
+              std::u16string::npos)
+        << Bstr(PlayerCallData()).Utf8();
+    EXPECT_NE(PlayerCallData().find(u"<CustomerSessionID _s=\"" + std::u16string(id.View()) + u"\"/>"),
+              std::u16string::npos)
+        << Bstr(PlayerCallData()).Utf8();
+    ASSERT_TRUE(Traced("Call established")) << phone_->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return AnnsParties() == 1; }, std::chrono::seconds(30))) << Log();
+    EXPECT_TRUE(Testing::Eventually([&] {
+        const ComPtr<ISwitchboardCall> hers = AnnsCall();
+        CCR_STATE state = CCR_STATE_UNKNOWN;
+        return hers && hers->get_State(&state) == Platform::S_OK && state == CCR_STATE_CONNECTED;
+    }, std::chrono::seconds(30))) << Log();
+
+    const ComPtr<ISwitchboardCall> hers = AnnsCall();
+    ASSERT_TRUE(hers);
+    ASSERT_EQ(hers->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
+    // The handler leaves a call its line placed to whoever placed it, so no session of the
+    // player line runs on the relay's call here: the case ends it as that session's end would,
+    // the player's call dropped and the request closed.
+    if (const ComPtr<ISwitchboardCall> player = PlayerCall()) player->Disconnect(CCR_DISCONNECT_NORMAL);
+    EXPECT_TRUE(Testing::Eventually([&] { return !PlayerCall(); }, std::chrono::seconds(30))) << Log();
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+    // Her session lets the request go once her time after the call (on the PBX's clock) has passed.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        center_->Pbx().Clock().advance(std::chrono::seconds(5));
+        return AnnsParties() == 0;
+    }, std::chrono::seconds(30))) << Log();
+}
+
+} // namespace
+} // namespace KELvo::Acd::VoiceMail
