@@ -123,13 +123,15 @@ HRESULT CXMLCounter::CountEx(ICallStatsRecord* record)
     CallStatsKind kind{};
     hr = record->get_EventKind(&kind);
     if (Platform::FAILED(hr)) return GetterFailed(hr);
-    switch (kind) {
-    case CallStatsKind_AgentSession: r.object = r.agentSession; break;
-    case CallStatsKind_Agent: r.object = r.agent; break;
-    case CallStatsKind_CustomerSession: r.object = r.customerSession; break;
-    case CallStatsKind_Queue: r.object = r.queue; break;
-    default: return Platform::E_FAIL;
-    }
+    // The object of the event by its kind, chosen without a jump table (the kinds of a
+    // stream of events change at every event).
+    const bool agentSide = kind == CallStatsKind_Agent || kind == CallStatsKind_AgentSession;
+    const bool customerSide = kind == CallStatsKind_CustomerSession || kind == CallStatsKind_Queue;
+    if (!agentSide && !customerSide) return Platform::E_FAIL;
+    r.object = kind == CallStatsKind_Agent            ? r.agent
+               : kind == CallStatsKind_AgentSession    ? r.agentSession
+               : kind == CallStatsKind_CustomerSession ? r.customerSession
+                                                       : r.queue;
     return Platform::ComBoundary([&] { return Step(r); });
 }
 

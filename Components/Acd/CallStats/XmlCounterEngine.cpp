@@ -21,7 +21,7 @@ std::size_t CTrackingTable::Probe(std::uint64_t packed) const
     return i;
 }
 
-void CTrackingTable::Insert(const TrackedKey& key, const TrackedEntry& entry)
+TrackedEntry& CTrackingTable::Insert(const TrackedKey& key, const TrackedEntry& entry)
 {
     if ((m_size + 1) * 2 > m_slots.size()) Rehash(std::max(kSmallest, m_slots.size() * 2));
     Slot& slot = m_slots[Probe(Pack(key))];
@@ -30,6 +30,7 @@ void CTrackingTable::Insert(const TrackedKey& key, const TrackedEntry& entry)
     slot.entry = entry;
     slot.key = key;
     ++m_size;
+    return slot.entry;
 }
 
 void CTrackingTable::InsertOrAssign(const TrackedKey& key, const TrackedEntry& entry)

@@ -88,21 +88,34 @@ public:
             if (s.packed == packed) return {&s, i};
         }
     }
-    // Stores a key that no entry has yet.
-    void Insert(const TrackedKey& key, const TrackedEntry& entry);
-    // Stores a key that Locate missed, at the free slot it gave (the table unchanged since).
-    void InsertAt(const Place& place, const TrackedKey& key, const TrackedEntry& entry)
+    // Stores a key that no entry has yet; gives the stored entry.
+    TrackedEntry& Insert(const TrackedKey& key, const TrackedEntry& entry);
+    // Stores a key that Locate missed, at the free slot it gave (the table unchanged since),
+    // with an entry starting at `start`, and gives that entry. Fields are written one by one:
+    // copying a whole entry just built would read back stores still on their way.
+    TrackedEntry& Claim(const Place& place, const TrackedKey& key, DATE start)
     {
         if ((m_size + 1) * 2 > m_slots.size()) {
-            Insert(key, entry);
-            return;
+            TrackedEntry entry;
+            entry.start = start;
+            return Insert(key, entry);
         }
         Slot& slot = m_slots[place.free];
         slot.packed = Pack(key);
         slot.used = true;
-        slot.entry = entry;
-        slot.key = key;
+        slot.key.customerSession = key.customerSession;
+        slot.key.agentSession = key.agentSession;
+        slot.key.agent = key.agent;
+        slot.key.object = key.object;
+        slot.key.mask = key.mask;
+        TrackedEntry& e = slot.entry;
+        e.start = start;
+        e.end = 0;
+        e.state = -1;
+        e.customerSession = e.agentSession = e.agent = e.queue = 0;
+        e.started = false;
         ++m_size;
+        return e;
     }
     // The entry of an equal key is replaced (its key stays), or the key is stored.
     void InsertOrAssign(const TrackedKey& key, const TrackedEntry& entry);
@@ -168,15 +181,15 @@ public:
 
     // The counting step of a counter without subscribers: Count making no notification.
     // Inline, as the counter's CountEx runs it for every event.
-    void CountQuietly(const XmlEventRecord& record) { Step<false>(record, nullptr); }
+    [[gnu::always_inline]] void CountQuietly(const XmlEventRecord& record) { Step<false>(record, nullptr); }
 
 private:
     template <bool Notify>
-    void Step(const XmlEventRecord& record, std::vector<CounterNotification>* out);
+    [[gnu::always_inline]] void Step(const XmlEventRecord& record, std::vector<CounterNotification>* out);
     // The transition of an event for an entry (its state, its number and its span); true
     // when the span is counted and the object is done with.
     template <bool Notify>
-    bool Apply(const XmlEventRecord& record, const EventTransition& transition, TrackedEntry& entry,
+    [[gnu::always_inline]] bool Apply(const XmlEventRecord& record, const EventTransition& transition, TrackedEntry& entry,
                std::vector<CounterNotification>* out);
     // The first transition of the list that the event matches, or null.
     static const EventTransition* Match(const std::vector<EventTransition>& list, std::int32_t eventId)
@@ -227,10 +240,15 @@ inline void CXmlCounterEngine::Step(const XmlEventRecord& r, std::vector<Counter
     const EventTransition* match = Match(m_definition.topLevel, r.eventId);
     // An object not tracked has nothing to end, so most events about others stop here.
     if (!match || match->action == ActionBreak) return;
-    TrackedEntry fresh;
-    fresh.start = r.time;
-    if (!Apply<Notify>(r, *match, fresh, out))
-        m_table.InsertAt(place, TrackedKey{r.customerSession, r.agentSession, r.agent, r.object, m_definition.grouping}, fresh);
+    if (match->action == ActionCount) {
+        // Counted at its first event: the object is never tracked.
+        TrackedEntry fresh;
+        fresh.start = r.time;
+        Apply<Notify>(r, *match, fresh, out);
+        return;
+    }
+    const TrackedKey key{r.customerSession, r.agentSession, r.agent, r.object, m_definition.grouping};
+    Apply<Notify>(r, *match, m_table.Claim(place, key, r.time), out);
 }
 
 template <bool Notify>
@@ -239,6 +257,18 @@ inline bool CXmlCounterEngine::Apply(const XmlEventRecord& r, const EventTransit
 {
     CCounterAggregator& aggregator = *m_definition.aggregator;
     const std::int32_t action = t.action;
+    if (action == ActionCount) {
+        // The entry is done with after this step: its numbers matter only to the notification.
+        if constexpr (Notify) CopyNonzero(r, entry);
+        if (entry.started) {
+            aggregator.CloseInterval(entry.start, r.time);
+            entry.started = false;
+        }
+        const DATE to = entry.end == 0 || entry.end < entry.start ? r.time : entry.end;
+        aggregator.Count(entry.start, to, r.record);
+        if constexpr (Notify) out->push_back(Notification(r.time, entry));
+        return true;
+    }
     entry.state = t.target;
     CopyNonzero(r, entry);
     if (action & ActionBegin) {
@@ -250,15 +280,7 @@ inline bool CXmlCounterEngine::Apply(const XmlEventRecord& r, const EventTransit
         }
     }
     if (action & ActionEnd) entry.end = r.time;
-    if (action != ActionCount) return false;
-    if (entry.started) {
-        aggregator.CloseInterval(entry.start, r.time);
-        entry.started = false;
-    }
-    const DATE to = entry.end == 0 || entry.end < entry.start ? r.time : entry.end;
-    aggregator.Count(entry.start, to, r.record);
-    if constexpr (Notify) out->push_back(Notification(r.time, entry));
-    return true;
+    return false;
 }
 
 } // namespace KELvo::CallStats
