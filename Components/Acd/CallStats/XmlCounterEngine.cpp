@@ -44,6 +44,7 @@ void CTrackingTable::Shrink() { Rehash(m_slots.size() / 2); }
 void CTrackingTable::Clear()
 {
     m_slots = {};
+    m_capacity = 0;
     m_size = 0;
     m_shift = 64;
 }
@@ -52,6 +53,7 @@ void CTrackingTable::Rehash(std::size_t capacity)
 {
     std::vector<Slot> old(capacity);
     old.swap(m_slots);
+    m_capacity = capacity;
     m_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
     for (const Slot& s : old)
         if (s.used) m_slots[Probe(s.packed)] = s;

@@ -80,8 +80,8 @@ public:
     // Find by the packed key, keeping the free slot of a miss for InsertAt.
     Place Locate(std::uint64_t packed)
     {
-        if (m_slots.empty()) return {nullptr, 0};
-        const std::size_t mask = m_slots.size() - 1;
+        if (m_capacity == 0) return {nullptr, 0};
+        const std::size_t mask = m_capacity - 1;
         for (std::size_t i = Home(packed);; i = (i + 1) & mask) {
             Slot& s = m_slots[i];
             if (!s.used) return {nullptr, i};
@@ -95,7 +95,7 @@ public:
     // copying a whole entry just built would read back stores still on their way.
     TrackedEntry& Claim(const Place& place, const TrackedKey& key, DATE start)
     {
-        if ((m_size + 1) * 2 > m_slots.size()) {
+        if ((m_size + 1) * 2 > m_capacity) {
             TrackedEntry entry;
             entry.start = start;
             return Insert(key, entry);
@@ -122,7 +122,7 @@ public:
     // Drops the slot Find gave.
     void Erase(Slot* slot)
     {
-        const std::size_t mask = m_slots.size() - 1;
+        const std::size_t mask = m_capacity - 1;
         auto hole = static_cast<std::size_t>(slot - m_slots.data());
         // Later slots of the run move back into the hole unless that would put them before
         // their home slot, so a probe never meets a gap inside its run.
@@ -136,7 +136,7 @@ public:
         m_slots[hole].used = false;
         --m_size;
         // A table that grew for a crowd gives the memory back once the crowd has gone.
-        if (m_slots.size() > kSmallest && m_size * 8 < m_slots.size()) Shrink();
+        if (m_capacity > kSmallest && m_size * 8 < m_capacity) Shrink();
     }
     void Clear();
     std::size_t Size() const { return m_size; }
@@ -153,6 +153,7 @@ private:
 
     std::int32_t m_grouping;
     std::vector<Slot> m_slots; // a power of two in size, at most half used
+    std::size_t m_capacity = 0; // m_slots.size(), kept at hand
     std::size_t m_size = 0;
     unsigned m_shift = 64;
 };
