@@ -13,16 +13,6 @@ using Platform::DATE;
 using Platform::HRESULT;
 using Platform::Variant;
 
-namespace {
-
-// A getter's failure ends the step with its code and the error object it left.
-[[gnu::noinline, gnu::cold]] HRESULT GetterFailed(HRESULT hr)
-{
-    return Platform::ComBoundary([&] { ThrowComErrorInfo(hr); });
-}
-
-} // namespace
-
 // The counter's failure to initialise, in the event log with the system's text of the code.
 void LogCounterInitialisationFailure(HRESULT hr)
 {
@@ -106,33 +96,36 @@ HRESULT CXMLCounter::Count(const CallStatsRecord* record)
 HRESULT CXMLCounter::CountEx(ICallStatsRecord* record)
 {
     if (!record) return Platform::E_POINTER;
-    XmlEventRecord r;
-    r.record = record;
-    HRESULT hr = record->get_EventTime(&r.time);
-    if (Platform::FAILED(hr)) return GetterFailed(hr);
-    hr = record->get_EventID(&r.eventId);
-    if (Platform::FAILED(hr)) return GetterFailed(hr);
-    hr = record->get_CustomerSessionNumber(&r.customerSession);
-    if (Platform::FAILED(hr)) return GetterFailed(hr);
-    hr = record->get_AgentSessionNumber(&r.agentSession);
-    if (Platform::FAILED(hr)) return GetterFailed(hr);
-    hr = record->get_AgentNumber(&r.agent);
-    if (Platform::FAILED(hr)) return GetterFailed(hr);
-    hr = record->get_QueueNumber(&r.queue);
-    if (Platform::FAILED(hr)) return GetterFailed(hr);
-    CallStatsKind kind{};
-    hr = record->get_EventKind(&kind);
-    if (Platform::FAILED(hr)) return GetterFailed(hr);
-    // The object of the event by its kind, chosen without a jump table (the kinds of a
-    // stream of events change at every event).
-    const bool agentSide = kind == CallStatsKind_Agent || kind == CallStatsKind_AgentSession;
-    const bool customerSide = kind == CallStatsKind_CustomerSession || kind == CallStatsKind_Queue;
-    if (!agentSide && !customerSide) return Platform::E_FAIL;
-    r.object = kind == CallStatsKind_Agent            ? r.agent
-               : kind == CallStatsKind_AgentSession    ? r.agentSession
-               : kind == CallStatsKind_CustomerSession ? r.customerSession
-                                                       : r.queue;
-    return Platform::ComBoundary([&] { return Step(r); });
+    return Platform::ComBoundary([&] {
+        // Each getter straight into the event, a failure raised only when one comes.
+        XmlEventRecord r;
+        r.record = record;
+        HRESULT hr = record->get_EventTime(&r.time);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        hr = record->get_EventID(&r.eventId);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        hr = record->get_CustomerSessionNumber(&r.customerSession);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        hr = record->get_AgentSessionNumber(&r.agentSession);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        hr = record->get_AgentNumber(&r.agent);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        hr = record->get_QueueNumber(&r.queue);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        CallStatsKind kind{};
+        hr = record->get_EventKind(&kind);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        // The object of the event by its kind, chosen without a jump table (the kinds of a
+        // stream of events change at every event).
+        const bool agentSide = kind == CallStatsKind_Agent || kind == CallStatsKind_AgentSession;
+        const bool customerSide = kind == CallStatsKind_CustomerSession || kind == CallStatsKind_Queue;
+        if (!agentSide && !customerSide) return Platform::E_FAIL;
+        r.object = kind == CallStatsKind_Agent            ? r.agent
+                   : kind == CallStatsKind_AgentSession    ? r.agentSession
+                   : kind == CallStatsKind_CustomerSession ? r.customerSession
+                                                           : r.queue;
+        return Step(r);
+    });
 }
 
 HRESULT CXMLCounter::get_Value(Variant* value)
