@@ -77,7 +77,7 @@ public:
 
     // The slot of an equal key, or null; valid until the table is next changed.
     Slot* Find(const TrackedKey& key) { return m_size == 0 ? nullptr : Locate(Pack(key)).slot; }
-    // Find by the packed key, keeping the free slot of a miss for InsertAt.
+    // Find by the packed key, keeping the free slot of a miss for Claim.
     Place Locate(std::uint64_t packed)
     {
         if (m_capacity == 0) return {nullptr, 0};
@@ -190,8 +190,8 @@ private:
     // The transition of an event for an entry (its state, its number and its span); true
     // when the span is counted and the object is done with.
     template <bool Notify>
-    [[gnu::always_inline]] bool Apply(const XmlEventRecord& record, const EventTransition& transition, TrackedEntry& entry,
-               std::vector<CounterNotification>* out);
+    [[gnu::always_inline]] bool Apply(const XmlEventRecord& record, const EventTransition& transition,
+                                      TrackedEntry& entry, std::vector<CounterNotification>* out);
     // The first transition of the list that the event matches, or null.
     static const EventTransition* Match(const std::vector<EventTransition>& list, std::int32_t eventId)
     {
