@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace KELvo::CallStats {
@@ -68,6 +69,12 @@ public:
     std::unique_ptr<CCounterAggregator> Clone() const override
     {
         return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+    }
+    // A final class's own AddInterval, called directly rather than through the table.
+    void Count(DATE from, DATE to, ICallStatsRecord*) override
+    {
+        if constexpr (std::is_final_v<Derived>) static_cast<Derived*>(this)->Derived::AddInterval(from, to);
+        else this->AddInterval(from, to);
     }
 };
 

@@ -13,19 +13,6 @@ using Platform::DATE;
 using Platform::HRESULT;
 using Platform::Variant;
 
-namespace {
-
-template <class T>
-T Get(ICallStatsRecord* record, HRESULT (ICallStatsRecord::*getter)(T*))
-{
-    T value{};
-    const HRESULT hr = (record->*getter)(&value);
-    if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
-    return value;
-}
-
-} // namespace
-
 // The counter's failure to initialise, in the event log with the system's text of the code.
 void LogCounterInitialisationFailure(HRESULT hr)
 {
@@ -46,19 +33,23 @@ void LogCounterInitialisationFailure(HRESULT hr)
 
 CXMLCounter::CXMLCounter(CXmlCounterEngine engine) : m_engine(std::move(engine)) {}
 
-HRESULT CXMLCounter::Step(const XmlEventRecord& record)
+// Inline in CountEx and Count, the only callers.
+[[gnu::always_inline]] inline HRESULT CXMLCounter::Step(const XmlEventRecord& record)
 {
-    std::unique_lock<CStepLock> g(m_lock);
+    m_lock.lock();
+    if (m_point.Wanted()) return StepNotifying(record);
     // Without subscribers the step makes no notification and needs no room for one.
-    if (!m_point.Wanted()) {
-        m_engine.Count(record, m_spareNotes, false);
-        return Platform::S_OK;
-    }
-    return StepNotifying(record, g);
+    struct Release {
+        CStepLock& lock;
+        ~Release() { lock.unlock(); }
+    } release{m_lock};
+    m_engine.CountQuietly(record);
+    return Platform::S_OK;
 }
 
-HRESULT CXMLCounter::StepNotifying(const XmlEventRecord& record, std::unique_lock<CStepLock>& g)
+HRESULT CXMLCounter::StepNotifying(const XmlEventRecord& record)
 {
+    std::unique_lock<CStepLock> g(m_lock, std::adopt_lock);
     std::vector<CounterNotification> notes;
     notes.swap(m_spareNotes);
     m_engine.Count(record, notes);
@@ -106,21 +97,33 @@ HRESULT CXMLCounter::CountEx(ICallStatsRecord* record)
 {
     if (!record) return Platform::E_POINTER;
     return Platform::ComBoundary([&] {
+        // Each getter straight into the event, a failure raised only when one comes.
         XmlEventRecord r;
         r.record = record;
-        r.time = Get(record, &ICallStatsRecord::get_EventTime);
-        r.eventId = Get(record, &ICallStatsRecord::get_EventID);
-        r.customerSession = Get(record, &ICallStatsRecord::get_CustomerSessionNumber);
-        r.agentSession = Get(record, &ICallStatsRecord::get_AgentSessionNumber);
-        r.agent = Get(record, &ICallStatsRecord::get_AgentNumber);
-        r.queue = Get(record, &ICallStatsRecord::get_QueueNumber);
-        switch (Get(record, &ICallStatsRecord::get_EventKind)) {
-        case CallStatsKind_AgentSession: r.object = r.agentSession; break;
-        case CallStatsKind_Agent: r.object = r.agent; break;
-        case CallStatsKind_CustomerSession: r.object = r.customerSession; break;
-        case CallStatsKind_Queue: r.object = r.queue; break;
-        default: return Platform::E_FAIL;
-        }
+        HRESULT hr = record->get_EventTime(&r.time);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        hr = record->get_EventID(&r.eventId);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        hr = record->get_CustomerSessionNumber(&r.customerSession);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        hr = record->get_AgentSessionNumber(&r.agentSession);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        hr = record->get_AgentNumber(&r.agent);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        hr = record->get_QueueNumber(&r.queue);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        CallStatsKind kind{};
+        hr = record->get_EventKind(&kind);
+        if (Platform::FAILED(hr)) ThrowComErrorInfo(hr);
+        // The object of the event by its kind, chosen without a jump table (the kinds of a
+        // stream of events change at every event).
+        const bool agentSide = kind == CallStatsKind_Agent || kind == CallStatsKind_AgentSession;
+        const bool customerSide = kind == CallStatsKind_CustomerSession || kind == CallStatsKind_Queue;
+        if (!agentSide && !customerSide) return Platform::E_FAIL;
+        r.object = kind == CallStatsKind_Agent            ? r.agent
+                   : kind == CallStatsKind_AgentSession    ? r.agentSession
+                   : kind == CallStatsKind_CustomerSession ? r.customerSession
+                                                           : r.queue;
         return Step(r);
     });
 }

@@ -36,7 +36,8 @@ public:
 
 private:
     Platform::HRESULT Step(const XmlEventRecord& record);
-    Platform::HRESULT StepNotifying(const XmlEventRecord& record, std::unique_lock<CStepLock>& g);
+    // With subscribers; takes over the lock that Step took.
+    Platform::HRESULT StepNotifying(const XmlEventRecord& record);
     Platform::HRESULT DoReset(bool forgetObjects);
 
     CModuleLock m_moduleLock;

@@ -9,58 +9,28 @@ namespace KELvo::CallStats {
 
 namespace {
 
-void CopyNonzero(const XmlEventRecord& r, TrackedEntry& e)
-{
-    if (r.agent) e.agent = r.agent;
-    if (r.agentSession) e.agentSession = r.agentSession;
-    if (r.customerSession) e.customerSession = r.customerSession;
-    if (r.queue) e.queue = r.queue;
-}
-
 void WriteDate(CXmlWriter& w, std::u16string_view name, DATE value) { WriteDoubleAttribute(w, name, value); }
-
-constexpr std::size_t kSmallestTable = 16;
 
 } // namespace
 
-std::size_t CTrackingTable::Home(const TrackedKey& key) const
-{
-    const std::uint64_t x = m_grouping == 0 ? static_cast<std::uint32_t>(key.object)
-                                            : std::uint64_t{static_cast<std::uint32_t>(key.customerSession)} << 32 |
-                                                  static_cast<std::uint32_t>(key.agent);
-    // Fibonacci hashing: the top bits of the product spread consecutive numbers apart.
-    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) >> m_shift);
-}
-
-bool CTrackingTable::Equal(const TrackedKey& a, const TrackedKey& b) const
-{
-    if (m_grouping == 0) return a.object == b.object;
-    return a.customerSession == b.customerSession && a.agent == b.agent;
-}
-
-std::size_t CTrackingTable::Probe(const TrackedKey& key) const
+std::size_t CTrackingTable::Probe(std::uint64_t packed) const
 {
     const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = Home(key);
-    while (m_slots[i].used && !Equal(m_slots[i].key, key)) i = (i + 1) & mask;
+    std::size_t i = Home(packed);
+    while (m_slots[i].used && m_slots[i].packed != packed) i = (i + 1) & mask;
     return i;
 }
 
-CTrackingTable::Slot* CTrackingTable::Find(const TrackedKey& key)
+TrackedEntry& CTrackingTable::Insert(const TrackedKey& key, const TrackedEntry& entry)
 {
-    if (m_size == 0) return nullptr;
-    Slot& slot = m_slots[Probe(key)];
-    return slot.used ? &slot : nullptr;
-}
-
-void CTrackingTable::Insert(const TrackedKey& key, const TrackedEntry& entry)
-{
-    if ((m_size + 1) * 2 > m_slots.size()) Rehash(std::max(kSmallestTable, m_slots.size() * 2));
-    Slot& slot = m_slots[Probe(key)];
-    slot.key = key;
-    slot.entry = entry;
+    if ((m_size + 1) * 2 > m_slots.size()) Rehash(std::max(kSmallest, m_slots.size() * 2));
+    Slot& slot = m_slots[Probe(Pack(key))];
+    slot.packed = Pack(key);
     slot.used = true;
+    slot.entry = entry;
+    slot.key = key;
     ++m_size;
+    return slot.entry;
 }
 
 void CTrackingTable::InsertOrAssign(const TrackedKey& key, const TrackedEntry& entry)
@@ -69,28 +39,12 @@ void CTrackingTable::InsertOrAssign(const TrackedKey& key, const TrackedEntry& e
     else Insert(key, entry);
 }
 
-void CTrackingTable::Erase(Slot* slot)
-{
-    const std::size_t mask = m_slots.size() - 1;
-    auto hole = static_cast<std::size_t>(slot - m_slots.data());
-    // Later slots of the run move back into the hole unless that would put them before
-    // their home slot, so a probe never meets a gap inside its run.
-    for (std::size_t j = (hole + 1) & mask; m_slots[j].used; j = (j + 1) & mask) {
-        const std::size_t home = Home(m_slots[j].key);
-        if (((j - home) & mask) >= ((j - hole) & mask)) {
-            m_slots[hole] = m_slots[j];
-            hole = j;
-        }
-    }
-    m_slots[hole].used = false;
-    --m_size;
-    // A table that grew for a crowd gives the memory back once the crowd has gone.
-    if (m_slots.size() > kSmallestTable && m_size * 8 < m_slots.size()) Rehash(m_slots.size() / 2);
-}
+void CTrackingTable::Shrink() { Rehash(m_slots.size() / 2); }
 
 void CTrackingTable::Clear()
 {
     m_slots = {};
+    m_capacity = 0;
     m_size = 0;
     m_shift = 64;
 }
@@ -99,9 +53,10 @@ void CTrackingTable::Rehash(std::size_t capacity)
 {
     std::vector<Slot> old(capacity);
     old.swap(m_slots);
+    m_capacity = capacity;
     m_shift = 64 - static_cast<unsigned>(std::countr_zero(capacity));
     for (const Slot& s : old)
-        if (s.used) m_slots[Probe(s.key)] = s;
+        if (s.used) m_slots[Probe(s.packed)] = s;
 }
 
 std::vector<const CTrackingTable::Slot*> CTrackingTable::Ordered() const
@@ -137,59 +92,8 @@ CounterNotification CXmlCounterEngine::Notification(DATE time, const TrackedEntr
 
 void CXmlCounterEngine::Count(const XmlEventRecord& r, std::vector<CounterNotification>& out, bool notify)
 {
-    CCounterAggregator& aggregator = *m_definition.aggregator;
-    const TrackedKey key{r.customerSession, r.agentSession, r.agent, r.object, m_definition.grouping};
-    CTrackingTable::Slot* slot = m_table.Find(key);
-    const std::int32_t state = slot ? slot->entry.state : -1;
-
-    const auto& list = state < 0 ? m_definition.topLevel : m_definition.states[static_cast<std::size_t>(state)];
-    std::int32_t next = -1, action = ActionBreak;
-    for (const EventTransition& t : list)
-        if (t.Matches(r.eventId)) {
-            next = t.target;
-            action = t.action;
-            break;
-        }
-
-    if (action == ActionBreak) {
-        // An object not tracked has nothing to end, so most events about others stop here.
-        if (!slot) return;
-        TrackedEntry& entry = slot->entry;
-        if (entry.started && m_continuous) {
-            aggregator.CloseInterval(entry.start, r.time);
-            entry.started = false;
-            CopyNonzero(r, entry);
-            if (notify) out.push_back(Notification(r.time, entry));
-        }
-        m_table.Erase(slot);
-        return;
-    }
-    TrackedEntry fresh;
-    fresh.start = r.time;
-    TrackedEntry& entry = slot ? slot->entry : fresh;
-    entry.state = next;
-    CopyNonzero(r, entry);
-    if (action & ActionBegin) {
-        entry.start = r.time;
-        if (m_continuous) {
-            aggregator.OpenInterval(r.time);
-            entry.started = true;
-            if (notify) out.push_back(Notification(r.time, entry));
-        }
-    }
-    if (action & ActionEnd) entry.end = r.time;
-    if (action != ActionCount) {
-        if (!slot) m_table.Insert(key, entry);
-        return;
-    }
-    if (entry.started) {
-        aggregator.CloseInterval(entry.start, r.time);
-        entry.started = false;
-    }
-    const DATE to = entry.end == 0 || entry.end < entry.start ? r.time : entry.end;
-    aggregator.Count(entry.start, to, r.record);
-    if (notify) out.push_back(Notification(r.time, entry));
-    if (slot) m_table.Erase(slot);
+    if (notify) Step<true>(r, &out);
+    else Step<false>(r, nullptr);
 }
 
 CounterNotification CXmlCounterEngine::Reset(bool forgetObjects)

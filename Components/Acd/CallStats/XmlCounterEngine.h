@@ -53,34 +53,107 @@ struct TrackedKeyLess {
 class CTrackingTable {
 public:
     struct Slot {
-        TrackedKey key;
-        TrackedEntry entry;
+        std::uint64_t packed = 0; // the compared numbers of the key in one word
         bool used = false;
+        TrackedEntry entry;
+        TrackedKey key;
+    };
+    // Where a key is: its slot, or null and the free slot it would take.
+    struct Place {
+        Slot* slot;
+        std::size_t free;
     };
 
     explicit CTrackingTable(std::int32_t grouping) : m_grouping(grouping) {}
 
+    // Keys are equal when their packed words are: the object number without grouping flags,
+    // the customer session and agent with some.
+    std::uint64_t Pack(std::int32_t customerSession, std::int32_t agent, std::int32_t object) const
+    {
+        if (m_grouping == 0) return static_cast<std::uint32_t>(object);
+        return std::uint64_t{static_cast<std::uint32_t>(customerSession)} << 32 | static_cast<std::uint32_t>(agent);
+    }
+    std::uint64_t Pack(const TrackedKey& key) const { return Pack(key.customerSession, key.agent, key.object); }
+
     // The slot of an equal key, or null; valid until the table is next changed.
-    Slot* Find(const TrackedKey& key);
-    // Stores a key that no entry has yet.
-    void Insert(const TrackedKey& key, const TrackedEntry& entry);
+    Slot* Find(const TrackedKey& key) { return m_size == 0 ? nullptr : Locate(Pack(key)).slot; }
+    // Find by the packed key, keeping the free slot of a miss for Claim.
+    Place Locate(std::uint64_t packed)
+    {
+        if (m_capacity == 0) return {nullptr, 0};
+        const std::size_t mask = m_capacity - 1;
+        for (std::size_t i = Home(packed);; i = (i + 1) & mask) {
+            Slot& s = m_slots[i];
+            if (!s.used) return {nullptr, i};
+            if (s.packed == packed) return {&s, i};
+        }
+    }
+    // Stores a key that no entry has yet; gives the stored entry.
+    TrackedEntry& Insert(const TrackedKey& key, const TrackedEntry& entry);
+    // Stores a key that Locate missed, at the free slot it gave (the table unchanged since),
+    // with an entry starting at `start`, and gives that entry. Fields are written one by one:
+    // copying a whole entry just built would read back stores still on their way.
+    TrackedEntry& Claim(const Place& place, const TrackedKey& key, DATE start)
+    {
+        if ((m_size + 1) * 2 > m_capacity) {
+            TrackedEntry entry;
+            entry.start = start;
+            return Insert(key, entry);
+        }
+        Slot& slot = m_slots[place.free];
+        slot.packed = Pack(key);
+        slot.used = true;
+        slot.key.customerSession = key.customerSession;
+        slot.key.agentSession = key.agentSession;
+        slot.key.agent = key.agent;
+        slot.key.object = key.object;
+        slot.key.mask = key.mask;
+        TrackedEntry& e = slot.entry;
+        e.start = start;
+        e.end = 0;
+        e.state = -1;
+        e.customerSession = e.agentSession = e.agent = e.queue = 0;
+        e.started = false;
+        ++m_size;
+        return e;
+    }
     // The entry of an equal key is replaced (its key stays), or the key is stored.
     void InsertOrAssign(const TrackedKey& key, const TrackedEntry& entry);
     // Drops the slot Find gave.
-    void Erase(Slot* slot);
+    void Erase(Slot* slot)
+    {
+        const std::size_t mask = m_capacity - 1;
+        auto hole = static_cast<std::size_t>(slot - m_slots.data());
+        // Later slots of the run move back into the hole unless that would put them before
+        // their home slot, so a probe never meets a gap inside its run.
+        for (std::size_t j = (hole + 1) & mask; m_slots[j].used; j = (j + 1) & mask) {
+            const std::size_t home = Home(m_slots[j].packed);
+            if (((j - home) & mask) >= ((j - hole) & mask)) {
+                m_slots[hole] = m_slots[j];
+                hole = j;
+            }
+        }
+        m_slots[hole].used = false;
+        --m_size;
+        // A table that grew for a crowd gives the memory back once the crowd has gone.
+        if (m_capacity > kSmallest && m_size * 8 < m_capacity) Shrink();
+    }
     void Clear();
     std::size_t Size() const { return m_size; }
     // The stored slots in key order, as the saved state lists them.
     std::vector<const Slot*> Ordered() const;
 
 private:
-    std::size_t Home(const TrackedKey& key) const;
-    bool Equal(const TrackedKey& a, const TrackedKey& b) const;
-    std::size_t Probe(const TrackedKey& key) const; // the slot of an equal key, or the free slot it would take
+    static constexpr std::size_t kSmallest = 16;
+    // Fibonacci hashing: the top bits of the product spread consecutive numbers apart.
+    std::size_t Home(std::uint64_t packed) const { return static_cast<std::size_t>((packed * 0x9E3779B97F4A7C15ull) >> m_shift); }
+    std::size_t Probe(std::uint64_t packed) const; // the slot of an equal key, or the free slot it would take
     void Rehash(std::size_t capacity);
+    void Shrink();
 
     std::int32_t m_grouping;
     std::vector<Slot> m_slots; // a power of two in size, at most half used
+    std::size_t m_capacity = 0; // m_slots.size(), kept at hand
     std::size_t m_size = 0;
     unsigned m_shift = 64;
 };
@@ -107,12 +180,108 @@ public:
     std::size_t TrackedCount() const { return m_table.Size(); }
     const CCounterDefinition& Definition() const { return m_definition; }
 
+    // The counting step of a counter without subscribers: Count making no notification.
+    // Inline, as the counter's CountEx runs it for every event.
+    [[gnu::always_inline]] void CountQuietly(const XmlEventRecord& record) { Step<false>(record, nullptr); }
+
 private:
+    template <bool Notify>
+    [[gnu::always_inline]] void Step(const XmlEventRecord& record, std::vector<CounterNotification>* out);
+    // The transition of an event for an entry (its state, its number and its span); true
+    // when the span is counted and the object is done with.
+    template <bool Notify>
+    [[gnu::always_inline]] bool Apply(const XmlEventRecord& record, const EventTransition& transition,
+                                      TrackedEntry& entry, std::vector<CounterNotification>* out);
+    // The first transition of the list that the event matches, or null.
+    static const EventTransition* Match(const std::vector<EventTransition>& list, std::int32_t eventId)
+    {
+        for (const EventTransition& t : list)
+            if (t.Matches(eventId)) return &t;
+        return nullptr;
+    }
+    static void CopyNonzero(const XmlEventRecord& r, TrackedEntry& e)
+    {
+        if (r.agent) e.agent = r.agent;
+        if (r.agentSession) e.agentSession = r.agentSession;
+        if (r.customerSession) e.customerSession = r.customerSession;
+        if (r.queue) e.queue = r.queue;
+    }
     CounterNotification Notification(DATE time, const TrackedEntry& entry);
 
     CCounterDefinition m_definition;
     bool m_continuous; // the aggregator's kind, asked once rather than at every event
     CTrackingTable m_table;
 };
+
+template <bool Notify>
+inline void CXmlCounterEngine::Step(const XmlEventRecord& r, std::vector<CounterNotification>* out)
+{
+    // One probe serves both the look-up and, on a miss, the insertion.
+    const CTrackingTable::Place place = m_table.Locate(m_table.Pack(r.customerSession, r.agent, r.object));
+    if (CTrackingTable::Slot* slot = place.slot) {
+        TrackedEntry& entry = slot->entry;
+        const auto& list = entry.state < 0 ? m_definition.topLevel : m_definition.states[static_cast<std::size_t>(entry.state)];
+        const EventTransition* match = Match(list, r.eventId);
+        if (match && match->action != ActionBreak) {
+            if (Apply<Notify>(r, *match, entry, out)) m_table.Erase(slot);
+            return;
+        }
+        // No way on: the object is dropped, ending a continuous span it is inside.
+        if (entry.started && m_continuous) {
+            m_definition.aggregator->CloseInterval(entry.start, r.time);
+            entry.started = false;
+            if constexpr (Notify) {
+                CopyNonzero(r, entry);
+                out->push_back(Notification(r.time, entry));
+            }
+        }
+        m_table.Erase(slot);
+        return;
+    }
+    const EventTransition* match = Match(m_definition.topLevel, r.eventId);
+    // An object not tracked has nothing to end, so most events about others stop here.
+    if (!match || match->action == ActionBreak) return;
+    if (match->action == ActionCount) {
+        // Counted at its first event: the object is never tracked.
+        TrackedEntry fresh;
+        fresh.start = r.time;
+        Apply<Notify>(r, *match, fresh, out);
+        return;
+    }
+    const TrackedKey key{r.customerSession, r.agentSession, r.agent, r.object, m_definition.grouping};
+    Apply<Notify>(r, *match, m_table.Claim(place, key, r.time), out);
+}
+
+template <bool Notify>
+inline bool CXmlCounterEngine::Apply(const XmlEventRecord& r, const EventTransition& t, TrackedEntry& entry,
+                                     std::vector<CounterNotification>* out)
+{
+    CCounterAggregator& aggregator = *m_definition.aggregator;
+    const std::int32_t action = t.action;
+    if (action == ActionCount) {
+        // The entry is done with after this step: its numbers matter only to the notification.
+        if constexpr (Notify) CopyNonzero(r, entry);
+        if (entry.started) {
+            aggregator.CloseInterval(entry.start, r.time);
+            entry.started = false;
+        }
+        const DATE to = entry.end == 0 || entry.end < entry.start ? r.time : entry.end;
+        aggregator.Count(entry.start, to, r.record);
+        if constexpr (Notify) out->push_back(Notification(r.time, entry));
+        return true;
+    }
+    entry.state = t.target;
+    CopyNonzero(r, entry);
+    if (action & ActionBegin) {
+        entry.start = r.time;
+        if (m_continuous) {
+            aggregator.OpenInterval(r.time);
+            entry.started = true;
+            if constexpr (Notify) out->push_back(Notification(r.time, entry));
+        }
+    }
+    if (action & ActionEnd) entry.end = r.time;
+    return false;
+}
 
 } // namespace KELvo::CallStats

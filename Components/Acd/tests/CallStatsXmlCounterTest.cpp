@@ -313,6 +313,81 @@ TEST(CallStatsXmlCounterObject, CountsThroughTheFactoryAndNotifiesInCountingOrde
     EXPECT_EQ(reset.value.Dt(), 0);
 }
 
+// A record that lists the getters read, in order, and fails the one named with its own
+// error object.
+class ReadListingRecord final
+    : public Platform::ComObject<ReadListingRecord, Platform::DispatchImpl<ICallStatsRecord>,
+                                 Platform::Via<Platform::IDispatch, Platform::DispatchImpl<ICallStatsRecord>>> {
+public:
+    std::vector<std::string> reads;
+    std::string failing;
+    std::int32_t eventId = 0x40000100, customerSession = 7;
+
+    Platform::HRESULT get_EventTime(Platform::DATE* v) override { *v = 0.5; return Read("EventTime"); }
+    Platform::HRESULT get_EventID(std::int32_t* v) override { *v = eventId; return Read("EventID"); }
+    Platform::HRESULT get_EventKind(CallStatsKind* v) override
+    {
+        *v = static_cast<CallStatsKind>(eventId & 0x78000000);
+        return Read("EventKind");
+    }
+    Platform::HRESULT get_AgentNumber(std::int32_t* v) override { *v = 0; return Read("AgentNumber"); }
+    Platform::HRESULT get_AgentSessionNumber(std::int32_t* v) override { *v = 0; return Read("AgentSessionNumber"); }
+    Platform::HRESULT get_CustomerSessionNumber(std::int32_t* v) override
+    {
+        *v = customerSession;
+        return Read("CustomerSessionNumber");
+    }
+    Platform::HRESULT get_QueueNumber(std::int32_t* v) override { *v = 0; return Read("QueueNumber"); }
+    Platform::HRESULT get_AgentSessionInfo(ICallStatsAgentSessionInfo**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT get_CustomerSessionInfo(ICallStatsCustomerSessionInfo**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT get_AgentInfo(ICallStatsAgentInfo**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT get_QueueInfo(ICallStatsQueueInfo**) override { return Platform::E_NOTIMPL; }
+    Platform::HRESULT get_EventName(Bstr* v) override { *v = Bstr(); return Platform::S_OK; }
+    Platform::HRESULT get_EventDescription(Bstr* v) override { *v = Bstr(); return Platform::S_OK; }
+
+private:
+    Platform::HRESULT Read(const char* name)
+    {
+        reads.push_back(name);
+        if (failing != name) return Platform::S_OK;
+        Platform::SetErrorInfo(0, Platform::MakeErrorInfo(Bstr(u"no such number")).Get());
+        return Platform::E_UNEXPECTED;
+    }
+};
+
+TEST(CallStatsXmlCounterObject, CountExReadsTheRecordInOrderAndStopsAtTheFirstFailingRead)
+{
+    const std::vector<std::string> order = {"EventTime",   "EventID",     "CustomerSessionNumber", "AgentSessionNumber",
+                                            "AgentNumber", "QueueNumber", "EventKind"};
+    auto counter = CreateThroughFactory(u"<counter type='number' name='Calls'>"
+                                        u"<event id='Offered' kind='customer session' goto='ringing'/></counter>");
+    ASSERT_TRUE(counter);
+    ComPtr<ICallStatsCounter2> counter2;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounter2>(), counter2.PutVoid()), Platform::S_OK);
+    ComPtr<ICallStatsCounterState> state;
+    ASSERT_EQ(counter->QueryInterface(Platform::IidOf<ICallStatsCounterState>(), state.PutVoid()), Platform::S_OK);
+    const auto saved = [&] {
+        Bstr text;
+        EXPECT_EQ(state->SaveState(&text), Platform::S_OK);
+        return std::u16string(text.View());
+    };
+    const std::u16string untouched = saved();
+
+    for (std::size_t failing = 0; failing < order.size(); ++failing) {
+        auto record = ReadListingRecord::Make();
+        record->failing = order[failing];
+        EXPECT_EQ(counter2->CountEx(record.Get()), Platform::E_UNEXPECTED) << order[failing];
+        EXPECT_EQ(Testing::ErrorDescription(), "no such number") << order[failing];
+        EXPECT_EQ(record->reads, std::vector<std::string>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(failing) + 1))
+            << order[failing];
+        EXPECT_EQ(saved(), untouched) << "nothing tracked after a failed read of " << order[failing];
+    }
+    auto record = ReadListingRecord::Make();
+    EXPECT_EQ(counter2->CountEx(record.Get()), Platform::S_OK);
+    EXPECT_EQ(record->reads, order);
+    EXPECT_NE(saved(), untouched) << "the event's object is tracked";
+}
+
 TEST(CallStatsXmlCounterObject, StateInterfaceAndCreationFaults)
 {
     auto counter = CreateThroughFactory(u"<counter type='number' name='Calls'>"
