@@ -661,6 +661,7 @@ TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
     ComPtr<CACDQueue> queue = MakeQueue("Sales");
     IACDQueue* q = queue.Get();
     ComPtr<IACDCustomerSession> open = Open(*queue, true);
+    ASSERT_EQ(open->put_RelativePriority(0), Platform::S_OK);
     ComPtr<IACDSessionManager> manager;
     ASSERT_EQ(open->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
     ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
