@@ -196,7 +196,8 @@ int ActivationRecord::ActivationState(DATE now, DATE* next) const
 {
     constexpr DATE kNever = 2147483647.0;
     *next = 0;
-    if (IsEmpty()) return 1;
+    // Without a rule the owner is active from RunAt on; before it, it waits for RunAt.
+    if (IsExpired(now)) return 1;
     DATE s = NextActivation(now);
     if (s == 0) return 0;
     DATE e = NextEnd(now);

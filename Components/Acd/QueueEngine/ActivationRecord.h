@@ -32,9 +32,9 @@ struct ActivationRecord {
     Platform::DATE ActivationAfter(Platform::DATE x) const;
     // ActivationAfter the later of x and RunAt.
     Platform::DATE NextActivation(Platform::DATE x) const;
-    // Whether the owner may be active at `now`: 1 active (always, for an empty record), 2
-    // waiting for a start, 0 never again; *next is when the answer can next change (0: no
-    // such moment).
+    // Whether the owner may be active at `now`: 1 active (always, for an empty record whose
+    // RunAt has passed), 2 waiting for a start or for RunAt, 0 never again; *next is when the
+    // answer can next change (0: no such moment).
     int ActivationState(Platform::DATE now, Platform::DATE* next) const;
 
     // Kept as six persistent properties of the owner: "StartTime", "EndTime" (VT_R8),

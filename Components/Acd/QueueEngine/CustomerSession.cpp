@@ -1205,11 +1205,11 @@ bool CACDCustomerSession::ChangeActivation(const ActivationRecord& record)
     return true;
 }
 
+// Clearing is a change to the all-zero record: stored when it differs, then the request looks
+// at its activation again (a scheduled one comes back at once). A finished request keeps it.
 void CACDCustomerSession::ClearActivation()
 {
-    std::lock_guard lock(lock_);
-    const PropertyMap properties = ActivationRecord{}.ToProperties();
-    SetObjectProperties(&properties, nullptr, static_cast<IACDCustomerSession*>(this));
+    ChangeActivation(ActivationRecord{});
 }
 
 } // namespace KELvo::Acd

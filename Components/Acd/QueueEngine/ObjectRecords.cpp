@@ -200,6 +200,7 @@ CCustomerSessionRecord CCustomerSessionRecord::New(CACDDatabase& db, const std::
     CCustomerSessionRecord r;
     r.NewCommon(db.NextCustomerSessionNumber(), type, restorableFlag, now);
     r.queueId = queue;
+    r.priority = kDefaultRelativePriority;
     return r;
 }
 

@@ -128,8 +128,12 @@ protected:
 
 class CCustomerSessionRecord : public CSessionRecord {
 public:
+    // The relative priority of a request made without one.
+    static constexpr std::int32_t kDefaultRelativePriority = 50;
+
     void Read(const Platform::Db::Row& row);
-    // A new request of the queue, numbered by the database object.
+    // A new request of the queue, numbered by the database object, with the default relative
+    // priority.
     static CCustomerSessionRecord New(CACDDatabase& db, const std::string& type, bool restorable,
                                       const std::string& queueId, double now);
     std::string SaveStatement() const override

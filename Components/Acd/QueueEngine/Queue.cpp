@@ -268,6 +268,7 @@ HRESULT CACDQueue::OpenCustomerSessionEx(IACDSessionCreationParameters* paramete
     return Platform::ComBoundary([&] {
         CCustomerSessionRecord record;
         NewSessionRecord(record, db_->NextCustomerSessionNumber(), parameters, GetLocalDateTime());
+        TakeRequestFields(record, parameters);
         record.queueId = QueueIdUtf8();
         Platform::ComPtr<CACDCustomerSession> made = StartRequest(record);
         for (const Bstr& name : CreationParameterNames(parameters, ACDPropType_Runtime)) {

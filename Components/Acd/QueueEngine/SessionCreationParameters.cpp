@@ -175,4 +175,29 @@ void NewSessionRecord(CSessionRecord& record, std::int32_t number, IACDSessionCr
     }
 }
 
+void TakeRequestFields(CCustomerSessionRecord& record, IACDSessionCreationParameters* parameters)
+{
+    record.priority = CCustomerSessionRecord::kDefaultRelativePriority;
+    const std::vector<Bstr> names = CreationParameterNames(parameters, ACDPropType_Any);
+    const auto valueOf = [&](std::u16string_view wanted, Variant& value) {
+        for (const Bstr& name : names)
+            if (name.View() == wanted) {
+                CheckComResult(parameters->get_Property(name, &value));
+                return true;
+            }
+        return false;
+    };
+    Variant value;
+    if (valueOf(u"CustomerID", value) && value.Type() != Platform::VT_EMPTY) {
+        Variant text;
+        CheckComResult(Platform::ChangeType(text, value, Platform::VT_BSTR));
+        record.customerId = text.Str().Utf8();
+    }
+    if (valueOf(u"Priority", value)) {
+        Variant number;
+        CheckComResult(Platform::ChangeType(number, value, Platform::VT_I4));
+        record.priority = number.I4();
+    }
+}
+
 } // namespace KELvo::Acd

@@ -71,4 +71,10 @@ std::vector<Platform::Bstr> CreationParameterNames(IACDSessionCreationParameters
 // the persistent names go into the persistent set, the others in as run-time values.
 void NewSessionRecord(CSessionRecord& record, std::int32_t number, IACDSessionCreationParameters* parameters, double now);
 
+// A new request's own fields from the parameters: its customer identifier from their
+// property "CustomerID" (when there is one that is not empty, as text) and its relative
+// priority from "Priority" (when there is one, as a 32-bit integer; otherwise the default).
+// A value that does not convert raises the conversion's code.
+void TakeRequestFields(CCustomerSessionRecord& record, IACDSessionCreationParameters* parameters);
+
 } // namespace KELvo::Acd

@@ -93,6 +93,8 @@ TEST(ActivationRecordTest, NextEndAndTheActivationAfterAMoment)
 
     ActivationRecord later = daily;
     later.runAt = D(2026, 12, 20, 13);
+    ActivationRecord runAtOnly;
+    runAtOnly.runAt = D(2026, 12, 20, 13);
     EXPECT_EQ(Text(later.NextActivation(D(2026, 12, 15, 12))), "2026-12-20 13:00");
 
     const ActivationRecord ended = Rule(AT_RECURRENCE_DAILY, AT_RECURRENCE_FLAG_HAS_END_DATE, D(2026, 11, 1, 9), D(2026, 12, 1, 17));
@@ -114,6 +116,8 @@ TEST(ActivationRecordTest, TheActivationStateAndWhenItCanNextChange)
     const ActivationRecord daily = Rule(AT_RECURRENCE_DAILY, 0, D(2026, 1, 5, 9), D(2026, 1, 5, 17));
     ActivationRecord later = daily;
     later.runAt = D(2026, 12, 20, 13);
+    ActivationRecord runAtOnly;
+    runAtOnly.runAt = D(2026, 12, 20, 13);
     const ActivationRecord ended =
         Rule(AT_RECURRENCE_DAILY, AT_RECURRENCE_FLAG_HAS_END_DATE, D(2026, 11, 1, 9), D(2026, 12, 1, 17));
     const ActivationRecord lastDay =
@@ -127,6 +131,9 @@ TEST(ActivationRecordTest, TheActivationStateAndWhenItCanNextChange)
     };
     const Case cases[] = {
         {"no rule", ActivationRecord{}, D(2026, 12, 15, 12), 1, "never"},
+        {"no rule but a RunAt to come: waits for it", runAtOnly, D(2026, 12, 15, 12), 2, "2026-12-20 13:00"},
+        {"no rule and its RunAt reached", runAtOnly, D(2026, 12, 20, 13), 1, "never"},
+        {"no rule and its RunAt past", runAtOnly, D(2026, 12, 21, 8), 1, "never"},
         {"inside the window", daily, D(2026, 12, 15, 12), 1, "2026-12-15 17:00"},
         {"after the window", daily, D(2026, 12, 15, 18), 2, "2026-12-16 09:00"},
         {"before the window", daily, D(2026, 12, 15, 8), 2, "2026-12-15 09:00"},

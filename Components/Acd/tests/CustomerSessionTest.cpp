@@ -4,6 +4,7 @@
 // queue. Time runs on the virtual clock.
 #include "Components/Acd/QueueEngine/CustomerSession.h"
 #include "Components/Acd/QueueEngine/Queue.h"
+#include "Components/Acd/QueueEngine/SessionCreationParameters.h"
 #include "Components/Acd/QueueEngine/SqlOperationQueue.h"
 #include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
@@ -355,6 +356,176 @@ TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
     SetLocalDateSource({});
 }
 
+// A schedule that is only a next activation time (what a "call me later" sets): the request
+// waits as Scheduled until then, with its row marked for that moment when it is restorable,
+// and its timer brings it back into the queue at that moment of the distributor's clock.
+TEST_P(CustomerSessionTest, ARequestWithOnlyANextActivationTimeComesBackThen)
+{
+    constexpr Platform::DATE kNoon = 46000.5, kHour = 1.0 / 24;
+    const auto origin = clock_.now();
+    SetLocalDateSource([this, origin] {
+        return kNoon + std::chrono::duration<double>(clock_.now() - origin).count() / 86400.0;
+    });
+    CTimerManager timers(clock_);
+    requests_.timers = &timers;
+    SharedInstanceUse<CACDDatabase> db;
+    const auto drain = [&] {
+        Testing::Gate worked;
+        db->Operations().Post(RCPtr::Ptr<CSqlOperation>(new CBarrierOperation({}, [&] { worked.Open(); })), true);
+        return worked.Wait();
+    };
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    for (const bool restorable : {false, true}) {
+        SCOPED_TRACE(restorable ? "restorable" : "in memory only");
+        ComPtr<IACDCustomerSession> request = Open(*queue, restorable);
+        auto handler = CAcdRequestHandler::Make();
+        ASSERT_TRUE(handler->Subscribe(request.Get()));
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        ASSERT_EQ(Object(request.Get()).State(), RequestState::Pending);
+
+        const Platform::DATE due = GetLocalDateTime() + kHour;
+        ComPtr<IActivationTime> activation;
+        ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
+        ASSERT_EQ(activation->put_NextActivationTime(due), Platform::S_OK);
+        ASSERT_EQ(activation->Change(), Platform::S_OK);
+        EXPECT_EQ(Object(request.Get()).State(), RequestState::Scheduled);
+        Platform::DATE next = 0;
+        EXPECT_EQ(Object(request.Get()).GetActivationState(&next), 2);
+        EXPECT_EQ(next, due);
+        Platform::VARIANT_BOOL empty = Platform::VARIANT_TRUE;
+        ASSERT_EQ(activation->get_IsEmpty(&empty), Platform::S_OK);
+        EXPECT_EQ(empty, Platform::VARIANT_FALSE) << "its date is still to come";
+        if (restorable) {
+            ASSERT_TRUE(drain());
+            const auto row = Look().Query("SELECT ActivationTime FROM ACD_CustomerSession WHERE SessionNumber = ?",
+                                          {Object(request.Get()).SessionNumber()})[0];
+            EXPECT_NEAR(row["ActivationTime"].AsDouble(), due, 1e-6);
+        }
+
+        clock_.advance(std::chrono::minutes(59));
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(Object(request.Get()).State(), RequestState::Scheduled) << "not yet";
+        clock_.advance(std::chrono::minutes(2));
+        ASSERT_TRUE(Testing::Eventually([&] { return Object(request.Get()).State() == RequestState::Pending; }));
+        const Lines expected{"priority", "pending", "scheduled", "pending"};
+        EXPECT_TRUE(Testing::Eventually([&] { return handler->Lines(CAcdRequestHandler::Point::Request) == expected; }))
+            << testing::PrintToString(handler->Lines(CAcdRequestHandler::Point::Request));
+        activation.Reset();
+        ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
+        ASSERT_EQ(activation->get_IsEmpty(&empty), Platform::S_OK);
+        EXPECT_EQ(empty, Platform::VARIANT_TRUE) << "its date has passed";
+        EXPECT_EQ(request->Close(), Platform::S_OK);
+    }
+    requests_.timers = nullptr;
+    SetLocalDateSource({});
+}
+
+// Clearing the schedule of a scheduled request brings it back at once, whether it waited for
+// a window or for a next activation time.
+TEST_P(CustomerSessionTest, ClearingTheScheduleBringsTheRequestBackAtOnce)
+{
+    constexpr Platform::DATE kNoon = 46000.5, kHour = 1.0 / 24;
+    const auto origin = clock_.now();
+    SetLocalDateSource([this, origin] {
+        return kNoon + std::chrono::duration<double>(clock_.now() - origin).count() / 86400.0;
+    });
+    CTimerManager timers(clock_);
+    requests_.timers = &timers;
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "a daily window later today" : "a next activation time tomorrow");
+        ComPtr<IACDCustomerSession> request = Open(*queue);
+        auto handler = CAcdRequestHandler::Make();
+        ASSERT_TRUE(handler->Subscribe(request.Get()));
+        ComPtr<IACDSessionManager> manager;
+        ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        const Platform::DATE now = GetLocalDateTime();
+        ComPtr<IActivationTime> activation;
+        ASSERT_EQ(request->get_ActivationTime(activation.Put()), Platform::S_OK);
+        if (window) {
+            ASSERT_EQ(activation->put_RecurrenceType(AT_RECURRENCE_DAILY), Platform::S_OK);
+            ASSERT_EQ(activation->put_StartTime(now + kHour), Platform::S_OK);
+            ASSERT_EQ(activation->put_EndTime(now + 2 * kHour), Platform::S_OK);
+        } else {
+            ASSERT_EQ(activation->put_NextActivationTime(now + 1), Platform::S_OK);
+        }
+        ASSERT_EQ(activation->Change(), Platform::S_OK);
+        ASSERT_EQ(Object(request.Get()).State(), RequestState::Scheduled);
+
+        ASSERT_EQ(activation->Clear(), Platform::S_OK);
+        EXPECT_EQ(Object(request.Get()).State(), RequestState::Pending);
+        Platform::DATE next = -1;
+        EXPECT_EQ(Object(request.Get()).GetActivationState(&next), 1);
+        EXPECT_EQ(next, 0);
+        const Lines expected{"priority", "pending", "scheduled", "pending"};
+        EXPECT_TRUE(Testing::Eventually([&] { return handler->Lines(CAcdRequestHandler::Point::Request) == expected; }))
+            << testing::PrintToString(handler->Lines(CAcdRequestHandler::Point::Request));
+        EXPECT_EQ(request->Close(), Platform::S_OK);
+    }
+    requests_.timers = nullptr;
+    SetLocalDateSource({});
+}
+
+// A request's relative priority and customer when it is made: 50 without a priority; from
+// the creation parameters' "Priority" (converted) and "CustomerID" when they have them.
+TEST_P(CustomerSessionTest, ARequestMadeWithoutAPriorityHasFifty)
+{
+    ComPtr<CACDQueue> queue = MakeQueue("Sales");
+    const auto stored = [&](IACDCustomerSession* request) {
+        return Look().Query("SELECT Priority, CustomerID FROM ACD_CustomerSession WHERE SessionNumber = ?",
+                            {Object(request).SessionNumber()})[0];
+    };
+    std::int32_t priority = -1;
+    ComPtr<IACDCustomerSession> plain = Open(*queue, true);
+    ASSERT_EQ(plain->get_RelativePriority(&priority), Platform::S_OK);
+    EXPECT_EQ(priority, 50);
+    EXPECT_EQ(stored(plain.Get())["Priority"].AsInt32(), 50);
+    EXPECT_EQ(plain->Close(), Platform::S_OK);
+
+    struct Case {
+        const char* what;
+        std::optional<Platform::Variant> priority, customer;
+        bool persistent;
+        std::int32_t expected;
+        const char* customerId;
+    };
+    const Case cases[] = {
+        {"neither", std::nullopt, std::nullopt, true, 50, ""},
+        {"a priority as text", Platform::Variant(Bstr(u"5")), Platform::Variant(Bstr(u"c-7")), true, 5, "c-7"},
+        {"run-time values", Platform::Variant(std::int32_t{70}), Platform::Variant(std::int32_t{12}), false, 70, "12"},
+        {"an empty customer", Platform::Variant(std::int32_t{0}), Platform::Variant(), true, 0, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ComPtr<IACDSessionCreationParameters> parameters =
+            CSessionCreationParameters::Create(Bstr(), Bstr(u"Outbound"), Bstr(), Platform::VARIANT_TRUE);
+        const auto put = [&](const char16_t* name, const Platform::Variant& value) {
+            return k.persistent ? parameters->SaveProperty(Bstr(name), value) : parameters->put_Property(Bstr(name), &value);
+        };
+        if (k.customer) ASSERT_EQ(put(u"CustomerID", *k.customer), Platform::S_OK);
+        if (k.priority) ASSERT_EQ(put(u"Priority", *k.priority), Platform::S_OK);
+        ComPtr<IACDCustomerSession> request;
+        ASSERT_EQ(queue->OpenCustomerSessionEx(parameters.Get(), request.Put()), Platform::S_OK) << Testing::ErrorDescription();
+        ASSERT_EQ(request->get_RelativePriority(&priority), Platform::S_OK);
+        EXPECT_EQ(priority, k.expected);
+        Bstr customer;
+        ASSERT_EQ(request->get_CustomerID(&customer), Platform::S_OK);
+        EXPECT_EQ(customer.Utf8(), k.customerId);
+        EXPECT_EQ(stored(request.Get())["Priority"].AsInt32(), k.expected);
+        EXPECT_EQ(request->Close(), Platform::S_OK);
+    }
+    // A priority that does not convert fails the opening with the conversion's code.
+    ComPtr<IACDSessionCreationParameters> parameters =
+        CSessionCreationParameters::Create(Bstr(), Bstr(u"Outbound"), Bstr(), Platform::VARIANT_TRUE);
+    ASSERT_EQ(parameters->SaveProperty(Bstr(u"Priority"), Platform::Variant(Bstr(u"high"))), Platform::S_OK);
+    ComPtr<IACDCustomerSession> refused;
+    EXPECT_EQ(queue->OpenCustomerSessionEx(parameters.Get(), refused.Put()), Platform::DISP_E_TYPEMISMATCH);
+    EXPECT_FALSE(refused);
+}
+
 // A scheduled request that rests in the database when its time comes is rebuilt from its row
 // as Activated and enters its queue; one whose queue no longer lives is ended in the
 // database.
@@ -490,6 +661,7 @@ TEST_P(CustomerSessionTest, BulkImportReloadAndClearRequests)
     ComPtr<CACDQueue> queue = MakeQueue("Sales");
     IACDQueue* q = queue.Get();
     ComPtr<IACDCustomerSession> open = Open(*queue, true);
+    ASSERT_EQ(open->put_RelativePriority(0), Platform::S_OK);
     ComPtr<IACDSessionManager> manager;
     ASSERT_EQ(open->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
     ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);

@@ -268,7 +268,9 @@ TEST_P(DistributionTest, TheDefaultAlgorithmRanksTheEnginesOwnSessionsAsTheirPro
     EXPECT_EQ(ByName(session_.Get(), u"LastStateDuration"), 300.0);
     EXPECT_DOUBLE_EQ(after, expected());
     EXPECT_GT(after, before);
-    ASSERT_EQ(request->put_RelativePriority(3), Platform::S_OK);
+    std::int32_t relative = 0;
+    ASSERT_EQ(request->get_RelativePriority(&relative), Platform::S_OK);
+    ASSERT_EQ(request->put_RelativePriority(relative + 3), Platform::S_OK);
     ASSERT_EQ(a->GetPriority(session_.Get(), request.Get(), &raised), Platform::S_OK);
     EXPECT_DOUBLE_EQ(raised, expected());
     EXPECT_NEAR(raised - after, 3 * 365.0, 1e-6);

@@ -4,6 +4,9 @@
 // its next attempt date.
 #include "Components/Acd/Outbound/CampaignPlanner/tests/CampaignPlannerFixture.h"
 #include "Components/Acd/Common/AttemptHistory.h"
+#include "Components/Acd/QueueEngine/EngineCore.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
+#include "Testing/AcdRequestHandler.h"
 
 namespace KELvo::Outbound::Planner::Tests {
 namespace {
@@ -205,6 +208,50 @@ TEST_P(RequestsTest, MembersOfARequest)
     std::int32_t count = -1;
     ASSERT_EQ(Collection()->get_Count(&count), S_OK);
     EXPECT_EQ(count, 0);
+}
+
+// A request given a next attempt date waits in the distributor until then, and is offered
+// again at that date of the distributor's clock.
+TEST_P(RequestsTest, ARequestIsOfferedAgainAtItsNextAttemptDate)
+{
+    // The distributor's request timers and local time run on the case's clock.
+    Acd::CTimerManager timers(clock);
+    Acd::SharedInstanceUse<Acd::CEngineCore> engine;
+    const Platform::DATE origin = Acd::GetLocalDateTime();
+    const auto start = clock.now();
+    Acd::SetLocalDateSource([this, origin, start] {
+        return origin + std::chrono::duration<double>(clock.now() - start).count() / 86400.0;
+    });
+    engine->Requests().timers = &timers;
+    {
+        auto request = Add(u"5554009", u"later");
+        ASSERT_TRUE(request);
+        Bstr id;
+        ASSERT_EQ(request->get_RequestID(&id), S_OK);
+        ComPtr<IACDCustomerSession> session;
+        ASSERT_EQ(connection->GetCustomerSessionByID(id, session.Put()), S_OK);
+        auto watch = ::Testing::CAcdRequestHandler::Make();
+        ASSERT_TRUE(watch->Subscribe(session.Get()));
+        const auto heard = [&](const std::vector<std::string>& expected) {
+            return ::Testing::Eventually(
+                [&] { return watch->Lines(::Testing::CAcdRequestHandler::Point::Request) == expected; });
+        };
+        ASSERT_TRUE(heard({"priority", "pending"}));
+
+        const Platform::DATE due = Acd::GetLocalDateTime() + 1 / 24.0;
+        ASSERT_EQ(request->put_NextAttemptDate(due), S_OK);
+        EXPECT_TRUE(heard({"priority", "pending", "scheduled"}));
+        Platform::DATE date = 0;
+        ASSERT_EQ(request->get_NextAttemptDate(&date), S_OK);
+        EXPECT_EQ(date, due);
+
+        clock.advance(61min);
+        EXPECT_TRUE(heard({"priority", "pending", "scheduled", "pending"}))
+            << ::testing::PrintToString(watch->Lines(::Testing::CAcdRequestHandler::Point::Request));
+        ASSERT_EQ(request->Terminate(), S_OK);
+    }
+    engine->Requests().timers = nullptr;
+    Acd::SetLocalDateSource({});
 }
 
 KELVO_ACD_ON_BOTH_BACKENDS(RequestsTest);

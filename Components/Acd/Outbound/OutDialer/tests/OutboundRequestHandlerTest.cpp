@@ -9,6 +9,8 @@
 #include "Components/Acd/Outbound/CampaignPlanner/tests/CampaignPlannerFixture.h"
 #include "Components/Acd/Outbound/OutDialer/AttemptOutcome.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundRequestHandler.h"
+#include "Components/Acd/QueueEngine/EngineCore.h"
+#include "Components/Acd/QueueEngine/LocalTime.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Testing/OutboundStandIns.h"
 
@@ -130,9 +132,9 @@ protected:
         // Only a queue of the predictive type dials predictively.
         if (mode == OCM_DM_PREDICTIVE) ASSERT_TRUE(Platform::SUCCEEDED(Queue(id)->put_QueueType(ACDQueueType_OutboundPredictive)));
     }
-    // A request of the campaign (with the relative priority the distributor's description
-    // gives one made without: this distributor makes it 0), a handler bound to it
-    // as the session handler binds one, and then the request offered.
+    // A request of the campaign (made with the campaign's initial priority, then given the
+    // relative priority the distributor gives one made without, unless told otherwise), a
+    // handler bound to it as the session handler binds one, and then the request offered.
     ComPtr<COutboundRequestHandler> Request(const char16_t* phone, std::optional<std::int32_t> priority = 50)
     {
         ComPtr<ZEZOutboundCampaignRequest> request;
@@ -264,6 +266,47 @@ TEST_P(OutboundRequestHandlerTest, TheFirstOfferQueuesTheRequestAndAScheduleTake
     EXPECT_EQ(connect->notes->Lines(), std::vector<std::string>{}) << "nothing dialled without an agent";
 }
 
+// A request put off with only a next activation time (what the agent's "dial later" and the
+// campaign manager's next attempt date set) leaves the pacer and the distributor's offer, and
+// comes back to both at that time of the distributor's clock.
+TEST_P(OutboundRequestHandlerTest, ARequestPutOffToADateComesBackThen)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeCampaign(OCM_DM_PROGRESSIVE));
+    // From here on the distributor's request timers and local time run on the case's clock.
+    Acd::CTimerManager timers(clock);
+    Acd::SharedInstanceUse<Acd::CEngineCore> engine;
+    const Platform::DATE origin = Acd::GetLocalDateTime();
+    const auto start = clock.now();
+    Acd::SetLocalDateSource([this, origin, start] {
+        return origin + std::chrono::duration<double>(clock.now() - start).count() / 86400.0;
+    });
+    engine->Requests().timers = &timers;
+    {
+        auto handler = Request(u"5553008");
+        ASSERT_TRUE(handler);
+        IACDCustomerSession* session = sessions.back().Get();
+        ASSERT_TRUE(pacer.WaitForLines(1));
+        EXPECT_TRUE(::Testing::Eventually([&] { return Available(session); }));
+
+        ComPtr<IActivationTime> activation;
+        ASSERT_EQ(session->get_ActivationTime(activation.Put()), S_OK);
+        ASSERT_EQ(activation->put_NextActivationTime(Acd::GetLocalDateTime() + 10 / 1440.0), S_OK);
+        ASSERT_EQ(activation->Change(), S_OK);
+        ASSERT_TRUE(pacer.WaitForLines(2));
+        EXPECT_EQ(pacer.Lines()[1], "withdraw");
+        EXPECT_TRUE(::Testing::Eventually([&] { return !Available(session); }));
+
+        clock.advance(std::chrono::minutes(11));
+        ASSERT_TRUE(pacer.WaitForLines(3)) << "not back at its date";
+        EXPECT_EQ(pacer.Lines(), (std::vector<std::string>{"enqueue 70 Dial", "withdraw", "enqueue 70 Dial"}));
+        EXPECT_TRUE(::Testing::Eventually([&] { return Available(session); }));
+        EXPECT_EQ(session->Close(), S_OK);
+        EXPECT_TRUE(::Testing::Eventually([&] { return !handler->Subscribed(); }));
+    }
+    engine->Requests().timers = nullptr;
+    Acd::SetLocalDateSource({});
+}
+
 TEST_P(OutboundRequestHandlerTest, TheCampaignsInitialPriorityReplacesOnlyTheDefault)
 {
     ASSERT_NO_FATAL_FAILURE(MakeCampaign(OCM_DM_PREDICTIVE));
@@ -271,7 +314,8 @@ TEST_P(OutboundRequestHandlerTest, TheCampaignsInitialPriorityReplacesOnlyTheDef
         std::optional<std::int32_t> created;
         std::int32_t expected;
     };
-    for (const Case c : {Case{40, 40}, Case{50, 70}, Case{std::nullopt, 0}}) {
+    // Left as made, a request has the initial priority already.
+    for (const Case c : {Case{40, 40}, Case{50, 70}, Case{std::nullopt, 70}}) {
         auto handler = Request(u"5553002", c.created);
         ASSERT_TRUE(handler);
         EXPECT_EQ(RelativePriority(sessions.back().Get()), c.expected);
