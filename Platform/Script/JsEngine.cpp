@@ -11,7 +11,7 @@
 
 extern "C" int kelvo_duk_exec_timeout_check(void* udata)
 {
-    return udata && static_cast<Platform::Script::JsEngine*>(udata)->Interrupted() ? 1 : 0;
+    return udata && static_cast<Platform::Script::JsEngine*>(udata)->StopsRunningScript() ? 1 : 0;
 }
 
 namespace Platform::Script {
@@ -206,7 +206,12 @@ HRESULT JsEngine::Start()
         const Program& program = programs_[index];
         void* buffer = duk_push_fixed_buffer(ctx, program.bytecode.size());
         std::memcpy(buffer, program.bytecode.data(), program.bytecode.size());
-        if (duk_safe_call(ctx, SafeLoadAndRun, nullptr, 1, 1) != DUK_EXEC_SUCCESS) {
+        duk_int_t ran = DUK_EXEC_SUCCESS;
+        {
+            ScriptCall running(*this);
+            ran = duk_safe_call(ctx, SafeLoadAndRun, nullptr, 1, 1);
+        }
+        if (ran != DUK_EXEC_SUCCESS) {
             ScriptError e = ErrorAt(-1, false, static_cast<std::ptrdiff_t>(index));
             duk_pop(ctx);
             ++ran_;

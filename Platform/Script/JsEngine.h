@@ -48,6 +48,22 @@ public:
 
     // For the heap's callbacks.
     bool Interrupted() const { return interrupted_.load(std::memory_order_relaxed); }
+    // Whether the heap's periodic check stops what runs now: only script code is stopped.
+    // The engine's own work on the heap (building it, binding the globals, handing out the
+    // global object, answering the host's questions about script objects) runs outside any
+    // call that could catch the stop, so the stop must not reach it.
+    bool StopsRunningScript() const { return scriptCalls_ > 0 && Interrupted(); }
+    // Held, under the heap's lock, around a protected call that runs script code.
+    class ScriptCall {
+    public:
+        explicit ScriptCall(JsEngine& engine) : engine_(engine) { ++engine_.scriptCalls_; }
+        ~ScriptCall() { --engine_.scriptCalls_; }
+        ScriptCall(const ScriptCall&) = delete;
+        ScriptCall& operator=(const ScriptCall&) = delete;
+
+    private:
+        JsEngine& engine_;
+    };
     // The objects of the items whose members are globals, in the order they were added.
     const std::vector<ComPtr<IDispatch>>& GlobalMembers() const { return globalMembers_; }
     const std::shared_ptr<JsHeapLink>& Link() const { return link_; }
@@ -66,6 +82,7 @@ private:
 
     std::size_t ran_ = 0; // programs whose global code has run in this heap
     bool bound_ = false;  // named items and type libraries made globals of this heap
+    int scriptCalls_ = 0; // protected calls running script code, nested
 };
 
 } // namespace Platform::Script

@@ -580,7 +580,12 @@ HRESULT CScriptObject::InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* params,
     std::lock_guard guard(link->lock);
     duk_context* ctx = link->ctx;
     if (!ctx) return E_UNEXPECTED;
-    if (duk_safe_call(ctx, SafeInvoke, &call, 0, 1) != DUK_EXEC_SUCCESS) {
+    duk_int_t ran = DUK_EXEC_SUCCESS;
+    {
+        JsEngine::ScriptCall running(EngineOf(ctx));
+        ran = duk_safe_call(ctx, SafeInvoke, &call, 0, 1);
+    }
+    if (ran != DUK_EXEC_SUCCESS) {
         const char* text = duk_safe_to_string(ctx, -1);
         if (excep) {
             excep->bstrDescription = Bstr(Utf16(text, std::strlen(text)));

@@ -203,6 +203,55 @@ TEST(ScriptEngineTest, AnotherThreadStopsARunningScriptEvenOneThatCatchesTheStop
     }
 }
 
+TEST(ScriptEngineTest, AStoppedRunFailsWithTheStopAndTheEngineServesTheHostAndTheNextRun)
+{
+    Scripted s(u"function twice(x) { return 2 * x; }");
+    ASSERT_EQ(s.engine->ParseScriptText(u"Out.started = 1; for (;;) {}", 7, 0, SCRIPTTEXT_ISVISIBLE), S_OK);
+    std::thread runner([&] { s.Start(); });
+    ASSERT_TRUE(Testing::Eventually([&] { return !Member(s.out.Get(), u"started").IsEmpty(); }));
+    EXPECT_EQ(s.engine->InterruptScriptThread({Bstr(u"Host"), Bstr(u"Stop event fired."), 1}), S_OK);
+    runner.join();
+    auto errors = s.site.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 1);
+    EXPECT_EQ(errors[0].description.Utf8(), "Stop event fired.");
+
+    // The stopped run still hands out its global object; its script code stays stopped.
+    ComPtr<IDispatch> global;
+    ASSERT_EQ(s.engine->GetScriptDispatch(&global), S_OK);
+    Variant args[] = {Variant(std::int32_t{21})}, result;
+    EXPECT_EQ(DispatchCall(global.Get(), u"twice", DISPATCH_METHOD, args, 1, &result), DISP_E_EXCEPTION);
+
+    // Reset, the engine runs again, without the stop.
+    ASSERT_EQ(s.engine->SetScriptState(ScriptState::Initialized), S_OK);
+    ASSERT_EQ(s.engine->ParseScriptText(u"Out.r = twice(21);", 7, 0, SCRIPTTEXT_ISVISIBLE), S_OK);
+    ASSERT_EQ(s.Start(), S_OK);
+    EXPECT_EQ(s.site.Errors().size(), 1u);
+    EXPECT_EQ(Text(s.Result()), "42");
+    ASSERT_EQ(s.engine->GetScriptDispatch(&global), S_OK);
+    EXPECT_EQ(DispatchCall(global.Get(), u"twice", DISPATCH_METHOD, args, 1, &result), S_OK);
+    EXPECT_EQ(result, Variant(std::int32_t{42}));
+}
+
+TEST(ScriptEngineTest, AStopBeforeTheRunBuildsItsHeapFailsTheRunWithTheStop)
+{
+    // A clone builds its heap when it starts: a stop that came first holds for its script,
+    // not for the engine's own setting up.
+    Scripted original(u"Out.r = 1;");
+    std::unique_ptr<ScriptEngine> copy;
+    ASSERT_EQ(original.engine->Clone(&copy), S_OK);
+    Scripted clone(u"");
+    clone.engine = std::move(copy);
+    clone.engine->SetScriptSite(&clone.site);
+    EXPECT_EQ(clone.engine->InterruptScriptThread({Bstr(u"Host"), Bstr(u"Stop event fired."), 1}), S_OK);
+    EXPECT_EQ(clone.Start(), S_OK);
+    const auto errors = clone.site.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 1);
+    EXPECT_EQ(errors[0].source.Utf8(), "Host");
+    EXPECT_TRUE(clone.Result().IsEmpty());
+}
+
 TEST(ScriptEngineTest, AClonRunsTheSameProgramInFreshGlobalsBesideItsOriginal)
 {
     Scripted original(u"var n = (typeof n === 'undefined') ? 1 : n + 1; var t = 0;"
