@@ -71,11 +71,14 @@ std::string LeftProcesses()
     return left;
 }
 
-// The ordered stop on SIGTERM: exit status 0, no process of the server left, no sanitizer
-// report.
+// The ordered stop on SIGTERM: exit status 0 of the starter and of the media service, no
+// process of the server left, no sanitizer report.
 void ExpectOrderedStop(Testing::ServerRun& server)
 {
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
+    // The media service the run started goes after the starter, by its own ordered stop.
+    EXPECT_EQ(server.MediaServiceStatus(), 0) << server.MediaServiceErrors();
+    EXPECT_EQ(server.MediaServiceErrors().find("Sanitizer"), std::string::npos) << server.MediaServiceErrors();
     EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
         << LeftProcesses();
     EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
@@ -97,7 +100,9 @@ void RunServerOnce(const std::optional<std::string>& connectString)
                              "value       Server\\Start\\0  (KELvo.ORB.Value.String.1)",
                              "value       Server\\Start\\1  (KELvo.ORB.Value.Number.1)",
                              "started     Server\\Start\\2  (KELvo.Locus.Manager.AO.1)",
-                             "started     Server\\Start\\3  (KELvo.Logging.CallLedger.1)"})
+                             "started     Server\\Start\\3  (KELvo.Logging.CallLedger.1)",
+                             "started     Server\\Start\\4  (KELvo.Switchboard.VirtualPBX)",
+                             "started     Server\\Start\\5  (KELvo.Switchboard.CallEventHub.2)"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("not loaded"), std::string::npos) << report;
 
@@ -195,12 +200,13 @@ TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnPostgresql)
     RunServerOnce(database.ConnectionString());
 }
 
-// The base configuration's telephony event handler over the line bridge provider, loaded by
-// the running server's manager on SQLite: its class, provider, lines, time-outs and the call
-// logger kelvo-setup names as its "Logger" are all read (no property is missing), and on a
-// new store, whose virtual PBX has no lines yet, it finds no address of its provider and
-// says so instead of running; the server goes on.
-TEST_F(ServerStartUpTest, TheBaseTelephonyHandlerReadsItsSettingsAndTheCallLogger)
+// The virtual PBX and the base configuration's telephony event handler, in the default
+// start-up tree after the call logger, run from the start on SQLite: the resource manager
+// loads the media-server provider (the media service of the run is there), the PBX loads with
+// its eight special lines, and the handler opens the PBX's lines over the line bridge and
+// hands its calls to the start-up tree's logger, which it names as its "Logger". From another
+// process the manager holds all three; nothing fails to load.
+TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
 {
     Testing::ServerRun server(kBin);
     const Testing::ProgramRun setup = server.Setup();
@@ -211,35 +217,39 @@ TEST_F(ServerStartUpTest, TheBaseTelephonyHandlerReadsItsSettingsAndTheCallLogge
         if (Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
                                        KELvo::IID_IActiveObjectManager, manager.PutVoid()) != Platform::S_OK)
             return 1;
-        ComPtr<Platform::IUnknown> handler;
-        if (manager->GetActiveObjectByPath(Bstr(u"StartUp\\CallEventHub_LineBridge"), Platform::VARIANT_TRUE,
-                                           handler.Put()) == Platform::S_OK)
-            return 2;
-        // The call logger the handler names is the start-up tree's, still running.
-        ComPtr<Platform::IUnknown> logger;
-        if (manager->GetActiveObjectByPath(Bstr(u"Server\\Start\\3"), Platform::VARIANT_FALSE, logger.Put()) !=
-                Platform::S_OK ||
-            !logger)
-            return 3;
+        int step = 2;
+        for (const char16_t* path : {u"Switchboard", u"StartUp\\CallEventHub_LineBridge", u"Server\\Start\\3"}) {
+            ComPtr<Platform::IUnknown> held;
+            if (manager->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_FALSE, held.Put()) != Platform::S_OK ||
+                !held)
+                return step;
+            ++step;
+        }
         return 0;
     });
     EXPECT_EQ(client.Join(), 0);
-    // The ordered stop ends every process of the server: the manager's too, which let the
-    // failed handler go with what its load had set up.
     ExpectOrderedStop(server);
-    // By identifier and inserts: the provider without addresses (0x80040201), then the
-    // failed load with E_FAIL (0xC004020E); no other load error, so every setting was read.
+    // By source and identifier: the provider loaded under its name, the PBX's start, the
+    // handler's load; neither the handler's "no address of its provider" (0x80040201) nor its
+    // failed load (0xC004020E), nor a failed load of any active object (0x80040208).
     const std::string events = ReadFile(Platform::EventLog::EventLogPath());
-    std::vector<std::string> handlerEvents;
+    std::vector<std::string> seen;
     std::istringstream lines(events);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("\"id\":\"0x80040201\"") != std::string::npos ||
-            line.find("\"id\":\"0xC004020E\"") != std::string::npos)
-            handlerEvents.push_back(line);
-    ASSERT_EQ(handlerEvents.size(), 2u) << events;
-    EXPECT_NE(handlerEvents[0].find("\"id\":\"0x80040201\""), std::string::npos) << handlerEvents[0];
-    EXPECT_NE(handlerEvents[0].find("\"inserts\":[\"LineBridge.tsp\"]"), std::string::npos) << handlerEvents[0];
-    EXPECT_NE(handlerEvents[1].find("\"inserts\":[\"0x80004005\","), std::string::npos) << handlerEvents[1];
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* failure : {"\"id\":\"0x80040201\"", "\"id\":\"0xC004020E\"", "\"id\":\"0x80040208\""})
+            EXPECT_EQ(line.find(failure), std::string::npos) << line;
+        if (line.find("\"source\":\"Kelvo Switchboard Resource Manager\"") != std::string::npos &&
+            line.find("\"id\":\"0x40000001\"") != std::string::npos &&
+            line.find("\"inserts\":[\"MediaServerProvider\"]") != std::string::npos)
+            seen.push_back("provider");
+        if (line.find("\"source\":\"Kelvo Virtual PBX\"") != std::string::npos &&
+            line.find("\"id\":\"0x00000000\"") != std::string::npos)
+            seen.push_back("pbx");
+        if (line.find("\"source\":\"Kelvo TAPI Event Handler\"") != std::string::npos &&
+            line.find("\"id\":\"0x4004020A\"") != std::string::npos)
+            seen.push_back("handler");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"provider", "pbx", "handler"})) << events;
 }
 
 class SetupToolTest : public Testing::TempStateRootTest {};
