@@ -3,6 +3,8 @@
 // process into the running server, and the ordered stop on SIGTERM; on SQLite and on a
 // throw-away PostgreSQL cluster. And kelvo-setup itself: every module's event source
 // registered, nothing changed by a second run, and a module that cannot register ending it.
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Loom/Loom.h"
 #include "Components/Loom/Recurrence/ScheduleDescription.h"
@@ -330,6 +332,52 @@ TEST_F(SetupToolTest, RegistersEveryEventSourceAndChangesNothingTheSecondTime)
     EXPECT_NE(second.out.find("kept from an earlier run"), std::string::npos) << second.out;
     EXPECT_EQ(MachineSettings(), settings);
     EXPECT_EQ(StoredObjects(), store);
+}
+
+// The configuration toolkit over the store kelvo-setup made, from another process: the
+// resource manager's one provider is the media-server provider, which carries what the
+// toolkit needs of a provider, so a pool the toolkit adds for a line lands in the provider's
+// own Pools, where the provider reads them.
+TEST_F(SetupToolTest, TheToolkitMakesItsPoolsOnTheMediaServerProvider)
+{
+    const auto run = Testing::ServerRun(kBin).Setup();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Testing::ChildProcess client([](int) {
+        ComPtr<KELvo::ISettingsKit> kit;
+        if (Platform::CoCreateInstance(KELvo::CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                       KELvo::IID_ISettingsKit, kit.PutVoid()) != Platform::S_OK)
+            return 1;
+        ComPtr<KELvo::ICtkConnection> connection;
+        ComPtr<KELvo::ICtkSwitchboard> switchboard;
+        ComPtr<KELvo::ICtkSwitchboardResourceManager> manager;
+        ComPtr<KELvo::ICtkSwitchboardResourceProviders> providers;
+        if (kit->get_Connection(KELvo::CM_MODE_READWRITE, nullptr, connection.Put()) != Platform::S_OK ||
+            connection->get_Switchboard(switchboard.Put()) != Platform::S_OK ||
+            switchboard->get_ResourceManager(manager.Put()) != Platform::S_OK ||
+            manager->get_ResourceProviders(providers.Put()) != Platform::S_OK)
+            return 2;
+        std::int32_t count = 0;
+        ComPtr<KELvo::ICtkSwitchboardResourceProvider> provider;
+        if (providers->get_Count(&count) != Platform::S_OK || count != 1 ||
+            providers->get_Item(Platform::Variant(std::int32_t{0}), provider.Put()) != Platform::S_OK || !provider)
+            return 3;
+        ComPtr<Platform::IUnknown> stored;
+        ComPtr<KELvo::IConfigObject> object;
+        Platform::Variant progId;
+        if (provider->get_ConfigObject(stored.Put()) != Platform::S_OK || !stored ||
+            stored->QueryInterface(KELvo::IID_IConfigObject, object.PutVoid()) != Platform::S_OK ||
+            object->get_Property(Bstr(u"__ProgID"), &progId) != Platform::S_OK || progId.Type() != Platform::VT_BSTR ||
+            progId.Str().Utf8() != "KELvo.Switchboard.Provider.MediaServer.1")
+            return 4;
+        ComPtr<KELvo::ICtkSwitchboardProviderPool> pool;
+        if (provider->AddPool(1, Bstr(u"Desks"), pool.Put()) != Platform::S_OK || !pool) return 5;
+        ComPtr<KELvo::ICtkSwitchboardProviderPools> pools;
+        if (provider->get_Pools(-1, pools.Put()) != Platform::S_OK || pools->get_Count(&count) != Platform::S_OK ||
+            count != 1)
+            return 6;
+        return 0;
+    });
+    EXPECT_EQ(client.Join(), 0);
 }
 
 // `make run` over a root of its own that does not exist yet: the set-up makes it.
