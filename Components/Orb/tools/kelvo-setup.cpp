@@ -354,12 +354,23 @@ constexpr char16_t kMediaServerProviderProgId[] = u"KELvo.Switchboard.Provider.M
 // load) gives way to it, and the provider carries what the configuration toolkit reads of
 // the first provider (InfoProviderCLSID, Pools and the pool templates), so the toolkit's
 // line creators make their pools on it. Done once: a store whose list has a "Provider"
-// already keeps it.
+// already keeps it, and one whose description has pools is left as it is.
 bool StoreMediaServerProvider(KELvo::IConfigConnection* connection)
 {
     const SwitchboardObjects sw = ReadSwitchboardObjects(connection);
     if (!sw.providers) return false;
     if (ChildObject(sw.providers.Get(), u"Provider")) return true;
+    // Pools on the description are the pools of lines the toolkit made, which name it as their
+    // provider: such a store is the administrator's to move.
+    ComPtr<KELvo::IConfigObject> software = ChildObject(sw.providers.Get(), u"SoftwareProvider");
+    ComPtr<KELvo::IConfigObject> softwarePools = software ? ChildObject(software.Get(), u"Pools") : nullptr;
+    Variant poolCount;
+    if (softwarePools && Platform::SUCCEEDED(softwarePools->get_Property(Bstr(u"Count"), &poolCount)) &&
+        poolCount.Type() == Platform::VT_I4 && poolCount.I4() != 0) {
+        std::cerr << "kelvo-setup: the resource manager's SoftwareProvider has pools of lines: the media-server "
+                     "provider and the virtual PBX are left for the administrator to add\n";
+        return false;
+    }
     Platform::CLSID providerClass;
     if (Platform::FAILED(Platform::CLSIDFromProgID(kMediaServerProviderProgId, &providerClass))) {
         std::cerr << "kelvo-setup: the module of the media-server provider is not registered: the virtual PBX is "
