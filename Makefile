@@ -64,11 +64,12 @@ release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja $(CLANG) -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF -DKELVO_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# kelvo-setup keeps what an earlier run set up; the starter runs in the foreground, as make's
-# last step, so Ctrl-C reaches it and it stops the server in order.
+# kelvo-setup keeps what an earlier run set up; then cmake/run-server.sh starts the media
+# service and runs the starter in the foreground, as make's last step, so Ctrl-C reaches it
+# and it stops the server in order; the media service is stopped after it.
 run: release
 	KELVO_ROOT=$(abspath $(KELVO_ROOT)) $(RELEASE_DIR)/bin/kelvo-setup
-	KELVO_ROOT=$(abspath $(KELVO_ROOT)) $(RELEASE_DIR)/bin/ORBStarterService
+	KELVO_ROOT=$(abspath $(KELVO_ROOT)) cmake/run-server.sh $(RELEASE_DIR)/bin
 
 clean:
 	rm -rf build

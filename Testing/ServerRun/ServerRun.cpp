@@ -73,6 +73,10 @@ ProgramRun ServerRun::Setup(const std::vector<std::string>& args) const
 
 bool ServerRun::Start()
 {
+    // The media service first, as the run command starts it: the server's media-server
+    // provider connects to it when it loads.
+    mediaService_.emplace((folder_ / "Voxcore").string());
+    if (!mediaService_->Start()) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -108,11 +112,13 @@ int ServerRun::Stop(int signal)
     bool ended = Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, kStartPatience);
     if (!ended) return -1;
     pid_ = -1;
+    if (mediaService_) mediaServiceStatus_ = mediaService_->Stop(SIGTERM);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 std::string ServerRun::Output() const { return ReadFile(outFile_); }
 std::string ServerRun::Errors() const { return ReadFile(errFile_); }
+std::string ServerRun::MediaServiceErrors() const { return mediaService_ ? mediaService_->Errors() : std::string(); }
 
 } // namespace Testing

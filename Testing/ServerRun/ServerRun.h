@@ -1,6 +1,7 @@
 // The server as `make run` runs it, for the tests that take the whole server: kelvo-setup
-// readies a state root, then the starter service runs in a process of its own (its output
-// kept in files under the root) until the test stops it by its process id.
+// readies a state root, then the media service (Voxcore) and the starter service run in
+// processes of their own (their output kept in files under the root) until the test stops
+// them by their process ids, the starter first.
 //
 //   Testing::TempStateRoot root;
 //   Testing::ServerRun server(programFolder);
@@ -10,9 +11,11 @@
 //   EXPECT_EQ(server.Stop(SIGTERM), 0);       // the starter's exit status
 #pragma once
 #include "Testing/RunProgram.h"
+#include "Testing/VoxcoreProcess.h"
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -31,12 +34,17 @@ public:
 
     // Runs kelvo-setup (with the given arguments) as `make run` does.
     ProgramRun Setup(const std::vector<std::string>& args = {}) const;
-    // Starts the starter service in the foreground and waits until it reports that the
-    // server runs; false when it ended or did not get there in time.
+    // Starts the media service and waits until it reports that it runs, then starts the
+    // starter service in the foreground and waits until it reports that the server runs;
+    // false when either ended or did not get there in time.
     bool Start();
-    // Sends the signal and waits for the starter to end: its exit status, 128 + the signal
-    // that ended it, or -1 when it did not end in time.
+    // Sends the signal to the starter and waits for it to end, then stops the media service
+    // with SIGTERM: the starter's exit status, 128 + the signal that ended it, or -1 when it
+    // did not end in time.
     int Stop(int signal = SIGTERM);
+    // The media service's exit status once Stop has stopped it; -1 before, or when it did not
+    // end in time.
+    int MediaServiceStatus() const { return mediaServiceStatus_; }
 
     pid_t Pid() const { return pid_; }
     // The processes running over the state root in place other than the caller: the
@@ -45,12 +53,16 @@ public:
     // What the starter wrote to standard output and to standard error so far.
     std::string Output() const;
     std::string Errors() const;
+    // What the media service wrote to standard error so far.
+    std::string MediaServiceErrors() const;
 
 private:
     std::filesystem::path folder_;
     std::filesystem::path outFile_;
     std::filesystem::path errFile_;
     pid_t pid_ = -1;
+    std::optional<VoxcoreProcess> mediaService_;
+    int mediaServiceStatus_ = -1;
 };
 
 } // namespace Testing

@@ -24,6 +24,10 @@
 //     object of its identity and the locator's module is registered, so the running server
 //     hosts the locator; then the system call logger's, logging on, the same way, and
 //     the base configuration's telephony event handler given that logger as its "Logger";
+//   - the media-server provider as the virtual PBX's resource provider "Provider" (in place
+//     of the base configuration's description of a provider), the PBX's eight special lines,
+//     and then the PBX and that telephony event handler in the default start-up tree after
+//     the logger, each once;
 //   - the user properties database's settings object, when the store has none.
 // Exit status 0 when the root is ready, 1 with the failed step on standard error.
 #include "SetupRegistrations.h" // generated: what is registered, in order
@@ -190,13 +194,14 @@ bool StoreRootObject(const std::string& connectString)
     return true;
 }
 
-// A new configuration object as the parent's property `name`; a null identity lets the store
-// choose one.
+// A new configuration object as the parent's property `name`, of the store's class
+// `objectClass` (what the configuration toolkit tells its objects by); a null identity lets
+// the store choose one.
 ComPtr<KELvo::IConfigObject> Child(KELvo::IConfigObject* parent, const char16_t* name, const char16_t* progId,
-                                   const Bstr& identity = Bstr())
+                                   const Bstr& identity = Bstr(), const char16_t* objectClass = u"Item")
 {
     ComPtr<KELvo::IConfigObject> made;
-    Check(parent->CreateObject(Bstr(name), Bstr(u"Item"), identity, made.Put()), "Creating a configuration object");
+    Check(parent->CreateObject(Bstr(name), Bstr(objectClass), identity, made.Put()), "Creating a configuration object");
     Check(made->put_Property(Bstr(u"__ProgID"), Variant(progId)), "Writing a configuration property");
     return made;
 }
@@ -322,6 +327,166 @@ void StoreTelephonyHandlerLogger(KELvo::IConfigConnection* connection)
     Check(connection->CommitTransaction(), "Committing the telephony event handler's logger");
 }
 
+// The virtual PBX's own object, and the objects below it that a step here writes.
+struct SwitchboardObjects {
+    ComPtr<KELvo::IConfigObject> pbx, providers, lines, translator;
+};
+
+SwitchboardObjects ReadSwitchboardObjects(KELvo::IConfigConnection* connection)
+{
+    SwitchboardObjects found;
+    ComPtr<KELvo::IConfigObject> root;
+    Check(connection->get_RootObject(root.Put()), "Reading the root object");
+    found.pbx = ChildObject(root.Get(), u"Switchboard");
+    if (!found.pbx) return found;
+    ComPtr<KELvo::IConfigObject> manager = ChildObject(found.pbx.Get(), u"ResourceManager");
+    found.providers = manager ? ChildObject(manager.Get(), u"Providers") : nullptr;
+    found.lines = ChildObject(found.pbx.Get(), u"Lines");
+    found.translator = ChildObject(found.pbx.Get(), u"AddressTranslator");
+    return found;
+}
+
+constexpr char16_t kMediaServerProviderProgId[] = u"KELvo.Switchboard.Provider.MediaServer.1";
+
+// The media-server provider as the resource manager's provider "Provider", where the provider
+// reads its pools (Switchboard\ResourceManager\Providers\Provider\Pools): the base
+// configuration's description of a provider (SoftwareProvider, no class the manager could
+// load) gives way to it, and the provider carries what the configuration toolkit reads of
+// the first provider (InfoProviderCLSID, Pools and the pool templates), so the toolkit's
+// line creators make their pools on it. Done once: a store whose list has a "Provider"
+// already keeps it, and one whose description has pools is left as it is.
+bool StoreMediaServerProvider(KELvo::IConfigConnection* connection)
+{
+    const SwitchboardObjects sw = ReadSwitchboardObjects(connection);
+    if (!sw.providers) return false;
+    if (ChildObject(sw.providers.Get(), u"Provider")) return true;
+    // Pools on the description are the pools of lines the toolkit made, which name it as their
+    // provider: such a store is the administrator's to move.
+    ComPtr<KELvo::IConfigObject> software = ChildObject(sw.providers.Get(), u"SoftwareProvider");
+    ComPtr<KELvo::IConfigObject> softwarePools = software ? ChildObject(software.Get(), u"Pools") : nullptr;
+    Variant poolCount;
+    if (softwarePools && Platform::SUCCEEDED(softwarePools->get_Property(Bstr(u"Count"), &poolCount)) &&
+        poolCount.Type() == Platform::VT_I4 && poolCount.I4() != 0) {
+        std::cerr << "kelvo-setup: the resource manager's SoftwareProvider has pools of lines: the media-server "
+                     "provider and the virtual PBX are left for the administrator to add\n";
+        return false;
+    }
+    Platform::CLSID providerClass;
+    if (Platform::FAILED(Platform::CLSIDFromProgID(kMediaServerProviderProgId, &providerClass))) {
+        std::cerr << "kelvo-setup: the module of the media-server provider is not registered: the virtual PBX is "
+                     "left out of the start-up tree until a later run\n";
+        return false;
+    }
+    ComPtr<KELvo::IConfigObject> provider =
+        Child(sw.providers.Get(), u"Provider", kMediaServerProviderProgId, Bstr(), u"SwitchboardResourceProvider");
+    Set(provider.Get(), u"__HostProcess", Variant(u"Switchboard"));
+    Set(provider.Get(), u"InfoProviderCLSID", Variant(u""));
+    ComPtr<KELvo::IConfigObject> pools = Child(provider.Get(), u"Pools", u"KELvo.ORB.Value.Array", Bstr(), u"Array");
+    Set(pools.Get(), u"__HostProcess", Variant(u"Switchboard"));
+    Set(pools.Get(), u"Count", Variant(std::int32_t(0)));
+    // The templates a new pool of each type starts from: those of the base configuration.
+    ComPtr<KELvo::IConfigObject> templates;
+    Check(provider->CreateObject(Bstr(u"Templates"), Bstr(u""), Bstr(), templates.Put()), "Creating a configuration object");
+    for (const char16_t* type : {u"-1", u"0", u"1", u"2"}) {
+        ComPtr<KELvo::IConfigObject> made;
+        Check(templates->CreateObject(Bstr(type), Bstr(u""), Bstr(), made.Put()), "Creating a configuration object");
+        if (std::u16string_view(type) == u"2") {
+            Set(made.Get(), u"Prefix", Variant(u""));
+            continue;
+        }
+        Set(made.Get(), u"EnableCallerIDGeneration", Variant(std::int32_t(0)));
+        if (std::u16string_view(type) == u"1") Set(made.Get(), u"NumberOfRingsBeforeAnswer", Variant(std::int32_t(1)));
+    }
+    const HRESULT removed = sw.providers->Delete(Bstr(u"SoftwareProvider"));
+    if (removed != KELvo::E_CFG_PROPERTY_NOT_FOUND) Check(removed, "Removing the description of a provider");
+    Check(connection->CommitTransaction(), "Committing the media-server provider");
+    return true;
+}
+
+// The eight lines the virtual PBX needs to load, each a property of the PBX naming one of its
+// lines: virtual lines on the media-server provider, under the root address translator, with
+// no dialable address (the PBX reaches them by these properties, no caller dials them).
+constexpr const char16_t* kSpecialLines[] = {
+    u"MusicLine",   u"MusicLine2",   u"DisconnectionLine", u"ErrorLine", u"RingbackLine",
+    u"ConferenceInAssistantLine", u"ConferenceOutAssistantLine", u"ParkLine",
+};
+
+// Done once, when the PBX names none of them: an administrator's choice stays.
+bool StoreSpecialLines(KELvo::IConfigConnection* connection)
+{
+    const SwitchboardObjects sw = ReadSwitchboardObjects(connection);
+    if (!sw.pbx || !sw.providers || !sw.lines || !sw.translator) return false;
+    ComPtr<KELvo::IConfigObject> provider = ChildObject(sw.providers.Get(), u"Provider");
+    if (!provider) return false;
+    for (const char16_t* name : kSpecialLines)
+        if (ChildObject(sw.pbx.Get(), name)) return true;
+    Variant listed;
+    Check(sw.lines->get_Property(Bstr(u"List"), &listed), "Reading the virtual PBX's lines");
+    std::u16string list = listed.Type() == Platform::VT_BSTR ? std::u16string(listed.Str().View()) : std::u16string();
+    for (const char16_t* name : kSpecialLines) {
+        ComPtr<KELvo::IConfigObject> line =
+            Child(sw.lines.Get(), name, u"KELvo.Switchboard.Line.Virtual", Bstr(), u"SwitchboardVirtualLine");
+        Set(line.Get(), u"__HostProcess", Variant(u"Switchboard"));
+        Set(line.Get(), u"Name", Variant(name));
+        Set(line.Get(), u"InternalAddress", Variant(u""));
+        Set(line.Get(), u"UserDialableAddresses", Variant(u""));
+        Set(line.Get(), u"DialableAddress", Variant(u""));
+        Set(line.Get(), u"Disabled", Variant(std::int32_t(0)));
+        Set(line.Get(), u"SD", Variant(u"Everyone"));
+        Set(line.Get(), u"AddressTranslator", Variant(static_cast<Platform::IDispatch*>(sw.translator.Get())));
+        Set(line.Get(), u"Provider", Variant(static_cast<Platform::IDispatch*>(provider.Get())));
+        Set(sw.pbx.Get(), name, Variant(static_cast<Platform::IDispatch*>(line.Get())));
+        if (!list.empty()) list += u',';
+        list += name;
+    }
+    Set(sw.lines.Get(), u"List", Variant(Bstr(list)));
+    Check(connection->CommitTransaction(), "Committing the virtual PBX's special lines");
+    return true;
+}
+
+// Whether an item of the default start-up tree names the object.
+bool StartUpNames(KELvo::IConfigObject* start, std::int32_t count, KELvo::IConfigObject* object)
+{
+    Bstr wanted;
+    Check(object->get_ID(&wanted), "Reading an object's identity");
+    for (std::int32_t i = 0; i < count; ++i) {
+        ComPtr<KELvo::IConfigObject> item = ChildObject(start, Platform::Utf8ToUtf16(std::to_string(i)).c_str());
+        Bstr id;
+        if (item && Platform::SUCCEEDED(item->get_ID(&id)) && id == wanted) return true;
+    }
+    return false;
+}
+
+// The virtual PBX and then the base configuration's telephony event handler, which serves the
+// PBX's lines over the line bridge, as items of the default start-up tree after the call
+// logger, each once. Only with its provider and special lines: a PBX that fails its load
+// fails the server's start.
+void StoreSwitchboardStartUp(KELvo::IConfigConnection* connection)
+{
+    if (!ObjectExists(connection, kCallLoggerIdentity)) return;
+    ComPtr<KELvo::IConfigObject> root;
+    Check(connection->get_RootObject(root.Put()), "Reading the root object");
+    ComPtr<KELvo::IConfigObject> pbx = ChildObject(root.Get(), u"Switchboard");
+    ComPtr<KELvo::IConfigObject> startUp = ChildObject(root.Get(), u"StartUp");
+    ComPtr<KELvo::IConfigObject> handler = startUp ? ChildObject(startUp.Get(), u"CallEventHub_LineBridge") : nullptr;
+    ComPtr<KELvo::IConfigObject> server = ChildObject(root.Get(), u"Server");
+    ComPtr<KELvo::IConfigObject> start = server ? ChildObject(server.Get(), u"Start") : nullptr;
+    Variant count;
+    if (!pbx || !handler || !start || Platform::FAILED(start->get_Property(Bstr(u"Count"), &count)) ||
+        count.Type() != Platform::VT_I4 || count.I4() < 0)
+        return;
+    std::int32_t next = count.I4();
+    for (KELvo::IConfigObject* object : {pbx.Get(), handler.Get()}) {
+        if (StartUpNames(start.Get(), next, object)) continue;
+        Set(start.Get(), Platform::Utf8ToUtf16(std::to_string(next)).c_str(),
+            Variant(static_cast<Platform::IDispatch*>(object)));
+        ++next;
+    }
+    if (next == count.I4()) return;
+    Set(start.Get(), u"Count", Variant(next));
+    Check(connection->CommitTransaction(), "Committing the virtual PBX in the start-up tree");
+}
+
 // The base configuration: the objects the configuration toolkit and the virtual PBX expect
 // and never create themselves, loaded into a new store from its layout file.
 void StoreBaseConfiguration(KELvo::IConfigConnection* connection)
@@ -405,6 +570,8 @@ SetupReport Setup(const fs::path& folder)
     StoreLocatorActiveObject(connection.Get());
     StoreCallLoggerActiveObject(connection.Get());
     StoreTelephonyHandlerLogger(connection.Get());
+    if (StoreMediaServerProvider(connection.Get()) && StoreSpecialLines(connection.Get()))
+        StoreSwitchboardStartUp(connection.Get());
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
         throw SetupError("The setting StartTFTP cannot be written");

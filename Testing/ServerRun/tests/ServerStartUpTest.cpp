@@ -3,6 +3,8 @@
 // process into the running server, and the ordered stop on SIGTERM; on SQLite and on a
 // throw-away PostgreSQL cluster. And kelvo-setup itself: every module's event source
 // registered, nothing changed by a second run, and a module that cannot register ending it.
+#include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
+#include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Loom/Loom.h"
 #include "Components/Loom/Recurrence/ScheduleDescription.h"
@@ -71,11 +73,14 @@ std::string LeftProcesses()
     return left;
 }
 
-// The ordered stop on SIGTERM: exit status 0, no process of the server left, no sanitizer
-// report.
+// The ordered stop on SIGTERM: exit status 0 of the starter and of the media service, no
+// process of the server left, no sanitizer report.
 void ExpectOrderedStop(Testing::ServerRun& server)
 {
     EXPECT_EQ(server.Stop(SIGTERM), 0) << server.Errors();
+    // The media service the run started goes after the starter, by its own ordered stop.
+    EXPECT_EQ(server.MediaServiceStatus(), 0) << server.MediaServiceErrors();
+    EXPECT_EQ(server.MediaServiceErrors().find("Sanitizer"), std::string::npos) << server.MediaServiceErrors();
     EXPECT_TRUE(Testing::Eventually([&] { return Testing::ServerRun::ServerProcesses().empty(); }))
         << LeftProcesses();
     EXPECT_EQ(server.Errors().find("Sanitizer"), std::string::npos) << server.Errors();
@@ -97,7 +102,9 @@ void RunServerOnce(const std::optional<std::string>& connectString)
                              "value       Server\\Start\\0  (KELvo.ORB.Value.String.1)",
                              "value       Server\\Start\\1  (KELvo.ORB.Value.Number.1)",
                              "started     Server\\Start\\2  (KELvo.Locus.Manager.AO.1)",
-                             "started     Server\\Start\\3  (KELvo.Logging.CallLedger.1)"})
+                             "started     Server\\Start\\3  (KELvo.Logging.CallLedger.1)",
+                             "started     Server\\Start\\4  (KELvo.Switchboard.VirtualPBX)",
+                             "started     Server\\Start\\5  (KELvo.Switchboard.CallEventHub.2)"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("not loaded"), std::string::npos) << report;
 
@@ -195,12 +202,13 @@ TEST_F(ServerStartUpTest, StartsAnswersAndStopsInOrderOnPostgresql)
     RunServerOnce(database.ConnectionString());
 }
 
-// The base configuration's telephony event handler over the line bridge provider, loaded by
-// the running server's manager on SQLite: its class, provider, lines, time-outs and the call
-// logger kelvo-setup names as its "Logger" are all read (no property is missing), and on a
-// new store, whose virtual PBX has no lines yet, it finds no address of its provider and
-// says so instead of running; the server goes on.
-TEST_F(ServerStartUpTest, TheBaseTelephonyHandlerReadsItsSettingsAndTheCallLogger)
+// The virtual PBX and the base configuration's telephony event handler, in the default
+// start-up tree after the call logger, run from the start on SQLite: the resource manager
+// loads the media-server provider (the media service of the run is there), the PBX loads with
+// its eight special lines, and the handler opens the PBX's lines over the line bridge and
+// hands its calls to the start-up tree's logger, which it names as its "Logger". From another
+// process the manager holds all three; nothing fails to load.
+TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
 {
     Testing::ServerRun server(kBin);
     const Testing::ProgramRun setup = server.Setup();
@@ -211,35 +219,39 @@ TEST_F(ServerStartUpTest, TheBaseTelephonyHandlerReadsItsSettingsAndTheCallLogge
         if (Platform::CoCreateInstance(KELvo::CLSID_ActiveObjectManager, nullptr, Platform::CLSCTX_LOCAL_SERVER,
                                        KELvo::IID_IActiveObjectManager, manager.PutVoid()) != Platform::S_OK)
             return 1;
-        ComPtr<Platform::IUnknown> handler;
-        if (manager->GetActiveObjectByPath(Bstr(u"StartUp\\CallEventHub_LineBridge"), Platform::VARIANT_TRUE,
-                                           handler.Put()) == Platform::S_OK)
-            return 2;
-        // The call logger the handler names is the start-up tree's, still running.
-        ComPtr<Platform::IUnknown> logger;
-        if (manager->GetActiveObjectByPath(Bstr(u"Server\\Start\\3"), Platform::VARIANT_FALSE, logger.Put()) !=
-                Platform::S_OK ||
-            !logger)
-            return 3;
+        int step = 2;
+        for (const char16_t* path : {u"Switchboard", u"StartUp\\CallEventHub_LineBridge", u"Server\\Start\\3"}) {
+            ComPtr<Platform::IUnknown> held;
+            if (manager->GetActiveObjectByPath(Bstr(path), Platform::VARIANT_FALSE, held.Put()) != Platform::S_OK ||
+                !held)
+                return step;
+            ++step;
+        }
         return 0;
     });
     EXPECT_EQ(client.Join(), 0);
-    // The ordered stop ends every process of the server: the manager's too, which let the
-    // failed handler go with what its load had set up.
     ExpectOrderedStop(server);
-    // By identifier and inserts: the provider without addresses (0x80040201), then the
-    // failed load with E_FAIL (0xC004020E); no other load error, so every setting was read.
+    // By source and identifier: the provider loaded under its name, the PBX's start, the
+    // handler's load; neither the handler's "no address of its provider" (0x80040201) nor its
+    // failed load (0xC004020E), nor a failed load of any active object (0x80040208).
     const std::string events = ReadFile(Platform::EventLog::EventLogPath());
-    std::vector<std::string> handlerEvents;
+    std::vector<std::string> seen;
     std::istringstream lines(events);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("\"id\":\"0x80040201\"") != std::string::npos ||
-            line.find("\"id\":\"0xC004020E\"") != std::string::npos)
-            handlerEvents.push_back(line);
-    ASSERT_EQ(handlerEvents.size(), 2u) << events;
-    EXPECT_NE(handlerEvents[0].find("\"id\":\"0x80040201\""), std::string::npos) << handlerEvents[0];
-    EXPECT_NE(handlerEvents[0].find("\"inserts\":[\"LineBridge.tsp\"]"), std::string::npos) << handlerEvents[0];
-    EXPECT_NE(handlerEvents[1].find("\"inserts\":[\"0x80004005\","), std::string::npos) << handlerEvents[1];
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* failure : {"\"id\":\"0x80040201\"", "\"id\":\"0xC004020E\"", "\"id\":\"0x80040208\""})
+            EXPECT_EQ(line.find(failure), std::string::npos) << line;
+        if (line.find("\"source\":\"Kelvo Switchboard Resource Manager\"") != std::string::npos &&
+            line.find("\"id\":\"0x40000001\"") != std::string::npos &&
+            line.find("\"inserts\":[\"MediaServerProvider\"]") != std::string::npos)
+            seen.push_back("provider");
+        if (line.find("\"source\":\"Kelvo Virtual PBX\"") != std::string::npos &&
+            line.find("\"id\":\"0x00000000\"") != std::string::npos)
+            seen.push_back("pbx");
+        if (line.find("\"source\":\"Kelvo TAPI Event Handler\"") != std::string::npos &&
+            line.find("\"id\":\"0x4004020A\"") != std::string::npos)
+            seen.push_back("handler");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"provider", "pbx", "handler"})) << events;
 }
 
 class SetupToolTest : public Testing::TempStateRootTest {};
@@ -320,6 +332,52 @@ TEST_F(SetupToolTest, RegistersEveryEventSourceAndChangesNothingTheSecondTime)
     EXPECT_NE(second.out.find("kept from an earlier run"), std::string::npos) << second.out;
     EXPECT_EQ(MachineSettings(), settings);
     EXPECT_EQ(StoredObjects(), store);
+}
+
+// The configuration toolkit over the store kelvo-setup made, from another process: the
+// resource manager's one provider is the media-server provider, which carries what the
+// toolkit needs of a provider, so a pool the toolkit adds for a line lands in the provider's
+// own Pools, where the provider reads them.
+TEST_F(SetupToolTest, TheToolkitMakesItsPoolsOnTheMediaServerProvider)
+{
+    const auto run = Testing::ServerRun(kBin).Setup();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Testing::ChildProcess client([](int) {
+        ComPtr<KELvo::ISettingsKit> kit;
+        if (Platform::CoCreateInstance(KELvo::CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                       KELvo::IID_ISettingsKit, kit.PutVoid()) != Platform::S_OK)
+            return 1;
+        ComPtr<KELvo::ICtkConnection> connection;
+        ComPtr<KELvo::ICtkSwitchboard> switchboard;
+        ComPtr<KELvo::ICtkSwitchboardResourceManager> manager;
+        ComPtr<KELvo::ICtkSwitchboardResourceProviders> providers;
+        if (kit->get_Connection(KELvo::CM_MODE_READWRITE, nullptr, connection.Put()) != Platform::S_OK ||
+            connection->get_Switchboard(switchboard.Put()) != Platform::S_OK ||
+            switchboard->get_ResourceManager(manager.Put()) != Platform::S_OK ||
+            manager->get_ResourceProviders(providers.Put()) != Platform::S_OK)
+            return 2;
+        std::int32_t count = 0;
+        ComPtr<KELvo::ICtkSwitchboardResourceProvider> provider;
+        if (providers->get_Count(&count) != Platform::S_OK || count != 1 ||
+            providers->get_Item(Platform::Variant(std::int32_t{0}), provider.Put()) != Platform::S_OK || !provider)
+            return 3;
+        ComPtr<Platform::IUnknown> stored;
+        ComPtr<KELvo::IConfigObject> object;
+        Platform::Variant progId;
+        if (provider->get_ConfigObject(stored.Put()) != Platform::S_OK || !stored ||
+            stored->QueryInterface(KELvo::IID_IConfigObject, object.PutVoid()) != Platform::S_OK ||
+            object->get_Property(Bstr(u"__ProgID"), &progId) != Platform::S_OK || progId.Type() != Platform::VT_BSTR ||
+            progId.Str().Utf8() != "KELvo.Switchboard.Provider.MediaServer.1")
+            return 4;
+        ComPtr<KELvo::ICtkSwitchboardProviderPool> pool;
+        if (provider->AddPool(1, Bstr(u"Desks"), pool.Put()) != Platform::S_OK || !pool) return 5;
+        ComPtr<KELvo::ICtkSwitchboardProviderPools> pools;
+        if (provider->get_Pools(-1, pools.Put()) != Platform::S_OK || pools->get_Count(&count) != Platform::S_OK ||
+            count != 1)
+            return 6;
+        return 0;
+    });
+    EXPECT_EQ(client.Join(), 0);
 }
 
 // `make run` over a root of its own that does not exist yet: the set-up makes it.
