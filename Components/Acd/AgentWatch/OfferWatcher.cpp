@@ -214,9 +214,10 @@ HRESULT COfferWatcher::OnIdle(ISwitchboardCallHub*)
 void COfferWatcher::Answered(ISwitchboardCall*)
 {
     if (headset_) {
-        // The offer sounds in her headset; the customer is joined when she takes it.
+        // The offer sounds in her headset; the customer is joined when she takes it. The
+        // handler's party reports drop offers in headset sessions: this one goes directly.
         if (const ComPtr<CAgentSessionHandler> owner = connector_->LiveOwner())
-            owner->Reports().PartyOffered(customerSessionId_);
+            owner->Reports().PartyOfferedDirectly(customerSessionId_);
         return;
     }
     AnsweredByPhone();

@@ -85,6 +85,8 @@ void CSessionReports::PartyOffered(const Bstr& id)
     Result(u"PartyOffered", Variant(id));
 }
 
+void CSessionReports::PartyOfferedDirectly(const Bstr& id) { Result(u"PartyOffered", Variant(id)); }
+
 void CSessionReports::PartyAdded(const Bstr& id)
 {
     {

@@ -35,6 +35,9 @@ public:
     // Forgets the last added party; the headset handler's offer watcher reports offers
     // itself, so these are dropped there.
     void PartyOffered(const Platform::Bstr& id);
+    // The headset offer watcher's own report of an offer she answered: the action result
+    // alone, for either kind, the last added party left as it is.
+    void PartyOfferedDirectly(const Platform::Bstr& id);
     // Nothing when the identifier was the last one reported as added.
     void PartyAdded(const Platform::Bstr& id);
     void PartyRemoved(const Platform::Bstr& id);

@@ -76,6 +76,14 @@ void ReplayCall(CNotifyConnectionPoint& point, Platform::IUnknown* sink, const S
     }
 }
 
+// Whether the session (by identity) is among those noted.
+bool Contains(const std::vector<ComPtr<Platform::IUnknown>>& noted, Platform::IUnknown* session)
+{
+    for (const auto& n : noted)
+        if (Platform::IsSameObject(n.Get(), session)) return true;
+    return false;
+}
+
 // The engine's sessions in the supervisors' order: agents (or queues) by identity, then each
 // one's sessions.
 std::vector<ComPtr<IACDAgentSession>> AllAgentSessions(CEngineCore& core)
@@ -139,9 +147,16 @@ CACDConnection::~CACDConnection()
 
 void CACDConnection::ReplayAgentSessions(CSinkNode& node)
 {
+    // Under lock_ (the advise): from here on every new session reaches the sink live.
+    auto pending = std::make_shared<PendingReplay>();
+    agentReplays_.push_back(pending);
     ComPtr<CACDConnection> self(this);
-    agentSessionsPoint_.PostToNode(node, [self](Platform::IUnknown* sink) {
-        for (auto& session : AllAgentSessions(*self->core_)) {
+    agentSessionsPoint_.PostToNode(node, [self, pending](Platform::IUnknown* sink) {
+        // The list first: a session in it has been told to the connections already.
+        const auto sessions = AllAgentSessions(*self->core_);
+        const auto announced = self->EndReplay(self->agentReplays_, *pending);
+        for (auto& session : sessions) {
+            if (Contains(announced, session.Get())) continue;
             ReplayCall(self->agentSessionsPoint_, sink, [session](Platform::IUnknown* s) {
                 return static_cast<IACDAgentSessionConnectionNotification*>(s)->OnAgentSessionCreated(session.Get());
             });
@@ -152,15 +167,46 @@ void CACDConnection::ReplayAgentSessions(CSinkNode& node)
 
 void CACDConnection::ReplayCustomerSessions(CSinkNode& node)
 {
+    auto pending = std::make_shared<PendingReplay>();
+    customerReplays_.push_back(pending);
     ComPtr<CACDConnection> self(this);
-    customerSessionsPoint_.PostToNode(node, [self](Platform::IUnknown* sink) {
-        for (auto& session : AllCustomerSessions(*self->core_)) {
+    customerSessionsPoint_.PostToNode(node, [self, pending](Platform::IUnknown* sink) {
+        // A customer session is told before it enters its queue's list.
+        const auto sessions = AllCustomerSessions(*self->core_);
+        const auto announced = self->EndReplay(self->customerReplays_, *pending);
+        for (auto& session : sessions) {
+            if (Contains(announced, session.Get())) continue;
             ReplayCall(self->customerSessionsPoint_, sink, [session](Platform::IUnknown* s) {
                 return static_cast<IACDCustomerSessionConnectionNotification*>(s)->OnCustomerSessionCreated(session.Get());
             });
         }
         return Platform::S_OK;
     });
+}
+
+void CACDConnection::NoteAnnounced(PendingReplays& replays, Platform::IUnknown* session)
+{
+    for (auto it = replays.begin(); it != replays.end();) {
+        if (auto replay = it->lock()) {
+            replay->announced.emplace_back(session);
+            ++it;
+        } else {
+            it = replays.erase(it); // its sink went before the replay ran
+        }
+    }
+}
+
+std::vector<ComPtr<Platform::IUnknown>> CACDConnection::EndReplay(PendingReplays& replays, PendingReplay& replay)
+{
+    std::lock_guard g(lock_);
+    for (auto it = replays.begin(); it != replays.end();) {
+        auto listed = it->lock();
+        if (!listed || listed.get() == &replay)
+            it = replays.erase(it);
+        else
+            ++it;
+    }
+    return std::move(replay.announced);
 }
 
 HRESULT CACDConnection::Create(Platform::IUnknown* outer, Platform::REFIID riid, void** ppv)
@@ -590,6 +636,7 @@ void CACDConnection::AgentSessionCreated(IACDAgentSession* session)
 {
     ComPtr<IACDAgentSession> held(session);
     std::lock_guard g(lock_);
+    NoteAnnounced(agentReplays_, session);
     agentSessionsPoint_.FanOut([held](Platform::IUnknown* sink) {
         return static_cast<IACDAgentSessionConnectionNotification*>(sink)->OnAgentSessionCreated(held.Get());
     });
@@ -599,6 +646,7 @@ void CACDConnection::CustomerSessionCreated(IACDCustomerSession* session)
 {
     ComPtr<IACDCustomerSession> held(session);
     std::lock_guard g(lock_);
+    NoteAnnounced(customerReplays_, session);
     customerSessionsPoint_.FanOut([held](Platform::IUnknown* sink) {
         return static_cast<IACDCustomerSessionConnectionNotification*>(sink)->OnCustomerSessionCreated(held.Get());
     });

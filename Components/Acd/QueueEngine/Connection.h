@@ -21,7 +21,9 @@
 #include "Platform/Sync/KernelObjects.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace KELvo::Acd {
 
@@ -95,9 +97,19 @@ protected:
 private:
     void StartQueueEngine();
     void RunStart();
-    // The replays of a newly advised sink, on its own queue.
+    // The replays of a newly advised sink, on its own queue: the sessions open when the sink
+    // was advised. The list is read when the replay runs, so the sessions told to the sink
+    // live in between are noted meanwhile and left out.
     void ReplayAgentSessions(CSinkNode& node);
     void ReplayCustomerSessions(CSinkNode& node);
+    struct PendingReplay {
+        std::vector<Platform::ComPtr<Platform::IUnknown>> announced;
+    };
+    using PendingReplays = std::vector<std::weak_ptr<PendingReplay>>;
+    // Notes a session told live in every replay still to run (lock_ held).
+    static void NoteAnnounced(PendingReplays& replays, Platform::IUnknown* session);
+    // The replay runs: it is no longer pending; the sessions noted for it.
+    std::vector<Platform::ComPtr<Platform::IUnknown>> EndReplay(PendingReplays& replays, PendingReplay& replay);
     // Rights: callers from other processes need these roles; refusals raise E_ACCESSDENIED.
     static void RequireUser();
     static void RequireAdministrator();
@@ -114,6 +126,9 @@ private:
     Platform::Sync::Event started_; // kept by the connection that started the engine
     bool resetTimerOwner_ = false; // this connection's start created the counters
     bool listed_ = false;
+    // The session points' replays still to run (under lock_).
+    PendingReplays agentReplays_;
+    PendingReplays customerReplays_;
     // In the order the container enumerates and searches them.
     CNotifyConnectionPoint agentSessionsPoint_;
     CNotifyConnectionPoint customerSessionsPoint_;

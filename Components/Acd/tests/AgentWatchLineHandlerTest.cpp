@@ -1107,6 +1107,7 @@ TEST_F(AgentWatchLineHandlerTest, AHeadsetOfferNotTakenInTimeIsDroppedWithoutThe
     ComPtr<ISwitchboardCall> offer = AgentCall(0);
     ASSERT_TRUE(offer);
     ASSERT_TRUE(Reaches(offer.Get(), CCR_STATE_CONNECTED)) << "her handset is off";
+    EXPECT_TRUE(WaitFor("Result PartyOffered=" + Bstr(kCustomer).Utf8())) << "the offer sounds in her headset";
     Advance(15000 - 250);
     EXPECT_EQ(CallsOf(agentLine_.Get()).size(), 1u) << "still offered";
     Advance(250);

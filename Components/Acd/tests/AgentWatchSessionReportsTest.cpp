@@ -71,6 +71,8 @@ TEST_F(AgentWatchSessionReportsTest, EveryReportAsTheDistributorReceivesIt)
         {"transfer finished", P, [](auto& r) { r.TransferFinished(); }, {State(u"Transfer Finished")}},
         {"party offered", P, [](auto& r) { r.PartyOffered(Bstr(u"{C1}")); }, {"Result PartyOffered={C1}"}},
         {"party offered, headset", G, [](auto& r) { r.PartyOffered(Bstr(u"{C1}")); }, {}},
+        {"party offered directly, headset", G, [](auto& r) { r.PartyOfferedDirectly(Bstr(u"{C1}")); },
+         {"Result PartyOffered={C1}"}},
         {"party removed", G, [](auto& r) { r.PartyRemoved(Bstr(u"{C1}")); }, {"Result PartyRemoved={C1}"}},
         {"connection info", P, [](auto& r) { r.ConnectionInfo(Bstr(u"Sales 2001, Ann")); },
          {"Result ConnectionInfo=Sales 2001, Ann"}},

@@ -496,11 +496,11 @@ TEST_P(ConnectionTest, ReplaysReachANewSubscriberBeforeOrAmongLiveNews)
     ComPtr<IACDAgentSession> live;
     ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(u"desk1"), Platform::VARIANT_FALSE, live.Put()), Platform::S_OK);
     ASSERT_TRUE(sink->WaitForCount(4));
-    // Three replayed sessions and the live one, each once (the live one may come first or
-    // be replayed too when it was made before the replay read the list).
+    // Three replayed sessions and the live one (which may come first), each once.
     std::set<std::string> lines;
     for (auto& line : sink->Lines()) lines.insert(line);
     EXPECT_EQ(lines.size(), 4u);
+    EXPECT_EQ(sink->Count(), 4u);
     sessions.push_back(live);
     for (auto& s : sessions) {
         Bstr id;
@@ -511,6 +511,66 @@ TEST_P(ConnectionTest, ReplaysReachANewSubscriberBeforeOrAmongLiveNews)
         EXPECT_EQ(found.Get(), s.Get());
         s->Close();
     }
+}
+
+// Told of every new agent session before the connections are (it is listed first): the
+// first time, it advises the sink on the connection, while the agent still holds the new
+// session's lock, so the replay reads the agent's sessions only after the new one is listed
+// there and has been told to the sink live.
+class CAdviseOnFirstSession final : public IConnectionNotifier {
+public:
+    CAdviseOnFirstSession(IACDConnection* connection, Platform::IUnknown* sink) : connection_(connection), sink_(sink) {}
+    void AgentSessionCreated(IACDAgentSession*) override
+    {
+        if (!std::exchange(armed_, false)) return;
+        Advise(connection_, IID_IACDAgentSessionConnectionNotification, sink_);
+    }
+    void CustomerSessionCreated(IACDCustomerSession*) override {}
+    void PropertiesChanged(const PropertyMap&) override {}
+    bool armed_ = false;
+
+private:
+    IACDConnection* connection_;
+    Platform::IUnknown* sink_;
+};
+
+TEST_P(ConnectionTest, ASessionOpenedJustAfterTheSubscriptionIsToldOnceNotReplayedToo)
+{
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        db->CreateAgent("ann", "Ann", "");
+        db->GetWorkstation("desk1");
+    }
+    SharedInstanceUse<CConnectionList> list; // the test's notifier comes before the connection
+    auto sink = ComPtr<CConnectionSink>(CConnectionSink::Make());
+    ComPtr<IACDConnection> c = Connect();
+    CAdviseOnFirstSession notifier(c.Get(), static_cast<IACDAgentSessionConnectionNotification*>(sink.Get()));
+    list->Add(&notifier);
+    // The connection was listed when it started, before the notifier: move it behind.
+    list->Remove(static_cast<CACDConnection*>(c.Get()));
+    list->Add(static_cast<CACDConnection*>(c.Get()));
+    ComPtr<IACDAgent> agent;
+    ASSERT_EQ(c->GetAgentByLoginName(Bstr(u"ann"), agent.Put()), Platform::S_OK);
+    std::vector<ComPtr<IACDAgentSession>> sessions(3);
+    ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(u"desk1"), Platform::VARIANT_FALSE, sessions[0].Put()),
+              Platform::S_OK);
+    notifier.armed_ = true;
+    ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(u"desk1"), Platform::VARIANT_FALSE, sessions[1].Put()),
+              Platform::S_OK);
+    ASSERT_FALSE(notifier.armed_);
+    ASSERT_EQ(agent->OpenAgentSession(Bstr(u"Voice"), Bstr(u"desk1"), Platform::VARIANT_FALSE, sessions[2].Put()),
+              Platform::S_OK);
+    // The replay of the one before the subscription, then the two told live, in order.
+    ASSERT_TRUE(sink->WaitForCount(3));
+    std::vector<std::string> expected;
+    for (auto& s : sessions) {
+        Bstr id;
+        s->get_SessionID(&id);
+        expected.push_back("agent session " + id.Utf8());
+    }
+    EXPECT_EQ(sink->Lines(), expected);
+    for (auto& s : sessions) s->Close();
+    list->Remove(&notifier);
 }
 
 TEST_P(ConnectionTest, RestoredRequestsPauseEvery256RowsAndRowsOfGoneQueuesEnd)

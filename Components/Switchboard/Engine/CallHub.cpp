@@ -404,6 +404,12 @@ public:
     void OnGuardReleased() override
     {
         auto watchdog = StartIdleWatchdog("CallHubIdleTimeout", 5000, "CallHubIdleTimeout2", [this] {
+            // The watchdog does not hold the hub, and cutting the remote holders off may let
+            // the last reference go: the stage holds one of its own until it is over. A hub
+            // whose count has already reached zero is being destroyed (its destructor stops
+            // this watchdog) and is left alone.
+            if (!TryAddRef()) return;
+            const auto self = ComPtr<CSwitchboardCallHub>::Attach(this);
             DisconnectRemoteClients(Identity());
             externalLock_.Unlock();
         });

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace KELvo;
@@ -217,6 +221,44 @@ TEST_F(HubTest, AHeldGuardKeepsTheIdleTimeoutFromStarting)
         ASSERT_TRUE(ModuleTimerQueue().WaitIdle());
         EXPECT_EQ(ReadCounter(EngineCounter::IdleDisconnects), before + 1);
         hub_ = nullptr;
+    }
+    SetModuleClock(nullptr);
+}
+
+// The watchdog's first stage runs on the timer thread while the last holders of idle hubs let
+// go of them on another: each hub is released about when its stage begins, so that some releases
+// land inside a stage (the stage must keep the hub alive) and some just before one (the stage
+// must leave a hub being destroyed alone). Every hub ends exactly once.
+TEST(HubIdleWatchdogTest, HubsLetGoWhileTheirWatchdogsCutThemOffEndOnce)
+{
+    Testing::VirtualClock clock;
+    SetModuleClock(&clock);
+    {
+        constexpr int kHubs = 400;
+        const std::int32_t idleHubs = ReadCounter(EngineCounter::IdleHubs);
+        std::vector<ComPtr<ISwitchboardCallHubInternal>> hubs;
+        for (int i = 0; i < kHubs; ++i) {
+            hubs.push_back(CreateCallHubOver(nullptr, CTestSwitchHub::Make(2).Get()));
+            hubs.back()->IdleIfEmpty(); // nobody holds its guard: the watchdog starts now
+        }
+        ASSERT_EQ(ReadCounter(EngineCounter::IdleHubs), idleHubs + kHubs);
+        const std::int32_t disconnects = ReadCounter(EngineCounter::IdleDisconnects);
+        clock.advance(std::chrono::milliseconds(5000)); // CallHubIdleTimeout by default
+        const auto deadline = std::chrono::steady_clock::now() + Testing::kPatience;
+        for (int i = 0; i < kHubs; ++i) {
+            // Follow the timer thread: the stages before this hub's are over (a hub let go
+            // before its stage began has none, so the count may lag a little behind).
+            while (ReadCounter(EngineCounter::IdleDisconnects) < disconnects + i - 2 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            // A little later each time, over a few microseconds, so that the releases sweep
+            // across the stage.
+            for (volatile int spin = 0; spin < (i % 100) * 40; spin = spin + 1) {
+            }
+            hubs[i] = nullptr;
+        }
+        ASSERT_TRUE(ModuleTimerQueue().WaitIdle());
+        EXPECT_EQ(ReadCounter(EngineCounter::IdleHubs), idleHubs) << "every hub ended once";
     }
     SetModuleClock(nullptr);
 }

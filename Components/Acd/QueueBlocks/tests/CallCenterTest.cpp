@@ -180,12 +180,11 @@ protected:
         return -1;
     }
     // Closes her session once her time after the call has passed, the PBX's clock moved on a
-    // quarter of a second at a time, no more than four seconds in all. (Not by seconds at
-    // once: a call hub of the ended call that has gone idle cuts its remote holders off after
-    // five seconds on that clock, and its watchdog can outlive the hub it runs for.)
+    // quarter of a second at a time, for up to twenty seconds: past the five after which a
+    // call hub of the ended call that has gone idle cuts its remote holders off.
     bool CloseAfterTheCall(IACDAgentSession* desk)
     {
-        for (int step = 0; step < 16; ++step) {
+        for (int step = 0; step < 80; ++step) {
             if (Testing::Eventually([&] { return desk->Close() == Platform::S_OK; }, std::chrono::milliseconds(200)))
                 return true;
             center.Pbx().Clock().advance(std::chrono::milliseconds(250));
