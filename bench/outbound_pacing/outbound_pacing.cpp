@@ -389,55 +389,81 @@ private:
 
 // Campaigns whose agents all talk on calls and whose windows are not ready: every
 // iteration examines every campaign and dials nothing.
-double IterationMicroseconds(int campaigns, int requestsEach)
-{
-    ::Testing::VirtualClock clock;
-    PacerSettings settings;
-    CCampaignCounters counters("Global\\OutboundPacingIteration" + Platform::GuidToString(Platform::NewGuid()));
-    CPredictivePacer pacer(settings, clock, nullptr, &counters);
-    auto agents = KELvo::Outbound::Testing::CAgentsStandIn::Make();
-    std::vector<std::unique_ptr<CAgentEntryKey>> keys;
-    for (int a = 0; a < kAgents; ++a) {
-        auto agent = KELvo::Outbound::Testing::CAgentStandIn::Make();
-        agent->loginName = Bstr::FromUtf8("agent" + std::to_string(a));
-        agents->agents.emplace_back(agent.Get());
-        keys.push_back(std::make_unique<CAgentEntryKey>(CAgentEntryKey{agent->loginName, nullptr}));
-        pacer.AgentReports()->SessionState(keys.back().get(), 7, true);
-    }
-    std::vector<ComPtr<CBareQueue>> queues;
-    std::vector<ComPtr<CBenchRequest>> requests;
-    for (int q = 0; q < campaigns; ++q) {
-        const std::u16string id = Platform::Utf8ToUtf16("campaign" + std::to_string(q));
-        auto queue = CBareQueue::Make(id);
-        pacer.RegisterCampaign(queue.Get(), {true, kIntensity, kAbandonLimit, 0});
-        Check(queue->Sink()->InitOnAdvise(Platform::VARIANT_TRUE, 0, 0, 7, agents.Get()), "a campaign's configuration");
-        queues.push_back(queue);
-        for (int r = 0; r < requestsEach; ++r) {
-            auto request = CBenchRequest::Make(nullptr, nullptr, Bstr::FromUtf8(std::to_string(q) + "-" + std::to_string(r)),
-                                               Bstr(id), r + 1);
-            pacer.EnqueueRequest(request.Get());
-            requests.push_back(request);
+class IterationBench {
+public:
+    IterationBench(int campaigns, int requestsEach)
+        : counters_("Global\\OutboundPacingIteration" + Platform::GuidToString(Platform::NewGuid())),
+          pacer_(PacerSettings{}, clock_, nullptr, &counters_), rounds_(std::max(200, 200000 / campaigns))
+    {
+        auto agents = KELvo::Outbound::Testing::CAgentsStandIn::Make();
+        for (int a = 0; a < kAgents; ++a) {
+            auto agent = KELvo::Outbound::Testing::CAgentStandIn::Make();
+            agent->loginName = Bstr::FromUtf8("agent" + std::to_string(a));
+            agents->agents.emplace_back(agent.Get());
+            keys_.push_back(std::make_unique<CAgentEntryKey>(CAgentEntryKey{agent->loginName, nullptr}));
+            pacer_.AgentReports()->SessionState(keys_.back().get(), 7, true);
+        }
+        for (int q = 0; q < campaigns; ++q) {
+            const std::u16string id = Platform::Utf8ToUtf16("campaign" + std::to_string(q));
+            auto queue = CBareQueue::Make(id);
+            pacer_.RegisterCampaign(queue.Get(), {true, kIntensity, kAbandonLimit, 0});
+            Check(queue->Sink()->InitOnAdvise(Platform::VARIANT_TRUE, 0, 0, 7, agents.Get()), "a campaign's configuration");
+            queues_.push_back(queue);
+            for (int r = 0; r < requestsEach; ++r) {
+                auto request = CBenchRequest::Make(nullptr, nullptr,
+                                                   Bstr::FromUtf8(std::to_string(q) + "-" + std::to_string(r)), Bstr(id), r + 1);
+                pacer_.EnqueueRequest(request.Get());
+                requests_.push_back(request);
+            }
+        }
+        // Every agent talks on a call of the first campaign: none is free.
+        for (int a = 0; a < kAgents; ++a) {
+            const Bstr key = Bstr::FromUtf8("talk" + std::to_string(a)), campaign(u"campaign0");
+            pacer_.OnCallPlaced(key, campaign);
+            pacer_.OnCallAnswered(nullptr, key, campaign);
+            pacer_.OnAgentConnected(keys_[static_cast<std::size_t>(a)].get(), key, campaign);
         }
     }
-    // Every agent talks on a call of the first campaign: none is free.
-    for (int a = 0; a < kAgents; ++a) {
-        const Bstr key = Bstr::FromUtf8("talk" + std::to_string(a)), campaign(u"campaign0");
-        pacer.OnCallPlaced(key, campaign);
-        pacer.OnCallAnswered(nullptr, key, campaign);
-        pacer.OnAgentConnected(keys[static_cast<std::size_t>(a)].get(), key, campaign);
+    ~IterationBench()
+    {
+        for (auto& r : requests_) pacer_.WithdrawRequest(r.Get());
     }
-    const int rounds = std::max(200, 200000 / campaigns);
-    std::vector<double> times;
-    for (int round = 0; round < 5; ++round) {
+    IterationBench(const IterationBench&) = delete;
+    IterationBench& operator=(const IterationBench&) = delete;
+
+    // One round's mean wall time of an iteration, microseconds.
+    double Round()
+    {
         const auto t0 = Wall::now();
-        for (int i = 0; i < rounds; ++i) {
-            clock.advance(std::chrono::milliseconds(150));
-            pacer.Iterate();
+        for (int i = 0; i < rounds_; ++i) {
+            clock_.advance(std::chrono::milliseconds(150));
+            pacer_.Iterate();
         }
-        times.push_back(std::chrono::duration<double, std::micro>(Wall::now() - t0).count() / rounds);
+        return std::chrono::duration<double, std::micro>(Wall::now() - t0).count() / rounds_;
     }
-    for (auto& r : requests) pacer.WithdrawRequest(r.Get());
-    return Percentile(times, 0.5);
+
+private:
+    ::Testing::VirtualClock clock_;
+    CCampaignCounters counters_;
+    CPredictivePacer pacer_;
+    int rounds_;
+    std::vector<std::unique_ptr<CAgentEntryKey>> keys_;
+    std::vector<ComPtr<CBareQueue>> queues_;
+    std::vector<ComPtr<CBenchRequest>> requests_;
+};
+
+// The iteration's time in both setups: their rounds alternate, so both meet the machine's
+// other load alike, and each takes its fastest round, the one least disturbed by it.
+std::pair<double, double> IterationMicroseconds()
+{
+    IterationBench small(1, 10), large(100, 10000);
+    double fastSmall = 0, fastLarge = 0;
+    for (int round = 0; round < 15; ++round) {
+        const double s = small.Round(), l = large.Round();
+        fastSmall = round == 0 ? s : std::min(fastSmall, s);
+        fastLarge = round == 0 ? l : std::min(fastLarge, l);
+    }
+    return {fastSmall, fastLarge};
 }
 
 } // namespace
@@ -474,8 +500,7 @@ int main(int argc, char** argv)
             Simulation sim(engine, false, seed, duration);
             progressive = sim.Run();
         }
-        const double small = IterationMicroseconds(1, 10);
-        const double large = IterationMicroseconds(100, 10000);
+        const auto [small, large] = IterationMicroseconds();
 
         const double p99 = Percentile(predictive.lateness, 0.99);
         const double answered = std::max<double>(1, static_cast<double>(predictive.answered));
