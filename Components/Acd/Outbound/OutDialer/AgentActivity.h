@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -107,7 +108,6 @@ private:
     std::uint64_t stamp_ = 0; // 0: the empty set as made
 };
 
-class CAgentActivityRegistry;
 struct CAgentActivityRecord;
 
 // The part of a campaign a question is about.
