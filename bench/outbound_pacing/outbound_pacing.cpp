@@ -2,19 +2,22 @@
 //
 // Predictive pacing against simulated calls, on the virtual clock. The distributor runs in
 // this process on SQLite (its engine started through a connection with the remote link's
-// stand-ins): one campaign queue of type OutboundPredictive with 20 member agents, each
-// with one open session, and 5,000 requests, each a customer session of the queue. The real
-// pacer with its activity registry iterates as its thread would (the wait it answers is the
-// next step of the clock); its predictive distributions are handed to a request adapter in
-// this file, standing where the outbound request handler starts the call: the call is
-// simulated from a seed (answered with probability 0.3 after a ring of 1 to 25 s, else no
+// stand-ins): one campaign queue of type OutboundPredictive whose campaign settings select
+// predictive dialling, with 20 member agents, each with one open session, and 5,000
+// requests, each a customer session of the queue with an outbound request handler bound to
+// it; the distributor's offers file the requests with the pacer. The real pacer with its
+// activity registry iterates as its thread would (the wait it answers is the next step of
+// the clock); a predictive distribution goes to the request's handler, which starts the
+// call through the session handler's connect interface, served here by the simulation: the
+// call is simulated from a seed (answered with probability 0.3 after a ring of 1 to 25 s, else no
 // answer after its ring; answered calls go to the agent free longest and talk for an
 // exponential time with mean 60 s; a call no agent takes within the wait limit, 10 s, is
 // abandoned). Agents' availability and their calls reach the pacer as the availability
 // watcher reports them. Eight simulated hours (--quick one) with intensity 85 and
 // "MaxAbandonedRate" 30, and a progressive run of the same seed (the in-time window never
 // counts as ready, so only the progressive step dials). Then the wall time of one
-// iteration with 100 campaigns of 10,000 requests against 1 campaign of 10, no dial due.
+// iteration with 100 campaigns of 10,000 requests against 1 campaign of 10, no dial due
+// (requests filed by an adapter of this file, which are never dialled).
 //
 // Figures: dial lateness (the tick of a predictive dial minus its due tick as the iteration
 // before announced it), achieved occupancy (talk time over agent time while requests last)
@@ -27,9 +30,12 @@
 //   GROWTH iteration <g>                                goal: 20 or less
 #include "bench/outbound_pacing/Distributor.h"
 
+#include "Components/Acd/Common/CampaignSettings.h"
+#include "Components/Acd/Outbound/OutDialer/OutboundRequestHandler.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
 #include "Components/Acd/Outbound/OutDialer/PredictivePacer.h"
 #include "Platform/Base/StateRoot.h"
+#include "Platform/Com/ClassRegistry.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Guid.h"
@@ -100,6 +106,11 @@ public:
         OutboundStates().Register(connection.Get());
         Check(connection->GetQueueByID(Bstr::FromUtf8(kQueueId), queue.Put()), "the queue");
         Check(queue->put_AgentAvailableStatus(ready), "the queue's available status");
+        // The campaign's settings as the campaign manager stores them: predictive dialling.
+        CCampaignSettings campaign;
+        campaign.dialingMode = OCM_DM_PREDICTIVE;
+        const Platform::Variant text(FormatCampaignSettings(campaign));
+        Check(queue->put_Property(Bstr(u"CampaignProperties"), &text), "the campaign's settings");
         for (int a = 0; a < kAgents; ++a) {
             ComPtr<IACDAgent> agent;
             Check(connection->GetAgentByLoginName(Bstr::FromUtf8("agent" + std::to_string(a)), agent.Put()), "an agent");
@@ -142,27 +153,37 @@ private:
 
 class Simulation;
 
-// Where the request handler starts the outbound call: the call goes to the simulation.
+// A request as the pacer files it, for the iteration's time alone: it is never dialled.
 class CBenchRequest final : public Platform::ComObject<CBenchRequest, IPacedRequest> {
 public:
-    CBenchRequest(Simulation* sim, ComPtr<IACDCustomerSession> session, Bstr id, Bstr campaign, std::int32_t number)
-        : sim_(sim), session_(std::move(session)), id_(std::move(id)), campaign_(std::move(campaign)), number_(number)
+    CBenchRequest(Bstr id, Bstr campaign, std::int32_t number)
+        : id_(std::move(id)), campaign_(std::move(campaign)), number_(number)
     {
     }
     bool Hold() noexcept override { return TryAddRef(); }
     void Unhold() noexcept override { Release(); }
-    IACDCustomerSession* CustomerSession() override { return session_.Get(); }
+    IACDCustomerSession* CustomerSession() override { return nullptr; }
     Bstr RequestId() override { return id_; }
     Bstr CampaignId() override { return campaign_; }
     std::int32_t RelativePriority() override { return 50; }
     std::int32_t SessionNumber() override { return number_; }
-    HRESULT StartOutboundCall(IACDDistribution* distribution) override;
+    HRESULT StartOutboundCall(IACDDistribution*) override { return Platform::E_NOTIMPL; }
+
+private:
+    Bstr id_, campaign_;
+    std::int32_t number_;
+};
+
+// The session handler's connect interface as the request handlers meet it: the outbound
+// call of a request goes to the simulation.
+class CSimulatedConnect final : public Platform::ComObject<CSimulatedConnect, IOutboundCallConnect> {
+public:
+    explicit CSimulatedConnect(Simulation* sim) : sim_(sim) {}
+    HRESULT ConnectOutboundCall(IACDDistribution* distribution, IACDSessionHandlerNotification*,
+                                ZEZOutboundCampaignRequest* request) override;
 
 private:
     Simulation* sim_;
-    ComPtr<IACDCustomerSession> session_;
-    Bstr id_, campaign_;
-    std::int32_t number_;
 };
 
 struct RunFigures {
@@ -203,21 +224,32 @@ public:
             reports_->SessionState(&agent->key, engine.ready, true);
             agents_.push_back(std::move(agent));
         }
-        Bstr campaign = Bstr::FromUtf8(kQueueId);
-        for (int r = 0; r < kRequests; ++r) {
-            Bstr id;
-            Check(engine.requests[static_cast<std::size_t>(r)]->get_SessionID(&id), "a request's id");
-            auto request = CBenchRequest::Make(this, engine.requests[static_cast<std::size_t>(r)], id, campaign, r + 1);
-            pacer_->EnqueueRequest(request.Get());
-            requests_.push_back(request);
+        // A request handler bound to every request, as the session handler binds one; the
+        // request then enters its queue, and the distributor's offer files it with the pacer.
+        connect_ = CSimulatedConnect::Make(this);
+        for (auto& session : engine.requests) {
+            auto handler = COutboundRequestHandler::Make();
+            handler->Initialize(session.Get(), static_cast<IOutboundCallConnect*>(connect_.Get()), pacer_.get(),
+                                engine.connection.Get());
+            handlers_.push_back(handler);
+            ComPtr<IACDSessionManager> manager;
+            Check(session->QueryInterface(IACDSessionManager::iid, manager.PutVoid()), "a request's manager");
+            Check(manager->FinishInitialization(), "a request's entry into its queue");
         }
+        if (!::Testing::Eventually([&] { return pacer_->CampaignState(Platform::Utf8ToUtf16(kQueueId))->requestCount == kRequests; },
+                                   std::chrono::minutes(2)))
+            throw std::runtime_error("the requests did not all reach the pacer");
     }
     ~Simulation()
     {
         calls_.clear();
-        for (auto& r : requests_) pacer_->WithdrawRequest(r.Get());
+        // The requests end first: their handlers hear it and withdraw from the pacer.
+        for (auto& session : engine_.requests) session->Close();
+        for (auto& h : handlers_)
+            if (!::Testing::Eventually([&] { return !h->Subscribed(); }, std::chrono::seconds(30)))
+                std::fprintf(stderr, "outbound_pacing: a request handler did not hear its request end\n");
+        handlers_.clear();
         pacer_.reset();
-        requests_.clear();
     }
 
     RunFigures Run()
@@ -354,18 +386,25 @@ private:
     std::shared_ptr<IAgentActivityReports> reports_;
     CCampaignRecord record_;
     std::vector<std::unique_ptr<Agent>> agents_;
-    std::vector<ComPtr<CBenchRequest>> requests_;
+    ComPtr<CSimulatedConnect> connect_;
+    std::vector<ComPtr<COutboundRequestHandler>> handlers_;
     std::multimap<std::uint64_t, std::function<void()>> events_;
     std::map<Call*, std::shared_ptr<Call>> calls_;
     std::deque<Call*> waiting_;
     RunFigures figures_;
 };
 
-HRESULT CBenchRequest::StartOutboundCall(IACDDistribution* distribution)
+HRESULT CSimulatedConnect::ConnectOutboundCall(IACDDistribution* distribution, IACDSessionHandlerNotification*,
+                                               ZEZOutboundCampaignRequest* request)
 {
-    sim_->Dialled(ComPtr<IACDDistribution>(distribution), id_);
+    if (!distribution || !request) return Platform::E_POINTER;
+    Bstr id;
+    const HRESULT hr = request->get_RequestID(&id);
+    if (Platform::FAILED(hr)) return hr;
+    sim_->Dialled(ComPtr<IACDDistribution>(distribution), std::move(id));
     return Platform::S_OK;
 }
+
 
 // --- One iteration's wall time --------------------------------------------------------------
 
@@ -389,55 +428,80 @@ private:
 
 // Campaigns whose agents all talk on calls and whose windows are not ready: every
 // iteration examines every campaign and dials nothing.
-double IterationMicroseconds(int campaigns, int requestsEach)
-{
-    ::Testing::VirtualClock clock;
-    PacerSettings settings;
-    CCampaignCounters counters("Global\\OutboundPacingIteration" + Platform::GuidToString(Platform::NewGuid()));
-    CPredictivePacer pacer(settings, clock, nullptr, &counters);
-    auto agents = KELvo::Outbound::Testing::CAgentsStandIn::Make();
-    std::vector<std::unique_ptr<CAgentEntryKey>> keys;
-    for (int a = 0; a < kAgents; ++a) {
-        auto agent = KELvo::Outbound::Testing::CAgentStandIn::Make();
-        agent->loginName = Bstr::FromUtf8("agent" + std::to_string(a));
-        agents->agents.emplace_back(agent.Get());
-        keys.push_back(std::make_unique<CAgentEntryKey>(CAgentEntryKey{agent->loginName, nullptr}));
-        pacer.AgentReports()->SessionState(keys.back().get(), 7, true);
-    }
-    std::vector<ComPtr<CBareQueue>> queues;
-    std::vector<ComPtr<CBenchRequest>> requests;
-    for (int q = 0; q < campaigns; ++q) {
-        const std::u16string id = Platform::Utf8ToUtf16("campaign" + std::to_string(q));
-        auto queue = CBareQueue::Make(id);
-        pacer.RegisterCampaign(queue.Get(), {true, kIntensity, kAbandonLimit, 0});
-        Check(queue->Sink()->InitOnAdvise(Platform::VARIANT_TRUE, 0, 0, 7, agents.Get()), "a campaign's configuration");
-        queues.push_back(queue);
-        for (int r = 0; r < requestsEach; ++r) {
-            auto request = CBenchRequest::Make(nullptr, nullptr, Bstr::FromUtf8(std::to_string(q) + "-" + std::to_string(r)),
-                                               Bstr(id), r + 1);
-            pacer.EnqueueRequest(request.Get());
-            requests.push_back(request);
+class IterationBench {
+public:
+    IterationBench(int campaigns, int requestsEach)
+        : counters_("Global\\OutboundPacingIteration" + Platform::GuidToString(Platform::NewGuid())),
+          pacer_(PacerSettings{}, clock_, nullptr, &counters_), rounds_(std::max(200, 200000 / campaigns))
+    {
+        auto agents = KELvo::Outbound::Testing::CAgentsStandIn::Make();
+        for (int a = 0; a < kAgents; ++a) {
+            auto agent = KELvo::Outbound::Testing::CAgentStandIn::Make();
+            agent->loginName = Bstr::FromUtf8("agent" + std::to_string(a));
+            agents->agents.emplace_back(agent.Get());
+            keys_.push_back(std::make_unique<CAgentEntryKey>(CAgentEntryKey{agent->loginName, nullptr}));
+            pacer_.AgentReports()->SessionState(keys_.back().get(), 7, true);
+        }
+        for (int q = 0; q < campaigns; ++q) {
+            const std::u16string id = Platform::Utf8ToUtf16("campaign" + std::to_string(q));
+            auto queue = CBareQueue::Make(id);
+            pacer_.RegisterCampaign(queue.Get(), {true, kIntensity, kAbandonLimit, 0});
+            Check(queue->Sink()->InitOnAdvise(Platform::VARIANT_TRUE, 0, 0, 7, agents.Get()), "a campaign's configuration");
+            queues_.push_back(queue);
+            for (int r = 0; r < requestsEach; ++r) {
+                auto request = CBenchRequest::Make(Bstr::FromUtf8(std::to_string(q) + "-" + std::to_string(r)), Bstr(id), r + 1);
+                pacer_.EnqueueRequest(request.Get());
+                requests_.push_back(request);
+            }
+        }
+        // Every agent talks on a call of the first campaign: none is free.
+        for (int a = 0; a < kAgents; ++a) {
+            const Bstr key = Bstr::FromUtf8("talk" + std::to_string(a)), campaign(u"campaign0");
+            pacer_.OnCallPlaced(key, campaign);
+            pacer_.OnCallAnswered(nullptr, key, campaign);
+            pacer_.OnAgentConnected(keys_[static_cast<std::size_t>(a)].get(), key, campaign);
         }
     }
-    // Every agent talks on a call of the first campaign: none is free.
-    for (int a = 0; a < kAgents; ++a) {
-        const Bstr key = Bstr::FromUtf8("talk" + std::to_string(a)), campaign(u"campaign0");
-        pacer.OnCallPlaced(key, campaign);
-        pacer.OnCallAnswered(nullptr, key, campaign);
-        pacer.OnAgentConnected(keys[static_cast<std::size_t>(a)].get(), key, campaign);
+    ~IterationBench()
+    {
+        for (auto& r : requests_) pacer_.WithdrawRequest(r.Get());
     }
-    const int rounds = std::max(200, 200000 / campaigns);
-    std::vector<double> times;
-    for (int round = 0; round < 5; ++round) {
+    IterationBench(const IterationBench&) = delete;
+    IterationBench& operator=(const IterationBench&) = delete;
+
+    // One round's mean wall time of an iteration, microseconds.
+    double Round()
+    {
         const auto t0 = Wall::now();
-        for (int i = 0; i < rounds; ++i) {
-            clock.advance(std::chrono::milliseconds(150));
-            pacer.Iterate();
+        for (int i = 0; i < rounds_; ++i) {
+            clock_.advance(std::chrono::milliseconds(150));
+            pacer_.Iterate();
         }
-        times.push_back(std::chrono::duration<double, std::micro>(Wall::now() - t0).count() / rounds);
+        return std::chrono::duration<double, std::micro>(Wall::now() - t0).count() / rounds_;
     }
-    for (auto& r : requests) pacer.WithdrawRequest(r.Get());
-    return Percentile(times, 0.5);
+
+private:
+    ::Testing::VirtualClock clock_;
+    CCampaignCounters counters_;
+    CPredictivePacer pacer_;
+    int rounds_;
+    std::vector<std::unique_ptr<CAgentEntryKey>> keys_;
+    std::vector<ComPtr<CBareQueue>> queues_;
+    std::vector<ComPtr<CBenchRequest>> requests_;
+};
+
+// The iteration's time in both setups: their rounds alternate, so both meet the machine's
+// other load alike, and each takes its fastest round, the one least disturbed by it.
+std::pair<double, double> IterationMicroseconds()
+{
+    IterationBench small(1, 10), large(100, 10000);
+    double fastSmall = 0, fastLarge = 0;
+    for (int round = 0; round < 15; ++round) {
+        const double s = small.Round(), l = large.Round();
+        fastSmall = round == 0 ? s : std::min(fastSmall, s);
+        fastLarge = round == 0 ? l : std::min(fastLarge, l);
+    }
+    return {fastSmall, fastLarge};
 }
 
 } // namespace
@@ -459,6 +523,7 @@ int main(int argc, char** argv)
     Platform::EventLog::AddSink(events);
     try {
         std::filesystem::create_directories(Platform::StateDir());
+        Check(Platform::RegisterModule(KELVO_PROPERTY_SET_MODULE), "registering the property set");
         OutboundPacing::CDistributorStandIns standIns;
         const std::uint64_t duration = (quick ? 1 : 8) * 3600000ull;
         const std::uint64_t seed = 20261220;
@@ -474,8 +539,7 @@ int main(int argc, char** argv)
             Simulation sim(engine, false, seed, duration);
             progressive = sim.Run();
         }
-        const double small = IterationMicroseconds(1, 10);
-        const double large = IterationMicroseconds(100, 10000);
+        const auto [small, large] = IterationMicroseconds();
 
         const double p99 = Percentile(predictive.lateness, 0.99);
         const double answered = std::max<double>(1, static_cast<double>(predictive.answered));

@@ -1,8 +1,15 @@
 #include "Components/Acd/Outbound/OutDialer/AgentActivity.h"
 
+#include <atomic>
 #include <limits>
 
 namespace KELvo::Outbound {
+
+std::uint64_t NewActivityStamp()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 void CStatisticsWindow::Add(TimePoint now, std::int64_t value, std::int64_t windowMs)
 {
@@ -39,7 +46,8 @@ void CAgentActivityRegistry::ReportSessionState(const CAgentEntryKey* entry, std
         r.state = state;
         r.mode = mode;
         r.stateSince = r.modeSince = now;
-        records_.emplace(entry, std::move(r));
+        Count(records_.emplace(entry, std::move(r)).first->second, +1);
+        stamp_ = NewActivityStamp();
         return;
     }
     Record& r = found->second;
@@ -54,14 +62,40 @@ void CAgentActivityRegistry::ReportSessionState(const CAgentEntryKey* entry, std
     }
 }
 
-void CAgentActivityRegistry::RemoveSession(const CAgentEntryKey* entry) { records_.erase(entry); }
+void CAgentActivityRegistry::RemoveSession(const CAgentEntryKey* entry)
+{
+    auto found = records_.find(entry);
+    if (found == records_.end()) return;
+    Count(found->second, -1);
+    records_.erase(found);
+    stamp_ = NewActivityStamp();
+}
+
+void CAgentActivityRegistry::Count(const Record& r, int sign)
+{
+    if (r.requests.empty()) withoutRequests_ += sign;
+    for (const auto& [id, request] : r.requests) {
+        const std::u16string_view campaign = request.campaignId.View();
+        auto found = callsOf_.find(campaign);
+        if (found == callsOf_.end()) found = callsOf_.emplace(std::u16string(campaign), 0).first;
+        found->second += sign;
+    }
+}
+
+std::int64_t CAgentActivityRegistry::CallsOf(std::u16string_view campaignId) const
+{
+    auto found = callsOf_.find(campaignId);
+    return found == callsOf_.end() ? 0 : found->second;
+}
 
 void CAgentActivityRegistry::RequestConnected(const CAgentEntryKey* entry, const Platform::Bstr& requestId,
                                               const Platform::Bstr& campaignId)
 {
     auto found = records_.find(entry);
     if (found == records_.end()) return;
+    Count(found->second, -1);
     found->second.requests[std::u16string(requestId.View())] = {campaignId, clock_.now()};
+    Count(found->second, +1);
 }
 
 void CAgentActivityRegistry::RequestDisconnected(const CAgentEntryKey* entry, const Platform::Bstr& requestId,
@@ -72,19 +106,34 @@ void CAgentActivityRegistry::RequestDisconnected(const CAgentEntryKey* entry, co
     auto request = found->second.requests.find(std::u16string(requestId.View()));
     if (request == found->second.requests.end()) return;
     duration = Ms(clock_.now() - request->second.connected);
+    Count(found->second, -1);
     found->second.requests.erase(request);
+    Count(found->second, +1);
 }
 
 bool CAgentActivityRegistry::Considered(const CAgentEntryKey* entry, const CampaignView& view) const
 {
-    return entry && view.logins.find(entry->loginName.View()) != view.logins.end();
+    return entry && view.logins.contains(entry->loginName.View());
+}
+
+const CampaignView::Members& CAgentActivityRegistry::MembersOf(const CampaignView& view) const
+{
+    CampaignView::Members& m = view.members;
+    if (m.registryStamp == stamp_ && m.loginsStamp == view.logins.Stamp()) return m;
+    m.records.clear();
+    if (!view.logins.empty())
+        for (const auto& [entry, r] : records_)
+            if (Considered(entry, view)) m.records.emplace_back(entry, &r);
+    m.registryStamp = stamp_;
+    m.loginsStamp = view.logins.Stamp();
+    return m;
 }
 
 std::int64_t CAgentActivityRegistry::AverageEngagement(const CampaignView& view) const
 {
     std::int64_t sum = 0, count = 0;
-    for (const auto& [entry, r] : records_) {
-        if (!Considered(entry, view)) continue;
+    for (const auto& [entry, record] : MembersOf(view).records) {
+        const Record& r = *record;
         sum += r.engaged.Sum();
         count += r.engaged.Count();
     }
@@ -94,8 +143,9 @@ std::int64_t CAgentActivityRegistry::AverageEngagement(const CampaignView& view)
 Occupancy CAgentActivityRegistry::OccupancyOf(const CampaignView& view) const
 {
     std::int64_t E = 0, R = 0, e = 0, r = 0;
-    for (const auto& [entry, record] : records_) {
-        if (!ReadyOrWrapup(record, view) || !Considered(entry, view)) continue;
+    for (const auto& [entry, member] : MembersOf(view).records) {
+        const Record& record = *member;
+        if (!ReadyOrWrapup(record, view)) continue;
         auto ready = record.stateDurations.find(view.readyState);
         if (ready == record.stateDurations.end()) continue;
         E += record.engaged.Sum();
@@ -115,7 +165,19 @@ SoonFree CAgentActivityRegistry::SoonFreeAgents(
 {
     const TimePoint now = clock_.now();
     SoonFree out;
-    for (const auto& [entry, r] : records_) {
+    const CampaignView::Members& members = MembersOf(view);
+    if (withoutRequests_ == 0 && CallsOf(view.campaignId.View()) == 0) {
+        // Every agent has calls and none of them is the campaign's: no member counts; the
+        // flag needs only one member in the available or the wrap-up state.
+        for (const auto& [entry, r] : members.records)
+            if (ReadyOrWrapup(*r, view)) {
+                out.allAbsent = false;
+                break;
+            }
+        return out;
+    }
+    for (const auto& [entry, member] : members.records) {
+        const Record& r = *member;
         if (view.limit > 0 && out.count >= view.limit) break;
         if (!ReadyOrWrapup(r, view)) continue;
         const Request* ours = nullptr;
@@ -124,10 +186,6 @@ SoonFree CAgentActivityRegistry::SoonFreeAgents(
                 ours = &request;
                 break;
             }
-        // An agent busy only with other campaigns counts for nothing more once the flag
-        // is cleared: its membership need not be looked up.
-        if (!out.allAbsent && !r.requests.empty() && !ours) continue;
-        if (!Considered(entry, view)) continue;
         out.allAbsent = false;
         if (r.requests.empty()) {
             ++out.count;
@@ -141,17 +199,18 @@ SoonFree CAgentActivityRegistry::SoonFreeAgents(
 
 void CAgentActivityRegistry::IdleAgents(const CampaignView& view, std::vector<const CAgentEntryKey*>& out) const
 {
-    for (const auto& [entry, r] : records_)
-        if (r.state == view.readyState && r.mode == 0 && r.requests.empty() && Considered(entry, view))
-            out.push_back(entry);
+    if (withoutRequests_ == 0) return; // every agent has calls
+    for (const auto& [entry, r] : MembersOf(view).records)
+        if (r->state == view.readyState && r->mode == 0 && r->requests.empty()) out.push_back(entry);
 }
 
 std::int32_t CAgentActivityRegistry::ReadyAgents(const CampaignView& view) const
 {
     std::int32_t count = 0;
-    for (const auto& [entry, r] : records_) {
+    for (const auto& [entry, member] : MembersOf(view).records) {
+        const Record& r = *member;
         if (view.limit > 0 && count >= view.limit) break;
-        if (r.state != view.readyState || !Considered(entry, view)) continue;
+        if (r.state != view.readyState) continue;
         bool counts = r.requests.empty();
         for (const auto& [id, request] : r.requests)
             if (request.campaignId.View() == view.campaignId.View()) counts = true;
@@ -165,8 +224,8 @@ bool CAgentActivityRegistry::LongestWaitingAgent(const CampaignView& view, const
     const CAgentEntryKey *free = nullptr, *engaged = nullptr;
     TimePoint freeSince = TimePoint::max(), engagedSince = TimePoint::max();
     bool any = false;
-    for (const auto& [entry, r] : records_) {
-        if (!Considered(entry, view)) continue;
+    for (const auto& [entry, member] : MembersOf(view).records) {
+        const Record& r = *member;
         any = true;
         if (r.mode == 0 && r.modeSince < freeSince) free = entry, freeSince = r.modeSince;
         if (r.mode != 0 && r.modeSince < engagedSince) engaged = entry, engagedSince = r.modeSince;

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -62,7 +64,51 @@ struct CLoginHash {
     using is_transparent = void;
     std::size_t operator()(std::u16string_view login) const { return std::hash<std::u16string_view>{}(login); }
 };
-using CLoginSet = std::unordered_set<std::u16string, CLoginHash, std::equal_to<>>;
+
+// A number no earlier call in the process has answered (never 0).
+std::uint64_t NewActivityStamp();
+
+// A set of logins with a stamp that changes with every change of its content (stamps are
+// unique in the process: two sets with one stamp hold the same logins).
+class CLoginSet {
+public:
+    using Set = std::unordered_set<std::u16string, CLoginHash, std::equal_to<>>;
+    CLoginSet() = default;
+    CLoginSet(std::initializer_list<std::u16string> logins) : set_(logins), stamp_(NewActivityStamp()) {}
+    CLoginSet& operator=(std::initializer_list<std::u16string> logins)
+    {
+        set_ = logins;
+        stamp_ = NewActivityStamp();
+        return *this;
+    }
+    bool insert(std::u16string login)
+    {
+        const bool added = set_.insert(std::move(login)).second;
+        if (added) stamp_ = NewActivityStamp();
+        return added;
+    }
+    std::size_t erase(std::u16string_view login)
+    {
+        auto found = set_.find(login);
+        if (found == set_.end()) return 0;
+        set_.erase(found);
+        stamp_ = NewActivityStamp();
+        return 1;
+    }
+    std::size_t count(std::u16string_view login) const { return set_.count(login); }
+    bool contains(std::u16string_view login) const { return set_.find(login) != set_.end(); }
+    std::size_t size() const { return set_.size(); }
+    bool empty() const { return set_.empty(); }
+    Set::const_iterator begin() const { return set_.begin(); }
+    Set::const_iterator end() const { return set_.end(); }
+    std::uint64_t Stamp() const { return stamp_; }
+
+private:
+    Set set_;
+    std::uint64_t stamp_ = 0; // 0: the empty set as made
+};
+
+struct CAgentActivityRecord;
 
 // The part of a campaign a question is about.
 struct CampaignView {
@@ -70,6 +116,14 @@ struct CampaignView {
     std::int32_t readyState = 0;
     Platform::Bstr campaignId;
     std::int32_t limit = 0; // agents to count; 0 or less: no limit
+
+    // The registry's records of the campaign's agents, in the registry's order, as the
+    // registry last found them for these logins; made again when either changes.
+    struct Members {
+        std::uint64_t registryStamp = 0, loginsStamp = 0;
+        std::vector<std::pair<const CAgentEntryKey*, const CAgentActivityRecord*>> records;
+    };
+    mutable Members members;
 };
 
 struct Occupancy {
@@ -83,10 +137,27 @@ struct SoonFree {
     std::int32_t withoutRequests = 0;
 };
 
+// One agent session's record.
+struct CAgentActivityRecord {
+    struct Request {
+        Platform::Bstr campaignId;
+        Platform::Sync::Clock::TimePoint connected;
+    };
+    std::map<std::u16string, Request> requests;
+    Platform::Sync::Clock::TimePoint stateSince, modeSince;
+    std::int32_t state = 0;
+    int mode = 0; // 0 free, 2 engaged
+    std::map<std::int32_t, CStatisticsWindow> stateDurations;
+    CStatisticsWindow engaged;
+};
+
 class CAgentActivityRegistry {
 public:
     using TimePoint = Platform::Sync::Clock::TimePoint;
-    CAgentActivityRegistry(Platform::Sync::Clock& clock, ActivitySettings settings) : clock_(clock), settings_(settings) {}
+    CAgentActivityRegistry(Platform::Sync::Clock& clock, ActivitySettings settings)
+        : clock_(clock), settings_(settings), stamp_(NewActivityStamp())
+    {
+    }
 
     void ReportSessionState(const CAgentEntryKey* entry, std::int32_t state, bool available);
     void RemoveSession(const CAgentEntryKey* entry);
@@ -112,23 +183,17 @@ public:
     const CStatisticsWindow* EngagedWindow(const CAgentEntryKey* entry) const;
 
 private:
-    struct Request {
-        Platform::Bstr campaignId;
-        TimePoint connected;
-    };
-    struct Record {
-        std::map<std::u16string, Request> requests;
-        TimePoint stateSince, modeSince;
-        std::int32_t state = 0;
-        int mode = 0; // 0 free, 2 engaged
-        std::map<std::int32_t, CStatisticsWindow> stateDurations;
-        CStatisticsWindow engaged;
-    };
+    using Request = CAgentActivityRecord::Request;
+    using Record = CAgentActivityRecord;
     static std::int64_t Ms(std::chrono::steady_clock::duration d)
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     }
     bool Considered(const CAgentEntryKey* entry, const CampaignView& view) const;
+    // The records of the view's agents, in the order of records_: a question about a
+    // campaign touches only its own agents. Made again when a record comes or goes or the
+    // view's logins change.
+    const CampaignView::Members& MembersOf(const CampaignView& view) const;
     bool ReadyOrWrapup(const Record& r, const CampaignView& view) const
     {
         return r.state == view.readyState || (settings_.wrapupState != 0 && r.state == settings_.wrapupState);
@@ -136,7 +201,16 @@ private:
 
     Platform::Sync::Clock& clock_;
     ActivitySettings settings_;
+    // Keeps the two counts below as a record's requests change: -1 before, +1 after.
+    void Count(const Record& r, int sign);
+    std::int64_t CallsOf(std::u16string_view campaignId) const;
+
     std::map<const CAgentEntryKey*, Record> records_;
+    // Records without requests, and the requests held per campaign: when neither can make
+    // an agent count for a campaign, its members' records need not be walked.
+    std::int64_t withoutRequests_ = 0;
+    std::unordered_map<std::u16string, std::int64_t, CLoginHash, std::equal_to<>> callsOf_;
+    std::uint64_t stamp_; // changes whenever records_ gains or loses a record; unique in the process
 };
 
 } // namespace KELvo::Outbound

@@ -418,6 +418,14 @@ CPredictivePacer::CCampaignFigures& CPredictivePacer::Figures(std::u16string_vie
     return figures_.emplace(std::u16string(campaignId), CCampaignFigures{}).first->second;
 }
 
+// The campaign's figures are the entry of figures_ under its id (entries stay for the
+// pacer's life).
+CPredictivePacer::CCampaignFigures& CPredictivePacer::Figures(CPacedCampaign& campaign)
+{
+    if (!campaign.figures) campaign.figures = &Figures(campaign.view.campaignId.View());
+    return *campaign.figures;
+}
+
 // --- Registry -------------------------------------------------------------------------------
 
 void CPredictivePacer::RegisterCampaign(Acd::IACDQueue* queue, const CampaignParameters& parameters)
@@ -703,7 +711,9 @@ std::uint32_t CPredictivePacer::Iterate()
     const Candidates candidates = CollectCandidates();
     if (candidates.empty()) return nextWait;
     if (ProgressiveStep(candidates, nextWait, lock)) return nextWait;
-    PredictiveStep(iterationTime, nextWait, lock);
+    // The lock has been held since the candidates were collected: collected again they
+    // would be the same.
+    PredictiveStep(candidates, iterationTime, nextWait, lock);
     return nextWait;
 }
 
@@ -757,7 +767,7 @@ bool CPredictivePacer::ProgressiveStep(const Candidates& candidates, std::uint32
     }
     // Every call ringing or waiting for an agent holds one of the free agents.
     for (Work& w : work) {
-        const CCampaignFigures& f = Figures(w.candidate.campaign->view.campaignId.View());
+        const CCampaignFigures& f = Figures(*w.candidate.campaign);
         const std::size_t reserve = f.dialling.size() + f.awaitingAgent.size();
         for (std::size_t i = 0; i < reserve && !w.free.empty(); ++i) {
             const CAgentEntryKey* agent = w.free.front();
@@ -778,20 +788,29 @@ bool CPredictivePacer::ProgressiveStep(const Candidates& candidates, std::uint32
     return false;
 }
 
-void CPredictivePacer::PredictiveStep(std::uint32_t iterationTime, std::uint32_t& nextWait,
+void CPredictivePacer::PredictiveStep(const Candidates& candidates, std::uint32_t iterationTime, std::uint32_t& nextWait,
                                       std::unique_lock<std::recursive_mutex>& lock)
 {
-    const Candidates candidates = CollectCandidates();
+    // The campaign examined last becomes the previous campaign (before a dial lets the lock go).
+    const CPacedCampaign* examined = nullptr;
+    struct Examined {
+        std::u16string& previous;
+        const CPacedCampaign*& last;
+        ~Examined()
+        {
+            if (last) previous.assign(last->view.campaignId.View());
+        }
+    } remember{previous_, examined};
     for (const auto& [priority, list] : candidates)
         for (const Candidate& candidate : list) {
             CPacedCampaign& c = *candidate.campaign;
-            previous_.assign(c.view.campaignId.View());
+            examined = &c;
             const SoonFree dialable = CountDialableAgents(c);
             if (dialable.allAbsent) c.lastDial = 0;
             if (dialable.count <= 0) continue;
             const std::uint32_t now = Tick();
             const std::uint32_t n = static_cast<std::uint32_t>(dialable.count);
-            if (!Figures(c.view.campaignId.View()).inTime.Ready(now, settings_.periodMin, settings_.countMin)) continue;
+            if (!Figures(c).inTime.Ready(now, settings_.periodMin, settings_.countMin)) continue;
             const Intervals i = IntervalsFor(c, n);
             if (i.o1 == 0) continue;
             if (i.o2 != 0 && std::uint64_t{i.o2} < 3ull * nextWait) nextWait = i.o2 / 3;
@@ -807,6 +826,8 @@ void CPredictivePacer::PredictiveStep(std::uint32_t iterationTime, std::uint32_t
                 continue;
             }
             SetTimeToNextDial(c, 1);
+            previous_.assign(c.view.campaignId.View());
+            examined = nullptr;
             if (module_) module_->Increment(kPredictiveDialsCounter);
             c.record.Increment(RecordField::kPredictiveDials);
             RecordDial(c, candidate.top);

@@ -203,6 +203,7 @@ private:
         double rate = 0.5;
         CCampaignRecord record;
         std::uint64_t serial = 0;
+        CCampaignFigures* figures = nullptr; // the entry of figures_ for the campaign id, once looked up
         std::uint32_t RequestCount() const { return static_cast<std::uint32_t>(requests.size()); }
     };
     // A dial handed to a distribution, kept until the attempt is released.
@@ -222,10 +223,11 @@ private:
     std::uint32_t Tick() const;
     CPacedCampaign& Entry(std::u16string_view campaignId);
     CCampaignFigures& Figures(std::u16string_view campaignId);
+    CCampaignFigures& Figures(CPacedCampaign& campaign);
     Candidates CollectCandidates() const;
     bool ProgressiveStep(const Candidates& candidates, std::uint32_t& nextWait,
                          std::unique_lock<std::recursive_mutex>& lock);
-    void PredictiveStep(std::uint32_t iterationTime, std::uint32_t& nextWait,
+    void PredictiveStep(const Candidates& candidates, std::uint32_t iterationTime, std::uint32_t& nextWait,
                         std::unique_lock<std::recursive_mutex>& lock);
     SoonFree CountDialableAgents(const CPacedCampaign& campaign);
     Intervals IntervalsFor(const CPacedCampaign& campaign, std::uint32_t n);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace KELvo::Outbound::Tests {
 
 namespace {
@@ -157,6 +159,70 @@ TEST_F(AgentActivityTest, RequestsOfTheAgents)
     CampaignView nobody = View();
     nobody.logins = {u"zed"};
     EXPECT_TRUE(registry.SoonFreeAgents(nobody, busyUnder(0)).allAbsent);
+}
+
+// The same view asked again sees its agents and the registry's sessions as they are now;
+// with every agent on calls, a campaign none of those calls belongs to counts nobody while
+// its members' presence still clears the flag.
+TEST_F(AgentActivityTest, AViewAskedAgainFollowsItsAgentsAndTheSessions)
+{
+    auto idleOf = [&](const CampaignView& view) {
+        std::vector<const CAgentEntryKey*> idle;
+        registry.IdleAgents(view, idle);
+        std::sort(idle.begin(), idle.end());
+        return idle;
+    };
+    auto sorted = [](std::vector<const CAgentEntryKey*> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    CampaignView view = View();
+    view.logins = {u"ann", u"bob"};
+    registry.ReportSessionState(&ann, kReady, true);
+    registry.ReportSessionState(&cid, kReady, true);
+    EXPECT_EQ(idleOf(view), sorted({&ann}));
+    view.logins.insert(u"cid");
+    EXPECT_EQ(idleOf(view), sorted({&ann, &cid})) << "an agent added to the campaign";
+    registry.ReportSessionState(&bob, kReady, true);
+    EXPECT_EQ(idleOf(view), sorted({&ann, &bob, &cid})) << "a session that came";
+    view.logins.erase(u"ann");
+    registry.RemoveSession(&cid);
+    EXPECT_EQ(idleOf(view), sorted({&bob})) << "an agent removed and a session gone";
+    EXPECT_EQ(registry.ReadyAgents(view), 1);
+
+    auto busyUnder = [](std::int64_t ms) {
+        return [ms](const Bstr&, std::int64_t elapsed) { return elapsed < ms; };
+    };
+    const CampaignView c1 = View();
+    registry.ReportSessionState(&cid, kReady, true);
+    registry.RequestConnected(&ann, Bstr(u"R1"), Bstr(u"C2"));
+    registry.RequestConnected(&bob, Bstr(u"R2"), Bstr(u"C2"));
+    registry.RequestConnected(&cid, Bstr(u"R3"), Bstr(u"C2"));
+    SoonFree soon = registry.SoonFreeAgents(c1, busyUnder(0));
+    EXPECT_EQ(soon.count, 0);
+    EXPECT_FALSE(soon.allAbsent);
+    EXPECT_EQ(soon.withoutRequests, 0);
+    EXPECT_TRUE(idleOf(c1).empty());
+    for (CAgentEntryKey* agent : {&ann, &bob, &cid}) registry.ReportSessionState(agent, kBusy, true);
+    EXPECT_TRUE(registry.SoonFreeAgents(c1, busyUnder(0)).allAbsent) << "nobody ready or in wrap-up";
+    // A call of the campaign on Ann, then Bob's call over: both count again.
+    registry.ReportSessionState(&ann, kWrapup, true);
+    registry.ReportSessionState(&bob, kReady, true);
+    registry.RequestConnected(&ann, Bstr(u"R4"), Bstr(u"C1"));
+    soon = registry.SoonFreeAgents(c1, busyUnder(0));
+    EXPECT_EQ(soon.count, 1);
+    EXPECT_EQ(soon.withoutRequests, 0);
+    std::int64_t duration = -1;
+    registry.RequestDisconnected(&bob, Bstr(u"R2"), duration);
+    soon = registry.SoonFreeAgents(c1, busyUnder(0));
+    EXPECT_EQ(soon.count, 2);
+    EXPECT_EQ(soon.withoutRequests, 1);
+    EXPECT_EQ(idleOf(c1), sorted({&bob}));
+    // Ann's session goes with both her calls: only Bob is left.
+    registry.RemoveSession(&ann);
+    EXPECT_EQ(registry.SoonFreeAgents(c1, busyUnder(0)).count, 1);
+    registry.RequestDisconnected(&cid, Bstr(u"R3"), duration);
+    EXPECT_EQ(registry.SoonFreeAgents(c1, busyUnder(0)).count, 1) << "Cid is busy, not ready";
 }
 
 TEST_F(AgentActivityTest, Occupancy)
