@@ -789,6 +789,10 @@ void CSwitchboardCall::Terminate(std::int32_t reason, bool notifyPeer, CCR_STATE
 void CSwitchboardCall::OnGuardReleased()
 {
     auto watchdog = StartIdleWatchdog("CallIdleTimeout", 30000, "CallIdleTimeout2", [this] {
+        // As the hub's: the stage holds the call while it cuts the remote holders off, and a
+        // call whose count has already reached zero is being destroyed and is left alone.
+        if (!TryAddRef()) return;
+        const auto self = ComPtr<CSwitchboardCall>::Attach(this);
         DisconnectRemoteClients(static_cast<ISwitchboardCallInternal*>(this));
         externalLock_.Unlock();
     });
