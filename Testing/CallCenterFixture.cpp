@@ -53,6 +53,45 @@ ComPtr<KELvo::IConfigObject> At(KELvo::IConfigConnection& connection, std::initi
     return object;
 }
 
+// An agent as the fixture's locator knows her: her user (extension "2" + her phone set, the
+// phone set she logs on at, and either the terminal she works at or a fixed phone), and her
+// lines: the extension, the phone set's line of the given kind, and the record- and
+// dial-assistant lines, which she owns. Gives her user id.
+std::u16string AddDirectoryAgent(FakeLocator& locator, const std::string& login, const std::u16string& phoneSet,
+                                 const std::u16string& phoneLinePrefix, KELvo::LM_LINEKIND phoneKind,
+                                 const std::u16string& terminal = {})
+{
+    using namespace KELvo;
+    const std::u16string id = u"U-" + Platform::Utf8ToUtf16(login);
+    const std::u16string extension = u"2" + phoneSet;
+    LmUserInfo user{};
+    user.strUserId = Bstr(id);
+    user.strLogonName = Bstr::FromUtf8(login);
+    user.strDisplayName = Bstr::FromUtf8(login);
+    user.strDialableAddress = Bstr(extension);
+    user.strProxy = Bstr(phoneSet);
+    if (terminal.empty()) user.nTerminalType = LM_TERMINAL_STATIC;
+    else user.strTerminal = Bstr(terminal);
+    locator.AddUser(user);
+    const struct {
+        std::u16string lineId, number;
+        LM_LINEKIND kind;
+        bool owned;
+    } lines[] = {{u"L-EXT-" + id, extension, LMLK_INTERNAL_LINE, false},
+                 {phoneLinePrefix + id, phoneSet, phoneKind, false},
+                 {u"L-RA-" + id, u"7" + extension, LM_LINEKIND(20), true},
+                 {u"L-DA-" + id, u"8" + extension, LM_LINEKIND(10), true}};
+    for (const auto& l : lines) {
+        LmLineInfo line{};
+        line.Kind = l.kind;
+        line.strLineId = Bstr(l.lineId);
+        line.strDialableNumber = Bstr(l.number);
+        locator.AddLine(line);
+        if (l.owned) locator.SetOwner(l.lineId, id);
+    }
+    return id;
+}
+
 } // namespace
 
 struct CallCenterFixture::Parts {
@@ -177,33 +216,8 @@ std::int32_t CallCenterFixture::AddAgent(const std::string& login)
 ComPtr<KELvo::CInternalLine> CallCenterFixture::AddAgentAtPhone(const std::string& login, const std::u16string& phone,
                                                                  const InternalLineSettings& settings)
 {
-    using namespace KELvo;
     AddAgent(login);
-    const std::u16string id = u"U-" + Platform::Utf8ToUtf16(login);
-    const std::u16string extension = u"2" + phone;
-    LmUserInfo user{};
-    user.strUserId = Bstr(id);
-    user.strLogonName = Bstr::FromUtf8(login);
-    user.strDisplayName = Bstr::FromUtf8(login);
-    user.strDialableAddress = Bstr(extension);
-    user.strProxy = Bstr(phone);
-    user.nTerminalType = LM_TERMINAL_STATIC;
-    scenario_->Locator().AddUser(user);
-    const struct {
-        std::u16string lineId, number;
-        LM_LINEKIND kind;
-    } lines[] = {{u"L-EXT-" + id, extension, LMLK_INTERNAL_LINE},
-                 {u"L-PHONE-" + id, phone, LMLK_INTERNAL_LINE},
-                 {u"L-RA-" + id, u"7" + extension, LM_LINEKIND(20)},
-                 {u"L-DA-" + id, u"8" + extension, LM_LINEKIND(10)}};
-    for (const auto& l : lines) {
-        LmLineInfo line{};
-        line.Kind = l.kind;
-        line.strLineId = Bstr(l.lineId);
-        line.strDialableNumber = Bstr(l.number);
-        scenario_->Locator().AddLine(line);
-        if (l.kind != LMLK_INTERNAL_LINE) scenario_->Locator().SetOwner(l.lineId, id);
-    }
+    AddDirectoryAgent(scenario_->Locator(), login, phone, u"L-PHONE-", KELvo::LMLK_INTERNAL_LINE);
     return scenario_->AddInternalLine(u"Phone" + phone, phone, settings);
 }
 
@@ -221,36 +235,13 @@ SwitchboardScenario::ProxyPair CallCenterFixture::AddAgentAtSipPhone(const std::
 {
     using namespace KELvo;
     AddAgent(login);
-    const std::u16string id = u"U-" + Platform::Utf8ToUtf16(login);
-    const std::u16string set = u"3" + number, extension = u"2" + set;
-    LmUserInfo user{};
-    user.strUserId = Bstr(id);
-    user.strLogonName = Bstr::FromUtf8(login);
-    user.strDisplayName = Bstr::FromUtf8(login);
-    user.strDialableAddress = Bstr(extension);
-    user.strProxy = Bstr(set);
-    user.strTerminal = Bstr(number);
-    scenario_->Locator().AddUser(user);
+    const std::u16string set = u"3" + number;
+    AddDirectoryAgent(scenario_->Locator(), login, set, u"L-SET-", LMLK_INTERNAL_LINE, number);
     LmTerminalInfo terminal{};
     terminal.Kind = LMTK_EXTERNAL_TERMINAL;
     terminal.strDialableNumber = Bstr(number);
     terminal.strDescription = Bstr(u"SIP phone");
     scenario_->Locator().AddTerminal(terminal);
-    const struct {
-        std::u16string lineId, number;
-        LM_LINEKIND kind;
-    } lines[] = {{u"L-EXT-" + id, extension, LMLK_INTERNAL_LINE},
-                 {u"L-SET-" + id, set, LMLK_INTERNAL_LINE},
-                 {u"L-RA-" + id, u"7" + extension, LM_LINEKIND(20)},
-                 {u"L-DA-" + id, u"8" + extension, LM_LINEKIND(10)}};
-    for (const auto& l : lines) {
-        LmLineInfo line{};
-        line.Kind = l.kind;
-        line.strLineId = Bstr(l.lineId);
-        line.strDialableNumber = Bstr(l.number);
-        scenario_->Locator().AddLine(line);
-        if (l.kind != LMLK_INTERNAL_LINE) scenario_->Locator().SetOwner(l.lineId, id);
-    }
     SwitchboardScenario::ProxyPair pair = scenario_->AddProxyLine(set, u"6" + number);
     sipTrunks_.push_back({u"PhoneTrunk" + number, u"9" + number, u"Sip" + number, kQueueAddress});
     sipPhones_.push_back(number);
@@ -260,33 +251,8 @@ SwitchboardScenario::ProxyPair CallCenterFixture::AddAgentAtSipPhone(const std::
 
 void CallCenterFixture::AddAgentAtSipTrunk(const std::string& login, const std::u16string& number)
 {
-    using namespace KELvo;
     AddAgent(login);
-    const std::u16string id = u"U-" + Platform::Utf8ToUtf16(login);
-    const std::u16string extension = u"2" + number;
-    LmUserInfo user{};
-    user.strUserId = Bstr(id);
-    user.strLogonName = Bstr::FromUtf8(login);
-    user.strDisplayName = Bstr::FromUtf8(login);
-    user.strDialableAddress = Bstr(extension);
-    user.strProxy = Bstr(number);
-    user.nTerminalType = LM_TERMINAL_STATIC;
-    scenario_->Locator().AddUser(user);
-    const struct {
-        std::u16string lineId, number;
-        LM_LINEKIND kind;
-    } lines[] = {{u"L-EXT-" + id, extension, LMLK_INTERNAL_LINE},
-                 {u"L-TRUNK-" + id, number, LMLK_EXTERNAL_LINE},
-                 {u"L-RA-" + id, u"7" + extension, LM_LINEKIND(20)},
-                 {u"L-DA-" + id, u"8" + extension, LM_LINEKIND(10)}};
-    for (const auto& l : lines) {
-        LmLineInfo line{};
-        line.Kind = l.kind;
-        line.strLineId = Bstr(l.lineId);
-        line.strDialableNumber = Bstr(l.number);
-        scenario_->Locator().AddLine(line);
-        if (l.kind != LMLK_INTERNAL_LINE && l.kind != LMLK_EXTERNAL_LINE) scenario_->Locator().SetOwner(l.lineId, id);
-    }
+    AddDirectoryAgent(scenario_->Locator(), login, number, u"L-TRUNK-", KELvo::LMLK_EXTERNAL_LINE);
     sipTrunks_.push_back({u"AgentTrunk" + number, number, u"Sip" + number, kQueueAddress});
     sipPhones_.push_back(number);
     // No phone set of the PBX's own to log her on at.
