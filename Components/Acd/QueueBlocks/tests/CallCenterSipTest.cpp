@@ -83,6 +83,44 @@ protected:
 
     Testing::CallCenterFixture& Center() { return *center_; }
 
+    // The agent as the distributor knows her, and her session at the desk.
+    struct DeskAgent {
+        ComPtr<IACDConnection> distributor;
+        ComPtr<IACDAgent> agent;
+        ComPtr<IACDAgentSession> desk;
+    };
+    // Her session opened before Start, so the agent state monitor is told of it once.
+    void OpenDesk(const char16_t* login, DeskAgent& out)
+    {
+        ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, out.distributor.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(out.distributor->GetAgentByLoginName(Bstr(login), out.agent.Put()), Platform::S_OK);
+        ASSERT_EQ(out.agent->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, out.desk.Put()),
+                  Platform::S_OK);
+    }
+    // Once her idle session takes calls: ready for the queue, which may give her ten.
+    void MakeReady(const DeskAgent& a)
+    {
+        Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+        ASSERT_TRUE(Testing::Eventually([&] {
+            return a.desk->get_IsAvailableForDistribution(&available) == Platform::S_OK &&
+                   available != Platform::VARIANT_FALSE;
+        }, std::chrono::seconds(20))) << "the idle agent takes calls" << Log();
+        ComPtr<IACDQueue> queue;
+        ASSERT_EQ(a.distributor->GetQueueByID(Bstr::FromUtf8(Center().QueueId()), queue.Put()), Platform::S_OK);
+        std::int32_t ready = 0;
+        ASSERT_EQ(queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
+        ASSERT_EQ(a.agent->put_State(ready), Platform::S_OK);
+        ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
+    }
+    // The number the distributor gives a customer session's state of that name.
+    static std::int32_t CustomerState(IACDConnection* distributor, const char16_t* name)
+    {
+        std::int32_t state = 0;
+        EXPECT_EQ(distributor->RegisterCustomState(Bstr(name), ACDObjectsType_CustomerSession, Bstr(), &state),
+                  Platform::S_OK);
+        return state;
+    }
+
     // baresip on the peer's side of the test network as the phone of the number, registered
     // with the service's registrar and answering by itself, once its binding is stored.
     std::unique_ptr<Testing::BaresipRun> Phone(const std::string& number) const
@@ -205,29 +243,16 @@ private:
 TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer)
 {
     auto annPhone = Center().AddAgentAtPhone("ann", u"301");
-    // Her session is open before the agent state monitor comes: it is told of it once.
-    ComPtr<IACDConnection> distributor;
-    ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
-    ComPtr<IACDAgent> ann;
-    ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
-    ComPtr<IACDAgentSession> desk;
-    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    DeskAgent a;
+    OpenDesk(u"ann", a);
+    ASSERT_FALSE(HasFatalFailure());
     Start();
     ASSERT_FALSE(HasFatalFailure());
-    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
-    ASSERT_TRUE(Testing::Eventually([&] {
-        return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
-    }, std::chrono::seconds(20))) << "the idle agent takes calls";
-    ComPtr<IACDQueue> queue;
-    ASSERT_EQ(distributor->GetQueueByID(Bstr::FromUtf8(Center().QueueId()), queue.Put()), Platform::S_OK);
-    std::int32_t ready = 0;
-    ASSERT_EQ(queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
-    ASSERT_EQ(ann->put_State(ready), Platform::S_OK);
-    ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
-    std::int32_t internal = 0;
-    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with Internal"), ACDObjectsType_CustomerSession, Bstr(),
-                                               &internal),
-              Platform::S_OK);
+    MakeReady(a);
+    ASSERT_FALSE(HasFatalFailure());
+    const ComPtr<IACDConnection>& distributor = a.distributor;
+    const ComPtr<IACDAgentSession>& desk = a.desk;
+    const std::int32_t internal = CustomerState(distributor.Get(), u"Connected with Internal");
 
     Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
     ComPtr<ISwitchboardCall> queued, caller;
@@ -298,33 +323,18 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
 {
     ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
     Center().AddAgentAtSipPhone("ann", u"7301");
-    // Her session is open before the agent state monitor comes: it is told of it once.
-    ComPtr<IACDConnection> distributor;
-    ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
-    ComPtr<IACDAgent> ann;
-    ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
-    ComPtr<IACDAgentSession> desk;
-    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    DeskAgent a;
+    OpenDesk(u"ann", a);
+    ASSERT_FALSE(HasFatalFailure());
     Start();
     ASSERT_FALSE(HasFatalFailure());
     auto phone = Phone("7301");
-    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
-    ASSERT_TRUE(Testing::Eventually([&] {
-        return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
-    }, std::chrono::seconds(20))) << "the idle agent takes calls" << Log();
-    ComPtr<IACDQueue> queue;
-    ASSERT_EQ(distributor->GetQueueByID(Bstr::FromUtf8(Center().QueueId()), queue.Put()), Platform::S_OK);
-    std::int32_t ready = 0;
-    ASSERT_EQ(queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
-    ASSERT_EQ(ann->put_State(ready), Platform::S_OK);
-    ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
-    std::int32_t internal = 0, external = 0;
-    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with Internal"), ACDObjectsType_CustomerSession, Bstr(),
-                                               &internal),
-              Platform::S_OK);
-    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with External"), ACDObjectsType_CustomerSession, Bstr(),
-                                               &external),
-              Platform::S_OK);
+    MakeReady(a);
+    ASSERT_FALSE(HasFatalFailure());
+    const ComPtr<IACDConnection>& distributor = a.distributor;
+    const ComPtr<IACDAgentSession>& desk = a.desk;
+    const std::int32_t internal = CustomerState(distributor.Get(), u"Connected with Internal");
+    const std::int32_t external = CustomerState(distributor.Get(), u"Connected with External");
 
     Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
     ComPtr<ISwitchboardCall> queued, caller;
@@ -444,33 +454,18 @@ TEST_F(CallCenterSipTest, ACallerQueuedToAnAgentOverHerTrunkIsConnectedWithExter
     ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
     Center().AddAgentAtSipTrunk("ann", u"7301");
     auto callerPhone = Center().Pbx().AddInternalLine(u"Caller", u"201");
-    // Her session is open before the agent state monitor comes: it is told of it once.
-    ComPtr<IACDConnection> distributor;
-    ASSERT_EQ(Center().Distributor()->QueryInterface(IID_IACDConnection, distributor.PutVoid()), Platform::S_OK);
-    ComPtr<IACDAgent> ann;
-    ASSERT_EQ(distributor->GetAgentByLoginName(Bstr(u"ann"), ann.Put()), Platform::S_OK);
-    ComPtr<IACDAgentSession> desk;
-    ASSERT_EQ(ann->OpenAgentSession(Bstr(u"Phone"), Bstr(), Platform::VARIANT_FALSE, desk.Put()), Platform::S_OK);
+    DeskAgent a;
+    OpenDesk(u"ann", a);
+    ASSERT_FALSE(HasFatalFailure());
     Start();
     ASSERT_FALSE(HasFatalFailure());
     auto phone = Phone("7301");
-    Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
-    ASSERT_TRUE(Testing::Eventually([&] {
-        return desk->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
-    }, std::chrono::seconds(20))) << "the idle agent takes calls" << Log();
-    ComPtr<IACDQueue> queue;
-    ASSERT_EQ(distributor->GetQueueByID(Bstr::FromUtf8(Center().QueueId()), queue.Put()), Platform::S_OK);
-    std::int32_t ready = 0;
-    ASSERT_EQ(queue->get_AgentAvailableStatus(&ready), Platform::S_OK);
-    ASSERT_EQ(ann->put_State(ready), Platform::S_OK);
-    ASSERT_EQ(queue->put_DistributionLimit(10), Platform::S_OK);
-    std::int32_t internal = 0, external = 0;
-    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with Internal"), ACDObjectsType_CustomerSession, Bstr(),
-                                               &internal),
-              Platform::S_OK);
-    ASSERT_EQ(distributor->RegisterCustomState(Bstr(u"Connected with External"), ACDObjectsType_CustomerSession, Bstr(),
-                                               &external),
-              Platform::S_OK);
+    MakeReady(a);
+    ASSERT_FALSE(HasFatalFailure());
+    const ComPtr<IACDConnection>& distributor = a.distributor;
+    const ComPtr<IACDAgentSession>& desk = a.desk;
+    const std::int32_t internal = CustomerState(distributor.Get(), u"Connected with Internal");
+    const std::int32_t external = CustomerState(distributor.Get(), u"Connected with External");
 
     ComPtr<ISwitchboardCall> caller;
     ASSERT_EQ(callerPhone->PlaceCall(Bstr(Testing::CallCenterFixture::kQueueAddress), nullptr, caller.Put()),
