@@ -65,6 +65,32 @@ protected:
         SetModuleClock(nullptr);
         AcdLiveObjectsTest::TearDown();
     }
+    static constexpr Platform::DATE kNoon = 46000.5, kHour = 1.0 / 24;
+    // For its life: local time following the case's clock from noon of a fixed day, and the
+    // engine's request timers on that clock.
+    class CNoonClock {
+    public:
+        explicit CNoonClock(CustomerSessionTest& test) : test_(test), timers_(test.clock_)
+        {
+            const auto origin = test.clock_.now();
+            SetLocalDateSource([&clock = test.clock_, origin] {
+                return kNoon + std::chrono::duration<double>(clock.now() - origin).count() / 86400.0;
+            });
+            test.requests_.timers = &timers_;
+        }
+        ~CNoonClock()
+        {
+            test_.requests_.timers = nullptr;
+            SetLocalDateSource({});
+        }
+        CTimerManager& Timers() { return timers_; }
+        CNoonClock(const CNoonClock&) = delete;
+        CNoonClock& operator=(const CNoonClock&) = delete;
+
+    private:
+        CustomerSessionTest& test_;
+        CTimerManager timers_;
+    };
     ComPtr<CACDQueue> MakeQueue(const std::string& name)
     {
         SharedInstanceUse<CACDDatabase> db;
@@ -283,14 +309,7 @@ TEST_P(CustomerSessionTest, UnloadedRequestsAndTheMoveToAnotherQueue)
 
 TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
 {
-    // Local time follows the virtual clock from noon of a fixed day.
-    constexpr Platform::DATE kNoon = 46000.5, kHour = 1.0 / 24;
-    const auto origin = clock_.now();
-    SetLocalDateSource([this, origin] {
-        return kNoon + std::chrono::duration<double>(clock_.now() - origin).count() / 86400.0;
-    });
-    CTimerManager timers(clock_);
-    requests_.timers = &timers;
+    CNoonClock noon(*this);
     {
         ComPtr<CACDQueue> queue = MakeQueue("Sales");
         ComPtr<IACDCustomerSession> request = Open(*queue);
@@ -322,7 +341,7 @@ TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
 
         // The activation armed the queue's recount: 120 s later the queue counts its
         // unloaded rows in the database again.
-        ASSERT_TRUE(Testing::Eventually([&] { return timers.Pending() == 2; }))
+        ASSERT_TRUE(Testing::Eventually([&] { return noon.Timers().Pending() == 2; }))
             << "the request's end of window and the queue's recount";
         SharedInstanceUse<CACDDatabase> db;
         const CCustomerSessionRecord resting =
@@ -352,8 +371,6 @@ TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
         // A finished request refuses a new activation time.
         EXPECT_EQ(activation->Change(), static_cast<HRESULT>(ACD_E_CannotSetActivationTime));
     }
-    requests_.timers = nullptr;
-    SetLocalDateSource({});
 }
 
 // A schedule that is only a next activation time (what a "call me later" sets): the request
@@ -361,13 +378,7 @@ TEST_P(CustomerSessionTest, AScheduledRequestIsActivatedLiveByItsTimer)
 // and its timer brings it back into the queue at that moment of the distributor's clock.
 TEST_P(CustomerSessionTest, ARequestWithOnlyANextActivationTimeComesBackThen)
 {
-    constexpr Platform::DATE kNoon = 46000.5, kHour = 1.0 / 24;
-    const auto origin = clock_.now();
-    SetLocalDateSource([this, origin] {
-        return kNoon + std::chrono::duration<double>(clock_.now() - origin).count() / 86400.0;
-    });
-    CTimerManager timers(clock_);
-    requests_.timers = &timers;
+    CNoonClock noon(*this);
     SharedInstanceUse<CACDDatabase> db;
     const auto drain = [&] {
         Testing::Gate worked;
@@ -418,21 +429,13 @@ TEST_P(CustomerSessionTest, ARequestWithOnlyANextActivationTimeComesBackThen)
         EXPECT_EQ(empty, Platform::VARIANT_TRUE) << "its date has passed";
         EXPECT_EQ(request->Close(), Platform::S_OK);
     }
-    requests_.timers = nullptr;
-    SetLocalDateSource({});
 }
 
 // Clearing the schedule of a scheduled request brings it back at once, whether it waited for
 // a window or for a next activation time.
 TEST_P(CustomerSessionTest, ClearingTheScheduleBringsTheRequestBackAtOnce)
 {
-    constexpr Platform::DATE kNoon = 46000.5, kHour = 1.0 / 24;
-    const auto origin = clock_.now();
-    SetLocalDateSource([this, origin] {
-        return kNoon + std::chrono::duration<double>(clock_.now() - origin).count() / 86400.0;
-    });
-    CTimerManager timers(clock_);
-    requests_.timers = &timers;
+    CNoonClock noon(*this);
     ComPtr<CACDQueue> queue = MakeQueue("Sales");
     for (const bool window : {false, true}) {
         SCOPED_TRACE(window ? "a daily window later today" : "a next activation time tomorrow");
@@ -465,8 +468,6 @@ TEST_P(CustomerSessionTest, ClearingTheScheduleBringsTheRequestBackAtOnce)
             << testing::PrintToString(handler->Lines(CAcdRequestHandler::Point::Request));
         EXPECT_EQ(request->Close(), Platform::S_OK);
     }
-    requests_.timers = nullptr;
-    SetLocalDateSource({});
 }
 
 // A request's relative priority and customer when it is made: 50 without a priority; from
@@ -531,13 +532,7 @@ TEST_P(CustomerSessionTest, ARequestMadeWithoutAPriorityHasFifty)
 // database.
 TEST_P(CustomerSessionTest, AnUnloadedRequestIsRebuiltWhenItsActivationComes)
 {
-    constexpr Platform::DATE kNoon = 46000.5, kHour = 1.0 / 24;
-    const auto origin = clock_.now();
-    SetLocalDateSource([this, origin] {
-        return kNoon + std::chrono::duration<double>(clock_.now() - origin).count() / 86400.0;
-    });
-    CTimerManager timers(clock_);
-    requests_.timers = &timers;
+    CNoonClock noon(*this);
     SharedInstanceUse<CACDDatabase> db;
     const auto drain = [&] {
         Testing::Gate worked;
@@ -603,8 +598,6 @@ TEST_P(CustomerSessionTest, AnUnloadedRequestIsRebuiltWhenItsActivationComes)
             EXPECT_EQ(Count(queue.Get()), 0);
         }
     }
-    requests_.timers = nullptr;
-    SetLocalDateSource({});
 }
 
 TEST_P(CustomerSessionTest, AStoppedQueueKeepsOnlyItsBestRequest)
