@@ -491,7 +491,9 @@ private:
             if (g_serverRunning) return;
         }
         Platform::Sync::Clock& clock = ModuleClock();
-        const auto deadline = clock.now() + std::chrono::milliseconds(kServerServiceWaitMs);
+        const auto start = clock.now();
+        const auto deadline = start + std::chrono::milliseconds(kServerServiceWaitMs);
+        std::int64_t asked = 0;
         struct Attached {
             Platform::Sync::Clock& clock;
             std::condition_variable& cv;
@@ -512,7 +514,9 @@ private:
                 return;
             }
             if (unloading_ || clock.now() >= deadline) ThrowComError(kServiceNotActive);
-            const auto next = std::min(deadline, clock.now() + std::chrono::milliseconds(kServerServicePollMs));
+            // The asks keep to a schedule from the first, however late each is answered.
+            ++asked;
+            const auto next = std::min(deadline, start + asked * std::chrono::milliseconds(kServerServicePollMs));
             while (!unloading_ && clock.now() < next) clock.waitUntil(guard, serviceWake_, next);
         }
     }
@@ -657,7 +661,8 @@ bool CRateLimitedWarning::Report()
     count_.fetch_add(1);
     const std::uint32_t now = ModuleTickCount();
     std::uint32_t last = lastEntry_.load();
-    if (static_cast<std::int32_t>(now - (last + kPeriodMs)) <= 0) return false;
+    // The time since the last entry, modulo 2^32 like the tick (0 at start).
+    if (static_cast<std::uint32_t>(now - last) <= kPeriodMs) return false;
     if (!lastEntry_.compare_exchange_strong(last, now)) return false;
     const std::uint32_t count = count_.exchange(0);
     const std::string inserts[] = {std::to_string(count)};

@@ -275,7 +275,15 @@ TEST_P(OutDialerHandlerTest, OnlyAQueueOfThePredictiveTypeIsPacedPredictively)
     EXPECT_TRUE(::Testing::Eventually([&] { return !pacer->CampaignState(u"Paced")->predictive; }));
 }
 
-TEST_P(OutDialerHandlerTest, AConnectReturnsOnceTheRunHasBegunAndALaterFailureMakesTheRequestUnloadable)
+// A request distributed to an agent on real time: the distributor's pauses between loads of
+// requests and its time-outs of a distribution run on the module's clock, which a virtual
+// one would have to move through both.
+class OutDialerConnectTest : public OutDialerHandlerTest {
+protected:
+    bool VirtualTime() const override { return false; }
+};
+
+TEST_P(OutDialerConnectTest, AConnectReturnsOnceTheRunHasBegunAndALaterFailureMakesTheRequestUnloadable)
 {
     ASSERT_NO_FATAL_FAILURE(MakeCampaign(u"Dial", OCM_DM_PROGRESSIVE));
     ComPtr<IACDAgent> ann = AddAgent(u"ann");
@@ -317,7 +325,7 @@ TEST_P(OutDialerHandlerTest, AConnectReturnsOnceTheRunHasBegunAndALaterFailureMa
     };
     EXPECT_FALSE(unloadable());
     block->End(Platform::E_FAIL);
-    EXPECT_TRUE(::Testing::Eventually(unloadable));
+    EXPECT_TRUE(::Testing::Eventually(unloadable)) << ::testing::PrintToString(block->Lines());
     session->Close();
 }
 
@@ -345,6 +353,11 @@ TEST_P(OutDialerHandlerTest, TheServerServiceIsAskedEverySecondForAMinute)
     ASSERT_EQ(dialer->QueryInterface(IOutboundCallConnect::iid, connect.PutVoid()), S_OK);
     services.state = Platform::Service::SERVICE_START_PENDING;
     auto call = std::async(std::launch::async, [&] { return connect->ConnectOutboundCall(nullptr, nullptr, nullptr); });
+    // A case that stops early unloads the handler first, which ends the wait.
+    struct Unloader {
+        IActiveObject* dialer;
+        ~Unloader() { dialer->Unload(); }
+    } unloader{dialer.Get()};
     for (int second = 1; second <= 60; ++second) {
         ASSERT_TRUE(::Testing::Eventually([&] { return services.queries >= second; })) << second;
         ASSERT_EQ(call.wait_for(0s), std::future_status::timeout) << second;
@@ -362,6 +375,8 @@ TEST_P(OutDialerHandlerTest, TheServerServiceIsAskedEverySecondForAMinute)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OutDialerHandlerTest, ::testing::Values(Backend::Sqlite), BackendName);
+
+INSTANTIATE_TEST_SUITE_P(Backends, OutDialerConnectTest, ::testing::Values(Backend::Sqlite), BackendName);
 
 // The load on either database: the process's one list manager and the zeroed counters.
 class OutDialerLoadTest : public OutDialerHandlerTest {};
