@@ -47,8 +47,8 @@ public:
     void Remove(std::string_view) override {}
 };
 
-// The configured block: each run notes what it was given and waits until the case ends it
-// with a result, or until its stop event fires.
+// The configured block: each run notes what it was given and waits until the case gives
+// the runs their result, or until its stop event fires.
 class CBlockStandIn final : public Platform::ComObject<CBlockStandIn, IServiceBlock> {
 public:
     HRESULT Run(Platform::IDispatchEx* service, Platform::IDispatchEx* session, Platform::IDispatchEx* params,
@@ -69,7 +69,7 @@ public:
         for (;;) {
             {
                 std::lock_guard guard(lock_);
-                if (result_) return *std::exchange(result_, std::nullopt);
+                if (result_) return *result_;
             }
             if (stop && stop->Wait(20) == S_OK) {
                 std::lock_guard guard(lock_);
@@ -324,6 +324,7 @@ TEST_P(OutDialerConnectTest, AConnectReturnsOnceTheRunHasBegunAndALaterFailureMa
         return value != Platform::VARIANT_FALSE;
     };
     EXPECT_FALSE(unloadable());
+    // Every run fails from now on (the pacer may have started one of its own by now).
     block->End(Platform::E_FAIL);
     EXPECT_TRUE(::Testing::Eventually(unloadable)) << ::testing::PrintToString(block->Lines());
     session->Close();
