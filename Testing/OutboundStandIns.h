@@ -175,6 +175,35 @@ struct IACDCustomerSessionDefaults : KELvo::Acd::IACDCustomerSession {
     ::Platform::HRESULT get_Properties(IACDProperties**) override { return ::Platform::E_NOTIMPL; }
 };
 
+// Every member of IACDAgentSession answers E_NOTIMPL until a stand-in overrides it.
+struct IACDAgentSessionDefaults : KELvo::Acd::IACDAgentSession {
+    ::Platform::HRESULT get_StartTime(::Platform::DATE*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_EndTime(::Platform::DATE*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_SessionID(::Platform::Bstr*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_Type(::Platform::Bstr*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_Property(const ::Platform::Bstr&, ::Platform::Variant*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT put_Property(const ::Platform::Bstr&, const ::Platform::Variant*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT Close() override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_RunTimeStatistics(::Platform::Variant*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT DoAction(const ::Platform::Bstr&, const ::Platform::Variant&, std::int32_t*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_State(std::int32_t*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT put_State(std::int32_t) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_LastStateDate(::Platform::DATE*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_LastStateDuration(std::int32_t*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_IsAvailableForDistribution(::Platform::VARIANT_BOOL*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT SaveProperty(const ::Platform::Bstr&, const ::Platform::Variant&) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_Address(::Platform::Bstr*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT put_Address(const ::Platform::Bstr&) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_IsRestorable(::Platform::VARIANT_BOOL*) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT put_IsRestorable(::Platform::VARIANT_BOOL) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_Statistics(KELvo::Acd::IACDRuntimeStatistics**) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_AgentInfo(KELvo::Acd::IACDAgent**) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_Parties(KELvo::Acd::IACDCustomerSessionCollection**) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_Workstation(KELvo::Acd::IACDWorkstation**) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT get_Properties(KELvo::Acd::IACDProperties**) override { return ::Platform::E_NOTIMPL; }
+    ::Platform::HRESULT CloseWithReason(std::int32_t, const ::Platform::Bstr&) override { return ::Platform::E_NOTIMPL; }
+};
+
 // Every member of IACDQueue answers E_NOTIMPL until a stand-in overrides it.
 struct IACDQueueDefaults : KELvo::Acd::IACDQueue {
     ::Platform::HRESULT get_QueueID(::Platform::Bstr*) override { return ::Platform::E_NOTIMPL; }

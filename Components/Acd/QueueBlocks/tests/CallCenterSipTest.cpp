@@ -8,6 +8,7 @@
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Fiber/Runtime.h"
+#include "Components/Acd/QueueBlocks/tests/CallReading.h"
 #include "Components/Acd/QueueBlocks/tests/SessionStates.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/MediaServiceSettings.h"
@@ -164,27 +165,6 @@ protected:
         return s;
     }
 
-    static CCR_STATE StateOf(ISwitchboardCall* call)
-    {
-        CCR_STATE state = CCR_STATE_UNKNOWN;
-        call->get_State(&state);
-        return state;
-    }
-    static std::u16string DataOf(ISwitchboardCall* call)
-    {
-        Bstr data;
-        call->get_Data(&data);
-        return std::u16string(data.View());
-    }
-    static std::u16string SessionOf(ISwitchboardCall* call)
-    {
-        static constexpr std::u16string_view kTag = u"<CustomerSessionID _s=\"";
-        const std::u16string data = DataOf(call);
-        const std::size_t at = data.find(kTag);
-        if (at == std::u16string::npos) return {};
-        const std::size_t begin = at + kTag.size();
-        return data.substr(begin, data.find(u'"', begin) - begin);
-    }
     // The first call of the line; null when it has none.
     template <class Line>
     static ComPtr<ISwitchboardCall> FirstCall(Line* line)
@@ -275,13 +255,9 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer
     EXPECT_TRUE(InHub(ringing.Get(), u"ACDConnector")) << "the offer is not the connector line's";
     ComPtr<IACDCustomerSession> session;
     ASSERT_EQ(distributor->GetCustomerSessionByID(Bstr(customer), session.Put()), Platform::S_OK);
-    ComPtr<Platform::IConnectionPointContainer> container;
-    ComPtr<Platform::IConnectionPoint> point;
-    ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(IID_IACDSessionNotification, point.Put()), Platform::S_OK);
     auto states = CStates::Make();
-    Platform::DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(states.Get()), &cookie), Platform::S_OK);
+    auto following = Follow(session.Get(), states.Get());
+    ASSERT_TRUE(following);
 
     ASSERT_EQ(Center().Pbx().ProviderControl().RaiseHookState(Center().Pbx().StationOf(annPhone.Get()), true),
               Platform::S_OK);
@@ -291,9 +267,7 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer
         return StateOf(caller.Get()) == CCR_STATE_CONNECTED && party.View() == std::u16string_view(u"301");
     }, std::chrono::seconds(20))) << std::hex << StateOf(caller.Get()) << Log();
     EXPECT_TRUE(Testing::Eventually([&] { return states->Reached(internal); })) << Log();
-    point->Unadvise(cookie);
-    point = nullptr;
-    container = nullptr;
+    following.reset();
     session = nullptr;
 
     EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
@@ -351,13 +325,9 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
     }, std::chrono::seconds(20))) << Bstr(DataOf(caller.Get())).Utf8() << Log();
     // The phone may answer as soon as it rings: the states are followed from here, and the
     // session's own state read as well.
-    ComPtr<Platform::IConnectionPointContainer> container;
-    ComPtr<Platform::IConnectionPoint> point;
-    ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(IID_IACDSessionNotification, point.Put()), Platform::S_OK);
     auto states = CStates::Make();
-    Platform::DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(states.Get()), &cookie), Platform::S_OK);
+    auto following = Follow(session.Get(), states.Get());
+    ASSERT_TRUE(following);
 
     // The connector's offer to her phone set reaches her phone as its stub's INVITE, from
     // the caller (the trunk's prefix and sipp's number), and the phone answers it.
@@ -376,9 +346,7 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
         caller->get_PartyID(SwitchboardPartyType_Connected, &party);
         return StateOf(caller.Get()) == CCR_STATE_CONNECTED && party.View() == std::u16string_view(u"37301");
     }, std::chrono::seconds(20))) << std::hex << StateOf(caller.Get()) << Log();
-    point->Unadvise(cookie);
-    point = nullptr;
-    container = nullptr;
+    following.reset();
     session = nullptr;
 
     EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
@@ -478,13 +446,9 @@ TEST_F(CallCenterSipTest, ACallerQueuedToAnAgentOverHerTrunkIsConnectedWithExter
         customer = SessionOf(caller.Get());
         return !customer.empty() && distributor->GetCustomerSessionByID(Bstr(customer), session.Put()) == Platform::S_OK;
     }, std::chrono::seconds(20))) << Bstr(DataOf(caller.Get())).Utf8() << Log();
-    ComPtr<Platform::IConnectionPointContainer> container;
-    ComPtr<Platform::IConnectionPoint> point;
-    ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(IID_IACDSessionNotification, point.Put()), Platform::S_OK);
     auto states = CStates::Make();
-    Platform::DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(states.Get()), &cookie), Platform::S_OK);
+    auto following = Follow(session.Get(), states.Get());
+    ASSERT_TRUE(following);
 
     EXPECT_TRUE(Traced(*phone, "INVITE sip:7301")) << phone->Output() << Log();
     EXPECT_TRUE(Traced(*phone, "Call established")) << phone->Output() << Log();
@@ -497,9 +461,7 @@ TEST_F(CallCenterSipTest, ACallerQueuedToAnAgentOverHerTrunkIsConnectedWithExter
         return states->Reached(external) || (session->get_State(&now) == Platform::S_OK && now == external);
     }, std::chrono::seconds(20))) << Log();
     EXPECT_FALSE(states->Reached(internal));
-    point->Unadvise(cookie);
-    point = nullptr;
-    container = nullptr;
+    following.reset();
     session = nullptr;
 
     EXPECT_EQ(Center().Pbx().ProviderControl().RaiseHookState(station, false), Platform::S_OK);

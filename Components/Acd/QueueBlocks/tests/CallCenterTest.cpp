@@ -3,6 +3,7 @@
 // leg, and the distributor's engine takes the caller into its queue.
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Components/Acd/QueueBlocks/tests/CallReading.h"
 #include "Components/Acd/QueueBlocks/tests/SessionStates.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/Wait.h"
@@ -32,28 +33,6 @@ protected:
                 KELVO_PROPERTY_SET_MODULE,
                 KELVO_LOOM_MODULE,
                 KELVO_QUEUE_SCENARIO};
-    }
-    static CCR_STATE StateOf(ISwitchboardCall* call)
-    {
-        CCR_STATE state = CCR_STATE_UNKNOWN;
-        call->get_State(&state);
-        return state;
-    }
-    static std::u16string DataOf(ISwitchboardCall* call)
-    {
-        Bstr data;
-        call->get_Data(&data);
-        return std::u16string(data.View());
-    }
-    // The customer session's identifier in the call's data; empty when there is none.
-    static std::u16string SessionOf(ISwitchboardCall* call)
-    {
-        static constexpr std::u16string_view kTag = u"<CustomerSessionID _s=\"";
-        const std::u16string data = DataOf(call);
-        const std::size_t at = data.find(kTag);
-        if (at == std::u16string::npos) return {};
-        const std::size_t begin = at + kTag.size();
-        return data.substr(begin, data.find(u'"', begin) - begin);
     }
     // The phone's call to the queue: placed with the handset down, it rings the phone first,
     // and lifting the handset offers it to the queue line.
@@ -131,25 +110,6 @@ protected:
         Bstr name;
         distributor->GetStateName(state, type, &name);
         return name.Utf8();
-    }
-    // The session's notifications to the sink until the result goes.
-    struct Following {
-        ComPtr<Platform::IConnectionPoint> point;
-        Platform::DWORD cookie = 0;
-        ~Following()
-        {
-            if (point) point->Unadvise(cookie);
-        }
-    };
-    static std::unique_ptr<Following> Follow(Platform::IUnknown* session, IACDSessionNotification* sink)
-    {
-        auto f = std::make_unique<Following>();
-        ComPtr<Platform::IConnectionPointContainer> container;
-        if (session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()) != Platform::S_OK ||
-            container->FindConnectionPoint(IID_IACDSessionNotification, f->point.Put()) != Platform::S_OK ||
-            f->point->Advise(sink, &f->cookie) != Platform::S_OK)
-            return nullptr;
-        return f;
     }
     void Hook(CInternalLine* phone, bool offHook)
     {
@@ -303,13 +263,9 @@ TEST_F(CallCenterTest, AnAgentAtHerPhoneIsRungFromTheConnectorLineAndTalksToTheC
     ComPtr<IACDCustomerSession> session;
     ASSERT_EQ(distributor->GetCustomerSessionByID(Bstr(SessionOf(call.Get())), session.Put()), Platform::S_OK)
         << Bstr(DataOf(call.Get())).Utf8();
-    ComPtr<Platform::IConnectionPointContainer> container;
-    ComPtr<Platform::IConnectionPoint> point;
-    ASSERT_EQ(session->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid()), Platform::S_OK);
-    ASSERT_EQ(container->FindConnectionPoint(IID_IACDSessionNotification, point.Put()), Platform::S_OK);
     auto states = CStates::Make();
-    Platform::DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(static_cast<IACDSessionNotification*>(states.Get()), &cookie), Platform::S_OK);
+    auto following = Follow(session.Get(), states.Get());
+    ASSERT_TRUE(following);
 
     ASSERT_EQ(center.Pbx().ProviderControl().RaiseHookState(center.Pbx().StationOf(annPhone.Get()), true), Platform::S_OK);
     const auto talksToAnn = [&] {
@@ -325,9 +281,7 @@ TEST_F(CallCenterTest, AnAgentAtHerPhoneIsRungFromTheConnectorLineAndTalksToTheC
     // The caller's talk with an internal line marks the session (the distributor marks it
     // connected with its agent as well, in either order).
     EXPECT_TRUE(Testing::Eventually([&] { return states->Reached(internal); }));
-    point->Unadvise(cookie);
-    point = nullptr;
-    container = nullptr;
+    following.reset();
 
     EXPECT_EQ(center.Pbx().ProviderControl().RaiseHookState(center.Pbx().StationOf(phone.Get()), false), Platform::S_OK);
     EXPECT_TRUE(Testing::Eventually([&] { return StateOf(call.Get()) >= CCR_STATE_DISCONNECTED_; }));

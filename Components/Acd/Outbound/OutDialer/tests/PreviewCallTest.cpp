@@ -25,35 +25,6 @@ using namespace KELvo::Outbound::Testing;
 using namespace std::chrono_literals;
 using Platform::S_OK;
 
-// Every member of IACDAgentSession answers E_NOTIMPL until a stand-in overrides it.
-struct IACDAgentSessionDefaults : Acd::IACDAgentSession {
-    HRESULT get_StartTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_EndTime(Platform::DATE*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_SessionID(Bstr*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Type(Bstr*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Property(const Bstr&, Variant*) override { return Platform::E_NOTIMPL; }
-    HRESULT put_Property(const Bstr&, const Variant*) override { return Platform::E_NOTIMPL; }
-    HRESULT Close() override { return Platform::E_NOTIMPL; }
-    HRESULT get_RunTimeStatistics(Variant*) override { return Platform::E_NOTIMPL; }
-    HRESULT DoAction(const Bstr&, const Variant&, std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_State(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT put_State(std::int32_t) override { return Platform::E_NOTIMPL; }
-    HRESULT get_LastStateDate(Platform::DATE*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_LastStateDuration(std::int32_t*) override { return Platform::E_NOTIMPL; }
-    HRESULT get_IsAvailableForDistribution(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
-    HRESULT SaveProperty(const Bstr&, const Variant&) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Address(Bstr*) override { return Platform::E_NOTIMPL; }
-    HRESULT put_Address(const Bstr&) override { return Platform::E_NOTIMPL; }
-    HRESULT get_IsRestorable(Platform::VARIANT_BOOL*) override { return Platform::E_NOTIMPL; }
-    HRESULT put_IsRestorable(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Statistics(Acd::IACDRuntimeStatistics**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_AgentInfo(Acd::IACDAgent**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Parties(Acd::IACDCustomerSessionCollection**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Workstation(Acd::IACDWorkstation**) override { return Platform::E_NOTIMPL; }
-    HRESULT get_Properties(Acd::IACDProperties**) override { return Platform::E_NOTIMPL; }
-    HRESULT CloseWithReason(std::int32_t, const Bstr&) override { return Platform::E_NOTIMPL; }
-};
-
 // The agent's session: the action results it is asked to return, noted.
 class CAgentSessionStandIn final
     : public Platform::ComObject<CAgentSessionStandIn, Platform::DispatchImpl<IACDAgentSessionDefaults>,
