@@ -264,7 +264,7 @@ void CallCenterFixture::Start()
     if (!sipTrunks_.empty()) {
         std::vector<std::u16string> pools;
         for (const SipTrunk& t : sipTrunks_) pools.push_back(t.pool);
-        scenario_->AddMediaServerProvider(pools);
+        scenario_->AddMediaServerProvider(pools, {.listedFirst = mediaServerHubs_});
         for (const SipTrunk& t : sipTrunks_) scenario_->AddSipTrunk(t.name, t.address, t.pool, t.attendant);
     }
     scenario_->Load();

@@ -92,6 +92,10 @@ public:
     // loads it, over the PBX and the handler; it takes the distributor's voice requests and
     // calls the agents from the player line. Unloaded before the monitor.
     void LoadVoicemailRelay();
+    // Before Start, with at least one SIP trunk or phone: the media-server provider is listed
+    // before the software provider, so the PBX's call hubs are the media service's and a tone,
+    // a prompt or a recording of a call passes through it and reaches the SIP parties' RTP.
+    void UseMediaServerHubs() { mediaServerHubs_ = true; }
     // The numbers of the SIP phones the agents work at.
     const std::vector<std::u16string>& SipPhones() const { return sipPhones_; }
     // The queue line: its calls are the callers' legs the scenario runs on.
@@ -122,6 +126,7 @@ private:
     std::vector<SipTrunk> sipTrunks_;
     std::vector<std::u16string> sipPhones_;
     std::vector<SwitchboardScenario::ProxyPair> phoneSets_;
+    bool mediaServerHubs_ = false;
     bool started_ = false;
 };
 
