@@ -60,7 +60,9 @@ private:
 
 } // namespace
 
-CAnnouncerCallConnector::CAnnouncerCallConnector(ComPtr<Acd::IACDAgentSession> session) : session_(std::move(session))
+CAnnouncerCallConnector::CAnnouncerCallConnector(ComPtr<Acd::IACDAgentSession> session,
+                                                 ComPtr<Acd::IACDConnection> connection)
+    : connection_(std::move(connection)), session_(std::move(session))
 {
 }
 

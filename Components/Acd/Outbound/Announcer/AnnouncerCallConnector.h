@@ -7,7 +7,9 @@
 //
 // The session holds the connector (as its handler's subscriber and through the property)
 // and the connector holds the session, until the session ends: then the connector ends its
-// subscriptions and clears the property, and the pair falls apart.
+// subscriptions and clears the property, and the pair falls apart. The connector holds a
+// connection to the distributor too: the distributor's objects live only while some
+// connection does, and the connector calls them after the IVR object may have gone.
 //
 // Locks: the connector lock (recursive) guards every field and is held while the
 // connector subscribes, ends subscriptions and sets the session's state and availability;
@@ -35,7 +37,8 @@ class CAnnouncerCallConnector final
                                  Platform::DispatchImpl<Acd::IACDCallConnector>,
                                  Platform::Via<Platform::IDispatch, Platform::DispatchImpl<Acd::IACDCallConnector>>> {
 public:
-    explicit CAnnouncerCallConnector(Platform::ComPtr<Acd::IACDAgentSession> session);
+    CAnnouncerCallConnector(Platform::ComPtr<Acd::IACDAgentSession> session,
+                            Platform::ComPtr<Acd::IACDConnection> connection);
     ~CAnnouncerCallConnector() override;
 
     // Becomes the session's handler, publishes itself as its "CallConnector", and makes the
@@ -93,6 +96,7 @@ private:
     bool IsOwnCall(ISwitchboardCall* call);
 
     std::recursive_mutex lock_;
+    const Platform::ComPtr<Acd::IACDConnection> connection_;
     const Platform::ComPtr<Acd::IACDAgentSession> session_;
     Platform::ComPtr<Acd::IACDSessionManager> manager_;
     Platform::ComPtr<ISwitchboardCall> call_;

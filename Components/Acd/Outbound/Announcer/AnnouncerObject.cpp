@@ -33,11 +33,15 @@ ComPtr<I> Query(Platform::IUnknown* object)
 // The connector of a new IVR session, made and started on a pool thread.
 class CConnectorCreation final : public CTask {
 public:
-    explicit CConnectorCreation(ComPtr<Acd::IACDAgentSession> session) : session_(std::move(session)) {}
-    void Run() override { CAnnouncerCallConnector::Make(session_)->Start(); }
+    CConnectorCreation(ComPtr<Acd::IACDAgentSession> session, ComPtr<Acd::IACDConnection> connection)
+        : session_(std::move(session)), connection_(std::move(connection))
+    {
+    }
+    void Run() override { CAnnouncerCallConnector::Make(session_, connection_)->Start(); }
 
 private:
     ComPtr<Acd::IACDAgentSession> session_;
+    ComPtr<Acd::IACDConnection> connection_;
 };
 
 // The first user of the locator's list whose logon name holds "Autoinformer"; empty when none.
@@ -191,8 +195,13 @@ HRESULT CAnnouncerAO::OnAgentSessionCreated(Acd::IACDAgentSession* session)
     const HRESULT hr = session->get_Type(&type);
     if (Platform::FAILED(hr)) return hr;
     if (type.IsNull() || type.View() != std::u16string_view(kAnnouncerType)) return Platform::S_FALSE;
+    ComPtr<Acd::IACDConnection> connection;
+    {
+        std::lock_guard g(lock_);
+        connection = connection_;
+    }
     return Platform::ComBoundary([&] {
-        QueueJob(new CConnectorCreation(ComPtr<Acd::IACDAgentSession>(session)));
+        QueueJob(new CConnectorCreation(ComPtr<Acd::IACDAgentSession>(session), std::move(connection)));
         return Platform::S_OK;
     });
 }

@@ -4,6 +4,7 @@
 // a call the connector cannot follow leaves the session free at once.
 #include "Components/Acd/Outbound/Announcer/tests/AnnouncerFixture.h"
 #include "Testing/AcdRequestHandler.h"
+#include "Testing/ErrorText.h"
 #include "Testing/FakeTapiContext.h"
 
 namespace KELvo::Announcer::Tests {
@@ -81,6 +82,12 @@ protected:
         ASSERT_EQ(distribution->Finish(), S_OK);
         handler->ForgetDistribution();
         distribution.Reset();
+        ASSERT_TRUE(Testing::Eventually([&] {
+            ComPtr<Acd::IACDCustomerSessionCollection> parties;
+            std::int32_t count = -1;
+            return Platform::SUCCEEDED(session->get_Parties(parties.Put())) && parties &&
+                   Platform::SUCCEEDED(parties->get_Count(&count)) && count == 0;
+        }));
     }
     bool Busy() { return StateOf(session.Get()) == SessionState(u"Busy") && !Available(session.Get()); }
 
@@ -142,20 +149,33 @@ TEST_P(AnnouncerConnectorTest, TheSessionIsHeldUntilItsOwnCallEndsInTheHub)
         } else {
             EXPECT_TRUE(Busy()) << "out of distribution while its call lasts";
             hub->StateChanged(call.Get(), 257);
-            ASSERT_TRUE(Ready(session.Get()));
+            ASSERT_TRUE(Testing::Eventually([&] { return Ready(session.Get()); }));
         }
     }
 }
 
 TEST_P(AnnouncerConnectorTest, ACallWithoutAHubIsRefusedAndTheSessionIsFreeAgain)
 {
-    ASSERT_NO_FATAL_FAILURE(Distribute());
-    EXPECT_EQ(Connect(call.Get()), Platform::E_FAIL);
-    FinishDistribution();
-    EXPECT_TRUE(Ready(session.Get()));
-    EXPECT_EQ(connector->ConnectDistribution(nullptr, static_cast<Platform::IDispatch*>(distribution.Get()), Bstr(),
-                                             nullptr),
-              Platform::E_INVALIDARG);
+    struct Case {
+        const char* name;
+        HRESULT answer; // what the call answers for its hub
+        const char* description;
+    };
+    const Case cases[] = {
+        {"no hub and S_OK", S_OK, "Assertion failed - m_pHub"},
+        {"the hub refused", Platform::E_FAIL, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        call->AnswerMissingHubWith(c.answer);
+        ASSERT_NO_FATAL_FAILURE(Distribute());
+        EXPECT_EQ(Connect(call.Get()), Platform::E_FAIL);
+        if (c.description) EXPECT_EQ(Testing::ErrorDescription(), c.description);
+        FinishDistribution();
+        // The distributor lets go of the finished distribution's hold on its own threads.
+        EXPECT_TRUE(Testing::Eventually([&] { return Ready(session.Get()); }));
+    }
+    EXPECT_EQ(connector->ConnectDistribution(nullptr, nullptr, Bstr(), nullptr), Platform::E_INVALIDARG);
     EXPECT_EQ(connector->Connect(static_cast<Platform::IDispatch*>(call.Get()), nullptr), Platform::E_NOTIMPL);
 }
 

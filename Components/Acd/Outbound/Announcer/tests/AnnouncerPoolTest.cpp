@@ -145,6 +145,10 @@ TEST_P(AnnouncerServerUpTest, NothingOpensBeforeTheServerIsUp)
     ASSERT_NO_FATAL_FAILURE(RaiseServerUp());
     ASSERT_NO_FATAL_FAILURE(PollOnce());
     EXPECT_EQ(IvrSessions().size(), kDefaultChannels);
+    EXPECT_TRUE(Testing::Eventually([&] {
+        const auto sessions = IvrSessions();
+        return std::all_of(sessions.begin(), sessions.end(), [](const auto& s) { return Ready(s.Get()); });
+    }));
     // Unloaded, it polls no more.
     ASSERT_EQ(ivr->Unload(), S_OK);
     const std::uint32_t polls = Object().PollsFinished();
