@@ -18,6 +18,7 @@
 #pragma once
 #include "Components/Acd/AgentWatch/AgentWatch.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Components/Common/Module/ModuleLock.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/Object.h"
@@ -107,6 +108,8 @@ private:
     Platform::DWORD customerCookie_ = 0;
     Platform::DWORD hubCookie_ = 0;
     bool stopping_ = false;
+    // Connectors outlive the IVR object: each keeps the module loaded itself.
+    CModuleLock moduleLock_;
 };
 
 } // namespace KELvo::Announcer

@@ -89,12 +89,11 @@ CAnnouncerAO::~CAnnouncerAO()
 HRESULT CAnnouncerAO::Load(IConfigObjectReader*, std::int32_t* flags)
 {
     if (flags) *flags = kRegisterFlags;
-    try {
+    // Running out of memory on the way (the poll's timed job included) is E_OUTOFMEMORY.
+    return Platform::ComBoundary([&] {
         LoadCore();
         return Platform::S_OK;
-    } catch (const ComError& e) {
-        return SetErrorInfoFromComError(e);
-    }
+    });
 }
 
 void CAnnouncerAO::LoadCore()
