@@ -89,6 +89,26 @@ protected:
                    Platform::SUCCEEDED(parties->get_Count(&count)) && count == 0;
         }));
     }
+    // The subscribers of the request's state: the case's handler, and the connector while it
+    // holds the request.
+    std::size_t StateSubscribers()
+    {
+        ComPtr<Platform::IConnectionPointContainer> container;
+        ComPtr<Platform::IConnectionPoint> point;
+        ComPtr<Platform::IEnumConnections> connections;
+        if (Platform::FAILED(Request()->QueryInterface(Platform::IID_IConnectionPointContainer, container.PutVoid())) ||
+            Platform::FAILED(container->FindConnectionPoint(Acd::IID_IACDSessionNotification, point.Put())) ||
+            Platform::FAILED(point->EnumConnections(connections.Put())))
+            return 0;
+        std::size_t count = 0;
+        Platform::CONNECTDATA item{};
+        Platform::ULONG fetched = 0;
+        while (connections->Next(1, &item, &fetched) == S_OK && fetched == 1) {
+            if (item.pUnk) item.pUnk->Release();
+            ++count;
+        }
+        return count;
+    }
     bool Busy() { return StateOf(session.Get()) == SessionState(u"Busy") && !Available(session.Get()); }
 
     ComPtr<Acd::IACDQueue> queue;
@@ -151,6 +171,33 @@ TEST_P(AnnouncerConnectorTest, TheSessionIsHeldUntilItsOwnCallEndsInTheHub)
             hub->StateChanged(call.Get(), 257);
             ASSERT_TRUE(Testing::Eventually([&] { return Ready(session.Get()); }));
         }
+    }
+}
+
+TEST_P(AnnouncerConnectorTest, ARequestEnteringOrLeavingAQueueIsLetGoWhileItsCallIsFollowed)
+{
+    struct Case {
+        const char16_t* state;
+        bool letGo;
+    };
+    const Case cases[] = {{u"Entered in Queue", true}, {u"Left Queue", true}, {u"Hold", false}};
+    call->SetHub(hub);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Bstr(c.state).Utf8());
+        ASSERT_NO_FATAL_FAILURE(Distribute());
+        ASSERT_EQ(Connect(call.Get()), S_OK);
+        ASSERT_TRUE(Testing::Eventually([&] { return StateSubscribers() == 2; }));
+        ASSERT_EQ(distribution->ChangeState(RequestState(c.state)), S_OK);
+        if (c.letGo)
+            EXPECT_TRUE(Testing::Eventually([&] { return StateSubscribers() == 1; }));
+        else
+            EXPECT_TRUE(handler->WaitFor("state " + std::to_string(RequestState(c.state))));
+        EXPECT_TRUE(Busy()) << "the call is still followed";
+        EXPECT_EQ(hub->Sinks(), 1u);
+        hub->StateChanged(call.Get(), 257);
+        EXPECT_EQ(StateSubscribers(), 1u);
+        FinishDistribution();
+        ASSERT_TRUE(Testing::Eventually([&] { return Ready(session.Get()); }));
     }
 }
 
