@@ -378,8 +378,11 @@ public:
     HRESULT get_CallHub(KELvo::ISwitchboardCallHub** out) override
     {
         *out = ComPtr<KELvo::ISwitchboardCallHub>(hub_.Get()).Detach();
-        return hub_ ? Platform::S_OK : Platform::E_FAIL;
+        return hub_ ? Platform::S_OK : missingHub_.load();
     }
+    // What CallHub answers while the call has no hub: E_FAIL until told otherwise (the
+    // engine answers S_OK with no hub for a call outside every hub).
+    void AnswerMissingHubWith(HRESULT hr) { missingHub_ = hr; }
     HRESULT Mute(Platform::VARIANT_BOOL) override { return Platform::E_NOTIMPL; }
     HRESULT get_AppSpecific(std::int32_t*) override { return Platform::E_NOTIMPL; }
     HRESULT put_AppSpecific(std::int32_t) override { return Platform::E_NOTIMPL; }
@@ -485,6 +488,7 @@ private:
     ComPtr<KELvo::ISwitchboardLine> line_;
     std::atomic<KELvo::CCR_STATE> state_;
     std::atomic<std::int32_t> treatment_{-1};
+    std::atomic<HRESULT> missingHub_{Platform::E_FAIL};
     std::atomic<int> unholds_{0};
     std::atomic<bool> muted_{false};
     std::map<std::u16string, ComPtr<KELvo::ISwitchboardCall>> keptOnIdle_;
