@@ -196,7 +196,11 @@ class COutDialer final
 public:
     static constexpr bool aggregatable = false;
 
-    COutDialer() : lock_(BlockModule()) {}
+    // The module counters start from zero with every handler.
+    COutDialer() : lock_(BlockModule())
+    {
+        if (Platform::SUCCEEDED(counters_.Open())) counters_.Zero();
+    }
     // The request handlers hold the handler: the pacer they were given outlives them.
     ~COutDialer() override
     {
@@ -212,7 +216,6 @@ public:
             SetDefaultPreviewTimeout(settings_.PreviewTimeout());
             ComPtr<ZEZOutboundDNCListManager> manager;
             Check(CreateDncListManager(manager.Put()));
-            if (Platform::SUCCEEDED(counters_.Open())) counters_.Zero();
             {
                 std::lock_guard guard(mutex_);
                 manager_ = manager;
@@ -242,8 +245,9 @@ public:
                                          static_cast<Acd::IACDCustomerSessionConnectionNotification*>(this));
         });
     }
-    HRESULT BeforeReload(IConfigObjectReader*) override { return Platform::E_FAIL; }
-    HRESULT Reload(IConfigObjectReader*) override { return Platform::E_FAIL; }
+    // A changed configuration takes effect at the next load.
+    HRESULT BeforeReload(IConfigObjectReader*) override { return Platform::S_OK; }
+    HRESULT Reload(IConfigObjectReader*) override { return Platform::S_OK; }
     HRESULT Unload() override
     {
         Withdraw();

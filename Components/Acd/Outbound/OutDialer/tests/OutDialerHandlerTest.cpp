@@ -324,7 +324,8 @@ TEST_P(OutDialerConnectTest, AConnectReturnsOnceTheRunHasBegunAndALaterFailureMa
         return value != Platform::VARIANT_FALSE;
     };
     EXPECT_FALSE(unloadable());
-    // Every run fails from now on (the pacer may have started one of its own by now).
+    // Every run fails from now on (once a failed run lets its distribution go the
+    // distributor may offer the request again).
     block->End(Platform::E_FAIL);
     EXPECT_TRUE(::Testing::Eventually(unloadable)) << ::testing::PrintToString(block->Lines());
     session->Close();
@@ -407,6 +408,8 @@ TEST_P(OutDialerLoadTest, LoadMakesTheOneListManagerAndZeroesTheCounters)
     EXPECT_EQ(same.Get(), dialer.Get());
     ComPtr<IOutboundCallList> other;
     EXPECT_EQ(pool->Get2(IOutboundCallList::iid, other.PutVoid()), Platform::E_NOINTERFACE);
+    EXPECT_EQ(dialer->BeforeReload(nullptr), S_OK);
+    EXPECT_EQ(dialer->Reload(nullptr), S_OK);
     ASSERT_EQ(dialer->Unload(), S_OK);
     EXPECT_EQ(pool->Get2(ZEZOutboundDNCListManager::iid, manager.PutVoid()), Platform::E_NOINTERFACE);
 }
