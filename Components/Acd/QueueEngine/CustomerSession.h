@@ -5,7 +5,8 @@
 // is rebuilt from its row), may rest in the database while it waits (unloaded), and ends
 // when it is closed, when its activation is over, or with its last reference.
 //
-// Lock order: the request's lock, then its queue's request list, then the registries.
+// Lock order: the directory's rebuild lock (held while a request is made from its row),
+// then the request's lock, then its queue's request list, then the registries.
 // Notifications are posted under the lock and delivered later on pool threads.
 #pragma once
 #include "Components/Acd/CallStats/CallStats.h"
