@@ -56,6 +56,12 @@ public:
     const CCustomStateTable& AgentTable() const { return m_agent; }
     const CCustomStateTable& AgentSessionTable() const { return m_session; }
     const CCustomStateTable& CustomerSessionTable() const { return m_customer; }
+    // The table of a kind of object, for a module that registers the tables one by one in
+    // an order of its own.
+    CCustomStateTable& TableOf(ACDObjectsType type)
+    {
+        return type == ACDObjectsType_Agent ? m_agent : type == ACDObjectsType_AgentSession ? m_session : m_customer;
+    }
 
 private:
     CCustomStateTable m_agent;

@@ -481,8 +481,12 @@ HRESULT CACDConnection::RestoreCustomerSessions(const Bstr& type, IACDCustomerSe
                     new CTerminateRequestOperation(record.sessionNumber, GetLocalDateTime(), core_->Requests().ended)));
                 continue;
             }
-            ComPtr<CACDCustomerSession> request =
-                CACDCustomerSession::Create(*queue, core_->Requests(), record, RequestState::Restored);
+            // A request this server holds already (live, or opened and still being set up)
+            // keeps its one object: a second would be distributed, and dialled, beside it.
+            CRequestDirectory& requests = core_->Requests();
+            std::lock_guard rebuild(requests.rebuildLock);
+            if (requests.Holds(Platform::Utf8ToUtf16(record.sessionId))) continue;
+            ComPtr<CACDCustomerSession> request = CACDCustomerSession::Create(*queue, requests, record, RequestState::Restored);
             collection->Append(static_cast<IACDCustomerSession*>(request.Get()));
         }
         for (auto& queue : core_->Queues().Snapshot()) queue->ScheduleReload();

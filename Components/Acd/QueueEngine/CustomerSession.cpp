@@ -56,8 +56,8 @@ public:
         std::optional<Platform::Db::Row> row;
         db.Gated(GetText(), [&](Platform::Db::Connection& c) { row = CACDDatabase::ReadScheduledRequest(c, date_, session_); });
         Platform::ComPtr<CACDCustomerSession> live;
-        directory_->live.Find(id_.c_str(), &live);
         if (!row) {
+            directory_->live.Find(id_.c_str(), &live);
             if (!live || live->HasRow()) return;
             live->ActivationDue();
             if (Platform::ComPtr<CACDQueue> queue = live->QueueObject()) queue->ArmRecountTimer();
@@ -72,10 +72,12 @@ public:
                 new CTerminateRequestOperation(session_, GetLocalDateTime(), directory_->ended)));
             return;
         }
-        if (live)
-            live->ActivationDue();
-        else
-            CACDCustomerSession::Create(*queue, *directory_, record, RequestState::Activated);
+        {
+            std::lock_guard rebuild(directory_->rebuildLock);
+            directory_->live.Find(id_.c_str(), &live);
+            if (!live) CACDCustomerSession::Create(*queue, *directory_, record, RequestState::Activated);
+        }
+        if (live) live->ActivationDue();
         queue->ArmRecountTimer();
     }
     std::string GetText() const override { return "Request activation operation"; }
@@ -375,6 +377,8 @@ void CACDCustomerSession::SetRequestState(RequestState state, Platform::DATE dat
     requestStateDate_ = date;
     requestState_ = static_cast<std::int32_t>(state);
     Platform::ComPtr<IACDQueue> queue(queue_ ? static_cast<IACDQueue*>(queue_.Get()) : nullptr);
+    if ((state == RequestState::Unloaded || state == RequestState::Ended) && opening_.exchange(false))
+        directory_->EndOpening(id_);
     switch (state) {
     case RequestState::Unloaded:
         if (queue_) {
@@ -522,11 +526,20 @@ HRESULT CACDCustomerSession::ChangeSessionState(std::int32_t state, IACDAgentSes
     return Platform::S_OK;
 }
 
+void CACDCustomerSession::MarkOpening()
+{
+    if (!directory_ || opening_.exchange(true)) return;
+    directory_->BeginOpening(id_);
+}
+
 void CACDCustomerSession::EnterQueue()
 {
     std::lock_guard lock(lock_);
     if (NotYetListed(State())) {
-        if (queue_ && queue_->AddRequest(*this)) ReevaluateActivation();
+        const bool listed = queue_ && queue_->AddRequest(*this);
+        // Live now (or unloaded at once): a restore looks at the live ones.
+        if (opening_.exchange(false)) directory_->EndOpening(id_);
+        if (listed) ReevaluateActivation();
         return;
     }
     sessionPoint_.FanOut([](IUnknown* sink) { return static_cast<IACDSessionNotification*>(sink)->OnInitializationFinished(); });

@@ -5,7 +5,8 @@
 // is rebuilt from its row), may rest in the database while it waits (unloaded), and ends
 // when it is closed, when its activation is over, or with its last reference.
 //
-// Lock order: the request's lock, then its queue's request list, then the registries.
+// Lock order: the directory's rebuild lock (held while a request is made from its row),
+// then the request's lock, then its queue's request list, then the registries.
 // Notifications are posted under the lock and delivered later on pool threads.
 #pragma once
 #include "Components/Acd/CallStats/CallStats.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 namespace KELvo::Acd {
@@ -84,6 +86,37 @@ struct CRequestDirectory {
     // Set by the engine that owns the directory and ends it (see CDirectoryLife); 0 for a
     // directory that lives on its own.
     std::uint64_t generation = 0;
+
+    // One request object at a time for a row: a rebuild from a row (a restore, a queue's
+    // reload, an activation) looks and makes under this lock, and a restore leaves alone
+    // the rows of requests that are live or still being opened.
+    std::recursive_mutex rebuildLock;
+    // Requests opened by a queue whose rows are written but which are not listed yet (their
+    // creators still set them up before FinishInitialization).
+    void BeginOpening(const std::u16string& id)
+    {
+        std::lock_guard guard(openingLock_);
+        opening_.insert(FoldRegistryKey(id));
+    }
+    void EndOpening(const std::u16string& id)
+    {
+        std::lock_guard guard(openingLock_);
+        if (auto it = opening_.find(FoldRegistryKey(id)); it != opening_.end()) opening_.erase(it);
+    }
+    // Whether a live or opening request has the identifier. An opening request is listed
+    // (live) before it stops opening, so asking in this order misses none.
+    bool Holds(const std::u16string& id)
+    {
+        {
+            std::lock_guard guard(openingLock_);
+            if (opening_.count(FoldRegistryKey(id)) != 0) return true;
+        }
+        return live.Find(id.c_str());
+    }
+
+private:
+    std::mutex openingLock_;
+    std::multiset<std::u16string> opening_;
 };
 
 // The life of an engine's request directory, for requests a client still holds when the
@@ -169,6 +202,9 @@ public:
     double Priority() const;
     bool IsFinished() const;
 
+    // Counts the request, just opened by its queue, among its directory's opening ones
+    // until it is listed or finished.
+    void MarkOpening();
     // The queue's list and the distribution.
     void EnterQueue();
     // A request the queue's reload rebuilt: its row stops counting as unloaded.
@@ -341,6 +377,8 @@ private:
     std::atomic<bool> unloadable_{false};
     std::atomic<bool> restorable_{false};
     bool closing_ = false;
+    // Opened by a queue and not listed yet: its directory counts it among the opening ones.
+    std::atomic<bool> opening_{false};
     CGate gate_{*this};
     // Outlives the points: their nodes go together when the request goes.
     CSinkNodeDisposal disposal_;

@@ -298,8 +298,21 @@ Platform::ComPtr<CACDCustomerSession> CACDQueue::StartRequest(const CCustomerSes
     const std::optional<std::string> properties = record.SavedText();
     if (properties) row.properties = &*properties;
     row.sessionNumber = record.sessionNumber;
-    db_->AddCustomerSession(row);
-    return CACDCustomerSession::Create(*this, *agents_->requests, record, RequestState::New);
+    // From its row on until it is listed, a restore must not rebuild it a second time.
+    CRequestDirectory& directory = *agents_->requests;
+    const std::u16string id = Platform::Utf8ToUtf16(record.sessionId);
+    directory.BeginOpening(id);
+    Platform::ComPtr<CACDCustomerSession> made;
+    try {
+        db_->AddCustomerSession(row);
+        made = CACDCustomerSession::Create(*this, directory, record, RequestState::New);
+        made->MarkOpening();
+    } catch (...) {
+        directory.EndOpening(id);
+        throw;
+    }
+    directory.EndOpening(id);
+    return made;
 }
 
 Platform::ComPtr<IACDCustomerSessionCollection> CACDQueue::RequestsSnapshot()
@@ -714,6 +727,7 @@ void CACDQueue::Reload(CACDDatabase& db)
             CCustomerSessionRecord record;
             record.Read(rows[i]);
             const std::u16string id = Platform::Utf8ToUtf16(record.sessionId);
+            std::unique_lock rebuild(agents_->requests->rebuildLock);
             if (agents_->requests->live.Find(id.c_str())) {
                 ++failed;
                 text += "Attempt to reload an active request\n";
@@ -721,6 +735,7 @@ void CACDQueue::Reload(CACDDatabase& db)
             }
             Platform::ComPtr<CACDCustomerSession> request =
                 CACDCustomerSession::Create(*this, *agents_->requests, record, RequestState::Reloaded);
+            rebuild.unlock();
             request->ResumeAfterReload();
             if (request->State() != RequestState::Unloaded && i + 1 < restore) PauseOnModuleClock(kReloadPace);
         } catch (const ComError& e) {

@@ -625,6 +625,72 @@ TEST_P(ConnectionTest, RestoredRequestsPauseEvery256RowsAndRowsOfGoneQueuesEnd)
     }
 }
 
+// A restore while requests live (a session handler loading into a running server): only a
+// request resting in the database is rebuilt; one listed, and one opened whose creator is
+// still setting it up, keep their one object, so no request is listed, and dialled, twice.
+TEST_P(ConnectionTest, ARestoreRebuildsOnlyRequestsNotLiveOrBeingOpened)
+{
+    std::string queueId;
+    {
+        SharedInstanceUse<CACDDatabase> db;
+        queueId = RecordText(db->AddQueue("Sales", ""), "QueueID");
+        Look().Execute("INSERT INTO ACD_CustomerSession (SessionNumber, SessionID, SessionType, SessionStart, QueueID, "
+                       "HostNumber, Priority, RestoreOrder, Restorable) VALUES (900, 'resting', 'Inbound', 40000, ?, ?, 0, 0, 1)",
+                       {queueId, db->GetHostNumber()});
+    }
+    ComPtr<IACDConnection> c = Connect();
+    ASSERT_TRUE(c);
+    ComPtr<IACDQueue> queue;
+    ASSERT_EQ(c->GetQueueByID(Bstr::FromUtf8(queueId), queue.Put()), Platform::S_OK);
+    const auto open = [&](bool finish) {
+        ComPtr<IACDCustomerSession> request;
+        EXPECT_EQ(queue->OpenCustomerSession(Bstr(u"Inbound"), Platform::VARIANT_TRUE, request.Put()), Platform::S_OK);
+        ComPtr<IACDSessionManager> manager;
+        if (finish && request && Platform::SUCCEEDED(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid())))
+            EXPECT_EQ(manager->FinishInitialization(), Platform::S_OK);
+        return request;
+    };
+    ComPtr<IACDCustomerSession> listed = open(true), opening = open(false);
+    ASSERT_TRUE(listed && opening);
+    const auto restore = [&] {
+        ComPtr<IACDCustomerSessionCollection> restored;
+        EXPECT_EQ(c->RestoreCustomerSessions(Bstr(u"Inbound"), restored.Put()), Platform::S_OK);
+        std::vector<ComPtr<IACDCustomerSession>> out;
+        std::int32_t n = 0;
+        if (restored) restored->get_Count(&n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            ComPtr<IACDCustomerSession> item;
+            if (Platform::SUCCEEDED(restored->get_Item(i, item.Put()))) out.push_back(item);
+        }
+        return out;
+    };
+    const auto listedCount = [&] {
+        ComPtr<IACDCustomerSessionCollection> sessions;
+        EXPECT_EQ(queue->get_Sessions(sessions.Put()), Platform::S_OK);
+        std::int32_t n = -1;
+        if (sessions) sessions->get_Count(&n);
+        return n;
+    };
+    std::vector<ComPtr<IACDCustomerSession>> first = restore();
+    ASSERT_EQ(first.size(), 1u);
+    Bstr id;
+    ASSERT_EQ(first[0]->get_SessionID(&id), Platform::S_OK);
+    EXPECT_EQ(id.Utf8(), "resting");
+    // The opened one is listed once it is set up; then every request is live.
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(opening->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    EXPECT_TRUE(restore().empty());
+    EXPECT_EQ(listedCount(), 3);
+    for (const auto& request : {listed, opening}) {
+        ASSERT_EQ(request->get_SessionID(&id), Platform::S_OK);
+        ComPtr<IACDCustomerSession> found;
+        ASSERT_EQ(c->GetCustomerSessionByID(id, found.Put()), Platform::S_OK);
+        EXPECT_EQ(found.Get(), request.Get()) << id.Utf8();
+    }
+    for (const auto& request : {first[0], listed, opening}) EXPECT_EQ(request->Close(), Platform::S_OK);
+}
+
 TEST_P(ConnectionTest, RestoredAgentSessionsOfATypeComeBackToTheirAgents)
 {
     {

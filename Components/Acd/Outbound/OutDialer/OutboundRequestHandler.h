@@ -21,7 +21,8 @@
 namespace KELvo::Outbound {
 
 // The session handler's private operation that starts the outbound call of a request by
-// running the configured service block; it blocks for the block's run. Declared in no type
+// running the configured service block; it returns once the run has begun on a thread of
+// its own (a run that fails later makes the request unloadable again). Declared in no type
 // library.
 struct IOutboundCallConnect : Platform::IUnknown {
     static constexpr Platform::GUID iid = Platform::MakeGuid("{383D1C9C-DCA1-49B8-B562-FC144A28D1D6}");
