@@ -641,5 +641,88 @@ TEST_F(CallCenterSipTest, RecordingThroughTheRecordAssistantLeavesAFileWithTheCa
     EXPECT_TRUE(Center().AbandonReports().empty());
 }
 
+// Ann works at her SIP phone (7301); a SIP caller queued to her is answered by her phone, and from
+// her desk she consults a colleague at a phone of the PBX (202): while the consultation rings,
+// the caller held, her desk may drop it or go to the next call; once the colleague answers, finish
+// the consultative transfer, go to the next call or finish as a conference. Finishing the
+// transfer joins the caller to the colleague and leaves her line empty.
+TEST_F(CallCenterSipTest, AConsultationFromHerSipPhoneIsOfferedItsOperationsAndTransfersTheCaller)
+{
+    ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
+    Center().AddAgentAtSipPhone("ann", u"7301");
+    auto colleague = Center().Pbx().AddInternalLine(u"Colleague", u"202");
+    DeskAgent a;
+    OpenDesk(u"ann", a);
+    ASSERT_FALSE(HasFatalFailure());
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    auto phone = Phone("7301");
+    MakeReady(a);
+    ASSERT_FALSE(HasFatalFailure());
+    const ComPtr<IACDAgentSession>& desk = a.desk;
+    auto reports = CDeskReports::Make();
+    auto following = Follow(desk.Get(), reports.Get());
+    ASSERT_TRUE(following);
+    const auto act = [&](const char16_t* action, const Platform::Variant& value = Platform::Variant()) {
+        std::int32_t cookie = 0;
+        return desk->DoAction(Bstr(action), value, &cookie);
+    };
+    const auto maskBecomes = [&](std::int32_t mask) {
+        return Testing::Eventually([&] { return reports->LastMask() == mask; }, std::chrono::seconds(20));
+    };
+
+    Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
+    ComPtr<ISwitchboardCall> queued, caller;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        queued = FirstCall(Center().QueueLine().Get());
+        // The service offers the caller to whichever trunk has its channel free.
+        return queued && ((caller = InHub(queued.Get(), u"Trunk")) || (caller = InHub(queued.Get(), u"PhoneTrunk7301")));
+    }, std::chrono::seconds(20))) << "no call of the trunk at the queue" << sipp.Report() << Log();
+    EXPECT_TRUE(Traced(*phone, "Call established")) << phone->Output() << Log();
+    ASSERT_TRUE(maskBecomes(1 + 2 + 16 + 8)) << ::testing::PrintToString(reports->Masks()) << Log();
+
+    ASSERT_EQ(act(u"ConsultativeTransfer", Platform::Variant(Bstr(u"202"))), Platform::S_OK) << Log();
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t mode = 0;
+        return colleague->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20))) << "the colleague's phone does not ring" << Log();
+    EXPECT_TRUE(maskBecomes(8 + 64)) << ::testing::PrintToString(reports->Masks()) << Log();
+    const Platform::ULONG station = Center().Pbx().StationOf(colleague.Get());
+    ASSERT_EQ(Center().Pbx().ProviderControl().RaiseHookState(station, true), Platform::S_OK);
+    EXPECT_TRUE(maskBecomes(4 + 64 + 128)) << ::testing::PrintToString(reports->Masks()) << Log();
+
+    ASSERT_EQ(act(u"FinishConsultativeTransfer"), Platform::S_OK) << Log();
+    EXPECT_TRUE(Testing::Eventually([&] {
+        Bstr party;
+        caller->get_PartyID(SwitchboardPartyType_Connected, &party);
+        return StateOf(caller.Get()) == CCR_STATE_CONNECTED && party.View() == std::u16string_view(u"202");
+    }, std::chrono::seconds(20))) << "the caller does not talk to the colleague " << std::hex << StateOf(caller.Get()) << Log();
+    EXPECT_TRUE(maskBecomes(0)) << ::testing::PrintToString(reports->Masks());
+    EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+    // From the offer on, in this order: ringing, talking, consulting while it rings and once it
+    // is answered, and none at the end. (The mask is counted again at each change of the line:
+    // the consultation may be counted before the caller is held, and the two calls leave the
+    // line in either order.)
+    const std::vector<std::int32_t> masks = reports->Masks(), milestones{8, 27, 72, 196, 0};
+    auto at = masks.begin();
+    for (std::int32_t m : milestones)
+        if (at != masks.end()) at = std::find(at, masks.end(), m);
+    EXPECT_TRUE(at != masks.end() && !masks.empty() && masks.back() == 0) << ::testing::PrintToString(masks);
+    following.reset();
+
+    EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
+    EXPECT_EQ(Center().Pbx().ProviderControl().RaiseHookState(station, false), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] {
+        Center().Pbx().Clock().advance(std::chrono::seconds(5));
+        ComPtr<IACDCustomerSessionCollection> parties;
+        std::int32_t n = -1;
+        return desk->get_Parties(parties.Put()) == Platform::S_OK && parties && parties->get_Count(&n) == Platform::S_OK &&
+               n == 0;
+    }, std::chrono::seconds(20))) << Log();
+    EXPECT_EQ(desk->Close(), Platform::S_OK);
+    EXPECT_TRUE(Center().AbandonReports().empty());
+}
+
 } // namespace
 } // namespace KELvo::Acd::Blocks::Tests
