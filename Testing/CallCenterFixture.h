@@ -104,7 +104,10 @@ public:
     Platform::ComPtr<KELvo::ISwitchboardPrivateLine> RecordAssistantLine();
     // Before Start, with at least one SIP trunk or phone: the media-server provider is listed
     // before the software provider, so the PBX's call hubs are the media service's and a tone,
-    // a prompt or a recording of a call passes through it and reaches the SIP parties' RTP.
+    // a prompt or a recording of a call passes through it and reaches the SIP parties' RTP. (Not
+    // the phone of an agent at a SIP phone, AddAgentAtSipPhone: her phone set, the proxy line,
+    // is the software provider's, so its calls cannot take the leg to her phone into their
+    // groups; neither she nor her caller hears the other.)
     void UseMediaServerHubs() { mediaServerHubs_ = true; }
     // The numbers of the SIP phones the agents work at.
     const std::vector<std::u16string>& SipPhones() const { return sipPhones_; }
