@@ -267,6 +267,14 @@ void CallCenterFixture::Start()
         scenario_->AddMediaServerProvider(pools, {.listedFirst = mediaServerHubs_});
         for (const SipTrunk& t : sipTrunks_) scenario_->AddSipTrunk(t.name, t.address, t.pool, t.attendant);
     }
+    if (!recordAssistant_.empty()) {
+        if (sipTrunks_.empty())
+            scenario_->AddLine(u"RecordAssistant", recordAssistant_);
+        else
+            scenario_->AddMediaServerLine(u"RecordAssistant", recordAssistant_);
+        scenario_->AddHandlerLine(u"RecordAssistant",
+                                  At(scenario_->Connection(), {u"RecordAssistant", u"RecordScenario"}));
+    }
     scenario_->Load();
     // Each agent at a SIP phone is logged on there: her stub line calls it.
     for (std::size_t i = 0; i < phoneSets_.size(); ++i)
@@ -312,6 +320,27 @@ ComPtr<KELvo::CVirtualLine> CallCenterFixture::ServePlayerLine(const std::filesy
     ComPtr<KELvo::CVirtualLine> line = scenario_->AddLine(u"ACDPromptPlayer", kPlayerAddress);
     scenario_->AddHandlerLine(u"ACDPromptPlayer", At(connection, {u"VoiceMessagePlayer", u"PlayerScenario"}), filter);
     return line;
+}
+
+void CallCenterFixture::ServeRecordAssistantLine(const std::u16string& number, const std::filesystem::path& recordScenario,
+                                                 const std::filesystem::path& recording)
+{
+    KELvo::IConfigConnection& connection = scenario_->Connection();
+    KELvo::ConfigLayout::LoadSeedFile(&connection, recordScenario);
+    Require(At(connection, {u"RecordAssistant", u"RecordStates", u"Record", u"Inputs", u"0"})
+                    ->put_Property(Bstr(u"Value"), Variant(Bstr::FromUtf8(recording.string()))) == Platform::S_OK,
+            "naming the recording's file");
+    Require(connection.CommitTransaction() == Platform::S_OK, "committing the record scenario");
+    recordAssistant_ = number;
+}
+
+ComPtr<KELvo::ISwitchboardPrivateLine> CallCenterFixture::RecordAssistantLine()
+{
+    ComPtr<KELvo::ISwitchboardLine> line;
+    ComPtr<KELvo::ISwitchboardPrivateLine> privateLine;
+    if (scenario_->Pbx().FindLineByName(Bstr(u"RecordAssistant"), line.Put()) == Platform::S_OK && line)
+        line->QueryInterface(KELvo::IID_ISwitchboardPrivateLine, privateLine.PutVoid());
+    return privateLine;
 }
 
 void CallCenterFixture::LoadVoicemailRelay()

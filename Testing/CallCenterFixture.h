@@ -92,9 +92,22 @@ public:
     // loads it, over the PBX and the handler; it takes the distributor's voice requests and
     // calls the agents from the player line. Unloaded before the monitor.
     void LoadVoicemailRelay();
+    // Before Start: an agent's record assistant, a line of the handler ("RecordAssistant") at
+    // the number of her record-assistant line ("7" + her extension, which is "2" + her phone
+    // set), with the stored record scenario (the tests' record-assistant-scenario.json) seeded
+    // beside the queue's: it answers each call of the line and records it into the WAV file
+    // given until the call ends. With SIP trunks or phones the line is the media-server
+    // provider's, so that its recorder is the media service's; RecordAssistantLine gives it
+    // after Start.
+    void ServeRecordAssistantLine(const std::u16string& number, const std::filesystem::path& recordScenario,
+                                  const std::filesystem::path& recording);
+    Platform::ComPtr<KELvo::ISwitchboardPrivateLine> RecordAssistantLine();
     // Before Start, with at least one SIP trunk or phone: the media-server provider is listed
     // before the software provider, so the PBX's call hubs are the media service's and a tone,
-    // a prompt or a recording of a call passes through it and reaches the SIP parties' RTP.
+    // a prompt or a recording of a call passes through it and reaches the SIP parties' RTP. (Not
+    // the phone of an agent at a SIP phone, AddAgentAtSipPhone: her phone set, the proxy line,
+    // is the software provider's, so its calls cannot take the leg to her phone into their
+    // groups; neither she nor her caller hears the other.)
     void UseMediaServerHubs() { mediaServerHubs_ = true; }
     // The numbers of the SIP phones the agents work at.
     const std::vector<std::u16string>& SipPhones() const { return sipPhones_; }
@@ -127,6 +140,7 @@ private:
     std::vector<std::u16string> sipPhones_;
     std::vector<SwitchboardScenario::ProxyPair> phoneSets_;
     bool mediaServerHubs_ = false;
+    std::u16string recordAssistant_; // the record assistant's number, once served
     bool started_ = false;
 };
 

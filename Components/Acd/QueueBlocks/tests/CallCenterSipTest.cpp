@@ -12,8 +12,11 @@
 #include "Components/Acd/QueueBlocks/tests/SessionStates.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/MediaServiceSettings.h"
+#include "Testing/RtpPcap.h"
+#include "Testing/RunProgram.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
+#include "Testing/TempDirectory.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/VoxcoreProcess.h"
 #include "Testing/Wait.h"
@@ -23,9 +26,13 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +48,29 @@ std::string Address(in_addr a)
 {
     char text[INET_ADDRSTRLEN];
     return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+
+// sox's "stat" of an audio file, with the effects before it: its values by name, and what sox
+// said.
+std::map<std::string, double> SoxStat(const std::filesystem::path& file, std::vector<std::string> effects,
+                                      std::string& said)
+{
+    std::vector<std::string> args{file.string(), "-n"};
+    args.insert(args.end(), effects.begin(), effects.end());
+    args.push_back("stat");
+    const Testing::ProgramRun sox = Testing::RunProgram("sox", args);
+    said = sox.err;
+    std::map<std::string, double> values;
+    if (sox.exitCode != 0) return values;
+    std::istringstream lines(sox.err);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        name.erase(name.find_last_not_of(' ') + 1);
+        values[name] = std::atof(line.substr(colon + 1).c_str());
+    }
+    return values;
 }
 
 class CallCenterSipTest : public ::testing::Test {
@@ -195,6 +225,19 @@ protected:
                 return other;
         }
         return nullptr;
+    }
+    // The calls of the line, in its order.
+    static std::vector<ComPtr<ISwitchboardCall>> CallsOf(ISwitchboardPrivateLine* line)
+    {
+        std::vector<ComPtr<ISwitchboardCall>> out;
+        ComPtr<ISwitchboardCalls> calls;
+        std::int32_t n = 0;
+        if (line->get_Calls(calls.Put()) != Platform::S_OK || !calls || calls->get_Count(&n) != Platform::S_OK) return out;
+        for (std::int32_t i = 0; i < n; ++i) {
+            ComPtr<ISwitchboardCall> call;
+            if (calls->get_Item(i, call.Put()) == Platform::S_OK && call) out.push_back(call);
+        }
+        return out;
     }
     std::string Log()
     {
@@ -477,6 +520,207 @@ TEST_F(CallCenterSipTest, ACallerQueuedToAnAgentOverHerTrunkIsConnectedWithExter
         if (!closed) Center().Pbx().Clock().advance(std::chrono::milliseconds(250));
     }
     EXPECT_TRUE(closed) << Log();
+    EXPECT_TRUE(Center().AbandonReports().empty());
+}
+
+// Ann works at her SIP phone (7301), on the media service's call hubs, with her record assistant
+// served by the record scenario: a SIP caller saying 1000 Hz (sipp playing a tone's capture) is
+// queued to her and her phone answers. Her desk is told the operations of each moment: ringing
+// (drop), talking to the caller (transfer, consultative transfer, start recording, drop), while
+// recording (stop recording instead), and none once her line is empty. "StartRecord" calls the assistant into
+// the conversation, muted; its scenario answers and records what it hears, and "StopRecord"
+// ends the assistant's call: the file holds the caller's tone at its level.
+TEST_F(CallCenterSipTest, RecordingThroughTheRecordAssistantLeavesAFileWithTheCallersVoice)
+{
+    ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
+    Center().UseMediaServerHubs();
+    Center().AddAgentAtSipPhone("ann", u"7301");
+    Testing::TempDirectory files("kelvo-recording");
+    const std::filesystem::path recording = files.Path() / "conversation.wav";
+    // Her record-assistant line: "7" + her extension, "2" + her phone set "37301".
+    Center().ServeRecordAssistantLine(u"7237301", KELVO_RECORD_SCENARIO, recording);
+    DeskAgent a;
+    OpenDesk(u"ann", a);
+    ASSERT_FALSE(HasFatalFailure());
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    const ComPtr<ISwitchboardPrivateLine> assistant = Center().RecordAssistantLine();
+    ASSERT_TRUE(assistant);
+    auto phone = Phone("7301");
+    MakeReady(a);
+    ASSERT_FALSE(HasFatalFailure());
+    const ComPtr<IACDAgentSession>& desk = a.desk;
+    auto reports = CDeskReports::Make();
+    auto following = Follow(desk.Get(), reports.Get());
+    ASSERT_TRUE(following);
+    const auto act = [&](const char16_t* action) {
+        std::int32_t cookie = 0;
+        return desk->DoAction(Bstr(action), Platform::Variant(), &cookie);
+    };
+    const auto maskBecomes = [&](std::int32_t mask) {
+        return Testing::Eventually([&] { return reports->LastMask() == mask; }, std::chrono::seconds(20));
+    };
+
+    // The caller's tone runs a minute, longer than the call.
+    Testing::WriteTonePcap(files.Path() / "tone.pcap", {.frequency = 1000, .amplitude = 0.3, .seconds = 60});
+    std::string scenario;
+    {
+        std::ifstream in(Own("invite_tone_hung_up_client.xml"));
+        std::ostringstream text;
+        text << in.rdbuf();
+        scenario = text.str();
+        for (std::size_t at; (at = scenario.find("@TONE_PCAP@")) != std::string::npos;)
+            scenario.replace(at, 11, (files.Path() / "tone.pcap").string());
+    }
+    std::ofstream(files.Path() / "caller.xml") << scenario;
+    Testing::SippRun sipp(CallerWith(files.Path() / "caller.xml"));
+    ComPtr<ISwitchboardCall> queued, caller;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        queued = FirstCall(Center().QueueLine().Get());
+        // The service offers the caller to whichever trunk has its channel free.
+        return queued && ((caller = InHub(queued.Get(), u"Trunk")) || (caller = InHub(queued.Get(), u"PhoneTrunk7301")));
+    }, std::chrono::seconds(20))) << "no call of the trunk at the queue" << sipp.Report() << Log();
+    EXPECT_TRUE(Traced(*phone, "Call established")) << phone->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] {
+        Bstr party;
+        caller->get_PartyID(SwitchboardPartyType_Connected, &party);
+        return StateOf(caller.Get()) == CCR_STATE_CONNECTED && party.View() == std::u16string_view(u"37301");
+    }, std::chrono::seconds(20))) << std::hex << StateOf(caller.Get()) << Log();
+    EXPECT_TRUE(maskBecomes(1 + 2 + 16 + 8)) << ::testing::PrintToString(reports->Masks()) << Log();
+
+    ASSERT_EQ(act(u"StartRecord"), Platform::S_OK);
+    ASSERT_TRUE(Testing::Eventually([&] {
+        const auto calls = CallsOf(assistant.Get());
+        return calls.size() == 1 && StateOf(calls[0].Get()) == CCR_STATE_CONNECTED;
+    }, std::chrono::seconds(20))) << "the assistant does not answer" << Log();
+    EXPECT_TRUE(maskBecomes(1 + 2 + 32 + 8)) << ::testing::PrintToString(reports->Masks());
+    // Two seconds of 16-bit audio at 8000 samples a second past the file's header.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(recording, error);
+        return !error && size > 44 + 32000;
+    }, std::chrono::seconds(20))) << "nothing recorded" << Log();
+    ASSERT_EQ(act(u"StopRecord"), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return CallsOf(assistant.Get()).empty(); }, std::chrono::seconds(20)))
+        << "the recording call goes on" << Log();
+    EXPECT_TRUE(maskBecomes(1 + 2 + 16 + 8)) << ::testing::PrintToString(reports->Masks());
+    // The file is whole once the assistant's run has ended with its call: sox reads its length
+    // from its header.
+    double seconds = 0;
+    EXPECT_TRUE(Testing::Eventually([&] {
+        const Testing::ProgramRun length = Testing::RunProgram("sox", {"--i", "-D", recording.string()});
+        seconds = length.exitCode == 0 ? std::atof(length.out.c_str()) : 0;
+        return seconds >= 2;
+    }, std::chrono::seconds(20))) << seconds << Log();
+    // The caller's sine at 0.3 of full scale has a level (RMS) of 0.3 over the square root of
+    // two, all of it about 1000 Hz (sox's "sinc" band-pass filter).
+    std::string said, saidInBand;
+    const auto whole = SoxStat(recording, {}, said);
+    const auto inBand = SoxStat(recording, {"sinc", "950-1050"}, saidInBand);
+    EXPECT_NEAR(whole.count("RMS     amplitude") ? whole.at("RMS     amplitude") : 0, 0.212, 0.03) << said;
+    EXPECT_NEAR(inBand.count("RMS     amplitude") ? inBand.at("RMS     amplitude") : 0, 0.212, 0.03) << saidInBand;
+    EXPECT_NEAR(whole.count("Rough   frequency") ? whole.at("Rough   frequency") : 0, 1000, 50) << said;
+
+    EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
+    EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+    EXPECT_TRUE(maskBecomes(0)) << ::testing::PrintToString(reports->Masks());
+    // Her offer rang first; her call, ended, could only be dropped while it was on her line (it
+    // may have left it before the operations were counted again).
+    const std::vector<std::int32_t> masks = reports->Masks(), ended{8, 27, 43, 27, 8, 0}, gone{8, 27, 43, 27, 0};
+    EXPECT_TRUE(masks == ended || masks == gone) << ::testing::PrintToString(masks);
+    following.reset();
+    EXPECT_TRUE(Testing::Eventually([&] {
+        Center().Pbx().Clock().advance(std::chrono::seconds(5));
+        ComPtr<IACDCustomerSessionCollection> parties;
+        std::int32_t n = -1;
+        return desk->get_Parties(parties.Put()) == Platform::S_OK && parties && parties->get_Count(&n) == Platform::S_OK &&
+               n == 0;
+    }, std::chrono::seconds(20))) << Log();
+    EXPECT_EQ(desk->Close(), Platform::S_OK);
+    EXPECT_TRUE(Center().AbandonReports().empty());
+}
+
+// Ann works at her SIP phone (7301); a SIP caller queued to her is answered by her phone, and from
+// her desk she consults a colleague at a phone of the PBX (202): while the consultation rings,
+// the caller held, her desk may drop it or go to the next call; once the colleague answers, finish
+// the consultative transfer, go to the next call or finish as a conference. Finishing the
+// transfer joins the caller to the colleague and leaves her line empty.
+TEST_F(CallCenterSipTest, AConsultationFromHerSipPhoneIsOfferedItsOperationsAndTransfersTheCaller)
+{
+    ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
+    Center().AddAgentAtSipPhone("ann", u"7301");
+    auto colleague = Center().Pbx().AddInternalLine(u"Colleague", u"202");
+    DeskAgent a;
+    OpenDesk(u"ann", a);
+    ASSERT_FALSE(HasFatalFailure());
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    auto phone = Phone("7301");
+    MakeReady(a);
+    ASSERT_FALSE(HasFatalFailure());
+    const ComPtr<IACDAgentSession>& desk = a.desk;
+    auto reports = CDeskReports::Make();
+    auto following = Follow(desk.Get(), reports.Get());
+    ASSERT_TRUE(following);
+    const auto act = [&](const char16_t* action, const Platform::Variant& value = Platform::Variant()) {
+        std::int32_t cookie = 0;
+        return desk->DoAction(Bstr(action), value, &cookie);
+    };
+    const auto maskBecomes = [&](std::int32_t mask) {
+        return Testing::Eventually([&] { return reports->LastMask() == mask; }, std::chrono::seconds(20));
+    };
+
+    Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
+    ComPtr<ISwitchboardCall> queued, caller;
+    ASSERT_TRUE(Testing::Eventually([&] {
+        queued = FirstCall(Center().QueueLine().Get());
+        // The service offers the caller to whichever trunk has its channel free.
+        return queued && ((caller = InHub(queued.Get(), u"Trunk")) || (caller = InHub(queued.Get(), u"PhoneTrunk7301")));
+    }, std::chrono::seconds(20))) << "no call of the trunk at the queue" << sipp.Report() << Log();
+    EXPECT_TRUE(Traced(*phone, "Call established")) << phone->Output() << Log();
+    ASSERT_TRUE(maskBecomes(1 + 2 + 16 + 8)) << ::testing::PrintToString(reports->Masks()) << Log();
+
+    ASSERT_EQ(act(u"ConsultativeTransfer", Platform::Variant(Bstr(u"202"))), Platform::S_OK) << Log();
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::int32_t mode = 0;
+        return colleague->get_RingMode(&mode) == Platform::S_OK && mode != 0;
+    }, std::chrono::seconds(20))) << "the colleague's phone does not ring" << Log();
+    EXPECT_TRUE(maskBecomes(8 + 64)) << ::testing::PrintToString(reports->Masks()) << Log();
+    const Platform::ULONG station = Center().Pbx().StationOf(colleague.Get());
+    ASSERT_EQ(Center().Pbx().ProviderControl().RaiseHookState(station, true), Platform::S_OK);
+    EXPECT_TRUE(maskBecomes(4 + 64 + 128)) << ::testing::PrintToString(reports->Masks()) << Log();
+
+    ASSERT_EQ(act(u"FinishConsultativeTransfer"), Platform::S_OK) << Log();
+    EXPECT_TRUE(Testing::Eventually([&] {
+        Bstr party;
+        caller->get_PartyID(SwitchboardPartyType_Connected, &party);
+        return StateOf(caller.Get()) == CCR_STATE_CONNECTED && party.View() == std::u16string_view(u"202");
+    }, std::chrono::seconds(20))) << "the caller does not talk to the colleague " << std::hex << StateOf(caller.Get()) << Log();
+    EXPECT_TRUE(maskBecomes(0)) << ::testing::PrintToString(reports->Masks());
+    EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
+    // From the offer on, in this order: ringing, talking, consulting while it rings and once it
+    // is answered, and none at the end. (The mask is counted again at each change of the line:
+    // the consultation may be counted before the caller is held, and the two calls leave the
+    // line in either order.)
+    const std::vector<std::int32_t> masks = reports->Masks(), milestones{8, 27, 72, 196, 0};
+    auto at = masks.begin();
+    for (std::int32_t m : milestones)
+        if (at != masks.end()) at = std::find(at, masks.end(), m);
+    EXPECT_TRUE(at != masks.end() && !masks.empty() && masks.back() == 0) << ::testing::PrintToString(masks);
+    following.reset();
+
+    EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
+    EXPECT_EQ(Center().Pbx().ProviderControl().RaiseHookState(station, false), Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] {
+        Center().Pbx().Clock().advance(std::chrono::seconds(5));
+        ComPtr<IACDCustomerSessionCollection> parties;
+        std::int32_t n = -1;
+        return desk->get_Parties(parties.Put()) == Platform::S_OK && parties && parties->get_Count(&n) == Platform::S_OK &&
+               n == 0;
+    }, std::chrono::seconds(20))) << Log();
+    EXPECT_EQ(desk->Close(), Platform::S_OK);
     EXPECT_TRUE(Center().AbandonReports().empty());
 }
 
