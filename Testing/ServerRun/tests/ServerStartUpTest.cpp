@@ -3,11 +3,16 @@
 // process into the running server, and the ordered stop on SIGTERM; on SQLite and on a
 // throw-away PostgreSQL cluster. And kelvo-setup itself: every module's event source
 // registered, nothing changed by a second run, and a module that cannot register ending it.
+// The program runs on a network of its own (each case in a process of its own, so each
+// server's media service has the SIP port of its interfaces to itself), as root.
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Loom/Loom.h"
 #include "Components/Loom/Recurrence/ScheduleDescription.h"
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/store.h"
 #include "Components/Orb/Orb.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -17,14 +22,19 @@
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/MediaServiceSettings.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/ServerRun/ServerRun.h"
+#include "Testing/SippRunner.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -41,7 +51,54 @@ namespace Reg = Platform::Registry;
 using Platform::Bstr;
 using Platform::ComPtr;
 
+Testing::TestNetwork network;
+
 const fs::path kBin = KELVO_PROGRAM_FOLDER;
+
+std::string Address(in_addr a)
+{
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+
+// The media service's SIP listeners and RTP port ranges as text, one line each in a fixed
+// order: "udp|tcp <address>:<port>" and "rtp <address> <lower>-<upper>"; and its aliases.
+struct MediaServiceTransport {
+    std::vector<std::string> lines;
+    std::vector<std::string> aliases;
+};
+MediaServiceTransport ReadMediaServiceTransport()
+{
+    namespace schema = msc::schema;
+    const msc::reg_record root = msc::open_configuration_root();
+    MediaServiceTransport read;
+    const auto sip = msc::load<schema::sip_config_schema>(msc::node<schema::sip_tag>(root));
+    for (const auto& [label, l] : sip.listeners)
+        read.lines.push_back(std::string(l.protocol == msc::protocol_udp ? "udp " : "tcp ") +
+                             Address(in_addr{l.if_address}) + ":" + std::to_string(l.port));
+    const auto rtp = msc::load<schema::rtp_config_schema>(msc::node<schema::rtp_tag>(root));
+    for (const auto& [label, r] : rtp.rtp_port_ranges)
+        read.lines.push_back("rtp " + Address(in_addr{r.if_address}) + " " + std::to_string(r.lower) + "-" +
+                             std::to_string(r.upper));
+    for (const auto& [label, alias] : sip.aliases) read.aliases.push_back(alias);
+    std::sort(read.lines.begin(), read.lines.end());
+    std::sort(read.aliases.begin(), read.aliases.end());
+    return read;
+}
+
+// What kelvo-setup gives a media service without a configuration on this program's network:
+// on both of its interfaces a UDP and a TCP listener on the port and RTP ports 7000-8000.
+std::vector<std::string> DefaultTransport(int port)
+{
+    std::vector<std::string> lines;
+    for (const in_addr a : {Testing::TestNetwork::First(), Testing::TestNetwork::Second()}) {
+        lines.push_back("udp " + Address(a) + ":" + std::to_string(port));
+        lines.push_back("tcp " + Address(a) + ":" + std::to_string(port));
+        lines.push_back("rtp " + Address(a) + " 7000-8000");
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -254,7 +311,61 @@ TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
     EXPECT_EQ(seen, (std::vector<std::string>{"provider", "pbx", "handler"})) << events;
 }
 
+// The server of the run command takes SIP phones: kelvo-setup gave its media service the
+// default listeners (port 5060 on each interface) and RTP ports, an administrator's phone
+// of 7001 is added to the service's dial plan, and sipp, as that phone on the other end of
+// the network, registers with the running server with Digest (challenged with 401, then
+// 200); the service stores the phone's binding.
+TEST_F(ServerStartUpTest, ItsMediaServiceRegistersAPhoneOnTheDefaultSipPort)
+{
+    ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+    Testing::ServerRun server(kBin);
+    const Testing::ProgramRun setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    EXPECT_EQ(ReadMediaServiceTransport().lines, DefaultTransport(5060));
+    Testing::AddMediaServicePhone("7001", "secret");
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
+    EXPECT_TRUE(Testing::Eventually([] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::First(), 5060); },
+                                    std::chrono::seconds(20)));
+    {
+        Testing::SippScenario phone{.scenario = SERVER_SIPP_DIR "/register_accepted_client.xml",
+                                    .localPort = Testing::FreeLoopbackPort()};
+        phone.options = {Address(Testing::TestNetwork::First()) + ":5060", "-i", Address(Testing::TestNetwork::Second()),
+                         "-au", "7001", "-ap", "secret"};
+        Testing::SippRun sipp(phone);
+        EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
+    }
+    EXPECT_TRUE(Testing::Eventually([] { return !Testing::MediaServicePhoneContact("7001").empty(); }));
+    ExpectOrderedStop(server);
+}
+
 class SetupToolTest : public Testing::TempStateRootTest {};
+
+// The media service's SIP port is the set-up's --sip-port when it makes the service's
+// configuration (5060 without it), every interface that is up given its listeners, RTP
+// ranges and address alias; a configuration that exists is the administrator's and a later
+// set-up with another port keeps it as it is. A port that is none is refused before anything
+// is set up.
+TEST_F(SetupToolTest, TheMediaServicesDefaultListenersTakeTheGivenPortOnce)
+{
+    Testing::ServerRun server(kBin);
+    for (const char* bad : {"0", "65536", "50x", ""}) {
+        const auto refused = server.Setup({"--sip-port", bad});
+        EXPECT_EQ(refused.exitCode, 2) << bad << refused.err;
+        EXPECT_NE(refused.err.find("is no port"), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(fs::exists(Platform::StateDir() / "config.db"));
+    const auto first = server.Setup({"--sip-port", "5080"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const MediaServiceTransport made = ReadMediaServiceTransport();
+    EXPECT_EQ(made.lines, DefaultTransport(5080));
+    for (const in_addr a : {Testing::TestNetwork::First(), Testing::TestNetwork::Second()})
+        EXPECT_NE(std::find(made.aliases.begin(), made.aliases.end(), Address(a)), made.aliases.end()) << Address(a);
+    const auto second = server.Setup({"--sip-port", "5090"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(ReadMediaServiceTransport().lines, made.lines);
+    EXPECT_EQ(ReadMediaServiceTransport().aliases, made.aliases);
+}
 
 // The settings store as text: every key below HKEY_LOCAL_MACHINE with its values.
 std::string MachineSettings()
