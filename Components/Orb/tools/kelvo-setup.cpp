@@ -29,6 +29,9 @@
 //     and then the PBX and that telephony event handler in the default start-up tree after
 //     the logger, each once;
 //   - the user properties database's settings object, when the store has none;
+//   - an empty class (__ProgID "") for the store's null object when it has none, so that a
+//     reference to it (explicitly none, as the configuration toolkit writes a line's pickup
+//     group) reads as no object in the running server rather than failing its load;
 //   - the media service's default configuration when it has none (no "dialplan" record
 //     with its "allow_anonymous_calls"), as its console makes it: the fixed records, an
 //     alias per computer name, and for each network interface that is up and not a
@@ -370,13 +373,14 @@ SwitchboardObjects ReadSwitchboardObjects(KELvo::IConfigConnection* connection)
 }
 
 constexpr char16_t kMediaServerProviderProgId[] = u"KELvo.Switchboard.Provider.MediaServer.1";
+constexpr char16_t kMediaServerSipPoolProgId[] = u"KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1";
 
 // The media-server provider as the resource manager's provider "Provider", where the provider
 // reads its pools (Switchboard\ResourceManager\Providers\Provider\Pools): the base
 // configuration's description of a provider (SoftwareProvider, no class the manager could
 // load) gives way to it, and the provider carries what the configuration toolkit reads of
 // the first provider (InfoProviderCLSID, Pools and the pool templates), so the toolkit's
-// line creators make their pools on it. Done once: a store whose list has a "Provider"
+// line creators make their pools on it; its trunk pools (type 1) are SIP trunk pools. Done once: a store whose list has a "Provider"
 // already keeps it, and one whose description has pools is left as it is.
 bool StoreMediaServerProvider(KELvo::IConfigConnection* connection)
 {
@@ -418,7 +422,14 @@ bool StoreMediaServerProvider(KELvo::IConfigConnection* connection)
             continue;
         }
         Set(made.Get(), u"EnableCallerIDGeneration", Variant(std::int32_t(0)));
-        if (std::u16string_view(type) == u"1") Set(made.Get(), u"NumberOfRingsBeforeAnswer", Variant(std::int32_t(1)));
+        if (std::u16string_view(type) != u"1") continue;
+        Set(made.Get(), u"NumberOfRingsBeforeAnswer", Variant(std::int32_t(1)));
+        // A trunk line's pool on this provider is one of its SIP trunk pools (a channel of the
+        // media service's SIP calls), hosted with it in the PBX's process, where it reads the
+        // provider it belongs to: a pool the toolkit makes from this template is one.
+        Set(made.Get(), u"__ProgID", Variant(kMediaServerSipPoolProgId));
+        Set(made.Get(), u"__HostProcess", Variant(u"Switchboard"));
+        Set(made.Get(), u"Provider", Variant(static_cast<Platform::IDispatch*>(provider.Get())));
     }
     const HRESULT removed = sw.providers->Delete(Bstr(u"SoftwareProvider"));
     if (removed != KELvo::E_CFG_PROPERTY_NOT_FOUND) Check(removed, "Removing the description of a provider");
@@ -508,6 +519,21 @@ void StoreSwitchboardStartUp(KELvo::IConfigConnection* connection)
     if (next == count.I4()) return;
     Set(start.Get(), u"Count", Variant(next));
     Check(connection->CommitTransaction(), "Committing the virtual PBX in the start-up tree");
+}
+
+// The null object of the store: a reference to it means explicitly none. The manager loads
+// every object a reference reads and fails on one without a class; with an empty class it is
+// no active object, and the reference reads as none. Done once: a class it has stays.
+void StoreNullObjectClass(KELvo::IConfigConnection* connection)
+{
+    static constexpr char16_t kNullObjectIdentity[] = u"{7537F566-D8B6-4175-AC3D-03D324DC1E5F}";
+    if (!ObjectExists(connection, kNullObjectIdentity)) return;
+    ComPtr<KELvo::IConfigObject> nullObject;
+    Check(connection->get_Object(Bstr(kNullObjectIdentity), nullObject.Put()), "Reading the null object");
+    Variant progId;
+    if (Platform::SUCCEEDED(nullObject->get_Property(Bstr(u"__ProgID"), &progId))) return;
+    Set(nullObject.Get(), u"__ProgID", Variant(u""));
+    Check(connection->CommitTransaction(), "Committing the null object's class");
 }
 
 // The base configuration: the objects the configuration toolkit and the virtual PBX expect
@@ -673,6 +699,7 @@ SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
         SetStringWhenUnset(starter, "StartUpPath", kDefaultStartUpPath);
     }
     StoreUserPropertiesSettings(connection.Get());
+    StoreNullObjectClass(connection.Get());
     StoreLocatorActiveObject(connection.Get());
     StoreCallLoggerActiveObject(connection.Get());
     StoreTelephonyHandlerLogger(connection.Get());

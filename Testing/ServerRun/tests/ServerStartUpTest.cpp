@@ -328,7 +328,7 @@ TEST_F(ServerStartUpTest, ItsMediaServiceRegistersAPhoneOnTheDefaultSipPort)
     EXPECT_TRUE(Testing::Eventually([] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::First(), 5060); },
                                     std::chrono::seconds(20)));
     {
-        Testing::SippScenario phone{.scenario = SERVER_SIPP_DIR "/register_accepted_client.xml",
+        Testing::SippScenario phone{.scenario = SIPP_SCENARIO_DIR "/register_accepted_client.xml",
                                     .localPort = Testing::FreeLoopbackPort()};
         phone.options = {Address(Testing::TestNetwork::First()) + ":5060", "-i", Address(Testing::TestNetwork::Second()),
                          "-au", "7001", "-ap", "secret"};
@@ -337,6 +337,138 @@ TEST_F(ServerStartUpTest, ItsMediaServiceRegistersAPhoneOnTheDefaultSipPort)
     }
     EXPECT_TRUE(Testing::Eventually([] { return !Testing::MediaServicePhoneContact("7001").empty(); }));
     ExpectOrderedStop(server);
+}
+
+// The PBX's side of two SIP phones, made from another process through the configuration
+// toolkit as an administrator makes lines, before the server starts: each phone is reached
+// over a trunk line of its own on the media-server provider, and the caller's trunk line
+// hands its incoming calls to the callee's number, which the root address translator routes
+// to the callee's trunk. Each line's pool is a SIP trunk pool of the provider, one channel
+// of the media service's calls. The child's exit code names the step that failed.
+int StoreTwoPhoneTrunks()
+{
+    ComPtr<KELvo::ISettingsKit> kit;
+    if (Platform::CoCreateInstance(KELvo::CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                   KELvo::IID_ISettingsKit, kit.PutVoid()) != Platform::S_OK)
+        return 1;
+    ComPtr<KELvo::ICtkConnection> connection;
+    ComPtr<KELvo::ICtkSwitchboard> switchboard;
+    ComPtr<KELvo::ICtkSwitchboardLines> lines;
+    ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> translator;
+    if (kit->get_Connection(KELvo::CM_MODE_READWRITE, nullptr, connection.Put()) != Platform::S_OK ||
+        connection->get_Switchboard(switchboard.Put()) != Platform::S_OK ||
+        switchboard->get_Lines(lines.Put()) != Platform::S_OK ||
+        switchboard->get_AddressTranslator(translator.Put()) != Platform::S_OK)
+        return 2;
+    // pool, where its incoming calls go
+    struct Trunk {
+        const char16_t* pool;
+        const char16_t* attendant;
+    };
+    for (const Trunk& t : {Trunk{u"Sip7002", u"7002"}, Trunk{u"Sip7001", u"7002"}}) {
+        ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
+        if (lines->CreateExternalLine(1, Bstr(t.pool), Bstr(u""), line.Put()) != Platform::S_OK || !line ||
+            line->put_AttendantAddress(Bstr(t.attendant)) != Platform::S_OK)
+            return 3;
+        // The callee's trunk is where the root translator sends the numbers it is given.
+        if (std::u16string_view(t.pool) == u"Sip7002" && translator->AddLine(line.Get()) != Platform::S_OK) return 4;
+    }
+    // Trunk lines have no owner, so the calls they place are checked against no account:
+    // the root translator takes calls from anyone (no security descriptor).
+    if (translator->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK) return 5;
+    if (connection->CommitTransaction() != Platform::S_OK) return 6;
+    return 0;
+}
+
+// The conversations of the server's call log (in the configuration store's database, the
+// connection string given): "<line 1>><line 2> t<type> <connected or never> d<code>", oldest
+// first.
+std::vector<std::string> CallLogRows(const std::string& connectString)
+{
+    std::vector<std::string> rows;
+    Platform::Db::Connection db(connectString);
+    for (const auto& r : db.Query("SELECT l1.LineID, l2.LineID, c.ConvType, c.BothConnectedTime, c.DisconnectionCode "
+                                  "FROM Tally2_Conversation c JOIN Tally2_Line l1 ON l1.DictKey = c.LineKey1 "
+                                  "JOIN Tally2_Line l2 ON l2.DictKey = c.LineKey2 ORDER BY c.DictKey"))
+        rows.push_back(r[0].AsText() + ">" + r[1].AsText() + " t" + std::to_string(r[2].AsInt64()) +
+                       (r[3].IsNull() ? " never" : " connected") + " d" + std::to_string(r[4].AsInt64()));
+    return rows;
+}
+
+// A call through the server of the run command: the media service's phones of 7001 and 7002
+// (their accounts added to its dial plan as its console adds them) and the PBX's trunk lines
+// of the two phones, then the server; sipp registers each phone with the server (7002's
+// contact its answering sipp), and 7001 calls 7002: the call reaches the PBX over 7001's
+// trunk, goes out over 7002's trunk to the registered phone, which answers; two seconds
+// later 7001 hangs up. The system call logger writes the conversation to the call log,
+// which is read from this process.
+// The store (and so the call log) is the SQLite file kelvo-setup names, or the database of the
+// connection string given.
+void PhoneCallThroughTheServer(const std::optional<std::string>& connectString)
+{
+    ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+    if (connectString) { ASSERT_NO_FATAL_FAILURE(SetConnectString(*connectString)); }
+    const std::string callLog =
+        connectString.value_or("sqlite:" + (Platform::StateDir() / "config.db").string());
+    Testing::ServerRun server(kBin);
+    const Testing::ProgramRun setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    for (const char* number : {"7001", "7002"}) Testing::AddMediaServicePhone(number, "secret");
+    Testing::ChildProcess admin([](int) { return StoreTwoPhoneTrunks(); });
+    ASSERT_EQ(admin.Join(), 0);
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors() << server.MediaServiceErrors()
+                                << ReadFile(Platform::EventLog::EventLogPath());
+    EXPECT_EQ(server.Output().find("not loaded"), std::string::npos) << server.Output();
+
+    const std::string service = Address(Testing::TestNetwork::First()) + ":5060";
+    const std::string phones = Address(Testing::TestNetwork::Second());
+    const auto phone = [&](const char* scenario, std::vector<std::string> options) {
+        Testing::SippScenario s{.scenario = std::filesystem::path(SERVER_SIPP_DIR) / scenario,
+                                .localPort = Testing::FreeLoopbackPort()};
+        s.options = {service, "-i", phones};
+        s.options.insert(s.options.end(), options.begin(), options.end());
+        s.timeout = std::chrono::seconds(60);
+        return s;
+    };
+    const std::uint16_t answerPort = Testing::FreeLoopbackPort();
+    Testing::SippScenario answering{.scenario = std::filesystem::path(SIPP_SCENARIO_DIR) / "invite_answer_server.xml",
+                                    .localPort = answerPort};
+    answering.options = {"-i", phones};
+    answering.timeout = std::chrono::seconds(60);
+    Testing::SippRun callee(answering);
+    const std::uint16_t callerPort = Testing::FreeLoopbackPort();
+    const std::pair<const char*, std::uint16_t> registrations[] = {{"7002", answerPort}, {"7001", callerPort}};
+    for (const auto& [number, contact] : registrations) {
+        Testing::SippRun registration(phone("phone_register_client.xml",
+                                            {"-au", number, "-ap", "secret", "-key", "number", number, "-key",
+                                             "contact_port", std::to_string(contact)}));
+        ASSERT_EQ(registration.Wait(), 0) << registration.Report();
+    }
+    // The credentials are computed for the Request-URI the INVITE goes to.
+    Testing::SippScenario calling = phone("phone_call_client.xml", {"-au", "7001", "-ap", "secret", "-auth_uri",
+                                                                    "7002@" + service, "-key", "number", "7001",
+                                                                    "-key", "called", "7002"});
+    calling.localPort = callerPort;
+    Testing::SippRun caller(calling);
+    EXPECT_EQ(caller.Wait(), 0) << caller.Report() << server.MediaServiceErrors()
+                                << ReadFile(Platform::EventLog::EventLogPath());
+    EXPECT_EQ(callee.Wait(), 0) << callee.Report();
+    // 7001's trunk (the toolkit's second external line) to 7002's (its first): a call between
+    // two lines of the PBX, both connected, ended normally.
+    EXPECT_TRUE(Testing::Eventually([&] { return !CallLogRows(callLog).empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(CallLogRows(callLog), (std::vector<std::string>{"External1>External0 t2 connected d256"}));
+    ExpectOrderedStop(server);
+}
+
+TEST_F(ServerStartUpTest, APhonesCallToAnotherPhoneIsWrittenToTheCallLogOnSqlite)
+{
+    PhoneCallThroughTheServer(std::nullopt);
+}
+
+TEST_F(ServerStartUpTest, APhonesCallToAnotherPhoneIsWrittenToTheCallLogOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    PhoneCallThroughTheServer(database.ConnectionString());
 }
 
 class SetupToolTest : public Testing::TempStateRootTest {};
