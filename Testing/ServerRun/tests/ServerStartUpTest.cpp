@@ -311,34 +311,6 @@ TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
     EXPECT_EQ(seen, (std::vector<std::string>{"provider", "pbx", "handler"})) << events;
 }
 
-// The server of the run command takes SIP phones: kelvo-setup gave its media service the
-// default listeners (port 5060 on each interface) and RTP ports, an administrator's phone
-// of 7001 is added to the service's dial plan, and sipp, as that phone on the other end of
-// the network, registers with the running server with Digest (challenged with 401, then
-// 200); the service stores the phone's binding.
-TEST_F(ServerStartUpTest, ItsMediaServiceRegistersAPhoneOnTheDefaultSipPort)
-{
-    ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
-    Testing::ServerRun server(kBin);
-    const Testing::ProgramRun setup = server.Setup();
-    ASSERT_EQ(setup.exitCode, 0) << setup.err;
-    EXPECT_EQ(ReadMediaServiceTransport().lines, DefaultTransport(5060));
-    Testing::AddMediaServicePhone("7001", "secret");
-    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors();
-    EXPECT_TRUE(Testing::Eventually([] { return Testing::TestNetwork::UdpBound(Testing::TestNetwork::First(), 5060); },
-                                    std::chrono::seconds(20)));
-    {
-        Testing::SippScenario phone{.scenario = SIPP_SCENARIO_DIR "/register_accepted_client.xml",
-                                    .localPort = Testing::FreeLoopbackPort()};
-        phone.options = {Address(Testing::TestNetwork::First()) + ":5060", "-i", Address(Testing::TestNetwork::Second()),
-                         "-au", "7001", "-ap", "secret"};
-        Testing::SippRun sipp(phone);
-        EXPECT_EQ(sipp.Wait(), 0) << sipp.Report();
-    }
-    EXPECT_TRUE(Testing::Eventually([] { return !Testing::MediaServicePhoneContact("7001").empty(); }));
-    ExpectOrderedStop(server);
-}
-
 // The PBX's side of two SIP phones, made from another process through the configuration
 // toolkit as an administrator makes lines, before the server starts: each phone is reached
 // over a trunk line of its own on the media-server provider, and the caller's trunk line
@@ -395,10 +367,11 @@ std::vector<std::string> CallLogRows(const std::string& connectString)
     return rows;
 }
 
-// A call through the server of the run command: the media service's phones of 7001 and 7002
-// (their accounts added to its dial plan as its console adds them) and the PBX's trunk lines
-// of the two phones, then the server; sipp registers each phone with the server (7002's
-// contact its answering sipp), and 7001 calls 7002: the call reaches the PBX over 7001's
+// A call through the server of the run command: kelvo-setup gives the media service its
+// default SIP listeners and RTP ports; the media service's phones of 7001 and 7002 (their
+// accounts added to its dial plan as its console adds them) and the PBX's trunk lines of the
+// two phones, then the server; sipp registers each phone with the server on port 5060 with
+// Digest (7002's contact its answering sipp), and 7001 calls 7002 (its INVITE challenged too): the call reaches the PBX over 7001's
 // trunk, goes out over 7002's trunk to the registered phone, which answers; two seconds
 // later 7001 hangs up. The system call logger writes the conversation to the call log,
 // which is read from this process.
@@ -413,6 +386,8 @@ void PhoneCallThroughTheServer(const std::optional<std::string>& connectString)
     Testing::ServerRun server(kBin);
     const Testing::ProgramRun setup = server.Setup();
     ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    // The media service's default listeners (port 5060) and RTP ports, where the phones reach it.
+    EXPECT_EQ(ReadMediaServiceTransport().lines, DefaultTransport(5060));
     for (const char* number : {"7001", "7002"}) Testing::AddMediaServicePhone(number, "secret");
     Testing::ChildProcess admin([](int) { return StoreTwoPhoneTrunks(); });
     ASSERT_EQ(admin.Join(), 0);
@@ -580,7 +555,7 @@ TEST_F(SetupToolTest, RegistersEveryEventSourceAndChangesNothingTheSecondTime)
 // The configuration toolkit over the store kelvo-setup made, from another process: the
 // resource manager's one provider is the media-server provider, which carries what the
 // toolkit needs of a provider, so a pool the toolkit adds for a line lands in the provider's
-// own Pools, where the provider reads them.
+// own Pools, where the provider reads them; a trunk pool is one the provider can load.
 TEST_F(SetupToolTest, TheToolkitMakesItsPoolsOnTheMediaServerProvider)
 {
     const auto run = Testing::ServerRun(kBin).Setup();
@@ -618,6 +593,27 @@ TEST_F(SetupToolTest, TheToolkitMakesItsPoolsOnTheMediaServerProvider)
         if (provider->get_Pools(-1, pools.Put()) != Platform::S_OK || pools->get_Count(&count) != Platform::S_OK ||
             count != 1)
             return 6;
+        // A trunk pool (type 1) is one of the provider's SIP trunk pools, with the provider as
+        // its own; the template's other values came with it.
+        ComPtr<Platform::IUnknown> poolStored;
+        ComPtr<KELvo::IConfigObject> poolObject;
+        Platform::Variant poolClass, poolProvider, rings;
+        Bstr providerId, poolProviderId;
+        if (pool->get_ConfigObject(poolStored.Put()) != Platform::S_OK || !poolStored ||
+            poolStored->QueryInterface(KELvo::IID_IConfigObject, poolObject.PutVoid()) != Platform::S_OK ||
+            poolObject->get_Property(Bstr(u"__ProgID"), &poolClass) != Platform::S_OK ||
+            poolClass.Type() != Platform::VT_BSTR ||
+            poolClass.Str().Utf8() != "KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1")
+            return 7;
+        ComPtr<KELvo::IConfigObject> owner;
+        if (poolObject->get_Property(Bstr(u"Provider"), &poolProvider) != Platform::S_OK || !poolProvider.Dispatch() ||
+            poolProvider.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, owner.PutVoid()) != Platform::S_OK ||
+            owner->get_ID(&poolProviderId) != Platform::S_OK || object->get_ID(&providerId) != Platform::S_OK ||
+            poolProviderId != providerId)
+            return 8;
+        if (poolObject->get_Property(Bstr(u"NumberOfRingsBeforeAnswer"), &rings) != Platform::S_OK ||
+            rings.Type() != Platform::VT_I4 || rings.I4() != 1)
+            return 9;
         return 0;
     });
     EXPECT_EQ(client.Join(), 0);
