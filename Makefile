@@ -4,7 +4,8 @@
 #                  bounded time, then every test through CTest
 #   make release   the optimised programs, libraries and benchmarks, without sanitizers
 #   make run       the optimised server in the foreground over a state root of its own
-#                  (KELVO_ROOT, by default run-root under the checkout) until Ctrl-C
+#                  (KELVO_ROOT, by default run-root under the checkout) until Ctrl-C; a new
+#                  root's media service takes SIP on SIP_PORT (5060) of every interface
 # The steps of `make test` can be run one by one: deps, build, fuzz, check.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
@@ -26,6 +27,9 @@ CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 # The state root `make run` readies and runs the server over.
 KELVO_ROOT ?= $(CURDIR)/run-root
+# The SIP port kelvo-setup gives the media service's listeners when it makes the service's
+# configuration (a root whose media service has one keeps it).
+SIP_PORT ?= 5060
 
 .PHONY: deps build fuzz check test release run clean
 
@@ -68,7 +72,7 @@ release: deps
 # service and runs the starter in the foreground, as make's last step, so Ctrl-C reaches it
 # and it stops the server in order; the media service is stopped after it.
 run: release
-	KELVO_ROOT=$(abspath $(KELVO_ROOT)) $(RELEASE_DIR)/bin/kelvo-setup
+	KELVO_ROOT=$(abspath $(KELVO_ROOT)) $(RELEASE_DIR)/bin/kelvo-setup --sip-port $(SIP_PORT)
 	KELVO_ROOT=$(abspath $(KELVO_ROOT)) cmake/run-server.sh $(RELEASE_DIR)/bin
 
 clean:

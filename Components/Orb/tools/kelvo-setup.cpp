@@ -1,7 +1,7 @@
 // kelvo-setup: makes the state root (KELVO_ROOT, else /) ready for the server the way the
 // installer leaves a machine, so the starter service can be run from the build tree:
 //
-//   kelvo-setup [program folder]
+//   kelvo-setup [--sip-port <port>] [program folder]
 //
 // The program folder holds the server's programs and modules (by default this program's
 // own folder). Steps, each one kept when it was done before, so the tool can be run
@@ -28,7 +28,16 @@
 //     of the base configuration's description of a provider), the PBX's eight special lines,
 //     and then the PBX and that telephony event handler in the default start-up tree after
 //     the logger, each once;
-//   - the user properties database's settings object, when the store has none.
+//   - the user properties database's settings object, when the store has none;
+//   - an empty class (__ProgID "") for the store's null object when it has none, so that a
+//     reference to it (explicitly none, as the configuration toolkit writes a line's pickup
+//     group) reads as no object in the running server rather than failing its load;
+//   - the media service's default configuration when it has none (no "dialplan" record
+//     with its "allow_anonymous_calls"), as its console makes it: the fixed records, an
+//     alias per computer name, and for each network interface that is up and not a
+//     loopback interface a UDP and a TCP SIP listener (port 5060, or --sip-port), an RTP
+//     port range 7000 to 8000 and an alias of its address. A configuration that exists,
+//     the administrator's, is kept whole.
 // Exit status 0 when the root is ready, 1 with the failed step on standard error.
 #include "SetupRegistrations.h" // generated: what is registered, in order
 #include "Components/Common/Module/EventRegistrar.h"
@@ -36,6 +45,9 @@
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Configuration/StoreData/Props.h"
 #include "Components/Configuration/StoreData/StoreDatabase.h"
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/store.h"
 #include "Components/Orb/Starter/StarterSettings.h"
 #include "Platform/Base/CommandLine.h"
 #include "Platform/Base/StateRoot.h"
@@ -47,8 +59,15 @@
 #include "Platform/Registry/Key.h"
 #include "Platform/Service/ProgramRun.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <optional>
 #include <unistd.h>
+#include <vector>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -65,10 +84,17 @@ using Platform::HRESULT;
 using Platform::Variant;
 
 constexpr std::string_view kUsage =
-    "usage: kelvo-setup [program folder]\n"
+    "usage: kelvo-setup [--sip-port <port>] [program folder]\n"
     "Makes the state root (KELVO_ROOT, else /) ready to run the server: registers the programs\n"
     "and modules of the program folder (by default kelvo-setup's own), names a SQLite\n"
-    "configuration store under the root, installs its schema and a default start-up tree.\n";
+    "configuration store under the root, installs its schema and a default start-up tree.\n"
+    "A media service without a configuration gets its default one: SIP listeners on every\n"
+    "network interface that is up (port 5060, or the --sip-port given) and RTP ports 7000-8000.\n";
+
+// The media service's default SIP port and RTP ports, as its console writes them.
+constexpr std::int32_t kDefaultSipPort = 5060;
+constexpr std::int32_t kDefaultRtpLower = 7000;
+constexpr std::int32_t kDefaultRtpUpper = 8000;
 
 // The path the default tree's start-up object is stored under.
 constexpr char kDefaultStartUpPath[] = "Server\\Start";
@@ -347,13 +373,14 @@ SwitchboardObjects ReadSwitchboardObjects(KELvo::IConfigConnection* connection)
 }
 
 constexpr char16_t kMediaServerProviderProgId[] = u"KELvo.Switchboard.Provider.MediaServer.1";
+constexpr char16_t kMediaServerSipPoolProgId[] = u"KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1";
 
 // The media-server provider as the resource manager's provider "Provider", where the provider
 // reads its pools (Switchboard\ResourceManager\Providers\Provider\Pools): the base
 // configuration's description of a provider (SoftwareProvider, no class the manager could
 // load) gives way to it, and the provider carries what the configuration toolkit reads of
 // the first provider (InfoProviderCLSID, Pools and the pool templates), so the toolkit's
-// line creators make their pools on it. Done once: a store whose list has a "Provider"
+// line creators make their pools on it; its trunk pools (type 1) are SIP trunk pools. Done once: a store whose list has a "Provider"
 // already keeps it, and one whose description has pools is left as it is.
 bool StoreMediaServerProvider(KELvo::IConfigConnection* connection)
 {
@@ -395,7 +422,14 @@ bool StoreMediaServerProvider(KELvo::IConfigConnection* connection)
             continue;
         }
         Set(made.Get(), u"EnableCallerIDGeneration", Variant(std::int32_t(0)));
-        if (std::u16string_view(type) == u"1") Set(made.Get(), u"NumberOfRingsBeforeAnswer", Variant(std::int32_t(1)));
+        if (std::u16string_view(type) != u"1") continue;
+        Set(made.Get(), u"NumberOfRingsBeforeAnswer", Variant(std::int32_t(1)));
+        // A trunk line's pool on this provider is one of its SIP trunk pools (a channel of the
+        // media service's SIP calls), hosted with it in the PBX's process, where it reads the
+        // provider it belongs to: a pool the toolkit makes from this template is one.
+        Set(made.Get(), u"__ProgID", Variant(kMediaServerSipPoolProgId));
+        Set(made.Get(), u"__HostProcess", Variant(u"Switchboard"));
+        Set(made.Get(), u"Provider", Variant(static_cast<Platform::IDispatch*>(provider.Get())));
     }
     const HRESULT removed = sw.providers->Delete(Bstr(u"SoftwareProvider"));
     if (removed != KELvo::E_CFG_PROPERTY_NOT_FOUND) Check(removed, "Removing the description of a provider");
@@ -487,6 +521,21 @@ void StoreSwitchboardStartUp(KELvo::IConfigConnection* connection)
     Check(connection->CommitTransaction(), "Committing the virtual PBX in the start-up tree");
 }
 
+// The null object of the store: a reference to it means explicitly none. The manager loads
+// every object a reference reads and fails on one without a class; with an empty class it is
+// no active object, and the reference reads as none. Done once: a class it has stays.
+void StoreNullObjectClass(KELvo::IConfigConnection* connection)
+{
+    static constexpr char16_t kNullObjectIdentity[] = u"{7537F566-D8B6-4175-AC3D-03D324DC1E5F}";
+    if (!ObjectExists(connection, kNullObjectIdentity)) return;
+    ComPtr<KELvo::IConfigObject> nullObject;
+    Check(connection->get_Object(Bstr(kNullObjectIdentity), nullObject.Put()), "Reading the null object");
+    Variant progId;
+    if (Platform::SUCCEEDED(nullObject->get_Property(Bstr(u"__ProgID"), &progId))) return;
+    Set(nullObject.Get(), u"__ProgID", Variant(u""));
+    Check(connection->CommitTransaction(), "Committing the null object's class");
+}
+
 // The base configuration: the objects the configuration toolkit and the virtual PBX expect
 // and never create themselves, loaded into a new store from its layout file.
 void StoreBaseConfiguration(KELvo::IConfigConnection* connection)
@@ -530,7 +579,90 @@ struct SetupReport {
     std::string connectString;
 };
 
-SetupReport Setup(const fs::path& folder)
+// Whether the media service has a configuration: its "dialplan" record can be opened and its
+// "allow_anonymous_calls" read. Only this decides; whatever else of an existing
+// configuration is missing is the administrator's.
+bool MediaServiceConfigured(const msc::reg_record& root)
+{
+    msc::reg_record dialplan{"dialplan", {}};
+    if (!root.key.IsOpen() || root.key.Open("dialplan", dialplan.key, Reg::KEY_READ) != 0) return false;
+    return msc::test<msc::schema::allow_anonymous_calls_tag>(dialplan);
+}
+
+// The computer's names in the order the console adds them as aliases: the fully qualified
+// DNS name, then the DNS host name (a name that cannot be read is skipped; this system keeps
+// no NetBIOS name).
+std::vector<std::string> ComputerNames()
+{
+    std::vector<std::string> names;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return names;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &found) == 0 && found) {
+        if (found->ai_canonname && found->ai_canonname[0] != '\0') names.emplace_back(found->ai_canonname);
+        ::freeaddrinfo(found);
+    }
+    std::string shortName(host);
+    shortName = shortName.substr(0, shortName.find('.'));
+    names.push_back(shortName);
+    return names;
+}
+
+// The IPv4 addresses of the interfaces that are up and are no loopback, in the order the
+// system lists them.
+std::vector<in_addr> InterfaceAddresses()
+{
+    std::vector<in_addr> addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) throw SetupError("The network interfaces cannot be listed");
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+        if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
+        addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr);
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+// The media service's default configuration, when it has none.
+void StoreMediaServiceDefaults(std::int32_t sipPort)
+{
+    namespace schema = msc::schema;
+    const msc::reg_record root = msc::open_configuration_root();
+    if (MediaServiceConfigured(root)) return;
+    try {
+        // The fixed records with their first values.
+        (void)msc::node<schema::dialplan_tag>(root);
+        msc::sip_config sip = msc::new_record<schema::sip_config_schema>("sip");
+        msc::rtp_config rtp = msc::new_record<schema::rtp_config_schema>("rtp");
+        for (const std::string& name : ComputerNames()) sip.aliases.emplace(msc::generated_label(), name);
+        for (const in_addr address : InterfaceAddresses()) {
+            for (const std::int32_t protocol : {msc::protocol_udp, msc::protocol_tcp}) {
+                msc::listener listener = msc::new_record<schema::listener_schema>(msc::generated_label());
+                listener.protocol = protocol;
+                listener.if_address = address.s_addr;
+                listener.port = sipPort;
+                sip.listeners.emplace(listener.label, listener);
+            }
+            msc::rtp_port_range range = msc::new_record<schema::rtp_port_range_schema>(msc::generated_label());
+            range.if_address = address.s_addr;
+            range.lower = kDefaultRtpLower;
+            range.upper = kDefaultRtpUpper;
+            rtp.rtp_port_ranges.emplace(range.label, range);
+            char text[INET_ADDRSTRLEN] = {};
+            sip.aliases.emplace(msc::generated_label(), ::inet_ntop(AF_INET, &address, text, sizeof text));
+        }
+        msc::save(sip, msc::node<schema::sip_tag>(root));
+        msc::save(rtp, msc::node<schema::rtp_tag>(root));
+    } catch (const std::exception& e) {
+        throw SetupError(std::string("The media service's configuration cannot be written: ") + e.what());
+    }
+}
+
+SetupReport Setup(const fs::path& folder, std::int32_t sipPort)
 {
     RegisterServer(folder);
 
@@ -567,6 +699,7 @@ SetupReport Setup(const fs::path& folder)
         SetStringWhenUnset(starter, "StartUpPath", kDefaultStartUpPath);
     }
     StoreUserPropertiesSettings(connection.Get());
+    StoreNullObjectClass(connection.Get());
     StoreLocatorActiveObject(connection.Get());
     StoreCallLoggerActiveObject(connection.Get());
     StoreTelephonyHandlerLogger(connection.Get());
@@ -575,6 +708,7 @@ SetupReport Setup(const fs::path& folder)
     std::uint32_t tftp = 0;
     if (starter.QueryDword("StartTFTP", tftp) != 0 && starter.SetDword("StartTFTP", 0) != 0)
         throw SetupError("The setting StartTFTP cannot be written");
+    StoreMediaServiceDefaults(sipPort);
     return {newStore, connectString};
 }
 
@@ -583,9 +717,27 @@ SetupReport Setup(const fs::path& folder)
 int main(int argc, char** argv)
 {
     const Platform::CommandLine::Tool tool("kelvo-setup", kUsage, KELVO_VERSION_TEXT);
-    if (auto done = tool.AnswerOwnOptions(argc, argv)) return *done;
-    if (argc > 2) return tool.UsageError("too many arguments");
-    const fs::path folder = argc == 2 ? fs::path(argv[1]) : OwnFolder();
+    if (auto done = tool.AnswerHelpAndVersion(argc, argv)) return *done;
+    std::int32_t sipPort = kDefaultSipPort;
+    std::vector<std::string_view> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--sip-port") {
+            if (i + 1 == argc) return tool.UsageError("--sip-port needs a port");
+            const std::string text = argv[++i];
+            char* end = nullptr;
+            const long port = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || port < 1 || port > 65535)
+                return tool.UsageError("'" + text + "' is no port (1 to 65535)");
+            sipPort = static_cast<std::int32_t>(port);
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return tool.UsageError("unknown option '" + std::string(argument) + "'");
+        } else {
+            operands.push_back(argument);
+        }
+    }
+    if (operands.size() > 1) return tool.UsageError("too many arguments");
+    const fs::path folder = operands.size() == 1 ? fs::path(operands[0]) : OwnFolder();
     // A new state root is made here, by the tool that readies it: the settings store makes
     // nothing below a root that is not there, so that a late reader cannot bring back a
     // root that was removed.
@@ -596,7 +748,7 @@ int main(int argc, char** argv)
         return tool.Failure("the object runtime cannot be started");
     int rc = Platform::CommandLine::kExitSuccess;
     try {
-        const SetupReport report = Setup(folder);
+        const SetupReport report = Setup(folder, sipPort);
         std::cout << "kelvo-setup: the state root " << Platform::StateRoot().string() << " is ready"
                   << (report.newStore ? "" : ", kept from an earlier run") << "\n"
                   << "kelvo-setup: configuration store " << StoreForUser(report.connectString) << "\n"

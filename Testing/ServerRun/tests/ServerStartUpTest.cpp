@@ -3,11 +3,16 @@
 // process into the running server, and the ordered stop on SIGTERM; on SQLite and on a
 // throw-away PostgreSQL cluster. And kelvo-setup itself: every module's event source
 // registered, nothing changed by a second run, and a module that cannot register ending it.
+// The program runs on a network of its own (each case in a process of its own, so each
+// server's media service has the SIP port of its interfaces to itself), as root.
 #include "Components/Configuration/SettingsKit/KELvoSettingsKit.h"
 #include "Components/Configuration/SettingsStore/SettingsStore.h"
 #include "Components/Locus/KELvoLocus.h"
 #include "Components/Loom/Loom.h"
 #include "Components/Loom/Recurrence/ScheduleDescription.h"
+#include "Components/MediaServer/msc/configuration.h"
+#include "Components/MediaServer/msc/record.h"
+#include "Components/MediaServer/msc/store.h"
 #include "Components/Orb/Orb.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -17,14 +22,19 @@
 #include "Platform/EventLog/EventLog.h"
 #include "Platform/Registry/Key.h"
 #include "Testing/ChildProcess.h"
+#include "Testing/MediaServiceSettings.h"
 #include "Testing/ScopedEnv.h"
 #include "Testing/ServerRun/ServerRun.h"
+#include "Testing/SippRunner.h"
 #include "Testing/TempDirectory.h"
 #include "Testing/TempStateRoot.h"
+#include "Testing/TestNetwork.h"
 #include "Testing/TestPostgresDatabase.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -41,7 +51,54 @@ namespace Reg = Platform::Registry;
 using Platform::Bstr;
 using Platform::ComPtr;
 
+Testing::TestNetwork network;
+
 const fs::path kBin = KELVO_PROGRAM_FOLDER;
+
+std::string Address(in_addr a)
+{
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+
+// The media service's SIP listeners and RTP port ranges as text, one line each in a fixed
+// order: "udp|tcp <address>:<port>" and "rtp <address> <lower>-<upper>"; and its aliases.
+struct MediaServiceTransport {
+    std::vector<std::string> lines;
+    std::vector<std::string> aliases;
+};
+MediaServiceTransport ReadMediaServiceTransport()
+{
+    namespace schema = msc::schema;
+    const msc::reg_record root = msc::open_configuration_root();
+    MediaServiceTransport read;
+    const auto sip = msc::load<schema::sip_config_schema>(msc::node<schema::sip_tag>(root));
+    for (const auto& [label, l] : sip.listeners)
+        read.lines.push_back(std::string(l.protocol == msc::protocol_udp ? "udp " : "tcp ") +
+                             Address(in_addr{l.if_address}) + ":" + std::to_string(l.port));
+    const auto rtp = msc::load<schema::rtp_config_schema>(msc::node<schema::rtp_tag>(root));
+    for (const auto& [label, r] : rtp.rtp_port_ranges)
+        read.lines.push_back("rtp " + Address(in_addr{r.if_address}) + " " + std::to_string(r.lower) + "-" +
+                             std::to_string(r.upper));
+    for (const auto& [label, alias] : sip.aliases) read.aliases.push_back(alias);
+    std::sort(read.lines.begin(), read.lines.end());
+    std::sort(read.aliases.begin(), read.aliases.end());
+    return read;
+}
+
+// What kelvo-setup gives a media service without a configuration on this program's network:
+// on both of its interfaces a UDP and a TCP listener on the port and RTP ports 7000-8000.
+std::vector<std::string> DefaultTransport(int port)
+{
+    std::vector<std::string> lines;
+    for (const in_addr a : {Testing::TestNetwork::First(), Testing::TestNetwork::Second()}) {
+        lines.push_back("udp " + Address(a) + ":" + std::to_string(port));
+        lines.push_back("tcp " + Address(a) + ":" + std::to_string(port));
+        lines.push_back("rtp " + Address(a) + " 7000-8000");
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -254,7 +311,168 @@ TEST_F(ServerStartUpTest, TheVirtualPbxAndItsTelephonyHandlerRunFromTheStart)
     EXPECT_EQ(seen, (std::vector<std::string>{"provider", "pbx", "handler"})) << events;
 }
 
+// The PBX's side of two SIP phones, made from another process through the configuration
+// toolkit as an administrator makes lines, before the server starts: each phone is reached
+// over a trunk line of its own on the media-server provider, and the caller's trunk line
+// hands its incoming calls to the callee's number, which the root address translator routes
+// to the callee's trunk. Each line's pool is a SIP trunk pool of the provider, one channel
+// of the media service's calls. The child's exit code names the step that failed.
+int StoreTwoPhoneTrunks()
+{
+    ComPtr<KELvo::ISettingsKit> kit;
+    if (Platform::CoCreateInstance(KELvo::CLSID_SettingsKit, nullptr, Platform::CLSCTX_INPROC_SERVER,
+                                   KELvo::IID_ISettingsKit, kit.PutVoid()) != Platform::S_OK)
+        return 1;
+    ComPtr<KELvo::ICtkConnection> connection;
+    ComPtr<KELvo::ICtkSwitchboard> switchboard;
+    ComPtr<KELvo::ICtkSwitchboardLines> lines;
+    ComPtr<KELvo::ICtkSwitchboardAddressTranslator2> translator;
+    if (kit->get_Connection(KELvo::CM_MODE_READWRITE, nullptr, connection.Put()) != Platform::S_OK ||
+        connection->get_Switchboard(switchboard.Put()) != Platform::S_OK ||
+        switchboard->get_Lines(lines.Put()) != Platform::S_OK ||
+        switchboard->get_AddressTranslator(translator.Put()) != Platform::S_OK)
+        return 2;
+    // pool, where its incoming calls go
+    struct Trunk {
+        const char16_t* pool;
+        const char16_t* attendant;
+    };
+    for (const Trunk& t : {Trunk{u"Sip7002", u"7002"}, Trunk{u"Sip7001", u"7002"}}) {
+        ComPtr<KELvo::ICtkSwitchboardExternalLine> line;
+        if (lines->CreateExternalLine(1, Bstr(t.pool), Bstr(u""), line.Put()) != Platform::S_OK || !line ||
+            line->put_AttendantAddress(Bstr(t.attendant)) != Platform::S_OK)
+            return 3;
+        // The callee's trunk is where the root translator sends the numbers it is given.
+        if (std::u16string_view(t.pool) == u"Sip7002" && translator->AddLine(line.Get()) != Platform::S_OK) return 4;
+    }
+    // Trunk lines have no owner, so the calls they place are checked against no account:
+    // the root translator takes calls from anyone (no security descriptor).
+    if (translator->put_SecurityDescriptor(Bstr(u"")) != Platform::S_OK) return 5;
+    if (connection->CommitTransaction() != Platform::S_OK) return 6;
+    return 0;
+}
+
+// The conversations of the server's call log (in the configuration store's database, the
+// connection string given): "<line 1>><line 2> t<type> <connected or never> d<code>", oldest
+// first.
+std::vector<std::string> CallLogRows(const std::string& connectString)
+{
+    std::vector<std::string> rows;
+    Platform::Db::Connection db(connectString);
+    for (const auto& r : db.Query("SELECT l1.LineID, l2.LineID, c.ConvType, c.BothConnectedTime, c.DisconnectionCode "
+                                  "FROM Tally2_Conversation c JOIN Tally2_Line l1 ON l1.DictKey = c.LineKey1 "
+                                  "JOIN Tally2_Line l2 ON l2.DictKey = c.LineKey2 ORDER BY c.DictKey"))
+        rows.push_back(r[0].AsText() + ">" + r[1].AsText() + " t" + std::to_string(r[2].AsInt64()) +
+                       (r[3].IsNull() ? " never" : " connected") + " d" + std::to_string(r[4].AsInt64()));
+    return rows;
+}
+
+// A call through the server of the run command: kelvo-setup gives the media service its
+// default SIP listeners and RTP ports; the media service's phones of 7001 and 7002 (their
+// accounts added to its dial plan as its console adds them) and the PBX's trunk lines of the
+// two phones, then the server; sipp registers each phone with the server on port 5060 with
+// Digest (7002's contact its answering sipp), and 7001 calls 7002 (its INVITE challenged too): the call reaches the PBX over 7001's
+// trunk, goes out over 7002's trunk to the registered phone, which answers; two seconds
+// later 7001 hangs up. The system call logger writes the conversation to the call log,
+// which is read from this process.
+// The store (and so the call log) is the SQLite file kelvo-setup names, or the database of the
+// connection string given.
+void PhoneCallThroughTheServer(const std::optional<std::string>& connectString)
+{
+    ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+    if (connectString) { ASSERT_NO_FATAL_FAILURE(SetConnectString(*connectString)); }
+    const std::string callLog =
+        connectString.value_or("sqlite:" + (Platform::StateDir() / "config.db").string());
+    Testing::ServerRun server(kBin);
+    const Testing::ProgramRun setup = server.Setup();
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    // The media service's default listeners (port 5060) and RTP ports, where the phones reach it.
+    EXPECT_EQ(ReadMediaServiceTransport().lines, DefaultTransport(5060));
+    for (const char* number : {"7001", "7002"}) Testing::AddMediaServicePhone(number, "secret");
+    Testing::ChildProcess admin([](int) { return StoreTwoPhoneTrunks(); });
+    ASSERT_EQ(admin.Join(), 0);
+    ASSERT_TRUE(server.Start()) << server.Output() << server.Errors() << server.MediaServiceErrors()
+                                << ReadFile(Platform::EventLog::EventLogPath());
+    EXPECT_EQ(server.Output().find("not loaded"), std::string::npos) << server.Output();
+
+    const std::string service = Address(Testing::TestNetwork::First()) + ":5060";
+    const std::string phones = Address(Testing::TestNetwork::Second());
+    const auto phone = [&](const char* scenario, std::vector<std::string> options) {
+        Testing::SippScenario s{.scenario = std::filesystem::path(SERVER_SIPP_DIR) / scenario,
+                                .localPort = Testing::FreeLoopbackPort()};
+        s.options = {service, "-i", phones};
+        s.options.insert(s.options.end(), options.begin(), options.end());
+        s.timeout = std::chrono::seconds(60);
+        return s;
+    };
+    const std::uint16_t answerPort = Testing::FreeLoopbackPort();
+    Testing::SippScenario answering{.scenario = std::filesystem::path(SIPP_SCENARIO_DIR) / "invite_answer_server.xml",
+                                    .localPort = answerPort};
+    answering.options = {"-i", phones};
+    answering.timeout = std::chrono::seconds(60);
+    Testing::SippRun callee(answering);
+    const std::uint16_t callerPort = Testing::FreeLoopbackPort();
+    const std::pair<const char*, std::uint16_t> registrations[] = {{"7002", answerPort}, {"7001", callerPort}};
+    for (const auto& [number, contact] : registrations) {
+        Testing::SippRun registration(phone("phone_register_client.xml",
+                                            {"-au", number, "-ap", "secret", "-key", "number", number, "-key",
+                                             "contact_port", std::to_string(contact)}));
+        ASSERT_EQ(registration.Wait(), 0) << registration.Report();
+    }
+    // The credentials are computed for the Request-URI the INVITE goes to.
+    Testing::SippScenario calling = phone("phone_call_client.xml", {"-au", "7001", "-ap", "secret", "-auth_uri",
+                                                                    "7002@" + service, "-key", "number", "7001",
+                                                                    "-key", "called", "7002"});
+    calling.localPort = callerPort;
+    Testing::SippRun caller(calling);
+    EXPECT_EQ(caller.Wait(), 0) << caller.Report() << server.MediaServiceErrors()
+                                << ReadFile(Platform::EventLog::EventLogPath());
+    EXPECT_EQ(callee.Wait(), 0) << callee.Report();
+    // 7001's trunk (the toolkit's second external line) to 7002's (its first): a call between
+    // two lines of the PBX, both connected, ended normally.
+    EXPECT_TRUE(Testing::Eventually([&] { return !CallLogRows(callLog).empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(CallLogRows(callLog), (std::vector<std::string>{"External1>External0 t2 connected d256"}));
+    ExpectOrderedStop(server);
+}
+
+TEST_F(ServerStartUpTest, APhonesCallToAnotherPhoneIsWrittenToTheCallLogOnSqlite)
+{
+    PhoneCallThroughTheServer(std::nullopt);
+}
+
+TEST_F(ServerStartUpTest, APhonesCallToAnotherPhoneIsWrittenToTheCallLogOnPostgresql)
+{
+    Testing::TestPostgresDatabase database;
+    PhoneCallThroughTheServer(database.ConnectionString());
+}
+
 class SetupToolTest : public Testing::TempStateRootTest {};
+
+// The media service's SIP port is the set-up's --sip-port when it makes the service's
+// configuration (5060 without it), every interface that is up given its listeners, RTP
+// ranges and address alias; a configuration that exists is the administrator's and a later
+// set-up with another port keeps it as it is. A port that is none is refused before anything
+// is set up.
+TEST_F(SetupToolTest, TheMediaServicesDefaultListenersTakeTheGivenPortOnce)
+{
+    Testing::ServerRun server(kBin);
+    for (const char* bad : {"0", "65536", "50x", ""}) {
+        const auto refused = server.Setup({"--sip-port", bad});
+        EXPECT_EQ(refused.exitCode, 2) << bad << refused.err;
+        EXPECT_NE(refused.err.find("is no port"), std::string::npos) << refused.err;
+    }
+    EXPECT_FALSE(fs::exists(Platform::StateDir() / "config.db"));
+    const auto first = server.Setup({"--sip-port", "5080"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const MediaServiceTransport made = ReadMediaServiceTransport();
+    EXPECT_EQ(made.lines, DefaultTransport(5080));
+    for (const in_addr a : {Testing::TestNetwork::First(), Testing::TestNetwork::Second()})
+        EXPECT_NE(std::find(made.aliases.begin(), made.aliases.end(), Address(a)), made.aliases.end()) << Address(a);
+    const auto second = server.Setup({"--sip-port", "5090"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(ReadMediaServiceTransport().lines, made.lines);
+    EXPECT_EQ(ReadMediaServiceTransport().aliases, made.aliases);
+}
 
 // The settings store as text: every key below HKEY_LOCAL_MACHINE with its values.
 std::string MachineSettings()
@@ -337,7 +555,7 @@ TEST_F(SetupToolTest, RegistersEveryEventSourceAndChangesNothingTheSecondTime)
 // The configuration toolkit over the store kelvo-setup made, from another process: the
 // resource manager's one provider is the media-server provider, which carries what the
 // toolkit needs of a provider, so a pool the toolkit adds for a line lands in the provider's
-// own Pools, where the provider reads them.
+// own Pools, where the provider reads them; a trunk pool is one the provider can load.
 TEST_F(SetupToolTest, TheToolkitMakesItsPoolsOnTheMediaServerProvider)
 {
     const auto run = Testing::ServerRun(kBin).Setup();
@@ -375,6 +593,27 @@ TEST_F(SetupToolTest, TheToolkitMakesItsPoolsOnTheMediaServerProvider)
         if (provider->get_Pools(-1, pools.Put()) != Platform::S_OK || pools->get_Count(&count) != Platform::S_OK ||
             count != 1)
             return 6;
+        // A trunk pool (type 1) is one of the provider's SIP trunk pools, with the provider as
+        // its own; the template's other values came with it.
+        ComPtr<Platform::IUnknown> poolStored;
+        ComPtr<KELvo::IConfigObject> poolObject;
+        Platform::Variant poolClass, poolProvider, rings;
+        Bstr providerId, poolProviderId;
+        if (pool->get_ConfigObject(poolStored.Put()) != Platform::S_OK || !poolStored ||
+            poolStored->QueryInterface(KELvo::IID_IConfigObject, poolObject.PutVoid()) != Platform::S_OK ||
+            poolObject->get_Property(Bstr(u"__ProgID"), &poolClass) != Platform::S_OK ||
+            poolClass.Type() != Platform::VT_BSTR ||
+            poolClass.Str().Utf8() != "KELvo.Switchboard.Provider.MediaServer.Pool.SIP.1")
+            return 7;
+        ComPtr<KELvo::IConfigObject> owner;
+        if (poolObject->get_Property(Bstr(u"Provider"), &poolProvider) != Platform::S_OK || !poolProvider.Dispatch() ||
+            poolProvider.Dispatch()->QueryInterface(KELvo::IID_IConfigObject, owner.PutVoid()) != Platform::S_OK ||
+            owner->get_ID(&poolProviderId) != Platform::S_OK || object->get_ID(&providerId) != Platform::S_OK ||
+            poolProviderId != providerId)
+            return 8;
+        if (poolObject->get_Property(Bstr(u"NumberOfRingsBeforeAnswer"), &rings) != Platform::S_OK ||
+            rings.Type() != Platform::VT_I4 || rings.I4() != 1)
+            return 9;
         return 0;
     });
     EXPECT_EQ(client.Join(), 0);
