@@ -12,10 +12,10 @@
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Fiber/Runtime.h"
+#include "Platform/Media/Wave.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/SipPeer/BaresipRun.h"
-#include "Testing/RunProgram.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/VoxcoreProcess.h"
@@ -87,10 +87,12 @@ protected:
         // The message: a second of a tone, in a file below the state root, where requests' files are.
         message_ = Platform::StateDir() / "voice" / "message.wav";
         std::filesystem::create_directories(message_.parent_path());
-        const Testing::ProgramRun made =
-            Testing::RunProgram("sox", {"-n", "-r", "8000", "-b", "16", "-c", "1", message_.string(), "synth", "1.5",
-                                        "sine", "300-3000", "vol", "0.5"});
-        ASSERT_EQ(made.exitCode, 0) << "sox: " << made.err;
+        std::vector<std::int16_t> tone(8000);
+        for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = std::int16_t(i % 16 < 8 ? 4000 : -4000);
+        std::string error;
+        ASSERT_TRUE(Platform::Media::WriteWave(
+            message_, Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error))
+            << error;
 
         // Her phone, then her session, idle and ready in the queue.
         phone_ = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
