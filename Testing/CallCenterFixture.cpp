@@ -6,6 +6,7 @@
 #include "Components/Acd/QueueEngine/SharedInstance.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
+#include "Components/Switchboard/Switchboard_MSP/Stream.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassFactory.h"
 #include "Platform/Com/ClassRegistry.h"
@@ -92,6 +93,22 @@ std::u16string AddDirectoryAgent(FakeLocator& locator, const std::string& login,
     return id;
 }
 
+// The disconnect event filter at once ("Timeout" 0), stored under the root by that name: a
+// session whose hub has nobody left but virtual lines stops, one whose other parties all hold
+// is suspended.
+ComPtr<KELvo::IConfigObject> StoreDisconnectFilter(KELvo::IConfigConnection& connection, const char16_t* name)
+{
+    constexpr const char16_t* kDisconnectFilter = u"KELvo.Switchboard.CallEventFilters.Disconnect.1";
+    ComPtr<KELvo::IConfigObject> root, filter;
+    Require(connection.get_RootObject(root.Put()) == Platform::S_OK &&
+                root->CreateObject(Bstr(name), Bstr(u"Item"), Bstr(), filter.Put()) == Platform::S_OK &&
+                filter->put_Property(Bstr(u"__ProgID"), Variant(Bstr(kDisconnectFilter))) == Platform::S_OK &&
+                filter->put_Property(Bstr(u"Timeout"), Variant(std::int32_t{0})) == Platform::S_OK &&
+                connection.CommitTransaction() == Platform::S_OK,
+            "storing a line's event filter");
+    return filter;
+}
+
 } // namespace
 
 struct CallCenterFixture::Parts {
@@ -138,6 +155,17 @@ CallCenterFixture::CallCenterFixture(const CallCenterModules& modules) : parts_(
         Require(Platform::RegisterModule(modules.loom) == Platform::S_OK, "registering the execution environment");
         Platform::CoRevokeClassObject(parts_->cookies.at(first + 2));
         parts_->cookies[first + 2] = 0;
+        // The MSP's streams, which its calls make through their class: a block plays into a
+        // call of a line, or records it, through a stream terminal on the call.
+        Platform::DWORD streams = 0;
+        Require(Platform::CoRegisterClassObject(
+                    KELvo::Msp::CLSID_SwitchboardStream,
+                    Platform::MakeClassFactory(Platform::CreatorOf<KELvo::Msp::CSwitchboardStream>,
+                                               Platform::FactoryKind::Normal)
+                        .Get(),
+                    Platform::CLSCTX_INPROC_SERVER, Platform::REGCLS_MULTIPLEUSE, &streams) == Platform::S_OK,
+                "serving the MSP's streams");
+        parts_->cookies.push_back(streams);
         // The agent state monitor keeps a prompt store: the handlers' refusing one gives way
         // to an object of no interfaces of its own.
         Platform::CoRevokeClassObject(parts_->cookies.at(first + 3));
@@ -266,6 +294,7 @@ void CallCenterFixture::Start()
         for (const SipTrunk& t : sipTrunks_) pools.push_back(t.pool);
         scenario_->AddMediaServerProvider(pools, {.listedFirst = mediaServerHubs_});
         for (const SipTrunk& t : sipTrunks_) scenario_->AddSipTrunk(t.name, t.address, t.pool, t.attendant);
+        for (const auto& [name, address] : mediaServerLines_) scenario_->AddMediaServerLine(name, address);
     }
     if (!recordAssistant_.empty()) {
         if (sipTrunks_.empty())
@@ -309,15 +338,10 @@ ComPtr<KELvo::CVirtualLine> CallCenterFixture::ServePlayerLine(const std::filesy
     KELvo::IConfigConnection& connection = scenario_->Connection();
     KELvo::ConfigLayout::LoadSeedFile(&connection, playerScenario);
     Require(connection.CommitTransaction() == Platform::S_OK, "committing the player scenario");
-    constexpr const char16_t* kDisconnectFilter = u"KELvo.Switchboard.CallEventFilters.Disconnect.1";
-    ComPtr<KELvo::IConfigObject> root, filter;
-    Require(connection.get_RootObject(root.Put()) == Platform::S_OK &&
-                root->CreateObject(Bstr(u"PlayerLineFilter"), Bstr(u"Item"), Bstr(), filter.Put()) == Platform::S_OK &&
-                filter->put_Property(Bstr(u"__ProgID"), Variant(Bstr(kDisconnectFilter))) == Platform::S_OK &&
-                filter->put_Property(Bstr(u"Timeout"), Variant(std::int32_t{0})) == Platform::S_OK &&
-                connection.CommitTransaction() == Platform::S_OK,
-            "storing the player line's event filter");
-    ComPtr<KELvo::CVirtualLine> line = scenario_->AddLine(u"ACDPromptPlayer", kPlayerAddress);
+    ComPtr<KELvo::IConfigObject> filter = StoreDisconnectFilter(connection, u"PlayerLineFilter");
+    ComPtr<KELvo::CVirtualLine> line;
+    if (mediaServerHubs_) mediaServerLines_.emplace_back(u"ACDPromptPlayer", kPlayerAddress);
+    else line = scenario_->AddLine(u"ACDPromptPlayer", kPlayerAddress);
     scenario_->AddHandlerLine(u"ACDPromptPlayer", At(connection, {u"VoiceMessagePlayer", u"PlayerScenario"}), filter);
     return line;
 }
@@ -343,6 +367,20 @@ ComPtr<KELvo::ISwitchboardPrivateLine> CallCenterFixture::RecordAssistantLine()
     return privateLine;
 }
 
+ComPtr<KELvo::CVirtualLine> CallCenterFixture::ServeRecorderLine(const std::filesystem::path& recorderScenario)
+{
+    KELvo::IConfigConnection& connection = scenario_->Connection();
+    KELvo::ConfigLayout::LoadSeedFile(&connection, recorderScenario);
+    Require(connection.CommitTransaction() == Platform::S_OK, "committing the recorder scenario");
+    ComPtr<KELvo::IConfigObject> filter = StoreDisconnectFilter(connection, u"RecorderLineFilter");
+    ComPtr<KELvo::CVirtualLine> line;
+    if (mediaServerHubs_) mediaServerLines_.emplace_back(u"ACDPromptRecorder", kRecorderAddress);
+    else line = scenario_->AddLine(u"ACDPromptRecorder", kRecorderAddress);
+    scenario_->AddHandlerLine(u"ACDPromptRecorder", At(connection, {u"VoiceMessageRecorder", u"RecorderScenario"}),
+                              filter);
+    return line;
+}
+
 void CallCenterFixture::LoadVoicemailRelay()
 {
     Require(started_, "starting the call center before the relay");
@@ -365,6 +403,15 @@ void CallCenterFixture::LoadVoicemailRelay()
     std::int32_t flags = 0;
     Require(relay->Load(reader.Get(), &flags) == Platform::S_OK, "loading the voice-mail relay");
     parts_->relay = relay;
+}
+
+ComPtr<KELvo::ISwitchboardPrivateLine> CallCenterFixture::FindLine(const std::u16string& name)
+{
+    ComPtr<KELvo::ISwitchboardLine> line;
+    ComPtr<KELvo::ISwitchboardPrivateLine> privateLine;
+    if (scenario_->Pbx().FindLineByName(Bstr(name), line.Put()) == Platform::S_OK && line)
+        line->QueryInterface(KELvo::ISwitchboardPrivateLine::iid, privateLine.PutVoid());
+    return privateLine;
 }
 
 ComPtr<Platform::IUnknown> CallCenterFixture::Distributor()

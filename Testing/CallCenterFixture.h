@@ -86,8 +86,18 @@ public:
     // filter at once ("Timeout" 0): a session whose hub has nobody left but virtual lines stops,
     // one whose other parties all hold is suspended. The test registers the relay's and the
     // filters' modules among the block modules. The line's calls are the relay's to the agents.
+    // After UseMediaServerHubs the line is one of the media-server provider's, its players and
+    // recorders the media service's, made at Start: null is returned then (FindLine has it).
     static constexpr const char16_t* kPlayerAddress = u"902";
     Platform::ComPtr<KELvo::CVirtualLine> ServePlayerLine(const std::filesystem::path& playerScenario);
+    // Before Start: the relay's recorder line "ACDPromptRecorder" (kRecorderAddress), a line of
+    // the handler with the installed recorder scenario (deploy/configuration/
+    // recorder-scenario.json), seeded into the store beside the queue's: it records the agent the
+    // relay calls for a dictation into the request's file, until she presses # or the call
+    // ends, with the same event filter as the player line. On the media-server provider after
+    // UseMediaServerHubs, as the player line.
+    static constexpr const char16_t* kRecorderAddress = u"903";
+    Platform::ComPtr<KELvo::CVirtualLine> ServeRecorderLine(const std::filesystem::path& recorderScenario);
     // After Start: the voice-mail relay ("KELvo.CC.VoicemailRelay.1") loaded as the manager
     // loads it, over the PBX and the handler; it takes the distributor's voice requests and
     // calls the agents from the player line. Unloaded before the monitor.
@@ -109,6 +119,8 @@ public:
     // is the software provider's, so its calls cannot take the leg to her phone into their
     // groups; neither she nor her caller hears the other.)
     void UseMediaServerHubs() { mediaServerHubs_ = true; }
+    // After Start: the PBX's line of that name; null when it has none.
+    Platform::ComPtr<KELvo::ISwitchboardPrivateLine> FindLine(const std::u16string& name);
     // The numbers of the SIP phones the agents work at.
     const std::vector<std::u16string>& SipPhones() const { return sipPhones_; }
     // The queue line: its calls are the callers' legs the scenario runs on.
@@ -139,6 +151,8 @@ private:
     std::vector<SipTrunk> sipTrunks_;
     std::vector<std::u16string> sipPhones_;
     std::vector<SwitchboardScenario::ProxyPair> phoneSets_;
+    // The lines Start adds on the media-server provider: name and address.
+    std::vector<std::pair<std::u16string, std::u16string>> mediaServerLines_;
     bool mediaServerHubs_ = false;
     std::u16string recordAssistant_; // the record assistant's number, once served
     bool started_ = false;

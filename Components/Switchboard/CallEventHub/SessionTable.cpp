@@ -131,6 +131,26 @@ void CSessionTable::MarkPlaced(std::uintptr_t call)
     placed_.insert(call);
 }
 
+bool CSessionTable::RunsOnCallId(std::int32_t id)
+{
+    std::vector<ComPtr<ICallUse>> uses;
+    {
+        std::lock_guard g(lock_);
+        for (auto& [key, entry] : entries_)
+            if (entry.callUse)
+                uses.push_back(entry.callUse);
+    }
+    // The calls are asked outside the lock: their providers may call back into the line.
+    for (auto& use : uses) {
+        ComPtr<T::ITCallInfo> call;
+        std::int32_t number = 0;
+        if (Platform::SUCCEEDED(use->get_Call(call.Put())) && call &&
+            call->get_CallInfoLong(T::CIL_CALLID, &number) == Platform::S_OK && number == id)
+            return true;
+    }
+    return false;
+}
+
 ComPtr<IEventObject> CSessionTable::Remove(std::uintptr_t call)
 {
     Entry entry;

@@ -29,6 +29,9 @@ public:
     bool CanStartSession(std::uintptr_t call);
     void MarkStarted(std::uintptr_t call);
     void MarkPlaced(std::uintptr_t call);
+    // Whether a session of the table runs on the call the telephony layer numbers so
+    // (CIL_CALLID); a session whose call cannot be read is passed over.
+    bool RunsOnCallId(std::int32_t id);
     // Shuts the filter down and erases the entry, then tells its context that the session has
     // ended (ITAPIContextSessionEnd, when the context answers it); its stop event is handed
     // out (null when the call had no session).

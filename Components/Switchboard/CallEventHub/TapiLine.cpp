@@ -552,7 +552,7 @@ void CTAPILine::OnCallStateEvent(T::ITCallStateEvent* event, T::ITCallInfo* call
     T::CALL_PRIVILEGE privilege = T::CP_MONITOR;
     CheckComResult(call->get_Privilege(&privilege));
     const auto key = Identity(call);
-    if (privilege != T::CP_OWNER || PlacedFromTheLine(call) || !HasService() || disabled_ ||
+    if (privilege != T::CP_OWNER || PlacedForOwnSession(call) || !HasService() || disabled_ ||
         !sessions_.CanStartSession(key))
         return;
     const bool early = EarlyDigitDetection();
@@ -560,15 +560,21 @@ void CTAPILine::OnCallStateEvent(T::ITCallStateEvent* event, T::ITCallInfo* call
     sessions_.MarkStarted(key);
 }
 
-// A call the line itself placed on the exchange (a block's consultation call to a member it
-// hunts, say) belongs to the block that placed it. Served when it connects, the line's service
-// would run on it and hang it up at its end, perhaps before the block has transferred its
-// caller there. A call whose origin cannot be read is served as before.
-bool CTAPILine::PlacedFromTheLine(T::ITCallInfo* call)
+// A call the line placed on the exchange for one of its own sessions (a block's consultation
+// call to a member it hunts, made with the session's call as its related call) belongs to the
+// block that placed it. Served when it connects, the line's service would run on it and hang it
+// up at its end, perhaps before the block has transferred its caller there. A call that another
+// component placed from the line (a message it has the line's service play, say) is served as
+// any other, and so is a call whose origin or related call cannot be read.
+bool CTAPILine::PlacedForOwnSession(T::ITCallInfo* call)
 {
-    std::int32_t origin = 0;
-    return call->get_CallInfoLong(T::CIL_ORIGIN, &origin) == Platform::S_OK &&
-           (static_cast<std::uint32_t>(origin) & T::LINECALLORIGIN_OUTBOUND) != 0;
+    std::int32_t origin = 0, related = 0;
+    if (call->get_CallInfoLong(T::CIL_ORIGIN, &origin) != Platform::S_OK ||
+        (static_cast<std::uint32_t>(origin) & T::LINECALLORIGIN_OUTBOUND) == 0)
+        return false;
+    if (call->get_CallInfoLong(T::CIL_RELATEDCALLID, &related) != Platform::S_OK || related == 0)
+        return false;
+    return sessions_.RunsOnCallId(related);
 }
 
 void CTAPILine::StartSessionForOfferedCall(IWorkingObjectPool* serviceBlock, T::ITCallInfo* call, bool earlyDigits)

@@ -130,7 +130,9 @@ private:
     void PickUpOfferedCalls();
     // The setting "EarlyDTMFDetection" (1 when it is missing or not a number, and then written).
     bool EarlyDigitDetection();
-    static bool PlacedFromTheLine(Platform::Telephony::ITCallInfo* call);
+    // A call placed from the line in the name of one of its running sessions: its related call
+    // is that session's call.
+    bool PlacedForOwnSession(Platform::Telephony::ITCallInfo* call);
     Platform::ComPtr<ICallTable> CallTable();
 
     std::atomic<bool> disabled_{false};

@@ -50,7 +50,8 @@ public:
     }
     void SetState(T::CALL_STATE state) { state_ = state; }
     std::atomic<T::CALL_PRIVILEGE> privilege{T::CP_OWNER};
-    std::atomic<std::int32_t> origin{0}; // CIL_ORIGIN; every other number reads 0
+    // CIL_ORIGIN, CIL_CALLID and CIL_RELATEDCALLID; every other number reads 0
+    std::atomic<std::int32_t> origin{0}, callId{0}, relatedCallId{0};
     std::atomic<int> disconnected{0};
 
     void SetData(const std::string& bytes, bool readable = true)
@@ -83,7 +84,10 @@ public:
     }
     HRESULT get_CallInfoLong(T::CALLINFO_LONG which, std::int32_t* out) override
     {
-        *out = which == T::CIL_ORIGIN ? origin.load() : 0;
+        *out = which == T::CIL_ORIGIN      ? origin.load()
+               : which == T::CIL_CALLID    ? callId.load()
+               : which == T::CIL_RELATEDCALLID ? relatedCallId.load()
+                                               : 0;
         return Platform::S_OK;
     }
     HRESULT put_CallInfoLong(T::CALLINFO_LONG, std::int32_t) override { return Platform::E_NOTIMPL; }

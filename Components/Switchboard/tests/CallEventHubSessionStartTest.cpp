@@ -318,34 +318,55 @@ TEST_F(CallEventHubSessionStartTest, AnOwnedOfferedCallGetsOneSessionAndIsDiscon
     }
 }
 
-// A call that reaches the line connected is served, unless the line placed it itself on the
-// exchange: that one is the placing block's (a hunt's call to a member), and a session's end
-// would hang it up under the block.
-TEST_F(CallEventHubSessionStartTest, AConnectedCallIsServedUnlessTheLinePlacedIt)
+// A call that reaches the line connected is served, unless the line placed it on the exchange
+// for one of its running sessions (a hunt's call to a member, related to the hunting session's
+// call): that one is the placing block's, and a session's end would hang it up under the block.
+// A call placed from the line by another component, or related to a call the line runs no
+// session for, is served.
+TEST_F(CallEventHubSessionStartTest, AConnectedCallIsServedUnlessASessionOfTheLinePlacedIt)
 {
+    constexpr std::int32_t kSessionsCall = 41, kOtherCall = 42;
     const struct {
         const char* name;
         std::int32_t origin;
-        std::size_t runs;
+        std::int32_t related;
+        std::size_t runs; // of the connected call
     } cases[] = {
-        {"incoming", std::int32_t(T::LINECALLORIGIN_INTERNAL), 1},
-        {"placed from the line", std::int32_t(T::LINECALLORIGIN_OUTBOUND), 0},
+        {"incoming", std::int32_t(T::LINECALLORIGIN_INTERNAL), 0, 1},
+        {"incoming, related to the session's call", std::int32_t(T::LINECALLORIGIN_INTERNAL), kSessionsCall, 1},
+        {"placed for the line's session", std::int32_t(T::LINECALLORIGIN_OUTBOUND), kSessionsCall, 0},
+        {"placed from the line by another component", std::int32_t(T::LINECALLORIGIN_OUTBOUND), 0, 1},
+        {"placed, related to a call without a session", std::int32_t(T::LINECALLORIGIN_OUTBOUND), kOtherCall, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         block_ = CBlock::Make();
+        block_->hold = true;
         OpenLine();
+        // The line's own session, running while the other call connects.
+        auto hunting = NewCall();
+        hunting->callId = kSessionsCall;
+        Send(hunting.Get(), T::CS_OFFERING);
+        ASSERT_TRUE(block_->WaitRuns(1));
         auto marker = NewCall();
         marker->privilege = T::CP_MONITOR;
         auto call = NewCall(T::CS_CONNECTED);
         call->origin = c.origin;
+        call->callId = 43;
+        call->relatedCallId = c.related;
         Send(call.Get(), T::CS_CONNECTED);
         // The connect's work has run when a marker call behind it has been seen.
         Send(marker.Get(), T::CS_OFFERING);
         ASSERT_TRUE(Testing::Eventually([&] { return line_->IsCallTracked(marker->Info()); }));
+        ComPtr<Platform::IUnknown> session;
+        ASSERT_EQ(line_->FindSession(call->Info(), session.Put()), Platform::S_OK);
+        EXPECT_EQ(session != nullptr, c.runs == 1);
         if (c.runs)
-            ASSERT_TRUE(block_->WaitReturned(1));
-        EXPECT_EQ(block_->Runs().size(), c.runs);
+            ASSERT_TRUE(block_->WaitRuns(2));
+        EXPECT_EQ(block_->Runs().size(), 1 + c.runs);
+        block_->LetGo();
+        ASSERT_TRUE(block_->WaitReturned(static_cast<int>(1 + c.runs)));
+        EXPECT_TRUE(Settled(hunting.Get(), 1));
         EXPECT_TRUE(Settled(call.Get(), static_cast<int>(c.runs)));
         line_->Close();
         line_ = nullptr;

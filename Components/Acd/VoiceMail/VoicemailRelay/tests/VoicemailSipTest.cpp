@@ -1,10 +1,11 @@
 // Voice requests called to an agent at her SIP phone, end to end on the call center
-// (Testing/CallCenterFixture.h): the installed player scenario is stored for the player line
-// "ACDPromptPlayer", the relay is loaded over the PBX and the handler, and Ann works at her
-// SIP phone (7301), a baresip registered with the media service program. Once the distributor
-// hands her a request, the relay calls her phone set from the player line with the request in
-// the call's data; the set's stub invites her phone through the service, showing whom the
-// message is from. Everything runs on a network of the program's own, as root.
+// (Testing/CallCenterFixture.h): the installed player and recorder scenarios are stored for the
+// lines "ACDPromptPlayer" and "ACDPromptRecorder", the relay is loaded over the PBX and the
+// handler, and Ann works at her SIP phone (7301), a baresip registered with the media service
+// program. Once the distributor hands her a request, the relay calls her phone set from the
+// player or recorder line with the request in the call's data; the set's stub invites her phone
+// through the service, showing whom the message is from, and the line's scenario runs on that
+// call. Everything runs on a network of the program's own, as root.
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/Acd/VoiceMail/VoicemailRelay/Relay.h"
 #include "Components/Switchboard/Model/KELvoSwitchboard.h"
@@ -25,6 +26,7 @@
 #include <arpa/inet.h>
 
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,12 +64,14 @@ protected:
         sipPort_ = Testing::FreeLoopbackPort();
         // Ann at her SIP phone; the player knows her call by its line's owner, her phone set.
         center_->AddAgentAtSipPhone("ann", u"7301");
+        if (mediaServerHubs_) center_->UseMediaServerHubs();
         LmLineInfo set{};
         set.Kind = LMLK_INTERNAL_LINE;
         set.strLineId = Bstr(u"Proxy37301");
         center_->Pbx().Locator().AddLine(set);
         center_->Pbx().Locator().SetOwner(u"Proxy37301", u"U-ann");
-        player_ = center_->ServePlayerLine(KELVO_PLAYER_SCENARIO);
+        center_->ServePlayerLine(KELVO_PLAYER_SCENARIO);
+        center_->ServeRecorderLine(KELVO_RECORDER_SCENARIO);
 
         Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
                                       {Address(Testing::TestNetwork::First())});
@@ -77,6 +81,8 @@ protected:
         ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
         center_->Start();
         center_->LoadVoicemailRelay();
+        player_ = center_->FindLine(u"ACDPromptPlayer");
+        ASSERT_TRUE(player_);
 
         // The message: a second of a tone, in a file below the state root, where requests' files are.
         message_ = Platform::StateDir() / "voice" / "message.wav";
@@ -131,17 +137,19 @@ protected:
         if (fiberStarted_) Platform::Fiber::Stop();
     }
 
-    // A request of the type on the queue for the message, from the caller 5551234, its file
-    // among its creation parameters (the relay offers a request as soon as it is made).
-    ComPtr<IACDCustomerSession> Open(const char16_t* type)
+    // A request of the type on the queue for the message (or another file), from the caller
+    // 5551234, its file among its creation parameters (the relay offers a request as soon as it
+    // is made).
+    ComPtr<IACDCustomerSession> Open(const char16_t* type, std::filesystem::path file = {})
     {
+        if (file.empty()) file = message_;
         ComPtr<IACDSessionCreationParameters> parameters;
         EXPECT_EQ(distributor_->CreateSessionParameters(Bstr(), Bstr(type), Bstr(u"5551234"), Platform::VARIANT_FALSE,
                                                         parameters.Put()),
                   Platform::S_OK);
         if (!parameters) return nullptr;
-        const Variant file{Bstr::FromUtf8(message_.string())};
-        EXPECT_EQ(parameters->put_Property(Bstr(u"FileName"), &file), Platform::S_OK);
+        const Variant name{Bstr::FromUtf8(file.string())};
+        EXPECT_EQ(parameters->put_Property(Bstr(u"FileName"), &name), Platform::S_OK);
         ComPtr<IACDCustomerSession> request;
         EXPECT_EQ(queue_->OpenCustomerSessionEx(parameters.Get(), request.Put()), Platform::S_OK);
         if (!request) return request;
@@ -221,8 +229,11 @@ protected:
         return text;
     }
 
+    // Set by a case's fixture before SetUp: the PBX's hubs the media service's.
+    bool mediaServerHubs_ = false;
+
     std::filesystem::path message_;
-    ComPtr<CVirtualLine> player_;
+    ComPtr<ISwitchboardPrivateLine> player_;
     std::unique_ptr<Testing::BaresipRun> phone_;
     ComPtr<IACDConnection> distributor_;
     ComPtr<IACDQueue> queue_;
@@ -267,9 +278,7 @@ TEST_F(VoicemailSipTest, APlayRequestIsCalledToTheAgentsSipPhoneFromThePlayerLin
     ASSERT_TRUE(hers);
     ASSERT_EQ(hers->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
-    // The handler leaves a call its line placed to whoever placed it, so no session of the
-    // player line runs on the relay's call here: the case ends it as that session's end would,
-    // the player's call dropped and the request closed.
+    // The case ends the player's call itself, the request with it.
     if (const ComPtr<ISwitchboardCall> player = PlayerCall()) player->Disconnect(CCR_DISCONNECT_NORMAL);
     EXPECT_TRUE(Testing::Eventually([&] { return !PlayerCall(); }, std::chrono::seconds(30))) << Log();
     EXPECT_EQ(request->Close(), Platform::S_OK);
@@ -278,6 +287,48 @@ TEST_F(VoicemailSipTest, APlayRequestIsCalledToTheAgentsSipPhoneFromThePlayerLin
         center_->Pbx().Clock().advance(std::chrono::seconds(5));
         return AnnsParties() == 0;
     }, std::chrono::seconds(30))) << Log();
+}
+
+// The same call center with the PBX's hubs the media service's and the relay's lines on its
+// provider, whose players and recorders serve the lines' calls.
+class VoicemailSipAudioTest : public VoicemailSipTest {
+protected:
+    VoicemailSipAudioTest() { mediaServerHubs_ = true; }
+};
+
+// A dictation: the relay calls Ann's phone from the recorder line, showing that line, and the
+// line's scenario reads the request's file out of the call's data and records the call into it.
+// When the recorder's call ends, the request is closed.
+TEST_F(VoicemailSipAudioTest, ADictationIsRecordedIntoTheRequestsFileUntilItsCallEnds)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::filesystem::path target = Platform::StateDir() / "recordings" / "dictation.wav";
+    std::filesystem::create_directories(target.parent_path());
+    ComPtr<IACDCustomerSession> request = Open(kDictaphoneType, target);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(Traced("From: \"ACDPromptRecorder\"")) << phone_->Output() << Log();
+    ASSERT_TRUE(Traced("Call established")) << phone_->Output() << Log();
+    // Over a second recorded: a header and 8000 bytes of A-law a second.
+    ASSERT_TRUE(Testing::Eventually([&] {
+        std::error_code error;
+        return std::filesystem::file_size(target, error) > 44 + 8000 && !error;
+    }, std::chrono::seconds(30))) << Log();
+    {
+        std::ifstream file(target, std::ios::binary);
+        std::string header(12, '\0');
+        file.read(header.data(), 12);
+        EXPECT_EQ(header.substr(0, 4), "RIFF");
+        EXPECT_EQ(header.substr(8, 4), "WAVE");
+    }
+    const ComPtr<ISwitchboardPrivateLine> recorder = center_->FindLine(u"ACDPromptRecorder");
+    ASSERT_TRUE(recorder);
+    ComPtr<ISwitchboardCalls> calls;
+    ComPtr<ISwitchboardCall> call;
+    ASSERT_EQ(recorder->get_Calls(calls.Put()), Platform::S_OK);
+    ASSERT_EQ(calls->get_Item(0, call.Put()), Platform::S_OK);
+    ASSERT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
+    EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
+    EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
 }
 
 } // namespace
