@@ -14,6 +14,7 @@
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/RtpPcap.h"
 #include "Testing/RunProgram.h"
+#include "Testing/SoxStat.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TempDirectory.h"
@@ -48,29 +49,6 @@ std::string Address(in_addr a)
 {
     char text[INET_ADDRSTRLEN];
     return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
-// sox's "stat" of an audio file, with the effects before it: its values by name, and what sox
-// said.
-std::map<std::string, double> SoxStat(const std::filesystem::path& file, std::vector<std::string> effects,
-                                      std::string& said)
-{
-    std::vector<std::string> args{file.string(), "-n"};
-    args.insert(args.end(), effects.begin(), effects.end());
-    args.push_back("stat");
-    const Testing::ProgramRun sox = Testing::RunProgram("sox", args);
-    said = sox.err;
-    std::map<std::string, double> values;
-    if (sox.exitCode != 0) return values;
-    std::istringstream lines(sox.err);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        name.erase(name.find_last_not_of(' ') + 1);
-        values[name] = std::atof(line.substr(colon + 1).c_str());
-    }
-    return values;
 }
 
 class CallCenterSipTest : public ::testing::Test {
@@ -608,18 +586,16 @@ TEST_F(CallCenterSipTest, RecordingThroughTheRecordAssistantLeavesAFileWithTheCa
     // from its header.
     double seconds = 0;
     EXPECT_TRUE(Testing::Eventually([&] {
-        const Testing::ProgramRun length = Testing::RunProgram("sox", {"--i", "-D", recording.string()});
-        seconds = length.exitCode == 0 ? std::atof(length.out.c_str()) : 0;
+        seconds = Testing::SoxSeconds(recording);
         return seconds >= 2;
     }, std::chrono::seconds(20))) << seconds << Log();
     // The caller's sine at 0.3 of full scale has a level (RMS) of 0.3 over the square root of
     // two, all of it about 1000 Hz (sox's "sinc" band-pass filter).
-    std::string said, saidInBand;
-    const auto whole = SoxStat(recording, {}, said);
-    const auto inBand = SoxStat(recording, {"sinc", "950-1050"}, saidInBand);
-    EXPECT_NEAR(whole.count("RMS     amplitude") ? whole.at("RMS     amplitude") : 0, 0.212, 0.03) << said;
-    EXPECT_NEAR(inBand.count("RMS     amplitude") ? inBand.at("RMS     amplitude") : 0, 0.212, 0.03) << saidInBand;
-    EXPECT_NEAR(whole.count("Rough   frequency") ? whole.at("Rough   frequency") : 0, 1000, 50) << said;
+    const Testing::SoxStatRun whole = Testing::SoxStat(recording);
+    const Testing::SoxStatRun inBand = Testing::SoxStat(recording, {"sinc", "950-1050"});
+    EXPECT_NEAR(whole["RMS     amplitude"], 0.212, 0.03) << whole.said;
+    EXPECT_NEAR(inBand["RMS     amplitude"], 0.212, 0.03) << inBand.said;
+    EXPECT_NEAR(whole["Rough   frequency"], 1000, 50) << whole.said;
 
     EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();

@@ -26,6 +26,7 @@
 #include "Testing/ErrorText.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/RunProgram.h"
+#include "Testing/SoxStat.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TestNetwork.h"
@@ -323,28 +324,6 @@ protected:
             if (it->is_regular_file()) files.push_back(it->path());
         return files;
     }
-    // sox's "stat" of the audio, with the effects before it: its values by name.
-    static std::map<std::string, double> SoxStat(const std::filesystem::path& file, std::vector<std::string> effects = {})
-    {
-        std::vector<std::string> args{file.string(), "-n"};
-        args.insert(args.end(), effects.begin(), effects.end());
-        args.push_back("stat");
-        const Testing::ProgramRun sox = Testing::RunProgram("sox", args);
-        EXPECT_EQ(sox.exitCode, 0) << sox.err;
-        std::map<std::string, double> values;
-        std::istringstream lines(sox.err);
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string name = line.substr(0, colon);
-            name.erase(name.find_last_not_of(' ') + 1);
-            try {
-                values[name] = std::stod(line.substr(colon + 1));
-            } catch (const std::exception&) {
-            }
-        }
-        return values;
-    }
     std::string Log() const
     {
         std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
@@ -429,12 +408,14 @@ TEST_F(SipConversationTest, ASipCallersToneToAUsersSipPhoneIsRecordedAndStored)
     ASSERT_EQ(RecordingFiles(), (std::vector<std::filesystem::path>{path}));
 
     // The whole recording, and the sound in it once the silence before and after is cut.
-    const Testing::ProgramRun length = Testing::RunProgram("sox", {"--i", "-D", path.string()});
-    ASSERT_EQ(length.exitCode, 0) << length.err;
-    const double seconds = std::stod(length.out);
+    const double seconds = Testing::SoxSeconds(path);
+    ASSERT_GE(seconds, 0) << "sox cannot read " << path;
     EXPECT_GE(seconds, kToneSeconds - 0.25);
     EXPECT_LE(seconds, window);
-    const auto tone = SoxStat(path, {"silence", "1", "0.02", "2%", "reverse", "silence", "1", "0.02", "2%", "reverse"});
+    const Testing::SoxStatRun run =
+        Testing::SoxStat(path, {"silence", "1", "0.02", "2%", "reverse", "silence", "1", "0.02", "2%", "reverse"});
+    ASSERT_TRUE(run.ok) << run.said;
+    const std::map<std::string, double>& tone = run.values;
     const std::string stats = ::testing::PrintToString(tone);
     ASSERT_TRUE(tone.count("Length (seconds)") && tone.count("Rough   frequency") && tone.count("RMS     amplitude") &&
                 tone.count("Maximum amplitude"))
