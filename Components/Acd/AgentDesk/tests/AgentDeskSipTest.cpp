@@ -448,11 +448,14 @@ TEST_F(AgentDeskSipTest, APreviewRequestIsDialledFromTheDesktopThroughItsDiallin
     std::optional<DesktopEvent> added = desktop_->Next(phone, kOnCallAdded);
     ASSERT_TRUE(added) << Log();
     const std::int32_t call = added->args.at(0).I4();
+    // The request of her personal queue at the distributor's middle priority, outgoing, to
+    // the number it is to dial; the call shown for preview, no party yet, with the dialling
+    // operations (start, cancel, postpone) and the lock.
     Bstr queueId;
     ASSERT_EQ(personal->get_QueueID(&queueId), Platform::S_OK);
     EXPECT_EQ(WithoutTimes(CDesktopClient::Text(added->args.at(1))),
               "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" dn=\"\" address=\"5550100\" kind=\"Outbound\" cust_id=\"\" queue=\"" +
-                  queueId.Utf8() + "\" priority=\"0\" incoming=\"0\" url=\"\" party_numbers=\"\" party_names=\"\" op_mask=\"" +
+                  queueId.Utf8() + "\" priority=\"50\" incoming=\"0\" url=\"\" party_numbers=\"\" party_names=\"\" op_mask=\"" +
                   std::to_string(kOpStartDial | 0x80000 | 0x100000 | kOpLockable) + "\" state=\"" + std::to_string(kPreview) +
                   "\" parties=\"1\" call_id=\"" + std::to_string(call) + "\" call_type=\"0\"/>")
         << Log();

@@ -53,6 +53,9 @@ public:
         std::lock_guard g(lock_);
         if (started_) accessor_->Shutdown();
         started_ = false;
+        // The accessor lets go of the broker too: its facades hold the distributor, whose
+        // link holds this engine.
+        accessor_->Server().RegisterDispatchObject(std::u16string(RemoteLink::kFacadeBrokerName), nullptr);
         broker_ = nullptr;
         return Platform::S_OK;
     }
