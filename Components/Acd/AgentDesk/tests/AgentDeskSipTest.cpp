@@ -54,10 +54,7 @@ std::string Address(in_addr a)
 // The members of the facade's interfaces a desktop calls, by DISPID.
 enum : std::int32_t {
     kRootAgent = 2,
-    kAgentSetStatus = 2,
     kAgentOpenPhoneSession = 6,
-    kPhoneClose = 2,
-    kPhonePlaceCall = 4,
     kPhoneLockCall = 11,
     kPhoneUnlockCall = 12,
     kPhoneAnswer = 19,
@@ -352,7 +349,10 @@ TEST_F(AgentDeskSipTest, AQueuedCallIsWorkedFromTheDesktopUntilItIsUnlocked)
         << Log();
 
     // A handset answers at the phone: the desktop's Answer is not an operation of the call.
-    EXPECT_TRUE(Platform::FAILED(desktop_->Call(phone, kPhoneAnswer, {Variant(call)}).hr));
+    {
+        const DesktopResult r = desktop_->Call(phone, kPhoneAnswer, {Variant(call)});
+        EXPECT_EQ(r.code, static_cast<Platform::HRESULT>(0x80041001)) << std::hex << r.hr << " " << r.description;
+    }
     PhoneCommand("a");
     EXPECT_TRUE(Traced("Call established")) << phone_->Output();
     std::optional<DesktopEvent> connected = desktop_->Next([&](const DesktopEvent& e) {

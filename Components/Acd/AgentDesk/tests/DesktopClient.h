@@ -82,7 +82,20 @@ public:
         using namespace KELvo::RemoteLink;
         if (!reversed) std::reverse(args.begin(), args.end());
         const std::vector<std::uint16_t> argFlags(args.size(), 1);
-        Message reply = client_.Request(MK_Invoke, object, CRemoteClient::InvokeBody(dispid, flags, true, argFlags, args));
+        // Operations that wait for the distributor (up to ten seconds of their own) are
+        // waited for longer than the client's default.
+        client_.Send(MK_Invoke, object, CRemoteClient::InvokeBody(dispid, flags, true, argFlags, args));
+        Message reply;
+        for (;;) {
+            std::optional<Message> m = client_.Receive(std::chrono::seconds(60));
+            if (!m) return DesktopResult{};
+            if (m->header.kind == MK_Event || m->header.kind == MK_DispEvent) {
+                Add(*m);
+                continue;
+            }
+            reply = std::move(*m);
+            break;
+        }
         Keep();
         DesktopResult r;
         if (reply.header.kind == MK_InvokeResult) {
