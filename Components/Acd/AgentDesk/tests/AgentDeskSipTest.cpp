@@ -73,9 +73,9 @@ enum : std::int32_t {
     kOnCallPartiesChanged = 7,
 };
 // Phone call states and operations the desktop is told.
-enum : std::int32_t { kAlerting = 1, kConnected = 2, kOnHold = 4, kPreview = 8 };
+enum : std::int32_t { kConnected = 2, kDisconnected = 3, kOnHold = 4, kPreview = 8 };
 constexpr std::int32_t kOpDisconnect = 0x400, kOpStartDial = 0x40000, kOpHold = 0x200000, kOpUnhold = 0x400000,
-                       kOpLockable = 0x8000000;
+                       kOpLockable = 0x8000000, kOpLocked = 0x10000000;
 
 // The PHONE_SESSION_TYPE of a handset.
 constexpr std::int32_t kHandset = 2;
@@ -390,6 +390,12 @@ TEST_F(AgentDeskSipTest, AQueuedCallIsWorkedFromTheDesktopUntilItIsUnlocked)
     EXPECT_EQ(desktop_->Call(phone, kPhoneLockCall, {Variant(call)}).hr, Platform::S_OK);
     EXPECT_EQ(desktop_->Call(phone, kPhoneDisconnect, {Variant(call)}).hr, Platform::S_OK);
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
+    // The call is over; the desktop sees it locked.
+    std::optional<DesktopEvent> ended = desktop_->Next([&](const DesktopEvent& e) {
+        return e.object == phone && e.id == kOnCallStateChanged && e.args.at(1).I4() == kDisconnected;
+    });
+    ASSERT_TRUE(ended) << Log();
+    EXPECT_EQ(ended->args.at(3).I4() & (kOpLocked | kOpLockable), kOpLocked) << std::hex << ended->args.at(3).I4();
     const std::int32_t postprocessing = [&] {
         std::int32_t state = 0;
         distributor_->RegisterCustomState(Bstr(u"Postprocessing"), ACDObjectsType_CustomerSession, Bstr(), &state);
@@ -413,7 +419,8 @@ TEST_F(AgentDeskSipTest, AQueuedCallIsWorkedFromTheDesktopUntilItIsUnlocked)
 // A preview request of her personal queue handed to her session: the outbound module's
 // preview registers its dialling control, the desktop hears the call in the preview state
 // with the dialling operations, and StartDial from the desktop reaches the preview as the
-// agent's decision to dial, which it passes to its owner.
+// agent's decision to dial, which it passes to its owner once; then the call offers no
+// dialling.
 TEST_F(AgentDeskSipTest, APreviewRequestIsDialledFromTheDesktopThroughItsDiallingControl)
 {
     ASSERT_FALSE(HasFatalFailure());
@@ -463,6 +470,11 @@ TEST_F(AgentDeskSipTest, APreviewRequestIsDialledFromTheDesktopThroughItsDiallin
     EXPECT_EQ(desktop_->Call(phone, kPhoneStartDial, {Variant(call)}).hr, Platform::S_OK);
     EXPECT_TRUE(Testing::Eventually([&] { return preview->Decisions() == std::vector<std::string>{"Dial"}; }))
         << ::testing::PrintToString(preview->Decisions());
+    // Decided, the preview offers no dialling any more, and the desktop is told so.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        return desktop_->Call(phone, kPhoneStartDial, {Variant(call)}).code == static_cast<Platform::HRESULT>(0x80041001);
+    })) << Log();
+    EXPECT_EQ(preview->Decisions(), std::vector<std::string>{"Dial"});
     preview.reset();
     distribution->Finish();
     distribution.Reset();
