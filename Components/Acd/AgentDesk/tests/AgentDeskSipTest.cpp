@@ -381,6 +381,7 @@ TEST_F(AgentDeskSipTest, AQueuedCallIsWorkedFromTheDesktopUntilItIsUnlocked)
     });
     ASSERT_TRUE(held) << Log();
     EXPECT_TRUE(held->args.at(3).I4() & kOpUnhold) << std::hex << held->args.at(3).I4();
+    desktop_->Forget();
     EXPECT_EQ(desktop_->Call(phone, kPhoneUnhold, {Variant(call)}).hr, Platform::S_OK);
     EXPECT_TRUE(desktop_->Next([&](const DesktopEvent& e) {
         return e.object == phone && e.id == kOnCallStateChanged && e.args.at(1).I4() == kConnected;
@@ -408,6 +409,8 @@ TEST_F(AgentDeskSipTest, AQueuedCallIsWorkedFromTheDesktopUntilItIsUnlocked)
         std::int32_t state = 0;
         return Parties() == 0 && request->get_State(&state) == Platform::S_OK && state == postprocessing;
     }, std::chrono::seconds(30))) << Log();
+    // A round trip brings in what the desktop was sent so far: no removal while locked.
+    EXPECT_EQ(desktop_->Get(root_, kRootAgent).hr, Platform::S_OK);
     EXPECT_FALSE(desktop_->Next(phone, kOnCallRemoved, std::chrono::milliseconds(0))) << "removed while locked";
     EXPECT_EQ(desktop_->Call(phone, kPhoneUnlockCall, {Variant(call)}).hr, Platform::S_OK);
     std::optional<DesktopEvent> removed = desktop_->Next(phone, kOnCallRemoved);

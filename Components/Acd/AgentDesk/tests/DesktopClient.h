@@ -152,6 +152,12 @@ public:
     {
         return Next([&](const DesktopEvent& e) { return e.object == object && e.id == id; }, patience);
     }
+    // Passes over every event delivered so far: later waits see only later ones.
+    void Forget()
+    {
+        Keep();
+        pending_.clear();
+    }
     // Every event delivered so far, taken or not, one text line each: "object id arg|arg|...".
     const std::vector<std::string>& Log()
     {
