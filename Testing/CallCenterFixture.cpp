@@ -236,8 +236,11 @@ void CallCenterFixture::Close() noexcept
 std::int32_t CallCenterFixture::AddAgent(const std::string& login)
 {
     KELvo::Acd::CACDDatabase& db = **parts_->database;
-    const std::int32_t agent = KELvo::Acd::RecordInt(db.CreateAgent(login, login, ""), "AgentNumber");
+    std::string personal;
+    if (personalQueues_) personal = KELvo::Acd::RecordText(db.AddQueue(login, ""), "QueueID");
+    const std::int32_t agent = KELvo::Acd::RecordInt(db.CreateAgent(login, login, personal), "AgentNumber");
     db.AddQueueMember(agent, queueId_);
+    if (!personal.empty()) db.AddQueueMember(agent, personal);
     return agent;
 }
 
@@ -305,6 +308,15 @@ void CallCenterFixture::Start()
                                   At(scenario_->Connection(), {u"RecordAssistant", u"RecordScenario"}));
     }
     scenario_->Load();
+    if (publishTranslator_) {
+        KELvo::IConfigConnection& connection = scenario_->Connection();
+        ComPtr<KELvo::IConfigObject> translator = At(connection, {u"Scenario", u"Plan"});
+        Require(At(connection, {u"Switchboard"})
+                        ->put_Property(Bstr(u"AddressTranslator"),
+                                       Variant(static_cast<Platform::IDispatch*>(translator.Get()))) == Platform::S_OK &&
+                    connection.CommitTransaction() == Platform::S_OK,
+                "publishing the address translator");
+    }
     // Each agent at a SIP phone is logged on there: her stub line calls it.
     for (std::size_t i = 0; i < phoneSets_.size(); ++i)
         if (phoneSets_[i].stub) phoneSets_[i].stub->OnLmEvent(KELvo::LME_USER_LOGON, nullptr, nullptr, Bstr(sipPhones_[i]));

@@ -53,6 +53,9 @@ public:
 
     // Before Start: a distributor agent of that login name in the queue; its agent number.
     std::int32_t AddAgent(const std::string& login);
+    // Before any agent is added: every agent added from here owns a personal queue, as the
+    // administrator's sessions make agents (its display name the login), and is its member.
+    void GivePersonalQueues() { personalQueues_ = true; }
     // Before Start: the same agent as a user working at her own phone, an internal line of
     // the PBX at the phone's number (her extension, record-assistant and dial-assistant lines
     // are the locator's), as the agent state monitor binds her sessions to it.
@@ -121,6 +124,10 @@ public:
     void UseMediaServerHubs() { mediaServerHubs_ = true; }
     // After Start: the PBX's line of that name; null when it has none.
     Platform::ComPtr<KELvo::ISwitchboardPrivateLine> FindLine(const std::u16string& name);
+    // Before Start: the PBX's translator tree is also found by name as the suite's services
+    // look it up ("Switchboard/AddressTranslator": a property of the PBX's object), for the
+    // dialled-number check of the agents' desktops.
+    void PublishAddressTranslator() { publishTranslator_ = true; }
     // The numbers of the SIP phones the agents work at.
     const std::vector<std::u16string>& SipPhones() const { return sipPhones_; }
     // The queue line: its calls are the callers' legs the scenario runs on.
@@ -155,6 +162,8 @@ private:
     std::vector<std::pair<std::u16string, std::u16string>> mediaServerLines_;
     bool mediaServerHubs_ = false;
     std::u16string recordAssistant_; // the record assistant's number, once served
+    bool personalQueues_ = false;
+    bool publishTranslator_ = false;
     bool started_ = false;
 };
 

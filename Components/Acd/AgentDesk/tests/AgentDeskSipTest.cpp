@@ -1,0 +1,488 @@
+// The agent facade end to end on the call center (Testing/CallCenterFixture.h): callers are
+// sipp, calling the queue through the media service program's SIP endpoint and the PBX's
+// trunk; Ann ("KELVO\ann") works at her SIP phone (7301), a baresip registered with the
+// service that answers when the case tells it to (over its UDP console); her desktop is a
+// client of the client-access channel (DesktopClient.h) that takes her agent object from
+// the facade, opens her phone session and works her calls by their call ids, hearing the
+// phone session's events as the channel delivers them. Everything runs on a network of the
+// program's own, as root.
+#include "Components/Acd/AgentDesk/tests/DeskChannelService.h"
+#include "Components/Acd/AgentDesk/tests/DesktopClient.h"
+#include "Components/Acd/AgentDesk/tests/PhoneLineServices.h"
+#include "Components/Acd/AgentDesk/tests/PreviewRequest.h"
+#include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Components/Switchboard/Model/KELvoSwitchboard.h"
+#include "Platform/Com/ClassRegistry.h"
+#include "Platform/Fiber/Runtime.h"
+#include "Testing/CallCenterFixture.h"
+#include "Testing/MediaServiceSettings.h"
+#include "Testing/SipPeer/BaresipRun.h"
+#include "Testing/SippRunner.h"
+#include "Testing/TestNetwork.h"
+#include "Testing/VoxcoreProcess.h"
+#include "Testing/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace KELvo::Acd::Desk::Tests {
+namespace {
+
+Testing::TestNetwork network;
+
+using Platform::Bstr;
+using Platform::ComPtr;
+using Platform::Variant;
+
+std::string Address(in_addr a)
+{
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+
+// The members of the facade's interfaces a desktop calls, by DISPID.
+enum : std::int32_t {
+    kRootAgent = 2,
+    kAgentOpenPhoneSession = 6,
+    kPhoneLockCall = 11,
+    kPhoneUnlockCall = 12,
+    kPhoneAnswer = 19,
+    kPhoneDisconnect = 24,
+    kPhoneStartDial = 32,
+    kPhoneHold = 35,
+    kPhoneUnhold = 36,
+};
+// The events, by DISPID.
+enum : std::int32_t {
+    kOnInit = 1,
+    kOnPhoneSessionAdded = 3,
+    kOnCallAdded = 4,
+    kOnCallRemoved = 5,
+    kOnCallStateChanged = 6,
+    kOnCallPartiesChanged = 7,
+};
+// Phone call states and operations the desktop is told.
+enum : std::int32_t { kConnected = 2, kDisconnected = 3, kOnHold = 4, kPreview = 8 };
+constexpr std::int32_t kOpDisconnect = 0x400, kOpStartDial = 0x40000, kOpHold = 0x200000, kOpUnhold = 0x400000,
+                       kOpLockable = 0x8000000, kOpLocked = 0x10000000;
+
+// The PHONE_SESSION_TYPE of a handset.
+constexpr std::int32_t kHandset = 2;
+constexpr char kAnnSidText[] = "S-1-5-21-7-7-7-1001";
+
+// A pcall element with its elapsed times (start_time, call_time, cs_time) taken out.
+std::string WithoutTimes(const std::string& xml)
+{
+    static const std::regex times(R"( (start_time|call_time|cs_time)[01]="-?[0-9]+")");
+    return std::regex_replace(xml, times, "");
+}
+
+class AgentDeskSipTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Testing::SippPath().empty()) << "sipp is not installed (Debian package sip-tester)";
+        ASSERT_FALSE(Testing::BaresipPath().empty()) << "baresip is not installed (Debian package baresip-core)";
+        ASSERT_NO_THROW(channel_ = std::make_unique<DeskChannelService>());
+        center_.emplace(Testing::CallCenterModules{
+            {KELVO_FLOW_BLOCKS_MODULE, KELVO_CALL_CONTROL_MODULE, KELVO_QUEUE_BLOCKS_MODULE, KELVO_SCRIPTING_MODULE},
+            KELVO_CALLEVENTHUB_MODULE,
+            KELVO_PROPERTY_SET_MODULE,
+            KELVO_LOOM_MODULE,
+            KELVO_QUEUE_SCENARIO});
+        ASSERT_EQ(Platform::RegisterModule(VOXCORE_BRIDGE_MODULE), Platform::S_OK);
+        ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
+        fiberStarted_ = true;
+        center_->RouteCallersOverSip();
+        center_->GivePersonalQueues();
+        center_->PublishAddressTranslator();
+        center_->AddAgentAtSipPhone("KELVO\\ann", u"7301");
+        sipPort_ = Testing::FreeLoopbackPort();
+        consolePort_ = Testing::FreeLoopbackPort();
+
+        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
+                                      {Address(Testing::TestNetwork::First())});
+        for (const std::u16string& number : center_->SipPhones())
+            Testing::AddMediaServicePhone(Bstr(number).Utf8(), "secret");
+        voxcore_.emplace(VOXCORE_PROGRAM);
+        ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
+        center_->Start();
+        // Her account in the user directory, among the services a phone session reaches.
+        services_.Start();
+        ASSERT_EQ(center_->Distributor()->QueryInterface(IID_IACDConnection, distributor_.PutVoid()), Platform::S_OK);
+        ASSERT_EQ(distributor_->GetQueueByID(Bstr::FromUtf8(center_->QueueId()), queue_.Put()), Platform::S_OK);
+        ASSERT_EQ(distributor_->GetAgentByLoginName(Bstr(u"KELVO\\ann"), ann_.Put()), Platform::S_OK);
+
+        // Her phone, answering on cue.
+        phone_ = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
+            .account = "<sip:7301@" + Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
+                       ";transport=udp>;auth_pass=secret;regint=60;answermode=manual",
+            .runFor = std::chrono::seconds(150),
+            .config = {"module cons.so",
+                       "cons_listen " + Address(Testing::TestNetwork::Second()) + ":" + std::to_string(consolePort_)},
+            .listenAddress = Address(Testing::TestNetwork::Second())});
+        ASSERT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact("7301").empty(); },
+                                        std::chrono::seconds(20)))
+            << phone_->Output();
+        ASSERT_TRUE(Testing::Eventually([&] { return channel_->Port() != 0; })) << "the distributor starts no facade engine";
+    }
+    void TearDown() override
+    {
+        desktop_.reset();
+        if (channel_) channel_->Stop();
+        if (ann_) {
+            // Her sessions end before the call center does.
+            ComPtr<IACDAgentSessionCollection> sessions;
+            std::int32_t n = 0;
+            if (ann_->get_Sessions(sessions.Put()) == Platform::S_OK && sessions && sessions->get_Count(&n) == Platform::S_OK)
+                for (std::int32_t i = n - 1; i >= 0; --i) {
+                    ComPtr<IACDAgentSession> session;
+                    if (sessions->get_Item(i, session.Put()) == Platform::S_OK && session) session->Close();
+                }
+        }
+        ann_.Reset();
+        queue_.Reset();
+        distributor_.Reset();
+        if (phone_) {
+            ::kill(phone_->Pid(), SIGTERM);
+            phone_->Wait();
+        }
+        phone_.reset();
+        services_.Stop();
+        // The PBX unloads the provider while the service still runs.
+        center_.reset();
+        channel_.reset();
+        if (voxcore_) EXPECT_EQ(voxcore_->Stop(), 0) << voxcore_->Errors();
+        voxcore_.reset();
+        if (fiberStarted_) Platform::Fiber::Stop();
+    }
+
+    // Her desktop signed on over the channel with her agent object subscribed (its OnInit
+    // heard); the agent object's id.
+    std::uint32_t SignOn()
+    {
+        desktop_ = std::make_unique<CDesktopClient>(channel_->Port(), DeskChannelService::Token("KELVO\\ann", kAnnSidText));
+        EXPECT_EQ(desktop_->SignedOn(), Platform::S_OK);
+        Platform::HRESULT failure = Platform::S_OK;
+        root_ = desktop_->Facade(DeskChannelService::BrokerName(), DeskChannelService::FactoryId(), &failure);
+        EXPECT_NE(root_, 0u) << std::hex << failure << " " << desktop_->FacadeFailure() << Log();
+        if (!root_) return 0;
+        EXPECT_EQ(desktop_->Advise(root_, DeskChannelService::RootEvents()), Platform::S_OK);
+        // The root knows her once it has read the distributor.
+        std::uint32_t agent = 0;
+        EXPECT_TRUE(Testing::Eventually([&] {
+            DesktopResult r = desktop_->Get(root_, kRootAgent);
+            agent = Platform::SUCCEEDED(r.hr) ? CDesktopClient::IdOf(r.value) : 0;
+            return agent != 0;
+        }, std::chrono::seconds(20)));
+        if (!agent) return 0;
+        EXPECT_EQ(desktop_->Advise(agent, DeskChannelService::AgentEvents()), Platform::S_OK);
+        EXPECT_TRUE(desktop_->Next(agent, kOnInit)) << desktop_->LogText();
+        return agent;
+    }
+    // OpenPhoneSession on her handset: the phone session the agent object announces, its
+    // events subscribed (OnInit heard); its id.
+    std::uint32_t OpenPhone(std::uint32_t agent)
+    {
+        EXPECT_EQ(desktop_->Call(agent, kAgentOpenPhoneSession,
+                                 {Variant(Bstr(u"")), Variant(kHandset), Variant(Bstr(u"desk-7301"))})
+                      .hr,
+                  Platform::S_OK);
+        std::optional<DesktopEvent> added = desktop_->Next(agent, kOnPhoneSessionAdded);
+        EXPECT_TRUE(added) << desktop_->LogText() << Log();
+        if (!added) return 0;
+        const std::uint32_t phone = CDesktopClient::IdOf(added->args.at(0));
+        EXPECT_NE(phone, 0u);
+        EXPECT_EQ(desktop_->Advise(phone, DeskChannelService::PhoneSessionEvents()), Platform::S_OK);
+        std::optional<DesktopEvent> init = desktop_->Next(phone, kOnInit);
+        EXPECT_TRUE(init) << desktop_->LogText();
+        if (init) {
+            EXPECT_EQ(CDesktopClient::Text(init->args.at(2)), "Phone");
+            EXPECT_EQ(CDesktopClient::Text(init->args.at(6)), "<pcalls count=\"0\"></pcalls>");
+        }
+        return phone;
+    }
+    // Her phone session's distributor session, once it takes calls, and Ann ready in the queue.
+    void MakeReady()
+    {
+        FindSession();
+        ASSERT_FALSE(HasFatalFailure());
+        std::int32_t ready = 0;
+        ASSERT_EQ(queue_->get_AgentAvailableStatus(&ready), Platform::S_OK);
+        ASSERT_EQ(ann_->put_State(ready), Platform::S_OK);
+        ASSERT_EQ(queue_->put_DistributionLimit(10), Platform::S_OK);
+    }
+    // Her phone session's distributor session, once it takes calls.
+    void FindSession()
+    {
+        ComPtr<IACDAgentSessionCollection> sessions;
+        ASSERT_TRUE(Testing::Eventually([&] {
+            std::int32_t n = 0;
+            if (ann_->get_Sessions(sessions.Put()) != Platform::S_OK || !sessions || sessions->get_Count(&n) != Platform::S_OK ||
+                n != 1 || sessions->get_Item(0, session_.Put()) != Platform::S_OK || !session_)
+                return false;
+            Platform::VARIANT_BOOL available = Platform::VARIANT_FALSE;
+            return session_->get_IsAvailableForDistribution(&available) == Platform::S_OK && available != Platform::VARIANT_FALSE;
+        }, std::chrono::seconds(20))) << "her phone session does not take calls" << Log();
+    }
+
+    // sipp on the peer's side of the test network calling the queue through the service.
+    Testing::SippScenario Caller(const char* scenario) const
+    {
+        Testing::SippScenario s{.scenario = std::filesystem::path(SIPP_SCENARIO_DIR) / scenario,
+                                .localPort = Testing::FreeLoopbackPort()};
+        s.options = {Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
+                     "-i",
+                     Address(Testing::TestNetwork::Second()),
+                     "-mi",
+                     Address(Testing::TestNetwork::Second()),
+                     "-s",
+                     Bstr(Testing::CallCenterFixture::kQueueAddress).Utf8()};
+        s.timeout = std::chrono::seconds(90);
+        return s;
+    }
+    // Whether the phone's output (its SIP trace among it) came to hold the text.
+    bool Traced(const std::string& text) const
+    {
+        return Testing::Eventually([&] { return phone_->Output().find(text) != std::string::npos; },
+                                   std::chrono::seconds(30));
+    }
+    // A command to her phone's console, as her keypad would give it.
+    void PhoneCommand(const std::string& command) const
+    {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(consolePort_);
+        to.sin_addr = Testing::TestNetwork::Second();
+        const ssize_t sent = ::sendto(s, command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::close(s);
+        ASSERT_EQ(sent, static_cast<ssize_t>(command.size()));
+    }
+    std::int32_t Parties() const
+    {
+        ComPtr<IACDCustomerSessionCollection> parties;
+        std::int32_t n = -1;
+        if (session_ && session_->get_Parties(parties.Put()) == Platform::S_OK && parties) parties->get_Count(&n);
+        return n;
+    }
+    std::string Log()
+    {
+        std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
+        for (const auto& e : center_->Events().Entries()) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%08X", e.id);
+            text += e.source + " " + id;
+            for (const auto& insert : e.inserts) text += " | " + insert;
+            text += "\n";
+        }
+        if (desktop_) text += "--- desktop\n" + desktop_->LogText();
+        return text;
+    }
+
+    std::optional<Testing::CallCenterFixture> center_;
+    PhoneLineServices services_;
+    std::unique_ptr<DeskChannelService> channel_;
+    std::unique_ptr<CDesktopClient> desktop_;
+    std::unique_ptr<Testing::BaresipRun> phone_;
+    ComPtr<IACDConnection> distributor_;
+    ComPtr<IACDQueue> queue_;
+    ComPtr<IACDAgent> ann_;
+    ComPtr<IACDAgentSession> session_;
+    std::uint32_t root_ = 0;
+
+private:
+    bool fiberStarted_ = false;
+    std::uint16_t sipPort_ = 0, consolePort_ = 0;
+    std::optional<Testing::VoxcoreProcess> voxcore_;
+};
+
+// A caller queued to Ann reaches her desktop as a call of her phone session: OnCallAdded with
+// the call's pcall while her phone rings; Answer is refused on a handset (she answers at the
+// phone, and the call is Connected); hold and unhold change the call's state; she locks the
+// call and hangs up, the request stays in "Postprocessing" until she unlocks it, and only
+// then is the call removed.
+TEST_F(AgentDeskSipTest, AQueuedCallIsWorkedFromTheDesktopUntilItIsUnlocked)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::uint32_t agent = SignOn();
+    ASSERT_NE(agent, 0u);
+    const std::uint32_t phone = OpenPhone(agent);
+    ASSERT_NE(phone, 0u);
+    MakeReady();
+    ASSERT_FALSE(HasFatalFailure());
+
+    Testing::SippRun sipp(Caller("invite_hung_up_client.xml"));
+    std::optional<DesktopEvent> added = desktop_->Next(phone, kOnCallAdded);
+    ASSERT_TRUE(added) << sipp.Report() << Log();
+    const std::int32_t call = added->args.at(0).I4();
+    EXPECT_EQ(call, 1);
+    ASSERT_TRUE(Traced("INVITE sip:7301")) << phone_->Output();
+    ComPtr<IACDCustomerSessionCollection> parties;
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_EQ(session_->get_Parties(parties.Put()), Platform::S_OK);
+    ASSERT_EQ(parties->get_Item(0, request.Put()), Platform::S_OK);
+    Bstr requestId;
+    ASSERT_EQ(request->get_SessionID(&requestId), Platform::S_OK);
+    // The request as the queue took the caller in (the trunk's prefix and sipp's number, no
+    // display name or customer), incoming; the call as her phone set is offered it: ringing,
+    // its one party the connector line's call (the caller's number under the connector's
+    // name); she may hang up and lock it.
+    EXPECT_EQ(WithoutTimes(CDesktopClient::Text(added->args.at(1))),
+              "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" dn=\"\" address=\"9sipp\" kind=\"Inbound\" cust_id=\"\" queue=\"" +
+                  center_->QueueId() +
+                  "\" priority=\"0\" incoming=\"1\" url=\"\" party_numbers=\"9sipp\" party_names=\"ACDConnector\" op_mask=\"" +
+                  std::to_string(kOpDisconnect | kOpLockable) +
+                  "\" state=\"1\" parties=\"1\" call_id=\"1\" call_type=\"0\"/>")
+        << Log();
+
+    // A handset answers at the phone: the desktop's Answer is not an operation of the call.
+    {
+        const DesktopResult r = desktop_->Call(phone, kPhoneAnswer, {Variant(call)});
+        EXPECT_EQ(r.code, static_cast<Platform::HRESULT>(0x80041001)) << std::hex << r.hr << " " << r.description;
+    }
+    PhoneCommand("a");
+    EXPECT_TRUE(Traced("Call established")) << phone_->Output();
+    std::optional<DesktopEvent> connected = desktop_->Next([&](const DesktopEvent& e) {
+        return e.object == phone && e.id == kOnCallStateChanged && e.args.at(0).I4() == call && e.args.at(1).I4() == kConnected;
+    });
+    ASSERT_TRUE(connected) << Log();
+    const std::int32_t connectedOps = connected->args.at(3).I4();
+    EXPECT_EQ(connectedOps & (kOpHold | kOpDisconnect | kOpLockable), kOpHold | kOpDisconnect | kOpLockable) << std::hex << connectedOps;
+    // Her phone set's hub changes as the connector hands the caller over: she talks to the
+    // caller, her one party, and may hold the call.
+    std::optional<DesktopEvent> talking = desktop_->Next([&](const DesktopEvent& e) {
+        return e.object == phone && e.id == kOnCallPartiesChanged && e.args.at(1).I4() == 1 &&
+               (e.args.at(5).I4() & kOpHold);
+    });
+    ASSERT_TRUE(talking) << Log();
+    EXPECT_EQ(CDesktopClient::Text(talking->args.at(3)), "9sipp");
+    EXPECT_EQ(talking->args.at(4).I4(), 0) << "a call of her own, not a consultation";
+
+    // Hold and unhold.
+    {
+        DesktopResult r = desktop_->Call(phone, kPhoneHold, {Variant(call)});
+        EXPECT_EQ(r.hr, Platform::S_OK) << std::hex << r.code << " " << r.description;
+    }
+    std::optional<DesktopEvent> held = desktop_->Next([&](const DesktopEvent& e) {
+        return e.object == phone && e.id == kOnCallStateChanged && e.args.at(1).I4() == kOnHold;
+    });
+    ASSERT_TRUE(held) << Log();
+    EXPECT_TRUE(held->args.at(3).I4() & kOpUnhold) << std::hex << held->args.at(3).I4();
+    desktop_->Forget();
+    EXPECT_EQ(desktop_->Call(phone, kPhoneUnhold, {Variant(call)}).hr, Platform::S_OK);
+    EXPECT_TRUE(desktop_->Next([&](const DesktopEvent& e) {
+        return e.object == phone && e.id == kOnCallStateChanged && e.args.at(1).I4() == kConnected;
+    })) << Log();
+
+    // Locked, then hung up from the desktop: the caller hears the BYE.
+    EXPECT_EQ(desktop_->Call(phone, kPhoneLockCall, {Variant(call)}).hr, Platform::S_OK);
+    EXPECT_EQ(desktop_->Call(phone, kPhoneDisconnect, {Variant(call)}).hr, Platform::S_OK);
+    EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
+    // The call is over; the desktop sees it locked.
+    std::optional<DesktopEvent> ended = desktop_->Next([&](const DesktopEvent& e) {
+        return e.object == phone && e.id == kOnCallStateChanged && e.args.at(1).I4() == kDisconnected;
+    });
+    ASSERT_TRUE(ended) << Log();
+    EXPECT_EQ(ended->args.at(3).I4() & (kOpLocked | kOpLockable), kOpLocked) << std::hex << ended->args.at(3).I4();
+    const std::int32_t postprocessing = [&] {
+        std::int32_t state = 0;
+        distributor_->RegisterCustomState(Bstr(u"Postprocessing"), ACDObjectsType_CustomerSession, Bstr(), &state);
+        return state;
+    }();
+    // The distributor lets the request go once her time after the call (on the PBX's clock)
+    // has passed; the locked call stays, its request post-processed.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        center_->Pbx().Clock().advance(std::chrono::seconds(5));
+        std::int32_t state = 0;
+        return Parties() == 0 && request->get_State(&state) == Platform::S_OK && state == postprocessing;
+    }, std::chrono::seconds(30))) << Log();
+    // A round trip brings in what the desktop was sent so far: no removal while locked.
+    EXPECT_EQ(desktop_->Get(root_, kRootAgent).hr, Platform::S_OK);
+    EXPECT_FALSE(desktop_->Next(phone, kOnCallRemoved, std::chrono::milliseconds(0))) << "removed while locked";
+    EXPECT_EQ(desktop_->Call(phone, kPhoneUnlockCall, {Variant(call)}).hr, Platform::S_OK);
+    std::optional<DesktopEvent> removed = desktop_->Next(phone, kOnCallRemoved);
+    ASSERT_TRUE(removed) << Log();
+    EXPECT_EQ(removed->args.at(0).I4(), call);
+    request->Close();
+}
+
+// A preview request of her personal queue handed to her session: the outbound module's
+// preview registers its dialling control, the desktop hears the call in the preview state
+// with the dialling operations, and StartDial from the desktop reaches the preview as the
+// agent's decision to dial, which it passes to its owner once; then the call offers no
+// dialling.
+TEST_F(AgentDeskSipTest, APreviewRequestIsDialledFromTheDesktopThroughItsDiallingControl)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const std::uint32_t agent = SignOn();
+    ASSERT_NE(agent, 0u);
+    const std::uint32_t phone = OpenPhone(agent);
+    ASSERT_NE(phone, 0u);
+    FindSession();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ComPtr<IACDQueue> personal;
+    ASSERT_EQ(ann_->get_PersonalQueue(personal.Put()), Platform::S_OK);
+    ComPtr<IACDSessionCreationParameters> parameters;
+    ASSERT_EQ(distributor_->CreateSessionParameters(Bstr(), Bstr(u"Outbound"), Bstr(u"5550100"), Platform::VARIANT_FALSE,
+                                                    parameters.Put()),
+              Platform::S_OK);
+    ASSERT_EQ(parameters->SaveProperty(Bstr(u"PhoneNumber"), Variant(Bstr(u"5550100"))), Platform::S_OK);
+    ComPtr<IACDCustomerSession> request;
+    ASSERT_EQ(personal->OpenCustomerSessionEx(parameters.Get(), request.Put()), Platform::S_OK);
+    ComPtr<IACDSessionManager> manager;
+    ASSERT_EQ(request->QueryInterface(IID_IACDSessionManager, manager.PutVoid()), Platform::S_OK);
+    ASSERT_EQ(manager->FinishInitialization(), Platform::S_OK);
+    Bstr requestId;
+    ASSERT_EQ(request->get_SessionID(&requestId), Platform::S_OK);
+    ComPtr<IACDSessionManager> sessionManager;
+    ASSERT_EQ(session_->QueryInterface(IID_IACDSessionManager, sessionManager.PutVoid()), Platform::S_OK);
+    ComPtr<IACDDistribution> distribution;
+    ASSERT_EQ(sessionManager->Distribute(requestId, distribution.Put()), Platform::S_OK);
+    std::optional<PreviewRequest> preview;
+    ASSERT_NO_THROW(preview.emplace(distribution.Get())) << Log();
+
+    std::optional<DesktopEvent> added = desktop_->Next(phone, kOnCallAdded);
+    ASSERT_TRUE(added) << Log();
+    const std::int32_t call = added->args.at(0).I4();
+    // The request of her personal queue at the distributor's middle priority, outgoing, to
+    // the number it is to dial; the call shown for preview, no party yet, with the dialling
+    // operations (start, cancel, postpone) and the lock.
+    Bstr queueId;
+    ASSERT_EQ(personal->get_QueueID(&queueId), Platform::S_OK);
+    EXPECT_EQ(WithoutTimes(CDesktopClient::Text(added->args.at(1))),
+              "<pcall version=\"2\" id=\"" + requestId.Utf8() + "\" dn=\"\" address=\"5550100\" kind=\"Outbound\" cust_id=\"\" queue=\"" +
+                  queueId.Utf8() + "\" priority=\"50\" incoming=\"0\" url=\"\" party_numbers=\"\" party_names=\"\" op_mask=\"" +
+                  std::to_string(kOpStartDial | 0x80000 | 0x100000 | kOpLockable) + "\" state=\"" + std::to_string(kPreview) +
+                  "\" parties=\"1\" call_id=\"" + std::to_string(call) + "\" call_type=\"0\"/>")
+        << Log();
+
+    EXPECT_EQ(desktop_->Call(phone, kPhoneStartDial, {Variant(call)}).hr, Platform::S_OK);
+    EXPECT_TRUE(Testing::Eventually([&] { return preview->Decisions() == std::vector<std::string>{"Dial"}; }))
+        << ::testing::PrintToString(preview->Decisions());
+    // Decided, the preview offers no dialling any more, and the desktop is told so.
+    EXPECT_TRUE(Testing::Eventually([&] {
+        return desktop_->Call(phone, kPhoneStartDial, {Variant(call)}).code == static_cast<Platform::HRESULT>(0x80041001);
+    })) << Log();
+    EXPECT_EQ(preview->Decisions(), std::vector<std::string>{"Dial"});
+    preview.reset();
+    distribution->Finish();
+    distribution.Reset();
+    request->Close();
+}
+
+} // namespace
+} // namespace KELvo::Acd::Desk::Tests
