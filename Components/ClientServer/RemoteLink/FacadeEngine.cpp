@@ -128,6 +128,9 @@ HRESULT CCAFacadeEngine::Stop()
     std::lock_guard g(lock_);
     if (!running_.load()) return S_OK;
     accessor_->Shutdown();
+    // The channel forgets the broker too: published, it would keep the factories, their roots
+    // and the distributor's connections, and through them this engine, alive for ever.
+    accessor_->RegisterInstance2(Bstr(kFacadeBrokerName), nullptr);
     broker_ = nullptr;
     running_.store(false);
     return S_OK;

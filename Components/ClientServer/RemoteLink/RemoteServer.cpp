@@ -290,7 +290,8 @@ void CRemoteServer::RegisterRemoteObject(const std::u16string& name, IKelvoRemot
 void CRemoteServer::RegisterDispatchObject(const std::u16string& name, IDispatch* object)
 {
     std::lock_guard r(registryLock_);
-    dispatchObjects_[name] = ComPtr<IDispatch>(object);
+    if (!object) dispatchObjects_.erase(name);
+    else dispatchObjects_[name] = ComPtr<IDispatch>(object);
 }
 
 ComPtr<IUnknown> CRemoteServer::FindRemoteObject(const std::u16string& name)

@@ -70,6 +70,7 @@ public:
     std::vector<Platform::ComPtr<IKelvoConnectionInfo>> Snapshot();
 
     void RegisterRemoteObject(const std::u16string& name, IKelvoRemoteObject* object);
+    // A null object takes the name's entry away.
     void RegisterDispatchObject(const std::u16string& name, Platform::IDispatch* object);
     Platform::ComPtr<Platform::IUnknown> FindRemoteObject(const std::u16string& name);
     Platform::ComPtr<Platform::IUnknown> FindDispatchObject(const std::u16string& name);

@@ -224,6 +224,10 @@ TEST_F(FacadeEngine, StartsStopsAndPublishes)
     EXPECT_EQ(engine->IsRunning(&running), S_OK);
     EXPECT_EQ(running, VARIANT_FALSE);
     EXPECT_FALSE(server.FindRemoteObject(u"Older"));
+    // The stopped channel holds no broker: the case's reference is its last.
+    EXPECT_FALSE(server.FindDispatchObject(std::u16string(KELvo::RemoteLink::kFacadeBrokerName)));
+    EXPECT_EQ(firstBroker->AddRef(), 2u);
+    firstBroker->Release();
     EXPECT_EQ(engine->get_ConnectionMonitor(monitor.Put()), E_FAIL);
     // A new start publishes a new broker under the same name.
     ASSERT_EQ(engine->Start(0), S_OK);
