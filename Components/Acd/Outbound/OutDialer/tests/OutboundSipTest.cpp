@@ -1,14 +1,15 @@
 // Outbound calls to sipp: the place-call block dials a request's number on the PBX's line
 // "Dialer" through the telephony event handler; the PBX takes the number out over a SIP
 // trunk of the media service to a sipp of the case's (Testing/OutboundSipFixture.h). The
-// placed call's session runs a stand-in of the outbound connection wait (the call's
-// progress as the attempt's result, as the wait block tells it), then the outbound
-// connection action with its fax and answering-machine detection over the audio sipp sends.
+// placed call's session runs the outbound connection wait (the call's progress as the
+// attempt's result), whose scenario is the outbound connection action with its fax and
+// answering-machine detection over the audio sipp sends.
 // The request is a stand-in of the campaign model's; its attempt history is the module's
 // own. Everything runs on a network of the program's own, as root.
 #include "Components/Acd/Outbound/OutDialer/Multidial.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
+#include "Components/Acd/Outbound/OutDialer/WaitForOutboundConnection.h"
 #include "Components/Acd/QueueBlocks/QueueBlocks.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
@@ -41,8 +42,8 @@ namespace Tel = Platform::Telephony;
 namespace Reg = Platform::Registry;
 
 constexpr Platform::CLSID kCallMonitorClass = Platform::MakeGuid("{2BAC029C-0B98-4BF4-A572-A19E77DBA4C4}");
+constexpr Platform::CLSID kAcdConnectionClass = Platform::MakeGuid("{8A88FEA0-B8EC-4525-8280-08E996438C79}");
 
-std::int32_t State(const char16_t* name) { return OutboundStates().Id(name); }
 
 std::string LineOf(ISwitchboardCall* call)
 {
@@ -87,21 +88,13 @@ private:
     std::shared_ptr<CNotes> notes_;
 };
 
-// What the outbound connection wait does before the scenario, as far as these cases need
-// it: the placed call's progress becomes the attempt's result ("Online" once connected; a
-// disconnection by its cause, "Busy" unless the cause is 3, 4 or 7; "No Answer" when the case
-// cues the wait's time-out while the call is in progress: a session that ends before its call
-// has left the idle state leaves the call to itself), a result other than "Online" is
-// reported to the multidial
-// session, and the connection action runs with the result and the distribution in the
-// session context and the case's detection settings as its parameters. Each run makes its
-// own connection action, as the manager hands out one working object per session.
-class CAttemptWatch final : public Platform::ComObject<CAttemptWatch, IServiceBlock> {
+// The scenario the outbound connection wait runs once it knows the outcome: the connection
+// action with the case's detection settings as its parameters, on the stop event the wait
+// hands it. Each run makes its own connection action, as the manager hands out one working
+// object per session; the outcome and the action's branch are kept per dialled number.
+class CAttemptScenario final : public Platform::ComObject<CAttemptScenario, IServiceBlock> {
 public:
-    explicit CAttemptWatch(ComPtr<IDispatchEx> detection) : detection_(std::move(detection))
-    {
-        Check(Platform::Sync::Event::Create(true, false, {}, noAnswer));
-    }
+    explicit CAttemptScenario(ComPtr<IDispatchEx> detection) : detection_(std::move(detection)) {}
     struct Result {
         std::string number, outcome;
         std::int32_t branch = 0;
@@ -111,40 +104,15 @@ public:
         std::lock_guard guard(lock_);
         return results_;
     }
-    Platform::Sync::Event noAnswer;
 
-    HRESULT Run(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop) override
+    HRESULT Run(IDispatchEx* service, IDispatchEx* session, IDispatchEx*, IEventObject* stop) override
     {
         Result result;
         const HRESULT hr = Platform::ComBoundary([&] {
-            Variant distribution = GetByName(params, Bstr(u"Distribution"));
-            PutByName(params, Bstr(u"Distribution"), Variant());
             result.number = Bstr(GetByName(session, Bstr(u"DialingPhoneNumber")).Str()).Utf8();
-            auto context = AsObject<ITAPIContext>(GetByName(session, Bstr(u"TAPIContext")));
-            auto multidial = AsObject<IMultidialSession>(GetByName(session, Bstr(u"MultidialSession")));
-            ComPtr<Tel::ITCallInfo> call;
-            Check(context->get_Call(call.Put()));
-            std::u16string outcome;
-            ::Testing::Eventually([&] {
-                Tel::CALL_STATE state = Tel::CS_IDLE;
-                Check(call->get_CallState(&state));
-                if (state == Tel::CS_CONNECTED) {
-                    outcome = u"Online";
-                } else if (state == Tel::CS_DISCONNECTED) {
-                    Variant cause = GetByName(session, Bstr(u"DisconnectionCause"));
-                    const std::int32_t c = cause.IsEmpty() ? 0 : cause.I4();
-                    outcome = c == 3 ? u"Address Error" : c == 7 ? u"Outbound Dialing Failure" : c == 4 ? u"No Answer" : u"Busy";
-                } else if (state == Tel::CS_INPROGRESS &&
-                           Platform::Sync::Wait(noAnswer, 0) == Platform::Sync::WAIT_OBJECT_0) {
-                    outcome = u"No Answer";
-                }
-                return !outcome.empty();
-            }, std::chrono::seconds(60));
-            if (outcome.empty()) ThrowComError(Platform::E_FAIL);
-            result.outcome = Bstr(outcome).Utf8();
-            if (outcome != u"Online") Check(multidial->ChangeRequestState(State(outcome.c_str())));
-            PutByName(session, Bstr(u"OutboundCallResultState"), Variant(State(outcome.c_str())));
-            PutByName(session, Bstr(u"Distribution"), distribution);
+            Variant state;
+            Check(Platform::ChangeType(state, GetByName(session, Bstr(u"OutboundCallResultState")), Platform::VT_I4));
+            result.outcome = Bstr(OutboundStateName(state.I4())).Utf8();
             const Variant none(static_cast<Platform::IUnknown*>(nullptr));
             ::Testing::BlockHarness<COutboundConnectionAction> action(
                 std::map<std::u16string, Variant>{{u"BeforeConnectionServiceBlock", none}, {u"InitVoxcoreBlock", none}});
@@ -163,6 +131,27 @@ private:
     std::vector<Result> results_;
 };
 
+// The outbound connection wait as the place-call block's scenario: a block of its own for
+// every placed call, whose scenario is the case's.
+class CWaitPool final : public Platform::ComObject<CWaitPool, Platform::DispatchImpl<IWorkingObjectPool>> {
+public:
+    explicit CWaitPool(Variant scenario) : scenario_(std::move(scenario)) {}
+    HRESULT Get(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT Get2(Platform::REFIID riid, void** out) override
+    {
+        std::lock_guard guard(lock_);
+        blocks_.push_back(std::make_unique<::Testing::BlockHarness<CWaitForOutboundConnection>>(
+            std::map<std::u16string, Variant>{{u"ScenarioServiceBlock", scenario_}}));
+        if (Platform::FAILED(blocks_.back()->loaded)) return blocks_.back()->loaded;
+        return blocks_.back()->Runner()->QueryInterface(riid, out);
+    }
+
+private:
+    Variant scenario_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<::Testing::BlockHarness<CWaitForOutboundConnection>>> blocks_;
+};
+
 Variant Pool(Platform::IUnknown* object)
 {
     return Variant(static_cast<Platform::IDispatch*>(CPoolStandIn::Make(ComPtr<Platform::IUnknown>(object)).Get()));
@@ -172,6 +161,7 @@ Variant Object(Platform::IUnknown* object) { return Variant(object); }
 
 class OutboundSipTest : public ::testing::Test {
 protected:
+    static constexpr std::int32_t kShortNoAnswerTimeout = 5;
     static constexpr const char16_t* kSessionId = u"{5A1E5000-0000-4000-8000-0000000000A1}";
 
     void SetUp() override
@@ -184,7 +174,7 @@ protected:
                                                   VOXCORE_BRIDGE_MODULE, VOXCORE_PROGRAM},
                     FarEnds());
         detection = CreateContextObject();
-        watch = CAttemptWatch::Make(detection);
+        watch = CAttemptScenario::Make(detection);
         auto connection = CConnectionStandIn::Make();
         OutboundStates().Register(connection.Get());
         for (const auto& [name, id] : connection->states) {
@@ -199,6 +189,15 @@ protected:
             Platform::FactoryKind::Normal);
         ASSERT_EQ(Platform::CoRegisterClassObject(kCallMonitorClass, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
                                                   Platform::REGCLS_MULTIPLEUSE, &monitorCookie_),
+                  Platform::S_OK);
+        // The wait's connection to the distributor.
+        auto connections = Platform::MakeClassFactory(
+            [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) {
+                return CConnectionStandIn::Make()->QueryInterface(riid, ppv);
+            },
+            Platform::FactoryKind::Normal);
+        ASSERT_EQ(Platform::CoRegisterClassObject(kAcdConnectionClass, connections.Get(), Platform::CLSCTX_INPROC_SERVER,
+                                                  Platform::REGCLS_MULTIPLEUSE, &connectionCookie_),
                   Platform::S_OK);
 
         // A request of Ann's personal queue: dialled under her user, whom the locator knows.
@@ -227,6 +226,7 @@ protected:
         place.reset();
         pbx.reset();
         if (monitorCookie_) Platform::CoRevokeClassObject(monitorCookie_);
+        if (connectionCookie_) Platform::CoRevokeClassObject(connectionCookie_);
     }
     virtual std::size_t FarEnds() const { return 1; }
 
@@ -246,7 +246,8 @@ protected:
     {
         if (!place)
             place = std::make_unique<::Testing::BlockHarness<CPlaceCall>>(std::map<std::u16string, Variant>{
-                {u"ServiceBlock", Pool(static_cast<IServiceBlock*>(watch.Get()))},
+                {u"ServiceBlock", Variant(static_cast<Platform::IDispatch*>(
+                                      CWaitPool::Make(Pool(static_cast<IServiceBlock*>(watch.Get()))).Get()))},
                 {u"CallEventHub", Pool(pbx->Handler().Get())},
                 {u"AddressTranslator", Pool(static_cast<ISwitchboardAddressTranslator2*>(translator.Get()))},
             });
@@ -269,7 +270,7 @@ protected:
         return PlaceBlock().Runner()->Run(CreateContextObject().Get(), session.Get(), params.Get(), CreateEventObject().Get());
     }
     // The watch's results once there are that many.
-    std::vector<CAttemptWatch::Result> Results(std::size_t count)
+    std::vector<CAttemptScenario::Result> Results(std::size_t count)
     {
         EXPECT_TRUE(::Testing::Eventually([&] { return watch->Results().size() >= count; }, std::chrono::seconds(60)))
             << pbx->Log();
@@ -318,11 +319,11 @@ protected:
     ComPtr<CTranslatorStandIn> translator = CTranslatorStandIn::Make();
     // Made once the execution environment's classes are registered.
     ComPtr<IDispatchEx> detection;
-    ComPtr<CAttemptWatch> watch;
+    ComPtr<CAttemptScenario> watch;
     std::unique_ptr<::Testing::BlockHarness<CPlaceCall>> place;
 
 private:
-    Platform::DWORD monitorCookie_ = 0;
+    Platform::DWORD monitorCookie_ = 0, connectionCookie_ = 0;
 };
 
 // The far end declines (486): the attempt ends "Busy", the connection action takes branch 2
@@ -352,11 +353,12 @@ TEST_F(OutboundSipTest, ABusyFarEndIsBookedAsBusyAndRedialledAfterTheBusyTimeout
     EXPECT_NEAR(request->nextAttemptDates[0], std::stod(fields[1]) + 600.0 / 86400, 1e-6);
 }
 
-// The far end rings and never answers: once the wait's time-out is cued, the attempt ends
-// "No Answer" (branch 1), the session's end takes the call down (sipp sees it cancelled),
+// The far end rings and never answers: once the wait's no-answer time-out has run out on the
+// module's clock, the attempt ends "No Answer" (branch 1), the session's end takes the call down (sipp sees it cancelled),
 // and the request is booked one no-answer and due again after an hour.
 TEST_F(OutboundSipTest, AFarEndThatOnlyRingsIsBookedAsNoAnswer)
 {
+    request->properties->noAnswerTimeout = kShortNoAnswerTimeout;
     ::Testing::SippRun far(pbx->FarEnd(0, Scenario("invite_ring_cancel_server.xml")));
     ASSERT_TRUE(::Testing::Eventually([&] {
         return ::Testing::TestNetwork::UdpBound(::Testing::TestNetwork::Second(), pbx->FarEnd(0, {}).localPort);
@@ -365,7 +367,13 @@ TEST_F(OutboundSipTest, AFarEndThatOnlyRingsIsBookedAsNoAnswer)
     ASSERT_TRUE(::Testing::Eventually([&] { return far.Messages().find("SIP/2.0 180") != std::string::npos; },
                                       std::chrono::seconds(20)))
         << far.Report() << pbx->Log();
-    watch->noAnswer.Set();
+    // The wait's time-out runs on the PBX's clock (the module's): moved on by the time-out, a
+    // wait that progress has not restarted since ends; one restarted meanwhile ends at the next.
+    auto& clock = pbx->Pbx().Clock();
+    for (int i = 0; i < 4 && watch->Results().empty(); ++i) {
+        clock.advance(std::chrono::seconds(kShortNoAnswerTimeout));
+        ::Testing::Eventually([&] { return !watch->Results().empty(); }, std::chrono::seconds(5));
+    }
     const auto results = Results(1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].outcome, "No Answer");
