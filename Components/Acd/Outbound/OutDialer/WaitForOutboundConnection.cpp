@@ -121,12 +121,12 @@ void CConnectionWaitSignals::Reset()
 
 bool LookForParentCall(T::ITCallInfo* call, IDispatchEx* session)
 {
+    // A call still being dialled may be in no hub yet: its parent is looked for again as the
+    // call progresses.
     ComPtr<T::ITCallHub> hub;
-    Check(call->get_CallHub(hub.Put()));
-    if (!hub) return false;
+    if (Platform::FAILED(call->get_CallHub(hub.Put())) || !hub) return false;
     ComPtr<T::IEnumCall> calls;
-    Check(hub->EnumerateCalls(calls.Put()));
-    if (!calls) return false;
+    if (Platform::FAILED(hub->EnumerateCalls(calls.Put())) || !calls) return false;
     for (;;) {
         T::ITCallInfo* raw = nullptr;
         if (calls->Next(1, &raw, nullptr) != Platform::S_OK || !raw) return false;

@@ -86,7 +86,7 @@ private:
 
 // The calls of the call's hub: the first other call whose address name and switchboard
 // call's Guid can be read becomes the session's "CallParentLine" and "CallGUID". Whether one
-// was found.
+// was found; a call in no hub (yet) has none.
 bool LookForParentCall(Platform::Telephony::ITCallInfo* call, IDispatchEx* session);
 
 } // namespace KELvo::Outbound

@@ -367,8 +367,11 @@ TEST_F(OutboundSipTest, AFarEndThatOnlyRingsIsBookedAsNoAnswer)
     ASSERT_TRUE(::Testing::Eventually([&] { return far.Messages().find("SIP/2.0 180") != std::string::npos; },
                                       std::chrono::seconds(20)))
         << far.Report() << pbx->Log();
-    // The wait's time-out runs on the PBX's clock (the module's): moved on by the time-out, a
-    // wait that progress has not restarted since ends; one restarted meanwhile ends at the next.
+    // The wait's time-out runs on the PBX's clock (the module's), moved on once the placed call
+    // is in progress on the telephony side too (a session ending on a call still idle there
+    // leaves the call to itself): a wait that progress has not restarted since ends; one
+    // restarted meanwhile ends at the next move.
+    ASSERT_TRUE(pbx->WaitForCallState(Platform::Telephony::CS_INPROGRESS)) << pbx->Log();
     auto& clock = pbx->Pbx().Clock();
     for (int i = 0; i < 4 && watch->Results().empty(); ++i) {
         clock.advance(std::chrono::seconds(kShortNoAnswerTimeout));

@@ -255,11 +255,14 @@ TEST_F(WaitForOutboundConnectionTest, EachEndOfTheCallGivesItsOutcome)
 
 // Without an answer the wait ends after NoAnswerTimeout seconds on the module's clock; a
 // progress event before that restarts the full wait, until the parent call is found (then
-// progress no longer counts). The parent call's line and Guid go into the session.
+// progress no longer counts; a call in no hub yet has none). The parent call's line and Guid
+// go into the session.
 TEST_F(WaitForOutboundConnectionTest, NoAnswerAfterTheTimeoutAndProgressRestartsTheWait)
 {
     request->properties->noAnswerTimeout = 30;
+    // A call still dialled is in no hub yet.
     Run run(*this);
+    run.s.call->SetCallHub(ComPtr<Tel::ITCallHub>());
     auto result = Start(run);
     clock.advance(20s);
     run.s.context->Report(run.s.call.Get(), Tel::CS_INPROGRESS);
@@ -383,11 +386,12 @@ TEST_F(WaitForOutboundConnectionTest, TooManyDiallingErrorsStopTheCampaignOnce)
     RunToCause(3);
     RunToCause(3);
     EXPECT_EQ(disabled(), 1u);
-    // A module error of the wait (the call's hub cannot be read) counts as a dialling failure.
+    // A module error of the wait (the session has no telephony context) counts as a dialling
+    // failure.
     notes->Clear();
     {
         Run run(*this);
-        run.s.call->SetCallHub(ComPtr<Tel::ITCallHub>());
+        PutByName(run.s.session.Get(), Bstr(u"TAPIContext"), Variant());
         ASSERT_EQ(run.s.Run(block->Runner()), 0);
     }
     EXPECT_EQ(notes->Lines(), (std::vector<std::string>{"Multidial Unknown Outbound Module Error", "Queue enabled false",
