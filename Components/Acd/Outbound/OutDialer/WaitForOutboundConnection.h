@@ -70,6 +70,9 @@ class CWaitForOutboundConnection final : public CBlock<CWaitForOutboundConnectio
 public:
     CWaitForOutboundConnection();
     std::int32_t LoadConfig(IConfigObjectReader* reader);
+    // Nothing of the block changes after its load: the manager's other calls succeed.
+    HRESULT BeforeReload(IConfigObjectReader*) override { return Platform::S_OK; }
+    HRESULT Reload(IConfigObjectReader*) override { return Platform::S_OK; }
 
     // Counts one outcome of a campaign's dialling: an error adds one to the queue's count, any
     // other outcome sets it to 0. True when this error brought the count to the limit.

@@ -101,6 +101,9 @@ TEST_F(OutboundBlocksTest, AQueueDisabledNotificationCancelsTheWait)
         {{u"ScenarioServiceBlock", Object(static_cast<IWorkingObjectPool*>(scenario.Get()))}});
     ASSERT_EQ(block.loaded, Platform::S_OK) << Description();
     EXPECT_EQ(block.registerFlags, 1);
+    EXPECT_EQ(block.Active()->BeforeReload(nullptr), Platform::S_OK);
+    EXPECT_EQ(block.Active()->Reload(nullptr), Platform::S_OK);
+    EXPECT_EQ(block.Active()->Ping(), Platform::S_OK);
     ComPtr<Acd::IACDQueueConfigurationNotification> sink;
     ASSERT_EQ(block.Runner()->QueryInterface(Acd::IACDQueueConfigurationNotification::iid, sink.PutVoid()), Platform::S_OK);
     auto& signals = static_cast<CWaitForOutboundConnectionRun*>(sink.Get())->Signals();

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -132,24 +133,47 @@ private:
 };
 
 // The outbound connection wait as the place-call block's scenario: a block of its own for
-// every placed call, whose scenario is the case's.
+// every placed call, whose scenario is the case's; the runs that have ended are counted.
 class CWaitPool final : public Platform::ComObject<CWaitPool, Platform::DispatchImpl<IWorkingObjectPool>> {
 public:
     explicit CWaitPool(Variant scenario) : scenario_(std::move(scenario)) {}
     HRESULT Get(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
     HRESULT Get2(Platform::REFIID riid, void** out) override
     {
+        if (riid != IServiceBlock::iid) return Platform::E_NOINTERFACE;
         std::lock_guard guard(lock_);
         blocks_.push_back(std::make_unique<::Testing::BlockHarness<CWaitForOutboundConnection>>(
             std::map<std::u16string, Variant>{{u"ScenarioServiceBlock", scenario_}}));
         if (Platform::FAILED(blocks_.back()->loaded)) return blocks_.back()->loaded;
-        return blocks_.back()->Runner()->QueryInterface(riid, out);
+        auto run = CCountedRun::Make(ComPtr<IServiceBlock>(blocks_.back()->Runner()), ended_);
+        *out = static_cast<IServiceBlock*>(run.Detach());
+        return Platform::S_OK;
     }
+    int Ended() const { return ended_->load(); }
 
 private:
+    class CCountedRun final : public Platform::ComObject<CCountedRun, IServiceBlock> {
+    public:
+        CCountedRun(ComPtr<IServiceBlock> inner, std::shared_ptr<std::atomic<int>> ended)
+            : inner_(std::move(inner)), ended_(std::move(ended))
+        {
+        }
+        HRESULT Run(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop) override
+        {
+            const HRESULT hr = inner_->Run(service, session, params, stop);
+            ++*ended_;
+            return hr;
+        }
+
+    private:
+        ComPtr<IServiceBlock> inner_;
+        std::shared_ptr<std::atomic<int>> ended_;
+    };
+
     Variant scenario_;
     std::mutex lock_;
     std::vector<std::unique_ptr<::Testing::BlockHarness<CWaitForOutboundConnection>>> blocks_;
+    std::shared_ptr<std::atomic<int>> ended_ = std::make_shared<std::atomic<int>>(0);
 };
 
 Variant Pool(Platform::IUnknown* object)
@@ -175,6 +199,7 @@ protected:
                     FarEnds());
         detection = CreateContextObject();
         watch = CAttemptScenario::Make(detection);
+        waits = CWaitPool::Make(Pool(static_cast<IServiceBlock*>(watch.Get())));
         auto connection = CConnectionStandIn::Make();
         OutboundStates().Register(connection.Get());
         for (const auto& [name, id] : connection->states) {
@@ -224,6 +249,7 @@ protected:
     void TearDown() override
     {
         place.reset();
+        waits = nullptr;
         pbx.reset();
         if (monitorCookie_) Platform::CoRevokeClassObject(monitorCookie_);
         if (connectionCookie_) Platform::CoRevokeClassObject(connectionCookie_);
@@ -246,8 +272,7 @@ protected:
     {
         if (!place)
             place = std::make_unique<::Testing::BlockHarness<CPlaceCall>>(std::map<std::u16string, Variant>{
-                {u"ServiceBlock", Variant(static_cast<Platform::IDispatch*>(
-                                      CWaitPool::Make(Pool(static_cast<IServiceBlock*>(watch.Get()))).Get()))},
+                {u"ServiceBlock", Variant(static_cast<Platform::IDispatch*>(waits.Get()))},
                 {u"CallEventHub", Pool(pbx->Handler().Get())},
                 {u"AddressTranslator", Pool(static_cast<ISwitchboardAddressTranslator2*>(translator.Get()))},
             });
@@ -320,6 +345,7 @@ protected:
     // Made once the execution environment's classes are registered.
     ComPtr<IDispatchEx> detection;
     ComPtr<CAttemptScenario> watch;
+    ComPtr<CWaitPool> waits;
     std::unique_ptr<::Testing::BlockHarness<CPlaceCall>> place;
 
 private:
@@ -482,8 +508,9 @@ TEST_F(OutboundSipTest, SpeechThenSilenceIsAPersonAndLongSpeechAnAnsweringMachin
 
 // One request over two numbers, each to a far end of its own, both answering: the
 // multidial control lets the first accepted answer win (branch 0, its trunk's leg to the
-// call monitor, "Multidial Succeeded"); the other answer is refused and its call taken down
-// (branch 4). Both far ends see their calls end.
+// call monitor, "Multidial Succeeded"); the other attempt is cancelled: its connection
+// action refuses it and takes its call down (branch 4) when it was answered first, else its
+// wait ends cancelled without a scenario. Both far ends see their calls end.
 class OutboundSipMultidialTest : public OutboundSipTest {
 protected:
     std::size_t FarEnds() const override { return 2; }
@@ -510,8 +537,10 @@ TEST_F(OutboundSipMultidialTest, TwoAnsweredNumbersOfOneRequestHaveOneWinner)
         ASSERT_EQ(Dial(pbx->FarNumber(static_cast<std::size_t>(i)), session), 0) << pbx->Log();
     }
     ASSERT_EQ(control->OnLastSessionCreated(), Platform::S_OK);
-    const auto results = Results(2);
-    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(::Testing::Eventually([&] { return waits->Ended() >= 2; }, std::chrono::seconds(60))) << pbx->Log();
+    const auto results = watch->Results();
+    ASSERT_GE(results.size(), 1u);
+    ASSERT_LE(results.size(), 2u);
     std::multiset<std::int32_t> branches;
     std::string winner;
     for (const auto& r : results) {
@@ -519,7 +548,9 @@ TEST_F(OutboundSipMultidialTest, TwoAnsweredNumbersOfOneRequestHaveOneWinner)
         branches.insert(r.branch);
         if (r.branch == 0) winner = r.number;
     }
-    EXPECT_EQ(branches, (std::multiset<std::int32_t>{0, 4})) << pbx->Log();
+    const std::multiset<std::int32_t> expected =
+        results.size() == 2 ? std::multiset<std::int32_t>{0, 4} : std::multiset<std::int32_t>{0};
+    EXPECT_EQ(branches, expected) << pbx->Log();
     const std::string trunk = Bstr(pbx->FarTrunk(winner == Bstr(pbx->FarNumber(0)).Utf8() ? 0 : 1)).Utf8();
     EXPECT_TRUE(notes->Has("Monitor Start " + trunk + " Disconnected")) << ::testing::PrintToString(notes->Lines());
     EXPECT_TRUE(notes->Has("ChangeState Multidial Succeeded")) << ::testing::PrintToString(notes->Lines());
