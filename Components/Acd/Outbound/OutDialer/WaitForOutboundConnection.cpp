@@ -303,6 +303,12 @@ std::int32_t CWaitForOutboundConnectionRun::Execute(IDispatchEx* service, IDispa
             }
             if (cancelled) {
                 Check(multidial->ChangeRequestState(State(u"Cancelled")));
+                // Nobody takes a cancelled attempt's call: it goes down here, as the session's
+                // end would leave a call that the telephony side still reads as idle (one
+                // answered just now, say) up.
+                ComPtr<T::ITBasicCallControl> control;
+                if (Platform::SUCCEEDED(call->QueryInterface(T::ITBasicCallControl::iid, control.PutVoid())) && control)
+                    control->Disconnect(T::DC_NORMAL);
                 return 0;
             }
         } catch (const ComError&) {

@@ -301,8 +301,8 @@ TEST_F(WaitForOutboundConnectionTest, NoAnswerAfterTheTimeoutAndProgressRestarts
 }
 
 // A disabled queue, a broken distribution, a cancelled multidial batch and the session's
-// stop each end the wait at once with "Cancelled" and branch 0; no scenario runs and no
-// error is counted.
+// stop each end the wait at once with "Cancelled" and branch 0: the call is taken down, no
+// scenario runs and no error is counted.
 TEST_F(WaitForOutboundConnectionTest, ACancelledWaitReportsCancelledAndRunsNoScenario)
 {
     struct Case {
@@ -335,6 +335,7 @@ TEST_F(WaitForOutboundConnectionTest, ACancelledWaitReportsCancelledAndRunsNoSce
         c.cancel(*this, run);
         ASSERT_EQ(result.get(), 0);
         EXPECT_EQ(notes->Lines(), (std::vector<std::string>{"Multidial Dialing", "Multidial Cancelled", "Callback removed"}));
+        EXPECT_EQ(run.s.call->Requests(), std::vector<std::string>{"Disconnect 0"});
         EXPECT_FALSE(queue->configuration->HasSinks());
         EXPECT_FALSE(distribution->breaks->HasSinks());
     }
