@@ -510,7 +510,8 @@ TEST_F(OutboundSipTest, SpeechThenSilenceIsAPersonAndLongSpeechAnAnsweringMachin
 // multidial control lets the first accepted answer win (branch 0, its trunk's leg to the
 // call monitor, "Multidial Succeeded"); the other attempt is cancelled: its connection
 // action refuses it and takes its call down (branch 4) when it was answered first, else its
-// wait ends cancelled without a scenario. Both far ends see their calls end.
+// wait ends cancelled, takes the call down and runs no scenario. Both far ends see their
+// calls end.
 class OutboundSipMultidialTest : public OutboundSipTest {
 protected:
     std::size_t FarEnds() const override { return 2; }
@@ -554,7 +555,17 @@ TEST_F(OutboundSipMultidialTest, TwoAnsweredNumbersOfOneRequestHaveOneWinner)
     const std::string trunk = Bstr(pbx->FarTrunk(winner == Bstr(pbx->FarNumber(0)).Utf8() ? 0 : 1)).Utf8();
     EXPECT_TRUE(notes->Has("Monitor Start " + trunk + " Disconnected")) << ::testing::PrintToString(notes->Lines());
     EXPECT_TRUE(notes->Has("ChangeState Multidial Succeeded")) << ::testing::PrintToString(notes->Lines());
-    for (auto& f : far) EXPECT_EQ(f->Wait(), 0) << f->Report() << pbx->Log();
+    // The winner's far end is hung up after its answer; the other's call ends by a BYE or, when
+    // it was cancelled before its answer, by a CANCEL, which its answering script does not
+    // expect.
+    for (std::size_t i = 0; i < far.size(); ++i) {
+        const int status = far[i]->Wait();
+        if (Bstr(pbx->FarNumber(i)).Utf8() == winner)
+            EXPECT_EQ(status, 0) << far[i]->Report() << pbx->Log();
+        else
+            EXPECT_TRUE(status == 0 || far[i]->Messages().find("CANCEL sip:") != std::string::npos)
+                << far[i]->Report() << pbx->Log();
+    }
 }
 
 } // namespace
