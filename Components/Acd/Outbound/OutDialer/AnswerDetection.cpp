@@ -1,13 +1,11 @@
 #include "Components/Acd/Outbound/OutDialer/AnswerDetection.h"
-#include "Components/Acd/Outbound/OutDialer/StreamingTerminal.h"
 
+#include "Components/Acd/Outbound/OutDialer/StreamingTerminal.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/ServiceBlocks/ServiceBlock.h"
 #include "Platform/Com/Dispatch.h"
-#include "Platform/Telephony/MediaTerminal.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <vector>

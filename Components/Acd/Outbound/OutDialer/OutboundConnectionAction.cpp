@@ -11,7 +11,6 @@
 #include "Components/ServiceBlocks/CallControl.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/EventLog/EventLog.h"
-#include "Platform/Telephony/MediaTerminal.h"
 
 #include <cstdio>
 
