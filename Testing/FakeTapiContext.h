@@ -367,7 +367,14 @@ public:
         *out = muted_ ? Platform::VARIANT_TRUE : Platform::VARIANT_FALSE;
         return Platform::S_OK;
     }
-    HRESULT get_Guid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
+    // The call's Guid, when the test gave it one.
+    void SetGuid(std::u16string guid) { guid_ = std::move(guid); }
+    HRESULT get_Guid(Platform::Bstr* out) override
+    {
+        if (!guid_) return Platform::E_NOTIMPL;
+        *out = Platform::Bstr(*guid_);
+        return Platform::S_OK;
+    }
     HRESULT get_CreatorGuid(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Comment(Platform::Bstr*) override { return Platform::E_NOTIMPL; }
     HRESULT get_Duration(std::int32_t*) override { return Platform::E_NOTIMPL; }
@@ -504,6 +511,7 @@ private:
     std::vector<ComPtr<KELvo::ISwitchboardCall>> conferenced_;
     std::vector<std::string> requests_;
     ComPtr<CFakeSwitchboardHub> hub_;
+    std::optional<std::u16string> guid_;
     ComPtr<KELvo::ISwitchboardCall> related_;
     ComPtr<CFakeResourceEventPoints> resourcePoints_;
     Platform::ConnectionPoint* resourceEvents_;

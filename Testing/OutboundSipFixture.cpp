@@ -193,6 +193,11 @@ SippScenario OutboundSipFixture::FarEnd(std::size_t farEnd, const std::filesyste
     return s;
 }
 
+bool OutboundSipFixture::WaitForCallState(Platform::Telephony::CALL_STATE state)
+{
+    return parts_->logger->WaitForState(state);
+}
+
 ComPtr<Platform::IUnknown> OutboundSipFixture::Handler() { return scenario_->Handler(); }
 
 std::string OutboundSipFixture::Log() const

@@ -20,6 +20,7 @@
 #pragma once
 #include "Platform/Com/Unknown.h"
 #include "Platform/EventLog/EventLog.h"
+#include "Platform/Telephony/Client.h"
 #include "Testing/SippRunner.h"
 #include "Testing/SwitchboardScenario/SwitchboardScenario.h"
 #include "Testing/VoxcoreProcess.h"
@@ -62,6 +63,9 @@ public:
     std::u16string FarTrunk(std::size_t farEnd) const;
     SippScenario FarEnd(std::size_t farEnd, const std::filesystem::path& scenario) const;
 
+    // Waits (at most 20 s) until a call of the handler's lines was read in the state as its
+    // state changed.
+    bool WaitForCallState(Platform::Telephony::CALL_STATE state);
     // The telephony event handler (its line access serves "Dialer").
     Platform::ComPtr<Platform::IUnknown> Handler();
     SwitchboardScenario& Pbx() { return *scenario_; }

@@ -8,6 +8,7 @@
 #include "Components/Acd/Outbound/OutDialer/OutDialer.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundRequestHandler.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
+#include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
 
@@ -502,9 +503,30 @@ public:
 
 // A queue: personal or not, with agents, properties by name (an unknown one reads empty)
 // and the customer sessions it opened.
-class CQueueStandIn final : public ::Platform::ComObject<CQueueStandIn, ::Platform::DispatchImpl<IACDQueueDefaults>> {
+class CQueueStandIn final : public ::Platform::ComObject<CQueueStandIn, ::Platform::DispatchImpl<IACDQueueDefaults>,
+                                                        ::Platform::ConnectionPointContainerImpl> {
 public:
-    explicit CQueueStandIn(std::shared_ptr<CNotes> notes = std::make_shared<CNotes>()) : notes(std::move(notes)) {}
+    explicit CQueueStandIn(std::shared_ptr<CNotes> notes = std::make_shared<CNotes>()) : notes(std::move(notes))
+    {
+        configuration = &AddConnectionPoint(IACDQueueConfigurationNotification::iid);
+    }
+    ~CQueueStandIn() override { configuration->UnadviseAll(); }
+    // The configuration subscribers; a case fires their notifications itself.
+    ::Platform::ConnectionPoint* configuration;
+    Bstr queueId = Bstr(u"{0E0E0E0E-0000-4000-8000-000000000001}");
+    Bstr displayName = Bstr(u"Campaign");
+    std::atomic<bool> enabled{true};
+    HRESULT get_QueueID(Bstr* out) override { return *out = queueId, ::Platform::S_OK; }
+    HRESULT get_DisplayName(Bstr* out) override { return *out = displayName, ::Platform::S_OK; }
+    HRESULT get_Enabled(::Platform::VARIANT_BOOL* out) override
+    {
+        return *out = enabled ? ::Platform::VARIANT_TRUE : ::Platform::VARIANT_FALSE, ::Platform::S_OK;
+    }
+    HRESULT put_Enabled(::Platform::VARIANT_BOOL v) override
+    {
+        enabled = v != 0;
+        return notes->Note(std::string("Queue enabled ") + (v ? "true" : "false")), ::Platform::S_OK;
+    }
 
     std::shared_ptr<CNotes> notes;
     bool personal = false;
@@ -539,12 +561,17 @@ public:
 
 // A distribution of one customer session: its state changes and controls noted.
 class CDistributionStandIn final
-    : public ::Platform::ComObject<CDistributionStandIn, ::Platform::DispatchImpl<IACDDistributionDefaults>> {
+    : public ::Platform::ComObject<CDistributionStandIn, ::Platform::DispatchImpl<IACDDistributionDefaults>,
+                                   ::Platform::ConnectionPointContainerImpl> {
 public:
     CDistributionStandIn(ComPtr<CCustomerSessionStandIn> session, std::shared_ptr<CNotes> notes)
         : session(std::move(session)), notes(std::move(notes))
     {
+        breaks = &AddConnectionPoint(IACDDistributionNotification::iid);
     }
+    ~CDistributionStandIn() override { breaks->UnadviseAll(); }
+    // The distribution's subscribers; a case breaks the connection through them.
+    ::Platform::ConnectionPoint* breaks;
     ComPtr<CCustomerSessionStandIn> session;
     std::shared_ptr<CNotes> notes;
     // The state names of the identifiers, for the notes.
@@ -615,6 +642,8 @@ public:
     }
     HRESULT GetRedialTimeout(DialingAttemptResult r, std::int32_t* out) override { return Cell(r, &Rule::redialTimeout, out); }
     HRESULT GetPriorityDecrement(DialingAttemptResult r, std::int32_t* out) override { return Cell(r, &Rule::decrement, out); }
+    std::atomic<std::int32_t> noAnswerTimeout{KELvo::Acd::CCampaignSettings().noAnswerTimeout};
+    HRESULT get_NoAnswerTimeout(std::int32_t* out) override { return *out = noAnswerTimeout, ::Platform::S_OK; }
 
 private:
     HRESULT Cell(DialingAttemptResult r, std::int32_t Rule::*field, std::int32_t* out) const

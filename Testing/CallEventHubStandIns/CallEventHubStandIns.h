@@ -5,6 +5,7 @@
 // manager's reader does (a missing property fails with 0x80040202 unless it is optional,
 // a value of another type with 0x80040203).
 #pragma once
+#include <algorithm>
 #include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
 #include "Platform/Com/DispatchTable.h"
 #include "Platform/Com/ErrorInfo.h"
@@ -24,7 +25,15 @@ class CRecordingCallLogger final : public Platform::ComObject<CRecordingCallLogg
 public:
     Platform::HRESULT OnAddCall(Platform::Telephony::ITCallInfo* call) override { return Note("add", call); }
     Platform::HRESULT OnRemoveCall(Platform::Telephony::ITCallInfo* call) override { return Note("remove", call); }
-    Platform::HRESULT OnCallStateChanged(Platform::Telephony::ITCallInfo* call) override { return Note("state", call); }
+    Platform::HRESULT OnCallStateChanged(Platform::Telephony::ITCallInfo* call) override
+    {
+        Platform::Telephony::CALL_STATE state{};
+        if (call && call->get_CallState(&state) == Platform::S_OK) {
+            std::lock_guard g(lock_);
+            states_.push_back(state);
+        }
+        return Note("state", call);
+    }
     Platform::HRESULT OnCallInfoChanged(Platform::Telephony::ITCallInfo* call) override { return Note("info", call); }
 
     std::vector<std::string> Notes()
@@ -37,6 +46,15 @@ public:
     {
         std::unique_lock g(lock_);
         return changed_.wait_for(g, std::chrono::seconds(20), [&] { return notes_.size() >= n; });
+    }
+
+    // Waits (as WaitFor) until a call was read in the state when its state changed.
+    bool WaitForState(Platform::Telephony::CALL_STATE state)
+    {
+        std::unique_lock g(lock_);
+        return changed_.wait_for(g, std::chrono::seconds(20), [&] {
+            return std::find(states_.begin(), states_.end(), state) != states_.end();
+        });
     }
 
 private:
@@ -59,6 +77,7 @@ private:
     std::condition_variable changed_;
     std::vector<Platform::ComPtr<Platform::IUnknown>> calls_; // kept, so identities stay unique
     std::vector<std::string> notes_;
+    std::vector<Platform::Telephony::CALL_STATE> states_;
 };
 
 // A pool whose working object is the one object it was given ("Logger", a service block).

@@ -1,12 +1,11 @@
 #include "Components/Acd/Outbound/OutDialer/AnswerDetection.h"
 
+#include "Components/Acd/Outbound/OutDialer/StreamingTerminal.h"
 #include "Components/Common/Module/ComErrors.h"
 #include "Components/ServiceBlocks/ServiceBlock.h"
 #include "Platform/Com/Dispatch.h"
-#include "Platform/Telephony/MediaTerminal.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -118,43 +117,16 @@ CDetectionRecording::CDetectionRecording(const std::filesystem::path& folder, co
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) ThrowComError(Platform::HRESULT_FROM_WIN32(Platform::ERROR_BAD_PATHNAME));
-    auto fail = [](int e) {
-        if (e) ThrowComError(e == ENOSPC ? Platform::HRESULT_FROM_WIN32(Platform::ERROR_DISK_FULL)
-                                         : Platform::HRESULT_FROM_WIN32(Platform::ERROR_WRITE_FAULT));
-    };
-    if (int e = riff_.Create(file_))
-        ThrowComError(Platform::HRESULT_FROM_WIN32(e == EACCES ? Platform::ERROR_ACCESS_DENIED : Platform::ERROR_BAD_PATHNAME));
-    using Platform::Media::FourCC;
-    fail(riff_.CreateChunk(wave_, FourCC("RIFF"), FourCC("WAVE")));
-    Platform::Media::RiffWriter::Chunk fmt;
-    fail(riff_.CreateChunk(fmt, FourCC("fmt ")));
-    // PCM, one channel, 8000 samples and 16000 bytes a second, 2-byte blocks, 16 bits, no extra.
-    const std::uint8_t format[18] = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 0, 0};
-    fail(riff_.Write(format, sizeof format));
-    fail(riff_.Ascend(fmt));
-    fail(riff_.CreateChunk(data_, FourCC("data")));
+    wave_.OpenDefault(file_);
 }
 
-CDetectionRecording::~CDetectionRecording() { Close(); }
+CDetectionRecording::~CDetectionRecording() { wave_.Close(); }
 
-void CDetectionRecording::Append(const std::uint8_t* data, std::size_t size)
-{
-    if (int e = riff_.Write(data, size))
-        ThrowComError(Platform::HRESULT_FROM_WIN32(e == ENOSPC ? Platform::ERROR_DISK_FULL : Platform::ERROR_WRITE_FAULT));
-}
-
-void CDetectionRecording::Close()
-{
-    if (closed_) return;
-    closed_ = true;
-    riff_.Ascend(data_);
-    riff_.Ascend(wave_);
-    riff_.Close();
-}
+void CDetectionRecording::Append(const std::uint8_t* data, std::size_t size) { wave_.Write(data, size); }
 
 std::filesystem::path CDetectionRecording::Finish(int verdict, const std::string& pattern)
 {
-    Close();
+    wave_.Close();
     const std::filesystem::path folder = folder_ / std::string(SpeechVerdictName(verdict));
     // A long pattern is cut so that the name stays within what the file system takes.
     const std::string tail = "_" + identifier_ + ".wav";
@@ -169,19 +141,14 @@ std::filesystem::path CDetectionRecording::Finish(int verdict, const std::string
 int AnalyseSpeech(Platform::IMediaStream* stream, CDetectionSignals& signals, std::int32_t limitMs,
                   SpeechThresholds thresholds, CDetectionRecording* recording, Sync::Clock& clock)
 {
-    Platform::Telephony::ALLOCATOR_PROPERTIES properties{};
-    ComPtr<Platform::Telephony::ITAllocatorProperties> allocator;
-    CheckComResult(stream->QueryInterface(Platform::Telephony::ITAllocatorProperties::iid, allocator.PutVoid()));
-    CheckComResult(allocator->GetAllocatorProperties(&properties));
-    const std::size_t count = static_cast<std::size_t>(std::max(properties.cBuffers, 1));
-
+    std::vector<ComPtr<Platform::IStreamSample>> samples;
+    AllocateSamples(stream, samples);
+    const std::size_t count = samples.size();
     std::vector<std::unique_ptr<Sync::Event>> done(count);
-    std::vector<ComPtr<Platform::IStreamSample>> samples(count);
     std::vector<ComPtr<Platform::IMemoryData>> memory(count);
     for (std::size_t i = 0; i < count; ++i) {
         done[i] = std::make_unique<Sync::Event>();
         CheckComResult(Sync::Event::Create(false, false, {}, *done[i]));
-        CheckComResult(stream->AllocateSample(0, samples[i].Put()));
         CheckComResult(samples[i]->QueryInterface(Platform::IMemoryData::iid, memory[i].PutVoid()));
     }
 
@@ -203,6 +170,8 @@ int AnalyseSpeech(Platform::IMediaStream* stream, CDetectionSignals& signals, st
         const Platform::HRESULT hr = samples[i]->Update(Platform::SSUPDATE_ASYNC, done[i].get(), nullptr, 0);
         if (hr != Platform::S_OK && hr != Platform::MS_S_PENDING) submitted = false;
     }
+    // A terminal without buffers brings no audio to analyse.
+    if (count == 0) submitted = false;
     for (std::size_t i = 0; submitted && signals.Running() && verdict == kVerdictUnknown; i = (i + 1) % count) {
         const auto now = clock.now();
         if (now >= deadline) break;

@@ -8,9 +8,9 @@
 // ends on stop, fax tone and cancellation.
 #pragma once
 #include "Components/Acd/Outbound/OutDialer/SpeechAnalysis.h"
+#include "Components/Acd/Outbound/OutDialer/WaveFileWriter.h"
 #include "Platform/Com/MediaStream.h"
 #include "Platform/Com/Variant.h"
-#include "Platform/Media/RiffWriter.h"
 #include "Platform/Registry/Key.h"
 #include "Platform/Sync/Clock.h"
 #include "Platform/Sync/KernelObjects.h"
@@ -111,12 +111,9 @@ public:
     std::filesystem::path Finish(int verdict, const std::string& pattern);
 
 private:
-    void Close();
     std::filesystem::path folder_, file_;
     std::string identifier_;
-    Platform::Media::RiffWriter riff_;
-    Platform::Media::RiffWriter::Chunk wave_, data_;
-    bool closed_ = false;
+    CWaveFileWriter wave_;
 };
 
 // The speech analysis on the stream's samples, until a verdict, the time limit on the clock,

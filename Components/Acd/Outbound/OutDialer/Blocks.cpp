@@ -1,6 +1,5 @@
 // The outbound blocks that this module runs itself: the removal of a request from the
-// outbound handler, the queue notifications of the wait for the outbound connection and
-// the lookup of the line a user would dial a number on.
+// outbound handler and the lookup of the line a user would dial a number on.
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
 
 #include "Components/Switchboard/DialRules/KELvoDialRules.h"
@@ -50,56 +49,6 @@ std::int32_t CRemoveRequestRun::Execute(IDispatchEx*, IDispatchEx* session, IDis
     auto monitor = AsObject<Acd::IACDSessionHandlerNotification>(GetByName(session, Bstr(u"OutboundCallMonitor")));
     Check(monitor->OnAction(0, Bstr(u"FinishOutbound"), Variant()));
     return 0;
-}
-
-void CQueueDisabledSignal::Fire()
-{
-    {
-        std::lock_guard guard(lock_);
-        ++pending_;
-        ++count_;
-    }
-    fired_.notify_all();
-}
-
-bool CQueueDisabledSignal::Wait(std::chrono::milliseconds timeout)
-{
-    std::unique_lock guard(lock_);
-    if (!fired_.wait_for(guard, timeout, [&] { return pending_ > 0; })) return false;
-    --pending_;
-    return true;
-}
-
-std::uint32_t CQueueDisabledSignal::Fired()
-{
-    std::lock_guard guard(lock_);
-    return count_;
-}
-
-std::int32_t CWaitForOutboundConnection::LoadConfig(IConfigObjectReader* reader)
-{
-    ReadObject(reader, u"ScenarioServiceBlock", kRequired, scenarioServiceBlock);
-    connection = OpenConnection();
-    return 1;
-}
-
-// The wait itself comes with the outbound active object, whose connections it waits for.
-std::int32_t CWaitForOutboundConnectionRun::Execute(IDispatchEx*, IDispatchEx*, IDispatchEx*, IEventObject*)
-{
-    ThrowComError(Platform::E_NOTIMPL);
-}
-
-HRESULT CWaitForOutboundConnectionRun::InitOnAdvise(Platform::VARIANT_BOOL enabled, std::int32_t, std::int32_t,
-                                                    std::int32_t, Acd::IACDAgentCollection*)
-{
-    if (!enabled) queueDisabled.Fire();
-    return Platform::S_OK;
-}
-
-HRESULT CWaitForOutboundConnectionRun::OnEnabledChanged(Platform::VARIANT_BOOL enabled)
-{
-    if (!enabled) queueDisabled.Fire();
-    return Platform::S_OK;
 }
 
 std::int32_t CGetSwitchboardLineByNumber::LoadConfig(IConfigObjectReader* reader)

@@ -10,7 +10,6 @@
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Components/ServiceBlocks/ServiceBlock.h"
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -51,50 +50,6 @@ public:
 class CRemoveRequest final : public CBlock<CRemoveRequest, CRemoveRequestRun> {
 public:
     std::int32_t LoadConfig(IConfigObjectReader*) { return 1; }
-};
-
-// --- Wait for the outbound connection -------------------------------------------------------
-
-// One of the events the wait-for-connection run waits on: each notification that the queue
-// was disabled fires it once.
-class CQueueDisabledSignal {
-public:
-    void Fire();
-    // Takes one firing; false when none came within the time.
-    bool Wait(std::chrono::milliseconds timeout);
-    std::uint32_t Fired();
-
-private:
-    std::mutex lock_;
-    std::condition_variable fired_;
-    std::uint32_t pending_ = 0, count_ = 0;
-};
-
-class CWaitForOutboundConnection;
-class CWaitForOutboundConnectionRun final
-    : public CWorkingObject<CWaitForOutboundConnectionRun, CWaitForOutboundConnection,
-                            Acd::IACDQueueConfigurationNotification> {
-public:
-    using CWorkingObject::CWorkingObject;
-    std::int32_t Execute(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop);
-
-    HRESULT InitOnAdvise(Platform::VARIANT_BOOL enabled, std::int32_t, std::int32_t, std::int32_t,
-                         Acd::IACDAgentCollection*) override;
-    HRESULT OnEnabledChanged(Platform::VARIANT_BOOL enabled) override;
-    HRESULT OnDistributionLimitChanged(std::int32_t) override { return Platform::S_OK; }
-    HRESULT OnWaitingLimitChanged(std::int32_t) override { return Platform::S_OK; }
-    HRESULT OnAgentAvailableStatusChanged(std::int32_t) override { return Platform::S_OK; }
-    HRESULT OnAgentAdded(Acd::IACDAgent*) override { return Platform::S_OK; }
-    HRESULT OnAgentRemoved(Acd::IACDAgent*) override { return Platform::S_OK; }
-    HRESULT OnQueueTypeChanged(Acd::ACDQueueType) override { return Platform::S_OK; }
-
-    CQueueDisabledSignal queueDisabled;
-};
-class CWaitForOutboundConnection final : public CBlock<CWaitForOutboundConnection, CWaitForOutboundConnectionRun> {
-public:
-    std::int32_t LoadConfig(IConfigObjectReader* reader);
-    ComPtr<IWorkingObjectPool> scenarioServiceBlock;
-    ComPtr<IACDConnection> connection;
 };
 
 // --- Line lookup ------------------------------------------------------------------------------

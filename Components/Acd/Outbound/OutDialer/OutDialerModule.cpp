@@ -5,6 +5,7 @@
 #include "Components/Acd/Outbound/OutDialer/CallList.h"
 #include "Components/Acd/Outbound/OutDialer/Multidial.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
+#include "Components/Acd/Outbound/OutDialer/WaitForOutboundConnection.h"
 #include "Components/Common/Module/EventRegistrar.h"
 #include "Platform/Com/Categories.h"
 #include "Platform/Com/Guid.h"

@@ -4,13 +4,13 @@
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
 #include "Components/Acd/Outbound/OutDialer/PlacePersonalCall.h"
+#include "Components/Acd/Outbound/OutDialer/StreamingTerminal.h"
 #include "Components/Acd/QueueBlocks/QueueBlocks.h"
 #include "Components/Common/Module/ModuleClock.h"
 #include "Components/Crew/Crew.h"
 #include "Components/ServiceBlocks/CallControl.h"
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/EventLog/EventLog.h"
-#include "Platform/Telephony/MediaTerminal.h"
 
 #include <cstdio>
 
@@ -23,7 +23,6 @@ using Platform::Variant;
 
 constexpr Platform::CLSID kLocationManagerClass = Platform::MakeGuid("{F7E4024B-7AF2-457B-9492-8FC9B3AE9395}");
 constexpr Platform::CLSID kCallMonitorClass = Platform::MakeGuid("{2BAC029C-0B98-4BF4-A572-A19E77DBA4C4}");
-constexpr char16_t kMediaStreamTerminalClass[] = u"{E2F7AEF7-4971-11D1-A671-006097C9A2E8}";
 constexpr std::uint32_t kConnectorSettleMs = 1000;
 
 std::int32_t State(std::u16string_view name) { return OutboundStates().Id(name); }
@@ -110,39 +109,9 @@ public:
     ComPtr<Platform::IMediaStream> SelectRenderTerminal(std::uint32_t bytes, std::uint32_t count) override
     {
         try {
-            auto control = Query<T::ITStreamControl>(call_.Get());
-            ComPtr<T::IEnumStream> streams;
-            Check(control->EnumerateStreams(streams.Put()));
-            for (;;) {
-                T::ITStream* raw = nullptr;
-                if (streams->Next(1, &raw, nullptr) != Platform::S_OK) break;
-                auto stream = ComPtr<T::ITStream>::Attach(raw);
-                T::TERMINAL_DIRECTION direction{};
-                Check(stream->get_Direction(&direction));
-                if (direction != T::TD_RENDER) continue;
-                ComPtr<T::ITAddress> address;
-                Check(call_->get_Address(address.Put()));
-                auto support = Query<T::ITTerminalSupport>(address.Get());
-                ComPtr<T::ITTerminal> terminal;
-                Check(support->CreateTerminal(Bstr(kMediaStreamTerminalClass), T::TAPIMEDIATYPE_AUDIO, T::TD_RENDER,
-                                              terminal.Put()));
-                // The analysis reads 16-bit samples at 8 kHz.
-                Platform::WAVEFORMATEX format{1, 1, 8000, 16000, 2, 16, 0};
-                Platform::AM_MEDIA_TYPE type{};
-                type.majortype = Platform::MEDIATYPE_Audio;
-                type.subtype = Platform::MEDIASUBTYPE_PCM;
-                type.bFixedSizeSamples = 1;
-                type.lSampleSize = 2;
-                type.formattype = Platform::FORMAT_WaveFormatEx;
-                type.cbFormat = sizeof format;
-                type.pbFormat = reinterpret_cast<std::uint8_t*>(&format);
-                Check(Query<T::ITAMMediaFormat>(terminal.Get())->put_MediaFormat(&type));
-                auto allocator = Query<T::ITAllocatorProperties>(terminal.Get());
-                T::ALLOCATOR_PROPERTIES properties{static_cast<std::int32_t>(count), static_cast<std::int32_t>(bytes), 1, 0};
-                Check(allocator->SetAllocatorProperties(&properties));
-                Check(allocator->SetAllocateBuffers(true));
-                Check(stream->SelectTerminal(terminal.Get()));
-                stream_ = stream;
+            ComPtr<T::ITTerminal> terminal;
+            ComPtr<T::ITStream> stream;
+            if (SelectStreamingTerminal(call_.Get(), T::TD_RENDER, terminal, stream, bytes, count)) {
                 terminal_ = terminal;
                 return Query<Platform::IMediaStream>(terminal.Get());
             }
@@ -154,8 +123,12 @@ public:
     }
     void ReleaseTerminal() noexcept override
     {
-        if (stream_ && terminal_) stream_->UnselectTerminal(terminal_.Get());
-        stream_ = nullptr;
+        if (terminal_) {
+            try {
+                UnselectStreamingTerminal(call_.Get(), T::TD_RENDER, terminal_.Get());
+            } catch (const ComError&) {
+            }
+        }
         terminal_ = nullptr;
     }
 
@@ -165,7 +138,6 @@ private:
     Platform::IUnknown* sink_;
     ComPtr<T::ITCallInfo> call_;
     Subscription stop_sink_, digits_, media_;
-    ComPtr<T::ITStream> stream_;
     ComPtr<T::ITTerminal> terminal_;
 };
 

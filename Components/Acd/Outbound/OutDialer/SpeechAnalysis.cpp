@@ -15,28 +15,28 @@ std::string_view SpeechVerdictName(int verdict)
     }
 }
 
-SpeechDetector::SpeechDetector(std::int64_t speechFactor, std::int64_t silenceFactor)
-    : speechFactor_(speechFactor), silenceFactor_(silenceFactor)
+CSpeechDetector::CSpeechDetector(std::int16_t upperFactor, std::int16_t lowerFactor)
+    : upperFactor_(upperFactor), lowerFactor_(lowerFactor)
 {
-    noise_.fill(8000);
+    history_.fill(8000);
 }
 
-bool SpeechDetector::IsSpeech(std::span<const std::int16_t, kSpeechFrameSamples> frame)
+bool CSpeechDetector::ProcessFrame(std::span<const std::int16_t, kSpeechFrameSamples> frame)
 {
-    std::int64_t level = 0;
-    for (std::int16_t s : frame) level += std::abs(static_cast<std::int32_t>(s));
-    std::int64_t noise = 0;
-    for (std::int64_t n : noise_) noise += n;
-    // 160 is ten times the ring's length: the factors are tenths of the mean noise level.
-    if (160 * level > speechFactor_ * noise)
-        hangover_ = std::min(hangover_ + 1, 5);
-    else if (160 * level < silenceFactor_ * noise)
-        hangover_ = std::max(hangover_ - 1, 0);
-    if (hangover_ == 0) {
-        noise_[position_] = std::max<std::int64_t>(level, 10240);
+    std::int64_t energy = 0;
+    for (std::int16_t s : frame) energy += std::abs(static_cast<std::int32_t>(s));
+    std::int64_t floor = 0;
+    for (std::int32_t h : history_) floor += h;
+    // 160 is ten times the history's length: the factors are tenths of the mean energy.
+    if (160 * energy > upperFactor_ * floor)
+        level_ = static_cast<std::int16_t>(std::min(level_ + 1, 5));
+    else if (160 * energy < lowerFactor_ * floor)
+        level_ = static_cast<std::int16_t>(std::max(level_ - 1, 0));
+    if (level_ == 0) {
+        history_[position_] = static_cast<std::int32_t>(std::max<std::int64_t>(energy, 10240));
         position_ = (position_ + 1) % kRing;
     }
-    return hangover_ != 0;
+    return level_ != 0;
 }
 
 int CUtteranceMachine::Feed(std::int32_t d, bool speech)
@@ -102,7 +102,7 @@ int CSpeechAnalysis::Analyse(std::span<const std::uint8_t> block)
     for (std::size_t offset = 0; offset + kFrameBytes <= block.size(); offset += kFrameBytes) {
         for (std::size_t i = 0; i < kSpeechFrameSamples; ++i)
             frame[i] = static_cast<std::int16_t>(block[offset + 2 * i] | (block[offset + 2 * i + 1] << 8));
-        bool speech = detector_.IsSpeech(frame);
+        bool speech = detector_.ProcessFrame(frame);
         flags_.push_back(speech);
         if (int verdict = machine_.Feed(kSpeechFrameMs, speech)) return verdict;
     }

@@ -22,18 +22,21 @@ inline constexpr std::size_t kSpeechFrameSamples = 80; // 10 ms at 8 kHz
 inline constexpr int kSpeechFrameMs = 10;
 
 // Speech or not for each 80-sample frame, against a floor that follows the noise while no
-// speech is heard; a short hangover keeps the end of a word from reading as a pause.
-class SpeechDetector {
+// speech is heard: a frame louder than the upper factor's share of the floor raises the
+// speech level (at most 5), one quieter than the lower factor's share lowers it, and only
+// at level 0 does the frame's energy (at least 10240) enter the 16-entry history. The
+// products are taken in 64 bits, so no factor can overflow them.
+class CSpeechDetector {
 public:
-    explicit SpeechDetector(std::int64_t speechFactor = 16, std::int64_t silenceFactor = 12);
-    bool IsSpeech(std::span<const std::int16_t, kSpeechFrameSamples> frame);
+    explicit CSpeechDetector(std::int16_t upperFactor = 16, std::int16_t lowerFactor = 12);
+    bool ProcessFrame(std::span<const std::int16_t, kSpeechFrameSamples> frame);
 
 private:
     static constexpr std::size_t kRing = 16;
-    std::int64_t speechFactor_, silenceFactor_;
-    std::array<std::int64_t, kRing> noise_;
+    std::int16_t upperFactor_, lowerFactor_;
+    std::array<std::int32_t, kRing> history_;
     std::size_t position_ = 0;
-    int hangover_ = 0;
+    std::int16_t level_ = 0;
 };
 
 // Thresholds of the utterance machine, in milliseconds.
@@ -73,7 +76,7 @@ public:
     const std::vector<bool>& Flags() const { return flags_; }
 
 private:
-    SpeechDetector detector_;
+    CSpeechDetector detector_;
     CUtteranceMachine machine_;
     std::vector<bool> flags_;
 };

@@ -1,8 +1,9 @@
 // The outbound blocks made as the manager makes them: what they share (aggregation only,
-// no reload), the removal of a request from the outbound handler, the queue-disabled
-// signal of the wait for the outbound connection, the line lookup, and the outbound
+// no reload), the removal of a request from the outbound handler, the queue sink of the
+// wait for the outbound connection, the line lookup, and the outbound
 // settings the call-placing blocks write when they are made.
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
+#include "Components/Acd/Outbound/OutDialer/WaitForOutboundConnection.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutDialerFixture.h"
 #include "Components/Acd/Outbound/OutDialer/tests/OutboundFakes.h"
 #include "Testing/BlockHarness.h"
@@ -93,28 +94,31 @@ TEST_F(OutboundBlocksTest, RemoveRequestSetsAvailabilityAndFinishesTheOutboundPh
     EXPECT_TRUE(notes->Lines().empty());
 }
 
-TEST_F(OutboundBlocksTest, EachQueueDisabledNotificationFiresTheSignalOnce)
+TEST_F(OutboundBlocksTest, AQueueDisabledNotificationCancelsTheWait)
 {
     auto scenario = CPoolStandIn::Make(ComPtr<Platform::IUnknown>(CConnectionStandIn::Make().Get()));
     BlockHarness<CWaitForOutboundConnection> block(
         {{u"ScenarioServiceBlock", Object(static_cast<IWorkingObjectPool*>(scenario.Get()))}});
     ASSERT_EQ(block.loaded, Platform::S_OK) << Description();
     EXPECT_EQ(block.registerFlags, 1);
+    EXPECT_EQ(block.Active()->BeforeReload(nullptr), Platform::S_OK);
+    EXPECT_EQ(block.Active()->Reload(nullptr), Platform::S_OK);
+    EXPECT_EQ(block.Active()->Ping(), Platform::S_OK);
     ComPtr<Acd::IACDQueueConfigurationNotification> sink;
     ASSERT_EQ(block.Runner()->QueryInterface(Acd::IACDQueueConfigurationNotification::iid, sink.PutVoid()), Platform::S_OK);
-    auto* run = static_cast<CWaitForOutboundConnectionRun*>(sink.Get());
+    auto& signals = static_cast<CWaitForOutboundConnectionRun*>(sink.Get())->Signals();
+    auto cancelled = [&] { return Platform::Sync::Wait(signals.cancelled, 0) == Platform::Sync::WAIT_OBJECT_0; };
     EXPECT_EQ(sink->InitOnAdvise(Platform::VARIANT_TRUE, 1, 1, 0, nullptr), Platform::S_OK);
-    EXPECT_EQ(run->queueDisabled.Fired(), 0u);
-    EXPECT_EQ(sink->InitOnAdvise(Platform::VARIANT_FALSE, 1, 1, 0, nullptr), Platform::S_OK);
-    EXPECT_EQ(sink->OnEnabledChanged(Platform::VARIANT_FALSE), Platform::S_OK);
     EXPECT_EQ(sink->OnEnabledChanged(Platform::VARIANT_TRUE), Platform::S_OK);
-    EXPECT_EQ(sink->OnEnabledChanged(Platform::VARIANT_FALSE), Platform::S_OK);
     EXPECT_EQ(sink->OnDistributionLimitChanged(0), Platform::S_OK);
     EXPECT_EQ(sink->OnAgentAdded(nullptr), Platform::S_OK);
     EXPECT_EQ(sink->OnQueueTypeChanged(Acd::ACDQueueType(0)), Platform::S_OK);
-    EXPECT_EQ(run->queueDisabled.Fired(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(run->queueDisabled.Wait(std::chrono::milliseconds(0)));
-    EXPECT_FALSE(run->queueDisabled.Wait(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(cancelled());
+    EXPECT_EQ(sink->InitOnAdvise(Platform::VARIANT_FALSE, 1, 1, 0, nullptr), Platform::S_OK);
+    EXPECT_TRUE(cancelled());
+    signals.Reset();
+    EXPECT_EQ(sink->OnEnabledChanged(Platform::VARIANT_FALSE), Platform::S_OK);
+    EXPECT_TRUE(cancelled());
 
     // A configured value that is no working-object pool fails the load.
     BlockHarness<CWaitForOutboundConnection> wrong(

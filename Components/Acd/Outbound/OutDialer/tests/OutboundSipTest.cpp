@@ -1,14 +1,15 @@
 // Outbound calls to sipp: the place-call block dials a request's number on the PBX's line
 // "Dialer" through the telephony event handler; the PBX takes the number out over a SIP
 // trunk of the media service to a sipp of the case's (Testing/OutboundSipFixture.h). The
-// placed call's session runs a stand-in of the outbound connection wait (the call's
-// progress as the attempt's result, as the wait block tells it), then the outbound
-// connection action with its fax and answering-machine detection over the audio sipp sends.
+// placed call's session runs the outbound connection wait (the call's progress as the
+// attempt's result), whose scenario is the outbound connection action with its fax and
+// answering-machine detection over the audio sipp sends.
 // The request is a stand-in of the campaign model's; its attempt history is the module's
 // own. Everything runs on a network of the program's own, as root.
 #include "Components/Acd/Outbound/OutDialer/Multidial.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialerClasses.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundStates.h"
+#include "Components/Acd/Outbound/OutDialer/WaitForOutboundConnection.h"
 #include "Components/Acd/QueueBlocks/QueueBlocks.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Switchboard/CallEventHub/KELvoTAPIContext.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -41,8 +43,8 @@ namespace Tel = Platform::Telephony;
 namespace Reg = Platform::Registry;
 
 constexpr Platform::CLSID kCallMonitorClass = Platform::MakeGuid("{2BAC029C-0B98-4BF4-A572-A19E77DBA4C4}");
+constexpr Platform::CLSID kAcdConnectionClass = Platform::MakeGuid("{8A88FEA0-B8EC-4525-8280-08E996438C79}");
 
-std::int32_t State(const char16_t* name) { return OutboundStates().Id(name); }
 
 std::string LineOf(ISwitchboardCall* call)
 {
@@ -87,21 +89,13 @@ private:
     std::shared_ptr<CNotes> notes_;
 };
 
-// What the outbound connection wait does before the scenario, as far as these cases need
-// it: the placed call's progress becomes the attempt's result ("Online" once connected; a
-// disconnection by its cause, "Busy" unless the cause is 3, 4 or 7; "No Answer" when the case
-// cues the wait's time-out while the call is in progress: a session that ends before its call
-// has left the idle state leaves the call to itself), a result other than "Online" is
-// reported to the multidial
-// session, and the connection action runs with the result and the distribution in the
-// session context and the case's detection settings as its parameters. Each run makes its
-// own connection action, as the manager hands out one working object per session.
-class CAttemptWatch final : public Platform::ComObject<CAttemptWatch, IServiceBlock> {
+// The scenario the outbound connection wait runs once it knows the outcome: the connection
+// action with the case's detection settings as its parameters, on the stop event the wait
+// hands it. Each run makes its own connection action, as the manager hands out one working
+// object per session; the outcome and the action's branch are kept per dialled number.
+class CAttemptScenario final : public Platform::ComObject<CAttemptScenario, IServiceBlock> {
 public:
-    explicit CAttemptWatch(ComPtr<IDispatchEx> detection) : detection_(std::move(detection))
-    {
-        Check(Platform::Sync::Event::Create(true, false, {}, noAnswer));
-    }
+    explicit CAttemptScenario(ComPtr<IDispatchEx> detection) : detection_(std::move(detection)) {}
     struct Result {
         std::string number, outcome;
         std::int32_t branch = 0;
@@ -111,40 +105,15 @@ public:
         std::lock_guard guard(lock_);
         return results_;
     }
-    Platform::Sync::Event noAnswer;
 
-    HRESULT Run(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop) override
+    HRESULT Run(IDispatchEx* service, IDispatchEx* session, IDispatchEx*, IEventObject* stop) override
     {
         Result result;
         const HRESULT hr = Platform::ComBoundary([&] {
-            Variant distribution = GetByName(params, Bstr(u"Distribution"));
-            PutByName(params, Bstr(u"Distribution"), Variant());
             result.number = Bstr(GetByName(session, Bstr(u"DialingPhoneNumber")).Str()).Utf8();
-            auto context = AsObject<ITAPIContext>(GetByName(session, Bstr(u"TAPIContext")));
-            auto multidial = AsObject<IMultidialSession>(GetByName(session, Bstr(u"MultidialSession")));
-            ComPtr<Tel::ITCallInfo> call;
-            Check(context->get_Call(call.Put()));
-            std::u16string outcome;
-            ::Testing::Eventually([&] {
-                Tel::CALL_STATE state = Tel::CS_IDLE;
-                Check(call->get_CallState(&state));
-                if (state == Tel::CS_CONNECTED) {
-                    outcome = u"Online";
-                } else if (state == Tel::CS_DISCONNECTED) {
-                    Variant cause = GetByName(session, Bstr(u"DisconnectionCause"));
-                    const std::int32_t c = cause.IsEmpty() ? 0 : cause.I4();
-                    outcome = c == 3 ? u"Address Error" : c == 7 ? u"Outbound Dialing Failure" : c == 4 ? u"No Answer" : u"Busy";
-                } else if (state == Tel::CS_INPROGRESS &&
-                           Platform::Sync::Wait(noAnswer, 0) == Platform::Sync::WAIT_OBJECT_0) {
-                    outcome = u"No Answer";
-                }
-                return !outcome.empty();
-            }, std::chrono::seconds(60));
-            if (outcome.empty()) ThrowComError(Platform::E_FAIL);
-            result.outcome = Bstr(outcome).Utf8();
-            if (outcome != u"Online") Check(multidial->ChangeRequestState(State(outcome.c_str())));
-            PutByName(session, Bstr(u"OutboundCallResultState"), Variant(State(outcome.c_str())));
-            PutByName(session, Bstr(u"Distribution"), distribution);
+            Variant state;
+            Check(Platform::ChangeType(state, GetByName(session, Bstr(u"OutboundCallResultState")), Platform::VT_I4));
+            result.outcome = Bstr(OutboundStateName(state.I4())).Utf8();
             const Variant none(static_cast<Platform::IUnknown*>(nullptr));
             ::Testing::BlockHarness<COutboundConnectionAction> action(
                 std::map<std::u16string, Variant>{{u"BeforeConnectionServiceBlock", none}, {u"InitVoxcoreBlock", none}});
@@ -163,6 +132,50 @@ private:
     std::vector<Result> results_;
 };
 
+// The outbound connection wait as the place-call block's scenario: a block of its own for
+// every placed call, whose scenario is the case's; the runs that have ended are counted.
+class CWaitPool final : public Platform::ComObject<CWaitPool, Platform::DispatchImpl<IWorkingObjectPool>> {
+public:
+    explicit CWaitPool(Variant scenario) : scenario_(std::move(scenario)) {}
+    HRESULT Get(Platform::IUnknown**) override { return Platform::E_NOTIMPL; }
+    HRESULT Get2(Platform::REFIID riid, void** out) override
+    {
+        if (riid != IServiceBlock::iid) return Platform::E_NOINTERFACE;
+        std::lock_guard guard(lock_);
+        blocks_.push_back(std::make_unique<::Testing::BlockHarness<CWaitForOutboundConnection>>(
+            std::map<std::u16string, Variant>{{u"ScenarioServiceBlock", scenario_}}));
+        if (Platform::FAILED(blocks_.back()->loaded)) return blocks_.back()->loaded;
+        auto run = CCountedRun::Make(ComPtr<IServiceBlock>(blocks_.back()->Runner()), ended_);
+        *out = static_cast<IServiceBlock*>(run.Detach());
+        return Platform::S_OK;
+    }
+    int Ended() const { return ended_->load(); }
+
+private:
+    class CCountedRun final : public Platform::ComObject<CCountedRun, IServiceBlock> {
+    public:
+        CCountedRun(ComPtr<IServiceBlock> inner, std::shared_ptr<std::atomic<int>> ended)
+            : inner_(std::move(inner)), ended_(std::move(ended))
+        {
+        }
+        HRESULT Run(IDispatchEx* service, IDispatchEx* session, IDispatchEx* params, IEventObject* stop) override
+        {
+            const HRESULT hr = inner_->Run(service, session, params, stop);
+            ++*ended_;
+            return hr;
+        }
+
+    private:
+        ComPtr<IServiceBlock> inner_;
+        std::shared_ptr<std::atomic<int>> ended_;
+    };
+
+    Variant scenario_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<::Testing::BlockHarness<CWaitForOutboundConnection>>> blocks_;
+    std::shared_ptr<std::atomic<int>> ended_ = std::make_shared<std::atomic<int>>(0);
+};
+
 Variant Pool(Platform::IUnknown* object)
 {
     return Variant(static_cast<Platform::IDispatch*>(CPoolStandIn::Make(ComPtr<Platform::IUnknown>(object)).Get()));
@@ -172,6 +185,7 @@ Variant Object(Platform::IUnknown* object) { return Variant(object); }
 
 class OutboundSipTest : public ::testing::Test {
 protected:
+    static constexpr std::int32_t kShortNoAnswerTimeout = 5;
     static constexpr const char16_t* kSessionId = u"{5A1E5000-0000-4000-8000-0000000000A1}";
 
     void SetUp() override
@@ -184,7 +198,8 @@ protected:
                                                   VOXCORE_BRIDGE_MODULE, VOXCORE_PROGRAM},
                     FarEnds());
         detection = CreateContextObject();
-        watch = CAttemptWatch::Make(detection);
+        watch = CAttemptScenario::Make(detection);
+        waits = CWaitPool::Make(Pool(static_cast<IServiceBlock*>(watch.Get())));
         auto connection = CConnectionStandIn::Make();
         OutboundStates().Register(connection.Get());
         for (const auto& [name, id] : connection->states) {
@@ -199,6 +214,15 @@ protected:
             Platform::FactoryKind::Normal);
         ASSERT_EQ(Platform::CoRegisterClassObject(kCallMonitorClass, factory.Get(), Platform::CLSCTX_INPROC_SERVER,
                                                   Platform::REGCLS_MULTIPLEUSE, &monitorCookie_),
+                  Platform::S_OK);
+        // The wait's connection to the distributor.
+        auto connections = Platform::MakeClassFactory(
+            [](Platform::IUnknown*, Platform::REFIID riid, void** ppv) {
+                return CConnectionStandIn::Make()->QueryInterface(riid, ppv);
+            },
+            Platform::FactoryKind::Normal);
+        ASSERT_EQ(Platform::CoRegisterClassObject(kAcdConnectionClass, connections.Get(), Platform::CLSCTX_INPROC_SERVER,
+                                                  Platform::REGCLS_MULTIPLEUSE, &connectionCookie_),
                   Platform::S_OK);
 
         // A request of Ann's personal queue: dialled under her user, whom the locator knows.
@@ -225,8 +249,10 @@ protected:
     void TearDown() override
     {
         place.reset();
+        waits = nullptr;
         pbx.reset();
         if (monitorCookie_) Platform::CoRevokeClassObject(monitorCookie_);
+        if (connectionCookie_) Platform::CoRevokeClassObject(connectionCookie_);
     }
     virtual std::size_t FarEnds() const { return 1; }
 
@@ -246,7 +272,7 @@ protected:
     {
         if (!place)
             place = std::make_unique<::Testing::BlockHarness<CPlaceCall>>(std::map<std::u16string, Variant>{
-                {u"ServiceBlock", Pool(static_cast<IServiceBlock*>(watch.Get()))},
+                {u"ServiceBlock", Variant(static_cast<Platform::IDispatch*>(waits.Get()))},
                 {u"CallEventHub", Pool(pbx->Handler().Get())},
                 {u"AddressTranslator", Pool(static_cast<ISwitchboardAddressTranslator2*>(translator.Get()))},
             });
@@ -269,7 +295,7 @@ protected:
         return PlaceBlock().Runner()->Run(CreateContextObject().Get(), session.Get(), params.Get(), CreateEventObject().Get());
     }
     // The watch's results once there are that many.
-    std::vector<CAttemptWatch::Result> Results(std::size_t count)
+    std::vector<CAttemptScenario::Result> Results(std::size_t count)
     {
         EXPECT_TRUE(::Testing::Eventually([&] { return watch->Results().size() >= count; }, std::chrono::seconds(60)))
             << pbx->Log();
@@ -318,11 +344,12 @@ protected:
     ComPtr<CTranslatorStandIn> translator = CTranslatorStandIn::Make();
     // Made once the execution environment's classes are registered.
     ComPtr<IDispatchEx> detection;
-    ComPtr<CAttemptWatch> watch;
+    ComPtr<CAttemptScenario> watch;
+    ComPtr<CWaitPool> waits;
     std::unique_ptr<::Testing::BlockHarness<CPlaceCall>> place;
 
 private:
-    Platform::DWORD monitorCookie_ = 0;
+    Platform::DWORD monitorCookie_ = 0, connectionCookie_ = 0;
 };
 
 // The far end declines (486): the attempt ends "Busy", the connection action takes branch 2
@@ -352,11 +379,12 @@ TEST_F(OutboundSipTest, ABusyFarEndIsBookedAsBusyAndRedialledAfterTheBusyTimeout
     EXPECT_NEAR(request->nextAttemptDates[0], std::stod(fields[1]) + 600.0 / 86400, 1e-6);
 }
 
-// The far end rings and never answers: once the wait's time-out is cued, the attempt ends
-// "No Answer" (branch 1), the session's end takes the call down (sipp sees it cancelled),
+// The far end rings and never answers: once the wait's no-answer time-out has run out on the
+// module's clock, the attempt ends "No Answer" (branch 1), the session's end takes the call down (sipp sees it cancelled),
 // and the request is booked one no-answer and due again after an hour.
 TEST_F(OutboundSipTest, AFarEndThatOnlyRingsIsBookedAsNoAnswer)
 {
+    request->properties->noAnswerTimeout = kShortNoAnswerTimeout;
     ::Testing::SippRun far(pbx->FarEnd(0, Scenario("invite_ring_cancel_server.xml")));
     ASSERT_TRUE(::Testing::Eventually([&] {
         return ::Testing::TestNetwork::UdpBound(::Testing::TestNetwork::Second(), pbx->FarEnd(0, {}).localPort);
@@ -365,7 +393,16 @@ TEST_F(OutboundSipTest, AFarEndThatOnlyRingsIsBookedAsNoAnswer)
     ASSERT_TRUE(::Testing::Eventually([&] { return far.Messages().find("SIP/2.0 180") != std::string::npos; },
                                       std::chrono::seconds(20)))
         << far.Report() << pbx->Log();
-    watch->noAnswer.Set();
+    // The wait's time-out runs on the PBX's clock (the module's), moved on once the placed call
+    // is in progress on the telephony side too (a session ending on a call still idle there
+    // leaves the call to itself): a wait that progress has not restarted since ends; one
+    // restarted meanwhile ends at the next move.
+    ASSERT_TRUE(pbx->WaitForCallState(Platform::Telephony::CS_INPROGRESS)) << pbx->Log();
+    auto& clock = pbx->Pbx().Clock();
+    for (int i = 0; i < 4 && watch->Results().empty(); ++i) {
+        clock.advance(std::chrono::seconds(kShortNoAnswerTimeout));
+        ::Testing::Eventually([&] { return !watch->Results().empty(); }, std::chrono::seconds(5));
+    }
     const auto results = Results(1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].outcome, "No Answer");
@@ -471,8 +508,10 @@ TEST_F(OutboundSipTest, SpeechThenSilenceIsAPersonAndLongSpeechAnAnsweringMachin
 
 // One request over two numbers, each to a far end of its own, both answering: the
 // multidial control lets the first accepted answer win (branch 0, its trunk's leg to the
-// call monitor, "Multidial Succeeded"); the other answer is refused and its call taken down
-// (branch 4). Both far ends see their calls end.
+// call monitor, "Multidial Succeeded"); the other attempt is cancelled: its connection
+// action refuses it and takes its call down (branch 4) when it was answered first, else its
+// wait ends cancelled, takes the call down and runs no scenario. Both far ends see their
+// calls end.
 class OutboundSipMultidialTest : public OutboundSipTest {
 protected:
     std::size_t FarEnds() const override { return 2; }
@@ -499,8 +538,10 @@ TEST_F(OutboundSipMultidialTest, TwoAnsweredNumbersOfOneRequestHaveOneWinner)
         ASSERT_EQ(Dial(pbx->FarNumber(static_cast<std::size_t>(i)), session), 0) << pbx->Log();
     }
     ASSERT_EQ(control->OnLastSessionCreated(), Platform::S_OK);
-    const auto results = Results(2);
-    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(::Testing::Eventually([&] { return waits->Ended() >= 2; }, std::chrono::seconds(60))) << pbx->Log();
+    const auto results = watch->Results();
+    ASSERT_GE(results.size(), 1u);
+    ASSERT_LE(results.size(), 2u);
     std::multiset<std::int32_t> branches;
     std::string winner;
     for (const auto& r : results) {
@@ -508,11 +549,23 @@ TEST_F(OutboundSipMultidialTest, TwoAnsweredNumbersOfOneRequestHaveOneWinner)
         branches.insert(r.branch);
         if (r.branch == 0) winner = r.number;
     }
-    EXPECT_EQ(branches, (std::multiset<std::int32_t>{0, 4})) << pbx->Log();
+    const std::multiset<std::int32_t> expected =
+        results.size() == 2 ? std::multiset<std::int32_t>{0, 4} : std::multiset<std::int32_t>{0};
+    EXPECT_EQ(branches, expected) << pbx->Log();
     const std::string trunk = Bstr(pbx->FarTrunk(winner == Bstr(pbx->FarNumber(0)).Utf8() ? 0 : 1)).Utf8();
     EXPECT_TRUE(notes->Has("Monitor Start " + trunk + " Disconnected")) << ::testing::PrintToString(notes->Lines());
     EXPECT_TRUE(notes->Has("ChangeState Multidial Succeeded")) << ::testing::PrintToString(notes->Lines());
-    for (auto& f : far) EXPECT_EQ(f->Wait(), 0) << f->Report() << pbx->Log();
+    // The winner's far end is hung up after its answer; the other's call ends by a BYE or, when
+    // it was cancelled before its answer, by a CANCEL, which its answering script does not
+    // expect.
+    for (std::size_t i = 0; i < far.size(); ++i) {
+        const int status = far[i]->Wait();
+        if (Bstr(pbx->FarNumber(i)).Utf8() == winner)
+            EXPECT_EQ(status, 0) << far[i]->Report() << pbx->Log();
+        else
+            EXPECT_TRUE(status == 0 || far[i]->Messages().find("CANCEL sip:") != std::string::npos)
+                << far[i]->Report() << pbx->Log();
+    }
 }
 
 } // namespace

@@ -29,9 +29,9 @@ TEST(SpeechDetectorTest, ThresholdsFollowTheNoiseFloor)
         {0, 161, true},  {0, 160, false}, {16, 205, true}, {16, 204, false}, {8, 0, false},
     };
     for (const Case& c : cases) {
-        SpeechDetector detector;
-        for (int i = 0; i < c.silentFrames; ++i) ASSERT_FALSE(detector.IsSpeech(Level(0)));
-        EXPECT_EQ(detector.IsSpeech(Level(c.amplitude)), c.speech) << c.silentFrames << " " << c.amplitude;
+        CSpeechDetector detector;
+        for (int i = 0; i < c.silentFrames; ++i) ASSERT_FALSE(detector.ProcessFrame(Level(0)));
+        EXPECT_EQ(detector.ProcessFrame(Level(c.amplitude)), c.speech) << c.silentFrames << " " << c.amplitude;
     }
 }
 
@@ -42,10 +42,10 @@ TEST(SpeechDetectorTest, HangoverCarriesSpeechIntoSilence)
         int trailingSpeech; // silent frames still called speech
     } cases[] = {{1, 0}, {3, 2}, {5, 4}, {40, 4}};
     for (const Case& c : cases) {
-        SpeechDetector detector;
-        for (int i = 0; i < c.loudFrames; ++i) ASSERT_TRUE(detector.IsSpeech(Level(3000)));
+        CSpeechDetector detector;
+        for (int i = 0; i < c.loudFrames; ++i) ASSERT_TRUE(detector.ProcessFrame(Level(3000)));
         int trailing = 0;
-        while (detector.IsSpeech(Level(0))) ASSERT_LE(++trailing, 5);
+        while (detector.ProcessFrame(Level(0))) ASSERT_LE(++trailing, 5);
         EXPECT_EQ(trailing, c.trailingSpeech) << c.loudFrames;
     }
 }
@@ -54,11 +54,40 @@ TEST(SpeechDetectorTest, LoudNoiseWhileSpeakingDoesNotRaiseTheFloor)
 {
     // The ring only learns while the hangover is 0: a long loud stretch stays speech, and
     // the quiet that follows is judged against the old floor.
-    SpeechDetector detector;
-    for (int i = 0; i < 500; ++i) ASSERT_TRUE(detector.IsSpeech(Level(20000)));
-    for (int i = 0; i < 5; ++i) detector.IsSpeech(Level(0));
-    EXPECT_FALSE(detector.IsSpeech(Level(150)));
-    EXPECT_TRUE(detector.IsSpeech(Level(250)));
+    CSpeechDetector detector;
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(detector.ProcessFrame(Level(20000)));
+    for (int i = 0; i < 5; ++i) detector.ProcessFrame(Level(0));
+    EXPECT_FALSE(detector.ProcessFrame(Level(150)));
+    EXPECT_TRUE(detector.ProcessFrame(Level(250)));
+}
+
+TEST(SpeechDetectorTest, TheLevelMovesOneStepAFrameBetweenItsFactors)
+{
+    // A fresh history sums 128000: with the dialler's factors 16 and 12 a frame of level a
+    // (energy 80 a) raises the speech level above a = 160, lowers it below a = 120 and
+    // leaves it between. Silent frames enter the history as 10240 each, so the bar rises
+    // as they replace the starting 8000s; other factors move both bars.
+    struct Case {
+        const char* name;
+        std::int16_t upper, lower;
+        std::vector<std::int16_t> frames;
+        const char* speech; // 'T' or 'F' per frame
+    } cases[] = {
+        {"the band between keeps the level", 16, 12, {3000, 140, 159, 121, 0, 0}, "TTTTFF"},
+        {"five loud frames reach the top", 16, 12, {3000, 3000, 3000, 3000, 3000, 3000, 0, 0, 0, 0, 0}, "TTTTTTTTTTF"},
+        {"a mid frame at level 0 stays silent", 16, 12, {140, 3000}, "FT"},
+        {"eight silent frames raise the bar", 16, 12, {0, 0, 0, 0, 0, 0, 0, 0, 182}, "FFFFFFFFF"},
+        {"above the risen bar", 16, 12, {0, 0, 0, 0, 0, 0, 0, 0, 183}, "FFFFFFFFT"},
+        {"other factors at their bar", 20, 10, {200}, "F"},
+        {"other factors", 20, 10, {201, 101, 99}, "TTF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSpeechDetector detector(c.upper, c.lower);
+        std::string got;
+        for (std::int16_t a : c.frames) got += detector.ProcessFrame(Level(a)) ? 'T' : 'F';
+        EXPECT_EQ(got, c.speech);
+    }
 }
 
 // Feeds runs of (frames, speech) and gives the frame number (1-based) and verdict of the first
