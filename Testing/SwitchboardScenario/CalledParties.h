@@ -2,7 +2,7 @@
 // channels (SwitchboardScenario::AddTrunk): every call the provider is asked to make rings, and
 // is then answered, found busy or left ringing, each after a delay drawn from a seed (or as a
 // case scripts it for a number), on the scenario's virtual clock; an answered party hangs up
-// after a drawn talk time. A channel the PBX disconnects reports idle again at once. Nothing
+// after a drawn talk time. A channel the PBX disconnects reports idle at the next pump. Nothing
 // runs on its own: Pump reads what the provider was asked since the last pump and raises the
 // channel states due by the clock's time, so a test pumps between moves of the clock.
 //
