@@ -52,7 +52,8 @@ constexpr const char16_t* kEnumProgId = u"KELvo.ORB.Value.Enum.1";
 constexpr const char16_t* kProviderPools =
     u"Players=StreamPlayer:32;Recorders=StreamRecorder:8;Detectors=SignalDetector:32;Generators=SignalGenerator:32;"
     u"Phone1=PhoneStation:1;Phone2=PhoneStation:1;Phone3=PhoneStation:1;Phone4=PhoneStation:1;"
-    u"Phone5=PhoneStation:1;Phone6=PhoneStation:1;Phone7=PhoneStation:1;Phone8=PhoneStation:1";
+    u"Phone5=PhoneStation:1;Phone6=PhoneStation:1;Phone7=PhoneStation:1;Phone8=PhoneStation:1;"
+    u"Channels=CallChannel:16";
 constexpr Platform::ULONG kFirstDetector = 41;
 constexpr Platform::ULONG kLastDetector = 72;
 constexpr Platform::ULONG kFirstStation = 105;
@@ -604,6 +605,37 @@ void SwitchboardScenario::AddSipTrunk(std::u16string name, std::u16string addres
     lineObjects_.push_back(object);
     lines_.push_back(nullptr);
 }
+
+void SwitchboardScenario::AddTrunk(std::u16string name, std::u16string address, std::u16string attendant)
+{
+    const std::u16string key = Number(lineObjects_.size());
+    ComPtr<IConfigObject> object = Create(linesFolder_.Get(), key, ClassText(CLSID_SwitchboardExternalLine));
+    Set(object.Get(), u"Name", Variant(Bstr(name)));
+    Set(object.Get(), u"DialableAddress", Variant(Bstr(address)));
+    Set(object.Get(), u"AddressTranslator", Ref(translatorObject_.Get()));
+    Set(object.Get(), u"Provider", Ref(lineProviderObject_.Get()));
+    Set(object.Get(), u"Disabled", Variant(std::int32_t{0}));
+    Set(object.Get(), u"AttendantAddress", Variant(Bstr(attendant)));
+    Set(object.Get(), u"CallerIDPrefix", Variant(Bstr(u"9")));
+    Set(object.Get(), u"Pool", Variant(u"Channels"));
+    Set(object.Get(), u"AllocationOrder", Variant(std::int32_t{0}));
+    Commit();
+    lineObjects_.push_back(object);
+    lines_.push_back(nullptr);
+    trunks_.push_back(std::move(name));
+}
+
+void SwitchboardScenario::RouteToTrunk(const std::u16string& number, std::size_t trunk)
+{
+    if (!loaded_ || trunk >= trunks_.size()) throw std::runtime_error("routing a number to a trunk not loaded");
+    ComPtr<ISwitchboardLine> found;
+    Require(pbx_->FindLineByName(Bstr(trunks_[trunk]), found.Put()), "finding a trunk");
+    ComPtr<IWorkingObjectPool> pool;
+    Require(found->QueryInterface(IID_IWorkingObjectPool, pool.PutVoid()), "reaching a trunk's pool");
+    translator_->Route(number, pool);
+}
+
+Platform::ULONG SwitchboardScenario::FirstChannel() { return kFirstStation + kStationPools; }
 
 void SwitchboardScenario::AddMediaServerLine(std::u16string name, std::u16string address)
 {

@@ -133,6 +133,16 @@ public:
     // (it takes the pool's channel then). The engine hands such lines out to legs of its own
     // (a stub line's call to its terminal).
     void AddSipTrunk(std::u16string name, std::u16string address, std::u16string pool, std::u16string attendant);
+    // Before Load: an external line of the PBX on the software provider's pool of
+    // kTrunkChannels call channels (resources FirstChannel() on, shared by every such line),
+    // whose incoming calls go to the attendant address; the PBX loads, attaches and starts it
+    // at Load. Its outgoing calls are the provider's "MakeCall" requests, whose progress a test
+    // raises as channel states (Testing/SwitchboardScenario/CalledParties.h plays the called parties).
+    static constexpr std::size_t kTrunkChannels = 16;
+    void AddTrunk(std::u16string name, std::u16string address, std::u16string attendant);
+    static Platform::ULONG FirstChannel();
+    // After Load: a call to the number goes out over the trunk (the n-th added).
+    void RouteToTrunk(const std::u16string& number, std::size_t trunk = 0);
     // Before Load, after AddMediaServerProvider: a virtual line of the PBX whose calls' groups
     // are the provider's (their players, recorders and detectors the media service's),
     // stored, and loaded by the PBX at Load.
@@ -233,6 +243,7 @@ private:
     };
     std::vector<OwnBlockLine> ownBlockLines_;
     MediaServerSetup mediaServerSetup_;
+    std::vector<std::u16string> trunks_; // the names of AddTrunk's lines
     bool loaded_ = false;
 };
 
