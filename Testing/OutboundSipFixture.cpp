@@ -36,12 +36,6 @@ void Require(bool done, const std::string& what)
     if (!done) throw std::runtime_error(what + " failed");
 }
 
-std::string Address(in_addr a)
-{
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
 // The line's service for calls that reach it: none do; it holds a session until stopped.
 class CIdleBlock final : public Platform::ComObject<CIdleBlock, KELvo::IServiceBlock> {
 public:
@@ -145,7 +139,7 @@ void OutboundSipFixture::Close() noexcept
 
 void OutboundSipFixture::Start()
 {
-    WriteMediaServiceSip(sipPort_, true, TestNetworkRtpRanges(), {Address(TestNetwork::First())});
+    WriteMediaServiceSip(sipPort_, true, TestNetworkRtpRanges(), {Testing::TestNetwork::Text(TestNetwork::First())});
     const msc::reg_record routes =
         msc::node<msc::schema::sip_routes_tag>(msc::node<msc::schema::dialplan_tag>(msc::open_configuration_root()));
     for (std::size_t i = 0; i < farPorts_.size(); ++i) {
@@ -154,7 +148,7 @@ void OutboundSipFixture::Start()
         route.dpattern = Bstr(FarNumber(i)).Utf8();
         route.forward_digits = 4;
         route.forward_extra = false;
-        route.session_target = Address(TestNetwork::Second());
+        route.session_target = Testing::TestNetwork::Text(TestNetwork::Second());
         route.session_target_port = farPorts_[i];
         route.address_context = "pbx.example";
         route.allow_inbound = false;
@@ -188,7 +182,7 @@ std::u16string OutboundSipFixture::FarTrunk(std::size_t farEnd) const
 SippScenario OutboundSipFixture::FarEnd(std::size_t farEnd, const std::filesystem::path& scenario) const
 {
     SippScenario s{.scenario = scenario, .localPort = farPorts_.at(farEnd)};
-    s.options = {"-i", Address(TestNetwork::Second()), "-mi", Address(TestNetwork::Second())};
+    s.options = {"-i", Testing::TestNetwork::Text(TestNetwork::Second()), "-mi", Testing::TestNetwork::Text(TestNetwork::Second())};
     s.timeout = std::chrono::seconds(60);
     return s;
 }

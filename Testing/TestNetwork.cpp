@@ -92,4 +92,10 @@ in_addr TestNetwork::Second()
     return a;
 }
 
+std::string TestNetwork::Text(in_addr address)
+{
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &address, text, sizeof text);
+}
+
 } // namespace Testing

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <string>
 
 namespace Testing {
 
@@ -23,6 +24,8 @@ public:
     // 198.18.0.1 and 198.18.0.2.
     static in_addr First();
     static in_addr Second();
+    // An address in its dotted form, as peers' command lines and SIP URIs write it.
+    static std::string Text(in_addr address);
 
     // Whether a UDP socket of the process's network is bound to the address and port, read
     // from /proc: a probe that binds the port itself could take it from the program being

@@ -37,12 +37,6 @@ using Testing::CtiPipeClient;
 using namespace msc::schema;
 
 std::filesystem::path ScenarioDir() { return SIPP_SCENARIO_DIR; }
-std::string Address(in_addr a)
-{
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
 // An outbound route: "9xxx" goes to the peer's port as "0" and the last three digits.
 void WriteRouteOut(std::uint16_t port)
 {
@@ -52,7 +46,7 @@ void WriteRouteOut(std::uint16_t port)
     route.prefix = "0";
     route.forward_digits = 3;
     route.forward_extra = false;
-    route.session_target = Address(Testing::TestNetwork::Second());
+    route.session_target = Testing::TestNetwork::Text(Testing::TestNetwork::Second());
     route.session_target_port = port;
     route.address_context = "pbx.example";
     route.allow_inbound = false;
@@ -65,8 +59,8 @@ void WriteRouteIn()
     msc::sip_route route;
     route.label = "in";
     route.dpattern = "5xxx";
-    route.session_target = Address(Testing::TestNetwork::Second());
-    route.address_context = Address(Testing::TestNetwork::Second());
+    route.session_target = Testing::TestNetwork::Text(Testing::TestNetwork::Second());
+    route.address_context = Testing::TestNetwork::Text(Testing::TestNetwork::Second());
     route.allow_outbound = false;
     Testing::WriteSipRoute(route);
 }
@@ -92,8 +86,8 @@ std::string EventLogText()
 Testing::SippScenario Towards(const char* scenario, std::uint16_t sipPort, std::vector<std::string> options = {})
 {
     Testing::SippScenario s{.scenario = ScenarioDir() / scenario, .localPort = Testing::FreeLoopbackPort()};
-    std::vector<std::string> all{Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort), "-i",
-                                 Address(Testing::TestNetwork::Second()), "-mi", Address(Testing::TestNetwork::Second())};
+    std::vector<std::string> all{Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort), "-i",
+                                 Testing::TestNetwork::Text(Testing::TestNetwork::Second()), "-mi", Testing::TestNetwork::Text(Testing::TestNetwork::Second())};
     all.insert(all.end(), options.begin(), options.end());
     s.options = all;
     s.timeout = std::chrono::seconds(30);
@@ -103,7 +97,7 @@ Testing::SippScenario Towards(const char* scenario, std::uint16_t sipPort, std::
 Testing::SippScenario Answering(const char* scenario, std::uint16_t port, std::vector<std::string> options = {})
 {
     Testing::SippScenario s{.scenario = ScenarioDir() / scenario, .localPort = port};
-    std::vector<std::string> all{"-i", Address(Testing::TestNetwork::Second())};
+    std::vector<std::string> all{"-i", Testing::TestNetwork::Text(Testing::TestNetwork::Second())};
     all.insert(all.end(), options.begin(), options.end());
     s.options = all;
     s.timeout = std::chrono::seconds(30);

@@ -55,12 +55,6 @@ Testing::TestNetwork network;
 
 const fs::path kBin = KELVO_PROGRAM_FOLDER;
 
-std::string Address(in_addr a)
-{
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
 // The media service's SIP listeners and RTP port ranges as text, one line each in a fixed
 // order: "udp|tcp <address>:<port>" and "rtp <address> <lower>-<upper>"; and its aliases.
 struct MediaServiceTransport {
@@ -75,10 +69,10 @@ MediaServiceTransport ReadMediaServiceTransport()
     const auto sip = msc::load<schema::sip_config_schema>(msc::node<schema::sip_tag>(root));
     for (const auto& [label, l] : sip.listeners)
         read.lines.push_back(std::string(l.protocol == msc::protocol_udp ? "udp " : "tcp ") +
-                             Address(in_addr{l.if_address}) + ":" + std::to_string(l.port));
+                             Testing::TestNetwork::Text(in_addr{l.if_address}) + ":" + std::to_string(l.port));
     const auto rtp = msc::load<schema::rtp_config_schema>(msc::node<schema::rtp_tag>(root));
     for (const auto& [label, r] : rtp.rtp_port_ranges)
-        read.lines.push_back("rtp " + Address(in_addr{r.if_address}) + " " + std::to_string(r.lower) + "-" +
+        read.lines.push_back("rtp " + Testing::TestNetwork::Text(in_addr{r.if_address}) + " " + std::to_string(r.lower) + "-" +
                              std::to_string(r.upper));
     for (const auto& [label, alias] : sip.aliases) read.aliases.push_back(alias);
     std::sort(read.lines.begin(), read.lines.end());
@@ -92,9 +86,9 @@ std::vector<std::string> DefaultTransport(int port)
 {
     std::vector<std::string> lines;
     for (const in_addr a : {Testing::TestNetwork::First(), Testing::TestNetwork::Second()}) {
-        lines.push_back("udp " + Address(a) + ":" + std::to_string(port));
-        lines.push_back("tcp " + Address(a) + ":" + std::to_string(port));
-        lines.push_back("rtp " + Address(a) + " 7000-8000");
+        lines.push_back("udp " + Testing::TestNetwork::Text(a) + ":" + std::to_string(port));
+        lines.push_back("tcp " + Testing::TestNetwork::Text(a) + ":" + std::to_string(port));
+        lines.push_back("rtp " + Testing::TestNetwork::Text(a) + " 7000-8000");
     }
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -395,8 +389,8 @@ void PhoneCallThroughTheServer(const std::optional<std::string>& connectString)
                                 << ReadFile(Platform::EventLog::EventLogPath());
     EXPECT_EQ(server.Output().find("not loaded"), std::string::npos) << server.Output();
 
-    const std::string service = Address(Testing::TestNetwork::First()) + ":5060";
-    const std::string phones = Address(Testing::TestNetwork::Second());
+    const std::string service = Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":5060";
+    const std::string phones = Testing::TestNetwork::Text(Testing::TestNetwork::Second());
     const auto phone = [&](const char* scenario, std::vector<std::string> options) {
         Testing::SippScenario s{.scenario = std::filesystem::path(SERVER_SIPP_DIR) / scenario,
                                 .localPort = Testing::FreeLoopbackPort()};
@@ -467,7 +461,7 @@ TEST_F(SetupToolTest, TheMediaServicesDefaultListenersTakeTheGivenPortOnce)
     const MediaServiceTransport made = ReadMediaServiceTransport();
     EXPECT_EQ(made.lines, DefaultTransport(5080));
     for (const in_addr a : {Testing::TestNetwork::First(), Testing::TestNetwork::Second()})
-        EXPECT_NE(std::find(made.aliases.begin(), made.aliases.end(), Address(a)), made.aliases.end()) << Address(a);
+        EXPECT_NE(std::find(made.aliases.begin(), made.aliases.end(), Testing::TestNetwork::Text(a)), made.aliases.end()) << Testing::TestNetwork::Text(a);
     const auto second = server.Setup({"--sip-port", "5090"});
     ASSERT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(ReadMediaServiceTransport().lines, made.lines);

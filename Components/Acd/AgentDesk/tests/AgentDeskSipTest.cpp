@@ -45,12 +45,6 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::Variant;
 
-std::string Address(in_addr a)
-{
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
 // The members of the facade's interfaces a desktop calls, by DISPID.
 enum : std::int32_t {
     kRootAgent = 2,
@@ -112,7 +106,7 @@ protected:
         consolePort_ = Testing::FreeLoopbackPort();
 
         Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
-                                      {Address(Testing::TestNetwork::First())});
+                                      {Testing::TestNetwork::Text(Testing::TestNetwork::First())});
         for (const std::u16string& number : center_->SipPhones())
             Testing::AddMediaServicePhone(Bstr(number).Utf8(), "secret");
         voxcore_.emplace(VOXCORE_PROGRAM);
@@ -126,12 +120,12 @@ protected:
 
         // Her phone, answering on cue.
         phone_ = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
-            .account = "<sip:7301@" + Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
+            .account = "<sip:7301@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
                        ";transport=udp>;auth_pass=secret;regint=60;answermode=manual",
             .runFor = std::chrono::seconds(150),
             .config = {"module cons.so",
-                       "cons_listen " + Address(Testing::TestNetwork::Second()) + ":" + std::to_string(consolePort_)},
-            .listenAddress = Address(Testing::TestNetwork::Second())});
+                       "cons_listen " + Testing::TestNetwork::Text(Testing::TestNetwork::Second()) + ":" + std::to_string(consolePort_)},
+            .listenAddress = Testing::TestNetwork::Text(Testing::TestNetwork::Second())});
         ASSERT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact("7301").empty(); },
                                         std::chrono::seconds(20)))
             << phone_->Output();
@@ -242,11 +236,11 @@ protected:
     {
         Testing::SippScenario s{.scenario = std::filesystem::path(SIPP_SCENARIO_DIR) / scenario,
                                 .localPort = Testing::FreeLoopbackPort()};
-        s.options = {Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
+        s.options = {Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
                      "-i",
-                     Address(Testing::TestNetwork::Second()),
+                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
                      "-mi",
-                     Address(Testing::TestNetwork::Second()),
+                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
                      "-s",
                      Bstr(Testing::CallCenterFixture::kQueueAddress).Utf8()};
         s.timeout = std::chrono::seconds(90);

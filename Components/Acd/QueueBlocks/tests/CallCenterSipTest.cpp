@@ -45,12 +45,6 @@ Testing::TestNetwork network;
 using Platform::Bstr;
 using Platform::ComPtr;
 
-std::string Address(in_addr a)
-{
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
 class CallCenterSipTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,7 +68,7 @@ protected:
     {
         // A phone names the service by the address it sends to.
         Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
-                                      {Address(Testing::TestNetwork::First())});
+                                      {Testing::TestNetwork::Text(Testing::TestNetwork::First())});
         for (const std::u16string& number : center_->SipPhones())
             Testing::AddMediaServicePhone(Bstr(number).Utf8(), "secret");
         voxcore_.emplace(VOXCORE_PROGRAM);
@@ -135,10 +129,10 @@ protected:
     std::unique_ptr<Testing::BaresipRun> Phone(const std::string& number) const
     {
         auto phone = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
-            .account = "<sip:" + number + "@" + Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
+            .account = "<sip:" + number + "@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
                        ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
             .runFor = std::chrono::seconds(90),
-            .listenAddress = Address(Testing::TestNetwork::Second())});
+            .listenAddress = Testing::TestNetwork::Text(Testing::TestNetwork::Second())});
         EXPECT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact(number).empty(); },
                                         std::chrono::seconds(20)))
             << phone->Output();
@@ -162,11 +156,11 @@ protected:
     {
         Testing::SippScenario s{.scenario = scenario,
                                 .localPort = Testing::FreeLoopbackPort()};
-        s.options = {Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
+        s.options = {Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
                      "-i",
-                     Address(Testing::TestNetwork::Second()),
+                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
                      "-mi",
-                     Address(Testing::TestNetwork::Second()),
+                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
                      "-s",
                      Bstr(Testing::CallCenterFixture::kQueueAddress).Utf8()};
         s.timeout = std::chrono::seconds(60);

@@ -51,12 +51,6 @@ using namespace Platform;
 using ::Testing::CDesktopSink;
 using ::Testing::DeskGateStandIn;
 
-std::string Address(in_addr a)
-{
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
 // The media service's SIP listeners on both ends of the test network (the stack answers from
 // whichever it would send to the peer from) and its alias, the first end, where the phone
 // sends, the RTP ports on both ends of the network, and
@@ -66,7 +60,7 @@ void WriteMediaServiceConfiguration(std::uint16_t sipPort)
 {
     // The phone names the service by the address it sends to.
     ::Testing::WriteMediaServiceSip(sipPort, false, ::Testing::TestNetworkRtpRanges(),
-                                    {Address(::Testing::TestNetwork::First())});
+                                    {Testing::TestNetwork::Text(::Testing::TestNetwork::First())});
     for (const std::string number : {"7001", "7002", "7003"}) ::Testing::AddMediaServicePhone(number, "secret");
 }
 
@@ -222,7 +216,7 @@ protected:
         return text.str();
     }
 
-    std::string Where() const { return Address(::Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_); }
+    std::string Where() const { return Testing::TestNetwork::Text(::Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_); }
 
     // baresip as the phone of the number, answering by itself, once its binding is stored.
     std::unique_ptr<::Testing::BaresipRun> Phone(const std::string& number)
@@ -230,7 +224,7 @@ protected:
         auto phone = std::make_unique<::Testing::BaresipRun>(::Testing::BaresipSettings{
             .account = "<sip:" + number + "@" + Where() + ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
             .runFor = std::chrono::seconds(30),
-            .listenAddress = Address(::Testing::TestNetwork::Second())});
+            .listenAddress = Testing::TestNetwork::Text(::Testing::TestNetwork::Second())});
         EXPECT_TRUE(::Testing::Eventually([&] { return !::Testing::MediaServicePhoneContact(number).empty(); })) << phone->Output();
         return phone;
     }
@@ -312,7 +306,7 @@ protected:
     static std::vector<::Testing::SipPacket> SentToPhone(const std::vector<::Testing::SipPacket>& sip,
                                                          const std::string& method, const std::string& number)
     {
-        const std::string phone = Address(::Testing::TestNetwork::Second());
+        const std::string phone = Testing::TestNetwork::Text(::Testing::TestNetwork::Second());
         std::vector<::Testing::SipPacket> sent;
         for (auto p = sip.begin(); p != sip.end(); ++p) {
             if (p->method != method || p->destination != phone || p->toUser != number) continue;
@@ -503,7 +497,7 @@ TEST_F(LineGateSipPhones, APhonesCallToTheFrontDeskIsPickedUpFromTheGroup)
     ::Testing::BaresipRun phone({.account = "<sip:7003@" + Where() + ";transport=udp>;auth_pass=secret;regint=0",
                                  .commands = {"/dial sip:110@" + Where()},
                                  .runFor = std::chrono::seconds(30),
-                                 .listenAddress = Address(::Testing::TestNetwork::Second())});
+                                 .listenAddress = Testing::TestNetwork::Text(::Testing::TestNetwork::Second())});
     ASSERT_TRUE(::Testing::Eventually([&] {
         const auto calls = Calls(front_.Get());
         return !calls.empty() && CallState(calls.front().Get()) == CCR_STATE_ACCEPTED;

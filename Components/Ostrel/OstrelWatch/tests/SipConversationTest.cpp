@@ -60,12 +60,6 @@ constexpr char16_t kPhoneSet[] = u"37301";
 constexpr char kPhone[] = "7301";
 constexpr double kToneHz = 1000, kToneAmplitude = 0.5, kToneSeconds = 4;
 
-std::string Address(in_addr a)
-{
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
 // The recorder line's service: Answer, then the supervision's Record block.
 class CRecorderService final : public Platform::ComObject<CRecorderService, IServiceBlock> {
 public:
@@ -139,7 +133,7 @@ protected:
 
         sipPort_ = Testing::FreeLoopbackPort();
         // The phone names the service by the address it sends to.
-        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(), {Address(Testing::TestNetwork::First())});
+        Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(), {Testing::TestNetwork::Text(Testing::TestNetwork::First())});
         Testing::AddMediaServicePhone(kPhone, "secret");
         voxcore_.emplace(VOXCORE_PROGRAM);
         ASSERT_TRUE(voxcore_->Start()) << voxcore_->Errors();
@@ -271,10 +265,10 @@ protected:
     std::unique_ptr<Testing::BaresipRun> Phone() const
     {
         auto phone = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
-            .account = std::string("<sip:") + kPhone + "@" + Address(Testing::TestNetwork::First()) + ":" +
+            .account = std::string("<sip:") + kPhone + "@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" +
                        std::to_string(sipPort_) + ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
             .runFor = std::chrono::seconds(90),
-            .listenAddress = Address(Testing::TestNetwork::Second())});
+            .listenAddress = Testing::TestNetwork::Text(Testing::TestNetwork::Second())});
         EXPECT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact(kPhone).empty(); },
                                         std::chrono::seconds(20)))
             << phone->Output();
@@ -296,11 +290,11 @@ protected:
                                       std::to_string(static_cast<int>(kToneSeconds * 1000) + 500));
         std::ofstream(dir / "invite_cued_tone_client.xml") << scenario;
         Testing::SippScenario s{.scenario = dir / "invite_cued_tone_client.xml", .localPort = Testing::FreeLoopbackPort()};
-        s.options = {Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
+        s.options = {Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
                      "-i",
-                     Address(Testing::TestNetwork::Second()),
+                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
                      "-mi",
-                     Address(Testing::TestNetwork::Second()),
+                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
                      "-s",
                      "900",
                      "-cid_str",

@@ -50,12 +50,6 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::Variant;
 
-std::string Address(in_addr a)
-{
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
 // The lines' service under the handler: keeps the session until it is stopped. The calls
 // themselves are answered and ended by the test on the lines.
 class CHoldingBlock final : public Platform::ComObject<CHoldingBlock, IServiceBlock> {
@@ -174,11 +168,11 @@ protected:
     {
         Testing::SippScenario s{.scenario = scenario,
                                 .localPort = Testing::FreeLoopbackPort()};
-        s.options = {Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
+        s.options = {Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_),
                      "-i",
-                     Address(Testing::TestNetwork::Second()),
+                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
                      "-mi",
-                     Address(Testing::TestNetwork::Second()),
+                     Testing::TestNetwork::Text(Testing::TestNetwork::Second()),
                      "-s",
                      "100"};
         s.timeout = std::chrono::seconds(30);
@@ -541,7 +535,7 @@ protected:
         route.dpattern = "948x";
         route.forward_digits = 4;
         route.forward_extra = false;
-        route.session_target = Address(Testing::TestNetwork::Second());
+        route.session_target = Testing::TestNetwork::Text(Testing::TestNetwork::Second());
         route.session_target_port = farPort_;
         route.address_context = "pbx.example";
         route.allow_inbound = false;
@@ -566,7 +560,7 @@ protected:
     Testing::SippScenario FarEnd(const std::filesystem::path& scenario)
     {
         Testing::SippScenario s{.scenario = scenario, .localPort = farPort_};
-        s.options = {"-i", Address(Testing::TestNetwork::Second())};
+        s.options = {"-i", Testing::TestNetwork::Text(Testing::TestNetwork::Second())};
         s.timeout = std::chrono::seconds(30);
         return s;
     }
