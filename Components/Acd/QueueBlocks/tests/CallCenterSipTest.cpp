@@ -211,6 +211,21 @@ protected:
         }
         return out;
     }
+    // Her session lets the caller go once her call is over and her time after the call (on
+    // the PBX's clock) has passed; then her desk closes, and no caller was abandoned.
+    template <class Desk>
+    void CloseOnceTheCallerIsLetGo(Desk* desk)
+    {
+        EXPECT_TRUE(Testing::Eventually([&] {
+            Center().Pbx().Clock().advance(std::chrono::seconds(5));
+            ComPtr<IACDCustomerSessionCollection> parties;
+            std::int32_t n = -1;
+            return desk->get_Parties(parties.Put()) == Platform::S_OK && parties &&
+                   parties->get_Count(&n) == Platform::S_OK && n == 0;
+        }, std::chrono::seconds(20))) << Log();
+        EXPECT_EQ(desk->Close(), Platform::S_OK);
+        EXPECT_TRUE(Center().AbandonReports().empty());
+    }
     std::string Log()
     {
         std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
@@ -289,17 +304,7 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentAtHerPhoneAndJoinedOnAnswer
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
     EXPECT_EQ(Center().Pbx().ProviderControl().RaiseHookState(Center().Pbx().StationOf(annPhone.Get()), false),
               Platform::S_OK);
-    // Her session lets the caller go once her phone's call is over and her time after the
-    // call (on the PBX's clock) has passed.
-    EXPECT_TRUE(Testing::Eventually([&] {
-        Center().Pbx().Clock().advance(std::chrono::seconds(5));
-        ComPtr<IACDCustomerSessionCollection> parties;
-        std::int32_t n = -1;
-        return desk->get_Parties(parties.Put()) == Platform::S_OK && parties && parties->get_Count(&n) == Platform::S_OK &&
-               n == 0;
-    }));
-    EXPECT_EQ(desk->Close(), Platform::S_OK);
-    EXPECT_TRUE(Center().AbandonReports().empty());
+    CloseOnceTheCallerIsLetGo(desk.Get());
 }
 
 // Ann works at her SIP phone (7301), a baresip registered with the media service, idle and
@@ -367,17 +372,7 @@ TEST_F(CallCenterSipTest, ASipCallerIsQueuedToAnAgentsSipPhoneAndJoinedOnAnswer)
     EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
     EXPECT_TRUE(Traced(*phone, "BYE sip:")) << phone->Output();
-    // Her session lets the caller go once her phone's call is over and her time after the
-    // call (on the PBX's clock) has passed.
-    EXPECT_TRUE(Testing::Eventually([&] {
-        Center().Pbx().Clock().advance(std::chrono::seconds(5));
-        ComPtr<IACDCustomerSessionCollection> parties;
-        std::int32_t n = -1;
-        return desk->get_Parties(parties.Put()) == Platform::S_OK && parties && parties->get_Count(&n) == Platform::S_OK &&
-               n == 0;
-    }, std::chrono::seconds(20))) << Log();
-    EXPECT_EQ(desk->Close(), Platform::S_OK);
-    EXPECT_TRUE(Center().AbandonReports().empty());
+    CloseOnceTheCallerIsLetGo(desk.Get());
 }
 
 // An agent of the queue is logged on, not taking calls: the SIP caller waits in the queue,
@@ -600,15 +595,7 @@ TEST_F(CallCenterSipTest, RecordingThroughTheRecordAssistantLeavesAFileWithTheCa
     const std::vector<std::int32_t> masks = reports->Masks(), ended{8, 27, 43, 27, 8, 0}, gone{8, 27, 43, 27, 0};
     EXPECT_TRUE(masks == ended || masks == gone) << ::testing::PrintToString(masks);
     following.reset();
-    EXPECT_TRUE(Testing::Eventually([&] {
-        Center().Pbx().Clock().advance(std::chrono::seconds(5));
-        ComPtr<IACDCustomerSessionCollection> parties;
-        std::int32_t n = -1;
-        return desk->get_Parties(parties.Put()) == Platform::S_OK && parties && parties->get_Count(&n) == Platform::S_OK &&
-               n == 0;
-    }, std::chrono::seconds(20))) << Log();
-    EXPECT_EQ(desk->Close(), Platform::S_OK);
-    EXPECT_TRUE(Center().AbandonReports().empty());
+    CloseOnceTheCallerIsLetGo(desk.Get());
 }
 
 // Ann works at her SIP phone (7301); a SIP caller queued to her is answered by her phone, and from
@@ -683,15 +670,7 @@ TEST_F(CallCenterSipTest, AConsultationFromHerSipPhoneIsOfferedItsOperationsAndT
     EXPECT_TRUE(Testing::Eventually([&] { return caller->Disconnect(CCR_DISCONNECT_NORMAL) == Platform::S_OK; }));
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Report() << Log();
     EXPECT_EQ(Center().Pbx().ProviderControl().RaiseHookState(station, false), Platform::S_OK);
-    EXPECT_TRUE(Testing::Eventually([&] {
-        Center().Pbx().Clock().advance(std::chrono::seconds(5));
-        ComPtr<IACDCustomerSessionCollection> parties;
-        std::int32_t n = -1;
-        return desk->get_Parties(parties.Put()) == Platform::S_OK && parties && parties->get_Count(&n) == Platform::S_OK &&
-               n == 0;
-    }, std::chrono::seconds(20))) << Log();
-    EXPECT_EQ(desk->Close(), Platform::S_OK);
-    EXPECT_TRUE(Center().AbandonReports().empty());
+    CloseOnceTheCallerIsLetGo(desk.Get());
 }
 
 } // namespace
