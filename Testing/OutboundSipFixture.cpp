@@ -10,6 +10,7 @@
 #include "Platform/Telephony/ProviderList.h"
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
+#include "Testing/EventLogText.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/RtpPcap.h"
 #include "Testing/RunProgram.h"
@@ -198,13 +199,7 @@ std::string OutboundSipFixture::Log() const
 {
     std::string text = "\n--- media service\n" + (voxcore_ ? voxcore_->Output() + voxcore_->Errors() : std::string()) +
                        "\n--- events\n";
-    for (const auto& e : events_->Entries()) {
-        char id[16];
-        std::snprintf(id, sizeof id, "%08X", e.id);
-        text += e.source + " " + id;
-        for (const auto& insert : e.inserts) text += " | " + insert;
-        text += "\n";
-    }
+    text += Testing::EventsText(*events_);
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include "Platform/Com/ClassRegistry.h"
 #include "Platform/Fiber/Runtime.h"
 #include "Testing/CallCenterFixture.h"
+#include "Testing/EventLogText.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SippRunner.h"
@@ -275,13 +276,7 @@ protected:
     std::string Log()
     {
         std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
-        for (const auto& e : center_->Events().Entries()) {
-            char id[16];
-            std::snprintf(id, sizeof id, "%08X", e.id);
-            text += e.source + " " + id;
-            for (const auto& insert : e.inserts) text += " | " + insert;
-            text += "\n";
-        }
+        text += Testing::EventsText(center_->Events());
         if (desktop_) text += "--- desktop\n" + desktop_->LogText();
         return text;
     }

@@ -11,6 +11,7 @@
 #include "Components/Acd/QueueBlocks/tests/CallReading.h"
 #include "Components/Acd/QueueBlocks/tests/SessionStates.h"
 #include "Testing/CallCenterFixture.h"
+#include "Testing/EventLogText.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/RtpPcap.h"
 #include "Testing/RunProgram.h"
@@ -229,13 +230,7 @@ protected:
     std::string Log()
     {
         std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
-        for (const auto& e : center_->Events().Entries()) {
-            char id[16];
-            std::snprintf(id, sizeof id, "%08X", e.id);
-            text += e.source + " " + id;
-            for (const auto& insert : e.inserts) text += " | " + insert;
-            text += "\n";
-        }
+        text += Testing::EventsText(center_->Events());
         return text;
     }
 

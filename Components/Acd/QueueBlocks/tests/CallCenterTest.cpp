@@ -6,6 +6,7 @@
 #include "Components/Acd/QueueBlocks/tests/CallReading.h"
 #include "Components/Acd/QueueBlocks/tests/SessionStates.h"
 #include "Testing/CallCenterFixture.h"
+#include "Testing/EventLogText.h"
 #include "Testing/Wait.h"
 
 #include <gtest/gtest.h>
@@ -162,15 +163,7 @@ protected:
     // The event log, for a failure's message.
     std::string Log()
     {
-        std::string text = "\n--- events\n";
-        for (const auto& e : center.Events().Entries()) {
-            char id[16];
-            std::snprintf(id, sizeof id, "%08X", e.id);
-            text += e.source + " " + id;
-            for (const auto& insert : e.inserts) text += " | " + insert;
-            text += "\n";
-        }
-        return text;
+        return "\n--- events\n" + Testing::EventsText(center.Events());
     }
 
     Testing::CallCenterFixture center{Modules()};

@@ -24,6 +24,7 @@
 #include "Testing/CallEventHubStandIns/CallEventHubStandIns.h"
 #include "Testing/CallEventHubStandIns/HandlerClasses.h"
 #include "Testing/ErrorText.h"
+#include "Testing/EventLogText.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/RunProgram.h"
 #include "Testing/SoxStat.h"
@@ -321,13 +322,7 @@ protected:
     std::string Log() const
     {
         std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
-        for (const auto& e : events_->Entries()) {
-            char id[16];
-            std::snprintf(id, sizeof id, "%08X", e.id);
-            text += e.source + " " + id;
-            for (const auto& insert : e.inserts) text += " | " + insert;
-            text += "\n";
-        }
+        text += Testing::EventsText(*events_);
         return text;
     }
 
