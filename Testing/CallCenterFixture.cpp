@@ -6,6 +6,8 @@
 #include "Components/Acd/QueueEngine/SharedInstance.h"
 #include "Components/Acd/QueueEngine/TimerManager.h"
 #include "Components/Configuration/ConfigLayout/SeedLoader.h"
+#include "Components/Switchboard/Engine/ProxyLine.h"
+#include "Components/Switchboard/Engine/StubLine.h"
 #include "Components/Switchboard/Switchboard_MSP/Stream.h"
 #include "Platform/Base/StateRoot.h"
 #include "Platform/Com/ClassFactory.h"
@@ -273,10 +275,14 @@ SwitchboardScenario::ProxyPair CallCenterFixture::AddAgentAtSipPhone(const std::
     terminal.strDialableNumber = Bstr(number);
     terminal.strDescription = Bstr(u"SIP phone");
     scenario_->Locator().AddTerminal(terminal);
-    SwitchboardScenario::ProxyPair pair = scenario_->AddProxyLine(set, u"6" + number);
+    // On the media-server provider the pair is made at Start, once the provider is stored.
+    const bool mediaServerSets = mediaServerHubs_ && phoneSetsOnMediaServer_;
+    SwitchboardScenario::ProxyPair pair;
+    if (!mediaServerSets) pair = scenario_->AddProxyLine(set, u"6" + number);
     sipTrunks_.push_back({u"PhoneTrunk" + number, u"9" + number, u"Sip" + number, kQueueAddress});
     sipPhones_.push_back(number);
     phoneSets_.push_back(pair);
+    if (mediaServerSets) mediaServerSets_.push_back(phoneSets_.size() - 1);
     return pair;
 }
 
@@ -298,6 +304,7 @@ void CallCenterFixture::Start()
         scenario_->AddMediaServerProvider(pools, {.listedFirst = mediaServerHubs_});
         for (const SipTrunk& t : sipTrunks_) scenario_->AddSipTrunk(t.name, t.address, t.pool, t.attendant);
         for (const auto& [name, address] : mediaServerLines_) scenario_->AddMediaServerLine(name, address);
+        for (std::size_t i : mediaServerSets_) scenario_->AddProxyLine(u"3" + sipPhones_[i], u"6" + sipPhones_[i], true);
     }
     if (!recordAssistant_.empty()) {
         if (sipTrunks_.empty())
@@ -316,6 +323,17 @@ void CallCenterFixture::Start()
                                        Variant(static_cast<Platform::IDispatch*>(translator.Get()))) == Platform::S_OK &&
                     connection.CommitTransaction() == Platform::S_OK,
                 "publishing the address translator");
+    }
+    // The phone sets the PBX loaded.
+    for (std::size_t i : mediaServerSets_) {
+        ComPtr<KELvo::IActiveObject> proxy, stub;
+        if (const ComPtr<KELvo::ISwitchboardPrivateLine> line = FindLine(u"Proxy3" + sipPhones_[i]))
+            line->QueryInterface(KELvo::IActiveObject::iid, proxy.PutVoid());
+        if (const ComPtr<KELvo::ISwitchboardPrivateLine> line = FindLine(u"Stub3" + sipPhones_[i]))
+            line->QueryInterface(KELvo::IActiveObject::iid, stub.PutVoid());
+        Require(proxy && stub, "loading an agent's phone set on the media-server provider");
+        phoneSets_[i].proxy = ComPtr<KELvo::CProxyLine>(static_cast<KELvo::CProxyLine*>(proxy.Get()));
+        phoneSets_[i].stub = ComPtr<KELvo::CStubLine>(static_cast<KELvo::CStubLine*>(stub.Get()));
     }
     // Each agent at a SIP phone is logged on there: her stub line calls it.
     for (std::size_t i = 0; i < phoneSets_.size(); ++i)

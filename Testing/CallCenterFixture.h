@@ -75,7 +75,9 @@ public:
     // starts): her phone set is a proxy line of the PBX at "3" + number, the line the agent
     // state monitor binds her sessions to, whose stub line ("6" + number) calls the terminal
     // she is logged on at, the phone, through a SIP trunk of its own (pool "Sip" + number,
-    // address "9" + number) and the media service.
+    // address "9" + number) and the media service. After UseMediaServerHubs(true) both are
+    // lines of the media-server provider, made at Start (the pair returned is empty), so that
+    // her set's calls take the leg to her phone into their groups and the hubs mix her audio.
     SwitchboardScenario::ProxyPair AddAgentAtSipPhone(const std::string& login, const std::u16string& number);
     // Before Start: the same agent working at a SIP phone of that number whose phone set is an
     // external line of the PBX: a SIP trunk of her own (pool "Sip" + number) at the phone's
@@ -117,11 +119,16 @@ public:
     Platform::ComPtr<KELvo::ISwitchboardPrivateLine> RecordAssistantLine();
     // Before Start, with at least one SIP trunk or phone: the media-server provider is listed
     // before the software provider, so the PBX's call hubs are the media service's and a tone,
-    // a prompt or a recording of a call passes through it and reaches the SIP parties' RTP. (Not
-    // the phone of an agent at a SIP phone, AddAgentAtSipPhone: her phone set, the proxy line,
-    // is the software provider's, so its calls cannot take the leg to her phone into their
-    // groups; neither she nor her caller hears the other.)
-    void UseMediaServerHubs() { mediaServerHubs_ = true; }
+    // a prompt or a recording of a call passes through it and reaches the SIP parties' RTP. A
+    // hub of the provider takes only the provider's own groups: the phone set of an agent at a
+    // SIP phone (AddAgentAtSipPhone, called after this) is the software provider's unless
+    // `phoneSets` puts it on the media-server provider too; without, her calls' groups stay
+    // out of the hubs and neither she nor whoever she talks to hears the other.
+    void UseMediaServerHubs(bool phoneSets = false)
+    {
+        mediaServerHubs_ = true;
+        phoneSetsOnMediaServer_ = phoneSets;
+    }
     // After Start: the PBX's line of that name; null when it has none.
     Platform::ComPtr<KELvo::ISwitchboardPrivateLine> FindLine(const std::u16string& name);
     // Before Start: the PBX's translator tree is also found by name as the suite's services
@@ -158,9 +165,12 @@ private:
     std::vector<SipTrunk> sipTrunks_;
     std::vector<std::u16string> sipPhones_;
     std::vector<SwitchboardScenario::ProxyPair> phoneSets_;
+    // The phone sets Start makes on the media-server provider: indices into phoneSets_.
+    std::vector<std::size_t> mediaServerSets_;
     // The lines Start adds on the media-server provider: name and address.
     std::vector<std::pair<std::u16string, std::u16string>> mediaServerLines_;
     bool mediaServerHubs_ = false;
+    bool phoneSetsOnMediaServer_ = false;
     std::u16string recordAssistant_; // the record assistant's number, once served
     bool personalQueues_ = false;
     bool publishTranslator_ = false;

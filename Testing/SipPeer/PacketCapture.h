@@ -26,6 +26,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -138,7 +140,65 @@ public:
         return packets;
     }
 
-    // dumpcap's messages and, after Sip, what tshark said when it failed.
+    // The packets captured so far (dumpcap may still hold the last ones), the markers among
+    // them; the capture goes on.
+    std::size_t Packets()
+    {
+        std::lock_guard lock(lock_);
+        constexpr std::size_t kFileHeader = 24, kRecordHeader = 16;
+        std::size_t count = 0;
+        for (std::size_t at = kFileHeader; at + kRecordHeader <= bytes_.size(); ++count) {
+            std::uint32_t included = 0; // in the byte order of the machine that wrote it: this one
+            std::memcpy(&included, bytes_.data() + at + 8, sizeof included);
+            if (at + kRecordHeader + included > bytes_.size()) break;
+            at += kRecordHeader + included;
+        }
+        return count;
+    }
+
+    // The RTP payloads captured that went to the address at the capture's port, in the order of
+    // the capture, joined, and the payload type of the first; -1 when none came.
+    struct RtpStream {
+        int payloadType = -1;
+        std::string payload;
+    };
+    RtpStream Rtp(const std::string& destination)
+    {
+        Stop();
+        {
+            std::lock_guard lock(lock_);
+            std::ofstream(File(), std::ios::binary).write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+        }
+        const ProgramRun run = RunProgram(
+            "/usr/bin/tshark", {"-r", File().string(), "-d", "udp.port==" + std::to_string(port_) + ",rtp", "-Y",
+                                "rtp && ip.dst==" + destination + " && udp.dstport==" + std::to_string(port_), "-T", "fields", "-E", "separator=\t", "-e",
+                                "rtp.p_type", "-e", "rtp.payload"});
+        readErrors_ = run.exitCode == 0 ? std::string() : "tshark: " + std::to_string(run.exitCode) + " " + run.err;
+        RtpStream stream;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            if (stream.payloadType < 0) stream.payloadType = std::atoi(line.substr(0, tab).c_str());
+            // Hex digits, with or without separators between the bytes.
+            int high = -1;
+            for (char c : std::string_view(line).substr(tab + 1)) {
+                const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                       : -1;
+                if (digit < 0) continue;
+                if (high < 0) {
+                    high = digit;
+                } else {
+                    stream.payload.push_back(static_cast<char>(high * 16 + digit));
+                    high = -1;
+                }
+            }
+        }
+        return stream;
+    }
+
+    // dumpcap's messages and, after Sip or Rtp, what tshark said when it failed.
     std::string Errors() const
     {
         std::ifstream in(LogFile(), std::ios::binary);

@@ -334,8 +334,11 @@ ComPtr<CInternalLine> SwitchboardScenario::AddInternalLine(std::u16string name, 
 }
 
 SwitchboardScenario::ProxyPair SwitchboardScenario::AddProxyLine(const std::u16string& address,
-                                                                const std::u16string& stubAddress)
+                                                                const std::u16string& stubAddress,
+                                                                bool onMediaServer)
 {
+    if (onMediaServer && !sipProviderValue_)
+        throw std::runtime_error("a proxy line on the media-server provider needs the provider first");
     const std::u16string proxyKey = Number(lineObjects_.size()), stubKey = Number(lineObjects_.size() + 1);
     ComPtr<IConfigObject> proxy = Create(linesFolder_.Get(), proxyKey, ClassText(CLSID_SwitchboardProxyLine));
     ComPtr<IConfigObject> stub = Create(linesFolder_.Get(), stubKey, ClassText(CLSID_SwitchboardStubLine));
@@ -344,7 +347,7 @@ SwitchboardScenario::ProxyPair SwitchboardScenario::AddProxyLine(const std::u16s
         Set(object, u"Name", Variant(Bstr(name)));
         Set(object, u"DialableAddress", Variant(Bstr(dialable)));
         Set(object, u"AddressTranslator", Ref(translatorObject_.Get()));
-        Set(object, u"Provider", Ref(lineProviderObject_.Get()));
+        Set(object, u"Provider", Ref(onMediaServer ? sipProviderValue_.Get() : lineProviderObject_.Get()));
         Set(object, u"Disabled", Variant(std::int32_t{0}));
     }
     Set(proxy.Get(), u"DialAssistantAddress", Variant(Bstr(u"800")));
@@ -355,6 +358,14 @@ SwitchboardScenario::ProxyPair SwitchboardScenario::AddProxyLine(const std::u16s
     Set(stub.Get(), u"Proxy", Ref(proxy.Get()));
     Commit();
     ProxyPair pair;
+    if (onMediaServer) {
+        // The provider reads its pools by the PBX's path, stored by Load: the PBX loads them.
+        for (const ComPtr<IConfigObject>& object : {proxy, stub}) {
+            lineObjects_.push_back(object);
+            lines_.push_back(nullptr);
+        }
+        return pair;
+    }
     ComPtr<IActiveObject> loaded;
     Require(LoadObject(u"Scenario\\Lines\\" + proxyKey)->QueryInterface(IID_IActiveObject, loaded.PutVoid()),
             "reaching the proxy line");

@@ -101,11 +101,16 @@ public:
     // A proxy line of the test, "Proxy<address>" (dial assistant "800"), and its stub line,
     // "Stub<address>" at the stub's address, each naming the other, stored and loaded by the
     // manager. The stub calls the terminal where the proxy's user is logged on.
+    // With `onMediaServer` (after AddMediaServerProvider) both lines are the media-server
+    // provider's, so that the proxy's calls take the resource of the stub's leg (a channel of
+    // that provider) into their groups: stored only, loaded by the PBX at Load, and the pair
+    // returned is empty (the PBX's FindLineByName has them then).
     struct ProxyPair {
         Platform::ComPtr<KELvo::CProxyLine> proxy;
         Platform::ComPtr<KELvo::CStubLine> stub;
     };
-    ProxyPair AddProxyLine(const std::u16string& address, const std::u16string& stubAddress);
+    ProxyPair AddProxyLine(const std::u16string& address, const std::u16string& stubAddress,
+                           bool onMediaServer = false);
     // The provider's resource ID of the station the internal line takes (the line's pool
     // holds this one station).
     Platform::ULONG StationOf(KELvo::CInternalLine* line);

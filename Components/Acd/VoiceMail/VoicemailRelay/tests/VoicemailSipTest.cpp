@@ -15,7 +15,9 @@
 #include "Platform/Media/Wave.h"
 #include "Testing/CallCenterFixture.h"
 #include "Testing/MediaServiceSettings.h"
+#include "Testing/RunProgram.h"
 #include "Testing/SipPeer/BaresipRun.h"
+#include "Testing/SipPeer/PacketCapture.h"
 #include "Testing/SippRunner.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/VoxcoreProcess.h"
@@ -27,8 +29,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,9 +66,10 @@ protected:
         ASSERT_EQ(Platform::Fiber::Start(), Platform::S_OK);
         fiberStarted_ = true;
         sipPort_ = Testing::FreeLoopbackPort();
-        // Ann at her SIP phone; the player knows her call by its line's owner, her phone set.
+        // Ann at her SIP phone; the player knows her call by its line's owner, her phone set,
+        // on the media-server provider too when its hubs are the PBX's.
+        if (mediaServerHubs_) center_->UseMediaServerHubs(true);
         center_->AddAgentAtSipPhone("ann", u"7301");
-        if (mediaServerHubs_) center_->UseMediaServerHubs();
         LmLineInfo set{};
         set.Kind = LMLK_INTERNAL_LINE;
         set.strLineId = Bstr(u"Proxy37301");
@@ -94,11 +99,15 @@ protected:
             message_, Platform::Media::WaveAudio::FromLinear(tone, Platform::Media::WaveEncoding::Pcm16), error))
             << error;
 
-        // Her phone, then her session, idle and ready in the queue.
+        // Her phone, its RTP on a port pair of the test's, then her session, idle and ready in
+        // the queue.
+        do rtpPort_ = Testing::FreeLoopbackPort();
+        while (rtpPort_ % 2 != 0 || rtpPort_ == 65534);
         phone_ = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
             .account = "<sip:7301@" + Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
                        ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
             .runFor = std::chrono::seconds(120),
+            .config = {"rtp_ports " + std::to_string(rtpPort_) + "-" + std::to_string(rtpPort_ + 1)},
             .listenAddress = Address(Testing::TestNetwork::Second())});
         ASSERT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact("7301").empty(); },
                                         std::chrono::seconds(20)))
@@ -233,6 +242,7 @@ protected:
     bool mediaServerHubs_ = false;
 
     std::filesystem::path message_;
+    std::uint16_t rtpPort_ = 0;   // the phone's RTP
     ComPtr<ISwitchboardPrivateLine> player_;
     std::unique_ptr<Testing::BaresipRun> phone_;
     ComPtr<IACDConnection> distributor_;
@@ -296,6 +306,73 @@ protected:
     VoicemailSipAudioTest() { mediaServerHubs_ = true; }
 };
 
+// sox's "stat" of the audio file (or raw stream, with the format options before it) through
+// the effects: its values by name ("RMS     amplitude", "Rough   frequency", "Length (seconds)").
+std::map<std::string, double> SoxStat(std::vector<std::string> input, const std::vector<std::string>& effects,
+                                      std::string& said)
+{
+    std::vector<std::string> args = std::move(input);
+    args.push_back("-n");
+    args.insert(args.end(), effects.begin(), effects.end());
+    args.push_back("stat");
+    const Testing::ProgramRun sox = Testing::RunProgram("sox", args);
+    said = sox.err;
+    std::map<std::string, double> values;
+    if (sox.exitCode != 0) return values;
+    std::istringstream lines(sox.err);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        name.erase(name.find_last_not_of(' ') + 1);
+        values[name] = std::atof(line.substr(colon + 1).c_str());
+    }
+    return values;
+}
+
+double Value(const std::map<std::string, double>& values, const std::string& name)
+{
+    const auto it = values.find(name);
+    return it == values.end() ? -1 : it->second;
+}
+
+// A voice message reaches Ann's phone: the RTP the media service sends to it, as captured on
+// the wire and decoded by sox, holds the message, at its level and pitch, after the silence
+// before the play starts.
+TEST_F(VoicemailSipAudioTest, AVoiceMessageIsHeardAtTheAgentsSipPhone)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    Testing::PacketCapture capture(rtpPort_);
+    ASSERT_TRUE(capture.Started()) << capture.Errors();
+    ComPtr<IACDCustomerSession> request = Open(kVoiceMailType);
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(Traced("Call established")) << phone_->Output() << Log();
+    // The phone sends a packet every 20 ms from the answer on: five seconds of its RTP on the
+    // wire hold the whole play, which starts at the answer.
+    EXPECT_TRUE(Testing::Eventually([&] { return capture.Packets() > 5 * 50; }, std::chrono::seconds(30))) << Log();
+    const Testing::PacketCapture::RtpStream rtp = capture.Rtp(Address(Testing::TestNetwork::Second()));
+    ASSERT_TRUE(rtp.payloadType == 0 || rtp.payloadType == 8) << rtp.payloadType << " " << capture.Errors();
+    const std::filesystem::path received = Platform::StateDir() / "received.raw";
+    std::ofstream(received, std::ios::binary).write(rtp.payload.data(), std::streamsize(rtp.payload.size()));
+
+    // The message, and the first half second of what came after the silence before the play
+    // (the play's end is cut: the block lets its terminal go once the service took the last
+    // buffer, before it has played it).
+    std::string messageSaid, receivedSaid;
+    const auto sent = SoxStat({message_.string()}, {}, messageSaid);
+    const auto heard = SoxStat({"-t", rtp.payloadType == 8 ? "al" : "ul", "-r", "8000", "-c", "1", received.string()},
+                               {"silence", "1", "0.005", "1%", "trim", "0", "0.5"}, receivedSaid);
+    EXPECT_NEAR(Value(heard, "Length (seconds)"), 0.5, 0.01) << receivedSaid;
+    EXPECT_NEAR(Value(heard, "RMS     amplitude"), Value(sent, "RMS     amplitude"), 0.1 * Value(sent, "RMS     amplitude"))
+        << receivedSaid << messageSaid;
+    EXPECT_NEAR(Value(heard, "Rough   frequency"), Value(sent, "Rough   frequency"), 0.05 * Value(sent, "Rough   frequency"))
+        << receivedSaid << messageSaid;
+
+    if (const ComPtr<ISwitchboardCall> player = PlayerCall()) player->Disconnect(CCR_DISCONNECT_NORMAL);
+    EXPECT_TRUE(Testing::Eventually([&] { return !PlayerCall(); }, std::chrono::seconds(30))) << Log();
+    EXPECT_EQ(request->Close(), Platform::S_OK);
+}
+
 // A dictation: the relay calls Ann's phone from the recorder line, showing that line, and the
 // line's scenario reads the request's file out of the call's data and records the call into it.
 // When the recorder's call ends, the request is closed.
@@ -329,6 +406,11 @@ TEST_F(VoicemailSipAudioTest, ADictationIsRecordedIntoTheRequestsFileUntilItsCal
     ASSERT_EQ(call->Disconnect(CCR_DISCONNECT_NORMAL), Platform::S_OK);
     EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
     EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
+    // What it holds is her phone's tone (440 Hz), not silence.
+    std::string said;
+    const auto recorded = SoxStat({target.string()}, {}, said);
+    EXPECT_GT(Value(recorded, "RMS     amplitude"), 0.01) << said;
+    EXPECT_NEAR(Value(recorded, "Rough   frequency"), 440, 30) << said;
 }
 
 } // namespace
