@@ -14,6 +14,7 @@
 #include "Platform/Fiber/Runtime.h"
 #include "Platform/Media/Wave.h"
 #include "Testing/CallCenterFixture.h"
+#include "Testing/EventLogText.h"
 #include "Testing/MediaServiceSettings.h"
 #include "Testing/RunProgram.h"
 #include "Testing/SipPeer/BaresipRun.h"
@@ -45,12 +46,6 @@ using Platform::Bstr;
 using Platform::ComPtr;
 using Platform::Variant;
 
-std::string Address(in_addr a)
-{
-    char text[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a, text, sizeof text);
-}
-
 class VoicemailSipTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,7 +74,7 @@ protected:
         center_->ServeRecorderLine(KELVO_RECORDER_SCENARIO);
 
         Testing::WriteMediaServiceSip(sipPort_, true, Testing::TestNetworkRtpRanges(),
-                                      {Address(Testing::TestNetwork::First())});
+                                      {Testing::TestNetwork::Text(Testing::TestNetwork::First())});
         for (const std::u16string& number : center_->SipPhones())
             Testing::AddMediaServicePhone(Bstr(number).Utf8(), "secret");
         voxcore_.emplace(VOXCORE_PROGRAM);
@@ -104,11 +99,11 @@ protected:
         do rtpPort_ = Testing::FreeLoopbackPort();
         while (rtpPort_ % 2 != 0 || rtpPort_ == 65534);
         phone_ = std::make_unique<Testing::BaresipRun>(Testing::BaresipSettings{
-            .account = "<sip:7301@" + Address(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
+            .account = "<sip:7301@" + Testing::TestNetwork::Text(Testing::TestNetwork::First()) + ":" + std::to_string(sipPort_) +
                        ";transport=udp>;auth_pass=secret;regint=60;answermode=auto",
             .runFor = std::chrono::seconds(120),
             .config = {"rtp_ports " + std::to_string(rtpPort_) + "-" + std::to_string(rtpPort_ + 1)},
-            .listenAddress = Address(Testing::TestNetwork::Second())});
+            .listenAddress = Testing::TestNetwork::Text(Testing::TestNetwork::Second())});
         ASSERT_TRUE(Testing::Eventually([&] { return !Testing::MediaServicePhoneContact("7301").empty(); },
                                         std::chrono::seconds(20)))
             << phone_->Output();
@@ -228,13 +223,7 @@ protected:
     std::string Log()
     {
         std::string text = "\n--- media service\n" + voxcore_->Output() + voxcore_->Errors() + "\n--- events\n";
-        for (const auto& e : center_->Events().Entries()) {
-            char id[16];
-            std::snprintf(id, sizeof id, "%08X", e.id);
-            text += e.source + " " + id;
-            for (const auto& insert : e.inserts) text += " | " + insert;
-            text += "\n";
-        }
+        text += Testing::EventsText(center_->Events());
         return text;
     }
 
@@ -350,7 +339,7 @@ TEST_F(VoicemailSipAudioTest, AVoiceMessageIsHeardAtTheAgentsSipPhone)
     // The phone sends a packet every 20 ms from the answer on: five seconds of its RTP on the
     // wire hold the whole play, which starts at the answer.
     EXPECT_TRUE(Testing::Eventually([&] { return capture.Packets() > 5 * 50; }, std::chrono::seconds(30))) << Log();
-    const Testing::PacketCapture::RtpStream rtp = capture.Rtp(Address(Testing::TestNetwork::Second()));
+    const Testing::PacketCapture::RtpStream rtp = capture.Rtp(Testing::TestNetwork::Text(Testing::TestNetwork::Second()));
     ASSERT_TRUE(rtp.payloadType == 0 || rtp.payloadType == 8) << rtp.payloadType << " " << capture.Errors();
     const std::filesystem::path received = Platform::StateDir() / "received.raw";
     std::ofstream(received, std::ios::binary).write(rtp.payload.data(), std::streamsize(rtp.payload.size()));
