@@ -46,7 +46,12 @@ HRESULT CTapiCall::get_CallState(CALL_STATE* state)
     if (!state)
         return E_POINTER;
     std::lock_guard g(lock_);
-    *state = state_;
+    // Idle means not yet connected. Once Connect is under way the call is in progress, even
+    // while the provider has reported nothing of it yet (a switch that dials before it tells
+    // of any progress): whoever holds the call must still see one to drop. The event of the
+    // first reported progress comes all the same, since only what the provider reported is
+    // kept as the state.
+    *state = state_ == CS_IDLE && connecting_ ? CS_INPROGRESS : state_;
     return S_OK;
 }
 

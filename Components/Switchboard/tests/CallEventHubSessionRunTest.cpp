@@ -79,6 +79,7 @@ TEST(CallEventHubSessionRun, TheCallIsDisconnectedUnlessProtectedOrIdle)
         {"-1 as a number", Variant(std::int32_t(-1)), T::CS_CONNECTED, false, Platform::S_OK, 1, 0},
         {"1 as a number", Variant(std::int32_t(1)), T::CS_CONNECTED, false, Platform::S_OK, 1, 0},
         {"idle", std::nullopt, T::CS_IDLE, false, Platform::S_OK, 1, 0},
+        {"placed, still ringing", std::nullopt, T::CS_INPROGRESS, false, Platform::S_OK, 1, 1},
         {"failed run", std::nullopt, T::CS_OFFERING, false, Platform::E_FAIL, 1, 1},
         {"disabled line", std::nullopt, T::CS_CONNECTED, true, Platform::S_OK, 0, 1},
         {"not a boolean", Variant(u"maybe"), T::CS_CONNECTED, false, Platform::S_OK, 1, 0},

@@ -2194,6 +2194,10 @@ TEST_F(LineBridgePhoneCallTest, AClientsCallFromAVirtualLineRingsADeskPhoneThatA
     made->QueryInterface(T::IID_ITBasicCallControl, control.PutVoid());
     made->QueryInterface(T::IID_ITCallInfo, info.PutVoid());
     ASSERT_EQ(control->Connect(Platform::VARIANT_TRUE), Platform::S_OK);
+    // Placed: in progress from now on, whether or not the engine has told of any progress yet.
+    T::CALL_STATE placing = T::CS_IDLE;
+    ASSERT_EQ(info->get_CallState(&placing), Platform::S_OK);
+    EXPECT_EQ(placing, T::CS_INPROGRESS);
     EXPECT_TRUE(Testing::Eventually([&] { return !RequestsSince(before).empty(); })) << "the phone is not rung";
 
     ComPtr<IEnumSwitchboardCall> calls;

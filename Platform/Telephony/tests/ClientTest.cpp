@@ -318,6 +318,42 @@ TEST_F(ClientTest, ConnectEitherWay)
     EXPECT_EQ(sink->Heard().back(), "state 3 cause 7");
 }
 
+// A switch may dial without telling of any progress yet: from Connect on the call is in
+// progress all the same (idle would tell its holder that there is nothing to drop), and the
+// progress the provider reports later is still an event.
+TEST_F(ClientTest, AConnectedCallIsInProgressBeforeTheProviderReportsAnything)
+{
+    tapi->put_EventFilter(TE_CALLSTATE);
+    for (VARIANT_BOOL sync : {VARIANT_TRUE, VARIANT_FALSE}) {
+        SCOPED_TRACE(sync ? "synchronously" : "asynchronously");
+        const std::size_t before = sink->Heard().size();
+        ComPtr<IDispatch> made;
+        ASSERT_EQ(addresses[1]->CreateCall(Bstr(u"quiet"), LINEADDRESSTYPE_PHONENUMBER, TAPIMEDIATYPE_AUDIO, made.Put()),
+                  S_OK);
+        ComPtr<ITBasicCallControl> call;
+        ComPtr<ITCallInfo> info;
+        made->QueryInterface(IID_ITBasicCallControl, call.PutVoid());
+        made->QueryInterface(IID_ITCallInfo, info.PutVoid());
+        ASSERT_EQ(call->Connect(sync), S_OK);
+        CALL_STATE state = CS_IDLE;
+        ASSERT_EQ(info->get_CallState(&state), S_OK);
+        EXPECT_EQ(state, CS_INPROGRESS);
+        // The provider's call: the one of this line that has not left idle (the earlier
+        // ones went on to progress).
+        TspPtr<CTSPICallAppearance> placed;
+        for (auto& c : provider->FindLine(1)->GetAddress(0)->Calls())
+            if (c->CallState() == LINECALLSTATE_IDLE)
+                placed = c;
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(sink->Heard().size(), before);
+        placed->SetCallState(LINECALLSTATE_PROCEEDING, 0);
+        ASSERT_TRUE(Hears(static_cast<int>(before) + 1));
+        EXPECT_EQ(sink->Heard().back(), "state 1 cause 0");
+        ASSERT_EQ(info->get_CallState(&state), S_OK);
+        EXPECT_EQ(state, CS_INPROGRESS);
+    }
+}
+
 TEST_F(ClientTest, CallDataIsWrittenAndReadBackAsUtf8)
 {
     tapi->put_EventFilter(TE_CALLNOTIFICATION);

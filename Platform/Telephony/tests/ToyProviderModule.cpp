@@ -1,6 +1,6 @@
 // A provider module for the host's and the client's tests: two lines whose call control
 // requests complete at once (a call placed to "bad" fails, one placed to "later" waits to
-// be completed by the test), and digit generation that stays open. Built twice: as "ToyProvider.tsp", and with TOY_REFUSE_INSTALL as
+// be completed by the test, one placed to "quiet" reports no progress), and digit generation that stays open. Built twice: as "ToyProvider.tsp", and with TOY_REFUSE_INSTALL as
 // "RefusingProvider.tsp", whose install entry refuses a second instance.
 #include "Platform/Telephony/Call.h"
 #include "Platform/Telephony/Device.h"
@@ -53,7 +53,9 @@ public:
             return true;
         }
         request->Call()->SetCalledId(LINECALLPARTYID_ADDRESS, request->Data().digits, u"");
-        request->Call()->SetCallState(LINECALLSTATE_DIALING, 0);
+        // "quiet" dials as a switch that tells of no progress until the far end answers.
+        if (request->Data().digits != u"quiet")
+            request->Call()->SetCallState(LINECALLSTATE_DIALING, 0);
         if (request->Data().digits != u"later")
             CompleteRequest(request, 0);
         return true;
