@@ -27,9 +27,12 @@ struct SoxStatRun {
     }
 };
 
-inline SoxStatRun SoxStat(const std::filesystem::path& file, const std::vector<std::string>& effects = {})
+// The input is what sox reads: a file, or a raw stream with its format options before it
+// ("-t", "al", "-r", "8000", "-c", "1", path).
+inline SoxStatRun SoxStat(std::vector<std::string> input, const std::vector<std::string>& effects = {})
 {
-    std::vector<std::string> args{file.string(), "-n"};
+    std::vector<std::string> args = std::move(input);
+    args.push_back("-n");
     args.insert(args.end(), effects.begin(), effects.end());
     args.push_back("stat");
     const ProgramRun sox = RunProgram("sox", args);
@@ -49,6 +52,11 @@ inline SoxStatRun SoxStat(const std::filesystem::path& file, const std::vector<s
         if (end != value.c_str()) run.values[name] = number;
     }
     return run;
+}
+
+inline SoxStatRun SoxStat(const std::filesystem::path& file, const std::vector<std::string>& effects = {})
+{
+    return SoxStat(std::vector<std::string>{file.string()}, effects);
 }
 
 // The file's length in seconds as its header gives it; a negative value when sox cannot

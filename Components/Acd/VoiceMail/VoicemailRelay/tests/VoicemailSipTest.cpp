@@ -20,6 +20,7 @@
 #include "Testing/SipPeer/BaresipRun.h"
 #include "Testing/SipPeer/PacketCapture.h"
 #include "Testing/SippRunner.h"
+#include "Testing/SoxStat.h"
 #include "Testing/TestNetwork.h"
 #include "Testing/VoxcoreProcess.h"
 #include "Testing/Wait.h"
@@ -295,36 +296,6 @@ protected:
     VoicemailSipAudioTest() { mediaServerHubs_ = true; }
 };
 
-// sox's "stat" of the audio file (or raw stream, with the format options before it) through
-// the effects: its values by name ("RMS     amplitude", "Rough   frequency", "Length (seconds)").
-std::map<std::string, double> SoxStat(std::vector<std::string> input, const std::vector<std::string>& effects,
-                                      std::string& said)
-{
-    std::vector<std::string> args = std::move(input);
-    args.push_back("-n");
-    args.insert(args.end(), effects.begin(), effects.end());
-    args.push_back("stat");
-    const Testing::ProgramRun sox = Testing::RunProgram("sox", args);
-    said = sox.err;
-    std::map<std::string, double> values;
-    if (sox.exitCode != 0) return values;
-    std::istringstream lines(sox.err);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        name.erase(name.find_last_not_of(' ') + 1);
-        values[name] = std::atof(line.substr(colon + 1).c_str());
-    }
-    return values;
-}
-
-double Value(const std::map<std::string, double>& values, const std::string& name)
-{
-    const auto it = values.find(name);
-    return it == values.end() ? -1 : it->second;
-}
-
 // A voice message reaches Ann's phone: the RTP the media service sends to it, as captured on
 // the wire and decoded by sox, holds the message, at its level and pitch, after the silence
 // before the play starts.
@@ -347,15 +318,16 @@ TEST_F(VoicemailSipAudioTest, AVoiceMessageIsHeardAtTheAgentsSipPhone)
     // The message, and the first half second of what came after the silence before the play
     // (the play's end is cut: the block lets its terminal go once the service took the last
     // buffer, before it has played it).
-    std::string messageSaid, receivedSaid;
-    const auto sent = SoxStat({message_.string()}, {}, messageSaid);
-    const auto heard = SoxStat({"-t", rtp.payloadType == 8 ? "al" : "ul", "-r", "8000", "-c", "1", received.string()},
-                               {"silence", "1", "0.005", "1%", "trim", "0", "0.5"}, receivedSaid);
-    EXPECT_NEAR(Value(heard, "Length (seconds)"), 0.5, 0.01) << receivedSaid;
-    EXPECT_NEAR(Value(heard, "RMS     amplitude"), Value(sent, "RMS     amplitude"), 0.1 * Value(sent, "RMS     amplitude"))
-        << receivedSaid << messageSaid;
-    EXPECT_NEAR(Value(heard, "Rough   frequency"), Value(sent, "Rough   frequency"), 0.05 * Value(sent, "Rough   frequency"))
-        << receivedSaid << messageSaid;
+    const Testing::SoxStatRun sent = Testing::SoxStat(message_);
+    const Testing::SoxStatRun heard =
+        Testing::SoxStat({"-t", rtp.payloadType == 8 ? "al" : "ul", "-r", "8000", "-c", "1", received.string()},
+                         {"silence", "1", "0.005", "1%", "trim", "0", "0.5"});
+    ASSERT_TRUE(sent.ok && heard.ok) << heard.said << sent.said;
+    EXPECT_NEAR(heard["Length (seconds)"], 0.5, 0.01) << heard.said;
+    EXPECT_NEAR(heard["RMS     amplitude"], sent["RMS     amplitude"], 0.1 * sent["RMS     amplitude"])
+        << heard.said << sent.said;
+    EXPECT_NEAR(heard["Rough   frequency"], sent["Rough   frequency"], 0.05 * sent["Rough   frequency"])
+        << heard.said << sent.said;
 
     if (const ComPtr<ISwitchboardCall> player = PlayerCall()) player->Disconnect(CCR_DISCONNECT_NORMAL);
     EXPECT_TRUE(Testing::Eventually([&] { return !PlayerCall(); }, std::chrono::seconds(30))) << Log();
@@ -396,10 +368,10 @@ TEST_F(VoicemailSipAudioTest, ADictationIsRecordedIntoTheRequestsFileUntilItsCal
     EXPECT_TRUE(Traced("BYE sip:7301")) << phone_->Output() << Log();
     EXPECT_TRUE(Testing::Eventually([&] { return Closed(request.Get()); }, std::chrono::seconds(30))) << Log();
     // What it holds is her phone's tone (440 Hz), not silence.
-    std::string said;
-    const auto recorded = SoxStat({target.string()}, {}, said);
-    EXPECT_GT(Value(recorded, "RMS     amplitude"), 0.01) << said;
-    EXPECT_NEAR(Value(recorded, "Rough   frequency"), 440, 30) << said;
+    const Testing::SoxStatRun recorded = Testing::SoxStat(target);
+    ASSERT_TRUE(recorded.ok) << recorded.said;
+    EXPECT_GT(recorded["RMS     amplitude"], 0.01) << recorded.said;
+    EXPECT_NEAR(recorded["Rough   frequency"], 440, 30) << recorded.said;
 }
 
 } // namespace
