@@ -6,11 +6,13 @@
 #pragma once
 #include "Components/Acd/Common/CampaignSettings.h"
 #include "Components/Acd/Outbound/OutDialer/OutDialer.h"
+#include "Components/Acd/Outbound/OutDialer/OutDialerObject.h"
 #include "Components/Acd/Outbound/OutDialer/OutboundRequestHandler.h"
 #include "Components/Acd/QueueEngine/QueueEngine.h"
 #include "Platform/Com/ConnectionPoint.h"
 #include "Platform/Com/Dispatch.h"
 #include "Platform/Com/Object.h"
+#include "Platform/Service/ServiceManager.h"
 
 #include <array>
 #include <atomic>
@@ -719,6 +721,26 @@ public:
 private:
     std::mutex lock_;
     std::vector<ComPtr<IACDDistribution>> kept_;
+};
+
+// The machine's services as the outbound module's wait for the server sees them: the
+// server's state, set by the case; the queries counted.
+class CServicesStandIn final : public ::Platform::Service::ServiceManager {
+public:
+    std::atomic<::Platform::DWORD> state{::Platform::Service::SERVICE_RUNNING};
+    std::atomic<int> queries{0};
+    ::Platform::Service::ServiceStatus Query(std::string_view name) override
+    {
+        if (name != kServerServiceName) throw ::Platform::Service::ServiceError(1060, "unknown");
+        ++queries;
+        ::Platform::Service::ServiceStatus status;
+        status.currentState = state;
+        return status;
+    }
+    void Start(std::string_view) override {}
+    ::Platform::Service::ServiceStatus Control(std::string_view, ::Platform::DWORD) override { return {}; }
+    void Install(const ::Platform::Service::UnitDefinition&) override {}
+    void Remove(std::string_view) override {}
 };
 
 } // namespace KELvo::Outbound::Testing

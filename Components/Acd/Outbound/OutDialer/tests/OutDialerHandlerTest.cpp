@@ -28,25 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The machine's services as the wait sees them: the server's state, set by the case.
-class CServicesStandIn final : public Platform::Service::ServiceManager {
-public:
-    std::atomic<Platform::DWORD> state{Platform::Service::SERVICE_RUNNING};
-    std::atomic<int> queries{0};
-    Platform::Service::ServiceStatus Query(std::string_view name) override
-    {
-        if (name != kServerServiceName) throw Platform::Service::ServiceError(1060, "unknown");
-        ++queries;
-        Platform::Service::ServiceStatus status;
-        status.currentState = state;
-        return status;
-    }
-    void Start(std::string_view) override {}
-    Platform::Service::ServiceStatus Control(std::string_view, Platform::DWORD) override { return {}; }
-    void Install(const Platform::Service::UnitDefinition&) override {}
-    void Remove(std::string_view) override {}
-};
-
 // The configured block: each run notes what it was given and waits until the case gives
 // the runs their result, or until its stop event fires.
 class CBlockStandIn final : public Platform::ComObject<CBlockStandIn, IServiceBlock> {
@@ -182,7 +163,7 @@ protected:
         return agent;
     }
 
-    CServicesStandIn services;
+    Outbound::Testing::CServicesStandIn services;
     ComPtr<CBlockStandIn> block = CBlockStandIn::Make();
     ComPtr<::Testing::CObjectPool> pool =
         ::Testing::CObjectPool::Make(ComPtr<Platform::IUnknown>(static_cast<IServiceBlock*>(block.Get())));
