@@ -140,11 +140,20 @@ void SetIvrMembership(Acd::IACDConnection* connection, Acd::IACDQueue* queue, co
 
 // The properties subscriber of one queue: its campaign properties go to the pacer and set
 // the IVR agent's membership.
+// Open while the handler is loaded. The pacer writes the handler's counters, so a queue's
+// notification already under way when the handler withdraws must not reach the pacer once the
+// handler may be gone: the handler closes the gate, waiting for a notification inside it.
+struct CPacerGate {
+    std::mutex lock;
+    bool open = true;
+};
+
 class CQueueProperties final : public Platform::ComObject<CQueueProperties, Acd::IACDPropertiesNotification> {
 public:
     CQueueProperties(ComPtr<Acd::IACDConnection> connection, ComPtr<Acd::IACDQueue> queue, Bstr ivr,
-                     std::shared_ptr<CPredictivePacer> pacer)
-        : connection_(std::move(connection)), queue_(std::move(queue)), ivr_(std::move(ivr)), pacer_(std::move(pacer))
+                     std::shared_ptr<CPredictivePacer> pacer, std::shared_ptr<CPacerGate> gate)
+        : connection_(std::move(connection)), queue_(std::move(queue)), ivr_(std::move(ivr)), pacer_(std::move(pacer)),
+          gate_(std::move(gate))
     {
     }
     HRESULT OnPropertiesChanged(std::uint32_t count, const Bstr* names, const Variant* values) override
@@ -163,6 +172,8 @@ public:
 private:
     void Apply(const Bstr& text)
     {
+        std::lock_guard gate(gate_->lock);
+        if (!gate_->open) return;
         Acd::CCampaignSettings settings;
         Acd::ParseCampaignSettings(text, settings, Acd::AbsentName::KeepsValue);
         Acd::ACDQueueType type = Acd::ACDQueueType_Inbound;
@@ -180,6 +191,7 @@ private:
     ComPtr<Acd::IACDQueue> queue_;
     Bstr ivr_;
     std::shared_ptr<CPredictivePacer> pacer_;
+    std::shared_ptr<CPacerGate> gate_;
 };
 
 // One block run started by ConnectOutboundCall.
@@ -235,6 +247,7 @@ public:
             {
                 std::lock_guard guard(mutex_);
                 pacer_ = std::make_shared<CPredictivePacer>(pacing, ModuleClock(), &counters_, &campaignCounters_);
+                gate_ = std::make_shared<CPacerGate>();
                 ivr_ = FindIvrAgent(connection_.Get());
                 supervisor_ = supervisor;
             }
@@ -346,7 +359,7 @@ public:
             {
                 std::lock_guard guard(mutex_);
                 if (!pacer_ || unloading_) return;
-                entry->sink = CQueueProperties::Make(connection_, ComPtr<Acd::IACDQueue>(queue), ivr_, pacer_);
+                entry->sink = CQueueProperties::Make(connection_, ComPtr<Acd::IACDQueue>(queue), ivr_, pacer_, gate_);
             }
             // The distributor answers at once with the queue's properties: the campaign's
             // settings are applied before this returns.
@@ -580,6 +593,15 @@ private:
             std::lock_guard g(g_servicesLock);
             unloading_ = true;
         }
+        std::shared_ptr<CPacerGate> gate;
+        {
+            std::lock_guard guard(mutex_);
+            gate = gate_;
+        }
+        {
+            std::lock_guard closing(gate->lock);
+            gate->open = false;
+        }
         serviceWake_.notify_all();
         // The runs are told to stop and waited for.
         std::list<std::unique_ptr<CRun>> runs;
@@ -633,6 +655,7 @@ private:
     ComPtr<Acd::IACDSupervisorSession> supervisor_;
     Bstr ivr_;
     std::shared_ptr<CPredictivePacer> pacer_;
+    std::shared_ptr<CPacerGate> gate_ = std::make_shared<CPacerGate>();
     Subscription supervisorSubscription_, sessionsSubscription_;
     std::map<std::u16string, std::unique_ptr<QueueEntry>> queues_;
     std::map<std::u16string, std::unique_ptr<AgentEntry>> agents_;
